@@ -1,0 +1,57 @@
+# One folder of the engine is one "area": an object library whose objects go
+# into the single engine library, plus a test program of the *_test.cpp files
+# beside its sources. An area names the areas it builds on directly (they must
+# be added before it); its test program links their whole closure, so it links
+# only what the area needs and an unfinished higher layer never stops a lower
+# one from building.
+#
+#   quorvane_area(scalp DEPENDS foundation LIBS TBB::tbb)
+function(quorvane_area name)
+  cmake_parse_arguments(AREA "" "" "DEPENDS;LIBS;TEST_LIBS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  if(tests)
+    list(REMOVE_ITEM sources ${tests})
+  endif()
+  set(target qv_${name})
+  if(NOT sources)
+    # An area of headers and tests only still needs one object.
+    set(stub ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
+    file(WRITE ${stub} "// no sources yet\n")
+    set(sources ${stub})
+  endif()
+  add_library(${target} OBJECT ${sources})
+  target_include_directories(${target}
+    PUBLIC $<BUILD_INTERFACE:${QUORVANE_INCLUDE_DIR}>
+    PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${QUORVANE_SOURCE_ROOT})
+  set(closure "")
+  foreach(dep IN LISTS AREA_DEPENDS)
+    if(NOT TARGET qv_${dep})
+      message(FATAL_ERROR "area '${name}' builds on '${dep}', which is not added before it")
+    endif()
+    target_link_libraries(${target} PUBLIC qv_${dep})
+    get_property(dep_closure GLOBAL PROPERTY QUORVANE_AREA_CLOSURE_${dep})
+    list(APPEND closure ${dep} ${dep_closure})
+  endforeach()
+  list(REMOVE_DUPLICATES closure)
+  set_property(GLOBAL PROPERTY QUORVANE_AREA_CLOSURE_${name} "${closure}")
+  target_link_libraries(${target} PUBLIC ${AREA_LIBS})
+  target_sources(quorvane_engine PRIVATE $<TARGET_OBJECTS:${target}>)
+  target_link_libraries(quorvane_engine PUBLIC $<BUILD_INTERFACE:${AREA_LIBS}>)
+
+  if(QUORVANE_BUILD_TESTS AND tests)
+    set(test_target qv_${name}_tests)
+    add_executable(${test_target} ${tests})
+    target_include_directories(${test_target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${QUORVANE_SOURCE_ROOT})
+    set(objects ${target})
+    foreach(dep IN LISTS closure)
+      list(APPEND objects qv_${dep})
+    endforeach()
+    target_link_libraries(${test_target} PRIVATE ${objects} ${AREA_TEST_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+    target_compile_definitions(${test_target} PRIVATE
+      QUORVANE_FIXTURES_DIR="${QUORVANE_FIXTURES_DIR}"
+      QUORVANE_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/testdata")
+    gtest_discover_tests(${test_target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      PROPERTIES ENVIRONMENT "QUORVANE_FIXTURES_DIR=${QUORVANE_FIXTURES_DIR}")
+  endif()
+endfunction()

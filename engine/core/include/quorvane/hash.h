@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+namespace quorvane {
+
+// Every cache key, change stamp and per-strand random decision is built from
+// these, so their arithmetic is fixed to the bit.
+inline constexpr uint64_t kHashGoldenIncrement = 0x9e3779b97f4a7c15ull;
+
+// The first output of a SplitMix64 generator seeded with x.
+inline constexpr uint64_t hash64(uint64_t x) {
+    x += kHashGoldenIncrement;
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
+    return x ^ (x >> 31);
+}
+
+// One step of a left-to-right content hash: the order values are fed in is
+// part of every hash's definition.
+inline constexpr uint64_t hashCombine(uint64_t seed, uint64_t value) {
+    return hash64(seed ^ (value + kHashGoldenIncrement + (seed << 6) + (seed >> 2)));
+}
+
+inline uint32_t floatBits(float f) {
+    uint32_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    return bits;
+}
+
+// Floats enter by their bit pattern: +0 and -0 differ, each NaN is its own.
+inline uint64_t hashCombineFloat(uint64_t seed, float f) { return hashCombine(seed, floatBits(f)); }
+
+// Each byte in turn; the length is not mixed in (see hashCombineString).
+inline uint64_t hashCombineBytes(uint64_t seed, std::string_view text) {
+    for (unsigned char c : text) seed = hashCombine(seed, c);
+    return seed;
+}
+
+inline uint64_t hashCombineString(uint64_t seed, std::string_view text) {
+    return hashCombineBytes(hashCombine(seed, text.size()), text);
+}
+
+// Whether a strand survives at a preview density: its fate depends on its id
+// alone, so the strands kept at one density are kept at every higher one.
+inline bool keepAtDensity(uint64_t id, float density) {
+    const float u = static_cast<float>(hash64(id) >> 40) * 0x1p-24f;  // the top 24 bits, exactly
+    return density > u;
+}
+
+}  // namespace quorvane

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cmath>
+
+namespace quorvane {
+
+// The point and vector type of every strand, guide and mesh: three packed
+// floats, so arrays of it are plain float triples.
+struct Vec3f {
+    float x = 0.0f;
+    float y = 0.0f;
+    float z = 0.0f;
+
+    constexpr Vec3f() = default;
+    constexpr Vec3f(float xIn, float yIn, float zIn) : x(xIn), y(yIn), z(zIn) {}
+
+    // (x*x + y*y) + z*z, summed in that order, in single precision.
+    float length() const { return std::sqrt((x * x + y * y) + z * z); }
+
+    // Three true divisions; the zero vector when the length is 0 or NaN.
+    Vec3f normalized() const {
+        const float len = length();
+        if (len > 0.0f) return Vec3f(x / len, y / len, z / len);
+        return Vec3f();
+    }
+
+    Vec3f& operator+=(const Vec3f& b) { x += b.x; y += b.y; z += b.z; return *this; }
+    Vec3f& operator-=(const Vec3f& b) { x -= b.x; y -= b.y; z -= b.z; return *this; }
+    Vec3f& operator*=(float s) { x *= s; y *= s; z *= s; return *this; }
+    Vec3f& operator/=(float s) { x /= s; y /= s; z /= s; return *this; }
+};
+
+static_assert(sizeof(Vec3f) == 3 * sizeof(float), "Vec3f must be three packed floats");
+
+inline Vec3f operator+(const Vec3f& a, const Vec3f& b) { return Vec3f(a.x + b.x, a.y + b.y, a.z + b.z); }
+inline Vec3f operator-(const Vec3f& a, const Vec3f& b) { return Vec3f(a.x - b.x, a.y - b.y, a.z - b.z); }
+inline Vec3f operator-(const Vec3f& a) { return Vec3f(-a.x, -a.y, -a.z); }
+inline Vec3f operator*(const Vec3f& a, float s) { return Vec3f(a.x * s, a.y * s, a.z * s); }
+inline Vec3f operator*(float s, const Vec3f& a) { return Vec3f(a.x * s, a.y * s, a.z * s); }
+inline Vec3f operator/(const Vec3f& a, float s) { return Vec3f(a.x / s, a.y / s, a.z / s); }
+inline bool operator==(const Vec3f& a, const Vec3f& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
+inline bool operator!=(const Vec3f& a, const Vec3f& b) { return !(a == b); }
+
+inline float dot(const Vec3f& a, const Vec3f& b) { return (a.x * b.x + a.y * b.y) + a.z * b.z; }
+
+inline Vec3f cross(const Vec3f& a, const Vec3f& b) {
+    return Vec3f(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x);
+}
+
+// Rodrigues' rotation of v about a unit axis, right-handed. The sine and
+// cosine are taken in double and rounded, so results match on every platform.
+inline Vec3f rotateAxisAngle(const Vec3f& v, const Vec3f& axis, float angle) {
+    const float c = static_cast<float>(std::cos(static_cast<double>(angle)));
+    const float s = static_cast<float>(std::sin(static_cast<double>(angle)));
+    const float d = ((axis.x * v.x + axis.y * v.y) + axis.z * v.z) * (1.0f - c);
+    return Vec3f(((axis.y * v.z - axis.z * v.y) * s + v.x * c) + axis.x * d,
+                 ((axis.z * v.x - axis.x * v.z) * s + v.y * c) + axis.y * d,
+                 ((axis.x * v.y - axis.y * v.x) * s + v.z * c) + axis.z * d);
+}
+
+}  // namespace quorvane
