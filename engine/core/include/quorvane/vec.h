@@ -58,4 +58,22 @@ inline Vec3f rotateAxisAngle(const Vec3f& v, const Vec3f& axis, float angle) {
                  ((axis.x * v.y - axis.y * v.x) * s + v.z * c) + axis.z * d);
 }
 
+// A point of a 2D plane: a texture coordinate, or a point of a tube's
+// cross-section (x across its width, y across its height).
+struct Vec2f {
+    float x = 0.0f;
+    float y = 0.0f;
+
+    constexpr Vec2f() = default;
+    constexpr Vec2f(float xIn, float yIn) : x(xIn), y(yIn) {}
+};
+
+static_assert(sizeof(Vec2f) == 2 * sizeof(float), "Vec2f must be two packed floats");
+
+inline Vec2f operator+(const Vec2f& a, const Vec2f& b) { return Vec2f(a.x + b.x, a.y + b.y); }
+inline Vec2f operator-(const Vec2f& a, const Vec2f& b) { return Vec2f(a.x - b.x, a.y - b.y); }
+inline Vec2f operator*(const Vec2f& a, float s) { return Vec2f(a.x * s, a.y * s); }
+inline bool operator==(const Vec2f& a, const Vec2f& b) { return a.x == b.x && a.y == b.y; }
+inline bool operator!=(const Vec2f& a, const Vec2f& b) { return !(a == b); }
+
 }  // namespace quorvane

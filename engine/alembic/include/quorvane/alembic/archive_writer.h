@@ -1,0 +1,146 @@
+#pragma once
+// Writing archives: objects in a hierarchy, each with a tree of compound,
+// scalar and array properties. Sample data goes to the file as it is set;
+// headers and the tree follow when the archive is closed.
+#include <quorvane/alembic/data_type.h>
+#include <quorvane/alembic/metadata.h>
+#include <quorvane/alembic/time_sampling.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quorvane::alembic {
+
+namespace detail {
+struct ArchiveWriterState;
+struct ObjectNode;
+struct PropertyNode;
+}  // namespace detail
+
+class CompoundWriter;
+
+// A handle to one scalar property; valid while its archive is open.
+class ScalarWriter {
+public:
+    ScalarWriter() = default;
+    bool valid() const { return node_ != nullptr; }
+    // One value of the property's data type (extent elements). Strings take
+    // std::string elements.
+    void set(const void* value);
+    template <class T>
+    void setValue(const T& value) { set(&value); }
+    // Repeats the last sample without storing it again.
+    void setFromPrevious();
+    uint32_t sampleCount() const;
+    const std::string& name() const;
+
+private:
+    friend class CompoundWriter;
+    ScalarWriter(detail::ArchiveWriterState* archive, detail::PropertyNode* node) : archive_(archive), node_(node) {}
+    detail::ArchiveWriterState* archive_ = nullptr;
+    detail::PropertyNode* node_ = nullptr;
+};
+
+// A handle to one array property; valid while its archive is open.
+class ArrayWriter {
+public:
+    ArrayWriter() = default;
+    bool valid() const { return node_ != nullptr; }
+    // count values of the property's data type, each extent elements; for
+    // string types the data are std::string elements. An identical sample is
+    // stored once in the archive and referred to again.
+    void set(const void* data, uint64_t count);
+    template <class T>
+    void setValues(const std::vector<T>& values) {
+        set(values.empty() ? nullptr : values.data(), values.size() * sizeof(T) / bytesPerValue());
+    }
+    void setFromPrevious();
+    uint32_t sampleCount() const;
+    const std::string& name() const;
+    const DataType& dataType() const;
+
+private:
+    friend class CompoundWriter;
+    size_t bytesPerValue() const;
+    ArrayWriter(detail::ArchiveWriterState* archive, detail::PropertyNode* node) : archive_(archive), node_(node) {}
+    detail::ArchiveWriterState* archive_ = nullptr;
+    detail::PropertyNode* node_ = nullptr;
+};
+
+// A handle to a compound property (every object has one at its root).
+class CompoundWriter {
+public:
+    CompoundWriter() = default;
+    bool valid() const { return node_ != nullptr; }
+    ScalarWriter createScalar(const std::string& name, DataType type, const MetaData& metaData = {},
+                              uint32_t timeSampling = 0);
+    ArrayWriter createArray(const std::string& name, DataType type, const MetaData& metaData = {},
+                            uint32_t timeSampling = 0);
+    CompoundWriter createCompound(const std::string& name, const MetaData& metaData = {});
+    // The compound child of that name, creating it when it does not exist.
+    CompoundWriter compound(const std::string& name, const MetaData& metaData = {});
+    bool has(const std::string& name) const;
+    const std::string& name() const;
+    // Full path of the owning object, for messages.
+    const std::string& objectPath() const;
+
+private:
+    friend class ObjectWriter;
+    CompoundWriter(detail::ArchiveWriterState* archive, detail::PropertyNode* node) : archive_(archive), node_(node) {}
+    detail::ArchiveWriterState* archive_ = nullptr;
+    detail::PropertyNode* node_ = nullptr;
+};
+
+class ObjectWriter {
+public:
+    ObjectWriter() = default;
+    bool valid() const { return node_ != nullptr; }
+    ObjectWriter createChild(const std::string& name, const MetaData& metaData = {});
+    CompoundWriter properties();
+    const std::string& name() const;
+    const std::string& fullName() const;
+    const MetaData& metaData() const;
+
+private:
+    friend class ArchiveWriter;
+    ObjectWriter(detail::ArchiveWriterState* archive, detail::ObjectNode* node) : archive_(archive), node_(node) {}
+    detail::ArchiveWriterState* archive_ = nullptr;
+    detail::ObjectNode* node_ = nullptr;
+};
+
+// An archive being written. The file is written at the target path with
+// ".tmp" appended and moved onto the target by close() once complete, so a
+// failed or abandoned write never touches an existing target. Used by one
+// thread at a time.
+class ArchiveWriter {
+public:
+    // archiveMetaData is stored at the top object; the layer adds its own
+    // "_ai_AlembicVersion".
+    explicit ArchiveWriter(const std::string& path, const MetaData& archiveMetaData = {});
+    // Without close() the temporary file is removed and the target is left as
+    // it was.
+    ~ArchiveWriter();
+    ArchiveWriter(const ArchiveWriter&) = delete;
+    ArchiveWriter& operator=(const ArchiveWriter&) = delete;
+
+    // Index of the sampling in the archive; an equal sampling is shared.
+    uint32_t addTimeSampling(const TimeSampling& sampling);
+    uint32_t timeSamplingCount() const;
+    ObjectWriter top();
+
+    // Writes the tree and headers, freezes the file and moves it onto the
+    // target. Every handle is invalid afterwards. Closing twice does nothing.
+    void close();
+    bool isOpen() const;
+    const std::string& path() const { return path_; }
+    const std::string& temporaryPath() const { return temporaryPath_; }
+
+private:
+    std::string path_;
+    std::string temporaryPath_;
+    std::unique_ptr<detail::ArchiveWriterState> state_;
+};
+
+}  // namespace quorvane::alembic

@@ -1,0 +1,8 @@
+#pragma once
+
+namespace quorvane {
+
+// One layer of generated feather geometry; the cards subsystem fills it in.
+struct FeatherLayer {};
+
+}  // namespace quorvane

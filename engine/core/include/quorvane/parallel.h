@@ -1,0 +1,66 @@
+#pragma once
+
+// The engine's one data-parallel loop and the process-wide thread setting.
+// oneTBB stays behind the out-of-line core so that it exists once and no
+// public header pulls it in.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace quorvane {
+
+namespace detail {
+
+// Processes the half-open range [a, b); ctx is passed through unchanged.
+using LoopFunction = void (*)(const void* ctx, std::size_t a, std::size_t b);
+
+// The out-of-line loop: runs fn over [begin, end) in chunks of more than
+// `grain` indices at most, inside the engine arena when one is set.
+// `grain` must be at least 1.
+void parallelRange(std::size_t begin, std::size_t end, std::size_t grain,
+                   LoopFunction fn, const void* ctx);
+
+template <typename Body>
+void parallelRangeThunk(const void* ctx, std::size_t a, std::size_t b) {
+    const Body& body = *static_cast<const Body*>(ctx);
+    for (std::size_t i = a; i < b; ++i) body(i);
+}
+
+}  // namespace detail
+
+// Calls body(i) for every i in [begin, end). Ranges of no more than `grain`
+// indices run in order on the calling thread with no task, lock or arena;
+// larger ones are split into chunks that run in ascending order inside, in no
+// fixed order between them. The body is used in place, never copied, and is
+// called as a read-only object from several threads at once. Grain 0 counts
+// as 1. An exception from the body reaches the caller.
+template <typename Body>
+inline void parallelRange(std::size_t begin, std::size_t end, const Body& body,
+                          std::size_t grain) {
+    if (begin >= end) return;
+    const std::size_t g = grain == 0 ? 1 : grain;
+    if (end - begin <= g) {
+        for (std::size_t i = begin; i < end; ++i) body(i);
+        return;
+    }
+    detail::parallelRange(begin, end, g, &detail::parallelRangeThunk<Body>,
+                          static_cast<const void*>(&body));
+}
+
+// Limits every later loop of the process to n threads (0, or at least the
+// hardware thread count, means all cores). Wins over QUORVANE_THREADS, which
+// is then never read.
+void setThreadCount(std::size_t n);
+
+// The limit loops run under: the set count, or the hardware thread count.
+std::size_t threadCount();
+
+// Runs fn(ctx) bounded to n threads; used by hosts that run engine work on
+// threads of their own. n 0, or at least the current limit, calls fn directly.
+void runWithThreads(std::size_t n, void (*fn)(void* ctx), void* ctx);
+
+// QUORVANE_THREADS as a count: 0 when unset, empty or not wholly a number.
+// Changes no setting.
+unsigned long threadCountFromEnvironment();
+
+}  // namespace quorvane

@@ -1,0 +1,311 @@
+#include <quorvane/distance_field.h>
+
+#include <quorvane/scalp_mesh.h>
+
+#include "field_encoding.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace quorvane {
+
+namespace {
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kSqrt3 = 1.7320508f;
+
+// Corner j of a cell (bit 0 steps x, bit 1 y, bit 2 z) as a sample offset,
+// and its distance from corner 0 in cells.
+constexpr int kCornerOffset[8] = {0, 1, 5, 6, 25, 26, 30, 31};
+constexpr float kCornerDistance[8] = {0.0f, 1.0f, 1.0f, 1.4142137f, 1.0f, 1.4142137f, 1.4142137f, kSqrt3};
+
+float lerp(float a, float b, float t) { return a + (b - a) * t; }
+
+// Along x first, then y, then z.
+float trilinear(const float v[8], const Vec3f& f) {
+    const float x0 = lerp(v[0], v[1], f.x), x1 = lerp(v[2], v[3], f.x);
+    const float x2 = lerp(v[4], v[5], f.x), x3 = lerp(v[6], v[7], f.x);
+    return lerp(lerp(x0, x1, f.y), lerp(x2, x3, f.y), f.z);
+}
+
+float absSum(const Vec3f& p) { return (std::fabs(p.x) + std::fabs(p.y)) + std::fabs(p.z); }
+
+float lengthSquared(const Vec3f& v) { return dot(v, v); }
+
+// The exact search over triangles around remembered faces, walking over
+// shared vertices; bounded by 16 visited points.
+struct FaceWalk {
+    float bestSquared = std::numeric_limits<float>::max();
+    float best = std::sqrt(std::numeric_limits<float>::max());
+    int32_t bestFace = -1;
+    float u = 0.0f, v = 0.0f;
+    Vec3f bestPoint;
+    uint32_t visited[16];
+    int visitedCount = 0;
+
+    bool isVisited(uint32_t point) const {
+        for (int k = 0; k < visitedCount; ++k)
+            if (visited[k] == point) return true;
+        return false;
+    }
+
+    bool expand(const ScalpMesh& mesh, const FaceAdjacency& adjacency, const Vec3f& p, int32_t face) {
+        bool improved = false;
+        const ScalpMesh::Triangle& tri = mesh.triangles[static_cast<size_t>(face)];
+        for (int32_t corner : tri) {
+            const uint32_t vertex = static_cast<uint32_t>(corner);
+            if (isVisited(vertex)) continue;
+            for (uint32_t k = adjacency.vertexFaceStart[vertex]; k < adjacency.vertexFaceStart[vertex + 1]; ++k) {
+                const uint32_t t = adjacency.vertexFaces[k];
+                const FaceBound& b = adjacency.faceBounds[t];
+                const Vec3f centroid(b.centroid[0], b.centroid[1], b.centroid[2]);
+                const float e = lengthSquared(p - centroid);
+                const float reachOfSphere = best + b.boundRadius;
+                if (b.pruneLimit >= e && e > reachOfSphere * reachOfSphere * 1.0002f) continue;
+                if (isVisited(static_cast<uint32_t>(b.corners[0])) || isVisited(static_cast<uint32_t>(b.corners[1])) ||
+                    isVisited(static_cast<uint32_t>(b.corners[2])))
+                    continue;
+                const Vec3f& A = mesh.points[b.corners[0]];
+                const Vec3f& B = mesh.points[b.corners[1]];
+                const Vec3f& C = mesh.points[b.corners[2]];
+                const BarycentricUv uv = closestPointOnTriangle(p, A, B, C);
+                const Vec3f q = A * (1.0f - uv.u - uv.v) + B * uv.u + C * uv.v;
+                const float s = lengthSquared(p - q);
+                if (s < bestSquared) {
+                    bestSquared = s;
+                    best = std::sqrt(s);
+                    bestFace = static_cast<int32_t>(t);
+                    u = uv.u;
+                    v = uv.v;
+                    bestPoint = q;
+                    improved = true;
+                }
+            }
+            if (visitedCount < 16) visited[visitedCount++] = vertex;
+        }
+        return improved;
+    }
+};
+
+}  // namespace
+
+bool MeshDistanceField::cellTest(const FieldBrick& brick, int i0, const Vec3f& fraction, float maxDepth, float reach,
+                                 float target, float& height, Vec3f& normal, bool& clear, CollisionInfo* info) const {
+    clear = false;
+    const float c = cellSize;
+    BrickSamples& samples = brickSamples(brick);
+    uint64_t s[8];
+    bool allComputed = true;
+    for (int j = 0; j < 8; ++j) {
+        s[j] = samples.values[i0 + kCornerOffset[j]].load(std::memory_order_acquire);
+        if (s[j] == kSampleNotComputed || s[j] == kSampleComputing) allComputed = false;
+    }
+    if (!allComputed) {
+        s[0] = sample(brick, i0, kInf, -1);
+        const float d0 = detail::decodeFieldDistance(detail::sampleDistanceCode(s[0]));
+        const int32_t hint = samples.faces[i0].load(std::memory_order_relaxed);
+        const float slack = (absSum(brick.corner) + 1.0f) * 1e-5f;
+        for (int j = 1; j < 8; ++j) {
+            const float radius = std::isinf(d0) ? kInf : (c * kCornerDistance[j] + d0) * 1.001f + slack;
+            s[j] = sample(brick, i0 + kCornerOffset[j], radius, hint);
+        }
+    }
+
+    float heights[8];
+    float minS = kInf;
+    uint16_t minCode = 0xffff, maxCode = 0;
+    bool allFinite = true;
+    for (int j = 0; j < 8; ++j) {
+        heights[j] = detail::decodeFieldHeight(detail::sampleHeightCode(s[j]), heightStep);
+        minS = std::min(minS, heights[j]);
+        if (!(heights[j] < kInf)) allFinite = false;
+        const uint16_t code = detail::sampleDistanceCode(s[j]);
+        minCode = std::min(minCode, code);
+        maxCode = std::max(maxCode, code);
+    }
+    const float minD = detail::decodeFieldDistance(minCode);
+    const float maxD = detail::decodeFieldDistance(maxCode);
+    const float diag = c * kSqrt3;
+
+    if (minD > diag + reach) {
+        clear = true;
+        return true;
+    }
+    if (std::isinf(maxD)) return false;
+    if (maxD <= reach - diag) {
+        if (minS < -nearWidth || minS < 2.0f * diag - maxDepth) return false;
+        if (allFinite) {
+            for (int j = 1; j < 8; ++j)
+                if (std::fabs(heights[0] - heights[j]) > 1.5f * c * kCornerDistance[j]) return false;
+            const float h = trilinear(heights, fraction);
+            height = h;
+            if (info) info->height = h;
+            if (h >= target) {
+                clear = true;
+                return true;
+            }
+            if (info && info->lateralLimit > 0.0f) {
+                float distances[8];
+                for (int j = 0; j < 8; ++j) distances[j] = detail::decodeFieldDistance(detail::sampleDistanceCode(s[j]));
+                const float D = trilinear(distances, fraction);
+                if (D > info->lateralLimit && D > 2.0f * std::fabs(h)) {
+                    clear = true;
+                    return true;
+                }
+            }
+            Vec3f n[8];
+            for (int j = 0; j < 8; ++j) n[j] = detail::sampleNormal(s[j]);
+            const float t = (info && info->looseNormals) ? 0.81f : 0.99800104f;
+            const float n0Squared = lengthSquared(n[0]);
+            for (int j = 1; j < 8; ++j) {
+                const float v = dot(n[j], n[0]);
+                if (v <= 0.0f) return false;
+                if (lengthSquared(n[j]) * t * n0Squared > v * v) return false;
+            }
+            float nx[8], ny[8], nz[8];
+            for (int j = 0; j < 8; ++j) {
+                nx[j] = n[j].x;
+                ny[j] = n[j].y;
+                nz[j] = n[j].z;
+            }
+            const Vec3f mixed(trilinear(nx, fraction), trilinear(ny, fraction), trilinear(nz, fraction));
+            const float length = mixed.length();
+            normal = length > 0.0f ? Vec3f(mixed.x / length, mixed.y / length, mixed.z / length) : Vec3f();
+            return true;
+        }
+    }
+    if (minS >= 2.0f * diag + target) {
+        if (info) info->height = minS - 2.0f * diag;
+        clear = true;
+        return true;
+    }
+    return false;
+}
+
+int32_t MeshDistanceField::collideInCell(const Vec3f& point, const CellLocation& cell, const FieldBrick& brick,
+                                         float offset, float maxDepth, float reach, Vec3f& displacement,
+                                         CollisionInfo* info) const {
+    if (info) {
+        info->height = -kInf;
+        info->distance = 0.0f;
+    }
+    float height = 0.0f;
+    Vec3f normal;
+    bool clear = false;
+    if (cellTest(brick, cell.sampleIndex, cell.fraction, maxDepth, reach, offset, height, normal, clear, info)) {
+        if (clear) return 0;
+        displacement = normal * (offset - height);
+        return 1;
+    }
+    if (!info || !info->decideOutside) return 2;
+    const BrickSamples& samples = brickSamples(brick);
+    int32_t faces[8];
+    for (int j = 0; j < 8; ++j)
+        faces[j] = samples.faces[cell.sampleIndex + kCornerOffset[j]].load(std::memory_order_relaxed);
+    return collideNearFaces(point, faces, 8, offset, maxDepth, reach, displacement, *info);
+}
+
+void MeshDistanceField::neighbourFaces(const CellLocation& cell, const FieldBrick& brick, int32_t faces[8]) const {
+    faces[0] = brick.face;
+    const int i0 = cell.sampleIndex;
+    const int stepX = (i0 % 5) < 2 ? -1 : 1;
+    const int stepY = ((i0 / 5) % 5) < 2 ? -1 : 1;
+    const int stepZ = i0 < 50 ? -1 : 1;
+    for (int j = 1; j < 8; ++j) {
+        faces[j] = -1;
+        const int32_t x = cell.brickX + ((j & 1) ? stepX : 0);
+        const int32_t y = cell.brickY + ((j & 2) ? stepY : 0);
+        const int32_t z = cell.brickZ + ((j & 4) ? stepZ : 0);
+        if (x < 0 || y < 0 || z < 0 || x >= 4 * blockCounts[0] || y >= 4 * blockCounts[1] || z >= 4 * blockCounts[2])
+            continue;
+        const int32_t bx = x >> 2, by = y >> 2, bz = z >> 2;
+        const int64_t index = bx + int64_t(blockCounts[0]) * (by + int64_t(blockCounts[1]) * bz);
+        const FieldBlock& block = evaluatedBlock(index, bx, by, bz);
+        if (&block == cell.block || !block.far) faces[j] = brickAt(block, x, y, z).face;
+    }
+}
+
+int32_t MeshDistanceField::collideNearFaces(const Vec3f& point, const int32_t* faces, int count, float offset,
+                                            float maxDepth, float reach, Vec3f& displacement,
+                                            CollisionInfo& info) const {
+    const FaceAdjacency& adjacency = adjacencyTable();
+    const size_t triangleCount = mesh->triangles.size();
+    FaceWalk walk;
+    for (int k = 0; k < count; ++k) {
+        const int32_t f = faces[k];
+        if (f < 0 || static_cast<size_t>(f) >= triangleCount) continue;
+        bool repeated = false;
+        for (int e = 0; e < k; ++e) repeated = repeated || faces[e] == f;
+        if (!repeated) walk.expand(*mesh, adjacency, point, f);
+    }
+    for (int step = 0; step < 32; ++step) {
+        if (walk.bestFace == -1) break;
+        if (!walk.expand(*mesh, adjacency, point, walk.bestFace)) break;
+    }
+    if (walk.bestFace >= 0 && reach * reach > walk.bestSquared) {
+        StrandRoot root;
+        root.face = walk.bestFace;
+        root.u = walk.u;
+        root.v = walk.v;
+        const Vec3f n = mesh->normalAt(root);
+        const Vec3f d = point - walk.bestPoint;
+        const float h = dot(d, n);
+        const float r = d.length();
+        info.height = h;
+        info.distance = r;
+        if (h >= offset || h <= -maxDepth) return 0;
+        if (info.lateralLimit > 0.0f && r > info.lateralLimit && r > 2.0f * std::fabs(h)) return 0;
+        displacement = n * (offset - h);
+        return 1;
+    }
+    info.distance = reach;
+    info.height = -kInf;
+    return 0;
+}
+
+int32_t MeshDistanceField::collide(const Vec3f& point, float offset, float maxDepth, float reach, Vec3f& displacement,
+                                   CollisionInfo* info) const {
+    if (reach > band) return 2;
+    const std::optional<CellLocation> cell = locate(point);
+    if (!cell) {
+        if (info && info->decideOutside && hasGrid()) {
+            info->distance = reach;
+            info->height = -kInf;
+            return 0;
+        }
+        return 2;
+    }
+    const FieldBlock& block = *cell->block;
+    if (block.far) {
+        if (info) {
+            info->height = block.heightBound;
+            info->distance = std::max(block.distanceBound, 0.0f);
+        }
+        if (reach < block.distanceBound || offset <= block.heightBound) return 0;
+    }
+    const FieldBrick& brick = cachedBrick(block, cell->brickX, cell->brickY, cell->brickZ);
+    if (info) {
+        info->height = brick.heightBound;
+        info->distance = std::max(brick.distanceBound, 0.0f);
+    }
+    if (reach < brick.distanceBound || offset <= brick.heightBound) return 0;
+    if (brick.near) return collideInCell(point, *cell, brick, offset, maxDepth, reach, displacement, info);
+    if (!info || !info->decideOutside) return 2;
+    int32_t faces[8];
+    neighbourFaces(*cell, brick, faces);
+    return collideNearFaces(point, faces, 8, offset, maxDepth, reach, displacement, *info);
+}
+
+bool MeshDistanceField::signedDistance(const Vec3f& point, float& height, Vec3f& normal) const {
+    const std::optional<CellLocation> cell = locate(point);
+    if (!cell || cell->block->far) return false;
+    const FieldBrick& brick = brickAt(*cell->block, cell->brickX, cell->brickY, cell->brickZ);
+    if (!brick.near) return false;
+    bool clear = false;
+    if (!cellTest(brick, cell->sampleIndex, cell->fraction, band, band, kInf, height, normal, clear, nullptr))
+        return false;
+    return !clear;
+}
+
+}  // namespace quorvane

@@ -1,0 +1,74 @@
+#include <quorvane/paths.h>
+
+#include "path_text.h"
+
+#include <system_error>
+#include <utility>
+
+namespace quorvane {
+namespace {
+
+thread_local const PathResolver* tCurrentResolver = nullptr;
+
+// Any status error, including those that mean "not there", counts as missing.
+bool candidateExists(const std::filesystem::path& candidate) {
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(candidate, error);
+    if (error) return false;
+    const std::filesystem::file_type type = status.type();
+    return type != std::filesystem::file_type::none && type != std::filesystem::file_type::not_found;
+}
+
+}  // namespace
+
+const PathResolver* currentResolver() { return tCurrentResolver; }
+
+void setCurrentResolver(const PathResolver* resolver) { tCurrentResolver = resolver; }
+
+ResolverScope::ResolverScope(const PathResolver* resolver) : previous_(tCurrentResolver) {
+    if (resolver) tCurrentResolver = resolver;
+}
+
+ResolverScope::~ResolverScope() { setCurrentResolver(previous_); }
+
+bool isAbsolutePath(std::string_view text) {
+    if (text.empty()) return false;
+    if (text.front() == '/' || text.front() == '\\') return true;
+    return detail::toPlatformPath(text).is_absolute();
+}
+
+std::string resolvePath(std::string_view text) {
+    std::string expanded = expandEnvironment(text);
+    if (expanded.empty() || isAbsolutePath(expanded)) return expanded;
+    const PathResolver* resolver = tCurrentResolver;
+    if (!resolver || !*resolver) return expanded;
+    std::string answer = (*resolver)(expanded);
+    return answer.empty() ? expanded : answer;
+}
+
+PathResolver searchPathResolver(std::vector<std::string> folders) {
+    return [folders = std::move(folders)](const std::string& relative) -> std::string {
+        const std::filesystem::path tail = detail::toPlatformPath(relative);
+        std::string fallback;
+        bool haveFallback = false;
+        for (const std::string& folder : folders) {
+            if (folder.empty()) continue;
+            const std::filesystem::path candidate =
+                (detail::toPlatformPath(expandEnvironment(folder)) / tail).lexically_normal();
+            if (candidateExists(candidate)) return detail::toNativeText(candidate);
+            if (!haveFallback) {
+                fallback = detail::toNativeText(candidate);
+                haveFallback = true;
+            }
+        }
+        return fallback;
+    };
+}
+
+std::string resolvePathInFolders(std::string_view text, std::vector<std::string> folders) {
+    const PathResolver resolver = searchPathResolver(std::move(folders));
+    const ResolverScope scope(&resolver);
+    return resolvePath(text);
+}
+
+}  // namespace quorvane

@@ -1,0 +1,33 @@
+#pragma once
+
+// Boxes and constants shared by the scalp tree's build and its queries.
+
+#include <quorvane/scalp_mesh.h>
+
+#include <vector>
+
+namespace quorvane::detail {
+
+inline constexpr float kMaxFloat = 3.4028235e38f;
+
+inline float axisOf(const Vec3f& v, int axis) { return axis == 0 ? v.x : (axis == 1 ? v.y : v.z); }
+
+// Grows only on strict comparisons, so a NaN coordinate never enters.
+struct Box {
+    Vec3f min{kMaxFloat, kMaxFloat, kMaxFloat};
+    Vec3f max{-kMaxFloat, -kMaxFloat, -kMaxFloat};
+
+    void grow(const Vec3f& p) {
+        if (p.x < min.x) min.x = p.x;
+        if (p.y < min.y) min.y = p.y;
+        if (p.z < min.z) min.z = p.z;
+        if (p.x > max.x) max.x = p.x;
+        if (p.y > max.y) max.y = p.y;
+        if (p.z > max.z) max.z = p.z;
+    }
+};
+
+// The largest |coordinate| of the points; the scale of query tolerances.
+float maxAbsCoordinate(const std::vector<Vec3f>& points);
+
+}  // namespace quorvane::detail

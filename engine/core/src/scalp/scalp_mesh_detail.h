@@ -1,0 +1,31 @@
+#pragma once
+
+// Hash steps and barycentric mixing shared by the scalp mesh's sources.
+
+#include <quorvane/hash.h>
+#include <quorvane/scalp_mesh.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quorvane::detail {
+
+// Signed integers enter sign-extended to 64 bits.
+inline uint64_t combineSigned(uint64_t h, int64_t v) { return hashCombine(h, static_cast<uint64_t>(v)); }
+
+// (1 - u - v)·a + u·b + v·c, in this order of operations everywhere.
+inline Vec3f mix(const Vec3f& a, const Vec3f& b, const Vec3f& c, float u, float v) {
+    const float w = 1.0f - u - v;
+    return a * w + b * u + c * v;
+}
+
+uint64_t hashPointsStart(const std::vector<Vec3f>& points);
+uint64_t topologyHashStart(size_t triangleCount);
+uint64_t cornerUvsHash(const std::vector<ScalpMesh::Uv>& uvs);
+uint64_t restPointsHash(const std::vector<Vec3f>& rest);
+uint64_t colorSetHash(const std::string& name, const std::vector<Rgba>& colors);
+uint64_t polygonsHash(const std::vector<int32_t>& trianglesPerPolygon);
+uint64_t piecesHash(const std::vector<ScalpPiece>& pieces);
+
+}  // namespace quorvane::detail
