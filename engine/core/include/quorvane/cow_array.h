@@ -54,7 +54,14 @@ class ArrayPool {
 // Deleter of every shared strand array: the array goes back to its pool.
 template <typename T>
 struct ToArrayPool {
-  void operator()(std::vector<T>* array) const noexcept { ArrayPool<T>::instance().give(array); }
+  void operator()(std::vector<T>* array) const noexcept {
+    // Small arrays never reach the pool, so freeing them takes no lock.
+    if (array && array->size() * sizeof(T) < kPoolThresholdBytes) {
+      delete array;
+      return;
+    }
+    ArrayPool<T>::instance().give(array);
+  }
 };
 
 }  // namespace detail

@@ -14,9 +14,9 @@ namespace detail {
 // Processes the half-open range [a, b); ctx is passed through unchanged.
 using LoopFunction = void (*)(const void* ctx, std::size_t a, std::size_t b);
 
-// The out-of-line loop: runs fn over [begin, end) in chunks of more than
-// `grain` indices at most, inside the engine arena when one is set.
-// `grain` must be at least 1.
+// The out-of-line loop: runs fn over [begin, end) in chunks, splitting only
+// while a piece holds more than `grain` indices, inside the engine arena when
+// one is set. `grain` should be at least 1; 0 is taken as 1.
 void parallelRange(std::size_t begin, std::size_t end, std::size_t grain,
                    LoopFunction fn, const void* ctx);
 

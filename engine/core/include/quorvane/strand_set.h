@@ -23,6 +23,9 @@
 
 namespace quorvane {
 
+// Defined by the tests only: reaches state that no accessor may change.
+struct StrandSetTestAccess;
+
 class StrandSet {
  public:
   // Bounding box of all points, the longest strand's polyline length, and
@@ -161,6 +164,8 @@ class StrandSet {
   bool validate(std::string* message = nullptr) const;
 
  private:
+  friend struct StrandSetTestAccess;
+
   template <typename T, typename Visitor>
   static void visitArray(const std::vector<T>& array, Visitor& visitor) {
     if (!array.empty()) visitor(static_cast<const void*>(array.data()), array.size() * sizeof(T));

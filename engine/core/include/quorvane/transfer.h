@@ -122,6 +122,8 @@ public:
     // The requested method, or markersAlign after a warp fell back.
     TransferMethod method() const { return method_; }
     const ScalpFit& fit() const { return fit_; }
+    // What guide offsets scale by: 1 when lengths are kept, else the fit's scale.
+    float lengthScale() const { return settings_.keepLengths ? 1.0f : fit_.scale; }
     const Lookups& lookups() const { return *lookups_; }
 
 private:

@@ -34,8 +34,8 @@ std::string FloatArrayFragments::add(std::string arrayText) {
 }
 
 // In a dumped text an unescaped quote only opens or closes a string, so a
-// match of quote, prefix, digits, "@", quote is a whole string token equal
-// to a placeholder shape: never part of a longer text.
+// match of unescaped quote, prefix, digits, "@", quote is a whole string
+// token equal to a placeholder shape: never part of a longer text.
 std::string FloatArrayFragments::splice(std::string_view dumped) const {
     const std::string_view marker = quotedFloatArrayPlaceholderPrefix;
     std::size_t total = dumped.size();
@@ -52,7 +52,10 @@ std::string FloatArrayFragments::splice(std::string_view dumped) const {
         const std::size_t digitsBegin = at + marker.size();
         std::size_t digitsEnd = digitsBegin;
         while (digitsEnd < dumped.size() && isDigit(dumped[digitsEnd])) ++digitsEnd;
-        const bool shaped = digitsEnd > digitsBegin && digitsEnd + 1 < dumped.size() &&
+        // An escaped quote is inside a longer string, not the start of one.
+        std::size_t backslashes = 0;
+        while (backslashes < at && dumped[at - 1 - backslashes] == '\\') ++backslashes;
+        const bool shaped = backslashes % 2 == 0 && digitsEnd > digitsBegin && digitsEnd + 1 < dumped.size() &&
                             dumped[digitsEnd] == '@' && dumped[digitsEnd + 1] == '"';
         if (!shaped) {
             search = at + 1;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <oneapi/tbb/info.h>
 #include <oneapi/tbb/task_arena.h>
 
 #include <algorithm>
@@ -207,7 +208,8 @@ TEST_F(ParallelRange, CountsOfZeroOrAllCoresMeanNoLimit) {
                     if (i == 0) concurrency = oneapi::tbb::this_task_arena::max_concurrency();
                 },
                 1);
-        EXPECT_EQ(concurrency, static_cast<int>(hw)) << "count " << n;
+        // No arena of ours: the loop runs in the default one.
+        EXPECT_EQ(concurrency, oneapi::tbb::info::default_concurrency()) << "count " << n;
     }
 }
 
@@ -225,15 +227,26 @@ TEST_F(ParallelRange, NestedLoopsAndSettingChangesInsideBodiesDoNotDeadlock) {
 
     // A body that changes the setting: its loop finishes in the arena it
     // started in, and later loops use the new setting.
+    const bool limited = hardwareThreads() >= 4;
+    if (limited) setThreadCount(3);
     std::vector<std::atomic<int>> again(5000);
+    std::atomic<bool> changed{false};
+    std::atomic<int> wrongArena{0};
     parallelRange(
             0, again.size(),
             [&](std::size_t i) {
-                if (i == 2500) setThreadCount(2);
+                if (i == 2500) {
+                    setThreadCount(2);
+                    changed = true;
+                }
+                if (limited && changed && oneapi::tbb::this_task_arena::max_concurrency() != 3) {
+                    ++wrongArena;
+                }
                 ++again[i];
             },
             1);
     for (std::size_t i = 0; i < again.size(); ++i) ASSERT_EQ(again[i].load(), 1) << i;
+    EXPECT_EQ(wrongArena.load(), 0);
     if (hardwareThreads() >= 3) {
         EXPECT_EQ(threadCount(), 2u);
         ConcurrencyProbe probe;
@@ -268,7 +281,7 @@ TEST_F(ParallelRange, RunWithThreadsBoundsItsWork) {
     for (std::size_t n : {std::size_t(0), std::size_t(hw), std::size_t(hw + 5)}) {
         ArenaSeen seen;
         runWithThreads(n, recordArena, &seen);
-        EXPECT_EQ(seen.concurrency, hw) << "n " << n;
+        EXPECT_EQ(seen.concurrency, oneapi::tbb::info::default_concurrency()) << "n " << n;
         EXPECT_EQ(seen.thread, std::this_thread::get_id());
     }
 
@@ -283,7 +296,7 @@ TEST_F(ParallelRange, RunWithThreadsBoundsItsWork) {
     ArenaSeen direct;
     runWithThreads(3, recordArena, &direct);
     EXPECT_EQ(direct.thread, std::this_thread::get_id());
-    EXPECT_EQ(direct.concurrency, hw);
+    EXPECT_EQ(direct.concurrency, oneapi::tbb::info::default_concurrency());
     ArenaSeen engine;
     runWithThreads(2, recordArena, &engine);
     EXPECT_EQ(engine.concurrency, 2);

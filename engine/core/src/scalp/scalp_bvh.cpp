@@ -21,6 +21,15 @@ float maxAbsCoordinate(const std::vector<Vec3f>& points) {
     return std::isinf(m) ? kMaxFloat : m;
 }
 
+float queryTolerance(const ScalpMesh::FittedBvh& tree, const Vec3f& p) {
+    float m = tree.maxAbsCoordinate;
+    m = std::max(m, std::fabs(p.x));
+    m = std::max(m, std::fabs(p.y));
+    m = std::max(m, std::fabs(p.z));
+    m = std::max(m, 1e-30f);
+    return 1e-5f * m;
+}
+
 }  // namespace detail
 
 namespace {

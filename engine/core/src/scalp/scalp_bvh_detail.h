@@ -30,4 +30,7 @@ struct Box {
 // The largest |coordinate| of the points; the scale of query tolerances.
 float maxAbsCoordinate(const std::vector<Vec3f>& points);
 
+// 1e-5 of the larger of the tree's and the query's scale.
+float queryTolerance(const ScalpMesh::FittedBvh& tree, const Vec3f& p);
+
 }  // namespace quorvane::detail

@@ -28,15 +28,6 @@ float squaredLimit(float maxDistance) {
 
 float minNoNan(float a, float b) { return b < a ? b : a; }
 
-float queryTolerance(const ScalpMesh::FittedBvh& tree, const Vec3f& p) {
-    float m = tree.maxAbsCoordinate;
-    m = std::max(m, std::fabs(p.x));
-    m = std::max(m, std::fabs(p.y));
-    m = std::max(m, std::fabs(p.z));
-    m = std::max(m, 1e-30f);
-    return 1e-5f * m;
-}
-
 struct Candidate {
     BarycentricUv uv;
     Vec3f point;
@@ -183,7 +174,7 @@ SurfacePoint ScalpMesh::closestPoint(const Vec3f& p, float maxDistance, float* d
 
     // A refitted tree answers correctly, but may resolve near-ties in another
     // order than a tree built for this pose: accept only clear-cut answers.
-    const float q = queryTolerance(main, p);
+    const float q = detail::queryTolerance(main, p);
     const float limit = squaredLimit(maxDistance);
     auto widen = [&](float r) {
         if (r < detail::kMaxFloat) {

@@ -123,15 +123,12 @@ void ScalpMapping::build(std::vector<std::string>* warnings) {
 }
 
 ScalpMapping ScalpMapping::withMeshes(MeshPtr oldMesh, MeshPtr newMesh) const {
+    if (isMarkerMethod(method_) || method_ == TransferMethod::uv)
+        return ScalpMapping(std::move(oldMesh), std::move(newMesh), settings_);
+    // closest and bounds keep their fit: it is not re-measured on the other meshes.
     ScalpMapping out(*this);
     out.fromMesh_ = orEmpty(std::move(oldMesh));
     out.toMesh_ = orEmpty(std::move(newMesh));
-    if (isMarkerMethod(method_) || method_ == TransferMethod::uv) {
-        out.build(nullptr);
-    } else {
-        // closest and bounds keep their fit: it is not re-measured on the other meshes.
-        out.lookups_ = std::make_unique<Lookups>();
-    }
     return out;
 }
 

@@ -33,17 +33,18 @@ struct ReadError : std::runtime_error {
 // The library's integer conversion, except that a face no 32-bit index can
 // hold is refused rather than wrapped or converted with undefined results.
 int32_t readFace(const json& value) {
+    const auto outOfRange = [&value] { return ReadError("marker face '" + value.dump() + "' is out of range"); };
     constexpr double lo = double(std::numeric_limits<int32_t>::min());
     constexpr double hi = double(std::numeric_limits<int32_t>::max());
     if (value.is_number_unsigned()) {
         if (value.get<uint64_t>() > uint64_t(std::numeric_limits<int32_t>::max()))
-            throw ReadError("a marker face is out of range");
+            throw outOfRange();
     } else if (value.is_number_integer()) {
         const int64_t f = value.get<int64_t>();
-        if (f < int64_t(lo) || f > int64_t(hi)) throw ReadError("a marker face is out of range");
+        if (f < int64_t(lo) || f > int64_t(hi)) throw outOfRange();
     } else if (value.is_number_float()) {
         const double f = std::trunc(value.get<double>());
-        if (!(f >= lo && f <= hi)) throw ReadError("a marker face is out of range");
+        if (!(f >= lo && f <= hi)) throw outOfRange();
     }
     return value.get<int32_t>();
 }

@@ -7,6 +7,7 @@
 #include <quorvane/alembic/time_sampling.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -102,6 +103,9 @@ public:
     const std::string& name() const;
     const std::string& fullName() const;
     const MetaData& metaData() const;
+    // Runs when the archive closes, before the tree is written, so a schema
+    // can store what it only knows at the end.
+    void atClose(std::function<void()> hook);
 
 private:
     friend class ArchiveWriter;

@@ -1,0 +1,192 @@
+#pragma once
+// Reading archives: the file is memory-mapped once and its object and
+// property tree parsed at open; afterwards every query only reads the
+// immutable map, so one reader answers from several threads at once without
+// a lock.
+#include <quorvane/alembic/data_type.h>
+#include <quorvane/alembic/metadata.h>
+#include <quorvane/alembic/time_sampling.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quorvane::alembic {
+
+namespace detail {
+struct ArchiveReaderState;
+struct ObjectEntry;
+struct PropertyEntry;
+}  // namespace detail
+
+enum class PropertyKind : uint8_t { Compound = 0, Scalar = 1, Array = 2 };
+
+struct PropertyHeader {
+    std::string name;
+    PropertyKind kind = PropertyKind::Compound;
+    DataType dataType;
+    MetaData metaData;
+    uint32_t timeSamplingIndex = 0;
+    uint32_t sampleCount = 0;
+    // Samples before firstChanged repeat sample 0, samples after lastChanged
+    // repeat lastChanged; both 0 means every sample equals the first.
+    uint32_t firstChanged = 0;
+    uint32_t lastChanged = 0;
+    bool isScalarLike = false;
+    bool isHomogenous = false;
+
+    bool isCompound() const { return kind == PropertyKind::Compound; }
+    bool isScalar() const { return kind == PropertyKind::Scalar; }
+    bool isArray() const { return kind == PropertyKind::Array; }
+    bool isConstant() const { return firstChanged == 0; }
+};
+
+struct ObjectHeader {
+    std::string name;
+    std::string fullName;
+    MetaData metaData;
+};
+
+// One sample of an array property: count values of the data type (the
+// product of the dimensions), as raw bytes or, for strings, as texts.
+struct ArraySample {
+    DataType dataType;
+    std::vector<uint64_t> dimensions;
+    uint64_t count = 0;
+    std::vector<uint8_t> bytes;
+    std::vector<std::string> strings;
+
+    // The values as elements of T; T must cover whole values
+    // (float for float32_t[3] gives three per value).
+    template <class T>
+    std::vector<T> as() const {
+        std::vector<T> out(bytes.size() / sizeof(T));
+        if (!out.empty()) std::memcpy(out.data(), bytes.data(), out.size() * sizeof(T));
+        return out;
+    }
+};
+
+class CompoundReader;
+using ArchiveStatePtr = std::shared_ptr<const detail::ArchiveReaderState>;
+
+class ScalarReader {
+public:
+    ScalarReader() = default;
+    bool valid() const { return entry_ != nullptr; }
+    const PropertyHeader& header() const;
+    uint32_t sampleCount() const { return header().sampleCount; }
+    const TimeSampling& timeSampling() const;
+    // Writes one value (extent elements) of the data type at out.
+    void read(uint64_t index, void* out) const;
+    template <class T>
+    T value(uint64_t index) const {
+        checkSize(sizeof(T));
+        T v{};
+        read(index, &v);
+        return v;
+    }
+    std::vector<std::string> strings(uint64_t index) const;
+
+private:
+    friend class CompoundReader;
+    void checkSize(size_t bytes) const;
+    ScalarReader(ArchiveStatePtr archive, const detail::PropertyEntry* entry) : archive_(std::move(archive)), entry_(entry) {}
+    ArchiveStatePtr archive_;
+    const detail::PropertyEntry* entry_ = nullptr;
+};
+
+class ArrayReader {
+public:
+    ArrayReader() = default;
+    bool valid() const { return entry_ != nullptr; }
+    const PropertyHeader& header() const;
+    uint32_t sampleCount() const { return header().sampleCount; }
+    const TimeSampling& timeSampling() const;
+    ArraySample read(uint64_t index) const;
+    // The 16-byte content key the writer stored with the sample.
+    std::vector<uint8_t> key(uint64_t index) const;
+
+private:
+    friend class CompoundReader;
+    ArrayReader(ArchiveStatePtr archive, const detail::PropertyEntry* entry) : archive_(std::move(archive)), entry_(entry) {}
+    ArchiveStatePtr archive_;
+    const detail::PropertyEntry* entry_ = nullptr;
+};
+
+class CompoundReader {
+public:
+    CompoundReader() = default;
+    bool valid() const { return entry_ != nullptr; }
+    const PropertyHeader& header() const;
+    size_t propertyCount() const;
+    const PropertyHeader& propertyHeader(size_t index) const;
+    // Null when absent.
+    const PropertyHeader* findHeader(const std::string& name) const;
+    // Invalid handles when absent; AlembicError when the property exists
+    // with another kind.
+    ScalarReader scalar(const std::string& name) const;
+    ArrayReader array(const std::string& name) const;
+    CompoundReader compound(const std::string& name) const;
+    ScalarReader scalar(size_t index) const;
+    ArrayReader array(size_t index) const;
+    CompoundReader compound(size_t index) const;
+    // Full path of the owning object, for messages.
+    const std::string& objectPath() const;
+
+private:
+    friend class ObjectReader;
+    CompoundReader(ArchiveStatePtr archive, const detail::PropertyEntry* entry) : archive_(std::move(archive)), entry_(entry) {}
+    ArchiveStatePtr archive_;
+    const detail::PropertyEntry* entry_ = nullptr;
+};
+
+class ObjectReader {
+public:
+    ObjectReader() = default;
+    bool valid() const { return entry_ != nullptr; }
+    const ObjectHeader& header() const;
+    const std::string& name() const { return header().name; }
+    const std::string& fullName() const { return header().fullName; }
+    const MetaData& metaData() const { return header().metaData; }
+    size_t childCount() const;
+    ObjectReader child(size_t index) const;
+    // Invalid when there is no child of that name.
+    ObjectReader child(const std::string& name) const;
+    CompoundReader properties() const;
+
+private:
+    friend class ArchiveReader;
+    ObjectReader(ArchiveStatePtr archive, const detail::ObjectEntry* entry) : archive_(std::move(archive)), entry_(entry) {}
+    ArchiveStatePtr archive_;
+    const detail::ObjectEntry* entry_ = nullptr;
+};
+
+class ArchiveReader {
+public:
+    // AlembicError "Alembic: cannot read '<path>': <cause>" when the file is
+    // missing, is not a finished archive or is damaged.
+    explicit ArchiveReader(const std::string& path);
+    // Reads an archive held in memory (the bytes are copied); name is used in
+    // messages.
+    static ArchiveReader fromBytes(const void* data, size_t size, const std::string& name);
+    ~ArchiveReader();
+    ArchiveReader(ArchiveReader&&) noexcept;
+    ArchiveReader& operator=(ArchiveReader&&) noexcept;
+
+    const std::string& path() const;
+    const MetaData& metaData() const;
+    ObjectReader top() const;
+    uint32_t timeSamplingCount() const;
+    const TimeSampling& timeSampling(uint32_t index) const;
+    // The largest sample count any property of that sampling stored.
+    uint32_t maxSamplesForTimeSampling(uint32_t index) const;
+    int32_t libraryVersion() const;
+
+private:
+    ArchiveReader() = default;
+    ArchiveStatePtr state_;
+};
+
+}  // namespace quorvane::alembic

@@ -1,0 +1,275 @@
+#include <quorvane/alembic/archive_writer.h>
+#include <quorvane/alembic/error.h>
+
+#include "abc/writer_state.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace quorvane::alembic {
+
+using detail::NodeKind;
+using detail::ObjectNode;
+using detail::PropertyNode;
+
+namespace {
+
+const char* kLayerVersion = "Quorvane Alembic layer 1.0 (Ogawa)";
+
+void checkName(const std::string& name, const std::string& what, const std::string& parent) {
+    if (name.empty()) throw AlembicError("Alembic: " + what + " under '" + parent + "' has no name");
+    if (name.find('/') != std::string::npos) {
+        throw AlembicError("Alembic: " + what + " name '" + name + "' under '" + parent + "' contains '/'");
+    }
+}
+
+void requireOpen(const detail::ArchiveWriterState* archive, const void* node) {
+    if (!archive || !node) throw AlembicError("Alembic: the handle does not refer to an open archive");
+    if (archive->closing) throw AlembicError("Alembic: the archive is closing");
+}
+
+}  // namespace
+
+const char* layerVersion() { return kLayerVersion; }
+
+// --- ScalarWriter ---------------------------------------------------------
+
+void ScalarWriter::set(const void* value) {
+    requireOpen(archive_, node_);
+    detail::setScalarSample(*archive_, *node_, value);
+}
+
+void ScalarWriter::setFromPrevious() {
+    requireOpen(archive_, node_);
+    detail::setPreviousSample(*archive_, *node_);
+}
+
+uint32_t ScalarWriter::sampleCount() const { return node_ ? node_->nextSampleIndex : 0; }
+
+const std::string& ScalarWriter::name() const {
+    static const std::string none;
+    return node_ ? node_->name : none;
+}
+
+// --- ArrayWriter ----------------------------------------------------------
+
+void ArrayWriter::set(const void* data, uint64_t count) {
+    requireOpen(archive_, node_);
+    detail::setArraySample(*archive_, *node_, data, count);
+}
+
+void ArrayWriter::setFromPrevious() {
+    requireOpen(archive_, node_);
+    detail::setPreviousSample(*archive_, *node_);
+}
+
+uint32_t ArrayWriter::sampleCount() const { return node_ ? node_->nextSampleIndex : 0; }
+
+const std::string& ArrayWriter::name() const {
+    static const std::string none;
+    return node_ ? node_->name : none;
+}
+
+const DataType& ArrayWriter::dataType() const {
+    static const DataType none;
+    return node_ ? node_->dataType : none;
+}
+
+size_t ArrayWriter::bytesPerValue() const {
+    if (!node_) throw AlembicError("Alembic: the handle does not refer to an open archive");
+    const size_t bytes = node_->dataType.byteSize();
+    return bytes ? bytes : 1;
+}
+
+// --- CompoundWriter -------------------------------------------------------
+
+namespace {
+
+PropertyNode* addProperty(detail::ArchiveWriterState* archive, PropertyNode* parent, const std::string& name,
+                          NodeKind kind, DataType type, const MetaData& md, uint32_t ts) {
+    requireOpen(archive, parent);
+    const std::string owner = parent->object->fullName;
+    checkName(name, "a property", owner);
+    if (parent->findChild(name)) {
+        throw AlembicError("Alembic: '" + owner + "' already has a property named '" + name + "'");
+    }
+    if (kind != NodeKind::Compound) {
+        if (type.extent == 0 || type.pod > Pod::Wstring) {
+            throw AlembicError("Alembic: property '" + name + "' of '" + owner + "' has an invalid data type");
+        }
+        if (ts >= archive->samplings.size()) {
+            throw AlembicError("Alembic: property '" + name + "' of '" + owner + "' names time sampling " +
+                               std::to_string(ts) + ", which the archive does not have");
+        }
+    }
+    auto node = std::make_unique<PropertyNode>();
+    node->name = name;
+    node->kind = kind;
+    node->dataType = type;
+    node->metaData = md;
+    node->timeSampling = kind == NodeKind::Compound ? 0 : ts;
+    node->object = parent->object;
+    PropertyNode* raw = node.get();
+    parent->children.push_back(std::move(node));
+    return raw;
+}
+
+}  // namespace
+
+ScalarWriter CompoundWriter::createScalar(const std::string& name, DataType type, const MetaData& md, uint32_t ts) {
+    return ScalarWriter(archive_, addProperty(archive_, node_, name, NodeKind::Scalar, type, md, ts));
+}
+
+ArrayWriter CompoundWriter::createArray(const std::string& name, DataType type, const MetaData& md, uint32_t ts) {
+    return ArrayWriter(archive_, addProperty(archive_, node_, name, NodeKind::Array, type, md, ts));
+}
+
+CompoundWriter CompoundWriter::createCompound(const std::string& name, const MetaData& md) {
+    return CompoundWriter(archive_, addProperty(archive_, node_, name, NodeKind::Compound, {}, md, 0));
+}
+
+CompoundWriter CompoundWriter::compound(const std::string& name, const MetaData& md) {
+    requireOpen(archive_, node_);
+    if (PropertyNode* existing = node_->findChild(name)) {
+        if (existing->kind != NodeKind::Compound) {
+            throw AlembicError("Alembic: property '" + name + "' of '" + node_->object->fullName +
+                               "' is not a compound");
+        }
+        return CompoundWriter(archive_, existing);
+    }
+    return createCompound(name, md);
+}
+
+bool CompoundWriter::has(const std::string& name) const { return node_ && node_->findChild(name); }
+
+const std::string& CompoundWriter::name() const {
+    static const std::string none;
+    return node_ ? node_->name : none;
+}
+
+const std::string& CompoundWriter::objectPath() const {
+    static const std::string none;
+    return node_ ? node_->object->fullName : none;
+}
+
+// --- ObjectWriter ---------------------------------------------------------
+
+ObjectWriter ObjectWriter::createChild(const std::string& name, const MetaData& md) {
+    requireOpen(archive_, node_);
+    checkName(name, "an object", node_->fullName);
+    for (const auto& c : node_->children) {
+        if (c->name == name) {
+            throw AlembicError("Alembic: '" + node_->fullName + "' already has a child named '" + name + "'");
+        }
+    }
+    auto child = std::make_unique<ObjectNode>();
+    child->name = name;
+    child->fullName = (node_->fullName == "/" ? "/" : node_->fullName + "/") + name;
+    child->metaData = md;
+    child->parent = node_;
+    child->properties = std::make_unique<PropertyNode>();
+    child->properties->object = child.get();
+    ObjectNode* raw = child.get();
+    node_->children.push_back(std::move(child));
+    return ObjectWriter(archive_, raw);
+}
+
+CompoundWriter ObjectWriter::properties() {
+    requireOpen(archive_, node_);
+    return CompoundWriter(archive_, node_->properties.get());
+}
+
+const std::string& ObjectWriter::name() const {
+    static const std::string none;
+    return node_ ? node_->name : none;
+}
+
+const std::string& ObjectWriter::fullName() const {
+    static const std::string none;
+    return node_ ? node_->fullName : none;
+}
+
+const MetaData& ObjectWriter::metaData() const {
+    static const MetaData none;
+    return node_ ? node_->metaData : none;
+}
+
+void ObjectWriter::atClose(std::function<void()> hook) {
+    requireOpen(archive_, node_);
+    archive_->closeHooks.push_back(std::move(hook));
+}
+
+// --- ArchiveWriter --------------------------------------------------------
+
+ArchiveWriter::ArchiveWriter(const std::string& path, const MetaData& archiveMetaData)
+    : path_(path), temporaryPath_(path + ".tmp") {
+    try {
+        MetaData md = archiveMetaData;
+        md.set("_ai_AlembicVersion", kLayerVersion);
+        state_ = std::make_unique<detail::ArchiveWriterState>(temporaryPath_, md);
+    } catch (const AlembicError&) {
+        throw;
+    } catch (const std::exception& e) {
+        std::remove(temporaryPath_.c_str());
+        throw AlembicError("Alembic: cannot create '" + path + "': " + e.what());
+    }
+    state_->top.name = "ABC";
+    state_->top.fullName = "/";
+    state_->top.metaData = state_->archiveMetaData;
+    state_->top.properties = std::make_unique<PropertyNode>();
+    state_->top.properties->object = &state_->top;
+}
+
+ArchiveWriter::~ArchiveWriter() {
+    if (state_) {
+        state_.reset();
+        std::remove(temporaryPath_.c_str());
+    }
+}
+
+uint32_t ArchiveWriter::addTimeSampling(const TimeSampling& sampling) {
+    if (!state_) throw AlembicError("Alembic: '" + path_ + "' is closed");
+    for (size_t i = 0; i < state_->samplings.size(); ++i) {
+        if (state_->samplings[i] == sampling) return static_cast<uint32_t>(i);
+    }
+    state_->samplings.push_back(sampling);
+    state_->maxSamples.push_back(0);
+    return static_cast<uint32_t>(state_->samplings.size() - 1);
+}
+
+uint32_t ArchiveWriter::timeSamplingCount() const {
+    return state_ ? static_cast<uint32_t>(state_->samplings.size()) : 0;
+}
+
+ObjectWriter ArchiveWriter::top() {
+    if (!state_) throw AlembicError("Alembic: '" + path_ + "' is closed");
+    return ObjectWriter(state_.get(), &state_->top);
+}
+
+bool ArchiveWriter::isOpen() const { return state_ != nullptr; }
+
+void ArchiveWriter::close() {
+    if (!state_) return;
+    std::unique_ptr<detail::ArchiveWriterState> state = std::move(state_);
+    try {
+        // Hooks may still set samples, so they run before the tree is frozen.
+        for (auto& hook : state->closeHooks) hook();
+        state->closing = true;
+        detail::writeArchiveTree(*state);
+    } catch (const AlembicError& e) {
+        state.reset();
+        std::remove(temporaryPath_.c_str());
+        throw AlembicError(std::string(e.what()));
+    } catch (const std::exception& e) {
+        state.reset();
+        std::remove(temporaryPath_.c_str());
+        throw AlembicError("Alembic: cannot write '" + path_ + "': " + e.what());
+    }
+    state.reset();
+    if (std::rename(temporaryPath_.c_str(), path_.c_str()) != 0) {
+        throw AlembicError("cannot replace '" + path_ + "': " + std::strerror(errno));
+    }
+}
+
+}  // namespace quorvane::alembic

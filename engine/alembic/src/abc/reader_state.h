@@ -1,0 +1,51 @@
+#pragma once
+// The parsed tree of an open archive: built once at open, read-only after.
+#include <quorvane/alembic/archive_reader.h>
+
+#include "ogawa/ogawa_reader.h"
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quorvane::alembic::detail {
+
+struct ObjectEntry;
+
+struct PropertyEntry {
+    PropertyHeader header;
+    const ObjectEntry* object = nullptr;
+    // Scalars: one data reference per stored sample; arrays: data then
+    // dimensions per stored sample.
+    std::vector<uint64_t> sampleRefs;
+    std::vector<std::unique_ptr<PropertyEntry>> children;
+    std::map<std::string, size_t> childIndex;
+};
+
+struct ObjectEntry {
+    ObjectHeader header;
+    std::unique_ptr<PropertyEntry> properties;
+    std::vector<std::unique_ptr<ObjectEntry>> children;
+    std::map<std::string, size_t> childIndex;
+};
+
+struct ArchiveReaderState {
+    std::string path;
+    std::unique_ptr<ogawa::Reader> file;
+    int32_t fileVersion = 0;
+    int32_t libraryVersion = 0;
+    MetaData metaData;
+    std::vector<TimeSampling> samplings;
+    std::vector<uint32_t> maxSamples;
+    std::vector<MetaData> indexedMetaData;
+    ObjectEntry top;
+
+    [[noreturn]] void fail(const std::string& cause) const;
+    // The stored sample slot of a sample index (repeats share slots).
+    size_t storedIndex(const PropertyEntry& entry, uint64_t index) const;
+};
+
+void parseArchive(ArchiveReaderState& state);
+
+}  // namespace quorvane::alembic::detail

@@ -1,0 +1,114 @@
+#include "ogawa/ogawa_reader.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quorvane::alembic::ogawa {
+
+std::shared_ptr<const Bytes> Bytes::mapFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw FormatError(std::string("cannot open the file: ") + std::strerror(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        throw FormatError(std::string("cannot open the file: ") + std::strerror(err));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw FormatError("not a regular file");
+    }
+    std::shared_ptr<Bytes> bytes(new Bytes());
+    bytes->size_ = static_cast<uint64_t>(st.st_size);
+    if (bytes->size_ > 0) {
+        void* p = ::mmap(nullptr, bytes->size_, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (p == MAP_FAILED) {
+            const int err = errno;
+            ::close(fd);
+            throw FormatError(std::string("cannot map the file: ") + std::strerror(err));
+        }
+        bytes->data_ = static_cast<const uint8_t*>(p);
+        bytes->mapped_ = true;
+    }
+    ::close(fd);
+    return bytes;
+}
+
+std::shared_ptr<const Bytes> Bytes::copyOf(const void* data, size_t size) {
+    std::shared_ptr<Bytes> bytes(new Bytes());
+    bytes->owned_.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+    bytes->data_ = bytes->owned_.data();
+    bytes->size_ = size;
+    return bytes;
+}
+
+Bytes::~Bytes() {
+    if (mapped_) ::munmap(const_cast<uint8_t*>(data_), size_);
+}
+
+Reader::Reader(std::shared_ptr<const Bytes> bytes) : bytes_(std::move(bytes)) {
+    const uint64_t size = bytes_->size();
+    if (size < 16) throw FormatError("the file is too short to be an archive (" + std::to_string(size) + " bytes)");
+    const uint8_t* p = bytes_->data();
+    if (std::memcmp(p, "Ogawa", 5) != 0) throw FormatError("not an Ogawa archive (bad magic number)");
+    frozen_ = p[5] == 0xff;
+    version_ = static_cast<uint16_t>((p[6] << 8) | p[7]);
+    std::memcpy(&root_, p + 8, 8);
+    if (version_ != 1) throw FormatError("unsupported Ogawa version " + std::to_string(version_));
+    if (!frozen_) throw FormatError("the archive was not closed cleanly while being written");
+}
+
+std::vector<uint64_t> Reader::groupChildren(uint64_t offset) const {
+    std::vector<uint64_t> children;
+    if (offset == 0) return children;
+    const uint64_t size = bytes_->size();
+    if (isData(offset) || offset < 16 || offset > size || size - offset < 8) {
+        throw FormatError("a group offset " + std::to_string(offset) + " lies outside the file");
+    }
+    uint64_t count = 0;
+    std::memcpy(&count, bytes_->data() + offset, 8);
+    if (count > (size - offset - 8) / 8) {
+        throw FormatError("a group at " + std::to_string(offset) + " claims " + std::to_string(count) +
+                          " children past the end of the file");
+    }
+    children.resize(count);
+    if (count) std::memcpy(children.data(), bytes_->data() + offset + 8, count * 8);
+    return children;
+}
+
+DataRef Reader::data(uint64_t child) const {
+    DataRef ref;
+    const uint64_t at = child & ~0x8000000000000000ULL;
+    if (!isData(child)) throw FormatError("a group stands where a data block is expected");
+    if (at == 0) return ref;
+    const uint64_t size = bytes_->size();
+    if (at < 16 || at > size || size - at < 8) {
+        throw FormatError("a data offset " + std::to_string(at) + " lies outside the file");
+    }
+    uint64_t length = 0;
+    std::memcpy(&length, bytes_->data() + at, 8);
+    if (length > size - at - 8) {
+        throw FormatError("a data block at " + std::to_string(at) + " claims " + std::to_string(length) +
+                          " bytes past the end of the file");
+    }
+    ref.offset = at + 8;
+    ref.size = length;
+    return ref;
+}
+
+void Reader::read(const DataRef& ref, uint64_t offset, uint64_t size, void* out) const {
+    if (offset > ref.size || size > ref.size - offset) throw FormatError("a read past the end of a data block");
+    if (size) std::memcpy(out, bytes_->data() + ref.offset + offset, size);
+}
+
+std::vector<uint8_t> Reader::readAll(const DataRef& ref) const {
+    std::vector<uint8_t> out(ref.size);
+    read(ref, 0, ref.size, out.data());
+    return out;
+}
+
+}  // namespace quorvane::alembic::ogawa

@@ -1,0 +1,66 @@
+#pragma once
+// The Ogawa container, read side: the file is memory-mapped and every offset
+// and size is checked against its length before it is followed.
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace quorvane::alembic::ogawa {
+
+// A damaged or unreadable file; the message says what is wrong, without the
+// path (the layer above adds it).
+class FormatError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Read-only bytes of a file: mapped, or held in memory.
+class Bytes {
+public:
+    static std::shared_ptr<const Bytes> mapFile(const std::string& path);
+    static std::shared_ptr<const Bytes> copyOf(const void* data, size_t size);
+    ~Bytes();
+    const uint8_t* data() const { return data_; }
+    uint64_t size() const { return size_; }
+
+private:
+    Bytes() = default;
+    const uint8_t* data_ = nullptr;
+    uint64_t size_ = 0;
+    bool mapped_ = false;
+    std::vector<uint8_t> owned_;
+};
+
+struct DataRef {
+    uint64_t offset = 0;  // of the first byte after the size
+    uint64_t size = 0;
+};
+
+class Reader {
+public:
+    explicit Reader(std::shared_ptr<const Bytes> bytes);
+    bool frozen() const { return frozen_; }
+    uint16_t version() const { return version_; }
+    uint64_t rootGroup() const { return root_; }
+    uint64_t fileSize() const { return bytes_->size(); }
+
+    // The child references of the group at that offset (kEmptyGroup: none).
+    std::vector<uint64_t> groupChildren(uint64_t offset) const;
+    static bool isData(uint64_t child) { return (child & 0x8000000000000000ULL) != 0; }
+    // The data block a child reference names (kEmptyData: size 0).
+    DataRef data(uint64_t child) const;
+    // Copies bytes of a data block; throws when they lie outside it.
+    void read(const DataRef& ref, uint64_t offset, uint64_t size, void* out) const;
+    std::vector<uint8_t> readAll(const DataRef& ref) const;
+    const uint8_t* pointer(const DataRef& ref) const { return bytes_->data() + ref.offset; }
+
+private:
+    std::shared_ptr<const Bytes> bytes_;
+    bool frozen_ = false;
+    uint16_t version_ = 0;
+    uint64_t root_ = 0;
+};
+
+}  // namespace quorvane::alembic::ogawa

@@ -1,0 +1,79 @@
+#include "ogawa/ogawa_writer.h"
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace quorvane::alembic::ogawa {
+namespace {
+
+constexpr char kHeader[16] = {'O', 'g', 'a', 'w', 'a', 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0};
+
+}  // namespace
+
+Writer::Writer(const std::string& path) : path_(path) {
+    file_ = std::fopen(path.c_str(), "wb");
+    if (!file_) {
+        throw std::runtime_error("cannot open '" + path + "' for writing: " + std::strerror(errno));
+    }
+    // Large sample arrays go straight through; a big buffer keeps the many
+    // small header writes cheap.
+    std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
+    writeRaw(kHeader, sizeof(kHeader));
+}
+
+Writer::~Writer() {
+    if (file_) std::fclose(file_);
+}
+
+void Writer::writeRaw(const void* data, uint64_t size) {
+    if (size == 0) return;
+    if (std::fwrite(data, 1, size, file_) != size) {
+        throw std::runtime_error("cannot write '" + path_ + "': " + std::strerror(errno));
+    }
+    position_ += size;
+}
+
+ChildRef Writer::writeData(const void* data, uint64_t size) {
+    return writeData(&data, &size, 1);
+}
+
+ChildRef Writer::writeData(const void* const* pieces, const uint64_t* sizes, size_t count) {
+    uint64_t total = 0;
+    for (size_t i = 0; i < count; ++i) total += sizes[i];
+    if (total == 0) return kEmptyData;
+    const uint64_t at = position_;
+    writeRaw(&total, 8);
+    for (size_t i = 0; i < count; ++i) writeRaw(pieces[i], sizes[i]);
+    return at | kDataBit;
+}
+
+ChildRef Writer::writeGroup(const std::vector<ChildRef>& children) {
+    if (children.empty()) return kEmptyGroup;
+    const uint64_t at = position_;
+    const uint64_t count = children.size();
+    writeRaw(&count, 8);
+    writeRaw(children.data(), count * 8);
+    return at;
+}
+
+void Writer::finish(ChildRef rootGroup) {
+    if (std::fseek(file_, 8, SEEK_SET) != 0) {
+        throw std::runtime_error("cannot write '" + path_ + "': " + std::strerror(errno));
+    }
+    writeRaw(&rootGroup, 8);
+    // The frozen flag goes last: a reader accepts only a file whose every
+    // byte was written.
+    if (std::fflush(file_) != 0 || std::fseek(file_, 5, SEEK_SET) != 0) {
+        throw std::runtime_error("cannot write '" + path_ + "': " + std::strerror(errno));
+    }
+    const unsigned char frozen = 0xff;
+    writeRaw(&frozen, 1);
+    const int closed = std::fclose(file_);
+    file_ = nullptr;
+    if (closed != 0) {
+        throw std::runtime_error("cannot write '" + path_ + "': " + std::strerror(errno));
+    }
+}
+
+}  // namespace quorvane::alembic::ogawa

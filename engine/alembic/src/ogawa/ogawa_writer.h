@@ -1,0 +1,46 @@
+#pragma once
+// The Ogawa container, write side: a 16-byte header ("Ogawa", the frozen
+// flag, version 1, the offset of the root group), then data blocks (a 64-bit
+// size and the bytes) and groups (a 64-bit child count and one 64-bit offset
+// per child, data children marked by the top bit), in any order.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace quorvane::alembic::ogawa {
+
+constexpr uint64_t kEmptyGroup = 0;
+constexpr uint64_t kDataBit = 0x8000000000000000ULL;
+constexpr uint64_t kEmptyData = kDataBit;
+
+// A child reference as stored in a group: an offset, with kDataBit for data.
+using ChildRef = uint64_t;
+
+class Writer {
+public:
+    // Creates (truncates) the file; throws std::runtime_error naming it when
+    // it cannot be opened.
+    explicit Writer(const std::string& path);
+    ~Writer();
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    // Appends a data block made of the pieces; an empty block is kEmptyData.
+    ChildRef writeData(const void* data, uint64_t size);
+    ChildRef writeData(const void* const* pieces, const uint64_t* sizes, size_t count);
+    // Appends a group; a group without children is kEmptyGroup.
+    ChildRef writeGroup(const std::vector<ChildRef>& children);
+    // Points the header at the root group, sets the frozen flag and closes
+    // the file; throws on any write failure.
+    void finish(ChildRef rootGroup);
+    uint64_t position() const { return position_; }
+
+private:
+    void writeRaw(const void* data, uint64_t size);
+    std::string path_;
+    std::FILE* file_ = nullptr;
+    uint64_t position_ = 0;
+};
+
+}  // namespace quorvane::alembic::ogawa

@@ -1,0 +1,22 @@
+#pragma once
+// Writers of the reference archives' content, creating objects and
+// properties in the order the reference writer did, and a full description
+// of an archive for comparing two files value by value.
+#include <quorvane/alembic/archive_reader.h>
+
+#include <string>
+
+namespace quorvane::alembic::testing {
+
+void writeCurvesStatic(const std::string& path);
+void writeCurvesAnimated(const std::string& path);
+void writeMeshAnimated(const std::string& path);
+
+// Every object, property header field, sample key and sample value; the
+// archive's own metadata (which names the writing library) is left out.
+std::string describe(const ArchiveReader& archive);
+
+std::string fixturePath(const std::string& name);
+std::string scratchPath(const std::string& name);
+
+}  // namespace quorvane::alembic::testing

@@ -1,0 +1,130 @@
+#include <quorvane/distance_field.h>
+
+#include <quorvane/hash.h>
+#include <quorvane/parallel.h>
+#include <quorvane/scalp_mesh.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace quorvane {
+
+namespace {
+
+uint32_t bitsOf(float f) { return floatBits(f); }
+uint32_t bitsOf(int32_t i) { return static_cast<uint32_t>(i); }
+
+}  // namespace
+
+std::shared_ptr<const std::vector<uint32_t>> MeshDistanceField::kernelData(float offset, float reach) const {
+    if (!hasGrid() || reach > band) return nullptr;
+    {
+        std::lock_guard<std::mutex> lock(kernelMutex);
+        if (keptKernelData && offset == kernelOffset && reach == kernelReach) return keptKernelData;
+    }
+    const int32_t nx = blockCounts[0], ny = blockCounts[1], nz = blockCounts[2];
+    const size_t blockTotal = static_cast<size_t>(blockCount());
+    auto blockAt = [&](size_t i) -> const FieldBlock& {
+        const int32_t bx = static_cast<int32_t>(i % size_t(nx));
+        const int32_t by = static_cast<int32_t>((i / size_t(nx)) % size_t(ny));
+        const int32_t bz = static_cast<int32_t>(i / (size_t(nx) * size_t(ny)));
+        return evaluatedBlock(static_cast<int64_t>(i), bx, by, bz);
+    };
+    parallelRange(0, blockTotal, [&](size_t i) { blockAt(i); }, 64);
+
+    std::vector<int32_t> blockSlot(blockTotal, -1);
+    std::vector<size_t> keptBlocks;
+    for (size_t i = 0; i < blockTotal; ++i) {
+        const FieldBlock& block = blocks[i];
+        if (block.far && (reach < block.distanceBound || offset <= block.heightBound)) continue;
+        blockSlot[i] = static_cast<int32_t>(64 * keptBlocks.size());
+        keptBlocks.push_back(i);
+    }
+
+    const size_t listed = 64 * keptBlocks.size();
+    std::vector<const FieldBrick*> bricks(listed, nullptr);
+    parallelRange(0, listed, [&](size_t j) {
+        const size_t i = keptBlocks[j / 64];
+        const int32_t bx = static_cast<int32_t>(i % size_t(nx));
+        const int32_t by = static_cast<int32_t>((i / size_t(nx)) % size_t(ny));
+        const int32_t bz = static_cast<int32_t>(i / (size_t(nx) * size_t(ny)));
+        const int32_t k = static_cast<int32_t>(j & 63);
+        bricks[j] = &brickAt(blocks[i], 4 * bx + (k & 3), 4 * by + ((k >> 2) & 3), 4 * bz + ((k >> 4) & 3));
+    }, 256);
+
+    std::vector<int32_t> brickSlot(listed, -1);
+    std::vector<const FieldBrick*> keptBricks;
+    for (size_t j = 0; j < listed; ++j) {
+        const FieldBrick& brick = *bricks[j];
+        if (!brick.near || reach < brick.distanceBound || offset <= brick.heightBound) continue;
+        brickSlot[j] = static_cast<int32_t>(keptBricks.size());
+        keptBricks.push_back(&brick);
+    }
+    parallelRange(0, keptBricks.size(), [&](size_t k) { fillBrick(*keptBricks[k]); }, 4);
+
+    const FaceAdjacency& adjacency = adjacencyTable();
+    const uint64_t pointCount = mesh->points.size();
+    const uint64_t triangleCount = mesh->triangles.size();
+    const uint64_t kept = keptBricks.size();
+    const uint64_t brickTable = 20 + 4 * uint64_t(blockTotal);
+    const uint64_t samplesAt = brickTable + 4 * uint64_t(listed);
+    const uint64_t facesAt = samplesAt + 250 * kept;
+    const uint64_t pointsAt = facesAt + 125 * kept;
+    const uint64_t normalsAt = pointsAt + 3 * pointCount;
+    const uint64_t boundsAt = normalsAt + 3 * pointCount;
+    const uint64_t startsAt = boundsAt + 8 * triangleCount;
+    const uint64_t vertexFacesAt = startsAt + adjacency.vertexFaceStart.size();
+    const uint64_t total = vertexFacesAt + adjacency.vertexFaces.size();
+    if (total >= (uint64_t(1) << 32)) return nullptr;
+
+    auto data = std::make_shared<std::vector<uint32_t>>(static_cast<size_t>(total), 0u);
+    uint32_t* w = data->data();
+    const uint32_t header[20] = {uint32_t(nx), uint32_t(ny), uint32_t(nz), bitsOf(blockOrigin[0]),
+                                 bitsOf(blockOrigin[1]), bitsOf(blockOrigin[2]), bitsOf(cellSize), bitsOf(nearWidth),
+                                 bitsOf(heightStep), bitsOf(band), 20u, uint32_t(brickTable), uint32_t(samplesAt),
+                                 uint32_t(facesAt), uint32_t(pointsAt), uint32_t(normalsAt), uint32_t(boundsAt),
+                                 uint32_t(startsAt), uint32_t(vertexFacesAt), bitsOf(inverseCellSize)};
+    std::memcpy(w, header, sizeof header);
+    for (size_t i = 0; i < blockTotal; ++i) {
+        const FieldBlock& block = blocks[i];
+        uint32_t* e = w + 20 + 4 * i;
+        e[0] = block.far ? 1u : 0u;
+        e[1] = bitsOf(block.heightBound);
+        e[2] = bitsOf(block.distanceBound);
+        e[3] = bitsOf(blockSlot[i]);
+    }
+    parallelRange(0, listed, [&](size_t j) {
+        const FieldBrick& brick = *bricks[j];
+        uint32_t* e = w + brickTable + 4 * j;
+        e[0] = bitsOf(brick.face);
+        e[1] = bitsOf(brick.heightBound);
+        e[2] = bitsOf(brick.distanceBound);
+        e[3] = bitsOf(brickSlot[j]);
+        if (brickSlot[j] < 0) return;
+        const size_t t = static_cast<size_t>(brickSlot[j]);
+        const BrickSamples& samples = brickSamples(brick);
+        for (int i = 0; i < 125; ++i) {
+            const uint64_t s = samples.values[i].load(std::memory_order_acquire);
+            w[samplesAt + 250 * t + 2 * i] = static_cast<uint32_t>(s);
+            w[samplesAt + 250 * t + 2 * i + 1] = static_cast<uint32_t>(s >> 32);
+            w[facesAt + 125 * t + i] = bitsOf(samples.faces[i].load(std::memory_order_relaxed));
+        }
+    }, 256);
+    if (pointCount) {
+        std::memcpy(w + pointsAt, mesh->points.data(), 12 * pointCount);
+        std::memcpy(w + normalsAt, mesh->pointNormals.data(), 12 * std::min<uint64_t>(pointCount, mesh->pointNormals.size()));
+    }
+    if (triangleCount) std::memcpy(w + boundsAt, adjacency.faceBounds.data(), 32 * triangleCount);
+    std::memcpy(w + startsAt, adjacency.vertexFaceStart.data(), 4 * adjacency.vertexFaceStart.size());
+    if (!adjacency.vertexFaces.empty())
+        std::memcpy(w + vertexFacesAt, adjacency.vertexFaces.data(), 4 * adjacency.vertexFaces.size());
+
+    std::shared_ptr<const std::vector<uint32_t>> result = std::move(data);
+    std::lock_guard<std::mutex> lock(kernelMutex);
+    keptKernelData = result;
+    kernelOffset = offset;
+    kernelReach = reach;
+    return result;
+}
+
+}  // namespace quorvane

@@ -1,0 +1,69 @@
+#include <quorvane/named_cache.h>
+
+#include <quorvane/cow_array.h>
+#include <quorvane/strand_root.h>
+#include <quorvane/vec.h>
+
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace quorvane {
+namespace {
+
+struct CacheRegistry {
+    std::mutex mutex;
+    std::vector<NamedCacheEntry> entries;
+};
+
+// Never destroyed, so caches can still be released while statics die at exit.
+CacheRegistry& registry() {
+    static CacheRegistry* const instance = new CacheRegistry;
+    return *instance;
+}
+
+// Callbacks run on a copy, outside the lock, so they may take their own
+// cache's lock or register further caches without waiting on the registry.
+std::vector<NamedCacheEntry> entriesSnapshot() {
+    CacheRegistry& r = registry();
+    const std::lock_guard<std::mutex> lock(r.mutex);
+    return r.entries;
+}
+
+// Each pool once, in a fixed order.
+std::size_t arrayPoolBytesHeld() {
+    return detail::ArrayPool<Vec3f>::instance().bytesHeld() + detail::ArrayPool<float>::instance().bytesHeld() +
+           detail::ArrayPool<uint64_t>::instance().bytesHeld() +
+           detail::ArrayPool<StrandRoot>::instance().bytesHeld();
+}
+
+}  // namespace
+
+void registerNamedCache(const char* name, std::function<void()> clear, std::function<std::size_t()> bytes) {
+    NamedCacheEntry entry{name ? std::string(name) : std::string(), std::move(clear), std::move(bytes)};
+    CacheRegistry& r = registry();
+    const std::lock_guard<std::mutex> lock(r.mutex);
+    r.entries.push_back(std::move(entry));
+}
+
+std::size_t processCacheBytes() {
+    std::size_t total = 0;
+    for (const NamedCacheEntry& entry : entriesSnapshot())
+        if (entry.bytes) total += entry.bytes();
+    return total + arrayPoolBytesHeld();
+}
+
+void releaseProcessCaches() {
+    for (const NamedCacheEntry& entry : entriesSnapshot())
+        if (entry.clear) entry.clear();
+    releaseArrayPools();
+}
+
+void releaseArrayPools() {
+    detail::ArrayPool<Vec3f>::instance().release();
+    detail::ArrayPool<float>::instance().release();
+    detail::ArrayPool<uint64_t>::instance().release();
+    detail::ArrayPool<StrandRoot>::instance().release();
+}
+
+}  // namespace quorvane

@@ -1,0 +1,220 @@
+#include <quorvane/named_cache.h>
+
+#include <quorvane/cow_array.h>
+#include <quorvane/strand_root.h>
+#include <quorvane/vec.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quorvane {
+namespace {
+
+// A stand-in for a process-wide cache. Entries outlive every test (the
+// registry never forgets them), so their state is shared and the fixture
+// empties it after each test.
+struct FakeCache {
+    std::mutex mutex;
+    std::size_t held = 0;
+    int clears = 0;
+    bool throwOnClear = false;
+    bool throwOnBytes = false;
+    std::vector<std::string>* log = nullptr;
+    std::string name;
+};
+
+std::size_t poolBytes() {
+    return detail::ArrayPool<Vec3f>::instance().bytesHeld() + detail::ArrayPool<float>::instance().bytesHeld() +
+           detail::ArrayPool<uint64_t>::instance().bytesHeld() + detail::ArrayPool<StrandRoot>::instance().bytesHeld();
+}
+
+class NamedCaches : public ::testing::Test {
+protected:
+    void TearDown() override {
+        for (const auto& cache : caches_) {
+            const std::lock_guard<std::mutex> lock(cache->mutex);
+            cache->held = 0;
+            cache->throwOnClear = cache->throwOnBytes = false;
+            cache->log = nullptr;
+        }
+        releaseArrayPools();
+    }
+
+    std::shared_ptr<FakeCache> add(const char* name, std::size_t held, bool withBytes = true) {
+        auto cache = std::make_shared<FakeCache>();
+        cache->held = held;
+        cache->name = name ? name : "";
+        caches_.push_back(cache);
+        std::function<std::size_t()> bytes;
+        if (withBytes)
+            bytes = [cache] {
+                const std::lock_guard<std::mutex> lock(cache->mutex);
+                if (cache->throwOnBytes) throw std::runtime_error("bytes failed");
+                return cache->held;
+            };
+        registerNamedCache(
+            name,
+            [cache] {
+                const std::lock_guard<std::mutex> lock(cache->mutex);
+                if (cache->throwOnClear) throw std::runtime_error("clear failed");
+                if (cache->log) cache->log->push_back(cache->name);
+                cache->held = 0;
+                ++cache->clears;
+            },
+            std::move(bytes));
+        return cache;
+    }
+
+    // A float array big enough for its pool, dropped at once.
+    static void poolOneFloatArray() {
+        CowArray<float> array;
+        array.resetSized(1048576, nullptr);
+    }
+
+    std::vector<std::shared_ptr<FakeCache>> caches_;
+};
+
+TEST_F(NamedCaches, BytesAddReportsAndPools) {
+    releaseArrayPools();
+    EXPECT_EQ(processCacheBytes(), 0u);  // only the (empty) pools before any cache reports
+
+    const auto textures = add("textures", 1000);
+    const auto fields = add("distance fields", 250);
+    const auto plans = add("subdivision plans", 777, false);  // clear only: counts as nothing
+    EXPECT_EQ(processCacheBytes(), 1250u);
+
+    poolOneFloatArray();
+    ASSERT_EQ(poolBytes(), 1048576u * sizeof(float));
+    EXPECT_EQ(processCacheBytes(), 1250u + 1048576u * sizeof(float));
+
+    releaseProcessCaches();
+    EXPECT_EQ(textures->clears, 1);
+    EXPECT_EQ(fields->clears, 1);
+    EXPECT_EQ(plans->clears, 1);
+    EXPECT_EQ(plans->held, 0u);
+    EXPECT_EQ(poolBytes(), 0u);
+    EXPECT_EQ(processCacheBytes(), 0u);
+
+    // A second release finds everything empty and clears again harmlessly.
+    releaseProcessCaches();
+    EXPECT_EQ(textures->clears, 2);
+    EXPECT_EQ(processCacheBytes(), 0u);
+}
+
+TEST_F(NamedCaches, ReleasingPoolsLeavesCachesAlone) {
+    const auto textures = add("textures", 64);
+    poolOneFloatArray();
+    releaseArrayPools();
+    EXPECT_EQ(poolBytes(), 0u);
+    EXPECT_EQ(textures->clears, 0);
+    EXPECT_EQ(textures->held, 64u);
+}
+
+TEST_F(NamedCaches, ClearsInRegistrationOrderAndCountsDuplicateNames) {
+    std::vector<std::string> log;
+    const auto a = add("scalp mirrors", 1);
+    const auto b = add("scalp pieces", 2);
+    const auto c = add("scalp pieces", 4);  // same name: a second entry
+    const auto d = add(nullptr, 8);
+    EXPECT_EQ(d->name, "");
+    for (const auto& cache : {a, b, c, d}) cache->log = &log;
+    EXPECT_EQ(processCacheBytes(), 15u);
+    releaseProcessCaches();
+    EXPECT_EQ(log, (std::vector<std::string>{"scalp mirrors", "scalp pieces", "scalp pieces", ""}));
+}
+
+TEST_F(NamedCaches, AClearThatRegistersAnotherCacheDoesNotWait) {
+    std::shared_ptr<FakeCache> late;
+    std::shared_ptr<std::once_flag> once = std::make_shared<std::once_flag>();
+    const auto outer = add("referenced grooms", 10);
+    registerNamedCache(
+        "surface graphs",
+        [this, once, &late] { std::call_once(*once, [&] { late = add("textures", 5); }); },
+        nullptr);
+    releaseProcessCaches();
+    ASSERT_TRUE(late);
+    EXPECT_EQ(late->clears, 0);  // added during the release: not cleared by it
+    EXPECT_EQ(processCacheBytes(), 5u);
+    releaseProcessCaches();
+    EXPECT_EQ(late->clears, 1);
+}
+
+TEST_F(NamedCaches, ACallbackExceptionStopsTheOperation) {
+    const auto first = add("textures", 1);
+    const auto failing = add("distance fields", 2);
+    const auto after = add("scalp pieces", 4);
+    poolOneFloatArray();
+
+    failing->throwOnClear = true;
+    EXPECT_THROW(releaseProcessCaches(), std::runtime_error);
+    EXPECT_EQ(first->clears, 1);
+    EXPECT_EQ(after->clears, 0);
+    EXPECT_EQ(poolBytes(), 1048576u * sizeof(float));  // pools not emptied
+
+    failing->throwOnClear = false;
+    failing->throwOnBytes = true;
+    EXPECT_THROW(processCacheBytes(), std::runtime_error);
+
+    // The registry lock was let go on the way out.
+    failing->throwOnBytes = false;
+    const auto more = add("scalp mirrors", 16);
+    EXPECT_EQ(processCacheBytes(), 2u + 4u + 16u + 1048576u * sizeof(float));
+}
+
+TEST_F(NamedCaches, RegisterCountAndReleaseFromManyThreads) {
+    constexpr int kThreads = 4;
+    constexpr int kPerThread = 25;
+    std::vector<std::vector<std::shared_ptr<FakeCache>>> made(kThreads);
+    std::mutex madeMutex;
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        while (!stop.load()) {
+            (void)processCacheBytes();
+            releaseProcessCaches();
+        }
+    });
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t)
+        writers.emplace_back([&, t] {
+            for (int i = 0; i < kPerThread; ++i) {
+                auto cache = std::make_shared<FakeCache>();
+                registerNamedCache(
+                    "threaded",
+                    [cache] {
+                        const std::lock_guard<std::mutex> lock(cache->mutex);
+                        cache->held = 0;
+                        ++cache->clears;
+                    },
+                    [cache] {
+                        const std::lock_guard<std::mutex> lock(cache->mutex);
+                        return cache->held;
+                    });
+                made[t].push_back(cache);
+            }
+        });
+    for (std::thread& w : writers) w.join();
+    stop = true;
+    reader.join();
+
+    {
+        const std::lock_guard<std::mutex> lock(madeMutex);
+        for (const auto& list : made)
+            for (const auto& cache : list) {
+                cache->held = 3;
+                caches_.push_back(cache);
+            }
+    }
+    EXPECT_EQ(processCacheBytes(), 3u * kThreads * kPerThread);
+    releaseProcessCaches();
+    EXPECT_EQ(processCacheBytes(), 0u);
+}
+
+}  // namespace
+}  // namespace quorvane

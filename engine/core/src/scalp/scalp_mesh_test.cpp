@@ -1,0 +1,319 @@
+#include <quorvane/hash.h>
+#include <quorvane/scalp_mesh.h>
+#include <quorvane/subdivision.h>
+
+#include "scalp_test_meshes.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+namespace quorvane {
+namespace {
+
+using testing::quadMesh;
+
+std::vector<ScalpPiece> twoPieces(uint64_t secondFirstTriangle) {
+    ScalpPiece a;
+    a.name = "a";
+    a.triangleCount = 1;
+    a.pointCount = 2;
+    ScalpPiece b;
+    b.name = "b";
+    b.firstTriangle = secondFirstTriangle;
+    b.triangleCount = 1;
+    b.firstPoint = 2;
+    b.pointCount = 2;
+    return {a, b};
+}
+
+// Every message of the mesh and the subdivision plan, with the error class.
+TEST(ScalpMeshErrors, MessagesAreExact) {
+    struct Case {
+        const char* message;
+        bool outOfRange;
+        std::function<void()> run;
+    };
+    const std::vector<Case> cases = {
+        {"ScalpMesh: triangle index out of range", true, [] { ScalpMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 3}}); }},
+        {"ScalpMesh: triangle index out of range", true, [] { ScalpMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{-1, 1, 2}}); }},
+        {"ScalpMesh: expected one UV per triangle corner", false, [] { quadMesh().setCornerUvs(std::vector<Vec2f>(5)); }},
+        {"ScalpMesh: expected one color per triangle corner", false,
+         [] { quadMesh().setColorSet("c", std::vector<Rgba>(7)); }},
+        {"ScalpMesh: rest points must match the mesh's point count", false,
+         [] { quadMesh().setRestPoints(std::vector<Vec3f>(3)); }},
+        {"ScalpMesh: a polygon with a negative triangle count", false, [] { quadMesh().setPolygons({3, -1}); }},
+        {"ScalpMesh: the polygons' triangles (3) are not the mesh's (2)", false, [] { quadMesh().setPolygons({2, 1}); }},
+        {"ScalpMesh: the scalp 'b' does not follow the one before it", false,
+         [] { quadMesh().setPieces(twoPieces(2)); }},
+        {"ScalpMesh: the scalps' triangles and points are not the mesh's", false,
+         [] {
+             std::vector<ScalpPiece> p = twoPieces(1);
+             p.pop_back();
+             quadMesh().setPieces(p);
+         }},
+        {"ScalpMesh: new points must match the mesh's point count", false,
+         [] { quadMesh().withPoints(std::vector<Vec3f>(5)); }},
+        {"SubdivisionPlan: levels must be 1 to 3", false, [] { SubdivisionPlan::build(quadMesh(), 0); }},
+        {"SubdivisionPlan: levels must be 1 to 3", false, [] { SubdivisionPlan::build(quadMesh(), 4); }},
+        {"SubdivisionPlan: the points are not the cage's", false,
+         [] { SubdivisionPlan::build(quadMesh(), 1)->refinePoints(std::vector<Vec3f>(5)); }},
+        {"SubdivisionPlan: the values are not the cage's vertices'", false,
+         [] { SubdivisionPlan::build(quadMesh(), 1)->refineValues(std::vector<float>(4), 0); }},
+        {"SubdivisionPlan: the values are not the cage's vertices'", false,
+         [] { SubdivisionPlan::build(quadMesh(), 1)->refineValues(std::vector<float>(7), 2); }},
+        {"SubdivisionPlan: not this plan's cage", false,
+         [] {
+             SubdivisionPlan::build(quadMesh(), 1)->apply(ScalpMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}}));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        try {
+            c.run();
+            ADD_FAILURE() << "no exception";
+        } catch (const std::out_of_range& e) {
+            EXPECT_TRUE(c.outOfRange);
+            EXPECT_EQ(std::string(e.what()), c.message);
+        } catch (const std::invalid_argument& e) {
+            EXPECT_FALSE(c.outOfRange);
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+    }
+}
+
+TEST(ScalpMeshErrors, FailedSetterKeepsThePreviousValue) {
+    ScalpMesh mesh = quadMesh();
+    const std::vector<Vec2f> uvs(6, Vec2f(0.5f, 0.25f));
+    mesh.setCornerUvs(uvs);
+    const uint64_t hash = mesh.contentHash;
+    EXPECT_THROW(mesh.setCornerUvs(std::vector<Vec2f>(5)), std::invalid_argument);
+    EXPECT_EQ(mesh.cornerUvs.size(), 6u);
+    EXPECT_EQ(mesh.contentHash, hash);
+    mesh.setCornerUvs({});
+    EXPECT_FALSE(mesh.hasUvs());
+    EXPECT_EQ(mesh.cornerUvsHash, 0u);
+}
+
+TEST(ScalpMesh, DerivedDataOfAQuad) {
+    const ScalpMesh mesh = quadMesh();
+    EXPECT_FLOAT_EQ(mesh.totalArea, 1.0f);
+    ASSERT_EQ(mesh.triangleAreas.size(), 2u);
+    EXPECT_FLOAT_EQ(mesh.triangleAreas[0], 0.5f);
+    for (const Vec3f& n : mesh.pointNormals) EXPECT_EQ(n, Vec3f(0, 0, 1));
+    EXPECT_EQ(mesh.positionAt({0, 0.5f, 0.25f}), Vec3f(0.75f, 0.25f, 0.0f));
+    EXPECT_EQ(mesh.normalAt({1, 0.2f, 0.2f}), Vec3f(0, 0, 1));
+    EXPECT_TRUE(mesh.contains({1, 0, 0}));
+    EXPECT_FALSE(mesh.contains({2, 0, 0}));
+    EXPECT_FALSE(mesh.contains({-1, 0, 0}));
+}
+
+TEST(ScalpMesh, DegenerateAndUnusedPointsHaveZeroNormals) {
+    // Triangle 0 is real; triangle 1's corners coincide; point 5 is on no triangle.
+    const ScalpMesh mesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {2, 2, 2}, {2, 2, 2}, {9, 9, 9}},
+                         {{0, 1, 2}, {3, 4, 3}});
+    EXPECT_EQ(mesh.triangleAreas[1], 0.0f);
+    EXPECT_EQ(mesh.pointNormals[3], Vec3f());
+    EXPECT_EQ(mesh.pointNormals[5], Vec3f());
+    EXPECT_EQ(mesh.normalAt({1, 0.3f, 0.3f}), Vec3f());
+}
+
+TEST(ScalpMesh, PointsWithoutTriangles) {
+    ScalpMesh mesh({{0, 0, 0}, {1, 0, 0}}, {});
+    EXPECT_EQ(mesh.totalArea, 0.0f);
+    EXPECT_EQ(mesh.pointNormals[0], Vec3f());
+    mesh.setCornerUvs({});
+    mesh.setColorSet("c", {});
+    EXPECT_THROW(mesh.setCornerUvs(std::vector<Vec2f>(3)), std::invalid_argument);
+    EXPECT_FALSE(mesh.contains({0, 0, 0}));
+    EXPECT_EQ(mesh.uvAt({0, 0, 0}), Vec2f());
+    EXPECT_EQ(mesh.closestPoint({0, 0, 0}).root.face, -1);
+    EXPECT_EQ(mesh.packForGpu(), nullptr);
+}
+
+TEST(ScalpMesh, LookupsOffTheMeshGiveDefaults) {
+    ScalpMesh mesh = quadMesh();
+    mesh.setCornerUvs({{0, 0}, {1, 0}, {1, 1}, {0, 0}, {1, 1}, {0, 1}});
+    mesh.setColorSet("red", std::vector<Rgba>(6, Rgba(1, 0, 0, 1)));
+    EXPECT_EQ(mesh.uvAt({0, 0.5f, 0.25f}), Vec2f(0.75f, 0.25f));
+    EXPECT_EQ(mesh.uvAt({2, 0, 0}), Vec2f());
+    EXPECT_EQ(mesh.colorAt("red", {1, 0.5f, 0.5f}), Rgba(1, 0, 0, 1));
+    EXPECT_EQ(mesh.colorAt("blue", {1, 0.5f, 0.5f}), Rgba());
+    EXPECT_EQ(mesh.colorAt("red", {-1, 0, 0}), Rgba());
+    EXPECT_EQ(mesh.restPositionOr({0, 0, 0}, Vec3f(7, 7, 7)), Vec3f(7, 7, 7));
+    EXPECT_EQ(mesh.colorSetNames(), std::vector<std::string>{"red"});
+    mesh.removeColorSet("red");
+    mesh.removeColorSet("missing");
+    EXPECT_FALSE(mesh.hasColorSet("red"));
+    EXPECT_TRUE(mesh.colorSetHashes.empty());
+}
+
+TEST(ScalpMesh, RestPoseAndAreas) {
+    ScalpMesh mesh = quadMesh();
+    std::vector<Vec3f> rest = mesh.points;
+    for (Vec3f& p : rest) p = p * 2.0f;
+    mesh.setRestPoints(rest);
+    EXPECT_FLOAT_EQ(mesh.restTotalArea(), 4.0f);
+    EXPECT_FLOAT_EQ(mesh.restTriangleArea(1), 2.0f);
+    EXPECT_DOUBLE_EQ(mesh.areaAtRest(), 4.0);
+    EXPECT_EQ(mesh.restPositionOr({0, 1, 0}, Vec3f()), Vec3f(2, 0, 0));
+    mesh.setRestPoints({});
+    EXPECT_FLOAT_EQ(mesh.restTotalArea(), 1.0f);
+    EXPECT_EQ(mesh.restPointsHash, 0u);
+    EXPECT_EQ(mesh.restPositionOr({0, 1, 0}, Vec3f(5, 5, 5)), Vec3f(5, 5, 5));
+}
+
+TEST(ScalpMesh, PoseAreaIgnoresAFewStretchedTriangles) {
+    // Three separate triangles of area 0.5 each.
+    ScalpMesh mesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {5, 0, 0}, {6, 0, 0}, {5, 1, 0}, {9, 0, 0}, {10, 0, 0}, {9, 1, 0}},
+                   {{0, 1, 2}, {3, 4, 5}, {6, 7, 8}});
+    mesh.setRestPoints(mesh.points);
+    EXPECT_DOUBLE_EQ(mesh.poseArea(mesh.restPoints), 1.5);
+    std::vector<Vec3f> posed = mesh.points;
+    posed[1] = Vec3f(10, 0, 0);  // the first triangle ten times larger
+    EXPECT_DOUBLE_EQ(mesh.poseArea(posed), 1.5);
+    // Without a rest pose it is the plain area.
+    EXPECT_DOUBLE_EQ(quadMesh().poseArea(quadMesh().points), 1.0);
+}
+
+TEST(ScalpMesh, ScalePointsToArea) {
+    ScalpMesh mesh = quadMesh();
+    std::vector<Vec3f> points = mesh.points;
+    EXPECT_FALSE(scalePointsToArea(points, mesh.triangles, 1.0 + 1e-7));
+    EXPECT_EQ(points, mesh.points);
+    EXPECT_FALSE(scalePointsToArea(points, mesh.triangles, -1.0));
+    ASSERT_TRUE(scalePointsToArea(points, mesh.triangles, 4.0));
+    EXPECT_NEAR(meshArea(points, mesh.triangles), 4.0, 1e-5);
+    EXPECT_EQ(points[0], Vec3f(-0.5f, -0.5f, 0.0f));  // scaled about the centroid
+
+    mesh.setRestPoints(mesh.points);
+    auto shared = std::make_shared<const ScalpMesh>(mesh);
+    auto scaled = withRestScaledToArea(shared, 9.0);
+    ASSERT_NE(scaled, shared);
+    EXPECT_NEAR(scaled->restTotalArea(), 9.0f, 1e-4f);
+    EXPECT_EQ(scaled->points, mesh.points);
+    EXPECT_EQ(withRestScaledToArea(shared, 1.0), shared);
+    auto noRest = std::make_shared<const ScalpMesh>(quadMesh());
+    EXPECT_EQ(withRestScaledToArea(noRest, 9.0), noRest);
+}
+
+TEST(ScalpMesh, PiecesAndRenderSubdivision) {
+    ScalpMesh mesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {5, 0, 0}, {6, 0, 0}, {5, 1, 0}}, {{0, 1, 2}, {3, 4, 5}});
+    std::vector<ScalpPiece> pieces(2);
+    pieces[0].name = "scalp";
+    pieces[0].triangleCount = 1;
+    pieces[0].pointCount = 3;
+    pieces[1].name = "brows";
+    pieces[1].firstTriangle = 1;
+    pieces[1].triangleCount = 1;
+    pieces[1].firstPoint = 3;
+    pieces[1].pointCount = 3;
+    const uint64_t before = mesh.contentHash;
+    mesh.setPieces(pieces);
+    EXPECT_NE(mesh.piecesHash, 0u);
+    EXPECT_NE(mesh.contentHash, before);
+    ASSERT_NE(mesh.pieceNamed("brows"), nullptr);
+    EXPECT_EQ(mesh.pieceNamed("brows")->firstPoint, 3u);
+    EXPECT_EQ(mesh.pieceNamed("lashes"), nullptr);
+    mesh.setPieces({});
+    EXPECT_TRUE(mesh.piecesOrEmpty().empty());
+    EXPECT_EQ(mesh.contentHash, before);
+
+    mesh.setRenderSubdivision(-2, "x");
+    EXPECT_EQ(mesh.renderSubdivision, 0);
+    EXPECT_EQ(mesh.contentHash, before);
+    mesh.setRenderSubdivision(1, "x");
+    EXPECT_NE(mesh.contentHash, before);
+    const uint64_t one = mesh.contentHash;
+    mesh.setRenderSubdivision(1, "another text");
+    EXPECT_EQ(mesh.contentHash, one);
+}
+
+TEST(ScalpMesh, CopiesShareTheTreeAndWithPointsRefits) {
+    const ScalpMesh mesh = testing::bumpyGrid(8);
+    const ScalpMesh copy = mesh;  // NOLINT: the copy is the point
+    EXPECT_EQ(copy.lazyBvh, mesh.lazyBvh);
+    EXPECT_FALSE(mesh.withPoints(mesh.points).bvhIsRefitted());  // the source had no tree yet
+
+    mesh.closestPoint({0, 0, 1});
+    ScalpMesh pose = mesh.withPoints(mesh.points);
+    EXPECT_TRUE(pose.bvhIsRefitted());
+    EXPECT_EQ(pose.bvh().tree, mesh.bvh().tree);
+    EXPECT_FALSE(pose.isPiece);
+    for (int frame = 0; frame < 3; ++frame) {
+        pose = pose.withPoints(pose.points);
+        EXPECT_TRUE(pose.bvhIsRefitted());
+        EXPECT_EQ(pose.bvh().tree, mesh.bvh().tree);  // still the first tree built
+    }
+}
+
+TEST(ScalpMeshKeys, GoldenTopologyValues) {
+    const ScalpMesh mesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}});
+    uint64_t topology = hash64(1 + 0x7090);
+    uint64_t fingerprint = hashCombine(hashCombine(0xa2eeb888461e9513ull, 3), 1);
+    for (uint64_t i : {0, 1, 2}) {
+        topology = hashCombine(topology, i);
+        fingerprint = hashCombine(fingerprint, i);
+    }
+    EXPECT_EQ(mesh.topologyHash, topology);
+    EXPECT_EQ(mesh.topologyFingerprint(), fingerprint);
+    // A stored file keeps the fingerprint: it is not the guide hierarchy's key.
+    EXPECT_NE(mesh.topologyFingerprint(), mesh.topologyHash);
+    EXPECT_EQ(mesh.topologyFingerprint(), 0xd5b07b1174c1c65cull) << std::hex << mesh.topologyFingerprint();
+}
+
+TEST(ScalpMeshKeys, NewPositionsChangeOnlyPositionHashes) {
+    ScalpMesh mesh = testing::bumpyGrid(3);
+    mesh.setCornerUvs(std::vector<Vec2f>(3 * mesh.triangles.size(), Vec2f(0.5f, 0.5f)));
+    mesh.setColorSet("c", std::vector<Rgba>(3 * mesh.triangles.size(), Rgba(1, 1, 1, 1)));
+    std::vector<Vec3f> moved = mesh.points;
+    for (Vec3f& p : moved) p.z += 1.0f;
+
+    {
+        const ScalpMesh same = mesh.withPoints(mesh.points);
+        EXPECT_EQ(same.contentHash, mesh.contentHash);
+    }
+    const ScalpMesh noRest = mesh.withPoints(moved);
+    EXPECT_EQ(noRest.topologyHash, mesh.topologyHash);
+    EXPECT_EQ(noRest.cornerUvsHash, mesh.cornerUvsHash);
+    EXPECT_EQ(noRest.colorSetHashes, mesh.colorSetHashes);
+    EXPECT_NE(noRest.pointsHash, mesh.pointsHash);
+    EXPECT_NE(noRest.contentHash, mesh.contentHash);
+    EXPECT_NE(noRest.shapeKey(), mesh.shapeKey());
+    EXPECT_NE(noRest.restHash(), mesh.restHash());
+    EXPECT_TRUE(noRest.sameExceptPoints(mesh));
+    EXPECT_EQ(noRest.topologyFingerprint(), mesh.topologyFingerprint());
+
+    mesh.setRestPoints(mesh.points);
+    const ScalpMesh withRest = mesh.withPoints(moved);
+    EXPECT_EQ(withRest.shapeKey(), mesh.shapeKey());
+    EXPECT_EQ(withRest.restHash(), mesh.restHash());
+    EXPECT_NE(withRest.contentHash, mesh.contentHash);
+}
+
+TEST(ScalpMeshKeys, WhatEachKeySees) {
+    const ScalpMesh plain = quadMesh();
+    ScalpMesh colored = quadMesh();
+    colored.setColorSet("c", std::vector<Rgba>(6));
+    EXPECT_NE(colored.contentHash, plain.contentHash);
+    EXPECT_EQ(colored.shapeKey(), plain.shapeKey());
+    EXPECT_FALSE(colored.sameExceptPoints(plain));
+    EXPECT_EQ(colored.topologyFingerprint(), plain.topologyFingerprint());
+
+    ScalpMesh polygons = quadMesh();
+    polygons.setPolygons({2});
+    EXPECT_EQ(polygons.contentHash, plain.contentHash);
+    EXPECT_FALSE(polygons.sameExceptPoints(plain));
+
+    // A missing set's key depends on the name and differs from an empty set's.
+    ScalpMesh empty({{0, 0, 0}}, {});
+    empty.setColorSet("c", {});
+    EXPECT_NE(plain.colorSetHash("c"), plain.colorSetHash("d"));
+    EXPECT_NE(plain.colorSetHash("c"), empty.colorSetHash("c"));
+    EXPECT_EQ(empty.colorSetHash("c"), hashCombineString(0, "c"));
+}
+
+}  // namespace
+}  // namespace quorvane

@@ -1,0 +1,69 @@
+#pragma once
+
+// Small meshes shared by the scalp tests.
+
+#include <quorvane/scalp_mesh.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace quorvane::testing {
+
+// The unit quad 0-1-2-3 (counter-clockwise in z = 0) as two triangles.
+inline ScalpMesh quadMesh() {
+    return ScalpMesh({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {{0, 1, 2}, {0, 2, 3}});
+}
+
+// An n × n grid of quads (two triangles each) over [-1, 1]², z = height(x, y).
+template <typename Height>
+ScalpMesh gridMesh(int n, Height height) {
+    std::vector<Vec3f> points;
+    std::vector<ScalpMesh::Triangle> triangles;
+    for (int j = 0; j <= n; ++j) {
+        for (int i = 0; i <= n; ++i) {
+            const float x = -1.0f + 2.0f * static_cast<float>(i) / static_cast<float>(n);
+            const float y = -1.0f + 2.0f * static_cast<float>(j) / static_cast<float>(n);
+            points.push_back({x, y, height(x, y)});
+        }
+    }
+    for (int j = 0; j < n; ++j) {
+        for (int i = 0; i < n; ++i) {
+            const int32_t a = j * (n + 1) + i, b = a + 1, c = a + n + 2, d = a + n + 1;
+            triangles.push_back({a, b, c});
+            triangles.push_back({a, c, d});
+        }
+    }
+    return ScalpMesh(std::move(points), std::move(triangles));
+}
+
+inline ScalpMesh bumpyGrid(int n) {
+    return gridMesh(n, [](float x, float y) { return 0.3f * std::sin(3.0f * x) * std::cos(2.0f * y); });
+}
+
+// A closed cube of six quads, each stored as two triangles with polygons [2 × 6].
+inline ScalpMesh cubeMesh() {
+    std::vector<Vec3f> p{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
+    const int quads[6][4] = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4}, {1, 2, 6, 5}, {2, 3, 7, 6}, {3, 0, 4, 7}};
+    std::vector<ScalpMesh::Triangle> t;
+    for (const auto& q : quads) {
+        t.push_back({q[0], q[1], q[2]});
+        t.push_back({q[0], q[2], q[3]});
+    }
+    ScalpMesh mesh(std::move(p), std::move(t));
+    mesh.setPolygons(std::vector<int32_t>(6, 2));
+    return mesh;
+}
+
+// A deterministic generator for test inputs.
+struct TestRandom {
+    uint64_t state;
+    explicit TestRandom(uint64_t seed) : state(seed) {}
+    float uniform(float lo, float hi) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        const float u = static_cast<float>(state >> 40) * 0x1p-24f;
+        return lo + (hi - lo) * u;
+    }
+};
+
+}  // namespace quorvane::testing

@@ -1,0 +1,314 @@
+#include <quorvane/surface_graph.h>
+
+#include <quorvane/hash.h>
+#include <quorvane/named_cache.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+namespace quorvane {
+
+namespace {
+
+bool finite(const Vec3f& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
+
+uint64_t hashCell(int64_t cx, int64_t cy, int64_t cz) {
+    uint64_t h = hash64(static_cast<uint64_t>(cx));
+    h = hashCombine(h, static_cast<uint64_t>(cy));
+    return hashCombine(h, static_cast<uint64_t>(cz));
+}
+
+// floor(x / c) as a weld cell index; saturates far outside the int64 range.
+int64_t weldCell(double x, double c) {
+    const double f = std::floor(x / c);
+    if (f >= 9.2e18) return std::numeric_limits<int64_t>::max();
+    if (f <= -9.2e18) return std::numeric_limits<int64_t>::min();
+    return static_cast<int64_t>(f);
+}
+
+double distance(const Vec3f& a, const Vec3f& b) {
+    const double dx = double(a.x) - b.x, dy = double(a.y) - b.y, dz = double(a.z) - b.z;
+    return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+// Welded vertex of each point; vertices numbered in the order of their first points.
+std::vector<uint32_t> weldPoints(const std::vector<Vec3f>& points, std::vector<Vec3f>& vertices) {
+    const size_t n = points.size();
+    Vec3f lo(std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),
+             std::numeric_limits<float>::infinity());
+    Vec3f hi = -lo;
+    bool anyFinite = false;
+    for (const Vec3f& p : points) {
+        if (!finite(p)) continue;
+        anyFinite = true;
+        lo = Vec3f(std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z));
+        hi = Vec3f(std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z));
+    }
+    const double diagonal = anyFinite ? distance(lo, hi) : 0.0;
+    const double tol = std::max(diagonal * 1e-6, 1e-12);
+    const double c = 2.0 * tol;
+
+    std::vector<std::pair<uint64_t, uint32_t>> cells;
+    cells.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+        const Vec3f& p = points[i];
+        if (!finite(p)) continue;
+        cells.emplace_back(hashCell(weldCell(p.x, c), weldCell(p.y, c), weldCell(p.z, c)), static_cast<uint32_t>(i));
+    }
+    std::sort(cells.begin(), cells.end());
+
+    std::vector<uint32_t> weld(n, 0);
+    for (size_t i = 0; i < n; ++i) {
+        const Vec3f& p = points[i];
+        size_t partner = i;  // none yet
+        if (finite(p)) {
+            const int64_t x0 = weldCell(p.x - tol, c), x1 = weldCell(p.x + tol, c);
+            const int64_t y0 = weldCell(p.y - tol, c), y1 = weldCell(p.y + tol, c);
+            const int64_t z0 = weldCell(p.z - tol, c), z1 = weldCell(p.z + tol, c);
+            // Offsets from the low cell, so a saturated index never overflows.
+            for (uint64_t dz = 0; dz <= uint64_t(z1) - uint64_t(z0); ++dz)
+                for (uint64_t dy = 0; dy <= uint64_t(y1) - uint64_t(y0); ++dy)
+                    for (uint64_t dx = 0; dx <= uint64_t(x1) - uint64_t(x0); ++dx) {
+                        const uint64_t h = hashCell(int64_t(uint64_t(x0) + dx), int64_t(uint64_t(y0) + dy),
+                                                    int64_t(uint64_t(z0) + dz));
+                        auto it = std::lower_bound(cells.begin(), cells.end(), std::make_pair(h, uint32_t(0)));
+                        for (; it != cells.end() && it->first == h && it->second < partner; ++it) {
+                            if (distance(points[it->second], p) <= tol) {
+                                partner = it->second;
+                                break;
+                            }
+                        }
+                    }
+        }
+        if (partner < i) {
+            weld[i] = weld[partner];
+        } else {
+            weld[i] = static_cast<uint32_t>(vertices.size());
+            vertices.push_back(p);
+        }
+    }
+    return weld;
+}
+
+}  // namespace
+
+SurfaceGraph::SurfaceGraph(const ScalpMesh& mesh) {
+    triangles = mesh.triangles;
+    points = mesh.hasRest() ? mesh.restPoints : mesh.points;
+    const size_t pointCount = points.size();
+    const size_t T = triangles.size();
+
+    pointNormals.assign(pointCount, Vec3f());
+    for (const ScalpMesh::Triangle& tri : triangles) {
+        const Vec3f n = cross(points[tri[1]] - points[tri[0]], points[tri[2]] - points[tri[0]]);
+        for (int32_t p : tri) pointNormals[p] += n;
+    }
+    for (Vec3f& n : pointNormals) n = n.normalized();
+
+    const std::vector<uint32_t> weld = weldPoints(points, vertices);
+    const size_t V = vertices.size();
+
+    corners.resize(3 * T);
+    vertexNormals.assign(V, Vec3f());
+    for (size_t t = 0; t < T; ++t) {
+        const ScalpMesh::Triangle& tri = triangles[t];
+        for (int k = 0; k < 3; ++k) corners[3 * t + k] = weld[tri[k]];
+        const uint32_t a = corners[3 * t], b = corners[3 * t + 1], c = corners[3 * t + 2];
+        if (a == b || b == c || a == c) continue;  // collapsed by welding
+        const Vec3f n = cross(points[tri[1]] - points[tri[0]], points[tri[2]] - points[tri[0]]);
+        vertexNormals[a] += n;
+        vertexNormals[b] += n;
+        vertexNormals[c] += n;
+    }
+    for (Vec3f& n : vertexNormals) n = n.normalized();
+
+    // Each corner is offered the other two corners of its triangle.
+    std::vector<uint32_t> offerStart(V + 1, 0);
+    for (uint32_t v : corners) offerStart[v + 1] += 2;
+    for (size_t v = 0; v < V; ++v) offerStart[v + 1] += offerStart[v];
+    std::vector<uint32_t> offers(offerStart[V]);
+    {
+        std::vector<uint32_t> cursor(offerStart.begin(), offerStart.end() - 1);
+        for (size_t t = 0; t < T; ++t) {
+            const uint32_t a = corners[3 * t], b = corners[3 * t + 1], c = corners[3 * t + 2];
+            offers[cursor[a]++] = b;
+            offers[cursor[a]++] = c;
+            offers[cursor[b]++] = c;
+            offers[cursor[b]++] = a;
+            offers[cursor[c]++] = a;
+            offers[cursor[c]++] = b;
+        }
+    }
+    neighbourStart.assign(V + 1, 0);
+    neighbours.reserve(offers.size());
+    maxEdgeAt.assign(V, 0.0f);
+    for (size_t v = 0; v < V; ++v) {
+        auto first = offers.begin() + offerStart[v], last = offers.begin() + offerStart[v + 1];
+        std::sort(first, last);
+        last = std::unique(first, last);
+        for (auto it = first; it != last; ++it)
+            if (*it != v) neighbours.push_back(*it);
+        neighbourStart[v + 1] = static_cast<uint32_t>(neighbours.size());
+    }
+    edgeLengths.resize(neighbours.size());
+    double sum = 0.0;
+    for (size_t v = 0; v < V; ++v) {
+        for (uint32_t k = neighbourStart[v]; k < neighbourStart[v + 1]; ++k) {
+            const float length = (vertices[neighbours[k]] - vertices[v]).length();
+            edgeLengths[k] = length;
+            if (std::isfinite(length)) {
+                maxEdgeAt[v] = std::max(maxEdgeAt[v], length);
+                longestEdgeLength = std::max(longestEdgeLength, length);
+                sum += length;
+            }
+        }
+    }
+    if (!edgeLengths.empty()) {
+        const double mean = sum / static_cast<double>(edgeLengths.size());
+        if (mean > 0.0 && std::isfinite(mean))
+            typicalEdgeLength = static_cast<float>(std::pow(2.0, std::round(8.0 * std::log2(mean)) / 8.0));
+    }
+
+    triangleStart.assign(V + 1, 0);
+    for (uint32_t v : corners) triangleStart[v + 1] += 1;
+    for (size_t v = 0; v < V; ++v) triangleStart[v + 1] += triangleStart[v];
+    vertexTriangles.resize(corners.size());
+    {
+        std::vector<uint32_t> cursor(triangleStart.begin(), triangleStart.end() - 1);
+        for (size_t k = 0; k < corners.size(); ++k) vertexTriangles[cursor[corners[k]]++] = static_cast<uint32_t>(k / 3);
+    }
+
+    // The grid over the finite welded vertices.
+    Vec3f lo(std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),
+             std::numeric_limits<float>::infinity());
+    Vec3f hi = -lo;
+    bool anyFinite = false;
+    for (const Vec3f& p : vertices) {
+        if (!finite(p)) continue;
+        anyFinite = true;
+        lo = Vec3f(std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z));
+        hi = Vec3f(std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z));
+    }
+    if (!anyFinite) return;
+    gridOrigin = lo;
+    const Vec3f extent = hi - lo;
+    gridCell = std::max(2.0f * typicalEdgeLength,
+                        1e-6f * std::max(std::max(extent.x, extent.y), std::max(extent.z, 1e-6f)));
+    const float e[3] = {extent.x, extent.y, extent.z};
+    for (;;) {
+        double cells = 1.0;
+        for (int a = 0; a < 3; ++a) {
+            gridSize[a] = static_cast<int64_t>(e[a] / gridCell) + 1;
+            cells *= static_cast<double>(gridSize[a]);
+        }
+        if (cells <= 2097152.0) break;
+        gridCell *= 1.26f;
+    }
+    const size_t cellCount = static_cast<size_t>(gridSize[0] * gridSize[1] * gridSize[2]);
+    std::vector<int64_t> cellOfVertex(V, -1);
+    cellStart.assign(cellCount + 1, 0);
+    for (size_t v = 0; v < V; ++v) {
+        cellOfVertex[v] = cellOf(vertices[v]);
+        if (cellOfVertex[v] >= 0) cellStart[static_cast<size_t>(cellOfVertex[v]) + 1] += 1;
+    }
+    for (size_t c = 0; c < cellCount; ++c) cellStart[c + 1] += cellStart[c];
+    cellVertices.resize(cellStart[cellCount]);
+    std::vector<uint32_t> cursor(cellStart.begin(), cellStart.end() - 1);
+    for (size_t v = 0; v < V; ++v)
+        if (cellOfVertex[v] >= 0) cellVertices[cursor[static_cast<size_t>(cellOfVertex[v])]++] = static_cast<uint32_t>(v);
+}
+
+int64_t SurfaceGraph::cellOf(const Vec3f& p) const {
+    if (!finite(p)) return -1;
+    const float o[3] = {p.x - gridOrigin.x, p.y - gridOrigin.y, p.z - gridOrigin.z};
+    int64_t i[3];
+    for (int a = 0; a < 3; ++a) i[a] = std::min<int64_t>(static_cast<int64_t>(o[a] / gridCell), gridSize[a] - 1);
+    return i[0] + gridSize[0] * (i[1] + gridSize[1] * i[2]);
+}
+
+Vec3f SurfaceGraph::positionAt(const StrandRoot& root) const {
+    const ScalpMesh::Triangle& tri = triangles[static_cast<size_t>(root.face)];
+    const float w = 1.0f - root.u - root.v;
+    return points[tri[0]] * w + points[tri[1]] * root.u + points[tri[2]] * root.v;
+}
+
+Vec3f SurfaceGraph::normalAt(const StrandRoot& root) const {
+    const ScalpMesh::Triangle& tri = triangles[static_cast<size_t>(root.face)];
+    const float w = 1.0f - root.u - root.v;
+    return (pointNormals[tri[0]] * w + pointNormals[tri[1]] * root.u + pointNormals[tri[2]] * root.v).normalized();
+}
+
+SurfaceGraph::FrontKey SurfaceGraph::keyOf(const StrandRoot& root, float radius) {
+    return FrontKey{root.face, floatBits(root.u), floatBits(root.v), floatBits(radius)};
+}
+
+size_t SurfaceGraph::FrontKeyHash::operator()(const FrontKey& k) const {
+    uint64_t h = hash64(static_cast<uint64_t>(static_cast<int64_t>(k.face)));
+    h = hashCombine(h, k.u);
+    h = hashCombine(h, k.v);
+    return static_cast<size_t>(hashCombine(h, k.radius));
+}
+
+std::shared_ptr<const SurfaceFront> SurfaceGraph::cachedFront(const StrandRoot& root, float radius) const {
+    std::lock_guard<std::mutex> lock(frontCacheMutex);
+    auto it = frontCache.find(keyOf(root, radius));
+    return it == frontCache.end() ? nullptr : it->second;
+}
+
+namespace {
+
+struct GraphCache {
+    std::mutex mutex;
+    std::vector<std::pair<uint64_t, std::shared_ptr<const SurfaceGraph>>> entries;  // most recent first
+};
+
+GraphCache& graphCache() {
+    static GraphCache* cache = [] {
+        GraphCache* made = new GraphCache;  // lives to the end of the process
+        registerNamedCache(
+            "surface graphs",
+            [made] {
+                std::vector<std::pair<uint64_t, std::shared_ptr<const SurfaceGraph>>> old;
+                std::lock_guard<std::mutex> lock(made->mutex);
+                old.swap(made->entries);
+                // `old` dies after the lock is released (declared first).
+            },
+            nullptr);
+        return made;
+    }();
+    return *cache;
+}
+
+}  // namespace
+
+std::shared_ptr<const SurfaceGraph> sharedSurfaceGraph(const ScalpMesh& mesh) {
+    GraphCache& cache = graphCache();
+    const uint64_t key = mesh.shapeKey();
+    auto findLocked = [&]() -> std::shared_ptr<const SurfaceGraph> {
+        for (size_t i = 0; i < cache.entries.size(); ++i) {
+            if (cache.entries[i].first != key) continue;
+            std::rotate(cache.entries.begin(), cache.entries.begin() + static_cast<std::ptrdiff_t>(i),
+                        cache.entries.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+            return cache.entries.front().second;
+        }
+        return nullptr;
+    };
+    {
+        std::lock_guard<std::mutex> lock(cache.mutex);
+        if (auto graph = findLocked()) return graph;
+    }
+    auto built = std::make_shared<const SurfaceGraph>(mesh);
+    std::vector<std::shared_ptr<const SurfaceGraph>> dropped;  // released after unlocking
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    if (auto graph = findLocked()) return graph;
+    cache.entries.insert(cache.entries.begin(), std::make_pair(key, built));
+    while (cache.entries.size() > 4) {
+        dropped.push_back(std::move(cache.entries.back().second));
+        cache.entries.pop_back();
+    }
+    return built;
+}
+
+}  // namespace quorvane
