@@ -56,10 +56,15 @@ TEST(FieldCache, SameKeySharesAFieldAndAFifthEvictsTheFirst) {
 TEST(FieldCache, ReleasingKeepsHeldFieldsUsable) {
     auto mesh = testing::cube();
     auto field = sharedDistanceField(mesh, 1.0f / 32.0f, 0.125f, 4);
+    const Vec3f p(0.5f, 0.5f, 1.01f);
+    Vec3f before, after;
+    CollisionInfo info;
+    info.decideOutside = true;
+    ASSERT_EQ(field->collide(p, 0.02f, 0.2f, 0.1f, before, &info), 1);
     EXPECT_GE(processCacheBytes(), field->approximateBytes());
     releaseProcessCaches();
-    Vec3f push;
-    EXPECT_EQ(field->collide(Vec3f(0.5f, 0.5f, 1.01f), 0.02f, 0.2f, 0.1f, push, nullptr), 1);
+    EXPECT_EQ(field->collide(p, 0.02f, 0.2f, 0.1f, after, &info), 1);
+    EXPECT_EQ(after, before);
     auto fresh = sharedDistanceField(mesh, 1.0f / 32.0f, 0.125f, 4);
     EXPECT_NE(fresh, field);
     EXPECT_GT(fresh->serial, field->serial);

@@ -1,0 +1,109 @@
+#include <quorvane/parallel.h>
+#include <quorvane/scalp_mesh.h>
+#include <quorvane/subdivision.h>
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+using quorvane::ScalpMesh;
+using quorvane::Vec3f;
+
+// A wavy n × n grid: 2·n² triangles.
+ScalpMesh wavyGrid(int n, bool asQuads) {
+    std::vector<Vec3f> points;
+    std::vector<ScalpMesh::Triangle> triangles;
+    for (int j = 0; j <= n; ++j) {
+        for (int i = 0; i <= n; ++i) {
+            const float x = static_cast<float>(i) / static_cast<float>(n);
+            const float y = static_cast<float>(j) / static_cast<float>(n);
+            points.push_back({x, y, 0.05f * std::sin(20.0f * x) * std::cos(15.0f * y)});
+        }
+    }
+    for (int j = 0; j < n; ++j) {
+        for (int i = 0; i < n; ++i) {
+            const int32_t a = j * (n + 1) + i, b = a + 1, c = a + n + 2, d = a + n + 1;
+            triangles.push_back({a, b, c});
+            triangles.push_back({a, c, d});
+        }
+    }
+    ScalpMesh mesh(std::move(points), std::move(triangles));
+    if (asQuads) mesh.setPolygons(std::vector<int32_t>(static_cast<size_t>(n) * n, 2));
+    return mesh;
+}
+
+const ScalpMesh& bigMesh() {
+    static const ScalpMesh mesh = wavyGrid(317, false);  // 201,078 triangles
+    return mesh;
+}
+
+void BM_BvhBuild200k(benchmark::State& state) {
+    const ScalpMesh& source = bigMesh();
+    for (auto _ : state) {
+        const ScalpMesh mesh(source.points, source.triangles);
+        benchmark::DoNotOptimize(&mesh.bvh());
+    }
+    state.counters["triangles"] = static_cast<double>(source.triangles.size());
+}
+BENCHMARK(BM_BvhBuild200k)->Unit(benchmark::kMillisecond);
+
+void BM_BvhRefit200k(benchmark::State& state) {
+    const ScalpMesh& source = bigMesh();
+    source.bvh();
+    for (auto _ : state) {
+        const ScalpMesh pose = source.withPoints(source.points);
+        benchmark::DoNotOptimize(&pose.bvh());
+    }
+}
+BENCHMARK(BM_BvhRefit200k)->Unit(benchmark::kMillisecond);
+
+// Closest-point queries on all cores, through the engine's parallel loop.
+void BM_ClosestPoint200kAllCores(benchmark::State& state) {
+    const ScalpMesh& mesh = bigMesh();
+    mesh.bvh();
+    const size_t queries = 1 << 18;
+    std::vector<Vec3f> positions(queries);
+    uint64_t s = 1;
+    auto next = [&] {
+        s = s * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<float>(s >> 40) * 0x1p-24f;
+    };
+    for (Vec3f& p : positions) p = Vec3f(next() * 1.2f - 0.1f, next() * 1.2f - 0.1f, next() * 0.4f - 0.2f);
+    std::vector<int32_t> faces(queries);
+    for (auto _ : state) {
+        quorvane::parallelRange(0, queries, [&](size_t i) { faces[i] = mesh.closestPoint(positions[i]).root.face; },
+                                1024);
+        benchmark::DoNotOptimize(faces.data());
+    }
+    state.counters["queries/s"] =
+        benchmark::Counter(static_cast<double>(queries) * state.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ClosestPoint200kAllCores)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SubdivideOneLevel50kQuads(benchmark::State& state) {
+    const ScalpMesh cage = wavyGrid(224, true);  // 50,176 quads
+    for (auto _ : state) {
+        const auto plan = quorvane::SubdivisionPlan::build(cage, 1);
+        const ScalpMesh refined = plan->apply(cage);
+        benchmark::DoNotOptimize(refined.points.data());
+    }
+    state.counters["quads"] = 224.0 * 224.0;
+}
+BENCHMARK(BM_SubdivideOneLevel50kQuads)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A new pose of a cached plan: only the refinement passes.
+void BM_RefinePoints50kQuads(benchmark::State& state) {
+    const ScalpMesh cage = wavyGrid(224, true);
+    const auto plan = quorvane::SubdivisionPlan::build(cage, 1);
+    for (auto _ : state) {
+        const std::vector<Vec3f> refined = plan->refinePoints(cage.points);
+        benchmark::DoNotOptimize(refined.data());
+    }
+}
+BENCHMARK(BM_RefinePoints50kQuads)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

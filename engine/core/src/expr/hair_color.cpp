@@ -1,0 +1,58 @@
+#include <quorvane/hair_color.h>
+
+#include <cmath>
+
+namespace quorvane {
+
+namespace {
+
+float clampf(float x, float lo, float hi) { return x > hi ? hi : (x < lo ? lo : x); }
+float expf64(float x) { return static_cast<float>(std::exp(static_cast<double>(x))); }
+float logf64(float x) { return static_cast<float>(std::log(static_cast<double>(x))); }
+
+}  // namespace
+
+float absorptionScale(float b) {
+    b = clampf(b, 0.0f, 1.0f);
+    const float b2 = b * b, b3 = b2 * b, b4 = b3 * b, b5 = b4 * b;
+    return ((((5.969f - 0.215f * b) + 2.532f * b2) - 10.73f * b3) + 5.574f * b4) + 0.245f * b5;
+}
+
+Vec3f hairColorAbsorption(const Vec3f& c, float b) {
+    const float s = absorptionScale(b);
+    const auto channel = [s](float x) {
+        const float l = logf64(clampf(x, 1e-8f, 1.0f)) / s;
+        return l * l;
+    };
+    return Vec3f(channel(c.x), channel(c.y), channel(c.z));
+}
+
+Vec3f absorptionToColor(const Vec3f& a, float b) {
+    const float s = absorptionScale(b);
+    const auto channel = [s](float x) {
+        const float root = std::sqrt(x > 0.0f ? x : 0.0f);
+        return clampf(expf64(-root * s), 1e-8f, 1.0f);
+    };
+    return Vec3f(channel(a.x), channel(a.y), channel(a.z));
+}
+
+Vec3f melaninAbsorption(float m, float r) {
+    m = clampf(m, 0.0f, 1.0f);
+    r = clampf(r, 0.0f, 1.0f);
+    const float k = 6.6f * (m * m);
+    const Vec3f eu(0.419f, 0.697f, 1.37f), pheo(0.187f, 0.4f, 1.05f);
+    return (eu * (1.0f - r) + pheo * r) * k;
+}
+
+Vec3f melaninColor(float melanin, float redness, const Vec3f& dye) {
+    const Vec3f sigma = melaninAbsorption(melanin, redness) + hairColorAbsorption(dye, 0.2f);
+    Vec3f c = absorptionToColor(sigma, 0.2f);
+    if (!(dye.x > 0.0f)) c.x = 0.0f;
+    if (!(dye.y > 0.0f)) c.y = 0.0f;
+    if (!(dye.z > 0.0f)) c.z = 0.0f;
+    return c;
+}
+
+Vec3f defaultHairColor() { return melaninColor(0.35f, 0.2f, Vec3f(1.0f, 1.0f, 1.0f)); }
+
+}  // namespace quorvane
