@@ -61,8 +61,9 @@ void BM_BvhRefit200k(benchmark::State& state) {
 }
 BENCHMARK(BM_BvhRefit200k)->Unit(benchmark::kMillisecond);
 
-// Closest-point queries on all cores, through the engine's parallel loop.
-void BM_ClosestPoint200kAllCores(benchmark::State& state) {
+// Closest-point queries on all cores, through the engine's parallel loop:
+// near the surface (rooting) and anywhere within 0.2 of it (collision, tools).
+void closestPointQueries(benchmark::State& state, float spread) {
     const ScalpMesh& mesh = bigMesh();
     mesh.bvh();
     const size_t queries = 1 << 18;
@@ -72,7 +73,10 @@ void BM_ClosestPoint200kAllCores(benchmark::State& state) {
         s = s * 6364136223846793005ull + 1442695040888963407ull;
         return static_cast<float>(s >> 40) * 0x1p-24f;
     };
-    for (Vec3f& p : positions) p = Vec3f(next() * 1.2f - 0.1f, next() * 1.2f - 0.1f, next() * 0.4f - 0.2f);
+    for (Vec3f& p : positions) {
+        const float x = next(), y = next();
+        p = Vec3f(x, y, 0.05f * std::sin(20.0f * x) * std::cos(15.0f * y) + spread * (2.0f * next() - 1.0f));
+    }
     std::vector<int32_t> faces(queries);
     for (auto _ : state) {
         quorvane::parallelRange(0, queries, [&](size_t i) { faces[i] = mesh.closestPoint(positions[i]).root.face; },
@@ -82,7 +86,12 @@ void BM_ClosestPoint200kAllCores(benchmark::State& state) {
     state.counters["queries/s"] =
         benchmark::Counter(static_cast<double>(queries) * state.iterations(), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_ClosestPoint200kAllCores)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ClosestPoint200kNearSurfaceAllCores(benchmark::State& state) { closestPointQueries(state, 0.005f); }
+BENCHMARK(BM_ClosestPoint200kNearSurfaceAllCores)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ClosestPoint200kWithin0p2AllCores(benchmark::State& state) { closestPointQueries(state, 0.2f); }
+BENCHMARK(BM_ClosestPoint200kWithin0p2AllCores)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_SubdivideOneLevel50kQuads(benchmark::State& state) {
     const ScalpMesh cage = wavyGrid(224, true);  // 50,176 quads

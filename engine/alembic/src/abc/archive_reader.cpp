@@ -317,7 +317,7 @@ ArraySample ArrayReader::read(uint64_t index) const {
         uint64_t nuls = 0;
         for (uint64_t i = 0; i < dataBytes; ++i) nuls += p[i] == 0;
         // Dimensions that claim more texts than the data holds are not trusted.
-        if (overflow || n > nuls * 1 || n * t.extent > nuls) n = nuls / t.extent;
+        if (overflow || n > nuls || n * t.extent > nuls) n = nuls / t.extent;
         if (out.dimensions.empty() || overflow) out.dimensions = {n};
         out.count = n;
         out.strings = splitStrings(p, dataBytes, n * t.extent);

@@ -24,9 +24,18 @@ void checkName(const std::string& name, const std::string& what, const std::stri
     }
 }
 
-void requireOpen(const detail::ArchiveWriterState* archive, const void* node) {
+std::shared_ptr<detail::ArchiveWriterState> requireOpen(const std::weak_ptr<detail::ArchiveWriterState>& weak,
+                                                        const void* node) {
+    std::shared_ptr<detail::ArchiveWriterState> archive = weak.lock();
     if (!archive || !node) throw AlembicError("Alembic: the handle does not refer to an open archive");
     if (archive->closing) throw AlembicError("Alembic: the archive is closing");
+    return archive;
+}
+
+// A node only while its archive is open; its memory goes with the archive.
+template <class Node>
+const Node* live(const std::weak_ptr<detail::ArchiveWriterState>& weak, const Node* node) {
+    return weak.expired() ? nullptr : node;
 }
 
 }  // namespace
@@ -36,48 +45,53 @@ const char* layerVersion() { return kLayerVersion; }
 // --- ScalarWriter ---------------------------------------------------------
 
 void ScalarWriter::set(const void* value) {
-    requireOpen(archive_, node_);
-    detail::setScalarSample(*archive_, *node_, value);
+    detail::setScalarSample(*requireOpen(archive_, node_), *node_, value);
 }
 
 void ScalarWriter::setFromPrevious() {
-    requireOpen(archive_, node_);
-    detail::setPreviousSample(*archive_, *node_);
+    detail::setPreviousSample(*requireOpen(archive_, node_), *node_);
 }
 
-uint32_t ScalarWriter::sampleCount() const { return node_ ? node_->nextSampleIndex : 0; }
+uint32_t ScalarWriter::sampleCount() const {
+    const auto* n = live(archive_, node_);
+    return n ? n->nextSampleIndex : 0;
+}
 
 const std::string& ScalarWriter::name() const {
     static const std::string none;
-    return node_ ? node_->name : none;
+    const auto* n = live(archive_, node_);
+    return n ? n->name : none;
 }
 
 // --- ArrayWriter ----------------------------------------------------------
 
 void ArrayWriter::set(const void* data, uint64_t count) {
-    requireOpen(archive_, node_);
-    detail::setArraySample(*archive_, *node_, data, count);
+    detail::setArraySample(*requireOpen(archive_, node_), *node_, data, count);
 }
 
 void ArrayWriter::setFromPrevious() {
-    requireOpen(archive_, node_);
-    detail::setPreviousSample(*archive_, *node_);
+    detail::setPreviousSample(*requireOpen(archive_, node_), *node_);
 }
 
-uint32_t ArrayWriter::sampleCount() const { return node_ ? node_->nextSampleIndex : 0; }
+uint32_t ArrayWriter::sampleCount() const {
+    const auto* n = live(archive_, node_);
+    return n ? n->nextSampleIndex : 0;
+}
 
 const std::string& ArrayWriter::name() const {
     static const std::string none;
-    return node_ ? node_->name : none;
+    const auto* n = live(archive_, node_);
+    return n ? n->name : none;
 }
 
 const DataType& ArrayWriter::dataType() const {
     static const DataType none;
-    return node_ ? node_->dataType : none;
+    const auto* n = live(archive_, node_);
+    return n ? n->dataType : none;
 }
 
 size_t ArrayWriter::bytesPerValue() const {
-    if (!node_) throw AlembicError("Alembic: the handle does not refer to an open archive");
+    requireOpen(archive_, node_);
     const size_t bytes = node_->dataType.byteSize();
     return bytes ? bytes : 1;
 }
@@ -86,9 +100,9 @@ size_t ArrayWriter::bytesPerValue() const {
 
 namespace {
 
-PropertyNode* addProperty(detail::ArchiveWriterState* archive, PropertyNode* parent, const std::string& name,
-                          NodeKind kind, DataType type, const MetaData& md, uint32_t ts) {
-    requireOpen(archive, parent);
+PropertyNode* addProperty(const std::weak_ptr<detail::ArchiveWriterState>& weak, PropertyNode* parent,
+                          const std::string& name, NodeKind kind, DataType type, const MetaData& md, uint32_t ts) {
+    const auto archive = requireOpen(weak, parent);
     const std::string owner = parent->object->fullName;
     checkName(name, "a property", owner);
     if (parent->findChild(name)) {
@@ -141,16 +155,21 @@ CompoundWriter CompoundWriter::compound(const std::string& name, const MetaData&
     return createCompound(name, md);
 }
 
-bool CompoundWriter::has(const std::string& name) const { return node_ && node_->findChild(name); }
+bool CompoundWriter::has(const std::string& name) const {
+    const auto* n = live(archive_, node_);
+    return n && n->findChild(name);
+}
 
 const std::string& CompoundWriter::name() const {
     static const std::string none;
-    return node_ ? node_->name : none;
+    const auto* n = live(archive_, node_);
+    return n ? n->name : none;
 }
 
 const std::string& CompoundWriter::objectPath() const {
     static const std::string none;
-    return node_ ? node_->object->fullName : none;
+    const auto* n = live(archive_, node_);
+    return n ? n->object->fullName : none;
 }
 
 // --- ObjectWriter ---------------------------------------------------------
@@ -182,22 +201,24 @@ CompoundWriter ObjectWriter::properties() {
 
 const std::string& ObjectWriter::name() const {
     static const std::string none;
-    return node_ ? node_->name : none;
+    const auto* n = live(archive_, node_);
+    return n ? n->name : none;
 }
 
 const std::string& ObjectWriter::fullName() const {
     static const std::string none;
-    return node_ ? node_->fullName : none;
+    const auto* n = live(archive_, node_);
+    return n ? n->fullName : none;
 }
 
 const MetaData& ObjectWriter::metaData() const {
     static const MetaData none;
-    return node_ ? node_->metaData : none;
+    const auto* n = live(archive_, node_);
+    return n ? n->metaData : none;
 }
 
 void ObjectWriter::atClose(std::function<void()> hook) {
-    requireOpen(archive_, node_);
-    archive_->closeHooks.push_back(std::move(hook));
+    requireOpen(archive_, node_)->closeHooks.push_back(std::move(hook));
 }
 
 // --- ArchiveWriter --------------------------------------------------------
@@ -207,7 +228,7 @@ ArchiveWriter::ArchiveWriter(const std::string& path, const MetaData& archiveMet
     try {
         MetaData md = archiveMetaData;
         md.set("_ai_AlembicVersion", kLayerVersion);
-        state_ = std::make_unique<detail::ArchiveWriterState>(temporaryPath_, md);
+        state_ = std::make_shared<detail::ArchiveWriterState>(temporaryPath_, md);
     } catch (const AlembicError&) {
         throw;
     } catch (const std::exception& e) {
@@ -244,14 +265,14 @@ uint32_t ArchiveWriter::timeSamplingCount() const {
 
 ObjectWriter ArchiveWriter::top() {
     if (!state_) throw AlembicError("Alembic: '" + path_ + "' is closed");
-    return ObjectWriter(state_.get(), &state_->top);
+    return ObjectWriter(state_, &state_->top);
 }
 
 bool ArchiveWriter::isOpen() const { return state_ != nullptr; }
 
 void ArchiveWriter::close() {
     if (!state_) return;
-    std::unique_ptr<detail::ArchiveWriterState> state = std::move(state_);
+    std::shared_ptr<detail::ArchiveWriterState> state = std::move(state_);
     try {
         // Hooks may still set samples, so they run before the tree is frozen.
         for (auto& hook : state->closeHooks) hook();

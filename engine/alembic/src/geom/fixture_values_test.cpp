@@ -2,6 +2,7 @@
 // their README states.
 #include <quorvane/alembic/archive_reader.h>
 #include <quorvane/alembic/curves.h>
+#include <quorvane/alembic/error.h>
 #include <quorvane/alembic/poly_mesh.h>
 #include <quorvane/alembic/xform.h>
 
@@ -65,6 +66,16 @@ TEST(FixtureValues, CurvesStatic) {
     EXPECT_TRUE(strandId->metaData.empty());
     EXPECT_EQ(arb.array("strandId").read(0).as<uint64_t>(), (std::vector<uint64_t>{7, 9}));
     EXPECT_TRUE(matchesGeomParam(*strandId, GeomParamType::uint64s()));
+    EXPECT_EQ(GeomParamReader(arb, "strandId", GeomParamType::uint64s()).expanded(0).as<uint64_t>(),
+              (std::vector<uint64_t>{7, 9}));
+    try {
+        GeomParamReader(arb, "length", GeomParamType::uint64s());
+        FAIL();
+    } catch (const AlembicError& e) {
+        EXPECT_EQ(std::string(e.what()), "Alembic: parameter 'length' of '/groom/groomShape' holds float32_t, not uint64_t");
+    }
+    EXPECT_THROW(GeomParamReader(arb, "Cd", GeomParamType::v3f()), AlembicError);
+    EXPECT_FALSE(GeomParamReader(arb, "absent", GeomParamType::floats()).valid());
     GeomParamReader length(arb, "length");
     EXPECT_EQ(length.scope(), GeometryScope::Uniform);
     EXPECT_TRUE(matchesGeomParam(length.header(), GeomParamType::floats()));

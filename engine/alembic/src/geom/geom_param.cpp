@@ -91,6 +91,21 @@ GeomParamReader::GeomParamReader(const CompoundReader& parent, const std::string
     scope_ = scopeFromToken(h->metaData.get("geoScope"));
 }
 
+GeomParamReader::GeomParamReader(const CompoundReader& parent, const std::string& name, GeomParamType expected) {
+    const PropertyHeader* h = parent.findHeader(name);
+    if (!h) return;
+    if (!matchesGeomParam(*h, expected)) {
+        std::string held = h->isCompound() ? "a compound of " + h->metaData.get("podName") : toString(h->dataType);
+        if (h->isScalar()) held = "a scalar " + held;
+        throw AlembicError("Alembic: parameter '" + name + "' of '" + parent.objectPath() + "' holds " + held +
+                           ", not " + toString(expected.dataType) +
+                           (expected.interpretation && *expected.interpretation
+                                ? std::string(" (") + expected.interpretation + ")"
+                                : std::string()));
+    }
+    *this = GeomParamReader(parent, name);
+}
+
 bool GeomParamReader::isConstant() const {
     return values_.header().isConstant() && (!indices_.valid() || indices_.header().isConstant());
 }

@@ -48,7 +48,8 @@ public:
     // Both need a root on one of the graph's triangles.
     Vec3f positionAt(const StrandRoot& root) const;
     Vec3f normalAt(const StrandRoot& root) const;
-    // -1 when a coordinate is not finite; the point must lie in the grid's box.
+    // -1 when a coordinate is not finite or there is no grid; the point must
+    // lie in the grid's box.
     int64_t cellOf(const Vec3f& p) const;
 
     // Calls visit(vertex) for every welded vertex listed in the grid cells

@@ -61,7 +61,7 @@ void ScalpMesh::BvhTree::build(const ScalpMesh& mesh, FittedBvh& target) {
     const size_t n = mesh.triangles.size();
     std::vector<Vec3f> keys(n);
     for (size_t t = 0; t < n; ++t) {
-        detail::Box box;
+        detail::TreeBox box;
         for (int32_t i : mesh.triangles[t]) box.grow(mesh.points[i]);
         keys[t] = Vec3f((box.min.x + box.max.x) * 0.5f, (box.min.y + box.max.y) * 0.5f,
                         (box.min.z + box.max.z) * 0.5f);
@@ -79,7 +79,7 @@ void ScalpMesh::BvhTree::build(const ScalpMesh& mesh, FittedBvh& target) {
     while (!stack.empty()) {
         const WorkItem item = stack.back();
         stack.pop_back();
-        detail::Box box;
+        detail::TreeBox box;
         for (uint32_t i = item.start; i < item.end; ++i) box.grow(keys[order[i]]);
         const uint32_t count = item.end - item.start;
         const float ex = box.max.x - box.min.x;
@@ -118,7 +118,7 @@ void ScalpMesh::BvhTree::fitBounds(const BvhTree& tree, const ScalpMesh& mesh, s
     // Children always come after their parent, so one backward pass suffices.
     for (size_t k = nodeCount; k-- > 0;) {
         const BvhNode& node = tree.nodes[k];
-        detail::Box box{bounds[k].min, bounds[k].max};
+        detail::TreeBox box{bounds[k].min, bounds[k].max};
         if (node.count > 0) {
             for (uint32_t i = node.first; i < node.first + node.count; ++i) {
                 for (int32_t p : mesh.triangles[tree.triangleOrder[i]]) box.grow(mesh.points[p]);

@@ -13,7 +13,7 @@ inline constexpr float kMaxFloat = 3.4028235e38f;
 inline float axisOf(const Vec3f& v, int axis) { return axis == 0 ? v.x : (axis == 1 ? v.y : v.z); }
 
 // Grows only on strict comparisons, so a NaN coordinate never enters.
-struct Box {
+struct TreeBox {
     Vec3f min{kMaxFloat, kMaxFloat, kMaxFloat};
     Vec3f max{-kMaxFloat, -kMaxFloat, -kMaxFloat};
 

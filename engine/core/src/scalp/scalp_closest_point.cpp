@@ -41,7 +41,7 @@ Candidate candidateOn(const ScalpMesh& mesh, uint32_t triangle, const Vec3f& p) 
     const Vec3f& c = mesh.points[t[2]];
     Candidate out;
     out.uv = closestPointOnTriangle(p, a, b, c);
-    out.point = detail::mix(a, b, c, out.uv.u, out.uv.v);
+    out.point = detail::barycentricMix(a, b, c, out.uv.u, out.uv.v);
     const Vec3f d = p - out.point;
     out.distanceSquared = dot(d, d);
     return out;
@@ -162,7 +162,8 @@ SurfacePoint ScalpMesh::closestPoint(const Vec3f& position, float maxDistance) c
 }
 
 SurfacePoint ScalpMesh::closestPoint(const Vec3f& p, float maxDistance, float* distance) const {
-    if (triangles.empty()) {
+    // A mesh filled field by field has no tree: it answers nothing found.
+    if (triangles.empty() || !lazyBvh) {
         if (distance) *distance = kInf;
         return SurfacePoint();
     }

@@ -15,7 +15,7 @@ namespace quorvane::detail {
 inline uint64_t combineSigned(uint64_t h, int64_t v) { return hashCombine(h, static_cast<uint64_t>(v)); }
 
 // (1 - u - v)·a + u·b + v·c, in this order of operations everywhere.
-inline Vec3f mix(const Vec3f& a, const Vec3f& b, const Vec3f& c, float u, float v) {
+inline Vec3f barycentricMix(const Vec3f& a, const Vec3f& b, const Vec3f& c, float u, float v) {
     const float w = 1.0f - u - v;
     return a * w + b * u + c * v;
 }

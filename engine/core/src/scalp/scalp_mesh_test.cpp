@@ -13,7 +13,7 @@
 namespace quorvane {
 namespace {
 
-using testing::quadMesh;
+using scalp_testing::quadMesh;
 
 std::vector<ScalpPiece> twoPieces(uint64_t secondFirstTriangle) {
     ScalpPiece a;
@@ -64,6 +64,8 @@ TEST(ScalpMeshErrors, MessagesAreExact) {
          [] { SubdivisionPlan::build(quadMesh(), 1)->refineValues(std::vector<float>(4), 0); }},
         {"SubdivisionPlan: the values are not the cage's vertices'", false,
          [] { SubdivisionPlan::build(quadMesh(), 1)->refineValues(std::vector<float>(7), 2); }},
+        {"SubdivisionPlan: the colors are not the cage's corners'", false,
+         [] { SubdivisionPlan::build(quadMesh(), 1)->refineCornerColors(std::vector<Rgba>(5)); }},
         {"SubdivisionPlan: not this plan's cage", false,
          [] {
              SubdivisionPlan::build(quadMesh(), 1)->apply(ScalpMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}}));
@@ -232,7 +234,7 @@ TEST(ScalpMesh, PiecesAndRenderSubdivision) {
 }
 
 TEST(ScalpMesh, CopiesShareTheTreeAndWithPointsRefits) {
-    const ScalpMesh mesh = testing::bumpyGrid(8);
+    const ScalpMesh mesh = scalp_testing::bumpyGrid(8);
     const ScalpMesh copy = mesh;  // NOLINT: the copy is the point
     EXPECT_EQ(copy.lazyBvh, mesh.lazyBvh);
     EXPECT_FALSE(mesh.withPoints(mesh.points).bvhIsRefitted());  // the source had no tree yet
@@ -265,7 +267,7 @@ TEST(ScalpMeshKeys, GoldenTopologyValues) {
 }
 
 TEST(ScalpMeshKeys, NewPositionsChangeOnlyPositionHashes) {
-    ScalpMesh mesh = testing::bumpyGrid(3);
+    ScalpMesh mesh = scalp_testing::bumpyGrid(3);
     mesh.setCornerUvs(std::vector<Vec2f>(3 * mesh.triangles.size(), Vec2f(0.5f, 0.5f)));
     mesh.setColorSet("c", std::vector<Rgba>(3 * mesh.triangles.size(), Rgba(1, 1, 1, 1)));
     std::vector<Vec3f> moved = mesh.points;

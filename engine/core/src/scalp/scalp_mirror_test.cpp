@@ -9,7 +9,7 @@ namespace quorvane {
 namespace {
 
 // A grid symmetric about x = 0 with a bump on one side only in its pose.
-ScalpMesh symmetricGrid() { return testing::gridMesh(6, [](float x, float y) { return 0.2f * x * x + 0.1f * y; }); }
+ScalpMesh symmetricGrid() { return scalp_testing::gridMesh(6, [](float x, float y) { return 0.2f * x * x + 0.1f * y; }); }
 
 TEST(ScalpMirror, PartnersAcrossTheCentrePlane) {
     const ScalpMesh mesh = symmetricGrid();
@@ -21,7 +21,9 @@ TEST(ScalpMirror, PartnersAcrossTheCentrePlane) {
         ASSERT_GE(j, 0);
         EXPECT_NEAR(mesh.points[j].x, -mesh.points[i].x, 1e-6f);
         EXPECT_EQ(mesh.points[j].y, mesh.points[i].y);
-        if (mesh.points[i].x == 0.0f) EXPECT_EQ(j, static_cast<int32_t>(i));  // on the plane: its own partner
+        if (mesh.points[i].x == 0.0f) {
+            EXPECT_EQ(j, static_cast<int32_t>(i));  // on the plane: its own partner
+        }
     }
     EXPECT_TRUE(mirror.matches(mesh));
 
@@ -83,7 +85,7 @@ TEST(ScalpMirror, UnmatchedPointsMirrorOntoTheSurface) {
 TEST(ScalpMirror, CacheKeepsTheFourNewest) {
     releaseProcessCaches();
     std::vector<ScalpMesh> meshes;
-    for (int n = 2; n <= 6; ++n) meshes.push_back(testing::gridMesh(n, [](float, float) { return 0.0f; }));
+    for (int n = 2; n <= 6; ++n) meshes.push_back(scalp_testing::gridMesh(n, [](float, float) { return 0.0f; }));
     const auto first = ScalpMirror::of(meshes[0]);
     EXPECT_EQ(ScalpMirror::of(meshes[0]), first);
     for (size_t k = 1; k < 4; ++k) ScalpMirror::of(meshes[k]);

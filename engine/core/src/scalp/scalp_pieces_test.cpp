@@ -12,7 +12,7 @@ namespace {
 std::shared_ptr<const ScalpMesh> shared(ScalpMesh mesh) { return std::make_shared<const ScalpMesh>(std::move(mesh)); }
 
 ScalpMesh quadAt(float x) {
-    ScalpMesh m = testing::quadMesh();
+    ScalpMesh m = scalp_testing::quadMesh();
     std::vector<Vec3f> p = m.points;
     for (Vec3f& q : p) q.x += x;
     return ScalpMesh(p, m.triangles);
@@ -34,7 +34,7 @@ TEST(MapNames, Validity) {
 }
 
 TEST(CombineScalps, MainScalpAloneIsReturnedItself) {
-    auto main = shared(testing::quadMesh());
+    auto main = shared(scalp_testing::quadMesh());
     EXPECT_EQ(combineScalps(nullptr, {{"x", main}}), nullptr);
     EXPECT_EQ(combineScalps(main, {}), main);
     const std::vector<NamedScalp> ignored = {
@@ -44,7 +44,7 @@ TEST(CombineScalps, MainScalpAloneIsReturnedItself) {
 }
 
 TEST(CombineScalps, MergesWithDefaultsForWhatOnlySomeHave) {
-    ScalpMesh mainMesh = testing::quadMesh();
+    ScalpMesh mainMesh = scalp_testing::quadMesh();
     mainMesh.setCornerUvs(std::vector<Vec2f>(6, Vec2f(0.5f, 0.5f)));
     mainMesh.setRenderSubdivision(2, "main");
     ScalpMesh brows = quadAt(2);
@@ -77,8 +77,8 @@ TEST(CombineScalps, MergesWithDefaultsForWhatOnlySomeHave) {
 }
 
 TEST(ScalpPieces, SplitsACageAndLinksEachPiece) {
-    auto whole = combineScalps(shared(testing::quadMesh()), {{"brows", shared(quadAt(2))}});
-    EXPECT_TRUE(scalpPieces(shared(testing::quadMesh())).empty());
+    auto whole = combineScalps(shared(scalp_testing::quadMesh()), {{"brows", shared(quadAt(2))}});
+    EXPECT_TRUE(scalpPieces(shared(scalp_testing::quadMesh())).empty());
     const auto pieces = scalpPieces(whole);
     ASSERT_EQ(pieces.size(), 2u);
     const auto& brows = pieces.at("brows");
@@ -104,7 +104,7 @@ TEST(ScalpPieces, SplitsACageAndLinksEachPiece) {
 }
 
 TEST(ScalpPieces, RefinedCombinedMeshGivesRefinedPieces) {
-    ScalpMesh mainMesh = testing::quadMesh();
+    ScalpMesh mainMesh = scalp_testing::quadMesh();
     mainMesh.setPolygons({2});
     auto whole = combineScalps(shared(mainMesh), {{"brows", shared(quadAt(2))}});
     auto leveled = withPieceLevels(whole, {{"scalp", 2}, {"brows", 1}}, 2);
@@ -133,7 +133,7 @@ TEST(ScalpPieces, RefinedCombinedMeshGivesRefinedPieces) {
 }
 
 TEST(ScalpPieces, WithPieceLevels) {
-    auto whole = combineScalps(shared(testing::quadMesh()), {{"a", shared(quadAt(2))}, {"b", shared(quadAt(4))}});
+    auto whole = combineScalps(shared(scalp_testing::quadMesh()), {{"a", shared(quadAt(2))}, {"b", shared(quadAt(4))}});
     EXPECT_EQ(withPieceLevels(whole, {{"scalp", 2}}, 2), whole);  // equal to the default: -1, unchanged
     const auto m = withPieceLevels(whole, {{"scalp", 7}, {"a", -2}}, 2);
     EXPECT_EQ(m->piecesOrEmpty()[0].subdivision, 3);
@@ -144,7 +144,7 @@ TEST(ScalpPieces, WithPieceLevels) {
 }
 
 TEST(ScalpPieces, SubScalp) {
-    ScalpMesh mesh = testing::bumpyGrid(2);  // 8 triangles
+    ScalpMesh mesh = scalp_testing::bumpyGrid(2);  // 8 triangles
     mesh.setPolygons({2, 2, 2, 2});
     mesh.setCornerUvs(std::vector<Vec2f>(24, Vec2f(1, 2)));
     mesh.setRenderSubdivision(0, "from");

@@ -1,3 +1,4 @@
+#include <quorvane/parallel.h>
 #include <quorvane/scalp_mesh.h>
 
 #include "scalp_test_meshes.h"
@@ -10,7 +11,7 @@
 namespace quorvane {
 namespace {
 
-using testing::TestRandom;
+using scalp_testing::TestRandom;
 
 TEST(ScalpQueries, PackForGpuLayout) {
     const ScalpMesh mesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}});
@@ -26,7 +27,7 @@ TEST(ScalpQueries, PackForGpuLayout) {
 }
 
 TEST(ScalpQueries, ClosestPointMatchesBruteForce) {
-    const ScalpMesh mesh = testing::bumpyGrid(24);
+    const ScalpMesh mesh = scalp_testing::bumpyGrid(24);
     TestRandom random(7);
     for (int i = 0; i < 500; ++i) {
         const Vec3f p(random.uniform(-1.5f, 1.5f), random.uniform(-1.5f, 1.5f), random.uniform(-1.0f, 1.0f));
@@ -38,13 +39,15 @@ TEST(ScalpQueries, ClosestPointMatchesBruteForce) {
         const float bruteDistance = (p - brute.position).length();
         EXPECT_NEAR((p - tree.position).length(), bruteDistance, 1e-6f);
         EXPECT_NEAR(distance, bruteDistance, 1e-6f);
-        if (tree.root.face == brute.root.face) EXPECT_EQ(tree.position, brute.position);
+        if (tree.root.face == brute.root.face) {
+            EXPECT_EQ(tree.position, brute.position);
+        }
         EXPECT_EQ(tree.position, mesh.positionAt(tree.root));
     }
 }
 
 TEST(ScalpQueries, RefittedTreesAnswerLikeFreshOnes) {
-    const ScalpMesh rest = testing::bumpyGrid(16);
+    const ScalpMesh rest = scalp_testing::bumpyGrid(16);
     rest.closestPoint({0, 0, 0});  // builds the tree every pose will refit
     ScalpMesh pose = rest;
     TestRandom random(11);
@@ -75,7 +78,7 @@ TEST(ScalpQueries, RefittedTreesAnswerLikeFreshOnes) {
 }
 
 TEST(ScalpQueries, DistanceLimits) {
-    const ScalpMesh mesh = testing::quadMesh();
+    const ScalpMesh mesh = scalp_testing::quadMesh();
     float distance = -1.0f;
     // The comparison is strict: a point on the surface is not within 0.
     EXPECT_EQ(mesh.closestPoint({0.5f, 0.5f, 0.0f}, 0.0f, &distance).root.face, -1);
@@ -94,7 +97,7 @@ TEST(ScalpQueries, DistanceLimits) {
 
 TEST(ScalpQueries, TiesResolveTheSameOnRefittedTrees) {
     // A point above the shared diagonal is exactly as far from both triangles.
-    const ScalpMesh mesh = testing::bumpyGrid(6);
+    const ScalpMesh mesh = scalp_testing::bumpyGrid(6);
     mesh.closestPoint({0, 0, 0});
     const ScalpMesh pose = mesh.withPoints(mesh.points);
     ASSERT_TRUE(pose.bvhIsRefitted());
@@ -112,7 +115,7 @@ TEST(ScalpQueries, TiesResolveTheSameOnRefittedTrees) {
 }
 
 TEST(ScalpQueries, Rays) {
-    const ScalpMesh mesh = testing::quadMesh();
+    const ScalpMesh mesh = scalp_testing::quadMesh();
     SurfacePoint hit;
     float t = -1.0f;
     EXPECT_FALSE(mesh.intersectRay({0.5f, 0.5f, 1.0f}, {0, 0, 0}, &hit, &t));
@@ -145,7 +148,7 @@ TEST(ScalpQueries, CoincidentPointsMakeOneLeaf) {
 }
 
 TEST(ScalpQueries, TreeShape) {
-    const ScalpMesh mesh = testing::bumpyGrid(10);
+    const ScalpMesh mesh = scalp_testing::bumpyGrid(10);
     const ScalpMesh::FittedBvh& fitted = mesh.bvh();
     EXPECT_FALSE(fitted.refitted);
     const auto& nodes = fitted.tree->nodes;
@@ -158,11 +161,42 @@ TEST(ScalpQueries, TreeShape) {
         EXPECT_LE(nodes[k].count, 4u);
         for (uint32_t i = nodes[k].first; i < nodes[k].first + nodes[k].count; ++i) {
             ++seen[fitted.tree->triangleOrder[i]];
-            if (i > nodes[k].first) EXPECT_LT(fitted.tree->triangleOrder[i - 1], fitted.tree->triangleOrder[i]);
+            if (i > nodes[k].first) {
+                EXPECT_LT(fitted.tree->triangleOrder[i - 1], fitted.tree->triangleOrder[i]);
+            }
         }
     }
     for (int s : seen) EXPECT_EQ(s, 1);
     EXPECT_FLOAT_EQ(fitted.maxAbsCoordinate, 1.0f);
+}
+
+TEST(ScalpQueries, ConcurrentFirstQueriesShareOneTree) {
+    const ScalpMesh rest = scalp_testing::bumpyGrid(20);
+    rest.closestPoint({0, 0, 0});
+    std::vector<Vec3f> points = rest.points;
+    for (Vec3f& p : points) p = p * 1.5f;
+    const ScalpMesh pose = rest.withPoints(points);  // refitted, fresh tree not built yet
+    const ScalpMesh fresh(points, rest.triangles);
+    const size_t n = 4000;
+    std::vector<int32_t> got(n), want(n);
+    auto at = [](size_t i) {
+        const float a = static_cast<float>(i) * 0.618034f;
+        return Vec3f(1.4f * std::sin(a * 3.1f), 1.4f * std::cos(a * 1.7f), 0.3f * std::sin(a));
+    };
+    parallelRange(0, n, [&](size_t i) { got[i] = pose.closestPoint(at(i)).root.face; }, 16);
+    for (size_t i = 0; i < n; ++i) want[i] = fresh.closestPoint(at(i)).root.face;
+    EXPECT_EQ(got, want);
+}
+
+TEST(ScalpQueries, MeshWithoutATreeAnswersNothing) {
+    ScalpMesh filled;  // filled field by field: no tree was made for it
+    filled.points = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    filled.triangles = {{0, 1, 2}};
+    float distance = 0.0f;
+    EXPECT_EQ(filled.closestPoint({0, 0, 1}, 5.0f, &distance).root.face, -1);
+    EXPECT_TRUE(std::isinf(distance));
+    EXPECT_FALSE(filled.intersectRay({0.2f, 0.2f, 1}, {0, 0, -1}));
+    EXPECT_EQ(filled.packForGpu(), nullptr);
 }
 
 }  // namespace

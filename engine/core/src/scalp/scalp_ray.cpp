@@ -83,7 +83,7 @@ void fillHit(const ScalpMesh& mesh, uint32_t triangle, float u, float v, Surface
     if (!hit) return;
     const ScalpMesh::Triangle& t = mesh.triangles[triangle];
     hit->root = StrandRoot{static_cast<int32_t>(triangle), u, v};
-    hit->position = detail::mix(mesh.points[t[0]], mesh.points[t[1]], mesh.points[t[2]], u, v);
+    hit->position = detail::barycentricMix(mesh.points[t[0]], mesh.points[t[1]], mesh.points[t[2]], u, v);
     hit->normal = mesh.normalAt(hit->root);
 }
 
@@ -129,7 +129,7 @@ bool ScalpMesh::intersectRayIn(const FittedBvh& tree, const Vec3f& o, const Vec3
 }
 
 bool ScalpMesh::intersectRay(const Vec3f& o, const Vec3f& d, SurfacePoint* hit, float* tOut) const {
-    if (triangles.empty()) return false;
+    if (triangles.empty() || !lazyBvh) return false;
     const float length = d.length();
     if (length == 0.0f) return false;
     const FittedBvh& main = bvh();
@@ -197,7 +197,7 @@ bool ScalpMesh::intersectRay(const Vec3f& o, const Vec3f& d, SurfacePoint* hit, 
 }
 
 std::shared_ptr<const std::vector<uint32_t>> ScalpMesh::packForGpu() const {
-    if (triangles.empty()) return nullptr;
+    if (triangles.empty() || !lazyBvh) return nullptr;
     const FittedBvh& tree = freshBvh();
     auto words = std::make_shared<std::vector<uint32_t>>(7, 0u);
     auto append = [&](const void* data, size_t wordCount) {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace quorvane::testing {
+namespace quorvane::scalp_testing {
 
 // The unit quad 0-1-2-3 (counter-clockwise in z = 0) as two triangles.
 inline ScalpMesh quadMesh() {
@@ -66,4 +66,4 @@ struct TestRandom {
     }
 };
 
-}  // namespace quorvane::testing
+}  // namespace quorvane::scalp_testing

@@ -250,6 +250,14 @@ std::vector<float> SubdivisionPlan::refineValues(const std::vector<float>& value
 }
 
 std::vector<Rgba> SubdivisionPlan::refineCornerColors(const std::vector<Rgba>& cornerColors) const {
+    // Three colours per cage triangle; anything else would read past the list.
+    size_t cornersRead = cornerFaceVertex.size();
+    for (const PiecePlan& piece : pieces) {
+        cornersRead = std::max(cornersRead, 3 * (piece.firstTriangle + piece.triangleCount));
+    }
+    if (cornerColors.size() < cornersRead) {
+        throw std::invalid_argument("SubdivisionPlan: the colors are not the cage's corners'");
+    }
     if (isComposite()) {
         std::vector<Rgba> out;
         for (const PiecePlan& piece : pieces) {

@@ -10,8 +10,8 @@
 namespace quorvane {
 namespace {
 
-using testing::cubeMesh;
-using testing::quadMesh;
+using scalp_testing::cubeMesh;
+using scalp_testing::quadMesh;
 
 ScalpMesh quadWithPolygon() {
     ScalpMesh mesh = quadMesh();
@@ -217,8 +217,10 @@ TEST(SubdivisionPlan, CacheSharesPlansAndDropsTheLeastRecentlyUsed) {
     // Eight other plans: grids of 1..8 quads make distinct topologies.
     const auto cube = SubdivisionPlan::of(cubeMesh(), 1);
     for (int n = 1; n <= 7; ++n) {
-        SubdivisionPlan::of(testing::gridMesh(n + 1, [](float, float) { return 0.0f; }), 1);
-        if (n == 3) EXPECT_EQ(SubdivisionPlan::of(a, 1), first);  // used again: moves to the front
+        SubdivisionPlan::of(scalp_testing::gridMesh(n + 1, [](float, float) { return 0.0f; }), 1);
+        if (n == 3) {
+            EXPECT_EQ(SubdivisionPlan::of(a, 1), first);  // used again: moves to the front
+        }
     }
     EXPECT_EQ(SubdivisionPlan::of(a, 1), first);   // still cached
     EXPECT_NE(SubdivisionPlan::of(cubeMesh(), 1), cube);  // the least recently used was dropped

@@ -221,7 +221,7 @@ SurfaceGraph::SurfaceGraph(const ScalpMesh& mesh) {
 }
 
 int64_t SurfaceGraph::cellOf(const Vec3f& p) const {
-    if (!finite(p)) return -1;
+    if (!finite(p) || cellStart.empty()) return -1;
     const float o[3] = {p.x - gridOrigin.x, p.y - gridOrigin.y, p.z - gridOrigin.z};
     int64_t i[3];
     for (int a = 0; a < 3; ++a) i[a] = std::min<int64_t>(static_cast<int64_t>(o[a] / gridCell), gridSize[a] - 1);

@@ -22,11 +22,12 @@ struct PropertyNode;
 
 class CompoundWriter;
 
-// A handle to one scalar property; valid while its archive is open.
+// A handle to one scalar property. Handles stay safe after their archive
+// closes: they report invalid and their operations throw AlembicError.
 class ScalarWriter {
 public:
     ScalarWriter() = default;
-    bool valid() const { return node_ != nullptr; }
+    bool valid() const { return node_ != nullptr && !archive_.expired(); }
     // One value of the property's data type (extent elements). Strings take
     // std::string elements.
     void set(const void* value);
@@ -39,8 +40,9 @@ public:
 
 private:
     friend class CompoundWriter;
-    ScalarWriter(detail::ArchiveWriterState* archive, detail::PropertyNode* node) : archive_(archive), node_(node) {}
-    detail::ArchiveWriterState* archive_ = nullptr;
+    ScalarWriter(std::weak_ptr<detail::ArchiveWriterState> archive, detail::PropertyNode* node)
+        : archive_(std::move(archive)), node_(node) {}
+    std::weak_ptr<detail::ArchiveWriterState> archive_;
     detail::PropertyNode* node_ = nullptr;
 };
 
@@ -48,7 +50,7 @@ private:
 class ArrayWriter {
 public:
     ArrayWriter() = default;
-    bool valid() const { return node_ != nullptr; }
+    bool valid() const { return node_ != nullptr && !archive_.expired(); }
     // count values of the property's data type, each extent elements; for
     // string types the data are std::string elements. An identical sample is
     // stored once in the archive and referred to again.
@@ -65,8 +67,9 @@ public:
 private:
     friend class CompoundWriter;
     size_t bytesPerValue() const;
-    ArrayWriter(detail::ArchiveWriterState* archive, detail::PropertyNode* node) : archive_(archive), node_(node) {}
-    detail::ArchiveWriterState* archive_ = nullptr;
+    ArrayWriter(std::weak_ptr<detail::ArchiveWriterState> archive, detail::PropertyNode* node)
+        : archive_(std::move(archive)), node_(node) {}
+    std::weak_ptr<detail::ArchiveWriterState> archive_;
     detail::PropertyNode* node_ = nullptr;
 };
 
@@ -74,7 +77,7 @@ private:
 class CompoundWriter {
 public:
     CompoundWriter() = default;
-    bool valid() const { return node_ != nullptr; }
+    bool valid() const { return node_ != nullptr && !archive_.expired(); }
     ScalarWriter createScalar(const std::string& name, DataType type, const MetaData& metaData = {},
                               uint32_t timeSampling = 0);
     ArrayWriter createArray(const std::string& name, DataType type, const MetaData& metaData = {},
@@ -89,15 +92,16 @@ public:
 
 private:
     friend class ObjectWriter;
-    CompoundWriter(detail::ArchiveWriterState* archive, detail::PropertyNode* node) : archive_(archive), node_(node) {}
-    detail::ArchiveWriterState* archive_ = nullptr;
+    CompoundWriter(std::weak_ptr<detail::ArchiveWriterState> archive, detail::PropertyNode* node)
+        : archive_(std::move(archive)), node_(node) {}
+    std::weak_ptr<detail::ArchiveWriterState> archive_;
     detail::PropertyNode* node_ = nullptr;
 };
 
 class ObjectWriter {
 public:
     ObjectWriter() = default;
-    bool valid() const { return node_ != nullptr; }
+    bool valid() const { return node_ != nullptr && !archive_.expired(); }
     ObjectWriter createChild(const std::string& name, const MetaData& metaData = {});
     CompoundWriter properties();
     const std::string& name() const;
@@ -109,8 +113,9 @@ public:
 
 private:
     friend class ArchiveWriter;
-    ObjectWriter(detail::ArchiveWriterState* archive, detail::ObjectNode* node) : archive_(archive), node_(node) {}
-    detail::ArchiveWriterState* archive_ = nullptr;
+    ObjectWriter(std::weak_ptr<detail::ArchiveWriterState> archive, detail::ObjectNode* node)
+        : archive_(std::move(archive)), node_(node) {}
+    std::weak_ptr<detail::ArchiveWriterState> archive_;
     detail::ObjectNode* node_ = nullptr;
 };
 
@@ -144,7 +149,7 @@ public:
 private:
     std::string path_;
     std::string temporaryPath_;
-    std::unique_ptr<detail::ArchiveWriterState> state_;
+    std::shared_ptr<detail::ArchiveWriterState> state_;
 };
 
 }  // namespace quorvane::alembic

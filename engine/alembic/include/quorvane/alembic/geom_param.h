@@ -54,6 +54,10 @@ public:
     // Finds the parameter of that name under parent (array or indexed
     // compound); invalid when absent.
     GeomParamReader(const CompoundReader& parent, const std::string& name);
+    // As above, and AlembicError when a parameter of that name exists but is
+    // not of the expected type (another pod, extent or interpretation, or a
+    // scalar property).
+    GeomParamReader(const CompoundReader& parent, const std::string& name, GeomParamType expected);
     bool valid() const { return values_.valid(); }
     bool isIndexed() const { return indices_.valid(); }
     GeometryScope scope() const { return scope_; }

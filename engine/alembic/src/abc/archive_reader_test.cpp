@@ -1,0 +1,176 @@
+// Damaged input never crashes the reader: each kind of damage gives an
+// AlembicError naming the file and what is wrong. One reader also answers
+// from several threads at once.
+#include <quorvane/alembic/archive_reader.h>
+#include <quorvane/alembic/curves.h>
+#include <quorvane/alembic/error.h>
+
+#include "testing/fixture_archives.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <thread>
+
+namespace quorvane::alembic {
+namespace {
+
+using testing::fixturePath;
+using testing::scratchPath;
+
+std::vector<uint8_t> readBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+uint64_t u64(const std::vector<uint8_t>& b, size_t at) {
+    uint64_t v;
+    std::memcpy(&v, b.data() + at, 8);
+    return v;
+}
+
+void setU64(std::vector<uint8_t>& b, size_t at, uint64_t v) { std::memcpy(b.data() + at, &v, 8); }
+
+struct Damage {
+    const char* name;
+    std::function<void(std::vector<uint8_t>&)> apply;
+    const char* cause;
+};
+
+class DamagedArchive : public ::testing::TestWithParam<Damage> {};
+
+TEST_P(DamagedArchive, FailsWithTheFileAndTheCause) {
+    std::vector<uint8_t> bytes = readBytes(fixturePath("curves_static.abc"));
+    ASSERT_GT(bytes.size(), 100u);
+    GetParam().apply(bytes);
+    const std::string path = scratchPath(std::string("damaged_") + GetParam().name + ".abc");
+    writeBytes(path, bytes);
+    try {
+        ArchiveReader reader(path);
+        FAIL() << "opened a damaged archive";
+    } catch (const AlembicError& e) {
+        const std::string message = e.what();
+        EXPECT_EQ(message.rfind("Alembic: cannot read '" + path + "': ", 0), 0u) << message;
+        EXPECT_NE(message.find(GetParam().cause), std::string::npos) << message;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, DamagedArchive,
+    ::testing::Values(
+        Damage{"empty", [](auto& b) { b.clear(); }, "too short"},
+        Damage{"truncated_header", [](auto& b) { b.resize(10); }, "too short"},
+        Damage{"truncated", [](auto& b) { b.resize(b.size() / 2); }, "outside the file"},
+        Damage{"zeros", [](auto& b) { std::fill(b.begin(), b.end(), 0); }, "not an Ogawa archive"},
+        Damage{"not_frozen", [](auto& b) { b[5] = 0; }, "not closed cleanly"},
+        Damage{"root_past_end", [](auto& b) { setU64(b, 8, b.size() + 100); }, "outside the file"},
+        Damage{"huge_child_count", [](auto& b) { setU64(b, u64(b, 8), uint64_t(1) << 61); },
+               "children past the end"},
+        Damage{"huge_data_block",
+               [](auto& b) {
+                   // The first child of the root group is the file version block.
+                   const uint64_t root = u64(b, 8);
+                   const uint64_t version = u64(b, root + 8) & ~(uint64_t(1) << 63);
+                   setU64(b, version, uint64_t(1) << 60);
+               },
+               "claims 1152921504606846976 bytes"},
+        Damage{"wrong_layout", [](auto& b) { setU64(b, u64(b, 8), 2); }, "not an Alembic archive"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ArchiveReader, MissingFileNamesIt) {
+    const std::string path = scratchPath("does_not_exist.abc");
+    try {
+        ArchiveReader reader(path);
+        FAIL();
+    } catch (const AlembicError& e) {
+        EXPECT_EQ(std::string(e.what()), "Alembic: cannot read '" + path + "': cannot open the file: No such file or directory");
+    }
+}
+
+TEST(ArchiveReader, DamagedSampleFailsWhenRead) {
+    // Point the first stored sample of P at a block claiming 2^60 bytes: the
+    // tree still opens, the sample read fails cleanly.
+    std::vector<uint8_t> bytes = readBytes(fixturePath("curves_static.abc"));
+    const std::string clean = scratchPath("sample_probe.abc");
+    writeBytes(clean, bytes);
+    uint64_t offset = 0;
+    {
+        ArchiveReader reader(clean);
+        CurvesReader curves(reader.top().child("groom").child("groomShape"));
+        const std::vector<uint8_t> key = curves.positionsProperty().key(0);
+        // Find the block by its key: the 16 bytes follow the 8-byte size.
+        for (size_t i = 8; i + 16 <= bytes.size(); ++i) {
+            if (std::memcmp(bytes.data() + i, key.data(), 16) == 0) {
+                offset = i - 8;
+                break;
+            }
+        }
+    }
+    ASSERT_NE(offset, 0u);
+    setU64(bytes, offset, uint64_t(1) << 60);
+    const std::string path = scratchPath("damaged_sample.abc");
+    writeBytes(path, bytes);
+    ArchiveReader reader(path);
+    CurvesReader curves(reader.top().child("groom").child("groomShape"));
+    try {
+        curves.positions(0);
+        FAIL();
+    } catch (const AlembicError& e) {
+        EXPECT_NE(std::string(e.what()).find("'" + path + "'"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("past the end of the file"), std::string::npos) << e.what();
+    }
+    // The reader stays usable.
+    EXPECT_EQ(curves.vertexCounts(0), (std::vector<int32_t>{3, 4}));
+}
+
+TEST(ArchiveReader, WrongPropertyKindIsAnError) {
+    ArchiveReader reader(fixturePath("curves_static.abc"));
+    CompoundReader geom = reader.top().child("groom").child("groomShape").properties().compound(".geom");
+    EXPECT_THROW(geom.scalar("P"), AlembicError);
+    EXPECT_THROW(geom.array(".selfBnds"), AlembicError);
+    EXPECT_FALSE(geom.array("nothing").valid());
+    EXPECT_THROW(geom.array("P").read(1), AlembicError);
+    EXPECT_THROW(geom.scalar(".selfBnds").value<float>(0), AlembicError);
+    EXPECT_THROW(CurvesReader(reader.top().child("groom")), AlembicError);
+}
+
+TEST(ArchiveReader, FromBytesReadsTheSameArchive) {
+    const std::vector<uint8_t> bytes = readBytes(fixturePath("mesh_animated.abc"));
+    const ArchiveReader fromMemory = ArchiveReader::fromBytes(bytes.data(), bytes.size(), "memory");
+    const ArchiveReader fromFile(fixturePath("mesh_animated.abc"));
+    EXPECT_EQ(testing::describe(fromMemory), testing::describe(fromFile));
+}
+
+TEST(ArchiveReader, OneReaderAnswersFromManyThreads) {
+    const ArchiveReader reader(fixturePath("curves_animated.abc"));
+    const std::string expected = testing::describe(reader);
+    std::vector<std::string> results(8);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < results.size(); ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 20; ++round) results[t] = testing::describe(reader);
+        });
+    }
+    for (auto& th : threads) th.join();
+    for (const std::string& r : results) EXPECT_EQ(r, expected);
+}
+
+TEST(ArchiveReader, HandlesOutliveTheArchiveObject) {
+    CurvesReader curves;
+    {
+        ArchiveReader reader(fixturePath("curves_static.abc"));
+        curves = CurvesReader(reader.top().child("groom").child("groomShape"));
+    }
+    EXPECT_EQ(curves.vertexCounts(0), (std::vector<int32_t>{3, 4}));
+}
+
+}  // namespace
+}  // namespace quorvane::alembic
