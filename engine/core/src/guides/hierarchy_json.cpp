@@ -1,0 +1,365 @@
+#include "hierarchy_json.h"
+
+#include <quorvane/parallel.h>
+#include <quorvane/schema.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <stdexcept>
+
+namespace quorvane {
+
+namespace {
+
+using nlohmann::json;
+
+void requireFinite(const HierarchyGuide& g, const char* key, float value) {
+    if (!std::isfinite(value))
+        throw std::invalid_argument("toJson: guide " + std::to_string(g.id) + " has a value in '" + key +
+                                    "' that is not a finite number");
+}
+
+void requireFinite(const HierarchyGuide& g, const char* key, const Vec3f& v) {
+    requireFinite(g, key, v.x);
+    requireFinite(g, key, v.y);
+    requireFinite(g, key, v.z);
+}
+
+void requireFinite(const HierarchyGuide& g, const char* key, const std::vector<Vec3f>& points) {
+    for (const Vec3f& p : points) requireFinite(g, key, p);
+}
+
+void requireFinite(const HierarchyGuide& g, const char* key, const std::vector<float>& values) {
+    for (float v : values) requireFinite(g, key, v);
+}
+
+json floatArray(const std::vector<float>& values) {
+    json out = json::array();
+    for (float v : values) out.push_back(static_cast<double>(v));
+    return out;
+}
+
+json vec3Json(const Vec3f& v) {
+    return json::array({static_cast<double>(v.x), static_cast<double>(v.y), static_cast<double>(v.z)});
+}
+
+Vec3f vec3FromJson(const json& value) {
+    return Vec3f(value.at(0).get<float>(), value.at(1).get<float>(), value.at(2).get<float>());
+}
+
+void readTubeShapeLibrary(GuideHierarchy& h, const json& root) {
+    h.tubeShapes.clear();
+    if (!root.is_object()) return;
+    auto found = root.find("tubeShapes");
+    if (found == root.end()) return;
+    std::vector<const json*> elements;
+    if (found->is_array() || found->is_object()) {
+        for (const json& e : *found) elements.push_back(&e);
+    } else {
+        elements.push_back(&*found);
+    }
+    for (const json* e : elements) {
+        const std::string name = e->at("name").get<std::string>();
+        const std::vector<float> flat = e->at("points").get<std::vector<float>>();
+        const bool smooth = e->value("smooth", true);
+        std::vector<Vec2f> points;
+        for (std::size_t i = 0; i + 1 < flat.size(); i += 2) points.emplace_back(flat[i], flat[i + 1]);
+        try {
+            auto shape = makeCustomTubeShape(name, std::move(points), smooth);
+            h.tubeShapes[shape->name] = shape;
+        } catch (const std::invalid_argument& error) {
+            h.loadWarnings.push_back(std::string("tube shape library: ") + error.what() + " (left out)");
+        }
+    }
+}
+
+json groupToJson(const GuideGroup& g) {
+    json out = json::object();
+    out["id"] = static_cast<uint32_t>(g.id);
+    out["name"] = g.name;
+    out["parent"] = static_cast<uint32_t>(g.parent);
+    if (g.segments > 0) out["segments"] = g.segments;
+    return out;
+}
+
+GuideGroup groupFromJson(const json& value) {
+    GuideGroup g;
+    g.id = value.at("id").get<int32_t>();
+    g.name = value.at("name").get<std::string>();
+    g.parent = value.contains("parent") ? value.at("parent").get<int32_t>() : 0;
+    const int64_t segments = value.contains("segments") ? value.at("segments").get<int64_t>() : 0;
+    g.segments = static_cast<int32_t>(std::min<int64_t>(256, std::max<int64_t>(0, segments)));
+    return g;
+}
+
+json tubeShapeToJson(const CustomTubeShape& shape) {
+    json points = json::array();
+    for (const Vec2f& p : shape.points) {
+        points.push_back(static_cast<double>(p.x));
+        points.push_back(static_cast<double>(p.y));
+    }
+    json out = json::object();
+    out["name"] = shape.name;
+    out["points"] = std::move(points);
+    out["smooth"] = shape.smooth;
+    return out;
+}
+
+std::string guideText(const HierarchyGuide& g) { return guideToJson(g).dump(); }
+
+}  // namespace
+
+std::vector<Vec3f> pointsFromJson(const json& value) {
+    const std::size_t n = value.size();
+    if (n % 3 != 0) throw std::runtime_error("point array length is not a multiple of 3");
+    std::vector<Vec3f> points(n / 3);
+    for (std::size_t k = 0; k < points.size(); ++k) {
+        points[k] = Vec3f(value[3 * k].get<float>(), value[3 * k + 1].get<float>(), value[3 * k + 2].get<float>());
+    }
+    return points;
+}
+
+json pointsToJson(const std::vector<Vec3f>& points) {
+    json out = json::array();
+    for (const Vec3f& p : points) {
+        out.push_back(static_cast<double>(p.x));
+        out.push_back(static_cast<double>(p.y));
+        out.push_back(static_cast<double>(p.z));
+    }
+    return out;
+}
+
+HierarchyGuide guideFromJson(const json& record, const TubeShapeLibrary& library, std::string* unknownShapeName) {
+    HierarchyGuide g;
+    g.id = record.at("id").get<uint64_t>();
+    g.group = record.at("group").get<int32_t>();
+    if (record.contains("parent")) g.parent = record.at("parent").get<uint64_t>();
+    if (record.contains("locked")) g.locked = record.at("locked").get<bool>();
+    if (record.contains("ownSegments")) g.ownSegments = record.at("ownSegments").get<bool>();
+    const json& root = record.at("root");
+    g.root.face = root.at(0).get<int32_t>();
+    g.root.u = root.at(1).get<float>();
+    g.root.v = root.at(2).get<float>();
+    g.frameUp = vec3FromJson(record.at("frameUp"));
+
+    auto tube = record.find("tube");
+    if (tube != record.end() && tube->is_object()) {
+        auto shape = tube->find("shape");
+        if (shape != tube->end()) {
+            const std::string name = shape->get<std::string>();
+            if (auto builtin = builtinTubeShapeIndex(name)) {
+                g.tube.shape = static_cast<TubeShape>(*builtin);
+            } else if (name != "crescent") {
+                // "crescent" was once a built-in shape; it reads round silently.
+                auto found = library.find(name);
+                if (found != library.end()) {
+                    g.tube.customShape = found->second;
+                } else if (unknownShapeName != nullptr) {
+                    *unknownShapeName = name;
+                }
+            }
+        }
+        auto channel = [&](const char* key, std::vector<float>& target) {
+            auto value = tube->find(key);
+            if (value == tube->end() || !value->is_array()) return;
+            std::vector<float> list = value->get<std::vector<float>>();
+            if (!list.empty()) target = std::move(list);
+        };
+        channel("width", g.tube.width);
+        channel("aspect", g.tube.aspect);
+        channel("twist", g.tube.twist);
+    }
+    if (record.contains("attributes")) {
+        g.attributes.clear();
+        for (const auto& item : record.at("attributes").items()) g.attributes[item.key()] = item.value().get<float>();
+    }
+    if (record.contains("pointAttributes")) {
+        g.pointAttributes.clear();
+        for (const auto& item : record.at("pointAttributes").items())
+            g.pointAttributes[item.key()] = item.value().get<std::vector<float>>();
+    }
+    if (record.contains("points")) g.points = pointsFromJson(record.at("points"));
+    if (record.contains("offsets")) g.offsets = pointsFromJson(record.at("offsets"));
+    if (record.contains("rootLocal")) g.rootLocal = pointsFromJson(record.at("rootLocal"));
+    if (record.contains("pointCount")) g.pointCount = std::min<uint32_t>(record.at("pointCount").get<uint32_t>(), 257);
+    if (record.contains("frameUpLocal")) g.frameUpLocal = vec3FromJson(record.at("frameUpLocal"));
+    return g;
+}
+
+json guideToJson(const HierarchyGuide& g) {
+    requireFinite(g, "root", g.root.u);
+    requireFinite(g, "root", g.root.v);
+    requireFinite(g, "frameUp", g.frameUp);
+    requireFinite(g, "tube", g.tube.width);
+    requireFinite(g, "tube", g.tube.aspect);
+    requireFinite(g, "tube", g.tube.twist);
+    for (const auto& entry : g.attributes) requireFinite(g, "attributes", entry.second);
+    for (const auto& entry : g.pointAttributes) requireFinite(g, "pointAttributes", entry.second);
+
+    json out = json::object();
+    out["id"] = g.id;
+    out["group"] = static_cast<uint32_t>(g.group);
+    out["root"] = json::array({g.root.face, static_cast<double>(g.root.u), static_cast<double>(g.root.v)});
+    out["frameUp"] = vec3Json(g.frameUp);
+    json tube = json::object();
+    tube["shape"] = tubeShapeName(g.tube);
+    tube["width"] = floatArray(g.tube.width);
+    tube["aspect"] = floatArray(g.tube.aspect);
+    tube["twist"] = floatArray(g.tube.twist);
+    out["tube"] = std::move(tube);
+    if (g.parent != 0) out["parent"] = g.parent;
+    if (g.locked) out["locked"] = true;
+    if (g.ownSegments) out["ownSegments"] = true;
+    if (!g.attributes.empty()) {
+        json attributes = json::object();
+        for (const auto& [name, value] : g.attributes) attributes[name] = static_cast<double>(value);
+        out["attributes"] = std::move(attributes);
+    }
+    if (!g.pointAttributes.empty()) {
+        json layers = json::object();
+        for (const auto& [name, values] : g.pointAttributes) layers[name] = floatArray(values);
+        out["pointAttributes"] = std::move(layers);
+    }
+    if (g.parent == 0 || g.locked) {
+        requireFinite(g, "points", g.points);
+        out["points"] = pointsToJson(g.points);
+        if (!g.rootLocal.empty()) {
+            requireFinite(g, "rootLocal", g.rootLocal);
+            requireFinite(g, "frameUpLocal", g.frameUpLocal);
+            out["rootLocal"] = pointsToJson(g.rootLocal);
+            out["frameUpLocal"] = vec3Json(g.frameUpLocal);
+        }
+    } else {
+        requireFinite(g, "offsets", g.offsets);
+        out["offsets"] = pointsToJson(g.offsets);
+        if (g.pointCount != 0) out["pointCount"] = g.pointCount;
+    }
+    return out;
+}
+
+GuideHierarchy GuideHierarchy::fromJson(const std::string& text) {
+    GuideHierarchy h;
+    if (std::all_of(text.begin(), text.end(), [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }))
+        return h;
+
+    std::vector<HierarchyGuide> parsed;
+    std::vector<std::string> unknownNames;
+    json root;
+    bool fast = false;
+    try {
+        std::vector<std::pair<std::size_t, std::size_t>> ranges;
+        std::ptrdiff_t open = -1, end = -1;
+        if (splitGuideRecords(text, ranges, open, end)) {
+            std::string reduced;
+            reduced.reserve(static_cast<std::size_t>(open) + 2 + (text.size() - static_cast<std::size_t>(end)));
+            reduced.append(text, 0, static_cast<std::size_t>(open));
+            reduced.append("[]");
+            reduced.append(text, static_cast<std::size_t>(end), std::string::npos);
+            root = json::parse(reduced, nullptr, true, false);
+            auto guidesMember = root.is_object() ? root.find("guides") : root.end();
+            if (!root.is_object() || guidesMember == root.end() || !guidesMember->is_array() ||
+                !guidesMember->empty())
+                throw std::runtime_error("not split");
+            readTubeShapeLibrary(h, root);
+            parsed.resize(ranges.size());
+            unknownNames.resize(ranges.size());
+            const TubeShapeLibrary& library = h.tubeShapes;
+            auto body = [&](std::size_t i) {
+                const json record = json::parse(text.begin() + static_cast<std::ptrdiff_t>(ranges[i].first),
+                                                text.begin() + static_cast<std::ptrdiff_t>(ranges[i].second), nullptr,
+                                                true, false);
+                parsed[i] = guideFromJson(record, library, &unknownNames[i]);
+            };
+            parallelRange(0, ranges.size(), body, 4);
+            fast = true;
+        }
+    } catch (const std::exception&) {
+        fast = false;
+    }
+
+    try {
+        if (!fast) {
+            h.loadWarnings.clear();
+            parsed.clear();
+            unknownNames.clear();
+            root = json::parse(text, nullptr, true, false);
+            readTubeShapeLibrary(h, root);
+        }
+        if (root.is_object() && root.empty()) return GuideHierarchy();
+        checkSchemaVersion(SchemaKind::GuideData, root);
+        h.scalpTopology = root.contains("scalpTopology") ? root.at("scalpTopology").get<uint64_t>() : 0;
+        if (root.contains("groups")) {
+            for (const json& value : root.at("groups")) {
+                GuideGroup g = groupFromJson(value);
+                h.nextGroupId = std::max(h.nextGroupId, g.id + 1);
+                h.groups.push_back(std::move(g));
+            }
+        }
+        if (fast) {
+            h.guides = std::move(parsed);
+        } else if (root.contains("guides")) {
+            for (const json& value : root.at("guides")) {
+                unknownNames.emplace_back();
+                h.guides.push_back(guideFromJson(value, h.tubeShapes, &unknownNames.back()));
+            }
+        }
+    } catch (const nlohmann::json::exception& error) {
+        throw std::runtime_error(std::string("invalid guide data: ") + error.what());
+    }
+
+    std::map<std::string, std::size_t> missing;
+    for (const std::string& name : unknownNames) {
+        if (!name.empty()) ++missing[name];
+    }
+    for (const auto& [name, count] : missing) {
+        h.loadWarnings.push_back("tube shape '" + name + "' is not in the groom's shape library: " +
+                                 std::to_string(count) + (count == 1 ? " guide" : " guides") + " taking it loaded round");
+    }
+    h.rebuildIndex();
+    for (const HierarchyGuide& g : h.guides) {
+        if (g.id < (uint64_t(1) << 32)) h.nextGuideId = std::max(h.nextGuideId, g.id + 1);
+    }
+    h.evaluate(nullptr);
+    return h;
+}
+
+std::string GuideHierarchy::toJson() const {
+    json groupArray = json::array();
+    for (const GuideGroup& g : groups) groupArray.push_back(groupToJson(g));
+    std::vector<std::string> texts(guides.size());
+    auto body = [&](std::size_t i) { texts[i] = guideText(guides[i]); };
+    if (guides.size() > 16) {
+        parallelRange(0, guides.size(), body, 16);
+    } else {
+        for (std::size_t i = 0; i < guides.size(); ++i) body(i);
+    }
+    std::size_t total = 64;
+    for (const std::string& t : texts) total += t.size() + 1;
+    std::string out;
+    out.reserve(total);
+    out += "{\"groups\":";
+    out += groupArray.dump();
+    out += ",\"guides\":[";
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (i != 0) out += ',';
+        out += texts[i];
+    }
+    out += ']';
+    if (scalpTopology != 0) {
+        out += ",\"scalpTopology\":";
+        out += std::to_string(scalpTopology);
+    }
+    if (!tubeShapes.empty()) {
+        json shapes = json::array();
+        for (const auto& entry : tubeShapes) shapes.push_back(tubeShapeToJson(*entry.second));
+        out += ",\"tubeShapes\":";
+        out += shapes.dump();
+    }
+    out += ",\"version\":";
+    out += std::to_string(schemaVersion(SchemaKind::GuideData));
+    out += '}';
+    return out;
+}
+
+}  // namespace quorvane
