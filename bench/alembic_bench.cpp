@@ -88,9 +88,9 @@ void BM_ReadCurves(benchmark::State& state) {
         for (uint32_t frame = 0; frame < curves.sampleCount(); ++frame) {
             total += curves.positions(frame).size();
             total += curves.vertexCounts(frame).size();
-            total += curves.widths().expanded(frame).bytes.size();
-            total += length.expanded(frame).bytes.size();
-            total += clump.expanded(frame).bytes.size();
+            total += curves.widths().expandedAs<float>(frame).size();
+            total += length.expandedAs<float>(frame).size();
+            total += clump.expandedAs<float>(frame).size();
         }
         benchmark::DoNotOptimize(total);
     }

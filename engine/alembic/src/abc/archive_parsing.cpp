@@ -14,8 +14,6 @@ using ogawa::FormatError;
 
 // Deeper trees than this only come from offsets that loop back.
 constexpr int kMaxDepth = 256;
-// Bounds the work a file of shared (diamond) groups can cause.
-constexpr uint64_t kMaxEntries = 4000000;
 
 class Cursor {
 public:
@@ -56,12 +54,26 @@ private:
     size_t pos_ = 0;
 };
 
+// Every header and group of a written archive is stored once, so the tree
+// can hold no more entries and child references than the file has room for;
+// a file whose offsets share groups to claim more is refused before it can
+// exhaust memory.
 struct Parser {
     ArchiveReaderState& state;
     uint64_t entries = 0;
+    uint64_t references = 0;
+    const uint64_t maxEntries = state.file->fileSize() / 4 + 16;
+    const uint64_t maxReferences = state.file->fileSize() / 8 + 16;
 
     void count() {
-        if (++entries > kMaxEntries) throw FormatError("the archive holds too many objects and properties");
+        if (++entries > maxEntries) throw FormatError("the archive claims more objects and properties than it holds");
+    }
+
+    std::vector<uint64_t> children(uint64_t group) {
+        std::vector<uint64_t> out = state.file->groupChildren(group);
+        references += out.size();
+        if (references > maxReferences) throw FormatError("the archive's groups refer to more children than it holds");
+        return out;
     }
 
     const MetaData& indexed(uint32_t index) {
@@ -74,7 +86,7 @@ struct Parser {
 
     void parseCompound(PropertyEntry& compound, uint64_t groupRef, const ObjectEntry* object, int depth) {
         if (depth > kMaxDepth) throw FormatError("the property tree is nested too deeply");
-        const std::vector<uint64_t> children = state.file->groupChildren(groupRef);
+        const std::vector<uint64_t> children = this->children(groupRef);
         if (children.empty() || !ogawa::Reader::isData(children.back())) return;
         const std::vector<uint8_t> buf = state.file->readAll(state.file->data(children.back()));
         Cursor cur(buf, "property headers");
@@ -134,7 +146,7 @@ struct Parser {
             if (h.isCompound()) {
                 parseCompound(*entry, children[index], object, depth + 1);
             } else {
-                entry->sampleRefs = state.file->groupChildren(children[index]);
+                entry->sampleRefs = this->children(children[index]);
             }
             if (!compound.childIndex.emplace(h.name, compound.children.size()).second) {
                 throw FormatError("two properties named '" + h.name + "'");
@@ -149,7 +161,7 @@ struct Parser {
         count();
         object.properties = std::make_unique<PropertyEntry>();
         object.properties->object = &object;
-        const std::vector<uint64_t> children = state.file->groupChildren(groupRef);
+        const std::vector<uint64_t> children = this->children(groupRef);
         std::vector<ObjectHeader> headers;
         if (!children.empty() && ogawa::Reader::isData(children.back())) {
             const ogawa::DataRef ref = state.file->data(children.back());

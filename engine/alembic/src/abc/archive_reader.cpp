@@ -336,8 +336,24 @@ ArraySample ArrayReader::read(uint64_t index) const {
     }
     out.count = n;
     out.bytes.assign(static_cast<size_t>(n * valueBytes), 0);
-    std::memcpy(out.bytes.data(), p, std::min<uint64_t>(dataBytes, n * valueBytes));
+    if (!out.bytes.empty()) std::memcpy(out.bytes.data(), p, std::min<uint64_t>(dataBytes, n * valueBytes));
     return out;
+}
+
+const uint8_t* ArrayReader::locate(uint64_t index, size_t elementSize, uint64_t& bytes) const {
+    const ArchiveReaderState& a = *archive_;
+    const DataType& t = entry_->header.dataType;
+    if (t.isString() || elementSize == 0 || (podSize(t.pod) * t.extent) % elementSize != 0 ||
+        elementSize % podSize(t.pod) != 0) {
+        throw AlembicError("Alembic: property '" + propertyPath(*entry_) + "' holds " + toString(t) +
+                           ", not elements of " + std::to_string(elementSize) + " bytes");
+    }
+    const size_t slot = a.storedIndex(*entry_, index);
+    const ogawa::DataRef d = sampleData(a, *entry_, sampleRef(a, *entry_, slot * 2));
+    const uint64_t dataBytes = d.size < 16 ? 0 : d.size - 16;
+    // Whole values only, as the sample's count reads them.
+    bytes = dataBytes - dataBytes % t.byteSize();
+    return dataBytes ? a.file->pointer(d) + 16 : nullptr;
 }
 
 std::vector<uint8_t> ArrayReader::key(uint64_t index) const {

@@ -32,6 +32,16 @@ std::shared_ptr<detail::ArchiveWriterState> requireOpen(const std::weak_ptr<deta
     return archive;
 }
 
+// Sample data goes to the file at once, so a full disk shows up here.
+template <class F>
+void writing(F&& f) {
+    try {
+        f();
+    } catch (const ogawa::WriteError& e) {
+        throw AlembicError(std::string("Alembic: ") + e.what());
+    }
+}
+
 // A node only while its archive is open; its memory goes with the archive.
 template <class Node>
 const Node* live(const std::weak_ptr<detail::ArchiveWriterState>& weak, const Node* node) {
@@ -45,11 +55,11 @@ const char* layerVersion() { return kLayerVersion; }
 // --- ScalarWriter ---------------------------------------------------------
 
 void ScalarWriter::set(const void* value) {
-    detail::setScalarSample(*requireOpen(archive_, node_), *node_, value);
+    writing([&] { detail::setScalarSample(*requireOpen(archive_, node_), *node_, value); });
 }
 
 void ScalarWriter::setFromPrevious() {
-    detail::setPreviousSample(*requireOpen(archive_, node_), *node_);
+    writing([&] { detail::setPreviousSample(*requireOpen(archive_, node_), *node_); });
 }
 
 uint32_t ScalarWriter::sampleCount() const {
@@ -66,11 +76,11 @@ const std::string& ScalarWriter::name() const {
 // --- ArrayWriter ----------------------------------------------------------
 
 void ArrayWriter::set(const void* data, uint64_t count) {
-    detail::setArraySample(*requireOpen(archive_, node_), *node_, data, count);
+    writing([&] { detail::setArraySample(*requireOpen(archive_, node_), *node_, data, count); });
 }
 
 void ArrayWriter::setFromPrevious() {
-    detail::setPreviousSample(*requireOpen(archive_, node_), *node_);
+    writing([&] { detail::setPreviousSample(*requireOpen(archive_, node_), *node_); });
 }
 
 uint32_t ArrayWriter::sampleCount() const {
@@ -282,6 +292,10 @@ void ArchiveWriter::close() {
         state.reset();
         std::remove(temporaryPath_.c_str());
         throw AlembicError(std::string(e.what()));
+    } catch (const ogawa::WriteError& e) {
+        state.reset();
+        std::remove(temporaryPath_.c_str());
+        throw AlembicError(std::string("Alembic: ") + e.what());
     } catch (const std::exception& e) {
         state.reset();
         std::remove(temporaryPath_.c_str());

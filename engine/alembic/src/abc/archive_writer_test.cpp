@@ -4,7 +4,7 @@
 #include <quorvane/alembic/archive_writer.h>
 #include <quorvane/alembic/error.h>
 
-#include "testing/fixture_archives.h"
+#include "testing/scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -82,6 +82,30 @@ TEST(ArchiveWriter, AFailedMoveKeepsTheTemporaryFile) {
     EXPECT_TRUE(fs::is_directory(path));
     EXPECT_NO_THROW(ArchiveReader(path + ".tmp"));
     fs::remove(path + ".tmp");
+}
+
+TEST(ArchiveWriter, AFullDiskFailsTheWriteAndLeavesTheOldFile) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    const std::string path = scratchPath("full_disk.abc");
+    writeText(path, "old content");
+    // The temporary file is a link to a device that is always full.
+    fs::create_symlink("/dev/full", path + ".tmp");
+    ArchiveWriter archive(path);
+    ArrayWriter big = archive.top().createChild("o").properties().createArray("big", {Pod::Float32, 1});
+    const std::vector<float> values(1 << 20, 1.0f);
+    try {
+        big.set(values.data(), values.size());
+        archive.close();
+        FAIL() << "a write to a full disk succeeded";
+    } catch (const AlembicError& e) {
+        EXPECT_NE(std::string(e.what()).find("No space left on device"), std::string::npos) << e.what();
+        EXPECT_EQ(std::string(e.what()).rfind("Alembic: cannot write '", 0), 0u) << e.what();
+    }
+    // The archive cannot be finished either; closing removes the temporary.
+    EXPECT_THROW(archive.close(), AlembicError);
+    EXPECT_FALSE(archive.isOpen());
+    EXPECT_EQ(readText(path), "old content");
+    EXPECT_FALSE(fs::is_symlink(path + ".tmp"));
 }
 
 TEST(ArchiveWriter, AnUnwritableFolderFailsAtConstruction) {
@@ -264,6 +288,41 @@ TEST(ArchiveWriter, ManySamplesUseWideHeaderFields) {
     EXPECT_EQ(s.value<int32_t>(69999), 34999);
     EXPECT_EQ(s.value<int32_t>(12345), 6172);
     EXPECT_EQ(s.timeSampling().sampleTime(4), 2.0);
+}
+
+}  // namespace
+}  // namespace quorvane::alembic
+
+namespace quorvane::alembic {
+namespace {
+
+TEST(ArchiveWriter, EveryKindOfTimeSamplingReadsBack) {
+    const std::string path = testing::scratchPath("samplings.abc");
+    const std::vector<TimeSampling> samplings = {TimeSampling::uniform(1.0 / 24.0, 1.0),
+                                                 TimeSampling::cyclic(1.0, {0.0, 0.25}),
+                                                 TimeSampling::acyclic({0.0, 0.1, 0.5})};
+    {
+        ArchiveWriter archive(path);
+        CompoundWriter p = archive.top().createChild("o").properties();
+        for (size_t i = 0; i < samplings.size(); ++i) {
+            const uint32_t index = archive.addTimeSampling(samplings[i]);
+            EXPECT_EQ(index, i + 1);
+            ScalarWriter s = p.createScalar("s" + std::to_string(i), {Pod::Float32, 1}, {}, index);
+            for (int k = 0; k < 3; ++k) s.setValue(float(k));
+        }
+        archive.close();
+    }
+    ArchiveReader reader(path);
+    ASSERT_EQ(reader.timeSamplingCount(), 4u);
+    EXPECT_TRUE(reader.timeSampling(0) == TimeSampling());
+    for (size_t i = 0; i < samplings.size(); ++i) {
+        EXPECT_TRUE(reader.timeSampling(static_cast<uint32_t>(i + 1)) == samplings[i]) << i;
+        EXPECT_EQ(reader.maxSamplesForTimeSampling(static_cast<uint32_t>(i + 1)), 3u);
+        const ScalarReader s = reader.top().child("o").properties().scalar("s" + std::to_string(i));
+        EXPECT_EQ(s.timeSampling().sampleTime(2), samplings[i].sampleTime(2));
+        EXPECT_EQ(s.value<float>(2), 2.0f);
+    }
+    EXPECT_THROW(reader.timeSampling(9), AlembicError);
 }
 
 }  // namespace

@@ -84,7 +84,6 @@ void setSample(ArchiveWriterState& archive, PropertyNode& node, const void* data
     key.digest = murmur3(numBytes ? bytes : "", numBytes);
 
     if (node.nextSampleIndex == 0 || !node.hasPrevious || !(key == node.previousKey)) {
-        const uint32_t perSample = array ? 2 : 1;
         if (node.firstChanged != 0) {
             // The samples since the last change repeat the previous one; they
             // are stored (as references) only now that a change follows.
@@ -93,7 +92,6 @@ void setSample(ArchiveWriterState& archive, PropertyNode& node, const void* data
                 if (array) node.refs.push_back(writeDimensions(archive, node, node.previousPoints));
             }
         }
-        (void)perSample;
         const WrittenSample stored = archive.store(key, bytes, numBytes, pods);
         node.refs.push_back(stored.ref);
         if (array) {

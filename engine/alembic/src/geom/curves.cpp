@@ -125,12 +125,12 @@ bool CurvesReader::isConstant() const {
     return positions_.header().isConstant() && vertexCounts_.header().isConstant();
 }
 
-std::vector<float> CurvesReader::positions(uint64_t index) const { return positions_.read(index).as<float>(); }
+std::vector<float> CurvesReader::positions(uint64_t index) const { return positions_.values<float>(index); }
 
 std::vector<int32_t> CurvesReader::vertexCounts(uint64_t index) const {
     const uint64_t n = vertexCounts_.sampleCount();
     if (n == 0) return {};
-    return vertexCounts_.read(std::min(index, n - 1)).as<int32_t>();
+    return vertexCounts_.values<int32_t>(std::min(index, n - 1));
 }
 
 namespace {

@@ -1,3 +1,4 @@
+#include <quorvane/alembic/archive_writer.h>
 #include <quorvane/alembic/dump.h>
 
 #include <sstream>

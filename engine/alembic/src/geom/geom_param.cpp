@@ -113,7 +113,7 @@ bool GeomParamReader::isConstant() const {
 ArraySample GeomParamReader::values(uint64_t index) const { return values_.read(index); }
 
 std::vector<uint32_t> GeomParamReader::indices(uint64_t index) const {
-    if (indices_.valid()) return indices_.read(index).as<uint32_t>();
+    if (indices_.valid()) return indices_.values<uint32_t>(index);
     const uint64_t n = values_.read(index).count;
     std::vector<uint32_t> out(static_cast<size_t>(n));
     for (uint64_t i = 0; i < n; ++i) out[i] = static_cast<uint32_t>(i);
@@ -123,7 +123,7 @@ std::vector<uint32_t> GeomParamReader::indices(uint64_t index) const {
 ArraySample GeomParamReader::expanded(uint64_t index) const {
     ArraySample vals = values_.read(index);
     if (!indices_.valid()) return vals;
-    const std::vector<uint32_t> idx = indices_.read(index).as<uint32_t>();
+    const std::vector<uint32_t> idx = indices_.values<uint32_t>(index);
     ArraySample out;
     out.dataType = vals.dataType;
     out.count = idx.size();

@@ -113,13 +113,13 @@ PolyMeshReader::PolyMeshReader(const ObjectReader& object) : object_(object) {
     if (normals_.valid() && normals_.dataType() != DataType{Pod::Float32, 3}) normals_ = GeomParamReader();
 }
 
-std::vector<float> PolyMeshReader::positions(uint64_t index) const { return positions_.read(index).as<float>(); }
+std::vector<float> PolyMeshReader::positions(uint64_t index) const { return positions_.values<float>(index); }
 
 std::vector<int32_t> PolyMeshReader::faceIndices(uint64_t index) const {
-    return faceIndices_.read(index).as<int32_t>();
+    return faceIndices_.values<int32_t>(index);
 }
 
-std::vector<int32_t> PolyMeshReader::faceCounts(uint64_t index) const { return faceCounts_.read(index).as<int32_t>(); }
+std::vector<int32_t> PolyMeshReader::faceCounts(uint64_t index) const { return faceCounts_.values<int32_t>(index); }
 
 Box3d PolyMeshReader::selfBounds(uint64_t index) const {
     Box3d box;

@@ -226,6 +226,11 @@ TEST(GeomParam, IndexedValuesExpandAndCheckTheirIndices) {
     ASSERT_TRUE(good.isIndexed());
     EXPECT_EQ(good.scope(), GeometryScope::FaceVarying);
     EXPECT_EQ(good.expanded(0).as<float>(), (std::vector<float>{3, 4, 1, 2, 3, 4}));
+    EXPECT_EQ(good.expandedAs<float>(0), (std::vector<float>{3, 4, 1, 2, 3, 4}));
+    EXPECT_EQ(GeomParamReader(p, "bad").values(0).as<float>(), (std::vector<float>{1, 2, 3, 4}));
+    EXPECT_EQ(p.compound("bad").array(".vals").values<float>(0), (std::vector<float>{1, 2, 3, 4}));
+    EXPECT_THROW(p.compound("bad").array(".vals").values<double>(0), AlembicError);
+    EXPECT_THROW(p.array("names").values<uint8_t>(0), AlembicError);
     EXPECT_TRUE(matchesGeomParam(good.header(), GeomParamType::v2f()));
     GeomParamReader bad(p, "bad");
     try {

@@ -10,8 +10,8 @@ const char* kXformSchema = "AbcGeom_Xform_v3";
 const char* kXformTitle = "AbcGeom_Xform_v3:.xform";
 // Channel changes smaller than this are not animation.
 constexpr double kDeltaTolerance = 1.0e-12;
-// More channels than this go into an array property.
-constexpr size_t kMaxScalarChannels = 256;
+// A scalar's extent is one byte: more channels go into an array property.
+constexpr size_t kMaxScalarChannels = 255;
 
 double defaultChannelValue(XformOpType type, size_t index) {
     switch (type) {
@@ -163,7 +163,7 @@ void XformWriter::set(const XformSample& sample) {
             s.ops = s.schema.createScalar(".ops", {Pod::Uint8, static_cast<uint8_t>(s.proto.size())}, {}, 0);
         }
         if (channels > 0) {
-            if (channels <= kMaxScalarChannels && channels < 256) {
+            if (channels <= kMaxScalarChannels) {
                 s.valsScalar = s.schema.createScalar(".vals", {Pod::Float64, static_cast<uint8_t>(channels)}, {},
                                                      s.timeSampling);
             } else {

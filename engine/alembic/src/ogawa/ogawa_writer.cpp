@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <stdexcept>
 
 namespace quorvane::alembic::ogawa {
 namespace {
@@ -14,7 +13,7 @@ constexpr char kHeader[16] = {'O', 'g', 'a', 'w', 'a', 0, 0, 1, 0, 0, 0, 0, 0, 0
 Writer::Writer(const std::string& path) : path_(path) {
     file_ = std::fopen(path.c_str(), "wb");
     if (!file_) {
-        throw std::runtime_error("cannot open '" + path + "' for writing: " + std::strerror(errno));
+        throw WriteError("cannot open '" + path + "' for writing: " + std::strerror(errno));
     }
     // Large sample arrays go straight through; a big buffer keeps the many
     // small header writes cheap.
@@ -29,7 +28,7 @@ Writer::~Writer() {
 void Writer::writeRaw(const void* data, uint64_t size) {
     if (size == 0) return;
     if (std::fwrite(data, 1, size, file_) != size) {
-        throw std::runtime_error("cannot write '" + path_ + "': " + std::strerror(errno));
+        throw WriteError("cannot write '" + path_ + "': " + std::strerror(errno));
     }
     position_ += size;
 }
@@ -59,20 +58,20 @@ ChildRef Writer::writeGroup(const std::vector<ChildRef>& children) {
 
 void Writer::finish(ChildRef rootGroup) {
     if (std::fseek(file_, 8, SEEK_SET) != 0) {
-        throw std::runtime_error("cannot write '" + path_ + "': " + std::strerror(errno));
+        throw WriteError("cannot write '" + path_ + "': " + std::strerror(errno));
     }
     writeRaw(&rootGroup, 8);
     // The frozen flag goes last: a reader accepts only a file whose every
     // byte was written.
     if (std::fflush(file_) != 0 || std::fseek(file_, 5, SEEK_SET) != 0) {
-        throw std::runtime_error("cannot write '" + path_ + "': " + std::strerror(errno));
+        throw WriteError("cannot write '" + path_ + "': " + std::strerror(errno));
     }
     const unsigned char frozen = 0xff;
     writeRaw(&frozen, 1);
     const int closed = std::fclose(file_);
     file_ = nullptr;
     if (closed != 0) {
-        throw std::runtime_error("cannot write '" + path_ + "': " + std::strerror(errno));
+        throw WriteError("cannot write '" + path_ + "': " + std::strerror(errno));
     }
 }
 

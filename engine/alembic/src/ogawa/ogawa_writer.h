@@ -5,6 +5,7 @@
 // per child, data children marked by the top bit), in any order.
 #include <cstdint>
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -14,12 +15,18 @@ constexpr uint64_t kEmptyGroup = 0;
 constexpr uint64_t kDataBit = 0x8000000000000000ULL;
 constexpr uint64_t kEmptyData = kDataBit;
 
+// A failed write of the container file; the message names the file.
+class WriteError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // A child reference as stored in a group: an offset, with kDataBit for data.
 using ChildRef = uint64_t;
 
 class Writer {
 public:
-    // Creates (truncates) the file; throws std::runtime_error naming it when
+    // Creates (truncates) the file; throws WriteError naming it when
     // it cannot be opened.
     explicit Writer(const std::string& path);
     ~Writer();

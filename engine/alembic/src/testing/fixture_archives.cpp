@@ -6,18 +6,11 @@
 #include <quorvane/alembic/xform.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <sstream>
 
 namespace quorvane::alembic::testing {
 
 std::string fixturePath(const std::string& name) { return std::string(QUORVANE_FIXTURES_DIR) + "/alembic/" + name; }
-
-std::string scratchPath(const std::string& name) {
-    const auto dir = std::filesystem::temp_directory_path() / "quorvane_alembic_tests";
-    std::filesystem::create_directories(dir);
-    return (dir / name).string();
-}
 
 void writeCurvesStatic(const std::string& path) {
     ArchiveWriter archive(path);

@@ -4,6 +4,8 @@
 // of an archive for comparing two files value by value.
 #include <quorvane/alembic/archive_reader.h>
 
+#include "testing/scratch.h"
+
 #include <string>
 
 namespace quorvane::alembic::testing {
@@ -17,6 +19,5 @@ void writeMeshAnimated(const std::string& path);
 std::string describe(const ArchiveReader& archive);
 
 std::string fixturePath(const std::string& name);
-std::string scratchPath(const std::string& name);
 
 }  // namespace quorvane::alembic::testing

@@ -6,7 +6,12 @@
 
 #include <cstddef>
 #include <functional>
+#include <iterator>
+#include <list>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 
 namespace quorvane {
 
@@ -34,5 +39,60 @@ void releaseProcessCaches();
 
 // Empties only the array pools.
 void releaseArrayPools();
+
+// A small process-wide cache: entries under one lock, most recent first.
+// Entries that leave it are destroyed after unlocking, so freeing a large
+// one never holds up other threads' lookups.
+template <typename Entry>
+class ProcessCache {
+public:
+    // The first entry `match` accepts, copied out; the order is unchanged.
+    template <typename Match>
+    std::optional<Entry> find(Match match) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        for (const Entry& entry : entries_)
+            if (match(entry)) return entry;
+        return std::nullopt;
+    }
+
+    // As find, and the entry found becomes the most recent.
+    template <typename Match>
+    std::optional<Entry> findAndPromote(Match match) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+            if (!match(*it)) continue;
+            entries_.splice(entries_.begin(), entries_, it);
+            return entries_.front();
+        }
+        return std::nullopt;
+    }
+
+    // Puts `entry` first and lets the oldest beyond `capacity` go.
+    void pushNewest(Entry entry, std::size_t capacity) {
+        std::list<Entry> dropped;  // declared before the lock: freed after unlocking
+        const std::lock_guard<std::mutex> lock(mutex_);
+        entries_.push_front(std::move(entry));
+        while (entries_.size() > capacity) dropped.splice(dropped.begin(), entries_, std::prev(entries_.end()));
+    }
+
+    void clear() {
+        std::list<Entry> old;  // declared before the lock: freed after unlocking
+        const std::lock_guard<std::mutex> lock(mutex_);
+        old.swap(entries_);
+    }
+
+private:
+    std::mutex mutex_;
+    std::list<Entry> entries_;
+};
+
+// A new cache registered under `name`; it is never destroyed, so statics can
+// still use and release it while the process exits. Call once per cache.
+template <typename Entry>
+ProcessCache<Entry>* newProcessCache(const char* name) {
+    auto* cache = new ProcessCache<Entry>();
+    registerNamedCache(name, [cache] { cache->clear(); }, nullptr);
+    return cache;
+}
 
 }  // namespace quorvane

@@ -107,8 +107,6 @@ public:
     bool readsLongest() const;
     bool readsTime() const;
 
-    const std::shared_ptr<const Impl>& impl() const { return impl_; }
-
 private:
     std::shared_ptr<const Impl> impl_;
 };

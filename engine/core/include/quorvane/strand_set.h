@@ -173,6 +173,12 @@ class StrandSet {
 
   void resetArrays(std::size_t strands, std::size_t points, unsigned flags);
   void takeCachesAndDropSource(StrandSet& other);
+  // The cached extent, or null when none is cached.
+  std::shared_ptr<const Extent> cachedExtentIfAny() const;
+  // Fills the listed blocks (every block when `dirty` is null), then caches
+  // the blocks and their merged extent.
+  Extent computeAndCacheExtent(std::shared_ptr<std::vector<Extent>> blocks,
+                               const std::vector<std::size_t>* dirty) const;
 
   mutable std::mutex cacheMutex_;
   // The cache is filled by const readers, under cacheMutex_.

@@ -125,6 +125,8 @@ inline float wchooseValue(const float* a, int n) {
 }
 
 inline float splineValue(const float* a, int n) {
+    // A NaN t would pick no segment; like choose, it gives 0.
+    if (std::isnan(a[0])) return 0.0f;
     const float s = clampf(a[0], 0.0f, 1.0f);
     if (s == 0.0f) return a[2];
     if (s == 1.0f) return a[n - 2];

@@ -123,6 +123,10 @@ TEST(ExpressionBuiltins, NanConditionsAndComparisons) {
     EXPECT_EQ(Expression("$u == $u").evaluateNumber(v), 0.0f);
     EXPECT_EQ(Expression("$u != 1").evaluateNumber(v), 1.0f);
     EXPECT_EQ(Expression("choose($u, 1, 2)").evaluateNumber(v), 0.0f);
+    EXPECT_EQ(Expression("spline($u, 1, 2, 3, 4)").evaluateNumber(v), 0.0f);
+    EXPECT_EQ(Expression("curve($u, 0, 5, 1, 1, 6, 1)").evaluateNumber(v), 5.0f);
+    EXPECT_EQ(Expression("voronoi([$u, 0, 0], 2) >= 0").evaluateNumber(v), 1.0f);
+    EXPECT_EQ(Expression("pnoise([$u, 0, 0], [$u, 2, 2]) * 0").evaluateNumber(v), 0.0f);
     // A non-finite result never leaves the interpreter.
     EXPECT_EQ(Expression("$u").evaluateNumber(v), 0.0f);
 }

@@ -1,5 +1,7 @@
 #include <quorvane/expression.h>
 
+#include "parser.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -9,17 +11,12 @@
 namespace quorvane {
 namespace {
 
-Instruction op(OpCode code, int selector = 0, int argSlots = 0, int resultSlots = 1, int index = 0, float value = 0) {
-    Instruction in;
-    in.op = static_cast<uint8_t>(code);
-    in.selector = static_cast<uint8_t>(selector);
-    in.argSlots = static_cast<uint8_t>(argSlots);
-    in.resultSlots = static_cast<uint8_t>(resultSlots);
-    in.index = static_cast<uint16_t>(index);
-    in.value = value;
-    return in;
+using detail::makeInstruction;
+// The instruction the compiler writes for an op, as in the Part's listings.
+Instruction op(OpCode code, int selector = 0, int argSlots = 0, int resultSlots = 1) {
+    return makeInstruction(code, selector, argSlots, resultSlots);
 }
-Instruction push(float v) { return op(OpCode::PushConstant, 0, 0, 1, 0, v); }
+Instruction push(float v) { return makeInstruction(OpCode::PushConstant, 0, 0, 1, 0, v); }
 Instruction load(int slot) { return op(OpCode::LoadVariable, slot); }
 Instruction binary(BinaryOperator o) { return op(OpCode::BinaryNumber, static_cast<int>(o)); }
 
@@ -227,6 +224,14 @@ TEST(ExpressionCompiler, NestingNeverOverflowsTheStack) {
     EXPECT_NE(message.find(": nested too deeply at position "), std::string::npos);
     EXPECT_NE(compileError(std::string(100000, '-') + "1").find("nested too deeply"), std::string::npos);
     EXPECT_NE(compileError(std::string(50000, '[') + "1").find("nested too deeply"), std::string::npos);
+    std::string chain = "if (1) { $a = 1; }";
+    for (int i = 0; i < 100000; ++i) chain += " else if (1) { $a = 1; }";
+    EXPECT_NE(compileError(chain + " else { $a = 2; } $a").find("nested too deeply"), std::string::npos);
+    std::string shortChain = "if ($u < 0) { $a = 0; }";
+    for (int i = 1; i < 50; ++i) shortChain += " else if ($u < " + std::to_string(i) + ") { $a = " + std::to_string(i) + "; }";
+    ExpressionVariables v;
+    v.slots[0] = 7.5f;
+    EXPECT_EQ(Expression(shortChain + " else { $a = 99; } $a").evaluateNumber(v), 8.0f);
 }
 
 TEST(ExpressionCompiler, LineAndColumnForLongerTexts) {
@@ -286,6 +291,7 @@ TEST(ExpressionCompiler, MapsThroughTheEnvironment) {
     env.lookupMap = [&asked](const std::string& name) -> std::shared_ptr<const ExpressionMap> {
         asked.push_back(name);
         if (name == "density" || name == "tint") return std::make_shared<FixedMap>();
+        if (name == "unpainted") throw ExpressionError("map(\"unpainted\"): the texture map has no image file yet");
         return nullptr;
     };
     const ExpressionEnvironment* previous = swapExpressionEnvironment(&env);
@@ -297,6 +303,8 @@ TEST(ExpressionCompiler, MapsThroughTheEnvironment) {
                       "name, here 'b', and the groom has none of that name (paint one in Groom Tools > Paint, or "
                       "write map(\"name\"))",
                       15));
+    // The environment's own failures pass through unchanged.
+    EXPECT_EQ(compileError("map('unpainted')"), "map(\"unpainted\"): the texture map has no image file yet");
     restoreExpressionEnvironment(previous);
     EXPECT_EQ(currentExpressionEnvironment(), previous);
     EXPECT_EQ(e.mapNames, (std::vector<std::string>{"density", "tint"}));

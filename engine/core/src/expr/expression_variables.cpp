@@ -272,28 +272,31 @@ Vec3f Expression::vectorAtRoot(const StrandRoot& root, const ScalpMesh* scalp) c
     return evaluateVector(block);
 }
 
+namespace {
+
+// The block of one strand; its channel tables point into the binding, so the
+// caller evaluates while the binding lives.
+ExpressionVariables strandBlock(const Expression& e, const StrandSet& strands, std::size_t strand,
+                                const ScalpMesh* scalp, const ExpressionBinding& binding) {
+    ExpressionVariables block;
+    e.strandVariables(block, strands, strand, scalp, binding);
+    return block;
+}
+
+}  // namespace
+
 float Expression::numberAtStrand(const StrandSet& strands, std::size_t strand, const ScalpMesh* scalp,
                                  const ExpressionBinding* binding) const {
-    ExpressionBinding own;
-    if (!binding) {
-        own = bind(strands);
-        binding = &own;
-    }
-    ExpressionVariables block;
-    strandVariables(block, strands, strand, scalp, *binding);
-    return evaluateNumber(block);
+    if (binding) return evaluateNumber(strandBlock(*this, strands, strand, scalp, *binding));
+    const ExpressionBinding own = bind(strands);
+    return evaluateNumber(strandBlock(*this, strands, strand, scalp, own));
 }
 
 Vec3f Expression::vectorAtStrand(const StrandSet& strands, std::size_t strand, const ScalpMesh* scalp,
                                  const ExpressionBinding* binding) const {
-    ExpressionBinding own;
-    if (!binding) {
-        own = bind(strands);
-        binding = &own;
-    }
-    ExpressionVariables block;
-    strandVariables(block, strands, strand, scalp, *binding);
-    return evaluateVector(block);
+    if (binding) return evaluateVector(strandBlock(*this, strands, strand, scalp, *binding));
+    const ExpressionBinding own = bind(strands);
+    return evaluateVector(strandBlock(*this, strands, strand, scalp, own));
 }
 
 float Expression::numberAtPoint(const StrandSet& strands, std::size_t strand, std::size_t point,

@@ -1,6 +1,7 @@
 #include <quorvane/expression.h>
 #include <quorvane/hash.h>
 #include <quorvane/noise.h>
+#include <quorvane/parallel.h>
 #include <quorvane/scalp_mesh.h>
 #include <quorvane/strand_set.h>
 
@@ -111,6 +112,28 @@ TEST(ExpressionVariables, LongestOverManyBlocks) {
     for (std::size_t i = 0; i < 5000; ++i)
         set.addStrand(i, {{0, 0, 0}, {0, i == 4321 ? 9.0f : 1.0f, 0}}, {}, StrandRoot());
     EXPECT_EQ(Expression("$longest").bind(set).longest, 9.0f);
+}
+
+TEST(ExpressionVariables, ParallelPointEvaluationMatchesSerial) {
+    StrandSet set;
+    for (std::size_t i = 0; i < 4000; ++i) {
+        const float x = static_cast<float>(i) * 0.01f;
+        set.addStrand(i, {{x, 0, 0}, {x, 1, 0.5f}, {x, 3, 1}, {x, 4, 3}}, {}, StrandRoot());
+    }
+    const Expression e("$t * 3 + sin($px) + $length * $pt + $rand + fbm(pointP, 2)");
+    const ExpressionBinding binding = e.bind(set);
+    std::vector<float> serial(set.pointCount()), parallel(set.pointCount());
+    for (std::size_t s = 0; s < set.strandCount(); ++s)
+        for (std::size_t k = 0; k < 4; ++k) serial[set.strandBegin(s) + k] = e.numberAtPoint(set, s, k, nullptr, &binding);
+    parallelRange(
+        0, set.strandCount(),
+        [&](std::size_t s) {
+            // Points out of order on purpose: the per-thread cache must not leak between strands.
+            for (std::size_t k : {3u, 0u, 2u, 1u})
+                parallel[set.strandBegin(s) + k] = e.numberAtPoint(set, s, k, nullptr, &binding);
+        },
+        16);
+    EXPECT_EQ(serial, parallel);
 }
 
 TEST(ExpressionVariables, AtRootOnTheScalp) {

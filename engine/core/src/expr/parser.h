@@ -83,6 +83,8 @@ public:
     bool takeMinus();
     bool takeAssign();
     bool takeCompoundAssign(int& op);
+    // "=" (compound false) or one of "+=" ... "^=" (compound true, op set).
+    bool takeAnyAssign(bool& compound, int& op);
     bool atEnd() const { return position >= source.size(); }
     char current() const { return position < source.size() ? source[position] : '\0'; }
 
@@ -91,6 +93,12 @@ public:
     ExpressionKind readChannel(const std::string& name);
     const ExpressionVariable* findGivenVariable(const std::string& name) const;
     bool isReadableName(const std::string& name) const;
+    // After an if's block: reads "else" and "else if (", or leaves the text as
+    // it was.
+    enum class ElsePart { None, Block, ElseIf };
+    ElsePart takeElse();
+    // Fails with the message of a foreign name the language refuses.
+    void rejectForeignName(const std::string& name) const;
 
     // Code.
     void emit(const Instruction& instruction);

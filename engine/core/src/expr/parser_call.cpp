@@ -4,6 +4,7 @@
 #include "parser.h"
 
 #include <quorvane/expression_builtins.h>
+#include <quorvane/script.h>
 
 #include <algorithm>
 #include <cmath>
@@ -299,7 +300,18 @@ ExpressionKind ExpressionParser::compileMapRead(int id, const std::string& writt
         if (entry > 0xFFFF) fail("too many maps");
         std::shared_ptr<const ExpressionMap> map;
         if (environment && environment->lookupMap) {
-            map = environment->lookupMap(name);
+            if (script) {
+                // Inside a script every compile error is a ScriptError with its place.
+                try {
+                    map = environment->lookupMap(name);
+                } catch (const ScriptError&) {
+                    throw;
+                } catch (const ExpressionError& error) {
+                    fail(error.what());
+                }
+            } else {
+                map = environment->lookupMap(name);
+            }
             if (!map) {
                 if (quoted != name)
                     fail(written + "('" + quoted +

@@ -97,6 +97,13 @@ bool ExpressionParser::takeCompoundAssign(int& op) {
     return true;
 }
 
+bool ExpressionParser::takeAnyAssign(bool& compound, int& op) {
+    compound = false;
+    if (takeAssign()) return true;
+    compound = takeCompoundAssign(op);
+    return compound;
+}
+
 bool ExpressionParser::parseName(std::string& name) {
     skipBlanks();
     const std::size_t start = position;
@@ -473,6 +480,10 @@ const ExpressionVariable* ExpressionParser::findGivenVariable(const std::string&
     return nullptr;
 }
 
+void ExpressionParser::rejectForeignName(const std::string& name) const {
+    if (const char* refusal = foreignRefusal(name)) fail(refusal);
+}
+
 ExpressionKind ExpressionParser::readChannel(const std::string& name) {
     std::size_t index = 0;
     while (index < channels->size() && (*channels)[index] != name) ++index;
@@ -492,7 +503,7 @@ ExpressionKind ExpressionParser::readVariable(const std::string& name) {
     }
     const auto local = locals.find(name);
     if (local != locals.end()) {
-        const LocalDefinition definition = local->second;
+        const LocalDefinition& definition = local->second;
         inlineLocal(name, definition);
         return definition.isVector ? ExpressionKind::Vector : ExpressionKind::Number;
     }
@@ -511,7 +522,7 @@ ExpressionKind ExpressionParser::readVariable(const std::string& name) {
             return ExpressionKind::Vector;
         }
         const std::string aliased = foreignAlias(name);
-        if (const char* refusal = foreignRefusal(aliased)) fail(refusal);
+        rejectForeignName(aliased);
         const int vectorSlot = vectorVariableSlot(aliased);
         if (vectorSlot >= 0) {
             for (int i = 0; i < 3; ++i) emit(makeInstruction(OpCode::LoadVariable, vectorSlot + i));
@@ -537,7 +548,7 @@ ExpressionKind ExpressionParser::readVariable(const std::string& name) {
     const int component = componentOf(letter);
     const auto baseLocal = locals.find(base);
     if (baseLocal != locals.end()) {
-        const LocalDefinition definition = baseLocal->second;
+        const LocalDefinition& definition = baseLocal->second;
         if (!definition.isVector) fail("$" + base + " is a number: it has no ." + letter);
         inlineLocal(base, definition);
         emit(makeInstruction(OpCode::Component, component));
@@ -548,7 +559,7 @@ ExpressionKind ExpressionParser::readVariable(const std::string& name) {
         return ExpressionKind::Number;
     }
     const std::string aliased = foreignAlias(base);
-    if (const char* refusal = foreignRefusal(aliased)) fail(refusal);
+    rejectForeignName(aliased);
     const int vectorSlot = vectorVariableSlot(aliased);
     if (vectorSlot < 0) fail("unknown vector $" + base);
     emit(makeInstruction(OpCode::LoadVariable, vectorSlot + component));

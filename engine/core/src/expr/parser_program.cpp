@@ -39,11 +39,7 @@ bool ExpressionParser::parseStatement() {
     }
     int op = 0;
     bool compound = false;
-    if (takeAssign()) {
-        compound = false;
-    } else if (takeCompoundAssign(op)) {
-        compound = true;
-    } else {
+    if (!takeAnyAssign(compound, op)) {
         position = noted;
         return false;
     }
@@ -112,19 +108,16 @@ void ExpressionParser::parseIf() {
 
     std::set<std::string> elseNames;
     assigned = &elseNames;
-    const std::size_t beforeElse = position;
-    std::string word;
-    if (parseName(word) && word == "else") {
-        const std::size_t afterElse = position;
-        std::string next;
-        if (parseName(next) && next == "if" && peekChar('(')) {
+    switch (takeElse()) {
+        case ElsePart::ElseIf: {
+            // A chain of else-ifs recurses; counting it keeps hostile text
+            // from exhausting the stack.
+            NestingGuard chain(*this);
             parseIf();
-        } else {
-            position = afterElse;
-            parseBlock();
+            break;
         }
-    } else {
-        position = beforeElse;
+        case ElsePart::Block: parseBlock(); break;
+        case ElsePart::None: break;
     }
     const std::map<std::string, LocalDefinition> elseLocals = locals;
     locals = before;
@@ -136,6 +129,20 @@ void ExpressionParser::parseIf() {
         locals[name] = mergeBranch(condition, name, thenLocals, elseLocals);
         if (assigned) assigned->insert(name);
     }
+}
+
+ExpressionParser::ElsePart ExpressionParser::takeElse() {
+    const std::size_t beforeElse = position;
+    std::string word;
+    if (!parseName(word) || word != "else") {
+        position = beforeElse;
+        return ElsePart::None;
+    }
+    const std::size_t afterElse = position;
+    std::string next;
+    if (parseName(next) && next == "if" && peekChar('(')) return ElsePart::ElseIf;
+    position = afterElse;
+    return ElsePart::Block;
 }
 
 bool ExpressionParser::isReadableName(const std::string& name) const {

@@ -108,15 +108,7 @@ void ExpressionParser::parseScript() {
         skipBlanks();
         if (current() != '{' || atEnd()) fail("expected '{' after per " + word);
         ++position;
-        for (;;) {
-            skipBlanks();
-            if (atEnd()) fail("expected '}': a block is not closed");
-            if (current() == '}') {
-                ++position;
-                break;
-            }
-            parseScriptStatement();
-        }
+        parseScriptStatements();
         skipBlanks();
     }
 }
@@ -139,11 +131,7 @@ void ExpressionParser::parseScriptStatement() {
     if (name == "per") fail("blocks don't nest: close this one before per");
     int op = 0;
     bool compound = false;
-    if (takeAssign()) {
-        compound = false;
-    } else if (takeCompoundAssign(op)) {
-        compound = true;
-    } else {
+    if (!takeAnyAssign(compound, op)) {
         fail("expected '=' after " + name + ": a statement assigns a value (" + name + " = ...;)");
     }
     compileScriptAssignment(name, compound, op);
@@ -181,24 +169,22 @@ void ExpressionParser::parseScriptIf() {
     ++position;
     const std::size_t skipThen = emitJump(OpCode::JumpIfZero);
     parseScriptBlock("an if");
-    const std::size_t beforeElse = position;
-    std::string word;
-    if (parseName(word) && word == "else") {
-        const std::size_t skipElse = emitJump(OpCode::Jump);
+    const ElsePart elsePart = takeElse();
+    if (elsePart == ElsePart::None) {
         patchJump(skipThen);
-        const std::size_t afterElse = position;
-        std::string next;
-        if (parseName(next) && next == "if" && peekChar('(')) {
-            parseScriptIf();
-        } else {
-            position = afterElse;
-            parseScriptBlock("an else");
-        }
-        patchJump(skipElse);
-    } else {
-        position = beforeElse;
-        patchJump(skipThen);
+        return;
     }
+    const std::size_t skipElse = emitJump(OpCode::Jump);
+    patchJump(skipThen);
+    if (elsePart == ElsePart::ElseIf) {
+        // A chain of else-ifs recurses; counting it keeps hostile text from
+        // exhausting the stack.
+        NestingGuard chain(*this);
+        parseScriptIf();
+    } else {
+        parseScriptBlock("an else");
+    }
+    patchJump(skipElse);
 }
 
 void ExpressionParser::parseFor() {

@@ -2,10 +2,14 @@
 #include <quorvane/hair_color.h>
 #include <quorvane/scalp_mesh.h>
 #include <quorvane/script.h>
+#include <quorvane/strand_colors.h>
 #include <quorvane/strand_set.h>
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -38,6 +42,17 @@ StrandSet threeStrands(std::size_t count = 3) {
         set.addStrand(10 + i, {{x, 0, 0}, {x, 1, 0}, {x, 3, 0}}, {0.5f, 0.5f, 0.5f}, StrandRoot());
     }
     return set;
+}
+
+// The message of the ScriptError a run throws (line 0), or "(ran)".
+std::string runError(const Script& script, StrandSet& output, const StrandSet& input, const ScriptInputs& inputs) {
+    try {
+        script.run(output, input, inputs);
+    } catch (const ScriptError& e) {
+        EXPECT_EQ(e.line(), 0);
+        return e.message();
+    }
+    return "(ran)";
 }
 
 StrandSet runScript(const std::string& text, const StrandSet& input, const std::vector<ScriptParam>& params = {},
@@ -182,6 +197,9 @@ TEST(ScriptCompiler, DeepValuesAndLongBlocks) {
     std::string nested = "per point { $a = ";
     nested += std::string(300, '(') + "1" + std::string(300, ')') + "; }";
     EXPECT_EQ(compileError(nested).message, "nested too deeply");
+    std::string chain = "per point { if (1) { }";
+    for (int i = 0; i < 100000; ++i) chain += " else if (1) { }";
+    EXPECT_EQ(compileError(chain + " }").message, "nested too deeply");
 }
 
 TEST(ScriptRun, WidthsAndColoursAreKeptInRange) {
@@ -272,13 +290,8 @@ TEST(ScriptRun, ParamsAndLoops) {
     EXPECT_EQ((*out.pointChannel("weight"))[0], 400.0f + 20.0f + 0.5f + 5000.0f);
     inputs.params.pop_back();
     StrandSet output(input);
-    try {
-        Script("per point { }", params, kAllWrites).run(output, input, inputs);
-        ADD_FAILURE();
-    } catch (const ScriptError& e) {
-        EXPECT_EQ(e.message(), "a value for every param is needed");
-        EXPECT_EQ(e.line(), 0);
-    }
+    EXPECT_EQ(runError(Script("per point { }", params, kAllWrites), output, input, inputs),
+              "a value for every param is needed");
 }
 
 TEST(ScriptRun, BudgetStopsLongLoops) {
@@ -294,15 +307,9 @@ TEST(ScriptRun, BudgetStopsLongLoops) {
          "the per strand block ran past its budget of 10000 steps for one strand: a loop runs too long"},
     };
     for (const Case& c : cases) {
-        const Script script(c.text, {}, kAllWrites);
         StrandSet output(input);
-        try {
-            script.run(output, input, ScriptInputs());
-            ADD_FAILURE() << c.text;
-        } catch (const ScriptError& e) {
-            EXPECT_EQ(e.message(), c.message);
-            EXPECT_STREQ(e.what(), c.message);
-        }
+        EXPECT_EQ(runError(Script(c.text, {}, kAllWrites), output, input, ScriptInputs()), c.message) << c.text;
+        EXPECT_EQ(std::string(ScriptError(c.message, 0, 0).what()), c.message);
     }
     // Eight passes of a one-statement body stay far below the budget.
     EXPECT_NO_THROW(runScript("per point { for $i in 0 .. 8 { $a = $i; } }", input));
@@ -328,30 +335,48 @@ TEST(ScriptRun, ChannelKindsAndMismatches) {
     StrandSet input = threeStrands();
     input.addStrandChannel("weight", 1.0f);
     StrandSet output(input);
-    try {
-        Script("per point { channel.weight = 1; }", {}, kAllWrites).run(output, input, ScriptInputs());
-        ADD_FAILURE();
-    } catch (const ScriptError& e) {
-        EXPECT_EQ(e.message(),
-                  "channel.weight is a strand channel on the strands coming in: write it in the per strand block");
-    }
+    EXPECT_EQ(runError(Script("per point { channel.weight = 1; }", {}, kAllWrites), output, input, ScriptInputs()),
+              "channel.weight is a strand channel on the strands coming in: write it in the per strand block");
     StrandSet points = threeStrands();
     points.addPointChannel("clumpId", 1.0f);
     StrandSet pointsOut(points);
-    try {
-        Script("per strand { channel.clumpId = 1; }", {}, kAllWrites).run(pointsOut, points, ScriptInputs());
-        ADD_FAILURE();
-    } catch (const ScriptError& e) {
-        EXPECT_EQ(e.message(),
-                  "channel.clumpId is a point channel on the strands coming in: write it in the per point block");
-    }
+    EXPECT_EQ(runError(Script("per strand { channel.clumpId = 1; }", {}, kAllWrites), pointsOut, points, ScriptInputs()),
+              "channel.clumpId is a point channel on the strands coming in: write it in the per point block");
     StrandSet fewer = threeStrands(2);
-    try {
-        Script("per point { }", {}, kAllWrites).run(fewer, input, ScriptInputs());
-        ADD_FAILURE();
-    } catch (const ScriptError& e) {
-        EXPECT_EQ(e.message(), "the strands do not match");
+    EXPECT_EQ(runError(Script("per point { }", {}, kAllWrites), fewer, input, ScriptInputs()), "the strands do not match");
+}
+
+// Mapped params are sampled through the caller's samplers; the field object
+// itself is opaque here.
+struct FieldProbe {
+    static float at(const ScalarField&, const StrandSet&, std::size_t strand) { return static_cast<float>(strand); }
+    static float atPoint(const ScalarField&, const StrandSet&, std::size_t, std::size_t point) {
+        return 100.0f + static_cast<float>(point);
     }
+    static bool varies(const ScalarField&) { return true; }
+    static float fails(const ScalarField&, const StrandSet&, std::size_t strand) {
+        if (strand == 77) throw std::domain_error("field failed at 77");
+        return 0.0f;
+    }
+};
+
+TEST(ScriptRun, MappedParamsAndErrorsFromParallelRuns) {
+    const std::vector<ScriptParam> params = {{"amount", ScriptParamKind::Number, 0, false}};
+    int opaque = 0;
+    ScriptInputs inputs;
+    inputs.params.resize(1);
+    inputs.params[0].field = reinterpret_cast<const ScalarField*>(&opaque);
+    inputs.fields = {&FieldProbe::at, &FieldProbe::atPoint, &FieldProbe::varies};
+    const StrandSet input = threeStrands(2);
+    const StrandSet out = runScript(
+        "per strand { channel.clumpId = $amount; } per point { channel.weight = $amount; }", input, params, inputs);
+    EXPECT_EQ(*out.strandChannel("clumpId"), (std::vector<float>{0, 1}));
+    EXPECT_EQ(*out.pointChannel("weight"), (std::vector<float>{100, 101, 102, 100, 101, 102}));
+    // An exception thrown inside the parallel strand runs reaches the caller as itself.
+    const StrandSet many = threeStrands(200);
+    inputs.fields.at = &FieldProbe::fails;
+    StrandSet output(many);
+    EXPECT_THROW(Script("per point { }", params, kAllWrites).run(output, many, inputs), std::domain_error);
 }
 
 TEST(ScriptRun, EdgeStrands) {
@@ -364,6 +389,60 @@ TEST(ScriptRun, EdgeStrands) {
     EXPECT_EQ((*out.pointChannel("weight"))[0], 1000.0f);  // one point: tangent (0, 1, 0)
     EXPECT_EQ((*out.pointChannel("weight"))[2], 5.0f + 50.0f + 1000.0f);  // zero length: shares j / (n - 1)
     EXPECT_EQ(out.widths()[0], 7.0f);
+}
+
+class RootMap : public ExpressionMap {
+public:
+    float sample(const StrandRoot& root, int component) const override {
+        return static_cast<float>(root.face * 10 + component);
+    }
+};
+
+TEST(ScriptRun, MapsAndTimeFromTheEnvironment) {
+    ExpressionEnvironment env;
+    env.frame = 24.0;
+    env.lookupMap = [](const std::string& name) -> std::shared_ptr<const ExpressionMap> {
+        if (name == "unpainted") throw ExpressionError("map(\"unpainted\"): the texture map has no image file yet");
+        return name == "mask" ? std::make_shared<RootMap>() : nullptr;
+    };
+    const ExpressionEnvironment* previous = swapExpressionEnvironment(&env);
+    const Script script("per strand { channel.clumpId = map('mask', 'g') + $frame; }", {}, kAllWrites);
+    const CompileError e = compileError("per point {\n  $a = map('unpainted'); }");
+    restoreExpressionEnvironment(previous);
+    EXPECT_EQ(e.message, "map(\"unpainted\"): the texture map has no image file yet");
+    EXPECT_EQ(e.line, 2);
+    EXPECT_TRUE(script.readsTime());
+    StrandSet input;
+    input.addStrand(1, {{0, 0, 0}}, {}, StrandRoot{3, 0, 0});
+    input.addStrand(2, {{0, 0, 0}}, {}, StrandRoot{5, 0, 0});
+    StrandSet output(input);
+    script.run(output, input, ScriptInputs());
+    EXPECT_EQ(*output.strandChannel("clumpId"), (std::vector<float>{31 + 24, 51 + 24}));
+}
+
+TEST(ScriptRun, ColourInputs) {
+    const Vec3f hair = defaultHairColor();
+    EXPECT_NEAR(hair.x, 0.03816f, 1e-5f);
+    EXPECT_NEAR(hair.y, 0.01395f, 1e-5f);
+    EXPECT_NEAR(hair.z, 0.00221f, 1e-5f);
+    EXPECT_EQ(melaninColor(0.0f, 0.2f, Vec3f(1, 0, 1)), Vec3f(1, 0, 1));
+    // The colour a run reads: point channels, else strand channels, else melanin.
+    StrandSet input = threeStrands(2);
+    EXPECT_TRUE(strandColors(input).empty());
+    input.addStrandChannel("melanin", 0.35f);
+    const std::vector<Vec3f> fromMelanin = strandColors(input);
+    ASSERT_EQ(fromMelanin.size(), 2u);
+    EXPECT_EQ(fromMelanin[1], hair);
+    input.addStrandChannel("colorR", 0.5f);
+    input.addStrandChannel("colorG", 0.25f);
+    input.addStrandChannel("colorB", 0.125f);
+    const StrandSet out = runScript("per point { channel.weight = color.g; }", input);
+    EXPECT_EQ((*out.pointChannel("weight"))[3], 0.25f);
+    input.addPointChannel("colorR", 0.0f);
+    input.addPointChannel("colorG", 0.75f);
+    input.addPointChannel("colorB", 0.0f);
+    const StrandSet perPoint = runScript("per point { channel.weight = color.g; }", input);
+    EXPECT_EQ((*perPoint.pointChannel("weight"))[3], 0.75f);
 }
 
 }  // namespace

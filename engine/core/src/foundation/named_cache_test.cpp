@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace quorvane {
@@ -214,6 +215,32 @@ TEST_F(NamedCaches, RegisterCountAndReleaseFromManyThreads) {
     EXPECT_EQ(processCacheBytes(), 3u * kThreads * kPerThread);
     releaseProcessCaches();
     EXPECT_EQ(processCacheBytes(), 0u);
+}
+
+// Entries that leave a process cache must be freed, not leaked or kept: each
+// one counts its live copies through a shared token.
+TEST(ProcessCache, KeepsTheNewestPromotesOnRequestAndIsReleasedByName) {
+    using Entry = std::pair<int, std::shared_ptr<int>>;
+    ProcessCache<Entry>* const cache = newProcessCache<Entry>("test entries");
+    const auto token = std::make_shared<int>(0);
+    const auto keyIs = [](int key) { return [key](const Entry& e) { return e.first == key; }; };
+    for (int key = 1; key <= 3; ++key) cache->pushNewest(Entry(key, token), 3);
+
+    ASSERT_TRUE(cache->find(keyIs(1)));  // a plain find leaves 1 the oldest
+    cache->pushNewest(Entry(4, token), 3);
+    EXPECT_FALSE(cache->find(keyIs(1)));
+
+    ASSERT_TRUE(cache->findAndPromote(keyIs(2)));  // now the newest: 3 goes next
+    cache->pushNewest(Entry(5, token), 3);
+    EXPECT_FALSE(cache->find(keyIs(3)));
+    EXPECT_EQ(cache->find(keyIs(2))->first, 2);
+    EXPECT_TRUE(cache->find(keyIs(4)));
+    EXPECT_TRUE(cache->find(keyIs(5)));
+    EXPECT_EQ(token.use_count(), 4);  // three entries and the token
+
+    releaseProcessCaches();
+    EXPECT_FALSE(cache->find(keyIs(5)));
+    EXPECT_EQ(token.use_count(), 1);
 }
 
 }  // namespace

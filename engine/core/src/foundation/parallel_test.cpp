@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "thread_probe.h"
+
 #include <oneapi/tbb/info.h>
 #include <oneapi/tbb/task_arena.h>
 
@@ -18,36 +20,13 @@
 namespace quorvane {
 namespace {
 
-std::size_t hardwareThreads() {
-    const unsigned n = std::thread::hardware_concurrency();
-    return n <= 1 ? 1 : n;
-}
+using thread_testing::ConcurrencyProbe;
+using thread_testing::hardwareThreads;
 
 // Every test leaves the process on all cores, as it found it.
 class ParallelRange : public ::testing::Test {
   protected:
     void TearDown() override { setThreadCount(0); }
-};
-
-// Counts how many bodies run at once and on which threads.
-struct ConcurrencyProbe {
-    mutable std::atomic<int> running{0};
-    mutable std::atomic<int> peak{0};
-    mutable std::mutex mutex;
-    mutable std::set<std::thread::id> threads;
-
-    void operator()(std::size_t) const {
-        const int now = ++running;
-        int seen = peak.load();
-        while (now > seen && !peak.compare_exchange_weak(seen, now)) {
-        }
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            threads.insert(std::this_thread::get_id());
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
-        --running;
-    }
 };
 
 struct LoopFailure : std::runtime_error {

@@ -1,5 +1,6 @@
 #include <quorvane/strand_set.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include <quorvane/parallel.h>
@@ -60,18 +61,22 @@ Extent mergeBlocks(const std::vector<Extent>& blocks) {
 
 }  // namespace
 
-Extent StrandSet::extent() const {
-  if (cacheValid_.load(std::memory_order_acquire)) {
-    std::lock_guard<std::mutex> lock(cacheMutex_);
-    if (cachedExtent_) return *cachedExtent_;
-  }
+std::shared_ptr<const Extent> StrandSet::cachedExtentIfAny() const {
+  if (!cacheValid_.load(std::memory_order_acquire)) return nullptr;
+  std::lock_guard<std::mutex> lock(cacheMutex_);
+  return cachedExtent_;
+}
+
+Extent StrandSet::computeAndCacheExtent(std::shared_ptr<std::vector<Extent>> blocks,
+                                        const std::vector<std::size_t>* dirty) const {
   const std::size_t n = strandCount();
-  const std::size_t blockCount = (n + kBlockStrands - 1) / kBlockStrands;
-  auto blocks = std::make_shared<std::vector<Extent>>(blockCount);
   const uint64_t* offsets = offsets_.get().data();
   const Vec3f* positions = positions_.get().data();
   Extent* out = blocks->data();
-  parallelRange(0, blockCount, [=](std::size_t b) {
+  const std::size_t* dirtyBlocks = dirty ? dirty->data() : nullptr;
+  const std::size_t count = dirty ? dirty->size() : blocks->size();
+  parallelRange(0, count, [=](std::size_t j) {
+    const std::size_t b = dirtyBlocks ? dirtyBlocks[j] : j;
     const std::size_t first = b * kBlockStrands;
     const std::size_t last = first + kBlockStrands < n ? first + kBlockStrands : n;
     out[b] = blockExtent(offsets, positions, first, last);
@@ -86,6 +91,12 @@ Extent StrandSet::extent() const {
   return merged;
 }
 
+Extent StrandSet::extent() const {
+  if (const auto cached = cachedExtentIfAny()) return *cached;
+  const std::size_t blockCount = (strandCount() + kBlockStrands - 1) / kBlockStrands;
+  return computeAndCacheExtent(std::make_shared<std::vector<Extent>>(blockCount), nullptr);
+}
+
 Extent StrandSet::extentReusing(const StrandSet& previous, const std::vector<uint32_t>& changedStrands) const {
   std::shared_ptr<const std::vector<Extent>> previousBlocks;
   if (previous.cacheValid_.load(std::memory_order_acquire)) {
@@ -98,38 +109,21 @@ Extent StrandSet::extentReusing(const StrandSet& previous, const std::vector<uin
       previous.pointCount() != pointCount()) {
     return extent();
   }
-  if (cacheValid_.load(std::memory_order_acquire)) {
-    std::lock_guard<std::mutex> lock(cacheMutex_);
-    if (cachedExtent_) return *cachedExtent_;
-  }
+  if (const auto cached = cachedExtentIfAny()) return *cached;
 
-  auto blocks = std::make_shared<std::vector<Extent>>(*previousBlocks);
   std::vector<std::size_t> dirty;
   for (const uint32_t s : changedStrands) {
     // An index past the last strand names nothing to recompute.
     if (s >= n) continue;
     const std::size_t b = s / kBlockStrands;
-    if (b >= blockCount || (!dirty.empty() && dirty.back() == b)) continue;
+    if (b >= blockCount) continue;
     dirty.push_back(b);
   }
-  const uint64_t* offsets = offsets_.get().data();
-  const Vec3f* positions = positions_.get().data();
-  Extent* out = blocks->data();
-  const std::size_t* dirtyBlocks = dirty.data();
-  parallelRange(0, dirty.size(), [=](std::size_t j) {
-    const std::size_t b = dirtyBlocks[j];
-    const std::size_t first = b * kBlockStrands;
-    const std::size_t last = first + kBlockStrands < n ? first + kBlockStrands : n;
-    out[b] = blockExtent(offsets, positions, first, last);
-  }, 1);
-  const Extent merged = mergeBlocks(*blocks);
-  {
-    std::lock_guard<std::mutex> lock(cacheMutex_);
-    cachedExtent_ = std::make_shared<const Extent>(merged);
-    cachedBlocks_ = std::move(blocks);
-    cacheValid_.store(true, std::memory_order_release);
-  }
-  return merged;
+  // Each block once, however the strands were listed: the loop writes every
+  // listed block from its own task.
+  std::sort(dirty.begin(), dirty.end());
+  dirty.erase(std::unique(dirty.begin(), dirty.end()), dirty.end());
+  return computeAndCacheExtent(std::make_shared<std::vector<Extent>>(*previousBlocks), &dirty);
 }
 
 void StrandSet::invalidateCaches() {

@@ -19,6 +19,10 @@ struct StrandSetTestAccess {
     std::lock_guard<std::mutex> lock(set.cacheMutex_);
     return set.cacheValid_.load() && set.cachedExtent_ != nullptr;
   }
+  static std::vector<StrandSet::Extent> cachedBlocks(const StrandSet& set) {
+    std::lock_guard<std::mutex> lock(set.cacheMutex_);
+    return set.cachedBlocks_ ? *set.cachedBlocks_ : std::vector<StrandSet::Extent>();
+  }
 };
 
 namespace {
@@ -92,6 +96,15 @@ TEST(StrandExtent, ParallelBlocksMatchSerialComputation) {
 TEST(StrandExtent, BlocksOf2048Strands) {
   StrandSet previous = ladder(5000);
   previous.extent();
+  // Strands 0-2047, 2048-4095 and the last 904, 4096-4999.
+  const std::vector<StrandSet::Extent> blocks = StrandSetTestAccess::cachedBlocks(previous);
+  ASSERT_EQ(blocks.size(), 3u);
+  const float firstX[] = {0.0f, 2048.0f, 4096.0f};
+  const float lastX[] = {2047.0f, 4095.0f, 4999.0f};
+  for (std::size_t b = 0; b < 3; ++b) {
+    EXPECT_EQ(blocks[b].min.x, firstX[b]) << b;
+    EXPECT_EQ(blocks[b].max.x, lastX[b]) << b;
+  }
   // Move the last strand of each block out of the box, list one strand of
   // the same block or of the next: only a listed block sees its move.
   struct Case {
@@ -106,6 +119,33 @@ TEST(StrandExtent, BlocksOf2048Strands) {
     StrandSet edited = previous;
     edited.mutableStrandPoints(c.moved)[1] = Vec3f(0, 100, 0);
     EXPECT_EQ(edited.extentReusing(previous, {c.listed}).max.y == 100.0f, c.seen) << c.moved << " " << c.listed;
+  }
+}
+
+TEST(StrandExtent, ExtentReusingTakesStrandsInAnyOrder) {
+  const auto edit = [](StrandSet& set) {
+    set.mutableStrandPoints(10)[1] = Vec3f(10, 50, 0);
+    set.mutableStrandPoints(3000)[1] = Vec3f(3000, 0, 70);
+  };
+  StrandSet previous = ladder(5000);
+  previous.extent();
+  StrandSet edited = previous;
+  edit(edited);
+  // Blocks 1, 0, 1, 0, 1: each is recomputed once, with the same result as a
+  // computation from scratch.
+  const StrandSet::Extent e = edited.extentReusing(previous, {3000, 10, 2100, 20, 3000});
+  EXPECT_EQ(e.max.y, 50.0f);
+  EXPECT_EQ(e.max.z, 70.0f);
+  StrandSet scratch = ladder(5000);
+  edit(scratch);
+  scratch.extent();
+  const std::vector<StrandSet::Extent> got = StrandSetTestAccess::cachedBlocks(edited);
+  const std::vector<StrandSet::Extent> want = StrandSetTestAccess::cachedBlocks(scratch);
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t b = 0; b < got.size(); ++b) {
+    EXPECT_EQ(got[b].min, want[b].min) << b;
+    EXPECT_EQ(got[b].max, want[b].max) << b;
+    EXPECT_EQ(got[b].maxLength, want[b].maxLength) << b;
   }
 }
 

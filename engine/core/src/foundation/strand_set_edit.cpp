@@ -30,6 +30,18 @@ const std::vector<float>* channelValues(const StrandSet::ChannelMap& map, const 
   return it == map.end() ? nullptr : &it->second.values.get();
 }
 
+// A channel only the appended set has: `ownCount` of its default, ready for
+// the appended values.
+std::vector<float>& startAdoptedChannel(StrandSet::ChannelMap& map, const std::string& name, float defaultValue,
+                                        std::size_t ownCount, std::size_t totalCount) {
+  StrandSet::Channel& added = map[name];
+  added.defaultValue = defaultValue;
+  std::vector<float>& values = added.values.resetUnique();
+  values.reserve(totalCount);
+  values.assign(ownCount, defaultValue);
+  return values;
+}
+
 }  // namespace
 
 std::size_t StrandSet::addStrand(uint64_t id, const std::vector<Vec3f>& points,
@@ -114,11 +126,8 @@ void StrandSet::append(const StrandSet& other) {
   }
   for (const auto& entry : other.pointChannels_) {
     if (pointChannels_.count(entry.first) != 0) continue;
-    Channel& added = pointChannels_[entry.first];
-    added.defaultValue = entry.second.defaultValue;
-    std::vector<float>& values = added.values.resetUnique();
-    values.reserve(newPoints);
-    values.assign(oldPoints, added.defaultValue);
+    std::vector<float>& values =
+        startAdoptedChannel(pointChannels_, entry.first, entry.second.defaultValue, oldPoints, newPoints);
     const std::vector<float>* perStrand = channelValues(strandChannels_, entry.first);
     if (perStrand && perStrand->size() == oldStrands) {
       spreadStrandValues(values, 0, offsets_.get(), oldStrands, *perStrand);
@@ -138,11 +147,8 @@ void StrandSet::append(const StrandSet& other) {
   }
   for (const auto& entry : other.strandChannels_) {
     if (strandChannels_.count(entry.first) != 0) continue;
-    Channel& added = strandChannels_[entry.first];
-    added.defaultValue = entry.second.defaultValue;
-    std::vector<float>& values = added.values.resetUnique();
-    values.reserve(newStrands);
-    values.assign(oldStrands, added.defaultValue);
+    std::vector<float>& values =
+        startAdoptedChannel(strandChannels_, entry.first, entry.second.defaultValue, oldStrands, newStrands);
     const std::vector<float>& foreign = entry.second.values.get();
     values.insert(values.end(), foreign.begin(), foreign.end());
   }

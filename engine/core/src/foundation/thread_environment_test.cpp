@@ -2,12 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include "thread_probe.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 
@@ -18,10 +17,7 @@
 namespace quorvane {
 namespace {
 
-std::size_t hardwareThreads() {
-    const unsigned n = std::thread::hardware_concurrency();
-    return n <= 1 ? 1 : n;
-}
+using thread_testing::hardwareThreads;
 
 void setVariable(const char* value) {
     if (value == nullptr) {
@@ -45,26 +41,9 @@ struct LoopUse {
 };
 
 LoopUse measureLoop() {
-    std::atomic<int> running{0};
-    std::atomic<int> peak{0};
-    std::mutex mutex;
-    std::set<std::thread::id> ids;
-    parallelRange(
-            0, 256,
-            [&](std::size_t) {
-                const int now = ++running;
-                int seen = peak.load();
-                while (now > seen && !peak.compare_exchange_weak(seen, now)) {
-                }
-                {
-                    std::lock_guard<std::mutex> lock(mutex);
-                    ids.insert(std::this_thread::get_id());
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                --running;
-            },
-            1);
-    return LoopUse{peak.load(), ids.size()};
+    const thread_testing::ConcurrencyProbe probe(std::chrono::milliseconds(1));
+    parallelRange(0, 256, probe, 1);
+    return LoopUse{probe.peak.load(), probe.threads.size()};
 }
 
 std::string expectThreads(std::size_t n) { return "threads=\\[" + std::to_string(n) + "\\]"; }

@@ -1,6 +1,7 @@
 #include <quorvane/scalp_mesh.h>
 
 #include "scalp_bvh_detail.h"
+#include "scalp_mesh_detail.h"
 
 #include <algorithm>
 #include <cmath>
@@ -28,6 +29,37 @@ float queryTolerance(const ScalpMesh::FittedBvh& tree, const Vec3f& p) {
     m = std::max(m, std::fabs(p.z));
     m = std::max(m, 1e-30f);
     return 1e-5f * m;
+}
+
+const ScalpMesh::FittedBvh* settledBvh(const ScalpMesh& mesh) {
+    const ScalpMesh::FittedBvh& main = mesh.bvh();
+    if (!main.refitted) return &main;
+    if (mesh.lazyBvh->freshBuilt.load(std::memory_order_acquire)) return &mesh.lazyBvh->fresh;
+    return nullptr;
+}
+
+bool pointNearTriangleBox(const ScalpMesh& mesh, uint32_t triangle, const Vec3f& q, float tolerance) {
+    const ScalpMesh::Triangle& t = mesh.triangles[triangle];
+    const Vec3f& a = mesh.points[t[0]];
+    const Vec3f& b = mesh.points[t[1]];
+    const Vec3f& c = mesh.points[t[2]];
+    for (int axis = 0; axis < 3; ++axis) {
+        const float va = axisOf(a, axis), vb = axisOf(b, axis), vc = axisOf(c, axis);
+        const float lo = std::min(va, std::min(vb, vc)) - tolerance;
+        const float hi = std::max(va, std::max(vb, vc)) + tolerance;
+        const float vq = axisOf(q, axis);
+        if (!(vq >= lo && vq <= hi)) return false;
+    }
+    return true;
+}
+
+SurfacePoint surfacePointOn(const ScalpMesh& mesh, uint32_t triangle, float u, float v) {
+    const ScalpMesh::Triangle& t = mesh.triangles[triangle];
+    SurfacePoint out;
+    out.root = StrandRoot{static_cast<int32_t>(triangle), u, v};
+    out.position = barycentricMix(mesh.points[t[0]], mesh.points[t[1]], mesh.points[t[2]], u, v);
+    out.normal = mesh.normalAt(out.root);
+    return out;
 }
 
 }  // namespace detail

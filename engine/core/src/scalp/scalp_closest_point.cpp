@@ -12,7 +12,6 @@ namespace quorvane {
 namespace {
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
-constexpr int kStackSize = 64;  // median splits keep the depth logarithmic
 
 float boxDistanceSquared(const ScalpMesh::BvhBox& box, const Vec3f& p) {
     const float dx = std::max(std::max(box.min.x - p.x, p.x - box.max.x), 0.0f);
@@ -27,6 +26,39 @@ float squaredLimit(float maxDistance) {
 }
 
 float minNoNan(float a, float b) { return b < a ? b : a; }
+
+// Nodes still to visit with the squared distance to their boxes; the nearer
+// child is popped next, on a tie child `first`.
+class NearestFirstStack {
+public:
+    struct Entry {
+        uint32_t node;
+        float boxDistance;
+    };
+
+    NearestFirstStack(const ScalpMesh::FittedBvh& tree, const Vec3f& p) : tree_(tree), p_(p) {
+        entries_[top_++] = Entry{0, boxDistanceSquared(tree.bounds[0], p)};
+    }
+    bool empty() const { return top_ == 0; }
+    Entry pop() { return entries_[--top_]; }
+    void pushChildren(const ScalpMesh::BvhNode& node) {
+        const float d0 = boxDistanceSquared(tree_.bounds[node.first], p_);
+        const float d1 = boxDistanceSquared(tree_.bounds[node.first + 1], p_);
+        if (d1 < d0) {
+            entries_[top_++] = Entry{node.first, d0};
+            entries_[top_++] = Entry{node.first + 1, d1};
+        } else {
+            entries_[top_++] = Entry{node.first + 1, d1};
+            entries_[top_++] = Entry{node.first, d0};
+        }
+    }
+
+private:
+    const ScalpMesh::FittedBvh& tree_;
+    const Vec3f p_;
+    Entry entries_[detail::kTreeStackSize];
+    int top_ = 0;
+};
 
 struct Candidate {
     BarycentricUv uv;
@@ -44,29 +76,6 @@ Candidate candidateOn(const ScalpMesh& mesh, uint32_t triangle, const Vec3f& p) 
     out.point = detail::barycentricMix(a, b, c, out.uv.u, out.uv.v);
     const Vec3f d = p - out.point;
     out.distanceSquared = dot(d, d);
-    return out;
-}
-
-bool insideTriangleBox(const ScalpMesh& mesh, uint32_t triangle, const Vec3f& q, float tolerance) {
-    const ScalpMesh::Triangle& t = mesh.triangles[triangle];
-    const Vec3f& a = mesh.points[t[0]];
-    const Vec3f& b = mesh.points[t[1]];
-    const Vec3f& c = mesh.points[t[2]];
-    for (int axis = 0; axis < 3; ++axis) {
-        const float va = detail::axisOf(a, axis), vb = detail::axisOf(b, axis), vc = detail::axisOf(c, axis);
-        const float lo = std::min(va, std::min(vb, vc)) - tolerance;
-        const float hi = std::max(va, std::max(vb, vc)) + tolerance;
-        const float vq = detail::axisOf(q, axis);
-        if (!(vq >= lo && vq <= hi)) return false;
-    }
-    return true;
-}
-
-SurfacePoint found(const ScalpMesh& mesh, uint32_t triangle, BarycentricUv uv, const Vec3f& point) {
-    SurfacePoint out;
-    out.root = StrandRoot{static_cast<int32_t>(triangle), uv.u, uv.v};
-    out.position = point;
-    out.normal = mesh.normalAt(out.root);
     return out;
 }
 
@@ -106,20 +115,13 @@ SurfacePoint ScalpMesh::closestPointIn(const FittedBvh& tree, const Vec3f& p, fl
     bool any = false;
     uint32_t bestTriangle = 0;
     BarycentricUv bestUv;
-    Vec3f bestPoint;
     float best = squaredLimit(maxDistance);
     float nearestRejected = kInf;
 
-    struct Entry {
-        uint32_t node;
-        float boxDistance;
-    };
-    Entry stack[kStackSize];
-    int top = 0;
-    stack[top++] = Entry{0, boxDistanceSquared(tree.bounds[0], p)};
+    NearestFirstStack stack(tree, p);
     const BvhTree& t = *tree.tree;
-    while (top > 0) {
-        const Entry e = stack[--top];
+    while (!stack.empty()) {
+        const NearestFirstStack::Entry e = stack.pop();
         if (!(e.boxDistance < best)) {
             nearestRejected = minNoNan(nearestRejected, e.boxDistance);
             continue;
@@ -134,25 +136,15 @@ SurfacePoint ScalpMesh::closestPointIn(const FittedBvh& tree, const Vec3f& p, fl
                     any = true;
                     bestTriangle = tri;
                     bestUv = c.uv;
-                    bestPoint = c.point;
                 } else {
                     nearestRejected = minNoNan(nearestRejected, c.distanceSquared);
                 }
             }
         } else {
-            const float d0 = boxDistanceSquared(tree.bounds[node.first], p);
-            const float d1 = boxDistanceSquared(tree.bounds[node.first + 1], p);
-            // The nearer child is popped next; on a tie, child `first`.
-            if (d1 < d0) {
-                stack[top++] = Entry{node.first, d0};
-                stack[top++] = Entry{node.first + 1, d1};
-            } else {
-                stack[top++] = Entry{node.first + 1, d1};
-                stack[top++] = Entry{node.first, d0};
-            }
+            stack.pushChildren(node);
         }
     }
-    if (any) result = found(*this, bestTriangle, bestUv, bestPoint);
+    if (any) result = detail::surfacePointOn(*this, bestTriangle, bestUv.u, bestUv.v);
     if (distance) *distance = any ? std::sqrt(best) : std::sqrt(nearestRejected);
     return result;
 }
@@ -167,11 +159,8 @@ SurfacePoint ScalpMesh::closestPoint(const Vec3f& p, float maxDistance, float* d
         if (distance) *distance = kInf;
         return SurfacePoint();
     }
+    if (const FittedBvh* settled = detail::settledBvh(*this)) return closestPointIn(*settled, p, maxDistance, distance);
     const FittedBvh& main = bvh();
-    if (!main.refitted) return closestPointIn(main, p, maxDistance, distance);
-    if (lazyBvh->freshBuilt.load(std::memory_order_acquire)) {
-        return closestPointIn(lazyBvh->fresh, p, maxDistance, distance);
-    }
 
     // A refitted tree answers correctly, but may resolve near-ties in another
     // order than a tree built for this pose: accept only clear-cut answers.
@@ -190,27 +179,23 @@ SurfacePoint ScalpMesh::closestPoint(const Vec3f& p, float maxDistance, float* d
     bool any = false;
     uint32_t bestTriangle = 0;
     BarycentricUv bestUv;
-    Vec3f bestPoint;
     bool ambiguous = false;
 
-    uint32_t stack[kStackSize];
-    int top = 0;
-    stack[top++] = 0;
+    NearestFirstStack stack(main, p);
     const BvhTree& t = *main.tree;
-    while (top > 0 && !ambiguous) {
-        const uint32_t index = stack[--top];
-        const float b = boxDistanceSquared(main.bounds[index], p);
-        if (b > radius) {
-            second = minNoNan(second, b);
+    while (!stack.empty() && !ambiguous) {
+        const NearestFirstStack::Entry e = stack.pop();
+        if (e.boxDistance > radius) {
+            second = minNoNan(second, e.boxDistance);
             continue;
         }
-        const BvhNode& node = t.nodes[index];
+        const BvhNode& node = t.nodes[e.node];
         if (node.count > 0) {
             for (uint32_t i = node.first; i < node.first + node.count; ++i) {
                 const uint32_t tri = t.triangleOrder[i];
                 const Candidate c = candidateOn(*this, tri, p);
                 if (c.distanceSquared < best) {
-                    if (!insideTriangleBox(*this, tri, c.point, q)) {
+                    if (!detail::pointNearTriangleBox(*this, tri, c.point, q)) {
                         ambiguous = true;
                         break;
                     }
@@ -219,22 +204,13 @@ SurfacePoint ScalpMesh::closestPoint(const Vec3f& p, float maxDistance, float* d
                     any = true;
                     bestTriangle = tri;
                     bestUv = c.uv;
-                    bestPoint = c.point;
                     radius = widen(std::min(limit, c.distanceSquared));
                 } else {
                     second = minNoNan(second, c.distanceSquared);
                 }
             }
         } else {
-            const float d0 = boxDistanceSquared(main.bounds[node.first], p);
-            const float d1 = boxDistanceSquared(main.bounds[node.first + 1], p);
-            if (d1 < d0) {
-                stack[top++] = node.first;
-                stack[top++] = node.first + 1;
-            } else {
-                stack[top++] = node.first + 1;
-                stack[top++] = node.first;
-            }
+            stack.pushChildren(node);
         }
     }
     if (!ambiguous) {
@@ -245,7 +221,7 @@ SurfacePoint ScalpMesh::closestPoint(const Vec3f& p, float maxDistance, float* d
         if (clearOfTies && clearOfLimit) {
             if (limit > best) {
                 if (distance) *distance = std::sqrt(best);
-                return found(*this, bestTriangle, bestUv, bestPoint);
+                return detail::surfacePointOn(*this, bestTriangle, bestUv.u, bestUv.v);
             }
             if (distance) *distance = std::sqrt(std::max(limit, std::min(second, best)));
             return SurfacePoint();
@@ -259,7 +235,6 @@ SurfacePoint ScalpMesh::closestPointBruteForce(const Vec3f& p) const {
     bool any = false;
     uint32_t bestTriangle = 0;
     BarycentricUv bestUv;
-    Vec3f bestPoint;
     for (uint32_t tri = 0; tri < triangles.size(); ++tri) {
         const Candidate c = candidateOn(*this, tri, p);
         if (c.distanceSquared < best) {
@@ -267,10 +242,9 @@ SurfacePoint ScalpMesh::closestPointBruteForce(const Vec3f& p) const {
             any = true;
             bestTriangle = tri;
             bestUv = c.uv;
-            bestPoint = c.point;
         }
     }
-    return any ? found(*this, bestTriangle, bestUv, bestPoint) : SurfacePoint();
+    return any ? detail::surfacePointOn(*this, bestTriangle, bestUv.u, bestUv.v) : SurfacePoint();
 }
 
 }  // namespace quorvane

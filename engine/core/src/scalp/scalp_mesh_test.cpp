@@ -15,18 +15,10 @@ namespace {
 
 using scalp_testing::quadMesh;
 
+using scalp_testing::testPiece;
+
 std::vector<ScalpPiece> twoPieces(uint64_t secondFirstTriangle) {
-    ScalpPiece a;
-    a.name = "a";
-    a.triangleCount = 1;
-    a.pointCount = 2;
-    ScalpPiece b;
-    b.name = "b";
-    b.firstTriangle = secondFirstTriangle;
-    b.triangleCount = 1;
-    b.firstPoint = 2;
-    b.pointCount = 2;
-    return {a, b};
+    return {testPiece("a", 0, 1, 0, 2), testPiece("b", secondFirstTriangle, 1, 2, 2)};
 }
 
 // Every message of the mesh and the subdivision plan, with the error class.
@@ -203,15 +195,7 @@ TEST(ScalpMesh, ScalePointsToArea) {
 
 TEST(ScalpMesh, PiecesAndRenderSubdivision) {
     ScalpMesh mesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {5, 0, 0}, {6, 0, 0}, {5, 1, 0}}, {{0, 1, 2}, {3, 4, 5}});
-    std::vector<ScalpPiece> pieces(2);
-    pieces[0].name = "scalp";
-    pieces[0].triangleCount = 1;
-    pieces[0].pointCount = 3;
-    pieces[1].name = "brows";
-    pieces[1].firstTriangle = 1;
-    pieces[1].triangleCount = 1;
-    pieces[1].firstPoint = 3;
-    pieces[1].pointCount = 3;
+    const std::vector<ScalpPiece> pieces{testPiece("scalp", 0, 1, 0, 3), testPiece("brows", 1, 1, 3, 3)};
     const uint64_t before = mesh.contentHash;
     mesh.setPieces(pieces);
     EXPECT_NE(mesh.piecesHash, 0u);

@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <list>
-#include <mutex>
 
 namespace quorvane {
 
@@ -14,25 +12,10 @@ namespace {
 
 constexpr size_t kMaxMirrors = 4;
 
-struct MirrorCache {
-    std::mutex mutex;
-    std::list<std::shared_ptr<const ScalpMirror>> entries;  // newest first
-};
+using MirrorCache = ProcessCache<std::shared_ptr<const ScalpMirror>>;
 
 MirrorCache& mirrorCache() {
-    static MirrorCache* cache = [] {
-        auto* c = new MirrorCache();  // lives to process exit
-        registerNamedCache(
-            "scalp mirrors",
-            [c] {
-                decltype(c->entries) old;
-                std::lock_guard<std::mutex> lock(c->mutex);
-                old.swap(c->entries);
-                // `old` was declared first, so the mirrors are freed after unlocking.
-            },
-            nullptr);
-        return c;
-    }();
+    static MirrorCache* const cache = newProcessCache<std::shared_ptr<const ScalpMirror>>("scalp mirrors");
     return *cache;
 }
 
@@ -181,24 +164,13 @@ Vec3f ScalpMirror::mirrorDirection(const ScalpMesh& mesh, const Vec3f& at, const
 std::shared_ptr<const ScalpMirror> ScalpMirror::of(const ScalpMesh& mesh) {
     MirrorCache& cache = mirrorCache();
     const uint64_t key = mesh.shapeKey();
-    {
-        std::lock_guard<std::mutex> lock(cache.mutex);
-        for (const auto& mirror : cache.entries) {
-            if (mirror->meshKey == key && mirror->pointCount == mesh.points.size() &&
-                mirror->triangleCount == mesh.triangles.size() && mirror->pointCount != 0) {
-                return mirror;
-            }
-        }
-    }
+    const auto cached = cache.find([&](const std::shared_ptr<const ScalpMirror>& mirror) {
+        return mirror->meshKey == key && mirror->pointCount == mesh.points.size() &&
+               mirror->triangleCount == mesh.triangles.size() && mirror->pointCount != 0;
+    });
+    if (cached) return *cached;
     auto built = std::make_shared<const ScalpMirror>(mesh);
-    decltype(cache.entries) dropped;
-    {
-        std::lock_guard<std::mutex> lock(cache.mutex);
-        cache.entries.push_front(built);
-        while (cache.entries.size() > kMaxMirrors) {
-            dropped.splice(dropped.begin(), cache.entries, std::prev(cache.entries.end()));
-        }
-    }
+    cache.pushNewest(built, kMaxMirrors);
     return built;
 }
 

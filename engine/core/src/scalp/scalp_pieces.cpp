@@ -3,8 +3,6 @@
 #include <quorvane/subdivision.h>
 
 #include <algorithm>
-#include <list>
-#include <mutex>
 
 namespace quorvane {
 
@@ -19,24 +17,10 @@ struct PiecesEntry {
     PieceMap pieces;
 };
 
-struct PiecesCache {
-    std::mutex mutex;
-    std::list<PiecesEntry> entries;  // most recently used first
-};
+using PiecesCache = ProcessCache<PiecesEntry>;
 
 PiecesCache& piecesCache() {
-    static PiecesCache* cache = [] {
-        auto* c = new PiecesCache();  // lives to process exit
-        registerNamedCache(
-            "scalp pieces",
-            [c] {
-                decltype(c->entries) old;  // declared first: freed after unlocking
-                std::lock_guard<std::mutex> lock(c->mutex);
-                old.swap(c->entries);
-            },
-            nullptr);
-        return c;
-    }();
+    static PiecesCache* const cache = newProcessCache<PiecesEntry>("scalp pieces");
     return *cache;
 }
 
@@ -148,24 +132,10 @@ std::map<std::string, std::shared_ptr<const ScalpMesh>> scalpPieces(const std::s
     const ScalpMesh* holder = piecesHolder(*mesh);
     if (!holder) return PieceMap();
     PiecesCache& cache = piecesCache();
-    {
-        std::lock_guard<std::mutex> lock(cache.mutex);
-        for (auto it = cache.entries.begin(); it != cache.entries.end(); ++it) {
-            const std::shared_ptr<const ScalpMesh> whole = it->whole.lock();
-            if (whole.get() != mesh.get()) continue;
-            cache.entries.splice(cache.entries.begin(), cache.entries, it);
-            return cache.entries.front().pieces;
-        }
-    }
+    auto cached = cache.findAndPromote([&](const PiecesEntry& entry) { return entry.whole.lock().get() == mesh.get(); });
+    if (cached) return std::move(cached->pieces);
     PieceMap built = buildPieces(mesh, *holder);
-    decltype(cache.entries) dropped;
-    {
-        std::lock_guard<std::mutex> lock(cache.mutex);
-        cache.entries.push_front(PiecesEntry{mesh, built});
-        while (cache.entries.size() > kMaxWholeMeshes) {
-            dropped.splice(dropped.begin(), cache.entries, std::prev(cache.entries.end()));
-        }
-    }
+    cache.pushNewest(PiecesEntry{mesh, built}, kMaxWholeMeshes);
     return built;
 }
 

@@ -13,7 +13,6 @@ namespace quorvane {
 namespace {
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
-constexpr int kStackSize = 64;
 
 Vec3f inverseDirection(const Vec3f& d) {
     auto inv = [](float c) { return std::fabs(c) > 1e-30f ? 1.0f / c : std::copysign(1e30f, c); };
@@ -34,6 +33,22 @@ float rayBoxEntry(const Vec3f& min, const Vec3f& max, const Vec3f& o, const Vec3
     }
     return tmin;
 }
+
+// Nodes still to visit, the root first; child `first + 1` is popped first.
+class NodeStack {
+public:
+    NodeStack() { nodes_[top_++] = 0; }
+    bool empty() const { return top_ == 0; }
+    uint32_t pop() { return nodes_[--top_]; }
+    void pushChildren(const ScalpMesh::BvhNode& node) {
+        nodes_[top_++] = node.first;
+        nodes_[top_++] = node.first + 1;
+    }
+
+private:
+    uint32_t nodes_[detail::kTreeStackSize];
+    int top_ = 0;
+};
 
 struct RayHit {
     float t = -1.0f;  // negative: a miss
@@ -65,28 +80,6 @@ RayHit rayOn(const ScalpMesh& mesh, uint32_t triangle, const Vec3f& o, const Vec
     return rayTriangle(o, d, mesh.points[t[0]], mesh.points[t[1]], mesh.points[t[2]]);
 }
 
-bool pointNearTriangleBox(const ScalpMesh& mesh, uint32_t triangle, const Vec3f& q, float tolerance) {
-    const ScalpMesh::Triangle& t = mesh.triangles[triangle];
-    for (int axis = 0; axis < 3; ++axis) {
-        const float va = detail::axisOf(mesh.points[t[0]], axis);
-        const float vb = detail::axisOf(mesh.points[t[1]], axis);
-        const float vc = detail::axisOf(mesh.points[t[2]], axis);
-        const float lo = std::min(va, std::min(vb, vc)) - tolerance;
-        const float hi = std::max(va, std::max(vb, vc)) + tolerance;
-        const float vq = detail::axisOf(q, axis);
-        if (!(vq >= lo && vq <= hi)) return false;
-    }
-    return true;
-}
-
-void fillHit(const ScalpMesh& mesh, uint32_t triangle, float u, float v, SurfacePoint* hit) {
-    if (!hit) return;
-    const ScalpMesh::Triangle& t = mesh.triangles[triangle];
-    hit->root = StrandRoot{static_cast<int32_t>(triangle), u, v};
-    hit->position = detail::barycentricMix(mesh.points[t[0]], mesh.points[t[1]], mesh.points[t[2]], u, v);
-    hit->normal = mesh.normalAt(hit->root);
-}
-
 }  // namespace
 
 bool ScalpMesh::intersectRayIn(const FittedBvh& tree, const Vec3f& o, const Vec3f& d, SurfacePoint* hit,
@@ -96,12 +89,10 @@ bool ScalpMesh::intersectRayIn(const FittedBvh& tree, const Vec3f& o, const Vec3
     bool any = false;
     uint32_t bestTriangle = 0;
     float bestU = 0.0f, bestV = 0.0f;
-    uint32_t stack[kStackSize];
-    int top = 0;
-    stack[top++] = 0;
+    NodeStack stack;
     const BvhTree& t = *tree.tree;
-    while (top > 0) {
-        const uint32_t index = stack[--top];
+    while (!stack.empty()) {
+        const uint32_t index = stack.pop();
         const BvhBox& box = tree.bounds[index];
         if (rayBoxEntry(box.min, box.max, o, inv, best) == kInf) continue;
         const BvhNode& node = t.nodes[index];
@@ -118,12 +109,11 @@ bool ScalpMesh::intersectRayIn(const FittedBvh& tree, const Vec3f& o, const Vec3
                 }
             }
         } else {
-            stack[top++] = node.first;
-            stack[top++] = node.first + 1;
+            stack.pushChildren(node);
         }
     }
     if (!any) return false;
-    fillHit(*this, bestTriangle, bestU, bestV, hit);
+    if (hit) *hit = detail::surfacePointOn(*this, bestTriangle, bestU, bestV);
     if (tOut) *tOut = best;
     return true;
 }
@@ -132,9 +122,8 @@ bool ScalpMesh::intersectRay(const Vec3f& o, const Vec3f& d, SurfacePoint* hit, 
     if (triangles.empty() || !lazyBvh) return false;
     const float length = d.length();
     if (length == 0.0f) return false;
+    if (const FittedBvh* settled = detail::settledBvh(*this)) return intersectRayIn(*settled, o, d, hit, tOut);
     const FittedBvh& main = bvh();
-    if (!main.refitted) return intersectRayIn(main, o, d, hit, tOut);
-    if (lazyBvh->freshBuilt.load(std::memory_order_acquire)) return intersectRayIn(lazyBvh->fresh, o, d, hit, tOut);
 
     // Guarded search on the refitted tree: boxes widened by the tolerance make
     // a miss final; hits near an edge or near a tie go to a fresh tree.
@@ -148,12 +137,10 @@ bool ScalpMesh::intersectRay(const Vec3f& o, const Vec3f& d, SurfacePoint* hit, 
     uint32_t bestTriangle = 0;
     float bestU = 0.0f, bestV = 0.0f;
     bool ambiguous = false;
-    uint32_t stack[kStackSize];
-    int top = 0;
-    stack[top++] = 0;
+    NodeStack stack;
     const BvhTree& t = *main.tree;
-    while (top > 0 && !ambiguous) {
-        const uint32_t index = stack[--top];
+    while (!stack.empty() && !ambiguous) {
+        const uint32_t index = stack.pop();
         const BvhBox& box = main.bounds[index];
         const float limit = best < detail::kMaxFloat ? best + tq : detail::kMaxFloat;
         if (rayBoxEntry(box.min - widen, box.max + widen, o, inv, limit) == kInf) continue;
@@ -164,7 +151,7 @@ bool ScalpMesh::intersectRay(const Vec3f& o, const Vec3f& d, SurfacePoint* hit, 
                 const RayHit h = rayOn(*this, tri, o, d);
                 if (h.t < 0.0f) continue;
                 if (h.t < best) {
-                    if (!pointNearTriangleBox(*this, tri, o + d * h.t, q)) {
+                    if (!detail::pointNearTriangleBox(*this, tri, o + d * h.t, q)) {
                         ambiguous = true;
                         break;
                     }
@@ -179,8 +166,7 @@ bool ScalpMesh::intersectRay(const Vec3f& o, const Vec3f& d, SurfacePoint* hit, 
                 }
             }
         } else {
-            stack[top++] = node.first;
-            stack[top++] = node.first + 1;
+            stack.pushChildren(node);
         }
     }
     if (!ambiguous) {
@@ -188,7 +174,7 @@ bool ScalpMesh::intersectRay(const Vec3f& o, const Vec3f& d, SurfacePoint* hit, 
         const bool nearEdge = bestU < 1e-4f || bestV < 1e-4f || (1.0f - bestU - bestV) < 1e-4f;
         const bool nearTie = best + tq >= second;
         if (!nearEdge && !nearTie) {
-            fillHit(*this, bestTriangle, bestU, bestV, hit);
+            if (hit) *hit = detail::surfacePointOn(*this, bestTriangle, bestU, bestV);
             if (tOut) *tOut = best;
             return true;
         }

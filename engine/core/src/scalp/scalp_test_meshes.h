@@ -55,6 +55,18 @@ inline ScalpMesh cubeMesh() {
     return mesh;
 }
 
+// A piece covering the given triangles and points, at the whole mesh's level.
+inline ScalpPiece testPiece(const char* name, uint64_t firstTriangle, uint64_t triangleCount, uint64_t firstPoint,
+                            uint64_t pointCount) {
+    ScalpPiece piece;
+    piece.name = name;
+    piece.firstTriangle = firstTriangle;
+    piece.triangleCount = triangleCount;
+    piece.firstPoint = firstPoint;
+    piece.pointCount = pointCount;
+    return piece;
+}
+
 // A deterministic generator for test inputs.
 struct TestRandom {
     uint64_t state;

@@ -2,8 +2,6 @@
 #include <quorvane/named_cache.h>
 #include <quorvane/subdivision.h>
 
-#include <list>
-#include <mutex>
 #include <utility>
 
 namespace quorvane {
@@ -12,26 +10,11 @@ namespace {
 
 constexpr size_t kMaxPlans = 8;
 
-struct PlanCache {
-    std::mutex mutex;
-    std::list<std::pair<uint64_t, std::shared_ptr<const SubdivisionPlan>>> entries;  // most recent first
-};
+using PlanEntry = std::pair<uint64_t, std::shared_ptr<const SubdivisionPlan>>;
+using PlanCache = ProcessCache<PlanEntry>;
 
 PlanCache& planCache() {
-    static PlanCache* cache = [] {
-        auto* c = new PlanCache();  // lives to process exit, after any static user
-        registerNamedCache(
-            "subdivision plans",
-            [c] {
-                decltype(c->entries) old;
-                {
-                    std::lock_guard<std::mutex> lock(c->mutex);
-                    old.swap(c->entries);
-                }
-            },
-            nullptr);
-        return c;
-    }();
+    static PlanCache* const cache = newProcessCache<PlanEntry>("subdivision plans");
     return *cache;
 }
 
@@ -52,22 +35,12 @@ uint64_t planKey(const ScalpMesh& cage, int levels) {
 std::shared_ptr<const SubdivisionPlan> SubdivisionPlan::of(const ScalpMesh& cage, int levels) {
     PlanCache& cache = planCache();
     const uint64_t key = planKey(cage, levels);
-    {
-        std::lock_guard<std::mutex> lock(cache.mutex);
-        for (auto it = cache.entries.begin(); it != cache.entries.end(); ++it) {
-            if (it->first != key) continue;
-            cache.entries.splice(cache.entries.begin(), cache.entries, it);
-            return cache.entries.front().second;
-        }
+    if (const auto cached = cache.findAndPromote([key](const PlanEntry& entry) { return entry.first == key; })) {
+        return cached->second;
     }
     // Built without the lock: two threads missing together may both insert.
     std::shared_ptr<const SubdivisionPlan> plan = build(cage, levels);
-    decltype(cache.entries) dropped;
-    {
-        std::lock_guard<std::mutex> lock(cache.mutex);
-        cache.entries.emplace_front(key, plan);
-        while (cache.entries.size() > kMaxPlans) dropped.splice(dropped.begin(), cache.entries, std::prev(cache.entries.end()));
-    }
+    cache.pushNewest(PlanEntry(key, plan), kMaxPlans);
     return plan;
 }
 

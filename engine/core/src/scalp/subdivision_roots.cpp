@@ -50,6 +50,18 @@ void solve2(const Plane2& a, const Plane2& b, const Plane2& r, double& s, double
 
 const StrandRoot kInvalid{-1, 0.0f, 0.0f};
 
+// A root of a composite plan carried through its piece: into the piece's own
+// triangle numbering, through the piece's plan, and out into the other mesh's.
+template <typename Through>
+StrandRoot throughPiece(const StrandRoot& root, uint64_t fromFirst, uint64_t toFirst, Through through) {
+    StrandRoot local = root;
+    local.face -= static_cast<int32_t>(fromFirst);
+    local = through(local);
+    if (local.face < 0) return kInvalid;
+    local.face += static_cast<int32_t>(toFirst);
+    return local;
+}
+
 }  // namespace
 
 const SubdivisionPlan::PiecePlan* SubdivisionPlan::pieceOfCageTriangle(int64_t triangle) const {
@@ -76,12 +88,8 @@ StrandRoot SubdivisionPlan::cageRoot(const StrandRoot& refined) const {
     if (isComposite()) {
         const PiecePlan* piece = pieceOfRefinedTriangle(refined.face);
         if (!piece) return kInvalid;
-        StrandRoot local = refined;
-        local.face -= static_cast<int32_t>(piece->firstRefinedTriangle);
-        if (piece->plan) local = piece->plan->cageRoot(local);
-        if (local.face < 0) return kInvalid;
-        local.face += static_cast<int32_t>(piece->firstTriangle);
-        return local;
+        return throughPiece(refined, piece->firstRefinedTriangle, piece->firstTriangle,
+                            [piece](const StrandRoot& r) { return piece->plan ? piece->plan->cageRoot(r) : r; });
     }
     if (refined.face < 0 || static_cast<size_t>(refined.face) >= refinedTriangles.size()) return kInvalid;
 
@@ -155,12 +163,8 @@ StrandRoot SubdivisionPlan::refinedRoot(const StrandRoot& onCage) const {
     if (isComposite()) {
         const PiecePlan* piece = pieceOfCageTriangle(onCage.face);
         if (!piece) return kInvalid;
-        StrandRoot local = onCage;
-        local.face -= static_cast<int32_t>(piece->firstTriangle);
-        if (piece->plan) local = piece->plan->refinedRoot(local);
-        if (local.face < 0) return kInvalid;
-        local.face += static_cast<int32_t>(piece->firstRefinedTriangle);
-        return local;
+        return throughPiece(onCage, piece->firstTriangle, piece->firstRefinedTriangle,
+                            [piece](const StrandRoot& r) { return piece->plan ? piece->plan->refinedRoot(r) : r; });
     }
     const size_t cageTriangles = cornerFaceVertex.size() / 3;
     if (onCage.face < 0 || static_cast<size_t>(onCage.face) >= cageTriangles) return kInvalid;

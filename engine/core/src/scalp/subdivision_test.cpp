@@ -175,15 +175,8 @@ TEST(SubdivisionPlan, PiecesAtOtherLevelsMakeACompositePlan) {
     ScalpMesh cage({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {5, 0, 0}, {6, 0, 0}, {6, 1, 0}, {5, 1, 0}},
                    {{0, 1, 2}, {0, 2, 3}, {4, 5, 6}, {4, 6, 7}});
     cage.setPolygons({2, 2});
-    std::vector<ScalpPiece> pieces(2);
-    pieces[0].name = "scalp";
-    pieces[0].triangleCount = 2;
-    pieces[0].pointCount = 4;
-    pieces[1].name = "beard";
-    pieces[1].firstTriangle = 2;
-    pieces[1].triangleCount = 2;
-    pieces[1].firstPoint = 4;
-    pieces[1].pointCount = 4;
+    std::vector<ScalpPiece> pieces{scalp_testing::testPiece("scalp", 0, 2, 0, 4),
+                                   scalp_testing::testPiece("beard", 2, 2, 4, 4)};
     pieces[1].subdivision = 2;
     cage.setPieces(pieces);
     const auto plan = SubdivisionPlan::build(cage, 1);

@@ -105,11 +105,23 @@ public:
     uint32_t sampleCount() const { return header().sampleCount; }
     const TimeSampling& timeSampling() const;
     ArraySample read(uint64_t index) const;
+    // The values of a sample of plain data as elements of T, copied once from
+    // the map (T must divide the value size: float for float32_t[3]).
+    template <class T>
+    std::vector<T> values(uint64_t index) const {
+        uint64_t bytes = 0;
+        const uint8_t* data = locate(index, sizeof(T), bytes);
+        std::vector<T> out(static_cast<size_t>(bytes / sizeof(T)));
+        if (!out.empty()) std::memcpy(out.data(), data, out.size() * sizeof(T));
+        return out;
+    }
     // The 16-byte content key the writer stored with the sample.
     std::vector<uint8_t> key(uint64_t index) const;
 
 private:
     friend class CompoundReader;
+    // The stored bytes of a sample's values, checked against the data type.
+    const uint8_t* locate(uint64_t index, size_t elementSize, uint64_t& bytes) const;
     ArrayReader(ArchiveStatePtr archive, const detail::PropertyEntry* entry) : archive_(std::move(archive)), entry_(entry) {}
     ArchiveStatePtr archive_;
     const detail::PropertyEntry* entry_ = nullptr;

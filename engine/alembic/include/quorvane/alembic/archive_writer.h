@@ -119,6 +119,9 @@ private:
     detail::ObjectNode* node_ = nullptr;
 };
 
+// The version this layer writes as the archive's "_ai_AlembicVersion".
+const char* layerVersion();
+
 // An archive being written. The file is written at the target path with
 // ".tmp" appended and moved onto the target by close() once complete, so a
 // failed or abandoned write never touches an existing target. Used by one

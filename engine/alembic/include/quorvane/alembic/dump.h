@@ -11,7 +11,4 @@ namespace quorvane::alembic {
 // displayName is printed where the tool prints the path it was given.
 std::string dumpArchive(const ArchiveReader& archive, const std::string& displayName);
 
-// The version this layer writes as "_ai_AlembicVersion".
-const char* layerVersion();
-
 }  // namespace quorvane::alembic

@@ -73,6 +73,11 @@ public:
     // Values looked up through the indices (AlembicError for an index past
     // the values).
     ArraySample expanded(uint64_t index) const;
+    // The expanded values as elements of T (one copy when unindexed).
+    template <class T>
+    std::vector<T> expandedAs(uint64_t index) const {
+        return indices_.valid() ? expanded(index).as<T>() : values_.values<T>(index);
+    }
 
 private:
     PropertyHeader header_;

@@ -82,7 +82,16 @@ INSTANTIATE_TEST_SUITE_P(
                    setU64(b, version, uint64_t(1) << 60);
                },
                "claims 1152921504606846976 bytes"},
-        Damage{"wrong_layout", [](auto& b) { setU64(b, u64(b, 8), 2); }, "not an Alembic archive"}),
+        Damage{"wrong_layout", [](auto& b) { setU64(b, u64(b, 8), 2); }, "not an Alembic archive"},
+        Damage{"cycle",
+               [](auto& b) {
+                   // /groom's child group points back at /groom itself.
+                   const uint64_t root = u64(b, 8);
+                   const uint64_t top = u64(b, root + 8 + 2 * 8);
+                   const uint64_t groom = u64(b, top + 8 + 1 * 8);
+                   setU64(b, groom + 8 + 1 * 8, groom);
+               },
+               "refer to more children than it holds"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ArchiveReader, MissingFileNamesIt) {
@@ -129,6 +138,30 @@ TEST(ArchiveReader, DamagedSampleFailsWhenRead) {
     }
     // The reader stays usable.
     EXPECT_EQ(curves.vertexCounts(0), (std::vector<int32_t>{3, 4}));
+}
+
+TEST(ArchiveReader, ASampleOfOnlyItsKeyReadsEmpty) {
+    // A block holding the 16-byte key and no data (not written by this layer,
+    // which stores empty samples as empty blocks) reads as no values.
+    std::vector<uint8_t> bytes = readBytes(fixturePath("curves_static.abc"));
+    const std::string probe = scratchPath("key_only_probe.abc");
+    writeBytes(probe, bytes);
+    std::vector<uint8_t> key;
+    {
+        ArchiveReader reader(probe);
+        key = CurvesReader(reader.top().child("groom").child("groomShape")).positionsProperty().key(0);
+    }
+    size_t offset = 0;
+    for (size_t i = 8; i + 16 <= bytes.size() && !offset; ++i)
+        if (std::memcmp(bytes.data() + i, key.data(), 16) == 0) offset = i - 8;
+    ASSERT_NE(offset, 0u);
+    setU64(bytes, offset, 16);
+    const std::string path = scratchPath("key_only.abc");
+    writeBytes(path, bytes);
+    ArchiveReader reader(path);
+    CurvesReader curves(reader.top().child("groom").child("groomShape"));
+    EXPECT_EQ(curves.positionsProperty().read(0).count, 0u);
+    EXPECT_TRUE(curves.positions(0).empty());
 }
 
 TEST(ArchiveReader, WrongPropertyKindIsAnError) {

@@ -1,0 +1,23 @@
+#pragma once
+
+// Whether a graph's result can change with the evaluation time, so that
+// hosts re-evaluate on a frame change only when it can.
+
+#include <cstdint>
+
+namespace quorvane {
+
+class Graph;
+class Operator;
+struct EvalContext;
+
+// Whether the node or anything feeding it (its inputs, exposed params and
+// the inner nodes of compounds) reads the time. Evaluates nothing.
+bool graphReadsTime(const Graph& graph, uint32_t node);
+
+// One operator's test: Jiggle and Simulate by type; otherwise whether its
+// context hash, or what its param values read, differs between two
+// contexts that differ only in time.
+bool operatorReadsTime(const Operator& op, const EvalContext& atZero, const EvalContext& later);
+
+}  // namespace quorvane

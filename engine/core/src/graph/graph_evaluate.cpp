@@ -1,0 +1,574 @@
+#include <quorvane/graph.h>
+
+#include <quorvane/expression_context.h>
+#include <quorvane/field_value.h>
+#include <quorvane/guide.h>
+#include <quorvane/operator_registry.h>
+#include <quorvane/scalar_field.h>
+#include <quorvane/scalp_history.h>
+#include <quorvane/strand_set.h>
+#include <quorvane/texture.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+
+namespace quorvane {
+
+namespace {
+
+std::atomic<uint64_t> resultSerialCounter{0};
+std::atomic<bool> incrementalSwitch{true};
+std::atomic<bool> changeDetectionSwitch{true};
+std::atomic<bool> verifySwitch{false};
+
+uint64_t nextResultSerial() { return resultSerialCounter.fetch_add(1) + 1; }
+
+// Puts the thread's previous expression environment back on every exit.
+class EnvironmentScope {
+public:
+    explicit EnvironmentScope(const ExpressionEnvironment* env) : previous_(swapExpressionEnvironment(env)) {}
+    ~EnvironmentScope() { restoreExpressionEnvironment(previous_); }
+    EnvironmentScope(const EnvironmentScope&) = delete;
+    EnvironmentScope& operator=(const EnvironmentScope&) = delete;
+
+private:
+    const ExpressionEnvironment* previous_;
+};
+
+// The field and ramp inputs fed to a node's params leave with the run,
+// also when the operator throws.
+class ParamInputsScope {
+public:
+    explicit ParamInputsScope(ParamSet& params) : params_(params) {}
+    ~ParamInputsScope() { params_.clearInputs(); }
+    ParamInputsScope(const ParamInputsScope&) = delete;
+    ParamInputsScope& operator=(const ParamInputsScope&) = delete;
+
+private:
+    ParamSet& params_;
+};
+
+std::string changeWord(const std::shared_ptr<const StrandChanges>& record) {
+    if (!record || record->all) return "all";
+    return std::to_string(record->strands.size());
+}
+
+}  // namespace
+
+uint64_t cacheLimitFromText(const char* text) {
+    const uint64_t fallback = 2147483648ull;
+    if (!text || !*text) return fallback;
+    char* end = nullptr;
+    const double mb = std::strtod(text, &end);
+    if (end == text || !(mb >= 0.0)) return fallback;
+    const double bytes = mb * 1048576.0;
+    if (!(bytes < 18446744073709551616.0)) return UINT64_MAX;
+    return static_cast<uint64_t>(bytes);
+}
+
+uint64_t defaultCacheLimit() {
+    static const uint64_t limit = cacheLimitFromText(std::getenv("QUORVANE_CACHE_LIMIT_MB"));
+    return limit;
+}
+
+void setIncrementalEvaluation(bool on) { incrementalSwitch.exchange(on); }
+bool incrementalEvaluation() { return incrementalSwitch.load(); }
+void setChangeDetection(bool on) { changeDetectionSwitch.exchange(on); }
+bool changeDetection() { return changeDetectionSwitch.load(); }
+void setVerifyIncremental(bool on) { verifySwitch.exchange(on); }
+bool verifyIncrementalRuns() { return verifySwitch.load(); }
+
+bool Graph::skippedIn(const GraphNode& g, bool viewport) const {
+    return g.bypassed || (g.evaluationMode == Evaluation::ViewportOnly && !viewport) ||
+           (g.evaluationMode == Evaluation::RenderOnly && viewport);
+}
+
+EvalContext Graph::perNodeContext(uint32_t id, const EvalContext& context, const EvaluationScratch& scratch) const {
+    EvalContext own = context;
+    if (scratch.hasResolutions) {
+        auto it = scratch.resolutions.find(id);
+        own.strandSegments = it == scratch.resolutions.end() ? 0 : it->second.segments;
+    }
+    return own;
+}
+
+std::vector<NodeValue> Graph::evaluateOutputs(uint32_t id, const EvalContext& context) {
+    EvaluationScratch scratch;
+    if (context.strandSegments <= 0) {
+        scratch.resolutions = strandResolutions(context.viewport);
+        scratch.hasResolutions = true;
+    }
+    ResolverScope resolver(context.searchPaths);
+    ImageStampMemoScope stamps;
+    const ExpressionEnvironment environment = expressionEnvironment(context);
+    EnvironmentScope environmentScope(&environment);
+
+    bindControls(context);
+    std::set<uint32_t> visited;
+    if (cacheIntermediates_) {
+        bindParamInputs(id, context, scratch, nullptr, visited);
+        std::vector<NodeValue> outputs = evaluateNode(id, context, scratch, nullptr);
+        if (!context.keepPreview) outputs = previewFreeOutputs(id, std::move(outputs), true);
+        ++evaluationSerial_;
+        for (const auto& entry : scratch.keys) {
+            auto it = nodes_.find(entry.first);
+            if (it != nodes_.end()) it->second.lastUsed = evaluationSerial_;
+        }
+        if (cacheLimit_ != 0) enforceCacheBudget(id);
+        if (!stash_.empty()) {
+            for (auto& entry : nodes_) {
+                const uint64_t key = cacheKeyOf(entry.first, context, scratch);
+                GraphNode& g = entry.second;
+                if (g.cacheValid && g.cacheKey == key) continue;
+                auto found = stash_.find(key);
+                if (found == stash_.end()) continue;
+                auto wiring = scratch.wiringHashes.find(entry.first);
+                storeCache(g, found->second, key, wiring == scratch.wiringHashes.end() ? 0 : wiring->second);
+            }
+            stash_.clear();
+        }
+        return outputs;
+    }
+
+    stash_.clear();
+    {
+        ResultStore bindStore;
+        bindParamInputs(id, context, scratch, &bindStore, visited);
+    }
+    ResultStore store;
+    {
+        std::vector<uint32_t> stack{id};
+        std::set<uint32_t> expanded;
+        while (!stack.empty()) {
+            const uint32_t n = stack.back();
+            stack.pop_back();
+            if (!expanded.insert(n).second) continue;
+            const GraphNode& g = node(n);
+            for (uint32_t source : g.inputSources) {
+                if (source == 0) continue;
+                ++store.consumers[source];
+                stack.push_back(source);
+            }
+        }
+    }
+    std::vector<NodeValue> outputs = evaluateNode(id, context, scratch, &store);
+    if (!context.keepPreview) outputs = previewFreeOutputs(id, std::move(outputs), false);
+    return outputs;
+}
+
+NodeValue Graph::evaluate(uint32_t id, const EvalContext& context) {
+    std::vector<NodeValue> outputs = evaluateOutputs(id, context);
+    return outputs.empty() ? NodeValue{} : outputs[0];
+}
+
+NodeValue Graph::evaluateOutput(uint32_t id, std::size_t outputIndex, const EvalContext& context) {
+    const Operator& op = operatorOf(id);
+    if (outputIndex >= op.outputs().size())
+        throw GraphError(op.typeName() + " has no output " + std::to_string(outputIndex));
+    std::vector<NodeValue> outputs = evaluateOutputs(id, context);
+    return outputIndex < outputs.size() ? outputs[outputIndex] : NodeValue{};
+}
+
+std::shared_ptr<const StrandSet> Graph::evaluateStrands(uint32_t id, const EvalContext& context) {
+    const NodeValue value = evaluate(id, context);
+    return strandsFromValue(&value);
+}
+
+NodeValue Graph::cachedOutput(uint32_t id, std::size_t outputIndex) const {
+    auto it = nodes_.find(id);
+    if (it == nodes_.end() || !it->second.cacheValid || outputIndex >= it->second.cachedOutputs.size())
+        return NodeValue{};
+    return it->second.cachedOutputs[outputIndex];
+}
+
+uint64_t Graph::resultSerialOf(uint32_t id) const {
+    const GraphNode& g = node(id);
+    return g.cacheValid ? g.resultSerial : 0;
+}
+
+bool Graph::cachedChannels(uint32_t id, std::vector<std::string>& names) const {
+    auto it = nodes_.find(id);
+    if (it == nodes_.end() || !it->second.cacheValid || it->second.cachedOutputs.empty()) return false;
+    const std::shared_ptr<const StrandSet> strands = strandsFromValue(&it->second.cachedOutputs[0]);
+    if (!strands) return false;
+    names.clear();
+    for (const std::string& name : strands->strandChannelNames()) {
+        if (name != "_preview") names.push_back(name);
+    }
+    return true;
+}
+
+std::vector<NodeValue> Graph::evaluateNode(uint32_t id, const EvalContext& context, EvaluationScratch& scratch,
+                                           ResultStore* store) {
+    GraphNode& g = node(id);
+    Operator& op = *g.op;
+    EvalContext nodeContext = perNodeContext(id, context, scratch);
+
+    // Reuse.
+    uint64_t key = 0;
+    if (store) {
+        auto found = store->outputs.find(id);
+        if (found != store->outputs.end()) return found->second;
+    } else {
+        key = cacheKeyOf(id, context, scratch);
+        if (!g.cacheValid || g.cacheKey != key) {
+            auto stashed = stash_.find(key);
+            if (stashed != stash_.end()) {
+                auto wiring = scratch.wiringHashes.find(id);
+                storeCache(g, stashed->second, key, wiring == scratch.wiringHashes.end() ? 0 : wiring->second);
+            }
+        }
+        if (g.cacheValid && g.cacheKey == key) {
+            if (op.providesScalp()) g.cachedOutputs = op.evaluateOutputs(nodeContext, {});
+            auto time = lastEvaluationTimes_.find(id);
+            if (time != lastEvaluationTimes_.end()) time->second = 0.0;
+            return g.cachedOutputs;
+        }
+    }
+
+    // Inputs, depth first.
+    const std::vector<PortSpec> inputPorts = op.inputs();
+    const std::vector<PortSpec> outputPorts = op.outputs();
+    const std::size_t n = inputPorts.size();
+    const std::size_t wired = g.inputSources.size();
+    std::vector<NodeValue> values;
+    std::vector<std::shared_ptr<const StrandChanges>> changes;
+    std::vector<uint64_t> serials;
+    values.reserve(wired);
+    for (std::size_t slot = 0; slot < wired; ++slot) {
+        const uint32_t source = g.inputSources[slot];
+        if (source == 0) {
+            values.emplace_back();
+            changes.push_back(unchangedRecord());
+            serials.push_back(0);
+            continue;
+        }
+        const std::size_t outIndex = static_cast<std::size_t>(slot < g.inputOutputs.size() ? g.inputOutputs[slot] : 0);
+        std::vector<NodeValue> sourceOutputs = evaluateNode(source, context, scratch, store);
+        values.push_back(outIndex < sourceOutputs.size() ? sourceOutputs[outIndex] : NodeValue{});
+        if (store) {
+            changes.push_back(nullptr);
+            serials.push_back(0);
+        } else {
+            serials.push_back(node(source).resultSerial);
+            changes.push_back(changesForInput(id, slot, source));
+        }
+    }
+    const std::size_t padded = n + g.paramInputs.size();
+    if (values.size() < padded) {
+        values.resize(padded);
+        changes.resize(padded, unchangedRecord());
+    }
+
+    // Param inputs.
+    ParamSet& params = op.params();
+    ParamInputsScope inputsScope(params);
+    for (std::size_t k = 0; k < g.paramInputs.size(); ++k) {
+        const std::string& name = g.paramInputs[k];
+        const NodeValue& value = values[n + k];
+        if (auto field = fieldFromValue(&value)) {
+            params.setFieldInput(name, field);
+        } else if (auto ramp = rampFromValue(&value)) {
+            params.setRampInput(name, ramp);
+        } else if (auto uniform = uniformFromValue(&value)) {
+            if (!g.paramInputOverrides.count(name)) {
+                if (auto constant = constantFieldFromValue(&uniform->value)) params.setFieldInput(name, constant);
+            }
+        }
+    }
+
+    // Mode decisions.
+    const AffectMode affect = op.affectMode();
+    const bool skipped = skippedIn(g, context.viewport);
+    const bool handsOn = n >= 1 && !outputPorts.empty() && outputPorts[0].type == inputPorts[0].type;
+    const bool bypass = (skipped || affect == AffectMode::Off) && handsOn && !isEmptyValue(values[0]);
+    bool paramInputsUnchanged = true;
+    for (std::size_t slot = n; slot < changes.size(); ++slot) {
+        if (!changes[slot] || !changes[slot]->nothingChanged()) paramInputsUnchanged = false;
+    }
+    values.resize(n);
+
+    // Input kinds.
+    for (std::size_t p = 0; p < n; ++p) {
+        const PortSpec& port = inputPorts[p];
+        if (port.type == PortType::Field) {
+            if (auto uniform = uniformFromValue(&values[p])) {
+                if (auto constant = constantFieldFromValue(&uniform->value)) values[p] = constant;
+            }
+        }
+        const bool strandsPort = port.type == PortType::Strands;
+        const bool guidesPort = port.type == PortType::Guides;
+        if ((strandsPort && guidesFromValue(&values[p])) || (guidesPort && strandsFromValue(&values[p]))) {
+            throw GraphError((g.label.empty() ? std::string() : "node '" + g.label + "': ") + op.typeName() +
+                             " input '" + port.name + "' takes " + (strandsPort ? "strands" : "guides") +
+                             " but gets " + nodeValueWord(values[p]) + " from the node before it");
+        }
+    }
+
+    const bool guidesMode = !outputPorts.empty() && outputPorts[0].type == PortType::Curves && n > 0 &&
+                            inputPorts[0].type == PortType::Curves && guidesFromValue(&values[0]) != nullptr;
+    const NodeValue first = n > 0 ? values[0] : NodeValue{};
+    if (guidesMode && !bypass) values[0] = std::shared_ptr<const StrandSet>(strandsFromGuides(*guidesFromValue(&first)));
+
+    uint64_t wiring = 0;
+    {
+        auto found = scratch.wiringHashes.find(id);
+        if (found != scratch.wiringHashes.end()) wiring = found->second;
+    }
+    const bool candidate = !store && incrementalEvaluation() && g.cacheValid && wiring == g.wiringHash && !bypass &&
+                           !guidesMode && paramInputsUnchanged && g.cachedOutputs.size() == outputPorts.size();
+    const bool multi = outputPorts.size() >= 2;
+
+    NotesSink sink;
+    nodeContext.notesSink = &sink;
+    const auto start = std::chrono::steady_clock::now();
+
+    std::vector<NodeValue> outputs;
+    std::vector<std::shared_ptr<const StrandChanges>> runChanges;
+    bool passedThrough = false;
+    bool incremental = false;
+    bool passThroughStep = false;
+
+    bool instancesChanged = false;
+    for (std::size_t p = 0; p < n && p < changes.size(); ++p) {
+        if (changes[p] && changes[p]->instancesChanged) instancesChanged = true;
+    }
+
+    if (bypass) {
+        outputs.assign(outputPorts.size(), NodeValue{});
+        for (std::size_t i = 0; i < outputs.size(); ++i) {
+            if (i == 0 || outputPorts[i].type == inputPorts[0].type) outputs[i] = first;
+        }
+        passedThrough = true;
+        passThroughStep = true;
+    } else {
+        if (candidate && affect != AffectMode::Mix && !instancesChanged) {
+            // The incremental attempt: the previous result is moved into the
+            // operator's hands and whatever it leaves comes back to the cache.
+            IncrementalInputs incrementalInputs;
+            if (multi) {
+                incrementalInputs.previousOutputs = std::move(g.cachedOutputs);
+            } else {
+                incrementalInputs.previous = std::move(g.cachedOutputs[0]);
+            }
+            incrementalInputs.hasPrevious = true;
+            incrementalInputs.inputChanges.assign(changes.begin(), changes.begin() + static_cast<std::ptrdiff_t>(n));
+            std::vector<NodeValue> check;
+            if (verifyIncrementalRuns()) {
+                if (multi) {
+                    for (const NodeValue& v : incrementalInputs.previousOutputs) check.push_back(copyValueDeep(v));
+                } else {
+                    check.push_back(copyValueDeep(incrementalInputs.previous));
+                }
+            }
+            std::vector<NodeValue> incrementalValues;
+            std::vector<StrandChanges> incrementalChanges;
+            bool handled = false;
+            const auto giveBack = [&]() {
+                if (multi) {
+                    g.cachedOutputs = std::move(incrementalInputs.previousOutputs);
+                } else {
+                    g.cachedOutputs[0] = std::move(incrementalInputs.previous);
+                }
+            };
+            try {
+                if (multi) {
+                    incrementalValues.assign(1, NodeValue{});
+                    incrementalChanges.assign(1, StrandChanges{});
+                    handled = op.evaluateOutputsIncremental(nodeContext, values, &incrementalInputs, incrementalValues,
+                                                            incrementalChanges);
+                } else {
+                    NodeValue out;
+                    StrandChanges record;
+                    handled = op.evaluateIncremental(nodeContext, values, &incrementalInputs, out, record);
+                    incrementalValues.assign(1, std::move(out));
+                    incrementalChanges.assign(1, std::move(record));
+                }
+            } catch (...) {
+                giveBack();
+                throw;
+            }
+            giveBack();
+            if (handled) {
+                if (incrementalValues.size() != outputPorts.size() || incrementalChanges.size() != outputPorts.size())
+                    throw GraphError(op.typeName() + " made " + std::to_string(incrementalValues.size()) +
+                                     " values incrementally for " + std::to_string(outputPorts.size()) + " outputs");
+                ++incrementalCount_;
+                if (verifyIncrementalRuns()) {
+                    std::unique_ptr<Operator> fresh;
+                    const OperatorRegistry& registry = OperatorRegistry::builtin();
+                    if (registry.contains(op.typeName())) {
+                        fresh = registry.create(op.typeName());
+                        fresh->params() = op.params();
+                        fresh->setVersion(op.effectiveVersion());
+                        fresh->setLabel(op.label());
+                    }
+                    Operator& checker = fresh ? *fresh : op;
+                    const std::vector<NodeValue> full = checker.evaluateOutputs(nodeContext, values);
+                    for (std::size_t i = 0; i < incrementalValues.size(); ++i) {
+                        const std::string text =
+                            verifyIncremental(incrementalValues[i], i < full.size() ? full[i] : NodeValue{},
+                                              i < check.size() ? check[i] : NodeValue{}, &incrementalChanges[i]);
+                        if (!text.empty())
+                            throw GraphError(op.typeName() + " evaluated incrementally: " +
+                                             (multi ? "output '" + outputPorts[i].name + "': " : std::string()) +
+                                             text);
+                    }
+                }
+                outputs = std::move(incrementalValues);
+                for (StrandChanges& record : incrementalChanges)
+                    runChanges.push_back(std::make_shared<const StrandChanges>(std::move(record)));
+                incremental = true;
+            }
+        }
+        if (!incremental) {
+            outputs = op.evaluateOutputs(nodeContext, values);
+            if (outputs.size() != outputPorts.size())
+                throw GraphError(op.typeName() + " made " + std::to_string(outputs.size()) + " values for " +
+                                 std::to_string(outputPorts.size()) + " outputs");
+            if (affect == AffectMode::Mix && n > 0 && !outputs.empty()) {
+                const std::shared_ptr<const StrandSet> in = strandsFromValue(&values[0]);
+                const std::shared_ptr<const StrandSet> out = strandsFromValue(&outputs[0]);
+                if (in && out && in != out) {
+                    ScalarField field(op.params(), "affect", contextScalp(context), nullptr);
+                    std::shared_ptr<StrandSet> mixed = applyAffect(in, out, field);
+                    if (mixed) {
+                        std::shared_ptr<const StrandSet> blended = std::move(mixed);
+                        op.reuseCache(out, blended);
+                        outputs[0] = blended;
+                    } else {
+                        nodeContext.note("affect is not applied: this node changes how many strands or points there are");
+                    }
+                }
+            }
+            passedThrough = !guidesMode && !outputs.empty() && !isEmptyValue(first) && sameValue(outputs[0], first);
+            if (passedThrough) {
+                passThroughStep = true;
+            } else if (candidate && changeDetection()) {
+                bool known = true;
+                for (std::size_t p = 0; p < n; ++p) {
+                    if (!changes[p] || changes[p]->all) known = false;
+                }
+                if (known) {
+                    for (std::size_t i = 0; i < outputs.size(); ++i) {
+                        const std::shared_ptr<const StrandSet> before =
+                            i < g.cachedOutputs.size() ? strandsFromValue(&g.cachedOutputs[i]) : nullptr;
+                        runChanges.push_back(compareStrands(before, strandsFromValue(&outputs[i])));
+                    }
+                }
+            }
+        }
+    }
+
+    if (passThroughStep && g.passedThrough && (runChanges.empty() || !runChanges[0])) {
+        if (runChanges.empty()) runChanges.resize(1);
+        runChanges[0] = n > 0 ? changes[0] : nullptr;
+    }
+
+    // Finishing the run.
+    if (guidesMode && !bypass) {
+        for (std::size_t i = 0; i < outputs.size(); ++i) {
+            if (outputPorts[i].type != PortType::Curves) continue;
+            if (auto strands = strandsFromValue(&outputs[i]))
+                outputs[i] = std::shared_ptr<const GuideSet>(guidesFromStrands(*strands));
+        }
+    }
+    params.clearInputs();
+    const double ms =
+        static_cast<double>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count()) /
+        1000000.0;
+    lastEvaluationTimes_[id] = ms;
+    runTimes_[id] = ms;
+    {
+        const std::shared_ptr<const StrandChanges> firstRecord = runChanges.empty() ? nullptr : runChanges[0];
+        std::string word;
+        if (bypass)
+            word = "bypass";
+        else if (incremental)
+            word = "incremental " + changeWord(firstRecord);
+        else if (firstRecord)
+            word = "full " + changeWord(firstRecord);
+        else
+            word = "full";
+        evaluationWords_[id] = word;
+    }
+    if (!store && g.cacheValid) {
+        const std::size_t count = std::min(outputs.size(), g.cachedOutputs.size());
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::shared_ptr<const StrandSet> next = strandsFromValue(&outputs[i]);
+            const std::shared_ptr<const StrandSet> old = strandsFromValue(&g.cachedOutputs[i]);
+            if (!next || next == old) continue;
+            const bool kept = keepsPoints(old, next);
+            const std::shared_ptr<const StrandChanges> record = i < runChanges.size() ? runChanges[i] : nullptr;
+            const bool current = record ? record->pointsKept : false;
+            if (current != kept) {
+                StrandChanges copy = record ? *record : StrandChanges{true, {}, false, false};
+                copy.pointsKept = kept;
+                if (runChanges.size() <= i) runChanges.resize(i + 1);
+                runChanges[i] = std::make_shared<const StrandChanges>(std::move(copy));
+            }
+        }
+    }
+    if (bypass) {
+        notes_.erase(id);
+    } else {
+        std::string text;
+        {
+            std::lock_guard<std::mutex> lock(sink.mutex);
+            for (const std::string& part : sink.texts) {
+                if (!text.empty()) text += "; ";
+                text += part;
+            }
+        }
+        const std::string own = op.note(nodeContext);
+        if (!own.empty()) {
+            if (!text.empty()) text += "; ";
+            text += own;
+        }
+        if (!text.empty())
+            notes_[id] = text;
+        else if (!incremental)
+            notes_.erase(id);
+    }
+    if (!g.paramControls.empty() || g.variesOverTime) {
+        for (NodeValue& value : outputs) {
+            const std::shared_ptr<const UniformValue> uniform = uniformFromValue(&value);
+            if (uniform && !uniform->timeVarying) {
+                auto marked = std::make_shared<UniformValue>(*uniform);
+                marked->timeVarying = true;
+                value = std::shared_ptr<const UniformValue>(std::move(marked));
+            }
+        }
+    }
+    ++evaluationCount_;
+    nodeContext.notesSink = context.notesSink;
+
+    if (store) {
+        for (uint32_t source : g.inputSources) {
+            if (source == 0) continue;
+            if (--store->consumers[source] <= 0) store->outputs.erase(source);
+        }
+        auto consumers = store->consumers.find(id);
+        if (consumers != store->consumers.end() && consumers->second > 0) store->outputs[id] = outputs;
+        return outputs;
+    }
+
+    bool equal = g.cacheValid && g.cachedOutputs.size() == outputs.size();
+    for (std::size_t i = 0; equal && i < outputs.size(); ++i) equal = sameValue(outputs[i], g.cachedOutputs[i]);
+    if (!equal) {
+        g.previousSerial = g.cacheValid ? g.resultSerial : 0;
+        g.outputChanges = g.cacheValid ? runChanges : std::vector<std::shared_ptr<const StrandChanges>>{};
+        g.resultSerial = nextResultSerial();
+    }
+    g.cacheKey = key;
+    g.cachedOutputs = outputs;
+    g.cacheValid = true;
+    g.wiringHash = wiring;
+    g.inputSerials = std::move(serials);
+    g.passedThrough = passedThrough;
+    return outputs;
+}
+
+}  // namespace quorvane

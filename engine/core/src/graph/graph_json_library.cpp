@@ -1,0 +1,63 @@
+#include <quorvane/graph_json_library.h>
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <mutex>
+
+namespace quorvane {
+
+namespace {
+
+std::mutex& resolverMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::shared_ptr<const LibraryNodeResolver>& installedResolver() {
+    static std::shared_ptr<const LibraryNodeResolver> resolver;
+    return resolver;
+}
+
+}  // namespace
+
+void setLibraryNodeResolver(LibraryNodeResolver resolver) {
+    std::shared_ptr<const LibraryNodeResolver> next;
+    if (resolver) next = std::make_shared<const LibraryNodeResolver>(std::move(resolver));
+    std::lock_guard<std::mutex> lock(resolverMutex());
+    installedResolver() = std::move(next);
+}
+
+std::string resolveLibraryNode(const std::string& id, const std::string& paramsText, std::string& typeName) {
+    std::shared_ptr<const LibraryNodeResolver> resolver;
+    {
+        std::lock_guard<std::mutex> lock(resolverMutex());
+        resolver = installedResolver();
+    }
+    if (resolver) return (*resolver)(id, paramsText, typeName);
+    return placeholderLibraryNode(id, paramsText, typeName);
+}
+
+std::string placeholderLibraryNode(const std::string& id, const std::string& paramsText, std::string& typeName) {
+    using nlohmann::ordered_json;
+    ordered_json params = ordered_json::parse(paramsText.empty() ? std::string("{}") : paramsText, nullptr, false);
+    if (params.is_discarded() || !params.is_object()) params = ordered_json::object();
+    if (!params.contains("definition")) {
+        ordered_json definition = ordered_json::object();
+        definition["qvnode"] = 1;
+        definition["id"] = id;
+        ordered_json input = ordered_json::object();
+        input["name"] = "strands";
+        input["type"] = "Strands";
+        definition["inputs"] = ordered_json::array({input});
+        params["definition"] = std::move(definition);
+    }
+    const ordered_json& definition = params["definition"];
+    ordered_json parsed = definition.is_string()
+                              ? ordered_json::parse(definition.get<std::string>(), nullptr, false)
+                              : definition;
+    typeName = parsed.is_object() && parsed.contains("script") ? "Script" : "Compound";
+    return params.dump();
+}
+
+}  // namespace quorvane

@@ -1,0 +1,116 @@
+#include <quorvane/guide_hierarchy.h>
+
+#include <quorvane/hash.h>
+
+#include <cmath>
+#include <stdexcept>
+#include <unordered_set>
+
+namespace quorvane {
+
+namespace {
+
+float unitDraw(uint64_t h) { return static_cast<float>(h >> 40) * 0x1p-24f; }
+
+uint64_t childId(const GuideHierarchy& h, uint64_t parent, uint64_t seed, uint64_t k) {
+    uint64_t id = hashCombine(hashCombine(hash64(parent), seed), k);
+    while (id == 0 || h.index.count(id) != 0) id = hash64(id);
+    return id;
+}
+
+std::vector<Vec3f> childOffsetsFor(uint64_t id, const HierarchyGuide& parent, const ChildGenerationParams& params) {
+    const std::size_t n = parent.points.size();
+    const uint64_t r = hash64(id);
+    const float u2 = unitDraw(hash64(r + kHashGoldenIncrement));
+    const float u3 = unitDraw(hash64(r + 2 * kHashGoldenIncrement));
+    const float u4 = unitDraw(hash64(r + 3 * kHashGoldenIncrement));
+    const float u5 = unitDraw(hash64(r + 4 * kHashGoldenIncrement));
+    const float radius = std::sqrt(u2);
+    const double theta = static_cast<double>(u3 * 6.2831855f);
+    const float a = 2.0f * u4 - 1.0f;
+    const float b = 2.0f * u5 - 1.0f;
+    Vec2f d;
+    if (!parent.tube.isPlainRound()) {
+        d = parent.tube.randomPoint(hashCombine(id, 31582));
+    } else {
+        d = Vec2f(radius * static_cast<float>(std::cos(theta)), radius * static_cast<float>(std::sin(theta)));
+    }
+    const float x0 = params.root_spread * d.x;
+    const float y0 = params.root_spread * d.y;
+    const float x1 = params.tip_spread * d.x + params.jitter * b;
+    const float y1 = params.tip_spread * d.y + params.jitter * a;
+    std::vector<Vec3f> offsets(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const float t = static_cast<float>(i) / static_cast<float>(n - 1);
+        const float phi = t * params.twist;
+        const float x = (1.0f - t) * x0 + t * x1;
+        const float y = (1.0f - t) * y0 + t * y1;
+        const float c = std::cos(phi);
+        const float s = std::sin(phi);
+        offsets[i] = Vec3f(c * x - s * y, s * x + c * y, 0.0f);
+    }
+    return offsets;
+}
+
+}  // namespace
+
+int32_t GuideHierarchy::generateChildren(int32_t parentGroup, const std::string& childGroupName,
+                                         const ChildGenerationParams& params, const std::vector<uint64_t>* parents) {
+    markChanged();
+    if (group(parentGroup) == nullptr) throw std::invalid_argument("generateChildren: unknown parent group");
+    const std::vector<uint64_t> listed = parents != nullptr ? *parents : guidesInGroup(parentGroup);
+    for (uint64_t id : listed) {
+        const HierarchyGuide* g = findGuide(id);
+        if (g == nullptr || g->group != parentGroup)
+            throw std::invalid_argument("generateChildren: guide " + std::to_string(id) + " is not in the parent group");
+    }
+    int32_t c = findGroup(childGroupName);
+    if (c != 0) {
+        if (group(c)->parent != parentGroup)
+            throw std::invalid_argument("generateChildren: group '" + childGroupName +
+                                        "' belongs to another parent group");
+        const std::unordered_set<uint64_t> parentSet(listed.begin(), listed.end());
+        std::vector<uint64_t> earlier;
+        for (const HierarchyGuide& g : guides) {
+            if (g.group == c && parentSet.count(g.parent) != 0) earlier.push_back(g.id);
+        }
+        removeGuides(earlier);
+    } else {
+        c = addGroup(childGroupName, parentGroup);
+    }
+
+    std::vector<uint64_t> made;
+    for (uint64_t parentId : listed) {
+        const HierarchyGuide* first = findGuide(parentId);
+        if (first == nullptr) continue;
+        const std::vector<Frame> frames = first->frames();
+        for (uint64_t k = 0; k < params.count; ++k) {
+            // Looked up again: the guide vector grows with every child.
+            const HierarchyGuide& parent = guides[index.at(parentId)];
+            if (parent.points.size() < 2) break;
+            HierarchyGuide child;
+            child.id = childId(*this, parentId, params.seed, k);
+            child.group = c;
+            child.parent = parentId;
+            child.offsets = childOffsetsFor(child.id, parent, params);
+            child.tube = parent.tube;
+            child.tube.scaleWidth(params.child_tube_scale);
+            deriveChildPoints(child, parent, nullptr, &frames);
+            if (!parent.tube.isShaped()) {
+                const Vec3f d = child.points.size() >= 2 ? (child.points[1] - child.points[0]).normalized()
+                                                         : Vec3f(0.0f, 1.0f, 0.0f);
+                child.frameUp = anyPerpendicular(d);
+            }
+            index[child.id] = guides.size();
+            made.push_back(child.id);
+            guides.push_back(std::move(child));
+        }
+    }
+    const GuideGroup* childGroup = group(c);
+    if (childGroup != nullptr && childGroup->segments > 0) {
+        for (uint64_t id : made) setPoints(id, resampledToGroup(c, guides[index.at(id)].points));
+    }
+    return c;
+}
+
+}  // namespace quorvane

@@ -1,0 +1,178 @@
+#include <quorvane/correctives.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace quorvane {
+
+namespace {
+
+using nlohmann::json;
+
+bool isBlank(const std::string& text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
+}
+
+void requireFinite(const CorrectiveLayer& layer, const char* key, double value) {
+    if (!std::isfinite(value))
+        throw std::invalid_argument("correctives: layer '" + layer.name + "' has a value in '" + key +
+                                    "' that is not a finite number");
+}
+
+// A guide id key as stoull reads it (leading space and a sign accepted,
+// trailing characters ignored), with the messages stored data has always
+// reported on every platform.
+uint64_t guideIdFromKey(const std::string& key) {
+    const char* begin = key.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long value = std::strtoull(begin, &end, 10);
+    if (end == begin) throw std::invalid_argument("invalid stoull argument");
+    if (errno == ERANGE) throw std::out_of_range("stoull argument out of range");
+    return static_cast<uint64_t>(value);
+}
+
+CorrectiveLayer layerFromJson(const json& e) {
+    CorrectiveLayer layer;
+    layer.name = e.at("name").get<std::string>();
+    layer.time = e.value("time", 0.0);
+    layer.fadeIn = e.value("fadeIn", 0.5);
+    layer.fadeOut = e.value("fadeOut", 0.5);
+    layer.holdBefore = e.value("holdBefore", false);
+    layer.holdAfter = e.value("holdAfter", false);
+    layer.weight = e.value("weight", 1.0f);
+    layer.enabled = e.value("enabled", true);
+    layer.slot = e.value("slot", int32_t(-1));
+    const json curve = e.value("weightCurve", json::array());
+    for (const json& key : curve) layer.weightCurve.emplace_back(key.at(0).get<double>(), key.at(1).get<float>());
+    std::sort(layer.weightCurve.begin(), layer.weightCurve.end());
+    const json offsets = e.value("offsets", json::object());
+    for (auto it = offsets.begin(); it != offsets.end(); ++it) {
+        const uint64_t id = guideIdFromKey(it.key());
+        const json& flat = it.value();
+        std::vector<Vec3f> points;
+        for (std::size_t i = 0; i + 3 <= flat.size(); i += 3)
+            points.emplace_back(flat[i].get<float>(), flat[i + 1].get<float>(), flat[i + 2].get<float>());
+        layer.offsets[id] = std::move(points);
+    }
+    return layer;
+}
+
+}  // namespace
+
+float CorrectiveLayer::weightAt(double x) const {
+    if (!enabled) return 0.0f;
+    if (!weightCurve.empty()) {
+        if (x <= weightCurve.front().first) return weightCurve.front().second;
+        if (x >= weightCurve.back().first) return weightCurve.back().second;
+        auto next = std::find_if(weightCurve.begin(), weightCurve.end(),
+                                 [x](const std::pair<double, float>& k) { return k.first > x; });
+        const auto& [t1, w1] = *next;
+        const auto& [t0, w0] = *(next - 1);
+        const double span = t1 - t0;
+        const float f = span > 0.0 ? static_cast<float>((x - t0) / span) : 1.0f;
+        return w0 + (w1 - w0) * f;
+    }
+    double d = 0.0;
+    double fade = 0.0;
+    if (x < time && !holdBefore) {
+        d = time - x;
+        fade = fadeIn;
+    } else if (x > time && !holdAfter) {
+        d = x - time;
+        fade = fadeOut;
+    } else {
+        return weight;
+    }
+    if (fade > 0.0) {
+        float u = static_cast<float>(1.0 - d / fade);
+        u = std::min(1.0f, std::max(0.0f, u));
+        return weight * u * u * (3.0f - 2.0f * u);
+    }
+    return d < 1e-6 ? weight : 0.0f;
+}
+
+CorrectiveLayer* Correctives::layer(const std::string& name) {
+    for (CorrectiveLayer& l : layers) {
+        if (l.name == name) return &l;
+    }
+    return nullptr;
+}
+
+const CorrectiveLayer* Correctives::layer(const std::string& name) const {
+    for (const CorrectiveLayer& l : layers) {
+        if (l.name == name) return &l;
+    }
+    return nullptr;
+}
+
+bool Correctives::empty() const {
+    return std::all_of(layers.begin(), layers.end(), [](const CorrectiveLayer& l) { return l.offsets.empty(); });
+}
+
+Correctives Correctives::fromJson(const std::string& text) {
+    Correctives out;
+    if (isBlank(text)) return out;
+    try {
+        const json document = json::parse(text);
+        const json list = document.value("layers", json::array());
+        for (const json& e : list) out.layers.push_back(layerFromJson(e));
+    } catch (const std::exception& error) {
+        throw std::invalid_argument(std::string("correctives: ") + error.what());
+    }
+    return out;
+}
+
+std::string Correctives::toJson() const {
+    json list = json::array();
+    for (const CorrectiveLayer& l : layers) {
+        requireFinite(l, "time", l.time);
+        requireFinite(l, "fadeIn", l.fadeIn);
+        requireFinite(l, "fadeOut", l.fadeOut);
+        requireFinite(l, "weight", l.weight);
+        json o = json::object();
+        o["enabled"] = l.enabled;
+        o["fadeIn"] = l.fadeIn;
+        o["fadeOut"] = l.fadeOut;
+        o["holdAfter"] = l.holdAfter;
+        o["holdBefore"] = l.holdBefore;
+        o["name"] = l.name;
+        json offsets = json::object();
+        for (const auto& [id, points] : l.offsets) {
+            json flat = json::array();
+            for (const Vec3f& p : points) {
+                requireFinite(l, "offsets", p.x);
+                requireFinite(l, "offsets", p.y);
+                requireFinite(l, "offsets", p.z);
+                flat.push_back(static_cast<double>(p.x));
+                flat.push_back(static_cast<double>(p.y));
+                flat.push_back(static_cast<double>(p.z));
+            }
+            offsets[std::to_string(id)] = std::move(flat);
+        }
+        o["offsets"] = std::move(offsets);
+        o["time"] = l.time;
+        o["weight"] = static_cast<double>(l.weight);
+        if (l.slot >= 0) o["slot"] = l.slot;
+        if (!l.weightCurve.empty()) {
+            json curve = json::array();
+            for (const auto& [t, w] : l.weightCurve) {
+                requireFinite(l, "weightCurve", t);
+                requireFinite(l, "weightCurve", w);
+                curve.push_back(json::array({t, static_cast<double>(w)}));
+            }
+            o["weightCurve"] = std::move(curve);
+        }
+        list.push_back(std::move(o));
+    }
+    json document = json::object();
+    document["layers"] = std::move(list);
+    return document.dump();
+}
+
+}  // namespace quorvane

@@ -1,0 +1,129 @@
+#include <quorvane/guide_hierarchy.h>
+
+#include <quorvane/polyline.h>
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+namespace quorvane {
+
+namespace {
+
+float& component(Vec3f& v, int32_t axis) { return axis == 0 ? v.x : axis == 1 ? v.y : v.z; }
+
+float componentOf(const Vec3f& v, int32_t axis) { return axis == 0 ? v.x : axis == 1 ? v.y : v.z; }
+
+Vec3f reflected(Vec3f v, int32_t axis) {
+    component(v, axis) = -component(v, axis);
+    return v;
+}
+
+// Sources on the kept side, targets on the other; guides on the plane are neither.
+void sortBySide(const GuideHierarchy& h, int32_t group, int32_t axis, float center, int32_t sign,
+                std::vector<uint64_t>& sources, std::vector<uint64_t>& targets) {
+    for (uint64_t id : h.guidesInGroup(group)) {
+        const HierarchyGuide* g = h.findGuide(id);
+        if (g == nullptr || g->points.empty()) continue;
+        const int32_t side = g->sideOfPlane(axis, center);
+        if (side == sign) sources.push_back(id);
+        else if (side == -sign) targets.push_back(id);
+    }
+}
+
+}  // namespace
+
+int32_t HierarchyGuide::sideOfPlane(int32_t axis, float center) const {
+    if (points.empty()) return 0;
+    const Vec3f& p0 = points[0];
+    const float a = componentOf(p0, axis) - center;
+    const float m = std::max(std::fabs(p0.x), std::max(std::fabs(p0.y), std::fabs(p0.z)));
+    const float length = polylineLength(points.data(), points.size());
+    const float tolerance = (length + m) * 1e-5f;
+    if (std::fabs(a) <= tolerance) return 0;
+    return a > 0.0f ? 1 : -1;
+}
+
+std::vector<Vec3f> mirroredPoints(const HierarchyGuide& guide, int32_t axis, float center) {
+    std::vector<Vec3f> out = guide.points;
+    for (Vec3f& p : out) component(p, axis) = 2.0f * center - component(p, axis);
+    return out;
+}
+
+std::vector<uint64_t> GuideHierarchy::mirrorAll(int32_t axis, float center, bool fromPositive) {
+    markChanged();
+    if (static_cast<uint32_t>(axis) > 2u) throw std::invalid_argument("mirrorAll: axis must be 0, 1 or 2");
+    const int32_t sign = fromPositive ? 1 : -1;
+    std::vector<int32_t> roots;
+    for (const GuideGroup& g : groups) {
+        if (g.parent == 0) roots.push_back(g.id);
+    }
+    std::vector<uint64_t> result;
+    for (int32_t root : roots) {
+        std::vector<uint64_t> sources, targets;
+        sortBySide(*this, root, axis, center, sign, sources, targets);
+        removeGuides(targets);
+        std::unordered_map<uint64_t, std::vector<uint64_t>> children;
+        for (const HierarchyGuide& g : guides) {
+            if (g.parent != 0) children[g.parent].push_back(g.id);
+        }
+        for (uint64_t source : sources) mirrorSubtree(source, 0, axis, center, children, result);
+    }
+    return result;
+}
+
+std::size_t GuideHierarchy::mirrorSubtree(uint64_t id, uint64_t newParent, int32_t axis, float center,
+                                          const std::unordered_map<uint64_t, std::vector<uint64_t>>& children,
+                                          std::vector<uint64_t>& result) {
+    const HierarchyGuide* found = findGuide(id);
+    if (found == nullptr) return 0;
+    const HierarchyGuide source = *found;  // adding guides may move the vector
+    if (source.points.size() < 2) return 0;
+    std::vector<Vec3f> points = mirroredPoints(source, axis, center);
+    const uint64_t made = newParent == 0 ? addGuide(source.group, std::move(points), source.tube)
+                                         : addChildGuide(source.group, newParent, std::move(points), source.tube);
+    HierarchyGuide& mirror = guides[index.at(made)];
+    mirror.attributes = source.attributes;
+    mirror.pointAttributes = source.pointAttributes;
+    mirror.frameUp = reflected(source.frameUp, axis);
+    result.push_back(made);
+    if (source.locked && mirror.parent != 0) {
+        markChanged();
+        mirror.locked = true;
+        mirror.offsets.clear();
+        mirror.rootLocal.clear();
+    }
+    std::size_t count = 1;
+    auto kids = children.find(id);
+    if (kids != children.end()) {
+        for (uint64_t child : kids->second) count += mirrorSubtree(child, made, axis, center, children, result);
+    }
+    return count;
+}
+
+std::vector<uint64_t> GuideHierarchy::mirrorGroup(int32_t groupId, int32_t axis, float center, bool fromPositive) {
+    markChanged();
+    const GuideGroup* g = group(groupId);
+    if (g == nullptr) throw std::invalid_argument("mirrorGroup: unknown group");
+    if (g->parent != 0) throw std::invalid_argument("mirrorGroup: mirror root groups (then regenerate children)");
+    if (static_cast<uint32_t>(axis) > 2u) throw std::invalid_argument("mirrorGroup: axis must be 0, 1 or 2");
+    const int32_t sign = fromPositive ? 1 : -1;
+    std::vector<uint64_t> sources, targets;
+    sortBySide(*this, groupId, axis, center, sign, sources, targets);
+    removeGuides(targets);
+    std::vector<uint64_t> result;
+    for (uint64_t id : sources) {
+        const HierarchyGuide* found = findGuide(id);
+        if (found == nullptr) continue;
+        const HierarchyGuide source = *found;
+        const uint64_t made = addGuide(groupId, mirroredPoints(source, axis, center), source.tube);
+        HierarchyGuide& mirror = guides[index.at(made)];
+        mirror.attributes = source.attributes;
+        mirror.pointAttributes = source.pointAttributes;
+        mirror.frameUp = reflected(source.frameUp, axis);
+        result.push_back(made);
+    }
+    return result;
+}
+
+}  // namespace quorvane
