@@ -52,6 +52,8 @@ TEST(ExpressionBuiltins, NumberTable) {
         {"0 && 1/0", 0.0f},            {"2 || 0", 1.0f},                {"!0", 1.0f},
         {"~0.25", 0.75f},              {"1 + 2->clamp(0, 1)", 1.0f},    {"0.5->clamp(0, 1) * 2", 1.0f},
         {"linearstep(0.25, 0, 1)", 0.25f}, {"hypot(3, 4)", 5.0f},       {"atan2d(1, 0)", 90.0f},
+        {"cos (0)", 1.0f},             {"0 -> cos ()", 1.0f},           {"4->sqrt()->sqrt()", 1.41421354f},
+        {"2 // half of it\n", 2.0f},  {"$F == $frame", 1.0f},          {"1 ? 2 : 3->min(0)", 0.0f},
         {"noise(1, 2, 3)", 0.5f},      {"snoise([4, -5, 6])", 0.0f},    {"cellnoise(0.2) == cellnoise(0.7)", 1.0f},
     };
     for (const NumberCase& c : cases) EXPECT_FLOAT_EQ(evalNumber(c.text), c.expected) << c.text;

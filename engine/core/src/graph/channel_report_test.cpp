@@ -153,9 +153,7 @@ TEST_F(ChannelReportTest, NodeNamesAndCycles) {
       "connections": [{"from": "a", "to": "b", "input": "strands"}, {"from": "b", "to": "a", "input": "strands"},
                       {"from": "5", "to": "dup", "input": "strands"}]})");
     EXPECT_EQ(r.size(), 3u);
-    EXPECT_EQ(r["dup"]["writes"], json::parse(R"([{"extends": false, "name": "later", "param": ""}])").at(0).is_object()
-                                      ? json::parse(R"([{"extends": false, "name": "later", "param": "channel"}])")
-                                      : json());
+    EXPECT_EQ(r["dup"]["writes"], json::parse(R"([{"extends": false, "name": "later", "param": "channel"}])"));
     EXPECT_TRUE(r["dup"]["incoming"].empty());
     EXPECT_EQ(r["a"]["incoming"], json::parse(R"([{"name": "cb", "node": "b"}])"));
     EXPECT_TRUE(r["b"]["incoming"].empty());  // entered second on the path from a

@@ -134,7 +134,8 @@ TEST(HierarchyEvaluate, AlignFrameUpIsConsumedOnTheScalp) {
     EXPECT_FALSE(h.guides[0].alignFrameUp);
     // Across the guide, on the scalp plane.
     testing::expectNear(h.guides[0].frameUp, Vec3f(1, 0, 0));
-    EXPECT_FALSE(h.guides[0].tube.roll.empty());
+    // A ribbon laid across the guide already lies flat: it needs no roll.
+    EXPECT_TRUE(h.guides[0].tube.roll.empty());
 }
 
 TEST(HierarchyEvaluate, SubtreeIndicesWithoutTheGivenGuides) {
