@@ -250,7 +250,7 @@ uint64_t MeshDistanceField::sample(const FieldBrick& brick, int i, float radius,
         const int32_t candidates[2] = {brick.face, hintFace};
         const size_t triangleCount = mesh->triangles.size();
         for (int32_t t : candidates) {
-            if (t == -1 || t < 0 || static_cast<size_t>(t) >= triangleCount) continue;
+            if (t < 0 || static_cast<size_t>(t) >= triangleCount) continue;
             const ScalpMesh::Triangle& tri = mesh->triangles[static_cast<size_t>(t)];
             const Vec3f& a = mesh->points[tri[0]];
             const Vec3f& b = mesh->points[tri[1]];

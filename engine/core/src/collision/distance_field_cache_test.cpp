@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace quorvane {
 namespace {
 
@@ -30,6 +32,27 @@ TEST(FieldCacheBudget, LeadingDigitsInMebibytesSaturating) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(detail::fieldCacheBudgetFromText(c.text), c.bytes) << (c.text ? c.text : "(unset)");
+}
+
+// The budget is read once per process, so each case runs in a fresh child.
+void expectOnlyTheNewestKept(const char* value) {
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(
+        {
+            setenv("QUORVANE_FIELD_CACHE_MB", value, 1);
+            auto mesh = testing::cube();
+            auto a = sharedDistanceField(mesh, 1.0f / 32.0f, 0.125f, 4);
+            auto b = sharedDistanceField(mesh, 1.0f / 32.0f, 0.125f, 5);
+            const bool bKept = sharedDistanceField(mesh, 1.0f / 32.0f, 0.125f, 5) == b;
+            const bool aDropped = sharedDistanceField(mesh, 1.0f / 32.0f, 0.125f, 4) != a;
+            std::exit(bKept && aDropped ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(FieldCacheBudget, ZeroOrNonNumericKeepsOnlyTheNewestField) {
+    expectOnlyTheNewestKept("0");
+    expectOnlyTheNewestKept("lots");
 }
 
 TEST(FieldCache, SameKeySharesAFieldAndAFifthEvictsTheFirst) {

@@ -218,3 +218,35 @@ TEST(FieldCollide, AgreesWithTheExactTestOnASphere) {
 
 }  // namespace
 }  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+// A point in a brick too far for samples, yet within reach: only the exact
+// search from the neighbouring bricks' faces can decide it.
+TEST(FieldCollide, FarBricksWithinReachAreDecidedFromNeighbourFaces) {
+    auto mesh = testing::plane(-2.0f, 2.0f, 16);
+    const MeshDistanceField field(mesh, c, 8.0f * c, 1);
+    const float offset = 7.0f * c, reach = 8.0f * c, maxDepth = 8.0f * c;
+    Vec3f p;
+    bool found = false;
+    for (int k = 0; k < 256 && !found; ++k) {
+        p = Vec3f(0.27f, -0.41f, 0.05f * c * float(k));
+        const auto cell = field.locate(p);
+        if (!cell || cell->block->far) continue;
+        const FieldBrick& brick = field.brickAt(*cell->block, cell->brickX, cell->brickY, cell->brickZ);
+        found = !brick.near && reach >= brick.distanceBound && offset > brick.heightBound && p.z < offset;
+    }
+    ASSERT_TRUE(found);
+    Vec3f push;
+    EXPECT_EQ(field.collide(p, offset, maxDepth, reach, push, nullptr), 2);
+    CollisionInfo info;
+    info.decideOutside = true;
+    ASSERT_EQ(field.collide(p, offset, maxDepth, reach, push, &info), 1);
+    EXPECT_NEAR(push.z, offset - p.z, 1e-6f);
+    EXPECT_NEAR(push.x, 0.0f, 1e-6f);
+    EXPECT_NEAR(info.height, p.z, 1e-6f);
+}
+
+}  // namespace
+}  // namespace quorvane

@@ -12,7 +12,7 @@ namespace quorvane {
 namespace {
 
 using detail::makeInstruction;
-// The instruction the compiler writes for an op, as in the Part's listings.
+// The instruction the compiler writes for an op, in the listings' shorthand.
 Instruction op(OpCode code, int selector = 0, int argSlots = 0, int resultSlots = 1) {
     return makeInstruction(code, selector, argSlots, resultSlots);
 }

@@ -3,6 +3,8 @@
 #include <quorvane/expression_builtins.h>
 #include <quorvane/hash.h>
 
+#include "builtin_math.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -67,12 +69,6 @@ inline void gradient4(unsigned g, float* out) {
 
 inline float clampCoordinate(float c) { return std::min(std::max(c, -1e7f), 1e7f); }
 
-// Part 4.110's toInteger: NaN 0, else clamped to +-1e9 and truncated.
-inline int64_t toInteger(float x) {
-    if (std::isnan(x)) return 0;
-    const float c = std::min(std::max(x, -1e9f), 1e9f);
-    return static_cast<int64_t>(c);
-}
 
 int octaveCount(float octaves) {
     if (std::isnan(octaves)) return 0;
@@ -148,7 +144,7 @@ float periodicNoise(const Vec3f& p, const Vec3f& period, uint64_t seed) {
     int64_t per[3], i[3];
     float f[3], u[3];
     for (int a = 0; a < 3; ++a) {
-        per[a] = toInteger(pc[a]);
+        per[a] = detail::toInteger(pc[a]);
         if (per[a] < 2) per[a] = 1;
         const float fl = std::floor(co[a]);
         i[a] = cellOf(fl);

@@ -1,6 +1,7 @@
 #include <quorvane/graph.h>
 
 #include <quorvane/guide.h>
+#include <quorvane/hash.h>
 #include <quorvane/parallel.h>
 #include <quorvane/strand_set.h>
 

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <map>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -123,8 +124,10 @@ void readNode(GraphDocument& document, const json& node) {
 
     if (node.contains("version")) {
         const json& version = node.at("version");
-        const bool whole = version.is_number_integer() &&
-                           (version.is_number_unsigned() || version.get<int64_t>() >= 1);
+        // Non-negative JSON integers parse as unsigned, so 0 is one of them.
+        const bool whole = version.is_number_integer() && (version.is_number_unsigned()
+                                                               ? version.get<uint64_t>() >= 1
+                                                               : version.get<int64_t>() >= 1);
         if (!whole) throw GraphError(prefixed(name, "version " + version.dump() + " is not a whole number from 1"));
         const int32_t current = op.version();
         if (version.is_number_unsigned() ? version.get<uint64_t>() > static_cast<uint64_t>(current)
@@ -213,7 +216,17 @@ json nodeJson(const GraphDocument& document, const std::string& name, uint32_t i
     return node;
 }
 
-void appendConnections(const GraphDocument& document, const std::string& name, uint32_t id, json& connections) {
+// The name each id is written under: the first in name order, as nodeName gives it.
+using NameOfId = std::map<uint32_t, std::string>;
+
+NameOfId namesOfIds(const GraphDocument& document) {
+    NameOfId names;
+    for (const auto& entry : document.names) names.emplace(entry.second, entry.first);
+    return names;
+}
+
+void appendConnections(const GraphDocument& document, const NameOfId& names, const std::string& name, uint32_t id,
+                       json& connections) {
     const Graph& graph = document.graph;
     const std::vector<PortSpec> specs = graph.inputSpecs(id);
     for (std::size_t slot = 0; slot < specs.size(); ++slot) {
@@ -221,7 +234,8 @@ void appendConnections(const GraphDocument& document, const std::string& name, u
         uint64_t output = 0;
         if (!graph.inputSource(id, slot, &source, &output)) continue;
         json connection = json::object();
-        connection["from"] = document.nodeName(source);
+        const auto from = names.find(source);
+        connection["from"] = from == names.end() ? std::string() : from->second;
         connection["to"] = name;
         connection["input"] = specs[slot].name;
         if (output != 0) {
@@ -303,7 +317,9 @@ std::string writeGraphJson(const GraphDocument& document) {
     json nodes = json::array();
     json connections = json::array();
     for (const auto& entry : document.names) nodes.push_back(nodeJson(document, entry.first, entry.second));
-    for (const auto& entry : document.names) appendConnections(document, entry.first, entry.second, connections);
+    const NameOfId names = namesOfIds(document);
+    for (const auto& entry : document.names)
+        appendConnections(document, names, entry.first, entry.second, connections);
 
     json root = json::object();
     root["version"] = schemaVersion(SchemaKind::Graph);

@@ -151,7 +151,9 @@ TEST_F(GraphJsonTest, RefusesWhatIsNoGraphWithItsMessage) {
 TEST_F(GraphJsonTest, JsonLibraryErrorsBecomeInvalidGraphJson) {
     for (const std::string text : {std::string("{"), oneNode(R"(, "bypass": 1)"), std::string(R"({"nodes": [{"type": "Length"}], "output": "n"})"),
                                    oneNode(R"(, "params": {"fraction": {"texture": "a", "min": "low"}})"),
-                                   std::string(R"({"nodes": [{"name": "n", "type": "Length"}], "output": 7})")}) {
+                                   std::string(R"({"nodes": [{"name": "n", "type": "Length"}], "output": 7})"),
+                                   oneNode(R"(, "params": [1])"), std::string(R"({"nodes": {}, "output": "n"})"),
+                                   oneNode(R"(, "paramInputs": "amount")", "Keyed")}) {
         SCOPED_TRACE(text);
         EXPECT_EQ(loadError(text).rfind("invalid graph JSON: ", 0), 0u) << loadError(text);
     }

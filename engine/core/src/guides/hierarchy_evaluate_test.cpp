@@ -403,6 +403,39 @@ TEST(Transfer, BoundsFitScalesShapesWidthsAndAlongOffsets) {
     EXPECT_FLOAT_EQ(kept.findGuide(kid)->offsets[2].z, 0.25f);
 }
 
+ScalpMesh withPlanarUvs(ScalpMesh mesh) {
+    std::vector<ScalpMesh::Uv> uvs;
+    for (const auto& tri : mesh.triangles) {
+        for (int32_t corner : tri) {
+            const Vec3f& p = mesh.points[static_cast<std::size_t>(corner)];
+            uvs.emplace_back((p.x + 4.0f) / 8.0f, (p.z + 4.0f) / 8.0f);
+        }
+    }
+    mesh.setCornerUvs(std::move(uvs));
+    return mesh;
+}
+
+TEST(Transfer, UvMethodCarriesGuidesAndChildren) {
+    const ScalpMesh from = withPlanarUvs(testing::flatScalp(0.0f));
+    const ScalpMesh to = withPlanarUvs(testing::flatScalp(1.0f));
+    GuideHierarchy h = testing::primaries({0.3f, -1.2f});
+    const int32_t kids = h.addGroup("kids", 1);
+    const uint64_t kid = h.addChildGuide(kids, 1, standingGuide(0.35f, 0));
+    h.evaluate(&from);
+    const GuideHierarchy before = h;
+    auto borrow = [](const ScalpMesh& m) { return std::shared_ptr<const ScalpMesh>(&m, [](const ScalpMesh*) {}); };
+    TransferSettings settings;
+    settings.method = TransferMethod::uv;
+    const ScalpMapping mapping(borrow(from), borrow(to), settings);
+    h.transfer(mapping);
+    for (std::size_t i = 0; i < h.guides.size(); ++i) {
+        for (std::size_t j = 0; j < h.guides[i].points.size(); ++j)
+            testing::expectNear(h.guides[i].points[j], before.guides[i].points[j] + Vec3f(0, 1, 0), 1e-4f);
+        EXPECT_FLOAT_EQ(h.guides[i].tube.width[0], before.guides[i].tube.width[0]);
+    }
+    EXPECT_GE(h.findGuide(kid)->root.face, 0);
+}
+
 TEST(Transfer, RefusesAScalpWithoutFaces) {
     const ScalpMesh from = testing::flatScalp();
     GuideHierarchy h = testing::primaries({0.3f});

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <stdexcept>
 
@@ -292,7 +293,7 @@ GuideHierarchy GuideHierarchy::fromJson(const std::string& text) {
         if (root.contains("groups")) {
             for (const json& value : root.at("groups")) {
                 GuideGroup g = groupFromJson(value);
-                h.nextGroupId = std::max(h.nextGroupId, g.id + 1);
+                if (g.id < std::numeric_limits<int32_t>::max()) h.nextGroupId = std::max(h.nextGroupId, g.id + 1);
                 h.groups.push_back(std::move(g));
             }
         }
