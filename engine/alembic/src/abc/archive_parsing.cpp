@@ -55,18 +55,32 @@ private:
 };
 
 // Every header and group of a written archive is stored once, so the tree
-// can hold no more entries and child references than the file has room for;
-// a file whose offsets share groups to claim more is refused before it can
-// exhaust memory.
+// can hold no more entries, child references and header bytes than the file
+// has room for; a file whose offsets share groups to claim more is refused
+// before it can exhaust memory (a shared header block would otherwise be
+// copied, with the names and metadata in it, once per reference).
 struct Parser {
     ArchiveReaderState& state;
     uint64_t entries = 0;
     uint64_t references = 0;
+    uint64_t headerBytes = 0;
     const uint64_t maxEntries = state.file->fileSize() / 4 + 16;
     const uint64_t maxReferences = state.file->fileSize() / 8 + 16;
+    const uint64_t maxHeaderBytes = state.file->fileSize() * 4;
 
     void count() {
         if (++entries > maxEntries) throw FormatError("the archive claims more objects and properties than it holds");
+    }
+
+    // Header blocks are disjoint in a written file; the slack leaves room for
+    // a writer that stores identical blocks once, while keeping the work
+    // linear in the file's size.
+    std::vector<uint8_t> readHeaders(const ogawa::DataRef& ref) {
+        headerBytes += ref.size;
+        if (headerBytes > maxHeaderBytes) {
+            throw FormatError("the archive's headers add up to more bytes than it holds");
+        }
+        return state.file->readAll(ref);
     }
 
     std::vector<uint64_t> children(uint64_t group) {
@@ -88,7 +102,7 @@ struct Parser {
         if (depth > kMaxDepth) throw FormatError("the property tree is nested too deeply");
         const std::vector<uint64_t> children = this->children(groupRef);
         if (children.empty() || !ogawa::Reader::isData(children.back())) return;
-        const std::vector<uint8_t> buf = state.file->readAll(state.file->data(children.back()));
+        const std::vector<uint8_t> buf = readHeaders(state.file->data(children.back()));
         Cursor cur(buf, "property headers");
         size_t index = 0;
         while (!cur.atEnd()) {
@@ -166,7 +180,7 @@ struct Parser {
         if (!children.empty() && ogawa::Reader::isData(children.back())) {
             const ogawa::DataRef ref = state.file->data(children.back());
             if (ref.size > 32) {
-                std::vector<uint8_t> buf = state.file->readAll(ref);
+                std::vector<uint8_t> buf = readHeaders(ref);
                 buf.resize(buf.size() - 32);
                 Cursor cur(buf, "object headers");
                 while (!cur.atEnd()) {

@@ -94,6 +94,96 @@ INSTANTIATE_TEST_SUITE_P(
                "refer to more children than it holds"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Builds a container by hand, for trees no writer makes.
+class RawArchive {
+public:
+    static constexpr uint64_t kData = uint64_t(1) << 63;
+    RawArchive() : bytes_{'O', 'g', 'a', 'w', 'a', 0xff, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0} {}
+    uint64_t data(const std::vector<uint8_t>& d) {
+        if (d.empty()) return kData;
+        const uint64_t at = bytes_.size();
+        append(d.size());
+        bytes_.insert(bytes_.end(), d.begin(), d.end());
+        return at | kData;
+    }
+    uint64_t group(const std::vector<uint64_t>& children) {
+        const uint64_t at = bytes_.size();
+        append(children.size());
+        for (uint64_t c : children) append(c);
+        return at;
+    }
+    // Points a group's child at another offset (which may come later).
+    void setChild(uint64_t group, size_t index, uint64_t ref) { setU64(bytes_, group + 8 + 8 * index, ref); }
+    // The root group of an archive whose top object is that group.
+    std::vector<uint8_t> finish(uint64_t top) {
+        const int32_t fileVersion = 0;
+        const int32_t libraryVersion = 10808;
+        const uint64_t fv = data(std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(&fileVersion),
+                                                      reinterpret_cast<const uint8_t*>(&fileVersion) + 4));
+        const uint64_t lv = data(std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(&libraryVersion),
+                                                      reinterpret_cast<const uint8_t*>(&libraryVersion) + 4));
+        setU64(bytes_, 8, group({fv, lv, top, kData, kData, kData}));
+        return bytes_;
+    }
+
+    static void push32(std::vector<uint8_t>& out, uint32_t v) {
+        const uint8_t* p = reinterpret_cast<const uint8_t*>(&v);
+        out.insert(out.end(), p, p + 4);
+    }
+
+private:
+    void append(uint64_t v) {
+        const uint8_t* p = reinterpret_cast<const uint8_t*>(&v);
+        bytes_.insert(bytes_.end(), p, p + 8);
+    }
+    std::vector<uint8_t> bytes_;
+};
+
+void expectOpenFails(const std::vector<uint8_t>& bytes, const std::string& cause) {
+    try {
+        ArchiveReader::fromBytes(bytes.data(), bytes.size(), "shared.abc");
+        FAIL() << "opened an archive whose groups share their headers";
+    } catch (const AlembicError& e) {
+        EXPECT_EQ(std::string(e.what()), "Alembic: cannot read 'shared.abc': " + cause);
+    }
+}
+
+TEST(ArchiveReader, SharedObjectHeadersAreNotCopiedPerReference) {
+    // An object group that is its own child: every level would copy the long
+    // name again and grow the full names quadratically.
+    RawArchive raw;
+    std::vector<uint8_t> headers;
+    RawArchive::push32(headers, 4096);
+    headers.insert(headers.end(), 4096, 'n');
+    headers.push_back(0);
+    headers.insert(headers.end(), 32, 0);
+    const uint64_t block = raw.data(headers);
+    const uint64_t object = raw.group({0, 0, block});
+    raw.setChild(object, 1, object);
+    expectOpenFails(raw.finish(object), "the archive's headers add up to more bytes than it holds");
+}
+
+TEST(ArchiveReader, SharedPropertyHeadersAreNotCopiedPerReference) {
+    // A compound whose two compound children are itself, each header with
+    // big inline metadata: the block would be parsed once per reference.
+    RawArchive raw;
+    std::vector<uint8_t> headers;
+    const std::string md = "k=" + std::string(2048, 'v');
+    for (const char* name : {"a", "b"}) {
+        RawArchive::push32(headers, (2u << 2) | (0xffu << 20));
+        RawArchive::push32(headers, 1);
+        headers.push_back(static_cast<uint8_t>(name[0]));
+        RawArchive::push32(headers, static_cast<uint32_t>(md.size()));
+        headers.insert(headers.end(), md.begin(), md.end());
+    }
+    const uint64_t block = raw.data(headers);
+    const uint64_t compound = raw.group({0, 0, block});
+    raw.setChild(compound, 0, compound);
+    raw.setChild(compound, 1, compound);
+    const uint64_t object = raw.group({compound, raw.data(std::vector<uint8_t>(32, 0))});
+    expectOpenFails(raw.finish(object), "the archive's headers add up to more bytes than it holds");
+}
+
 TEST(ArchiveReader, MissingFileNamesIt) {
     const std::string path = scratchPath("does_not_exist.abc");
     try {

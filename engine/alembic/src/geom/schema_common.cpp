@@ -1,4 +1,8 @@
+#include <quorvane/alembic/error.h>
+
 #include "geom/schema_common.h"
+
+#include <algorithm>
 
 namespace quorvane::alembic::detail {
 
@@ -32,8 +36,73 @@ Box3d boundsOf(const float* xyz, uint64_t count) {
     return box;
 }
 
+Box3d boundsOr(const Box3d& given, const float* xyz, uint64_t count) {
+    return given.isEmpty() ? boundsOf(xyz, count) : given;
+}
+
 bool matchesSchema(const MetaData& md, const std::string& title) {
     return md.get("schemaObjTitle") == title || md.get("schema") == title;
+}
+
+GeomParamWriter createLateParam(CompoundWriter schema, const std::string& name, GeomParamType type,
+                                GeometryScope scope, bool indexed, uint32_t timeSampling, uint32_t priorSamples) {
+    GeomParamWriter param(schema, name, type, scope, indexed, timeSampling);
+    for (uint32_t i = 0; i < priorSamples; ++i) {
+        if (indexed)
+            param.setIndexed(nullptr, 0, nullptr, 0);
+        else
+            param.set(nullptr, 0);
+    }
+    return param;
+}
+
+void setParamSample(GeomParamWriter& param, bool given, const void* values, uint64_t count, const uint32_t* indices,
+                    uint64_t indexCount) {
+    if (!given) {
+        param.setFromPrevious();
+    } else if (param.isIndexed()) {
+        param.setIndexed(values, count, indices, indexCount);
+    } else {
+        param.set(values, count);
+    }
+}
+
+ArrayReader requiredArray(const CompoundReader& schema, const char* name, DataType type, const std::string& object) {
+    const PropertyHeader* h = schema.findHeader(name);
+    if (!h) throw AlembicError("Alembic: '" + object + "' has no '" + name + "' property");
+    if (!h->isArray() || h->dataType != type) {
+        throw AlembicError("Alembic: property '" + std::string(name) + "' of '" + object + "' holds " +
+                           toString(h->dataType) + ", not an array of " + toString(type));
+    }
+    return schema.array(name);
+}
+
+ScalarReader optionalScalar(const CompoundReader& schema, const char* name, DataType type) {
+    const PropertyHeader* h = schema.findHeader(name);
+    return h && h->isScalar() && h->dataType == type ? schema.scalar(name) : ScalarReader();
+}
+
+CompoundReader optionalCompound(const CompoundReader& schema, const char* name) {
+    const PropertyHeader* h = schema.findHeader(name);
+    return h && h->isCompound() ? schema.compound(name) : CompoundReader();
+}
+
+GeomParamReader optionalParam(const CompoundReader& schema, const char* name, DataType type) {
+    GeomParamReader param(schema, name);
+    return param.valid() && param.dataType() == type ? param : GeomParamReader();
+}
+
+Box3d readBounds(const ScalarReader& prop, uint64_t index) {
+    Box3d box;
+    if (prop.valid() && prop.sampleCount() > 0) {
+        double v[6];
+        prop.read(std::min<uint64_t>(index, prop.sampleCount() - 1), v);
+        for (int i = 0; i < 3; ++i) {
+            box.min[i] = v[i];
+            box.max[i] = v[3 + i];
+        }
+    }
+    return box;
 }
 
 }  // namespace quorvane::alembic::detail

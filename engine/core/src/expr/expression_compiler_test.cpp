@@ -16,9 +16,9 @@ using detail::makeInstruction;
 Instruction op(OpCode code, int selector = 0, int argSlots = 0, int resultSlots = 1) {
     return makeInstruction(code, selector, argSlots, resultSlots);
 }
-Instruction push(float v) { return makeInstruction(OpCode::PushConstant, 0, 0, 1, 0, v); }
+constexpr auto push = detail::pushConstant;
 Instruction load(int slot) { return op(OpCode::LoadVariable, slot); }
-Instruction binary(BinaryOperator o) { return op(OpCode::BinaryNumber, static_cast<int>(o)); }
+constexpr auto binary = detail::numberOp;
 
 std::string compileError(const std::string& text, ExpressionKind kind = ExpressionKind::Number) {
     try {

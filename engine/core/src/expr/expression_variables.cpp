@@ -32,6 +32,18 @@ struct StrandFlags {
     bool maps;
 };
 
+// A vector variable is three consecutive slots.
+void putVector(float* slots, int first, const Vec3f& v) {
+    slots[first] = v.x;
+    slots[first + 1] = v.y;
+    slots[first + 2] = v.z;
+}
+
+void putTime(float* slots, double frame, double time) {
+    slots[24] = static_cast<float>(frame);
+    slots[25] = static_cast<float>(time);
+}
+
 float strandRand(uint64_t id) {
     return unitFromHash(hash64(id ^ (0x9e3779b97f4b63b6ull + (id << 6) + (id >> 2))));
 }
@@ -57,10 +69,7 @@ void fillStrand(ExpressionVariables& out, const StrandSet& strands, std::size_t 
     out.slots[9] = n < 2 ? 0.0f : static_cast<float>(i) / static_cast<float>(n - 1);
     out.slots[26] = static_cast<float>(id & 0xFFFFFFu);
     out.slots[27] = hasRoot ? static_cast<float>(roots[i].face) : -1.0f;
-    if (flags.time) {
-        out.slots[24] = static_cast<float>(frame);
-        out.slots[25] = static_cast<float>(time);
-    }
+    if (flags.time) putTime(out.slots, frame, time);
     out.strands = &strands;
     out.strandIndex = i;
     out.pointIndex = first;
@@ -74,14 +83,10 @@ void fillStrand(ExpressionVariables& out, const StrandSet& strands, std::size_t 
         const Vec3f normal(out.slots[5], out.slots[6], out.slots[7]);
         const float nl = normal.length();
         out.slots[14] = (reach > 1e-8f && nl > 0.0f) ? dot(last - points[0], normal / nl) / reach : 0.0f;
-        out.slots[15] = last.x;
-        out.slots[16] = last.y;
-        out.slots[17] = last.z;
+        putVector(out.slots, 15, last);
     }
     if (flags.point && count > 0) {
-        out.slots[20] = rootPosition.x;
-        out.slots[21] = rootPosition.y;
-        out.slots[22] = rootPosition.z;
+        putVector(out.slots, 20, rootPosition);
     }
 }
 
@@ -122,17 +127,11 @@ void fillSurfaceVariables(ExpressionVariables& out, const StrandRoot& root, cons
     }
     out.slots[0] = u;
     out.slots[1] = v;
-    out.slots[2] = position.x;
-    out.slots[3] = position.y;
-    out.slots[4] = position.z;
-    out.slots[5] = normal.x;
-    out.slots[6] = normal.y;
-    out.slots[7] = normal.z;
+    putVector(out.slots, 2, position);
+    putVector(out.slots, 5, normal);
     if (wantRest) {
         const Vec3f rest = usable ? scalp->restPositionOr(root, position) : fallback;
-        out.slots[28] = rest.x;
-        out.slots[29] = rest.y;
-        out.slots[30] = rest.z;
+        putVector(out.slots, 28, rest);
     }
 }
 
@@ -149,10 +148,7 @@ void Expression::surfaceVariables(ExpressionVariables& out, const StrandRoot& ro
     const uint64_t h = hashCombine(hashCombine(hash64(face), detail::bitsOf(root.u)), detail::bitsOf(root.v));
     out.slots[8] = unitFromHash(h);
     out.slots[27] = static_cast<float>(root.face);
-    if (readsTime) {
-        out.slots[24] = static_cast<float>(frame);
-        out.slots[25] = static_cast<float>(time);
-    }
+    if (readsTime) putTime(out.slots, frame, time);
     out.root = &root;
 }
 
@@ -211,9 +207,7 @@ ExpressionVariables Expression::pointVariables(const StrandSet& strands, std::si
         if (readsPoint) {
             out.slots[18] = cache.parameters[point];
             out.slots[19] = count < 2 ? 0.0f : static_cast<float>(point) / static_cast<float>(count - 1);
-            out.slots[20] = points[point].x;
-            out.slots[21] = points[point].y;
-            out.slots[22] = points[point].z;
+            putVector(out.slots, 20, points[point]);
             out.slots[23] = static_cast<float>(point);
         }
     }

@@ -36,7 +36,7 @@ inline float binaryOp(int op, float a, float b) {
         case 1: return a - b;
         case 2: return a * b;
         case 3: return b == 0.0f ? 0.0f : a / b;
-        case 4: return static_cast<float>(std::pow(static_cast<double>(a), static_cast<double>(b)));
+        case 4: return viaDouble(std::pow(static_cast<double>(a), static_cast<double>(b)));
         case 5: return a < b ? 1.0f : 0.0f;
         case 6: return a <= b ? 1.0f : 0.0f;
         case 7: return a > b ? 1.0f : 0.0f;

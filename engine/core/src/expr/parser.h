@@ -60,6 +60,8 @@ public:
     void parseStatements();
     void parseBlock();
     void parseIf();
+    // An if's "(condition)", its code appended; both languages share it.
+    void parseCondition();
 
     // Grammar levels.
     ExpressionKind parseExpression();
@@ -206,6 +208,8 @@ inline Instruction makeInstruction(OpCode op, int selector = 0, int argSlots = 0
     in.value = value;
     return in;
 }
+inline Instruction pushConstant(float value) { return makeInstruction(OpCode::PushConstant, 0, 0, 1, 0, value); }
+inline Instruction numberOp(BinaryOperator op) { return makeInstruction(OpCode::BinaryNumber, static_cast<int>(op)); }
 
 // The foreign-name tables (foreign_names.cpp).
 std::string foreignAlias(const std::string& name);

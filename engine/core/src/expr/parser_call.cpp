@@ -187,7 +187,7 @@ ExpressionKind ExpressionParser::compileCall(const std::string& written, const R
             for (int i = n; i < record.max_args; ++i) {
                 const float d = record.defaults[static_cast<std::size_t>(i)];
                 const int copies = signature[static_cast<std::size_t>(i)] == 's' ? 1 : 3;
-                for (int k = 0; k < copies; ++k) emit(makeInstruction(OpCode::PushConstant, 0, 0, 1, 0, d));
+                for (int k = 0; k < copies; ++k) emit(pushConstant(d));
             }
             int slots = 0;
             for (int i = 0; i < record.max_args; ++i) slots += signature[static_cast<std::size_t>(i)] == 's' ? 1 : 3;

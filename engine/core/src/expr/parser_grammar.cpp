@@ -1,6 +1,7 @@
 // The expression grammar: lexical rules, precedence levels, name resolution
 // and the error report.
 
+#include "builtin_math.h"
 #include "parser.h"
 
 #include <quorvane/expression_builtins.h>
@@ -205,11 +206,14 @@ ExpressionKind ExpressionParser::parseConditional() {
 
 namespace {
 
-Instruction pushConstant(float v) { return makeInstruction(OpCode::PushConstant, 0, 0, 1, 0, v); }
-Instruction numberOp(BinaryOperator op) { return makeInstruction(OpCode::BinaryNumber, static_cast<int>(op)); }
-
 bool at2(const std::string& s, std::size_t p, const char* two) {
     return p + 1 < s.size() && s[p] == two[0] && s[p + 1] == two[1];
+}
+
+// Turns the number on top of the stack into 0 or 1 (NaN counts as true).
+void emitTruth(ExpressionParser& parser) {
+    parser.emit(pushConstant(0.0f));
+    parser.emit(numberOp(BinaryOperator::NotEqual));
 }
 
 }  // namespace
@@ -221,11 +225,9 @@ ExpressionKind ExpressionParser::parseOr() {
         if (!at2(source, position, "||")) return kind;
         if (kind == ExpressionKind::Vector) fail("|| takes numbers, not vectors");
         position += 2;
-        emit(pushConstant(0.0f));
-        emit(numberOp(BinaryOperator::NotEqual));
+        emitTruth(*this);
         if (parseAnd() == ExpressionKind::Vector) fail("|| takes numbers, not vectors");
-        emit(pushConstant(0.0f));
-        emit(numberOp(BinaryOperator::NotEqual));
+        emitTruth(*this);
         emit(numberOp(BinaryOperator::Add));
         emit(pushConstant(0.0f));
         emit(numberOp(BinaryOperator::Greater));
@@ -240,11 +242,9 @@ ExpressionKind ExpressionParser::parseAnd() {
         if (!at2(source, position, "&&")) return kind;
         if (kind == ExpressionKind::Vector) fail("&& takes numbers, not vectors");
         position += 2;
-        emit(pushConstant(0.0f));
-        emit(numberOp(BinaryOperator::NotEqual));
+        emitTruth(*this);
         if (parseEquality() == ExpressionKind::Vector) fail("&& takes numbers, not vectors");
-        emit(pushConstant(0.0f));
-        emit(numberOp(BinaryOperator::NotEqual));
+        emitTruth(*this);
         emit(numberOp(BinaryOperator::Multiply));
         kind = ExpressionKind::Number;
     }
@@ -456,7 +456,7 @@ ExpressionKind ExpressionParser::parsePrimary() {
         const double value = std::strtod(start, &end);
         if (end == start) fail("bad number");
         position += static_cast<std::size_t>(end - start);
-        emit(pushConstant(static_cast<float>(value)));
+        emit(pushConstant(viaDouble(value)));
         return ExpressionKind::Number;
     }
     if (c == '\'' || c == '"') fail("text in quotes names a map, in map(\"name\")");

@@ -84,18 +84,11 @@ void ExpressionParser::parseBlock() {
 }
 
 void ExpressionParser::parseIf() {
-    skipBlanks();
-    ++position;  // the '('
     std::vector<Instruction> condition;
-    ExpressionKind conditionKind;
     {
         TargetGuard switchTarget(*this, &condition);
-        conditionKind = parseExpression();
+        parseCondition();
     }
-    if (conditionKind == ExpressionKind::Vector) fail("an if's condition is a number, not a vector");
-    skipBlanks();
-    if (current() != ')' || atEnd()) fail("expected ')' after the if's condition");
-    ++position;
 
     const std::map<std::string, LocalDefinition> before = locals;
     std::set<std::string>* outer = assigned;
@@ -129,6 +122,16 @@ void ExpressionParser::parseIf() {
         locals[name] = mergeBranch(condition, name, thenLocals, elseLocals);
         if (assigned) assigned->insert(name);
     }
+}
+
+void ExpressionParser::parseCondition() {
+    skipBlanks();
+    if (current() != '(' || atEnd()) fail("expected '(' after if");
+    ++position;
+    if (parseExpression() == ExpressionKind::Vector) fail("an if's condition is a number, not a vector");
+    skipBlanks();
+    if (current() != ')' || atEnd()) fail("expected ')' after the if's condition");
+    ++position;
 }
 
 ExpressionParser::ElsePart ExpressionParser::takeElse() {

@@ -90,17 +90,14 @@ void ExpressionParser::parseScript() {
         std::string word;
         if (!parseName(word) || (word != "strand" && word != "point")) fail("expected 'strand' or 'point' after 'per'");
         const bool point = word == "point";
-        if (point && impl.hasPointBlock) {
+        const char* misplaced = point && impl.hasPointBlock     ? "a script has one per point block"
+                                : !point && impl.hasStrandBlock ? "a script has one per strand block"
+                                : !point && impl.hasPointBlock
+                                    ? "the per strand block comes before the per point block"
+                                    : nullptr;
+        if (misplaced) {
             position = perStart;
-            fail("a script has one per point block");
-        }
-        if (!point && impl.hasStrandBlock) {
-            position = perStart;
-            fail("a script has one per strand block");
-        }
-        if (!point && impl.hasPointBlock) {
-            position = perStart;
-            fail("the per strand block comes before the per point block");
+            fail(misplaced);
         }
         context.inPointBlock = point;
         target = point ? &impl.pointCode : &impl.strandCode;
@@ -160,13 +157,7 @@ void ExpressionParser::parseScriptBlock(const char* words) {
 }
 
 void ExpressionParser::parseScriptIf() {
-    skipBlanks();
-    if (current() != '(' || atEnd()) fail("expected '(' after if");
-    ++position;
-    if (parseExpression() == ExpressionKind::Vector) fail("an if's condition is a number, not a vector");
-    skipBlanks();
-    if (current() != ')' || atEnd()) fail("expected ')' after the if's condition");
-    ++position;
+    parseCondition();
     const std::size_t skipThen = emitJump(OpCode::JumpIfZero);
     parseScriptBlock("an if");
     const ElsePart elsePart = takeElse();
@@ -207,13 +198,13 @@ void ExpressionParser::parseFor() {
     const std::size_t top = target->size();
     emitLoadLocal(*this, slot, 1);
     parseLoopBound();
-    emit(makeInstruction(OpCode::BinaryNumber, static_cast<int>(BinaryOperator::Less)));
+    emit(numberOp(BinaryOperator::Less));
     const std::size_t exit = emitJump(OpCode::JumpIfZero);
     context.locals[counter] = ScriptLocal{slot, false, true};
     parseScriptBlock("a for loop");
     emitLoadLocal(*this, slot, 1);
-    emit(makeInstruction(OpCode::PushConstant, 0, 0, 1, 0, 1.0f));
-    emit(makeInstruction(OpCode::BinaryNumber, static_cast<int>(BinaryOperator::Add)));
+    emit(pushConstant(1.0f));
+    emit(numberOp(BinaryOperator::Add));
     emitStoreLocal(*this, slot, 1);
     const std::size_t back = emitJump(OpCode::Jump);
     (*target)[back].index = static_cast<uint16_t>(top);
@@ -236,7 +227,7 @@ void ExpressionParser::parseLoopBound() {
         const bool secondDot = position + 1 < source.size() && source[position + 1] == '.';
         if (!atEnd() && (isLetter(after) || after == '_' || (after == '.' && !secondDot)))
             fail("a loop's bounds are whole numbers (or whole-number params with a max)");
-        emit(makeInstruction(OpCode::PushConstant, 0, 0, 1, 0, static_cast<float>(value)));
+        emit(pushConstant(static_cast<float>(value)));
         return;
     }
     if (isLetter(c) || c == '_' || c == '$') {
@@ -248,7 +239,7 @@ void ExpressionParser::parseLoopBound() {
             fail("a loop's bound is a whole number written out or a whole-number param with a max, not " + name +
                  " (a script always finishes)");
         emitLoadLocal(*this, context.impl->paramSlots[index], 1);
-        emit(makeInstruction(OpCode::PushConstant, 0, 0, 1, 0, param->loopMax));
+        emit(pushConstant(param->loopMax));
         emit(makeInstruction(OpCode::CallBuiltin, 16, 2, 1));
         return;
     }

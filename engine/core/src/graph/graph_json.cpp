@@ -1,5 +1,6 @@
 #include <quorvane/graph_json.h>
 
+#include <quorvane/engine_tables.h>
 #include <quorvane/graph_json_library.h>
 #include <quorvane/operator.h>
 #include <quorvane/operator_registry.h>
@@ -52,13 +53,15 @@ void readNode(GraphDocument& document, const json& node) {
     std::string type = node.at("type").get<std::string>();
     if (document.names.count(name)) throw GraphError("duplicate node name '" + name + "'");
 
-    json params = node.contains("params") ? node.at("params") : json::object();
-    const std::string libraryPrefix = "node:";
-    if (type.compare(0, libraryPrefix.size(), libraryPrefix) == 0) {
-        const std::string id = type.substr(libraryPrefix.size());
-        const std::string resolved = resolveLibraryNode(id, params.is_object() ? params.dump() : std::string(), type);
-        params = json::parse(resolved);
+    static const json kNoParams = json::object();
+    const json* given = node.contains("params") ? &node.at("params") : &kNoParams;
+    json resolved;
+    if (type.compare(0, libraryNodeTypePrefix.size(), libraryNodeTypePrefix) == 0) {
+        const std::string id = type.substr(libraryNodeTypePrefix.size());
+        resolved = json::parse(resolveLibraryNode(id, given->is_object() ? given->dump() : std::string(), type));
+        given = &resolved;
     }
+    const json& params = *given;
     if (!params.is_object()) params.get<json::object_t>();  // the library's type error
 
     const uint32_t id = document.graph.addNode(OperatorRegistry::builtin().create(type));

@@ -149,7 +149,7 @@ TEST_F(GraphJsonTest, RefusesWhatIsNoGraphWithItsMessage) {
 }
 
 TEST_F(GraphJsonTest, JsonLibraryErrorsBecomeInvalidGraphJson) {
-    for (const std::string text : {std::string("{"), oneNode(R"(, "bypass": 1)"), std::string(R"({"nodes": [{"type": "Length"}], "output": "n"})"),
+    for (const std::string& text : {std::string("{"), oneNode(R"(, "bypass": 1)"), std::string(R"({"nodes": [{"type": "Length"}], "output": "n"})"),
                                    oneNode(R"(, "params": {"fraction": {"texture": "a", "min": "low"}})"),
                                    std::string(R"({"nodes": [{"name": "n", "type": "Length"}], "output": 7})"),
                                    oneNode(R"(, "params": [1])"), std::string(R"({"nodes": {}, "output": "n"})"),
@@ -227,7 +227,7 @@ TEST_F(GraphJsonTest, WritesTheDocumentInKeyOrderWithTwoSpaces) {
 }
 
 TEST_F(GraphJsonTest, DefaultsAndFlagsThatSayNothingAreNotWritten) {
-    for (const std::string members : {std::string(), std::string(R"(, "params": {})"),
+    for (const std::string& members : {std::string(), std::string(R"(, "params": {})"),
                                       std::string(R"(, "bypass": false, "evaluation": "always", "paramInputs": [])")}) {
         SCOPED_TRACE(members);
         const json node = json::parse(writeGraphJson(loadGraphJson(oneNode(members))))["nodes"][0];

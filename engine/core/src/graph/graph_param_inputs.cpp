@@ -177,11 +177,16 @@ void Graph::bindControls(const EvalContext& context) {
                     case ParamKind::Vec3: value = Vec3f{c[0], c[1], c[2]}; break;
                     case ParamKind::Bool: value = bool(c[0] >= 0.5f); break;
                     case ParamKind::Int: {
-                        // Same range and NaN rule as a Value input.
+                        // Same range and NaN rule as a Value input, never an undefined cast.
                         ParamSpec intSpec;
                         intSpec.name = param;
                         intSpec.defaultValue = int64_t(0);
-                        value = coerceParamValue(ParamValue{static_cast<double>(c[0])}, intSpec);
+                        try {
+                            value = coerceParamValue(ParamValue{static_cast<double>(c[0])}, intSpec);
+                        } catch (const GraphError& error) {
+                            throw GraphError(nodePrefix(g) + g.op->typeName() + " param '" + param +
+                                             "' is keyed to a control value it cannot take: " + error.what());
+                        }
                         break;
                     }
                     case ParamKind::Float: value = static_cast<double>(c[0]); break;

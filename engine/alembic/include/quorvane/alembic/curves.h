@@ -1,7 +1,7 @@
 #pragma once
 // The curves schema ("AbcGeom_Curve_v2"): points, points per curve, type,
 // wrap and basis, widths, UVs, self bounds and arbitrary parameters.
-#include <quorvane/alembic/geom_param.h>
+#include <quorvane/alembic/geom_schema.h>
 
 namespace quorvane::alembic {
 
@@ -33,71 +33,41 @@ struct CurvesSample {
 
 bool isCurves(const ObjectHeader& header);
 
-class CurvesWriter {
+class CurvesWriter : public GeomSchemaWriter {
 public:
     CurvesWriter() = default;
     CurvesWriter(ObjectWriter parent, const std::string& name, uint32_t timeSampling);
-    bool valid() const { return object_.valid(); }
-    ObjectWriter object() const { return object_; }
     // Points and counts are always stored (possibly empty). The first sample
     // that carries widths or UVs creates them; before it they hold empty
     // samples, after it a sample without them repeats the previous ones, as
     // the format's own writer does.
     void set(const CurvesSample& sample);
     void setFromPrevious();
-    uint32_t sampleCount() const { return samples_; }
     uint32_t timeSampling() const { return timeSampling_; }
-    CompoundWriter arbGeomParams();
-    CompoundWriter userProperties();
 
 private:
-    ObjectWriter object_;
-    CompoundWriter schema_;
-    ScalarWriter selfBounds_;
-    ArrayWriter positions_;
     ArrayWriter vertexCounts_;
     ScalarWriter basisAndType_;
     GeomParamWriter uvs_;
     GeomParamWriter widths_;
-    uint32_t timeSampling_ = 0;
-    uint32_t samples_ = 0;
 };
 
-class CurvesReader {
+class CurvesReader : public GeomSchemaReader {
 public:
     CurvesReader() = default;
     // AlembicError when the object is not a curves object.
     explicit CurvesReader(const ObjectReader& object);
-    bool valid() const { return object_.valid(); }
-    const ObjectReader& object() const { return object_; }
-    uint32_t sampleCount() const { return positions_.sampleCount(); }
-    const TimeSampling& timeSampling() const { return positions_.timeSampling(); }
     bool isConstant() const;
-    // xyz per point.
-    std::vector<float> positions(uint64_t index) const;
     std::vector<int32_t> vertexCounts(uint64_t index) const;
     CurveType type(uint64_t index) const;
     CurvePeriodicity wrap(uint64_t index) const;
     BasisType basis(uint64_t index) const;
-    Box3d selfBounds(uint64_t index) const;
-    const ArrayReader& positionsProperty() const { return positions_; }
     const GeomParamReader& widths() const { return widths_; }
-    const GeomParamReader& uvs() const { return uvs_; }
-    const GeomParamReader& normals() const { return normals_; }
-    // Invalid when the object has none.
-    CompoundReader arbGeomParams() const;
-    CompoundReader userProperties() const;
 
 private:
-    ObjectReader object_;
-    CompoundReader schema_;
-    ArrayReader positions_;
     ArrayReader vertexCounts_;
     ScalarReader basisAndType_;
-    ScalarReader selfBounds_;
     GeomParamReader widths_;
-    GeomParamReader uvs_;
-    GeomParamReader normals_;
 };
 
 }  // namespace quorvane::alembic

@@ -1,7 +1,7 @@
 #pragma once
 // The polygon mesh schema ("AbcGeom_PolyMesh_v1"): points, face corner
 // indices, corners per face, UVs and normals, self bounds.
-#include <quorvane/alembic/geom_param.h>
+#include <quorvane/alembic/geom_schema.h>
 
 namespace quorvane::alembic {
 
@@ -32,60 +32,32 @@ struct PolyMeshSample {
 
 bool isPolyMesh(const ObjectHeader& header);
 
-class PolyMeshWriter {
+class PolyMeshWriter : public GeomSchemaWriter {
 public:
     PolyMeshWriter() = default;
     PolyMeshWriter(ObjectWriter parent, const std::string& name, uint32_t timeSampling);
-    bool valid() const { return object_.valid(); }
-    ObjectWriter object() const { return object_; }
     // The first sample needs points and topology ("Sample 0 must have valid
     // data for all mesh components" otherwise).
     void set(const PolyMeshSample& sample);
-    uint32_t sampleCount() const { return samples_; }
-    CompoundWriter arbGeomParams();
-    CompoundWriter userProperties();
 
 private:
-    ObjectWriter object_;
-    CompoundWriter schema_;
-    ScalarWriter selfBounds_;
-    ArrayWriter positions_;
     ArrayWriter faceIndices_;
     ArrayWriter faceCounts_;
     GeomParamWriter uvs_;
     GeomParamWriter normals_;
-    uint32_t timeSampling_ = 0;
-    uint32_t samples_ = 0;
 };
 
-class PolyMeshReader {
+class PolyMeshReader : public GeomSchemaReader {
 public:
     PolyMeshReader() = default;
     explicit PolyMeshReader(const ObjectReader& object);
-    bool valid() const { return object_.valid(); }
-    const ObjectReader& object() const { return object_; }
-    uint32_t sampleCount() const { return positions_.sampleCount(); }
-    const TimeSampling& timeSampling() const { return positions_.timeSampling(); }
     bool isConstant() const { return positions_.header().isConstant(); }
-    std::vector<float> positions(uint64_t index) const;
     std::vector<int32_t> faceIndices(uint64_t index) const;
     std::vector<int32_t> faceCounts(uint64_t index) const;
-    Box3d selfBounds(uint64_t index) const;
-    const ArrayReader& positionsProperty() const { return positions_; }
-    const GeomParamReader& uvs() const { return uvs_; }
-    const GeomParamReader& normals() const { return normals_; }
-    CompoundReader arbGeomParams() const;
-    CompoundReader userProperties() const;
 
 private:
-    ObjectReader object_;
-    CompoundReader schema_;
-    ArrayReader positions_;
     ArrayReader faceIndices_;
     ArrayReader faceCounts_;
-    ScalarReader selfBounds_;
-    GeomParamReader uvs_;
-    GeomParamReader normals_;
 };
 
 }  // namespace quorvane::alembic
