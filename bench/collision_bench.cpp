@@ -7,6 +7,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "../engine/core/src/collision/test_meshes.h"
+
 #include <atomic>
 #include <cmath>
 #include <memory>
@@ -17,37 +19,13 @@ namespace {
 
 using namespace quorvane;
 
-// A UV sphere of radius 0.5: 2 x segments x (rings - 1) triangles.
-std::shared_ptr<const ScalpMesh> sphere(int rings, int segments) {
-    const float pi = 3.14159265358979f;
-    std::vector<Vec3f> p;
-    std::vector<ScalpMesh::Triangle> t;
-    p.emplace_back(0.0f, 0.0f, 0.5f);
-    for (int r = 1; r < rings; ++r) {
-        const float theta = pi * float(r) / float(rings);
-        for (int s = 0; s < segments; ++s) {
-            const float phi = 2.0f * pi * float(s) / float(segments);
-            p.emplace_back(0.5f * std::sin(theta) * std::cos(phi), 0.5f * std::sin(theta) * std::sin(phi),
-                           0.5f * std::cos(theta));
-        }
-    }
-    p.emplace_back(0.0f, 0.0f, -0.5f);
-    const int south = int(p.size()) - 1;
-    auto ring = [&](int r, int s) { return 1 + (r - 1) * segments + (s % segments); };
-    for (int s = 0; s < segments; ++s) t.push_back({0, ring(1, s), ring(1, s + 1)});
-    for (int r = 1; r < rings - 1; ++r)
-        for (int s = 0; s < segments; ++s) {
-            t.push_back({ring(r, s), ring(r + 1, s), ring(r + 1, s + 1)});
-            t.push_back({ring(r, s), ring(r + 1, s + 1), ring(r, s + 1)});
-        }
-    for (int s = 0; s < segments; ++s) t.push_back({south, ring(rings - 1, s + 1), ring(rings - 1, s)});
-    auto mesh = std::make_shared<const ScalpMesh>(std::move(p), std::move(t));
-    mesh->closestPoint(Vec3f(0, 0, 0));  // the mesh's own tree is not what is measured
-    return mesh;
-}
-
+// A UV sphere of radius 0.5 with 199,808 triangles.
 const std::shared_ptr<const ScalpMesh>& bigMesh() {
-    static const auto mesh = sphere(224, 448);  // 199,808 triangles
+    static const auto mesh = [] {
+        auto made = quorvane::testing::sphere(0.5f, 224, 448);
+        made->closestPoint(Vec3f(0, 0, 0));  // the mesh's own tree is not what is measured
+        return made;
+    }();
     return mesh;
 }
 

@@ -54,6 +54,14 @@ void walkProperties(const CompoundReader& c, int depth) {
     }
 }
 
+// What curves and meshes share: points, bounds, UVs and normals.
+void walkGeom(const GeomSchemaReader& g) {
+    g.positions(0);
+    g.selfBounds(0);
+    if (g.uvs().valid() && g.uvs().sampleCount()) g.uvs().expanded(0);
+    if (g.normals().valid() && g.normals().sampleCount()) g.normals().expanded(0);
+}
+
 void walkObject(const ObjectReader& o) {
     walkProperties(o.properties(), 0);
     guarded([&] {
@@ -63,19 +71,16 @@ void walkObject(const ObjectReader& o) {
         } else if (isCurves(o.header())) {
             CurvesReader c(o);
             if (c.sampleCount()) {
-                c.positions(0);
+                walkGeom(c);
                 c.vertexCounts(0);
-                c.selfBounds(0);
                 if (c.widths().valid() && c.widths().sampleCount()) c.widths().expanded(0);
-                if (c.uvs().valid() && c.uvs().sampleCount()) c.uvs().expanded(0);
             }
         } else if (isPolyMesh(o.header())) {
             PolyMeshReader m(o);
             if (m.sampleCount()) {
-                m.positions(0);
+                walkGeom(m);
                 m.faceIndices(0);
                 m.faceCounts(0);
-                if (m.uvs().valid() && m.uvs().sampleCount()) m.uvs().expanded(0);
             }
         }
     });

@@ -33,12 +33,22 @@ size_t ArchiveReaderState::storedIndex(const PropertyEntry& entry, uint64_t inde
 
 namespace {
 
-std::shared_ptr<ArchiveReaderState> open(std::shared_ptr<const ogawa::Bytes> bytes, const std::string& path) {
-    auto state = std::make_shared<ArchiveReaderState>();
-    state->path = path;
-    state->file = std::make_unique<ogawa::Reader>(std::move(bytes));
-    detail::parseArchive(*state);
-    return state;
+// Every failure while opening, whatever its source, names the file.
+template <class MakeBytes>
+std::shared_ptr<ArchiveReaderState> open(const std::string& path, MakeBytes&& makeBytes) {
+    try {
+        auto state = std::make_shared<ArchiveReaderState>();
+        state->path = path;
+        state->file = std::make_unique<ogawa::Reader>(makeBytes());
+        detail::parseArchive(*state);
+        return state;
+    } catch (const AlembicError&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        throw AlembicError("Alembic: cannot read '" + path + "': out of memory");
+    } catch (const std::exception& e) {
+        throw AlembicError("Alembic: cannot read '" + path + "': " + e.what());
+    }
 }
 
 std::string propertyPath(const PropertyEntry& e) {
@@ -79,29 +89,12 @@ std::vector<std::string> splitStrings(const uint8_t* p, uint64_t size, uint64_t 
 
 // --- ArchiveReader ----------------------------------------------------------
 
-ArchiveReader::ArchiveReader(const std::string& path) {
-    try {
-        state_ = open(ogawa::Bytes::mapFile(path), path);
-    } catch (const AlembicError&) {
-        throw;
-    } catch (const std::bad_alloc&) {
-        throw AlembicError("Alembic: cannot read '" + path + "': out of memory");
-    } catch (const std::exception& e) {
-        throw AlembicError("Alembic: cannot read '" + path + "': " + e.what());
-    }
-}
+ArchiveReader::ArchiveReader(const std::string& path)
+    : state_(open(path, [&] { return ogawa::Bytes::mapFile(path); })) {}
 
 ArchiveReader ArchiveReader::fromBytes(const void* data, size_t size, const std::string& name) {
     ArchiveReader reader;
-    try {
-        reader.state_ = open(ogawa::Bytes::copyOf(data, size), name);
-    } catch (const AlembicError&) {
-        throw;
-    } catch (const std::bad_alloc&) {
-        throw AlembicError("Alembic: cannot read '" + name + "': out of memory");
-    } catch (const std::exception& e) {
-        throw AlembicError("Alembic: cannot read '" + name + "': " + e.what());
-    }
+    reader.state_ = open(name, [&] { return ogawa::Bytes::copyOf(data, size); });
     return reader;
 }
 

@@ -3,6 +3,7 @@
 
 #include "abc/writer_state.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -100,10 +101,14 @@ const DataType& ArrayWriter::dataType() const {
     return n ? n->dataType : none;
 }
 
-size_t ArrayWriter::bytesPerValue() const {
+uint64_t ArrayWriter::valueCount(uint64_t bytes) const {
     requireOpen(archive_, node_);
-    const size_t bytes = node_->dataType.byteSize();
-    return bytes ? bytes : 1;
+    const uint64_t perValue = std::max<uint64_t>(node_->dataType.byteSize(), 1);
+    if (bytes % perValue != 0) {
+        throw AlembicError("Alembic: " + std::to_string(bytes) + " bytes of elements are not whole values of " +
+                           toString(node_->dataType) + " for '" + node_->object->fullName + "/" + node_->name + "'");
+    }
+    return bytes / perValue;
 }
 
 // --- CompoundWriter -------------------------------------------------------

@@ -15,14 +15,10 @@ namespace quorvane::alembic {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::readText;
 using testing::scratchPath;
 
 void writeText(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
-
-std::string readText(const std::string& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 TEST(ArchiveWriter, WritesAtTheTemporaryPathUntilClosed) {
     const std::string path = scratchPath("tmp_then_move.abc");
@@ -242,6 +238,24 @@ TEST(ArchiveWriter, RefusesBadNamesAndSamples) {
         p.createScalar("s", {Pod::Int32, 1});
     } catch (const AlembicError& e) {
         EXPECT_EQ(std::string(e.what()), "Alembic: '/o' already has a property named 's'");
+    }
+    // 2^62 float triples: the byte size wraps to a small number.
+    const float one[3] = {1, 2, 3};
+    ArrayWriter huge = p.createArray("huge", {Pod::Float32, 3});
+    try {
+        huge.set(one, uint64_t(1) << 62);
+        FAIL() << "stored a sample whose size wraps";
+    } catch (const AlembicError& e) {
+        EXPECT_EQ(std::string(e.what()), "Alembic: a sample of 4611686018427387904 values is too large for '/o/huge'");
+    }
+    EXPECT_EQ(huge.sampleCount(), 0u);
+    // Seven floats are two points and a part: refused, not cut to two.
+    try {
+        p.createArray("points", {Pod::Float32, 3}).setValues(std::vector<float>(7, 1.0f));
+        FAIL() << "dropped the part of a value";
+    } catch (const AlembicError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Alembic: 28 bytes of elements are not whole values of float32_t[3] for '/o/points'");
     }
 }
 

@@ -5,6 +5,7 @@
 #include "abc/writer_state.h"
 
 #include <cstring>
+#include <limits>
 #include <string>
 
 namespace quorvane::alembic::detail {
@@ -65,6 +66,13 @@ void checkOpen(const ArchiveWriterState& archive, const PropertyNode& node) {
 void setSample(ArchiveWriterState& archive, PropertyNode& node, const void* data, uint64_t count, bool array) {
     checkOpen(archive, node);
     const DataType& type = node.dataType;
+    // A count whose size wraps would store a short (or empty) sample as if it
+    // were the one asked for.
+    const uint64_t valueBytes = type.isString() ? type.extent : type.extent * podSize(type.pod);
+    if (count > std::numeric_limits<uint64_t>::max() / valueBytes) {
+        throw AlembicError("Alembic: a sample of " + std::to_string(count) + " values is too large for '" +
+                           where(node) + "'");
+    }
     const uint64_t pods = count * type.extent;
     std::vector<uint8_t> flat;
     const void* bytes = data;

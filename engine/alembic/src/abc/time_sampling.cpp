@@ -86,7 +86,8 @@ double TimeSampling::sampleTime(uint64_t index) const {
 std::pair<uint64_t, double> TimeSampling::floorIndex(double time, uint64_t numSamples) const {
     if (numSamples < 1) return {0, 0.0};
     const double minTime = sampleTime(0);
-    if (time <= minTime) return {0, minTime};
+    // A time that is not a number reads as the first sample.
+    if (!(time > minTime)) return {0, minTime};
     const double maxTime = sampleTime(numSamples - 1);
     if (time >= maxTime) return {numSamples - 1, maxTime};
 
@@ -109,8 +110,10 @@ std::pair<uint64_t, double> TimeSampling::floorIndex(double time, uint64_t numSa
     if (storedTimes_.size() == 1) {
         const double cycle = timePerCycle_;
         double raw = (time - minTime) / cycle;
-        uint64_t idx = raw < 0 ? 0 : static_cast<uint64_t>(raw);
-        if (idx >= numSamples) idx = numSamples - 1;
+        // Clamped before the conversion, which is undefined past the range.
+        uint64_t idx = raw < 0 ? 0
+                       : raw >= static_cast<double>(numSamples - 1) ? numSamples - 1
+                                                                    : static_cast<uint64_t>(raw);
         double sampTime = minTime + cycle * static_cast<double>(idx);
         const double hiTime = minTime + cycle * static_cast<double>(idx + 1);
         if (sampTime > time && idx > 0 && !nearlyEqual(time, sampTime)) {
@@ -151,7 +154,7 @@ std::pair<uint64_t, double> TimeSampling::ceilIndex(double time, uint64_t numSam
     if (numSamples < 1) return {0, 0.0};
     const uint64_t maxIndex = numSamples - 1;
     const double minTime = sampleTime(0);
-    if (time <= minTime) return {0, minTime};
+    if (!(time > minTime)) return {0, minTime};
     const double maxTime = sampleTime(maxIndex);
     if (time >= maxTime) return {maxIndex, maxTime};
     const auto floor = floorIndex(time, numSamples);
@@ -164,8 +167,8 @@ std::pair<uint64_t, double> TimeSampling::nearIndex(double time, uint64_t numSam
     const auto floor = floorIndex(time, numSamples);
     if (floor.first == numSamples - 1) return floor;
     const std::pair<uint64_t, double> ceil(floor.first + 1, sampleTime(floor.first + 1));
-    if (std::fabs(time - floor.second) <= std::fabs(ceil.second - time)) return floor;
-    return ceil;
+    if (std::fabs(ceil.second - time) < std::fabs(time - floor.second)) return ceil;
+    return floor;
 }
 
 bool TimeSampling::operator==(const TimeSampling& other) const {

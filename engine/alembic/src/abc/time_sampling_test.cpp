@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace quorvane::alembic {
 namespace {
 
@@ -55,6 +57,15 @@ TEST(TimeSampling, AcyclicListsItsTimes) {
     EXPECT_EQ(ts.sampleTime(2), 0.5);
     EXPECT_THROW(ts.sampleTime(4), AlembicError);
     expectLookups(ts, 4, {{-1.0, 0, 0, 0}, {0.2, 1, 2, 1}, {0.35, 1, 2, 2}, {0.5, 2, 2, 2}, {1.0, 2, 3, 2}, {3.0, 3, 3, 3}});
+}
+
+TEST(TimeSampling, ATimeThatIsNotANumberReadsAsTheFirstSample) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (const TimeSampling& ts : {TimeSampling::uniform(0.5, 1.0), TimeSampling::cyclic(1.0, {0.0, 0.25}),
+                                   TimeSampling::acyclic({0.0, 0.1, 0.5, 2.0})}) {
+        expectLookups(ts, 4, {{nan, 0, 0, 0}});
+        EXPECT_EQ(ts.floorIndex(nan, 4).second, ts.sampleTime(0));
+    }
 }
 
 TEST(TimeSampling, StoredFormPicksTheKind) {

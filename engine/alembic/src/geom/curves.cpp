@@ -3,6 +3,8 @@
 
 #include "geom/schema_common.h"
 
+#include <algorithm>
+
 namespace quorvane::alembic {
 
 namespace {
@@ -13,10 +15,7 @@ const char* kCurvesTitle = "AbcGeom_Curve_v2:.geom";
 bool isCurves(const ObjectHeader& header) { return detail::matchesSchema(header.metaData, kCurvesTitle); }
 
 CurvesWriter::CurvesWriter(ObjectWriter parent, const std::string& name, uint32_t timeSampling)
-    : timeSampling_(timeSampling) {
-    schema_ = detail::createGeomObject(parent, name, kCurvesSchema, object_);
-    selfBounds_ = detail::createSelfBounds(schema_, timeSampling);
-    positions_ = detail::createPositions(schema_, timeSampling);
+    : GeomSchemaWriter(parent, name, kCurvesSchema, timeSampling) {
     vertexCounts_ = schema_.createArray("nVertices", {Pod::Int32, 1}, {}, timeSampling);
     basisAndType_ = schema_.createScalar("curveBasisAndType", {Pod::Uint8, 4}, {}, timeSampling);
 }
@@ -35,33 +34,22 @@ void CurvesWriter::set(const CurvesSample& sample) {
                            " points but the sample holds " + std::to_string(sample.pointCount));
     }
     if (sample.hasUvs && !uvs_.valid()) {
-        uvs_ = GeomParamWriter(schema_, "uv", GeomParamType::v2f(), sample.uvScope, false, timeSampling_);
-        for (uint32_t i = 0; i < samples_; ++i) uvs_.set(nullptr, 0);
+        uvs_ = detail::createLateParam(schema_, "uv", GeomParamType::v2f(), sample.uvScope, false, timeSampling_,
+                                       samples_);
     }
     if (sample.hasWidths && !widths_.valid()) {
-        widths_ = GeomParamWriter(schema_, "width", GeomParamType::floats(), sample.widthScope, false, timeSampling_);
-        for (uint32_t i = 0; i < samples_; ++i) widths_.set(nullptr, 0);
+        widths_ = detail::createLateParam(schema_, "width", GeomParamType::floats(), sample.widthScope, false,
+                                          timeSampling_, samples_);
     }
     const uint8_t basisAndType[4] = {static_cast<uint8_t>(sample.type), static_cast<uint8_t>(sample.wrap),
                                      static_cast<uint8_t>(sample.basis), static_cast<uint8_t>(sample.basis)};
     positions_.set(sample.positions, sample.pointCount);
     vertexCounts_.set(sample.vertexCounts, sample.curveCount);
     basisAndType_.set(basisAndType);
-    const Box3d bounds =
-        sample.selfBounds.isEmpty() ? detail::boundsOf(sample.positions, sample.pointCount) : sample.selfBounds;
+    const Box3d bounds = detail::boundsOr(sample.selfBounds, sample.positions, sample.pointCount);
     selfBounds_.set(&bounds);
-    if (uvs_.valid()) {
-        if (sample.hasUvs)
-            uvs_.set(sample.uvs, sample.uvCount);
-        else
-            uvs_.setFromPrevious();
-    }
-    if (widths_.valid()) {
-        if (sample.hasWidths)
-            widths_.set(sample.widths, sample.widthCount);
-        else
-            widths_.setFromPrevious();
-    }
+    if (uvs_.valid()) detail::setParamSample(uvs_, sample.hasUvs, sample.uvs, sample.uvCount);
+    if (widths_.valid()) detail::setParamSample(widths_, sample.hasWidths, sample.widths, sample.widthCount);
     ++samples_;
 }
 
@@ -76,71 +64,41 @@ void CurvesWriter::setFromPrevious() {
     ++samples_;
 }
 
-CompoundWriter CurvesWriter::arbGeomParams() { return schema_.compound(".arbGeomParams"); }
-CompoundWriter CurvesWriter::userProperties() { return schema_.compound(".userProperties"); }
-
 // --- reading ----------------------------------------------------------------
 
 namespace {
 
-ArrayReader typedArray(const CompoundReader& schema, const char* name, DataType type, const std::string& object,
-                       bool required) {
-    const PropertyHeader* h = schema.findHeader(name);
-    if (!h) {
-        if (required) throw AlembicError("Alembic: '" + object + "' has no '" + name + "' property");
-        return ArrayReader();
-    }
-    if (!h->isArray() || h->dataType != type) {
-        throw AlembicError("Alembic: property '" + std::string(name) + "' of '" + object + "' holds " +
-                           toString(h->dataType) + ", not an array of " + toString(type));
-    }
-    return schema.array(name);
-}
-
-}  // namespace
-
-CurvesReader::CurvesReader(const ObjectReader& object) : object_(object) {
+CompoundReader curvesSchema(const ObjectReader& object) {
     if (!isCurves(object.header())) throw AlembicError("Alembic: '" + object.fullName() + "' is not a curves object");
-    schema_ = object.properties().compound(".geom");
-    if (!schema_.valid()) throw AlembicError("Alembic: curves '" + object.fullName() + "' have no '.geom'");
-    positions_ = typedArray(schema_, "P", {Pod::Float32, 3}, object.fullName(), true);
-    vertexCounts_ = typedArray(schema_, "nVertices", {Pod::Int32, 1}, object.fullName(), true);
-    if (const PropertyHeader* h = schema_.findHeader("curveBasisAndType");
-        h && h->isScalar() && h->dataType == DataType{Pod::Uint8, 4}) {
-        basisAndType_ = schema_.scalar("curveBasisAndType");
-    }
-    if (const PropertyHeader* h = schema_.findHeader(".selfBnds");
-        h && h->isScalar() && h->dataType == DataType{Pod::Float64, 6}) {
-        selfBounds_ = schema_.scalar(".selfBnds");
-    }
-    widths_ = GeomParamReader(schema_, "width");
-    if (widths_.valid() && widths_.dataType() != DataType{Pod::Float32, 1}) widths_ = GeomParamReader();
-    uvs_ = GeomParamReader(schema_, "uv");
-    if (uvs_.valid() && uvs_.dataType() != DataType{Pod::Float32, 2}) uvs_ = GeomParamReader();
-    normals_ = GeomParamReader(schema_, "N");
-    if (normals_.valid() && normals_.dataType() != DataType{Pod::Float32, 3}) normals_ = GeomParamReader();
+    CompoundReader schema = object.properties().compound(".geom");
+    if (!schema.valid()) throw AlembicError("Alembic: curves '" + object.fullName() + "' have no '.geom'");
+    return schema;
 }
 
-bool CurvesReader::isConstant() const {
-    return positions_.header().isConstant() && vertexCounts_.header().isConstant();
-}
-
-std::vector<float> CurvesReader::positions(uint64_t index) const { return positions_.values<float>(index); }
-
-std::vector<int32_t> CurvesReader::vertexCounts(uint64_t index) const {
-    const uint64_t n = vertexCounts_.sampleCount();
-    if (n == 0) return {};
-    return vertexCounts_.values<int32_t>(std::min(index, n - 1));
-}
-
-namespace {
 uint8_t basisByte(const ScalarReader& prop, uint64_t index, int which, uint8_t fallback) {
     if (!prop.valid() || prop.sampleCount() == 0) return fallback;
     uint8_t v[4] = {0, 0, 0, 0};
     prop.read(std::min<uint64_t>(index, prop.sampleCount() - 1), v);
     return v[which];
 }
+
 }  // namespace
+
+CurvesReader::CurvesReader(const ObjectReader& object) : GeomSchemaReader(object, curvesSchema(object)) {
+    vertexCounts_ = detail::requiredArray(schema_, "nVertices", {Pod::Int32, 1}, object.fullName());
+    basisAndType_ = detail::optionalScalar(schema_, "curveBasisAndType", {Pod::Uint8, 4});
+    widths_ = detail::optionalParam(schema_, "width", {Pod::Float32, 1});
+}
+
+bool CurvesReader::isConstant() const {
+    return positions_.header().isConstant() && vertexCounts_.header().isConstant();
+}
+
+std::vector<int32_t> CurvesReader::vertexCounts(uint64_t index) const {
+    const uint64_t n = vertexCounts_.sampleCount();
+    if (n == 0) return {};
+    return vertexCounts_.values<int32_t>(std::min(index, n - 1));
+}
 
 CurveType CurvesReader::type(uint64_t index) const {
     const uint8_t v = basisByte(basisAndType_, index, 0, 0);
@@ -154,29 +112,6 @@ CurvePeriodicity CurvesReader::wrap(uint64_t index) const {
 BasisType CurvesReader::basis(uint64_t index) const {
     const uint8_t v = basisByte(basisAndType_, index, 2, 0);
     return v <= 5 ? static_cast<BasisType>(v) : BasisType::NoBasis;
-}
-
-Box3d CurvesReader::selfBounds(uint64_t index) const {
-    Box3d box;
-    if (selfBounds_.valid() && selfBounds_.sampleCount() > 0) {
-        double v[6];
-        selfBounds_.read(std::min<uint64_t>(index, selfBounds_.sampleCount() - 1), v);
-        for (int i = 0; i < 3; ++i) {
-            box.min[i] = v[i];
-            box.max[i] = v[3 + i];
-        }
-    }
-    return box;
-}
-
-CompoundReader CurvesReader::arbGeomParams() const {
-    const PropertyHeader* h = schema_.findHeader(".arbGeomParams");
-    return h && h->isCompound() ? schema_.compound(".arbGeomParams") : CompoundReader();
-}
-
-CompoundReader CurvesReader::userProperties() const {
-    const PropertyHeader* h = schema_.findHeader(".userProperties");
-    return h && h->isCompound() ? schema_.compound(".userProperties") : CompoundReader();
 }
 
 }  // namespace quorvane::alembic

@@ -7,24 +7,14 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 namespace quorvane::alembic {
 namespace {
 
 using testing::describe;
 using testing::fixturePath;
+using testing::readText;
 using testing::scratchPath;
-
-std::string readText(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-std::string withoutVersionLine(const std::string& text) { return text.substr(text.find('\n') + 1); }
+using testing::withoutVersionLine;
 
 struct Case {
     const char* name;

@@ -200,6 +200,9 @@ TEST(PolyMeshSchema, TopologyFromTheFirstSampleRepeats) {
     EXPECT_EQ(mesh.normals().interpretation(), "normal");
     EXPECT_EQ(mesh.normals().expanded(1).as<float>(), normals);
     EXPECT_FALSE(mesh.uvs().valid());
+    // An absent parameter counts no samples rather than failing.
+    EXPECT_EQ(mesh.uvs().sampleCount(), 0u);
+    EXPECT_EQ(PolyMeshReader().sampleCount(), 0u);
 }
 
 TEST(GeomParam, IndexedValuesExpandAndCheckTheirIndices) {

@@ -12,6 +12,8 @@ namespace quorvane::alembic::testing {
 
 std::string fixturePath(const std::string& name) { return std::string(QUORVANE_FIXTURES_DIR) + "/alembic/" + name; }
 
+std::string withoutVersionLine(const std::string& text) { return text.substr(text.find('\n') + 1); }
+
 void writeCurvesStatic(const std::string& path) {
     ArchiveWriter archive(path);
     XformWriter xform(archive.top(), "groom", 0);

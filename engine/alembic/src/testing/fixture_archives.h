@@ -20,4 +20,7 @@ std::string describe(const ArchiveReader& archive);
 
 std::string fixturePath(const std::string& name);
 
+// A dump without its first line, which names the library that made it.
+std::string withoutVersionLine(const std::string& text);
+
 }  // namespace quorvane::alembic::testing

@@ -17,7 +17,8 @@ class Operator;
 // Every failure is a GraphError.
 GraphDocument loadGraphJson(const std::string& text);
 
-// The reading steps on a parsed value; reached through loadGraphJson.
+// Reads a parsed graph into the document; loadGraphJson wraps it so that
+// every failure is a GraphError.
 void readGraphJson(GraphDocument& document, const nlohmann::json& value);
 
 // The document's graph JSON, indented by 2 spaces, members in key order.

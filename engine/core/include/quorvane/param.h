@@ -180,7 +180,6 @@ public:
     const ParamValue* findValue(const std::string& name) const;
     const ParamValue* findDefault(const std::string& name) const;
     std::shared_ptr<const FieldValue> findShared(const std::string& name) const;
-    std::shared_ptr<const Ramp> findRampInput(const std::string& name) const;
     bool has(const std::string& name) const { return values_.count(name) != 0; }
 
     // A value the user (or a file) gave: it counts as authored.
@@ -199,7 +198,6 @@ public:
         return values_.count(name) != 0 && defaultFilled_.count(name) == 0;
     }
     ValueMap authoredValues() const;
-    void markDefaultFilled(const std::string& name) { defaultFilled_.insert(name); }
 
     const ValueMap& values() const { return values_; }
     const std::shared_ptr<const ValueMap>& defaults() const { return defaults_; }

@@ -1,7 +1,7 @@
 #pragma once
 
 // The JSON form of parameter values, as graph JSON and parameter
-// specifications store them.
+// param descriptions store them.
 
 #include <quorvane/param.h>
 

@@ -28,6 +28,13 @@ struct FieldCache {
     uint64_t budget = 0;
 };
 
+// The caller holds the cache's mutex.
+uint64_t cachedBytes(const FieldCache& cache) {
+    uint64_t total = 0;
+    for (const FieldEntry& e : cache.entries) total += e.field->approximateBytes();
+    return total;
+}
+
 FieldCache& fieldCache() {
     static FieldCache* cache = [] {
         FieldCache* made = new FieldCache;  // lives to the end of the process
@@ -43,9 +50,7 @@ FieldCache& fieldCache() {
             },
             [made]() -> std::size_t {
                 std::lock_guard<std::mutex> lock(made->mutex);
-                uint64_t total = 0;
-                for (const FieldEntry& e : made->entries) total += e.field->approximateBytes();
-                return static_cast<std::size_t>(total);
+                return static_cast<std::size_t>(cachedBytes(*made));
             });
         return made;
     }();
@@ -55,8 +60,7 @@ FieldCache& fieldCache() {
 // Drops least recently used entries into `dropped` (released by the caller
 // after unlocking); the newest entry always stays.
 void trim(FieldCache& cache, std::vector<FieldEntry>& dropped) {
-    uint64_t total = 0;
-    for (const FieldEntry& e : cache.entries) total += e.field->approximateBytes();
+    uint64_t total = cachedBytes(cache);
     while (cache.entries.size() > 1 && (cache.entries.size() > 4 || total > cache.budget)) {
         const uint64_t bytes = cache.entries.back().field->approximateBytes();
         total = bytes < total ? total - bytes : 0;

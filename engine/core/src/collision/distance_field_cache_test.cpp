@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <thread>
+#include <vector>
 
 namespace quorvane {
 namespace {
@@ -74,6 +76,19 @@ TEST(FieldCache, SameKeySharesAFieldAndAFifthEvictsTheFirst) {
     auto again = sharedDistanceField(mesh, 1.0f / 32.0f, 0.125f, 4);
     EXPECT_NE(again, a);
     EXPECT_EQ(distanceFieldsMade(), before + 6);
+}
+
+TEST(FieldCache, ConcurrentRequestsBuildOneField) {
+    releaseProcessCaches();
+    auto mesh = testing::sphere(0.5f, 12, 24);
+    const uint64_t before = distanceFieldsMade();
+    std::vector<std::shared_ptr<const MeshDistanceField>> got(8);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < got.size(); ++t)
+        threads.emplace_back([&, t] { got[t] = sharedDistanceField(mesh, 1.0f / 64.0f, 0.125f, 4); });
+    for (auto& th : threads) th.join();
+    for (const auto& field : got) EXPECT_EQ(field, got[0]);
+    EXPECT_EQ(distanceFieldsMade(), before + 1);
 }
 
 TEST(FieldCache, ReleasingKeepsHeldFieldsUsable) {

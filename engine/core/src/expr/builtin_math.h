@@ -11,7 +11,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 
 namespace quorvane {
 namespace detail {
@@ -25,18 +24,7 @@ inline bool isFiniteBits(float x) {
 // Infinity and NaN of either sign become 0.
 inline float sanitize(float x) { return isFiniteBits(x) ? x : 0.0f; }
 
-// A double rounded to float as IEEE arithmetic rounds it: values beyond the
-// float range become infinity of their sign (a plain cast of those is
-// undefined behaviour), NaN stays NaN.
-inline float viaDouble(double x) {
-    constexpr double kRoundsToInfinity = 0x1.ffffffp127;  // FLT_MAX plus half an ulp
-    constexpr double kLargest = 0x1.fffffep127;
-    if (x >= kRoundsToInfinity) return std::numeric_limits<float>::infinity();
-    if (x <= -kRoundsToInfinity) return -std::numeric_limits<float>::infinity();
-    if (x > kLargest) return std::numeric_limits<float>::max();
-    if (x < -kLargest) return -std::numeric_limits<float>::max();
-    return static_cast<float>(x);
-}
+inline float viaDouble(double x) { return static_cast<float>(x); }
 
 inline int64_t toInteger(float x) {
     if (std::isnan(x)) return 0;

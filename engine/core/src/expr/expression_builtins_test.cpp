@@ -9,6 +9,7 @@
 #include <limits>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace quorvane {
 namespace {
@@ -55,12 +56,26 @@ TEST(ExpressionBuiltins, NumberTable) {
         {"cos (0)", 1.0f},             {"0 -> cos ()", 1.0f},           {"4->sqrt()->sqrt()", 1.41421354f},
         {"2 // half of it\n", 2.0f},  {"$F == $frame", 1.0f},          {"1 ? 2 : 3->min(0)", 0.0f},
         {"noise(1, 2, 3)", 0.5f},      {"snoise([4, -5, 6])", 0.0f},    {"cellnoise(0.2) == cellnoise(0.7)", 1.0f},
+        // Numbers beyond the float range are infinities until a result is taken.
+        {"1e39 > 3e38", 1.0f},         {"-1e39 < -3e38", 1.0f},         {"1e39", 0.0f},
+        {"1e999 == 1e39", 1.0f},       {"2^200 > 3e38", 1.0f},          {"cosh(1000) + 1", 1.0f},
+        {"3.40282356e38 == 3.4028234664e38", 1.0f},
     };
     for (const NumberCase& c : cases) EXPECT_FLOAT_EQ(evalNumber(c.text), c.expected) << c.text;
     EXPECT_FLOAT_EQ(evalNumber("asin(2)"), evalNumber("asin(1)"));
     EXPECT_FLOAT_EQ(evalNumber("smoothstep(1, 1, 1)"), 1.0f);
     EXPECT_NE(evalNumber("hash(1, 2)"), evalNumber("hash(2, 1)"));
     EXPECT_EQ(evalNumber("hash(0)"), evalNumber("hash(-0)"));
+}
+
+TEST(ExpressionBuiltins, GivenVariablesBeyondTheFloatRange) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::vector<ExpressionVariable> given = parseExpressionVariables(R"({"big": 1e300, "v": [-1e300, 1, 2]})");
+    ASSERT_EQ(given.size(), 7u);
+    EXPECT_EQ(given[0].value, inf);
+    EXPECT_EQ(given[1].value, -inf);
+    EXPECT_EQ(Expression("$big > 3e38", given, ExpressionKind::Number).evaluateNumber(ExpressionVariables()), 1.0f);
+    EXPECT_EQ(Expression("$big", given, ExpressionKind::Number).evaluateNumber(ExpressionVariables()), 0.0f);
 }
 
 TEST(ExpressionBuiltins, EqualEdgesMakeSteps) {

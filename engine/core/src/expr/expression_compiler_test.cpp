@@ -234,6 +234,19 @@ TEST(ExpressionCompiler, NestingNeverOverflowsTheStack) {
     EXPECT_EQ(Expression(shortChain + " else { $a = 99; } $a").evaluateNumber(v), 8.0f);
 }
 
+TEST(ExpressionCompiler, LocalsThatDoubleAtEachReadStopAtTheCodeLimit) {
+    // $a<k> is 2^(k+1) - 1 instructions; the two reads of $a19 would pass 1048576.
+    std::string text = "$a0 = $u;";
+    for (int k = 1; k <= 24; ++k)
+        text += " $a" + std::to_string(k) + " = $a" + std::to_string(k - 1) + " + $a" + std::to_string(k - 1) + ";";
+    const std::string message = compileError(text + " $a24");
+    EXPECT_EQ(message.rfind("expression '", 0), 0u);
+    EXPECT_NE(message.find(": the expression is too long once $a19 is put in where it is read (1048576 operations at "
+                           "most): read it in fewer places at position "),
+              std::string::npos)
+        << message.substr(message.size() > 200 ? message.size() - 200 : 0);
+}
+
 TEST(ExpressionCompiler, LineAndColumnForLongerTexts) {
     EXPECT_EQ(compileError("$a = 1;\n$a +"), "unexpected end (line 2, column 5)");
     EXPECT_EQ(compileError("1\n2"), "expected ';' at the end of the line above (only the last line is the value) "

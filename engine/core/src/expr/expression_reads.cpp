@@ -3,7 +3,6 @@
 
 #include <quorvane/expression.h>
 
-#include "builtin_math.h"
 #include "parser.h"
 
 #include <nlohmann/json.hpp>
@@ -20,12 +19,6 @@ bool isVariableName(const std::string& key) {
     return std::all_of(key.begin(), key.end(), [](char c) { return detail::isNameChar(c); });
 }
 
-// A JSON number as a float; a value beyond the float range is infinity, as a
-// literal of the language is.
-float jsonFloat(const nlohmann::json& value) {
-    return value.is_number_float() ? detail::viaDouble(value.get<double>()) : value.get<float>();
-}
-
 }  // namespace
 
 std::vector<ExpressionVariable> parseExpressionVariables(const std::string& text) {
@@ -38,19 +31,19 @@ std::vector<ExpressionVariable> parseExpressionVariables(const std::string& text
         if (!isVariableName(key)) throw ExpressionError("'" + key + "' is not a variable name (letters, digits and _)");
         const nlohmann::json& value = it.value();
         if (value.is_number()) {
-            out.push_back({key, jsonFloat(value)});
+            out.push_back({key, value.get<float>()});
             continue;
         }
         if (value.is_object()) {
             const auto v = value.find("value");
             if (v != value.end() && v->is_number()) {
-                out.push_back({key, jsonFloat(*v)});
+                out.push_back({key, v->get<float>()});
                 continue;
             }
         }
         if (value.is_array() && value.size() == 3 &&
             std::all_of(value.begin(), value.end(), [](const nlohmann::json& e) { return e.is_number(); })) {
-            const float x = jsonFloat(value[0]), y = jsonFloat(value[1]), z = jsonFloat(value[2]);
+            const float x = value[0].get<float>(), y = value[1].get<float>(), z = value[2].get<float>();
             out.push_back({key + ".x", x});
             out.push_back({key + ".r", x});
             out.push_back({key + ".y", y});

@@ -1,7 +1,6 @@
 // The expression grammar: lexical rules, precedence levels, name resolution
 // and the error report.
 
-#include "builtin_math.h"
 #include "parser.h"
 
 #include <quorvane/expression_builtins.h>
@@ -456,7 +455,7 @@ ExpressionKind ExpressionParser::parsePrimary() {
         const double value = std::strtod(start, &end);
         if (end == start) fail("bad number");
         position += static_cast<std::size_t>(end - start);
-        emit(pushConstant(viaDouble(value)));
+        emit(pushConstant(static_cast<float>(value)));
         return ExpressionKind::Number;
     }
     if (c == '\'' || c == '"') fail("text in quotes names a map, in map(\"name\")");

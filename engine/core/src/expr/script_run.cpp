@@ -48,6 +48,12 @@ struct ScriptVariables {
     const std::vector<const Ramp*>* ramps = nullptr;
 };
 
+void putVector(float* at, const Vec3f& value) {
+    at[0] = value.x;
+    at[1] = value.y;
+    at[2] = value.z;
+}
+
 Vec3f samplePolyline(const Vec3f* q, const float* a, std::size_t m, float s) {
     if (m == 0) return Vec3f();
     if (m == 1 || !(s > a[0])) return q[0];
@@ -81,9 +87,7 @@ int evaluateScriptFunction(const Instruction& in, const float* args, float* out,
             const bool guide = in.selector == 1 && v.guideCount > 0;
             const Vec3f p = guide ? samplePolyline(v.guidePoints, v.guideShares, v.guideCount, args[0])
                                   : samplePolyline(v.points, v.shares, v.count, args[0]);
-            out[0] = p.x;
-            out[1] = p.y;
-            out[2] = p.z;
+            putVector(out, p);
             return 3;
         }
         case 2:
@@ -95,9 +99,7 @@ int evaluateScriptFunction(const Instruction& in, const float* args, float* out,
                 if (sp.root.face >= 0 && v.scalp->contains(sp.root))
                     r = in.selector == 2 ? v.scalp->normalAt(sp.root) : sp.position;
             }
-            out[0] = r.x;
-            out[1] = r.y;
-            out[2] = r.z;
+            putVector(out, r);
             return 3;
         }
         case 4: {
@@ -297,11 +299,7 @@ void runScriptStrand(RunState& state, std::size_t s) {
     const std::vector<float>& inputWidths = input.widths();
     const bool hasWidths = inputWidths.size() == input.pointCount();
     const auto widthAt = [&](std::size_t point) { return hasWidths ? inputWidths[point] : 1.0f; };
-    const auto setVector = [slots](std::size_t at, const Vec3f& value) {
-        slots[at] = value.x;
-        slots[at + 1] = value.y;
-        slots[at + 2] = value.z;
-    };
+    const auto setVector = [slots](std::size_t at, const Vec3f& value) { putVector(slots + at, value); };
 
     setVector(13, p[0]);
     setVector(16, p[n - 1]);
@@ -374,9 +372,7 @@ void runScriptStrand(RunState& state, std::size_t s) {
             v.block.pointIndex = point;
             v.block.slots[18] = scratch.shares[j];
             v.block.slots[19] = n > 1 ? static_cast<float>(j) / static_cast<float>(n - 1) : 0.0f;
-            v.block.slots[20] = p[j].x;
-            v.block.slots[21] = p[j].y;
-            v.block.slots[22] = p[j].z;
+            putVector(v.block.slots + 20, p[j]);
             v.block.slots[23] = static_cast<float>(j);
             if (!runScriptCode(impl.pointCode, v, state.tables)) {
                 state.error.record(budgetMessage("point"));

@@ -288,6 +288,13 @@ TEST(ScriptRun, ParamsAndLoops) {
         "$tint.g + $profile(0.5) * 1000; }",
         input, params, inputs);
     EXPECT_EQ((*out.pointChannel("weight"))[0], 400.0f + 20.0f + 0.5f + 5000.0f);
+    // A max below every float bounds the loop at minus infinity: no pass.
+    ScriptInputs deep;
+    deep.params.resize(1);
+    deep.params[0].value[0] = 3.0f;
+    const StrandSet none = runScript("per point { $n = 7; for $i in 0 .. $count { $n += 1; } channel.weight = $n; }",
+                                     input, {{"count", ScriptParamKind::Integer, -1e300, true}}, deep);
+    EXPECT_EQ((*none.pointChannel("weight"))[0], 7.0f);
     inputs.params.pop_back();
     StrandSet output(input);
     EXPECT_EQ(runError(Script("per point { }", params, kAllWrites), output, input, inputs),
@@ -376,7 +383,12 @@ TEST(ScriptRun, MappedParamsAndErrorsFromParallelRuns) {
     const StrandSet many = threeStrands(200);
     inputs.fields.at = &FieldProbe::fails;
     StrandSet output(many);
-    EXPECT_THROW(Script("per point { }", params, kAllWrites).run(output, many, inputs), std::domain_error);
+    try {
+        Script("per point { }", params, kAllWrites).run(output, many, inputs);
+        ADD_FAILURE() << "the field's exception was lost";
+    } catch (const std::domain_error& e) {
+        EXPECT_STREQ(e.what(), "field failed at 77");
+    }
 }
 
 TEST(ScriptRun, EdgeStrands) {

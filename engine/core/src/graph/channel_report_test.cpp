@@ -201,6 +201,14 @@ TEST_F(ChannelReportTest, CompoundsWriteWhatTheirInnerGraphWrites) {
                                                       {"name": "outer", "node": "c"}])"));
 }
 
+TEST_F(ChannelReportTest, ATopLevelInputPassesOnWhatItsOwnInputBrings) {
+    const json r = report(R"({"nodes": [{"name": "w", "type": "Writer", "params": {"channel": "c"}},
+        {"name": "in", "type": "Input", "params": {"name": "strands"}}, {"name": "next", "type": "Writer"}],
+      "connections": [{"from": "w", "to": "in", "input": "strands"}, {"from": "in", "to": "next", "input": "strands"}]})");
+    EXPECT_EQ(r["next"]["incoming"], json::parse(R"([{"name": "c", "node": "w"}])"));
+    EXPECT_TRUE(r["in"]["writes"].empty());
+}
+
 std::string nested(int depth) {
     std::string definition = R"({"graph": {}})";
     for (int level = 0; level < depth; ++level) {

@@ -174,6 +174,32 @@ TEST_F(IncrementalChain, SwitchedOffEvaluatesInFullAndDetectsChanges) {
     EXPECT_EQ(g.evaluationWords().at(differ), "full");  // its input record was unknown
 }
 
+TEST_F(IncrementalChain, AFullRunIsComparedWhenItsInputsKnowWhatChanged) {
+    const uint32_t offset = g.addNode(std::make_unique<coretest::OffsetOp>());
+    g.connect(differ, offset, 0);
+    EvalContext ctx;
+    g.evaluate(offset, ctx);
+    g.operatorOf(source).params().set("bump", int64_t(2));
+    g.evaluate(offset, ctx);
+    EXPECT_EQ(g.evaluationWords().at(offset), "full 1");
+    setChangeDetection(false);
+    g.operatorOf(source).params().set("bump", int64_t(1));
+    g.evaluate(offset, ctx);
+    setChangeDetection(true);
+    EXPECT_EQ(g.evaluationWords().at(offset), "full");
+}
+
+TEST_F(IncrementalChain, AMissedResultGivesNoRecord) {
+    EvalContext ctx;
+    g.evaluate(shift, ctx);
+    g.operatorOf(source).params().set("bump", int64_t(0));
+    g.evaluate(differ, ctx);  // a result the shift never saw
+    g.operatorOf(source).params().set("bump", int64_t(1));
+    g.evaluate(shift, ctx);
+    EXPECT_EQ(runs()["shift.incremental"], 0);
+    EXPECT_EQ(g.evaluationWords().at(shift), "full");
+}
+
 TEST(CompareStrandsTest, ListsChangedStrandsOrGivesUp) {
     auto a = std::shared_ptr<const StrandSet>(coretest::makeStrands(5000));
     auto bSet = std::make_shared<StrandSet>(*a);

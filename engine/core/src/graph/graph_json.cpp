@@ -46,7 +46,8 @@ std::string prefixed(const std::string& name, const std::string& message) {
     return "node '" + name + "': " + message;
 }
 
-// One node object of the "nodes" array (reading steps 4 to 18).
+// One element of "nodes": its operator, params, bindings, flags, version,
+// name and editor position.
 void readNode(GraphDocument& document, const json& node) {
     if (!node.is_object()) node.get<json::object_t>();  // the library's type error
     const std::string name = node.at("name").get<std::string>();
@@ -250,25 +251,6 @@ void appendConnections(const GraphDocument& document, const NameOfId& names, con
 }
 
 }  // namespace
-
-uint32_t GraphDocument::nodeId(const std::string& name) const {
-    const auto found = names.find(name);
-    if (found == names.end()) throw GraphError("unknown node '" + name + "'");
-    return found->second;
-}
-
-std::size_t inputIndex(const Graph& graph, uint32_t id, const std::string& port) {
-    const std::vector<PortSpec> specs = graph.inputSpecs(id);
-    for (std::size_t slot = 0; slot < specs.size(); ++slot)
-        if (specs[slot].name == port) return slot;
-    throw GraphError(graph.operatorOf(id).typeName() + " has no input '" + port + "'");
-}
-
-std::string GraphDocument::nodeName(uint32_t id) const {
-    for (const auto& entry : names)
-        if (entry.second == id) return entry.first;
-    return std::string();
-}
 
 void readGraphJson(GraphDocument& document, const json& value) {
     if (!value.is_object()) throw GraphError("graph JSON must be an object");

@@ -111,6 +111,8 @@ TEST_F(GraphJsonTest, RefusesWhatIsNoGraphWithItsMessage) {
          "duplicate node name 'n'"},
         {oneNode("", "Nope"), "unknown operator type 'Nope'"},
         {oneNode(R"(, "params": {"fraction": null})"), "unsupported value for param 'fraction'"},
+        {oneNode(R"(, "params": {"fraction": {"texture": "a", "guide": "b"}})"),
+         "map for param 'fraction' needs exactly one of texture, colorSet, attribute, expression, guide"},
         {oneNode(R"(, "paramControls": ["x"])"), "node 'n': paramControls must map params to controls"},
         {oneNode(R"(, "paramControls": {"amount": 5})", "Keyed"),
          "node 'n': param 'amount' must name its control (or three for a vector)"},

@@ -202,6 +202,7 @@ void Graph::bindControls(const EvalContext& context) {
 
 void Graph::releaseParamInputs(uint32_t id) {
     GraphNode& g = node(id);
+    if (g.paramInputOverrides.empty()) return;
     const std::size_t own = g.op->inputs().size();
     for (auto it = g.paramInputOverrides.begin(); it != g.paramInputOverrides.end();) {
         bool keep = false;
@@ -230,6 +231,7 @@ void Graph::bindParamInputs(uint32_t id, const EvalContext& context, EvaluationS
     releaseParamInputs(id);
     GraphNode& g = nodes_.at(id);
     g.variesOverTime = false;
+    if (g.paramInputs.empty()) return;
     const std::size_t own = g.op->inputs().size();
     const std::vector<ParamSpec> specs = g.op->allParamSpecsWithDynamic();
     const std::string typeName = g.op->typeName();

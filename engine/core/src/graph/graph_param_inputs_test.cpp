@@ -27,13 +27,15 @@ std::unique_ptr<Operator> knobs() {
     fixed = std::move(fixed).notAnimatable();
     ParamSpec hidden("ports", ParamValue{int64_t(1)});
     hidden.port = ParamPort::None;
+    ParamSpec choice("name", ParamValue{std::string("a")});
+    choice.choices = {"a", "b"};
     ParamSpec rampOnly("shape", ParamValue{Ramp()});
     rampOnly.port = ParamPort::Value;
     return std::make_unique<HookOp>(
         "Knobs", std::vector<PortSpec>{port("in", PortType::Strands)}, std::vector<PortSpec>{port("out", PortType::Strands)},
         std::vector<ParamSpec>{ParamSpec("size", ParamValue{1.0}), ParamSpec("on", ParamValue{false}),
                                ParamSpec("steps", ParamValue{int64_t(2)}), ParamSpec("dir", ParamValue{Vec3f{0, 1, 0}}),
-                               ParamSpec("name", ParamValue{std::string("a")}), fixed, hidden, rampOnly});
+                               choice, fixed, hidden, rampOnly});
 }
 
 EvalContext withControls(ExternalInputs& inputs, std::initializer_list<std::pair<const char*, float>> values) {
@@ -88,9 +90,8 @@ TEST(ParamInputsTest, ValueInputRefusals) {
          "keyed value): it sets how many strands, points or cards there are, or where they go, which must stay the "
          "same on every frame"},
         {"name", [] { return coretest::valueSource(std::string("zz"), ValueKind::Text); },
-         "node 'k': Knobs param 'name' is fed a value it cannot take: param 'name' takes text and cannot take "
-         "choice"},
-        {"size", [] { return coretest::fieldSource(1.0f); }, "no error"},
+         "node 'k': Knobs param 'name' is fed a value it cannot take: param 'name' takes choice: 'zz' is not one of "
+         "its choices (a, b)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.param);
@@ -99,13 +100,28 @@ TEST(ParamInputsTest, ValueInputRefusals) {
         g.setLabel(n, "k");
         g.setParamInputs(n, {c.param});
         const uint32_t src = g.addNode(c.source());
-        if (std::string(c.param) == "name") {
-            // A choice-typed output feeding a text param: kinds match, coercion does not.
-            g.operatorOf(n).params().set("name", std::string("a"));
-        }
         g.connect(src, n, 1);
         EXPECT_EQ(errorOf([&] { g.evaluate(n, EvalContext()); }), c.message);
     }
+}
+
+TEST(ParamInputsTest, AValueIntoAFieldPortBecomesAConstantField) {
+    Graph g;
+    float seen = -1.0f;
+    const uint32_t n = g.addNode(std::make_unique<HookOp>(
+        "Masked", std::vector<PortSpec>{}, std::vector<PortSpec>{port("out", PortType::Strands)},
+        std::vector<ParamSpec>{ParamSpec("mask", ParamValue{1.0}, "Where (mappable)")},
+        [&seen](const EvalContext&, const std::vector<NodeValue>&, Operator& op) -> NodeValue {
+            if (auto field = op.params().findShared("mask")) seen = field->upperBound();
+            return NodeValue{};
+        }));
+    const uint32_t v = g.addNode(coretest::valueSource(0.75, ValueKind::Number));
+    g.setParamInputs(n, {"mask"});
+    g.connect(v, n, 0);
+    EXPECT_FALSE(g.paramDriven(n, "mask"));
+    g.evaluate(n, EvalContext());
+    EXPECT_EQ(seen, 0.75f);
+    EXPECT_FALSE(g.operatorOf(n).params().findShared("mask"));  // taken off after the run
 }
 
 TEST(ParamInputsTest, AFieldOnAValuePortIsRefusedAtEvaluation) {

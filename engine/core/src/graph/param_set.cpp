@@ -66,12 +66,6 @@ std::shared_ptr<const FieldValue> ParamSet::findShared(const std::string& name) 
     return it == fieldInputs_.end() ? nullptr : it->second;
 }
 
-std::shared_ptr<const Ramp> ParamSet::findRampInput(const std::string& name) const {
-    noteRead(name);
-    auto it = rampInputs_.find(name);
-    return it == rampInputs_.end() ? nullptr : it->second;
-}
-
 template <typename T>
 static const T* lookup(const std::map<std::string, ParamValue>* map, const std::string& name) {
     if (!map) return nullptr;

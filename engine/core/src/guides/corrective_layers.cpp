@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json_integer.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -47,7 +49,7 @@ CorrectiveLayer layerFromJson(const json& e) {
     layer.holdAfter = e.value("holdAfter", false);
     layer.weight = e.value("weight", 1.0f);
     layer.enabled = e.value("enabled", true);
-    layer.slot = e.value("slot", int32_t(-1));
+    if (const auto slot = e.find("slot"); slot != e.end()) layer.slot = detail::jsonInteger<int32_t>(*slot, "slot");
     const json curve = e.value("weightCurve", json::array());
     for (const json& key : curve) layer.weightCurve.emplace_back(key.at(0).get<double>(), key.at(1).get<float>());
     std::sort(layer.weightCurve.begin(), layer.weightCurve.end());

@@ -86,6 +86,14 @@ TEST(CorrectiveJson, ReadingRules) {
     EXPECT_EQ(c.layer("y"), nullptr);
     const Correctives seven = Correctives::fromJson(R"({"layers":[{"name":"x","offsets":{"1":[1,2,3,4,5,6,7]}}]})");
     EXPECT_EQ(seven.layers[0].offsets.at(1).size(), 2u);
+    EXPECT_EQ(Correctives::fromJson(R"({"layers":[{"name":"x","slot":3.7}]})").layers[0].slot, 3);
+    // A fractional slot beyond 32 bits has no integer value to cast to.
+    try {
+        Correctives::fromJson(R"({"layers":[{"name":"x","slot":1e10}]})");
+        ADD_FAILURE();
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "correctives: [json.exception.out_of_range.406] the number in 'slot' is out of range");
+    }
 }
 
 TEST(CorrectiveJson, EmptyMeansNoOffsets) {

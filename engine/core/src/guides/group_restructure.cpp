@@ -66,7 +66,7 @@ int32_t GuideHierarchy::promoteGroup(int32_t groupId) {
     const int32_t grand = parentGroup == nullptr ? 0 : parentGroup->parent;
     for (uint64_t id : guidesInGroup(groupId)) {
         HierarchyGuide& g = guides[index.at(id)];
-        const HierarchyGuide* parent = findGuide(g.parent);
+        const HierarchyGuide* parent = g.parent != 0 ? findGuide(g.parent) : nullptr;
         const HierarchyGuide* grandParent = (parent != nullptr && parent->parent != 0) ? findGuide(parent->parent) : nullptr;
         if (grandParent != nullptr) {
             attachToParent(g, *grandParent);

@@ -301,6 +301,21 @@ TEST(GuideHierarchyQueries, EffectiveAttributes) {
     EXPECT_FALSE(h.effectivePointAttribute(nullptr, "a", &values));
 }
 
+TEST(GuideHierarchyQueries, ParentZeroEndsTheWalkEvenWithAGuideOfIdZero) {
+    // Stored data may hold a guide with id 0; a primary must not inherit from it.
+    GuideHierarchy h = testing::primaries({0.0f, 1.0f});
+    h.guides[0].id = 0;
+    h.guides[0].attributes["freeze"] = 1.0f;
+    h.guides[0].pointAttributes["w"] = std::vector<float>(5, 1.0f);
+    h.rebuildIndex();
+    const HierarchyGuide& primary = *h.findGuide(2);
+    float value = 0.0f;
+    EXPECT_FALSE(h.effectiveAttribute(&primary, "freeze", &value));
+    EXPECT_TRUE(h.effectiveAttributes(primary).empty());
+    EXPECT_TRUE(h.effectivePointAttributes(primary).empty());
+    EXPECT_FALSE(h.isFrozen(primary));
+}
+
 TEST(GuideHierarchyQueries, ResampleLayer) {
     EXPECT_EQ(resampleLayer({2, 4}, 3), (std::vector<float>{2, 3, 4}));
     EXPECT_EQ(resampleLayer({7}, 4), (std::vector<float>{7, 7, 7, 7}));

@@ -22,6 +22,16 @@ GuideHierarchy siblings() {
     return h;
 }
 
+// siblings() with "kids" (3) under "b", holding a child of guide 1, and
+// "grandkids" (4) under "kids", holding a child of that child.
+struct ThreeLevels {
+    GuideHierarchy h = siblings();
+    int32_t kids = h.addGroup("kids", 2);
+    int32_t grandKids = h.addGroup("grandkids", kids);
+    uint64_t kid = h.addChildGuide(kids, 1, standingGuide(0.02f, 0));
+    uint64_t grandKid = h.addChildGuide(grandKids, kid, standingGuide(0.03f, 0));
+};
+
 void expectIndexValid(const GuideHierarchy& h) {
     EXPECT_EQ(h.index.size(), h.guides.size());
     for (const HierarchyGuide& g : h.guides) EXPECT_EQ(h.findGuide(g.id), &g);
@@ -40,19 +50,16 @@ TEST(GroupRestructuring, DemotePicksTheNearestParent) {
 }
 
 TEST(GroupRestructuring, PromoteMakesPrimariesOrGrandchildren) {
-    GuideHierarchy h = siblings();
-    const int32_t kids = h.addGroup("kids", 2);
-    const int32_t grandKids = h.addGroup("grandkids", kids);
-    const uint64_t kid = h.addChildGuide(kids, 1, standingGuide(0.02f, 0));
-    const uint64_t grandKid = h.addChildGuide(grandKids, kid, standingGuide(0.03f, 0));
-    EXPECT_EQ(h.promoteGroup(grandKids), 2);
-    EXPECT_EQ(h.findGuide(grandKid)->parent, 1u);
-    EXPECT_EQ(h.promoteGroup(kids), 0);
-    const HierarchyGuide* g = h.findGuide(kid);
+    ThreeLevels t;
+    GuideHierarchy& h = t.h;
+    EXPECT_EQ(h.promoteGroup(t.grandKids), 2);
+    EXPECT_EQ(h.findGuide(t.grandKid)->parent, 1u);
+    EXPECT_EQ(h.promoteGroup(t.kids), 0);
+    const HierarchyGuide* g = h.findGuide(t.kid);
     EXPECT_EQ(g->parent, 0u);
     EXPECT_TRUE(g->offsets.empty());
     EXPECT_TRUE(g->rootLocal.empty());
-    EXPECT_THROW(h.promoteGroup(kids), std::invalid_argument);
+    EXPECT_THROW(h.promoteGroup(t.kids), std::invalid_argument);
 }
 
 TEST(GroupRestructuring, ReparentChecksEverythingFirst) {
@@ -67,11 +74,7 @@ TEST(GroupRestructuring, ReparentChecksEverythingFirst) {
 }
 
 TEST(GroupRestructuring, RemoveGroupTakesSubgroupsAndGuides) {
-    GuideHierarchy h = siblings();
-    const int32_t kids = h.addGroup("kids", 2);
-    const int32_t grandKids = h.addGroup("grandkids", kids);
-    const uint64_t kid = h.addChildGuide(kids, 1, standingGuide(0.02f, 0));
-    h.addChildGuide(grandKids, kid, standingGuide(0.03f, 0));
+    GuideHierarchy h = ThreeLevels().h;
     const uint64_t other = h.addGuide(1, standingGuide(3, 0), TubeProfile());
     h.addGroup("c", 0);
     h.removeGroup(2);
@@ -172,11 +175,7 @@ TEST(GuideEdits, PoseTurnsFrameUpWithTheFirstSegment) {
 }
 
 TEST(GuideEdits, RemoveGuidesTakesDescendants) {
-    GuideHierarchy h = siblings();
-    const int32_t kids = h.addGroup("kids", 2);
-    const int32_t grandKids = h.addGroup("grandkids", kids);
-    const uint64_t kid = h.addChildGuide(kids, 1, standingGuide(0.02f, 0));
-    h.addChildGuide(grandKids, kid, standingGuide(0.03f, 0));
+    GuideHierarchy h = ThreeLevels().h;
     h.removeGuides({1, 4242});
     ASSERT_EQ(h.guides.size(), 1u);
     EXPECT_EQ(h.guides[0].id, 2u);

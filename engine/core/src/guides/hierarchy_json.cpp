@@ -1,4 +1,5 @@
 #include "hierarchy_json.h"
+#include "json_integer.h"
 
 #include <quorvane/parallel.h>
 #include <quorvane/schema.h>
@@ -84,13 +85,30 @@ json groupToJson(const GuideGroup& g) {
     return out;
 }
 
+// Clamped to 0..256 whatever the number's size or form.
+int32_t segmentsFromJson(const json& value) {
+    if (value.is_number_float())
+        return static_cast<int32_t>(std::min(256.0, std::max(0.0, std::trunc(value.get<double>()))));
+    if (value.is_number_unsigned()) return static_cast<int32_t>(std::min<uint64_t>(256, value.get<uint64_t>()));
+    return static_cast<int32_t>(std::min<int64_t>(256, std::max<int64_t>(0, value.get<int64_t>())));
+}
+
+// Read as unsigned 32-bit and limited to 257; a fractional number beyond
+// 32 bits is as far past the limit as any.
+uint32_t pointCountFromJson(const json& value) {
+    if (value.is_number_float()) {
+        const double x = std::trunc(value.get<double>());
+        return detail::fitsInteger<uint32_t>(x) ? std::min<uint32_t>(static_cast<uint32_t>(x), 257) : 257;
+    }
+    return std::min<uint32_t>(value.get<uint32_t>(), 257);
+}
+
 GuideGroup groupFromJson(const json& value) {
     GuideGroup g;
-    g.id = value.at("id").get<int32_t>();
+    g.id = detail::jsonInteger<int32_t>(value.at("id"), "id");
     g.name = value.at("name").get<std::string>();
-    g.parent = value.contains("parent") ? value.at("parent").get<int32_t>() : 0;
-    const int64_t segments = value.contains("segments") ? value.at("segments").get<int64_t>() : 0;
-    g.segments = static_cast<int32_t>(std::min<int64_t>(256, std::max<int64_t>(0, segments)));
+    g.parent = value.contains("parent") ? detail::jsonInteger<int32_t>(value.at("parent"), "parent") : 0;
+    g.segments = value.contains("segments") ? segmentsFromJson(value.at("segments")) : 0;
     return g;
 }
 
@@ -133,13 +151,13 @@ json pointsToJson(const std::vector<Vec3f>& points) {
 
 HierarchyGuide guideFromJson(const json& record, const TubeShapeLibrary& library, std::string* unknownShapeName) {
     HierarchyGuide g;
-    g.id = record.at("id").get<uint64_t>();
-    g.group = record.at("group").get<int32_t>();
-    if (record.contains("parent")) g.parent = record.at("parent").get<uint64_t>();
+    g.id = detail::jsonInteger<uint64_t>(record.at("id"), "id");
+    g.group = detail::jsonInteger<int32_t>(record.at("group"), "group");
+    if (record.contains("parent")) g.parent = detail::jsonInteger<uint64_t>(record.at("parent"), "parent");
     if (record.contains("locked")) g.locked = record.at("locked").get<bool>();
     if (record.contains("ownSegments")) g.ownSegments = record.at("ownSegments").get<bool>();
     const json& root = record.at("root");
-    g.root.face = root.at(0).get<int32_t>();
+    g.root.face = detail::jsonInteger<int32_t>(root.at(0), "root");
     g.root.u = root.at(1).get<float>();
     g.root.v = root.at(2).get<float>();
     g.frameUp = vec3FromJson(record.at("frameUp"));
@@ -183,7 +201,7 @@ HierarchyGuide guideFromJson(const json& record, const TubeShapeLibrary& library
     if (record.contains("points")) g.points = pointsFromJson(record.at("points"));
     if (record.contains("offsets")) g.offsets = pointsFromJson(record.at("offsets"));
     if (record.contains("rootLocal")) g.rootLocal = pointsFromJson(record.at("rootLocal"));
-    if (record.contains("pointCount")) g.pointCount = std::min<uint32_t>(record.at("pointCount").get<uint32_t>(), 257);
+    if (record.contains("pointCount")) g.pointCount = pointCountFromJson(record.at("pointCount"));
     if (record.contains("frameUpLocal")) g.frameUpLocal = vec3FromJson(record.at("frameUpLocal"));
     return g;
 }

@@ -187,6 +187,46 @@ TEST(HierarchyJson, ClampsAndCounters) {
     EXPECT_EQ(h.guides[0].tube.width, TubeProfile().width);
 }
 
+// A fractional number beyond the integer it stands for has no value of that
+// type: ids are refused, counts clamp like integers past their limits.
+TEST(HierarchyJson, FractionalNumbersOutsideTheirIntegerType) {
+    const std::string text =
+        R"({"groups":[{"id":1.9,"name":"a","segments":1e30},{"id":4,"name":"b","parent":1,)"
+        R"("segments":18446744073709551615}],)"
+        R"("guides":[{"id":7.5,"group":1,"root":[-1.5,0,0],"frameUp":[1,0,0],"points":[0,0,0,0,1,0]},)"
+        R"({"id":9,"group":4,"parent":7,"root":[-1,0,0],"frameUp":[1,0,0],"pointCount":1e30}],"version":1})";
+    const GuideHierarchy h = GuideHierarchy::fromJson(text);
+    EXPECT_EQ(h.groups[0].id, 1);
+    EXPECT_EQ(h.groups[0].segments, 256);
+    EXPECT_EQ(h.groups[1].segments, 256);
+    EXPECT_EQ(h.guides[0].id, 7u);
+    EXPECT_EQ(h.guides[0].root.face, -1);
+    EXPECT_EQ(h.guides[1].pointCount, 257u);
+
+    const struct {
+        const char* record;
+        const char* key;
+    } cases[] = {
+        {R"({"id":1e30,"group":1,"root":[-1,0,0],"frameUp":[1,0,0]})", "id"},
+        {R"({"id":-1.0,"group":1,"root":[-1,0,0],"frameUp":[1,0,0]})", "id"},
+        {R"({"id":1,"group":3e9,"root":[-1,0,0],"frameUp":[1,0,0]})", "group"},
+        {R"({"id":1,"group":1,"parent":1.8446744073709552e19,"root":[-1,0,0],"frameUp":[1,0,0]})", "parent"},
+        {R"({"id":1,"group":1,"root":[-1e300,0,0],"frameUp":[1,0,0]})", "root"},
+    };
+    for (const auto& c : cases) {
+        try {
+            GuideHierarchy::fromJson(document(c.record));
+            ADD_FAILURE() << c.record;
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), std::string("invalid guide data: [json.exception.out_of_range.406] "
+                                                         "the number in '") +
+                                                 c.key + "' is out of range")
+                << c.record;
+        }
+    }
+    EXPECT_THROW(GuideHierarchy::fromJson(R"({"groups":[{"id":-3e9,"name":"a"}],"version":1})"), std::runtime_error);
+}
+
 TEST(HierarchyJson, BadLibraryShapeIsLeftOutWithAWarning) {
     const std::string text =
         R"({"groups":[],"guides":[],"tubeShapes":[{"name":"round","points":[-1,-1,1,-1,1,1,-1,1]}],"version":1})";

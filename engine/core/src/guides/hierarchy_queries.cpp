@@ -21,12 +21,18 @@ int32_t depthOr(const std::unordered_map<int32_t, int32_t>& depths, int32_t grou
     return found == depths.end() ? missing : found->second;
 }
 
+// The parent guide, or null; parent 0 is none even when stored data holds a
+// guide with id 0.
+const HierarchyGuide* parentGuide(const GuideHierarchy& h, const HierarchyGuide& guide) {
+    return guide.parent == 0 ? nullptr : h.findGuide(guide.parent);
+}
+
 // The guide, its parent, its grandparent...; bounded so a loop in stored
 // data ends the walk.
 std::vector<const HierarchyGuide*> ancestorChain(const GuideHierarchy& h, const HierarchyGuide& guide) {
     std::vector<const HierarchyGuide*> chain{&guide};
     while (chain.size() <= h.guides.size()) {
-        const HierarchyGuide* parent = h.findGuide(chain.back()->parent);
+        const HierarchyGuide* parent = parentGuide(h, *chain.back());
         if (parent == nullptr) break;
         chain.push_back(parent);
     }
@@ -180,7 +186,7 @@ bool GuideHierarchy::effectiveAttribute(const HierarchyGuide* guide, const std::
             if (value != nullptr) *value = found->second;
             return true;
         }
-        current = findGuide(current->parent);
+        current = parentGuide(*this, *current);
     }
     return false;
 }
@@ -204,7 +210,7 @@ bool GuideHierarchy::effectivePointAttribute(const HierarchyGuide* guide, const 
             if (values != nullptr) *values = resampleLayer(found->second, guide->points.size());
             return true;
         }
-        current = findGuide(current->parent);
+        current = parentGuide(*this, *current);
     }
     return false;
 }

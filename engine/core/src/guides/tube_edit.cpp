@@ -127,6 +127,8 @@ TubeProfile applyTubeEdit(const TubeProfile& base, std::string_view text, float 
     if (const auto it = edit.find("scaleWidth"); it != edit.end()) {
         if (!it->is_number() || !(it->get<double>() >= 0.0))
             throw std::invalid_argument("tube scaleWidth: a number, 0 or more");
+        // Checked before the conversion, as for the lists.
+        if (!(it->get<double>() <= std::numeric_limits<float>::max())) throw tubeError("scaleWidth", "not a number");
         profile.scaleWidth(it->get<float>());
     }
     if (const auto it = edit.find("samples"); it != edit.end()) {

@@ -91,6 +91,11 @@ TEST(TubeProfile, JsonText) {
     TubeProfile broken;
     broken.width = {0.1f, INFINITY};
     EXPECT_THROW(tubeProfileToJson(broken, 1.0f), std::invalid_argument);
+    try {
+        tubeProfileToJson(broken, 1.0f);
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "tube: the 'width' sections must be finite numbers");
+    }
 }
 
 std::string editError(const std::string& text, const TubeShapeLibrary* library = nullptr) {
@@ -118,6 +123,7 @@ TEST(TubeEdit, MessagesOfBrokenMembers) {
         {R"({"aspect":0})", "tube aspect: above 0"},
         {R"({"scaleWidth":"2"})", "tube scaleWidth: a number, 0 or more"},
         {R"({"scaleWidth":-1})", "tube scaleWidth: a number, 0 or more"},
+        {R"({"scaleWidth":1e39})", "tube scaleWidth: not a number"},
         {R"({"samples":16.0})", "tube samples: 2 to 1024"},
         {R"({"samples":1})", "tube samples: 2 to 1024"},
         {R"({"samples":1025})", "tube samples: 2 to 1024"},

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../collision/test_meshes.h"
+
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -13,21 +15,6 @@ namespace quorvane {
 namespace {
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
-
-// A flat n x n grid over [0, 1]^2 in z = 0, normals +z.
-ScalpMesh flatPatch(int n) {
-    std::vector<Vec3f> p;
-    std::vector<ScalpMesh::Triangle> t;
-    for (int j = 0; j <= n; ++j)
-        for (int i = 0; i <= n; ++i) p.emplace_back(float(i) / float(n), float(j) / float(n), 0.0f);
-    for (int j = 0; j < n; ++j)
-        for (int i = 0; i < n; ++i) {
-            const int a = j * (n + 1) + i, b = a + 1, c = a + n + 1, d = c + 1;
-            t.push_back({a, b, d});
-            t.push_back({a, d, c});
-        }
-    return ScalpMesh(std::move(p), std::move(t));
-}
 
 // An ear: a bottom sheet in z = 0 (normals -z) and a top sheet in z = 0.1
 // (normals +z) over [0, 1]^2, joined along x = 1 by a rim (normals +x).
@@ -62,7 +49,7 @@ FrontQuery queryAt(const ScalpMesh& mesh, const Vec3f& p) {
 float squaredDistance(const Vec3f& a, const Vec3f& b) { return dot(a - b, a - b); }
 
 TEST(SurfaceFront, FlatPatchKeepsStraightDistances) {
-    const ScalpMesh mesh = flatPatch(16);
+    const ScalpMesh mesh = testing::planeMesh(0.0f, 1.0f, 16);
     auto graph = std::make_shared<const SurfaceGraph>(mesh);
     const StrandRoot root = mesh.closestPointBruteForce(Vec3f(0.5f, 0.5f, 0.0f)).root;
     auto front = buildSurfaceFront(*graph, root, 0.4f);
@@ -124,7 +111,7 @@ TEST(SurfaceFront, AnEarListsTheFarSheetAndMeasuresRoundTheRim) {
 }
 
 TEST(SurfaceFront, RadiusZeroStillSettlesTheSourceCorners) {
-    const ScalpMesh mesh = flatPatch(4);
+    const ScalpMesh mesh = testing::planeMesh(0.0f, 1.0f, 4);
     const SurfaceGraph graph(mesh);
     const StrandRoot root{5, 0.2f, 0.3f};
     auto front = buildSurfaceFront(graph, root, 0.0f);
@@ -139,7 +126,7 @@ TEST(SurfaceFront, RadiusZeroStillSettlesTheSourceCorners) {
 }
 
 TEST(SurfaceFronts, SourcesWithoutAFrontAnswerNothing) {
-    const ScalpMesh mesh = flatPatch(4);
+    const ScalpMesh mesh = testing::planeMesh(0.0f, 1.0f, 4);
     auto graph = std::make_shared<const SurfaceGraph>(mesh);
     const std::vector<StrandRoot> roots = {{-1, 0, 0}, {int32_t(graph->triangleCount()), 0, 0}, {3, 0.1f, 0.1f},
                                            {3, 0.1f, 0.1f}, {3, 0.2f, 0.2f}};
@@ -157,7 +144,7 @@ TEST(SurfaceFronts, SourcesWithoutAFrontAnswerNothing) {
     off.root.face = -1;
     EXPECT_EQ(fronts.distance(4, off, 0.0f).kind, FrontDistance::NoAnswer);
     // A query far away on triangles the front never touched.
-    const ScalpMesh big = flatPatch(40);
+    const ScalpMesh big = testing::planeMesh(0.0f, 1.0f, 40);
     auto bigGraph = std::make_shared<const SurfaceGraph>(big);
     SurfaceFronts small(bigGraph, {big.closestPointBruteForce(Vec3f(0.1f, 0.1f, 0)).root}, {0.1f}, nullptr);
     FrontQuery far = queryAt(big, Vec3f(0.9f, 0.9f, 0));

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <utility>
 
 namespace quorvane {
@@ -33,20 +35,26 @@ double distance(const Vec3f& a, const Vec3f& b) {
     return std::sqrt(dx * dx + dy * dy + dz * dz);
 }
 
-// Welded vertex of each point; vertices numbered in the order of their first points.
-std::vector<uint32_t> weldPoints(const std::vector<Vec3f>& points, std::vector<Vec3f>& vertices) {
-    const size_t n = points.size();
-    Vec3f lo(std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),
-             std::numeric_limits<float>::infinity());
-    Vec3f hi = -lo;
-    bool anyFinite = false;
+// The box of the points whose coordinates are all finite; false when there are none.
+bool finiteBounds(const std::vector<Vec3f>& points, Vec3f& lo, Vec3f& hi) {
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    lo = Vec3f(kInf, kInf, kInf);
+    hi = -lo;
+    bool any = false;
     for (const Vec3f& p : points) {
         if (!finite(p)) continue;
-        anyFinite = true;
+        any = true;
         lo = Vec3f(std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z));
         hi = Vec3f(std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z));
     }
-    const double diagonal = anyFinite ? distance(lo, hi) : 0.0;
+    return any;
+}
+
+// Welded vertex of each point; vertices numbered in the order of their first points.
+std::vector<uint32_t> weldPoints(const std::vector<Vec3f>& points, std::vector<Vec3f>& vertices) {
+    const size_t n = points.size();
+    Vec3f lo, hi;
+    const double diagonal = finiteBounds(points, lo, hi) ? distance(lo, hi) : 0.0;
     const double tol = std::max(diagonal * 1e-6, 1e-12);
     const double c = 2.0 * tol;
 
@@ -181,17 +189,8 @@ SurfaceGraph::SurfaceGraph(const ScalpMesh& mesh) {
     }
 
     // The grid over the finite welded vertices.
-    Vec3f lo(std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),
-             std::numeric_limits<float>::infinity());
-    Vec3f hi = -lo;
-    bool anyFinite = false;
-    for (const Vec3f& p : vertices) {
-        if (!finite(p)) continue;
-        anyFinite = true;
-        lo = Vec3f(std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z));
-        hi = Vec3f(std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z));
-    }
-    if (!anyFinite) return;
+    Vec3f lo, hi;
+    if (!finiteBounds(vertices, lo, hi)) return;
     gridOrigin = lo;
     const Vec3f extent = hi - lo;
     gridCell = std::max(2.0f * typicalEdgeLength,
@@ -259,55 +258,34 @@ std::shared_ptr<const SurfaceFront> SurfaceGraph::cachedFront(const StrandRoot& 
 
 namespace {
 
-struct GraphCache {
-    std::mutex mutex;
-    std::vector<std::pair<uint64_t, std::shared_ptr<const SurfaceGraph>>> entries;  // most recent first
+struct GraphEntry {
+    uint64_t key = 0;
+    std::shared_ptr<const SurfaceGraph> graph;
 };
 
-GraphCache& graphCache() {
-    static GraphCache* cache = [] {
-        GraphCache* made = new GraphCache;  // lives to the end of the process
-        registerNamedCache(
-            "surface graphs",
-            [made] {
-                std::vector<std::pair<uint64_t, std::shared_ptr<const SurfaceGraph>>> old;
-                std::lock_guard<std::mutex> lock(made->mutex);
-                old.swap(made->entries);
-                // `old` dies after the lock is released (declared first).
-            },
-            nullptr);
-        return made;
-    }();
+ProcessCache<GraphEntry>& graphCache() {
+    static ProcessCache<GraphEntry>* const cache = newProcessCache<GraphEntry>("surface graphs");
     return *cache;
+}
+
+// Makes the second search and the insert one step, so that two threads that
+// built the same shape hand out one graph.
+std::mutex& graphInsertMutex() {
+    static std::mutex* const mutex = new std::mutex;
+    return *mutex;
 }
 
 }  // namespace
 
 std::shared_ptr<const SurfaceGraph> sharedSurfaceGraph(const ScalpMesh& mesh) {
-    GraphCache& cache = graphCache();
+    ProcessCache<GraphEntry>& cache = graphCache();
     const uint64_t key = mesh.shapeKey();
-    auto findLocked = [&]() -> std::shared_ptr<const SurfaceGraph> {
-        for (size_t i = 0; i < cache.entries.size(); ++i) {
-            if (cache.entries[i].first != key) continue;
-            std::rotate(cache.entries.begin(), cache.entries.begin() + static_cast<std::ptrdiff_t>(i),
-                        cache.entries.begin() + static_cast<std::ptrdiff_t>(i) + 1);
-            return cache.entries.front().second;
-        }
-        return nullptr;
-    };
-    {
-        std::lock_guard<std::mutex> lock(cache.mutex);
-        if (auto graph = findLocked()) return graph;
-    }
+    auto sameKey = [key](const GraphEntry& entry) { return entry.key == key; };
+    if (auto hit = cache.findAndPromote(sameKey)) return hit->graph;
     auto built = std::make_shared<const SurfaceGraph>(mesh);
-    std::vector<std::shared_ptr<const SurfaceGraph>> dropped;  // released after unlocking
-    std::lock_guard<std::mutex> lock(cache.mutex);
-    if (auto graph = findLocked()) return graph;
-    cache.entries.insert(cache.entries.begin(), std::make_pair(key, built));
-    while (cache.entries.size() > 4) {
-        dropped.push_back(std::move(cache.entries.back().second));
-        cache.entries.pop_back();
-    }
+    const std::lock_guard<std::mutex> lock(graphInsertMutex());
+    if (auto hit = cache.findAndPromote(sameKey)) return hit->graph;
+    cache.pushNewest(GraphEntry{key, built}, 4);
     return built;
 }
 

@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include "../collision/test_meshes.h"
+
 #include <cmath>
 #include <limits>
 #include <set>
+#include <thread>
 
 namespace quorvane {
 namespace {
@@ -143,6 +146,17 @@ TEST(SharedSurfaceGraph, KeepsFourShapes) {
     animated.setRestPoints(meshAt(0).points);
     const auto restGraph = sharedSurfaceGraph(animated);
     EXPECT_EQ(sharedSurfaceGraph(animated.withPoints(meshAt(10).points)), restGraph);
+}
+
+TEST(SharedSurfaceGraph, ThreadsRacingOnANewShapeShareOneGraph) {
+    releaseProcessCaches();
+    const ScalpMesh mesh = testing::planeMesh(0.0f, 1.0f, 60, 3.0f);
+    std::vector<std::shared_ptr<const SurfaceGraph>> got(8);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < got.size(); ++t) threads.emplace_back([&, t] { got[t] = sharedSurfaceGraph(mesh); });
+    for (auto& th : threads) th.join();
+    for (const auto& graph : got) EXPECT_EQ(graph, got[0]);
+    EXPECT_EQ(sharedSurfaceGraph(mesh), got[0]);
 }
 
 TEST(SurfaceGraph, FrontCacheMatchesRootAndRadiusBitForBit) {

@@ -76,7 +76,8 @@ public:
     ScalarReader() = default;
     bool valid() const { return entry_ != nullptr; }
     const PropertyHeader& header() const;
-    uint32_t sampleCount() const { return header().sampleCount; }
+    // 0 for an invalid handle, so absent optional properties count no samples.
+    uint32_t sampleCount() const { return valid() ? header().sampleCount : 0; }
     const TimeSampling& timeSampling() const;
     // Writes one value (extent elements) of the data type at out.
     void read(uint64_t index, void* out) const;
@@ -102,7 +103,7 @@ public:
     ArrayReader() = default;
     bool valid() const { return entry_ != nullptr; }
     const PropertyHeader& header() const;
-    uint32_t sampleCount() const { return header().sampleCount; }
+    uint32_t sampleCount() const { return valid() ? header().sampleCount : 0; }
     const TimeSampling& timeSampling() const;
     ArraySample read(uint64_t index) const;
     // The values of a sample of plain data as elements of T, copied once from

@@ -57,7 +57,7 @@ public:
     void set(const void* data, uint64_t count);
     template <class T>
     void setValues(const std::vector<T>& values) {
-        set(values.empty() ? nullptr : values.data(), values.size() * sizeof(T) / bytesPerValue());
+        set(values.empty() ? nullptr : values.data(), valueCount(values.size() * sizeof(T)));
     }
     void setFromPrevious();
     uint32_t sampleCount() const;
@@ -66,7 +66,8 @@ public:
 
 private:
     friend class CompoundWriter;
-    size_t bytesPerValue() const;
+    // Whole values in that many bytes; AlembicError when they leave a part.
+    uint64_t valueCount(uint64_t bytes) const;
     ArrayWriter(std::weak_ptr<detail::ArchiveWriterState> archive, detail::PropertyNode* node)
         : archive_(std::move(archive)), node_(node) {}
     std::weak_ptr<detail::ArchiveWriterState> archive_;

@@ -1,0 +1,95 @@
+// Graph evaluation: the cost of an all-hit evaluation, and of a change at the
+// end of a long chain against a full evaluation.
+
+#include <quorvane/graph.h>
+#include <quorvane/operator.h>
+#include <quorvane/parallel.h>
+#include <quorvane/strand_set.h>
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+namespace {
+
+using namespace quorvane;
+
+class BenchSourceOp : public Operator {
+public:
+    std::string typeName() const override { return "BenchSource"; }
+    std::vector<PortSpec> inputs() const override { return {}; }
+    std::vector<ParamSpec> paramSpecs() const override { return {ParamSpec("count", ParamValue{int64_t(1000)})}; }
+    NodeValue evaluate(const EvalContext&, const std::vector<NodeValue>&) override {
+        auto set = std::make_shared<StrandSet>();
+        const std::size_t n = static_cast<std::size_t>(params().getInt("count", 1000));
+        set->resizeUniform(n, 2);
+        std::vector<Vec3f>& p = set->mutablePositions();
+        parallelRange(0, n, [&p](std::size_t i) {
+            p[2 * i] = Vec3f{float(i), 0.0f, 0.0f};
+            p[2 * i + 1] = Vec3f{float(i), 1.0f, 0.0f};
+        }, 4096);
+        return std::shared_ptr<const StrandSet>(set);
+    }
+};
+
+class BenchOffsetOp : public Operator {
+public:
+    std::string typeName() const override { return "BenchOffset"; }
+    std::vector<PortSpec> inputs() const override { return {PortSpec{"in", PortType::Strands, false, ValueKind::Any}}; }
+    std::vector<ParamSpec> paramSpecs() const override { return {ParamSpec("amount", ParamValue{0.5})}; }
+    NodeValue evaluate(const EvalContext&, const std::vector<NodeValue>& in) override {
+        auto strands = strandsFromValue(&in[0]);
+        auto out = std::make_shared<StrandSet>(*strands);
+        const float amount = static_cast<float>(params().getNumber("amount", 0.5));
+        std::vector<Vec3f>& p = out->mutablePositions();
+        parallelRange(0, p.size(), [&p, amount](std::size_t i) { p[i].y += amount; }, 16384);
+        return std::shared_ptr<const StrandSet>(out);
+    }
+};
+
+struct Chain {
+    Graph graph;
+    std::vector<uint32_t> ids;
+    Chain(std::size_t nodes, int64_t strands) {
+        graph.setCacheLimit(0);
+        ids.push_back(graph.addNode(std::make_unique<BenchSourceOp>()));
+        graph.operatorOf(ids[0]).params().set("count", strands);
+        for (std::size_t i = 1; i < nodes; ++i) {
+            ids.push_back(graph.addNode(std::make_unique<BenchOffsetOp>()));
+            graph.connect(ids[i - 1], ids[i], 0);
+        }
+    }
+};
+
+void BM_AllHitEvaluation30Nodes(benchmark::State& state) {
+    Chain chain(30, 1000);
+    EvalContext ctx;
+    chain.graph.evaluate(chain.ids.back(), ctx);
+    for (auto _ : state) benchmark::DoNotOptimize(chain.graph.evaluate(chain.ids.back(), ctx));
+}
+BENCHMARK(BM_AllHitEvaluation30Nodes)->Unit(benchmark::kMicrosecond);
+
+void BM_ChangeAtEndOf10NodeChain1MStrands(benchmark::State& state) {
+    Chain chain(10, 1000000);
+    EvalContext ctx;
+    chain.graph.evaluate(chain.ids.back(), ctx);
+    double amount = 0.0;
+    for (auto _ : state) {
+        amount += 1.0;
+        chain.graph.operatorOf(chain.ids.back()).params().set("amount", amount);
+        benchmark::DoNotOptimize(chain.graph.evaluate(chain.ids.back(), ctx));
+    }
+}
+BENCHMARK(BM_ChangeAtEndOf10NodeChain1MStrands)->Unit(benchmark::kMillisecond);
+
+void BM_FullEvaluation10NodeChain1MStrands(benchmark::State& state) {
+    Chain chain(10, 1000000);
+    EvalContext ctx;
+    for (auto _ : state) {
+        chain.graph.clearCache();
+        benchmark::DoNotOptimize(chain.graph.evaluate(chain.ids.back(), ctx));
+    }
+}
+BENCHMARK(BM_FullEvaluation10NodeChain1MStrands)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,28 @@
+#include <quorvane/graph_document.h>
+
+#include <quorvane/graph_error.h>
+
+#include <vector>
+
+namespace quorvane {
+
+uint32_t GraphDocument::nodeId(const std::string& name) const {
+    const auto found = names.find(name);
+    if (found == names.end()) throw GraphError("unknown node '" + name + "'");
+    return found->second;
+}
+
+std::size_t inputIndex(const Graph& graph, uint32_t id, const std::string& port) {
+    const std::vector<PortSpec> specs = graph.inputSpecs(id);
+    for (std::size_t slot = 0; slot < specs.size(); ++slot)
+        if (specs[slot].name == port) return slot;
+    throw GraphError(graph.operatorOf(id).typeName() + " has no input '" + port + "'");
+}
+
+std::string GraphDocument::nodeName(uint32_t id) const {
+    for (const auto& entry : names)
+        if (entry.second == id) return entry.first;
+    return std::string();
+}
+
+}  // namespace quorvane

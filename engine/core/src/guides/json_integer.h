@@ -1,0 +1,39 @@
+#pragma once
+
+// Integer fields of stored JSON. The JSON library turns a fractional number
+// into an integer by a plain cast, which is undefined for a value outside the
+// target type; such a value is refused here with the library's own
+// out-of-range error, so readers report it like any other bad field.
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+namespace quorvane::detail {
+
+// True when the fraction-dropped number x fits T. The upper bound 2^digits
+// is exact as a double, unlike T's maximum for 64-bit types.
+template <class T>
+bool fitsInteger(double x) {
+    const double low = static_cast<double>(std::numeric_limits<T>::min());
+    const double high = std::ldexp(1.0, std::numeric_limits<T>::digits);
+    return x >= low && x < high;
+}
+
+// Integers and booleans convert as the library converts them; a fractional
+// number drops its fraction and must fit T.
+template <class T>
+T jsonInteger(const nlohmann::json& value, const char* key) {
+    if (value.is_number_float()) {
+        const double x = std::trunc(value.get<double>());
+        if (!fitsInteger<T>(x))
+            throw nlohmann::json::out_of_range::create(
+                406, std::string("the number in '") + key + "' is out of range", &value);
+        return static_cast<T>(x);
+    }
+    return value.get<T>();
+}
+
+}  // namespace quorvane::detail
