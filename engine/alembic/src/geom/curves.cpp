@@ -21,6 +21,11 @@ CurvesWriter::CurvesWriter(ObjectWriter parent, const std::string& name, uint32_
 }
 
 void CurvesWriter::set(const CurvesSample& sample) {
+    const std::string& name = object_.fullName();
+    detail::requireData(sample.positions, sample.pointCount, "points", name);
+    detail::requireData(sample.vertexCounts, sample.curveCount, "curve counts", name);
+    if (sample.hasWidths) detail::requireData(sample.widths, sample.widthCount, "widths", name);
+    if (sample.hasUvs) detail::requireData(sample.uvs, sample.uvCount, "UVs", name);
     uint64_t total = 0;
     for (uint64_t i = 0; i < sample.curveCount; ++i) {
         if (sample.vertexCounts[i] < 0) {

@@ -19,6 +19,20 @@ PolyMeshWriter::PolyMeshWriter(ObjectWriter parent, const std::string& name, uin
 }
 
 void PolyMeshWriter::set(const PolyMeshSample& s) {
+    const std::string& name = object_.fullName();
+    detail::requireData(s.positions, s.pointCount, "points", name);
+    if (s.hasTopology) {
+        detail::requireData(s.faceIndices, s.faceIndexCount, "face indices", name);
+        detail::requireData(s.faceCounts, s.faceCount, "face counts", name);
+    }
+    if (s.hasUvs) {
+        detail::requireData(s.uvs, s.uvCount, "UVs", name);
+        detail::requireData(s.uvIndices, s.uvIndexCount, "UV indices", name);
+    }
+    if (s.hasNormals) {
+        detail::requireData(s.normals, s.normalCount, "normals", name);
+        detail::requireData(s.normalIndices, s.normalIndexCount, "normal indices", name);
+    }
     if (samples_ == 0 && (s.pointCount == 0 || !s.hasTopology || s.faceIndexCount == 0 || s.faceCount == 0)) {
         throw AlembicError("Alembic: cannot set the first sample of '" + object_.fullName() +
                            "': Sample 0 must have valid data for all mesh components");

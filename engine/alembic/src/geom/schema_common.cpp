@@ -44,6 +44,13 @@ bool matchesSchema(const MetaData& md, const std::string& title) {
     return md.get("schemaObjTitle") == title || md.get("schema") == title;
 }
 
+void requireData(const void* data, uint64_t count, const char* what, const std::string& object) {
+    if (count > 0 && !data) {
+        throw AlembicError("Alembic: a sample of '" + object + "' claims " + std::to_string(count) + " " + what +
+                           " without their data");
+    }
+}
+
 GeomParamWriter createLateParam(CompoundWriter schema, const std::string& name, GeomParamType type,
                                 GeometryScope scope, bool indexed, uint32_t timeSampling, uint32_t priorSamples) {
     GeomParamWriter param(schema, name, type, scope, indexed, timeSampling);

@@ -20,6 +20,11 @@ Box3d boundsOf(const float* xyz, uint64_t count);
 Box3d boundsOr(const Box3d& given, const float* xyz, uint64_t count);
 bool matchesSchema(const MetaData& objectMetaData, const std::string& title);
 
+// AlembicError when count values are claimed without data; checked for the
+// whole sample before any of it is stored, so a refused sample leaves every
+// property of the schema with the same number of samples.
+void requireData(const void* data, uint64_t count, const char* what, const std::string& object);
+
 // A parameter first given after some samples: it gets an empty sample for
 // each of them, so its samples line up with the schema's.
 GeomParamWriter createLateParam(CompoundWriter schema, const std::string& name, GeomParamType type,

@@ -157,6 +157,47 @@ TEST(CurvesSchema, WidthsAndUvsAppearLateAndRepeat) {
     EXPECT_FALSE(curves.uvs().valid());
 }
 
+TEST(CurvesSchema, ASampleMissingItsDataIsRefusedWhole) {
+    // Refused before anything is stored: the points, counts and bounds keep
+    // one sample per accepted sample.
+    const std::string path = scratchPath("curves_refused.abc");
+    const std::vector<float> points = {0, 0, 0, 0, 1, 0};
+    const std::vector<int32_t> counts = {2};
+    {
+        ArchiveWriter archive(path);
+        CurvesWriter curves(archive.top(), "c", 0);
+        CurvesSample s;
+        s.positions = points.data();
+        s.pointCount = 2;
+        s.vertexCounts = counts.data();
+        s.curveCount = 1;
+        curves.set(s);
+        CurvesSample noUvs = s;
+        noUvs.hasUvs = true;
+        noUvs.uvCount = 2;
+        try {
+            curves.set(noUvs);
+            FAIL();
+        } catch (const AlembicError& e) {
+            EXPECT_EQ(std::string(e.what()), "Alembic: a sample of '/c' claims 2 UVs without their data");
+        }
+        CurvesSample noCounts = s;
+        noCounts.vertexCounts = nullptr;
+        EXPECT_THROW(curves.set(noCounts), AlembicError);
+        curves.set(s);
+        EXPECT_EQ(curves.sampleCount(), 2u);
+        archive.close();
+    }
+    ArchiveReader reader(path);
+    CurvesReader curves(reader.top().child("c"));
+    EXPECT_EQ(curves.sampleCount(), 2u);
+    EXPECT_EQ(curves.positions(1), points);
+    EXPECT_FALSE(curves.uvs().valid());
+    CompoundReader geom = reader.top().child("c").properties().compound(".geom");
+    EXPECT_EQ(geom.scalar(".selfBnds").sampleCount(), 2u);
+    EXPECT_EQ(geom.array("nVertices").sampleCount(), 2u);
+}
+
 TEST(PolyMeshSchema, TopologyFromTheFirstSampleRepeats) {
     const std::string path = scratchPath("mesh.abc");
     const std::vector<float> points = {0, 0, 0, 1, 0, 0, 0, 1, 0};

@@ -127,8 +127,4 @@ public:
     std::shared_ptr<const FieldValue> input;
 };
 
-// The JSON key of a map source: "texture", "colorSet", "attribute",
-// "expression", "guide".
-const char* mapSourceKey(MapRef::Source source);
-
 }  // namespace quorvane

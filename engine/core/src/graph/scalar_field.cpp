@@ -49,8 +49,7 @@ float guideWeighting(const PointIndex* index, const std::vector<float>& values, 
 
 const std::vector<float>* channelOrNull(const std::vector<float>* channel) { return channel; }
 
-}  // namespace
-
+// The JSON key of a map source, as messages name it.
 const char* mapSourceKey(MapRef::Source source) {
     switch (source) {
         case MapRef::Source::Texture: return "texture";
@@ -61,6 +60,8 @@ const char* mapSourceKey(MapRef::Source source) {
     }
     return "texture";
 }
+
+}  // namespace
 
 ScalarField::GuideSampler::GuideSampler(const GuideSet& guides, const std::string& attribute,
                                         const SubdividedScalp& base) {
