@@ -102,6 +102,26 @@ TEST(XformSchema, AnimationInheritanceAndChannels) {
     EXPECT_EQ(reader.top().child("still").properties().compound(".xform").propertyCount(), 1u);
 }
 
+TEST(XformSchema, ARefusedFirstSampleLeavesTheTransformUnset) {
+    const std::string path = scratchPath("xform_refused.abc");
+    {
+        ArchiveWriter archive(path);
+        XformWriter x(archive.top(), "x", 0);
+        XformSample tooMany;
+        tooMany.ops.assign(256, XformOp::translate(1, 0, 0));
+        EXPECT_THROW(x.set(tooMany), AlembicError);
+        EXPECT_EQ(x.sampleCount(), 0u);
+        XformSample one;
+        one.ops = {XformOp::translate(0, 2, 0)};
+        x.set(one);
+        archive.close();
+    }
+    ArchiveReader reader(path);
+    XformReader x(reader.top().child("x"));
+    ASSERT_EQ(x.sampleCount(), 1u);
+    EXPECT_EQ(x.matrix(0).m[3][1], 2.0);
+}
+
 TEST(CurvesSchema, WidthsAndUvsAppearLateAndRepeat) {
     const std::string path = scratchPath("curves_late.abc");
     const std::vector<float> points = {0, 0, 0, 0, 1, 0, 1, 0, 0, 1, 1, 0};

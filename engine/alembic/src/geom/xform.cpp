@@ -155,11 +155,14 @@ void XformWriter::set(const XformSample& sample) {
         channels += op.values.size();
     }
     if (!s.inherits.valid()) {
+        // Refused before anything is created, so a later sample starts afresh.
+        if (sample.ops.size() > 255) {
+            throw AlembicError("Alembic: transform '" + object_.fullName() + "' has too many operations");
+        }
         s.inherits = s.schema.createScalar(".inherits", {Pod::Boolean, 1}, {}, s.timeSampling);
         s.proto = sample.ops;
         s.animated.assign(channels, false);
         if (!s.proto.empty()) {
-            if (s.proto.size() > 255) throw AlembicError("Alembic: transform '" + object_.fullName() + "' has too many operations");
             s.ops = s.schema.createScalar(".ops", {Pod::Uint8, static_cast<uint8_t>(s.proto.size())}, {}, 0);
         }
         if (channels > 0) {

@@ -17,7 +17,8 @@ namespace {
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
 const ScalpMesh& unitSquare() {
-    static const ScalpMesh mesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}}, {{0, 1, 3}, {0, 3, 2}});
+    // Two triangles from (0, 0, 0) to (1, 1, 0), normals +z.
+    static const ScalpMesh mesh = testing::planeMesh(0.0f, 1.0f, 1);
     return mesh;
 }
 

@@ -39,6 +39,29 @@ TEST(CacheBudgetTest, ASmallBudgetKeepsOnlyTheEvaluatedNode) {
     EXPECT_EQ(c.g.cacheEvictions(), 2u);
 }
 
+TEST(CacheBudgetTest, TheLeastRecentlyUsedGoesFirstAndOnlyWhatFreesBytes) {
+    Graph g;
+    const uint32_t a = g.addNode(std::make_unique<SourceOp>());
+    const uint32_t a1 = g.addNode(std::make_unique<OffsetOp>());
+    const uint32_t b = g.addNode(std::make_unique<SourceOp>());
+    const uint32_t b1 = g.addNode(std::make_unique<OffsetOp>());
+    g.connect(a, a1, 0);
+    g.connect(b, b1, 0);
+    g.setCacheLimit(0);
+    g.evaluate(a1, EvalContext());
+    const uint64_t oneBranch = g.cachedBytes();
+    const uint64_t sourcePositions = 3 * 3 * sizeof(Vec3f);
+    g.evaluate(a, EvalContext());  // a is now used more recently than a1
+    // Room for both branches but one set of positions.
+    g.setCacheLimit(2 * oneBranch - sourcePositions);
+    g.evaluate(b1, EvalContext());
+    EXPECT_EQ(g.cacheEvictions(), 1u);
+    EXPECT_FALSE(g.node(a1).cacheValid);  // used longest ago, and its positions are its own
+    EXPECT_TRUE(g.node(a).cacheValid);
+    EXPECT_TRUE(g.node(b).cacheValid);
+    EXPECT_TRUE(g.node(b1).cacheValid);
+}
+
 TEST(CacheBudgetTest, NoLimitEvictsNothingAndSharedArraysCountOnce) {
     Chain c;
     c.g.setCacheLimit(0);

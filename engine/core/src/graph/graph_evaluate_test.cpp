@@ -25,6 +25,7 @@ struct Chain {
         g.setLabel(source, tag + "source");
         g.setLabel(mid, tag + "mid");
         g.setLabel(end, tag + "end");
+        for (const char* n : {"source", "mid", "end"}) runs().erase(tag + n);
         g.connect(source, mid, 0);
         g.connect(mid, end, 0);
     }

@@ -202,6 +202,41 @@ TEST(ExpressionEnvironmentTest, GuideLayersComeFromTheHierarchyToo) {
     EXPECT_EQ(map->sample(StrandRoot{}, 0), 0.5f);
 }
 
+TEST(ExpressionEnvironmentTest, APerPointLayerIsNoGuideAttribute) {
+    auto guides = std::make_shared<GuideSet>();
+    guides->addGuide(1, {Vec3f{}, Vec3f{0, 1, 0}}).pointAttributes["pp"] = {0.0f, 1.0f};
+    ExternalInputs inputs;
+    inputs.set("guides", std::shared_ptr<const GuideSet>(guides), 4);
+    EvalContext ctx;
+    ctx.externals = &inputs;
+    ExpressionEnvironment env = expressionEnvironment(ctx);
+    EXPECT_EQ(errorOf([&] { env.lookupMap("pp"); }), "map(\"pp\"): param 'map': no guide carries the layer 'pp'");
+}
+
+TEST(ExpressionEnvironmentTest, GraphEvaluationCompilesUnderTheRunsEnvironment) {
+    Graph g;
+    float seen = -1.0f;
+    MapRef frame;
+    frame.source = MapRef::Source::Expression;
+    frame.name = "frame";
+    const uint32_t n = g.addNode(std::make_unique<coretest::HookOp>(
+        "Framed", std::vector<PortSpec>{}, std::vector<PortSpec>{coretest::port("out", PortType::Strands)},
+        std::vector<ParamSpec>{ParamSpec("p", ParamValue{frame})},
+        [&seen](const EvalContext&, const std::vector<NodeValue>&, Operator& op) -> NodeValue {
+            seen = ScalarField(op.params(), "p", nullptr, nullptr).atSurfacePoint(StrandRoot{});
+            return NodeValue{};
+        }));
+    EvalContext ctx;
+    ctx.time = 1.0;
+    g.evaluate(n, ctx);
+    EXPECT_EQ(seen, 24.0f);
+    ctx.time = 2.0;  // the expression reads the frame, so the key moves with time
+    g.evaluate(n, ctx);
+    EXPECT_EQ(seen, 48.0f);
+    EXPECT_EQ(g.evaluationCount(), 2u);
+    EXPECT_FALSE(currentExpressionEnvironment());  // restored after the run
+}
+
 TEST(ExpressionEnvironmentTest, ContextHashFollowsWhatTheTextReads) {
     EvalContext a;
     EvalContext b;
