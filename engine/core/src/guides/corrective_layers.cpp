@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json_integer.h"
+#include "json_white_space.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -15,10 +16,6 @@ namespace quorvane {
 namespace {
 
 using nlohmann::json;
-
-bool isBlank(const std::string& text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
-}
 
 void requireFinite(const CorrectiveLayer& layer, const char* key, double value) {
     if (!std::isfinite(value))
@@ -119,7 +116,7 @@ bool Correctives::empty() const {
 
 Correctives Correctives::fromJson(const std::string& text) {
     Correctives out;
-    if (isBlank(text)) return out;
+    if (detail::isBlankText(text)) return out;
     try {
         const json document = json::parse(text);
         const json list = document.value("layers", json::array());

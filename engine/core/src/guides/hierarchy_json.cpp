@@ -1,5 +1,6 @@
 #include "hierarchy_json.h"
 #include "json_integer.h"
+#include "json_white_space.h"
 
 #include <quorvane/parallel.h>
 #include <quorvane/schema.h>
@@ -259,8 +260,7 @@ json guideToJson(const HierarchyGuide& g) {
 
 GuideHierarchy GuideHierarchy::fromJson(const std::string& text) {
     GuideHierarchy h;
-    if (std::all_of(text.begin(), text.end(), [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }))
-        return h;
+    if (detail::isBlankText(text)) return h;
 
     std::vector<HierarchyGuide> parsed;
     std::vector<std::string> unknownNames;

@@ -1,9 +1,7 @@
 #pragma once
 
-// Integer fields of stored JSON. The JSON library turns a fractional number
-// into an integer by a plain cast, which is undefined for a value outside the
-// target type; such a value is refused here with the library's own
-// out-of-range error, so readers report it like any other bad field.
+// Integer fields of stored JSON, shared by the hierarchy and corrective
+// readers.
 
 #include <nlohmann/json.hpp>
 
@@ -22,8 +20,11 @@ bool fitsInteger(double x) {
     return x >= low && x < high;
 }
 
-// Integers and booleans convert as the library converts them; a fractional
-// number drops its fraction and must fit T.
+// An integer field. Integers and booleans convert as the JSON library
+// converts them. A fractional number drops its fraction and must fit T: the
+// library would convert it by a plain cast, undefined outside T's range, so
+// such a value gets the library's own out-of-range error instead and readers
+// report it like any other bad field.
 template <class T>
 T jsonInteger(const nlohmann::json& value, const char* key) {
     if (value.is_number_float()) {
