@@ -81,7 +81,8 @@ void BM_ProcessCacheBytes(benchmark::State& state) {
     static const bool registered = [] {
         for (const char* name : {"subdivision plans", "textures", "distance fields", "scalp mirrors", "scalp pieces",
                                  "surface graphs", "referenced grooms"})
-            registerNamedCache(name, [] {}, [] { return std::size_t(1024); });
+            registerNamedCache(
+                name, [] {}, [] { return std::size_t(1024); });
         return true;
     }();
     benchmark::DoNotOptimize(registered);

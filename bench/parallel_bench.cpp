@@ -15,7 +15,8 @@ void BM_ParallelRangeInline(benchmark::State& state) {
     const std::size_t n = static_cast<std::size_t>(state.range(0));
     std::vector<float> data(n, 1.0f);
     for (auto _ : state) {
-        parallelRange(0, n, [&](std::size_t i) { data[i] += 1.0f; }, n);
+        parallelRange(
+            0, n, [&](std::size_t i) { data[i] += 1.0f; }, n);
         benchmark::DoNotOptimize(data.data());
     }
 }
@@ -26,7 +27,8 @@ void BM_ParallelRangeTinyParallel(benchmark::State& state) {
     const std::size_t n = static_cast<std::size_t>(state.range(0));
     std::vector<float> data(n, 1.0f);
     for (auto _ : state) {
-        parallelRange(0, n, [&](std::size_t i) { data[i] += 1.0f; }, 1);
+        parallelRange(
+            0, n, [&](std::size_t i) { data[i] += 1.0f; }, 1);
         benchmark::DoNotOptimize(data.data());
     }
 }
@@ -41,18 +43,19 @@ void BM_ParallelRangeLargeCopy(benchmark::State& state) {
     quorvane::setThreadCount(static_cast<std::size_t>(threads));
     std::vector<float> src(kLarge, 2.0f), dst(kLarge, 0.0f);
     for (auto _ : state) {
-        parallelRange(0, kLarge, [&](std::size_t i) { dst[i] = src[i]; }, grain);
+        parallelRange(
+            0, kLarge, [&](std::size_t i) { dst[i] = src[i]; }, grain);
         benchmark::DoNotOptimize(dst.data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kLarge * sizeof(float));
     quorvane::setThreadCount(0);
 }
 BENCHMARK(BM_ParallelRangeLargeCopy)
-        ->Args({4096, 0})
-        ->Args({65536, 0})
-        ->Args({65536, 4})
-        ->UseRealTime()
-        ->Unit(benchmark::kMillisecond);
+    ->Args({4096, 0})
+    ->Args({65536, 0})
+    ->Args({65536, 4})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_MemcpyLarge(benchmark::State& state) {
     std::vector<float> src(kLarge, 2.0f), dst(kLarge, 0.0f);

@@ -17,8 +17,7 @@ std::vector<Vec3f> scatter(std::size_t n, uint64_t seed) {
     std::vector<Vec3f> pts(n);
     for (std::size_t i = 0; i < n; ++i) {
         const auto unit = [&](uint64_t k) {
-            return static_cast<float>(quorvane::hash64(quorvane::hashCombine(seed, i * 3 + k)) >> 40) *
-                   0x1p-24f;
+            return static_cast<float>(quorvane::hash64(quorvane::hashCombine(seed, i * 3 + k)) >> 40) * 0x1p-24f;
         };
         pts[i] = Vec3f(unit(0), unit(1), unit(2));
     }

@@ -31,8 +31,8 @@ inline constexpr std::string_view repeatIterationName = "iteration";
 // direction, noise and shape; the second slide, cut, length, erase, paint
 // and freeze.
 inline constexpr std::array<std::string_view, 10> brushSettingNames = {
-    "radius",   "strength",     "falloff", "falloffProfile", "strengthProfile",
-    "symmetry", "selectedOnly", "pressure", "collide",       "frontFacingOnly",
+    "radius",   "strength",     "falloff",  "falloffProfile", "strengthProfile",
+    "symmetry", "selectedOnly", "pressure", "collide",        "frontFacingOnly",
 };
 inline constexpr std::array<std::string_view, 9> brushSettingNamesWithoutStrengthProfile = {
     "radius",       "strength", "falloff", "falloffProfile",  "symmetry",

@@ -19,9 +19,7 @@ struct Frame {
     Vec3f normal{1.0f, 0.0f, 0.0f};
     Vec3f binormal{0.0f, 1.0f, 0.0f};  // tangent x normal
 
-    Vec3f toWorld(const Vec3f& local) const {
-        return normal * local.x + binormal * local.y + tangent * local.z;
-    }
+    Vec3f toWorld(const Vec3f& local) const { return normal * local.x + binormal * local.y + tangent * local.z; }
     Vec3f toLocal(const Vec3f& world) const {
         return Vec3f(dot(world, normal), dot(world, binormal), dot(world, tangent));
     }
@@ -64,10 +62,8 @@ Vec3f polylineTangent(const Vec3f* points, std::size_t count, std::size_t i);
 
 // Rotation-minimising frames by double reflection, one per point, the first
 // normal taken from `up`. Replaces the content of `frames`.
-void rotationMinimizingFramesInto(const Vec3f* points, std::size_t count, const Vec3f& up,
-                                  std::vector<Frame>& frames);
+void rotationMinimizingFramesInto(const Vec3f* points, std::size_t count, const Vec3f& up, std::vector<Frame>& frames);
 
-std::vector<Frame> rotationMinimizingFrames(const Vec3f* points, std::size_t count,
-                                            const Vec3f& up);
+std::vector<Frame> rotationMinimizingFrames(const Vec3f* points, std::size_t count, const Vec3f& up);
 
 }  // namespace quorvane

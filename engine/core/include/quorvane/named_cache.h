@@ -91,7 +91,8 @@ private:
 template <typename Entry>
 ProcessCache<Entry>* newProcessCache(const char* name) {
     auto* cache = new ProcessCache<Entry>();
-    registerNamedCache(name, [cache] { cache->clear(); }, nullptr);
+    registerNamedCache(
+        name, [cache] { cache->clear(); }, nullptr);
     return cache;
 }
 

@@ -17,8 +17,7 @@ using LoopFunction = void (*)(const void* ctx, std::size_t a, std::size_t b);
 // The out-of-line loop: runs fn over [begin, end) in chunks, splitting only
 // while a piece holds more than `grain` indices, inside the engine arena when
 // one is set. `grain` should be at least 1; 0 is taken as 1.
-void parallelRange(std::size_t begin, std::size_t end, std::size_t grain,
-                   LoopFunction fn, const void* ctx);
+void parallelRange(std::size_t begin, std::size_t end, std::size_t grain, LoopFunction fn, const void* ctx);
 
 template <typename Body>
 void parallelRangeThunk(const void* ctx, std::size_t a, std::size_t b) {
@@ -35,16 +34,14 @@ void parallelRangeThunk(const void* ctx, std::size_t a, std::size_t b) {
 // called as a read-only object from several threads at once. Grain 0 counts
 // as 1. An exception from the body reaches the caller.
 template <typename Body>
-inline void parallelRange(std::size_t begin, std::size_t end, const Body& body,
-                          std::size_t grain) {
+inline void parallelRange(std::size_t begin, std::size_t end, const Body& body, std::size_t grain) {
     if (begin >= end) return;
     const std::size_t g = grain == 0 ? 1 : grain;
     if (end - begin <= g) {
         for (std::size_t i = begin; i < end; ++i) body(i);
         return;
     }
-    detail::parallelRange(begin, end, g, &detail::parallelRangeThunk<Body>,
-                          static_cast<const void*>(&body));
+    detail::parallelRange(begin, end, g, &detail::parallelRangeThunk<Body>, static_cast<const void*>(&body));
 }
 
 // Limits every later loop of the process to n threads (0, or at least the

@@ -12,15 +12,14 @@
 namespace quorvane {
 
 class PointIndex {
-  public:
+public:
     // Holds at most 2^32 - 1 points; more throws std::length_error.
     explicit PointIndex(std::vector<Vec3f> points);
 
     // The min(k, size()) nearest points in ascending squared distance, as their
     // input indices and squared distances; returns how many were written.
     // Equal distances keep the order the search met them.
-    std::size_t nearest(const Vec3f& query, std::size_t k, std::size_t* indices,
-                        float* distances) const;
+    std::size_t nearest(const Vec3f& query, std::size_t k, std::size_t* indices, float* distances) const;
 
     // The nearest point's input index, its squared distance through `distance`
     // when not null; SIZE_MAX (distance untouched) for an empty index.
@@ -34,7 +33,7 @@ class PointIndex {
     const std::vector<uint32_t>& inputIndex() const { return inputIndex_; }
     const std::vector<uint8_t>& splitAxis() const { return splitAxis_; }
 
-  private:
+private:
     std::vector<Vec3f> points_;
     std::vector<uint32_t> inputIndex_;
     std::vector<uint8_t> splitAxis_;

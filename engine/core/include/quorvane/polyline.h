@@ -23,11 +23,9 @@ void arcShares(const Vec3f* points, std::size_t n, float* out);
 
 // `count` points evenly spaced by arc length over the first `share` of the
 // length (clamped to [0, 1]) into out. Allocates nothing.
-void resampleInto(const Vec3f* points, std::size_t n, Vec3f* out, std::size_t count,
-                  float share);
+void resampleInto(const Vec3f* points, std::size_t n, Vec3f* out, std::size_t count, float share);
 
-std::vector<Vec3f> resampleUniform(const Vec3f* points, std::size_t n, std::size_t count,
-                                   float share = 1.0f);
+std::vector<Vec3f> resampleUniform(const Vec3f* points, std::size_t n, std::size_t count, float share = 1.0f);
 
 // A centripetal Catmull-Rom spline through the points with `samplesPerSpan`
 // samples per span: (n - 1) * samplesPerSpan + 1 points. Fewer than three
@@ -40,7 +38,7 @@ std::vector<Vec3f> resampleSmooth(const Vec3f* points, std::size_t n, std::size_
 // Per-point values read at the arc shares where resampleUniform (share 1)
 // puts its outputs, into out[0 .. count). Only the first min(valueCount, n)
 // values and points are used.
-void resamplePointValues(const Vec3f* points, std::size_t n, const float* values,
-                         std::size_t valueCount, float* out, std::size_t count);
+void resamplePointValues(const Vec3f* points, std::size_t n, const float* values, std::size_t valueCount, float* out,
+                         std::size_t count);
 
 }  // namespace quorvane

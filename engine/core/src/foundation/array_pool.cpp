@@ -10,83 +10,86 @@ constexpr std::size_t kCopyBlockBytes = 1048576;
 }  // namespace
 
 void parallelCopy(void* dst, const void* src, std::size_t bytes) {
-  if (bytes <= kCopyBlockBytes) {
-    if (bytes != 0) std::memcpy(dst, src, bytes);
-    return;
-  }
-  char* out = static_cast<char*>(dst);
-  const char* in = static_cast<const char*>(src);
-  const std::size_t blocks = (bytes + kCopyBlockBytes - 1) / kCopyBlockBytes;
-  parallelRange(0, blocks, [out, in, bytes](std::size_t b) {
-    const std::size_t begin = b * kCopyBlockBytes;
-    const std::size_t size = bytes - begin < kCopyBlockBytes ? bytes - begin : kCopyBlockBytes;
-    std::memcpy(out + begin, in + begin, size);
-  }, 1);
+    if (bytes <= kCopyBlockBytes) {
+        if (bytes != 0) std::memcpy(dst, src, bytes);
+        return;
+    }
+    char* out = static_cast<char*>(dst);
+    const char* in = static_cast<const char*>(src);
+    const std::size_t blocks = (bytes + kCopyBlockBytes - 1) / kCopyBlockBytes;
+    parallelRange(
+        0, blocks,
+        [out, in, bytes](std::size_t b) {
+            const std::size_t begin = b * kCopyBlockBytes;
+            const std::size_t size = bytes - begin < kCopyBlockBytes ? bytes - begin : kCopyBlockBytes;
+            std::memcpy(out + begin, in + begin, size);
+        },
+        1);
 }
 
 namespace detail {
 
 template <typename T>
 ArrayPool<T>::ArrayPool() {
-  // Room for the one extra entry a return holds briefly, so giving an array
-  // back never allocates.
-  entries_.reserve(3);
+    // Room for the one extra entry a return holds briefly, so giving an array
+    // back never allocates.
+    entries_.reserve(3);
 }
 
 template <typename T>
 ArrayPool<T>& ArrayPool<T>::instance() {
-  // Never destroyed: arrays may come back while the process exits.
-  static ArrayPool* pool = new ArrayPool();
-  return *pool;
+    // Never destroyed: arrays may come back while the process exits.
+    static ArrayPool* pool = new ArrayPool();
+    return *pool;
 }
 
 template <typename T>
 std::unique_ptr<std::vector<T>> ArrayPool<T>::take(std::size_t n) {
-  if (n * sizeof(T) < kPoolThresholdBytes) return nullptr;
-  std::lock_guard<std::mutex> lock(mutex_);
-  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-    if ((*it)->size() == n) {
-      std::unique_ptr<std::vector<T>> array = std::move(*it);
-      entries_.erase(it);
-      return array;
+    if (n * sizeof(T) < kPoolThresholdBytes) return nullptr;
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+        if ((*it)->size() == n) {
+            std::unique_ptr<std::vector<T>> array = std::move(*it);
+            entries_.erase(it);
+            return array;
+        }
     }
-  }
-  return nullptr;
+    return nullptr;
 }
 
 template <typename T>
 std::size_t ArrayPool<T>::bytesHeld() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  std::size_t bytes = 0;
-  for (const auto& array : entries_) bytes += array->capacity() * sizeof(T);
-  return bytes;
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::size_t bytes = 0;
+    for (const auto& array : entries_) bytes += array->capacity() * sizeof(T);
+    return bytes;
 }
 
 template <typename T>
 void ArrayPool<T>::release() {
-  std::vector<std::unique_ptr<std::vector<T>>> dropped;
-  dropped.reserve(3);
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    dropped.swap(entries_);
-  }
-  // dropped frees the arrays here, outside the lock.
+    std::vector<std::unique_ptr<std::vector<T>>> dropped;
+    dropped.reserve(3);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        dropped.swap(entries_);
+    }
+    // dropped frees the arrays here, outside the lock.
 }
 
 template <typename T>
 void ArrayPool<T>::give(std::vector<T>* array) noexcept {
-  std::unique_ptr<std::vector<T>> owned(array);
-  if (!owned || owned->size() * sizeof(T) < kPoolThresholdBytes) return;
-  std::unique_ptr<std::vector<T>> evicted;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    // Capacity for three is kept, so this push never allocates.
-    entries_.push_back(std::move(owned));
-    if (entries_.size() >= 3) {
-      evicted = std::move(entries_.front());
-      entries_.erase(entries_.begin());
+    std::unique_ptr<std::vector<T>> owned(array);
+    if (!owned || owned->size() * sizeof(T) < kPoolThresholdBytes) return;
+    std::unique_ptr<std::vector<T>> evicted;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        // Capacity for three is kept, so this push never allocates.
+        entries_.push_back(std::move(owned));
+        if (entries_.size() >= 3) {
+            evicted = std::move(entries_.front());
+            entries_.erase(entries_.begin());
+        }
     }
-  }
 }
 
 template class ArrayPool<float>;

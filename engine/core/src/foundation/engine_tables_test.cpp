@@ -33,8 +33,8 @@ TEST(EngineTables, BrushSettingLists) {
         if (name == "strengthProfile") continue;
         EXPECT_EQ(brushSettingNamesWithoutStrengthProfile[j++], name);
     }
-    EXPECT_EQ(std::count(brushSettingNamesWithoutStrengthProfile.begin(),
-                         brushSettingNamesWithoutStrengthProfile.end(), "strengthProfile"),
+    EXPECT_EQ(std::count(brushSettingNamesWithoutStrengthProfile.begin(), brushSettingNamesWithoutStrengthProfile.end(),
+                         "strengthProfile"),
               0);
 }
 

@@ -60,8 +60,7 @@ std::string expandEnvironment(std::string_view text) {
 
         // Without a value only the sigil is copied and the scan resumes right
         // after it, so the reference stays as written.
-        const std::optional<std::string> value =
-            name.empty() ? std::nullopt : environmentVariable(name);
+        const std::optional<std::string> value = name.empty() ? std::nullopt : environmentVariable(name);
         if (!value) {
             out += c;
             ++i;

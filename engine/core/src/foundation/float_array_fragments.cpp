@@ -76,8 +76,7 @@ std::string FloatArrayFragments::splice(std::string_view dumped) const {
     out.append(dumped.substr(copied));
 
     for (std::size_t i = 0; i < placed.size(); ++i)
-        if (!placed[i])
-            throw std::logic_error("float array " + std::to_string(i) + " has no placeholder in the text");
+        if (!placed[i]) throw std::logic_error("float array " + std::to_string(i) + " has no placeholder in the text");
     return out;
 }
 

@@ -55,9 +55,9 @@ TEST(FloatArraySplice, TextsThatOnlyLookLikePlaceholdersAreKept) {
     json tree;
     tree["points"] = fragments.add("[1]");
     const char* kept[] = {
-        "@quorvane.floats:0@x",     "x@quorvane.floats:0@",  "@quorvane.floats:0",   "@quorvane.floats:@",
-        "@quorvane.floats:a@",      "say \"@quorvane.floats:0@\"", "@quorvane.floats:-1@", "\"@quorvane.floats:0@",
-        "@quorvane.floats:0@\\",    "\\\"@quorvane.floats:0@", "\\\\\"@quorvane.floats:0@",
+        "@quorvane.floats:0@x",  "x@quorvane.floats:0@",        "@quorvane.floats:0",        "@quorvane.floats:@",
+        "@quorvane.floats:a@",   "say \"@quorvane.floats:0@\"", "@quorvane.floats:-1@",      "\"@quorvane.floats:0@",
+        "@quorvane.floats:0@\\", "\\\"@quorvane.floats:0@",     "\\\\\"@quorvane.floats:0@",
     };
     for (const char* text : kept) tree["names"].push_back(text);
     const json back = json::parse(fragments.splice(tree.dump()));
@@ -75,10 +75,10 @@ TEST(FloatArraySplice, AGroomTextEqualToAPlaceholderIsRefused) {
         const char* placeholder;
     };
     const Case cases[] = {
-        {"@quorvane.floats:0@", "@quorvane.floats:0@"},   // a copy of a real one
+        {"@quorvane.floats:0@", "@quorvane.floats:0@"},  // a copy of a real one
         {"@quorvane.floats:1@", "@quorvane.floats:1@"},
-        {"@quorvane.floats:2@", "@quorvane.floats:2@"},   // past the table
-        {"@quorvane.floats:00@", "@quorvane.floats:00@"}, // not written by the writer
+        {"@quorvane.floats:2@", "@quorvane.floats:2@"},    // past the table
+        {"@quorvane.floats:00@", "@quorvane.floats:00@"},  // not written by the writer
         {"@quorvane.floats:99999999999999999999999@", "@quorvane.floats:99999999999999999999999@"},
         {json{{"@quorvane.floats:1@", 3}}, "@quorvane.floats:1@"},  // as an object key
     };

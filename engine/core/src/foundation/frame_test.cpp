@@ -109,10 +109,8 @@ TEST(RotationMinimizingFrames, FewPointsAndStraightLines) {
     EXPECT_TRUE(reused.empty());
 
     const Vec3f lone(7, 8, 9);
-    expectFrame(rotationMinimizingFrames(&lone, 1, Vec3f(0, 0, 5))[0], {1, 0, 0}, {0, 0, 1},
-                {0, -1, 0});
-    expectFrame(rotationMinimizingFrames(&lone, 1, Vec3f(0, 0, 0))[0], {0, 1, 0}, {1, 0, 0},
-                {0, 0, -1});
+    expectFrame(rotationMinimizingFrames(&lone, 1, Vec3f(0, 0, 5))[0], {1, 0, 0}, {0, 0, 1}, {0, -1, 0});
+    expectFrame(rotationMinimizingFrames(&lone, 1, Vec3f(0, 0, 0))[0], {0, 1, 0}, {1, 0, 0}, {0, 0, -1});
 
     const Vec3f line[] = {{0, 0, 0}, {0, 0, 1}, {0, 0, 2}};
     const auto straight = rotationMinimizingFrames(line, 3, Vec3f(1, 0, 0));

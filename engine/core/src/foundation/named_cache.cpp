@@ -33,8 +33,7 @@ std::vector<NamedCacheEntry> entriesSnapshot() {
 // Each pool once, in a fixed order.
 std::size_t arrayPoolBytesHeld() {
     return detail::ArrayPool<Vec3f>::instance().bytesHeld() + detail::ArrayPool<float>::instance().bytesHeld() +
-           detail::ArrayPool<uint64_t>::instance().bytesHeld() +
-           detail::ArrayPool<StrandRoot>::instance().bytesHeld();
+           detail::ArrayPool<uint64_t>::instance().bytesHeld() + detail::ArrayPool<StrandRoot>::instance().bytesHeld();
 }
 
 }  // namespace

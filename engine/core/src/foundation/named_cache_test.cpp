@@ -136,9 +136,7 @@ TEST_F(NamedCaches, AClearThatRegistersAnotherCacheDoesNotWait) {
     std::shared_ptr<std::once_flag> once = std::make_shared<std::once_flag>();
     const auto outer = add("referenced grooms", 10);
     registerNamedCache(
-        "surface graphs",
-        [this, once, &late] { std::call_once(*once, [&] { late = add("textures", 5); }); },
-        nullptr);
+        "surface graphs", [this, once, &late] { std::call_once(*once, [&] { late = add("textures", 5); }); }, nullptr);
     releaseProcessCaches();
     ASSERT_TRUE(late);
     EXPECT_EQ(late->clears, 0);  // added during the release: not cleared by it

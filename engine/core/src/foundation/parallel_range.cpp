@@ -11,18 +11,16 @@ namespace detail {
 
 namespace {
 
-void runLoop(std::size_t begin, std::size_t end, std::size_t grain, LoopFunction fn,
-             const void* ctx) {
+void runLoop(std::size_t begin, std::size_t end, std::size_t grain, LoopFunction fn, const void* ctx) {
     oneapi::tbb::parallel_for(
-            oneapi::tbb::blocked_range<std::size_t>(begin, end, grain),
-            [fn, ctx](const oneapi::tbb::blocked_range<std::size_t>& r) { fn(ctx, r.begin(), r.end()); },
-            oneapi::tbb::auto_partitioner());
+        oneapi::tbb::blocked_range<std::size_t>(begin, end, grain),
+        [fn, ctx](const oneapi::tbb::blocked_range<std::size_t>& r) { fn(ctx, r.begin(), r.end()); },
+        oneapi::tbb::auto_partitioner());
 }
 
 }  // namespace
 
-void parallelRange(std::size_t begin, std::size_t end, std::size_t grain, LoopFunction fn,
-                   const void* ctx) {
+void parallelRange(std::size_t begin, std::size_t end, std::size_t grain, LoopFunction fn, const void* ctx) {
     ensureEnvironmentRead();
     if (begin >= end) return;
     // A grain of 0 would let the range split forever.

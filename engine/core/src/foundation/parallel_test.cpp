@@ -25,7 +25,7 @@ using thread_testing::hardwareThreads;
 
 // Every test leaves the process on all cores, as it found it.
 class ParallelRange : public ::testing::Test {
-  protected:
+protected:
     void TearDown() override { setThreadCount(0); }
 };
 
@@ -40,7 +40,8 @@ TEST_F(ParallelRange, EmptyAndReversedRangesCallNothing) {
     parallelRange(5, 5, body, 1);
     parallelRange(9, 3, body, 1);
     parallelRange(0, 0, body, 0);
-    detail::parallelRange(7, 7, 1, [](const void*, std::size_t, std::size_t) { FAIL(); }, nullptr);
+    detail::parallelRange(
+        7, 7, 1, [](const void*, std::size_t, std::size_t) { FAIL(); }, nullptr);
     EXPECT_EQ(calls.load(), 0);
 }
 
@@ -53,12 +54,12 @@ TEST_F(ParallelRange, RangeWithinGrainRunsInOrderOnCallingThread) {
         bool sameThread = true;
         // Unsynchronised on purpose: a parallel run here would be a fault.
         parallelRange(
-                10, 10 + count,
-                [&](std::size_t i) {
-                    order.push_back(i);
-                    sameThread = sameThread && std::this_thread::get_id() == caller;
-                },
-                grain);
+            10, 10 + count,
+            [&](std::size_t i) {
+                order.push_back(i);
+                sameThread = sameThread && std::this_thread::get_id() == caller;
+            },
+            grain);
         ASSERT_EQ(order.size(), count) << "grain " << grain;
         for (std::size_t i = 0; i < count; ++i) EXPECT_EQ(order[i], 10 + i);
         EXPECT_TRUE(sameThread);
@@ -68,7 +69,8 @@ TEST_F(ParallelRange, RangeWithinGrainRunsInOrderOnCallingThread) {
 TEST_F(ParallelRange, LargeRangeVisitsEveryIndexOnce) {
     for (std::size_t grain : {std::size_t(0), std::size_t(1), std::size_t(7), std::size_t(4096)}) {
         std::vector<std::atomic<int>> hits(20001);
-        parallelRange(1, hits.size(), [&](std::size_t i) { ++hits[i]; }, grain);
+        parallelRange(
+            1, hits.size(), [&](std::size_t i) { ++hits[i]; }, grain);
         EXPECT_EQ(hits[0].load(), 0);
         for (std::size_t i = 1; i < hits.size(); ++i) {
             ASSERT_EQ(hits[i].load(), 1) << "index " << i << " grain " << grain;
@@ -82,13 +84,13 @@ TEST_F(ParallelRange, CoreHandsOutDisjointAscendingChunksCoveringTheRange) {
         std::vector<std::pair<std::size_t, std::size_t>> seen;
     } chunks;
     detail::parallelRange(
-            3, 50003, 16,
-            [](const void* ctx, std::size_t a, std::size_t b) {
-                auto* c = const_cast<Chunks*>(static_cast<const Chunks*>(ctx));
-                std::lock_guard<std::mutex> lock(c->mutex);
-                c->seen.emplace_back(a, b);
-            },
-            &chunks);
+        3, 50003, 16,
+        [](const void* ctx, std::size_t a, std::size_t b) {
+            auto* c = const_cast<Chunks*>(static_cast<const Chunks*>(ctx));
+            std::lock_guard<std::mutex> lock(c->mutex);
+            c->seen.emplace_back(a, b);
+        },
+        &chunks);
     std::sort(chunks.seen.begin(), chunks.seen.end());
     ASSERT_FALSE(chunks.seen.empty());
     std::size_t next = 3;
@@ -122,12 +124,12 @@ TEST_F(ParallelRange, ExceptionReachesCallerAsTheSameType) {
     std::vector<std::size_t> ran;
     try {
         parallelRange(
-                0, 8,
-                [&](std::size_t i) {
-                    ran.push_back(i);
-                    if (i == 3) throw LoopFailure(i);
-                },
-                8);
+            0, 8,
+            [&](std::size_t i) {
+                ran.push_back(i);
+                if (i == 3) throw LoopFailure(i);
+            },
+            8);
         FAIL() << "no exception";
     } catch (const LoopFailure& e) {
         EXPECT_EQ(e.index, 3u);
@@ -139,11 +141,11 @@ TEST_F(ParallelRange, ExceptionReachesCallerAsTheSameType) {
         setThreadCount(threads);
         try {
             parallelRange(
-                    0, 100000,
-                    [](std::size_t i) {
-                        if (i == 777) throw LoopFailure(i);
-                    },
-                    1);
+                0, 100000,
+                [](std::size_t i) {
+                    if (i == 777) throw LoopFailure(i);
+                },
+                1);
             FAIL() << "no exception with " << threads << " threads";
         } catch (const LoopFailure& e) {
             EXPECT_EQ(e.index, 777u);
@@ -151,7 +153,8 @@ TEST_F(ParallelRange, ExceptionReachesCallerAsTheSameType) {
         }
         // The loop machinery stays usable after a failure.
         std::atomic<int> sum{0};
-        parallelRange(0, 1000, [&](std::size_t) { ++sum; }, 1);
+        parallelRange(
+            0, 1000, [&](std::size_t) { ++sum; }, 1);
         EXPECT_EQ(sum.load(), 1000);
     }
 }
@@ -183,10 +186,11 @@ TEST_F(ParallelRange, CountsOfZeroOrAllCoresMeanNoLimit) {
         EXPECT_EQ(threadCount(), hw) << "count " << n;
         int concurrency = 0;
         parallelRange(
-                0, 2, [&](std::size_t i) {
-                    if (i == 0) concurrency = oneapi::tbb::this_task_arena::max_concurrency();
-                },
-                1);
+            0, 2,
+            [&](std::size_t i) {
+                if (i == 0) concurrency = oneapi::tbb::this_task_arena::max_concurrency();
+            },
+            1);
         // No arena of ours: the loop runs in the default one.
         EXPECT_EQ(concurrency, oneapi::tbb::info::default_concurrency()) << "count " << n;
     }
@@ -196,12 +200,13 @@ TEST_F(ParallelRange, NestedLoopsAndSettingChangesInsideBodiesDoNotDeadlock) {
     if (hardwareThreads() >= 4) setThreadCount(3);
     std::vector<std::atomic<int>> hits(64 * 64);
     parallelRange(
-            0, 64,
-            [&](std::size_t i) {
-                parallelRange(0, 64, [&](std::size_t j) { ++hits[i * 64 + j]; }, 1);
-                threadCount();
-            },
-            1);
+        0, 64,
+        [&](std::size_t i) {
+            parallelRange(
+                0, 64, [&](std::size_t j) { ++hits[i * 64 + j]; }, 1);
+            threadCount();
+        },
+        1);
     for (std::size_t i = 0; i < hits.size(); ++i) ASSERT_EQ(hits[i].load(), 1) << i;
 
     // A body that changes the setting: its loop finishes in the arena it
@@ -212,18 +217,18 @@ TEST_F(ParallelRange, NestedLoopsAndSettingChangesInsideBodiesDoNotDeadlock) {
     std::atomic<bool> changed{false};
     std::atomic<int> wrongArena{0};
     parallelRange(
-            0, again.size(),
-            [&](std::size_t i) {
-                if (i == 2500) {
-                    setThreadCount(2);
-                    changed = true;
-                }
-                if (limited && changed && oneapi::tbb::this_task_arena::max_concurrency() != 3) {
-                    ++wrongArena;
-                }
-                ++again[i];
-            },
-            1);
+        0, again.size(),
+        [&](std::size_t i) {
+            if (i == 2500) {
+                setThreadCount(2);
+                changed = true;
+            }
+            if (limited && changed && oneapi::tbb::this_task_arena::max_concurrency() != 3) {
+                ++wrongArena;
+            }
+            ++again[i];
+        },
+        1);
     for (std::size_t i = 0; i < again.size(); ++i) ASSERT_EQ(again[i].load(), 1) << i;
     EXPECT_EQ(wrongArena.load(), 0);
     if (hardwareThreads() >= 3) {
@@ -246,10 +251,11 @@ void recordArena(void* ctx) {
     seen->thread = std::this_thread::get_id();
     int* loop = &seen->loopConcurrency;
     parallelRange(
-            0, 2, [loop](std::size_t i) {
-                if (i == 1) *loop = oneapi::tbb::this_task_arena::max_concurrency();
-            },
-            1);
+        0, 2,
+        [loop](std::size_t i) {
+            if (i == 1) *loop = oneapi::tbb::this_task_arena::max_concurrency();
+        },
+        1);
 }
 
 TEST_F(ParallelRange, RunWithThreadsBoundsItsWork) {

@@ -58,8 +58,8 @@ protected:
     void SetUp() override {
         EnvironmentTest::SetUp();
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        root_ = fs::temp_directory_path() /
-                ("qv_paths_" + std::string(info->name()) + "_" + std::to_string(::getpid()));
+        root_ =
+            fs::temp_directory_path() / ("qv_paths_" + std::string(info->name()) + "_" + std::to_string(::getpid()));
         fs::remove_all(root_);
         fs::create_directories(root_);
         root_ = fs::canonical(root_);
@@ -192,7 +192,9 @@ TEST(ResolverScopes, NestRestoreAndStayOnTheirThread) {
 
 TEST(ResolverScopes, ResolverExceptionsPassAndTheScopeRestores) {
     const PathResolver outer = [](const std::string& t) { return "outer/" + t; };
-    const PathResolver throwing = [](const std::string&) -> std::string { throw std::runtime_error("resolver failed"); };
+    const PathResolver throwing = [](const std::string&) -> std::string {
+        throw std::runtime_error("resolver failed");
+    };
     const ResolverScope a(&outer);
     try {
         const ResolverScope b(&throwing);

@@ -63,15 +63,15 @@ void arrange(Record* records, uint8_t* splitAxis, std::size_t lo, std::size_t hi
         return;
     }
     parallelRange(
-            0, 2,
-            [&](std::size_t half) {
-                if (half == 0) {
-                    arrange(records, splitAxis, lo, mid);
-                } else {
-                    arrange(records, splitAxis, mid + 1, hi);
-                }
-            },
-            1);
+        0, 2,
+        [&](std::size_t half) {
+            if (half == 0) {
+                arrange(records, splitAxis, lo, mid);
+            } else {
+                arrange(records, splitAxis, mid + 1, hi);
+            }
+        },
+        1);
 }
 
 }  // namespace
@@ -84,28 +84,27 @@ PointIndex::PointIndex(std::vector<Vec3f> points) {
     }
     std::vector<Record> records(n);
     parallelRange(
-            0, n,
-            [&](std::size_t i) {
-                records[i] = Record{{points[i].x, points[i].y, points[i].z}, static_cast<uint32_t>(i)};
-            },
-            4096);
+        0, n,
+        [&](std::size_t i) {
+            records[i] = Record{{points[i].x, points[i].y, points[i].z}, static_cast<uint32_t>(i)};
+        },
+        4096);
     splitAxis_.resize(n);
     arrange(records.data(), splitAxis_.data(), 0, n);
 
     points_.resize(n);
     inputIndex_.resize(n);
     parallelRange(
-            0, n,
-            [&](std::size_t i) {
-                points_[i] = Vec3f(records[i].c[0], records[i].c[1], records[i].c[2]);
-                inputIndex_[i] = records[i].index;
-            },
-            4096);
+        0, n,
+        [&](std::size_t i) {
+            points_[i] = Vec3f(records[i].c[0], records[i].c[1], records[i].c[2]);
+            inputIndex_[i] = records[i].index;
+        },
+        4096);
     std::vector<Vec3f>().swap(points);
 }
 
-std::size_t PointIndex::nearest(const Vec3f& query, std::size_t k, std::size_t* indices,
-                                float* distances) const {
+std::size_t PointIndex::nearest(const Vec3f& query, std::size_t k, std::size_t* indices, float* distances) const {
     const uint32_t n = static_cast<uint32_t>(points_.size());
     if (n == 0 || k == 0) return 0;
 

@@ -6,8 +6,7 @@
 
 namespace quorvane {
 
-void resampleInto(const Vec3f* points, std::size_t n, Vec3f* out, std::size_t count,
-                  float share) {
+void resampleInto(const Vec3f* points, std::size_t n, Vec3f* out, std::size_t count, float share) {
     if (count == 0) return;
     if (n == 0) {
         std::fill(out, out + count, Vec3f());
@@ -41,8 +40,7 @@ void resampleInto(const Vec3f* points, std::size_t n, Vec3f* out, std::size_t co
     }
 }
 
-std::vector<Vec3f> resampleUniform(const Vec3f* points, std::size_t n, std::size_t count,
-                                   float share) {
+std::vector<Vec3f> resampleUniform(const Vec3f* points, std::size_t n, std::size_t count, float share) {
     std::vector<Vec3f> out(count, Vec3f());
     resampleInto(points, n, out.data(), count, share);
     return out;
@@ -69,9 +67,7 @@ std::vector<Vec3f> refinePolyline(const Vec3f* points, std::size_t n, int32_t sa
         const Vec3f P0 = e == 1 ? (points[0] * 3.0f - points[1] * 3.0f) + points[2] : points[e - 2];
         const Vec3f P1 = points[e - 1];
         const Vec3f P2 = points[e];
-        const Vec3f P3 = e == n - 1
-                                 ? (points[n - 1] * 3.0f - points[n - 2] * 3.0f) + points[n - 3]
-                                 : points[e + 1];
+        const Vec3f P3 = e == n - 1 ? (points[n - 1] * 3.0f - points[n - 2] * 3.0f) + points[n - 3] : points[e + 1];
         const float t0 = 0.0f;
         const float t1 = t0 + knotStep(P0, P1);
         const float t2 = t1 + knotStep(P1, P2);
@@ -102,8 +98,8 @@ std::vector<Vec3f> resampleSmooth(const Vec3f* points, std::size_t n, std::size_
     return resampleUniform(refined.data(), refined.size(), count, 1.0f);
 }
 
-void resamplePointValues(const Vec3f* points, std::size_t n, const float* values,
-                         std::size_t valueCount, float* out, std::size_t count) {
+void resamplePointValues(const Vec3f* points, std::size_t n, const float* values, std::size_t valueCount, float* out,
+                         std::size_t count) {
     // Kept per thread for its lifetime, so steady callers stop allocating.
     thread_local std::vector<float> shares;
     shares.resize(n);
@@ -120,8 +116,7 @@ void resamplePointValues(const Vec3f* points, std::size_t n, const float* values
             out[i] = values[d - 1];
         } else {
             const auto first = shares.begin();
-            const std::size_t k =
-                    static_cast<std::size_t>(std::upper_bound(first, first + d, t) - first);
+            const std::size_t k = static_cast<std::size_t>(std::upper_bound(first, first + d, t) - first);
             const float a = shares[k - 1];
             const float b = shares[k];
             const float w = b - a > 0.0f ? (t - a) / (b - a) : 0.0f;

@@ -68,8 +68,7 @@ TEST(ResampleUniform, EvenArcLengthSpacingAndShares) {
 
     // An L with a zero-length segment in it, walked over in one pass.
     const Vec3f bend[] = {{0, 0, 0}, {1, 0, 0}, {1, 0, 0}, {1, 3, 0}};
-    expectPoints(resampleUniform(bend, 4, 5),
-                 {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {1, 2, 0}, {1, 3, 0}}, 1e-6f);
+    expectPoints(resampleUniform(bend, 4, 5), {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {1, 2, 0}, {1, 3, 0}}, 1e-6f);
     expectPoints(resampleUniform(bend, 4, 3, 0.25f), {{0, 0, 0}, {0.5f, 0, 0}, {1, 0, 0}}, 1e-6f);
 }
 
@@ -103,8 +102,7 @@ TEST(RefinePolyline, CentripetalSplineThroughEveryPoint) {
     const auto fine = refinePolyline(line, 4, 4);
     ASSERT_EQ(fine.size(), 13u);
     for (std::size_t i = 0; i < fine.size(); ++i) {
-        expectNear(fine[i], Vec3f(0.25f * static_cast<float>(i), 0, 0), 1e-5f,
-                   "sample " + std::to_string(i));
+        expectNear(fine[i], Vec3f(0.25f * static_cast<float>(i), 0, 0), 1e-5f, "sample " + std::to_string(i));
     }
 
     expectPoints(refinePolyline(three, 3, 1), {three[0], three[1], three[2]}, 0);
@@ -175,17 +173,17 @@ TEST(ResamplePointValues, PerThreadScratchGivesTheSameValuesInLoops) {
     }
     std::vector<std::vector<float>> serial(curves.size(), std::vector<float>(9));
     for (std::size_t c = 0; c < curves.size(); ++c) {
-        resamplePointValues(curves[c].data(), curves[c].size(), values[c].data(), values[c].size(),
-                            serial[c].data(), 9);
+        resamplePointValues(curves[c].data(), curves[c].size(), values[c].data(), values[c].size(), serial[c].data(),
+                            9);
     }
     std::vector<std::vector<float>> parallel(curves.size(), std::vector<float>(9));
     parallelRange(
-            0, curves.size(),
-            [&](std::size_t c) {
-                resamplePointValues(curves[c].data(), curves[c].size(), values[c].data(),
-                                    values[c].size(), parallel[c].data(), 9);
-            },
-            1);
+        0, curves.size(),
+        [&](std::size_t c) {
+            resamplePointValues(curves[c].data(), curves[c].size(), values[c].data(), values[c].size(),
+                                parallel[c].data(), 9);
+        },
+        1);
     EXPECT_EQ(parallel, serial);
 }
 

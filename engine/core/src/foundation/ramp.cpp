@@ -13,9 +13,7 @@ float secant(const std::pair<float, float>& a, const std::pair<float, float>& b)
     return h > 0.0f ? (b.second - a.second) / h : 0.0f;
 }
 
-bool positionLess(const std::pair<float, float>& a, const std::pair<float, float>& b) {
-    return a.first < b.first;
-}
+bool positionLess(const std::pair<float, float>& a, const std::pair<float, float>& b) { return a.first < b.first; }
 
 }  // namespace
 
@@ -26,9 +24,8 @@ float Ramp::evaluate(float x) const {
     if (!(x > keys[0].first)) return keys[0].second;
     if (x >= keys[n - 1].first) return keys[n - 1].second;
 
-    const auto it = std::upper_bound(
-        keys.begin(), keys.end(), x,
-        [](float value, const std::pair<float, float>& key) { return value < key.first; });
+    const auto it = std::upper_bound(keys.begin(), keys.end(), x,
+                                     [](float value, const std::pair<float, float>& key) { return value < key.first; });
     const std::size_t i = static_cast<std::size_t>(it - keys.begin());
     const float x0 = keys[i - 1].first;
     const float v0 = keys[i - 1].second;
@@ -44,8 +41,8 @@ float Ramp::evaluate(float x) const {
     const float m1 = slopeAt(i) * span;
     const float t2 = t * t;
     const float t3 = t2 * t;
-    return (2.0f * t3 - 3.0f * t2 + 1.0f) * v0 + (t3 - 2.0f * t2 + t) * m0 +
-                  (3.0f * t2 - 2.0f * t3) * v1 + (t3 - t2) * m1;
+    return (2.0f * t3 - 3.0f * t2 + 1.0f) * v0 + (t3 - 2.0f * t2 + t) * m0 + (3.0f * t2 - 2.0f * t3) * v1 +
+           (t3 - t2) * m1;
 }
 
 float Ramp::slopeAt(std::size_t i) const {

@@ -33,20 +33,20 @@ TEST(Ramp, EvaluatesTheKeyedCurve) {
     const Ramp single = makeRamp({{0.2f, 3}});
     const Ramp line = makeRamp({{0, 0}, {1, 1}});
     const Case cases[] = {
-            {"no keys", none, 0.4f, 1.0f, 0},
-            {"no keys, NaN", none, nan, 1.0f, 0},
-            {"one key before", single, 0.0f, 3.0f, 0},
-            {"one key after", single, 0.9f, 3.0f, 0},
-            {"two keys cubic is the line", line, 0.25f, 0.25f, 1e-7f},
-            {"peak cubic", peak, 0.25f, 0.625f, 1e-7f},
-            {"peak straight", peakStraight, 0.25f, 0.5f, 0},
-            {"peak at key", peak, 0.5f, 1.0f, 0},
-            {"skewed", skew, 0.5f, 1.4276f, 1e-4f},
-            {"below first", skew, -3.0f, 0.0f, 0},
-            {"above last", skew, 7.0f, 2.0f, 0},
-            {"NaN takes first", skew, nan, 0.0f, 0},
-            {"outside [0, 1], inside keys", wide, -1.0f, 5.4f, 1e-6f},
-            {"outside keys", wide, 4.0f, 7.0f, 0},
+        {"no keys", none, 0.4f, 1.0f, 0},
+        {"no keys, NaN", none, nan, 1.0f, 0},
+        {"one key before", single, 0.0f, 3.0f, 0},
+        {"one key after", single, 0.9f, 3.0f, 0},
+        {"two keys cubic is the line", line, 0.25f, 0.25f, 1e-7f},
+        {"peak cubic", peak, 0.25f, 0.625f, 1e-7f},
+        {"peak straight", peakStraight, 0.25f, 0.5f, 0},
+        {"peak at key", peak, 0.5f, 1.0f, 0},
+        {"skewed", skew, 0.5f, 1.4276f, 1e-4f},
+        {"below first", skew, -3.0f, 0.0f, 0},
+        {"above last", skew, 7.0f, 2.0f, 0},
+        {"NaN takes first", skew, nan, 0.0f, 0},
+        {"outside [0, 1], inside keys", wide, -1.0f, 5.4f, 1e-6f},
+        {"outside keys", wide, 4.0f, 7.0f, 0},
     };
     for (const Case& c : cases) EXPECT_NEAR(c.ramp.evaluate(c.x), c.want, c.tol) << c.what;
 }

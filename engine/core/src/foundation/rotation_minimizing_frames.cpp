@@ -8,8 +8,7 @@ Vec3f polylineTangent(const Vec3f* points, std::size_t count, std::size_t i) {
     return (points[i + 1] - points[i - 1]).normalized();
 }
 
-void rotationMinimizingFramesInto(const Vec3f* points, std::size_t count, const Vec3f& up,
-                                  std::vector<Frame>& frames) {
+void rotationMinimizingFramesInto(const Vec3f* points, std::size_t count, const Vec3f& up, std::vector<Frame>& frames) {
     frames.assign(count, Frame());
     if (count == 0) return;
 
@@ -58,8 +57,7 @@ void rotationMinimizingFramesInto(const Vec3f* points, std::size_t count, const 
     }
 }
 
-std::vector<Frame> rotationMinimizingFrames(const Vec3f* points, std::size_t count,
-                                            const Vec3f& up) {
+std::vector<Frame> rotationMinimizingFrames(const Vec3f* points, std::size_t count, const Vec3f& up) {
     std::vector<Frame> frames;
     rotationMinimizingFramesInto(points, count, up, frames);
     return frames;

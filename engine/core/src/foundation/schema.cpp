@@ -42,8 +42,8 @@ int checkSchemaVersion(SchemaKind kind, const nlohmann::json& document) {
     }
 
     // An unsigned version of 2^63 or more reads as negative and is refused below.
-    const int64_t version = member.is_number_unsigned() ? static_cast<int64_t>(member.get<uint64_t>())
-                                                        : member.get<int64_t>();
+    const int64_t version =
+        member.is_number_unsigned() ? static_cast<int64_t>(member.get<uint64_t>()) : member.get<int64_t>();
     const std::string current = std::to_string(schema.current);
     const std::string written = std::to_string(version);
     if (version > schema.current)

@@ -17,7 +17,7 @@ StrandSet::StrandSet(const StrandSet& other)
       instances_(other.instances_),
       cardLayers_(other.cardLayers_),
       featherLayers_(other.featherLayers_) {
-  copyCachesFrom(other);
+    copyCachesFrom(other);
 }
 
 StrandSet::StrandSet(StrandSet&& other) noexcept
@@ -31,110 +31,106 @@ StrandSet::StrandSet(StrandSet&& other) noexcept
       instances_(std::move(other.instances_)),
       cardLayers_(std::move(other.cardLayers_)),
       featherLayers_(std::move(other.featherLayers_)) {
-  takeCachesAndDropSource(other);
+    takeCachesAndDropSource(other);
 }
 
 StrandSet& StrandSet::operator=(const StrandSet& other) {
-  if (this == &other) return *this;
-  ids_ = other.ids_;
-  roots_ = other.roots_;
-  offsets_ = other.offsets_;
-  positions_ = other.positions_;
-  widths_ = other.widths_;
-  strandChannels_ = other.strandChannels_;
-  pointChannels_ = other.pointChannels_;
-  instances_ = other.instances_;
-  cardLayers_ = other.cardLayers_;
-  featherLayers_ = other.featherLayers_;
-  copyCachesFrom(other);
-  return *this;
+    if (this == &other) return *this;
+    ids_ = other.ids_;
+    roots_ = other.roots_;
+    offsets_ = other.offsets_;
+    positions_ = other.positions_;
+    widths_ = other.widths_;
+    strandChannels_ = other.strandChannels_;
+    pointChannels_ = other.pointChannels_;
+    instances_ = other.instances_;
+    cardLayers_ = other.cardLayers_;
+    featherLayers_ = other.featherLayers_;
+    copyCachesFrom(other);
+    return *this;
 }
 
 StrandSet& StrandSet::operator=(StrandSet&& other) noexcept {
-  if (this == &other) return *this;
-  ids_ = std::move(other.ids_);
-  roots_ = std::move(other.roots_);
-  offsets_ = std::move(other.offsets_);
-  positions_ = std::move(other.positions_);
-  widths_ = std::move(other.widths_);
-  strandChannels_ = std::move(other.strandChannels_);
-  pointChannels_ = std::move(other.pointChannels_);
-  instances_ = std::move(other.instances_);
-  cardLayers_ = std::move(other.cardLayers_);
-  featherLayers_ = std::move(other.featherLayers_);
-  takeCachesAndDropSource(other);
-  return *this;
+    if (this == &other) return *this;
+    ids_ = std::move(other.ids_);
+    roots_ = std::move(other.roots_);
+    offsets_ = std::move(other.offsets_);
+    positions_ = std::move(other.positions_);
+    widths_ = std::move(other.widths_);
+    strandChannels_ = std::move(other.strandChannels_);
+    pointChannels_ = std::move(other.pointChannels_);
+    instances_ = std::move(other.instances_);
+    cardLayers_ = std::move(other.cardLayers_);
+    featherLayers_ = std::move(other.featherLayers_);
+    takeCachesAndDropSource(other);
+    return *this;
 }
 
 StrandSet::~StrandSet() = default;
 
 // Leaves a moved-from set valid and empty: offsets [0], no channels, no cache.
 void StrandSet::takeCachesAndDropSource(StrandSet& other) {
-  other.offsets_.resetUnique().push_back(0);
-  other.strandChannels_.clear();
-  other.pointChannels_.clear();
-  other.instances_.reset();
-  other.cardLayers_.clear();
-  other.featherLayers_.clear();
-  copyCachesFrom(other);
-  other.invalidateCaches();
+    other.offsets_.resetUnique().push_back(0);
+    other.strandChannels_.clear();
+    other.pointChannels_.clear();
+    other.instances_.reset();
+    other.cardLayers_.clear();
+    other.featherLayers_.clear();
+    copyCachesFrom(other);
+    other.invalidateCaches();
 }
 
 std::size_t StrandSet::maxPointCount() const {
-  const std::vector<uint64_t>& o = offsets_.get();
-  const std::size_t n = strandCount();
-  uint64_t best = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const uint64_t count = o[i + 1] - o[i];
-    if (count > best) best = count;
-  }
-  return static_cast<std::size_t>(best);
+    const std::vector<uint64_t>& o = offsets_.get();
+    const std::size_t n = strandCount();
+    uint64_t best = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const uint64_t count = o[i + 1] - o[i];
+        if (count > best) best = count;
+    }
+    return static_cast<std::size_t>(best);
 }
 
 std::size_t StrandSet::uniformPointCount() const {
-  const std::vector<uint64_t>& o = offsets_.get();
-  const std::size_t n = strandCount();
-  if (n == 0) return 0;
-  const uint64_t first = o[1] - o[0];
-  for (std::size_t i = 1; i < n; ++i) {
-    if (o[i + 1] - o[i] != first) return 0;
-  }
-  return static_cast<std::size_t>(first);
+    const std::vector<uint64_t>& o = offsets_.get();
+    const std::size_t n = strandCount();
+    if (n == 0) return 0;
+    const uint64_t first = o[1] - o[0];
+    for (std::size_t i = 1; i < n; ++i) {
+        if (o[i + 1] - o[i] != first) return 0;
+    }
+    return static_cast<std::size_t>(first);
 }
 
 std::vector<Vec3f>& StrandSet::mutablePositions() {
-  invalidateCaches();
-  return positions_.mutableVector(detachMutex_);
+    invalidateCaches();
+    return positions_.mutableVector(detachMutex_);
 }
 
 Vec3f* StrandSet::mutableStrandPoints(std::size_t i) {
-  invalidateCaches();
-  return positions_.mutableVector(detachMutex_).data() + offsets_.get()[i];
+    invalidateCaches();
+    return positions_.mutableVector(detachMutex_).data() + offsets_.get()[i];
 }
 
 std::vector<Vec3f>& StrandSet::copyPositionsFrom(const StrandSet& other) {
-  invalidateCaches();
-  return positions_.copyFrom(other.positions_);
+    invalidateCaches();
+    return positions_.copyFrom(other.positions_);
 }
 
-std::vector<float>& StrandSet::copyWidthsFrom(const StrandSet& other) {
-  return widths_.copyFrom(other.widths_);
-}
+std::vector<float>& StrandSet::copyWidthsFrom(const StrandSet& other) { return widths_.copyFrom(other.widths_); }
 
 std::vector<Vec3f>& StrandSet::takePositionsFrom(StrandSet& other) {
-  invalidateCaches();
-  other.invalidateCaches();
-  return positions_.takeFrom(other.positions_);
+    invalidateCaches();
+    other.invalidateCaches();
+    return positions_.takeFrom(other.positions_);
 }
 
-std::vector<float>& StrandSet::takeWidthsFrom(StrandSet& other) {
-  return widths_.takeFrom(other.widths_);
-}
+std::vector<float>& StrandSet::takeWidthsFrom(StrandSet& other) { return widths_.takeFrom(other.widths_); }
 
 void StrandSet::assignPositions(const StrandSet& other) {
-  if (this == &other) return;
-  positions_ = other.positions_;
-  copyCachesFrom(other);
+    if (this == &other) return;
+    positions_ = other.positions_;
+    copyCachesFrom(other);
 }
 
 }  // namespace quorvane

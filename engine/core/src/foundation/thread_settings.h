@@ -11,9 +11,9 @@
 namespace quorvane::detail {
 
 struct ThreadSettings {
-    std::mutex mutex;                        // guards threads and arena
-    std::once_flag environmentOnce;          // QUORVANE_THREADS is read at most once
-    std::size_t threads = 0;                 // 0: all hardware threads
+    std::mutex mutex;                                // guards threads and arena
+    std::once_flag environmentOnce;                  // QUORVANE_THREADS is read at most once
+    std::size_t threads = 0;                         // 0: all hardware threads
     std::shared_ptr<oneapi::tbb::task_arena> arena;  // null exactly when threads is 0
 };
 

@@ -28,7 +28,7 @@ TEST(VersionText, ParsesNumbersAndPreRelease) {
         {"0.0.0", {"0"}, {}},
         {"7", {"7"}, {}},
         {"1.0.0-rc-1.x-y+meta-data.007", {"1"}, {"rc-1", "x-y"}},
-        {"1.0-01", {"1"}, {"01"}},  // pre-release identifiers stay as written
+        {"1.0-01", {"1"}, {"01"}},      // pre-release identifiers stay as written
         {"1.0.0-a+b-c", {"1"}, {"a"}},  // a dash after the plus is metadata
         {"123456789012345678901234567890.1", {"123456789012345678901234567890", "1"}, {}},
     };
@@ -42,8 +42,8 @@ TEST(VersionText, ParsesNumbersAndPreRelease) {
 
 TEST(VersionText, RejectsWhatIsNotAVersion) {
     const char* cases[] = {
-        "", "   ", "v", "1..2", "1.2.x", "1.2.3-", "1.2.3-beta..1", "1.2.3+", "V1.2.3", ".1", "1.",
-        "1.2.3+a..b", "1.2.3+a_b", "1.2.3-be_ta", "-beta", "+meta", "vv1", "1 .2", "-1.2",
+        "",   "   ",        "v",         "1..2",        "1.2.x", "1.2.3-", "1.2.3-beta..1", "1.2.3+", "V1.2.3", ".1",
+        "1.", "1.2.3+a..b", "1.2.3+a_b", "1.2.3-be_ta", "-beta", "+meta",  "vv1",           "1 .2",   "-1.2",
     };
     for (const char* text : cases) EXPECT_FALSE(parseVersion(text)) << "'" << text << "'";
 }
@@ -68,7 +68,7 @@ TEST(VersionText, Orders) {
         {"1.0.0-beta.011", "1.0.0-beta.11", 0},
         {"1.0.0-alpha", "1.0.0-Alpha", 1},  // byte order: 'a' after 'A'
         {"1.0.0-alpha", "1.0.0-alphb", -1},
-        {"1.0.0-2", "1.0.0-a", -1},  // numeric before non-numeric
+        {"1.0.0-2", "1.0.0-a", -1},   // numeric before non-numeric
         {"2.0.0-alpha", "1.9.9", 1},  // numbers decide before pre-release
         {"99999999999999999999999.0", "99999999999999999999998.9", 1},
         {"1.0.0-beta.99999999999999999999999", "1.0.0-beta.100000000000000000000000", -1},
