@@ -40,7 +40,8 @@ void writeArchive(const std::string& path) {
     const uint32_t ts = archive.addTimeSampling(TimeSampling::uniform(1.0 / 24.0, 0.0));
     XformWriter xform(archive.top(), "hair", ts);
     CurvesWriter curves(xform.object(), "hairShape", ts);
-    GeomParamWriter length(curves.arbGeomParams(), "length", GeomParamType::floats(), GeometryScope::Uniform, false, ts);
+    GeomParamWriter length(curves.arbGeomParams(), "length", GeomParamType::floats(), GeometryScope::Uniform, false,
+                           ts);
     GeomParamWriter clump(curves.arbGeomParams(), "clump", GeomParamType::floats(), GeometryScope::Uniform, false, ts);
     for (int frame = 0; frame < kFrames; ++frame) {
         for (int c = 0; c < kCurves; ++c) {

@@ -57,15 +57,18 @@ void BM_SignedDistanceAllCores(benchmark::State& state) {
     for (Vec3f& p : points) p = Vec3f(unit(rng), unit(rng), unit(rng)).normalized() * shell(rng);
     std::atomic<uint64_t> answered{0};
     auto run = [&] {
-        parallelRange(0, points.size() / 1024, [&](size_t block) {
-            uint64_t found = 0;
-            for (size_t i = block * 1024; i < (block + 1) * 1024; ++i) {
-                float h;
-                Vec3f n;
-                found += field.signedDistance(points[i], h, n) ? 1 : 0;
-            }
-            answered.fetch_add(found, std::memory_order_relaxed);
-        }, 1);
+        parallelRange(
+            0, points.size() / 1024,
+            [&](size_t block) {
+                uint64_t found = 0;
+                for (size_t i = block * 1024; i < (block + 1) * 1024; ++i) {
+                    float h;
+                    Vec3f n;
+                    found += field.signedDistance(points[i], h, n) ? 1 : 0;
+                }
+                answered.fetch_add(found, std::memory_order_relaxed);
+            },
+            1);
     };
     run();  // fill the samples first: queries, not lazy evaluation, are measured
     answered = 0;

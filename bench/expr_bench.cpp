@@ -19,7 +19,8 @@ using namespace quorvane;
 constexpr std::size_t kPointsPerStrand = 16;
 
 // About twenty operations per point.
-const char* const kFormula = "sin($px * 3.1) * 0.5 + cos($py * 2.7) * 0.25 + $t * $t * 0.1 + clamp($pz, 0, 1) * 2 - $rand * 0.3";
+const char* const kFormula =
+    "sin($px * 3.1) * 0.5 + cos($py * 2.7) * 0.25 + $t * $t * 0.1 + clamp($pz, 0, 1) * 2 - $rand * 0.3";
 
 StrandSet& strandsOf(std::size_t strands) {
     static std::size_t made = 0;

@@ -17,7 +17,8 @@ void BM_ResolveInstances(benchmark::State& state) {
     std::vector<float> widths(10);
     for (uint64_t s = 0; s < 100000; ++s) {
         for (int j = 0; j < 10; ++j) {
-            points[j] = Vec3f(float(s % 317), 0.1f * float(j) + 0.01f * float(j * j), float(s / 317) + 0.02f * float(j));
+            points[j] =
+                Vec3f(float(s % 317), 0.1f * float(j) + 0.01f * float(j * j), float(s / 317) + 0.02f * float(j));
             widths[j] = 0.01f * float(10 - j);
         }
         strands.addStrand(s + 1, points, widths);

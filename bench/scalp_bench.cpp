@@ -79,8 +79,8 @@ void closestPointQueries(benchmark::State& state, float spread) {
     }
     std::vector<int32_t> faces(queries);
     for (auto _ : state) {
-        quorvane::parallelRange(0, queries, [&](size_t i) { faces[i] = mesh.closestPoint(positions[i]).root.face; },
-                                1024);
+        quorvane::parallelRange(
+            0, queries, [&](size_t i) { faces[i] = mesh.closestPoint(positions[i]).root.face; }, 1024);
         benchmark::DoNotOptimize(faces.data());
     }
     state.counters["queries/s"] =

@@ -55,7 +55,8 @@ void BM_ClosestTransfer1MRoots(benchmark::State& state) {
 
     std::vector<MappedPoint> out(rootCount);
     for (auto _ : state) {
-        parallelRange(0, rootCount, [&](size_t i) { out[i] = mapping.map(roots[i]); }, 1024);
+        parallelRange(
+            0, rootCount, [&](size_t i) { out[i] = mapping.map(roots[i]); }, 1024);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }

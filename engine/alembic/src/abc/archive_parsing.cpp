@@ -118,7 +118,8 @@ struct Parser {
             if (hint > 2) throw FormatError("a property header has a bad size hint");
             if (!h.isCompound()) {
                 const uint8_t pod = static_cast<uint8_t>((info & 0xf0) >> 4);
-                if (!isValidPod(pod)) throw FormatError("a property header has an unknown data type " + std::to_string(pod));
+                if (!isValidPod(pod))
+                    throw FormatError("a property header has an unknown data type " + std::to_string(pod));
                 h.dataType.pod = static_cast<Pod>(pod);
                 h.dataType.extent = static_cast<uint8_t>((info & 0xff000) >> 12);
                 if (h.dataType.extent == 0) throw FormatError("a property header has an extent of 0");
@@ -140,8 +141,8 @@ struct Parser {
                 }
                 if (info & 0x100) h.timeSamplingIndex = cur.u32(hint);
                 if (h.timeSamplingIndex >= state.samplings.size()) {
-                    throw FormatError("a property names time sampling " + std::to_string(h.timeSamplingIndex) +
-                                      " of " + std::to_string(state.samplings.size()));
+                    throw FormatError("a property names time sampling " + std::to_string(h.timeSamplingIndex) + " of " +
+                                      std::to_string(state.samplings.size()));
                 }
             }
             const uint32_t nameSize = cur.u32(hint);

@@ -226,9 +226,7 @@ CompoundReader CompoundReader::compound(size_t index) const {
 
 const PropertyHeader& ScalarReader::header() const { return entry_->header; }
 
-const TimeSampling& ScalarReader::timeSampling() const {
-    return archive_->samplings[entry_->header.timeSamplingIndex];
-}
+const TimeSampling& ScalarReader::timeSampling() const { return archive_->samplings[entry_->header.timeSamplingIndex]; }
 
 void ScalarReader::checkSize(size_t bytes) const {
     const DataType& t = entry_->header.dataType;
@@ -270,9 +268,7 @@ std::vector<std::string> ScalarReader::strings(uint64_t index) const {
 
 const PropertyHeader& ArrayReader::header() const { return entry_->header; }
 
-const TimeSampling& ArrayReader::timeSampling() const {
-    return archive_->samplings[entry_->header.timeSamplingIndex];
-}
+const TimeSampling& ArrayReader::timeSampling() const { return archive_->samplings[entry_->header.timeSamplingIndex]; }
 
 ArraySample ArrayReader::read(uint64_t index) const {
     const ArchiveReaderState& a = *archive_;
@@ -300,7 +296,8 @@ ArraySample ArrayReader::read(uint64_t index) const {
         a.file->read(dims, 0, rank * 8, out.dimensions.data());
     }
     if (t.isString()) {
-        if (t.pod == Pod::Wstring) a.fail("'" + propertyPath(e) + "' holds wide strings, which this layer does not read");
+        if (t.pod == Pod::Wstring)
+            a.fail("'" + propertyPath(e) + "' holds wide strings, which this layer does not read");
         uint64_t n = 1;
         bool overflow = out.dimensions.empty();
         for (uint64_t v : out.dimensions) {

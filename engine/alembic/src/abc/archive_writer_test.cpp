@@ -269,7 +269,11 @@ TEST(ArchiveWriter, LongAndManyMetadataTextsRoundTrip) {
             MetaData md;
             md.set("index", std::to_string(i));
             if (i == 5) md.set("long", std::string(400, 'x'));
-            archive.top().createChild("o" + std::to_string(i), md).properties().createScalar("p", {Pod::Int32, 1}, md).setValue(i);
+            archive.top()
+                .createChild("o" + std::to_string(i), md)
+                .properties()
+                .createScalar("p", {Pod::Int32, 1}, md)
+                .setValue(i);
         }
         archive.close();
     }

@@ -28,9 +28,7 @@ TimeSampling::TimeSampling() = default;
 
 double TimeSampling::acyclicTimePerCycle() { return std::numeric_limits<double>::max() / 32.0; }
 
-TimeSampling TimeSampling::uniform(double timePerCycle, double startTime) {
-    return cyclic(timePerCycle, {startTime});
-}
+TimeSampling TimeSampling::uniform(double timePerCycle, double startTime) { return cyclic(timePerCycle, {startTime}); }
 
 TimeSampling TimeSampling::cyclic(double timePerCycle, std::vector<double> timesInCycle) {
     if (!(timePerCycle > 0.0) || !(timePerCycle < acyclicTimePerCycle())) {
@@ -111,7 +109,7 @@ std::pair<uint64_t, double> TimeSampling::floorIndex(double time, uint64_t numSa
         const double cycle = timePerCycle_;
         double raw = (time - minTime) / cycle;
         // Clamped before the conversion, which is undefined past the range.
-        uint64_t idx = raw < 0 ? 0
+        uint64_t idx = raw < 0                                      ? 0
                        : raw >= static_cast<double>(numSamples - 1) ? numSamples - 1
                                                                     : static_cast<uint64_t>(raw);
         double sampTime = minTime + cycle * static_cast<double>(idx);

@@ -35,8 +35,15 @@ TEST(TimeSampling, Uniform) {
     EXPECT_TRUE(ts.isUniform());
     EXPECT_EQ(ts.sampleTime(2), 2.0);
     expectLookups(ts, 4,
-                  {{0.0, 0, 0, 0}, {1.0, 0, 0, 0}, {1.2, 0, 1, 0}, {1.3, 0, 1, 1}, {1.5, 1, 1, 1},
-                   {1.5000001, 1, 1, 1}, {1.4999999, 1, 1, 1}, {2.4, 2, 3, 3}, {9.0, 3, 3, 3}});
+                  {{0.0, 0, 0, 0},
+                   {1.0, 0, 0, 0},
+                   {1.2, 0, 1, 0},
+                   {1.3, 0, 1, 1},
+                   {1.5, 1, 1, 1},
+                   {1.5000001, 1, 1, 1},
+                   {1.4999999, 1, 1, 1},
+                   {2.4, 2, 3, 3},
+                   {9.0, 3, 3, 3}});
     EXPECT_EQ(ts.floorIndex(5.0, 0).first, 0u);
 }
 
@@ -56,7 +63,8 @@ TEST(TimeSampling, AcyclicListsItsTimes) {
     EXPECT_EQ(ts.timePerCycle(), TimeSampling::acyclicTimePerCycle());
     EXPECT_EQ(ts.sampleTime(2), 0.5);
     EXPECT_THROW(ts.sampleTime(4), AlembicError);
-    expectLookups(ts, 4, {{-1.0, 0, 0, 0}, {0.2, 1, 2, 1}, {0.35, 1, 2, 2}, {0.5, 2, 2, 2}, {1.0, 2, 3, 2}, {3.0, 3, 3, 3}});
+    expectLookups(ts, 4,
+                  {{-1.0, 0, 0, 0}, {0.2, 1, 2, 1}, {0.35, 1, 2, 2}, {0.5, 2, 2, 2}, {1.0, 2, 3, 2}, {3.0, 3, 3, 3}});
 }
 
 TEST(TimeSampling, ATimeThatIsNotANumberReadsAsTheFirstSample) {

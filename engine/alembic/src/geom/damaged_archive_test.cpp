@@ -55,33 +55,32 @@ TEST_P(DamagedArchive, FailsWithTheFileAndTheCause) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, DamagedArchive,
-    ::testing::Values(
-        Damage{"empty", [](auto& b) { b.clear(); }, "too short"},
-        Damage{"truncated_header", [](auto& b) { b.resize(10); }, "too short"},
-        Damage{"truncated", [](auto& b) { b.resize(b.size() / 2); }, "outside the file"},
-        Damage{"zeros", [](auto& b) { std::fill(b.begin(), b.end(), 0); }, "not an Ogawa archive"},
-        Damage{"not_frozen", [](auto& b) { b[5] = 0; }, "not closed cleanly"},
-        Damage{"root_past_end", [](auto& b) { setU64(b, 8, b.size() + 100); }, "outside the file"},
-        Damage{"huge_child_count", [](auto& b) { setU64(b, u64(b, 8), uint64_t(1) << 61); },
-               "children past the end"},
-        Damage{"huge_data_block",
-               [](auto& b) {
-                   // The first child of the root group is the file version block.
-                   const uint64_t root = u64(b, 8);
-                   const uint64_t version = u64(b, root + 8) & ~(uint64_t(1) << 63);
-                   setU64(b, version, uint64_t(1) << 60);
-               },
-               "claims 1152921504606846976 bytes"},
-        Damage{"wrong_layout", [](auto& b) { setU64(b, u64(b, 8), 2); }, "not an Alembic archive"},
-        Damage{"cycle",
-               [](auto& b) {
-                   // /groom's child group points back at /groom itself.
-                   const uint64_t root = u64(b, 8);
-                   const uint64_t top = u64(b, root + 8 + 2 * 8);
-                   const uint64_t groom = u64(b, top + 8 + 1 * 8);
-                   setU64(b, groom + 8 + 1 * 8, groom);
-               },
-               "refer to more children than it holds"}),
+    ::testing::Values(Damage{"empty", [](auto& b) { b.clear(); }, "too short"},
+                      Damage{"truncated_header", [](auto& b) { b.resize(10); }, "too short"},
+                      Damage{"truncated", [](auto& b) { b.resize(b.size() / 2); }, "outside the file"},
+                      Damage{"zeros", [](auto& b) { std::fill(b.begin(), b.end(), 0); }, "not an Ogawa archive"},
+                      Damage{"not_frozen", [](auto& b) { b[5] = 0; }, "not closed cleanly"},
+                      Damage{"root_past_end", [](auto& b) { setU64(b, 8, b.size() + 100); }, "outside the file"},
+                      Damage{"huge_child_count", [](auto& b) { setU64(b, u64(b, 8), uint64_t(1) << 61); },
+                             "children past the end"},
+                      Damage{"huge_data_block",
+                             [](auto& b) {
+                                 // The first child of the root group is the file version block.
+                                 const uint64_t root = u64(b, 8);
+                                 const uint64_t version = u64(b, root + 8) & ~(uint64_t(1) << 63);
+                                 setU64(b, version, uint64_t(1) << 60);
+                             },
+                             "claims 1152921504606846976 bytes"},
+                      Damage{"wrong_layout", [](auto& b) { setU64(b, u64(b, 8), 2); }, "not an Alembic archive"},
+                      Damage{"cycle",
+                             [](auto& b) {
+                                 // /groom's child group points back at /groom itself.
+                                 const uint64_t root = u64(b, 8);
+                                 const uint64_t top = u64(b, root + 8 + 2 * 8);
+                                 const uint64_t groom = u64(b, top + 8 + 1 * 8);
+                                 setU64(b, groom + 8 + 1 * 8, groom);
+                             },
+                             "refer to more children than it holds"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Builds a container by hand, for trees no writer makes.
@@ -180,7 +179,8 @@ TEST(ArchiveReader, MissingFileNamesIt) {
         ArchiveReader reader(path);
         FAIL();
     } catch (const AlembicError& e) {
-        EXPECT_EQ(std::string(e.what()), "Alembic: cannot read '" + path + "': cannot open the file: No such file or directory");
+        EXPECT_EQ(std::string(e.what()),
+                  "Alembic: cannot read '" + path + "': cannot open the file: No such file or directory");
     }
 }
 

@@ -72,7 +72,8 @@ TEST(FixtureValues, CurvesStatic) {
         GeomParamReader(arb, "length", GeomParamType::uint64s());
         FAIL();
     } catch (const AlembicError& e) {
-        EXPECT_EQ(std::string(e.what()), "Alembic: parameter 'length' of '/groom/groomShape' holds float32_t, not uint64_t");
+        EXPECT_EQ(std::string(e.what()),
+                  "Alembic: parameter 'length' of '/groom/groomShape' holds float32_t, not uint64_t");
     }
     EXPECT_THROW(GeomParamReader(arb, "Cd", GeomParamType::v3f()), AlembicError);
     EXPECT_FALSE(GeomParamReader(arb, "absent", GeomParamType::floats()).valid());

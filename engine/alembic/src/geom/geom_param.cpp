@@ -8,12 +8,18 @@ namespace quorvane::alembic {
 
 const char* scopeToken(GeometryScope scope) {
     switch (scope) {
-        case GeometryScope::Constant: return "con";
-        case GeometryScope::Uniform: return "uni";
-        case GeometryScope::Varying: return "var";
-        case GeometryScope::Vertex: return "vtx";
-        case GeometryScope::FaceVarying: return "fvr";
-        default: return "";
+        case GeometryScope::Constant:
+            return "con";
+        case GeometryScope::Uniform:
+            return "uni";
+        case GeometryScope::Varying:
+            return "var";
+        case GeometryScope::Vertex:
+            return "vtx";
+        case GeometryScope::FaceVarying:
+            return "fvr";
+        default:
+            return "";
     }
 }
 

@@ -29,8 +29,6 @@ Box3d GeomSchemaReader::selfBounds(uint64_t index) const { return detail::readBo
 
 CompoundReader GeomSchemaReader::arbGeomParams() const { return detail::optionalCompound(schema_, ".arbGeomParams"); }
 
-CompoundReader GeomSchemaReader::userProperties() const {
-    return detail::optionalCompound(schema_, ".userProperties");
-}
+CompoundReader GeomSchemaReader::userProperties() const { return detail::optionalCompound(schema_, ".userProperties"); }
 
 }  // namespace quorvane::alembic

@@ -82,9 +82,7 @@ PolyMeshReader::PolyMeshReader(const ObjectReader& object) : GeomSchemaReader(ob
     faceCounts_ = detail::requiredArray(schema_, ".faceCounts", {Pod::Int32, 1}, object.fullName());
 }
 
-std::vector<int32_t> PolyMeshReader::faceIndices(uint64_t index) const {
-    return faceIndices_.values<int32_t>(index);
-}
+std::vector<int32_t> PolyMeshReader::faceIndices(uint64_t index) const { return faceIndices_.values<int32_t>(index); }
 
 std::vector<int32_t> PolyMeshReader::faceCounts(uint64_t index) const { return faceCounts_.values<int32_t>(index); }
 

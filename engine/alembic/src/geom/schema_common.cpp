@@ -51,8 +51,8 @@ void requireData(const void* data, uint64_t count, const char* what, const std::
     }
 }
 
-GeomParamWriter createLateParam(CompoundWriter schema, const std::string& name, GeomParamType type,
-                                GeometryScope scope, bool indexed, uint32_t timeSampling, uint32_t priorSamples) {
+GeomParamWriter createLateParam(CompoundWriter schema, const std::string& name, GeomParamType type, GeometryScope scope,
+                                bool indexed, uint32_t timeSampling, uint32_t priorSamples) {
     GeomParamWriter param(schema, name, type, scope, indexed, timeSampling);
     for (uint32_t i = 0; i < priorSamples; ++i) {
         if (indexed)

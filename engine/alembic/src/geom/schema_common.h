@@ -11,8 +11,7 @@
 namespace quorvane::alembic::detail {
 
 // Creates the object with the schema's metadata and returns its ".geom".
-CompoundWriter createGeomObject(ObjectWriter parent, const std::string& name, const char* schema,
-                                ObjectWriter& object);
+CompoundWriter createGeomObject(ObjectWriter parent, const std::string& name, const char* schema, ObjectWriter& object);
 ScalarWriter createSelfBounds(CompoundWriter schema, uint32_t timeSampling);
 ArrayWriter createPositions(CompoundWriter schema, uint32_t timeSampling);
 Box3d boundsOf(const float* xyz, uint64_t count);
@@ -27,8 +26,8 @@ void requireData(const void* data, uint64_t count, const char* what, const std::
 
 // A parameter first given after some samples: it gets an empty sample for
 // each of them, so its samples line up with the schema's.
-GeomParamWriter createLateParam(CompoundWriter schema, const std::string& name, GeomParamType type,
-                                GeometryScope scope, bool indexed, uint32_t timeSampling, uint32_t priorSamples);
+GeomParamWriter createLateParam(CompoundWriter schema, const std::string& name, GeomParamType type, GeometryScope scope,
+                                bool indexed, uint32_t timeSampling, uint32_t priorSamples);
 // One sample of an existing parameter; without values the previous repeats.
 void setParamSample(GeomParamWriter& param, bool given, const void* values, uint64_t count,
                     const uint32_t* indices = nullptr, uint64_t indexCount = 0);

@@ -15,9 +15,12 @@ constexpr size_t kMaxScalarChannels = 255;
 
 double defaultChannelValue(XformOpType type, size_t index) {
     switch (type) {
-        case XformOpType::Scale: return 1.0;
-        case XformOpType::Matrix: return (index % 5 == 0) ? 1.0 : 0.0;
-        default: return 0.0;
+        case XformOpType::Scale:
+            return 1.0;
+        case XformOpType::Matrix:
+            return (index % 5 == 0) ? 1.0 : 0.0;
+        default:
+            return 0.0;
     }
 }
 
@@ -50,12 +53,16 @@ M44d axisAngle(double ax, double ay, double az, double degrees) {
 size_t XformOp::channelCount(XformOpType type) {
     switch (type) {
         case XformOpType::Scale:
-        case XformOpType::Translate: return 3;
-        case XformOpType::Rotate: return 4;
-        case XformOpType::Matrix: return 16;
+        case XformOpType::Translate:
+            return 3;
+        case XformOpType::Rotate:
+            return 4;
+        case XformOpType::Matrix:
+            return 16;
         case XformOpType::RotateX:
         case XformOpType::RotateY:
-        case XformOpType::RotateZ: return 1;
+        case XformOpType::RotateZ:
+            return 1;
     }
     return 0;
 }
@@ -80,9 +87,15 @@ M44d XformOp::matrix() const {
             for (int r = 0; r < 4; ++r)
                 for (int c = 0; c < 4; ++c) m.m[r][c] = v(4 * r + c);
             break;
-        case XformOpType::RotateX: m = axisAngle(1, 0, 0, v(0)); break;
-        case XformOpType::RotateY: m = axisAngle(0, 1, 0, v(0)); break;
-        case XformOpType::RotateZ: m = axisAngle(0, 0, 1, v(0)); break;
+        case XformOpType::RotateX:
+            m = axisAngle(1, 0, 0, v(0));
+            break;
+        case XformOpType::RotateY:
+            m = axisAngle(0, 1, 0, v(0));
+            break;
+        case XformOpType::RotateZ:
+            m = axisAngle(0, 0, 1, v(0));
+            break;
         case XformOpType::Scale:
             m.m[0][0] = v(0);
             m.m[1][1] = v(1);
@@ -93,7 +106,9 @@ M44d XformOp::matrix() const {
             m.m[3][1] = v(1);
             m.m[3][2] = v(2);
             break;
-        case XformOpType::Rotate: m = axisAngle(v(0), v(1), v(2), v(3)); break;
+        case XformOpType::Rotate:
+            m = axisAngle(v(0), v(1), v(2), v(3));
+            break;
     }
     return m;
 }
@@ -167,8 +182,8 @@ void XformWriter::set(const XformSample& sample) {
         }
         if (channels > 0) {
             if (channels <= kMaxScalarChannels) {
-                s.valsScalar = s.schema.createScalar(".vals", {Pod::Float64, static_cast<uint8_t>(channels)}, {},
-                                                     s.timeSampling);
+                s.valsScalar =
+                    s.schema.createScalar(".vals", {Pod::Float64, static_cast<uint8_t>(channels)}, {}, s.timeSampling);
             } else {
                 s.valsArray = s.schema.createArray(".vals", {Pod::Float64, 1}, {}, s.timeSampling);
             }
@@ -214,7 +229,9 @@ void XformWriter::set(const XformSample& sample) {
     }
 }
 
-uint32_t XformWriter::sampleCount() const { return state_ && state_->inherits.valid() ? state_->inherits.sampleCount() : 0; }
+uint32_t XformWriter::sampleCount() const {
+    return state_ && state_->inherits.valid() ? state_->inherits.sampleCount() : 0;
+}
 
 CompoundWriter XformWriter::userProperties() { return state_->schema.compound(".userProperties"); }
 
@@ -301,7 +318,8 @@ XformSample XformReader::sample(uint64_t index) const {
     std::vector<double> values;
     if (valsScalar_.valid() && valsScalar_.sampleCount() > 0) {
         const DataType& t = valsScalar_.header().dataType;
-        if (t.pod != Pod::Float64) throw AlembicError("Alembic: '.vals' of '" + object_.fullName() + "' is not float64");
+        if (t.pod != Pod::Float64)
+            throw AlembicError("Alembic: '.vals' of '" + object_.fullName() + "' is not float64");
         values.resize(t.extent);
         valsScalar_.read(std::min<uint64_t>(index, valsScalar_.sampleCount() - 1), values.data());
     } else if (valsArray_.valid() && valsArray_.sampleCount() > 0) {

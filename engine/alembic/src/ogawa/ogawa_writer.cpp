@@ -33,9 +33,7 @@ void Writer::writeRaw(const void* data, uint64_t size) {
     position_ += size;
 }
 
-ChildRef Writer::writeData(const void* data, uint64_t size) {
-    return writeData(&data, &size, 1);
-}
+ChildRef Writer::writeData(const void* data, uint64_t size) { return writeData(&data, &size, 1); }
 
 ChildRef Writer::writeData(const void* const* pieces, const uint64_t* sizes, size_t count) {
     uint64_t total = 0;

@@ -73,8 +73,8 @@ void writeCurvesAnimated(const std::string& path) {
         sample.curveCount = 2;
         curves.set(sample);
         if (k == 0) {
-            wetness = GeomParamWriter(curves.arbGeomParams(), "wetness", GeomParamType::floats(),
-                                      GeometryScope::Vertex, false, ts);
+            wetness = GeomParamWriter(curves.arbGeomParams(), "wetness", GeomParamType::floats(), GeometryScope::Vertex,
+                                      false, ts);
         }
         const std::vector<float> wet(8, 0.25f * k);
         wetness.set(wet.data(), wet.size());

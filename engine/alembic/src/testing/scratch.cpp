@@ -10,8 +10,8 @@ namespace quorvane::alembic::testing {
 namespace {
 
 struct ScratchFolder {
-    std::filesystem::path path = std::filesystem::temp_directory_path() / "quorvane_alembic_tests" /
-                                 std::to_string(::getpid());
+    std::filesystem::path path =
+        std::filesystem::temp_directory_path() / "quorvane_alembic_tests" / std::to_string(::getpid());
     ScratchFolder() { std::filesystem::create_directories(path); }
     ~ScratchFolder() {
         std::error_code ignored;

@@ -40,7 +40,7 @@ bool pushOutOfMesh(const ScalpMesh& mesh, const Vec3f& point, float offset, floa
                    Vec3f& displacement, CollisionInfo* info);
 
 // The field first (may be null), then the exact test; true when moved.
-bool pushOutWithField(const ScalpMesh& mesh, const MeshDistanceField* field, Vec3f& point, float offset,
-                      float maxDepth, float reach, CollisionInfo* info);
+bool pushOutWithField(const ScalpMesh& mesh, const MeshDistanceField* field, Vec3f& point, float offset, float maxDepth,
+                      float reach, CollisionInfo* info);
 
 }  // namespace quorvane

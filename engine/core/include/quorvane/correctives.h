@@ -19,14 +19,14 @@ class ScalpMesh;
 
 struct CorrectiveLayer {
     std::string name;
-    double time = 0.0;      // seconds of full weight
-    double fadeIn = 0.5;    // seconds of rise before `time`
-    double fadeOut = 0.5;   // seconds of fall after `time`
+    double time = 0.0;     // seconds of full weight
+    double fadeIn = 0.5;   // seconds of rise before `time`
+    double fadeOut = 0.5;  // seconds of fall after `time`
     bool holdBefore = false;
     bool holdAfter = false;
     float weight = 1.0f;
     bool enabled = true;
-    int32_t slot = -1;      // host weight channel; -1 for none
+    int32_t slot = -1;  // host weight channel; -1 for none
     // (seconds, weight) keys ordered by time; when not empty it replaces the
     // time, fades, holds and weight.
     std::vector<std::pair<double, float>> weightCurve;
@@ -53,16 +53,15 @@ struct Correctives {
     std::string toJson() const;
 
     // Ids of guides with active offsets at the time, by group depth.
-    std::map<int32_t, std::vector<uint64_t>> activeGuidesByDepth(const GuideHierarchy& hierarchy,
-                                                                 double seconds) const;
+    std::map<int32_t, std::vector<uint64_t>> activeGuidesByDepth(const GuideHierarchy& hierarchy, double seconds) const;
     // Moves every guide with active offsets in its own frames, depth by depth,
     // and re-derives what follows it. Guides in `skip` get none of their own.
     void apply(GuideHierarchy& hierarchy, double seconds, const ScalpMesh* scalp,
                const std::set<uint64_t>* skip = nullptr) const;
     // Stores in the named layer the offsets that turn `posed` into `sculpted`
     // at the time; returns the ids that got offsets.
-    std::vector<uint64_t> record(const std::string& name, const GuideHierarchy& posed,
-                                 const GuideHierarchy& sculpted, double seconds, const ScalpMesh* scalp);
+    std::vector<uint64_t> record(const std::string& name, const GuideHierarchy& posed, const GuideHierarchy& sculpted,
+                                 double seconds, const ScalpMesh* scalp);
 };
 
 }  // namespace quorvane

@@ -22,9 +22,8 @@ std::shared_ptr<const MeshDistanceField> sharedDistanceField(const std::shared_p
 // from the mesh for cellHint) and the band raised to a power of two. Null for
 // a null mesh, a mesh without triangles, or a mesh deformed away from its rest
 // pose (collide those through the rest pose instead).
-std::shared_ptr<const MeshDistanceField> meshDistanceField(const std::shared_ptr<const ScalpMesh>& mesh,
-                                                           float cellHint, float band,
-                                                           const DistanceFieldSettings& settings);
+std::shared_ptr<const MeshDistanceField> meshDistanceField(const std::shared_ptr<const ScalpMesh>& mesh, float cellHint,
+                                                           float band, const DistanceFieldSettings& settings);
 
 // A power of two between 1/1024 and 1/128 of the mesh's box diagonal, near
 // the requested size.

@@ -82,8 +82,8 @@ struct Instruction {
 };
 
 inline bool operator==(const Instruction& a, const Instruction& b) {
-    return a.op == b.op && a.selector == b.selector && a.argSlots == b.argSlots &&
-           a.resultSlots == b.resultSlots && a.index == b.index && a.value == b.value;
+    return a.op == b.op && a.selector == b.selector && a.argSlots == b.argSlots && a.resultSlots == b.resultSlots &&
+           a.index == b.index && a.value == b.value;
 }
 inline bool operator!=(const Instruction& a, const Instruction& b) { return !(a == b); }
 
@@ -141,8 +141,7 @@ struct ExpressionReads {
 
 class Expression {
 public:
-    Expression(const std::string& text, const std::vector<ExpressionVariable>& variables,
-               ExpressionKind expected);
+    Expression(const std::string& text, const std::vector<ExpressionVariable>& variables, ExpressionKind expected);
     explicit Expression(const std::string& text, ExpressionKind expected = ExpressionKind::Number)
         : Expression(text, {}, expected) {}
     Expression(Expression&&) noexcept = default;
@@ -161,15 +160,15 @@ public:
                          const ExpressionBinding* binding) const;
     Vec3f vectorAtStrand(const StrandSet& strands, std::size_t strand, const ScalpMesh* scalp,
                          const ExpressionBinding* binding) const;
-    float numberAtPoint(const StrandSet& strands, std::size_t strand, std::size_t point,
-                        const ScalpMesh* scalp, const ExpressionBinding* binding) const;
-    Vec3f vectorAtPoint(const StrandSet& strands, std::size_t strand, std::size_t point,
-                        const ScalpMesh* scalp, const ExpressionBinding* binding) const;
+    float numberAtPoint(const StrandSet& strands, std::size_t strand, std::size_t point, const ScalpMesh* scalp,
+                        const ExpressionBinding* binding) const;
+    Vec3f vectorAtPoint(const StrandSet& strands, std::size_t strand, std::size_t point, const ScalpMesh* scalp,
+                        const ExpressionBinding* binding) const;
 
     // Variable builders (the entry points above are these plus an evaluate).
     void surfaceVariables(ExpressionVariables& out, const StrandRoot& root, const ScalpMesh* scalp) const;
-    void strandVariables(ExpressionVariables& out, const StrandSet& strands, std::size_t strand,
-                         const ScalpMesh* scalp, const ExpressionBinding& binding) const;
+    void strandVariables(ExpressionVariables& out, const StrandSet& strands, std::size_t strand, const ScalpMesh* scalp,
+                         const ExpressionBinding& binding) const;
     ExpressionVariables pointVariables(const StrandSet& strands, std::size_t strand, std::size_t point,
                                        const ScalpMesh* scalp, const ExpressionBinding* binding) const;
 
@@ -215,8 +214,8 @@ const std::vector<float>* previewChannel(const StrandSet& strands);
 void fillSurfaceVariables(ExpressionVariables& out, const StrandRoot& root, const ScalpMesh* scalp,
                           const Vec3f& fallback, bool wantRest);
 // Slots 0 to 30 of a strand as a script run reads them, whatever it reads.
-void fillStrandVariables(float* slots, const StrandSet& strands, std::size_t strand,
-                         const ScalpMesh* scalp, double frame, double time);
+void fillStrandVariables(float* slots, const StrandSet& strands, std::size_t strand, const ScalpMesh* scalp,
+                         double frame, double time);
 
 // The Expression node's variables JSON; throws ExpressionError.
 std::vector<ExpressionVariable> parseExpressionVariables(const std::string& text);

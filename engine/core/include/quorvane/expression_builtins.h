@@ -16,9 +16,9 @@ namespace quorvane {
 enum class BuiltinKind : int32_t {
     Componentwise = 0,  // numbers; vector arguments apply per component
     NumbersOnly = 1,
-    Typed = 2,          // checked and widened by the signature
-    CurveKeys = 3,      // t, then compile-time constant keys
-    MapRead = 4         // a map's name in quotes, an optional channel
+    Typed = 2,      // checked and widened by the signature
+    CurveKeys = 3,  // t, then compile-time constant keys
+    MapRead = 4     // a map's name in quotes, an optional channel
 };
 
 struct BuiltinFunction {

@@ -22,7 +22,7 @@ public:
 };
 
 struct ExpressionEnvironment {
-    double time = 0.0;   // seconds
+    double time = 0.0;  // seconds
     double frame = 0.0;
     // A map's name to its sampler, null for a name that names nothing; may be
     // empty. May throw ExpressionError with its own message.

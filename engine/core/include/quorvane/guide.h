@@ -17,11 +17,11 @@ class ScalpMesh;
 // One guide curve in flat form, as it travels on graph connections.
 struct Guide {
     uint64_t id = 0;
-    StrandRoot root;                  // face -1: not rooted
-    std::vector<Vec3f> points;        // world space, root first
+    StrandRoot root;            // face -1: not rooted
+    std::vector<Vec3f> points;  // world space, root first
     std::map<std::string, float> attributes;
     std::map<std::string, std::vector<float>> pointAttributes;  // one value per point
-    bool hasTube = false;             // tube, frameUp and roll mean something only when set
+    bool hasTube = false;                                       // tube, frameUp and roll mean something only when set
     TubeProfile tube;
     Vec3f frameUp{1.0f, 0.0f, 0.0f};  // start of the rotation-minimising frames of the sweep
     int32_t level = 0;                // depth of the hierarchy group it came from

@@ -76,13 +76,13 @@ struct HierarchyGuide {
     Vec3f frameUp{1.0f, 0.0f, 0.0f};
     std::map<std::string, float> attributes;
     std::map<std::string, std::vector<float>> pointAttributes;
-    std::vector<Vec3f> points;      // world, root first
-    std::vector<Vec3f> rootLocal;   // in the scalp frame at the root, divided by the groom scale
+    std::vector<Vec3f> points;     // world, root first
+    std::vector<Vec3f> rootLocal;  // in the scalp frame at the root, divided by the groom scale
     Vec3f frameUpLocal{1.0f, 0.0f, 0.0f};
-    bool alignFrameUp = false;      // the next evaluation lays frameUp on the scalp
+    bool alignFrameUp = false;  // the next evaluation lays frameUp on the scalp
     Vec3f rootNormal{0.0f, 0.0f, 0.0f};
-    std::vector<Vec3f> offsets;     // a following child's shape in its parent's frames
-    uint32_t pointCount = 0;        // a child's own point count; 0: the parent's
+    std::vector<Vec3f> offsets;  // a following child's shape in its parent's frames
+    uint32_t pointCount = 0;     // a child's own point count; 0: the parent's
 
     bool follows() const { return parent != 0 && !locked; }
 

@@ -33,8 +33,7 @@ float periodicNoise(const Vec3f& p, const Vec3f& period, uint64_t seed);
 
 // The sums behind fbm and turbulence: not divided by the total amplitude.
 float fractalSum(const Vec3f& p, float octaves, float lacunarity, float gain, bool turbulent, SeedPair seeds);
-Vec3f vectorFractalSum(const Vec3f& p, float octaves, float lacunarity, float gain, bool turbulent,
-                       SeedPair seeds);
+Vec3f vectorFractalSum(const Vec3f& p, float octaves, float lacunarity, float gain, bool turbulent, SeedPair seeds);
 float fractalSum4(const Vec3f& p, float w, float octaves, float lacunarity, float gain, SeedPair seeds);
 Vec3f vectorFractalSum4(const Vec3f& p, float w, float octaves, float lacunarity, float gain, SeedPair seeds);
 

@@ -23,9 +23,9 @@ class PointIndex;
 // Per-strand walk state, owned by the caller: one per strand and collision,
 // passed to the queries of the strand's points from root to tip.
 struct CollisionCursor {
-    int64_t vertex = -1;      // the mesh point the next walk starts from; -1 for none
-    Vec3f clearCentre;        // centre of a ball in which no push is needed
-    float clearRadius = -1;   // at most 0: no ball
+    int64_t vertex = -1;     // the mesh point the next walk starts from; -1 for none
+    Vec3f clearCentre;       // centre of a ball in which no push is needed
+    float clearRadius = -1;  // at most 0: no ball
 };
 
 class RestPoseCollision {
@@ -33,10 +33,10 @@ public:
     // What depends on the rest pose alone; shared by every frame of an animation.
     struct Rest {
         std::shared_ptr<const ScalpMesh> restMesh;
-        std::vector<StrandRoot> vertexRoots;  // each point on its longest incident edge; face -1 if isolated
-        std::vector<int32_t> vertexEdges;     // the corner where that edge starts
-        std::vector<uint32_t> neighbourStart; // point count + 1
-        std::vector<uint32_t> neighbours;     // ascending per point
+        std::vector<StrandRoot> vertexRoots;   // each point on its longest incident edge; face -1 if isolated
+        std::vector<int32_t> vertexEdges;      // the corner where that edge starts
+        std::vector<uint32_t> neighbourStart;  // point count + 1
+        std::vector<uint32_t> neighbours;      // ascending per point
     };
 
     // What depends on the posed points.

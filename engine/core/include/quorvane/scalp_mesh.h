@@ -99,9 +99,9 @@ public:
     // current by the constructor and setters.
     std::vector<Vec3f> points;
     std::vector<Triangle> triangles;
-    std::vector<Vec3f> pointNormals;       // derived
-    std::vector<float> triangleAreas;      // derived
-    float totalArea = 0.0f;                // derived
+    std::vector<Vec3f> pointNormals;   // derived
+    std::vector<float> triangleAreas;  // derived
+    float totalArea = 0.0f;            // derived
     uint64_t contentHash = 0;
     uint64_t shapeHash = 0;
     uint64_t pointsHash = 0;
@@ -198,8 +198,7 @@ public:
     bool sameExceptPoints(const ScalpMesh& other) const;
 
     // Spatial queries; safe from any thread at once, never throw.
-    SurfacePoint closestPoint(const Vec3f& position,
-                              float maxDistance = std::numeric_limits<float>::infinity()) const;
+    SurfacePoint closestPoint(const Vec3f& position, float maxDistance = std::numeric_limits<float>::infinity()) const;
     SurfacePoint closestPoint(const Vec3f& position, float maxDistance, float* distance) const;
     SurfacePoint closestPointBruteForce(const Vec3f& position) const;
     bool intersectRay(const Vec3f& origin, const Vec3f& direction, SurfacePoint* hit = nullptr,
@@ -217,10 +216,9 @@ private:
     void computeDerived(bool validate);
     void computeRestDerived();
     void updateShapeAndContentHash();
-    SurfacePoint closestPointIn(const FittedBvh& tree, const Vec3f& position, float maxDistance,
-                                float* distance) const;
-    bool intersectRayIn(const FittedBvh& tree, const Vec3f& origin, const Vec3f& direction,
-                        SurfacePoint* hit, float* t) const;
+    SurfacePoint closestPointIn(const FittedBvh& tree, const Vec3f& position, float maxDistance, float* distance) const;
+    bool intersectRayIn(const FittedBvh& tree, const Vec3f& origin, const Vec3f& direction, SurfacePoint* hit,
+                        float* t) const;
 };
 
 // Sum of the triangle areas over triangles whose indices are all in range;

@@ -48,9 +48,7 @@ public:
 
         static std::unique_ptr<Level> build(FaceList faces, int32_t vertexCount);
 
-        int32_t refinedCount() const {
-            return vertexCount + edgeCount + static_cast<int32_t>(faces.faceCount());
-        }
+        int32_t refinedCount() const { return vertexCount + edgeCount + static_cast<int32_t>(faces.faceCount()); }
         // One quad per input face-vertex, keeping the input winding.
         FaceList childFaces() const;
         std::vector<Vec3f> refinePoints(const std::vector<Vec3f>& points) const;

@@ -38,16 +38,15 @@ struct SurfaceFront {
     Vec3f normal;
     float radius = 0.0f;
     std::vector<FrontAnchor> anchors;
-    std::vector<FrontNode> nodes;     // in the order first touched
-    std::vector<uint32_t> occluded;   // triangles near the source not reached straight; ascending
-    std::vector<uint32_t> slots;      // open addressing by vertex: 0 empty, else node index + 1
+    std::vector<FrontNode> nodes;    // in the order first touched
+    std::vector<uint32_t> occluded;  // triangles near the source not reached straight; ascending
+    std::vector<uint32_t> slots;     // open addressing by vertex: 0 empty, else node index + 1
 
     const FrontNode* find(uint32_t vertex) const;
 };
 
 // A new front over the graph; the root must be on one of its triangles.
-std::shared_ptr<const SurfaceFront> buildSurfaceFront(const SurfaceGraph& graph, const StrandRoot& root,
-                                                      float radius);
+std::shared_ptr<const SurfaceFront> buildSurfaceFront(const SurfaceGraph& graph, const StrandRoot& root, float radius);
 
 // How many fronts were built in this process.
 uint64_t surfaceFrontBuilds();

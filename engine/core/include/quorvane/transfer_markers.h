@@ -30,8 +30,8 @@ void checkMarkersApart(const std::vector<Vec3f>& positions, std::string_view sid
 
 // Both sides put on their meshes: roots from points where off the mesh,
 // points from roots. Keeps length and order.
-std::vector<TransferMarker> snapTransferMarkers(const std::vector<TransferMarker>& markers,
-                                                const ScalpMesh& oldMesh, const ScalpMesh& newMesh);
+std::vector<TransferMarker> snapTransferMarkers(const std::vector<TransferMarker>& markers, const ScalpMesh& oldMesh,
+                                                const ScalpMesh& newMesh);
 
 // Compact JSON array of {"new": side, "old": side}; never fails.
 std::string transferMarkersToJson(const std::vector<TransferMarker>& markers);

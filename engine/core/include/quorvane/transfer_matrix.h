@@ -20,9 +20,15 @@ struct Mat3f {
     // Columns a, b, c.
     static Mat3f fromColumns(const Vec3f& a, const Vec3f& b, const Vec3f& c) {
         Mat3f r;
-        r.m[0] = a.x; r.m[1] = b.x; r.m[2] = c.x;
-        r.m[3] = a.y; r.m[4] = b.y; r.m[5] = c.y;
-        r.m[6] = a.z; r.m[7] = b.z; r.m[8] = c.z;
+        r.m[0] = a.x;
+        r.m[1] = b.x;
+        r.m[2] = c.x;
+        r.m[3] = a.y;
+        r.m[4] = b.y;
+        r.m[5] = c.y;
+        r.m[6] = a.z;
+        r.m[7] = b.z;
+        r.m[8] = c.z;
         return r;
     }
 
@@ -45,8 +51,7 @@ inline bool operator!=(const Mat3f& a, const Mat3f& b) { return !(a == b); }
 
 // Row k of the matrix dotted with v, summed left to right.
 inline Vec3f operator*(const Mat3f& a, const Vec3f& v) {
-    return Vec3f(a.m[0] * v.x + a.m[1] * v.y + a.m[2] * v.z,
-                 a.m[3] * v.x + a.m[4] * v.y + a.m[5] * v.z,
+    return Vec3f(a.m[0] * v.x + a.m[1] * v.y + a.m[2] * v.z, a.m[3] * v.x + a.m[4] * v.y + a.m[5] * v.z,
                  a.m[6] * v.x + a.m[7] * v.y + a.m[8] * v.z);
 }
 

@@ -33,7 +33,6 @@ TubeProfile smoothTubeProfile(const TubeProfile& base, int mask, int samples, in
 
 // A weighted blend of several tubes, collapsed to one or two sections where
 // the blend is constant or linear.
-TubeProfile blendTubeProfiles(const std::vector<TubeProfile>& profiles, const std::vector<float>& weights,
-                              int samples);
+TubeProfile blendTubeProfiles(const std::vector<TubeProfile>& profiles, const std::vector<float>& weights, int samples);
 
 }  // namespace quorvane

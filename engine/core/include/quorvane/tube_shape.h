@@ -18,10 +18,10 @@ enum class TubeShape : uint8_t { Round = 0, Ribbon = 1, Teardrop = 2, Blade = 3 
 // the unit square of the section plane (x across the width, y across the
 // height), its sharp corners and its deepest inner point.
 struct TubeOutline {
-    std::vector<Vec2f> outline;    // 96 samples, counter-clockwise, inside [-1, 1]^2
-    std::vector<uint64_t> corners; // indices into outline
-    Vec2f center{0.0f, 0.0f};      // the inner point farthest from the outline
-    float depth = 1.0f;            // its distance to the outline, at least 0.001
+    std::vector<Vec2f> outline;     // 96 samples, counter-clockwise, inside [-1, 1]^2
+    std::vector<uint64_t> corners;  // indices into outline
+    Vec2f center{0.0f, 0.0f};       // the inner point farthest from the outline
+    float depth = 1.0f;             // its distance to the outline, at least 0.001
 };
 
 // A named shape an artist drew as control points; made only by

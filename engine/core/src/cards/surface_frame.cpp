@@ -37,8 +37,7 @@ SurfaceFrame makeSurfaceFrame(const Vec3f& origin, const Vec3f& normal, const Ve
     frame.origin = origin;
     frame.normal = normal;
     const float along = dot(tangentHint, normal);
-    const Vec3f t(tangentHint.x - normal.x * along, tangentHint.y - normal.y * along,
-                  tangentHint.z - normal.z * along);
+    const Vec3f t(tangentHint.x - normal.x * along, tangentHint.y - normal.y * along, tangentHint.z - normal.z * along);
     const float length = t.length();
     frame.tangent = length > 1e-9f ? Vec3f(t.x / length, t.y / length, t.z / length) : anyPerpendicular(normal);
     frame.binormal = cross(frame.tangent, normal);

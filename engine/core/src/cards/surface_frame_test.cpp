@@ -22,7 +22,7 @@ TEST(LongestEdgeCorner, PicksTheLongestEdgeAndTheLowerCornerOnTies) {
     };
     const Case cases[] = {
         {{0, 0, 0}, {1, 0, 0}, {0.5f, std::sqrt(3.0f) / 2, 0}, 0},  // all three about equal
-        {{0, 0, 0}, {2, 0, 0}, {2, 2, 0}, 2},                      // the edge from corner 2 back to 0 is longest
+        {{0, 0, 0}, {2, 0, 0}, {2, 2, 0}, 2},                       // the edge from corner 2 back to 0 is longest
         {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, 1},
         {{0, 0, 0}, {2, 0, 0}, {1, 3, 0}, 1},  // corners 1 and 2 start equal longest edges
         {{1, 1, 1}, {1, 1, 1}, {1, 1, 1}, 0},  // all lengths zero

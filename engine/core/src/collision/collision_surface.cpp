@@ -42,8 +42,8 @@ bool pushOutOfMesh(const ScalpMesh& mesh, const Vec3f& point, float offset, floa
     return true;
 }
 
-bool pushOutWithField(const ScalpMesh& mesh, const MeshDistanceField* field, Vec3f& point, float offset,
-                      float maxDepth, float reach, CollisionInfo* info) {
+bool pushOutWithField(const ScalpMesh& mesh, const MeshDistanceField* field, Vec3f& point, float offset, float maxDepth,
+                      float reach, CollisionInfo* info) {
     if (field) {
         Vec3f push(0.0f, 0.0f, 0.0f);
         const int32_t answer = field->collide(point, offset, maxDepth, reach, push, info);

@@ -74,7 +74,8 @@ TEST(MakeCollisionSurface, PicksTheWayEachMeshIsAnswered) {
     s.cellSize = 1.0f / 32.0f;
     const CollisionSurface none = makeCollisionSurface(nullptr, 0.02f, 0.1f, 0.1f, s);
     EXPECT_EQ(none.mesh, nullptr);
-    auto noTriangles = std::make_shared<const ScalpMesh>(std::vector<Vec3f>{{0, 0, 0}}, std::vector<ScalpMesh::Triangle>());
+    auto noTriangles =
+        std::make_shared<const ScalpMesh>(std::vector<Vec3f>{{0, 0, 0}}, std::vector<ScalpMesh::Triangle>());
     EXPECT_EQ(makeCollisionSurface(noTriangles, 0.02f, 0.1f, 0.1f, s).mesh, nullptr);
 
     auto still = testing::plane(0.0f, 1.0f, 4);
@@ -113,7 +114,8 @@ TEST(CollisionSurface, FieldAndRestPoseAgreeWithTheExactTest) {
     s.cellSize = 1.0f / 64.0f;
     auto still = testing::sphere(0.5f, 24, 48, Vec3f(0.5f, 0.5f, 0.5f));
     std::vector<Vec3f> posedPoints;
-    for (const Vec3f& p : still->points) posedPoints.push_back(Vec3f(-p.y, p.x, p.z) + Vec3f(3, 0, 0));  // a quarter turn about z
+    for (const Vec3f& p : still->points)
+        posedPoints.push_back(Vec3f(-p.y, p.x, p.z) + Vec3f(3, 0, 0));  // a quarter turn about z
     ScalpMesh posed(posedPoints, still->triangles);
     posed.setRestPoints(still->points);
     auto deformed = std::make_shared<const ScalpMesh>(posed);

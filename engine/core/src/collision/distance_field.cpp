@@ -78,8 +78,7 @@ FieldBrick::~FieldBrick() { delete samples.load(std::memory_order_relaxed); }
 
 uint64_t distanceFieldsMade() { return gFieldsMade.load(std::memory_order_relaxed); }
 
-MeshDistanceField::MeshDistanceField(std::shared_ptr<const ScalpMesh> meshIn, float c, float bandIn,
-                                     int32_t nearCells)
+MeshDistanceField::MeshDistanceField(std::shared_ptr<const ScalpMesh> meshIn, float c, float bandIn, int32_t nearCells)
     : mesh(std::move(meshIn)),
       serial(gFieldsMade.fetch_add(1, std::memory_order_relaxed) + 1),
       cellSize(c),
@@ -318,7 +317,8 @@ std::optional<CellLocation> MeshDistanceField::locate(const Vec3f& point) const 
 }
 
 const FieldBrick& MeshDistanceField::cachedBrick(const FieldBlock& block, int32_t x, int32_t y, int32_t z) const {
-    const uint32_t slot = (13u * static_cast<uint32_t>(y) + 7u * static_cast<uint32_t>(x) - static_cast<uint32_t>(z)) & 31u;
+    const uint32_t slot =
+        (13u * static_cast<uint32_t>(y) + 7u * static_cast<uint32_t>(x) - static_cast<uint32_t>(z)) & 31u;
     BrickCacheEntry& entry = tBrickCache[slot];
     if (entry.serial == serial && entry.x == x && entry.y == y && entry.z == z) return *entry.brick;
     const FieldBrick& brick = brickAt(block, x, y, z);
@@ -402,11 +402,13 @@ const FaceAdjacency& MeshDistanceField::adjacencyTable() const {
         table->vertexFaces.resize(table->vertexFaceStart[pointCount]);
         std::vector<uint32_t> cursor(table->vertexFaceStart.begin(), table->vertexFaceStart.end() - 1);
         for (size_t t = 0; t < triangles.size(); ++t)
-            for (int32_t v : triangles[t]) table->vertexFaces[cursor[static_cast<size_t>(v)]++] = static_cast<uint32_t>(t);
+            for (int32_t v : triangles[t])
+                table->vertexFaces[cursor[static_cast<size_t>(v)]++] = static_cast<uint32_t>(t);
         table->faceBounds.resize(triangles.size());
         for (size_t t = 0; t < triangles.size(); ++t) {
             const auto& tri = triangles[t];
-            table->faceBounds[t] = faceBoundOf(mesh->points[tri[0]], mesh->points[tri[1]], mesh->points[tri[2]], tri.data());
+            table->faceBounds[t] =
+                faceBoundOf(mesh->points[tri[0]], mesh->points[tri[1]], mesh->points[tri[2]], tri.data());
         }
         adjacency = std::move(table);
     });

@@ -152,9 +152,8 @@ bool restEqualsPoints(const ScalpMesh& mesh) {
 
 }  // namespace
 
-std::shared_ptr<const MeshDistanceField> meshDistanceField(const std::shared_ptr<const ScalpMesh>& mesh,
-                                                           float cellHint, float band,
-                                                           const DistanceFieldSettings& settings) {
+std::shared_ptr<const MeshDistanceField> meshDistanceField(const std::shared_ptr<const ScalpMesh>& mesh, float cellHint,
+                                                           float band, const DistanceFieldSettings& settings) {
     if (!mesh || mesh->triangles.empty()) return nullptr;
     if (mesh->hasRest() && !restEqualsPoints(*mesh)) return nullptr;
     const float cell = settings.cellSize > 0.0f ? settings.cellSize : distanceFieldCellSize(*mesh, cellHint);

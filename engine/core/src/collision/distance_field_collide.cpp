@@ -147,7 +147,8 @@ bool MeshDistanceField::cellTest(const FieldBrick& brick, int i0, const Vec3f& f
             }
             if (info && info->lateralLimit > 0.0f) {
                 float distances[8];
-                for (int j = 0; j < 8; ++j) distances[j] = detail::decodeFieldDistance(detail::sampleDistanceCode(s[j]));
+                for (int j = 0; j < 8; ++j)
+                    distances[j] = detail::decodeFieldDistance(detail::sampleDistanceCode(s[j]));
                 const float D = trilinear(distances, fraction);
                 if (D > info->lateralLimit && D > 2.0f * std::fabs(h)) {
                     clear = true;

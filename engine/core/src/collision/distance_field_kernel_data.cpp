@@ -30,7 +30,8 @@ std::shared_ptr<const std::vector<uint32_t>> MeshDistanceField::kernelData(float
         const int32_t bz = static_cast<int32_t>(i / (size_t(nx) * size_t(ny)));
         return evaluatedBlock(static_cast<int64_t>(i), bx, by, bz);
     };
-    parallelRange(0, blockTotal, [&](size_t i) { blockAt(i); }, 64);
+    parallelRange(
+        0, blockTotal, [&](size_t i) { blockAt(i); }, 64);
 
     std::vector<int32_t> blockSlot(blockTotal, -1);
     std::vector<size_t> keptBlocks;
@@ -43,14 +44,17 @@ std::shared_ptr<const std::vector<uint32_t>> MeshDistanceField::kernelData(float
 
     const size_t listed = 64 * keptBlocks.size();
     std::vector<const FieldBrick*> bricks(listed, nullptr);
-    parallelRange(0, listed, [&](size_t j) {
-        const size_t i = keptBlocks[j / 64];
-        const int32_t bx = static_cast<int32_t>(i % size_t(nx));
-        const int32_t by = static_cast<int32_t>((i / size_t(nx)) % size_t(ny));
-        const int32_t bz = static_cast<int32_t>(i / (size_t(nx) * size_t(ny)));
-        const int32_t k = static_cast<int32_t>(j & 63);
-        bricks[j] = &brickAt(blocks[i], 4 * bx + (k & 3), 4 * by + ((k >> 2) & 3), 4 * bz + ((k >> 4) & 3));
-    }, 256);
+    parallelRange(
+        0, listed,
+        [&](size_t j) {
+            const size_t i = keptBlocks[j / 64];
+            const int32_t bx = static_cast<int32_t>(i % size_t(nx));
+            const int32_t by = static_cast<int32_t>((i / size_t(nx)) % size_t(ny));
+            const int32_t bz = static_cast<int32_t>(i / (size_t(nx) * size_t(ny)));
+            const int32_t k = static_cast<int32_t>(j & 63);
+            bricks[j] = &brickAt(blocks[i], 4 * bx + (k & 3), 4 * by + ((k >> 2) & 3), 4 * bz + ((k >> 4) & 3));
+        },
+        256);
 
     std::vector<int32_t> brickSlot(listed, -1);
     std::vector<const FieldBrick*> keptBricks;
@@ -60,7 +64,8 @@ std::shared_ptr<const std::vector<uint32_t>> MeshDistanceField::kernelData(float
         brickSlot[j] = static_cast<int32_t>(keptBricks.size());
         keptBricks.push_back(&brick);
     }
-    parallelRange(0, keptBricks.size(), [&](size_t k) { fillBrick(*keptBricks[k]); }, 4);
+    parallelRange(
+        0, keptBricks.size(), [&](size_t k) { fillBrick(*keptBricks[k]); }, 4);
 
     const FaceAdjacency& adjacency = adjacencyTable();
     const uint64_t pointCount = mesh->points.size();
@@ -79,11 +84,26 @@ std::shared_ptr<const std::vector<uint32_t>> MeshDistanceField::kernelData(float
 
     auto data = std::make_shared<std::vector<uint32_t>>(static_cast<size_t>(total), 0u);
     uint32_t* w = data->data();
-    const uint32_t header[20] = {uint32_t(nx), uint32_t(ny), uint32_t(nz), bitsOf(blockOrigin[0]),
-                                 bitsOf(blockOrigin[1]), bitsOf(blockOrigin[2]), bitsOf(cellSize), bitsOf(nearWidth),
-                                 bitsOf(heightStep), bitsOf(band), 20u, uint32_t(brickTable), uint32_t(samplesAt),
-                                 uint32_t(facesAt), uint32_t(pointsAt), uint32_t(normalsAt), uint32_t(boundsAt),
-                                 uint32_t(startsAt), uint32_t(vertexFacesAt), bitsOf(inverseCellSize)};
+    const uint32_t header[20] = {uint32_t(nx),
+                                 uint32_t(ny),
+                                 uint32_t(nz),
+                                 bitsOf(blockOrigin[0]),
+                                 bitsOf(blockOrigin[1]),
+                                 bitsOf(blockOrigin[2]),
+                                 bitsOf(cellSize),
+                                 bitsOf(nearWidth),
+                                 bitsOf(heightStep),
+                                 bitsOf(band),
+                                 20u,
+                                 uint32_t(brickTable),
+                                 uint32_t(samplesAt),
+                                 uint32_t(facesAt),
+                                 uint32_t(pointsAt),
+                                 uint32_t(normalsAt),
+                                 uint32_t(boundsAt),
+                                 uint32_t(startsAt),
+                                 uint32_t(vertexFacesAt),
+                                 bitsOf(inverseCellSize)};
     std::memcpy(w, header, sizeof header);
     for (size_t i = 0; i < blockTotal; ++i) {
         const FieldBlock& block = blocks[i];
@@ -93,26 +113,30 @@ std::shared_ptr<const std::vector<uint32_t>> MeshDistanceField::kernelData(float
         e[2] = bitsOf(block.distanceBound);
         e[3] = bitsOf(blockSlot[i]);
     }
-    parallelRange(0, listed, [&](size_t j) {
-        const FieldBrick& brick = *bricks[j];
-        uint32_t* e = w + brickTable + 4 * j;
-        e[0] = bitsOf(brick.face);
-        e[1] = bitsOf(brick.heightBound);
-        e[2] = bitsOf(brick.distanceBound);
-        e[3] = bitsOf(brickSlot[j]);
-        if (brickSlot[j] < 0) return;
-        const size_t t = static_cast<size_t>(brickSlot[j]);
-        const BrickSamples& samples = brickSamples(brick);
-        for (int i = 0; i < 125; ++i) {
-            const uint64_t s = samples.values[i].load(std::memory_order_acquire);
-            w[samplesAt + 250 * t + 2 * i] = static_cast<uint32_t>(s);
-            w[samplesAt + 250 * t + 2 * i + 1] = static_cast<uint32_t>(s >> 32);
-            w[facesAt + 125 * t + i] = bitsOf(samples.faces[i].load(std::memory_order_relaxed));
-        }
-    }, 256);
+    parallelRange(
+        0, listed,
+        [&](size_t j) {
+            const FieldBrick& brick = *bricks[j];
+            uint32_t* e = w + brickTable + 4 * j;
+            e[0] = bitsOf(brick.face);
+            e[1] = bitsOf(brick.heightBound);
+            e[2] = bitsOf(brick.distanceBound);
+            e[3] = bitsOf(brickSlot[j]);
+            if (brickSlot[j] < 0) return;
+            const size_t t = static_cast<size_t>(brickSlot[j]);
+            const BrickSamples& samples = brickSamples(brick);
+            for (int i = 0; i < 125; ++i) {
+                const uint64_t s = samples.values[i].load(std::memory_order_acquire);
+                w[samplesAt + 250 * t + 2 * i] = static_cast<uint32_t>(s);
+                w[samplesAt + 250 * t + 2 * i + 1] = static_cast<uint32_t>(s >> 32);
+                w[facesAt + 125 * t + i] = bitsOf(samples.faces[i].load(std::memory_order_relaxed));
+            }
+        },
+        256);
     if (pointCount) {
         std::memcpy(w + pointsAt, mesh->points.data(), 12 * pointCount);
-        std::memcpy(w + normalsAt, mesh->pointNormals.data(), 12 * std::min<uint64_t>(pointCount, mesh->pointNormals.size()));
+        std::memcpy(w + normalsAt, mesh->pointNormals.data(),
+                    12 * std::min<uint64_t>(pointCount, mesh->pointNormals.size()));
     }
     if (triangleCount) std::memcpy(w + boundsAt, adjacency.faceBounds.data(), 32 * triangleCount);
     std::memcpy(w + startsAt, adjacency.vertexFaceStart.data(), 4 * adjacency.vertexFaceStart.size());

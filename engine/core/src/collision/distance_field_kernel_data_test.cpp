@@ -82,7 +82,8 @@ TEST(KernelData, HeaderOffsetsAddUpAndSamplesMatchTheField) {
                 ASSERT_NE(value, kSampleNotComputed);
                 const uint32_t at = w[12] + 250 * uint32_t(brickSlot) + 2 * uint32_t(s);
                 EXPECT_EQ(uint64_t(w[at]) | (uint64_t(w[at + 1]) << 32), value);
-                EXPECT_EQ(static_cast<int32_t>(w[w[13] + 125 * uint32_t(brickSlot) + uint32_t(s)]), samples.faces[s].load());
+                EXPECT_EQ(static_cast<int32_t>(w[w[13] + 125 * uint32_t(brickSlot) + uint32_t(s)]),
+                          samples.faces[s].load());
             }
         }
     }

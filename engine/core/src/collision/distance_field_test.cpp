@@ -27,9 +27,8 @@ TEST(FieldEncoding, DistancesRoundUpToBinary16) {
         float d;
         uint16_t bits;
     };
-    const Case cases[] = {{1.0f, 0x3c00},  {1.0001f, 0x3c01}, {70000.0f, 0x7c00}, {0.0f, 0},
-                          {1e-6f, 0x0400}, {-3.0f, 0},         {kNaN, 0x7c00},     {kInf, 0x7c00},
-                          {65000.0f, 0x7c00}, {0.5f, 0x3800}};
+    const Case cases[] = {{1.0f, 0x3c00}, {1.0001f, 0x3c01}, {70000.0f, 0x7c00}, {0.0f, 0},          {1e-6f, 0x0400},
+                          {-3.0f, 0},     {kNaN, 0x7c00},    {kInf, 0x7c00},     {65000.0f, 0x7c00}, {0.5f, 0x3800}};
     for (const Case& c : cases) EXPECT_EQ(detail::encodeFieldDistance(c.d), c.bits) << c.d;
 
     EXPECT_EQ(detail::decodeFieldDistance(0x7c00), kInf);
@@ -55,8 +54,8 @@ TEST(FieldEncoding, HeightsClampToTheirStepsAndInfinities) {
 }
 
 TEST(FieldEncoding, OctahedralNormalsRoundTripOnBothHemispheres) {
-    const Vec3f normals[] = {{0, 0, 1}, {0, 0, -1}, {1, 0, 0}, {0.6f, -0.8f, 0}, {0.3f, 0.4f, -0.866f},
-                             {-0.5f, -0.5f, -0.7071f}};
+    const Vec3f normals[] = {
+        {0, 0, 1}, {0, 0, -1}, {1, 0, 0}, {0.6f, -0.8f, 0}, {0.3f, 0.4f, -0.866f}, {-0.5f, -0.5f, -0.7071f}};
     for (const Vec3f& n : normals) {
         int16_t a = 0, b = 0;
         detail::encodeOctahedral(n.normalized(), a, b);

@@ -163,12 +163,15 @@ std::shared_ptr<RestPoseCollision::Frame> buildFrame(const ScalpMesh& posed,
     frame->mappings.assign(n, FrameMapping());
     const RestPoseCollision::Rest& r = *frame->rest;
     FrameMapping* mappings = frame->mappings.data();
-    parallelRange(0, n, [&](size_t v) {
-        const StrandRoot& root = r.vertexRoots[v];
-        if (root.face < 0) return;
-        mappings[v].from = surfaceFrameAt(posed, root, r.vertexEdges[v]);
-        mappings[v].to = surfaceFrameAt(*r.restMesh, root, r.vertexEdges[v]);
-    }, 1024);
+    parallelRange(
+        0, n,
+        [&](size_t v) {
+            const StrandRoot& root = r.vertexRoots[v];
+            if (root.face < 0) return;
+            mappings[v].from = surfaceFrameAt(posed, root, r.vertexEdges[v]);
+            mappings[v].to = surfaceFrameAt(*r.restMesh, root, r.vertexEdges[v]);
+        },
+        1024);
     float longest = 0.0f;
     for (const ScalpMesh::Triangle& tri : posed.triangles) {
         for (int i = 0; i < 3; ++i) {
@@ -246,7 +249,8 @@ int32_t RestPoseCollision::query(const Vec3f& point, float offset, float maxDept
         for (int step = 1; step <= 64; ++step) {
             if (step == 64) break;  // the 64th step abandons the walk
             int64_t next = at;
-            for (uint32_t k = r.neighbourStart[static_cast<size_t>(at)]; k < r.neighbourStart[static_cast<size_t>(at) + 1]; ++k) {
+            for (uint32_t k = r.neighbourStart[static_cast<size_t>(at)];
+                 k < r.neighbourStart[static_cast<size_t>(at) + 1]; ++k) {
                 const uint32_t w = r.neighbours[k];
                 const Vec3f d = point - f.points[w];
                 const float s = dot(d, d);

@@ -49,8 +49,8 @@ inline std::shared_ptr<const ScalpMesh> sphere(float radius, int rings, int segm
         const float theta = pi * float(r) / float(rings);
         for (int s = 0; s < segments; ++s) {
             const float phi = 2.0f * pi * float(s) / float(segments);
-            p.push_back(centre + Vec3f(radius * std::sin(theta) * std::cos(phi), radius * std::sin(theta) * std::sin(phi),
-                                       radius * std::cos(theta)));
+            p.push_back(centre + Vec3f(radius * std::sin(theta) * std::cos(phi),
+                                       radius * std::sin(theta) * std::sin(phi), radius * std::cos(theta)));
         }
     }
     p.push_back(centre + Vec3f(0, 0, -radius));

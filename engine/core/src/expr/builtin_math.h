@@ -136,9 +136,9 @@ inline float splineValue(const float* a, int n) {
     const float f = x - static_cast<float>(i);
     const float p0 = a[i + 1], p1 = a[i + 2], p2 = a[i + 3], p3 = a[i + 4];
     const float f2 = f * f, f3 = f2 * f;
-    return 0.5f * ((((-f3 + 2.0f * f2 - f) * p0 + (3.0f * f3 - 5.0f * f2 + 2.0f) * p1) +
-                    (-3.0f * f3 + 4.0f * f2 + f) * p2) +
-                   (f3 - f2) * p3);
+    return 0.5f *
+           ((((-f3 + 2.0f * f2 - f) * p0 + (3.0f * f3 - 5.0f * f2 + 2.0f) * p1) + (-3.0f * f3 + 4.0f * f2 + f) * p2) +
+            (f3 - f2) * p3);
 }
 
 inline float hashValue(const float* a, int n) {
@@ -190,89 +190,149 @@ constexpr float kRadiansPerDegree = 0.017453292f;
 // ids 0 to 66; the caller sanitises the result.
 inline float builtinNumber(int id, const float* a, int n, float randSlot) {
     switch (id) {
-        case 0: return viaDouble(std::sin(static_cast<double>(a[0])));
-        case 1: return viaDouble(std::cos(static_cast<double>(a[0])));
-        case 2: return viaDouble(std::tan(static_cast<double>(a[0])));
-        case 3: return viaDouble(std::asin(static_cast<double>(clampf(a[0], -1.0f, 1.0f))));
-        case 4: return viaDouble(std::acos(static_cast<double>(clampf(a[0], -1.0f, 1.0f))));
-        case 5: return viaDouble(std::atan(static_cast<double>(a[0])));
-        case 6: return std::fabs(a[0]);
-        case 7: return std::sqrt(std::max(a[0], 0.0f));
-        case 8: return std::floor(a[0]);
-        case 9: return std::ceil(a[0]);
-        case 10: return a[0] - std::floor(a[0]);
-        case 11: return viaDouble(std::exp(static_cast<double>(a[0])));
-        case 12: return a[0] > 0.0f ? viaDouble(std::log(static_cast<double>(a[0]))) : 0.0f;
-        case 13: return a[0] > 0.0f ? 1.0f : (a[0] < 0.0f ? -1.0f : 0.0f);
-        case 14: return viaDouble(std::pow(static_cast<double>(a[0]), static_cast<double>(a[1])));
-        case 15: return viaDouble(std::atan2(static_cast<double>(a[0]), static_cast<double>(a[1])));
-        case 16: return a[1] < a[0] ? a[1] : a[0];
-        case 17: return a[1] > a[0] ? a[1] : a[0];
-        case 18: return a[1] == 0.0f ? 0.0f : a[0] - std::floor(a[0] / a[1]) * a[1];
-        case 19: return a[1] < a[0] ? 0.0f : 1.0f;
-        case 20: return seededRand(randSlot, a[0]);
+        case 0:
+            return viaDouble(std::sin(static_cast<double>(a[0])));
+        case 1:
+            return viaDouble(std::cos(static_cast<double>(a[0])));
+        case 2:
+            return viaDouble(std::tan(static_cast<double>(a[0])));
+        case 3:
+            return viaDouble(std::asin(static_cast<double>(clampf(a[0], -1.0f, 1.0f))));
+        case 4:
+            return viaDouble(std::acos(static_cast<double>(clampf(a[0], -1.0f, 1.0f))));
+        case 5:
+            return viaDouble(std::atan(static_cast<double>(a[0])));
+        case 6:
+            return std::fabs(a[0]);
+        case 7:
+            return std::sqrt(std::max(a[0], 0.0f));
+        case 8:
+            return std::floor(a[0]);
+        case 9:
+            return std::ceil(a[0]);
+        case 10:
+            return a[0] - std::floor(a[0]);
+        case 11:
+            return viaDouble(std::exp(static_cast<double>(a[0])));
+        case 12:
+            return a[0] > 0.0f ? viaDouble(std::log(static_cast<double>(a[0]))) : 0.0f;
+        case 13:
+            return a[0] > 0.0f ? 1.0f : (a[0] < 0.0f ? -1.0f : 0.0f);
+        case 14:
+            return viaDouble(std::pow(static_cast<double>(a[0]), static_cast<double>(a[1])));
+        case 15:
+            return viaDouble(std::atan2(static_cast<double>(a[0]), static_cast<double>(a[1])));
+        case 16:
+            return a[1] < a[0] ? a[1] : a[0];
+        case 17:
+            return a[1] > a[0] ? a[1] : a[0];
+        case 18:
+            return a[1] == 0.0f ? 0.0f : a[0] - std::floor(a[0] / a[1]) * a[1];
+        case 19:
+            return a[1] < a[0] ? 0.0f : 1.0f;
+        case 20:
+            return seededRand(randSlot, a[0]);
         case 21: {
             const float lo = std::min(a[1], a[2]), hi = std::max(a[1], a[2]);
             return clampf(a[0], lo, hi);
         }
         case 22:
-        case 32: return (a[1] - a[0]) * a[2] + a[0];
-        case 23: return smoothstepShape(a[0], a[1], a[2]);
-        case 24: return gradientNoise3(Vec3f(a[0], a[1], a[2]), 28161, 1).x * 0.5f + 0.5f;
-        case 25: return std::round(a[0]);
-        case 26: return std::trunc(a[0]);
-        case 27: return a[0] * kRadiansPerDegree;
-        case 28: return a[0] * kDegreesPerRadian;
+        case 32:
+            return (a[1] - a[0]) * a[2] + a[0];
+        case 23:
+            return smoothstepShape(a[0], a[1], a[2]);
+        case 24:
+            return gradientNoise3(Vec3f(a[0], a[1], a[2]), 28161, 1).x * 0.5f + 0.5f;
+        case 25:
+            return std::round(a[0]);
+        case 26:
+            return std::trunc(a[0]);
+        case 27:
+            return a[0] * kRadiansPerDegree;
+        case 28:
+            return a[0] * kDegreesPerRadian;
         case 29:
             return (a[1] > 0.0f && a[0] > 0.0f)
                        ? viaDouble(std::pow(static_cast<double>(a[0]), static_cast<double>(1.0f / a[1])))
                        : 0.0f;
-        case 30: return biasShape(a[0], a[1]);
+        case 30:
+            return biasShape(a[0], a[1]);
         case 31:
             return a[0] < 0.5f ? 0.5f * biasShape(2.0f * a[0], 1.0f - a[1])
                                : 1.0f - 0.5f * biasShape(2.0f - 2.0f * a[0], 1.0f - a[1]);
-        case 33: return linearstepShape(a[0], a[1], a[2]);
-        case 34: return a[1] == a[2] ? a[3] : (a[0] - a[1]) / (a[2] - a[1]) * (a[4] - a[3]) + a[3];
-        case 35: return softStep(a[0], a[1], a[2], a[3], toInteger(a[4]));
-        case 36: return viaDouble(std::sinh(static_cast<double>(a[0])));
-        case 37: return viaDouble(std::cosh(static_cast<double>(a[0])));
-        case 38: return viaDouble(std::tanh(static_cast<double>(a[0])));
-        case 39: return std::asinh(a[0]);
-        case 40: return std::acosh(a[0]);
-        case 41: return std::atanh(a[0]);
-        case 42: return viaDouble(std::cbrt(static_cast<double>(a[0])));
-        case 43: return a[0] > 0.0f ? viaDouble(std::log10(static_cast<double>(a[0]))) : 0.0f;
-        case 44: return a[1] != 0.0f ? std::fmod(a[0], a[1]) : 0.0f;
-        case 45: return viaDouble(std::hypot(static_cast<double>(a[0]), static_cast<double>(a[1])));
-        case 46: return 1.0f - a[0];
-        case 47: return viaDouble(std::cos(static_cast<double>(a[0] * kRadiansPerDegree)));
-        case 48: return viaDouble(std::sin(static_cast<double>(a[0] * kRadiansPerDegree)));
-        case 49: return viaDouble(std::tan(static_cast<double>(a[0] * kRadiansPerDegree)));
-        case 50: return viaDouble(std::acos(static_cast<double>(clampf(a[0], -1.0f, 1.0f)))) * kDegreesPerRadian;
-        case 51: return viaDouble(std::asin(static_cast<double>(clampf(a[0], -1.0f, 1.0f)))) * kDegreesPerRadian;
-        case 52: return viaDouble(std::atan(static_cast<double>(a[0]))) * kDegreesPerRadian;
+        case 33:
+            return linearstepShape(a[0], a[1], a[2]);
+        case 34:
+            return a[1] == a[2] ? a[3] : (a[0] - a[1]) / (a[2] - a[1]) * (a[4] - a[3]) + a[3];
+        case 35:
+            return softStep(a[0], a[1], a[2], a[3], toInteger(a[4]));
+        case 36:
+            return viaDouble(std::sinh(static_cast<double>(a[0])));
+        case 37:
+            return viaDouble(std::cosh(static_cast<double>(a[0])));
+        case 38:
+            return viaDouble(std::tanh(static_cast<double>(a[0])));
+        case 39:
+            return std::asinh(a[0]);
+        case 40:
+            return std::acosh(a[0]);
+        case 41:
+            return std::atanh(a[0]);
+        case 42:
+            return viaDouble(std::cbrt(static_cast<double>(a[0])));
+        case 43:
+            return a[0] > 0.0f ? viaDouble(std::log10(static_cast<double>(a[0]))) : 0.0f;
+        case 44:
+            return a[1] != 0.0f ? std::fmod(a[0], a[1]) : 0.0f;
+        case 45:
+            return viaDouble(std::hypot(static_cast<double>(a[0]), static_cast<double>(a[1])));
+        case 46:
+            return 1.0f - a[0];
+        case 47:
+            return viaDouble(std::cos(static_cast<double>(a[0] * kRadiansPerDegree)));
+        case 48:
+            return viaDouble(std::sin(static_cast<double>(a[0] * kRadiansPerDegree)));
+        case 49:
+            return viaDouble(std::tan(static_cast<double>(a[0] * kRadiansPerDegree)));
+        case 50:
+            return viaDouble(std::acos(static_cast<double>(clampf(a[0], -1.0f, 1.0f)))) * kDegreesPerRadian;
+        case 51:
+            return viaDouble(std::asin(static_cast<double>(clampf(a[0], -1.0f, 1.0f)))) * kDegreesPerRadian;
+        case 52:
+            return viaDouble(std::atan(static_cast<double>(a[0]))) * kDegreesPerRadian;
         case 53:
             return viaDouble(std::atan2(static_cast<double>(a[0]), static_cast<double>(a[1]))) * kDegreesPerRadian;
-        case 54: return (a[2] - a[1]) * a[0] + a[1];
+        case 54:
+            return (a[2] - a[1]) * a[0] + a[1];
         case 55:
             if (a[1] != a[2]) return (a[0] - a[1]) / (a[2] - a[1]);
             return a[0] < a[1] ? 0.0f : 1.0f;
         case 56:
             return a[0] < 0.5f ? 0.5f * biasShape(1.0f - a[1], 2.0f * a[0])
                                : 1.0f - 0.5f * biasShape(1.0f - a[1], 2.0f - 2.0f * a[0]);
-        case 57: return a[1] > a[0] ? 0.0f : 1.0f;
-        case 58: return gaussstepShape(a[1], a[2], a[0]);
-        case 59: return chooseValue(a, n);
-        case 60: return wchooseValue(a, n);
-        case 61: return splineValue(a, n);
-        case 62: return hashValue(a, n);
-        case 63: return pickValue(a, n);
-        case 64: return cycleValue(a);
+        case 57:
+            return a[1] > a[0] ? 0.0f : 1.0f;
+        case 58:
+            return gaussstepShape(a[1], a[2], a[0]);
+        case 59:
+            return chooseValue(a, n);
+        case 60:
+            return wchooseValue(a, n);
+        case 61:
+            return splineValue(a, n);
+        case 62:
+            return hashValue(a, n);
+        case 63:
+            return pickValue(a, n);
+        case 64:
+            return cycleValue(a);
         case 65:
             if (n == 2) return a[0] + (a[1] - a[0]) * randSlot;
             return a[0] + (a[1] - a[0]) * seededRand(randSlot, a[2]);
-        case 66: return octaveNoise4(Vec3f(a[0], a[1], a[2]), a[3], 28164, 1) * 0.5f + 0.5f;
-        default: return 0.0f;
+        case 66:
+            return octaveNoise4(Vec3f(a[0], a[1], a[2]), a[3], 28164, 1) * 0.5f + 0.5f;
+        default:
+            return 0.0f;
     }
 }
 

@@ -109,17 +109,22 @@ float reciprocalOrZero(float x) { return x == 0.0f ? 0.0f : 1.0f / x; }
 
 float voronoiValue(const VoronoiCells& cells, const Vec3f& q, int64_t type) {
     switch (type) {
-        case 1: return unitFromHash(cellHash(cells.cell[0], cells.cell[1], cells.cell[2], 52754));
-        case 2: return cells.d1;
-        case 3: return cells.d2;
-        case 4: return cells.d2 - cells.d1;
+        case 1:
+            return unitFromHash(cellHash(cells.cell[0], cells.cell[1], cells.cell[2], 52754));
+        case 2:
+            return cells.d1;
+        case 3:
+            return cells.d2;
+        case 4:
+            return cells.d2 - cells.d1;
         case 5: {
             const float a = (cells.p1 - q).length();
             const float b = (cells.p2 - q).length();
             const float r = (a + b > 1e-12f) ? (cells.p2 - cells.p1).length() / (a + b) : 0.0f;
             return smoothstep(0.0f, 0.1f * r, cells.d2 - cells.d1);
         }
-        default: return 0.0f;
+        default:
+            return 0.0f;
     }
 }
 
@@ -139,8 +144,8 @@ Vec3f evaluateCurve(const std::vector<CurveKey>& keys, float t) {
         return keys.front().value;
     }
     if (t >= keys.back().position) return keys.back().value;
-    const auto next = std::upper_bound(keys.begin(), keys.end(), t,
-                                       [](float x, const CurveKey& k) { return x < k.position; });
+    const auto next =
+        std::upper_bound(keys.begin(), keys.end(), t, [](float x, const CurveKey& k) { return x < k.position; });
     const std::size_t j1 = static_cast<std::size_t>(next - keys.begin());
     const std::size_t j = j1 - 1;
     const CurveKey& a = keys[j];
@@ -149,8 +154,10 @@ Vec3f evaluateCurve(const std::vector<CurveKey>& keys, float t) {
     if (h <= 0.0f) return b.value;
     const float u = (t - a.position) / h;
     switch (a.interpolation) {
-        case 0: return a.value;
-        case 1: return a.value + (b.value - a.value) * u;
+        case 0:
+            return a.value;
+        case 1:
+            return a.value + (b.value - a.value) * u;
         case 2: {
             const float wa = (u - 1.0f) * (u - 1.0f) * (2.0f * u + 1.0f);
             const float wb = u * u * (3.0f - 2.0f * u);
@@ -175,40 +182,49 @@ int evaluateBuiltinSlots(const Instruction& instruction, float* a, const Express
                          const std::vector<std::shared_ptr<const ExpressionMap>>& maps) {
     const int id = instruction.selector;
     switch (id) {
-        case 67: return writeNumber(a, dot(vecAt(a), vecAt(a + 3)));
-        case 68: return writeVector(a, cross(vecAt(a), vecAt(a + 3)));
-        case 69: return writeNumber(a, vecAt(a).length());
-        case 70: return writeVector(a, normalizeOrZero(vecAt(a)));
-        case 71: return writeNumber(a, (vecAt(a) - vecAt(a + 3)).length());
+        case 67:
+            return writeNumber(a, dot(vecAt(a), vecAt(a + 3)));
+        case 68:
+            return writeVector(a, cross(vecAt(a), vecAt(a + 3)));
+        case 69:
+            return writeNumber(a, vecAt(a).length());
+        case 70:
+            return writeVector(a, normalizeOrZero(vecAt(a)));
+        case 71:
+            return writeNumber(a, (vecAt(a) - vecAt(a + 3)).length());
         case 72: {
             const Vec3f v = vecAt(a), axis = vecAt(a + 3);
             const float len = axis.length();
             if (len > kZeroLength) return writeVector(a, rotateAxisAngle(v, axis / len, a[6]));
             return writeVector(a, v);
         }
-        case 73: return writeNumber(a, angleBetween(vecAt(a), vecAt(a + 3)));
+        case 73:
+            return writeNumber(a, angleBetween(vecAt(a), vecAt(a + 3)));
         case 74: {
             const Vec3f c = cross(vecAt(a), vecAt(a + 3));
             return writeVector(a, c.length() <= kZeroLength ? Vec3f() : normalizeOrZero(c));
         }
-        case 75: return writeVector(a, upRotate(vecAt(a), vecAt(a + 3)));
+        case 75:
+            return writeVector(a, upRotate(vecAt(a), vecAt(a + 3)));
         case 76: {
             const int64_t k = toInteger(a[3]);
             return writeNumber(a, (k >= 0 && k <= 2) ? a[k] : 0.0f);
         }
-        case 77: return writeVector(a, rgbToHsl(vecAt(a)));
-        case 78: return writeVector(a, hslToRgb(vecAt(a)));
+        case 77:
+            return writeVector(a, rgbToHsl(vecAt(a)));
+        case 78:
+            return writeVector(a, hslToRgb(vecAt(a)));
         case 79: {
             const Vec3f c = vecAt(a);
             const float s = a[3];
             const float l = ((0.2126f * c.x + 0.7152f * c.y) + 0.0722f * c.z) * (1.0f - s);
-            return writeVector(a, Vec3f(std::max(0.0f, c.x * s + l), std::max(0.0f, c.y * s + l),
-                                        std::max(0.0f, c.z * s + l)));
+            return writeVector(
+                a, Vec3f(std::max(0.0f, c.x * s + l), std::max(0.0f, c.y * s + l), std::max(0.0f, c.z * s + l)));
         }
         case 80: {
             const float m = a[6];
-            return writeVector(a, hsiShift(vecAt(a), m * a[3] / 360.0f, (a[4] - 1.0f) * m + 1.0f,
-                                           (a[5] - 1.0f) * m + 1.0f));
+            return writeVector(
+                a, hsiShift(vecAt(a), m * a[3] / 360.0f, (a[4] - 1.0f) * m + 1.0f, (a[5] - 1.0f) * m + 1.0f));
         }
         case 81: {
             const float e = 2.0f * a[6] - 1.0f;
@@ -224,23 +240,38 @@ int evaluateBuiltinSlots(const Instruction& instruction, float* a, const Express
             }
             return writeVector(a, hsiShift(vecAt(a), f * a[3] / 360.0f, saturation, intensity));
         }
-        case 82: return writeNumber(a, gradientNoise3(vecAt(a), 28161, 1).x * 0.5f + 0.5f);
-        case 83: return writeNumber(a, gradientNoise3(vecAt(a), 28161, 1).x);
-        case 84: return writeVector(a, vfbm(vecAt(a), 28162, 1, nullptr));
-        case 85: return writeVector(a, half(vfbm(vecAt(a), 28162, 1, nullptr)));
-        case 86: return writeNumber(a, octaveNoise4(vecAt(a), a[3], 28164, 1));
-        case 87: return writeVector(a, octaveVectorNoise4(vecAt(a), a[3], 28165, 1));
-        case 88: return writeVector(a, half(octaveVectorNoise4(vecAt(a), a[3], 28165, 1)));
-        case 89: return writeNumber(a, fractalSum(vecAt(a), a[3], a[4], a[5], false, {28161, 0xFB00}) * 0.5f + 0.5f);
-        case 90: return writeVector(a, vectorFractalSum(vecAt(a), a[3], a[4], a[5], false, {28162, 0xFC00}));
-        case 91: return writeVector(a, half(vectorFractalSum(vecAt(a), a[3], a[4], a[5], false, {28162, 0xFC00})));
-        case 92: return writeNumber(a, fractalSum(vecAt(a), a[3], a[4], a[5], true, {28161, 0xFB00}) * 0.5f + 0.5f);
-        case 93: return writeVector(a, vectorFractalSum(vecAt(a), a[3], a[4], a[5], true, {28162, 0xFC00}));
-        case 94: return writeVector(a, half(vectorFractalSum(vecAt(a), a[3], a[4], a[5], true, {28162, 0xFC00})));
+        case 82:
+            return writeNumber(a, gradientNoise3(vecAt(a), 28161, 1).x * 0.5f + 0.5f);
+        case 83:
+            return writeNumber(a, gradientNoise3(vecAt(a), 28161, 1).x);
+        case 84:
+            return writeVector(a, vfbm(vecAt(a), 28162, 1, nullptr));
+        case 85:
+            return writeVector(a, half(vfbm(vecAt(a), 28162, 1, nullptr)));
+        case 86:
+            return writeNumber(a, octaveNoise4(vecAt(a), a[3], 28164, 1));
+        case 87:
+            return writeVector(a, octaveVectorNoise4(vecAt(a), a[3], 28165, 1));
+        case 88:
+            return writeVector(a, half(octaveVectorNoise4(vecAt(a), a[3], 28165, 1)));
+        case 89:
+            return writeNumber(a, fractalSum(vecAt(a), a[3], a[4], a[5], false, {28161, 0xFB00}) * 0.5f + 0.5f);
+        case 90:
+            return writeVector(a, vectorFractalSum(vecAt(a), a[3], a[4], a[5], false, {28162, 0xFC00}));
+        case 91:
+            return writeVector(a, half(vectorFractalSum(vecAt(a), a[3], a[4], a[5], false, {28162, 0xFC00})));
+        case 92:
+            return writeNumber(a, fractalSum(vecAt(a), a[3], a[4], a[5], true, {28161, 0xFB00}) * 0.5f + 0.5f);
+        case 93:
+            return writeVector(a, vectorFractalSum(vecAt(a), a[3], a[4], a[5], true, {28162, 0xFC00}));
+        case 94:
+            return writeVector(a, half(vectorFractalSum(vecAt(a), a[3], a[4], a[5], true, {28162, 0xFC00})));
         case 95:
             return writeNumber(a, fractalSum4(vecAt(a), a[3], a[4], a[5], a[6], {28164, 0xFD00}) * 0.5f + 0.5f);
-        case 96: return writeVector(a, vectorFractalSum4(vecAt(a), a[3], a[4], a[5], a[6], {28165, 0xFE00}));
-        case 97: return writeVector(a, half(vectorFractalSum4(vecAt(a), a[3], a[4], a[5], a[6], {28165, 0xFE00})));
+        case 96:
+            return writeVector(a, vectorFractalSum4(vecAt(a), a[3], a[4], a[5], a[6], {28165, 0xFE00}));
+        case 97:
+            return writeVector(a, half(vectorFractalSum4(vecAt(a), a[3], a[4], a[5], a[6], {28165, 0xFE00})));
         case 98: {
             const Vec3f c = cellOfPoint(vecAt(a));
             return writeNumber(a, unitFromHash(cellHash(c.x, c.y, c.z, 52753)));
@@ -249,7 +280,8 @@ int evaluateBuiltinSlots(const Instruction& instruction, float* a, const Express
             const Vec3f c = cellOfPoint(vecAt(a));
             return writeVector(a, cellColor(c.x, c.y, c.z, 52769));
         }
-        case 100: return writeNumber(a, periodicNoise(vecAt(a), vecAt(a + 3), 40449));
+        case 100:
+            return writeNumber(a, periodicNoise(vecAt(a), vecAt(a + 3), 40449));
         case 101:
         case 102: {
             const Vec3f p = vecAt(a);
@@ -268,7 +300,8 @@ int evaluateBuiltinSlots(const Instruction& instruction, float* a, const Express
         }
         case 104:
         case 105: {
-            const Vec3f v = instruction.index < curves.size() ? evaluateCurve(curves[instruction.index], a[0]) : Vec3f();
+            const Vec3f v =
+                instruction.index < curves.size() ? evaluateCurve(curves[instruction.index], a[0]) : Vec3f();
             if (id == 104) return writeNumber(a, v.x);
             return writeVector(a, v);
         }
@@ -286,7 +319,8 @@ int evaluateBuiltinSlots(const Instruction& instruction, float* a, const Express
             return writeVector(a, Vec3f(map->sample(*variables.root, 0), map->sample(*variables.root, 1),
                                         map->sample(*variables.root, 2)));
         }
-        default: return writeNumber(a, 0.0f);
+        default:
+            return writeNumber(a, 0.0f);
     }
 }
 

@@ -53,9 +53,9 @@ TEST(ExpressionCompiler, InstructionSequences) {
         {"P * 2", {load(2), load(3), load(4), push(2), op(OpCode::BinaryVector, static_cast<int>(B::Multiply), 1)}},
         {"$u->clamp(0, 1)", {load(0), push(0), push(1), op(OpCode::CallBuiltin, 21, 3, 1)}},
         {"$w = $u * 2; if ($v > 0.5) { $w = 1; } $w + $w",
-         {load(1), push(0.5f), binary(B::Greater), push(1), load(0), push(2), binary(B::Multiply),
-          op(OpCode::Select), load(1), push(0.5f), binary(B::Greater), push(1), load(0), push(2),
-          binary(B::Multiply), op(OpCode::Select), binary(B::Add)}},
+         {load(1), push(0.5f), binary(B::Greater), push(1), load(0), push(2), binary(B::Multiply), op(OpCode::Select),
+          load(1), push(0.5f), binary(B::Greater), push(1), load(0), push(2), binary(B::Multiply), op(OpCode::Select),
+          binary(B::Add)}},
         {"if ($u > 0.5) { $w = 1; } else { $w = 0; } $w",
          {load(0), push(0.5f), binary(B::Greater), push(1), push(0), op(OpCode::Select)}},
         {"P[$t]", {load(2), load(3), load(4), load(18), op(OpCode::CallBuiltin, 76, 4, 1)}},
@@ -66,10 +66,10 @@ TEST(ExpressionCompiler, InstructionSequences) {
         {"a = 1; a", {push(1)}},
     };
     for (const Case& c : cases) {
-        const Expression e(c.text, {}, c.code.back().resultSlots == 3 || c.code.back().op == 8 ||
-                                               c.code.back().op == 9
-                                           ? ExpressionKind::Vector
-                                           : ExpressionKind::Number);
+        const Expression e(c.text, {},
+                           c.code.back().resultSlots == 3 || c.code.back().op == 8 || c.code.back().op == 9
+                               ? ExpressionKind::Vector
+                               : ExpressionKind::Number);
         EXPECT_EQ(e.code, c.code) << c.text;
     }
 }
@@ -90,10 +90,10 @@ TEST(ExpressionCompiler, LocalsAndIfs) {
     EXPECT_TRUE(splat.isVector);
     // A one-branch local fails only where it is read.
     EXPECT_EQ(compileError("if ($u > 0.5) { $w = 1; } 1"), "(compiled)");
-    EXPECT_EQ(compileError("if ($u > 0.5) { $w = 1; } $w"),
-              oneLine("if ($u > 0.5) { $w = 1; } $w",
-                      "$w is set in only one branch of an if above: set it before the if too, or in both branches",
-                      29));
+    EXPECT_EQ(
+        compileError("if ($u > 0.5) { $w = 1; } $w"),
+        oneLine("if ($u > 0.5) { $w = 1; } $w",
+                "$w is set in only one branch of an if above: set it before the if too, or in both branches", 29));
     EXPECT_EQ(compileError("1;"), "(compiled)");
 }
 
@@ -156,15 +156,16 @@ TEST(ExpressionCompiler, ErrorMessages) {
          "curve's keys are numbers (or the node's own variables), fixed when the expression compiles", 29},
         {"ccurve($t, [0, 0, 0], 1, 1).x", "ccurve's keys are numbers (a value may be a color)", 28},
         {"linearcurve(P, 0, 0)", "linearcurve's first argument (where on the curve) is a number", 21},
-        {"printf('x')", "printf is not supported (expressions run on many threads at once): show a value by returning it",
-         8},
+        {"printf('x')",
+         "printf is not supported (expressions run on many threads at once): show a value by returning it", 8},
         {"getVar('x')", "getVar is not supported: read the variable by its name ($name)", 8},
         {"$patchId",
          "XGen's $patchId has no Quorvane equivalent (a groom has one scalp): $faceId is the root's triangle", 9},
         {"$Cs.x", "XGen's $Cs (the region color) has no Quorvane equivalent: read a painted map with cmap(\"name\")",
          6},
-        {"$dPdv", "XGen's surface derivatives ($dPdu, $dPdv) are not available: build a direction from $N, e.g. "
-                  "cross($N, [0, 1, 0])",
+        {"$dPdv",
+         "XGen's surface derivatives ($dPdu, $dPdv) are not available: build a direction from $N, e.g. "
+         "cross($N, [0, 1, 0])",
          6},
         {"$P->map('a')", "map takes a map's name in quotes; -> can't give it one", 9},
         {"map($Cs)", "expected a name in quotes", 5},
@@ -215,7 +216,9 @@ TEST(ExpressionCompiler, StackDepthLimit) {
 }
 
 TEST(ExpressionCompiler, NestingNeverOverflowsTheStack) {
-    const auto nested = [](int n) { return std::string(static_cast<std::size_t>(n), '(') + "1" + std::string(static_cast<std::size_t>(n), ')'); };
+    const auto nested = [](int n) {
+        return std::string(static_cast<std::size_t>(n), '(') + "1" + std::string(static_cast<std::size_t>(n), ')');
+    };
     EXPECT_EQ(compileError(nested(65)), "(compiled)");
     EXPECT_NE(compileError(nested(66)).find(": nested too deeply at position "), std::string::npos);
     const std::string hostile(100000, '(');
@@ -228,7 +231,8 @@ TEST(ExpressionCompiler, NestingNeverOverflowsTheStack) {
     for (int i = 0; i < 100000; ++i) chain += " else if (1) { $a = 1; }";
     EXPECT_NE(compileError(chain + " else { $a = 2; } $a").find("nested too deeply"), std::string::npos);
     std::string shortChain = "if ($u < 0) { $a = 0; }";
-    for (int i = 1; i < 50; ++i) shortChain += " else if ($u < " + std::to_string(i) + ") { $a = " + std::to_string(i) + "; }";
+    for (int i = 1; i < 50; ++i)
+        shortChain += " else if ($u < " + std::to_string(i) + ") { $a = " + std::to_string(i) + "; }";
     ExpressionVariables v;
     v.slots[0] = 7.5f;
     EXPECT_EQ(Expression(shortChain + " else { $a = 99; } $a").evaluateNumber(v), 8.0f);
@@ -249,8 +253,9 @@ TEST(ExpressionCompiler, LocalsThatDoubleAtEachReadStopAtTheCodeLimit) {
 
 TEST(ExpressionCompiler, LineAndColumnForLongerTexts) {
     EXPECT_EQ(compileError("$a = 1;\n$a +"), "unexpected end (line 2, column 5)");
-    EXPECT_EQ(compileError("1\n2"), "expected ';' at the end of the line above (only the last line is the value) "
-                                    "(line 2, column 1)");
+    EXPECT_EQ(compileError("1\n2"),
+              "expected ';' at the end of the line above (only the last line is the value) "
+              "(line 2, column 1)");
     EXPECT_EQ(compileError("# comment\n1 // b\n"), "(compiled)");
 }
 
@@ -309,7 +314,8 @@ TEST(ExpressionCompiler, MapsThroughTheEnvironment) {
     };
     const ExpressionEnvironment* previous = swapExpressionEnvironment(&env);
     const Expression e("map('${DESC}/paintmaps/density/') + map(\"density\", 'g') + cmap('tint').z + $frame");
-    EXPECT_EQ(compileError("map('nothing')"), oneLine("map('nothing')", "no map named 'nothing' (Groom Tools > Paint lists them)", 15));
+    EXPECT_EQ(compileError("map('nothing')"),
+              oneLine("map('nothing')", "no map named 'nothing' (Groom Tools > Paint lists them)", 15));
     EXPECT_EQ(compileError("map('a/b.PNG')"),
               oneLine("map('a/b.PNG')",
                       "map('a/b.PNG'): XGen's paint maps do not carry over; Quorvane reads the groom's own maps by "

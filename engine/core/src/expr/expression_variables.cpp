@@ -44,9 +44,7 @@ void putTime(float* slots, double frame, double time) {
     slots[25] = static_cast<float>(time);
 }
 
-float strandRand(uint64_t id) {
-    return unitFromHash(hash64(id ^ (0x9e3779b97f4b63b6ull + (id << 6) + (id >> 2))));
-}
+float strandRand(uint64_t id) { return unitFromHash(hash64(id ^ (0x9e3779b97f4b63b6ull + (id << 6) + (id >> 2)))); }
 
 // Everything of the strand builder but the tables and longest.
 void fillStrand(ExpressionVariables& out, const StrandSet& strands, std::size_t i, const ScalpMesh* scalp,
@@ -135,8 +133,8 @@ void fillSurfaceVariables(ExpressionVariables& out, const StrandRoot& root, cons
     }
 }
 
-void fillStrandVariables(float* slots, const StrandSet& strands, std::size_t i, const ScalpMesh* scalp,
-                         double frame, double time) {
+void fillStrandVariables(float* slots, const StrandSet& strands, std::size_t i, const ScalpMesh* scalp, double frame,
+                         double time) {
     ExpressionVariables block;
     fillStrand(block, strands, i, scalp, StrandFlags{true, true, true, true, true, false}, frame, time);
     std::copy(block.slots, block.slots + 31, slots);
@@ -293,13 +291,13 @@ Vec3f Expression::vectorAtStrand(const StrandSet& strands, std::size_t strand, c
     return evaluateVector(strandBlock(*this, strands, strand, scalp, own));
 }
 
-float Expression::numberAtPoint(const StrandSet& strands, std::size_t strand, std::size_t point,
-                                const ScalpMesh* scalp, const ExpressionBinding* binding) const {
+float Expression::numberAtPoint(const StrandSet& strands, std::size_t strand, std::size_t point, const ScalpMesh* scalp,
+                                const ExpressionBinding* binding) const {
     return evaluateNumber(pointVariables(strands, strand, point, scalp, binding));
 }
 
-Vec3f Expression::vectorAtPoint(const StrandSet& strands, std::size_t strand, std::size_t point,
-                                const ScalpMesh* scalp, const ExpressionBinding* binding) const {
+Vec3f Expression::vectorAtPoint(const StrandSet& strands, std::size_t strand, std::size_t point, const ScalpMesh* scalp,
+                                const ExpressionBinding* binding) const {
     return evaluateVector(pointVariables(strands, strand, point, scalp, binding));
 }
 

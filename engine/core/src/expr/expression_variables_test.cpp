@@ -28,8 +28,8 @@ StrandSet strandsAlong(const std::vector<std::vector<Vec3f>>& strands, const std
 }
 
 TEST(ExpressionVariables, StrandIdentityAndIndex) {
-    const StrandSet set = strandsAlong({{{0, 0, 0}}, {{0, 0, 0}}, {{0, 0, 0}}, {{0, 0, 0}}, {{0, 0, 0}}},
-                                       {1, 2, (1ull << 24) + 5, 4, 5});
+    const StrandSet set =
+        strandsAlong({{{0, 0, 0}}, {{0, 0, 0}}, {{0, 0, 0}}, {{0, 0, 0}}, {{0, 0, 0}}}, {1, 2, (1ull << 24) + 5, 4, 5});
     EXPECT_EQ(Expression("$id").numberAtStrand(set, 2, nullptr, nullptr), 5.0f);
     EXPECT_EQ(Expression("$index").numberAtStrand(set, 2, nullptr, nullptr), 0.5f);
     EXPECT_EQ(Expression("$faceId").numberAtStrand(set, 2, nullptr, nullptr), 0.0f);
@@ -68,7 +68,8 @@ TEST(ExpressionVariables, ShapeMeasures) {
 }
 
 TEST(ExpressionVariables, PointVariables) {
-    const StrandSet set = strandsAlong({{{0, 0, 0}, {0, 1, 0}, {0, 3, 0}}, {{5, 5, 5}, {5, 5, 5}, {5, 5, 5}}, {{1, 2, 3}}});
+    const StrandSet set =
+        strandsAlong({{{0, 0, 0}, {0, 1, 0}, {0, 3, 0}}, {{5, 5, 5}, {5, 5, 5}, {5, 5, 5}}, {{1, 2, 3}}});
     const Expression t("$t"), pt("$pt"), index("$pointIndex"), py("$py");
     EXPECT_FLOAT_EQ(t.numberAtPoint(set, 0, 1, nullptr, nullptr), 1.0f / 3.0f);
     EXPECT_EQ(pt.numberAtPoint(set, 0, 1, nullptr, nullptr), 0.5f);
@@ -124,7 +125,8 @@ TEST(ExpressionVariables, ParallelPointEvaluationMatchesSerial) {
     const ExpressionBinding binding = e.bind(set);
     std::vector<float> serial(set.pointCount()), parallel(set.pointCount());
     for (std::size_t s = 0; s < set.strandCount(); ++s)
-        for (std::size_t k = 0; k < 4; ++k) serial[set.strandBegin(s) + k] = e.numberAtPoint(set, s, k, nullptr, &binding);
+        for (std::size_t k = 0; k < 4; ++k)
+            serial[set.strandBegin(s) + k] = e.numberAtPoint(set, s, k, nullptr, &binding);
     parallelRange(
         0, set.strandCount(),
         [&](std::size_t s) {

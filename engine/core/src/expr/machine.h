@@ -32,19 +32,32 @@ inline float flipSign(float x) {
 
 inline float binaryOp(int op, float a, float b) {
     switch (op) {
-        case 0: return a + b;
-        case 1: return a - b;
-        case 2: return a * b;
-        case 3: return b == 0.0f ? 0.0f : a / b;
-        case 4: return viaDouble(std::pow(static_cast<double>(a), static_cast<double>(b)));
-        case 5: return a < b ? 1.0f : 0.0f;
-        case 6: return a <= b ? 1.0f : 0.0f;
-        case 7: return a > b ? 1.0f : 0.0f;
-        case 8: return a >= b ? 1.0f : 0.0f;
-        case 9: return a == b ? 1.0f : 0.0f;
-        case 10: return a != b ? 1.0f : 0.0f;
-        case 11: return b == 0.0f ? 0.0f : std::fmod(a, b);
-        default: return 0.0f;
+        case 0:
+            return a + b;
+        case 1:
+            return a - b;
+        case 2:
+            return a * b;
+        case 3:
+            return b == 0.0f ? 0.0f : a / b;
+        case 4:
+            return viaDouble(std::pow(static_cast<double>(a), static_cast<double>(b)));
+        case 5:
+            return a < b ? 1.0f : 0.0f;
+        case 6:
+            return a <= b ? 1.0f : 0.0f;
+        case 7:
+            return a > b ? 1.0f : 0.0f;
+        case 8:
+            return a >= b ? 1.0f : 0.0f;
+        case 9:
+            return a == b ? 1.0f : 0.0f;
+        case 10:
+            return a != b ? 1.0f : 0.0f;
+        case 11:
+            return b == 0.0f ? 0.0f : std::fmod(a, b);
+        default:
+            return 0.0f;
     }
 }
 
@@ -64,10 +77,18 @@ inline float readChannel(const ExpressionVariables& v, uint16_t index) {
 inline void executeBasic(const Instruction& in, float* st, int& d, const ExpressionVariables& v,
                          const MachineTables& t) {
     switch (static_cast<OpCode>(in.op)) {
-        case OpCode::PushConstant: st[d++] = in.value; break;
-        case OpCode::LoadVariable: st[d++] = v.slots[in.selector]; break;
-        case OpCode::LoadChannel: st[d++] = readChannel(v, in.index); break;
-        case OpCode::Negate: st[d - 1] = flipSign(st[d - 1]); break;
+        case OpCode::PushConstant:
+            st[d++] = in.value;
+            break;
+        case OpCode::LoadVariable:
+            st[d++] = v.slots[in.selector];
+            break;
+        case OpCode::LoadChannel:
+            st[d++] = readChannel(v, in.index);
+            break;
+        case OpCode::Negate:
+            st[d - 1] = flipSign(st[d - 1]);
+            break;
         case OpCode::BinaryNumber:
             st[d - 2] = binaryOp(in.selector, st[d - 2], st[d - 1]);
             --d;
@@ -157,13 +178,14 @@ inline void executeBasic(const Instruction& in, float* st, int& d, const Express
             st[d + 1] = st[d - 1];
             d += 2;
             break;
-        default: break;
+        default:
+            break;
     }
 }
 
 // Runs code [first, last) on an empty stack; leaves the depth in d.
-inline void runBasic(const Instruction* first, const Instruction* last, float* st, int& d,
-                     const ExpressionVariables& v, const MachineTables& t) {
+inline void runBasic(const Instruction* first, const Instruction* last, float* st, int& d, const ExpressionVariables& v,
+                     const MachineTables& t) {
     d = 0;
     for (const Instruction* in = first; in != last; ++in) executeBasic(*in, st, d, v, t);
 }

@@ -10,9 +10,10 @@ namespace quorvane {
 namespace {
 
 constexpr const char* kSlotNames[kVariableSlotCount] = {
-    "u",   "v",     "x",      "y",       "z",            "nx",   "ny",   "nz",   "rand", "index", "length",
-    "longest", "reach", "straightness", "lift", "tipx", "tipy", "tipz", "t", "pt", "px", "py",
-    "pz",  "pointIndex", "frame", "time", "id", "faceId", "prefx", "prefy", "prefz", "_preview"};
+    "u",     "v",     "x",      "y",       "z",     "nx",           "ny",    "nz",
+    "rand",  "index", "length", "longest", "reach", "straightness", "lift",  "tipx",
+    "tipy",  "tipz",  "t",      "pt",      "px",    "py",           "pz",    "pointIndex",
+    "frame", "time",  "id",     "faceId",  "prefx", "prefy",        "prefz", "_preview"};
 
 struct Pair {
     const char* a;
@@ -43,8 +44,7 @@ constexpr Pair kForeignRefusals[] = {
     {"aCount", "XGen's $aCount (archives) has no Quorvane equivalent"},
     {"descId", "XGen's $descId has no Quorvane equivalent (an expression belongs to one groom)"},
     {"patchId", "XGen's $patchId has no Quorvane equivalent (a groom has one scalp): $faceId is the root's triangle"},
-    {"objectId",
-     "XGen's $objectId has no Quorvane equivalent (a groom has one scalp): $faceId is the root's triangle"},
+    {"objectId", "XGen's $objectId has no Quorvane equivalent (a groom has one scalp): $faceId is the root's triangle"},
     {"Cs", "XGen's $Cs (the region color) has no Quorvane equivalent: read a painted map with cmap(\"name\")"},
     {"As", "XGen's $As (the region alpha) has no Quorvane equivalent: read a painted map with map(\"name\")"},
     {"DESC", "${DESC} means something only inside an XGen map path, map('${DESC}/paintmaps/name/')"}};
@@ -81,23 +81,34 @@ int64_t instructionStackEffect(const Instruction& in, int64_t depth) {
     switch (static_cast<OpCode>(in.op)) {
         case OpCode::PushConstant:
         case OpCode::LoadVariable:
-        case OpCode::LoadChannel: return depth + 1;
+        case OpCode::LoadChannel:
+            return depth + 1;
         case OpCode::Negate:
         case OpCode::NegateVector:
-        case OpCode::Jump: return depth;
-        case OpCode::BinaryNumber: return depth - 1;
+        case OpCode::Jump:
+            return depth;
+        case OpCode::BinaryNumber:
+            return depth - 1;
         case OpCode::CallBuiltin:
         case OpCode::CallPerComponent:
-        case OpCode::CallScriptFunction: return depth + in.resultSlots - in.argSlots;
-        case OpCode::Select: return depth - 2;
+        case OpCode::CallScriptFunction:
+            return depth + in.resultSlots - in.argSlots;
+        case OpCode::Select:
+            return depth - 2;
         case OpCode::BinaryVector:
             return depth - ((in.argSlots & 1u) ? 3 : 1) - ((in.argSlots & 2u) ? 3 : 1) + 3;
-        case OpCode::SelectVector: return depth - 4;
-        case OpCode::Component: return depth - 2;
-        case OpCode::Splat: return depth + 2;
-        case OpCode::LoadLocal: return depth + in.argSlots;
-        case OpCode::StoreLocal: return depth - in.argSlots;
-        case OpCode::JumpIfZero: return depth - 1;
+        case OpCode::SelectVector:
+            return depth - 4;
+        case OpCode::Component:
+            return depth - 2;
+        case OpCode::Splat:
+            return depth + 2;
+        case OpCode::LoadLocal:
+            return depth + in.argSlots;
+        case OpCode::StoreLocal:
+            return depth - in.argSlots;
+        case OpCode::JumpIfZero:
+            return depth - 1;
     }
     return depth;
 }

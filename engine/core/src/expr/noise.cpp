@@ -19,9 +19,8 @@ constexpr uint64_t P4 = 0xD6E8FEB86659FD93ull;
 constexpr uint64_t M = 0xBF58476D1CE4E5B9ull;
 
 // The edge midpoints of a cube, as in Perlin's improved noise.
-constexpr float kGradients3[12][3] = {
-    {1, 1, 0}, {-1, 1, 0}, {1, -1, 0}, {-1, -1, 0}, {1, 0, 1}, {-1, 0, 1},
-    {1, 0, -1}, {-1, 0, -1}, {0, 1, 1}, {0, -1, 1}, {0, 1, -1}, {0, -1, -1}};
+constexpr float kGradients3[12][3] = {{1, 1, 0},  {-1, 1, 0},  {1, -1, 0}, {-1, -1, 0}, {1, 0, 1},  {-1, 0, 1},
+                                      {1, 0, -1}, {-1, 0, -1}, {0, 1, 1},  {0, -1, 1},  {0, 1, -1}, {0, -1, -1}};
 
 inline float fade(float t) { return t * t * t * (t * (t * 6.0f - 15.0f) + 10.0f); }
 inline float lerp(float a, float b, float t) { return a + (b - a) * t; }
@@ -34,8 +33,8 @@ inline int64_t cellOf(float floored) {
 }
 
 inline uint64_t cornerHash3(int64_t x, int64_t y, int64_t z, uint64_t seed) {
-    uint64_t h = (static_cast<uint64_t>(x) * P1) ^ (static_cast<uint64_t>(y) * P2) ^
-                 (static_cast<uint64_t>(z) * P3) ^ seed;
+    uint64_t h =
+        (static_cast<uint64_t>(x) * P1) ^ (static_cast<uint64_t>(y) * P2) ^ (static_cast<uint64_t>(z) * P3) ^ seed;
     h = (h ^ (h >> 29)) * M;
     return h ^ (h >> 32);
 }
@@ -69,14 +68,15 @@ inline void gradient4(unsigned g, float* out) {
 
 inline float clampCoordinate(float c) { return std::min(std::max(c, -1e7f), 1e7f); }
 
-
 int octaveCount(float octaves) {
     if (std::isnan(octaves)) return 0;
     const float c = std::min(std::max(octaves, 1.0f), 8.0f);
     return static_cast<int>(c);
 }
 
-inline uint64_t octaveSeed(SeedPair seeds, int i) { return i == 0 ? seeds.first : seeds.base + static_cast<uint64_t>(i); }
+inline uint64_t octaveSeed(SeedPair seeds, int i) {
+    return i == 0 ? seeds.first : seeds.base + static_cast<uint64_t>(i);
+}
 
 }  // namespace
 
@@ -156,9 +156,9 @@ float periodicNoise(const Vec3f& p, const Vec3f& period, uint64_t seed) {
         const int d[3] = {c & 1, (c >> 1) & 1, (c >> 2) & 1};
         int64_t w[3];
         for (int a = 0; a < 3; ++a) w[a] = (((i[a] + d[a]) % per[a]) + per[a]) % per[a];
-        const uint64_t h = hashCombine(hashCombine(hashCombine(seed, static_cast<uint64_t>(w[0])),
-                                                   static_cast<uint64_t>(w[1])),
-                                       static_cast<uint64_t>(w[2]));
+        const uint64_t h =
+            hashCombine(hashCombine(hashCombine(seed, static_cast<uint64_t>(w[0])), static_cast<uint64_t>(w[1])),
+                        static_cast<uint64_t>(w[2]));
         values[c] = dot3(kGradients3[h % 12u], f[0] - static_cast<float>(d[0]), f[1] - static_cast<float>(d[1]),
                          f[2] - static_cast<float>(d[2]));
     }
@@ -178,8 +178,7 @@ float fractalSum(const Vec3f& p, float octaves, float lacunarity, float gain, bo
     return sum;
 }
 
-Vec3f vectorFractalSum(const Vec3f& p, float octaves, float lacunarity, float gain, bool turbulent,
-                       SeedPair seeds) {
+Vec3f vectorFractalSum(const Vec3f& p, float octaves, float lacunarity, float gain, bool turbulent, SeedPair seeds) {
     const int count = octaveCount(octaves);
     Vec3f sum;
     float frequency = 1.0f, amplitude = 1.0f;
@@ -221,7 +220,8 @@ float octaveNoise4(const Vec3f& p, float w, uint64_t seed, int octaves) {
     const int count = std::max(octaves, 1);
     float sum = 0.0f, total = 0.0f, frequency = 1.0f, amplitude = 1.0f;
     for (int k = 0; k < count; ++k) {
-        sum += amplitude * gradientNoise4(p * frequency, w * frequency, hashCombine(seed, static_cast<uint64_t>(k)), 1).x;
+        sum +=
+            amplitude * gradientNoise4(p * frequency, w * frequency, hashCombine(seed, static_cast<uint64_t>(k)), 1).x;
         total += amplitude;
         frequency *= 2.0f;
         amplitude *= 0.5f;
@@ -361,8 +361,8 @@ Vec3f VectorNoiseSampler::sample(const Vec3f& p) {
             const float fx = q.x - fl[0], fy = q.y - fl[1], fz = q.z - fl[2];
             if (!o.cellValid || cell[0] != o.cell[0] || cell[1] != o.cell[1] || cell[2] != o.cell[2]) {
                 for (int c = 0; c < 8; ++c) {
-                    const uint64_t h = cornerHash3(cell[0] + (c & 1), cell[1] + ((c >> 1) & 1),
-                                                   cell[2] + ((c >> 2) & 1), o.seed);
+                    const uint64_t h =
+                        cornerHash3(cell[0] + (c & 1), cell[1] + ((c >> 1) & 1), cell[2] + ((c >> 2) & 1), o.seed);
                     for (int ch = 0; ch < 3; ++ch)
                         o.gradients[c][ch] = static_cast<uint8_t>(((h >> (16 * ch)) & 0xFFFFu) % 12u);
                 }

@@ -192,13 +192,11 @@ inline bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == 
 inline bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
 inline bool isNameChar(char c) { return isLetter(c) || isDigit(c) || c == '_'; }
-inline bool isComponentLetter(char c) {
-    return c == 'x' || c == 'y' || c == 'z' || c == 'r' || c == 'g' || c == 'b';
-}
+inline bool isComponentLetter(char c) { return c == 'x' || c == 'y' || c == 'z' || c == 'r' || c == 'g' || c == 'b'; }
 inline int componentOf(char c) { return (c == 'x' || c == 'r') ? 0 : (c == 'y' || c == 'g') ? 1 : 2; }
 
-inline Instruction makeInstruction(OpCode op, int selector = 0, int argSlots = 0, int resultSlots = 1,
-                                   int index = 0, float value = 0.0f) {
+inline Instruction makeInstruction(OpCode op, int selector = 0, int argSlots = 0, int resultSlots = 1, int index = 0,
+                                   float value = 0.0f) {
     Instruction in;
     in.op = static_cast<uint8_t>(op);
     in.selector = static_cast<uint8_t>(selector);

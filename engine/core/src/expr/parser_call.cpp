@@ -141,7 +141,8 @@ ExpressionKind ExpressionParser::compileCall(const std::string& written, const R
         case 60:
             if (n % 2 == 0) fail("wchoose takes (t, value, weight, value, weight, ...)");
             break;
-        default: break;
+        default:
+            break;
     }
 
     const BuiltinFunction& record = builtinById(id);
@@ -194,12 +195,15 @@ ExpressionKind ExpressionParser::compileCall(const std::string& written, const R
             emit(makeInstruction(OpCode::CallBuiltin, id, slots, record.resultSlots));
             return record.resultSlots == 3 ? ExpressionKind::Vector : ExpressionKind::Number;
         }
-        case BuiltinKind::CurveKeys: return compileCurve(id, written, arguments);
-        default: fail("unknown function '" + written + "'");
+        case BuiltinKind::CurveKeys:
+            return compileCurve(id, written, arguments);
+        default:
+            fail("unknown function '" + written + "'");
     }
 }
 
-ExpressionKind ExpressionParser::compileCurve(int id, const std::string& written, std::vector<CallArgument>& arguments) {
+ExpressionKind ExpressionParser::compileCurve(int id, const std::string& written,
+                                              std::vector<CallArgument>& arguments) {
     const std::size_t n = arguments.size();
     if (arguments[0].isVector) fail(written + "'s first argument (where on the curve) is a number");
     const bool keyLists = id == 104 || id == 105;
@@ -314,11 +318,12 @@ ExpressionKind ExpressionParser::compileMapRead(int id, const std::string& writt
             }
             if (!map) {
                 if (quoted != name)
-                    fail(written + "('" + quoted +
-                         "'): XGen's paint maps do not carry over; Quorvane reads the groom's own maps by name, here '" +
-                         name +
-                         "', and the groom has none of that name (paint one in Groom Tools > Paint, or write "
-                         "map(\"name\"))");
+                    fail(
+                        written + "('" + quoted +
+                        "'): XGen's paint maps do not carry over; Quorvane reads the groom's own maps by name, here '" +
+                        name +
+                        "', and the groom has none of that name (paint one in Groom Tools > Paint, or write "
+                        "map(\"name\"))");
                 fail("no map named '" + name + "' (Groom Tools > Paint lists them)");
             }
         }

@@ -85,13 +85,26 @@ bool ExpressionParser::takeCompoundAssign(int& op) {
     if (position + 1 >= source.size() || source[position + 1] != '=') return false;
     if (position + 2 < source.size() && source[position + 2] == '=') return false;
     switch (source[position]) {
-        case '+': op = static_cast<int>(BinaryOperator::Add); break;
-        case '-': op = static_cast<int>(BinaryOperator::Subtract); break;
-        case '*': op = static_cast<int>(BinaryOperator::Multiply); break;
-        case '/': op = static_cast<int>(BinaryOperator::Divide); break;
-        case '%': op = static_cast<int>(BinaryOperator::Modulo); break;
-        case '^': op = static_cast<int>(BinaryOperator::Power); break;
-        default: return false;
+        case '+':
+            op = static_cast<int>(BinaryOperator::Add);
+            break;
+        case '-':
+            op = static_cast<int>(BinaryOperator::Subtract);
+            break;
+        case '*':
+            op = static_cast<int>(BinaryOperator::Multiply);
+            break;
+        case '/':
+            op = static_cast<int>(BinaryOperator::Divide);
+            break;
+        case '%':
+            op = static_cast<int>(BinaryOperator::Modulo);
+            break;
+        case '^':
+            op = static_cast<int>(BinaryOperator::Power);
+            break;
+        default:
+            return false;
     }
     position += 2;
     return true;

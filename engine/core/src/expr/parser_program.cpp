@@ -109,8 +109,11 @@ void ExpressionParser::parseIf() {
             parseIf();
             break;
         }
-        case ElsePart::Block: parseBlock(); break;
-        case ElsePart::None: break;
+        case ElsePart::Block:
+            parseBlock();
+            break;
+        case ElsePart::None:
+            break;
     }
     const std::map<std::string, LocalDefinition> elseLocals = locals;
     locals = before;
@@ -180,8 +183,8 @@ LocalDefinition ExpressionParser::mergeBranch(const std::vector<Instruction>& co
     LocalDefinition elseSide = branchDefinition(name, elseLocals, elseFound);
     if (!thenFound || !elseFound) {
         LocalDefinition failed;
-        failed.error = "$" + name +
-                       " is set in only one branch of an if above: set it before the if too, or in both branches";
+        failed.error =
+            "$" + name + " is set in only one branch of an if above: set it before the if too, or in both branches";
         return failed;
     }
     if (!thenSide.error.empty()) return thenSide;
@@ -204,8 +207,8 @@ LocalDefinition ExpressionParser::mergeBranch(const std::vector<Instruction>& co
 void ExpressionParser::inlineLocal(const std::string& name, const LocalDefinition& definition) {
     if (!definition.error.empty()) fail(definition.error);
     if (target->size() + definition.instructions.size() > kCodeLimit)
-        fail("the expression is too long once $" + name + " is put in where it is read (" +
-             std::to_string(kCodeLimit) + " operations at most): read it in fewer places");
+        fail("the expression is too long once $" + name + " is put in where it is read (" + std::to_string(kCodeLimit) +
+             " operations at most): read it in fewer places");
     target->insert(target->end(), definition.instructions.begin(), definition.instructions.end());
 }
 

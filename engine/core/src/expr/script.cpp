@@ -7,7 +7,8 @@
 
 namespace quorvane {
 
-Script::Script(const std::string& text, const std::vector<ScriptParam>& params, const std::vector<std::string>& writes) {
+Script::Script(const std::string& text, const std::vector<ScriptParam>& params,
+               const std::vector<std::string>& writes) {
     for (const std::string& w : writes) {
         const bool channel = w.size() > 8 && w.compare(0, 8, "channel.") == 0;
         if (!(w == "P" || w == "width" || w == "color" || channel))
@@ -30,7 +31,9 @@ Script::Script(const std::string& text, const std::vector<ScriptParam>& params, 
     impl_ = std::move(impl);
 }
 
-std::vector<std::string> Script::channelsRead() const { return impl_ ? impl_->channelsRead : std::vector<std::string>{}; }
+std::vector<std::string> Script::channelsRead() const {
+    return impl_ ? impl_->channelsRead : std::vector<std::string>{};
+}
 
 std::vector<std::string> Script::strandChannelsWritten() const {
     std::vector<std::string> out;
@@ -57,13 +60,14 @@ bool Script::readsTime() const { return impl_ && impl_->readsTime; }
 
 const std::vector<std::string>& scriptBuiltinNames() {
     static const std::vector<std::string>* names = [] {
-        auto* list = new std::vector<std::string>{"P", "width", "color", "tangent", "prev", "root", "tip",
-                                                  "pointCount", "channel"};
+        auto* list = new std::vector<std::string>{"P",    "width", "color",      "tangent", "prev",
+                                                  "root", "tip",   "pointCount", "channel"};
         for (int slot = 0; slot <= 30; ++slot) {
             static const char* const kSlots[] = {
-                "u",     "v",  "x",  "y",  "z",  "nx", "ny",         "nz",    "rand", "index", "length",
-                "longest", "reach", "straightness", "lift", "tipx", "tipy", "tipz", "t", "pt", "px", "py",
-                "pz",    "pointIndex", "frame", "time", "id", "faceId", "prefx", "prefy", "prefz"};
+                "u",     "v",     "x",      "y",       "z",     "nx",           "ny",   "nz",
+                "rand",  "index", "length", "longest", "reach", "straightness", "lift", "tipx",
+                "tipy",  "tipz",  "t",      "pt",      "px",    "py",           "pz",   "pointIndex",
+                "frame", "time",  "id",     "faceId",  "prefx", "prefy",        "prefz"};
             list->push_back(kSlots[slot]);
         }
         for (const char* n : {"N", "Pref", "pointP", "cLength", "faceid", "Pg", "Pw", "Pgw", "Ng", "Prefg", "Prefw",

@@ -11,8 +11,8 @@ namespace detail {
 
 namespace {
 
-constexpr const char* kScriptInputs[] = {"P", "width", "color", "tangent", "prev", "root", "tip", "pointCount",
-                                         "channel"};
+constexpr const char* kScriptInputs[] = {"P",    "width", "color",      "tangent", "prev",
+                                         "root", "tip",   "pointCount", "channel"};
 
 constexpr std::size_t kSlotLimit = 65535;
 constexpr std::size_t kBlockLimit = 65535;
@@ -23,8 +23,8 @@ struct InputSlot {
     bool isVector;
 };
 
-constexpr InputSlot kReadableInputs[] = {{"P", 0, true},       {"width", 3, false}, {"color", 4, true},
-                                         {"tangent", 7, true}, {"root", 13, true}, {"tip", 16, true},
+constexpr InputSlot kReadableInputs[] = {{"P", 0, true},           {"width", 3, false}, {"color", 4, true},
+                                         {"tangent", 7, true},     {"root", 13, true},  {"tip", 16, true},
                                          {"pointCount", 19, false}};
 
 const ScriptParamInfo* findScriptParam(const ScriptContext& context, const std::string& name, std::size_t* index) {
@@ -86,15 +86,15 @@ void ExpressionParser::parseScript() {
         skipBlanks();
         const std::size_t perStart = position;
         std::string name;
-        if (!parseName(name) || name != "per") fail("a script is made of blocks: per strand { ... } and per point { ... }");
+        if (!parseName(name) || name != "per")
+            fail("a script is made of blocks: per strand { ... } and per point { ... }");
         std::string word;
         if (!parseName(word) || (word != "strand" && word != "point")) fail("expected 'strand' or 'point' after 'per'");
         const bool point = word == "point";
         const char* misplaced = point && impl.hasPointBlock     ? "a script has one per point block"
                                 : !point && impl.hasStrandBlock ? "a script has one per strand block"
-                                : !point && impl.hasPointBlock
-                                    ? "the per strand block comes before the per point block"
-                                    : nullptr;
+                                : !point && impl.hasPointBlock ? "the per strand block comes before the per point block"
+                                                               : nullptr;
         if (misplaced) {
             position = perStart;
             fail(misplaced);
@@ -301,8 +301,9 @@ void ExpressionParser::compileScriptAssignment(const std::string& name, bool com
         targetVector = local.isVector;
         isLocal = true;
     } else if (isScriptInputName(base)) {
-        fail(base + " is an input of the script (read only): assign P, width, color, channel.name or a local of "
-                    "another name");
+        fail(base +
+             " is an input of the script (read only): assign P, width, color, channel.name or a local of "
+             "another name");
     } else if (findScriptParam(context, base, nullptr)) {
         fail("$" + base + " is a param of the node (read only): copy it into a local to change it");
     } else if (compound) {

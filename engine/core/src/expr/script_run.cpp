@@ -107,7 +107,9 @@ int evaluateScriptFunction(const Instruction& in, const float* args, float* out,
             out[0] = ramp ? ramp->evaluate(args[0]) : 0.0f;
             return 1;
         }
-        default: out[0] = 0.0f; return 1;
+        default:
+            out[0] = 0.0f;
+            return 1;
     }
 }
 
@@ -135,7 +137,9 @@ bool runScriptCode(const std::vector<Instruction>& code, ScriptVariables& v, con
                 d -= count;
                 break;
             }
-            case OpCode::Jump: ip = in.index; continue;
+            case OpCode::Jump:
+                ip = in.index;
+                continue;
             case OpCode::JumpIfZero: {
                 const float c = st[--d];
                 if (c == 0.0f) {
@@ -153,7 +157,9 @@ bool runScriptCode(const std::vector<Instruction>& code, ScriptVariables& v, con
                 for (int k = 0; k < results; ++k) st[d++] = detail::sanitize(out[k]);
                 break;
             }
-            default: detail::executeBasic(in, st, d, v.block, tables); break;
+            default:
+                detail::executeBasic(in, st, d, v.block, tables);
+                break;
         }
         ++ip;
     }
@@ -408,13 +414,13 @@ void Script::run(StrandSet& output, const StrandSet& input, const ScriptInputs& 
     for (const ScriptChannel& c : impl.channels) {
         if (!c.written) continue;
         if (c.perPoint && input.strandChannel(c.name))
-            throw ScriptError("channel." + c.name +
-                                  " is a strand channel on the strands coming in: write it in the per strand block",
-                              0, 0);
+            throw ScriptError(
+                "channel." + c.name + " is a strand channel on the strands coming in: write it in the per strand block",
+                0, 0);
         if (!c.perPoint && input.pointChannel(c.name))
-            throw ScriptError("channel." + c.name +
-                                  " is a point channel on the strands coming in: write it in the per point block",
-                              0, 0);
+            throw ScriptError(
+                "channel." + c.name + " is a point channel on the strands coming in: write it in the per point block",
+                0, 0);
     }
     if (strands) {
         for (uint32_t s : *strands)

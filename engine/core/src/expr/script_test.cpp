@@ -84,21 +84,22 @@ TEST(ScriptCompiler, ErrorTable) {
         {"per point { $a = 1;", "expected '}': a block is not closed", 1, 20},
         {"per point { } ;", "a script is made of blocks: per strand { ... } and per point { ... }", 1, 15},
         {"per point { for $i in 0 .. 100001 { } }", "a loop's bound is 100000 at most", 1, 33},
-        {"per point { for $i in 0 .. 2.5 { } }", "a loop's bounds are whole numbers (or whole-number params with a max)", 1, 29},
+        {"per point { for $i in 0 .. 2.5 { } }",
+         "a loop's bounds are whole numbers (or whole-number params with a max)", 1, 29},
         {"per point { for $i in 0 .. -1 { } }",
          "a loop's bounds are whole numbers written out, for $i in 0 .. 8 (or a whole-number param)", 1, 28},
         {"per point { for $i in 0 .. $amount { } }",
          "a loop's bound is a whole number written out or a whole-number param with a max, not amount (a script "
          "always finishes)",
          1, 35},
-        {"per point { for $i in 0 .. 2 { for $i in 0 .. 2 { } } }",
-         "$i is taken: name the loop's counter otherwise", 1, 38},
+        {"per point { for $i in 0 .. 2 { for $i in 0 .. 2 { } } }", "$i is taken: name the loop's counter otherwise", 1,
+         38},
         {"per point { for $i 0 .. 2 { } }", "expected 'in' after for $i (for $i in 0 .. 8 { ... })", 1, 20},
         {"per point { for $i in 0 2 { } }", "expected '..' between the loop's bounds: for $i in 0 .. 8", 1, 25},
         {"per point { for $i in 0 .. 2 { $i = 1; } }", "$i is the for loop's counter: it can't be assigned", 1, 36},
         {"per strand { channel.weight = 1; }\nper point { channel.weight = 2; }",
-         "channel.weight is written per strand already: a channel is a strand's or a point's, written in one block",
-         2, 29},
+         "channel.weight is written per strand already: a channel is a strand's or a point's, written in one block", 2,
+         29},
         {"per strand { P = root; }", "P is per point: change it in a per point block", 1, 17},
         {"per point { width.x = 1; }", "width is a number: it has no components", 1, 22},
         {"per point { $v.x = 1; }", "$v is set whole first ($v = [x, y, z];), then a component", 1, 19},
@@ -260,9 +261,9 @@ TEST(ScriptRun, ScriptFunctionsAndInputs) {
     GuideSet guides;
     guides.addGuide(1, {{0, 0, 0}, {0, 0, 8}});
     inputs.guides = &guides;
-    const StrandSet onScalp = runScript(
-        "per point { P = [closestOnScalp([1, 5, 2]).y, scalpNormal([1, 5, 2]).y, guidePoint(0.5).z]; }", input, {},
-        inputs);
+    const StrandSet onScalp =
+        runScript("per point { P = [closestOnScalp([1, 5, 2]).y, scalpNormal([1, 5, 2]).y, guidePoint(0.5).z]; }",
+                  input, {}, inputs);
     EXPECT_EQ(onScalp.positions()[1].x, 0.0f);
     EXPECT_EQ(std::abs(onScalp.positions()[1].y), 1.0f);
     EXPECT_EQ(onScalp.positions()[1].z, 4.0f);
@@ -347,10 +348,12 @@ TEST(ScriptRun, ChannelKindsAndMismatches) {
     StrandSet points = threeStrands();
     points.addPointChannel("clumpId", 1.0f);
     StrandSet pointsOut(points);
-    EXPECT_EQ(runError(Script("per strand { channel.clumpId = 1; }", {}, kAllWrites), pointsOut, points, ScriptInputs()),
-              "channel.clumpId is a point channel on the strands coming in: write it in the per point block");
+    EXPECT_EQ(
+        runError(Script("per strand { channel.clumpId = 1; }", {}, kAllWrites), pointsOut, points, ScriptInputs()),
+        "channel.clumpId is a point channel on the strands coming in: write it in the per point block");
     StrandSet fewer = threeStrands(2);
-    EXPECT_EQ(runError(Script("per point { }", {}, kAllWrites), fewer, input, ScriptInputs()), "the strands do not match");
+    EXPECT_EQ(runError(Script("per point { }", {}, kAllWrites), fewer, input, ScriptInputs()),
+              "the strands do not match");
 }
 
 // Mapped params are sampled through the caller's samplers; the field object
@@ -375,8 +378,8 @@ TEST(ScriptRun, MappedParamsAndErrorsFromParallelRuns) {
     inputs.params[0].field = reinterpret_cast<const ScalarField*>(&opaque);
     inputs.fields = {&FieldProbe::at, &FieldProbe::atPoint, &FieldProbe::varies};
     const StrandSet input = threeStrands(2);
-    const StrandSet out = runScript(
-        "per strand { channel.clumpId = $amount; } per point { channel.weight = $amount; }", input, params, inputs);
+    const StrandSet out = runScript("per strand { channel.clumpId = $amount; } per point { channel.weight = $amount; }",
+                                    input, params, inputs);
     EXPECT_EQ(*out.strandChannel("clumpId"), (std::vector<float>{0, 1}));
     EXPECT_EQ(*out.pointChannel("weight"), (std::vector<float>{100, 101, 102, 100, 101, 102}));
     // An exception thrown inside the parallel strand runs reaches the caller as itself.
@@ -398,7 +401,7 @@ TEST(ScriptRun, EdgeStrands) {
     input.addStrand(3, {{2, 2, 2}, {2, 2, 2}, {2, 2, 2}}, {}, StrandRoot());
     const StrandSet out =
         runScript("per point { channel.weight = t * 10 + pt * 100 + tangent.y * 1000; width = 7; }", input);
-    EXPECT_EQ((*out.pointChannel("weight"))[0], 1000.0f);  // one point: tangent (0, 1, 0)
+    EXPECT_EQ((*out.pointChannel("weight"))[0], 1000.0f);                 // one point: tangent (0, 1, 0)
     EXPECT_EQ((*out.pointChannel("weight"))[2], 5.0f + 50.0f + 1000.0f);  // zero length: shares j / (n - 1)
     EXPECT_EQ(out.widths()[0], 7.0f);
 }

@@ -62,7 +62,8 @@ int32_t GuideHierarchy::generateChildren(int32_t parentGroup, const std::string&
     for (uint64_t id : listed) {
         const HierarchyGuide* g = findGuide(id);
         if (g == nullptr || g->group != parentGroup)
-            throw std::invalid_argument("generateChildren: guide " + std::to_string(id) + " is not in the parent group");
+            throw std::invalid_argument("generateChildren: guide " + std::to_string(id) +
+                                        " is not in the parent group");
     }
     int32_t c = findGroup(childGroupName);
     if (c != 0) {

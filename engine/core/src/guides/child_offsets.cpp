@@ -23,9 +23,7 @@ Vec3f sampleOffsets(const std::vector<Vec3f>& offsets, float t) {
     return offsets[j] * (1.0f - f) + offsets[j + 1] * f;
 }
 
-float shareAt(std::size_t i, std::size_t n) {
-    return n < 2 ? 0.0f : static_cast<float>(i) / static_cast<float>(n - 1);
-}
+float shareAt(std::size_t i, std::size_t n) { return n < 2 ? 0.0f : static_cast<float>(i) / static_cast<float>(n - 1); }
 
 }  // namespace
 
@@ -121,9 +119,8 @@ RootBend GuideHierarchy::rootBend(const HierarchyGuide& guide, const Vec3f& firs
 
 std::vector<Vec3f> GuideHierarchy::childOffsets(const HierarchyGuide& child, const HierarchyGuide& parent) const {
     const std::size_t n = parent.points.size();
-    const std::vector<Vec3f> s = child.points.size() == n
-                                     ? child.points
-                                     : resampleUniform(child.points.data(), child.points.size(), n);
+    const std::vector<Vec3f> s =
+        child.points.size() == n ? child.points : resampleUniform(child.points.data(), child.points.size(), n);
     std::vector<Vec3f> offsets(n);
     if (n == 0 || s.size() != n) return offsets;
     const std::vector<Frame> frames = parent.frames();

@@ -74,9 +74,9 @@ TEST(CorrectiveJson, FullLayerRoundTrip) {
 TEST(CorrectiveJson, ReadingRules) {
     for (const char* blank : {"", " \t\r\n", "{}", "{\"layers\":null}"})
         EXPECT_TRUE(Correctives::fromJson(blank).layers.empty()) << blank;
-    const Correctives c = Correctives::fromJson(
-        R"({"layers":[{"name":"x","weightCurve":[[2,1],[1,0.5],[1,0.25]],)"
-        R"("offsets":{" 5":[1,2,3,4,5,6,7],"6":3,"5":[9,9,9]}},{"name":"x"}]})");
+    const Correctives c =
+        Correctives::fromJson(R"({"layers":[{"name":"x","weightCurve":[[2,1],[1,0.5],[1,0.25]],)"
+                              R"("offsets":{" 5":[1,2,3,4,5,6,7],"6":3,"5":[9,9,9]}},{"name":"x"}]})");
     ASSERT_EQ(c.layers.size(), 2u);
     const CorrectiveLayer& l = c.layers[0];
     EXPECT_EQ(l.weightCurve, (std::vector<std::pair<double, float>>{{1.0, 0.25f}, {1.0, 0.5f}, {2.0, 1.0f}}));

@@ -67,7 +67,8 @@ int32_t GuideHierarchy::promoteGroup(int32_t groupId) {
     for (uint64_t id : guidesInGroup(groupId)) {
         HierarchyGuide& g = guides[index.at(id)];
         const HierarchyGuide* parent = g.parent != 0 ? findGuide(g.parent) : nullptr;
-        const HierarchyGuide* grandParent = (parent != nullptr && parent->parent != 0) ? findGuide(parent->parent) : nullptr;
+        const HierarchyGuide* grandParent =
+            (parent != nullptr && parent->parent != 0) ? findGuide(parent->parent) : nullptr;
         if (grandParent != nullptr) {
             attachToParent(g, *grandParent);
         } else {
@@ -107,9 +108,9 @@ void GuideHierarchy::removeGroup(int32_t id) {
             if (doomed.count(g.parent) != 0 && doomed.insert(g.id).second) grew = true;
         }
     }
-    groups.erase(std::remove_if(groups.begin(), groups.end(),
-                                [&](const GuideGroup& g) { return doomed.count(g.id) != 0; }),
-                 groups.end());
+    groups.erase(
+        std::remove_if(groups.begin(), groups.end(), [&](const GuideGroup& g) { return doomed.count(g.id) != 0; }),
+        groups.end());
     guides.erase(std::remove_if(guides.begin(), guides.end(),
                                 [&](const HierarchyGuide& g) { return doomed.count(g.group) != 0; }),
                  guides.end());

@@ -31,8 +31,8 @@ void GuideHierarchy::replacePoints(uint64_t id, std::vector<Vec3f> points) {
     HierarchyGuide* g = mutableGuide(id);
     if (g == nullptr || points.size() < 2) return;
     if (g->points.size() >= 2) {
-        g->frameUp = rotateVectorBetween(g->frameUp, firstSegmentDirection(g->points),
-                                         (points[1] - points[0]).normalized());
+        g->frameUp =
+            rotateVectorBetween(g->frameUp, firstSegmentDirection(g->points), (points[1] - points[0]).normalized());
     }
     g->points = std::move(points);
 }
@@ -49,9 +49,9 @@ void GuideHierarchy::removeGuides(const std::vector<uint64_t>& ids) {
     std::unordered_set<uint64_t> doomed;
     for (uint64_t p : subtreeIndices(ids, true)) doomed.insert(guides[p].id);
     if (doomed.empty()) return;
-    guides.erase(std::remove_if(guides.begin(), guides.end(),
-                                [&](const HierarchyGuide& g) { return doomed.count(g.id) != 0; }),
-                 guides.end());
+    guides.erase(
+        std::remove_if(guides.begin(), guides.end(), [&](const HierarchyGuide& g) { return doomed.count(g.id) != 0; }),
+        guides.end());
     rebuildIndex();
 }
 
@@ -109,8 +109,9 @@ void GuideHierarchy::setTube(uint64_t id, TubeProfile tube) {
     if (g == nullptr) return;
     const TubeProfile& present = g->tube;
     const bool newShaped = tube.isShaped();
-    const bool sameShape = (tube.customShape && present.customShape && tube.customShape->name == present.customShape->name) ||
-                           (!tube.customShape && !present.customShape && tube.shape == present.shape);
+    const bool sameShape =
+        (tube.customShape && present.customShape && tube.customShape->name == present.customShape->name) ||
+        (!tube.customShape && !present.customShape && tube.shape == present.shape);
     if (newShaped && !(present.isShaped() && sameShape)) {
         // Guides with children keep frameUp: their children's offsets are
         // measured in frames built from it.

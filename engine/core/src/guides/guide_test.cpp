@@ -12,9 +12,7 @@ namespace {
 constexpr float kHalfPi = 1.5707963267948966f;
 
 // A 10 x 10 square in the plane z = 0, facing +z.
-ScalpMesh flatScalp() {
-    return ScalpMesh({{-5, -5, 0}, {5, -5, 0}, {5, 5, 0}, {-5, 5, 0}}, {{0, 1, 2}, {0, 2, 3}});
-}
+ScalpMesh flatScalp() { return ScalpMesh({{-5, -5, 0}, {5, -5, 0}, {5, 5, 0}, {-5, 5, 0}}, {{0, 1, 2}, {0, 2, 3}}); }
 
 void expectNear(const Vec3f& a, const Vec3f& b, float tolerance = 1e-6f) {
     EXPECT_NEAR(a.x, b.x, tolerance);

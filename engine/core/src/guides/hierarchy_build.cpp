@@ -10,8 +10,7 @@ namespace quorvane {
 int32_t GuideHierarchy::addGroup(const std::string& name, int32_t parent) {
     markChanged();
     if (parent != 0 && group(parent) == nullptr) throw std::invalid_argument("addGroup: unknown parent group");
-    if (findGroup(name) != 0)
-        throw std::invalid_argument("addGroup: group '" + name + "' exists");
+    if (findGroup(name) != 0) throw std::invalid_argument("addGroup: group '" + name + "' exists");
     GuideGroup g;
     g.id = nextGroupId++;
     g.name = name;

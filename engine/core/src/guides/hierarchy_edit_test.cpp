@@ -225,7 +225,8 @@ TEST(GuideEdits, ResampledToGroup) {
     const std::vector<Vec3f> two{Vec3f(0, 0, 0), Vec3f(4, 0, 0)};
     const auto five = h.resampledToGroup(g, two);
     ASSERT_EQ(five.size(), 5u);
-    for (int i = 0; i < 5; ++i) testing::expectNear(five[static_cast<std::size_t>(i)], Vec3f(static_cast<float>(i), 0, 0));
+    for (int i = 0; i < 5; ++i)
+        testing::expectNear(five[static_cast<std::size_t>(i)], Vec3f(static_cast<float>(i), 0, 0));
     EXPECT_EQ(h.resampledToGroup(none, two).size(), 2u);
     EXPECT_EQ(h.resampledToGroup(77, two).size(), 2u);
 }

@@ -127,9 +127,7 @@ void GuideHierarchy::evaluateGuides(const std::vector<uint64_t>& positions, cons
             }
             HierarchyGuide* base = guides.data();
             const GuideHierarchy& self = *this;
-            auto body = [&, base](std::size_t k) {
-                self.refreshGuide(base[positions[start + k]], scalp, noted[k]);
-            };
+            auto body = [&, base](std::size_t k) { self.refreshGuide(base[positions[start + k]], scalp, noted[k]); };
             parallelRange(0, runLength, body, kGrain);
         } else {
             for (std::size_t i = start; i < end; ++i) {

@@ -368,7 +368,8 @@ TEST(Transfer, ClosestMovesEveryPrimaryWithItsShape) {
     for (std::size_t i = 0; i < h.guides.size(); ++i) {
         const HierarchyGuide& a = before.guides[i];
         const HierarchyGuide& b = h.guides[i];
-        for (std::size_t j = 0; j < a.points.size(); ++j) testing::expectNear(b.points[j], a.points[j] + Vec3f(0, 1, 0));
+        for (std::size_t j = 0; j < a.points.size(); ++j)
+            testing::expectNear(b.points[j], a.points[j] + Vec3f(0, 1, 0));
         EXPECT_EQ(b.tube.width, a.tube.width);
         if (!a.follows()) testing::expectNear(b.frameUp, a.frameUp);
     }

@@ -277,17 +277,16 @@ GuideHierarchy GuideHierarchy::fromJson(const std::string& text) {
             reduced.append(text, static_cast<std::size_t>(end), std::string::npos);
             root = json::parse(reduced, nullptr, true, false);
             auto guidesMember = root.is_object() ? root.find("guides") : root.end();
-            if (!root.is_object() || guidesMember == root.end() || !guidesMember->is_array() ||
-                !guidesMember->empty())
+            if (!root.is_object() || guidesMember == root.end() || !guidesMember->is_array() || !guidesMember->empty())
                 throw std::runtime_error("not split");
             readTubeShapeLibrary(h, root);
             parsed.resize(ranges.size());
             unknownNames.resize(ranges.size());
             const TubeShapeLibrary& library = h.tubeShapes;
             auto body = [&](std::size_t i) {
-                const json record = json::parse(text.begin() + static_cast<std::ptrdiff_t>(ranges[i].first),
-                                                text.begin() + static_cast<std::ptrdiff_t>(ranges[i].second), nullptr,
-                                                true, false);
+                const json record =
+                    json::parse(text.begin() + static_cast<std::ptrdiff_t>(ranges[i].first),
+                                text.begin() + static_cast<std::ptrdiff_t>(ranges[i].second), nullptr, true, false);
                 parsed[i] = guideFromJson(record, library, &unknownNames[i]);
             };
             parallelRange(0, ranges.size(), body, 4);
@@ -332,8 +331,9 @@ GuideHierarchy GuideHierarchy::fromJson(const std::string& text) {
         if (!name.empty()) ++missing[name];
     }
     for (const auto& [name, count] : missing) {
-        h.loadWarnings.push_back("tube shape '" + name + "' is not in the groom's shape library: " +
-                                 std::to_string(count) + (count == 1 ? " guide" : " guides") + " taking it loaded round");
+        h.loadWarnings.push_back("tube shape '" + name +
+                                 "' is not in the groom's shape library: " + std::to_string(count) +
+                                 (count == 1 ? " guide" : " guides") + " taking it loaded round");
     }
     h.rebuildIndex();
     for (const HierarchyGuide& g : h.guides) {

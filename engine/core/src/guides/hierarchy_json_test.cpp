@@ -157,7 +157,8 @@ TEST(HierarchyJson, RecordErrors) {
         EXPECT_NE(std::string(e.what()).find("frameUp"), std::string::npos);
     }
     try {
-        GuideHierarchy::fromJson(document(R"({"id":7,"group":1,"root":[-1,0,0],"frameUp":[1,0,0],"points":[0,0,0,1]})"));
+        GuideHierarchy::fromJson(
+            document(R"({"id":7,"group":1,"root":[-1,0,0],"frameUp":[1,0,0],"points":[0,0,0,1]})"));
         FAIL();
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "point array length is not a multiple of 3");
@@ -269,8 +270,8 @@ TEST(HierarchyJson, NonFiniteValuesAreRefusedWhenWriting) {
             h.toJson();
             FAIL() << c.key;
         } catch (const std::invalid_argument& e) {
-            EXPECT_EQ(std::string(e.what()), std::string("toJson: guide 1 has a value in '") + c.key +
-                                                 "' that is not a finite number");
+            EXPECT_EQ(std::string(e.what()),
+                      std::string("toJson: guide 1 has a value in '") + c.key + "' that is not a finite number");
         }
     }
     // A following child's offsets too, also when written by the parallel path.

@@ -77,8 +77,7 @@ TEST(HierarchyMessages, EveryEditMessage) {
         {"setPoints: unknown guide", [](GuideHierarchy& h) { h.setPoints(99, {}); }},
         {"resample: segments are 1 to 256", [](GuideHierarchy& h) { h.resample({99}, 0, false); }},
         {"resample: no guide 99", [](GuideHierarchy& h) { h.resample({99}, 4, false); }},
-        {"a guide attribute named 'b' already exists",
-         [](GuideHierarchy& h) { h.renameAttribute("a", "b"); }},
+        {"a guide attribute named 'b' already exists", [](GuideHierarchy& h) { h.renameAttribute("a", "b"); }},
         {"no tube shape named 'fin'", [](GuideHierarchy& h) { h.removeTubeShape("fin"); }},
         {"no tube shape named 'fin'", [](GuideHierarchy& h) { h.renameTubeShape("fin", "x"); }},
         {"a tube shape named 'petal' exists", [](GuideHierarchy& h) { h.renameTubeShape("leaf", "petal"); }},
@@ -160,8 +159,9 @@ TEST(HierarchyMessages, ReaderMessages) {
         c.record("late", h, h, 0.0, nullptr);
         ADD_FAILURE();
     } catch (const std::invalid_argument& e) {
-        EXPECT_STREQ(e.what(),
-                     "corrective layer 'late' has no weight on this frame: raise its weight (and key it) to sculpt here");
+        EXPECT_STREQ(
+            e.what(),
+            "corrective layer 'late' has no weight on this frame: raise its weight (and key it) to sculpt here");
     }
 }
 

@@ -26,8 +26,10 @@ void sortBySide(const GuideHierarchy& h, int32_t group, int32_t axis, float cent
         const HierarchyGuide* g = h.findGuide(id);
         if (g == nullptr || g->points.empty()) continue;
         const int32_t side = g->sideOfPlane(axis, center);
-        if (side == sign) sources.push_back(id);
-        else if (side == -sign) targets.push_back(id);
+        if (side == sign)
+            sources.push_back(id);
+        else if (side == -sign)
+            targets.push_back(id);
     }
 }
 

@@ -39,8 +39,8 @@ std::vector<const HierarchyGuide*> ancestorChain(const GuideHierarchy& h, const 
     return chain;
 }
 
-void appendFlattened(const GuideHierarchy& h, const HierarchyGuide& g, int32_t level, bool attributes,
-                     bool layers, GuideSet& set) {
+void appendFlattened(const GuideHierarchy& h, const HierarchyGuide& g, int32_t level, bool attributes, bool layers,
+                     GuideSet& set) {
     Guide& out = set.addGuide(g.id, g.points);
     out.root = g.root;
     out.hasTube = true;
@@ -169,8 +169,7 @@ std::vector<uint64_t> GuideHierarchy::guidesByDepth(const std::vector<uint64_t>&
     std::vector<std::pair<int32_t, uint64_t>> keyed;
     keyed.reserve(positions.size());
     for (uint64_t p : positions) keyed.emplace_back(depthOr(depths, guides[p].group, 0), p);
-    std::stable_sort(keyed.begin(), keyed.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<uint64_t> out;
     out.reserve(keyed.size());
     for (const auto& entry : keyed) out.push_back(entry.second);

@@ -30,8 +30,8 @@ T jsonInteger(const nlohmann::json& value, const char* key) {
     if (value.is_number_float()) {
         const double x = std::trunc(value.get<double>());
         if (!fitsInteger<T>(x))
-            throw nlohmann::json::out_of_range::create(
-                406, std::string("the number in '") + key + "' is out of range", &value);
+            throw nlohmann::json::out_of_range::create(406, std::string("the number in '") + key + "' is out of range",
+                                                       &value);
         return static_cast<T>(x);
     }
     return value.get<T>();

@@ -11,8 +11,6 @@ namespace quorvane::detail {
 inline bool isJsonWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // An empty text or one of white space only: the readers take it as no data.
-inline bool isBlankText(const std::string& text) {
-    return std::all_of(text.begin(), text.end(), isJsonWhiteSpace);
-}
+inline bool isBlankText(const std::string& text) { return std::all_of(text.begin(), text.end(), isJsonWhiteSpace); }
 
 }  // namespace quorvane::detail

@@ -84,8 +84,9 @@ int smoothMask(const json& value) {
 
 // A JSON integer within [low, high], or nothing.
 bool integerWithin(const json& value, int64_t low, int64_t high) {
-    if (value.is_number_unsigned()) return value.get<uint64_t>() >= static_cast<uint64_t>(std::max<int64_t>(low, 0)) &&
-                                           value.get<uint64_t>() <= static_cast<uint64_t>(high);
+    if (value.is_number_unsigned())
+        return value.get<uint64_t>() >= static_cast<uint64_t>(std::max<int64_t>(low, 0)) &&
+               value.get<uint64_t>() <= static_cast<uint64_t>(high);
     if (!value.is_number_integer()) return false;
     const int64_t n = value.get<int64_t>();
     return n >= low && n <= high;
@@ -145,8 +146,7 @@ TubeProfile applyTubeEdit(const TubeProfile& base, std::string_view text, float 
             passes = p->get<int>();
         }
         int n = std::max(sampleHint, 2);
-        for (const ChannelRef& channel : kChannels)
-            n = std::max(n, static_cast<int>((profile.*channel.list).size()));
+        for (const ChannelRef& channel : kChannels) n = std::max(n, static_cast<int>((profile.*channel.list).size()));
         profile = smoothTubeProfile(profile, mask, n, passes, 0.5f, nullptr);
     }
     return profile;
@@ -204,7 +204,8 @@ TubeProfile blendTubeProfiles(const std::vector<TubeProfile>& profiles, const st
             const float t = static_cast<float>(i) / static_cast<float>(n - 1);
             if (total > 0.0f) {
                 float sum = 0.0f;
-                for (size_t j = 0; j < profiles.size(); ++j) sum += (weightOf(j) / total) * (profiles[j].*readers[c])(t);
+                for (size_t j = 0; j < profiles.size(); ++j)
+                    sum += (weightOf(j) / total) * (profiles[j].*readers[c])(t);
                 v[i] = sum;
             } else {
                 v[i] = (profiles[0].*readers[c])(t);
@@ -219,8 +220,10 @@ TubeProfile blendTubeProfiles(const std::vector<TubeProfile>& profiles, const st
             const float line = (1.0f - f) * v.front() + f * v.back();
             linear = linear && within(v[i], line - e, line + e);
         }
-        if (constant) v = {v.front()};
-        else if (linear) v = {v.front(), v.back()};
+        if (constant)
+            v = {v.front()};
+        else if (linear)
+            v = {v.front(), v.back()};
         *lists[c] = std::move(v);
     }
     return result;

@@ -54,9 +54,7 @@ float sampleSections(const std::vector<float>& list, float t, float fallback) {
     return f * list[i + 1] + (1.0f - f) * list[i];
 }
 
-float TubeProfile::aspectAt(float t) const {
-    return std::clamp(sampleSections(aspect, t, 1.0f), 0.01f, 100.0f);
-}
+float TubeProfile::aspectAt(float t) const { return std::clamp(sampleSections(aspect, t, 1.0f), 0.01f, 100.0f); }
 
 TubeSection TubeProfile::sectionAt(float t) const {
     return TubeSection{widthAt(t), aspectAt(t), twistAt(t) + rollAt(t)};
@@ -107,11 +105,13 @@ float tubeShapeInsideMeasure(int shapeIndex, float u, float v) {
     return outlineInsideMeasure(builtinTubeOutline(shapeIndex), isRoundIndex(shapeIndex), u, v);
 }
 
-bool tubeShapeContainsPoint(int shapeIndex, float u, float v) { return tubeShapeInsideMeasure(shapeIndex, u, v) >= 0.0f; }
+bool tubeShapeContainsPoint(int shapeIndex, float u, float v) {
+    return tubeShapeInsideMeasure(shapeIndex, u, v) >= 0.0f;
+}
 
 float tubeShapeOutsideDistance(int shapeIndex, float aspect, float u, float v, float bound) {
-    return outlineOutsideDistance(builtinTubeOutline(shapeIndex).outline, isRoundIndex(shapeIndex),
-                                  aspect, u, v, bound);
+    return outlineOutsideDistance(builtinTubeOutline(shapeIndex).outline, isRoundIndex(shapeIndex), aspect, u, v,
+                                  bound);
 }
 
 Vec2f tubeShapeRandomPoint(int shapeIndex, uint64_t seed) {

@@ -110,9 +110,7 @@ bool withinBox(const Vec2f& a, const Vec2f& b, const Vec2f& p) {
 
 int signOf(float x) { return (x > 0.0f) - (x < 0.0f); }
 
-int samplesPerSegment(size_t pointCount) {
-    return std::clamp(static_cast<int>(512 / pointCount), 4, 16);
-}
+int samplesPerSegment(size_t pointCount) { return std::clamp(static_cast<int>(512 / pointCount), 4, 16); }
 
 struct Box2 {
     Vec2f low, high;
@@ -137,8 +135,8 @@ void validateTubeShapeName(std::string_view name) {
     if (name.empty()) throw std::invalid_argument("a tube shape needs a name");
     if (name.size() > kMaxNameLength) throw std::invalid_argument("tube shape names: 64 characters at most");
     for (unsigned char c : name) {
-        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                             c == ' ' || c == '_' || c == '-' || c == '.';
+        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' ||
+                             c == '_' || c == '-' || c == '.';
         if (!allowed) throw shapeError(name, "letters, digits, spaces, '_', '-' and '.' only");
     }
     if (name.front() == ' ' || name.back() == ' ') throw shapeError(name, "no spaces at the ends");
@@ -442,8 +440,7 @@ float outlineSignedDistance(const std::vector<Vec2f>& outline, float u, float v)
 float outlineInsideMeasure(const TubeOutline& outline, bool round, float u, float v) {
     if (round) return 1.0f - std::sqrt(u * u + v * v);
     const float d = outline.depth;
-    if (std::fabs(u) > d + 1.0f || std::fabs(v) > d + 1.0f)
-        return -(std::max(std::fabs(u), std::fabs(v)) - 1.0f) / d;
+    if (std::fabs(u) > d + 1.0f || std::fabs(v) > d + 1.0f) return -(std::max(std::fabs(u), std::fabs(v)) - 1.0f) / d;
     return outlineSignedDistance(outline.outline, u, v) / d;
 }
 

@@ -12,8 +12,8 @@ bool takesShape(const HierarchyGuide& g, const std::string& name) {
 
 }  // namespace
 
-std::shared_ptr<const CustomTubeShape> GuideHierarchy::setTubeShape(const std::string& name,
-                                                                    std::vector<Vec2f> points, int32_t smooth) {
+std::shared_ptr<const CustomTubeShape> GuideHierarchy::setTubeShape(const std::string& name, std::vector<Vec2f> points,
+                                                                    int32_t smooth) {
     auto shape = makeCustomTubeShape(name, std::move(points), smooth != 0);
     markChanged();
     tubeShapes[name] = shape;

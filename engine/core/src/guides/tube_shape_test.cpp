@@ -36,11 +36,14 @@ TEST(TubeShape, NameAndPointChecksGiveTheirMessages) {
         {"leaf", std::vector<Vec2f>(65, Vec2f(0, 0)), "tube shape 'leaf': 64 points at most"},
         {"leaf", {{0, 1}, {NAN, 0}, {1, 0}}, "tube shape 'leaf': points must be numbers"},
         {"leaf", {{0, 0}, {0, 0}, {1, 1}}, "tube shape 'leaf': at least 3 points, apart"},
-        {"leaf", {{-1, 0}, {0, 0}, {1, 0}},
+        {"leaf",
+         {{-1, 0}, {0, 0}, {1, 0}},
          "tube shape 'leaf': the points lie on a line; give the outline width and height"},
-        {"leaf", {{-1, -1}, {1, 1}, {1, -1}, {-1, 1}},
+        {"leaf",
+         {{-1, -1}, {1, 1}, {1, -1}, {-1, 1}},
          "tube shape 'leaf': the outline crosses itself; move the points so its edges don't cross"},
-        {"leaf", {{-1, 1}, {1, 1}, {1, 0.5f}, {-0.5f, 0.5f}, {-0.5f, -0.5f}, {1, -0.5f}, {1, -1}, {-1, -1}},
+        {"leaf",
+         {{-1, 1}, {1, 1}, {1, 0.5f}, {-0.5f, 0.5f}, {-0.5f, -0.5f}, {1, -0.5f}, {1, -1}, {-1, -1}},
          "tube shape 'leaf': the outline must enclose its center (the guide runs through it); keep the middle of "
          "the square inside the shape"},
     };
@@ -50,8 +53,8 @@ TEST(TubeShape, NameAndPointChecksGiveTheirMessages) {
 }
 
 TEST(TubeShape, NamesThatPass) {
-    for (const std::string& name : {std::string("Round"), std::string("my leaf"), std::string(64, 'x'),
-                                    std::string("a_b-c.d")}) {
+    for (const std::string& name :
+         {std::string("Round"), std::string("my leaf"), std::string(64, 'x'), std::string("a_b-c.d")}) {
         EXPECT_NO_THROW(makeCustomTubeShape(name, kTriangle, true)) << name;
     }
 }

@@ -115,8 +115,7 @@ InstanceSet::Placed placeScale(const InstanceSet::Instance& instance, const Stra
             Vec3f position, direction;
             std::size_t segment;
             float fraction;
-            pointAtArcLength(p, m, std::max((p[1] - p[0]).length(), 0.1f * L), position, direction, segment,
-                             fraction);
+            pointAtArcLength(p, m, std::max((p[1] - p[0]).length(), 0.1f * L), position, direction, segment, fraction);
             D = position - p[0];
         } else {
             D = p[m - 1] - p[0];
@@ -141,8 +140,7 @@ InstanceSet::Placed placeScale(const InstanceSet::Instance& instance, const Stra
         }
     }
     const float w0 = strand.begin < widths.size() ? widths[strand.begin] : 0.0f;
-    const float across =
-        hasProfile && w0 > 0.0f && std::isfinite(w0) ? instance.scale * w0 : along * instance.aspect;
+    const float across = hasProfile && w0 > 0.0f && std::isfinite(w0) ? instance.scale * w0 : along * instance.aspect;
 
     InstanceSet::Placed placed;
     placed.prototype = instance.prototype;
@@ -163,9 +161,8 @@ InstanceSet::Placed placeAlong(const InstanceSet::Instance& instance, const Stra
     const std::size_t m = strand.m;
     const float L = strand.length;
 
-    const float d = instance.pinToRest && instance.restDistance >= 0.0f
-                        ? std::min(L, instance.restDistance)
-                        : L * std::clamp(instance.t, 0.0f, 1.0f);
+    const float d = instance.pinToRest && instance.restDistance >= 0.0f ? std::min(L, instance.restDistance)
+                                                                        : L * std::clamp(instance.t, 0.0f, 1.0f);
     Vec3f P, T;
     std::size_t k;
     float f;
@@ -187,11 +184,19 @@ InstanceSet::Placed placeAlong(const InstanceSet::Instance& instance, const Stra
 
     Vec3f Y;
     switch (instance.orient) {
-        case InstanceOrient::Strand: Y = T; break;
-        case InstanceOrient::Root: Y = m >= 2 ? (p[1] - p[0]).normalized() : T; break;
-        case InstanceOrient::Random: Y = instance.direction.normalized(); break;
+        case InstanceOrient::Strand:
+            Y = T;
+            break;
+        case InstanceOrient::Root:
+            Y = m >= 2 ? (p[1] - p[0]).normalized() : T;
+            break;
+        case InstanceOrient::Random:
+            Y = instance.direction.normalized();
+            break;
         case InstanceOrient::Up:
-        default: Y = kUp; break;
+        default:
+            Y = kUp;
+            break;
     }
     if (Y.length() < 1e-6f) Y = kUp;
 
@@ -292,8 +297,8 @@ std::vector<InstanceSet::Placed> InstanceSet::resolve(const StrandSet& strands, 
         0, n,
         [&](std::size_t i) {
             const Instance& instance = instances[i];
-            const uint64_t s = firstStrand[static_cast<std::size_t>(table.find(instance.strand))].load(
-                std::memory_order_relaxed);
+            const uint64_t s =
+                firstStrand[static_cast<std::size_t>(table.find(instance.strand))].load(std::memory_order_relaxed);
             if (s == kNone) return;
             const std::size_t si = static_cast<std::size_t>(s);
             const std::size_t begin = static_cast<std::size_t>(offsets[si]);

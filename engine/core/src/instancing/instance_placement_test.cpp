@@ -58,12 +58,10 @@ TEST(PointAtArcLength, WalksSegments) {
         float fraction;
     };
     const Case cases[] = {
-        {-1.0f, {0, 0, 0}, {0, 1, 0}, 1, 0.0f},
-        {0.0f, {0, 0, 0}, {0, 1, 0}, 1, 0.0f},
-        {0.25f, {0, 0.25f, 0}, {0, 1, 0}, 1, 0.25f},
-        {1.0f, {0, 1, 0}, {0, 1, 0}, 1, 1.0f},
-        {2.0f, {1, 1, 0}, {1, 0, 0}, 3, 0.5f},   // the zero-length segment is passed over
-        {9.0f, {2, 1, 0}, {1, 0, 0}, 3, 1.0f},   // past the end: the tip
+        {-1.0f, {0, 0, 0}, {0, 1, 0}, 1, 0.0f},      {0.0f, {0, 0, 0}, {0, 1, 0}, 1, 0.0f},
+        {0.25f, {0, 0.25f, 0}, {0, 1, 0}, 1, 0.25f}, {1.0f, {0, 1, 0}, {0, 1, 0}, 1, 1.0f},
+        {2.0f, {1, 1, 0}, {1, 0, 0}, 3, 0.5f},  // the zero-length segment is passed over
+        {9.0f, {2, 1, 0}, {1, 0, 0}, 3, 1.0f},  // past the end: the tip
     };
     for (const Case& c : cases) {
         Vec3f position, direction;
@@ -352,8 +350,7 @@ TEST(InstancePlacement, BentAlongTheStrandFacesTheVane) {
 TEST(InstancePlacement, LowerIndexWinsAndOrderIsKept) {
     // Over 4096 strands the scan runs in parallel; ids repeat every 3000.
     StrandSet strands;
-    for (uint64_t s = 0; s < 9000; ++s)
-        strands.addStrand(s % 3000 + 1, {{float(s), 0, 0}, {float(s), 1, 0}});
+    for (uint64_t s = 0; s < 9000; ++s) strands.addStrand(s % 3000 + 1, {{float(s), 0, 0}, {float(s), 1, 0}});
     std::vector<Instance> instances;
     for (uint64_t k = 0; k < 1000; ++k) {
         instances.push_back(on(3000 - 2 * k, 0.0f));

@@ -62,7 +62,8 @@ std::shared_ptr<const ScalpMesh> combineScalps(const std::shared_ptr<const Scalp
             rest.insert(rest.end(), source.begin(), source.end());
         }
         const int32_t shift = static_cast<int32_t>(piece.firstPoint);
-        for (const ScalpMesh::Triangle& t : m.triangles) triangles.push_back({t[0] + shift, t[1] + shift, t[2] + shift});
+        for (const ScalpMesh::Triangle& t : m.triangles)
+            triangles.push_back({t[0] + shift, t[1] + shift, t[2] + shift});
         const size_t corners = 3 * m.triangles.size();
         if (anyUvs) {
             if (m.hasUvs()) {

@@ -189,9 +189,10 @@ TEST(MarkerTexts, SummaryAndRequirements) {
         size_t old, added;
         const char* text;
     };
-    for (const SummaryCase& c : {SummaryCase{0, 0, "No markers"}, SummaryCase{1, 1, "1 pair"},
-                                 SummaryCase{3, 3, "3 pairs"}, SummaryCase{1, 0, "0 pairs, 1 unmatched"},
-                                 SummaryCase{0, 2, "0 pairs, 2 unmatched"}, SummaryCase{7, 6, "6 pairs, 1 unmatched"}}) {
+    for (const SummaryCase& c :
+         {SummaryCase{0, 0, "No markers"}, SummaryCase{1, 1, "1 pair"}, SummaryCase{3, 3, "3 pairs"},
+          SummaryCase{1, 0, "0 pairs, 1 unmatched"}, SummaryCase{0, 2, "0 pairs, 2 unmatched"},
+          SummaryCase{7, 6, "6 pairs, 1 unmatched"}}) {
         TransferMarkerEditor e;
         for (size_t i = 0; i < c.old; ++i) e.addWithoutStep(OLD, at(float(i)));
         for (size_t i = 0; i < c.added; ++i) e.addWithoutStep(NEW, at(float(i)));

@@ -26,8 +26,8 @@ Mat3f axisAngle(double ax, double ay, double az, double angle) {
 }
 
 std::vector<Vec3f> sampleMarkers() {
-    return {{1.0f, 2.0f, 0.5f}, {-3.0f, 0.25f, 1.0f}, {0.5f, -2.0f, -1.5f}, {2.5f, 1.0f, 3.0f}, {-1.0f, -1.0f, 2.0f},
-            {0.0f, 3.0f, -2.0f}};
+    return {{1.0f, 2.0f, 0.5f}, {-3.0f, 0.25f, 1.0f}, {0.5f, -2.0f, -1.5f},
+            {2.5f, 1.0f, 3.0f}, {-1.0f, -1.0f, 2.0f}, {0.0f, 3.0f, -2.0f}};
 }
 
 std::string messageOf(const std::function<void()>& f) {
@@ -54,9 +54,11 @@ TEST(FitSimilarity, RecoversRotationScaleAndTranslation) {
     for (const Vec3f& p : from) {
         double q[3];
         for (int r = 0; r < 3; ++r)
-            q[r] = double(scale) * (double(rotation(r, 0)) * p.x + double(rotation(r, 1)) * p.y +
-                                    double(rotation(r, 2)) * p.z) +
-                   (r == 0 ? translation.x : r == 1 ? translation.y : translation.z);
+            q[r] = double(scale) *
+                       (double(rotation(r, 0)) * p.x + double(rotation(r, 1)) * p.y + double(rotation(r, 2)) * p.z) +
+                   (r == 0   ? translation.x
+                    : r == 1 ? translation.y
+                             : translation.z);
         to.emplace_back(float(q[0]), float(q[1]), float(q[2]));
     }
 
@@ -217,14 +219,20 @@ TEST(MarkerFitMessages, EveryFailureSaysWhatToDo) {
     };
     const Case cases[] = {
         {"unequal similarity lists", [&] { fitSimilarity(good, four); }, "fitSimilarity: as many points on each side"},
-        {"two pairs", [&] { fitSimilarity({good[0], good[1]}, {good[0], good[1]}); },
+        {"two pairs",
+         [&] {
+             fitSimilarity({good[0], good[1]}, {good[0], good[1]});
+         },
          "aligning by markers needs at least 3 marker pairs (2 given)"},
         {"old side on a line", [&] { fitSimilarity(line, line); },
          "the markers on the old scalp lie on one line: place at least 3 apart (front, side, back)"},
         {"new side on a line", [&] { fitSimilarity(four, line); },
          "the markers on the new scalp lie on one line: place at least 3 apart (front, side, back)"},
         {"unequal warp lists", [&] { SplineWarp(good, four, 1e-4); }, "SplineWarp: as many points on each side"},
-        {"three warp pairs", [&] { SplineWarp({good[0], good[1], good[2]}, {good[0], good[1], good[2]}, 1e-4); },
+        {"three warp pairs",
+         [&] {
+             SplineWarp({good[0], good[1], good[2]}, {good[0], good[1], good[2]}, 1e-4);
+         },
          "a warp by markers needs at least 4 marker pairs (3 given)"},
         {"coplanar sources", [&] { SplineWarp(plane, fiveOfGood, 1e-4); },
          "the markers on the old scalp lie on one plane"},

@@ -10,7 +10,7 @@ namespace quorvane::detail {
 // results are pinned to this exact sequence of plane rotations.
 template <int N>
 struct SymmetricEigen {
-    std::array<double, N> values{};                   // largest first
+    std::array<double, N> values{};                  // largest first
     std::array<std::array<double, N>, N> vectors{};  // vectors[k] = eigenvector of values[k]
 };
 

@@ -53,8 +53,8 @@ std::vector<SplineWarp::Triple> solve(std::vector<std::vector<double>> a, std::v
 SplineWarp::SplineWarp(const std::vector<Vec3f>& from, const std::vector<Vec3f>& to, double lambda) {
     if (from.size() != to.size()) throw std::invalid_argument("SplineWarp: as many points on each side");
     if (from.size() < 4)
-        throw std::invalid_argument("a warp by markers needs at least 4 marker pairs (" +
-                                    std::to_string(from.size()) + " given)");
+        throw std::invalid_argument("a warp by markers needs at least 4 marker pairs (" + std::to_string(from.size()) +
+                                    " given)");
     const auto spreads = principalSpreads(from);
     // Named for the old scalp even when the backward warp starts from the new one.
     if (spreads[2] <= 0.01 * spreads[0]) throw std::invalid_argument("the markers on the old scalp lie on one plane");
@@ -101,7 +101,8 @@ Vec3f SplineWarp::apply(const Vec3f& p) const {
     if (centers_.empty()) return p;
     const Triple q = {(p.x - mean_[0]) / scale_, (p.y - mean_[1]) / scale_, (p.z - mean_[2]) / scale_};
     double out[3];
-    for (int k = 0; k < 3; ++k) out[k] = affine_[k][0] + affine_[k][1] * q[0] + affine_[k][2] * q[1] + affine_[k][3] * q[2];
+    for (int k = 0; k < 3; ++k)
+        out[k] = affine_[k][0] + affine_[k][1] * q[0] + affine_[k][2] * q[1] + affine_[k][3] * q[2];
     for (size_t i = 0; i < centers_.size(); ++i) {
         const double d = distance(q, centers_[i]);
         const double r3 = d * d * d;

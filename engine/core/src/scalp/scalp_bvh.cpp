@@ -95,8 +95,7 @@ void ScalpMesh::BvhTree::build(const ScalpMesh& mesh, FittedBvh& target) {
     for (size_t t = 0; t < n; ++t) {
         detail::TreeBox box;
         for (int32_t i : mesh.triangles[t]) box.grow(mesh.points[i]);
-        keys[t] = Vec3f((box.min.x + box.max.x) * 0.5f, (box.min.y + box.max.y) * 0.5f,
-                        (box.min.z + box.max.z) * 0.5f);
+        keys[t] = Vec3f((box.min.x + box.max.x) * 0.5f, (box.min.y + box.max.y) * 0.5f, (box.min.z + box.max.z) * 0.5f);
     }
 
     auto tree = std::make_shared<BvhTree>();

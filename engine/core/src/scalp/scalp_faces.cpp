@@ -80,7 +80,8 @@ FaceList ScalpMesh::buildFaces(std::vector<int32_t>& faceVertexCorner, std::vect
     faceVertexCorner.clear();
     cornerFaceVertex.assign(3 * triangles.size(), -1);
     if (trianglesPerPolygon.empty()) {
-        for (size_t t = 0; t < triangles.size(); ++t) appendTriangleFace(*this, t, faces, faceVertexCorner, cornerFaceVertex);
+        for (size_t t = 0; t < triangles.size(); ++t)
+            appendTriangleFace(*this, t, faces, faceVertexCorner, cornerFaceVertex);
         return faces;
     }
     std::vector<int32_t> loopVertices, loopCorners;

@@ -193,8 +193,7 @@ void ScalpMesh::setPieces(std::vector<ScalpPiece> piecesIn) {
     uint64_t pointTotal = 0;
     for (const ScalpPiece& piece : piecesIn) {
         if (piece.firstTriangle != triangleTotal || piece.firstPoint != pointTotal) {
-            throw std::invalid_argument("ScalpMesh: the scalp '" + piece.name +
-                                        "' does not follow the one before it");
+            throw std::invalid_argument("ScalpMesh: the scalp '" + piece.name + "' does not follow the one before it");
         }
         triangleTotal += piece.triangleCount;
         pointTotal += piece.pointCount;
@@ -227,7 +226,8 @@ Vec3f ScalpMesh::positionAt(const StrandRoot& root) const {
 
 Vec3f ScalpMesh::normalAt(const StrandRoot& root) const {
     const Triangle& t = triangles[root.face];
-    return detail::barycentricMix(pointNormals[t[0]], pointNormals[t[1]], pointNormals[t[2]], root.u, root.v).normalized();
+    return detail::barycentricMix(pointNormals[t[0]], pointNormals[t[1]], pointNormals[t[2]], root.u, root.v)
+        .normalized();
 }
 
 ScalpMesh::Uv ScalpMesh::uvAt(const StrandRoot& root) const {

@@ -29,15 +29,28 @@ TEST(ScalpMeshErrors, MessagesAreExact) {
         std::function<void()> run;
     };
     const std::vector<Case> cases = {
-        {"ScalpMesh: triangle index out of range", true, [] { ScalpMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 3}}); }},
-        {"ScalpMesh: triangle index out of range", true, [] { ScalpMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{-1, 1, 2}}); }},
-        {"ScalpMesh: expected one UV per triangle corner", false, [] { quadMesh().setCornerUvs(std::vector<Vec2f>(5)); }},
+        {"ScalpMesh: triangle index out of range", true,
+         [] {
+             ScalpMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 3}});
+         }},
+        {"ScalpMesh: triangle index out of range", true,
+         [] {
+             ScalpMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{-1, 1, 2}});
+         }},
+        {"ScalpMesh: expected one UV per triangle corner", false,
+         [] { quadMesh().setCornerUvs(std::vector<Vec2f>(5)); }},
         {"ScalpMesh: expected one color per triangle corner", false,
          [] { quadMesh().setColorSet("c", std::vector<Rgba>(7)); }},
         {"ScalpMesh: rest points must match the mesh's point count", false,
          [] { quadMesh().setRestPoints(std::vector<Vec3f>(3)); }},
-        {"ScalpMesh: a polygon with a negative triangle count", false, [] { quadMesh().setPolygons({3, -1}); }},
-        {"ScalpMesh: the polygons' triangles (3) are not the mesh's (2)", false, [] { quadMesh().setPolygons({2, 1}); }},
+        {"ScalpMesh: a polygon with a negative triangle count", false,
+         [] {
+             quadMesh().setPolygons({3, -1});
+         }},
+        {"ScalpMesh: the polygons' triangles (3) are not the mesh's (2)", false,
+         [] {
+             quadMesh().setPolygons({2, 1});
+         }},
         {"ScalpMesh: the scalp 'b' does not follow the one before it", false,
          [] { quadMesh().setPieces(twoPieces(2)); }},
         {"ScalpMesh: the scalps' triangles and points are not the mesh's", false,
@@ -106,8 +119,7 @@ TEST(ScalpMesh, DerivedDataOfAQuad) {
 
 TEST(ScalpMesh, DegenerateAndUnusedPointsHaveZeroNormals) {
     // Triangle 0 is real; triangle 1's corners coincide; point 5 is on no triangle.
-    const ScalpMesh mesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {2, 2, 2}, {2, 2, 2}, {9, 9, 9}},
-                         {{0, 1, 2}, {3, 4, 3}});
+    const ScalpMesh mesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {2, 2, 2}, {2, 2, 2}, {9, 9, 9}}, {{0, 1, 2}, {3, 4, 3}});
     EXPECT_EQ(mesh.triangleAreas[1], 0.0f);
     EXPECT_EQ(mesh.pointNormals[3], Vec3f());
     EXPECT_EQ(mesh.pointNormals[5], Vec3f());

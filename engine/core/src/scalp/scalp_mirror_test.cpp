@@ -9,7 +9,9 @@ namespace quorvane {
 namespace {
 
 // A grid symmetric about x = 0 with a bump on one side only in its pose.
-ScalpMesh symmetricGrid() { return scalp_testing::gridMesh(6, [](float x, float y) { return 0.2f * x * x + 0.1f * y; }); }
+ScalpMesh symmetricGrid() {
+    return scalp_testing::gridMesh(6, [](float x, float y) { return 0.2f * x * x + 0.1f * y; });
+}
 
 TEST(ScalpMirror, PartnersAcrossTheCentrePlane) {
     const ScalpMesh mesh = symmetricGrid();

@@ -132,7 +132,8 @@ std::map<std::string, std::shared_ptr<const ScalpMesh>> scalpPieces(const std::s
     const ScalpMesh* holder = piecesHolder(*mesh);
     if (!holder) return PieceMap();
     PiecesCache& cache = piecesCache();
-    auto cached = cache.findAndPromote([&](const PiecesEntry& entry) { return entry.whole.lock().get() == mesh.get(); });
+    auto cached =
+        cache.findAndPromote([&](const PiecesEntry& entry) { return entry.whole.lock().get() == mesh.get(); });
     if (cached) return std::move(cached->pieces);
     PieceMap built = buildPieces(mesh, *holder);
     cache.pushNewest(PiecesEntry{mesh, built}, kMaxWholeMeshes);

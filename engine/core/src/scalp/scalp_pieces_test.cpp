@@ -23,9 +23,9 @@ TEST(MapNames, Validity) {
         const char* name;
         bool map;
         bool scalp;
-    } cases[] = {{"density", true, true}, {"_a1", true, true}, {"scalp", true, false}, {"", false, false},
-                 {"1st", false, false},   {"a b", false, false}, {"a-b", false, false}, {"Scalp", true, true},
-                 {"é", false, false}};
+    } cases[] = {{"density", true, true}, {"_a1", true, true},   {"scalp", true, false},
+                 {"", false, false},      {"1st", false, false}, {"a b", false, false},
+                 {"a-b", false, false},   {"Scalp", true, true}, {"é", false, false}};
     for (const auto& c : cases) {
         EXPECT_EQ(isValidMapName(c.name), c.map) << c.name;
         EXPECT_EQ(isValidScalpName(c.name), c.scalp) << c.name;
@@ -37,9 +37,9 @@ TEST(CombineScalps, MainScalpAloneIsReturnedItself) {
     auto main = shared(scalp_testing::quadMesh());
     EXPECT_EQ(combineScalps(nullptr, {{"x", main}}), nullptr);
     EXPECT_EQ(combineScalps(main, {}), main);
-    const std::vector<NamedScalp> ignored = {
-        {"scalp", shared(quadAt(2))}, {"", shared(quadAt(2))},    {"1x", shared(quadAt(2))},
-        {"a b", shared(quadAt(2))},   {"a-b", shared(quadAt(2))}, {"ok", nullptr}};
+    const std::vector<NamedScalp> ignored = {{"scalp", shared(quadAt(2))}, {"", shared(quadAt(2))},
+                                             {"1x", shared(quadAt(2))},    {"a b", shared(quadAt(2))},
+                                             {"a-b", shared(quadAt(2))},   {"ok", nullptr}};
     EXPECT_EQ(combineScalps(main, ignored), main);
 }
 
@@ -66,10 +66,10 @@ TEST(CombineScalps, MergesWithDefaultsForWhatOnlySomeHave) {
     EXPECT_EQ(second.renderSubdivision, 1);
     EXPECT_EQ(second.renderSubdivisionFrom, "brows");
     EXPECT_EQ(merged->triangles[2], (ScalpMesh::Triangle{4, 5, 6}));
-    EXPECT_EQ(merged->cornerUvs[6], Vec2f(0, 0));            // the extra had no UVs
+    EXPECT_EQ(merged->cornerUvs[6], Vec2f(0, 0));                  // the extra had no UVs
     EXPECT_EQ(merged->colorSet("tint")->at(0), Rgba(0, 0, 0, 1));  // nor had the main scalp this set
     EXPECT_EQ(merged->colorSet("tint")->at(6), Rgba(1, 0, 0, 1));
-    EXPECT_EQ(merged->restPoints[0], mainMesh.points[0]);    // current points stand in as rest
+    EXPECT_EQ(merged->restPoints[0], mainMesh.points[0]);  // current points stand in as rest
     EXPECT_EQ(merged->restPoints[4], Vec3f(9, 9, 9));
     EXPECT_EQ(merged->trianglesPerPolygon, (std::vector<int32_t>{1, 1, 2}));
     EXPECT_EQ(merged->renderSubdivision, 2);
@@ -93,7 +93,7 @@ TEST(ScalpPieces, SplitsACageAndLinksEachPiece) {
     EXPECT_EQ(pieceRoot(*brows, {4, 0.1f, 0.2f}).face, -1);
     EXPECT_EQ(scalpPieces(whole).at("brows"), brows);  // cached per mesh object
     auto copy = std::make_shared<const ScalpMesh>(*whole);
-    EXPECT_NE(scalpPieces(copy).at("brows"), brows);    // equal content, another object
+    EXPECT_NE(scalpPieces(copy).at("brows"), brows);  // equal content, another object
     EXPECT_FALSE(brows->withPoints(brows->points).isPiece);
 
     std::weak_ptr<const ScalpMesh> weakWhole = whole;

@@ -183,7 +183,8 @@ TEST(ScalpQueries, ConcurrentFirstQueriesShareOneTree) {
         const float a = static_cast<float>(i) * 0.618034f;
         return Vec3f(1.4f * std::sin(a * 3.1f), 1.4f * std::cos(a * 1.7f), 0.3f * std::sin(a));
     };
-    parallelRange(0, n, [&](size_t i) { got[i] = pose.closestPoint(at(i)).root.face; }, 16);
+    parallelRange(
+        0, n, [&](size_t i) { got[i] = pose.closestPoint(at(i)).root.face; }, 16);
     for (size_t i = 0; i < n; ++i) want[i] = fresh.closestPoint(at(i)).root.face;
     EXPECT_EQ(got, want);
 }

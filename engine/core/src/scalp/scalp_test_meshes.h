@@ -11,9 +11,7 @@
 namespace quorvane::scalp_testing {
 
 // The unit quad 0-1-2-3 (counter-clockwise in z = 0) as two triangles.
-inline ScalpMesh quadMesh() {
-    return ScalpMesh({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {{0, 1, 2}, {0, 2, 3}});
-}
+inline ScalpMesh quadMesh() { return ScalpMesh({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {{0, 1, 2}, {0, 2, 3}}); }
 
 // An n × n grid of quads (two triangles each) over [-1, 1]², z = height(x, y).
 template <typename Height>

@@ -101,7 +101,8 @@ std::shared_ptr<const SubdivisionPlan> SubdivisionPlan::build(const ScalpMesh& c
     plan->faceTriangles.resize(triangleCount);
     {
         std::vector<int32_t> fill(plan->faceTriangleOffsets.begin(), plan->faceTriangleOffsets.end() - 1);
-        for (size_t t = 0; t < triangleCount; ++t) plan->faceTriangles[fill[faceOfTriangle[t]]++] = static_cast<int32_t>(t);
+        for (size_t t = 0; t < triangleCount; ++t)
+            plan->faceTriangles[fill[faceOfTriangle[t]]++] = static_cast<int32_t>(t);
     }
 
     // UV faces: one UV vertex per distinct (vertex, UV bits), by first appearance.
@@ -211,7 +212,8 @@ std::shared_ptr<const SubdivisionPlan> SubdivisionPlan::buildByPieces(const Scal
 }
 
 std::vector<Vec3f> SubdivisionPlan::refinePoints(const std::vector<Vec3f>& cagePoints) const {
-    if (cagePoints.size() != cagePointCount) throw std::invalid_argument("SubdivisionPlan: the points are not the cage's");
+    if (cagePoints.size() != cagePointCount)
+        throw std::invalid_argument("SubdivisionPlan: the points are not the cage's");
     if (isComposite()) {
         std::vector<Vec3f> out;
         out.reserve(refinedPointCount);

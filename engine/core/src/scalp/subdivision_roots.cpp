@@ -108,10 +108,22 @@ StrandRoot SubdivisionPlan::cageRoot(const StrandRoot& refined) const {
         q /= 4;
         double ns, nt;
         switch (k) {
-            case 0: ns = s / 2; nt = t / 2; break;
-            case 1: ns = 1 - t / 2; nt = s / 2; break;
-            case 2: ns = 1 - s / 2; nt = 1 - t / 2; break;
-            default: ns = t / 2; nt = 1 - s / 2; break;
+            case 0:
+                ns = s / 2;
+                nt = t / 2;
+                break;
+            case 1:
+                ns = 1 - t / 2;
+                nt = s / 2;
+                break;
+            case 2:
+                ns = 1 - s / 2;
+                nt = 1 - t / 2;
+                break;
+            default:
+                ns = t / 2;
+                nt = 1 - s / 2;
+                break;
         }
         s = ns;
         t = nt;
@@ -182,8 +194,7 @@ StrandRoot SubdivisionPlan::refinedRoot(const StrandRoot& onCage) const {
 
     double alpha = std::atan2(x.y, x.x);
     if (alpha < 0) alpha += kTwoPi;
-    const int64_t i =
-        static_cast<int64_t>(std::floor(alpha / (kTwoPi / static_cast<double>(n)) + 0.5)) % n;
+    const int64_t i = static_cast<int64_t>(std::floor(alpha / (kTwoPi / static_cast<double>(n)) + 0.5)) % n;
     const Plane2 p = polygonVertex(i, n);
     double s, t;
     if (p.x * x.y - p.y * x.x >= 0) {
@@ -202,22 +213,32 @@ StrandRoot SubdivisionPlan::refinedRoot(const StrandRoot& onCage) const {
         int64_t k;
         double ns, nt;
         if (s < 0.5 && t < 0.5) {
-            k = 0; ns = 2 * s; nt = 2 * t;
+            k = 0;
+            ns = 2 * s;
+            nt = 2 * t;
         } else if (s >= 0.5 && t < 0.5) {
-            k = 1; ns = 2 * t; nt = 2 * (1 - s);
+            k = 1;
+            ns = 2 * t;
+            nt = 2 * (1 - s);
         } else if (s >= 0.5) {
-            k = 2; ns = 2 * (1 - s); nt = 2 * (1 - t);
+            k = 2;
+            ns = 2 * (1 - s);
+            nt = 2 * (1 - t);
         } else {
-            k = 3; ns = 2 * (1 - t); nt = 2 * s;
+            k = 3;
+            ns = 2 * (1 - t);
+            nt = 2 * s;
         }
         s = clamp01(ns);
         t = clamp01(nt);
         q = 4 * q + k;
     }
     if (s >= t) {
-        return StrandRoot{static_cast<int32_t>(2 * q), static_cast<float>(clamp01(s - t)), static_cast<float>(clamp01(t))};
+        return StrandRoot{static_cast<int32_t>(2 * q), static_cast<float>(clamp01(s - t)),
+                          static_cast<float>(clamp01(t))};
     }
-    return StrandRoot{static_cast<int32_t>(2 * q + 1), static_cast<float>(clamp01(s)), static_cast<float>(clamp01(t - s))};
+    return StrandRoot{static_cast<int32_t>(2 * q + 1), static_cast<float>(clamp01(s)),
+                      static_cast<float>(clamp01(t - s))};
 }
 
 }  // namespace quorvane

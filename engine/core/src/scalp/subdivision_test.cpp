@@ -153,7 +153,7 @@ TEST(SubdivisionPlan, UvSeamsRefineAsBoundaries) {
     ASSERT_EQ(plan->uvLevels.size(), 1u);
     EXPECT_EQ(plan->uvLevels[0]->vertexCount, 6);  // vertices 0 and 2 split along the seam
     EXPECT_EQ(plan->uvLevels[0]->edgeCount, 6);
-    EXPECT_EQ(plan->levels[0]->edgeCount, 5);      // positions refine across it
+    EXPECT_EQ(plan->levels[0]->edgeCount, 5);  // positions refine across it
     const ScalpMesh refined = plan->apply(cage);
     ASSERT_EQ(refined.cornerUvs.size(), 36u);
     EXPECT_EQ(refined.cornerUvs[0], Vec2f(0, 0));  // UV corners of one face stay put
@@ -215,7 +215,7 @@ TEST(SubdivisionPlan, CacheSharesPlansAndDropsTheLeastRecentlyUsed) {
             EXPECT_EQ(SubdivisionPlan::of(a, 1), first);  // used again: moves to the front
         }
     }
-    EXPECT_EQ(SubdivisionPlan::of(a, 1), first);   // still cached
+    EXPECT_EQ(SubdivisionPlan::of(a, 1), first);          // still cached
     EXPECT_NE(SubdivisionPlan::of(cubeMesh(), 1), cube);  // the least recently used was dropped
 }
 
@@ -224,7 +224,7 @@ TEST(SubdividedScalps, ParseLevels) {
         const char* text;
         int fallback;
         int expected;
-    } cases[] = {{"off", 2, 0}, {"0", 2, 0}, {"2", 0, 2}, {"7", 0, 3}, {"matchRender", 2, 2},
+    } cases[] = {{"off", 2, 0}, {"0", 2, 0},  {"2", 0, 2},   {"7", 0, 3},  {"matchRender", 2, 2},
                  {"", 5, 3},    {"10", 1, 1}, {"Off", 1, 1}, {"1", -1, 1}, {"x", -1, 0}};
     for (const auto& c : cases) EXPECT_EQ(parseSubdivisionLevels(c.text, c.fallback), c.expected) << c.text;
 }

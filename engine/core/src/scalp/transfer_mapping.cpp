@@ -41,15 +41,21 @@ ScalpMapping::ScalpMapping(MeshPtr oldMesh, MeshPtr newMesh, TransferSettings se
 }
 
 ScalpMapping::ScalpMapping(MeshPtr oldMesh, MeshPtr newMesh, const ScalpFit& fit)
-    : fromMesh_(orEmpty(std::move(oldMesh))), toMesh_(orEmpty(std::move(newMesh))), fit_(fit),
+    : fromMesh_(orEmpty(std::move(oldMesh))),
+      toMesh_(orEmpty(std::move(newMesh))),
+      fit_(fit),
       lookups_(std::make_unique<Lookups>()) {
     method_ = fit.isIdentity() ? TransferMethod::closest : TransferMethod::bounds;
     settings_.method = method_;
 }
 
 ScalpMapping::ScalpMapping(const ScalpMapping& other)
-    : fromMesh_(other.fromMesh_), toMesh_(other.toMesh_), settings_(other.settings_), method_(other.method_),
-      fit_(other.fit_), lookups_(std::make_unique<Lookups>()) {
+    : fromMesh_(other.fromMesh_),
+      toMesh_(other.toMesh_),
+      settings_(other.settings_),
+      method_(other.method_),
+      fit_(other.fit_),
+      lookups_(std::make_unique<Lookups>()) {
     lookups_->similarity = other.lookups_->similarity;
     lookups_->inverse = other.lookups_->inverse;
     lookups_->forwardWarp = other.lookups_->forwardWarp;

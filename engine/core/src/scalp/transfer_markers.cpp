@@ -36,8 +36,8 @@ void snapSide(StrandRoot& root, Vec3f& point, const ScalpMesh& mesh) {
 
 }  // namespace
 
-std::vector<TransferMarker> snapTransferMarkers(const std::vector<TransferMarker>& markers,
-                                                const ScalpMesh& oldMesh, const ScalpMesh& newMesh) {
+std::vector<TransferMarker> snapTransferMarkers(const std::vector<TransferMarker>& markers, const ScalpMesh& oldMesh,
+                                                const ScalpMesh& newMesh) {
     std::vector<TransferMarker> out = markers;
     for (TransferMarker& m : out) {
         snapSide(m.oldRoot, m.oldPoint, oldMesh);

@@ -37,8 +37,7 @@ int32_t readFace(const json& value) {
     constexpr double lo = double(std::numeric_limits<int32_t>::min());
     constexpr double hi = double(std::numeric_limits<int32_t>::max());
     if (value.is_number_unsigned()) {
-        if (value.get<uint64_t>() > uint64_t(std::numeric_limits<int32_t>::max()))
-            throw outOfRange();
+        if (value.get<uint64_t>() > uint64_t(std::numeric_limits<int32_t>::max())) throw outOfRange();
     } else if (value.is_number_integer()) {
         const int64_t f = value.get<int64_t>();
         if (f < int64_t(lo) || f > int64_t(hi)) throw outOfRange();

@@ -87,8 +87,8 @@ TEST(ScalpFit, BoundingBoxesMoveTheCentreAndScaleByTheDiagonal) {
     const Vec3f p(0.3f, -0.2f, 0.9f);
     EXPECT_LT(distance(fit.unapply(fit.apply(p)), p), 1e-6f);
 
-    const MeshPtr point = std::make_shared<ScalpMesh>(std::vector<Vec3f>(3, Vec3f(1, 1, 1)),
-                                                      std::vector<ScalpMesh::Triangle>{{0, 1, 2}});
+    const MeshPtr point =
+        std::make_shared<ScalpMesh>(std::vector<Vec3f>(3, Vec3f(1, 1, 1)), std::vector<ScalpMesh::Triangle>{{0, 1, 2}});
     EXPECT_EQ(ScalpFit::boundingBoxes(*point, *b).scale, 1.0f);
     EXPECT_TRUE(ScalpFit::boundingBoxes(ScalpMesh(), *b).isIdentity());
     EXPECT_TRUE(ScalpFit::boundingBoxes(*a, *a).isIdentity());
@@ -195,8 +195,9 @@ TEST(ScalpMapping, WarpScalesLengthsLocally) {
     // Stretched more and more towards +x: lengths there grow, towards -x they shrink.
     const auto bend = [](const Vec3f& p) { return Vec3f(p.x * (1.0f + 0.3f * p.x), p.y, p.z); };
     const MeshPtr b = dome(8, bend);
-    const ScalpMapping warp(a, b, settingsFor(TransferMethod::markersWarp,
-                                              markersMovedBy(*a, bend, {0, 7, 14, 49, 56, 63, 96, 103, 127, 70})));
+    const ScalpMapping warp(
+        a, b,
+        settingsFor(TransferMethod::markersWarp, markersMovedBy(*a, bend, {0, 7, 14, 49, 56, 63, 96, 103, 127, 70})));
     ASSERT_EQ(warp.method(), TransferMethod::markersWarp);
     const StrandRoot left{64, 0.2f, 0.3f}, right{79, 0.2f, 0.3f};  // x near -0.9 and +0.9
     ASSERT_LT(a->positionAt(left).x, -0.5f);
@@ -327,7 +328,8 @@ TEST(ScalpMapping, UvMissesCountAcrossThreads) {
         if (uv.x > 0.5001f || uv.y > 0.5001f) ++expected;
     }
     std::vector<MappedPoint> out(roots.size());
-    parallelRange(0, roots.size(), [&](size_t i) { out[i] = mapping.map(roots[i]); }, 8);
+    parallelRange(
+        0, roots.size(), [&](size_t i) { out[i] = mapping.map(roots[i]); }, 8);
     EXPECT_EQ(mapping.uvMisses(), expected);
     for (size_t i = 0; i < roots.size(); ++i) EXPECT_GE(out[i].target.root.face, 0);
 }

@@ -35,8 +35,8 @@ UvGrid::UvGrid(std::shared_ptr<const ScalpMesh> mesh) : mesh_(std::move(mesh)) {
     const int32_t n = std::min<int32_t>(
         std::max<int32_t>(static_cast<int32_t>(std::sqrt(static_cast<double>(triangleCount))), 1), 1024);
     resolution_ = n;
-    cellsPerUnit_ = Vec2f(float(n) / std::max(uvMax_.x - uvMin_.x, 1e-12f),
-                          float(n) / std::max(uvMax_.y - uvMin_.y, 1e-12f));
+    cellsPerUnit_ =
+        Vec2f(float(n) / std::max(uvMax_.x - uvMin_.x, 1e-12f), float(n) / std::max(uvMax_.y - uvMin_.y, 1e-12f));
 
     struct Rect {
         int32_t i0, i1, j0, j1;

@@ -22,7 +22,8 @@ std::shared_ptr<const ScalpMesh> meshWithUvs(std::vector<Vec3f> points, std::vec
 TEST(UvGrid, EveryGridWithoutUsableUvsIsEmpty) {
     const UvGrid none(nullptr);
     const UvGrid noUvs(dome(4, nullptr, 1.0f, false));
-    const UvGrid noFaces(std::make_shared<ScalpMesh>(std::vector<Vec3f>{{0, 0, 0}}, std::vector<ScalpMesh::Triangle>{}));
+    const UvGrid noFaces(
+        std::make_shared<ScalpMesh>(std::vector<Vec3f>{{0, 0, 0}}, std::vector<ScalpMesh::Triangle>{}));
     for (const UvGrid* g : {&none, &noUvs, &noFaces}) {
         EXPECT_TRUE(g->empty());
         const StrandRoot r = g->lookup(0.5f, 0.5f);
@@ -57,8 +58,8 @@ TEST(UvGrid, OverlappingTrianglesAnswerTheLowerOne) {
     const std::vector<Vec2f> same = {{0, 0}, {1, 0}, {0, 1}};
     std::vector<Vec2f> uvs = same;
     uvs.insert(uvs.end(), same.begin(), same.end());
-    const auto mesh = meshWithUvs({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {0, 1, 1}},
-                                  {{0, 1, 2}, {3, 4, 5}}, uvs);
+    const auto mesh =
+        meshWithUvs({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {0, 1, 1}}, {{0, 1, 2}, {3, 4, 5}}, uvs);
     EXPECT_EQ(UvGrid(mesh).lookup(0.2f, 0.2f).face, 0);
 }
 

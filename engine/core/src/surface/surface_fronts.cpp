@@ -245,12 +245,15 @@ SurfaceFronts::SurfaceFronts(std::shared_ptr<const SurfaceGraph> graphIn, const 
         fronts[c] = g.cachedFront(r, R);
         if (!fronts[c]) pending.push_back(c);
     }
-    parallelRange(0, pending.size(), [&](size_t k) {
-        const size_t c = pending[k];
-        std::shared_ptr<const SurfaceFront> front = buildSurfaceFront(g, roots[c], radii[c]);
-        g.rememberFront(front);
-        fronts[c] = std::move(front);
-    }, 1);
+    parallelRange(
+        0, pending.size(),
+        [&](size_t k) {
+            const size_t c = pending[k];
+            std::shared_ptr<const SurfaceFront> front = buildSurfaceFront(g, roots[c], radii[c]);
+            g.rememberFront(front);
+            fronts[c] = std::move(front);
+        },
+        1);
     built = pending.size();
 
     clearRadiiSquared.assign(n, kInf);

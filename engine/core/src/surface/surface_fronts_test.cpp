@@ -128,8 +128,8 @@ TEST(SurfaceFront, RadiusZeroStillSettlesTheSourceCorners) {
 TEST(SurfaceFronts, SourcesWithoutAFrontAnswerNothing) {
     const ScalpMesh mesh = testing::planeMesh(0.0f, 1.0f, 4);
     auto graph = std::make_shared<const SurfaceGraph>(mesh);
-    const std::vector<StrandRoot> roots = {{-1, 0, 0}, {int32_t(graph->triangleCount()), 0, 0}, {3, 0.1f, 0.1f},
-                                           {3, 0.1f, 0.1f}, {3, 0.2f, 0.2f}};
+    const std::vector<StrandRoot> roots = {
+        {-1, 0, 0}, {int32_t(graph->triangleCount()), 0, 0}, {3, 0.1f, 0.1f}, {3, 0.1f, 0.1f}, {3, 0.2f, 0.2f}};
     const std::vector<float> radii = {0.5f, 0.5f, -1.0f, std::numeric_limits<float>::quiet_NaN(), 0.5f};
     SurfaceFronts fronts(graph, roots, radii, nullptr);
     for (size_t c = 0; c < 4; ++c) {

@@ -185,7 +185,8 @@ SurfaceGraph::SurfaceGraph(const ScalpMesh& mesh) {
     vertexTriangles.resize(corners.size());
     {
         std::vector<uint32_t> cursor(triangleStart.begin(), triangleStart.end() - 1);
-        for (size_t k = 0; k < corners.size(); ++k) vertexTriangles[cursor[corners[k]]++] = static_cast<uint32_t>(k / 3);
+        for (size_t k = 0; k < corners.size(); ++k)
+            vertexTriangles[cursor[corners[k]]++] = static_cast<uint32_t>(k / 3);
     }
 
     // The grid over the finite welded vertices.
@@ -193,8 +194,8 @@ SurfaceGraph::SurfaceGraph(const ScalpMesh& mesh) {
     if (!finiteBounds(vertices, lo, hi)) return;
     gridOrigin = lo;
     const Vec3f extent = hi - lo;
-    gridCell = std::max(2.0f * typicalEdgeLength,
-                        1e-6f * std::max(std::max(extent.x, extent.y), std::max(extent.z, 1e-6f)));
+    gridCell =
+        std::max(2.0f * typicalEdgeLength, 1e-6f * std::max(std::max(extent.x, extent.y), std::max(extent.z, 1e-6f)));
     const float e[3] = {extent.x, extent.y, extent.z};
     for (;;) {
         double cells = 1.0;
@@ -216,7 +217,8 @@ SurfaceGraph::SurfaceGraph(const ScalpMesh& mesh) {
     cellVertices.resize(cellStart[cellCount]);
     std::vector<uint32_t> cursor(cellStart.begin(), cellStart.end() - 1);
     for (size_t v = 0; v < V; ++v)
-        if (cellOfVertex[v] >= 0) cellVertices[cursor[static_cast<size_t>(cellOfVertex[v])]++] = static_cast<uint32_t>(v);
+        if (cellOfVertex[v] >= 0)
+            cellVertices[cursor[static_cast<size_t>(cellOfVertex[v])]++] = static_cast<uint32_t>(v);
 }
 
 int64_t SurfaceGraph::cellOf(const Vec3f& p) const {

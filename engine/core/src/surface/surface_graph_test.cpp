@@ -51,8 +51,14 @@ TEST(SurfaceGraph, CoincidentPointsWeldAndJoinTheirTriangles) {
 
 TEST(SurfaceGraph, WeldToleranceFollowsTheFirstPoints) {
     // The diagonal of the finite points is 100, so the tolerance is 1e-4.
-    const ScalpMesh mesh({{0, 0, 0}, {100, 0, 0}, {50, 0, 0}, {50.00015f, 0, 0}, {50.00008f, 0, 0},
-                          {50.00022f, 0, 0}, {kNaN, 0, 0}, {kNaN, 0, 0}},
+    const ScalpMesh mesh({{0, 0, 0},
+                          {100, 0, 0},
+                          {50, 0, 0},
+                          {50.00015f, 0, 0},
+                          {50.00008f, 0, 0},
+                          {50.00022f, 0, 0},
+                          {kNaN, 0, 0},
+                          {kNaN, 0, 0}},
                          {});
     const SurfaceGraph g(mesh);
     // Point 3 is farther than the tolerance from every earlier point: its own

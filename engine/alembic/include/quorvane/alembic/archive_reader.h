@@ -93,7 +93,8 @@ public:
 private:
     friend class CompoundReader;
     void checkSize(size_t bytes) const;
-    ScalarReader(ArchiveStatePtr archive, const detail::PropertyEntry* entry) : archive_(std::move(archive)), entry_(entry) {}
+    ScalarReader(ArchiveStatePtr archive, const detail::PropertyEntry* entry)
+        : archive_(std::move(archive)), entry_(entry) {}
     ArchiveStatePtr archive_;
     const detail::PropertyEntry* entry_ = nullptr;
 };
@@ -123,7 +124,8 @@ private:
     friend class CompoundReader;
     // The stored bytes of a sample's values, checked against the data type.
     const uint8_t* locate(uint64_t index, size_t elementSize, uint64_t& bytes) const;
-    ArrayReader(ArchiveStatePtr archive, const detail::PropertyEntry* entry) : archive_(std::move(archive)), entry_(entry) {}
+    ArrayReader(ArchiveStatePtr archive, const detail::PropertyEntry* entry)
+        : archive_(std::move(archive)), entry_(entry) {}
     ArchiveStatePtr archive_;
     const detail::PropertyEntry* entry_ = nullptr;
 };
@@ -150,7 +152,8 @@ public:
 
 private:
     friend class ObjectReader;
-    CompoundReader(ArchiveStatePtr archive, const detail::PropertyEntry* entry) : archive_(std::move(archive)), entry_(entry) {}
+    CompoundReader(ArchiveStatePtr archive, const detail::PropertyEntry* entry)
+        : archive_(std::move(archive)), entry_(entry) {}
     ArchiveStatePtr archive_;
     const detail::PropertyEntry* entry_ = nullptr;
 };
@@ -171,7 +174,8 @@ public:
 
 private:
     friend class ArchiveReader;
-    ObjectReader(ArchiveStatePtr archive, const detail::ObjectEntry* entry) : archive_(std::move(archive)), entry_(entry) {}
+    ObjectReader(ArchiveStatePtr archive, const detail::ObjectEntry* entry)
+        : archive_(std::move(archive)), entry_(entry) {}
     ArchiveStatePtr archive_;
     const detail::ObjectEntry* entry_ = nullptr;
 };

@@ -32,7 +32,9 @@ public:
     // std::string elements.
     void set(const void* value);
     template <class T>
-    void setValue(const T& value) { set(&value); }
+    void setValue(const T& value) {
+        set(&value);
+    }
     // Repeats the last sample without storing it again.
     void setFromPrevious();
     uint32_t sampleCount() const;
