@@ -24,10 +24,13 @@ public:
         const std::size_t n = static_cast<std::size_t>(params().getInt("count", 1000));
         set->resizeUniform(n, 2);
         std::vector<Vec3f>& p = set->mutablePositions();
-        parallelRange(0, n, [&p](std::size_t i) {
-            p[2 * i] = Vec3f{float(i), 0.0f, 0.0f};
-            p[2 * i + 1] = Vec3f{float(i), 1.0f, 0.0f};
-        }, 4096);
+        parallelRange(
+            0, n,
+            [&p](std::size_t i) {
+                p[2 * i] = Vec3f{float(i), 0.0f, 0.0f};
+                p[2 * i + 1] = Vec3f{float(i), 1.0f, 0.0f};
+            },
+            4096);
         return std::shared_ptr<const StrandSet>(set);
     }
 };
@@ -42,7 +45,8 @@ public:
         auto out = std::make_shared<StrandSet>(*strands);
         const float amount = static_cast<float>(params().getNumber("amount", 0.5));
         std::vector<Vec3f>& p = out->mutablePositions();
-        parallelRange(0, p.size(), [&p, amount](std::size_t i) { p[i].y += amount; }, 16384);
+        parallelRange(
+            0, p.size(), [&p, amount](std::size_t i) { p[i].y += amount; }, 16384);
         return std::shared_ptr<const StrandSet>(out);
     }
 };

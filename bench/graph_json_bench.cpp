@@ -19,7 +19,9 @@ using namespace quorvane;
 class BenchOp : public Operator {
 public:
     std::string typeName() const override { return "BenchShape"; }
-    std::vector<PortSpec> inputs() const override { return {PortSpec{"strands", PortType::Strands, false, ValueKind::Any}}; }
+    std::vector<PortSpec> inputs() const override {
+        return {PortSpec{"strands", PortType::Strands, false, ValueKind::Any}};
+    }
     NodeValue evaluate(const EvalContext&, const std::vector<NodeValue>& in) override { return in.front(); }
     std::vector<ParamSpec> paramSpecs() const override {
         ParamSpec channel("channel", ParamValue(std::string("clumpId")));
@@ -56,7 +58,9 @@ std::string chainGraph(int nodes) {
                                {"type", i == 0 ? "BenchSource" : "BenchShape"},
                                {"ui", {{"x", i * 10.0}, {"y", 0.0}}},
                                {"params",
-                                {{"amount", 0.25}, {"count", i}, {"offset", {0.1, 0.2, 0.3}},
+                                {{"amount", 0.25},
+                                 {"count", i},
+                                 {"offset", {0.1, 0.2, 0.3}},
                                  {"profile", {{0, 1}, {0.5, 0.3}, {1, 0}}},
                                  {"channel", "ch" + std::to_string(i % 7)}}}};
         list.push_back(node);

@@ -46,8 +46,8 @@ struct EvalContext {
     const ExternalInputs* externals = nullptr;  // kept alive by the caller
     const PathResolver* searchPaths = nullptr;
     bool buildCards = true;
-    uint64_t maxPoints = 0;  // the viewport's point budget
-    bool keepPreview = false;  // false: results drop the preview-only strands
+    uint64_t maxPoints = 0;      // the viewport's point budget
+    bool keepPreview = false;    // false: results drop the preview-only strands
     int32_t strandSegments = 0;  // 0 or less: from the graph's strand resolutions
     double groomScale = 1.0;
     NotesSink* notesSink = nullptr;

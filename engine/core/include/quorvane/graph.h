@@ -39,7 +39,7 @@ struct StashedResult {
 };
 
 struct GraphNode {
-    std::unique_ptr<Operator> op;  // never null
+    std::unique_ptr<Operator> op;        // never null
     std::vector<uint32_t> inputSources;  // per slot, 0 = not connected
     std::vector<uint64_t> inputOutputs;  // per slot, the source's output
     std::vector<std::string> paramInputs;
@@ -78,7 +78,7 @@ struct GraphNode {
 class Graph {
 public:
     struct Resolution {
-        int32_t segments = 0;  // 0 = none
+        int32_t segments = 0;   // 0 = none
         uint32_t resample = 0;  // the Resample asking for them, 0 = none
     };
 
@@ -195,8 +195,8 @@ public:
                                                                const std::shared_ptr<const StrandSet>& next);
     static bool keepsPoints(const std::shared_ptr<const StrandSet>& previous,
                             const std::shared_ptr<const StrandSet>& next);
-    static std::string verifyIncremental(const NodeValue& incremental, const NodeValue& full,
-                                         const NodeValue& previous, const StrandChanges* changes);
+    static std::string verifyIncremental(const NodeValue& incremental, const NodeValue& full, const NodeValue& previous,
+                                         const StrandChanges* changes);
     static NodeValue copyValueDeep(const NodeValue& value);
 
     // Strand resolutions.
@@ -216,6 +216,7 @@ private:
     std::vector<NodeValue> evaluateNode(uint32_t id, const EvalContext& context, EvaluationScratch& scratch,
                                         ResultStore* store);
     bool skippedIn(const GraphNode& node, bool viewport) const;
+    void checkChainLength(uint32_t id) const;
     std::size_t slotCount(const GraphNode& node) const;
 
     std::map<uint32_t, GraphNode> nodes_;

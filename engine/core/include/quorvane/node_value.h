@@ -28,19 +28,11 @@ struct UniformValue {
 };
 
 // Alternatives in this order; the index is what the getters test.
-using NodeValue = std::variant<std::monostate,
-                               std::shared_ptr<const StrandSet>,
-                               std::shared_ptr<const GuideSet>,
-                               std::shared_ptr<const ScalpMesh>,
-                               std::shared_ptr<const GuideHierarchy>,
-                               std::shared_ptr<const PartLines>,
-                               std::shared_ptr<const FieldValue>,
-                               std::shared_ptr<const Ramp>,
-                               std::shared_ptr<const FlowField>,
-                               std::shared_ptr<const MapCatalogValue>,
-                               std::shared_ptr<const ScalpHistory>,
-                               std::shared_ptr<const SculptEdits>,
-                               std::shared_ptr<const UniformValue>>;
+using NodeValue = std::variant<
+    std::monostate, std::shared_ptr<const StrandSet>, std::shared_ptr<const GuideSet>, std::shared_ptr<const ScalpMesh>,
+    std::shared_ptr<const GuideHierarchy>, std::shared_ptr<const PartLines>, std::shared_ptr<const FieldValue>,
+    std::shared_ptr<const Ramp>, std::shared_ptr<const FlowField>, std::shared_ptr<const MapCatalogValue>,
+    std::shared_ptr<const ScalpHistory>, std::shared_ptr<const SculptEdits>, std::shared_ptr<const UniformValue>>;
 
 // Same alternative and the same object (identity), or both empty.
 bool sameValue(const NodeValue& a, const NodeValue& b);

@@ -109,8 +109,10 @@ struct ParamSpec {
 
     ParamSpec() = default;
     ParamSpec(std::string nameIn, ParamValue defaultIn, std::string descriptionIn = {}, std::string unitIn = {})
-        : name(std::move(nameIn)), defaultValue(std::move(defaultIn)),
-          description(std::move(descriptionIn)), unit(std::move(unitIn)) {}
+        : name(std::move(nameIn)),
+          defaultValue(std::move(defaultIn)),
+          description(std::move(descriptionIn)),
+          unit(std::move(unitIn)) {}
 
     bool mappable() const { return description.find("(mappable") != std::string::npos; }
 

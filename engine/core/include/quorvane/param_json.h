@@ -18,8 +18,7 @@ nlohmann::json paramValueJson(const ParamValue& value);
 // Reads one value; numbers take the kind of specDefault (integer or number)
 // when given. Throws GraphError naming the param, or the JSON library's type
 // errors for members of a map or ramp object of the wrong type.
-ParamValue parseParamValue(const nlohmann::json& value, const ParamValue* specDefault,
-                           const std::string& name);
+ParamValue parseParamValue(const nlohmann::json& value, const ParamValue* specDefault, const std::string& name);
 
 // The set's values as one compact JSON object, members in name order.
 std::string paramValuesJson(const ParamSet& params);

@@ -62,8 +62,8 @@ std::shared_ptr<StrandSet> applyAffect(const std::shared_ptr<const StrandSet>& i
         if (i && o->data() == i->data()) continue;
         std::vector<float>* out = R->mutablePointChannel(name);
         if (!out || out->size() != O.pointCount()) continue;  // a channel short of the points is left alone
-        pointMixes.push_back({out, i && i->size() == I.pointCount() ? i : nullptr, *O.pointChannelDefault(name),
-                              isIdChannel(name)});
+        pointMixes.push_back(
+            {out, i && i->size() == I.pointCount() ? i : nullptr, *O.pointChannelDefault(name), isIdChannel(name)});
     }
     std::vector<ChannelMix> strandMixes;
     for (const std::string& name : O.strandChannelNames()) {
@@ -72,8 +72,8 @@ std::shared_ptr<StrandSet> applyAffect(const std::shared_ptr<const StrandSet>& i
         if (i && o->data() == i->data()) continue;
         std::vector<float>* out = R->mutableStrandChannel(name);
         if (!out || out->size() != O.strandCount()) continue;
-        strandMixes.push_back({out, i && i->size() == I.strandCount() ? i : nullptr, *O.strandChannelDefault(name),
-                               isIdChannel(name)});
+        strandMixes.push_back(
+            {out, i && i->size() == I.strandCount() ? i : nullptr, *O.strandChannelDefault(name), isIdChannel(name)});
     }
 
     const std::vector<uint64_t>& offsets = I.offsets();

@@ -77,16 +77,16 @@ json compoundDefinition(const json& params) {
 
 std::string valueText(const ParamValue& value) {
     switch (value.index()) {
-    case 0:
-        return std::get<0>(value) ? "true" : "false";
-    case 1:
-        return std::to_string(std::get<1>(value));
-    case 2:
-        return json(std::get<2>(value)).dump();
-    case 3:
-        return std::get<3>(value);
-    default:
-        return std::string();
+        case 0:
+            return std::get<0>(value) ? "true" : "false";
+        case 1:
+            return std::to_string(std::get<1>(value));
+        case 2:
+            return json(std::get<2>(value)).dump();
+        case 3:
+            return std::get<3>(value);
+        default:
+            return std::string();
     }
 }
 
@@ -182,8 +182,8 @@ private:
             for (const json& input : declared.get<json::array_t>()) {
                 if (!input.is_object()) input.get<json::object_t>();  // the library's type error
                 const std::string portType = input.contains("type") ? input.at("type").get<std::string>() : "Strands";
-                inputs.push_back({textOr(input, "name"),
-                                  portType == "Strands" || portType == "Curves" || portType == "Guides"});
+                inputs.push_back(
+                    {textOr(input, "name"), portType == "Strands" || portType == "Curves" || portType == "Guides"});
             }
         } else if (op) {
             const std::vector<PortSpec> ports = op->inputs();
@@ -302,7 +302,8 @@ json reportJson(const std::map<std::string, NodeChannels>& report) {
     for (const auto& entry : report) {
         const NodeChannels& node = entry.second;
         json incoming = json::array();
-        for (const auto& channel : node.incoming) incoming.push_back({{"name", channel.first}, {"node", channel.second}});
+        for (const auto& channel : node.incoming)
+            incoming.push_back({{"name", channel.first}, {"node", channel.second}});
         json writes = json::array();
         for (const ChannelWrite& write : node.writes)
             writes.push_back({{"extends", write.extends}, {"name", write.name}, {"param", write.param}});

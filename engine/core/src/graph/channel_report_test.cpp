@@ -99,9 +99,11 @@ TEST_F(ChannelReportTest, WritesReadsAndOverwritesAlongAChain) {
     EXPECT_EQ(r["w2"]["overwrites"], json::parse(R"([{"name": "clumpId", "node": "w", "param": "channel"}])"));
     EXPECT_EQ(r["ext"]["writes"], json::parse(R"([{"extends": true, "name": "rootCh", "param": ""}])"));
     EXPECT_TRUE(r["ext"]["overwrites"].empty());
-    EXPECT_EQ(r["hide"], json::parse(R"({"incoming": [{"name": "clumpId", "node": "w2"}, {"name": "rootCh", "node": "ext"}],
+    EXPECT_EQ(r["hide"],
+              json::parse(R"({"incoming": [{"name": "clumpId", "node": "w2"}, {"name": "rootCh", "node": "ext"}],
         "overwrites": [], "reads": [], "writes": []})"));
-    EXPECT_EQ(r["r"]["incoming"], json::parse(R"([{"name": "clumpId", "node": "w2"}, {"name": "rootCh", "node": "ext"}])"));
+    EXPECT_EQ(r["r"]["incoming"],
+              json::parse(R"([{"name": "clumpId", "node": "w2"}, {"name": "rootCh", "node": "ext"}])"));
     EXPECT_EQ(r["r"]["reads"], json::parse(R"([
         {"name": "clumpId", "node": "w2", "optional": true, "param": "reads", "reaches": true},
         {"name": "rootCh", "node": "ext", "optional": false, "param": "amount", "reaches": true}])"));
@@ -180,8 +182,10 @@ TEST_F(ChannelReportTest, CompoundsWriteWhatTheirInnerGraphWrites) {
     const std::string graph = R"({"nodes": [
         {"name": "o", "type": "Writer", "params": {"channel": "outer"}},
         {"name": "keep", "type": "Writer", "params": {"channel": "kept"}},
-        {"name": "c", "type": "Compound", "params": {"definition": )" + inner + R"(}},
-        {"name": "s", "type": "Compound", "params": {"definition": )" + json(inner).dump() + R"(}},
+        {"name": "c", "type": "Compound", "params": {"definition": )" +
+                              inner + R"(}},
+        {"name": "s", "type": "Compound", "params": {"definition": )" +
+                              json(inner).dump() + R"(}},
         {"name": "bad", "type": "Compound", "params": {"definition": "{not json"}},
         {"name": "after", "type": "Writer"}],
       "connections": [{"from": "keep", "to": "o", "input": "strands"},
@@ -197,7 +201,8 @@ TEST_F(ChannelReportTest, CompoundsWriteWhatTheirInnerGraphWrites) {
     EXPECT_TRUE(r["c"]["reads"].empty());
     EXPECT_EQ(r["s"]["writes"], writes);  // a definition held as a JSON string reads the same
     EXPECT_EQ(r["bad"], json::parse(R"({"incoming": [], "overwrites": [], "reads": [], "writes": []})"));
-    EXPECT_EQ(r["after"]["incoming"], json::parse(R"([{"name": "clumpId", "node": "c"}, {"name": "kept", "node": "keep"},
+    EXPECT_EQ(r["after"]["incoming"],
+              json::parse(R"([{"name": "clumpId", "node": "c"}, {"name": "kept", "node": "keep"},
                                                       {"name": "outer", "node": "c"}])"));
 }
 
@@ -226,11 +231,11 @@ TEST_F(ChannelReportTest, CompoundsDeeperThanSixteenLevelsAreNotExpanded) {
 }
 
 TEST_F(ChannelReportTest, FieldsOfTheWrongTypeAreTheLibrarysErrors) {
-    for (const std::string text : {R"({"nodes": [{"name": "a", "type": 5}]})",
-                                   R"({"nodes": [{"name": "a", "type": "Root", "bypass": "yes"}]})",
-                                   R"({"nodes": [], "connections": [{"to": 1, "input": "x"}]})",
-                                   R"({"nodes": [{"name": "c", "type": "Compound", "params": {"definition": {"inputs": [3]}}}]})",
-                                   R"({"nodes": [{"name": "c", "type": "Compound", "params": {"definition": {"graph": []}}}]})"}) {
+    for (const std::string text :
+         {R"({"nodes": [{"name": "a", "type": 5}]})", R"({"nodes": [{"name": "a", "type": "Root", "bypass": "yes"}]})",
+          R"({"nodes": [], "connections": [{"to": 1, "input": "x"}]})",
+          R"({"nodes": [{"name": "c", "type": "Compound", "params": {"definition": {"inputs": [3]}}}]})",
+          R"({"nodes": [{"name": "c", "type": "Compound", "params": {"definition": {"graph": []}}}]})"}) {
         SCOPED_TRACE(text);
         EXPECT_THROW(graphChannels(text, {}), json::type_error);
     }

@@ -18,6 +18,16 @@
 
 namespace quorvane::coretest {
 
+// The message of the GraphError the call throws, or "no error".
+inline std::string errorOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const GraphError& e) {
+        return e.what();
+    }
+    return "no error";
+}
+
 // Runs per operator label, so tests can tell which nodes ran.
 inline std::map<std::string, int>& runs() {
     static std::map<std::string, int> counts;
@@ -71,7 +81,10 @@ public:
     using Hook = std::function<NodeValue(const EvalContext&, const std::vector<NodeValue>&, Operator&)>;
     HookOp(std::string type, std::vector<PortSpec> in, std::vector<PortSpec> out, std::vector<ParamSpec> specs = {},
            Hook hook = nullptr)
-        : type_(std::move(type)), in_(std::move(in)), out_(std::move(out)), specs_(std::move(specs)),
+        : type_(std::move(type)),
+          in_(std::move(in)),
+          out_(std::move(out)),
+          specs_(std::move(specs)),
           hook_(std::move(hook)) {}
     std::string typeName() const override { return type_; }
     std::vector<PortSpec> inputs() const override { return in_; }
@@ -135,7 +148,8 @@ inline std::unique_ptr<Operator> guidesSource(std::size_t count) {
 inline void registerCoreTestTypes() {
     static const bool done = [] {
         OperatorRegistry& r = OperatorRegistry::builtin();
-        r.add("CoreSource", {"source", "Test strands.", "test", "", false}, [] { return std::make_unique<SourceOp>(); });
+        r.add("CoreSource", {"source", "Test strands.", "test", "", false},
+              [] { return std::make_unique<SourceOp>(); });
         r.add("CoreOffset", {"shape", "Test offset.", "test", "", false}, [] { return std::make_unique<OffsetOp>(); });
         return true;
     }();

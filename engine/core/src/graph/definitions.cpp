@@ -1,5 +1,7 @@
 #include <quorvane/definitions.h>
 
+#include "json_nesting.h"
+
 #include <nlohmann/json.hpp>
 
 namespace quorvane {
@@ -7,6 +9,7 @@ namespace quorvane {
 using nlohmann::json;
 
 json parseDefinitionObject(const std::string& definition) {
+    if (!detail::jsonNestsWithin(definition)) throw GraphError("the definition is not a JSON object");
     json parsed = json::parse(definition, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) throw GraphError("the definition is not a JSON object");
     return parsed;
@@ -17,11 +20,9 @@ std::map<std::string, std::string> definitionExpose(const std::string& definitio
     std::map<std::string, std::string> exposed;
     const auto found = object.find("expose");
     if (found == object.end()) return exposed;
-    if (!found->is_object())
-        throw GraphError("the definition's expose is not an object of name: \"node.param\"");
+    if (!found->is_object()) throw GraphError("the definition's expose is not an object of name: \"node.param\"");
     for (const auto& member : found->items()) {
-        if (!member.value().is_string())
-            throw GraphError("exposed param '" + member.key() + "' must name node.param");
+        if (!member.value().is_string()) throw GraphError("exposed param '" + member.key() + "' must name node.param");
         exposed.emplace(member.key(), member.value().get<std::string>());
     }
     return exposed;
@@ -45,8 +46,8 @@ std::vector<PortSpec> definitionInputs(const std::string& definition) {
         port.name = input.at("name").get<std::string>();
         port.type = portTypeFromName(input.contains("type") ? input.at("type").get<std::string>() : "Strands");
         port.optional = input.contains("optional") ? input.at("optional").get<bool>() : false;
-        port.valueKind = input.contains("valueKind") ? valueKindFromName(input.at("valueKind").get<std::string>())
-                                                     : ValueKind::Any;
+        port.valueKind =
+            input.contains("valueKind") ? valueKindFromName(input.at("valueKind").get<std::string>()) : ValueKind::Any;
         ports.push_back(std::move(port));
     }
     return ports;

@@ -77,8 +77,9 @@ TEST(Definitions, Inputs) {
               "unknown port type 'strands' (Strands, Guides, Mesh, Field, Curve, Curves or Value)");
     EXPECT_EQ(errorOf([] { definitionInputs(R"({"inputs": [{"name": "a", "valueKind": "float"}]})"); }),
               "unknown value kind 'float' (any, number, integer, bool, vec3, choice or text)");
-    for (const std::string text : {R"({"inputs": [3]})", R"({"inputs": [{"type": "Mesh"}]})",
-                                   R"({"inputs": [{"name": 1}]})", R"({"inputs": [{"name": "a", "optional": "yes"}]})"}) {
+    for (const std::string text :
+         {R"({"inputs": [3]})", R"({"inputs": [{"type": "Mesh"}]})", R"({"inputs": [{"name": 1}]})",
+          R"({"inputs": [{"name": "a", "optional": "yes"}]})"}) {
         SCOPED_TRACE(text);
         EXPECT_EQ(errorOf([&] { definitionInputs(text); }), "json error");
     }

@@ -27,10 +27,16 @@ uint64_t paramsContextHash(const ParamSet& params, const EvalContext& context) {
                 if (e != 0) h = hashCombine(h, e);
                 break;
             }
-            case MapRef::Source::Attribute: continue;
-            case MapRef::Source::Texture: h = hashCombine(h, imageFileStamp(resolvePath(map->name))); break;
-            case MapRef::Source::ColorSet: h = hashCombine(h, contextColorSetHash(context, map->name)); break;
-            case MapRef::Source::Guide: break;
+            case MapRef::Source::Attribute:
+                continue;
+            case MapRef::Source::Texture:
+                h = hashCombine(h, imageFileStamp(resolvePath(map->name)));
+                break;
+            case MapRef::Source::ColorSet:
+                h = hashCombine(h, contextColorSetHash(context, map->name));
+                break;
+            case MapRef::Source::Guide:
+                break;
         }
         const ExternalInputs::Entry* scalp = context.external("scalp");
         h = hashCombine(h, scalp ? scalp->hash : 0);

@@ -9,9 +9,14 @@
 #include <quorvane/strand_set.h>
 #include <quorvane/texture.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <map>
+#include <set>
+#include <utility>
+#include <vector>
 
 namespace quorvane {
 
@@ -93,7 +98,40 @@ EvalContext Graph::perNodeContext(uint32_t id, const EvalContext& context, const
     return own;
 }
 
+// Evaluation and its cache keys recurse once per node of a chain, so a chain
+// longer than this would overflow the stack; a stored graph could ask for one.
+constexpr std::size_t kMaxChainLength = 1000;
+
+void Graph::checkChainLength(uint32_t id) const {
+    std::map<uint32_t, std::size_t> length;  // longest chain ending at a node, the node included
+    std::set<uint32_t> open;
+    std::vector<std::pair<uint32_t, bool>> stack{{id, false}};
+    while (!stack.empty()) {
+        const auto [n, inputsDone] = stack.back();
+        stack.pop_back();
+        if (length.count(n)) continue;
+        const GraphNode& g = node(n);
+        if (!inputsDone) {
+            if (!open.insert(n).second) continue;
+            stack.push_back({n, true});
+            for (uint32_t source : g.inputSources)
+                if (source != 0 && !length.count(source) && !open.count(source)) stack.push_back({source, false});
+            continue;
+        }
+        std::size_t longest = 0;
+        for (uint32_t source : g.inputSources) {
+            const auto found = length.find(source);
+            if (found != length.end()) longest = std::max(longest, found->second);
+        }
+        if (longest + 1 > kMaxChainLength)
+            throw GraphError("the graph is too deep to evaluate: more than " + std::to_string(kMaxChainLength) +
+                             " nodes lead into a " + g.op->typeName());
+        length.emplace(n, longest + 1);
+    }
+}
+
 std::vector<NodeValue> Graph::evaluateOutputs(uint32_t id, const EvalContext& context) {
+    checkChainLength(id);
     EvaluationScratch scratch;
     if (context.strandSegments <= 0) {
         scratch.resolutions = strandResolutions(context.viewport);
@@ -301,15 +339,16 @@ std::vector<NodeValue> Graph::evaluateNode(uint32_t id, const EvalContext& conte
         const bool guidesPort = port.type == PortType::Guides;
         if ((strandsPort && guidesFromValue(&values[p])) || (guidesPort && strandsFromValue(&values[p]))) {
             throw GraphError((g.label.empty() ? std::string() : "node '" + g.label + "': ") + op.typeName() +
-                             " input '" + port.name + "' takes " + (strandsPort ? "strands" : "guides") +
-                             " but gets " + nodeValueWord(values[p]) + " from the node before it");
+                             " input '" + port.name + "' takes " + (strandsPort ? "strands" : "guides") + " but gets " +
+                             nodeValueWord(values[p]) + " from the node before it");
         }
     }
 
     const bool guidesMode = !outputPorts.empty() && outputPorts[0].type == PortType::Curves && n > 0 &&
                             inputPorts[0].type == PortType::Curves && guidesFromValue(&values[0]) != nullptr;
     const NodeValue first = n > 0 ? values[0] : NodeValue{};
-    if (guidesMode && !bypass) values[0] = std::shared_ptr<const StrandSet>(strandsFromGuides(*guidesFromValue(&first)));
+    if (guidesMode && !bypass)
+        values[0] = std::shared_ptr<const StrandSet>(strandsFromGuides(*guidesFromValue(&first)));
 
     uint64_t wiring = 0;
     {
@@ -412,8 +451,7 @@ std::vector<NodeValue> Graph::evaluateNode(uint32_t id, const EvalContext& conte
                                               i < check.size() ? check[i] : NodeValue{}, &incrementalChanges[i]);
                         if (!text.empty())
                             throw GraphError(op.typeName() + " evaluated incrementally: " +
-                                             (multi ? "output '" + outputPorts[i].name + "': " : std::string()) +
-                                             text);
+                                             (multi ? "output '" + outputPorts[i].name + "': " : std::string()) + text);
                     }
                 }
                 outputs = std::move(incrementalValues);
@@ -438,7 +476,8 @@ std::vector<NodeValue> Graph::evaluateNode(uint32_t id, const EvalContext& conte
                         op.reuseCache(out, blended);
                         outputs[0] = blended;
                     } else {
-                        nodeContext.note("affect is not applied: this node changes how many strands or points there are");
+                        nodeContext.note(
+                            "affect is not applied: this node changes how many strands or points there are");
                     }
                 }
             }

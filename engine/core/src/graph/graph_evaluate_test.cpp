@@ -102,11 +102,12 @@ TEST(GraphEvaluateTest, AffectOffBypassesAndPartialAffectBlends) {
 TEST(GraphEvaluateTest, AffectOnAChangedCountIsANote) {
     Graph g;
     const uint32_t s = g.addNode(std::make_unique<SourceOp>());
-    const uint32_t grow = g.addNode(std::make_unique<HookOp>(
-        "Grow", std::vector<PortSpec>{port("in", PortType::Strands)}, std::vector<PortSpec>{port("out", PortType::Strands)},
-        std::vector<ParamSpec>{}, [](const EvalContext&, const std::vector<NodeValue>&, Operator&) -> NodeValue {
-            return std::shared_ptr<const StrandSet>(coretest::makeStrands(4));
-        }));
+    const uint32_t grow = g.addNode(
+        std::make_unique<HookOp>("Grow", std::vector<PortSpec>{port("in", PortType::Strands)},
+                                 std::vector<PortSpec>{port("out", PortType::Strands)}, std::vector<ParamSpec>{},
+                                 [](const EvalContext&, const std::vector<NodeValue>&, Operator&) -> NodeValue {
+                                     return std::shared_ptr<const StrandSet>(coretest::makeStrands(4));
+                                 }));
     g.connect(s, grow, 0);
     g.operatorOf(grow).params().set("affect", 0.5);
     auto out = g.evaluateStrands(grow, EvalContext());
@@ -117,8 +118,9 @@ TEST(GraphEvaluateTest, AffectOnAChangedCountIsANote) {
 TEST(GraphEvaluateTest, WrongKindAtAPortNamesTheNode) {
     Graph g;
     const uint32_t guides = g.addNode(coretest::guidesSource(2));
-    const uint32_t curves = g.addNode(std::make_unique<HookOp>(
-        "Curvy", std::vector<PortSpec>{port("in", PortType::Curves)}, std::vector<PortSpec>{port("out", PortType::Curves)}));
+    const uint32_t curves =
+        g.addNode(std::make_unique<HookOp>("Curvy", std::vector<PortSpec>{port("in", PortType::Curves)},
+                                           std::vector<PortSpec>{port("out", PortType::Curves)}));
     const uint32_t takes = g.addNode(std::make_unique<OffsetOp>());
     g.setLabel(takes, "offset");
     g.connect(guides, curves, 0);
@@ -136,13 +138,14 @@ TEST(GraphEvaluateTest, WrongKindAtAPortNamesTheNode) {
 TEST(GraphEvaluateTest, GuidesThroughCurvesPortsComeBackAsGuides) {
     Graph g;
     const uint32_t guides = g.addNode(coretest::guidesSource(2));
-    const uint32_t curves = g.addNode(std::make_unique<HookOp>(
-        "Lift", std::vector<PortSpec>{port("in", PortType::Curves)}, std::vector<PortSpec>{port("out", PortType::Curves)},
-        std::vector<ParamSpec>{}, [](const EvalContext&, const std::vector<NodeValue>& in, Operator&) -> NodeValue {
-            auto s = std::make_shared<StrandSet>(*strandsFromValue(&in[0]));
-            for (Vec3f& p : s->mutablePositions()) p.y += 1.0f;
-            return std::shared_ptr<const StrandSet>(s);
-        }));
+    const uint32_t curves = g.addNode(
+        std::make_unique<HookOp>("Lift", std::vector<PortSpec>{port("in", PortType::Curves)},
+                                 std::vector<PortSpec>{port("out", PortType::Curves)}, std::vector<ParamSpec>{},
+                                 [](const EvalContext&, const std::vector<NodeValue>& in, Operator&) -> NodeValue {
+                                     auto s = std::make_shared<StrandSet>(*strandsFromValue(&in[0]));
+                                     for (Vec3f& p : s->mutablePositions()) p.y += 1.0f;
+                                     return std::shared_ptr<const StrandSet>(s);
+                                 }));
     g.connect(guides, curves, 0);
     const NodeValue out = g.evaluate(curves, EvalContext());
     auto set = guidesFromValue(&out);
@@ -155,8 +158,9 @@ TEST(GraphEvaluateTest, GuidesThroughCurvesPortsComeBackAsGuides) {
 
 TEST(GraphEvaluateTest, OutputCountsAndIndexes) {
     Graph g;
-    const uint32_t two = g.addNode(std::make_unique<HookOp>(
-        "Two", std::vector<PortSpec>{}, std::vector<PortSpec>{port("a", PortType::Strands), port("b", PortType::Strands)}));
+    const uint32_t two = g.addNode(
+        std::make_unique<HookOp>("Two", std::vector<PortSpec>{},
+                                 std::vector<PortSpec>{port("a", PortType::Strands), port("b", PortType::Strands)}));
     try {
         g.evaluate(two, EvalContext());
         FAIL();
@@ -176,7 +180,7 @@ TEST(GraphEvaluateTest, OutputCountsAndIndexes) {
 TEST(GraphEvaluateTest, EmptyResultKeepsItsSerial) {
     Graph g;
     const uint32_t empty = g.addNode(std::make_unique<HookOp>("Nothing", std::vector<PortSpec>{},
-                                                             std::vector<PortSpec>{port("out", PortType::Strands)}));
+                                                              std::vector<PortSpec>{port("out", PortType::Strands)}));
     g.evaluate(empty, EvalContext());
     const uint64_t serial = g.resultSerialOf(empty);
     EXPECT_NE(serial, 0u);
@@ -206,8 +210,8 @@ TEST(GraphEvaluateTest, WithoutIntermediatesNothingIsKept) {
 TEST(GraphEvaluateTest, NotesAreJoinedPerNode) {
     Graph g;
     const uint32_t n = g.addNode(std::make_unique<HookOp>(
-        "Noisy", std::vector<PortSpec>{}, std::vector<PortSpec>{port("out", PortType::Strands)}, std::vector<ParamSpec>{},
-        [](const EvalContext& ctx, const std::vector<NodeValue>&, Operator&) -> NodeValue {
+        "Noisy", std::vector<PortSpec>{}, std::vector<PortSpec>{port("out", PortType::Strands)},
+        std::vector<ParamSpec>{}, [](const EvalContext& ctx, const std::vector<NodeValue>&, Operator&) -> NodeValue {
             ctx.note("first");
             ctx.note("second");
             ctx.note("first");

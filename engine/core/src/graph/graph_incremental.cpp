@@ -74,7 +74,8 @@ std::shared_ptr<const StrandChanges> Graph::changesForInput(uint32_t id, std::si
     return nullptr;
 }
 
-bool Graph::keepsPoints(const std::shared_ptr<const StrandSet>& previous, const std::shared_ptr<const StrandSet>& next) {
+bool Graph::keepsPoints(const std::shared_ptr<const StrandSet>& previous,
+                        const std::shared_ptr<const StrandSet>& next) {
     if (!previous || !next) return false;
     if (previous == next) return true;
     const StrandSet& a = *previous;
@@ -84,8 +85,7 @@ bool Graph::keepsPoints(const std::shared_ptr<const StrandSet>& previous, const 
     if (a.instances() != b.instances() || !sameAttachments(a, b)) return false;
     if (!sameChannelLayout(a, b)) return false;
     if (widthsPerPoint(a) != widthsPerPoint(b)) return false;
-    return sameArray(a.offsets(), b.offsets()) && sameArray(a.ids(), b.ids()) &&
-           a.roots().size() == b.roots().size() &&
+    return sameArray(a.offsets(), b.offsets()) && sameArray(a.ids(), b.ids()) && a.roots().size() == b.roots().size() &&
            (a.roots().empty() || a.roots().data() == b.roots().data() ||
             std::memcmp(a.roots().data(), b.roots().data(), a.roots().size() * sizeof(StrandRoot)) == 0);
 }
@@ -109,8 +109,8 @@ std::shared_ptr<const StrandChanges> Graph::compareStrands(const std::shared_ptr
     std::vector<ComparedArray> arrays;
     const auto add = [&arrays](const void* x, const void* y, std::size_t bytes, bool perPoint) {
         if (x != y && x && y)
-            arrays.push_back({static_cast<const unsigned char*>(x), static_cast<const unsigned char*>(y), bytes,
-                              perPoint});
+            arrays.push_back(
+                {static_cast<const unsigned char*>(x), static_cast<const unsigned char*>(y), bytes, perPoint});
     };
     add(a.positions().data(), b.positions().data(), sizeof(Vec3f), true);
     if (widthsPerPoint(a)) add(a.widths().data(), b.widths().data(), sizeof(float), true);
@@ -226,7 +226,8 @@ std::string Graph::verifyIncremental(const NodeValue& incremental, const NodeVal
     }
     const std::shared_ptr<const GuideSet> ig = guidesFromValue(&incremental);
     const std::shared_ptr<const GuideSet> fg = guidesFromValue(&full);
-    if (ig && fg) return guideSetHash(*ig) == guideSetHash(*fg) ? std::string() : "its guides differ from a full evaluation's";
+    if (ig && fg)
+        return guideSetHash(*ig) == guideSetHash(*fg) ? std::string() : "its guides differ from a full evaluation's";
     if (inc || ful || ig || fg) return "it made another kind of value than a full evaluation";
     return std::string();
 }

@@ -76,7 +76,8 @@ public:
         for (uint32_t k : record->strands) {
             Vec3f* p = s->mutableStrandPoints(k);
             const Vec3f* q = input->strandPoints(k);
-            for (std::size_t j = 0; j < input->strandPointCount(k); ++j) p[j] = Vec3f{q[j].x + amount(), q[j].y, q[j].z};
+            for (std::size_t j = 0; j < input->strandPointCount(k); ++j)
+                p[j] = Vec3f{q[j].x + amount(), q[j].y, q[j].z};
         }
         changes.strands = params().getBool("lie", false) ? std::vector<uint32_t>{5} : record->strands;
         out = std::shared_ptr<const StrandSet>(s);

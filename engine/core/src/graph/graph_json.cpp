@@ -7,6 +7,8 @@
 #include <quorvane/param_json.h>
 #include <quorvane/schema.h>
 
+#include "json_nesting.h"
+
 #include <nlohmann/json.hpp>
 
 #include <map>
@@ -20,9 +22,7 @@ using nlohmann::json;
 
 namespace {
 
-bool isBlank(const std::string& text) {
-    return text.find_first_not_of(" \t\r\n") == std::string::npos;
-}
+bool isBlank(const std::string& text) { return text.find_first_not_of(" \t\r\n") == std::string::npos; }
 
 bool isDefinitionHolder(const std::string& type) { return type == "Compound" || type == "Script"; }
 
@@ -34,17 +34,13 @@ const ParamSpec* lastSpecNamed(const std::vector<ParamSpec>& specs, const std::s
     return found;
 }
 
-std::string definitionText(const json& value) {
-    return value.is_string() ? value.get<std::string>() : value.dump();
-}
+std::string definitionText(const json& value) { return value.is_string() ? value.get<std::string>() : value.dump(); }
 
 std::vector<ParamSpec> readSpecs(const Operator& op, const std::string& type) {
     return type == "Script" ? op.allParamSpecsWithDynamic() : op.allParamSpecs();
 }
 
-std::string prefixed(const std::string& name, const std::string& message) {
-    return "node '" + name + "': " + message;
-}
+std::string prefixed(const std::string& name, const std::string& message) { return "node '" + name + "': " + message; }
 
 // One element of "nodes": its operator, params, bindings, flags, version,
 // name and editor position.
@@ -59,7 +55,11 @@ void readNode(GraphDocument& document, const json& node) {
     json resolved;
     if (type.compare(0, libraryNodeTypePrefix.size(), libraryNodeTypePrefix) == 0) {
         const std::string id = type.substr(libraryNodeTypePrefix.size());
-        resolved = json::parse(resolveLibraryNode(id, given->is_object() ? given->dump() : std::string(), type));
+        const std::string text = resolveLibraryNode(id, given->is_object() ? given->dump() : std::string(), type);
+        if (!detail::jsonNestsWithin(text))
+            throw GraphError(prefixed(name, "library node '" + id + "' nests deeper than " +
+                                                std::to_string(detail::kJsonNestingLimit) + " levels"));
+        resolved = json::parse(text);
         given = &resolved;
     }
     const json& params = *given;
@@ -87,8 +87,7 @@ void readNode(GraphDocument& document, const json& node) {
 
     if (node.contains("paramControls")) {
         const json& controls = node.at("paramControls");
-        if (!controls.is_object())
-            throw GraphError(prefixed(name, "paramControls must map params to controls"));
+        if (!controls.is_object()) throw GraphError(prefixed(name, "paramControls must map params to controls"));
         std::map<std::string, std::vector<std::string>> map;
         for (const auto& member : controls.items()) {
             std::vector<std::string> names;
@@ -97,13 +96,15 @@ void readNode(GraphDocument& document, const json& node) {
             if (value.is_string()) names.push_back(value.get<std::string>());
             if (value.is_array()) {
                 for (const json& element : value) {
-                    if (!element.is_string()) ok = false;
-                    else names.push_back(element.get<std::string>());
+                    if (!element.is_string())
+                        ok = false;
+                    else
+                        names.push_back(element.get<std::string>());
                 }
             }
             if (!ok)
-                throw GraphError(prefixed(name, "param '" + member.key() +
-                                                    "' must name its control (or three for a vector)"));
+                throw GraphError(
+                    prefixed(name, "param '" + member.key() + "' must name its control (or three for a vector)"));
             map.emplace(member.key(), std::move(names));
         }
         try {
@@ -129,9 +130,8 @@ void readNode(GraphDocument& document, const json& node) {
     if (node.contains("version")) {
         const json& version = node.at("version");
         // Non-negative JSON integers parse as unsigned, so 0 is one of them.
-        const bool whole = version.is_number_integer() && (version.is_number_unsigned()
-                                                               ? version.get<uint64_t>() >= 1
-                                                               : version.get<int64_t>() >= 1);
+        const bool whole = version.is_number_integer() &&
+                           (version.is_number_unsigned() ? version.get<uint64_t>() >= 1 : version.get<int64_t>() >= 1);
         if (!whole) throw GraphError(prefixed(name, "version " + version.dump() + " is not a whole number from 1"));
         const int32_t current = op.version();
         if (version.is_number_unsigned() ? version.get<uint64_t>() > static_cast<uint64_t>(current)
@@ -188,7 +188,8 @@ json nodeJson(const GraphDocument& document, const std::string& name, uint32_t i
     for (const auto& entry : stored.authoredValues()) {
         if (entry.first == "definition" && isDefinitionHolder(type) && entry.second.index() == 3) {
             const std::string& text = std::get<3>(entry.second);
-            json parsed = json::parse(text, nullptr, false);
+            json parsed =
+                detail::jsonNestsWithin(text) ? json::parse(text, nullptr, false) : json(json::value_t::discarded);
             params[entry.first] = parsed.is_discarded() ? json(text) : std::move(parsed);
             continue;
         }
@@ -207,8 +208,7 @@ json nodeJson(const GraphDocument& document, const std::string& name, uint32_t i
         node["paramControls"] = std::move(object);
     }
     if (graph.bypassed(id)) node["bypass"] = true;
-    if (graph.evaluationMode(id) != Evaluation::Always)
-        node["evaluation"] = evaluationName(graph.evaluationMode(id));
+    if (graph.evaluationMode(id) != Evaluation::Always) node["evaluation"] = evaluationName(graph.evaluationMode(id));
 
     const auto position = document.positions.find(name);
     if (position != document.positions.end()) {
@@ -280,6 +280,9 @@ void readGraphJson(GraphDocument& document, const json& value) {
 }
 
 GraphDocument loadGraphJson(const std::string& text) {
+    if (!detail::jsonNestsWithin(text))
+        throw GraphError("invalid graph JSON: it nests deeper than " + std::to_string(detail::kJsonNestingLimit) +
+                         " levels");
     try {
         json value = json::parse(isBlank(text) ? defaultGraphJson() : text);
         if (value.is_object() && value.empty()) value = json::parse(defaultGraphJson());
@@ -303,8 +306,7 @@ std::string writeGraphJson(const GraphDocument& document) {
     json connections = json::array();
     for (const auto& entry : document.names) nodes.push_back(nodeJson(document, entry.first, entry.second));
     const NameOfId names = namesOfIds(document);
-    for (const auto& entry : document.names)
-        appendConnections(document, names, entry.first, entry.second, connections);
+    for (const auto& entry : document.names) appendConnections(document, names, entry.first, entry.second, connections);
 
     json root = json::object();
     root["version"] = schemaVersion(SchemaKind::Graph);
@@ -356,6 +358,7 @@ const std::string& defaultGraphJson() {
 }
 
 Operator& applyParamsJson(Operator& op, const std::string& typeName, const std::string& paramsText) {
+    if (!detail::jsonNestsWithin(paramsText)) return op;
     const json params = json::parse(paramsText.empty() ? std::string("{}") : paramsText, nullptr, false);
     if (params.is_discarded() || !params.is_object()) return op;
     const bool holdsDefinition = isDefinitionHolder(typeName);

@@ -53,9 +53,8 @@ std::string placeholderLibraryNode(const std::string& id, const std::string& par
         params["definition"] = std::move(definition);
     }
     const ordered_json& definition = params["definition"];
-    ordered_json parsed = definition.is_string()
-                              ? ordered_json::parse(definition.get<std::string>(), nullptr, false)
-                              : definition;
+    ordered_json parsed =
+        definition.is_string() ? ordered_json::parse(definition.get<std::string>(), nullptr, false) : definition;
     typeName = parsed.is_object() && parsed.contains("script") ? "Script" : "Compound";
     return params.dump();
 }

@@ -1,5 +1,7 @@
 #include <quorvane/graph_json.h>
 #include <quorvane/graph_json_library.h>
+#include <quorvane/definitions.h>
+#include <quorvane/param_json.h>
 
 #include "graph_json_test_operators.h"
 
@@ -39,15 +41,16 @@ protected:
     void SetUp() override {
         testing::registerDefaultGraphTypes();
 
-        TestType versioned = strandsType("Versioned", {ParamSpec("mode", ParamValue(std::string("new")))
-                                                           .changedSince(2, ParamValue(std::string("old"))),
-                                                       ParamSpec("count", ParamValue(int64_t(4)))});
+        TestType versioned = strandsType(
+            "Versioned",
+            {ParamSpec("mode", ParamValue(std::string("new"))).changedSince(2, ParamValue(std::string("old"))),
+             ParamSpec("count", ParamValue(int64_t(4)))});
         versioned.version = 2;
         registerTestType(versioned);
 
-        TestType keyed = strandsType("Keyed", {ParamSpec("amount", ParamValue(0.5)),
-                                               ParamSpec("offset", ParamValue(Vec3f{0, 0, 0})),
-                                               ParamSpec("seed", ParamValue(int64_t(1)))});
+        TestType keyed =
+            strandsType("Keyed", {ParamSpec("amount", ParamValue(0.5)), ParamSpec("offset", ParamValue(Vec3f{0, 0, 0})),
+                                  ParamSpec("seed", ParamValue(int64_t(1)))});
         registerTestType(keyed);
 
         TestType split;
@@ -151,11 +154,12 @@ TEST_F(GraphJsonTest, RefusesWhatIsNoGraphWithItsMessage) {
 }
 
 TEST_F(GraphJsonTest, JsonLibraryErrorsBecomeInvalidGraphJson) {
-    for (const std::string& text : {std::string("{"), oneNode(R"(, "bypass": 1)"), std::string(R"({"nodes": [{"type": "Length"}], "output": "n"})"),
-                                   oneNode(R"(, "params": {"fraction": {"texture": "a", "min": "low"}})"),
-                                   std::string(R"({"nodes": [{"name": "n", "type": "Length"}], "output": 7})"),
-                                   oneNode(R"(, "params": [1])"), std::string(R"({"nodes": {}, "output": "n"})"),
-                                   oneNode(R"(, "paramInputs": "amount")", "Keyed")}) {
+    for (const std::string& text :
+         {std::string("{"), oneNode(R"(, "bypass": 1)"),
+          std::string(R"({"nodes": [{"type": "Length"}], "output": "n"})"),
+          oneNode(R"(, "params": {"fraction": {"texture": "a", "min": "low"}})"),
+          std::string(R"({"nodes": [{"name": "n", "type": "Length"}], "output": 7})"), oneNode(R"(, "params": [1])"),
+          std::string(R"({"nodes": {}, "output": "n"})"), oneNode(R"(, "paramInputs": "amount")", "Keyed")}) {
         SCOPED_TRACE(text);
         EXPECT_EQ(loadError(text).rfind("invalid graph JSON: ", 0), 0u) << loadError(text);
     }
@@ -196,7 +200,8 @@ TEST_F(GraphJsonTest, LoadSaveLoadGivesTheSameTextByteForByte) {
     EXPECT_EQ(written["nodes"][0]["params"]["offset"][0], json(0.10000000149011612));
     EXPECT_EQ(written["nodes"][0]["evaluation"], "renderOnly");
     EXPECT_EQ(written["nodes"][1]["ui"], json::parse(R"({"x": 10.5, "y": -3.0})"));
-    EXPECT_EQ(written["nodes"][3]["params"]["shape"], json::parse(R"({"keys": [[0.0, 1.0], [1.0, 0.0]], "linear": true})"));
+    EXPECT_EQ(written["nodes"][3]["params"]["shape"],
+              json::parse(R"({"keys": [[0.0, 1.0], [1.0, 0.0]], "linear": true})"));
     EXPECT_EQ(written["nodes"][4]["params"], json::parse(R"({"mode": "old"})"));
     EXPECT_EQ(written["nodes"][4]["version"], 1);
     EXPECT_EQ(written["backdrops"], json::parse(R"([{"nodes": ["b"], "title": "roots"}])"));
@@ -229,8 +234,9 @@ TEST_F(GraphJsonTest, WritesTheDocumentInKeyOrderWithTwoSpaces) {
 }
 
 TEST_F(GraphJsonTest, DefaultsAndFlagsThatSayNothingAreNotWritten) {
-    for (const std::string& members : {std::string(), std::string(R"(, "params": {})"),
-                                      std::string(R"(, "bypass": false, "evaluation": "always", "paramInputs": [])")}) {
+    for (const std::string& members :
+         {std::string(), std::string(R"(, "params": {})"),
+          std::string(R"(, "bypass": false, "evaluation": "always", "paramInputs": [])")}) {
         SCOPED_TRACE(members);
         const json node = json::parse(writeGraphJson(loadGraphJson(oneNode(members))))["nodes"][0];
         EXPECT_EQ(node, json::parse(R"({"name": "n", "params": {}, "type": "Length", "version": 1})"));
@@ -360,7 +366,8 @@ TEST_F(GraphJsonTest, NamesAndIds) {
 
 TEST_F(GraphJsonTest, ApplyParamsJsonSkipsWhatItCannotRead) {
     std::unique_ptr<Operator> op = OperatorRegistry::builtin().create("Keyed");
-    applyParamsJson(*op, "Keyed", R"({"amount": 2, "seed": null, "offset": [1, 2, 3], "tag": {"texture": "a", "guide": "b"}})");
+    applyParamsJson(*op, "Keyed",
+                    R"({"amount": 2, "seed": null, "offset": [1, 2, 3], "tag": {"texture": "a", "guide": "b"}})");
     EXPECT_EQ(std::get<double>(op->params().value("amount")), 2.0);
     EXPECT_EQ(op->params().getInt("seed", -1), 1);
     EXPECT_EQ(op->params().getVec3("offset", Vec3f{}).z, 3.0f);
@@ -371,6 +378,75 @@ TEST_F(GraphJsonTest, ApplyParamsJsonSkipsWhatItCannotRead) {
     std::unique_ptr<Operator> compound = OperatorRegistry::builtin().create("Compound");
     applyParamsJson(*compound, "Compound", R"({"definition": {"graph": {}}})");
     EXPECT_EQ(compound->params().getText("definition", ""), R"({"graph":{}})");
+}
+
+}  // namespace
+}  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+// Hostile nesting must end in an error or a load, never in a blown stack.
+TEST_F(GraphJsonTest, DeeplyNestedValuesDoNotOverflowTheStack) {
+    const int depth = 200000;
+    std::string keys;
+    for (int i = 0; i < depth; ++i) keys += R"({"keys": )";
+    keys += "1" + std::string(depth, '}');
+    const std::string message = "invalid graph JSON: it nests deeper than 512 levels";
+    EXPECT_EQ(loadError(oneNode(R"(, "params": {"fraction": )" + keys + "}")), message);
+    const std::string arrays = std::string(depth, '[') + std::string(depth, ']');
+    EXPECT_EQ(
+        loadError(R"({"backdrops": )" + arrays + R"(, "nodes": [{"name": "n", "type": "Length"}], "output": "n"})"),
+        message);
+    // Brackets inside strings are text, not nesting.
+    EXPECT_EQ(loadError(oneNode(R"(, "params": {"label": ")" + std::string(depth, '[') + R"(\\\"")" + "}")), "loaded");
+
+    // A deep definition held as text stays text when written.
+    GraphDocument document = loadGraphJson(oneNode(R"(, "params": {"definition": ")" + arrays + R"("})", "Compound"));
+    EXPECT_NE(writeGraphJson(document).find(R"("definition": "[[[)"), std::string::npos);
+    EXPECT_THROW(parseDefinitionObject(arrays), GraphError);
+    EXPECT_THROW(parseRamp(arrays), GraphError);
+    std::unique_ptr<Operator> length = OperatorRegistry::builtin().create("Length");
+    applyParamsJson(*length, "Length", R"({"fraction": )" + keys + "}");
+    EXPECT_EQ(length->params().getNumber("fraction", 0), 0.8);
+}
+
+}  // namespace
+}  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+// A stored chain of Length nodes, each fed by the one before.
+std::string chainJson(int count) {
+    std::string nodes, connections;
+    for (int i = 0; i < count; ++i) {
+        const std::string name = "n" + std::to_string(i);
+        nodes += std::string(i ? "," : "") + R"({"name": ")" + name + R"(", "type": "Length"})";
+        if (i)
+            connections += std::string(i > 1 ? "," : "") + R"({"from": "n)" + std::to_string(i - 1) + R"(", "to": ")" +
+                           name + R"(", "input": "strands"})";
+    }
+    return R"({"nodes": [)" + nodes + R"(], "connections": [)" + connections + R"(], "output": "n)" +
+           std::to_string(count - 1) + "\"}";
+}
+
+// Evaluation recurses along a chain; one too long is refused, not a blown stack.
+TEST_F(GraphJsonTest, AChainTooLongToEvaluateIsRefused) {
+    EvalContext ctx;
+#ifndef __SANITIZE_ADDRESS__
+    // The limit is sized for release frames; sanitizer frames are many times larger.
+    GraphDocument longest = loadGraphJson(chainJson(1000));
+    EXPECT_NO_THROW(longest.graph.evaluate(longest.output, ctx));
+#endif
+    GraphDocument tooLong = loadGraphJson(chainJson(1001));
+    try {
+        tooLong.graph.evaluate(tooLong.output, ctx);
+        ADD_FAILURE() << "evaluated";
+    } catch (const GraphError& error) {
+        EXPECT_STREQ(error.what(), "the graph is too deep to evaluate: more than 1000 nodes lead into a Length");
+    }
+    EXPECT_EQ(tooLong.graph.cachedOutput(tooLong.output).index(), NodeValue{}.index());
 }
 
 }  // namespace

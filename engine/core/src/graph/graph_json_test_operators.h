@@ -96,10 +96,9 @@ inline void registerDefaultGraphTypes() {
     interpolate.type = "Interpolate";
     interpolate.inputs = {port("strands"), port("guides", PortType::Guides), port("scalp", PortType::Mesh, true)};
     registerTestType(interpolate);
-    registerTestType(strandsType("Length", {ParamSpec("fraction", ParamValue(0.8)),
-                                            ParamSpec("randomness", ParamValue(0.0))}));
-    for (const char* name : {"Noise", "HairColor", "Width", "Resample", "Output"})
-        registerTestType(strandsType(name));
+    registerTestType(
+        strandsType("Length", {ParamSpec("fraction", ParamValue(0.8)), ParamSpec("randomness", ParamValue(0.0))}));
+    for (const char* name : {"Noise", "HairColor", "Width", "Resample", "Output"}) registerTestType(strandsType(name));
 }
 
 }  // namespace quorvane::testing

@@ -109,8 +109,7 @@ PortType Graph::outputType(uint32_t id, std::size_t outputIndex) const {
     for (int hop = 0; hop <= 1000; ++hop) {
         const GraphNode& g = node(current);
         const std::vector<PortSpec> outs = g.op->outputs();
-        if (index >= outs.size())
-            throw GraphError(g.op->typeName() + " has no output " + std::to_string(index));
+        if (index >= outs.size()) throw GraphError(g.op->typeName() + " has no output " + std::to_string(index));
         if (outs[index].type != PortType::Curves) return outs[index].type;
         if (hop == 1000) break;
         const std::vector<PortSpec> ins = g.op->inputs();
@@ -161,8 +160,7 @@ void Graph::connect(uint32_t from, uint32_t to, std::size_t slot, std::size_t ou
     const GraphNode& source = node(from);
     GraphNode& target = node(to);
     const std::vector<PortSpec> specs = inputSpecs(to);
-    if (slot >= specs.size())
-        throw GraphError(target.op->typeName() + " has no input slot " + std::to_string(slot));
+    if (slot >= specs.size()) throw GraphError(target.op->typeName() + " has no input slot " + std::to_string(slot));
     if (outputIndexIn >= source.op->outputs().size())
         throw GraphError(source.op->typeName() + " has no output " + std::to_string(outputIndexIn));
     const PortType out = outputType(from, outputIndexIn);

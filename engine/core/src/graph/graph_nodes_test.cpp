@@ -7,17 +7,9 @@
 namespace quorvane {
 namespace {
 
+using coretest::errorOf;
 using coretest::HookOp;
 using coretest::port;
-
-std::string errorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const GraphError& e) {
-        return e.what();
-    }
-    return "no error";
-}
 
 std::unique_ptr<Operator> strandsNode(const std::string& type = "S") {
     return std::make_unique<HookOp>(type, std::vector<PortSpec>{port("in", PortType::Strands)},
@@ -46,8 +38,9 @@ TEST(GraphNodesTest, ConnectChecksComeBeforeChanges) {
     const uint32_t number = g.addNode(coretest::valueSource(1.0, ValueKind::Number));
     const uint32_t vector = g.addNode(coretest::valueSource(Vec3f{}, ValueKind::Vec3));
     const uint32_t takes = g.addNode(std::make_unique<HookOp>(
-        "Takes", std::vector<PortSpec>{port("in", PortType::Strands), port("count", PortType::Value, ValueKind::Integer),
-                                       port("mask", PortType::Field)},
+        "Takes",
+        std::vector<PortSpec>{port("in", PortType::Strands), port("count", PortType::Value, ValueKind::Integer),
+                              port("mask", PortType::Field)},
         std::vector<PortSpec>{port("out", PortType::Strands)}));
     EXPECT_EQ(errorOf([&] { g.connect(s, s, 0); }), "connection would create a cycle");
     g.connect(s, t, 0);

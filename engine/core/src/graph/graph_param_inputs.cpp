@@ -53,9 +53,9 @@ void Graph::setParamInputs(uint32_t id, const std::vector<std::string>& names) {
         const ParamSpec* spec = specNamed(specs, name);
         if (!spec) throw GraphError(typeName + " has no param '" + name + "' to expose");
         if (!portOf(*spec))
-            throw GraphError(typeName + " param '" + name + "' cannot be an input: " +
-                             (spec->port == ParamPort::None ? "it sets the node's own ports"
-                                                            : "no node gives what it holds"));
+            throw GraphError(
+                typeName + " param '" + name + "' cannot be an input: " +
+                (spec->port == ParamPort::None ? "it sets the node's own ports" : "no node gives what it holds"));
         for (const PortSpec& port : ports) {
             if (port.name == name) throw GraphError("param '" + name + "' has the name of an input of " + typeName);
         }
@@ -174,8 +174,12 @@ void Graph::bindControls(const EvalContext& context) {
             ParamValue value = record.base;
             if (all) {
                 switch (kind) {
-                    case ParamKind::Vec3: value = Vec3f{c[0], c[1], c[2]}; break;
-                    case ParamKind::Bool: value = bool(c[0] >= 0.5f); break;
+                    case ParamKind::Vec3:
+                        value = Vec3f{c[0], c[1], c[2]};
+                        break;
+                    case ParamKind::Bool:
+                        value = bool(c[0] >= 0.5f);
+                        break;
                     case ParamKind::Int: {
                         // Same range and NaN rule as a Value input, never an undefined cast.
                         ParamSpec intSpec;
@@ -189,8 +193,11 @@ void Graph::bindControls(const EvalContext& context) {
                         }
                         break;
                     }
-                    case ParamKind::Float: value = static_cast<double>(c[0]); break;
-                    default: break;
+                    case ParamKind::Float:
+                        value = static_cast<double>(c[0]);
+                        break;
+                    default:
+                        break;
                 }
             }
             params.setEffective(param, value);
@@ -254,9 +261,10 @@ void Graph::bindParamInputs(uint32_t id, const EvalContext& context, EvaluationS
         const GraphNode& src = nodes_.at(source);
         const bool varies = uniform->timeVarying || !src.paramControls.empty() || src.variesOverTime;
         if (varies && !spec->animatable)
-            fail("cannot take a value that changes over time (an expression of the frame, a keyed value): it sets "
-                 "how many strands, points or cards there are, or where they go, which must stay the same on every "
-                 "frame");
+            fail(
+                "cannot take a value that changes over time (an expression of the frame, a keyed value): it sets "
+                "how many strands, points or cards there are, or where they go, which must stay the same on every "
+                "frame");
         ParamValue converted;
         try {
             converted = coerceParamValue(uniform->value, *spec);

@@ -6,20 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace quorvane {
 namespace {
 
+using coretest::errorOf;
 using coretest::HookOp;
 using coretest::port;
-
-std::string errorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const GraphError& e) {
-        return e.what();
-    }
-    return "no error";
-}
 
 // A node with params of every kind the bindings care about.
 std::unique_ptr<Operator> knobs() {
@@ -32,7 +26,8 @@ std::unique_ptr<Operator> knobs() {
     ParamSpec rampOnly("shape", ParamValue{Ramp()});
     rampOnly.port = ParamPort::Value;
     return std::make_unique<HookOp>(
-        "Knobs", std::vector<PortSpec>{port("in", PortType::Strands)}, std::vector<PortSpec>{port("out", PortType::Strands)},
+        "Knobs", std::vector<PortSpec>{port("in", PortType::Strands)},
+        std::vector<PortSpec>{port("out", PortType::Strands)},
         std::vector<ParamSpec>{ParamSpec("size", ParamValue{1.0}), ParamSpec("on", ParamValue{false}),
                                ParamSpec("steps", ParamValue{int64_t(2)}), ParamSpec("dir", ParamValue{Vec3f{0, 1, 0}}),
                                choice, fixed, hidden, rampOnly});
@@ -140,14 +135,25 @@ TEST(ParamControlsTest, KeyingChecksAndMessages) {
     const uint32_t n = g.addNode(knobs());
     using Map = std::map<std::string, std::vector<std::string>>;
     EXPECT_EQ(errorOf([&] { g.setParamControls(n, Map{{"nope", {"c"}}}); }), "Knobs has no param 'nope' to key");
-    EXPECT_EQ(errorOf([&] { g.setParamControls(n, Map{{"name", {"c"}}}); }),
+    EXPECT_EQ(errorOf([&] {
+                  g.setParamControls(n, Map{{"name", {"c"}}});
+              }),
               "Knobs param 'name' cannot be keyed: only numbers, switches and vectors can");
-    EXPECT_EQ(errorOf([&] { g.setParamControls(n, Map{{"dir", {"c"}}}); }),
+    EXPECT_EQ(errorOf([&] {
+                  g.setParamControls(n, Map{{"dir", {"c"}}});
+              }),
               "Knobs param 'dir' is keyed by three controls (x, y, z)");
-    EXPECT_EQ(errorOf([&] { g.setParamControls(n, Map{{"size", {"a", "b"}}}); }),
+    EXPECT_EQ(errorOf([&] {
+                  g.setParamControls(n, Map{{"size", {"a", "b"}}});
+              }),
               "Knobs param 'size' is keyed by one control");
-    EXPECT_EQ(errorOf([&] { g.setParamControls(n, Map{{"size", {""}}}); }), "Knobs param 'size': a control needs a name");
-    EXPECT_EQ(errorOf([&] { g.setParamControls(n, Map{{"count", {"c"}}}); }),
+    EXPECT_EQ(errorOf([&] {
+                  g.setParamControls(n, Map{{"size", {""}}});
+              }),
+              "Knobs param 'size': a control needs a name");
+    EXPECT_EQ(errorOf([&] {
+                  g.setParamControls(n, Map{{"count", {"c"}}});
+              }),
               "Knobs param 'count' cannot be keyed: it sets how many strands, points or cards there are, or where "
               "they go, which must stay the same on every frame");
     EXPECT_TRUE(g.paramControls(n).empty());
@@ -163,7 +169,7 @@ TEST(ParamControlsTest, ControlsConvertByKind) {
         float control;
         ParamValue expected;
     } cases[] = {
-        {"on", 0.5f, ParamValue{true}},       {"on", 0.49f, ParamValue{false}},
+        {"on", 0.5f, ParamValue{true}},          {"on", 0.49f, ParamValue{false}},
         {"steps", 2.5f, ParamValue{int64_t(3)}}, {"steps", -2.5f, ParamValue{int64_t(-3)}},
         {"size", 0.25f, ParamValue{0.25}},
     };
@@ -187,6 +193,10 @@ TEST(ParamControlsTest, AnIntegerControlOutOfRangeIsAnError) {
     EXPECT_EQ(errorOf([&] { g.bindControls(ctx); }),
               "Knobs param 'steps' is keyed to a control value it cannot take: param 'steps' takes integer: "
               "1000000015047466219876688855040.000000 is out of range for an integer");
+    const EvalContext nan = withControls(inputs, {{"c", std::numeric_limits<float>::quiet_NaN()}});
+    EXPECT_EQ(errorOf([&] { g.bindControls(nan); }),
+              "Knobs param 'steps' is keyed to a control value it cannot take: param 'steps' takes integer: "
+              "nan is out of range for an integer");
 }
 
 TEST(ParamControlsTest, OwnValuesComeBackAndUserEditsSurvive) {

@@ -34,7 +34,8 @@ std::vector<NodeValue> Graph::previewFreeOutputs(uint32_t id, std::vector<NodeVa
         for (const NodeValue& value : outputs) g.previewSources.emplace_back(strandsFromValue(&value));
         g.previewIndexMap.reset();
         uint64_t e = 0;
-        if (const std::shared_ptr<const StrandSet> strands = outputs.empty() ? nullptr : strandsFromValue(&outputs[0])) {
+        if (const std::shared_ptr<const StrandSet> strands =
+                outputs.empty() ? nullptr : strandsFromValue(&outputs[0])) {
             std::vector<int> m = previewSelection(*strands);
             if (!m.empty()) {
                 e = hash64(m.size());

@@ -93,7 +93,8 @@ TEST(NodeSpecJson, ParamObjectWritesItsOptionalMembersOnlyWhenSet) {
     const json soft = json::parse(paramSpecJson(number(1).softRange(0, 2)));
     EXPECT_FALSE(soft.contains("min"));
     EXPECT_EQ(soft["softMin"], json(0.0));
-    EXPECT_EQ(json::parse(paramSpecJson(number(1)))["port"], json::parse(R"({"type": "Value", "valueKind": "number"})"));
+    EXPECT_EQ(json::parse(paramSpecJson(number(1)))["port"],
+              json::parse(R"({"type": "Value", "valueKind": "number"})"));
 
     ParamSpec reads("channel", ParamValue(std::string("clumpId")));
     reads.channel = ChannelUse::Reads;

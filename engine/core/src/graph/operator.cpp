@@ -9,9 +9,12 @@ namespace quorvane {
 
 const char* evaluationName(Evaluation mode) {
     switch (mode) {
-        case Evaluation::ViewportOnly: return "viewportOnly";
-        case Evaluation::RenderOnly: return "renderOnly";
-        default: return "always";
+        case Evaluation::ViewportOnly:
+            return "viewportOnly";
+        case Evaluation::RenderOnly:
+            return "renderOnly";
+        default:
+            return "always";
     }
 }
 
@@ -22,9 +25,7 @@ Evaluation evaluationFromName(const std::string& word) {
     throw GraphError("unknown evaluation '" + word + "' (always, viewportOnly or renderOnly)");
 }
 
-bool isIdChannel(const std::string& name) {
-    return name.size() >= 3 && name.compare(name.size() - 2, 2, "Id") == 0;
-}
+bool isIdChannel(const std::string& name) { return name.size() >= 3 && name.compare(name.size() - 2, 2, "Id") == 0; }
 
 const ParamSpec& affectParamSpec() {
     static const ParamSpec spec = [] {
@@ -118,10 +119,9 @@ std::vector<ParamSpec> Operator::commonParamSpecs() const {
 
 bool Operator::supportsAffect() const {
     // Types that add, remove, resample or merge strands cannot be mixed back.
-    static const std::set<std::string> excluded = {"Output", "Resample", "Cull",      "Merge",      "Switch",
-                                                   "Blend",  "Mirror",   "Cards",     "StrandMesh", "Instance",
-                                                   "Scales", "Split",    "Interpolate", "Compound", "Input",
-                                                   "Group"};
+    static const std::set<std::string> excluded = {
+        "Output",     "Resample", "Cull",   "Merge", "Switch",      "Blend",    "Mirror", "Cards",
+        "StrandMesh", "Instance", "Scales", "Split", "Interpolate", "Compound", "Input",  "Group"};
     if (excluded.count(typeName())) return false;
     const std::vector<PortSpec> in = inputs();
     if (in.empty()) return false;

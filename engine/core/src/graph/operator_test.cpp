@@ -165,7 +165,7 @@ TEST(ApplyAffectTest, MixesStrandChannelsAndSwitchesIds) {
     EXPECT_FLOAT_EQ((*mixed->strandChannel("width"))[1], 0.6f);
     EXPECT_FLOAT_EQ(mixed->positions()[0].x, 4.0f);
     EXPECT_FLOAT_EQ(mixed->positions()[3].x, 1.0f + 6.0f);
-    EXPECT_EQ(out->positions()[0].x, 10.0f);  // the operator's own output is left as it was
+    EXPECT_EQ(out->positions()[0].x, 10.0f);                 // the operator's own output is left as it was
     EXPECT_EQ(mixed->widths().data(), in->widths().data());  // widths it shared stay shared
 }
 
@@ -173,8 +173,8 @@ TEST(ApplyAffectTest, PerPointValuesMixEvenWhereTheStrandIsWhole) {
     auto in = coretest::makeStrands(1, 3);
     auto out = std::make_shared<StrandSet>(*in);
     for (Vec3f& p : out->mutablePositions()) p.x += 10.0f;
-    ScalarField field = affectField(std::make_shared<TableField>(std::vector<float>{1.0f},
-                                                                 std::vector<float>{0.0f, 0.5f, 1.0f}));
+    ScalarField field =
+        affectField(std::make_shared<TableField>(std::vector<float>{1.0f}, std::vector<float>{0.0f, 0.5f, 1.0f}));
     std::shared_ptr<StrandSet> mixed = applyAffect(in, out, field);
     ASSERT_TRUE(mixed);
     EXPECT_FLOAT_EQ(mixed->positions()[0].x, 0.0f);

@@ -1,12 +1,12 @@
 #include <quorvane/hash.h>
 #include <quorvane/param.h>
 
+#include <string_view>
+
 namespace quorvane {
 
 uint64_t hashBytes(uint64_t seed, const void* data, std::size_t size) {
-    const unsigned char* bytes = static_cast<const unsigned char*>(data);
-    for (std::size_t i = 0; i < size; ++i) seed = hashCombine(seed, bytes[i]);
-    return seed;
+    return hashCombineBytes(seed, std::string_view(static_cast<const char*>(data), size));
 }
 
 uint64_t hashParamValue(uint64_t seed, const ParamValue& value) {
@@ -24,7 +24,8 @@ uint64_t hashParamValue(uint64_t seed, const ParamValue& value) {
             const double v = std::get<double>(value);
             return hashBytes(h, &v, sizeof v);
         }
-        case ParamKind::String: return hashCombineString(h, std::get<std::string>(value));
+        case ParamKind::String:
+            return hashCombineString(h, std::get<std::string>(value));
         case ParamKind::Vec3: {
             const Vec3f& v = std::get<Vec3f>(value);
             const float xyz[3] = {v.x, v.y, v.z};

@@ -1,5 +1,7 @@
 #include <quorvane/param_json.h>
 
+#include "json_nesting.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -16,13 +18,11 @@ using nlohmann::json;
 
 // Source keys in the order a map reference object is searched for them.
 constexpr const char* kSourceKeys[] = {"texture", "colorSet", "attribute", "expression", "guide"};
-constexpr MapRef::Source kSources[] = {MapRef::Source::Texture, MapRef::Source::ColorSet,
-                                       MapRef::Source::Attribute, MapRef::Source::Expression,
-                                       MapRef::Source::Guide};
+constexpr MapRef::Source kSources[] = {MapRef::Source::Texture, MapRef::Source::ColorSet, MapRef::Source::Attribute,
+                                       MapRef::Source::Expression, MapRef::Source::Guide};
 constexpr const char* kComponentWords[] = {"r", "g", "b", "a", "luminance"};
-constexpr MapRef::Component kComponents[] = {MapRef::Component::R, MapRef::Component::G,
-                                             MapRef::Component::B, MapRef::Component::A,
-                                             MapRef::Component::Luminance};
+constexpr MapRef::Component kComponents[] = {MapRef::Component::R, MapRef::Component::G, MapRef::Component::B,
+                                             MapRef::Component::A, MapRef::Component::Luminance};
 
 const char* sourceKey(MapRef::Source source) {
     for (std::size_t i = 0; i < 5; ++i)
@@ -94,37 +94,37 @@ MapRef readMapRef(const json& value, const std::string& name) {
 
 json paramValueJson(const ParamValue& value) {
     switch (value.index()) {
-    case 0:
-        return std::get<0>(value);
-    case 1:
-        return std::get<1>(value);
-    case 2:
-        return std::get<2>(value);
-    case 3:
-        return std::get<3>(value);
-    case 4: {
-        const Vec3f& v = std::get<4>(value);
-        return json::array({static_cast<double>(v.x), static_cast<double>(v.y), static_cast<double>(v.z)});
-    }
-    case 5: {
-        const Ramp& ramp = std::get<5>(value);
-        if (!ramp.straight) return rampKeysJson(ramp);
-        json object = json::object();
-        object["keys"] = rampKeysJson(ramp);
-        object["linear"] = true;
-        return object;
-    }
-    case 6: {
-        const MapRef& ref = std::get<6>(value);
-        json object = json::object();
-        object[sourceKey(ref.source)] = ref.name;
-        object["component"] = componentWord(ref.component);
-        object["min"] = static_cast<double>(ref.min);
-        object["max"] = static_cast<double>(ref.max);
-        return object;
-    }
-    default:
-        return nullptr;
+        case 0:
+            return std::get<0>(value);
+        case 1:
+            return std::get<1>(value);
+        case 2:
+            return std::get<2>(value);
+        case 3:
+            return std::get<3>(value);
+        case 4: {
+            const Vec3f& v = std::get<4>(value);
+            return json::array({static_cast<double>(v.x), static_cast<double>(v.y), static_cast<double>(v.z)});
+        }
+        case 5: {
+            const Ramp& ramp = std::get<5>(value);
+            if (!ramp.straight) return rampKeysJson(ramp);
+            json object = json::object();
+            object["keys"] = rampKeysJson(ramp);
+            object["linear"] = true;
+            return object;
+        }
+        case 6: {
+            const MapRef& ref = std::get<6>(value);
+            json object = json::object();
+            object[sourceKey(ref.source)] = ref.name;
+            object["component"] = componentWord(ref.component);
+            object["min"] = static_cast<double>(ref.min);
+            object["max"] = static_cast<double>(ref.max);
+            return object;
+        }
+        default:
+            return nullptr;
     }
 }
 
@@ -176,6 +176,7 @@ std::string paramValuesJson(const ParamSet& params) {
 }
 
 Ramp parseRamp(const std::string& text) {
+    if (!detail::jsonNestsWithin(text)) throw GraphError("ramp: malformed JSON");
     const json value = json::parse(text, nullptr, false);
     if (value.is_discarded()) throw GraphError("ramp: malformed JSON");
     ParamValue parsed = parseParamValue(value, nullptr, "ramp");

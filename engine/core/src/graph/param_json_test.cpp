@@ -43,13 +43,16 @@ TEST(ParamJson, ReadsEachShapeAndWritesItBack) {
         {"[[0, 1], [1, 0]]", nullptr, 5, "[[0.0,1.0],[1.0,0.0]]"},
         {"[[1, 0], [0, 1]]", nullptr, 5, "[[0.0,1.0],[1.0,0.0]]"},
         {"[[0.5, 1], [0.5, 2], [0, 0]]", nullptr, 5, "[[0.0,0.0],[0.5,1.0],[0.5,2.0]]"},
-        {R"({"keys": [[0, 0], [1, 1]], "linear": true})", nullptr, 5, R"({"keys":[[0.0,0.0],[1.0,1.0]],"linear":true})"},
+        {R"({"keys": [[0, 0], [1, 1]], "linear": true})", nullptr, 5,
+         R"({"keys":[[0.0,0.0],[1.0,1.0]],"linear":true})"},
         {R"({"keys": [[0, 0], [1, 1]], "linear": false})", nullptr, 5, "[[0.0,0.0],[1.0,1.0]]"},
         {R"({"texture": "a"})", nullptr, 6, R"({"component":"r","max":1.0,"min":0.0,"texture":"a"})"},
         {R"j({"expression": "sin($frame)", "component": "luminance", "min": 2, "max": -1})j", nullptr, 6,
          R"j({"component":"luminance","expression":"sin($frame)","max":-1.0,"min":2.0})j"},
-        {R"({"colorSet": "c", "component": "g"})", nullptr, 6, R"({"colorSet":"c","component":"g","max":1.0,"min":0.0})"},
-        {R"({"guide": "layer", "component": "a"})", nullptr, 6, R"({"component":"a","guide":"layer","max":1.0,"min":0.0})"},
+        {R"({"colorSet": "c", "component": "g"})", nullptr, 6,
+         R"({"colorSet":"c","component":"g","max":1.0,"min":0.0})"},
+        {R"({"guide": "layer", "component": "a"})", nullptr, 6,
+         R"({"component":"a","guide":"layer","max":1.0,"min":0.0})"},
         {"9223372036854775807", &integerSpec, 1, "9223372036854775807"},
         {"-9223372036854775808.0", &integerSpec, 1, "-9223372036854775808"},
     };
@@ -71,7 +74,8 @@ TEST(ParamJson, RefusesWhatItCannotRead) {
         std::string message;
     };
     const std::string unsupported = "unsupported value for param 'p'";
-    const std::string oneSource = "map for param 'p' needs exactly one of texture, colorSet, attribute, expression, guide";
+    const std::string oneSource =
+        "map for param 'p' needs exactly one of texture, colorSet, attribute, expression, guide";
     const std::vector<Case> cases = {
         {"1e19", &integerSpec, "param 'p': 1e+19 is out of range for an integer"},
         {"9223372036854775808.0", &integerSpec, "param 'p': 9.223372036854776e+18 is out of range for an integer"},

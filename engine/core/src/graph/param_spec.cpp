@@ -81,13 +81,15 @@ std::optional<PortSpec> portOf(const ParamSpec& spec) {
     port.name = spec.name;
     port.optional = true;
     switch (spec.port) {
-        case ParamPort::None: return std::nullopt;
+        case ParamPort::None:
+            return std::nullopt;
         case ParamPort::Value:
             if (rampOrMap) return std::nullopt;
             port.type = PortType::Value;
             port.valueKind = valueKindOf(spec.defaultValue, !spec.choices.empty());
             return port;
-        case ParamPort::Auto: break;
+        case ParamPort::Auto:
+            break;
     }
     if (kind == ParamKind::Ramp) {
         port.type = PortType::Curve;
@@ -158,8 +160,7 @@ ParamValue coerceParamValue(const ParamValue& value, const ParamSpec& spec) {
                         if (!joined.empty()) joined += ", ";
                         joined += c;
                     }
-                    if (!found)
-                        throw GraphError(head + ": '" + *text + "' is not one of its choices (" + joined + ")");
+                    if (!found) throw GraphError(head + ": '" + *text + "' is not one of its choices (" + joined + ")");
                 }
                 return ParamValue{*text};
             }
@@ -171,7 +172,8 @@ ParamValue coerceParamValue(const ParamValue& value, const ParamSpec& spec) {
                 return ParamValue{Vec3f{f, f, f}};
             }
             break;
-        default: break;
+        default:
+            break;
     }
     throw GraphError(head + " and cannot take " + valueKindName(valueKindOf(value, false)));
 }

@@ -147,8 +147,9 @@ TEST(CoerceParamValueTest, RefusalsNameTheParamAndKinds) {
         {specOf("x", std::string("a"), {"a", "c"}), ParamValue{std::string("b")},
          "param 'x' takes choice: 'b' is not one of its choices (a, c)"},
         {specOf("x", 0.0), ParamValue{std::string("t")}, "param 'x' takes number and cannot take text"},
-        {specOf("n", int64_t(0)), ParamValue{1e19}, "param 'n' takes integer: 10000000000000000000.000000 is out of "
-                                                    "range for an integer"},
+        {specOf("n", int64_t(0)), ParamValue{1e19},
+         "param 'n' takes integer: 10000000000000000000.000000 is out of "
+         "range for an integer"},
         {specOf("n", int64_t(0)), ParamValue{std::numeric_limits<double>::quiet_NaN()},
          "param 'n' takes integer: nan is out of range for an integer"},
         {specOf("r", Ramp()), ParamValue{1.0}, "param 'r' takes any and cannot take number"},
@@ -173,7 +174,8 @@ TEST(ParamWordsTest, KindsPortsAndMatches) {
             try {
                 valueKindFromName("Number");
             } catch (const GraphError& e) {
-                EXPECT_STREQ(e.what(), "unknown value kind 'Number' (any, number, integer, bool, vec3, choice or text)");
+                EXPECT_STREQ(e.what(),
+                             "unknown value kind 'Number' (any, number, integer, bool, vec3, choice or text)");
                 throw;
             }
         },

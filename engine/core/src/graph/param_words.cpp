@@ -4,32 +4,46 @@ namespace quorvane {
 
 const char* paramKindName(ParamKind kind) {
     switch (kind) {
-        case ParamKind::Bool: return "bool";
-        case ParamKind::Int: return "int";
-        case ParamKind::Float: return "float";
-        case ParamKind::String: return "string";
-        case ParamKind::Vec3: return "vec3";
-        case ParamKind::Ramp: return "ramp";
-        case ParamKind::Map: return "map";
+        case ParamKind::Bool:
+            return "bool";
+        case ParamKind::Int:
+            return "int";
+        case ParamKind::Float:
+            return "float";
+        case ParamKind::String:
+            return "string";
+        case ParamKind::Vec3:
+            return "vec3";
+        case ParamKind::Ramp:
+            return "ramp";
+        case ParamKind::Map:
+            return "map";
     }
     return "";
 }
 
 const char* valueKindName(ValueKind kind) {
     switch (kind) {
-        case ValueKind::Any: return "any";
-        case ValueKind::Number: return "number";
-        case ValueKind::Integer: return "integer";
-        case ValueKind::Bool: return "bool";
-        case ValueKind::Vec3: return "vec3";
-        case ValueKind::Choice: return "choice";
-        case ValueKind::Text: return "text";
+        case ValueKind::Any:
+            return "any";
+        case ValueKind::Number:
+            return "number";
+        case ValueKind::Integer:
+            return "integer";
+        case ValueKind::Bool:
+            return "bool";
+        case ValueKind::Vec3:
+            return "vec3";
+        case ValueKind::Choice:
+            return "choice";
+        case ValueKind::Text:
+            return "text";
     }
     return "any";
 }
 
 ValueKind valueKindFromName(const std::string& word) {
-    static const ValueKind kinds[] = {ValueKind::Any, ValueKind::Number, ValueKind::Integer, ValueKind::Bool,
+    static const ValueKind kinds[] = {ValueKind::Any,  ValueKind::Number, ValueKind::Integer, ValueKind::Bool,
                                       ValueKind::Vec3, ValueKind::Choice, ValueKind::Text};
     for (ValueKind kind : kinds) {
         if (word == valueKindName(kind)) return kind;
@@ -39,12 +53,18 @@ ValueKind valueKindFromName(const std::string& word) {
 
 ValueKind valueKindOf(const ParamValue& value, bool hasChoices) {
     switch (paramKindOf(value)) {
-        case ParamKind::Bool: return ValueKind::Bool;
-        case ParamKind::Int: return ValueKind::Integer;
-        case ParamKind::Float: return ValueKind::Number;
-        case ParamKind::String: return hasChoices ? ValueKind::Choice : ValueKind::Text;
-        case ParamKind::Vec3: return ValueKind::Vec3;
-        default: return ValueKind::Any;
+        case ParamKind::Bool:
+            return ValueKind::Bool;
+        case ParamKind::Int:
+            return ValueKind::Integer;
+        case ParamKind::Float:
+            return ValueKind::Number;
+        case ParamKind::String:
+            return hasChoices ? ValueKind::Choice : ValueKind::Text;
+        case ParamKind::Vec3:
+            return ValueKind::Vec3;
+        default:
+            return ValueKind::Any;
     }
 }
 
@@ -60,13 +80,20 @@ bool valueKindsMatch(ValueKind from, ValueKind to) {
 
 const char* portTypeName(PortType type) {
     switch (type) {
-        case PortType::Strands: return "Strands";
-        case PortType::Guides: return "Guides";
-        case PortType::Mesh: return "Mesh";
-        case PortType::Field: return "Field";
-        case PortType::Curve: return "Curve";
-        case PortType::Curves: return "Curves";
-        case PortType::Value: return "Value";
+        case PortType::Strands:
+            return "Strands";
+        case PortType::Guides:
+            return "Guides";
+        case PortType::Mesh:
+            return "Mesh";
+        case PortType::Field:
+            return "Field";
+        case PortType::Curve:
+            return "Curve";
+        case PortType::Curves:
+            return "Curves";
+        case PortType::Value:
+            return "Value";
     }
     return "Unknown";
 }
@@ -88,9 +115,12 @@ bool portTypesMatch(PortType out, PortType in) {
 
 const char* channelUseName(ChannelUse use) {
     switch (use) {
-        case ChannelUse::Writes: return "writes";
-        case ChannelUse::Reads: return "reads";
-        default: return "";
+        case ChannelUse::Writes:
+            return "writes";
+        case ChannelUse::Reads:
+            return "reads";
+        default:
+            return "";
     }
 }
 

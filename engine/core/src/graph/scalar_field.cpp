@@ -52,11 +52,16 @@ const std::vector<float>* channelOrNull(const std::vector<float>* channel) { ret
 // The JSON key of a map source, as messages name it.
 const char* mapSourceKey(MapRef::Source source) {
     switch (source) {
-        case MapRef::Source::Texture: return "texture";
-        case MapRef::Source::ColorSet: return "colorSet";
-        case MapRef::Source::Attribute: return "attribute";
-        case MapRef::Source::Expression: return "expression";
-        case MapRef::Source::Guide: return "guide";
+        case MapRef::Source::Texture:
+            return "texture";
+        case MapRef::Source::ColorSet:
+            return "colorSet";
+        case MapRef::Source::Attribute:
+            return "attribute";
+        case MapRef::Source::Expression:
+            return "expression";
+        case MapRef::Source::Guide:
+            return "guide";
     }
     return "texture";
 }
@@ -193,7 +198,8 @@ float ScalarField::at(const StrandSet& strands, std::size_t i) const {
             if (!guideSampler) fail("strands have no attribute '" + mapName + "'");
             return rootFallback(strands, i);
         }
-        default: return rootFallback(strands, i);
+        default:
+            return rootFallback(strands, i);
     }
 }
 
@@ -229,12 +235,24 @@ float ScalarField::atRoot(const StrandRoot& root) const {
 float ScalarField::pick(float r, float g, float b, float a) const {
     float x = 0.0f;
     switch (component) {
-        case MapRef::Component::R: x = r; break;
-        case MapRef::Component::G: x = g; break;
-        case MapRef::Component::B: x = b; break;
-        case MapRef::Component::A: x = a; break;
-        case MapRef::Component::Luminance: x = 0.2126f * r + 0.7152f * g + 0.0722f * b; break;
-        default: x = 0.0f; break;
+        case MapRef::Component::R:
+            x = r;
+            break;
+        case MapRef::Component::G:
+            x = g;
+            break;
+        case MapRef::Component::B:
+            x = b;
+            break;
+        case MapRef::Component::A:
+            x = a;
+            break;
+        case MapRef::Component::Luminance:
+            x = 0.2126f * r + 0.7152f * g + 0.0722f * b;
+            break;
+        default:
+            x = 0.0f;
+            break;
     }
     return remap(x);
 }
@@ -265,7 +283,8 @@ float ScalarField::sampleBase(const StrandRoot& root) const {
             if (mesh && mesh->contains(root)) p = mesh->restPositionOr(root, mesh->positionAt(root));
             return remap(guideSampler->valueAt(p));
         }
-        case MapRef::Source::Expression: return remap(expression->numberAtRoot(root, scalp));
+        case MapRef::Source::Expression:
+            return remap(expression->numberAtRoot(root, scalp));
     }
     return 0.0f;
 }
@@ -279,7 +298,8 @@ float ScalarField::upperBound() const {
 bool ScalarField::variesAlongStrand() const {
     if (!mapped) return false;
     if (input) return input->variesAlongStrand();
-    if (source == MapRef::Source::Expression) return preparedStrands ? binding.variesAlongStrand : expression->readsPoint;
+    if (source == MapRef::Source::Expression)
+        return preparedStrands ? binding.variesAlongStrand : expression->readsPoint;
     if (source == MapRef::Source::Attribute) return pointChannelData != nullptr;
     return false;
 }
@@ -300,9 +320,12 @@ bool ScalarField::readsChannels() const {
     }
     switch (source) {
         case MapRef::Source::Texture:
-        case MapRef::Source::ColorSet: return false;
-        case MapRef::Source::Expression: return !expression->channels.empty();
-        default: return true;
+        case MapRef::Source::ColorSet:
+            return false;
+        case MapRef::Source::Expression:
+            return !expression->channels.empty();
+        default:
+            return true;
     }
 }
 
@@ -348,7 +371,8 @@ void ScalarField::prepare(const StrandSet& strands) {
             preparedStrands = &strands;
             preparedPointCount = strands.pointCount();
             break;
-        default: break;
+        default:
+            break;
     }
 }
 
@@ -381,7 +405,8 @@ Vec3f VectorField::atPoint(const StrandSet& strands, std::size_t i, std::size_t 
     if (!isExpression) return value;
     const ExpressionBinding* b = bindingFor(strands);
     const bool varies = b ? b->variesAlongStrand : expression->readsPoint;
-    return varies ? expression->vectorAtPoint(strands, i, j, scalp, b) : expression->vectorAtStrand(strands, i, scalp, b);
+    return varies ? expression->vectorAtPoint(strands, i, j, scalp, b)
+                  : expression->vectorAtStrand(strands, i, scalp, b);
 }
 
 Vec3f VectorField::atRoot(const StrandRoot& root) const {

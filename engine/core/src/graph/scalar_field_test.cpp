@@ -26,9 +26,9 @@ std::string errorOf(const std::function<void()>& f) {
 
 // Two triangles of a unit square with a colour set "green" and, optionally, UVs.
 std::shared_ptr<ScalpMesh> squareScalp(bool uvs) {
-    auto mesh = std::make_shared<ScalpMesh>(
-        std::vector<Vec3f>{Vec3f{0, 0, 0}, Vec3f{1, 0, 0}, Vec3f{1, 1, 0}, Vec3f{0, 1, 0}},
-        std::vector<ScalpMesh::Triangle>{{0, 1, 2}, {0, 2, 3}});
+    auto mesh =
+        std::make_shared<ScalpMesh>(std::vector<Vec3f>{Vec3f{0, 0, 0}, Vec3f{1, 0, 0}, Vec3f{1, 1, 0}, Vec3f{0, 1, 0}},
+                                    std::vector<ScalpMesh::Triangle>{{0, 1, 2}, {0, 2, 3}});
     mesh->setColorSet("green", std::vector<Rgba>(6, Rgba{0, 1, 0, 1}));
     if (uvs) mesh->setCornerUvs(std::vector<ScalpMesh::Uv>(6, ScalpMesh::Uv{0.5f, 0.5f}));
     return mesh;
@@ -135,7 +135,9 @@ TEST(ScalarFieldTest, GuideLayersPreferGuidesThenColorSets) {
     ScalarField colour(mapParams(MapRef::Source::Guide, "green"), "p", scalp.get(), &guides);
     EXPECT_EQ(colour.source, MapRef::Source::ColorSet);
     ScalarField noGuides(mapParams(MapRef::Source::Guide, "layer"), "p", scalp.get(), nullptr);
-    EXPECT_EQ(errorOf([&] { noGuides.atSurfacePoint(StrandRoot{0, 0, 0}); }),
+    EXPECT_EQ(errorOf([&] {
+                  noGuides.atSurfacePoint(StrandRoot{0, 0, 0});
+              }),
               "param 'p': a guide map here needs guides: connect them to this node's guides input");
     auto strands = coretest::makeStrands(1);
     EXPECT_EQ(errorOf([&] { noGuides.prepare(*strands); }),
@@ -147,8 +149,9 @@ TEST(ScalarFieldTest, ExpressionsCheckTheirChannels) {
     ScalarField constant(mapParams(MapRef::Source::Expression, "0.25"), "p", nullptr, nullptr);
     constant.prepare(*strands);
     EXPECT_FLOAT_EQ(constant.at(*strands, 1), 0.25f);
-    EXPECT_EQ(errorOf([&] { ScalarField(mapParams(MapRef::Source::Expression, "1 +"), "p", nullptr, nullptr); })
-                  .rfind("param 'p': expression '1 +'", 0),
+    EXPECT_EQ(errorOf([&] {
+                  ScalarField(mapParams(MapRef::Source::Expression, "1 +"), "p", nullptr, nullptr);
+              }).rfind("param 'p': expression '1 +'", 0),
               0u);
     VectorField bad(ParamSet{}, "v", nullptr);
     EXPECT_FALSE(bad.isExpression);

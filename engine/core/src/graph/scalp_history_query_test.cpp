@@ -18,10 +18,9 @@ using testing::strandsType;
 class ScalpHistoryQueryTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        registerTestType(strandsType("Jiggle", {ParamSpec("history", ParamValue(int64_t(0))),
-                                                ParamSpec("loop", ParamValue(false)),
-                                                ParamSpec("loopStart", ParamValue(int64_t(0))),
-                                                ParamSpec("loopEnd", ParamValue(int64_t(0)))}));
+        registerTestType(strandsType(
+            "Jiggle", {ParamSpec("history", ParamValue(int64_t(0))), ParamSpec("loop", ParamValue(false)),
+                       ParamSpec("loopStart", ParamValue(int64_t(0))), ParamSpec("loopEnd", ParamValue(int64_t(0)))}));
         registerTestType(strandsType("Plain"));
         testing::TestType pick;
         pick.type = "Pick";

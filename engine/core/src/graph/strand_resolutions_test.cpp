@@ -17,8 +17,8 @@ struct ResolutionGraph {
         if (segments >= 0) specs.push_back(ParamSpec("segments", ParamValue{segments}));
         std::vector<PortSpec> in;
         if (type != "Scatter") in.push_back(port("in", PortType::Strands));
-        const uint32_t id = g.addNode(
-            std::make_unique<HookOp>(type, in, std::vector<PortSpec>{port("out", PortType::Strands)}, specs));
+        const uint32_t id =
+            g.addNode(std::make_unique<HookOp>(type, in, std::vector<PortSpec>{port("out", PortType::Strands)}, specs));
         if (!label.empty()) g.setLabel(id, label);
         return id;
     }
@@ -96,7 +96,8 @@ TEST(StrandResolutionTest, PerNodeContextsCarryTheResolution) {
     int seen = -1;
     const uint32_t scatter = r.g.addNode(std::make_unique<HookOp>(
         "Scatter", std::vector<PortSpec>{}, std::vector<PortSpec>{port("out", PortType::Strands)},
-        std::vector<ParamSpec>{}, [&seen](const EvalContext& ctx, const std::vector<NodeValue>&, Operator&) -> NodeValue {
+        std::vector<ParamSpec>{},
+        [&seen](const EvalContext& ctx, const std::vector<NodeValue>&, Operator&) -> NodeValue {
             seen = ctx.strandSegments;
             return NodeValue{};
         }));

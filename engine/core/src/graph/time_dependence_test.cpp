@@ -90,9 +90,7 @@ TEST_F(TimeDependenceTest, AContextHashOfTheTimeCounts) {
     EXPECT_FALSE(graphReadsTime(graph, out));
 }
 
-TEST_F(TimeDependenceTest, InnerNodesOfACompoundAreTested) {
-    EXPECT_TRUE(graphReadsTime(graph, chain("Holder")));
-}
+TEST_F(TimeDependenceTest, InnerNodesOfACompoundAreTested) { EXPECT_TRUE(graphReadsTime(graph, chain("Holder"))); }
 
 TEST_F(TimeDependenceTest, AnExpressionOfTheFrameDrivingAParamReadsTime) {
     const uint32_t width = graph.addNode("Width");
