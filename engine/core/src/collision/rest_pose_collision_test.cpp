@@ -188,7 +188,9 @@ TEST(RestPoseCollision, InvalidFramesAreUndecidedAndPackedAsState2) {
     Vec3f surfacePush;
     CollisionInfo surfaceInfo;
     EXPECT_EQ(surface.query(nearFin, 0.02f, 0.1f, 0.1f, surfacePush, fresh, &surfaceInfo), exact);
-    if (exact) EXPECT_EQ(surfacePush, exactPush);
+    if (exact) {
+        EXPECT_EQ(surfacePush, exactPush);
+    }
     EXPECT_EQ(surfaceInfo.height, exactInfo.height);
     EXPECT_EQ(surfaceInfo.distance, exactInfo.distance);
 

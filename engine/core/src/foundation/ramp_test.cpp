@@ -76,7 +76,9 @@ TEST(Ramp, FlatSideAndStepsDoNotOvershoot) {
         const float v = flat.evaluate(x);
         EXPECT_LE(v, 0.5f) << x;
         EXPECT_GE(v, previous) << x;
-        if (x >= 0.5f) EXPECT_EQ(v, 0.5f) << x;
+        if (x >= 0.5f) {
+            EXPECT_EQ(v, 0.5f) << x;
+        }
         previous = v;
     }
 
@@ -99,7 +101,9 @@ TEST(Ramp, SortIsStableOnShortAndLongRamps) {
             const auto& a = r.keys[i - 1];
             const auto& b = r.keys[i];
             ASSERT_LE(a.first, b.first) << count;
-            if (a.first == b.first) EXPECT_LT(a.second, b.second) << "stable, " << count;
+            if (a.first == b.first) {
+                EXPECT_LT(a.second, b.second) << "stable, " << count;
+            }
         }
     }
 }

@@ -170,10 +170,6 @@ void readConnection(GraphDocument& document, const json& connection) {
     document.graph.connect(fromId, toId, slot, outputIndex);
 }
 
-bool sameValue(const ParamValue& a, const ParamValue& b) {
-    return a.index() == b.index() && hashParamValue(0, a) == hashParamValue(0, b);
-}
-
 json nodeJson(const GraphDocument& document, const std::string& name, uint32_t id) {
     const Graph& graph = document.graph;
     const Operator& op = graph.operatorOf(id);
