@@ -43,11 +43,11 @@ inline uint64_t hashCombineString(uint64_t seed, std::string_view text) {
     return hashCombineBytes(hashCombine(seed, text.size()), text);
 }
 
+// The top 24 bits of a hash as a float in [0, 1), represented exactly.
+inline float unitFromHash(uint64_t h) { return static_cast<float>(h >> 40) * 0x1p-24f; }
+
 // Whether a strand survives at a preview density: its fate depends on its id
 // alone, so the strands kept at one density are kept at every higher one.
-inline bool keepAtDensity(uint64_t id, float density) {
-    const float u = static_cast<float>(hash64(id) >> 40) * 0x1p-24f;  // the top 24 bits, exactly
-    return density > u;
-}
+inline bool keepAtDensity(uint64_t id, float density) { return density > unitFromHash(hash64(id)); }
 
 }  // namespace quorvane

@@ -5,6 +5,7 @@
 // every run, any number of independent streams by seed. The values are part
 // of the look of saved grooms, so every constant is fixed.
 
+#include <quorvane/hash.h>
 #include <quorvane/vec.h>
 
 #include <array>
@@ -51,9 +52,6 @@ uint64_t cellHash(float x, float y, float z, uint64_t seed);
 Vec3f cellColor(float x, float y, float z, uint64_t seed);
 VoronoiCells voronoiCells(const Vec3f& p, float jitter);
 Vec3f voronoiPerturb(const Vec3f& p, float fbmScale, float octaves, float lacunarity, float gain);
-
-// The top 24 bits of a hash as a float in [0, 1).
-inline float unitFromHash(uint64_t h) { return static_cast<float>(h >> 40) * 0x1p-24f; }
 
 // vfbm with per-octave caches, for many samples in a row along z or inside
 // one cell. One thread at a time.

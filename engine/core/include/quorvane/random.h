@@ -15,7 +15,7 @@ inline uint64_t nextRandom64(uint64_t& state) {
 }
 
 // A float in [0, 1) from the top 24 bits, represented exactly.
-inline float nextUnitFloat(uint64_t& state) { return static_cast<float>(nextRandom64(state) >> 40) * 0x1p-24f; }
+inline float nextUnitFloat(uint64_t& state) { return unitFromHash(nextRandom64(state)); }
 
 inline float nextUniform(uint64_t& state, float a, float b) { return a + (b - a) * nextUnitFloat(state); }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 
 namespace quorvane {
@@ -67,15 +68,38 @@ inline Vec3f cross(const Vec3f& a, const Vec3f& b) {
     return Vec3f(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x);
 }
 
-// Rodrigues' rotation of v about a unit axis, right-handed. The sine and
-// cosine are taken in double and rounded, so results match on every platform.
+// Per coordinate std::min(a, b) and std::max(a, b), a first: the corners of
+// a bounding box grown by b.
+inline Vec3f componentMin(const Vec3f& a, const Vec3f& b) {
+    return Vec3f(std::min(a.x, b.x), std::min(a.y, b.y), std::min(a.z, b.z));
+}
+inline Vec3f componentMax(const Vec3f& a, const Vec3f& b) {
+    return Vec3f(std::max(a.x, b.x), std::max(a.y, b.y), std::max(a.z, b.z));
+}
+
+// False when any coordinate is infinite or NaN.
+inline bool isFinite(const Vec3f& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+// Cosine and sine taken in double and rounded, so results match on every
+// platform.
+inline float cosOf(float angle) { return static_cast<float>(std::cos(static_cast<double>(angle))); }
+inline float sinOf(float angle) { return static_cast<float>(std::sin(static_cast<double>(angle))); }
+
+// Rodrigues' rotation of v about a unit axis, right-handed.
 inline Vec3f rotateAxisAngle(const Vec3f& v, const Vec3f& axis, float angle) {
-    const float c = static_cast<float>(std::cos(static_cast<double>(angle)));
-    const float s = static_cast<float>(std::sin(static_cast<double>(angle)));
+    const float c = cosOf(angle);
+    const float s = sinOf(angle);
     const float d = ((axis.x * v.x + axis.y * v.y) + axis.z * v.z) * (1.0f - c);
     return Vec3f(((axis.y * v.z - axis.z * v.y) * s + v.x * c) + axis.x * d,
                  ((axis.z * v.x - axis.x * v.z) * s + v.y * c) + axis.y * d,
                  ((axis.x * v.y - axis.y * v.x) * s + v.z * c) + axis.z * d);
+}
+
+// (1 - u - v)·a + u·b + v·c, in this order of operations everywhere: the
+// point at barycentric (u, v) of a triangle.
+inline Vec3f barycentricMix(const Vec3f& a, const Vec3f& b, const Vec3f& c, float u, float v) {
+    const float w = 1.0f - u - v;
+    return a * w + b * u + c * v;
 }
 
 // A point of a 2D plane: a texture coordinate, or a point of a tube's

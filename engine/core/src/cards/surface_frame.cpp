@@ -13,8 +13,6 @@ bool onMesh(const ScalpMesh& mesh, const StrandRoot& root) {
     return root.face >= 0 && static_cast<size_t>(root.face) < mesh.triangles.size();
 }
 
-bool finite(const Vec3f& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
-
 }  // namespace
 
 int32_t longestEdgeCorner(const ScalpMesh& mesh, const StrandRoot& root) {
@@ -41,8 +39,8 @@ SurfaceFrame makeSurfaceFrame(const Vec3f& origin, const Vec3f& normal, const Ve
     const float length = t.length();
     frame.tangent = length > 1e-9f ? Vec3f(t.x / length, t.y / length, t.z / length) : anyPerpendicular(normal);
     frame.binormal = cross(frame.tangent, normal);
-    frame.valid = finite(frame.origin) && finite(frame.tangent) && finite(frame.normal) && finite(frame.binormal) &&
-                  normal.length() > 0.5f;
+    frame.valid = isFinite(frame.origin) && isFinite(frame.tangent) && isFinite(frame.normal) &&
+                  isFinite(frame.binormal) && normal.length() > 0.5f;
     return frame;
 }
 
@@ -53,8 +51,7 @@ SurfaceFrame surfaceFrameAt(const ScalpMesh& mesh, const StrandRoot& root, int32
     const ScalpMesh::Triangle& tri = mesh.triangles[static_cast<size_t>(root.face)];
     const Vec3f hint = mesh.points[tri[(corner + 1) % 3]] - mesh.points[tri[corner]];
     const Vec3f normal = mesh.normalAt(root);
-    const float w = 1.0f - root.u - root.v;
-    const Vec3f origin = mesh.points[tri[0]] * w + mesh.points[tri[1]] * root.u + mesh.points[tri[2]] * root.v;
+    const Vec3f origin = barycentricMix(mesh.points[tri[0]], mesh.points[tri[1]], mesh.points[tri[2]], root.u, root.v);
     return makeSurfaceFrame(origin, normal, hint);
 }
 

@@ -90,12 +90,8 @@ MeshDistanceField::MeshDistanceField(std::shared_ptr<const ScalpMesh> meshIn, fl
     if (!mesh || mesh->points.empty()) return;
     Vec3f lo(kInf, kInf, kInf), hi(-kInf, -kInf, -kInf);
     for (const Vec3f& p : mesh->points) {
-        lo.x = std::min(lo.x, p.x);
-        lo.y = std::min(lo.y, p.y);
-        lo.z = std::min(lo.z, p.z);
-        hi.x = std::max(hi.x, p.x);
-        hi.y = std::max(hi.y, p.y);
-        hi.z = std::max(hi.z, p.z);
+        lo = componentMin(lo, p);
+        hi = componentMax(hi, p);
     }
     if (!(c > 0.0f) || !std::isfinite(c)) return;
     inverseCellSize = 1.0f / c;
@@ -255,7 +251,7 @@ uint64_t MeshDistanceField::sample(const FieldBrick& brick, int i, float radius,
             const Vec3f& b = mesh->points[tri[1]];
             const Vec3f& cc = mesh->points[tri[2]];
             const BarycentricUv uv = closestPointOnTriangle(p, a, b, cc);
-            const Vec3f q = a * (1.0f - uv.u - uv.v) + b * uv.u + cc * uv.v;
+            const Vec3f q = barycentricMix(a, b, cc, uv.u, uv.v);
             r = std::min(r, (p - q).length() * 1.0001f + eps);
         }
         const SurfacePoint sp = mesh->closestPoint(p, r);

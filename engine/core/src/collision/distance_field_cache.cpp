@@ -126,8 +126,8 @@ float distanceFieldCellSize(const ScalpMesh& mesh, float requested) {
     if (!mesh.points.empty()) {
         Vec3f lo = mesh.points.front(), hi = mesh.points.front();
         for (const Vec3f& p : mesh.points) {
-            lo = Vec3f(std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z));
-            hi = Vec3f(std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z));
+            lo = componentMin(lo, p);
+            hi = componentMax(hi, p);
         }
         diagonal = std::max((hi - lo).length(), 1e-6f);
     }

@@ -70,7 +70,7 @@ struct FaceWalk {
                 const Vec3f& B = mesh.points[b.corners[1]];
                 const Vec3f& C = mesh.points[b.corners[2]];
                 const BarycentricUv uv = closestPointOnTriangle(p, A, B, C);
-                const Vec3f q = A * (1.0f - uv.u - uv.v) + B * uv.u + C * uv.v;
+                const Vec3f q = barycentricMix(A, B, C, uv.u, uv.v);
                 const float s = lengthSquared(p - q);
                 if (s < bestSquared) {
                     bestSquared = s;

@@ -103,11 +103,11 @@ ExpressionReads Expression::reads(const std::string& text) {
             while (p < n && detail::isNameChar(text[p])) ++p;
             const std::string name = text.substr(nameStart, p - nameStart);
             std::size_t q = p;
-            while (q < n && detail::isBlank(text[q])) ++q;
+            while (q < n && isAsciiSpace(text[q])) ++q;
             if (q < n && text[q] == '(') {
                 if (name == "map" || name == "cmap" || name == "vmap") {
                     std::size_t r = q + 1;
-                    while (r < n && detail::isBlank(text[r])) ++r;
+                    while (r < n && isAsciiSpace(text[r])) ++r;
                     if (r < n && (text[r] == '\'' || text[r] == '"')) {
                         const std::size_t close = text.find(text[r], r + 1);
                         if (close != std::string::npos) {

@@ -113,11 +113,10 @@ void fillSurfaceVariables(ExpressionVariables& out, const StrandRoot& root, cons
     float u = 0.0f, v = 0.0f;
     if (usable) {
         const ScalpMesh::Triangle& t = scalp->triangles[static_cast<std::size_t>(root.face)];
-        const float w = 1.0f - root.u - root.v;
         const Vec3f& p0 = scalp->points[static_cast<std::size_t>(t[0])];
         const Vec3f& p1 = scalp->points[static_cast<std::size_t>(t[1])];
         const Vec3f& p2 = scalp->points[static_cast<std::size_t>(t[2])];
-        position = p0 * w + p1 * root.u + p2 * root.v;
+        position = barycentricMix(p0, p1, p2, root.u, root.v);
         normal = scalp->normalAt(root);
         const Vec2f uv = scalp->uvAt(root);
         u = uv.x;

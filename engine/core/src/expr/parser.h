@@ -6,6 +6,7 @@
 // set, so both languages share positions, nesting and error reports.
 
 #include <quorvane/expression.h>
+#include <quorvane/white_space.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -188,7 +189,6 @@ private:
     std::vector<Instruction>* saved_;
 };
 
-inline bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 inline bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
 inline bool isNameChar(char c) { return isLetter(c) || isDigit(c) || c == '_'; }

@@ -47,7 +47,7 @@ void ExpressionParser::fail(const std::string& message) const {
 
 void ExpressionParser::skipBlanks() {
     for (;;) {
-        while (position < source.size() && isBlank(source[position])) ++position;
+        while (position < source.size() && isAsciiSpace(source[position])) ++position;
         if (position >= source.size()) return;
         const char c = source[position];
         const bool comment = c == '#' || (c == '/' && position + 1 < source.size() && source[position + 1] == '/');

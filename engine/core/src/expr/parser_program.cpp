@@ -15,7 +15,7 @@ ExpressionKind ExpressionParser::parseProgram() {
     }
     const ExpressionKind kind = parseExpression();
     std::size_t valueEnd = position;
-    while (valueEnd > 0 && isBlank(source[valueEnd - 1])) --valueEnd;
+    while (valueEnd > 0 && isAsciiSpace(source[valueEnd - 1])) --valueEnd;
     skipBlanks();
     if (current() == ';' && !atEnd()) ++position;
     skipBlanks();

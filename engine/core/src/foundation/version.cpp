@@ -1,11 +1,11 @@
 #include <quorvane/version.h>
 
+#include <quorvane/white_space.h>
+
 #include <stdexcept>
 
 namespace quorvane {
 namespace {
-
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -74,8 +74,8 @@ int compareIdentifiers(std::string_view a, std::string_view b) {
 std::optional<Version> parseVersion(std::string_view text) {
     std::size_t begin = 0;
     std::size_t end = text.size();
-    while (begin < end && isBlank(text[begin])) ++begin;
-    while (end > begin && isBlank(text[end - 1])) --end;
+    while (begin < end && isAsciiSpace(text[begin])) ++begin;
+    while (end > begin && isAsciiSpace(text[end - 1])) --end;
     text = text.substr(begin, end - begin);
     if (!text.empty() && text.front() == 'v') text.remove_prefix(1);
 

@@ -4,6 +4,7 @@
 #include <quorvane/graph_json.h>
 #include <quorvane/operator.h>
 #include <quorvane/operator_registry.h>
+#include <quorvane/white_space.h>
 
 #include <nlohmann/json.hpp>
 
@@ -328,7 +329,7 @@ json reportJson(const std::map<std::string, NodeChannels>& report) {
 }  // namespace
 
 std::string graphChannels(const std::string& graphJson, const std::vector<std::string>& guideMaps) {
-    const bool blank = graphJson.find_first_not_of(" \t\r\n") == std::string::npos;
+    const bool blank = isBlankText(graphJson);
     const json graph = json::parse(blank ? std::string("{}") : graphJson, nullptr, false);
     if (graph.is_discarded() || !graph.is_object()) throw GraphError("the graph is not a JSON object");
     std::map<std::string, NodeChannels> report;

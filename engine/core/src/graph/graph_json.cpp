@@ -6,6 +6,7 @@
 #include <quorvane/operator_registry.h>
 #include <quorvane/param_json.h>
 #include <quorvane/schema.h>
+#include <quorvane/white_space.h>
 
 #include "json_nesting.h"
 
@@ -21,8 +22,6 @@ namespace quorvane {
 using nlohmann::json;
 
 namespace {
-
-bool isBlank(const std::string& text) { return text.find_first_not_of(" \t\r\n") == std::string::npos; }
 
 bool isDefinitionHolder(const std::string& type) { return type == "Compound" || type == "Script"; }
 
@@ -280,7 +279,7 @@ GraphDocument loadGraphJson(const std::string& text) {
         throw GraphError("invalid graph JSON: it nests deeper than " + std::to_string(detail::kJsonNestingLimit) +
                          " levels");
     try {
-        json value = json::parse(isBlank(text) ? defaultGraphJson() : text);
+        json value = json::parse(isBlankText(text) ? defaultGraphJson() : text);
         if (value.is_object() && value.empty()) value = json::parse(defaultGraphJson());
         GraphDocument document;
         readGraphJson(document, value);

@@ -10,8 +10,6 @@ namespace quorvane {
 
 namespace {
 
-float unitDraw(uint64_t h) { return static_cast<float>(h >> 40) * 0x1p-24f; }
-
 uint64_t childId(const GuideHierarchy& h, uint64_t parent, uint64_t seed, uint64_t k) {
     uint64_t id = hashCombine(hashCombine(hash64(parent), seed), k);
     while (id == 0 || h.index.count(id) != 0) id = hash64(id);
@@ -21,10 +19,10 @@ uint64_t childId(const GuideHierarchy& h, uint64_t parent, uint64_t seed, uint64
 std::vector<Vec3f> childOffsetsFor(uint64_t id, const HierarchyGuide& parent, const ChildGenerationParams& params) {
     const std::size_t n = parent.points.size();
     const uint64_t r = hash64(id);
-    const float u2 = unitDraw(hash64(r + kHashGoldenIncrement));
-    const float u3 = unitDraw(hash64(r + 2 * kHashGoldenIncrement));
-    const float u4 = unitDraw(hash64(r + 3 * kHashGoldenIncrement));
-    const float u5 = unitDraw(hash64(r + 4 * kHashGoldenIncrement));
+    const float u2 = unitFromHash(hash64(r + kHashGoldenIncrement));
+    const float u3 = unitFromHash(hash64(r + 2 * kHashGoldenIncrement));
+    const float u4 = unitFromHash(hash64(r + 3 * kHashGoldenIncrement));
+    const float u5 = unitFromHash(hash64(r + 4 * kHashGoldenIncrement));
     const float radius = std::sqrt(u2);
     const double theta = static_cast<double>(u3 * 6.2831855f);
     const float a = 2.0f * u4 - 1.0f;

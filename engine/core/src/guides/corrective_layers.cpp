@@ -2,8 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <quorvane/white_space.h>
+
 #include "json_integer.h"
-#include "json_white_space.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -116,7 +117,7 @@ bool Correctives::empty() const {
 
 Correctives Correctives::fromJson(const std::string& text) {
     Correctives out;
-    if (detail::isBlankText(text)) return out;
+    if (isBlankText(text)) return out;
     try {
         const json document = json::parse(text);
         const json list = document.value("layers", json::array());

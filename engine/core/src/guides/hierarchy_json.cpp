@@ -1,9 +1,9 @@
 #include "hierarchy_json.h"
 #include "json_integer.h"
-#include "json_white_space.h"
 
 #include <quorvane/parallel.h>
 #include <quorvane/schema.h>
+#include <quorvane/white_space.h>
 
 #include <algorithm>
 #include <cmath>
@@ -260,7 +260,7 @@ json guideToJson(const HierarchyGuide& g) {
 
 GuideHierarchy GuideHierarchy::fromJson(const std::string& text) {
     GuideHierarchy h;
-    if (detail::isBlankText(text)) return h;
+    if (isBlankText(text)) return h;
 
     std::vector<HierarchyGuide> parsed;
     std::vector<std::string> unknownNames;

@@ -1,13 +1,13 @@
 #include <quorvane/guide_hierarchy.h>
 
-#include "json_white_space.h"
+#include <quorvane/white_space.h>
 
 namespace quorvane {
 
 namespace {
 
 std::size_t skipWhite(const std::string& text, std::size_t i) {
-    while (i < text.size() && detail::isJsonWhiteSpace(text[i])) ++i;
+    while (i < text.size() && isJsonWhiteSpace(text[i])) ++i;
     return i;
 }
 

@@ -6,12 +6,6 @@
 #include <cmath>
 
 namespace quorvane {
-namespace {
-
-float cosOf(float angle) { return static_cast<float>(std::cos(static_cast<double>(angle))); }
-float sinOf(float angle) { return static_cast<float>(std::sin(static_cast<double>(angle))); }
-
-}  // namespace
 
 TubeSweep sweepTube(const Vec3f* points, std::size_t count, const Vec3f& frameUp, const TubeProfile& profile,
                     float widthScale) {

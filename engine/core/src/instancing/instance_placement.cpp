@@ -84,9 +84,6 @@ VaneNormals vaneNormalsOf(const StrandSet& strands) {
     return {x->data(), y->data(), z->data()};
 }
 
-float cosOf(float angle) { return static_cast<float>(std::cos(static_cast<double>(angle))); }
-float sinOf(float angle) { return static_cast<float>(std::sin(static_cast<double>(angle))); }
-
 const Vec3f kUp(0.0f, 1.0f, 0.0f);
 
 struct StrandView {

@@ -73,7 +73,7 @@ Candidate candidateOn(const ScalpMesh& mesh, uint32_t triangle, const Vec3f& p) 
     const Vec3f& c = mesh.points[t[2]];
     Candidate out;
     out.uv = closestPointOnTriangle(p, a, b, c);
-    out.point = detail::barycentricMix(a, b, c, out.uv.u, out.uv.v);
+    out.point = barycentricMix(a, b, c, out.uv.u, out.uv.v);
     const Vec3f d = p - out.point;
     out.distanceSquared = dot(d, d);
     return out;

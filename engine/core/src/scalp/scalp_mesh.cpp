@@ -221,13 +221,12 @@ bool ScalpMesh::setPieceOf(const std::shared_ptr<const ScalpMesh>& whole, int32_
 
 Vec3f ScalpMesh::positionAt(const StrandRoot& root) const {
     const Triangle& t = triangles[root.face];
-    return detail::barycentricMix(points[t[0]], points[t[1]], points[t[2]], root.u, root.v);
+    return barycentricMix(points[t[0]], points[t[1]], points[t[2]], root.u, root.v);
 }
 
 Vec3f ScalpMesh::normalAt(const StrandRoot& root) const {
     const Triangle& t = triangles[root.face];
-    return detail::barycentricMix(pointNormals[t[0]], pointNormals[t[1]], pointNormals[t[2]], root.u, root.v)
-        .normalized();
+    return barycentricMix(pointNormals[t[0]], pointNormals[t[1]], pointNormals[t[2]], root.u, root.v).normalized();
 }
 
 ScalpMesh::Uv ScalpMesh::uvAt(const StrandRoot& root) const {
@@ -258,7 +257,7 @@ Rgba ScalpMesh::colorAt(const std::string& name, const StrandRoot& root) const {
 Vec3f ScalpMesh::restPositionOr(const StrandRoot& root, const Vec3f& fallback) const {
     if (restPoints.empty() || !contains(root)) return fallback;
     const Triangle& t = triangles[root.face];
-    return detail::barycentricMix(restPoints[t[0]], restPoints[t[1]], restPoints[t[2]], root.u, root.v);
+    return barycentricMix(restPoints[t[0]], restPoints[t[1]], restPoints[t[2]], root.u, root.v);
 }
 
 const std::vector<Rgba>* ScalpMesh::colorSet(const std::string& name) const {

@@ -1,6 +1,6 @@
 #pragma once
 
-// Hash steps and barycentric mixing shared by the scalp mesh's sources.
+// Hash steps shared by the scalp mesh's sources.
 
 #include <quorvane/hash.h>
 #include <quorvane/scalp_mesh.h>
@@ -13,12 +13,6 @@ namespace quorvane::detail {
 
 // Signed integers enter sign-extended to 64 bits.
 inline uint64_t combineSigned(uint64_t h, int64_t v) { return hashCombine(h, static_cast<uint64_t>(v)); }
-
-// (1 - u - v)·a + u·b + v·c, in this order of operations everywhere.
-inline Vec3f barycentricMix(const Vec3f& a, const Vec3f& b, const Vec3f& c, float u, float v) {
-    const float w = 1.0f - u - v;
-    return a * w + b * u + c * v;
-}
 
 uint64_t hashPointsStart(const std::vector<Vec3f>& points);
 uint64_t topologyHashStart(size_t triangleCount);

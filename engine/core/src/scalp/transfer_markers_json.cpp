@@ -1,5 +1,7 @@
 #include <quorvane/transfer_markers.h>
 
+#include <quorvane/white_space.h>
+
 #include <nlohmann/json.hpp>
 
 #include <cmath>
@@ -83,7 +85,7 @@ std::string transferMarkersToJson(const std::vector<TransferMarker>& markers) {
 }
 
 std::vector<TransferMarker> transferMarkersFromJson(std::string_view text) {
-    if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return {};
+    if (isBlankText(text)) return {};
     try {
         const json doc = json::parse(text.begin(), text.end(), nullptr, true, false);
         if (!doc.is_array()) throw ReadError("not a list of marker pairs");

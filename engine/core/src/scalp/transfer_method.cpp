@@ -31,8 +31,8 @@ ScalpFit ScalpFit::boundingBoxes(const ScalpMesh& oldMesh, const ScalpMesh& newM
     const auto boxOf = [](const ScalpMesh& mesh) {
         Box b;
         for (const Vec3f& p : mesh.points) {
-            b.min = Vec3f(std::min(b.min.x, p.x), std::min(b.min.y, p.y), std::min(b.min.z, p.z));
-            b.max = Vec3f(std::max(b.max.x, p.x), std::max(b.max.y, p.y), std::max(b.max.z, p.z));
+            b.min = componentMin(b.min, p);
+            b.max = componentMax(b.max, p);
         }
         return b;
     };

@@ -49,7 +49,7 @@ uint64_t heapPop(std::vector<uint64_t>& heap) {
 
 float pointTriangleDistanceSquared(const Vec3f& p, const Vec3f& a, const Vec3f& b, const Vec3f& c) {
     const BarycentricUv uv = closestPointOnTriangle(p, a, b, c);
-    const Vec3f d = p - (a * (1.0f - uv.u - uv.v) + b * uv.u + c * uv.v);
+    const Vec3f d = p - barycentricMix(a, b, c, uv.u, uv.v);
     return dot(d, d);
 }
 

@@ -14,8 +14,6 @@ namespace quorvane {
 
 namespace {
 
-bool finite(const Vec3f& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
-
 uint64_t hashCell(int64_t cx, int64_t cy, int64_t cz) {
     uint64_t h = hash64(static_cast<uint64_t>(cx));
     h = hashCombine(h, static_cast<uint64_t>(cy));
@@ -42,10 +40,10 @@ bool finiteBounds(const std::vector<Vec3f>& points, Vec3f& lo, Vec3f& hi) {
     hi = -lo;
     bool any = false;
     for (const Vec3f& p : points) {
-        if (!finite(p)) continue;
+        if (!isFinite(p)) continue;
         any = true;
-        lo = Vec3f(std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z));
-        hi = Vec3f(std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z));
+        lo = componentMin(lo, p);
+        hi = componentMax(hi, p);
     }
     return any;
 }
@@ -62,7 +60,7 @@ std::vector<uint32_t> weldPoints(const std::vector<Vec3f>& points, std::vector<V
     cells.reserve(n);
     for (size_t i = 0; i < n; ++i) {
         const Vec3f& p = points[i];
-        if (!finite(p)) continue;
+        if (!isFinite(p)) continue;
         cells.emplace_back(hashCell(weldCell(p.x, c), weldCell(p.y, c), weldCell(p.z, c)), static_cast<uint32_t>(i));
     }
     std::sort(cells.begin(), cells.end());
@@ -71,7 +69,7 @@ std::vector<uint32_t> weldPoints(const std::vector<Vec3f>& points, std::vector<V
     for (size_t i = 0; i < n; ++i) {
         const Vec3f& p = points[i];
         size_t partner = i;  // none yet
-        if (finite(p)) {
+        if (isFinite(p)) {
             const int64_t x0 = weldCell(p.x - tol, c), x1 = weldCell(p.x + tol, c);
             const int64_t y0 = weldCell(p.y - tol, c), y1 = weldCell(p.y + tol, c);
             const int64_t z0 = weldCell(p.z - tol, c), z1 = weldCell(p.z + tol, c);
@@ -222,7 +220,7 @@ SurfaceGraph::SurfaceGraph(const ScalpMesh& mesh) {
 }
 
 int64_t SurfaceGraph::cellOf(const Vec3f& p) const {
-    if (!finite(p) || cellStart.empty()) return -1;
+    if (!isFinite(p) || cellStart.empty()) return -1;
     const float o[3] = {p.x - gridOrigin.x, p.y - gridOrigin.y, p.z - gridOrigin.z};
     int64_t i[3];
     for (int a = 0; a < 3; ++a) i[a] = std::min<int64_t>(static_cast<int64_t>(o[a] / gridCell), gridSize[a] - 1);
@@ -231,14 +229,13 @@ int64_t SurfaceGraph::cellOf(const Vec3f& p) const {
 
 Vec3f SurfaceGraph::positionAt(const StrandRoot& root) const {
     const ScalpMesh::Triangle& tri = triangles[static_cast<size_t>(root.face)];
-    const float w = 1.0f - root.u - root.v;
-    return points[tri[0]] * w + points[tri[1]] * root.u + points[tri[2]] * root.v;
+    return barycentricMix(points[tri[0]], points[tri[1]], points[tri[2]], root.u, root.v);
 }
 
 Vec3f SurfaceGraph::normalAt(const StrandRoot& root) const {
     const ScalpMesh::Triangle& tri = triangles[static_cast<size_t>(root.face)];
-    const float w = 1.0f - root.u - root.v;
-    return (pointNormals[tri[0]] * w + pointNormals[tri[1]] * root.u + pointNormals[tri[2]] * root.v).normalized();
+    return barycentricMix(pointNormals[tri[0]], pointNormals[tri[1]], pointNormals[tri[2]], root.u, root.v)
+        .normalized();
 }
 
 SurfaceGraph::FrontKey SurfaceGraph::keyOf(const StrandRoot& root, float radius) {
