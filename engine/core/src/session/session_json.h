@@ -1,0 +1,25 @@
+#pragma once
+
+// What the groom data readers share: the nesting guard and field readers.
+
+#include <nlohmann/json.hpp>
+
+#include <quorvane/white_space.h>
+
+#include "graph/json_nesting.h"
+#include "guides/json_integer.h"
+
+#include <cstdint>
+#include <string>
+
+namespace quorvane::detail {
+
+// The message a reader gives, after its prefix, for a text nesting past the limit.
+inline std::string nestingMessage() {
+    return "the text nests deeper than " + std::to_string(kJsonNestingLimit) + " levels";
+}
+
+// 32-bit floats enter JSON widened to double, so they read back exactly.
+inline nlohmann::json jsonFloat(float f) { return nlohmann::json(static_cast<double>(f)); }
+
+}  // namespace quorvane::detail
