@@ -1,0 +1,21 @@
+#pragma once
+
+// A mesh instanced on strands by the Instance and Scales nodes.
+
+#include <quorvane/vec.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace quorvane {
+
+struct InstancePrototype {
+    std::vector<Vec3f> points;
+    std::vector<Vec3f> normals;       // one unit normal per point
+    std::vector<uint32_t> triangles;  // point indices, three per triangle
+    std::vector<Vec2f> uvs;           // one per point, or empty
+    uint64_t hash = 0;                // content hash, never 0
+    bool hasTriangles = false;
+};
+
+}  // namespace quorvane

@@ -1,0 +1,376 @@
+#include <quorvane/groom_file.h>
+
+#include <quorvane/guide.h>
+#include <quorvane/hash.h>
+#include <quorvane/hex_key.h>
+#include <quorvane/map_names.h>
+#include <quorvane/paths.h>
+#include <quorvane/scale_source.h>
+#include <quorvane/scalp_maps.h>
+#include <quorvane/scalp_mesh.h>
+#include <quorvane/scalp_pieces.h>
+#include <quorvane/schema.h>
+
+#include "graph/json_nesting.h"
+#include "groom_numbers.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+namespace quorvane {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr std::string_view kFormatTag = "quorvane.groom";
+// Seed of a prototype's content hash.
+constexpr uint64_t kPrototypeHashSeed = 0x532c6c9021fdfdull;
+
+const json* member(const json& document, const char* key) {
+    const auto found = document.find(key);
+    return found == document.end() ? nullptr : &*found;
+}
+
+// Present and not null.
+const json* given(const json& document, const char* key) {
+    const json* value = member(document, key);
+    return value && !value->is_null() ? value : nullptr;
+}
+
+std::string text(const json& value) { return value.get<std::string>(); }
+
+std::string textOr(const json& object, const char* key, const char* fallback) {
+    const json* value = member(object, key);
+    return value ? text(*value) : std::string(fallback);
+}
+
+// A stored path: variables expanded, a relative one joined to the reading
+// folder.
+std::string storedPath(const std::string& stored, const std::string& folder) {
+    std::string expanded = expandEnvironment(stored);
+    if (expanded.empty() || folder.empty() || isAbsolutePath(expanded)) return expanded;
+    return (std::filesystem::path(folder) / expanded).lexically_normal().string();
+}
+
+std::vector<Vec3f> points3(const std::vector<float>& flat) {
+    std::vector<Vec3f> points(flat.size() / 3);
+    for (std::size_t i = 0; i < points.size(); ++i) points[i] = Vec3f(flat[3 * i], flat[3 * i + 1], flat[3 * i + 2]);
+    return points;
+}
+
+std::vector<Vec2f> points2(const std::vector<float>& flat) {
+    std::vector<Vec2f> points(flat.size() / 2);
+    for (std::size_t i = 0; i < points.size(); ++i) points[i] = Vec2f{flat[2 * i], flat[2 * i + 1]};
+    return points;
+}
+
+std::vector<Rgba> colors(const std::vector<float>& flat) {
+    std::vector<Rgba> out(flat.size() / 4);
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = Rgba{flat[4 * i], flat[4 * i + 1], flat[4 * i + 2], flat[4 * i + 3]};
+    return out;
+}
+
+// The mesh section shared by colliders and scalps; scalps add UVs and
+// colour sets.
+std::shared_ptr<const ScalpMesh> readMesh(const json& section, const std::string& name, bool scalp) {
+    std::vector<Vec3f> points = points3(detail::groomFloatTuples(section.at("points"), 3, name + ".points"));
+
+    const json& triangleList = section.at("triangles");
+    if (!triangleList.is_array() || triangleList.size() % 3 != 0)
+        throw GroomFileError("groom file: bad " + name + ".triangles");
+    const std::string triangleName = name + ".triangles";
+    std::vector<ScalpMesh::Triangle> triangles(triangleList.size() / 3);
+    for (std::size_t i = 0; i < triangleList.size(); ++i) {
+        const json& index = triangleList[i];
+        if (!index.is_number() && !index.is_boolean()) detail::throwTypeError(index, "number");
+        triangles[i / 3][i % 3] = detail::groomInteger<int32_t>(index, triangleName);
+    }
+
+    std::shared_ptr<ScalpMesh> mesh;
+    try {
+        mesh = std::make_shared<ScalpMesh>(std::move(points), std::move(triangles));
+    } catch (const std::out_of_range& error) {
+        throw GroomFileError("groom file: bad " + triangleName + ": " + error.what());
+    }
+
+    if (const json* polygons = member(section, "polygons")) {
+        if (!polygons->is_array()) detail::throwTypeError(*polygons, "array");
+        std::vector<int32_t> counts;
+        counts.reserve(polygons->size());
+        for (const json& count : *polygons) {
+            if (!count.is_number()) detail::throwTypeError(count, "number");
+            counts.push_back(detail::groomInteger<int32_t>(count, name + ".polygons"));
+        }
+        try {
+            mesh->setPolygons(std::move(counts));
+        } catch (const std::invalid_argument& error) {
+            throw GroomFileError("groom file: bad " + name + ".polygons: " + error.what());
+        }
+    }
+    if (const json* levels = member(section, "subdivision")) {
+        const int32_t count = detail::groomInteger<int32_t>(*levels, name + ".subdivision");
+        mesh->setRenderSubdivision(count, textOr(section, "subdivisionFrom", "groom file"));
+    }
+    if (scalp) {
+        if (const json* uvs = member(section, "uvs"))
+            mesh->setCornerUvs(points2(detail::groomFloatTuples(*uvs, 2, name + ".uvs")));
+        if (const json* sets = member(section, "colorSets")) {
+            for (const auto& [setName, set] : detail::groomObject(*sets))
+                mesh->setColorSet(setName, colors(detail::groomFloatTuples(set, 4, name + ".colorSets")));
+        }
+    }
+    if (const json* rest = member(section, "restPoints")) {
+        try {
+            mesh->setRestPoints(points3(detail::groomFloatTuples(*rest, 3, name + ".restPoints")));
+        } catch (const std::invalid_argument& error) {
+            throw GroomFileError("groom file: bad " + name + ".restPoints: " + error.what());
+        }
+    }
+    return mesh;
+}
+
+std::shared_ptr<const GuideSet> readGuides(const json& list) {
+    if (!list.is_array()) detail::throwTypeError(list, "array");
+    if (list.empty()) return nullptr;
+    auto guides = std::make_shared<GuideSet>();
+    guides->guides.reserve(list.size());
+    for (const json& entry : list) {
+        detail::groomObject(entry);
+        std::vector<Vec3f> points = points3(detail::groomFloatTuples(entry.at("points"), 3, "guides.points"));
+        const uint64_t id = detail::groomInteger<uint64_t>(entry.at("id"), "guides.id");
+        Guide& guide = guides->addGuide(id, std::move(points));
+        const json& root = entry.at("root");
+        guide.root.face = detail::groomInteger<int32_t>(root.at(0), "guides.root");
+        guide.root.u = static_cast<float>(detail::groomNumber(root.at(1)));
+        guide.root.v = static_cast<float>(detail::groomNumber(root.at(2)));
+    }
+    return guides;
+}
+
+InstancePrototype readPrototype(const json& entry) {
+    InstancePrototype prototype;
+    prototype.points = points3(detail::groomFloatTuples(entry.at("points"), 3, "prototypes.points"));
+
+    const json& triangleList = entry.at("triangles");
+    if (!triangleList.is_array() || triangleList.size() % 3 != 0)
+        throw GroomFileError("groom file: bad prototypes.triangles");
+    prototype.triangles.reserve(triangleList.size());
+    for (const json& index : triangleList) {
+        const uint32_t point = detail::groomInteger<uint32_t>(index, "prototypes.triangles");
+        if (point >= prototype.points.size())
+            throw GroomFileError("groom file: a prototype's triangle names a point it does not have");
+        prototype.triangles.push_back(point);
+    }
+
+    if (const json* normals = member(entry, "normals"))
+        prototype.normals = points3(detail::groomFloatTuples(*normals, 3, "prototypes.normals"));
+    if (prototype.normals.size() != prototype.points.size()) {
+        // Area-weighted: each face adds its unnormalised normal to its corners.
+        prototype.normals.assign(prototype.points.size(), Vec3f(0.0f, 0.0f, 0.0f));
+        for (std::size_t t = 0; t + 2 < prototype.triangles.size(); t += 3) {
+            const uint32_t a = prototype.triangles[t], b = prototype.triangles[t + 1], c = prototype.triangles[t + 2];
+            const Vec3f& pa = prototype.points[a];
+            const Vec3f face = cross(prototype.points[b] - pa, prototype.points[c] - pa);
+            for (const uint32_t corner : {a, b, c}) prototype.normals[corner] = prototype.normals[corner] + face;
+        }
+        for (Vec3f& normal : prototype.normals) {
+            const float length = normal.length();
+            normal = length > 1e-20f ? normal / length : Vec3f(0.0f, 0.0f, 1.0f);
+        }
+    }
+    if (const json* uvs = member(entry, "uvs")) {
+        std::vector<Vec2f> read = points2(detail::groomFloatTuples(*uvs, 2, "prototypes.uvs"));
+        if (read.size() == prototype.points.size()) prototype.uvs = std::move(read);
+    }
+
+    uint64_t h = kPrototypeHashSeed;
+    for (const Vec3f& p : prototype.points) {
+        h = hashCombine(h, floatBits(p.x));
+        h = hashCombine(h, floatBits(p.y));
+        h = hashCombine(h, floatBits(p.z));
+    }
+    for (const uint32_t index : prototype.triangles) h = hashCombine(h, index);
+    prototype.hash = h == 0 ? 1 : h;
+    prototype.hasTriangles = !prototype.triangles.empty();
+    return prototype;
+}
+
+// An embedded section kept as compact text.
+std::string embedded(const json& value) { return value.dump(); }
+
+void readMembers(const json& document, const std::string& folder, GroomFile& file) {
+    GroomData& data = file.data;
+    if (const json* rate = member(document, "framesPerSecond")) file.framesPerSecond = detail::groomNumber(*rate);
+    if (const json* units = member(document, "units")) file.units = text(*units);
+    if (const json* axis = member(document, "upAxis")) file.upAxis = checkUpAxis(text(*axis));
+    if (const json* source = member(document, "source")) file.source = text(*source);
+
+    const json* graph = member(document, "graph");
+    data.graphJson = graph ? embedded(*graph) : std::string("{}");
+    if (const json* value = given(document, "hierarchy")) data.hierarchyJson = embedded(*value);
+    if (const json* value = given(document, "parts")) data.partsJson = embedded(*value);
+    if (const json* value = given(document, "correctives")) data.correctivesJson = embedded(*value);
+    if (const json* value = given(document, "flow")) data.flowJson = embedded(*value);
+    if (const json* value = member(document, "sculpts"); value && value->is_object())
+        data.sculptsJson = embedded(*value);
+
+    if (const json* controls = member(document, "controls"); controls && controls->is_object())
+        for (const auto& [name, value] : controls->items())
+            data.controls[name] = static_cast<float>(detail::groomNumber(value));
+
+    if (const json* maps = member(document, "maps"); maps && maps->is_object()) {
+        for (const auto& [name, value] : maps->items()) {
+            detail::groomObject(value);
+            MapCatalogEntry entry;
+            entry.kind = textOr(value, "kind", "vertices");
+            entry.path = textOr(value, "texture", "");
+            const json* channels = member(value, "channels");
+            entry.channels =
+                channels && detail::groomInteger<int32_t>(*channels, "maps." + name + ".channels") == 4 ? 4 : 1;
+            data.maps[name] = std::move(entry);
+        }
+    }
+
+    if (const json* scalp = given(document, "scalp")) {
+        data.scalp = readMesh(*scalp, "scalp", true);
+        const uint64_t stored = parseHexKey(textOr(*scalp, "topology", ""));
+        data.scalpFingerprint = stored != 0 ? stored : data.scalp->topologyFingerprint();
+    }
+    if (const json* guides = given(document, "guides")) data.guides = readGuides(*guides);
+
+    const auto readCache = [&](const char* key, CacheRef& cache) {
+        const json* value = given(document, key);
+        if (!value) return;
+        cache.file = storedPath(text(value->at("file")), folder);
+        cache.object = textOr(*value, "object", "");
+    };
+    readCache("scalpCache", file.scalpCache);
+    readCache("guideCache", file.guideCache);
+
+    if (const json* paths = member(document, "searchPaths")) file.searchPaths = paths->get<std::vector<std::string>>();
+    if (const json* follow = member(document, "followScalp")) data.followScalp = follow->get<bool>();
+    if (const json* scale = member(document, "scaleSource")) data.scaleSource = scaleSourceFromText(text(*scale));
+    const auto positive = [&](const char* key, double& field) {
+        if (const json* value = member(document, key)) {
+            const double x = detail::groomNumber(*value);
+            field = x > 0.0 ? x : 0.0;
+        }
+    };
+    positive("scaleReference", data.scaleReference);
+    positive("scaleTransformReference", data.scaleTransformReference);
+
+    if (const json* bakes = member(document, "simCaches"); bakes && bakes->is_object()) {
+        for (const auto& [name, value] : bakes->items()) {
+            detail::groomObject(value);
+            SimCacheRef bake;
+            bake.file = storedPath(text(value.at("file")), folder);
+            bake.object = textOr(value, "object", "");
+            bake.stamp = parseHexKey(textOr(value, "stamp", ""));
+            file.simCaches[name] = std::move(bake);
+        }
+    }
+    if (const json* bake = member(document, "cardBake"); bake && bake->is_object()) {
+        file.cardBake.prefix = storedPath(textOr(*bake, "prefix", ""), folder);
+        file.cardBake.strands = textOr(*bake, "strands", "");
+    }
+    if (const json* prototypes = member(document, "prototypes"); prototypes && prototypes->is_object())
+        for (const auto& [name, value] : prototypes->items()) file.prototypes[name] = readPrototype(value);
+    if (const json* markers = member(document, "transferMarkers"); markers && markers->is_array())
+        file.transferMarkers = transferMarkersFromJson(markers->dump());
+    if (const json* photos = member(document, "referencePhotos"); photos && photos->is_array())
+        file.referencePhotos = embedded(*photos);
+    if (const json* value = member(document, "guideGroupColors"); value && value->is_string())
+        file.guideGroupColors = text(*value);
+    if (const json* value = member(document, "hiddenGuideGroups"); value && value->is_string())
+        file.hiddenGuideGroups = text(*value);
+
+    if (const json* scalps = member(document, "scalps"); scalps && scalps->is_array()) {
+        for (const json& entry : *scalps) {
+            detail::groomObject(entry);
+            const std::string name = textOr(entry, "name", "");
+            if (!isValidScalpName(name)) throw GroomFileError("groom file: bad scalps name '" + name + "'");
+            data.scalps.emplace_back(name, readMesh(entry, "scalps." + name, true));
+        }
+    }
+    if (const json* colliders = member(document, "colliders"); colliders && colliders->is_object()) {
+        for (const auto& [name, value] : colliders->items()) {
+            detail::groomObject(value);
+            data.meshes[name] = readMesh(value, "colliders." + name, false);
+        }
+    }
+}
+
+// Everything before the last separator behind the root, the root kept; a
+// bare file name has no folder.
+std::string readingFolder(const std::string& path) {
+    const auto isSeparator = [](char c) { return c == '/' || c == '\\'; };
+    std::size_t root = 0;
+    if (path.size() >= 2 && path[1] == ':' &&
+        ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')))
+        root = path.size() >= 3 && isSeparator(path[2]) ? 3 : 2;
+    else if (!path.empty() && isSeparator(path[0]))
+        root = 1;
+    const std::size_t last = path.find_last_of("/\\");
+    if (last == std::string::npos || last < root) return path.substr(0, root);
+    std::size_t end = last;
+    while (end > root && isSeparator(path[end - 1])) --end;
+    return path.substr(0, std::max(end, root));
+}
+
+}  // namespace
+
+GroomFile groomFileFromJson(const std::string& text, const std::string& folder) {
+    // Reading and writing the embedded values recurses; a hostile depth is
+    // refused before anything walks it.
+    if (!detail::jsonNestsWithin(text))
+        throw GroomFileError("groom file: the document nests deeper than " + std::to_string(detail::kJsonNestingLimit) +
+                             " levels");
+    json document;
+    try {
+        document = json::parse(text);
+    } catch (const json::parse_error& error) {
+        throw GroomFileError(std::string("groom file: invalid JSON: ") + error.what());
+    }
+    const json* format = document.is_object() ? member(document, "format") : nullptr;
+    if (!format || !format->is_string() || format->get_ref<const std::string&>() != kFormatTag)
+        throw GroomFileError("not a Quorvane groom file");
+    try {
+        checkSchemaVersion(SchemaKind::GroomFile, document);
+    } catch (const SchemaError& error) {
+        throw GroomFileError(error.what());
+    }
+
+    GroomFile file;
+    try {
+        readMembers(document, folder, file);
+        file.directory = folder;
+        sanitizeGroomMapNames(file.data);
+    } catch (const GroomFileError&) {
+        throw;
+    } catch (const std::exception& error) {
+        throw GroomFileError(std::string("groom file: ") + error.what());
+    }
+    return file;
+}
+
+GroomFile readGroomFile(const std::string& path) {
+    const std::filesystem::path native = std::filesystem::u8path(path);
+    std::error_code ec;
+    std::ifstream in;
+    // A folder opens as a stream on some systems but reads as nothing.
+    if (!std::filesystem::is_directory(native, ec)) in.open(native, std::ios::binary);
+    if (!in.is_open()) throw GroomFileError("cannot read '" + path + "'");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) throw GroomFileError("cannot read '" + path + "'");
+    try {
+        return groomFileFromJson(text, readingFolder(path));
+    } catch (const GroomFileError& error) {
+        throw GroomFileError(path + ": " + error.what());
+    }
+}
+
+}  // namespace quorvane

@@ -1,0 +1,55 @@
+#pragma once
+
+// Small grooms and a scratch folder for the groom file tests.
+
+#include <quorvane/groom_file.h>
+#include <quorvane/guide.h>
+#include <quorvane/scalp_mesh.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <unistd.h>
+#include <string>
+
+namespace quorvane::testing {
+
+// A unit square of two triangles, lifted by `lift` in y.
+inline ScalpMesh squareMesh(float lift = 0.0f) {
+    return ScalpMesh({{0.0f, lift, 0.0f}, {1.0f, lift, 0.0f}, {1.0f, lift, 1.0f}, {0.0f, lift, 1.0f}},
+                     {{0, 1, 2}, {0, 2, 3}});
+}
+
+inline std::shared_ptr<const ScalpMesh> sharedMesh(ScalpMesh mesh) {
+    return std::make_shared<const ScalpMesh>(std::move(mesh));
+}
+
+class ScratchFolder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        folder_ = std::filesystem::temp_directory_path() / (std::string("qv_groom_") + info->test_suite_name() + "_" +
+                                                            info->name() + "_" + std::to_string(::getpid()));
+        std::filesystem::remove_all(folder_);
+        std::filesystem::create_directories(folder_);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        std::filesystem::remove_all(folder_, ec);
+    }
+    std::string path(const std::string& name) const { return (folder_ / name).string(); }
+    static void writeText(const std::string& path, const std::string& text) {
+        std::ofstream(path, std::ios::binary) << text;
+    }
+    static std::string readText(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    std::filesystem::path folder_;
+};
+
+}  // namespace quorvane::testing
