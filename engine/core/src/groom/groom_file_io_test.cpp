@@ -1,0 +1,255 @@
+#include <quorvane/groom_file.h>
+
+#include <quorvane/guide.h>
+#include <quorvane/scalp_mesh.h>
+
+#include "groom_test_support.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+
+namespace quorvane {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::sharedMesh;
+using testing::squareMesh;
+
+class GroomFileIo : public testing::ScratchFolder {};
+
+template <class F>
+std::string errorOf(F&& call) {
+    try {
+        call();
+    } catch (const GroomFileError& error) {
+        return error.what();
+    }
+    return "no error";
+}
+
+// A groom that fills every stored member.
+GroomFile fullGroom() {
+    GroomFile file;
+    GroomData& data = file.data;
+    data.graphJson = R"({"nodes": [], "output": ""})";
+    data.hierarchyJson = R"({"guides": []})";
+    data.partsJson = R"({"parts": [1, 2]})";
+    data.correctivesJson = "[]";
+    data.flowJson = R"({"pins": []})";
+    data.sculptsJson = R"({"sculpt1": {"edits": []}})";
+    data.controls["gain"] = 0.1f;
+
+    ScalpMesh scalp = squareMesh();
+    scalp.setCornerUvs(std::vector<ScalpMesh::Uv>(6, ScalpMesh::Uv{0.25f, 0.75f}));
+    scalp.setColorSet("tint", std::vector<Rgba>(6, Rgba{1.0f, 0.5f, 0.25f, 1.0f}));
+    scalp.setRestPoints(squareMesh(2.0f).points);
+    scalp.setPolygons({2});
+    scalp.setRenderSubdivision(2, "Scalp node");
+    data.scalp = sharedMesh(scalp);
+    data.scalps.emplace_back("ears", sharedMesh(squareMesh(3.0f)));
+    data.scalps.emplace_back("skipped", nullptr);
+    ScalpMesh collider = squareMesh(-1.0f);
+    collider.setRestPoints(squareMesh(-2.0f).points);
+    data.meshes["collider"] = sharedMesh(collider);
+    data.meshes["none"] = nullptr;
+    data.maps["density"] = MapCatalogEntry{"texture", "maps/density.png", 4};
+    auto guides = std::make_shared<GuideSet>();
+    guides->addGuide(~0ULL, {{0, 0, 0}, {0, 1, 0}}).root = StrandRoot{1, 0.25f, 0.5f};
+    data.guides = guides;
+    data.followScalp = true;
+    data.scaleSource = 1;
+    data.scaleReference = 12.5;
+    data.scaleTransformReference = 2.0;
+
+    file.scalpCache = CacheRef{"caches/scalp.abc", "head"};
+    file.guideCache = CacheRef{"/abs/guides.abc", ""};
+    file.cardBake = CardBakeRef{"bake/cards", "0123"};
+    file.simCaches["sim"] = SimCacheRef{"bakes/sim.abc", "sim", 0xabcULL};
+    InstancePrototype leaf;
+    leaf.points = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    leaf.triangles = {0, 1, 2};
+    leaf.normals = {{0, 0, 1}, {0, 0, 1}, {0, 0, 1}};
+    leaf.uvs = {{0, 0}, {1, 0}, {0, 1}};
+    file.prototypes["leaf"] = leaf;
+    file.framesPerSecond = 23.976;
+    file.units = "m";
+    file.upAxis = "Z";
+    file.source = "test host";
+    file.searchPaths = {"/textures", "rel"};
+    TransferMarker marker;
+    marker.oldPoint = Vec3f(1, 2, 3);
+    marker.newRoot = StrandRoot{0, 0.5f, 0.25f};
+    file.transferMarkers = {marker};
+    file.referencePhotos = R"([{"image": "front.png"}])";
+    file.guideGroupColors = "a:#ff0000";
+    file.hiddenGuideGroups = "b";
+    return file;
+}
+
+TEST_F(GroomFileIo, WhatIsWrittenReadsBack) {
+    const GroomFile file = fullGroom();
+    const std::string target = path("full.groom");
+    writeGroomFile(target, file);
+    EXPECT_FALSE(fs::exists(target + ".tmp"));
+    const std::string text = readText(target);
+    EXPECT_EQ(text, groomFileToJson(file));
+    EXPECT_EQ(text.find('\n'), std::string::npos);
+
+    const GroomFile back = readGroomFile(target);
+    EXPECT_EQ(back.directory, folder_.string());
+    const GroomData& data = back.data;
+    ASSERT_TRUE(data.scalp);
+    EXPECT_EQ(data.scalp->points, file.data.scalp->points);
+    EXPECT_EQ(data.scalp->triangles, file.data.scalp->triangles);
+    EXPECT_EQ(data.scalp->cornerUvs, file.data.scalp->cornerUvs);
+    EXPECT_EQ(*data.scalp->colorSet("tint"), *file.data.scalp->colorSet("tint"));
+    EXPECT_EQ(data.scalp->restPoints, file.data.scalp->restPoints);
+    EXPECT_EQ(data.scalp->trianglesPerPolygon, std::vector<int32_t>{2});
+    EXPECT_EQ(data.scalp->renderSubdivision, 2);
+    EXPECT_EQ(data.scalp->renderSubdivisionFrom, "Scalp node");
+    EXPECT_EQ(data.scalpFingerprint, file.data.scalp->topologyFingerprint());
+    ASSERT_EQ(data.scalps.size(), 1u);
+    EXPECT_EQ(data.scalps[0].first, "ears");
+    EXPECT_EQ(data.scalps[0].second->points, file.data.scalps[0].second->points);
+    ASSERT_EQ(data.meshes.size(), 1u);
+    EXPECT_EQ(data.meshes.at("collider")->restPoints, file.data.meshes.at("collider")->restPoints);
+    EXPECT_FALSE(data.meshes.at("collider")->hasUvs());
+    ASSERT_TRUE(data.guides);
+    EXPECT_EQ(data.guides->guides[0].id, ~0ULL);
+    EXPECT_EQ(data.guides->guides[0].root, (StrandRoot{1, 0.25f, 0.5f}));
+    EXPECT_EQ(data.controls, file.data.controls);
+    EXPECT_EQ(data.maps.at("density").path, "maps/density.png");
+    EXPECT_EQ(data.maps.at("density").channels, 4);
+    EXPECT_EQ(data.partsJson, R"({"parts":[1,2]})");
+    EXPECT_EQ(data.sculptsJson, R"({"sculpt1":{"edits":[]}})");
+    EXPECT_EQ(data.flowJson, R"({"pins":[]})");
+    EXPECT_EQ(data.correctivesJson, "[]");
+    EXPECT_EQ(data.hierarchyJson, R"({"guides":[]})");
+    EXPECT_TRUE(data.followScalp);
+    EXPECT_EQ(data.scaleSource, 1);
+    EXPECT_EQ(data.scaleReference, 12.5);
+    EXPECT_EQ(data.scaleTransformReference, 2.0);
+
+    EXPECT_EQ(back.scalpCache.file, (folder_ / "caches/scalp.abc").string());
+    EXPECT_EQ(back.scalpCache.object, "head");
+    EXPECT_EQ(back.guideCache.file, "/abs/guides.abc");
+    EXPECT_EQ(back.cardBake.prefix, (folder_ / "bake/cards").string());
+    EXPECT_EQ(back.cardBake.strands, "0123");
+    EXPECT_EQ(back.simCaches.at("sim").file, (folder_ / "bakes/sim.abc").string());
+    EXPECT_EQ(back.simCaches.at("sim").stamp, 0xabcULL);
+    EXPECT_EQ(back.prototypes.at("leaf").points, file.prototypes.at("leaf").points);
+    EXPECT_EQ(back.prototypes.at("leaf").uvs, file.prototypes.at("leaf").uvs);
+    EXPECT_EQ(back.framesPerSecond, 23.976);
+    EXPECT_EQ(back.units, "m");
+    EXPECT_EQ(back.upAxis, "Z");
+    EXPECT_EQ(back.source, "test host");
+    EXPECT_EQ(back.searchPaths, file.searchPaths);
+    ASSERT_EQ(back.transferMarkers.size(), 1u);
+    EXPECT_EQ(back.transferMarkers[0].oldPoint, Vec3f(1, 2, 3));
+    EXPECT_EQ(back.transferMarkers[0].newRoot, (StrandRoot{0, 0.5f, 0.25f}));
+    EXPECT_EQ(back.referencePhotos, R"([{"image":"front.png"}])");
+    EXPECT_EQ(back.guideGroupColors, "a:#ff0000");
+    EXPECT_EQ(back.hiddenGuideGroups, "b");
+
+    // Written again, the file holds the resolved paths and is otherwise stable.
+    const json again = json::parse(groomFileToJson(back));
+    EXPECT_EQ(again["scalpCache"]["file"], (folder_ / "caches/scalp.abc").string());
+    EXPECT_EQ(again["simCaches"]["sim"]["stamp"], "0000000000000abc");
+}
+
+TEST_F(GroomFileIo, ReadFailuresNameTheFile) {
+    const std::string missing = path("missing.groom");
+    EXPECT_EQ(errorOf([&] { readGroomFile(missing); }), "cannot read '" + missing + "'");
+    EXPECT_EQ(errorOf([&] { readGroomFile(folder_.string()); }), "cannot read '" + folder_.string() + "'");
+    const std::string array = path("array.groom");
+    writeText(array, "[]");
+    EXPECT_EQ(errorOf([&] { readGroomFile(array); }), array + ": not a Quorvane groom file");
+}
+
+TEST_F(GroomFileIo, RelativePathsStayRelativeWithoutAFolder) {
+    ::setenv("QV_GROOM_TEST_ROOT", "/cache root", 1);
+    const GroomFile file = groomFileFromJson(
+        R"({"format": "quorvane.groom", "scalpCache": {"file": "a/../b.abc"},
+            "guideCache": {"file": "$QV_GROOM_TEST_ROOT/g.abc", "object": "g"}})",
+        "");
+    EXPECT_EQ(file.scalpCache.file, "a/../b.abc");
+    EXPECT_EQ(file.guideCache.file, "/cache root/g.abc");
+    EXPECT_TRUE(file.directory.empty());
+    const GroomFile joined =
+        groomFileFromJson(R"({"format": "quorvane.groom", "scalpCache": {"file": "a/../b.abc"}})", "/grooms/x");
+    EXPECT_EQ(joined.scalpCache.file, "/grooms/x/b.abc");
+    EXPECT_EQ(joined.directory, "/grooms/x");
+    ::unsetenv("QV_GROOM_TEST_ROOT");
+}
+
+TEST_F(GroomFileIo, AFailedWriteLeavesTheOldTarget) {
+    const std::string target = path("keep.groom");
+    writeText(target, "old bytes");
+    GroomFile bad;
+    ScalpMesh mesh = squareMesh();
+    mesh.points[0] = Vec3f(1.0f, std::numeric_limits<float>::quiet_NaN(), 0.0f);
+    bad.data.scalp = sharedMesh(mesh);
+    EXPECT_EQ(errorOf([&] { writeGroomFile(target, bad); }),
+              "groom file: 'scalp.points' holds a non-finite value at index 1");
+    EXPECT_EQ(readText(target), "old bytes");
+    EXPECT_FALSE(fs::exists(target + ".tmp"));
+
+    GroomFile forged;
+    forged.data.graphJson = R"({"nodes": [{"name": "@quorvane.floats:0@", "type": "X"}]})";
+    EXPECT_EQ(errorOf([&] { writeGroomFile(target, forged); }),
+              "groom file: text '@quorvane.floats:0@' is reserved for the groom file's float arrays");
+    EXPECT_EQ(readText(target), "old bytes");
+    EXPECT_FALSE(fs::exists(target + ".tmp"));
+
+    // No folder for the temporary: nothing is written, nothing removed.
+    const std::string nowhere = path("no/such/folder.groom");
+    EXPECT_EQ(errorOf([&] { writeGroomFile(nowhere, GroomFile{}); }), "cannot write '" + nowhere + "'");
+
+    // A target that is a folder with files in it is not replaced.
+    const std::string folderTarget = path("busy.groom");
+    fs::create_directories(folderTarget);
+    writeText(folderTarget + "/inside.txt", "still here");
+    const std::string message = errorOf([&] { writeGroomFile(folderTarget, GroomFile{}); });
+    EXPECT_EQ(message.rfind("cannot replace '" + folderTarget + "': ", 0), 0u) << message;
+    EXPECT_EQ(readText(folderTarget + "/inside.txt"), "still here");
+    EXPECT_EQ(readText(folderTarget + ".tmp"), groomFileToJson(GroomFile{}));  // the only complete copy
+
+    writeGroomFile(target, GroomFile{});
+    EXPECT_EQ(readText(target), groomFileToJson(GroomFile{}));
+}
+
+TEST_F(GroomFileIo, ReadingFolderOfThePath) {
+    const std::string nested = path("sub");
+    fs::create_directories(nested);
+    writeText(nested + "/a.groom", R"({"format": "quorvane.groom"})");
+    EXPECT_EQ(readGroomFile(nested + "/a.groom").directory, nested);
+    EXPECT_EQ(readGroomFile(nested + "//a.groom").directory, nested);
+
+    const fs::path before = fs::current_path();
+    fs::current_path(nested);
+    const GroomFile bare = readGroomFile("a.groom");
+    fs::current_path(before);
+    EXPECT_TRUE(bare.directory.empty());
+}
+
+TEST_F(GroomFileIo, ResolvingFilesTheGroomNames) {
+    GroomFile file;
+    file.directory = folder_.string();
+    file.searchPaths = {path("search")};
+    fs::create_directories(path("search"));
+    writeText(path("search/found.abc"), "x");
+    EXPECT_EQ(resolveGroomFilePath(file, "", "/anywhere"), "");
+    EXPECT_EQ(resolveGroomFilePath(file, "found.abc", ""), path("search/found.abc"));
+    EXPECT_EQ(resolveGroomFilePath(file, "absent.abc", ""), path("absent.abc"));
+    EXPECT_EQ(resolveGroomFilePath(file, "absent.abc", "/given"), "/given/absent.abc");
+    EXPECT_EQ(resolveGroomFilePath(file, "/abs/x.abc", ""), "/abs/x.abc");
+    EXPECT_EQ(resolveGroomFilePath(GroomFile{}, "rel/x.abc", ""), "rel/x.abc");
+}
+
+}  // namespace
+}  // namespace quorvane
