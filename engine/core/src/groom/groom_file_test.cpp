@@ -66,6 +66,27 @@ TEST(GroomFileFormat, DefaultFileIsOneFixedLine) {
     EXPECT_EQ(groomFileToJson(smallest), kDefaultDocument);
 }
 
+TEST(GroomFileFormat, RecordsCopyAndMoveMemberByMember) {
+    EXPECT_TRUE((CacheRef{"", "head"}).empty());
+    EXPECT_TRUE((CardBakeRef{"", "stamp"}).empty());
+    GroomFile file;
+    file.framesPerSecond = 30.0;
+    file.source = "host";
+    file.data.scalp = sharedMesh(squareMesh());
+    const GroomFile copy = file;
+    EXPECT_EQ(copy.data.scalp, file.data.scalp);  // meshes are shared, not copied
+    const GroomFile moved = std::move(file);
+    EXPECT_EQ(moved.source, "host");
+    EXPECT_EQ(moved.framesPerSecond, 30.0);
+    EXPECT_EQ(moved.data.scalp, copy.data.scalp);
+}
+
+TEST(GroomFileFormat, TextThatIsNotUtf8IsTheLibrarysError) {
+    GroomFile file;
+    file.source = "\xff";
+    EXPECT_THROW(groomFileToJson(file), json::type_error);
+}
+
 TEST(GroomFileFormat, DocumentsThatAreRefused) {
     const std::pair<std::string, std::string> cases[] = {
         {groom(R"("version": 2)"),

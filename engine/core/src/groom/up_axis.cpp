@@ -22,7 +22,7 @@ namespace {
 constexpr int kCompoundDepthLimit = 16;
 
 template <class T>
-void turn(T& x, T& y, T& z, bool towardY) {
+void turn(T& y, T& z, bool towardY) {
     const T oldY = y;
     if (towardY) {
         y = z;
@@ -34,7 +34,7 @@ void turn(T& x, T& y, T& z, bool towardY) {
 }
 
 Vec3f turned(Vec3f p, bool towardY) {
-    turn(p.x, p.y, p.z, towardY);
+    turn(p.y, p.z, towardY);
     return p;
 }
 
@@ -81,7 +81,7 @@ std::string turnedHierarchy(const std::string& text, bool towardY) {
                 json& points = guide.at("points");
                 for (std::size_t i = 0; i + 3 <= points.size(); i += 3) {
                     float x = points[i].get<float>(), y = points[i + 1].get<float>(), z = points[i + 2].get<float>();
-                    turn(x, y, z, towardY);
+                    turn(y, z, towardY);
                     points[i] = x;
                     points[i + 1] = y;
                     points[i + 2] = z;
@@ -90,7 +90,7 @@ std::string turnedHierarchy(const std::string& text, bool towardY) {
             if (guide.contains("frameUp") && guide.at("frameUp").is_array() && guide.at("frameUp").size() == 3) {
                 const json& up = guide.at("frameUp");
                 float x = up[0].get<float>(), y = up[1].get<float>(), z = up[2].get<float>();
-                turn(x, y, z, towardY);
+                turn(y, z, towardY);
                 guide["frameUp"] = json::array({x, y, z});
             }
         }
@@ -158,7 +158,7 @@ void turnNode(json& node, bool towardY, int depth) {
         if (!value) continue;
         if (isNumberTriple(*value)) {
             double x = (*value)[0].get<double>(), y = (*value)[1].get<double>(), z = (*value)[2].get<double>();
-            turn(x, y, z, towardY);
+            turn(y, z, towardY);
             node["params"][name] = json::array({x, y, z});
         } else if (value->is_string() && (*value == "y" || *value == "z")) {
             const bool wasY = *value == "y";

@@ -220,7 +220,9 @@ TEST_F(UpAxisTest, CompoundDefinitionsTurnDownToSixteenDeep) {
     for (int depth = 0; depth <= 20; ++depth) {
         const json expected = depth <= 16 ? json::parse("[1, -3, 2]") : json::parse("[1, 2, 3]");
         EXPECT_TRUE(directions[depth] == expected) << depth << " " << directions[depth].dump();
-        if (depth < 20) EXPECT_EQ(asText[depth], (depth + 1) % 2 == 1) << depth;
+        if (depth < 20) {
+            EXPECT_EQ(asText[depth], (depth + 1) % 2 == 1) << depth;
+        }
     }
 
     convertUpAxis(file, "Y");
