@@ -32,8 +32,12 @@ public:
         const nlohmann::json def = definition();
         if (def.value("script", std::string()) == "!") throw GraphError("script: does not compile");
         std::vector<ParamSpec> specs;
-        for (const nlohmann::json& entry : def.value("params", nlohmann::json::array()))
-            specs.emplace_back(entry.at("name").get<std::string>(), entry.value("default", 0.0));
+        for (const nlohmann::json& entry : def.value("params", nlohmann::json::array())) {
+            ParamSpec spec;
+            spec.name = entry.at("name").get<std::string>();
+            spec.defaultValue = entry.value("default", 0.0);
+            specs.push_back(std::move(spec));
+        }
         return specs;
     }
 
