@@ -246,6 +246,7 @@ TEST(SanitizeGroomMapNames, RenamesEverywhere) {
     const int32_t group = h.addGroup("g", 0);
     const uint64_t id = h.addGuide(group, {{0, 0, 0}, {0, 0, 1}}, TubeProfile());
     h.setAttribute(id, "9 lives", 1.0f);
+    h.setAttribute(id, "hair mask", 0.5f);
     data.hierarchyJson = h.toJson();
     data.graphJson =
         "{\"nodes\": [{\"type\": \"Map\", \"params\": {\"name\": \"hair mask\"}},"
@@ -265,7 +266,7 @@ TEST(SanitizeGroomMapNames, RenamesEverywhere) {
     EXPECT_EQ(data.scalp->colorSet("hair_mask_2")->front(), Rgba(0.5f, 0.5f, 0.5f, 1.0f));
     EXPECT_EQ(data.scalp->colorSet("hair_mask")->front(), Rgba(0.1f, 0.1f, 0.1f, 1.0f));
     const GuideHierarchy back = GuideHierarchy::fromJson(data.hierarchyJson);
-    EXPECT_EQ(back.attributeNames(), std::vector<std::string>{"_9_lives"});
+    EXPECT_EQ(back.attributeNames(), (std::vector<std::string>{"_9_lives", "hair_mask_2"}));
     EXPECT_NE(data.graphJson.find("{\"name\":\"hair_mask_2\"}"), std::string::npos);
     EXPECT_NE(data.graphJson.find("{\"guide\":\"_9_lives\"}"), std::string::npos);
 

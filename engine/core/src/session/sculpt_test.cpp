@@ -180,13 +180,17 @@ TEST(SculptEdits, RecordingDerivesChangedGuidesOnly) {
     EXPECT_EQ(recordSculptEdits(edits, input, working, 0.5f, &grid), std::vector<uint64_t>{5});
     EXPECT_TRUE(edits.guides.empty());
 
-    EXPECT_EQ(invalidArgument([&] { deriveSculptKeys(input.guides[0], {{0, 0, 0}}, 1.0f, nullptr); }),
+    EXPECT_EQ(invalidArgument([&] {
+                  deriveSculptKeys(input.guides[0], {{0, 0, 0}}, 1.0f, nullptr);
+              }),
               "a sculpted guide has another point count than its input");
     EXPECT_EQ(invalidArgument([&] { deriveSculptKeys(input.guides[0], input.guides[0].points, 0.0f, nullptr); }),
               "the Sculpt node's strength is 0: raise it to sculpt");
 }
 
-std::string sculptError(const std::string& text) { return invalidArgument([&] { SculptEdits::fromJson(text); }); }
+std::string sculptError(const std::string& text) {
+    return invalidArgument([&] { SculptEdits::fromJson(text); });
+}
 
 TEST(SculptJson, ReadsKeysIdsAndErrors) {
     EXPECT_TRUE(SculptEdits::fromJson(" \n").empty());
@@ -247,8 +251,7 @@ TEST(SculptText, MovesCopiesAndClearsNodes) {
     const std::string text =
         "{\"G1\":{\"guides\":{\"1\":[0,0,0,2]}},\"G1/S1\":{\"guides\":{\"2\":[0,0,0,2]}},"
         "\"G\":{\"guides\":{\"3\":[0,0,0,2]}},\"G2\":{\"guides\":{\"4\":[0,0,0,2]}}}";
-    EXPECT_EQ(sculptedNodes(renameSculptNode(text, "G1", "G2")),
-              (std::vector<std::string>{"G", "G2", "G2/S1"}));
+    EXPECT_EQ(sculptedNodes(renameSculptNode(text, "G1", "G2")), (std::vector<std::string>{"G", "G2", "G2/S1"}));
     EXPECT_EQ(sculptedNodes(renameSculptNode(text, "G", "H")), (std::vector<std::string>{"G1", "G1/S1", "G2", "H"}));
     EXPECT_EQ(sculptedNodes(copySculptNode(text, "G1", "C")),
               (std::vector<std::string>{"C", "C/S1", "G", "G1", "G1/S1", "G2"}));
