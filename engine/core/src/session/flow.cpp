@@ -100,7 +100,8 @@ FlowSet FlowSet::fromJson(const std::string& text) {
     FlowSet set;
     try {
         const json doc = json::parse(text);
-        const json pins = doc.value("pins", json::array());
+        const json none = json::array();
+        const json& pins = detail::memberOr(doc, "pins", none);
         for (const json& e : pins) {
             FlowPin pin;
             pin.root = rootFromJson(e);
@@ -112,7 +113,7 @@ FlowSet FlowSet::fromJson(const std::string& text) {
             if (const auto it = e.find("seq"); it != e.end()) pin.seq = detail::jsonInteger<int32_t>(*it, "seq");
             set.pins.push_back(pin);
         }
-        const json sinks = doc.value("sinks", json::array());
+        const json& sinks = detail::memberOr(doc, "sinks", none);
         for (const json& e : sinks) {
             FlowSink sink;
             sink.root = rootFromJson(e);

@@ -68,7 +68,8 @@ PartSet PartSet::fromJson(const std::string& text) {
     if (version > 1) throw std::runtime_error("part data version is newer than this Quorvane supports");
     PartSet set;
     try {
-        const json parts = doc.value("parts", json::array());
+        const json none = json::array();
+        const json& parts = detail::memberOr(doc, "parts", none);
         for (const json& e : parts) set.parts.push_back(partFromJson(e));
     } catch (const json::exception& e) {
         throw invalidPartData(e.what());

@@ -47,8 +47,9 @@ SculptEditsByNode editsFromJson(const std::string& text) {
     const json doc = json::parse(text);
     if (!doc.is_object()) throw std::runtime_error("not an object");
     SculptEditsByNode out;
+    const json none = json::object();
     for (auto node = doc.begin(); node != doc.end(); ++node) {
-        const json guides = node.value().value("guides", json::object());
+        const json& guides = detail::memberOr(node.value(), "guides", none);
         SculptEdits edits;
         for (auto g = guides.begin(); g != guides.end(); ++g) {
             const json& numbers = g.value();
