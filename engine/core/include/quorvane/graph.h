@@ -220,7 +220,10 @@ private:
                                         ResultStore* store);
     // The node's reused outputs (true), or the node pushed to wait for its inputs.
     bool reuseOrBegin(uint32_t id, const EvalContext& context, EvaluationScratch& scratch, ResultStore* store,
-                      std::vector<NodeValue>& outputs, std::vector<PendingNode>& pending);
+                      std::vector<NodeValue>& outputs, std::vector<PendingNode>& pending, const GraphNode*& reached);
+    // changesForInput with both nodes at hand.
+    static std::shared_ptr<const StrandChanges> changesBetween(const GraphNode& node, std::size_t slot,
+                                                               const GraphNode& source);
     // Runs a node whose inputs are all in.
     std::vector<NodeValue> runNode(PendingNode& pending, const EvalContext& context, EvaluationScratch& scratch,
                                    ResultStore* store);

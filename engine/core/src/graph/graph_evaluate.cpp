@@ -101,7 +101,15 @@ EvalContext Graph::perNodeContext(uint32_t id, const EvalContext& context, const
 std::vector<NodeValue> Graph::evaluateOutputs(uint32_t id, const EvalContext& context) {
     EvaluationScratch scratch;
     if (context.strandSegments <= 0) {
-        scratch.resolutions = strandResolutions(context.viewport);
+        // With no Resample every node's resolution is none, as an empty table says.
+        bool resampled = false;
+        for (const auto& entry : nodes_) {
+            if (entry.second.op->typeName() == "Resample") {
+                resampled = true;
+                break;
+            }
+        }
+        if (resampled) scratch.resolutions = strandResolutions(context.viewport);
         scratch.hasResolutions = true;
     }
     ResolverScope resolver(context.searchPaths);
@@ -222,7 +230,8 @@ std::vector<NodeValue> Graph::evaluateNode(uint32_t id, const EvalContext& conte
     // Depth first, each node's inputs in slot order, as a recursion would.
     std::vector<NodeValue> outputs;
     std::vector<PendingNode> pending;
-    if (reuseOrBegin(id, context, scratch, store, outputs, pending)) return outputs;
+    const GraphNode* reached = nullptr;  // the node whose outputs `outputs` holds
+    if (reuseOrBegin(id, context, scratch, store, outputs, pending, reached)) return outputs;
     while (!pending.empty()) {
         PendingNode& top = pending.back();
         const GraphNode& g = *top.node;
@@ -240,7 +249,7 @@ std::vector<NodeValue> Graph::evaluateNode(uint32_t id, const EvalContext& conte
             if (!top.awaiting) {
                 top.awaiting = true;
                 // Beginning the source may grow the stack, which moves top.
-                if (!reuseOrBegin(source, context, scratch, store, outputs, pending)) {
+                if (!reuseOrBegin(source, context, scratch, store, outputs, pending, reached)) {
                     descended = true;
                     break;
                 }
@@ -253,22 +262,25 @@ std::vector<NodeValue> Graph::evaluateNode(uint32_t id, const EvalContext& conte
                 top.changes.push_back(nullptr);
                 top.serials.push_back(0);
             } else {
-                top.serials.push_back(node(source).resultSerial);
-                top.changes.push_back(changesForInput(top.id, slot, source));
+                top.serials.push_back(reached->resultSerial);
+                top.changes.push_back(changesBetween(g, slot, *reached));
             }
             ++top.slot;
         }
         if (descended) continue;
         outputs = runNode(top, context, scratch, store);
+        reached = top.node;
         pending.pop_back();
     }
     return outputs;
 }
 
 bool Graph::reuseOrBegin(uint32_t id, const EvalContext& context, EvaluationScratch& scratch, ResultStore* store,
-                         std::vector<NodeValue>& outputs, std::vector<PendingNode>& pending) {
+                         std::vector<NodeValue>& outputs, std::vector<PendingNode>& pending,
+                         const GraphNode*& reached) {
     GraphNode& g = node(id);
     Operator& op = *g.op;
+    reached = &g;
 
     uint64_t key = 0;
     if (store) {

@@ -234,24 +234,31 @@ void Graph::bindParamInputs(uint32_t id, const EvalContext& context, EvaluationS
     // that a deep graph costs heap, not stack.
     struct Pending {
         uint32_t id;
-        std::vector<uint32_t> sources;
+        GraphNode* node;
         std::size_t next;
     };
     std::vector<Pending> pending;
     const auto begin = [&](uint32_t n) {
-        if (n == 0 || !nodes_.count(n) || !visited.insert(n).second) return;
-        pending.push_back(Pending{n, nodes_.at(n).inputSources, 0});
+        if (n == 0) return;
+        auto it = nodes_.find(n);
+        if (it == nodes_.end() || !visited.insert(n).second) return;
+        pending.push_back(Pending{n, &it->second, 0});
     };
     begin(id);
     while (!pending.empty()) {
         Pending& top = pending.back();
-        if (top.next < top.sources.size()) {
-            begin(top.sources[top.next++]);  // may move top
+        if (top.next < top.node->inputSources.size()) {
+            begin(top.node->inputSources[top.next++]);  // may move top
             continue;
         }
-        const uint32_t n = top.id;
+        const Pending done = top;
         pending.pop_back();
-        bindOwnParamInputs(n, context, scratch, store);
+        GraphNode& g = *done.node;
+        if (g.paramInputs.empty() && g.paramInputOverrides.empty()) {
+            g.variesOverTime = false;  // what binding a node with no param inputs comes to
+            continue;
+        }
+        bindOwnParamInputs(done.id, context, scratch, store);
     }
 }
 
