@@ -432,14 +432,17 @@ std::string chainJson(int count) {
            std::to_string(count - 1) + "\"}";
 }
 
-// A stored chain far longer than a small stack could recurse through loads
-// and evaluates on one: depth costs heap, not stack.
+// A stored chain far longer than a small stack could recurse through loads,
+// evaluates and is written on one: depth costs heap, not stack.
 TEST_F(GraphJsonTest, AStoredLongChainEvaluatesOnASmallStack) {
     EvalContext ctx;
-    GraphDocument chain = loadGraphJson(chainJson(2000));
+    const std::string text = chainJson(2000);
     coretest::runOnSmallStack([&] {
+        GraphDocument chain = loadGraphJson(text);
         EXPECT_NO_THROW(chain.graph.evaluate(chain.output, ctx));
         EXPECT_EQ(chain.graph.evaluationCount(), 2000u);
+        const std::string written = writeGraphJson(chain);
+        EXPECT_EQ(writeGraphJson(loadGraphJson(written)), written);
     });
 }
 
