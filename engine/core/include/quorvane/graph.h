@@ -213,10 +213,21 @@ public:
     static std::shared_ptr<GuideSet> guidesFromStrands(const StrandSet& strands);
 
 private:
+    struct PendingNode;
+    // The node's own Value param inputs, once its sources are bound.
+    void bindOwnParamInputs(uint32_t id, const EvalContext& context, EvaluationScratch& scratch, ResultStore* store);
     std::vector<NodeValue> evaluateNode(uint32_t id, const EvalContext& context, EvaluationScratch& scratch,
                                         ResultStore* store);
+    // The node's reused outputs (true), or the node pushed to wait for its inputs.
+    bool reuseOrBegin(uint32_t id, const EvalContext& context, EvaluationScratch& scratch, ResultStore* store,
+                      std::vector<NodeValue>& outputs, std::vector<PendingNode>& pending, const GraphNode*& reached);
+    // changesForInput with both nodes at hand.
+    static std::shared_ptr<const StrandChanges> changesBetween(const GraphNode& node, std::size_t slot,
+                                                               const GraphNode& source);
+    // Runs a node whose inputs are all in.
+    std::vector<NodeValue> runNode(PendingNode& pending, const EvalContext& context, EvaluationScratch& scratch,
+                                   ResultStore* store);
     bool skippedIn(const GraphNode& node, bool viewport) const;
-    void checkChainLength(uint32_t id) const;
     std::size_t slotCount(const GraphNode& node) const;
 
     std::map<uint32_t, GraphNode> nodes_;

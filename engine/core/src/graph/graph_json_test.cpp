@@ -4,6 +4,7 @@
 #include <quorvane/param_json.h>
 
 #include "graph_json_test_operators.h"
+#include "small_stack_thread.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -431,22 +432,18 @@ std::string chainJson(int count) {
            std::to_string(count - 1) + "\"}";
 }
 
-// Evaluation recurses along a chain; one too long is refused, not a blown stack.
-TEST_F(GraphJsonTest, AChainTooLongToEvaluateIsRefused) {
+// A stored chain far longer than a small stack could recurse through loads,
+// evaluates and is written on one: depth costs heap, not stack.
+TEST_F(GraphJsonTest, AStoredLongChainEvaluatesOnASmallStack) {
     EvalContext ctx;
-#ifndef __SANITIZE_ADDRESS__
-    // The limit is sized for release frames; sanitizer frames are many times larger.
-    GraphDocument longest = loadGraphJson(chainJson(1000));
-    EXPECT_NO_THROW(longest.graph.evaluate(longest.output, ctx));
-#endif
-    GraphDocument tooLong = loadGraphJson(chainJson(1001));
-    try {
-        tooLong.graph.evaluate(tooLong.output, ctx);
-        ADD_FAILURE() << "evaluated";
-    } catch (const GraphError& error) {
-        EXPECT_STREQ(error.what(), "the graph is too deep to evaluate: more than 1000 nodes lead into a Length");
-    }
-    EXPECT_EQ(tooLong.graph.cachedOutput(tooLong.output).index(), NodeValue{}.index());
+    const std::string text = chainJson(2000);
+    coretest::runOnSmallStack([&] {
+        GraphDocument chain = loadGraphJson(text);
+        EXPECT_NO_THROW(chain.graph.evaluate(chain.output, ctx));
+        EXPECT_EQ(chain.graph.evaluationCount(), 2000u);
+        const std::string written = writeGraphJson(chain);
+        EXPECT_EQ(writeGraphJson(loadGraphJson(written)), written);
+    });
 }
 
 }  // namespace

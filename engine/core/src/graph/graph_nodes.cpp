@@ -206,27 +206,50 @@ void Graph::setLabel(uint32_t id, const std::string& text) {
 }
 
 bool Graph::forEachActiveUpstream(uint32_t id, const Operator::NodeVisitor& visitor, const std::string& prefix) const {
-    std::set<uint32_t> visited;
-    std::function<bool(uint32_t)> walk = [&](uint32_t n) -> bool {
-        if (n == 0) return true;
-        auto it = nodes_.find(n);
-        if (it == nodes_.end() || !visited.insert(n).second) return true;
-        const GraphNode& g = it->second;
-        const std::vector<PortSpec> ins = g.op->inputs();
-        if (g.bypassed && !ins.empty() && g.op->output().type == ins[0].type && !g.inputSources.empty() &&
-            g.inputSources[0] != 0)
-            return walk(g.inputSources[0]);
-        const std::string path = prefix + g.label;
-        if (!visitor(path, *g.op)) return false;
-        if (!g.op->forEachInnerNode(path.empty() ? std::string() : path + "/", visitor)) return false;
-        for (std::size_t i = 0; i < ins.size() && i < g.inputSources.size(); ++i) {
-            if (ins[i].type != PortType::Strands && ins[i].type != PortType::Curves) continue;
-            if (!g.op->inputActive(i)) continue;
-            if (!walk(g.inputSources[i])) return false;
-        }
-        return true;
+    // Each node visited before its inputs, the inputs in slot order; walked
+    // with an explicit stack so that a deep graph costs heap, not stack.
+    struct Pending {
+        const GraphNode* node;
+        std::vector<PortSpec> inputs;
+        std::size_t next;
     };
-    return walk(id);
+    std::set<uint32_t> visited;
+    std::vector<Pending> pending;
+    // Visits n, or the first node past the bypassed ones handing their input
+    // on; false when the visitor asks to stop.
+    const auto enter = [&](uint32_t n) -> bool {
+        while (true) {
+            if (n == 0) return true;
+            auto it = nodes_.find(n);
+            if (it == nodes_.end() || !visited.insert(n).second) return true;
+            const GraphNode& g = it->second;
+            std::vector<PortSpec> ins = g.op->inputs();
+            if (g.bypassed && !ins.empty() && g.op->output().type == ins[0].type && !g.inputSources.empty() &&
+                g.inputSources[0] != 0) {
+                n = g.inputSources[0];
+                continue;
+            }
+            const std::string path = prefix + g.label;
+            if (!visitor(path, *g.op)) return false;
+            if (!g.op->forEachInnerNode(path.empty() ? std::string() : path + "/", visitor)) return false;
+            pending.push_back(Pending{&g, std::move(ins), 0});
+            return true;
+        }
+    };
+    if (!enter(id)) return false;
+    while (!pending.empty()) {
+        Pending& top = pending.back();
+        const GraphNode& g = *top.node;
+        if (top.next >= top.inputs.size() || top.next >= g.inputSources.size()) {
+            pending.pop_back();
+            continue;
+        }
+        const std::size_t i = top.next++;
+        if (top.inputs[i].type != PortType::Strands && top.inputs[i].type != PortType::Curves) continue;
+        if (!g.op->inputActive(i)) continue;
+        if (!enter(g.inputSources[i])) return false;
+    }
+    return true;
 }
 
 std::set<uint32_t> Graph::nodesFeedingOutputs() const {
