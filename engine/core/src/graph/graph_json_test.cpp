@@ -446,5 +446,17 @@ TEST_F(GraphJsonTest, AStoredLongChainEvaluatesOnASmallStack) {
     });
 }
 
+// Reading a chain listed from its source end used to walk every node
+// upstream of each new link: a stored graph of 100,000 nodes never loaded.
+TEST_F(GraphJsonTest, AVeryLongStoredChainLoads) {
+    const GraphDocument chain = loadGraphJson(chainJson(100000));
+    EXPECT_EQ(chain.graph.nodeIds().size(), 100000u);
+    EXPECT_EQ(chain.graph.label(chain.output), "n99999");
+    uint32_t source = 0;
+    ASSERT_TRUE(chain.graph.inputSource(chain.output, 0, &source));
+    EXPECT_EQ(chain.graph.label(source), "n99998");
+    EXPECT_FALSE(chain.graph.hasCycle());
+}
+
 }  // namespace
 }  // namespace quorvane

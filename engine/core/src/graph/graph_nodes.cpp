@@ -139,6 +139,36 @@ std::size_t Graph::outputIndex(uint32_t id, const std::string& name) const {
     throw GraphError(g.op->typeName() + " has no output '" + name + "' (" + names + ")");
 }
 
+bool Graph::hasCycle() const {
+    // Depth-first over input sources with an explicit stack: a node met again
+    // while it is still on the current path closes a cycle.
+    enum class Mark : uint8_t { Unseen, OnPath, Done };
+    std::map<uint32_t, Mark> marks;
+    for (const auto& entry : nodes_) marks.emplace(entry.first, Mark::Unseen);
+    std::vector<std::pair<uint32_t, std::size_t>> path;  // node, next input slot
+    for (const auto& entry : nodes_) {
+        if (marks[entry.first] != Mark::Unseen) continue;
+        marks[entry.first] = Mark::OnPath;
+        path.emplace_back(entry.first, 0);
+        while (!path.empty()) {
+            auto& [id, next] = path.back();
+            const std::vector<uint32_t>& sources = nodes_.at(id).inputSources;
+            if (next == sources.size()) {
+                marks[id] = Mark::Done;
+                path.pop_back();
+                continue;
+            }
+            const uint32_t source = sources[next++];
+            auto mark = marks.find(source);
+            if (source == 0 || mark == marks.end() || mark->second == Mark::Done) continue;
+            if (mark->second == Mark::OnPath) return true;
+            mark->second = Mark::OnPath;
+            path.emplace_back(source, 0);
+        }
+    }
+    return false;
+}
+
 bool Graph::wouldCreateCycle(uint32_t from, uint32_t to) const {
     std::vector<uint32_t> stack{from};
     std::set<uint32_t> expanded;
@@ -156,9 +186,9 @@ bool Graph::wouldCreateCycle(uint32_t from, uint32_t to) const {
     return false;
 }
 
-void Graph::connect(uint32_t from, uint32_t to, std::size_t slot, std::size_t outputIndexIn) {
+void Graph::checkConnection(uint32_t from, uint32_t to, std::size_t slot, std::size_t outputIndexIn) const {
     const GraphNode& source = node(from);
-    GraphNode& target = node(to);
+    const GraphNode& target = node(to);
     const std::vector<PortSpec> specs = inputSpecs(to);
     if (slot >= specs.size()) throw GraphError(target.op->typeName() + " has no input slot " + std::to_string(slot));
     if (outputIndexIn >= source.op->outputs().size())
@@ -181,13 +211,50 @@ void Graph::connect(uint32_t from, uint32_t to, std::size_t slot, std::size_t ou
                              (in.type == PortType::Field ? std::string("a field or a number")
                                                          : std::string(valueKindName(in.valueKind))));
     }
-    if (wouldCreateCycle(from, to)) throw GraphError("connection would create a cycle");
-    if (target.inputSources.size() < specs.size()) {
-        target.inputSources.resize(specs.size(), 0);
-        target.inputOutputs.resize(specs.size(), 0);
+}
+
+void Graph::placeConnection(uint32_t from, uint32_t to, std::size_t slot, std::size_t outputIndexIn) {
+    GraphNode& target = node(to);
+    const std::size_t slots = inputSpecs(to).size();
+    if (target.inputSources.size() < slots) {
+        target.inputSources.resize(slots, 0);
+        target.inputOutputs.resize(slots, 0);
     }
     target.inputSources[slot] = from;
     target.inputOutputs[slot] = outputIndexIn;
+}
+
+void Graph::connect(uint32_t from, uint32_t to, std::size_t slot, std::size_t outputIndexIn) {
+    checkConnection(from, to, slot, outputIndexIn);
+    if (wouldCreateCycle(from, to)) throw GraphError("connection would create a cycle");
+    placeConnection(from, to, slot, outputIndexIn);
+}
+
+void Graph::connectAll(const std::vector<Link>& links) {
+    // The wiring of every target as it was, to put back on failure.
+    std::map<uint32_t, std::pair<std::vector<uint32_t>, std::vector<uint64_t>>> before;
+    auto restore = [&] {
+        for (auto& [id, wiring] : before) {
+            GraphNode& g = node(id);
+            g.inputSources = std::move(wiring.first);
+            g.inputOutputs = std::move(wiring.second);
+        }
+    };
+    try {
+        for (const Link& link : links) {
+            checkConnection(link.from, link.to, link.slot, link.outputIndex);
+            const GraphNode& target = node(link.to);
+            before.try_emplace(link.to, target.inputSources, target.inputOutputs);
+            placeConnection(link.from, link.to, link.slot, link.outputIndex);
+        }
+    } catch (...) {
+        restore();
+        throw;
+    }
+    if (hasCycle()) {
+        restore();
+        throw GraphError("connection would create a cycle");
+    }
 }
 
 void Graph::disconnect(uint32_t id, std::size_t slot) {
