@@ -61,7 +61,7 @@ void appendCurves(const ObjectReader& object, const M44d& world, CurvesQuery& qu
     const uint64_t near = curves.timeSampling().nearIndex(query.seconds, n).first;
     std::vector<Vec3f> points = asPoints(curves.positions(near));
     const std::vector<int32_t> counts = curves.vertexCounts(near);
-    abcio::checkCurvesSample(points.size(), counts, label);
+    const abcio::CurveCounts sizes = abcio::checkCurvesSample(points.size(), counts, label);
 
     const SampleBracket b = abcio::bracketSamples(curves.timeSampling(), n, query.seconds);
     if (b.blends()) {
@@ -101,6 +101,9 @@ void appendCurves(const ObjectReader& object, const M44d& world, CurvesQuery& qu
     }
 
     StrandSet& out = query.strands;
+    // Only the first object reserves: growing by exact reserves per object
+    // would copy the arrays once for every object.
+    if (out.strandCount() == 0) out.reserve(sizes.curves, sizes.points);
     const std::size_t base = out.pointCount();
     std::size_t o = 0;
     std::vector<Vec3f> strandPoints;
@@ -157,8 +160,8 @@ std::vector<AlembicCurvesFrame> readAlembicCurves(const std::string& path, const
         for (uint64_t s = 0; s < n; ++s) {
             const std::vector<Vec3f> points = asPoints(curves.positions(s));
             const std::vector<int32_t> counts = curves.vertexCounts(s);
-            abcio::checkCurvesSample(points.size(), counts,
-                                     curves.object().fullName() + " sample " + std::to_string(s));
+            const abcio::CurveCounts sizes = abcio::checkCurvesSample(
+                points.size(), counts, curves.object().fullName() + " sample " + std::to_string(s));
             std::vector<float> widths;
             if (curves.widths().valid()) {
                 widths = curves.widths().expandedAs<float>(s);
@@ -167,6 +170,7 @@ std::vector<AlembicCurvesFrame> readAlembicCurves(const std::string& path, const
             std::vector<uint64_t> ids;
             if (idParam.valid()) ids = idParam.expandedAs<uint64_t>(s);
             AlembicCurvesFrame frame;
+            frame.strands.reserve(sizes.curves, sizes.points);
             frame.seconds = curves.timeSampling().sampleTime(s);
             if (curves.uvs().valid()) {
                 const std::vector<float> uv = curves.uvs().expandedAs<float>(s);

@@ -2,6 +2,8 @@
 #include <quorvane/alembic/poly_mesh.h>
 #include <quorvane/alembic/xform.h>
 #include <quorvane/alembic_curves.h>
+#include <quorvane/alembic_mesh.h>
+#include <quorvane/unreal_groom.h>
 #include <quorvane/hair_color.h>
 #include <quorvane/instance_set.h>
 #include <quorvane/scales.h>
@@ -268,6 +270,46 @@ TEST(AlembicCurvesWriter, BrokenScaleMeshesAreRefused) {
         c.damage(broken);
         EXPECT_EQ(errorOf<AlembicError>([&] { writer.writeFrame(twoStrands(), nullptr, &broken); }), c.message);
         EXPECT_EQ(writer.frameCount(), 0u);
+    }
+}
+
+}  // namespace
+}  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+using namespace abctest;
+
+TEST(AlembicWriters, FailedMoveKeepsTheTemporaryFile) {
+    // A folder in the target's place: the move at close fails.
+    const std::string path = scratch("occupied.abc");
+    std::filesystem::create_directories(std::filesystem::path(path) / "inside");
+    const std::string expected = "cannot replace '" + path + "': ";
+    const std::vector<std::function<void()>> writers = {
+        [&] {
+            AlembicCurvesWriter writer(path, "hair", 0.0, 1.0);
+            writer.writeFrame(twoStrands());
+            writer.close();
+        },
+        [&] {
+            UnrealGroomWriter writer(path, "groom", "hair", 0.0, 1.0);
+            writer.writeFrame(twoStrands());
+            writer.close();
+        },
+        [&] {
+            AlembicMeshWriter writer(path, "scalp", 0.0, 1.0);
+            writer.writeFrame(ScalpMesh({Vec3f(), Vec3f(1, 0, 0), Vec3f(0, 1, 0)}, {ScalpMesh::Triangle{0, 1, 2}}));
+            writer.close();
+            EXPECT_EQ(writer.frameCount(), 0u);
+        },
+    };
+    for (const auto& write : writers) {
+        std::filesystem::remove(path + ".tmp");
+        const std::string message = errorOf<AlembicError>(write);
+        EXPECT_EQ(message.rfind(expected, 0), 0u) << message;
+        EXPECT_TRUE(exists(path + ".tmp"));
+        EXPECT_TRUE(std::filesystem::is_directory(path));
     }
 }
 
