@@ -41,10 +41,9 @@ const CurvesReader* findCurves(const ObjectReader& object, const std::string& wa
     return nullptr;
 }
 
-std::vector<Vec3f> asPoints(const std::vector<float>& xyz) {
-    std::vector<Vec3f> points(xyz.size() / 3);
-    for (std::size_t i = 0; i < points.size(); ++i) points[i] = Vec3f(xyz[3 * i], xyz[3 * i + 1], xyz[3 * i + 2]);
-    return points;
+// The points of a sample, copied once out of the archive.
+std::vector<Vec3f> pointsOf(const CurvesReader& curves, uint64_t index) {
+    return curves.positionsProperty().values<Vec3f>(index);
 }
 
 struct CurvesQuery {
@@ -59,14 +58,14 @@ void appendCurves(const ObjectReader& object, const M44d& world, CurvesQuery& qu
     if (n == 0) return;
     const std::string& label = object.fullName();
     const uint64_t near = curves.timeSampling().nearIndex(query.seconds, n).first;
-    std::vector<Vec3f> points = asPoints(curves.positions(near));
+    std::vector<Vec3f> points = pointsOf(curves, near);
     const std::vector<int32_t> counts = curves.vertexCounts(near);
     const abcio::CurveCounts sizes = abcio::checkCurvesSample(points.size(), counts, label);
 
     const SampleBracket b = abcio::bracketSamples(curves.timeSampling(), n, query.seconds);
     if (b.blends()) {
-        const std::vector<Vec3f> a = asPoints(curves.positions(b.first));
-        const std::vector<Vec3f> c = asPoints(curves.positions(b.second));
+        const std::vector<Vec3f> a = pointsOf(curves, b.first);
+        const std::vector<Vec3f> c = pointsOf(curves, b.second);
         const std::vector<int32_t> ca = curves.vertexCounts(b.first);
         if (a.size() == c.size() && ca == curves.vertexCounts(b.second)) {
             abcio::checkCurvesSample(a.size(), ca, label);
@@ -158,7 +157,7 @@ std::vector<AlembicCurvesFrame> readAlembicCurves(const std::string& path, const
         std::vector<AlembicCurvesFrame> frames;
         frames.reserve(n);
         for (uint64_t s = 0; s < n; ++s) {
-            const std::vector<Vec3f> points = asPoints(curves.positions(s));
+            const std::vector<Vec3f> points = pointsOf(curves, s);
             const std::vector<int32_t> counts = curves.vertexCounts(s);
             const abcio::CurveCounts sizes = abcio::checkCurvesSample(
                 points.size(), counts, curves.object().fullName() + " sample " + std::to_string(s));
