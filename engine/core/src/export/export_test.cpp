@@ -119,6 +119,10 @@ TEST(CurveExportData, BuildsPerCurveData) {
 
     ScalpMesh bare({Vec3f(0, 0, 0), Vec3f(1, 0, 0), Vec3f(0, 1, 0)}, {ScalpMesh::Triangle{0, 1, 2}});
     EXPECT_TRUE(CurveExportData(set, &bare, 0).rootUvs.empty());
+    // Melanin alone still gives every curve a colour.
+    StrandSet melanin = straightStrands(2, 2);
+    melanin.addStrandChannel("melanin", 0.35f);
+    EXPECT_EQ(CurveExportData(melanin, nullptr, 0).colors, (std::vector<Vec3f>(2, defaultHairColor())));
     const StrandSet empty;
     const CurveExportData none(empty, nullptr, CurveExportData::PaddedExtent);
     EXPECT_TRUE(none.vertexCounts.empty());
