@@ -1,4 +1,6 @@
 #include <quorvane/alembic/curves.h>
+#include <quorvane/hair_color.h>
+#include <quorvane/scalp_mesh.h>
 #include <quorvane/unreal_groom.h>
 
 #include "alembic_test_support.h"
@@ -87,6 +89,33 @@ TEST(UnrealGroomWriter, ParametersOfPlainFrames) {
     EXPECT_EQ(paramValues<int32_t>(guideFile.arb, "groom_guide"), std::vector<int32_t>{1});
     EXPECT_EQ(guideFile.arb.findHeader("groom_iridescence"), nullptr);
     EXPECT_EQ(guideFile.curves.vertexCounts(1).size(), 0u);
+}
+
+TEST(UnrealGroomWriter, ColoursAndRootUvs) {
+    const std::string path = scratch("colours.abc");
+    ScalpMesh scalp({Vec3f(0, 0, 0), Vec3f(1, 0, 0), Vec3f(0, 1, 0)}, {ScalpMesh::Triangle{0, 1, 2}});
+    scalp.setCornerUvs({Vec2f(0, 0), Vec2f(1, 0), Vec2f(0, 1)});
+    StrandSet melanin = twoStrands();
+    melanin.mutableRoots()[1] = StrandRoot{0, 1.0f, 0.0f};
+    melanin.addStrandChannel("melanin", 0.35f);
+    StrandSet pointColoured = twoStrands();
+    pointColoured.addPointChannel("colorR", 1.0f);
+    pointColoured.addPointChannel("colorG", 1.0f);
+    pointColoured.addPointChannel("colorB", 1.0f);
+    {
+        UnrealGroomWriter writer(path, "groom", "hair", 0.0, 1.0);
+        writer.writeFrame(melanin, nullptr, &scalp);
+        writer.writeFrame(pointColoured);
+    }
+    ReadBack file(path, "strands");
+    const Vec3f d = displayHairColor(defaultHairColor());
+    const std::vector<float> first = paramValues<float>(file.arb, "groom_color", 0);
+    ASSERT_EQ(first.size(), 18u);  // the curve's colour on each of its points
+    EXPECT_EQ(first[15], d.x);
+    EXPECT_EQ(paramValues<float>(file.arb, "groom_color", 1), std::vector<float>(18, 1.0f));
+    EXPECT_EQ(GeomParamReader(file.arb, "groom_color").interpretation(), "vector");
+    EXPECT_EQ(paramValues<float>(file.arb, "groom_root_uv", 0), (std::vector<float>{0, 0, 1, 0}));
+    EXPECT_EQ(paramValues<float>(file.arb, "groom_root_uv", 1), std::vector<float>(4, 0.0f));
 }
 
 TEST(UnrealGroomWriter, GroupsNumberCurvesAcrossGroups) {
