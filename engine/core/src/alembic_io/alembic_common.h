@@ -24,9 +24,12 @@ inline Vec3f transformPoint(const alembic::M44d& w, const Vec3f& p) {
     const double x = p.x, y = p.y, z = p.z;
     const auto& m = w.m;
     const double d = x * m[0][3] + y * m[1][3] + z * m[2][3] + m[3][3];
-    return Vec3f(static_cast<float>((x * m[0][0] + y * m[1][0] + z * m[2][0] + m[3][0]) / d),
-                 static_cast<float>((x * m[0][1] + y * m[1][1] + z * m[2][1] + m[3][1]) / d),
-                 static_cast<float>((x * m[0][2] + y * m[1][2] + z * m[2][2] + m[3][2]) / d));
+    const double nx = x * m[0][0] + y * m[1][0] + z * m[2][0] + m[3][0];
+    const double ny = x * m[0][1] + y * m[1][1] + z * m[2][1] + m[3][1];
+    const double nz = x * m[0][2] + y * m[1][2] + z * m[2][2] + m[3][2];
+    // Dividing by exactly 1 changes no bit, so affine matrices skip it.
+    if (d == 1.0) return Vec3f(static_cast<float>(nx), static_cast<float>(ny), static_cast<float>(nz));
+    return Vec3f(static_cast<float>(nx / d), static_cast<float>(ny / d), static_cast<float>(nz / d));
 }
 
 // Ids of curves that store none: stable per object name and curve index.
