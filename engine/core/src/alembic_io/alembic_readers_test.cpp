@@ -107,6 +107,39 @@ TEST(AlembicCurvesReader, TransformsAboveTheCurves) {
     EXPECT_NE(all.ids()[0], all.ids()[1]);  // fallback ids differ between objects
 }
 
+TEST(AlembicCurvesReader, BlendsOnlyMatchingSamples) {
+    // Samples at 1 s and 2 s: the same counts blend, other counts give the nearest.
+    const std::string path = scratch("blend.abc");
+    {
+        ArchiveWriter archive(path);
+        const uint32_t ts = archive.addTimeSampling(TimeSampling::uniform(1.0, 1.0));
+        CurvesWriter same(archive.top(), "sameShape", ts);
+        CurvesWriter other(archive.top(), "otherShape", ts);
+        const float a[] = {0, 0, 0, 0, 2, 0, 0, 4, 0}, b[] = {2, 0, 0, 2, 2, 0, 2, 4, 0};
+        const int32_t three[] = {3}, twoAndOne[] = {2, 1};
+        for (int k = 0; k < 2; ++k) {
+            CurvesSample sample;
+            sample.positions = k ? b : a;
+            sample.pointCount = 3;
+            sample.vertexCounts = three;
+            sample.curveCount = 1;
+            same.set(sample);
+            sample.vertexCounts = k ? twoAndOne : three;
+            sample.curveCount = k ? 2 : 1;
+            other.set(sample);
+        }
+        archive.close();
+    }
+    const AlembicCurvesReader reader(path, "");
+    const StrandSet half = reader.curvesAt(1.5);
+    ASSERT_EQ(half.strandCount(), 2u);
+    EXPECT_EQ(half.positions()[1], Vec3f(1, 2, 0));
+    EXPECT_EQ(half.positions()[3], Vec3f(0, 0, 0));     // the floor sample, unblended
+    EXPECT_EQ(reader.curvesAt(1.6).strandCount(), 3u);  // nearer the ceiling: its counts
+    EXPECT_EQ(reader.curvesAt(2.0 + 5e-8).positions()[0], Vec3f(2, 0, 0));
+    EXPECT_EQ(reader.curvesAt(9.0).positions()[0], Vec3f(2, 0, 0));
+}
+
 TEST(AlembicCurvesReader, EveryMessageOnce) {
     const int32_t big = std::numeric_limits<int32_t>::max();
     const std::string negative = badCurvesFile("negative.abc", std::vector<float>(9, 0.0f), {2, -1});
@@ -253,6 +286,47 @@ TEST(AlembicMesh, WriterRoundTrip) {
     const std::string refused = errorOf<AlembicError>([&] { empty.writeFrame(ScalpMesh()); });
     EXPECT_EQ(refused.rfind("cannot write '" + scratch("empty_mesh.abc") + "': ", 0), 0u) << refused;
     EXPECT_EQ(empty.frameCount(), 0u);
+}
+
+TEST(AlembicMesh, PerPointUvsAndAnimatedTransforms) {
+    const std::string path = scratch("per_point.abc");
+    {
+        ArchiveWriter archive(path);
+        const uint32_t ts = archive.addTimeSampling(TimeSampling::uniform(1.0, 0.0));
+        XformWriter moving(archive.top(), "rig", ts);
+        PolyMeshWriter mesh(moving.object(), "skinShape", ts);
+        const float xyz[] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0};
+        const float uvs[] = {0, 0, 0.1f, 0, 0.2f, 0, 0.3f, 0};
+        const int32_t indices[] = {0, 1, 3, 2}, counts[] = {4};
+        PolyMeshSample sample;
+        sample.positions = xyz;
+        sample.pointCount = 4;
+        sample.faceIndices = indices;
+        sample.faceIndexCount = 4;
+        sample.faceCounts = counts;
+        sample.faceCount = 1;
+        sample.hasUvs = true;
+        sample.uvs = uvs;
+        sample.uvCount = 4;
+        sample.uvScope = GeometryScope::Vertex;
+        mesh.set(sample);
+        moving.set(XformSample{{XformOp::translate(0, 0, 0)}, true});
+        moving.set(XformSample{{XformOp::translate(0, 10, 0)}, true});
+        archive.close();
+    }
+    const AlembicMeshReader reader(path, "rig");
+    EXPECT_TRUE(reader.isAnimated());
+    double start = -1.0, end = -1.0;
+    ASSERT_TRUE(reader.timeRange(&start, &end));
+    EXPECT_EQ(start, 0.0);
+    EXPECT_EQ(end, 1.0);
+    const std::shared_ptr<ScalpMesh> mesh = reader.meshAt(0.5);
+    // The quad (0, 1, 3, 2) fans into (0, 3, 1) and (0, 2, 3).
+    EXPECT_EQ(mesh->triangles, (std::vector<ScalpMesh::Triangle>{{0, 3, 1}, {0, 2, 3}}));
+    ASSERT_EQ(mesh->cornerUvs.size(), 6u);
+    EXPECT_EQ(mesh->cornerUvs[1].x, 0.3f);  // looked up by the corner's point
+    EXPECT_EQ(mesh->cornerUvs[4].x, 0.2f);
+    EXPECT_EQ(mesh->points[0], Vec3f(0, 5, 0));  // transforms blend between samples
 }
 
 TEST(AlembicMesh, EveryMessageOnce) {
