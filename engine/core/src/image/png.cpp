@@ -1,5 +1,6 @@
 #include <quorvane/png.h>
 
+#include <quorvane/file_replace.h>
 #include <quorvane/parallel.h>
 #include <quorvane/zlib_stream.h>
 
@@ -127,12 +128,6 @@ void checkPng(const char* name, int width, int height, int channels, std::size_t
         throw std::invalid_argument(std::string(name) + ": pixel count does not match the size");
 }
 
-std::filesystem::path temporaryPathOf(const std::filesystem::path& target) {
-    std::filesystem::path temporary = target;
-    temporary += ".tmp";
-    return temporary;
-}
-
 }  // namespace
 
 uint32_t crc32(const uint8_t* data, std::size_t size, uint32_t crc) {
@@ -176,23 +171,19 @@ std::vector<std::vector<uint8_t>> encodePngs(const std::vector<PngImage>& images
 }
 
 void writeBinaryFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-    const std::filesystem::path target = detail::toPlatformPath(path);
-    const std::filesystem::path temporary = temporaryPathOf(target);
-    std::error_code ignored;
-    {
-        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-        if (file) {
-            file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-            file.close();
-        }
-        if (!file) {
-            std::filesystem::remove(temporary, ignored);
-            throw std::runtime_error("can't write " + path);
-        }
+    // Written beside the target and moved onto it only when complete, so a
+    // failed write never leaves a truncated file where the old one was.
+    ReplacingWrite write(detail::toPlatformPath(path));
+    std::ofstream file(write.temporary(), std::ios::binary | std::ios::trunc);
+    if (file) {
+        file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        file.close();
     }
-    std::filesystem::rename(temporary, target, ignored);
-    if (ignored) {
-        std::filesystem::remove(temporary, ignored);
+    if (!file) throw std::runtime_error("can't write " + path);  // the write's destructor removes the temporary
+    try {
+        write.commit();
+    } catch (const std::runtime_error&) {
+        write.abandon();
         throw std::runtime_error("can't write " + path);
     }
 }
