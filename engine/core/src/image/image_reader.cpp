@@ -81,9 +81,73 @@ bool isBinaryPnm(const ImageOpener& open) {
     return magic[0] == 'P' && (magic[1] == '5' || magic[1] == '6');
 }
 
+std::vector<unsigned char> wholeFile(const ImageOpener& open) {
+    std::vector<unsigned char> bytes;
+    File f(open());
+    if (!f) return bytes;
+    unsigned char chunk[65536];
+    std::size_t n = 0;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f.get())) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+    return bytes;
+}
+
+// stb_image 2.27 copies a JPEG Huffman table's symbols into room for 256
+// without checking the table's count, so a table claiming more overruns the
+// decoder's state. Every FF C4 pair is checked as a table definition, since
+// the decoder may take one for a marker wherever it stands.
+bool jpegTablesFit(const std::vector<unsigned char>& bytes) {
+    if (bytes.size() < 2 || bytes[0] != 0xFF || bytes[1] != 0xD8) return true;
+    for (std::size_t at = 1; at + 2 < bytes.size(); ++at) {
+        if (bytes[at] != 0xC4 || bytes[at - 1] != 0xFF) continue;
+        std::size_t p = at + 1;
+        long length = (long(bytes[p]) << 8 | long(bytes[p + 1])) - 2;
+        p += 2;
+        while (length > 0 && p < bytes.size()) {
+            const unsigned char q = bytes[p++];
+            if ((q >> 4) > 1 || (q & 15) > 3) break;  // refused by the decoder itself
+            long symbols = 0;
+            for (int i = 0; i < 16 && p < bytes.size(); ++i) symbols += bytes[p++];
+            if (symbols > 256) return false;
+            p += std::size_t(symbols);
+            length -= 17 + symbols;
+        }
+    }
+    return true;
+}
+
+// The decoder reads a binary PNM header's numbers into an int without a
+// bound; numbers that would overflow it are refused first.
+bool pnmNumbersFit(const std::vector<unsigned char>& bytes) {
+    if (bytes.size() < 2 || bytes[0] != 'P' || (bytes[1] != '5' && bytes[1] != '6')) return true;
+    std::size_t at = 2;
+    const auto next = [&]() -> char { return at < bytes.size() ? char(bytes[at++]) : '\0'; };
+    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; };
+    char c = next();
+    for (int number = 0; number < 3; ++number) {
+        for (;;) {
+            while (at <= bytes.size() && space(c) && at < bytes.size()) c = next();
+            if (c != '#') break;
+            while (at < bytes.size() && c != '\n' && c != '\r') c = next();
+        }
+        int value = 0;
+        while (c >= '0' && c <= '9') {
+            if (value > (INT_MAX - 9) / 10) return false;
+            value = value * 10 + (c - '0');
+            if (at >= bytes.size()) break;
+            c = next();
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 std::unique_ptr<Texture::Image> decodeImageFrom(const std::string& path, const ImageOpener& open, uint64_t pixelCap) {
+    {
+        const std::vector<unsigned char> bytes = wholeFile(open);
+        if (!jpegTablesFit(bytes)) fail(path, "Corrupt JPEG");
+        if (!pnmNumbersFit(bytes)) fail(path, "Corrupt PNM header");
+    }
     bool hdr = false;
     {
         File f(open());

@@ -231,7 +231,7 @@ TEST(DecodeImageTest, ReadsEachFormatIntoRgbaFloats) {
 }
 
 TEST(DecodeImageTest, ReadsTheCommittedJpegGifAndPsd) {
-    const std::string data = QUORVANE_TEST_DATA_DIR;
+    const std::string data = std::string(QUORVANE_TEST_DATA_DIR) + "/seeds/images";
     for (const char* name : {"tiny.jpg", "tiny.gif", "tiny.psd"}) {
         const auto image = decodeImage(data + "/" + name);
         EXPECT_EQ(image->width, 4) << name;
@@ -245,7 +245,7 @@ TEST(DecodeImageTest, BadFilesThrowTextureErrorWithAReason) {
     EXPECT_EQ(errorOf([&] { decodeImage(dir.file("absent.png")); }),
               "cannot read '" + dir.file("absent.png") + "': Unable to open file");
     std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
-    const std::string data = QUORVANE_TEST_DATA_DIR;
+    const std::string data = std::string(QUORVANE_TEST_DATA_DIR) + "/seeds/images";
     std::vector<std::pair<std::string, std::vector<uint8_t>>> sources;
     for (const DecodeCase& c : decodeCases()) sources.emplace_back(c.name, c.bytes);
     for (const char* name : {"tiny.jpg", "tiny.gif", "tiny.psd"})
@@ -272,6 +272,27 @@ TEST(DecodeImageTest, BadFilesThrowTextureErrorWithAReason) {
             EXPECT_NE(errorOf([&] { decodeImage(dir.file(name)); }), "") << name;
         }
     }
+}
+
+// Inputs the fuzzer found, on which the decoder itself overruns its tables
+// or overflows an int: refused before it runs.
+TEST(DecodeImageTest, InputsTheDecoderMishandlesAreRefusedFirst) {
+    const std::string data = std::string(QUORVANE_TEST_DATA_DIR) + "/seeds/images";
+    EXPECT_EQ(errorOf([&] { decodeImage(data + "/jpeg_table_overrun.jpg"); }),
+              "cannot read '" + data + "/jpeg_table_overrun.jpg': Corrupt JPEG");
+    EXPECT_EQ(errorOf([&] { decodeImage(data + "/pnm_number_overflow.pgm"); }),
+              "cannot read '" + data + "/pnm_number_overflow.pgm': Corrupt PNM header");
+    ScratchDir dir;
+    std::vector<uint8_t> jpeg = {0xFF, 0xD8, 0xFF, 0xC4, 0x00, 0x13, 0x10};
+    jpeg.insert(jpeg.end(), 16, 0x20);  // 512 symbols in a table of 256
+    writeBytes(dir.file("t.jpg"), jpeg);
+    EXPECT_EQ(errorOf([&] { decodeImage(dir.file("t.jpg")); }),
+              "cannot read '" + dir.file("t.jpg") + "': Corrupt JPEG");
+    writeBytes(dir.file("n.pgm"), textBytes("P5\n# wide\n2 99999999999\n255\n"));
+    EXPECT_EQ(errorOf([&] { decodeImage(dir.file("n.pgm")); }),
+              "cannot read '" + dir.file("n.pgm") + "': Corrupt PNM header");
+    // The committed JPEG, whose tables fit, still reads.
+    EXPECT_EQ(decodeImage(data + "/tiny.jpg")->width, 4);
 }
 
 // The PNG header's width and height at bytes 16-23.
