@@ -4,6 +4,7 @@
 // levels and sampled at the level that matches the brush's size; and the
 // folders of alpha files brushes choose from.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>

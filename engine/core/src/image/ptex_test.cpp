@@ -157,7 +157,6 @@ TEST(PtexTest, HostileSizesFailBeforeAllocating) {
     // 2^32 - 1 faces claimed, 65535 channels, 32768² texels: each is refused
     // by its stored block's size rather than allocated.
     std::vector<uint8_t> faces = buildPtex(twoFaces());
-    putLe(faces, 0, 0);
     for (int i = 0; i < 4; ++i) faces[24 + std::size_t(i)] = 0xFF;
     EXPECT_EQ(parseError(faces), "Ptex: a block does not inflate to its size");
 
