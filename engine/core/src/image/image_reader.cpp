@@ -96,7 +96,9 @@ std::vector<unsigned char> wholeFile(const ImageOpener& open) {
 // decoder's state. Every FF C4 pair is checked as a table definition, since
 // the decoder may take one for a marker wherever it stands.
 bool jpegTablesFit(const std::vector<unsigned char>& bytes) {
-    if (bytes.size() < 2 || bytes[0] != 0xFF || bytes[1] != 0xD8) return true;
+    // The decoder takes any file that opens with FF (fill bytes may precede
+    // the start marker) for a JPEG.
+    if (bytes.empty() || bytes[0] != 0xFF) return true;
     for (std::size_t at = 1; at + 2 < bytes.size(); ++at) {
         if (bytes[at] != 0xC4 || bytes[at - 1] != 0xFF) continue;
         std::size_t p = at + 1;
@@ -122,18 +124,19 @@ bool pnmNumbersFit(const std::vector<unsigned char>& bytes) {
     std::size_t at = 2;
     const auto next = [&]() -> char { return at < bytes.size() ? char(bytes[at++]) : '\0'; };
     const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; };
+    const auto atEnd = [&] { return at >= bytes.size(); };
     char c = next();
     for (int number = 0; number < 3; ++number) {
         for (;;) {
-            while (at <= bytes.size() && space(c) && at < bytes.size()) c = next();
-            if (c != '#') break;
-            while (at < bytes.size() && c != '\n' && c != '\r') c = next();
+            while (!atEnd() && space(c)) c = next();
+            if (atEnd() || c != '#') break;
+            while (!atEnd() && c != '\n' && c != '\r') c = next();
         }
         int value = 0;
         while (c >= '0' && c <= '9') {
             if (value > (INT_MAX - 9) / 10) return false;
             value = value * 10 + (c - '0');
-            if (at >= bytes.size()) break;
+            if (atEnd()) break;
             c = next();
         }
     }

@@ -280,6 +280,8 @@ TEST(DecodeImageTest, InputsTheDecoderMishandlesAreRefusedFirst) {
     const std::string data = std::string(QUORVANE_TEST_DATA_DIR) + "/seeds/images";
     EXPECT_EQ(errorOf([&] { decodeImage(data + "/jpeg_table_overrun.jpg"); }),
               "cannot read '" + data + "/jpeg_table_overrun.jpg': Corrupt JPEG");
+    EXPECT_EQ(errorOf([&] { decodeImage(data + "/jpeg_fill_table_overrun.jpg"); }),
+              "cannot read '" + data + "/jpeg_fill_table_overrun.jpg': Corrupt JPEG");
     EXPECT_EQ(errorOf([&] { decodeImage(data + "/pnm_number_overflow.pgm"); }),
               "cannot read '" + data + "/pnm_number_overflow.pgm': Corrupt PNM header");
     ScratchDir dir;
@@ -291,6 +293,9 @@ TEST(DecodeImageTest, InputsTheDecoderMishandlesAreRefusedFirst) {
     writeBytes(dir.file("n.pgm"), textBytes("P5\n# wide\n2 99999999999\n255\n"));
     EXPECT_EQ(errorOf([&] { decodeImage(dir.file("n.pgm")); }),
               "cannot read '" + dir.file("n.pgm") + "': Corrupt PNM header");
+    // A header that ends inside a comment ends the check too (the decoder
+    // then reads the missing samples as zeros).
+    errorOf([&] { decodeImage(data + "/pnm_open_comment.ppm"); });
     // The committed JPEG, whose tables fit, still reads.
     EXPECT_EQ(decodeImage(data + "/tiny.jpg")->width, 4);
 }
