@@ -159,18 +159,18 @@ struct PtexBench {
 const PtexBench& ptexBench() {
     static const PtexBench bench = [] {
         PtexBench b;
-        testing::PtexSpec spec;
-        spec.channels = 3;
+        testing::PtexLayout layout;
+        layout.channels = 3;
         std::mt19937 random(3);
         for (int f = 0; f < 1024; ++f) {
             std::vector<uint8_t> planar(b.faceBytes);
             for (std::size_t i = 0; i < planar.size(); ++i)
                 planar[i] = uint8_t((i % 64) * 2 + f % 50 + (random() % 8 == 0 ? random() % 16 : 0));
             b.blocks.push_back(zlibCompress(planar));
-            spec.faces.push_back(testing::PtexFaceSpec{6, 6, false, b.blocks.back(), 1});
-            spec.constants.insert(spec.constants.end(), {0, 0, 0});
+            layout.faces.push_back(testing::PtexFaceLayout{6, 6, false, b.blocks.back(), 1});
+            layout.constants.insert(layout.constants.end(), {0, 0, 0});
         }
-        b.file = testing::buildPtex(spec);
+        b.file = testing::buildPtex(layout);
         return b;
     }();
     return bench;

@@ -12,8 +12,8 @@ namespace quorvane {
 namespace {
 
 using testing::buildPtex;
-using testing::PtexFaceSpec;
-using testing::PtexSpec;
+using testing::PtexFaceLayout;
+using testing::PtexLayout;
 using testing::putLe;
 using testing::ScratchDir;
 using testing::tiledBlock;
@@ -33,16 +33,16 @@ std::string parseError(const std::vector<uint8_t>& bytes) {
 }
 
 // An 8-bit zipped face of the given planar bytes.
-PtexFaceSpec zippedFace(int logW, int logH, const std::vector<uint8_t>& planar, uint32_t encoding = 1) {
-    return PtexFaceSpec{logW, logH, false, zlibCompress(planar), encoding};
+PtexFaceLayout zippedFace(int logW, int logH, const std::vector<uint8_t>& planar, uint32_t encoding = 1) {
+    return PtexFaceLayout{logW, logH, false, zlibCompress(planar), encoding};
 }
 
 // Two 2 × 2 faces of one channel: a zipped one and one flagged constant.
-PtexSpec twoFaces() {
-    PtexSpec spec;
-    spec.faces = {zippedFace(1, 1, {0, 51, 102, 255}), PtexFaceSpec{0, 0, true, {}, 0}};
-    spec.constants = {0, 204};
-    return spec;
+PtexLayout twoFaces() {
+    PtexLayout layout;
+    layout.faces = {zippedFace(1, 1, {0, 51, 102, 255}), PtexFaceLayout{0, 0, true, {}, 0}};
+    layout.constants = {0, 204};
+    return layout;
 }
 
 TEST(PtexTest, HeaderChecksComeInOrder) {
@@ -78,32 +78,32 @@ TEST(PtexTest, ReadsZippedConstantAndTiledFaces) {
 
     // Planar channels become interleaved; differences are undone for 8 and
     // 16 bits.
-    PtexSpec spec;
-    spec.channels = 2;
-    spec.faces = {zippedFace(1, 0, {10, 20, 30, 40}), zippedFace(1, 0, {10, 5, 250, 10}, 2)};
-    spec.constants = std::vector<uint8_t>(4);
-    PtexFile two = parsePtex(buildPtex(spec));
+    PtexLayout layout;
+    layout.channels = 2;
+    layout.faces = {zippedFace(1, 0, {10, 20, 30, 40}), zippedFace(1, 0, {10, 5, 250, 10}, 2)};
+    layout.constants = std::vector<uint8_t>(4);
+    PtexFile two = parsePtex(buildPtex(layout));
     EXPECT_EQ(two.faces[0].values, (std::vector<float>{10 / 255.0f, 30 / 255.0f, 20 / 255.0f, 40 / 255.0f}));
     EXPECT_EQ(two.faces[1].values, (std::vector<float>{10 / 255.0f, 9 / 255.0f, 15 / 255.0f, 19 / 255.0f}));
-    PtexSpec sixteen;
+    PtexLayout sixteen;
     sixteen.dataType = 1;
     sixteen.faces = {zippedFace(1, 0, {0xFF, 0xFF, 0x02, 0x00}, 2)};
     sixteen.constants = {0, 0};
     EXPECT_EQ(parsePtex(buildPtex(sixteen)).faces[0].values, (std::vector<float>{1.0f, 1 / 65535.0f}));
-    PtexSpec floats;
+    PtexLayout floats;
     floats.dataType = 3;
     std::vector<uint8_t> raw(4);
     const float f = -2.5f;
     std::memcpy(raw.data(), &f, 4);
-    floats.faces = {PtexFaceSpec{0, 0, false, raw, 0}};  // an encoded constant
+    floats.faces = {PtexFaceLayout{0, 0, false, raw, 0}};  // an encoded constant
     floats.constants = std::vector<uint8_t>(4);
     const PtexFile fl = parsePtex(buildPtex(floats));
     EXPECT_TRUE(fl.faces[0].constant);
     EXPECT_EQ(fl.faces[0].values, (std::vector<float>{-2.5f}));
 
     // A 4 × 2 face in 2 × 2 tiles: one zipped, one constant.
-    PtexSpec tiled;
-    tiled.faces = {PtexFaceSpec{2, 1, false, tiledBlock(1, 1, {{zlibCompress({1, 2, 3, 4}), 1}, {{9}, 0}}), 3}};
+    PtexLayout tiled;
+    tiled.faces = {PtexFaceLayout{2, 1, false, tiledBlock(1, 1, {{zlibCompress({1, 2, 3, 4}), 1}, {{9}, 0}}), 3}};
     tiled.constants = {0};
     const PtexFile t = parsePtex(buildPtex(tiled));
     std::vector<float> expected;
@@ -112,35 +112,35 @@ TEST(PtexTest, ReadsZippedConstantAndTiledFaces) {
 }
 
 TEST(PtexTest, HalfFloatsReadWithInfinitiesClampedAndNansZero) {
-    PtexSpec spec;
-    spec.dataType = 2;
-    spec.channels = 5;
-    spec.faces = {PtexFaceSpec{0, 0, true, {}, 0}};
-    for (uint16_t h : {0x7C00, 0xFC00, 0x7E00, 0x3C00, 0x0001}) putLe(spec.constants, h, 2);
-    const PtexFile file = parsePtex(buildPtex(spec));
+    PtexLayout layout;
+    layout.dataType = 2;
+    layout.channels = 5;
+    layout.faces = {PtexFaceLayout{0, 0, true, {}, 0}};
+    for (uint16_t h : {0x7C00, 0xFC00, 0x7E00, 0x3C00, 0x0001}) putLe(layout.constants, h, 2);
+    const PtexFile file = parsePtex(buildPtex(layout));
     EXPECT_EQ(file.faces[0].values, (std::vector<float>{65504.0f, -65504.0f, 0.0f, 1.0f, 0x1p-24f}));
 }
 
 TEST(PtexTest, BadTilesAndBlocksAreRefused) {
-    PtexSpec wide;
-    wide.faces = {PtexFaceSpec{5, 5, false, tiledBlock(6, 5, {{{0}, 0}}), 3}};
+    PtexLayout wide;
+    wide.faces = {PtexFaceLayout{5, 5, false, tiledBlock(6, 5, {{{0}, 0}}), 3}};
     wide.constants = {0};
     EXPECT_EQ(parseError(buildPtex(wide)), "Ptex: bad tile size");
 
-    PtexSpec nested;
-    nested.faces = {PtexFaceSpec{1, 0, false, tiledBlock(0, 0, {{{1}, 0}, {tiledBlock(0, 0, {{{1}, 0}}), 3}}), 3}};
+    PtexLayout nested;
+    nested.faces = {PtexFaceLayout{1, 0, false, tiledBlock(0, 0, {{{1}, 0}, {tiledBlock(0, 0, {{{1}, 0}}), 3}}), 3}};
     nested.constants = {0};
     EXPECT_EQ(parseError(buildPtex(nested)), "Ptex: a tile is tiled again");
 
     // One byte short of the face, or one byte more than it.
     for (std::size_t n : {3, 5}) {
-        PtexSpec spec;
-        spec.faces = {zippedFace(1, 1, std::vector<uint8_t>(n, 7))};
-        spec.constants = {0};
-        EXPECT_EQ(parseError(buildPtex(spec)), "Ptex: a block does not inflate to its size") << n;
+        PtexLayout layout;
+        layout.faces = {zippedFace(1, 1, std::vector<uint8_t>(n, 7))};
+        layout.constants = {0};
+        EXPECT_EQ(parseError(buildPtex(layout)), "Ptex: a block does not inflate to its size") << n;
     }
 
-    PtexSpec badResolution = twoFaces();
+    PtexLayout badResolution = twoFaces();
     badResolution.faces[0].logWidth = 16;
     EXPECT_EQ(parseError(buildPtex(badResolution)), "Ptex: bad face resolution");
 
@@ -160,25 +160,25 @@ TEST(PtexTest, HostileSizesFailBeforeAllocating) {
     for (int i = 0; i < 4; ++i) faces[24 + std::size_t(i)] = 0xFF;
     EXPECT_EQ(parseError(faces), "Ptex: a block does not inflate to its size");
 
-    PtexSpec channels = twoFaces();
+    PtexLayout channels = twoFaces();
     channels.channels = 65535;
     EXPECT_EQ(parseError(buildPtex(channels)), "Ptex: a block does not inflate to its size");
 
-    PtexSpec big;
+    PtexLayout big;
     big.faces = {zippedFace(15, 15, {1, 2, 3})};
     big.constants = {0};
     EXPECT_EQ(parseError(buildPtex(big)), "Ptex: a block does not inflate to its size");
-    PtexSpec bigTiles;
-    bigTiles.faces = {PtexFaceSpec{15, 15, false, tiledBlock(15, 15, {{{1}, 0}}), 3}};
+    PtexLayout bigTiles;
+    bigTiles.faces = {PtexFaceLayout{15, 15, false, tiledBlock(15, 15, {{{1}, 0}}), 3}};
     bigTiles.constants = {0};
     EXPECT_EQ(parseError(buildPtex(bigTiles)), "Ptex: a block does not inflate to its size");
 }
 
 TEST(PtexTest, EveryCutOfAFileFailsCleanly) {
-    PtexSpec spec = twoFaces();
-    spec.faces.push_back(PtexFaceSpec{1, 1, false, tiledBlock(0, 1, {{zlibCompress({1, 2}), 1}, {{5}, 0}}), 3});
-    spec.constants.push_back(0);
-    const std::vector<uint8_t> good = buildPtex(spec);
+    PtexLayout layout = twoFaces();
+    layout.faces.push_back(PtexFaceLayout{1, 1, false, tiledBlock(0, 1, {{zlibCompress({1, 2}), 1}, {{5}, 0}}), 3});
+    layout.constants.push_back(0);
+    const std::vector<uint8_t> good = buildPtex(layout);
     ASSERT_EQ(parsePtex(good).faces.size(), 3u);
     for (std::size_t n = 0; n < good.size(); ++n) {
         const std::string message = parseError(std::vector<uint8_t>(good.begin(), good.begin() + long(n)));
@@ -219,14 +219,14 @@ TEST(PtexTest, SamplingStopsAtTheFaceEdge) {
 
 // A file of constant faces with the given values, channels each.
 PtexFile constantFaces(int channels, int alpha, const std::vector<std::vector<uint8_t>>& values) {
-    PtexSpec spec;
-    spec.channels = static_cast<uint16_t>(channels);
-    spec.alphaChannel = alpha;
+    PtexLayout layout;
+    layout.channels = static_cast<uint16_t>(channels);
+    layout.alphaChannel = alpha;
     for (const auto& v : values) {
-        spec.faces.push_back(PtexFaceSpec{0, 0, true, {}, 0});
-        spec.constants.insert(spec.constants.end(), v.begin(), v.end());
+        layout.faces.push_back(PtexFaceLayout{0, 0, true, {}, 0});
+        layout.constants.insert(layout.constants.end(), v.begin(), v.end());
     }
-    return parsePtex(buildPtex(spec));
+    return parsePtex(buildPtex(layout));
 }
 
 // A unit square quad over the whole image.
@@ -269,10 +269,10 @@ TEST(PtexTest, PaintingCoversPadsAndFillsWithTheMean) {
     for (float v : zeroPad) EXPECT_EQ(v, 1.0f) << "uncovered pixels take the mean at once";
 
     // A quad with a gradient face over the left part: padding copies edges.
-    PtexSpec spec;
-    spec.faces = {zippedFace(1, 0, {0, 255})};
-    spec.constants = {0};
-    const PtexFile ramp = parsePtex(buildPtex(spec));
+    PtexLayout layout;
+    layout.faces = {zippedFace(1, 0, {0, 255})};
+    layout.constants = {0};
+    const PtexFile ramp = parsePtex(buildPtex(layout));
     PtexMesh left = squareMesh();
     left.us = {0, 0.3f, 0.3f, 0};
     const std::vector<float> padded = ptexToImage(ramp, left, 8, 1, 1, 1, &covered);
@@ -324,15 +324,15 @@ TEST(PtexTest, AVertexSharedByFourQuadsTakesTheirMean) {
     PtexMesh mesh;
     mesh.vertexCount = 9;
     const int grid[4][4] = {{0, 1, 4, 3}, {1, 2, 5, 4}, {3, 4, 7, 6}, {4, 5, 8, 7}};
-    PtexSpec spec;
+    PtexLayout layout;
     for (int q = 0; q < 4; ++q) {
         mesh.faceCounts.push_back(4);
         for (int c = 0; c < 4; ++c) mesh.vertexIds.push_back(grid[q][c]);
-        spec.faces.push_back(
+        layout.faces.push_back(
             zippedFace(1, 1, {uint8_t(10 * q), uint8_t(10 * q + 1), uint8_t(10 * q + 2), uint8_t(10 * q + 3)}));
-        spec.constants.push_back(0);
+        layout.constants.push_back(0);
     }
-    const std::vector<float> values = ptexVertexValues(parsePtex(buildPtex(spec)), mesh, 1);
+    const std::vector<float> values = ptexVertexValues(parsePtex(buildPtex(layout)), mesh, 1);
     // The centre is corner 2, 3, 1 and 0 of the four quads: texels 3, 2, 1, 0.
     EXPECT_FLOAT_EQ(values[4], (3 + 12 + 21 + 30) / 255.0f / 4);
     EXPECT_FLOAT_EQ(values[0], 0.0f);

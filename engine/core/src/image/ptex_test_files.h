@@ -14,7 +14,7 @@ inline void putLe(std::vector<uint8_t>& out, uint64_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) out.push_back(i < 8 ? static_cast<uint8_t>(value >> (8 * i)) : uint8_t{0});
 }
 
-struct PtexFaceSpec {
+struct PtexFaceLayout {
     int logWidth = 0;
     int logHeight = 0;
     bool constantFlag = false;
@@ -24,14 +24,14 @@ struct PtexFaceSpec {
     uint32_t encoding = 0;
 };
 
-struct PtexSpec {
+struct PtexLayout {
     uint32_t version = 1;
     uint32_t meshType = 1;
     uint32_t dataType = 0;
     int32_t alphaChannel = -1;
     uint16_t channels = 1;
     uint16_t levels = 1;
-    std::vector<PtexFaceSpec> faces;
+    std::vector<PtexFaceLayout> faces;
     // One texel per face, raw.
     std::vector<uint8_t> constants;
 };
@@ -53,9 +53,9 @@ inline std::vector<uint8_t> tiledBlock(int logTileWidth, int logTileHeight,
     return out;
 }
 
-inline std::vector<uint8_t> buildPtex(const PtexSpec& spec) {
+inline std::vector<uint8_t> buildPtex(const PtexLayout& layout) {
     std::vector<uint8_t> info, headers;
-    for (const PtexFaceSpec& face : spec.faces) {
+    for (const PtexFaceLayout& face : layout.faces) {
         info.push_back(static_cast<uint8_t>(face.logWidth));
         info.push_back(static_cast<uint8_t>(face.logHeight));
         info.push_back(0);
@@ -64,16 +64,16 @@ inline std::vector<uint8_t> buildPtex(const PtexSpec& spec) {
         putLe(headers, faceHeader(face.block.size(), face.encoding), 4);
     }
     const std::vector<uint8_t> infoBlock = zlibCompress(info);
-    const std::vector<uint8_t> constantBlock = zlibCompress(spec.constants);
+    const std::vector<uint8_t> constantBlock = zlibCompress(layout.constants);
     const std::vector<uint8_t> headerBlock = zlibCompress(headers);
     std::vector<uint8_t> out = {'P', 't', 'e', 'x'};
-    putLe(out, spec.version, 4);
-    putLe(out, spec.meshType, 4);
-    putLe(out, spec.dataType, 4);
-    putLe(out, static_cast<uint32_t>(spec.alphaChannel), 4);
-    putLe(out, spec.channels, 2);
-    putLe(out, spec.levels, 2);
-    putLe(out, spec.faces.size(), 4);
+    putLe(out, layout.version, 4);
+    putLe(out, layout.meshType, 4);
+    putLe(out, layout.dataType, 4);
+    putLe(out, static_cast<uint32_t>(layout.alphaChannel), 4);
+    putLe(out, layout.channels, 2);
+    putLe(out, layout.levels, 2);
+    putLe(out, layout.faces.size(), 4);
     putLe(out, 0, 4);  // extended header
     putLe(out, infoBlock.size(), 4);
     putLe(out, constantBlock.size(), 4);
@@ -82,12 +82,12 @@ inline std::vector<uint8_t> buildPtex(const PtexSpec& spec) {
     out.insert(out.end(), infoBlock.begin(), infoBlock.end());
     out.insert(out.end(), constantBlock.begin(), constantBlock.end());
     std::size_t levelData = headerBlock.size();
-    for (const PtexFaceSpec& face : spec.faces) levelData += face.block.size();
+    for (const PtexFaceLayout& face : layout.faces) levelData += face.block.size();
     putLe(out, levelData, 8);
     putLe(out, headerBlock.size(), 4);
-    putLe(out, spec.faces.size(), 4);
+    putLe(out, layout.faces.size(), 4);
     out.insert(out.end(), headerBlock.begin(), headerBlock.end());
-    for (const PtexFaceSpec& face : spec.faces) out.insert(out.end(), face.block.begin(), face.block.end());
+    for (const PtexFaceLayout& face : layout.faces) out.insert(out.end(), face.block.begin(), face.block.end());
     return out;
 }
 
