@@ -7,8 +7,12 @@
 #include <quorvane/look_params.h>
 #include <quorvane/look_stage.h>
 
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace quorvane {
@@ -16,6 +20,32 @@ namespace quorvane {
 class ParamSet;
 class ScalpMesh;
 class StrandSet;
+struct EvalContext;
+
+// A Static or SelfCollide node's last scalp band, under its own lock.
+struct ScalpBandCache {
+    std::mutex mutex;
+    std::shared_ptr<const ScalpMesh> scalp;
+    double cell = 0.0;
+    double margin = 0.0;
+    gpu::ScalpBand band;
+};
+
+// The scalp's signed distance and normal at the grid cells near it; empty
+// when none can be laid. box: minimum x, y, z, then maximum x, y, z.
+gpu::ScalpBand buildScalpBand(const ScalpMesh& scalp, double cell, double marginCells,
+                              const std::optional<std::array<float, 6>>& box = std::nullopt);
+gpu::ScalpBand cachedScalpBand(ScalpBandCache& cache, const std::shared_ptr<const ScalpMesh>& scalp, double cell,
+                               double marginCells);
+// Lays the node's hair grid and runs its stage; the input itself when the
+// grid cannot be laid or the run moved nothing. overflow, when given, gets
+// the grid's count of what did not fit (the node notes part of the hair
+// went untreated).
+std::shared_ptr<const StrandSet> splatHairGrid(int32_t kind, const std::string& nodeType, const ParamSet& params,
+                                               const EvalContext& context,
+                                               const std::shared_ptr<const StrandSet>& strands,
+                                               const std::shared_ptr<const ScalpMesh>& scalp, ScalpBandCache& cache,
+                                               uint32_t* overflow = nullptr);
 
 namespace gpu {
 
