@@ -368,6 +368,9 @@ public:
     // The hair grid's overflow word (grid header word 16) of the last run's
     // grid stages, read back after the run; 0 when nothing overflowed.
     uint32_t hairGridOverflow() const { return hairGridOverflow_; }
+    // The last preparation's walk: partial, changed guides, guides.
+    bool walkPartial() const { return walkPartial_; }
+    uint64_t walkChanged() const { return walkChanged_; }
     const HostTable& hostTable() const { return hosts_; }
 
 protected:
@@ -382,6 +385,8 @@ private:
     void writeStageRows(std::size_t p, float* rows) const;
     void checkStageInputs(std::size_t s, const Stage& stage, const StageInputs* inputs);
     LookEngine& runBranch(std::size_t s, const BranchRun& run);
+    // Decides whether the clearance walk may be redone for changed guides only.
+    void walkStep(std::size_t s, const Stage& stage, const InterpolateInputs& interp);
     void uploadHairGrid(std::size_t s, const Stage& stage, const StageInputs* inputs);
     // Uploads scratch k of stage s unless the same input is there already.
     void uploadIfNew(std::size_t s, int k, std::shared_ptr<const void> owner, const void* data, uint64_t bytes,

@@ -15,6 +15,7 @@
 namespace quorvane {
 
 class FlowField;
+class MeshDistanceField;
 class ScalpMesh;
 class StrandSet;
 struct HairGridLayout;
@@ -191,9 +192,9 @@ struct TwistInputs {
 
 // What the host keeps to answer a Collide kernel's queries.
 struct CollideHost {
-    std::vector<std::shared_ptr<const void>> meshes;
-    std::vector<std::shared_ptr<const void>> fields;
-    std::vector<std::shared_ptr<const void>> surfaces;
+    std::vector<std::shared_ptr<const void>> meshes;  // the Collide node's exact colliders
+    std::vector<std::shared_ptr<const MeshDistanceField>> fields;
+    std::vector<std::shared_ptr<const ScalpMesh>> surfaces;
     float maxDepth = 0.0f;
     float reach = 0.0f;
     std::shared_ptr<const std::vector<StrandRoot>> strandRoots;

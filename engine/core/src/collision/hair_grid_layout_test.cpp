@@ -77,6 +77,10 @@ TEST(HairGridLayout, FailureMessagesLeaveTheLayout) {
     EXPECT_FALSE(buildHairGridLayout("Static", flat, nullptr, layout, message, 1.0));
     EXPECT_EQ(message, "nothing to splat");
     EXPECT_EQ(layout.strandCount, 77u);
+    StrandSet far;
+    far.addStrand(1, {Vec3f(3e38f, 0, 0), Vec3f(3e38f, 1, 0)});  // bounds that sum past the float range
+    EXPECT_FALSE(buildHairGridLayout("SelfCollide", far, nullptr, layout, message, 1.0));
+    EXPECT_EQ(message, "its strands are not finite");
     StrandSet huge;
     huge.addStrand(1, {Vec3f(0, 0, 0), Vec3f(3e38f, 3e38f, 0)});
     EXPECT_FALSE(buildHairGridLayout("SelfCollide", huge, nullptr, layout, message, 1.0));

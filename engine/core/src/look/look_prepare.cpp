@@ -1,3 +1,4 @@
+#include <quorvane/paths.h>
 #include <quorvane/hair_grid.h>
 #include <quorvane/hash.h>
 #include <quorvane/interpolate_binding.h>
@@ -445,8 +446,7 @@ void LookEngine::checkPlan(const StagePlan& plan) {
                         state.owners[2] = ownerOf(interp->clearance);
                     }
                 }
-                walkStrands_ = rows.restRoots.size();
-                walkChanged_ = walkStrands_;
+                walkStep(s, stage, *interp);
                 break;
             }
             case StageKind::Clump: {
@@ -629,6 +629,82 @@ void LookEngine::checkPlan(const StagePlan& plan) {
         }
         (void)P;
     }
+}
+
+namespace {
+
+// QUORVANE_GPU_WALK_ALL starting with '1' makes every run walk all strands.
+bool walkAll() {
+    static const bool all = [] {
+        const std::optional<std::string> value = environmentVariable("QUORVANE_GPU_WALK_ALL");
+        return value && !value->empty() && (*value)[0] == '1';
+    }();
+    return all;
+}
+
+}  // namespace
+
+void LookEngine::walkStep(std::size_t s, const Stage& stage, const InterpolateInputs& interp) {
+    StageState& state = stageStates_[s];
+    const InterpolateGuideRows& rows = *interp.guideRows;
+    const InterpolateClearance* c = interp.clearance.get();
+    uint64_t h = hashCombine(uploads_, strandCount_);
+    h = hashCombine(h, pointCount_);
+    h = hashCombine(h, reinterpret_cast<uintptr_t>(interp.state ? interp.state->binding.get() : nullptr));
+    h = hashCombine(h, reinterpret_cast<uintptr_t>(c ? c->grid.get() : nullptr));
+    h = hashCombine(h, reinterpret_cast<uintptr_t>(c ? c->walkGraph.get() : nullptr));
+    h = hashCombine(h, reinterpret_cast<uintptr_t>(interp.walk.get()));
+    h = hashCombine(h, reinterpret_cast<uintptr_t>(interp.tubes.get()));
+    const float settings[6] = {c ? c->offset : 0.0f, c ? c->coarseStep : 0.0f, c ? c->fineStep : 0.0f,
+                               c ? c->reach : 0.0f,  c ? c->band : 0.0f,       c ? c->gridStep : 0.0f};
+    for (float f : settings) h = hashCombineFloat(h, f);
+    h = hashCombine(h, rows.n);
+    for (int k = 0; k < 8; ++k) h = hashCombine(h, stage.constants[k]);
+    h = hashCombine(h, stage.ramp.straight ? 1 : 0);
+    for (const auto& key : stage.ramp.keys) h = hashCombineFloat(hashCombineFloat(h, key.first), key.second);
+    const bool incremental =
+        !walkAll() && state.walked && state.walkInputs && h == state.walkHash && pointCount_ == state.walkPoints;
+    state.walked = false;
+    state.partialWalk = false;
+    const std::size_t guides = rows.restRoots.size();
+    walkPartial_ = false;
+    walkChanged_ = guides;
+    walkStrands_ = guides;
+    if (incremental) {
+        const auto* old = static_cast<const InterpolateGuideRows*>(state.walkInputs.get());
+        const std::size_t n = static_cast<std::size_t>(rows.n);
+        if (old->n == rows.n && old->restRoots.size() == guides && rows.offsets.size() == guides * n &&
+            old->offsets.size() == guides * n && old->rootNormals.size() == rows.rootNormals.size() &&
+            old->lengths.size() == rows.lengths.size()) {
+            std::vector<float> records(8 * guides, 0.0f);
+            uint64_t changed = 0;
+            for (std::size_t g = 0; g < guides; ++g) {
+                const Vec3f v = g < rows.rootNormals.size() ? rows.rootNormals[g] : Vec3f(0.0f, 0.0f, 0.0f);
+                float* r = records.data() + 8 * g;
+                r[0] = v.x;
+                r[1] = v.y;
+                r[2] = v.z;
+                r[3] = (v.x == 0.0f && v.y == 0.0f && v.z == 0.0f) ? 0.0f : 1.0f;
+                r[4] = g < rows.lengths.size() ? rows.lengths[g] : 0.0f;
+                bool differs =
+                    std::memcmp(rows.offsets.data() + g * n, old->offsets.data() + g * n, n * sizeof(Vec3f)) != 0;
+                differs = differs || std::memcmp(&rows.restRoots[g], &old->restRoots[g], sizeof(Vec3f)) != 0;
+                if (g < rows.rootNormals.size())
+                    differs = differs || std::memcmp(&rows.rootNormals[g], &old->rootNormals[g], sizeof(Vec3f)) != 0;
+                if (g < rows.lengths.size())
+                    differs = differs || std::memcmp(&rows.lengths[g], &old->lengths[g], sizeof(float)) != 0;
+                r[5] = differs ? 1.0f : 0.0f;
+                changed += differs ? 1 : 0;
+            }
+            if (!records.empty()) write(scratchId(s, 1), 0, records.data(), records.size() * 4);
+            state.partialWalk = true;
+            walkPartial_ = true;
+            walkChanged_ = changed;
+        }
+    }
+    state.walkInputs = interp.guideRows;
+    state.walkHash = h;
+    state.walkPoints = pointCount_;
 }
 
 void LookEngine::checkStageInputs(std::size_t s, const Stage& stage, const StageInputs* inputs) {

@@ -428,6 +428,8 @@ void LookEngine::runPlan(const StagePlan& plan, bool frames, const LookOutputs& 
     const KernelSet need = planKernels(plan);
     for (int32_t k = 0; k < kKernelCount; ++k)
         if (need & kernelBit(k)) kernelReady(k, true);
+    // Host objects named by this run's blocks only.
+    hosts_.entries.clear();
     prepareRun(plan, frames);
     plan_ = &plan;
     records_.clear();
@@ -497,7 +499,10 @@ void LookEngine::runPlan(const StagePlan& plan, bool frames, const LookOutputs& 
 
     resultOf_.assign(count, kInputPointsBuffer);
     auto pick = [&](std::size_t s, int32_t a, int32_t b) {
-        if (static_cast<int64_t>(s) == lastNonWidth) return finalId;
+        if (static_cast<int64_t>(s) == lastNonWidth) {
+            if (finalId != kPointsResult) reserve(finalId, pointBytes);
+            return finalId;
+        }
         for (int32_t id : {5, 6, 23}) {
             if (id == a || id == b) continue;
             bool busy = false;

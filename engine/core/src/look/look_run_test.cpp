@@ -79,6 +79,24 @@ TEST(LookRun, AWidthOnlyPlanCopiesTheInputPoints) {
     EXPECT_EQ(engine.resultId(), 9);
 }
 
+TEST(LookRun, HiddenStrandsAreGathered) {
+    RecordingEngine engine;
+    auto set = test::lineStrands(3, 2);
+    set->addStrandChannel("_preview", 0.0f) = {0.0f, 2.0f, 0.0f};
+    engine.uploadStrands(set, nullptr);
+    StagePlan plan;
+    plan.stages = {stageOf(StageKind::Length)};
+    engine.runPlan(plan, false, LookOutputs{});
+    EXPECT_EQ(engine.resultOf(), (std::vector<uint32_t>{kAllPointsResult}));
+    EXPECT_TRUE(engine.hasBuffer(kAllPointsResult));
+    EXPECT_EQ(engine.dispatchList().back().kernel, kGather);
+    EXPECT_EQ(engine.dispatchList().back().bindings.out1, kPointsResult);
+    LookOutputs texture;
+    int fake = 0;
+    texture.pointTexture = &fake;
+    EXPECT_EQ(refusal(engine, plan, texture), "GPU preview: a point texture of strands with hidden ones");
+}
+
 TEST(LookRun, LargeDispatchesSplitIntoRows) {
     RecordingEngine engine;
     engine.setPointThreads(false);
@@ -489,6 +507,15 @@ TEST(LookBinding, OnlyChangedChunksAreWrittenAgain) {
     engine.prepareRun(plan, false);
     ASSERT_EQ(engine.writes.size(), 2u);  // chunk 1's headers and data
     EXPECT_EQ(engine.writes[0].offset, 256u * 8);
+    // 65,536 guides take two words a row: the packing changes, all is rebuilt.
+    auto wide = bindingOf(std::vector<uint32_t>(300, 1), 65536);
+    auto stateWide = std::make_shared<InterpolateState>();
+    stateWide->binding = wide;
+    auto inputsWide = std::make_shared<InterpolateInputs>(*inputs);
+    inputsWide->state = stateWide;
+    plan.inputs[0].interpolate = inputsWide;
+    engine.prepareRun(plan, false);
+    EXPECT_EQ(engine.stageStates()[0].wordOffsets[0], 2);
     // Another binding, another strand count.
     auto other = bindingOf(std::vector<uint32_t>(299, 1), 8);
     auto state3 = std::make_shared<InterpolateState>();
@@ -502,6 +529,42 @@ TEST(LookBinding, OnlyChangedChunksAreWrittenAgain) {
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "GPU preview: Interpolate's binding is for other strands");
     }
+}
+
+TEST(LookBinding, TheClearanceWalkRedoesOnlyChangedGuides) {
+    RecordingEngine engine;
+    std::shared_ptr<const StrandSet> set = test::lineStrands(4, 2);
+    engine.uploadStrands(set, nullptr);
+    auto state = std::make_shared<InterpolateState>();
+    state->binding = bindingOf(std::vector<uint32_t>(4, 1), 3);
+    auto rows = std::make_shared<InterpolateGuideRows>();
+    rows->n = 2;
+    rows->restRoots.assign(3, Vec3f(0, 0, 0));
+    rows->offsets.assign(6, Vec3f(0, 1, 0));
+    auto clearance = std::make_shared<InterpolateClearance>();
+    clearance->grid = std::make_shared<const std::vector<uint32_t>>(20, 0u);
+    auto inputs = std::make_shared<InterpolateInputs>();
+    inputs->state = state;
+    inputs->guideRows = rows;
+    inputs->clearance = clearance;
+    StagePlan plan;
+    plan.stages = {stageOf(StageKind::Interpolate)};
+    plan.inputs.resize(1);
+    plan.inputs[0].interpolate = inputs;
+    engine.runPlan(plan, false, LookOutputs{});
+    EXPECT_FALSE(engine.walkPartial());
+    EXPECT_TRUE(engine.stageStates()[0].walked);
+    auto moved = std::make_shared<InterpolateGuideRows>(*rows);
+    moved->offsets[2] = Vec3f(0, 2, 0);  // guide 1
+    auto next = std::make_shared<InterpolateInputs>(*inputs);
+    next->guideRows = moved;
+    plan.inputs[0].interpolate = next;
+    engine.runPlan(plan, false, LookOutputs{});
+    EXPECT_TRUE(engine.walkPartial());
+    EXPECT_EQ(engine.walkChanged(), 1u);
+    bool walked = false;
+    for (const DispatchRecord& r : engine.dispatchList()) walked = walked || r.kernel == kClearance;
+    EXPECT_TRUE(walked);
 }
 
 TEST(LookTimings, AskingTwiceReturnsTheSameSummary) {

@@ -1,4 +1,5 @@
 #include <quorvane/graph_error.h>
+#include <quorvane/interpolate_binding.h>
 #include <quorvane/look_params.h>
 #include <quorvane/param.h>
 #include <quorvane/parallel.h>
@@ -539,6 +540,9 @@ StagePlan planStage(StageKind kind, const StageParamReader& reader, const std::s
         throw GraphError(std::string(stageKindName(kind)) + ": " + reason);
     if (strandList && kind == StageKind::Curl && stage.constants[6] != 0)
         throw GraphError("curl: by clump it reads its clumps' other strands (in full)");
+    // The Interpolate kernel walks n points per guide row.
+    if (kind == StageKind::Interpolate && inputs.interpolate && inputs.interpolate->guideRows)
+        stage.setInt(4, static_cast<int32_t>(inputs.interpolate->guideRows->n));
     plan.mappedValues.resize(1);
     plan.inputs.push_back(std::move(inputs));
     const std::array<std::string, 2> names = stageMappedParams(static_cast<int32_t>(kind), params);

@@ -1,6 +1,7 @@
 #include "look_test_support.h"
 
 #include <quorvane/graph_error.h>
+#include <quorvane/interpolate_binding.h>
 #include <quorvane/look_params.h>
 #include <quorvane/param.h>
 #include <quorvane/strand_set.h>
@@ -242,6 +243,22 @@ TEST(PlanStage, SeedRefusalAndSlots) {
     } catch (const GraphError& e) {
         EXPECT_STREQ(e.what(), "curl: by clump it reads its clumps' other strands (in full)");
     }
+}
+
+TEST(PlanStage, InterpolateWalksThePointsOfItsGuideRows) {
+    std::shared_ptr<const StrandSet> strands = test::lineStrands(2, 3);
+    ParamSet p;
+    p.set("take", std::string("shape"));
+    StageParamReader reader(p);
+    reader.maxGuideRows = 32;
+    auto rows = std::make_shared<InterpolateGuideRows>();
+    rows->n = 24;
+    auto interp = std::make_shared<InterpolateInputs>();
+    interp->guideRows = rows;
+    StageInputs inputs;
+    inputs.interpolate = interp;
+    EXPECT_EQ(planStage(StageKind::Interpolate, reader, strands, nullptr, inputs).stages[0].intWord(4), 24);
+    EXPECT_EQ(planStage(StageKind::Interpolate, reader, strands, nullptr, StageInputs{}).stages[0].intWord(4), 32);
 }
 
 TEST(PlanStage, CoilTakesTheWidthsOrOnes) {
