@@ -14,6 +14,7 @@
 
 namespace quorvane {
 
+class GuideSet;
 class MeshDistanceField;
 class ScalpMesh;
 class StrandSet;
@@ -46,6 +47,13 @@ std::shared_ptr<const ClumpInputs> clumpInputs(std::shared_ptr<const std::vector
 // Null when the strands have no channel of that name.
 std::shared_ptr<const CurlInputs> curlInputs(const StrandSet& strands, const ScalpMesh* scalp,
                                              const std::string& channel, uint64_t seed);
+
+// Axes from the guides, else clumps from the channel; null with a strand
+// list but no guides or unassigned strands, and null with the reason when
+// neither guides nor the channel exist.
+std::shared_ptr<const TwistInputs> twistInputs(const StrandSet& strands, const GuideSet* guides,
+                                               const std::string& channel, bool strandsUnassigned, std::string& reason,
+                                               const std::vector<uint32_t>* strandList = nullptr);
 
 // Null with the reason when the kernel cannot take the surfaces.
 std::shared_ptr<const CollideInputs> collideInputs(const std::vector<std::shared_ptr<const ScalpMesh>>& surfaces,

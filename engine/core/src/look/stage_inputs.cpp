@@ -1,14 +1,20 @@
 #include <quorvane/distance_field.h>
 #include <quorvane/distance_field_cache.h>
+#include <quorvane/guide.h>
 #include <quorvane/hash.h>
 #include <quorvane/look_inputs.h>
 #include <quorvane/parallel.h>
+#include <quorvane/point_index.h>
+#include <quorvane/polyline.h>
 #include <quorvane/preview_marks.h>
 #include <quorvane/scalp_mesh.h>
 #include <quorvane/strand_set.h>
 #include <quorvane/wind_timing.h>
 
+#include <algorithm>
 #include <cfloat>
+#include <climits>
+#include <cstring>
 #include <cmath>
 #include <map>
 
@@ -228,6 +234,90 @@ std::shared_ptr<const CurlInputs> curlInputs(const StrandSet& strands, const Sca
     out->clumpMembers = table;
     out->clumpFrames = frames;
     out->clumpCount = c;
+    return out;
+}
+
+std::shared_ptr<const TwistInputs> twistInputs(const StrandSet& strands, const GuideSet* guides,
+                                               const std::string& channel, bool unassigned, std::string& reason,
+                                               const std::vector<uint32_t>* list) {
+    const bool haveGuides = guides && !guides->guides.empty();
+    if (list && (!haveGuides || unassigned)) return nullptr;
+    const std::size_t n = list ? list->size() : strands.strandCount();
+    auto strandAxes = std::make_shared<std::vector<uint32_t>>(4 * n, 0u);
+    auto out = std::make_shared<TwistInputs>();
+    if (haveGuides) {
+        auto axes = std::make_shared<std::vector<float>>();
+        std::vector<Vec3f> roots;
+        std::vector<float> lengths;
+        for (const Guide& guide : guides->guides) {
+            if (guide.points.size() < 2) continue;
+            const std::vector<Vec3f> axis = resampleUniform(guide.points.data(), guide.points.size(), 32);
+            roots.push_back(axis[0]);
+            for (const Vec3f& p : axis) {
+                axes->push_back(p.x);
+                axes->push_back(p.y);
+                axes->push_back(p.z);
+            }
+            lengths.push_back(polylineLength(axis.data(), axis.size()));
+        }
+        out->count = roots.size();
+        axes->insert(axes->end(), lengths.begin(), lengths.end());
+        if (unassigned) {
+            std::fill(strandAxes->begin(), strandAxes->end(), 0xffffffffu);
+        } else if (!roots.empty()) {
+            const PointIndex index(roots);
+            parallelRange(
+                0, n,
+                [&](std::size_t i) {
+                    uint32_t* w = strandAxes->data() + 4 * i;
+                    const std::size_t s = list ? (*list)[i] : i;
+                    if (s >= strands.strandCount() || strands.strandPointCount(s) == 0) {
+                        w[0] = 0xffffffffu;
+                        return;
+                    }
+                    const Vec3f first = strands.strandPoints(s)[0];
+                    float distance = 0.0f;
+                    w[0] = static_cast<uint32_t>(index.nearestOne(first, &distance));
+                    std::memcpy(&w[1], &first.x, 4);
+                    std::memcpy(&w[2], &first.y, 4);
+                    std::memcpy(&w[3], &first.z, 4);
+                },
+                1024);
+        }
+        if (axes->empty()) axes->push_back(0.0f);
+        out->axes = axes;
+    } else {
+        const std::vector<float>* values = strands.strandChannel(channel);
+        if (!values) {
+            reason = "no axes, and no '" + channel + "' channel to find the clumps (the CPU's)";
+            return nullptr;
+        }
+        const std::vector<float>* preview = strands.strandChannel("_preview");
+        std::map<int64_t, int32_t> numbering;
+        std::vector<int32_t> clumpOf(n, -1);
+        std::vector<std::vector<int32_t>> members;
+        for (std::size_t i = 0; i < n; ++i) {
+            const float v = i < values->size() ? (*values)[i] : 0.0f;
+            const int64_t id = std::isfinite(v) ? roundAway(v) : INT64_MIN;
+            auto it = numbering.find(id);
+            if (it == numbering.end()) {
+                it = numbering.emplace(id, static_cast<int32_t>(members.size())).first;
+                members.emplace_back();
+            }
+            clumpOf[i] = it->second;
+            const bool active = !preview || (i < preview->size() && (*preview)[i] >= 0.5f);
+            if (active) members[it->second].push_back(static_cast<int32_t>(i));
+        }
+        auto table = std::make_shared<std::vector<int32_t>>();
+        table->push_back(0);
+        for (const auto& m : members) table->push_back(table->back() + static_cast<int32_t>(m.size()));
+        for (const auto& m : members) table->insert(table->end(), m.begin(), m.end());
+        for (std::size_t i = 0; i < n; ++i)
+            (*strandAxes)[4 * i] = members[clumpOf[i]].empty() ? 0xffffffffu : static_cast<uint32_t>(clumpOf[i]);
+        out->clumpMembers = table;
+        out->count = members.size();
+    }
+    out->strandAxes = strandAxes;
     return out;
 }
 

@@ -1,5 +1,6 @@
 #include "look_test_support.h"
 
+#include <quorvane/guide.h>
 #include <quorvane/look_inputs.h>
 #include <quorvane/scalp_mesh.h>
 #include <quorvane/strand_set.h>
@@ -39,6 +40,42 @@ TEST(StageInputs, ACurlClumpOfHiddenStrandsHasNoMembers) {
     strands->addStrandChannel("_preview", 0.0f) = {0.0f, 0.2f, 1.0f};
     const auto curl = curlInputs(*strands, nullptr, "clumpId", 1);
     EXPECT_EQ(*curl->clumpOfStrand, (std::vector<int32_t>{-1, -1, 1}));
+}
+
+TEST(StageInputs, TwistAxesFromGuidesWithTwoPointsOrMore) {
+    GuideSet guides;
+    guides.addGuide(1, {Vec3f(0, 0, 0)});
+    guides.addGuide(2, {Vec3f(5, 0, 0), Vec3f(5, 1, 0)});
+    std::vector<Vec3f> long40;
+    for (int i = 0; i < 40; ++i) long40.push_back(Vec3f(0, static_cast<float>(i), 0));
+    guides.addGuide(3, long40);
+    auto strands = test::lineStrands(2, 2);
+    std::string reason;
+    const auto twist = twistInputs(*strands, &guides, "clump", false, reason);
+    ASSERT_NE(twist, nullptr);
+    EXPECT_EQ(twist->count, 2u);
+    EXPECT_EQ(twist->axes->size(), 64u * 3 + 2);
+    EXPECT_FLOAT_EQ((*twist->axes)[64 * 3 + 1], 39.0f);
+    EXPECT_EQ((*twist->strandAxes)[0], 1u);  // the 40-point guide's root is nearest (0, 0, 0)
+    const std::vector<uint32_t> list = {1};
+    EXPECT_EQ(twistInputs(*strands, nullptr, "clump", false, reason, &list), nullptr);
+    EXPECT_EQ(twistInputs(*strands, nullptr, "clump", false, reason), nullptr);
+    EXPECT_EQ(reason, "no axes, and no 'clump' channel to find the clumps (the CPU's)");
+}
+
+TEST(StageInputs, TwistClumpsNumberedByFirstAppearance) {
+    auto strands = test::lineStrands(10, 2);
+    std::vector<float>& ids = strands->addStrandChannel("clump", 0.0f);
+    for (std::size_t i = 0; i < 10; ++i) ids[i] = i % 2 ? 5000.0f : 0.0f;
+    std::string reason;
+    const auto twist = twistInputs(*strands, nullptr, "clump", false, reason);
+    ASSERT_NE(twist, nullptr);
+    EXPECT_EQ(twist->count, 2u);
+    EXPECT_EQ((*twist->strandAxes)[0], 0u);
+    EXPECT_EQ((*twist->strandAxes)[4], 1u);
+    EXPECT_EQ((*twist->clumpMembers)[2], 10);
+    EXPECT_EQ((*twist->clumpMembers)[3], 0);
+    EXPECT_EQ((*twist->clumpMembers)[4], 2);
 }
 
 TEST(StageInputs, ClumpVariationFollowsIdsAndSeed) {
