@@ -19,6 +19,7 @@ class MeshDistanceField;
 class ScalpMesh;
 class StrandSet;
 struct JiggleScalpMotion;
+struct TangleState;
 
 namespace gpu {
 
@@ -30,6 +31,10 @@ void fillRootRows(const StrandSet& strands, const ScalpMesh* scalp, float* rows,
 Vec3f triangleUTangent(const ScalpMesh& scalp, std::size_t triangle);
 
 std::shared_ptr<const MeshCutInputs> meshCutInputs(const ScalpMesh* mesh);
+
+// Per strand: partner or -1, the pairing value's bits, weight 1 (one-sided)
+// or 0.5 (mutual: both carry the value of the strand with the smaller id), 0.
+std::shared_ptr<const TangleInputs> tangleInputs(const StrandSet& strands, const TangleState& state);
 
 std::shared_ptr<const JiggleInputs> jiggleInputs(const StrandSet& strands, const ScalpMesh& scalp,
                                                  const JiggleScalpMotion& motion,

@@ -9,6 +9,7 @@
 #include <quorvane/preview_marks.h>
 #include <quorvane/scalp_mesh.h>
 #include <quorvane/strand_set.h>
+#include <quorvane/tangle_state.h>
 #include <quorvane/wind_timing.h>
 
 #include <algorithm>
@@ -95,6 +96,37 @@ std::shared_ptr<const RootInputs> rootInputs(const StrandSet& strands, const Sca
 std::shared_ptr<const MeshCutInputs> meshCutInputs(const ScalpMesh* mesh) {
     auto out = std::make_shared<MeshCutInputs>();
     if (mesh && !mesh->triangles.empty()) out->meshData = mesh->packForGpu();
+    return out;
+}
+
+std::shared_ptr<const TangleInputs> tangleInputs(const StrandSet& strands, const TangleState& state) {
+    const std::size_t n = strands.strandCount();
+    auto partners = std::make_shared<std::vector<uint32_t>>(4 * n, 0u);
+    const std::vector<uint64_t>& ids = strands.ids();
+    auto partnerOf = [&](std::size_t i) -> uint32_t {
+        return i < state.partners.size() ? state.partners[i] : static_cast<uint32_t>(n);
+    };
+    auto pairingOf = [&](std::size_t i) { return i < state.pairing.size() ? state.pairing[i] : 0.0f; };
+    parallelRange(
+        0, n,
+        [&](std::size_t i) {
+            uint32_t* w = partners->data() + 4 * i;
+            const uint32_t p = partnerOf(i);
+            if (p >= n) {
+                w[0] = 0xffffffffu;
+                return;
+            }
+            w[0] = p;
+            const bool mutual = partnerOf(p) == i;
+            float value = pairingOf(i);
+            float weight = mutual ? 0.5f : 1.0f;
+            if (mutual && ids[p] < ids[i]) value = pairingOf(p);
+            std::memcpy(&w[1], &value, 4);
+            std::memcpy(&w[2], &weight, 4);
+        },
+        4096);
+    auto out = std::make_shared<TangleInputs>();
+    out->partners = partners;
     return out;
 }
 

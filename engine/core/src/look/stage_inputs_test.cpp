@@ -4,9 +4,12 @@
 #include <quorvane/look_inputs.h>
 #include <quorvane/scalp_mesh.h>
 #include <quorvane/strand_set.h>
+#include <quorvane/tangle_state.h>
 #include <quorvane/wind_timing.h>
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 namespace quorvane::gpu {
 namespace {
@@ -76,6 +79,30 @@ TEST(StageInputs, TwistClumpsNumberedByFirstAppearance) {
     EXPECT_EQ((*twist->clumpMembers)[2], 10);
     EXPECT_EQ((*twist->clumpMembers)[3], 0);
     EXPECT_EQ((*twist->clumpMembers)[4], 2);
+}
+
+TEST(StageInputs, TanglePairsShareTheSmallerIdsValue) {
+    auto strands = test::lineStrands(4, 2);
+    strands->mutableIds() = {40, 10, 30, 20};
+    TangleState state;
+    state.partners = {1, 0, 0, 4};  // 0 and 1 mutual, 2 one-sided, 3 past the strands
+    state.pairing = {0.25f, 0.75f, 0.5f, 0.125f};
+    const auto tangle = tangleInputs(*strands, state);
+    const std::vector<uint32_t>& w = *tangle->partners;
+    auto f = [&](std::size_t k) {
+        float v;
+        std::memcpy(&v, &w[k], 4);
+        return v;
+    };
+    EXPECT_EQ(w[0], 1u);
+    EXPECT_EQ(f(1), 0.75f);  // strand 1 has the smaller id
+    EXPECT_EQ(f(2), 0.5f);
+    EXPECT_EQ(f(5), 0.75f);
+    EXPECT_EQ(f(6), 0.5f);
+    EXPECT_EQ(w[8], 0u);
+    EXPECT_EQ(f(9), 0.5f);
+    EXPECT_EQ(f(10), 1.0f);
+    EXPECT_EQ(w[12], 0xffffffffu);
 }
 
 TEST(StageInputs, ClumpVariationFollowsIdsAndSeed) {
