@@ -32,6 +32,15 @@ Vec3f triangleUTangent(const ScalpMesh& scalp, std::size_t triangle);
 
 std::shared_ptr<const MeshCutInputs> meshCutInputs(const ScalpMesh* mesh);
 
+// Per point the reference's segment lengths (its whole length at a strand's
+// first point, -1 without a reference), per strand its first segment. The
+// reference is found by strand id among the reference strands, else among
+// the reference curves.
+std::shared_ptr<const RestoreInputs> restoreInputs(const StrandSet& strands, const StrandSet* referenceStrands,
+                                                   const GuideSet* referenceCurves, float* maxLength = nullptr,
+                                                   bool* hasReference = nullptr,
+                                                   const std::vector<uint32_t>* strandList = nullptr);
+
 // Per strand: partner or -1, the pairing value's bits, weight 1 (one-sided)
 // or 0.5 (mutual: both carry the value of the strand with the smaller id), 0.
 std::shared_ptr<const TangleInputs> tangleInputs(const StrandSet& strands, const TangleState& state);

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <cmath>
 #include <map>
+#include <unordered_map>
 
 namespace quorvane {
 namespace gpu {
@@ -96,6 +97,74 @@ std::shared_ptr<const RootInputs> rootInputs(const StrandSet& strands, const Sca
 std::shared_ptr<const MeshCutInputs> meshCutInputs(const ScalpMesh* mesh) {
     auto out = std::make_shared<MeshCutInputs>();
     if (mesh && !mesh->triangles.empty()) out->meshData = mesh->packForGpu();
+    return out;
+}
+
+std::shared_ptr<const RestoreInputs> restoreInputs(const StrandSet& strands, const StrandSet* referenceStrands,
+                                                   const GuideSet* referenceCurves, float* maxLength,
+                                                   bool* hasReference, const std::vector<uint32_t>* list) {
+    struct Polyline {
+        const Vec3f* points;
+        std::size_t count;
+    };
+    std::unordered_map<uint64_t, Polyline> references;
+    if (referenceStrands) {
+        for (std::size_t s = 0; s < referenceStrands->strandCount(); ++s)
+            if (referenceStrands->strandPointCount(s) >= 2)
+                references[referenceStrands->ids()[s]] = {referenceStrands->strandPoints(s),
+                                                          referenceStrands->strandPointCount(s)};
+    } else if (referenceCurves) {
+        for (const Guide& curve : referenceCurves->guides)
+            if (curve.points.size() >= 2) references[curve.id] = {curve.points.data(), curve.points.size()};
+    }
+    if (hasReference) *hasReference = !references.empty();
+    const std::size_t n = list ? list->size() : strands.strandCount();
+    auto lengths = std::make_shared<std::vector<float>>(strands.pointCount(), 0.0f);
+    auto rootSegments = std::make_shared<std::vector<float>>(4 * n, 0.0f);
+    std::vector<float> strandLength(n, 0.0f);
+    parallelRange(
+        0, n,
+        [&](std::size_t i) {
+            const std::size_t s = list ? (*list)[i] : i;
+            if (s >= strands.strandCount()) return;
+            const std::size_t m = strands.strandPointCount(s);
+            const std::size_t o = strands.strandBegin(s);
+            if (m == 0) return;
+            (*lengths)[o] = -1.0f;
+            if (m < 2) return;
+            auto it = references.find(strands.ids()[s]);
+            if (it == references.end()) return;
+            const Polyline& ref = it->second;
+            // Each thread resamples into its own scratch.
+            thread_local std::vector<Vec3f> scratch;
+            const Vec3f* R = ref.points;
+            if (ref.count != m) {
+                scratch.resize(m);
+                resampleInto(ref.points, ref.count, scratch.data(), m, 1.0f);
+                R = scratch.data();
+            }
+            const float whole = polylineLength(ref.points, ref.count);
+            (*lengths)[o] = whole;
+            strandLength[i] = whole;
+            for (std::size_t k = 1; k < m; ++k) {
+                const Vec3f d = R[k] - R[k - 1];
+                (*lengths)[o + k] = std::sqrt(dot(d, d));
+            }
+            const Vec3f first = R[1] - R[0];
+            float* seg = rootSegments->data() + 4 * i;
+            seg[0] = first.x;
+            seg[1] = first.y;
+            seg[2] = first.z;
+        },
+        1024);
+    if (maxLength) {
+        float longest = 0.0f;
+        for (float l : strandLength) longest = std::max(longest, l);
+        *maxLength = longest;
+    }
+    auto out = std::make_shared<RestoreInputs>();
+    out->lengths = lengths;
+    out->rootSegments = rootSegments;
     return out;
 }
 

@@ -105,6 +105,30 @@ TEST(StageInputs, TanglePairsShareTheSmallerIdsValue) {
     EXPECT_EQ(w[12], 0xffffffffu);
 }
 
+TEST(StageInputs, RestoreResamplesTheReferenceToTheStrand) {
+    auto strands = test::lineStrands(2, 9);
+    strands->addStrand(7, {Vec3f(0, 0, 0)});
+    StrandSet reference;
+    reference.addStrand(100, {Vec3f(0, 0, 0), Vec3f(0, 1, 0), Vec3f(0, 2, 0), Vec3f(0, 3, 0), Vec3f(0, 4, 0)});
+    float longest = 0.0f;
+    bool has = false;
+    const auto restore = restoreInputs(*strands, &reference, nullptr, &longest, &has);
+    const std::vector<float>& lengths = *restore->lengths;
+    EXPECT_TRUE(has);
+    EXPECT_FLOAT_EQ(lengths[0], 4.0f);  // the 5-point reference's own length
+    EXPECT_FLOAT_EQ(lengths[1], 0.5f);  // resampled to 9 points
+    EXPECT_EQ(lengths[9], -1.0f);       // strand 101 has no reference
+    EXPECT_EQ(lengths[18], -1.0f);      // one point: -1 and no segment
+    EXPECT_FLOAT_EQ((*restore->rootSegments)[1], 0.5f);
+    EXPECT_EQ((*restore->rootSegments)[8], 0.0f);
+    EXPECT_FLOAT_EQ(longest, 4.0f);
+    GuideSet curves;
+    curves.addGuide(101, {Vec3f(0, 0, 0), Vec3f(2, 0, 0)});
+    const auto fromCurves = restoreInputs(*strands, nullptr, &curves, nullptr, &has);
+    EXPECT_FLOAT_EQ((*fromCurves->lengths)[9], 2.0f);
+    EXPECT_EQ((*fromCurves->lengths)[0], -1.0f);
+}
+
 TEST(StageInputs, ClumpVariationFollowsIdsAndSeed) {
     const std::vector<float> a = clumpVariation({7, 9}, 3);
     EXPECT_EQ(a, clumpVariation({7, 9}, 3));
