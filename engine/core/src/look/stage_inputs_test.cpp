@@ -129,6 +129,19 @@ TEST(StageInputs, RestoreResamplesTheReferenceToTheStrand) {
     EXPECT_EQ((*fromCurves->lengths)[0], -1.0f);
 }
 
+TEST(StageInputs, SmoothingTableWindows) {
+    EXPECT_EQ(smoothingShift(0.5f, 8), 8.0);
+    const std::vector<SmoothingEntry> table = smoothingTable(0.5f, 8);
+    ASSERT_EQ(table.size(), 32u);
+    // Cell 0: 0.5 + 4 up, 0.5 - 4 down (wrapping once below 0).
+    EXPECT_EQ(table[0].wraps, 0.0);
+    EXPECT_EQ(table[0].index, 4u);
+    EXPECT_EQ(table[0].fraction, 0.5);
+    EXPECT_EQ(table[16].wraps, -1.0);
+    EXPECT_EQ(table[16].index, 12u);
+    EXPECT_TRUE(smoothingTable(0.5f, 0).empty());
+}
+
 TEST(StageInputs, ClumpVariationFollowsIdsAndSeed) {
     const std::vector<float> a = clumpVariation({7, 9}, 3);
     EXPECT_EQ(a, clumpVariation({7, 9}, 3));
