@@ -1,5 +1,6 @@
-// Graph evaluation: the cost of an all-hit evaluation, and of a change at the
-// end of a long chain against a full evaluation.
+// Graph evaluation: the cost of an all-hit evaluation, of a change at the end
+// of a long chain against a full evaluation, and the cost per node of chains
+// of growing depth.
 
 #include <quorvane/graph.h>
 #include <quorvane/operator.h>
@@ -58,10 +59,9 @@ struct Chain {
         graph.setCacheLimit(0);
         ids.push_back(graph.addNode(std::make_unique<BenchSourceOp>()));
         graph.operatorOf(ids[0]).params().set("count", strands);
-        for (std::size_t i = 1; i < nodes; ++i) {
-            ids.push_back(graph.addNode(std::make_unique<BenchOffsetOp>()));
-            graph.connect(ids[i - 1], ids[i], 0);
-        }
+        for (std::size_t i = 1; i < nodes; ++i) ids.push_back(graph.addNode(std::make_unique<BenchOffsetOp>()));
+        // From the far end, so that no cycle check walks the chain built so far.
+        for (std::size_t i = nodes - 1; i >= 1; --i) graph.connect(ids[i - 1], ids[i], 0);
     }
 };
 
@@ -95,5 +95,23 @@ void BM_FullEvaluation10NodeChain1MStrands(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_FullEvaluation10NodeChain1MStrands)->Unit(benchmark::kMillisecond);
+
+// A change at the top of a chain of tiny results reruns every node: the time
+// per node should not grow with the depth.
+void BM_FullEvaluationPerNodeOfChain(benchmark::State& state) {
+    const std::size_t nodes = static_cast<std::size_t>(state.range(0));
+    Chain chain(nodes, 1);
+    EvalContext ctx;
+    chain.graph.evaluate(chain.ids.back(), ctx);
+    double amount = 0.5;
+    for (auto _ : state) {
+        amount += 1.0;
+        chain.graph.operatorOf(chain.ids[1]).params().set("amount", amount);
+        benchmark::DoNotOptimize(chain.graph.evaluate(chain.ids.back(), ctx));
+    }
+    state.counters["per_node"] = benchmark::Counter(
+        static_cast<double>(nodes), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_FullEvaluationPerNodeOfChain)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,4 +1,5 @@
-// Reading, writing and evaluating a large guide hierarchy.
+// Reading, writing and evaluating a large guide hierarchy, and one whose
+// groups nest in a long chain.
 
 #include <quorvane/guide_hierarchy.h>
 #include <quorvane/scalp_mesh.h>
@@ -7,6 +8,7 @@
 
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -96,5 +98,49 @@ void BM_HierarchyEvaluate50kGuidesOn100kTriangles(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_HierarchyEvaluate50kGuidesOn100kTriangles)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// `levels` groups, each the parent of the next, the first holding a primary
+// guide and the second its child: the text a corrupt or hostile file could be.
+std::string nestedGroupsText(int32_t levels) {
+    GuideHierarchy h;
+    const int32_t top = h.addGroup("level1", 0);
+    std::vector<Vec3f> points;
+    for (int k = 0; k < 5; ++k) points.emplace_back(0.0f, 0.25f * float(k), 0.0f);
+    const uint64_t primary = h.addGuide(top, points, TubeProfile());
+    const int32_t kids = h.addGroup("level2", top);
+    for (Vec3f& p : points) p.x += 0.02f;
+    h.addChildGuide(kids, primary, points);
+    for (int32_t id = kids + 1; id <= levels; ++id)
+        h.groups.push_back(GuideGroup{id, "level" + std::to_string(id), id - 1, false, {}, 0});
+    h.rebuildIndex();
+    return h.toJson();
+}
+
+void BM_NestedGroupsFromJson(benchmark::State& state) {
+    const std::string text = nestedGroupsText(static_cast<int32_t>(state.range(0)));
+    for (auto _ : state) {
+        GuideHierarchy h = GuideHierarchy::fromJson(text);
+        benchmark::DoNotOptimize(h.groups.data());
+    }
+}
+BENCHMARK(BM_NestedGroupsFromJson)->Arg(2000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_NestedGroupsEvaluate(benchmark::State& state) {
+    GuideHierarchy h = GuideHierarchy::fromJson(nestedGroupsText(static_cast<int32_t>(state.range(0))));
+    for (auto _ : state) {
+        h.evaluate(nullptr);
+        benchmark::DoNotOptimize(h.guides.data());
+    }
+}
+BENCHMARK(BM_NestedGroupsEvaluate)->Arg(2000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_NestedGroupsToJson(benchmark::State& state) {
+    const GuideHierarchy h = GuideHierarchy::fromJson(nestedGroupsText(static_cast<int32_t>(state.range(0))));
+    for (auto _ : state) {
+        const std::string text = h.toJson();
+        benchmark::DoNotOptimize(text.data());
+    }
+}
+BENCHMARK(BM_NestedGroupsToJson)->Arg(2000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

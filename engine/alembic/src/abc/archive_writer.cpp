@@ -1,10 +1,10 @@
 #include <quorvane/alembic/archive_writer.h>
 #include <quorvane/alembic/error.h>
+#include <quorvane/file_replace.h>
 
 #include "abc/writer_state.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -239,7 +239,7 @@ void ObjectWriter::atClose(std::function<void()> hook) {
 // --- ArchiveWriter --------------------------------------------------------
 
 ArchiveWriter::ArchiveWriter(const std::string& path, const MetaData& archiveMetaData)
-    : path_(path), temporaryPath_(path + ".tmp") {
+    : path_(path), temporaryPath_(quorvane::temporaryPath(path).string()) {
     try {
         MetaData md = archiveMetaData;
         md.set("_ai_AlembicVersion", kLayerVersion);
@@ -307,8 +307,10 @@ void ArchiveWriter::close() {
         throw AlembicError("Alembic: cannot write '" + path_ + "': " + e.what());
     }
     state.reset();
-    if (std::rename(temporaryPath_.c_str(), path_.c_str()) != 0) {
-        throw AlembicError("cannot replace '" + path_ + "': " + std::strerror(errno));
+    try {
+        quorvane::replaceFromTemporary(temporaryPath_, path_);
+    } catch (const std::runtime_error& e) {
+        throw AlembicError(e.what());
     }
 }
 

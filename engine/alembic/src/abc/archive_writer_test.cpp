@@ -1,8 +1,9 @@
-// Writing: the temporary file and its move onto the target, repeated and
+// Writing: the temporary file and its durable move onto the target, repeated and
 // shared samples stored once, and every plain data type read back equal.
 #include <quorvane/alembic/archive_reader.h>
 #include <quorvane/alembic/archive_writer.h>
 #include <quorvane/alembic/error.h>
+#include <quorvane/file_replace.h>
 
 #include "testing/scratch.h"
 
@@ -28,7 +29,10 @@ TEST(ArchiveWriter, WritesAtTheTemporaryPathUntilClosed) {
     archive.top().createChild("a");
     EXPECT_TRUE(fs::exists(path + ".tmp"));
     EXPECT_EQ(readText(path), "old content");
+    const uint64_t flushesBefore = quorvane::detail::diskFlushCount();
     archive.close();
+    // The archive's bytes and the folder's rename both reach the disk.
+    EXPECT_EQ(quorvane::detail::diskFlushCount() - flushesBefore, 2u);
     EXPECT_FALSE(fs::exists(path + ".tmp"));
     EXPECT_EQ(ArchiveReader(path).top().child(0).name(), "a");
     archive.close();  // a second close does nothing

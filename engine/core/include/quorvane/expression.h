@@ -156,6 +156,10 @@ public:
 
     float numberAtRoot(const StrandRoot& root, const ScalpMesh* scalp) const;
     Vec3f vectorAtRoot(const StrandRoot& root, const ScalpMesh* scalp) const;
+    // The strand and point samplers take the binding of `strands`. Without one
+    // (null) each call binds afresh, which for an expression reading $longest
+    // measures every strand: callers sampling a set more than once bind it
+    // first and pass the binding to every call.
     float numberAtStrand(const StrandSet& strands, std::size_t strand, const ScalpMesh* scalp,
                          const ExpressionBinding* binding) const;
     Vec3f vectorAtStrand(const StrandSet& strands, std::size_t strand, const ScalpMesh* scalp,

@@ -1,12 +1,22 @@
 #pragma once
 
+// Frame numbers and times in seconds, converted by one rule every host
+// keeps: a rate that is not positive or not finite counts as 24, and a whole
+// rate slowed by 1000/1001 (23.976, 29.97, ...) is taken as that exact
+// fraction, so frames and times convert back and forth without drift.
+
 namespace quorvane {
 
-// The frame of a time in seconds: a rate that is not positive or not finite
-// counts as 24, and rates near an NTSC rate (base x 1000/1001) use it exactly.
-double secondsToFrame(double seconds, double framesPerSecond);
+// The whole rate N when the rate is N x 1000/1001, else 0.
+double ntscBaseRate(double framesPerSecond);
 
-// The seconds of a frame count, under the same rate rules.
-double frameToSeconds(double frames, double framesPerSecond);
+// The rate made valid and exact: 23.976 gives 24000/1001.
+double exactFramesPerSecond(double framesPerSecond);
+
+// The time in seconds of a (possibly fractional) frame number.
+double frameToSeconds(double frame, double framesPerSecond);
+
+// The (fractional) frame number of a time; the inverse of frameToSeconds.
+double secondsToFrame(double seconds, double framesPerSecond);
 
 }  // namespace quorvane

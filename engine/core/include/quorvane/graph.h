@@ -119,6 +119,16 @@ public:
     const Operator& operatorOf(uint32_t id) const { return *node(id).op; }
     Operator& operatorOf(uint32_t id) { return *node(id).op; }
     void connect(uint32_t from, uint32_t to, std::size_t slot, std::size_t outputIndex = 0);
+    // Many connections with one cycle check at the end, as a stored graph is
+    // read: checking each link walks everything upstream of it, which is
+    // quadratic in a long chain. Any failure leaves the graph as it was.
+    struct Link {
+        uint32_t from = 0;
+        uint32_t to = 0;
+        std::size_t slot = 0;
+        std::size_t outputIndex = 0;
+    };
+    void connectAll(const std::vector<Link>& links);
     void disconnect(uint32_t id, std::size_t slot);
     bool inputSource(uint32_t id, std::size_t slot, uint32_t* source = nullptr, uint64_t* outputIndex = nullptr) const;
     std::vector<PortSpec> inputSpecs(uint32_t id) const;
@@ -137,6 +147,7 @@ public:
                                const std::string& prefix = std::string()) const;
     std::set<uint32_t> nodesFeedingOutputs() const;
     bool wouldCreateCycle(uint32_t from, uint32_t to) const;
+    bool hasCycle() const;
 
     // Param inputs and controls.
     void setParamInputs(uint32_t id, const std::vector<std::string>& names);
@@ -213,10 +224,24 @@ public:
     static std::shared_ptr<GuideSet> guidesFromStrands(const StrandSet& strands);
 
 private:
+    struct PendingNode;
+    // The port checks of connect, and the wiring once they pass.
+    void checkConnection(uint32_t from, uint32_t to, std::size_t slot, std::size_t outputIndex) const;
+    void placeConnection(uint32_t from, uint32_t to, std::size_t slot, std::size_t outputIndex);
+    // The node's own Value param inputs, once its sources are bound.
+    void bindOwnParamInputs(uint32_t id, const EvalContext& context, EvaluationScratch& scratch, ResultStore* store);
     std::vector<NodeValue> evaluateNode(uint32_t id, const EvalContext& context, EvaluationScratch& scratch,
                                         ResultStore* store);
+    // The node's reused outputs (true), or the node pushed to wait for its inputs.
+    bool reuseOrBegin(uint32_t id, const EvalContext& context, EvaluationScratch& scratch, ResultStore* store,
+                      std::vector<NodeValue>& outputs, std::vector<PendingNode>& pending, const GraphNode*& reached);
+    // changesForInput with both nodes at hand.
+    static std::shared_ptr<const StrandChanges> changesBetween(const GraphNode& node, std::size_t slot,
+                                                               const GraphNode& source);
+    // Runs a node whose inputs are all in.
+    std::vector<NodeValue> runNode(PendingNode& pending, const EvalContext& context, EvaluationScratch& scratch,
+                                   ResultStore* store);
     bool skippedIn(const GraphNode& node, bool viewport) const;
-    void checkChainLength(uint32_t id) const;
     std::size_t slotCount(const GraphNode& node) const;
 
     std::map<uint32_t, GraphNode> nodes_;

@@ -164,12 +164,16 @@ public:
     std::vector<uint64_t> addGuides(int32_t group, const GuideSet& set, TubeProfile tube);
     void internTubeShape(TubeProfile& tube);
     uint64_t newGuideId();
+    // The guide index and the group index; call it after changing `guides` or
+    // `groups` directly.
     void rebuildIndex();
 
     // Queries.
     int32_t findGroup(const std::string& name) const;
     const GuideGroup* group(int32_t id) const;
     int32_t groupDepth(int32_t id) const;
+    // groupDepth of every group id, computed at once.
+    std::unordered_map<int32_t, int32_t> groupDepths() const;
     int32_t maxDepth() const;
     const HierarchyGuide* findGuide(uint64_t id) const;
     std::vector<uint64_t> guidesInGroup(int32_t group) const;
@@ -268,6 +272,13 @@ private:
     std::size_t mirrorSubtree(uint64_t id, uint64_t newParent, int32_t axis, float center,
                               const std::unordered_map<uint64_t, std::vector<uint64_t>>& children,
                               std::vector<uint64_t>& result);
+
+private:
+    // Group id to the position of the first group with it, kept by the
+    // members that add and remove groups; while `groups` holds another count
+    // than was indexed, lookups search the vector instead.
+    std::unordered_map<int32_t, std::size_t> groupIndex_;
+    std::size_t indexedGroups_ = 0;
 };
 
 // A per-point layer read evenly at n points (by index, not arc length).

@@ -17,5 +17,9 @@ Vec3f melaninAbsorption(float melanin, float redness);
 Vec3f melaninColor(float melanin, float redness, const Vec3f& dye);
 // melaninColor(0.35, 0.2, white).
 Vec3f defaultHairColor();
+// The matte colour a base colour shows under even white light: what the
+// display draws and what writers store where a plain colour is wanted.
+// White stays 1, black gives 0.03.
+Vec3f displayHairColor(const Vec3f& color);
 
 }  // namespace quorvane

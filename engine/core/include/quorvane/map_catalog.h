@@ -2,6 +2,7 @@
 
 // The groom's map catalog as a graph value (external input "maps").
 
+#include <cstdint>
 #include <map>
 #include <string>
 
@@ -10,6 +11,7 @@ namespace quorvane {
 struct MapCatalogEntry {
     std::string kind;  // "texture" (path names the image) or "vertices" (a scalp colour set)
     std::string path;
+    int32_t channels = 1;  // 1 gray or 4 colour
 };
 
 struct MapCatalogValue {

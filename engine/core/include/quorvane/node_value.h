@@ -44,6 +44,8 @@ std::shared_ptr<const GuideSet> guidesFromValue(const NodeValue* value);
 std::shared_ptr<const ScalpMesh> scalpFromValue(const NodeValue* value);
 std::shared_ptr<const GuideHierarchy> hierarchyFromValue(const NodeValue* value);
 std::shared_ptr<const PartLines> partLinesFromValue(const NodeValue* value);
+std::shared_ptr<const FlowField> flowFieldFromValue(const NodeValue* value);
+std::shared_ptr<const SculptEdits> sculptEditsFromValue(const NodeValue* value);
 std::shared_ptr<const FieldValue> fieldFromValue(const NodeValue* value);
 std::shared_ptr<const Ramp> rampFromValue(const NodeValue* value);
 std::shared_ptr<const UniformValue> uniformFromValue(const NodeValue* value);

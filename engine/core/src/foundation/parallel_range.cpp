@@ -5,17 +5,24 @@
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/partitioner.h>
+#include <oneapi/tbb/task_arena.h>
 
 namespace quorvane {
 namespace detail {
 
 namespace {
 
+// Isolated: a thread waiting for this loop's chunks runs none of an outer
+// loop's tasks meanwhile. Without it, a loop run inside a one-time build or
+// under a lock could have its waiting thread pick up an outer task that
+// reaches the same build or lock, and deadlock.
 void runLoop(std::size_t begin, std::size_t end, std::size_t grain, LoopFunction fn, const void* ctx) {
-    oneapi::tbb::parallel_for(
-        oneapi::tbb::blocked_range<std::size_t>(begin, end, grain),
-        [fn, ctx](const oneapi::tbb::blocked_range<std::size_t>& r) { fn(ctx, r.begin(), r.end()); },
-        oneapi::tbb::auto_partitioner());
+    oneapi::tbb::this_task_arena::isolate([&] {
+        oneapi::tbb::parallel_for(
+            oneapi::tbb::blocked_range<std::size_t>(begin, end, grain),
+            [fn, ctx](const oneapi::tbb::blocked_range<std::size_t>& r) { fn(ctx, r.begin(), r.end()); },
+            oneapi::tbb::auto_partitioner());
+    });
 }
 
 }  // namespace

@@ -239,6 +239,38 @@ TEST_F(ParallelRange, NestedLoopsAndSettingChangesInsideBodiesDoNotDeadlock) {
     }
 }
 
+// A thread waiting for an inner loop must not start an outer body meanwhile:
+// an outer body reaching a one-time build or a lock held by the waiting body
+// would deadlock. Each outer body marks its thread while it runs, so an outer
+// body started inside another on the same thread shows up as a nesting.
+TEST_F(ParallelRange, AThreadWaitingForAnInnerLoopRunsNoOuterBody) {
+    if (hardwareThreads() < 2) GTEST_SKIP() << "needs at least 2 hardware threads";
+    static thread_local bool insideOuter = false;
+    std::atomic<int> nested{0};
+    std::atomic<int> innerDone{0};
+    parallelRange(
+        0, 256,
+        [&](std::size_t) {
+            if (insideOuter) ++nested;
+            const bool was = insideOuter;
+            insideOuter = true;
+            // Uneven inner work, so that the outer body's thread waits for
+            // chunks other threads still run.
+            parallelRange(
+                0, 64,
+                [&](std::size_t j) {
+                    volatile double x = 0.0;
+                    for (std::size_t k = 0; k < 2000 * (j % 7 + 1); ++k) x = x + 1.0;
+                    ++innerDone;
+                },
+                1);
+            insideOuter = was;
+        },
+        1);
+    EXPECT_EQ(innerDone.load(), 256 * 64);
+    EXPECT_EQ(nested.load(), 0);
+}
+
 struct ArenaSeen {
     int concurrency = -1;
     std::thread::id thread;

@@ -4,24 +4,40 @@
 
 namespace quorvane {
 
-double secondsToFrame(double seconds, double framesPerSecond) {
-    double rate = framesPerSecond;
-    if (!(rate > 0.0) || !std::isfinite(rate)) rate = 24.0;
-    const double base = std::round(rate * 1001.0 / 1000.0);
-    const double ntsc = base * 1000.0 / 1001.0;
-    if (base > 0.0 && rate != std::floor(rate) && std::fabs(rate - ntsc) <= 1e-4 * ntsc)
-        return seconds * base * 1000.0 / 1001.0;
-    return seconds * rate;
+namespace {
+
+double validRate(double rate) { return rate > 0.0 && std::isfinite(rate) ? rate : 24.0; }
+
+}  // namespace
+
+double ntscBaseRate(double rate) {
+    // A whole rate is never an NTSC rate, however close 1.001 times it lands.
+    const double whole = std::round(rate);
+    if (std::fabs(rate - whole) < 1e-9) return 0.0;
+    const double x = rate * 1.001;
+    const double base = std::round(x);
+    if (!(base >= 1.0)) return 0.0;
+    return std::fabs(x - base) < base * 1e-4 ? base : 0.0;
 }
 
-double frameToSeconds(double frames, double framesPerSecond) {
-    double rate = framesPerSecond;
-    if (!(rate > 0.0) || !std::isfinite(rate)) rate = 24.0;
-    const double base = std::round(rate * 1001.0 / 1000.0);
-    const double ntsc = base * 1000.0 / 1001.0;
-    if (base > 0.0 && rate != std::floor(rate) && std::fabs(rate - ntsc) <= 1e-4 * ntsc)
-        return frames * 1001.0 / (base * 1000.0);
-    return frames / rate;
+double exactFramesPerSecond(double framesPerSecond) {
+    const double rate = validRate(framesPerSecond);
+    const double base = ntscBaseRate(rate);
+    return base > 0.0 ? base * 1000.0 / 1001.0 : rate;
+}
+
+// Multiplications before the one division, so that every host gets the same
+// bits for the same frame.
+double frameToSeconds(double frame, double framesPerSecond) {
+    const double rate = validRate(framesPerSecond);
+    const double base = ntscBaseRate(rate);
+    return base > 0.0 ? frame * 1001.0 / (base * 1000.0) : frame / rate;
+}
+
+double secondsToFrame(double seconds, double framesPerSecond) {
+    const double rate = validRate(framesPerSecond);
+    const double base = ntscBaseRate(rate);
+    return base > 0.0 ? base * 1000.0 * seconds / 1001.0 : seconds * rate;
 }
 
 }  // namespace quorvane

@@ -98,43 +98,18 @@ EvalContext Graph::perNodeContext(uint32_t id, const EvalContext& context, const
     return own;
 }
 
-// Evaluation and its cache keys recurse once per node of a chain, so a chain
-// longer than this would overflow the stack; a stored graph could ask for one.
-constexpr std::size_t kMaxChainLength = 1000;
-
-void Graph::checkChainLength(uint32_t id) const {
-    std::map<uint32_t, std::size_t> length;  // longest chain ending at a node, the node included
-    std::set<uint32_t> open;
-    std::vector<std::pair<uint32_t, bool>> stack{{id, false}};
-    while (!stack.empty()) {
-        const auto [n, inputsDone] = stack.back();
-        stack.pop_back();
-        if (length.count(n)) continue;
-        const GraphNode& g = node(n);
-        if (!inputsDone) {
-            if (!open.insert(n).second) continue;
-            stack.push_back({n, true});
-            for (uint32_t source : g.inputSources)
-                if (source != 0 && !length.count(source) && !open.count(source)) stack.push_back({source, false});
-            continue;
-        }
-        std::size_t longest = 0;
-        for (uint32_t source : g.inputSources) {
-            const auto found = length.find(source);
-            if (found != length.end()) longest = std::max(longest, found->second);
-        }
-        if (longest + 1 > kMaxChainLength)
-            throw GraphError("the graph is too deep to evaluate: more than " + std::to_string(kMaxChainLength) +
-                             " nodes lead into a " + g.op->typeName());
-        length.emplace(n, longest + 1);
-    }
-}
-
 std::vector<NodeValue> Graph::evaluateOutputs(uint32_t id, const EvalContext& context) {
-    checkChainLength(id);
     EvaluationScratch scratch;
     if (context.strandSegments <= 0) {
-        scratch.resolutions = strandResolutions(context.viewport);
+        // With no Resample every node's resolution is none, as an empty table says.
+        bool resampled = false;
+        for (const auto& entry : nodes_) {
+            if (entry.second.op->typeName() == "Resample") {
+                resampled = true;
+                break;
+            }
+        }
+        if (resampled) scratch.resolutions = strandResolutions(context.viewport);
         scratch.hasResolutions = true;
     }
     ResolverScope resolver(context.searchPaths);
@@ -237,17 +212,83 @@ bool Graph::cachedChannels(uint32_t id, std::vector<std::string>& names) const {
     return true;
 }
 
+// A node whose inputs are being evaluated. Evaluation walks the inputs with an
+// explicit stack of these, so a deep graph costs heap, not stack.
+struct Graph::PendingNode {
+    uint32_t id = 0;
+    GraphNode* node = nullptr;
+    uint64_t key = 0;
+    std::size_t slot = 0;   // the next input slot to fill
+    bool awaiting = false;  // the source of that slot is being evaluated
+    std::vector<NodeValue> values;
+    std::vector<std::shared_ptr<const StrandChanges>> changes;
+    std::vector<uint64_t> serials;
+};
+
 std::vector<NodeValue> Graph::evaluateNode(uint32_t id, const EvalContext& context, EvaluationScratch& scratch,
                                            ResultStore* store) {
+    // Depth first, each node's inputs in slot order, as a recursion would.
+    std::vector<NodeValue> outputs;
+    std::vector<PendingNode> pending;
+    const GraphNode* reached = nullptr;  // the node whose outputs `outputs` holds
+    if (reuseOrBegin(id, context, scratch, store, outputs, pending, reached)) return outputs;
+    while (!pending.empty()) {
+        PendingNode& top = pending.back();
+        const GraphNode& g = *top.node;
+        bool descended = false;
+        while (top.slot < g.inputSources.size()) {
+            const std::size_t slot = top.slot;
+            const uint32_t source = g.inputSources[slot];
+            if (source == 0) {
+                top.values.emplace_back();
+                top.changes.push_back(unchangedRecord());
+                top.serials.push_back(0);
+                ++top.slot;
+                continue;
+            }
+            if (!top.awaiting) {
+                top.awaiting = true;
+                // Beginning the source may grow the stack, which moves top.
+                if (!reuseOrBegin(source, context, scratch, store, outputs, pending, reached)) {
+                    descended = true;
+                    break;
+                }
+            }
+            top.awaiting = false;
+            const std::size_t outIndex =
+                static_cast<std::size_t>(slot < g.inputOutputs.size() ? g.inputOutputs[slot] : 0);
+            top.values.push_back(outIndex < outputs.size() ? outputs[outIndex] : NodeValue{});
+            if (store) {
+                top.changes.push_back(nullptr);
+                top.serials.push_back(0);
+            } else {
+                top.serials.push_back(reached->resultSerial);
+                top.changes.push_back(changesBetween(g, slot, *reached));
+            }
+            ++top.slot;
+        }
+        if (descended) continue;
+        outputs = runNode(top, context, scratch, store);
+        reached = top.node;
+        pending.pop_back();
+    }
+    return outputs;
+}
+
+bool Graph::reuseOrBegin(uint32_t id, const EvalContext& context, EvaluationScratch& scratch, ResultStore* store,
+                         std::vector<NodeValue>& outputs, std::vector<PendingNode>& pending,
+                         const GraphNode*& reached) {
     GraphNode& g = node(id);
     Operator& op = *g.op;
-    EvalContext nodeContext = perNodeContext(id, context, scratch);
+    reached = &g;
 
-    // Reuse.
     uint64_t key = 0;
     if (store) {
         auto found = store->outputs.find(id);
-        if (found != store->outputs.end()) return found->second;
+        if (found != store->outputs.end()) {
+            outputs = found->second;
+            return true;
+        }
     } else {
         key = cacheKeyOf(id, context, scratch);
         if (!g.cacheValid || g.cacheKey != key) {
@@ -258,41 +299,36 @@ std::vector<NodeValue> Graph::evaluateNode(uint32_t id, const EvalContext& conte
             }
         }
         if (g.cacheValid && g.cacheKey == key) {
-            if (op.providesScalp()) g.cachedOutputs = op.evaluateOutputs(nodeContext, {});
+            if (op.providesScalp()) g.cachedOutputs = op.evaluateOutputs(perNodeContext(id, context, scratch), {});
             auto time = lastEvaluationTimes_.find(id);
             if (time != lastEvaluationTimes_.end()) time->second = 0.0;
-            return g.cachedOutputs;
+            outputs = g.cachedOutputs;
+            return true;
         }
     }
 
-    // Inputs, depth first.
+    PendingNode next;
+    next.id = id;
+    next.node = &g;
+    next.key = key;
+    next.values.reserve(g.inputSources.size());
+    pending.push_back(std::move(next));
+    return false;
+}
+
+std::vector<NodeValue> Graph::runNode(PendingNode& pending, const EvalContext& context, EvaluationScratch& scratch,
+                                      ResultStore* store) {
+    const uint32_t id = pending.id;
+    GraphNode& g = *pending.node;
+    Operator& op = *g.op;
+    EvalContext nodeContext = perNodeContext(id, context, scratch);
+    const uint64_t key = pending.key;
     const std::vector<PortSpec> inputPorts = op.inputs();
     const std::vector<PortSpec> outputPorts = op.outputs();
     const std::size_t n = inputPorts.size();
-    const std::size_t wired = g.inputSources.size();
-    std::vector<NodeValue> values;
-    std::vector<std::shared_ptr<const StrandChanges>> changes;
-    std::vector<uint64_t> serials;
-    values.reserve(wired);
-    for (std::size_t slot = 0; slot < wired; ++slot) {
-        const uint32_t source = g.inputSources[slot];
-        if (source == 0) {
-            values.emplace_back();
-            changes.push_back(unchangedRecord());
-            serials.push_back(0);
-            continue;
-        }
-        const std::size_t outIndex = static_cast<std::size_t>(slot < g.inputOutputs.size() ? g.inputOutputs[slot] : 0);
-        std::vector<NodeValue> sourceOutputs = evaluateNode(source, context, scratch, store);
-        values.push_back(outIndex < sourceOutputs.size() ? sourceOutputs[outIndex] : NodeValue{});
-        if (store) {
-            changes.push_back(nullptr);
-            serials.push_back(0);
-        } else {
-            serials.push_back(node(source).resultSerial);
-            changes.push_back(changesForInput(id, slot, source));
-        }
-    }
+    std::vector<NodeValue>& values = pending.values;
+    std::vector<std::shared_ptr<const StrandChanges>>& changes = pending.changes;
+    std::vector<uint64_t>& serials = pending.serials;
     const std::size_t padded = n + g.paramInputs.size();
     if (values.size() < padded) {
         values.resize(padded);

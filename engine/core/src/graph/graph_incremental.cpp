@@ -63,8 +63,12 @@ std::shared_ptr<const StrandChanges> Graph::unchangedRecord() {
 std::shared_ptr<const StrandChanges> Graph::changesForInput(uint32_t id, std::size_t slot, uint32_t source) const {
     const GraphNode& g = node(id);
     if (slot >= g.inputSerials.size()) return nullptr;
+    return changesBetween(g, slot, node(source));
+}
+
+std::shared_ptr<const StrandChanges> Graph::changesBetween(const GraphNode& g, std::size_t slot, const GraphNode& src) {
+    if (slot >= g.inputSerials.size()) return nullptr;
     const uint64_t seen = g.inputSerials[slot];
-    const GraphNode& src = node(source);
     if (seen == 0 || !src.cacheValid) return nullptr;
     if (seen == src.resultSerial) return unchangedRecord();
     if (seen == src.previousSerial) {

@@ -158,15 +158,15 @@ void readNode(GraphDocument& document, const json& node) {
     }
 }
 
-void readConnection(GraphDocument& document, const json& connection) {
+Graph::Link readConnection(const GraphDocument& document, const json& connection) {
     if (!connection.is_object()) connection.get<json::object_t>();
-    const uint32_t fromId = document.nodeId(connection.at("from").get<std::string>());
-    const uint32_t toId = document.nodeId(connection.at("to").get<std::string>());
-    std::size_t outputIndex = 0;
+    Graph::Link link;
+    link.from = document.nodeId(connection.at("from").get<std::string>());
+    link.to = document.nodeId(connection.at("to").get<std::string>());
     if (connection.contains("output"))
-        outputIndex = document.graph.outputIndex(fromId, connection.at("output").get<std::string>());
-    const std::size_t slot = inputIndex(document.graph, toId, connection.at("input").get<std::string>());
-    document.graph.connect(fromId, toId, slot, outputIndex);
+        link.outputIndex = document.graph.outputIndex(link.from, connection.at("output").get<std::string>());
+    link.slot = inputIndex(document.graph, link.to, connection.at("input").get<std::string>());
+    return link;
 }
 
 json nodeJson(const GraphDocument& document, const std::string& name, uint32_t id) {
@@ -266,9 +266,12 @@ void readGraphJson(GraphDocument& document, const json& value) {
         if (pins.is_object() && !pins.empty()) document.pins = pins.dump();
     }
 
-    if (value.contains("connections"))
+    if (value.contains("connections")) {
+        std::vector<Graph::Link> links;
         for (const json& connection : value.at("connections").get<json::array_t>())
-            readConnection(document, connection);
+            links.push_back(readConnection(document, connection));
+        document.graph.connectAll(links);
+    }
 
     if (!value.contains("output")) throw GraphError("graph JSON has no 'output' node");
     document.output = document.nodeId(value.at("output").get<std::string>());

@@ -4,6 +4,7 @@
 #include <quorvane/param_json.h>
 
 #include "graph_json_test_operators.h"
+#include "small_stack_thread.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -431,22 +432,30 @@ std::string chainJson(int count) {
            std::to_string(count - 1) + "\"}";
 }
 
-// Evaluation recurses along a chain; one too long is refused, not a blown stack.
-TEST_F(GraphJsonTest, AChainTooLongToEvaluateIsRefused) {
+// A stored chain far longer than a small stack could recurse through loads,
+// evaluates and is written on one: depth costs heap, not stack.
+TEST_F(GraphJsonTest, AStoredLongChainEvaluatesOnASmallStack) {
     EvalContext ctx;
-#ifndef __SANITIZE_ADDRESS__
-    // The limit is sized for release frames; sanitizer frames are many times larger.
-    GraphDocument longest = loadGraphJson(chainJson(1000));
-    EXPECT_NO_THROW(longest.graph.evaluate(longest.output, ctx));
-#endif
-    GraphDocument tooLong = loadGraphJson(chainJson(1001));
-    try {
-        tooLong.graph.evaluate(tooLong.output, ctx);
-        ADD_FAILURE() << "evaluated";
-    } catch (const GraphError& error) {
-        EXPECT_STREQ(error.what(), "the graph is too deep to evaluate: more than 1000 nodes lead into a Length");
-    }
-    EXPECT_EQ(tooLong.graph.cachedOutput(tooLong.output).index(), NodeValue{}.index());
+    const std::string text = chainJson(2000);
+    coretest::runOnSmallStack([&] {
+        GraphDocument chain = loadGraphJson(text);
+        EXPECT_NO_THROW(chain.graph.evaluate(chain.output, ctx));
+        EXPECT_EQ(chain.graph.evaluationCount(), 2000u);
+        const std::string written = writeGraphJson(chain);
+        EXPECT_EQ(writeGraphJson(loadGraphJson(written)), written);
+    });
+}
+
+// Reading a chain listed from its source end used to walk every node
+// upstream of each new link: a stored graph of 100,000 nodes never loaded.
+TEST_F(GraphJsonTest, AVeryLongStoredChainLoads) {
+    const GraphDocument chain = loadGraphJson(chainJson(100000));
+    EXPECT_EQ(chain.graph.nodeIds().size(), 100000u);
+    EXPECT_EQ(chain.graph.label(chain.output), "n99999");
+    uint32_t source = 0;
+    ASSERT_TRUE(chain.graph.inputSource(chain.output, 0, &source));
+    EXPECT_EQ(chain.graph.label(source), "n99998");
+    EXPECT_FALSE(chain.graph.hasCycle());
 }
 
 }  // namespace

@@ -139,6 +139,36 @@ std::size_t Graph::outputIndex(uint32_t id, const std::string& name) const {
     throw GraphError(g.op->typeName() + " has no output '" + name + "' (" + names + ")");
 }
 
+bool Graph::hasCycle() const {
+    // Depth-first over input sources with an explicit stack: a node met again
+    // while it is still on the current path closes a cycle.
+    enum class Mark : uint8_t { Unseen, OnPath, Done };
+    std::map<uint32_t, Mark> marks;
+    for (const auto& entry : nodes_) marks.emplace(entry.first, Mark::Unseen);
+    std::vector<std::pair<uint32_t, std::size_t>> path;  // node, next input slot
+    for (const auto& entry : nodes_) {
+        if (marks[entry.first] != Mark::Unseen) continue;
+        marks[entry.first] = Mark::OnPath;
+        path.emplace_back(entry.first, 0);
+        while (!path.empty()) {
+            auto& [id, next] = path.back();
+            const std::vector<uint32_t>& sources = nodes_.at(id).inputSources;
+            if (next == sources.size()) {
+                marks[id] = Mark::Done;
+                path.pop_back();
+                continue;
+            }
+            const uint32_t source = sources[next++];
+            auto mark = marks.find(source);
+            if (source == 0 || mark == marks.end() || mark->second == Mark::Done) continue;
+            if (mark->second == Mark::OnPath) return true;
+            mark->second = Mark::OnPath;
+            path.emplace_back(source, 0);
+        }
+    }
+    return false;
+}
+
 bool Graph::wouldCreateCycle(uint32_t from, uint32_t to) const {
     std::vector<uint32_t> stack{from};
     std::set<uint32_t> expanded;
@@ -156,9 +186,9 @@ bool Graph::wouldCreateCycle(uint32_t from, uint32_t to) const {
     return false;
 }
 
-void Graph::connect(uint32_t from, uint32_t to, std::size_t slot, std::size_t outputIndexIn) {
+void Graph::checkConnection(uint32_t from, uint32_t to, std::size_t slot, std::size_t outputIndexIn) const {
     const GraphNode& source = node(from);
-    GraphNode& target = node(to);
+    const GraphNode& target = node(to);
     const std::vector<PortSpec> specs = inputSpecs(to);
     if (slot >= specs.size()) throw GraphError(target.op->typeName() + " has no input slot " + std::to_string(slot));
     if (outputIndexIn >= source.op->outputs().size())
@@ -181,13 +211,50 @@ void Graph::connect(uint32_t from, uint32_t to, std::size_t slot, std::size_t ou
                              (in.type == PortType::Field ? std::string("a field or a number")
                                                          : std::string(valueKindName(in.valueKind))));
     }
-    if (wouldCreateCycle(from, to)) throw GraphError("connection would create a cycle");
-    if (target.inputSources.size() < specs.size()) {
-        target.inputSources.resize(specs.size(), 0);
-        target.inputOutputs.resize(specs.size(), 0);
+}
+
+void Graph::placeConnection(uint32_t from, uint32_t to, std::size_t slot, std::size_t outputIndexIn) {
+    GraphNode& target = node(to);
+    const std::size_t slots = inputSpecs(to).size();
+    if (target.inputSources.size() < slots) {
+        target.inputSources.resize(slots, 0);
+        target.inputOutputs.resize(slots, 0);
     }
     target.inputSources[slot] = from;
     target.inputOutputs[slot] = outputIndexIn;
+}
+
+void Graph::connect(uint32_t from, uint32_t to, std::size_t slot, std::size_t outputIndexIn) {
+    checkConnection(from, to, slot, outputIndexIn);
+    if (wouldCreateCycle(from, to)) throw GraphError("connection would create a cycle");
+    placeConnection(from, to, slot, outputIndexIn);
+}
+
+void Graph::connectAll(const std::vector<Link>& links) {
+    // The wiring of every target as it was, to put back on failure.
+    std::map<uint32_t, std::pair<std::vector<uint32_t>, std::vector<uint64_t>>> before;
+    auto restore = [&] {
+        for (auto& [id, wiring] : before) {
+            GraphNode& g = node(id);
+            g.inputSources = std::move(wiring.first);
+            g.inputOutputs = std::move(wiring.second);
+        }
+    };
+    try {
+        for (const Link& link : links) {
+            checkConnection(link.from, link.to, link.slot, link.outputIndex);
+            const GraphNode& target = node(link.to);
+            before.try_emplace(link.to, target.inputSources, target.inputOutputs);
+            placeConnection(link.from, link.to, link.slot, link.outputIndex);
+        }
+    } catch (...) {
+        restore();
+        throw;
+    }
+    if (hasCycle()) {
+        restore();
+        throw GraphError("connection would create a cycle");
+    }
 }
 
 void Graph::disconnect(uint32_t id, std::size_t slot) {
@@ -206,27 +273,50 @@ void Graph::setLabel(uint32_t id, const std::string& text) {
 }
 
 bool Graph::forEachActiveUpstream(uint32_t id, const Operator::NodeVisitor& visitor, const std::string& prefix) const {
-    std::set<uint32_t> visited;
-    std::function<bool(uint32_t)> walk = [&](uint32_t n) -> bool {
-        if (n == 0) return true;
-        auto it = nodes_.find(n);
-        if (it == nodes_.end() || !visited.insert(n).second) return true;
-        const GraphNode& g = it->second;
-        const std::vector<PortSpec> ins = g.op->inputs();
-        if (g.bypassed && !ins.empty() && g.op->output().type == ins[0].type && !g.inputSources.empty() &&
-            g.inputSources[0] != 0)
-            return walk(g.inputSources[0]);
-        const std::string path = prefix + g.label;
-        if (!visitor(path, *g.op)) return false;
-        if (!g.op->forEachInnerNode(path.empty() ? std::string() : path + "/", visitor)) return false;
-        for (std::size_t i = 0; i < ins.size() && i < g.inputSources.size(); ++i) {
-            if (ins[i].type != PortType::Strands && ins[i].type != PortType::Curves) continue;
-            if (!g.op->inputActive(i)) continue;
-            if (!walk(g.inputSources[i])) return false;
-        }
-        return true;
+    // Each node visited before its inputs, the inputs in slot order; walked
+    // with an explicit stack so that a deep graph costs heap, not stack.
+    struct Pending {
+        const GraphNode* node;
+        std::vector<PortSpec> inputs;
+        std::size_t next;
     };
-    return walk(id);
+    std::set<uint32_t> visited;
+    std::vector<Pending> pending;
+    // Visits n, or the first node past the bypassed ones handing their input
+    // on; false when the visitor asks to stop.
+    const auto enter = [&](uint32_t n) -> bool {
+        while (true) {
+            if (n == 0) return true;
+            auto it = nodes_.find(n);
+            if (it == nodes_.end() || !visited.insert(n).second) return true;
+            const GraphNode& g = it->second;
+            std::vector<PortSpec> ins = g.op->inputs();
+            if (g.bypassed && !ins.empty() && g.op->output().type == ins[0].type && !g.inputSources.empty() &&
+                g.inputSources[0] != 0) {
+                n = g.inputSources[0];
+                continue;
+            }
+            const std::string path = prefix + g.label;
+            if (!visitor(path, *g.op)) return false;
+            if (!g.op->forEachInnerNode(path.empty() ? std::string() : path + "/", visitor)) return false;
+            pending.push_back(Pending{&g, std::move(ins), 0});
+            return true;
+        }
+    };
+    if (!enter(id)) return false;
+    while (!pending.empty()) {
+        Pending& top = pending.back();
+        const GraphNode& g = *top.node;
+        if (top.next >= top.inputs.size() || top.next >= g.inputSources.size()) {
+            pending.pop_back();
+            continue;
+        }
+        const std::size_t i = top.next++;
+        if (top.inputs[i].type != PortType::Strands && top.inputs[i].type != PortType::Curves) continue;
+        if (!g.op->inputActive(i)) continue;
+        if (!enter(g.inputSources[i])) return false;
+    }
+    return true;
 }
 
 std::set<uint32_t> Graph::nodesFeedingOutputs() const {

@@ -29,6 +29,36 @@ TEST(GraphNodesTest, IdsStartAtOneAndAreNeverReused) {
     EXPECT_EQ(errorOf([&] { g.addNode(std::unique_ptr<Operator>()); }), "addNode: null operator");
 }
 
+// Links placed together are checked for cycles once, and a batch that fails
+// anywhere leaves every earlier wire as it was.
+TEST(GraphNodesTest, ConnectAllChecksTheWholeBatchAndLeavesTheGraphOnFailure) {
+    Graph g;
+    const uint32_t a = g.addNode(strandsNode("A"));
+    const uint32_t b = g.addNode(strandsNode("B"));
+    const uint32_t c = g.addNode(strandsNode("C"));
+    const uint32_t guides = g.addNode(coretest::guidesSource(1));
+    g.connect(a, b, 0);
+    auto wiring = [&] {
+        std::vector<uint32_t> sources;
+        for (uint32_t id : {a, b, c}) {
+            uint32_t source = 0;
+            g.inputSource(id, 0, &source);
+            sources.push_back(source);
+        }
+        return sources;
+    };
+    const std::vector<uint32_t> before = wiring();
+    EXPECT_EQ(errorOf([&] { g.connectAll({{b, c, 0, 0}, {c, a, 0, 0}}); }), "connection would create a cycle");
+    EXPECT_EQ(wiring(), before);
+    EXPECT_EQ(errorOf([&] { g.connectAll({{c, c, 0, 0}}); }), "connection would create a cycle");
+    EXPECT_EQ(errorOf([&] { g.connectAll({{b, c, 0, 0}, {guides, a, 0, 0}}); }), "type mismatch: Guides -> Strands");
+    EXPECT_EQ(wiring(), before);
+    EXPECT_FALSE(g.hasCycle());
+
+    g.connectAll({{b, c, 0, 0}});
+    EXPECT_EQ(wiring(), (std::vector<uint32_t>{0, a, b}));
+}
+
 TEST(GraphNodesTest, ConnectChecksComeBeforeChanges) {
     Graph g;
     const uint32_t s = g.addNode(strandsNode());

@@ -230,11 +230,40 @@ void Graph::releaseParamInputs(uint32_t id) {
 
 void Graph::bindParamInputs(uint32_t id, const EvalContext& context, EvaluationScratch& scratch, ResultStore* store,
                             std::set<uint32_t>& visited) {
-    if (id == 0 || !nodes_.count(id) || !visited.insert(id).second) return;
-    {
-        const std::vector<uint32_t> sources = nodes_.at(id).inputSources;
-        for (uint32_t source : sources) bindParamInputs(source, context, scratch, store, visited);
+    // Sources first, depth first in slot order, with an explicit stack so
+    // that a deep graph costs heap, not stack.
+    struct Pending {
+        uint32_t id;
+        GraphNode* node;
+        std::size_t next;
+    };
+    std::vector<Pending> pending;
+    const auto begin = [&](uint32_t n) {
+        if (n == 0) return;
+        auto it = nodes_.find(n);
+        if (it == nodes_.end() || !visited.insert(n).second) return;
+        pending.push_back(Pending{n, &it->second, 0});
+    };
+    begin(id);
+    while (!pending.empty()) {
+        Pending& top = pending.back();
+        if (top.next < top.node->inputSources.size()) {
+            begin(top.node->inputSources[top.next++]);  // may move top
+            continue;
+        }
+        const Pending done = top;
+        pending.pop_back();
+        GraphNode& g = *done.node;
+        if (g.paramInputs.empty() && g.paramInputOverrides.empty()) {
+            g.variesOverTime = false;  // what binding a node with no param inputs comes to
+            continue;
+        }
+        bindOwnParamInputs(done.id, context, scratch, store);
     }
+}
+
+void Graph::bindOwnParamInputs(uint32_t id, const EvalContext& context, EvaluationScratch& scratch,
+                               ResultStore* store) {
     releaseParamInputs(id);
     GraphNode& g = nodes_.at(id);
     g.variesOverTime = false;

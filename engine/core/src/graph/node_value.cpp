@@ -33,6 +33,8 @@ std::shared_ptr<const GuideSet> guidesFromValue(const NodeValue* v) { return pay
 std::shared_ptr<const ScalpMesh> scalpFromValue(const NodeValue* v) { return payload<ScalpMesh>(v); }
 std::shared_ptr<const GuideHierarchy> hierarchyFromValue(const NodeValue* v) { return payload<GuideHierarchy>(v); }
 std::shared_ptr<const PartLines> partLinesFromValue(const NodeValue* v) { return payload<PartLines>(v); }
+std::shared_ptr<const FlowField> flowFieldFromValue(const NodeValue* v) { return payload<FlowField>(v); }
+std::shared_ptr<const SculptEdits> sculptEditsFromValue(const NodeValue* v) { return payload<SculptEdits>(v); }
 std::shared_ptr<const FieldValue> fieldFromValue(const NodeValue* v) { return payload<FieldValue>(v); }
 std::shared_ptr<const Ramp> rampFromValue(const NodeValue* v) { return payload<Ramp>(v); }
 std::shared_ptr<const UniformValue> uniformFromValue(const NodeValue* v) { return payload<UniformValue>(v); }

@@ -1,7 +1,7 @@
 #include <quorvane/graph.h>
 
 #include <algorithm>
-#include <functional>
+#include <vector>
 
 namespace quorvane {
 
@@ -56,28 +56,65 @@ std::map<uint32_t, Graph::Resolution> Graph::strandResolutions(bool viewport) co
         }
     }
     std::map<uint32_t, Resolution> result;
-    std::set<uint32_t> visiting;
-    std::function<Resolution(uint32_t)> resolve = [&](uint32_t n) -> Resolution {
-        auto done = result.find(n);
-        if (done != result.end()) return done->second;
-        if (visiting.count(n)) return Resolution{};
-        visiting.insert(n);
+    // The most segments any Resample downstream of a node asks for, memoised;
+    // walked with an explicit stack so that a long chain costs heap, not stack.
+    struct Pending {
+        uint32_t node;
+        std::vector<uint32_t> consumers;  // sorted, each once
+        std::size_t next;
         Resolution best;
-        auto list = consumers.find(n);
-        if (list != consumers.end()) {
-            std::vector<uint32_t> ks = list->second;
-            std::sort(ks.begin(), ks.end());
-            ks.erase(std::unique(ks.begin(), ks.end()), ks.end());
-            for (uint32_t k : ks) {
-                auto ask = asks.find(k);
-                if (ask != asks.end() && ask->second > best.segments) best = Resolution{ask->second, k};
-                const Resolution r = resolve(k);
-                if (r.segments > best.segments) best = r;
+        bool awaiting;  // the consumer at next is being resolved
+    };
+    std::set<uint32_t> visiting;
+    const auto resolve = [&](uint32_t root) {
+        std::vector<Pending> pending;
+        Resolution last;  // what the node last finished resolved to
+        const auto begin = [&](uint32_t n) {
+            auto done = result.find(n);
+            if (done != result.end()) {
+                last = done->second;
+                return true;
             }
+            if (visiting.count(n)) {
+                last = Resolution{};
+                return true;
+            }
+            visiting.insert(n);
+            Pending p{n, {}, 0, Resolution{}, false};
+            auto list = consumers.find(n);
+            if (list != consumers.end()) {
+                p.consumers = list->second;
+                std::sort(p.consumers.begin(), p.consumers.end());
+                p.consumers.erase(std::unique(p.consumers.begin(), p.consumers.end()), p.consumers.end());
+            }
+            pending.push_back(std::move(p));
+            return false;
+        };
+        if (begin(root)) return;
+        while (!pending.empty()) {
+            Pending& top = pending.back();
+            bool descended = false;
+            while (top.next < top.consumers.size()) {
+                const uint32_t k = top.consumers[top.next];
+                if (!top.awaiting) {
+                    auto ask = asks.find(k);
+                    if (ask != asks.end() && ask->second > top.best.segments) top.best = Resolution{ask->second, k};
+                    top.awaiting = true;
+                    if (!begin(k)) {  // top moved
+                        descended = true;
+                        break;
+                    }
+                }
+                top.awaiting = false;
+                if (last.segments > top.best.segments) top.best = last;
+                ++top.next;
+            }
+            if (descended) continue;
+            visiting.erase(top.node);
+            result[top.node] = top.best;
+            last = top.best;
+            pending.pop_back();
         }
-        visiting.erase(n);
-        result[n] = best;
-        return best;
     };
     for (const auto& entry : nodes_) resolve(entry.first);
     for (auto& entry : result) {

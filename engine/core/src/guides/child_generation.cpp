@@ -43,8 +43,8 @@ std::vector<Vec3f> childOffsetsFor(uint64_t id, const HierarchyGuide& parent, co
         const float phi = t * params.twist;
         const float x = (1.0f - t) * x0 + t * x1;
         const float y = (1.0f - t) * y0 + t * y1;
-        const float c = std::cos(phi);
-        const float s = std::sin(phi);
+        const float c = cosOf(phi);
+        const float s = sinOf(phi);
         offsets[i] = Vec3f(c * x - s * y, s * x + c * y, 0.0f);
     }
     return offsets;

@@ -4,6 +4,7 @@
 #include <quorvane/polyline.h>
 
 #include <stdexcept>
+#include <unordered_map>
 
 namespace quorvane {
 
@@ -15,9 +16,14 @@ std::map<int32_t, std::vector<uint64_t>> Correctives::activeGuidesByDepth(const 
         for (const auto& entry : l.offsets) ids.insert(entry.first);
     }
     std::map<int32_t, std::vector<uint64_t>> byDepth;
+    const std::unordered_map<int32_t, int32_t> depths = h.groupDepths();
+    const auto depthOf = [&depths](int32_t group) {
+        auto found = depths.find(group);
+        return found == depths.end() ? -1 : found->second;
+    };
     for (uint64_t id : ids) {
         const HierarchyGuide* g = h.findGuide(id);
-        if (g != nullptr) byDepth[h.groupDepth(g->group)].push_back(id);
+        if (g != nullptr) byDepth[depthOf(g->group)].push_back(id);
     }
     return byDepth;
 }
@@ -77,12 +83,14 @@ std::vector<uint64_t> Correctives::record(const std::string& name, const GuideHi
     const float inv = 1.0f / posed.groomScale;
     const int32_t deepest = posed.maxDepth();
     std::vector<uint64_t> result;
+    const std::unordered_map<int32_t, int32_t> sculptedDepths = sculpted.groupDepths();
     for (int32_t depth = 0; depth <= deepest; ++depth) {
         GuideHierarchy applied = posed;
         apply(applied, seconds, scalp, nullptr);
         std::set<uint64_t> moved;
         for (const HierarchyGuide& x : sculpted.guides) {
-            if (sculpted.groupDepth(x.group) != depth) continue;
+            auto known = sculptedDepths.find(x.group);
+            if ((known == sculptedDepths.end() ? -1 : known->second) != depth) continue;
             const HierarchyGuide* a = applied.findGuide(x.id);
             if (a == nullptr || a->points.size() != x.points.size()) continue;
             const float tolerance = polylineLength(a->points.data(), a->points.size()) * 1e-4f;

@@ -9,6 +9,9 @@
 #include <cmath>
 #include <limits>
 #include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace quorvane {
 namespace {
@@ -246,6 +249,44 @@ TEST(GuideHierarchyQueries, GroupsAndDepths) {
     loop.groups.push_back(GuideGroup{1, "x", 2, false, {}, 0});
     loop.groups.push_back(GuideGroup{2, "y", 1, false, {}, 0});
     EXPECT_EQ(loop.groupDepth(1), -1);
+}
+
+// Depths of every group at once agree with groupDepth one group at a time,
+// for stored data of every shape: missing parents, loops, groups leading into
+// a loop, repeated ids (the first counts); searched while `groups` was changed
+// directly, and through the index once rebuilt.
+TEST(GuideHierarchyQueries, AllDepthsAtOnceMatchEachDepth) {
+    GuideHierarchy h;
+    const std::vector<std::pair<GuideGroup, int32_t>> table = {
+        {GuideGroup{1, "root", 0, false, {}, 0}, 0},      {GuideGroup{2, "kid", 1, false, {}, 0}, 1},
+        {GuideGroup{3, "orphan", 9, false, {}, 0}, 0},    {GuideGroup{4, "self", 4, false, {}, 0}, -1},
+        {GuideGroup{5, "loopA", 6, false, {}, 0}, -1},    {GuideGroup{6, "loopB", 5, false, {}, 0}, -1},
+        {GuideGroup{7, "intoLoop", 5, false, {}, 0}, -1}, {GuideGroup{2, "again", 7, false, {}, 0}, 1},
+        {GuideGroup{8, "grandkid", 2, false, {}, 0}, 2},  {GuideGroup{10, "underOrphan", 3, false, {}, 0}, 1},
+    };
+    for (const auto& row : table) h.groups.push_back(row.first);
+    h.nextGroupId = 11;
+    for (bool indexed : {false, true}) {
+        if (indexed) h.rebuildIndex();
+        const std::unordered_map<int32_t, int32_t> depths = h.groupDepths();
+        EXPECT_EQ(depths.size(), table.size() - 1);
+        for (const auto& row : table) {
+            EXPECT_EQ(h.groupDepth(row.first.id), row.second) << row.first.name;
+            EXPECT_EQ(depths.at(row.first.id), row.second) << row.first.name;
+        }
+        EXPECT_EQ(h.group(2)->name, "kid");
+        EXPECT_EQ(h.group(9), nullptr);
+        EXPECT_EQ(h.groupDepth(9), -1);
+        EXPECT_EQ(h.maxDepth(), 2);
+    }
+    // Groups added through the hierarchy keep the index.
+    const int32_t added = h.addGroup("added", 8);
+    EXPECT_EQ(h.group(added)->name, "added");
+    EXPECT_EQ(h.groupDepths().at(added), 3);
+    h.removeGroup(2);
+    EXPECT_EQ(h.group(8), nullptr);
+    EXPECT_EQ(h.group(added), nullptr);
+    EXPECT_EQ(h.group(10)->name, "underOrphan");
 }
 
 TEST(GuideHierarchyQueries, DeepestGroupsNeedTwoPointGuides) {

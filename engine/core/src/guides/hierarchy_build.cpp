@@ -15,7 +15,14 @@ int32_t GuideHierarchy::addGroup(const std::string& name, int32_t parent) {
     g.id = nextGroupId++;
     g.name = name;
     g.parent = parent;
+    const bool indexed = indexedGroups_ == groups.size();
     groups.push_back(std::move(g));
+    if (indexed) {
+        groupIndex_.emplace(groups.back().id, groups.size() - 1);
+        indexedGroups_ = groups.size();
+    } else {
+        rebuildIndex();
+    }
     return groups.back().id;
 }
 
@@ -117,6 +124,9 @@ void GuideHierarchy::rebuildIndex() {
     markChanged();
     index.clear();
     for (std::size_t i = 0; i < guides.size(); ++i) index[guides[i].id] = i;
+    groupIndex_.clear();
+    for (std::size_t i = 0; i < groups.size(); ++i) groupIndex_.emplace(groups[i].id, i);
+    indexedGroups_ = groups.size();
 }
 
 }  // namespace quorvane

@@ -72,10 +72,7 @@ std::vector<uint64_t> GuideHierarchy::subtreeIndices(const std::vector<uint64_t>
 
 void GuideHierarchy::evaluateGuides(const std::vector<uint64_t>& positions, const ScalpMesh* scalp) {
     markChanged();
-    std::unordered_map<int32_t, int32_t> depths;
-    for (const GuideGroup& g : groups) {
-        if (depths.count(g.id) == 0) depths[g.id] = groupDepth(g.id);
-    }
+    const std::unordered_map<int32_t, int32_t> depths = groupDepths();
     auto depthOf = [&](uint64_t position) {
         auto found = depths.find(guides[position].group);
         return found == depths.end() ? 0 : found->second;

@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <set>
+#include <string>
+#include <unordered_map>
 
 namespace quorvane {
 namespace {
@@ -288,6 +291,37 @@ TEST(HierarchyJson, PointsFromJson) {
     EXPECT_THROW(pointsFromJson(json::array({1, 2, 3, 4})), std::runtime_error);
     EXPECT_EQ(pointsFromJson(json::array({1, true, 3})).front(), Vec3f(1, 1, 3));
     EXPECT_THROW(pointsFromJson(json::array({1, "a", 3})), nlohmann::json::exception);
+}
+
+// A chain of nested groups as a hostile file could hold: groups are found by
+// id through an index and depths are computed once, so a long chain loads,
+// evaluates and writes back in time linear in its length.
+TEST(HierarchyJson, AVeryLongChainOfGroupsRoundTrips) {
+    const int32_t levels = 100000;
+    GuideHierarchy h = testing::primaries({0.0f, 1.0f});
+    const int32_t kids = h.addGroup("kids", 1);
+    const uint64_t kid = h.addChildGuide(kids, 1, standingGuide(0.02f, 0));
+    for (int32_t id = kids + 1; id <= levels; ++id)
+        h.groups.push_back(GuideGroup{id, "level" + std::to_string(id), id - 1, false, {}, id % 3 == 0 ? 4 : 0});
+    h.rebuildIndex();
+    const std::string text = h.toJson();
+
+    GuideHierarchy loaded = GuideHierarchy::fromJson(text);
+    ASSERT_EQ(loaded.groups.size(), static_cast<std::size_t>(levels));
+    EXPECT_EQ(loaded.groupDepth(levels), levels - 1);
+    EXPECT_EQ(loaded.maxDepth(), levels - 1);
+    EXPECT_EQ(loaded.group(levels / 2)->parent, levels / 2 - 1);
+    EXPECT_EQ(loaded.deepestGroups(), (std::set<int32_t>{kids}));
+    const std::unordered_map<int32_t, int32_t> depths = loaded.groupDepths();
+    for (int32_t id = 1; id <= levels; id += 9973) EXPECT_EQ(depths.at(id), id - 1) << id;
+    testing::expectSamePoints(loaded.findGuide(kid)->points, h.findGuide(kid)->points);
+
+    loaded.evaluate(nullptr);
+    testing::expectSamePoints(loaded.findGuide(kid)->points, h.findGuide(kid)->points);
+    EXPECT_EQ(loaded.flatten(1).guides.size(), 1u);
+    EXPECT_EQ(loaded.toJson(), text);
+    EXPECT_EQ(loaded.addGroup("below", levels), levels + 1);
+    EXPECT_EQ(loaded.groupDepth(levels + 1), levels);
 }
 
 }  // namespace

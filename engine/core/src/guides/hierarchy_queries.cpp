@@ -8,14 +8,6 @@ namespace quorvane {
 
 namespace {
 
-std::unordered_map<int32_t, int32_t> allGroupDepths(const GuideHierarchy& h) {
-    std::unordered_map<int32_t, int32_t> depths;
-    for (const GuideGroup& g : h.groups) {
-        if (depths.count(g.id) == 0) depths[g.id] = h.groupDepth(g.id);
-    }
-    return depths;
-}
-
 int32_t depthOr(const std::unordered_map<int32_t, int32_t>& depths, int32_t group, int32_t missing) {
     auto found = depths.find(group);
     return found == depths.end() ? missing : found->second;
@@ -93,6 +85,11 @@ int32_t GuideHierarchy::findGroup(const std::string& name) const {
 }
 
 const GuideGroup* GuideHierarchy::group(int32_t id) const {
+    if (indexedGroups_ == groups.size()) {
+        auto found = groupIndex_.find(id);
+        if (found == groupIndex_.end()) return nullptr;
+        if (found->second < groups.size() && groups[found->second].id == id) return &groups[found->second];
+    }
     for (const GuideGroup& g : groups) {
         if (g.id == id) return &g;
     }
@@ -111,9 +108,50 @@ int32_t GuideHierarchy::groupDepth(int32_t id) const {
     return -1;
 }
 
+std::unordered_map<int32_t, int32_t> GuideHierarchy::groupDepths() const {
+    // The first group of each id, as group() finds it.
+    std::unordered_map<int32_t, const GuideGroup*> byId;
+    byId.reserve(groups.size());
+    for (const GuideGroup& g : groups) byId.emplace(g.id, &g);
+    // Each group's parents are walked once: a walk stops at a group of known
+    // depth, a root, a missing parent, or a loop (whose groups, and every
+    // group leading into it, have no depth: -1).
+    constexpr int32_t kOnPath = -2;
+    std::unordered_map<int32_t, int32_t> depths;
+    depths.reserve(byId.size());
+    std::vector<int32_t> path;
+    for (const GuideGroup& start : groups) {
+        if (depths.count(start.id) != 0) continue;
+        path.clear();
+        const GuideGroup* g = byId.at(start.id);
+        int32_t above = -1;  // the depth of the group above the path's top; -1 for none
+        bool loop = false;
+        while (true) {
+            path.push_back(g->id);
+            depths[g->id] = kOnPath;
+            auto parent = g->parent == 0 ? byId.end() : byId.find(g->parent);
+            if (parent == byId.end()) break;
+            auto known = depths.find(g->parent);
+            if (known != depths.end()) {
+                if (known->second < 0) {
+                    loop = true;
+                } else {
+                    above = known->second;
+                }
+                break;
+            }
+            g = parent->second;
+        }
+        for (std::size_t k = path.size(); k-- > 0;) {
+            depths[path[k]] = loop ? -1 : ++above;
+        }
+    }
+    return depths;
+}
+
 int32_t GuideHierarchy::maxDepth() const {
     int32_t best = -1;
-    for (const GuideGroup& g : groups) best = std::max(best, groupDepth(g.id));
+    for (const auto& entry : groupDepths()) best = std::max(best, entry.second);
     return best;
 }
 
@@ -165,7 +203,7 @@ std::set<int32_t> GuideHierarchy::deepestGroups() const {
 }
 
 std::vector<uint64_t> GuideHierarchy::guidesByDepth(const std::vector<uint64_t>& positions) const {
-    const auto depths = allGroupDepths(*this);
+    const auto depths = groupDepths();
     std::vector<std::pair<int32_t, uint64_t>> keyed;
     keyed.reserve(positions.size());
     for (uint64_t p : positions) keyed.emplace_back(depthOr(depths, guides[p].group, 0), p);
@@ -227,7 +265,7 @@ std::map<std::string, std::vector<float>> GuideHierarchy::effectivePointAttribut
 GuideSet GuideHierarchy::flatten(int32_t level) const {
     const bool attributes = hasAttributes();
     const bool layers = hasPointAttributes();
-    const auto depths = allGroupDepths(*this);
+    const auto depths = groupDepths();
     std::set<int32_t> deepest;
     if (level < 0) deepest = deepestGroups();
     GuideSet set;

@@ -55,4 +55,14 @@ Vec3f melaninColor(float melanin, float redness, const Vec3f& dye) {
 
 Vec3f defaultHairColor() { return melaninColor(0.35f, 0.2f, Vec3f(1.0f, 1.0f, 1.0f)); }
 
+Vec3f displayHairColor(const Vec3f& color) {
+    const Vec3f sigma = hairColorAbsorption(color, 0.2f);
+    const auto channel = [](float s) {
+        const float p =
+            static_cast<float>(std::pow(static_cast<double>(s > 0.0f ? s : 0.0f), static_cast<double>(0.79f)));
+        return 0.03f + 0.97f * expf64(-3.52f * p);
+    };
+    return Vec3f(channel(sigma.x), channel(sigma.y), channel(sigma.z));
+}
+
 }  // namespace quorvane

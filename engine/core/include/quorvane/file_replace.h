@@ -1,0 +1,55 @@
+#pragma once
+
+// Writing a document so that its target is never half written: the writer
+// fills the target's temporary file, then one routine makes it durable and
+// moves it onto the target in one step. Every writer that replaces a file
+// (archives, groom files, images, exports) goes through here.
+
+#include <cstdint>
+#include <filesystem>
+
+namespace quorvane {
+
+// The file a writer fills before the move: the target with ".tmp" appended
+// to its last component ("out.usda" -> "out.usda.tmp", in the same folder).
+std::filesystem::path temporaryPath(const std::filesystem::path& target);
+
+// Flushes the finished temporary file to the disk, renames it onto the
+// target (replacing an existing target in one step, never removing it
+// first), then flushes the folder so that the rename itself survives a power
+// loss. On failure throws std::runtime_error "cannot replace '<target>': "
+// plus the system's reason; the old target is then as it was and the
+// temporary file is kept.
+void replaceFromTemporary(const std::filesystem::path& temporary, const std::filesystem::path& target);
+
+// One document write through the temporary file: removes the temporary when
+// the write is abandoned (destroyed before a successful commit). A commit
+// that fails keeps it, as replaceFromTemporary says.
+class ReplacingWrite {
+public:
+    explicit ReplacingWrite(std::filesystem::path target);
+    ~ReplacingWrite();
+    ReplacingWrite(const ReplacingWrite&) = delete;
+    ReplacingWrite& operator=(const ReplacingWrite&) = delete;
+
+    const std::filesystem::path& target() const { return target_; }
+    const std::filesystem::path& temporary() const { return temporary_; }
+
+    // The caller has written and closed the temporary file.
+    void commit();
+    // Removes the temporary file now (a failure to remove it is ignored).
+    void abandon();
+
+private:
+    std::filesystem::path target_;
+    std::filesystem::path temporary_;
+    bool done_ = false;
+};
+
+namespace detail {
+// How many flushes to the disk (files and folders) have succeeded in this
+// process; tests read it to see that a replace made its data durable.
+std::uint64_t diskFlushCount();
+}  // namespace detail
+
+}  // namespace quorvane

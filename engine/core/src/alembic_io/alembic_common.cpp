@@ -1,0 +1,48 @@
+#include "alembic_common.h"
+
+#include <cmath>
+#include <limits>
+
+namespace quorvane::abcio {
+
+SampleBracket bracketSamples(const alembic::TimeSampling& sampling, uint64_t count, double t) {
+    SampleBracket b;
+    if (count < 2) return b;
+    const auto floor = sampling.floorIndex(t, count);
+    const auto ceil = sampling.ceilIndex(t, count);
+    b.first = floor.first;
+    b.second = ceil.first;
+    if (std::fabs(ceil.second - t) < 1e-7) {
+        b.first = ceil.first;
+        b.second = ceil.first;
+    } else if (std::fabs(floor.second - t) < 1e-7) {
+        b.second = floor.first;
+    } else if (floor.first != ceil.first && ceil.second > floor.second) {
+        double w = (t - floor.second) / (ceil.second - floor.second);
+        b.weight = w < 0.0 ? 0.0 : (w > 1.0 ? 1.0 : w);
+    }
+    return b;
+}
+
+CurveCounts checkCurvesSample(uint64_t positionCount, const std::vector<int32_t>& counts, const std::string& label) {
+    uint64_t sum = 0;
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+        if (counts[i] < 0) throw AlembicError(label + ": curve " + std::to_string(i) + " has a negative vertex count");
+        sum += static_cast<uint64_t>(counts[i]);
+    }
+    if (positionCount < sum) {
+        throw AlembicError(label + ": the vertex counts add up to " + std::to_string(sum) +
+                           " points but the sample holds " + std::to_string(positionCount));
+    }
+    return {counts.size(), sum};
+}
+
+int32_t roundedInt32(float value) {
+    if (!std::isfinite(value)) return 0;
+    const double r = std::round(static_cast<double>(value));
+    if (r <= static_cast<double>(std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
+    if (r >= static_cast<double>(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
+    return static_cast<int32_t>(r);
+}
+
+}  // namespace quorvane::abcio

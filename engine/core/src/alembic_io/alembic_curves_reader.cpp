@@ -1,0 +1,244 @@
+#include <quorvane/alembic_curves.h>
+
+#include "alembic_common.h"
+
+#include <quorvane/alembic/archive_reader.h>
+#include <quorvane/alembic/curves.h>
+#include <quorvane/alembic/xform.h>
+
+#include <utility>
+
+namespace quorvane {
+
+using namespace alembic;
+
+struct AlembicCurvesReader::Impl {
+    std::string path;
+    std::string objectName;
+    ArchiveReader archive;
+};
+
+namespace {
+
+std::string readPrefix(const std::string& path) { return "cannot read '" + path + "': "; }
+
+// The "strandId" parameter when the compound holds one; AlembicError when it
+// is not an unsigned 64-bit parameter.
+GeomParamReader strandIdParam(const CompoundReader& arb) {
+    if (!arb.valid() || !arb.findHeader("strandId")) return GeomParamReader();
+    return GeomParamReader(arb, "strandId", GeomParamType::uint64s());
+}
+
+const CurvesReader* findCurves(const ObjectReader& object, const std::string& wanted, CurvesReader& out) {
+    for (std::size_t i = 0; i < object.childCount(); ++i) {
+        const ObjectReader child = object.child(i);
+        if (isCurves(child.header()) && (wanted.empty() || child.name() == wanted)) {
+            out = CurvesReader(child);
+            return &out;
+        }
+        if (findCurves(child, wanted, out)) return &out;
+    }
+    return nullptr;
+}
+
+// The points of a sample, copied once out of the archive.
+std::vector<Vec3f> pointsOf(const CurvesReader& curves, uint64_t index) {
+    return curves.positionsProperty().values<Vec3f>(index);
+}
+
+struct CurvesQuery {
+    double seconds = 0.0;
+    const std::string* objectName = nullptr;
+    StrandSet strands;
+};
+
+void appendCurves(const ObjectReader& object, const M44d& world, CurvesQuery& query) {
+    const CurvesReader curves(object);
+    const uint64_t n = curves.sampleCount();
+    if (n == 0) return;
+    const std::string& label = object.fullName();
+    const uint64_t near = curves.timeSampling().nearIndex(query.seconds, n).first;
+    std::vector<Vec3f> points = pointsOf(curves, near);
+    const std::vector<int32_t> counts = curves.vertexCounts(near);
+    const abcio::CurveCounts sizes = abcio::checkCurvesSample(points.size(), counts, label);
+
+    const SampleBracket b = abcio::bracketSamples(curves.timeSampling(), n, query.seconds);
+    if (b.blends()) {
+        const std::vector<Vec3f> a = pointsOf(curves, b.first);
+        const std::vector<Vec3f> c = pointsOf(curves, b.second);
+        const std::vector<int32_t> ca = curves.vertexCounts(b.first);
+        if (a.size() == c.size() && ca == curves.vertexCounts(b.second)) {
+            abcio::checkCurvesSample(a.size(), ca, label);
+            if (ca == counts && a.size() == points.size()) {
+                const float w = static_cast<float>(b.weight);
+                for (std::size_t i = 0; i < points.size(); ++i) points[i] = a[i] * (1.0f - w) + c[i] * w;
+            }
+        }
+    }
+
+    std::vector<float> widths;
+    if (curves.widths().valid()) {
+        widths = curves.widths().expandedAs<float>(near);
+        if (widths.size() != points.size()) widths.clear();
+    }
+    const CompoundReader arb = curves.arbGeomParams();
+    std::vector<uint64_t> ids;
+    const GeomParamReader idParam = strandIdParam(arb);
+    if (idParam.valid()) ids = idParam.expandedAs<uint64_t>(near);
+    const uint64_t h = abcio::nameHash(label);
+
+    std::vector<std::pair<std::string, std::vector<float>>> channels;
+    if (arb.valid()) {
+        for (std::size_t i = 0; i < arb.propertyCount(); ++i) {
+            const PropertyHeader& header = arb.propertyHeader(i);
+            if (!matchesGeomParam(header, GeomParamType::floats())) continue;
+            const GeomParamReader param(arb, header.name);
+            if (!param.valid() || param.scope() != GeometryScope::Vertex) continue;
+            std::vector<float> values = param.expandedAs<float>(near);
+            if (values.size() == points.size()) channels.emplace_back(header.name, std::move(values));
+        }
+    }
+
+    StrandSet& out = query.strands;
+    // Only the first object reserves: growing by exact reserves per object
+    // would copy the arrays once for every object.
+    if (out.strandCount() == 0) out.reserve(sizes.curves, sizes.points);
+    const std::size_t base = out.pointCount();
+    std::size_t o = 0;
+    std::vector<Vec3f> strandPoints;
+    std::vector<float> strandWidths;
+    for (std::size_t c = 0; c < counts.size(); ++c) {
+        const std::size_t k = static_cast<std::size_t>(counts[c]);
+        strandPoints.resize(k);
+        for (std::size_t j = 0; j < k; ++j) strandPoints[j] = abcio::transformPoint(world, points[o + j]);
+        strandWidths.clear();
+        if (!widths.empty()) strandWidths.assign(widths.begin() + o, widths.begin() + o + k);
+        const uint64_t id = c < ids.size() ? ids[c] : hashCombine(h, c);
+        out.addStrand(id, strandPoints, strandWidths, StrandRoot());
+        o += k;
+    }
+    for (const auto& channel : channels) {
+        std::vector<float>* values = out.mutablePointChannel(channel.first);
+        if (!values) values = &out.addPointChannel(channel.first, 0.0f);
+        for (std::size_t j = 0; j < o; ++j) (*values)[base + j] = channel.second[j];
+    }
+}
+
+// Visits the objects the reader's name selects, with their world matrices.
+template <typename Visit>
+void walk(const ObjectReader& object, const M44d& parent, bool inside, double seconds, const std::string& name,
+          bool withTransforms, Visit& visit) {
+    M44d world = parent;
+    if (withTransforms && isXform(object.header())) {
+        const XformReader xform(object);
+        const uint32_t n = xform.sampleCount();
+        if (n > 0) {
+            const M44d local = xform.matrix(xform.timeSampling().nearIndex(seconds, n).first);
+            world = xform.inherits(0) ? local * parent : local;
+        }
+    }
+    if (!inside && object.name() == name) inside = true;
+    if (inside) visit(object, world);
+    for (std::size_t i = 0; i < object.childCount(); ++i)
+        walk(object.child(i), world, inside, seconds, name, withTransforms, visit);
+}
+
+}  // namespace
+
+std::vector<AlembicCurvesFrame> readAlembicCurves(const std::string& path, const std::string& name) {
+    return abcio::wrapFailures(readPrefix(path), [&] {
+        const ArchiveReader archive(path);
+        const std::string wanted = name.empty() ? std::string() : name + "Shape";
+        CurvesReader curves;
+        if (!findCurves(archive.top(), wanted, curves))
+            throw AlembicError(name.empty() ? std::string("no curves") : "no curves named '" + wanted + "'");
+        const GeomParamReader idParam = strandIdParam(curves.arbGeomParams());
+        const uint64_t n = curves.sampleCount();
+        std::vector<AlembicCurvesFrame> frames;
+        frames.reserve(n);
+        for (uint64_t s = 0; s < n; ++s) {
+            const std::vector<Vec3f> points = pointsOf(curves, s);
+            const std::vector<int32_t> counts = curves.vertexCounts(s);
+            const abcio::CurveCounts sizes = abcio::checkCurvesSample(
+                points.size(), counts, curves.object().fullName() + " sample " + std::to_string(s));
+            std::vector<float> widths;
+            if (curves.widths().valid()) {
+                widths = curves.widths().expandedAs<float>(s);
+                if (widths.size() != points.size()) widths.clear();
+            }
+            std::vector<uint64_t> ids;
+            if (idParam.valid()) ids = idParam.expandedAs<uint64_t>(s);
+            AlembicCurvesFrame frame;
+            frame.strands.reserve(sizes.curves, sizes.points);
+            frame.seconds = curves.timeSampling().sampleTime(s);
+            if (curves.uvs().valid()) {
+                const std::vector<float> uv = curves.uvs().expandedAs<float>(s);
+                frame.uvs.reserve(uv.size() / 2);
+                for (std::size_t i = 0; i + 1 < uv.size(); i += 2) frame.uvs.emplace_back(uv[i], uv[i + 1]);
+            }
+            std::size_t o = 0;
+            for (std::size_t c = 0; c < counts.size(); ++c) {
+                const std::size_t k = static_cast<std::size_t>(counts[c]);
+                const std::vector<Vec3f> strandPoints(points.begin() + o, points.begin() + o + k);
+                std::vector<float> strandWidths;
+                if (!widths.empty()) strandWidths.assign(widths.begin() + o, widths.begin() + o + k);
+                frame.strands.addStrand(c < ids.size() ? ids[c] : c, strandPoints, strandWidths, StrandRoot());
+                o += k;
+            }
+            frames.push_back(std::move(frame));
+        }
+        return frames;
+    });
+}
+
+AlembicCurvesReader::AlembicCurvesReader(const std::string& path, const std::string& objectName) {
+    abcio::wrapFailures(readPrefix(path), [&] { impl_.reset(new Impl{path, objectName, ArchiveReader(path)}); });
+}
+
+AlembicCurvesReader::~AlembicCurvesReader() = default;
+
+const std::string& AlembicCurvesReader::path() const { return impl_->path; }
+
+StrandSet AlembicCurvesReader::curvesAt(double seconds) const {
+    return abcio::wrapFailures(readPrefix(impl_->path), [&] {
+        CurvesQuery query;
+        query.seconds = seconds;
+        query.objectName = &impl_->objectName;
+        auto visit = [&](const ObjectReader& object, const M44d& world) {
+            if (isCurves(object.header())) appendCurves(object, world, query);
+        };
+        walk(impl_->archive.top(), M44d::identity(), impl_->objectName.empty(), seconds, impl_->objectName, true,
+             visit);
+        return std::move(query.strands);
+    });
+}
+
+bool AlembicCurvesReader::timeRange(double* first, double* last) const {
+    return abcio::wrapFailures(readPrefix(impl_->path), [&] {
+        bool found = false;
+        double lo = 0.0, hi = 0.0;
+        auto visit = [&](const ObjectReader& object, const M44d&) {
+            if (!isCurves(object.header())) return;
+            const CurvesReader curves(object);
+            const uint64_t n = curves.sampleCount();
+            if (n < 2) return;
+            const double t0 = curves.timeSampling().sampleTime(0);
+            const double t1 = curves.timeSampling().sampleTime(n - 1);
+            lo = found && lo < t0 ? lo : t0;
+            hi = found && hi > t1 ? hi : t1;
+            found = true;
+        };
+        walk(impl_->archive.top(), M44d::identity(), impl_->objectName.empty(), 0.0, impl_->objectName, false, visit);
+        if (!found) return false;
+        if (first) *first = lo;
+        if (last) *last = hi;
+        return true;
+    });
+}
+
+StrandSet readAlembicCurvesAt(const std::string& path, double seconds, const std::string& objectName) {
+    const AlembicCurvesReader reader(path, objectName);
+    return reader.curvesAt(seconds);
+}
+
+}  // namespace quorvane

@@ -1,0 +1,288 @@
+#include <quorvane/alembic_mesh.h>
+
+#include "alembic_common.h"
+
+#include <quorvane/alembic/archive_reader.h>
+#include <quorvane/alembic/archive_writer.h>
+#include <quorvane/alembic/poly_mesh.h>
+#include <quorvane/alembic/xform.h>
+#include <quorvane/scalp_mesh.h>
+
+namespace quorvane {
+
+using namespace alembic;
+
+struct AlembicMeshWriter::Impl {
+    std::string path;
+    std::unique_ptr<ArchiveWriter> archive;
+    XformWriter transform;
+    PolyMeshWriter mesh;
+    uint32_t timeSampling = 0;
+    uint64_t frameCount = 0;
+    uint64_t firstPointCount = 0;
+    std::vector<float> positions;
+};
+
+AlembicMeshWriter::AlembicMeshWriter(const std::string& path, const std::string& name, double startSeconds,
+                                     double secondsPerFrame)
+    : impl_(std::make_unique<Impl>()) {
+    impl_->path = path;
+    try {
+        // Destroying an unclosed archive removes its temporary file.
+        impl_->archive = std::make_unique<ArchiveWriter>(path);
+        impl_->timeSampling = impl_->archive->addTimeSampling(TimeSampling::uniform(secondsPerFrame, startSeconds));
+        impl_->transform = XformWriter(impl_->archive->top(), name, impl_->timeSampling);
+        impl_->mesh = PolyMeshWriter(impl_->transform.object(), name + "Shape", impl_->timeSampling);
+    } catch (const std::exception& e) {
+        impl_.reset();
+        throw AlembicError("cannot create '" + path + "': " + e.what());
+    }
+}
+
+AlembicMeshWriter::~AlembicMeshWriter() {
+    try {
+        close();
+    } catch (...) {
+        // A destructor reports nothing; the temporary file tells the story.
+    }
+}
+
+void AlembicMeshWriter::writeFrame(const ScalpMesh& m) {
+    if (!impl_) throw AlembicError("the mesh writer is closed");
+    Impl& s = *impl_;
+    const uint64_t pointCount = m.points.size();
+    if (s.frameCount > 0 && pointCount != s.firstPointCount) {
+        throw AlembicError("frame " + std::to_string(s.frameCount) + " has " + std::to_string(pointCount) +
+                           " points; the first frame has " + std::to_string(s.firstPointCount));
+    }
+    abcio::wrapFailures("cannot write '" + s.path + "': ", [&] {
+        s.positions.resize(pointCount * 3);
+        for (std::size_t i = 0; i < pointCount; ++i) {
+            s.positions[3 * i] = m.points[i].x;
+            s.positions[3 * i + 1] = m.points[i].y;
+            s.positions[3 * i + 2] = m.points[i].z;
+        }
+        PolyMeshSample sample;
+        sample.positions = s.positions.empty() ? nullptr : s.positions.data();
+        sample.pointCount = pointCount;
+        std::vector<int32_t> faceIndices, faceCounts;
+        std::vector<float> uvs;
+        if (s.frameCount == 0) {
+            faceIndices.reserve(m.triangles.size() * 3);
+            for (const ScalpMesh::Triangle& t : m.triangles) {
+                faceIndices.push_back(t[0]);
+                faceIndices.push_back(t[2]);
+                faceIndices.push_back(t[1]);
+            }
+            faceCounts.assign(m.triangles.size(), 3);
+            sample.hasTopology = true;
+            sample.faceIndices = faceIndices.empty() ? nullptr : faceIndices.data();
+            sample.faceIndexCount = faceIndices.size();
+            sample.faceCounts = faceCounts.empty() ? nullptr : faceCounts.data();
+            sample.faceCount = faceCounts.size();
+            if (m.hasUvs()) {
+                uvs.reserve(m.cornerUvs.size() * 2);
+                for (std::size_t t = 0; t < m.triangles.size() && 3 * t + 2 < m.cornerUvs.size(); ++t) {
+                    for (int corner : {0, 2, 1}) {
+                        uvs.push_back(m.cornerUvs[3 * t + corner].x);
+                        uvs.push_back(m.cornerUvs[3 * t + corner].y);
+                    }
+                }
+                sample.hasUvs = true;
+                sample.uvs = uvs.empty() ? nullptr : uvs.data();
+                sample.uvCount = uvs.size() / 2;
+                sample.uvScope = GeometryScope::FaceVarying;
+            }
+        } else {
+            sample.hasTopology = false;
+        }
+        s.mesh.set(sample);
+    });
+    if (s.frameCount == 0) s.firstPointCount = pointCount;
+    ++s.frameCount;
+}
+
+uint64_t AlembicMeshWriter::frameCount() const { return impl_ ? impl_->frameCount : 0; }
+
+void AlembicMeshWriter::close() {
+    std::unique_ptr<Impl> state = std::move(impl_);
+    if (!state) return;
+    state->mesh = PolyMeshWriter();
+    state->transform = XformWriter();
+    std::unique_ptr<ArchiveWriter> archive = std::move(state->archive);
+    archive->close();
+}
+
+struct AlembicMeshReader::Impl {
+    std::string path;
+    ArchiveReader archive;
+    PolyMeshReader mesh;
+    std::vector<XformReader> transforms;
+};
+
+namespace {
+
+bool findMesh(const ObjectReader& object, const std::string& name, bool anyName, AlembicMeshReader::Impl& record) {
+    if (anyName || object.name() == name) {
+        if (isPolyMesh(object.header())) {
+            record.mesh = PolyMeshReader(object);
+            return true;
+        }
+        anyName = true;
+    }
+    const bool transform = isXform(object.header());
+    if (transform) record.transforms.emplace_back(object);
+    for (std::size_t i = 0; i < object.childCount(); ++i)
+        if (findMesh(object.child(i), name, anyName, record)) return true;
+    if (transform) record.transforms.pop_back();
+    return false;
+}
+
+M44d xformMatrixAt(const XformReader& xform, double t) {
+    const uint32_t n = xform.sampleCount();
+    if (n == 0) return M44d::identity();
+    const SampleBracket b = abcio::bracketSamples(xform.timeSampling(), n, t);
+    const M44d first = xform.matrix(b.first);
+    if (b.first == b.second || b.weight == 0.0) return first;
+    const M44d second = xform.matrix(b.second);
+    M44d out;
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) out.m[r][c] = (1.0 - b.weight) * first.m[r][c] + b.weight * second.m[r][c];
+    return out;
+}
+
+}  // namespace
+
+AlembicMeshReader::AlembicMeshReader(const std::string& path, const std::string& objectName) {
+    bool found = false;
+    auto record = abcio::wrapFailures("cannot read '" + path + "': ", [&] {
+        auto r = std::unique_ptr<Impl>(new Impl{path, ArchiveReader(path), PolyMeshReader(), {}});
+        found = findMesh(r->archive.top(), objectName, objectName.empty(), *r);
+        return r;
+    });
+    if (!found) {
+        throw AlembicError("'" + path + "': no polygon mesh" +
+                           (objectName.empty() ? std::string() : " named '" + objectName + "'"));
+    }
+    impl_ = std::move(record);
+}
+
+AlembicMeshReader::~AlembicMeshReader() = default;
+
+const std::string& AlembicMeshReader::meshName() const { return impl_->mesh.object().name(); }
+
+std::vector<Vec3f> AlembicMeshReader::pointsAt(double t) const {
+    return abcio::wrapFailures("cannot read '" + impl_->path + "': ", [&] {
+        const PolyMeshReader& mesh = impl_->mesh;
+        const uint64_t n = mesh.sampleCount();
+        std::vector<Vec3f> points;
+        if (n == 0) return points;
+        const SampleBracket b = abcio::bracketSamples(mesh.timeSampling(), n, t);
+        const std::vector<float> first = mesh.positions(b.first);
+        points.resize(first.size() / 3);
+        for (std::size_t i = 0; i < points.size(); ++i)
+            points[i] = Vec3f(first[3 * i], first[3 * i + 1], first[3 * i + 2]);
+        if (b.blends()) {
+            const std::vector<float> second = mesh.positions(b.second);
+            if (second.size() == first.size()) {
+                const float w = static_cast<float>(b.weight);
+                for (std::size_t i = 0; i < points.size(); ++i)
+                    points[i] = points[i] * (1.0f - w) + Vec3f(second[3 * i], second[3 * i + 1], second[3 * i + 2]) * w;
+            }
+        }
+        M44d world;
+        bool identity = true;
+        for (const XformReader& xform : impl_->transforms) {
+            const M44d local = xformMatrixAt(xform, t);
+            const bool inherits = xform.sampleCount() == 0 || xform.inherits(0);
+            world = inherits ? local * world : local;
+            identity = identity && local.isIdentity();
+        }
+        if (!identity)
+            for (Vec3f& p : points) p = abcio::transformPoint(world, p);
+        return points;
+    });
+}
+
+std::shared_ptr<ScalpMesh> AlembicMeshReader::meshAt(double t) const {
+    std::vector<Vec3f> points = pointsAt(t);
+    std::vector<int32_t> indices, counts;
+    std::vector<Vec2f> uvs;
+    bool perPoint = false, haveUvs = false;
+    std::vector<uint32_t> uvIndex;
+    std::vector<float> uvValues;
+    abcio::wrapFailures("cannot read '" + impl_->path + "': ", [&] {
+        const PolyMeshReader& mesh = impl_->mesh;
+        if (mesh.sampleCount() == 0) return;
+        indices = mesh.faceIndices(0);
+        counts = mesh.faceCounts(0);
+        const GeomParamReader& uv = mesh.uvs();
+        if (uv.valid() && uv.sampleCount() > 0) {
+            uvValues = uv.values(0).as<float>();
+            uvIndex = uv.indices(0);
+            haveUvs = true;
+            perPoint = uv.scope() == GeometryScope::Vertex || uv.scope() == GeometryScope::Varying;
+        }
+    });
+    if (haveUvs) {
+        const std::size_t valueCount = uvValues.size() / 2;
+        uvs.resize(uvIndex.size());
+        for (std::size_t i = 0; i < uvIndex.size(); ++i) {
+            if (uvIndex[i] >= valueCount) throw AlembicError("a UV index out of range");
+            uvs[i] = Vec2f(uvValues[2 * uvIndex[i]], uvValues[2 * uvIndex[i] + 1]);
+        }
+        if (uvs.size() != (perPoint ? points.size() : indices.size())) haveUvs = false;
+    }
+    std::vector<ScalpMesh::Triangle> triangles;
+    std::vector<Vec2f> cornerUvs;
+    uint64_t o = 0;
+    const uint64_t pointCount = points.size();
+    const auto pointIndex = [&](uint64_t position) {
+        const int32_t index = indices[position];
+        if (index < 0 || static_cast<uint64_t>(index) >= pointCount) throw AlembicError("a face index out of range");
+        return index;
+    };
+    for (const int32_t c : counts) {
+        if (c < 3) throw AlembicError("a face with fewer than 3 corners");
+        if (o + static_cast<uint64_t>(c) > indices.size()) throw AlembicError("face counts past the indices");
+        for (int32_t i = 1; i + 1 < c; ++i) {
+            const uint64_t corners[3] = {o, o + i + 1, o + i};
+            triangles.push_back({pointIndex(corners[0]), pointIndex(corners[1]), pointIndex(corners[2])});
+            if (haveUvs)
+                for (const uint64_t corner : corners) cornerUvs.push_back(uvs[perPoint ? indices[corner] : corner]);
+        }
+        o += static_cast<uint64_t>(c);
+    }
+    auto out = std::make_shared<ScalpMesh>(std::move(points), std::move(triangles));
+    if (!cornerUvs.empty()) out->setCornerUvs(std::move(cornerUvs));
+    return out;
+}
+
+bool AlembicMeshReader::isAnimated() const {
+    const PolyMeshReader& mesh = impl_->mesh;
+    if (mesh.sampleCount() >= 2 && !mesh.isConstant()) return true;
+    for (const XformReader& xform : impl_->transforms)
+        if (!xform.isConstant()) return true;
+    return false;
+}
+
+bool AlembicMeshReader::timeRange(double* start, double* end) const {
+    bool found = false;
+    double lo = 0.0, hi = 0.0;
+    const auto widen = [&](const TimeSampling& ts, uint64_t n) {
+        const double t0 = ts.sampleTime(0), t1 = ts.sampleTime(n - 1);
+        lo = found && lo < t0 ? lo : t0;
+        hi = found && hi > t1 ? hi : t1;
+        found = true;
+    };
+    const PolyMeshReader& mesh = impl_->mesh;
+    if (!mesh.isConstant() && mesh.sampleCount() >= 2) widen(mesh.timeSampling(), mesh.sampleCount());
+    for (const XformReader& xform : impl_->transforms)
+        if (!xform.isConstant() && xform.sampleCount() > 1) widen(xform.timeSampling(), xform.sampleCount());
+    if (!found) return false;
+    if (start) *start = lo;
+    if (end) *end = hi;
+    return true;
+}
+
+}  // namespace quorvane

@@ -1,0 +1,21 @@
+#include "document_json.h"
+
+#include <quorvane/graph_json.h>
+#include <quorvane/operator_registry.h>
+
+#include "graph/json_nesting.h"
+
+namespace quorvane::detail {
+
+nlohmann::json parseQuietly(const std::string& text) {
+    if (!jsonNestsWithin(text)) return nlohmann::json(nlohmann::json::value_t::discarded);
+    return nlohmann::json::parse(text, nullptr, false);
+}
+
+std::unique_ptr<Operator> createOperatorFromJson(const std::string& type, const std::string& paramsText) {
+    std::unique_ptr<Operator> op = OperatorRegistry::builtin().create(type);
+    applyParamsJson(*op, type, paramsText);
+    return op;
+}
+
+}  // namespace quorvane::detail

@@ -1,0 +1,33 @@
+#pragma once
+
+// Small readers the document operations share.
+
+#include <quorvane/operator.h>
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <string>
+
+namespace quorvane::detail {
+
+// An object member, or the fallback when the member is absent; a member of
+// another type is the JSON library's type error.
+inline std::string textOr(const nlohmann::json& object, const char* key, const char* fallback) {
+    return object.value(key, std::string(fallback));
+}
+
+// JSON text parsed without throwing; a text nesting deeper than the engine
+// reads is a discarded value too, so that nothing recursive walks it.
+nlohmann::json parseQuietly(const std::string& text);
+
+// True for a JSON object with a "qvnode" member and a text "id".
+inline bool isLibraryDefinition(const nlohmann::json& definition) {
+    return definition.is_object() && definition.contains("qvnode") && definition.contains("id") &&
+           definition.at("id").is_string();
+}
+
+// A new operator of a registered type with the params the text gives.
+std::unique_ptr<Operator> createOperatorFromJson(const std::string& type, const std::string& paramsText);
+
+}  // namespace quorvane::detail

@@ -1,0 +1,100 @@
+#include <quorvane/graph_edit.h>
+
+#include <quorvane/graph_error.h>
+#include <quorvane/graph_json_library.h>
+#include <quorvane/white_space.h>
+
+#include "document_json.h"
+#include "graph/json_nesting.h"
+
+#include <utility>
+#include <vector>
+
+namespace quorvane {
+
+using nlohmann::json;
+
+namespace {
+
+const std::string kLibraryPrefix = "node:";
+
+std::string nestingMessage(const std::string& what) {
+    return what + " nests deeper than " + std::to_string(detail::kJsonNestingLimit) + " levels";
+}
+
+// Turns each "node:<id>" element into the Compound or Script form the node
+// library gives it, so the document holds no library types afterwards.
+void resolveLibraryNodes(json& graph) {
+    if (!graph.contains("nodes") || !graph.at("nodes").is_array()) return;
+    for (json& node : graph.at("nodes")) {
+        if (!node.is_object()) continue;
+        const std::string type = detail::textOr(node, "type", "");
+        if (type.compare(0, kLibraryPrefix.size(), kLibraryPrefix) != 0) continue;
+        const std::string id = type.substr(kLibraryPrefix.size());
+        if (id.empty()) continue;
+        const json params = node.value("params", json::object());
+        std::string typeName;
+        const std::string resolved =
+            resolveLibraryNode(id, params.is_object() ? params.dump() : std::string(), typeName);
+        if (!detail::jsonNestsWithin(resolved)) throw GraphError(nestingMessage("library node '" + id + "'"));
+        node["params"] = json::parse(resolved);
+        node["type"] = typeName;
+    }
+}
+
+}  // namespace
+
+struct GraphEdit::State {
+    json graph;
+    std::vector<std::pair<std::string, std::string>> moved;
+};
+
+GraphEdit::GraphEdit(const std::string& graphJson) : state_(std::make_unique<State>()) {
+    const std::string& text = isBlankText(graphJson) ? std::string("{}") : graphJson;
+    // The document is walked recursively; a hostile depth is refused first.
+    if (!detail::jsonNestsWithin(text)) throw GraphError(nestingMessage("the graph"));
+    json graph = json::parse(text, nullptr, false);
+    if (!graph.is_object()) throw GraphError("the graph is not a JSON object");
+    resolveLibraryNodes(graph);
+    state_->graph = std::move(graph);
+}
+
+GraphEdit::GraphEdit(const GraphEdit& other) : state_(std::make_unique<State>(*other.state_)) {}
+GraphEdit::GraphEdit(GraphEdit&& other) noexcept = default;
+GraphEdit& GraphEdit::operator=(const GraphEdit& other) {
+    if (this != &other) state_ = std::make_unique<State>(*other.state_);
+    return *this;
+}
+GraphEdit& GraphEdit::operator=(GraphEdit&& other) noexcept = default;
+GraphEdit::~GraphEdit() = default;
+
+std::string GraphEdit::toJson() const { return state_->graph.dump(); }
+
+void GraphEdit::completeParams() {
+    for (json& node : writableNodes(state_->graph)) completeNode(node, 0);
+}
+
+const json& GraphEdit::graph() const { return state_->graph; }
+
+const json& readNodes(const json& graph) {
+    static const json kEmpty = json::array();
+    if (graph.is_object()) {
+        const auto found = graph.find("nodes");
+        if (found != graph.end() && found->is_array()) return *found;
+    }
+    return kEmpty;
+}
+
+json& writableNodes(json& graph) {
+    json& nodes = graph["nodes"];
+    if (!nodes.is_array()) nodes = json::array();
+    return nodes;
+}
+
+std::string normalizeGraphJson(const std::string& graphJson) {
+    GraphEdit edit(graphJson);
+    edit.completeParams();
+    return edit.toJson();
+}
+
+}  // namespace quorvane

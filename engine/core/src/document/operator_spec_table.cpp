@@ -1,0 +1,54 @@
+#include <quorvane/graph_edit.h>
+
+#include <quorvane/graph_error.h>
+#include <quorvane/node_spec_json.h>
+#include <quorvane/operator_registry.h>
+
+#include <nlohmann/json.hpp>
+
+#include <mutex>
+
+namespace quorvane {
+
+using nlohmann::json;
+
+namespace {
+
+struct TableState {
+    std::mutex mutex;
+    std::shared_ptr<const NodeTypeTable> table;
+    std::size_t typeCount = 0;
+};
+
+TableState& tableState() {
+    static TableState* state = new TableState();  // lives until the process ends
+    return *state;
+}
+
+}  // namespace
+
+std::shared_ptr<const NodeTypeTable> operatorSpecTable() {
+    TableState& state = tableState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    const std::size_t count = OperatorRegistry::builtin().typeNames().size();
+    if (state.table && !state.table->empty() && count == state.typeCount) return state.table;
+
+    auto table = std::make_shared<NodeTypeTable>();
+    for (const json& spec : json::parse(nodeSpecJson())) {
+        if (!spec.is_object()) spec.get<json::object_t>();  // the library's type error
+        (*table)[spec.at("type").get<std::string>()] = spec;
+    }
+    // Replaced whole: readers holding the old table keep it alive.
+    state.table = std::move(table);
+    state.typeCount = count;
+    return state.table;
+}
+
+json operatorSpec(const std::string& type) {
+    const std::shared_ptr<const NodeTypeTable> table = operatorSpecTable();
+    const auto found = table->find(type);
+    if (found == table->end()) throw GraphError("unknown operator type '" + type + "'");
+    return found->second;
+}
+
+}  // namespace quorvane
