@@ -129,6 +129,18 @@ public:
         return *data_;
     }
 
+    // Write access for a caller that overwrites every element: a shared
+    // vector is replaced by one of the same size (from the pool, contents
+    // unspecified, or zeros) instead of being copied.
+    Vector& vectorForOverwrite(std::mutex& ownerMutex) {
+        if (ownedAlone_.load(std::memory_order_acquire)) return *data_;
+        std::lock_guard<std::mutex> lock(ownerMutex);
+        if (ownedAlone_.load(std::memory_order_acquire)) return *data_;
+        if (data_.use_count() != 1) data_ = share(takeOrMake(data_->size()));
+        ownedAlone_.store(true, std::memory_order_release);
+        return *data_;
+    }
+
     Vector& resetUnique() {
         data_ = makeEmpty();
         ownedAlone_.store(true, std::memory_order_release);

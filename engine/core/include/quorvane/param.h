@@ -183,6 +183,8 @@ public:
     const ParamValue* findDefault(const std::string& name) const;
     std::shared_ptr<const FieldValue> findShared(const std::string& name) const;
     bool has(const std::string& name) const { return values_.count(name) != 0; }
+    // The stored value is a map reference, or a value arrives at the param's input.
+    bool isMapped(const std::string& name) const;
 
     // A value the user (or a file) gave: it counts as authored.
     void set(const std::string& name, ParamValue value);

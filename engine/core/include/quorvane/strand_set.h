@@ -88,6 +88,9 @@ public:
     std::vector<Vec3f>& mutablePositions();
     std::vector<float>& mutableWidths() { return widths_.mutableVector(detachMutex_); }
     Vec3f* mutableStrandPoints(std::size_t i);
+    // Positions for a caller that writes every point: drops the caches and
+    // detaches without copying (the contents are then unspecified).
+    std::vector<Vec3f>& positionsForOverwrite();
 
     // Whole-array transfers; the caller guarantees the arrays fit this set's offsets.
     std::vector<Vec3f>& copyPositionsFrom(const StrandSet& other);

@@ -107,6 +107,11 @@ std::vector<Vec3f>& StrandSet::mutablePositions() {
     return positions_.mutableVector(detachMutex_);
 }
 
+std::vector<Vec3f>& StrandSet::positionsForOverwrite() {
+    invalidateCaches();
+    return positions_.vectorForOverwrite(detachMutex_);
+}
+
 Vec3f* StrandSet::mutableStrandPoints(std::size_t i) {
     invalidateCaches();
     return positions_.mutableVector(detachMutex_).data() + offsets_.get()[i];

@@ -66,6 +66,13 @@ std::shared_ptr<const FieldValue> ParamSet::findShared(const std::string& name) 
     return it == fieldInputs_.end() ? nullptr : it->second;
 }
 
+bool ParamSet::isMapped(const std::string& name) const {
+    noteRead(name);
+    auto it = values_.find(name);
+    if (it != values_.end() && std::holds_alternative<MapRef>(it->second)) return true;
+    return fieldInputs_.count(name) != 0;
+}
+
 template <typename T>
 static const T* lookup(const std::map<std::string, ParamValue>* map, const std::string& name) {
     if (!map) return nullptr;

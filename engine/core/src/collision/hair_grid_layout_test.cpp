@@ -1,0 +1,134 @@
+#include <quorvane/hair_grid.h>
+#include <quorvane/scalp_mesh.h>
+#include <quorvane/strand_set.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace quorvane {
+namespace {
+
+// A square of side 10/sqrt(2) laid twice: bounding diagonal 10, total area 100.
+std::shared_ptr<const ScalpMesh> doubledSquare() {
+    const float a = 10.0f / std::sqrt(2.0f);
+    std::vector<Vec3f> points = {Vec3f(0, 0, 0), Vec3f(a, 0, 0), Vec3f(a, a, 0), Vec3f(0, a, 0)};
+    std::vector<ScalpMesh::Triangle> triangles = {{0, 1, 2}, {0, 2, 3}, {0, 1, 2}, {0, 2, 3}};
+    return std::make_shared<ScalpMesh>(std::move(points), std::move(triangles));
+}
+
+StrandSet gridOfStrands(std::size_t n, float spacing) {
+    StrandSet set;
+    const std::size_t side = static_cast<std::size_t>(std::ceil(std::sqrt(static_cast<double>(n))));
+    for (std::size_t i = 0; i < n; ++i) {
+        const float x = spacing * static_cast<float>(i % side);
+        const float y = spacing * static_cast<float>(i / side);
+        set.addStrand(i + 1, {Vec3f(x, y, 0.01f), Vec3f(x, y, 0.5f), Vec3f(x, y, 1.0f)});
+    }
+    return set;
+}
+
+TEST(SnapLength, LogarithmicGrid) {
+    EXPECT_NEAR(snapLength(0.625f, 1.0), 0.62467f, 1e-5f);
+    EXPECT_FLOAT_EQ(snapLength(10.0f, 1.0), 10.0f);
+    EXPECT_FLOAT_EQ(snapLength(-2.0f, 1.0), -2.0f);
+    EXPECT_NEAR(snapLength(6.25f, 10.0), 6.2467f, 1e-4f);
+}
+
+TEST(HairGridLayout, ScalpOfDiagonalTenAndAreaHundred) {
+    const auto scalp = doubledSquare();
+    const StrandSet strands = gridOfStrands(400, 0.3f);
+    HairGridLayout layout;
+    std::string message;
+    ASSERT_TRUE(buildHairGridLayout("Static", strands, scalp, layout, message, 1.0)) << message;
+    EXPECT_NEAR(layout.requestedCell, 0.62467, 1e-5);
+    EXPECT_NEAR(layout.crossSection, 0.005, 1e-9);
+    EXPECT_NEAR(layout.charge, 0.005, 1e-9);
+    EXPECT_EQ(layout.strandWeight, 1.0);
+    EXPECT_EQ(layout.strandCount, 400u);
+    EXPECT_EQ(layout.segments.size(), 400u * 2 * 2);
+    EXPECT_EQ(layout.paddingCells, 6u);
+    EXPECT_EQ(layout.dilation, 1u);
+    EXPECT_FALSE(layout.cellGrown);
+    EXPECT_GT(layout.activeBricks, 0u);
+    EXPECT_FLOAT_EQ(layout.floorOffset, 0.0048828125f);
+    EXPECT_FLOAT_EQ(layout.floorMaxDepth, 1.25f);
+    EXPECT_NEAR(layout.floorReach, 1.25125f, 1e-5f);
+    EXPECT_FLOAT_EQ(layout.floorLateralLimit, 0.0625f);
+    const HairGridFloor floor = hairGridFloor(scalp, 10.0f);
+    EXPECT_FLOAT_EQ(floor.cellSize, 1.0f / 32.0f);
+    EXPECT_EQ(floor.nearCells, 14);
+}
+
+TEST(HairGridLayout, FailureMessagesLeaveTheLayout) {
+    HairGridLayout layout;
+    layout.strandCount = 77;
+    std::string message;
+    const StrandSet strands = gridOfStrands(4, 1.0f);
+    EXPECT_FALSE(buildHairGridLayout("Clump", strands, nullptr, layout, message, 1.0));
+    EXPECT_EQ(message, "Clump lays no hair grid");
+    StrandSet single;
+    single.addStrand(1, {Vec3f(0, 0, 0)});
+    single.addStrand(2, {Vec3f(0, 0, 0), Vec3f(std::nanf(""), 0, 0)});
+    EXPECT_FALSE(buildHairGridLayout("SelfCollide", single, nullptr, layout, message, 1.0));
+    EXPECT_EQ(message, "nothing to splat");
+    StrandSet flat;
+    flat.addStrand(1, {Vec3f(1, 1, 1), Vec3f(1, 1, 1)});  // no extent, no scalp: no cell
+    EXPECT_FALSE(buildHairGridLayout("Static", flat, nullptr, layout, message, 1.0));
+    EXPECT_EQ(message, "nothing to splat");
+    EXPECT_EQ(layout.strandCount, 77u);
+    StrandSet far;
+    far.addStrand(1, {Vec3f(3e38f, 0, 0), Vec3f(3e38f, 1, 0)});  // bounds that sum past the float range
+    EXPECT_FALSE(buildHairGridLayout("SelfCollide", far, nullptr, layout, message, 1.0));
+    EXPECT_EQ(message, "its strands are not finite");
+    StrandSet huge;
+    huge.addStrand(1, {Vec3f(0, 0, 0), Vec3f(3e38f, 3e38f, 0)});
+    EXPECT_FALSE(buildHairGridLayout("SelfCollide", huge, nullptr, layout, message, 1.0));
+    EXPECT_EQ(message, "nothing to splat");
+}
+
+TEST(HairGridLayout, WithoutAScalpTheHairSetsTheCell) {
+    StrandSet strands;
+    const float side = 64.0f / std::sqrt(3.0f);
+    strands.addStrand(1, {Vec3f(0, 0, 0), Vec3f(side, side, side)});
+    HairGridLayout layout;
+    std::string message;
+    ASSERT_TRUE(buildHairGridLayout("SelfCollide", strands, nullptr, layout, message, 1.0)) << message;
+    EXPECT_NEAR(layout.requestedCell, 1.0, 0.01);
+    EXPECT_EQ(layout.charge, 0.0);
+    EXPECT_EQ(layout.floorFieldData, nullptr);
+}
+
+TEST(HairGridLayout, PreviewFractionSteps) {
+    StrandSet strands = gridOfStrands(1, 1.0f);
+    EXPECT_EQ(previewFraction(strands, {0}), 1.0);
+    strands.addStrandChannel("_preview", 1.0f);
+    const double c = previewFraction(strands, {0});
+    EXPECT_TRUE(c == 1.0 || c == 0.5 || c == 0.25 || c == 0.125 || c == 0.0625 || c == 0.03125 ||
+                c == static_cast<double>(0.03f));
+}
+
+TEST(HairGridLayout, KeepFractionHalvesPastTheMaximum) {
+    const StrandSet strands = gridOfStrands(20000, 0.01f);
+    HairGridSelection selection;
+    ASSERT_TRUE(selectGridStrands(strands, nullptr, 8192, 0x57a71c5eedull, selection, 1.0));
+    EXPECT_EQ(selection.weight, 4.0);
+    EXPECT_GT(selection.strands.size(), 4500u);
+    EXPECT_LT(selection.strands.size(), 5500u);
+}
+
+TEST(HairGridLayout, BricksDilateByOneLayer) {
+    std::vector<CurveSample> samples(1);
+    samples[0].x = samples[0].y = samples[0].z = 10.5f;
+    BrickGrid plain;
+    plain.cell = 1.0;
+    ASSERT_TRUE(layOutBrickGrid(samples, 2, 0, plain));
+    BrickGrid dilated;
+    dilated.cell = 1.0;
+    ASSERT_TRUE(layOutBrickGrid(samples, 6, 1, dilated));
+    EXPECT_LT(plain.activeBricks.size(), dilated.activeBricks.size());
+    EXPECT_FALSE(layOutBrickGrid({}, 2, 0, plain));
+}
+
+}  // namespace
+}  // namespace quorvane

@@ -1,0 +1,295 @@
+#include <quorvane/look_engine.h>
+#include <quorvane/parallel.h>
+
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <stdexcept>
+
+namespace quorvane {
+namespace gpu {
+
+namespace {
+
+// One buffer: owned words, or host memory it borrows (kept alive by owner).
+struct Buffer {
+    std::unique_ptr<uint32_t[]> words;
+    std::size_t wordCount = 0;
+    const void* borrowed = nullptr;
+    std::size_t borrowedWords = 0;
+    std::shared_ptr<const void> owner;
+
+    uint32_t* data() { return borrowed ? const_cast<uint32_t*>(static_cast<const uint32_t*>(borrowed)) : words.get(); }
+    std::size_t bytes() const { return 4 * (borrowed ? borrowedWords : wordCount); }
+};
+
+std::shared_ptr<Buffer> ownedBuffer(uint64_t bytes) {
+    auto b = std::make_shared<Buffer>();
+    b->wordCount = std::max<uint64_t>(1, (bytes + 3) / 4);
+    b->words.reset(new uint32_t[b->wordCount]);
+    return b;
+}
+
+std::shared_ptr<Buffer> borrowedBuffer(const void* data, uint64_t words, std::shared_ptr<const void> owner) {
+    auto b = std::make_shared<Buffer>();
+    b->borrowed = data;
+    b->borrowedWords = words;
+    b->owner = std::move(owner);
+    return b;
+}
+
+class CpuLookEngine final : public LookEngine {
+public:
+    CpuLookEngine() { setPointThreads(false); }
+
+    int32_t backend() const override { return 2; }
+
+    void resetRun() override {
+        for (int32_t id = 9; id <= 12; ++id) {
+            auto it = buffers_.find(id);
+            if (it != buffers_.end() && it->second->borrowed) buffers_.erase(it);
+        }
+        buffers_.erase(18);
+        // The caller's widths must not stay reachable once the run is over:
+        // a later reserve would keep (and write) the freed array.
+        auto widths = buffers_.find(7);
+        if (widths != buffers_.end() && widths->second->borrowed) buffers_.erase(widths);
+        hosts_.entries.clear();
+    }
+
+    std::unique_ptr<LookEngine> makeSibling() override { return std::make_unique<CpuLookEngine>(); }
+
+    void borrowBuffer(int32_t id, LookEngine& sibling, int32_t siblingId) override {
+        auto* other = dynamic_cast<CpuLookEngine*>(&sibling);
+        if (!other) throw std::invalid_argument("CPU look engine: a sibling of another back end");
+        auto it = other->buffers_.find(siblingId);
+        if (it == other->buffers_.end())
+            throw std::runtime_error("CPU look engine: a sibling's buffer to borrow is missing");
+        buffers_[id] = it->second;
+    }
+
+    void upload(int32_t id, const void* data, uint64_t bytes, bool) override {
+        auto b = ownedBuffer(bytes);
+        b->words[b->wordCount - 1] = 0;
+        if (bytes) std::memcpy(b->words.get(), data, bytes);
+        buffers_[id] = std::move(b);
+    }
+
+    void write(int32_t id, uint64_t offset, const void* data, uint64_t bytes) override {
+        if (bytes == 0) return;
+        auto it = buffers_.find(id);
+        if (it == buffers_.end()) return;
+        Buffer& b = *it->second;
+        if (offset > b.bytes() || bytes > b.bytes() - offset)
+            throw std::runtime_error("CPU look engine: a write past the end of buffer " + std::to_string(id));
+        std::memcpy(reinterpret_cast<uint8_t*>(b.data()) + offset, data, bytes);
+    }
+
+    void reserve(int32_t id, uint64_t bytes) override {
+        auto it = buffers_.find(id);
+        if (it != buffers_.end() && it->second->bytes() >= bytes) return;
+        buffers_[id] = ownedBuffer(bytes);
+    }
+
+    void wrapHost(int32_t id, const void* data, uint64_t bytes, std::shared_ptr<const void> owner) override {
+        buffers_[id] = borrowedBuffer(data, bytes / 4, std::move(owner));
+    }
+
+    bool runsOnHost() const override { return true; }
+
+    uint32_t* mapForWrite(int32_t id, uint64_t bytes) override {
+        const uint64_t words = (bytes + 3) / 4;
+        auto it = buffers_.find(id);
+        if (it == buffers_.end() || it->second->borrowed || it->second->wordCount < words ||
+            it->second.use_count() != 1) {
+            buffers_[id] = ownedBuffer(bytes);
+            it = buffers_.find(id);
+        }
+        return it->second->data();
+    }
+
+    bool hasBuffer(int32_t id) const override { return buffers_.count(id) != 0; }
+    void dropBuffer(int32_t id) override { buffers_.erase(id); }
+
+    BufferHandle takeBuffer(int32_t id) override {
+        BufferHandle handle;
+        auto it = buffers_.find(id);
+        if (it == buffers_.end()) return handle;
+        handle.buffer = std::static_pointer_cast<void>(it->second);
+        buffers_.erase(it);
+        return handle;
+    }
+
+    void putBuffer(int32_t id, BufferHandle handle) override {
+        if (!handle.buffer) {
+            buffers_.erase(id);
+            return;
+        }
+        buffers_[id] = std::static_pointer_cast<Buffer>(handle.buffer);
+    }
+
+    bool bindOutputs(const LookOutputs& outputs, bool frames, uint64_t pointBytes, uint64_t uvBytes) override {
+        if (outputs.pointTexture) throw std::runtime_error("CPU look engine: no point texture");
+        if (outputs.widths) buffers_[7] = borrowedBuffer(outputs.widths, pointBytes / 12, {});
+        float* targets[4] = {outputs.points, outputs.frames[0], outputs.frames[1], outputs.frames[2]};
+        for (int i = 0; i < 4; ++i) {
+            const int32_t id = 9 + i;
+            if (targets[i]) {
+                buffers_[id] = borrowedBuffer(targets[i], pointBytes / 4, {});
+            } else if (i > 0 && !frames) {
+                buffers_.erase(id);
+            } else if (i == 0 && outputs.inPlace) {
+                buffers_.erase(id);
+            } else {
+                auto it = buffers_.find(id);
+                if (it != buffers_.end() && it->second->borrowed) buffers_.erase(it);
+                reserve(id, pointBytes);
+            }
+        }
+        if (outputs.uvWidths)
+            buffers_[18] = borrowedBuffer(outputs.uvWidths, uvBytes / 4, {});
+        else
+            buffers_.erase(18);
+        return outputs.points != nullptr;
+    }
+
+    void copyOutputs(bool, uint64_t) override {}
+
+    void copy(int32_t sourceId, int32_t destinationId, uint64_t bytes, uint64_t sourceOffset,
+              uint64_t destinationOffset) override {
+        if (bytes == 0) return;
+        Buffer& from = buffer(sourceId);
+        Buffer& to = buffer(destinationId);
+        if (sourceOffset > from.bytes() || bytes > from.bytes() - sourceOffset || destinationOffset > to.bytes() ||
+            bytes > to.bytes() - destinationOffset)
+            throw std::runtime_error("CPU look engine: a copy past the end of buffer " +
+                                     std::to_string(sourceOffset + bytes > from.bytes() ? sourceId : destinationId));
+        std::memmove(reinterpret_cast<uint8_t*>(to.data()) + destinationOffset,
+                     reinterpret_cast<const uint8_t*>(from.data()) + sourceOffset, bytes);
+    }
+
+    void setConstants(const void* data, std::size_t count, std::size_t stride) override {
+        constants_.assign(count, Look{});
+        for (std::size_t i = 0; i < count; ++i)
+            std::memcpy(&constants_[i], static_cast<const uint8_t*>(data) + i * stride, sizeof(Look));
+    }
+
+    void dispatch(int32_t kernel, uint32_t block, const KernelBindings& bindings, uint32_t gx, uint32_t gy) override {
+        const KernelRange entry = detail::cpuKernel(kernel);
+        if (!entry)
+            throw std::runtime_error(std::string("CPU look engine: no CPU form of the ") + kernelName(kernel) +
+                                     " kernel");
+        if (bindings.writesTexture) throw std::runtime_error("CPU look engine: no point texture");
+        if (gx == 0 || gy == 0) return;
+        if (block >= constants_.size()) throw std::out_of_range("CPU look engine: a constant block past the end");
+        KernelArgs args;
+        args.look = &constants_[block];
+        args.gOffsets = view(bindings.offsets < 0 ? 0 : bindings.offsets);
+        args.gStrandData = view(1);
+        args.gIn = view(bindings.in0);
+        args.gRamps = view(3);
+        if (bindings.out1 != 4) args.gFields = view(4);
+        args.gAux0 = view(bindings.in4);
+        args.gAux1 = view(bindings.in5);
+        args.gAux2 = view(bindings.in6);
+        if (bindings.out1 != 19) args.gPointStrands = view(19);
+        args.gOut = view(bindings.out1);
+        args.gOut2 = view(bindings.out2);
+        args.gOut3 = view(bindings.out3);
+        args.hosts = &hosts_;
+        const uint64_t total = static_cast<uint64_t>(gx) * gy;
+        if (total == 1) {
+            entry(args, GroupRange{0, 0, 0, 1, 1, 1});
+            return;
+        }
+        const KernelArgs* a = &args;
+        parallelRange(
+            0, total,
+            [a, entry, gx](std::size_t g) {
+                const uint32_t x = static_cast<uint32_t>(g % gx);
+                const uint32_t y = static_cast<uint32_t>(g / gx);
+                entry(*a, GroupRange{x, y, 0, x + 1, y + 1, 1});
+            },
+            1);
+    }
+
+    bool counterAtLeast(int32_t id, uint32_t value) override {
+        auto it = buffers_.find(id);
+        if (it == buffers_.end() || it->second->bytes() < 4) return false;
+        return it->second->data()[0] >= value;
+    }
+
+    uint64_t groupsFromCounter(int32_t id, int32_t word, uint64_t itemsPerGroup, uint64_t maxGroups) override {
+        auto it = buffers_.find(id);
+        if (it == buffers_.end() || word < 0 || static_cast<uint64_t>(word) >= it->second->bytes() / 4)
+            return maxGroups;
+        const uint64_t w = it->second->data()[word];
+        const uint64_t lanes = itemsPerGroup == 0 ? 1 : itemsPerGroup;
+        return std::min((w + lanes - 1) / lanes, maxGroups);
+    }
+
+    void beginTiming() override { stamps_.clear(); }
+
+    void timestamp(uint64_t index) override {
+        if (stamps_.size() <= index) stamps_.resize(index + 1, 0);
+        stamps_[index] = static_cast<uint64_t>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                .count());
+    }
+
+    void endTiming(uint64_t count) override {
+        if (stamps_.size() > count) stamps_.resize(count);
+        timingsReady_ = true;
+    }
+
+    bool readTimings(bool, std::vector<uint64_t>& out, double& ticksPerSecond) override {
+        if (!timingsReady_) return false;
+        out = stamps_;
+        ticksPerSecond = 1e9;
+        timingsReady_ = false;
+        return true;
+    }
+
+    std::vector<uint8_t> readBack(int32_t id, uint64_t bytes) override {
+        std::vector<uint8_t> out(bytes, 0);
+        auto it = buffers_.find(id);
+        if (it != buffers_.end())
+            std::memcpy(out.data(), it->second->data(), std::min<uint64_t>(bytes, it->second->bytes()));
+        return out;
+    }
+
+private:
+    Buffer& buffer(int32_t id) {
+        auto it = buffers_.find(id);
+        if (it == buffers_.end()) throw std::runtime_error("CPU look engine: a buffer not made");
+        return *it->second;
+    }
+
+    BufferView view(int32_t id) {
+        BufferView v;
+        if (id < 0) return v;
+        auto it = buffers_.find(id);
+        if (it == buffers_.end()) return v;
+        v.words = it->second->data();
+        v.bytes = it->second->bytes();
+        return v;
+    }
+
+    std::map<int32_t, std::shared_ptr<Buffer>> buffers_;
+    std::vector<Look> constants_;
+    std::vector<uint64_t> stamps_;
+    bool timingsReady_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<LookEngine> makeCpuLookEngine() { return std::make_unique<CpuLookEngine>(); }
+
+LookEngine* threadCpuLookEngine() {
+    thread_local std::unique_ptr<LookEngine> engine;
+    if (!engine) engine = makeCpuLookEngine();
+    return engine.get();
+}
+
+}  // namespace gpu
+}  // namespace quorvane

@@ -1,0 +1,1024 @@
+#include <quorvane/paths.h>
+#include <quorvane/hair_grid.h>
+#include <quorvane/hash.h>
+#include <quorvane/interpolate_binding.h>
+#include <quorvane/look_engine.h>
+#include <quorvane/parallel.h>
+#include <quorvane/scalp_mesh.h>
+#include <quorvane/strand_set.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+
+namespace quorvane {
+namespace gpu {
+
+namespace {
+
+double millisecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+[[noreturn]] void refuse(const char* text) { throw std::runtime_error(std::string("GPU preview: ") + text); }
+
+float unit(uint64_t x) { return unitFromHash(x); }
+float sgn(uint64_t x) { return 2.0f * unitFromHash(x) - 1.0f; }
+
+constexpr uint64_t G = kHashGoldenIncrement;
+
+// The shared owner of a list held by a record: the list itself.
+template <typename T>
+std::shared_ptr<const void> ownerOf(const std::shared_ptr<T>& p) {
+    return std::static_pointer_cast<const void>(p);
+}
+
+bool kindNeedsRoots(StageKind k) {
+    return k == StageKind::Clump || k == StageKind::Curl || k == StageKind::BlendNeighbors;
+}
+
+}  // namespace
+
+const StageInputs* LookEngine::inputsOf(std::size_t s) const {
+    return plan_ && s < plan_->inputs.size() ? &plan_->inputs[s] : nullptr;
+}
+
+double LookEngine::uploadStageRows(const StagePlan& plan, bool frames) {
+    const auto start = std::chrono::steady_clock::now();
+    bool rootsNeeded = frames;
+    for (const Stage& stage : plan.stages) rootsNeeded = rootsNeeded || kindNeedsRoots(stage.kind);
+    if (rootsNeeded && rootNormals_.size() != strandCount_ && strands_) computeRoots(*strands_, frameScalp_);
+    const bool rowsWanted = rootsNeeded || !rootNormals_.empty();
+
+    std::vector<uint64_t> key = {generation_, rowsWanted ? 1u : 0u};
+    std::vector<std::shared_ptr<const void>> owners;
+    for (std::size_t s = 0; s < plan.stages.size(); ++s) {
+        const Stage& stage = plan.stages[s];
+        const StageInputs* inputs = s < plan.inputs.size() ? &plan.inputs[s] : nullptr;
+        const InterpolateInputs* interp = inputs ? inputs->interpolate.get() : nullptr;
+        key.push_back(static_cast<uint64_t>(static_cast<int64_t>(stage.kind)));
+        key.push_back(static_cast<uint64_t>(stage.seed));
+        key.push_back(interp ? reinterpret_cast<uintptr_t>(interp->rootNormals.get()) : 0);
+        key.push_back(interp ? reinterpret_cast<uintptr_t>(interp->walk.get()) : 0);
+        key.push_back(inputs ? reinterpret_cast<uintptr_t>(inputs->directions.get()) : 0);
+        if (interp) {
+            owners.push_back(ownerOf(interp->rootNormals));
+            owners.push_back(ownerOf(interp->walk));
+        }
+        if (inputs) owners.push_back(ownerOf(inputs->directions));
+    }
+    if (key == stageRowsKey_ && hasBuffer(kStageRowsBuffer)) return 0.0;
+
+    std::vector<uint64_t> rowSlot(plan.stages.size(), 0);
+    std::vector<uint64_t> directionSlot(plan.stages.size(), 0);
+    uint64_t d = 1;
+    for (std::size_t s = 0; s < plan.stages.size(); ++s) {
+        const StageKind kind = plan.stages[s].kind;
+        rowSlot[s] = d;
+        d += (kind == StageKind::Flyaway || kind == StageKind::Transform) ? 2 : 1;
+        const StageInputs* inputs = s < plan.inputs.size() ? &plan.inputs[s] : nullptr;
+        if (inputs && inputs->directions) {
+            if (inputs->directions->size() != strandCount_) refuse("a stage's directions are for other strands");
+            directionSlot[s] = d++;
+        }
+    }
+    stageRowSlot_ = std::move(rowSlot);
+    stageDirectionSlot_ = std::move(directionSlot);
+    rowWidth_ = d;
+    rowsPlan_ = &plan;
+
+    const uint64_t floats = strandCount_ * d * 4;
+    std::vector<float> host;
+    float* rows = reinterpret_cast<float*>(mapForWrite(kStageRowsBuffer, floats * 4));
+    if (!rows) {
+        host.assign(std::max<uint64_t>(1, floats), 0.0f);
+        rows = host.data();
+    }
+    const bool carryRoots = rowsWanted;
+    parallelRange(
+        0, strandCount_,
+        [&](std::size_t p) {
+            for (uint64_t i = 0; i < d; ++i) std::memset(rows + (p + i * strandCount_) * 4, 0, 16);
+            if (carryRoots && p < rootNormals_.size()) {
+                float* slot = rows + p * 4;
+                slot[0] = rootNormals_[p].x;
+                slot[1] = rootNormals_[p].y;
+                slot[2] = rootNormals_[p].z;
+                slot[3] = rootValid_[p] ? 1.0f : 0.0f;
+            }
+            writeStageRows(p, rows);
+        },
+        4096);
+    if (!host.empty()) upload(kStageRowsBuffer, host.data(), host.size() * 4, false);
+    runMegabytes_ += floats * 4.0 / 1e6;
+    stageRowsKey_ = std::move(key);
+    stageRowsOwners_ = std::move(owners);
+    rowsPlan_ = nullptr;
+    return millisecondsSince(start);
+}
+
+void LookEngine::writeStageRows(std::size_t p, float* rows) const {
+    const StagePlan& plan = *rowsPlan_;
+    const std::size_t q = view_ ? (*view_)[p] : p;
+    const uint64_t id = strands_ && q < strands_->strandCount() ? strands_->ids()[q] : 0;
+    auto slotOf = [&](uint64_t slot) { return rows + (p + slot * strandCount_) * 4; };
+    auto set4 = [](float* out, float x, float y, float z, float w) {
+        out[0] = x;
+        out[1] = y;
+        out[2] = z;
+        out[3] = w;
+    };
+    for (std::size_t s = 0; s < plan.stages.size(); ++s) {
+        const Stage& stage = plan.stages[s];
+        const StageInputs* inputs = s < plan.inputs.size() ? &plan.inputs[s] : nullptr;
+        if (stageDirectionSlot_[s] != 0) {
+            const Vec3f& dir = (*inputs->directions)[p];
+            set4(slotOf(stageDirectionSlot_[s]), dir.x, dir.y, dir.z, 0.0f);
+        }
+        const uint64_t r = stageRowSlot_[s];
+        if (r == 0) continue;
+        float* out = slotOf(r);
+        const uint64_t seed = static_cast<uint64_t>(stage.seed);
+        auto rk = [&](uint64_t k) { return hashCombine(id, seed ^ k); };
+        switch (stage.kind) {
+            case StageKind::Interpolate: {
+                // The strand's root normal and its walk cursor's bits.
+                const InterpolateInputs* interp = inputs ? inputs->interpolate.get() : nullptr;
+                Vec3f n(0.0f, 0.0f, 0.0f);
+                int32_t cursor = -1;
+                if (interp && interp->rootNormals && p < interp->rootNormals->size()) n = (*interp->rootNormals)[p];
+                if (interp && interp->walk && p < interp->walk->size()) cursor = (*interp->walk)[p];
+                float w;
+                std::memcpy(&w, &cursor, 4);
+                set4(out, n.x, n.y, n.z, w);
+                break;
+            }
+            case StageKind::Length:
+                set4(out, unit(rk(0x7a11)), 0.0f, 0.0f, unit(rk(0x1e46)));
+                break;
+            case StageKind::Clump: {
+                const uint64_t a = rk(0x10c4);
+                set4(out, 0.0f, unit(a), std::sqrt(unit(hash64(a))), unit(rk(0x5e7a9)));
+                break;
+            }
+            case StageKind::Noise: {
+                uint64_t state = hash64(hashCombine(id, seed));
+                const std::array<float, 3> t = randomTriple(state);
+                set4(out, t[0], t[1], t[2], unit(rk(0xf822)));
+                break;
+            }
+            case StageKind::Curl: {
+                const uint64_t b = hash64(rk(0xc041));
+                set4(out, unit(hash64(b + G)), unit(hash64(b + 2 * G)), unit(hash64(b + 3 * G)),
+                     unit(hash64(b + 4 * G)));
+                break;
+            }
+            case StageKind::Width: {
+                const uint64_t b = hash64(rk(0x3d17));
+                set4(out, sgn(hash64(b + G)), 0.0f, 0.0f, 0.0f);
+                break;
+            }
+            case StageKind::Flyaway: {
+                const uint64_t a = rk(0xf1a7);
+                const uint64_t b = hash64(a);
+                uint64_t state = b;
+                const std::array<float, 3> t = randomTriple(state);
+                set4(out, t[0], t[1], t[2], unit(a));
+                set4(slotOf(r + 1), unit(hash64(b + 4 * G)) * 0.5f + 0.5f, 0.0f, 0.0f, 0.0f);
+                break;
+            }
+            case StageKind::Wind:
+                set4(out, 6.2831855f * unit(hash64(hashCombine(seed, 0xf1e7) ^ id)), 0.0f, 0.0f, 0.0f);
+                break;
+            case StageKind::SelfCollide:
+                set4(out, (unit(hash64(id ^ 0x51ab0ff5e7ull)) - 0.5f) * 0.15f, 0.0f, 0.0f, 0.0f);
+                break;
+            case StageKind::Static: {
+                const uint64_t a = hash64(id ^ 0x5b1a7f0e5dull);
+                const float u = sgn(a);
+                const float rho = std::sqrt(std::max(1.0f - u * u, 0.0f));
+                const float phi = 6.2831855f * unit(hash64(a));
+                const float c = static_cast<float>(std::cos(static_cast<double>(phi)));
+                const float sn = static_cast<float>(std::sin(static_cast<double>(phi)));
+                set4(out, rho * c, rho * sn, u, unit(hash64(id ^ 0xc4a26e5a17ull)));
+                break;
+            }
+            case StageKind::Bend:
+                set4(out, unit(rk(0xbe4d)), 0.0f, 0.0f, 0.0f);
+                break;
+            case StageKind::Direction: {
+                const uint64_t a = rk(0xd12ec7);
+                set4(out, sgn(hashCombine(a, 0)), sgn(hashCombine(a, 1)), 0.0f, 0.0f);
+                break;
+            }
+            case StageKind::Transform: {
+                const uint64_t a = rk(0x7a45f0);
+                float v[7];
+                for (int j = 0; j < 7; ++j) v[j] = sgn(hashCombine(a, static_cast<uint64_t>(j)));
+                set4(out, v[0], v[1], v[2], v[3]);
+                set4(slotOf(r + 1), v[4], v[5], v[6], 0.0f);
+                break;
+            }
+            case StageKind::Flow:
+                set4(out, sgn(rk(0xf70)), 0.0f, 0.0f, 0.0f);
+                break;
+            default:
+                break;
+        }
+    }
+}
+
+void LookEngine::uploadMappedValues(const std::vector<StageMappedValues>& mapped, const StagePlan& plan) {
+    if (plan.source && plan.source == mappedValuesKey_ && mappedSlots_.size() == 6 * plan.stages.size()) return;
+    std::vector<int32_t> slots;
+    std::vector<float> values;
+    bool any = false;
+    for (std::size_t s = 0; s < plan.stages.size(); ++s) {
+        const uint64_t L = strandLimitOf(plan.stages[s]);
+        const uint64_t P = pointLimitOf(plan.stages[s]);
+        for (int j = 0; j < 3; ++j) {
+            const MappedValues& slot = mapped[s].slots[j];
+            const uint64_t expected = slot.mode == 2 ? P : (slot.mode == 1 ? L : 0);
+            if (slot.values.size() != expected) refuse("mapped values read from other strands than the base");
+            slots.push_back(static_cast<int32_t>(slot.mode));
+            slots.push_back(static_cast<int32_t>(values.size()));
+            values.insert(values.end(), slot.values.begin(), slot.values.end());
+            any = any || !slot.values.empty();
+        }
+    }
+    mappedParams_.assign(3 * plan.stages.size(), MappedParamRecord{});
+    if (!any && slots == mappedSlots_ && mappedValuesEmpty_ && hasBuffer(kMappedBuffer)) {
+        mappedValuesKey_ = plan.source;
+        return;
+    }
+    mappedValuesEmpty_ = !any;
+    if (values.empty()) values.push_back(0.0f);
+    upload(kMappedBuffer, values.data(), values.size() * 4, true);
+    mappedSlots_ = std::move(slots);
+    mappedValuesKey_ = plan.source;
+    runMegabytes_ += values.size() * 4.0 / 1e6;
+}
+
+double LookEngine::prepareRun(const StagePlan& plan, bool frames) {
+    const auto start = std::chrono::steady_clock::now();
+    runMegabytes_ = 0.0;
+    if (plan.stages.size() > kMaxPlanStages) refuse("more nodes than it runs");
+    if (!plan.mappedValues.empty() && plan.mappedValues.size() != plan.stages.size())
+        refuse("mapped values read for another chain");
+    plan_ = &plan;
+    uploadStageRows(plan, frames);
+    rowsMs_ = millisecondsSince(start);
+    if (plan.mappedValues.empty()) {
+        if (mappedSlots_.size() != 6 * plan.stages.size() || mappedValuesKey_ || !hasBuffer(kMappedBuffer)) {
+            mappedSlots_.assign(6 * plan.stages.size(), 0);
+            const uint32_t zero = 0;
+            upload(kMappedBuffer, &zero, 4, false);
+            mappedValuesKey_ = nullptr;
+            mappedValuesEmpty_ = true;
+        }
+        mappedParams_.clear();
+    } else {
+        uploadMappedValues(plan.mappedValues, plan);
+    }
+    mappedMs_ = millisecondsSince(start);
+    checkPlan(plan);
+    prepareMs_ = totalMs_ = millisecondsSince(start);
+    return prepareMs_;
+}
+
+void LookEngine::uploadIfNew(std::size_t s, int k, std::shared_ptr<const void> owner, const void* data, uint64_t bytes,
+                             uint64_t minBytes, bool wrap) {
+    StageState& state = stageStates_[s];
+    const int32_t id = scratchId(s, k);
+    const void* key = owner.get();
+    if (key && state.keys[k] == key && hasBuffer(id)) return;
+    if (bytes < minBytes || !data) {
+        std::vector<uint32_t> zeros((std::max<uint64_t>(minBytes, 4) + 3) / 4, 0);
+        upload(id, zeros.data(), zeros.size() * 4, false);
+    } else if (wrap) {
+        wrapHost(id, data, bytes, owner);
+    } else {
+        upload(id, data, bytes, false);
+    }
+    state.keys[k] = key;
+    state.owners[k] = std::move(owner);
+    runMegabytes_ += bytes / 1e6;
+}
+
+void LookEngine::checkPlan(const StagePlan& plan) {
+    walkPartial_ = false;
+    walkChanged_ = 0;
+    walkStrands_ = 0;
+    plan_ = &plan;
+    stageStates_.resize(plan.stages.size());
+    siblings_.resize(plan.stages.size());
+    for (std::size_t s = 0; s < plan.stages.size(); ++s) {
+        const Stage& stage = plan.stages[s];
+        const StageInputs* inputs = s < plan.inputs.size() ? &plan.inputs[s] : nullptr;
+        const uint64_t L = strandLimitOf(stage);
+        const uint64_t P = pointLimitOf(stage);
+        const int32_t kind = static_cast<int32_t>(stage.kind);
+        StageState& state = stageStates_[s];
+        if (state.kind != kind) {
+            if (runsOnHost()) {
+                if (state.kind >= 0) {
+                    Parked parked;
+                    parked.state = std::move(state);
+                    for (int k = 0; k < 8; ++k) parked.buffers[k] = takeBuffer(scratchId(s, k));
+                    parkedStates_[{s, parked.state.kind}] = std::move(parked);
+                }
+                state = StageState();
+                state.kind = kind;
+                auto it = parkedStates_.find({s, kind});
+                if (it != parkedStates_.end()) {
+                    state = std::move(it->second.state);
+                    for (int k = 0; k < 8; ++k) putBuffer(scratchId(s, k), std::move(it->second.buffers[k]));
+                    parkedStates_.erase(it);
+                }
+            } else {
+                state = StageState();
+                state.kind = kind;
+                for (int k = 0; k < 8; ++k) dropBuffer(scratchId(s, k));
+            }
+        }
+        const bool hasBranch = kind >= 26 && kind <= 29 && stage.branch;
+        const bool hasCentres = stage.kind == StageKind::Clump && inputs && inputs->clump && inputs->clump->centresRun;
+        if (!hasBranch && !hasCentres) siblings_[s].reset();
+
+        if (kind >= 27 && kind <= 29 && stage.branch) {
+            if (!inputs || !inputs->layout) refuse("a Cull's, Split's or Mirror's layout missing");
+            if (!inputs->branch) refuse("a branch run on a sibling has no strands");
+            LookEngine& sibling = runBranch(s, *inputs->branch);
+            if (inputs->layout->size() != 8 * strandCount_)
+                refuse("a Cull's, Split's or Mirror's layout is for other strands");
+            borrowBuffer(scratchId(s, 0), sibling, sibling.resultId_);
+            if (sibling.widthsWritten_) borrowBuffer(scratchId(s, 1), sibling, kWidthsResult);
+            uploadIfNew(s, 2, ownerOf(inputs->layout), inputs->layout->data(), inputs->layout->size() * 4, 4, false);
+            continue;
+        }
+        if (stage.kind == StageKind::Merge && stage.branch) {
+            const int32_t word = stage.intWord(4);
+            const uint64_t k = word < 0 ? 0 : static_cast<uint64_t>(word);
+            if (!inputs || !inputs->branch) refuse("a branch run on a sibling has no strands");
+            LookEngine& sibling = runBranch(s, *inputs->branch);
+            const uint64_t first = strands_ && k <= strandCount_ && !view_ ? strands_->offsets()[k] : pointCount_;
+            if (!(strandCount_ >= k && sibling.strandCount_ == strandCount_ - k &&
+                  sibling.pointCount_ == pointCount_ - first))
+                refuse("a Merge's input b's run is for other strands");
+            borrowBuffer(scratchId(s, 0), sibling, sibling.resultId_);
+            if (sibling.widthsWritten_) borrowBuffer(scratchId(s, 1), sibling, kWidthsResult);
+            continue;
+        }
+
+        switch (stage.kind) {
+            case StageKind::Interpolate: {
+                const InterpolateInputs* interp = inputs ? inputs->interpolate.get() : nullptr;
+                uploadBinding(s, interp, stage);
+                const InterpolateGuideRows& rows = *interp->guideRows;
+                if (interp->tubes && !runsOnHost()) refuse("Interpolate's tubes are the CPU engine's");
+                if (state.keys[1] != interp->guideRows.get() || state.keys[3] != interp->tubes.get() ||
+                    !hasBuffer(scratchId(s, 1))) {
+                    const std::size_t guides = rows.restRoots.size();
+                    const std::size_t n = static_cast<std::size_t>(rows.n);
+                    std::vector<float> words(8 * guides, 0.0f);
+                    for (std::size_t g = 0; g < guides; ++g) {
+                        const Vec3f v = g < rows.rootNormals.size() ? rows.rootNormals[g] : Vec3f(0.0f, 0.0f, 0.0f);
+                        words[8 * g] = v.x;
+                        words[8 * g + 1] = v.y;
+                        words[8 * g + 2] = v.z;
+                        words[8 * g + 3] = (v.x == 0.0f && v.y == 0.0f && v.z == 0.0f) ? 0.0f : 1.0f;
+                        words[8 * g + 4] = g < rows.lengths.size() ? rows.lengths[g] : 0.0f;
+                    }
+                    for (std::size_t g = 0; g < guides && n > 0; ++g) {
+                        const Vec3f* pts = rows.offsets.data() + g * n;
+                        if (g * n + n > rows.offsets.size()) break;
+                        if (runsOnHost()) {
+                            for (std::size_t b = 0; b < (n + 3) / 4; ++b) {
+                                float block[12];
+                                for (int l = 0; l < 4; ++l) {
+                                    const Vec3f& pt = pts[std::min(n - 1, 4 * b + l)];
+                                    block[l] = pt.x;
+                                    block[4 + l] = pt.y;
+                                    block[8 + l] = pt.z;
+                                }
+                                words.insert(words.end(), block, block + 12);
+                            }
+                        } else {
+                            for (std::size_t j = 0; j < n; ++j) {
+                                words.push_back(pts[j].x);
+                                words.push_back(pts[j].y);
+                                words.push_back(pts[j].z);
+                            }
+                        }
+                    }
+                    state.wordOffsets[2] = 0;
+                    if (interp->tubes) {
+                        state.wordOffsets[2] = static_cast<int32_t>(words.size());
+                        for (uint32_t w : *interp->tubes) {
+                            float f;
+                            std::memcpy(&f, &w, 4);
+                            words.push_back(f);
+                        }
+                    }
+                    state.wordOffsets[3] = static_cast<int32_t>(8 * guides);
+                    if (words.empty()) words.push_back(0.0f);
+                    upload(scratchId(s, 1), words.data(), words.size() * 4, false);
+                    state.keys[1] = interp->guideRows.get();
+                    state.owners[1] = ownerOf(interp->guideRows);
+                    state.keys[3] = interp->tubes.get();
+                    state.owners[3] = ownerOf(interp->tubes);
+                    runMegabytes_ += words.size() * 4.0 / 1e6;
+                }
+                if (interp->clearance) {
+                    const InterpolateClearance& c = *interp->clearance;
+                    if (!c.grid && !c.hostMode) refuse("Interpolate's clearance field missing");
+                    if (c.walkGraph && !interp->walk) refuse("Interpolate's walk over a deformed scalp has no cursors");
+                    if (state.keys[2] != interp->clearance.get() || !hasBuffer(scratchId(s, 2))) {
+                        std::vector<uint32_t> words;
+                        if (c.grid) words = *c.grid;
+                        state.wordOffsets[1] = c.walkGraph ? static_cast<int32_t>(words.size()) : 0;
+                        if (c.walkGraph) words.insert(words.end(), c.walkGraph->begin(), c.walkGraph->end());
+                        if (words.empty()) words.push_back(0);
+                        upload(scratchId(s, 2), words.data(), words.size() * 4, false);
+                        state.keys[2] = interp->clearance.get();
+                        state.owners[2] = ownerOf(interp->clearance);
+                    }
+                }
+                walkStep(s, stage, *interp);
+                break;
+            }
+            case StageKind::Clump: {
+                const ClumpInputs* clump = inputs ? inputs->clump.get() : nullptr;
+                if (!clump || !clump->clumpOfStrand || clump->clumpOfStrand->size() != L)
+                    refuse("Clump's centers are for other strands");
+                const uint64_t c = clump->clumpCount;
+                if (!clump->normals || clump->normals->size() != 3 * c) refuse("Clump's centers' normals missing");
+                if (!clump->variation || clump->variation->size() != 4 * c) refuse("Clump's variation missing");
+                uploadIfNew(s, 0, ownerOf(clump->clumpOfStrand), clump->clumpOfStrand->data(),
+                            clump->clumpOfStrand->size() * 4, 4, false);
+                if (clump->centreCurves && clump->centreCurves->size() != 96 * c)
+                    refuse("Clump's centers do not match its curves");
+                if (!clump->centreCurves && (!clump->chosenCentres || clump->chosenCentres->size() != c))
+                    refuse("Clump's centers chosen missing");
+                const void* tableKey = clump->centreCurves ? static_cast<const void*>(clump->centreCurves.get())
+                                                           : static_cast<const void*>(clump->chosenCentres.get());
+                if (state.keys[1] != tableKey || state.keys[5] != clump->variation.get() ||
+                    !hasBuffer(scratchId(s, 1))) {
+                    std::vector<float> table(std::max<uint64_t>(1, 424 * c), 0.0f);
+                    if (clump->centreCurves)
+                        std::copy(clump->centreCurves->begin(), clump->centreCurves->end(), table.begin());
+                    for (uint64_t k = 0; k < c; ++k) {
+                        for (int a = 0; a < 3; ++a) table[384 * c + 4 * k + a] = (*clump->normals)[3 * k + a];
+                        for (int a = 0; a < 4; ++a) table[388 * c + 4 * k + a] = (*clump->variation)[4 * k + a];
+                    }
+                    upload(scratchId(s, 1), table.data(), table.size() * 4, true);
+                    state.keys[1] = tableKey;
+                    state.owners[1] =
+                        clump->centreCurves ? ownerOf(clump->centreCurves) : ownerOf(clump->chosenCentres);
+                    state.keys[5] = clump->variation.get();
+                    state.owners[5] = ownerOf(clump->variation);
+                    state.centresDone = false;
+                }
+                if (!clump->centreCurves)
+                    uploadIfNew(s, 2, ownerOf(clump->chosenCentres), clump->chosenCentres->data(),
+                                clump->chosenCentres->size() * 4, 4, false);
+                if (clump->extraList) {
+                    uploadIfNew(s, 4, ownerOf(clump->extraList), clump->extraList->data(), clump->extraList->size() * 4,
+                                4, false);
+                    reserve(scratchId(s, 5), std::max<uint64_t>(4, 384 * c));
+                }
+                if (clump->centresRun) {
+                    LookEngine& sibling = runBranch(s, *clump->centresRun);
+                    borrowBuffer(scratchId(s, 6), sibling, sibling.resultId_);
+                    borrowBuffer(scratchId(s, 7), sibling, kOffsetsBuffer);
+                }
+                state.wordOffsets[1] = static_cast<int32_t>(96 * c);
+                state.wordOffsets[2] = static_cast<int32_t>(388 * c);
+                state.wordOffsets[3] = static_cast<int32_t>(392 * c);
+                break;
+            }
+            case StageKind::Curl:
+                if (stage.intWord(6) != 0) {
+                    const CurlInputs* curl = inputs ? inputs->curl.get() : nullptr;
+                    if (!curl || !curl->clumpOfStrand || curl->clumpOfStrand->size() != L || !curl->clumpMembers ||
+                        !curl->clumpFrames)
+                        refuse("Curl's clumps are for other strands");
+                    uploadIfNew(s, 0, ownerOf(curl->clumpOfStrand), curl->clumpOfStrand->data(),
+                                curl->clumpOfStrand->size() * 4, 4, false);
+                    uploadIfNew(s, 1, ownerOf(curl->clumpMembers), curl->clumpMembers->data(),
+                                curl->clumpMembers->size() * 4, 4, false);
+                    reserve(scratchId(s, 3), std::max<uint64_t>(4, 2304 * curl->clumpCount));
+                    uploadIfNew(s, 2, ownerOf(curl->clumpFrames), curl->clumpFrames->data(),
+                                curl->clumpFrames->size() * 4, 4, false);
+                }
+                break;
+            case StageKind::Part: {
+                const PartInputs* part = inputs ? inputs->part.get() : nullptr;
+                if (!part || !part->sides || part->sides->size() != 4 * L) refuse("Part's sides are for other strands");
+                uploadIfNew(s, 0, ownerOf(part->sides), part->sides->data(), part->sides->size() * 4, 4, false);
+                break;
+            }
+            case StageKind::Collide: {
+                const CollideInputs* collide = inputs ? inputs->collide.get() : nullptr;
+                bool ok = collide && collide->grids.size() <= 2;
+                if (ok)
+                    for (const auto& grid : collide->grids) ok = ok && grid && !grid->empty();
+                if (!ok) refuse("Collide's fields missing");
+                if (collide->hostMask != 0 && (!runsOnHost() || !collide->host || !collide->host->strandRoots ||
+                                               collide->host->strandRoots->size() != L))
+                    refuse("Collide's deformed surfaces are the CPU engine's, with each strand's root");
+                if (collide->grids.size() == 1) {
+                    uploadIfNew(s, 0, ownerOf(collide->grids[0]), collide->grids[0]->data(),
+                                collide->grids[0]->size() * 4, 4, true);
+                    state.wordOffsets[0] = 0;
+                } else if (collide->grids.size() == 2) {
+                    if (state.keys[0] != collide->grids[0].get() || state.keys[1] != collide->grids[1].get() ||
+                        !hasBuffer(scratchId(s, 0))) {
+                        std::vector<uint32_t> both(*collide->grids[0]);
+                        both.insert(both.end(), collide->grids[1]->begin(), collide->grids[1]->end());
+                        upload(scratchId(s, 0), both.data(), both.size() * 4, false);
+                        state.keys[0] = collide->grids[0].get();
+                        state.owners[0] = ownerOf(collide->grids[0]);
+                        state.keys[1] = collide->grids[1].get();
+                        state.owners[1] = ownerOf(collide->grids[1]);
+                    }
+                    state.wordOffsets[0] = static_cast<int32_t>(collide->grids[0]->size());
+                } else {
+                    uploadIfNew(s, 0, nullptr, nullptr, 0, 4, false);
+                }
+                state.wordOffsets[1] = static_cast<int32_t>(collide->grids.size());
+                break;
+            }
+            case StageKind::SelfCollide:
+            case StageKind::Static:
+                uploadHairGrid(s, stage, inputs);
+                break;
+            default: {
+                checkStageInputs(s, stage, inputs);
+                const bool shaper = stage.kind == StageKind::Bend || stage.kind == StageKind::Direction ||
+                                    stage.kind == StageKind::Transform || stage.kind == StageKind::Displace;
+                if (shaper) {
+                    const RootInputs* roots = inputs ? inputs->roots.get() : nullptr;
+                    if (roots) {
+                        if (!roots->rows || roots->rows->size() != 8 * L)
+                            refuse("a shaper's roots are for other strands");
+                        uploadIfNew(s, 0, ownerOf(roots->rows), roots->rows->data(), roots->rows->size() * 4, 4, false);
+                    } else {
+                        if (!runsOnHost() || L != strandCount_) refuse("a shaper's roots are for other strands");
+                        if (state.rootsGeneration != generation_ || !hasBuffer(scratchId(s, 0))) {
+                            float* rows =
+                                reinterpret_cast<float*>(mapForWrite(scratchId(s, 0), std::max<uint64_t>(1, L) * 32));
+                            std::memset(rows, 0, std::max<uint64_t>(1, L) * 32);
+                            const std::vector<StrandRoot>& strandRoots = strands_->roots();
+                            for (uint64_t i = 0; i < L; ++i) {
+                                const std::size_t q = view_ ? (*view_)[i] : i;
+                                if (!frameScalp_ || q >= strandRoots.size() || !frameScalp_->contains(strandRoots[q]))
+                                    continue;
+                                const Vec3f n = frameScalp_->normalAt(strandRoots[q]);
+                                float* row = rows + 8 * i;
+                                row[0] = n.x;
+                                row[1] = n.y;
+                                row[2] = n.z;
+                                row[3] = 1.0f;
+                            }
+                            state.keys[0] = nullptr;
+                            state.owners[0].reset();
+                            state.rootsGeneration = generation_;
+                        }
+                    }
+                } else if (stage.kind == StageKind::Twist) {
+                    const TwistInputs* twist = inputs ? inputs->twist.get() : nullptr;
+                    if (!twist || !twist->strandAxes || twist->strandAxes->size() != 4 * L ||
+                        (!twist->axes && !twist->clumpMembers))
+                        refuse("Twist's axes are for other strands");
+                    uploadIfNew(s, 0, ownerOf(twist->strandAxes), twist->strandAxes->data(),
+                                twist->strandAxes->size() * 4, 16, false);
+                    if (twist->axes) {
+                        uploadIfNew(s, 1, ownerOf(twist->axes), twist->axes->data(), twist->axes->size() * 4, 4, true);
+                        dropBuffer(scratchId(s, 2));
+                    } else {
+                        reserve(scratchId(s, 1), std::max<uint64_t>(4, 388 * twist->count));
+                        state.keys[1] = nullptr;
+                        uploadIfNew(s, 2, ownerOf(twist->clumpMembers), twist->clumpMembers->data(),
+                                    twist->clumpMembers->size() * 4, 4, true);
+                    }
+                } else if (stage.kind == StageKind::Jiggle) {
+                    const JiggleInputs* jiggle = inputs ? inputs->jiggle.get() : nullptr;
+                    if (!jiggle || !jiggle->rootsOnLag || jiggle->rootsOnLag->size() != 4 * L || !jiggle->lagFrames)
+                        refuse("Jiggle's lags are for other strands");
+                    uploadIfNew(s, 0, ownerOf(jiggle->rootsOnLag), jiggle->rootsOnLag->data(),
+                                jiggle->rootsOnLag->size() * 4, 16, false);
+                    uploadIfNew(s, 1, ownerOf(jiggle->lagFrames), jiggle->lagFrames->data(),
+                                jiggle->lagFrames->size() * 4, 4, false);
+                    if (runsOnHost() && jiggle->lagMatrices)
+                        uploadIfNew(s, 2, ownerOf(jiggle->lagMatrices), jiggle->lagMatrices->data(),
+                                    jiggle->lagMatrices->size() * 8, 8, true);
+                } else if (stage.kind == StageKind::MeshCut) {
+                    const MeshCutInputs* cut = inputs ? inputs->meshCut.get() : nullptr;
+                    if (!cut) refuse("MeshCut's mesh missing");
+                    if (cut->meshData)
+                        uploadIfNew(s, 0, ownerOf(cut->meshData), cut->meshData->data(), cut->meshData->size() * 4, 4,
+                                    false);
+                    else
+                        uploadIfNew(s, 0, nullptr, nullptr, 0, 4, false);
+                }
+                break;
+            }
+        }
+        (void)P;
+    }
+}
+
+namespace {
+
+// QUORVANE_GPU_WALK_ALL starting with '1' makes every run walk all strands.
+bool walkAll() {
+    static const bool all = [] {
+        const std::optional<std::string> value = environmentVariable("QUORVANE_GPU_WALK_ALL");
+        return value && !value->empty() && (*value)[0] == '1';
+    }();
+    return all;
+}
+
+}  // namespace
+
+void LookEngine::walkStep(std::size_t s, const Stage& stage, const InterpolateInputs& interp) {
+    StageState& state = stageStates_[s];
+    const InterpolateGuideRows& rows = *interp.guideRows;
+    const InterpolateClearance* c = interp.clearance.get();
+    uint64_t h = hashCombine(uploads_, strandCount_);
+    h = hashCombine(h, pointCount_);
+    h = hashCombine(h, reinterpret_cast<uintptr_t>(interp.state ? interp.state->binding.get() : nullptr));
+    h = hashCombine(h, reinterpret_cast<uintptr_t>(c ? c->grid.get() : nullptr));
+    h = hashCombine(h, reinterpret_cast<uintptr_t>(c ? c->walkGraph.get() : nullptr));
+    h = hashCombine(h, reinterpret_cast<uintptr_t>(interp.walk.get()));
+    h = hashCombine(h, reinterpret_cast<uintptr_t>(interp.tubes.get()));
+    const float settings[6] = {c ? c->offset : 0.0f, c ? c->coarseStep : 0.0f, c ? c->fineStep : 0.0f,
+                               c ? c->reach : 0.0f,  c ? c->band : 0.0f,       c ? c->gridStep : 0.0f};
+    for (float f : settings) h = hashCombineFloat(h, f);
+    h = hashCombine(h, rows.n);
+    for (int k = 0; k < 8; ++k) h = hashCombine(h, stage.constants[k]);
+    h = hashCombine(h, stage.ramp.straight ? 1 : 0);
+    for (const auto& key : stage.ramp.keys) h = hashCombineFloat(hashCombineFloat(h, key.first), key.second);
+    const bool incremental =
+        !walkAll() && state.walked && state.walkInputs && h == state.walkHash && pointCount_ == state.walkPoints;
+    state.walked = false;
+    state.partialWalk = false;
+    const std::size_t guides = rows.restRoots.size();
+    walkPartial_ = false;
+    walkChanged_ = guides;
+    walkStrands_ = guides;
+    if (incremental) {
+        const auto* old = static_cast<const InterpolateGuideRows*>(state.walkInputs.get());
+        const std::size_t n = static_cast<std::size_t>(rows.n);
+        if (old->n == rows.n && old->restRoots.size() == guides && rows.offsets.size() == guides * n &&
+            old->offsets.size() == guides * n && old->rootNormals.size() == rows.rootNormals.size() &&
+            old->lengths.size() == rows.lengths.size()) {
+            std::vector<float> records(8 * guides, 0.0f);
+            uint64_t changed = 0;
+            for (std::size_t g = 0; g < guides; ++g) {
+                const Vec3f v = g < rows.rootNormals.size() ? rows.rootNormals[g] : Vec3f(0.0f, 0.0f, 0.0f);
+                float* r = records.data() + 8 * g;
+                r[0] = v.x;
+                r[1] = v.y;
+                r[2] = v.z;
+                r[3] = (v.x == 0.0f && v.y == 0.0f && v.z == 0.0f) ? 0.0f : 1.0f;
+                r[4] = g < rows.lengths.size() ? rows.lengths[g] : 0.0f;
+                bool differs =
+                    std::memcmp(rows.offsets.data() + g * n, old->offsets.data() + g * n, n * sizeof(Vec3f)) != 0;
+                differs = differs || std::memcmp(&rows.restRoots[g], &old->restRoots[g], sizeof(Vec3f)) != 0;
+                if (g < rows.rootNormals.size())
+                    differs = differs || std::memcmp(&rows.rootNormals[g], &old->rootNormals[g], sizeof(Vec3f)) != 0;
+                if (g < rows.lengths.size())
+                    differs = differs || std::memcmp(&rows.lengths[g], &old->lengths[g], sizeof(float)) != 0;
+                r[5] = differs ? 1.0f : 0.0f;
+                changed += differs ? 1 : 0;
+            }
+            if (!records.empty()) write(scratchId(s, 1), 0, records.data(), records.size() * 4);
+            state.partialWalk = true;
+            walkPartial_ = true;
+            walkChanged_ = changed;
+        }
+    }
+    state.walkInputs = interp.guideRows;
+    state.walkHash = h;
+    state.walkPoints = pointCount_;
+}
+
+void LookEngine::checkStageInputs(std::size_t s, const Stage& stage, const StageInputs* inputs) {
+    const uint64_t L = strandLimitOf(stage);
+    const uint64_t P = pointLimitOf(stage);
+    StageState& state = stageStates_[s];
+    switch (stage.kind) {
+        case StageKind::Blend:
+            if (inputs && inputs->lookB) {
+                if (!runsOnHost() || inputs->lookB->pointCount() != pointCount_)
+                    refuse("Blend's look b is for other strands");
+                uploadIfNew(s, 0, ownerOf(inputs->lookB), inputs->lookB->positions().data(), pointCount_ * 12, 4, true);
+            }
+            break;
+        case StageKind::Smooth:
+            if (runsOnHost()) {
+                const int32_t a = stage.intWord(4);
+                const std::vector<SmoothingEntry> table =
+                    smoothingTable(stage.floatWord(1), a < 0 ? 0u : static_cast<uint32_t>(a));
+                const uint64_t bytes = std::max<uint64_t>(4, table.size() * sizeof(SmoothingEntry));
+                uint32_t* words = mapForWrite(scratchId(s, 0), bytes);
+                if (!table.empty()) std::memcpy(words, table.data(), table.size() * sizeof(SmoothingEntry));
+                state.keys[0] = nullptr;
+                state.owners[0].reset();
+            }
+            break;
+        case StageKind::RestoreLength: {
+            if (stage.intWord(4) == 2 || stage.input2 != -1) break;
+            const RestoreInputs* restore = inputs ? inputs->restore.get() : nullptr;
+            if (!restore || !restore->lengths || restore->lengths->size() != P || !restore->rootSegments ||
+                restore->rootSegments->size() != 4 * L)
+                refuse("RestoreLength's reference is for other strands");
+            uploadIfNew(s, 0, ownerOf(restore->lengths), restore->lengths->data(), restore->lengths->size() * 4, 4,
+                        false);
+            uploadIfNew(s, 1, ownerOf(restore->rootSegments), restore->rootSegments->data(),
+                        restore->rootSegments->size() * 4, 16, false);
+            break;
+        }
+        case StageKind::BlendNeighbors: {
+            const NeighbourLists* lists = inputs ? inputs->neighbours.get() : nullptr;
+            if (!lists || lists->offsets.size() != L + 1 || lists->records.size() != L ||
+                lists->weights.size() != lists->ids.size() || lists->offsets.back() != lists->ids.size())
+                refuse("BlendNeighbors' neighbours are for other strands");
+            for (uint32_t id : lists->ids)
+                if (id >= L) refuse("BlendNeighbors' neighbours are other strands");
+            const std::shared_ptr<const void> owner = ownerOf(inputs->neighbours);
+            if (state.keys[0] != owner.get() || !hasBuffer(scratchId(s, 0))) {
+                auto put = [&](int k, const void* data, std::size_t count) {
+                    const uint32_t zero = 0;
+                    upload(scratchId(s, k), count ? data : &zero, count ? count * 4 : 4, false);
+                };
+                put(0, lists->offsets.data(), lists->offsets.size());
+                put(1, lists->ids.data(), lists->ids.size());
+                put(2, lists->weights.data(), lists->weights.size());
+                state.keys[0] = owner.get();
+                state.owners[0] = owner;
+            }
+            break;
+        }
+        case StageKind::Tangle: {
+            const TangleInputs* tangle = inputs ? inputs->tangle.get() : nullptr;
+            if (!tangle || !tangle->partners || tangle->partners->size() != 4 * L)
+                refuse("Tangle's partners are for other strands");
+            uploadIfNew(s, 0, ownerOf(tangle->partners), tangle->partners->data(), tangle->partners->size() * 4, 16,
+                        false);
+            break;
+        }
+        case StageKind::Flow: {
+            const FlowInputs* flow = inputs ? inputs->flow.get() : nullptr;
+            if (!flow || !flow->strandRows || flow->strandRows->size() != 12 * L || !flow->fieldData)
+                refuse("Flow's field is for other strands");
+            uploadIfNew(s, 0, ownerOf(flow->strandRows), flow->strandRows->data(), flow->strandRows->size() * 4, 48,
+                        false);
+            uploadIfNew(s, 1, ownerOf(flow->fieldData), flow->fieldData->data(), flow->fieldData->size() * 4, 4, false);
+            if (flow->optionalList)
+                uploadIfNew(s, 2, ownerOf(flow->optionalList), flow->optionalList->data(),
+                            flow->optionalList->size() * 4, 4, false);
+            else
+                uploadIfNew(s, 2, nullptr, nullptr, 0, 4, false);
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+void LookEngine::uploadHairGrid(std::size_t s, const Stage& stage, const StageInputs* inputs) {
+    const uint64_t L = strandLimitOf(stage);
+    const uint64_t P = pointLimitOf(stage);
+    StageState& state = stageStates_[s];
+    const HairGridInputs* grid = inputs ? inputs->hairGrid.get() : nullptr;
+    if (!grid || !grid->layout) refuse("the hair grid's layout missing");
+    const HairGridLayout& layout = *grid->layout;
+    const std::vector<int32_t>& pairs = layout.segments;
+    for (std::size_t i = 0; i + 1 < pairs.size(); i += 2) {
+        const int64_t point = pairs[i];
+        const int64_t strand = pairs[i + 1];
+        if (point < 0 || strand < 0 || static_cast<uint64_t>(strand) >= L || static_cast<uint64_t>(point) + 1 >= P)
+            refuse("the hair grid's strands are other strands");
+    }
+    uint64_t dims[3];
+    for (int a = 0; a < 3; ++a) {
+        const uint64_t n = layout.bricks[a] < 1 ? 1 : static_cast<uint64_t>(layout.bricks[a]);
+        dims[a] = n + 4 + n / 2;
+    }
+    const uint64_t cells = dims[0] * dims[1] * dims[2];
+    const uint64_t held = std::min<uint64_t>(2 * layout.activeBricks + 256, cells);
+    const uint64_t perCell = stage.kind == StageKind::Static ? 2560 : 6144;
+    if (cells > 0x4000000ull || held * perCell > 0x40000000ull) refuse("the hair grid is too large for the GPU");
+    const std::shared_ptr<const void> layoutOwner = ownerOf(grid->layout);
+    if (state.keys[0] != layoutOwner.get() || !hasBuffer(scratchId(s, 0))) {
+        const uint32_t zeros[2] = {0, 0};
+        if (pairs.size() >= 2)
+            upload(scratchId(s, 0), pairs.data(), pairs.size() * 4, false);
+        else
+            upload(scratchId(s, 0), zeros, 8, false);
+        state.keys[0] = layoutOwner.get();
+        state.owners[0] = layoutOwner;
+        runMegabytes_ += pairs.size() * 4.0 / 1e6;
+    }
+    const void* floorKey = layout.floorFieldData.get();
+    const void* bandKey = grid->scalpBand.get();
+    if (state.keys[4] != floorKey || state.keys[5] != bandKey || !hasBuffer(scratchId(s, 4))) {
+        std::vector<uint32_t> floats;
+        if (layout.floorFieldData) floats = *layout.floorFieldData;
+        state.gridSecondPart = -1;
+        if (grid->scalpBand) {
+            state.gridSecondPart = static_cast<int32_t>(floats.size());
+            floats.insert(floats.end(), grid->scalpBand->begin(), grid->scalpBand->end());
+        }
+        if (floats.empty()) floats.push_back(0);
+        upload(scratchId(s, 4), floats.data(), floats.size() * 4, false);
+        state.keys[4] = floorKey;
+        state.owners[4] = ownerOf(layout.floorFieldData);
+        state.keys[5] = bandKey;
+        state.owners[5] = ownerOf(grid->scalpBand);
+    }
+    state.gridX = static_cast<uint32_t>(dims[0]);
+    state.gridY = static_cast<uint32_t>(dims[1]);
+    state.gridZ = static_cast<uint32_t>(dims[2]);
+    state.gridCells = static_cast<uint32_t>(held);
+}
+
+LookEngine& LookEngine::runBranch(std::size_t s, const BranchRun& run) {
+    if (!run.strands) refuse("a branch run on a sibling has no strands");
+    if (!siblings_[s]) siblings_[s] = makeSibling();
+    LookEngine& sibling = *siblings_[s];
+    sibling.setPointThreads(pointThreads_);
+    sibling.setMaxGroupsPerRow(maxGroupsPerRow_);
+    sibling.uploadStrands(run.strands, run.scalp, nullptr);
+    const StagePlan copy = run.plan;
+    sibling.runPlan(copy, false, LookOutputs{});
+    return sibling;
+}
+
+std::vector<FlatChunk> LookEngine::flattenBindingChunks(const Binding& binding, const std::vector<std::size_t>& chunks,
+                                                        uint32_t packing) const {
+    std::vector<FlatChunk> out(chunks.size());
+    std::atomic<bool> overflow{false};
+    const bool host = runsOnHost();
+    parallelRange(
+        0, chunks.size(),
+        [&](std::size_t i) {
+            BindingRows rows;
+            flattenBindingRows(&binding, chunks[i] * bindingChunkSize(), bindingChunkSize(), rows);
+            const std::size_t n = rows.rowStart.size() - 1;
+            FlatChunk& flat = out[i];
+            flat.headers.assign(2 * n, 0);
+            flat.data.reserve(rows.guides.size() * packing);
+            for (std::size_t j = 0; j < n; ++j) {
+                const uint32_t first = rows.rowStart[j];
+                const uint32_t c = rows.rowStart[j + 1] - first;
+                std::memcpy(&flat.headers[2 * j + 1], &rows.nearestSq[j], 4);
+                if (c > 16 && !host) {
+                    overflow.exchange(true);
+                    continue;
+                }
+                bool hasValues = false;
+                for (uint32_t r = first; r < first + c; ++r) hasValues = hasValues || !(rows.turns[r] == 0.0f);
+                flat.headers[2 * j] = std::min<uint32_t>(c, 31) | (hasValues ? 1u << 5 : 0u) |
+                                      (static_cast<uint32_t>(flat.data.size()) << 6);
+                if (c >= 31) flat.data.push_back(c);
+                for (uint32_t r = first; r < first + c; ++r) {
+                    if (packing == 1) {
+                        flat.data.push_back((static_cast<uint32_t>(rows.weights[r]) << 16) | rows.guides[r]);
+                    } else {
+                        flat.data.push_back(rows.guides[r]);
+                        flat.data.push_back(rows.weights[r]);
+                    }
+                }
+                if (hasValues)
+                    for (uint32_t r = first; r < first + c; ++r) {
+                        uint32_t bits;
+                        std::memcpy(&bits, &rows.turns[r], 4);
+                        flat.data.push_back(bits);
+                    }
+            }
+        },
+        1);
+    if (overflow.load()) refuse("a strand blends more guides than the GPU takes");
+    return out;
+}
+
+namespace {
+
+void rebaseChunk(FlatChunk& chunk, uint32_t base) {
+    for (std::size_t j = 0; j < chunk.headers.size(); j += 2) chunk.headers[j] += base << 6;
+}
+
+}  // namespace
+
+void LookEngine::uploadBinding(std::size_t s, const InterpolateInputs* inputs, const Stage& stage) {
+    if (!inputs || !inputs->state || !inputs->state->binding || !inputs->guideRows)
+        refuse("Interpolate's binding and guides missing");
+    const Binding& binding = *inputs->state->binding;
+    const uint64_t L = strandLimitOf(stage);
+    if (binding.strandCount != L) refuse("Interpolate's binding is for other strands");
+    StageState& state = stageStates_[s];
+    const std::size_t chunkCount = binding.chunks.size();
+    std::vector<uint64_t> keys(chunkCount);
+    for (std::size_t k = 0; k < chunkCount; ++k) keys[k] = reinterpret_cast<uintptr_t>(binding.chunks[k].get());
+    const uint32_t packing = binding.guidePositions.size() <= 65535 ? 1 : 2;
+    const uint64_t headerWords = 2 * L;
+    const int32_t id = scratchId(s, 0);
+    bool whole = !hasBuffer(id) || state.chunkKeys.size() != chunkCount ||
+                 static_cast<uint32_t>(state.wordOffsets[0]) != packing;
+    if (!whole && runsOnHost() && state.keys[0] != &binding) {
+        bool shared = false;
+        for (std::size_t k = 0; k < chunkCount && !shared; ++k) shared = keys[k] == state.chunkKeys[k];
+        whole = !shared;
+    }
+    std::vector<std::shared_ptr<const void>> owners(binding.chunks.begin(), binding.chunks.end());
+    if (!whole) {
+        std::vector<std::size_t> changed;
+        for (std::size_t k = 0; k < chunkCount; ++k)
+            if (keys[k] != state.chunkKeys[k]) changed.push_back(k);
+        if (!changed.empty()) {
+            std::vector<FlatChunk> flat = flattenBindingChunks(binding, changed, packing);
+            uint64_t end = state.wordsUsed;
+            std::vector<uint32_t> bases(changed.size());
+            bool fits = true;
+            for (std::size_t i = 0; i < changed.size() && fits; ++i) {
+                const std::size_t k = changed[i];
+                if (flat[i].data.size() > state.chunkCapacity[k]) {
+                    bases[i] = static_cast<uint32_t>(end);
+                    end += flat[i].data.size();
+                    if (end > state.wordsReserved) fits = false;
+                } else {
+                    bases[i] = state.chunkBase[k];
+                }
+            }
+            if (fits) {
+                for (std::size_t i = 0; i < changed.size(); ++i) {
+                    const std::size_t k = changed[i];
+                    if (bases[i] != state.chunkBase[k]) {
+                        state.chunkBase[k] = bases[i];
+                        state.chunkCapacity[k] = static_cast<uint32_t>(flat[i].data.size());
+                    }
+                    rebaseChunk(flat[i], bases[i]);
+                    write(id, static_cast<uint64_t>(k) * bindingChunkSize() * 8, flat[i].headers.data(),
+                          flat[i].headers.size() * 4);
+                    write(id, static_cast<uint64_t>(bases[i]) * 4, flat[i].data.data(), flat[i].data.size() * 4);
+                    runMegabytes_ += (flat[i].headers.size() + flat[i].data.size()) * 4.0 / 1e6;
+                }
+                state.wordsUsed = end;
+                state.chunkKeys = keys;
+                state.chunkOwners = owners;
+            } else {
+                whole = true;
+            }
+        }
+    }
+    if (whole) {
+        std::vector<std::size_t> all(chunkCount);
+        for (std::size_t k = 0; k < chunkCount; ++k) all[k] = k;
+        std::vector<FlatChunk> flat = flattenBindingChunks(binding, all, packing);
+        uint64_t D = 0;
+        for (const FlatChunk& c : flat) D += c.data.size();
+        const uint64_t R = bindingReserveWords(headerWords, D);
+        if (R >= 0x4000000ull) refuse("Interpolate's binding is too large for the GPU");
+        std::vector<uint32_t> words(headerWords + D, 0);
+        std::vector<uint32_t> bases(chunkCount), capacity(chunkCount);
+        uint64_t base = headerWords;
+        for (std::size_t k = 0; k < chunkCount; ++k) {
+            bases[k] = static_cast<uint32_t>(base);
+            capacity[k] = static_cast<uint32_t>(flat[k].data.size());
+            base += flat[k].data.size();
+        }
+        parallelRange(
+            0, chunkCount,
+            [&](std::size_t k) {
+                rebaseChunk(flat[k], bases[k]);
+                std::copy(flat[k].headers.begin(), flat[k].headers.end(), words.begin() + 512 * k);
+                std::copy(flat[k].data.begin(), flat[k].data.end(), words.begin() + bases[k]);
+            },
+            16);
+        reserve(id, 4 * R);
+        write(id, 0, words.data(), words.size() * 4);
+        state.chunkBase = std::move(bases);
+        state.chunkCapacity = std::move(capacity);
+        state.wordsUsed = headerWords + D;
+        state.wordsReserved = R;
+        state.chunkKeys = keys;
+        state.chunkOwners = owners;
+        runMegabytes_ += words.size() * 4.0 / 1e6;
+    }
+    state.wordOffsets[0] = static_cast<int32_t>(packing);
+    state.keys[0] = &binding;
+    state.owners[0] = ownerOf(inputs->state->binding);
+}
+
+uint64_t bindingReserveWords(uint64_t headerWords, uint64_t dataWords) {
+    return headerWords + dataWords + dataWords / 16 + 1024;
+}
+
+}  // namespace gpu
+}  // namespace quorvane

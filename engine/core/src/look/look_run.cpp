@@ -1,0 +1,1043 @@
+#include <quorvane/hair_grid.h>
+#include <quorvane/hash.h>
+#include <quorvane/interpolate_binding.h>
+#include <quorvane/look_engine.h>
+#include <quorvane/strand_set.h>
+
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+
+namespace quorvane {
+namespace gpu {
+
+namespace {
+
+[[noreturn]] void refuse(const char* text) { throw std::runtime_error(std::string("GPU preview: ") + text); }
+
+uint32_t bitsOf(float f) {
+    uint32_t b;
+    std::memcpy(&b, &f, 4);
+    return b;
+}
+
+void putU64(Block& b, int k, uint64_t v) {
+    b[k] = static_cast<uint32_t>(v);
+    b[k + 1] = static_cast<uint32_t>(v >> 32);
+}
+
+void putDouble(Block& b, int k, double v) {
+    uint64_t bits;
+    std::memcpy(&bits, &v, 8);
+    putU64(b, k, bits);
+}
+
+void putRamp(Block& b, int k, const RampRecord& r) {
+    b[k] = static_cast<uint32_t>(r.keyCount);
+    b[k + 1] = static_cast<uint32_t>(r.keyOffset);
+    b[k + 2] = static_cast<uint32_t>(r.straight);
+    b[k + 3] = static_cast<uint32_t>(r.sampleCount);
+    b[k + 4] = static_cast<uint32_t>(r.sampleOffset);
+}
+
+uint64_t ceilDiv(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
+
+DispatchRecord dispatchOf(int32_t kernel, const KernelBindings& bindings, uint64_t groups, int32_t label) {
+    DispatchRecord r;
+    r.kernel = kernel;
+    r.bindings = bindings;
+    r.groups = groups;
+    r.label = label;
+    return r;
+}
+
+}  // namespace
+
+RampRecord LookEngine::appendRamp(const Ramp& ramp, bool sampled) {
+    RampRecord record;
+    record.keyCount = static_cast<int32_t>(ramp.keys.size());
+    record.keyOffset = static_cast<int32_t>(rampTable_.size());
+    record.straight = ramp.straight ? 1 : 0;
+    for (std::size_t i = 0; i < ramp.keys.size(); ++i) {
+        rampTable_.push_back(ramp.keys[i].first);
+        rampTable_.push_back(ramp.keys[i].second);
+        rampTable_.push_back(ramp.slopeAt(i));
+    }
+    const uint64_t n = uniformPoints_;
+    if (sampled && n > 0) {
+        record.sampleCount = static_cast<int32_t>(n);
+        record.sampleOffset = static_cast<int32_t>(rampTable_.size());
+        for (uint64_t i = 0; i < n; ++i) {
+            const float u = n < 2 ? 0.0f : static_cast<float>(i) / static_cast<float>(n - 1);
+            rampTable_.push_back(ramp.evaluate(u));
+        }
+    }
+    return record;
+}
+
+Block LookEngine::stageConstants(std::size_t s) {
+    const Stage& stage = plan_->stages[s];
+    const StageInputs* inputs = inputsOf(s);
+    const StageState* state = s < stageStates_.size() ? &stageStates_[s] : nullptr;
+    Block b{};
+    b[0] = static_cast<uint32_t>(strandLimitOf(stage));
+    b[1] = static_cast<uint32_t>(uniformPoints_);
+    b[2] = static_cast<uint32_t>(pointLimitOf(stage));
+    b[3] = static_cast<uint32_t>((s < stageRowSlot_.size() ? stageRowSlot_[s] : 0) * strandCount_);
+    for (int k = 0; k < 8; ++k) b[4 + k] = stage.constants[k];
+    b[34] = static_cast<uint32_t>((s < stageDirectionSlot_.size() ? stageDirectionSlot_[s] : 0) * strandCount_);
+    for (int k = 0; k < 4; ++k)
+        b[36 + k] = 6 * s + k < mappedSlots_.size() ? static_cast<uint32_t>(mappedSlots_[6 * s + k]) : 0;
+    if (state)
+        for (int k = 0; k < 4; ++k) b[40 + k] = static_cast<uint32_t>(state->wordOffsets[k]);
+
+    const InterpolateClearance* clearance = nullptr;
+    if (stage.kind == StageKind::Interpolate) {
+        const InterpolateInputs* interp = inputs ? inputs->interpolate.get() : nullptr;
+        clearance = interp ? interp->clearance.get() : nullptr;
+        b[11] = clearance ? 1 : 0;
+        if (clearance) {
+            if (clearance->hostMode && !runsOnHost())
+                refuse("Interpolate's clearance asked through the host is the CPU engine's");
+            b[5] = bitsOf(clearance->offset);
+            b[6] = bitsOf(clearance->reach);
+            b[10] = bitsOf(clearance->band);
+            b[7] = bitsOf(clearance->gridStep);
+            if (runsOnHost() && (clearance->walkGraph || clearance->hostMode)) {
+                hosts_.entries.push_back(interp->clearance);
+                b[24] = static_cast<uint32_t>(hosts_.entries.size());
+                b[25] = 0;
+                b[26] = clearance->hostMode ? 1 : 0;
+            }
+        }
+    }
+    const uint64_t seed = static_cast<uint64_t>(stage.seed);
+    if (stage.kind == StageKind::Noise || stage.kind == StageKind::Flyaway)
+        for (int i = 0; i < 8; ++i) putU64(b, 12 + 2 * i, hashCombine(seed, static_cast<uint64_t>(i)));
+    if (stage.kind == StageKind::Wind) {
+        const uint64_t a = hashCombine(seed, 24663);
+        const uint64_t bb = hashCombine(seed, 1447);
+        const uint64_t c = hashCombine(seed, 61927);
+        putU64(b, 12, hashCombine(a, 0));
+        putU64(b, 14, hashCombine(a, 1));
+        putU64(b, 16, hashCombine(bb, 0));
+        putU64(b, 18, hashCombine(c, 0));
+    }
+    putRamp(b, 28, s < ramps_.size() ? ramps_[s] : RampRecord{});
+    putRamp(b, 56, s < ramps2_.size() ? ramps2_[s] : RampRecord{});
+    for (int k = 0; k < 8; ++k) b[48 + k] = stage.constants[8 + k];
+    if (stage.kind == StageKind::Interpolate) {
+        if (clearance) {
+            b[48] = bitsOf(clearance->coarseStep);
+            b[49] = bitsOf(clearance->fineStep);
+        }
+        b[52] = reservedStrandWords_ ? 1 : 0;
+        b[54] = state ? static_cast<uint32_t>(state->wordOffsets[1]) : 0;
+    }
+    if (stage.kind == StageKind::Clump)
+        b[11] = inputs && inputs->clump ? static_cast<uint32_t>(inputs->clump->clumpCount) : 0;
+    if (stage.kind == StageKind::Transform)
+        for (int k = 0; k < 16; ++k) b[12 + k] = stage.constants[16 + k];
+    return b;
+}
+
+void LookEngine::appendRecord(DispatchRecord record, const Block& block) {
+    records_.push_back(record);
+    if (!record.copy) {
+        blocks_.push_back(block);
+        if (record.repeat) blocks_.push_back(block);
+    }
+}
+
+void LookEngine::appendMappedFields(std::size_t s, int32_t inputId) {
+    // Field programs belong to the preview planner's plans; a record without
+    // a program adds nothing.
+    for (int j = 0; j < 3; ++j) {
+        const std::size_t index = 3 * s + j;
+        if (index >= mappedParams_.size() || !mappedParams_[index].hasProgram) continue;
+        const MappedParamRecord& m = mappedParams_[index];
+        const uint32_t L = static_cast<uint32_t>(strandLimitOf(plan_->stages[s]));
+        if (m.settings[1]) {
+            reserve(kLongestBuffer, 16);
+            Block b{};
+            b[0] = L;
+            b[40] = static_cast<uint32_t>(m.tableOffset);
+            b[41] = static_cast<uint32_t>(m.tableCount);
+            KernelBindings k;
+            k.in0 = inputId;
+            k.out1 = kLongestBuffer;
+            k.in4 = kFieldPrograms;
+            appendRecord(dispatchOf(kLongest, k, 1, -3), b);
+        }
+        Block b{};
+        b[0] = L;
+        b[8] = (m.settings[0] ? 1u : 0u) | (m.settings[1] ? 2u : 0u) | (m.settings[2] ? 4u : 0u) |
+               (m.usesOpcode14 ? 8u : 0u);
+        b[9] = 6 * s + 2 * j + 1 < mappedSlots_.size() ? static_cast<uint32_t>(mappedSlots_[6 * s + 2 * j + 1]) : 0;
+        b[40] = static_cast<uint32_t>(m.codeOffset);
+        b[41] = static_cast<uint32_t>(m.instructionCount);
+        b[42] = static_cast<uint32_t>(m.dataOffset);
+        b[43] = static_cast<uint32_t>(m.valuesPerStrand);
+        b[48] = static_cast<uint32_t>(m.trailing[0]);
+        b[49] = static_cast<uint32_t>(m.trailing[1]);
+        KernelBindings k;
+        k.in0 = inputId;
+        k.out1 = kMappedBuffer;
+        k.in4 = kFieldPrograms;
+        k.in5 = m.settings[2] ? kStrandWords : -1;
+        k.in6 = m.settings[1] ? kLongestBuffer : -1;
+        appendRecord(dispatchOf(kField, k, ceilDiv(strandCount_, 64), -3), b);
+    }
+}
+
+void LookEngine::appendKeep(std::size_t s, int32_t pointsResult, int32_t previousWidths) {
+    const Stage& stage = plan_->stages[s];
+    const bool last = s + 1 == plan_->stages.size() || plan_->stages[s + 1].node != stage.node;
+    const bool width = stage.kind == StageKind::Width;
+    if (!stage.keepResult || !last || (width && !stage.keepWidths)) return;
+    const std::size_t g = groupStart_[s];
+    const int64_t input = plan_->stages[g].input;
+    const int32_t inId = input < 0 ? kInputPointsBuffer : static_cast<int32_t>(resultOf_[input]);
+    Block b{};
+    b[0] = static_cast<uint32_t>(strandLimitOf(stage));
+    b[1] = static_cast<uint32_t>(uniformPoints_);
+    b[2] = static_cast<uint32_t>(pointLimitOf(stage));
+    b[4] = bitsOf(stage.keepScale);
+    if (width)
+        b[9] = 1;
+    else
+        b[10] = 1;
+    b[36] = 6 * g + 4 < mappedSlots_.size() ? static_cast<uint32_t>(mappedSlots_[6 * g + 4]) : 0;
+    b[37] = 6 * g + 5 < mappedSlots_.size() ? static_cast<uint32_t>(mappedSlots_[6 * g + 5]) : 0;
+    int32_t label = -3;
+    if (!records_.empty() && records_.back().label == static_cast<int32_t>(stage.kind)) {
+        records_.back().label = -3;
+        label = static_cast<int32_t>(stage.kind);
+    }
+    KernelBindings k;
+    k.in0 = inId;
+    if (width) {
+        k.out2 = kWidthsResult;
+        k.in5 = previousWidths;
+    } else {
+        k.out1 = pointsResult;
+    }
+    appendRecord(dispatchOf(kAffect, k, ceilDiv(strandCount_, 64), label), b);
+}
+
+void LookEngine::appendGridSor(std::size_t s, const Block& base, const KernelBindings& bindings, uint64_t iterations,
+                               int32_t counterId, int32_t counterMinimum) {
+    Block even = base;
+    even[11] = 0;
+    Block odd = base;
+    odd[11] = 1;
+    DispatchRecord r = dispatchOf(kGridSor, bindings, stageStates_[s].gridCells, -3);
+    r.repeat = 2 * iterations;
+    r.indirectId = scratchId(s, 1);
+    r.indirectWord = 26;
+    r.itemsPerGroup = 64;
+    r.counterId = counterId;
+    r.counterMinimum = counterMinimum;
+    records_.push_back(r);
+    blocks_.push_back(even);
+    blocks_.push_back(odd);
+}
+
+void LookEngine::appendHairGrid(std::size_t s, int32_t inputId, int32_t resultId, bool widthsStarted) {
+    const Stage& stage = plan_->stages[s];
+    const StageInputs* inputs = inputsOf(s);
+    const HairGridInputs& grid = *inputs->hairGrid;
+    const HairGridLayout& layout = *grid.layout;
+    StageState& state = stageStates_[s];
+    const bool isStatic = stage.kind == StageKind::Static;
+    const uint64_t cells = static_cast<uint64_t>(state.gridX) * state.gridY * state.gridZ;
+    const uint64_t held = state.gridCells;
+    const uint64_t pointBytes = pointCount_ * 12;
+    auto S = [&](int k) { return scratchId(s, k); };
+    reserve(S(1), (cells + held) * 4 + 128);
+    if (!isStatic) reserve(S(7), 4);
+    reserve(S(6), pointBytes);
+    reserve(S(5), std::max<uint64_t>(held * 2560, 4));
+    reserve(S(2), std::max<uint64_t>(held * (isStatic ? 2560 : 6144), 4));
+    reserve(S(3), std::max<uint64_t>(held * 3072, 4));
+
+    Block b = stageConstants(s);
+    const double g = layout.cell > 0.0 ? layout.cell : layout.requestedCell;
+    const bool deformed = layout.floorCollider.mesh != nullptr && !layout.floorFieldData;
+    b[4] = stage.constants[0];
+    b[5] = bitsOf(static_cast<float>(g));
+    b[6] = bitsOf(static_cast<float>(layout.requestedCell * 0.5));
+    b[7] = bitsOf(layout.floorLateralLimit);
+    b[8] = (isStatic ? 1u : 0u) | (!isStatic && layout.widthsVary ? 2u : 0u) | (layout.floorFieldData ? 4u : 0u) |
+           (deformed ? 8u : 0u);
+    b[9] = static_cast<uint32_t>(layout.segments.size() / 2);
+    b[10] = static_cast<uint32_t>(layout.paddingCells);
+    b[11] = 0;
+    b[12] = isStatic ? 0 : stage.constants[12];
+    b[13] = isStatic ? 0 : stage.constants[13];
+    b[14] = bitsOf(isStatic ? 1.8f : 1.7f);
+    b[15] = static_cast<uint32_t>(state.gridSecondPart);
+    b[16] = bitsOf(layout.floorOffset);
+    b[17] = bitsOf(layout.floorMaxDepth);
+    b[18] = bitsOf(layout.floorReach);
+    b[19] = bitsOf(static_cast<float>(std::sqrt(layout.crossSection * 4.0 / 3.141592653589793)));
+    b[20] = bitsOf(static_cast<float>(0.5 / g));
+    b[21] = bitsOf(static_cast<float>(g * g));
+    b[22] = bitsOf(static_cast<float>(4.0 * g * g));
+    b[23] = bitsOf(static_cast<float>(g * layout.bandMarginCells));
+    b[24] = isStatic ? 10 : 24;
+    b[25] = 0;
+    b[26] = 0;
+    if (runsOnHost()) {
+        hosts_.entries.push_back(inputs->hairGrid);
+        b[25] = static_cast<uint32_t>(hosts_.entries.size());
+    }
+    b[27] = 0;
+    b[48] = bitsOf(static_cast<float>(4294967296.0 / (g * g * g)));
+    const double area = isStatic ? layout.charge : layout.crossSection;
+    b[49] = bitsOf(static_cast<float>(area));
+    b[50] = bitsOf(static_cast<float>(layout.strandWeight));
+    b[51] = stage.constants[1];
+    b[52] = state.gridX;
+    b[53] = state.gridY;
+    b[54] = state.gridZ;
+    b[55] = state.gridCells;
+    putDouble(b, 56, layout.strandWeight);
+    putDouble(b, 58, area);
+    b[60] = isStatic ? 0 : stage.constants[16];
+    b[61] = isStatic ? 0 : stage.constants[17];
+
+    if (deformed && !runsOnHost()) refuse("the hair grid's floor over a deformed scalp is the CPU engine's");
+
+    const uint64_t cellGroups = (cells + 95) / 64;
+    const uint64_t pairGroups = std::max<uint64_t>(1, ceilDiv(layout.segments.size() / 2, 64));
+    const uint64_t strandGroups = ceilDiv(strandCount_, 64);
+    const int passes = isStatic ? 1 : 3;
+    for (int p = 0; p < passes; ++p) {
+        const int32_t src = p == 0 ? inputId : resultId;
+        const int32_t counterId = p > 0 ? S(7) : -1;
+        const int32_t counterMinimum = p > 0 ? p : 0;
+        auto add = [&](int32_t kernel, int32_t in0, int32_t out1, int32_t out2, int32_t out3, int32_t in4, int32_t in5,
+                       int32_t in6, uint64_t groups, bool indirect, uint32_t word11, int32_t label) {
+            KernelBindings k;
+            k.in0 = in0;
+            k.out1 = out1;
+            k.out2 = out2;
+            k.out3 = out3;
+            k.in4 = in4;
+            k.in5 = in5;
+            k.in6 = in6;
+            DispatchRecord r = dispatchOf(kernel, k, indirect ? held : groups, label);
+            r.counterId = counterId;
+            r.counterMinimum = counterMinimum;
+            if (indirect) {
+                r.indirectId = S(1);
+                r.indirectWord = 15;
+                r.itemsPerGroup = 1;
+            }
+            Block copy = b;
+            copy[11] = word11;
+            appendRecord(r, copy);
+        };
+        add(kGridClear, -1, S(1), isStatic ? -1 : S(7), -1, -1, -1, -1, cellGroups, false, static_cast<uint32_t>(p),
+            -3);
+        add(kGridBounds, src, S(1), -1, -1, S(0), -1, -1, pairGroups, false, 0, -3);
+        add(kGridLay, -1, S(1), -1, -1, -1, -1, -1, 1, false, 0, -3);
+        add(kGridMark, src, S(1), -1, -1, S(0), -1, -1, pairGroups, false, 0, -3);
+        for (uint32_t d = 0; d < layout.dilation; ++d)
+            add(kGridDilate, -1, S(1), -1, -1, -1, -1, -1, cellGroups, false, 0, -3);
+        add(kGridCompact, -1, S(1), -1, -1, -1, -1, -1, cellGroups, false, 0, -3);
+        add(kGridZero, -1, S(2), S(3), -1, -1, S(1), -1, 0, true, 0, -3);
+        add(kGridSplat, src, S(2), -1, -1, S(0), S(1), widthsStarted ? kWidthsResult : kInputWidths, pairGroups, false,
+            0, -3);
+        KernelBindings sor;
+        sor.out1 = S(3);
+        sor.in4 = S(5);
+        sor.in5 = S(1);
+        const int32_t kind = static_cast<int32_t>(stage.kind);
+        if (!isStatic) {
+            add(kSelfCollideNode, -1, S(3), -1, -1, S(2), S(1), S(4), 0, true, 0, -3);
+            add(kGridUnknowns, -1, S(1), S(5), -1, S(2), S(3), -1, 0, true, 0, -3);
+            Block sorBase = b;
+            appendGridSor(s, sorBase, sor, 48, counterId, counterMinimum);
+            add(kSelfCollideGradient, -1, S(3), -1, -1, -1, S(1), -1, 0, true, 0, -3);
+            add(kSelfCollidePush, inputId, resultId, S(6), S(7), S(3), S(1), S(4), strandGroups, false,
+                static_cast<uint32_t>(p), -3);
+            add(kGridWalk, inputId, resultId, -1, -1, S(6), S(1), S(4), strandGroups, false, 0,
+                p == passes - 1 ? kind : -3);
+        } else {
+            for (uint32_t k = 0; k < 3; ++k) add(kStaticReach, -1, S(3), -1, -1, S(2), S(1), -1, 0, true, k, -3);
+            add(kStaticMoments, -1, S(1), -1, -1, S(2), -1, -1, 0, true, 0, -3);
+            add(kStaticNode, -1, S(3), -1, -1, S(2), S(1), S(4), 0, true, 0, -3);
+            add(kGridUnknowns, -1, S(1), S(5), -1, S(2), S(3), -1, 0, true, 0, -3);
+            appendGridSor(s, b, sor, 64, -1, 0);
+            add(kStaticField, -1, S(3), -1, -1, S(2), S(1), -1, 0, true, 0, -3);
+            add(kStaticPush, inputId, resultId, S(6), -1, S(3), S(1), S(4), strandGroups, false, 0, -3);
+            add(kGridWalk, inputId, resultId, -1, -1, S(6), S(1), S(4), strandGroups, false, 0, kind);
+        }
+    }
+}
+
+int32_t LookEngine::stageKernel(std::size_t s, const Stage& stage, const StageInputs* inputs, int32_t secondInput,
+                                KernelBindings& bindings, uint64_t& groups, Block& block) {
+    const uint64_t n = strandLimitOf(stage);
+    switch (stage.kind) {
+        case StageKind::Smooth:
+            groups = runsOnHost() ? ceilDiv(n, 64) : n;
+            if (runsOnHost()) bindings.in4 = scratchId(s, 0);
+            return kSmooth;
+        case StageKind::RestoreLength:
+            if (stage.intWord(4) != 2) {
+                bindings.in4 = stage.input2 == -1 ? scratchId(s, 0) : secondInput;
+                if (stage.input2 == -1) bindings.in5 = scratchId(s, 1);
+            }
+            return kRestoreLength;
+        case StageKind::BlendNeighbors:
+            bindings.in4 = scratchId(s, 0);
+            bindings.in5 = scratchId(s, 1);
+            bindings.in6 = scratchId(s, 2);
+            return kBlendNeighbors;
+        case StageKind::Tangle:
+            bindings.in4 = scratchId(s, 0);
+            return kTangle;
+        case StageKind::Flow: {
+            const FlowInputs* flow = inputs ? inputs->flow.get() : nullptr;
+            if (!flow) refuse("Flow's field missing");
+            bindings.in4 = scratchId(s, 0);
+            bindings.in5 = scratchId(s, 1);
+            bindings.in6 = scratchId(s, 2);
+            block[8] = flow->hasField ? 1 : 0;
+            block[53] = flow->scalp ? 1 : 0;
+            block[54] = 0;
+            block[55] = 0;
+            if (runsOnHost()) {
+                hosts_.entries.push_back(inputs->flow);
+                block[54] = static_cast<uint32_t>(hosts_.entries.size());
+            }
+            return kFlow;
+        }
+        default:
+            refuse("a node this engine does not run");
+    }
+}
+
+void LookEngine::runPlan(const StagePlan& plan, bool frames, const LookOutputs& outputs) {
+    if (!strands_) refuse("no strands uploaded");
+    const bool useShown = !shownPoints_.empty() && !outputs.inPlace;
+    if (useShown && outputs.pointTexture) refuse("a point texture of strands with hidden ones");
+    const KernelSet need = planKernels(plan);
+    for (int32_t k = 0; k < kKernelCount; ++k)
+        if (need & kernelBit(k)) kernelReady(k, true);
+    // Host objects named by this run's blocks only.
+    hosts_.entries.clear();
+    prepareRun(plan, frames);
+    plan_ = &plan;
+    records_.clear();
+    blocks_.clear();
+    hairGridOverflow_ = 0;
+
+    const uint64_t pointBytes = pointCount_ * 12;
+    if (useShown) {
+        runPoints_ = shownPoints_.size();
+        if (shownPointsGeneration_ != generation_ + 1) {
+            upload(kShownPointsBuffer, shownPoints_.data(), shownPoints_.size() * 4, false);
+            shownPointsGeneration_ = generation_ + 1;
+        }
+    } else {
+        runPoints_ = pointCount_;
+    }
+    const uint64_t runBytes = runPoints_ * 12;
+    const int32_t finalId = useShown ? kAllPointsResult : kPointsResult;
+
+    const std::size_t count = plan.stages.size();
+    rampTable_.clear();
+    ramps_.assign(count, RampRecord{});
+    ramps2_.assign(count, RampRecord{});
+    for (std::size_t s = 0; s < count; ++s) {
+        ramps_[s] = appendRamp(plan.stages[s].ramp, plan.stages[s].tabulateRamp != 0);
+        if (plan.stages[s].useRamp2) ramps2_[s] = appendRamp(plan.stages[s].ramp2, true);
+    }
+    if (rampTable_.empty()) rampTable_.push_back(0.0f);
+    upload(kRampBuffer, rampTable_.data(), rampTable_.size() * 4, false);
+
+    int64_t lastNonWidth = -1;
+    for (std::size_t s = 0; s < count; ++s)
+        if (plan.stages[s].kind != StageKind::Width) lastNonWidth = static_cast<int64_t>(s);
+    reservedStrandWords_ = false;
+    for (const MappedParamRecord& m : mappedParams_)
+        if (m.hasProgram && m.settings[2]) reservedStrandWords_ = true;
+    if (reservedStrandWords_) reserve(kStrandWords, std::max<uint64_t>(4, strandCount_ * 4));
+
+    const uint64_t strandGroups = ceilDiv(strandCount_, 64);
+    const uint64_t pointGroups = ceilDiv(pointCount_, 256);
+    if (pointThreads_ && uniformPoints_ == 0 && pointCount_ > 0 && pointStrandsGeneration_ != generation_) {
+        reserve(kPointStrandsBuffer, pointCount_ * 4);
+        Block b{};
+        b[0] = static_cast<uint32_t>(strandCount_);
+        b[2] = static_cast<uint32_t>(pointCount_);
+        KernelBindings k;
+        k.out1 = kPointStrandsBuffer;
+        appendRecord(dispatchOf(kPointStrands, k, strandGroups, -6), b);
+    }
+
+    std::vector<uint64_t> lastReader(count, 0);
+    groupStart_.assign(count, 0);
+    for (std::size_t s = 0; s < count; ++s) {
+        const Stage& stage = plan.stages[s];
+        for (int64_t in : {stage.input, stage.input2}) {
+            if (in == -1) continue;
+            if (in < 0 || in >= static_cast<int64_t>(s)) refuse("a node takes the result of one after it");
+            lastReader[in] = s;
+        }
+        groupStart_[s] = s > 0 && plan.stages[s - 1].node == stage.node ? groupStart_[s - 1] : s;
+        const bool lastOfGroup = s + 1 == count || plan.stages[s + 1].node != stage.node;
+        if (lastOfGroup && stage.keepResult) {
+            const int64_t in = plan.stages[groupStart_[s]].input;
+            if (in >= 0) lastReader[in] = std::max<uint64_t>(lastReader[in], s);
+        }
+    }
+
+    resultOf_.assign(count, kInputPointsBuffer);
+    auto pick = [&](std::size_t s, int32_t a, int32_t b) {
+        if (static_cast<int64_t>(s) == lastNonWidth) {
+            if (finalId != kPointsResult) reserve(finalId, pointBytes);
+            return finalId;
+        }
+        for (int32_t id : {5, 6, 23}) {
+            if (id == a || id == b) continue;
+            bool busy = false;
+            for (std::size_t j = 0; j < s && !busy; ++j)
+                busy = resultOf_[j] == static_cast<uint32_t>(id) && lastReader[j] >= s;
+            if (!busy) {
+                reserve(id, pointBytes);
+                return id;
+            }
+        }
+        refuse("no buffer free for a node's result");
+    };
+
+    bool widthsStarted = false;
+    for (std::size_t s = 0; s < count; ++s) {
+        const Stage& stage = plan.stages[s];
+        const StageInputs* inputs = inputsOf(s);
+        const int32_t inId = stage.input < 0 ? kInputPointsBuffer : static_cast<int32_t>(resultOf_[stage.input]);
+        Block block = stageConstants(s);
+        appendMappedFields(s, inId);
+        const int32_t kind = static_cast<int32_t>(stage.kind);
+        const uint64_t L = strandLimitOf(stage);
+        switch (stage.kind) {
+            case StageKind::Width: {
+                int32_t previous = kInputWidths;
+                if (stage.keepResult && stage.keepWidths && widthsStarted) {
+                    reserve(scratchId(s, 0), pointCount_ * 4);
+                    DispatchRecord c;
+                    c.kernel = kCopyRecord;
+                    c.copy = 1;
+                    c.label = -3;
+                    c.copySource = kWidthsResult;
+                    c.copyDestination = scratchId(s, 0);
+                    c.copyBytes = pointCount_ * 4;
+                    records_.push_back(c);
+                    previous = scratchId(s, 0);
+                }
+                widthsStarted = true;
+                if (!(runsOnHost() && outputs.widths)) reserve(kWidthsResult, pointCount_ * 4);
+                KernelBindings k;
+                k.in0 = inId;
+                k.out1 = kWidthsResult;
+                const bool perPoint = pointThreads_;
+                appendRecord(
+                    dispatchOf(perPoint ? kWidthPoints : kWidth, k, perPoint ? pointGroups : strandGroups, kind),
+                    block);
+                appendKeep(s, -1, previous);
+                resultOf_[s] = static_cast<uint32_t>(inId);
+                break;
+            }
+            case StageKind::Merge: {
+                const int32_t word = stage.intWord(4);
+                const uint64_t k = word < 0 ? 0 : static_cast<uint64_t>(word);
+                const uint64_t a = strands_->offsets()[std::min<uint64_t>(k, strandCount_)];
+                const bool branch = inputs && inputs->branch;
+                int32_t result = inId;
+                if ((static_cast<int64_t>(s) == lastNonWidth && inId != finalId) || (branch && inId == 2)) {
+                    result = pick(s, inId, -1);
+                    if (a > 0) {
+                        DispatchRecord c;
+                        c.kernel = kCopyRecord;
+                        c.copy = 1;
+                        c.label = -3;
+                        c.copySource = inId;
+                        c.copyDestination = result;
+                        c.copyBytes = a * 12;
+                        c.sourceOffset = 0;
+                        records_.push_back(c);
+                    }
+                }
+                if (result != 2 && pointCount_ > a) {
+                    DispatchRecord c;
+                    c.kernel = kCopyRecord;
+                    c.copy = 1;
+                    c.label = -3;
+                    c.copySource = branch ? scratchId(s, 0) : kInputPointsBuffer;
+                    c.copyDestination = result;
+                    c.copyBytes = (pointCount_ - a) * 12;
+                    c.destinationOffset = a * 12;
+                    c.sourceOffset = branch ? 0 : static_cast<int64_t>(a * 12);
+                    records_.push_back(c);
+                }
+                resultOf_[s] = static_cast<uint32_t>(result);
+                break;
+            }
+            case StageKind::Cull:
+            case StageKind::Split:
+            case StageKind::Mirror: {
+                if (inputs && inputs->branch && stage.branch) {
+                    const int32_t result = pick(s, inId, -1);
+                    KernelBindings k;
+                    k.in0 = scratchId(s, 0);
+                    k.out1 = result;
+                    k.in4 = scratchId(s, 2);
+                    if (stage.branch->plan && stage.branch->plan->writesWidths()) {
+                        k.in5 = scratchId(s, 1);
+                        k.out2 = kWidthsResult;
+                        block[9] = 1;
+                        if (!(runsOnHost() && outputs.widths)) reserve(kWidthsResult, pointCount_ * 4);
+                    }
+                    appendRecord(dispatchOf(kLayout, k, strandGroups, kind), block);
+                    resultOf_[s] = static_cast<uint32_t>(result);
+                } else {
+                    resultOf_[s] = kInputPointsBuffer;
+                    if (static_cast<int64_t>(s) == lastNonWidth) {
+                        DispatchRecord c;
+                        c.kernel = kCopyRecord;
+                        c.copy = 1;
+                        c.label = -3;
+                        c.copySource = kInputPointsBuffer;
+                        c.copyDestination = finalId;
+                        c.copyBytes = pointBytes;
+                        reserve(finalId, pointBytes);
+                        records_.push_back(c);
+                        resultOf_[s] = static_cast<uint32_t>(finalId);
+                    }
+                }
+                break;
+            }
+            case StageKind::SelfCollide:
+            case StageKind::Static: {
+                if (!inputs || !inputs->hairGrid || !inputs->hairGrid->layout) refuse("the hair grid's layout missing");
+                const int32_t result = pick(s, inId, -1);
+                appendHairGrid(s, inId, result, widthsStarted);
+                appendKeep(s, result, -1);
+                resultOf_[s] = static_cast<uint32_t>(result);
+                break;
+            }
+            default: {
+                const bool second = stage.kind == StageKind::Blend || stage.input2 != -1;
+                const int32_t o =
+                    second ? (stage.input2 == -1 ? kInputPointsBuffer : static_cast<int32_t>(resultOf_[stage.input2]))
+                           : -1;
+                const int32_t t = pick(s, inId, o);
+                KernelBindings k;
+                k.in0 = inId;
+                k.out1 = t;
+                uint64_t groups = strandGroups;
+                int32_t kernel = -1;
+                switch (stage.kind) {
+                    case StageKind::Interpolate: {
+                        kernel = kInterpolate;
+                        k.in4 = scratchId(s, 0);
+                        k.in5 = scratchId(s, 1);
+                        const bool clearance = inputs && inputs->interpolate && inputs->interpolate->clearance;
+                        if (clearance) k.in6 = scratchId(s, 2);
+                        if (reservedStrandWords_) k.out3 = kStrandWords;
+                        groups =
+                            runsOnHost() ? ceilDiv(L, 64) : (stage.intWord(4) < 33 ? ceilDiv(L, 4) : ceilDiv(L, 2));
+                        break;
+                    }
+                    case StageKind::Length:
+                        kernel = kLength;
+                        break;
+                    case StageKind::Clump: {
+                        const ClumpInputs* clump = inputs ? inputs->clump.get() : nullptr;
+                        const uint64_t c = clump ? clump->clumpCount : 0;
+                        StageState& state = stageStates_[s];
+                        if (c > 0) {
+                            const bool curves = clump->centreCurves != nullptr;
+                            const bool share = !curves && clump->extraList && stage.floatWord(10) > 0.0f && c > 1;
+                            const bool shaped = stage.floatWord(2) > 0.0f || stage.floatWord(3) > 0.0f;
+                            if (!(curves && state.centresDone)) {
+                                Block cb = block;
+                                cb[8] = static_cast<uint32_t>(c);
+                                cb[9] = share ? 0 : (shaped ? 1 : 0);
+                                cb[10] = curves ? 1 : 0;
+                                cb[11] = share ? 0 : 1;
+                                KernelBindings ck;
+                                if (clump->centresRun) {
+                                    ck.in0 = scratchId(s, 6);
+                                    ck.offsets = scratchId(s, 7);
+                                } else {
+                                    ck.in0 = inId;
+                                }
+                                ck.out1 = share ? scratchId(s, 5) : scratchId(s, 1);
+                                if (!curves) ck.in4 = scratchId(s, 2);
+                                appendRecord(dispatchOf(kCenters, ck, ceilDiv(c, 64), -3), cb);
+                                if (curves) state.centresDone = true;
+                            }
+                            if (share) {
+                                Block sb = block;
+                                sb[8] = static_cast<uint32_t>(c);
+                                KernelBindings sk;
+                                sk.in0 = scratchId(s, 5);
+                                sk.in4 = scratchId(s, 4);
+                                sk.out1 = scratchId(s, 1);
+                                appendRecord(dispatchOf(kShare, sk, ceilDiv(c, 64), -3), sb);
+                                Block cb = block;
+                                cb[8] = static_cast<uint32_t>(c);
+                                cb[9] = shaped ? 1 : 0;
+                                cb[10] = 1;
+                                cb[11] = 1;
+                                KernelBindings ck;
+                                ck.out1 = scratchId(s, 1);
+                                appendRecord(dispatchOf(kCenters, ck, ceilDiv(c, 64), -3), cb);
+                            }
+                        }
+                        kernel = kClump;
+                        k.in4 = scratchId(s, 0);
+                        k.in5 = scratchId(s, 1);
+                        break;
+                    }
+                    case StageKind::Noise: {
+                        const bool perPoint = pointThreads_ && !(stage.intWord(5) != 0 && stage.intWord(6) != 0);
+                        kernel = perPoint ? kNoisePoints : kNoise;
+                        if (perPoint) groups = pointGroups;
+                        break;
+                    }
+                    case StageKind::Curl: {
+                        kernel = kCurl;
+                        if (runsOnHost()) groups = ceilDiv(L, 256);
+                        if (stage.intWord(6) != 0) {
+                            const CurlInputs* curl = inputs ? inputs->curl.get() : nullptr;
+                            if (!curl) refuse("Curl's clumps missing");
+                            if (stage.intWord(4) == 3 && widthsStarted)
+                                refuse("a coil by clump on widths the run makes");
+                            if (curl->clumpCount > 0) {
+                                Block ab = block;
+                                ab[8] = static_cast<uint32_t>(curl->clumpCount);
+                                KernelBindings ak;
+                                ak.in0 = inId;
+                                ak.out1 = scratchId(s, 3);
+                                ak.in4 = scratchId(s, 1);
+                                ak.in5 = scratchId(s, 2);
+                                appendRecord(dispatchOf(kCurlAxes, ak, ceilDiv(curl->clumpCount, 2), -3), ab);
+                            }
+                            k.in4 = scratchId(s, 0);
+                            k.in5 = scratchId(s, 3);
+                            k.in6 = scratchId(s, 2);
+                        } else if (stage.intWord(4) == 3 && widthsStarted) {
+                            block[11] = 1;
+                            k.in4 = kWidthsResult;
+                        }
+                        break;
+                    }
+                    case StageKind::Part:
+                        kernel = kPart;
+                        k.in4 = scratchId(s, 0);
+                        break;
+                    case StageKind::Gravity:
+                        kernel = kGravity;
+                        break;
+                    case StageKind::Flyaway:
+                        kernel = kFlyaway;
+                        break;
+                    case StageKind::Wind:
+                        kernel = kWind;
+                        break;
+                    case StageKind::Collide: {
+                        kernel = kCollide;
+                        const CollideInputs* collide = inputs->collide.get();
+                        k.in6 = scratchId(s, 0);
+                        block[10] = collide->surfaceMask;
+                        if (collide->hostMask != 0) {
+                            block[11] = collide->hostMask;
+                            hosts_.entries.push_back(collide->host);
+                            block[54] = static_cast<uint32_t>(hosts_.entries.size());
+                            block[55] = 0;
+                        }
+                        if (stage.floatWord(9) > 0.0f) {
+                            reserve(scratchId(s, 1), std::max<uint64_t>(4, strandCount_ * 4));
+                            k.out2 = scratchId(s, 1);
+                            if (!runsOnHost()) {
+                                appendRecord(dispatchOf(kCollide, k, groups, -3), block);
+                                Block second2 = block;
+                                second2[9] = 1;
+                                KernelBindings k2 = k;
+                                k2.out2 = -1;
+                                k2.in4 = scratchId(s, 1);
+                                appendRecord(dispatchOf(kCollide, k2, groups, kind), second2);
+                                kernel = -2;
+                            }
+                        }
+                        break;
+                    }
+                    case StageKind::Blend: {
+                        const bool perPoint = pointThreads_ && stage.intWord(4) == 0;
+                        kernel = perPoint ? kBlendPoints : kBlend;
+                        if (perPoint) groups = pointGroups;
+                        k.in4 = inputs && inputs->lookB && runsOnHost() ? scratchId(s, 0) : o;
+                        break;
+                    }
+                    case StageKind::Bend:
+                        kernel = kBend;
+                        k.in4 = scratchId(s, 0);
+                        break;
+                    case StageKind::Direction:
+                        kernel = kDirection;
+                        k.in4 = scratchId(s, 0);
+                        break;
+                    case StageKind::Transform:
+                        kernel = kTransform;
+                        k.in4 = scratchId(s, 0);
+                        break;
+                    case StageKind::Displace:
+                        kernel = kDisplace;
+                        k.in4 = scratchId(s, 0);
+                        break;
+                    case StageKind::Twist: {
+                        kernel = kTwist;
+                        const TwistInputs* twist = inputs->twist.get();
+                        block[8] = twist->axes ? 1 : 0;
+                        block[9] = static_cast<uint32_t>(twist->count);
+                        block[48] = bitsOf(1.0f / 31.0f);
+                        if (!twist->axes && twist->count > 0) {
+                            KernelBindings ak;
+                            ak.in0 = inId;
+                            ak.out1 = scratchId(s, 1);
+                            ak.in4 = scratchId(s, 2);
+                            appendRecord(dispatchOf(kTwistAxes, ak, ceilDiv(twist->count, 2), -3), block);
+                        }
+                        k.in4 = scratchId(s, 0);
+                        k.in5 = scratchId(s, 1);
+                        break;
+                    }
+                    case StageKind::Jiggle:
+                        kernel = kJiggle;
+                        k.in4 = scratchId(s, 0);
+                        k.in5 = scratchId(s, 1);
+                        if (runsOnHost() && inputs->jiggle->lagMatrices) k.in6 = scratchId(s, 2);
+                        break;
+                    case StageKind::MeshCut:
+                        kernel = kMeshCut;
+                        k.in4 = scratchId(s, 0);
+                        block[9] = inputs->meshCut->meshData && !inputs->meshCut->meshData->empty() ? 1 : 0;
+                        break;
+                    default:
+                        kernel = stageKernel(s, stage, inputs, o, k, groups, block);
+                        break;
+                }
+                if (kernel >= 0) appendRecord(dispatchOf(kernel, k, groups, kind), block);
+                if (stage.kind == StageKind::Interpolate && block[11] != 0) {
+                    reserve(scratchId(s, 4), outputs.inPlace ? 4 : pointBytes);
+                    Block wb = block;
+                    wb[53] = stageStates_[s].partialWalk && !outputs.inPlace ? 1 : 0;
+                    wb[55] = outputs.inPlace ? 1 : 0;
+                    KernelBindings wk = k;
+                    wk.in0 = -1;
+                    wk.out2 = -1;
+                    wk.out3 = scratchId(s, 4);
+                    appendRecord(dispatchOf(kClearance, wk, strandGroups, -5), wb);
+                }
+                appendKeep(s, t, -1);
+                resultOf_[s] = static_cast<uint32_t>(t);
+                break;
+            }
+        }
+    }
+
+    outputsBound_ = bindOutputs(outputs, frames, runBytes, runPoints_ * 8);
+    int32_t lastId = count == 0 ? kInputPointsBuffer : static_cast<int32_t>(resultOf_[count - 1]);
+    if (lastId == kInputPointsBuffer && !useShown && !outputs.inPlace) {
+        DispatchRecord c;
+        c.kernel = kCopyRecord;
+        c.copy = 1;
+        c.label = -3;
+        c.copySource = kInputPointsBuffer;
+        c.copyDestination = kPointsResult;
+        c.copyBytes = pointBytes;
+        records_.push_back(c);
+        lastId = kPointsResult;
+    }
+    resultId_ = lastId;
+    if (frames) {
+        Block b{};
+        b[0] = static_cast<uint32_t>(strandCount_);
+        b[1] = static_cast<uint32_t>(uniformPoints_);
+        b[2] = static_cast<uint32_t>(pointCount_);
+        KernelBindings k;
+        k.in0 = lastId;
+        if (useShown) {
+            for (int32_t id : {15, 16, 17}) reserve(id, pointBytes);
+            k.out1 = 15;
+            k.out2 = 16;
+            k.out3 = 17;
+        } else {
+            k.out1 = 10;
+            k.out2 = 11;
+            k.out3 = 12;
+        }
+        appendRecord(
+            dispatchOf(pointThreads_ ? kLinesPoints : kLines, k, pointThreads_ ? pointGroups : strandGroups, -1), b);
+    }
+    if (useShown) {
+        Block b{};
+        b[0] = static_cast<uint32_t>(strandCount_);
+        b[2] = static_cast<uint32_t>(runPoints_);
+        b[8] = frames ? 1 : 0;
+        KernelBindings k;
+        k.in0 = lastId;
+        k.out1 = kPointsResult;
+        k.in4 = kShownPointsBuffer;
+        if (frames) {
+            k.in5 = 15;
+            k.in6 = 16;
+            k.out2 = 10;
+            k.out3 = 11;
+        }
+        appendRecord(dispatchOf(kGather, k, ceilDiv(runPoints_, 256), -2), b);
+        if (frames) {
+            Block b2 = b;
+            b2[8] = 0;
+            KernelBindings k2;
+            k2.in0 = 17;
+            k2.in4 = kShownPointsBuffer;
+            k2.out1 = 12;
+            appendRecord(dispatchOf(kGather, k2, ceilDiv(runPoints_, 256), -2), b2);
+        }
+        lastId = kPointsResult;
+    }
+    const bool writesWidths = plan.writesWidths();
+    uvWidthsWritten_ = false;
+    if (writesWidths && outputs.uvWidths && hasBuffer(kUvWidthsBuffer)) {
+        Block b{};
+        b[0] = static_cast<uint32_t>(strandCount_);
+        b[2] = static_cast<uint32_t>(runPoints_);
+        b[8] = useShown ? 1 : 0;
+        KernelBindings k;
+        k.in0 = kWidthsResult;
+        if (useShown) k.in4 = kShownPointsBuffer;
+        k.out1 = kUvWidthsBuffer;
+        appendRecord(dispatchOf(kUvWidths, k, ceilDiv(runPoints_, 256), -2), b);
+        uvWidthsWritten_ = true;
+    }
+    if (outputs.pointTexture) {
+        if (outputs.pointTextureWidth == 0) refuse("the point texture's width is 0");
+        Block b{};
+        b[0] = static_cast<uint32_t>(strandCount_);
+        b[1] = static_cast<uint32_t>(uniformPoints_);
+        b[2] = static_cast<uint32_t>(pointCount_);
+        b[8] = static_cast<uint32_t>(outputs.pointTextureWidth);
+        KernelBindings k;
+        k.in0 = lastId;
+        k.in4 = writesWidths ? kWidthsResult : kInputWidths;
+        k.writesTexture = true;
+        appendRecord(dispatchOf(pointThreads_ ? kPointsTexturePoints : kPointsTexture, k,
+                                pointThreads_ ? pointGroups : strandGroups, -4),
+                     b);
+    }
+
+    // Rows of groups: every block learns its dispatch's groups per row.
+    std::vector<std::pair<uint32_t, uint32_t>> shape(records_.size(), {0, 0});
+    std::vector<uint32_t> firstBlock(records_.size(), 0);
+    std::size_t used = 0;
+    for (std::size_t i = 0; i < records_.size(); ++i) {
+        const DispatchRecord& r = records_[i];
+        if (r.copy) continue;
+        const uint64_t g = r.groups;
+        uint64_t x = 0;
+        uint64_t y = 0;
+        if (g > 0) {
+            x = std::min<uint64_t>(maxGroupsPerRow_, g);
+            y = ceilDiv(g, x);
+            if (y > 65535) refuse("more points than a dispatch takes");
+        }
+        shape[i] = {static_cast<uint32_t>(x), static_cast<uint32_t>(y)};
+        firstBlock[i] = static_cast<uint32_t>(used);
+        const std::size_t n = r.repeat ? 2 : 1;
+        for (std::size_t j = 0; j < n && used + j < blocks_.size(); ++j)
+            blocks_[used + j][44] = static_cast<uint32_t>(x);
+        used += n;
+    }
+    if (used != blocks_.size()) refuse("the dispatches' constants are out of step");
+    if (view_)
+        for (Block& b : blocks_) b[63] = (b[63] & ~0xffu) | 1u;
+
+    beginTiming();
+    setConstants(blocks_.data(), blocks_.size(), sizeof(Block));
+    timingLabels_.clear();
+    timestamp(0);
+    uint64_t V = 1;
+    for (std::size_t i = 0; i < records_.size(); ++i) {
+        const DispatchRecord& r = records_[i];
+        if (r.copy) {
+            const uint64_t bytes = r.copyBytes ? r.copyBytes : pointBytes;
+            const uint64_t from = r.sourceOffset < 0 ? r.destinationOffset : static_cast<uint64_t>(r.sourceOffset);
+            copy(r.copySource, r.copyDestination, bytes, from, r.destinationOffset);
+            continue;
+        }
+        const bool run = r.counterId < 0 || counterAtLeast(r.counterId, static_cast<uint32_t>(r.counterMinimum));
+        if (run) {
+            const uint32_t x = shape[i].first;
+            const uint32_t y = shape[i].second;
+            if (r.indirectId < 0) {
+                if (r.repeat)
+                    dispatchRepeated(r.kernel, firstBlock[i], r.bindings, x, y, r.repeat);
+                else
+                    dispatch(r.kernel, firstBlock[i], r.bindings, x, y);
+            } else {
+                const uint64_t times = std::max<uint64_t>(1, r.repeat);
+                for (uint64_t j = 0; j < times; ++j) {
+                    const uint32_t odd = (j % 2 == 1 && r.repeat) ? 1 : 0;
+                    const uint64_t n = groupsFromCounter(r.indirectId, r.indirectWord + static_cast<int32_t>(odd),
+                                                         r.itemsPerGroup, r.groups);
+                    if (n == 0) continue;
+                    const uint64_t xs = std::min<uint64_t>(std::max<uint32_t>(x, 1), n);
+                    dispatch(r.kernel, firstBlock[i] + odd, r.bindings, static_cast<uint32_t>(xs),
+                             static_cast<uint32_t>(ceilDiv(n, xs)));
+                }
+            }
+        }
+        if (r.label != -3) {
+            timingLabels_.push_back({r.label, V - 1, V});
+            timestamp(V);
+            ++V;
+        }
+    }
+    if (!outputsBound_) copyOutputs(frames, runBytes);
+    if (!records_.empty() && records_.front().kernel == kPointStrands && !records_.front().copy)
+        pointStrandsGeneration_ = generation_;
+    timingLabels_.push_back({-2, V - 1, V});
+    timestamp(V);
+    endTiming(V + 1);
+    for (std::size_t s = 0; s < count; ++s) {
+        const Stage& stage = plan.stages[s];
+        if (stage.kind == StageKind::Interpolate && inputsOf(s) && inputsOf(s)->interpolate &&
+            inputsOf(s)->interpolate->clearance && !outputs.inPlace)
+            stageStates_[s].walked = true;
+        if ((stage.kind == StageKind::SelfCollide || stage.kind == StageKind::Static) && hasBuffer(scratchId(s, 1))) {
+            // Word 16 of the grid's header counts what did not fit.
+            const std::vector<uint8_t> header = readBack(scratchId(s, 1), 68);
+            uint32_t overflow;
+            std::memcpy(&overflow, header.data() + 64, 4);
+            hairGridOverflow_ = std::max(hairGridOverflow_, overflow);
+        }
+    }
+    timestampCount_ = V + 1;
+    timingsPending_ = true;
+    lastTimings_ = LookTimings{};
+    outputPointsId_ = kPointsResult;
+    framesWritten_ = frames;
+    widthsWritten_ = writesWidths;
+    plan_ = nullptr;
+}
+
+}  // namespace gpu
+}  // namespace quorvane
