@@ -9,6 +9,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_meshes.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -22,26 +24,7 @@ namespace {
 
 using namespace quorvane;
 
-// A wavy n x n grid over [0, 1]^2: (n + 1)^2 points.
-ScalpMesh wavyGrid(int n) {
-    std::vector<Vec3f> points;
-    std::vector<ScalpMesh::Triangle> triangles;
-    for (int j = 0; j <= n; ++j) {
-        for (int i = 0; i <= n; ++i) {
-            const float x = static_cast<float>(i) / static_cast<float>(n);
-            const float y = static_cast<float>(j) / static_cast<float>(n);
-            points.push_back({x, y, 0.05f * std::sin(20.0f * x) * std::cos(15.0f * y)});
-        }
-    }
-    for (int j = 0; j < n; ++j) {
-        for (int i = 0; i < n; ++i) {
-            const int32_t a = j * (n + 1) + i, b = a + 1, c = a + n + 2, d = a + n + 1;
-            triangles.push_back({a, b, c});
-            triangles.push_back({a, c, d});
-        }
-    }
-    return ScalpMesh(std::move(points), std::move(triangles));
-}
+using bench::wavyGrid;
 
 struct Random {
     uint64_t state;

@@ -24,19 +24,6 @@ void requireFinite(const CorrectiveLayer& layer, const char* key, double value) 
                                     "' that is not a finite number");
 }
 
-// A guide id key as stoull reads it (leading space and a sign accepted,
-// trailing characters ignored), with the messages stored data has always
-// reported on every platform.
-uint64_t guideIdFromKey(const std::string& key) {
-    const char* begin = key.c_str();
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long value = std::strtoull(begin, &end, 10);
-    if (end == begin) throw std::invalid_argument("invalid stoull argument");
-    if (errno == ERANGE) throw std::out_of_range("stoull argument out of range");
-    return static_cast<uint64_t>(value);
-}
-
 CorrectiveLayer layerFromJson(const json& e) {
     CorrectiveLayer layer;
     layer.name = e.at("name").get<std::string>();
@@ -53,7 +40,7 @@ CorrectiveLayer layerFromJson(const json& e) {
     std::sort(layer.weightCurve.begin(), layer.weightCurve.end());
     const json offsets = e.value("offsets", json::object());
     for (auto it = offsets.begin(); it != offsets.end(); ++it) {
-        const uint64_t id = guideIdFromKey(it.key());
+        const uint64_t id = detail::guideIdFromKey(it.key());
         const json& flat = it.value();
         std::vector<Vec3f> points;
         for (std::size_t i = 0; i + 3 <= flat.size(); i += 3)

@@ -1,11 +1,15 @@
 #pragma once
 
-// Integer fields of stored JSON, shared by the hierarchy and corrective
-// readers.
+// Integer fields and guide id keys of stored JSON, shared by the hierarchy,
+// corrective and sculpt readers.
 
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <stdexcept>
 #include <limits>
 #include <string>
 
@@ -35,6 +39,19 @@ T jsonInteger(const nlohmann::json& value, const char* key) {
         return static_cast<T>(x);
     }
     return value.get<T>();
+}
+
+// A guide id key as stoull reads it (leading space and a sign accepted,
+// trailing characters ignored), with the messages stored data has always
+// reported on every platform.
+inline uint64_t guideIdFromKey(const std::string& key) {
+    const char* begin = key.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long value = std::strtoull(begin, &end, 10);
+    if (end == begin) throw std::invalid_argument("invalid stoull argument");
+    if (errno == ERANGE) throw std::out_of_range("stoull argument out of range");
+    return static_cast<uint64_t>(value);
 }
 
 }  // namespace quorvane::detail

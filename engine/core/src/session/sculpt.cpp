@@ -30,19 +30,6 @@ void requireStrength(float strength) {
         throw std::invalid_argument("the Sculpt node's strength is 0: raise it to sculpt");
 }
 
-// A guide id key as stoull reads it (leading space and a sign accepted,
-// trailing characters ignored), with the messages stored data has always
-// reported on every platform.
-uint64_t guideIdFromKey(const std::string& key) {
-    const char* begin = key.c_str();
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long value = std::strtoull(begin, &end, 10);
-    if (end == begin) throw std::invalid_argument("invalid stoull argument");
-    if (errno == ERANGE) throw std::out_of_range("stoull argument out of range");
-    return static_cast<uint64_t>(value);
-}
-
 SculptEditsByNode editsFromJson(const std::string& text) {
     const json doc = json::parse(text);
     if (!doc.is_object()) throw std::runtime_error("not an object");
@@ -64,7 +51,7 @@ SculptEditsByNode editsFromJson(const std::string& text) {
             }
             std::sort(keys.begin(), keys.end(), [](const SculptKey& a, const SculptKey& b) { return a.t < b.t; });
             if (keys.empty()) continue;
-            edits.guides[guideIdFromKey(g.key())] = std::move(keys);
+            edits.guides[detail::guideIdFromKey(g.key())] = std::move(keys);
         }
         if (!edits.guides.empty()) out[node.key()] = std::move(edits);
     }
