@@ -1,0 +1,218 @@
+#pragma once
+
+// The evaluation driver every host uses: it owns a groom's graph and inputs,
+// prepares what the graph reads, and answers views whose parts keep their
+// identity and whose versions move only when something changed. One host
+// thread at a time; no locks.
+
+#include <quorvane/eval_context.h>
+#include <quorvane/flow.h>
+#include <quorvane/groom_data.h>
+#include <quorvane/parts.h>
+#include <quorvane/strand_set.h>
+#include <quorvane/vec.h>
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quorvane {
+
+struct GraphDocument;
+struct PartLines;
+struct StrandChanges;
+class GuideHierarchy;
+
+// A line the session says once to the host.
+struct SessionMessage {
+    std::string text;
+    bool isError = false;
+};
+
+struct ViewRequest {
+    float density = 1.0f;        // 1 for render
+    float sculptDensity = 1.0f;  // factor on density while a preview or stroke is live
+    double pointBudget = 0.0;    // per Scatter; 0 none
+    std::string viewNode;        // empty: the graph's output
+    double time = 0.0;           // seconds
+    bool viewport = false;
+    bool buildCards = false;
+    bool wantBounds = true;
+    std::string warmNode;  // evaluate only this node's connected inputs
+};
+
+struct ViewResult {
+    std::shared_ptr<const StrandSet> sourceStrands;
+    uint64_t strandsSerial = 0;  // equal serials: the same strands
+    uint64_t changesBaseSerial = 0;
+    std::shared_ptr<const StrandChanges> strandChanges;
+    float density = 1.0f;
+    std::string viewedNode;  // the requested view node when honoured
+    bool viewedRoots = false;
+    std::shared_ptr<const ScalpMesh> scalp;
+    std::shared_ptr<const GuideHierarchy> hierarchy;
+    std::shared_ptr<const PartLines> partLines;
+    std::shared_ptr<const FlowField> flowField;
+    Vec3f boundsLow{0.0f, 0.0f, 0.0f};
+    Vec3f boundsHigh{0.0f, 0.0f, 0.0f};
+    bool hasBounds = false;
+    uint64_t evaluationVersion = 0;
+    uint64_t strandsVersion = 0;
+    uint64_t hierarchyVersion = 0;
+    std::vector<std::string> errors;       // every view
+    std::vector<SessionMessage> messages;  // once
+
+    const std::shared_ptr<const StrandSet>& strands() const { return sourceStrands; }
+};
+
+// The message for strands with points that are not finite, naming the node
+// nearest the sources along input 0 whose cached strands are not finite.
+std::string checkFiniteStrands(const GraphDocument* graph);
+
+// "Atlas=<path>;Strands=<stamp>;..." as key to value: pieces without '=' are
+// skipped, a later key replaces an earlier one, nothing is trimmed.
+std::map<std::string, std::string> parseCardBakeRef(const std::string& text);
+
+class GroomSession {
+public:
+    using PathFunction = std::function<std::string(const std::string&)>;
+
+    // The default graph and no inputs.
+    GroomSession();
+    // Throws GraphError for a bad graph and std::runtime_error for bad
+    // hierarchy, parts or flow data.
+    explicit GroomSession(GroomData data);
+    GroomSession(const GroomSession&) = delete;
+    GroomSession& operator=(const GroomSession&) = delete;
+    ~GroomSession();
+
+    // Views never throw for the graph: failures are in the result's errors.
+    const ViewResult& view(const ViewRequest& request);
+    // A view without bounds, then the stored failure rethrown.
+    std::shared_ptr<const StrandSet> evaluate(float density, double seconds, bool buildCards = false);
+
+    // Setters compare with what they store and evaluate nothing. Only the
+    // graph text throws (GraphError), and the old graph then stays.
+    void setGraphJson(const std::string& text);
+    // Drops every graph and shows the text with its message until a graph loads.
+    void setRefusedGraph(const std::string& text, const std::string& message);
+    void setHierarchyJson(const std::string& text);
+    void setHierarchy(std::shared_ptr<const GuideHierarchy> hierarchy);
+    void setPartsJson(const std::string& text);
+    void setFlowJson(const std::string& text);
+    void setScalp(std::shared_ptr<const ScalpMesh> scalp);
+    void setGuides(std::shared_ptr<const GuideSet> guides);
+    void setControls(std::map<std::string, float> controls);
+    void setMesh(const std::string& name, std::shared_ptr<const ScalpMesh> mesh);
+    void setMeshes(std::map<std::string, std::shared_ptr<const ScalpMesh>> meshes);
+    void setMaps(std::map<std::string, MapCatalogEntry> catalog);
+    void setScalpHistory(std::shared_ptr<const ScalpHistory> history);
+    void setPathResolver(PathFunction resolver);
+    void setCardMaps(const std::string& text);
+    void setCacheIntermediates(bool enabled);
+    void setFramesPerSecond(double framesPerSecond);
+    void setPreviewHierarchy(std::shared_ptr<const GuideHierarchy> hierarchy, bool final = false);
+    void setPreviewParts(std::shared_ptr<const PartSet> parts, std::shared_ptr<const FlowSet> flow);
+    // True when switched off after a view took the stroke's reduced density.
+    bool setLiveStroke(bool on);
+
+    // Read-backs.
+    const GroomData& data() const { return data_; }
+    const std::string& graphError() const { return graphError_; }
+    // The hierarchy, graph, parts and flow errors that are set, in that order.
+    std::vector<std::string> inputErrors() const;
+    double framesPerSecond() const { return framesPerSecond_; }
+    double groomScale() const { return groomScale_; }
+    bool hasGraph() const { return evaluationGraph_ != nullptr; }
+    const GraphDocument* evaluationGraph() const { return evaluationGraph_.get(); }
+    uint64_t evaluationGeneration() const { return evaluationGeneration_; }
+    uint64_t hierarchySerial() const { return hierarchySerial_; }
+    const std::map<std::string, std::string>& cardBake() const { return cardBake_; }
+    std::shared_ptr<const GuideHierarchy> hierarchy() const { return storedHierarchy_; }
+    const PartSet& parts() const { return parts_; }
+    const FlowSet& flow() const { return flow_; }
+
+    // Everything the graph reads from the session for one evaluation.
+    void buildExternalInputs(ExternalInputs& inputs) const;
+
+private:
+    // Identity of a view's chosen graph, its cached result and the strands
+    // handed out: equal records mean the host already has these strands.
+    struct OutputMemo {
+        uint32_t node = 0;
+        uint64_t resultSerial = 0;
+        uint64_t strandsSerial = 0;
+        std::weak_ptr<const StrandSet> strands;
+    };
+
+    std::unique_ptr<GraphDocument> buildGraph(const std::string& text) const;
+    void installGraph(std::unique_ptr<GraphDocument> parsed);
+    std::unique_ptr<GraphDocument> duplicate(const GraphDocument* adoptFrom) const;
+    void prepareInputs(double time);
+    void trackStrandChanges(OutputMemo& memo, const GraphDocument& graph, uint32_t node,
+                            const std::shared_ptr<const StrandSet>& evaluated);
+    void computeBounds(const GraphDocument* graph, const std::shared_ptr<const StrandSet>& previous,
+                       uint64_t previousSerial, std::vector<std::string>& errors,
+                       std::vector<SessionMessage>& messages);
+    std::map<std::string, float> scaledControls() const;
+    bool previewActive() const { return previewHierarchy_ != nullptr || liveStroke_; }
+
+    GroomData data_;
+    bool cacheIntermediates_ = true;
+    std::shared_ptr<const PathFunction> pathResolver_;
+    std::unique_ptr<GraphDocument> parsedGraph_;
+    std::unique_ptr<GraphDocument> evaluationGraph_;
+    std::unique_ptr<GraphDocument> reducedGraph_;
+    uint64_t evaluationGeneration_ = 0;
+    uint64_t reducedGeneration_ = 0;
+    std::vector<SessionMessage> pendingMessages_;
+    bool lastViewReduced_ = false;
+    bool graphInstalled_ = false;
+    std::string graphError_;
+
+    double groomScale_ = 1.0;
+    std::map<std::string, double> controlScales_;
+
+    bool hierarchySet_ = false;
+    bool hierarchyFromText_ = false;
+    std::shared_ptr<const GuideHierarchy> storedHierarchy_;
+    std::shared_ptr<const GuideHierarchy> previewHierarchy_;
+    bool previewFinal_ = false;
+    std::shared_ptr<const GuideHierarchy> activeHierarchy_;
+    std::string hierarchyError_;
+    uint64_t hierarchySerial_ = 0;
+    uint64_t reportedHierarchySerial_ = 0;
+
+    double time_ = 0.0;
+
+    PartSet parts_;
+    std::string partsError_;
+    std::shared_ptr<const PartSet> previewParts_;
+    std::shared_ptr<const PartLines> partLines_;
+    uint64_t partLinesKey_ = 0;
+    FlowSet flow_;
+    std::string flowError_;
+    std::shared_ptr<const FlowSet> previewFlow_;
+    std::shared_ptr<const FlowField> flowField_;
+    uint64_t flowFieldKey_ = 0;
+
+    std::shared_ptr<const ScalpMesh> evaluatedScalp_;
+
+    bool liveStroke_ = false;
+    bool strokeDensityTaken_ = false;
+    std::string cardMapsText_;
+    std::map<std::string, std::string> cardBake_;
+    double framesPerSecond_ = 24.0;
+
+    ViewResult lastResult_;
+    bool boundsStale_ = false;
+    OutputMemo outputMemos_[2];
+    uint64_t strandsSerialCounter_ = 0;
+    std::exception_ptr storedError_;
+};
+
+}  // namespace quorvane

@@ -1,0 +1,539 @@
+#include <quorvane/groom_session.h>
+
+#include <quorvane/external_inputs.h>
+#include <quorvane/frame_time.h>
+#include <quorvane/graph_document.h>
+#include <quorvane/graph_error.h>
+#include <quorvane/graph_json.h>
+#include <quorvane/guide_hierarchy.h>
+#include <quorvane/hash.h>
+#include <quorvane/operator.h>
+#include <quorvane/part_lines.h>
+#include <quorvane/scalp_mesh.h>
+#include <quorvane/scalp_pieces.h>
+#include <quorvane/white_space.h>
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <utility>
+
+namespace quorvane {
+namespace {
+
+// The walk from the output towards the sources never runs away on a
+// malformed chain.
+constexpr int kFiniteWalkLimit = 4096;
+constexpr const char* kNotFinite = "the strands have points that are not numbers (NaN or infinite)";
+
+bool sameOwner(const std::weak_ptr<const StrandSet>& a, const std::shared_ptr<const StrandSet>& b) {
+    return !a.owner_before(b) && !b.owner_before(a);
+}
+
+void mergePoint(Vec3f& low, Vec3f& high, const Vec3f& p) {
+    low = Vec3f(std::min(low.x, p.x), std::min(low.y, p.y), std::min(low.z, p.z));
+    high = Vec3f(std::max(high.x, p.x), std::max(high.y, p.y), std::max(high.z, p.z));
+}
+
+void mergeHierarchy(Vec3f& low, Vec3f& high, const GuideHierarchy* hierarchy) {
+    if (!hierarchy) return;
+    for (const HierarchyGuide& guide : hierarchy->guides)
+        for (const Vec3f& p : guide.points)
+            if (std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z)) mergePoint(low, high, p);
+}
+
+// The node named by a host, or 0 when the graph has none of that name.
+uint32_t findNamed(const GraphDocument& graph, const std::string& name) {
+    const auto found = graph.names.find(name);
+    return found == graph.names.end() ? 0 : found->second;
+}
+
+}  // namespace
+
+std::string checkFiniteStrands(const GraphDocument* graph) {
+    std::string culprit;
+    if (graph && graph->graph.hasNode(graph->output)) {
+        uint32_t node = graph->output;
+        for (int step = 0; step < kFiniteWalkLimit; ++step) {
+            const NodeValue value = graph->graph.cachedOutput(node, 0);
+            const auto strands = strandsFromValue(&value);
+            if (strands && !strands->extent().finite) culprit = graph->nodeName(node);
+            uint32_t source = 0;
+            if (graph->graph.inputSpecs(node).empty() || !graph->graph.inputSource(node, 0, &source)) break;
+            node = source;
+        }
+    }
+    if (!culprit.empty()) return "node '" + culprit + "' makes " + kNotFinite;
+    return std::string(kNotFinite) + ": a node before the output made them";
+}
+
+std::map<std::string, std::string> parseCardBakeRef(const std::string& text) {
+    std::map<std::string, std::string> result;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find(';', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string piece = text.substr(start, end - start);
+        const std::size_t equals = piece.find('=');
+        if (equals != std::string::npos) result[piece.substr(0, equals)] = piece.substr(equals + 1);
+        start = end + 1;
+    }
+    return result;
+}
+
+GroomSession::GroomSession() {
+    parsedGraph_ = buildGraph(data_.graphJson);
+    evaluationGraph_ = duplicate(nullptr);
+    graphInstalled_ = true;
+}
+
+GroomSession::GroomSession(GroomData data) : data_(std::move(data)) {
+    parsedGraph_ = buildGraph(data_.graphJson);
+    evaluationGraph_ = duplicate(nullptr);
+    graphInstalled_ = true;
+    if (!isBlankText(data_.hierarchyJson))
+        storedHierarchy_ = std::make_shared<const GuideHierarchy>(GuideHierarchy::fromJson(data_.hierarchyJson));
+    hierarchySet_ = hierarchyFromText_ = true;
+    ++hierarchySerial_;
+    parts_ = PartSet::fromJson(data_.partsJson);
+    try {
+        flow_ = FlowSet::fromJson(data_.flowJson);
+    } catch (const std::invalid_argument& error) {
+        throw std::runtime_error(error.what());
+    }
+    framesPerSecond_ = 24.0;
+    time_ = data_.time;
+}
+
+GroomSession::~GroomSession() = default;
+
+std::unique_ptr<GraphDocument> GroomSession::buildGraph(const std::string& text) const {
+    return std::make_unique<GraphDocument>(loadGraphJson(text));
+}
+
+// A copy of the parsed graph that takes over the cached results of the graph
+// it replaces, so a new text re-runs only what it changed.
+std::unique_ptr<GraphDocument> GroomSession::duplicate(const GraphDocument* adoptFrom) const {
+    auto copy = std::make_unique<GraphDocument>(*parsedGraph_);
+    copy->graph.setCacheIntermediates(cacheIntermediates_);
+    if (adoptFrom) copy->graph.adoptCache(adoptFrom->graph);
+    return copy;
+}
+
+void GroomSession::installGraph(std::unique_ptr<GraphDocument> parsed) {
+    std::unique_ptr<GraphDocument> previous = std::move(evaluationGraph_);
+    parsedGraph_ = std::move(parsed);
+    evaluationGraph_ = duplicate(previous.get());
+    reducedGraph_.reset();
+    outputMemos_[0] = OutputMemo{};
+    outputMemos_[1] = OutputMemo{};
+    ++evaluationGeneration_;
+    ++reducedGeneration_;
+}
+
+void GroomSession::setGraphJson(const std::string& text) {
+    // The same-text shortcut holds only while a graph is held: a refused text
+    // must load again once it can.
+    if (graphInstalled_ && evaluationGraph_ && text == data_.graphJson) return;
+    std::unique_ptr<GraphDocument> parsed = buildGraph(text);
+    installGraph(std::move(parsed));
+    controlScales_.clear();
+    data_.graphJson = text;
+    graphInstalled_ = true;
+    graphError_.clear();
+}
+
+void GroomSession::setRefusedGraph(const std::string& text, const std::string& message) {
+    parsedGraph_.reset();
+    evaluationGraph_.reset();
+    reducedGraph_.reset();
+    ++evaluationGeneration_;
+    ++reducedGeneration_;
+    outputMemos_[0] = OutputMemo{};
+    outputMemos_[1] = OutputMemo{};
+    data_.graphJson = text;
+    graphInstalled_ = true;
+    graphError_ = message;
+}
+
+void GroomSession::setHierarchyJson(const std::string& text) {
+    if (hierarchySet_ && hierarchyFromText_ && text == data_.hierarchyJson) return;
+    data_.hierarchyJson = text;
+    hierarchySet_ = hierarchyFromText_ = true;
+    hierarchyError_.clear();
+    storedHierarchy_.reset();
+    if (!isBlankText(text)) {
+        try {
+            storedHierarchy_ = std::make_shared<const GuideHierarchy>(GuideHierarchy::fromJson(text));
+        } catch (const std::exception& error) {
+            hierarchyError_ = std::string("guideData: ") + error.what();
+        }
+    }
+    ++hierarchySerial_;
+}
+
+void GroomSession::setHierarchy(std::shared_ptr<const GuideHierarchy> hierarchy) {
+    if (hierarchySet_ && !hierarchyFromText_ && hierarchy == storedHierarchy_) return;
+    data_.hierarchyJson.clear();
+    hierarchySet_ = true;
+    hierarchyFromText_ = false;
+    hierarchyError_.clear();
+    storedHierarchy_ = std::move(hierarchy);
+    ++hierarchySerial_;
+}
+
+void GroomSession::setPartsJson(const std::string& text) {
+    if (text == data_.partsJson) return;
+    data_.partsJson = text;
+    partsError_.clear();
+    try {
+        parts_ = PartSet::fromJson(text);
+    } catch (const std::exception& error) {
+        parts_ = PartSet();
+        partsError_ = std::string("partData: ") + error.what();
+    }
+}
+
+void GroomSession::setFlowJson(const std::string& text) {
+    if (text == data_.flowJson) return;
+    data_.flowJson = text;
+    flowError_.clear();
+    try {
+        flow_ = FlowSet::fromJson(text);
+    } catch (const std::exception& error) {
+        flow_ = FlowSet();
+        flowError_ = std::string("flowData: ") + error.what();
+    }
+}
+
+void GroomSession::setScalp(std::shared_ptr<const ScalpMesh> scalp) {
+    if (scalp == data_.scalp) return;
+    if (scalp && data_.scalp && scalp->contentHash == data_.scalp->contentHash) return;
+    data_.scalp = std::move(scalp);
+}
+
+void GroomSession::setGuides(std::shared_ptr<const GuideSet> guides) {
+    if (guides != data_.guides) data_.guides = std::move(guides);
+}
+
+void GroomSession::setControls(std::map<std::string, float> controls) {
+    // Ordered comparison, so a NaN always counts as a change.
+    const bool same =
+        controls.size() == data_.controls.size() &&
+        std::equal(controls.begin(), controls.end(), data_.controls.begin(),
+                   [](const auto& a, const auto& b) { return a.first == b.first && a.second == b.second; });
+    if (!same) data_.controls = std::move(controls);
+}
+
+void GroomSession::setMesh(const std::string& name, std::shared_ptr<const ScalpMesh> mesh) {
+    if (mesh)
+        data_.meshes[name] = std::move(mesh);
+    else
+        data_.meshes.erase(name);
+}
+
+void GroomSession::setMeshes(std::map<std::string, std::shared_ptr<const ScalpMesh>> meshes) {
+    for (auto it = meshes.begin(); it != meshes.end();) it = it->second ? std::next(it) : meshes.erase(it);
+    if (meshes != data_.meshes) data_.meshes = std::move(meshes);
+}
+
+void GroomSession::setMaps(std::map<std::string, MapCatalogEntry> catalog) { data_.maps = std::move(catalog); }
+
+void GroomSession::setScalpHistory(std::shared_ptr<const ScalpHistory> history) {
+    data_.scalpHistory = std::move(history);
+}
+
+void GroomSession::setPathResolver(PathFunction resolver) {
+    pathResolver_ = resolver ? std::make_shared<const PathFunction>(std::move(resolver)) : nullptr;
+}
+
+void GroomSession::setCardMaps(const std::string& text) {
+    if (text == cardMapsText_) return;
+    cardMapsText_ = text;
+    cardBake_ = parseCardBakeRef(text);
+}
+
+void GroomSession::setCacheIntermediates(bool enabled) {
+    cacheIntermediates_ = enabled;
+    if (evaluationGraph_) evaluationGraph_->graph.setCacheIntermediates(enabled);
+    if (reducedGraph_) reducedGraph_->graph.setCacheIntermediates(enabled);
+}
+
+void GroomSession::setFramesPerSecond(double framesPerSecond) {
+    const double exact = exactFramesPerSecond(framesPerSecond);
+    if (exact != framesPerSecond_) framesPerSecond_ = exact;
+}
+
+void GroomSession::setPreviewHierarchy(std::shared_ptr<const GuideHierarchy> hierarchy, bool final) {
+    previewFinal_ = final && hierarchy != nullptr;
+    previewHierarchy_ = std::move(hierarchy);
+}
+
+void GroomSession::setPreviewParts(std::shared_ptr<const PartSet> parts, std::shared_ptr<const FlowSet> flow) {
+    previewParts_ = std::move(parts);
+    previewFlow_ = std::move(flow);
+}
+
+bool GroomSession::setLiveStroke(bool on) {
+    if (on == liveStroke_) return false;
+    liveStroke_ = on;
+    const bool taken = strokeDensityTaken_;
+    strokeDensityTaken_ = false;
+    return on ? false : taken;
+}
+
+std::vector<std::string> GroomSession::inputErrors() const {
+    std::vector<std::string> errors;
+    for (const std::string* text : {&hierarchyError_, &graphError_, &partsError_, &flowError_})
+        if (!text->empty()) errors.push_back(*text);
+    return errors;
+}
+
+std::map<std::string, float> GroomSession::scaledControls() const {
+    std::map<std::string, float> controls = data_.controls;
+    for (auto& control : controls) {
+        const auto factor = controlScales_.find(control.first);
+        if (factor != controlScales_.end())
+            control.second = static_cast<float>(static_cast<double>(control.second) * factor->second);
+    }
+    return controls;
+}
+
+void GroomSession::buildExternalInputs(ExternalInputs& inputs) const {
+    makeExternalInputs(inputs, evaluatedScalp_, data_.guides, activeHierarchy_, partLines_, flowField_);
+    addMeshInputs(inputs, data_.meshes);
+    addControlInputs(inputs, scaledControls());
+    addMapsInput(inputs, data_.maps);
+    addScalpHistoryInput(inputs, data_.scalpHistory);
+}
+
+// Every derived input is rebuilt only when the key of what it is made from
+// changed, so an unchanged input keeps its object and its stamp.
+void GroomSession::prepareInputs(double time) {
+    time_ = time;
+    evaluatedScalp_ = data_.scalps.empty() ? data_.scalp : combineScalps(data_.scalp, data_.scalps);
+    activeHierarchy_ = previewHierarchy_ ? previewHierarchy_ : storedHierarchy_;
+
+    const PartSet& parts = previewParts_ ? *previewParts_ : parts_;
+    if (parts.empty() || !evaluatedScalp_) {
+        partLines_.reset();
+        partLinesKey_ = 0;
+    } else {
+        const uint64_t key = hashCombine(parts.contentHash(), evaluatedScalp_->shapeKey());
+        if (!partLines_ || key != partLinesKey_) {
+            partLines_ = makePartLines(parts, *evaluatedScalp_);
+            partLinesKey_ = key;
+        }
+    }
+
+    const FlowSet& flow = previewFlow_ ? *previewFlow_ : flow_;
+    if (flow.empty() || !evaluatedScalp_) {
+        flowField_.reset();
+        flowFieldKey_ = 0;
+    } else {
+        const uint64_t key = hashCombine(flow.contentHash(), evaluatedScalp_->shapeKey());
+        if (!flowField_ || key != flowFieldKey_) {
+            flowField_ = std::make_shared<const FlowField>(flow, *evaluatedScalp_);
+            flowFieldKey_ = key;
+        }
+    }
+}
+
+void GroomSession::trackStrandChanges(OutputMemo& memo, const GraphDocument& graph, uint32_t node,
+                                      const std::shared_ptr<const StrandSet>& evaluated) {
+    ViewResult& result = lastResult_;
+    const uint64_t cached = graph.graph.resultSerialOf(node);
+    const bool reusable = result.sourceStrands && result.sourceStrands == evaluated && cached != 0;
+    const bool sameNode = memo.strandsSerial != 0 && memo.node == node;
+    if (reusable && sameNode && memo.resultSerial == cached && sameOwner(memo.strands, result.sourceStrands)) {
+        result.strandsSerial = result.changesBaseSerial = memo.strandsSerial;
+        result.strandChanges = graph.graph.strandChangesSince(node, cached, false);
+        return;
+    }
+    result.strandsSerial = ++strandsSerialCounter_;
+    result.changesBaseSerial = memo.strandsSerial;
+    result.strandChanges =
+        reusable && sameNode ? graph.graph.strandChangesSince(node, memo.resultSerial, false) : nullptr;
+    memo = OutputMemo{node, cached, reusable ? result.strandsSerial : 0, result.sourceStrands};
+}
+
+void GroomSession::computeBounds(const GraphDocument* graph, const std::shared_ptr<const StrandSet>& previous,
+                                 uint64_t previousSerial, std::vector<std::string>& errors,
+                                 std::vector<SessionMessage>& messages) {
+    ViewResult& result = lastResult_;
+    Vec3f low(3.4028235e38f, 3.4028235e38f, 3.4028235e38f);
+    Vec3f high(-3.4028235e38f, -3.4028235e38f, -3.4028235e38f);
+    if (result.sourceStrands) {
+        const StrandChanges* changes = result.strandChanges.get();
+        StrandSet::Extent extent;
+        if (changes && !changes->all && previous && result.changesBaseSerial == previousSerial && previousSerial != 0)
+            extent = result.sourceStrands->extentReusing(*previous, changes->strands);
+        else
+            extent = result.sourceStrands->extent();
+        if (!extent.finite) {
+            const std::string message = checkFiniteStrands(graph);
+            errors.push_back(message);
+            messages.push_back(SessionMessage{message, true});
+        } else if (extent.min.x <= extent.max.x) {
+            mergePoint(low, high, extent.min);
+            mergePoint(low, high, extent.max);
+        }
+    }
+    mergeHierarchy(low, high, activeHierarchy_.get());
+    if (result.hierarchy != activeHierarchy_) mergeHierarchy(low, high, result.hierarchy.get());
+    result.hasBounds = high.x >= low.x;
+    result.boundsLow = result.hasBounds ? low : Vec3f(0.0f, 0.0f, 0.0f);
+    result.boundsHigh = result.hasBounds ? high : Vec3f(0.0f, 0.0f, 0.0f);
+}
+
+const ViewResult& GroomSession::view(const ViewRequest& request) {
+    ViewResult& result = lastResult_;
+    storedError_ = nullptr;
+    std::vector<std::string> errors;
+    std::vector<SessionMessage> messages;
+    if (hierarchySerial_ != 0 && hierarchySerial_ != reportedHierarchySerial_) {
+        reportedHierarchySerial_ = hierarchySerial_;
+        if (!hierarchyError_.empty()) messages.push_back(SessionMessage{hierarchyError_, true});
+    }
+    const auto previousActive = activeHierarchy_;
+    const auto previousPartLines = partLines_;
+    const auto previousFlowField = flowField_;
+
+    prepareInputs(request.time);
+    messages.insert(messages.begin(), pendingMessages_.begin(), pendingMessages_.end());
+    pendingMessages_.clear();
+
+    bool hierarchyTouched = activeHierarchy_ != previousActive || previewHierarchy_ != nullptr;
+    const auto previousHierarchy = result.hierarchy;
+    for (const std::string* text : {&partsError_, &flowError_})
+        if (!text->empty()) errors.push_back(*text);
+
+    ExternalInputs inputs;
+    buildExternalInputs(inputs);
+
+    float density = request.density;
+    if (previewActive()) density *= request.sculptDensity;
+    if (liveStroke_) strokeDensityTaken_ = true;
+
+    GraphDocument* graph = evaluationGraph_.get();
+    int memoSlot = 0;
+    if (previewActive() && density != request.density && evaluationGraph_) {
+        if (!reducedGraph_) reducedGraph_ = duplicate(nullptr);
+        graph = reducedGraph_.get();
+        memoSlot = 1;
+        lastViewReduced_ = true;
+    } else {
+        lastViewReduced_ = false;
+    }
+
+    EvalContext context;
+    context.previewDensity = density;
+    context.time = request.time;
+    context.framesPerSecond = framesPerSecond_;
+    context.groomScale = groomScale_;
+    context.viewport = request.viewport;
+    context.externals = &inputs;
+    context.searchPaths = pathResolver_.get();
+    context.buildCards = request.buildCards;
+    const double budget = request.pointBudget;
+    context.maxPoints = budget > 0.0 && std::isfinite(budget) ? static_cast<uint64_t>(budget) : 0;
+    context.keepPreview = false;
+    context.strandSegments = 0;
+
+    result.density = std::min(std::max(density, 0.0f), 1.0f);
+    std::shared_ptr<const StrandSet> previousStrands = std::move(result.sourceStrands);
+    result.sourceStrands.reset();
+    const std::string previousViewed = result.viewedNode;
+    const bool previousRoots = result.viewedRoots;
+    const uint64_t previousSerial = result.strandsSerial;
+
+    const auto fail = [&](const std::string& message) {
+        outputMemos_[0] = OutputMemo{};
+        outputMemos_[1] = OutputMemo{};
+        result.strandsSerial = result.changesBaseSerial = 0;
+        result.strandChanges.reset();
+        storedError_ = std::current_exception();
+        errors.push_back(message);
+        messages.push_back(SessionMessage{message, true});
+    };
+
+    if (graph) {
+        const uint32_t warm = request.warmNode.empty() ? 0 : findNamed(*graph, request.warmNode);
+        if (warm != 0) {
+            try {
+                const std::size_t slots = graph->graph.inputSpecs(warm).size();
+                for (std::size_t slot = 0; slot < slots; ++slot) {
+                    uint32_t source = 0;
+                    uint64_t output = 0;
+                    if (graph->graph.inputSource(warm, slot, &source, &output))
+                        graph->graph.evaluateOutput(source, static_cast<std::size_t>(output), context);
+                }
+                result.sourceStrands = previousStrands;
+            } catch (const std::exception& error) {
+                fail(error.what());
+            } catch (...) {
+                fail("evaluation failed");
+            }
+        } else {
+            try {
+                uint32_t node = graph->output;
+                result.viewedNode.clear();
+                result.viewedRoots = false;
+                if (!request.viewNode.empty()) {
+                    const uint32_t named = findNamed(*graph, request.viewNode);
+                    if (named != 0 && graph->graph.outputType(named, 0) == PortType::Strands) {
+                        node = named;
+                        result.viewedNode = request.viewNode;
+                        result.viewedRoots = graph->graph.operatorOf(named).typeName() == "Scatter";
+                    }
+                }
+                const NodeValue value = graph->graph.evaluate(node, context);
+                const auto strands = strandsFromValue(&value);
+                result.sourceStrands = strands;
+                trackStrandChanges(outputMemos_[memoSlot], *graph, node, strands);
+            } catch (const std::exception& error) {
+                fail(error.what());
+            } catch (...) {
+                fail("evaluation failed");
+            }
+        }
+    }
+
+    if (!graphError_.empty()) errors.insert(errors.begin(), graphError_);
+    if (!hierarchyError_.empty()) errors.insert(errors.begin(), hierarchyError_);
+
+    result.hierarchy = activeHierarchy_;
+    const bool strandsChanged = result.sourceStrands != previousStrands || result.viewedNode != previousViewed ||
+                                result.viewedRoots != previousRoots;
+    const bool hierarchyChanged = result.hierarchy != previousHierarchy || hierarchyTouched;
+    const bool partsFlowChanged = partLines_ != previousPartLines || flowField_ != previousFlowField;
+    if (strandsChanged) ++result.strandsVersion;
+    if (hierarchyChanged) ++result.hierarchyVersion;
+
+    if ((strandsChanged || hierarchyChanged) && !request.wantBounds) boundsStale_ = true;
+    if (request.wantBounds && (strandsChanged || hierarchyChanged || boundsStale_)) {
+        boundsStale_ = false;
+        computeBounds(graph, previousStrands, previousSerial, errors, messages);
+    }
+    if (strandsChanged || hierarchyChanged || partsFlowChanged) ++result.evaluationVersion;
+
+    result.scalp = evaluatedScalp_;
+    result.partLines = partLines_;
+    result.flowField = flowField_;
+    result.errors = std::move(errors);
+    result.messages = std::move(messages);
+    return result;
+}
+
+std::shared_ptr<const StrandSet> GroomSession::evaluate(float density, double seconds, bool buildCards) {
+    ViewRequest request;
+    request.density = density;
+    request.time = seconds;
+    request.buildCards = buildCards;
+    request.wantBounds = false;
+    const ViewResult& result = view(request);
+    if (storedError_) std::rethrow_exception(storedError_);
+    return result.sourceStrands;
+}
+
+}  // namespace quorvane
