@@ -119,11 +119,30 @@ public:
     void setPreviewParts(std::shared_ptr<const PartSet> parts, std::shared_ptr<const FlowSet> flow);
     // True when switched off after a view took the stroke's reduced density.
     bool setLiveStroke(bool on);
+    // The scalp's current points, same count; throws std::invalid_argument
+    // "updateScalpPoints: <n> points for a scalp of <m>" and changes nothing.
+    void updateScalpPoints(std::vector<Vec3f> points);
+
+    // Following an animated scalp: evaluate on its rest pose, carry the
+    // result onto the scalp as it is.
+    void setFollowScalp(bool on) { data_.followScalp = on; }
+    bool followScalp() const { return data_.followScalp; }
+    bool following() const { return following_; }
+    // Scaling with the scalp: 0 area, 1 transform, 2 off. Settings that are
+    // not positive finite numbers mean unset.
+    void setScaleSource(int32_t source);
+    void setScaleReference(double area);
+    void setScaleTransform(double scale);
+    void setScaleTransformReference(double scale);
+    double scaleArea() const { return scaleArea_; }
+    const std::string& scaleNotice() const { return scaleNotice_; }
+    uint64_t scaleNoticeSerial() const { return scaleNoticeSerial_; }
+    const std::shared_ptr<const ScalpMesh>& restScalp() const { return restScalp_; }
 
     // Read-backs.
     const GroomData& data() const { return data_; }
     const std::string& graphError() const { return graphError_; }
-    // The hierarchy, graph, parts and flow errors that are set, in that order.
+    // The hierarchy, graph, scale, parts and flow errors that are set, in that order.
     std::vector<std::string> inputErrors() const;
     double framesPerSecond() const { return framesPerSecond_; }
     double groomScale() const { return groomScale_; }
@@ -152,13 +171,17 @@ private:
     std::unique_ptr<GraphDocument> buildGraph(const std::string& text) const;
     void installGraph(std::unique_ptr<GraphDocument> parsed);
     std::unique_ptr<GraphDocument> duplicate(const GraphDocument* adoptFrom) const;
-    void prepareInputs(double time);
+    void prepareInputs(double time, std::vector<SessionMessage>& messages);
     void trackStrandChanges(OutputMemo& memo, const GraphDocument& graph, uint32_t node,
                             const std::shared_ptr<const StrandSet>& evaluated);
     void computeBounds(const GraphDocument* graph, const std::shared_ptr<const StrandSet>& previous,
                        uint64_t previousSerial, std::vector<std::string>& errors,
                        std::vector<SessionMessage>& messages);
     std::map<std::string, float> scaledControls() const;
+    void replaceScalp(std::shared_ptr<const ScalpMesh> scalp);
+    void updateScale();
+    void prepareFollow(std::vector<SessionMessage>& messages);
+    std::shared_ptr<const StrandSet> carryFollowed(const std::shared_ptr<const StrandSet>& strands);
     bool previewActive() const { return previewHierarchy_ != nullptr || liveStroke_; }
 
     GroomData data_;
@@ -175,7 +198,42 @@ private:
     std::string graphError_;
 
     double groomScale_ = 1.0;
+    double scaleArea_ = 0.0;
+    double firstArea_ = 0.0;
+    double scaleTransform_ = 0.0;
+    double firstTransform_ = 0.0;
+    double lastArea_ = 0.0;
+    double lastTransform_ = 0.0;
+    bool scaleMeasured_ = false;
+    std::string scaleNotice_;
+    uint64_t scaleNoticeSerial_ = 0;
+    std::string scaleError_;  // a graph that failed to rebuild at a new scale
     std::map<std::string, double> controlScales_;
+
+    bool following_ = false;
+    bool saidNoRestPose_ = false;
+    std::shared_ptr<const ScalpMesh> restScalp_;
+    uint64_t restScalpKey_ = 0;
+    std::shared_ptr<const GuideHierarchy> restHierarchy_;
+    uint64_t restHierarchyKey_ = 0;
+    std::shared_ptr<const PartLines> restPartLines_;
+    uint64_t restPartLinesKey_ = 0;
+    std::shared_ptr<const FlowField> restFlowField_;
+    uint64_t restFlowFieldKey_ = 0;
+    std::shared_ptr<const GuideSet> restGuides_;
+    std::shared_ptr<const GuideSet> restGuidesFrom_;
+    std::shared_ptr<const ScalpMesh> restGuidesScalp_;
+    std::shared_ptr<const ScalpHistory> restHistory_;
+    std::shared_ptr<const ScalpHistory> restHistoryFrom_;
+    std::shared_ptr<const ScalpMesh> restHistoryScalp_;
+    // The last carried strands with what they were carried from and onto.
+    struct FollowSlot {
+        std::shared_ptr<const StrandSet> source;
+        std::shared_ptr<const ScalpMesh> rest;
+        std::shared_ptr<const ScalpMesh> scalp;
+        std::shared_ptr<const StrandSet> carried;
+    };
+    FollowSlot followSlot_;
 
     bool hierarchySet_ = false;
     bool hierarchyFromText_ = false;

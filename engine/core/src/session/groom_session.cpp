@@ -9,11 +9,15 @@
 #include <quorvane/hash.h>
 #include <quorvane/operator.h>
 #include <quorvane/part_lines.h>
+#include <quorvane/pose_carry.h>
+#include <quorvane/scalp_carry.h>
+#include <quorvane/scalp_history.h>
 #include <quorvane/scalp_mesh.h>
 #include <quorvane/scalp_pieces.h>
 #include <quorvane/white_space.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 #include <stdexcept>
 #include <utility>
@@ -41,6 +45,15 @@ void mergeHierarchy(Vec3f& low, Vec3f& high, const GuideHierarchy* hierarchy) {
         for (const Vec3f& p : guide.points)
             if (std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z)) mergePoint(low, high, p);
 }
+
+// A setting that is not a positive finite number means unset.
+double settingOrUnset(double value) { return value > 0.0 && std::isfinite(value) ? value : 0.0; }
+
+bool nearOne(double value) { return std::fabs(value - 1.0) <= 1e-4; }
+
+double scalpArea(const ScalpMesh* scalp) { return scalp ? static_cast<double>(scalp->restTotalArea()) : 0.0; }
+
+bool atRest(const ScalpMesh& scalp) { return scalp.points == scalp.restPoints; }
 
 // The node named by a host, or 0 when the graph has none of that name.
 uint32_t findNamed(const GraphDocument& graph, const std::string& name) {
@@ -93,6 +106,7 @@ GroomSession::GroomSession(GroomData data) : data_(std::move(data)) {
     graphInstalled_ = true;
     if (!isBlankText(data_.hierarchyJson))
         storedHierarchy_ = std::make_shared<const GuideHierarchy>(GuideHierarchy::fromJson(data_.hierarchyJson));
+    updateScale();
     hierarchySet_ = hierarchyFromText_ = true;
     ++hierarchySerial_;
     parts_ = PartSet::fromJson(data_.partsJson);
@@ -206,10 +220,127 @@ void GroomSession::setFlowJson(const std::string& text) {
     }
 }
 
-void GroomSession::setScalp(std::shared_ptr<const ScalpMesh> scalp) {
-    if (scalp == data_.scalp) return;
-    if (scalp && data_.scalp && scalp->contentHash == data_.scalp->contentHash) return;
+void GroomSession::setScalp(std::shared_ptr<const ScalpMesh> scalp) { replaceScalp(std::move(scalp)); }
+
+void GroomSession::replaceScalp(std::shared_ptr<const ScalpMesh> scalp) {
+    const bool same = scalp == data_.scalp || (scalp && data_.scalp && scalp->contentHash == data_.scalp->contentHash);
+    if (same) {
+        if (scaleMeasured_) lastTransform_ = scaleTransform_;
+        return;
+    }
+    const bool eitherAbsent = !scalp || !data_.scalp;
+    // A pose change keeps the area: no rescale. A NaN area always differs.
+    const bool areaMoved = eitherAbsent || !(scalp->restTotalArea() == data_.scalp->restTotalArea());
     data_.scalp = std::move(scalp);
+    if (areaMoved) updateScale();
+}
+
+void GroomSession::updateScalpPoints(std::vector<Vec3f> points) {
+    const std::size_t have = data_.scalp ? data_.scalp->points.size() : 0;
+    if (!data_.scalp || points.size() != have)
+        throw std::invalid_argument("updateScalpPoints: " + std::to_string(points.size()) + " points for a scalp of " +
+                                    std::to_string(have));
+    replaceScalp(std::make_shared<const ScalpMesh>(data_.scalp->withPoints(std::move(points))));
+}
+
+void GroomSession::setScaleSource(int32_t source) {
+    const int32_t value = source == 1 || source == 2 ? source : 0;
+    if (value == data_.scaleSource) return;
+    data_.scaleSource = value;
+    updateScale();
+}
+
+void GroomSession::setScaleReference(double area) {
+    const double value = settingOrUnset(area);
+    if (value == data_.scaleReference) return;
+    data_.scaleReference = value;
+    updateScale();
+}
+
+void GroomSession::setScaleTransformReference(double scale) {
+    const double value = settingOrUnset(scale);
+    if (value == data_.scaleTransformReference) return;
+    data_.scaleTransformReference = value;
+    updateScale();
+}
+
+void GroomSession::setScaleTransform(double scale) {
+    const double value = settingOrUnset(scale);
+    if (value == scaleTransform_) return;
+    if (firstTransform_ <= 0.0) firstTransform_ = value;
+    scaleTransform_ = value;
+    if (data_.scaleSource == 1) updateScale();
+}
+
+void GroomSession::updateScale() {
+    double a = scalpArea(data_.scalp.get());
+    if (!(a > 0.0 && std::isfinite(a))) a = 0.0;
+    scaleArea_ = a;
+    if (firstArea_ <= 0.0) firstArea_ = a;
+    const double c = data_.scaleReference > 0.0 ? data_.scaleReference : firstArea_;
+    const bool areaUsable = a > 0.0 && c > 0.0;
+    double e = 1.0;
+    if (data_.scaleSource == 0) {
+        if (!areaUsable) return;
+        e = std::sqrt(a / c);
+    } else if (data_.scaleSource == 1) {
+        if (scaleTransform_ > 0.0) {
+            const double f = data_.scaleTransformReference > 0.0 ? data_.scaleTransformReference : firstTransform_;
+            if (!(f > 0.0)) return;
+            e = scaleTransform_ / f;
+        } else {
+            // The area stands in until the first transform scale arrives.
+            if (scaleMeasured_ || !areaUsable) return;
+            e = std::sqrt(a / c);
+        }
+    }
+    if (!(e > 0.0 && std::isfinite(e)) || nearOne(e)) e = 1.0;
+
+    const double previousArea = lastArea_;
+    const double previousTransform = lastTransform_;
+    const bool previousMeasured = scaleMeasured_;
+    if (data_.scaleSource != 2) {
+        lastArea_ = a;
+        lastTransform_ = scaleTransform_;
+        scaleMeasured_ = true;
+    }
+    const double h = e / groomScale_;
+    if (nearOne(h)) return;
+
+    // A change that comes with a moved transform scale is the host's doing.
+    if (data_.scaleSource == 0 && previousMeasured && previousArea > 0.0) {
+        const double r = std::fabs(a / previousArea - 1.0);
+        const bool transformStill =
+            std::fabs(scaleTransform_ - previousTransform) <= 1e-4 * std::max(std::fabs(previousTransform), 1e-12);
+        if (r > 1e-4 && transformStill) {
+            char text[200];
+            std::snprintf(text, sizeof text,
+                          "Quorvane: the scalp's area changed %.0f%%: the groom scaled x%.2f. Set Scale Reference to "
+                          "keep its sizes.",
+                          r * 100.0, h);
+            scaleNotice_ = text;
+            ++scaleNoticeSerial_;
+        }
+    }
+
+    // The graph is rebuilt at the new scale before the scale is taken, so a
+    // failed rebuild leaves scale and graph matching and says why.
+    if (evaluationGraph_ && graphError_.empty()) {
+        const double previousScale = groomScale_;
+        groomScale_ = e;
+        try {
+            installGraph(buildGraph(data_.graphJson));
+            scaleError_.clear();
+        } catch (const std::exception& error) {
+            groomScale_ = previousScale;
+            scaleError_ = std::string("groom scale: the graph could not be rebuilt at scale ") + std::to_string(e) +
+                          ", so the groom keeps its sizes: " + error.what();
+            return;
+        }
+    } else {
+        groomScale_ = e;
+    }
+    controlScales_.clear();
 }
 
 void GroomSession::setGuides(std::shared_ptr<const GuideSet> guides) {
@@ -284,7 +415,7 @@ bool GroomSession::setLiveStroke(bool on) {
 
 std::vector<std::string> GroomSession::inputErrors() const {
     std::vector<std::string> errors;
-    for (const std::string* text : {&hierarchyError_, &graphError_, &partsError_, &flowError_})
+    for (const std::string* text : {&hierarchyError_, &graphError_, &scaleError_, &partsError_, &flowError_})
         if (!text->empty()) errors.push_back(*text);
     return errors;
 }
@@ -300,16 +431,99 @@ std::map<std::string, float> GroomSession::scaledControls() const {
 }
 
 void GroomSession::buildExternalInputs(ExternalInputs& inputs) const {
-    makeExternalInputs(inputs, evaluatedScalp_, data_.guides, activeHierarchy_, partLines_, flowField_);
+    if (following_)
+        makeExternalInputs(inputs, restScalp_, restGuides_, restHierarchy_, restPartLines_, restFlowField_);
+    else
+        makeExternalInputs(inputs, evaluatedScalp_, data_.guides, activeHierarchy_, partLines_, flowField_);
     addMeshInputs(inputs, data_.meshes);
     addControlInputs(inputs, scaledControls());
     addMapsInput(inputs, data_.maps);
-    addScalpHistoryInput(inputs, data_.scalpHistory);
+    addScalpHistoryInput(inputs, following_ ? restHistory_ : data_.scalpHistory);
+}
+
+void GroomSession::prepareFollow(std::vector<SessionMessage>& messages) {
+    following_ = false;
+    if (!data_.followScalp || !evaluatedScalp_) return;
+    const ScalpMesh& scalp = *evaluatedScalp_;
+    if (!scalp.hasRest()) {
+        if (!saidNoRestPose_)
+            messages.push_back(
+                SessionMessage{"followScalp: the scalp has no rest pose (give the groom a rest mesh); "
+                               "the groom evaluates on the scalp as it is",
+                               false});
+        saidNoRestPose_ = true;
+        return;
+    }
+    saidNoRestPose_ = false;
+    if (atRest(scalp)) return;
+    following_ = true;
+
+    const uint64_t restKey = scalp.restHash();
+    if (!restScalp_ || restKey != restScalpKey_) {
+        restScalp_ = std::make_shared<const ScalpMesh>(scalp.withPoints(scalp.restPoints));
+        restScalpKey_ = restKey;
+    }
+    const uint64_t restStamp = restScalp_->contentHash;
+
+    // The preview is drawn on the scalp as it is, so it is carried to rest;
+    // the stored hierarchy is placed on the rest scalp by its roots.
+    uint64_t hierarchyKey = hashCombine(hashCombine(hierarchySerial_, restStamp), previewHierarchy_ ? 1 : 0);
+    if (previewHierarchy_) {
+        restHierarchy_ = carryHierarchy(*previewHierarchy_, *restScalp_, scalp);
+        restHierarchyKey_ = 0;
+    } else if (!storedHierarchy_) {
+        restHierarchy_.reset();
+        restHierarchyKey_ = hierarchyKey;
+    } else if (!restHierarchy_ || hierarchyKey != restHierarchyKey_) {
+        auto placed = std::make_shared<GuideHierarchy>(*storedHierarchy_);
+        placed->evaluate(restScalp_.get());
+        restHierarchy_ = std::move(placed);
+        restHierarchyKey_ = hierarchyKey;
+    }
+
+    const PartSet& parts = previewParts_ ? *previewParts_ : parts_;
+    const uint64_t partsKey = hashCombine(parts.contentHash(), restStamp);
+    if (parts.empty()) {
+        restPartLines_.reset();
+    } else if (!restPartLines_ || partsKey != restPartLinesKey_) {
+        restPartLines_ = makePartLines(parts, *restScalp_);
+        restPartLinesKey_ = partsKey;
+    }
+    const FlowSet& flow = previewFlow_ ? *previewFlow_ : flow_;
+    const uint64_t flowKey = hashCombine(flow.contentHash(), restStamp);
+    if (flow.empty()) {
+        restFlowField_.reset();
+    } else if (!restFlowField_ || flowKey != restFlowFieldKey_) {
+        restFlowField_ = std::make_shared<const FlowField>(flow, *restScalp_);
+        restFlowFieldKey_ = flowKey;
+    }
+
+    if (data_.guides != restGuidesFrom_ || evaluatedScalp_ != restGuidesScalp_ || !restGuides_) {
+        restGuides_ = data_.guides ? carryGuides(data_.guides, *restScalp_, scalp) : nullptr;
+        restGuidesFrom_ = data_.guides;
+        restGuidesScalp_ = evaluatedScalp_;
+    }
+    if (data_.scalpHistory != restHistoryFrom_ || evaluatedScalp_ != restHistoryScalp_) {
+        restHistory_ = data_.scalpHistory ? carryScalpHistory(*data_.scalpHistory, *restScalp_, scalp) : nullptr;
+        restHistoryFrom_ = data_.scalpHistory;
+        restHistoryScalp_ = evaluatedScalp_;
+    }
+}
+
+// While following, the strands made at rest are carried onto the scalp as it
+// is; the same strands on the same poses give the same carried object.
+std::shared_ptr<const StrandSet> GroomSession::carryFollowed(const std::shared_ptr<const StrandSet>& strands) {
+    if (!following_ || !strands) return strands;
+    if (followSlot_.source == strands && followSlot_.rest == restScalp_ && followSlot_.scalp == evaluatedScalp_)
+        return followSlot_.carried;
+    followSlot_ =
+        FollowSlot{strands, restScalp_, evaluatedScalp_, carryOntoScalp(strands, *restScalp_, *evaluatedScalp_)};
+    return followSlot_.carried;
 }
 
 // Every derived input is rebuilt only when the key of what it is made from
 // changed, so an unchanged input keeps its object and its stamp.
-void GroomSession::prepareInputs(double time) {
+void GroomSession::prepareInputs(double time, std::vector<SessionMessage>& messages) {
     time_ = time;
     evaluatedScalp_ = data_.scalps.empty() ? data_.scalp : combineScalps(data_.scalp, data_.scalps);
     activeHierarchy_ = previewHierarchy_ ? previewHierarchy_ : storedHierarchy_;
@@ -337,13 +551,14 @@ void GroomSession::prepareInputs(double time) {
             flowFieldKey_ = key;
         }
     }
+    prepareFollow(messages);
 }
 
 void GroomSession::trackStrandChanges(OutputMemo& memo, const GraphDocument& graph, uint32_t node,
                                       const std::shared_ptr<const StrandSet>& evaluated) {
     ViewResult& result = lastResult_;
     const uint64_t cached = graph.graph.resultSerialOf(node);
-    const bool reusable = result.sourceStrands && result.sourceStrands == evaluated && cached != 0;
+    const bool reusable = result.sourceStrands && result.sourceStrands == evaluated && !following_ && cached != 0;
     const bool sameNode = memo.strandsSerial != 0 && memo.node == node;
     if (reusable && sameNode && memo.resultSerial == cached && sameOwner(memo.strands, result.sourceStrands)) {
         result.strandsSerial = result.changesBaseSerial = memo.strandsSerial;
@@ -399,7 +614,7 @@ const ViewResult& GroomSession::view(const ViewRequest& request) {
     const auto previousPartLines = partLines_;
     const auto previousFlowField = flowField_;
 
-    prepareInputs(request.time);
+    prepareInputs(request.time, messages);
     messages.insert(messages.begin(), pendingMessages_.begin(), pendingMessages_.end());
     pendingMessages_.clear();
 
@@ -489,7 +704,7 @@ const ViewResult& GroomSession::view(const ViewRequest& request) {
                 }
                 const NodeValue value = graph->graph.evaluate(node, context);
                 const auto strands = strandsFromValue(&value);
-                result.sourceStrands = strands;
+                result.sourceStrands = carryFollowed(strands);
                 trackStrandChanges(outputMemos_[memoSlot], *graph, node, strands);
             } catch (const std::exception& error) {
                 fail(error.what());
@@ -499,6 +714,7 @@ const ViewResult& GroomSession::view(const ViewRequest& request) {
         }
     }
 
+    if (!scaleError_.empty()) errors.insert(errors.begin(), scaleError_);
     if (!graphError_.empty()) errors.insert(errors.begin(), graphError_);
     if (!hierarchyError_.empty()) errors.insert(errors.begin(), hierarchyError_);
 
