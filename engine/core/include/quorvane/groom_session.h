@@ -12,6 +12,7 @@
 #include <quorvane/strand_set.h>
 #include <quorvane/vec.h>
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -77,6 +78,43 @@ std::string checkFiniteStrands(const GraphDocument* graph);
 // skipped, a later key replaces an earlier one, nothing is trimmed.
 std::map<std::string, std::string> parseCardBakeRef(const std::string& text);
 
+class GroomSession;
+
+// An evaluation the session prepared to run on another thread: it owns its
+// graph, context and external inputs, so the session stays usable meanwhile.
+// Made and adopted on the session's thread; run once, anywhere.
+class DetachedEvaluation {
+public:
+    DetachedEvaluation();
+    DetachedEvaluation(const DetachedEvaluation&) = delete;
+    DetachedEvaluation& operator=(const DetachedEvaluation&) = delete;
+    ~DetachedEvaluation();
+
+    // Milliseconds taken; never throws: a failure is kept for adoption.
+    double run();
+    bool ran() const { return ran_.load(std::memory_order_acquire); }
+    // Read only once ran() is true.
+    std::exception_ptr error() const { return error_; }
+
+private:
+    friend class GroomSession;
+    std::unique_ptr<GraphDocument> graph_;
+    std::shared_ptr<DetachedEvaluation> followed_;
+    uint64_t generation_ = 0;
+    ExternalInputs externals_;
+    std::shared_ptr<const std::function<std::string(const std::string&)>> resolver_;
+    EvalContext context_;
+    std::string node_;
+    ViewRequest request_;
+    std::exception_ptr error_;
+    double milliseconds_ = 0.0;
+    // Publishes error_ to the thread that reads it.
+    std::atomic<bool> ran_{false};
+    bool lent_ = false;
+    std::shared_ptr<const GuideHierarchy> hierarchy_;
+    uint64_t strokeGeneration_ = 0;
+};
+
 class GroomSession {
 public:
     using PathFunction = std::function<std::string(const std::string&)>;
@@ -139,6 +177,16 @@ public:
     uint64_t scaleNoticeSerial() const { return scaleNoticeSerial_; }
     const std::shared_ptr<const ScalpMesh>& restScalp() const { return restScalp_; }
 
+    // Detached evaluation: null when the request cannot run apart from the
+    // session. A view evaluation may follow another and then runs on its graph.
+    std::shared_ptr<DetachedEvaluation> detachView(const ViewRequest& request,
+                                                   const std::shared_ptr<DetachedEvaluation>& followed = nullptr);
+    // Lends the stroke graph; dropping the evaluation ends the lend.
+    std::shared_ptr<DetachedEvaluation> detachStroke(const ViewRequest& request);
+    bool adoptView(DetachedEvaluation& evaluation);
+    bool adoptStroke(DetachedEvaluation& evaluation);
+    bool strokeGraphLent() const { return !lentEvaluation_.expired(); }
+
     // Read-backs.
     const GroomData& data() const { return data_; }
     const std::string& graphError() const { return graphError_; }
@@ -172,6 +220,8 @@ private:
     void installGraph(std::unique_ptr<GraphDocument> parsed);
     std::unique_ptr<GraphDocument> duplicate(const GraphDocument* adoptFrom) const;
     void prepareInputs(double time, std::vector<SessionMessage>& messages);
+    EvalContext contextFor(const ViewRequest& request, float density, const ExternalInputs* inputs) const;
+    std::string detachedNode(const GraphDocument& graph, const ViewRequest& request) const;
     void trackStrandChanges(OutputMemo& memo, const GraphDocument& graph, uint32_t node,
                             const std::shared_ptr<const StrandSet>& evaluated);
     void computeBounds(const GraphDocument* graph, const std::shared_ptr<const StrandSet>& previous,
@@ -192,6 +242,8 @@ private:
     std::unique_ptr<GraphDocument> reducedGraph_;
     uint64_t evaluationGeneration_ = 0;
     uint64_t reducedGeneration_ = 0;
+    uint64_t lendingGeneration_ = 0;
+    std::weak_ptr<const DetachedEvaluation> lentEvaluation_;
     std::vector<SessionMessage> pendingMessages_;
     bool lastViewReduced_ = false;
     bool graphInstalled_ = false;

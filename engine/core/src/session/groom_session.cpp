@@ -17,6 +17,7 @@
 #include <quorvane/white_space.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cmath>
 #include <stdexcept>
@@ -94,6 +95,39 @@ std::map<std::string, std::string> parseCardBakeRef(const std::string& text) {
     return result;
 }
 
+DetachedEvaluation::DetachedEvaluation() = default;
+DetachedEvaluation::~DetachedEvaluation() = default;
+
+double DetachedEvaluation::run() {
+    const auto start = std::chrono::steady_clock::now();
+    bool ready = true;
+    if (followed_) {
+        if (!followed_->ran()) {
+            error_ = std::make_exception_ptr(std::logic_error("a detached evaluation ran before the one it follows"));
+            ready = false;
+        } else if (followed_->error_) {
+            error_ = followed_->error_;
+            ready = false;
+        } else if (followed_->graph_) {
+            graph_ = std::make_unique<GraphDocument>(*followed_->graph_);
+        }
+    }
+    if (ready && graph_) {
+        try {
+            uint32_t node = graph_->output;
+            const auto named = node_.empty() ? graph_->names.end() : graph_->names.find(node_);
+            if (named != graph_->names.end()) node = named->second;
+            graph_->graph.evaluateOutput(node, 0, context_);
+        } catch (...) {
+            error_ = std::current_exception();
+        }
+    }
+    followed_.reset();
+    milliseconds_ = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    ran_.store(true, std::memory_order_release);
+    return milliseconds_;
+}
+
 GroomSession::GroomSession() {
     parsedGraph_ = buildGraph(data_.graphJson);
     evaluationGraph_ = duplicate(nullptr);
@@ -143,6 +177,7 @@ void GroomSession::installGraph(std::unique_ptr<GraphDocument> parsed) {
     outputMemos_[1] = OutputMemo{};
     ++evaluationGeneration_;
     ++reducedGeneration_;
+    ++lendingGeneration_;
 }
 
 void GroomSession::setGraphJson(const std::string& text) {
@@ -163,6 +198,7 @@ void GroomSession::setRefusedGraph(const std::string& text, const std::string& m
     reducedGraph_.reset();
     ++evaluationGeneration_;
     ++reducedGeneration_;
+    ++lendingGeneration_;
     outputMemos_[0] = OutputMemo{};
     outputMemos_[1] = OutputMemo{};
     data_.graphJson = text;
@@ -632,7 +668,7 @@ const ViewResult& GroomSession::view(const ViewRequest& request) {
 
     GraphDocument* graph = evaluationGraph_.get();
     int memoSlot = 0;
-    if (previewActive() && density != request.density && evaluationGraph_) {
+    if (previewActive() && density != request.density && evaluationGraph_ && (reducedGraph_ || !strokeGraphLent())) {
         if (!reducedGraph_) reducedGraph_ = duplicate(nullptr);
         graph = reducedGraph_.get();
         memoSlot = 1;
@@ -641,19 +677,7 @@ const ViewResult& GroomSession::view(const ViewRequest& request) {
         lastViewReduced_ = false;
     }
 
-    EvalContext context;
-    context.previewDensity = density;
-    context.time = request.time;
-    context.framesPerSecond = framesPerSecond_;
-    context.groomScale = groomScale_;
-    context.viewport = request.viewport;
-    context.externals = &inputs;
-    context.searchPaths = pathResolver_.get();
-    context.buildCards = request.buildCards;
-    const double budget = request.pointBudget;
-    context.maxPoints = budget > 0.0 && std::isfinite(budget) ? static_cast<uint64_t>(budget) : 0;
-    context.keepPreview = false;
-    context.strandSegments = 0;
+    const EvalContext context = contextFor(request, density, &inputs);
 
     result.density = std::min(std::max(density, 0.0f), 1.0f);
     std::shared_ptr<const StrandSet> previousStrands = std::move(result.sourceStrands);
@@ -739,6 +763,104 @@ const ViewResult& GroomSession::view(const ViewRequest& request) {
     result.errors = std::move(errors);
     result.messages = std::move(messages);
     return result;
+}
+
+// Every field is set: viewport and buildCards default to true.
+EvalContext GroomSession::contextFor(const ViewRequest& request, float density, const ExternalInputs* inputs) const {
+    EvalContext context;
+    context.previewDensity = density;
+    context.time = request.time;
+    context.framesPerSecond = framesPerSecond_;
+    context.groomScale = groomScale_;
+    context.viewport = request.viewport;
+    context.externals = inputs;
+    context.searchPaths = pathResolver_.get();
+    context.buildCards = request.buildCards;
+    const double budget = request.pointBudget;
+    context.maxPoints = budget > 0.0 && std::isfinite(budget) ? static_cast<uint64_t>(budget) : 0;
+    context.keepPreview = false;
+    context.strandSegments = 0;
+    context.notesSink = nullptr;
+    return context;
+}
+
+std::string GroomSession::detachedNode(const GraphDocument& graph, const ViewRequest& request) const {
+    if (request.viewNode.empty()) return std::string();
+    const uint32_t id = findNamed(graph, request.viewNode);
+    if (id == 0 || graph.graph.outputType(id, 0) != PortType::Strands) return std::string();
+    return request.viewNode;
+}
+
+std::shared_ptr<DetachedEvaluation> GroomSession::detachView(const ViewRequest& request,
+                                                             const std::shared_ptr<DetachedEvaluation>& followed) {
+    if (previewHierarchy_ || liveStroke_ || !request.warmNode.empty() || !evaluationGraph_) return nullptr;
+    if (followed && followed->generation_ != evaluationGeneration_) return nullptr;
+    auto evaluation = std::make_shared<DetachedEvaluation>();
+    prepareInputs(request.time, pendingMessages_);
+    buildExternalInputs(evaluation->externals_);
+    evaluation->resolver_ = pathResolver_;
+    evaluation->context_ = contextFor(request, request.density, &evaluation->externals_);
+    evaluation->context_.searchPaths = evaluation->resolver_.get();
+    evaluation->node_ = detachedNode(*evaluationGraph_, request);
+    evaluation->request_ = request;
+    if (followed) {
+        evaluation->followed_ = followed;
+        evaluation->generation_ = followed->generation_;
+    } else {
+        evaluation->graph_ = std::make_unique<GraphDocument>(*evaluationGraph_);
+        evaluation->generation_ = evaluationGeneration_;
+    }
+    return evaluation;
+}
+
+std::shared_ptr<DetachedEvaluation> GroomSession::detachStroke(const ViewRequest& request) {
+    if (!reducedGraph_ || strokeGraphLent() || !previewHierarchy_) return nullptr;
+    if (liveStroke_ || previewParts_ || previewFlow_ || !request.warmNode.empty()) return nullptr;
+    const float density = request.density * request.sculptDensity;
+    if (density == request.density) return nullptr;
+    auto evaluation = std::make_shared<DetachedEvaluation>();
+
+    // The inputs are built on a private copy of the stroke's hierarchy, then
+    // the session's own state is put back.
+    const auto keptPreview = previewHierarchy_;
+    const auto keptActive = activeHierarchy_;
+    evaluation->hierarchy_ = std::make_shared<const GuideHierarchy>(*previewHierarchy_);
+    previewHierarchy_ = evaluation->hierarchy_;
+    prepareInputs(request.time, pendingMessages_);
+    buildExternalInputs(evaluation->externals_);
+    previewHierarchy_ = keptPreview;
+    activeHierarchy_ = keptActive;
+
+    evaluation->resolver_ = pathResolver_;
+    evaluation->context_ = contextFor(request, density, &evaluation->externals_);
+    evaluation->context_.searchPaths = evaluation->resolver_.get();
+    evaluation->node_ = detachedNode(*reducedGraph_, request);
+    evaluation->request_ = request;
+    evaluation->graph_ = std::move(reducedGraph_);
+    evaluation->generation_ = evaluationGeneration_;
+    evaluation->lent_ = true;
+    evaluation->strokeGeneration_ = lendingGeneration_;
+    lentEvaluation_ = evaluation;
+    return evaluation;
+}
+
+bool GroomSession::adoptView(DetachedEvaluation& evaluation) {
+    if (evaluation.lent_ || !evaluation.ran() || evaluation.error_ || !evaluation.graph_) return false;
+    if (!evaluationGraph_ || evaluation.generation_ != evaluationGeneration_) return false;
+    std::swap(evaluationGraph_, evaluation.graph_);
+    outputMemos_[0] = OutputMemo{};
+    ++evaluationGeneration_;
+    return true;
+}
+
+bool GroomSession::adoptStroke(DetachedEvaluation& evaluation) {
+    if (!evaluation.lent_ || !evaluation.ran()) return false;
+    if (lentEvaluation_.lock().get() == &evaluation) lentEvaluation_.reset();
+    if (previewHierarchy_ && evaluation.hierarchy_) previewHierarchy_ = evaluation.hierarchy_;
+    if (!evaluation.graph_ || evaluation.strokeGeneration_ != lendingGeneration_ || reducedGraph_) return false;
+    reducedGraph_ = std::move(evaluation.graph_);
+    outputMemos_[1] = OutputMemo{};
+    return true;
 }
 
 std::shared_ptr<const StrandSet> GroomSession::evaluate(float density, double seconds, bool buildCards) {
