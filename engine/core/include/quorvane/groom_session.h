@@ -25,6 +25,7 @@ namespace quorvane {
 
 struct GraphDocument;
 struct PartLines;
+class RestEvaluator;
 struct StrandChanges;
 class GuideHierarchy;
 
@@ -186,6 +187,8 @@ public:
     bool adoptView(DetachedEvaluation& evaluation);
     bool adoptStroke(DetachedEvaluation& evaluation);
     bool strokeGraphLent() const { return !lentEvaluation_.expired(); }
+    // Rest-pose evaluations for instances in which an operator ran.
+    uint64_t restEvaluations() const;
 
     // Read-backs.
     const GroomData& data() const { return data_; }
@@ -246,6 +249,7 @@ private:
     std::weak_ptr<const DetachedEvaluation> lentEvaluation_;
     std::vector<SessionMessage> pendingMessages_;
     bool lastViewReduced_ = false;
+    std::unique_ptr<RestEvaluator> restEvaluator_;
     bool graphInstalled_ = false;
     std::string graphError_;
 

@@ -10,6 +10,8 @@
 #include <quorvane/operator.h>
 #include <quorvane/part_lines.h>
 #include <quorvane/pose_carry.h>
+#include <quorvane/rest_evaluator.h>
+#include <quorvane/instance_set.h>
 #include <quorvane/scalp_carry.h>
 #include <quorvane/scalp_history.h>
 #include <quorvane/scalp_mesh.h>
@@ -170,6 +172,9 @@ std::unique_ptr<GraphDocument> GroomSession::duplicate(const GraphDocument* adop
 
 void GroomSession::installGraph(std::unique_ptr<GraphDocument> parsed) {
     std::unique_ptr<GraphDocument> previous = std::move(evaluationGraph_);
+    if (restEvaluator_)
+        restEvaluator_ =
+            std::make_unique<RestEvaluator>(std::make_unique<GraphDocument>(*parsed), restEvaluator_.get());
     parsedGraph_ = std::move(parsed);
     evaluationGraph_ = duplicate(previous.get());
     reducedGraph_.reset();
@@ -196,6 +201,7 @@ void GroomSession::setRefusedGraph(const std::string& text, const std::string& m
     parsedGraph_.reset();
     evaluationGraph_.reset();
     reducedGraph_.reset();
+    restEvaluator_.reset();
     ++evaluationGeneration_;
     ++reducedGeneration_;
     ++lendingGeneration_;
@@ -420,8 +426,11 @@ void GroomSession::setCardMaps(const std::string& text) {
     cardBake_ = parseCardBakeRef(text);
 }
 
+uint64_t GroomSession::restEvaluations() const { return restEvaluator_ ? restEvaluator_->evaluations() : 0; }
+
 void GroomSession::setCacheIntermediates(bool enabled) {
     cacheIntermediates_ = enabled;
+    if (restEvaluator_) restEvaluator_->setCacheIntermediates(enabled);
     if (evaluationGraph_) evaluationGraph_->graph.setCacheIntermediates(enabled);
     if (reducedGraph_) reducedGraph_->graph.setCacheIntermediates(enabled);
 }
@@ -728,7 +737,30 @@ const ViewResult& GroomSession::view(const ViewRequest& request) {
                 }
                 const NodeValue value = graph->graph.evaluate(node, context);
                 const auto strands = strandsFromValue(&value);
-                result.sourceStrands = carryFollowed(strands);
+                std::shared_ptr<const StrandSet> shown = strands;
+                if (strands && strands->instances() && strands->instances()->needsRest()) {
+                    if (!restEvaluator_) {
+                        restEvaluator_ = std::make_unique<RestEvaluator>(duplicate(nullptr), nullptr);
+                        restEvaluator_->setCacheIntermediates(cacheIntermediates_);
+                    }
+                    RestInputs rest;
+                    rest.scalp = following_ ? restScalp_ : evaluatedScalp_;
+                    if (previewHierarchy_ && !previewFinal_) {
+                        rest.hierarchy = following_ ? restHierarchy_ : previewHierarchy_;
+                        rest.hierarchyAsGiven = true;
+                    } else if (!(hierarchyFromText_ && isBlankText(data_.hierarchyJson))) {
+                        rest.hierarchy = storedHierarchy_;
+                    }
+                    rest.guides = following_ ? restGuides_ : data_.guides;
+                    rest.parts = previewParts_ ? *previewParts_ : parts_;
+                    rest.flow = previewFlow_ ? *previewFlow_ : flow_;
+                    rest.controls = scaledControls();
+                    rest.maps = data_.maps;
+                    shown = restEvaluator_->evaluate(strands, result.viewedNode, rest, context);
+                } else {
+                    restEvaluator_.reset();
+                }
+                result.sourceStrands = carryFollowed(shown);
                 trackStrandChanges(outputMemos_[memoSlot], *graph, node, strands);
             } catch (const std::exception& error) {
                 fail(error.what());

@@ -7,7 +7,9 @@
 #include <quorvane/guide.h>
 #include <quorvane/guide_hierarchy.h>
 #include <quorvane/operator.h>
+#include <quorvane/instance_set.h>
 #include <quorvane/part_lines.h>
+#include <quorvane/rest_evaluator.h>
 #include <quorvane/scalp_history.h>
 
 #include "session_test_meshes.h"
@@ -283,6 +285,49 @@ TEST_F(GroomSessionTest, PartLinesAndFlowKeepTheirObjectsWhileUnchanged) {
     const ViewResult& cleared = session.view(ViewRequest{});
     EXPECT_FALSE(cleared.partLines);
     EXPECT_EQ(cleared.evaluationVersion, version + 1);
+}
+
+TEST_F(GroomSessionTest, PinnedInstancesTakeTheirRestDistanceFromOneRestEvaluation) {
+    GroomData data;
+    data.graphJson =
+        "{\"version\": 1, \"nodes\": [{\"name\": \"src\", \"type\": \"TestSource\", \"params\": {\"length\": 10.0}},"
+        "{\"name\": \"pin\", \"type\": \"TestPin\"}],"
+        "\"connections\": [{\"from\": \"src\", \"to\": \"pin\", \"input\": \"strands\"}], \"output\": \"pin\"}";
+    GroomSession session(std::move(data));
+    for (double time : {0.0, 1.0}) {
+        ViewRequest request;
+        request.time = time;
+        const ViewResult& result = session.view(request);
+        ASSERT_TRUE(result.errors.empty()) << result.errors.front();
+        ASSERT_TRUE(result.sourceStrands && result.sourceStrands->instances());
+        EXPECT_EQ(result.sourceStrands->instances()->instances[0].restDistance, 10.0f);
+    }
+    EXPECT_EQ(session.restEvaluations(), 1u);
+}
+
+TEST_F(GroomSessionTest, RestFitLeavesOtherInstancesAndMissingStrandsAlone) {
+    auto strands = std::make_shared<StrandSet>();
+    strands->addStrand(7, {Vec3f(0, 0, 0), Vec3f(0, 3, 0)});
+    auto instances = std::make_shared<InstanceSet>();
+    InstanceSet::Instance plain;
+    plain.strand = 7;
+    InstanceSet::Instance fitted;
+    fitted.strand = 8;
+    fitted.fitStrand = true;
+    fitted.restLength = 5.0f;
+    InstanceSet::Instance pinned;
+    pinned.strand = 7;
+    pinned.pinToRest = true;
+    pinned.t = 0.5f;
+    instances->instances = {plain, fitted, pinned};
+    strands->setInstances(instances);
+    const std::shared_ptr<const StrandSet> input = strands;
+    const auto result = fitInstancesToRest(input, *input);
+    const auto& out = result->instances()->instances;
+    EXPECT_EQ(out[0].restDistance, -1.0f);
+    EXPECT_EQ(out[1].restLength, -1.0f);
+    EXPECT_EQ(out[2].restDistance, 1.5f);
+    EXPECT_EQ(result->positions().data(), input->positions().data());
 }
 
 }  // namespace

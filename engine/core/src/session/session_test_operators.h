@@ -4,6 +4,7 @@
 // stand-ins for the default graph's types while the real ones are absent.
 
 #include <quorvane/field_value.h>
+#include <quorvane/instance_set.h>
 #include <quorvane/operator.h>
 #include <quorvane/operator_registry.h>
 #include <quorvane/scalp_mesh.h>
@@ -31,7 +32,8 @@ public:
     std::string typeName() const override { return "TestSource"; }
     std::vector<PortSpec> inputs() const override { return {}; }
     std::vector<ParamSpec> paramSpecs() const override {
-        return {ParamSpec("count", ParamValue{int64_t(4)}), ParamSpec("spacing", ParamValue{1.0})};
+        return {ParamSpec("count", ParamValue{int64_t(4)}), ParamSpec("spacing", ParamValue{1.0}),
+                ParamSpec("length", ParamValue{2.0})};
     }
     std::vector<std::string> externalInputs() const override { return {"control:lift"}; }
     NodeValue evaluate(const EvalContext& context, const std::vector<NodeValue>&) override {
@@ -42,10 +44,11 @@ public:
         }
         const auto count = static_cast<std::size_t>(params().getInt("count", 4));
         const float spacing = static_cast<float>(params().getNumber("spacing", 1.0));
+        const float length = static_cast<float>(params().getNumber("length", 2.0));
         auto set = std::make_shared<StrandSet>();
         for (std::size_t i = 0; i < count; ++i) {
             const float x = spacing * static_cast<float>(i);
-            set->addStrand(1 + i, {Vec3f(x, 0.0f, lift), Vec3f(x, 1.0f, lift), Vec3f(x, 2.0f, lift)},
+            set->addStrand(1 + i, {Vec3f(x, 0.0f, lift), Vec3f(x, 0.5f * length, lift), Vec3f(x, length, lift)},
                            std::vector<float>(3, 0.1f), StrandRoot{0, 0.25f, 0.25f});
         }
         return std::shared_ptr<const StrandSet>(set);
@@ -79,6 +82,30 @@ public:
     }
 };
 
+// Puts one instance pinned to the rest pose at "t" on the first strand.
+class TestPinOp : public Operator {
+public:
+    std::string typeName() const override { return "TestPin"; }
+    std::vector<PortSpec> inputs() const override {
+        return {PortSpec{"strands", PortType::Strands, false, ValueKind::Any}};
+    }
+    std::vector<ParamSpec> paramSpecs() const override { return {ParamSpec("t", ParamValue{1.4})}; }
+    NodeValue evaluate(const EvalContext&, const std::vector<NodeValue>& in) override {
+        ++runs()[typeName()];
+        auto strands = strandsFromValue(&in[0]);
+        if (!strands || strands->strandCount() == 0) return in[0];
+        auto out = std::make_shared<StrandSet>(*strands);
+        auto instances = std::make_shared<InstanceSet>();
+        InstanceSet::Instance pinned;
+        pinned.strand = strands->ids()[0];
+        pinned.t = static_cast<float>(params().getNumber("t", 1.4));
+        pinned.pinToRest = true;
+        instances->instances.push_back(pinned);
+        out->setInstances(std::move(instances));
+        return std::shared_ptr<const StrandSet>(out);
+    }
+};
+
 // Hands its input on: the default graph's types where no real one exists.
 class StandInOp : public Operator {
 public:
@@ -106,6 +133,7 @@ inline void registerSessionTestOperators() {
     OperatorRegistry& registry = OperatorRegistry::builtin();
     registry.add("TestSource", OperatorInfo{}, [] { return std::unique_ptr<Operator>(new TestSourceOp); });
     registry.add("TestShape", OperatorInfo{}, [] { return std::unique_ptr<Operator>(new TestShapeOp); });
+    registry.add("TestPin", OperatorInfo{}, [] { return std::unique_ptr<Operator>(new TestPinOp); });
     const PortSpec strands{"strands", PortType::Strands, false, ValueKind::Any};
     const PortSpec scalp{"scalp", PortType::Mesh, false, ValueKind::Any};
     const PortSpec guides{"guides", PortType::Guides, false, ValueKind::Any};
