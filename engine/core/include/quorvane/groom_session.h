@@ -252,6 +252,8 @@ private:
     std::unique_ptr<RestEvaluator> restEvaluator_;
     bool graphInstalled_ = false;
     std::string graphError_;
+    // Node paths of the graph text to names in the built graph.
+    std::map<std::string, std::string> nodeRenames_;
 
     double groomScale_ = 1.0;
     double scaleArea_ = 0.0;

@@ -3,6 +3,7 @@
 #include <quorvane/external_inputs.h>
 #include <quorvane/frame_time.h>
 #include <quorvane/graph_document.h>
+#include <quorvane/graph_edit.h>
 #include <quorvane/graph_error.h>
 #include <quorvane/graph_json.h>
 #include <quorvane/guide_hierarchy.h>
@@ -58,9 +59,11 @@ double scalpArea(const ScalpMesh* scalp) { return scalp ? static_cast<double>(sc
 
 bool atRest(const ScalpMesh& scalp) { return scalp.points == scalp.restPoints; }
 
-// The node named by a host, or 0 when the graph has none of that name.
-uint32_t findNamed(const GraphDocument& graph, const std::string& name) {
-    const auto found = graph.names.find(name);
+// The node a host names, through the renames of the graph's building; 0
+// when the graph has none of that name.
+uint32_t findNamed(const GraphDocument& graph, const std::map<std::string, std::string>& renames,
+                   const std::string& name) {
+    const auto found = graph.names.find(resolveRenamedNode(renames, name));
     return found == graph.names.end() ? 0 : found->second;
 }
 
@@ -157,8 +160,20 @@ GroomSession::GroomSession(GroomData data) : data_(std::move(data)) {
 
 GroomSession::~GroomSession() = default;
 
+namespace {
+
+// Compound flattening is not part of this build: the text stays as it is and
+// names no renames.
+std::string flattenGraphText(const std::string& text, std::map<std::string, std::string>& renames) {
+    renames.clear();
+    return text;
+}
+
+}  // namespace
+
 std::unique_ptr<GraphDocument> GroomSession::buildGraph(const std::string& text) const {
-    return std::make_unique<GraphDocument>(loadGraphJson(text));
+    std::map<std::string, std::string> renames;
+    return std::make_unique<GraphDocument>(loadGraphJson(flattenGraphText(text, renames)));
 }
 
 // A copy of the parsed graph that takes over the cached results of the graph
@@ -706,7 +721,7 @@ const ViewResult& GroomSession::view(const ViewRequest& request) {
     };
 
     if (graph) {
-        const uint32_t warm = request.warmNode.empty() ? 0 : findNamed(*graph, request.warmNode);
+        const uint32_t warm = request.warmNode.empty() ? 0 : findNamed(*graph, nodeRenames_, request.warmNode);
         if (warm != 0) {
             try {
                 const std::size_t slots = graph->graph.inputSpecs(warm).size();
@@ -728,7 +743,7 @@ const ViewResult& GroomSession::view(const ViewRequest& request) {
                 result.viewedNode.clear();
                 result.viewedRoots = false;
                 if (!request.viewNode.empty()) {
-                    const uint32_t named = findNamed(*graph, request.viewNode);
+                    const uint32_t named = findNamed(*graph, nodeRenames_, request.viewNode);
                     if (named != 0 && graph->graph.outputType(named, 0) == PortType::Strands) {
                         node = named;
                         result.viewedNode = request.viewNode;
@@ -818,9 +833,9 @@ EvalContext GroomSession::contextFor(const ViewRequest& request, float density, 
 
 std::string GroomSession::detachedNode(const GraphDocument& graph, const ViewRequest& request) const {
     if (request.viewNode.empty()) return std::string();
-    const uint32_t id = findNamed(graph, request.viewNode);
+    const uint32_t id = findNamed(graph, nodeRenames_, request.viewNode);
     if (id == 0 || graph.graph.outputType(id, 0) != PortType::Strands) return std::string();
-    return request.viewNode;
+    return resolveRenamedNode(nodeRenames_, request.viewNode);
 }
 
 std::shared_ptr<DetachedEvaluation> GroomSession::detachView(const ViewRequest& request,
