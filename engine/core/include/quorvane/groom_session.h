@@ -187,6 +187,9 @@ public:
     bool adoptView(DetachedEvaluation& evaluation);
     bool adoptStroke(DetachedEvaluation& evaluation);
     bool strokeGraphLent() const { return !lentEvaluation_.expired(); }
+    // The result can change with time through what the session knows: the
+    // graph reads the time, or a scalp history is set.
+    bool readsTime() const;
     // Rest-pose evaluations for instances in which an operator ran.
     uint64_t restEvaluations() const;
 

@@ -17,6 +17,7 @@
 #include <quorvane/scalp_history.h>
 #include <quorvane/scalp_mesh.h>
 #include <quorvane/scalp_pieces.h>
+#include <quorvane/time_dependence.h>
 #include <quorvane/white_space.h>
 
 #include <algorithm>
@@ -439,6 +440,11 @@ void GroomSession::setCardMaps(const std::string& text) {
     if (text == cardMapsText_) return;
     cardMapsText_ = text;
     cardBake_ = parseCardBakeRef(text);
+}
+
+bool GroomSession::readsTime() const {
+    if (evaluationGraph_ && graphReadsTime(evaluationGraph_->graph, evaluationGraph_->output)) return true;
+    return data_.scalpHistory != nullptr;
 }
 
 uint64_t GroomSession::restEvaluations() const { return restEvaluator_ ? restEvaluator_->evaluations() : 0; }

@@ -287,6 +287,15 @@ TEST_F(GroomSessionTest, PartLinesAndFlowKeepTheirObjectsWhileUnchanged) {
     EXPECT_EQ(cleared.evaluationVersion, version + 1);
 }
 
+TEST_F(GroomSessionTest, AFrameExpressionInAParamMakesTheGroomReadTime) {
+    GroomSession still(chainData("{\"shift\": 0.5}"));
+    EXPECT_FALSE(still.readsTime());
+    still.setScalpHistory(makeScalpHistory(1.0 / 24.0, {}, {}));
+    EXPECT_TRUE(still.readsTime());
+    GroomSession moving(chainData("{\"shift\": {\"expression\": \"sin($frame)\"}}"));
+    EXPECT_TRUE(moving.readsTime());
+}
+
 TEST_F(GroomSessionTest, PinnedInstancesTakeTheirRestDistanceFromOneRestEvaluation) {
     GroomData data;
     data.graphJson =

@@ -64,7 +64,7 @@ public:
     }
     std::vector<ParamSpec> paramSpecs() const override {
         return {ParamSpec("fail", ParamValue{false}), ParamSpec("poison", ParamValue{false}),
-                ParamSpec("shift", ParamValue{0.0})};
+                ParamSpec("shift", ParamValue{0.0}, "Shift along x (mappable)")};
     }
     NodeValue evaluate(const EvalContext&, const std::vector<NodeValue>& in) override {
         ++runs()[typeName()];
