@@ -1,6 +1,7 @@
 // Groom session views against the graph evaluation they drive, and the carry
 // onto a moving scalp against a plain copy of the points.
 
+#include <quorvane/follow_carry.h>
 #include <quorvane/graph.h>
 #include <quorvane/graph_document.h>
 #include <quorvane/graph_json.h>
@@ -205,6 +206,20 @@ void BM_MemcpyPositions1Mx16(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_MemcpyPositions1Mx16)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_EstimateCarriedExtent1Mx16(benchmark::State& state) {
+    CarryFixture& f = carryFixture();
+    const auto boxes = buildStrandBoxes(*f.strands, f.rest);
+    for (auto _ : state) benchmark::DoNotOptimize(estimateCarriedExtent(*f.strands, *boxes, f.current));
+}
+BENCHMARK(BM_EstimateCarriedExtent1Mx16)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The anchor: every point carried.
+void BM_CarriedExtent1Mx16(benchmark::State& state) {
+    CarryFixture& f = carryFixture();
+    for (auto _ : state) benchmark::DoNotOptimize(carriedExtent(*f.strands, f.rest, f.current));
+}
+BENCHMARK(BM_CarriedExtent1Mx16)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace quorvane

@@ -7,6 +7,7 @@
 
 #include <quorvane/eval_context.h>
 #include <quorvane/flow.h>
+#include <quorvane/follow_carry.h>
 #include <quorvane/groom_data.h>
 #include <quorvane/parts.h>
 #include <quorvane/strand_set.h>
@@ -45,10 +46,15 @@ struct ViewRequest {
     bool buildCards = false;
     bool wantBounds = true;
     std::string warmNode;  // evaluate only this node's connected inputs
+    // While following: hand the rest-pose strands out with a carry record
+    // instead of carrying them now.
+    bool carryLazily = false;
 };
 
 struct ViewResult {
+    // On the current scalp, or on the rest scalp when carry is set.
     std::shared_ptr<const StrandSet> sourceStrands;
+    std::shared_ptr<const FollowCarry> carry;
     uint64_t strandsSerial = 0;  // equal serials: the same strands
     uint64_t changesBaseSerial = 0;
     std::shared_ptr<const StrandChanges> strandChanges;
@@ -68,7 +74,7 @@ struct ViewResult {
     std::vector<std::string> errors;       // every view
     std::vector<SessionMessage> messages;  // once
 
-    const std::shared_ptr<const StrandSet>& strands() const { return sourceStrands; }
+    std::shared_ptr<const StrandSet> strands() const { return carry ? carry->carried() : sourceStrands; }
 };
 
 // The message for strands with points that are not finite, naming the node
@@ -295,6 +301,9 @@ private:
         std::shared_ptr<const StrandSet> carried;
     };
     FollowSlot followSlot_;
+    std::shared_ptr<const StrandBoxes> followBoxes_;
+    std::weak_ptr<const StrandSet> followBoxesSource_;
+    std::shared_ptr<const ScalpMesh> followBoxesScalp_;
 
     bool hierarchySet_ = false;
     bool hierarchyFromText_ = false;

@@ -1,3 +1,4 @@
+#include <quorvane/follow_carry.h>
 #include <quorvane/graph_document.h>
 #include <quorvane/groom_session.h>
 #include <quorvane/guide.h>
@@ -12,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
+#include <thread>
 
 namespace quorvane {
 namespace {
@@ -207,6 +210,80 @@ TEST_F(FollowTest, HistoryAndGuidesCarryToRest) {
     ASSERT_NE(atRest, shared);
     EXPECT_NEAR(atRest->guides[0].points[0].z, 0.0f, 1e-5f);
     EXPECT_EQ(atRest->guides[1].points, shared->guides[1].points);
+}
+
+TEST_F(FollowTest, TwoThreadsShareOneCarry) {
+    const auto scalp = posedGrid(1.0f);
+    const auto rest = std::make_shared<const ScalpMesh>(scalp->withPoints(scalp->restPoints));
+    const auto strands = strandsOnEveryTriangle(*rest, 50);
+    const FollowCarry carry(strands, rest, scalp);
+    std::shared_ptr<const StrandSet> a;
+    std::shared_ptr<const StrandSet> b;
+    std::thread first([&] { a = carry.carried(); });
+    std::thread second([&] { b = carry.carried(); });
+    first.join();
+    second.join();
+    EXPECT_EQ(a, b);
+    EXPECT_NE(a, strands);
+    EXPECT_EQ(FollowCarry(strands, rest, nullptr).carried(), strands);
+}
+
+TEST_F(FollowTest, EstimatedBoundsContainTheExactOnes) {
+    ScalpMesh base = flatGrid(6);
+    base.setRestPoints(base.points);
+    std::vector<Vec3f> bent = base.points;
+    for (Vec3f& p : bent) p = Vec3f(p.x, p.y, 0.4f * p.x * p.x + 0.2f * p.y);
+    const ScalpMesh current = base.withPoints(bent);
+    const ScalpMesh rest = base.withPoints(base.restPoints);
+    auto strands = std::make_shared<StrandSet>(*strandsOnEveryTriangle(rest, 3));
+    strands->addStrand(9999, {}, {}, StrandRoot{0, 0.2f, 0.2f});
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    strands->addStrand(10000, {Vec3f(nan, 0.0f, 0.0f)}, {}, StrandRoot{1, 0.2f, 0.2f});
+    const auto boxes = buildStrandBoxes(*strands, rest);
+    EXPECT_FALSE(boxes->allFinite);
+    EXPECT_EQ(boxes->halfExtents[strands->strandCount() - 2].x, -1.0f);
+    EXPECT_EQ(boxes->halfExtents.back().x, -1.0f);
+
+    const StrandSet::Extent estimate = estimateCarriedExtent(*strands, *boxes, current);
+    const StrandSet::Extent exact = carriedExtent(*strands, rest, current);
+    EXPECT_FALSE(exact.finite);
+    for (const auto& axis : {std::make_pair(estimate.min.x, exact.min.x), std::make_pair(estimate.min.y, exact.min.y),
+                             std::make_pair(estimate.min.z, exact.min.z)})
+        EXPECT_LE(axis.first, axis.second);
+    for (const auto& axis : {std::make_pair(estimate.max.x, exact.max.x), std::make_pair(estimate.max.y, exact.max.y),
+                             std::make_pair(estimate.max.z, exact.max.z)})
+        EXPECT_GE(axis.first, axis.second);
+
+    // Unmoved: the union of the rest boxes, with no margin.
+    const StrandSet::Extent still = estimateCarriedExtent(*strands, *boxes, rest);
+    const StrandSet::Extent own = carriedExtent(*strands, rest, rest);
+    EXPECT_EQ(still.min.x, own.min.x);
+    EXPECT_EQ(still.max.z, own.max.z);
+}
+
+TEST_F(FollowTest, LazyViewsHandOutTheRestStrandsWithACarry) {
+    GroomData data;
+    data.graphJson = chainGraph();
+    data.scalp = posedGrid(1.0f);
+    data.followScalp = true;
+    GroomSession session(std::move(data));
+    ViewRequest request;
+    request.carryLazily = true;
+    const ViewResult first = session.view(request);
+    ASSERT_TRUE(first.carry);
+    EXPECT_NEAR(first.sourceStrands->positions()[0].z, 0.0f, 1e-6f);
+    EXPECT_NEAR(first.strands()->positions()[0].z, 1.0f, 1e-5f);
+    EXPECT_TRUE(first.hasBounds);
+    EXPECT_LE(first.boundsLow.z, 1.0f);
+    EXPECT_GE(first.boundsHigh.z, 1.0f);
+    const ViewResult& second = session.view(request);
+    EXPECT_EQ(second.carry, first.carry);
+    EXPECT_EQ(second.strandsVersion, first.strandsVersion);
+    session.updateScalpPoints(moved(session.data().scalp->restPoints, Vec3f(0.0f, 0.0f, 3.0f)));
+    const ViewResult& third = session.view(request);
+    EXPECT_NE(third.carry, first.carry);
+    EXPECT_EQ(third.sourceStrands, first.sourceStrands);
+    EXPECT_EQ(third.strandsVersion, first.strandsVersion + 1);
 }
 
 }  // namespace

@@ -647,7 +647,18 @@ void GroomSession::computeBounds(const GraphDocument* graph, const std::shared_p
     if (result.sourceStrands) {
         const StrandChanges* changes = result.strandChanges.get();
         StrandSet::Extent extent;
-        if (changes && !changes->all && previous && result.changesBaseSerial == previousSerial && previousSerial != 0)
+        if (result.carry && result.carry->restScalp() && result.carry->currentScalp()) {
+            const bool sameBoxes = followBoxes_ && followBoxesScalp_ == result.carry->restScalp() &&
+                                   !followBoxesSource_.owner_before(result.sourceStrands) &&
+                                   !result.sourceStrands.owner_before(followBoxesSource_);
+            if (!sameBoxes) {
+                followBoxes_ = buildStrandBoxes(*result.sourceStrands, *result.carry->restScalp());
+                followBoxesSource_ = result.sourceStrands;
+                followBoxesScalp_ = result.carry->restScalp();
+            }
+            extent = estimateCarriedExtent(*result.sourceStrands, *followBoxes_, *result.carry->currentScalp());
+        } else if (changes && !changes->all && previous && result.changesBaseSerial == previousSerial &&
+                   previousSerial != 0)
             extent = result.sourceStrands->extentReusing(*previous, changes->strands);
         else
             extent = result.sourceStrands->extent();
@@ -712,6 +723,8 @@ const ViewResult& GroomSession::view(const ViewRequest& request) {
     result.density = std::min(std::max(density, 0.0f), 1.0f);
     std::shared_ptr<const StrandSet> previousStrands = std::move(result.sourceStrands);
     result.sourceStrands.reset();
+    std::shared_ptr<const FollowCarry> previousCarry = std::move(result.carry);
+    result.carry.reset();
     const std::string previousViewed = result.viewedNode;
     const bool previousRoots = result.viewedRoots;
     const uint64_t previousSerial = result.strandsSerial;
@@ -738,6 +751,7 @@ const ViewResult& GroomSession::view(const ViewRequest& request) {
                         graph->graph.evaluateOutput(source, static_cast<std::size_t>(output), context);
                 }
                 result.sourceStrands = previousStrands;
+                result.carry = previousCarry;
             } catch (const std::exception& error) {
                 fail(error.what());
             } catch (...) {
@@ -781,7 +795,17 @@ const ViewResult& GroomSession::view(const ViewRequest& request) {
                 } else {
                     restEvaluator_.reset();
                 }
-                result.sourceStrands = carryFollowed(shown);
+                const bool lazy = following_ && request.carryLazily && shown && shown->hasNoDerivedGeometry();
+                if (lazy) {
+                    result.sourceStrands = shown;
+                    const bool same = previousCarry && previousCarry->source() == shown &&
+                                      previousCarry->restScalp() == restScalp_ &&
+                                      previousCarry->currentScalp() == evaluatedScalp_;
+                    result.carry =
+                        same ? previousCarry : std::make_shared<const FollowCarry>(shown, restScalp_, evaluatedScalp_);
+                } else {
+                    result.sourceStrands = carryFollowed(shown);
+                }
                 trackStrandChanges(outputMemos_[memoSlot], *graph, node, strands);
             } catch (const std::exception& error) {
                 fail(error.what());
@@ -796,8 +820,12 @@ const ViewResult& GroomSession::view(const ViewRequest& request) {
     if (!hierarchyError_.empty()) errors.insert(errors.begin(), hierarchyError_);
 
     result.hierarchy = activeHierarchy_;
-    const bool strandsChanged = result.sourceStrands != previousStrands || result.viewedNode != previousViewed ||
-                                result.viewedRoots != previousRoots;
+    const auto carryScalp = [](const std::shared_ptr<const FollowCarry>& carry) {
+        return carry ? carry->currentScalp() : nullptr;
+    };
+    const bool strandsChanged = result.sourceStrands != previousStrands ||
+                                carryScalp(result.carry) != carryScalp(previousCarry) ||
+                                result.viewedNode != previousViewed || result.viewedRoots != previousRoots;
     const bool hierarchyChanged = result.hierarchy != previousHierarchy || hierarchyTouched;
     const bool partsFlowChanged = partLines_ != previousPartLines || flowField_ != previousFlowField;
     if (strandsChanged) ++result.strandsVersion;
