@@ -3,6 +3,7 @@
 #include <quorvane/groom_session.h>
 #include <quorvane/guide.h>
 #include <quorvane/instance_set.h>
+#include <quorvane/operator_registry.h>
 #include <quorvane/pose_carry.h>
 #include <quorvane/scalp_carry.h>
 #include <quorvane/scalp_history.h>
@@ -78,6 +79,44 @@ TEST_F(FollowTest, FourTimesTheAreaScalesTheGroomTwiceAndSaysSo) {
     session.setScaleSource(2);
     EXPECT_EQ(session.groomScale(), 1.0);
     EXPECT_EQ(session.scaleNoticeSerial(), 1u);
+}
+
+// A type whose operators can no longer be made once told so.
+bool& refuseFlaky() {
+    static bool refuse = false;
+    return refuse;
+}
+
+TEST_F(FollowTest, AGraphThatCannotBeRebuiltKeepsTheScaleAndSaysWhy) {
+    OperatorRegistry::builtin().add("TestFlaky", OperatorInfo{}, [] {
+        if (refuseFlaky()) throw std::runtime_error("TestFlaky: no longer available");
+        return std::unique_ptr<Operator>(new session_testing::TestShapeOp);
+    });
+    GroomData data;
+    data.graphJson =
+        "{\"version\": 1, \"nodes\": [{\"name\": \"src\", \"type\": \"TestSource\"},"
+        "{\"name\": \"out\", \"type\": \"TestFlaky\"}],"
+        "\"connections\": [{\"from\": \"src\", \"to\": \"out\", \"input\": \"strands\"}], \"output\": \"out\"}";
+    data.scalp = session_testing::sharedFlatGrid(4);
+    GroomSession session(std::move(data));
+    refuseFlaky() = true;
+    std::vector<Vec3f> doubled = session.data().scalp->points;
+    for (Vec3f& p : doubled) p = p * 2.0f;
+    session.setScalp(std::make_shared<const ScalpMesh>(ScalpMesh(doubled, session.data().scalp->triangles)));
+    refuseFlaky() = false;
+    EXPECT_EQ(session.groomScale(), 1.0);
+    EXPECT_EQ(session.scaleNoticeSerial(), 0u);
+    const ViewResult& result = session.view(ViewRequest{});
+    ASSERT_EQ(result.errors.size(), 1u);
+    EXPECT_EQ(result.errors[0],
+              "groom scale: the graph could not be rebuilt at scale x2.00, so the groom keeps its sizes: TestFlaky: no "
+              "longer available");
+    EXPECT_TRUE(result.sourceStrands);
+    // The next scale change that rebuilds clears it.
+    session.setScaleSource(2);
+    session.setScaleSource(0);
+    EXPECT_EQ(session.groomScale(), 2.0);
+    EXPECT_TRUE(session.view(ViewRequest{}).errors.empty());
 }
 
 TEST_F(FollowTest, ScalpWithoutRestPointsIsSaidOnce) {

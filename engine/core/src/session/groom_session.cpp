@@ -366,6 +366,7 @@ void GroomSession::updateScale() {
     if (nearOne(h)) return;
 
     // A change that comes with a moved transform scale is the host's doing.
+    std::string notice;
     if (data_.scaleSource == 0 && previousMeasured && previousArea > 0.0) {
         const double r = std::fabs(a / previousArea - 1.0);
         const bool transformStill =
@@ -376,8 +377,7 @@ void GroomSession::updateScale() {
                           "Quorvane: the scalp's area changed %.0f%%: the groom scaled x%.2f. Set Scale Reference to "
                           "keep its sizes.",
                           r * 100.0, h);
-            scaleNotice_ = text;
-            ++scaleNoticeSerial_;
+            notice = text;
         }
     }
 
@@ -391,12 +391,18 @@ void GroomSession::updateScale() {
             scaleError_.clear();
         } catch (const std::exception& error) {
             groomScale_ = previousScale;
-            scaleError_ = std::string("groom scale: the graph could not be rebuilt at scale ") + std::to_string(e) +
+            char factor[32];
+            std::snprintf(factor, sizeof factor, "%.2f", e);
+            scaleError_ = std::string("groom scale: the graph could not be rebuilt at scale x") + factor +
                           ", so the groom keeps its sizes: " + error.what();
             return;
         }
     } else {
         groomScale_ = e;
+    }
+    if (!notice.empty()) {
+        scaleNotice_ = notice;
+        ++scaleNoticeSerial_;
     }
     controlScales_.clear();
 }
