@@ -74,7 +74,10 @@ TEST_F(FollowTest, FourTimesTheAreaScalesTheGroomTwiceAndSaysSo) {
         session.scaleNotice(),
         "Quorvane: the scalp's area changed 300%: the groom scaled x2.00. Set Scale Reference to keep its sizes.");
     EXPECT_TRUE(session.hasGraph());
-    EXPECT_TRUE(session.view(ViewRequest{}).errors.empty());
+    // The measuring "spacing" of the source doubles with the groom.
+    const ViewResult& result = session.view(ViewRequest{});
+    EXPECT_TRUE(result.errors.empty());
+    EXPECT_EQ(result.boundsHigh.x, 6.0f);
     // Off returns the groom to its own size without a notice.
     session.setScaleSource(2);
     EXPECT_EQ(session.groomScale(), 1.0);
@@ -117,6 +120,22 @@ TEST_F(FollowTest, AGraphThatCannotBeRebuiltKeepsTheScaleAndSaysWhy) {
     session.setScaleSource(0);
     EXPECT_EQ(session.groomScale(), 2.0);
     EXPECT_TRUE(session.view(ViewRequest{}).errors.empty());
+}
+
+TEST_F(FollowTest, ControlsDrivingMeasuringParamsScaleWithTheGroom) {
+    GroomData data;
+    data.graphJson =
+        "{\"version\": 1, \"nodes\": [{\"name\": \"src\", \"type\": \"TestSource\","
+        " \"paramControls\": {\"spacing\": \"gap\"}}], \"output\": \"src\"}";
+    data.scalp = session_testing::sharedFlatGrid(4);
+    data.controls = {{"gap", 1.5f}};
+    GroomSession session(std::move(data));
+    EXPECT_EQ(session.view(ViewRequest{}).boundsHigh.x, 4.5f);
+    std::vector<Vec3f> doubled = session.data().scalp->points;
+    for (Vec3f& p : doubled) p = p * 2.0f;
+    session.setScalp(std::make_shared<const ScalpMesh>(ScalpMesh(doubled, session.data().scalp->triangles)));
+    ASSERT_EQ(session.groomScale(), 2.0);
+    EXPECT_EQ(session.view(ViewRequest{}).boundsHigh.x, 9.0f);
 }
 
 TEST_F(FollowTest, ScalpWithoutRestPointsIsSaidOnce) {

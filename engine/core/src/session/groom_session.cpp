@@ -6,6 +6,7 @@
 #include <quorvane/graph_edit.h>
 #include <quorvane/graph_error.h>
 #include <quorvane/graph_json.h>
+#include <quorvane/graph_scale.h>
 #include <quorvane/guide_hierarchy.h>
 #include <quorvane/hash.h>
 #include <quorvane/operator.h>
@@ -173,8 +174,14 @@ std::string flattenGraphText(const std::string& text, std::map<std::string, std:
 }  // namespace
 
 std::unique_ptr<GraphDocument> GroomSession::buildGraph(const std::string& text) const {
+    std::string scaled = text;
+    if (groomScale_ != 1.0) {
+        // A bad graph fails with its own error, not the scaled text's.
+        loadGraphJson(text);
+        scaled = scaleGraphJson(text, groomScale_);
+    }
     std::map<std::string, std::string> renames;
-    return std::make_unique<GraphDocument>(loadGraphJson(flattenGraphText(text, renames)));
+    return std::make_unique<GraphDocument>(loadGraphJson(flattenGraphText(scaled, renames)));
 }
 
 // A copy of the parsed graph that takes over the cached results of the graph
@@ -207,7 +214,7 @@ void GroomSession::setGraphJson(const std::string& text) {
     if (graphInstalled_ && evaluationGraph_ && text == data_.graphJson) return;
     std::unique_ptr<GraphDocument> parsed = buildGraph(text);
     installGraph(std::move(parsed));
-    controlScales_.clear();
+    controlScales_ = controlScaleFactors(text, groomScale_);
     data_.graphJson = text;
     graphInstalled_ = true;
     graphError_.clear();
@@ -404,7 +411,7 @@ void GroomSession::updateScale() {
         scaleNotice_ = notice;
         ++scaleNoticeSerial_;
     }
-    controlScales_.clear();
+    controlScales_ = controlScaleFactors(data_.graphJson, groomScale_);
 }
 
 void GroomSession::setGuides(std::shared_ptr<const GuideSet> guides) {

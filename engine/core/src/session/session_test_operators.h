@@ -32,7 +32,7 @@ public:
     std::string typeName() const override { return "TestSource"; }
     std::vector<PortSpec> inputs() const override { return {}; }
     std::vector<ParamSpec> paramSpecs() const override {
-        return {ParamSpec("count", ParamValue{int64_t(4)}), ParamSpec("spacing", ParamValue{1.0}),
+        return {ParamSpec("count", ParamValue{int64_t(4)}), ParamSpec("spacing", ParamValue{1.0}, "", "length"),
                 ParamSpec("length", ParamValue{2.0})};
     }
     std::vector<std::string> externalInputs() const override { return {"control:lift"}; }
