@@ -150,6 +150,8 @@ public:
     void setPartsJson(const std::string& text);
     void setFlowJson(const std::string& text);
     void setScalp(std::shared_ptr<const ScalpMesh> scalp);
+    // Other named scalps; null meshes are dropped first.
+    void setScalps(std::vector<NamedScalp> scalps);
     void setGuides(std::shared_ptr<const GuideSet> guides);
     void setControls(std::map<std::string, float> controls);
     void setMesh(const std::string& name, std::shared_ptr<const ScalpMesh> mesh);
@@ -193,6 +195,12 @@ public:
     bool adoptView(DetachedEvaluation& evaluation);
     bool adoptStroke(DetachedEvaluation& evaluation);
     bool strokeGraphLent() const { return !lentEvaluation_.expired(); }
+    // Plain earlier scalp frames the graph reads (the output's upstream, and
+    // the named node's when there is one), and the further frames looping
+    // readers need at that frame, ascending.
+    int32_t scalpHistoryFrames(const std::string& nodePath = std::string()) const;
+    std::vector<double> scalpHistoryTimes(double frame, const std::string& nodePath = std::string()) const;
+
     // The result can change with time through what the session knows: the
     // graph reads the time, or a scalp history is set.
     bool readsTime() const;
@@ -243,6 +251,7 @@ private:
     void replaceScalp(std::shared_ptr<const ScalpMesh> scalp);
     void updateScale();
     void prepareFollow(std::vector<SessionMessage>& messages);
+    std::shared_ptr<const ScalpHistory> combinedScalpHistory();
     std::shared_ptr<const StrandSet> carryFollowed(const std::shared_ptr<const StrandSet>& strands);
     bool previewActive() const { return previewHierarchy_ != nullptr || liveStroke_; }
 
@@ -329,6 +338,15 @@ private:
     uint64_t flowFieldKey_ = 0;
 
     std::shared_ptr<const ScalpMesh> evaluatedScalp_;
+    // The groom's scalp joined with its named scalps, and what it joined.
+    std::shared_ptr<const ScalpMesh> combined_;
+    std::shared_ptr<const ScalpMesh> combinedFromScalp_;
+    std::vector<NamedScalp> combinedFromScalps_;
+    // The host's history extended to the combined scalp, with its sources.
+    std::shared_ptr<const ScalpHistory> combinedHistory_;
+    std::shared_ptr<const ScalpHistory> combinedHistoryFrom_;
+    std::shared_ptr<const ScalpMesh> combinedHistoryScalp_;
+    std::shared_ptr<const ScalpHistory> graphHistory_;  // what the graph reads while not following
 
     bool liveStroke_ = false;
     bool strokeDensityTaken_ = false;

@@ -138,6 +138,39 @@ TEST_F(FollowTest, ControlsDrivingMeasuringParamsScaleWithTheGroom) {
     EXPECT_EQ(session.view(ViewRequest{}).boundsHigh.x, 9.0f);
 }
 
+TEST_F(FollowTest, ASecondScalpsPointsJoinEveryHistoryFrame) {
+    GroomData data;
+    data.graphJson = chainGraph();
+    data.scalp = session_testing::sharedFlatGrid(2);
+    ScalpMesh other = flatGrid(1);
+    other = other.withPoints(moved(other.points, Vec3f(5.0f, 0.0f, 0.0f)));
+    data.scalps = {{"brow", std::make_shared<const ScalpMesh>(other)}};
+    GroomSession session(std::move(data));
+    const std::vector<Vec3f> own = moved(session.data().scalp->points, Vec3f(0.0f, 0.0f, 0.1f));
+    const auto history =
+        makeScalpHistory(1.0 / 24.0, {own, std::vector<Vec3f>(3), {}}, {-1.0 / 24.0, -2.0 / 24.0, -3.0 / 24.0});
+    session.setScalpHistory(history);
+    ExternalInputs inputs;
+    session.view(ViewRequest{});
+    session.buildExternalInputs(inputs);
+    const auto* entry = inputs.find("scalpHistory");
+    ASSERT_NE(entry, nullptr);
+    const auto seen = std::get<std::shared_ptr<const ScalpHistory>>(entry->value);
+    ASSERT_EQ(seen->frames.size(), 3u);
+    ASSERT_EQ(seen->frames[0].size(), own.size() + other.points.size());
+    EXPECT_TRUE(std::equal(own.begin(), own.end(), seen->frames[0].begin()));
+    EXPECT_EQ(seen->frames[0].back(), other.points.back());
+    EXPECT_TRUE(seen->frames[1].empty());
+    EXPECT_TRUE(seen->frames[2].empty());
+    EXPECT_EQ(seen->times, history->times);
+    // Kept while its sources stay.
+    session.view(ViewRequest{});
+    ExternalInputs again;
+    session.buildExternalInputs(again);
+    EXPECT_TRUE(sameValue(again.find("scalpHistory")->value, entry->value));
+    EXPECT_TRUE(sameValue(again.find("scalp")->value, inputs.find("scalp")->value));
+}
+
 TEST_F(FollowTest, ScalpWithoutRestPointsIsSaidOnce) {
     GroomData data;
     data.graphJson = chainGraph();

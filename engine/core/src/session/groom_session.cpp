@@ -16,6 +16,7 @@
 #include <quorvane/instance_set.h>
 #include <quorvane/scalp_carry.h>
 #include <quorvane/scalp_history.h>
+#include <quorvane/scalp_history_query.h>
 #include <quorvane/scalp_mesh.h>
 #include <quorvane/scalp_pieces.h>
 #include <quorvane/time_dependence.h>
@@ -414,6 +415,17 @@ void GroomSession::updateScale() {
     controlScales_ = controlScaleFactors(data_.graphJson, groomScale_);
 }
 
+void GroomSession::setScalps(std::vector<NamedScalp> scalps) {
+    scalps.erase(std::remove_if(scalps.begin(), scalps.end(), [](const NamedScalp& entry) { return !entry.second; }),
+                 scalps.end());
+    const auto same = [](const NamedScalp& a, const NamedScalp& b) {
+        return a.first == b.first && (a.second == b.second || a.second->contentHash == b.second->contentHash);
+    };
+    if (scalps.size() == data_.scalps.size() && std::equal(scalps.begin(), scalps.end(), data_.scalps.begin(), same))
+        return;
+    data_.scalps = std::move(scalps);
+}
+
 void GroomSession::setGuides(std::shared_ptr<const GuideSet> guides) {
     if (guides != data_.guides) data_.guides = std::move(guides);
 }
@@ -517,7 +529,7 @@ void GroomSession::buildExternalInputs(ExternalInputs& inputs) const {
     addMeshInputs(inputs, data_.meshes);
     addControlInputs(inputs, scaledControls());
     addMapsInput(inputs, data_.maps);
-    addScalpHistoryInput(inputs, following_ ? restHistory_ : data_.scalpHistory);
+    addScalpHistoryInput(inputs, following_ ? restHistory_ : graphHistory_);
 }
 
 void GroomSession::prepareFollow(std::vector<SessionMessage>& messages) {
@@ -582,9 +594,9 @@ void GroomSession::prepareFollow(std::vector<SessionMessage>& messages) {
         restGuidesFrom_ = data_.guides;
         restGuidesScalp_ = evaluatedScalp_;
     }
-    if (data_.scalpHistory != restHistoryFrom_ || evaluatedScalp_ != restHistoryScalp_) {
-        restHistory_ = data_.scalpHistory ? carryScalpHistory(*data_.scalpHistory, *restScalp_, scalp) : nullptr;
-        restHistoryFrom_ = data_.scalpHistory;
+    if (graphHistory_ != restHistoryFrom_ || evaluatedScalp_ != restHistoryScalp_) {
+        restHistory_ = graphHistory_ ? carryScalpHistory(*graphHistory_, *restScalp_, scalp) : nullptr;
+        restHistoryFrom_ = graphHistory_;
         restHistoryScalp_ = evaluatedScalp_;
     }
 }
@@ -604,7 +616,16 @@ std::shared_ptr<const StrandSet> GroomSession::carryFollowed(const std::shared_p
 // changed, so an unchanged input keeps its object and its stamp.
 void GroomSession::prepareInputs(double time, std::vector<SessionMessage>& messages) {
     time_ = time;
-    evaluatedScalp_ = data_.scalps.empty() ? data_.scalp : combineScalps(data_.scalp, data_.scalps);
+    if (data_.scalps.empty()) {
+        evaluatedScalp_ = data_.scalp;
+    } else {
+        if (!combined_ || combinedFromScalp_ != data_.scalp || combinedFromScalps_ != data_.scalps) {
+            combined_ = combineScalps(data_.scalp, data_.scalps);
+            combinedFromScalp_ = data_.scalp;
+            combinedFromScalps_ = data_.scalps;
+        }
+        evaluatedScalp_ = combined_;
+    }
     activeHierarchy_ = previewHierarchy_ ? previewHierarchy_ : storedHierarchy_;
 
     const PartSet& parts = previewParts_ ? *previewParts_ : parts_;
@@ -630,7 +651,75 @@ void GroomSession::prepareInputs(double time, std::vector<SessionMessage>& messa
             flowFieldKey_ = key;
         }
     }
+    // The evaluated scalp is not refined here, so the combined history is what
+    // the graph reads.
+    graphHistory_ = combinedScalpHistory();
     prepareFollow(messages);
+}
+
+std::shared_ptr<const ScalpHistory> GroomSession::combinedScalpHistory() {
+    const auto& history = data_.scalpHistory;
+    if (!history || !evaluatedScalp_ || !data_.scalp || evaluatedScalp_ == data_.scalp) return history;
+    if (combinedHistory_ && combinedHistoryFrom_ == history && combinedHistoryScalp_ == evaluatedScalp_)
+        return combinedHistory_;
+    const std::size_t c = evaluatedScalp_->points.size();
+    const std::size_t g = data_.scalp->points.size();
+    bool fits = true;
+    for (const auto& frame : history->frames)
+        if (!frame.empty() && frame.size() != c) fits = false;
+    std::shared_ptr<const ScalpHistory> combined = history;
+    if (!fits) {
+        // The other scalps stand still at their current points while the
+        // groom's own scalp moves.
+        std::vector<std::vector<Vec3f>> frames;
+        frames.reserve(history->frames.size());
+        for (const auto& frame : history->frames) {
+            if (frame.size() == c) {
+                frames.push_back(frame);
+            } else if (frame.size() == g && g <= c) {
+                std::vector<Vec3f> joined = frame;
+                joined.insert(joined.end(), evaluatedScalp_->points.begin() + static_cast<std::ptrdiff_t>(g),
+                              evaluatedScalp_->points.end());
+                frames.push_back(std::move(joined));
+            } else {
+                frames.emplace_back();
+            }
+        }
+        combined = makeScalpHistory(history->frameSeconds, std::move(frames), history->times);
+    }
+    combinedHistory_ = combined;
+    combinedHistoryFrom_ = history;
+    combinedHistoryScalp_ = evaluatedScalp_;
+    return combined;
+}
+
+int32_t GroomSession::scalpHistoryFrames(const std::string& nodePath) const {
+    if (!evaluationGraph_) return 0;
+    int32_t n = quorvane::scalpHistoryFrames(evaluationGraph_->graph, evaluationGraph_->output);
+    if (!nodePath.empty()) {
+        const uint32_t node = findNamed(*evaluationGraph_, nodeRenames_, nodePath);
+        if (node != 0) n = std::max(n, quorvane::scalpHistoryFrames(evaluationGraph_->graph, node));
+    }
+    return n;
+}
+
+std::vector<double> GroomSession::scalpHistoryTimes(double frame, const std::string& nodePath) const {
+    if (!evaluationGraph_) return {};
+    const int32_t plain = scalpHistoryFrames(nodePath);
+    std::vector<double> times = scalpHistoryLoopFrames(evaluationGraph_->graph, evaluationGraph_->output, frame);
+    const uint32_t node = nodePath.empty() ? 0 : findNamed(*evaluationGraph_, nodeRenames_, nodePath);
+    if (node != 0) {
+        const std::vector<double> more = scalpHistoryLoopFrames(evaluationGraph_->graph, node, frame);
+        times.insert(times.end(), more.begin(), more.end());
+    }
+    times.erase(
+        std::remove_if(times.begin(), times.end(), [&](double t) { return isPlainHistoryFrame(frame, plain, t); }),
+        times.end());
+    std::sort(times.begin(), times.end());
+    std::vector<double> kept;
+    for (double t : times)
+        if (kept.empty() || std::fabs(t - kept.back()) > 1e-6) kept.push_back(t);
+    return kept;
 }
 
 void GroomSession::trackStrandChanges(OutputMemo& memo, const GraphDocument& graph, uint32_t node,
