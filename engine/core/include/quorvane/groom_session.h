@@ -5,6 +5,7 @@
 // identity and whose versions move only when something changed. One host
 // thread at a time; no locks.
 
+#include <quorvane/correctives.h>
 #include <quorvane/eval_context.h>
 #include <quorvane/flow.h>
 #include <quorvane/follow_carry.h>
@@ -139,6 +140,11 @@ public:
     const ViewResult& view(const ViewRequest& request);
     // A view without bounds, then the stored failure rethrown.
     std::shared_ptr<const StrandSet> evaluate(float density, double seconds, bool buildCards = false);
+    // One node by name (empty: the output) with the session's inputs, in a
+    // scratch copy of the graph; strands are carried while following.
+    NodeValue evaluateNode(const std::string& name, float density, double seconds);
+    // The output at full density on a graph kept apart from the views.
+    std::shared_ptr<const StrandSet> renderStrands(double seconds);
 
     // Setters compare with what they store and evaluate nothing. Only the
     // graph text throws (GraphError), and the old graph then stays.
@@ -149,6 +155,8 @@ public:
     void setHierarchy(std::shared_ptr<const GuideHierarchy> hierarchy);
     void setPartsJson(const std::string& text);
     void setFlowJson(const std::string& text);
+    // Bad text keeps its error; the serial moves either way.
+    void setCorrectivesJson(const std::string& text);
     void setScalp(std::shared_ptr<const ScalpMesh> scalp);
     // Other named scalps; null meshes are dropped first.
     void setScalps(std::vector<NamedScalp> scalps);
@@ -212,6 +220,8 @@ public:
     const std::string& graphError() const { return graphError_; }
     // The hierarchy, graph, scale, parts and flow errors that are set, in that order.
     std::vector<std::string> inputErrors() const;
+    const Correctives& correctives() const { return correctives_; }
+    uint64_t correctivesSerial() const { return correctivesSerial_; }
     double framesPerSecond() const { return framesPerSecond_; }
     double groomScale() const { return groomScale_; }
     bool hasGraph() const { return evaluationGraph_ != nullptr; }
@@ -234,6 +244,14 @@ private:
         uint64_t resultSerial = 0;
         uint64_t strandsSerial = 0;
         std::weak_ptr<const StrandSet> strands;
+    };
+
+    // The last carried strands with what they were carried from and onto.
+    struct FollowSlot {
+        std::shared_ptr<const StrandSet> source;
+        std::shared_ptr<const ScalpMesh> rest;
+        std::shared_ptr<const ScalpMesh> scalp;
+        std::shared_ptr<const StrandSet> carried;
     };
 
     std::unique_ptr<GraphDocument> buildGraph(const std::string& text) const;
@@ -261,6 +279,9 @@ private:
     std::unique_ptr<GraphDocument> parsedGraph_;
     std::unique_ptr<GraphDocument> evaluationGraph_;
     std::unique_ptr<GraphDocument> reducedGraph_;
+    std::unique_ptr<GraphDocument> renderGraph_;
+    FollowSlot renderSlot_;
+    FollowSlot nodeSlot_;
     uint64_t evaluationGeneration_ = 0;
     uint64_t reducedGeneration_ = 0;
     uint64_t lendingGeneration_ = 0;
@@ -302,13 +323,6 @@ private:
     std::shared_ptr<const ScalpHistory> restHistory_;
     std::shared_ptr<const ScalpHistory> restHistoryFrom_;
     std::shared_ptr<const ScalpMesh> restHistoryScalp_;
-    // The last carried strands with what they were carried from and onto.
-    struct FollowSlot {
-        std::shared_ptr<const StrandSet> source;
-        std::shared_ptr<const ScalpMesh> rest;
-        std::shared_ptr<const ScalpMesh> scalp;
-        std::shared_ptr<const StrandSet> carried;
-    };
     FollowSlot followSlot_;
     std::shared_ptr<const StrandBoxes> followBoxes_;
     std::weak_ptr<const StrandSet> followBoxesSource_;
@@ -326,6 +340,9 @@ private:
 
     double time_ = 0.0;
 
+    Correctives correctives_;
+    std::string correctivesError_;
+    uint64_t correctivesSerial_ = 0;
     PartSet parts_;
     std::string partsError_;
     std::shared_ptr<const PartSet> previewParts_;

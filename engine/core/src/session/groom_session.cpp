@@ -154,9 +154,11 @@ GroomSession::GroomSession(GroomData data) : data_(std::move(data)) {
     parts_ = PartSet::fromJson(data_.partsJson);
     try {
         flow_ = FlowSet::fromJson(data_.flowJson);
+        correctives_ = Correctives::fromJson(data_.correctivesJson);
     } catch (const std::invalid_argument& error) {
         throw std::runtime_error(error.what());
     }
+    ++correctivesSerial_;
     framesPerSecond_ = 24.0;
     time_ = data_.time;
 }
@@ -202,6 +204,7 @@ void GroomSession::installGraph(std::unique_ptr<GraphDocument> parsed) {
     parsedGraph_ = std::move(parsed);
     evaluationGraph_ = duplicate(previous.get());
     reducedGraph_.reset();
+    if (renderGraph_) renderGraph_ = duplicate(renderGraph_.get());
     outputMemos_[0] = OutputMemo{};
     outputMemos_[1] = OutputMemo{};
     ++evaluationGeneration_;
@@ -226,6 +229,7 @@ void GroomSession::setRefusedGraph(const std::string& text, const std::string& m
     evaluationGraph_.reset();
     reducedGraph_.reset();
     restEvaluator_.reset();
+    renderGraph_.reset();
     ++evaluationGeneration_;
     ++reducedGeneration_;
     ++lendingGeneration_;
@@ -284,6 +288,19 @@ void GroomSession::setFlowJson(const std::string& text) {
         flow_ = FlowSet();
         flowError_ = std::string("flowData: ") + error.what();
     }
+}
+
+void GroomSession::setCorrectivesJson(const std::string& text) {
+    if (text == data_.correctivesJson) return;
+    data_.correctivesJson = text;
+    correctivesError_.clear();
+    try {
+        correctives_ = Correctives::fromJson(text);
+    } catch (const std::exception& error) {
+        correctives_ = Correctives();
+        correctivesError_ = std::string("correctiveData: ") + error.what();
+    }
+    ++correctivesSerial_;
 }
 
 void GroomSession::setScalp(std::shared_ptr<const ScalpMesh> scalp) { replaceScalp(std::move(scalp)); }
@@ -476,6 +493,7 @@ uint64_t GroomSession::restEvaluations() const { return restEvaluator_ ? restEva
 
 void GroomSession::setCacheIntermediates(bool enabled) {
     cacheIntermediates_ = enabled;
+    if (renderGraph_) renderGraph_->graph.setCacheIntermediates(enabled);
     if (restEvaluator_) restEvaluator_->setCacheIntermediates(enabled);
     if (evaluationGraph_) evaluationGraph_->graph.setCacheIntermediates(enabled);
     if (reducedGraph_) reducedGraph_->graph.setCacheIntermediates(enabled);
@@ -506,7 +524,8 @@ bool GroomSession::setLiveStroke(bool on) {
 
 std::vector<std::string> GroomSession::inputErrors() const {
     std::vector<std::string> errors;
-    for (const std::string* text : {&hierarchyError_, &graphError_, &scaleError_, &partsError_, &flowError_})
+    for (const std::string* text :
+         {&hierarchyError_, &graphError_, &scaleError_, &partsError_, &flowError_, &correctivesError_})
         if (!text->empty()) errors.push_back(*text);
     return errors;
 }
@@ -799,7 +818,7 @@ const ViewResult& GroomSession::view(const ViewRequest& request) {
 
     bool hierarchyTouched = activeHierarchy_ != previousActive || previewHierarchy_ != nullptr;
     const auto previousHierarchy = result.hierarchy;
-    for (const std::string* text : {&partsError_, &flowError_})
+    for (const std::string* text : {&correctivesError_, &partsError_, &flowError_})
         if (!text->empty()) errors.push_back(*text);
 
     ExternalInputs inputs;
@@ -1044,6 +1063,46 @@ bool GroomSession::adoptStroke(DetachedEvaluation& evaluation) {
     reducedGraph_ = std::move(evaluation.graph_);
     outputMemos_[1] = OutputMemo{};
     return true;
+}
+
+NodeValue GroomSession::evaluateNode(const std::string& name, float density, double seconds) {
+    if (!evaluationGraph_) throw std::runtime_error(graphError_.empty() ? "the groom has no graph" : graphError_);
+    std::unique_ptr<GraphDocument> scratch = duplicate(evaluationGraph_.get());
+    const uint32_t node = name.empty() ? scratch->output : scratch->nodeId(resolveRenamedNode(nodeRenames_, name));
+    std::vector<SessionMessage> messages;
+    prepareInputs(seconds, messages);
+    pendingMessages_.insert(pendingMessages_.end(), messages.begin(), messages.end());
+    ExternalInputs inputs;
+    buildExternalInputs(inputs);
+    ViewRequest request;
+    request.time = seconds;
+    const EvalContext context = contextFor(request, std::min(std::max(density, 0.0f), 1.0f), &inputs);
+    NodeValue value = scratch->graph.evaluate(node, context);
+    const auto strands = strandsFromValue(&value);
+    if (!strands || !following_) return value;
+    if (!(nodeSlot_.source == strands && nodeSlot_.rest == restScalp_ && nodeSlot_.scalp == evaluatedScalp_))
+        nodeSlot_ =
+            FollowSlot{strands, restScalp_, evaluatedScalp_, carryOntoScalp(strands, *restScalp_, *evaluatedScalp_)};
+    return nodeSlot_.carried;
+}
+
+std::shared_ptr<const StrandSet> GroomSession::renderStrands(double seconds) {
+    if (!evaluationGraph_) return nullptr;
+    if (!renderGraph_) renderGraph_ = duplicate(evaluationGraph_.get());
+    std::vector<SessionMessage> messages;
+    prepareInputs(seconds, messages);
+    pendingMessages_.insert(pendingMessages_.end(), messages.begin(), messages.end());
+    ExternalInputs inputs;
+    buildExternalInputs(inputs);
+    ViewRequest request;
+    request.time = seconds;
+    const NodeValue value = renderGraph_->graph.evaluate(renderGraph_->output, contextFor(request, 1.0f, &inputs));
+    const auto strands = strandsFromValue(&value);
+    if (!strands || !following_) return strands;
+    if (!(renderSlot_.source == strands && renderSlot_.rest == restScalp_ && renderSlot_.scalp == evaluatedScalp_))
+        renderSlot_ =
+            FollowSlot{strands, restScalp_, evaluatedScalp_, carryOntoScalp(strands, *restScalp_, *evaluatedScalp_)};
+    return renderSlot_.carried;
 }
 
 std::shared_ptr<const StrandSet> GroomSession::evaluate(float density, double seconds, bool buildCards) {

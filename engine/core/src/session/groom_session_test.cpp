@@ -296,6 +296,44 @@ TEST_F(GroomSessionTest, AFrameExpressionInAParamMakesTheGroomReadTime) {
     EXPECT_TRUE(moving.readsTime());
 }
 
+TEST_F(GroomSessionTest, EvaluateNodeAndRenderStrands) {
+    GroomSession session(chainData("{\"shift\": 10.0}"));
+    const NodeValue source = session.evaluateNode("src", 1.0f, 0.0);
+    ASSERT_TRUE(strandsFromValue(&source));
+    EXPECT_EQ(strandsFromValue(&source)->positions()[0].x, 0.0f);
+    const NodeValue output = session.evaluateNode("", 1.0f, 0.0);
+    EXPECT_EQ(strandsFromValue(&output)->positions()[0].x, 10.0f);
+    try {
+        session.evaluateNode("nowhere", 1.0f, 0.0);
+        FAIL() << "no error";
+    } catch (const GraphError& error) {
+        EXPECT_STREQ(error.what(), "unknown node 'nowhere'");
+    }
+    const auto render = session.renderStrands(0.0);
+    ASSERT_TRUE(render);
+    EXPECT_EQ(render->positions()[0].x, 10.0f);
+    session.setRefusedGraph("{", "graph: refused");
+    EXPECT_FALSE(session.renderStrands(0.0));
+    try {
+        session.evaluateNode("", 1.0f, 0.0);
+        FAIL() << "no error";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "graph: refused");
+    }
+}
+
+TEST_F(GroomSessionTest, BadCorrectivesKeepTheirErrorAndStillMoveTheSerial) {
+    GroomSession session(chainData());
+    const uint64_t serial = session.correctivesSerial();
+    session.setCorrectivesJson("{");
+    EXPECT_EQ(session.correctivesSerial(), serial + 1);
+    const ViewResult& result = session.view(ViewRequest{});
+    ASSERT_EQ(result.errors.size(), 1u);
+    EXPECT_EQ(result.errors[0].rfind("correctiveData: ", 0), 0u) << result.errors[0];
+    session.setCorrectivesJson("{");
+    EXPECT_EQ(session.correctivesSerial(), serial + 1);
+}
+
 TEST_F(GroomSessionTest, PinnedInstancesTakeTheirRestDistanceFromOneRestEvaluation) {
     GroomData data;
     data.graphJson =
