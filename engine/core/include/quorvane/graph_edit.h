@@ -36,6 +36,10 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// The name a chain of renames leads to: at most 16 lookups, so a cycle
+// stops where it got to; a name that is not a key comes back unchanged.
+std::string resolveRenamedNode(const std::map<std::string, std::string>& renames, const std::string& name);
+
 // The graph's "nodes" when it is an array, else one shared empty array.
 const nlohmann::json& readNodes(const nlohmann::json& graph);
 // The graph's "nodes", replaced by an empty array first when it is not one.

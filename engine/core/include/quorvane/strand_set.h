@@ -117,6 +117,9 @@ public:
     void setInstances(std::shared_ptr<const InstanceSet> instances) { instances_ = std::move(instances); }
     void addCardLayer(std::shared_ptr<const CardMesh> layer) { cardLayers_.push_back(std::move(layer)); }
     void addFeatherLayer(std::shared_ptr<const FeatherLayer> layer) { featherLayers_.push_back(std::move(layer)); }
+    // Nothing hangs on the strands that a carry onto a moving scalp must move
+    // besides their points: no card or feather layer, no meshed instance.
+    bool hasNoDerivedGeometry() const;
 
     // Calls visitor(const void* data, std::size_t bytes) for every non-empty
     // array: ids, roots, offsets, positions, widths, then the strand and the

@@ -97,4 +97,14 @@ std::string normalizeGraphJson(const std::string& graphJson) {
     return edit.toJson();
 }
 
+std::string resolveRenamedNode(const std::map<std::string, std::string>& renames, const std::string& name) {
+    std::string current = name;
+    for (int step = 0; step < 16; ++step) {
+        const auto next = renames.find(current);
+        if (next == renames.end()) break;
+        current = next->second;
+    }
+    return current;
+}
+
 }  // namespace quorvane

@@ -35,6 +35,19 @@ json completed(json node, int depth = 0) {
     return node;
 }
 
+TEST(ResolveRenamedNode, FollowsChainsAndStopsCycles) {
+    const std::map<std::string, std::string> chain{{"a", "b"}, {"b", "c"}};
+    EXPECT_EQ(resolveRenamedNode(chain, "a"), "c");
+    EXPECT_EQ(resolveRenamedNode(chain, "b"), "c");
+    EXPECT_EQ(resolveRenamedNode(chain, "d"), "d");
+    // A cycle stops after 16 lookups: an even count lands back on the start.
+    const std::map<std::string, std::string> cycle{{"a", "b"}, {"b", "a"}};
+    EXPECT_EQ(resolveRenamedNode(cycle, "a"), "a");
+    std::map<std::string, std::string> longChain;
+    for (int i = 0; i < 20; ++i) longChain["n" + std::to_string(i)] = "n" + std::to_string(i + 1);
+    EXPECT_EQ(resolveRenamedNode(longChain, "n0"), "n16");
+}
+
 TEST_F(GraphEditTest, BlankTextIsTheEmptyGraphAndOtherTextMustBeAnObject) {
     for (const char* text : {"", " \t\r\n", "{}"}) EXPECT_EQ(GraphEdit(text).toJson(), "{}") << text;
     for (const char* text : {"[1]", "null", "3", "{", "{} {}", "/* note */ {}", "\"{}\""})

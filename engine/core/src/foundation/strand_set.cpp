@@ -1,5 +1,7 @@
 #include <quorvane/strand_set.h>
 
+#include <quorvane/instance_set.h>
+
 #include <utility>
 
 namespace quorvane {
@@ -136,6 +138,15 @@ void StrandSet::assignPositions(const StrandSet& other) {
     if (this == &other) return;
     positions_ = other.positions_;
     copyCachesFrom(other);
+}
+
+// Layers are counted while present: their contents are the cards' business.
+bool StrandSet::hasNoDerivedGeometry() const {
+    for (const auto& layer : cardLayers_)
+        if (layer) return false;
+    for (const auto& layer : featherLayers_)
+        if (layer) return false;
+    return !instances_ || !instances_->hasMeshedInstances();
 }
 
 }  // namespace quorvane

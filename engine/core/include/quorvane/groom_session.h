@@ -1,0 +1,381 @@
+#pragma once
+
+// The evaluation driver every host uses: it owns a groom's graph and inputs,
+// prepares what the graph reads, and answers views whose parts keep their
+// identity and whose versions move only when something changed. One host
+// thread at a time; no locks.
+
+#include <quorvane/correctives.h>
+#include <quorvane/eval_context.h>
+#include <quorvane/flow.h>
+#include <quorvane/follow_carry.h>
+#include <quorvane/groom_data.h>
+#include <quorvane/parts.h>
+#include <quorvane/strand_set.h>
+#include <quorvane/vec.h>
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quorvane {
+
+struct GraphDocument;
+struct PartLines;
+class RestEvaluator;
+struct StrandChanges;
+class GuideHierarchy;
+
+// A line the session says once to the host.
+struct SessionMessage {
+    std::string text;
+    bool isError = false;
+};
+
+struct ViewRequest {
+    float density = 1.0f;        // 1 for render
+    float sculptDensity = 1.0f;  // factor on density while a preview or stroke is live
+    double pointBudget = 0.0;    // per Scatter; 0 none
+    std::string viewNode;        // empty: the graph's output
+    double time = 0.0;           // seconds
+    bool viewport = false;
+    bool buildCards = false;
+    bool wantBounds = true;
+    std::string warmNode;  // evaluate only this node's connected inputs
+    // While following: hand the rest-pose strands out with a carry record
+    // instead of carrying them now.
+    bool carryLazily = false;
+};
+
+struct ViewResult {
+    // On the current scalp, or on the rest scalp when carry is set.
+    std::shared_ptr<const StrandSet> sourceStrands;
+    std::shared_ptr<const FollowCarry> carry;
+    uint64_t strandsSerial = 0;  // equal serials: the same strands
+    uint64_t changesBaseSerial = 0;
+    std::shared_ptr<const StrandChanges> strandChanges;
+    float density = 1.0f;
+    std::string viewedNode;  // the requested view node when honoured
+    bool viewedRoots = false;
+    std::shared_ptr<const ScalpMesh> scalp;
+    std::shared_ptr<const GuideHierarchy> hierarchy;
+    std::shared_ptr<const PartLines> partLines;
+    std::shared_ptr<const FlowField> flowField;
+    Vec3f boundsLow{0.0f, 0.0f, 0.0f};
+    Vec3f boundsHigh{0.0f, 0.0f, 0.0f};
+    bool hasBounds = false;
+    uint64_t evaluationVersion = 0;
+    uint64_t strandsVersion = 0;
+    uint64_t hierarchyVersion = 0;
+    std::vector<std::string> errors;       // every view
+    std::vector<SessionMessage> messages;  // once
+
+    std::shared_ptr<const StrandSet> strands() const { return carry ? carry->carried() : sourceStrands; }
+};
+
+// The message for strands with points that are not finite, naming the node
+// nearest the sources along input 0 whose cached strands are not finite.
+std::string checkFiniteStrands(const GraphDocument* graph);
+
+// "Atlas=<path>;Strands=<stamp>;..." as key to value: pieces without '=' are
+// skipped, a later key replaces an earlier one, nothing is trimmed.
+std::map<std::string, std::string> parseCardBakeRef(const std::string& text);
+
+class GroomSession;
+
+// An evaluation the session prepared to run on another thread: it owns its
+// graph, context and external inputs, so the session stays usable meanwhile.
+// Made and adopted on the session's thread; run once, anywhere.
+class DetachedEvaluation {
+public:
+    DetachedEvaluation();
+    DetachedEvaluation(const DetachedEvaluation&) = delete;
+    DetachedEvaluation& operator=(const DetachedEvaluation&) = delete;
+    ~DetachedEvaluation();
+
+    // Milliseconds taken; never throws: a failure is kept for adoption.
+    double run();
+    bool ran() const { return ran_.load(std::memory_order_acquire); }
+    // Read only once ran() is true.
+    std::exception_ptr error() const { return error_; }
+
+private:
+    friend class GroomSession;
+    std::unique_ptr<GraphDocument> graph_;
+    std::shared_ptr<DetachedEvaluation> followed_;
+    uint64_t generation_ = 0;
+    ExternalInputs externals_;
+    std::shared_ptr<const std::function<std::string(const std::string&)>> resolver_;
+    EvalContext context_;
+    std::string node_;
+    ViewRequest request_;
+    std::exception_ptr error_;
+    double milliseconds_ = 0.0;
+    // Publishes error_ to the thread that reads it.
+    std::atomic<bool> ran_{false};
+    bool lent_ = false;
+    std::shared_ptr<const GuideHierarchy> hierarchy_;
+    uint64_t strokeGeneration_ = 0;
+};
+
+class GroomSession {
+public:
+    using PathFunction = std::function<std::string(const std::string&)>;
+
+    // The default graph and no inputs.
+    GroomSession();
+    // Throws GraphError for a bad graph and std::runtime_error for bad
+    // hierarchy, parts or flow data.
+    explicit GroomSession(GroomData data);
+    GroomSession(const GroomSession&) = delete;
+    GroomSession& operator=(const GroomSession&) = delete;
+    ~GroomSession();
+
+    // Views never throw for the graph: failures are in the result's errors.
+    const ViewResult& view(const ViewRequest& request);
+    // A view without bounds, then the stored failure rethrown.
+    std::shared_ptr<const StrandSet> evaluate(float density, double seconds, bool buildCards = false);
+    // One node by name (empty: the output) with the session's inputs, in a
+    // scratch copy of the graph; strands are carried while following.
+    NodeValue evaluateNode(const std::string& name, float density, double seconds);
+    // The output at full density on a graph kept apart from the views.
+    std::shared_ptr<const StrandSet> renderStrands(double seconds);
+
+    // Setters compare with what they store and evaluate nothing. Only the
+    // graph text throws (GraphError), and the old graph then stays.
+    void setGraphJson(const std::string& text);
+    // Drops every graph and shows the text with its message until a graph loads.
+    void setRefusedGraph(const std::string& text, const std::string& message);
+    void setHierarchyJson(const std::string& text);
+    void setHierarchy(std::shared_ptr<const GuideHierarchy> hierarchy);
+    void setPartsJson(const std::string& text);
+    void setFlowJson(const std::string& text);
+    // Bad text keeps its error; the serial moves either way.
+    void setCorrectivesJson(const std::string& text);
+    void setScalp(std::shared_ptr<const ScalpMesh> scalp);
+    // Other named scalps; null meshes are dropped first.
+    void setScalps(std::vector<NamedScalp> scalps);
+    void setGuides(std::shared_ptr<const GuideSet> guides);
+    void setControls(std::map<std::string, float> controls);
+    void setMesh(const std::string& name, std::shared_ptr<const ScalpMesh> mesh);
+    void setMeshes(std::map<std::string, std::shared_ptr<const ScalpMesh>> meshes);
+    void setMaps(std::map<std::string, MapCatalogEntry> catalog);
+    void setScalpHistory(std::shared_ptr<const ScalpHistory> history);
+    void setPathResolver(PathFunction resolver);
+    void setCardMaps(const std::string& text);
+    void setCacheIntermediates(bool enabled);
+    void setFramesPerSecond(double framesPerSecond);
+    void setPreviewHierarchy(std::shared_ptr<const GuideHierarchy> hierarchy, bool final = false);
+    void setPreviewParts(std::shared_ptr<const PartSet> parts, std::shared_ptr<const FlowSet> flow);
+    // True when switched off after a view took the stroke's reduced density.
+    bool setLiveStroke(bool on);
+    // The scalp's current points, same count; throws std::invalid_argument
+    // "updateScalpPoints: <n> points for a scalp of <m>" and changes nothing.
+    void updateScalpPoints(std::vector<Vec3f> points);
+
+    // Following an animated scalp: evaluate on its rest pose, carry the
+    // result onto the scalp as it is.
+    void setFollowScalp(bool on) { data_.followScalp = on; }
+    bool followScalp() const { return data_.followScalp; }
+    bool following() const { return following_; }
+    // Scaling with the scalp: 0 area, 1 transform, 2 off. Settings that are
+    // not positive finite numbers mean unset.
+    void setScaleSource(int32_t source);
+    void setScaleReference(double area);
+    void setScaleTransform(double scale);
+    void setScaleTransformReference(double scale);
+    double scaleArea() const { return scaleArea_; }
+    const std::string& scaleNotice() const { return scaleNotice_; }
+    uint64_t scaleNoticeSerial() const { return scaleNoticeSerial_; }
+    const std::shared_ptr<const ScalpMesh>& restScalp() const { return restScalp_; }
+
+    // Detached evaluation: null when the request cannot run apart from the
+    // session. A view evaluation may follow another and then runs on its graph.
+    std::shared_ptr<DetachedEvaluation> detachView(const ViewRequest& request,
+                                                   const std::shared_ptr<DetachedEvaluation>& followed = nullptr);
+    // Lends the stroke graph; dropping the evaluation ends the lend.
+    std::shared_ptr<DetachedEvaluation> detachStroke(const ViewRequest& request);
+    bool adoptView(DetachedEvaluation& evaluation);
+    bool adoptStroke(DetachedEvaluation& evaluation);
+    bool strokeGraphLent() const { return !lentEvaluation_.expired(); }
+    // Plain earlier scalp frames the graph reads (the output's upstream, and
+    // the named node's when there is one), and the further frames looping
+    // readers need at that frame, ascending.
+    int32_t scalpHistoryFrames(const std::string& nodePath = std::string()) const;
+    std::vector<double> scalpHistoryTimes(double frame, const std::string& nodePath = std::string()) const;
+
+    // The result can change with time through what the session knows: the
+    // graph reads the time, or a scalp history is set.
+    bool readsTime() const;
+    // Rest-pose evaluations for instances in which an operator ran.
+    uint64_t restEvaluations() const;
+
+    // Read-backs.
+    const GroomData& data() const { return data_; }
+    const std::string& graphError() const { return graphError_; }
+    // The hierarchy, graph, scale, parts and flow errors that are set, in that order.
+    std::vector<std::string> inputErrors() const;
+    const Correctives& correctives() const { return correctives_; }
+    uint64_t correctivesSerial() const { return correctivesSerial_; }
+    double framesPerSecond() const { return framesPerSecond_; }
+    double groomScale() const { return groomScale_; }
+    bool hasGraph() const { return evaluationGraph_ != nullptr; }
+    const GraphDocument* evaluationGraph() const { return evaluationGraph_.get(); }
+    uint64_t evaluationGeneration() const { return evaluationGeneration_; }
+    uint64_t hierarchySerial() const { return hierarchySerial_; }
+    const std::map<std::string, std::string>& cardBake() const { return cardBake_; }
+    std::shared_ptr<const GuideHierarchy> hierarchy() const { return storedHierarchy_; }
+    const PartSet& parts() const { return parts_; }
+    const FlowSet& flow() const { return flow_; }
+
+    // Everything the graph reads from the session for one evaluation.
+    void buildExternalInputs(ExternalInputs& inputs) const;
+
+private:
+    // Identity of a view's chosen graph, its cached result and the strands
+    // handed out: equal records mean the host already has these strands.
+    struct OutputMemo {
+        uint32_t node = 0;
+        uint64_t resultSerial = 0;
+        uint64_t strandsSerial = 0;
+        std::weak_ptr<const StrandSet> strands;
+    };
+
+    // The last carried strands with what they were carried from and onto.
+    struct FollowSlot {
+        std::shared_ptr<const StrandSet> source;
+        std::shared_ptr<const ScalpMesh> rest;
+        std::shared_ptr<const ScalpMesh> scalp;
+        std::shared_ptr<const StrandSet> carried;
+    };
+
+    std::unique_ptr<GraphDocument> buildGraph(const std::string& text) const;
+    void installGraph(std::unique_ptr<GraphDocument> parsed);
+    std::unique_ptr<GraphDocument> duplicate(const GraphDocument* adoptFrom) const;
+    void prepareInputs(double time, std::vector<SessionMessage>& messages);
+    EvalContext contextFor(const ViewRequest& request, float density, const ExternalInputs* inputs) const;
+    std::string detachedNode(const GraphDocument& graph, const ViewRequest& request) const;
+    void trackStrandChanges(OutputMemo& memo, const GraphDocument& graph, uint32_t node,
+                            const std::shared_ptr<const StrandSet>& evaluated);
+    void computeBounds(const GraphDocument* graph, const std::shared_ptr<const StrandSet>& previous,
+                       uint64_t previousSerial, std::vector<std::string>& errors,
+                       std::vector<SessionMessage>& messages);
+    std::map<std::string, float> scaledControls() const;
+    void replaceScalp(std::shared_ptr<const ScalpMesh> scalp);
+    void updateScale();
+    void prepareFollow(std::vector<SessionMessage>& messages);
+    std::shared_ptr<const ScalpHistory> combinedScalpHistory();
+    std::shared_ptr<const StrandSet> carryFollowed(const std::shared_ptr<const StrandSet>& strands);
+    bool previewActive() const { return previewHierarchy_ != nullptr || liveStroke_; }
+
+    GroomData data_;
+    bool cacheIntermediates_ = true;
+    std::shared_ptr<const PathFunction> pathResolver_;
+    std::unique_ptr<GraphDocument> parsedGraph_;
+    std::unique_ptr<GraphDocument> evaluationGraph_;
+    std::unique_ptr<GraphDocument> reducedGraph_;
+    std::unique_ptr<GraphDocument> renderGraph_;
+    FollowSlot renderSlot_;
+    FollowSlot nodeSlot_;
+    uint64_t evaluationGeneration_ = 0;
+    uint64_t reducedGeneration_ = 0;
+    uint64_t lendingGeneration_ = 0;
+    std::weak_ptr<const DetachedEvaluation> lentEvaluation_;
+    std::vector<SessionMessage> pendingMessages_;
+    bool lastViewReduced_ = false;
+    std::unique_ptr<RestEvaluator> restEvaluator_;
+    bool graphInstalled_ = false;
+    std::string graphError_;
+    // Node paths of the graph text to names in the built graph.
+    std::map<std::string, std::string> nodeRenames_;
+
+    double groomScale_ = 1.0;
+    double scaleArea_ = 0.0;
+    double firstArea_ = 0.0;
+    double scaleTransform_ = 0.0;
+    double firstTransform_ = 0.0;
+    double lastArea_ = 0.0;
+    double lastTransform_ = 0.0;
+    bool scaleMeasured_ = false;
+    std::string scaleNotice_;
+    uint64_t scaleNoticeSerial_ = 0;
+    std::string scaleError_;  // a graph that failed to rebuild at a new scale
+    std::map<std::string, double> controlScales_;
+
+    bool following_ = false;
+    bool saidNoRestPose_ = false;
+    std::shared_ptr<const ScalpMesh> restScalp_;
+    uint64_t restScalpKey_ = 0;
+    std::shared_ptr<const GuideHierarchy> restHierarchy_;
+    uint64_t restHierarchyKey_ = 0;
+    std::shared_ptr<const PartLines> restPartLines_;
+    uint64_t restPartLinesKey_ = 0;
+    std::shared_ptr<const FlowField> restFlowField_;
+    uint64_t restFlowFieldKey_ = 0;
+    std::shared_ptr<const GuideSet> restGuides_;
+    std::shared_ptr<const GuideSet> restGuidesFrom_;
+    std::shared_ptr<const ScalpMesh> restGuidesScalp_;
+    std::shared_ptr<const ScalpHistory> restHistory_;
+    std::shared_ptr<const ScalpHistory> restHistoryFrom_;
+    std::shared_ptr<const ScalpMesh> restHistoryScalp_;
+    FollowSlot followSlot_;
+    std::shared_ptr<const StrandBoxes> followBoxes_;
+    std::weak_ptr<const StrandSet> followBoxesSource_;
+    std::shared_ptr<const ScalpMesh> followBoxesScalp_;
+
+    bool hierarchySet_ = false;
+    bool hierarchyFromText_ = false;
+    std::shared_ptr<const GuideHierarchy> storedHierarchy_;
+    std::shared_ptr<const GuideHierarchy> previewHierarchy_;
+    bool previewFinal_ = false;
+    std::shared_ptr<const GuideHierarchy> activeHierarchy_;
+    std::string hierarchyError_;
+    uint64_t hierarchySerial_ = 0;
+    uint64_t reportedHierarchySerial_ = 0;
+
+    double time_ = 0.0;
+
+    Correctives correctives_;
+    std::string correctivesError_;
+    uint64_t correctivesSerial_ = 0;
+    PartSet parts_;
+    std::string partsError_;
+    std::shared_ptr<const PartSet> previewParts_;
+    std::shared_ptr<const PartLines> partLines_;
+    uint64_t partLinesKey_ = 0;
+    FlowSet flow_;
+    std::string flowError_;
+    std::shared_ptr<const FlowSet> previewFlow_;
+    std::shared_ptr<const FlowField> flowField_;
+    uint64_t flowFieldKey_ = 0;
+
+    std::shared_ptr<const ScalpMesh> evaluatedScalp_;
+    // The groom's scalp joined with its named scalps, and what it joined.
+    std::shared_ptr<const ScalpMesh> combined_;
+    std::shared_ptr<const ScalpMesh> combinedFromScalp_;
+    std::vector<NamedScalp> combinedFromScalps_;
+    // The host's history extended to the combined scalp, with its sources.
+    std::shared_ptr<const ScalpHistory> combinedHistory_;
+    std::shared_ptr<const ScalpHistory> combinedHistoryFrom_;
+    std::shared_ptr<const ScalpMesh> combinedHistoryScalp_;
+    std::shared_ptr<const ScalpHistory> graphHistory_;  // what the graph reads while not following
+
+    bool liveStroke_ = false;
+    bool strokeDensityTaken_ = false;
+    std::string cardMapsText_;
+    std::map<std::string, std::string> cardBake_;
+    double framesPerSecond_ = 24.0;
+
+    ViewResult lastResult_;
+    bool boundsStale_ = false;
+    OutputMemo outputMemos_[2];
+    uint64_t strandsSerialCounter_ = 0;
+    std::exception_ptr storedError_;
+};
+
+}  // namespace quorvane

@@ -1,0 +1,137 @@
+#include <quorvane/groom_session.h>
+#include <quorvane/guide_hierarchy.h>
+
+#include "session_test_operators.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <thread>
+
+namespace quorvane {
+namespace {
+
+using session_testing::chainGraph;
+using session_testing::runs;
+
+class DetachedTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { session_testing::registerSessionTestOperators(); }
+
+    static GroomData chainData(const std::string& badParams = "{}") {
+        GroomData data;
+        data.graphJson = chainGraph(badParams);
+        return data;
+    }
+
+    static std::string errorText(const DetachedEvaluation& evaluation) {
+        try {
+            if (evaluation.error()) std::rethrow_exception(evaluation.error());
+        } catch (const std::exception& error) {
+            return error.what();
+        }
+        return "no error";
+    }
+
+    static ViewRequest strokeRequest() {
+        ViewRequest request;
+        request.sculptDensity = 0.5f;
+        return request;
+    }
+};
+
+TEST_F(DetachedTest, AdoptedRunServesTheNextView) {
+    GroomSession session(chainData());
+    const auto evaluation = session.detachView(ViewRequest{});
+    ASSERT_TRUE(evaluation);
+    std::thread worker([&] { evaluation->run(); });
+    worker.join();
+    EXPECT_TRUE(evaluation->ran());
+    EXPECT_EQ(errorText(*evaluation), "no error");
+    const int sourceRuns = runs()["TestSource"];
+    ASSERT_TRUE(session.adoptView(*evaluation));
+    const ViewResult& result = session.view(ViewRequest{});
+    EXPECT_TRUE(result.sourceStrands);
+    EXPECT_EQ(runs()["TestSource"], sourceRuns);
+}
+
+TEST_F(DetachedTest, EarlyChainedRunIsAnOrderingError) {
+    GroomSession session(chainData());
+    const auto first = session.detachView(ViewRequest{});
+    const auto second = session.detachView(ViewRequest{}, first);
+    ASSERT_TRUE(second);
+    second->run();
+    EXPECT_EQ(errorText(*second), "a detached evaluation ran before the one it follows");
+    EXPECT_FALSE(session.adoptView(*second));
+}
+
+TEST_F(DetachedTest, OnlyTheFirstOfTwoChainedAdoptionsSucceeds) {
+    GroomSession session(chainData());
+    const auto first = session.detachView(ViewRequest{});
+    const auto second = session.detachView(ViewRequest{}, first);
+    first->run();
+    second->run();
+    EXPECT_EQ(errorText(*second), "no error");
+    EXPECT_TRUE(session.adoptView(*first));
+    EXPECT_FALSE(session.adoptView(*second));
+}
+
+TEST_F(DetachedTest, FailedRunIsRefusedAtAdoptionAndPassedDownTheChain) {
+    GroomSession session(chainData("{\"fail\": true}"));
+    const auto first = session.detachView(ViewRequest{});
+    const auto second = session.detachView(ViewRequest{}, first);
+    first->run();
+    second->run();
+    EXPECT_NE(errorText(*first).find("it was told to fail"), std::string::npos);
+    EXPECT_EQ(errorText(*second), errorText(*first));
+    EXPECT_FALSE(session.adoptView(*first));
+    EXPECT_FALSE(session.adoptView(*second));
+    EXPECT_TRUE(session.hasGraph());
+}
+
+TEST_F(DetachedTest, ANewGraphRefusesOlderEvaluations) {
+    GroomSession session(chainData());
+    const auto evaluation = session.detachView(ViewRequest{});
+    evaluation->run();
+    session.setGraphJson(chainGraph("{\"shift\": 2.0}"));
+    EXPECT_FALSE(session.adoptView(*evaluation));
+    EXPECT_FALSE(session.detachView(ViewRequest{}, evaluation));
+}
+
+TEST_F(DetachedTest, StrokeLendsTheReducedGraphAndADroppedStrokeBlocksNothing) {
+    GroomSession session(chainData());
+    session.setPreviewHierarchy(std::make_shared<const GuideHierarchy>());
+    EXPECT_FALSE(session.detachStroke(strokeRequest()));  // no stroke graph yet
+    session.view(strokeRequest());
+    auto stroke = session.detachStroke(strokeRequest());
+    ASSERT_TRUE(stroke);
+    EXPECT_TRUE(session.strokeGraphLent());
+    EXPECT_FALSE(session.detachStroke(strokeRequest()));
+    stroke->run();
+    EXPECT_TRUE(session.adoptStroke(*stroke));
+    EXPECT_FALSE(session.strokeGraphLent());
+
+    // Dropped without adoption: the lend ends with it.
+    stroke = session.detachStroke(strokeRequest());
+    ASSERT_TRUE(stroke);
+    stroke.reset();
+    EXPECT_FALSE(session.strokeGraphLent());
+    session.view(strokeRequest());
+    EXPECT_TRUE(session.detachStroke(strokeRequest()));
+}
+
+TEST_F(DetachedTest, RefusedRequests) {
+    GroomSession session(chainData());
+    ViewRequest warm;
+    warm.warmNode = "out";
+    EXPECT_FALSE(session.detachView(warm));
+    EXPECT_FALSE(session.detachStroke(ViewRequest{}));
+    session.setLiveStroke(true);
+    EXPECT_FALSE(session.detachView(ViewRequest{}));
+    session.setLiveStroke(false);
+    session.setRefusedGraph("{", "graph: bad");
+    EXPECT_FALSE(session.detachView(ViewRequest{}));
+}
+
+}  // namespace
+}  // namespace quorvane

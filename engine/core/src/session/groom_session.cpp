@@ -1,0 +1,1119 @@
+#include <quorvane/groom_session.h>
+
+#include <quorvane/external_inputs.h>
+#include <quorvane/frame_time.h>
+#include <quorvane/graph_document.h>
+#include <quorvane/graph_edit.h>
+#include <quorvane/graph_error.h>
+#include <quorvane/graph_json.h>
+#include <quorvane/graph_scale.h>
+#include <quorvane/guide_hierarchy.h>
+#include <quorvane/hash.h>
+#include <quorvane/operator.h>
+#include <quorvane/part_lines.h>
+#include <quorvane/pose_carry.h>
+#include <quorvane/rest_evaluator.h>
+#include <quorvane/instance_set.h>
+#include <quorvane/scalp_carry.h>
+#include <quorvane/scalp_history.h>
+#include <quorvane/scalp_history_query.h>
+#include <quorvane/scalp_mesh.h>
+#include <quorvane/scalp_pieces.h>
+#include <quorvane/time_dependence.h>
+#include <quorvane/white_space.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cmath>
+#include <stdexcept>
+#include <utility>
+
+namespace quorvane {
+namespace {
+
+// The walk from the output towards the sources never runs away on a
+// malformed chain.
+constexpr int kFiniteWalkLimit = 4096;
+constexpr const char* kNotFinite = "the strands have points that are not numbers (NaN or infinite)";
+
+bool sameOwner(const std::weak_ptr<const StrandSet>& a, const std::shared_ptr<const StrandSet>& b) {
+    return !a.owner_before(b) && !b.owner_before(a);
+}
+
+void mergePoint(Vec3f& low, Vec3f& high, const Vec3f& p) {
+    low = Vec3f(std::min(low.x, p.x), std::min(low.y, p.y), std::min(low.z, p.z));
+    high = Vec3f(std::max(high.x, p.x), std::max(high.y, p.y), std::max(high.z, p.z));
+}
+
+void mergeHierarchy(Vec3f& low, Vec3f& high, const GuideHierarchy* hierarchy) {
+    if (!hierarchy) return;
+    for (const HierarchyGuide& guide : hierarchy->guides)
+        for (const Vec3f& p : guide.points)
+            if (std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z)) mergePoint(low, high, p);
+}
+
+// A setting that is not a positive finite number means unset.
+double settingOrUnset(double value) { return value > 0.0 && std::isfinite(value) ? value : 0.0; }
+
+bool nearOne(double value) { return std::fabs(value - 1.0) <= 1e-4; }
+
+double scalpArea(const ScalpMesh* scalp) { return scalp ? static_cast<double>(scalp->restTotalArea()) : 0.0; }
+
+bool atRest(const ScalpMesh& scalp) { return scalp.points == scalp.restPoints; }
+
+// The node a host names, through the renames of the graph's building; 0
+// when the graph has none of that name.
+uint32_t findNamed(const GraphDocument& graph, const std::map<std::string, std::string>& renames,
+                   const std::string& name) {
+    const auto found = graph.names.find(resolveRenamedNode(renames, name));
+    return found == graph.names.end() ? 0 : found->second;
+}
+
+}  // namespace
+
+std::string checkFiniteStrands(const GraphDocument* graph) {
+    std::string culprit;
+    if (graph && graph->graph.hasNode(graph->output)) {
+        uint32_t node = graph->output;
+        for (int step = 0; step < kFiniteWalkLimit; ++step) {
+            const NodeValue value = graph->graph.cachedOutput(node, 0);
+            const auto strands = strandsFromValue(&value);
+            if (strands && !strands->extent().finite) culprit = graph->nodeName(node);
+            uint32_t source = 0;
+            if (graph->graph.inputSpecs(node).empty() || !graph->graph.inputSource(node, 0, &source)) break;
+            node = source;
+        }
+    }
+    if (!culprit.empty()) return "node '" + culprit + "' makes " + kNotFinite;
+    return std::string(kNotFinite) + ": a node before the output made them";
+}
+
+std::map<std::string, std::string> parseCardBakeRef(const std::string& text) {
+    std::map<std::string, std::string> result;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find(';', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string piece = text.substr(start, end - start);
+        const std::size_t equals = piece.find('=');
+        if (equals != std::string::npos) result[piece.substr(0, equals)] = piece.substr(equals + 1);
+        start = end + 1;
+    }
+    return result;
+}
+
+DetachedEvaluation::DetachedEvaluation() = default;
+DetachedEvaluation::~DetachedEvaluation() = default;
+
+double DetachedEvaluation::run() {
+    const auto start = std::chrono::steady_clock::now();
+    bool ready = true;
+    if (followed_) {
+        if (!followed_->ran()) {
+            error_ = std::make_exception_ptr(std::logic_error("a detached evaluation ran before the one it follows"));
+            ready = false;
+        } else if (followed_->error_) {
+            error_ = followed_->error_;
+            ready = false;
+        } else if (followed_->graph_) {
+            graph_ = std::make_unique<GraphDocument>(*followed_->graph_);
+        }
+    }
+    if (ready && graph_) {
+        try {
+            uint32_t node = graph_->output;
+            const auto named = node_.empty() ? graph_->names.end() : graph_->names.find(node_);
+            if (named != graph_->names.end()) node = named->second;
+            graph_->graph.evaluateOutput(node, 0, context_);
+        } catch (...) {
+            error_ = std::current_exception();
+        }
+    }
+    followed_.reset();
+    milliseconds_ = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    ran_.store(true, std::memory_order_release);
+    return milliseconds_;
+}
+
+GroomSession::GroomSession() {
+    parsedGraph_ = buildGraph(data_.graphJson);
+    evaluationGraph_ = duplicate(nullptr);
+    graphInstalled_ = true;
+}
+
+GroomSession::GroomSession(GroomData data) : data_(std::move(data)) {
+    parsedGraph_ = buildGraph(data_.graphJson);
+    evaluationGraph_ = duplicate(nullptr);
+    graphInstalled_ = true;
+    if (!isBlankText(data_.hierarchyJson))
+        storedHierarchy_ = std::make_shared<const GuideHierarchy>(GuideHierarchy::fromJson(data_.hierarchyJson));
+    updateScale();
+    hierarchySet_ = hierarchyFromText_ = true;
+    ++hierarchySerial_;
+    parts_ = PartSet::fromJson(data_.partsJson);
+    try {
+        flow_ = FlowSet::fromJson(data_.flowJson);
+        correctives_ = Correctives::fromJson(data_.correctivesJson);
+    } catch (const std::invalid_argument& error) {
+        throw std::runtime_error(error.what());
+    }
+    ++correctivesSerial_;
+    framesPerSecond_ = 24.0;
+    time_ = data_.time;
+}
+
+GroomSession::~GroomSession() = default;
+
+namespace {
+
+// Compound flattening is not part of this build: the text stays as it is and
+// names no renames.
+std::string flattenGraphText(const std::string& text, std::map<std::string, std::string>& renames) {
+    renames.clear();
+    return text;
+}
+
+}  // namespace
+
+std::unique_ptr<GraphDocument> GroomSession::buildGraph(const std::string& text) const {
+    std::string scaled = text;
+    if (groomScale_ != 1.0) {
+        // A bad graph fails with its own error, not the scaled text's.
+        loadGraphJson(text);
+        scaled = scaleGraphJson(text, groomScale_);
+    }
+    std::map<std::string, std::string> renames;
+    return std::make_unique<GraphDocument>(loadGraphJson(flattenGraphText(scaled, renames)));
+}
+
+// A copy of the parsed graph that takes over the cached results of the graph
+// it replaces, so a new text re-runs only what it changed.
+std::unique_ptr<GraphDocument> GroomSession::duplicate(const GraphDocument* adoptFrom) const {
+    auto copy = std::make_unique<GraphDocument>(*parsedGraph_);
+    copy->graph.setCacheIntermediates(cacheIntermediates_);
+    if (adoptFrom) copy->graph.adoptCache(adoptFrom->graph);
+    return copy;
+}
+
+void GroomSession::installGraph(std::unique_ptr<GraphDocument> parsed) {
+    std::unique_ptr<GraphDocument> previous = std::move(evaluationGraph_);
+    if (restEvaluator_)
+        restEvaluator_ =
+            std::make_unique<RestEvaluator>(std::make_unique<GraphDocument>(*parsed), restEvaluator_.get());
+    parsedGraph_ = std::move(parsed);
+    evaluationGraph_ = duplicate(previous.get());
+    reducedGraph_.reset();
+    if (renderGraph_) renderGraph_ = duplicate(renderGraph_.get());
+    outputMemos_[0] = OutputMemo{};
+    outputMemos_[1] = OutputMemo{};
+    ++evaluationGeneration_;
+    ++reducedGeneration_;
+    ++lendingGeneration_;
+}
+
+void GroomSession::setGraphJson(const std::string& text) {
+    // The same-text shortcut holds only while a graph is held: a refused text
+    // must load again once it can.
+    if (graphInstalled_ && evaluationGraph_ && text == data_.graphJson) return;
+    std::unique_ptr<GraphDocument> parsed = buildGraph(text);
+    installGraph(std::move(parsed));
+    controlScales_ = controlScaleFactors(text, groomScale_);
+    data_.graphJson = text;
+    graphInstalled_ = true;
+    graphError_.clear();
+}
+
+void GroomSession::setRefusedGraph(const std::string& text, const std::string& message) {
+    parsedGraph_.reset();
+    evaluationGraph_.reset();
+    reducedGraph_.reset();
+    restEvaluator_.reset();
+    renderGraph_.reset();
+    ++evaluationGeneration_;
+    ++reducedGeneration_;
+    ++lendingGeneration_;
+    outputMemos_[0] = OutputMemo{};
+    outputMemos_[1] = OutputMemo{};
+    data_.graphJson = text;
+    graphInstalled_ = true;
+    graphError_ = message;
+}
+
+void GroomSession::setHierarchyJson(const std::string& text) {
+    if (hierarchySet_ && hierarchyFromText_ && text == data_.hierarchyJson) return;
+    data_.hierarchyJson = text;
+    hierarchySet_ = hierarchyFromText_ = true;
+    hierarchyError_.clear();
+    storedHierarchy_.reset();
+    if (!isBlankText(text)) {
+        try {
+            storedHierarchy_ = std::make_shared<const GuideHierarchy>(GuideHierarchy::fromJson(text));
+        } catch (const std::exception& error) {
+            hierarchyError_ = std::string("guideData: ") + error.what();
+        }
+    }
+    ++hierarchySerial_;
+}
+
+void GroomSession::setHierarchy(std::shared_ptr<const GuideHierarchy> hierarchy) {
+    if (hierarchySet_ && !hierarchyFromText_ && hierarchy == storedHierarchy_) return;
+    data_.hierarchyJson.clear();
+    hierarchySet_ = true;
+    hierarchyFromText_ = false;
+    hierarchyError_.clear();
+    storedHierarchy_ = std::move(hierarchy);
+    ++hierarchySerial_;
+}
+
+void GroomSession::setPartsJson(const std::string& text) {
+    if (text == data_.partsJson) return;
+    data_.partsJson = text;
+    partsError_.clear();
+    try {
+        parts_ = PartSet::fromJson(text);
+    } catch (const std::exception& error) {
+        parts_ = PartSet();
+        partsError_ = std::string("partData: ") + error.what();
+    }
+}
+
+void GroomSession::setFlowJson(const std::string& text) {
+    if (text == data_.flowJson) return;
+    data_.flowJson = text;
+    flowError_.clear();
+    try {
+        flow_ = FlowSet::fromJson(text);
+    } catch (const std::exception& error) {
+        flow_ = FlowSet();
+        flowError_ = std::string("flowData: ") + error.what();
+    }
+}
+
+void GroomSession::setCorrectivesJson(const std::string& text) {
+    if (text == data_.correctivesJson) return;
+    data_.correctivesJson = text;
+    correctivesError_.clear();
+    try {
+        correctives_ = Correctives::fromJson(text);
+    } catch (const std::exception& error) {
+        correctives_ = Correctives();
+        correctivesError_ = std::string("correctiveData: ") + error.what();
+    }
+    ++correctivesSerial_;
+}
+
+void GroomSession::setScalp(std::shared_ptr<const ScalpMesh> scalp) { replaceScalp(std::move(scalp)); }
+
+void GroomSession::replaceScalp(std::shared_ptr<const ScalpMesh> scalp) {
+    const bool same = scalp == data_.scalp || (scalp && data_.scalp && scalp->contentHash == data_.scalp->contentHash);
+    if (same) {
+        if (scaleMeasured_) lastTransform_ = scaleTransform_;
+        return;
+    }
+    const bool eitherAbsent = !scalp || !data_.scalp;
+    // A pose change keeps the area: no rescale. A NaN area always differs.
+    const bool areaMoved = eitherAbsent || !(scalp->restTotalArea() == data_.scalp->restTotalArea());
+    data_.scalp = std::move(scalp);
+    if (areaMoved) updateScale();
+}
+
+void GroomSession::updateScalpPoints(std::vector<Vec3f> points) {
+    const std::size_t have = data_.scalp ? data_.scalp->points.size() : 0;
+    if (!data_.scalp || points.size() != have)
+        throw std::invalid_argument("updateScalpPoints: " + std::to_string(points.size()) + " points for a scalp of " +
+                                    std::to_string(have));
+    replaceScalp(std::make_shared<const ScalpMesh>(data_.scalp->withPoints(std::move(points))));
+}
+
+void GroomSession::setScaleSource(int32_t source) {
+    const int32_t value = source == 1 || source == 2 ? source : 0;
+    if (value == data_.scaleSource) return;
+    data_.scaleSource = value;
+    updateScale();
+}
+
+void GroomSession::setScaleReference(double area) {
+    const double value = settingOrUnset(area);
+    if (value == data_.scaleReference) return;
+    data_.scaleReference = value;
+    updateScale();
+}
+
+void GroomSession::setScaleTransformReference(double scale) {
+    const double value = settingOrUnset(scale);
+    if (value == data_.scaleTransformReference) return;
+    data_.scaleTransformReference = value;
+    updateScale();
+}
+
+void GroomSession::setScaleTransform(double scale) {
+    const double value = settingOrUnset(scale);
+    if (value == scaleTransform_) return;
+    if (firstTransform_ <= 0.0) firstTransform_ = value;
+    scaleTransform_ = value;
+    if (data_.scaleSource == 1) updateScale();
+}
+
+void GroomSession::updateScale() {
+    double a = scalpArea(data_.scalp.get());
+    if (!(a > 0.0 && std::isfinite(a))) a = 0.0;
+    scaleArea_ = a;
+    if (firstArea_ <= 0.0) firstArea_ = a;
+    const double c = data_.scaleReference > 0.0 ? data_.scaleReference : firstArea_;
+    const bool areaUsable = a > 0.0 && c > 0.0;
+    double e = 1.0;
+    if (data_.scaleSource == 0) {
+        if (!areaUsable) return;
+        e = std::sqrt(a / c);
+    } else if (data_.scaleSource == 1) {
+        if (scaleTransform_ > 0.0) {
+            const double f = data_.scaleTransformReference > 0.0 ? data_.scaleTransformReference : firstTransform_;
+            if (!(f > 0.0)) return;
+            e = scaleTransform_ / f;
+        } else {
+            // The area stands in until the first transform scale arrives.
+            if (scaleMeasured_ || !areaUsable) return;
+            e = std::sqrt(a / c);
+        }
+    }
+    if (!(e > 0.0 && std::isfinite(e)) || nearOne(e)) e = 1.0;
+
+    const double previousArea = lastArea_;
+    const double previousTransform = lastTransform_;
+    const bool previousMeasured = scaleMeasured_;
+    if (data_.scaleSource != 2) {
+        lastArea_ = a;
+        lastTransform_ = scaleTransform_;
+        scaleMeasured_ = true;
+    }
+    const double h = e / groomScale_;
+    if (nearOne(h)) return;
+
+    // A change that comes with a moved transform scale is the host's doing.
+    std::string notice;
+    if (data_.scaleSource == 0 && previousMeasured && previousArea > 0.0) {
+        const double r = std::fabs(a / previousArea - 1.0);
+        const bool transformStill =
+            std::fabs(scaleTransform_ - previousTransform) <= 1e-4 * std::max(std::fabs(previousTransform), 1e-12);
+        if (r > 1e-4 && transformStill) {
+            char text[200];
+            std::snprintf(text, sizeof text,
+                          "Quorvane: the scalp's area changed %.0f%%: the groom scaled x%.2f. Set Scale Reference to "
+                          "keep its sizes.",
+                          r * 100.0, h);
+            notice = text;
+        }
+    }
+
+    // The graph is rebuilt at the new scale before the scale is taken, so a
+    // failed rebuild leaves scale and graph matching and says why.
+    if (evaluationGraph_ && graphError_.empty()) {
+        const double previousScale = groomScale_;
+        groomScale_ = e;
+        try {
+            installGraph(buildGraph(data_.graphJson));
+            scaleError_.clear();
+        } catch (const std::exception& error) {
+            groomScale_ = previousScale;
+            char factor[32];
+            std::snprintf(factor, sizeof factor, "%.2f", e);
+            scaleError_ = std::string("groom scale: the graph could not be rebuilt at scale x") + factor +
+                          ", so the groom keeps its sizes: " + error.what();
+            return;
+        }
+    } else {
+        groomScale_ = e;
+    }
+    if (!notice.empty()) {
+        scaleNotice_ = notice;
+        ++scaleNoticeSerial_;
+    }
+    controlScales_ = controlScaleFactors(data_.graphJson, groomScale_);
+}
+
+void GroomSession::setScalps(std::vector<NamedScalp> scalps) {
+    scalps.erase(std::remove_if(scalps.begin(), scalps.end(), [](const NamedScalp& entry) { return !entry.second; }),
+                 scalps.end());
+    const auto same = [](const NamedScalp& a, const NamedScalp& b) {
+        return a.first == b.first && (a.second == b.second || a.second->contentHash == b.second->contentHash);
+    };
+    if (scalps.size() == data_.scalps.size() && std::equal(scalps.begin(), scalps.end(), data_.scalps.begin(), same))
+        return;
+    data_.scalps = std::move(scalps);
+}
+
+void GroomSession::setGuides(std::shared_ptr<const GuideSet> guides) {
+    if (guides != data_.guides) data_.guides = std::move(guides);
+}
+
+void GroomSession::setControls(std::map<std::string, float> controls) {
+    // Ordered comparison, so a NaN always counts as a change.
+    const bool same =
+        controls.size() == data_.controls.size() &&
+        std::equal(controls.begin(), controls.end(), data_.controls.begin(),
+                   [](const auto& a, const auto& b) { return a.first == b.first && a.second == b.second; });
+    if (!same) data_.controls = std::move(controls);
+}
+
+void GroomSession::setMesh(const std::string& name, std::shared_ptr<const ScalpMesh> mesh) {
+    if (mesh)
+        data_.meshes[name] = std::move(mesh);
+    else
+        data_.meshes.erase(name);
+}
+
+void GroomSession::setMeshes(std::map<std::string, std::shared_ptr<const ScalpMesh>> meshes) {
+    for (auto it = meshes.begin(); it != meshes.end();) it = it->second ? std::next(it) : meshes.erase(it);
+    if (meshes != data_.meshes) data_.meshes = std::move(meshes);
+}
+
+void GroomSession::setMaps(std::map<std::string, MapCatalogEntry> catalog) { data_.maps = std::move(catalog); }
+
+void GroomSession::setScalpHistory(std::shared_ptr<const ScalpHistory> history) {
+    data_.scalpHistory = std::move(history);
+}
+
+void GroomSession::setPathResolver(PathFunction resolver) {
+    pathResolver_ = resolver ? std::make_shared<const PathFunction>(std::move(resolver)) : nullptr;
+}
+
+void GroomSession::setCardMaps(const std::string& text) {
+    if (text == cardMapsText_) return;
+    cardMapsText_ = text;
+    cardBake_ = parseCardBakeRef(text);
+}
+
+bool GroomSession::readsTime() const {
+    if (evaluationGraph_ && graphReadsTime(evaluationGraph_->graph, evaluationGraph_->output)) return true;
+    return data_.scalpHistory != nullptr;
+}
+
+uint64_t GroomSession::restEvaluations() const { return restEvaluator_ ? restEvaluator_->evaluations() : 0; }
+
+void GroomSession::setCacheIntermediates(bool enabled) {
+    cacheIntermediates_ = enabled;
+    if (renderGraph_) renderGraph_->graph.setCacheIntermediates(enabled);
+    if (restEvaluator_) restEvaluator_->setCacheIntermediates(enabled);
+    if (evaluationGraph_) evaluationGraph_->graph.setCacheIntermediates(enabled);
+    if (reducedGraph_) reducedGraph_->graph.setCacheIntermediates(enabled);
+}
+
+void GroomSession::setFramesPerSecond(double framesPerSecond) {
+    const double exact = exactFramesPerSecond(framesPerSecond);
+    if (exact != framesPerSecond_) framesPerSecond_ = exact;
+}
+
+void GroomSession::setPreviewHierarchy(std::shared_ptr<const GuideHierarchy> hierarchy, bool final) {
+    previewFinal_ = final && hierarchy != nullptr;
+    previewHierarchy_ = std::move(hierarchy);
+}
+
+void GroomSession::setPreviewParts(std::shared_ptr<const PartSet> parts, std::shared_ptr<const FlowSet> flow) {
+    previewParts_ = std::move(parts);
+    previewFlow_ = std::move(flow);
+}
+
+bool GroomSession::setLiveStroke(bool on) {
+    if (on == liveStroke_) return false;
+    liveStroke_ = on;
+    const bool taken = strokeDensityTaken_;
+    strokeDensityTaken_ = false;
+    return on ? false : taken;
+}
+
+std::vector<std::string> GroomSession::inputErrors() const {
+    std::vector<std::string> errors;
+    for (const std::string* text :
+         {&hierarchyError_, &graphError_, &scaleError_, &partsError_, &flowError_, &correctivesError_})
+        if (!text->empty()) errors.push_back(*text);
+    return errors;
+}
+
+std::map<std::string, float> GroomSession::scaledControls() const {
+    std::map<std::string, float> controls = data_.controls;
+    for (auto& control : controls) {
+        const auto factor = controlScales_.find(control.first);
+        if (factor != controlScales_.end())
+            control.second = static_cast<float>(static_cast<double>(control.second) * factor->second);
+    }
+    return controls;
+}
+
+void GroomSession::buildExternalInputs(ExternalInputs& inputs) const {
+    if (following_)
+        makeExternalInputs(inputs, restScalp_, restGuides_, restHierarchy_, restPartLines_, restFlowField_);
+    else
+        makeExternalInputs(inputs, evaluatedScalp_, data_.guides, activeHierarchy_, partLines_, flowField_);
+    addMeshInputs(inputs, data_.meshes);
+    addControlInputs(inputs, scaledControls());
+    addMapsInput(inputs, data_.maps);
+    addScalpHistoryInput(inputs, following_ ? restHistory_ : graphHistory_);
+}
+
+void GroomSession::prepareFollow(std::vector<SessionMessage>& messages) {
+    following_ = false;
+    if (!data_.followScalp || !evaluatedScalp_) return;
+    const ScalpMesh& scalp = *evaluatedScalp_;
+    if (!scalp.hasRest()) {
+        if (!saidNoRestPose_)
+            messages.push_back(
+                SessionMessage{"followScalp: the scalp has no rest pose (give the groom a rest mesh); "
+                               "the groom evaluates on the scalp as it is",
+                               false});
+        saidNoRestPose_ = true;
+        return;
+    }
+    saidNoRestPose_ = false;
+    if (atRest(scalp)) return;
+    following_ = true;
+
+    const uint64_t restKey = scalp.restHash();
+    if (!restScalp_ || restKey != restScalpKey_) {
+        restScalp_ = std::make_shared<const ScalpMesh>(scalp.withPoints(scalp.restPoints));
+        restScalpKey_ = restKey;
+    }
+    const uint64_t restStamp = restScalp_->contentHash;
+
+    // The preview is drawn on the scalp as it is, so it is carried to rest;
+    // the stored hierarchy is placed on the rest scalp by its roots.
+    uint64_t hierarchyKey = hashCombine(hashCombine(hierarchySerial_, restStamp), previewHierarchy_ ? 1 : 0);
+    if (previewHierarchy_) {
+        restHierarchy_ = carryHierarchy(*previewHierarchy_, *restScalp_, scalp);
+        restHierarchyKey_ = 0;
+    } else if (!storedHierarchy_) {
+        restHierarchy_.reset();
+        restHierarchyKey_ = hierarchyKey;
+    } else if (!restHierarchy_ || hierarchyKey != restHierarchyKey_) {
+        auto placed = std::make_shared<GuideHierarchy>(*storedHierarchy_);
+        placed->evaluate(restScalp_.get());
+        restHierarchy_ = std::move(placed);
+        restHierarchyKey_ = hierarchyKey;
+    }
+
+    const PartSet& parts = previewParts_ ? *previewParts_ : parts_;
+    const uint64_t partsKey = hashCombine(parts.contentHash(), restStamp);
+    if (parts.empty()) {
+        restPartLines_.reset();
+    } else if (!restPartLines_ || partsKey != restPartLinesKey_) {
+        restPartLines_ = makePartLines(parts, *restScalp_);
+        restPartLinesKey_ = partsKey;
+    }
+    const FlowSet& flow = previewFlow_ ? *previewFlow_ : flow_;
+    const uint64_t flowKey = hashCombine(flow.contentHash(), restStamp);
+    if (flow.empty()) {
+        restFlowField_.reset();
+    } else if (!restFlowField_ || flowKey != restFlowFieldKey_) {
+        restFlowField_ = std::make_shared<const FlowField>(flow, *restScalp_);
+        restFlowFieldKey_ = flowKey;
+    }
+
+    if (data_.guides != restGuidesFrom_ || evaluatedScalp_ != restGuidesScalp_ || !restGuides_) {
+        restGuides_ = data_.guides ? carryGuides(data_.guides, *restScalp_, scalp) : nullptr;
+        restGuidesFrom_ = data_.guides;
+        restGuidesScalp_ = evaluatedScalp_;
+    }
+    if (graphHistory_ != restHistoryFrom_ || evaluatedScalp_ != restHistoryScalp_) {
+        restHistory_ = graphHistory_ ? carryScalpHistory(*graphHistory_, *restScalp_, scalp) : nullptr;
+        restHistoryFrom_ = graphHistory_;
+        restHistoryScalp_ = evaluatedScalp_;
+    }
+}
+
+// While following, the strands made at rest are carried onto the scalp as it
+// is; the same strands on the same poses give the same carried object.
+std::shared_ptr<const StrandSet> GroomSession::carryFollowed(const std::shared_ptr<const StrandSet>& strands) {
+    if (!following_ || !strands) return strands;
+    if (followSlot_.source == strands && followSlot_.rest == restScalp_ && followSlot_.scalp == evaluatedScalp_)
+        return followSlot_.carried;
+    followSlot_ =
+        FollowSlot{strands, restScalp_, evaluatedScalp_, carryOntoScalp(strands, *restScalp_, *evaluatedScalp_)};
+    return followSlot_.carried;
+}
+
+// Every derived input is rebuilt only when the key of what it is made from
+// changed, so an unchanged input keeps its object and its stamp.
+void GroomSession::prepareInputs(double time, std::vector<SessionMessage>& messages) {
+    time_ = time;
+    if (data_.scalps.empty()) {
+        evaluatedScalp_ = data_.scalp;
+    } else {
+        if (!combined_ || combinedFromScalp_ != data_.scalp || combinedFromScalps_ != data_.scalps) {
+            combined_ = combineScalps(data_.scalp, data_.scalps);
+            combinedFromScalp_ = data_.scalp;
+            combinedFromScalps_ = data_.scalps;
+        }
+        evaluatedScalp_ = combined_;
+    }
+    activeHierarchy_ = previewHierarchy_ ? previewHierarchy_ : storedHierarchy_;
+
+    const PartSet& parts = previewParts_ ? *previewParts_ : parts_;
+    if (parts.empty() || !evaluatedScalp_) {
+        partLines_.reset();
+        partLinesKey_ = 0;
+    } else {
+        const uint64_t key = hashCombine(parts.contentHash(), evaluatedScalp_->shapeKey());
+        if (!partLines_ || key != partLinesKey_) {
+            partLines_ = makePartLines(parts, *evaluatedScalp_);
+            partLinesKey_ = key;
+        }
+    }
+
+    const FlowSet& flow = previewFlow_ ? *previewFlow_ : flow_;
+    if (flow.empty() || !evaluatedScalp_) {
+        flowField_.reset();
+        flowFieldKey_ = 0;
+    } else {
+        const uint64_t key = hashCombine(flow.contentHash(), evaluatedScalp_->shapeKey());
+        if (!flowField_ || key != flowFieldKey_) {
+            flowField_ = std::make_shared<const FlowField>(flow, *evaluatedScalp_);
+            flowFieldKey_ = key;
+        }
+    }
+    // The evaluated scalp is not refined here, so the combined history is what
+    // the graph reads.
+    graphHistory_ = combinedScalpHistory();
+    prepareFollow(messages);
+}
+
+std::shared_ptr<const ScalpHistory> GroomSession::combinedScalpHistory() {
+    const auto& history = data_.scalpHistory;
+    if (!history || !evaluatedScalp_ || !data_.scalp || evaluatedScalp_ == data_.scalp) return history;
+    if (combinedHistory_ && combinedHistoryFrom_ == history && combinedHistoryScalp_ == evaluatedScalp_)
+        return combinedHistory_;
+    const std::size_t c = evaluatedScalp_->points.size();
+    const std::size_t g = data_.scalp->points.size();
+    bool fits = true;
+    for (const auto& frame : history->frames)
+        if (!frame.empty() && frame.size() != c) fits = false;
+    std::shared_ptr<const ScalpHistory> combined = history;
+    if (!fits) {
+        // The other scalps stand still at their current points while the
+        // groom's own scalp moves.
+        std::vector<std::vector<Vec3f>> frames;
+        frames.reserve(history->frames.size());
+        for (const auto& frame : history->frames) {
+            if (frame.size() == c) {
+                frames.push_back(frame);
+            } else if (frame.size() == g && g <= c) {
+                std::vector<Vec3f> joined = frame;
+                joined.insert(joined.end(), evaluatedScalp_->points.begin() + static_cast<std::ptrdiff_t>(g),
+                              evaluatedScalp_->points.end());
+                frames.push_back(std::move(joined));
+            } else {
+                frames.emplace_back();
+            }
+        }
+        combined = makeScalpHistory(history->frameSeconds, std::move(frames), history->times);
+    }
+    combinedHistory_ = combined;
+    combinedHistoryFrom_ = history;
+    combinedHistoryScalp_ = evaluatedScalp_;
+    return combined;
+}
+
+int32_t GroomSession::scalpHistoryFrames(const std::string& nodePath) const {
+    if (!evaluationGraph_) return 0;
+    int32_t n = quorvane::scalpHistoryFrames(evaluationGraph_->graph, evaluationGraph_->output);
+    if (!nodePath.empty()) {
+        const uint32_t node = findNamed(*evaluationGraph_, nodeRenames_, nodePath);
+        if (node != 0) n = std::max(n, quorvane::scalpHistoryFrames(evaluationGraph_->graph, node));
+    }
+    return n;
+}
+
+std::vector<double> GroomSession::scalpHistoryTimes(double frame, const std::string& nodePath) const {
+    if (!evaluationGraph_) return {};
+    const int32_t plain = scalpHistoryFrames(nodePath);
+    std::vector<double> times = scalpHistoryLoopFrames(evaluationGraph_->graph, evaluationGraph_->output, frame);
+    const uint32_t node = nodePath.empty() ? 0 : findNamed(*evaluationGraph_, nodeRenames_, nodePath);
+    if (node != 0) {
+        const std::vector<double> more = scalpHistoryLoopFrames(evaluationGraph_->graph, node, frame);
+        times.insert(times.end(), more.begin(), more.end());
+    }
+    times.erase(
+        std::remove_if(times.begin(), times.end(), [&](double t) { return isPlainHistoryFrame(frame, plain, t); }),
+        times.end());
+    std::sort(times.begin(), times.end());
+    std::vector<double> kept;
+    for (double t : times)
+        if (kept.empty() || std::fabs(t - kept.back()) > 1e-6) kept.push_back(t);
+    return kept;
+}
+
+void GroomSession::trackStrandChanges(OutputMemo& memo, const GraphDocument& graph, uint32_t node,
+                                      const std::shared_ptr<const StrandSet>& evaluated) {
+    ViewResult& result = lastResult_;
+    const uint64_t cached = graph.graph.resultSerialOf(node);
+    const bool reusable = result.sourceStrands && result.sourceStrands == evaluated && !following_ && cached != 0;
+    const bool sameNode = memo.strandsSerial != 0 && memo.node == node;
+    if (reusable && sameNode && memo.resultSerial == cached && sameOwner(memo.strands, result.sourceStrands)) {
+        result.strandsSerial = result.changesBaseSerial = memo.strandsSerial;
+        result.strandChanges = graph.graph.strandChangesSince(node, cached, false);
+        return;
+    }
+    result.strandsSerial = ++strandsSerialCounter_;
+    result.changesBaseSerial = memo.strandsSerial;
+    result.strandChanges =
+        reusable && sameNode ? graph.graph.strandChangesSince(node, memo.resultSerial, false) : nullptr;
+    memo = OutputMemo{node, cached, reusable ? result.strandsSerial : 0, result.sourceStrands};
+}
+
+void GroomSession::computeBounds(const GraphDocument* graph, const std::shared_ptr<const StrandSet>& previous,
+                                 uint64_t previousSerial, std::vector<std::string>& errors,
+                                 std::vector<SessionMessage>& messages) {
+    ViewResult& result = lastResult_;
+    Vec3f low(3.4028235e38f, 3.4028235e38f, 3.4028235e38f);
+    Vec3f high(-3.4028235e38f, -3.4028235e38f, -3.4028235e38f);
+    if (result.sourceStrands) {
+        const StrandChanges* changes = result.strandChanges.get();
+        StrandSet::Extent extent;
+        if (result.carry && result.carry->restScalp() && result.carry->currentScalp()) {
+            const bool sameBoxes = followBoxes_ && followBoxesScalp_ == result.carry->restScalp() &&
+                                   !followBoxesSource_.owner_before(result.sourceStrands) &&
+                                   !result.sourceStrands.owner_before(followBoxesSource_);
+            if (!sameBoxes) {
+                followBoxes_ = buildStrandBoxes(*result.sourceStrands, *result.carry->restScalp());
+                followBoxesSource_ = result.sourceStrands;
+                followBoxesScalp_ = result.carry->restScalp();
+            }
+            extent = estimateCarriedExtent(*result.sourceStrands, *followBoxes_, *result.carry->currentScalp());
+        } else if (changes && !changes->all && previous && result.changesBaseSerial == previousSerial &&
+                   previousSerial != 0)
+            extent = result.sourceStrands->extentReusing(*previous, changes->strands);
+        else
+            extent = result.sourceStrands->extent();
+        if (!extent.finite) {
+            const std::string message = checkFiniteStrands(graph);
+            errors.push_back(message);
+            messages.push_back(SessionMessage{message, true});
+        } else if (extent.min.x <= extent.max.x) {
+            mergePoint(low, high, extent.min);
+            mergePoint(low, high, extent.max);
+        }
+    }
+    mergeHierarchy(low, high, activeHierarchy_.get());
+    if (result.hierarchy != activeHierarchy_) mergeHierarchy(low, high, result.hierarchy.get());
+    result.hasBounds = high.x >= low.x;
+    result.boundsLow = result.hasBounds ? low : Vec3f(0.0f, 0.0f, 0.0f);
+    result.boundsHigh = result.hasBounds ? high : Vec3f(0.0f, 0.0f, 0.0f);
+}
+
+const ViewResult& GroomSession::view(const ViewRequest& request) {
+    ViewResult& result = lastResult_;
+    storedError_ = nullptr;
+    std::vector<std::string> errors;
+    std::vector<SessionMessage> messages;
+    if (hierarchySerial_ != 0 && hierarchySerial_ != reportedHierarchySerial_) {
+        reportedHierarchySerial_ = hierarchySerial_;
+        if (!hierarchyError_.empty()) messages.push_back(SessionMessage{hierarchyError_, true});
+    }
+    const auto previousActive = activeHierarchy_;
+    const auto previousPartLines = partLines_;
+    const auto previousFlowField = flowField_;
+
+    prepareInputs(request.time, messages);
+    messages.insert(messages.begin(), pendingMessages_.begin(), pendingMessages_.end());
+    pendingMessages_.clear();
+
+    bool hierarchyTouched = activeHierarchy_ != previousActive || previewHierarchy_ != nullptr;
+    const auto previousHierarchy = result.hierarchy;
+    for (const std::string* text : {&correctivesError_, &partsError_, &flowError_})
+        if (!text->empty()) errors.push_back(*text);
+
+    ExternalInputs inputs;
+    buildExternalInputs(inputs);
+
+    float density = request.density;
+    if (previewActive()) density *= request.sculptDensity;
+    if (liveStroke_) strokeDensityTaken_ = true;
+
+    GraphDocument* graph = evaluationGraph_.get();
+    int memoSlot = 0;
+    if (previewActive() && density != request.density && evaluationGraph_ && (reducedGraph_ || !strokeGraphLent())) {
+        if (!reducedGraph_) reducedGraph_ = duplicate(nullptr);
+        graph = reducedGraph_.get();
+        memoSlot = 1;
+        lastViewReduced_ = true;
+    } else {
+        lastViewReduced_ = false;
+    }
+
+    const EvalContext context = contextFor(request, density, &inputs);
+
+    result.density = std::min(std::max(density, 0.0f), 1.0f);
+    std::shared_ptr<const StrandSet> previousStrands = std::move(result.sourceStrands);
+    result.sourceStrands.reset();
+    std::shared_ptr<const FollowCarry> previousCarry = std::move(result.carry);
+    result.carry.reset();
+    const std::string previousViewed = result.viewedNode;
+    const bool previousRoots = result.viewedRoots;
+    const uint64_t previousSerial = result.strandsSerial;
+
+    const auto fail = [&](const std::string& message) {
+        outputMemos_[0] = OutputMemo{};
+        outputMemos_[1] = OutputMemo{};
+        result.strandsSerial = result.changesBaseSerial = 0;
+        result.strandChanges.reset();
+        storedError_ = std::current_exception();
+        errors.push_back(message);
+        messages.push_back(SessionMessage{message, true});
+    };
+
+    if (graph) {
+        const uint32_t warm = request.warmNode.empty() ? 0 : findNamed(*graph, nodeRenames_, request.warmNode);
+        if (warm != 0) {
+            try {
+                const std::size_t slots = graph->graph.inputSpecs(warm).size();
+                for (std::size_t slot = 0; slot < slots; ++slot) {
+                    uint32_t source = 0;
+                    uint64_t output = 0;
+                    if (graph->graph.inputSource(warm, slot, &source, &output))
+                        graph->graph.evaluateOutput(source, static_cast<std::size_t>(output), context);
+                }
+                result.sourceStrands = previousStrands;
+                result.carry = previousCarry;
+            } catch (const std::exception& error) {
+                fail(error.what());
+            } catch (...) {
+                fail("evaluation failed");
+            }
+        } else {
+            try {
+                uint32_t node = graph->output;
+                result.viewedNode.clear();
+                result.viewedRoots = false;
+                if (!request.viewNode.empty()) {
+                    const uint32_t named = findNamed(*graph, nodeRenames_, request.viewNode);
+                    if (named != 0 && graph->graph.outputType(named, 0) == PortType::Strands) {
+                        node = named;
+                        result.viewedNode = request.viewNode;
+                        result.viewedRoots = graph->graph.operatorOf(named).typeName() == "Scatter";
+                    }
+                }
+                const NodeValue value = graph->graph.evaluate(node, context);
+                const auto strands = strandsFromValue(&value);
+                std::shared_ptr<const StrandSet> shown = strands;
+                if (strands && strands->instances() && strands->instances()->needsRest()) {
+                    if (!restEvaluator_) {
+                        restEvaluator_ = std::make_unique<RestEvaluator>(duplicate(nullptr), nullptr);
+                        restEvaluator_->setCacheIntermediates(cacheIntermediates_);
+                    }
+                    RestInputs rest;
+                    rest.scalp = following_ ? restScalp_ : evaluatedScalp_;
+                    if (previewHierarchy_ && !previewFinal_) {
+                        rest.hierarchy = following_ ? restHierarchy_ : previewHierarchy_;
+                        rest.hierarchyAsGiven = true;
+                    } else if (!(hierarchyFromText_ && isBlankText(data_.hierarchyJson))) {
+                        rest.hierarchy = storedHierarchy_;
+                    }
+                    rest.guides = following_ ? restGuides_ : data_.guides;
+                    rest.parts = previewParts_ ? *previewParts_ : parts_;
+                    rest.flow = previewFlow_ ? *previewFlow_ : flow_;
+                    rest.controls = scaledControls();
+                    rest.maps = data_.maps;
+                    shown = restEvaluator_->evaluate(strands, result.viewedNode, rest, context);
+                } else {
+                    restEvaluator_.reset();
+                }
+                const bool lazy = following_ && request.carryLazily && shown && shown->hasNoDerivedGeometry();
+                if (lazy) {
+                    result.sourceStrands = shown;
+                    const bool same = previousCarry && previousCarry->source() == shown &&
+                                      previousCarry->restScalp() == restScalp_ &&
+                                      previousCarry->currentScalp() == evaluatedScalp_;
+                    result.carry =
+                        same ? previousCarry : std::make_shared<const FollowCarry>(shown, restScalp_, evaluatedScalp_);
+                } else {
+                    result.sourceStrands = carryFollowed(shown);
+                }
+                trackStrandChanges(outputMemos_[memoSlot], *graph, node, strands);
+            } catch (const std::exception& error) {
+                fail(error.what());
+            } catch (...) {
+                fail("evaluation failed");
+            }
+        }
+    }
+
+    if (!scaleError_.empty()) errors.insert(errors.begin(), scaleError_);
+    if (!graphError_.empty()) errors.insert(errors.begin(), graphError_);
+    if (!hierarchyError_.empty()) errors.insert(errors.begin(), hierarchyError_);
+
+    result.hierarchy = activeHierarchy_;
+    const auto carryScalp = [](const std::shared_ptr<const FollowCarry>& carry) {
+        return carry ? carry->currentScalp() : nullptr;
+    };
+    const bool strandsChanged = result.sourceStrands != previousStrands ||
+                                carryScalp(result.carry) != carryScalp(previousCarry) ||
+                                result.viewedNode != previousViewed || result.viewedRoots != previousRoots;
+    const bool hierarchyChanged = result.hierarchy != previousHierarchy || hierarchyTouched;
+    const bool partsFlowChanged = partLines_ != previousPartLines || flowField_ != previousFlowField;
+    if (strandsChanged) ++result.strandsVersion;
+    if (hierarchyChanged) ++result.hierarchyVersion;
+
+    if ((strandsChanged || hierarchyChanged) && !request.wantBounds) boundsStale_ = true;
+    if (request.wantBounds && (strandsChanged || hierarchyChanged || boundsStale_)) {
+        boundsStale_ = false;
+        computeBounds(graph, previousStrands, previousSerial, errors, messages);
+    }
+    if (strandsChanged || hierarchyChanged || partsFlowChanged) ++result.evaluationVersion;
+
+    result.scalp = evaluatedScalp_;
+    result.partLines = partLines_;
+    result.flowField = flowField_;
+    result.errors = std::move(errors);
+    result.messages = std::move(messages);
+    return result;
+}
+
+// Every field is set: viewport and buildCards default to true.
+EvalContext GroomSession::contextFor(const ViewRequest& request, float density, const ExternalInputs* inputs) const {
+    EvalContext context;
+    context.previewDensity = density;
+    context.time = request.time;
+    context.framesPerSecond = framesPerSecond_;
+    context.groomScale = groomScale_;
+    context.viewport = request.viewport;
+    context.externals = inputs;
+    context.searchPaths = pathResolver_.get();
+    context.buildCards = request.buildCards;
+    const double budget = request.pointBudget;
+    context.maxPoints = budget > 0.0 && std::isfinite(budget) ? static_cast<uint64_t>(budget) : 0;
+    context.keepPreview = false;
+    context.strandSegments = 0;
+    context.notesSink = nullptr;
+    return context;
+}
+
+std::string GroomSession::detachedNode(const GraphDocument& graph, const ViewRequest& request) const {
+    if (request.viewNode.empty()) return std::string();
+    const uint32_t id = findNamed(graph, nodeRenames_, request.viewNode);
+    if (id == 0 || graph.graph.outputType(id, 0) != PortType::Strands) return std::string();
+    return resolveRenamedNode(nodeRenames_, request.viewNode);
+}
+
+std::shared_ptr<DetachedEvaluation> GroomSession::detachView(const ViewRequest& request,
+                                                             const std::shared_ptr<DetachedEvaluation>& followed) {
+    if (previewHierarchy_ || liveStroke_ || !request.warmNode.empty() || !evaluationGraph_) return nullptr;
+    if (followed && followed->generation_ != evaluationGeneration_) return nullptr;
+    auto evaluation = std::make_shared<DetachedEvaluation>();
+    prepareInputs(request.time, pendingMessages_);
+    buildExternalInputs(evaluation->externals_);
+    evaluation->resolver_ = pathResolver_;
+    evaluation->context_ = contextFor(request, request.density, &evaluation->externals_);
+    evaluation->context_.searchPaths = evaluation->resolver_.get();
+    evaluation->node_ = detachedNode(*evaluationGraph_, request);
+    evaluation->request_ = request;
+    if (followed) {
+        evaluation->followed_ = followed;
+        evaluation->generation_ = followed->generation_;
+    } else {
+        evaluation->graph_ = std::make_unique<GraphDocument>(*evaluationGraph_);
+        evaluation->generation_ = evaluationGeneration_;
+    }
+    return evaluation;
+}
+
+std::shared_ptr<DetachedEvaluation> GroomSession::detachStroke(const ViewRequest& request) {
+    if (!reducedGraph_ || strokeGraphLent() || !previewHierarchy_) return nullptr;
+    if (liveStroke_ || previewParts_ || previewFlow_ || !request.warmNode.empty()) return nullptr;
+    const float density = request.density * request.sculptDensity;
+    if (density == request.density) return nullptr;
+    auto evaluation = std::make_shared<DetachedEvaluation>();
+
+    // The inputs are built on a private copy of the stroke's hierarchy, then
+    // the session's own state is put back.
+    const auto keptPreview = previewHierarchy_;
+    const auto keptActive = activeHierarchy_;
+    evaluation->hierarchy_ = std::make_shared<const GuideHierarchy>(*previewHierarchy_);
+    previewHierarchy_ = evaluation->hierarchy_;
+    prepareInputs(request.time, pendingMessages_);
+    buildExternalInputs(evaluation->externals_);
+    previewHierarchy_ = keptPreview;
+    activeHierarchy_ = keptActive;
+
+    evaluation->resolver_ = pathResolver_;
+    evaluation->context_ = contextFor(request, density, &evaluation->externals_);
+    evaluation->context_.searchPaths = evaluation->resolver_.get();
+    evaluation->node_ = detachedNode(*reducedGraph_, request);
+    evaluation->request_ = request;
+    evaluation->graph_ = std::move(reducedGraph_);
+    evaluation->generation_ = evaluationGeneration_;
+    evaluation->lent_ = true;
+    evaluation->strokeGeneration_ = lendingGeneration_;
+    lentEvaluation_ = evaluation;
+    return evaluation;
+}
+
+bool GroomSession::adoptView(DetachedEvaluation& evaluation) {
+    if (evaluation.lent_ || !evaluation.ran() || evaluation.error_ || !evaluation.graph_) return false;
+    if (!evaluationGraph_ || evaluation.generation_ != evaluationGeneration_) return false;
+    std::swap(evaluationGraph_, evaluation.graph_);
+    outputMemos_[0] = OutputMemo{};
+    ++evaluationGeneration_;
+    return true;
+}
+
+bool GroomSession::adoptStroke(DetachedEvaluation& evaluation) {
+    if (!evaluation.lent_ || !evaluation.ran()) return false;
+    if (lentEvaluation_.lock().get() == &evaluation) lentEvaluation_.reset();
+    if (previewHierarchy_ && evaluation.hierarchy_) previewHierarchy_ = evaluation.hierarchy_;
+    if (!evaluation.graph_ || evaluation.strokeGeneration_ != lendingGeneration_ || reducedGraph_) return false;
+    reducedGraph_ = std::move(evaluation.graph_);
+    outputMemos_[1] = OutputMemo{};
+    return true;
+}
+
+NodeValue GroomSession::evaluateNode(const std::string& name, float density, double seconds) {
+    if (!evaluationGraph_) throw std::runtime_error(graphError_.empty() ? "the groom has no graph" : graphError_);
+    std::unique_ptr<GraphDocument> scratch = duplicate(evaluationGraph_.get());
+    const uint32_t node = name.empty() ? scratch->output : scratch->nodeId(resolveRenamedNode(nodeRenames_, name));
+    std::vector<SessionMessage> messages;
+    prepareInputs(seconds, messages);
+    pendingMessages_.insert(pendingMessages_.end(), messages.begin(), messages.end());
+    ExternalInputs inputs;
+    buildExternalInputs(inputs);
+    ViewRequest request;
+    request.time = seconds;
+    const EvalContext context = contextFor(request, std::min(std::max(density, 0.0f), 1.0f), &inputs);
+    NodeValue value = scratch->graph.evaluate(node, context);
+    const auto strands = strandsFromValue(&value);
+    if (!strands || !following_) return value;
+    if (!(nodeSlot_.source == strands && nodeSlot_.rest == restScalp_ && nodeSlot_.scalp == evaluatedScalp_))
+        nodeSlot_ =
+            FollowSlot{strands, restScalp_, evaluatedScalp_, carryOntoScalp(strands, *restScalp_, *evaluatedScalp_)};
+    return nodeSlot_.carried;
+}
+
+std::shared_ptr<const StrandSet> GroomSession::renderStrands(double seconds) {
+    if (!evaluationGraph_) return nullptr;
+    if (!renderGraph_) renderGraph_ = duplicate(evaluationGraph_.get());
+    std::vector<SessionMessage> messages;
+    prepareInputs(seconds, messages);
+    pendingMessages_.insert(pendingMessages_.end(), messages.begin(), messages.end());
+    ExternalInputs inputs;
+    buildExternalInputs(inputs);
+    ViewRequest request;
+    request.time = seconds;
+    const NodeValue value = renderGraph_->graph.evaluate(renderGraph_->output, contextFor(request, 1.0f, &inputs));
+    const auto strands = strandsFromValue(&value);
+    if (!strands || !following_) return strands;
+    if (!(renderSlot_.source == strands && renderSlot_.rest == restScalp_ && renderSlot_.scalp == evaluatedScalp_))
+        renderSlot_ =
+            FollowSlot{strands, restScalp_, evaluatedScalp_, carryOntoScalp(strands, *restScalp_, *evaluatedScalp_)};
+    return renderSlot_.carried;
+}
+
+std::shared_ptr<const StrandSet> GroomSession::evaluate(float density, double seconds, bool buildCards) {
+    ViewRequest request;
+    request.density = density;
+    request.time = seconds;
+    request.buildCards = buildCards;
+    request.wantBounds = false;
+    const ViewResult& result = view(request);
+    if (storedError_) std::rethrow_exception(storedError_);
+    return result.sourceStrands;
+}
+
+}  // namespace quorvane
