@@ -387,5 +387,32 @@ TEST(GroupNode, GuideGroupsThroughTheHierarchy) {
     EXPECT_EQ(errorOf([&] { group.run(strands); }), "Group: the guide hierarchy has no guides with points");
 }
 
+TEST(SourceFamily, RegistersInTheBuiltinTableWithItsTexts) {
+    struct Row {
+        const char* type;
+        const char* category;
+        bool hidden;
+        const char* keywords;
+    } rows[] = {
+        {"Scalp", "source", false, "mesh skin body surface"},
+        {"ColliderMesh", "source", false, "body collar obstacle mesh"},
+        {"Guides", "source", false, "guide curves groups"},
+        {"Input", "source", true, "compound input"},
+        {"StrandMesh", "convert", false, "polygon tubes ribbons geometry"},
+        {"Group", "utility", false, "region mask selection set"},
+        {"Compound", "utility", true, "group subgraph"},
+    };
+    for (const Row& row : rows) {
+        const OperatorInfo* info = OperatorRegistry::builtin().info(row.type);
+        ASSERT_NE(info, nullptr) << row.type;
+        EXPECT_EQ(info->category, row.category) << row.type;
+        EXPECT_EQ(info->hidden, row.hidden) << row.type;
+        EXPECT_EQ(info->keywords, row.keywords) << row.type;
+        EXPECT_EQ(info->label, "") << row.type;
+        EXPECT_EQ(OperatorRegistry::builtin().create(row.type)->typeName(), row.type);
+    }
+    EXPECT_EQ(OperatorRegistry::builtin().info("Scalp")->description, "The mesh the hair grows on.");
+}
+
 }  // namespace
 }  // namespace quorvane
