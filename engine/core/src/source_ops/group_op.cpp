@@ -261,16 +261,28 @@ public:
         const bool earlier = channel != nullptr;
         if (!channel) channel = &out->addStrandChannel(name, 0.0f);
         std::vector<float>& values = *channel;
+        enum class Combine { Replace, Add, Subtract, Intersect };
+        const Combine how = combine == "add"         ? Combine::Add
+                            : combine == "subtract"  ? Combine::Subtract
+                            : combine == "intersect" ? Combine::Intersect
+                                                     : Combine::Replace;
         for (std::size_t j = 0; j < mask.size(); ++j) {
             float m = std::min(std::max(mask[j], 0.0f), 1.0f);
             if (invert) m = 1.0f - m;
             const float w = earlier ? values[j] : 0.0f;
-            if (combine == "add")
-                m = std::max(m, w);
-            else if (combine == "subtract")
-                m = (1.0f - m) * w;
-            else if (combine == "intersect")
-                m = std::min(m, w);
+            switch (how) {
+                case Combine::Add:
+                    m = std::max(m, w);
+                    break;
+                case Combine::Subtract:
+                    m = (1.0f - m) * w;
+                    break;
+                case Combine::Intersect:
+                    m = std::min(m, w);
+                    break;
+                case Combine::Replace:
+                    break;
+            }
             values[j] = m;
         }
         return NodeValue{std::shared_ptr<const StrandSet>(std::move(out))};
