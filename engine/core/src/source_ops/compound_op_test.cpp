@@ -11,7 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <quorvane/parallel.h>
+
+#include <chrono>
 #include <functional>
+#include <future>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -250,6 +255,37 @@ TEST(InputNode, OutsideACompoundGivesNothing) {
     EvalContext context;
     EXPECT_TRUE(isEmptyValue(graph.evaluate(id, context)));
     EXPECT_EQ(graph.operatorOf(id).externalInputs(), (std::vector<std::string>{"__input:strands"}));
+}
+
+TEST(CompoundNode, EvaluationsFromParallelWorkersEndWhileTheDefinitionIsLocked) {
+    // Inner Group nodes run their own parallel loops while each evaluation
+    // holds the definition's lock; a worker waiting for that lock must not
+    // take over a task that needs it.
+    const std::string definition = R"({"inputs": [{"name": "strands"}], "graph": {"nodes": [
+        {"name": "in", "type": "Input"}, {"name": "g", "type": "Group", "params": {"falloff": 0.5}}],
+        "connections": [{"from": "in", "to": "g", "input": "strands"}], "output": "g"}})";
+    auto op = OperatorRegistry::builtin().create("Compound");
+    op->applyDefaults();
+    op->params().set("definition", ParamValue{definition});
+    std::vector<std::shared_ptr<const StrandSet>> inputs;
+    for (int i = 0; i < 8; ++i) {
+        auto set = std::make_shared<StrandSet>();
+        for (int j = 0; j < 4000; ++j) set->addStrand(j + 1, {Vec3f{j * 0.001f, 0, 0}, Vec3f{j * 0.001f, 1, 0}});
+        inputs.push_back(set);
+    }
+    std::vector<float> sums(inputs.size(), 0.0f);
+    auto done = std::async(std::launch::async, [&] {
+        parallelRange(
+            0, inputs.size(),
+            [&](std::size_t i) {
+                EvalContext context;
+                NodeValue out = op->evaluate(context, {NodeValue{inputs[i]}});
+                sums[i] = strandsFromValue(&out)->strandChannel("group1")->at(0);
+            },
+            1);
+    });
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "deadlock";
+    for (float v : sums) EXPECT_EQ(v, 1.0f);
 }
 
 }  // namespace
