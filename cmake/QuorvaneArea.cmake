@@ -47,16 +47,6 @@ function(quorvane_area name)
     foreach(dep IN LISTS closure)
       list(APPEND objects qv_${dep})
     endforeach()
-    # The built-in registration in graph names the functions of the operator
-    # families that are switched on, so whatever links graph links them too.
-    get_property(families GLOBAL PROPERTY QUORVANE_GRAPH_FAMILIES)
-    if("graph" IN_LIST closure)
-      foreach(family IN LISTS families)
-        if(NOT family STREQUAL name)
-          list(APPEND objects qv_${family})
-        endif()
-      endforeach()
-    endif()
     target_link_libraries(${test_target} PRIVATE ${objects} ${AREA_TEST_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_definitions(${test_target} PRIVATE
       QUORVANE_FIXTURES_DIR="${QUORVANE_FIXTURES_DIR}"
