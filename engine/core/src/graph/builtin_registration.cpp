@@ -10,6 +10,13 @@
 #ifndef QUORVANE_SOURCE_OPERATORS
 #define QUORVANE_SOURCE_OPERATORS 0
 #endif
+// Within the source family, Reference and Script land on their own.
+#ifndef QUORVANE_REFERENCE_OPERATOR
+#define QUORVANE_REFERENCE_OPERATOR 0
+#endif
+#ifndef QUORVANE_SCRIPT_OPERATOR
+#define QUORVANE_SCRIPT_OPERATOR QUORVANE_SOURCE_OPERATORS
+#endif
 #ifndef QUORVANE_GROWTH_OPERATORS
 #define QUORVANE_GROWTH_OPERATORS 0
 #endif
@@ -54,6 +61,8 @@ struct BuiltinRow {
     BuiltinRow { {#name, category}, QV_PICK(family, register##name##Operator) }
 
 #define SOURCE QUORVANE_SOURCE_OPERATORS
+#define REFERENCE QUORVANE_REFERENCE_OPERATOR
+#define SCRIPT QUORVANE_SCRIPT_OPERATOR
 #define GROWTH QUORVANE_GROWTH_OPERATORS
 #define SHAPE QUORVANE_SHAPE_OPERATORS
 #define CLUMP QUORVANE_CLUMP_OPERATORS
@@ -68,7 +77,7 @@ const std::array<BuiltinRow, kBuiltinNodeTypeCount>& builtinRows() {
         QV_ROW(SOURCE, Scalp, "source"),
         QV_ROW(SOURCE, Guides, "source"),
         QV_ROW(SOURCE, ColliderMesh, "source"),
-        QV_ROW(SOURCE, Reference, "source"),
+        QV_ROW(REFERENCE, Reference, "source"),
         QV_ROW(SOURCE, Input, "source"),
         QV_ROW(GROWTH, Scatter, "grow"),
         QV_ROW(GROWTH, Interpolate, "grow"),
@@ -131,13 +140,15 @@ const std::array<BuiltinRow, kBuiltinNodeTypeCount>& builtinRows() {
         QV_ROW(CLUMP, Switch, "utility"),
         QV_ROW(SHAPE, Output, "utility"),
         QV_ROW(SOURCE, Compound, "utility"),
-        QV_ROW(SOURCE, Script, "utility"),
+        QV_ROW(SCRIPT, Script, "utility"),
         QV_ROW(CARD, Cards, "games"),
     }};
     return rows;
 }
 
 #undef SOURCE
+#undef REFERENCE
+#undef SCRIPT
 #undef GROWTH
 #undef SHAPE
 #undef CLUMP

@@ -1,0 +1,27 @@
+#include <quorvane/stage_inputs.h>
+
+#include <quorvane/graph_error.h>
+#include <quorvane/strand_set.h>
+
+namespace quorvane {
+
+std::shared_ptr<const StrandSet> requireStrands(const std::vector<NodeValue>& inputs, std::size_t index,
+                                                const std::string& nodeName) {
+    std::shared_ptr<const StrandSet> strands;
+    if (index < inputs.size()) strands = strandsFromValue(&inputs[index]);
+    if (strands) return strands;
+    if (index == 0) throw GraphError(nodeName + ": strands input not connected");
+    throw GraphError(nodeName + ": input " + std::to_string(index) + " is not connected");
+}
+
+std::shared_ptr<const StrandSet> requireStrands(const std::vector<NodeValue>& inputs, const std::string& nodeName) {
+    return requireStrands(inputs, 0, nodeName);
+}
+
+std::shared_ptr<const StrandSet> reusableOutput(const NodeValue& previous, const StrandSet& strands) {
+    std::shared_ptr<const StrandSet> old = strandsFromValue(&previous);
+    if (!old || old->strandCount() != strands.strandCount() || old->pointCount() != strands.pointCount()) return {};
+    return old;
+}
+
+}  // namespace quorvane
