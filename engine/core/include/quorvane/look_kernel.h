@@ -88,6 +88,14 @@ const T* hostAt(const HostTable* table, uint32_t word, HostKind kind) {
     return table ? static_cast<const T*>(table->find(word, kind)) : nullptr;
 }
 
+// The point texture of engines that bind one: texels of four floats.
+class PointTexture {
+public:
+    virtual ~PointTexture() = default;
+    // The four floats of the texel at (column, row).
+    virtual float* texel(uint32_t column, uint32_t row) const = 0;
+};
+
 struct KernelArgs {
     const Look* look = nullptr;
     // The nine views kernels only read, then the three outputs.
@@ -104,7 +112,7 @@ struct KernelArgs {
     BufferView gOut2;
     BufferView gOut3;
     // The point texture; the CPU engine has none.
-    const void* gOutTexture = nullptr;
+    const PointTexture* gOutTexture = nullptr;
     // Host objects that block words name (see HostTable); null when the run has none.
     const HostTable* hosts = nullptr;
 };

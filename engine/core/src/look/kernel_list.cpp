@@ -4,25 +4,39 @@
 
 #include <quorvane/look_engine.h>
 
+#include <utility>
+
 namespace quorvane::gpu::kernel {
 
+namespace {
+
+const std::pair<int, KernelRange> kBuiltins[] = {
+    {kLength, &lengthRange},
+    {kWidth, &widthRange},
+    {kLines, &linesRange},
+    {kLinesPoints, &linesPointsRange},
+    {kPointsTexture, &pointsTextureRange},
+    {kPointsTexturePoints, &pointsTexturePointsRange},
+    {kGather, &gatherRange},
+    {kUvWidths, &uvWidthsRange},
+    {kPointStrands, &pointStrandsRange},
+    {kWidthPoints, &widthPointsRange},
+    {kPart, &partRange},
+    {kLongest, &longestRange},
+    {kBlend, &blendRange},
+    {kBlendPoints, &blendPointsRange},
+    {kRestoreLength, &restoreLengthRange},
+    {kTangle, &tangleRange},
+    {kAffect, &affectRange},
+    {kLayout, &layoutRange},
+};
+
+}  // namespace
+
 KernelRange builtinCpuKernel(int index) {
-    switch (index) {
-        case kWidth:
-            return &widthRange;
-        case kWidthPoints:
-            return &widthPointsRange;
-        case kAffect:
-            return &affectRange;
-        case kLength:
-            return &lengthRange;
-        case kRestoreLength:
-            return &restoreLengthRange;
-        case kLongest:
-            return &longestRange;
-        default:
-            return nullptr;
-    }
+    for (const auto& entry : kBuiltins)
+        if (entry.first == index) return entry.second;
+    return nullptr;
 }
 
 }  // namespace quorvane::gpu::kernel

@@ -13,6 +13,18 @@ void affectRange(const KernelArgs& args, const GroupRange& range);
 void lengthRange(const KernelArgs& args, const GroupRange& range);
 void restoreLengthRange(const KernelArgs& args, const GroupRange& range);
 void longestRange(const KernelArgs& args, const GroupRange& range);
+void pointStrandsRange(const KernelArgs& args, const GroupRange& range);
+void layoutRange(const KernelArgs& args, const GroupRange& range);
+void linesRange(const KernelArgs& args, const GroupRange& range);
+void linesPointsRange(const KernelArgs& args, const GroupRange& range);
+void gatherRange(const KernelArgs& args, const GroupRange& range);
+void uvWidthsRange(const KernelArgs& args, const GroupRange& range);
+void pointsTextureRange(const KernelArgs& args, const GroupRange& range);
+void pointsTexturePointsRange(const KernelArgs& args, const GroupRange& range);
+void blendRange(const KernelArgs& args, const GroupRange& range);
+void blendPointsRange(const KernelArgs& args, const GroupRange& range);
+void partRange(const KernelArgs& args, const GroupRange& range);
+void tangleRange(const KernelArgs& args, const GroupRange& range);
 
 // The built-in CPU form of a kernel, or null when this build has none.
 KernelRange builtinCpuKernel(int index);
