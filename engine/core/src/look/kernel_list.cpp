@@ -29,6 +29,11 @@ const std::pair<int, KernelRange> kBuiltins[] = {
     {kTangle, &tangleRange},
     {kAffect, &affectRange},
     {kLayout, &layoutRange},
+    {kGravity, &gravityRange},
+    {kBend, &bendRange},
+    {kDirection, &directionRange},
+    {kTransform, &transformRange},
+    {kDisplace, &displaceRange},
 };
 
 }  // namespace

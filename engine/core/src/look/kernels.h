@@ -25,6 +25,11 @@ void blendRange(const KernelArgs& args, const GroupRange& range);
 void blendPointsRange(const KernelArgs& args, const GroupRange& range);
 void partRange(const KernelArgs& args, const GroupRange& range);
 void tangleRange(const KernelArgs& args, const GroupRange& range);
+void bendRange(const KernelArgs& args, const GroupRange& range);
+void directionRange(const KernelArgs& args, const GroupRange& range);
+void transformRange(const KernelArgs& args, const GroupRange& range);
+void displaceRange(const KernelArgs& args, const GroupRange& range);
+void gravityRange(const KernelArgs& args, const GroupRange& range);
 
 // The built-in CPU form of a kernel, or null when this build has none.
 KernelRange builtinCpuKernel(int index);
