@@ -34,6 +34,9 @@ const std::pair<int, KernelRange> kBuiltins[] = {
     {kDirection, &directionRange},
     {kTransform, &transformRange},
     {kDisplace, &displaceRange},
+    {kSmooth, &smoothRange},
+    {kBlendNeighbors, &blendNeighborsRange},
+    {kJiggle, &jiggleRange},
 };
 
 }  // namespace

@@ -30,6 +30,9 @@ void directionRange(const KernelArgs& args, const GroupRange& range);
 void transformRange(const KernelArgs& args, const GroupRange& range);
 void displaceRange(const KernelArgs& args, const GroupRange& range);
 void gravityRange(const KernelArgs& args, const GroupRange& range);
+void smoothRange(const KernelArgs& args, const GroupRange& range);
+void blendNeighborsRange(const KernelArgs& args, const GroupRange& range);
+void jiggleRange(const KernelArgs& args, const GroupRange& range);
 
 // The built-in CPU form of a kernel, or null when this build has none.
 KernelRange builtinCpuKernel(int index);
