@@ -1,5 +1,6 @@
 #include "kernel_test_rig.h"
 
+#include <quorvane/look_stage.h>
 #include <quorvane/parallel.h>
 
 #include <gtest/gtest.h>
@@ -310,6 +311,28 @@ std::vector<uint32_t> runAll(const Groom& g, bool pairs) {
     keep(kRigOut, 3 * g.pointCount());
     rig.look.gFlag[0] = 2;
     rig.run(kRestoreLength, strands, 64);
+    keep(kRigOut, 3 * g.pointCount());
+    rig.look.gFlag[0] = 0;
+    rig.look.gValue2[1] = -1.0f;
+    rig.run(kGravity, strands, 64);
+    keep(kRigOut, 3 * g.pointCount());
+    // Blend toward the points shifted, keeping lengths.
+    std::vector<float> shifted = g.points;
+    for (float& v : shifted) v = v * 0.5f + 0.25f;
+    rig.put(kRigAux0, shifted);
+    rig.bindings.in4 = kRigAux0;
+    rig.look.gFlag[0] = 1;
+    rig.look.gValue[0] = 0.4f;
+    rig.run(kBlend, strands, 64);
+    keep(kRigOut, 3 * g.pointCount());
+    const std::vector<SmoothingEntry> table = smoothingTable(0.3f, 14);
+    std::vector<uint32_t> words(table.size() * 6);
+    std::memcpy(words.data(), table.data(), table.size() * 24);
+    rig.put(kRigAux0, words);
+    rig.look.gValue[0] = 1.0f;
+    rig.look.gValue[1] = 0.3f;
+    rig.look.gFlag[0] = 14;
+    rig.run(kSmooth, strands, 64);
     keep(kRigOut, 3 * g.pointCount());
     return all;
 }
