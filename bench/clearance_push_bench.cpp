@@ -49,7 +49,7 @@ void BM_ClearancePush(benchmark::State& state) {
         for (const Vec3f& p : s.points) {
             gpu::kernel::Probe probe{0.0f, 0.0f};
             Vec3f delta;
-            pushed += gpu::kernel::clearancePush(context, tables, p, 0.01f, 0.02f, 0.05f, probe, delta);
+            pushed += gpu::kernel::clearancePush(context, tables, p, 0.01f, 0.05f, 0.05f, probe, delta);
         }
         benchmark::DoNotOptimize(pushed);
     }
@@ -62,7 +62,7 @@ void BM_FieldCollide(benchmark::State& state) {
         int32_t pushed = 0;
         for (const Vec3f& p : s.points) {
             Vec3f delta;
-            pushed += s.field.collide(p, 0.01f, 0.02f, 0.05f, delta, nullptr) == 1;
+            pushed += s.field.collide(p, 0.01f, 0.05f, 0.05f, delta, nullptr) == 1;
         }
         benchmark::DoNotOptimize(pushed);
     }
