@@ -90,6 +90,32 @@ TEST(ClearancePush, ExactSearchBeyondTheRadiusLeavesTheRadius) {
     EXPECT_NEAR(probe.heightLow, 0.003f, 1e-6f);
 }
 
+TEST(ClearancePush, CreasesGoToTheExactSearchAndItsVertexNormal) {
+    auto cube = quorvane::testing::cube();
+    MeshDistanceField field(cube, 1.0f / 64.0f, 0.125f, 4);
+    // The nearest point is the middle of the edge from corner 5 to corner 7.
+    const Vec3f expected = (cube->pointNormals[5] * 0.5f + cube->pointNormals[7] * 0.5f).normalized();
+    auto data = field.kernelData(0.01f, 0.1f);
+    ASSERT_NE(data, nullptr);
+    Look look{};
+    KernelArgs args;
+    args.look = &look;
+    args.gAux2 = {const_cast<uint32_t*>(data->data()), data->size() * 4};
+    for (bool relaxed : {false, true}) {
+        const FieldContext context{&args, 0, relaxed};
+        Probe probe{0.0f, 0.0f};
+        Vec3f delta;
+        // Beside the edge x = z = 1: the corner normals there are a right angle apart.
+        ASSERT_EQ(
+            clearancePush(context, fieldTables(context), Vec3f(1.003f, 0.5f, 1.003f), 0.01f, 0.05f, 0.1f, probe, delta),
+            1u);
+        const Vec3f along = delta.normalized();
+        EXPECT_NEAR(along.x, expected.x, 1e-5f) << relaxed;
+        EXPECT_NEAR(along.y, expected.y, 1e-5f) << relaxed;
+        EXPECT_NEAR(along.z, expected.z, 1e-5f) << relaxed;
+    }
+}
+
 TEST(ClearancePush, AgreesWithTheFieldsOwnQuery) {
     PlaneTables t;
     int pushed = 0;

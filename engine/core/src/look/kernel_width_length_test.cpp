@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -347,6 +348,31 @@ TEST(KernelThreads, OutputsDoNotDependOnThreadsOrLayout) {
     setThreadCount(0);
     EXPECT_TRUE(one == many);
     EXPECT_TRUE(one == pairs);
+}
+
+}  // namespace
+}  // namespace quorvane::gpu
+
+namespace quorvane::gpu {
+namespace {
+
+TEST(KernelThreads, TwoDimensionalLaunchesFoldRowsBack) {
+    const Groom groom(130);
+    KernelRig rig;
+    rig.put(0, prefixOffsets(groom.counts));
+    rig.put(kRigIn, groom.points);
+    rig.put(kRigOut, std::vector<float>(groom.pointCount(), -1.0f));
+    rig.look.gStrandCount = 130;
+    rig.look.gValue[0] = 1.0f;
+    rig.run(kWidth, 130, 64);
+    const std::vector<float> flat = rig.get(kRigOut, groom.pointCount());
+    rig.put(kRigOut, std::vector<float>(groom.pointCount(), -1.0f));
+    // Rows of one group each: the last row's threads past the bound do nothing.
+    rig.look.gDispatch[0] = 1;
+    rig.engine->setConstants(&rig.look, 1, sizeof(Look));
+    rig.engine->dispatch(kWidth, 0, rig.bindings, 1, 3);
+    EXPECT_EQ(rig.get(kRigOut, groom.pointCount()), flat);
+    EXPECT_EQ(std::count(flat.begin(), flat.end(), -1.0f), 0);
 }
 
 }  // namespace
