@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace quorvane {
@@ -44,18 +45,55 @@ struct BufferView {
     std::size_t wordCount() const { return bytes / 4; }
 };
 
+// What a host object is, so that a kernel never reads one kind as another.
+enum class HostKind : uint32_t {
+    Clearance = 1,
+    HairGrid = 2,
+    Flow = 3,
+    Collider = 4,
+};
+
 // The objects on the host that some kernels call during a dispatch (a
 // clearance, a collider host, a flow field, a hair grid's floor). A block
 // word names an entry by its index plus one (0: none), never by address, so
-// a block read from another run cannot reach freed memory.
+// a block read from another run cannot reach freed memory; the run keeps the
+// entries alive until it ends.
 struct HostTable {
-    // Filled by the kernels' host-side issue; kept alive for the run.
-    std::vector<std::shared_ptr<const void>> entries;
+    struct Entry {
+        HostKind kind;
+        std::shared_ptr<const void> object;
+    };
+    std::vector<Entry> entries;
 
-    // The entry's object, or null for 0 or an index past the table.
-    const void* at(uint32_t word) const {
-        return word == 0 || word > entries.size() ? nullptr : entries[word - 1].get();
+    // Adds an object and returns the word that names it.
+    uint32_t add(HostKind kind, std::shared_ptr<const void> object) {
+        entries.push_back({kind, std::move(object)});
+        return static_cast<uint32_t>(entries.size());
     }
+
+    void clear() { entries.clear(); }
+
+    // The object a word names when it is of `kind`; null for 0, an index past
+    // the table or an entry of another kind.
+    const void* find(uint32_t word, HostKind kind) const {
+        if (word == 0 || word > entries.size()) return nullptr;
+        const Entry& e = entries[word - 1];
+        return e.kind == kind ? e.object.get() : nullptr;
+    }
+};
+
+// The host object of `kind` that a word of the block names, or null.
+template <typename T>
+const T* hostAt(const HostTable* table, uint32_t word, HostKind kind) {
+    return table ? static_cast<const T*>(table->find(word, kind)) : nullptr;
+}
+
+// The point texture of engines that bind one: texels of four floats.
+class PointTexture {
+public:
+    virtual ~PointTexture() = default;
+    // The four floats of the texel at (column, row).
+    virtual float* texel(uint32_t column, uint32_t row) const = 0;
 };
 
 struct KernelArgs {
@@ -74,7 +112,7 @@ struct KernelArgs {
     BufferView gOut2;
     BufferView gOut3;
     // The point texture; the CPU engine has none.
-    const void* gOutTexture = nullptr;
+    const PointTexture* gOutTexture = nullptr;
     // Host objects that block words name (see HostTable); null when the run has none.
     const HostTable* hosts = nullptr;
 };

@@ -54,7 +54,7 @@ public:
         // a later reserve would keep (and write) the freed array.
         auto widths = buffers_.find(7);
         if (widths != buffers_.end() && widths->second->borrowed) buffers_.erase(widths);
-        hosts_.entries.clear();
+        hosts_.clear();
     }
 
     std::unique_ptr<LookEngine> makeSibling() override { return std::make_unique<CpuLookEngine>(); }

@@ -219,18 +219,18 @@ TEST_F(CpuEngineTest, CountersAndTimings) {
 TEST_F(CpuEngineTest, DispatchChecksItsKernelAndBlock) {
     engine->setConstants(nullptr, 0, 256);
     try {
-        engine->dispatch(kTangle, 0, KernelBindings{}, 1, 1);
+        engine->dispatch(kMeshCut, 0, KernelBindings{}, 1, 1);
         FAIL();
     } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "CPU look engine: no CPU form of the Tangle kernel");
+        EXPECT_STREQ(e.what(), "CPU look engine: no CPU form of the MeshCut kernel");
     }
-    test::KernelInstall install({{kTangle, &test::offsetKernel}});
-    engine->dispatch(kTangle, 5, KernelBindings{}, 0, 3);  // no groups: nothing, not even the block check
-    EXPECT_THROW(engine->dispatch(kTangle, 5, KernelBindings{}, 1, 1), std::out_of_range);
+    test::KernelInstall install({{kMeshCut, &test::offsetKernel}});
+    engine->dispatch(kMeshCut, 5, KernelBindings{}, 0, 3);  // no groups: nothing, not even the block check
+    EXPECT_THROW(engine->dispatch(kMeshCut, 5, KernelBindings{}, 1, 1), std::out_of_range);
     KernelBindings texture;
     texture.writesTexture = true;
     try {
-        engine->dispatch(kTangle, 0, texture, 1, 1);
+        engine->dispatch(kMeshCut, 0, texture, 1, 1);
         FAIL();
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "CPU look engine: no point texture");

@@ -1,3 +1,5 @@
+#include "kernels.h"
+
 #include <quorvane/hash.h>
 #include <quorvane/look_engine.h>
 
@@ -83,7 +85,7 @@ const char* const kKernelNames[kKernelCount] = {
     "Layout",
 };
 
-// The CPU forms present in this build; the kernels' own areas install theirs.
+// The CPU forms present in this build; tests may swap entries for their life.
 struct KernelTable {
     std::atomic<KernelRange> entries[kKernelCount];
 };
@@ -91,7 +93,8 @@ struct KernelTable {
 KernelTable& kernelTable() {
     static KernelTable* table = [] {
         auto* t = new KernelTable();
-        for (auto& entry : t->entries) entry.store(nullptr, std::memory_order_relaxed);
+        for (int i = 0; i < kKernelCount; ++i)
+            t->entries[i].store(kernel::builtinCpuKernel(i), std::memory_order_relaxed);
         return t;
     }();
     return *table;

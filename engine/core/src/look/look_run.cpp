@@ -104,8 +104,7 @@ Block LookEngine::stageConstants(std::size_t s) {
             b[10] = bitsOf(clearance->band);
             b[7] = bitsOf(clearance->gridStep);
             if (runsOnHost() && (clearance->walkGraph || clearance->hostMode)) {
-                hosts_.entries.push_back(interp->clearance);
-                b[24] = static_cast<uint32_t>(hosts_.entries.size());
+                b[24] = hosts_.add(HostKind::Clearance, interp->clearance);
                 b[25] = 0;
                 b[26] = clearance->hostMode ? 1 : 0;
             }
@@ -289,8 +288,7 @@ void LookEngine::appendHairGrid(std::size_t s, int32_t inputId, int32_t resultId
     b[25] = 0;
     b[26] = 0;
     if (runsOnHost()) {
-        hosts_.entries.push_back(inputs->hairGrid);
-        b[25] = static_cast<uint32_t>(hosts_.entries.size());
+        b[25] = hosts_.add(HostKind::HairGrid, inputs->hairGrid);
     }
     b[27] = 0;
     b[48] = bitsOf(static_cast<float>(4294967296.0 / (g * g * g)));
@@ -411,8 +409,7 @@ int32_t LookEngine::stageKernel(std::size_t s, const Stage& stage, const StageIn
             block[54] = 0;
             block[55] = 0;
             if (runsOnHost()) {
-                hosts_.entries.push_back(inputs->flow);
-                block[54] = static_cast<uint32_t>(hosts_.entries.size());
+                block[54] = hosts_.add(HostKind::Flow, inputs->flow);
             }
             return kFlow;
         }
@@ -429,7 +426,7 @@ void LookEngine::runPlan(const StagePlan& plan, bool frames, const LookOutputs& 
     for (int32_t k = 0; k < kKernelCount; ++k)
         if (need & kernelBit(k)) kernelReady(k, true);
     // Host objects named by this run's blocks only.
-    hosts_.entries.clear();
+    hosts_.clear();
     prepareRun(plan, frames);
     plan_ = &plan;
     records_.clear();
@@ -759,8 +756,7 @@ void LookEngine::runPlan(const StagePlan& plan, bool frames, const LookOutputs& 
                         block[10] = collide->surfaceMask;
                         if (collide->hostMask != 0) {
                             block[11] = collide->hostMask;
-                            hosts_.entries.push_back(collide->host);
-                            block[54] = static_cast<uint32_t>(hosts_.entries.size());
+                            block[54] = hosts_.add(HostKind::Collider, collide->host);
                             block[55] = 0;
                         }
                         if (stage.floatWord(9) > 0.0f) {

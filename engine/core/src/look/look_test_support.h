@@ -161,17 +161,17 @@ inline void widthKernel(const KernelArgs& a, const GroupRange& r) {
 
 inline void throwingKernel(const KernelArgs&, const GroupRange&) { throw std::runtime_error("the kernel failed"); }
 
-// Installs kernels for a test's life and removes them after.
+// Installs kernels for a test's life and puts back the entries they replaced.
 struct KernelInstall {
-    std::vector<int> indices;
+    std::vector<std::pair<int, KernelRange>> previous;
     KernelInstall(std::initializer_list<std::pair<int, KernelRange>> kernels) {
         for (const auto& k : kernels) {
+            previous.emplace_back(k.first, detail::cpuKernel(k.first));
             detail::setCpuKernel(k.first, k.second);
-            indices.push_back(k.first);
         }
     }
     ~KernelInstall() {
-        for (int i : indices) detail::setCpuKernel(i, nullptr);
+        for (auto it = previous.rbegin(); it != previous.rend(); ++it) detail::setCpuKernel(it->first, it->second);
     }
 };
 

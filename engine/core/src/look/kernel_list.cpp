@@ -1,0 +1,50 @@
+// The CPU forms this build holds; the kernel table starts from them.
+
+#include "kernels.h"
+
+#include <quorvane/look_engine.h>
+
+#include <utility>
+
+namespace quorvane::gpu::kernel {
+
+namespace {
+
+const std::pair<int, KernelRange> kBuiltins[] = {
+    {kLength, &lengthRange},
+    {kWidth, &widthRange},
+    {kLines, &linesRange},
+    {kLinesPoints, &linesPointsRange},
+    {kPointsTexture, &pointsTextureRange},
+    {kPointsTexturePoints, &pointsTexturePointsRange},
+    {kGather, &gatherRange},
+    {kUvWidths, &uvWidthsRange},
+    {kPointStrands, &pointStrandsRange},
+    {kWidthPoints, &widthPointsRange},
+    {kPart, &partRange},
+    {kLongest, &longestRange},
+    {kBlend, &blendRange},
+    {kBlendPoints, &blendPointsRange},
+    {kRestoreLength, &restoreLengthRange},
+    {kTangle, &tangleRange},
+    {kAffect, &affectRange},
+    {kLayout, &layoutRange},
+    {kGravity, &gravityRange},
+    {kBend, &bendRange},
+    {kDirection, &directionRange},
+    {kTransform, &transformRange},
+    {kDisplace, &displaceRange},
+    {kSmooth, &smoothRange},
+    {kBlendNeighbors, &blendNeighborsRange},
+    {kJiggle, &jiggleRange},
+};
+
+}  // namespace
+
+KernelRange builtinCpuKernel(int index) {
+    for (const auto& entry : kBuiltins)
+        if (entry.first == index) return entry.second;
+    return nullptr;
+}
+
+}  // namespace quorvane::gpu::kernel

@@ -1,0 +1,40 @@
+#pragma once
+
+// The range entries of the CPU look kernels built into the engine, and the
+// table that the engine's kernel table starts from.
+
+#include <quorvane/look_kernel.h>
+
+namespace quorvane::gpu::kernel {
+
+void widthRange(const KernelArgs& args, const GroupRange& range);
+void widthPointsRange(const KernelArgs& args, const GroupRange& range);
+void affectRange(const KernelArgs& args, const GroupRange& range);
+void lengthRange(const KernelArgs& args, const GroupRange& range);
+void restoreLengthRange(const KernelArgs& args, const GroupRange& range);
+void longestRange(const KernelArgs& args, const GroupRange& range);
+void pointStrandsRange(const KernelArgs& args, const GroupRange& range);
+void layoutRange(const KernelArgs& args, const GroupRange& range);
+void linesRange(const KernelArgs& args, const GroupRange& range);
+void linesPointsRange(const KernelArgs& args, const GroupRange& range);
+void gatherRange(const KernelArgs& args, const GroupRange& range);
+void uvWidthsRange(const KernelArgs& args, const GroupRange& range);
+void pointsTextureRange(const KernelArgs& args, const GroupRange& range);
+void pointsTexturePointsRange(const KernelArgs& args, const GroupRange& range);
+void blendRange(const KernelArgs& args, const GroupRange& range);
+void blendPointsRange(const KernelArgs& args, const GroupRange& range);
+void partRange(const KernelArgs& args, const GroupRange& range);
+void tangleRange(const KernelArgs& args, const GroupRange& range);
+void bendRange(const KernelArgs& args, const GroupRange& range);
+void directionRange(const KernelArgs& args, const GroupRange& range);
+void transformRange(const KernelArgs& args, const GroupRange& range);
+void displaceRange(const KernelArgs& args, const GroupRange& range);
+void gravityRange(const KernelArgs& args, const GroupRange& range);
+void smoothRange(const KernelArgs& args, const GroupRange& range);
+void blendNeighborsRange(const KernelArgs& args, const GroupRange& range);
+void jiggleRange(const KernelArgs& args, const GroupRange& range);
+
+// The built-in CPU form of a kernel, or null when this build has none.
+KernelRange builtinCpuKernel(int index);
+
+}  // namespace quorvane::gpu::kernel
