@@ -17,8 +17,8 @@ struct ScalpVertexNeighbors;
 // stroke's starting value, so a stroke's dabs don't compound) and the brush
 // value, by min(1, strength × weight). Returns the vertices changed.
 uint64_t stampVertexMap(std::vector<float>& values, int32_t channels, uint32_t mask, const ScalpMesh& scalp,
-                        const BrushWeights& weights, float strength, const std::array<float, 4>& brush,
-                        PaintMode mode, const std::vector<float>* startingValues = nullptr);
+                        const BrushWeights& weights, float strength, const std::array<float, 4>& brush, PaintMode mode,
+                        const std::vector<float>* startingValues = nullptr);
 
 // Pulls each weighed vertex toward the average of itself and its neighbours
 // as they were before the call, by min(1, |strength| × weight).

@@ -109,7 +109,8 @@ void writeImagePng(const Texture& texture, const std::string& path) {
     bool gray = true;
     for (int i = 0; i < h; ++i) {
         for (int j = 0; j < w; ++j) {
-            const Rgba c = texture.sample((j + 0.5f) / static_cast<float>(w), 1.0f - (i + 0.5f) / static_cast<float>(h));
+            const Rgba c =
+                texture.sample((j + 0.5f) / static_cast<float>(w), 1.0f - (i + 0.5f) / static_cast<float>(h));
             uint8_t* p = rgba.data() + (static_cast<std::size_t>(i) * w + j) * 4;
             p[0] = mapByte(c.r);
             p[1] = mapByte(c.g);

@@ -12,14 +12,17 @@ namespace {
 
 float clamp01(float v) { return std::clamp(v, 0.0f, 1.0f); }
 
+// min(1, x) that keeps a NaN, so the factor test below skips it.
+float factorOf(float x) { return x < 1.0f ? x : (x >= 1.0f ? 1.0f : x); }
+
 // Stored when it differs, NaN on either side included.
 bool differs(float a, float b) { return !(a == b); }
 
 }  // namespace
 
 uint64_t stampVertexMap(std::vector<float>& values, int32_t channels, uint32_t mask, const ScalpMesh& scalp,
-                        const BrushWeights& weights, float strength, const std::array<float, 4>& brush,
-                        PaintMode mode, const std::vector<float>* startingValues) {
+                        const BrushWeights& weights, float strength, const std::array<float, 4>& brush, PaintMode mode,
+                        const std::vector<float>* startingValues) {
     requireMapChannels(channels, "stampVertexMap");
     const std::size_t vertices = scalp.points.size();
     if (values.size() != static_cast<std::size_t>(channels) * vertices)
@@ -31,7 +34,7 @@ uint64_t stampVertexMap(std::vector<float>& values, int32_t channels, uint32_t m
     for (const auto& [vertex, weight] : weights) {
         // Weights gathered on another scalp may name vertices this one lacks.
         if (vertex >= vertices) continue;
-        const float f = std::min(1.0f, strength * weight);
+        const float f = factorOf(strength * weight);
         if (!(f > 0.0f)) continue;
         bool any = false;
         for (int32_t c = 0; c < channels; ++c) {
@@ -56,13 +59,14 @@ uint64_t smoothVertexMap(std::vector<float>& values, int32_t channels, uint32_t 
     requireMapChannels(channels, "smoothVertexMap");
     const std::size_t vertices = scalp.points.size();
     if (values.size() != static_cast<std::size_t>(channels) * vertices || neighbors.offsets.size() != vertices + 1)
-        throw std::invalid_argument("smoothVertexMap: one value per scalp vertex and channel, with the scalp's neighbors");
+        throw std::invalid_argument(
+            "smoothVertexMap: one value per scalp vertex and channel, with the scalp's neighbors");
     const uint32_t effective = effectiveChannelMask(channels, mask);
     const float s = std::fabs(strength);
     std::vector<std::pair<std::size_t, float>> changes;
     for (const auto& [vertex, weight] : weights) {
         if (vertex >= vertices) continue;
-        const float e = std::min(1.0f, s * weight);
+        const float e = factorOf(s * weight);
         if (!(e > 0.0f)) continue;
         const uint32_t begin = neighbors.offsets[vertex], end = neighbors.offsets[vertex + 1];
         if (end <= begin) continue;
