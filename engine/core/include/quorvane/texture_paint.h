@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -73,6 +74,8 @@ public:
     void fill(const std::array<float, 4>& values, uint32_t mask, PaintMode mode);
     void fill(float value, PaintMode mode);
     void setChannels(int32_t channels);
+    // Every texel with a root takes f(root)'s first channels; not clamped.
+    void assign(const std::function<Rgba(const StrandRoot&)>& f);
 
     Rgba texelColor(int32_t x, int32_t y) const;
     Vec3f texelPosition(int32_t x, int32_t y) const;

@@ -546,6 +546,18 @@ void TexturePaint::setChannels(int32_t channels) {
     changed_ = {0, 0, width_, height_};
 }
 
+void TexturePaint::assign(const std::function<Rgba(const StrandRoot&)>& f) {
+    requireNoEdit("assign");
+    const std::vector<StrandRoot>& roots = texelTable_->roots;
+    for (uint64_t i = 0; i < texelCount(); ++i) {
+        if (roots[i].face < 0) continue;
+        const Rgba c = f(roots[i]);
+        const float rgba[4] = {c.r, c.g, c.b, c.a};
+        for (int32_t k = 0; k < channels_; ++k) values_[i * channels_ + k] = rgba[k];
+    }
+    changed_ = {0, 0, width_, height_};
+}
+
 Rgba TexturePaint::texelColor(int32_t x, int32_t y) const {
     const float* v = values_.data() + (static_cast<std::size_t>(y) * width_ + x) * channels_;
     return channels_ == 1 ? Rgba(v[0], v[0], v[0], 1.0f) : Rgba(v[0], v[1], v[2], v[3]);
