@@ -62,6 +62,13 @@ public:
     uint64_t paintTexels(const BrushWeights& weights, float strength, const std::array<float, 4>& brush, uint32_t mask,
                          PaintMode mode, bool fromStart);
     uint64_t smoothTexels(const BrushWeights& weights, float strength, uint32_t mask);
+    // Gather (weight function on the calling thread only) and apply once.
+    uint64_t smoothDab(const Vec3f& centre, float radius, float strength, const BrushWeightFunction& weight,
+                       uint32_t mask);
+    uint64_t paintDab(const Vec3f& centre, float radius, float strength, const std::array<float, 4>& brush,
+                      uint32_t mask, const BrushWeightFunction& weight);
+    uint64_t paintDab(const Vec3f& centre, float radius, float strength, float value,
+                      const BrushWeightFunction& weight);
     void recordTouchedTiles(const BrushWeights& weights);
     float valueAtEditStart(uint64_t texel, int32_t channel) const;
 

@@ -440,6 +440,21 @@ uint64_t TexturePaint::smoothTexels(const BrushWeights& weights, float strength,
     return changedTexels.size();
 }
 
+uint64_t TexturePaint::smoothDab(const Vec3f& centre, float radius, float strength, const BrushWeightFunction& weight,
+                                 uint32_t mask) {
+    return smoothTexels(brushTexelWeights(centre, radius, weight, false), strength, mask);
+}
+
+uint64_t TexturePaint::paintDab(const Vec3f& centre, float radius, float strength, const std::array<float, 4>& brush,
+                                uint32_t mask, const BrushWeightFunction& weight) {
+    return paintTexels(brushTexelWeights(centre, radius, weight, false), strength, brush, mask, kPaintReplace, false);
+}
+
+uint64_t TexturePaint::paintDab(const Vec3f& centre, float radius, float strength, float value,
+                                const BrushWeightFunction& weight) {
+    return paintDab(centre, radius, strength, {value, value, value, value}, 15, weight);
+}
+
 // ---- edits and fills
 
 void TexturePaint::requireNoEdit(const char* operation) const {

@@ -210,6 +210,19 @@ TEST(TexturePaintTest, PaintModesFromTheStrokeStart) {
     EXPECT_EQ(colour.smoothTexels({{16, 1.0f}, {99999, 1.0f}}, 1.0f, 15), 0u);
 }
 
+TEST(TexturePaintTest, DabFormsGatherThenApply) {
+    const ScalpMesh m = quad();
+    TexturePaint paint(m, 32, 32, 0.0f);
+    const BrushWeights w = paint.brushTexelWeights({0.5f, 0.5f, 0}, 0.1f, {}, false);
+    TexturePaint reference(m, 32, 32, 0.0f);
+    reference.paintTexels(w, 1.0f, {0.7f, 0.7f, 0.7f, 0.7f}, 15, kPaintReplace, false);
+    EXPECT_EQ(paint.paintDab({0.5f, 0.5f, 0}, 0.1f, 1.0f, 0.7f, {}), w.size());
+    EXPECT_EQ(paint.values(), reference.values());
+    reference.smoothTexels(w, 0.5f, 1);
+    paint.smoothDab({0.5f, 0.5f, 0}, 0.1f, 0.5f, {}, 1);
+    EXPECT_EQ(paint.values(), reference.values());
+}
+
 TEST(TexturePaintTest, SmoothingUsesTheTableNeighbours) {
     const ScalpMesh m = quad();
     TexturePaint a(m, 8, 8, 0.0f), b(m, 8, 8, 0.0f);

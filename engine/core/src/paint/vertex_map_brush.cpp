@@ -1,5 +1,6 @@
 #include <quorvane/scalp_mesh.h>
 #include <quorvane/scalp_vertex_neighbors.h>
+#include <quorvane/texture_paint.h>
 #include <quorvane/vertex_map_brush.h>
 
 #include <algorithm>
@@ -98,6 +99,43 @@ uint64_t smoothVertexMap(std::vector<float>& values, int32_t channels, uint32_t 
         }
     }
     return changed;
+}
+
+namespace {
+
+// The list forms' checks, run before any weight is gathered.
+void checkStamp(std::vector<float>& values, int32_t channels, const ScalpMesh& scalp) {
+    // An empty weight list runs the checks and changes nothing.
+    stampVertexMap(values, channels, 0, scalp, BrushWeights{}, 0.0f, {}, kPaintReplace);
+}
+
+}  // namespace
+
+uint64_t stampVertexMap(std::vector<float>& values, int32_t channels, uint32_t mask, const ScalpMesh& scalp,
+                        const Vec3f& centre, float radius, float strength, const std::array<float, 4>& brush,
+                        const BrushWeightFunction& weight) {
+    checkStamp(values, channels, scalp);
+    return stampVertexMap(values, channels, mask, scalp, brushVertexWeights(scalp, centre, radius, weight), strength,
+                          brush, kPaintReplace);
+}
+
+uint64_t stampVertexMap(std::vector<float>& values, const ScalpMesh& scalp, const Vec3f& centre, float radius,
+                        float strength, float value, const BrushWeightFunction& weight) {
+    return stampVertexMap(values, 1, 1, scalp, centre, radius, strength, {value, value, value, value}, weight);
+}
+
+uint64_t smoothVertexMap(std::vector<float>& values, int32_t channels, uint32_t mask, const ScalpMesh& scalp,
+                         const ScalpVertexNeighbors& neighbors, const Vec3f& centre, float radius, float strength,
+                         const BrushWeightFunction& weight) {
+    // An empty weight list runs the checks and changes nothing.
+    smoothVertexMap(values, channels, mask, scalp, neighbors, BrushWeights{}, strength);
+    return smoothVertexMap(values, channels, mask, scalp, neighbors, brushVertexWeights(scalp, centre, radius, weight),
+                           strength);
+}
+
+uint64_t smoothVertexMap(std::vector<float>& values, const ScalpMesh& scalp, const ScalpVertexNeighbors& neighbors,
+                         const Vec3f& centre, float radius, float strength, const BrushWeightFunction& weight) {
+    return smoothVertexMap(values, 1, 1, scalp, neighbors, centre, radius, strength, weight);
 }
 
 }  // namespace quorvane

@@ -180,6 +180,20 @@ TEST(VertexMapBrushTest, InputChecksComeFirst) {
     EXPECT_EQ(gray, std::vector<float>(6, 0.5f));
 }
 
+TEST(VertexMapBrushTest, DabFormsGatherAlongTheSurface) {
+    const ScalpMesh& m = row();
+    const ScalpVertexNeighbors n = buildScalpVertexNeighbors(m);
+    std::vector<float> values(6, 0.0f);
+    // Vertex 5 is within reach in space but on no triangle.
+    EXPECT_EQ(stampVertexMap(values, m, {0, 0, 0}, 0.5f, 1.0f, 0.8f, {}), 1u);
+    EXPECT_EQ(values, (std::vector<float>{0.8f, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(smoothVertexMap(values, m, n, {0, 0, 0}, 0.5f, 1.0f, {}), 1u);
+    EXPECT_FLOAT_EQ(values[0], 0.8f / 3);
+    std::vector<float> two(6);
+    EXPECT_THROW(stampVertexMap(two, 2, 1, m, {0, 0, 0}, 1.0f, 1.0f, {}, {}), std::invalid_argument);
+    EXPECT_THROW(smoothVertexMap(two, m, ScalpVertexNeighbors{}, {0, 0, 0}, 1.0f, 1.0f, {}), std::invalid_argument);
+}
+
 TEST(PreviewRowsTest, ChannelsAndAlpha) {
     const uint8_t gray[] = {10, 20, 30, 40};
     std::vector<uint8_t> out(2 * 2 * 4, 7);
