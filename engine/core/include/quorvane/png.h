@@ -38,7 +38,8 @@ void writeCompressedPngs(const std::vector<std::string>& paths, const std::vecto
 // Writes the bytes as the file at path, by way of a temporary file.
 void writeBinaryFile(const std::string& path, const std::vector<uint8_t>& bytes);
 
-// CRC-32 as PNG chunks use it.
+// CRC-32 as PNG chunks and zlib use it, continuing from a previous CRC (0
+// for a fresh one), eight bytes a step.
 uint32_t crc32(const uint8_t* data, std::size_t size, uint32_t crc = 0);
 
 }  // namespace quorvane

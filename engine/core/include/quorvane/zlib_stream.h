@@ -19,6 +19,10 @@ std::vector<uint8_t> zlibCompress(const std::vector<uint8_t>& bytes, std::size_t
 // Appends the raw deflate stream of the bytes to out.
 void deflateParallel(const std::vector<uint8_t>& bytes, std::vector<uint8_t>& out, std::size_t blockSize = 0);
 
+// Adler-32 (RFC 1950) of the bytes, continuing from a previous value (1 for
+// a fresh one), so a stream can be summed piece by piece.
+uint32_t adler32(const uint8_t* data, std::size_t size, uint32_t adler = 1);
+
 // Appends the value most significant byte first.
 void appendBigEndian32(std::vector<uint8_t>& out, uint32_t value);
 

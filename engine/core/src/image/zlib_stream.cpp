@@ -302,23 +302,29 @@ void deflateParallel(const std::vector<uint8_t>& bytes, std::vector<uint8_t>& ou
     writer.flush();
 }
 
-std::vector<uint8_t> zlibCompress(const std::vector<uint8_t>& bytes, std::size_t blockSize) {
-    std::vector<uint8_t> out{0x78, 0x01};
-    out.reserve(bytes.size() / 4 + 64);
-    deflateParallel(bytes, out, blockSize);
-    uint32_t a = 1, b = 0;
+uint32_t adler32(const uint8_t* data, std::size_t size, uint32_t adler) {
+    // Sums are reduced every 5552 bytes, the longest run whose sums cannot
+    // overflow 32 bits.
+    uint32_t a = adler & 0xFFFFu, b = adler >> 16;
     std::size_t i = 0;
-    while (i < bytes.size()) {
-        const std::size_t run = std::min<std::size_t>(5552, bytes.size() - i);
+    while (i < size) {
+        const std::size_t run = std::min<std::size_t>(5552, size - i);
         for (std::size_t k = 0; k < run; ++k) {
-            a += bytes[i + k];
+            a += data[i + k];
             b += a;
         }
         a %= 65521;
         b %= 65521;
         i += run;
     }
-    appendBigEndian32(out, (b << 16) | a);
+    return (b << 16) | a;
+}
+
+std::vector<uint8_t> zlibCompress(const std::vector<uint8_t>& bytes, std::size_t blockSize) {
+    std::vector<uint8_t> out{0x78, 0x01};
+    out.reserve(bytes.size() / 4 + 64);
+    deflateParallel(bytes, out, blockSize);
+    appendBigEndian32(out, adler32(bytes.data(), bytes.size()));
     return out;
 }
 

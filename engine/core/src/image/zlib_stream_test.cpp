@@ -1,4 +1,5 @@
 #include <quorvane/parallel.h>
+#include <quorvane/png.h>
 #include <quorvane/zlib_stream.h>
 
 #include "image/image_reader.h"
@@ -178,6 +179,27 @@ TEST(ZlibStreamTest, RandomInputsRoundTripThroughBothInflaters) {
         EXPECT_EQ(inflateWithZlib(stream, n), input) << trial;
         EXPECT_EQ(inflateWithStb(stream, n), input) << trial;
     }
+}
+
+// The eight-byte CRC step and the running Adler-32 agree with zlib at every
+// length around the step and the 5552-byte reduction, whole or in pieces.
+TEST(ZlibStreamTest, ChecksumsMatchZlibWholeAndInPieces) {
+    std::mt19937 random(7);
+    std::vector<uint8_t> bytes(3 * 5552 + 17);
+    for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+    for (std::size_t size : {std::size_t(0), std::size_t(1), std::size_t(7), std::size_t(8), std::size_t(9),
+                             std::size_t(5551), std::size_t(5552), std::size_t(5553), bytes.size()}) {
+        const uLong crc = ::crc32(0, bytes.data(), static_cast<uInt>(size));
+        const uLong adler = ::adler32(1, bytes.data(), static_cast<uInt>(size));
+        EXPECT_EQ(quorvane::crc32(bytes.data(), size), crc) << size;
+        EXPECT_EQ(quorvane::adler32(bytes.data(), size), adler) << size;
+        const std::size_t cut = size / 3;
+        EXPECT_EQ(quorvane::crc32(bytes.data() + cut, size - cut, quorvane::crc32(bytes.data(), cut)), crc) << size;
+        EXPECT_EQ(quorvane::adler32(bytes.data() + cut, size - cut, quorvane::adler32(bytes.data(), cut)), adler)
+            << size;
+    }
+    const uint8_t check[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+    EXPECT_EQ(quorvane::crc32(check, 9), 0xCBF43926u);
 }
 
 }  // namespace

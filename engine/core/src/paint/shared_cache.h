@@ -1,0 +1,45 @@
+#pragma once
+
+// A process-wide cache of immutable builds: weak references by key plus one
+// strong reference to the entry built last, so a table lives while anyone
+// holds it and the latest survives a short gap between users.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace quorvane::detail {
+
+template <typename Key, typename Value>
+class SharedCache {
+public:
+    std::shared_ptr<const Value> get(const Key& key, const std::function<std::shared_ptr<const Value>()>& build) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            const auto it = entries_.find(key);
+            if (it != entries_.end())
+                if (std::shared_ptr<const Value> live = it->second.lock()) return live;
+        }
+        // Built without the lock: two threads that miss at once both build,
+        // and the later store wins.
+        std::shared_ptr<const Value> made = build();
+        std::shared_ptr<const Value> released;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (auto it = entries_.begin(); it != entries_.end();)
+                it = it->second.expired() ? entries_.erase(it) : std::next(it);
+            entries_[key] = made;
+            released = std::move(last_);
+            last_ = made;
+        }
+        return made;
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<Key, std::weak_ptr<const Value>> entries_;
+    std::shared_ptr<const Value> last_;
+};
+
+}  // namespace quorvane::detail
