@@ -4,6 +4,7 @@
 #include <quorvane/guide.h>
 #include <quorvane/guide_hierarchy.h>
 #include <quorvane/map_catalog.h>
+#include <quorvane/png.h>
 #include <quorvane/preview_marks.h>
 #include <quorvane/scalar_field.h>
 #include <quorvane/scalp_history.h>
@@ -11,6 +12,10 @@
 #include <quorvane/strand_set.h>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
 
 namespace quorvane {
 namespace {
@@ -92,6 +97,28 @@ TEST(ScalarFieldTest, AShortRootsListReadsAsUnrooted) {
     EXPECT_EQ(green.at(strands, 1), 0.0f);  // past the roots: no face, zeros
 }
 
+TEST(ScalarFieldTest, ATextureMapSamplesItsPngTexels) {
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("qv_scalar_field_" + std::to_string(::getpid()) + ".png");
+    const std::vector<uint8_t> grey = {10, 20, 30, 40};  // rows top-down
+    writePngFile(path.string(), 2, 2, 1, grey);
+    auto scalp = squareScalp(true);
+    auto strands = coretest::makeStrands(1);
+    ParamSet params = mapParams(MapRef::Source::Texture, path.string());
+    MapRef ref = std::get<MapRef>(params.value("p"));
+    ref.component = MapRef::Component::R;
+    params.set("p", ref);
+    for (int row = 0; row < 2; ++row) {
+        for (int column = 0; column < 2; ++column) {
+            const ScalpMesh::Uv uv{(column + 0.5f) / 2.0f, 1.0f - (row + 0.5f) / 2.0f};
+            scalp->setCornerUvs(std::vector<ScalpMesh::Uv>(6, uv));
+            EXPECT_FLOAT_EQ(ScalarField(params, "p", scalp.get(), nullptr).at(*strands, 0),
+                            grey[std::size_t(row * 2 + column)] / 255.0f);
+        }
+    }
+    std::filesystem::remove(path);
+}
+
 TEST(ScalarFieldTest, TextureNeedsUvsAndReportsTheTextureError) {
     auto bare = squareScalp(false);
     EXPECT_EQ(errorOf([&] { ScalarField(mapParams(MapRef::Source::Texture, "a.png"), "p", bare.get(), nullptr); }),
@@ -99,7 +126,7 @@ TEST(ScalarFieldTest, TextureNeedsUvsAndReportsTheTextureError) {
     auto withUvs = squareScalp(true);
     const std::string missing = std::string(QUORVANE_TEST_DATA_DIR) + "/no_such_image.png";
     EXPECT_EQ(errorOf([&] { ScalarField(mapParams(MapRef::Source::Texture, missing), "p", withUvs.get(), nullptr); }),
-              "param 'p': texture: the image file '" + missing + "' was not found");
+              "param 'p': cannot read '" + missing + "': file not found");
 }
 
 TEST(ScalarFieldTest, AttributesReadChannelsOrFallBackToGuides) {

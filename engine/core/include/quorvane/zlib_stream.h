@@ -1,0 +1,25 @@
+#pragma once
+
+// The engine's own deflate: one fixed-Huffman block filled by greedy LZ77
+// matching over a 32 KiB window, the input matched in parallel blocks whose
+// bit streams are joined into exactly the bytes of one serial pass, whatever
+// the block size and thread count. PNG, OpenEXR and V-Ray writers rely on
+// that exact stream.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace quorvane {
+
+// A complete zlib stream (header 78 01, deflate data, Adler-32) of the bytes.
+// blockSize 0 means 1 MiB.
+std::vector<uint8_t> zlibCompress(const std::vector<uint8_t>& bytes, std::size_t blockSize = 0);
+
+// Appends the raw deflate stream of the bytes to out.
+void deflateParallel(const std::vector<uint8_t>& bytes, std::vector<uint8_t>& out, std::size_t blockSize = 0);
+
+// Appends the value most significant byte first.
+void appendBigEndian32(std::vector<uint8_t>& out, uint32_t value);
+
+}  // namespace quorvane

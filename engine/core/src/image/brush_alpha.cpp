@@ -1,0 +1,144 @@
+#include <quorvane/brush_alpha.h>
+
+#include <quorvane/texture.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+
+namespace quorvane {
+
+namespace {
+
+float clampUnit(float v) { return v < 0.0f ? 0.0f : v > 1.0f ? 1.0f : v; }  // a NaN stays
+
+}  // namespace
+
+BrushAlpha::BrushAlpha(const Texture& texture, std::string name) : name_(std::move(name)) {
+    const std::shared_ptr<const Texture::Image>& image = texture.image();
+    if (!image || image->width <= 0 || image->height <= 0)
+        throw std::invalid_argument("a brush alpha needs one image (not a tile set)");
+    const std::size_t n = std::size_t(image->width) * std::size_t(image->height);
+    const std::vector<float>& px = image->pixels;
+    bool useAlpha = false;
+    for (std::size_t i = 0; i < n && !useAlpha; ++i) useAlpha = px[i * 4 + 3] < 0.999f;
+    Level level;
+    level.width = image->width;
+    level.height = image->height;
+    level.values.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const float* p = &px[i * 4];
+        level.values[i] = clampUnit(useAlpha ? p[3] : 0.2126f * p[0] + 0.7152f * p[1] + 0.0722f * p[2]);
+    }
+    levels_.push_back(std::move(level));
+    buildLevels();
+}
+
+BrushAlpha::BrushAlpha(int width, int height, std::vector<float> values, std::string name) : name_(std::move(name)) {
+    if (width <= 0 || height <= 0 || values.size() != std::size_t(width) * std::size_t(height))
+        throw std::invalid_argument("a brush alpha needs width x height values");
+    for (float& v : values) v = clampUnit(v);
+    levels_.push_back(Level{width, height, std::move(values)});
+    buildLevels();
+}
+
+void BrushAlpha::buildLevels() {
+    while (levels_.back().width > 1 || levels_.back().height > 1) {
+        const Level& last = levels_.back();
+        const int w = last.width, h = last.height;
+        Level next;
+        next.width = std::max(1, w / 2);
+        next.height = std::max(1, h / 2);
+        next.values.resize(std::size_t(next.width) * std::size_t(next.height));
+        const auto at = [&](int x, int y) { return last.values[std::size_t(y) * std::size_t(w) + std::size_t(x)]; };
+        for (int y = 0; y < next.height; ++y) {
+            const int r0 = std::min(2 * y, h - 1), r1 = std::min(2 * y + 1, h - 1);
+            for (int x = 0; x < next.width; ++x) {
+                const int c0 = std::min(2 * x, w - 1), c1 = std::min(2 * x + 1, w - 1);
+                next.values[std::size_t(y) * std::size_t(next.width) + std::size_t(x)] =
+                    0.25f * (at(c0, r0) + at(c1, r0) + at(c0, r1) + at(c1, r1));
+            }
+        }
+        levels_.push_back(std::move(next));
+    }
+}
+
+int BrushAlpha::levelFor(float radius) const {
+    const int last = int(levels_.size()) - 1;
+    const float s = float(std::max(levels_[0].width, levels_[0].height)) / std::max(1.0f, 2.0f * radius);
+    if (!(s > 1.0f)) return 0;
+    const float level = std::floor(std::log2(s));
+    return level >= float(last) ? last : std::max(0, int(level));
+}
+
+float BrushAlpha::texel(int level, int column, int row) const {
+    const Level& l = levels_[std::size_t(std::clamp(level, 0, int(levels_.size()) - 1))];
+    const int x = std::clamp(column, 0, l.width - 1), y = std::clamp(row, 0, l.height - 1);
+    return l.values[std::size_t(y) * std::size_t(l.width) + std::size_t(x)];
+}
+
+float BrushAlpha::sampleLevel(int level, float u, float v) const {
+    const Level& l = levels_[std::size_t(std::clamp(level, 0, int(levels_.size()) - 1))];
+    const float x = (u + 1.0f) * 0.5f * float(l.width) - 0.5f;
+    const float y = (1.0f - v) * 0.5f * float(l.height) - 0.5f;
+    const float fx0 = std::floor(x), fy0 = std::floor(y);
+    const float fx = x - fx0, fy = y - fy0;
+    // Coordinates far outside the image are clamped before the cast.
+    const int x0 = int(std::clamp(fx0, -1.0f, float(l.width)));
+    const int y0 = int(std::clamp(fy0, -1.0f, float(l.height)));
+    const float t00 = texel(level, x0, y0), t10 = texel(level, x0 + 1, y0);
+    const float t01 = texel(level, x0, y0 + 1), t11 = texel(level, x0 + 1, y0 + 1);
+    const float top = t00 + (t10 - t00) * fx;
+    const float bottom = t01 + (t11 - t01) * fx;
+    return top + (bottom - top) * fy;
+}
+
+float BrushAlpha::sample(float u, float v, float radius) const {
+    if (!(u >= -1.0f && u <= 1.0f && v >= -1.0f && v <= 1.0f)) return 0.0f;
+    return sampleLevel(levelFor(radius), u, v);
+}
+
+std::vector<uint8_t> BrushAlpha::thumbnail(int size) const {
+    const int n = size <= 0 ? 1 : size;
+    std::vector<uint8_t> out(std::size_t(n) * std::size_t(n));
+    const float half = float(n) * 0.5f;
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+            const float value = sample((float(j) + 0.5f) / half - 1.0f, 1.0f - (float(i) + 0.5f) / half, half);
+            out[std::size_t(i) * std::size_t(n) + std::size_t(j)] =
+                static_cast<uint8_t>(std::lround(std::clamp(value, 0.0f, 1.0f) * 255.0f));
+        }
+    return out;
+}
+
+float AlphaStamp::weight(float dx, float dy, float radius) const {
+    if (!alpha) return 1.0f;
+    const float r = std::max(0.000001f, radius);
+    const float c = float(std::cos(double(angle))), s = float(std::sin(double(angle)));
+    const float u = (c * dx + s * dy) / r;
+    const float v = (c * dy - s * dx) / r;
+    const float a = alpha->sample(u, v, radius);
+    return invert ? 1.0f - a : a;
+}
+
+std::shared_ptr<const BrushAlpha> loadBrushAlpha(const std::string& path) {
+    struct Entry {
+        std::shared_ptr<const Texture> texture;
+        std::shared_ptr<const BrushAlpha> alpha;
+    };
+    static std::mutex mutex;
+    static std::map<std::string, Entry> cache;
+    const std::shared_ptr<const Texture> texture = loadTexture(path);
+    const std::lock_guard<std::mutex> lock(mutex);
+    Entry& entry = cache[path];
+    if (!entry.alpha || entry.texture != texture) {
+        auto alpha = std::make_shared<const BrushAlpha>(*texture, path);
+        entry.alpha = std::move(alpha);
+        entry.texture = texture;
+    }
+    return entry.alpha;
+}
+
+}  // namespace quorvane

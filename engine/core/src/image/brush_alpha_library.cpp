@@ -1,0 +1,181 @@
+#include <quorvane/brush_alpha.h>
+
+#include <quorvane/paths.h>
+#include <quorvane/texture.h>
+
+#include "foundation/path_text.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+
+namespace quorvane {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::mutex& shippedMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::string& shippedFolder() {
+    static std::string folder;
+    return folder;
+}
+
+std::string lowerAscii(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+std::string slashes(std::string text) {
+    std::replace(text.begin(), text.end(), '\\', '/');
+    return text;
+}
+
+fs::path joinPath(const std::string& folder, const std::string& relative) {
+    return detail::toPlatformPath(folder) / detail::toPlatformPath(relative);
+}
+
+// The user's profile folder: USERPROFILE on Windows, HOME elsewhere.
+std::optional<std::string> profileFolder() {
+#ifdef _WIN32
+    return environmentVariable("USERPROFILE");
+#else
+    return environmentVariable("HOME");
+#endif
+}
+
+bool sameDirectory(const std::string& a, const std::string& b) {
+    std::error_code error;
+    const bool same = fs::equivalent(detail::toPlatformPath(a), detail::toPlatformPath(b), error);
+    return !error && same;
+}
+
+std::string fileNameOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string stemOf(const std::string& name) {
+    const std::size_t dot = name.rfind('.');
+    return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+}  // namespace
+
+std::vector<std::string> splitSearchPath(const std::string& text) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t end = std::min(text.find(';', start), text.size());
+        const std::string part = text.substr(start, end - start);
+        if (part.find_first_not_of(" \t") != std::string::npos) parts.push_back(part);
+        start = end + 1;
+    }
+    return parts;
+}
+
+std::string brushAlphaUserDir() {
+    const std::optional<std::string> user = environmentVariable("QUORVANE_USER_ALPHAS");
+    if (user && !user->empty()) return *user;
+    const std::optional<std::string> profile = profileFolder();
+    if (profile && !profile->empty())
+        return slashes(detail::toSlashText(joinPath(*profile, "Documents/Quorvane/alphas")));
+    return std::string();
+}
+
+void setShippedBrushAlphaDir(const std::string& folder) {
+    const std::lock_guard<std::mutex> lock(shippedMutex());
+    shippedFolder() = folder;
+}
+
+std::string shippedBrushAlphaDir() {
+    const std::lock_guard<std::mutex> lock(shippedMutex());
+    return shippedFolder();
+}
+
+std::vector<std::string> brushAlphaDirs() {
+    std::vector<std::string> folders;
+    if (const std::optional<std::string> path = environmentVariable("QUORVANE_ALPHA_PATH"))
+        folders = splitSearchPath(*path);
+    const std::string user = brushAlphaUserDir();
+    if (!user.empty()) folders.push_back(user);
+    const std::string shipped = shippedBrushAlphaDir();
+    if (!shipped.empty()) folders.push_back(shipped);
+    return folders;
+}
+
+std::vector<BrushAlphaEntry> listBrushAlphas() {
+    const std::string shipped = shippedBrushAlphaDir();
+    std::set<std::string> taken;
+    std::vector<BrushAlphaEntry> library, shippedList;
+    for (const std::string& folder : brushAlphaDirs()) {
+        const bool isShipped = !shipped.empty() && (folder == shipped || sameDirectory(folder, shipped));
+        std::vector<fs::path> files;
+        std::error_code error;
+        fs::directory_iterator it(detail::toPlatformPath(folder), error);
+        for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+            std::error_code kindError;
+            if (!it->is_regular_file(kindError) || kindError) continue;
+            const std::string text = detail::toSlashText(it->path());
+            if (!isTexturePath(text) || text.find("<UDIM>") != std::string::npos) continue;
+            files.push_back(it->path());
+        }
+        for (const fs::path& file : files) {
+            const std::string name = stemOf(detail::toSlashText(file.filename()));
+            if (!taken.insert(lowerAscii(name)).second) continue;
+            BrushAlphaEntry entry{name, slashes(detail::toSlashText(file)), isShipped};
+            (isShipped ? shippedList : library).push_back(std::move(entry));
+        }
+    }
+    const auto byName = [](const BrushAlphaEntry& a, const BrushAlphaEntry& b) {
+        return lowerAscii(a.name) < lowerAscii(b.name);
+    };
+    std::stable_sort(library.begin(), library.end(), byName);
+    std::stable_sort(shippedList.begin(), shippedList.end(), byName);
+    library.insert(library.end(), shippedList.begin(), shippedList.end());
+    return library;
+}
+
+std::string addBrushAlpha(const std::string& source) {
+    const std::string fileName = fileNameOf(source);
+    if (!isTexturePath(fileName)) throw std::runtime_error("not an image Quorvane reads: " + source);
+    try {
+        loadBrushAlpha(source);
+    } catch (const std::exception& error) {
+        throw std::runtime_error(error.what());
+    }
+    std::string folder = source.substr(0, source.size() - fileName.size());
+    while (!folder.empty() && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
+    for (const std::string& libraryFolder : brushAlphaDirs())
+        if (sameDirectory(folder.empty() ? "." : folder, libraryFolder))
+            return slashes(detail::toSlashText(detail::toPlatformPath(source)));
+
+    const std::string user = brushAlphaUserDir();
+    if (user.empty()) throw std::runtime_error("no folder for alphas (set QUORVANE_USER_ALPHAS)");
+    std::error_code ignored;
+    fs::create_directories(detail::toPlatformPath(user), ignored);
+
+    std::set<std::string> taken;
+    for (const BrushAlphaEntry& entry : listBrushAlphas()) taken.insert(lowerAscii(entry.name));
+    const std::string stem = stemOf(fileName);
+    const std::string ext = fileName.substr(stem.size());
+    for (long counter = 1;; ++counter) {
+        const std::string candidate = counter == 1 ? stem : stem + " " + std::to_string(counter);
+        const fs::path target = joinPath(user, candidate + ext);
+        std::error_code existsError;
+        if (taken.count(lowerAscii(candidate)) || fs::exists(target, existsError)) continue;
+        std::error_code error;
+        fs::copy_file(detail::toPlatformPath(source), target, fs::copy_options::none, error);
+        if (error) throw std::runtime_error("cannot copy " + source + " to " + user + ": " + error.message());
+        return slashes(detail::toSlashText(target));
+    }
+}
+
+}  // namespace quorvane

@@ -1,0 +1,33 @@
+#pragma once
+
+// The engine's private face of stb_image, whose symbols stay inside one
+// source (static linkage) so no other copy in a host can clash with it.
+
+#include <quorvane/texture.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace quorvane::detail {
+
+// The largest picture decoded, in pixels: 16384 × 16384 still passes. The
+// header's size is checked against it before anything is decoded, so a file
+// that claims billions of pixels fails without allocating them.
+inline constexpr uint64_t kImagePixelCap = 16384ull * 16384ull;
+
+// Opens the image afresh for binary reading; null when it can't be opened.
+using ImageOpener = std::function<std::FILE*()>;
+
+// decodeImage on files that `open` gives; `path` names them in messages.
+std::unique_ptr<Texture::Image> decodeImageFrom(const std::string& path, const ImageOpener& open,
+                                                uint64_t pixelCap = kImagePixelCap);
+
+// Inflates a zlib stream into exactly `outSize` bytes of out; the count
+// written, or -1 on a corrupt stream or one that would overflow the output.
+long long inflateZlib(const uint8_t* in, std::size_t inSize, uint8_t* out, std::size_t outSize);
+
+}  // namespace quorvane::detail

@@ -1,0 +1,193 @@
+#include <quorvane/texture.h>
+
+#include <quorvane/parallel.h>
+
+#include "foundation/path_text.h"
+#include "image/image_reader.h"
+
+#include <cmath>
+#include <filesystem>
+
+namespace quorvane {
+
+namespace {
+
+const std::string kUdimToken = "<UDIM>";
+
+// Modulo that is never negative.
+inline int wrapIndex(int i, int n) {
+    const int m = i % n;
+    return m < 0 ? m + n : m;
+}
+
+bool pathExists(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::exists(detail::toPlatformPath(path), error) && !error;
+}
+
+}  // namespace
+
+const Texture::Image* missingTileImage() {
+    static const Texture::Image marker;
+    return &marker;
+}
+
+Rgba Texture::Image::sample(float u, float v) const {
+    const float x = static_cast<float>(width) * u - 0.5f;
+    const float y = (1.0f - v) * static_cast<float>(height) - 0.5f;
+    // A coordinate that is not finite reads texel 0 rather than an index
+    // that no cast can hold.
+    const bool finite = std::isfinite(x) && std::isfinite(y);
+    const float fx0 = finite ? std::floor(x) : 0.0f;
+    const float fy0 = finite ? std::floor(y) : 0.0f;
+    const float fx = finite ? x - fx0 : 0.0f;
+    const float fy = finite ? y - fy0 : 0.0f;
+    // Far coordinates are reduced in double so that the cast never overflows.
+    const int x0 = static_cast<int>(std::fmod(static_cast<double>(fx0), static_cast<double>(width)));
+    const int y0 = static_cast<int>(std::fmod(static_cast<double>(fy0), static_cast<double>(height)));
+    const int c0 = wrapIndex(x0, width);
+    const int c1 = wrapIndex(x0 + 1, width);
+    const int r0 = wrapIndex(y0, height);
+    const int r1 = wrapIndex(y0 + 1, height);
+    const std::size_t w = static_cast<std::size_t>(width);
+    const float* p00 = pixels.data() + (static_cast<std::size_t>(r0) * w + static_cast<std::size_t>(c0)) * 4;
+    const float* p10 = pixels.data() + (static_cast<std::size_t>(r0) * w + static_cast<std::size_t>(c1)) * 4;
+    const float* p01 = pixels.data() + (static_cast<std::size_t>(r1) * w + static_cast<std::size_t>(c0)) * 4;
+    const float* p11 = pixels.data() + (static_cast<std::size_t>(r1) * w + static_cast<std::size_t>(c1)) * 4;
+    float out[4];
+    for (int c = 0; c < 4; ++c) {
+        const float top = p00[c] + (p10[c] - p00[c]) * fx;
+        const float bottom = p01[c] + (p11[c] - p01[c]) * fx;
+        out[c] = top + (bottom - top) * fy;
+    }
+    return Rgba(out[0], out[1], out[2], out[3]);
+}
+
+Texture::Texture(int width, int height, std::vector<float> rgba, int bits) {
+    if (width <= 0 || height <= 0 ||
+        rgba.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4)
+        throw TextureError("Texture: size does not match its data");
+    auto image = std::make_shared<Image>();
+    image->width = width;
+    image->height = height;
+    image->pixels = std::move(rgba);
+    image->bits = bits;
+    image_ = std::move(image);
+}
+
+Texture::Texture(std::string pattern) : pattern_(std::move(pattern)) {
+    if (pattern_.find(kUdimToken) == std::string::npos) throw TextureError("Texture: a UDIM pattern needs <UDIM>");
+    for (auto& slot : tiles_) slot.store(nullptr, std::memory_order_relaxed);
+}
+
+const Texture::Image* Texture::tile(int index) const {
+    if (index < 0 || index >= kTileCount) return missingTileImage();
+    std::atomic<const Image*>& slot = tiles_[static_cast<std::size_t>(index)];
+    if (const Image* found = slot.load(std::memory_order_acquire)) return found;
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (const Image* found = slot.load(std::memory_order_acquire)) return found;
+    const std::string path = udimTilePath(pattern_, 1001 + index);
+    const Image* answer = missingTileImage();
+    if (pathExists(path)) {
+        try {
+            std::unique_ptr<Image> image = decodeImage(path);
+            ownedTiles_.reserve(ownedTiles_.size() + 1);
+            tileBytes_.fetch_add(static_cast<uint64_t>(image->pixels.size()) * sizeof(float));
+            answer = image.get();
+            ownedTiles_.push_back(std::move(image));
+        } catch (const TextureError& error) {
+            tileError_ = error.what();
+            answer = missingTileImage();
+        }
+    }
+    slot.store(answer, std::memory_order_release);
+    return answer;
+}
+
+Rgba Texture::sample(float u, float v) const {
+    if (image_) return image_->sample(u, v);
+    const float fu = std::floor(u);
+    const float fv = std::floor(v);
+    if (!(fu >= 0.0f && fu < 10.0f && fv >= 0.0f && fv < 10.0f)) return Rgba();
+    const Image* found = tile(static_cast<int>(fu) + 10 * static_cast<int>(fv));
+    if (found == missingTileImage()) return Rgba();
+    return found->sample(u - fu, v - fv);
+}
+
+int Texture::width() const {
+    if (image_) return image_->width;
+    const Image* first = tiles_[0].load(std::memory_order_acquire);
+    return first && first != missingTileImage() ? first->width : 0;
+}
+
+int Texture::height() const {
+    if (image_) return image_->height;
+    const Image* first = tiles_[0].load(std::memory_order_acquire);
+    return first && first != missingTileImage() ? first->height : 0;
+}
+
+uint64_t Texture::bytes() const {
+    if (image_) return static_cast<uint64_t>(image_->pixels.size()) * sizeof(float);
+    return tileBytes_.load();
+}
+
+std::string Texture::error() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return tileError_;
+}
+
+std::shared_ptr<const Texture> textureFromPixels(int width, int height, int channels, const uint8_t* pixels,
+                                                 std::size_t count) {
+    if (width <= 0 || height <= 0 || channels < 1 || channels > 4 || !pixels ||
+        count !=
+            static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * static_cast<std::size_t>(channels))
+        throw TextureError("textureFromPixels: size does not match its pixels");
+    const std::size_t n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    std::vector<float> rgba(n * 4);
+    const std::size_t stride = static_cast<std::size_t>(channels);
+    constexpr std::size_t kGrain = 16384;
+    const auto convert = [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            const uint8_t* p = pixels + i * stride;
+            float* q = rgba.data() + i * 4;
+            if (channels <= 2) {
+                q[0] = q[1] = q[2] = static_cast<float>(p[0]) / 255.0f;
+                q[3] = channels == 2 ? static_cast<float>(p[1]) / 255.0f : 1.0f;
+            } else {
+                q[0] = static_cast<float>(p[0]) / 255.0f;
+                q[1] = static_cast<float>(p[1]) / 255.0f;
+                q[2] = static_cast<float>(p[2]) / 255.0f;
+                q[3] = channels == 4 ? static_cast<float>(p[3]) / 255.0f : 1.0f;
+            }
+        }
+    };
+    if (n > kGrain) {
+        const std::size_t chunks = (n + kGrain - 1) / kGrain;
+        parallelRange(
+            0, chunks, [&](std::size_t c) { convert(c * kGrain, std::min(n, (c + 1) * kGrain)); }, 1);
+    } else {
+        convert(0, n);
+    }
+    return std::make_shared<const Texture>(width, height, std::move(rgba), 8);
+}
+
+std::unique_ptr<Texture::Image> decodeImage(const std::string& path) {
+    const std::filesystem::path native = detail::toPlatformPath(path);
+    return detail::decodeImageFrom(path, [&native]() -> std::FILE* {
+#ifdef _WIN32
+        return _wfopen(native.c_str(), L"rb");
+#else
+        return std::fopen(native.c_str(), "rb");
+#endif
+    });
+}
+
+std::string udimTilePath(const std::string& pattern, int tile) {
+    const std::size_t at = pattern.find(kUdimToken);
+    if (at == std::string::npos) return pattern;
+    std::string path = pattern;
+    path.replace(at, kUdimToken.size(), std::to_string(tile));
+    return path;
+}
+
+}  // namespace quorvane

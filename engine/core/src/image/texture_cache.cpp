@@ -1,0 +1,283 @@
+#include <quorvane/texture_cache.h>
+
+#include <quorvane/hash.h>
+#include <quorvane/named_cache.h>
+#include <quorvane/paths.h>
+
+#include "foundation/path_text.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <unordered_map>
+
+namespace quorvane {
+
+namespace {
+
+const std::string kUdimToken = "<UDIM>";
+
+thread_local std::unordered_map<std::string, uint64_t>* stampMemo = nullptr;
+
+inline bool isSeparator(char c) { return c == '/' || c == '\\'; }
+inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
+inline bool isGroupEdge(char c) { return c == '-' || c == '.' || c == '_'; }
+inline char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equalFolded(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (asciiLower(a[i]) != asciiLower(b[i])) return false;
+    return true;
+}
+
+std::size_t nameStart(const std::string& path) {
+    const std::size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? 0 : slash + 1;
+}
+
+bool anythingAt(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::exists(detail::toPlatformPath(path), error) && !error;
+}
+
+std::string keyOf(const std::string& path, std::string* patternOut) {
+    std::string pattern = udimPatternOf(path);
+    std::string key = pattern.empty() ? path : pattern;
+    if (patternOut) *patternOut = std::move(pattern);
+    return key;
+}
+
+uint64_t computeImageStamp(const std::string& path) {
+    const uint64_t content = contentStamp(path);
+    if (content == 0) return 0;
+    const std::string key = keyOf(path, nullptr);
+    uint64_t h = hashCombine(content, key.size());
+    for (unsigned char b : key) h = hashCombine(h, b);
+    return h == 0 ? 1 : h;
+}
+
+}  // namespace
+
+std::string udimPatternOf(const std::string& path) {
+    const std::size_t start = nameStart(path);
+    const std::string folder = path.substr(0, start);
+    std::string name = path.substr(start);
+    for (const char* token : {"<UDIM>", "<udim>", "%(UDIM)d"}) {
+        const std::size_t at = name.find(token);
+        if (at == std::string::npos) continue;
+        name.replace(at, std::char_traits<char>::length(token), kUdimToken);
+        return folder + name;
+    }
+    for (std::size_t i = 0; i + 4 <= name.size(); ++i) {
+        if (!isDigit(name[i]) || !isDigit(name[i + 1]) || !isDigit(name[i + 2]) || !isDigit(name[i + 3])) continue;
+        if (i > 0 && !isGroupEdge(name[i - 1])) continue;
+        if (i + 4 < name.size() && !isGroupEdge(name[i + 4])) continue;
+        const int number = std::atoi(name.substr(i, 4).c_str());
+        if (number < 1001 || number > 1100) continue;
+        const std::string candidate = folder + name.substr(0, i) + kUdimToken + name.substr(i + 4);
+        const std::array<bool, Texture::kTileCount> tiles = udimTiles(candidate);
+        for (int t = 0; t < Texture::kTileCount; ++t)
+            if (tiles[static_cast<std::size_t>(t)] && 1001 + t != number) return candidate;
+        return std::string();
+    }
+    return std::string();
+}
+
+std::array<bool, Texture::kTileCount> udimTiles(const std::string& pattern) {
+    std::array<bool, Texture::kTileCount> flags{};
+    const std::size_t start = nameStart(pattern);
+    const std::size_t token = pattern.find(kUdimToken);
+    if (token != std::string::npos && token >= start) {
+        const std::string prefix = pattern.substr(start, token - start);
+        const std::string suffix = pattern.substr(token + kUdimToken.size());
+        const std::string folder = start == 0 ? std::string(".") : pattern.substr(0, start);
+        std::error_code error;
+        std::filesystem::directory_iterator it(detail::toPlatformPath(folder), error);
+        bool listed = !error;
+        for (; listed && it != std::filesystem::directory_iterator(); it.increment(error)) {
+            if (error) break;
+            const std::string name = detail::toSlashText(it->path().filename());
+            if (name.size() != prefix.size() + 4 + suffix.size()) continue;
+            if (!equalFolded(std::string_view(name).substr(0, prefix.size()), prefix)) continue;
+            if (!equalFolded(std::string_view(name).substr(prefix.size() + 4), suffix)) continue;
+            const std::string digits = name.substr(prefix.size(), 4);
+            if (!isDigit(digits[0]) || !isDigit(digits[1]) || !isDigit(digits[2]) || !isDigit(digits[3])) continue;
+            const int n = std::atoi(digits.c_str());
+            if (n >= 1001 && n <= 1100) flags[static_cast<std::size_t>(n - 1001)] = true;
+        }
+        if (listed && !error) return flags;
+        flags.fill(false);
+    }
+    for (int n = 1001; n <= 1100; ++n) flags[static_cast<std::size_t>(n - 1001)] = anythingAt(udimTilePath(pattern, n));
+    return flags;
+}
+
+uint64_t fileStamp(const std::string& path) {
+    const std::filesystem::path native = detail::toPlatformPath(path);
+    std::error_code error;
+    const uintmax_t size = std::filesystem::file_size(native, error);
+    if (error) return 0;
+    const auto time = std::filesystem::last_write_time(native, error);
+    if (error) return 0;
+    return hashCombine(hash64(static_cast<uint64_t>(size)), static_cast<uint64_t>(time.time_since_epoch().count()));
+}
+
+uint64_t contentStamp(const std::string& path) {
+    const std::string pattern = udimPatternOf(path);
+    if (pattern.empty()) return fileStamp(path);
+    const std::array<bool, Texture::kTileCount> tiles = udimTiles(pattern);
+    uint64_t h = 0;
+    for (int n = 1001; n <= 1100; ++n) {
+        if (!tiles[static_cast<std::size_t>(n - 1001)]) continue;
+        const uint64_t f = fileStamp(udimTilePath(pattern, n));
+        if (f != 0) h = hashCombine(hashCombine(h, static_cast<uint64_t>(n)), f);
+    }
+    return h;
+}
+
+uint64_t imageFileStamp(const std::string& resolvedPath) {
+    if (!stampMemo) return computeImageStamp(resolvedPath);
+    auto it = stampMemo->find(resolvedPath);
+    if (it != stampMemo->end()) return it->second;
+    const uint64_t stamp = computeImageStamp(resolvedPath);
+    stampMemo->emplace(resolvedPath, stamp);
+    return stamp;
+}
+
+ImageStampMemoScope::ImageStampMemoScope() {
+    if (!stampMemo) {
+        stampMemo = new std::unordered_map<std::string, uint64_t>();
+        opened_ = true;
+    }
+}
+
+ImageStampMemoScope::~ImageStampMemoScope() {
+    if (!opened_) return;
+    delete stampMemo;
+    stampMemo = nullptr;
+}
+
+uint64_t textureCacheBudgetFromEnvironment() {
+    constexpr uint64_t kMiB = 1048576;
+    const std::optional<std::string> text = environmentVariable("QUORVANE_TEXTURE_CACHE_MB");
+    if (!text) return 1024 * kMiB;
+    const long long mib = std::atoll(text->c_str());
+    return (mib <= 0 ? 1 : static_cast<uint64_t>(mib)) * kMiB;
+}
+
+uint64_t TextureCache::budget() const {
+    if (budget_ != 0) return budget_;
+    static const uint64_t fromEnvironment = textureCacheBudgetFromEnvironment();
+    return fromEnvironment;
+}
+
+std::shared_ptr<const Texture> TextureCache::get(const std::string& key, uint64_t stamp) {
+    std::shared_ptr<const Texture> stale;  // released after unlocking
+    const std::lock_guard<std::mutex> lock(mutex_);
+    auto it = entries_.find(key);
+    if (it == entries_.end()) return nullptr;
+    if (it->second.stamp == stamp) {
+        lru_.splice(lru_.begin(), lru_, it->second.lruPosition);
+        return it->second.texture;
+    }
+    stale = std::move(it->second.texture);
+    lru_.erase(it->second.lruPosition);
+    entries_.erase(it);
+    return nullptr;
+}
+
+uint64_t TextureCache::totalLocked() const {
+    uint64_t total = 0;
+    for (const auto& [key, entry] : entries_) total += entry.texture ? entry.texture->bytes() : 0;
+    return total;
+}
+
+void TextureCache::put(const std::string& key, uint64_t stamp, std::shared_ptr<const Texture> texture) {
+    std::vector<std::shared_ptr<const Texture>> dropped;  // released after unlocking
+    const uint64_t limit = budget();
+    const std::lock_guard<std::mutex> lock(mutex_);
+    auto it = entries_.find(key);
+    if (it != entries_.end()) {
+        dropped.push_back(std::move(it->second.texture));
+        lru_.erase(it->second.lruPosition);
+        entries_.erase(it);
+    }
+    lru_.push_front(key);
+    entries_.emplace(key, Entry{stamp, std::move(texture), lru_.begin()});
+    while (entries_.size() > 1 && totalLocked() > limit) {
+        auto oldest = entries_.find(lru_.back());
+        dropped.push_back(std::move(oldest->second.texture));
+        entries_.erase(oldest);
+        lru_.pop_back();
+    }
+}
+
+void TextureCache::clear() {
+    std::map<std::string, Entry> old;  // released after unlocking
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        old.swap(entries_);
+        lru_.clear();
+    }
+}
+
+uint64_t TextureCache::bytes() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return totalLocked();
+}
+
+TextureCache& textureCache() {
+    static TextureCache cache;
+    static const bool registered = [] {
+        registerNamedCache(
+            "textures", [] { cache.clear(); }, [] { return static_cast<std::size_t>(cache.bytes()); });
+        return true;
+    }();
+    (void)registered;
+    return cache;
+}
+
+std::shared_ptr<const Texture> loadTexture(const std::string& resolvedPath) {
+    std::string pattern;
+    const std::string key = keyOf(resolvedPath, &pattern);
+    const uint64_t stamp = imageFileStamp(resolvedPath);
+    if (stamp == 0) throw TextureError("cannot read '" + resolvedPath + "': file not found");
+    TextureCache& cache = textureCache();
+    if (auto found = cache.get(key, stamp)) return found;
+    std::shared_ptr<const Texture> texture;
+    if (!pattern.empty()) {
+        texture = std::make_shared<const Texture>(pattern);
+    } else {
+        std::unique_ptr<Texture::Image> image = decodeImage(resolvedPath);
+        texture = std::make_shared<const Texture>(image->width, image->height, std::move(image->pixels), image->bits);
+    }
+    cache.put(key, stamp, texture);
+    return texture;
+}
+
+std::shared_ptr<const Texture> cachedTexture(const std::string& path) {
+    if (!udimPatternOf(path).empty()) return nullptr;
+    const uint64_t stamp = imageFileStamp(path);
+    if (stamp == 0) return nullptr;
+    return textureCache().get(path, stamp);
+}
+
+bool storeTexture(const std::string& path, uint64_t stamp, std::shared_ptr<const Texture> texture) {
+    if (!texture || stamp == 0 || texture->isUdim() || !udimPatternOf(path).empty()) return false;
+    textureCache().put(path, stamp, std::move(texture));
+    return true;
+}
+
+bool isTexturePath(const std::string& path) {
+    if (path.find(kUdimToken) != std::string::npos) return true;
+    const std::size_t dot = path.rfind('.');
+    if (dot == std::string::npos) return false;
+    std::string ext = path.substr(dot + 1);
+    if (ext.find_first_of("/\\") != std::string::npos) return false;
+    for (char& c : ext) c = asciiLower(c);
+    for (const char* known : {"png", "jpg", "jpeg", "tga", "bmp", "psd", "gif", "hdr", "pic", "pnm", "ppm", "pgm"})
+        if (ext == known) return true;
+    return false;
+}
+
+}  // namespace quorvane

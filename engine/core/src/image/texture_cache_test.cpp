@@ -1,0 +1,236 @@
+#include <quorvane/named_cache.h>
+#include <quorvane/png.h>
+#include <quorvane/hash.h>
+#include <quorvane/texture_cache.h>
+
+#include "image/image_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace quorvane {
+namespace {
+
+using testing::ScratchDir;
+using testing::writeBytes;
+
+void writeGreyPng(const std::string& path, int size, uint8_t value) {
+    writePngFile(path, size, size, 1, std::vector<uint8_t>(static_cast<std::size_t>(size * size), value));
+}
+
+std::shared_ptr<const Texture> textureOfBytes(uint64_t bytes) {
+    const int pixels = static_cast<int>(bytes / 16);
+    return std::make_shared<const Texture>(pixels, 1, std::vector<float>(static_cast<std::size_t>(pixels) * 4));
+}
+
+TEST(TextureLoadTest, AnAbsentPathIsNotFoundAndCachesNothing) {
+    ScratchDir dir;
+    const std::string path = dir.file("none.png");
+    const uint64_t before = textureCache().bytes();
+    try {
+        loadTexture(path);
+        FAIL() << "loaded an absent file";
+    } catch (const TextureError& error) {
+        EXPECT_EQ(std::string(error.what()), "cannot read '" + path + "': file not found");
+    }
+    EXPECT_EQ(textureCache().bytes(), before);
+    EXPECT_EQ(imageFileStamp(path), 0u);
+    EXPECT_EQ(fileStamp(path), 0u);
+    EXPECT_EQ(cachedTexture(path), nullptr);
+}
+
+TEST(TextureLoadTest, AnUnchangedFileIsSharedAndARewrittenOneDecodedAgain) {
+    ScratchDir dir;
+    const std::string path = dir.file("a.png");
+    writeGreyPng(path, 2, 10);
+    const auto first = loadTexture(path);
+    EXPECT_EQ(loadTexture(path), first);
+    EXPECT_EQ(cachedTexture(path), first);
+    EXPECT_EQ(first->width(), 2);
+    EXPECT_NE(imageFileStamp(path), 0u);
+
+    writeGreyPng(path, 4, 20);
+    EXPECT_EQ(cachedTexture(path), nullptr) << "a stale entry is dropped";
+    const auto second = loadTexture(path);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(second->width(), 4);
+    EXPECT_EQ(loadTexture(path), second);
+
+    // A corrupt file fails and leaves the cache as it was.
+    const std::string bad = dir.file("bad.png");
+    writeBytes(bad, {1, 2, 3});
+    EXPECT_THROW(loadTexture(bad), TextureError);
+    EXPECT_EQ(cachedTexture(bad), nullptr);
+}
+
+TEST(TextureLoadTest, OneTileBesideOthersNamesItsSet) {
+    ScratchDir dir;
+    writeGreyPng(dir.file("skin.1001.png"), 1, 50);
+    EXPECT_EQ(udimPatternOf(dir.file("skin.1001.png")), "") << "a tile alone is one image";
+    EXPECT_FALSE(loadTexture(dir.file("skin.1001.png"))->isUdim());
+
+    writeGreyPng(dir.file("skin.1002.png"), 1, 100);
+    const std::string pattern = dir.file("skin.<UDIM>.png");
+    EXPECT_EQ(udimPatternOf(dir.file("skin.1001.png")), pattern);
+    const auto set = loadTexture(dir.file("skin.1001.png"));
+    ASSERT_TRUE(set->isUdim());
+    EXPECT_EQ(set->pattern(), pattern);
+    EXPECT_EQ(loadTexture(dir.file("skin.1002.png")), set);
+    EXPECT_EQ(loadTexture(pattern), set);
+    EXPECT_FLOAT_EQ(set->sample(1.5f, 0.5f).r, 100.0f / 255.0f);
+
+    // Digit groups out of range or without a separator before them are names.
+    for (const char* name : {"skin_2001.png", "skin_2002.png", "skin1001.png", "skin1002.png"})
+        writeGreyPng(dir.file(name), 1, 0);
+    EXPECT_EQ(udimPatternOf(dir.file("skin_2001.png")), "");
+    EXPECT_EQ(udimPatternOf(dir.file("skin1001.png")), "");
+    EXPECT_FALSE(loadTexture(dir.file("skin1001.png"))->isUdim());
+
+    // The listing folds letter case.
+    ScratchDir upper;
+    writeGreyPng(upper.file("SKIN.1001.PNG"), 1, 0);
+    writeGreyPng(upper.file("SKIN.1003.PNG"), 1, 0);
+    const auto flags = udimTiles(upper.file("skin.<UDIM>.png"));
+    EXPECT_TRUE(flags[0]);
+    EXPECT_FALSE(flags[1]);
+    EXPECT_TRUE(flags[2]);
+    EXPECT_EQ(udimPatternOf(upper.file("skin.1001.png")), upper.file("skin.<UDIM>.png"));
+}
+
+TEST(TextureLoadTest, PatternTokensAndTheirPlace) {
+    EXPECT_EQ(udimPatternOf("d/tex.<udim>.png"), "d/tex.<UDIM>.png");
+    EXPECT_EQ(udimPatternOf("d/tex.%(UDIM)d.png"), "d/tex.<UDIM>.png");
+    EXPECT_EQ(udimPatternOf("d\\tex.<UDIM>.png"), "d\\tex.<UDIM>.png");
+    EXPECT_EQ(udimPatternOf("maps_<UDIM>/tex.png"), "");
+    ScratchDir dir;
+    std::filesystem::create_directories(dir.path() / "maps_1001");
+    writeGreyPng(dir.file("maps_1001/tex.png"), 1, 0);
+    // A token in the folder part is probed tile by tile.
+    EXPECT_TRUE(udimTiles(dir.file("maps_<UDIM>/tex.png"))[0]);
+    EXPECT_EQ(contentStamp(dir.file("maps_<UDIM>/tex.png")), 0u) << "no pattern: stamped as one (absent) file";
+}
+
+TEST(TextureLoadTest, StampsFollowTheirFormulas) {
+    ScratchDir dir;
+    writeGreyPng(dir.file("t.1001.png"), 1, 0);
+    writeGreyPng(dir.file("t.1004.png"), 1, 0);
+    const std::string pattern = dir.file("t.<UDIM>.png");
+    uint64_t h = 0;
+    for (int n : {1001, 1004})
+        h = hashCombine(hashCombine(h, static_cast<uint64_t>(n)), fileStamp(udimTilePath(pattern, n)));
+    EXPECT_EQ(contentStamp(pattern), h);
+    uint64_t expected = hashCombine(h, pattern.size());
+    for (unsigned char b : pattern) expected = hashCombine(expected, b);
+    EXPECT_EQ(imageFileStamp(pattern), expected);
+    EXPECT_EQ(imageFileStamp(dir.file("t.1004.png")), expected) << "a tile stamps as its set";
+}
+
+TEST(TextureLoadTest, AStampScopeKeepsTheFirstStamp) {
+    ScratchDir dir;
+    const std::string path = dir.file("s.png");
+    writeGreyPng(path, 1, 0);
+    uint64_t first = 0;
+    {
+        ImageStampMemoScope scope;
+        EXPECT_TRUE(scope.opened());
+        first = imageFileStamp(path);
+        writeBytes(path, std::vector<uint8_t>(100, 1));  // another size, whatever the clock's grain
+        {
+            ImageStampMemoScope nested;
+            EXPECT_FALSE(nested.opened());
+            EXPECT_EQ(imageFileStamp(path), first);
+        }
+        EXPECT_EQ(imageFileStamp(path), first);
+    }
+    EXPECT_NE(imageFileStamp(path), first);
+}
+
+TEST(TextureCacheTest, EvictsTheLeastRecentlyUsedToTheBudget) {
+    constexpr uint64_t kMiB = 1048576;
+    TextureCache small(kMiB);
+    const auto a = textureOfBytes(2 * kMiB), b = textureOfBytes(2 * kMiB);
+    small.put("a", 1, a);
+    small.put("b", 1, b);
+    EXPECT_EQ(small.get("a", 1), nullptr);
+    EXPECT_EQ(small.get("b", 1), b) << "the newest stays even over the budget";
+    EXPECT_EQ(small.bytes(), 2 * kMiB);
+
+    TextureCache two(2 * kMiB);
+    const auto x = textureOfBytes(kMiB), y = textureOfBytes(kMiB), z = textureOfBytes(kMiB);
+    two.put("x", 1, x);
+    two.put("y", 1, y);
+    EXPECT_EQ(two.get("x", 1), x);
+    two.put("z", 1, z);
+    EXPECT_EQ(two.get("y", 1), nullptr);
+    EXPECT_EQ(two.get("x", 1), x);
+    EXPECT_EQ(two.get("z", 1), z);
+    // Another stamp drops the entry.
+    EXPECT_EQ(two.get("x", 2), nullptr);
+    EXPECT_EQ(two.get("x", 1), nullptr);
+    two.clear();
+    EXPECT_EQ(two.bytes(), 0u);
+}
+
+TEST(TextureCacheTest, StoreTakesOnlySingleImagesUnderSingleImagePaths) {
+    ScratchDir dir;
+    const std::string path = dir.file("painted.png");
+    writeGreyPng(path, 1, 0);
+    const uint64_t stamp = imageFileStamp(path);
+    const auto picture = textureOfBytes(16);
+    EXPECT_FALSE(storeTexture(path, stamp, nullptr));
+    EXPECT_FALSE(storeTexture(path, 0, picture));
+    EXPECT_FALSE(storeTexture(path, stamp, std::make_shared<const Texture>(dir.file("p.<UDIM>.png"))));
+    EXPECT_FALSE(storeTexture(dir.file("p.<UDIM>.png"), stamp, picture));
+    EXPECT_EQ(cachedTexture(path), nullptr);
+    EXPECT_TRUE(storeTexture(path, stamp, picture));
+    EXPECT_EQ(cachedTexture(path), picture);
+    EXPECT_EQ(loadTexture(path), picture);
+    EXPECT_EQ(cachedTexture(dir.file("p.<UDIM>.png")), nullptr);
+}
+
+TEST(TextureCacheTest, IsRegisteredAsANamedCache) {
+    ScratchDir dir;
+    const std::string path = dir.file("r.png");
+    writeGreyPng(path, 2, 0);
+    loadTexture(path);
+    EXPECT_GE(processCacheBytes(), 64u);
+    releaseProcessCaches();
+    EXPECT_EQ(textureCache().bytes(), 0u);
+    EXPECT_EQ(cachedTexture(path), nullptr);
+}
+
+TEST(TextureCacheTest, BudgetComesFromTheEnvironmentOncePerProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    constexpr uint64_t kMiB = 1048576;
+    struct Case {
+        const char* value;
+        uint64_t bytes;
+    };
+    for (const Case& c : {Case{"0", kMiB}, Case{"-5", kMiB}, Case{"lots", kMiB}, Case{"2048", 2048 * kMiB},
+                          Case{nullptr, 1024 * kMiB}}) {
+        EXPECT_EXIT(
+            {
+                if (c.value) {
+                    setenv("QUORVANE_TEXTURE_CACHE_MB", c.value, 1);
+                } else {
+                    unsetenv("QUORVANE_TEXTURE_CACHE_MB");
+                }
+                const bool right = textureCache().budget() == c.bytes;
+                setenv("QUORVANE_TEXTURE_CACHE_MB", "7", 1);
+                std::exit(right && textureCache().budget() == c.bytes ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << (c.value ? c.value : "unset");
+    }
+}
+
+TEST(TextureLoadTest, KnownExtensionsAndPatternsAreTexturePaths) {
+    for (const char* yes : {"a/B.PNG", "x.<UDIM>.exr", "c.jpeg", "d.Pgm", "e.hdr", "f.pic", "g.tga"})
+        EXPECT_TRUE(isTexturePath(yes)) << yes;
+    for (const char* no : {"a.exr", "dir.png/file", "noextension", "x.<udim>.exr", "png"})
+        EXPECT_FALSE(isTexturePath(no)) << no;
+}
+
+}  // namespace
+}  // namespace quorvane

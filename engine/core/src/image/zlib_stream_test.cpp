@@ -1,0 +1,184 @@
+#include <quorvane/parallel.h>
+#include <quorvane/zlib_stream.h>
+
+#include "image/image_reader.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <random>
+
+namespace quorvane {
+namespace {
+
+// One symbol of a fixed-Huffman deflate block: a literal (distance 0) or a
+// match.
+struct Symbol {
+    int length;  // the literal byte when distance is 0
+    int distance;
+    bool operator==(const Symbol& o) const { return length == o.length && distance == o.distance; }
+};
+
+// Reads the symbols of the single fixed block of a zlib stream, so that tests
+// can state what the encoder chose rather than only that it round-trips.
+class FixedBlockReader {
+public:
+    explicit FixedBlockReader(const std::vector<uint8_t>& stream) : bytes_(stream) {}
+
+    std::vector<Symbol> symbols() {
+        bit_ = 16;  // past the zlib header
+        EXPECT_EQ(bits(1), 1u) << "BFINAL";
+        EXPECT_EQ(bits(2), 1u) << "fixed codes";
+        std::vector<Symbol> out;
+        for (;;) {
+            const int s = literalSymbol();
+            if (s < 256) {
+                out.push_back({s, 0});
+                continue;
+            }
+            if (s == 256) break;
+            static const int base[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                         31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+            static const int extra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                          2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+            static const int dbase[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                                          33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
+                                          1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+            const int i = s - 257;
+            const int length = base[i] + static_cast<int>(bits(extra[i]));
+            const int d = static_cast<int>(reversed(5));
+            const int dextra = d < 4 ? 0 : d / 2 - 1;
+            out.push_back({length, dbase[d] + static_cast<int>(bits(dextra))});
+        }
+        return out;
+    }
+
+private:
+    uint32_t bits(int n) {
+        uint32_t v = 0;
+        for (int i = 0; i < n; ++i, ++bit_) v |= ((bytes_[bit_ / 8] >> (bit_ % 8)) & 1u) << i;
+        return v;
+    }
+    // Huffman codes are stored most significant bit first.
+    uint32_t reversed(int n) {
+        uint32_t v = 0;
+        for (int i = 0; i < n; ++i) v = (v << 1) | bits(1);
+        return v;
+    }
+    int literalSymbol() {
+        uint32_t code = reversed(7);
+        if (code <= 23) return 256 + static_cast<int>(code);
+        code = (code << 1) | bits(1);
+        if (code >= 0x30 && code <= 0xBF) return static_cast<int>(code - 0x30);
+        if (code >= 0xC0 && code <= 0xC7) return 280 + static_cast<int>(code - 0xC0);
+        code = (code << 1) | bits(1);
+        return 144 + static_cast<int>(code - 0x190);
+    }
+
+    const std::vector<uint8_t>& bytes_;
+    std::size_t bit_ = 0;
+};
+
+std::vector<uint8_t> bytesOf(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+
+// Text-like data with repeats near and far, and stretches of noise.
+std::vector<uint8_t> mixedInput(std::size_t n, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::vector<uint8_t> out;
+    out.reserve(n);
+    const std::string words[] = {"strand ", "guide ", "clump ", "scalp ", "noise ", "curl "};
+    while (out.size() < n) {
+        const uint32_t pick = random() % 10;
+        if (pick < 6) {
+            const std::string& w = words[pick];
+            out.insert(out.end(), w.begin(), w.end());
+        } else if (pick < 8 && out.size() > 300) {
+            const std::size_t from = out.size() - 1 - random() % std::min<std::size_t>(out.size() - 1, 40000);
+            const std::size_t len = 3 + random() % 300;
+            for (std::size_t i = 0; i < len; ++i) out.push_back(out[from + i]);
+        } else {
+            for (int i = 0; i < 20; ++i) out.push_back(static_cast<uint8_t>(random()));
+        }
+    }
+    out.resize(n);
+    return out;
+}
+
+std::vector<uint8_t> inflateWithZlib(const std::vector<uint8_t>& stream, std::size_t size) {
+    std::vector<uint8_t> out(size + 1);
+    uLongf length = static_cast<uLongf>(out.size());
+    EXPECT_EQ(uncompress(out.data(), &length, stream.data(), static_cast<uLong>(stream.size())), Z_OK);
+    out.resize(length);
+    return out;
+}
+
+std::vector<uint8_t> inflateWithStb(const std::vector<uint8_t>& stream, std::size_t size) {
+    std::vector<uint8_t> out(size);
+    const long long n = detail::inflateZlib(stream.data(), stream.size(), out.data(), out.size());
+    EXPECT_EQ(n, static_cast<long long>(size));
+    return out;
+}
+
+TEST(ZlibStreamTest, SmallInputsGiveTheirExactStreams) {
+    EXPECT_EQ(zlibCompress({}), (std::vector<uint8_t>{0x78, 0x01, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01}));
+    EXPECT_EQ(zlibCompress(bytesOf("abc")),
+              (std::vector<uint8_t>{0x78, 0x01, 0x4B, 0x4C, 0x4A, 0x06, 0x00, 0x02, 0x4D, 0x01, 0x27}));
+    std::vector<uint8_t> appended = {9};
+    deflateParallel({}, appended);
+    EXPECT_EQ(appended, (std::vector<uint8_t>{9, 0x03, 0x00}));
+    std::vector<uint8_t> be;
+    appendBigEndian32(be, 0x12345678u);
+    EXPECT_EQ(be, (std::vector<uint8_t>{0x12, 0x34, 0x56, 0x78}));
+}
+
+TEST(ZlibStreamTest, MatchesAreGreedyAndNeedThreeBytesLeft) {
+    struct Case {
+        std::vector<uint8_t> input;
+        std::vector<Symbol> symbols;
+    };
+    const std::vector<Case> cases = {
+        {std::vector<uint8_t>(600, 'x'), {{'x', 0}, {258, 1}, {258, 1}, {83, 1}}},
+        {std::vector<uint8_t>(261, 'x'), {{'x', 0}, {258, 1}, {'x', 0}, {'x', 0}}},
+        {bytesOf("ab"), {{'a', 0}, {'b', 0}}},
+        {bytesOf("abcabcabcab"), {{'a', 0}, {'b', 0}, {'c', 0}, {8, 3}}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<uint8_t> stream = zlibCompress(c.input);
+        EXPECT_EQ(FixedBlockReader(stream).symbols(), c.symbols) << c.input.size();
+        EXPECT_EQ(inflateWithZlib(stream, c.input.size()), c.input);
+    }
+}
+
+TEST(ZlibStreamTest, BlockSizeAndThreadCountNeverChangeTheBytes) {
+    const std::vector<uint8_t> small = mixedInput(3000, 1);
+    const std::vector<uint8_t> large = mixedInput(2621440, 2);  // 2.5 default blocks
+    const std::vector<uint8_t> smallSerial = zlibCompress(small, small.size());
+    const std::vector<uint8_t> largeSerial = zlibCompress(large, large.size());
+    for (std::size_t threads : {std::size_t(1), std::size_t(0)}) {
+        setThreadCount(threads);
+        for (std::size_t blockSize : {std::size_t(1), std::size_t(7), std::size_t(0), std::size_t(1000)})
+            EXPECT_EQ(zlibCompress(small, blockSize), smallSerial) << blockSize << " threads " << threads;
+        for (std::size_t blockSize : {std::size_t(0), std::size_t(65536), std::size_t(1000003)})
+            EXPECT_EQ(zlibCompress(large, blockSize), largeSerial) << blockSize << " threads " << threads;
+    }
+    setThreadCount(0);
+    EXPECT_EQ(inflateWithZlib(largeSerial, large.size()), large);
+    // A block size equal to the input is one block.
+    EXPECT_EQ(zlibCompress(small, 3000), smallSerial);
+}
+
+TEST(ZlibStreamTest, RandomInputsRoundTripThroughBothInflaters) {
+    std::mt19937 random(7);
+    for (int trial = 0; trial < 40; ++trial) {
+        const std::size_t n = random() % 5000;
+        std::vector<uint8_t> input(n);
+        const uint32_t alphabet = 1 + random() % 256;
+        for (uint8_t& b : input) b = static_cast<uint8_t>(random() % alphabet);
+        const std::vector<uint8_t> stream = zlibCompress(input, 1 + random() % 700);
+        EXPECT_EQ(inflateWithZlib(stream, n), input) << trial;
+        EXPECT_EQ(inflateWithStb(stream, n), input) << trial;
+    }
+}
+
+}  // namespace
+}  // namespace quorvane
