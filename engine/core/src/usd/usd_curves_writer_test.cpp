@@ -261,10 +261,14 @@ TEST(UsdCurvesWriter, LongArraysAreCutIntoChunksAndBlocksWithoutChangingTheText)
         const std::string serial = layerWithThreads(path, set, 1);
         const std::string parallel = layerWithThreads(path, set, 0);
         EXPECT_EQ(serial, parallel) << n;
-        std::string widths = "        2: [0.25";
-        for (std::size_t i = 1; i < n; ++i) widths += ", 0.25";
-        widths += "],\n";
-        EXPECT_TRUE(contains(serial, widths)) << n;
+        std::string values = "[0.25";
+        for (std::size_t i = 1; i < n; ++i) values += ", 0.25";
+        values += "],\n";
+        const std::string block =
+            "        float[] widths.timeSamples = {\n        1: " + values + "        2: " + values;
+        const std::size_t at = serial.find("        float[] widths.timeSamples = {\n");
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_EQ(serial.compare(at, block.size(), block), 0) << n;
         const auto prims = checkLayer(serial, {"1", "2"});
         EXPECT_EQ(prims.at("strands").blocks.at("points").values[1].size(), n);
     }
