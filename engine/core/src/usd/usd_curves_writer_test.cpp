@@ -207,6 +207,20 @@ TEST(UsdCurvesWriter, FailedSpoolMarksTheWriterFailedAndKeepsTheOldTarget) {
     EXPECT_TRUE(fs::is_directory(path + ".spool3"));
 }
 
+TEST(UsdCurvesWriter, ATargetThatCannotBeReplaced) {
+    const std::string folder = scratch("occupied.usda");
+    fs::create_directories(folder + "/inside");
+    {
+        UsdCurvesWriter writer(folder, "g");
+        writer.writeFrame(1, twoStrands());
+        writer.writeFrame(2, twoStrands());
+        const std::string message = errorOf<UsdError>([&] { writer.close(); });
+        EXPECT_EQ(message.rfind("cannot replace '" + folder + "': ", 0), 0u) << message;
+    }
+    EXPECT_TRUE(fs::is_directory(folder + "/inside"));
+    EXPECT_TRUE(leftovers(folder).empty());
+}
+
 TEST(UsdCurvesWriter, ScaleMeshErrorsAreRefusedBeforeAnythingIsWritten) {
     const std::string path = scratch("bad_scales.usda");
     UsdCurvesWriter writer(path, "g");

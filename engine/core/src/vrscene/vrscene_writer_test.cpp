@@ -340,6 +340,28 @@ TEST(VrsceneWriter, AFailedSideFileMarksTheWriterFailed) {
     EXPECT_EQ(leftovers(path), std::vector<std::string>{"failed.vrscene.spool2"});
 }
 
+TEST(VrsceneWriter, CloseFailuresPublishNothing) {
+    // A side file that cannot be read back.
+    const std::string path = scratch("readback.vrscene");
+    {
+        VrsceneWriter writer(path, "g");
+        writer.writeFrame(1, oneCurve(0.2f));
+        writer.writeFrame(2, oneCurve(0.4f));
+        fs::remove(path + ".spool2");
+        EXPECT_EQ(errorOf<VrsceneError>([&] { writer.close(); }), "cannot read '" + path + ".spool2'");
+    }
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_TRUE(leftovers(path).empty());
+
+    // A target the finished scene cannot replace.
+    const std::string folder = scratch("occupied.vrscene");
+    fs::create_directories(folder + "/inside");
+    VrsceneWriter writer(folder, "g");
+    const std::string message = errorOf<VrsceneError>([&] { writer.close(); });
+    EXPECT_EQ(message.rfind("cannot replace '" + folder + "': ", 0), 0u) << message;
+    EXPECT_TRUE(fs::is_directory(folder + "/inside"));
+}
+
 TEST(VrsceneWriter, ShadingOfALook) {
     const VrayHairShading s = vrayHairShading(renderShading(0.3f, 0.5f, 3.0f));
     EXPECT_EQ(s.glossiness, 0.46199998f);
