@@ -124,6 +124,7 @@ TEST(UsdCurvesWriter, WithoutFramesOnlyTypeAndWrap) {
                          "        uniform token wrap = \"nonperiodic\"\n    }\n}\n"));
     EXPECT_TRUE(contains(text, "def Xform \"groom\""));
     EXPECT_TRUE(leftovers(path).empty());
+    checkLayer(text, {});
 }
 
 TEST(UsdCurvesWriter, SingleFrameFromMemoryAndNonFiniteValues) {
@@ -164,7 +165,9 @@ TEST(UsdFormat, NumbersNamesAndUnits) {
              {"1 groom", "_1_groom"}, {"", "groom"}, {"\xc3\xa9", "__"}, {"hair", "hair"}}) {
         const std::string path = scratch("name.usda");
         UsdCurvesWriter(path, name).close();
-        EXPECT_TRUE(contains(readText(path), "def Xform \"" + prim + "\" (")) << name;
+        const std::string text = readText(path);
+        EXPECT_TRUE(contains(text, "def Xform \"" + prim + "\" (")) << name;
+        checkLayer(text, {});
     }
     EXPECT_EQ(usdEscapedText("a\"b\\\nc\x01"), "a\\\"b\\\\\\nc\\x01");
 }
@@ -518,6 +521,7 @@ TEST(UsdCurvesWriter, TheFourScalesOptions) {
         writer.writeFrame(1, twoStrands(), nullptr, &mesh);
     }
     EXPECT_FALSE(contains(readText(path), "scales\""));
+    checkLayer(readText(path), {"1"});
 }
 
 TEST(UsdCurvesWriter, TrianglesWithoutScalesWriteTheDefaults) {
