@@ -22,4 +22,28 @@ Vec3f defaultHairColor();
 // White stays 1, black gives 0.03.
 Vec3f displayHairColor(const Vec3f& color);
 
+// The renderer's hair lobes: the highlight's tint and roughness, the
+// azimuthal roughness, the fibre's index of refraction and the cuticle tilt
+// in degrees. The defaults are those of the default look.
+struct RenderLobes {
+    float specularTint = 1.0f;
+    float roughness = 0.3f;
+    float azimuthalRoughness = 0.2f;
+    float ior = 1.55f;
+    float shift = 3.0f;
+};
+
+// How wetness changes a render: the factor on the absorption, on the primary
+// highlight's weight and on the roughness.
+struct WetFactors {
+    float absorption = 1.0f;
+    float specular = 1.0f;
+    float roughness = 1.0f;
+};
+
+// The lobes of a look's specular, roughness and tilt settings.
+RenderLobes renderShading(float specular, float roughness, float tilt);
+// Wetness clamped to 0..1: dry hair gives (1, 1, 1), soaked hair (2, 1.25, 0.5).
+WetFactors wetShading(float wetness);
+
 }  // namespace quorvane

@@ -65,4 +65,33 @@ Vec3f displayHairColor(const Vec3f& color) {
     return Vec3f(channel(sigma.x), channel(sigma.y), channel(sigma.z));
 }
 
+namespace {
+constexpr float kHairFullSpecular = 0.3f;  // the specular setting of a full tint
+constexpr float kHairRoughnessMin = 0.1f;
+constexpr float kHairRoughnessRange = 0.4f;
+constexpr float kWetAbsorption = 1.0f;
+constexpr float kWetSpecular = 0.25f;
+constexpr float kWetRoughness = 0.5f;
+}  // namespace
+
+RenderLobes renderShading(float specular, float roughness, float tilt) {
+    RenderLobes lobes;
+    const float tint = specular / kHairFullSpecular;
+    lobes.specularTint = tint < 1.0f ? tint : 1.0f;  // no lower bound
+    lobes.roughness = kHairRoughnessMin + kHairRoughnessRange * roughness;
+    lobes.azimuthalRoughness = 0.2f;
+    lobes.ior = 1.55f;
+    lobes.shift = tilt;
+    return lobes;
+}
+
+WetFactors wetShading(float wetness) {
+    const float w = clampf(wetness, 0.0f, 1.0f);
+    WetFactors f;
+    f.absorption = 1.0f + kWetAbsorption * w;
+    f.specular = 1.0f + kWetSpecular * w;
+    f.roughness = 1.0f - kWetRoughness * w;
+    return f;
+}
+
 }  // namespace quorvane

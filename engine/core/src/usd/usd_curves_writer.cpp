@@ -1,0 +1,650 @@
+#include <quorvane/usd_curves_writer.h>
+
+#include <quorvane/curve_export.h>
+#include <quorvane/export_channels.h>
+#include <quorvane/file_replace.h>
+#include <quorvane/instance_set.h>
+#include <quorvane/parallel.h>
+#include <quorvane/scales.h>
+#include <quorvane/strand_set.h>
+#include <quorvane/version.h>
+
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+namespace quorvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kBlockElements = 0x100000;
+constexpr std::size_t kChunkElements = 0x4000;
+constexpr std::size_t kCopyBufferBytes = 1048576;
+
+const std::string kVersion(kEngineVersion);
+
+struct Spool {
+    std::string declaration;
+    std::string metadata;
+    fs::path path;
+    std::ofstream stream;
+    std::string firstSample;
+};
+
+void removeQuietly(const fs::path& path) {
+    std::error_code ec;
+    fs::remove(path, ec);
+}
+
+void appendInt(std::string& out, int64_t value) {
+    char buffer[24];
+    const std::to_chars_result r = std::to_chars(buffer, buffer + sizeof(buffer), value);
+    out.append(buffer, r.ptr);
+}
+
+void appendPair(std::string& out, const Vec2f& v) {
+    out += '(';
+    formatFloat(out, v.x);
+    out += ", ";
+    formatFloat(out, v.y);
+    out += ')';
+}
+
+void appendTriple(std::string& out, const Vec3f& v) {
+    out += '(';
+    formatFloat(out, v.x);
+    out += ", ";
+    formatFloat(out, v.y);
+    out += ", ";
+    formatFloat(out, v.z);
+    out += ')';
+}
+
+void appendQuaternion(std::string& out, const OrientationScale& o) {
+    out += '(';
+    formatFloat(out, o.w);
+    out += ", ";
+    formatFloat(out, o.qx);
+    out += ", ";
+    formatFloat(out, o.qy);
+    out += ", ";
+    formatFloat(out, o.qz);
+    out += ')';
+}
+
+// The doc text of a comment: one line, no escapes needed.
+std::string docOfComment(const std::string& comment) {
+    std::string out = comment;
+    for (char& c : out) {
+        if (c == '\n' || c == '\r' || c == '\\') c = ' ';
+        if (c == '"') c = '\'';
+    }
+    return out;
+}
+
+std::string cannotWrite(const fs::path& path) { return "cannot write '" + path.u8string() + "'"; }
+
+}  // namespace
+
+struct UsdCurvesWriter::Impl {
+    fs::path targetPath;
+    fs::path tempPath;
+    std::string primName;
+    Options options;
+    std::vector<std::unique_ptr<Spool>> spools;
+    std::vector<std::string> curveAttributeNames;
+    std::vector<std::string> pointAttributeNames;
+    bool hasRootUvs = false;
+    bool hasDisplayColor = false;
+    std::vector<std::string> instancePrototypes;
+    std::size_t curveSpoolEnd = 0;
+    bool scalesAsMesh = false;
+    bool scalesAsInstancer = false;
+    bool hideStrands = false;
+    std::vector<std::string> scalePrototypes;
+    std::size_t instanceSpoolEnd = 0;
+    std::size_t scaleMeshSpoolEnd = 0;
+    uint64_t frameCount = 0;
+    double startTimeCode = 0.0;
+    double lastTimeCode = 0.0;
+    bool closed = false;
+    // The first failure inside the writer: the spools are out of step after
+    // it, so every later frame and close report it and nothing is published.
+    std::string failure;
+
+    Spool& addSpool(const std::string& declaration, const std::string& metadata) {
+        auto spool = std::make_unique<Spool>();
+        spool->declaration = declaration;
+        spool->metadata = metadata;
+        spool->path = fs::path(targetPath.native() + ".spool" + std::to_string(spools.size()));
+        spool->stream.open(spool->path, std::ios::binary | std::ios::trunc);
+        if (!spool->stream) throw UsdError(cannotWrite(spool->path));
+        spools.push_back(std::move(spool));
+        return *spools.back();
+    }
+
+    static void addSample(Spool& spool, const std::string& text, bool first) {
+        if (first) {
+            spool.firstSample += text;
+        } else {
+            spool.stream.write(text.data(), static_cast<std::streamsize>(text.size()));
+        }
+    }
+
+    void removeSpools() {
+        for (const std::unique_ptr<Spool>& spool : spools) {
+            if (spool->stream.is_open()) spool->stream.close();
+            removeQuietly(spool->path);
+        }
+    }
+
+    void firstFrame(double time, const CurveExportData& data, const StrandSet& strands, const ScaleMesh* scales);
+    void writeFrameSamples(double time, bool first, const CurveExportData& data, const StrandSet& strands,
+                           const ScaleMesh* scales);
+    void writeTimeSamples(std::string& header, std::ofstream& out, Spool& spool, std::vector<char>& buffer);
+    void writePointInstancer(std::ofstream& out, const std::string& name, const std::vector<std::string>& prototypes,
+                             std::size_t begin, std::size_t end, std::vector<char>& buffer);
+    void assemble();
+};
+
+namespace {
+
+// One frame's sample writing: the spool counter walks the spools in order.
+struct FrameContext {
+    UsdCurvesWriter::Impl* writer = nullptr;
+    std::size_t spool = 0;
+    std::string prefix;
+    bool first = false;
+
+    Spool& next() { return *writer->spools[spool++]; }
+};
+
+void checkStream(const Spool& spool) {
+    if (!spool.stream) throw UsdError(cannotWrite(spool.path));
+}
+
+// Large arrays: formatted in chunks in parallel and streamed block by block;
+// the separator depends only on an element's index, so the text is the same
+// for any cut and any number of threads.
+template <typename Element>
+void writeArraySample(FrameContext& frame, std::size_t n, const Element& element) {
+    Spool& spool = frame.next();
+    UsdCurvesWriter::Impl::addSample(spool, frame.prefix, frame.first);
+    std::vector<std::string> chunks;
+    for (std::size_t b = 0; b < n; b += kBlockElements) {
+        const std::size_t e = std::min(b + kBlockElements, n);
+        const std::size_t c = (e - b + kChunkElements - 1) / kChunkElements;
+        chunks.assign(c, std::string());
+        auto format = [&](std::size_t k) {
+            std::string& text = chunks[k];
+            const std::size_t from = b + kChunkElements * k;
+            const std::size_t to = std::min(from + kChunkElements, e);
+            text.reserve(24 * (to - from));
+            for (std::size_t i = from; i < to; ++i) {
+                if (i != 0) text += ", ";
+                element(text, i);
+            }
+        };
+        if (c == 1) {
+            format(0);
+        } else {
+            parallelRange(0, c, format, 1);
+        }
+        for (const std::string& text : chunks) UsdCurvesWriter::Impl::addSample(spool, text, frame.first);
+    }
+    UsdCurvesWriter::Impl::addSample(spool, "],\n", frame.first);
+    checkStream(spool);
+}
+
+template <typename Element>
+void writeArraySampleSerial(FrameContext& frame, std::size_t n, const Element& element) {
+    std::string text = frame.prefix;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i != 0) text += ", ";
+        element(text, i);
+    }
+    text += "],\n";
+    Spool& spool = frame.next();
+    UsdCurvesWriter::Impl::addSample(spool, text, frame.first);
+    checkStream(spool);
+}
+
+bool hasRigidInstance(const InstanceSet& set) {
+    for (const InstanceSet::Instance& instance : set.instances) {
+        if (!instance.meshed()) return true;
+    }
+    return false;
+}
+
+// Refuses a scale mesh whose arrays the rows would read past, before the
+// writer changes anything.
+void checkScaleMesh(const ScaleMesh& mesh) {
+    const std::size_t n = mesh.points.size();
+    auto perVertex = [n](std::size_t count, const char* what) {
+        if (count < n) {
+            throw UsdError("scale mesh has " + std::to_string(count) + " " + what + " for " + std::to_string(n) +
+                           " points");
+        }
+    };
+    perVertex(mesh.normals.size(), "normals");
+    perVertex(mesh.uvs.size(), "uvs");
+    perVertex(mesh.colors.size(), "colors");
+    for (const uint32_t index : mesh.triangles) {
+        if (index >= n) {
+            throw UsdError("scale mesh triangle index " + std::to_string(index) + " is past its " + std::to_string(n) +
+                           " points");
+        }
+    }
+}
+
+}  // namespace
+
+void UsdCurvesWriter::Impl::firstFrame(double time, const CurveExportData& data, const StrandSet& strands,
+                                       const ScaleMesh* scales) {
+    startTimeCode = time;
+    hasRootUvs = !data.rootUvs.empty();
+    hasDisplayColor = !data.colors.empty();
+    curveAttributeNames = data.curveAttributeNames;
+    pointAttributeNames = data.pointAttributeNames;
+
+    addSpool("int[] curveVertexCounts", "");
+    addSpool("point3f[] points", "");
+    addSpool("float3[] extent", "");
+    addSpool("float[] widths", "interpolation = \"vertex\"");
+    addSpool("int64[] primvars:strandId", "interpolation = \"uniform\"");
+    if (hasRootUvs) addSpool("texCoord2f[] primvars:st", "interpolation = \"uniform\"");
+    if (hasDisplayColor) addSpool("color3f[] primvars:displayColor", "interpolation = \"uniform\"");
+    std::vector<std::string> names = curveAttributeNames;
+    names.insert(names.end(), pointAttributeNames.begin(), pointAttributeNames.end());
+    const std::vector<std::string> primvars = usdPrimvarNames(names);
+    for (std::size_t i = 0; i < primvars.size(); ++i) {
+        const bool perCurve = i < curveAttributeNames.size();
+        addSpool("float[] primvars:" + primvars[i],
+                 perCurve ? "interpolation = \"uniform\"" : "interpolation = \"vertex\"");
+    }
+    curveSpoolEnd = spools.size();
+
+    const InstanceSet* set = strands.instances().get();
+    if (set && hasRigidInstance(*set)) {
+        instancePrototypes = set->prototypes;
+        addSpool("int[] protoIndices", "");
+        addSpool("point3f[] positions", "");
+        addSpool("quath[] orientations", "");
+        addSpool("float3[] scales", "");
+        addSpool("int64[] ids", "");
+    }
+    hideStrands = set && set->hideStrands;
+    instanceSpoolEnd = spools.size();
+
+    if (scales && !scales->scales.empty() && set) {
+        const ScalesOutput mode = options.scales;
+        scalesAsMesh = mode == ScalesOutput::mesh || mode == ScalesOutput::both;
+        scalesAsInstancer = mode == ScalesOutput::instancer || mode == ScalesOutput::both;
+    }
+    if (scalesAsMesh) {
+        addSpool("int[] faceVertexCounts", "");
+        addSpool("int[] faceVertexIndices", "");
+        addSpool("point3f[] points", "");
+        addSpool("float3[] extent", "");
+        addSpool("normal3f[] normals", "interpolation = \"vertex\"");
+        addSpool("texCoord2f[] primvars:st", "interpolation = \"vertex\"");
+        addSpool("color3f[] primvars:displayColor", "interpolation = \"vertex\"");
+        addSpool("color3f[] primvars:scaleColor", "interpolation = \"vertex\"");
+        addSpool("color3f[] primvars:scaleRootColor", "interpolation = \"uniform\"");
+        addSpool("float[] primvars:scaleId", "interpolation = \"uniform\"");
+        addSpool("float2[] primvars:scaleUV", "interpolation = \"uniform\"");
+        addSpool("int[] primvars:scaleVariant", "interpolation = \"uniform\"");
+    }
+    scaleMeshSpoolEnd = spools.size();
+    if (scalesAsInstancer) {
+        scalePrototypes = set->prototypes;
+        addSpool("int[] protoIndices", "");
+        addSpool("point3f[] positions", "");
+        addSpool("quath[] orientations", "");
+        addSpool("float3[] scales", "");
+        addSpool("int64[] ids", "");
+        addSpool("color3f[] primvars:scaleRootColor", "interpolation = \"vertex\"");
+        addSpool("float[] primvars:scaleId", "interpolation = \"vertex\"");
+        addSpool("float2[] primvars:scaleUV", "interpolation = \"vertex\"");
+        addSpool("int[] primvars:scaleVariant", "interpolation = \"vertex\"");
+    }
+}
+
+void UsdCurvesWriter::Impl::writeFrameSamples(double time, bool first, const CurveExportData& data,
+                                              const StrandSet& strands, const ScaleMesh* scales) {
+    FrameContext frame;
+    frame.writer = this;
+    frame.first = first;
+    frame.prefix = "        ";
+    formatDouble(frame.prefix, time);
+    frame.prefix += ": [";
+
+    const std::size_t strandCount = strands.strandCount();
+    const std::size_t pointCount = strands.pointCount();
+    const std::vector<Vec3f>& positions = strands.positions();
+    const std::vector<float>& widths = strands.widths();
+    const std::vector<uint64_t>& ids = strands.ids();
+
+    writeArraySample(frame, strandCount, [&](std::string& s, std::size_t i) { appendInt(s, data.vertexCounts[i]); });
+    writeArraySample(frame, pointCount, [&](std::string& s, std::size_t i) { appendTriple(s, positions[i]); });
+    writeArraySampleSerial(frame, pointCount == 0 ? 0 : 2, [&](std::string& s, std::size_t i) {
+        appendTriple(s, i == 0 ? data.extentMin : data.extentMax);
+    });
+    writeArraySample(frame, pointCount,
+                     [&](std::string& s, std::size_t i) { formatFloat(s, i < widths.size() ? widths[i] : 1.0f); });
+    writeArraySample(frame, strandCount,
+                     [&](std::string& s, std::size_t i) { appendInt(s, static_cast<int64_t>(ids[i])); });
+    if (hasRootUvs) {
+        writeArraySample(frame, strandCount, [&](std::string& s, std::size_t i) {
+            appendPair(s, i < data.rootUvs.size() ? data.rootUvs[i] : Vec2f(0, 0));
+        });
+    }
+    if (hasDisplayColor) {
+        writeArraySample(frame, strandCount, [&](std::string& s, std::size_t i) {
+            appendTriple(s, i < data.colors.size() ? data.colors[i] : Vec3f(0, 0, 0));
+        });
+    }
+    for (const std::string& name : curveAttributeNames) {
+        const std::vector<float>* values = data.curveAttribute(name);
+        writeArraySample(frame, strandCount,
+                         [&](std::string& s, std::size_t i) { formatFloat(s, values ? (*values)[i] : 0.0f); });
+    }
+    for (const std::string& name : pointAttributeNames) {
+        const std::vector<float>* values = data.pointAttribute(name);
+        writeArraySample(frame, pointCount,
+                         [&](std::string& s, std::size_t i) { formatFloat(s, values ? (*values)[i] : 0.0f); });
+    }
+
+    const InstanceSet* set = strands.instances().get();
+    if (curveSpoolEnd != instanceSpoolEnd) {
+        std::vector<InstanceSet::Placed> kept;
+        std::vector<OrientationScale> orientations;
+        if (set) {
+            for (const InstanceSet::Placed& placed : set->resolve(strands, nullptr)) {
+                if (placed.meshed || placed.prototype >= instancePrototypes.size()) continue;
+                if (placed.prototype >= set->prototypes.size() ||
+                    set->prototypes[placed.prototype] != instancePrototypes[placed.prototype]) {
+                    continue;  // the prototype moved to another index since the first frame
+                }
+                kept.push_back(placed);
+                orientations.push_back(orientationScaleFromAxes(placed.x, placed.y, placed.z));
+            }
+        }
+        const std::size_t n = kept.size();
+        writeArraySampleSerial(frame, n, [&](std::string& s, std::size_t i) { appendInt(s, kept[i].prototype); });
+        writeArraySampleSerial(frame, n, [&](std::string& s, std::size_t i) { appendTriple(s, kept[i].origin); });
+        writeArraySampleSerial(frame, n, [&](std::string& s, std::size_t i) { appendQuaternion(s, orientations[i]); });
+        writeArraySampleSerial(frame, n, [&](std::string& s, std::size_t i) {
+            appendTriple(s, Vec3f(orientations[i].sx, orientations[i].sy, orientations[i].sz));
+        });
+        writeArraySampleSerial(frame, n,
+                               [&](std::string& s, std::size_t i) { appendInt(s, static_cast<int64_t>(kept[i].id)); });
+    }
+
+    static const ScaleMesh empty;
+    const ScaleMesh& mesh = scales ? *scales : empty;
+    if (scalesAsMesh) {
+        const std::size_t triangles = mesh.triangles.size() / 3;
+        const std::size_t vertices = mesh.points.size();
+        // Each triangle's scale; a later scale's claim replaces an earlier one.
+        std::vector<std::size_t> owner(triangles, 0);
+        for (std::size_t i = 0; i < mesh.scales.size(); ++i) {
+            const ScaleMesh::Scale& scale = mesh.scales[i];
+            const uint32_t end = scale.firstTriangle + scale.triangleCount;
+            for (uint32_t t = scale.firstTriangle; t < end && t < triangles; ++t) owner[t] = i;
+        }
+        // Triangles without any scale take the rows' defaults.
+        static const ScaleMesh::Scale noScale = [] {
+            ScaleMesh::Scale s;
+            s.color = Vec3f(0, 0, 0);
+            s.rootUv = Vec2f(0, 0);
+            return s;
+        }();
+        auto scaleOf = [&](std::size_t t) -> const ScaleMesh::Scale& {
+            return mesh.scales.empty() ? noScale : mesh.scales[owner[t]];
+        };
+        writeArraySample(frame, triangles, [](std::string& s, std::size_t) { s += '3'; });
+        writeArraySample(frame, mesh.triangles.size(),
+                         [&](std::string& s, std::size_t i) { appendInt(s, mesh.triangles[i]); });
+        writeArraySample(frame, vertices, [&](std::string& s, std::size_t i) { appendTriple(s, mesh.points[i]); });
+        Vec3f lo, hi;
+        if (vertices) {
+            lo = hi = mesh.points[0];
+            for (const Vec3f& p : mesh.points) {
+                if (p.x < lo.x) lo.x = p.x;
+                if (p.y < lo.y) lo.y = p.y;
+                if (p.z < lo.z) lo.z = p.z;
+                if (p.x > hi.x) hi.x = p.x;
+                if (p.y > hi.y) hi.y = p.y;
+                if (p.z > hi.z) hi.z = p.z;
+            }
+        }
+        writeArraySampleSerial(frame, vertices ? 2 : 0,
+                               [&](std::string& s, std::size_t i) { appendTriple(s, i == 0 ? lo : hi); });
+        writeArraySample(frame, vertices, [&](std::string& s, std::size_t i) { appendTriple(s, mesh.normals[i]); });
+        writeArraySample(frame, vertices, [&](std::string& s, std::size_t i) { appendPair(s, mesh.uvs[i]); });
+        writeArraySample(frame, vertices, [&](std::string& s, std::size_t i) { appendTriple(s, mesh.colors[i]); });
+        writeArraySample(frame, vertices, [&](std::string& s, std::size_t i) { appendTriple(s, mesh.colors[i]); });
+        writeArraySample(frame, triangles, [&](std::string& s, std::size_t t) { appendTriple(s, scaleOf(t).color); });
+        writeArraySample(frame, triangles, [&](std::string& s, std::size_t t) { formatFloat(s, scaleOf(t).random); });
+        writeArraySample(frame, triangles, [&](std::string& s, std::size_t t) { appendPair(s, scaleOf(t).rootUv); });
+        writeArraySample(frame, triangles, [&](std::string& s, std::size_t t) { appendInt(s, scaleOf(t).variant); });
+    }
+    if (scalesAsInstancer) {
+        std::vector<const ScaleMesh::Scale*> kept;
+        std::vector<OrientationScale> orientations;
+        if (set) {
+            for (const ScaleMesh::Scale& scale : mesh.scales) {
+                if (scale.prototype >= scalePrototypes.size() || scale.prototype >= set->prototypes.size()) continue;
+                if (set->prototypes[scale.prototype] != scalePrototypes[scale.prototype]) continue;
+                kept.push_back(&scale);
+                orientations.push_back(orientationScaleFromAxes(scale.x, scale.y, scale.z));
+            }
+        }
+        const std::size_t n = kept.size();
+        writeArraySample(frame, n, [&](std::string& s, std::size_t i) { appendInt(s, kept[i]->prototype); });
+        writeArraySample(frame, n, [&](std::string& s, std::size_t i) { appendTriple(s, kept[i]->origin); });
+        writeArraySample(frame, n, [&](std::string& s, std::size_t i) { appendQuaternion(s, orientations[i]); });
+        writeArraySample(frame, n, [&](std::string& s, std::size_t i) {
+            appendTriple(s, Vec3f(orientations[i].sx, orientations[i].sy, orientations[i].sz));
+        });
+        writeArraySample(frame, n,
+                         [&](std::string& s, std::size_t i) { appendInt(s, static_cast<int64_t>(kept[i]->id)); });
+        writeArraySample(frame, n, [&](std::string& s, std::size_t i) { appendTriple(s, kept[i]->color); });
+        writeArraySample(frame, n, [&](std::string& s, std::size_t i) { formatFloat(s, kept[i]->random); });
+        writeArraySample(frame, n, [&](std::string& s, std::size_t i) { appendPair(s, kept[i]->rootUv); });
+        writeArraySample(frame, n, [&](std::string& s, std::size_t i) { appendInt(s, kept[i]->variant); });
+    }
+}
+
+void UsdCurvesWriter::Impl::writeTimeSamples(std::string& text, std::ofstream& out, Spool& spool,
+                                             std::vector<char>& buffer) {
+    if (spool.stream.is_open()) spool.stream.close();
+    if (!spool.metadata.empty()) {
+        text += "        " + spool.declaration + " (\n            " + spool.metadata + "\n        )\n";
+    }
+    text += "        " + spool.declaration + ".timeSamples = {\n";
+    text += spool.firstSample;
+    std::string().swap(spool.firstSample);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    text.clear();
+    std::ifstream in(spool.path, std::ios::binary);
+    if (in) {
+        while (in) {
+            in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+            const std::streamsize got = in.gcount();
+            if (got <= 0) break;
+            out.write(buffer.data(), got);
+        }
+    }
+    text += "        }\n";
+}
+
+void UsdCurvesWriter::Impl::writePointInstancer(std::ofstream& out, const std::string& name,
+                                                const std::vector<std::string>& prototypes, std::size_t begin,
+                                                std::size_t end, std::vector<char>& buffer) {
+    const std::vector<std::string> ids = uniqueUsdIdentifiers(prototypes, {});
+    std::string text = "\n    def PointInstancer \"" + name + "\"\n    {\n        rel prototypes = [";
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (i) text += ", ";
+        text += "</" + primName + "/" + name + "/prototypes/" + ids[i] + ">";
+    }
+    text += "]\n";
+    for (std::size_t s = begin; s < end; ++s) writeTimeSamples(text, out, *spools[s], buffer);
+    text += "\n        def Scope \"prototypes\"\n        {\n";
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const InstancePrototype* mesh = options.prototypes ? options.prototypes(prototypes[i]) : nullptr;
+        const std::string doc = usdEscapedText(prototypes[i]);
+        if (mesh && mesh->usable && mesh->triangles.size() >= 3) {
+            text += "            def Mesh \"" + ids[i] + "\" (\n                doc = \"Quorvane prototype '" + doc +
+                    "'\"\n            )\n            {\n";
+            text += usdMeshText(*mesh, std::string(16, ' '));
+            text += "            }\n";
+        } else {
+            text += "            def Xform \"" + ids[i] + "\" (\n                doc = \"Quorvane prototype '" + doc +
+                    "': reference its geometry here\"\n            )\n            {\n            }\n";
+        }
+    }
+    text += "        }\n    }\n";
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+void UsdCurvesWriter::Impl::assemble() {
+    std::ofstream out(tempPath, std::ios::binary | std::ios::trunc);
+    if (!out) {
+        removeSpools();
+        throw UsdError(cannotWrite(targetPath));
+    }
+    const std::string dictionary = std::string("        dictionary quorvane = {\n            int layoutVersion = 1\n") +
+                                   "            string version = \"" + kVersion + "\"\n        }\n";
+    std::string text = "#usda 1.0\n(\n    defaultPrim = \"" + primName + "\"\n";
+    text += "    doc = \"Quorvane " + kVersion;
+    if (!options.comment.empty()) text += ": " + docOfComment(options.comment);
+    text += "\"\n    customLayerData = {\n" + dictionary + "    }\n";
+    if (frameCount > 0) {
+        text += "    startTimeCode = ";
+        formatDouble(text, startTimeCode);
+        text += "\n    endTimeCode = ";
+        formatDouble(text, lastTimeCode);
+        text += "\n";
+    }
+    text += "    framesPerSecond = ";
+    formatDouble(text, options.framesPerSecond);
+    text += "\n    timeCodesPerSecond = ";
+    formatDouble(text, options.framesPerSecond);
+    text += "\n    metersPerUnit = ";
+    formatDouble(text, options.metersPerUnit);
+    text += "\n    upAxis = \"" + usdEscapedText(options.upAxis) + "\"\n)\n\n";
+    text += "def Xform \"" + primName + "\" (\n    customData = {\n" + dictionary +
+            "    }\n    kind = \"component\"\n)\n{\n";
+    text +=
+        "    def BasisCurves \"strands\"\n    {\n        uniform token type = \"linear\"\n"
+        "        uniform token wrap = \"nonperiodic\"\n";
+    if (hideStrands) text += "        token visibility = \"invisible\"\n";
+
+    std::vector<char> buffer(kCopyBufferBytes, 0);
+    for (std::size_t s = 0; s < curveSpoolEnd; ++s) writeTimeSamples(text, out, *spools[s], buffer);
+    text += "    }\n";
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    text.clear();
+    if (!instancePrototypes.empty()) {
+        writePointInstancer(out, "instances", instancePrototypes, curveSpoolEnd, instanceSpoolEnd, buffer);
+    }
+    if (scalesAsMesh) {
+        text += "\n    def Mesh \"scales\"\n    {\n        uniform token subdivisionScheme = \"none\"\n";
+        for (std::size_t s = instanceSpoolEnd; s < scaleMeshSpoolEnd; ++s)
+            writeTimeSamples(text, out, *spools[s], buffer);
+        text += "    }\n";
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        text.clear();
+    }
+    if (scalesAsInstancer) {
+        writePointInstancer(out, "scaleInstances", scalePrototypes, scaleMeshSpoolEnd, spools.size(), buffer);
+    }
+    out << "}\n";
+    out.close();
+    const bool good = static_cast<bool>(out);
+    removeSpools();
+    if (!good) {
+        removeQuietly(tempPath);
+        throw UsdError(cannotWrite(targetPath));
+    }
+    try {
+        replaceFromTemporary(tempPath, targetPath);
+    } catch (const std::runtime_error& e) {
+        removeQuietly(tempPath);
+        throw UsdError(e.what());
+    }
+}
+
+UsdCurvesWriter::UsdCurvesWriter(const std::string& path, const std::string& name)
+    : UsdCurvesWriter(path, name, Options()) {}
+
+UsdCurvesWriter::UsdCurvesWriter(const std::string& path, const std::string& name, const Options& options)
+    : impl_(std::make_unique<Impl>()) {
+    impl_->targetPath = fs::u8path(path);
+    impl_->tempPath = temporaryPath(impl_->targetPath);
+    impl_->primName = usdIdentifier(name.empty() ? std::string("groom") : name);
+    impl_->options = options;
+    std::ofstream probe(impl_->tempPath, std::ios::binary | std::ios::trunc);
+    if (!probe) throw UsdError("cannot write '" + path + "'");
+}
+
+UsdCurvesWriter::~UsdCurvesWriter() {
+    try {
+        close();
+    } catch (...) {
+        impl_->removeSpools();
+        removeQuietly(impl_->tempPath);
+    }
+}
+
+uint64_t UsdCurvesWriter::frameCount() const { return impl_->frameCount; }
+
+void UsdCurvesWriter::writeFrame(double time, const StrandSet& strands, const ScalpMesh* scalp,
+                                 const ScaleMesh* scales) {
+    Impl& w = *impl_;
+    if (w.closed) throw UsdError("writeFrame after close");
+    if (!w.failure.empty()) throw UsdError(w.failure);
+    // A NaN first frame would refuse every later one.
+    if (!std::isfinite(time) || (w.frameCount > 0 && !(time > w.lastTimeCode))) {
+        throw UsdError("frames must increase");
+    }
+    if (scales) checkScaleMesh(*scales);
+    const CurveExportData data(strands, scalp, CurveExportData::PaddedExtent | CurveExportData::DisplayColors);
+    try {
+        if (w.frameCount == 0) w.firstFrame(time, data, strands, scales);
+        w.lastTimeCode = time;
+        const bool first = w.frameCount == 0;
+        ++w.frameCount;
+        if (w.frameCount == 2) {
+            for (const std::unique_ptr<Spool>& spool : w.spools) {
+                spool->stream.write(spool->firstSample.data(), static_cast<std::streamsize>(spool->firstSample.size()));
+                std::string().swap(spool->firstSample);
+                checkStream(*spool);
+            }
+        }
+        w.writeFrameSamples(time, first, data, strands, scales);
+    } catch (const std::exception& e) {
+        w.failure = e.what();
+        throw;
+    }
+}
+
+void UsdCurvesWriter::close() {
+    Impl& w = *impl_;
+    if (w.closed) return;
+    w.closed = true;
+    if (!w.failure.empty()) {
+        w.removeSpools();
+        removeQuietly(w.tempPath);
+        throw UsdError(w.failure);
+    }
+    w.assemble();
+}
+
+}  // namespace quorvane

@@ -1,0 +1,536 @@
+#include <quorvane/vrscene_writer.h>
+
+#include <quorvane/curve_export.h>
+#include <quorvane/export_channels.h>
+#include <quorvane/file_replace.h>
+#include <quorvane/strand_set.h>
+#include <quorvane/usd_curves_writer.h>
+#include <quorvane/version.h>
+#include <quorvane/zlib_stream.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+namespace quorvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+float clamp01(float x) { return x > 1.0f ? 1.0f : (x < 0.0f ? 0.0f : x); }
+
+void removeQuietly(const fs::path& path) {
+    std::error_code ec;
+    fs::remove(path, ec);
+}
+
+std::string cannotWrite(const fs::path& path) { return "cannot write '" + path.u8string() + "'"; }
+
+struct Key {
+    double time = 0.0;
+    std::size_t length = 0;  // 0: the key's text is the first text
+};
+
+struct VrsceneSpool {
+    std::string plugin;
+    std::string param;
+    std::string firstText;
+    std::vector<Key> keys;
+    fs::path path;
+    bool animated = false;
+    bool created = false;  // the side file is ours to remove
+    std::ofstream stream;
+
+    void addKey(double time, const std::string& text) {
+        if (keys.empty()) {
+            firstText = text;
+            keys.push_back({time, 0});
+            return;
+        }
+        if (text == firstText) {
+            keys.push_back({time, 0});
+            return;
+        }
+        animated = true;
+        if (!stream.is_open() && !created) {
+            stream.open(path, std::ios::binary | std::ios::trunc);
+            created = stream.is_open();
+        }
+        stream.write(text.data(), static_cast<std::streamsize>(text.size()));
+        if (!stream) throw VrsceneError(cannotWrite(path));
+        keys.push_back({time, text.size()});
+    }
+
+    // Writes the parameter line; an animated one copies its keys' bytes from
+    // the side file straight into the scene.
+    void writeParameter(std::ostream& out, std::vector<char>& buffer) const {
+        std::string text = "  " + param + "=";
+        if (!animated) {
+            text += firstText + ";\n";
+            out.write(text.data(), static_cast<std::streamsize>(text.size()));
+            return;
+        }
+        text += "interpolate(";
+        std::ifstream in(path, std::ios::binary);
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            text += i == 0 ? "\n    (" : ",\n    (";
+            formatVrsceneDouble(text, keys[i].time);
+            text += ", ";
+            if (keys[i].length == 0) text += firstText;
+            out.write(text.data(), static_cast<std::streamsize>(text.size()));
+            text.clear();
+            for (std::size_t left = keys[i].length; left > 0;) {
+                const std::size_t piece = left < buffer.size() ? left : buffer.size();
+                in.read(buffer.data(), static_cast<std::streamsize>(piece));
+                // A key whose bytes cannot be read back would make a wrong scene.
+                if (!in || static_cast<std::size_t>(in.gcount()) != piece) {
+                    throw VrsceneError("cannot read '" + path.u8string() + "'");
+                }
+                out.write(buffer.data(), static_cast<std::streamsize>(piece));
+                left -= piece;
+            }
+            text += ")";
+        }
+        text += ");\n";
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    }
+};
+
+void appendHex(std::string& out, const uint8_t* bytes, std::size_t n) {
+    static const char digits[] = "0123456789ABCDEF";
+    const std::size_t start = out.size();
+    out.resize(start + 2 * n);
+    char* p = &out[start];
+    for (std::size_t i = 0; i < n; ++i) {
+        p[2 * i] = digits[bytes[i] >> 4];
+        p[2 * i + 1] = digits[bytes[i] & 15];
+    }
+}
+
+void appendBase64(std::string& out, const std::vector<uint8_t>& bytes) {
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        const uint32_t v = (uint32_t(bytes[i]) << 16) | (uint32_t(bytes[i + 1]) << 8) | bytes[i + 2];
+        out += alphabet[v >> 18];
+        out += alphabet[(v >> 12) & 63];
+        out += alphabet[(v >> 6) & 63];
+        out += alphabet[v & 63];
+    }
+    const std::size_t rest = bytes.size() - i;
+    if (rest == 1) {
+        const uint32_t v = uint32_t(bytes[i]) << 16;
+        out += alphabet[v >> 18];
+        out += alphabet[(v >> 12) & 63];
+        out += "==";
+    } else if (rest == 2) {
+        const uint32_t v = (uint32_t(bytes[i]) << 16) | (uint32_t(bytes[i + 1]) << 8);
+        out += alphabet[v >> 18];
+        out += alphabet[(v >> 12) & 63];
+        out += alphabet[(v >> 6) & 63];
+        out += '=';
+    }
+}
+
+void putLittle32(std::vector<uint8_t>& bytes, uint32_t v) {
+    bytes.push_back(static_cast<uint8_t>(v));
+    bytes.push_back(static_cast<uint8_t>(v >> 8));
+    bytes.push_back(static_cast<uint8_t>(v >> 16));
+    bytes.push_back(static_cast<uint8_t>(v >> 24));
+}
+
+void putFloat(std::vector<uint8_t>& bytes, float f) {
+    uint32_t v;
+    std::memcpy(&v, &f, 4);
+    putLittle32(bytes, v);
+}
+
+// "List<type>Hex(\"<payload>\")" of little-endian 32-bit elements.
+std::string listText(const char* type, const std::vector<uint8_t>& bytes, bool compress) {
+    std::string out = std::string("List") + type + "Hex(\"";
+    if (compress && !bytes.empty()) {
+        const std::vector<uint8_t> stream = zlibCompress(bytes);
+        std::vector<uint8_t> header;
+        putLittle32(header, static_cast<uint32_t>(bytes.size()));
+        putLittle32(header, static_cast<uint32_t>(stream.size()));
+        out += "ZIPC";
+        appendHex(out, header.data(), header.size());
+        appendBase64(out, stream);
+    } else {
+        appendHex(out, bytes.data(), bytes.size());
+    }
+    out += "\")";
+    return out;
+}
+
+std::string oneLine(const std::string& text) {
+    std::string out = text;
+    for (char& c : out) {
+        if (c == '\n' || c == '\r') c = ' ';
+    }
+    return out;
+}
+
+}  // namespace
+
+void formatVrsceneDouble(std::string& out, double value) {
+    if (!std::isfinite(value)) value = 0.0;
+    formatDouble(out, value);
+}
+
+VrayHairShading vrayHairShading(const RenderLobes& look) {
+    // Clamps that let NaN through unchanged.
+    auto clamp = [](float x) { return x > 1.0f ? 1.0f : (x < 0.0f ? 0.0f : x); };
+    VrayHairShading s;
+    s.glossiness = clamp(0.63f - 0.56f * look.roughness);
+    s.softness = clamp(1.75f * look.azimuthalRoughness);
+    s.primaryTint = clamp(look.specularTint);
+    s.highlightShift = look.shift;
+    s.ior = look.ior - 1.55f + 1.7f;
+    s.traceDepth = 40;
+    return s;
+}
+
+std::string vrsceneName(const std::string& name) {
+    std::string out = name;
+    for (char& c : out) {
+        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+        if (!ok) c = '_';
+    }
+    if (out.empty()) return "groom";
+    if (out[0] >= '0' && out[0] <= '9') out.insert(out.begin(), '_');
+    return out;
+}
+
+Vec3f vrsceneColor(const Vec3f& color) {
+    const Vec3f a = hairColorAbsorption(color, 0.2f);
+    return absorptionToColor(Vec3f(a.x * 0.9f, a.y * 0.9f, a.z * 0.9f), 0.2f);
+}
+
+struct VrsceneWriter::Impl {
+    fs::path targetPath;
+    fs::path temporaryFile;
+    std::string name;
+    Options options;
+    std::vector<std::unique_ptr<VrsceneSpool>> spools;
+    bool hasRootUvs = false;
+    bool hasOpacity = false;
+    uint64_t frameCount = 0;
+    double firstFrame = 0.0;
+    double lastFrame = 0.0;
+    uint64_t strandCount = 0;
+    uint64_t pointCount = 0;
+    bool closed = false;
+    // The first side-file failure: the spools' keys are out of step after it.
+    std::string failure;
+
+    VrsceneSpool& spool(const std::string& plugin, const std::string& param) {
+        for (const std::unique_ptr<VrsceneSpool>& s : spools) {
+            if (s->plugin == plugin && s->param == param) return *s;
+        }
+        auto s = std::make_unique<VrsceneSpool>();
+        s->plugin = plugin;
+        s->param = param;
+        s->path = fs::path(targetPath.native() + ".spool" + std::to_string(spools.size()));
+        spools.push_back(std::move(s));
+        return *spools.back();
+    }
+
+    void removeSideFiles() {
+        for (const std::unique_ptr<VrsceneSpool>& s : spools) {
+            if (s->stream.is_open()) s->stream.close();
+            if (s->created) removeQuietly(s->path);
+        }
+    }
+
+    void writeBlockParameters(std::string& text, std::ostream& out, const std::string& plugin,
+                              std::vector<char>& buffer) const {
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        text.clear();
+        for (const std::unique_ptr<VrsceneSpool>& s : spools) {
+            if (s->plugin == plugin) s->writeParameter(out, buffer);
+        }
+    }
+
+    void writeScene(std::ostream& stream) const;
+};
+
+void VrsceneWriter::Impl::writeScene(std::ostream& stream) const {
+    std::vector<char> buffer(1048576);
+    const std::string& p = name;
+    std::string out = "// Quorvane " + std::string(kEngineVersion) + " V-Ray scene";
+    if (!options.comment.empty()) out += ": " + oneLine(options.comment);
+    out += "\n// " + std::to_string(strandCount) + " strands, " + std::to_string(pointCount) + " points";
+    if (frameCount > 0) {
+        out += ", frames ";
+        formatVrsceneDouble(out, firstFrame);
+        if (frameCount > 1) {
+            out += " to ";
+            formatVrsceneDouble(out, lastFrame);
+        }
+    }
+    out += "\n\nSettingsUnitsInfo " + p + "@units {\n  meters_scale=";
+    formatVrsceneDouble(out, options.metersPerUnit);
+    out += ";\n  scene_upDir=";
+    out += options.upAxis == "Z" ? "Vector(0, 0, 1)" : "Vector(0, 1, 0)";
+    out += ";\n  frames_scale=";
+    formatVrsceneDouble(out, options.framesPerSecond);
+    out += ";\n}\n\n";
+
+    out += "GeomMayaHair " + p + "@hair {\n";
+    writeBlockParameters(out, stream, p + "@hair", buffer);
+    out += "  geom_splines=1;\n  min_pixel_width=";
+    formatFloat(out, options.minPixelWidth > 0.0f ? options.minPixelWidth : 0.0f);
+    out += ";\n}\n\n";
+
+    out += "TexHairSampler " + p + "@hairSampler {\n}\n\n";
+
+    const VrayHairShading shading = vrayHairShading(options.look);
+    out += "BRDFHair4 " + p + "@hairBrdf {\n  melanin=0;\n  pheomelanin=0;\n  dye_color=" + p +
+           "@hairSampler::hair_color;\n  glossiness=";
+    formatFloat(out, shading.glossiness);
+    out += ";\n  softness=";
+    formatFloat(out, shading.softness);
+    out += ";\n  primary_glossiness_boost=0;\n  primary_tint=AColor(";
+    for (int i = 0; i < 3; ++i) {
+        formatFloat(out, shading.primaryTint);
+        out += ", ";
+    }
+    out += "1);\n  highlight_shift=";
+    formatFloat(out, shading.highlightShift);
+    out += ";\n  ior=";
+    formatFloat(out, shading.ior);
+    out += ";\n  trace_depth=" + std::to_string(shading.traceDepth) + ";\n  glint_strength=0;\n  glitter_strength=0;\n";
+    if (hasOpacity) out += "  transparency=" + p + "@hairSampler::hair_transparency;\n";
+    out += "}\n\n";
+
+    out += "MtlSingleBRDF " + p + "@hairMtl {\n  brdf=" + p + "@hairBrdf;\n}\n\n";
+
+    out += "Node " + p + "@node {\n";
+    writeBlockParameters(out, stream, p + "@node", buffer);
+    out += "  geometry=" + p + "@hair;\n  material=" + p + "@hairMtl;\n  visible=1;\n}\n\n";
+    stream.write(out.data(), static_cast<std::streamsize>(out.size()));
+}
+
+VrsceneWriter::VrsceneWriter(const std::string& path, const std::string& name) : VrsceneWriter(path, name, Options()) {}
+
+VrsceneWriter::VrsceneWriter(const std::string& path, const std::string& name, const Options& options)
+    : impl_(std::make_unique<Impl>()) {
+    impl_->targetPath = fs::u8path(path);
+    impl_->temporaryFile = temporaryPath(impl_->targetPath);
+    impl_->name = vrsceneName(name);
+    impl_->options = options;
+    std::ofstream probe(impl_->temporaryFile, std::ios::binary | std::ios::trunc);
+    if (!probe) throw VrsceneError("cannot write '" + path + "'");
+}
+
+VrsceneWriter::~VrsceneWriter() {
+    try {
+        close();
+    } catch (...) {
+        impl_->removeSideFiles();
+        removeQuietly(impl_->temporaryFile);
+    }
+}
+
+void VrsceneWriter::setLook(const RenderLobes& look) { impl_->options.look = look; }
+
+uint64_t VrsceneWriter::frameCount() const { return impl_->frameCount; }
+
+void VrsceneWriter::writeFrame(double frame, const StrandSet& strands, const ScalpMesh* scalp, const double* matrix) {
+    Impl& w = *impl_;
+    if (w.closed) throw VrsceneError("writeFrame after close");
+    if (!w.failure.empty()) throw VrsceneError(w.failure);
+    // A NaN first frame would refuse every later one.
+    if (!std::isfinite(frame) || (w.frameCount > 0 && !(frame > w.lastFrame))) {
+        throw VrsceneError("frames must increase");
+    }
+
+    const CurveExportData data(strands, scalp, CurveExportData::PointColors);
+    const std::vector<float>* opacity = data.pointAttribute("opacity");
+    bool wetPerPoint = false;
+    const std::vector<float>* wetness = wetnessValues(strands, wetPerPoint);
+    const bool first = w.frameCount == 0;
+    const bool hasOpacity = first ? opacity != nullptr : w.hasOpacity;
+    const bool hasRootUvs = first ? !data.rootUvs.empty() : w.hasRootUvs;
+
+    const std::vector<uint64_t>& offsets = strands.offsets();
+    const std::vector<Vec3f>& positions = strands.positions();
+    const std::vector<float>& widths = strands.widths();
+    std::vector<std::size_t> written;
+    std::size_t points = 0;
+    for (std::size_t c = 0; c < strands.strandCount(); ++c) {
+        const std::size_t n = offsets[c + 1] - offsets[c];
+        if (n < 2) continue;
+        written.push_back(c);
+        points += n;
+    }
+
+    // The scale comes out of the matrix into the points, so widths follow it.
+    double m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    double s = 1.0;
+    if (matrix) {
+        std::memcpy(m, matrix, sizeof(m));
+        auto len = [&](int r) {
+            return std::sqrt(m[4 * r] * m[4 * r] + m[4 * r + 1] * m[4 * r + 1] + m[4 * r + 2] * m[4 * r + 2]);
+        };
+        const double l0 = len(0), l1 = len(1), l2 = len(2);
+        if (std::abs(l1 - l0) <= 1e-12 * l0 && std::abs(l2 - l0) <= 1e-12 * l0) {
+            s = l0;
+        } else {
+            const double det = m[0] * (m[5] * m[10] - m[6] * m[9]) - m[1] * (m[4] * m[10] - m[6] * m[8]) +
+                               m[2] * (m[4] * m[9] - m[5] * m[8]);
+            s = std::cbrt(std::abs(det));
+        }
+        if (s > 1e-12 && std::abs(s - 1.0) > 1e-9) {
+            for (int r = 0; r < 3; ++r) {
+                for (int c = 0; c < 3; ++c) m[4 * r + c] /= s;
+            }
+        } else {
+            s = 1.0;
+        }
+    }
+    const float factor = static_cast<float>(s * w.options.scale);
+
+    std::vector<uint8_t> counts, vertices, widthBytes, colors, transparency;
+    counts.reserve(4 * written.size());
+    vertices.reserve(12 * points);
+    widthBytes.reserve(4 * points);
+    colors.reserve(12 * points);
+    const Vec3f fallback = defaultHairColor();
+    for (const std::size_t c : written) {
+        putLittle32(counts, static_cast<uint32_t>(offsets[c + 1] - offsets[c]));
+        for (std::size_t j = offsets[c]; j < offsets[c + 1]; ++j) {
+            const Vec3f& p = positions[j];
+            putFloat(vertices, factor * p.x);
+            putFloat(vertices, factor * p.y);
+            putFloat(vertices, factor * p.z);
+            putFloat(widthBytes, (j < widths.size() ? widths[j] : 1.0f) * 0.5f * factor);
+            Vec3f color = !data.pointColors.empty() ? data.pointColors[j]
+                          : !data.colors.empty()    ? data.colors[c]
+                                                    : fallback;
+            if (wetness) {
+                const float wet = (*wetness)[wetPerPoint ? j : c];
+                if (wet > 0.0f) {
+                    const float k = wetShading(wet).absorption;
+                    const Vec3f a = hairColorAbsorption(color, 0.2f);
+                    color = absorptionToColor(Vec3f(a.x * k, a.y * k, a.z * k), 0.2f);
+                }
+            }
+            color = vrsceneColor(color);
+            putFloat(colors, color.x);
+            putFloat(colors, color.y);
+            putFloat(colors, color.z);
+            if (hasOpacity) {
+                const float t = opacity ? 1.0f - clamp01((*opacity)[j]) : 0.0f;
+                for (int k = 0; k < 3; ++k) putFloat(transparency, t);
+            }
+        }
+    }
+    std::vector<uint8_t> uvw;
+    if (hasRootUvs) {
+        for (const std::size_t c : written) {
+            const Vec2f uv = c < data.rootUvs.size() ? data.rootUvs[c] : Vec2f(0, 0);
+            putFloat(uvw, uv.x);
+            putFloat(uvw, uv.y);
+            putFloat(uvw, 0.0f);
+        }
+    }
+    std::string transform = "Transform(Matrix(";
+    for (int r = 0; r < 3; ++r) {
+        transform += r == 0 ? "Vector(" : ", Vector(";
+        for (int c = 0; c < 3; ++c) {
+            if (c) transform += ", ";
+            formatVrsceneDouble(transform, m[4 * r + c]);
+        }
+        transform += ")";
+    }
+    transform += "), Vector(";
+    for (int c = 0; c < 3; ++c) {
+        if (c) transform += ", ";
+        formatVrsceneDouble(transform, m[12 + c]);
+    }
+    transform += "))";
+
+    const bool compress = w.options.compress;
+    const std::string hair = w.name + "@hair";
+    // Texts are built before any spool takes a key, so only a side file can
+    // fail part-way.
+    std::vector<std::pair<std::string, std::string>> keys;
+    keys.emplace_back("num_hair_vertices", listText("Int", counts, compress));
+    keys.emplace_back("hair_vertices", listText("Vector", vertices, compress));
+    keys.emplace_back("widths", listText("Float", widthBytes, compress));
+    keys.emplace_back("colors", listText("Color", colors, compress));
+    if (hasOpacity) keys.emplace_back("transparency", listText("Color", transparency, compress));
+    if (hasRootUvs) keys.emplace_back("strand_uvw", listText("Vector", uvw, compress));
+
+    if (first) {
+        w.firstFrame = frame;
+        w.hasRootUvs = hasRootUvs;
+        w.hasOpacity = hasOpacity;
+        w.strandCount = written.size();
+        w.pointCount = points;
+    }
+    try {
+        for (const auto& [param, text] : keys) w.spool(hair, param).addKey(frame, text);
+        w.spool(w.name + "@node", "transform").addKey(frame, transform);
+    } catch (const std::exception& e) {
+        w.failure = e.what();
+        throw;
+    }
+    w.lastFrame = frame;
+    ++w.frameCount;
+}
+
+void VrsceneWriter::close() {
+    Impl& w = *impl_;
+    if (w.closed) return;
+    w.closed = true;
+    if (!w.failure.empty()) {
+        w.removeSideFiles();
+        removeQuietly(w.temporaryFile);
+        throw VrsceneError(w.failure);
+    }
+    for (const std::unique_ptr<VrsceneSpool>& s : w.spools) {
+        if (s->stream.is_open()) {
+            s->stream.close();
+            if (!s->stream) {
+                w.removeSideFiles();
+                removeQuietly(w.temporaryFile);
+                throw VrsceneError(cannotWrite(s->path));
+            }
+        }
+    }
+    std::ofstream out(w.temporaryFile, std::ios::binary | std::ios::trunc);
+    if (!out) {
+        w.removeSideFiles();
+        throw VrsceneError(cannotWrite(w.targetPath));
+    }
+    try {
+        w.writeScene(out);
+    } catch (...) {
+        out.close();
+        w.removeSideFiles();
+        removeQuietly(w.temporaryFile);
+        throw;
+    }
+    out.close();
+    const bool good = static_cast<bool>(out);
+    w.removeSideFiles();
+    if (!good) {
+        removeQuietly(w.temporaryFile);
+        throw VrsceneError(cannotWrite(w.targetPath));
+    }
+    try {
+        replaceFromTemporary(w.temporaryFile, w.targetPath);
+    } catch (const std::runtime_error& e) {
+        removeQuietly(w.temporaryFile);
+        throw VrsceneError(e.what());
+    }
+}
+
+}  // namespace quorvane

@@ -1,0 +1,385 @@
+#include <quorvane/vrscene_writer.h>
+
+#include <quorvane/strand_set.h>
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <unistd.h>
+
+namespace quorvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string scratch(const std::string& name) {
+    static const fs::path folder = [] {
+        fs::path p = fs::temp_directory_path() / ("qv_vrscene_" + std::to_string(::getpid()));
+        fs::remove_all(p);
+        fs::create_directories(p);
+        return p;
+    }();
+    static const struct Cleanup {
+        ~Cleanup() {
+            std::error_code ec;
+            fs::remove_all(folder, ec);
+        }
+    } cleanup;
+    const fs::path p = folder / name;
+    fs::remove_all(p);
+    return p.string();
+}
+
+std::string readText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+template <typename E = std::exception>
+std::string errorOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const E& e) {
+        return e.what();
+    }
+    return "no error";
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::vector<std::string> leftovers(const std::string& target) {
+    std::vector<std::string> out;
+    const fs::path t(target);
+    for (const fs::directory_entry& e : fs::directory_iterator(t.parent_path())) {
+        const std::string name = e.path().filename().string();
+        if (name != t.filename().string() && name.rfind(t.filename().string(), 0) == 0) out.push_back(name);
+    }
+    return out;
+}
+
+// The text of parameter `name` up to its ";\n".
+std::string parameter(const std::string& text, const std::string& name) {
+    const std::size_t at = text.find("  " + name + "=");
+    if (at == std::string::npos) return "";
+    return text.substr(at + 3 + name.size(), text.find(";\n", at) - at - 3 - name.size());
+}
+
+std::vector<float> floatsOf(const std::string& list) {
+    const std::size_t open = list.find("(\"") + 2;
+    const std::string hex = list.substr(open, list.rfind("\")") - open);
+    std::vector<float> out;
+    for (std::size_t i = 0; i + 8 <= hex.size(); i += 8) {
+        uint32_t v = 0;
+        for (int b = 0; b < 4; ++b) v |= uint32_t(std::stoul(hex.substr(i + 2 * b, 2), nullptr, 16)) << (8 * b);
+        float f;
+        std::memcpy(&f, &v, 4);
+        out.push_back(f);
+    }
+    return out;
+}
+
+StrandSet oneCurve(float width = 0.2f) {
+    StrandSet set;
+    set.addStrand(1, {Vec3f(0, 0, 0), Vec3f(0, 1, 0)}, {width, width});
+    return set;
+}
+
+VrsceneWriter::Options plain() {
+    VrsceneWriter::Options options;
+    options.compress = false;
+    return options;
+}
+
+TEST(VrsceneWriter, WithoutFramesTheWholeScene) {
+    const std::string path = scratch("empty.vrscene");
+    VrsceneWriter(path, "groom").close();
+    EXPECT_EQ(readText(path),
+              "// Quorvane 0.35.2 V-Ray scene\n// 0 strands, 0 points\n\n"
+              "SettingsUnitsInfo groom@units {\n  meters_scale=0.01;\n  scene_upDir=Vector(0, 1, 0);\n"
+              "  frames_scale=24;\n}\n\n"
+              "GeomMayaHair groom@hair {\n  geom_splines=1;\n  min_pixel_width=0;\n}\n\n"
+              "TexHairSampler groom@hairSampler {\n}\n\n"
+              "BRDFHair4 groom@hairBrdf {\n  melanin=0;\n  pheomelanin=0;\n  dye_color=groom@hairSampler::hair_color;\n"
+              "  glossiness=0.46199998;\n  softness=0.35;\n  primary_glossiness_boost=0;\n"
+              "  primary_tint=AColor(1, 1, 1, 1);\n  highlight_shift=3;\n  ior=1.7;\n  trace_depth=40;\n"
+              "  glint_strength=0;\n  glitter_strength=0;\n}\n\n"
+              "MtlSingleBRDF groom@hairMtl {\n  brdf=groom@hairBrdf;\n}\n\n"
+              "Node groom@node {\n  geometry=groom@hair;\n  material=groom@hairMtl;\n  visible=1;\n}\n\n");
+    EXPECT_TRUE(leftovers(path).empty());
+}
+
+TEST(VrsceneWriter, NamesAxesCommentAndPixelWidth) {
+    struct Case {
+        std::string name, upAxis, expectName, expectAxis;
+    };
+    for (const Case& c :
+         {Case{"9 lives", "z", "_9_lives@hair", "Vector(0, 1, 0)"}, Case{"", "Z", "groom@hair", "Vector(0, 0, 1)"}}) {
+        const std::string path = scratch("names.vrscene");
+        VrsceneWriter::Options options;
+        options.upAxis = c.upAxis;
+        options.minPixelWidth = -1.0f;
+        options.comment = "two\nlines";
+        VrsceneWriter(path, c.name, options).close();
+        const std::string text = readText(path);
+        EXPECT_TRUE(contains(text, "GeomMayaHair " + c.expectName + " {")) << c.name;
+        EXPECT_TRUE(contains(text, "  scene_upDir=" + c.expectAxis + ";\n"));
+        EXPECT_TRUE(contains(text, "  min_pixel_width=0;\n"));
+        EXPECT_EQ(text.substr(0, text.find('\n')), "// Quorvane 0.35.2 V-Ray scene: two lines");
+    }
+    EXPECT_EQ(vrsceneName("a-b.c"), "a_b_c");
+}
+
+TEST(VrsceneWriter, ArraysAndTheirHeaderCounts) {
+    const std::string path = scratch("arrays.vrscene");
+    StrandSet set = oneCurve();
+    set.addStrand(2, {Vec3f(5, 5, 5)});  // one point: not written
+    {
+        VrsceneWriter writer(path, "g", plain());
+        writer.writeFrame(1, set);
+    }
+    const std::string text = readText(path);
+    EXPECT_TRUE(contains(text, "\n// 1 strands, 2 points, frames 1\n"));
+    EXPECT_EQ(parameter(text, "num_hair_vertices"), "ListIntHex(\"02000000\")");
+    EXPECT_EQ(floatsOf(parameter(text, "hair_vertices")), (std::vector<float>{0, 0, 0, 0, 1, 0}));
+    EXPECT_EQ(floatsOf(parameter(text, "widths")), (std::vector<float>{0.1f, 0.1f}));
+    EXPECT_EQ(parameter(text, "transform"),
+              "Transform(Matrix(Vector(1, 0, 0), Vector(0, 1, 0), Vector(0, 0, 1)), "
+              "Vector(0, 0, 0))");
+    EXPECT_EQ(floatsOf(parameter(text, "colors")).size(), 6u);
+    EXPECT_FALSE(contains(text, "transparency"));
+    EXPECT_FALSE(contains(text, "strand_uvw"));
+
+    StrandSet single;
+    single.addStrand(1, {Vec3f(0, 0, 0)});
+    const std::string emptyPath = scratch("single.vrscene");
+    {
+        VrsceneWriter writer(emptyPath, "g");
+        writer.writeFrame(1, single);
+    }
+    EXPECT_EQ(parameter(readText(emptyPath), "num_hair_vertices"), "ListIntHex(\"\")");
+}
+
+TEST(VrsceneWriter, OnlyChangedValuesBecomeKeys) {
+    const std::string path = scratch("keys.vrscene");
+    {
+        VrsceneWriter writer(path, "g", plain());
+        writer.writeFrame(1, oneCurve(0.2f));
+        writer.writeFrame(2, oneCurve(0.4f));
+        writer.writeFrame(3, oneCurve(0.2f));
+        EXPECT_EQ(writer.frameCount(), 3u);
+    }
+    const std::string text = readText(path);
+    const std::string a1 = "ListFloatHex(\"CDCCCC3DCDCCCC3D\")";
+    const std::string a2 = "ListFloatHex(\"CDCC4C3ECDCC4C3E\")";
+    EXPECT_TRUE(
+        contains(text, "  widths=interpolate(\n    (1, " + a1 + "),\n    (2, " + a2 + "),\n    (3, " + a1 + "));\n"));
+    EXPECT_TRUE(contains(text, "  num_hair_vertices=ListIntHex(\"02000000\");\n"));
+    EXPECT_TRUE(contains(text, "frames 1 to 3\n"));
+    EXPECT_TRUE(leftovers(path).empty());
+}
+
+TEST(VrsceneWriter, MatrixScaleGoesIntoPointsAndWidths) {
+    struct Case {
+        std::array<double, 16> matrix;
+        float factor;
+        std::string transform;
+    };
+    volatile double two = 2.0;  // the library's cube root, not the compiler's
+    const double c2 = std::cbrt(two);
+    const Case cases[] = {
+        {{2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 5, 6, 7, 1},
+         2.0f,
+         "Transform(Matrix(Vector(1, 0, 0), Vector(0, 1, 0), Vector(0, 0, 1)), Vector(5, 6, 7))"},
+        {{2, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, static_cast<float>(c2), ""},
+    };
+    for (const Case& c : cases) {
+        const std::string path = scratch("matrix.vrscene");
+        {
+            VrsceneWriter writer(path, "g", plain());
+            writer.writeFrame(1, oneCurve(0.2f), nullptr, c.matrix.data());
+        }
+        const std::string text = readText(path);
+        EXPECT_EQ(floatsOf(parameter(text, "hair_vertices")), (std::vector<float>{0, 0, 0, 0, c.factor, 0}));
+        EXPECT_EQ(floatsOf(parameter(text, "widths"))[0], 0.2f * 0.5f * c.factor);
+        if (!c.transform.empty()) {
+            EXPECT_EQ(parameter(text, "transform"), c.transform);
+        } else {
+            std::string x;
+            formatVrsceneDouble(x, 2.0 / c2);
+            EXPECT_TRUE(contains(parameter(text, "transform"), "Matrix(Vector(" + x + ", 0, 0)"))
+                << parameter(text, "transform");
+        }
+    }
+}
+
+std::vector<uint8_t> decodeZipc(const std::string& list) {
+    const std::size_t open = list.find("(\"") + 2;
+    const std::string payload = list.substr(open, list.rfind("\")") - open);
+    EXPECT_EQ(payload.substr(0, 4), "ZIPC");
+    uint32_t sizes[2] = {0, 0};
+    for (int k = 0; k < 2; ++k) {
+        for (int b = 0; b < 4; ++b) {
+            sizes[k] |= uint32_t(std::stoul(payload.substr(4 + 8 * k + 2 * b, 2), nullptr, 16)) << (8 * b);
+        }
+    }
+    const std::string b64 = payload.substr(20);
+    static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::vector<uint8_t> stream;
+    uint32_t acc = 0;
+    int bits = 0;
+    for (const char ch : b64) {
+        if (ch == '=') break;
+        acc = (acc << 6) | static_cast<uint32_t>(alphabet.find(ch));
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            stream.push_back(static_cast<uint8_t>(acc >> bits));
+        }
+    }
+    EXPECT_EQ(b64.size() % 4, 0u);
+    EXPECT_EQ(stream.size(), sizes[1]);
+    EXPECT_EQ(stream[0], 0x78);
+    EXPECT_EQ(stream[1], 0x01);
+    std::vector<uint8_t> raw(sizes[0]);
+    uLongf rawSize = raw.size();
+    EXPECT_EQ(uncompress(raw.data(), &rawSize, stream.data(), stream.size()), Z_OK);
+    EXPECT_EQ(rawSize, sizes[0]);
+    return raw;
+}
+
+TEST(VrsceneWriter, CompressedPayloadsDecodeToTheRawBytes) {
+    StrandSet set;
+    for (uint64_t s = 0; s < 50; ++s) {
+        set.addStrand(s, {Vec3f(float(s), 0, 0), Vec3f(float(s), 1, 0), Vec3f(float(s), 2, 1)}, {0.1f, 0.2f, 0.3f});
+    }
+    const std::string packed = scratch("packed.vrscene");
+    const std::string raw = scratch("raw.vrscene");
+    {
+        VrsceneWriter a(packed, "g");
+        VrsceneWriter b(raw, "g", plain());
+        a.writeFrame(1, set);
+        b.writeFrame(1, set);
+    }
+    const std::string p = readText(packed), r = readText(raw);
+    for (const char* name : {"num_hair_vertices", "hair_vertices", "widths", "colors"}) {
+        const std::vector<uint8_t> bytes = decodeZipc(parameter(p, name));
+        std::string hex;
+        for (const uint8_t b : bytes) {
+            static const char d[] = "0123456789ABCDEF";
+            hex += d[b >> 4];
+            hex += d[b & 15];
+        }
+        const std::string plainList = parameter(r, name);
+        EXPECT_EQ(plainList.substr(plainList.find("(\"") + 2, hex.size()), hex) << name;
+    }
+}
+
+TEST(VrsceneWriter, OpacityAndRootUvsAreFixedByTheFirstFrame) {
+    StrandSet withOpacity = oneCurve();
+    withOpacity.addPointChannel("opacity", 0.25f);
+    const std::string path = scratch("opacity.vrscene");
+    {
+        VrsceneWriter writer(path, "g", plain());
+        writer.writeFrame(1, withOpacity);
+        writer.writeFrame(2, oneCurve());
+    }
+    const std::string text = readText(path);
+    EXPECT_TRUE(contains(text, "  transparency=g@hairSampler::hair_transparency;\n"));
+    const std::string t = parameter(text, "transparency");
+    EXPECT_TRUE(contains(t, "(1, ListColorHex(\"0000403F0000403F0000403F0000403F0000403F0000403F\"))"));
+    EXPECT_TRUE(contains(t, "(2, ListColorHex(\"000000000000000000000000000000000000000000000000\"))"));
+
+    const std::string later = scratch("later.vrscene");
+    {
+        VrsceneWriter writer(later, "g");
+        writer.writeFrame(1, oneCurve());
+        writer.writeFrame(2, withOpacity);
+    }
+    EXPECT_FALSE(contains(readText(later), "transparency"));
+}
+
+TEST(VrsceneWriter, FailureMessages) {
+    const std::string missing = scratch("none") + "/x.vrscene";
+    EXPECT_EQ(errorOf<VrsceneError>([&] { VrsceneWriter(missing, "g"); }), "cannot write '" + missing + "'");
+    const std::string path = scratch("messages.vrscene");
+    VrsceneWriter writer(path, "g");
+    EXPECT_EQ(errorOf<VrsceneError>([&] { writer.writeFrame(NAN, oneCurve()); }), "frames must increase");
+    writer.writeFrame(1, oneCurve());
+    EXPECT_EQ(errorOf<VrsceneError>([&] { writer.writeFrame(1, oneCurve()); }), "frames must increase");
+    writer.writeFrame(1.5, oneCurve());
+    writer.close();
+    writer.close();
+    EXPECT_EQ(errorOf<VrsceneError>([&] { writer.writeFrame(2, oneCurve()); }), "writeFrame after close");
+    EXPECT_TRUE(contains(readText(path), "frames 1 to 1.5\n"));
+}
+
+TEST(VrsceneWriter, AFailedSideFileMarksTheWriterFailed) {
+    const std::string path = scratch("failed.vrscene");
+    {
+        std::ofstream old(path, std::ios::binary);
+        old << "old scene";
+    }
+    fs::create_directory(path + ".spool2");  // the widths side file
+    const std::string message = "cannot write '" + path + ".spool2'";
+    {
+        VrsceneWriter writer(path, "g");
+        writer.writeFrame(1, oneCurve(0.2f));
+        EXPECT_EQ(errorOf<VrsceneError>([&] { writer.writeFrame(2, oneCurve(0.4f)); }), message);
+        EXPECT_EQ(errorOf<VrsceneError>([&] { writer.writeFrame(3, oneCurve(0.2f)); }), message);
+        EXPECT_EQ(errorOf<VrsceneError>([&] { writer.close(); }), message);
+    }
+    EXPECT_EQ(readText(path), "old scene");
+    EXPECT_EQ(leftovers(path), std::vector<std::string>{"failed.vrscene.spool2"});
+}
+
+TEST(VrsceneWriter, CloseFailuresPublishNothing) {
+    // A side file that cannot be read back.
+    const std::string path = scratch("readback.vrscene");
+    {
+        VrsceneWriter writer(path, "g");
+        writer.writeFrame(1, oneCurve(0.2f));
+        writer.writeFrame(2, oneCurve(0.4f));
+        fs::remove(path + ".spool2");
+        EXPECT_EQ(errorOf<VrsceneError>([&] { writer.close(); }), "cannot read '" + path + ".spool2'");
+    }
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_TRUE(leftovers(path).empty());
+
+    // A target the finished scene cannot replace.
+    const std::string folder = scratch("occupied.vrscene");
+    fs::create_directories(folder + "/inside");
+    VrsceneWriter writer(folder, "g");
+    const std::string message = errorOf<VrsceneError>([&] { writer.close(); });
+    EXPECT_EQ(message.rfind("cannot replace '" + folder + "': ", 0), 0u) << message;
+    EXPECT_TRUE(fs::is_directory(folder + "/inside"));
+}
+
+TEST(VrsceneWriter, ShadingOfALook) {
+    const VrayHairShading s = vrayHairShading(renderShading(0.3f, 0.5f, 3.0f));
+    EXPECT_EQ(s.glossiness, 0.46199998f);
+    EXPECT_EQ(s.softness, 0.35f);
+    EXPECT_EQ(s.primaryTint, 1.0f);
+    EXPECT_EQ(s.highlightShift, 3.0f);
+    EXPECT_EQ(s.ior, 1.7f);
+    const std::string path = scratch("look.vrscene");
+    VrsceneWriter writer(path, "g");
+    RenderLobes look;
+    look.roughness = 2.0f;  // clamped to 0
+    look.specularTint = 0.5f;
+    writer.setLook(look);
+    writer.close();
+    const std::string text = readText(path);
+    EXPECT_TRUE(contains(text, "  glossiness=0;\n"));
+    EXPECT_TRUE(contains(text, "  primary_tint=AColor(0.5, 0.5, 0.5, 1);\n"));
+}
+
+}  // namespace
+}  // namespace quorvane
