@@ -1,6 +1,8 @@
 #pragma once
 
-// A mesh instanced on strands by the Instance and Scales nodes.
+// A mesh instanced on strands by the Instance and Scales nodes, in its own
+// space (+Y along its length from the root, +X across, +Z up off the surface
+// it lies on).
 
 #include <quorvane/vec.h>
 
@@ -15,7 +17,7 @@ struct InstancePrototype {
     std::vector<uint32_t> triangles;  // point indices, three per triangle
     std::vector<Vec2f> uvs;           // one per point, or empty
     uint64_t hash = 0;                // content hash, never 0
-    bool hasTriangles = false;
+    bool usable = false;              // has triangles; an unusable prototype counts as absent
 };
 
 }  // namespace quorvane

@@ -3,23 +3,13 @@
 // The scales' geometry (scales): bent onto the skin, as one triangle mesh
 // with one record per scale. Shared and immutable once built.
 
+#include <quorvane/instance_prototype.h>
 #include <quorvane/vec.h>
 
 #include <cstdint>
 #include <vector>
 
 namespace quorvane {
-
-// One prototype mesh in its own space (+Y along its length from the root, +X
-// across, +Z up off the surface it lies on).
-struct InstancePrototype {
-    std::vector<Vec3f> points;
-    std::vector<Vec3f> normals;
-    std::vector<uint32_t> triangles;  // three point indices per triangle
-    std::vector<Vec2f> uvs;           // one per point, or empty
-    uint64_t hash = 0;
-    bool usable = false;  // has triangles; an unusable prototype counts as absent
-};
 
 struct ScaleMesh {
     // One scale of a ScaleMesh: its frame and its shader data.

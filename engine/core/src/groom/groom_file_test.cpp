@@ -351,14 +351,14 @@ TEST(GroomFileFormat, PrototypesGetNormalsAndAHash) {
     const InstancePrototype& leaf = file.prototypes.at("leaf");
     EXPECT_EQ(leaf.normals, (std::vector<Vec3f>{{0, 0, 1}, {0, 0, 1}, {0, 0, 1}, {0, 0, 1}}));
     EXPECT_TRUE(leaf.uvs.empty());
-    EXPECT_TRUE(leaf.hasTriangles);
+    EXPECT_TRUE(leaf.usable);
     const InstancePrototype& same = file.prototypes.at("same");
     EXPECT_EQ(same.normals[0], Vec3f(1, 0, 0));
     EXPECT_EQ(same.uvs.size(), 4u);
     // Normals and UVs do not enter the hash.
     EXPECT_EQ(same.hash, leaf.hash);
     EXPECT_NE(leaf.hash, file.prototypes.at("flat").hash);
-    EXPECT_FALSE(file.prototypes.at("flat").hasTriangles);
+    EXPECT_FALSE(file.prototypes.at("flat").usable);
     EXPECT_NE(file.prototypes.at("flat").hash, 0u);
 
     const GroomFile back = groomFileFromJson(groomFileToJson(file), "");

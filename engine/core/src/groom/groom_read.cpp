@@ -195,7 +195,7 @@ InstancePrototype readPrototype(const json& entry) {
     }
     for (const uint32_t index : prototype.triangles) h = hashCombine(h, index);
     prototype.hash = h == 0 ? 1 : h;
-    prototype.hasTriangles = !prototype.triangles.empty();
+    prototype.usable = !prototype.triangles.empty();
     return prototype;
 }
 

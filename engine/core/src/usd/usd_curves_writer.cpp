@@ -573,10 +573,11 @@ void UsdCurvesWriter::Impl::assemble() {
         removeQuietly(tempPath);
         throw UsdError(cannotWrite(targetPath));
     }
+    // A failed move keeps the finished layer beside the target, as every
+    // document writer does: the old target is whole and nothing is lost.
     try {
         replaceFromTemporary(tempPath, targetPath);
     } catch (const std::runtime_error& e) {
-        removeQuietly(tempPath);
         throw UsdError(e.what());
     }
 }

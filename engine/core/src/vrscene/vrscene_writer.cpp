@@ -525,10 +525,11 @@ void VrsceneWriter::close() {
         removeQuietly(w.temporaryFile);
         throw VrsceneError(cannotWrite(w.targetPath));
     }
+    // A failed move keeps the finished scene beside the target, as every
+    // document writer does: the old target is whole and nothing is lost.
     try {
         replaceFromTemporary(w.temporaryFile, w.targetPath);
     } catch (const std::runtime_error& e) {
-        removeQuietly(w.temporaryFile);
         throw VrsceneError(e.what());
     }
 }

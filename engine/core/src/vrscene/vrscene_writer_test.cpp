@@ -360,6 +360,7 @@ TEST(VrsceneWriter, CloseFailuresPublishNothing) {
     const std::string message = errorOf<VrsceneError>([&] { writer.close(); });
     EXPECT_EQ(message.rfind("cannot replace '" + folder + "': ", 0), 0u) << message;
     EXPECT_TRUE(fs::is_directory(folder + "/inside"));
+    EXPECT_TRUE(fs::exists(folder + ".tmp"));
 }
 
 TEST(VrsceneWriter, ShadingOfALook) {
