@@ -129,9 +129,9 @@ std::shared_ptr<const ScalpHistory> GroomScene::scalpHistoryAt(double seconds, i
     std::vector<int64_t> keys;
     keys.reserve(times.size());
     for (double t : times) keys.push_back(sceneTimeKey(t));
-    const std::vector<Vec3f>& current = cachedScalpAt(seconds)->points;
+    const std::shared_ptr<const ScalpMesh> current = cachedScalpAt(seconds);
     auto loader = [this, &times](std::size_t i) { return cachePointsAt(times[i]); };
-    return historyCache.historyAt(sceneTimeKey(seconds), keys, d, current, loader, loopTimes);
+    return historyCache.historyAt(sceneTimeKey(seconds), keys, d, current->points, loader, loopTimes);
 }
 
 void GroomScene::feed(double seconds, const std::string& node) {

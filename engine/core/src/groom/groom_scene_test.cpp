@@ -224,6 +224,26 @@ TEST_F(GroomSceneTest, AnimatedCachePosesOncePerTime) {
     EXPECT_DOUBLE_EQ(last, frameToSeconds(3, 24));
 }
 
+TEST_F(GroomSceneTest, JoinIsMadeOncePerPosedScalp) {
+    GroomFile groom = groomOn(sharedMesh(stripMesh(4, 0.0f)));
+    groom.data.scalps = {{"brow", sharedMesh(squareMesh(3.0f))}};
+    groom.scalpCache = CacheRef{writeCache("moving.abc", 4, {0.0f, 1.0f}), "head"};
+    GroomScene scene(groom);
+
+    auto joined = scene.scalpAt(0.0);
+    ASSERT_TRUE(joined);
+    EXPECT_EQ(joined->points.size(), 8u);
+    EXPECT_EQ(scene.scalpAt(0.0).get(), joined.get());
+    auto later = scene.scalpAt(frameToSeconds(1, 24));
+    EXPECT_NE(later.get(), joined.get());
+    EXPECT_FLOAT_EQ(later->points[0].y, 1.0f);
+
+    // The session evaluates on the scalp posed at the time asked for.
+    auto strands = scene.strandsAt(frameToSeconds(1, 24), 1.0f);
+    EXPECT_TRUE(strands);
+    EXPECT_EQ(scene.session->data().scalp.get(), scene.cachedScalp.get());
+}
+
 TEST_F(GroomSceneTest, StillCacheIsReadOnceAndHasNoHistory) {
     GroomFile groom = groomOn(sharedMesh(stripMesh(4, 0.0f)));
     groom.scalpCache = CacheRef{writeCache("still.abc", 4, {5.0f}), "head"};

@@ -43,7 +43,6 @@ int32_t writeSimulationCache(const SimulatedFrames& frames, double framesPerSeco
     // Every frame is checked before the file is made, so a refused bake
     // leaves nothing behind.
     std::vector<std::shared_ptr<const GuideSet>> simulated;
-    simulated.reserve(static_cast<std::size_t>(static_cast<int64_t>(last) - first + 1));
     for (int64_t f = first; f <= last; ++f) {
         std::shared_ptr<const GuideSet> guides = frames ? frames(static_cast<int32_t>(f)) : nullptr;
         if (!guides) {
