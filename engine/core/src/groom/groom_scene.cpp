@@ -1,0 +1,196 @@
+#include <quorvane/frame_time.h>
+#include <quorvane/groom_scene.h>
+#include <quorvane/paths.h>
+#include <quorvane/scalp_mesh.h>
+#include <quorvane/scalp_pieces.h>
+#include <quorvane/strand_set.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <utility>
+
+namespace quorvane {
+
+int64_t sceneTimeKey(double seconds) { return static_cast<int64_t>(std::llround(seconds * 1000000.0)); }
+
+std::shared_ptr<const ScalpHistory> ScalpHistoryCache::historyAt(int64_t key, const std::vector<int64_t>& keys,
+                                                                 double frameSeconds, const std::vector<Vec3f>& current,
+                                                                 const Loader& loader,
+                                                                 const std::vector<double>& loopTimes) {
+    if (keys.empty() || current.empty()) return nullptr;
+    auto atKey = poses.find(key);
+    if (atKey != poses.end() && atKey->second != current) clear();
+    if (!poses.empty() && poses.begin()->second.size() != current.size()) clear();
+    if (poses.find(key) == poses.end()) {
+        poses.emplace(key, current);
+        ++generation;
+    }
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (poses.find(keys[i]) != poses.end()) continue;
+        std::vector<Vec3f> loaded = loader(i);
+        poses.emplace(keys[i], std::move(loaded));
+        ++generation;
+    }
+
+    const int64_t limit = std::llround((static_cast<double>(keys.size()) + 48.0) * frameSeconds * 1000000.0);
+    for (auto it = poses.begin(); it != poses.end();) {
+        const int64_t distance = it->first >= key ? it->first - key : key - it->first;
+        bool wanted = false;
+        for (int64_t k : keys) wanted = wanted || k == it->first;
+        if (distance > limit && !wanted) {
+            it = poses.erase(it);
+        } else {
+            ++it;
+        }
+    }
+
+    if (history && historyKey == key && historyKeys == keys && historyGeneration == generation &&
+        history->times == loopTimes) {
+        return history;
+    }
+    std::vector<std::vector<Vec3f>> frames;
+    frames.reserve(keys.size());
+    for (int64_t k : keys) frames.push_back(poses.at(k));
+    history = makeScalpHistory(frameSeconds, std::move(frames), loopTimes);
+    historyKey = key;
+    historyKeys = keys;
+    historyGeneration = generation;
+    return history;
+}
+
+void ScalpHistoryCache::clear() {
+    poses.clear();
+    history.reset();
+    ++generation;
+}
+
+GroomScene::GroomScene(GroomFile groomFile) : file(std::move(groomFile)) {
+    if (!file.scalpCache.file.empty()) {
+        if (!file.data.scalp) throw GroomFileError("the groom file has a scalp cache but no scalp");
+        scalpCache = std::make_unique<AlembicMeshReader>(file.scalpCache.file, file.scalpCache.object);
+        scalpCacheAnimated = scalpCache->isAnimated();
+    }
+    if (!file.guideCache.file.empty()) {
+        guideCache = std::make_unique<AlembicCurvesReader>(file.guideCache.file, file.guideCache.object);
+    }
+    session = std::make_unique<GroomSession>(file.data);
+    std::vector<std::string> folders;
+    if (!file.directory.empty()) folders.push_back(file.directory);
+    folders.insert(folders.end(), file.searchPaths.begin(), file.searchPaths.end());
+    session->setPathResolver(searchPathResolver(std::move(folders)));
+    session->setFramesPerSecond(file.framesPerSecond);
+}
+
+GroomScene::GroomScene(const std::string& path) : GroomScene(readGroomFile(path)) {}
+
+GroomScene::~GroomScene() = default;
+
+std::vector<Vec3f> GroomScene::cachePointsAt(double seconds) const {
+    std::vector<Vec3f> points = scalpCache->pointsAt(seconds);
+    const std::size_t expected = file.data.scalp->points.size();
+    if (points.size() != expected) {
+        throw AlembicError("scalp cache '" + file.scalpCache.file + "' has " + std::to_string(points.size()) +
+                           " points; the groom's scalp has " + std::to_string(expected));
+    }
+    return points;
+}
+
+std::shared_ptr<const ScalpMesh> GroomScene::cachedScalpAt(double seconds) {
+    if (!scalpCache) return file.data.scalp;
+    if (cachedScalp && (!scalpCacheAnimated || seconds == cachedScalpTime)) return cachedScalp;
+    auto posed = std::make_shared<const ScalpMesh>(file.data.scalp->withPoints(cachePointsAt(seconds)));
+    cachedScalp = posed;
+    cachedScalpTime = seconds;
+    return posed;
+}
+
+std::shared_ptr<const ScalpMesh> GroomScene::scalpAt(double seconds) {
+    std::shared_ptr<const ScalpMesh> posed = cachedScalpAt(seconds);
+    if (file.data.scalps.empty()) return posed;
+    if (posed == joinedFrom && joinedScalp) return joinedScalp;
+    joinedScalp = combineScalps(posed, file.data.scalps);
+    joinedFrom = posed;
+    return joinedScalp;
+}
+
+std::shared_ptr<const ScalpHistory> GroomScene::scalpHistoryAt(double seconds, int32_t frames,
+                                                               const std::vector<double>& extraFrames) {
+    if (!scalpCache || !scalpCacheAnimated || frames <= 0) return nullptr;
+    const double d = frameToSeconds(1.0, file.framesPerSecond);
+    std::vector<double> times;
+    times.reserve(static_cast<std::size_t>(frames) + extraFrames.size());
+    for (int32_t i = 1; i <= frames; ++i) times.push_back(seconds - static_cast<double>(i) * d);
+    std::vector<double> loopTimes;
+    loopTimes.reserve(extraFrames.size());
+    for (double frame : extraFrames) {
+        loopTimes.push_back(frameToSeconds(frame, file.framesPerSecond));
+        times.push_back(loopTimes.back());
+    }
+    std::vector<int64_t> keys;
+    keys.reserve(times.size());
+    for (double t : times) keys.push_back(sceneTimeKey(t));
+    const std::shared_ptr<const ScalpMesh> current = cachedScalpAt(seconds);
+    auto loader = [this, &times](std::size_t i) { return cachePointsAt(times[i]); };
+    return historyCache.historyAt(sceneTimeKey(seconds), keys, d, current->points, loader, loopTimes);
+}
+
+void GroomScene::feed(double seconds, const std::string& node) {
+    session->setScalp(cachedScalpAt(seconds));
+    const double frame = secondsToFrame(seconds, session->framesPerSecond());
+    const std::vector<double> extra = session->scalpHistoryTimes(frame, node);
+    const int32_t frames = session->scalpHistoryFrames(node);
+    session->setScalpHistory(scalpHistoryAt(seconds, frames, extra));
+}
+
+std::shared_ptr<const StrandSet> GroomScene::strandsAt(double seconds, float density) {
+    feed(seconds, std::string());
+    return session->evaluate(density, seconds, false);
+}
+
+const ViewResult& GroomScene::view(const ViewRequest& request) {
+    feed(request.time, request.viewNode);
+    return session->view(request);
+}
+
+void GroomScene::setTime(double seconds) { feed(seconds, std::string()); }
+
+bool GroomScene::timeRange(double* first, double* last) const {
+    bool found = false;
+    double low = 0.0;
+    double high = 0.0;
+    if (scalpCache && scalpCacheAnimated) found = scalpCache->timeRange(&low, &high);
+    double guideLow = 0.0;
+    double guideHigh = 0.0;
+    if (guideCache && guideCache->timeRange(&guideLow, &guideHigh)) {
+        if (found) {
+            low = std::min(low, guideLow);
+            high = std::max(high, guideHigh);
+        } else {
+            low = guideLow;
+            high = guideHigh;
+            found = true;
+        }
+    }
+    if (!found) return false;
+    if (first) *first = low;
+    if (last) *last = high;
+    return true;
+}
+
+void GroomScene::setRenderSubdivision(int32_t levels, const std::string& from) {
+    std::string source = from;
+    if (levels <= 0) {
+        levels = 0;
+        source.clear();
+    }
+    const std::shared_ptr<const ScalpMesh>& scalp = file.data.scalp;
+    if (!scalp || (scalp->renderSubdivision == levels && scalp->renderSubdivisionFrom == source)) return;
+    auto copy = std::make_shared<ScalpMesh>(*scalp);
+    copy->setRenderSubdivision(levels, source);
+    file.data.scalp = std::move(copy);
+    cachedScalp.reset();
+    joinedFrom.reset();
+    joinedScalp.reset();
+}
+
+}  // namespace quorvane

@@ -1,0 +1,269 @@
+#include "../session/session_test_operators.h"
+#include "groom_test_support.h"
+
+#include <quorvane/alembic_mesh.h>
+#include <quorvane/frame_time.h>
+#include <quorvane/groom_scene.h>
+#include <quorvane/scalp_mesh.h>
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace quorvane {
+namespace {
+
+using testing::ScratchFolder;
+using testing::sharedMesh;
+using testing::squareMesh;
+
+std::vector<Vec3f> poseOf(float value) { return {{value, 0.0f, 0.0f}, {value, 1.0f, 0.0f}}; }
+
+struct CountingLoader {
+    std::vector<double> frames;  // frame of each key, as the caller gave them
+    std::vector<double> loaded;  // frames read, in order
+
+    ScalpHistoryCache::Loader loader() {
+        return [this](std::size_t i) {
+            loaded.push_back(frames[i]);
+            return poseOf(static_cast<float>(frames[i]));
+        };
+    }
+};
+
+std::vector<int64_t> keysBefore(double frame, int count, double d, std::vector<double>& frames) {
+    std::vector<int64_t> keys;
+    frames.clear();
+    for (int i = 1; i <= count; ++i) {
+        frames.push_back(frame - i);
+        keys.push_back(sceneTimeKey(frame * d - i * d));
+    }
+    return keys;
+}
+
+TEST(ScalpHistoryCache, ReusesHeldPosesAndHistories) {
+    const double d = 1.0 / 24.0;
+    ScalpHistoryCache cache;
+    CountingLoader counter;
+
+    std::vector<int64_t> keys = keysBefore(10, 3, d, counter.frames);
+    auto atTen = cache.historyAt(sceneTimeKey(10 * d), keys, d, poseOf(10), counter.loader(), {});
+    ASSERT_TRUE(atTen);
+    EXPECT_EQ(counter.loaded, (std::vector<double>{9, 8, 7}));
+    ASSERT_EQ(atTen->frames.size(), 3u);
+    EXPECT_EQ(atTen->frames[0], poseOf(9));
+    EXPECT_EQ(atTen->frames[2], poseOf(7));
+
+    // The same time again: nothing read, the same object.
+    auto again = cache.historyAt(sceneTimeKey(10 * d), keys, d, poseOf(10), counter.loader(), {});
+    EXPECT_EQ(again.get(), atTen.get());
+    EXPECT_EQ(counter.loaded.size(), 3u);
+
+    // Frame 11 holds 10 (the current pose before), 9 and 8.
+    counter.loaded.clear();
+    keys = keysBefore(11, 3, d, counter.frames);
+    auto atEleven = cache.historyAt(sceneTimeKey(11 * d), keys, d, poseOf(11), counter.loader(), {});
+    EXPECT_TRUE(counter.loaded.empty());
+    ASSERT_TRUE(atEleven);
+    EXPECT_NE(atEleven.get(), atTen.get());
+    EXPECT_EQ(atEleven->frames[0], poseOf(10));
+
+    // Other loop times make a new history.
+    auto looped = cache.historyAt(sceneTimeKey(11 * d), keys, d, poseOf(11), counter.loader(), {0.0});
+    EXPECT_NE(looped.get(), atEleven.get());
+    EXPECT_EQ(looped->times, (std::vector<double>{0.0}));
+}
+
+TEST(ScalpHistoryCache, ClearsOnChangedPoseAndEvictsFarPoses) {
+    const double d = 1.0 / 24.0;
+    ScalpHistoryCache cache;
+    CountingLoader counter;
+    std::vector<int64_t> keys = keysBefore(10, 3, d, counter.frames);
+    cache.historyAt(sceneTimeKey(10 * d), keys, d, poseOf(10), counter.loader(), {});
+
+    // The pose held at the key moved: every pose is read again.
+    counter.loaded.clear();
+    cache.historyAt(sceneTimeKey(10 * d), keys, d, poseOf(100), counter.loader(), {});
+    EXPECT_EQ(counter.loaded, (std::vector<double>{9, 8, 7}));
+
+    // Far in time: poses more than 3 + 48 frames away go, the history's stay.
+    counter.loaded.clear();
+    keys = keysBefore(70, 3, d, counter.frames);
+    cache.historyAt(sceneTimeKey(70 * d), keys, d, poseOf(70), counter.loader(), {});
+    EXPECT_EQ(cache.poses.size(), 4u);
+    EXPECT_EQ(cache.poses.begin()->first, sceneTimeKey(67 * d));
+
+    EXPECT_FALSE(cache.historyAt(sceneTimeKey(70 * d), {}, d, poseOf(70), counter.loader(), {}));
+    EXPECT_FALSE(cache.historyAt(sceneTimeKey(70 * d), keys, d, {}, counter.loader(), {}));
+    cache.clear();
+    EXPECT_TRUE(cache.poses.empty());
+    EXPECT_FALSE(cache.history);
+}
+
+TEST(SceneTimeKey, RoundsHalvesAwayFromZero) {
+    EXPECT_EQ(sceneTimeKey(0.0000005), 1);
+    EXPECT_EQ(sceneTimeKey(-0.0000005), -1);
+    EXPECT_EQ(sceneTimeKey(1.0 / 24.0), 41667);
+}
+
+// A strip of quads with pointCount points (even).
+ScalpMesh stripMesh(int pointCount, float lift) {
+    std::vector<Vec3f> points;
+    std::vector<ScalpMesh::Triangle> triangles;
+    const int columns = pointCount / 2;
+    for (int i = 0; i < columns; ++i) {
+        points.push_back({static_cast<float>(i), lift, 0.0f});
+        points.push_back({static_cast<float>(i), lift, 1.0f});
+    }
+    for (int i = 0; i + 1 < columns; ++i) {
+        const int32_t a = 2 * i;
+        triangles.push_back({a, a + 2, a + 3});
+        triangles.push_back({a, a + 3, a + 1});
+    }
+    return ScalpMesh(std::move(points), std::move(triangles));
+}
+
+class GroomSceneTest : public ScratchFolder {
+protected:
+    static void SetUpTestSuite() { session_testing::registerSessionTestOperators(); }
+
+    static GroomFile groomOn(std::shared_ptr<const ScalpMesh> scalp) {
+        GroomFile groom;
+        groom.data.scalp = std::move(scalp);
+        groom.data.graphJson = session_testing::chainGraph();
+        return groom;
+    }
+
+    // An animated cache over frames 0.. of the lift per frame.
+    std::string writeCache(const std::string& name, int pointCount, const std::vector<float>& lifts) {
+        const std::string target = path(name);
+        AlembicMeshWriter writer(target, "head", 0.0, 1.0 / 24.0);
+        for (float lift : lifts) writer.writeFrame(stripMesh(pointCount, lift));
+        writer.close();
+        return target;
+    }
+};
+
+TEST_F(GroomSceneTest, WithoutCachesHandsOutTheGroomsScalp) {
+    GroomFile groom = groomOn(sharedMesh(squareMesh()));
+    GroomScene scene(groom);
+    EXPECT_EQ(scene.scalpAt(1.0).get(), groom.data.scalp.get());
+    EXPECT_EQ(scene.cachedScalpAt(2.0).get(), groom.data.scalp.get());
+    EXPECT_FALSE(scene.scalpHistoryAt(1.0, 3, {}));
+    double first = -7.0;
+    EXPECT_FALSE(scene.timeRange(&first, nullptr));
+    EXPECT_EQ(first, -7.0);
+    scene.setTime(0.5);
+    EXPECT_EQ(scene.session->data().scalp.get(), groom.data.scalp.get());
+
+    scene.setRenderSubdivision(2, "render");
+    EXPECT_EQ(scene.file.data.scalp->renderSubdivision, 2);
+    EXPECT_EQ(scene.file.data.scalp->renderSubdivisionFrom, "render");
+    EXPECT_EQ(scene.cachedScalpAt(0.0).get(), scene.file.data.scalp.get());
+    const ScalpMesh* before = scene.file.data.scalp.get();
+    scene.setRenderSubdivision(2, "render");
+    EXPECT_EQ(scene.file.data.scalp.get(), before);
+    scene.setRenderSubdivision(-1, "ignored");
+    EXPECT_EQ(scene.file.data.scalp->renderSubdivision, 0);
+    EXPECT_EQ(scene.file.data.scalp->renderSubdivisionFrom, "");
+}
+
+TEST_F(GroomSceneTest, ScalpCacheButNoScalpIsRefused) {
+    GroomFile groom;
+    groom.scalpCache = CacheRef{path("missing.abc"), ""};
+    try {
+        GroomScene scene(groom);
+        FAIL() << "no error";
+    } catch (const GroomFileError& error) {
+        EXPECT_STREQ(error.what(), "the groom file has a scalp cache but no scalp");
+    }
+}
+
+TEST_F(GroomSceneTest, CacheWithAnotherPointCountNamesBoth) {
+    GroomFile groom = groomOn(sharedMesh(stripMesh(998, 0.0f)));
+    groom.scalpCache = CacheRef{writeCache("big.abc", 1000, {0.0f, 1.0f}), "head"};
+    GroomScene scene(groom);
+    try {
+        scene.strandsAt(0.0, 1.0f);
+        FAIL() << "no error";
+    } catch (const AlembicError& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "scalp cache '" + groom.scalpCache.file + "' has 1000 points; the groom's scalp has 998");
+    }
+    EXPECT_FALSE(scene.cachedScalp);
+}
+
+TEST_F(GroomSceneTest, AnimatedCachePosesOncePerTime) {
+    GroomFile groom = groomOn(sharedMesh(stripMesh(4, 0.0f)));
+    groom.scalpCache = CacheRef{writeCache("moving.abc", 4, {0.0f, 1.0f, 2.0f, 3.0f}), "head"};
+    GroomScene scene(groom);
+    EXPECT_TRUE(scene.scalpCacheAnimated);
+
+    auto at1 = scene.cachedScalpAt(frameToSeconds(1, 24));
+    EXPECT_FLOAT_EQ(at1->points[0].y, 1.0f);
+    EXPECT_EQ(at1->triangles, groom.data.scalp->triangles);
+    EXPECT_EQ(scene.cachedScalpAt(frameToSeconds(1, 24)).get(), at1.get());
+    auto at2 = scene.scalpAt(frameToSeconds(2, 24));
+    EXPECT_NE(at2.get(), at1.get());
+    EXPECT_FLOAT_EQ(at2->points[0].y, 2.0f);
+
+    auto history = scene.scalpHistoryAt(frameToSeconds(3, 24), 2, {});
+    ASSERT_TRUE(history);
+    ASSERT_EQ(history->frames.size(), 2u);
+    EXPECT_FLOAT_EQ(history->frames[0][0].y, 2.0f);
+    EXPECT_FLOAT_EQ(history->frames[1][0].y, 1.0f);
+    EXPECT_EQ(scene.scalpHistoryAt(frameToSeconds(3, 24), 2, {}).get(), history.get());
+    EXPECT_FALSE(scene.scalpHistoryAt(frameToSeconds(3, 24), 0, {}));
+
+    double first = -1.0;
+    double last = -1.0;
+    ASSERT_TRUE(scene.timeRange(&first, &last));
+    EXPECT_DOUBLE_EQ(first, 0.0);
+    EXPECT_DOUBLE_EQ(last, frameToSeconds(3, 24));
+}
+
+TEST_F(GroomSceneTest, JoinIsMadeOncePerPosedScalp) {
+    GroomFile groom = groomOn(sharedMesh(stripMesh(4, 0.0f)));
+    groom.data.scalps = {{"brow", sharedMesh(squareMesh(3.0f))}};
+    groom.scalpCache = CacheRef{writeCache("moving.abc", 4, {0.0f, 1.0f}), "head"};
+    GroomScene scene(groom);
+
+    auto joined = scene.scalpAt(0.0);
+    ASSERT_TRUE(joined);
+    EXPECT_EQ(joined->points.size(), 8u);
+    EXPECT_EQ(scene.scalpAt(0.0).get(), joined.get());
+    auto later = scene.scalpAt(frameToSeconds(1, 24));
+    EXPECT_NE(later.get(), joined.get());
+    EXPECT_FLOAT_EQ(later->points[0].y, 1.0f);
+
+    // The session evaluates on the scalp posed at the time asked for.
+    auto strands = scene.strandsAt(frameToSeconds(1, 24), 1.0f);
+    EXPECT_TRUE(strands);
+    EXPECT_EQ(scene.session->data().scalp.get(), scene.cachedScalp.get());
+}
+
+TEST_F(GroomSceneTest, StillCacheIsReadOnceAndHasNoHistory) {
+    GroomFile groom = groomOn(sharedMesh(stripMesh(4, 0.0f)));
+    groom.scalpCache = CacheRef{writeCache("still.abc", 4, {5.0f}), "head"};
+    GroomScene scene(groom);
+    EXPECT_FALSE(scene.scalpCacheAnimated);
+    auto first = scene.cachedScalpAt(0.0);
+    EXPECT_FLOAT_EQ(first->points[0].y, 5.0f);
+    EXPECT_EQ(scene.cachedScalpAt(3.0).get(), first.get());
+    EXPECT_FALSE(scene.scalpHistoryAt(3.0, 3, {}));
+    EXPECT_FALSE(scene.timeRange(nullptr, nullptr));
+}
+
+TEST_F(GroomSceneTest, PathThatCannotBeReadIsTheReadersError) {
+    try {
+        GroomScene scene(path("none.groom"));
+        FAIL() << "no error";
+    } catch (const GroomFileError& error) {
+        EXPECT_EQ(std::string(error.what()), "cannot read '" + path("none.groom") + "'");
+    }
+}
+
+}  // namespace
+}  // namespace quorvane
