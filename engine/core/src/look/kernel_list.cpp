@@ -37,6 +37,7 @@ const std::pair<int, KernelRange> kBuiltins[] = {
     {kSmooth, &smoothRange},
     {kBlendNeighbors, &blendNeighborsRange},
     {kJiggle, &jiggleRange},
+    {kField, &fieldRange},
 };
 
 }  // namespace
