@@ -38,6 +38,7 @@ const std::pair<int, KernelRange> kBuiltins[] = {
     {kBlendNeighbors, &blendNeighborsRange},
     {kJiggle, &jiggleRange},
     {kField, &fieldRange},
+    {kMeshCut, &meshCutRange},
 };
 
 }  // namespace
