@@ -1,3 +1,4 @@
+#include "kernels.h"
 #include "look_test_support.h"
 
 #include <quorvane/hash.h>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 namespace quorvane::gpu {
 namespace {
@@ -218,11 +220,18 @@ TEST_F(CpuEngineTest, CountersAndTimings) {
 
 TEST_F(CpuEngineTest, DispatchChecksItsKernelAndBlock) {
     engine->setConstants(nullptr, 0, 256);
-    try {
-        engine->dispatch(kMeshCut, 0, KernelBindings{}, 1, 1);
-        FAIL();
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "CPU look engine: no CPU form of the MeshCut kernel");
+    // Any kernel this build has no CPU form of.
+    int32_t missing = -1;
+    for (int32_t k = 0; k < kKernelCount && missing < 0; ++k)
+        if (kernel::builtinCpuKernel(k) == nullptr) missing = k;
+    if (missing >= 0) {
+        try {
+            engine->dispatch(missing, 0, KernelBindings{}, 1, 1);
+            FAIL();
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      std::string("CPU look engine: no CPU form of the ") + kernelName(missing) + " kernel");
+        }
     }
     test::KernelInstall install({{kMeshCut, &test::offsetKernel}});
     engine->dispatch(kMeshCut, 5, KernelBindings{}, 0, 3);  // no groups: nothing, not even the block check
