@@ -37,6 +37,8 @@ const std::pair<int, KernelRange> kBuiltins[] = {
     {kSmooth, &smoothRange},
     {kBlendNeighbors, &blendNeighborsRange},
     {kJiggle, &jiggleRange},
+    {kTwist, &twistRange},
+    {kTwistAxes, &twistAxesRange},
 };
 
 }  // namespace
