@@ -39,6 +39,7 @@ const std::pair<int, KernelRange> kBuiltins[] = {
     {kJiggle, &jiggleRange},
     {kTwist, &twistRange},
     {kTwistAxes, &twistAxesRange},
+    {kWind, &windRange},
 };
 
 }  // namespace

@@ -35,6 +35,7 @@ void blendNeighborsRange(const KernelArgs& args, const GroupRange& range);
 void jiggleRange(const KernelArgs& args, const GroupRange& range);
 void twistRange(const KernelArgs& args, const GroupRange& range);
 void twistAxesRange(const KernelArgs& args, const GroupRange& range);
+void windRange(const KernelArgs& args, const GroupRange& range);
 
 // The built-in CPU form of a kernel, or null when this build has none.
 KernelRange builtinCpuKernel(int index);
