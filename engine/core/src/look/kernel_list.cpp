@@ -40,6 +40,9 @@ const std::pair<int, KernelRange> kBuiltins[] = {
     {kTwist, &twistRange},
     {kTwistAxes, &twistAxesRange},
     {kWind, &windRange},
+    {kNoise, &noiseRange},
+    {kNoisePoints, &noisePointsRange},
+    {kFlyaway, &flyawayRange},
 };
 
 }  // namespace
