@@ -43,6 +43,8 @@ const std::pair<int, KernelRange> kBuiltins[] = {
     {kNoise, &noiseRange},
     {kNoisePoints, &noisePointsRange},
     {kFlyaway, &flyawayRange},
+    {kCenters, &centersRange},
+    {kClump, &clumpRange},
 };
 
 }  // namespace
