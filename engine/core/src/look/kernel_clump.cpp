@@ -290,10 +290,39 @@ void clumpThread(const KernelArgs& a, const ThreadId& id) {
     }
 }
 
+// Each centre keeps its root and takes part of its neighbours' root-relative
+// shapes, weights as given.
+void shareThread(const KernelArgs& a, const ThreadId& id) {
+    const Look& L = *a.look;
+    const uint64_t c = threadIndex(L, id, 64);
+    if (c >= L.gFlag[0]) return;
+    const uint64_t first = kSamples * c;
+    const Vec3f r0 = loadPoint(a, first);
+    storePoint(a, first, r0);
+    const uint32_t* record = a.gAux0.words + 9 * c;
+    const uint32_t k = std::min(record[0], 4u);
+    if (k == 0) {
+        copyStrand(a, static_cast<uint32_t>(first + 1), kSamples - 1);
+        return;
+    }
+    const float amount = L.gValue2[2];
+    for (uint32_t i = 1; i < kSamples; ++i) {
+        Vec3f shape(0.0f, 0.0f, 0.0f);
+        for (uint32_t j = 0; j < k; ++j) {
+            const uint64_t other = kSamples * uint64_t(record[1 + j]);
+            shape = shape + (loadPoint(a, other + i) - loadPoint(a, other)) * floatOf(record[5 + j]);
+        }
+        const Vec3f offset = loadPoint(a, first + i) - r0;
+        storePoint(a, first + i, r0 + offset + (shape - offset) * amount);
+    }
+}
+
 }  // namespace
 
 void centersRange(const KernelArgs& args, const GroupRange& range) { rangeEntry<64, centersThread>(args, range); }
 
 void clumpRange(const KernelArgs& args, const GroupRange& range) { rangeEntry<64, clumpThread>(args, range); }
+
+void shareRange(const KernelArgs& args, const GroupRange& range) { rangeEntry<64, shareThread>(args, range); }
 
 }  // namespace quorvane::gpu::kernel

@@ -240,3 +240,46 @@ TEST(ClumpKernel, OutputDoesNotDependOnThreads) {
 
 }  // namespace
 }  // namespace quorvane::gpu
+
+namespace quorvane::gpu {
+namespace {
+
+TEST(ShareKernel, MixesNeighbourShapesAtEachRoot) {
+    KernelRig rig;
+    rig.bindings.in4 = kRigAux0;
+    std::vector<float> curves;
+    for (int c = 0; c < 3; ++c)
+        for (int i = 0; i < 32; ++i)
+            curves.insert(curves.end(), {2.0f * c + 0.1f * c * i, 0.3f * i, std::sin(0.2f * i * (c + 1))});
+    rig.put(kRigIn, curves);
+    rig.put(kRigOut, std::vector<float>(curves.size(), -7.0f));
+    // Centre 0 copies from 1 and 2 (weights 0.5, 0.25); centre 1 from none; centre 2 from 0.
+    std::vector<uint32_t> records(27, 0);
+    records[0] = 2;
+    records[1] = 1;
+    records[2] = 2;
+    records[5] = floatWord(0.5f);
+    records[6] = floatWord(0.25f);
+    records[18] = 1;
+    records[19] = 0;
+    records[23] = floatWord(1.0f);
+    rig.put(kRigAux0, records);
+    rig.look.gFlag[0] = 3;
+    rig.run(kShare, 3, 64);
+    EXPECT_EQ(rig.get(kRigOut, curves.size()), curves);  // copyAmount 0
+
+    rig.look.gValue2[2] = 1.0f;
+    rig.run(kShare, 3, 64);
+    const std::vector<float> out = rig.get(kRigOut, curves.size());
+    EXPECT_TRUE(std::equal(out.begin() + 96, out.begin() + 192, curves.begin() + 96));  // no sources
+    for (int i = 0; i < 32; ++i)
+        for (int d = 0; d < 3; ++d) {
+            const float shape1 = curves[96 + 3 * i + d] - curves[96 + d];
+            const float shape2 = curves[192 + 3 * i + d] - curves[192 + d];
+            EXPECT_NEAR(out[3 * i + d], curves[d] + shape1 * 0.5f + shape2 * 0.25f, 1e-5f);
+            EXPECT_NEAR(out[192 + 3 * i + d], curves[192 + d] + (curves[3 * i + d] - curves[d]), 1e-5f);
+        }
+}
+
+}  // namespace
+}  // namespace quorvane::gpu

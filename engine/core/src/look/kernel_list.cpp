@@ -45,6 +45,7 @@ const std::pair<int, KernelRange> kBuiltins[] = {
     {kFlyaway, &flyawayRange},
     {kCenters, &centersRange},
     {kClump, &clumpRange},
+    {kShare, &shareRange},
 };
 
 }  // namespace
