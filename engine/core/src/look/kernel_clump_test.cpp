@@ -281,5 +281,29 @@ TEST(ShareKernel, MixesNeighbourShapesAtEachRoot) {
         }
 }
 
+TEST(ShareKernel, ACountPastTheRecordReadsOnlyItsFourEntries) {
+    KernelRig rig;
+    rig.bindings.in4 = kRigAux0;
+    std::vector<float> curves;
+    for (int c = 0; c < 5; ++c)
+        for (int i = 0; i < 32; ++i) curves.insert(curves.end(), {1.0f * c, 0.1f * i * (c + 1), 0.01f * i * i});
+    rig.put(kRigIn, curves);
+    rig.put(kRigOut, std::vector<float>(curves.size(), -7.0f));
+    rig.look.gFlag[0] = 5;
+    rig.look.gValue2[2] = 0.5f;
+    auto shared = [&](uint32_t k) {
+        std::vector<uint32_t> records(45, 0);
+        records[0] = k;
+        for (uint32_t j = 0; j < 4; ++j) {
+            records[1 + j] = 1 + j;
+            records[5 + j] = floatWord(0.2f);
+        }
+        rig.put(kRigAux0, records);
+        rig.run(kShare, 5, 64);
+        return rig.get(kRigOut, 96);
+    };
+    EXPECT_EQ(shared(9), shared(4));
+}
+
 }  // namespace
 }  // namespace quorvane::gpu
