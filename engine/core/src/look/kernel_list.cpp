@@ -39,6 +39,15 @@ const std::pair<int, KernelRange> kBuiltins[] = {
     {kJiggle, &jiggleRange},
     {kField, &fieldRange},
     {kMeshCut, &meshCutRange},
+    {kTwist, &twistRange},
+    {kTwistAxes, &twistAxesRange},
+    {kWind, &windRange},
+    {kNoise, &noiseRange},
+    {kNoisePoints, &noisePointsRange},
+    {kFlyaway, &flyawayRange},
+    {kCenters, &centersRange},
+    {kClump, &clumpRange},
+    {kShare, &shareRange},
 };
 
 }  // namespace

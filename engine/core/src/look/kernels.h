@@ -35,6 +35,15 @@ void blendNeighborsRange(const KernelArgs& args, const GroupRange& range);
 void jiggleRange(const KernelArgs& args, const GroupRange& range);
 void fieldRange(const KernelArgs& args, const GroupRange& range);
 void meshCutRange(const KernelArgs& args, const GroupRange& range);
+void twistRange(const KernelArgs& args, const GroupRange& range);
+void twistAxesRange(const KernelArgs& args, const GroupRange& range);
+void windRange(const KernelArgs& args, const GroupRange& range);
+void noiseRange(const KernelArgs& args, const GroupRange& range);
+void noisePointsRange(const KernelArgs& args, const GroupRange& range);
+void flyawayRange(const KernelArgs& args, const GroupRange& range);
+void centersRange(const KernelArgs& args, const GroupRange& range);
+void clumpRange(const KernelArgs& args, const GroupRange& range);
+void shareRange(const KernelArgs& args, const GroupRange& range);
 
 // The built-in CPU form of a kernel, or null when this build has none.
 KernelRange builtinCpuKernel(int index);
