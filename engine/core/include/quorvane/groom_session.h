@@ -30,6 +30,8 @@ struct PartLines;
 class RestEvaluator;
 struct StrandChanges;
 class GuideHierarchy;
+class GuideSet;
+class ScalpMesh;
 
 // A line the session says once to the host.
 struct SessionMessage {
@@ -85,6 +87,10 @@ std::string checkFiniteStrands(const GraphDocument* graph);
 // "Atlas=<path>;Strands=<stamp>;..." as key to value: pieces without '=' are
 // skipped, a later key replaces an earlier one, nothing is trimmed.
 std::map<std::string, std::string> parseCardBakeRef(const std::string& text);
+
+// Replaces the points of hierarchy guides found in `poses` (by id, two points
+// or more) and re-derives the children of the replaced guides on the scalp.
+void applyGuidePoses(GuideHierarchy& hierarchy, const GuideSet& poses, const ScalpMesh* scalp);
 
 class GroomSession;
 
@@ -161,6 +167,12 @@ public:
     // Other named scalps; null meshes are dropped first.
     void setScalps(std::vector<NamedScalp> scalps);
     void setGuides(std::shared_ptr<const GuideSet> guides);
+    // Animated guide poses; a new object of the same content keeps the stored one.
+    void setGuidePoses(std::shared_ptr<const GuideSet> poses);
+    // {slot: weight}: layers with a slot take these instead of their envelope
+    // (1 for a slot without an entry) until cleared.
+    void setCorrectiveWeights(std::map<int32_t, float> weights);
+    void clearCorrectiveWeights();
     void setControls(std::map<std::string, float> controls);
     void setMesh(const std::string& name, std::shared_ptr<const ScalpMesh> mesh);
     void setMeshes(std::map<std::string, std::shared_ptr<const ScalpMesh>> meshes);
@@ -210,8 +222,13 @@ public:
     std::vector<double> scalpHistoryTimes(double frame, const std::string& nodePath = std::string()) const;
 
     // The result can change with time through what the session knows: the
-    // graph reads the time, or a scalp history is set.
+    // graph reads the time, a scalp history is set, or a corrective fades.
     bool readsTime() const;
+    // The hierarchy on the current scalp with poses and correctives applied;
+    // null without one, or for a blank hierarchy text without a preview.
+    std::shared_ptr<const GuideHierarchy> hierarchy();
+    // The source hierarchy with the guide poses and no correctives.
+    std::shared_ptr<const GuideHierarchy> posedGuides();
     // Rest-pose evaluations for instances in which an operator ran.
     uint64_t restEvaluations() const;
 
@@ -229,7 +246,8 @@ public:
     uint64_t evaluationGeneration() const { return evaluationGeneration_; }
     uint64_t hierarchySerial() const { return hierarchySerial_; }
     const std::map<std::string, std::string>& cardBake() const { return cardBake_; }
-    std::shared_ptr<const GuideHierarchy> hierarchy() const { return storedHierarchy_; }
+    // The stored hierarchy, before poses and correctives.
+    std::shared_ptr<const GuideHierarchy> workingHierarchy() const { return storedHierarchy_; }
     const PartSet& parts() const { return parts_; }
     const FlowSet& flow() const { return flow_; }
 
@@ -269,6 +287,8 @@ private:
     void replaceScalp(std::shared_ptr<const ScalpMesh> scalp);
     void updateScale();
     void prepareFollow(std::vector<SessionMessage>& messages);
+    void refreshScalp();
+    void updateActiveHierarchy();
     std::shared_ptr<const ScalpHistory> combinedScalpHistory();
     std::shared_ptr<const StrandSet> carryFollowed(const std::shared_ptr<const StrandSet>& strands);
     bool previewActive() const { return previewHierarchy_ != nullptr || liveStroke_; }
@@ -334,6 +354,12 @@ private:
     std::shared_ptr<const GuideHierarchy> previewHierarchy_;
     bool previewFinal_ = false;
     std::shared_ptr<const GuideHierarchy> activeHierarchy_;
+    std::shared_ptr<const GuideHierarchy> posedHierarchy_;
+    // Held so that the key cannot meet a reused address.
+    std::shared_ptr<const GuideHierarchy> activeSource_;
+    uint64_t activeKey_ = 0;
+    bool activeKeyValid_ = false;
+    uint64_t guidePosesHash_ = 0;
     std::string hierarchyError_;
     uint64_t hierarchySerial_ = 0;
     uint64_t reportedHierarchySerial_ = 0;
@@ -343,6 +369,8 @@ private:
     Correctives correctives_;
     std::string correctivesError_;
     uint64_t correctivesSerial_ = 0;
+    bool correctiveWeightsSet_ = false;
+    std::map<int32_t, float> correctiveWeights_;
     PartSet parts_;
     std::string partsError_;
     std::shared_ptr<const PartSet> previewParts_;
