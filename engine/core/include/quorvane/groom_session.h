@@ -88,6 +88,14 @@ std::string checkFiniteStrands(const GraphDocument* graph);
 // skipped, a later key replaces an earlier one, nothing is trimmed.
 std::map<std::string, std::string> parseCardBakeRef(const std::string& text);
 
+// A time as its whole frame and the fraction past it; within 1e-6 of a whole
+// frame counts as on it.
+struct FrameSplit {
+    int32_t frame = 0;
+    double fraction = 0.0;
+};
+FrameSplit splitFrame(double seconds, double framesPerSecond);
+
 // Replaces the points of hierarchy guides found in `poses` (by id, two points
 // or more) and re-derives the children of the replaced guides on the scalp.
 void applyGuidePoses(GuideHierarchy& hierarchy, const GuideSet& poses, const ScalpMesh* scalp);
@@ -220,6 +228,9 @@ public:
     // readers need at that frame, ascending.
     int32_t scalpHistoryFrames(const std::string& nodePath = std::string()) const;
     std::vector<double> scalpHistoryTimes(double frame, const std::string& nodePath = std::string()) const;
+    // The node cannot be read back from stored frames over first..last: it
+    // reads earlier scalp frames.
+    bool needsLiveSimulation(const std::string& nodePath, int32_t first, int32_t last) const;
 
     // The result can change with time through what the session knows: the
     // graph reads the time, a scalp history is set, or a corrective fades.

@@ -191,5 +191,30 @@ TEST_F(ActiveHierarchyTest, ABlankHierarchyTextHasNoneUnlessAPreviewIsDrawn) {
     EXPECT_EQ(session->hierarchy(), preview);
 }
 
+TEST(SplitFrameTest, WholeFramesAndFractions) {
+    struct Case {
+        double frame;
+        int32_t whole;
+        double fraction;
+    };
+    for (const Case& c : {Case{10.0 - 1e-7, 10, 0.0}, Case{10.25, 10, 0.25}, Case{0.0, 0, 0.0}, Case{-0.5, -1, 0.5},
+                          Case{3.0 + 5e-7, 3, 0.0}}) {
+        const FrameSplit split = splitFrame(c.frame / 24.0, 24.0);
+        EXPECT_EQ(split.frame, c.whole) << c.frame;
+        EXPECT_NEAR(split.fraction, c.fraction, 1e-9) << c.frame;
+        EXPECT_GE(split.fraction, 0.0) << c.frame;
+    }
+    // A time a hair below a whole frame at a drop-frame rate.
+    const double fps = 24000.0 / 1001.0;
+    const FrameSplit ntsc = splitFrame((100.0 - 1e-7) / fps, fps);
+    EXPECT_EQ(ntsc.frame, 100);
+    EXPECT_EQ(ntsc.fraction, 0.0);
+}
+
+TEST_F(ActiveHierarchyTest, AGraphWithoutHistoryReadersNeedsNoLiveSimulation) {
+    EXPECT_FALSE(session->needsLiveSimulation("", 1, 100));
+    EXPECT_FALSE(session->needsLiveSimulation("nowhere", 1, 100));
+}
+
 }  // namespace
 }  // namespace quorvane

@@ -523,6 +523,23 @@ void GroomSession::clearCorrectiveWeights() {
     correctiveWeights_.clear();
 }
 
+FrameSplit splitFrame(double seconds, double framesPerSecond) {
+    const double f = secondsToFrame(seconds, framesPerSecond);
+    FrameSplit split;
+    split.frame = static_cast<int32_t>(std::floor(f + 1e-6));
+    split.fraction = f - split.frame;
+    if (split.fraction < 1e-6) split.fraction = 0.0;
+    return split;
+}
+
+bool GroomSession::needsLiveSimulation(const std::string& nodePath, int32_t first, int32_t last) const {
+    // Simulated nodes are not known to the session yet; only a history reader
+    // needs the frames played through.
+    (void)first;
+    (void)last;
+    return scalpHistoryFrames(nodePath) > 0;
+}
+
 void applyGuidePoses(GuideHierarchy& hierarchy, const GuideSet& poses, const ScalpMesh* scalp) {
     std::vector<uint64_t> replaced;
     for (const Guide& pose : poses.guides) {
