@@ -8,6 +8,7 @@
 #include <quorvane/pose_carry.h>
 #include <quorvane/scalp_carry.h>
 #include <quorvane/scalp_history.h>
+#include <quorvane/surface_frame.h>
 
 #include "session_test_meshes.h"
 #include "session_test_operators.h"
@@ -276,6 +277,14 @@ TEST_F(FollowTest, OneMovedTriangleLeavesOtherStrandsBitIdentical) {
         }
     }
     EXPECT_GT(movedStrands, 0u);
+    // Moved points are exactly what the strand's frame mapping gives.
+    for (std::size_t i = 0; i < input->strandCount(); ++i) {
+        const FrameMapping mapping = frameMappingAt(rest, current, input->roots()[i]);
+        for (std::size_t k = 0; k < input->strandPointCount(i); ++k) {
+            const Vec3f expected = mapping.mapPoint(input->strandPoints(i)[k]);
+            ASSERT_EQ(std::memcmp(&carried->strandPoints(i)[k], &expected, sizeof(Vec3f)), 0) << i << " " << k;
+        }
+    }
     // The instance on a moved strand turns with it.
     ASSERT_TRUE(carried->instances());
     EXPECT_NE(carried->instances()->instances[0].direction.z, 0.0f);
