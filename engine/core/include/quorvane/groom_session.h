@@ -228,6 +228,16 @@ public:
     // readers need at that frame, ascending.
     int32_t scalpHistoryFrames(const std::string& nodePath = std::string()) const;
     std::vector<double> scalpHistoryTimes(double frame, const std::string& nodePath = std::string()) const;
+    // Catmull-Clark levels the scalps are refined by, as the graph's Scalp
+    // nodes ask ("scalp" and each extra scalp by name), else the render levels.
+    std::map<std::string, int32_t> scalpSubdivisions() const;
+    // The largest of those, at least 0.
+    int32_t scalpSubdivision() const;
+    // The levels for a cage; `out` is the cage, with each piece's own level
+    // attached when it has pieces. 0 without a cage.
+    int32_t scalpSubdivisionLevels(const std::shared_ptr<const ScalpMesh>& cage,
+                                   std::shared_ptr<const ScalpMesh>* out) const;
+    std::shared_ptr<const ScalpMesh> refinedScalpOf(const std::shared_ptr<const ScalpMesh>& cage) const;
     // The node cannot be read back from stored frames over first..last: it
     // reads earlier scalp frames.
     bool needsLiveSimulation(const std::string& nodePath, int32_t first, int32_t last) const;

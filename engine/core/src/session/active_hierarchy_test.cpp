@@ -2,6 +2,7 @@
 #include <quorvane/groom_session.h>
 #include <quorvane/guide.h>
 #include <quorvane/guide_hierarchy.h>
+#include <quorvane/subdivision.h>
 
 #include "session_test_meshes.h"
 #include "session_test_operators.h"
@@ -214,6 +215,65 @@ TEST(SplitFrameTest, WholeFramesAndFractions) {
 TEST_F(ActiveHierarchyTest, AGraphWithoutHistoryReadersNeedsNoLiveSimulation) {
     EXPECT_FALSE(session->needsLiveSimulation("", 1, 100));
     EXPECT_FALSE(session->needsLiveSimulation("nowhere", 1, 100));
+}
+
+// Scalp nodes reading the groom scalp and the named scalp "brows".
+std::string scalpNodesGraph(const std::string& groomLevels, const std::string& browLevels) {
+    return std::string("{\"version\": 1, \"nodes\": [") +
+           "{\"name\": \"s1\", \"type\": \"Scalp\", \"params\": {\"subdivision\": \"" + groomLevels + "\"}}," +
+           "{\"name\": \"s2\", \"type\": \"Scalp\", \"params\": {\"subdivision\": \"" + browLevels +
+           "\", \"input\": \"brows\"}}," + "{\"name\": \"src\", \"type\": \"TestSource\"}]," +
+           "\"connections\": [], \"output\": \"src\"}";
+}
+
+TEST_F(ActiveHierarchyTest, ScalpNodesChooseTheSubdivisionLevels) {
+    struct Case {
+        std::string groom;
+        std::string brows;
+        int32_t scalp;
+        int32_t browLevels;
+    };
+    ScalpMesh browMesh = session_testing::flatGrid(2);
+    browMesh.renderSubdivision = 1;
+    ScalpMesh groomMesh = session_testing::flatGrid(4);
+    groomMesh.renderSubdivision = 2;
+    for (const Case& c : {Case{"3", "off", 3, 0}, Case{"matchRender", "matchRender", 2, 1}, Case{"0", "9", 0, 3},
+                          Case{"junk", "7", 2, 3}}) {
+        GroomData data;
+        data.graphJson = scalpNodesGraph(c.groom, c.brows);
+        data.scalp = std::make_shared<const ScalpMesh>(groomMesh);
+        GroomSession scalps(std::move(data));
+        scalps.setScalps({{"brows", std::make_shared<const ScalpMesh>(browMesh)}});
+        const auto levels = scalps.scalpSubdivisions();
+        EXPECT_EQ(levels, (std::map<std::string, int32_t>{{"brows", c.browLevels}, {"scalp", c.scalp}})) << c.groom;
+        EXPECT_EQ(scalps.scalpSubdivision(), std::max(c.scalp, c.browLevels)) << c.groom;
+    }
+
+    // Without a Scalp node the render levels hold, clamped, for every scalp;
+    // without a cage there is nothing to refine. (Another grid: a mesh of the
+    // same content would be kept as the same scalp.)
+    groomMesh = session_testing::flatGrid(3);
+    groomMesh.renderSubdivision = 5;
+    session->setScalp(std::make_shared<const ScalpMesh>(groomMesh));
+    session->setScalps({{"brows", std::make_shared<const ScalpMesh>(browMesh)}, {"scalp", nullptr}});
+    EXPECT_EQ(session->scalpSubdivisions(), (std::map<std::string, int32_t>{{"brows", 3}, {"scalp", 3}}));
+    std::shared_ptr<const ScalpMesh> out = session->data().scalp;
+    EXPECT_EQ(session->scalpSubdivisionLevels(nullptr, &out), 0);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(session->refinedScalpOf(nullptr), nullptr);
+
+    // A cage without pieces is refined at the largest level.
+    groomMesh = session_testing::flatGrid(2);
+    groomMesh.renderSubdivision = 1;
+    const auto cage = std::make_shared<const ScalpMesh>(groomMesh);
+    session->setScalps({});
+    session->setScalp(cage);
+    EXPECT_EQ(session->scalpSubdivisionLevels(cage, &out), 1);
+    EXPECT_EQ(out, cage);
+    const auto refined = session->refinedScalpOf(cage);
+    ASSERT_TRUE(refined);
+    EXPECT_EQ(refined->contentHash, subdivideScalp(cage, 1)->contentHash);
+    EXPECT_GT(refined->triangles.size(), cage->triangles.size());
 }
 
 }  // namespace

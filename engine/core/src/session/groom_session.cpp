@@ -20,6 +20,7 @@
 #include <quorvane/scalp_history_query.h>
 #include <quorvane/scalp_mesh.h>
 #include <quorvane/scalp_pieces.h>
+#include <quorvane/subdivision.h>
 #include <quorvane/time_dependence.h>
 #include <quorvane/white_space.h>
 
@@ -538,6 +539,72 @@ bool GroomSession::needsLiveSimulation(const std::string& nodePath, int32_t firs
     (void)first;
     (void)last;
     return scalpHistoryFrames(nodePath) > 0;
+}
+
+std::map<std::string, int32_t> GroomSession::scalpSubdivisions() const {
+    const int render = data_.scalp ? data_.scalp->renderSubdivision : 0;
+    std::map<std::string, int> extraRender;
+    for (const NamedScalp& entry : data_.scalps)
+        if (entry.second && isValidScalpName(entry.first))
+            extraRender.emplace(entry.first, entry.second->renderSubdivision);
+    std::map<std::string, int> extraLevel;
+    int groom = -1;
+    if (parsedGraph_) {
+        const Graph& graph = parsedGraph_->graph;
+        for (const uint32_t id : graph.nodeIds()) {
+            const Operator& op = graph.operatorOf(id);
+            if (op.typeName() != "Scalp") continue;
+            const std::string levels = op.params().getText("subdivision", "");
+            const std::string input = op.params().getText("input", "");
+            const auto extra = extraRender.find(input);
+            if (extra != extraRender.end()) {
+                const auto at = extraLevel.emplace(input, -1).first;
+                at->second = std::max(at->second, parseSubdivisionLevels(levels, extra->second));
+            } else {
+                groom = std::max(groom, parseSubdivisionLevels(levels, render));
+            }
+        }
+    }
+    if (groom < 0) groom = parseSubdivisionLevels("matchRender", render);
+    std::map<std::string, int32_t> result{{"scalp", groom}};
+    for (const auto& entry : extraRender) {
+        const auto level = extraLevel.find(entry.first);
+        result[entry.first] = level != extraLevel.end() ? level->second : groom;
+    }
+    return result;
+}
+
+int32_t GroomSession::scalpSubdivision() const {
+    int32_t most = 0;
+    for (const auto& entry : scalpSubdivisions()) most = std::max(most, entry.second);
+    return most;
+}
+
+int32_t GroomSession::scalpSubdivisionLevels(const std::shared_ptr<const ScalpMesh>& cage,
+                                             std::shared_ptr<const ScalpMesh>* out) const {
+    if (!cage) {
+        if (out) out->reset();
+        return 0;
+    }
+    if (!cage->pieces || cage->pieces->empty()) {
+        if (out) *out = cage;
+        return scalpSubdivision();
+    }
+    const std::map<std::string, int32_t> levels = scalpSubdivisions();
+    int32_t most = 0;
+    for (const auto& entry : levels) most = std::max(most, entry.second);
+    if (out) {
+        const std::map<std::string, int> pieceLevels(levels.begin(), levels.end());
+        *out = withPieceLevels(cage, pieceLevels, levels.at("scalp"));
+    }
+    return most;
+}
+
+std::shared_ptr<const ScalpMesh> GroomSession::refinedScalpOf(const std::shared_ptr<const ScalpMesh>& cage) const {
+    std::shared_ptr<const ScalpMesh> leveled;
+    const int32_t levels = scalpSubdivisionLevels(cage, &leveled);
+    if (!leveled) return nullptr;
+    return subdivideScalp(leveled, levels);
 }
 
 void applyGuidePoses(GuideHierarchy& hierarchy, const GuideSet& poses, const ScalpMesh* scalp) {
