@@ -30,6 +30,8 @@ struct PartLines;
 class RestEvaluator;
 struct StrandChanges;
 class GuideHierarchy;
+class GuideSet;
+class ScalpMesh;
 
 // A line the session says once to the host.
 struct SessionMessage {
@@ -85,6 +87,18 @@ std::string checkFiniteStrands(const GraphDocument* graph);
 // "Atlas=<path>;Strands=<stamp>;..." as key to value: pieces without '=' are
 // skipped, a later key replaces an earlier one, nothing is trimmed.
 std::map<std::string, std::string> parseCardBakeRef(const std::string& text);
+
+// A time as its whole frame and the fraction past it; within 1e-6 of a whole
+// frame counts as on it.
+struct FrameSplit {
+    int32_t frame = 0;
+    double fraction = 0.0;
+};
+FrameSplit splitFrame(double seconds, double framesPerSecond);
+
+// Replaces the points of hierarchy guides found in `poses` (by id, two points
+// or more) and re-derives the children of the replaced guides on the scalp.
+void applyGuidePoses(GuideHierarchy& hierarchy, const GuideSet& poses, const ScalpMesh* scalp);
 
 class GroomSession;
 
@@ -161,6 +175,12 @@ public:
     // Other named scalps; null meshes are dropped first.
     void setScalps(std::vector<NamedScalp> scalps);
     void setGuides(std::shared_ptr<const GuideSet> guides);
+    // Animated guide poses; a new object of the same content keeps the stored one.
+    void setGuidePoses(std::shared_ptr<const GuideSet> poses);
+    // {slot: weight}: layers with a slot take these instead of their envelope
+    // (1 for a slot without an entry) until cleared.
+    void setCorrectiveWeights(std::map<int32_t, float> weights);
+    void clearCorrectiveWeights();
     void setControls(std::map<std::string, float> controls);
     void setMesh(const std::string& name, std::shared_ptr<const ScalpMesh> mesh);
     void setMeshes(std::map<std::string, std::shared_ptr<const ScalpMesh>> meshes);
@@ -208,10 +228,28 @@ public:
     // readers need at that frame, ascending.
     int32_t scalpHistoryFrames(const std::string& nodePath = std::string()) const;
     std::vector<double> scalpHistoryTimes(double frame, const std::string& nodePath = std::string()) const;
+    // Catmull-Clark levels the scalps are refined by, as the graph's Scalp
+    // nodes ask ("scalp" and each extra scalp by name), else the render levels.
+    std::map<std::string, int32_t> scalpSubdivisions() const;
+    // The largest of those, at least 0.
+    int32_t scalpSubdivision() const;
+    // The levels for a cage; `out` is the cage, with each piece's own level
+    // attached when it has pieces. 0 without a cage.
+    int32_t scalpSubdivisionLevels(const std::shared_ptr<const ScalpMesh>& cage,
+                                   std::shared_ptr<const ScalpMesh>* out) const;
+    std::shared_ptr<const ScalpMesh> refinedScalpOf(const std::shared_ptr<const ScalpMesh>& cage) const;
+    // The node cannot be read back from stored frames over first..last: it
+    // reads earlier scalp frames.
+    bool needsLiveSimulation(const std::string& nodePath, int32_t first, int32_t last) const;
 
     // The result can change with time through what the session knows: the
-    // graph reads the time, or a scalp history is set.
+    // graph reads the time, a scalp history is set, or a corrective fades.
     bool readsTime() const;
+    // The hierarchy on the current scalp with poses and correctives applied;
+    // null without one, or for a blank hierarchy text without a preview.
+    std::shared_ptr<const GuideHierarchy> hierarchy();
+    // The source hierarchy with the guide poses and no correctives.
+    std::shared_ptr<const GuideHierarchy> posedGuides();
     // Rest-pose evaluations for instances in which an operator ran.
     uint64_t restEvaluations() const;
 
@@ -229,7 +267,8 @@ public:
     uint64_t evaluationGeneration() const { return evaluationGeneration_; }
     uint64_t hierarchySerial() const { return hierarchySerial_; }
     const std::map<std::string, std::string>& cardBake() const { return cardBake_; }
-    std::shared_ptr<const GuideHierarchy> hierarchy() const { return storedHierarchy_; }
+    // The stored hierarchy, before poses and correctives.
+    std::shared_ptr<const GuideHierarchy> workingHierarchy() const { return storedHierarchy_; }
     const PartSet& parts() const { return parts_; }
     const FlowSet& flow() const { return flow_; }
 
@@ -269,6 +308,8 @@ private:
     void replaceScalp(std::shared_ptr<const ScalpMesh> scalp);
     void updateScale();
     void prepareFollow(std::vector<SessionMessage>& messages);
+    void refreshScalp();
+    void updateActiveHierarchy();
     std::shared_ptr<const ScalpHistory> combinedScalpHistory();
     std::shared_ptr<const StrandSet> carryFollowed(const std::shared_ptr<const StrandSet>& strands);
     bool previewActive() const { return previewHierarchy_ != nullptr || liveStroke_; }
@@ -334,6 +375,12 @@ private:
     std::shared_ptr<const GuideHierarchy> previewHierarchy_;
     bool previewFinal_ = false;
     std::shared_ptr<const GuideHierarchy> activeHierarchy_;
+    std::shared_ptr<const GuideHierarchy> posedHierarchy_;
+    // Held so that the key cannot meet a reused address.
+    std::shared_ptr<const GuideHierarchy> activeSource_;
+    uint64_t activeKey_ = 0;
+    bool activeKeyValid_ = false;
+    uint64_t guidePosesHash_ = 0;
     std::string hierarchyError_;
     uint64_t hierarchySerial_ = 0;
     uint64_t reportedHierarchySerial_ = 0;
@@ -343,6 +390,8 @@ private:
     Correctives correctives_;
     std::string correctivesError_;
     uint64_t correctivesSerial_ = 0;
+    bool correctiveWeightsSet_ = false;
+    std::map<int32_t, float> correctiveWeights_;
     PartSet parts_;
     std::string partsError_;
     std::shared_ptr<const PartSet> previewParts_;

@@ -17,6 +17,13 @@ struct ScalpHistory;
 std::shared_ptr<const GuideSet> carryGuides(const std::shared_ptr<const GuideSet>& guides, const ScalpMesh& target,
                                             const ScalpMesh& source);
 
+// Animated guide poses, each pinned at the root of the hierarchy guide with its
+// id (a pose's own root is not used); poses without one stay. The input itself
+// when no pose moves (also null); else a new set.
+std::shared_ptr<const GuideSet> carryGuidePoses(const std::shared_ptr<const GuideSet>& poses,
+                                                const GuideHierarchy& hierarchy, const ScalpMesh& target,
+                                                const ScalpMesh& source);
+
 // Always a copy: the caller owns what it makes of it.
 std::shared_ptr<GuideHierarchy> carryHierarchy(const GuideHierarchy& hierarchy, const ScalpMesh& target,
                                                const ScalpMesh& source);

@@ -22,6 +22,18 @@ struct IdIndexEntry {
     std::shared_ptr<const StrandIdIndex> table;
 };
 
+// FrameMapping::mapPoint without its identity test, for a mapping known to
+// move: the same sums in the same order, so the points match it to the bit.
+inline Vec3f mapMovedPoint(const FrameMapping& m, const Vec3f& p) {
+    const Vec3f d = p - m.from.origin;
+    const float a = dot(d, m.from.tangent);
+    const float b = dot(d, m.from.normal);
+    const float c = dot(d, m.from.binormal);
+    return Vec3f(((a * m.to.tangent.x + m.to.origin.x) + b * m.to.normal.x) + c * m.to.binormal.x,
+                 ((a * m.to.tangent.y + m.to.origin.y) + b * m.to.normal.y) + c * m.to.binormal.y,
+                 ((a * m.to.tangent.z + m.to.origin.z) + b * m.to.normal.z) + c * m.to.binormal.z);
+}
+
 ProcessCache<IdIndexEntry>& idIndexCache() {
     static ProcessCache<IdIndexEntry>& cache = *new ProcessCache<IdIndexEntry>();
     return cache;
@@ -84,15 +96,25 @@ std::shared_ptr<const StrandSet> carryOntoScalp(const std::shared_ptr<const Stra
             kInstanceGrain);
         carried->setInstances(std::move(turned));
     }
-    // Writing through mutablePositions drops the cached extents of the old points.
-    std::vector<Vec3f>& points = carried->mutablePositions();
+    // Every point is written here, unmoved strands by a copy, so the new
+    // array is not first filled from the old one; this also drops the cached
+    // extents of the old points.
+    const std::vector<Vec3f>& from = strands->positions();
+    std::vector<Vec3f>& points = carried->positionsForOverwrite();
     const std::vector<uint64_t>& offsets = strands->offsets();
     parallelRange(
         0, strands->strandCount(),
         [&](std::size_t i) {
             const FrameMapping& mapping = mappings[i];
-            if (mapping.isIdentity()) return;
-            for (uint64_t p = offsets[i]; p < offsets[i + 1]; ++p) points[p] = mapping.mapPoint(points[p]);
+            const uint64_t begin = offsets[i];
+            const uint64_t end = offsets[i + 1];
+            if (mapping.isIdentity()) {
+                std::copy(from.begin() + static_cast<std::ptrdiff_t>(begin),
+                          from.begin() + static_cast<std::ptrdiff_t>(end),
+                          points.begin() + static_cast<std::ptrdiff_t>(begin));
+                return;
+            }
+            for (uint64_t p = begin; p < end; ++p) points[p] = mapMovedPoint(mapping, from[p]);
         },
         kPointGrain);
     return carried;

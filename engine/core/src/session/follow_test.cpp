@@ -2,11 +2,13 @@
 #include <quorvane/graph_document.h>
 #include <quorvane/groom_session.h>
 #include <quorvane/guide.h>
+#include <quorvane/guide_hierarchy.h>
 #include <quorvane/instance_set.h>
 #include <quorvane/operator_registry.h>
 #include <quorvane/pose_carry.h>
 #include <quorvane/scalp_carry.h>
 #include <quorvane/scalp_history.h>
+#include <quorvane/surface_frame.h>
 
 #include "session_test_meshes.h"
 #include "session_test_operators.h"
@@ -275,6 +277,14 @@ TEST_F(FollowTest, OneMovedTriangleLeavesOtherStrandsBitIdentical) {
         }
     }
     EXPECT_GT(movedStrands, 0u);
+    // Moved points are exactly what the strand's frame mapping gives.
+    for (std::size_t i = 0; i < input->strandCount(); ++i) {
+        const FrameMapping mapping = frameMappingAt(rest, current, input->roots()[i]);
+        for (std::size_t k = 0; k < input->strandPointCount(i); ++k) {
+            const Vec3f expected = mapping.mapPoint(input->strandPoints(i)[k]);
+            ASSERT_EQ(std::memcmp(&carried->strandPoints(i)[k], &expected, sizeof(Vec3f)), 0) << i << " " << k;
+        }
+    }
     // The instance on a moved strand turns with it.
     ASSERT_TRUE(carried->instances());
     EXPECT_NE(carried->instances()->instances[0].direction.z, 0.0f);
@@ -301,6 +311,73 @@ TEST_F(FollowTest, HistoryAndGuidesCarryToRest) {
     ASSERT_NE(atRest, shared);
     EXPECT_NEAR(atRest->guides[0].points[0].z, 0.0f, 1e-5f);
     EXPECT_EQ(atRest->guides[1].points, shared->guides[1].points);
+}
+
+// The flat grid turned a quarter turn about z and lifted: edges keep their
+// lengths, so the longest edges start at the same corners on both poses.
+ScalpMesh turnedGrid(const ScalpMesh& rest) {
+    std::vector<Vec3f> points = rest.points;
+    for (Vec3f& p : points) p = Vec3f(-p.y, p.x, p.z + 1.0f);
+    return rest.withPoints(points);
+}
+
+TEST_F(FollowTest, HierarchyAndGuidePosesCarryToRestAndBack) {
+    const ScalpMesh rest = flatGrid(4);
+    const ScalpMesh current = turnedGrid(rest);
+    const StrandRoot root{3, 0.2f, 0.2f};
+    const Vec3f atRoot = current.positionAt(root);
+    GuideHierarchy hierarchy;
+    const int32_t group = hierarchy.addGroup("g", 0);
+    const std::vector<Vec3f> standing{atRoot, atRoot + Vec3f(0.0f, 0.0f, 1.0f), atRoot + Vec3f(0.5f, 0.0f, 1.0f)};
+    const uint64_t rooted = hierarchy.addGuide(group, standing, TubeProfile());
+    const uint64_t single = hierarchy.addGuide(group, {atRoot}, TubeProfile());
+    const uint64_t unrooted = hierarchy.addGuide(group, standing, TubeProfile());
+    hierarchy.mutableGuide(rooted)->root = root;
+    hierarchy.mutableGuide(single)->root = root;
+    hierarchy.mutableGuide(unrooted)->root = StrandRoot{-1, 0.0f, 0.0f};
+    for (const uint64_t id : {rooted, single, unrooted}) hierarchy.mutableGuide(id)->frameUp = Vec3f(1.0f, 0.0f, 0.0f);
+
+    const auto unmoved = carryHierarchy(hierarchy, current, current);
+    ASSERT_NE(unmoved.get(), &hierarchy);
+    EXPECT_EQ(unmoved->findGuide(rooted)->points, standing);
+
+    // Back onto rest: the quarter turn undone, the lift removed.
+    const auto carried = carryHierarchy(hierarchy, rest, current);
+    const HierarchyGuide& back = *carried->findGuide(rooted);
+    ASSERT_EQ(back.points.size(), standing.size());
+    for (std::size_t k = 0; k < standing.size(); ++k) {
+        const Vec3f& p = standing[k];
+        EXPECT_NEAR(back.points[k].x, p.y, 1e-5f) << k;
+        EXPECT_NEAR(back.points[k].y, -p.x, 1e-5f) << k;
+        EXPECT_NEAR(back.points[k].z, p.z - 1.0f, 1e-5f) << k;
+    }
+    EXPECT_NEAR(back.frameUp.x, 0.0f, 1e-6f);
+    EXPECT_NEAR(back.frameUp.y, -1.0f, 1e-6f);
+    for (const uint64_t id : {single, unrooted}) {
+        EXPECT_EQ(carried->findGuide(id)->points, hierarchy.findGuide(id)->points) << id;
+        EXPECT_EQ(carried->findGuide(id)->frameUp, Vec3f(1.0f, 0.0f, 0.0f)) << id;
+    }
+
+    // Poses take their pinning from the hierarchy guide of their id, not
+    // their own root; a pose of no hierarchy guide stays.
+    auto poses = std::make_shared<GuideSet>();
+    poses->addGuide(rooted, standing).root = StrandRoot{-1, 0.0f, 0.0f};
+    poses->addGuide(999, standing).root = root;
+    const std::shared_ptr<const GuideSet> shared = poses;
+    EXPECT_EQ(carryGuidePoses(shared, hierarchy, current, current), shared);
+    EXPECT_EQ(carryGuidePoses(nullptr, hierarchy, rest, current), nullptr);
+    const auto posesAtRest = carryGuidePoses(shared, hierarchy, rest, current);
+    ASSERT_NE(posesAtRest, shared);
+    EXPECT_EQ(posesAtRest->guides[0].points, back.points);
+    EXPECT_EQ(posesAtRest->guides[1].points, standing);
+
+    // And onto the current pose again, up to rounding.
+    const auto again = carryGuidePoses(posesAtRest, *carried, current, rest);
+    for (std::size_t k = 0; k < standing.size(); ++k) {
+        EXPECT_NEAR(again->guides[0].points[k].x, standing[k].x, 1e-5f) << k;
+        EXPECT_NEAR(again->guides[0].points[k].y, standing[k].y, 1e-5f) << k;
+        EXPECT_NEAR(again->guides[0].points[k].z, standing[k].z, 1e-5f) << k;
+    }
 }
 
 TEST_F(FollowTest, TwoThreadsShareOneCarry) {

@@ -7,6 +7,7 @@
 #include <quorvane/graph_error.h>
 #include <quorvane/graph_json.h>
 #include <quorvane/graph_scale.h>
+#include <quorvane/guide.h>
 #include <quorvane/guide_hierarchy.h>
 #include <quorvane/hash.h>
 #include <quorvane/operator.h>
@@ -19,6 +20,7 @@
 #include <quorvane/scalp_history_query.h>
 #include <quorvane/scalp_mesh.h>
 #include <quorvane/scalp_pieces.h>
+#include <quorvane/subdivision.h>
 #include <quorvane/time_dependence.h>
 #include <quorvane/white_space.h>
 
@@ -26,6 +28,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 #include <utility>
 
@@ -159,6 +162,7 @@ GroomSession::GroomSession(GroomData data) : data_(std::move(data)) {
         throw std::runtime_error(error.what());
     }
     ++correctivesSerial_;
+    guidePosesHash_ = data_.guidePoses ? guideSetHash(*data_.guidePoses) : 0;
     framesPerSecond_ = 24.0;
     time_ = data_.time;
 }
@@ -486,7 +490,208 @@ void GroomSession::setCardMaps(const std::string& text) {
 
 bool GroomSession::readsTime() const {
     if (evaluationGraph_ && graphReadsTime(evaluationGraph_->graph, evaluationGraph_->output)) return true;
-    return data_.scalpHistory != nullptr;
+    if (data_.scalpHistory) return true;
+    for (const CorrectiveLayer& layer : correctives_.layers) {
+        if (!layer.enabled || layer.offsets.empty()) continue;
+        if (layer.slot >= 0 && correctiveWeightsSet_) continue;
+        if (layer.weightCurve.empty()) {
+            if (!(layer.holdBefore && layer.holdAfter)) return true;
+            continue;
+        }
+        const float first = layer.weightCurve.front().second;
+        for (const auto& key : layer.weightCurve)
+            if (!(key.second == first)) return true;
+    }
+    return false;
+}
+
+void GroomSession::setGuidePoses(std::shared_ptr<const GuideSet> poses) {
+    if (poses == data_.guidePoses) return;
+    const uint64_t hash = poses ? guideSetHash(*poses) : 0;
+    if (poses && data_.guidePoses && hash == guidePosesHash_) return;
+    data_.guidePoses = std::move(poses);
+    guidePosesHash_ = hash;
+}
+
+void GroomSession::setCorrectiveWeights(std::map<int32_t, float> weights) {
+    if (correctiveWeightsSet_ && weights == correctiveWeights_) return;
+    correctiveWeightsSet_ = true;
+    correctiveWeights_ = std::move(weights);
+}
+
+void GroomSession::clearCorrectiveWeights() {
+    correctiveWeightsSet_ = false;
+    correctiveWeights_.clear();
+}
+
+FrameSplit splitFrame(double seconds, double framesPerSecond) {
+    const double f = secondsToFrame(seconds, framesPerSecond);
+    FrameSplit split;
+    split.frame = static_cast<int32_t>(std::floor(f + 1e-6));
+    split.fraction = f - split.frame;
+    if (split.fraction < 1e-6) split.fraction = 0.0;
+    return split;
+}
+
+bool GroomSession::needsLiveSimulation(const std::string& nodePath, int32_t first, int32_t last) const {
+    // Simulated nodes are not known to the session yet; only a history reader
+    // needs the frames played through.
+    (void)first;
+    (void)last;
+    return scalpHistoryFrames(nodePath) > 0;
+}
+
+std::map<std::string, int32_t> GroomSession::scalpSubdivisions() const {
+    const int render = data_.scalp ? data_.scalp->renderSubdivision : 0;
+    std::map<std::string, int> extraRender;
+    for (const NamedScalp& entry : data_.scalps)
+        if (entry.second && isValidScalpName(entry.first))
+            extraRender.emplace(entry.first, entry.second->renderSubdivision);
+    std::map<std::string, int> extraLevel;
+    int groom = -1;
+    if (parsedGraph_) {
+        const Graph& graph = parsedGraph_->graph;
+        for (const uint32_t id : graph.nodeIds()) {
+            const Operator& op = graph.operatorOf(id);
+            if (op.typeName() != "Scalp") continue;
+            const std::string levels = op.params().getText("subdivision", "");
+            const std::string input = op.params().getText("input", "");
+            const auto extra = extraRender.find(input);
+            if (extra != extraRender.end()) {
+                const auto at = extraLevel.emplace(input, -1).first;
+                at->second = std::max(at->second, parseSubdivisionLevels(levels, extra->second));
+            } else {
+                groom = std::max(groom, parseSubdivisionLevels(levels, render));
+            }
+        }
+    }
+    if (groom < 0) groom = parseSubdivisionLevels("matchRender", render);
+    std::map<std::string, int32_t> result{{"scalp", groom}};
+    for (const auto& entry : extraRender) {
+        const auto level = extraLevel.find(entry.first);
+        result[entry.first] = level != extraLevel.end() ? level->second : groom;
+    }
+    return result;
+}
+
+int32_t GroomSession::scalpSubdivision() const {
+    int32_t most = 0;
+    for (const auto& entry : scalpSubdivisions()) most = std::max(most, entry.second);
+    return most;
+}
+
+int32_t GroomSession::scalpSubdivisionLevels(const std::shared_ptr<const ScalpMesh>& cage,
+                                             std::shared_ptr<const ScalpMesh>* out) const {
+    if (!cage) {
+        if (out) out->reset();
+        return 0;
+    }
+    if (!cage->pieces || cage->pieces->empty()) {
+        if (out) *out = cage;
+        return scalpSubdivision();
+    }
+    const std::map<std::string, int32_t> levels = scalpSubdivisions();
+    int32_t most = 0;
+    for (const auto& entry : levels) most = std::max(most, entry.second);
+    if (out) {
+        const std::map<std::string, int> pieceLevels(levels.begin(), levels.end());
+        *out = withPieceLevels(cage, pieceLevels, levels.at("scalp"));
+    }
+    return most;
+}
+
+std::shared_ptr<const ScalpMesh> GroomSession::refinedScalpOf(const std::shared_ptr<const ScalpMesh>& cage) const {
+    std::shared_ptr<const ScalpMesh> leveled;
+    const int32_t levels = scalpSubdivisionLevels(cage, &leveled);
+    if (!leveled) return nullptr;
+    return subdivideScalp(leveled, levels);
+}
+
+void applyGuidePoses(GuideHierarchy& hierarchy, const GuideSet& poses, const ScalpMesh* scalp) {
+    std::vector<uint64_t> replaced;
+    for (const Guide& pose : poses.guides) {
+        if (pose.points.size() < 2 || !hierarchy.findGuide(pose.id)) continue;
+        hierarchy.replacePoints(pose.id, pose.points);
+        replaced.push_back(pose.id);
+    }
+    if (!replaced.empty()) hierarchy.evaluateDescendants(scalp, replaced);
+}
+
+// The active hierarchy is rebuilt only when its key moves (or a preview is
+// drawn); without poses or correctives it is the source object itself.
+void GroomSession::updateActiveHierarchy() {
+    const std::shared_ptr<const GuideHierarchy>& source = previewHierarchy_ ? previewHierarchy_ : storedHierarchy_;
+    if (previewFinal_) {
+        activeHierarchy_ = source;
+        activeKeyValid_ = false;
+        return;
+    }
+    const bool applyPoses = data_.guidePoses && source;
+    const bool applyCorrectives = source && !correctives_.empty();
+    uint64_t key = 0xfa2b2244ade500ebull;
+    key = hashCombine(key, static_cast<uint64_t>(reinterpret_cast<std::uintptr_t>(source.get())));
+    key = hashCombine(key, hierarchySerial_);
+    key = hashCombine(key, evaluatedScalp_ ? evaluatedScalp_->shapeHash : 0);
+    key = hashCombine(key, applyPoses ? guidePosesHash_ : 0);
+    if (applyCorrectives) {
+        key = hashCombine(key, correctivesSerial_);
+        key = hashCombine(key, correctiveWeightsSet_ ? 1 : 0);
+        for (const auto& entry : correctiveWeights_) {
+            key = hashCombine(key, static_cast<uint64_t>(static_cast<int64_t>(entry.first)));
+            key = hashCombine(key, floatBits(entry.second));
+        }
+        uint64_t timeBits = 0;
+        std::memcpy(&timeBits, &time_, sizeof timeBits);
+        key = hashCombine(key, timeBits);
+    }
+    if (!previewHierarchy_ && activeKeyValid_ && key == activeKey_ && source == activeSource_) return;
+    activeKey_ = key;
+    activeKeyValid_ = true;
+    activeSource_ = source;
+    posedHierarchy_ = source;
+    activeHierarchy_ = source;
+    if (!applyPoses && !applyCorrectives) return;
+    auto h = std::make_shared<GuideHierarchy>(*source);
+    if (applyPoses) {
+        applyGuidePoses(*h, *data_.guidePoses, evaluatedScalp_.get());
+        posedHierarchy_ = applyCorrectives ? nullptr : h;
+    }
+    if (applyCorrectives) {
+        if (correctiveWeightsSet_) {
+            Correctives weighted = correctives_;
+            for (CorrectiveLayer& layer : weighted.layers) {
+                if (layer.slot < 0) continue;
+                const auto found = correctiveWeights_.find(layer.slot);
+                layer.weight = found == correctiveWeights_.end() ? 1.0f : found->second;
+                layer.weightCurve.clear();
+                layer.holdBefore = layer.holdAfter = true;
+            }
+            weighted.apply(*h, time_, evaluatedScalp_.get());
+        } else {
+            correctives_.apply(*h, time_, evaluatedScalp_.get());
+        }
+    }
+    activeHierarchy_ = std::move(h);
+}
+
+std::shared_ptr<const GuideHierarchy> GroomSession::hierarchy() {
+    if (!storedHierarchy_ && !previewHierarchy_) return nullptr;
+    if (hierarchyFromText_ && isBlankText(data_.hierarchyJson) && !previewHierarchy_) return nullptr;
+    refreshScalp();
+    updateActiveHierarchy();
+    return activeHierarchy_;
+}
+
+std::shared_ptr<const GuideHierarchy> GroomSession::posedGuides() {
+    if (!posedHierarchy_ && data_.guidePoses) {
+        const auto& source = previewHierarchy_ ? previewHierarchy_ : storedHierarchy_;
+        if (source) {
+            auto posed = std::make_shared<GuideHierarchy>(*source);
+            applyGuidePoses(*posed, *data_.guidePoses, evaluatedScalp_.get());
+            posedHierarchy_ = std::move(posed);
+        }
+    }
+    return posedHierarchy_;
 }
 
 uint64_t GroomSession::restEvaluations() const { return restEvaluator_ ? restEvaluator_->evaluations() : 0; }
@@ -633,8 +838,7 @@ std::shared_ptr<const StrandSet> GroomSession::carryFollowed(const std::shared_p
 
 // Every derived input is rebuilt only when the key of what it is made from
 // changed, so an unchanged input keeps its object and its stamp.
-void GroomSession::prepareInputs(double time, std::vector<SessionMessage>& messages) {
-    time_ = time;
+void GroomSession::refreshScalp() {
     if (data_.scalps.empty()) {
         evaluatedScalp_ = data_.scalp;
     } else {
@@ -645,7 +849,12 @@ void GroomSession::prepareInputs(double time, std::vector<SessionMessage>& messa
         }
         evaluatedScalp_ = combined_;
     }
-    activeHierarchy_ = previewHierarchy_ ? previewHierarchy_ : storedHierarchy_;
+}
+
+void GroomSession::prepareInputs(double time, std::vector<SessionMessage>& messages) {
+    refreshScalp();
+    time_ = time;
+    updateActiveHierarchy();
 
     const PartSet& parts = previewParts_ ? *previewParts_ : parts_;
     if (parts.empty() || !evaluatedScalp_) {
@@ -1026,12 +1235,15 @@ std::shared_ptr<DetachedEvaluation> GroomSession::detachStroke(const ViewRequest
     // the session's own state is put back.
     const auto keptPreview = previewHierarchy_;
     const auto keptActive = activeHierarchy_;
+    const auto keptPosed = posedHierarchy_;
     evaluation->hierarchy_ = std::make_shared<const GuideHierarchy>(*previewHierarchy_);
     previewHierarchy_ = evaluation->hierarchy_;
     prepareInputs(request.time, pendingMessages_);
     buildExternalInputs(evaluation->externals_);
     previewHierarchy_ = keptPreview;
     activeHierarchy_ = keptActive;
+    posedHierarchy_ = keptPosed;
+    activeKeyValid_ = false;  // the key was taken on the private copy
 
     evaluation->resolver_ = pathResolver_;
     evaluation->context_ = contextFor(request, density, &evaluation->externals_);

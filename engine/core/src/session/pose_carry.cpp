@@ -44,6 +44,28 @@ std::shared_ptr<const GuideSet> carryGuides(const std::shared_ptr<const GuideSet
     return copy;
 }
 
+std::shared_ptr<const GuideSet> carryGuidePoses(const std::shared_ptr<const GuideSet>& poses,
+                                                const GuideHierarchy& hierarchy, const ScalpMesh& target,
+                                                const ScalpMesh& source) {
+    if (!poses) return poses;
+    std::shared_ptr<GuideSet> copy;
+    for (std::size_t g = 0; g < poses->guides.size(); ++g) {
+        const HierarchyGuide* guide = hierarchy.findGuide(poses->guides[g].id);
+        if (!guide) continue;
+        // The corner is chosen on the target, so the mapping is taken from the
+        // target and used the other way round.
+        const FrameMapping onTarget = frameMappingAt(target, source, guide->root);
+        FrameMapping mapping;
+        mapping.from = onTarget.to;
+        mapping.to = onTarget.from;
+        if (mapping.isIdentity()) continue;
+        if (!copy) copy = std::make_shared<GuideSet>(*poses);
+        for (Vec3f& p : copy->guides[g].points) p = mapping.mapPoint(p);
+    }
+    if (!copy) return poses;
+    return copy;
+}
+
 std::shared_ptr<GuideHierarchy> carryHierarchy(const GuideHierarchy& hierarchy, const ScalpMesh& target,
                                                const ScalpMesh& source) {
     auto copy = std::make_shared<GuideHierarchy>(hierarchy);

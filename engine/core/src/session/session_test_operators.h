@@ -117,6 +117,9 @@ public:
     std::vector<ParamSpec> paramSpecs() const override {
         if (type_ == "Length")
             return {ParamSpec("fraction", ParamValue(1.0)), ParamSpec("randomness", ParamValue(0.0))};
+        if (type_ == "Scalp")
+            return {ParamSpec("subdivision", ParamValue(std::string("matchRender"))),
+                    ParamSpec("input", ParamValue(std::string("")))};
         return {};
     }
     NodeValue evaluate(const EvalContext&, const std::vector<NodeValue>& in) override {
