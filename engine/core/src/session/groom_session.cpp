@@ -270,40 +270,40 @@ void GroomSession::setHierarchy(std::shared_ptr<const GuideHierarchy> hierarchy)
     ++hierarchySerial_;
 }
 
+namespace {
+
+// A stored text read into its value. One that does not read leaves the empty
+// value and its prefixed error, which every view reports until a good text
+// comes.
+template <class T>
+void readStoredText(const std::string& text, T& value, std::string& error, const char* prefix) {
+    error.clear();
+    try {
+        value = T::fromJson(text);
+    } catch (const std::exception& failure) {
+        value = T();
+        error = std::string(prefix) + failure.what();
+    }
+}
+
+}  // namespace
+
 void GroomSession::setPartsJson(const std::string& text) {
     if (text == data_.partsJson) return;
     data_.partsJson = text;
-    partsError_.clear();
-    try {
-        parts_ = PartSet::fromJson(text);
-    } catch (const std::exception& error) {
-        parts_ = PartSet();
-        partsError_ = std::string("partData: ") + error.what();
-    }
+    readStoredText(text, parts_, partsError_, "partData: ");
 }
 
 void GroomSession::setFlowJson(const std::string& text) {
     if (text == data_.flowJson) return;
     data_.flowJson = text;
-    flowError_.clear();
-    try {
-        flow_ = FlowSet::fromJson(text);
-    } catch (const std::exception& error) {
-        flow_ = FlowSet();
-        flowError_ = std::string("flowData: ") + error.what();
-    }
+    readStoredText(text, flow_, flowError_, "flowData: ");
 }
 
 void GroomSession::setCorrectivesJson(const std::string& text) {
     if (text == data_.correctivesJson) return;
     data_.correctivesJson = text;
-    correctivesError_.clear();
-    try {
-        correctives_ = Correctives::fromJson(text);
-    } catch (const std::exception& error) {
-        correctives_ = Correctives();
-        correctivesError_ = std::string("correctiveData: ") + error.what();
-    }
+    readStoredText(text, correctives_, correctivesError_, "correctiveData: ");
     ++correctivesSerial_;
 }
 
