@@ -5,7 +5,7 @@
 namespace quorvane::detail {
 
 // A Compound node's inputs, output and exposed params from its definition,
-// written into the specification copied from the Compound type.
+// written into the node spec copied from the Compound type.
 void compoundSpec(const nlohmann::json& node, nlohmann::json& spec);
 
 }  // namespace quorvane::detail

@@ -98,7 +98,7 @@ TEST_F(NodeSpecTest, CompoundPortsComeFromTheDefinition) {
         {"name": "amount", "type": "Value", "optional": true, "valueKind": "any"}])"));
     EXPECT_EQ(spec["output"], json::parse(R"({"name": "result", "type": "Guides"})"));
     EXPECT_EQ(spec["outputs"], json::array({spec["output"]}));
-    // The definition as JSON text gives the same specification.
+    // The definition as JSON text gives the same node spec.
     EXPECT_EQ(nodeSpecFromJson(compoundWith(definition.dump())), spec);
 
     const auto outputOf = [](const std::string& graph) {

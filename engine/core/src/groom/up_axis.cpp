@@ -111,7 +111,7 @@ std::string turnedGraph(const std::string& text, bool towardY) {
     return document.dump();
 }
 
-// A param's value on the node, else its specification's default.
+// A param's value on the node, else its param spec's default.
 std::optional<json> currentValue(const json& node, const std::map<std::string, json>& defaults,
                                  const std::string& name) {
     const auto params = node.find("params");

@@ -15,7 +15,12 @@
 #include <fstream>
 #include <vector>
 
+#include "usd_tuples.h"
+
 namespace quorvane {
+
+using detail::appendPair;
+using detail::appendTriple;
 
 namespace fs = std::filesystem;
 
@@ -44,24 +49,6 @@ void appendInt(std::string& out, int64_t value) {
     char buffer[24];
     const std::to_chars_result r = std::to_chars(buffer, buffer + sizeof(buffer), value);
     out.append(buffer, r.ptr);
-}
-
-void appendPair(std::string& out, const Vec2f& v) {
-    out += '(';
-    formatFloat(out, v.x);
-    out += ", ";
-    formatFloat(out, v.y);
-    out += ')';
-}
-
-void appendTriple(std::string& out, const Vec3f& v) {
-    out += '(';
-    formatFloat(out, v.x);
-    out += ", ";
-    formatFloat(out, v.y);
-    out += ", ";
-    formatFloat(out, v.z);
-    out += ')';
 }
 
 void appendQuaternion(std::string& out, const OrientationScale& o) {

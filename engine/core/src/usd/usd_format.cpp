@@ -7,7 +7,11 @@
 #include <cmath>
 #include <cstring>
 
+#include "usd_tuples.h"
+
 namespace quorvane {
+
+using detail::appendTriple;
 
 void formatFloat(std::string& out, float value) {
     if (!std::isfinite(value)) value = 0.0f;
@@ -105,20 +109,6 @@ OrientationScale orientationScaleFromAxes(const Vec3f& x, const Vec3f& y, const 
     }
     return o;
 }
-
-namespace {
-
-void appendTriple(std::string& out, const Vec3f& v) {
-    out += '(';
-    formatFloat(out, v.x);
-    out += ", ";
-    formatFloat(out, v.y);
-    out += ", ";
-    formatFloat(out, v.z);
-    out += ')';
-}
-
-}  // namespace
 
 std::string usdMeshText(const InstancePrototype& mesh, const std::string& indent) {
     std::string out;
