@@ -5,7 +5,7 @@
 #include <quorvane/white_space.h>
 
 #include "document_json.h"
-#include "graph/json_nesting.h"
+#include "foundation/json_nesting.h"
 
 #include <utility>
 #include <vector>

@@ -8,7 +8,7 @@
 
 #include "compound_spec.h"
 #include "document_json.h"
-#include "graph/json_nesting.h"
+#include "foundation/json_nesting.h"
 
 #include <map>
 

@@ -1,6 +1,6 @@
 #include <quorvane/definitions.h>
 
-#include "json_nesting.h"
+#include "foundation/json_nesting.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,6 +1,6 @@
 #include <quorvane/param_json.h>
 
-#include "json_nesting.h"
+#include "foundation/json_nesting.h"
 
 #include <nlohmann/json.hpp>
 

@@ -11,7 +11,7 @@
 #include <quorvane/scalp_pieces.h>
 #include <quorvane/schema.h>
 
-#include "graph/json_nesting.h"
+#include "foundation/json_nesting.h"
 #include "groom_numbers.h"
 
 #include <filesystem>

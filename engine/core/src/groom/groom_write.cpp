@@ -11,7 +11,7 @@
 #include <quorvane/schema.h>
 #include <quorvane/white_space.h>
 
-#include "graph/json_nesting.h"
+#include "foundation/json_nesting.h"
 #include "groom_numbers.h"
 
 #include <cmath>

@@ -4,7 +4,7 @@
 #include <quorvane/node_spec_from_json.h>
 #include <quorvane/scalp_mesh.h>
 
-#include "graph/json_nesting.h"
+#include "foundation/json_nesting.h"
 
 #include <nlohmann/json.hpp>
 

@@ -6,7 +6,7 @@
 
 #include <quorvane/white_space.h>
 
-#include "graph/json_nesting.h"
+#include "foundation/json_nesting.h"
 #include "guides/json_integer.h"
 
 #include <cstdint>

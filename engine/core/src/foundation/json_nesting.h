@@ -5,7 +5,7 @@
 
 namespace quorvane::detail {
 
-// Deepest nesting a stored graph text may have. Readers and writers of JSON
+// Deepest nesting a stored JSON text (graph, groom file, atlas) may have. Readers and writers of JSON
 // values recurse, so a hostile text must be refused before it is walked.
 constexpr std::size_t kJsonNestingLimit = 512;
 
