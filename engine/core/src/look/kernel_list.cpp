@@ -39,6 +39,7 @@ const std::pair<int, KernelRange> kBuiltins[] = {
     {kJiggle, &jiggleRange},
     {kField, &fieldRange},
     {kMeshCut, &meshCutRange},
+    {kCollide, &collideRange},
     {kTwist, &twistRange},
     {kTwistAxes, &twistAxesRange},
     {kWind, &windRange},
