@@ -40,6 +40,7 @@ const std::pair<int, KernelRange> kBuiltins[] = {
     {kField, &fieldRange},
     {kMeshCut, &meshCutRange},
     {kCollide, &collideRange},
+    {kFlow, &flowRange},
     {kTwist, &twistRange},
     {kTwistAxes, &twistAxesRange},
     {kWind, &windRange},
