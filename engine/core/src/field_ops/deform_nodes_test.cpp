@@ -4,6 +4,7 @@
 #include <quorvane/eval_context.h>
 #include <quorvane/graph.h>
 #include <quorvane/graph_error.h>
+#include <quorvane/named_cache.h>
 #include <quorvane/operator.h>
 #include <quorvane/operator_registry.h>
 #include <quorvane/parallel.h>
@@ -231,7 +232,10 @@ TEST(CollideNode, SurfacesMethodsAndTheClearanceTest) {
               }),
               "Collide: method must be field or exact");
 
-    // Exact: points exactly offset above, or maxDepth below, stay put.
+    // Exact: no field is made, and points exactly offset above, or maxDepth
+    // below, stay put.
+    releaseProcessCaches();
+    const std::size_t cachedBefore = processCacheBytes();
     op->params().set("method", ParamValue{std::string("exact")});
     op->params().set("offset", ParamValue{0.25});
     op->params().set("maxDepth", ParamValue{0.5});
@@ -244,6 +248,10 @@ TEST(CollideNode, SurfacesMethodsAndTheClearanceTest) {
     EXPECT_EQ(pushed->positions()[1], edge->positions()[1]);
     EXPECT_EQ(pushed->positions()[3], edge->positions()[3]);
     EXPECT_NEAR(pushed->positions()[5].z, 0.25f, 1e-5f);  // shallower: pushed out to the offset
+    EXPECT_EQ(processCacheBytes(), cachedBefore);
+    op->params().set("method", ParamValue{std::string("field")});
+    op->evaluate(EvalContext{}, {NodeValue{std::shared_ptr<const StrandSet>(edge)}, NodeValue{flatScalp()}});
+    EXPECT_GT(processCacheBytes(), cachedBefore);  // the field is kept
 
     // A collider deformed away from its rest pose: answered through that pose.
     ScalpMesh raised = scalp_testing::gridMesh(8, [](float, float) { return 0.0f; });
