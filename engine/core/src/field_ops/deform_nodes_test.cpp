@@ -15,6 +15,7 @@
 #include <quorvane/strand_set.h>
 
 #include "scalp/scalp_test_meshes.h"
+#include "session/session_test_meshes.h"
 
 #include <gtest/gtest.h>
 
@@ -220,6 +221,33 @@ TEST(PartNode, NotesTurnsAndDeclines) {
     const auto atWidth = uprightAt(d, n);
     op->params().set("width", ParamValue{static_cast<double>(atWidth->positions()[0].x)});
     EXPECT_TRUE(sameBytes(*outOf(op->evaluate(s.context, {NodeValue{atWidth}})), *atWidth));
+}
+
+TEST(PartNode, RemembersTheLinesItFoundForItsOutput) {
+    const auto grid = session_testing::sharedFlatGrid(16);
+    const std::shared_ptr<const StrandSet> strands =
+        std::make_shared<const StrandSet>(session_testing::partedStrands(*grid));
+    ExternalInputs externals;
+    externals.set("scalp", grid, 1);
+    const EvalContext context = contextWith(externals);
+    std::unique_ptr<Operator> op = make("Part");
+    op->params().set("partsFrom", ParamValue{std::string("auto")});
+    EXPECT_EQ(op->externalInputs(), std::vector<std::string>{"scalp"});
+    const std::shared_ptr<const StrandSet> out = outOf(op->evaluate(context, {NodeValue{strands}}));
+    std::shared_ptr<const PartLines> lines;
+    ASSERT_TRUE(cachedAutoPartLines(*op, out, lines));
+    ASSERT_TRUE(lines);
+    EXPECT_FALSE(lines->empty());
+    EXPECT_FALSE(cachedAutoPartLines(*op, strands, lines));
+    // The affect mix's replacement takes the output's place.
+    const auto mixed = std::make_shared<const StrandSet>(*out);
+    op->reuseCache(out, mixed);
+    EXPECT_TRUE(cachedAutoPartLines(*op, mixed, lines));
+    EXPECT_FALSE(cachedAutoPartLines(*op, nullptr, lines));
+    op->params().set("partsFrom", ParamValue{std::string("painted")});
+    EXPECT_EQ(op->externalInputs(), (std::vector<std::string>{"scalp", "parts"}));
+    op->evaluate(context, {NodeValue{strands}});
+    EXPECT_FALSE(cachedAutoPartLines(*op, strands, lines));
 }
 
 TEST(CollideNode, SurfacesMethodsAndTheClearanceTest) {
