@@ -4,6 +4,7 @@
 #include <quorvane/graph_error.h>
 #include <quorvane/groom_file.h>
 #include <quorvane/named_cache.h>
+#include <quorvane/paths.h>
 
 #include <algorithm>
 #include <exception>
@@ -94,18 +95,24 @@ std::shared_ptr<LoadedGroom> loadedGroom(const std::string& resolvedPath, uint64
     auto record = std::make_shared<LoadedGroom>();
     record->path = resolvedPath;
     record->stamp = stamp;
+    PathResolver resolver;
     try {
         auto file = std::make_shared<const GroomFile>(readGroomFile(resolvedPath));
         record->session = std::make_unique<GroomSession>(file->data);
         record->session->setFramesPerSecond(file->framesPerSecond);
         // Relative names in the referenced groom resolve against its own
         // folder and search paths, not the referencing groom's.
-        record->session->setPathResolver(
-            [file](const std::string& path) { return resolveGroomFilePath(*file, path, std::string()); });
+        resolver = [file](const std::string& path) { return resolveGroomFilePath(*file, path, std::string()); };
+        record->session->setPathResolver(resolver);
     } catch (const std::exception& error) {
         throw GraphError("Reference: '" + shownPath + "' does not read as a groom file (" + error.what() + ")");
     }
-    record->readsTime = record->session->readsTime();
+    {
+        // Asked outside an evaluation of the file's session, so its nested
+        // references resolve through its own resolver here too.
+        const ResolverScope scope(&resolver);
+        record->readsTime = record->session->readsTime();
+    }
 
     std::list<std::shared_ptr<LoadedGroom>> dropped;  // released after unlocking
     {

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -46,9 +47,31 @@ std::string errorOf(const std::function<void()>& f) {
     return "no error";
 }
 
+// One strand at x = the time in seconds: a source whose result moves with time.
+class TestClockOp : public Operator {
+public:
+    std::string typeName() const override { return "TestClock"; }
+    std::vector<PortSpec> inputs() const override { return {}; }
+    uint64_t contextHash(const EvalContext& context) const override {
+        uint64_t bits = 0;
+        std::memcpy(&bits, &context.time, sizeof bits);
+        return bits;
+    }
+    NodeValue evaluate(const EvalContext& context, const std::vector<NodeValue>&) override {
+        auto set = std::make_shared<StrandSet>();
+        const float x = static_cast<float>(context.time);
+        set->addStrand(1, {Vec3f(x, 0, 0), Vec3f(x, 1, 0)});
+        return std::shared_ptr<const StrandSet>(set);
+    }
+};
+
 class ReferenceTest : public ScratchFolder {
 protected:
-    static void SetUpTestSuite() { session_testing::registerSessionTestOperators(); }
+    static void SetUpTestSuite() {
+        session_testing::registerSessionTestOperators();
+        OperatorRegistry::builtin().add("TestClock", OperatorInfo{},
+                                        [] { return std::unique_ptr<Operator>(new TestClockOp); });
+    }
     void SetUp() override {
         ScratchFolder::SetUp();
         releaseProcessCaches();
@@ -315,6 +338,27 @@ TEST_F(ReferenceTest, TwoFilesDifferingInCaseReferenceEachOther) {
     EXPECT_TRUE(view.errors.empty()) << view.errors.front();
     ASSERT_TRUE(view.strands());
     EXPECT_EQ(view.strands()->strandCount(), 3u);
+}
+
+TEST_F(ReferenceTest, NestedFilesResolveAgainstTheirOwnFolders) {
+    // shots/shot.groom -> ../lib/look.groom -> leaf.groom (beside look), whose
+    // strands move with time: look's time dependence is found through its
+    // own folder, so a new time evaluates it again.
+    std::filesystem::create_directories(folder_ / "lib");
+    std::filesystem::create_directories(folder_ / "shots");
+    GroomFile leaf;
+    leaf.data.scalp = sharedMesh(squareMesh());
+    leaf.data.graphJson = R"({"version": 1, "nodes": [{"name": "clock", "type": "TestClock"}], "output": "clock"})";
+    writeGroomFile(path("lib/leaf.groom"), leaf);
+    writeReferenceGroom("lib/look.groom", "leaf.groom");
+    writeReferenceGroom("shots/shot.groom", "../lib/look.groom");
+
+    GroomScene scene(path("shots/shot.groom"));
+    const std::shared_ptr<const StrandSet> atZero = scene.strandsAt(0.0, 1.0f);
+    const std::shared_ptr<const StrandSet> atOne = scene.strandsAt(1.0, 1.0f);
+    ASSERT_TRUE(atZero && atOne);
+    EXPECT_EQ(atZero->strandPoints(0)[0].x, 0.0f);
+    EXPECT_EQ(atOne->strandPoints(0)[0].x, 1.0f);
 }
 
 TEST_F(ReferenceTest, EightSessionsOnOneFileInOneParallelLoopEnd) {
