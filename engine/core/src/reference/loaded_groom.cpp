@@ -10,7 +10,9 @@
 #include <exception>
 #include <filesystem>
 #include <list>
+#include <map>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 namespace quorvane {
@@ -44,7 +46,58 @@ GroomList& groomList() {
     return *list;
 }
 
+// Which thread holds each locked record and which record each blocked
+// thread waits for: the edges of the wait-for graph.
+struct LockWaits {
+    std::mutex mutex;
+    std::map<const LoadedGroom*, std::thread::id> holders;
+    std::map<std::thread::id, const LoadedGroom*> waiting;
+};
+
+LockWaits& lockWaits() {
+    static LockWaits* waits = new LockWaits();  // never destroyed, like the list
+    return *waits;
+}
+
 }  // namespace
+
+LoadedGroomLock::LoadedGroomLock(LoadedGroom& groom, const std::string& shownPath) : groom_(groom) {
+    LockWaits& waits = lockWaits();
+    const std::thread::id self = std::this_thread::get_id();
+    if (!groom.mutex.try_lock()) {
+        {
+            const std::lock_guard<std::mutex> lock(waits.mutex);
+            // Follow holder -> the record it waits for -> its holder ...; the
+            // thread adding the last edge of a loop finds itself.
+            const LoadedGroom* wanted = &groom;
+            for (std::size_t steps = 0; steps <= waits.waiting.size(); ++steps) {
+                const auto holder = waits.holders.find(wanted);
+                if (holder == waits.holders.end()) break;
+                if (holder->second == self) throw GraphError("Reference: '" + shownPath + "' references itself");
+                const auto next = waits.waiting.find(holder->second);
+                if (next == waits.waiting.end()) break;
+                wanted = next->second;
+            }
+            waits.waiting[self] = &groom;
+        }
+        groom.mutex.lock();
+        const std::lock_guard<std::mutex> lock(waits.mutex);
+        waits.waiting.erase(self);
+        waits.holders[&groom] = self;
+        return;
+    }
+    const std::lock_guard<std::mutex> lock(waits.mutex);
+    waits.holders[&groom] = self;
+}
+
+LoadedGroomLock::~LoadedGroomLock() {
+    {
+        LockWaits& waits = lockWaits();
+        const std::lock_guard<std::mutex> lock(waits.mutex);
+        waits.holders.erase(&groom_);
+    }
+    groom_.mutex.unlock();
+}
 
 ReferenceChainEntry::ReferenceChainEntry(std::vector<std::string>& chain, std::string key) : chain_(chain) {
     chain_.push_back(std::move(key));

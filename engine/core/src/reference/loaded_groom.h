@@ -33,6 +33,22 @@ struct LoadedGroom {
     std::shared_ptr<const ScalpMesh> scalp;
 };
 
+// Holds a loaded groom's mutex. Threads that wait for one are tracked: a
+// wait that would close a loop (this thread holds a file that the holder of
+// the wanted one is waiting for, as with two files that reference each
+// other opened on two threads) is refused with GraphError
+// "Reference: '<shown>' references itself" instead of blocking for ever.
+class LoadedGroomLock {
+public:
+    LoadedGroomLock(LoadedGroom& groom, const std::string& shownPath);
+    ~LoadedGroomLock();
+    LoadedGroomLock(const LoadedGroomLock&) = delete;
+    LoadedGroomLock& operator=(const LoadedGroomLock&) = delete;
+
+private:
+    LoadedGroom& groom_;
+};
+
 // The record of this file version, loaded on a miss (files are read outside
 // the cache's lock). GraphError "Reference: '<shown>' does not read as a
 // groom file (<reason>)", or "... references itself" when this thread is

@@ -67,7 +67,7 @@ std::shared_ptr<const GuideSet> referencedGuides(const ViewResult& view, const G
 // isolated (parallelRange), so a thread waiting here never takes on another
 // task that reaches this mutex or this thread's reference chain.
 Referenced evaluateReferenced(LoadedGroom& groom, const EvalContext& context, const std::string& shown) {
-    const std::lock_guard<std::mutex> lock(groom.mutex);
+    const LoadedGroomLock lock(groom, shown);
     uint64_t key = hash64(0x5EF2);
     key = hashCombine(key, floatBits(context.previewDensity));
     key = hashCombine(key, context.maxPoints);

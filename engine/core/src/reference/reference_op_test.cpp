@@ -361,6 +361,38 @@ TEST_F(ReferenceTest, NestedFilesResolveAgainstTheirOwnFolders) {
     EXPECT_EQ(atOne->strandPoints(0)[0].x, 1.0f);
 }
 
+TEST_F(ReferenceTest, FilesReferencingEachOtherFromTwoThreadsEnd) {
+    // a.groom and b.groom reference each other. Opened from two threads at
+    // once, each thread holds one loaded file while its nested evaluation
+    // asks for the other's: the wait that would close the loop is refused
+    // as a self-reference instead of waiting for ever.
+    GroomFile a;
+    a.data.scalp = sharedMesh(squareMesh());
+    a.data.graphJson = R"({"version": 1, "nodes": [
+        {"name": "src", "type": "TestSource", "params": {"count": 20000}},
+        {"name": "g", "type": "Group", "params": {"falloff": 0.5}},
+        {"name": "ref", "type": "Reference", "params": {"path": "b.groom"}}],
+        "connections": [{"from": "src", "to": "g", "input": "strands"}], "output": "ref"})";
+    writeGroomFile(path("a.groom"), a);
+    GroomFile b = a;
+    b.data.graphJson = referenceGraph("a.groom");
+    writeGroomFile(path("b.groom"), b);
+    for (int round = 0; round < 20; ++round) {
+        releaseProcessCaches();
+        GroomScene first(path("a.groom"));
+        GroomScene second(path("b.groom"));
+        auto one = std::async(std::launch::async, [&] { return first.view(ViewRequest{}).errors; });
+        auto two = std::async(std::launch::async, [&] { return second.view(ViewRequest{}).errors; });
+        const bool ended = one.wait_for(std::chrono::seconds(30)) == std::future_status::ready &&
+                           two.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        ASSERT_TRUE(ended) << "deadlock in round " << round;
+        for (const std::vector<std::string>& errors : {one.get(), two.get()}) {
+            ASSERT_FALSE(errors.empty());
+            EXPECT_NE(errors.front().find("references itself"), std::string::npos) << errors.front();
+        }
+    }
+}
+
 TEST_F(ReferenceTest, EightSessionsOnOneFileInOneParallelLoopEnd) {
     // The referenced graph runs parallel loops (Group) while each evaluation
     // holds the loaded groom's lock; a worker waiting for the lock must not
