@@ -2,6 +2,7 @@
 #include "../session/session_test_operators.h"
 #include "loaded_groom.h"
 
+#include <quorvane/builtin_registration.h>
 #include <quorvane/engine_tables.h>
 #include <quorvane/graph_error.h>
 #include <quorvane/groom_file.h>
@@ -9,6 +10,7 @@
 #include <quorvane/groom_session.h>
 #include <quorvane/guide.h>
 #include <quorvane/named_cache.h>
+#include <quorvane/node_catalog.h>
 #include <quorvane/operator_registry.h>
 #include <quorvane/parallel.h>
 #include <quorvane/paths.h>
@@ -134,11 +136,24 @@ TEST_F(ReferenceTest, RegistersAsLinkedGroom) {
     EXPECT_EQ(info->label, "Linked Groom");
     EXPECT_EQ(info->category, "source");
     EXPECT_FALSE(info->hidden);
+    EXPECT_EQ(info->keywords, "reference library instance groom file link");
+    EXPECT_EQ(nodeTypeLabel("Reference"), "Linked Groom");
+    // Its row of the built-in table registers it.
+    OperatorRegistry registry;
+    registerBuiltinOperators(registry);
+    EXPECT_TRUE(registry.contains("Reference"));
     Node node("");
     EXPECT_EQ(node.op->role(), "source");
     ASSERT_EQ(node.op->outputs().size(), 2u);
     EXPECT_EQ(node.op->outputs()[1].type, PortType::Guides);
     EXPECT_TRUE(node.op->inputs()[0].optional);
+    const std::vector<ParamSpec> specs = node.op->paramSpecs();
+    ASSERT_EQ(specs.size(), 2u);
+    EXPECT_EQ(specs[0].name, "path");
+    EXPECT_TRUE(specs[0].animatable);
+    EXPECT_EQ(specs[1].name, "bind");
+    EXPECT_EQ(specs[1].choices, (std::vector<std::string>{"world", "closestPoint", "uv"}));
+    EXPECT_FALSE(specs[1].animatable);
 }
 
 TEST_F(ReferenceTest, EmptyPathReferencesNothing) {
