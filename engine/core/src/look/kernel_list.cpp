@@ -49,6 +49,7 @@ const std::pair<int, KernelRange> kBuiltins[] = {
     {kClump, &clumpRange},
     {kShare, &shareRange},
     {kInterpolate, &interpolateRange},
+    {kClearance, &clearanceRange},
 };
 
 }  // namespace
