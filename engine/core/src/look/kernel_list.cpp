@@ -50,6 +50,8 @@ const std::pair<int, KernelRange> kBuiltins[] = {
     {kShare, &shareRange},
     {kInterpolate, &interpolateRange},
     {kClearance, &clearanceRange},
+    {kCurl, &curlRange},
+    {kCurlAxes, &curlAxesRange},
 };
 
 }  // namespace
