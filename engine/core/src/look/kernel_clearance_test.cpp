@@ -75,6 +75,7 @@ struct ClearRig {
         data.insert(data.end(), {normal.x, normal.y, normal.z, 0.0f});
         std::memcpy(&data.back(), &startVertex, 4);
         aux0.insert(aux0.end(), {0, bits(nearest2)});
+        guides.push_back(guide);
     }
 
     std::vector<float> run(bool parallel = false) {
@@ -83,7 +84,7 @@ struct ClearRig {
         std::vector<uint32_t> words(aux0.begin(), aux0.end());
         for (uint32_t s = 0; s < strands; ++s) {
             words[2 * s] = 1u | static_cast<uint32_t>(words.size()) << 6;
-            words.push_back(guides.empty() ? 0u : guides[s] | 65535u << 16);
+            words.push_back(guides[s] | 65535u << 16);
         }
         offsets = {0};
         for (uint32_t c : counts) offsets.push_back(offsets.back() + c);
@@ -209,6 +210,15 @@ TEST(ClearanceKernel, InfluenceZeroWithAnEdgeTubeWalksAtTargetZero) {
     const std::vector<float> out = rig.run();
     EXPECT_EQ(pointOf(out, 1), p[1]);  // above the skin, under the clearance: stays
     EXPECT_NEAR(out[3 * 2 + 2], 0.0f, 1e-4f);
+
+    // A table of one ring counts as none: no edge, no walk.
+    ClearRig one;
+    one.look.gValue[0] = 1.0f;
+    one.look.gAux[2] = static_cast<uint32_t>(one.aux1.size());
+    one.aux1.insert(one.aux1.end(), {1, 0, static_cast<uint32_t>(-1), 0, 0, 0, 0, 0, bits(0.5f), 0});
+    one.addStrand(p, 4.0f);
+    const std::vector<float> before = one.out;
+    EXPECT_EQ(one.run(), before);
 }
 
 TEST(ClearanceKernel, KeptResultsAreCopiedBackWhenNoGuideChanged) {
@@ -216,9 +226,8 @@ TEST(ClearanceKernel, KeptResultsAreCopiedBackWhenNoGuideChanged) {
     rig.look.gFlag2[1] = 1;
     std::vector<Vec3f> dip = strandAlongX(0.0f, 0.03f, 4);
     dip[2].z = 0.0f;
-    rig.addStrand(dip);  // guide 0: unchanged
-    rig.addStrand(dip);  // guide 1: changed
-    rig.guides = {0, 1};
+    rig.addStrand(dip, 0.0f, 0);  // guide 0: unchanged
+    rig.addStrand(dip, 0.0f, 1);  // guide 1: changed
     rig.kept.assign(24, 5.0f);
     const std::vector<float> out = rig.run();
     EXPECT_TRUE(std::all_of(out.begin(), out.begin() + 12, [](float f) { return f == 5.0f; }));

@@ -468,13 +468,38 @@ TEST(CurlKernel, OutputDoesNotDependOnThreads) {
         }
         return rig.curl();
     };
+    // By clump: CurlAxes over clumps of five strands, then Curl.
+    auto byClump = [] {
+        CurlRig rig;
+        rig.look.gValue2[1] = 0.4f;
+        rig.look.gFlag2[2] = bitsOf(-1.0f);
+        std::vector<std::vector<uint32_t>> members(301);
+        for (uint32_t s = 0; s < 1501; ++s) {
+            const uint32_t c = s / 5;
+            rig.addStrand(wavyStrand(Vec3f(0.01f * s, 0, 0), 2 + s % 40, 0.2f), Vec3f(0, 1, 0), kDraw, c);
+            members[c].push_back(s);
+        }
+        std::vector<Vec3f> normals(301, Vec3f(0, 1, 0));
+        const std::vector<float> records = clumpRecords(normals);
+        std::vector<float> axes = rig.axes(members, records);
+        rig.put(kRigAux1, axes);
+        std::vector<float> out = rig.curl(true, &records);
+        out.insert(out.end(), axes.begin(), axes.end());
+        return out;
+    };
+    setThreadCount(1);
+    const std::vector<float> one = byClump();
+    setThreadCount(std::max(2u, std::thread::hardware_concurrency()));
+    const std::vector<float> many = byClump();
+    setThreadCount(0);
+    EXPECT_TRUE(std::memcmp(one.data(), many.data(), one.size() * 4) == 0);
     for (bool weighed : {false, true}) {
         setThreadCount(1);
-        const std::vector<float> one = runOnce(weighed);
+        const std::vector<float> a = runOnce(weighed);
         setThreadCount(std::max(2u, std::thread::hardware_concurrency()));
-        const std::vector<float> many = runOnce(weighed);
+        const std::vector<float> b = runOnce(weighed);
         setThreadCount(0);
-        EXPECT_TRUE(std::memcmp(one.data(), many.data(), one.size() * 4) == 0) << weighed;
+        EXPECT_TRUE(std::memcmp(a.data(), b.data(), a.size() * 4) == 0) << weighed;
     }
 }
 
