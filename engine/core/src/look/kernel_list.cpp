@@ -39,6 +39,8 @@ const std::pair<int, KernelRange> kBuiltins[] = {
     {kJiggle, &jiggleRange},
     {kField, &fieldRange},
     {kMeshCut, &meshCutRange},
+    {kCollide, &collideRange},
+    {kFlow, &flowRange},
     {kTwist, &twistRange},
     {kTwistAxes, &twistAxesRange},
     {kWind, &windRange},

@@ -35,6 +35,8 @@ void blendNeighborsRange(const KernelArgs& args, const GroupRange& range);
 void jiggleRange(const KernelArgs& args, const GroupRange& range);
 void fieldRange(const KernelArgs& args, const GroupRange& range);
 void meshCutRange(const KernelArgs& args, const GroupRange& range);
+void collideRange(const KernelArgs& args, const GroupRange& range);
+void flowRange(const KernelArgs& args, const GroupRange& range);
 void twistRange(const KernelArgs& args, const GroupRange& range);
 void twistAxesRange(const KernelArgs& args, const GroupRange& range);
 void windRange(const KernelArgs& args, const GroupRange& range);
