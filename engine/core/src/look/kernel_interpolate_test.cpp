@@ -283,6 +283,16 @@ TEST(InterpolateKernel, TurnsGuidesToTheStrandNormal) {
         EXPECT_NEAR(out[7], c.tipWanted.y, 1e-6f) << c.what;
         EXPECT_NEAR(out[8], c.tipWanted.z, 1e-6f) << c.what;
     }
+    // A guide that does not turn keeps its offsets, twist and all.
+    InterpRig fixed;
+    fixed.S = 3;
+    fixed.guides.push_back(straightGuide(3, kX, 2.0f, kZ));
+    fixed.guides.back().turns = false;
+    fixed.addStrand(pointsAlong(Vec3f(0, 0, 0), kUp, 3), Vec3f(0, 0, -1), Bound{{{0, kWeightOne}}, {1.5707964f}, 0.0f});
+    const std::vector<float> kept = fixed.run();
+    EXPECT_EQ(kept[6], 2.0f);
+    EXPECT_EQ(kept[8], 0.0f);
+
     // A twist of a quarter turn about the strand normal y sends x to -z.
     InterpRig twisted;
     twisted.S = 3;
