@@ -106,6 +106,11 @@ FrameSplit splitFrame(double seconds, double framesPerSecond);
 // or more) and re-derives the children of the replaced guides on the scalp.
 void applyGuidePoses(GuideHierarchy& hierarchy, const GuideSet& poses, const ScalpMesh* scalp);
 
+// A copy of the mesh on its rest points, or a plain copy without them.
+std::shared_ptr<const ScalpMesh> scalpAtRest(const ScalpMesh& mesh);
+std::shared_ptr<const ScalpMesh> copyScalpMesh(const ScalpMesh& mesh);
+std::shared_ptr<const FlowField> makeFlowField(const FlowSet& flow, const ScalpMesh& scalp);
+
 class GroomSession;
 
 // An evaluation the session prepared to run on another thread: it owns its
@@ -199,6 +204,7 @@ public:
     void setMaps(std::map<std::string, MapCatalogEntry> catalog);
     void setScalpHistory(std::shared_ptr<const ScalpHistory> history);
     void setPathResolver(PathFunction resolver);
+    void setPathResolver(std::shared_ptr<const PathFunction> resolver);
     void setCardMaps(const std::string& text);
     void setCacheIntermediates(bool enabled);
     void setFramesPerSecond(double framesPerSecond);
@@ -243,6 +249,11 @@ public:
     void setScaleTransform(double scale);
     void setScaleTransformReference(double scale);
     bool scaleWithScalp() const { return data_.scaleSource != 2; }
+    // The references in use: the set one, else the first measured.
+    double scaleReference() const { return data_.scaleReference > 0.0 ? data_.scaleReference : firstArea_; }
+    double scaleTransformReference() const {
+        return data_.scaleTransformReference > 0.0 ? data_.scaleTransformReference : firstTransform_;
+    }
     void setScaleWithScalp(bool on);
     double scaleArea() const { return scaleArea_; }
     const std::string& scaleNotice() const { return scaleNotice_; }

@@ -36,7 +36,7 @@ void GroomSession::prepareFollow(std::vector<SessionMessage>& messages) {
 
     const uint64_t restKey = scalp.restHash();
     if (!restScalp_ || restKey != restScalpKey_) {
-        restScalp_ = std::make_shared<const ScalpMesh>(scalp.withPoints(scalp.restPoints));
+        restScalp_ = scalpAtRest(scalp);
         restScalpKey_ = restKey;
     }
     const uint64_t restStamp = restScalp_->contentHash;
@@ -116,7 +116,7 @@ void GroomSession::prepareFollow(std::vector<SessionMessage>& messages) {
     if (flow.empty()) {
         restFlowField_.reset();
     } else if (!restFlowField_ || flowKey != restFlowFieldKey_) {
-        restFlowField_ = std::make_shared<const FlowField>(flow, *restScalp_);
+        restFlowField_ = makeFlowField(flow, *restScalp_);
         restFlowFieldKey_ = flowKey;
     }
 

@@ -25,6 +25,7 @@
 #include <quorvane/white_space.h>
 
 #include <algorithm>
+#include <iterator>
 #include <chrono>
 #include <cstdio>
 #include <cmath>
@@ -208,7 +209,8 @@ void GroomSession::installGraph(std::unique_ptr<GraphDocument> parsed) {
             std::make_unique<RestEvaluator>(std::make_unique<GraphDocument>(*parsed), restEvaluator_.get());
     parsedGraph_ = std::move(parsed);
     evaluationGraph_ = duplicate(previous.get());
-    reducedGraph_.reset();
+    if (reducedGraph_) reducedGraph_ = duplicate(reducedGraph_.get());
+    std::fill(std::begin(runCounters_), std::end(runCounters_), 0);
     if (renderGraph_) renderGraph_ = duplicate(renderGraph_.get());
     outputMemos_[0] = OutputMemo{};
     outputMemos_[1] = OutputMemo{};
@@ -493,6 +495,10 @@ void GroomSession::setScalpHistory(std::shared_ptr<const ScalpHistory> history) 
 
 void GroomSession::setPathResolver(PathFunction resolver) {
     pathResolver_ = resolver ? std::make_shared<const PathFunction>(std::move(resolver)) : nullptr;
+}
+
+void GroomSession::setPathResolver(std::shared_ptr<const PathFunction> resolver) {
+    pathResolver_ = std::move(resolver);
 }
 
 void GroomSession::setCardMaps(const std::string& text) {

@@ -25,12 +25,6 @@ namespace {
 constexpr const char* kTopologyMismatch =
     "the scalp's vertex order or triangles differ from the groom's: strands are rooted again by position";
 
-// A copy of the mesh on its rest points, or a plain copy without them.
-std::shared_ptr<const ScalpMesh> scalpAtRest(const ScalpMesh& mesh) {
-    if (!mesh.hasRest()) return std::make_shared<const ScalpMesh>(mesh);
-    return std::make_shared<const ScalpMesh>(mesh.withPoints(mesh.restPoints));
-}
-
 bool sameNamedScalps(const std::vector<NamedScalp>& a, const std::vector<NamedScalp>& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const auto& x, const auto& y) {
                return x.first == y.first && x.second == y.second;
@@ -38,6 +32,19 @@ bool sameNamedScalps(const std::vector<NamedScalp>& a, const std::vector<NamedSc
 }
 
 }  // namespace
+
+std::shared_ptr<const ScalpMesh> scalpAtRest(const ScalpMesh& mesh) {
+    if (!mesh.hasRest()) return copyScalpMesh(mesh);
+    return std::make_shared<const ScalpMesh>(mesh.withPoints(mesh.restPoints));
+}
+
+std::shared_ptr<const ScalpMesh> copyScalpMesh(const ScalpMesh& mesh) {
+    return std::make_shared<const ScalpMesh>(mesh);
+}
+
+std::shared_ptr<const FlowField> makeFlowField(const FlowSet& flow, const ScalpMesh& scalp) {
+    return std::make_shared<const FlowField>(flow, scalp);
+}
 
 std::shared_ptr<const ScalpMesh> GroomSession::combinedScalp() {
     if (data_.scalps.empty() || !data_.scalp) {
@@ -280,7 +287,7 @@ void GroomSession::bindPartsAndFlow() {
     } else {
         const uint64_t fieldKey = hashCombine(flow.contentHash(), evaluatedScalp_->shapeKey());
         if (!flowField_ || fieldKey != flowFieldKey_) {
-            flowField_ = std::make_shared<const FlowField>(flow, *evaluatedScalp_);
+            flowField_ = makeFlowField(flow, *evaluatedScalp_);
             flowFieldKey_ = fieldKey;
         }
     }

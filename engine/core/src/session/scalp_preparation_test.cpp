@@ -280,6 +280,9 @@ TEST_F(ScalpPreparationTest, ScalingWithTheScalpTurnsOffAndOn) {
     session->setScalp(std::make_shared<const ScalpMesh>(big.withPoints(doubled)));
     EXPECT_DOUBLE_EQ(session->groomScale(), 2.0);
     EXPECT_FLOAT_EQ(session->workingHierarchy()->groomScale, 2.0f);
+    // The first area measured stays the reference while none is set.
+    EXPECT_DOUBLE_EQ(session->scaleReference(), 4.0);
+    EXPECT_DOUBLE_EQ(session->scaleArea(), 16.0);
     EXPECT_FLOAT_EQ(hierarchy->groomScale, 1.0f);
     EXPECT_TRUE(session->scaleWithScalp());
 

@@ -102,6 +102,15 @@ TEST_F(StrokeWarmupTest, ADetachedWarmupIsAdoptedOnlyOntoTheGraphItWasCopiedFrom
     EXPECT_TRUE(session.adoptWarmup(*early));
 }
 
+TEST_F(StrokeWarmupTest, ANewGraphKeepsTheStrokeGraphsResults) {
+    GroomSession session(chainData());
+    session.view(ViewRequest());
+    EXPECT_EQ(strokeViewRuns(session), 1);
+    // Only the output node changes: the stroke graph's source result is adopted.
+    session.setGraphJson(chainGraph("{\"shift\": 0.5}"));
+    EXPECT_EQ(strokeViewRuns(session), 0);
+}
+
 TEST_F(StrokeWarmupTest, NoWarmupWhileTheStrokeGraphIsLent) {
     GroomSession session(chainData());
     session.view(ViewRequest());
