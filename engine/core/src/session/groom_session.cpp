@@ -237,6 +237,7 @@ void GroomSession::setRefusedGraph(const std::string& text, const std::string& m
     reducedGraph_.reset();
     restEvaluator_.reset();
     renderGraph_.reset();
+    std::fill(std::begin(runCounters_), std::end(runCounters_), 0);
     ++evaluationGeneration_;
     ++reducedGeneration_;
     ++lendingGeneration_;
@@ -1144,6 +1145,7 @@ std::shared_ptr<DetachedEvaluation> GroomSession::detachView(const ViewRequest& 
 std::shared_ptr<DetachedEvaluation> GroomSession::detachStroke(const ViewRequest& request) {
     if (!reducedGraph_ || strokeGraphLent() || !previewHierarchy_) return nullptr;
     if (liveStroke_ || previewParts_ || previewFlow_ || !request.warmNode.empty()) return nullptr;
+    if (previewVertexValues_ || previewTexture_) return nullptr;  // the cage's maps are the session's
     const float density = request.density * request.sculptDensity;
     if (density == request.density) return nullptr;
     auto evaluation = std::make_shared<DetachedEvaluation>();

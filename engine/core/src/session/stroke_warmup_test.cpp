@@ -1,6 +1,7 @@
 #include <quorvane/groom_session.h>
 #include <quorvane/guide_hierarchy.h>
 #include <quorvane/operator_registry.h>
+#include <quorvane/texture.h>
 
 #include "session_test_operators.h"
 
@@ -109,6 +110,20 @@ TEST_F(StrokeWarmupTest, ANewGraphKeepsTheStrokeGraphsResults) {
     // Only the output node changes: the stroke graph's source result is adopted.
     session.setGraphJson(chainGraph("{\"shift\": 0.5}"));
     EXPECT_EQ(strokeViewRuns(session), 0);
+}
+
+TEST_F(StrokeWarmupTest, ALiveMapKeepsTheStrokeAtHome) {
+    GroomSession session(chainData());
+    session.setPreviewHierarchy(std::make_shared<const GuideHierarchy>());
+    session.view(strokeRequest());
+    session.setPreviewVertexMap("density", std::make_shared<const std::vector<float>>(4, 1.0f), 1);
+    EXPECT_FALSE(session.detachStroke(strokeRequest()));
+    session.setPreviewVertexMap("density", nullptr, 1);
+    const auto texture = std::make_shared<const Texture>(1, 1, std::vector<float>{1.0f, 1.0f, 1.0f, 1.0f});
+    session.setPreviewTexture("density", texture);
+    EXPECT_FALSE(session.detachStroke(strokeRequest()));
+    session.setPreviewTexture("density", nullptr);
+    EXPECT_TRUE(session.detachStroke(strokeRequest()));
 }
 
 TEST_F(StrokeWarmupTest, NoWarmupWhileTheStrokeGraphIsLent) {
