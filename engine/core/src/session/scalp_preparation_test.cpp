@@ -240,6 +240,38 @@ TEST_F(ScalpPreparationTest, TheHierarchyIsRootedOnTheScalpAsItIs) {
     EXPECT_NEAR(session->workingHierarchy()->findGuide(id)->points[0].z, 0.0f, 1e-6f);
 }
 
+TEST_F(ScalpPreparationTest, RootsBoundOnAnotherTopologyAreFoundAgainAtRest) {
+    // The guide was rooted on the grid; the host's scalp lists the same
+    // triangles in another order, its rest pose where the grid lies and its
+    // points slid along x.
+    const ScalpMesh grid = flatGrid(4);
+    auto hierarchy = std::make_shared<GuideHierarchy>();
+    const int32_t group = hierarchy->addGroup("guides", 0);
+    const StrandRoot root{5, 0.3f, 0.3f};
+    const Vec3f p = grid.positionAt(root);
+    const uint64_t id = hierarchy->addGuide(group, {p, p + Vec3f(0.0f, 0.0f, 0.5f)}, TubeProfile());
+    hierarchy->mutableGuide(id)->root = root;
+    hierarchy->evaluate(&grid);
+    ASSERT_NE(hierarchy->scalpTopology, 0u);
+
+    std::vector<ScalpMesh::Triangle> triangles(grid.triangles.rbegin(), grid.triangles.rend());
+    ScalpMesh other(grid.points, triangles);
+    ASSERT_NE(other.topologyHash, grid.topologyHash);
+    other.setRestPoints(grid.points);
+    std::vector<Vec3f> slid = grid.points;
+    for (Vec3f& q : slid) q.x += 0.25f;
+    auto session = make(chainGraph());
+    session->setScalp(std::make_shared<const ScalpMesh>(other.withPoints(slid)));
+    session->setHierarchy(hierarchy);
+
+    // Found again where it was authored, then carried with the pose; rooting
+    // by position on the slid scalp would have left it where it stood.
+    const auto rooted = session->rootGuides();
+    ASSERT_NE(rooted, nullptr);
+    EXPECT_NEAR(rooted->findGuide(id)->points[0].x, p.x + 0.25f, 1e-5f);
+    EXPECT_NEAR(rooted->findGuide(id)->points[0].y, p.y, 1e-5f);
+}
+
 TEST_F(ScalpPreparationTest, UpdateScalpPointsRefusesWhatDoesNotFitAndChangesNothing) {
     GroomSession empty;
     try {
