@@ -204,6 +204,28 @@ TEST_F(ScalpPreparationTest, ARefinedScalpSnapsGuidesAndRefinesTheHistory) {
     EXPECT_NEAR(external<GuideSet>(*session, "guides")->guides[0].points[0].z, 1.0f, 1e-6f);
 }
 
+TEST_F(ScalpPreparationTest, FlowMarksOnTheCageAreCarriedOntoTheRefinedScalp) {
+    auto session = make(scalpGraph("1"));
+    session->setFlowJson("{\"pins\": [{\"face\": 3, \"u\": 0.5, \"v\": 0.25, \"dir\": [1, 0, 0]}]}");
+    PartSet parts;
+    parts.parts.push_back(Part{"centre", {StrandRoot{0, 0.2f, 0.2f}, StrandRoot{5, 0.2f, 0.2f}}});
+    session->setPartsJson(parts.toJson());
+    const ViewResult& result = session->view(ViewRequest());
+    ASSERT_TRUE(result.errors.empty());
+    ASSERT_NE(result.scalp, result.cageScalp);
+    ASSERT_TRUE(result.flowField);
+    EXPECT_TRUE(result.partLines);
+    // The pin stays where it was placed on the cage, not at face 3 of the
+    // refined mesh.
+    const Vec3f placed = result.cageScalp->positionAt(StrandRoot{3, 0.5f, 0.25f});
+    ASSERT_EQ(result.flowField->positions().size(), 1u);
+    const Vec3f pin = result.flowField->positions()[0];
+    EXPECT_NEAR(pin.x, placed.x, 1e-5f);
+    EXPECT_NEAR(pin.y, placed.y, 1e-5f);
+    const auto field = result.flowField;
+    EXPECT_EQ(session->view(ViewRequest()).flowField, field);
+}
+
 TEST_F(ScalpPreparationTest, AnUnrefinedScalpHandsTheGuidesAndHistoryOnAsStored) {
     auto session = make(scalpGraph("off"));
     const auto guides = floatingGuide();
