@@ -107,6 +107,89 @@ struct GridRig {
         dispatch(kGridCompact, cells(), 64, onGrid());
     }
 
+    uint32_t perNode() const { return rig.look.gOctaveSeeds[12]; }
+
+    // The splat's weight and the volume (or charge) of a unit length, as the CPU reads them.
+    void setSplat(double weight, double area) {
+        putDouble(rig.look.gRamp2, 0, weight);
+        putDouble(rig.look.gRamp2, 2, area);
+        rig.look.gValue2[1] = static_cast<float>(area);
+        rig.look.gValue2[2] = static_cast<float>(weight);
+        const float h = rig.look.gValue[1];
+        rig.look.gOctaveSeeds[9] = wordOf(h * h);
+    }
+    void setPacking(double packing) {
+        putDouble(rig.look.gTable2, 0, packing);
+        rig.look.gValue2[3] = static_cast<float>(packing);
+    }
+    static void putDouble(uint32_t* w, int k, double d) {
+        uint64_t bits;
+        std::memcpy(&bits, &d, 8);
+        w[k] = static_cast<uint32_t>(bits);
+        w[k + 1] = static_cast<uint32_t>(bits >> 32);
+    }
+
+    // Steps 7 and 8: the slots' nodes cleared, then the samples splatted.
+    void zeroAndSplat(const std::vector<float>* widths = nullptr) {
+        rig.put(kSumsBuffer, std::vector<uint32_t>(uint64_t(slots) * 64 * perNode(), 0u));
+        rig.put(kNodeRecords, std::vector<uint32_t>(uint64_t(slots) * 64 * 12, 0u));
+        KernelBindings z;
+        z.out1 = kSumsBuffer;
+        z.out2 = kNodeRecords;
+        z.in5 = kGridBuffer;
+        dispatch(kGridZero, uint64_t(slots) * 64, 64, z);
+        if (widths) rig.put(kGridWidths, *widths);
+        KernelBindings b;
+        b.in0 = kRigIn;
+        b.out1 = kSumsBuffer;
+        b.in4 = kSegmentList;
+        b.in5 = kGridBuffer;
+        b.in6 = widths ? kGridWidths : -1;
+        dispatch(kGridSplat, segments, 64, b);
+    }
+
+    void unknowns() {
+        rig.put(kUnknownList, std::vector<uint32_t>(uint64_t(slots) * 64 * 10, 0xEEEEEEEEu));
+        KernelBindings b;
+        b.out1 = kGridBuffer;
+        b.out2 = kUnknownList;
+        b.in4 = kSumsBuffer;
+        b.in5 = kNodeRecords;
+        dispatch(kGridUnknowns, uint64_t(slots) * 64, 64, b);
+    }
+
+    // Red-black iterations, each half-sweep sized by its colour's counter.
+    void sor(uint32_t iterations) {
+        KernelBindings b;
+        b.out1 = kNodeRecords;
+        b.in4 = kUnknownList;
+        b.in5 = kGridBuffer;
+        const std::vector<uint32_t> w = grid();
+        for (uint32_t i = 0; i < iterations; ++i)
+            for (uint32_t colour = 0; colour < 2; ++colour) dispatch(kGridSor, w[26 + colour], 64, b, colour);
+    }
+
+    // The node index of a world node, or 0xFFFFFFFF.
+    static uint32_t nodeAt(const std::vector<uint32_t>& w, const uint32_t (&capacity)[3], int32_t x, int32_t y,
+                           int32_t z) {
+        const int32_t c[3] = {x - int32_t(w[6]), y - int32_t(w[7]), z - int32_t(w[8])};
+        for (int k = 0; k < 3; ++k)
+            if (c[k] < 0 || c[k] >= int32_t(w[9 + k])) return 0xFFFFFFFFu;
+        const uint64_t b =
+            uint64_t(c[0] >> 2) + capacity[0] * (uint64_t(c[1] >> 2) + capacity[1] * uint64_t(c[2] >> 2));
+        const uint32_t entry = w[32 + b];
+        if (entry == 0) return 0xFFFFFFFFu;
+        return (entry - 1) * 64 + uint32_t(c[2] & 3) * 16 + uint32_t(c[1] & 3) * 4 + uint32_t(c[0] & 3);
+    }
+    uint32_t nodeAt(int32_t x, int32_t y, int32_t z) { return nodeAt(grid(), cap, x, y, z); }
+
+    std::vector<uint64_t> sums() {
+        const std::vector<uint32_t> w = rig.get<uint32_t>(kSumsBuffer, uint64_t(slots) * 64 * perNode());
+        std::vector<uint64_t> out(w.size() / 2);
+        for (std::size_t i = 0; i < out.size(); ++i) out[i] = uint64_t(w[2 * i]) | (uint64_t(w[2 * i + 1]) << 32);
+        return out;
+    }
+
     std::vector<uint32_t> grid() { return rig.get<uint32_t>(kGridBuffer, gridWords()); }
     uint32_t passFlag() { return rig.get<uint32_t>(kPassFlag, 1)[0]; }
 };
