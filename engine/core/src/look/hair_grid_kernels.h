@@ -41,6 +41,14 @@ inline void atomicAdd64(uint32_t* w, const U64& v) {
     if (high != 0) atomicAdd(w + 1, high);
 }
 
+// p moved along the line from prev so that it lies `wanted` away from it.
+inline Vec3f keepLength(const Vec3f& prev, const Vec3f& p, float wanted) {
+    const Vec3f d = p - prev;
+    const float len = lengthExact(d);
+    if (!(len > 0.0f)) return p;
+    return prev + d * divExact(wanted, len);
+}
+
 // ---- Ordered keys --------------------------------------------------------------
 
 // Unsigned order of the key is the float order of the value.

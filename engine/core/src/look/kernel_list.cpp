@@ -51,6 +51,7 @@ const std::pair<int, KernelRange> kBuiltins[] = {
     {kGridSplat, &gridSplatRange},
     {kGridUnknowns, &gridUnknownsRange},
     {kGridSor, &gridSorRange},
+    {kGridWalk, &gridWalkRange},
     {kTwist, &twistRange},
     {kTwistAxes, &twistAxesRange},
     {kWind, &windRange},

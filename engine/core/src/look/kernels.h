@@ -47,6 +47,7 @@ void gridZeroRange(const KernelArgs& args, const GroupRange& range);
 void gridSplatRange(const KernelArgs& args, const GroupRange& range);
 void gridUnknownsRange(const KernelArgs& args, const GroupRange& range);
 void gridSorRange(const KernelArgs& args, const GroupRange& range);
+void gridWalkRange(const KernelArgs& args, const GroupRange& range);
 void twistRange(const KernelArgs& args, const GroupRange& range);
 void twistAxesRange(const KernelArgs& args, const GroupRange& range);
 void windRange(const KernelArgs& args, const GroupRange& range);
