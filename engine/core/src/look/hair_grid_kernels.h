@@ -164,6 +164,33 @@ inline U64 fixedOf(double m) {
     return {static_cast<uint32_t>(v), static_cast<uint32_t>(v >> 32)};
 }
 
+// ---- The wall table (the scalp's floor at grid nodes) ------------------------------
+
+struct Wall {
+    bool found = false;
+    float height = 0.0f;
+    Vec3f normal;
+};
+
+// The floor sampled at a world node, from the wall table in gAux2.
+inline Wall gridWall(const KernelArgs& a, const Int3& n) {
+    const uint32_t W = a.look->gOctaveSeeds[3];
+    Wall wall;
+    if (W == 0xFFFFFFFFu) return wall;
+    const uint32_t* t = a.gAux2.words + W;
+    const int64_t c[3] = {int64_t(n.x) - int32_t(t[0]), int64_t(n.y) - int32_t(t[1]), int64_t(n.z) - int32_t(t[2])};
+    for (int k = 0; k < 3; ++k)
+        if (c[k] < 0 || c[k] >= int64_t(t[3 + k])) return wall;
+    const uint64_t cells = uint64_t(t[3]) * t[4] * t[5];
+    const uint32_t record = t[8 + uint64_t(c[0]) + t[3] * (uint64_t(c[1]) + t[4] * uint64_t(c[2]))];
+    if (record == 0xFFFFFFFFu) return wall;
+    const uint32_t* r = t + 8 + cells + 4 * uint64_t(record);
+    wall.found = true;
+    wall.height = floatOf(r[0]);
+    wall.normal = Vec3f(floatOf(r[1]), floatOf(r[2]), floatOf(r[3]));
+    return wall;
+}
+
 // ---- Segment samples -----------------------------------------------------------
 
 struct GridSegment {

@@ -58,6 +58,7 @@ struct GridRig {
         if (list.empty()) list.push_back(0);
         rig.put(0, prefixOffsets(counts));
         rig.put(kRigIn, points.empty() ? std::vector<float>{0.0f} : points);
+        rig.put(kRigOut, points.empty() ? std::vector<float>{0.0f} : points);
         rig.put(kSegmentList, list);
         rig.put(kPassFlag, std::vector<uint32_t>{77});
     }
