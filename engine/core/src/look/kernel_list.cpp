@@ -69,6 +69,7 @@ const std::pair<int, KernelRange> kBuiltins[] = {
     {kCenters, &centersRange},
     {kClump, &clumpRange},
     {kShare, &shareRange},
+    {kInterpolate, &interpolateRange},
 };
 
 }  // namespace
