@@ -275,6 +275,11 @@ public:
     // Everything the graph reads from the session for one evaluation.
     void buildExternalInputs(ExternalInputs& inputs) const;
 
+    // Called (when set) before simulations step through a frame at another
+    // time than the evaluation's, so its owner can replace the inputs that
+    // move with time; true when it did.
+    std::function<bool(double)> inputsAtTime;
+
 private:
     // Identity of a view's chosen graph, its cached result and the strands
     // handed out: equal records mean the host already has these strands.

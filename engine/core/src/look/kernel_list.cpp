@@ -70,6 +70,9 @@ const std::pair<int, KernelRange> kBuiltins[] = {
     {kClump, &clumpRange},
     {kShare, &shareRange},
     {kInterpolate, &interpolateRange},
+    {kClearance, &clearanceRange},
+    {kCurl, &curlRange},
+    {kCurlAxes, &curlAxesRange},
 };
 
 }  // namespace
