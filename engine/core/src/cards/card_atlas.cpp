@@ -60,8 +60,8 @@ CardAtlasEntry entryFrom(const json& element, std::size_t index) {
     entry.textureWidth = element.value("textureWidth", 0.0f);
     if (element.contains("colors") && element.at("colors").is_array()) {
         for (const json& color : element.at("colors")) {
-            const json::array_t rgb = color.get<json::array_t>();
-            entry.colors.emplace_back(rgb.at(0).get<float>(), rgb.at(1).get<float>(), rgb.at(2).get<float>());
+            if (!color.is_array()) color.get<json::array_t>();  // the library's type error
+            entry.colors.emplace_back(color.at(0).get<float>(), color.at(1).get<float>(), color.at(2).get<float>());
         }
     }
     return entry;
