@@ -1,0 +1,26 @@
+#pragma once
+
+// Which strands share a card, and how many sub-cards each group gets.
+
+#include <quorvane/card_settings.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace quorvane {
+
+class StrandSet;
+
+// One dense group index per strand, -1 for none: by the settings' clump
+// channel when it groups any strand, else by well-spread seed roots. A
+// strand whose mask byte is set keeps -1; an empty mask skips nothing.
+std::vector<int32_t> groupStrands(const StrandSet& strands, const CardSettings& settings,
+                                  const std::vector<uint8_t>& mask);
+
+// Sub-cards per group of the given sizes: up to wanted, one per minStrands
+// members; over a positive budget the groups whose cards hold the fewest
+// strands each give up cards first, none below one.
+std::vector<int32_t> allocateSubCards(const std::vector<uint64_t>& groupSizes, int32_t wanted, int32_t minStrands,
+                                      int32_t budget);
+
+}  // namespace quorvane
