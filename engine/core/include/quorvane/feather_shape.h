@@ -50,9 +50,4 @@ struct FeatherShape {
 // an invalid shape, never an error.
 FeatherShape analyzeFeather(const StrandSet& strands, const FeatherGroup& group, const ScalpMesh* scalp, float flatten);
 
-// Frames along a polyline: the first normal from the scalp's normal nearest
-// the first point ((0, 1, 0) without a scalp) made perpendicular to the first
-// segment, then carried by rotation-minimising transport.
-std::vector<Frame> strandRootFrame(const std::vector<Vec3f>& polyline, const ScalpMesh* scalp);
-
 }  // namespace quorvane

@@ -1,5 +1,6 @@
 #include <quorvane/card_builder.h>
 
+#include <quorvane/card_geometry.h>
 #include <quorvane/frame.h>
 #include <quorvane/polyline.h>
 #include <quorvane/scalp_mesh.h>
@@ -207,12 +208,7 @@ void shapeGroup(Group& g, const ScalpMesh* scalp, const CardRequest& request) {
         g.centre = medianOf(g.members, g.sorted);
     }
     g.centre.resize(kLine, g.centre.empty() ? Vec3f(0.0f, 0.0f, 0.0f) : g.centre.back());
-    Vec3f up(0.0f, 1.0f, 0.0f);
-    if (scalp) up = scalp->closestPoint(g.centre[0]).normal;
-    const Vec3f d = unitOrZero(g.centre[1] - g.centre[0]);
-    const Vec3f across = up - d * dot(up, d);
-    const Vec3f first = across.length() < 1e-4f ? anyPerpendicular(d) : across.normalized();
-    rotationMinimizingFramesInto(g.centre.data(), kLine, first, g.frames);
+    g.frames = scalpSeededFrames(g.centre, scalp);
     samplesOf(g.members, g.centre, g.samples);
     g.length = std::max(polylineLength(g.centre.data(), kLine), 1e-9f);
 }
