@@ -23,4 +23,9 @@ std::vector<int32_t> groupStrands(const StrandSet& strands, const CardSettings& 
 std::vector<int32_t> allocateSubCards(const std::vector<uint64_t>& groupSizes, int32_t wanted, int32_t minStrands,
                                       int32_t budget);
 
+// Over a budget below the number of groups with minStrands strands, merges
+// the groups into budget groups around seeds spread by farthest-point
+// sampling of the group centroids (first points), renumbered by seed.
+void mergeGroupsToBudget(const StrandSet& strands, std::vector<int32_t>& groups, int32_t budget, int32_t minStrands);
+
 }  // namespace quorvane

@@ -141,4 +141,63 @@ std::vector<int32_t> allocateSubCards(const std::vector<uint64_t>& groupSizes, i
     return counts;
 }
 
+void mergeGroupsToBudget(const StrandSet& strands, std::vector<int32_t>& groups, int32_t budget, int32_t minStrands) {
+    int32_t largestId = -1;
+    for (int32_t g : groups) largestId = std::max(largestId, g);
+    const std::size_t g = static_cast<std::size_t>(largestId + 1);
+    if (g == 0) return;
+    std::vector<Vec3f> centroid(g, Vec3f(0.0f, 0.0f, 0.0f));
+    std::vector<uint64_t> size(g, 0);
+    const std::size_t n = std::min(groups.size(), strands.strandCount());
+    for (std::size_t i = 0; i < n; ++i) {
+        if (groups[i] < 0 || strands.strandBegin(i + 1) == strands.strandBegin(i)) continue;
+        centroid[static_cast<std::size_t>(groups[i])] += strands.strandPoints(i)[0];
+        ++size[static_cast<std::size_t>(groups[i])];
+    }
+    std::size_t qualifying = 0;
+    for (std::size_t k = 0; k < g; ++k) {
+        if (size[k] > 0) centroid[k] = centroid[k] / static_cast<float>(size[k]);
+        if (size[k] > 0 && size[k] >= static_cast<uint64_t>(std::max(0, minStrands))) ++qualifying;
+    }
+    if (!(budget > 0 && static_cast<std::size_t>(budget) < qualifying)) return;
+    std::vector<std::size_t> seeds;
+    std::size_t first = 0;
+    for (std::size_t k = 1; k < g; ++k) {
+        if (size[k] > size[first]) first = k;
+    }
+    seeds.push_back(first);
+    std::vector<float> distance(g, std::numeric_limits<float>::max());
+    while (budget >= 2 && seeds.size() < static_cast<std::size_t>(budget)) {
+        std::size_t next = 0;
+        float farthest = 0.0f;
+        bool found = false;
+        for (std::size_t k = 0; k < g; ++k) {
+            if (size[k] == 0) continue;
+            distance[k] = std::min(distance[k], squaredDistance(centroid[k], centroid[seeds.back()]));
+            if (distance[k] > farthest) {
+                farthest = distance[k];
+                next = k;
+                found = true;
+            }
+        }
+        if (!found) break;
+        seeds.push_back(next);
+    }
+    std::vector<int32_t> seedOf(g, -1);
+    for (std::size_t k = 0; k < g; ++k) {
+        if (size[k] == 0) continue;
+        float best = std::numeric_limits<float>::max();
+        for (std::size_t s = 0; s < seeds.size(); ++s) {
+            const float d = squaredDistance(centroid[k], centroid[seeds[s]]);
+            if (d < best || seedOf[k] < 0) {
+                best = d;
+                seedOf[k] = static_cast<int32_t>(s);
+            }
+        }
+    }
+    for (int32_t& id : groups) {
+        if (id >= 0) id = seedOf[static_cast<std::size_t>(id)];
+    }
+}
+
 }  // namespace quorvane

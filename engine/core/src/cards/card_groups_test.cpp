@@ -91,5 +91,31 @@ TEST(AllocateSubCards, CountsAndTheBudget) {
     EXPECT_EQ(allocateSubCards({4}, 0, 0, 0), (std::vector<int32_t>{1}));
 }
 
+TEST(MergeGroupsToBudget, FarthestSeedsAndUnchangedUnderBudget) {
+    // Four groups of 3 along x at 0, 1, 10, 11; group 2 is the largest (4).
+    StrandSet set;
+    const std::vector<std::pair<float, int32_t>> strands = {{0, 0},  {0, 0},  {0, 0},  {1, 1},  {1, 1},
+                                                            {1, 1},  {10, 2}, {10, 2}, {10, 2}, {10, 2},
+                                                            {11, 3}, {11, 3}, {11, 3}, {5, -1}};
+    std::vector<int32_t> groups;
+    for (std::size_t i = 0; i < strands.size(); ++i) {
+        set.addStrand(i, {Vec3f(strands[i].first, 0, 0), Vec3f(strands[i].first, 1, 0)});
+        groups.push_back(strands[i].second);
+    }
+    std::vector<int32_t> same = groups;
+    mergeGroupsToBudget(set, same, 4, 3);
+    EXPECT_EQ(same, groups);
+    std::vector<int32_t> two = groups;
+    mergeGroupsToBudget(set, two, 2, 3);
+    // Seeds: group 2 (largest), then the farthest from it, group 0.
+    EXPECT_EQ(two, (std::vector<int32_t>{1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, -1}));
+    std::vector<int32_t> one = groups;
+    mergeGroupsToBudget(set, one, 1, 3);
+    EXPECT_EQ(one, (std::vector<int32_t>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1}));
+    std::vector<int32_t> none(3, -1);
+    mergeGroupsToBudget(set, none, 1, 3);
+    EXPECT_EQ(none, std::vector<int32_t>(3, -1));
+}
+
 }  // namespace
 }  // namespace quorvane
