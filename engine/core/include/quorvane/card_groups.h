@@ -9,7 +9,14 @@
 
 namespace quorvane {
 
+class ScalpMesh;
 class StrandSet;
+
+// One depth layer's sub-card group of a clump.
+struct ClumpPart {
+    std::vector<uint64_t> strands;  // ascending
+    int32_t layer = 0;              // 0 innermost
+};
 
 // One dense group index per strand, -1 for none: by the settings' clump
 // channel when it groups any strand, else by well-spread seed roots. A
@@ -27,5 +34,11 @@ std::vector<int32_t> allocateSubCards(const std::vector<uint64_t>& groupSizes, i
 // the groups into budget groups around seeds spread by farthest-point
 // sampling of the group centroids (first points), renumbered by seed.
 void mergeGroupsToBudget(const StrandSet& strands, std::vector<int32_t>& groups, int32_t budget, int32_t minStrands);
+
+// Splits a clump into up to three depth layers along its centre line's
+// normal and each layer into sub-card groups of strands that lie together;
+// outer layers take the remainder of the parts.
+std::vector<ClumpPart> splitClump(const StrandSet& strands, const std::vector<uint64_t>& members,
+                                  const ScalpMesh* scalp, int32_t parts, int32_t layers);
 
 }  // namespace quorvane

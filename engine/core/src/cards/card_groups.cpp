@@ -1,5 +1,9 @@
 #include <quorvane/card_groups.h>
 
+#include <quorvane/card_builder.h>
+#include <quorvane/card_geometry.h>
+#include <quorvane/card_signatures.h>
+#include <quorvane/scalp_mesh.h>
 #include <quorvane/strand_set.h>
 
 #include <algorithm>
@@ -198,6 +202,70 @@ void mergeGroupsToBudget(const StrandSet& strands, std::vector<int32_t>& groups,
     for (int32_t& id : groups) {
         if (id >= 0) id = seedOf[static_cast<std::size_t>(id)];
     }
+}
+
+std::vector<ClumpPart> splitClump(const StrandSet& strands, const std::vector<uint64_t>& members,
+                                  const ScalpMesh* scalp, int32_t parts, int32_t layers) {
+    if (parts < 2 && layers < 2) return {ClumpPart{members, 0}};
+    std::vector<uint64_t> valid;
+    for (uint64_t m : members) {
+        if (m < strands.strandCount()) valid.push_back(m);
+    }
+    const std::size_t n = valid.size();
+    if (n == 0) return {};
+    if (scalp && scalp->triangles.empty()) scalp = nullptr;
+    constexpr std::size_t kSamples = 16;
+    const std::vector<Vec3f> centre = medianCurve(strands, valid);
+    const std::vector<Frame> frames = scalpSeededFrames(centre, scalp);
+    const std::vector<StrandSample> samples = sampleAlongCentre(strands, valid, centre, kSamples);
+
+    std::vector<std::vector<float>> features(n);
+    std::vector<float> depth(n, 0.0f);
+    for (std::size_t m = 0; m < n; ++m) {
+        const StrandSample* s = samples.data() + m * kSamples;
+        std::size_t at = 0;
+        for (std::size_t limit : {8u, 16u, 24u, 32u}) {
+            // The last sample of the run up to the limit; an empty run keeps the previous one.
+            while (at + 1 < kSamples && s[at + 1].index <= limit) ++at;
+            const Frame& f = frames[s[at].index];
+            features[m].push_back(dot(s[at].offset, f.binormal));
+            features[m].push_back(dot(s[at].offset, f.normal));
+        }
+        float sum = 0.0f;
+        for (std::size_t q = 0; q < kSamples; ++q) sum += dot(s[q].offset, frames[s[q].index].normal);
+        depth[m] = sum / static_cast<float>(kSamples);
+    }
+    const int32_t L = std::min(std::max(std::min(layers, parts), 1), 3);
+    std::vector<std::size_t> order(n);
+    for (std::size_t m = 0; m < n; ++m) order[m] = m;
+    // A NaN depth orders last.
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        if (std::isnan(depth[a])) return false;
+        if (std::isnan(depth[b])) return true;
+        return depth[a] < depth[b];
+    });
+    std::vector<ClumpPart> out;
+    for (int32_t l = 0; l < L; ++l) {
+        const std::size_t begin = static_cast<std::size_t>(l) * n / static_cast<std::size_t>(L);
+        const std::size_t end = static_cast<std::size_t>(l + 1) * n / static_cast<std::size_t>(L);
+        if (begin >= end) continue;
+        const int32_t remainder = parts % L;
+        const int32_t k = std::max(1, parts / L + (L - remainder <= l ? 1 : 0));
+        std::vector<std::vector<float>> layerFeatures;
+        for (std::size_t p = begin; p < end; ++p) layerFeatures.push_back(features[order[p]]);
+        const std::vector<int32_t> labels = clusterSignatures(layerFeatures, k, 8);
+        const int32_t largestLabel = *std::max_element(labels.begin(), labels.end());
+        for (int32_t label = 0; label <= largestLabel; ++label) {
+            ClumpPart part;
+            part.layer = l;
+            for (std::size_t p = begin; p < end; ++p) {
+                if (labels[p - begin] == label) part.strands.push_back(valid[order[p]]);
+            }
+            std::sort(part.strands.begin(), part.strands.end());
+            out.push_back(std::move(part));
+        }
+    }
+    return out;
 }
 
 }  // namespace quorvane

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <set>
 
 namespace quorvane {
@@ -115,6 +116,52 @@ TEST(MergeGroupsToBudget, FarthestSeedsAndUnchangedUnderBudget) {
     std::vector<int32_t> none(3, -1);
     mergeGroupsToBudget(set, none, 1, 3);
     EXPECT_EQ(none, std::vector<int32_t>(3, -1));
+}
+
+// Strands of a clump in two depth shells (z = 0 and z = 1), each spread in x.
+StrandSet shells(std::size_t perShell) {
+    StrandSet set;
+    for (std::size_t shell = 0; shell < 2; ++shell) {
+        for (std::size_t i = 0; i < perShell; ++i) {
+            const Vec3f root(0.1f * static_cast<float>(i), 0.0f, static_cast<float>(shell));
+            set.addStrand(set.strandCount(), {root, root + Vec3f(0, 1, 0), root + Vec3f(0, 2, 0)});
+        }
+    }
+    return set;
+}
+
+TEST(SplitClump, LayersTakeThePartsOuterFirstTheRemainder) {
+    const StrandSet set = shells(12);
+    std::vector<uint64_t> members(set.strandCount());
+    for (std::size_t i = 0; i < members.size(); ++i) members[i] = i;
+    const std::vector<ClumpPart> one = splitClump(set, members, nullptr, 1, 1);
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(one[0].strands, members);
+    const std::vector<ClumpPart> four = splitClump(set, members, nullptr, 4, 2);
+    ASSERT_EQ(four.size(), 4u);
+    EXPECT_EQ(four[0].layer, 0);
+    EXPECT_EQ(four[1].layer, 0);
+    EXPECT_EQ(four[2].layer, 1);
+    EXPECT_EQ(four[3].layer, 1);
+    std::size_t held = 0;
+    for (const ClumpPart& p : four) {
+        EXPECT_TRUE(std::is_sorted(p.strands.begin(), p.strands.end()));
+        held += p.strands.size();
+    }
+    EXPECT_EQ(held, members.size());
+    // The two shells are the two layers.
+    std::set<uint64_t> inner(four[0].strands.begin(), four[0].strands.end());
+    inner.insert(four[1].strands.begin(), four[1].strands.end());
+    EXPECT_TRUE(inner.count(0) != inner.count(12));
+    const std::vector<ClumpPart> five = splitClump(set, members, nullptr, 5, 2);
+    EXPECT_EQ(std::count_if(five.begin(), five.end(), [](const ClumpPart& p) { return p.layer == 1; }), 3);
+    // layers 3 with parts 1: one layer, one part.
+    EXPECT_EQ(splitClump(set, members, nullptr, 1, 3).size(), 1u);
+    // Members past the set are left out.
+    members.push_back(999);
+    for (const ClumpPart& p : splitClump(set, members, nullptr, 2, 1)) {
+        for (uint64_t s : p.strands) EXPECT_LT(s, set.strandCount());
+    }
 }
 
 }  // namespace
