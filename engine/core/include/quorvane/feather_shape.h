@@ -44,6 +44,8 @@ struct FeatherShape {
 
     // The first station of the smallest squared distance to p.
     std::size_t nearestStation(const Vec3f& p) const;
+    // (sum of plusWidth - sum of minusWidth) / their total; 0 without width.
+    float vaneAsymmetry() const;
 };
 
 // Reads the strand channels "side" and "shaftU" of the barbs. Bad data gives

@@ -52,6 +52,13 @@ void closeDips(std::vector<float>& v) {
 
 }  // namespace
 
+float FeatherShape::vaneAsymmetry() const {
+    float a = 0.0f, b = 0.0f;
+    for (float w : plusWidth) a += w;
+    for (float w : minusWidth) b += w;
+    return a + b > 0.0f ? (a - b) / (a + b) : 0.0f;
+}
+
 std::size_t FeatherShape::nearestStation(const Vec3f& p) const {
     std::size_t best = 0;
     float bestDistance = 0.0f;
