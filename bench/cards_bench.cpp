@@ -1,5 +1,7 @@
 #include <quorvane/card_atlas.h>
 #include <quorvane/card_layout.h>
+#include <quorvane/card_mesh_build.h>
+#include <quorvane/polyline.h>
 #include <quorvane/parallel.h>
 #include <quorvane/strand_mesh.h>
 #include <quorvane/strand_set.h>
@@ -164,5 +166,55 @@ void BM_StrandMeshVerticesAnchorMemcpy(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * strands.strandCount()));
 }
 BENCHMARK(BM_StrandMeshVerticesAnchorMemcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// 200,000 strands of 16 points in 2,000 clumps of 100 by the clump channel.
+const StrandSet& clumpedStrands() {
+    static const StrandSet set = [] {
+        StrandSet s;
+        s.resizeUniform(200000, 16);
+        std::vector<Vec3f>& p = s.mutablePositions();
+        std::vector<float>& w = s.mutableWidths();
+        std::vector<float>& clump = s.addStrandChannel("clumpId", 0.0f);
+        for (std::size_t i = 0; i < 200000; ++i) {
+            const std::size_t c = i / 100;
+            const float a = 2.399963f * static_cast<float>(i % 100);
+            const float r = 0.05f * std::sqrt(static_cast<float>(i % 100 + 1) / 100.0f);
+            const Vec3f root(static_cast<float>(c % 50) + r * std::cos(a), 0.0f,
+                             static_cast<float>(c / 50) + r * std::sin(a));
+            for (std::size_t j = 0; j < 16; ++j) {
+                const float t = static_cast<float>(j) / 15.0f;
+                p[16 * i + j] = root + Vec3f(0.2f * t * t, 2.0f * t, 0.0f);
+                w[16 * i + j] = 0.002f;
+            }
+            clump[i] = static_cast<float>(c);
+        }
+        return s;
+    }();
+    return set;
+}
+
+void BM_BuildCardMesh(benchmark::State& state) {
+    const StrandSet& strands = clumpedStrands();
+    CardSettings settings;
+    setThreadCount(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(buildCardMesh(strands, nullptr, settings));
+    setThreadCount(0);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * strands.strandCount()));
+}
+BENCHMARK(BM_BuildCardMesh)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Anchor: resampling every strand to 33 points.
+void BM_BuildCardMeshAnchorResample(benchmark::State& state) {
+    const StrandSet& strands = clumpedStrands();
+    std::vector<Vec3f> out(33);
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < strands.strandCount(); ++i) {
+            resampleInto(strands.strandPoints(i), 16, out.data(), 33, 1.0f);
+            benchmark::DoNotOptimize(out.data());
+        }
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * strands.strandCount()));
+}
+BENCHMARK(BM_BuildCardMeshAnchorResample)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
