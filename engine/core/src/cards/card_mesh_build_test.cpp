@@ -125,5 +125,62 @@ TEST(BuildCardMesh, PerFeatherCardsNoHair) {
     EXPECT_FALSE(buildCardMesh(set, nullptr, settings).empty());
 }
 
+// A vaned feather: a shaft up +Y at x with barbs on both vanes.
+void addVanedFeather(StrandSet& set, std::vector<float>& ids, std::vector<float>& shafts, std::vector<float>& sides,
+                     std::vector<float>& clumps, float id, float x) {
+    const auto line = [](const Vec3f& a, const Vec3f& b, int n) {
+        std::vector<Vec3f> out;
+        for (int i = 0; i < n; ++i) out.push_back(a + (b - a) * (static_cast<float>(i) / static_cast<float>(n - 1)));
+        return out;
+    };
+    set.addStrand(set.strandCount(), line(Vec3f(x, 0, 5), Vec3f(x, 1, 5), 5), std::vector<float>(5, 0.01f));
+    ids.push_back(id);
+    shafts.push_back(1.0f);
+    sides.push_back(0.0f);
+    clumps.push_back(-1.0f);
+    for (int k = 1; k < 10; ++k) {
+        const float y = 0.1f * static_cast<float>(k);
+        for (float dir : {1.0f, -1.0f}) {
+            set.addStrand(set.strandCount(), line(Vec3f(x, y, 5), Vec3f(x + 0.3f * dir, y + 0.1f, 5.05f), 4));
+            ids.push_back(id);
+            shafts.push_back(0.0f);
+            sides.push_back(dir);
+            clumps.push_back(-1.0f);
+        }
+    }
+}
+
+TEST(BuildCardMesh, FeatherCardsComeOffTheBudget) {
+    StrandSet set;
+    std::vector<float> clumps, ids, shafts, sides;
+    for (int t = 0; t < 4; ++t) {
+        std::vector<float> tuft;
+        addTuft(set, tuft, 2.0f * static_cast<float>(t), 6, static_cast<float>(t));
+        clumps.insert(clumps.end(), tuft.begin(), tuft.end());
+    }
+    ids.assign(set.strandCount(), -1.0f);
+    shafts.assign(set.strandCount(), 0.0f);
+    sides.assign(set.strandCount(), 0.0f);
+    for (int f = 0; f < 4; ++f) addVanedFeather(set, ids, shafts, sides, clumps, static_cast<float>(f), 2.0f * f);
+    set.addStrandChannel("clumpId", -1.0f) = clumps;
+    set.addStrandChannel("featherId", -1.0f) = ids;
+    set.addStrandChannel("isShaft", 0.0f) = shafts;
+    set.addStrandChannel("side", 0.0f) = sides;
+    CardSettings settings;
+    settings.crossStyle = CardSettings::CrossStyle::Cross;  // 8 hair cards without a budget
+    settings.maxCards = 10;
+    const auto cards = buildCardMesh(set, nullptr, settings);
+    std::size_t feathers = 0, hair = 0;
+    for (const CardMesh::Card& c : cards) (c.feather >= 0 ? feathers : hair) += 1;
+    EXPECT_EQ(feathers, 4u);
+    EXPECT_EQ(hair, 6u);  // the budget left for hair after the feather cards
+    // Feather cards come last.
+    EXPECT_EQ(cards.back().feather, 3);
+    settings.maxCards = 0;
+    std::size_t all = 0;
+    for (const CardMesh::Card& c : buildCardMesh(set, nullptr, settings)) all += c.feather < 0 ? 1 : 0;
+    EXPECT_EQ(all, 8u);
+}
+
 }  // namespace
 }  // namespace quorvane
