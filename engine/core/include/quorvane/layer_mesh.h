@@ -12,6 +12,7 @@
 namespace quorvane {
 
 struct FeatherLayer;
+class StrandSet;
 
 struct LayerMesh {
     std::vector<Vec3f> positions;
@@ -30,5 +31,11 @@ struct LayerMesh {
 // id of the layers before, so the ids of different layers never meet. Null
 // layers are skipped.
 LayerMesh buildLayerMesh(const std::vector<std::shared_ptr<const FeatherLayer>>& layers);
+
+// One colour per vertex of a feather layer mesh: the colour of the shaft
+// strand whose rounded "featherId" is the vertex's rounded curve id, from the
+// colorR/G/B point channels at its first point or else the strand channels;
+// the default colour elsewhere.
+std::vector<Vec3f> featherShaftColors(const StrandSet& strands, const LayerMesh& mesh, const Vec3f& defaultColor);
 
 }  // namespace quorvane

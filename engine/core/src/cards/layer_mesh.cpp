@@ -1,10 +1,14 @@
 #include <quorvane/layer_mesh.h>
 
 #include <quorvane/feather_layer.h>
+#include <quorvane/strand_set.h>
 
 #include "ring.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <map>
 
 namespace quorvane {
 namespace {
@@ -120,6 +124,55 @@ LayerMesh buildLayerMesh(const std::vector<std::shared_ptr<const FeatherLayer>>&
         if (largest >= 0) base += (largest / kLayerIdSpan + 1) * kLayerIdSpan;
     }
     return mesh;
+}
+
+std::vector<Vec3f> featherShaftColors(const StrandSet& strands, const LayerMesh& mesh, const Vec3f& defaultColor) {
+    std::vector<Vec3f> out(mesh.positions.size(), defaultColor);
+    const std::vector<float>* isShaft = strands.strandChannel("isShaft");
+    const std::vector<float>* featherId = strands.strandChannel("featherId");
+    if (!isShaft || !featherId) return out;
+    const auto channels = [&](bool perPoint) -> std::array<const std::vector<float>*, 3> {
+        const std::size_t want = perPoint ? strands.pointCount() : strands.strandCount();
+        std::array<const std::vector<float>*, 3> c{};
+        const char* names[3] = {"colorR", "colorG", "colorB"};
+        for (int k = 0; k < 3; ++k) {
+            c[k] = perPoint ? strands.pointChannel(names[k]) : strands.strandChannel(names[k]);
+            if (!c[k] || c[k]->size() != want) return {};
+        }
+        return c;
+    };
+    const std::array<const std::vector<float>*, 3> points = channels(true);
+    const bool perPoint = points[0] != nullptr;
+    const std::array<const std::vector<float>*, 3> source = perPoint ? points : channels(false);
+    if (!source[0]) return out;
+    // Keys stay within 64 bits; NaN and huge ids name no feather.
+    const auto keyOf = [](float value, int64_t& key) {
+        const double r = std::round(static_cast<double>(value));
+        if (!(r > -9.2e18 && r < 9.2e18)) return false;
+        key = static_cast<int64_t>(r);
+        return true;
+    };
+    std::map<int64_t, Vec3f> byFeather;
+    const std::size_t n = std::min({strands.strandCount(), isShaft->size(), featherId->size()});
+    for (std::size_t i = 0; i < n; ++i) {
+        if ((*isShaft)[i] < 0.5f) continue;  // 0.5 and NaN count as shafts
+        std::size_t at = i;
+        if (perPoint) {
+            if (strands.strandBegin(i + 1) == strands.strandBegin(i)) continue;
+            at = strands.strandBegin(i);
+        }
+        int64_t key = 0;
+        if (!keyOf((*featherId)[i], key)) continue;
+        byFeather[key] = Vec3f((*source[0])[at], (*source[1])[at], (*source[2])[at]);
+    }
+    const std::size_t vertices = std::min(out.size(), mesh.vertexCurveIds.size());
+    for (std::size_t v = 0; v < vertices; ++v) {
+        int64_t key = 0;
+        if (!keyOf(mesh.vertexCurveIds[v], key)) continue;
+        const auto it = byFeather.find(key);
+        if (it != byFeather.end()) out[v] = it->second;
+    }
+    return out;
 }
 
 }  // namespace quorvane

@@ -306,5 +306,23 @@ TEST(LayerMesh, DamagedOffsetsMeshNothing) {
     EXPECT_EQ(buildLayerMesh({layer}).curveCount, 0u);
 }
 
+TEST(FeatherShaftColors, ShaftColoursByFeatherId) {
+    StrandSet set;
+    for (int i = 0; i < 3; ++i) set.addStrand(i, column(Vec3f(static_cast<float>(i), 0, 0), 3, 1.0f));
+    LayerMesh mesh;
+    mesh.positions.resize(4);
+    mesh.vertexCurveIds = {2.0f, 2.0f, 7.0f};  // shorter than the vertices
+    const Vec3f grey(0.5f, 0.5f, 0.5f);
+    EXPECT_EQ(featherShaftColors(set, mesh, grey), std::vector<Vec3f>(4, grey));
+    set.addStrandChannel("isShaft", 0.0f) = {0.5f, 1.0f, 0.0f};
+    set.addStrandChannel("featherId", 0.0f) = {2.4f, 1.6f, 7.0f};
+    EXPECT_EQ(featherShaftColors(set, mesh, grey), std::vector<Vec3f>(4, grey));  // no colours yet
+    set.addStrandChannel("colorR", 0.0f) = {1.0f, 0.0f, 0.3f};
+    set.addStrandChannel("colorG", 0.0f) = {0.0f, 1.0f, 0.3f};
+    set.addStrandChannel("colorB", 0.0f) = {0.0f, 0.0f, 0.3f};
+    // 2.4 and 1.6 share key 2 and the later shaft wins; strand 2 is no shaft.
+    EXPECT_EQ(featherShaftColors(set, mesh, grey), (std::vector<Vec3f>{Vec3f(0, 1, 0), Vec3f(0, 1, 0), grey, grey}));
+}
+
 }  // namespace
 }  // namespace quorvane
