@@ -162,6 +162,7 @@ GroomSession::GroomSession(GroomData data) : data_(std::move(data)) {
         throw std::runtime_error(error.what());
     }
     ++correctivesSerial_;
+    readSculpts(data_.sculptsJson, true);
     guidePosesHash_ = data_.guidePoses ? guideSetHash(*data_.guidePoses) : 0;
     framesPerSecond_ = 24.0;
     time_ = data_.time;
@@ -214,6 +215,8 @@ void GroomSession::installGraph(std::unique_ptr<GraphDocument> parsed) {
     ++evaluationGeneration_;
     ++reducedGeneration_;
     ++lendingGeneration_;
+    for (uint64_t& counter : runCounters_) counter = 0;
+    dropCards();
 }
 
 void GroomSession::setGraphJson(const std::string& text) {
@@ -239,6 +242,8 @@ void GroomSession::setRefusedGraph(const std::string& text, const std::string& m
     ++lendingGeneration_;
     outputMemos_[0] = OutputMemo{};
     outputMemos_[1] = OutputMemo{};
+    for (uint64_t& counter : runCounters_) counter = 0;
+    dropCards();
     data_.graphJson = text;
     graphInstalled_ = true;
     graphError_ = message;
@@ -730,7 +735,7 @@ bool GroomSession::setLiveStroke(bool on) {
 std::vector<std::string> GroomSession::inputErrors() const {
     std::vector<std::string> errors;
     for (const std::string* text :
-         {&hierarchyError_, &graphError_, &scaleError_, &partsError_, &flowError_, &correctivesError_})
+         {&hierarchyError_, &graphError_, &scaleError_, &partsError_, &flowError_, &correctivesError_, &sculptsError_})
         if (!text->empty()) errors.push_back(*text);
     return errors;
 }
@@ -754,6 +759,7 @@ void GroomSession::buildExternalInputs(ExternalInputs& inputs) const {
     addControlInputs(inputs, scaledControls());
     addMapsInput(inputs, data_.maps);
     addScalpHistoryInput(inputs, following_ ? restHistory_ : graphHistory_);
+    addSculptInputs(inputs);
 }
 
 void GroomSession::prepareFollow(std::vector<SessionMessage>& messages) {
@@ -1049,6 +1055,7 @@ const ViewResult& GroomSession::view(const ViewRequest& request) {
     }
 
     const EvalContext context = contextFor(request, density, &inputs);
+    sculptViewRequest_ = request;
 
     result.density = std::min(std::max(density, 0.0f), 1.0f);
     std::shared_ptr<const StrandSet> previousStrands = std::move(result.sourceStrands);
@@ -1056,6 +1063,8 @@ const ViewResult& GroomSession::view(const ViewRequest& request) {
     std::shared_ptr<const FollowCarry> previousCarry = std::move(result.carry);
     result.carry.reset();
     const std::string previousViewed = result.viewedNode;
+    const auto previousCenters = result.clumpCenters;
+    const auto previousCards = result.cards;
     const bool previousRoots = result.viewedRoots;
     const uint64_t previousSerial = result.strandsSerial;
 
@@ -1101,6 +1110,12 @@ const ViewResult& GroomSession::view(const ViewRequest& request) {
                     }
                 }
                 const NodeValue value = graph->graph.evaluate(node, context);
+                if (node != graph->output && graph->graph.operatorOf(node).typeName() == "Clump") {
+                    auto centers = viewedClumpCenters(*graph, node, context);
+                    result.clumpCenters = previousCenters && *previousCenters == *centers ? previousCenters : centers;
+                } else {
+                    result.clumpCenters.reset();
+                }
                 const auto strands = strandsFromValue(&value);
                 std::shared_ptr<const StrandSet> shown = strands;
                 if (strands && strands->instances() && strands->instances()->needsRest()) {
@@ -1137,6 +1152,10 @@ const ViewResult& GroomSession::view(const ViewRequest& request) {
                     result.sourceStrands = carryFollowed(shown);
                 }
                 trackStrandChanges(outputMemos_[memoSlot], *graph, node, strands);
+                if (!request.wantCards)
+                    dropCards();
+                else if (!previewActive() || cardLayoutMilliseconds_ <= 250.0)
+                    layoutCards(context, request.cardDensity, messages);
             } catch (const std::exception& error) {
                 fail(error.what());
             } catch (...) {
@@ -1148,14 +1167,19 @@ const ViewResult& GroomSession::view(const ViewRequest& request) {
     if (!scaleError_.empty()) errors.insert(errors.begin(), scaleError_);
     if (!graphError_.empty()) errors.insert(errors.begin(), graphError_);
     if (!hierarchyError_.empty()) errors.insert(errors.begin(), hierarchyError_);
+    if (!sculptsError_.empty()) errors.push_back(sculptsError_);
 
     result.hierarchy = activeHierarchy_;
+    applySculptView(graph, context, result, hierarchyTouched);
     const auto carryScalp = [](const std::shared_ptr<const FollowCarry>& carry) {
         return carry ? carry->currentScalp() : nullptr;
     };
     const bool strandsChanged = result.sourceStrands != previousStrands ||
                                 carryScalp(result.carry) != carryScalp(previousCarry) ||
-                                result.viewedNode != previousViewed || result.viewedRoots != previousRoots;
+                                result.viewedNode != previousViewed || result.viewedRoots != previousRoots ||
+                                result.clumpCenters != previousCenters;
+    const bool cardsChanged = result.cards != previousCards;
+    if (cardsChanged) ++result.cardsVersion;
     const bool hierarchyChanged = result.hierarchy != previousHierarchy || hierarchyTouched;
     const bool partsFlowChanged = partLines_ != previousPartLines || flowField_ != previousFlowField;
     if (strandsChanged) ++result.strandsVersion;
@@ -1166,7 +1190,7 @@ const ViewResult& GroomSession::view(const ViewRequest& request) {
         boundsStale_ = false;
         computeBounds(graph, previousStrands, previousSerial, errors, messages);
     }
-    if (strandsChanged || hierarchyChanged || partsFlowChanged) ++result.evaluationVersion;
+    if (strandsChanged || hierarchyChanged || cardsChanged || partsFlowChanged) ++result.evaluationVersion;
 
     result.scalp = evaluatedScalp_;
     result.partLines = partLines_;

@@ -1,0 +1,63 @@
+// A painted map or a guide layer as the scalp shows it, with a version that
+// moves only when what is shown changes.
+
+#include <quorvane/groom_session.h>
+#include <quorvane/guide_hierarchy.h>
+#include <quorvane/hash.h>
+#include <quorvane/interpolate_scattered.h>
+#include <quorvane/scalp_mesh.h>
+#include <quorvane/subdivision.h>
+
+#include <algorithm>
+
+namespace quorvane {
+
+std::shared_ptr<const std::vector<float>> refineMapValues(std::shared_ptr<const std::vector<float>> values,
+                                                          int32_t levels, const ScalpMesh& cage, int32_t channels) {
+    if (levels <= 0 || !values) return values;
+    const auto plan = SubdivisionPlan::of(cage, levels);
+    return std::make_shared<const std::vector<float>>(plan->refineValues(*values, channels));
+}
+
+ScalpMapView GroomSession::scalpMapView(const std::string& name, const std::string& channel) {
+    ScalpMapView view;
+    view.name = name;
+    view.channel = channel == "r" || channel == "g" || channel == "b" || channel == "a" ? channel : "rgb";
+    if (name.empty() || !evaluatedScalp_) return view;
+    const ScalpMesh& scalp = *evaluatedScalp_;
+
+    // Painted maps are looked up first once the session holds them; what is
+    // left is a guide layer of the active hierarchy.
+    const auto& hierarchy = activeHierarchy_;
+    if (!hierarchy) return view;
+    const std::vector<std::string> layers = hierarchy->attributeNames();
+    if (std::find(layers.begin(), layers.end(), name) == layers.end()) return view;
+    view.kind = "guides";
+    const std::set<int32_t> deepest = hierarchy->deepestGroups();
+    uint64_t key = hashCombine(hashCombineString(hash64(0x5ca1cc), name), scalp.contentHash);
+    std::vector<Vec3f> positions;
+    std::vector<float> values;
+    const std::size_t triangles = scalp.triangles.size();
+    for (const HierarchyGuide& guide : hierarchy->guides) {
+        if (deepest.count(guide.group) == 0 || guide.points.size() < 2) continue;
+        const Vec3f p = guide.root.face >= 0 && static_cast<std::size_t>(guide.root.face) < triangles
+                            ? scalp.restPositionOr(guide.root, guide.points[0])
+                            : guide.points[0];
+        float v = 0.0f;
+        if (!hierarchy->effectiveAttribute(&guide, name, &v)) v = 0.0f;
+        key = hashCombineFloat(hashCombineFloat(hashCombineFloat(hashCombineFloat(key, p.x), p.y), p.z), v);
+        positions.push_back(p);
+        values.push_back(v);
+    }
+    key = hashCombine(key, positions.size());
+    if (key != mapViewKey_ || !mapViewValues_) {
+        mapViewValues_ = std::make_shared<const std::vector<float>>(
+            interpolateScattered(positions, values, restPointsOrPoints(scalp)));
+        mapViewKey_ = key;
+    }
+    view.values = mapViewValues_;
+    view.version = key;
+    return view;
+}
+
+}  // namespace quorvane
