@@ -1,0 +1,109 @@
+#include <quorvane/groom_session.h>
+#include <quorvane/guide.h>
+#include <quorvane/guide_hierarchy.h>
+#include <quorvane/scalp_mesh.h>
+#include <quorvane/scalp_map_view.h>
+#include <quorvane/subdivision.h>
+
+#include "report_test_operators.h"
+#include "session_test_meshes.h"
+
+#include <gtest/gtest.h>
+
+namespace quorvane {
+namespace {
+
+// Guides standing straight up from their roots.
+GuideSet guidesWith(const ScalpMesh& scalp, const std::vector<std::pair<StrandRoot, float>>& guides, uint64_t firstId) {
+    GuideSet set;
+    for (const auto& [root, value] : guides) {
+        Guide guide;
+        guide.id = firstId++;
+        guide.root = root;
+        const Vec3f p = scalp.positionAt(root);
+        guide.points = {p, p + Vec3f(0, 0, 1)};
+        guide.attributes["density"] = value;
+        set.guides.push_back(guide);
+    }
+    return set;
+}
+
+class ScalpMapViewTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { session_testing::registerReportTestOperators(); }
+
+    // A parent group holding a guide of value 5 and a child group of two
+    // guides of value 1 and 3, rooted on the flat 4 x 4 grid.
+    void SetUp() override {
+        scalp_ = session_testing::sharedFlatGrid(4);
+        GroomData data;
+        data.scalp = scalp_;
+        session_ = std::make_unique<GroomSession>(std::move(data));
+        auto hierarchy = std::make_shared<GuideHierarchy>();
+        const int32_t parent = hierarchy->addGroup("parent", 0);
+        const int32_t child = hierarchy->addGroup("child", parent);
+        hierarchy->addGuides(parent, guidesWith(*scalp_, {{StrandRoot{5, 0.3f, 0.3f}, 5.0f}}, 1), TubeProfile());
+        const GuideSet children =
+            guidesWith(*scalp_, {{StrandRoot{0, 0.0f, 0.0f}, 1.0f}, {StrandRoot{31, 0.2f, 0.2f}, 3.0f}}, 10);
+        for (const Guide& guide : children.guides) {
+            const uint64_t id = hierarchy->addChildGuide(child, 1, guide.points, TubeProfile());
+            auto& added = hierarchy->guides[hierarchy->index.at(id)];
+            added.root = guide.root;
+            added.attributes = guide.attributes;
+        }
+        session_->setHierarchy(hierarchy);
+        session_->view(ViewRequest());
+    }
+
+    std::shared_ptr<const ScalpMesh> scalp_;
+    std::unique_ptr<GroomSession> session_;
+};
+
+TEST_F(ScalpMapViewTest, AGuideLayerSpreadsTheDeepestGroupsGuides) {
+    const ScalpMapView view = session_->scalpMapView("density", "R");
+    EXPECT_EQ(view.kind, "guides");
+    EXPECT_EQ(view.channel, "rgb");
+    EXPECT_EQ(view.channels, 1);
+    ASSERT_TRUE(view.values);
+    ASSERT_EQ(view.values->size(), scalp_->points.size());
+    for (float v : *view.values) {
+        EXPECT_GE(v, 1.0f);
+        EXPECT_LE(v, 3.0f);  // the parent group's 5 takes no part
+    }
+    // Vertex 0 is the first child guide's root (triangle 0 at u = v = 0).
+    EXPECT_EQ(scalp_->positionAt(StrandRoot{0, 0.0f, 0.0f}), scalp_->points[scalp_->triangles[0][0]]);
+    EXPECT_EQ((*view.values)[scalp_->triangles[0][0]], 1.0f);
+    EXPECT_NE(view.version, 0u);
+
+    const ScalpMapView again = session_->scalpMapView("density", "g");
+    EXPECT_EQ(again.values, view.values);
+    EXPECT_EQ(again.version, view.version);
+    EXPECT_EQ(again.channel, "g");
+}
+
+TEST_F(ScalpMapViewTest, UnknownNamesAndMissingScalpsShowNothing) {
+    for (const std::string name : {"nothing", ""}) {
+        const ScalpMapView view = session_->scalpMapView(name);
+        EXPECT_EQ(view.name, name);
+        EXPECT_EQ(view.kind, "");
+        EXPECT_EQ(view.values, nullptr);
+        EXPECT_EQ(view.version, 0u);
+    }
+    GroomSession bare;
+    EXPECT_EQ(bare.scalpMapView("density").version, 0u);
+}
+
+TEST(RefineMapValues, OneValuePerRefinedVertex) {
+    const auto cage = session_testing::sharedFlatGrid(3);
+    auto values = std::make_shared<const std::vector<float>>(cage->points.size() * 4, 0.5f);
+    EXPECT_EQ(refineMapValues(values, 0, *cage, 4), values);
+    const auto refined = refineMapValues(values, 2, *cage, 4);
+    const auto plan = SubdivisionPlan::of(*cage, 2);
+    ASSERT_TRUE(refined);
+    EXPECT_EQ(*refined, plan->refineValues(*values, 4));
+    EXPECT_GT(refined->size(), values->size());
+    EXPECT_EQ(refined->size() % 4, 0u);
+}
+
+}  // namespace
+}  // namespace quorvane
