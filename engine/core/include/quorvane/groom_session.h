@@ -15,6 +15,7 @@
 #include <quorvane/parts.h>
 #include <quorvane/scalp_map_view.h>
 #include <quorvane/sculpt.h>
+#include <quorvane/strand_mesh.h>
 #include <quorvane/strand_set.h>
 #include <quorvane/vec.h>
 
@@ -57,6 +58,7 @@ struct ViewRequest {
     std::string warmNode;  // evaluate only this node's connected inputs
     bool wantCards = false;  // lay the Cards nodes' cards out in one atlas
     float cardDensity = 1.0f;
+    bool wantStrandMeshes = false;  // the StrandMesh nodes' sources
     // While following: hand the rest-pose strands out with a carry record
     // instead of carrying them now.
     bool carryLazily = false;
@@ -90,6 +92,8 @@ struct ViewResult {
     std::shared_ptr<const StrandSet> cardStrands;
     std::vector<CardStampInfo> cardStamps;
     uint64_t cardsVersion = 0;
+    std::vector<StrandMeshSource> strandMeshes;
+    uint64_t strandMeshesSerial = 0;  // moves when the list changes
 
     std::shared_ptr<const StrandSet> strands() const { return carry ? carry->carried() : sourceStrands; }
 };
@@ -310,6 +314,11 @@ public:
     std::string hairLookJson() const;
     ScalpMapView scalpMapView(const std::string& name, const std::string& channel = "rgb");
     bool hasCardsNode() const;
+    bool hasStrandMeshNode() const;
+    // The StrandMesh nodes feeding the output, each with its strands at its
+    // own density; empty without such nodes.
+    std::vector<StrandMeshSource> evaluateStrandMeshes(double seconds);
+    void dropStrandMeshGraphs();
     bool viewRefinesStrands() const;
     std::vector<std::pair<std::string, std::string>> nodeNotes() const;
     std::vector<std::pair<std::string, double>> nodeTimes() const;
@@ -508,6 +517,16 @@ private:
     std::string bakedAtlasPath_;
     uint64_t bakedAtlasStamp_ = 0;
     bool bakedAtlasRead_ = false;
+    struct MeshSourceMemo {
+        NodeValue value;
+        std::shared_ptr<const ScalpMesh> rest;
+        std::shared_ptr<const ScalpMesh> scalp;
+        int64_t maxStrands = 0;
+        std::shared_ptr<const StrandSet> strands;
+    };
+    std::map<float, std::unique_ptr<GraphDocument>> strandMeshGraphs_;
+    std::map<std::string, MeshSourceMemo> meshSources_;
+    double strandMeshMilliseconds_ = 0.0;
     // The counts of graphs released and of the reduced graph already counted.
     uint64_t runCounters_[4] = {0, 0, 0, 0};
 

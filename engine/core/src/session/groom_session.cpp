@@ -217,6 +217,7 @@ void GroomSession::installGraph(std::unique_ptr<GraphDocument> parsed) {
     ++lendingGeneration_;
     for (uint64_t& counter : runCounters_) counter = 0;
     dropCards();
+    dropStrandMeshGraphs();
 }
 
 void GroomSession::setGraphJson(const std::string& text) {
@@ -244,6 +245,7 @@ void GroomSession::setRefusedGraph(const std::string& text, const std::string& m
     outputMemos_[1] = OutputMemo{};
     for (uint64_t& counter : runCounters_) counter = 0;
     dropCards();
+    dropStrandMeshGraphs();
     data_.graphJson = text;
     graphInstalled_ = true;
     graphError_ = message;
@@ -1065,6 +1067,7 @@ const ViewResult& GroomSession::view(const ViewRequest& request) {
     const std::string previousViewed = result.viewedNode;
     const auto previousCenters = result.clumpCenters;
     const auto previousCards = result.cards;
+    const uint64_t previousMeshesSerial = result.strandMeshesSerial;
     const bool previousRoots = result.viewedRoots;
     const uint64_t previousSerial = result.strandsSerial;
 
@@ -1156,6 +1159,21 @@ const ViewResult& GroomSession::view(const ViewRequest& request) {
                     dropCards();
                 else if (!previewActive() || cardLayoutMilliseconds_ <= 250.0)
                     layoutCards(context, request.cardDensity, messages);
+                if (request.wantStrandMeshes) {
+                    if (!previewActive() || strandMeshMilliseconds_ <= 250.0) {
+                        const auto start = std::chrono::steady_clock::now();
+                        std::vector<StrandMeshSource> meshes = evaluateStrandMeshes(request.time);
+                        strandMeshMilliseconds_ =
+                            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+                        if (!strandMeshSourcesEqual(meshes, result.strandMeshes)) {
+                            result.strandMeshes = std::move(meshes);
+                            ++result.strandMeshesSerial;
+                        }
+                    }
+                } else if (!result.strandMeshes.empty()) {
+                    result.strandMeshes.clear();
+                    ++result.strandMeshesSerial;
+                }
             } catch (const std::exception& error) {
                 fail(error.what());
             } catch (...) {
@@ -1190,7 +1208,9 @@ const ViewResult& GroomSession::view(const ViewRequest& request) {
         boundsStale_ = false;
         computeBounds(graph, previousStrands, previousSerial, errors, messages);
     }
-    if (strandsChanged || hierarchyChanged || cardsChanged || partsFlowChanged) ++result.evaluationVersion;
+    if (strandsChanged || hierarchyChanged || cardsChanged || partsFlowChanged ||
+        result.strandMeshesSerial != previousMeshesSerial)
+        ++result.evaluationVersion;
 
     result.scalp = evaluatedScalp_;
     result.partLines = partLines_;
