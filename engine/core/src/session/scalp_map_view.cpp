@@ -2,7 +2,13 @@
 // moves only when what is shown changes.
 
 #include <quorvane/groom_session.h>
+
 #include <quorvane/guide_hierarchy.h>
+#include <quorvane/paths.h>
+#include <quorvane/scalp_maps.h>
+#include <quorvane/texture.h>
+
+#include "painted_map_view.h"
 #include <quorvane/hash.h>
 #include <quorvane/interpolate_scattered.h>
 #include <quorvane/scalp_mesh.h>
@@ -17,6 +23,50 @@ std::shared_ptr<const std::vector<float>> refineMapValues(std::shared_ptr<const 
     if (levels <= 0 || !values) return values;
     const auto plan = SubdivisionPlan::of(cage, levels);
     return std::make_shared<const std::vector<float>>(plan->refineValues(*values, channels));
+}
+
+void paintedMapView(ScalpMapView& view, const ScalpMap& map, const PaintedMapInputs& in, MapViewCache& cache) {
+    view.kind = map.kind;
+    view.channels = map.channels == 4 ? 4 : 1;
+    const uint64_t c = hashCombineString(0x2149acd4e3c45d3aull, view.channels == 4 ? view.channel : std::string());
+    const ScalpMesh& scalp = *in.scalp;
+    if (map.kind != "vertices") {
+        {
+            ResolverScope scope(in.resolver && *in.resolver ? in.resolver : nullptr);
+            view.texture = resolvePath(map.texture);
+        }
+        uint64_t serial = 0;
+        if (in.live && in.liveTexture) {
+            view.textureImage = in.liveTexture;
+            serial = in.previewSerial;
+        }
+        uint64_t version =
+            hashCombine(hashCombineString(0xf4c4af924af6d9f6ull, view.texture), imageFileStamp(view.texture));
+        version = hashCombine(version, hashCombine(serial, scalp.contentHash));
+        view.version = hashCombine(version, c);
+        return;
+    }
+    const bool liveValues = in.live && in.liveValues;
+    const uint64_t k = hashCombine(hashCombine(hashCombineString(0x2bcf85a093fa75e2ull, view.name), in.mapsHash),
+                                   liveValues ? in.previewSerial : 0);
+    const ScalpMesh& cage = in.cage ? *in.cage : scalp;
+    const int32_t levels = scalp.subdivisionLevel;
+    const std::size_t expected = cage.points.size() * static_cast<std::size_t>(view.channels);
+    if (liveValues && in.liveValues->size() == expected) {
+        // A stroke's values change every call: never cached.
+        view.values = refineMapValues(in.liveValues, levels, cage, view.channels);
+    } else if (map.values.size() == expected) {
+        const uint64_t k2 = hashCombine(k, scalp.topologyHash);
+        if (k2 != cache.key || !cache.values) {
+            cache.values =
+                refineMapValues(std::make_shared<const std::vector<float>>(map.values), levels, cage, view.channels);
+            cache.key = k2;
+        }
+        view.values = cache.values;
+    } else {
+        view.kind.clear();  // the values do not fit this scalp
+    }
+    view.version = hashCombine(hashCombine(k, scalp.contentHash), c);
 }
 
 ScalpMapView GroomSession::scalpMapView(const std::string& name, const std::string& channel) {

@@ -3,8 +3,10 @@
 #include <quorvane/guide_hierarchy.h>
 #include <quorvane/scalp_mesh.h>
 #include <quorvane/scalp_map_view.h>
+#include <quorvane/scalp_maps.h>
 #include <quorvane/subdivision.h>
 
+#include "painted_map_view.h"
 #include "report_test_operators.h"
 #include "session_test_meshes.h"
 
@@ -91,6 +93,119 @@ TEST_F(ScalpMapViewTest, UnknownNamesAndMissingScalpsShowNothing) {
     }
     GroomSession bare;
     EXPECT_EQ(bare.scalpMapView("density").version, 0u);
+}
+
+ScalpMapView viewOf(const std::string& channel) {
+    ScalpMapView view;
+    view.name = "mask";
+    view.channel = channel;
+    return view;
+}
+
+TEST(PaintedMapView, ChannelsDecideWhetherTheVersionFollowsTheChannel) {
+    const auto scalp = session_testing::sharedFlatGrid(3);
+    PaintedMapInputs in;
+    in.scalp = scalp;
+    in.mapsHash = 42;
+    for (int32_t channels : {1, 4}) {
+        ScalpMap map;
+        map.kind = "vertices";
+        map.channels = channels;
+        map.values.assign(scalp->points.size() * static_cast<std::size_t>(channels), 0.25f);
+        MapViewCache cache;
+        std::vector<uint64_t> versions;
+        for (const char* channel : {"r", "g", "rgb"}) {
+            ScalpMapView view = viewOf(channel);
+            paintedMapView(view, map, in, cache);
+            EXPECT_EQ(view.kind, "vertices");
+            EXPECT_EQ(view.channels, channels);
+            ASSERT_TRUE(view.values);
+            EXPECT_EQ(view.values->size(), map.values.size());
+            EXPECT_EQ(view.values, cache.values);  // one cached object for every channel
+            versions.push_back(view.version);
+        }
+        if (channels == 1) {
+            EXPECT_EQ(versions[0], versions[1]);
+            EXPECT_EQ(versions[0], versions[2]);
+        } else {
+            EXPECT_NE(versions[0], versions[1]);
+            EXPECT_NE(versions[1], versions[2]);
+        }
+    }
+}
+
+TEST(PaintedMapView, LiveValuesAreRefinedAnewAndFollowTheSerial) {
+    const auto scalp = session_testing::sharedFlatGrid(3);
+    ScalpMap map;
+    map.kind = "vertices";
+    map.values.assign(scalp->points.size(), 0.25f);
+    PaintedMapInputs in;
+    in.scalp = scalp;
+    MapViewCache cache;
+    ScalpMapView stored = viewOf("rgb");
+    paintedMapView(stored, map, in, cache);
+
+    in.live = true;
+    in.liveValues = std::make_shared<const std::vector<float>>(scalp->points.size(), 0.75f);
+    in.previewSerial = 7;
+    ScalpMapView first = viewOf("rgb");
+    paintedMapView(first, map, in, cache);
+    EXPECT_EQ((*first.values)[0], 0.75f);
+    EXPECT_NE(first.version, stored.version);
+    EXPECT_EQ(cache.values, stored.values);  // live values never enter the cache
+    in.previewSerial = 8;
+    ScalpMapView second = viewOf("rgb");
+    paintedMapView(second, map, in, cache);
+    EXPECT_NE(second.version, first.version);
+
+    // Values that do not fit the scalp show nothing.
+    map.values.pop_back();
+    in.live = false;
+    ScalpMapView unfit = viewOf("rgb");
+    paintedMapView(unfit, map, in, cache);
+    EXPECT_EQ(unfit.kind, "");
+    EXPECT_EQ(unfit.values, nullptr);
+}
+
+TEST(PaintedMapView, ACageMapCoversEveryRefinedVertex) {
+    const auto cage = session_testing::sharedFlatGrid(3);
+    const auto refined = std::make_shared<const ScalpMesh>(SubdivisionPlan::of(*cage, 2)->apply(*cage));
+    ASSERT_EQ(refined->subdivisionLevel, 2);
+    ScalpMap map;
+    map.kind = "vertices";
+    map.channels = 4;
+    map.values.assign(cage->points.size() * 4, 0.5f);
+    PaintedMapInputs in;
+    in.scalp = refined;
+    in.cage = cage;
+    MapViewCache cache;
+    ScalpMapView view = viewOf("a");
+    paintedMapView(view, map, in, cache);
+    ASSERT_TRUE(view.values);
+    EXPECT_EQ(view.values->size(), refined->points.size() * 4);
+}
+
+TEST(PaintedMapView, TextureMapsShowTheirResolvedImage) {
+    const auto scalp = session_testing::sharedFlatGrid(2);
+    ScalpMap map;
+    map.kind = "texture";
+    map.texture = "maps/mask.png";
+    const PathResolver resolver = [](const std::string& path) { return "/groom/" + path; };
+    PaintedMapInputs in;
+    in.scalp = scalp;
+    in.resolver = &resolver;
+    MapViewCache cache;
+    ScalpMapView view = viewOf("rgb");
+    paintedMapView(view, map, in, cache);
+    EXPECT_EQ(view.kind, "texture");
+    EXPECT_EQ(view.texture, "/groom/maps/mask.png");
+    EXPECT_EQ(view.values, nullptr);
+    EXPECT_EQ(view.textureImage, nullptr);
+    in.live = true;
+    in.previewSerial = 3;
+    ScalpMapView unpainted = viewOf("rgb");
+    paintedMapView(unpainted, map, in, cache);
+    EXPECT_EQ(unpainted.version, view.version);  // no live image yet
 }
 
 TEST(RefineMapValues, OneValuePerRefinedVertex) {
