@@ -55,7 +55,7 @@ struct ViewRequest {
     bool viewport = false;
     bool buildCards = false;
     bool wantBounds = true;
-    std::string warmNode;  // evaluate only this node's connected inputs
+    std::string warmNode;    // evaluate only this node's connected inputs
     bool wantCards = false;  // lay the Cards nodes' cards out in one atlas
     float cardDensity = 1.0f;
     bool wantStrandMeshes = false;  // the StrandMesh nodes' sources
@@ -370,8 +370,7 @@ private:
     // Sculpt side of the session (sculpt_session.cpp).
     void readSculpts(const std::string& text, bool throwOnError);
     void addSculptInputs(ExternalInputs& inputs) const;
-    void applySculptView(GraphDocument* graph, const EvalContext& context, ViewResult& result,
-                         bool& hierarchyTouched);
+    void applySculptView(GraphDocument* graph, const EvalContext& context, ViewResult& result, bool& hierarchyTouched);
     // Reports (clump_centers.cpp, cards_layout.cpp).
     std::shared_ptr<const std::vector<Vec3f>> viewedClumpCenters(GraphDocument& graph, uint32_t node,
                                                                  const EvalContext& context) const;

@@ -121,6 +121,17 @@ TEST_F(SculptSessionTest, TheTargetsOutputGuidesBecomeTheViewsHierarchy) {
     EXPECT_EQ(session.sculptTargetHierarchy(), nullptr);
 }
 
+TEST_F(SculptSessionTest, AnUnknownTargetShowsTheActiveHierarchy) {
+    GroomSession session(sculptData());
+    session.setSculptTarget("ghost");
+    const ViewResult& result = session.view(ViewRequest());
+    EXPECT_TRUE(result.errors.empty());
+    EXPECT_EQ(result.hierarchy, nullptr);
+    EXPECT_EQ(session.sculptTargetHierarchy(), nullptr);
+    session.setSculptTarget("src");  // a node whose output holds no guides
+    EXPECT_EQ(session.sculptTargetHierarchy(), nullptr);
+}
+
 TEST_F(SculptSessionTest, APreviewSculptShowsUntilCleared) {
     GroomSession session(sculptData());
     session.setSculptTarget("s2");
