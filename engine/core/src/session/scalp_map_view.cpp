@@ -76,8 +76,24 @@ ScalpMapView GroomSession::scalpMapView(const std::string& name, const std::stri
     if (name.empty() || !evaluatedScalp_) return view;
     const ScalpMesh& scalp = *evaluatedScalp_;
 
-    // Painted maps are looked up first once the session holds them; what is
-    // left is a guide layer of the active hierarchy.
+    const auto painted = scalpMaps_.maps.find(name);
+    if (painted != scalpMaps_.maps.end()) {
+        PaintedMapInputs in;
+        in.scalp = evaluatedScalp_;
+        in.cage = cage_;
+        in.mapsHash = scalpMapsHash_;
+        in.live = name == previewMapName_;
+        in.liveValues = previewVertexValues_;
+        in.liveTexture = previewTexture_;
+        in.previewSerial = previewSerial_;
+        in.resolver = pathResolver_ && *pathResolver_ ? pathResolver_.get() : nullptr;
+        MapViewCache cache{mapViewKey_, mapViewValues_};
+        paintedMapView(view, painted->second, in, cache);
+        mapViewKey_ = cache.key;
+        mapViewValues_ = std::move(cache.values);
+        return view;
+    }
+    // Not a painted map: perhaps a guide layer of the active hierarchy.
     const auto& hierarchy = activeHierarchy_;
     if (!hierarchy) return view;
     const std::vector<std::string> layers = hierarchy->attributeNames();

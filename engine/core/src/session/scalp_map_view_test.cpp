@@ -83,6 +83,39 @@ TEST_F(ScalpMapViewTest, AGuideLayerSpreadsTheDeepestGroupsGuides) {
     EXPECT_EQ(again.channel, "g");
 }
 
+TEST_F(ScalpMapViewTest, APaintedMapComesBeforeAGuideLayerOfTheSameName) {
+    ScalpMaps maps;
+    ScalpMap& map = maps.maps["density"];
+    map.kind = "vertices";
+    map.values.assign(scalp_->points.size(), 0.5f);
+    session_->setScalpMaps(maps);
+    session_->view(ViewRequest());
+    const ScalpMapView first = session_->scalpMapView("density", "b");
+    EXPECT_EQ(first.kind, "vertices");
+    ASSERT_TRUE(first.values);
+    EXPECT_EQ((*first.values)[0], 0.5f);
+    const ScalpMapView again = session_->scalpMapView("density", "rgb");
+    EXPECT_EQ(again.values, first.values);
+    EXPECT_EQ(again.version, first.version);  // one channel: every channel alike
+
+    // A live stroke's values, never cached, its version moving with it; on
+    // an unrefined scalp they are the stroke's own object.
+    const auto stroke = std::make_shared<const std::vector<float>>(scalp_->points.size(), 0.9f);
+    session_->setPreviewVertexMap("density", stroke, 1);
+    const ScalpMapView live = session_->scalpMapView("density");
+    const ScalpMapView live2 = session_->scalpMapView("density");
+    ASSERT_TRUE(live.values && live2.values);
+    EXPECT_EQ(live.values, stroke);
+    EXPECT_EQ(live2.version, live.version);
+    EXPECT_EQ((*live.values)[0], 0.9f);
+    EXPECT_NE(live.version, first.version);
+    session_->setPreviewVertexMap("density", std::make_shared<const std::vector<float>>(scalp_->points.size(), 0.8f),
+                                  1);
+    EXPECT_NE(session_->scalpMapView("density").version, live.version);
+    session_->setPreviewVertexMap("", nullptr, 1);
+    EXPECT_EQ(session_->scalpMapView("density").version, first.version);
+}
+
 TEST_F(ScalpMapViewTest, UnknownNamesAndMissingScalpsShowNothing) {
     for (const std::string name : {"nothing", ""}) {
         const ScalpMapView view = session_->scalpMapView(name);
