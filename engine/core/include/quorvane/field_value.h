@@ -30,6 +30,14 @@ public:
     virtual float upperBound() const = 0;
     // Throws GraphError when the field cannot be read on these strands.
     virtual void validate(const StrandSet& strands) const { (void)strands; }
+    // A copy bound to these strands for one consumer, or null when the value
+    // needs no binding and is read as it is. Consumers that may run at once
+    // each take their own, so nothing shared is ever written. Throws
+    // GraphError like validate.
+    virtual std::shared_ptr<const FieldValue> prepared(const StrandSet& strands) const {
+        validate(strands);
+        return nullptr;
+    }
     virtual bool readsStrands() const { return true; }
     virtual bool isUniform() const { return false; }
     // A non-negative length the values were computed with, or -1 for none.

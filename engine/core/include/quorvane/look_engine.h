@@ -372,6 +372,8 @@ public:
     bool walkPartial() const { return walkPartial_; }
     uint64_t walkChanged() const { return walkChanged_; }
     const HostTable& hostTable() const { return hosts_; }
+    // Adds a host object for the kernels of this run (kernel tests; runs add their own).
+    uint32_t addHost(HostKind kind, std::shared_ptr<const void> object) { return hosts_.add(kind, std::move(object)); }
 
 protected:
     HostTable hosts_;

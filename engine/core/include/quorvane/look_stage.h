@@ -144,6 +144,17 @@ struct RestoreInputs {
     std::shared_ptr<const std::vector<float>> rootSegments;  // 4 per strand
 };
 
+// The flow field as the CPU Flow kernel asks it; the groom session answers
+// from its own field. Called from every worker at once.
+class FlowDirections {
+public:
+    virtual ~FlowDirections() = default;
+    // The field's direction at a position with its normal: a unit vector or 0.
+    virtual Vec3f directionAt(const Vec3f& position, const Vec3f& normal) const = 0;
+    // The direction at a scalp point (face, u, v) lying at `position`.
+    virtual Vec3f directionNear(const StrandRoot& at, const Vec3f& position, const Vec3f& normal) const = 0;
+};
+
 struct FlowInputs {
     bool hasField = false;
     std::shared_ptr<const std::vector<uint32_t>> strandRows;  // 12 words per strand
@@ -154,6 +165,7 @@ struct FlowInputs {
     std::shared_ptr<const std::vector<float>> optionalList;
     std::shared_ptr<const FlowField> flowField;
     const ScalpMesh* scalp = nullptr;
+    std::shared_ptr<const FlowDirections> directions;  // the CPU kernel's field; null: none
 };
 
 struct JiggleInputs {
@@ -190,6 +202,31 @@ struct TwistInputs {
     uint64_t count = 0;
 };
 
+// A strand's search state on one surface the host answers for: the host
+// starts it at the root and carries it from point to point.
+struct CollideCursor {
+    int64_t vertex = -1;  // where the next search starts; -1 for none
+    Vec3f clearCentre;    // a ball known to need no push
+    float clearRadius = -1.0f;
+    Vec3f lastPoint;  // the last closest-point query and the distance it found
+    float lastDistance = -1.0f;
+};
+
+// The host's answers for the surfaces a Collide kernel asks through it (the
+// deformed ones, or all of them with exact colliders). Called from every
+// worker at once, each strand with cursors of its own.
+class CollideQueries {
+public:
+    virtual ~CollideQueries() = default;
+    // Starts the strand's cursor on a surface from its root record.
+    virtual void startCursor(uint32_t surface, const StrandRoot& root, const Vec3f& rootPoint,
+                             CollideCursor& cursor) const = 0;
+    // Pushes the point out of the surface by the offset; true when it moved it.
+    virtual bool pushOut(uint32_t surface, Vec3f& point, float offset, CollideCursor& cursor) const = 0;
+    // True when no point within `within` of the root can need a push.
+    virtual bool settled(uint32_t surface, const Vec3f& root, float within, float offset) const = 0;
+};
+
 // What the host keeps to answer a Collide kernel's queries.
 struct CollideHost {
     std::vector<std::shared_ptr<const void>> meshes;  // the Collide node's exact colliders
@@ -198,6 +235,7 @@ struct CollideHost {
     float maxDepth = 0.0f;
     float reach = 0.0f;
     std::shared_ptr<const std::vector<StrandRoot>> strandRoots;
+    std::shared_ptr<const CollideQueries> queries;  // the node's answers; null: none
 };
 
 struct CollideInputs {

@@ -130,6 +130,13 @@ struct ParamSpec {
     ParamSpec activeWhen(const std::string& param, std::vector<std::string> values) const;
     ParamSpec unitOnlyWhen(const std::string& param, std::vector<std::string> values) const;
     ParamSpec readsChannel(bool optional) const;
+    ParamSpec asWorldDirection() const;
+    // A vec3 that may also be an expression giving a vector per strand.
+    ParamSpec asVectorExpression() const;
+    // The graph offers no input port for the param, mappable or not.
+    ParamSpec noInputPort() const;
+    // A colour a field may drive (a Field port).
+    ParamSpec asColorField() const;
 };
 
 // The input port a param may be exposed as, or none.

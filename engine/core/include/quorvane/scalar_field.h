@@ -56,7 +56,11 @@ public:
     bool readsStrands() const;
     bool readsChannels() const;
     bool isMapped() const { return mapped; }
-    // Resolves channels and binds the expression once; throws GraphError.
+    // Each strand's value depends on that strand alone (not on `longest`
+    // or another set-wide quantity), so per-strand results may be reused.
+    bool isUniform() const;
+    // Resolves channels and binds the expression once; a field at the
+    // input is replaced by its own bound copy. Throws GraphError.
     void prepare(const StrandSet& strands);
 
     float value = 0.0f;
@@ -122,6 +126,10 @@ public:
     ColorField(const ParamSet& params, const std::string& name);
     Vec3f at(const StrandSet& strands, std::size_t strand) const;
     Vec3f atPoint(const StrandSet& strands, std::size_t strand, std::size_t point) const;
+    // Takes the input's bound copy; throws GraphError.
+    void prepare(const StrandSet& strands);
+    bool isUniform() const { return !input || input->isUniform(); }
+    bool variesAlongStrand() const { return input && input->variesAlongStrand(); }
 
     Vec3f value;
     std::shared_ptr<const FieldValue> input;

@@ -13,6 +13,7 @@
 namespace quorvane {
 
 class StrandSet;
+struct IncrementalInputs;
 
 // The strands of input i; GraphError "<name>: strands input not connected"
 // for input 0, "<name>: input <i> is not connected" for another, when the
@@ -21,8 +22,18 @@ std::shared_ptr<const StrandSet> requireStrands(const std::vector<NodeValue>& in
                                                 const std::string& nodeName);
 std::shared_ptr<const StrandSet> requireStrands(const std::vector<NodeValue>& inputs, const std::string& nodeName);
 
-// The previous output's strands when they match strands in strand and point
-// counts; null otherwise.
+// The previous output's strands when they have strands' layout (strand and
+// point counts and every strand's offset); null otherwise. Equal totals alone
+// would let one strand's growth hide another's shrinking.
 std::shared_ptr<const StrandSet> reusableOutput(const NodeValue& previous, const StrandSet& strands);
+
+// Gives target the previous output's positions: moved when the graph handed
+// the previous output over and only the record and previous hold it, copied
+// otherwise.
+void adoptPreviousPositions(StrandSet& target, const std::shared_ptr<const StrandSet>& previous,
+                            const IncrementalInputs& incremental);
+
+// A copy of a sharing all its arrays, with b's positions (b has a's layout).
+std::shared_ptr<StrandSet> strandsWithPositionsOf(const StrandSet& a, const StrandSet& b);
 
 }  // namespace quorvane

@@ -91,6 +91,18 @@ public:
     int32_t version() const override { return 2; }
 };
 
+TEST(OperatorTest, StoredVersionAboveZeroWinsElseTheTypes) {
+    const struct {
+        int32_t stored;
+        int32_t effective;
+    } cases[] = {{0, 2}, {1, 1}, {3, 3}, {-3, 2}};
+    for (const auto& c : cases) {
+        VersionedOp op;
+        op.setVersion(c.stored);
+        EXPECT_EQ(op.effectiveVersion(), c.effective) << c.stored;
+    }
+}
+
 TEST(OperatorTest, EffectiveVersionAndEvaluationWords) {
     VersionedOp op;
     EXPECT_EQ(op.effectiveVersion(), 2);

@@ -74,6 +74,30 @@ ParamSpec ParamSpec::readsChannel(bool optional) const {
     return s;
 }
 
+ParamSpec ParamSpec::asWorldDirection() const {
+    ParamSpec s = *this;
+    s.worldDirection = true;
+    return s;
+}
+
+ParamSpec ParamSpec::asVectorExpression() const {
+    ParamSpec s = *this;
+    s.vectorExpression = true;
+    return s;
+}
+
+ParamSpec ParamSpec::noInputPort() const {
+    ParamSpec s = *this;
+    s.port = ParamPort::None;
+    return s;
+}
+
+ParamSpec ParamSpec::asColorField() const {
+    ParamSpec s = *this;
+    s.colorField = true;
+    return s;
+}
+
 std::optional<PortSpec> portOf(const ParamSpec& spec) {
     const ParamKind kind = paramKindOf(spec.defaultValue);
     const bool rampOrMap = kind == ParamKind::Ramp || kind == ParamKind::Map;

@@ -221,6 +221,37 @@ TEST(ParamSpecTest, PortOfFollowsKindAndSetting) {
     EXPECT_TRUE(built.channelOptional);
 }
 
+TEST(ParamSpecTest, NewStepsSetOneFieldAndNoInputPortBeatsMappable) {
+    const ParamSpec mappable("amount", 1.0, "How much (mappable)");
+    struct Case {
+        const char* what;
+        ParamSpec spec;
+        std::optional<PortType> port;
+    };
+    const Case cases[] = {
+        {"mappable", mappable, PortType::Field},
+        {"mappable, no port", mappable.noInputPort(), std::nullopt},
+        {"map default, no port", ParamSpec("m", MapRef{}).noInputPort(), std::nullopt},
+        {"vector expression keeps the port", ParamSpec("d", Vec3f{0, 1, 0}).asVectorExpression(), PortType::Value},
+        {"colour field", ParamSpec("tint", Vec3f{1, 1, 1}).asColorField(), PortType::Field},
+    };
+    for (const Case& c : cases) {
+        const std::optional<PortSpec> port = portOf(c.spec);
+        EXPECT_EQ(port.has_value(), c.port.has_value()) << c.what;
+        if (port && c.port) EXPECT_EQ(port->type, *c.port) << c.what;
+    }
+    const ParamSpec direction = ParamSpec("d", Vec3f{0, -1, 0}).asWorldDirection().asVectorExpression();
+    EXPECT_TRUE(direction.worldDirection);
+    EXPECT_TRUE(direction.vectorExpression);
+    EXPECT_FALSE(direction.colorField);
+    EXPECT_EQ(direction.port, ParamPort::Auto);
+    const ParamSpec soft = ParamSpec("k", 1.0).range(-1, 3).softRange(0, 2).minimum(0);
+    EXPECT_EQ(*soft.min, 0.0);
+    EXPECT_EQ(*soft.max, 3.0);  // minimum leaves max and the soft range alone
+    EXPECT_EQ(*soft.softMin, 0.0);
+    EXPECT_EQ(*soft.softMax, 2.0);
+}
+
 TEST(ParamHashTest, SetsHashByStoredValuesOnly) {
     ParamSet a;
     a.set("x", 1.0);

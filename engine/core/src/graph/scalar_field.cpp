@@ -339,9 +339,14 @@ void checkExpressionChannels(const Expression& expression, const StrandSet& stra
 }
 }  // namespace
 
+bool ScalarField::isUniform() const {
+    if (input) return input->isUniform();
+    return !(mapped && source == MapRef::Source::Expression && expression && expression->readsLongest);
+}
+
 void ScalarField::prepare(const StrandSet& strands) {
     if (input) {
-        input->validate(strands);
+        if (std::shared_ptr<const FieldValue> bound = input->prepared(strands)) input = std::move(bound);
         return;
     }
     if (!mapped) return;
@@ -428,6 +433,11 @@ void VectorField::prepare(const StrandSet& strands) {
 
 ColorField::ColorField(const ParamSet& params, const std::string& name)
     : value(params.getVec3(name, Vec3f{0.0f, 0.0f, 0.0f})), input(params.findShared(name)) {}
+
+void ColorField::prepare(const StrandSet& strands) {
+    if (!input) return;
+    if (std::shared_ptr<const FieldValue> bound = input->prepared(strands)) input = std::move(bound);
+}
 
 Vec3f ColorField::at(const StrandSet& strands, std::size_t i) const {
     if (!input) return value;

@@ -1,6 +1,7 @@
 #include <quorvane/stage_inputs.h>
 
 #include <quorvane/graph_error.h>
+#include <quorvane/operator.h>
 #include <quorvane/strand_set.h>
 
 namespace quorvane {
@@ -21,7 +22,24 @@ std::shared_ptr<const StrandSet> requireStrands(const std::vector<NodeValue>& in
 std::shared_ptr<const StrandSet> reusableOutput(const NodeValue& previous, const StrandSet& strands) {
     std::shared_ptr<const StrandSet> old = strandsFromValue(&previous);
     if (!old || old->strandCount() != strands.strandCount() || old->pointCount() != strands.pointCount()) return {};
+    if (&old->offsets() != &strands.offsets() && old->offsets() != strands.offsets()) return {};
     return old;
+}
+
+void adoptPreviousPositions(StrandSet& target, const std::shared_ptr<const StrandSet>& previous,
+                            const IncrementalInputs& incremental) {
+    // The record's value and our pointer are the only holders: nobody else
+    // can see the buffer leave.
+    if (incremental.hasPrevious && previous.use_count() == 2)
+        target.takePositionsFrom(const_cast<StrandSet&>(*previous));
+    else
+        target.copyPositionsFrom(*previous);
+}
+
+std::shared_ptr<StrandSet> strandsWithPositionsOf(const StrandSet& a, const StrandSet& b) {
+    auto out = std::make_shared<StrandSet>(a);
+    out->assignPositions(b);
+    return out;
 }
 
 }  // namespace quorvane

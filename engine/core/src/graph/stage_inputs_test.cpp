@@ -1,5 +1,6 @@
 #include <quorvane/graph_error.h>
 #include <quorvane/guide.h>
+#include <quorvane/operator.h>
 #include <quorvane/stage_inputs.h>
 #include <quorvane/strand_set.h>
 
@@ -48,6 +49,61 @@ TEST(StageInputs, ReusableOutputNeedsTheSameCounts) {
     EXPECT_EQ(reusableOutput(value, *strands(3, 2)), nullptr);  // same points, other strands
     EXPECT_EQ(reusableOutput(value, *strands(2, 4)), nullptr);
     EXPECT_EQ(reusableOutput(NodeValue{}, *strands(2, 3)), nullptr);
+}
+
+std::shared_ptr<StrandSet> strandsOf(const std::vector<std::size_t>& counts) {
+    auto set = std::make_shared<StrandSet>();
+    for (std::size_t i = 0; i < counts.size(); ++i)
+        set->addStrand(i + 1, std::vector<Vec3f>(counts[i], Vec3f{float(i), 0, 0}));
+    return set;
+}
+
+TEST(StageInputs, ReusableOutputNeedsEveryOffset) {
+    std::vector<std::size_t> counts(10, 4);
+    auto previous = strandsOf(counts);
+    counts[5] = 5;  // grown
+    counts[8] = 3;  // shrunk: the totals still match
+    auto edited = strandsOf(counts);
+    ASSERT_EQ(edited->pointCount(), previous->pointCount());
+    EXPECT_EQ(reusableOutput(NodeValue{std::shared_ptr<const StrandSet>(previous)}, *edited), nullptr);
+    // A copy shares the offsets and is reusable at once.
+    const StrandSet copy(*previous);
+    EXPECT_EQ(reusableOutput(NodeValue{std::shared_ptr<const StrandSet>(previous)}, copy).get(), previous.get());
+}
+
+TEST(StageInputs, AdoptPreviousPositionsMovesOnlyWhatNobodyElseHolds) {
+    const struct {
+        const char* what;
+        bool handedOver;
+        bool thirdHolder;
+        bool moved;
+    } cases[] = {
+        {"handed over, alone", true, false, true},
+        {"not handed over", false, false, false},
+        {"handed over, held elsewhere too", true, true, false},
+    };
+    for (const auto& c : cases) {
+        std::shared_ptr<const StrandSet> previous = strandsOf({3, 2});
+        IncrementalInputs incremental;
+        incremental.previous = NodeValue{previous};
+        incremental.hasPrevious = c.handedOver;
+        std::shared_ptr<const StrandSet> third = c.thirdHolder ? previous : nullptr;
+        const Vec3f* buffer = previous->positions().data();
+        StrandSet target(*strandsOf({3, 2}));
+        std::shared_ptr<const StrandSet> holder = std::move(previous);
+        adoptPreviousPositions(target, holder, incremental);
+        EXPECT_EQ(target.positions().data() == buffer, c.moved) << c.what;
+        EXPECT_EQ(target.positions()[4].x, 1.0f) << c.what;
+    }
+}
+
+TEST(StageInputs, StrandsWithPositionsOfSharesEverything) {
+    auto a = strandsOf({2, 2});
+    auto b = strandsOf({2, 2});
+    b->mutablePositions()[0] = Vec3f{9, 9, 9};
+    auto mixed = strandsWithPositionsOf(*a, *b);
+    EXPECT_EQ(mixed->ids().data(), a->ids().data());
+    EXPECT_EQ(mixed->positions().data(), b->positions().data());
 }
 
 }  // namespace

@@ -39,6 +39,8 @@ const std::pair<int, KernelRange> kBuiltins[] = {
     {kJiggle, &jiggleRange},
     {kField, &fieldRange},
     {kMeshCut, &meshCutRange},
+    {kCollide, &collideRange},
+    {kFlow, &flowRange},
     {kTwist, &twistRange},
     {kTwistAxes, &twistAxesRange},
     {kWind, &windRange},
@@ -48,6 +50,7 @@ const std::pair<int, KernelRange> kBuiltins[] = {
     {kCenters, &centersRange},
     {kClump, &clumpRange},
     {kShare, &shareRange},
+    {kInterpolate, &interpolateRange},
 };
 
 }  // namespace

@@ -35,6 +35,8 @@ void blendNeighborsRange(const KernelArgs& args, const GroupRange& range);
 void jiggleRange(const KernelArgs& args, const GroupRange& range);
 void fieldRange(const KernelArgs& args, const GroupRange& range);
 void meshCutRange(const KernelArgs& args, const GroupRange& range);
+void collideRange(const KernelArgs& args, const GroupRange& range);
+void flowRange(const KernelArgs& args, const GroupRange& range);
 void twistRange(const KernelArgs& args, const GroupRange& range);
 void twistAxesRange(const KernelArgs& args, const GroupRange& range);
 void windRange(const KernelArgs& args, const GroupRange& range);
@@ -44,6 +46,7 @@ void flyawayRange(const KernelArgs& args, const GroupRange& range);
 void centersRange(const KernelArgs& args, const GroupRange& range);
 void clumpRange(const KernelArgs& args, const GroupRange& range);
 void shareRange(const KernelArgs& args, const GroupRange& range);
+void interpolateRange(const KernelArgs& args, const GroupRange& range);
 
 // The built-in CPU form of a kernel, or null when this build has none.
 KernelRange builtinCpuKernel(int index);

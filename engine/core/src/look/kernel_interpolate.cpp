@@ -1,0 +1,378 @@
+// Interpolate grows each strand from its bound guides: the guides' shapes,
+// turned from each guide's root normal to the strand's and twisted, are
+// blended by weight, laid out again at the strand's own point count along
+// their arc length and mixed with the incoming strand by its influence.
+// Take-length only stretches the incoming shape; tubes place the strand in a
+// guide's tube.
+
+#include "kernel_helpers.h"
+#include "kernel_interpolate.h"
+#include "kernel_model.h"
+#include "kernels.h"
+
+#include <quorvane/frame.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace quorvane::gpu::kernel {
+namespace {
+
+// Samples and guide frames a thread keeps; past these it recomputes them.
+constexpr uint32_t kStoredSamples = 512;
+constexpr uint32_t kStoredFrames = 16;
+
+// ---- Tubes -----------------------------------------------------------------
+
+Vec3f ringPoint(const float* ring, float u, float v) {
+    const Vec3f o(ring[0], ring[1], ring[2]);
+    const Vec3f U(ring[3], ring[4], ring[5]);
+    const Vec3f V(ring[6], ring[7], ring[8]);
+    return (o + U * u) + V * v;
+}
+
+Vec3f tubePoint(const KernelArgs& a, const TubeTable& table, int32_t m, float t, float u, float v) {
+    const float* rings = floats(a.gAux1) + table.tubeAt(m) + 1;
+    const float x = clampf(t, 0.0f, 1.0f) * static_cast<float>(table.rings - 1);
+    const uint32_t k = std::min(static_cast<uint32_t>(x), table.rings - 2);
+    const float f = x - static_cast<float>(k);
+    const Vec3f p = ringPoint(rings + 9 * uint64_t(k), u, v);
+    if (f == 0.0f) return p;
+    return p * (1.0f - f) + ringPoint(rings + 9 * uint64_t(k + 1), u, v) * f;
+}
+
+// A strand leaves its own root and settles into the tube over the tube's
+// root blend share h.
+Vec3f tubeSample(const KernelArgs& a, const TubeTable& table, int32_t m, float u, float v, const Vec3f& root,
+                 uint32_t i, uint32_t n) {
+    if (i == 0) return root;
+    const float t = static_cast<float>(i) / static_cast<float>(n - 1);
+    const Vec3f p = tubePoint(a, table, m, t, u, v);
+    const float h = floats(a.gAux1)[table.tubeAt(m)];
+    if (t >= h) return p;
+    const float q = 1.0f - t / h;
+    return p + (root - tubePoint(a, table, m, 0.0f, u, v)) * (q * q);
+}
+
+// ---- Guide frames ----------------------------------------------------------
+
+enum class Turning : uint8_t { none, halfTurn, general, matrix };
+
+struct GuideFrame {
+    uint32_t guide = 0;
+    float weight = 0.0f;
+    Turning turning = Turning::none;
+    float c = 0.0f, q = 0.0f;
+    Vec3f k;
+    Vec3f b0, b1, b2;
+};
+
+Vec3f turned(const GuideFrame& f, const Vec3f& o) {
+    switch (f.turning) {
+        case Turning::none:
+            return o;
+        case Turning::halfTurn:
+            return f.k * (2.0f * dot(f.k, o)) - o;
+        case Turning::general:
+            return (o * f.c + cross(f.k, o)) + f.k * (dot(f.k, o) * f.q);
+        case Turning::matrix:
+            break;
+    }
+    return (f.b0 * o.x + f.b1 * o.y) + f.b2 * o.z;
+}
+
+GuideFrame guideFrame(const KernelArgs& a, const BindingHeader& b, uint32_t i, const Vec3f& normal, bool hasNormal) {
+    const GuideRecord r = guideRecordOf(a, b, i);
+    GuideFrame f;
+    f.guide = r.guide;
+    f.weight = r.weight;
+    const uint32_t* g = guideWords(a, r.guide);
+    if (!hasNormal || g[3] == 0) return f;
+    const Vec3f from(floatOf(g[0]), floatOf(g[1]), floatOf(g[2]));
+    const float c = dot(from, normal);
+    if (c > 0.999999f) {
+        f.turning = Turning::none;
+    } else if (c < -0.999999f) {
+        f.turning = Turning::halfTurn;
+        f.k = anyPerpendicular(from);
+    } else {
+        f.turning = Turning::general;
+        f.k = cross(from, normal);
+        f.c = c;
+        f.q = 1.0f / (1.0f + c);
+    }
+    const float angle = guideTwistOf(a, b, i);
+    if (angle != 0.0f) {
+        // The twist about the strand's normal follows the turn: both go into
+        // the images of the unit axes, applied as one matrix.
+        f.b0 = twistAbout(normal, turned(f, Vec3f(1.0f, 0.0f, 0.0f)), angle);
+        f.b1 = twistAbout(normal, turned(f, Vec3f(0.0f, 1.0f, 0.0f)), angle);
+        f.b2 = twistAbout(normal, turned(f, Vec3f(0.0f, 0.0f, 1.0f)), angle);
+        f.turning = Turning::matrix;
+    }
+    return f;
+}
+
+// ---- Blended samples -------------------------------------------------------
+
+// Blends samples four at a time from the guides' blocks, into a store of the
+// first 512 or, past that, block by block as a pass asks for them.
+template <uint32_t StoredSamples, uint32_t StoredFrames>
+struct Blend {
+    const KernelArgs* a;
+    const BindingHeader* header;
+    Vec3f root, normal;
+    bool hasNormal;
+    uint32_t S;
+    uint32_t blocksPerGuide;
+    GuideFrame frames[StoredFrames ? StoredFrames : 1];
+    bool stored;
+    float samples[3 * (StoredSamples ? StoredSamples : 1)];  // left unset: only written samples are read
+    uint32_t heldBlock = 0xFFFFFFFFu;
+    Vec3f held[4];
+
+    GuideFrame frameOf(uint32_t i) const {
+        return i < StoredFrames ? frames[i] : guideFrame(*a, *header, i, normal, hasNormal);
+    }
+
+    void blendBlock(uint32_t blk, Vec3f (&out)[4]) const {
+        for (Vec3f& p : out) p = root;
+        const float* base = floats(a->gAux1) + a->look->gAux[3];
+        for (uint32_t i = 0; i < header->count; ++i) {
+            const GuideFrame f = frameOf(i);
+            const float* block = base + (uint64_t(f.guide) * blocksPerGuide + blk) * 12;
+            for (int l = 0; l < 4; ++l) {
+                const Vec3f o(block[l], block[4 + l], block[8 + l]);
+                out[l] = out[l] + turned(f, o) * f.weight;
+            }
+        }
+    }
+
+    void start() {
+        blocksPerGuide = (S + 3) / 4;
+        const uint32_t frameCount = std::min(header->count, StoredFrames);
+        for (uint32_t i = 0; i < frameCount; ++i) frames[i] = guideFrame(*a, *header, i, normal, hasNormal);
+        stored = S <= StoredSamples;
+        if (!stored) return;
+        Vec3f block[4];
+        for (uint32_t blk = 0; blk < blocksPerGuide; ++blk) {
+            blendBlock(blk, block);
+            for (uint32_t l = 0; l < 4 && 4 * blk + l < S; ++l) {
+                float* out = samples + 3 * (4 * blk + l);
+                out[0] = block[l].x;
+                out[1] = block[l].y;
+                out[2] = block[l].z;
+            }
+        }
+    }
+
+    Vec3f raw(uint32_t j) {
+        if (stored) return Vec3f(samples[3 * j], samples[3 * j + 1], samples[3 * j + 2]);
+        if (j / 4 != heldBlock) {
+            heldBlock = j / 4;
+            blendBlock(heldBlock, held);
+        }
+        return held[j & 3];
+    }
+};
+
+// The shaped samples P_0 .. P_{S-1}, one pass at a time in order: the
+// blended samples, walked along the blend's directions or scaled to the
+// guides' length.
+template <typename Blend>
+struct ShapedPass {
+    Blend* blend;
+    bool directions;
+    float step, inv;
+    float scale;  // 0: none
+    uint32_t j = 0;
+    Vec3f rawPrev, at, first;
+
+    Vec3f next() {
+        const Vec3f p = blend->raw(j);
+        if (j++ == 0) {
+            rawPrev = at = first = p;
+            return p;
+        }
+        if (directions) {
+            const Vec3f d = p - rawPrev;
+            rawPrev = p;
+            const float l = len3(d);
+            if (l > 0.0f) {
+                // A segment shorter than half a step is eased down, not stretched.
+                const float e = std::min(l * inv, 1.0f);
+                at = at + d * ((step * (e * (2.0f - e))) / l);
+            }
+            return at;
+        }
+        if (scale != 0.0f) return first + (p - first) * scale;
+        return p;
+    }
+};
+
+void copyThrough(const KernelArgs& a, uint32_t begin, uint32_t n) { copyStrand(a, begin, n); }
+
+template <uint32_t StoredSamples, uint32_t StoredFrames>
+void blendGuides(const KernelArgs& a, uint32_t s, uint32_t begin, uint32_t n, const BindingHeader& header,
+                 float influence, const TubeTable& table, const TubePlace& place) {
+    const Look& L = *a.look;
+    const uint32_t S = L.gFlag[0];
+    // Fewer than two samples leave no segment to lay the strand along.
+    if (S < 2) {
+        copyThrough(a, begin, n);
+        return;
+    }
+    const Float4 rootData = recordAt(a, L.gDataBlock + uint64_t(s));
+    using Blended = Blend<StoredSamples, StoredFrames>;
+    Blended blend;
+    blend.a = &a;
+    blend.header = &header;
+    blend.root = loadPoint(a, begin);
+    blend.normal = Vec3f(rootData.x, rootData.y, rootData.z);
+    blend.hasNormal = len3(blend.normal) > 0.0f;
+    blend.S = S;
+    blend.start();
+
+    float guidesLength = 0.0f;
+    for (uint32_t i = 0; i < header.count; ++i) {
+        const GuideRecord r = guideRecordOf(a, header, i);
+        guidesLength = guidesLength + guideLength(a, r.guide) * r.weight;
+    }
+
+    ShapedPass<Blended> shaped;
+    shaped.blend = &blend;
+    shaped.directions = L.gValue2[2] != 0.0f;
+    shaped.step = guidesLength / static_cast<float>(S - 1);
+    shaped.inv = 0.5f * shaped.step > 0.0f ? 1.0f / (0.5f * shaped.step) : 0.0f;
+    shaped.scale = 0.0f;
+    if (L.gFlag[1] != 0 && !shaped.directions) {
+        float own = 0.0f;
+        ShapedPass<Blended> plain = shaped;
+        Vec3f prev = plain.next();
+        for (uint32_t j = 1; j < S; ++j) {
+            const Vec3f p = plain.next();
+            own = own + len3(p - prev);
+            prev = p;
+        }
+        if (own > 1e-8f && guidesLength > 0.0f) {
+            const float sc = std::min(guidesLength / own, 2.0f);
+            if (sc > 0.0f) shaped.scale = sc;
+        }
+    }
+
+    // The whole arc length first, then the layout walk over the same pass.
+    float total = 0.0f;
+    {
+        ShapedPass<Blended> pass = shaped;
+        Vec3f prev = pass.next();
+        for (uint32_t j = 1; j < S; ++j) {
+            const Vec3f p = pass.next();
+            total = total + len3(p - prev);
+            prev = p;
+        }
+    }
+    const float layoutStep = total / static_cast<float>(n - 1);
+    ShapedPass<Blended> pass = shaped;
+    Vec3f p0 = pass.next();
+    Vec3f p1 = pass.next();
+    float len = len3(p1 - p0);
+    float a0 = 0.0f;
+    float a1 = len;
+    uint32_t k = 1;
+    const Vec3f in0 = blend.root;
+    for (uint32_t p = 0; p < n; ++p) {
+        const float target = static_cast<float>(p) * layoutStep;
+        while (k < S - 1 && a1 < target) {
+            p0 = p1;
+            p1 = pass.next();
+            len = len3(p1 - p0);
+            a0 = a1;
+            a1 = a0 + len;
+            ++k;
+        }
+        const float t = len > 0.0f ? clampf((target - a0) / len, 0.0f, 1.0f) : 0.0f;
+        Vec3f P = p0 + (p1 - p0) * t;
+        if (influence < 1.0f) P = p == 0 ? in0 : loadPoint(a, begin + p) * (1.0f - influence) + P * influence;
+        if (place.edge >= 0 && p >= 1)
+            P = P + (tubeSample(a, table, place.edge, place.eu, place.ev, in0, p, n) - P) * place.lean;
+        storePoint(a, begin + p, P);
+    }
+}
+
+template <uint32_t StoredSamples, uint32_t StoredFrames>
+void interpolateStrand(const KernelArgs& a, uint32_t s) {
+    const Look& L = *a.look;
+    const uint32_t begin = strandBegin(a, s);
+    const uint32_t n = strandCountOf(a, s);
+    const BindingHeader header = bindingHeader(a, s);
+    const bool bound = header.count != 0;
+    float influence = 1.0f;
+    if (bound) influence = bindingInfluence(a, header);
+    bool blend = n >= 2 && influence > 0.0f;
+    const TubeTable table = tubeTable(a);
+    const TubePlace place = tubePlaceOf(a, table, s);
+    if (table.present() && bound) {
+        if (place.tube >= 0) influence = 1.0f;
+        blend = n >= 2 && (influence > 0.0f || place.edge >= 0);
+    }
+    if (L.gFlag2[0] != 0) outFloats(a.gOut3)[s] = bound ? influence : 0.0f;
+    if (!bound || !blend) {
+        copyThrough(a, begin, n);
+        return;
+    }
+
+    if (L.gFlag2[1] != 0) {
+        // Take length: the incoming shape, stretched to the guides' length.
+        float G = 0.0f;
+        for (uint32_t i = 0; i < header.count; ++i) {
+            const GuideRecord r = guideRecordOf(a, header, i);
+            G = G + r.weight * guideLength(a, r.guide);
+        }
+        const float own = strandLength(a, begin, n);
+        if (own <= 1e-8f) {
+            copyThrough(a, begin, n);
+            return;
+        }
+        const Vec3f root = loadPoint(a, begin);
+        const float M = influence * (G / own - 1.0f) + 1.0f;
+        storePoint(a, begin, root);
+        for (uint32_t p = 1; p < n; ++p) storePoint(a, begin + p, (loadPoint(a, begin + p) - root) * M + root);
+        return;
+    }
+
+    if (place.tube >= 0) {
+        const Vec3f root = loadPoint(a, begin);
+        storePoint(a, begin, root);
+        for (uint32_t p = 1; p < n; ++p) {
+            Vec3f P = tubeSample(a, table, place.tube, place.u, place.v, root, p, n);
+            if (place.edge >= 0) {
+                const Vec3f E = tubeSample(a, table, place.edge, place.eu, place.ev, root, p, n);
+                P = P + (E - P) * place.lean;
+            }
+            storePoint(a, begin + p, P);
+        }
+        return;
+    }
+
+    blendGuides<StoredSamples, StoredFrames>(a, s, begin, n, header, influence, table, place);
+}
+
+void interpolateThread(const KernelArgs& a, const ThreadId& id) {
+    uint32_t s;
+    if (strandOfThread(a, id, 64, s)) interpolateStrand<kStoredSamples, kStoredFrames>(a, s);
+}
+
+}  // namespace
+
+void interpolateStrandStoring(const KernelArgs& args, uint32_t s, InterpolateStore store) {
+    if (store == InterpolateStore::nothing)
+        interpolateStrand<0, 0>(args, s);
+    else
+        interpolateStrand<1024, 64>(args, s);
+}
+
+void interpolateRange(const KernelArgs& args, const GroupRange& range) {
+    rangeEntry<64, interpolateThread>(args, range);
+}
+
+}  // namespace quorvane::gpu::kernel
