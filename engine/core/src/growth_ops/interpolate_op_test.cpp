@@ -1,0 +1,197 @@
+#include <quorvane/builtin_registration.h>
+#include <quorvane/eval_context.h>
+#include <quorvane/graph_error.h>
+#include <quorvane/guide.h>
+#include <quorvane/guide_binding.h>
+#include <quorvane/hash.h>
+#include <quorvane/operator.h>
+#include <quorvane/operator_registry.h>
+#include <quorvane/scalp_mesh.h>
+#include <quorvane/strand_set.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quorvane {
+namespace {
+
+std::shared_ptr<ScalpMesh> squareScalp(float size = 1.0f) {
+    auto mesh = std::make_shared<ScalpMesh>(std::vector<Vec3f>{{0, 0, 0}, {size, 0, 0}, {size, size, 0}, {0, size, 0}},
+                                            std::vector<ScalpMesh::Triangle>{{0, 1, 2}, {0, 2, 3}});
+    mesh->setCornerUvs({{0, 0}, {1, 0}, {1, 1}, {0, 0}, {1, 1}, {0, 1}});
+    return mesh;
+}
+
+std::unique_ptr<Operator> make(const std::string& type) {
+    OperatorRegistry registry;
+    registerScatterOperator(registry);
+    registerInterpolateOperator(registry);
+    auto op = registry.create(type);
+    op->applyDefaults();
+    return op;
+}
+
+std::shared_ptr<const StrandSet> scatter(const std::shared_ptr<const ScalpMesh>& scalp, double density) {
+    auto op = make("Scatter");
+    op->params().set("density", ParamValue{density});
+    NodeValue v = op->evaluate(EvalContext{}, {NodeValue{scalp}});
+    return strandsFromValue(&v);
+}
+
+// A guide rooted at p on the square, rising by rise in n points.
+Guide guideAt(uint64_t id, const ScalpMesh& scalp, Vec3f p, Vec3f rise, std::size_t n = 2) {
+    Guide g;
+    g.id = id;
+    const SurfacePoint hit = scalp.closestPoint(p);
+    g.root = hit.root;
+    for (std::size_t j = 0; j < n; ++j) g.points.push_back(p + rise * (static_cast<float>(j) / (n - 1)));
+    return g;
+}
+
+struct Result {
+    std::shared_ptr<const StrandSet> strands;
+    std::vector<std::string> notes;
+};
+
+Result interpolate(Operator& op, const std::shared_ptr<const StrandSet>& strands,
+                   const std::shared_ptr<const GuideSet>& guides, const std::shared_ptr<const ScalpMesh>& scalp) {
+    NotesSink sink;
+    EvalContext context;
+    context.notesSink = &sink;
+    std::vector<NodeValue> in{NodeValue{strands}, guides ? NodeValue{guides} : NodeValue{},
+                              scalp ? NodeValue{scalp} : NodeValue{}};
+    NodeValue v = op.evaluate(context, in);
+    return {strandsFromValue(&v), sink.texts};
+}
+
+std::string errorOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const GraphError& e) {
+        return e.what();
+    }
+    return "no error";
+}
+
+TEST(InterpolateNode, OneGuideShapesEveryStrand) {
+    auto scalp = squareScalp();
+    auto strands = scatter(scalp, 100.0);
+    auto guides = std::make_shared<GuideSet>();
+    guides->guides.push_back(guideAt(1, *scalp, {0.5f, 0.5f, 0.0f}, {0.0f, 0.0f, 2.0f}));
+    auto op = make("Interpolate");
+    const Result r = interpolate(*op, strands, guides, scalp);
+    ASSERT_EQ(r.strands->strandCount(), 100u);
+    for (std::size_t i = 0; i < 100; ++i) {
+        ASSERT_EQ(r.strands->strandPointCount(i), 9u);
+        const Vec3f* p = r.strands->strandPoints(i);
+        const Vec3f* q = strands->strandPoints(i);
+        for (std::size_t j = 0; j < 9; ++j) {
+            EXPECT_NEAR(p[j].x, q[0].x, 1e-5f);
+            EXPECT_NEAR(p[j].y, q[0].y, 1e-5f);
+            EXPECT_NEAR(p[j].z, 0.25f * static_cast<float>(j), 1e-5f);
+        }
+    }
+    EXPECT_EQ(r.strands->ids(), strands->ids());
+}
+
+TEST(InterpolateNode, NoGuidesHandsTheInputOn) {
+    auto scalp = squareScalp();
+    auto strands = scatter(scalp, 20.0);
+    auto op = make("Interpolate");
+    const Result none = interpolate(*op, strands, nullptr, scalp);
+    EXPECT_EQ(none.strands, strands);
+    ASSERT_EQ(none.notes.size(), 1u);
+    EXPECT_EQ(none.notes[0], "no guides: place some with the guide tools; the strands keep their incoming shape");
+    auto single = std::make_shared<GuideSet>();
+    single->guides.push_back(guideAt(1, *scalp, {0.5f, 0.5f, 0.0f}, {0.0f, 0.0f, 2.0f}, 1));
+    const Result one = interpolate(*op, strands, single, scalp);
+    EXPECT_EQ(one.strands, strands);
+    EXPECT_TRUE(one.notes.empty());
+    op->params().set("limitDistance", ParamValue{3.0});
+    const Result limited = interpolate(*op, strands, nullptr, scalp);
+    ASSERT_NE(limited.strands, strands);
+    const std::vector<float>* influence = limited.strands->strandChannel("guideInfluence");
+    ASSERT_NE(influence, nullptr);
+    for (float v : *influence) EXPECT_EQ(v, 0.0f);
+}
+
+TEST(InterpolateNode, ErrorsAndSlots) {
+    auto op = make("Interpolate");
+    EXPECT_EQ(errorOf([&] { interpolate(*op, nullptr, nullptr, nullptr); }), "Interpolate: strands input not connected");
+    auto scalp = squareScalp();
+    auto guides = std::make_shared<GuideSet>();
+    guides->guides.push_back(guideAt(1, *scalp, {0.5f, 0.5f, 0.0f}, {0.0f, 0.0f, 2.0f}));
+    op->params().set("take", ParamValue{std::string("both")});
+    EXPECT_EQ(errorOf([&] { interpolate(*op, scatter(scalp, 10.0), guides, scalp); }),
+              "Interpolate: take must be shape or length");
+    EXPECT_TRUE(op->inputRequired(0));
+    EXPECT_TRUE(op->inputRequired(1));
+    EXPECT_FALSE(op->inputRequired(2));
+    EXPECT_FALSE(op->inputRequired(7));
+    EXPECT_EQ(op->version(), 2);
+    EXPECT_EQ(op->externalInputs(), std::vector<std::string>{"parts"});
+    op->params().set("regionMap", ParamValue{std::string("m")});
+    EXPECT_EQ(op->externalInputs(), (std::vector<std::string>{"parts", "scalp", "maps"}));
+    EXPECT_TRUE(make("Interpolate")->channelWrites().empty());
+}
+
+TEST(InterpolateNode, InfluenceFollowsTheFalloff) {
+    // One guide at the origin corner; strands along x at known distances.
+    auto scalp = squareScalp(10.0f);
+    auto strands = std::make_shared<StrandSet>();
+    const float xs[] = {0.5f, 4.8f, 6.0f};
+    for (float x : xs) strands->addStrand(static_cast<uint64_t>(x * 10), {{x, 0.0f, 0.0f}, {x, 0.0f, 1.0f}});
+    auto guides = std::make_shared<GuideSet>();
+    guides->guides.push_back(guideAt(1, *scalp, {0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 2.0f}));
+    auto op = make("Interpolate");
+    op->params().set("limitDistance", ParamValue{5.0});
+    const Result r = interpolate(*op, strands, guides, nullptr);
+    const std::vector<float>* influence = r.strands->strandChannel("guideInfluence");
+    ASSERT_NE(influence, nullptr);
+    EXPECT_NEAR((*influence)[0], 0.9f, 1e-5f);
+    EXPECT_NEAR((*influence)[1], 0.032f, 1e-5f);  // f = 0.96
+    EXPECT_EQ((*influence)[2], 0.0f);
+}
+
+TEST(InterpolateNode, GuideAttributesRideTheWeights) {
+    auto scalp = squareScalp();
+    auto strands = scatter(scalp, 50.0);
+    auto guides = std::make_shared<GuideSet>();
+    guides->guides.push_back(guideAt(1, *scalp, {0.2f, 0.5f, 0.0f}, {0.0f, 0.0f, 1.0f}));
+    guides->guides.push_back(guideAt(2, *scalp, {0.8f, 0.5f, 0.0f}, {0.0f, 0.0f, 1.0f}));
+    guides->guides[0].attributes["thick"] = 2.0f;
+    guides->guides[1].attributes["thick"] = 2.0f;
+    guides->guides[0].attributes["only"] = 1.0f;
+    auto op = make("Interpolate");
+    const Result r = interpolate(*op, strands, guides, scalp);
+    const std::vector<float>* thick = r.strands->strandChannel("thick");
+    const std::vector<float>* only = r.strands->strandChannel("only");
+    ASSERT_NE(thick, nullptr);
+    ASSERT_NE(only, nullptr);
+    for (std::size_t i = 0; i < r.strands->strandCount(); ++i) {
+        EXPECT_NEAR((*thick)[i], 2.0f, 1e-5f);
+        EXPECT_GE((*only)[i], 0.0f);
+        EXPECT_LE((*only)[i], 1.0f);
+    }
+}
+
+TEST(InterpolateNode, BuildsOncePerBindingKey) {
+    auto scalp = squareScalp();
+    auto strands = scatter(scalp, 100.0);
+    auto guides = std::make_shared<GuideSet>();
+    guides->guides.push_back(guideAt(1, *scalp, {0.5f, 0.5f, 0.0f}, {0.0f, 0.0f, 2.0f}));
+    auto op = make("Interpolate");
+    const uint64_t before = bindingBuildCount();
+    interpolate(*op, strands, guides, scalp);
+    EXPECT_EQ(bindingBuildCount(), before + 1);
+    interpolate(*op, strands, guides, scalp);
+    EXPECT_EQ(bindingBuildCount(), before + 1);
+}
+
+}  // namespace
+}  // namespace quorvane
