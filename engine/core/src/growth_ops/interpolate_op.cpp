@@ -253,8 +253,7 @@ private:
     }
 
     std::shared_ptr<const InterpolateState> stateFor(const std::shared_ptr<const Binding>& binding, uint64_t key,
-                                                     uint64_t strandCount, const GuideRows& rows,
-                                                     bool hasAttributes) {
+                                                     uint64_t strandCount, const GuideRows& rows, bool hasAttributes) {
         std::lock_guard<std::mutex> lock(runMutex_);
         if (state_ && state_->binding == binding && state_->strandCount == strandCount) return state_;
         auto state = std::make_shared<InterpolateState>();
@@ -452,8 +451,8 @@ bool InterpolateOp::run(const EvalContext& context, const std::vector<NodeValue>
             std::vector<Vec3f> line = g.points;
             if (line.size() > 2) {
                 const std::size_t count = line.size();
-                const int32_t perSpan = std::max<int32_t>(
-                    4, static_cast<int32_t>((count + 2 * budget - 2) / (count - 1)));
+                const int32_t perSpan =
+                    std::max<int32_t>(4, static_cast<int32_t>((count + 2 * budget - 2) / (count - 1)));
                 line = refinePolyline(g.points.data(), count, perSpan);
             }
             rows->lengths[r] = polylineLength(line.data(), line.size());
@@ -479,9 +478,8 @@ bool InterpolateOp::run(const EvalContext& context, const std::vector<NodeValue>
 
     // Binding settings and per-guide weights.
     const bool followSurface = scalpUsable && params().getBool("followSurface", true);
-    BindSettings settings = makeBindSettings(params().getInt("neighbors", 3), params().getNumber("smoothness", 0.5),
-                                             G, parts != nullptr, followSurface,
-                                             followSurface ? limitDistance : 0.0f);
+    BindSettings settings = makeBindSettings(params().getInt("neighbors", 3), params().getNumber("smoothness", 0.5), G,
+                                             parts != nullptr, followSurface, followSurface ? limitDistance : 0.0f);
     {
         std::vector<float> weights;
         const ScalarField field(params(), "guideWeight", scalp.get(), guideSet.get());
@@ -681,8 +679,8 @@ bool InterpolateOp::run(const EvalContext& context, const std::vector<NodeValue>
 
     // The stage: the strands' shapes from their guides' rows.
     auto interpolate = std::make_shared<gpu::InterpolateInputs>();
-    interpolate->state = stateFor(binding, bindingKey, n, *rows,
-                                  !attributes.strandNames.empty() || !attributes.pointNames.empty());
+    interpolate->state =
+        stateFor(binding, bindingKey, n, *rows, !attributes.strandNames.empty() || !attributes.pointNames.empty());
     auto guideRows = std::make_shared<InterpolateGuideRows>();
     guideRows->n = budget;
     guideRows->offsets.resize(G * budget);
@@ -763,8 +761,7 @@ bool InterpolateOp::run(const EvalContext& context, const std::vector<NodeValue>
     for (const std::string& name : attributes.strandNames)
         strandChannels.push_back(&output->addStrandChannel(name, 0.0f));
     std::vector<std::vector<float>*> pointChannels;
-    for (const std::string& name : attributes.pointNames)
-        pointChannels.push_back(&output->addPointChannel(name, 0.0f));
+    for (const std::string& name : attributes.pointNames) pointChannels.push_back(&output->addPointChannel(name, 0.0f));
     std::vector<float>* influenceChannel = influence ? &output->addStrandChannel(influenceName, 0.0f) : nullptr;
     const std::size_t count = incremental ? changed.size() : n;
     parallelRange(
@@ -783,13 +780,15 @@ bool InterpolateOp::run(const EvalContext& context, const std::vector<NodeValue>
             for (std::size_t a = 0; a < strandChannels.size(); ++a) {
                 float sum = 0.0f;
                 for (uint32_t r = rb; r < re; ++r)
-                    sum += static_cast<float>(chunk.weights[r] + 1u) * 0x1p-16f * attributes.strandValues[a][guideOf(r)];
+                    sum +=
+                        static_cast<float>(chunk.weights[r] + 1u) * 0x1p-16f * attributes.strandValues[a][guideOf(r)];
                 (*strandChannels[a])[i] = sum;
             }
             if (influenceChannel) {
                 const float f = std::sqrt(chunk.nearestSq[local]) / limitDistance;
                 float v = 0.0f;
-                if (f < 1.0f) v = std::min(std::max(falloff.evaluate(f), 0.0f), 1.0f) * std::min(1.0f, 20.0f * (1.0f - f));
+                if (f < 1.0f)
+                    v = std::min(std::max(falloff.evaluate(f), 0.0f), 1.0f) * std::min(1.0f, 20.0f * (1.0f - f));
                 (*influenceChannel)[i] = v;
             }
             if (pointChannels.empty()) return;

@@ -122,7 +122,8 @@ TEST(InterpolateNode, NoGuidesHandsTheInputOn) {
 
 TEST(InterpolateNode, ErrorsAndSlots) {
     auto op = make("Interpolate");
-    EXPECT_EQ(errorOf([&] { interpolate(*op, nullptr, nullptr, nullptr); }), "Interpolate: strands input not connected");
+    EXPECT_EQ(errorOf([&] { interpolate(*op, nullptr, nullptr, nullptr); }),
+              "Interpolate: strands input not connected");
     auto scalp = squareScalp();
     auto guides = std::make_shared<GuideSet>();
     guides->guides.push_back(guideAt(1, *scalp, {0.5f, 0.5f, 0.0f}, {0.0f, 0.0f, 2.0f}));
