@@ -10,6 +10,7 @@
 #include <quorvane/guide_binding.h>
 #include <quorvane/hash.h>
 #include <quorvane/interpolate_binding.h>
+#include <quorvane/interpolate_clearance.h>
 #include <quorvane/look_params.h>
 #include <quorvane/look_stage.h>
 #include <quorvane/look_stage_run.h>
@@ -266,11 +267,25 @@ private:
         return state_;
     }
 
+    ClearanceSettings cachedClearance(const std::shared_ptr<const ScalpMesh>& scalp) {
+        std::lock_guard<std::mutex> lock(clearanceMutex_);
+        if (clearanceScalp_.lock() != scalp || !clearanceMade_) {
+            clearance_ = clearanceSettings(scalp.get());
+            clearanceScalp_ = scalp;
+            clearanceMade_ = true;
+        }
+        return clearance_;
+    }
+
     std::mutex bindingMutex_;
     std::list<std::pair<uint64_t, std::shared_ptr<const Binding>>> bindings_;
     std::mutex runMutex_;
     LastRun lastRun_;
     std::shared_ptr<const InterpolateState> state_;
+    std::mutex clearanceMutex_;
+    std::weak_ptr<const ScalpMesh> clearanceScalp_;
+    ClearanceSettings clearance_;
+    bool clearanceMade_ = false;
 };
 
 std::vector<ParamSpec> InterpolateOp::paramSpecs() const {
@@ -468,6 +483,16 @@ bool InterpolateOp::run(const EvalContext& context, const std::vector<NodeValue>
         },
         8);
 
+    // Clearance: settings per scalp object. The record is checked here and
+    // handed to the stage once the engine keeps strands off the scalp's
+    // collider (its Clearance kernel and the scalp collider are not in this
+    // build); until then the stage blends without lifting.
+    if (keepsClearance(params(), scalp.get())) {
+        std::string reason;
+        if (!makeInterpolateClearance(cachedClearance(scalp), reason, true))
+            throw GraphError("Interpolate: " + reason);
+    }
+
     GuideAttributes attributes = gatherAttributes(*guideSet, usable, budget);
     if (incremental && (attributes.strandNames != last.strandNames || attributes.pointNames != last.pointNames))
         return false;
@@ -576,6 +601,7 @@ bool InterpolateOp::run(const EvalContext& context, const std::vector<NodeValue>
     if (incremental) {
         const Binding& a = *last.binding;
         const Binding& b = *binding;
+        const bool anyGuideChanged = std::find(changedGuide.begin(), changedGuide.end(), 1) != changedGuide.end();
         std::vector<std::vector<uint32_t>> perChunk(b.chunks.size());
         parallelRange(
             0, b.chunks.size(),
@@ -584,6 +610,8 @@ bool InterpolateOp::run(const EvalContext& context, const std::vector<NodeValue>
                 const BindingChunk& y = *b.chunks[c];
                 const std::size_t first = c * bindingChunkSize();
                 const std::size_t count = y.rowStart.size() - 1;
+                // A shared chunk whose guides all kept their shapes holds no change.
+                if (x == &y && !anyGuideChanged) return;
                 for (std::size_t local = 0; local < count; ++local) {
                     bool differs = !x || x != &y;
                     const uint32_t yb = y.rowStart[local], ye = y.rowStart[local + 1];

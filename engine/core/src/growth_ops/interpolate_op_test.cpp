@@ -130,6 +130,13 @@ TEST(InterpolateNode, ErrorsAndSlots) {
     op->params().set("take", ParamValue{std::string("both")});
     EXPECT_EQ(errorOf([&] { interpolate(*op, scatter(scalp, 10.0), guides, scalp); }),
               "Interpolate: take must be shape or length");
+    auto point = std::make_shared<ScalpMesh>(std::vector<Vec3f>{{1, 1, 0}, {1, 1, 0}, {1, 1, 0}},
+                                             std::vector<ScalpMesh::Triangle>{{0, 1, 2}});
+    auto strandsOnPoint = std::make_shared<StrandSet>();
+    strandsOnPoint->addStrand(1, {{1, 1, 0}, {1, 1, 1}});
+    auto fine = make("Interpolate");
+    EXPECT_EQ(errorOf([&] { interpolate(*fine, strandsOnPoint, guides, point); }),
+              "Interpolate: its scalp has no size");
     EXPECT_TRUE(op->inputRequired(0));
     EXPECT_TRUE(op->inputRequired(1));
     EXPECT_FALSE(op->inputRequired(2));
@@ -192,6 +199,54 @@ TEST(InterpolateNode, BuildsOncePerBindingKey) {
     EXPECT_EQ(bindingBuildCount(), before + 1);
     interpolate(*op, strands, guides, scalp);
     EXPECT_EQ(bindingBuildCount(), before + 1);
+}
+
+TEST(InterpolateNode, MovingOneGuideRewritesOnlyItsStrands) {
+    auto scalp = squareScalp(10.0f);
+    auto strands = scatter(scalp, 40.0);
+    auto guides = std::make_shared<GuideSet>();
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 5; ++x)
+            guides->guides.push_back(guideAt(static_cast<uint64_t>(1 + x + 5 * y), *scalp,
+                                             {1.0f + 2.0f * x, 1.0f + 2.0f * y, 0.0f}, {0.0f, 0.0f, 1.0f}, 5));
+    auto op = make("Interpolate");
+    op->params().set("neighbors", ParamValue{int64_t(1)});
+    const Result first = interpolate(*op, strands, guides, scalp);
+
+    auto moved = std::make_shared<GuideSet>(*guides);
+    for (Vec3f& p : moved->guides[12].points) p.x += 0.3f * (p.z);
+    IncrementalInputs incremental;
+    incremental.previous = NodeValue{first.strands};
+    incremental.hasPrevious = true;
+    incremental.inputChanges = {std::make_shared<StrandChanges>(), nullptr, std::make_shared<StrandChanges>()};
+    NodeValue out;
+    StrandChanges changes;
+    EvalContext context;
+    ASSERT_TRUE(op->evaluateIncremental(context, {NodeValue{strands}, NodeValue{std::shared_ptr<const GuideSet>(moved)},
+                                                  NodeValue{std::shared_ptr<const ScalpMesh>(scalp)}},
+                                        &incremental, out, changes));
+    const auto partial = strandsFromValue(&out);
+    // The strands whose nearest guide is the moved one, and only those.
+    std::vector<uint32_t> expected;
+    for (std::size_t i = 0; i < strands->strandCount(); ++i) {
+        const Vec3f r = strands->strandPoints(i)[0];
+        std::size_t best = 0;
+        float bestD = 1e9f;
+        for (std::size_t g = 0; g < guides->guides.size(); ++g) {
+            const float d = (guides->guides[g].points[0] - r).length();
+            if (d < bestD) {
+                bestD = d;
+                best = g;
+            }
+        }
+        if (best == 12) expected.push_back(static_cast<uint32_t>(i));
+    }
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(changes.strands, expected);
+    auto fresh = make("Interpolate");
+    fresh->params().set("neighbors", ParamValue{int64_t(1)});
+    const Result full = interpolate(*fresh, strands, moved, scalp);
+    EXPECT_EQ(partial->positions(), full.strands->positions());
 }
 
 }  // namespace
