@@ -23,17 +23,17 @@ using namespace quorvane;
 
 namespace {
 
-constexpr float kSide = 100.0f;      // area 10,000
-constexpr double kDensity = 100.0;   // 1M strands
-constexpr int32_t kSegments = 15;    // 16 points a strand
-constexpr int kGuideColumns = 100;   // 100 x 50 = 5,000 guides
+constexpr float kSide = 100.0f;     // area 10,000
+constexpr double kDensity = 100.0;  // 1M strands
+constexpr int32_t kSegments = 15;   // 16 points a strand
+constexpr int kGuideColumns = 100;  // 100 x 50 = 5,000 guides
 constexpr int kGuideRows = 50;
 
 std::shared_ptr<const ScalpMesh> scalp() {
     static const std::shared_ptr<const ScalpMesh> mesh = [] {
-        auto m = std::make_shared<ScalpMesh>(
-            std::vector<Vec3f>{{0, 0, 0}, {kSide, 0, 0}, {kSide, kSide, 0}, {0, kSide, 0}},
-            std::vector<ScalpMesh::Triangle>{{0, 1, 2}, {0, 2, 3}});
+        auto m =
+            std::make_shared<ScalpMesh>(std::vector<Vec3f>{{0, 0, 0}, {kSide, 0, 0}, {kSide, kSide, 0}, {0, kSide, 0}},
+                                        std::vector<ScalpMesh::Triangle>{{0, 1, 2}, {0, 2, 3}});
         m->setCornerUvs({{0, 0}, {1, 0}, {1, 1}, {0, 0}, {1, 1}, {0, 1}});
         return std::shared_ptr<const ScalpMesh>(m);
     }();
@@ -179,7 +179,12 @@ void BM_ScatterRandomness(benchmark::State& state) {
         benchmark::DoNotOptimize(scatter(*s).get());
     }
 }
-BENCHMARK(BM_ScatterRandomness)->Arg(1)->Arg(0)->ArgName("randomness")->Unit(benchmark::kMillisecond)->UseRealTime()
+BENCHMARK(BM_ScatterRandomness)
+    ->Arg(1)
+    ->Arg(0)
+    ->ArgName("randomness")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
     ->Iterations(1);
 
 }  // namespace

@@ -107,12 +107,34 @@ float blendWeights(const float* d2, const float* reach, std::size_t count, std::
 // to 1), dropping the zero ones and compacting guides and turns alongside.
 std::size_t quantizeWeights(uint32_t* guides, float* weights, float* turns, std::size_t count, uint16_t* stored);
 
+// Regions from painted colours: one per colour the guides are rooted on
+// (soft paint between two joins the nearer), every guide and strand in one
+// or in none (-1).
+struct RegionSplit {
+    std::vector<Vec3f> colors;
+    std::vector<int32_t> guideRegions;
+    std::shared_ptr<const std::vector<int32_t>> strandRegions;
+};
+
+// guideColors and strandColors hold NaN where a root gives no colour. The
+// previous split's strand regions are shared when the colours are unchanged.
+std::shared_ptr<const RegionSplit> buildRegionSplit(const std::vector<Vec3f>& guideColors,
+                                                    const std::vector<Vec3f>& strandColors,
+                                                    const RegionSplit* previous);
+int32_t regionOfColor(const RegionSplit& split, const Vec3f& color);
+// Same guide regions, colour count and strand regions.
+bool sameRegions(const RegionSplit* a, const RegionSplit* b);
+
 // Strands per root data: mode 0 no points, 1 left out by the preview, 2 any other.
 struct BindingInputs {
     std::shared_ptr<const std::vector<Vec3f>> strandPositions;
     std::shared_ptr<const std::vector<uint8_t>> strandModes;
     std::vector<Vec3f> guidePositions;
     const PartSides* parts = nullptr;
+    std::shared_ptr<const RegionSplit> regions;
+    // The split the previous binding was built with; it serves only when
+    // the regions are the same.
+    std::shared_ptr<const RegionSplit> previousRegions;
 };
 
 std::shared_ptr<const Binding> buildBinding(const BindingInputs& inputs, const BindSettings& settings, uint64_t key,

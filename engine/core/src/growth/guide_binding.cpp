@@ -555,6 +555,132 @@ uint64_t guideWeightsKey(uint64_t key, const std::vector<float>* weights) {
     return h;
 }
 
+namespace {
+
+constexpr float kRegionThreshold = 0.010000001f;
+
+float colorDistSq(const Vec3f& a, const Vec3f& b) {
+    const Vec3f d = a - b;
+    return dot(d, d);
+}
+
+float segmentDistSq(const Vec3f& p, const Vec3f& a, const Vec3f& b) {
+    const Vec3f ab = b - a;
+    const float len2 = std::max(dot(ab, ab), 1e-12f);
+    const float t = std::min(std::max(dot(p - a, ab) / len2, 0.0f), 1.0f);
+    return colorDistSq(p, a + ab * t);
+}
+
+}  // namespace
+
+int32_t regionOfColor(const RegionSplit& split, const Vec3f& color) {
+    if (split.colors.empty() || std::isnan(color.x)) return -1;
+    std::size_t nearest = 0;
+    float best = colorDistSq(color, split.colors[0]);
+    for (std::size_t r = 1; r < split.colors.size(); ++r) {
+        const float d = colorDistSq(color, split.colors[r]);
+        if (d < best) {
+            best = d;
+            nearest = r;
+        }
+    }
+    if (best <= kRegionThreshold) return static_cast<int32_t>(nearest);
+    for (std::size_t r = 0; r < split.colors.size(); ++r)
+        if (r != nearest && segmentDistSq(color, split.colors[nearest], split.colors[r]) <= kRegionThreshold)
+            return static_cast<int32_t>(nearest);
+    return -1;
+}
+
+std::shared_ptr<const RegionSplit> buildRegionSplit(const std::vector<Vec3f>& guideColors,
+                                                    const std::vector<Vec3f>& strandColors,
+                                                    const RegionSplit* previous) {
+    auto split = std::make_shared<RegionSplit>();
+    std::vector<std::size_t> valid;
+    for (std::size_t g = 0; g < guideColors.size(); ++g)
+        if (!std::isnan(guideColors[g].x)) valid.push_back(g);
+    std::stable_sort(valid.begin(), valid.end(), [&](std::size_t a, std::size_t b) {
+        const Vec3f& x = guideColors[a];
+        const Vec3f& y = guideColors[b];
+        if (x.x != y.x) return x.x < y.x;
+        if (x.y != y.y) return x.y < y.y;
+        return x.z < y.z;
+    });
+    struct Cluster {
+        Vec3f first, sum;
+        float count;
+    };
+    std::vector<Cluster> clusters;
+    for (std::size_t g : valid) {
+        const Vec3f& c = guideColors[g];
+        std::size_t at = clusters.size();
+        float best = 0.0f;
+        for (std::size_t k = 0; k < clusters.size(); ++k) {
+            const float d = colorDistSq(c, clusters[k].first);
+            if (d <= kRegionThreshold && (at == clusters.size() || d <= best)) {
+                best = d;
+                at = k;
+            }
+        }
+        if (at == clusters.size()) clusters.push_back({c, Vec3f(0.0f, 0.0f, 0.0f), 0.0f});
+        clusters[at].sum = clusters[at].sum + c;
+        clusters[at].count += 1.0f;
+    }
+    std::vector<std::size_t> order(clusters.size());
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return clusters[a].count > clusters[b].count; });
+    std::vector<uint8_t> accepted(clusters.size(), 0);
+    std::vector<Vec3f> means;
+    for (std::size_t k : order) {
+        const Vec3f mean = clusters[k].sum * (1.0f / clusters[k].count);
+        bool dropped = false;
+        for (std::size_t a = 0; a < means.size() && !dropped; ++a)
+            for (std::size_t b = a + 1; b < means.size() && !dropped; ++b)
+                dropped = segmentDistSq(mean, means[a], means[b]) <= kRegionThreshold;
+        if (dropped) continue;
+        means.push_back(mean);
+        accepted[k] = 1;
+    }
+    for (std::size_t k = 0; k < clusters.size(); ++k)
+        if (accepted[k]) split->colors.push_back(clusters[k].sum * (1.0f / clusters[k].count));
+    split->guideRegions.assign(guideColors.size(), -1);
+    if (!split->colors.empty())
+        for (std::size_t g : valid) {
+            std::size_t nearest = 0;
+            float best = colorDistSq(guideColors[g], split->colors[0]);
+            for (std::size_t r = 1; r < split->colors.size(); ++r) {
+                const float d = colorDistSq(guideColors[g], split->colors[r]);
+                if (d < best) {
+                    best = d;
+                    nearest = r;
+                }
+            }
+            split->guideRegions[g] = static_cast<int32_t>(nearest);
+        }
+    const bool sameColors =
+        previous && previous->strandRegions && previous->strandRegions->size() == strandColors.size() &&
+        previous->colors.size() == split->colors.size() &&
+        (split->colors.empty() ||
+         std::memcmp(previous->colors.data(), split->colors.data(), split->colors.size() * sizeof(Vec3f)) == 0);
+    if (sameColors) {
+        split->strandRegions = previous->strandRegions;
+    } else {
+        auto regions = std::make_shared<std::vector<int32_t>>(strandColors.size(), -1);
+        parallelRange(
+            0, strandColors.size(), [&](std::size_t i) { (*regions)[i] = regionOfColor(*split, strandColors[i]); },
+            4096);
+        split->strandRegions = std::move(regions);
+    }
+    return split;
+}
+
+bool sameRegions(const RegionSplit* a, const RegionSplit* b) {
+    if (!a || !b) return a == b;
+    if (a->guideRegions != b->guideRegions || a->colors.size() != b->colors.size()) return false;
+    return a->strandRegions == b->strandRegions ||
+           (a->strandRegions && b->strandRegions && *a->strandRegions == *b->strandRegions);
+}
+
 uint64_t bindingBuildCount() { return gBuildCount.load(); }
 uint64_t bindingBuildTotal() { return gBuildTotal.load(); }
 void setCandidateCellsOff(bool off) { gCellsOff.store(off); }
@@ -575,15 +701,48 @@ std::shared_ptr<const Binding> buildBinding(const BindingInputs& inputs, const B
     const std::vector<Vec3f>& roots = *inputs.strandPositions;
     const std::vector<uint8_t>& modes = *inputs.strandModes;
 
-    std::vector<GuidePool> pools(1);
+    // Pool 0 holds every guide; with regions pool r + 1 the guides of region r.
+    const RegionSplit* split = inputs.regions.get();
+    const std::vector<int32_t>* strandRegions = split ? split->strandRegions.get() : nullptr;
+    std::vector<GuidePool> pools(1 + (split ? split->colors.size() : 0));
+    std::vector<float> poolReach(split ? G : 0, kInfinity);
     GuidePool& pool = pools[0];
     pool.positions = inputs.guidePositions;
     pool.index = std::make_shared<const PointIndex>(inputs.guidePositions);
     pool.settings = settings;
     pool.reach = &binding->guideReach;
-    pool.active = G > 0;
-    if (settings.nearestCount < G && !settings.nearestOnly)
-        computeGuideReach(pool, settings.reach, binding->guideReach);
+    if (split) {
+        for (std::size_t g = 0; g < G && g < split->guideRegions.size(); ++g) {
+            const int32_t r = split->guideRegions[g];
+            if (r < 0) continue;
+            pools[static_cast<std::size_t>(r) + 1].guides.push_back(static_cast<uint32_t>(g));
+            pools[static_cast<std::size_t>(r) + 1].positions.push_back(inputs.guidePositions[g]);
+        }
+        for (std::size_t p = 1; p < pools.size(); ++p) {
+            GuidePool& q = pools[p];
+            q.index = std::make_shared<const PointIndex>(q.positions);
+            q.settings = settings;
+            const uint64_t count = q.positions.size();
+            q.settings.nearestCount =
+                std::min<uint64_t>(static_cast<uint64_t>(std::max<int64_t>(settings.neighbors, 0)), count);
+            q.settings.candidateCount = candidateCountFor(settings, count);
+            q.reach = &poolReach;
+        }
+        for (std::size_t i = 0; i < n; ++i)
+            if (modes[i] != 0) {
+                const int32_t r = strandRegions && i < strandRegions->size() ? (*strandRegions)[i] : -1;
+                pools[static_cast<std::size_t>(r + 1)].active = true;
+            }
+    } else {
+        pool.active = G > 0;
+    }
+    for (GuidePool& q : pools)
+        if (q.settings.nearestCount < q.positions.size() && !q.settings.nearestOnly)
+            computeGuideReach(q, settings.reach, *q.reach);
+    auto poolOf = [&](std::size_t i) -> const GuidePool& {
+        const int32_t r = strandRegions && i < strandRegions->size() ? (*strandRegions)[i] : -1;
+        return pools[static_cast<std::size_t>(r + 1)];
+    };
 
     // What an earlier binding can still give: whole chunks no changed guide
     // comes near, and strands whose search radius reaches no change.
@@ -592,7 +751,10 @@ std::shared_ptr<const Binding> buildBinding(const BindingInputs& inputs, const B
     std::vector<uint8_t> keepStrand;
     bool incremental = false;
     const Binding* prev = previous.get();
-    if (prev && prev->guidePositions.size() == G && prev->strandCount == n && prev->chunks.size() == chunkCount) {
+    // With regions every strand is searched again (pool reaches are not kept
+    // to compare).
+    if (prev && !split && !inputs.previousRegions && prev->guidePositions.size() == G && prev->strandCount == n &&
+        prev->chunks.size() == chunkCount) {
         std::vector<Vec3f> changed;
         auto weightOf = [](const std::vector<float>& w, std::size_t g) { return g < w.size() ? w[g] : 1.0f; };
         for (std::size_t g = 0; g < G; ++g) {
@@ -652,16 +814,18 @@ std::shared_ptr<const Binding> buildBinding(const BindingInputs& inputs, const B
     }
 
     const bool cellsOff = gCellsOff.load();
-    const uint64_t capacity = cellsOff ? 0 : pool.settings.candidateCount + 1;
-    if (pool.active)
-        pool.cells.build(
-            pool.positions, *pool.index, roots,
+    for (GuidePool& q : pools) {
+        if (!q.active) continue;
+        const uint64_t capacity = cellsOff ? 0 : q.settings.candidateCount + 1;
+        q.cells.build(
+            q.positions, *q.index, roots,
             [&](std::size_t i) {
-                if (modes[i] == 0) return false;
+                if (modes[i] == 0 || &poolOf(i) != &q) return false;
                 if (!incremental) return true;
                 return !keepChunk[i / bindingChunkSize()] && !keepStrand[i];
             },
             capacity);
+    }
 
     const BuildContext ctx{inputs, pools, binding->guideReach,
                            binding->guideWeights.empty() ? nullptr : &binding->guideWeights};
@@ -722,7 +886,7 @@ std::shared_ptr<const Binding> buildBinding(const BindingInputs& inputs, const B
                     }
                     continue;
                 }
-                searchStrand(ctx, pool, roots[i], result);
+                searchStrand(ctx, poolOf(i), roots[i], result);
                 ++searchedHere;
                 chunk->radiusSq[local] = result.radiusSq;
                 chunk->radiusValid[local] = result.radiusValid ? 1 : 0;

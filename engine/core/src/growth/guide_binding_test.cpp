@@ -262,3 +262,40 @@ TEST(IdHashOrder, DistinctSlotsFromTheKeys) {
 
 }  // namespace
 }  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+TEST(RegionSplit, ColoursBecomeRegions) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const Vec3f a(1, 0, 0), b(0, 0, 1), mid(0.5f, 0, 0.5f);
+    // Two guides each of A and B and one at their midpoint: the midpoint's
+    // cluster is dropped and that guide joins the region made first.
+    const std::vector<Vec3f> guides{a, a, b, b, mid, Vec3f(nan, nan, nan)};
+    const std::vector<Vec3f> strands{a, Vec3f(0.8f, 0, 0.2f), Vec3f(0.3f, 0, 0.7f), Vec3f(0, 1, 0),
+                                     Vec3f(nan, nan, nan)};
+    auto split = buildRegionSplit(guides, strands, nullptr);
+    ASSERT_EQ(split->colors.size(), 2u);
+    EXPECT_EQ(split->colors[0], b);  // clusters in creation order: sorted by red first
+    EXPECT_EQ(split->colors[1], a);
+    EXPECT_EQ(split->guideRegions, (std::vector<int32_t>{1, 1, 0, 0, 0, -1}));
+    EXPECT_EQ(*split->strandRegions, (std::vector<int32_t>{1, 1, 0, -1, -1}));
+    // Unchanged colours share the strand regions.
+    auto again = buildRegionSplit(guides, strands, split.get());
+    EXPECT_EQ(again->strandRegions, split->strandRegions);
+    EXPECT_TRUE(sameRegions(again.get(), split.get()));
+}
+
+TEST(RegionSplit, NearColoursJoinAndFarOnesOpen) {
+    const struct {
+        float offset;
+        std::size_t regions;
+    } cases[] = {{0.09f, 1}, {0.11f, 2}};
+    for (const auto& c : cases) {
+        const std::vector<Vec3f> guides{Vec3f(0.5f, 0.5f, 0.5f), Vec3f(0.5f + c.offset, 0.5f, 0.5f)};
+        EXPECT_EQ(buildRegionSplit(guides, {}, nullptr)->colors.size(), c.regions) << c.offset;
+    }
+}
+
+}  // namespace
+}  // namespace quorvane

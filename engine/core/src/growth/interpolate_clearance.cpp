@@ -26,7 +26,8 @@ ClearanceSettings clearanceSettings(const ScalpMesh* scalp) {
     }
     const float D = (hi - lo).length();
     if (!(D > 0.0f) || !std::isfinite(D)) return s;
-    const float S = static_cast<float>(std::exp2(std::round(8.0f * static_cast<float>(std::log2(static_cast<double>(D)))) / 8.0f));
+    const float S =
+        static_cast<float>(std::exp2(std::round(8.0f * static_cast<float>(std::log2(static_cast<double>(D)))) / 8.0f));
     const float K = static_cast<float>(std::exp2(std::round(std::log2(static_cast<double>(S / 256.0f)))));
     s.sized = true;
     s.size = S;

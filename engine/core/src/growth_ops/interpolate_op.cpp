@@ -12,6 +12,9 @@
 #include <quorvane/interpolate_binding.h>
 #include <quorvane/interpolate_clearance.h>
 #include <quorvane/look_params.h>
+#include <quorvane/map_catalog.h>
+#include <quorvane/paths.h>
+#include <quorvane/texture.h>
 #include <quorvane/look_stage.h>
 #include <quorvane/look_stage_run.h>
 #include <quorvane/operator.h>
@@ -30,6 +33,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -130,6 +134,69 @@ GuideAttributes gatherAttributes(const GuideSet& set, const std::vector<const Gu
 
 uint64_t mixFloat(uint64_t h, float f) { return hashCombineFloat(h, f); }
 
+// The colour source a regionMap names: an image at the scalp's UVs or a
+// colour set of the scalp. Throws GraphError naming the map and the reason.
+struct RegionMap {
+    std::shared_ptr<const ScalpMesh> scalp;
+    std::shared_ptr<const Texture> texture;
+    std::string colorSet;
+
+    RegionMap(const EvalContext& context, const std::string& name, std::shared_ptr<const ScalpMesh> scalpIn)
+        : scalp(std::move(scalpIn)) {
+        const std::string prefix = "Interpolate: regionMap '" + name + "': ";
+        auto fail = [&](const std::string& reason) { throw GraphError(prefix + reason); };
+        if (!scalp || scalp->triangles.empty()) fail("regions are painted on the scalp: connect the scalp input");
+        const MapCatalogEntry* entry = context.findMap(name);
+        std::string kind = entry ? entry->kind : std::string();
+        if (kind.empty()) {
+            if (scalp->hasColorSet(name))
+                kind = "vertices";
+            else if (isTexturePath(name))
+                kind = "image";
+        }
+        if (kind == "texture" || kind == "image") {
+            const std::string path = kind == "image" ? name : entry->path;
+            if (path.empty()) fail("the texture map has no image file yet");
+            if (!scalp->hasUvs()) fail("an image needs a scalp with UVs");
+            try {
+                texture = loadTexture(resolvePath(path));
+            } catch (const TextureError& e) {
+                fail(e.what());
+            }
+        } else if (kind == "vertices") {
+            if (!scalp->hasColorSet(name))
+                fail("the vertex map does not fit this scalp (paint it again, or convert it)");
+            colorSet = name;
+        } else if (kind == "guides") {
+            fail("a guide layer lies on the guides: paint the regions on the scalp (a vertex or texture map)");
+        } else {
+            fail("no map, color set or image of that name (Groom Tools > Paint > New... makes a color map)");
+        }
+    }
+
+    // False, leaving out untouched, for a root off the scalp.
+    bool colorAt(const StrandRoot& root, Vec3f& out) const {
+        if (!scalp->contains(root)) return false;
+        if (texture) {
+            const ScalpMesh::Uv uv = scalp->uvAt(root);
+            const Rgba c = texture->sample(uv.x, uv.y);
+            out = Vec3f(c.r, c.g, c.b);
+            return true;
+        }
+        const Rgba c = scalp->colorAt(colorSet, root);
+        out = Vec3f(c.r, c.g, c.b);
+        return true;
+    }
+
+    std::vector<Vec3f> colorsAt(const std::vector<StrandRoot>& roots) const {
+        const float nan = std::numeric_limits<float>::quiet_NaN();
+        std::vector<Vec3f> colors(roots.size(), Vec3f(nan, nan, nan));
+        parallelRange(
+            0, roots.size(), [&](std::size_t i) { colorAt(roots[i], colors[i]); }, 4096);
+        return colors;
+    }
+};
+
 class InterpolateOp : public Operator {
 public:
     struct LastRun {
@@ -153,6 +220,10 @@ public:
     }
     std::string role() const override { return "grow"; }
     int32_t version() const override { return 2; }
+    uint64_t contextHash(const EvalContext& context) const override {
+        const std::string name = params().getText("regionMap", "");
+        return name.empty() ? 0 : context.mapStamp(name);
+    }
     bool inputRequired(std::size_t index) const override { return index < 2; }
     std::vector<std::string> externalInputs() const override {
         std::vector<std::string> names;
@@ -400,7 +471,8 @@ bool InterpolateOp::run(const EvalContext& context, const std::vector<NodeValue>
         out = passThrough(strands);
         return true;
     }
-    if (incremental && fillsTubes()) return false;
+    // Tubes and regions are rebuilt in full.
+    if (incremental && (fillsTubes() || !params().getText("regionMap", "").empty())) return false;
     const float limitDistance = static_cast<float>(params().getNumber("limitDistance", 0.0));
     const Ramp falloff = params().getRamp("falloff", Ramp::constant(1.0f));
     const std::string take = params().getText("take", "shape");
@@ -408,6 +480,9 @@ bool InterpolateOp::run(const EvalContext& context, const std::vector<NodeValue>
     if (take != "shape" && take != "length") throw GraphError("Interpolate: take must be shape or length");
     const std::shared_ptr<const ScalpMesh> scalp = inputs.size() > 2 ? scalpFromValue(&inputs[2]) : nullptr;
     const bool scalpUsable = scalp && !scalp->triangles.empty();
+    const std::string regionMapName = params().getText("regionMap", "");
+    std::shared_ptr<const RegionMap> regionMap;
+    if (!regionMapName.empty()) regionMap = std::make_shared<const RegionMap>(context, regionMapName, scalp);
 
     const std::size_t budget = strandPointBudget(*strands);
     std::vector<const Guide*> usable;
@@ -489,8 +564,7 @@ bool InterpolateOp::run(const EvalContext& context, const std::vector<NodeValue>
     // build); until then the stage blends without lifting.
     if (keepsClearance(params(), scalp.get())) {
         std::string reason;
-        if (!makeInterpolateClearance(cachedClearance(scalp), reason, true))
-            throw GraphError("Interpolate: " + reason);
+        if (!makeInterpolateClearance(cachedClearance(scalp), reason, true)) throw GraphError("Interpolate: " + reason);
     }
 
     GuideAttributes attributes = gatherAttributes(*guideSet, usable, budget);
@@ -500,6 +574,16 @@ bool InterpolateOp::run(const EvalContext& context, const std::vector<NodeValue>
     std::shared_ptr<const PartLines> parts;
     if (params().getBool("respectParts", true))
         if (const ExternalInputs::Entry* entry = context.external("parts")) parts = partLinesFromValue(&entry->value);
+
+    // Regions: colours at the guide roots and the strand roots.
+    std::shared_ptr<const RegionSplit> split;
+    std::vector<Vec3f> strandColors;
+    if (regionMap) {
+        std::vector<StrandRoot> guideRoots(G);
+        for (std::size_t g = 0; g < G; ++g) guideRoots[g] = usable[g]->root;
+        strandColors = regionMap->colorsAt(strands->roots());
+        split = buildRegionSplit(regionMap->colorsAt(guideRoots), strandColors, nullptr);
+    }
 
     // Binding settings and per-guide weights.
     const bool followSurface = scalpUsable && params().getBool("followSurface", true);
@@ -562,6 +646,10 @@ bool InterpolateOp::run(const EvalContext& context, const std::vector<NodeValue>
             h = hashCombine(h, settings.followSurface ? 1 : 0);
             h = mixFloat(h, settings.limitDistance);
         }
+        if (regionMap) {
+            h = hashCombine(h, context.mapStamp(regionMapName));
+            h = hashCombine(h, guidePositionsKey(0, strandColors));
+        }
         guideKey = h;
         rootPositions = positions;
         modes = strandModes;
@@ -577,6 +665,7 @@ bool InterpolateOp::run(const EvalContext& context, const std::vector<NodeValue>
         in.strandPositions = rootPositions;
         in.strandModes = modes;
         in.guidePositions = rows->restRoots;
+        in.regions = split;
         if (parts) {
             sides.guides.resize(G);
             parallelRange(
@@ -842,6 +931,14 @@ bool InterpolateOp::run(const EvalContext& context, const std::vector<NodeValue>
             }
         },
         incremental ? 128 : 1024);
+
+    const std::string regionChannel = params().getText("regionChannel", "region");
+    if (split && !regionChannel.empty()) {
+        std::vector<float>& channel = output->addStrandChannel(regionChannel, -1.0f);
+        const std::vector<int32_t>& regions = *split->strandRegions;
+        parallelRange(
+            0, n, [&](std::size_t i) { channel[i] = static_cast<float>(i < regions.size() ? regions[i] : -1); }, 4096);
+    }
 
     std::shared_ptr<const StrandSet> result = output;
     storeLastRun(result);

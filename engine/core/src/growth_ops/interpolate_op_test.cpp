@@ -4,6 +4,7 @@
 #include <quorvane/guide.h>
 #include <quorvane/guide_binding.h>
 #include <quorvane/hash.h>
+#include <quorvane/map_catalog.h>
 #include <quorvane/operator.h>
 #include <quorvane/operator_registry.h>
 #include <quorvane/scalp_mesh.h>
@@ -222,8 +223,9 @@ TEST(InterpolateNode, MovingOneGuideRewritesOnlyItsStrands) {
     NodeValue out;
     StrandChanges changes;
     EvalContext context;
-    ASSERT_TRUE(op->evaluateIncremental(context, {NodeValue{strands}, NodeValue{std::shared_ptr<const GuideSet>(moved)},
-                                                  NodeValue{std::shared_ptr<const ScalpMesh>(scalp)}},
+    ASSERT_TRUE(op->evaluateIncremental(context,
+                                        {NodeValue{strands}, NodeValue{std::shared_ptr<const GuideSet>(moved)},
+                                         NodeValue{std::shared_ptr<const ScalpMesh>(scalp)}},
                                         &incremental, out, changes));
     const auto partial = strandsFromValue(&out);
     // The strands whose nearest guide is the moved one, and only those.
@@ -247,6 +249,81 @@ TEST(InterpolateNode, MovingOneGuideRewritesOnlyItsStrands) {
     fresh->params().set("neighbors", ParamValue{int64_t(1)});
     const Result full = interpolate(*fresh, strands, moved, scalp);
     EXPECT_EQ(partial->positions(), full.strands->positions());
+}
+
+Result interpolateWithMaps(Operator& op, const std::shared_ptr<const StrandSet>& strands,
+                           const std::shared_ptr<const GuideSet>& guides, const std::shared_ptr<const ScalpMesh>& scalp,
+                           const std::shared_ptr<const MapCatalogValue>& maps) {
+    ExternalInputs externals;
+    if (maps) externals.set("maps", NodeValue{maps}, 1);
+    NotesSink sink;
+    EvalContext context;
+    context.notesSink = &sink;
+    context.externals = &externals;
+    std::vector<NodeValue> in{NodeValue{strands}, NodeValue{guides}, scalp ? NodeValue{scalp} : NodeValue{}};
+    NodeValue v = op.evaluate(context, in);
+    return {strandsFromValue(&v), sink.texts};
+}
+
+TEST(InterpolateRegions, EveryReasonAfterTheMapsName) {
+    auto scalp = squareScalp();
+    auto bare = std::make_shared<ScalpMesh>(*scalp);
+    bare->setCornerUvs({});
+    bare->setColorSet("painted", std::vector<Rgba>(6, Rgba(1, 0, 0, 1)));
+    auto strands = scatter(scalp, 10.0);
+    auto guides = std::make_shared<GuideSet>();
+    guides->guides.push_back(guideAt(1, *scalp, {0.5f, 0.5f, 0.0f}, {0.0f, 0.0f, 1.0f}));
+    auto maps = std::make_shared<MapCatalogValue>();
+    maps->entries["tex"] = MapCatalogEntry{"texture", "", 4};
+    maps->entries["verts"] = MapCatalogEntry{"vertices", "", 4};
+    maps->entries["layer"] = MapCatalogEntry{"guides", "", 1};
+    const struct {
+        std::string map;
+        bool withScalp;
+        std::string reason;
+    } cases[] = {
+        {"m", false, "regions are painted on the scalp: connect the scalp input"},
+        {"m", true, "no map, color set or image of that name (Groom Tools > Paint > New... makes a color map)"},
+        {"tex", true, "the texture map has no image file yet"},
+        {"verts", true, "the vertex map does not fit this scalp (paint it again, or convert it)"},
+        {"layer", true, "a guide layer lies on the guides: paint the regions on the scalp (a vertex or texture map)"},
+        {"maps/region.png", false, "regions are painted on the scalp: connect the scalp input"},
+    };
+    for (const auto& c : cases) {
+        auto op = make("Interpolate");
+        op->params().set("regionMap", ParamValue{c.map});
+        EXPECT_EQ(errorOf([&] { interpolateWithMaps(*op, strands, guides, c.withScalp ? scalp : nullptr, maps); }),
+                  "Interpolate: regionMap '" + c.map + "': " + c.reason);
+    }
+    auto op = make("Interpolate");
+    op->params().set("regionMap", ParamValue{std::string("maps/region.png")});
+    EXPECT_EQ(errorOf([&] { interpolateWithMaps(*op, strands, guides, bare, maps); }),
+              "Interpolate: regionMap 'maps/region.png': an image needs a scalp with UVs");
+}
+
+TEST(InterpolateRegions, StrandsBlendOnlyTheirRegionsGuides) {
+    // Left triangle red, right triangle blue; a guide in each, leaning apart.
+    auto scalp = squareScalp();
+    std::vector<Rgba> colors(3, Rgba(1, 0, 0, 1));
+    colors.insert(colors.end(), 3, Rgba(0, 0, 1, 1));
+    scalp->setColorSet("halves", colors);
+    auto strands = scatter(scalp, 200.0);
+    auto guides = std::make_shared<GuideSet>();
+    guides->guides.push_back(guideAt(1, *scalp, {0.7f, 0.3f, 0.0f}, {1.0f, 0.0f, 1.0f}));
+    guides->guides.push_back(guideAt(2, *scalp, {0.3f, 0.7f, 0.0f}, {-1.0f, 0.0f, 1.0f}));
+    auto op = make("Interpolate");
+    op->params().set("regionMap", ParamValue{std::string("halves")});
+    const Result r = interpolateWithMaps(*op, strands, guides, scalp, nullptr);
+    const std::vector<float>* region = r.strands->strandChannel("region");
+    ASSERT_NE(region, nullptr);
+    for (std::size_t i = 0; i < r.strands->strandCount(); ++i) {
+        const int32_t face = strands->roots()[i].face;
+        EXPECT_EQ((*region)[i], face == 0 ? 1.0f : 0.0f);  // blue sorts first: region 0
+        const Vec3f* p = r.strands->strandPoints(i);
+        const std::size_t last = r.strands->strandPointCount(i) - 1;
+        // Each strand leans wholly the way its own region's guide leans.
+        EXPECT_NEAR(p[last].x - p[0].x, face == 0 ? 1.0f : -1.0f, 1e-4f);
+    }
 }
 
 }  // namespace
