@@ -15,6 +15,7 @@
 #include <quorvane/map_catalog.h>
 #include <quorvane/paths.h>
 #include <quorvane/texture.h>
+#include <quorvane/tube_filling.h>
 #include <quorvane/look_stage.h>
 #include <quorvane/look_stage_run.h>
 #include <quorvane/operator.h>
@@ -518,6 +519,59 @@ bool InterpolateOp::run(const EvalContext& context, const std::vector<NodeValue>
     }
     const GuideRows* oldRows = incremental && last.rows && last.rows->n == budget ? last.rows.get() : nullptr;
 
+    // Tubes: one entry per row, then one per guide of the second list.
+    std::unique_ptr<TubeTable> tubes;
+    const std::vector<Guide>* related = guideSet->relatedGuides.get();
+    if (fillsTubes()) {
+        tubes = std::make_unique<TubeTable>();
+        const std::size_t entries = G + (related ? related->size() : 0);
+        tubes->tubes.resize(entries);
+        tubes->easeShare.assign(entries, 1.0f);
+        tubes->depths.resize(entries);
+        tubes->ids.resize(entries);
+        for (std::size_t k = 0; k < entries; ++k) {
+            const Guide& g = k < G ? *usable[k] : (*related)[k - G];
+            tubes->depths[k] = g.level;
+            tubes->ids[k] = g.id;
+        }
+    }
+    // Sweeps a guide's tube along its resampled points and lays its root
+    // section on the scalp.
+    auto sweepInto = [&](std::size_t entry, const Guide& g, const std::vector<Vec3f>& pts, float length) {
+        if (!tubes || !g.hasTube || budget < 2) return;
+        TubeSweep sweep = sweepTube(pts.data(), pts.size(), g.frameUp, g.tube, 1.0f);
+        if (scalpUsable) {
+            Vec3f normal = rootNormalOrZero(scalp.get(), g.root);
+            if (!scalp->contains(g.root)) {
+                const SurfacePoint hit = scalp->closestPoint(pts[0]);
+                if (hit.root.face >= 0) normal = hit.normal;
+            }
+            sweep.alignRoot(normal);
+        }
+        tubes->easeShare[entry] = tubeEaseShare(sweep, length);
+        tubes->tubes[entry] = std::move(sweep);
+    };
+    auto resampled = [&](const Guide& g, float& length) {
+        std::vector<Vec3f> line = g.points;
+        if (line.size() > 2) {
+            const std::size_t count = line.size();
+            const int32_t perSpan = std::max<int32_t>(4, static_cast<int32_t>((count + 2 * budget - 2) / (count - 1)));
+            line = refinePolyline(g.points.data(), count, perSpan);
+        }
+        length = polylineLength(line.data(), line.size());
+        return resampleUniform(line.data(), line.size(), budget);
+    };
+    if (tubes && related)
+        parallelRange(
+            0, related->size(),
+            [&](std::size_t k) {
+                const Guide& g = (*related)[k];
+                if (g.points.size() < 2) return;
+                float length = 0.0f;
+                sweepInto(G + k, g, resampled(g, length), length);
+            },
+            8);
+
     // Guide rows: each guide resampled to the budget, relative to its root.
     auto rows = std::make_shared<GuideRows>();
     rows->n = budget;
@@ -538,15 +592,8 @@ bool InterpolateOp::run(const EvalContext& context, const std::vector<NodeValue>
                 return;
             }
             const Guide& g = *usable[r];
-            std::vector<Vec3f> line = g.points;
-            if (line.size() > 2) {
-                const std::size_t count = line.size();
-                const int32_t perSpan =
-                    std::max<int32_t>(4, static_cast<int32_t>((count + 2 * budget - 2) / (count - 1)));
-                line = refinePolyline(g.points.data(), count, perSpan);
-            }
-            rows->lengths[r] = polylineLength(line.data(), line.size());
-            const std::vector<Vec3f> pts = resampleUniform(line.data(), line.size(), budget);
+            const std::vector<Vec3f> pts = resampled(g, rows->lengths[r]);
+            sweepInto(r, g, pts, rows->lengths[r]);
             rows->restRoots[r] = scalpUsable ? scalp->restPositionOr(g.root, pts[0]) : pts[0];
             rows->rootNormals[r] = scalpUsable ? rootNormalOrZero(scalp.get(), g.root) : Vec3f(0.0f, 0.0f, 0.0f);
             for (std::size_t j = 0; j < budget; ++j) {
@@ -685,6 +732,11 @@ bool InterpolateOp::run(const EvalContext& context, const std::vector<NodeValue>
         storeBinding(bindingKey, binding);
     }
 
+    if (tubes) {
+        const float blend = static_cast<float>(params().getNumber("tubeBlend", 0.25));
+        assignTubes(*strands, *tubes, std::min(std::max(blend, 0.0f), 1.0f));
+    }
+
     // Which strands changed: their rows, or one of their guides.
     std::vector<uint32_t> changed;
     if (incremental) {
@@ -820,6 +872,9 @@ bool InterpolateOp::run(const EvalContext& context, const std::vector<NodeValue>
         },
         4096);
     interpolate->rootNormals = normals;
+    if (tubes)
+        interpolate->tubes = std::make_shared<const std::vector<uint32_t>>(
+            packTubeWords(*tubes, incremental ? &changed : nullptr, n, budget));
     gpu::StageInputs stageInputs;
     if (incremental) {
         auto restricted = std::make_shared<InterpolateState>(*interpolate->state);
@@ -901,7 +956,9 @@ bool InterpolateOp::run(const EvalContext& context, const std::vector<NodeValue>
                         static_cast<float>(chunk.weights[r] + 1u) * 0x1p-16f * attributes.strandValues[a][guideOf(r)];
                 (*strandChannels[a])[i] = sum;
             }
-            if (influenceChannel) {
+            if (influenceChannel && tubes && tubes->strandTube[i] >= 0) {
+                (*influenceChannel)[i] = 1.0f;
+            } else if (influenceChannel) {
                 const float f = std::sqrt(chunk.nearestSq[local]) / limitDistance;
                 float v = 0.0f;
                 if (f < 1.0f)
@@ -939,6 +996,8 @@ bool InterpolateOp::run(const EvalContext& context, const std::vector<NodeValue>
         parallelRange(
             0, n, [&](std::size_t i) { channel[i] = static_cast<float>(i < regions.size() ? regions[i] : -1); }, 4096);
     }
+
+    if (tubes) writeTubeChannels(*output, *tubes);
 
     std::shared_ptr<const StrandSet> result = output;
     storeLastRun(result);

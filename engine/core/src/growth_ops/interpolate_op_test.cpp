@@ -251,6 +251,42 @@ TEST(InterpolateNode, MovingOneGuideRewritesOnlyItsStrands) {
     EXPECT_EQ(partial->positions(), full.strands->positions());
 }
 
+TEST(InterpolateTubes, StrandsInsideATubeRideIt) {
+    auto scalp = squareScalp();
+    auto strands = scatter(scalp, 2000.0);
+    auto guides = std::make_shared<GuideSet>();
+    guides->guides.push_back(guideAt(1, *scalp, {0.5f, 0.5f, 0.0f}, {0.0f, 0.0f, 2.0f}, 8));
+    guides->guides[0].hasTube = true;
+    guides->guides[0].tube.width = {0.2f, 0.2f};
+    auto op = make("Interpolate");
+    op->params().set("fillTubes", ParamValue{true});
+    EXPECT_EQ(op->channelWrites().size(), 3u);
+    const Result r = interpolate(*op, strands, guides, scalp);
+    const std::vector<float>* id = r.strands->strandChannel("tubeId");
+    const std::vector<float>* u = r.strands->strandChannel("tubeU");
+    ASSERT_NE(id, nullptr);
+    ASSERT_NE(u, nullptr);
+    std::size_t riding = 0;
+    for (std::size_t i = 0; i < r.strands->strandCount(); ++i) {
+        const Vec3f root = strands->strandPoints(i)[0];
+        const float d = std::hypot(root.x - 0.5f, root.y - 0.5f);
+        if (d < 0.19f) {
+            ++riding;
+            EXPECT_NE((*id)[i], -1.0f);
+            const Vec3f* p = r.strands->strandPoints(i);
+            const std::size_t last = r.strands->strandPointCount(i) - 1;
+            // A straight round tube: the strand keeps its place in the section.
+            EXPECT_NEAR(p[last].z, 2.0f, 1e-3f);
+            EXPECT_NEAR(std::hypot(p[last].x - 0.5f, p[last].y - 0.5f), d, 1e-3f);
+        } else if (d > 0.21f) {
+            EXPECT_EQ((*id)[i], -1.0f);
+        }
+    }
+    EXPECT_GT(riding, 50u);
+    op->params().set("take", ParamValue{std::string("length")});
+    EXPECT_TRUE(op->channelWrites().empty());
+}
+
 Result interpolateWithMaps(Operator& op, const std::shared_ptr<const StrandSet>& strands,
                            const std::shared_ptr<const GuideSet>& guides, const std::shared_ptr<const ScalpMesh>& scalp,
                            const std::shared_ptr<const MapCatalogValue>& maps) {
