@@ -8,6 +8,7 @@
 
 #include <quorvane/interpolate_binding.h>
 #include <quorvane/point_index.h>
+#include <quorvane/strand_root.h>
 #include <quorvane/vec.h>
 
 #include <cstddef>
@@ -17,6 +18,9 @@
 #include <vector>
 
 namespace quorvane {
+
+class SurfaceFronts;
+class SurfaceGraph;
 
 struct BindSettings {
     int64_t neighbors = 3;
@@ -96,13 +100,17 @@ struct GuidePool {
 // Each pool guide's reach: the distance to its nearestCount-th nearest pool
 // guide times the reach factor; +infinity where that many are not found.
 // The query is clamped to 16 neighbours (17 roots with the guide itself).
-void computeGuideReach(const GuidePool& pool, float reachFactor, std::vector<float>& reach);
+// frontReach, when given, takes the largest such distance whatever the pool.
+void computeGuideReach(const GuidePool& pool, float reachFactor, std::vector<float>& reach,
+                       std::vector<float>* frontReach = nullptr);
 
 // A strand's blend weights over its candidates (d2 ascending, reach per
 // candidate), with the edge fallback over the first m; weights are written
 // per candidate. Returns the coverage.
+// straightD2, when given, holds the straight distances the fallback uses
+// (d2 then holds distances measured along the surface).
 float blendWeights(const float* d2, const float* reach, std::size_t count, std::size_t m, float exponent,
-                   float* weights);
+                   float* weights, const float* straightD2 = nullptr);
 // Turns weights into stored 16-bit weights q ((q + 1) / 65536 each, summing
 // to 1), dropping the zero ones and compacting guides and turns alongside.
 std::size_t quantizeWeights(uint32_t* guides, float* weights, float* turns, std::size_t count, uint16_t* stored);
@@ -135,6 +143,14 @@ struct BindingInputs {
     // The split the previous binding was built with; it serves only when
     // the regions are the same.
     std::shared_ptr<const RegionSplit> previousRegions;
+    // Surface following: the scalp's graph, the strands' and guides' roots on
+    // it, and the fronts of an earlier build to reuse unchanged ones.
+    std::shared_ptr<const SurfaceGraph> surface;
+    std::shared_ptr<const std::vector<StrandRoot>> strandRoots;
+    std::vector<StrandRoot> guideRoots;
+    std::shared_ptr<const SurfaceFronts> previousFronts;
+    // Receives the fronts built, when given.
+    std::shared_ptr<const SurfaceFronts>* frontsOut = nullptr;
 };
 
 std::shared_ptr<const Binding> buildBinding(const BindingInputs& inputs, const BindSettings& settings, uint64_t key,

@@ -1,6 +1,8 @@
 #include <quorvane/guide_binding.h>
 #include <quorvane/hash.h>
 #include <quorvane/parallel.h>
+#include <quorvane/surface_fronts.h>
+#include <quorvane/surface_graph.h>
 
 #include <algorithm>
 #include <atomic>
@@ -298,7 +300,8 @@ bool CandidateCells::query(const Vec3f& p, uint32_t* guides, float* squaredDista
     return true;
 }
 
-void computeGuideReach(const GuidePool& pool, float reachFactor, std::vector<float>& reach) {
+void computeGuideReach(const GuidePool& pool, float reachFactor, std::vector<float>& reach,
+                       std::vector<float>* frontReach) {
     const std::size_t S = static_cast<std::size_t>(std::min<uint64_t>(pool.settings.nearestCount, kReachNeighbours));
     const bool write = !pool.settings.nearestOnly;
     parallelRange(
@@ -311,12 +314,14 @@ void computeGuideReach(const GuidePool& pool, float reachFactor, std::vector<flo
             const float e = std::sqrt(d2[S]) * reachFactor;
             const std::size_t g = pool.guides.empty() ? a : pool.guides[a];
             if (write) reach[g] = e;
+            if (frontReach) (*frontReach)[g] = std::max((*frontReach)[g], e);
         },
         256);
 }
 
 float blendWeights(const float* d2, const float* reach, std::size_t count, std::size_t m, float exponent,
-                   float* weights) {
+                   float* weights, const float* straightD2) {
+    const float* straight = straightD2 ? straightD2 : d2;
     float w[kMaxCandidates];
     float coverage = 0.0f;
     float wmax = 0.0f;
@@ -347,11 +352,11 @@ float blendWeights(const float* d2, const float* reach, std::size_t count, std::
         return coverage;
     }
     m = std::min(m, count);
-    const float Rp = m < count ? std::sqrt(d2[m]) : kInfinity;
+    const float Rp = m < count ? std::sqrt(straight[m]) : kInfinity;
     float f[kMaxCandidates];
     float fmax = 0.0f;
     for (std::size_t j = 0; j < m; ++j) {
-        const float x = std::max(std::sqrt(d2[j]), 1e-6f);
+        const float x = std::max(std::sqrt(straight[j]), 1e-6f);
         if (!std::isfinite(Rp))
             f[j] = 1.0f / x;
         else
@@ -437,9 +442,11 @@ struct BuildContext {
     const std::vector<GuidePool>& pools;
     const std::vector<float>& guideReach;
     const std::vector<float>* guideWeights;
+    const SurfaceFronts* fronts;
 };
 
-void searchStrand(const BuildContext& ctx, const GuidePool& pool, const Vec3f& root, StrandResult& out) {
+void searchStrand(const BuildContext& ctx, const GuidePool& pool, const Vec3f& root, const StrandRoot& onScalp,
+                  StrandResult& out) {
     out = StrandResult();
     const BindSettings& s = pool.settings;
     const std::size_t g = static_cast<std::size_t>(std::min<uint64_t>(s.candidateCount, kMaxCandidates - 1));
@@ -493,16 +500,82 @@ void searchStrand(const BuildContext& ctx, const GuidePool& pool, const Vec3f& r
     }
     float weights[kMaxCandidates];
     float turns[kMaxCandidates] = {};
+    // Fronts are asked lazily, once per candidate.
+    FrontQuery query{onScalp, root, Vec3f(0.0f, 0.0f, 0.0f), false};
+    FrontDistance hits[kMaxCandidates];
+    bool asked[kMaxCandidates] = {};
+    auto ask = [&](std::size_t j) -> const FrontDistance& {
+        if (!asked[j]) {
+            hits[j] = ctx.fronts->distance(cand[j], query, d2[j]);
+            asked[j] = true;
+        }
+        return hits[j];
+    };
+    // The squared distance the blend measures: along the surface where the
+    // front reaches the root, infinite where it does not.
+    auto measured = [&](std::size_t j) {
+        const FrontDistance& h = ask(j);
+        if (!s.followSurface) return d2[j];
+        if (h.kind == FrontDistance::AlongSurface) return h.distance * h.distance;
+        if (h.kind == FrontDistance::Unreached) return kInfinity;
+        return d2[j];
+    };
+    auto turnOf = [&](std::size_t j) {
+        return asked[j] && hits[j].kind == FrontDistance::AlongSurface ? hits[j].twist : 0.0f;
+    };
     if (s.nearestOnly) {
+        std::size_t chosen = 0;
+        float value = d2[0];
+        if (ctx.fronts && s.followSurface) {
+            value = measured(0);
+            for (std::size_t j = 1; j < count; ++j) {
+                const float v = measured(j);
+                if (v < value) {
+                    value = v;
+                    chosen = j;
+                }
+            }
+        } else if (ctx.fronts) {
+            ask(0);
+        }
+        cand[0] = cand[chosen];
+        turns[0] = ctx.fronts ? turnOf(chosen) : 0.0f;
         count = 1;
         weights[0] = 1.0f;
-        out.nearestSq = d2[0];
+        out.nearestSq = value;
     } else {
         float reach[kMaxCandidates];
-        for (std::size_t j = 0; j < count; ++j) reach[j] = (*pool.reach)[cand[j]];
+        float along[kMaxCandidates];
+        for (std::size_t j = 0; j < count; ++j) {
+            reach[j] = (*pool.reach)[cand[j]];
+            along[j] = d2[j];
+            const float d = std::sqrt(d2[j]);
+            if (ctx.fronts && (reach[j] > d || s.limitDistance > d)) along[j] = measured(j);
+        }
         const std::size_t m = static_cast<std::size_t>(std::min<uint64_t>(s.nearestCount, count));
-        blendWeights(d2, reach, count, m, s.exponent, weights);
+        if (ctx.fronts)
+            for (std::size_t j = 0; j < m; ++j) {
+                const float d = std::sqrt(d2[j]);
+                if (reach[j] > d || s.limitDistance > d) ask(j);
+            }
+        blendWeights(along, reach, count, m, s.exponent, weights, d2);
         out.nearestSq = d2[0];
+        if (ctx.fronts && s.followSurface && s.limitDistance > 0.0f) {
+            float best = kInfinity;
+            for (std::size_t j = 0; j < count; ++j) {
+                float v = d2[j];
+                if (asked[j]) {
+                    if (hits[j].kind == FrontDistance::AlongSurface)
+                        v = hits[j].distance * hits[j].distance;
+                    else if (hits[j].kind == FrontDistance::Unreached)
+                        v = kInfinity;
+                }
+                best = std::min(best, v);
+            }
+            out.nearestSq = best;
+        }
+        if (ctx.fronts)
+            for (std::size_t j = 0; j < count; ++j) turns[j] = turnOf(j);
         if (ctx.guideWeights) {
             float products[kMaxCandidates];
             float sum = 0.0f;
@@ -736,9 +809,25 @@ std::shared_ptr<const Binding> buildBinding(const BindingInputs& inputs, const B
     } else {
         pool.active = G > 0;
     }
+    std::vector<float> frontReach(inputs.surface ? G : 0, -kInfinity);
     for (GuidePool& q : pools)
-        if (q.settings.nearestCount < q.positions.size() && !q.settings.nearestOnly)
-            computeGuideReach(q, settings.reach, *q.reach);
+        if (q.settings.nearestCount < q.positions.size() && (!q.settings.nearestOnly || inputs.surface))
+            computeGuideReach(q, settings.reach, *q.reach, inputs.surface ? &frontReach : nullptr);
+    // Fronts over the scalp, each reaching the guide's rounded reach.
+    std::shared_ptr<const SurfaceFronts> fronts;
+    if (inputs.surface && inputs.guideRoots.size() == G) {
+        std::vector<float> radii(G, kInfinity);
+        for (std::size_t g = 0; g < G; ++g) {
+            const float e = frontReach[g];
+            if (!std::isfinite(e)) continue;
+            const double v = std::max(static_cast<double>(settings.limitDistance), static_cast<double>(e));
+            if (!(v > 0.0)) continue;
+            radii[g] = static_cast<float>(std::exp2(std::ceil(8.0 * std::log2(v)) / 8.0));
+        }
+        fronts = std::make_shared<const SurfaceFronts>(inputs.surface, inputs.guideRoots, radii,
+                                                       inputs.previousFronts.get());
+        if (inputs.frontsOut) *inputs.frontsOut = fronts;
+    }
     auto poolOf = [&](std::size_t i) -> const GuidePool& {
         const int32_t r = strandRegions && i < strandRegions->size() ? (*strandRegions)[i] : -1;
         return pools[static_cast<std::size_t>(r + 1)];
@@ -753,8 +842,8 @@ std::shared_ptr<const Binding> buildBinding(const BindingInputs& inputs, const B
     const Binding* prev = previous.get();
     // With regions every strand is searched again (pool reaches are not kept
     // to compare).
-    if (prev && !split && !inputs.previousRegions && prev->guidePositions.size() == G && prev->strandCount == n &&
-        prev->chunks.size() == chunkCount) {
+    if (prev && !split && !fronts && !inputs.previousRegions && prev->guidePositions.size() == G &&
+        prev->strandCount == n && prev->chunks.size() == chunkCount) {
         std::vector<Vec3f> changed;
         auto weightOf = [](const std::vector<float>& w, std::size_t g) { return g < w.size() ? w[g] : 1.0f; };
         for (std::size_t g = 0; g < G; ++g) {
@@ -828,7 +917,7 @@ std::shared_ptr<const Binding> buildBinding(const BindingInputs& inputs, const B
     }
 
     const BuildContext ctx{inputs, pools, binding->guideReach,
-                           binding->guideWeights.empty() ? nullptr : &binding->guideWeights};
+                           binding->guideWeights.empty() ? nullptr : &binding->guideWeights, fronts.get()};
     binding->chunks.resize(chunkCount);
     std::atomic<uint64_t> searched{0};
     const bool wide = G > 65535;
@@ -886,7 +975,10 @@ std::shared_ptr<const Binding> buildBinding(const BindingInputs& inputs, const B
                     }
                     continue;
                 }
-                searchStrand(ctx, poolOf(i), roots[i], result);
+                const StrandRoot onScalp = fronts && inputs.strandRoots && i < inputs.strandRoots->size()
+                                               ? (*inputs.strandRoots)[i]
+                                               : StrandRoot();
+                searchStrand(ctx, poolOf(i), roots[i], onScalp, result);
                 ++searchedHere;
                 chunk->radiusSq[local] = result.radiusSq;
                 chunk->radiusValid[local] = result.radiusValid ? 1 : 0;

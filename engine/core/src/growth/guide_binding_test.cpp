@@ -299,3 +299,100 @@ TEST(RegionSplit, NearColoursJoinAndFarOnesOpen) {
 
 }  // namespace
 }  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+TEST(GuideBinding, NonFiniteRootsFallBackAndBindTheRest) {
+    const float inf = std::numeric_limits<float>::infinity();
+    std::vector<Vec3f> guides;
+    for (int g = 0; g < 10; ++g) guides.emplace_back(static_cast<float>(g), 0.0f, 0.0f);
+    std::vector<Vec3f> strands;
+    for (int i = 0; i < 8192; ++i) strands.emplace_back(static_cast<float>(i % 90) * 0.1f, 0.05f, 0.0f);
+    strands[17] = Vec3f(std::nanf(""), 0.0f, 0.0f);
+    strands[4000] = Vec3f(inf, 0.0f, 0.0f);
+    const BindSettings s = makeBindSettings(3, 0.5, guides.size(), false, false, 0.0f);
+    BindingInputs in;
+    in.strandPositions = std::make_shared<const std::vector<Vec3f>>(strands);
+    in.strandModes = std::make_shared<const std::vector<uint8_t>>(strands.size(), 2);
+    in.guidePositions = guides;
+    auto binding = buildBinding(in, s, 1, nullptr);
+    BindingRows rows;
+    flattenBindingRows(binding.get(), 0, strands.size(), rows);
+    for (std::size_t i = 0; i < strands.size(); ++i) {
+        if (i == 17 || i == 4000) continue;
+        ASSERT_EQ(rows.bound[i], 1) << i;
+    }
+    // A guide off to infinity builds no cells; the k-d tree still binds.
+    in.guidePositions[9] = Vec3f(inf, 0.0f, 0.0f);
+    auto fallback = buildBinding(in, s, 1, nullptr);
+    flattenBindingRows(fallback.get(), 0, strands.size(), rows);
+    EXPECT_EQ(rows.bound[0], 1);
+}
+
+}  // namespace
+}  // namespace quorvane
+
+#include <quorvane/scalp_mesh.h>
+#include <quorvane/surface_graph.h>
+
+namespace quorvane {
+namespace {
+
+// A strip folded over at x = 10: the bottom sheet in z = 0, the top sheet
+// 0.2 above it, joined along their far edge.
+ScalpMesh foldedStrip() {
+    std::vector<Vec3f> p;
+    std::vector<ScalpMesh::Triangle> t;
+    const int columns = 21;
+    for (int i = 0; i < columns; ++i) {
+        const float x = 0.5f * i;
+        p.emplace_back(x, 0.0f, 0.0f);
+        p.emplace_back(x, 1.0f, 0.0f);
+    }
+    for (int i = 0; i < columns; ++i) {
+        const float x = 10.0f - 0.5f * i;
+        p.emplace_back(x, 0.0f, 0.2f);
+        p.emplace_back(x, 1.0f, 0.2f);
+    }
+    for (int i = 0; i + 1 < 2 * columns; ++i) {
+        if (i == columns - 1) {
+            // The fold: the last bottom column to the first top one.
+            t.push_back({2 * i, 2 * i + 2, 2 * i + 3});
+            t.push_back({2 * i, 2 * i + 3, 2 * i + 1});
+            continue;
+        }
+        t.push_back({2 * i, 2 * i + 2, 2 * i + 3});
+        t.push_back({2 * i, 2 * i + 3, 2 * i + 1});
+    }
+    return ScalpMesh(std::move(p), std::move(t));
+}
+
+TEST(GuideBinding, FollowingTheSurfaceKeepsGuidesOfTheOtherSheetAway) {
+    const ScalpMesh mesh = foldedStrip();
+    const Vec3f top(1.0f, 0.5f, 0.2f), bottom(3.0f, 0.5f, 0.0f), strand(1.0f, 0.5f, 0.0f);
+    BindingInputs in;
+    in.strandPositions = std::make_shared<const std::vector<Vec3f>>(std::vector<Vec3f>{strand});
+    in.strandModes = std::make_shared<const std::vector<uint8_t>>(1, 2);
+    in.guidePositions = {top, bottom};
+    const BindSettings straight = makeBindSettings(1, 0.5, 2, false, false, 0.0f);
+    BindingRows rows;
+    flattenBindingRows(buildBinding(in, straight, 1, nullptr).get(), 0, 1, rows);
+    ASSERT_EQ(rows.guides.size(), 1u);
+    EXPECT_EQ(rows.guides[0], 0u);  // the top sheet's guide is nearer in a straight line
+
+    in.surface = sharedSurfaceGraph(mesh);
+    in.strandRoots =
+        std::make_shared<const std::vector<StrandRoot>>(std::vector<StrandRoot>{mesh.closestPoint(strand).root});
+    in.guideRoots = {mesh.closestPoint(top).root, mesh.closestPoint(bottom).root};
+    std::shared_ptr<const SurfaceFronts> fronts;
+    in.frontsOut = &fronts;
+    const BindSettings along = makeBindSettings(1, 0.5, 2, false, true, 0.0f);
+    flattenBindingRows(buildBinding(in, along, 1, nullptr).get(), 0, 1, rows);
+    ASSERT_EQ(rows.guides.size(), 1u);
+    EXPECT_EQ(rows.guides[0], 1u);
+    EXPECT_TRUE(fronts);
+}
+
+}  // namespace
+}  // namespace quorvane

@@ -29,6 +29,8 @@
 #include <quorvane/scalp_mesh.h>
 #include <quorvane/stage_inputs.h>
 #include <quorvane/strand_set.h>
+#include <quorvane/surface_fronts.h>
+#include <quorvane/surface_graph.h>
 
 #include <algorithm>
 #include <atomic>
@@ -354,6 +356,7 @@ private:
     std::mutex runMutex_;
     LastRun lastRun_;
     std::shared_ptr<const InterpolateState> state_;
+    std::shared_ptr<const SurfaceFronts> fronts_;  // the last built, for the next build to reuse
     std::mutex clearanceMutex_;
     std::weak_ptr<const ScalpMesh> clearanceScalp_;
     ClearanceSettings clearance_;
@@ -713,6 +716,19 @@ bool InterpolateOp::run(const EvalContext& context, const std::vector<NodeValue>
         in.strandModes = modes;
         in.guidePositions = rows->restRoots;
         in.regions = split;
+        // Surface following: distances along the scalp from each guide's front.
+        std::shared_ptr<const SurfaceFronts> builtFronts;
+        if (settings.followSurface) {
+            in.surface = sharedSurfaceGraph(*scalp);
+            in.strandRoots = std::make_shared<const std::vector<StrandRoot>>(strands->roots());
+            in.guideRoots.resize(G);
+            for (std::size_t g = 0; g < G; ++g) in.guideRoots[g] = usable[g]->root;
+            {
+                std::lock_guard<std::mutex> lock(runMutex_);
+                in.previousFronts = fronts_;
+            }
+            in.frontsOut = &builtFronts;
+        }
         if (parts) {
             sides.guides.resize(G);
             parallelRange(
@@ -730,6 +746,10 @@ bool InterpolateOp::run(const EvalContext& context, const std::vector<NodeValue>
         }
         binding = buildBinding(in, settings, guideKey, start);
         storeBinding(bindingKey, binding);
+        if (builtFronts) {
+            std::lock_guard<std::mutex> lock(runMutex_);
+            fronts_ = builtFronts;
+        }
     }
 
     if (tubes) {
