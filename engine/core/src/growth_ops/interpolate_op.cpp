@@ -488,7 +488,13 @@ bool InterpolateOp::run(const EvalContext& context, const std::vector<NodeValue>
     std::shared_ptr<const RegionMap> regionMap;
     if (!regionMapName.empty()) regionMap = std::make_shared<const RegionMap>(context, regionMapName, scalp);
 
-    const std::size_t budget = strandPointBudget(*strands);
+    // The same input strands as the last run have the same budget.
+    std::shared_ptr<const GuideRows> lastRows;
+    if (incremental) {
+        std::lock_guard<std::mutex> lock(runMutex_);
+        if (lastRun_.input.lock() == strands) lastRows = lastRun_.rows;
+    }
+    const std::size_t budget = lastRows ? static_cast<std::size_t>(lastRows->n) : strandPointBudget(*strands);
     std::vector<const Guide*> usable;
     for (const Guide& g : guideSet->guides)
         if (g.points.size() >= 2) usable.push_back(&g);
@@ -576,37 +582,46 @@ bool InterpolateOp::run(const EvalContext& context, const std::vector<NodeValue>
             8);
 
     // Guide rows: each guide resampled to the budget, relative to its root.
-    auto rows = std::make_shared<GuideRows>();
-    rows->n = budget;
+    // Nothing moved: the last rows serve as they are.
+    const bool anyChanged = std::find(changedGuide.begin(), changedGuide.end(), 1) != changedGuide.end();
+    std::shared_ptr<const GuideRows> rows;
+    if (oldRows && !anyChanged && !tubes) {
+        rows = last.rows;
+    } else {
+        auto built = std::make_shared<GuideRows>();
+        built->n = budget;
+        const std::size_t stride = built->stride();
+        built->restRoots.resize(G);
+        built->rootNormals.resize(G);
+        built->lengths.resize(G);
+        built->offsets.assign(G * 3 * stride, 0.0f);
+        parallelRange(
+            0, G,
+            [&](std::size_t r) {
+                float* planes = built->offsets.data() + r * 3 * stride;
+                if (oldRows && !changedGuide[r]) {
+                    built->restRoots[r] = oldRows->restRoots[r];
+                    built->rootNormals[r] = oldRows->rootNormals[r];
+                    built->lengths[r] = oldRows->lengths[r];
+                    std::copy_n(oldRows->offsets.data() + r * 3 * stride, 3 * stride, planes);
+                    return;
+                }
+                const Guide& g = *usable[r];
+                const std::vector<Vec3f> pts = resampled(g, built->lengths[r]);
+                sweepInto(r, g, pts, built->lengths[r]);
+                built->restRoots[r] = scalpUsable ? scalp->restPositionOr(g.root, pts[0]) : pts[0];
+                built->rootNormals[r] = scalpUsable ? rootNormalOrZero(scalp.get(), g.root) : Vec3f(0.0f, 0.0f, 0.0f);
+                for (std::size_t j = 0; j < budget; ++j) {
+                    const Vec3f o = pts[j] - pts[0];
+                    planes[j] = o.x;
+                    planes[stride + j] = o.y;
+                    planes[2 * stride + j] = o.z;
+                }
+            },
+            8);
+        rows = built;
+    }
     const std::size_t stride = rows->stride();
-    rows->restRoots.resize(G);
-    rows->rootNormals.resize(G);
-    rows->lengths.resize(G);
-    rows->offsets.assign(G * 3 * stride, 0.0f);
-    parallelRange(
-        0, G,
-        [&](std::size_t r) {
-            float* planes = rows->offsets.data() + r * 3 * stride;
-            if (oldRows && !changedGuide[r]) {
-                rows->restRoots[r] = oldRows->restRoots[r];
-                rows->rootNormals[r] = oldRows->rootNormals[r];
-                rows->lengths[r] = oldRows->lengths[r];
-                std::copy_n(oldRows->offsets.data() + r * 3 * stride, 3 * stride, planes);
-                return;
-            }
-            const Guide& g = *usable[r];
-            const std::vector<Vec3f> pts = resampled(g, rows->lengths[r]);
-            sweepInto(r, g, pts, rows->lengths[r]);
-            rows->restRoots[r] = scalpUsable ? scalp->restPositionOr(g.root, pts[0]) : pts[0];
-            rows->rootNormals[r] = scalpUsable ? rootNormalOrZero(scalp.get(), g.root) : Vec3f(0.0f, 0.0f, 0.0f);
-            for (std::size_t j = 0; j < budget; ++j) {
-                const Vec3f o = pts[j] - pts[0];
-                planes[j] = o.x;
-                planes[stride + j] = o.y;
-                planes[2 * stride + j] = o.z;
-            }
-        },
-        8);
 
     // Clearance: settings per scalp object. The record is checked here and
     // handed to the stage once the engine keeps strands off the scalp's
