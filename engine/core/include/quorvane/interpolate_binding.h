@@ -14,6 +14,10 @@
 
 namespace quorvane {
 
+class ScalpMesh;
+struct CollisionCursor;
+struct CollisionSurface;
+
 // Strands of one chunk of a binding.
 inline constexpr std::size_t bindingChunkSize() { return 256; }
 
@@ -98,7 +102,20 @@ struct InterpolateClearance {
     std::shared_ptr<const std::vector<uint32_t>> grid;       // the dense field, grid mode
     std::shared_ptr<const std::vector<uint32_t>> walkGraph;  // the deformed part, or null
     bool hostMode = false;                                   // the CPU engine asks the collider
-    std::shared_ptr<const void> collider;
+    std::shared_ptr<const CollisionSurface> collider;        // host mode: what colliderPush asks
+    std::shared_ptr<const ScalpMesh> scalp;                  // the scalp as evaluated: what meshPush asks
+
+    // The Clearance kernel's questions to the host, from any number of
+    // threads at once. Each lifts p to `offset` above the skin when it lies
+    // between -maxDepth and `offset` within searchRadius: 1 with the move in
+    // delta, else 0 (also without a mesh or collider). probe is (height
+    // low, distance low), in and out, the beside distance is gridStep.
+    uint32_t meshPush(const Vec3f& p, float offset, float maxDepth, float searchRadius, float (&probe)[2],
+                      Vec3f& delta) const;
+    // As meshPush through the collider's rest data, field and mesh, carrying
+    // the strand's walk cursor.
+    uint32_t colliderPush(const Vec3f& p, float offset, float maxDepth, float searchRadius, float (&probe)[2],
+                          Vec3f& delta, CollisionCursor& cursor) const;
 };
 
 }  // namespace quorvane

@@ -1,5 +1,6 @@
 #include <quorvane/frame_time.h>
 #include <quorvane/groom_scene.h>
+#include <quorvane/guide.h>
 #include <quorvane/paths.h>
 #include <quorvane/scalp_mesh.h>
 #include <quorvane/scalp_pieces.h>
@@ -79,6 +80,11 @@ GroomScene::GroomScene(GroomFile groomFile) : file(std::move(groomFile)) {
     folders.insert(folders.end(), file.searchPaths.begin(), file.searchPaths.end());
     session->setPathResolver(searchPathResolver(std::move(folders)));
     session->setFramesPerSecond(file.framesPerSecond);
+    // The session is the scene's own, so the callback never outlives it.
+    session->inputsAtTime = [this](double seconds) {
+        feed(seconds, std::string());
+        return true;
+    };
 }
 
 GroomScene::GroomScene(const std::string& path) : GroomScene(readGroomFile(path)) {}
@@ -140,6 +146,14 @@ void GroomScene::feed(double seconds, const std::string& node) {
     const std::vector<double> extra = session->scalpHistoryTimes(frame, node);
     const int32_t frames = session->scalpHistoryFrames(node);
     session->setScalpHistory(scalpHistoryAt(seconds, frames, extra));
+    if (!guideCache) return;
+    const StrandSet curves = guideCache->curvesAt(seconds);
+    auto poses = std::make_shared<GuideSet>();
+    for (std::size_t i = 0; i < curves.strandCount(); ++i) {
+        const Vec3f* points = curves.strandPoints(i);
+        poses->addGuide(curves.ids()[i], std::vector<Vec3f>(points, points + curves.strandPointCount(i)));
+    }
+    session->setGuidePoses(std::move(poses));
 }
 
 std::shared_ptr<const StrandSet> GroomScene::strandsAt(double seconds, float density) {

@@ -1,10 +1,13 @@
 #include "../session/session_test_operators.h"
 #include "groom_test_support.h"
 
+#include <quorvane/alembic_curves.h>
 #include <quorvane/alembic_mesh.h>
 #include <quorvane/frame_time.h>
 #include <quorvane/groom_scene.h>
+#include <quorvane/guide.h>
 #include <quorvane/scalp_mesh.h>
+#include <quorvane/strand_set.h>
 
 #include <gtest/gtest.h>
 
@@ -254,6 +257,61 @@ TEST_F(GroomSceneTest, StillCacheIsReadOnceAndHasNoHistory) {
     EXPECT_EQ(scene.cachedScalpAt(3.0).get(), first.get());
     EXPECT_FALSE(scene.scalpHistoryAt(3.0, 3, {}));
     EXPECT_FALSE(scene.timeRange(nullptr, nullptr));
+}
+
+TEST_F(GroomSceneTest, GuideCachePosesTheSessionsGuides) {
+    const std::string cache = path("guides.abc");
+    {
+        AlembicCurvesWriter writer(cache, "guides", 0.0, 1.0 / 24.0);
+        for (float lift : {0.0f, 2.0f}) {
+            StrandSet frame;
+            frame.addStrand(7, {Vec3f(0, lift, 0), Vec3f(0, lift + 1.0f, 0)});
+            frame.addStrand(3, {Vec3f(1, lift, 0), Vec3f(1, lift + 1.0f, 0), Vec3f(1, lift + 2.0f, 0)});
+            writer.writeFrame(frame);
+        }
+        writer.close();
+    }
+    GroomFile groom = groomOn(sharedMesh(squareMesh()));
+    groom.guideCache = CacheRef{cache, "guides"};
+    GroomScene scene(groom);
+    double first = -1.0;
+    double last = -1.0;
+    ASSERT_TRUE(scene.timeRange(&first, &last));
+    EXPECT_DOUBLE_EQ(last, 1.0 / 24.0);
+
+    scene.setTime(0.0);
+    const std::shared_ptr<const GuideSet> atStart = scene.session->data().guidePoses;
+    ASSERT_TRUE(atStart);
+    ASSERT_EQ(atStart->guides.size(), 2u);
+    EXPECT_EQ(atStart->guides[0].id, 7u);
+    EXPECT_EQ(atStart->guides[1].id, 3u);
+    EXPECT_EQ(atStart->guides[1].points, (std::vector<Vec3f>{{1, 0, 0}, {1, 1, 0}, {1, 2, 0}}));
+    EXPECT_EQ(atStart->guides[0].root.face, -1);
+
+    // The same poses read again leave the session's set in place.
+    scene.setTime(0.0);
+    EXPECT_EQ(scene.session->data().guidePoses.get(), atStart.get());
+
+    scene.setTime(1.0 / 48.0);
+    const std::shared_ptr<const GuideSet> between = scene.session->data().guidePoses;
+    ASSERT_TRUE(between);
+    EXPECT_NE(between.get(), atStart.get());
+    EXPECT_FLOAT_EQ(between->guides[0].points[0].y, 1.0f);
+}
+
+TEST_F(GroomSceneTest, SessionTimeCallbackFeedsTheScene) {
+    GroomFile groom = groomOn(sharedMesh(stripMesh(4, 0.0f)));
+    groom.scalpCache = CacheRef{writeCache("moving.abc", 4, {0.0f, 1.0f, 2.0f}), "head"};
+    GroomScene scene(groom);
+    ASSERT_TRUE(scene.session->inputsAtTime);
+    EXPECT_TRUE(scene.session->inputsAtTime(frameToSeconds(2, 24)));
+    EXPECT_EQ(scene.cachedScalpTime, frameToSeconds(2, 24));
+    ASSERT_TRUE(scene.session->data().scalp);
+    EXPECT_EQ(scene.session->data().scalp.get(), scene.cachedScalp.get());
+    EXPECT_FLOAT_EQ(scene.session->data().scalp->points[0].y, 2.0f);
+
+    // A session of its own has no callback.
+    EXPECT_FALSE(GroomSession().inputsAtTime);
 }
 
 TEST_F(GroomSceneTest, PathThatCannotBeReadIsTheReadersError) {

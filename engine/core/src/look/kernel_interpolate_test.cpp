@@ -283,6 +283,16 @@ TEST(InterpolateKernel, TurnsGuidesToTheStrandNormal) {
         EXPECT_NEAR(out[7], c.tipWanted.y, 1e-6f) << c.what;
         EXPECT_NEAR(out[8], c.tipWanted.z, 1e-6f) << c.what;
     }
+    // A guide that does not turn keeps its offsets, twist and all.
+    InterpRig fixed;
+    fixed.S = 3;
+    fixed.guides.push_back(straightGuide(3, kX, 2.0f, kZ));
+    fixed.guides.back().turns = false;
+    fixed.addStrand(pointsAlong(Vec3f(0, 0, 0), kUp, 3), Vec3f(0, 0, -1), Bound{{{0, kWeightOne}}, {1.5707964f}, 0.0f});
+    const std::vector<float> kept = fixed.run();
+    EXPECT_EQ(kept[6], 2.0f);
+    EXPECT_EQ(kept[8], 0.0f);
+
     // A twist of a quarter turn about the strand normal y sends x to -z.
     InterpRig twisted;
     twisted.S = 3;
@@ -300,17 +310,23 @@ TEST(InterpolateKernel, CountsOfThirtyOneAndMoreComeFromTheExtraWord) {
         rig.S = 6;
         rig.guides.push_back(straightGuide(6, kUp, 0.0f, kUp));
         rig.guides.push_back(straightGuide(6, Vec3f(0.6f, 0.8f, 0.0f), 3.0f, kZ));
-        Bound many, one{{{1, kWeightOne}}, {0.3f}, 0.0f};
-        for (int i = 0; i < 31; ++i) many.records.push_back({0, 1000});
-        many.records.push_back({1, kWeightOne});
-        many.twists.assign(31, 0.0f);
-        many.twists.push_back(0.3f);
+        Bound one{{{1, kWeightOne}}, {0.3f}, 0.0f};
+        // 31 and 32 records: the guide past 16 has its frame made on demand.
+        Bound many[2];
+        for (int k = 0; k < 2; ++k) {
+            for (int i = 0; i < 30 + k; ++i) many[k].records.push_back({0, 1000});
+            many[k].records.push_back({1, kWeightOne});
+            many[k].twists.assign(30 + k, 0.0f);
+            many[k].twists.push_back(0.3f);
+        }
         const std::vector<Vec3f> in = pointsAlong(Vec3f(1, 2, 3), kUp, 7);
         rig.addStrand(in, kUp, one);
-        rig.addStrand(in, kUp, many);
+        rig.addStrand(in, kUp, many[0]);
+        rig.addStrand(in, kUp, many[1]);
         rig.look.gFlag[1] = 1;  // preserveLength: the guide lengths sum the same
         const std::vector<float> out = rig.run();
         EXPECT_EQ(strandOf(out, rig, 0), strandOf(out, rig, 1)) << wide;
+        EXPECT_EQ(strandOf(out, rig, 0), strandOf(out, rig, 2)) << wide;
         EXPECT_NE(strandOf(out, rig, 0), strandOf(rig.in, rig, 0));
     }
 }

@@ -51,6 +51,9 @@ const std::pair<int, KernelRange> kBuiltins[] = {
     {kClump, &clumpRange},
     {kShare, &shareRange},
     {kInterpolate, &interpolateRange},
+    {kClearance, &clearanceRange},
+    {kCurl, &curlRange},
+    {kCurlAxes, &curlAxesRange},
 };
 
 }  // namespace

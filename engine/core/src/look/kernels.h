@@ -47,6 +47,9 @@ void centersRange(const KernelArgs& args, const GroupRange& range);
 void clumpRange(const KernelArgs& args, const GroupRange& range);
 void shareRange(const KernelArgs& args, const GroupRange& range);
 void interpolateRange(const KernelArgs& args, const GroupRange& range);
+void clearanceRange(const KernelArgs& args, const GroupRange& range);
+void curlRange(const KernelArgs& args, const GroupRange& range);
+void curlAxesRange(const KernelArgs& args, const GroupRange& range);
 
 // The built-in CPU form of a kernel, or null when this build has none.
 KernelRange builtinCpuKernel(int index);

@@ -1,0 +1,52 @@
+// The host side of the Clearance kernel: the landed push-out queries of the
+// scalp and its collider, behind the record the stage hands the engine.
+
+#include <quorvane/collision_surface.h>
+#include <quorvane/interpolate_binding.h>
+#include <quorvane/scalp_mesh.h>
+
+namespace quorvane {
+
+namespace {
+
+CollisionInfo probeInfo(float beside, const float (&probe)[2]) {
+    CollisionInfo info;
+    info.lateralLimit = beside;
+    // The kernels' own field reads accept the same loose corner normals.
+    info.looseNormals = true;
+    info.height = probe[0];
+    info.distance = probe[1];
+    return info;
+}
+
+}  // namespace
+
+uint32_t InterpolateClearance::meshPush(const Vec3f& p, float offset, float maxDepth, float searchRadius,
+                                        float (&probe)[2], Vec3f& delta) const {
+    delta = Vec3f(0.0f, 0.0f, 0.0f);
+    if (!scalp) return 0;
+    CollisionInfo info = probeInfo(gridStep, probe);
+    Vec3f move(0.0f, 0.0f, 0.0f);
+    const bool pushed = pushOutOfMesh(*scalp, p, offset, maxDepth, searchRadius, move, &info);
+    probe[0] = info.height;
+    probe[1] = info.distance;
+    if (!pushed) return 0;
+    delta = move;
+    return 1;
+}
+
+uint32_t InterpolateClearance::colliderPush(const Vec3f& p, float offset, float maxDepth, float searchRadius,
+                                            float (&probe)[2], Vec3f& delta, CollisionCursor& cursor) const {
+    delta = Vec3f(0.0f, 0.0f, 0.0f);
+    if (!collider) return 0;
+    CollisionInfo info = probeInfo(gridStep, probe);
+    Vec3f move(0.0f, 0.0f, 0.0f);
+    const bool pushed = collider->query(p, offset, maxDepth, searchRadius, move, cursor, &info);
+    probe[0] = info.height;
+    probe[1] = info.distance;
+    if (!pushed) return 0;
+    delta = move;
+    return 1;
+}
+
+}  // namespace quorvane

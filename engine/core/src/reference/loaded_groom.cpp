@@ -1,0 +1,185 @@
+#include "loaded_groom.h"
+
+#include <quorvane/engine_tables.h>
+#include <quorvane/graph_error.h>
+#include <quorvane/groom_file.h>
+#include <quorvane/named_cache.h>
+#include <quorvane/paths.h>
+
+#include <algorithm>
+#include <exception>
+#include <filesystem>
+#include <list>
+#include <map>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace quorvane {
+
+namespace {
+
+constexpr std::size_t kCapacity = 8;
+
+struct GroomList {
+    std::mutex mutex;
+    std::list<std::shared_ptr<LoadedGroom>> entries;  // most recently used first
+};
+
+void clearGrooms(GroomList& list) {
+    std::list<std::shared_ptr<LoadedGroom>> old;  // released after unlocking
+    {
+        const std::lock_guard<std::mutex> lock(list.mutex);
+        old.swap(list.entries);
+    }
+    while (!old.empty()) old.pop_front();
+}
+
+// Never destroyed: statics may still release it while the process exits.
+GroomList& groomList() {
+    static GroomList* list = [] {
+        auto* made = new GroomList();
+        registerNamedCache(
+            "referenced grooms", [made] { clearGrooms(*made); }, nullptr);
+        return made;
+    }();
+    return *list;
+}
+
+// Which thread holds each locked record and which record each blocked
+// thread waits for: the edges of the wait-for graph.
+struct LockWaits {
+    std::mutex mutex;
+    std::map<const LoadedGroom*, std::thread::id> holders;
+    std::map<std::thread::id, const LoadedGroom*> waiting;
+};
+
+LockWaits& lockWaits() {
+    static LockWaits* waits = new LockWaits();  // never destroyed, like the list
+    return *waits;
+}
+
+}  // namespace
+
+LoadedGroomLock::LoadedGroomLock(LoadedGroom& groom, const std::string& shownPath) : groom_(groom) {
+    LockWaits& waits = lockWaits();
+    const std::thread::id self = std::this_thread::get_id();
+    if (!groom.mutex.try_lock()) {
+        {
+            const std::lock_guard<std::mutex> lock(waits.mutex);
+            // Follow holder -> the record it waits for -> its holder ...; the
+            // thread adding the last edge of a loop finds itself.
+            const LoadedGroom* wanted = &groom;
+            for (std::size_t steps = 0; steps <= waits.waiting.size(); ++steps) {
+                const auto holder = waits.holders.find(wanted);
+                if (holder == waits.holders.end()) break;
+                if (holder->second == self) throw GraphError("Reference: '" + shownPath + "' references itself");
+                const auto next = waits.waiting.find(holder->second);
+                if (next == waits.waiting.end()) break;
+                wanted = next->second;
+            }
+            waits.waiting[self] = &groom;
+        }
+        groom.mutex.lock();
+        const std::lock_guard<std::mutex> lock(waits.mutex);
+        waits.waiting.erase(self);
+        waits.holders[&groom] = self;
+        return;
+    }
+    const std::lock_guard<std::mutex> lock(waits.mutex);
+    waits.holders[&groom] = self;
+}
+
+LoadedGroomLock::~LoadedGroomLock() {
+    {
+        LockWaits& waits = lockWaits();
+        const std::lock_guard<std::mutex> lock(waits.mutex);
+        waits.holders.erase(&groom_);
+    }
+    groom_.mutex.unlock();
+}
+
+ReferenceChainEntry::ReferenceChainEntry(std::vector<std::string>& chain, std::string key) : chain_(chain) {
+    chain_.push_back(std::move(key));
+}
+
+ReferenceChainEntry::~ReferenceChainEntry() { chain_.pop_back(); }
+
+std::string referencePathKey(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::path key = fs::weakly_canonical(fs::u8path(path), error);
+    if (error) key = fs::u8path(path).lexically_normal();
+    std::string text = key.u8string();
+#ifdef _WIN32
+    std::replace(text.begin(), text.end(), '\\', '/');
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+#endif
+    return text;
+}
+
+std::vector<std::string> referencedGroomPaths() {
+    GroomList& list = groomList();
+    const std::lock_guard<std::mutex> lock(list.mutex);
+    std::vector<std::string> paths;
+    for (const auto& entry : list.entries) paths.push_back(entry->path);
+    return paths;
+}
+
+std::shared_ptr<LoadedGroom> loadedGroom(const std::string& resolvedPath, uint64_t stamp,
+                                         const std::string& shownPath) {
+    GroomList& list = groomList();
+    {
+        const std::lock_guard<std::mutex> lock(list.mutex);
+        for (auto it = list.entries.begin(); it != list.entries.end(); ++it) {
+            if ((*it)->path != resolvedPath || (*it)->stamp != stamp) continue;
+            list.entries.splice(list.entries.begin(), list.entries, it);
+            return list.entries.front();
+        }
+    }
+
+    std::vector<std::string>& loading = groomsBeingLoaded();
+    std::string key = referencePathKey(resolvedPath);
+    if (std::find(loading.begin(), loading.end(), key) != loading.end())
+        throw GraphError("Reference: '" + shownPath + "' references itself");
+    const ReferenceChainEntry entry(loading, std::move(key));
+
+    auto record = std::make_shared<LoadedGroom>();
+    record->path = resolvedPath;
+    record->stamp = stamp;
+    PathResolver resolver;
+    try {
+        auto file = std::make_shared<const GroomFile>(readGroomFile(resolvedPath));
+        record->session = std::make_unique<GroomSession>(file->data);
+        record->session->setFramesPerSecond(file->framesPerSecond);
+        // Relative names in the referenced groom resolve against its own
+        // folder and search paths, not the referencing groom's.
+        resolver = [file](const std::string& path) { return resolveGroomFilePath(*file, path, std::string()); };
+        record->session->setPathResolver(resolver);
+    } catch (const std::exception& error) {
+        throw GraphError("Reference: '" + shownPath + "' does not read as a groom file (" + error.what() + ")");
+    }
+    {
+        // Asked outside an evaluation of the file's session, so its nested
+        // references resolve through its own resolver here too.
+        const ResolverScope scope(&resolver);
+        record->readsTime = record->session->readsTime();
+    }
+
+    std::list<std::shared_ptr<LoadedGroom>> dropped;  // released after unlocking
+    {
+        const std::lock_guard<std::mutex> lock(list.mutex);
+        for (auto it = list.entries.begin(); it != list.entries.end();) {
+            auto next = std::next(it);
+            if ((*it)->path == resolvedPath) dropped.splice(dropped.end(), list.entries, it);
+            it = next;
+        }
+        list.entries.push_front(record);
+        while (list.entries.size() > kCapacity)
+            dropped.splice(dropped.end(), list.entries, std::prev(list.entries.end()));
+    }
+    return record;
+}
+
+}  // namespace quorvane

@@ -1,0 +1,81 @@
+#pragma once
+
+// The process-wide cache of groom files that Reference nodes read: one loaded
+// session per file version, shared by every node that names it, with the
+// last result evaluated from it.
+
+#include <quorvane/groom_session.h>
+#include <quorvane/guide.h>
+#include <quorvane/scalp_mesh.h>
+#include <quorvane/strand_set.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace quorvane {
+
+// One loaded file version. The mutex guards the session and the stored
+// result; readsTime is set before the record is shared and read without it.
+struct LoadedGroom {
+    std::mutex mutex;
+    std::string path;  // resolved
+    uint64_t stamp = 0;
+    std::unique_ptr<GroomSession> session;
+    bool readsTime = false;
+    bool viewHeld = false;
+    uint64_t viewKey = 0;
+    std::shared_ptr<const StrandSet> strands;
+    std::shared_ptr<const GuideSet> guides;
+    std::shared_ptr<const ScalpMesh> scalp;
+};
+
+// Holds a loaded groom's mutex. Threads that wait for one are tracked: a
+// wait that would close a loop (this thread holds a file that the holder of
+// the wanted one is waiting for, as with two files that reference each
+// other opened on two threads) is refused with GraphError
+// "Reference: '<shown>' references itself" instead of blocking for ever.
+class LoadedGroomLock {
+public:
+    LoadedGroomLock(LoadedGroom& groom, const std::string& shownPath);
+    ~LoadedGroomLock();
+    LoadedGroomLock(const LoadedGroomLock&) = delete;
+    LoadedGroomLock& operator=(const LoadedGroomLock&) = delete;
+
+private:
+    LoadedGroom& groom_;
+};
+
+// The record of this file version, loaded on a miss (files are read outside
+// the cache's lock). GraphError "Reference: '<shown>' does not read as a
+// groom file (<reason>)", or "... references itself" when this thread is
+// already loading the file.
+std::shared_ptr<LoadedGroom> loadedGroom(const std::string& resolvedPath, uint64_t stamp, const std::string& shownPath);
+
+// What identifies a file for the self-reference tests: its weakly canonical
+// path; separators and letter case are folded only where the file system
+// does not tell them apart (Windows).
+std::string referencePathKey(const std::string& path);
+
+// The resolved paths the cache holds, most recently used first.
+std::vector<std::string> referencedGroomPaths();
+
+// Pushes a key on referenceChain() and pops it when it goes out of scope.
+class ReferenceChainEntry {
+public:
+    explicit ReferenceChainEntry(std::vector<std::string>& chain, std::string key);
+    ~ReferenceChainEntry();
+    ReferenceChainEntry(const ReferenceChainEntry&) = delete;
+    ReferenceChainEntry& operator=(const ReferenceChainEntry&) = delete;
+
+private:
+    std::vector<std::string>& chain_;
+};
+
+// At most this many Reference evaluations nest on one thread.
+inline constexpr std::size_t kMaxReferenceNesting = 16;
+
+}  // namespace quorvane

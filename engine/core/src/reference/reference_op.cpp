@@ -1,0 +1,206 @@
+// The Reference node: another groom file's result (its strands and guides),
+// evaluated in that file's own session and handed on where the file has it
+// or carried onto this groom's scalp.
+
+#include "loaded_groom.h"
+#include "reference_binding.h"
+
+#include <quorvane/builtin_registration.h>
+#include <quorvane/engine_tables.h>
+#include <quorvane/eval_context.h>
+#include <quorvane/graph_error.h>
+#include <quorvane/guide_hierarchy.h>
+#include <quorvane/hash.h>
+#include <quorvane/operator.h>
+#include <quorvane/operator_registry.h>
+#include <quorvane/paths.h>
+#include <quorvane/texture.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quorvane {
+
+namespace {
+
+using reference::rebindGuides;
+using reference::rebindStrands;
+using reference::RootBinder;
+using reference::unrootedGuides;
+using reference::unrootedStrands;
+using reference::UvTriangleGrid;
+
+uint64_t doubleBits(double d) {
+    uint64_t bits = 0;
+    std::memcpy(&bits, &d, sizeof bits);
+    return bits;
+}
+
+struct Referenced {
+    std::shared_ptr<const StrandSet> strands;
+    std::shared_ptr<const GuideSet> guides;
+    std::shared_ptr<const ScalpMesh> scalp;
+};
+
+// The hierarchy's deepest guides, then the session's plain guides; null
+// when there are none.
+std::shared_ptr<const GuideSet> referencedGuides(const ViewResult& view, const GroomSession& session) {
+    auto guides = std::make_shared<GuideSet>();
+    if (view.hierarchy) *guides = view.hierarchy->flatten(-1);
+    if (const std::shared_ptr<const GuideSet>& plain = session.data().guides) {
+        for (const Guide& stored : plain->guides) {
+            Guide& added = guides->addGuide(stored.id, stored.points);
+            added.root = stored.root;
+            added.attributes = stored.attributes;
+            added.pointAttributes = stored.pointAttributes;
+        }
+    }
+    if (guides->guides.empty()) return nullptr;
+    return guides;
+}
+
+// The stored result when the view key matches, else a new evaluation of the
+// file's session. Runs under the record's mutex; every loop inside runs
+// isolated (parallelRange), so a thread waiting here never takes on another
+// task that reaches this mutex or this thread's reference chain.
+Referenced evaluateReferenced(LoadedGroom& groom, const EvalContext& context, const std::string& shown) {
+    const LoadedGroomLock lock(groom, shown);
+    uint64_t key = hash64(0x5EF2);
+    key = hashCombine(key, floatBits(context.previewDensity));
+    key = hashCombine(key, context.maxPoints);
+    key = hashCombine(key, groom.readsTime ? doubleBits(context.time) : 0);
+    key = hashCombine(key, context.viewport ? 1 : 0);
+    if (!groom.viewHeld || groom.viewKey != key) {
+        ViewRequest request;
+        request.density = context.previewDensity;
+        request.time = context.time;
+        request.pointBudget = static_cast<double>(context.maxPoints);
+        request.viewport = context.viewport;
+        request.buildCards = false;
+        const ViewResult& view = groom.session->view(request);
+        std::shared_ptr<const StrandSet> strands = view.strands();
+        if (!strands)
+            throw GraphError("Reference '" + shown +
+                             "': " + (view.errors.empty() ? "no strands" : view.errors.front()));
+        groom.guides = referencedGuides(view, *groom.session);
+        groom.strands = std::move(strands);
+        groom.scalp = view.scalp;
+        groom.viewKey = key;
+        groom.viewHeld = true;
+    }
+    return Referenced{groom.strands, groom.guides, groom.scalp};
+}
+
+class ReferenceOp : public Operator {
+public:
+    std::string typeName() const override { return "Reference"; }
+    std::vector<PortSpec> inputs() const override { return {PortSpec{"scalp", PortType::Mesh, true, ValueKind::Any}}; }
+    PortSpec output() const override { return PortSpec{"strands", PortType::Strands, false, ValueKind::Any}; }
+    std::vector<PortSpec> outputs() const override {
+        return {PortSpec{"strands", PortType::Strands, false, ValueKind::Any},
+                PortSpec{"guides", PortType::Guides, false, ValueKind::Any}};
+    }
+    std::vector<ParamSpec> paramSpecs() const override {
+        ParamSpec bind("bind", ParamValue{std::string("world")},
+                       "world: where the file has them, unrooted (they do not follow this scalp); closestPoint: each "
+                       "root moved to the closest point of this scalp (or the mesh on the scalp input), turned with "
+                       "the surface; uv: to the point of this scalp with the root's UV in the file, turned with the "
+                       "surface and its UVs (both scalps sharing a UV layout)");
+        bind.choices = {"world", "closestPoint", "uv"};
+        return {ParamSpec("path", ParamValue{std::string()},
+                          "The groom file (.groom) whose result this node brings in: a library look reused or "
+                          "instanced (relative paths resolve like a map's file: the scene's or groom file's folder, "
+                          "then its search paths). Read again when the file changes"),
+                std::move(bind).notAnimatable()};
+    }
+    std::vector<std::string> externalInputs() const override {
+        if (params().getText("bind", std::string()) == "world") return {};
+        return {"scalp"};
+    }
+    uint64_t cacheSalt() const override {
+        const std::string path = params().getText("path", std::string());
+        if (path.empty()) return 0;
+        return hashCombine(hash64(0x5EFE), imageFileStamp(resolvePath(path)));
+    }
+    uint64_t contextHash(const EvalContext& context) const override {
+        uint64_t h = hashCombine(hash64(0x5EF1), context.viewport ? 1 : 0);
+        const std::string path = params().getText("path", std::string());
+        if (path.empty()) return h;
+        const std::string resolved = resolvePath(path);
+        const uint64_t stamp = imageFileStamp(resolved);
+        if (stamp == 0) return h;
+        try {
+            if (loadedGroom(resolved, stamp, path)->readsTime) h = hashCombine(h, doubleBits(context.time));
+        } catch (const GraphError&) {
+            // Re-run at every time so the failure is reported there.
+            h = hashCombine(h, doubleBits(context.time));
+        }
+        return h;
+    }
+    std::string note(const EvalContext&) const override {
+        if (params().getText("path", std::string()).empty()) return "No groom file set: nothing referenced";
+        return {};
+    }
+    std::string role() const override { return "source"; }
+
+    NodeValue evaluate(const EvalContext& context, const std::vector<NodeValue>& inputs) override {
+        return evaluateOutputs(context, inputs).front();
+    }
+
+    std::vector<NodeValue> evaluateOutputs(const EvalContext& context, const std::vector<NodeValue>& inputs) override {
+        const std::string path = params().getText("path", std::string());
+        if (path.empty())
+            return {NodeValue{std::shared_ptr<const StrandSet>(std::make_shared<StrandSet>())},
+                    NodeValue{std::shared_ptr<const GuideSet>()}};
+        const std::string resolved = resolvePath(path);
+        const uint64_t stamp = imageFileStamp(resolved);
+        if (stamp == 0) throw GraphError("Reference: no groom file at '" + path + "'");
+        std::string key = referencePathKey(resolved);
+        std::vector<std::string>& chain = referenceChain();
+        if (std::find(chain.begin(), chain.end(), key) != chain.end())
+            throw GraphError("Reference: '" + path + "' references itself");
+        if (chain.size() >= kMaxReferenceNesting)
+            throw GraphError("Reference: '" + path + "': references nested too deep");
+        const std::shared_ptr<LoadedGroom> groom = loadedGroom(resolved, stamp, path);
+        const ReferenceChainEntry entry(chain, std::move(key));
+        const Referenced result = evaluateReferenced(*groom, context, path);
+
+        const std::string bind = params().getText("bind", std::string());
+        if (bind == "world")
+            return {NodeValue{unrootedStrands(result.strands)}, NodeValue{unrootedGuides(result.guides)}};
+        std::shared_ptr<const ScalpMesh> scalp;
+        if (!inputs.empty()) scalp = scalpFromValue(&inputs[0]);
+        if (!scalp) {
+            const ExternalInputs::Entry* external = context.external("scalp");
+            if (external) scalp = scalpFromValue(&external->value);
+        }
+        if (!scalp || scalp->triangles.empty())
+            throw GraphError("Reference: bind " + bind + " needs this groom's scalp");
+        RootBinder binder;
+        binder.fileScalp = result.scalp;
+        binder.scalp = scalp;
+        if (bind == "uv") {
+            if (!scalp->hasUvs() || !result.scalp || !result.scalp->hasUvs())
+                throw GraphError("Reference: bind uv needs UVs on both scalps (this groom's and the file's)");
+            binder.uvMode = true;
+            binder.grid = std::make_shared<const UvTriangleGrid>(*scalp);
+        }
+        return {NodeValue{rebindStrands(result.strands, binder)}, NodeValue{rebindGuides(result.guides, binder)}};
+    }
+};
+
+}  // namespace
+
+void registerReferenceOperator(OperatorRegistry& registry) {
+    registry.add("Reference",
+                 OperatorInfo{"source",
+                              "Another groom file's result (its strands, or its guides): a library look reused or "
+                              "instanced, where the file has it or bound onto this scalp.",
+                              "reference library instance groom file link", "Linked Groom", false},
+                 [] { return std::make_unique<ReferenceOp>(); });
+}
+
+}  // namespace quorvane

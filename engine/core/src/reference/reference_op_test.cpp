@@ -1,0 +1,446 @@
+#include "../groom/groom_test_support.h"
+#include "../session/session_test_operators.h"
+#include "loaded_groom.h"
+
+#include <quorvane/builtin_registration.h>
+#include <quorvane/engine_tables.h>
+#include <quorvane/graph_error.h>
+#include <quorvane/groom_file.h>
+#include <quorvane/groom_scene.h>
+#include <quorvane/groom_session.h>
+#include <quorvane/guide.h>
+#include <quorvane/named_cache.h>
+#include <quorvane/node_catalog.h>
+#include <quorvane/operator_registry.h>
+#include <quorvane/parallel.h>
+#include <quorvane/paths.h>
+#include <quorvane/scalp_mesh.h>
+#include <quorvane/strand_set.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quorvane {
+namespace {
+
+using testing::ScratchFolder;
+using testing::sharedMesh;
+using testing::squareMesh;
+
+std::string referenceGraph(const std::string& path, const std::string& bind = "world") {
+    return R"({"version": 1, "nodes": [{"name": "ref", "type": "Reference", "params": {"path": ")" + path +
+           R"(", "bind": ")" + bind + R"("}}], "output": "ref"})";
+}
+
+std::string errorOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "no error";
+}
+
+// One strand at x = the time in seconds: a source whose result moves with time.
+class TestClockOp : public Operator {
+public:
+    std::string typeName() const override { return "TestClock"; }
+    std::vector<PortSpec> inputs() const override { return {}; }
+    uint64_t contextHash(const EvalContext& context) const override {
+        uint64_t bits = 0;
+        std::memcpy(&bits, &context.time, sizeof bits);
+        return bits;
+    }
+    NodeValue evaluate(const EvalContext& context, const std::vector<NodeValue>&) override {
+        auto set = std::make_shared<StrandSet>();
+        const float x = static_cast<float>(context.time);
+        set->addStrand(1, {Vec3f(x, 0, 0), Vec3f(x, 1, 0)});
+        return std::shared_ptr<const StrandSet>(set);
+    }
+};
+
+class ReferenceTest : public ScratchFolder {
+protected:
+    static void SetUpTestSuite() {
+        session_testing::registerSessionTestOperators();
+        OperatorRegistry::builtin().add("TestClock", OperatorInfo{},
+                                        [] { return std::unique_ptr<Operator>(new TestClockOp); });
+    }
+    void SetUp() override {
+        ScratchFolder::SetUp();
+        releaseProcessCaches();
+        resolver_ = searchPathResolver({folder_.string()});
+    }
+    void TearDown() override {
+        releaseProcessCaches();
+        ScratchFolder::TearDown();
+    }
+
+    // A groom of TestSource strands (roots on face 0) on the unit square.
+    std::string writeSourceGroom(const std::string& name, int count = 4, std::shared_ptr<const ScalpMesh> scalp = {}) {
+        GroomFile groom;
+        groom.data.scalp = scalp ? std::move(scalp) : sharedMesh(squareMesh());
+        groom.data.graphJson = session_testing::chainGraph("{}", count);
+        writeGroomFile(path(name), groom);
+        return path(name);
+    }
+    std::string writeReferenceGroom(const std::string& name, const std::string& target,
+                                    const std::string& bind = "world") {
+        GroomFile groom;
+        groom.data.scalp = sharedMesh(squareMesh());
+        groom.data.graphJson = referenceGraph(target, bind);
+        writeGroomFile(path(name), groom);
+        return path(name);
+    }
+
+    // One Reference node run on its own with this folder as the resolver.
+    struct Node {
+        std::unique_ptr<Operator> op = OperatorRegistry::builtin().create("Reference");
+        ExternalInputs externals;
+        EvalContext context;
+        Node(const std::string& file, const std::string& bind = "world") {
+            op->applyDefaults();
+            op->params().set("path", ParamValue{file});
+            op->params().set("bind", ParamValue{bind});
+            context.externals = &externals;
+        }
+    };
+    std::vector<NodeValue> run(Node& node, const std::vector<NodeValue>& inputs = {}) {
+        const ResolverScope scope(&resolver_);
+        return node.op->evaluateOutputs(node.context, inputs);
+    }
+    std::string failure(Node& node) {
+        return errorOf([&] { run(node); });
+    }
+    // The first error of a scene's view of the groom file.
+    static std::string viewError(const std::string& file) {
+        GroomScene scene(file);
+        const ViewResult& view = scene.view(ViewRequest{});
+        return view.errors.empty() ? std::string("no error") : view.errors.front();
+    }
+
+    PathResolver resolver_;
+};
+
+TEST_F(ReferenceTest, RegistersAsLinkedGroom) {
+    const OperatorInfo* info = OperatorRegistry::builtin().info("Reference");
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->label, "Linked Groom");
+    EXPECT_EQ(info->category, "source");
+    EXPECT_FALSE(info->hidden);
+    EXPECT_EQ(info->keywords, "reference library instance groom file link");
+    EXPECT_EQ(nodeTypeLabel("Reference"), "Linked Groom");
+    // Its row of the built-in table registers it.
+    OperatorRegistry registry;
+    registerBuiltinOperators(registry);
+    EXPECT_TRUE(registry.contains("Reference"));
+    Node node("");
+    EXPECT_EQ(node.op->role(), "source");
+    ASSERT_EQ(node.op->outputs().size(), 2u);
+    EXPECT_EQ(node.op->outputs()[1].type, PortType::Guides);
+    EXPECT_TRUE(node.op->inputs()[0].optional);
+    const std::vector<ParamSpec> specs = node.op->paramSpecs();
+    ASSERT_EQ(specs.size(), 2u);
+    EXPECT_EQ(specs[0].name, "path");
+    EXPECT_TRUE(specs[0].animatable);
+    EXPECT_EQ(specs[1].name, "bind");
+    EXPECT_EQ(specs[1].choices, (std::vector<std::string>{"world", "closestPoint", "uv"}));
+    EXPECT_FALSE(specs[1].animatable);
+}
+
+TEST_F(ReferenceTest, EmptyPathReferencesNothing) {
+    Node node("");
+    const std::vector<NodeValue> out = run(node);
+    ASSERT_TRUE(strandsFromValue(&out[0]));
+    EXPECT_EQ(strandsFromValue(&out[0])->strandCount(), 0u);
+    EXPECT_EQ(out[1].index(), 2u);
+    EXPECT_FALSE(guidesFromValue(&out[1]));
+    EXPECT_EQ(node.op->note(node.context), "No groom file set: nothing referenced");
+    EXPECT_EQ(node.op->cacheSalt(), 0u);
+    EvalContext later = node.context;
+    later.time = 3.0;
+    EXPECT_EQ(node.op->contextHash(later), node.op->contextHash(node.context));
+    later.viewport = !later.viewport;
+    EXPECT_NE(node.op->contextHash(later), node.op->contextHash(node.context));
+}
+
+TEST_F(ReferenceTest, MissingFileQuotesThePathAsTyped) {
+    Node node("x.groom");
+    EXPECT_EQ(failure(node), "Reference: no groom file at 'x.groom'");
+    EXPECT_EQ(node.op->note(node.context), "");
+}
+
+TEST_F(ReferenceTest, WorldHandsTheFilesStrandsOnUnrooted) {
+    writeSourceGroom("look.groom", 3);
+    Node node("look.groom");
+    EXPECT_EQ(node.op->externalInputs(), std::vector<std::string>{});
+    session_testing::runs().clear();
+    const std::vector<NodeValue> out = run(node);
+    const std::shared_ptr<const StrandSet> strands = strandsFromValue(&out[0]);
+    ASSERT_TRUE(strands);
+    ASSERT_EQ(strands->strandCount(), 3u);
+    for (const StrandRoot& root : strands->roots()) EXPECT_EQ(root, StrandRoot{});
+    EXPECT_EQ(strands->strandPoints(2)[2], Vec3f(2.0f, 2.0f, 0.0f));
+    EXPECT_FALSE(guidesFromValue(&out[1]));
+
+    // The groom does not read time: another frame reuses the stored result.
+    const int runs = session_testing::runs()["TestSource"];
+    node.context.time = 1.0;
+    const std::vector<NodeValue> later = run(node);
+    EXPECT_EQ(session_testing::runs()["TestSource"], runs);
+    EXPECT_EQ(strandsFromValue(&later[0])->positions().data(), strands->positions().data());
+    EXPECT_EQ(referencedGroomPaths().size(), 1u);
+}
+
+TEST_F(ReferenceTest, GuidesComeFromTheFilesFlatGuides) {
+    GroomFile groom;
+    groom.data.scalp = sharedMesh(squareMesh());
+    groom.data.graphJson = session_testing::chainGraph();
+    auto guides = std::make_shared<GuideSet>();
+    guides->addGuide(7, {Vec3f(0.5f, 0, 0.5f), Vec3f(0.5f, 1, 0.5f)}).root = StrandRoot{0, 0.2f, 0.2f};
+    groom.data.guides = guides;
+    writeGroomFile(path("guided.groom"), groom);
+    Node node("guided.groom");
+    const std::vector<NodeValue> out = run(node);
+    const std::shared_ptr<const GuideSet> handed = guidesFromValue(&out[1]);
+    ASSERT_TRUE(handed);
+    ASSERT_EQ(handed->guides.size(), 1u);
+    EXPECT_EQ(handed->guides[0].id, 7u);
+    EXPECT_EQ(handed->guides[0].root, StrandRoot{});
+    EXPECT_EQ(handed->guides[0].points[1], Vec3f(0.5f, 1, 0.5f));
+}
+
+TEST_F(ReferenceTest, ClosestPointBindsOntoThisGroomsScalp) {
+    writeSourceGroom("look.groom", 2);
+    Node node("look.groom", "closestPoint");
+    EXPECT_EQ(node.op->externalInputs(), std::vector<std::string>{"scalp"});
+    EXPECT_EQ(failure(node), "Reference: bind closestPoint needs this groom's scalp");
+
+    // Nothing on the input: the groom's scalp from the external inputs.
+    const std::shared_ptr<const ScalpMesh> lifted = sharedMesh(squareMesh(5.0f));
+    node.externals.set("scalp", NodeValue{lifted}, 1);
+    const std::vector<NodeValue> out = run(node);
+    const std::shared_ptr<const StrandSet> strands = strandsFromValue(&out[0]);
+    ASSERT_TRUE(strands);
+    ASSERT_EQ(strands->strandCount(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_GE(strands->roots()[i].face, 0);
+        EXPECT_NEAR(strands->strandPoints(i)[0].y, 5.0f, 1e-5f);
+    }
+
+    // Any other text than "uv" or "world", another case too, binds by closest point.
+    Node other("look.groom", "World");
+    other.externals.set("scalp", NodeValue{lifted}, 1);
+    EXPECT_EQ(strandsFromValue(&run(other)[0])->strandPoints(0)[0].y, strands->strandPoints(0)[0].y);
+}
+
+TEST_F(ReferenceTest, UvBindNeedsUvsOnBothScalps) {
+    writeSourceGroom("plain.groom");
+    Node node("plain.groom", "uv");
+    ScalpMesh withUvs = squareMesh();
+    withUvs.setCornerUvs({{0, 0}, {1, 0}, {1, 1}, {0, 0}, {1, 1}, {0, 1}});
+    node.externals.set("scalp", NodeValue{sharedMesh(withUvs)}, 1);
+    EXPECT_EQ(failure(node), "Reference: bind uv needs UVs on both scalps (this groom's and the file's)");
+}
+
+TEST_F(ReferenceTest, SelfReferenceIsReportedThroughTheOuterNode) {
+    writeReferenceGroom("self.groom", "self.groom");
+    const std::string error = viewError(path("self.groom"));
+    // The inner node fails, so the outer one has no strands and says why.
+    EXPECT_EQ(error, "Reference 'self.groom': Reference: 'self.groom' references itself");
+    EXPECT_TRUE(referenceChain().empty());
+    EXPECT_TRUE(groomsBeingLoaded().empty());
+}
+
+TEST_F(ReferenceTest, NestingStopsAtSixteen) {
+    writeSourceGroom("n17.groom");
+    for (int i = 16; i >= 0; --i)
+        writeReferenceGroom("n" + std::to_string(i) + ".groom", "n" + std::to_string(i + 1) + ".groom");
+    const std::string error = viewError(path("n0.groom"));
+    std::string expected;
+    for (int i = 1; i <= 16; ++i) expected += "Reference 'n" + std::to_string(i) + ".groom': ";
+    EXPECT_EQ(error, expected + "Reference: 'n17.groom': references nested too deep");
+    EXPECT_TRUE(referenceChain().empty());
+
+    // Sixteen deep still evaluates.
+    const std::string shallower = viewError(path("n1.groom"));
+    EXPECT_EQ(shallower, "no error");
+}
+
+TEST_F(ReferenceTest, TheCacheKeepsTheEightMostRecentFiles) {
+    for (int i = 0; i < 10; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".groom";
+        writeSourceGroom(name);
+        Node node(name);
+        run(node);
+    }
+    const std::vector<std::string> held = referencedGroomPaths();
+    ASSERT_EQ(held.size(), 8u);
+    EXPECT_EQ(held.front(), path("f9.groom"));
+    EXPECT_EQ(held.back(), path("f2.groom"));
+    Node first("f0.groom");
+    run(first);
+    EXPECT_EQ(referencedGroomPaths().front(), path("f0.groom"));
+    EXPECT_EQ(referencedGroomPaths().back(), path("f3.groom"));
+
+    releaseProcessCaches();
+    EXPECT_TRUE(referencedGroomPaths().empty());
+}
+
+TEST_F(ReferenceTest, AFileSavedAgainIsLoadedAgain) {
+    const std::string file = writeSourceGroom("look.groom", 2);
+    Node node("look.groom");
+    const uint64_t salt = node.op->cacheSalt();
+    {
+        const ResolverScope scope(&resolver_);
+        EXPECT_NE(node.op->cacheSalt(), 0u);
+    }
+    EXPECT_EQ(strandsFromValue(&run(node)[0])->strandCount(), 2u);
+    writeSourceGroom("look.groom", 5);
+    std::filesystem::last_write_time(file, std::filesystem::last_write_time(file) + std::chrono::seconds(5));
+    {
+        const ResolverScope scope(&resolver_);
+        EXPECT_NE(node.op->cacheSalt(), salt);
+    }
+    EXPECT_EQ(strandsFromValue(&run(node)[0])->strandCount(), 5u);
+    EXPECT_EQ(referencedGroomPaths(), std::vector<std::string>{file});
+}
+
+TEST_F(ReferenceTest, AnUnreadableFileIsReadAgainEachTime) {
+    writeText(path("bad.groom"), "[]");
+    Node node("bad.groom");
+    const std::string reason = path("bad.groom") + ": not a Quorvane groom file";
+    EXPECT_EQ(failure(node), "Reference: 'bad.groom' does not read as a groom file (" + reason + ")");
+    EXPECT_TRUE(referencedGroomPaths().empty());
+    EXPECT_EQ(failure(node), "Reference: 'bad.groom' does not read as a groom file (" + reason + ")");
+    EXPECT_TRUE(groomsBeingLoaded().empty());
+    // The context hash takes the failure as time-dependent, to report it at every time.
+    const ResolverScope scope(&resolver_);
+    EvalContext later = node.context;
+    later.time = 2.0;
+    EXPECT_NE(node.op->contextHash(later), node.op->contextHash(node.context));
+}
+
+TEST_F(ReferenceTest, PathKeysFoldNothingOnACaseSensitiveFileSystem) {
+    std::filesystem::create_directories(folder_ / "d");
+    const std::string upper = path("A.groom");
+    const std::string lower = path("a.groom");
+    writeText(upper, "{}");
+    writeText(lower, "{}");
+#ifndef _WIN32
+    EXPECT_NE(referencePathKey(upper), referencePathKey(lower));
+#endif
+    EXPECT_EQ(referencePathKey((folder_ / "d" / ".." / "A.groom").string()), referencePathKey(upper));
+    EXPECT_EQ(referencePathKey((folder_ / "missing" / ".." / "A.groom").string()), referencePathKey(upper));
+    EXPECT_EQ(referencePathKey("d/../A.groom"), "A.groom");
+}
+
+TEST_F(ReferenceTest, TwoFilesDifferingInCaseReferenceEachOther) {
+    // A.groom holds a.groom's strands; on a case-sensitive file system they
+    // are two files, not a self-reference.
+    writeSourceGroom("a.groom", 3);
+    writeReferenceGroom("A.groom", "a.groom");
+    GroomScene scene(path("A.groom"));
+    const ViewResult& view = scene.view(ViewRequest{});
+    EXPECT_TRUE(view.errors.empty()) << view.errors.front();
+    ASSERT_TRUE(view.strands());
+    EXPECT_EQ(view.strands()->strandCount(), 3u);
+}
+
+TEST_F(ReferenceTest, NestedFilesResolveAgainstTheirOwnFolders) {
+    // shots/shot.groom -> ../lib/look.groom -> leaf.groom (beside look), whose
+    // strands move with time: look's time dependence is found through its
+    // own folder, so a new time evaluates it again.
+    std::filesystem::create_directories(folder_ / "lib");
+    std::filesystem::create_directories(folder_ / "shots");
+    GroomFile leaf;
+    leaf.data.scalp = sharedMesh(squareMesh());
+    leaf.data.graphJson = R"({"version": 1, "nodes": [{"name": "clock", "type": "TestClock"}], "output": "clock"})";
+    writeGroomFile(path("lib/leaf.groom"), leaf);
+    writeReferenceGroom("lib/look.groom", "leaf.groom");
+    writeReferenceGroom("shots/shot.groom", "../lib/look.groom");
+
+    GroomScene scene(path("shots/shot.groom"));
+    const std::shared_ptr<const StrandSet> atZero = scene.strandsAt(0.0, 1.0f);
+    const std::shared_ptr<const StrandSet> atOne = scene.strandsAt(1.0, 1.0f);
+    ASSERT_TRUE(atZero && atOne);
+    EXPECT_EQ(atZero->strandPoints(0)[0].x, 0.0f);
+    EXPECT_EQ(atOne->strandPoints(0)[0].x, 1.0f);
+}
+
+TEST_F(ReferenceTest, FilesReferencingEachOtherFromTwoThreadsEnd) {
+    // a.groom and b.groom reference each other. Opened from two threads at
+    // once, each thread holds one loaded file while its nested evaluation
+    // asks for the other's: the wait that would close the loop is refused
+    // as a self-reference instead of waiting for ever.
+    GroomFile a;
+    a.data.scalp = sharedMesh(squareMesh());
+    a.data.graphJson = R"({"version": 1, "nodes": [
+        {"name": "src", "type": "TestSource", "params": {"count": 20000}},
+        {"name": "g", "type": "Group", "params": {"falloff": 0.5}},
+        {"name": "ref", "type": "Reference", "params": {"path": "b.groom"}}],
+        "connections": [{"from": "src", "to": "g", "input": "strands"}], "output": "ref"})";
+    writeGroomFile(path("a.groom"), a);
+    GroomFile b = a;
+    b.data.graphJson = referenceGraph("a.groom");
+    writeGroomFile(path("b.groom"), b);
+    for (int round = 0; round < 20; ++round) {
+        releaseProcessCaches();
+        GroomScene first(path("a.groom"));
+        GroomScene second(path("b.groom"));
+        auto one = std::async(std::launch::async, [&] { return first.view(ViewRequest{}).errors; });
+        auto two = std::async(std::launch::async, [&] { return second.view(ViewRequest{}).errors; });
+        const bool ended = one.wait_for(std::chrono::seconds(30)) == std::future_status::ready &&
+                           two.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        ASSERT_TRUE(ended) << "deadlock in round " << round;
+        for (const std::vector<std::string>& errors : {one.get(), two.get()}) {
+            ASSERT_FALSE(errors.empty());
+            EXPECT_NE(errors.front().find("references itself"), std::string::npos) << errors.front();
+        }
+    }
+}
+
+TEST_F(ReferenceTest, EightSessionsOnOneFileInOneParallelLoopEnd) {
+    // The referenced graph runs parallel loops (Group) while each evaluation
+    // holds the loaded groom's lock; a worker waiting for the lock must not
+    // take over a task that needs it or that reads this thread's chain.
+    GroomFile look;
+    look.data.scalp = sharedMesh(squareMesh());
+    look.data.graphJson = R"({"version": 1, "nodes": [
+        {"name": "src", "type": "TestSource", "params": {"count": 20000}},
+        {"name": "g", "type": "Group", "params": {"falloff": 0.5}}],
+        "connections": [{"from": "src", "to": "g", "input": "strands"}], "output": "g"})";
+    writeGroomFile(path("look.groom"), look);
+    writeReferenceGroom("shot.groom", "look.groom");
+    std::vector<std::unique_ptr<GroomScene>> scenes;
+    for (int i = 0; i < 8; ++i) scenes.push_back(std::make_unique<GroomScene>(path("shot.groom")));
+    std::vector<std::size_t> counts(scenes.size(), 0);
+    setThreadCount(8);
+    auto done = std::async(std::launch::async, [&] {
+        parallelRange(
+            0, scenes.size(),
+            [&](std::size_t i) {
+                // Different densities: each evaluates the referenced session in turn.
+                const std::shared_ptr<const StrandSet> strands =
+                    scenes[i]->strandsAt(0.0, 1.0f - 0.05f * static_cast<float>(i));
+                counts[i] = strands ? strands->strandCount() : 0;
+            },
+            1);
+    });
+    const bool ended = done.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    setThreadCount(0);
+    ASSERT_TRUE(ended) << "deadlock";
+    done.get();
+    for (std::size_t count : counts) EXPECT_EQ(count, 20000u);
+}
+
+}  // namespace
+}  // namespace quorvane
