@@ -33,6 +33,7 @@ ClearanceSettings clearanceSettings(const ScalpMesh* scalp);
 // Null with the reason ("its scalp has no size") when there is nothing to
 // keep clear of; host mode binds a placeholder grid the CPU engine never reads.
 std::shared_ptr<const InterpolateClearance> makeInterpolateClearance(const ClearanceSettings& settings,
+                                                                     std::shared_ptr<const ScalpMesh> scalp,
                                                                      std::string& reason, bool hostMode);
 
 }  // namespace quorvane

@@ -43,6 +43,7 @@ ClearanceSettings clearanceSettings(const ScalpMesh* scalp) {
 }
 
 std::shared_ptr<const InterpolateClearance> makeInterpolateClearance(const ClearanceSettings& settings,
+                                                                     std::shared_ptr<const ScalpMesh> scalp,
                                                                      std::string& reason, bool hostMode) {
     if (!settings.sized) {
         reason = "its scalp has no size";
@@ -56,6 +57,7 @@ std::shared_ptr<const InterpolateClearance> makeInterpolateClearance(const Clear
     c->band = settings.band;
     c->gridStep = settings.gridStep;
     c->hostMode = hostMode;
+    c->scalp = std::move(scalp);
     if (hostMode) c->grid = std::make_shared<const std::vector<uint32_t>>(20, 0u);
     return c;
 }

@@ -27,7 +27,7 @@ TEST(InterpolateClearance, NumbersFollowTheRoundedScalpSize) {
     EXPECT_EQ(s.gridStep, 1.0f);
     EXPECT_FLOAT_EQ(s.band, s.size / 8.0f * 1.001f + 0.000001f);
     std::string reason;
-    const auto record = makeInterpolateClearance(s, reason, true);
+    const auto record = makeInterpolateClearance(s, nullptr, reason, true);
     ASSERT_TRUE(record);
     EXPECT_TRUE(record->hostMode);
     EXPECT_EQ(record->grid->size(), 20u);
@@ -39,7 +39,7 @@ TEST(InterpolateClearance, NoSizeNoClearance) {
     const ClearanceSettings s = clearanceSettings(&flat);
     EXPECT_FALSE(s.sized);
     std::string reason;
-    EXPECT_FALSE(makeInterpolateClearance(s, reason, true));
+    EXPECT_FALSE(makeInterpolateClearance(s, nullptr, reason, true));
     EXPECT_EQ(reason, "its scalp has no size");
     EXPECT_FALSE(clearanceSettings(nullptr).sized);
 

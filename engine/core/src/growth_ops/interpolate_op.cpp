@@ -623,13 +623,13 @@ bool InterpolateOp::run(const EvalContext& context, const std::vector<NodeValue>
     }
     const std::size_t stride = rows->stride();
 
-    // Clearance: settings per scalp object. The record is checked here and
-    // handed to the stage once the engine keeps strands off the scalp's
-    // collider (its Clearance kernel and the scalp collider are not in this
-    // build); until then the stage blends without lifting.
+    // Clearance: settings per scalp object; the CPU engine asks the scalp
+    // itself where the skin is (no collider is built for it here).
+    std::shared_ptr<const InterpolateClearance> clearance;
     if (keepsClearance(params(), scalp.get())) {
         std::string reason;
-        if (!makeInterpolateClearance(cachedClearance(scalp), reason, true)) throw GraphError("Interpolate: " + reason);
+        clearance = makeInterpolateClearance(cachedClearance(scalp), scalp, reason, true);
+        if (!clearance) throw GraphError("Interpolate: " + reason);
     }
 
     GuideAttributes attributes = gatherAttributes(*guideSet, usable, budget);
@@ -907,6 +907,7 @@ bool InterpolateOp::run(const EvalContext& context, const std::vector<NodeValue>
         },
         4096);
     interpolate->rootNormals = normals;
+    interpolate->clearance = clearance;
     if (tubes)
         interpolate->tubes = std::make_shared<const std::vector<uint32_t>>(
             packTubeWords(*tubes, incremental ? &changed : nullptr, n, budget));
