@@ -157,7 +157,8 @@ BindingInputs bindingInputs() {
     BindingInputs in;
     in.strandPositions = roots;
     in.strandModes = std::make_shared<const std::vector<uint8_t>>(roots->size(), 2);
-    for (const Guide& g : guides()->guides) in.guidePositions.push_back(g.points[0]);
+    const auto set = guides();  // held: the loop reads its guides
+    for (const Guide& g : set->guides) in.guidePositions.push_back(g.points[0]);
     return in;
 }
 
