@@ -13,6 +13,8 @@
 
 namespace quorvane {
 
+struct MapCatalogEntry;
+
 // The values a host feeds a graph by name, each with the content hash that
 // stands for it in cache keys; names missing here are looked up in parent.
 struct ExternalInputs {
@@ -60,6 +62,11 @@ struct EvalContext {
     const ExternalInputs::Entry* external(const std::string& name) const {
         return externals ? externals->find(name) : nullptr;
     }
+    // The entry of the "maps" catalog named so; null for an empty name or none.
+    const MapCatalogEntry* findMap(const std::string& name) const;
+    // Changes whenever what the named map reads changes (its image file, the
+    // scalp's colour set of that name); 0 for an empty name.
+    uint64_t mapStamp(const std::string& name) const;
 };
 
 }  // namespace quorvane

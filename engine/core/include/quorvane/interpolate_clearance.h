@@ -1,0 +1,39 @@
+#pragma once
+
+// What the Interpolate node prepares for keeping strands out of the skin:
+// numbers scaled to the scalp's size (rounded to an eighth of an octave so
+// small edits keep them) and the record the interpolate stage reads.
+
+#include <quorvane/interpolate_binding.h>
+
+#include <memory>
+#include <string>
+
+namespace quorvane {
+
+class ParamSet;
+class ScalpMesh;
+
+struct ClearanceSettings {
+    bool sized = false;  // false: no clearance (no scalp, no triangle, no size)
+    float size = 0.0f;   // S
+    float offset = 0.0f;
+    float coarseStep = 0.0f;
+    float fineStep = 0.0f;
+    float gridOffset = 0.0f;
+    float reach = 0.0f;
+    float band = 0.0f;
+    float gridStep = 0.0f;
+    float cell = 0.0f;  // K
+};
+
+// take "shape", keepClearance on and a scalp with triangles.
+bool keepsClearance(const ParamSet& params, const ScalpMesh* scalp);
+ClearanceSettings clearanceSettings(const ScalpMesh* scalp);
+// Null with the reason ("its scalp has no size") when there is nothing to
+// keep clear of; host mode binds a placeholder grid the CPU engine never reads.
+std::shared_ptr<const InterpolateClearance> makeInterpolateClearance(const ClearanceSettings& settings,
+                                                                     std::shared_ptr<const ScalpMesh> scalp,
+                                                                     std::string& reason, bool hostMode);
+
+}  // namespace quorvane

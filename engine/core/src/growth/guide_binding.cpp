@@ -1,0 +1,1019 @@
+#include <quorvane/guide_binding.h>
+#include <quorvane/hash.h>
+#include <quorvane/parallel.h>
+#include <quorvane/surface_fronts.h>
+#include <quorvane/surface_graph.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace quorvane {
+namespace {
+
+constexpr float kInfinity = std::numeric_limits<float>::infinity();
+// The reach query keeps its results on the stack: the guide and 16 neighbours.
+constexpr std::size_t kReachNeighbours = 16;
+// neighbors 16 gives 66 candidates; one more is asked to know the radius.
+constexpr std::size_t kMaxCandidates = 67;
+constexpr std::size_t kBlock = 4096;
+constexpr std::size_t kMaxCellGuides = 128;
+constexpr uint64_t kMaxCells = 262144;
+
+std::atomic<uint64_t> gBuildCount{0};
+std::atomic<uint64_t> gBuildTotal{0};
+std::atomic<bool> gCellsOff{false};
+
+bool finite(const Vec3f& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
+
+float powerOf(float x, float exponent) {
+    if (exponent == 2.0f) return x * x;
+    return static_cast<float>(std::pow(static_cast<double>(x), static_cast<double>(exponent)));
+}
+
+struct Box {
+    Vec3f min{FLT_MAX, FLT_MAX, FLT_MAX};
+    Vec3f max{-FLT_MAX, -FLT_MAX, -FLT_MAX};
+    void add(const Vec3f& p) {
+        min = Vec3f(std::min(min.x, p.x), std::min(min.y, p.y), std::min(min.z, p.z));
+        max = Vec3f(std::max(max.x, p.x), std::max(max.y, p.y), std::max(max.z, p.z));
+    }
+    void add(const Box& b) {
+        add(b.min);
+        add(b.max);
+    }
+};
+
+float boxGapSq(const Vec3f& amin, const Vec3f& amax, const Vec3f& bmin, const Vec3f& bmax) {
+    auto gap = [](float aMin, float aMax, float bMin, float bMax) {
+        return std::max({aMin - bMax, 0.0f, bMin - aMax});
+    };
+    const float x = gap(amin.x, amax.x, bmin.x, bmax.x);
+    const float y = gap(amin.y, amax.y, bmin.y, bmax.y);
+    const float z = gap(amin.z, amax.z, bmin.z, bmax.z);
+    return (x * x + y * y) + z * z;
+}
+
+float pointBoxSq(const Vec3f& p, const Box& b) { return boxGapSq(p, p, b.min, b.max); }
+
+uint32_t bitsOf(float f) { return floatBits(f); }
+
+}  // namespace
+
+uint64_t candidateCountFor(const BindSettings& s, uint64_t guideCount) {
+    const uint64_t nearest = std::min<uint64_t>(static_cast<uint64_t>(std::max<int64_t>(s.neighbors, 0)), guideCount);
+    if (s.nearestOnly && !s.parts && !s.followSurface) return std::min<uint64_t>(1, guideCount);
+    return std::min<uint64_t>(std::max<uint64_t>(4 * nearest + 2, 8), guideCount);
+}
+
+BindSettings makeBindSettings(int64_t neighbors, double smoothness, uint64_t guideCount, bool parts, bool followSurface,
+                              float limitDistance) {
+    BindSettings s;
+    s.neighbors = neighbors;
+    s.nearestCount = std::min<uint64_t>(static_cast<uint64_t>(std::max<int64_t>(neighbors, 0)), guideCount);
+    s.nearestOnly = neighbors == 1;
+    float sm = static_cast<float>(smoothness);
+    if (!std::isnan(sm)) sm = std::min(std::max(sm, 0.0f), 1.0f);
+    if (sm != 0.5f) {
+        if (sm < 0.5f) {
+            s.reach = std::max(((sm + 1.0f) / 1.5f) * 1.5f, 1.0f);
+            s.exponent = 2.0f * (3.0f - 4.0f * sm);
+        } else {
+            s.reach = std::max(((sm - 0.5f) * 2.0f + 1.0f) * 1.5f, 1.0f);
+            s.exponent = 2.0f * (1.0f - (sm - 0.5f));
+        }
+    }
+    s.parts = parts;
+    s.followSurface = followSurface;
+    s.limitDistance = followSurface ? limitDistance : 0.0f;
+    s.candidateCount = candidateCountFor(s, guideCount);
+    return s;
+}
+
+void CandidateCells::clear() { *this = CandidateCells(); }
+
+std::size_t CandidateCells::cellOf(const Vec3f& p) const {
+    auto axis = [&](float c, float o, uint64_t n) -> uint64_t {
+        const double t = (static_cast<double>(c) - static_cast<double>(o)) * inverseCell_;
+        if (!(t > 0.0)) return 0;
+        const double limit = static_cast<double>(n - 1);
+        return t >= limit ? n - 1 : std::min<uint64_t>(static_cast<uint64_t>(t), n - 1);
+    };
+    return static_cast<std::size_t>(axis(p.x, origin_.x, nx_) +
+                                    nx_ * (axis(p.y, origin_.y, ny_) + ny_ * axis(p.z, origin_.z, nz_)));
+}
+
+void CandidateCells::build(const std::vector<Vec3f>& guideRoots, const PointIndex& guideIndex,
+                           const std::vector<Vec3f>& strandRoots, const std::function<bool(std::size_t)>& needsBinding,
+                           uint64_t capacity) {
+    clear();
+    capacity_ = capacity;
+    const std::size_t G = guideRoots.size();
+    if (capacity == 0 || G == 0 || strandRoots.empty()) return;
+    for (const Vec3f& p : guideRoots)
+        if (!finite(p)) return;
+    const std::size_t n = strandRoots.size();
+    const std::size_t blocks = (n + kBlock - 1) / kBlock;
+    std::vector<uint64_t> blockCount(blocks, 0);
+    std::vector<Box> blockBox(blocks);
+    parallelRange(
+        0, blocks,
+        [&](std::size_t b) {
+            const std::size_t end = std::min(n, (b + 1) * kBlock);
+            for (std::size_t i = b * kBlock; i < end; ++i)
+                if (finite(strandRoots[i]) && needsBinding(i)) {
+                    ++blockCount[b];
+                    blockBox[b].add(strandRoots[i]);
+                }
+        },
+        1);
+    uint64_t needing = 0;
+    Box box;
+    for (std::size_t b = 0; b < blocks; ++b)
+        if (blockCount[b]) {
+            needing += blockCount[b];
+            box.add(blockBox[b]);
+        }
+    if (needing < kBlock || needing < 32 * static_cast<uint64_t>(G)) return;
+
+    std::vector<float> nearestOther(G, 0.0f);
+    parallelRange(
+        0, G,
+        [&](std::size_t g) {
+            std::size_t idx[2];
+            float d2[2];
+            const std::size_t k = guideIndex.nearest(guideRoots[g], 2, idx, d2);
+            nearestOther[g] = k == 2 ? std::sqrt(d2[1]) : 0.0f;
+        },
+        256);
+    double sum = 0.0;
+    for (float d : nearestOther) sum += d;
+    double L = sum / static_cast<double>(G);
+    const Vec3f extent = box.max - box.min;
+    if (!(L > 0.0)) L = 0.03125 * std::max({extent.x, extent.y, extent.z});
+    if (!(L > 0.0)) L = 1.0;
+    origin_ = box.min;
+
+    std::vector<uint8_t> occupied;
+    std::size_t occupiedCount = 0;
+    int enlargements = 0;
+    for (;;) {
+        auto count = [&](float e) {
+            return std::max<uint64_t>(static_cast<uint64_t>(std::ceil(static_cast<double>(e) / L)), 1);
+        };
+        nx_ = count(extent.x);
+        ny_ = count(extent.y);
+        nz_ = count(extent.z);
+        if (nx_ * ny_ * nz_ > kMaxCells || nx_ > kMaxCells || ny_ > kMaxCells || nz_ > kMaxCells) {
+            L *= 1.26;
+            ++enlargements;
+            continue;
+        }
+        inverseCell_ = 1.0 / L;
+        occupied.assign(nx_ * ny_ * nz_, 0);
+        auto mark = [&](std::size_t i) {
+            if (finite(strandRoots[i]) && needsBinding(i)) occupied[cellOf(strandRoots[i])] = 1;
+        };
+        // Serial: distinct strands would otherwise store into one cell at once.
+        for (std::size_t i = 0; i < n; ++i) mark(i);
+        occupiedCount = 0;
+        for (uint8_t o : occupied) occupiedCount += o;
+        if (8 * occupiedCount <= needing || enlargements == 8) break;
+        L *= 1.5;
+        ++enlargements;
+    }
+
+    cellSlot_.assign(occupied.size(), -1);
+    std::vector<std::size_t> cells;
+    cells.reserve(occupiedCount);
+    for (std::size_t c = 0; c < occupied.size(); ++c)
+        if (occupied[c]) {
+            cellSlot_[c] = static_cast<int32_t>(cells.size());
+            cells.push_back(c);
+        }
+    const std::size_t slots = cells.size();
+    slotCount_.assign(slots, -1);
+    std::vector<std::vector<uint32_t>> lists(slots);
+    const double h = L * 0.5 * std::sqrt(3.0);
+    const std::size_t groups = (slots + 63) / 64;
+    const std::size_t cap = static_cast<std::size_t>(capacity);
+    parallelRange(
+        0, groups,
+        [&](std::size_t group) {
+            std::vector<std::size_t> idx(kMaxCellGuides);
+            std::vector<float> d2(kMaxCellGuides);
+            const std::size_t end = std::min(slots, (group + 1) * 64);
+            for (std::size_t slot = group * 64; slot < end; ++slot) {
+                const std::size_t c = cells[slot];
+                const uint64_t ix = c % nx_, iy = (c / nx_) % ny_, iz = c / (nx_ * ny_);
+                const Vec3f centre(static_cast<float>(origin_.x + (static_cast<double>(ix) + 0.5) * L),
+                                   static_cast<float>(origin_.y + (static_cast<double>(iy) + 0.5) * L),
+                                   static_cast<float>(origin_.z + (static_cast<double>(iz) + 0.5) * L));
+                std::size_t B =
+                    std::min<std::size_t>(G, std::min<std::size_t>(std::max<std::size_t>(2 * cap, 16), kMaxCellGuides));
+                for (;;) {
+                    const std::size_t k = guideIndex.nearest(centre, B, idx.data(), d2.data());
+                    if (k == 0) break;
+                    const double E = std::sqrt(static_cast<double>(d2[std::min(cap, k) - 1]));
+                    const double w = (E + 2.0 * h) * 1.001 + (E + L) * 1e-6;
+                    const double W = w * w;
+                    if (k == G || static_cast<double>(d2[k - 1]) > W) {
+                        std::vector<uint32_t>& list = lists[slot];
+                        for (std::size_t j = 0; j < k && static_cast<double>(d2[j]) <= W; ++j)
+                            list.push_back(static_cast<uint32_t>(idx[j]));
+                        slotCount_[slot] = static_cast<int32_t>(list.size());
+                        break;
+                    }
+                    if (B >= kMaxCellGuides) break;
+                    B = std::min<std::size_t>(G, std::min<std::size_t>(2 * B, kMaxCellGuides));
+                }
+            }
+        },
+        1);
+    idStart_.assign(slots + 1, 0);
+    coordStart_.assign(slots + 1, 0);
+    for (std::size_t slot = 0; slot < slots; ++slot) {
+        const std::size_t c = slotCount_[slot] < 0 ? 0 : static_cast<std::size_t>(slotCount_[slot]);
+        idStart_[slot + 1] = idStart_[slot] + static_cast<uint32_t>(c);
+        coordStart_[slot + 1] = coordStart_[slot] + ((c + 3) / 4) * 12;
+    }
+    guideIds_.assign(idStart_[slots], 0);
+    coords_.assign(coordStart_[slots], 0.0f);
+    parallelRange(
+        0, groups,
+        [&](std::size_t group) {
+            const std::size_t end = std::min(slots, (group + 1) * 64);
+            for (std::size_t slot = group * 64; slot < end; ++slot) {
+                const std::vector<uint32_t>& list = lists[slot];
+                if (slotCount_[slot] < 0) continue;
+                const std::size_t c4 = ((list.size() + 3) / 4) * 4;
+                float* xs = coords_.data() + coordStart_[slot];
+                for (std::size_t j = 0; j < list.size(); ++j) {
+                    guideIds_[idStart_[slot] + j] = list[j];
+                    const Vec3f& p = guideRoots[list[j]];
+                    xs[j] = p.x;
+                    xs[c4 + j] = p.y;
+                    xs[2 * c4 + j] = p.z;
+                }
+            }
+        },
+        1);
+    ready_ = true;
+}
+
+bool CandidateCells::query(const Vec3f& p, uint32_t* guides, float* squaredDistances, std::size_t* count) const {
+    if (!ready_ || !finite(p)) return false;
+    const int32_t slot = cellSlot_[cellOf(p)];
+    if (slot < 0 || slotCount_[slot] < 0) return false;
+    const std::size_t c = static_cast<std::size_t>(slotCount_[slot]);
+    const std::size_t c4 = ((c + 3) / 4) * 4;
+    const float* xs = coords_.data() + coordStart_[slot];
+    const uint32_t* ids = guideIds_.data() + idStart_[slot];
+    const std::size_t n = static_cast<std::size_t>(capacity_);
+    std::size_t kept = 0;
+    for (std::size_t b = 0; b < c4; b += 4) {
+        float d[4];
+        for (int l = 0; l < 4; ++l) {
+            const float dx = xs[b + l] - p.x, dy = xs[c4 + b + l] - p.y, dz = xs[2 * c4 + b + l] - p.z;
+            d[l] = (dx * dx + dy * dy) + dz * dz;
+        }
+        for (int l = 0; l < 4 && b + l < c; ++l) {
+            const float v = d[l];
+            if (kept == n && !(v < squaredDistances[kept - 1])) continue;
+            std::size_t at = kept < n ? kept : n - 1;
+            while (at > 0 && squaredDistances[at - 1] > v) {
+                if (at < n) {
+                    squaredDistances[at] = squaredDistances[at - 1];
+                    guides[at] = guides[at - 1];
+                }
+                --at;
+            }
+            squaredDistances[at] = v;
+            guides[at] = ids[b + l];
+            if (kept < n) ++kept;
+        }
+    }
+    *count = kept;
+    return true;
+}
+
+void computeGuideReach(const GuidePool& pool, float reachFactor, std::vector<float>& reach,
+                       std::vector<float>* frontReach) {
+    const std::size_t S = static_cast<std::size_t>(std::min<uint64_t>(pool.settings.nearestCount, kReachNeighbours));
+    const bool write = !pool.settings.nearestOnly;
+    parallelRange(
+        0, pool.positions.size(),
+        [&](std::size_t a) {
+            std::size_t idx[kReachNeighbours + 1];
+            float d2[kReachNeighbours + 1];
+            const std::size_t k = pool.index->nearest(pool.positions[a], S + 1, idx, d2);
+            if (k <= S) return;
+            const float e = std::sqrt(d2[S]) * reachFactor;
+            const std::size_t g = pool.guides.empty() ? a : pool.guides[a];
+            if (write) reach[g] = e;
+            if (frontReach) (*frontReach)[g] = std::max((*frontReach)[g], e);
+        },
+        256);
+}
+
+float blendWeights(const float* d2, const float* reach, std::size_t count, std::size_t m, float exponent,
+                   float* weights, const float* straightD2) {
+    const float* straight = straightD2 ? straightD2 : d2;
+    float w[kMaxCandidates];
+    float coverage = 0.0f;
+    float wmax = 0.0f;
+    for (std::size_t j = 0; j < count; ++j) {
+        const float d = std::sqrt(d2[j]);
+        const float R = reach[j];
+        if (!std::isfinite(R)) {
+            w[j] = 1.0f / std::max(d, 1e-6f);
+            coverage = 1.0f;
+        } else if (R > d) {
+            w[j] = (R - d) / (R * std::max(d, 1e-6f));
+            coverage = std::max(coverage, (R - d) / R);
+        } else {
+            w[j] = 0.0f;
+        }
+        wmax = std::max(wmax, w[j]);
+    }
+    float b[kMaxCandidates];
+    float sum = 0.0f;
+    for (std::size_t j = 0; j < count; ++j) {
+        const float r = wmax > 0.0f ? w[j] / wmax : 0.0f;
+        b[j] = wmax > 0.0f && r > 0.0f ? powerOf(r, exponent) : 0.0f;
+        sum += b[j];
+    }
+    const float Q = std::min(4.0f * coverage, 1.0f);
+    if (!(Q < 1.0f)) {
+        for (std::size_t j = 0; j < count; ++j) weights[j] = b[j];
+        return coverage;
+    }
+    m = std::min(m, count);
+    const float Rp = m < count ? std::sqrt(straight[m]) : kInfinity;
+    float f[kMaxCandidates];
+    float fmax = 0.0f;
+    for (std::size_t j = 0; j < m; ++j) {
+        const float x = std::max(std::sqrt(straight[j]), 1e-6f);
+        if (!std::isfinite(Rp))
+            f[j] = 1.0f / x;
+        else
+            f[j] = Rp > x ? (Rp - x) / (x * Rp) : 0.0f;
+        fmax = std::max(fmax, f[j]);
+    }
+    float total = 0.0f;
+    for (std::size_t j = 0; j < m; ++j) {
+        const float r = fmax > 0.0f ? f[j] / fmax : 0.0f;
+        f[j] = fmax > 0.0f && r > 0.0f ? powerOf(r, exponent) : 0.0f;
+        total += f[j];
+    }
+    for (std::size_t j = 0; j < count; ++j) {
+        if (sum > 0.0f) {
+            const float fall = j < m ? (total > 0.0f ? (1.0f - Q) / total : 0.0f) * f[j] : 0.0f;
+            weights[j] = (Q / sum) * b[j] + fall;
+        } else {
+            weights[j] = j < m ? f[j] : 0.0f;
+        }
+    }
+    return coverage;
+}
+
+std::size_t quantizeWeights(uint32_t* guides, float* weights, float* turns, std::size_t count, uint16_t* stored) {
+    std::size_t keep[kMaxCandidates];
+    std::size_t kept = 0;
+    double s = 0.0;
+    for (std::size_t j = 0; j < count && kept < kMaxCandidates; ++j)
+        if (weights[j] > 0.0f) {
+            keep[kept++] = j;
+            s += weights[j];
+        }
+    if (kept == 0 || !std::isfinite(s)) return 0;
+    int64_t a[kMaxCandidates];
+    float r[kMaxCandidates];
+    int64_t T = 0;
+    for (std::size_t k = 0; k < kept; ++k) {
+        const float b = std::min(static_cast<float>(65536.0 / s) * weights[keep[k]], 65536.0f);
+        a[k] = static_cast<int64_t>(b + 0.5f);
+        r[k] = b - static_cast<float>(a[k]);
+        T += a[k];
+    }
+    for (; T < 65536; ++T) {
+        std::size_t best = 0;
+        for (std::size_t k = 1; k < kept; ++k)
+            if (r[k] > r[best]) best = k;
+        a[best] += 1;
+        r[best] -= 1.0f;
+    }
+    for (; T > 65536; --T) {
+        std::size_t best = kept;
+        for (std::size_t k = 0; k < kept; ++k)
+            if (a[k] != 0 && (best == kept || r[k] < r[best])) best = k;
+        a[best] -= 1;
+        r[best] += 1.0f;
+    }
+    std::size_t rows = 0;
+    for (std::size_t k = 0; k < kept; ++k) {
+        if (a[k] == 0) continue;
+        const std::size_t j = keep[k];
+        guides[rows] = guides[j];
+        turns[rows] = turns[j];
+        stored[rows] = static_cast<uint16_t>(a[k] - 1);
+        ++rows;
+    }
+    return rows;
+}
+
+namespace {
+
+struct StrandResult {
+    std::size_t rows = 0;
+    uint32_t guides[kMaxCandidates];
+    uint16_t weights[kMaxCandidates];
+    float turns[kMaxCandidates];
+    float nearestSq = 0.0f;
+    float radiusSq = kInfinity;
+    bool radiusValid = false;
+};
+
+struct BuildContext {
+    const BindingInputs& inputs;
+    const std::vector<GuidePool>& pools;
+    const std::vector<float>& guideReach;
+    const std::vector<float>* guideWeights;
+    const SurfaceFronts* fronts;
+};
+
+void searchStrand(const BuildContext& ctx, const GuidePool& pool, const Vec3f& root, const StrandRoot& onScalp,
+                  StrandResult& out) {
+    out = StrandResult();
+    const BindSettings& s = pool.settings;
+    const std::size_t g = static_cast<std::size_t>(std::min<uint64_t>(s.candidateCount, kMaxCandidates - 1));
+    if (g == 0 || !pool.index || pool.index->size() == 0) return;
+    uint32_t cand[kMaxCandidates];
+    float d2[kMaxCandidates];
+    std::size_t found = 0;
+    if (!pool.cells.query(root, cand, d2, &found)) {
+        std::size_t idx[kMaxCandidates];
+        found = pool.index->nearest(root, g + 1, idx, d2);
+        for (std::size_t j = 0; j < found; ++j) cand[j] = static_cast<uint32_t>(idx[j]);
+    }
+    bool tie = false;
+    for (std::size_t j = 1; j < found; ++j)
+        if (!(d2[j] > d2[j - 1])) tie = true;
+    std::size_t count = 0;
+    if (tie) {
+        std::size_t idx[kMaxCandidates];
+        count = pool.index->nearest(root, g, idx, d2);
+        for (std::size_t j = 0; j < count; ++j) cand[j] = static_cast<uint32_t>(idx[j]);
+        out.radiusValid = false;
+    } else {
+        out.radiusValid = true;
+        out.radiusSq = found > g ? d2[g] : kInfinity;
+        count = std::min(found, g);
+    }
+    if (!pool.guides.empty())
+        for (std::size_t j = 0; j < count; ++j) cand[j] = pool.guides[cand[j]];
+    if (count == 0) return;
+    if (s.parts && ctx.inputs.parts && ctx.inputs.parts->strandSide) {
+        const PartSide side = ctx.inputs.parts->strandSide(root);
+        const std::vector<PartSide>& sides = ctx.inputs.parts->guides;
+        auto dropped = [&](uint32_t guide) {
+            if (guide >= sides.size()) return false;
+            const PartSide& o = sides[guide];
+            return side.part >= 0 && side.part == o.part && side.side != 0 && o.side != 0 && side.side != o.side;
+        };
+        std::size_t kept = 0;
+        for (std::size_t j = 0; j < count; ++j)
+            if (!dropped(cand[j])) ++kept;
+        if (kept > 0) {
+            std::size_t w = 0;
+            for (std::size_t j = 0; j < count; ++j)
+                if (!dropped(cand[j])) {
+                    cand[w] = cand[j];
+                    d2[w] = d2[j];
+                    ++w;
+                }
+            count = w;
+        }
+    }
+    float weights[kMaxCandidates];
+    float turns[kMaxCandidates] = {};
+    // Fronts are asked lazily, once per candidate.
+    FrontQuery query{onScalp, root, Vec3f(0.0f, 0.0f, 0.0f), false};
+    FrontDistance hits[kMaxCandidates];
+    bool asked[kMaxCandidates] = {};
+    auto ask = [&](std::size_t j) -> const FrontDistance& {
+        if (!asked[j]) {
+            hits[j] = ctx.fronts->distance(cand[j], query, d2[j]);
+            asked[j] = true;
+        }
+        return hits[j];
+    };
+    // The squared distance the blend measures: along the surface where the
+    // front reaches the root, infinite where it does not.
+    auto measured = [&](std::size_t j) {
+        const FrontDistance& h = ask(j);
+        if (!s.followSurface) return d2[j];
+        if (h.kind == FrontDistance::AlongSurface) return h.distance * h.distance;
+        if (h.kind == FrontDistance::Unreached) return kInfinity;
+        return d2[j];
+    };
+    auto turnOf = [&](std::size_t j) {
+        return asked[j] && hits[j].kind == FrontDistance::AlongSurface ? hits[j].twist : 0.0f;
+    };
+    if (s.nearestOnly) {
+        std::size_t chosen = 0;
+        float value = d2[0];
+        if (ctx.fronts && s.followSurface) {
+            value = measured(0);
+            for (std::size_t j = 1; j < count; ++j) {
+                const float v = measured(j);
+                if (v < value) {
+                    value = v;
+                    chosen = j;
+                }
+            }
+        } else if (ctx.fronts) {
+            ask(0);
+        }
+        cand[0] = cand[chosen];
+        turns[0] = ctx.fronts ? turnOf(chosen) : 0.0f;
+        count = 1;
+        weights[0] = 1.0f;
+        out.nearestSq = value;
+    } else {
+        float reach[kMaxCandidates];
+        float along[kMaxCandidates];
+        for (std::size_t j = 0; j < count; ++j) {
+            reach[j] = (*pool.reach)[cand[j]];
+            along[j] = d2[j];
+            const float d = std::sqrt(d2[j]);
+            if (ctx.fronts && (reach[j] > d || s.limitDistance > d)) along[j] = measured(j);
+        }
+        const std::size_t m = static_cast<std::size_t>(std::min<uint64_t>(s.nearestCount, count));
+        if (ctx.fronts)
+            for (std::size_t j = 0; j < m; ++j) {
+                const float d = std::sqrt(d2[j]);
+                if (reach[j] > d || s.limitDistance > d) ask(j);
+            }
+        blendWeights(along, reach, count, m, s.exponent, weights, d2);
+        out.nearestSq = d2[0];
+        if (ctx.fronts && s.followSurface && s.limitDistance > 0.0f) {
+            float best = kInfinity;
+            for (std::size_t j = 0; j < count; ++j) {
+                float v = d2[j];
+                if (asked[j]) {
+                    if (hits[j].kind == FrontDistance::AlongSurface)
+                        v = hits[j].distance * hits[j].distance;
+                    else if (hits[j].kind == FrontDistance::Unreached)
+                        v = kInfinity;
+                }
+                best = std::min(best, v);
+            }
+            out.nearestSq = best;
+        }
+        if (ctx.fronts)
+            for (std::size_t j = 0; j < count; ++j) turns[j] = turnOf(j);
+        if (ctx.guideWeights) {
+            float products[kMaxCandidates];
+            float sum = 0.0f;
+            for (std::size_t j = 0; j < count; ++j) {
+                const float gw = cand[j] < ctx.guideWeights->size() ? (*ctx.guideWeights)[cand[j]] : 1.0f;
+                products[j] = weights[j] * gw;
+                sum += products[j];
+            }
+            if (sum > 0.0f)
+                for (std::size_t j = 0; j < count; ++j) weights[j] = products[j];
+        }
+    }
+    const float nearestSq = out.nearestSq;
+    out.rows = quantizeWeights(cand, weights, turns, count, out.weights);
+    for (std::size_t j = 0; j < out.rows; ++j) {
+        out.guides[j] = cand[j];
+        out.turns[j] = turns[j];
+    }
+    out.nearestSq = out.rows ? nearestSq : 0.0f;
+}
+
+}  // namespace
+
+uint64_t guidePositionsKey(uint64_t seed, const std::vector<Vec3f>& positions) {
+    const std::size_t n = positions.size();
+    const std::size_t blocks = (n + kBlock - 1) / kBlock;
+    std::vector<uint64_t> values(blocks);
+    parallelRange(
+        0, blocks,
+        [&](std::size_t b) {
+            uint64_t h = hash64(b + 1);
+            const std::size_t end = std::min(n, (b + 1) * kBlock);
+            for (std::size_t i = b * kBlock; i < end; ++i) {
+                const Vec3f& p = positions[i];
+                h = hashCombine(h, (static_cast<uint64_t>(bitsOf(p.x)) << 32) + bitsOf(p.y));
+                h = hashCombine(h, bitsOf(p.z));
+            }
+            values[b] = h;
+        },
+        1);
+    uint64_t h = hashCombine(seed, n);
+    for (uint64_t v : values) h = hashCombine(h, v);
+    return h;
+}
+
+uint64_t guideWeightsKey(uint64_t key, const std::vector<float>* weights) {
+    if (!weights || weights->empty()) return key;
+    uint64_t h = hashCombine(key, 40470);
+    for (float w : *weights) h = hashCombine(h, bitsOf(w));
+    return h;
+}
+
+namespace {
+
+constexpr float kRegionThreshold = 0.010000001f;
+
+float colorDistSq(const Vec3f& a, const Vec3f& b) {
+    const Vec3f d = a - b;
+    return dot(d, d);
+}
+
+float segmentDistSq(const Vec3f& p, const Vec3f& a, const Vec3f& b) {
+    const Vec3f ab = b - a;
+    const float len2 = std::max(dot(ab, ab), 1e-12f);
+    const float t = std::min(std::max(dot(p - a, ab) / len2, 0.0f), 1.0f);
+    return colorDistSq(p, a + ab * t);
+}
+
+}  // namespace
+
+int32_t regionOfColor(const RegionSplit& split, const Vec3f& color) {
+    if (split.colors.empty() || std::isnan(color.x)) return -1;
+    std::size_t nearest = 0;
+    float best = colorDistSq(color, split.colors[0]);
+    for (std::size_t r = 1; r < split.colors.size(); ++r) {
+        const float d = colorDistSq(color, split.colors[r]);
+        if (d < best) {
+            best = d;
+            nearest = r;
+        }
+    }
+    if (best <= kRegionThreshold) return static_cast<int32_t>(nearest);
+    for (std::size_t r = 0; r < split.colors.size(); ++r)
+        if (r != nearest && segmentDistSq(color, split.colors[nearest], split.colors[r]) <= kRegionThreshold)
+            return static_cast<int32_t>(nearest);
+    return -1;
+}
+
+std::shared_ptr<const RegionSplit> buildRegionSplit(const std::vector<Vec3f>& guideColors,
+                                                    const std::vector<Vec3f>& strandColors,
+                                                    const RegionSplit* previous) {
+    auto split = std::make_shared<RegionSplit>();
+    std::vector<std::size_t> valid;
+    for (std::size_t g = 0; g < guideColors.size(); ++g)
+        if (!std::isnan(guideColors[g].x)) valid.push_back(g);
+    std::stable_sort(valid.begin(), valid.end(), [&](std::size_t a, std::size_t b) {
+        const Vec3f& x = guideColors[a];
+        const Vec3f& y = guideColors[b];
+        if (x.x != y.x) return x.x < y.x;
+        if (x.y != y.y) return x.y < y.y;
+        return x.z < y.z;
+    });
+    struct Cluster {
+        Vec3f first, sum;
+        float count;
+    };
+    std::vector<Cluster> clusters;
+    for (std::size_t g : valid) {
+        const Vec3f& c = guideColors[g];
+        std::size_t at = clusters.size();
+        float best = 0.0f;
+        for (std::size_t k = 0; k < clusters.size(); ++k) {
+            const float d = colorDistSq(c, clusters[k].first);
+            if (d <= kRegionThreshold && (at == clusters.size() || d <= best)) {
+                best = d;
+                at = k;
+            }
+        }
+        if (at == clusters.size()) clusters.push_back({c, Vec3f(0.0f, 0.0f, 0.0f), 0.0f});
+        clusters[at].sum = clusters[at].sum + c;
+        clusters[at].count += 1.0f;
+    }
+    std::vector<std::size_t> order(clusters.size());
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return clusters[a].count > clusters[b].count; });
+    std::vector<uint8_t> accepted(clusters.size(), 0);
+    std::vector<Vec3f> means;
+    for (std::size_t k : order) {
+        const Vec3f mean = clusters[k].sum * (1.0f / clusters[k].count);
+        bool dropped = false;
+        for (std::size_t a = 0; a < means.size() && !dropped; ++a)
+            for (std::size_t b = a + 1; b < means.size() && !dropped; ++b)
+                dropped = segmentDistSq(mean, means[a], means[b]) <= kRegionThreshold;
+        if (dropped) continue;
+        means.push_back(mean);
+        accepted[k] = 1;
+    }
+    for (std::size_t k = 0; k < clusters.size(); ++k)
+        if (accepted[k]) split->colors.push_back(clusters[k].sum * (1.0f / clusters[k].count));
+    split->guideRegions.assign(guideColors.size(), -1);
+    if (!split->colors.empty())
+        for (std::size_t g : valid) {
+            std::size_t nearest = 0;
+            float best = colorDistSq(guideColors[g], split->colors[0]);
+            for (std::size_t r = 1; r < split->colors.size(); ++r) {
+                const float d = colorDistSq(guideColors[g], split->colors[r]);
+                if (d < best) {
+                    best = d;
+                    nearest = r;
+                }
+            }
+            split->guideRegions[g] = static_cast<int32_t>(nearest);
+        }
+    const bool sameColors =
+        previous && previous->strandRegions && previous->strandRegions->size() == strandColors.size() &&
+        previous->colors.size() == split->colors.size() &&
+        (split->colors.empty() ||
+         std::memcmp(previous->colors.data(), split->colors.data(), split->colors.size() * sizeof(Vec3f)) == 0);
+    if (sameColors) {
+        split->strandRegions = previous->strandRegions;
+    } else {
+        auto regions = std::make_shared<std::vector<int32_t>>(strandColors.size(), -1);
+        parallelRange(
+            0, strandColors.size(), [&](std::size_t i) { (*regions)[i] = regionOfColor(*split, strandColors[i]); },
+            4096);
+        split->strandRegions = std::move(regions);
+    }
+    return split;
+}
+
+bool sameRegions(const RegionSplit* a, const RegionSplit* b) {
+    if (!a || !b) return a == b;
+    if (a->guideRegions != b->guideRegions || a->colors.size() != b->colors.size()) return false;
+    return a->strandRegions == b->strandRegions ||
+           (a->strandRegions && b->strandRegions && *a->strandRegions == *b->strandRegions);
+}
+
+uint64_t bindingBuildCount() { return gBuildCount.load(); }
+uint64_t bindingBuildTotal() { return gBuildTotal.load(); }
+void setCandidateCellsOff(bool off) { gCellsOff.store(off); }
+
+std::shared_ptr<const Binding> buildBinding(const BindingInputs& inputs, const BindSettings& settings, uint64_t key,
+                                            const std::shared_ptr<const Binding>& previous) {
+    gBuildCount.fetch_add(1);
+    auto binding = std::make_shared<Binding>();
+    const std::size_t n = inputs.strandPositions ? inputs.strandPositions->size() : 0;
+    binding->strandCount = n;
+    binding->strandPositions = inputs.strandPositions;
+    binding->strandModes = inputs.strandModes;
+    binding->key = key;
+    binding->guidePositions = inputs.guidePositions;
+    if (settings.guideWeights) binding->guideWeights = *settings.guideWeights;
+    const std::size_t G = inputs.guidePositions.size();
+    binding->guideReach.assign(G, kInfinity);
+    const std::vector<Vec3f>& roots = *inputs.strandPositions;
+    const std::vector<uint8_t>& modes = *inputs.strandModes;
+
+    // Pool 0 holds every guide; with regions pool r + 1 the guides of region r.
+    const RegionSplit* split = inputs.regions.get();
+    const std::vector<int32_t>* strandRegions = split ? split->strandRegions.get() : nullptr;
+    std::vector<GuidePool> pools(1 + (split ? split->colors.size() : 0));
+    std::vector<float> poolReach(split ? G : 0, kInfinity);
+    GuidePool& pool = pools[0];
+    pool.positions = inputs.guidePositions;
+    pool.index = std::make_shared<const PointIndex>(inputs.guidePositions);
+    pool.settings = settings;
+    pool.reach = &binding->guideReach;
+    if (split) {
+        for (std::size_t g = 0; g < G && g < split->guideRegions.size(); ++g) {
+            const int32_t r = split->guideRegions[g];
+            if (r < 0) continue;
+            pools[static_cast<std::size_t>(r) + 1].guides.push_back(static_cast<uint32_t>(g));
+            pools[static_cast<std::size_t>(r) + 1].positions.push_back(inputs.guidePositions[g]);
+        }
+        for (std::size_t p = 1; p < pools.size(); ++p) {
+            GuidePool& q = pools[p];
+            q.index = std::make_shared<const PointIndex>(q.positions);
+            q.settings = settings;
+            const uint64_t count = q.positions.size();
+            q.settings.nearestCount =
+                std::min<uint64_t>(static_cast<uint64_t>(std::max<int64_t>(settings.neighbors, 0)), count);
+            q.settings.candidateCount = candidateCountFor(settings, count);
+            q.reach = &poolReach;
+        }
+        for (std::size_t i = 0; i < n; ++i)
+            if (modes[i] != 0) {
+                const int32_t r = strandRegions && i < strandRegions->size() ? (*strandRegions)[i] : -1;
+                pools[static_cast<std::size_t>(r + 1)].active = true;
+            }
+    } else {
+        pool.active = G > 0;
+    }
+    std::vector<float> frontReach(inputs.surface ? G : 0, -kInfinity);
+    for (GuidePool& q : pools)
+        if (q.settings.nearestCount < q.positions.size() && (!q.settings.nearestOnly || inputs.surface))
+            computeGuideReach(q, settings.reach, *q.reach, inputs.surface ? &frontReach : nullptr);
+    // Fronts over the scalp, each reaching the guide's rounded reach.
+    std::shared_ptr<const SurfaceFronts> fronts;
+    if (inputs.surface && inputs.guideRoots.size() == G) {
+        std::vector<float> radii(G, kInfinity);
+        for (std::size_t g = 0; g < G; ++g) {
+            const float e = frontReach[g];
+            if (!std::isfinite(e)) continue;
+            const double v = std::max(static_cast<double>(settings.limitDistance), static_cast<double>(e));
+            if (!(v > 0.0)) continue;
+            radii[g] = static_cast<float>(std::exp2(std::ceil(8.0 * std::log2(v)) / 8.0));
+        }
+        fronts = std::make_shared<const SurfaceFronts>(inputs.surface, inputs.guideRoots, radii,
+                                                       inputs.previousFronts.get());
+        if (inputs.frontsOut) *inputs.frontsOut = fronts;
+    }
+    auto poolOf = [&](std::size_t i) -> const GuidePool& {
+        const int32_t r = strandRegions && i < strandRegions->size() ? (*strandRegions)[i] : -1;
+        return pools[static_cast<std::size_t>(r + 1)];
+    };
+
+    // What an earlier binding can still give: whole chunks no changed guide
+    // comes near, and strands whose search radius reaches no change.
+    const std::size_t chunkCount = (n + bindingChunkSize() - 1) / bindingChunkSize();
+    std::vector<uint8_t> keepChunk(chunkCount, 0);
+    std::vector<uint8_t> keepStrand;
+    bool incremental = false;
+    const Binding* prev = previous.get();
+    // With regions every strand is searched again (pool reaches are not kept
+    // to compare).
+    if (prev && !split && !fronts && !inputs.previousRegions && prev->guidePositions.size() == G &&
+        prev->strandCount == n && prev->chunks.size() == chunkCount) {
+        std::vector<Vec3f> changed;
+        auto weightOf = [](const std::vector<float>& w, std::size_t g) { return g < w.size() ? w[g] : 1.0f; };
+        for (std::size_t g = 0; g < G; ++g) {
+            const Vec3f& a = prev->guidePositions[g];
+            const Vec3f& b = inputs.guidePositions[g];
+            const bool moved = bitsOf(a.x) != bitsOf(b.x) || bitsOf(a.y) != bitsOf(b.y) || bitsOf(a.z) != bitsOf(b.z);
+            if (moved) changed.push_back(a);
+            const bool reachChanged =
+                g < prev->guideReach.size() && bitsOf(prev->guideReach[g]) != bitsOf(binding->guideReach[g]);
+            const bool weightChanged =
+                bitsOf(weightOf(prev->guideWeights, g)) != bitsOf(weightOf(binding->guideWeights, g));
+            if (moved || reachChanged || weightChanged) changed.push_back(b);
+        }
+        if (changed.size() <= G / 2) {
+            incremental = true;
+            Box changedBox;
+            for (const Vec3f& p : changed) changedBox.add(p);
+            const bool none = changed.empty();
+            std::unique_ptr<PointIndex> changedIndex;
+            if (!none) changedIndex = std::make_unique<PointIndex>(changed);
+            parallelRange(
+                0, chunkCount,
+                [&](std::size_t c) {
+                    const BindingChunk& chunk = *prev->chunks[c];
+                    if (!chunk.hasStrands || none) {
+                        keepChunk[c] = 1;
+                        return;
+                    }
+                    keepChunk[c] = chunk.radiiValid && std::isfinite(chunk.maxRadiusSq) &&
+                                   chunk.maxRadiusSq * 1.01f + 1e-9f <
+                                       boxGapSq(chunk.rootMin, chunk.rootMax, changedBox.min, changedBox.max);
+                },
+                16);
+            keepStrand.assign(n, 0);
+            parallelRange(
+                0, chunkCount,
+                [&](std::size_t c) {
+                    if (keepChunk[c]) return;
+                    const BindingChunk& chunk = *prev->chunks[c];
+                    const std::size_t first = c * bindingChunkSize();
+                    const std::size_t end = std::min(n, first + bindingChunkSize());
+                    for (std::size_t i = first; i < end; ++i) {
+                        const std::size_t local = i - first;
+                        if (modes[i] == 0 || local >= chunk.radiusValid.size() || !chunk.radiusValid[local]) continue;
+                        const float r2 = chunk.radiusSq[local];
+                        if (none || pointBoxSq(roots[i], changedBox) > r2 * 1.001f + 1e-12f) {
+                            keepStrand[i] = 1;
+                            continue;
+                        }
+                        float d2 = 0.0f;
+                        changedIndex->nearestOne(roots[i], &d2);
+                        if (d2 > r2) keepStrand[i] = 1;
+                    }
+                },
+                4);
+        }
+    }
+
+    const bool cellsOff = gCellsOff.load();
+    for (GuidePool& q : pools) {
+        if (!q.active) continue;
+        const uint64_t capacity = cellsOff ? 0 : q.settings.candidateCount + 1;
+        q.cells.build(
+            q.positions, *q.index, roots,
+            [&](std::size_t i) {
+                if (modes[i] == 0 || &poolOf(i) != &q) return false;
+                if (!incremental) return true;
+                return !keepChunk[i / bindingChunkSize()] && !keepStrand[i];
+            },
+            capacity);
+    }
+
+    const BuildContext ctx{inputs, pools, binding->guideReach,
+                           binding->guideWeights.empty() ? nullptr : &binding->guideWeights, fronts.get()};
+    binding->chunks.resize(chunkCount);
+    std::atomic<uint64_t> searched{0};
+    const bool wide = G > 65535;
+    parallelRange(
+        0, chunkCount,
+        [&](std::size_t c) {
+            if (incremental && keepChunk[c]) {
+                binding->chunks[c] = prev->chunks[c];
+                return;
+            }
+            auto chunk = std::make_shared<BindingChunk>();
+            const std::size_t first = c * bindingChunkSize();
+            const std::size_t count = std::min(n, first + bindingChunkSize()) - first;
+            chunk->rowStart.assign(count + 1, 0);
+            chunk->nearestSq.assign(count, 0.0f);
+            chunk->bound.assign(count, 0);
+            chunk->radiusSq.assign(count, 0.0f);
+            chunk->radiusValid.assign(count, 0);
+            chunk->wideGuides = wide;
+            chunk->radiiValid = true;
+            const BindingChunk* old = incremental ? prev->chunks[c].get() : nullptr;
+            uint64_t searchedHere = 0;
+            uint32_t rows = 0;
+            StrandResult result;
+            auto append = [&](uint32_t guide, uint16_t weight, float turn) {
+                if (wide)
+                    chunk->guides32.push_back(guide);
+                else
+                    chunk->guides16.push_back(static_cast<uint16_t>(guide));
+                chunk->weights.push_back(weight);
+                if (turn != 0.0f || std::isnan(turn)) {
+                    chunk->turnRows.push_back(rows);
+                    chunk->turns.push_back(turn);
+                }
+                ++rows;
+            };
+            for (std::size_t local = 0; local < count; ++local) {
+                const std::size_t i = first + local;
+                chunk->rowStart[local] = rows;
+                if (modes[i] == 0) continue;
+                if (old && keepStrand[i]) {
+                    chunk->nearestSq[local] = old->nearestSq[local];
+                    chunk->bound[local] = old->bound[local];
+                    chunk->radiusSq[local] = old->radiusSq[local];
+                    chunk->radiusValid[local] = 1;
+                    const uint32_t begin = old->rowStart[local], end = old->rowStart[local + 1];
+                    auto turn = std::lower_bound(old->turnRows.begin(), old->turnRows.end(), begin);
+                    for (uint32_t r = begin; r < end; ++r) {
+                        float t = 0.0f;
+                        if (turn != old->turnRows.end() && *turn == r) {
+                            t = old->turns[static_cast<std::size_t>(turn - old->turnRows.begin())];
+                            ++turn;
+                        }
+                        append(old->wideGuides ? old->guides32[r] : old->guides16[r], old->weights[r], t);
+                    }
+                    continue;
+                }
+                const StrandRoot onScalp = fronts && inputs.strandRoots && i < inputs.strandRoots->size()
+                                               ? (*inputs.strandRoots)[i]
+                                               : StrandRoot();
+                searchStrand(ctx, poolOf(i), roots[i], onScalp, result);
+                ++searchedHere;
+                chunk->radiusSq[local] = result.radiusSq;
+                chunk->radiusValid[local] = result.radiusValid ? 1 : 0;
+                if (result.rows) {
+                    chunk->nearestSq[local] = result.nearestSq;
+                    chunk->bound[local] = 1;
+                    for (std::size_t r = 0; r < result.rows; ++r)
+                        append(result.guides[r], result.weights[r], result.turns[r]);
+                }
+            }
+            chunk->rowStart[count] = rows;
+            bool firstRoot = true;
+            for (std::size_t local = 0; local < count; ++local) {
+                const std::size_t i = first + local;
+                if (modes[i] == 0) continue;
+                if (firstRoot) {
+                    chunk->rootMin = chunk->rootMax = roots[i];
+                    firstRoot = false;
+                } else {
+                    const Vec3f& p = roots[i];
+                    chunk->rootMin = Vec3f(std::min(chunk->rootMin.x, p.x), std::min(chunk->rootMin.y, p.y),
+                                           std::min(chunk->rootMin.z, p.z));
+                    chunk->rootMax = Vec3f(std::max(chunk->rootMax.x, p.x), std::max(chunk->rootMax.y, p.y),
+                                           std::max(chunk->rootMax.z, p.z));
+                }
+                chunk->maxRadiusSq = std::max(chunk->maxRadiusSq, chunk->radiusSq[local]);
+                if (!chunk->radiusValid[local]) chunk->radiiValid = false;
+                chunk->hasStrands = true;
+            }
+            binding->chunks[c] = std::move(chunk);
+            searched.fetch_add(searchedHere);
+        },
+        1);
+    gBuildTotal.fetch_add(searched.load());
+    return binding;
+}
+
+}  // namespace quorvane

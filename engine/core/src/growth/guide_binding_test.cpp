@@ -1,0 +1,398 @@
+#include <quorvane/guide_binding.h>
+#include <quorvane/hash.h>
+#include <quorvane/point_grid.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <vector>
+
+namespace quorvane {
+namespace {
+
+float unit(uint64_t& state) {
+    state = hash64(state);
+    return unitFromHash(state);
+}
+
+std::vector<Vec3f> randomPoints(std::size_t n, uint64_t seed, float size) {
+    std::vector<Vec3f> out(n);
+    uint64_t s = seed;
+    for (Vec3f& p : out) p = Vec3f(unit(s) * size, unit(s) * size, 0.0f);
+    return out;
+}
+
+BindingInputs inputsFor(const std::vector<Vec3f>& strands, const std::vector<Vec3f>& guides) {
+    BindingInputs in;
+    in.strandPositions = std::make_shared<const std::vector<Vec3f>>(strands);
+    in.strandModes = std::make_shared<const std::vector<uint8_t>>(strands.size(), 2);
+    in.guidePositions = guides;
+    return in;
+}
+
+TEST(BindSettings, SmoothnessSetsReachAndExponent) {
+    const struct {
+        double smoothness;
+        float reach, exponent;
+    } cases[] = {{0.0, 1.0f, 6.0f}, {0.5, 1.5f, 2.0f}, {1.0, 3.0f, 1.0f}};
+    for (const auto& c : cases) {
+        const BindSettings s = makeBindSettings(3, c.smoothness, 100, false, false, 0.0f);
+        EXPECT_EQ(s.reach, c.reach) << c.smoothness;
+        EXPECT_EQ(s.exponent, c.exponent) << c.smoothness;
+    }
+    const BindSettings one = makeBindSettings(1, 0.5, 100, false, false, 0.0f);
+    EXPECT_TRUE(one.nearestOnly);
+    EXPECT_EQ(one.candidateCount, 1u);
+    EXPECT_EQ(makeBindSettings(16, 0.5, 100, false, false, 0.0f).candidateCount, 66u);
+    EXPECT_EQ(makeBindSettings(3, 0.5, 5, false, false, 0.0f).candidateCount, 5u);
+}
+
+TEST(BindingWeights, ShepardWeightsQuantizeToExactUnits) {
+    const float d2[2] = {1.0f, 4.0f};
+    const float reach[2] = {3.0f, 3.0f};
+    float w[2];
+    const float coverage = blendWeights(d2, reach, 2, 2, 2.0f, w);
+    EXPECT_NEAR(coverage, 2.0f / 3.0f, 1e-6f);
+    EXPECT_FLOAT_EQ(w[0], 1.0f);
+    EXPECT_FLOAT_EQ(w[1], 0.0625f);
+    uint32_t guides[2] = {7, 9};
+    float turns[2] = {0.0f, 0.0f};
+    uint16_t stored[2];
+    ASSERT_EQ(quantizeWeights(guides, w, turns, 2, stored), 2u);
+    EXPECT_EQ(stored[0], 61680);
+    EXPECT_EQ(stored[1], 3854);
+    EXPECT_EQ(guides[1], 9u);
+}
+
+TEST(BindingWeights, QuantizedUnitsAlwaysSumToOne) {
+    uint64_t s = 5;
+    for (int trial = 0; trial < 200; ++trial) {
+        float w[7];
+        uint32_t guides[7];
+        float turns[7] = {};
+        for (int j = 0; j < 7; ++j) {
+            w[j] = unit(s) < 0.3f ? 0.0f : unit(s);
+            guides[j] = static_cast<uint32_t>(j);
+        }
+        uint16_t stored[7];
+        const std::size_t rows = quantizeWeights(guides, w, turns, 7, stored);
+        uint32_t total = 0;
+        for (std::size_t r = 0; r < rows; ++r) total += stored[r] + 1u;
+        if (rows) EXPECT_EQ(total, 65536u);
+    }
+    float zero[2] = {0.0f, 0.0f};
+    uint32_t g[2] = {0, 1};
+    float t[2] = {};
+    uint16_t q[2];
+    EXPECT_EQ(quantizeWeights(g, zero, t, 2, q), 0u);
+}
+
+TEST(GuideBinding, ReachQueryStaysWithinSixteenNeighbours) {
+    // neighbors read past its range: the reach asks 17 roots, never more.
+    const std::vector<Vec3f> guides = randomPoints(100, 3, 10.0f);
+    GuidePool pool;
+    pool.positions = guides;
+    pool.index = std::make_shared<const PointIndex>(guides);
+    pool.settings = makeBindSettings(16, 0.5, 100, false, false, 0.0f);
+    pool.settings.nearestCount = 100;
+    EXPECT_EQ(pool.settings.candidateCount, 66u);
+    std::vector<float> reach(100, std::numeric_limits<float>::infinity());
+    computeGuideReach(pool, 1.5f, reach);
+    for (std::size_t g = 0; g < guides.size(); ++g) {
+        std::size_t idx[17];
+        float d2[17];
+        ASSERT_EQ(pool.index->nearest(guides[g], 17, idx, d2), 17u);
+        EXPECT_EQ(reach[g], std::sqrt(d2[16]) * 1.5f);
+    }
+}
+
+TEST(GuideBinding, EveryStrandWeightsSumToOneAndBuildsCount) {
+    const std::vector<Vec3f> guides = randomPoints(50, 1, 10.0f);
+    const std::vector<Vec3f> strands = randomPoints(3000, 2, 10.0f);
+    const BindSettings s = makeBindSettings(3, 0.5, guides.size(), false, false, 0.0f);
+    const uint64_t before = bindingBuildCount();
+    auto binding = buildBinding(inputsFor(strands, guides), s, 1, nullptr);
+    EXPECT_EQ(bindingBuildCount(), before + 1);
+    BindingRows rows;
+    flattenBindingRows(binding.get(), 0, strands.size(), rows);
+    for (std::size_t i = 0; i < strands.size(); ++i) {
+        ASSERT_EQ(rows.bound[i], 1);
+        uint32_t total = 0;
+        for (uint32_t r = rows.rowStart[i]; r < rows.rowStart[i + 1]; ++r) total += rows.weights[r] + 1u;
+        EXPECT_EQ(total, 65536u);
+    }
+}
+
+TEST(GuideBinding, GuideIndicesWidenPastSixteenBits) {
+    for (std::size_t count : {std::size_t(65535), std::size_t(65536)}) {
+        std::vector<Vec3f> guides(count);
+        for (std::size_t g = 0; g < count; ++g)
+            guides[g] = Vec3f(static_cast<float>(g % 256), static_cast<float>(g / 256), 0.0f);
+        const std::vector<Vec3f> strands{{255.2f, 255.1f, 0.0f}, {10.3f, 3.1f, 0.0f}};
+        const BindSettings s = makeBindSettings(1, 0.5, count, false, false, 0.0f);
+        auto binding = buildBinding(inputsFor(strands, guides), s, 1, nullptr);
+        EXPECT_EQ(binding->chunks[0]->wideGuides, count > 65535) << count;
+        BindingRows rows;
+        flattenBindingRows(binding.get(), 0, 2, rows);
+        EXPECT_EQ(rows.guides[0], count > 65535 ? 65535u : 65279u);
+    }
+}
+
+TEST(GuideBinding, HalfTheGuidesChangedStaysIncremental) {
+    // 1000 guides on a grid; nearest-only so no reach moves with them.
+    std::vector<Vec3f> guides;
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 25; ++x) guides.emplace_back(static_cast<float>(x), static_cast<float>(y), 0.0f);
+    const std::vector<Vec3f> strands = randomPoints(20000, 9, 24.0f);
+    BindSettings s = makeBindSettings(1, 0.5, guides.size(), false, false, 0.0f);
+    auto first = buildBinding(inputsFor(strands, guides), s, 7, nullptr);
+    std::vector<Vec3f> moved = guides;
+    for (std::size_t g = 0; g < 250; ++g) moved[g].z = 0.01f;  // rows 0 to 9: one end of the grid
+    const uint64_t a = bindingBuildTotal();
+    auto kept = buildBinding(inputsFor(strands, moved), s, 7, first);
+    const uint64_t searchedKept = bindingBuildTotal() - a;
+    EXPECT_LT(searchedKept, strands.size() / 2);
+    EXPECT_GT(searchedKept, 0u);
+    // One more changed position: a guide's weight.
+    auto weights = std::make_shared<std::vector<float>>(guides.size(), 1.0f);
+    (*weights)[999] = 0.5f;
+    s.guideWeights = weights;
+    const uint64_t b = bindingBuildTotal();
+    auto all = buildBinding(inputsFor(strands, moved), s, 7, first);
+    EXPECT_EQ(bindingBuildTotal() - b, strands.size());
+    // Either way the rows are those of a fresh build.
+    s.guideWeights = nullptr;
+    auto fresh = buildBinding(inputsFor(strands, moved), s, 7, nullptr);
+    BindingRows x, y;
+    flattenBindingRows(kept.get(), 0, strands.size(), x);
+    flattenBindingRows(fresh.get(), 0, strands.size(), y);
+    EXPECT_EQ(x.guides, y.guides);
+    EXPECT_EQ(x.weights, y.weights);
+    EXPECT_EQ(x.nearestSq, y.nearestSq);
+}
+
+TEST(CandidateCells, AnswersAsTheKdTreeDoes) {
+    const std::vector<Vec3f> guides = randomPoints(100, 11, 10.0f);
+    const PointIndex index(guides);
+    std::vector<Vec3f> strands = randomPoints(4096 * 2, 12, 10.0f);
+    strands[5] = Vec3f(std::nanf(""), 1.0f, 1.0f);
+    for (uint64_t capacity : {uint64_t(2), uint64_t(15), uint64_t(67)}) {
+        CandidateCells cells;
+        cells.build(
+            guides, index, strands, [](std::size_t) { return true; }, capacity);
+        ASSERT_TRUE(cells.ready());
+        std::size_t answered = 0;
+        for (std::size_t i = 0; i < strands.size(); ++i) {
+            uint32_t got[67];
+            float gotD2[67];
+            std::size_t count = 0;
+            if (!cells.query(strands[i], got, gotD2, &count)) continue;
+            ++answered;
+            std::size_t want[67];
+            float wantD2[67];
+            const std::size_t k = index.nearest(strands[i], capacity, want, wantD2);
+            ASSERT_EQ(count, k);
+            for (std::size_t j = 0; j < k; ++j) EXPECT_EQ(gotD2[j], wantD2[j]);
+        }
+        EXPECT_GT(answered, strands.size() / 2);
+        uint32_t g[67];
+        float d[67];
+        std::size_t c = 0;
+        EXPECT_FALSE(cells.query(strands[5], g, d, &c));
+    }
+}
+
+TEST(CandidateCells, BuildsOnlyWhenWorthIt) {
+    const std::vector<Vec3f> guides = randomPoints(10, 1, 10.0f);
+    const PointIndex index(guides);
+    const auto all = [](std::size_t) { return true; };
+    const struct {
+        std::size_t strands;
+        bool ready;
+    } cases[] = {{4095, false}, {4096, true}, {100000, true}};
+    for (const auto& c : cases) {
+        CandidateCells cells;
+        cells.build(guides, index, randomPoints(c.strands, 2, 10.0f), all, 9);
+        EXPECT_EQ(cells.ready(), c.ready) << c.strands;
+    }
+    // 32 roots a guide: 200 guides need 6400.
+    const std::vector<Vec3f> many = randomPoints(200, 3, 10.0f);
+    const PointIndex manyIndex(many);
+    CandidateCells few;
+    few.build(many, manyIndex, randomPoints(6399, 4, 10.0f), all, 9);
+    EXPECT_FALSE(few.ready());
+    std::vector<Vec3f> bad = guides;
+    bad[3].y = std::numeric_limits<float>::infinity();
+    CandidateCells none;
+    none.build(bad, index, randomPoints(8000, 2, 10.0f), all, 9);
+    EXPECT_FALSE(none.ready());
+}
+
+TEST(PointGrid, CellKeysAndOrder) {
+    EXPECT_EQ(mixHash3(1, 2, 3), hashCombine(hashCombine(hash64(1), 2), 3));
+    const Vec3f p(2.5f, -0.5f, 1.0f);
+    EXPECT_EQ(gridCellKey(1.0f, p, 1, 0, -1), mixHash3(3, static_cast<uint64_t>(int64_t(-1)), 0));
+    const std::vector<Vec3f> points = randomPoints(500, 4, 5.0f);
+    const PointGrid grid(points, 0.5f);
+    for (std::size_t i = 0; i < 50; ++i) {
+        std::size_t near = 0, within = 0;
+        grid.forEachNear(points[i], [&](uint32_t j) {
+            const Vec3f d = points[j] - points[i];
+            if (dot(d, d) <= 0.25f) ++near;
+            return true;
+        });
+        for (const Vec3f& q : points) {
+            const Vec3f d = q - points[i];
+            if (dot(d, d) <= 0.25f) ++within;
+        }
+        EXPECT_EQ(near, within);
+    }
+}
+
+TEST(IdHashOrder, DistinctSlotsFromTheKeys) {
+    EXPECT_TRUE(idHashOrder({}).empty());
+    EXPECT_EQ(idHashOrder({42}), std::vector<float>{static_cast<float>(hash64(42 ^ 0xc1d5) & 0x3fffff)});
+    const std::vector<uint64_t> same{7, 7, 7};
+    const std::vector<float> order = idHashOrder(same);
+    const float k = static_cast<float>(hash64(7 ^ 0xc1d5) & 0x3fffff);
+    EXPECT_EQ(order, (std::vector<float>{k, k + 1, k + 2}));
+}
+
+}  // namespace
+}  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+TEST(RegionSplit, ColoursBecomeRegions) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const Vec3f a(1, 0, 0), b(0, 0, 1), mid(0.5f, 0, 0.5f);
+    // Two guides each of A and B and one at their midpoint: the midpoint's
+    // cluster is dropped and that guide joins the region made first.
+    const std::vector<Vec3f> guides{a, a, b, b, mid, Vec3f(nan, nan, nan)};
+    const std::vector<Vec3f> strands{a, Vec3f(0.8f, 0, 0.2f), Vec3f(0.3f, 0, 0.7f), Vec3f(0, 1, 0),
+                                     Vec3f(nan, nan, nan)};
+    auto split = buildRegionSplit(guides, strands, nullptr);
+    ASSERT_EQ(split->colors.size(), 2u);
+    EXPECT_EQ(split->colors[0], b);  // clusters in creation order: sorted by red first
+    EXPECT_EQ(split->colors[1], a);
+    EXPECT_EQ(split->guideRegions, (std::vector<int32_t>{1, 1, 0, 0, 0, -1}));
+    EXPECT_EQ(*split->strandRegions, (std::vector<int32_t>{1, 1, 0, -1, -1}));
+    // Unchanged colours share the strand regions.
+    auto again = buildRegionSplit(guides, strands, split.get());
+    EXPECT_EQ(again->strandRegions, split->strandRegions);
+    EXPECT_TRUE(sameRegions(again.get(), split.get()));
+}
+
+TEST(RegionSplit, NearColoursJoinAndFarOnesOpen) {
+    const struct {
+        float offset;
+        std::size_t regions;
+    } cases[] = {{0.09f, 1}, {0.11f, 2}};
+    for (const auto& c : cases) {
+        const std::vector<Vec3f> guides{Vec3f(0.5f, 0.5f, 0.5f), Vec3f(0.5f + c.offset, 0.5f, 0.5f)};
+        EXPECT_EQ(buildRegionSplit(guides, {}, nullptr)->colors.size(), c.regions) << c.offset;
+    }
+}
+
+}  // namespace
+}  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+TEST(GuideBinding, NonFiniteRootsFallBackAndBindTheRest) {
+    const float inf = std::numeric_limits<float>::infinity();
+    std::vector<Vec3f> guides;
+    for (int g = 0; g < 10; ++g) guides.emplace_back(static_cast<float>(g), 0.0f, 0.0f);
+    std::vector<Vec3f> strands;
+    for (int i = 0; i < 8192; ++i) strands.emplace_back(static_cast<float>(i % 90) * 0.1f, 0.05f, 0.0f);
+    strands[17] = Vec3f(std::nanf(""), 0.0f, 0.0f);
+    strands[4000] = Vec3f(inf, 0.0f, 0.0f);
+    const BindSettings s = makeBindSettings(3, 0.5, guides.size(), false, false, 0.0f);
+    BindingInputs in;
+    in.strandPositions = std::make_shared<const std::vector<Vec3f>>(strands);
+    in.strandModes = std::make_shared<const std::vector<uint8_t>>(strands.size(), 2);
+    in.guidePositions = guides;
+    auto binding = buildBinding(in, s, 1, nullptr);
+    BindingRows rows;
+    flattenBindingRows(binding.get(), 0, strands.size(), rows);
+    for (std::size_t i = 0; i < strands.size(); ++i) {
+        if (i == 17 || i == 4000) continue;
+        ASSERT_EQ(rows.bound[i], 1) << i;
+    }
+    // A guide off to infinity builds no cells; the k-d tree still binds.
+    in.guidePositions[9] = Vec3f(inf, 0.0f, 0.0f);
+    auto fallback = buildBinding(in, s, 1, nullptr);
+    flattenBindingRows(fallback.get(), 0, strands.size(), rows);
+    EXPECT_EQ(rows.bound[0], 1);
+}
+
+}  // namespace
+}  // namespace quorvane
+
+#include <quorvane/scalp_mesh.h>
+#include <quorvane/surface_graph.h>
+
+namespace quorvane {
+namespace {
+
+// A strip folded over at x = 10: the bottom sheet in z = 0, the top sheet
+// 0.2 above it, joined along their far edge.
+ScalpMesh foldedStrip() {
+    std::vector<Vec3f> p;
+    std::vector<ScalpMesh::Triangle> t;
+    const int columns = 21;
+    for (int i = 0; i < columns; ++i) {
+        const float x = 0.5f * i;
+        p.emplace_back(x, 0.0f, 0.0f);
+        p.emplace_back(x, 1.0f, 0.0f);
+    }
+    for (int i = 0; i < columns; ++i) {
+        const float x = 10.0f - 0.5f * i;
+        p.emplace_back(x, 0.0f, 0.2f);
+        p.emplace_back(x, 1.0f, 0.2f);
+    }
+    for (int i = 0; i + 1 < 2 * columns; ++i) {
+        if (i == columns - 1) {
+            // The fold: the last bottom column to the first top one.
+            t.push_back({2 * i, 2 * i + 2, 2 * i + 3});
+            t.push_back({2 * i, 2 * i + 3, 2 * i + 1});
+            continue;
+        }
+        t.push_back({2 * i, 2 * i + 2, 2 * i + 3});
+        t.push_back({2 * i, 2 * i + 3, 2 * i + 1});
+    }
+    return ScalpMesh(std::move(p), std::move(t));
+}
+
+TEST(GuideBinding, FollowingTheSurfaceKeepsGuidesOfTheOtherSheetAway) {
+    const ScalpMesh mesh = foldedStrip();
+    const Vec3f top(1.0f, 0.5f, 0.2f), bottom(3.0f, 0.5f, 0.0f), strand(1.0f, 0.5f, 0.0f);
+    BindingInputs in;
+    in.strandPositions = std::make_shared<const std::vector<Vec3f>>(std::vector<Vec3f>{strand});
+    in.strandModes = std::make_shared<const std::vector<uint8_t>>(1, 2);
+    in.guidePositions = {top, bottom};
+    const BindSettings straight = makeBindSettings(1, 0.5, 2, false, false, 0.0f);
+    BindingRows rows;
+    flattenBindingRows(buildBinding(in, straight, 1, nullptr).get(), 0, 1, rows);
+    ASSERT_EQ(rows.guides.size(), 1u);
+    EXPECT_EQ(rows.guides[0], 0u);  // the top sheet's guide is nearer in a straight line
+
+    in.surface = sharedSurfaceGraph(mesh);
+    in.strandRoots =
+        std::make_shared<const std::vector<StrandRoot>>(std::vector<StrandRoot>{mesh.closestPoint(strand).root});
+    in.guideRoots = {mesh.closestPoint(top).root, mesh.closestPoint(bottom).root};
+    std::shared_ptr<const SurfaceFronts> fronts;
+    in.frontsOut = &fronts;
+    const BindSettings along = makeBindSettings(1, 0.5, 2, false, true, 0.0f);
+    flattenBindingRows(buildBinding(in, along, 1, nullptr).get(), 0, 1, rows);
+    ASSERT_EQ(rows.guides.size(), 1u);
+    EXPECT_EQ(rows.guides[0], 1u);
+    EXPECT_TRUE(fronts);
+}
+
+}  // namespace
+}  // namespace quorvane

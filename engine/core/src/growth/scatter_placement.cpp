@@ -1,0 +1,454 @@
+#include "growth/scatter_placement.h"
+
+#include <quorvane/guide.h>
+#include <quorvane/hash.h>
+#include <quorvane/parallel.h>
+#include <quorvane/param.h>
+#include <quorvane/point_grid.h>
+#include <quorvane/scalar_field.h>
+#include <quorvane/scalp_mesh.h>
+#include <quorvane/subdivision.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <utility>
+
+namespace quorvane {
+namespace {
+
+constexpr std::size_t kGrain = 256;
+constexpr uint64_t kG = kHashGoldenIncrement;
+constexpr std::size_t kNeighbours = 24;
+constexpr int kSpreadSteps = 24;
+
+bool densityMapped(const ScalarField& density) { return density.isMapped() || density.input != nullptr; }
+
+Vec3f pointOn(const ScalpMesh& surface, const StrandRoot& root) { return surface.positionAt(root); }
+
+double triangleArea(const ScalpMesh& surface, std::size_t t) {
+    return surface.hasRest() ? surface.restTriangleArea(t) : surface.triangleAreas[t];
+}
+
+// The open border of a surface: edges used by one triangle only, with
+// samples along them in a hash grid for the nearest-edge lookup.
+struct BoundaryEdges {
+    struct Edge {
+        Vec3f a, b, w;
+    };
+    std::vector<Edge> edges;
+    std::vector<Vec3f> samples;
+    std::vector<uint32_t> sampleEdge;
+    std::unique_ptr<PointGrid> grid;
+
+    BoundaryEdges(const ScalpMesh& surface, float spacing, float cell) {
+        struct Use {
+            int count = 0;
+            std::size_t triangle = 0;
+        };
+        std::map<std::pair<uint32_t, uint32_t>, Use> uses;
+        for (std::size_t t = 0; t < surface.triangles.size(); ++t) {
+            const auto& tri = surface.triangles[t];
+            for (int k = 0; k < 3; ++k) {
+                const uint32_t i = static_cast<uint32_t>(tri[k]);
+                const uint32_t j = static_cast<uint32_t>(tri[(k + 1) % 3]);
+                Use& use = uses[{std::min(i, j), std::max(i, j)}];
+                ++use.count;
+                use.triangle = t;
+            }
+        }
+        const std::vector<Vec3f>& pts = surface.hasRest() ? surface.restPoints : surface.points;
+        for (const auto& entry : uses) {
+            if (entry.second.count != 1) continue;
+            const auto& tri = surface.triangles[entry.second.triangle];
+            uint32_t third = 0;
+            for (int k = 0; k < 3; ++k) {
+                const uint32_t c = static_cast<uint32_t>(tri[k]);
+                if (c != entry.first.first && c != entry.first.second) third = c;
+            }
+            const Vec3f a = pts[entry.first.first];
+            const Vec3f b = pts[entry.first.second];
+            const Vec3f ab = b - a;
+            const float len2 = dot(ab, ab);
+            if (len2 == 0.0f) continue;
+            const Vec3f ap = pts[third] - a;
+            const Vec3f perp = ap - ab * (dot(ap, ab) / len2);
+            if (perp.length() == 0.0f) continue;
+            const Vec3f w = perp.normalized();
+            const float len = std::sqrt(len2);
+            const std::size_t m =
+                std::min<std::size_t>(static_cast<std::size_t>(std::floor(len / std::max(spacing, 1e-9f))) + 1, 4096);
+            const uint32_t index = static_cast<uint32_t>(edges.size());
+            for (std::size_t k = 0; k <= m; ++k) {
+                samples.push_back(a + ab * (static_cast<float>(k) / static_cast<float>(m)));
+                sampleEdge.push_back(index);
+            }
+            edges.push_back({a, b, w});
+        }
+        if (!samples.empty()) grid = std::make_unique<PointGrid>(samples, cell);
+    }
+
+    int64_t nearestEdge(const Vec3f& p) const {
+        if (!grid) return -1;
+        float best = 0.0f;
+        int64_t edge = -1;
+        grid->forEachNear(p, [&](uint32_t s) {
+            const Vec3f d = samples[s] - p;
+            const float d2 = dot(d, d);
+            const int64_t e = sampleEdge[s];
+            if (edge < 0 || d2 < best || (d2 == best && e < edge)) {
+                best = d2;
+                edge = e;
+            }
+            return true;
+        });
+        return edge;
+    }
+};
+
+float roundToStep(float x, float step) {
+    if (!(step > 0.0f)) return x;
+    return static_cast<float>(std::round(static_cast<double>(x) / step) * step);
+}
+
+}  // namespace
+
+GuideRootFilter::GuideRootFilter(const GuideSet& guides, const SubdividedScalp& scalp, float radius, float margin)
+    : radius_(radius), margin_(margin < 0.0f ? 0.0f : margin) {
+    std::vector<Vec3f> roots;
+    auto visit = [&](const Guide& g) {
+        if (g.points.empty()) return;
+        roots.push_back(scalp.cageRestPositionOr(g.root, g.points.front()));
+    };
+    for (const Guide& g : guides.guides) visit(g);
+    if (guides.relatedGuides)
+        for (const Guide& g : *guides.relatedGuides) visit(g);
+    uint64_t h = hashCombineFloat(hash64(roots.size()), radius_);
+    for (const Vec3f& p : roots) h = hashCombineFloat(hashCombineFloat(hashCombineFloat(h, p.x), p.y), p.z);
+    hash_ = h;
+    if (!roots.empty()) index_ = std::make_unique<PointIndex>(std::move(roots));
+}
+
+bool GuideRootFilter::accepts(const Vec3f& position) const {
+    if (!index_) return false;
+    float d2 = 0.0f;
+    if (index_->nearestOne(position, &d2) == SIZE_MAX) return false;
+    return d2 <= radius_ * radius_;
+}
+
+double densityBound(const ScalarField& density, const ScalpMesh& surface) {
+    const float b = density.upperBound();
+    double rho = b > 0.0f ? static_cast<double>(b) : 0.0;
+    if (!densityMapped(density)) return rho;
+    float m = 0.0f;
+    static const float kSpots[4][2] = {{0.0f, 0.0f}, {1.0f, 0.0f}, {0.0f, 1.0f}, {1.0f / 3.0f, 1.0f / 3.0f}};
+    for (std::size_t t = 0; t < surface.triangles.size(); ++t)
+        for (const auto& spot : kSpots) {
+            const float v = density.atRoot(StrandRoot{static_cast<int32_t>(t), spot[0], spot[1]});
+            if (std::isfinite(v) && v > m) m = v;
+        }
+    if (m > rho)
+        rho = static_cast<float>(std::pow(10.0, std::ceil(8.0 * std::log10(static_cast<double>(m)) - 1e-9) / 8.0));
+    return rho;
+}
+
+bool rootAccepted(const StrandRoot& root, const ScalpMesh& surface, const ScalarField& density,
+                  const GuideRootFilter* filter) {
+    if (densityMapped(density) && !(density.atRoot(root) > 0.0f)) return false;
+    if (filter && !filter->accepts(surface.restPositionOr(root, surface.positionAt(root)))) return false;
+    return true;
+}
+
+std::shared_ptr<const ScatterPlaced> placeRandomRoots(const ScalpMesh& surface, uint64_t seed,
+                                                      const ScalarField& density, double rhoMax, bool keepAll,
+                                                      double fraction, const GuideRootFilter* filter,
+                                                      const ScalpMesh* rest) {
+    struct Candidate {
+        uint64_t key;
+        int32_t triangle;
+    };
+    const double f = keepAll ? 1.0 : fraction;
+    std::vector<Candidate> candidates;
+    const double expected = 1.1 * static_cast<double>(surface.restTotalArea()) * rhoMax * f + 16.0;
+    if (std::isfinite(expected) && expected < 6e7) candidates.reserve(static_cast<std::size_t>(expected));
+    const uint64_t s = hash64(seed);
+    for (std::size_t t = 0; t < surface.triangles.size(); ++t) {
+        const uint64_t lt = hashCombine(s, t);
+        const double m = triangleArea(surface, t) * rhoMax;
+        if (!(m > 0.0)) continue;
+        uint64_t n = static_cast<uint64_t>(std::min(m, 5e7));
+        if (unitFromHash(hash64(lt)) < static_cast<float>(m - static_cast<double>(n))) ++n;
+        for (uint64_t j = 0; j < n; ++j) {
+            const uint64_t key = hashCombine(lt, j);
+            if (!keepAll && !(unitFromHash(hash64(key)) < f)) continue;
+            candidates.push_back({key, static_cast<int32_t>(t)});
+        }
+    }
+    const bool mapped = densityMapped(density) && rhoMax > 0.0;
+    const float rhoMaxF = static_cast<float>(rhoMax);
+    std::vector<StrandRoot> roots(candidates.size());
+    std::vector<uint8_t> kept(candidates.size(), 1);
+    parallelRange(
+        0, candidates.size(),
+        [&](std::size_t i) {
+            const uint64_t key = candidates[i].key;
+            const uint64_t h = hash64(key);
+            const float r1 = unitFromHash(hash64(h + kG));
+            const float r2 = unitFromHash(hash64(h + 2 * kG));
+            const float q = std::sqrt(r1);
+            const StrandRoot root{candidates[i].triangle, (1.0f - r2) * q, r2 * q};
+            roots[i] = root;
+            if (mapped && !(density.atRoot(root) / rhoMaxF > unitFromHash(hashCombine(key, 54181)))) {
+                kept[i] = 0;
+                return;
+            }
+            if (filter && !filter->accepts(surface.restPositionOr(root, surface.positionAt(root)))) kept[i] = 0;
+        },
+        kGrain);
+    auto placed = std::make_shared<ScatterPlaced>();
+    for (std::size_t i = 0; i < candidates.size(); ++i)
+        if (kept[i]) {
+            placed->keys.push_back(candidates[i].key);
+            placed->scatteredRoots.push_back(roots[i]);
+        }
+    if (keepAll && !placed->scatteredRoots.empty()) {
+        const float x = 1.0746f / std::sqrt(rhoMaxF);
+        placed->evenRoots = placed->scatteredRoots;
+        spreadEvenly(placed->evenRoots, rest ? *rest : surface, x, density, filter);
+        parallelRange(
+            0, placed->evenRoots.size(),
+            [&](std::size_t i) {
+                if (!rootAccepted(placed->evenRoots[i], surface, density, filter))
+                    placed->evenRoots[i] = placed->scatteredRoots[i];
+            },
+            kGrain);
+    }
+    return placed;
+}
+
+std::shared_ptr<const ScatterPlaced> placeGridRoots(const ScalpMesh& surface, const ParamSet& params, int64_t rows,
+                                                    int64_t columns, uint64_t seed, double fraction,
+                                                    const ScalarField& density, const GuideRootFilter* filter) {
+    const std::size_t R = static_cast<std::size_t>(std::max<int64_t>(rows, 1));
+    const std::size_t Cn = static_cast<std::size_t>(std::max<int64_t>(columns, 1));
+    const std::size_t n = R * Cn;
+    const float g = static_cast<float>(params.getNumber("gridRandom", 0.0));
+    const uint64_t s2 = hash64(seed ^ 0x6121d5eedull);
+    std::vector<float> tu(n), tv(n);
+    parallelRange(
+        0, n,
+        [&](std::size_t k) {
+            const std::size_t row = k / Cn, column = k % Cn;
+            float u = (static_cast<float>(column) + 0.5f) / static_cast<float>(Cn);
+            float v = (static_cast<float>(row) + 0.5f) / static_cast<float>(R);
+            if (g > 0.0f) {
+                const uint64_t a = hashCombine(s2, k);
+                v += (unitFromHash(hashCombine(a, 2)) - 0.5f) * g / static_cast<float>(R);
+                u += (unitFromHash(hashCombine(a, 1)) - 0.5f) * g / static_cast<float>(Cn);
+            }
+            tu[k] = u;
+            tv[k] = v;
+        },
+        kGrain);
+    std::vector<StrandRoot> cells(n);  // face -1: unclaimed
+    const float fR = static_cast<float>(R), fC = static_cast<float>(Cn);
+    for (std::size_t t = 0; t < surface.triangles.size() && 3 * t + 2 < surface.cornerUvs.size(); ++t) {
+        const Vec2f& A = surface.cornerUvs[3 * t];
+        const Vec2f& B = surface.cornerUvs[3 * t + 1];
+        const Vec2f& C = surface.cornerUvs[3 * t + 2];
+        const float d = (C.y - A.y) * (B.x - A.x) - (C.x - A.x) * (B.y - A.y);
+        if (std::fabs(d) <= 1e-14f) continue;
+        const float umin = std::min({A.x, B.x, C.x}), umax = std::max({A.x, B.x, C.x});
+        const float vmin = std::min({A.y, B.y, C.y}), vmax = std::max({A.y, B.y, C.y});
+        const int64_t c0 = std::max<int64_t>(static_cast<int64_t>(std::floor(umin * fC)) - 1, 0);
+        const int64_t c1 =
+            std::min<int64_t>(static_cast<int64_t>(std::floor(umax * fC)) + 1, static_cast<int64_t>(Cn) - 1);
+        const int64_t r0 = std::max<int64_t>(static_cast<int64_t>(std::floor(vmin * fR)) - 1, 0);
+        const int64_t r1 =
+            std::min<int64_t>(static_cast<int64_t>(std::floor(vmax * fR)) + 1, static_cast<int64_t>(R) - 1);
+        for (int64_t row = r0; row <= r1; ++row)
+            for (int64_t column = c0; column <= c1; ++column) {
+                const std::size_t k = static_cast<std::size_t>(row) * Cn + static_cast<std::size_t>(column);
+                if (cells[k].face >= 0) continue;
+                const float du = tu[k] - A.x, dv = tv[k] - A.y;
+                float b1 = (du * (C.y - A.y) - dv * (C.x - A.x)) / d;
+                float b2 = (dv * (B.x - A.x) - du * (B.y - A.y)) / d;
+                if (b1 >= -1e-6f && b2 >= -1e-6f && b1 + b2 <= 1.000001f) {
+                    b1 = std::min(std::max(b1, 0.0f), 1.0f);
+                    b2 = std::min(std::max(b2, 0.0f), 1.0f - b1);
+                    cells[k] = StrandRoot{static_cast<int32_t>(t), b1, b2};
+                }
+            }
+    }
+    std::vector<std::size_t> claimed;
+    for (std::size_t k = 0; k < n; ++k)
+        if (cells[k].face >= 0 && unitFromHash(hash64(hashCombine(s2, k))) < fraction) claimed.push_back(k);
+    const bool mapped = densityMapped(density);
+    const double rhoMax = mapped ? densityBound(density, surface) : 0.0;
+    const float rhoMaxF = static_cast<float>(rhoMax);
+    std::vector<uint8_t> kept(claimed.size(), 1);
+    parallelRange(
+        0, claimed.size(),
+        [&](std::size_t i) {
+            const std::size_t k = claimed[i];
+            const uint64_t key = hashCombine(s2, k);
+            if (mapped && rhoMax > 0.0 &&
+                !(density.atRoot(cells[k]) / rhoMaxF > unitFromHash(hashCombine(key, 54181)))) {
+                kept[i] = 0;
+                return;
+            }
+            if (filter && !filter->accepts(surface.restPositionOr(cells[k], surface.positionAt(cells[k])))) kept[i] = 0;
+        },
+        kGrain);
+    auto placed = std::make_shared<ScatterPlaced>();
+    for (std::size_t i = 0; i < claimed.size(); ++i)
+        if (kept[i]) {
+            placed->keys.push_back(hashCombine(s2, claimed[i]));
+            placed->scatteredRoots.push_back(cells[claimed[i]]);
+        }
+    return placed;
+}
+
+void spreadEvenly(std::vector<StrandRoot>& roots, const ScalpMesh& surface, float spacing, const ScalarField& density,
+                  const GuideRootFilter* filter) {
+    const std::size_t n = roots.size();
+    if (n < 2) return;
+    const bool mapped = densityMapped(density);
+    std::vector<Vec3f> current(n), next(n), normals(n);
+    std::vector<float> radius(n);
+    parallelRange(
+        0, n,
+        [&](std::size_t i) {
+            current[i] = pointOn(surface, roots[i]);
+            normals[i] = surface.normalAt(roots[i]);
+            if (!mapped) {
+                radius[i] = spacing;
+            } else {
+                const float rho = density.atRoot(roots[i]);
+                radius[i] = rho > 0.0f ? 1.0746f / std::sqrt(rho) : 0.0f;
+            }
+        },
+        kGrain);
+    const float rMax = *std::max_element(radius.begin(), radius.end());
+    if (!(rMax > 0.0f)) return;
+    const BoundaryEdges border(surface, spacing / 2.0f, 3.0f * rMax + spacing);
+    std::vector<uint32_t> neighbours(n * kNeighbours);
+    std::vector<int64_t> borderEdge(n, -1);
+    for (int s = 0; s < kSpreadSteps; ++s) {
+        if (s % 4 == 0) {
+            const PointIndex index(current);
+            parallelRange(
+                0, n,
+                [&](std::size_t i) {
+                    std::size_t found[kNeighbours];
+                    float d2[kNeighbours];
+                    const std::size_t k = index.nearest(current[i], kNeighbours, found, d2);
+                    for (std::size_t j = 0; j < kNeighbours; ++j)
+                        neighbours[i * kNeighbours + j] = static_cast<uint32_t>(j < k ? found[j] : i);
+                    borderEdge[i] = border.nearestEdge(current[i]);
+                },
+                kGrain);
+        }
+        const bool last = s == kSpreadSteps - 1;
+        parallelRange(
+            0, n,
+            [&](std::size_t i) {
+                next[i] = current[i];
+                const float ri = radius[i];
+                if (!(ri > 0.0f)) return;
+                Vec3f force(0.0f, 0.0f, 0.0f);
+                for (std::size_t slot = 0; slot < kNeighbours; ++slot) {
+                    const uint32_t j = neighbours[i * kNeighbours + slot];
+                    if (j == i || !(radius[j] > 0.0f)) continue;
+                    const float f = ri + radius[j];
+                    const Vec3f d = current[i] - current[j];
+                    const float d2 = dot(d, d);
+                    if (!(d2 < f * f)) continue;
+                    const float l = std::sqrt(d2);
+                    Vec3f dir;
+                    if (l > f * 1e-6f)
+                        dir = d / l;
+                    else
+                        dir = Vec3f(unitFromHash(hash64(i)) - 0.5f, unitFromHash(hash64(n + i)) - 0.5f, 0.0f);
+                    const float k = 1.0f - l / f;
+                    force = force + dir * (k * k);
+                }
+                if (borderEdge[i] >= 0) {
+                    const BoundaryEdges::Edge& e = border.edges[static_cast<std::size_t>(borderEdge[i])];
+                    const Vec3f ab = e.b - e.a;
+                    float t = dot(current[i] - e.a, ab) / dot(ab, ab);
+                    t = std::min(std::max(t, 0.0f), 1.0f);
+                    const float u = (current[i] - (e.a + ab * t)).length();
+                    if (u < ri) {
+                        const float k = 1.0f - u / ri;
+                        force = force + e.w * (k * k);
+                    }
+                }
+                const Vec3f& ni = normals[i];
+                const Vec3f tangential = (force - ni * dot(force, ni)) * (0.6f * ri);
+                const float h = 0.5f * ri;
+                Vec3f p = current[i] + tangential * (h / std::sqrt(dot(tangential, tangential) + h * h));
+                if (last) {
+                    const float step = ri * 0x1p-10f;
+                    p = Vec3f(roundToStep(p.x, step), roundToStep(p.y, step), roundToStep(p.z, step));
+                }
+                next[i] = p;
+            },
+            kGrain);
+        if ((s + 1) % 4 != 0) {
+            std::swap(current, next);
+            continue;
+        }
+        parallelRange(
+            0, n,
+            [&](std::size_t i) {
+                if (!(radius[i] > 0.0f)) return;
+                float distance = 0.0f;
+                const SurfacePoint hit = surface.closestPoint(next[i], 4.0f * radius[i], &distance);
+                if (hit.root.face < 0) return;
+                if (rootAccepted(hit.root, surface, density, filter)) {
+                    roots[i] = hit.root;
+                    current[i] = hit.position;
+                    normals[i] = hit.normal;
+                } else {
+                    current[i] = pointOn(surface, roots[i]);
+                }
+            },
+            kGrain);
+    }
+}
+
+std::vector<StrandRoot> blendRoots(const std::vector<StrandRoot>& even, const std::vector<StrandRoot>& random,
+                                   const ScalpMesh& surface, float t) {
+    if (t == 0.0f) return even;
+    if (t == 1.0f) return random;
+    std::vector<StrandRoot> out(even.size());
+    parallelRange(
+        0, even.size(),
+        [&](std::size_t i) {
+            const Vec3f pe = pointOn(surface, even[i]);
+            const Vec3f pr = pointOn(surface, random[i]);
+            const Vec3f target = pe + (pr - pe) * t;
+            const float d = (pr - pe).length();
+            float distance = 0.0f;
+            const SurfacePoint hit = surface.closestPoint(target, d * std::max(1.0f, t) * 2.0f + 1e-6f, &distance);
+            out[i] = hit.root.face >= 0 ? hit.root : (t < 0.5f ? even[i] : random[i]);
+        },
+        kGrain);
+    return out;
+}
+
+double previewSampleFraction(double expected) {
+    if (expected <= 5000.0) return 1.0;
+    const double q = std::pow(2.0, -std::floor(std::log2(expected / 5000.0)));
+    return std::max(q, static_cast<double>(0.03f));
+}
+
+int previewWeight(uint64_t key, double t, double q) {
+    const double u = unitFromHash(hash64(key));
+    if (u < t) return u < q ? 1 : 0;
+    if (u < q) return 2;
+    return -1;
+}
+
+}  // namespace quorvane

@@ -1,0 +1,267 @@
+#include "growth/scatter_placement.h"
+
+#include <quorvane/builtin_registration.h>
+#include <quorvane/eval_context.h>
+#include <quorvane/graph_error.h>
+#include <quorvane/hash.h>
+#include <quorvane/operator.h>
+#include <quorvane/operator_registry.h>
+#include <quorvane/scalar_field.h>
+#include <quorvane/scalp_mesh.h>
+#include <quorvane/strand_set.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace quorvane {
+namespace {
+
+// The unit square in z = 0 as two triangles of area 0.5, with UVs equal to x, y.
+std::shared_ptr<ScalpMesh> unitSquare() {
+    auto mesh = std::make_shared<ScalpMesh>(std::vector<Vec3f>{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}},
+                                            std::vector<ScalpMesh::Triangle>{{0, 1, 2}, {0, 2, 3}});
+    mesh->setCornerUvs({{0, 0}, {1, 0}, {1, 1}, {0, 0}, {1, 1}, {0, 1}});
+    return mesh;
+}
+
+std::unique_ptr<Operator> makeScatter() {
+    OperatorRegistry registry;
+    registerScatterOperator(registry);
+    auto op = registry.create("Scatter");
+    op->applyDefaults();
+    return op;
+}
+
+struct ScatterRun {
+    std::shared_ptr<const StrandSet> strands;
+    std::vector<std::string> notes;
+};
+
+ScatterRun run(Operator& op, const std::shared_ptr<const ScalpMesh>& scalp, EvalContext context = {}) {
+    NotesSink sink;
+    context.notesSink = &sink;
+    NodeValue out = op.evaluate(context, {NodeValue{scalp}});
+    return {strandsFromValue(&out), sink.texts};
+}
+
+std::string errorOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const GraphError& e) {
+        return e.what();
+    }
+    return "no error";
+}
+
+TEST(ScatterPlacement, PreviewSampleFractionHalvesPerDoublingDownToTheFloor) {
+    const struct {
+        double expected, fraction;
+    } cases[] = {{100.0, 1.0}, {5000.0, 1.0}, {10000.0, 0.5}, {100000.0, 0.0625}, {1e7, static_cast<double>(0.03f)}};
+    for (const auto& c : cases) EXPECT_EQ(previewSampleFraction(c.expected), c.fraction) << c.expected;
+}
+
+TEST(ScatterPlacement, PreviewWeightFollowsTheKeysUnitValue) {
+    for (uint64_t key = 0; key < 2000; ++key) {
+        const double u = unitFromHash(hash64(key));
+        const int w = previewWeight(key, 0.01, 0.0625);
+        if (u < 0.01)
+            EXPECT_EQ(w, 1);
+        else if (u < 0.0625)
+            EXPECT_EQ(w, 2);
+        else
+            EXPECT_EQ(w, -1);
+        EXPECT_EQ(previewWeight(key, 2.0, 1.0), 1);
+    }
+}
+
+TEST(ScatterPlacement, TrianglesGetTheirExpectedCandidatesAndDoublingKeepsEveryRoot) {
+    auto scalp = unitSquare();
+    ParamSet params;
+    params.set("density", ParamValue{100.0});
+    const ScalarField density(params, "density", scalp.get(), nullptr);
+    auto a = placeRandomRoots(*scalp, 0, density, 100.0, false, 1.0, nullptr, nullptr);
+    ASSERT_EQ(a->keys.size(), 100u);
+    const uint64_t s = hash64(0);
+    for (uint64_t t = 0; t < 2; ++t)
+        for (uint64_t j = 0; j < 50; ++j) EXPECT_EQ(a->keys[t * 50 + j], hashCombine(hashCombine(s, t), j));
+    auto b = placeRandomRoots(*scalp, 0, density, 200.0, false, 1.0, nullptr, nullptr);
+    ASSERT_EQ(b->keys.size(), 200u);
+    for (std::size_t i = 0; i < 100; ++i) {
+        const std::size_t t = i / 50, j = i % 50;
+        EXPECT_EQ(b->keys[t * 100 + j], a->keys[i]);
+        EXPECT_EQ(b->scatteredRoots[t * 100 + j], a->scatteredRoots[i]);
+    }
+}
+
+TEST(ScatterPlacement, RaisingTheFractionKeepsASuperset) {
+    auto scalp = unitSquare();
+    ParamSet params;
+    params.set("density", ParamValue{2000.0});
+    const ScalarField density(params, "density", scalp.get(), nullptr);
+    auto low = placeRandomRoots(*scalp, 3, density, 2000.0, false, 0.2, nullptr, nullptr);
+    auto high = placeRandomRoots(*scalp, 3, density, 2000.0, false, 0.5, nullptr, nullptr);
+    const std::set<uint64_t> keys(high->keys.begin(), high->keys.end());
+    for (uint64_t k : low->keys) EXPECT_TRUE(keys.count(k));
+    EXPECT_LT(low->keys.size(), high->keys.size());
+    auto gridLow = placeGridRoots(*scalp, params, 40, 40, 3, 0.2, density, nullptr);
+    auto gridHigh = placeGridRoots(*scalp, params, 40, 40, 3, 0.5, density, nullptr);
+    const std::set<uint64_t> gridKeys(gridHigh->keys.begin(), gridHigh->keys.end());
+    for (uint64_t k : gridLow->keys) EXPECT_TRUE(gridKeys.count(k));
+}
+
+TEST(ScatterPlacement, EvenSpreadingKeepsKeysAndSeparatesRoots) {
+    auto scalp = unitSquare();
+    ParamSet params;
+    params.set("density", ParamValue{400.0});
+    const ScalarField density(params, "density", scalp.get(), nullptr);
+    auto placed = placeRandomRoots(*scalp, 1, density, 400.0, true, 1.0, nullptr, nullptr);
+    ASSERT_EQ(placed->evenRoots.size(), placed->scatteredRoots.size());
+    auto closest = [&](const std::vector<StrandRoot>& roots) {
+        std::vector<Vec3f> p;
+        for (const StrandRoot& r : roots) p.push_back(scalp->positionAt(r));
+        float best = 1e9f;
+        for (std::size_t i = 0; i < p.size(); ++i)
+            for (std::size_t j = i + 1; j < p.size(); ++j) best = std::min(best, (p[i] - p[j]).length());
+        return best;
+    };
+    // Blue noise keeps roots apart far better than white noise does.
+    EXPECT_GT(closest(placed->evenRoots), 2.0f * closest(placed->scatteredRoots));
+    const auto half = blendRoots(placed->evenRoots, placed->scatteredRoots, *scalp, 0.5f);
+    ASSERT_EQ(half.size(), placed->evenRoots.size());
+    for (std::size_t i = 0; i < half.size(); ++i) {
+        const Vec3f e = scalp->positionAt(placed->evenRoots[i]);
+        const Vec3f r = scalp->positionAt(placed->scatteredRoots[i]);
+        EXPECT_NEAR((scalp->positionAt(half[i]) - (e + r) * 0.5f).length(), 0.0f, 1e-5f);
+    }
+}
+
+TEST(ScatterNode, GrowsStraightStrandsWithStableIds) {
+    auto op = makeScatter();
+    op->params().set("density", ParamValue{100.0});
+    const ScatterRun r = run(*op, unitSquare());
+    ASSERT_EQ(r.strands->strandCount(), 100u);
+    EXPECT_EQ(r.strands->uniformPointCount(), 9u);
+    EXPECT_EQ(r.strands->strandChannel("_preview"), nullptr);
+    for (std::size_t i = 0; i < 100; ++i) {
+        const Vec3f* p = r.strands->strandPoints(i);
+        EXPECT_EQ(p[0].z, 0.0f);
+        EXPECT_NEAR(p[8].z, 1.0f, 1e-6f);
+        EXPECT_EQ(r.strands->ids()[i], hashCombine(hashCombine(hash64(0), i / 50), i % 50));
+    }
+}
+
+TEST(ScatterNode, ThinnedPreviewMarksTheSampleSubset) {
+    auto op = makeScatter();
+    op->params().set("density", ParamValue{100000.0});
+    EvalContext context;
+    context.previewDensity = 0.01f;
+    const ScatterRun r = run(*op, unitSquare(), context);
+    const std::vector<float>* preview = r.strands->strandChannel("_preview");
+    ASSERT_NE(preview, nullptr);
+    std::size_t shown = 0;
+    for (std::size_t i = 0; i < r.strands->strandCount(); ++i) {
+        const float u = unitFromHash(hash64(r.strands->ids()[i]));
+        EXPECT_LT(u, 0.0625f);
+        EXPECT_EQ((*preview)[i], u < 0.01f ? 1.0f : 2.0f);
+        shown += (*preview)[i] == 1.0f;
+    }
+    EXPECT_NEAR(static_cast<double>(shown), 1000.0, 150.0);
+    EXPECT_NEAR(static_cast<double>(r.strands->strandCount()), 6250.0, 400.0);
+}
+
+TEST(ScatterNode, PointBudgetLowersThePreviewDensity) {
+    auto op = makeScatter();
+    op->params().set("density", ParamValue{100000.0});
+    EXPECT_TRUE(op->holdsPlacement());  // before any evaluation
+    EvalContext context;
+    context.maxPoints = 1000000;
+    const ScatterRun eight = run(*op, unitSquare(), context);
+    EXPECT_FALSE(op->holdsPlacement());
+    // Every root is shown; the channel still marks the sample subset.
+    EXPECT_EQ(eight.strands->strandCount(), 100000u);
+    context.strandSegments = 20;
+    const ScatterRun twenty = run(*op, unitSquare(), context);
+    EXPECT_TRUE(op->holdsPlacement());
+    const double n = 1000000.0 / 2100000.0;
+    const std::vector<float>* preview = twenty.strands->strandChannel("_preview");
+    ASSERT_NE(preview, nullptr);
+    for (std::size_t i = 0; i < twenty.strands->strandCount(); ++i) {
+        const double u = unitFromHash(hash64(twenty.strands->ids()[i]));
+        EXPECT_LT(u, n);
+        EXPECT_EQ((*preview)[i], u < 0.0625 ? 1.0f : 0.0f);
+    }
+    EXPECT_NEAR(static_cast<double>(twenty.strands->strandCount()), 100000.0 * n, 1500.0);
+}
+
+TEST(ScatterNode, GridLimitsFailOrNote) {
+    auto op = makeScatter();
+    op->params().set("layout", ParamValue{std::string("uvGrid")});
+    op->params().set("gridRows", ParamValue{int64_t(8000)});
+    op->params().set("gridColumns", ParamValue{int64_t(8000)});
+    EXPECT_EQ(errorOf([&] { run(*op, unitSquare()); }), "Scatter: the grid would create more than 50M strands");
+    op->params().set("gridRows", ParamValue{int64_t(2000)});
+    op->params().set("gridColumns", ParamValue{int64_t(2000)});
+    EvalContext context;
+    context.previewDensity = 0.0f;
+    const ScatterRun r = run(*op, unitSquare(), context);
+    ASSERT_EQ(r.notes.size(), 1u);
+    EXPECT_EQ(r.notes[0],
+              "4.0M strands: heavy (a human head has about 0.1-0.15M); renders, exports and a full preview hold every "
+              "one. Lower the grid's rows and columns, or thin it with a density map");
+    op->params().set("layout", ParamValue{std::string("random")});
+    op->params().set("density", ParamValue{6e7});
+    EXPECT_EQ(errorOf([&] { run(*op, unitSquare()); }), "Scatter: density would create more than 50M strands");
+}
+
+TEST(ScatterNode, ErrorsNameWhatIsMissing) {
+    auto op = makeScatter();
+    op->params().set("layout", ParamValue{std::string("uvGrid")});
+    auto bare = std::make_shared<ScalpMesh>(std::vector<Vec3f>{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}},
+                                            std::vector<ScalpMesh::Triangle>{{0, 1, 2}});
+    EXPECT_EQ(errorOf([&] { run(*op, bare); }), "Scatter: the uvGrid layout needs the scalp's UVs");
+    op->params().set("layout", ParamValue{std::string("random")});
+    op->params().set("guideRadius", ParamValue{1.0});
+    EXPECT_EQ(errorOf([&] { run(*op, bare); }),
+              "Scatter: guideRadius needs guides on the guides input (a Guides node)");
+    auto none = makeScatter();
+    const ScatterRun empty = run(*none, nullptr);
+    EXPECT_EQ(empty.strands->strandCount(), 0u);
+    EXPECT_TRUE(none->holdsPlacement());  // an early return leaves the flag
+}
+
+TEST(ScatterNode, GridLayoutPutsOneRootPerCell) {
+    auto op = makeScatter();
+    op->params().set("layout", ParamValue{std::string("uvGrid")});
+    op->params().set("gridRows", ParamValue{int64_t(4)});
+    op->params().set("gridColumns", ParamValue{int64_t(5)});
+    const ScatterRun r = run(*op, unitSquare());
+    ASSERT_EQ(r.strands->strandCount(), 20u);
+    for (std::size_t k = 0; k < 20; ++k) {
+        const Vec3f p = r.strands->strandPoints(k)[0];
+        EXPECT_NEAR(p.x, (static_cast<float>(k % 5) + 0.5f) / 5.0f, 1e-5f);
+        EXPECT_NEAR(p.y, (static_cast<float>(k / 5) + 0.5f) / 4.0f, 1e-5f);
+    }
+}
+
+TEST(ScatterNode, RandomnessKeepsTheStrandsAndLengthOnlyMovesPoints) {
+    auto op = makeScatter();
+    op->params().set("density", ParamValue{300.0});
+    const ScatterRun white = run(*op, unitSquare());
+    op->params().set("randomness", ParamValue{0.5});
+    const ScatterRun half = run(*op, unitSquare());
+    EXPECT_EQ(half.strands->ids(), white.strands->ids());
+    op->params().set("length", ParamValue{3.0});
+    const ScatterRun longer = run(*op, unitSquare());
+    EXPECT_EQ(longer.strands->ids(), half.strands->ids());
+    EXPECT_EQ(longer.strands->roots(), half.strands->roots());
+    EXPECT_NEAR(longer.strands->strandPoints(0)[8].z, 3.0f, 1e-6f);
+}
+
+}  // namespace
+}  // namespace quorvane
