@@ -35,11 +35,12 @@ Vec3f polylineTangentAt(const Vec3f* points, std::size_t last, std::size_t a);
 // ((x << 21) ^ y) << 21 ^ z in 64 bits, y and z as unsigned 32-bit values.
 uint64_t cellKey(int32_t x, int32_t y, int32_t z);
 
-// A uniform spatial hash over the caller's points, which must outlive it
+// The card builder's spatial hash (its own cell keys and visiting order,
+// unlike the growth PointGrid) over the caller's points, which must outlive it
 // unchanged. Read-only once built, so any number of threads may query it.
-class PointGrid {
+class CardPointGrid {
 public:
-    PointGrid(const std::vector<Vec3f>& points, float cell);
+    CardPointGrid(const std::vector<Vec3f>& points, float cell);
 
     // The nearest point strictly within the radius (the first met of equally
     // near ones) and its distance; (-1, radius) for none.

@@ -67,7 +67,7 @@ uint64_t cellKey(int32_t x, int32_t y, int32_t z) {
     return (((ux << 21) ^ uy) << 21) ^ uz;
 }
 
-PointGrid::PointGrid(const std::vector<Vec3f>& points, float cell)
+CardPointGrid::CardPointGrid(const std::vector<Vec3f>& points, float cell)
     : points_(points), cell_(cell >= 1e-6f ? cell : 1e-6f) {
     cells_.max_load_factor(1.0f);
     cells_.rehash(8);
@@ -81,7 +81,7 @@ PointGrid::PointGrid(const std::vector<Vec3f>& points, float cell)
 }
 
 template <class Visit>
-void PointGrid::visit(const Vec3f& position, float radius, Visit&& fn) const {
+void CardPointGrid::visit(const Vec3f& position, float radius, Visit&& fn) const {
     // A NaN or negative radius reaches the position's own cell only.
     const double reachD = radius > 0.0f ? std::ceil(static_cast<double>(radius) / cell_) : 0.0;
     const int64_t reach = static_cast<int64_t>(std::min(reachD, 1048576.0));
@@ -100,7 +100,7 @@ void PointGrid::visit(const Vec3f& position, float radius, Visit&& fn) const {
     }
 }
 
-std::pair<int64_t, float> PointGrid::nearest(const Vec3f& position, float radius) const {
+std::pair<int64_t, float> CardPointGrid::nearest(const Vec3f& position, float radius) const {
     float best = radius * radius;
     int64_t found = -1;
     visit(position, radius, [&](uint64_t i) {
@@ -114,7 +114,7 @@ std::pair<int64_t, float> PointGrid::nearest(const Vec3f& position, float radius
     return {found, found < 0 ? radius : std::sqrt(best)};
 }
 
-std::vector<uint64_t> PointGrid::within(const Vec3f& position, float radius) const {
+std::vector<uint64_t> CardPointGrid::within(const Vec3f& position, float radius) const {
     std::vector<uint64_t> out;
     const float r2 = radius * radius;
     visit(position, radius, [&](uint64_t i) {

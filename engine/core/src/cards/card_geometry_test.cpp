@@ -39,22 +39,22 @@ TEST(MeanRootNormal, ValidRootsOrTheFallback) {
     EXPECT_NEAR(meanRootNormal({0, 1, 7}, set, &floor, fallback).z, 1.0f, 1e-6f);
 }
 
-TEST(PointGrid, CellsKeysAndQueries) {
+TEST(CardPointGrid, CellsKeysAndQueries) {
     EXPECT_EQ(cellKey(0, 0, 1), 1u);
     EXPECT_EQ(cellKey(1, 0, 0), uint64_t{1} << 42);
     EXPECT_EQ(cellKey(-1, 0, 0) >> 42, (uint64_t{0xffffffff} << 42) >> 42);
     const std::vector<Vec3f> points = {Vec3f(-0.5f, 0, 0), Vec3f(0.5f, 0, 0), Vec3f(0, 0.5f, 0), Vec3f(3, 3, 3)};
-    const PointGrid grid(points, 1.0f);
+    const CardPointGrid grid(points, 1.0f);
     // Equally near: the one met first (lower z cell, then y, then x): (-0.5, 0, 0) in cell -1.
     EXPECT_EQ(grid.nearest(Vec3f(0, 0, 0), 1.0f), (std::pair<int64_t, float>{0, 0.5f}));
     // Exactly at the radius: within finds it, nearest does not.
     EXPECT_EQ(grid.nearest(Vec3f(0, 0, 0), 0.5f), (std::pair<int64_t, float>{-1, 0.5f}));
     EXPECT_EQ(grid.within(Vec3f(0, 0, 0), 0.5f), (std::vector<uint64_t>{0, 1, 2}));
     EXPECT_EQ(grid.nearest(Vec3f(10, 10, 10), 1.0f).first, -1);
-    EXPECT_EQ(PointGrid(points, 0.0f).cell(), 1e-6f);
+    EXPECT_EQ(CardPointGrid(points, 0.0f).cell(), 1e-6f);
     // Coordinates no cell index can hold are refused by no conversion.
     const std::vector<Vec3f> wild = {Vec3f(std::nanf(""), 1e30f, -1e30f)};
-    const PointGrid odd(wild, 1.0f);
+    const CardPointGrid odd(wild, 1.0f);
     EXPECT_EQ(odd.nearest(Vec3f(0, 0, 0), 1.0f).first, -1);
     EXPECT_TRUE(odd.within(Vec3f(std::nanf(""), 0, 0), std::nanf("")).empty());
 }

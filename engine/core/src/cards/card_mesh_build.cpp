@@ -332,7 +332,7 @@ std::vector<CardMesh::Card> buildCardMesh(const StrandSet& strands, const ScalpM
         // The median of the cards' root widths (selection reorders the copy only).
         std::vector<float> widths = firstWidths;
         const float r = std::max(quantile(widths, 0.5f), 1e-6f);
-        const PointGrid cardGrid(roots, 2.0f * r);
+        const CardPointGrid cardGrid(roots, 2.0f * r);
         const std::size_t m = loose.size();
         std::vector<int64_t> cardOf(m, -1);
         std::vector<float> distance(m, std::numeric_limits<float>::max());
@@ -364,7 +364,7 @@ std::vector<CardMesh::Card> buildCardMesh(const StrandSet& strands, const ScalpM
         });
         int64_t limit = settings.flyawayCards;
         if (budget > 0) limit = std::min<int64_t>(limit, budget - static_cast<int64_t>(cards.size()));
-        const PointGrid looseGrid(firstPoints, r);
+        const CardPointGrid looseGrid(firstPoints, r);
         std::vector<char> taken(m, 0);
         std::vector<std::vector<uint64_t>> flyGroups;
         for (std::size_t k : order) {
