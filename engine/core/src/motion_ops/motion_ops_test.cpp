@@ -1,4 +1,5 @@
 #include <quorvane/eval_context.h>
+#include <quorvane/field_value.h>
 #include <quorvane/hash.h>
 #include <quorvane/look_inputs.h>
 #include <quorvane/motion_operators.h>
@@ -230,6 +231,23 @@ TEST(WindNode, PassesItsInputOnWithoutWind) {
     double time = -1.0;
     EXPECT_TRUE(windCachedInputs(*still, scene.strands, time));  // stored after passing through too
     EXPECT_EQ(time, scene.context.time);
+}
+
+TEST(WindNode, APluggedStrengthKeepsTheTimeHashAndAMapAlwaysRuns) {
+    Scene scene;
+    auto plugged = make("Wind");
+    plugged->params().setFieldInput("strength", constantField(0.0f));
+    EXPECT_EQ(run(*plugged, scene), scene.strands);
+    EXPECT_NE(plugged->contextHash(scene.context), 0u);
+
+    auto mapped = make("Wind");
+    MapRef ref;
+    ref.source = MapRef::Source::Expression;
+    ref.name = "0.5";
+    mapped->params().set("strength", ParamValue{ref});
+    const auto out = run(*mapped, scene);
+    ASSERT_TRUE(out);
+    EXPECT_NE(out, scene.strands);
 }
 
 TEST(WindNode, BlowsAndTellsThePreviewItsTime) {

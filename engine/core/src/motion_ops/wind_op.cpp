@@ -156,7 +156,9 @@ private:
             *changes = *record;
             return true;
         }
-        if (!strength.isMapped() && !(strength.upperBound() > 0.0f)) {
+        // A plugged field that cannot exceed 0 blows nothing; a map always runs.
+        const bool fromMap = params().find<MapRef>("strength") != nullptr;
+        if (!fromMap && !(strength.upperBound() > 0.0f)) {
             out = strands;
             return true;
         }
