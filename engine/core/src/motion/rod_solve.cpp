@@ -118,6 +118,8 @@ struct Segment {
     Factor factor;
     M6 coupling{};  // factor of the block below-left: A(k, k-1) L(k-1)^-T
     V6 lambda{};
+    V6 y{};      // forward sweep
+    V6 delta{};  // this iteration's multiplier change
 };
 
 Quat expected(const Quat& previous, const Quat& rest) { return quatNormalize(quatMultiply(previous, rest)); }
@@ -206,7 +208,6 @@ void solveOne(RodLane& lane, int32_t iterations, std::vector<Segment>& seg) {
 
     for (int32_t it = 0; it < iterations; ++it) {
         // Right-hand sides, forward sweep.
-        std::vector<V6> y(n);
         for (std::size_t k = 1; k < n; ++k) {
             Segment& s = seg[k];
             const SegmentConstraint& c = lane.segments[k];
@@ -226,32 +227,37 @@ void solveOne(RodLane& lane, int32_t iterations, std::vector<Segment>& seg) {
                 if (!s.rows[r]) b[r] = 0.0f;
             if (k > 1)
                 for (int i = 0; i < 6; ++i)
-                    for (int j = 0; j < 6; ++j) b[i] -= s.coupling[6 * i + j] * y[k - 1][j];
-            y[k] = forward(s.factor, b);
+                    for (int j = 0; j < 6; ++j) b[i] -= s.coupling[6 * i + j] * seg[k - 1].y[j];
+            s.y = forward(s.factor, b);
         }
         // Backward sweep.
-        std::vector<V6> dl(n + 1, V6{});
         for (std::size_t k = n - 1; k >= 1; --k) {
-            V6 b = y[k];
+            V6 b = seg[k].y;
             if (k + 1 < n)
                 for (int i = 0; i < 6; ++i)
-                    for (int j = 0; j < 6; ++j) b[i] -= seg[k + 1].coupling[6 * j + i] * dl[k + 1][j];
-            dl[k] = backward(seg[k].factor, b);
+                    for (int j = 0; j < 6; ++j) b[i] -= seg[k + 1].coupling[6 * j + i] * seg[k + 1].delta[j];
+            seg[k].delta = backward(seg[k].factor, b);
         }
         for (std::size_t k = 1; k < n; ++k)
-            for (int r = 0; r < 6; ++r) seg[k].lambda[r] += dl[k][r];
+            for (int r = 0; r < 6; ++r) seg[k].lambda[r] += seg[k].delta[r];
         // Positions and orientations.
         for (std::size_t k = 1; k < n; ++k) {
-            const Vec3f s0(dl[k][0], dl[k][1], dl[k][2]);
-            const Vec3f b0(dl[k][3], dl[k][4], dl[k][5]);
+            const V6& dl = seg[k].delta;
+            const Vec3f s0(dl[0], dl[1], dl[2]);
+            const Vec3f b0(dl[3], dl[4], dl[5]);
             const bool last = k + 1 >= n;
             if (w(k) > 0.0f) {
                 Vec3f move = s0 / seg[k].length;
-                if (!last) move = move - Vec3f(dl[k + 1][0], dl[k + 1][1], dl[k + 1][2]) / seg[k + 1].length;
+                if (!last)
+                    move =
+                        move - Vec3f(seg[k + 1].delta[0], seg[k + 1].delta[1], seg[k + 1].delta[2]) / seg[k + 1].length;
                 lane.positions[k] = lane.positions[k] + move * w(k);
             }
             Vec3f theta = cross(s0, seg[k].director) + times(seg[k].r, b0) * 0.5f;
-            if (!last) theta = theta - times(seg[k + 1].r, Vec3f(dl[k + 1][3], dl[k + 1][4], dl[k + 1][5])) * 0.5f;
+            if (!last)
+                theta =
+                    theta -
+                    times(seg[k + 1].r, Vec3f(seg[k + 1].delta[3], seg[k + 1].delta[4], seg[k + 1].delta[5])) * 0.5f;
             theta = theta * wq(k);
             lane.orientations[k] = quatNormalize(quatMultiply(quatExp(theta * 0.5f), lane.orientations[k]));
         }
