@@ -85,8 +85,9 @@ void GuideSolver::start(const SimSettings& settings, double fps, int32_t startFr
     velocities_.assign(points, Vec3f(0.0f, 0.0f, 0.0f));
     orientations_.assign(points, kIdentityQuat);
     if (settings_.water || settings_.rain > 0.0f) wetness_.assign(points, 0.0f);
-    const float iterDt = static_cast<float>(
-        1.0 / (static_cast<double>(settings_.substeps) * framesPerSecond_ * static_cast<double>(settings_.iterations)));
+    const float iterDt =
+        static_cast<float>(1.0 / (static_cast<double>(std::max(settings_.substeps, 1)) * framesPerSecond_ *
+                                  static_cast<double>(std::max(settings_.iterations, 1))));
     for (std::size_t g = 0; g < n; ++g) {
         const std::vector<Vec3f>& p = set->guides[g].points;
         const std::size_t m = p.size();
