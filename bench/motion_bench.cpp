@@ -1,10 +1,12 @@
-// One simulated frame of 10,000 guides of 32 points (default settings, the
+// One SimCache::step frame of 10,000 guides of 32 points (default settings, the
 // scalp as collider), on one thread and on all, against a memcpy of the
 // guide points in the same run.
 
 #include "bench_meshes.h"
 
 #include "motion/guide_solver.h"
+
+#include <quorvane/sim_cache.h>
 
 #include <quorvane/guide.h>
 #include <quorvane/parallel.h>
@@ -57,11 +59,14 @@ void stepFrames(benchmark::State& state) {
     SimInputs inputs;
     inputs.guides = s.guides;
     inputs.scalp = s.scalp;
-    GuideSolver solver;
-    solver.start(SimSettings(), 24.0, 1, inputs);
+    SimCache cache;
+    cache.configure(SimSettings(), 24.0);
+    cache.restart(inputs, 1);
     for (auto _ : state) {
-        solver.step(inputs, 1, {});
-        benchmark::DoNotOptimize(solver.positions().data());
+        cache.step(inputs, 1, 1);
+        state.PauseTiming();
+        cache.clearFrames();  // keeps the solver's state; only the stored frames go
+        state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * kSide * kSide * kPoints);
     state.counters["points/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kSide * kSide * kPoints,
