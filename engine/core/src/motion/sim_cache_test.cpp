@@ -9,6 +9,7 @@
 #include <cmath>
 #include <set>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -116,6 +117,23 @@ TEST(SimCache, RunawayFramesAreNotCached) {
     cache.restart(inputsOf(guides()), 1);
     EXPECT_TRUE(cache.step(inputsOf(guides()), 2, 1));
     EXPECT_EQ(cache.frameCount(), 2u);
+}
+
+TEST(SimCache, CachesSteppingAtOnceGetDistinctStamps) {
+    std::vector<uint64_t> stamps[2];
+    auto run = [&](int which) {
+        SimCache cache;
+        cache.configure(SimSettings(), 24.0);
+        cache.restart(inputsOf(guides()), 0);
+        cache.step(inputsOf(guides()), 0, 6);
+        for (int32_t f = 1; f <= 7; ++f) stamps[which].push_back(cache.frameStamp(f));
+    };
+    std::thread a(run, 0), b(run, 1);
+    a.join();
+    b.join();
+    std::set<uint64_t> all(stamps[0].begin(), stamps[0].end());
+    all.insert(stamps[1].begin(), stamps[1].end());
+    EXPECT_EQ(all.size(), 14u);
 }
 
 }  // namespace
