@@ -6,6 +6,8 @@
 #include <quorvane/eval_context.h>
 #include <quorvane/vec.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -20,6 +22,10 @@ struct ScalpHistory {
     std::vector<std::vector<Vec3f>> frames;
     std::vector<double> times;
     uint64_t hash = 0;
+
+    // The leading frames that are the plain history (k frames back at entry
+    // k - 1); the rest are extra loop frames, one per time.
+    std::size_t regularFrameCount() const { return frames.size() - std::min(frames.size(), times.size()); }
 };
 
 // Keeps at most as many times as frames.

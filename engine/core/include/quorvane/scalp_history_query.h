@@ -22,4 +22,9 @@ std::vector<double> scalpHistoryLoopFrames(const Graph& graph, uint32_t node, do
 // frame itself); the session merges loop frames with the same test.
 bool isPlainHistoryFrame(double frame, double count, double t);
 
+// An earlier frame moved into the loop [loopStart, loopEnd) when the
+// evaluated frame is at or after the start and the earlier one before it, so
+// the pose at loopEnd stands for the pose at loopStart; otherwise unchanged.
+double loopedFrame(double earlier, double evaluated, double loopStart, double loopEnd);
+
 }  // namespace quorvane

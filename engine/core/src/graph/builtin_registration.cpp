@@ -41,6 +41,10 @@
 #ifndef QUORVANE_MOTION_OPERATORS
 #define QUORVANE_MOTION_OPERATORS 0
 #endif
+// Within the motion family, Simulate lands on its own.
+#ifndef QUORVANE_SIMULATE_OPERATOR
+#define QUORVANE_SIMULATE_OPERATOR 0
+#endif
 
 namespace quorvane {
 
@@ -71,6 +75,7 @@ struct BuiltinRow {
 #define COLOR QUORVANE_COLOR_OPERATORS
 #define FEATHER QUORVANE_FEATHER_OPERATORS
 #define MOTION QUORVANE_MOTION_OPERATORS
+#define SIMULATE QUORVANE_SIMULATE_OPERATOR
 
 const std::array<BuiltinRow, kBuiltinNodeTypeCount>& builtinRows() {
     static const std::array<BuiltinRow, kBuiltinNodeTypeCount> rows = {{
@@ -114,7 +119,7 @@ const std::array<BuiltinRow, kBuiltinNodeTypeCount>& builtinRows() {
         QV_ROW(FEATHER, Scales, "look"),
         QV_ROW(MOTION, Wind, "motion"),
         QV_ROW(MOTION, Jiggle, "motion"),
-        QV_ROW(MOTION, Simulate, "motion"),
+        QV_ROW(SIMULATE, Simulate, "motion"),
         QV_ROW(FEATHER, Propagate, "feathers"),
         QV_ROW(FEATHER, Plume, "feathers"),
         QV_ROW(COLOR, HairColor, "color"),
@@ -157,6 +162,7 @@ const std::array<BuiltinRow, kBuiltinNodeTypeCount>& builtinRows() {
 #undef COLOR
 #undef FEATHER
 #undef MOTION
+#undef SIMULATE
 #undef QV_ROW
 #undef QV_PICK_I
 #undef QV_PICK

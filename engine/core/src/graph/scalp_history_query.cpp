@@ -13,17 +13,15 @@ namespace {
 
 bool isJiggle(const Operator& op) { return op.typeName() == "Jiggle"; }
 
-// An earlier frame t wrapped into the loop [s, e) when the current frame f
-// is inside it and t lies before it.
-double wrapIntoLoop(double t, double f, double s, double e) {
+}  // namespace
+
+double loopedFrame(double t, double f, double s, double e) {
     const double span = e - s;
     if (!(span > 0.0) || !(f >= s) || !(t < s)) return t;
     double wrapped = t + std::ceil((s - t) / span) * span;
     if (wrapped >= e) wrapped -= span;
     return wrapped;
 }
-
-}  // namespace
 
 bool isPlainHistoryFrame(double frame, double count, double t) {
     const double d = frame - t;
@@ -49,7 +47,7 @@ std::vector<double> scalpHistoryLoopFrames(const Graph& graph, uint32_t node, do
         const auto start = static_cast<double>(op.params().getInt("loopStart", 0));
         const auto end = static_cast<double>(op.params().getInt("loopEnd", 0));
         for (int64_t i = 1; i <= op.params().getInt("history", 0); ++i) {
-            const double t = wrapIntoLoop(frame - static_cast<double>(i), frame, start, end);
+            const double t = loopedFrame(frame - static_cast<double>(i), frame, start, end);
             if (!isPlainHistoryFrame(frame, plain, t)) times.push_back(t);
         }
         return true;

@@ -15,8 +15,8 @@
 #include <algorithm>
 #include <cfloat>
 #include <climits>
-#include <cstring>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <unordered_map>
 
@@ -209,7 +209,9 @@ std::shared_ptr<const JiggleInputs> jiggleInputs(const StrandSet& strands, const
         0, n,
         [&](std::size_t i) {
             float* out = rootsOnLag->data() + 4 * i;
-            out[3] = -1.0f;
+            // The triangle is an integer word (-1: none), as the kernel reads it.
+            auto setFace = [out](int32_t face) { std::memcpy(out + 3, &face, sizeof face); };
+            setFace(-1);
             const std::size_t s = list ? (*list)[i] : i;
             if (s >= strands.strandCount() || strands.strandPointCount(s) < 2 || s >= roots.size() || V.empty()) return;
             const StrandRoot& root = roots[s];
@@ -222,7 +224,7 @@ std::shared_ptr<const JiggleInputs> jiggleInputs(const StrandSet& strands, const
             out[0] = lag.x;
             out[1] = lag.y;
             out[2] = lag.z;
-            out[3] = static_cast<float>(root.face);
+            setFace(root.face);
         },
         4096);
     const std::size_t T = scalp.triangles.size();

@@ -177,7 +177,9 @@ TEST(StageInputs, MeshCutAndJiggleOnEmptyMeshes) {
     const auto jiggle = jiggleInputs(*strands, empty, motion);
     EXPECT_EQ(jiggle->lagFrames->size(), 12u);
     EXPECT_EQ(jiggle->lagMatrices->size(), 9u);
-    EXPECT_EQ((*jiggle->rootsOnLag)[3], -1.0f);
+    int32_t face = 0;
+    std::memcpy(&face, jiggle->rootsOnLag->data() + 3, sizeof face);
+    EXPECT_EQ(face, -1);  // an integer word, as the kernel reads it
 }
 
 TEST(StageInputs, CollideSurfacesAndRoots) {
