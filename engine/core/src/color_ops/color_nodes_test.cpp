@@ -1,6 +1,7 @@
 #include <quorvane/builtin_registration.h>
 #include <quorvane/eval_context.h>
 #include <quorvane/graph_error.h>
+#include <quorvane/hair_color.h>
 #include <quorvane/operator.h>
 #include <quorvane/operator_registry.h>
 #include <quorvane/strand_set.h>
@@ -8,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -30,6 +33,7 @@ std::string errorOf(const std::function<void()>& f) {
 const OperatorRegistry& colorRegistry() {
     static const OperatorRegistry registry = [] {
         OperatorRegistry r;
+        registerHairColorOperator(r);
         registerRenderDataOperator(r);
         return r;
     }();
@@ -73,6 +77,221 @@ const std::vector<float>& opacityOf(const StrandSet& set) {
     EXPECT_TRUE(opacity);
     static const std::vector<float> none;
     return opacity ? *opacity : none;
+}
+
+// Runs an operator and keeps its notes.
+struct NotedRun {
+    std::shared_ptr<const StrandSet> out;
+    std::vector<std::string> notes;
+};
+
+NotedRun runNoted(Operator& op, const std::shared_ptr<const StrandSet>& in) {
+    NotesSink sink;
+    EvalContext context;
+    context.notesSink = &sink;
+    const NodeValue value = op.evaluate(context, {NodeValue{in}});
+    return {strandsFromValue(&value), sink.texts};
+}
+
+float strandValue(const StrandSet& set, const char* channel, std::size_t i) {
+    const std::vector<float>* values = set.strandChannel(channel);
+    EXPECT_TRUE(values) << channel;
+    return values && i < values->size() ? (*values)[i] : -1.0f;
+}
+
+Vec3f strandColor(const StrandSet& set, std::size_t i) {
+    return Vec3f(strandValue(set, "colorR", i), strandValue(set, "colorG", i), strandValue(set, "colorB", i));
+}
+
+TEST(HairColor, DefaultsVaryMelaninOnlyAndWriteNoOptionalChannels) {
+    auto in = strands(200);
+    in->addPointChannel("iridescence", 0.5f);
+    in->addStrandChannel("specular", 0.9f);
+    std::unique_ptr<Operator> op = make("HairColor");
+    const NotedRun result = runNoted(*op, in);
+    EXPECT_TRUE(result.notes.empty());
+    const StrandSet& out = *result.out;
+    float lo = 1.0f, hi = 0.0f;
+    for (std::size_t i = 0; i < out.strandCount(); ++i) {
+        const float m = strandValue(out, "melanin", i);
+        lo = std::min(lo, m);
+        hi = std::max(hi, m);
+        EXPECT_EQ(strandValue(out, "melaninRedness", i), 0.2f);
+        EXPECT_EQ(strandColor(out, i), melaninColor(m, 0.2f, Vec3f(1, 1, 1))) << i;
+    }
+    EXPECT_GE(lo, 0.25f);
+    EXPECT_LE(hi, 0.45f);
+    EXPECT_LT(lo, 0.27f);
+    EXPECT_GT(hi, 0.43f);
+    for (const char* name : {"specular", "roughness", "tilt"}) EXPECT_FALSE(out.strandChannel(name)) << name;
+    for (const char* name : {"colorR", "colorG", "colorB", "iridescence"}) EXPECT_FALSE(out.pointChannel(name)) << name;
+    EXPECT_EQ(out.strandChannelDefault("colorR"), defaultHairColor().x);
+    EXPECT_EQ(out.strandChannelDefault("melanin"), 0.35f);
+}
+
+TEST(HairColor, ModeColorAndErrors) {
+    std::unique_ptr<Operator> op = make("HairColor");
+    op->params().set("mode", ParamValue{std::string("color")});
+    op->params().set("color", ParamValue{Vec3f(1, 1, 1)});
+    const auto out = run(*op, strands(20));
+    for (std::size_t i = 0; i < out->strandCount(); ++i) {
+        EXPECT_EQ(strandColor(*out, i), Vec3f(1, 1, 1));
+        EXPECT_EQ(strandValue(*out, "melanin", i), 0.0f);
+        EXPECT_EQ(strandValue(*out, "melaninRedness", i), 0.0f);
+    }
+    op->params().set("mode", ParamValue{std::string("paint")});
+    EXPECT_EQ(errorOf([&] { run(*op, strands(3)); }), "HairColor: mode must be melanin or color");
+    op->params().set("mode", ParamValue{std::string("melanin")});
+    op->params().set("map", ParamValue{std::string("hair.png")});
+    EXPECT_EQ(errorOf([&] { run(*op, strands(3)); }), "HairColor: map 'hair.png': an image needs a scalp with UVs");
+    op->params().set("map", ParamValue{std::string("nothing")});
+    EXPECT_EQ(errorOf([&] { run(*op, strands(3)); }),
+              "HairColor: map 'nothing': no map, color set or image of that name (Groom Tools > Paint > New... "
+              "makes a map)");
+}
+
+TEST(HairColor, TipColorWithoutStrengthNotesAndDropsPointColors) {
+    auto in = strands(10);
+    in->addPointChannel("colorR", 0.1f);
+    in->addPointChannel("iridescence", 0.1f);
+    std::unique_ptr<Operator> op = make("HairColor");
+    op->params().set("tipColor", ParamValue{Vec3f(1.0f, 0.0f, 0.0f)});
+    const NotedRun result = runNoted(*op, in);
+    EXPECT_EQ(result.notes,
+              std::vector<std::string>{"tipColor is set but tipStrength is 0: raise tipStrength to see it"});
+    EXPECT_FALSE(result.out->pointChannel("colorR"));
+    EXPECT_FALSE(result.out->pointChannel("iridescence"));
+}
+
+TEST(HairColor, TipBlendsAlongTheProfile) {
+    auto in = std::make_shared<StrandSet>();
+    std::vector<Vec3f> line;
+    for (int j = 0; j < 21; ++j) line.emplace_back(0.0f, 0.0f, float(j));
+    in->addStrand(5, line);
+    std::unique_ptr<Operator> op = make("HairColor");
+    op->params().set("mode", ParamValue{std::string("color")});
+    op->params().set("color", ParamValue{Vec3f(0.2f, 0.2f, 0.2f)});
+    op->params().set("tipColor", ParamValue{Vec3f(1.0f, 1.0f, 1.0f)});
+    op->params().set("tipStrength", ParamValue{1.0});
+    Ramp late;
+    late.straight = true;
+    late.keys = {{0.0f, 0.0f}, {0.5f, 0.0f}, {1.0f, 1.0f}};
+    op->params().set("tipProfile", ParamValue{late});
+    const NotedRun result = runNoted(*op, in);
+    EXPECT_TRUE(result.notes.empty());
+    const std::vector<float>& r = *result.out->pointChannel("colorR");
+    EXPECT_EQ(r[0], 0.2f);
+    EXPECT_EQ(r[10], 0.2f);  // t = 0.5
+    EXPECT_GT(r[11], 0.2f);
+    EXPECT_FLOAT_EQ(r[20], 1.0f);
+}
+
+TEST(HairColor, ClumpShareAndItsNote) {
+    auto in = strands(12);
+    std::vector<float>& clump = in->addStrandChannel("clumpId", 0.0f);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float values[12] = {2.1f, 2.9f, 2.0f, 7.5f, 7.0f, 7.99f, nan, 1e30f, -3.5f, -3.1f, 0.0f, 0.5f};
+    std::copy(values, values + 12, clump.begin());
+    std::unique_ptr<Operator> op = make("HairColor");
+    op->params().set("clumpShare", ParamValue{1.0});
+    op->params().set("hueRandom", ParamValue{0.4});
+    op->params().set("saturationRandom", ParamValue{0.4});
+    op->params().set("dye", ParamValue{Vec3f(0.9f, 0.6f, 0.5f)});
+    const NotedRun shared = runNoted(*op, in);
+    EXPECT_TRUE(shared.notes.empty());
+    const StrandSet& out = *shared.out;
+    for (const auto& group : std::vector<std::vector<std::size_t>>{{0, 1, 2}, {3, 4, 5}, {8, 9}, {10, 11}}) {
+        for (std::size_t k = 1; k < group.size(); ++k) {
+            EXPECT_EQ(strandValue(out, "melanin", group[k]), strandValue(out, "melanin", group[0])) << group[k];
+            EXPECT_EQ(strandColor(out, group[k]), strandColor(out, group[0])) << group[k];
+        }
+    }
+    EXPECT_NE(strandValue(out, "melanin", 0), strandValue(out, "melanin", 3));
+    EXPECT_NE(strandValue(out, "melanin", 8), strandValue(out, "melanin", 10));
+    // A NaN or out-of-range clump value draws on its own: as without the channel.
+    auto bare = strands(12);
+    const NotedRun own = runNoted(*op, bare);
+    EXPECT_EQ(own.notes, std::vector<std::string>{"clumpShare: no clumpId channel reaches HairColor (put it after a "
+                                                  "Clump), so each strand varies on its own"});
+    for (const std::size_t i : {std::size_t(6), std::size_t(7)}) {
+        EXPECT_EQ(strandValue(out, "melanin", i), strandValue(*own.out, "melanin", i)) << i;
+        EXPECT_EQ(strandColor(out, i), strandColor(*own.out, i)) << i;
+    }
+    op->params().set("clumpShare", ParamValue{0.5});
+    EXPECT_TRUE(runNoted(*op, bare).notes.empty());
+}
+
+TEST(HairColor, SpecularChannelOnlyWhenItDiffers) {
+    auto in = strands(8);
+    in->addStrandChannel("specular", 0.7f);
+    std::unique_ptr<Operator> op = make("HairColor");
+    op->params().set("specular", ParamValue{0.3});
+    EXPECT_FALSE(run(*op, in)->strandChannel("specular"));
+    op->params().set("specular", ParamValue{0.31});
+    op->params().set("tilt", ParamValue{4.0});
+    const auto out = run(*op, in);
+    for (std::size_t i = 0; i < out->strandCount(); ++i) {
+        EXPECT_FLOAT_EQ(strandValue(*out, "specular", i), 0.31f);
+        EXPECT_EQ(strandValue(*out, "tilt", i), 4.0f);
+    }
+    const std::vector<ChannelWrite> writes = op->channelWrites();
+    ASSERT_EQ(writes.size(), 7u);
+    EXPECT_EQ(writes[5].name, "specular");
+    EXPECT_EQ(writes[6].name, "tilt");
+}
+
+// Every value in 0..1, the same by id whatever the order, and one edited
+// strand through the incremental run equals the full run.
+TEST(HairColor, OrderFreeAndIncrementalEqualsFull) {
+    std::unique_ptr<Operator> op = make("HairColor");
+    op->params().set("hueRandom", ParamValue{0.5});
+    op->params().set("greys", ParamValue{0.3});
+    op->params().set("tipStrength", ParamValue{0.8});
+    op->params().set("tipOffsetRandom", ParamValue{0.3});
+    op->params().set("specularRandom", ParamValue{0.5});
+    const auto in = strands(400);
+    const auto full = run(*op, in);
+    auto reversed = std::make_shared<StrandSet>();
+    for (std::size_t i = in->strandCount(); i-- > 0;)
+        reversed->addStrand(in->ids()[i],
+                            std::vector<Vec3f>(in->strandPoints(i), in->strandPoints(i) + in->strandPointCount(i)));
+    const auto back = run(*op, reversed);
+    const std::size_t n = in->strandCount();
+    for (std::size_t i = 0; i < n; ++i) {
+        EXPECT_EQ(strandColor(*full, i), strandColor(*back, n - 1 - i));
+        EXPECT_EQ(strandValue(*full, "specular", i), strandValue(*back, "specular", n - 1 - i));
+        for (std::size_t j = 0; j < in->strandPointCount(i); ++j)
+            EXPECT_EQ((*full->pointChannel("colorG"))[full->strandBegin(i) + j],
+                      (*back->pointChannel("colorG"))[back->strandBegin(n - 1 - i) + j]);
+    }
+    for (const char* name : {"colorR", "colorG", "colorB"})
+        for (const float v : *full->pointChannel(name)) {
+            EXPECT_GE(v, 0.0f);
+            EXPECT_LE(v, 1.0f);
+        }
+
+    // Strand 9 edited (its id changes its draws); only it is listed.
+    auto edited = std::make_shared<StrandSet>();
+    for (std::size_t i = 0; i < n; ++i)
+        edited->addStrand(i == 9 ? 999999 : in->ids()[i],
+                          std::vector<Vec3f>(in->strandPoints(i), in->strandPoints(i) + in->strandPointCount(i)));
+    auto changes = std::make_shared<StrandChanges>();
+    changes->strands = {9};
+    IncrementalInputs incremental;
+    incremental.previous = NodeValue{full};
+    incremental.hasPrevious = true;
+    incremental.inputChanges = {changes};
+    NodeValue out;
+    StrandChanges outChanges;
+    ASSERT_TRUE(op->evaluateIncremental(EvalContext(), {NodeValue{std::shared_ptr<const StrandSet>(edited)}},
+                                        &incremental, out, outChanges));
+    const auto patched = strandsFromValue(&out);
+    const auto fresh = run(*op, edited);
+    for (const char* name : {"melanin", "melaninRedness", "colorR", "colorG", "colorB", "specular"})
+        EXPECT_EQ(*patched->strandChannel(name), *fresh->strandChannel(name)) << name;
+    for (const char* name : {"colorR", "colorG", "colorB"})
+        EXPECT_EQ(*patched->pointChannel(name), *fresh->pointChannel(name)) << name;
+    EXPECT_NE(strandColor(*patched, 9), strandColor(*full, 9));
 }
 
 TEST(RenderData, DefaultsGiveFullOpacityAndOverwriteAnInputChannel) {
