@@ -2,6 +2,7 @@
 #include <quorvane/eval_context.h>
 #include <quorvane/graph_error.h>
 #include <quorvane/hair_color.h>
+#include <quorvane/hash.h>
 #include <quorvane/operator.h>
 #include <quorvane/operator_registry.h>
 #include <quorvane/strand_set.h>
@@ -34,6 +35,7 @@ const OperatorRegistry& colorRegistry() {
     static const OperatorRegistry registry = [] {
         OperatorRegistry r;
         registerHairColorOperator(r);
+        registerBandsOperator(r);
         registerRenderDataOperator(r);
         return r;
     }();
@@ -292,6 +294,131 @@ TEST(HairColor, OrderFreeAndIncrementalEqualsFull) {
     for (const char* name : {"colorR", "colorG", "colorB"})
         EXPECT_EQ(*patched->pointChannel(name), *fresh->pointChannel(name)) << name;
     EXPECT_NE(strandColor(*patched, 9), strandColor(*full, 9));
+}
+
+Vec3f pointColor(const StrandSet& set, std::size_t p) {
+    return Vec3f((*set.pointChannel("colorR"))[p], (*set.pointChannel("colorG"))[p], (*set.pointChannel("colorB"))[p]);
+}
+
+TEST(Bands, NothingToDoHandsTheInputOn) {
+    std::unique_ptr<Operator> op = make("Bands");
+    op->params().set("strength", ParamValue{0.0});
+    const std::shared_ptr<const StrandSet> in = strands(10);
+    EXPECT_EQ(run(*op, in), in);
+    op->params().set("guardsBy", ParamValue{std::string("tallest")});
+    EXPECT_EQ(errorOf([&] { run(*op, in); }), "Bands: guardsBy must be random or longest");
+    EXPECT_EQ(errorOf([&] { op->evaluate(EvalContext(), {}); }), "Bands: strands input not connected");
+}
+
+TEST(Bands, NoGuardsMakeEveryStrandUndercoat) {
+    auto in = strands(50);
+    std::unique_ptr<Operator> hair = make("HairColor");
+    const auto coloured = run(*hair, in);
+    for (const char* by : {"random", "longest"}) {
+        std::unique_ptr<Operator> op = make("Bands");
+        op->params().set("guards", ParamValue{0.0});
+        op->params().set("guardsBy", ParamValue{std::string(by)});
+        op->params().set("undercoatDye", ParamValue{Vec3f(0.5f, 1.0f, 0.25f)});
+        const auto out = run(*op, coloured);
+        for (std::size_t i = 0; i < out->strandCount(); ++i) {
+            const Vec3f base = strandColor(*coloured, i);
+            const Vec3f want(base.x * 0.5f, base.y, base.z * 0.25f);
+            EXPECT_EQ(strandColor(*out, i), want) << by << " " << i;
+            for (std::size_t j = 0; j < out->strandPointCount(i); ++j)
+                EXPECT_EQ(pointColor(*out, out->strandBegin(i) + j), want) << by << " " << i;
+        }
+    }
+}
+
+TEST(Bands, CountZeroActsAsOneAndValuesStayInRange) {
+    std::unique_ptr<Operator> op = make("Bands");
+    const auto in = strands(60);
+    op->params().set("count", ParamValue{int64_t(1)});
+    const auto one = run(*op, in);
+    op->params().set("count", ParamValue{int64_t(0)});
+    const auto zero = run(*op, in);
+    for (const char* name : {"colorR", "colorG", "colorB"}) {
+        EXPECT_EQ(*one->pointChannel(name), *zero->pointChannel(name)) << name;
+        for (const float v : *one->pointChannel(name)) {
+            EXPECT_GE(v, 0.0f);
+            EXPECT_LE(v, 1.0f);
+        }
+    }
+    EXPECT_FALSE(one->strandChannel("colorR"));  // all guard hairs: no strand colours
+}
+
+// One seed in both nodes and no clump channel: the band melanin moves by the
+// draw that moved the hair's melanin.
+TEST(Bands, BandPigmentSharesHairColorsDraw) {
+    std::unique_ptr<Operator> hair = make("HairColor");
+    hair->params().set("melanin", ParamValue{0.5});
+    hair->params().set("seed", ParamValue{int64_t(7)});
+    std::unique_ptr<Operator> op = make("Bands");
+    op->params().set("melanin", ParamValue{0.5});
+    op->params().set("seed", ParamValue{int64_t(7)});
+    op->params().set("profile", ParamValue{Ramp::constant(1.0f)});
+    const auto coloured = run(*hair, strands(30));
+    const auto out = run(*op, coloured);
+    for (std::size_t i = 0; i < out->strandCount(); ++i) {
+        const uint64_t id = out->ids()[i];
+        const auto combine = [](uint64_t h, uint64_t v) {
+            return h ^ (v + kHashGoldenIncrement + (h << 6) + (h >> 2));
+        };
+        const uint64_t key = hash64(combine(id, 7 ^ 0xc0105));
+        const float red = 0.6f + (2.0f * unitFromHash(hash64(combine(key, 2))) - 1.0f) * 0.1f;
+        const Vec3f band = melaninColor(strandValue(*coloured, "melanin", i), red, Vec3f(1, 1, 1));
+        const Vec3f got = pointColor(*out, out->strandBegin(i));
+        EXPECT_NEAR(got.x, band.x, 1e-6f) << i;
+        EXPECT_NEAR(got.y, band.y, 1e-6f) << i;
+    }
+}
+
+// Lengths 1..10 and one NaN strand: k = floor(0.5 * 11) = 5 picks length 6
+// (snapped on the log grid, so the strand of length 6 may fall either side);
+// the NaN strand sorts last and is undercoat.
+TEST(Bands, LongestGuardsWithANaNLength) {
+    auto in = std::make_shared<StrandSet>();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    in->addStrand(50, {Vec3f(0, 0, 0), Vec3f(nan, 0, 0)});
+    for (int i = 10; i >= 1; --i) in->addStrand(uint64_t(i), {Vec3f(0, 0, 0), Vec3f(0, 0, float(i))});
+    std::unique_ptr<Operator> op = make("Bands");
+    op->params().set("guards", ParamValue{0.5});
+    op->params().set("guardsBy", ParamValue{std::string("longest")});
+    op->params().set("strength", ParamValue{0.0});
+    op->params().set("undercoatDye", ParamValue{Vec3f(0.0f, 0.0f, 0.0f)});
+    const auto out = run(*op, in);
+    EXPECT_EQ(strandColor(*out, 0), Vec3f(0, 0, 0));
+    for (std::size_t s = 1; s < out->strandCount(); ++s) {
+        if (out->ids()[s] == 6) continue;
+        const bool guard = out->ids()[s] >= 6;
+        EXPECT_EQ(strandColor(*out, s), guard ? defaultHairColor() : Vec3f(0, 0, 0)) << out->ids()[s];
+    }
+}
+
+TEST(Bands, IncrementalEqualsFull) {
+    std::unique_ptr<Operator> op = make("Bands");
+    op->params().set("guards", ParamValue{0.6});
+    op->params().set("count", ParamValue{int64_t(3)});
+    const auto in = run(*make("HairColor"), strands(300));
+    const auto first = run(*op, in);
+    auto edited = std::make_shared<StrandSet>(*in);
+    (*edited->mutableStrandChannel("colorR"))[11] = 0.9f;
+    auto changes = std::make_shared<StrandChanges>();
+    changes->strands = {11};
+    IncrementalInputs incremental;
+    incremental.previous = NodeValue{first};
+    incremental.hasPrevious = true;
+    incremental.inputChanges = {changes};
+    NodeValue out;
+    StrandChanges outChanges;
+    ASSERT_TRUE(op->evaluateIncremental(EvalContext(), {NodeValue{std::shared_ptr<const StrandSet>(edited)}},
+                                        &incremental, out, outChanges));
+    const auto patched = strandsFromValue(&out);
+    const auto full = run(*op, edited);
+    for (const char* name : {"colorR", "colorG", "colorB"}) {
+        EXPECT_EQ(*patched->pointChannel(name), *full->pointChannel(name)) << name;
+        EXPECT_EQ(*patched->strandChannel(name), *full->strandChannel(name)) << name;
+    }
 }
 
 TEST(RenderData, DefaultsGiveFullOpacityAndOverwriteAnInputChannel) {
