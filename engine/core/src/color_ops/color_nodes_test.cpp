@@ -188,6 +188,39 @@ TEST(HairColor, TipBlendsAlongTheProfile) {
     EXPECT_FLOAT_EQ(r[20], 1.0f);
 }
 
+// A strand whose tip offset draw makes J = 0.3 starts its tip colour at
+// t = 0.65, where (t - 0.3) / 0.7 reaches the profile's 0.5.
+TEST(HairColor, TipOffsetMovesTheStart) {
+    const auto combine = [](uint64_t h, uint64_t v) { return h ^ (v + kHashGoldenIncrement + (h << 6) + (h >> 2)); };
+    uint64_t id = 1;
+    float r = 0.0f;
+    for (;; ++id) {
+        const uint64_t key = hash64(combine(id, 0 ^ 0xc0105));
+        r = 2.0f * unitFromHash(hash64(combine(key, 29104))) - 1.0f;
+        if (r > 0.5f) break;
+    }
+    auto in = std::make_shared<StrandSet>();
+    std::vector<Vec3f> line;
+    for (int j = 0; j < 41; ++j) line.emplace_back(0.0f, 0.0f, float(j));
+    in->addStrand(id, line);
+    std::unique_ptr<Operator> op = make("HairColor");
+    op->params().set("mode", ParamValue{std::string("color")});
+    op->params().set("color", ParamValue{Vec3f(0.2f, 0.2f, 0.2f)});
+    op->params().set("tipColor", ParamValue{Vec3f(1.0f, 1.0f, 1.0f)});
+    op->params().set("tipStrength", ParamValue{1.0});
+    op->params().set("tipOffsetRandom", ParamValue{double(0.3f / r)});
+    Ramp late;
+    late.straight = true;
+    late.keys = {{0.0f, 0.0f}, {0.5f, 0.0f}, {1.0f, 1.0f}};
+    op->params().set("tipProfile", ParamValue{late});
+    const auto out = run(*op, in);
+    const std::vector<float>& colour = *out->pointChannel("colorR");
+    for (int j = 0; j <= 25; ++j) EXPECT_EQ(colour[j], 0.2f) << j;  // t up to 0.625
+    for (int j = 27; j <= 40; ++j) EXPECT_GT(colour[j], 0.2f) << j;
+    EXPECT_NEAR(colour[26], 0.2f, 1e-5f);  // t = 0.65
+    EXPECT_FLOAT_EQ(colour[40], 1.0f);
+}
+
 TEST(HairColor, ClumpShareAndItsNote) {
     auto in = strands(12);
     std::vector<float>& clump = in->addStrandChannel("clumpId", 0.0f);
