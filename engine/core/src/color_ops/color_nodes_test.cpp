@@ -5,7 +5,10 @@
 #include <quorvane/hash.h>
 #include <quorvane/operator.h>
 #include <quorvane/operator_registry.h>
+#include <quorvane/scalp_mesh.h>
 #include <quorvane/strand_set.h>
+
+#include "scalp/scalp_test_meshes.h"
 
 #include <gtest/gtest.h>
 
@@ -219,6 +222,34 @@ TEST(HairColor, TipOffsetMovesTheStart) {
     for (int j = 27; j <= 40; ++j) EXPECT_GT(colour[j], 0.2f) << j;
     EXPECT_NEAR(colour[26], 0.2f, 1e-5f);  // t = 0.65
     EXPECT_FLOAT_EQ(colour[40], 1.0f);
+}
+
+// Mode color takes the map's colour at rooted strands: a colour set of the
+// scalp, else a strand channel as a grey; unrooted strands keep theirs.
+TEST(HairColor, RootMapsColourRootedStrands) {
+    ScalpMesh mesh = scalp_testing::quadMesh();
+    mesh.setColorSet("paint", std::vector<Rgba>(3 * mesh.triangles.size(), Rgba{0.25f, 0.5f, 0.75f, 1.0f}));
+    auto scalp = std::make_shared<const ScalpMesh>(std::move(mesh));
+    ExternalInputs externals;
+    externals.set("scalp", scalp, 1);
+    EvalContext context;
+    context.externals = &externals;
+    auto in = std::make_shared<StrandSet>();
+    in->addStrand(1, {Vec3f(0, 0, 0), Vec3f(0, 0, 1)}, {}, StrandRoot{0, 0.3f, 0.3f});
+    in->addStrand(2, {Vec3f(0, 0, 0), Vec3f(0, 0, 1)});
+    in->addStrandChannel("layer", 0.6f);
+    std::unique_ptr<Operator> op = make("HairColor");
+    op->params().set("mode", ParamValue{std::string("color")});
+    op->params().set("color", ParamValue{Vec3f(0.1f, 0.1f, 0.1f)});
+    const std::shared_ptr<const StrandSet> input = in;
+    for (const char* name : {"paint", "layer"}) {
+        op->params().set("map", ParamValue{std::string(name)});
+        const NodeValue value = op->evaluate(context, {NodeValue{input}});
+        const auto out = strandsFromValue(&value);
+        const Vec3f want = std::string(name) == "paint" ? Vec3f(0.25f, 0.5f, 0.75f) : Vec3f(0.6f, 0.6f, 0.6f);
+        EXPECT_EQ(strandColor(*out, 0), want) << name;
+        EXPECT_EQ(strandColor(*out, 1), Vec3f(0.1f, 0.1f, 0.1f)) << name;
+    }
 }
 
 TEST(HairColor, ClumpShareAndItsNote) {
