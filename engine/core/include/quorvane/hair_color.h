@@ -9,6 +9,8 @@
 
 namespace quorvane {
 
+struct HairLook;
+
 // The specular setting that gives a full specular tint of 1.
 constexpr float kHairFullSpecular = 0.3f;
 // Render roughness at roughness 0, and what roughness 0..1 adds to it.
@@ -72,6 +74,8 @@ struct WetFactors {
 
 // The lobes of a look's specular, roughness and tilt settings.
 RenderLobes renderShading(float specular, float roughness, float tilt);
+// renderShading of the look's specular, roughness and tilt.
+RenderLobes renderShadingOf(const HairLook& look);
 // Wetness clamped to 0..1: dry hair gives (1, 1, 1), soaked hair (2, 1.25, 0.5).
 WetFactors wetShading(float wetness);
 // The fibre colour raised to the absorption factor of the wetness.

@@ -1,4 +1,5 @@
 #include <quorvane/hair_color.h>
+#include <quorvane/hair_look.h>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,17 @@ TEST(RenderShading, LobesOfTheLookSettings) {
     EXPECT_EQ(lobes.shift, 3.0f);
     EXPECT_EQ(renderShading(-0.3f, 0.0f, -2.0f).specularTint, -1.0f);  // no lower bound
     EXPECT_EQ(renderShading(0.3f, 1.5f, 0.0f).roughness, 0.1f + 0.4f * 1.5f);
+}
+
+TEST(RenderShading, OfALookReadsItsHighlight) {
+    HairLook look;
+    look.specular = 0.15f;
+    look.roughness = 1.0f;
+    look.tilt = -2.0f;
+    const RenderLobes lobes = renderShadingOf(look);
+    EXPECT_EQ(lobes.specularTint, renderShading(0.15f, 1.0f, -2.0f).specularTint);
+    EXPECT_EQ(lobes.roughness, 0.5f);
+    EXPECT_EQ(lobes.shift, -2.0f);
 }
 
 TEST(RenderShading, WetFactorsClampTheWetness) {
