@@ -384,7 +384,10 @@ public:
         const std::string name = params().getText("map", std::string());
         if (name.empty()) return 0;
         const std::shared_ptr<const ScalpMesh> scalp = evaluationScalp(context);
-        return scalp ? scalp->colorSetHash(name) : 0;
+        uint64_t h = scalp ? scalp->colorSetHash(name) : 0;
+        // A repainted image file changes the colours without changing the params.
+        if (looksLikeImagePath(name)) h = hash64(combineKey(h, imageFileStamp(resolvePath(name))));
+        return h;
     }
     std::vector<ChannelWrite> channelWrites() const override {
         std::vector<ChannelWrite> writes;
