@@ -1,0 +1,974 @@
+#include <quorvane/builtin_registration.h>
+#include <quorvane/clump_family.h>
+#include <quorvane/eval_context.h>
+#include <quorvane/graph_error.h>
+#include <quorvane/hair_color.h>
+#include <quorvane/hash.h>
+#include <quorvane/paths.h>
+#include <quorvane/operator.h>
+#include <quorvane/operator_registry.h>
+#include <quorvane/parallel.h>
+#include <quorvane/polyline.h>
+#include <quorvane/preview_marks.h>
+#include <quorvane/ramp.h>
+#include <quorvane/scalar_field.h>
+#include <quorvane/scalp_mesh.h>
+#include <quorvane/stage_inputs.h>
+#include <quorvane/strand_set.h>
+#include <quorvane/texture.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quorvane {
+
+namespace {
+
+// The colour nodes' draws: combine without the finaliser, so a draw is
+// hash64 of a key and a purpose number, stable per strand id.
+constexpr uint64_t combineKey(uint64_t h, uint64_t v) { return h ^ (v + kHashGoldenIncrement + (h << 6) + (h >> 2)); }
+
+PortSpec curvesPort(const char* name) { return PortSpec{name, PortType::Curves, false, ValueKind::Any}; }
+
+float clamp01(float x) { return x > 1.0f ? 1.0f : (x < 0.0f ? 0.0f : x); }
+
+std::shared_ptr<const ScalpMesh> evaluationScalp(const EvalContext& context) {
+    const ExternalInputs::Entry* entry = context.external("scalp");
+    return entry ? scalpFromValue(&entry->value) : nullptr;
+}
+
+// A profile tabulated once per point index for the point count all strands
+// share; strands of another count evaluate the ramp themselves.
+struct ProfileTable {
+    ProfileTable(const Ramp& ramp, std::size_t pointCount) : ramp(ramp), count(pointCount) {
+        values.resize(count);
+        for (std::size_t j = 0; j < count; ++j) values[j] = ramp.evaluate(relative(j, count));
+    }
+    static float relative(std::size_t j, std::size_t n) {
+        return n > 1 ? static_cast<float>(j) / static_cast<float>(n - 1) : 0.0f;
+    }
+    float at(std::size_t j, std::size_t n) const { return n == count ? values[j] : ramp.evaluate(relative(j, n)); }
+
+    const Ramp& ramp;
+    std::size_t count;
+    std::vector<float> values;
+};
+
+// Draws: unit in [0, 1) from the top 24 bits, signed in [-1, 1).
+float unitOf(uint64_t h) { return unitFromHash(hash64(h)); }
+float signedOf(uint64_t h) { return 2.0f * unitOf(h) - 1.0f; }
+
+// HairColor ------------------------------------------------------------------
+
+constexpr uint64_t kStrandSalt = 0xc0105;
+constexpr uint64_t kClumpSalt = 0xc1c1;
+constexpr uint64_t kHighlightSalt = 0x2e4da7a;
+constexpr uint64_t kTipOffsetDraw = 29104;
+
+// The clump a channel value names: its floor as a signed 64-bit integer. A
+// NaN or a value past 64 bits names none, so that strand draws on its own.
+bool clumpOf(float value, uint64_t& key) {
+    const float f = std::floor(value);
+    if (!(f >= -9223372036854775808.0f && f < 9223372036854775808.0f)) return false;
+    key = static_cast<uint64_t>(static_cast<int64_t>(f));
+    return true;
+}
+
+bool looksLikeImagePath(const std::string& name) {
+    const std::size_t dot = name.find_last_of('.');
+    if (dot == std::string::npos) return false;
+    std::string ext = name.substr(dot + 1);
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    static const char* const kExtensions[] = {"png", "jpg", "jpeg", "tif", "tiff", "exr", "tga", "bmp", "hdr", "ptx"};
+    return std::any_of(std::begin(kExtensions), std::end(kExtensions), [&](const char* e) { return ext == e; });
+}
+
+// The colour a `map` names at each root: an image at the scalp's UVs, a
+// colour set of the scalp, or a strand channel as a grey.
+struct RootColorMap {
+    std::shared_ptr<const Texture> texture;
+    std::string colorSet;
+    const std::vector<float>* channel = nullptr;
+
+    bool applies() const { return texture || !colorSet.empty() || channel; }
+};
+
+RootColorMap resolveRootColorMap(const std::string& name, const ScalpMesh* scalp, const StrandSet& strands) {
+    RootColorMap map;
+    const auto fail = [&](const std::string& text) { throw GraphError("HairColor: map '" + name + "': " + text); };
+    if (scalp && scalp->hasColorSet(name)) {
+        map.colorSet = name;
+    } else if (const std::vector<float>* channel = strands.strandChannel(name)) {
+        if (channel->size() != strands.strandCount())
+            fail(
+                "a guide layer reaches the strands through Interpolate (put HairColor after it); for painted color, "
+                "convert the map to vertices or a texture");
+        map.channel = channel;
+    } else if (looksLikeImagePath(name)) {
+        if (!scalp || !scalp->hasUvs()) fail("an image needs a scalp with UVs");
+        try {
+            map.texture = loadTexture(resolvePath(name));
+        } catch (const TextureError& error) {
+            fail(error.what());
+        }
+    } else {
+        fail("no map, color set or image of that name (Groom Tools > Paint > New... makes a map)");
+    }
+    return map;
+}
+
+bool isDriven(const ScalarField& field) { return field.mapped || field.input; }
+
+bool runHairColor(const ParamSet& params, const EvalContext& context, const std::vector<NodeValue>& inputs,
+                  IncrementalInputs* incremental, NodeValue& out, StrandChanges* changes) {
+    const std::shared_ptr<const StrandSet> strands = requireStrands(inputs, "HairColor");
+    const std::shared_ptr<const ScalpMesh> scalpShared = evaluationScalp(context);
+    const ScalpMesh* scalp = scalpShared.get();
+    const std::string mode = params.getText("mode", "melanin");
+    if (mode != "melanin" && mode != "color") throw GraphError("HairColor: mode must be melanin or color");
+    const bool melaninMode = mode == "melanin";
+
+    ScalarField melanin(params, "melanin", scalp, nullptr);
+    ScalarField redness(params, "redness", scalp, nullptr);
+    ScalarField greys(params, "greys", scalp, nullptr);
+    melanin.prepare(*strands);
+    redness.prepare(*strands);
+    greys.prepare(*strands);
+    ColorField dye(params, "dye"), color(params, "color"), tipColor(params, "tipColor");
+    dye.prepare(*strands);
+    color.prepare(*strands);
+    tipColor.prepare(*strands);
+
+    const std::string mapName = params.getText("map", std::string());
+    RootColorMap map;
+    if (!mapName.empty()) map = resolveRootColorMap(mapName, scalp, *strands);
+
+    ScalarField tipStrength(params, "tipStrength", scalp, nullptr);
+    tipStrength.prepare(*strands);
+    const bool tipActive =
+        isDriven(tipStrength) || (strands->strandCount() > 0 ? tipStrength.at(*strands, 0) : tipStrength.value) > 0.0f;
+    if (!tipActive) {
+        const ParamValue* fallback = params.findDefault("tipColor");
+        const Vec3f* tipDefault = fallback ? std::get_if<Vec3f>(fallback) : nullptr;
+        const Vec3f tip = params.getVec3("tipColor", tipDefault ? *tipDefault : Vec3f(0.55f, 0.42f, 0.28f));
+        if (tipDefault && !(tip == *tipDefault))
+            context.note("tipColor is set but tipStrength is 0: raise tipStrength to see it");
+    }
+    const Ramp tipProfile = params.getRamp("tipProfile", Ramp::linear(0.0f, 1.0f));
+    const float tipOffsetRandom = tipActive ? static_cast<float>(params.getNumber("tipOffsetRandom", 0.0)) : 0.0f;
+    const float melaninRandom = melaninMode ? static_cast<float>(params.getNumber("melaninRandom", 0.1)) : 0.0f;
+    const float valueRandom = melaninMode ? 0.0f : static_cast<float>(params.getNumber("valueRandom", 0.0));
+    const float hueRandom = static_cast<float>(params.getNumber("hueRandom", 0.0));
+    const float saturationRandom = static_cast<float>(params.getNumber("saturationRandom", 0.0));
+    const double clumpShareParam = params.getNumber("clumpShare", 0.5);
+    const float share = clamp01(static_cast<float>(clumpShareParam));
+    const uint64_t seed = static_cast<uint64_t>(params.getInt("seed", 0));
+    ScalarField specular(params, "specular", scalp, nullptr);
+    ScalarField roughness(params, "roughness", scalp, nullptr);
+    specular.prepare(*strands);
+    roughness.prepare(*strands);
+    const float specularRandom = static_cast<float>(params.getNumber("specularRandom", 0.0));
+    const float roughnessRandom = static_cast<float>(params.getNumber("roughnessRandom", 0.0));
+    const float tilt = static_cast<float>(params.getNumber("tilt", kDefaultHairTilt));
+
+    const bool wantSpecular = isDriven(specular) || specularRandom > 0.0f || specular.upperBound() != 0.3f;
+    const bool wantRoughness = isDriven(roughness) || roughnessRandom > 0.0f || roughness.upperBound() != 0.5f;
+    const bool wantTilt = tilt != kDefaultHairTilt;
+
+    const StrandChanges* listed = nullptr;
+    std::shared_ptr<const StrandSet> previous;
+    if (incremental) {
+        listed = incremental->changesOf(0);
+        previous = reusableOutput(incremental->previous, *strands);
+        if (!changes || !listed || !previous) return false;
+        const bool uniform = melanin.isUniform() && redness.isUniform() && greys.isUniform() &&
+                             tipStrength.isUniform() && specular.isUniform() && roughness.isUniform() &&
+                             dye.isUniform() && color.isUniform() && tipColor.isUniform();
+        if (!uniform) return false;
+        if (listed->strands.empty()) {
+            out = NodeValue{previous};
+            *changes = *listed;
+            return true;
+        }
+    }
+
+    auto result = std::make_shared<StrandSet>(*strands);
+    const std::string clumpName = params.getText("clumpChannel", "clumpId");
+    const std::vector<float>* clumpChannel = result->strandChannel(clumpName);
+    if (clumpChannel && clumpChannel->size() != result->strandCount()) clumpChannel = nullptr;
+    const ParamValue* shareDefault = params.findDefault("clumpShare");
+    const double* shareDefaultNumber = shareDefault ? std::get_if<double>(shareDefault) : nullptr;
+    const bool randomised = melaninRandom > 0.0f || valueRandom > 0.0f || hueRandom > 0.0f || saturationRandom > 0.0f;
+    if (!clumpChannel && randomised && share > 0.0f &&
+        (!shareDefaultNumber || clumpShareParam != *shareDefaultNumber) && !incremental)
+        context.note("clumpShare: no " + clumpName +
+                     " channel reaches HairColor (put it after a Clump), so each strand varies on its own");
+
+    // The channels: added with their defaults, or in an incremental run taken
+    // from the previous output (which must hold every one written).
+    const Vec3f base = defaultHairColor();
+    bool missing = false;
+    const auto strandChannel = [&](const char* name, float fallback) -> float* {
+        if (!incremental) return result->addStrandChannel(name, fallback).data();
+        std::vector<float>* copied = result->copyStrandChannelFrom(name, *previous);
+        if (!copied) missing = true;
+        return copied ? copied->data() : nullptr;
+    };
+    const auto pointChannel = [&](const char* name, float fallback) -> float* {
+        if (!incremental) return result->addPointChannel(name, fallback).data();
+        std::vector<float>* copied = result->copyPointChannelFrom(name, *previous);
+        if (!copied) missing = true;
+        return copied ? copied->data() : nullptr;
+    };
+    float* outMelanin = strandChannel("melanin", 0.35f);
+    float* outRedness = strandChannel("melaninRedness", 0.2f);
+    float* outR = strandChannel("colorR", base.x);
+    float* outG = strandChannel("colorG", base.y);
+    float* outB = strandChannel("colorB", base.z);
+    float* pointR = nullptr;
+    float* pointG = nullptr;
+    float* pointB = nullptr;
+    if (tipActive) {
+        pointR = pointChannel("colorR", base.x);
+        pointG = pointChannel("colorG", base.y);
+        pointB = pointChannel("colorB", base.z);
+    } else {
+        for (const char* name : {"colorR", "colorG", "colorB"}) result->removePointChannel(name);
+    }
+    result->removePointChannel("iridescence");
+    float* outSpecular = nullptr;
+    float* outRoughness = nullptr;
+    float* outTilt = nullptr;
+    if (wantSpecular)
+        outSpecular = strandChannel("specular", kDefaultHairSpecular);
+    else
+        result->removeStrandChannel("specular");
+    if (wantRoughness)
+        outRoughness = strandChannel("roughness", kDefaultHairRoughness);
+    else
+        result->removeStrandChannel("roughness");
+    if (wantTilt)
+        outTilt = strandChannel("tilt", kDefaultHairTilt);
+    else
+        result->removeStrandChannel("tilt");
+    if (missing) return false;
+
+    const ProfileTable table(tipProfile, result->uniformPointCount());
+    const StrandSet& set = *result;
+    const std::vector<uint64_t>& ids = set.ids();
+    const std::vector<StrandRoot>& roots = set.roots();
+    const auto strand = [&](std::size_t i) {
+        const uint64_t id = ids[i];
+        const uint64_t s = hash64(combineKey(id, seed ^ kStrandSalt));
+        uint64_t clump = 0;
+        const bool shared = clumpChannel && clumpOf((*clumpChannel)[i], clump);
+        const uint64_t c = shared ? hash64(combineKey(clump, seed ^ kClumpSalt)) : 0;
+        const auto draw = [&](uint64_t n) {
+            const float own = signedOf(combineKey(s, n));
+            if (!shared) return own;
+            const float v = std::sqrt(share) * signedOf(combineKey(c, n)) + std::sqrt(1.0f - share) * own;
+            return v > 1.0f ? 1.0f : (v < -1.0f ? -1.0f : v);
+        };
+
+        const uint64_t highlight = hash64(combineKey(id, seed ^ kHighlightSalt));
+        const auto varied = [](float x, float random, float r) {
+            return random > 0.0f ? clamp01(x * (1.0f + random * r)) : clamp01(x);
+        };
+        if (outSpecular)
+            outSpecular[i] = varied(specular.at(set, i), specularRandom, signedOf(combineKey(highlight, 1)));
+        if (outRoughness)
+            outRoughness[i] = varied(roughness.at(set, i), roughnessRandom, signedOf(combineKey(highlight, 2)));
+        if (outTilt) outTilt[i] = tilt;
+
+        Vec3f colour;
+        if (melaninMode) {
+            float m = melanin.at(set, i);
+            if (melaninRandom > 0.0f) m += draw(1) * melaninRandom;
+            float red = redness.at(set, i);
+            if (greys.at(set, i) > unitOf(combineKey(s, 3))) {
+                m *= 0.05f;
+                red = 0.0f;
+            }
+            m = clamp01(m);
+            red = clamp01(red);
+            colour = melaninColor(m, red, dye.at(set, i));
+            outMelanin[i] = m;
+            outRedness[i] = red;
+        } else {
+            colour = color.at(set, i);
+            outMelanin[i] = 0.0f;
+            outRedness[i] = 0.0f;
+        }
+
+        if (map.applies() && scalp && scalp->contains(roots[i])) {
+            Vec3f mapped;
+            if (map.texture) {
+                const ScalpMesh::Uv uv = scalp->uvAt(roots[i]);
+                const Rgba texel = map.texture->sample(uv.x, uv.y);
+                mapped = Vec3f(texel.r, texel.g, texel.b);
+            } else if (!map.colorSet.empty()) {
+                const Rgba texel = scalp->colorAt(map.colorSet, roots[i]);
+                mapped = Vec3f(texel.r, texel.g, texel.b);
+            } else {
+                const float grey = clamp01((*map.channel)[i]);
+                mapped = Vec3f(grey, grey, grey);
+            }
+            colour = melaninMode ? stackHairColors(colour, mapped) : mapped;
+        }
+
+        const float valueScale = valueRandom > 0.0f ? 1.0f + draw(4) * valueRandom : 1.0f;
+        const float hueTurn = hueRandom > 0.0f ? draw(5) * hueRandom * 0.5f : 0.0f;
+        const float saturationScale = saturationRandom > 0.0f ? 1.0f + draw(6) * saturationRandom : 1.0f;
+        colour = varyHairColor(colour, hueTurn, saturationScale, valueScale);
+        colour = Vec3f(clamp01(colour.x), clamp01(colour.y), clamp01(colour.z));
+        outR[i] = colour.x;
+        outG[i] = colour.y;
+        outB[i] = colour.z;
+
+        if (!tipActive) return;
+        const std::size_t n = set.strandPointCount(i);
+        const std::size_t a = set.strandBegin(i);
+        const bool tipAlong = tipColor.variesAlongStrand();
+        const Vec3f tipOfStrand =
+            tipAlong ? Vec3f() : varyHairColor(tipColor.at(set, i), hueTurn, saturationScale, valueScale);
+        const bool strengthAlong = tipStrength.variesAlongStrand();
+        const float strandStrength = strengthAlong ? 0.0f : tipStrength.at(set, i);
+        const float offset = tipOffsetRandom > 0.0f ? signedOf(combineKey(s, kTipOffsetDraw)) * tipOffsetRandom : 0.0f;
+        for (std::size_t j = 0; j < n; ++j) {
+            const Vec3f tip = tipAlong
+                                  ? varyHairColor(tipColor.atPoint(set, i, j), hueTurn, saturationScale, valueScale)
+                                  : tipOfStrand;
+            const float x = strengthAlong ? tipStrength.atPoint(set, i, j) : strandStrength;
+            float p;
+            if (offset != 0.0f) {
+                const float t = ProfileTable::relative(j, n);
+                p = tipProfile.evaluate(clamp01((t - offset) / std::max(1.0f - offset, 0.05f)));
+            } else {
+                p = table.at(j, n);
+            }
+            const float b = clamp01(p * x);
+            pointR[a + j] = clamp01(colour.x + (tip.x - colour.x) * b);
+            pointG[a + j] = clamp01(colour.y + (tip.y - colour.y) * b);
+            pointB[a + j] = clamp01(colour.z + (tip.z - colour.z) * b);
+        }
+    };
+    if (incremental) {
+        const std::vector<uint32_t>& list = listed->strands;
+        parallelRange(
+            std::size_t(0), list.size(), [&](std::size_t k) { strand(list[k]); }, 128);
+        *changes = *listed;
+    } else {
+        parallelRange(std::size_t(0), set.strandCount(), strand, 256);
+    }
+    out = NodeValue{std::shared_ptr<const StrandSet>(result)};
+    return true;
+}
+
+class HairColorOp final : public Operator {
+public:
+    std::string typeName() const override { return "HairColor"; }
+    std::vector<PortSpec> inputs() const override { return {curvesPort("strands")}; }
+    PortSpec output() const override { return curvesPort("out"); }
+    std::string role() const override { return "color"; }
+    std::vector<std::string> externalInputs() const override {
+        if (params().getText("map", std::string()).empty()) return {"scalp"};
+        return {"scalp", "maps"};
+    }
+    uint64_t contextHash(const EvalContext& context) const override {
+        const std::string name = params().getText("map", std::string());
+        if (name.empty()) return 0;
+        const std::shared_ptr<const ScalpMesh> scalp = evaluationScalp(context);
+        uint64_t h = scalp ? scalp->colorSetHash(name) : 0;
+        // A repainted image file changes the colours without changing the params.
+        if (looksLikeImagePath(name)) h = hash64(combineKey(h, imageFileStamp(resolvePath(name))));
+        return h;
+    }
+    std::vector<ChannelWrite> channelWrites() const override {
+        std::vector<ChannelWrite> writes;
+        for (const char* name : {"melanin", "melaninRedness", "colorR", "colorG", "colorB"})
+            writes.push_back(ChannelWrite{name, "", false});
+        const ParamSet& p = params();
+        const auto mapped = [&](const char* name) {
+            const ParamValue* value = p.findValue(name);
+            return value && std::holds_alternative<MapRef>(*value);
+        };
+        if (mapped("specular") || p.getNumber("specular", 0.3) != 0.3 || p.getNumber("specularRandom", 0.0) > 0.0)
+            writes.push_back(ChannelWrite{"specular", "", false});
+        if (mapped("roughness") || p.getNumber("roughness", 0.5) != 0.5 || p.getNumber("roughnessRandom", 0.0) > 0.0)
+            writes.push_back(ChannelWrite{"roughness", "", false});
+        if (mapped("tilt") || p.getNumber("tilt", 3.0) != 3.0) writes.push_back(ChannelWrite{"tilt", "", false});
+        return writes;
+    }
+
+    NodeValue evaluate(const EvalContext& context, const std::vector<NodeValue>& inputs) override {
+        NodeValue out;
+        runHairColor(params(), context, inputs, nullptr, out, nullptr);
+        return out;
+    }
+    bool evaluateIncremental(const EvalContext& context, const std::vector<NodeValue>& inputs,
+                             IncrementalInputs* incremental, NodeValue& out, StrandChanges& changes) override {
+        return incremental && runHairColor(params(), context, inputs, incremental, out, &changes);
+    }
+
+    std::vector<ParamSpec> paramSpecs() const override {
+        ParamSpec mode("mode", ParamValue{std::string("melanin")},
+                       "What colors the hair: melanin (natural hair: melanin and redness, and a dye) or color (the "
+                       "color you pick, as it shows and renders); PxrHairColor's Physical and Artistic modes");
+        mode.choices = {"melanin", "color"};
+        const std::vector<std::string> melaninOnly = {"melanin"};
+        const std::vector<std::string> colorOnly = {"color"};
+        return {
+            mode.inGroup("Base"),
+            ParamSpec("melanin", ParamValue{0.35}, "Pigment, 0 (white, blond) to 1 (black) (mappable)")
+                .range(0, 1)
+                .inGroup("Base")
+                .activeWhen("mode", melaninOnly),
+            ParamSpec("redness", ParamValue{0.2},
+                      "Share of red pigment (pheomelanin), 0 (brown, black) to 1 (red) (mappable)")
+                .range(0, 1)
+                .inGroup("Base")
+                .activeWhen("mode", melaninOnly),
+            ParamSpec("dye", ParamValue{Vec3f(1.0f, 1.0f, 1.0f)},
+                      "A color dyeing the pigment (white: none): its absorption adds to the pigment's, as "
+                      "aiStandardHair combines its melanin and base color (a Map's rgb output can drive it)",
+                      "color")
+                .inGroup("Base")
+                .asColorField()
+                .activeWhen("mode", melaninOnly),
+            ParamSpec("color", ParamValue{Vec3f(0.8f, 0.8f, 0.8f)},
+                      "The hair's color, as it shows and renders (white hair: 1, 1, 1); a Map's rgb output plugged "
+                      "in colors each strand by its root (times this color)",
+                      "color")
+                .inGroup("Base")
+                .asColorField()
+                .activeWhen("mode", colorOnly),
+            ParamSpec("map", ParamValue{std::string()},
+                      "A color read at each root (empty: none): a map painted in Groom Tools > Paint, by name, a "
+                      "color set of that name on the scalp, or an image file at the scalp's UVs. Mode color: it is "
+                      "the color; mode melanin: it dyes the pigment")
+                .inGroup("Base"),
+            ParamSpec("greys", ParamValue{0.0},
+                      "Share of strands with almost no pigment: grey and white hairs (mappable)", "fraction")
+                .range(0, 1)
+                .inGroup("Base")
+                .activeWhen("mode", melaninOnly),
+            ParamSpec("melaninRandom", ParamValue{0.1}, "Each strand's melanin up to this much more or less, at random")
+                .range(0, 1)
+                .softRange(0, 0.5)
+                .inGroup("Random")
+                .activeWhen("mode", melaninOnly),
+            ParamSpec("valueRandom", ParamValue{0.0},
+                      "Each strand's color up to this share lighter or darker, at random", "fraction")
+                .range(0, 1)
+                .inGroup("Random")
+                .activeWhen("mode", colorOnly),
+            ParamSpec("hueRandom", ParamValue{0.0},
+                      "Each strand's hue turned at random, up to half a turn either way at 1", "fraction")
+                .range(0, 1)
+                .inGroup("Random"),
+            ParamSpec("saturationRandom", ParamValue{0.0},
+                      "Each strand's saturation up to this share more or less, at random (grey and white stay "
+                      "neutral)",
+                      "fraction")
+                .range(0, 1)
+                .inGroup("Random"),
+            ParamSpec("clumpShare", ParamValue{0.5},
+                      "How much of the randomness the strands of one clump share: 0 each strand its own, 1 the whole "
+                      "clump alike (needs a Clump before HairColor: its clumpChannel)",
+                      "fraction")
+                .range(0, 1)
+                .inGroup("Random"),
+            ParamSpec("clumpChannel", ParamValue{std::string("clumpId")},
+                      "The channel naming each strand's clump, for clumpShare: a Clump's clumpChannel (clumpId by "
+                      "default; with chained Clumps, the one whose clumps should share a color)")
+                .inGroup("Random")
+                .readsChannel(true),
+            ParamSpec("seed", ParamValue{int64_t(0)}, "Random seed").inGroup("Advanced").asAdvanced().notAnimatable(),
+            ParamSpec("tipColor", ParamValue{Vec3f(0.55f, 0.42f, 0.28f)},
+                      "The color the strands blend toward at the tip (with tipStrength above 0; a Map's rgb output "
+                      "can drive it)",
+                      "color")
+                .inGroup("Tip")
+                .asColorField(),
+            ParamSpec("tipStrength", ParamValue{0.0},
+                      "How far toward tipColor the tips go, 0-1 (mappable, per point: a painted per-point layer or an "
+                      "expression of t paints color along the strands)",
+                      "fraction")
+                .range(0, 1)
+                .inGroup("Tip"),
+            ParamSpec("tipProfile", ParamValue{Ramp::linear(0.0f, 1.0f)},
+                      "Where along the strand the tip color shows, root to tip, times tipStrength")
+                .inGroup("Tip"),
+            ParamSpec("tipOffsetRandom", ParamValue{0.0},
+                      "Each strand's tip color starts up to this share of its length earlier or later, at random",
+                      "fraction")
+                .range(0, 1)
+                .softRange(0, 0.5)
+                .inGroup("Tip"),
+            ParamSpec("specular", ParamValue{0.3},
+                      "Highlight strength, 0 none to 1 bright (mappable; 0.3 is aiStandardHair's full specular tint)")
+                .range(0, 1)
+                .inGroup("Highlight"),
+            ParamSpec("specularRandom", ParamValue{0.0},
+                      "Each strand's specular up to this share more or less, at random", "fraction")
+                .range(0, 1)
+                .inGroup("Highlight")
+                .asAdvanced(),
+            ParamSpec("roughness", ParamValue{0.5}, "Highlight spread, 0 sharp to 1 broad (mappable)")
+                .range(0, 1)
+                .inGroup("Highlight"),
+            ParamSpec("roughnessRandom", ParamValue{0.0},
+                      "Each strand's roughness up to this share more or less, at random", "fraction")
+                .range(0, 1)
+                .inGroup("Highlight")
+                .asAdvanced(),
+            ParamSpec("tilt", ParamValue{3.0},
+                      "Cuticle tilt, degrees: how far the highlight and its colored second highlight move apart along "
+                      "the strand (real hair: 2-4)",
+                      "angle")
+                .range(-20, 20)
+                .softRange(0, 10)
+                .inGroup("Highlight")
+                .asAdvanced(),
+        };
+    }
+};
+
+// The colour a strand and its points already have: the strand colour
+// channels, else its melanin, else the default hair colour; points take the
+// point colour channels when all three are there.
+class BaseColorReader {
+public:
+    explicit BaseColorReader(const StrandSet& strands) {
+        const std::size_t n = strands.strandCount(), points = strands.pointCount();
+        const char* names[3] = {"colorR", "colorG", "colorB"};
+        bool strandOk = true, pointOk = true;
+        for (int c = 0; c < 3; ++c) {
+            strand_[c] = strands.strandChannel(names[c]);
+            point_[c] = strands.pointChannel(names[c]);
+            strandOk = strandOk && strand_[c] && strand_[c]->size() == n;
+            pointOk = pointOk && point_[c] && point_[c]->size() == points;
+        }
+        if (!strandOk) strand_[0] = nullptr;
+        if (!pointOk) point_[0] = nullptr;
+        melanin_ = strands.strandChannel("melanin");
+        if (melanin_ && melanin_->size() != n) melanin_ = nullptr;
+        redness_ = strands.strandChannel("melaninRedness");
+        if (redness_ && redness_->size() != n) redness_ = nullptr;
+    }
+
+    Vec3f strandColor(std::size_t i) const {
+        if (strand_[0]) return Vec3f((*strand_[0])[i], (*strand_[1])[i], (*strand_[2])[i]);
+        if (melanin_) return melaninColor((*melanin_)[i], redness_ ? (*redness_)[i] : 0.2f, Vec3f(1.0f, 1.0f, 1.0f));
+        return defaultHairColor();
+    }
+    // Point j of strand i starting at point offset a.
+    Vec3f pointColor(std::size_t i, std::size_t a, std::size_t j) const {
+        if (point_[0]) return Vec3f((*point_[0])[a + j], (*point_[1])[a + j], (*point_[2])[a + j]);
+        return strandColor(i);
+    }
+
+private:
+    const std::vector<float>* strand_[3] = {nullptr, nullptr, nullptr};
+    const std::vector<float>* point_[3] = {nullptr, nullptr, nullptr};
+    const std::vector<float>* melanin_ = nullptr;
+    const std::vector<float>* redness_ = nullptr;
+};
+
+// Writable colour arrays of the output: point colorR, G, B and, when asked,
+// strand colorR, G, B. From the previous output in an incremental run (null
+// where it lacks one), else added with the default colour (values the input
+// carried stay).
+struct ColorChannels {
+    float* point[3] = {nullptr, nullptr, nullptr};
+    float* strand[3] = {nullptr, nullptr, nullptr};
+    bool complete = true;
+};
+
+ColorChannels prepareColorChannels(StrandSet& out, const StrandSet& input, const StrandSet* previous,
+                                   bool withStrandChannels) {
+    ColorChannels channels;
+    const Vec3f base = defaultHairColor();
+    const float defaults[3] = {base.x, base.y, base.z};
+    const char* names[3] = {"colorR", "colorG", "colorB"};
+    for (int c = 0; c < 3; ++c) {
+        if (previous) {
+            std::vector<float>* p = out.copyPointChannelFrom(names[c], *previous);
+            channels.point[c] = p ? p->data() : nullptr;
+            if (withStrandChannels) {
+                std::vector<float>* s = out.copyStrandChannelFrom(names[c], *previous);
+                channels.strand[c] = s ? s->data() : nullptr;
+            }
+        } else {
+            channels.point[c] = out.addPointChannel(names[c], defaults[c]).data();
+            if (withStrandChannels) {
+                const std::vector<float>* own = input.strandChannel(names[c]);
+                channels.strand[c] = own && own->size() == input.strandCount()
+                                         ? out.mutableStrandChannel(names[c])->data()
+                                         : out.addStrandChannel(names[c], defaults[c]).data();
+            }
+        }
+        if (!channels.point[c] || (withStrandChannels && !channels.strand[c])) channels.complete = false;
+    }
+    return channels;
+}
+
+// Bands --------------------------------------------------------------------
+
+constexpr uint64_t kGuardSalt = 0x6a2d;
+constexpr uint64_t kBandPlaceSalt = 0xba4d5;
+
+Ramp agoutiProfile() {
+    Ramp ramp;
+    ramp.keys = {{0.0f, 0.0f}, {0.5f, 0.0f}, {0.6f, 1.0f}, {0.78f, 1.0f}, {0.88f, 0.0f}, {1.0f, 0.0f}};
+    return ramp;
+}
+
+// The length at or above which a strand is a guard hair: the k-th shortest
+// previewed strand, snapped on the log grid in the groom's scale. A NaN
+// length sorts last, so it never breaks the selection.
+float guardLengthThreshold(const StrandSet& strands, float guards, double groomScale) {
+    const std::vector<uint64_t> listed = previewStrands(strands);
+    if (listed.empty()) return 0.0f;
+    std::vector<float> lengths(listed.size());
+    parallelRange(
+        std::size_t(0), listed.size(),
+        [&](std::size_t k) {
+            const std::size_t i = static_cast<std::size_t>(listed[k]);
+            lengths[k] = polylineLength(strands.strandPoints(i), strands.strandPointCount(i));
+        },
+        256);
+    const std::size_t n = lengths.size();
+    const std::size_t k = static_cast<std::size_t>(std::floor((1.0f - guards) * static_cast<float>(n)));
+    if (k >= n) return std::numeric_limits<float>::infinity();
+    std::nth_element(lengths.begin(), lengths.begin() + static_cast<std::ptrdiff_t>(k), lengths.end(),
+                     [](float a, float b) { return std::isnan(b) ? !std::isnan(a) : a < b; });
+    return snapToLogGridScaled(lengths[k], groomScale);
+}
+
+bool runBands(const ParamSet& params, const EvalContext& context, const std::vector<NodeValue>& inputs,
+              IncrementalInputs* incremental, NodeValue& out, StrandChanges* changes) {
+    const std::shared_ptr<const StrandSet> strands = requireStrands(inputs, "Bands");
+    const std::shared_ptr<const ScalpMesh> scalp = evaluationScalp(context);
+    ScalarField strength(params, "strength", scalp.get(), nullptr);
+    strength.prepare(*strands);
+    const bool active =
+        isDriven(strength) || (strands->strandCount() > 0 ? strength.at(*strands, 0) : strength.value) > 0.0f;
+    const bool strengthAlong = strength.variesAlongStrand();
+    const float melanin = static_cast<float>(params.getNumber("melanin", 0.0));
+    const float redness = static_cast<float>(params.getNumber("redness", 0.0));
+    ColorField dye(params, "dye");
+    const Ramp profile = params.getRamp("profile", Ramp::constant(1.0f));
+    const int32_t count = static_cast<int32_t>(params.getInt("count", 0));
+    const float melaninRandom = static_cast<float>(params.getNumber("melaninRandom", 0.0));
+    const float offsetRandom = static_cast<float>(params.getNumber("offsetRandom", 0.0));
+    const float widthRandom = static_cast<float>(params.getNumber("widthRandom", 0.0));
+    const float guards = static_cast<float>(params.getNumber("guards", 0.0));
+    const std::string guardsBy = params.getText("guardsBy", "random");
+    if (guardsBy != "random" && guardsBy != "longest") throw GraphError("Bands: guardsBy must be random or longest");
+    const bool undercoat = guards < 1.0f;
+    const bool byLength = undercoat && guardsBy == "longest";
+    ColorField undercoatDye(params, "undercoatDye");
+    dye.prepare(*strands);
+    undercoatDye.prepare(*strands);
+    const uint64_t seed = static_cast<uint64_t>(params.getInt("seed", 0));
+
+    const StrandChanges* listed = nullptr;
+    std::shared_ptr<const StrandSet> previous;
+    if (incremental) {
+        listed = incremental->changesOf(0);
+        if (!changes || !listed) return false;
+        if (!active && !undercoat) {
+            out = inputs[0];
+            *changes = *listed;
+            return true;
+        }
+        previous = reusableOutput(incremental->previous, *strands);
+        if (!previous || !strength.isUniform() || !dye.isUniform() || !undercoatDye.isUniform() || byLength)
+            return false;
+        if (listed->strands.empty()) {
+            out = NodeValue{previous};
+            *changes = *listed;
+            return true;
+        }
+    }
+    if (!active && !undercoat) {
+        out = inputs[0];
+        return true;
+    }
+
+    const BaseColorReader reader(*strands);
+    auto result = std::make_shared<StrandSet>(*strands);
+    const ColorChannels channels = prepareColorChannels(*result, *strands, previous.get(), undercoat);
+    if (!channels.complete) return false;
+    const float threshold = byLength ? guardLengthThreshold(*strands, guards, context.groomScale) : 0.0f;
+
+    const StrandSet& set = *result;
+    const std::vector<uint64_t>& ids = set.ids();
+    const auto write = [](float* const* arrays, std::size_t at, const Vec3f& c) {
+        arrays[0][at] = clamp01(c.x);
+        arrays[1][at] = clamp01(c.y);
+        arrays[2][at] = clamp01(c.z);
+    };
+    const auto shade = [&](std::size_t i) {
+        const uint64_t id = ids[i];
+        const std::size_t n = set.strandPointCount(i);
+        const std::size_t a = set.strandBegin(i);
+        const Vec3f base = reader.strandColor(i);
+        if (undercoat) {
+            const bool guard = byLength ? polylineLength(set.strandPoints(i), n) >= threshold
+                                        : guards > unitOf(combineKey(id, seed ^ kGuardSalt));
+            if (!guard) {
+                const Vec3f tint = undercoatDye.at(set, i);
+                const Vec3f c(tint.x * base.x, tint.y * base.y, tint.z * base.z);
+                write(channels.strand, i, c);
+                for (std::size_t j = 0; j < n; ++j) write(channels.point, a + j, c);
+                return;
+            }
+            write(channels.strand, i, base);
+        }
+        if (!active) {
+            for (std::size_t j = 0; j < n; ++j) write(channels.point, a + j, reader.pointColor(i, a, j));
+            return;
+        }
+        const uint64_t pigment = hash64(combineKey(id, seed ^ kStrandSalt));
+        const auto drawOf = [](uint64_t stream, uint64_t k) { return unitOf(combineKey(stream, k)); };
+        const float bandMelanin = clamp01(melanin + (2.0f * drawOf(pigment, 1) - 1.0f) * melaninRandom);
+        const float bandRedness = clamp01(redness + (2.0f * drawOf(pigment, 2) - 1.0f) * melaninRandom);
+        const Vec3f band = melaninColor(bandMelanin, bandRedness, dye.at(set, i));
+        const uint64_t place = hash64(combineKey(id, seed ^ kBandPlaceSalt));
+        const float shift = (2.0f * drawOf(place, 1) - 1.0f) * offsetRandom;
+        const float stretch = 1.0f + (2.0f * drawOf(place, 2) - 1.0f) * widthRandom;
+        const float strandStrength = strengthAlong ? 0.0f : strength.at(set, i);
+        for (std::size_t j = 0; j < n; ++j) {
+            const float t = ProfileTable::relative(j, n);
+            const float s = strengthAlong ? strength.atPoint(set, i, j) : strandStrength;
+            const float w = clamp01(repeatedRamp(profile, t, count, stretch, shift) * s);
+            const Vec3f own = reader.pointColor(i, a, j);
+            write(channels.point, a + j, own + (band - own) * w);
+        }
+    };
+    if (incremental) {
+        const std::vector<uint32_t>& list = listed->strands;
+        parallelRange(
+            std::size_t(0), list.size(), [&](std::size_t k) { shade(list[k]); }, 128);
+        *changes = *listed;
+    } else {
+        parallelRange(std::size_t(0), set.strandCount(), shade, 256);
+    }
+    out = NodeValue{std::shared_ptr<const StrandSet>(result)};
+    return true;
+}
+
+class BandsOp final : public Operator {
+public:
+    std::string typeName() const override { return "Bands"; }
+    std::vector<PortSpec> inputs() const override { return {curvesPort("strands")}; }
+    PortSpec output() const override { return curvesPort("out"); }
+    std::string role() const override { return "color"; }
+    std::vector<std::string> externalInputs() const override { return {"scalp"}; }
+    std::vector<ChannelWrite> channelWrites() const override {
+        return {ChannelWrite{"colorR", "", false}, ChannelWrite{"colorG", "", false},
+                ChannelWrite{"colorB", "", false}};
+    }
+
+    NodeValue evaluate(const EvalContext& context, const std::vector<NodeValue>& inputs) override {
+        NodeValue out;
+        runBands(params(), context, inputs, nullptr, out, nullptr);
+        return out;
+    }
+    bool evaluateIncremental(const EvalContext& context, const std::vector<NodeValue>& inputs,
+                             IncrementalInputs* incremental, NodeValue& out, StrandChanges& changes) override {
+        return incremental && runBands(params(), context, inputs, incremental, out, &changes);
+    }
+
+    std::vector<ParamSpec> paramSpecs() const override {
+        ParamSpec guardsBy("guardsBy", ParamValue{std::string("random")},
+                           "Which strands are the guard hairs: at random, or the longest");
+        guardsBy.choices = {"random", "longest"};
+        return {
+            ParamSpec("strength", ParamValue{1.0}, "How strongly the bands show, 0 (none) to 1 (mappable, per point)",
+                      "fraction")
+                .range(0, 1),
+            ParamSpec("melanin", ParamValue{0.08}, "The bands' pigment, 0 (pale) to 1 (black)").range(0, 1),
+            ParamSpec("redness", ParamValue{0.6},
+                      "The bands' redness, 0 (brown) to 1 (red): agouti's band is a pale yellow-red")
+                .range(0, 1),
+            ParamSpec("dye", ParamValue{Vec3f(1.0f, 1.0f, 1.0f)},
+                      "Dye over the bands' pigment, linear RGB (white: none)", "color")
+                .asColorField(),
+            ParamSpec("profile", ParamValue{agoutiProfile()},
+                      "Where the band color is along one period of the pattern, root to tip: 0 the hair's own, 1 "
+                      "the band's"),
+            ParamSpec("count", ParamValue{int64_t(1)},
+                      "How many times the profile repeats root to tip (ticked fur: several)")
+                .range(1, 1000)
+                .softRange(1, 10),
+            ParamSpec("guards", ParamValue{1.0},
+                      "Share of the strands that are guard hairs, which take the bands and keep the tip color (1: "
+                      "all); the rest are undercoat in the plain color",
+                      "fraction")
+                .range(0, 1)
+                .inGroup("Guard hairs"),
+            guardsBy.inGroup("Guard hairs"),
+            ParamSpec("undercoatDye", ParamValue{Vec3f(1.0f, 1.0f, 1.0f)},
+                      "Tint over the undercoat's color, linear RGB (white: the hair's own)", "color")
+                .inGroup("Guard hairs")
+                .asColorField(),
+            ParamSpec("melaninRandom", ParamValue{0.1},
+                      "Random offset of each strand's band pigment (melanin and redness), +/-")
+                .softRange(0, 0.5)
+                .inGroup("Random"),
+            ParamSpec("offsetRandom", ParamValue{0.15},
+                      "Random shift of each strand's bands along it, as a share of a period, so bands do not line up "
+                      "across the coat",
+                      "fraction")
+                .range(0, 1)
+                .inGroup("Random"),
+            ParamSpec("widthRandom", ParamValue{0.1}, "Random stretch of each strand's bands, +/- this share",
+                      "fraction")
+                .range(0, 0.9)
+                .inGroup("Random"),
+            ParamSpec("seed", ParamValue{int64_t(0)}, "Random seed (HairColor's, for the same pigment offsets)")
+                .inGroup("Advanced")
+                .asAdvanced()
+                .notAnimatable(),
+        };
+    }
+};
+
+// RenderData -----------------------------------------------------------------
+
+constexpr uint64_t kOpacitySalt = 0xbac17;
+
+bool runRenderData(const ParamSet& params, const EvalContext& context, const std::vector<NodeValue>& inputs,
+                   IncrementalInputs* incremental, NodeValue& out, StrandChanges* changes) {
+    const std::shared_ptr<const StrandSet> strands = requireStrands(inputs, "RenderData");
+    const std::shared_ptr<const ScalpMesh> scalp = evaluationScalp(context);
+    ScalarField opacity(params, "opacity", scalp.get(), nullptr);
+    opacity.prepare(*strands);
+    const bool perPoint = opacity.variesAlongStrand();
+    const Ramp profile = params.getRamp("opacityProfile", Ramp::constant(1.0f));
+    const float random = static_cast<float>(params.getNumber("opacityRandom", 0.0));
+    const uint64_t seed = static_cast<uint64_t>(params.getInt("seed", 0));
+
+    const StrandChanges* listed = nullptr;
+    std::shared_ptr<const StrandSet> previous;
+    if (incremental) {
+        listed = incremental->changesOf(0);
+        previous = reusableOutput(incremental->previous, *strands);
+        if (!changes || !listed || !previous || !opacity.isUniform()) return false;
+        if (listed->strands.empty()) {
+            out = NodeValue{previous};
+            *changes = *listed;
+            return true;
+        }
+    }
+
+    auto result = std::make_shared<StrandSet>(*strands);
+    std::vector<float>* written = nullptr;
+    if (incremental) {
+        written = result->copyPointChannelFrom("opacity", *previous);
+        if (!written || written->size() != result->pointCount()) return false;
+    } else {
+        written = &result->addPointChannel("opacity", 1.0f);
+    }
+    float* values = written->data();
+    const ProfileTable table(profile, result->uniformPointCount());
+    const std::vector<uint64_t>& ids = result->ids();
+    const StrandSet& set = *result;
+    const auto strand = [&](std::size_t i) {
+        float d = perPoint ? 1.0f : clamp01(opacity.at(set, i));
+        if (random > 0.0f) d *= 1.0f - unitFromHash(hash64(combineKey(ids[i], seed ^ kOpacitySalt))) * random;
+        const std::size_t n = set.strandPointCount(i);
+        const std::size_t a = set.strandBegin(i);
+        for (std::size_t j = 0; j < n; ++j) {
+            const float p = perPoint ? clamp01(opacity.atPoint(set, i, j)) : 1.0f;
+            values[a + j] = clamp01(p * d * table.at(j, n));
+        }
+    };
+    if (incremental) {
+        // Listed strands are always recomputed: a mapped opacity may read a
+        // root, colour set or channel that moved with the strand.
+        const std::vector<uint32_t>& list = listed->strands;
+        parallelRange(
+            std::size_t(0), list.size(), [&](std::size_t k) { strand(list[k]); }, 128);
+        *changes = *listed;
+    } else {
+        parallelRange(std::size_t(0), set.strandCount(), strand, 256);
+    }
+    out = NodeValue{std::shared_ptr<const StrandSet>(result)};
+    return true;
+}
+
+class RenderDataOp final : public Operator {
+public:
+    std::string typeName() const override { return "RenderData"; }
+    std::vector<PortSpec> inputs() const override { return {curvesPort("strands")}; }
+    PortSpec output() const override { return curvesPort("out"); }
+    std::string role() const override { return "color"; }
+    std::vector<std::string> externalInputs() const override { return {"scalp"}; }
+    std::vector<ChannelWrite> channelWrites() const override { return {ChannelWrite{"opacity", "", false}}; }
+
+    NodeValue evaluate(const EvalContext& context, const std::vector<NodeValue>& inputs) override {
+        NodeValue out;
+        runRenderData(params(), context, inputs, nullptr, out, nullptr);
+        return out;
+    }
+    bool evaluateIncremental(const EvalContext& context, const std::vector<NodeValue>& inputs,
+                             IncrementalInputs* incremental, NodeValue& out, StrandChanges& changes) override {
+        return incremental && runRenderData(params(), context, inputs, incremental, out, &changes);
+    }
+
+    std::vector<ParamSpec> paramSpecs() const override {
+        return {
+            ParamSpec("opacity", ParamValue{1.0}, "How opaque each strand is, 0-1 (mappable), times opacityProfile",
+                      "fraction")
+                .range(0, 1)
+                .inGroup("Opacity"),
+            ParamSpec("opacityProfile", ParamValue{Ramp::constant(1.0f)},
+                      "Opacity along the strand, root to tip, times opacity")
+                .inGroup("Opacity"),
+            ParamSpec("opacityRandom", ParamValue{0.0}, "Each strand up to this share less opaque, at random",
+                      "fraction")
+                .range(0, 1)
+                .inGroup("Opacity"),
+            ParamSpec("seed", ParamValue{int64_t(0)}, "Random seed").notAnimatable().asAdvanced(),
+        };
+    }
+};
+
+}  // namespace
+
+void registerHairColorOperator(OperatorRegistry& registry) {
+    registry.add("HairColor",
+                 OperatorInfo{"color",
+                              "The hair's look: pigment and dye, a map, greys, randomness, a tip color and the "
+                              "highlight (specular, roughness, tilt).",
+                              "melanin pigment dye shading specular roughness", "", false},
+                 [] { return std::make_unique<HairColorOp>(); });
+}
+
+void registerBandsOperator(OperatorRegistry& registry) {
+    registry.add("Bands",
+                 OperatorInfo{"color",
+                              "Bands of another pigment along each hair, on the guard hairs: agouti, ticked, shaded "
+                              "fur. After HairColor.",
+                              "agouti ticked stripes", "", false},
+                 [] { return std::make_unique<BandsOp>(); });
+}
+
+void registerRenderDataOperator(OperatorRegistry& registry) {
+    registry.add("RenderData",
+                 OperatorInfo{"color", "Render controls per strand for the shader: opacity along the strands.",
+                              "opacity shader", "", false},
+                 [] { return std::make_unique<RenderDataOp>(); });
+}
+
+}  // namespace quorvane
