@@ -44,6 +44,11 @@ struct CardTextures {
     std::vector<uint8_t> iridescence;
 };
 
+// The 8-bit encoding of a float bake: values clamped and rounded, colour
+// sRGB-encoded, normal green flipped (DirectX), iridescence only when the
+// bake has it.
+CardTextures cardTexturesFromMaps(const CardMaps& maps);
+
 // The sRGB transfer curve on the value clamped to 0..1, the power taken in
 // double: the one curve of the bakes and the packer.
 float srgbEncode(float x);

@@ -16,6 +16,50 @@ float srgbEncode(float x) {
     return 1.055f * power - 0.055f;
 }
 
+namespace {
+
+uint8_t quantize(float x) { return static_cast<uint8_t>(std::lroundf(std::min(std::max(x, 0.0f), 1.0f) * 255.0f)); }
+
+}  // namespace
+
+CardTextures cardTexturesFromMaps(const CardMaps& maps) {
+    CardTextures out;
+    out.size = maps.size;
+    const std::size_t side = static_cast<std::size_t>(std::max(maps.size, 0));
+    const std::size_t n = side * side;
+    out.coverage.resize(n);
+    out.depth.resize(n);
+    out.occlusion.resize(n);
+    out.tangent.resize(3 * n);
+    out.normal.resize(3 * n);
+    out.color.resize(3 * n);
+    out.attribute.resize(4 * n);
+    if (maps.has_iridescence) out.iridescence.resize(n);
+    auto read = [](const std::vector<float>& values, std::size_t i) { return i < values.size() ? values[i] : 0.0f; };
+    parallelRange(
+        0, side,
+        [&](std::size_t row) {
+            for (std::size_t i = row * side; i < (row + 1) * side; ++i) {
+                out.coverage[i] = quantize(read(maps.coverage, i));
+                out.depth[i] = quantize(read(maps.depth, i));
+                out.occlusion[i] = quantize(read(maps.occlusion, i));
+                for (std::size_t c = 0; c < 3; ++c) {
+                    out.tangent[3 * i + c] = quantize(0.5f + 0.5f * read(maps.tangent, 3 * i + c));
+                    const float v = read(maps.normal, 3 * i + c);
+                    out.normal[3 * i + c] = quantize(c == 1 ? 0.5f - 0.5f * v : 0.5f + 0.5f * v);
+                    out.color[3 * i + c] = quantize(srgbEncode(read(maps.color, 3 * i + c)));
+                }
+                out.attribute[4 * i] = quantize(read(maps.root_u, i));
+                out.attribute[4 * i + 1] = quantize(read(maps.root_v, i));
+                out.attribute[4 * i + 2] = quantize(read(maps.seed, i));
+                out.attribute[4 * i + 3] = quantize(read(maps.root_to_tip, i));
+                if (maps.has_iridescence) out.iridescence[i] = quantize(read(maps.iridescence, i));
+            }
+        },
+        16);
+    return out;
+}
+
 std::vector<uint8_t> flipNormalGreen(const CardTextures& textures) {
     std::vector<uint8_t> out = textures.normal;
     for (std::size_t i = 1; i < out.size(); i += 3) out[i] = static_cast<uint8_t>(255 - out[i]);

@@ -220,6 +220,38 @@ TEST(Pack, SameBytesAtOneThreadAndAll) {
     EXPECT_EQ(all, one);
 }
 
+TEST(CardTextures, EncodesTheFloatBake) {
+    CardMaps maps = uniformMaps(20);
+    for (std::size_t i = 0; i < maps.tangent.size(); i += 3) {
+        maps.tangent[i] = 0.0f;
+        maps.tangent[i + 1] = 1.0f;
+        maps.tangent[i + 2] = 0.0f;
+        maps.normal[i] = 0.0f;
+        maps.normal[i + 1] = 0.0f;
+        maps.normal[i + 2] = 1.0f;
+    }
+    const CardTextures textures = cardTexturesFromMaps(maps);
+    ASSERT_EQ(textures.size, 20);
+    // A blank texel: normal straight out of the card, tangent root to tip.
+    EXPECT_EQ((std::vector<uint8_t>(textures.normal.begin(), textures.normal.begin() + 3)),
+              (std::vector<uint8_t>{128, 128, 255}));
+    EXPECT_EQ((std::vector<uint8_t>(textures.tangent.begin(), textures.tangent.begin() + 3)),
+              (std::vector<uint8_t>{128, 255, 128}));
+    EXPECT_EQ((std::vector<uint8_t>(textures.color.begin(), textures.color.begin() + 3)),
+              (std::vector<uint8_t>{188, 255, 0}));
+    EXPECT_EQ(textures.depth[0], 255);  // 1.5 clamps
+    EXPECT_EQ(textures.coverage[0], 64);
+    EXPECT_EQ((std::vector<uint8_t>(textures.attribute.begin(), textures.attribute.begin() + 4)),
+              (std::vector<uint8_t>{26, 51, 128, 255}));
+    EXPECT_TRUE(textures.iridescence.empty());
+    maps.normal[1] = 1.0f;  // green is flipped: up in the card is dark
+    maps.has_iridescence = true;
+    const CardTextures flipped = cardTexturesFromMaps(maps);
+    EXPECT_EQ(flipped.normal[1], 0);
+    EXPECT_EQ(flipNormalGreen(flipped)[1], 255);
+    EXPECT_EQ(flipped.iridescence.size(), 400u);
+}
+
 TEST(Formats, NormalisedNamesAndDepths) {
     EXPECT_EQ(normalizeCardMapFormat(" .TIF "), "tiff");
     EXPECT_EQ(normalizeCardMapFormat("Png"), "png");
