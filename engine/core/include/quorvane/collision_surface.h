@@ -39,6 +39,11 @@ CollisionSurface makeCollisionSurface(const std::shared_ptr<const ScalpMesh>& me
 bool pushOutOfMesh(const ScalpMesh& mesh, const Vec3f& point, float offset, float maxDepth, float reach,
                    Vec3f& displacement, CollisionInfo* info);
 
+// The same test that first asks the cursor whether its last query already
+// proves the point clear within reach, and records its own query there.
+bool pushOutOfMesh(const ScalpMesh& mesh, const Vec3f& point, float offset, float maxDepth, float reach,
+                   Vec3f& displacement, CollisionCursor& cursor);
+
 // The field first (may be null), then the exact test; true when moved.
 bool pushOutWithField(const ScalpMesh& mesh, const MeshDistanceField* field, Vec3f& point, float offset, float maxDepth,
                       float reach, CollisionInfo* info);

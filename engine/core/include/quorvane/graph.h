@@ -176,6 +176,11 @@ public:
     bool cachedChannels(uint32_t id, std::vector<std::string>& names) const;
     uint64_t evaluationCount() const { return evaluationCount_; }
     uint64_t incrementalCount() const { return incrementalCount_; }
+    // Runs counted on another graph whose results this one took over.
+    void addRunCounts(uint64_t evaluations, uint64_t incremental) {
+        evaluationCount_ += evaluations;
+        incrementalCount_ += incremental;
+    }
     const std::map<uint32_t, double>& lastEvaluationTimes() const { return lastEvaluationTimes_; }
     const std::map<uint32_t, double>& runTimes() const { return runTimes_; }
     const std::map<uint32_t, std::string>& evaluationWords() const { return evaluationWords_; }

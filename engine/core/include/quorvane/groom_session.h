@@ -11,6 +11,7 @@
 #include <quorvane/follow_carry.h>
 #include <quorvane/groom_data.h>
 #include <quorvane/parts.h>
+#include <quorvane/scalp_maps.h>
 #include <quorvane/strand_set.h>
 #include <quorvane/vec.h>
 
@@ -25,6 +26,7 @@
 
 namespace quorvane {
 
+class Graph;
 struct GraphDocument;
 struct PartLines;
 class RestEvaluator;
@@ -32,6 +34,8 @@ struct StrandChanges;
 class GuideHierarchy;
 class GuideSet;
 class ScalpMesh;
+class SubdivisionPlan;
+class Texture;
 
 // A line the session says once to the host.
 struct SessionMessage {
@@ -65,7 +69,9 @@ struct ViewResult {
     std::string viewedNode;  // the requested view node when honoured
     bool viewedRoots = false;
     std::shared_ptr<const ScalpMesh> scalp;
+    std::shared_ptr<const ScalpMesh> cageScalp;  // with the vertex maps, before refinement
     std::shared_ptr<const GuideHierarchy> hierarchy;
+    std::shared_ptr<const GuideHierarchy> authoredHierarchy;  // the stored hierarchy rooted on the scalp
     std::shared_ptr<const PartLines> partLines;
     std::shared_ptr<const FlowField> flowField;
     Vec3f boundsLow{0.0f, 0.0f, 0.0f};
@@ -99,6 +105,11 @@ FrameSplit splitFrame(double seconds, double framesPerSecond);
 // Replaces the points of hierarchy guides found in `poses` (by id, two points
 // or more) and re-derives the children of the replaced guides on the scalp.
 void applyGuidePoses(GuideHierarchy& hierarchy, const GuideSet& poses, const ScalpMesh* scalp);
+
+// A copy of the mesh on its rest points, or a plain copy without them.
+std::shared_ptr<const ScalpMesh> scalpAtRest(const ScalpMesh& mesh);
+std::shared_ptr<const ScalpMesh> copyScalpMesh(const ScalpMesh& mesh);
+std::shared_ptr<const FlowField> makeFlowField(const FlowSet& flow, const ScalpMesh& scalp);
 
 class GroomSession;
 
@@ -135,6 +146,12 @@ private:
     bool lent_ = false;
     std::shared_ptr<const GuideHierarchy> hierarchy_;
     uint64_t strokeGeneration_ = 0;
+    // A warm-up of the stroke graph: the graph it was copied from, that
+    // graph's evaluation count and generation then. Compared, never followed.
+    bool warmup_ = false;
+    const Graph* warmTarget_ = nullptr;
+    uint64_t warmCount_ = 0;
+    uint64_t warmGeneration_ = 0;
 };
 
 class GroomSession {
@@ -187,6 +204,7 @@ public:
     void setMaps(std::map<std::string, MapCatalogEntry> catalog);
     void setScalpHistory(std::shared_ptr<const ScalpHistory> history);
     void setPathResolver(PathFunction resolver);
+    void setPathResolver(std::shared_ptr<const PathFunction> resolver);
     void setCardMaps(const std::string& text);
     void setCacheIntermediates(bool enabled);
     void setFramesPerSecond(double framesPerSecond);
@@ -194,9 +212,30 @@ public:
     void setPreviewParts(std::shared_ptr<const PartSet> parts, std::shared_ptr<const FlowSet> flow);
     // True when switched off after a view took the stroke's reduced density.
     bool setLiveStroke(bool on);
-    // The scalp's current points, same count; throws std::invalid_argument
-    // "updateScalpPoints: <n> points for a scalp of <m>" and changes nothing.
-    void updateScalpPoints(std::vector<Vec3f> points);
+    // The scalp's current points, same count, and new rest points when given;
+    // throws std::runtime_error without a scalp, std::invalid_argument
+    // "updateScalpPoints: <n> points for a scalp of <m>", and changes nothing.
+    void updateScalpPoints(std::vector<Vec3f> points, const std::vector<Vec3f>* restPoints = nullptr);
+
+    // Painted scalp maps, as text or as an object; the map catalogue then
+    // follows them and setMaps is ignored.
+    void setScalpMapsJson(const std::string& text);
+    void setScalpMaps(ScalpMaps maps);
+    const ScalpMaps& scalpMaps() const { return scalpMaps_; }
+    // Live values of one painted map during a stroke: as vertex values (1 or
+    // 4 channels) or as an image; null clears.
+    void setPreviewVertexMap(const std::string& name, std::shared_ptr<const std::vector<float>> values,
+                             int32_t channels);
+    void setPreviewTexture(const std::string& name, std::shared_ptr<const Texture> texture);
+    // The topology the groom was made on (0: not known); a scalp that differs
+    // is reported in every view.
+    void setScalpFingerprint(uint64_t fingerprint);
+    // The scalp as evaluated (refined, with its vertex maps), and the cage the
+    // vertex maps are painted on.
+    std::shared_ptr<const ScalpMesh> scalp();
+    std::shared_ptr<const ScalpMesh> cageScalp();
+    // The working hierarchy rooted on the current scalp.
+    std::shared_ptr<const GuideHierarchy> rootGuides();
 
     // Following an animated scalp: evaluate on its rest pose, carry the
     // result onto the scalp as it is.
@@ -209,6 +248,13 @@ public:
     void setScaleReference(double area);
     void setScaleTransform(double scale);
     void setScaleTransformReference(double scale);
+    bool scaleWithScalp() const { return data_.scaleSource != 2; }
+    // The references in use: the set one, else the first measured.
+    double scaleReference() const { return data_.scaleReference > 0.0 ? data_.scaleReference : firstArea_; }
+    double scaleTransformReference() const {
+        return data_.scaleTransformReference > 0.0 ? data_.scaleTransformReference : firstTransform_;
+    }
+    void setScaleWithScalp(bool on);
     double scaleArea() const { return scaleArea_; }
     const std::string& scaleNotice() const { return scaleNotice_; }
     uint64_t scaleNoticeSerial() const { return scaleNoticeSerial_; }
@@ -223,6 +269,14 @@ public:
     bool adoptView(DetachedEvaluation& evaluation);
     bool adoptStroke(DetachedEvaluation& evaluation);
     bool strokeGraphLent() const { return !lentEvaluation_.expired(); }
+    // Warming the stroke graph at the stroke density ahead of a stroke: on
+    // another thread (then adopted), or here; true when an operator ran.
+    std::shared_ptr<DetachedEvaluation> detachWarmup(const ViewRequest& request);
+    bool adoptWarmup(DetachedEvaluation& evaluation);
+    bool warmStrokeGraph(const ViewRequest& request);
+    // The last view's strands when they answer this density and time without
+    // evaluating; null otherwise.
+    std::shared_ptr<const StrandSet> lastViewStrands(float density, double time) const;
     // Plain earlier scalp frames the graph reads (the output's upstream, and
     // the named node's when there is one), and the further frames looping
     // readers need at that frame, ascending.
@@ -267,8 +321,8 @@ public:
     uint64_t evaluationGeneration() const { return evaluationGeneration_; }
     uint64_t hierarchySerial() const { return hierarchySerial_; }
     const std::map<std::string, std::string>& cardBake() const { return cardBake_; }
-    // The stored hierarchy, before poses and correctives.
-    std::shared_ptr<const GuideHierarchy> workingHierarchy() const { return storedHierarchy_; }
+    // The stored hierarchy at the groom scale, before poses and correctives.
+    std::shared_ptr<const GuideHierarchy> workingHierarchy() const { return workingHierarchy_; }
     const PartSet& parts() const { return parts_; }
     const FlowSet& flow() const { return flow_; }
 
@@ -313,7 +367,15 @@ private:
     void replaceScalp(std::shared_ptr<const ScalpMesh> scalp);
     void updateScale();
     void prepareFollow(std::vector<SessionMessage>& messages);
+    // Scalp preparation: the combined scalp, the cage with its vertex maps,
+    // the refined scalp (errors into scalpErrors_), guides snapped to it, the
+    // rooted hierarchy, and the parts and flow bound to it.
+    std::shared_ptr<const ScalpMesh> combinedScalp();
     void refreshScalp();
+    void refineGuidesAndHistory();
+    void bindPartsAndFlow();
+    void scaleHierarchy();
+    std::unique_ptr<GraphDocument>& reducedGraph();
     void updateActiveHierarchy();
     std::shared_ptr<const ScalpHistory> combinedScalpHistory();
     std::shared_ptr<const StrandSet> carryFollowed(const std::shared_ptr<const StrandSet>& strands);
@@ -418,6 +480,64 @@ private:
     std::shared_ptr<const ScalpHistory> combinedHistoryFrom_;
     std::shared_ptr<const ScalpMesh> combinedHistoryScalp_;
     std::shared_ptr<const ScalpHistory> graphHistory_;  // what the graph reads while not following
+
+    // Scalp preparation (each result beside what it was made from).
+    std::shared_ptr<const GuideHierarchy> workingHierarchy_;
+    std::vector<std::string> scalpErrors_;
+    std::vector<std::string> mapWarnings_;
+    std::shared_ptr<const ScalpMesh> cage_;
+    std::shared_ptr<const ScalpMesh> cageFrom_;
+    uint64_t cageKey_ = 0;
+    uint64_t cageMapsKey_ = 0;
+    std::shared_ptr<const ScalpMesh> refinedFrom_;
+    int32_t refinedLevels_ = 0;
+    uint64_t topologyKey_ = 0;
+    bool topologyMismatch_ = false;
+    std::shared_ptr<const GuideSet> rootedGuides_;
+    std::shared_ptr<const GuideSet> rootedGuidesFrom_;
+    uint64_t rootedGuidesStamp_ = 0;
+    std::shared_ptr<const GuideHierarchy> rootedHierarchy_;
+    uint64_t rootedSerial_ = 0;
+    uint64_t rootedStamp_ = 0;
+    bool rootedValid_ = false;
+    std::shared_ptr<const GuideHierarchy> hierarchyAtRest_;
+    std::shared_ptr<const GuideHierarchy> hierarchyAtRestFrom_;
+    uint64_t hierarchyAtRestKey_ = 0;
+    std::shared_ptr<const SubdivisionPlan> refinedPlan_;  // held so its key cannot meet a reused address
+    PartSet refinedParts_;
+    uint64_t refinedPartsKey_ = 0;
+    bool refinedPartsValid_ = false;
+    FlowSet refinedFlow_;
+    uint64_t refinedFlowKey_ = 0;
+    bool refinedFlowValid_ = false;
+    const PartSet* activeParts_ = &parts_;
+    const FlowSet* activeFlow_ = &flow_;
+    std::shared_ptr<const ScalpHistory> refinedHistoryFrom_;
+    std::shared_ptr<const ScalpMesh> refinedHistoryCage_;
+    std::shared_ptr<const ScalpHistory> refinedHistory_;
+    // Painted maps and the live map preview.
+    bool scalpMapsSet_ = false;
+    bool scalpMapsFromText_ = false;
+    std::string scalpMapsText_;
+    ScalpMaps scalpMaps_;
+    uint64_t scalpMapsHash_ = 0;
+    std::string scalpMapsError_;
+    std::string previewMapName_;
+    std::shared_ptr<const std::vector<float>> previewVertexValues_;
+    int32_t previewChannels_ = 1;
+    std::shared_ptr<const Texture> previewTexture_;
+    uint64_t previewSerial_ = 0;
+    // While following: the preview carried to rest, and the rest hierarchy
+    // with poses and correctives.
+    std::shared_ptr<const GuideHierarchy> restPreview_;
+    std::shared_ptr<const GuideHierarchy> posedRestHierarchy_;
+    std::shared_ptr<const GuideHierarchy> posedRestSource_;  // held beside its key
+    uint64_t posedRestKey_ = 0;
+    bool posedRestValid_ = false;
+    // Operator runs of the stroke graph already counted (evaluations,
+    // incremental) and of released graphs.
+    uint64_t runCounters_[4] = {0, 0, 0, 0};
+    EvalContext lastContext_;
 
     bool liveStroke_ = false;
     bool strokeDensityTaken_ = false;

@@ -23,9 +23,15 @@ class PointIndex;
 // Per-strand walk state, owned by the caller: one per strand and collision,
 // passed to the queries of the strand's points from root to tip.
 struct CollisionCursor {
-    int64_t vertex = -1;     // the mesh point the next walk starts from; -1 for none
-    Vec3f clearCentre;       // centre of a ball in which no push is needed
-    float clearRadius = -1;  // at most 0: no ball
+    int64_t vertex = -1;      // the mesh point the next walk starts from; -1 for none
+    Vec3f clearCentre;        // centre of a ball in which no push is needed
+    float clearRadius = -1;   // at most 0: no ball
+    Vec3f lastPoint;          // the mesh step's last closest-point query
+    float lastDistance = -1;  // and the distance it found (a lower bound when nothing was within reach)
+
+    // The last query shows the point farther than reach from the mesh, with
+    // a margin for the rounding of both distances.
+    bool provesClear(const Vec3f& point, float reach) const;
 };
 
 class RestPoseCollision {

@@ -4,6 +4,7 @@
 #include <quorvane/distance_field_cache.h>
 #include <quorvane/scalp_mesh.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -38,6 +39,27 @@ bool pushOutOfMesh(const ScalpMesh& mesh, const Vec3f& point, float offset, floa
     if (h >= offset || h <= -maxDepth) return false;
     // Off to the side, past an open border of the mesh, rather than below it.
     if (info && info->lateralLimit > 0.0f && r > info->lateralLimit && r > 2.0f * std::fabs(h)) return false;
+    displacement = closest.normal * (offset - h);
+    return true;
+}
+
+bool CollisionCursor::provesClear(const Vec3f& p, float reach) const {
+    const float D = lastDistance;
+    if (!(reach < D)) return false;
+    const float m = std::max({std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)});
+    return D - (p - lastPoint).length() > reach + 1e-4f * (D + reach + m) + 1e-6f;
+}
+
+bool pushOutOfMesh(const ScalpMesh& mesh, const Vec3f& point, float offset, float maxDepth, float reach,
+                   Vec3f& displacement, CollisionCursor& cursor) {
+    if (cursor.provesClear(point, reach)) return false;
+    float distance = 0.0f;
+    const SurfacePoint closest = mesh.closestPoint(point, reach, &distance);
+    cursor.lastPoint = point;
+    cursor.lastDistance = distance;
+    if (closest.root.face < 0) return false;
+    const float h = dot(point - closest.position, closest.normal);
+    if (h >= offset || h <= -maxDepth) return false;
     displacement = closest.normal * (offset - h);
     return true;
 }

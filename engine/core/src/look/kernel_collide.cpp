@@ -5,6 +5,7 @@
 // host when they deform (or when the node asks for exact answers).
 
 #include "clearance_push.h"
+#include "hair_grid_kernels.h"
 #include "kernel_helpers.h"
 #include "kernel_model.h"
 #include "kernels.h"
@@ -20,13 +21,6 @@ namespace {
 constexpr uint32_t kMaxSurfaces = 2;
 // The diagonal of a cell's 2 × 2 × 2 neighbourhood, in cells.
 constexpr float kCellReach = 3.4641016f;
-
-Vec3f keepLength(const Vec3f& prev, const Vec3f& p, float wanted) {
-    const Vec3f d = p - prev;
-    const float len = lengthExact(d);
-    if (!(len > 0.0f)) return p;
-    return prev + d * divExact(wanted, len);
-}
 
 struct Bounds {
     bool known = false;

@@ -81,10 +81,15 @@ protected:
     std::shared_ptr<const GuideHierarchy> stored;
 };
 
-TEST_F(ActiveHierarchyTest, WithoutPosesOrCorrectivesTheStoredObjectIsActive) {
-    EXPECT_EQ(at(0.0), stored);
-    EXPECT_EQ(session->posedGuides(), stored);
-    EXPECT_EQ(at(3.0), stored);
+TEST_F(ActiveHierarchyTest, WithoutPosesOrCorrectivesTheRootedObjectIsActive) {
+    const auto active = at(0.0);
+    const auto rooted = session->rootGuides();
+    ASSERT_NE(rooted, nullptr);
+    EXPECT_EQ(active, rooted);
+    EXPECT_EQ(session->view(ViewRequest()).authoredHierarchy, rooted);
+    for (uint64_t id : {1, 2, 3}) EXPECT_FALSE(moved(*rooted, id));
+    EXPECT_EQ(session->posedGuides(), rooted);
+    EXPECT_EQ(at(3.0), rooted);
     EXPECT_FALSE(session->readsTime());
 }
 
@@ -105,7 +110,7 @@ TEST_F(ActiveHierarchyTest, GuidePosesReplacePointsWithoutReadingTime) {
     EXPECT_EQ(at(2.0), posed);
     session->setGuidePoses(nullptr);
     EXPECT_EQ(session->data().guidePoses, nullptr);
-    EXPECT_EQ(at(2.0), stored);
+    EXPECT_EQ(at(2.0), session->rootGuides());
 }
 
 TEST_F(ActiveHierarchyTest, FadingCorrectivesRebuildWithTheTime) {

@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 #include <utility>
 
@@ -62,8 +63,6 @@ double settingOrUnset(double value) { return value > 0.0 && std::isfinite(value)
 bool nearOne(double value) { return std::fabs(value - 1.0) <= 1e-4; }
 
 double scalpArea(const ScalpMesh* scalp) { return scalp ? static_cast<double>(scalp->restTotalArea()) : 0.0; }
-
-bool atRest(const ScalpMesh& scalp) { return scalp.points == scalp.restPoints; }
 
 // The node a host names, through the renames of the graph's building; 0
 // when the graph has none of that name.
@@ -121,6 +120,8 @@ double DetachedEvaluation::run() {
             ready = false;
         } else if (followed_->graph_) {
             graph_ = std::make_unique<GraphDocument>(*followed_->graph_);
+            graph_->graph.addRunCounts(followed_->graph_->graph.evaluationCount(),
+                                       followed_->graph_->graph.incrementalCount());
         }
     }
     if (ready && graph_) {
@@ -151,6 +152,7 @@ GroomSession::GroomSession(GroomData data) : data_(std::move(data)) {
     graphInstalled_ = true;
     if (!isBlankText(data_.hierarchyJson))
         storedHierarchy_ = std::make_shared<const GuideHierarchy>(GuideHierarchy::fromJson(data_.hierarchyJson));
+    workingHierarchy_ = storedHierarchy_;
     updateScale();
     hierarchySet_ = hierarchyFromText_ = true;
     ++hierarchySerial_;
@@ -207,7 +209,8 @@ void GroomSession::installGraph(std::unique_ptr<GraphDocument> parsed) {
             std::make_unique<RestEvaluator>(std::make_unique<GraphDocument>(*parsed), restEvaluator_.get());
     parsedGraph_ = std::move(parsed);
     evaluationGraph_ = duplicate(previous.get());
-    reducedGraph_.reset();
+    if (reducedGraph_) reducedGraph_ = duplicate(reducedGraph_.get());
+    std::fill(std::begin(runCounters_), std::end(runCounters_), 0);
     if (renderGraph_) renderGraph_ = duplicate(renderGraph_.get());
     outputMemos_[0] = OutputMemo{};
     outputMemos_[1] = OutputMemo{};
@@ -234,6 +237,7 @@ void GroomSession::setRefusedGraph(const std::string& text, const std::string& m
     reducedGraph_.reset();
     restEvaluator_.reset();
     renderGraph_.reset();
+    std::fill(std::begin(runCounters_), std::end(runCounters_), 0);
     ++evaluationGeneration_;
     ++reducedGeneration_;
     ++lendingGeneration_;
@@ -258,6 +262,7 @@ void GroomSession::setHierarchyJson(const std::string& text) {
         }
     }
     ++hierarchySerial_;
+    scaleHierarchy();
 }
 
 void GroomSession::setHierarchy(std::shared_ptr<const GuideHierarchy> hierarchy) {
@@ -268,6 +273,7 @@ void GroomSession::setHierarchy(std::shared_ptr<const GuideHierarchy> hierarchy)
     hierarchyError_.clear();
     storedHierarchy_ = std::move(hierarchy);
     ++hierarchySerial_;
+    scaleHierarchy();
 }
 
 namespace {
@@ -322,12 +328,18 @@ void GroomSession::replaceScalp(std::shared_ptr<const ScalpMesh> scalp) {
     if (areaMoved) updateScale();
 }
 
-void GroomSession::updateScalpPoints(std::vector<Vec3f> points) {
-    const std::size_t have = data_.scalp ? data_.scalp->points.size() : 0;
-    if (!data_.scalp || points.size() != have)
+void GroomSession::updateScalpPoints(std::vector<Vec3f> points, const std::vector<Vec3f>* restPoints) {
+    if (!data_.scalp) throw std::runtime_error("updateScalpPoints: the session has no scalp");
+    const ScalpMesh& current = *data_.scalp;
+    if (points.size() != current.points.size())
         throw std::invalid_argument("updateScalpPoints: " + std::to_string(points.size()) + " points for a scalp of " +
-                                    std::to_string(have));
-    replaceScalp(std::make_shared<const ScalpMesh>(data_.scalp->withPoints(std::move(points))));
+                                    std::to_string(current.points.size()));
+    const bool newRest = restPoints && *restPoints != current.restPoints;
+    if (points == current.points && !newRest) return;
+    auto moved = std::make_shared<ScalpMesh>(current.withPoints(std::move(points)));
+    // setRestPoints throws for another count before anything is replaced.
+    if (newRest) moved->setRestPoints(*restPoints);
+    replaceScalp(std::move(moved));
 }
 
 void GroomSession::setScaleSource(int32_t source) {
@@ -434,6 +446,7 @@ void GroomSession::updateScale() {
         ++scaleNoticeSerial_;
     }
     controlScales_ = controlScaleFactors(data_.graphJson, groomScale_);
+    scaleHierarchy();
 }
 
 void GroomSession::setScalps(std::vector<NamedScalp> scalps) {
@@ -472,7 +485,10 @@ void GroomSession::setMeshes(std::map<std::string, std::shared_ptr<const ScalpMe
     if (meshes != data_.meshes) data_.meshes = std::move(meshes);
 }
 
-void GroomSession::setMaps(std::map<std::string, MapCatalogEntry> catalog) { data_.maps = std::move(catalog); }
+void GroomSession::setMaps(std::map<std::string, MapCatalogEntry> catalog) {
+    // Once painted maps are set, the catalogue follows them.
+    if (!scalpMapsSet_) data_.maps = std::move(catalog);
+}
 
 void GroomSession::setScalpHistory(std::shared_ptr<const ScalpHistory> history) {
     data_.scalpHistory = std::move(history);
@@ -480,6 +496,10 @@ void GroomSession::setScalpHistory(std::shared_ptr<const ScalpHistory> history) 
 
 void GroomSession::setPathResolver(PathFunction resolver) {
     pathResolver_ = resolver ? std::make_shared<const PathFunction>(std::move(resolver)) : nullptr;
+}
+
+void GroomSession::setPathResolver(std::shared_ptr<const PathFunction> resolver) {
+    pathResolver_ = std::move(resolver);
 }
 
 void GroomSession::setCardMaps(const std::string& text) {
@@ -620,7 +640,7 @@ void applyGuidePoses(GuideHierarchy& hierarchy, const GuideSet& poses, const Sca
 // The active hierarchy is rebuilt only when its key moves (or a preview is
 // drawn); without poses or correctives it is the source object itself.
 void GroomSession::updateActiveHierarchy() {
-    const std::shared_ptr<const GuideHierarchy>& source = previewHierarchy_ ? previewHierarchy_ : storedHierarchy_;
+    const std::shared_ptr<const GuideHierarchy> source = previewHierarchy_ ? previewHierarchy_ : rootGuides();
     if (previewFinal_) {
         activeHierarchy_ = source;
         activeKeyValid_ = false;
@@ -630,7 +650,7 @@ void GroomSession::updateActiveHierarchy() {
     const bool applyCorrectives = source && !correctives_.empty();
     uint64_t key = 0xfa2b2244ade500ebull;
     key = hashCombine(key, static_cast<uint64_t>(reinterpret_cast<std::uintptr_t>(source.get())));
-    key = hashCombine(key, hierarchySerial_);
+    key = hashCombine(key, rootedSerial_);
     key = hashCombine(key, evaluatedScalp_ ? evaluatedScalp_->shapeHash : 0);
     key = hashCombine(key, applyPoses ? guidePosesHash_ : 0);
     if (applyCorrectives) {
@@ -675,7 +695,7 @@ void GroomSession::updateActiveHierarchy() {
 }
 
 std::shared_ptr<const GuideHierarchy> GroomSession::hierarchy() {
-    if (!storedHierarchy_ && !previewHierarchy_) return nullptr;
+    if (!workingHierarchy_ && !previewHierarchy_) return nullptr;
     if (hierarchyFromText_ && isBlankText(data_.hierarchyJson) && !previewHierarchy_) return nullptr;
     refreshScalp();
     updateActiveHierarchy();
@@ -684,7 +704,7 @@ std::shared_ptr<const GuideHierarchy> GroomSession::hierarchy() {
 
 std::shared_ptr<const GuideHierarchy> GroomSession::posedGuides() {
     if (!posedHierarchy_ && data_.guidePoses) {
-        const auto& source = previewHierarchy_ ? previewHierarchy_ : storedHierarchy_;
+        const auto& source = previewHierarchy_ ? previewHierarchy_ : rootedHierarchy_;
         if (source) {
             auto posed = std::make_shared<GuideHierarchy>(*source);
             applyGuidePoses(*posed, *data_.guidePoses, evaluatedScalp_.get());
@@ -729,8 +749,8 @@ bool GroomSession::setLiveStroke(bool on) {
 
 std::vector<std::string> GroomSession::inputErrors() const {
     std::vector<std::string> errors;
-    for (const std::string* text :
-         {&hierarchyError_, &graphError_, &scaleError_, &partsError_, &flowError_, &correctivesError_})
+    for (const std::string* text : {&hierarchyError_, &graphError_, &scaleError_, &scalpMapsError_, &partsError_,
+                                    &flowError_, &correctivesError_})
         if (!text->empty()) errors.push_back(*text);
     return errors;
 }
@@ -747,82 +767,13 @@ std::map<std::string, float> GroomSession::scaledControls() const {
 
 void GroomSession::buildExternalInputs(ExternalInputs& inputs) const {
     if (following_)
-        makeExternalInputs(inputs, restScalp_, restGuides_, restHierarchy_, restPartLines_, restFlowField_);
+        makeExternalInputs(inputs, restScalp_, restGuides_, posedRestHierarchy_, restPartLines_, restFlowField_);
     else
-        makeExternalInputs(inputs, evaluatedScalp_, data_.guides, activeHierarchy_, partLines_, flowField_);
+        makeExternalInputs(inputs, evaluatedScalp_, rootedGuides_, activeHierarchy_, partLines_, flowField_);
     addMeshInputs(inputs, data_.meshes);
     addControlInputs(inputs, scaledControls());
     addMapsInput(inputs, data_.maps);
     addScalpHistoryInput(inputs, following_ ? restHistory_ : graphHistory_);
-}
-
-void GroomSession::prepareFollow(std::vector<SessionMessage>& messages) {
-    following_ = false;
-    if (!data_.followScalp || !evaluatedScalp_) return;
-    const ScalpMesh& scalp = *evaluatedScalp_;
-    if (!scalp.hasRest()) {
-        if (!saidNoRestPose_)
-            messages.push_back(
-                SessionMessage{"followScalp: the scalp has no rest pose (give the groom a rest mesh); "
-                               "the groom evaluates on the scalp as it is",
-                               false});
-        saidNoRestPose_ = true;
-        return;
-    }
-    saidNoRestPose_ = false;
-    if (atRest(scalp)) return;
-    following_ = true;
-
-    const uint64_t restKey = scalp.restHash();
-    if (!restScalp_ || restKey != restScalpKey_) {
-        restScalp_ = std::make_shared<const ScalpMesh>(scalp.withPoints(scalp.restPoints));
-        restScalpKey_ = restKey;
-    }
-    const uint64_t restStamp = restScalp_->contentHash;
-
-    // The preview is drawn on the scalp as it is, so it is carried to rest;
-    // the stored hierarchy is placed on the rest scalp by its roots.
-    uint64_t hierarchyKey = hashCombine(hashCombine(hierarchySerial_, restStamp), previewHierarchy_ ? 1 : 0);
-    if (previewHierarchy_) {
-        restHierarchy_ = carryHierarchy(*previewHierarchy_, *restScalp_, scalp);
-        restHierarchyKey_ = 0;
-    } else if (!storedHierarchy_) {
-        restHierarchy_.reset();
-        restHierarchyKey_ = hierarchyKey;
-    } else if (!restHierarchy_ || hierarchyKey != restHierarchyKey_) {
-        auto placed = std::make_shared<GuideHierarchy>(*storedHierarchy_);
-        placed->evaluate(restScalp_.get());
-        restHierarchy_ = std::move(placed);
-        restHierarchyKey_ = hierarchyKey;
-    }
-
-    const PartSet& parts = previewParts_ ? *previewParts_ : parts_;
-    const uint64_t partsKey = hashCombine(parts.contentHash(), restStamp);
-    if (parts.empty()) {
-        restPartLines_.reset();
-    } else if (!restPartLines_ || partsKey != restPartLinesKey_) {
-        restPartLines_ = makePartLines(parts, *restScalp_);
-        restPartLinesKey_ = partsKey;
-    }
-    const FlowSet& flow = previewFlow_ ? *previewFlow_ : flow_;
-    const uint64_t flowKey = hashCombine(flow.contentHash(), restStamp);
-    if (flow.empty()) {
-        restFlowField_.reset();
-    } else if (!restFlowField_ || flowKey != restFlowFieldKey_) {
-        restFlowField_ = std::make_shared<const FlowField>(flow, *restScalp_);
-        restFlowFieldKey_ = flowKey;
-    }
-
-    if (data_.guides != restGuidesFrom_ || evaluatedScalp_ != restGuidesScalp_ || !restGuides_) {
-        restGuides_ = data_.guides ? carryGuides(data_.guides, *restScalp_, scalp) : nullptr;
-        restGuidesFrom_ = data_.guides;
-        restGuidesScalp_ = evaluatedScalp_;
-    }
-    if (graphHistory_ != restHistoryFrom_ || evaluatedScalp_ != restHistoryScalp_) {
-        restHistory_ = graphHistory_ ? carryScalpHistory(*graphHistory_, *restScalp_, scalp) : nullptr;
-        restHistoryFrom_ = graphHistory_;
-        restHistoryScalp_ = evaluatedScalp_;
-    }
 }
 
 // While following, the strands made at rest are carried onto the scalp as it
@@ -836,61 +787,22 @@ std::shared_ptr<const StrandSet> GroomSession::carryFollowed(const std::shared_p
     return followSlot_.carried;
 }
 
-// Every derived input is rebuilt only when the key of what it is made from
-// changed, so an unchanged input keeps its object and its stamp.
-void GroomSession::refreshScalp() {
-    if (data_.scalps.empty()) {
-        evaluatedScalp_ = data_.scalp;
-    } else {
-        if (!combined_ || combinedFromScalp_ != data_.scalp || combinedFromScalps_ != data_.scalps) {
-            combined_ = combineScalps(data_.scalp, data_.scalps);
-            combinedFromScalp_ = data_.scalp;
-            combinedFromScalps_ = data_.scalps;
-        }
-        evaluatedScalp_ = combined_;
-    }
-}
-
 void GroomSession::prepareInputs(double time, std::vector<SessionMessage>& messages) {
     refreshScalp();
+    refineGuidesAndHistory();
+    rootGuides();
     time_ = time;
     updateActiveHierarchy();
-
-    const PartSet& parts = previewParts_ ? *previewParts_ : parts_;
-    if (parts.empty() || !evaluatedScalp_) {
-        partLines_.reset();
-        partLinesKey_ = 0;
-    } else {
-        const uint64_t key = hashCombine(parts.contentHash(), evaluatedScalp_->shapeKey());
-        if (!partLines_ || key != partLinesKey_) {
-            partLines_ = makePartLines(parts, *evaluatedScalp_);
-            partLinesKey_ = key;
-        }
-    }
-
-    const FlowSet& flow = previewFlow_ ? *previewFlow_ : flow_;
-    if (flow.empty() || !evaluatedScalp_) {
-        flowField_.reset();
-        flowFieldKey_ = 0;
-    } else {
-        const uint64_t key = hashCombine(flow.contentHash(), evaluatedScalp_->shapeKey());
-        if (!flowField_ || key != flowFieldKey_) {
-            flowField_ = std::make_shared<const FlowField>(flow, *evaluatedScalp_);
-            flowFieldKey_ = key;
-        }
-    }
-    // The evaluated scalp is not refined here, so the combined history is what
-    // the graph reads.
-    graphHistory_ = combinedScalpHistory();
+    bindPartsAndFlow();
     prepareFollow(messages);
 }
 
 std::shared_ptr<const ScalpHistory> GroomSession::combinedScalpHistory() {
     const auto& history = data_.scalpHistory;
-    if (!history || !evaluatedScalp_ || !data_.scalp || evaluatedScalp_ == data_.scalp) return history;
-    if (combinedHistory_ && combinedHistoryFrom_ == history && combinedHistoryScalp_ == evaluatedScalp_)
-        return combinedHistory_;
-    const std::size_t c = evaluatedScalp_->points.size();
+    const std::shared_ptr<const ScalpMesh> joined = combinedScalp();
+    if (!history || !joined || !data_.scalp || joined == data_.scalp) return history;
+    if (combinedHistory_ && combinedHistoryFrom_ == history && combinedHistoryScalp_ == joined) return combinedHistory_;
+    const std::size_t c = joined->points.size();
     const std::size_t g = data_.scalp->points.size();
     bool fits = true;
     for (const auto& frame : history->frames)
@@ -905,10 +817,10 @@ std::shared_ptr<const ScalpHistory> GroomSession::combinedScalpHistory() {
             if (frame.size() == c) {
                 frames.push_back(frame);
             } else if (frame.size() == g && g <= c) {
-                std::vector<Vec3f> joined = frame;
-                joined.insert(joined.end(), evaluatedScalp_->points.begin() + static_cast<std::ptrdiff_t>(g),
-                              evaluatedScalp_->points.end());
-                frames.push_back(std::move(joined));
+                std::vector<Vec3f> extended = frame;
+                extended.insert(extended.end(), joined->points.begin() + static_cast<std::ptrdiff_t>(g),
+                                joined->points.end());
+                frames.push_back(std::move(extended));
             } else {
                 frames.emplace_back();
             }
@@ -917,7 +829,7 @@ std::shared_ptr<const ScalpHistory> GroomSession::combinedScalpHistory() {
     }
     combinedHistory_ = combined;
     combinedHistoryFrom_ = history;
-    combinedHistoryScalp_ = evaluatedScalp_;
+    combinedHistoryScalp_ = joined;
     return combined;
 }
 
@@ -1040,8 +952,7 @@ const ViewResult& GroomSession::view(const ViewRequest& request) {
     GraphDocument* graph = evaluationGraph_.get();
     int memoSlot = 0;
     if (previewActive() && density != request.density && evaluationGraph_ && (reducedGraph_ || !strokeGraphLent())) {
-        if (!reducedGraph_) reducedGraph_ = duplicate(nullptr);
-        graph = reducedGraph_.get();
+        graph = reducedGraph().get();
         memoSlot = 1;
         lastViewReduced_ = true;
     } else {
@@ -1049,6 +960,10 @@ const ViewResult& GroomSession::view(const ViewRequest& request) {
     }
 
     const EvalContext context = contextFor(request, density, &inputs);
+    lastContext_ = context;
+    lastContext_.previewDensity = request.density;
+    lastContext_.externals = nullptr;
+    lastContext_.searchPaths = nullptr;
 
     result.density = std::min(std::max(density, 0.0f), 1.0f);
     std::shared_ptr<const StrandSet> previousStrands = std::move(result.sourceStrands);
@@ -1111,14 +1026,14 @@ const ViewResult& GroomSession::view(const ViewRequest& request) {
                     RestInputs rest;
                     rest.scalp = following_ ? restScalp_ : evaluatedScalp_;
                     if (previewHierarchy_ && !previewFinal_) {
-                        rest.hierarchy = following_ ? restHierarchy_ : previewHierarchy_;
+                        rest.hierarchy = following_ ? restPreview_ : previewHierarchy_;
                         rest.hierarchyAsGiven = true;
                     } else if (!(hierarchyFromText_ && isBlankText(data_.hierarchyJson))) {
-                        rest.hierarchy = storedHierarchy_;
+                        rest.hierarchy = workingHierarchy_;
                     }
-                    rest.guides = following_ ? restGuides_ : data_.guides;
-                    rest.parts = previewParts_ ? *previewParts_ : parts_;
-                    rest.flow = previewFlow_ ? *previewFlow_ : flow_;
+                    rest.guides = following_ ? restGuides_ : rootedGuides_;
+                    rest.parts = *activeParts_;
+                    rest.flow = *activeFlow_;
                     rest.controls = scaledControls();
                     rest.maps = data_.maps;
                     shown = restEvaluator_->evaluate(strands, result.viewedNode, rest, context);
@@ -1145,6 +1060,7 @@ const ViewResult& GroomSession::view(const ViewRequest& request) {
         }
     }
 
+    errors.insert(errors.begin(), scalpErrors_.begin(), scalpErrors_.end());
     if (!scaleError_.empty()) errors.insert(errors.begin(), scaleError_);
     if (!graphError_.empty()) errors.insert(errors.begin(), graphError_);
     if (!hierarchyError_.empty()) errors.insert(errors.begin(), hierarchyError_);
@@ -1169,6 +1085,8 @@ const ViewResult& GroomSession::view(const ViewRequest& request) {
     if (strandsChanged || hierarchyChanged || partsFlowChanged) ++result.evaluationVersion;
 
     result.scalp = evaluatedScalp_;
+    result.cageScalp = cage_;
+    result.authoredHierarchy = rootedHierarchy_;
     result.partLines = partLines_;
     result.flowField = flowField_;
     result.errors = std::move(errors);
@@ -1205,7 +1123,7 @@ std::string GroomSession::detachedNode(const GraphDocument& graph, const ViewReq
 std::shared_ptr<DetachedEvaluation> GroomSession::detachView(const ViewRequest& request,
                                                              const std::shared_ptr<DetachedEvaluation>& followed) {
     if (previewHierarchy_ || liveStroke_ || !request.warmNode.empty() || !evaluationGraph_) return nullptr;
-    if (followed && followed->generation_ != evaluationGeneration_) return nullptr;
+    if (followed && (followed->warmup_ || followed->generation_ != evaluationGeneration_)) return nullptr;
     auto evaluation = std::make_shared<DetachedEvaluation>();
     prepareInputs(request.time, pendingMessages_);
     buildExternalInputs(evaluation->externals_);
@@ -1227,6 +1145,7 @@ std::shared_ptr<DetachedEvaluation> GroomSession::detachView(const ViewRequest& 
 std::shared_ptr<DetachedEvaluation> GroomSession::detachStroke(const ViewRequest& request) {
     if (!reducedGraph_ || strokeGraphLent() || !previewHierarchy_) return nullptr;
     if (liveStroke_ || previewParts_ || previewFlow_ || !request.warmNode.empty()) return nullptr;
+    if (previewVertexValues_ || previewTexture_) return nullptr;  // the cage's maps are the session's
     const float density = request.density * request.sculptDensity;
     if (density == request.density) return nullptr;
     auto evaluation = std::make_shared<DetachedEvaluation>();
@@ -1259,8 +1178,11 @@ std::shared_ptr<DetachedEvaluation> GroomSession::detachStroke(const ViewRequest
 }
 
 bool GroomSession::adoptView(DetachedEvaluation& evaluation) {
-    if (evaluation.lent_ || !evaluation.ran() || evaluation.error_ || !evaluation.graph_) return false;
+    if (evaluation.lent_ || evaluation.warmup_ || !evaluation.ran() || evaluation.error_ || !evaluation.graph_)
+        return false;
     if (!evaluationGraph_ || evaluation.generation_ != evaluationGeneration_) return false;
+    evaluation.graph_->graph.addRunCounts(evaluationGraph_->graph.evaluationCount(),
+                                          evaluationGraph_->graph.incrementalCount());
     std::swap(evaluationGraph_, evaluation.graph_);
     outputMemos_[0] = OutputMemo{};
     ++evaluationGeneration_;
