@@ -44,15 +44,12 @@ struct FeatherShape {
 
     // The first station of the smallest squared distance to p.
     std::size_t nearestStation(const Vec3f& p) const;
+    // (sum of plusWidth - sum of minusWidth) / their total; 0 without width.
+    float vaneAsymmetry() const;
 };
 
 // Reads the strand channels "side" and "shaftU" of the barbs. Bad data gives
 // an invalid shape, never an error.
 FeatherShape analyzeFeather(const StrandSet& strands, const FeatherGroup& group, const ScalpMesh* scalp, float flatten);
-
-// Frames along a polyline: the first normal from the scalp's normal nearest
-// the first point ((0, 1, 0) without a scalp) made perpendicular to the first
-// segment, then carried by rotation-minimising transport.
-std::vector<Frame> strandRootFrame(const std::vector<Vec3f>& polyline, const ScalpMesh* scalp);
 
 }  // namespace quorvane

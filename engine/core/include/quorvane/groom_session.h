@@ -10,8 +10,13 @@
 #include <quorvane/flow.h>
 #include <quorvane/follow_carry.h>
 #include <quorvane/groom_data.h>
+#include <quorvane/groom_stats.h>
+#include <quorvane/hair_look.h>
 #include <quorvane/parts.h>
+#include <quorvane/scalp_map_view.h>
 #include <quorvane/scalp_maps.h>
+#include <quorvane/sculpt.h>
+#include <quorvane/strand_mesh.h>
 #include <quorvane/strand_set.h>
 #include <quorvane/vec.h>
 
@@ -26,8 +31,10 @@
 
 namespace quorvane {
 
+struct CardMesh;
 class Graph;
 struct GraphDocument;
+class InstanceSet;
 struct PartLines;
 class RestEvaluator;
 struct StrandChanges;
@@ -52,7 +59,10 @@ struct ViewRequest {
     bool viewport = false;
     bool buildCards = false;
     bool wantBounds = true;
-    std::string warmNode;  // evaluate only this node's connected inputs
+    std::string warmNode;    // evaluate only this node's connected inputs
+    bool wantCards = false;  // lay the Cards nodes' cards out in one atlas
+    float cardDensity = 1.0f;
+    bool wantStrandMeshes = false;  // the StrandMesh nodes' sources
     // While following: hand the rest-pose strands out with a carry record
     // instead of carrying them now.
     bool carryLazily = false;
@@ -82,6 +92,14 @@ struct ViewResult {
     uint64_t hierarchyVersion = 0;
     std::vector<std::string> errors;       // every view
     std::vector<SessionMessage> messages;  // once
+    // A viewed Clump's centres on the scalp; the same object while equal.
+    std::shared_ptr<const std::vector<Vec3f>> clumpCenters;
+    std::shared_ptr<const CardMesh> cards;
+    std::shared_ptr<const StrandSet> cardStrands;
+    std::vector<CardStampInfo> cardStamps;
+    uint64_t cardsVersion = 0;
+    std::vector<StrandMeshSource> strandMeshes;
+    uint64_t strandMeshesSerial = 0;  // moves when the list changes
 
     std::shared_ptr<const StrandSet> strands() const { return carry ? carry->carried() : sourceStrands; }
 };
@@ -329,6 +347,42 @@ public:
     // Everything the graph reads from the session for one evaluation.
     void buildExternalInputs(ExternalInputs& inputs) const;
 
+    // Sculpt nodes: stored edits by node, the node the brushes shape and a
+    // stroke's live edits with its working guides (null edits clear them).
+    void setSculptsJson(const std::string& text);
+    void setSculptTarget(const std::string& node);
+    const std::string& sculptTarget() const { return sculptTarget_; }
+    void setPreviewSculpt(const std::string& node, std::shared_ptr<const SculptEdits> edits,
+                          std::shared_ptr<const GuideHierarchy> hierarchy);
+    // What the Sculpt node is fed; throws std::runtime_error naming the node.
+    SculptInput sculptInput(const std::string& node);
+    // The hierarchy the brushes work on while a Sculpt node is targeted.
+    std::shared_ptr<const GuideHierarchy> sculptTargetHierarchy();
+    const SculptEditsByNode& sculptEdits() const { return sculptEdits_; }
+    const std::string& sculptsError() const { return sculptsError_; }
+    uint64_t sculptsSerial() const { return sculptsSerial_; }
+
+    // Reports of the last view; none of them throws or evaluates.
+    GroomStats stats() const;
+    HairLook hairLook() const;
+    std::string hairLookJson() const;
+    ScalpMapView scalpMapView(const std::string& name, const std::string& channel = "rgb");
+    bool hasCardsNode() const;
+    bool hasStrandMeshNode() const;
+    // The StrandMesh nodes feeding the output, each with its strands at its
+    // own density; empty without such nodes.
+    std::vector<StrandMeshSource> evaluateStrandMeshes(double seconds);
+    void dropStrandMeshGraphs();
+    bool viewRefinesStrands() const;
+    std::vector<std::pair<std::string, std::string>> nodeNotes() const;
+    std::vector<std::pair<std::string, double>> nodeTimes() const;
+    // Operator runs of the current graph since it was set, and the
+    // incremental ones among them.
+    uint64_t evaluationCount() const;
+    uint64_t incrementalCount() const;
+    void dropReducedGraph();
+    void dropRenderGraph();
+
     // Called (when set) before simulations step through a frame at another
     // time than the evaluation's, so its owner can replace the inputs that
     // move with time; true when it did.
@@ -380,6 +434,16 @@ private:
     std::shared_ptr<const ScalpHistory> combinedScalpHistory();
     std::shared_ptr<const StrandSet> carryFollowed(const std::shared_ptr<const StrandSet>& strands);
     bool previewActive() const { return previewHierarchy_ != nullptr || liveStroke_; }
+    // Sculpt side of the session (sculpt_session.cpp).
+    void readSculpts(const std::string& text, bool throwOnError);
+    void addSculptInputs(ExternalInputs& inputs) const;
+    void applySculptView(GraphDocument* graph, const EvalContext& context, ViewResult& result, bool& hierarchyTouched);
+    // Reports (clump_centers.cpp, cards_layout.cpp).
+    std::shared_ptr<const std::vector<Vec3f>> viewedClumpCenters(GraphDocument& graph, uint32_t node,
+                                                                 const EvalContext& context) const;
+    void layoutCards(const EvalContext& context, float cardDensity, std::vector<SessionMessage>& messages);
+    bool loadBakedAtlas(std::vector<SessionMessage>& messages);
+    void dropCards();
 
     GroomData data_;
     bool cacheIntermediates_ = true;
@@ -544,6 +608,49 @@ private:
     std::string cardMapsText_;
     std::map<std::string, std::string> cardBake_;
     double framesPerSecond_ = 24.0;
+
+    // Sculpt nodes' edits and the view of the targeted one.
+    struct SharedSculpt {
+        std::shared_ptr<const SculptEdits> edits;
+        uint64_t hash = 0;
+    };
+    SculptEditsByNode sculptEdits_;
+    std::string sculptsError_;
+    std::map<std::string, SharedSculpt> sculptEditsByNode_;
+    uint64_t sculptsSerial_ = 0;
+    std::string sculptTarget_;
+    uint64_t sculptViewSerial_ = 0;
+    bool sculptViewed_ = false;
+    ViewRequest sculptViewRequest_;
+    std::string previewSculptNode_;
+    SharedSculpt previewSculpt_;
+    std::shared_ptr<const GuideHierarchy> previewSculptHierarchy_;
+    std::shared_ptr<const GuideHierarchy> sculptViewHierarchy_;
+    std::shared_ptr<const GuideSet> sculptViewSource_;
+    std::shared_ptr<const ScalpMesh> sculptViewScalp_;
+
+    // Reports: the view's map values, the counted instances and the cards.
+    uint64_t mapViewKey_ = 0;
+    std::shared_ptr<const std::vector<float>> mapViewValues_;
+    mutable std::weak_ptr<const StrandSet> countedStrands_;
+    mutable std::weak_ptr<const InstanceSet> countedInstances_;
+    mutable uint64_t countedInstanceTotal_ = 0;
+    std::unique_ptr<GraphDocument> cardsGraph_;
+    std::shared_ptr<const StrandSet> cardStrandsUsed_;
+    double cardLayoutMilliseconds_ = 0.0;
+    std::string bakedAtlasPath_;
+    uint64_t bakedAtlasStamp_ = 0;
+    bool bakedAtlasRead_ = false;
+    struct MeshSourceMemo {
+        NodeValue value;
+        std::shared_ptr<const ScalpMesh> rest;
+        std::shared_ptr<const ScalpMesh> scalp;
+        int64_t maxStrands = 0;
+        std::shared_ptr<const StrandSet> strands;
+    };
+    std::map<float, std::unique_ptr<GraphDocument>> strandMeshGraphs_;
+    std::map<std::string, MeshSourceMemo> meshSources_;
+    double strandMeshMilliseconds_ = 0.0;
 
     ViewResult lastResult_;
     bool boundsStale_ = false;

@@ -8,6 +8,8 @@
 
 namespace quorvane {
 
+struct HairLook;
+
 // The roughness term of the colour-absorption fit (Chiang et al. 2016).
 float absorptionScale(float azimuthalRoughness);
 Vec3f hairColorAbsorption(const Vec3f& color, float azimuthalRoughness);
@@ -43,6 +45,8 @@ struct WetFactors {
 
 // The lobes of a look's specular, roughness and tilt settings.
 RenderLobes renderShading(float specular, float roughness, float tilt);
+// renderShading of the look's specular, roughness and tilt.
+RenderLobes renderShadingOf(const HairLook& look);
 // Wetness clamped to 0..1: dry hair gives (1, 1, 1), soaked hair (2, 1.25, 0.5).
 WetFactors wetShading(float wetness);
 

@@ -43,6 +43,15 @@ struct SculptEdits {
     static uint64_t hash(const SculptEdits& edits);
 };
 
+// What a Sculpt node is fed, for the brushes.
+struct SculptInput {
+    std::string node;
+    std::shared_ptr<const GuideSet> guides;
+    std::shared_ptr<const ScalpMesh> scalp;  // null when its scalp input gives none
+    float strength = 1.0f;
+    SculptEdits edits;  // stored edits only, never a stroke's live ones
+};
+
 struct SculptSegmentParams {
     std::vector<float> t;  // each segment's middle as a share of the length
     std::vector<float> lengths;

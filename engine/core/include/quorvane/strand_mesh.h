@@ -5,6 +5,8 @@
 // vertex layout shared by the per-frame fill and the complete mesh.
 
 #include <quorvane/hash.h>
+#include <quorvane/layer_mesh.h>
+#include <quorvane/vec.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -57,6 +59,43 @@ StrandMeshParams readStrandMeshParams(const Params& params) {
     out.maxStrands = std::max<int64_t>(params.getInt("maxStrands", 0), 0);
     return out;
 }
+
+// The complete mesh of buildStrandMesh: the layer mesh, then a second UV set
+// (one entry per texture point, empty unless strandUVs) that gives every
+// strand its own cell of a square grid.
+struct StrandMeshGeometry : LayerMesh {
+    std::vector<float> strandU;
+    std::vector<float> strandV;
+};
+
+// Vertices per point: 2 for a ribbon, sides for a tube (at least 3).
+int32_t strandMeshRingSize(const StrandMeshSettings& settings);
+
+// n x S vertices, plus a tube's tip, for a strand of n >= 2 points; else 0.
+inline uint64_t strandVertexCount(uint64_t points, int32_t ringSize) {
+    if (points < 2) return 0;
+    return points * static_cast<uint64_t>(ringSize) + (ringSize != 2 ? 1 : 0);
+}
+
+// From the point offsets alone, so a host can size its buffers first.
+uint64_t strandMeshVertexCount(const StrandSet& strands, const StrandMeshSettings& settings);
+
+// The scalp when it has triangles and one root per strand, else null.
+const ScalpMesh* usableScalp(const StrandSet& strands, const ScalpMesh* scalp);
+
+// Writes strandMeshVertexCount positions at out: strands in order, point by
+// point from the root, S per point, then a tube's tip. Blocks of 64 strands
+// run in parallel.
+void buildStrandMeshVertices(const StrandSet& strands, const ScalpMesh* scalp, const StrandMeshSettings& settings,
+                             Vec3f* out);
+
+// Equal hashes mean equal faces and texture u; positions and v may differ.
+// widthScale and minWidth do not enter, style only through the ring size.
+uint64_t strandMeshTopologyHash(const StrandSet& strands, const StrandMeshSettings& settings);
+
+// Faces and texture coordinates too; strand i's faces carry curve id i.
+StrandMeshGeometry buildStrandMesh(const StrandSet& strands, const ScalpMesh* scalp,
+                                   const StrandMeshSettings& settings);
 
 // Indices of the count strands of the smallest hash64(id), ascending; every
 // index when count is not less than the strand count. The choice depends on

@@ -117,9 +117,21 @@ public:
     void setInstances(std::shared_ptr<const InstanceSet> instances) { instances_ = std::move(instances); }
     void addCardLayer(std::shared_ptr<const CardMesh> layer) { cardLayers_.push_back(std::move(layer)); }
     void addFeatherLayer(std::shared_ptr<const FeatherLayer> layer) { featherLayers_.push_back(std::move(layer)); }
+    // Take the list over, leaving the caller's empty, and drop the old one.
+    void setCardLayers(std::vector<std::shared_ptr<const CardMesh>>&& layers) {
+        cardLayers_ = std::move(layers);
+        layers.clear();
+    }
+    void setFeatherLayers(std::vector<std::shared_ptr<const FeatherLayer>>&& layers) {
+        featherLayers_ = std::move(layers);
+        layers.clear();
+    }
     // Nothing hangs on the strands that a carry onto a moving scalp must move
-    // besides their points: no card or feather layer, no meshed instance.
+    // besides their points: no card layer with a card, no feather layer with
+    // a sample, no meshed instance.
     bool hasNoDerivedGeometry() const;
+    // The same, counting any instance at all.
+    bool hasNoDerivedGeometryOrInstances() const;
 
     // Calls visitor(const void* data, std::size_t bytes) for every non-empty
     // array: ids, roots, offsets, positions, widths, then the strand and the

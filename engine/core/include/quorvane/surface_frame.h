@@ -12,6 +12,7 @@
 namespace quorvane {
 
 class ScalpMesh;
+class StrandSet;
 
 // The zero frame (all components 0, not valid) stands for "no frame".
 struct SurfaceFrame {
@@ -84,5 +85,10 @@ struct RootBinding {
 };
 
 static_assert(sizeof(RootBinding) == 32, "RootBinding is a 32-byte buffer record");
+
+// Fills out[0 .. n) for the n strands (the caller sizes it) in blocks of
+// 16384, in parallel, and returns the digest of the records and the count,
+// never 0, so a host can compare digests instead of records.
+uint64_t computeRootBindings(const StrandSet& strands, const ScalpMesh& mesh, RootBinding* out);
 
 }  // namespace quorvane

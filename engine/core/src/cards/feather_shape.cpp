@@ -1,5 +1,7 @@
 #include <quorvane/feather_shape.h>
 
+#include <quorvane/card_geometry.h>
+
 #include <quorvane/polyline.h>
 #include <quorvane/scalp_mesh.h>
 #include <quorvane/strand_set.h>
@@ -50,6 +52,13 @@ void closeDips(std::vector<float>& v) {
 
 }  // namespace
 
+float FeatherShape::vaneAsymmetry() const {
+    float a = 0.0f, b = 0.0f;
+    for (float w : plusWidth) a += w;
+    for (float w : minusWidth) b += w;
+    return a + b > 0.0f ? (a - b) / (a + b) : 0.0f;
+}
+
 std::size_t FeatherShape::nearestStation(const Vec3f& p) const {
     std::size_t best = 0;
     float bestDistance = 0.0f;
@@ -62,21 +71,6 @@ std::size_t FeatherShape::nearestStation(const Vec3f& p) const {
         }
     }
     return best;
-}
-
-std::vector<Frame> strandRootFrame(const std::vector<Vec3f>& polyline, const ScalpMesh* scalp) {
-    if (polyline.empty()) return {};
-    Vec3f up(0.0f, 1.0f, 0.0f);
-    if (scalp) {
-        const SurfacePoint hit = scalp->closestPoint(polyline[0]);
-        if (hit.root.face >= 0) up = hit.normal;
-    }
-    if (polyline.size() >= 2) {
-        const Vec3f t = (polyline[1] - polyline[0]).normalized();
-        const Vec3f n = withoutAlong(up, t);
-        up = n.length() < 1e-4f ? anyPerpendicular(t) : n.normalized();
-    }
-    return rotationMinimizingFrames(polyline.data(), polyline.size(), up);
 }
 
 FeatherShape analyzeFeather(const StrandSet& strands, const FeatherGroup& group, const ScalpMesh* scalp,
@@ -243,7 +237,7 @@ FeatherShape analyzeFeather(const StrandSet& strands, const FeatherGroup& group,
         }
     }
     if (!framed) {
-        const std::vector<Frame> frames = strandRootFrame(shape.spine, scalp);
+        const std::vector<Frame> frames = scalpSeededFrames(shape.spine, scalp);
         shape.side.resize(kN);
         shape.normal.resize(kN);
         for (std::size_t i = 0; i < kN; ++i) {

@@ -1,5 +1,7 @@
 #include <quorvane/feather_shape.h>
 
+#include <quorvane/card_geometry.h>
+
 #include <quorvane/scalp_mesh.h>
 #include <quorvane/strand_set.h>
 
@@ -167,7 +169,7 @@ TEST(FeatherShape, NearestStationAndRootFrames) {
     FeatherShape shape;
     shape.spine = {Vec3f(0, 0, 0), Vec3f(1, 0, 0), Vec3f(1, 0, 0)};
     EXPECT_EQ(shape.nearestStation(Vec3f(2, 0, 0)), 1u);  // the first of equal distances
-    const std::vector<Frame> frames = strandRootFrame({Vec3f(0, 0, 0), Vec3f(0, 1, 0), Vec3f(0, 2, 0)}, nullptr);
+    const std::vector<Frame> frames = scalpSeededFrames({Vec3f(0, 0, 0), Vec3f(0, 1, 0), Vec3f(0, 2, 0)}, nullptr);
     ASSERT_EQ(frames.size(), 3u);
     EXPECT_NEAR(dot(frames[0].normal, Vec3f(0, 1, 0)), 0.0f, 1e-6f);  // +Y along the line: any perpendicular
     EXPECT_NEAR(frames[0].normal.length(), 1.0f, 1e-6f);

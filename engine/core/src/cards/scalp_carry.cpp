@@ -1,5 +1,6 @@
 #include <quorvane/scalp_carry.h>
 
+#include <quorvane/feather_layer.h>
 #include <quorvane/instance_set.h>
 #include <quorvane/named_cache.h>
 #include <quorvane/parallel.h>
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <unordered_map>
 
 namespace quorvane {
 namespace {
@@ -32,6 +34,84 @@ inline Vec3f mapMovedPoint(const FrameMapping& m, const Vec3f& p) {
     return Vec3f(((a * m.to.tangent.x + m.to.origin.x) + b * m.to.normal.x) + c * m.to.binormal.x,
                  ((a * m.to.tangent.y + m.to.origin.y) + b * m.to.normal.y) + c * m.to.binormal.y,
                  ((a * m.to.tangent.z + m.to.origin.z) + b * m.to.normal.z) + c * m.to.binormal.z);
+}
+
+void mapPoints(const FrameMapping& m, std::vector<Vec3f>& points) {
+    for (Vec3f& p : points) p = m.mapPoint(p);
+}
+
+void mapVectors(const FrameMapping& m, std::vector<Vec3f>& vectors) {
+    for (Vec3f& v : vectors) v = m.mapVector(v);
+}
+
+void mapCard(CardMesh::Card& card, const FrameMapping& m) {
+    mapPoints(m, card.center);
+    mapPoints(m, card.path);
+    mapPoints(m, card.rootAnchors);
+    mapVectors(m, card.side);
+    mapVectors(m, card.normal);
+    mapVectors(m, card.shadeNormal);
+    mapVectors(m, card.pathSide);
+    mapVectors(m, card.pathNormal);
+    mapVectors(m, card.pathShadeNormal);
+}
+
+using CarriedSets = std::unordered_map<const StrandSet*, std::shared_ptr<const StrandSet>>;
+
+// The layer itself when none of its cards moves, else a moved copy.
+std::shared_ptr<const CardMesh> carryCardLayer(const std::shared_ptr<const CardMesh>& layer,
+                                               const std::shared_ptr<const StrandSet>& strands, const ScalpMesh& rest,
+                                               const ScalpMesh& current, CarriedSets& carriedSets) {
+    auto copy = std::make_shared<CardMesh>(*layer);
+    bool changed = false;
+    for (CardMesh::Card& card : copy->cards) {
+        const StrandSet& owner = card.source ? *card.source : *strands;
+        if (card.strands.empty() || card.strands[0] >= owner.strandCount() || card.strands[0] >= owner.roots().size()) {
+            continue;
+        }
+        const FrameMapping mapping = frameMappingAt(rest, current, owner.roots()[card.strands[0]]);
+        // A card naming the set that holds it is carried with that set's points.
+        if (card.source && card.source != strands) {
+            auto it = carriedSets.find(card.source.get());
+            if (it == carriedSets.end()) {
+                it = carriedSets.emplace(card.source.get(), carryOntoScalp(card.source, rest, current)).first;
+            }
+            if (it->second != card.source) changed = true;
+            card.source = it->second;
+        }
+        if (!mapping.isIdentity()) {
+            mapCard(card, mapping);
+            changed = true;
+        }
+    }
+    if (!changed) return layer;
+    return copy;
+}
+
+std::shared_ptr<const FeatherLayer> carryFeatherLayer(const std::shared_ptr<const FeatherLayer>& layer,
+                                                      const ScalpMesh& rest, const ScalpMesh& current) {
+    auto copy = std::make_shared<FeatherLayer>(*layer);
+    bool changed = false;
+    for (std::size_t k = 1; k < copy->offsets.size(); ++k) {
+        const uint64_t start = copy->offsets[k - 1];
+        const uint64_t end = copy->offsets[k];
+        if (!(start < end && end <= copy->samples.size())) continue;
+        const SurfacePoint p = rest.closestPoint(copy->samples[start].position);
+        if (p.root.face < 0) continue;
+        const int32_t corner = longestEdgeCorner(rest, p.root);
+        const FrameMapping mapping{surfaceFrameAt(rest, p.root, corner), surfaceFrameAt(current, p.root, corner)};
+        if (mapping.isIdentity()) continue;
+        for (uint64_t i = start; i < end; ++i) {
+            FrameSample& s = copy->samples[i];
+            s.position = mapping.mapPoint(s.position);
+            s.tangent = mapping.mapVector(s.tangent);
+            s.normal = mapping.mapVector(s.normal);
+            s.binormal = mapping.mapVector(s.binormal);
+        }
+        changed = true;
+    }
+    if (!changed) return layer;
+    return copy;
 }
 
 ProcessCache<IdIndexEntry>& idIndexCache() {
@@ -77,9 +157,27 @@ std::shared_ptr<const StrandSet> carryOntoScalp(const std::shared_ptr<const Stra
                                                 const ScalpMesh& current) {
     if (!strands) return strands;
     std::vector<FrameMapping> mappings;
-    if (!strandFrameMappings(*strands, rest, current, mappings)) return strands;
+    const bool anyMoved = strandFrameMappings(*strands, rest, current, mappings);
+
+    std::vector<std::shared_ptr<const CardMesh>> cardLayers;
+    bool cardLayersChanged = false;
+    CarriedSets carriedSets;
+    for (const auto& layer : strands->cardLayers()) {
+        cardLayers.push_back(layer ? carryCardLayer(layer, strands, rest, current, carriedSets) : layer);
+        if (cardLayers.back() != layer) cardLayersChanged = true;
+    }
+    std::vector<std::shared_ptr<const FeatherLayer>> featherLayers;
+    bool featherLayersChanged = false;
+    for (const auto& layer : strands->featherLayers()) {
+        featherLayers.push_back(layer && !layer->samples.empty() ? carryFeatherLayer(layer, rest, current) : layer);
+        if (featherLayers.back() != layer) featherLayersChanged = true;
+    }
+    if (!anyMoved && !cardLayersChanged && !featherLayersChanged) return strands;
 
     auto carried = std::make_shared<StrandSet>(*strands);
+    if (cardLayersChanged) carried->setCardLayers(std::move(cardLayers));
+    if (featherLayersChanged) carried->setFeatherLayers(std::move(featherLayers));
+    if (!anyMoved) return carried;
     const std::shared_ptr<const InstanceSet>& instances = strands->instances();
     if (instances && !instances->instances.empty()) {
         const auto table = strandIdIndex(strands);
@@ -118,6 +216,12 @@ std::shared_ptr<const StrandSet> carryOntoScalp(const std::shared_ptr<const Stra
         },
         kPointGrain);
     return carried;
+}
+
+CardMesh::Card carryCard(const CardMesh::Card& card, const FrameMapping& mapping) {
+    CardMesh::Card out = card;
+    mapCard(out, mapping);
+    return out;
 }
 
 }  // namespace quorvane

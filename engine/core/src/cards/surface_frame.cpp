@@ -1,7 +1,11 @@
 #include <quorvane/surface_frame.h>
 
+#include <quorvane/buffer_digest.h>
 #include <quorvane/frame.h>
+#include <quorvane/hash.h>
+#include <quorvane/parallel.h>
 #include <quorvane/scalp_mesh.h>
+#include <quorvane/strand_set.h>
 
 #include <cmath>
 
@@ -61,6 +65,40 @@ FrameMapping frameMappingAt(const ScalpMesh& fromMesh, const ScalpMesh& toMesh, 
     mapping.from = surfaceFrameAt(fromMesh, root, corner);
     mapping.to = surfaceFrameAt(toMesh, root, corner);
     return mapping;
+}
+
+uint64_t computeRootBindings(const StrandSet& strands, const ScalpMesh& mesh, RootBinding* out) {
+    constexpr std::size_t kBlock = 16384;
+    const std::size_t n = strands.ids().size();
+    const std::vector<StrandRoot>& roots = strands.roots();
+    const std::size_t blocks = (n + kBlock - 1) / kBlock;
+    std::vector<uint64_t> digests(blocks, 0);
+    const auto block = [&](std::size_t b) {
+        const std::size_t begin = b * kBlock;
+        const std::size_t end = std::min(n, begin + kBlock);
+        for (std::size_t i = begin; i < end; ++i) {
+            RootBinding binding;
+            // A set without a root for the strand binds it off the mesh.
+            if (i < roots.size() && onMesh(mesh, roots[i])) {
+                const ScalpMesh::Triangle& t = mesh.triangles[static_cast<std::size_t>(roots[i].face)];
+                binding.point0 = static_cast<int32_t>(t[0]);
+                binding.point1 = static_cast<int32_t>(t[1]);
+                binding.point2 = static_cast<int32_t>(t[2]);
+                binding.corner = longestEdgeCorner(mesh, roots[i]);
+                binding.u = roots[i].u;
+                binding.v = roots[i].v;
+            }
+            out[i] = binding;
+        }
+        digests[b] = bufferDigest(out + begin, (end - begin) * sizeof(RootBinding));
+    };
+    if (blocks > 1) {
+        parallelRange(0, blocks, block, 1);
+    } else if (blocks == 1) {
+        block(0);
+    }
+    const uint64_t d = bufferDigest(digests.data(), digests.size() * sizeof(uint64_t));
+    return hashCombine(d, n) | 1;
 }
 
 }  // namespace quorvane

@@ -1,5 +1,7 @@
 #include <quorvane/hair_color.h>
 
+#include <quorvane/hair_look.h>
+
 #include <cmath>
 
 namespace quorvane {
@@ -84,6 +86,8 @@ RenderLobes renderShading(float specular, float roughness, float tilt) {
     lobes.shift = tilt;
     return lobes;
 }
+
+RenderLobes renderShadingOf(const HairLook& look) { return renderShading(look.specular, look.roughness, look.tilt); }
 
 WetFactors wetShading(float wetness) {
     const float w = clampf(wetness, 0.0f, 1.0f);

@@ -143,10 +143,15 @@ void StrandSet::assignPositions(const StrandSet& other) {
 // Layers are counted while present: their contents are the cards' business.
 bool StrandSet::hasNoDerivedGeometry() const {
     for (const auto& layer : cardLayers_)
-        if (layer) return false;
+        if (layer && !layer->cards.empty()) return false;
     for (const auto& layer : featherLayers_)
-        if (layer) return false;
+        if (layer && !layer->samples.empty()) return false;
     return !instances_ || !instances_->hasMeshedInstances();
+}
+
+bool StrandSet::hasNoDerivedGeometryOrInstances() const {
+    if (instances_ && !instances_->instances.empty()) return false;
+    return hasNoDerivedGeometry();
 }
 
 }  // namespace quorvane

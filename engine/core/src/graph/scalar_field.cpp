@@ -1,6 +1,7 @@
 #include <quorvane/scalar_field.h>
 
 #include <quorvane/guide.h>
+#include <quorvane/interpolate_scattered.h>
 #include <quorvane/paths.h>
 #include <quorvane/scalp_mesh.h>
 #include <quorvane/strand_set.h>
@@ -29,22 +30,6 @@ StrandRoot toRefined(const SubdividedScalp& base, const StrandRoot& root) {
 
 const ScalpMesh* baseMesh(const SubdividedScalp& base, const ScalpMesh* scalp) {
     return base.cage ? base.cage.get() : scalp;
-}
-
-float guideWeighting(const PointIndex* index, const std::vector<float>& values, const Vec3f& p) {
-    if (!index) return 0.0f;
-    std::size_t found[4];
-    float distances[4];
-    const std::size_t n = index->nearest(p, 4, found, distances);
-    float sumW = 0.0f;
-    float sumWV = 0.0f;
-    for (std::size_t k = 0; k < n; ++k) {
-        if (distances[k] <= 1e-12f) return values[found[k]];
-        const float w = 1.0f / distances[k];
-        sumW += w;
-        sumWV += w * values[found[k]];
-    }
-    return sumW > 0.0f ? sumWV / sumW : 0.0f;
 }
 
 const std::vector<float>* channelOrNull(const std::vector<float>* channel) { return channel; }
@@ -81,7 +66,7 @@ ScalarField::GuideSampler::GuideSampler(const GuideSet& guides, const std::strin
 }
 
 float ScalarField::GuideSampler::valueAt(const Vec3f& position) const {
-    return guideWeighting(index.get(), values, position);
+    return interpolateScatteredAt(index.get(), values, position);
 }
 
 void ScalarField::fail(const std::string& tail) const { throw GraphError("param '" + paramName + "': " + tail); }

@@ -164,6 +164,7 @@ GroomSession::GroomSession(GroomData data) : data_(std::move(data)) {
         throw std::runtime_error(error.what());
     }
     ++correctivesSerial_;
+    readSculpts(data_.sculptsJson, true);
     guidePosesHash_ = data_.guidePoses ? guideSetHash(*data_.guidePoses) : 0;
     framesPerSecond_ = 24.0;
     time_ = data_.time;
@@ -217,6 +218,8 @@ void GroomSession::installGraph(std::unique_ptr<GraphDocument> parsed) {
     ++evaluationGeneration_;
     ++reducedGeneration_;
     ++lendingGeneration_;
+    dropCards();
+    dropStrandMeshGraphs();
 }
 
 void GroomSession::setGraphJson(const std::string& text) {
@@ -243,6 +246,8 @@ void GroomSession::setRefusedGraph(const std::string& text, const std::string& m
     ++lendingGeneration_;
     outputMemos_[0] = OutputMemo{};
     outputMemos_[1] = OutputMemo{};
+    dropCards();
+    dropStrandMeshGraphs();
     data_.graphJson = text;
     graphInstalled_ = true;
     graphError_ = message;
@@ -750,7 +755,7 @@ bool GroomSession::setLiveStroke(bool on) {
 std::vector<std::string> GroomSession::inputErrors() const {
     std::vector<std::string> errors;
     for (const std::string* text : {&hierarchyError_, &graphError_, &scaleError_, &scalpMapsError_, &partsError_,
-                                    &flowError_, &correctivesError_})
+                                    &flowError_, &correctivesError_, &sculptsError_})
         if (!text->empty()) errors.push_back(*text);
     return errors;
 }
@@ -774,6 +779,7 @@ void GroomSession::buildExternalInputs(ExternalInputs& inputs) const {
     addControlInputs(inputs, scaledControls());
     addMapsInput(inputs, data_.maps);
     addScalpHistoryInput(inputs, following_ ? restHistory_ : graphHistory_);
+    addSculptInputs(inputs);
 }
 
 // While following, the strands made at rest are carried onto the scalp as it
@@ -960,6 +966,7 @@ const ViewResult& GroomSession::view(const ViewRequest& request) {
     }
 
     const EvalContext context = contextFor(request, density, &inputs);
+    sculptViewRequest_ = request;
     lastContext_ = context;
     lastContext_.previewDensity = request.density;
     lastContext_.externals = nullptr;
@@ -971,6 +978,9 @@ const ViewResult& GroomSession::view(const ViewRequest& request) {
     std::shared_ptr<const FollowCarry> previousCarry = std::move(result.carry);
     result.carry.reset();
     const std::string previousViewed = result.viewedNode;
+    const auto previousCenters = result.clumpCenters;
+    const auto previousCards = result.cards;
+    const uint64_t previousMeshesSerial = result.strandMeshesSerial;
     const bool previousRoots = result.viewedRoots;
     const uint64_t previousSerial = result.strandsSerial;
 
@@ -1016,6 +1026,12 @@ const ViewResult& GroomSession::view(const ViewRequest& request) {
                     }
                 }
                 const NodeValue value = graph->graph.evaluate(node, context);
+                if (node != graph->output && graph->graph.operatorOf(node).typeName() == "Clump") {
+                    auto centers = viewedClumpCenters(*graph, node, context);
+                    result.clumpCenters = previousCenters && *previousCenters == *centers ? previousCenters : centers;
+                } else {
+                    result.clumpCenters.reset();
+                }
                 const auto strands = strandsFromValue(&value);
                 std::shared_ptr<const StrandSet> shown = strands;
                 if (strands && strands->instances() && strands->instances()->needsRest()) {
@@ -1052,6 +1068,25 @@ const ViewResult& GroomSession::view(const ViewRequest& request) {
                     result.sourceStrands = carryFollowed(shown);
                 }
                 trackStrandChanges(outputMemos_[memoSlot], *graph, node, strands);
+                if (!request.wantCards)
+                    dropCards();
+                else if (!previewActive() || cardLayoutMilliseconds_ <= 250.0)
+                    layoutCards(context, request.cardDensity, messages);
+                if (request.wantStrandMeshes) {
+                    if (!previewActive() || strandMeshMilliseconds_ <= 250.0) {
+                        const auto start = std::chrono::steady_clock::now();
+                        std::vector<StrandMeshSource> meshes = evaluateStrandMeshes(request.time);
+                        strandMeshMilliseconds_ =
+                            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+                        if (!strandMeshSourcesEqual(meshes, result.strandMeshes)) {
+                            result.strandMeshes = std::move(meshes);
+                            ++result.strandMeshesSerial;
+                        }
+                    }
+                } else if (!result.strandMeshes.empty()) {
+                    result.strandMeshes.clear();
+                    ++result.strandMeshesSerial;
+                }
             } catch (const std::exception& error) {
                 fail(error.what());
             } catch (...) {
@@ -1064,14 +1099,19 @@ const ViewResult& GroomSession::view(const ViewRequest& request) {
     if (!scaleError_.empty()) errors.insert(errors.begin(), scaleError_);
     if (!graphError_.empty()) errors.insert(errors.begin(), graphError_);
     if (!hierarchyError_.empty()) errors.insert(errors.begin(), hierarchyError_);
+    if (!sculptsError_.empty()) errors.push_back(sculptsError_);
 
     result.hierarchy = activeHierarchy_;
+    applySculptView(graph, context, result, hierarchyTouched);
     const auto carryScalp = [](const std::shared_ptr<const FollowCarry>& carry) {
         return carry ? carry->currentScalp() : nullptr;
     };
     const bool strandsChanged = result.sourceStrands != previousStrands ||
                                 carryScalp(result.carry) != carryScalp(previousCarry) ||
-                                result.viewedNode != previousViewed || result.viewedRoots != previousRoots;
+                                result.viewedNode != previousViewed || result.viewedRoots != previousRoots ||
+                                result.clumpCenters != previousCenters;
+    const bool cardsChanged = result.cards != previousCards;
+    if (cardsChanged) ++result.cardsVersion;
     const bool hierarchyChanged = result.hierarchy != previousHierarchy || hierarchyTouched;
     const bool partsFlowChanged = partLines_ != previousPartLines || flowField_ != previousFlowField;
     if (strandsChanged) ++result.strandsVersion;
@@ -1082,7 +1122,9 @@ const ViewResult& GroomSession::view(const ViewRequest& request) {
         boundsStale_ = false;
         computeBounds(graph, previousStrands, previousSerial, errors, messages);
     }
-    if (strandsChanged || hierarchyChanged || partsFlowChanged) ++result.evaluationVersion;
+    if (strandsChanged || hierarchyChanged || cardsChanged || partsFlowChanged ||
+        result.strandMeshesSerial != previousMeshesSerial)
+        ++result.evaluationVersion;
 
     result.scalp = evaluatedScalp_;
     result.cageScalp = cage_;

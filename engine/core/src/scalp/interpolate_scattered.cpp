@@ -1,0 +1,37 @@
+#include <quorvane/interpolate_scattered.h>
+
+#include <quorvane/point_index.h>
+#include <quorvane/scalp_mesh.h>
+
+namespace quorvane {
+
+float interpolateScatteredAt(const PointIndex* samples, const std::vector<float>& values, const Vec3f& query) {
+    if (!samples) return 0.0f;
+    std::size_t found[4];
+    float distances[4];
+    const std::size_t n = samples->nearest(query, 4, found, distances);
+    float sumW = 0.0f;
+    float sumWV = 0.0f;
+    for (std::size_t k = 0; k < n; ++k) {
+        if (distances[k] <= 1e-12f) return values[found[k]];
+        const float w = 1.0f / distances[k];
+        sumW += w;
+        sumWV += w * values[found[k]];
+    }
+    return sumW > 0.0f ? sumWV / sumW : 0.0f;
+}
+
+std::vector<float> interpolateScattered(const std::vector<Vec3f>& positions, const std::vector<float>& values,
+                                        const std::vector<Vec3f>& queries) {
+    std::vector<float> result(queries.size(), 0.0f);
+    if (positions.empty()) return result;
+    const PointIndex index(positions);
+    for (std::size_t i = 0; i < queries.size(); ++i) result[i] = interpolateScatteredAt(&index, values, queries[i]);
+    return result;
+}
+
+std::vector<Vec3f> restPointsOrPoints(const ScalpMesh& scalp) {
+    return scalp.restPoints.empty() ? scalp.points : scalp.restPoints;
+}
+
+}  // namespace quorvane

@@ -1,0 +1,198 @@
+// What a view tells its host beyond strands: per-node notes and times, run
+// counts, the graph's contents, a viewed Clump's centres and the card layout.
+
+#include <quorvane/graph_document.h>
+#include <quorvane/graph_edit.h>
+#include <quorvane/groom_session.h>
+#include <quorvane/guide.h>
+#include <quorvane/operator.h>
+#include <quorvane/paths.h>
+#include <quorvane/scalp_mesh.h>
+#include <quorvane/texture.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+
+namespace quorvane {
+namespace {
+
+// Whether the walk from the output meets a node the test accepts.
+template <typename Test>
+bool feedsOutput(const GraphDocument* graph, Test test) {
+    if (!graph || !graph->graph.hasNode(graph->output)) return false;
+    bool found = false;
+    graph->graph.forEachActiveUpstream(graph->output, [&](const std::string& path, const Operator& op) {
+        found = test(path, op);
+        return !found;
+    });
+    return found;
+}
+
+// The root's point on the scalp, or the fallback off it.
+Vec3f rootPosition(const ScalpMesh* scalp, const StrandRoot& root, const Vec3f& fallback) {
+    if (!scalp || root.face < 0 || static_cast<std::size_t>(root.face) >= scalp->triangles.size()) return fallback;
+    return scalp->positionAt(root);
+}
+
+}  // namespace
+
+bool GroomSession::hasCardsNode() const {
+    return feedsOutput(evaluationGraph_.get(),
+                       [](const std::string&, const Operator& op) { return op.typeName() == "Cards"; });
+}
+
+bool GroomSession::viewRefinesStrands() const {
+    return feedsOutput(evaluationGraph_.get(), [](const std::string&, const Operator& op) {
+        return op.typeName() == "Subdivide" && op.params().getInt("viewportLevels", 0) > 0;
+    });
+}
+
+std::vector<std::pair<std::string, std::string>> GroomSession::nodeNotes() const {
+    std::vector<std::pair<std::string, std::string>> result;
+    if (!evaluationGraph_) return result;
+    const GraphDocument& read = lastViewReduced_ && reducedGraph_ ? *reducedGraph_ : *evaluationGraph_;
+    std::map<std::string, std::string> notes;
+    for (const auto& [name, id] : evaluationGraph_->names) {
+        const auto note = read.graph.notes().find(id);
+        if (note != read.graph.notes().end()) notes[name] = note->second;
+    }
+    foldInnerNotes(notes, nodeRenames_);
+    result.assign(notes.begin(), notes.end());
+    return result;
+}
+
+std::vector<std::pair<std::string, double>> GroomSession::nodeTimes() const {
+    std::vector<std::pair<std::string, double>> result;
+    if (!evaluationGraph_) return result;
+    const GraphDocument& read = lastViewReduced_ && reducedGraph_ ? *reducedGraph_ : *evaluationGraph_;
+    std::map<std::string, double> times;
+    for (const auto& [name, id] : evaluationGraph_->names) {
+        const auto time = read.graph.lastEvaluationTimes().find(id);
+        if (time != read.graph.lastEvaluationTimes().end()) times[name] = time->second;
+    }
+    foldInnerTimes(times, nodeRenames_);
+    result.assign(times.begin(), times.end());
+    return result;
+}
+
+uint64_t GroomSession::evaluationCount() const {
+    uint64_t total = runCounters_[2];
+    if (evaluationGraph_) total += evaluationGraph_->graph.evaluationCount();
+    if (reducedGraph_) total += reducedGraph_->graph.evaluationCount() - runCounters_[0];
+    return total;
+}
+
+uint64_t GroomSession::incrementalCount() const {
+    uint64_t total = runCounters_[3];
+    if (evaluationGraph_) total += evaluationGraph_->graph.incrementalCount();
+    if (reducedGraph_) total += reducedGraph_->graph.incrementalCount() - runCounters_[1];
+    return total;
+}
+
+void GroomSession::dropReducedGraph() {
+    if (!reducedGraph_) return;
+    runCounters_[2] += reducedGraph_->graph.evaluationCount() - runCounters_[0];
+    runCounters_[3] += reducedGraph_->graph.incrementalCount() - runCounters_[1];
+    runCounters_[0] = runCounters_[1] = 0;
+    reducedGraph_.reset();
+    ++reducedGeneration_;
+    lastViewReduced_ = false;
+    outputMemos_[1] = OutputMemo{};
+}
+
+void GroomSession::dropRenderGraph() { renderGraph_.reset(); }
+
+std::shared_ptr<const std::vector<Vec3f>> GroomSession::viewedClumpCenters(GraphDocument& graph, uint32_t node,
+                                                                           const EvalContext& context) const {
+    auto centers = std::make_shared<std::vector<Vec3f>>();
+    const std::string from = graph.graph.operatorOf(node).params().getText("centersFrom", "");
+    const ScalpMesh* scalp = evaluatedScalp_.get();
+    // Picked centre strands need the Clump operator's cached assignment,
+    // which it does not publish yet: no centres for "pick".
+    if (from == "pick") return centers;
+    uint32_t source = 0;
+    uint64_t output = 0;
+    if (!graph.graph.inputSource(node, 1, &source, &output)) return centers;
+    graph.graph.evaluateOutput(source, static_cast<std::size_t>(output), context);
+    const NodeValue value = graph.graph.cachedOutput(source, static_cast<std::size_t>(output));
+    const std::size_t least = from == "inputPoints" ? 1 : 2;
+    if (const auto guides = guidesFromValue(&value)) {
+        for (const Guide& guide : guides->guides)
+            if (guide.points.size() >= least) centers->push_back(rootPosition(scalp, guide.root, guide.points[0]));
+    } else if (const auto strands = strandsFromValue(&value)) {
+        const auto preview = strands->strandChannel("_preview");
+        const auto& offsets = strands->offsets();
+        const auto& positions = strands->positions();
+        for (std::size_t i = 0; i < strands->strandCount(); ++i) {
+            if (preview && i < preview->size() && (*preview)[i] < 0.5f) continue;
+            if (offsets[i + 1] - offsets[i] < least) continue;
+            centers->push_back(rootPosition(scalp, strands->roots()[i], positions[offsets[i]]));
+        }
+    }
+    return centers;
+}
+
+void GroomSession::dropCards() {
+    cardsGraph_.reset();
+    cardStrandsUsed_.reset();
+    lastResult_.cards.reset();
+    lastResult_.cardStrands.reset();
+    lastResult_.cardStamps.clear();
+}
+
+void GroomSession::layoutCards(const EvalContext& viewContext, float cardDensity,
+                               std::vector<SessionMessage>& messages) {
+    const auto start = std::chrono::steady_clock::now();
+    if (!parsedGraph_) return;
+    if (!cardsGraph_) cardsGraph_ = duplicate(nullptr);
+    EvalContext context = viewContext;
+    context.previewDensity = cardDensity;
+    context.buildCards = true;
+    context.maxPoints = 0;
+    const NodeValue value = cardsGraph_->graph.evaluate(cardsGraph_->output, context);
+    const auto strands = carryFollowed(strandsFromValue(&value));
+    ViewResult& result = lastResult_;
+    if (!strands || strands != cardStrandsUsed_) {
+        cardStrandsUsed_ = strands;
+        result.cardStrands = strands;
+        result.cards.reset();
+        result.cardStamps.clear();
+        bool layered = false;
+        if (strands)
+            for (const auto& layer : strands->cardLayers()) layered = layered || layer != nullptr;
+        // Card layers are joined into one atlas by the cards subsystem; until
+        // it lays them out the view has no card mesh, only the baked atlas
+        // file is kept in step.
+        if (layered) loadBakedAtlas(messages);
+        cardLayoutMilliseconds_ =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    } else if (result.cards) {
+        loadBakedAtlas(messages);
+    }
+}
+
+bool GroomSession::loadBakedAtlas(std::vector<SessionMessage>& messages) {
+    std::string path;
+    const auto entry = cardBake_.find("Atlas");
+    if (entry != cardBake_.end() && !entry->second.empty()) {
+        ResolverScope scope(pathResolver_ && *pathResolver_ ? pathResolver_.get() : nullptr);
+        path = resolvePath(entry->second);
+    }
+    const uint64_t stamp = path.empty() ? 0 : imageFileStamp(path);
+    if (bakedAtlasRead_ && path == bakedAtlasPath_ && stamp == bakedAtlasStamp_) return false;
+    bakedAtlasRead_ = true;
+    bakedAtlasPath_ = path;
+    bakedAtlasStamp_ = stamp;
+    if (!path.empty() && stamp != 0) {
+        std::ifstream file(path, std::ios::binary);
+        std::ostringstream text;
+        if (file) text << file.rdbuf();
+        if (!file || file.bad())
+            messages.push_back(SessionMessage{
+                "card atlas " + path + ": the file cannot be read (the cards use a fresh layout)", true});
+    }
+    return true;
+}
+
+}  // namespace quorvane
