@@ -1,0 +1,195 @@
+// Card map image writers against the libraries that write the same files:
+// libtiff for one uncompressed strip, OpenEXR's ZIP scanline writer, zlib's
+// compress2 of the PNG rows, one fwrite of the TGA bytes. Each pair writes a
+// 4096 × 4096 RGBA image of the same floats into the same folder.
+
+#include <quorvane/card_image.h>
+#include <quorvane/card_map_preset.h>
+#include <quorvane/card_maps.h>
+
+#include <ImfChannelList.h>
+#include <ImfFrameBuffer.h>
+#include <ImfHeader.h>
+#include <ImfOutputFile.h>
+#include <benchmark/benchmark.h>
+#include <half.h>
+#include <tiffio.h>
+#include <zlib.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kSide = 4096;
+
+const std::vector<float>& image() {
+    // Smooth gradients with a little noise, like baked maps.
+    static const std::vector<float> pixels = [] {
+        std::vector<float> p(static_cast<std::size_t>(kSide) * kSide * 4);
+        std::mt19937 random(7);
+        std::uniform_real_distribution<float> noise(-0.02f, 0.02f);
+        for (int y = 0; y < kSide; ++y)
+            for (int x = 0; x < kSide; ++x)
+                for (int c = 0; c < 4; ++c)
+                    p[(static_cast<std::size_t>(y) * kSide + x) * 4 + c] =
+                        0.5f + 0.4f * std::sin(0.01f * static_cast<float>(x + c * y)) + noise(random);
+        return p;
+    }();
+    return pixels;
+}
+
+std::string target(const std::string& name) {
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "qv_cardmaps_bench";
+    std::filesystem::create_directories(folder);
+    return (folder / name).string();
+}
+
+void setBytes(benchmark::State& state, std::size_t bytes) {
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
+}
+
+void BM_WriteTiff(benchmark::State& state) {
+    const int bits = static_cast<int>(state.range(0));
+    const std::string path = target("ours.tif");
+    const std::vector<float>& pixels = image();  // made before the clock runs
+    for (auto _ : state) quorvane::writeTiffFile(path, bits, kSide, kSide, 4, pixels);
+    setBytes(state, image().size() * static_cast<std::size_t>(bits / 8));
+}
+BENCHMARK(BM_WriteTiff)->Arg(8)->Arg(16)->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// libtiff writing the same samples, converted the same way, as one strip.
+void BM_LibtiffStrip(benchmark::State& state) {
+    const int bits = static_cast<int>(state.range(0));
+    const std::string path = target("libtiff.tif");
+    const std::vector<float>& pixels = image();
+    const std::size_t bytes = pixels.size() * static_cast<std::size_t>(bits / 8);
+    std::vector<uint8_t> strip(bytes);
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < pixels.size(); ++i) {
+            const float v = std::min(std::max(pixels[i], 0.0f), 1.0f);
+            if (bits == 8) {
+                strip[i] = static_cast<uint8_t>(std::lroundf(v * 255.0f));
+            } else if (bits == 16) {
+                const uint16_t s = static_cast<uint16_t>(std::lroundf(v * 65535.0f));
+                std::memcpy(&strip[2 * i], &s, 2);
+            } else {
+                std::memcpy(&strip[4 * i], &pixels[i], 4);
+            }
+        }
+        TIFF* tiff = TIFFOpen(path.c_str(), "w");
+        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, kSide);
+        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, kSide);
+        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, bits);
+        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 4);
+        uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+        TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &extra);
+        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+        TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+        TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, bits == 32 ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT);
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, kSide);
+        TIFFWriteEncodedStrip(tiff, 0, strip.data(), static_cast<tmsize_t>(bytes));
+        TIFFClose(tiff);
+    }
+    setBytes(state, bytes);
+}
+BENCHMARK(BM_LibtiffStrip)->Arg(8)->Arg(16)->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_WriteExr(benchmark::State& state) {
+    const int bits = static_cast<int>(state.range(0));
+    const std::string path = target("ours.exr");
+    const std::vector<float>& pixels = image();  // made before the clock runs
+    for (auto _ : state) quorvane::writeExrFile(path, bits, kSide, kSide, 4, pixels);
+    setBytes(state, image().size() * static_cast<std::size_t>(bits / 8));
+}
+BENCHMARK(BM_WriteExr)->Arg(16)->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// OpenEXR's scanline writer with ZIP compression, on its own thread pool
+// sized like ours.
+void BM_OpenExrZip(benchmark::State& state) {
+    const int bits = static_cast<int>(state.range(0));
+    const std::string path = target("openexr.exr");
+    const std::vector<float>& pixels = image();
+    std::vector<half> halves;
+    if (bits == 16) {
+        halves.resize(pixels.size());
+        for (std::size_t i = 0; i < pixels.size(); ++i) halves[i] = half(pixels[i]);
+    }
+    const Imf::PixelType type = bits == 16 ? Imf::HALF : Imf::FLOAT;
+    const std::size_t sample = bits == 16 ? sizeof(half) : sizeof(float);
+    char* base = bits == 16 ? reinterpret_cast<char*>(halves.data())
+                            : reinterpret_cast<char*>(const_cast<float*>(pixels.data()));
+    Imf::setGlobalThreadCount(static_cast<int>(std::thread::hardware_concurrency()));
+    for (auto _ : state) {
+        Imf::Header header(kSide, kSide);
+        header.compression() = Imf::ZIP_COMPRESSION;
+        const char* names[] = {"R", "G", "B", "A"};
+        Imf::FrameBuffer frame;
+        for (int c = 0; c < 4; ++c) {
+            header.channels().insert(names[c], Imf::Channel(type));
+            frame.insert(names[c], Imf::Slice(type, base + c * sample, 4 * sample, 4 * sample * kSide));
+        }
+        Imf::OutputFile file(path.c_str(), header);
+        file.setFrameBuffer(frame);
+        file.writePixels(kSide);
+    }
+    setBytes(state, pixels.size() * sample);
+}
+BENCHMARK(BM_OpenExrZip)->Arg(16)->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_WritePng(benchmark::State& state) {
+    const std::string path = target("ours.png");
+    const std::vector<float>& pixels = image();  // made before the clock runs
+    for (auto _ : state) quorvane::writeImageFile(path, "png", 8, kSide, kSide, 4, pixels);
+    setBytes(state, image().size());
+}
+BENCHMARK(BM_WritePng)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// zlib's compress2 of the same 8-bit rows (with PNG's filter byte per row).
+void BM_ZlibCompress2Rows(benchmark::State& state) {
+    const std::vector<float>& pixels = image();
+    const std::size_t row = static_cast<std::size_t>(kSide) * 4;
+    std::vector<uint8_t> rows((row + 1) * kSide, 0);
+    for (std::size_t y = 0; y < static_cast<std::size_t>(kSide); ++y)
+        for (std::size_t i = 0; i < row; ++i)
+            rows[y * (row + 1) + 1 + i] =
+                static_cast<uint8_t>(std::lroundf(std::min(std::max(pixels[y * row + i], 0.0f), 1.0f) * 255.0f));
+    std::vector<uint8_t> out(compressBound(static_cast<uLong>(rows.size())));
+    for (auto _ : state) {
+        uLongf length = static_cast<uLongf>(out.size());
+        compress2(out.data(), &length, rows.data(), static_cast<uLong>(rows.size()), Z_DEFAULT_COMPRESSION);
+        benchmark::DoNotOptimize(length);
+    }
+    setBytes(state, pixels.size());
+}
+BENCHMARK(BM_ZlibCompress2Rows)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_WriteTga(benchmark::State& state) {
+    const std::string path = target("ours.tga");
+    const std::vector<float>& pixels = image();  // made before the clock runs
+    for (auto _ : state) quorvane::writeImageFile(path, "tga", 8, kSide, kSide, 4, pixels);
+    setBytes(state, image().size());
+}
+BENCHMARK(BM_WriteTga)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One fwrite of a TGA's bytes, already converted.
+void BM_FwriteTga(benchmark::State& state) {
+    const std::string path = target("fwrite.tga");
+    std::vector<uint8_t> bytes(18 + image().size(), 7);
+    for (auto _ : state) {
+        std::FILE* file = std::fopen(path.c_str(), "wb");
+        std::fwrite(bytes.data(), 1, bytes.size(), file);
+        std::fclose(file);
+    }
+    setBytes(state, image().size());
+}
+BENCHMARK(BM_FwriteTga)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,71 @@
+#pragma once
+
+// The float and 8-bit card bakes, and the packing of baked maps into the
+// channels of one image file of a card map preset.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quorvane {
+
+struct CardMapFile;
+
+// Float maps, row 0 at the top, n = size × size entries (3n interleaved for
+// tangent, normal and color).
+struct CardMaps {
+    int32_t size = 0;
+    bool has_iridescence = false;
+    std::vector<float> coverage;
+    std::vector<float> depth;
+    std::vector<float> occlusion;
+    std::vector<float> root_u;
+    std::vector<float> root_v;
+    std::vector<float> seed;
+    std::vector<float> root_to_tip;
+    std::vector<float> clump_id;
+    std::vector<float> iridescence;
+    std::vector<float> thickness;
+    std::vector<float> tangent;
+    std::vector<float> normal;
+    std::vector<float> color;
+};
+
+// The same bake in bytes; the normal in the DirectX convention.
+struct CardTextures {
+    int32_t size = 0;
+    std::vector<uint8_t> coverage;
+    std::vector<uint8_t> depth;
+    std::vector<uint8_t> tangent;
+    std::vector<uint8_t> normal;
+    std::vector<uint8_t> attribute;
+    std::vector<uint8_t> color;
+    std::vector<uint8_t> occlusion;
+    std::vector<uint8_t> iridescence;
+};
+
+// The 8-bit encoding of a float bake: values clamped and rounded, colour
+// sRGB-encoded, normal green flipped (DirectX), iridescence only when the
+// bake has it.
+CardTextures cardTexturesFromMaps(const CardMaps& maps);
+
+// The sRGB transfer curve on the value clamped to 0..1, the power taken in
+// double: the one curve of the bakes and the packer.
+float srgbEncode(float x);
+
+// The normal bytes with every green inverted (DirectX <-> OpenGL).
+std::vector<uint8_t> flipNormalGreen(const CardTextures& textures);
+
+// Thickness blurred twice by a box of radius size / 512, as 1 - e^(-v / 2).
+std::vector<float> translucencyMap(const CardMaps& maps);
+
+// The file's pixels (size × size × channelCount floats); channelCount 0 and
+// no pixels when every channel was optional and absent. format is already
+// normalised; the cache holds the translucency map across the files of one
+// write. Channel reader errors pass through.
+std::vector<float> packCardMapFile(const CardMaps& maps, const CardMapFile& file, const std::string& normal,
+                                   const std::string& format, int& channelCount, std::vector<float>& translucencyCache);
+std::vector<float> packCardMapFile(const CardMaps& maps, const CardMapFile& file, const std::string& normal,
+                                   const std::string& format, int& channelCount);
+
+}  // namespace quorvane

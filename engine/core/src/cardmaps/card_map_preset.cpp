@@ -1,0 +1,478 @@
+#include <quorvane/card_map_preset.h>
+#include <quorvane/card_map_sources.h>
+#include <quorvane/paths.h>
+#include <quorvane/png.h>
+#include <quorvane/script_node.h>
+
+#include "foundation/json_nesting.h"
+#include "foundation/path_text.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <stdexcept>
+
+namespace quorvane {
+
+using nlohmann::json;
+
+std::string normalizeCardMapFormat(const std::string& format) {
+    std::string f = asciiLower(trimSpace(format));
+    if (!f.empty() && f[0] == '.') f.erase(0, 1);
+    if (f == "tga" || f == "png" || f == "exr") return f;
+    if (f == "tif" || f == "tiff") return "tiff";
+    return std::string();
+}
+
+std::vector<int32_t> cardMapBitDepths(const std::string& format) {
+    const std::string f = normalizeCardMapFormat(format);
+    if (f == "tga") return {8};
+    if (f == "png") return {8, 16};
+    if (f == "tiff") return {8, 16, 32};
+    if (f == "exr") return {16, 32};
+    return {};
+}
+
+namespace {
+
+std::vector<std::string> readChannels(const json& value) {
+    std::vector<std::string> out;
+    auto one = [&](const json& v) { out.push_back(v.is_string() ? v.get<std::string>() : v.dump()); };
+    if (value.is_null()) return out;
+    if (value.is_array() || value.is_object()) {
+        for (const json& v : value) one(v);
+        return out;
+    }
+    one(value);
+    return out;
+}
+
+int32_t readBitDepth(const json& value) {
+    const double number = value.get<double>();  // a type error for anything but a number
+    // A depth outside 32 bits has no meaning, and casting it would be undefined.
+    if (!std::isfinite(number) || number <= -2147483649.0 || number >= 2147483648.0)
+        throw std::runtime_error("not a card map preset: \"bitDepth\" " + value.dump() + " is out of range");
+    return static_cast<int32_t>(number);
+}
+
+}  // namespace
+
+CardMapPreset parseCardMapPreset(const std::string& text) {
+    if (!detail::jsonNestsWithin(text))
+        throw std::runtime_error("not JSON: nested deeper than " + std::to_string(detail::kJsonNestingLimit) +
+                                 " levels");
+    json root;
+    try {
+        root = json::parse(text);
+    } catch (const json::exception& error) {
+        throw std::runtime_error(std::string("not JSON: ") + error.what());
+    }
+    if (!root.is_object()) throw std::runtime_error("a card map preset is a JSON object");
+    CardMapPreset preset;
+    std::string formatWritten;
+    try {
+        if (root.contains("name")) preset.name = root.at("name").get<std::string>();
+        if (root.contains("description")) preset.description = root.at("description").get<std::string>();
+        if (root.contains("format")) {
+            formatWritten = root.at("format").get<std::string>();
+            preset.format = normalizeCardMapFormat(formatWritten);
+        }
+        if (root.contains("bitDepth")) preset.bitDepth = readBitDepth(root.at("bitDepth"));
+        if (root.contains("normal")) preset.normal = asciiLower(root.at("normal").get<std::string>());
+        const auto files = root.find("files");
+        if (files == root.end() || !files->is_array()) throw std::runtime_error("no \"files\" list");
+        for (const json& element : *files) {
+            if (!element.is_object())
+                throw json::type_error::create(302, "a \"files\" element must be an object", &element);
+            CardMapFile file;
+            if (element.contains("map")) file.map = element.at("map").get<std::string>();
+            if (element.contains("colorSpace"))
+                file.colorSpace = asciiLower(element.at("colorSpace").get<std::string>());
+            if (element.contains("channels")) file.channels = readChannels(element.at("channels"));
+            preset.files.push_back(std::move(file));
+        }
+    } catch (const json::exception& error) {
+        throw std::runtime_error(std::string("not a card map preset: ") + error.what());
+    }
+    if (preset.format.empty()) throw std::runtime_error("unknown format " + formatWritten);
+    const std::string problem = checkCardMapPreset(preset);
+    if (!problem.empty()) throw std::runtime_error(problem);
+    return preset;
+}
+
+std::string cardMapPresetToJson(const CardMapPreset& preset) {
+    json out = json::object();
+    out["name"] = preset.name;
+    if (!preset.description.empty()) out["description"] = preset.description;
+    out["format"] = preset.format;
+    out["bitDepth"] = preset.bitDepth;
+    out["normal"] = preset.normal;
+    json files = json::array();
+    for (const CardMapFile& file : preset.files) {
+        json f = json::object();
+        f["map"] = file.map;
+        f["channels"] = file.channels;
+        if (file.colorSpace != "auto") f["colorSpace"] = file.colorSpace;
+        files.push_back(std::move(f));
+    }
+    out["files"] = std::move(files);
+    return out.dump(2, ' ', false, json::error_handler_t::replace);
+}
+
+std::string checkCardMapPreset(const CardMapPreset& preset) {
+    if (trimSpace(preset.name).empty()) return "the preset has no name";
+    if (preset.files.empty()) return "the preset writes no files";
+    if (normalizeCardMapFormat(preset.format).empty()) return "unknown format '" + preset.format + "'";
+    const std::vector<int32_t> depths = cardMapBitDepths(preset.format);
+    if (std::find(depths.begin(), depths.end(), preset.bitDepth) == depths.end())
+        return preset.format + " has no " + std::to_string(preset.bitDepth) + "-bit form";
+    if (preset.normal != "opengl" && preset.normal != "directx")
+        return "the normal is opengl or directx, not '" + preset.normal + "'";
+    std::set<std::string> seen;
+    for (const CardMapFile& file : preset.files) {
+        const std::string& map = file.map;
+        if (!isFileNamePart(map)) return "'" + map + "' can't be in a file name";
+        if (!seen.insert(asciiLower(map)).second) return "two files named " + map;
+        if (file.channels.empty() || file.channels.size() > 4)
+            return map + ": 1 to 4 channels, not " + std::to_string(file.channels.size());
+        if (file.colorSpace != "auto" && file.colorSpace != "srgb" && file.colorSpace != "linear")
+            return map + ": the color space is auto, srgb or linear, not '" + file.colorSpace + "'";
+        bool optionalSeen = false;
+        for (const std::string& channel : file.channels) {
+            ChannelSpec spec;
+            try {
+                spec = readChannelSpec(channel);
+            } catch (const std::invalid_argument& error) {
+                return map + ": " + error.what();
+            }
+            if (optionalSeen && !spec.optional)
+                return map + ": a channel only there when the groom has it ('?') comes last";
+            optionalSeen = optionalSeen || spec.optional;
+        }
+    }
+    return std::string();
+}
+
+bool isFileNamePart(const std::string& text) {
+    if (text.empty()) return false;
+    for (char c : text) {
+        const unsigned char b = static_cast<unsigned char>(c);
+        if (b < 0x20) return false;
+        if (std::string("/\\:*?\"<>|").find(c) != std::string::npos) return false;
+    }
+    return true;
+}
+
+namespace {
+
+std::string replaceAll(std::string text, const std::string& key, const std::string& value) {
+    std::size_t at = 0;
+    while ((at = text.find(key, at)) != std::string::npos) {
+        text.replace(at, key.size(), value);
+        at += value.size();
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string cardMapFileName(const std::string& pattern, const std::string& name, const std::string& map,
+                            int resolution) {
+    std::string out = pattern.empty() ? "{name}_{map}" : pattern;
+    out = replaceAll(out, "{name}", name);
+    out = replaceAll(out, "{map}", map);
+    return replaceAll(out, "{res}", std::to_string(resolution));
+}
+
+int cardMapAutoPadding(int resolution) {
+    const long padding = std::lround(static_cast<double>(resolution) * 8.0 / 2048.0);
+    return static_cast<int>(std::max(8L, padding));
+}
+
+std::shared_ptr<const std::vector<CardMapPreset>> builtinCardMapPresets() {
+    static const std::shared_ptr<const std::vector<CardMapPreset>> presets = [] {
+        auto preset = [](std::string name, std::string format, std::string normal, std::string description,
+                         std::vector<std::pair<std::string, std::vector<std::string>>> files) {
+            CardMapPreset p;
+            p.name = std::move(name);
+            p.format = std::move(format);
+            p.normal = std::move(normal);
+            p.description = std::move(description);
+            p.builtin = true;
+            for (auto& f : files) p.files.push_back(CardMapFile{f.first, f.second, "auto"});
+            return p;
+        };
+        std::vector<CardMapPreset> list;
+        list.push_back(preset(
+            "Unreal Hair Cards", "tga", "directx",
+            "Unreal's hair card textures, as Bake Maps writes them: Depth, Coverage, Tangent, Attribute (root U, root "
+            "V, seed, root to tip), Color (with the iridescence in alpha when the groom has any), AO and Normal "
+            "(DirectX)",
+            {{"Depth", {"depth"}},
+             {"Coverage", {"coverage"}},
+             {"Tangent", {"tangent.x", "tangent.y", "tangent.z"}},
+             {"Attribute", {"rootuv.u", "rootuv.v", "seed", "root"}},
+             {"Color", {"color.r", "color.g", "color.b", "iridescence?"}},
+             {"AO", {"ao"}},
+             {"Normal", {"normal.x", "normal.y", "normal.z"}}}));
+        list.push_back(preset("Unreal (packed)", "tga", "directx",
+                              "Four textures for an Unreal hair card material of your own: Color (RGB) + AO (A), Data "
+                              "(depth, root to tip, seed, coverage: R G B A, sRGB off), Tangent and Normal (DirectX)",
+                              {{"Color", {"color.r", "color.g", "color.b", "ao"}},
+                               {"Data", {"depth", "root", "seed", "coverage"}},
+                               {"Tangent", {"tangent.x", "tangent.y", "tangent.z"}},
+                               {"Normal", {"normal.x", "normal.y", "normal.z"}}}));
+        list.push_back(preset("Unity HDRP Hair", "png", "opengl",
+                              "Unity HDRP Hair: BaseColor (RGB, alpha coverage), Normal (OpenGL), Mask (0, AO, root to "
+                              "tip, smoothness from the specular), Tangent (the strand direction) and Data (depth, "
+                              "clump ID, translucency as thickness)",
+                              {{"BaseColor", {"color.r", "color.g", "color.b", "coverage"}},
+                               {"Normal", {"normal.x", "normal.y", "normal.z"}},
+                               {"Mask", {"0", "ao", "root", "specular"}},
+                               {"Tangent", {"tangent.x", "tangent.y", "tangent.z"}},
+                               {"Data", {"depth", "id", "translucency"}}}));
+        list.push_back(preset("Separate maps (all)", "png", "opengl",
+                              "Every map its own file: Albedo, Alpha, Depth, Direction (flow), Tangent, Normal, Root, "
+                              "ID, Seed, AO, Specular, Translucency and Root UV (Iridescence when the groom has any)",
+                              {{"Albedo", {"color.r", "color.g", "color.b"}},
+                               {"Alpha", {"coverage"}},
+                               {"Depth", {"depth"}},
+                               {"Direction", {"flow.x", "flow.y"}},
+                               {"Tangent", {"tangent.x", "tangent.y", "tangent.z"}},
+                               {"Normal", {"normal.x", "normal.y", "normal.z"}},
+                               {"Root", {"root"}},
+                               {"ID", {"id"}},
+                               {"Seed", {"seed"}},
+                               {"AO", {"ao"}},
+                               {"Specular", {"specular"}},
+                               {"Translucency", {"translucency"}},
+                               {"RootUV", {"rootuv.u", "rootuv.v"}},
+                               {"Iridescence", {"iridescence?"}}}));
+        return std::make_shared<const std::vector<CardMapPreset>>(std::move(list));
+    }();
+    return presets;
+}
+
+std::string cardMapSourcesJson() {
+    json out = json::object();
+    json sources = json::array();
+    for (const CardMapSource& s : *cardMapSources()) {
+        sources.push_back({{"name", s.name},
+                           {"label", s.label},
+                           {"channels", s.channels},
+                           {"channelNames", s.channelNames},
+                           {"color", s.color},
+                           {"description", s.description}});
+    }
+    out["sources"] = std::move(sources);
+    out["channels"] = cardMapChannelNames();
+    json formats = json::array();
+    for (const char* f : {"tga", "png", "tiff", "exr"})
+        formats.push_back({{"name", f}, {"bitDepths", cardMapBitDepths(f)}});
+    out["formats"] = std::move(formats);
+    return out.dump();
+}
+
+// ---- the library ---------------------------------------------------------
+
+namespace {
+
+std::string variable(const char* name) { return environmentVariable(name).value_or(std::string()); }
+
+// The folder part of a path text, elements compared with either separator
+// and runs of separators as one.
+std::vector<std::string> pathElements(const std::string& text) {
+    std::vector<std::string> out;
+    std::string current;
+    for (char c : text) {
+        if (c == '/' || c == '\\') {
+            if (!current.empty()) out.push_back(current);
+            current.clear();
+        } else {
+            current += c;
+        }
+    }
+    if (!current.empty()) out.push_back(current);
+    return out;
+}
+
+bool inFolder(const std::string& file, const std::string& folder) {
+    std::vector<std::string> elements = pathElements(file);
+    if (elements.empty()) return false;
+    elements.pop_back();
+    return elements == pathElements(folder) &&
+           (file.empty() || folder.empty() || (file[0] == '/') == (folder[0] == '/'));
+}
+
+// The folder's files with the extension ".json" (any case), sorted; a
+// listing error keeps what was read before it.
+std::vector<std::filesystem::path> presetFilesIn(const std::string& folder) {
+    std::vector<std::filesystem::path> paths;
+    std::error_code error;
+    std::filesystem::directory_iterator it(detail::toPlatformPath(folder), error);
+    for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+        const std::filesystem::path& path = it->path();
+        if (asciiLower(detail::toSlashText(path.extension())) == ".json") paths.push_back(path);
+    }
+    std::sort(paths.begin(), paths.end(),
+              [](const auto& a, const auto& b) { return detail::toSlashText(a) < detail::toSlashText(b); });
+    return paths;
+}
+
+// The preset a file holds, or nothing when it cannot be read or checked.
+std::optional<CardMapPreset> readPresetFile(const std::filesystem::path& path) {
+    try {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) return std::nullopt;
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (in.bad()) return std::nullopt;
+        return parseCardMapPreset(text);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+std::string cardMapPresetUserDir() {
+    const std::string user = variable("QUORVANE_USER_CARD_PRESETS");
+    if (!user.empty()) return user;
+    const std::string home = variable("USERPROFILE");
+    if (home.empty()) return std::string();
+    const std::filesystem::path folder = detail::toPlatformPath(home) / "Documents" / "Quorvane" / "card_presets";
+    std::string text = detail::toSlashText(folder);
+    std::replace(text.begin(), text.end(), '\\', '/');
+    return text;
+}
+
+std::vector<std::string> splitPathList(const std::string& list) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        std::size_t end = list.find(';', start);
+        if (end == std::string::npos) end = list.size();
+        const std::string item = trimSpace(list.substr(start, end - start));
+        if (!item.empty()) out.push_back(item);
+        start = end + 1;
+    }
+    return out;
+}
+
+std::vector<std::string> cardMapPresetFolders() {
+    std::vector<std::string> folders = splitPathList(variable("QUORVANE_CARD_PRESET_PATH"));
+    const std::string user = cardMapPresetUserDir();
+    if (!user.empty()) folders.push_back(user);
+    return folders;
+}
+
+std::vector<CardMapPreset> cardMapPresets() {
+    std::vector<CardMapPreset> result(builtinCardMapPresets()->begin(), builtinCardMapPresets()->end());
+    std::set<std::string> seen;
+    for (const CardMapPreset& p : result) seen.insert(asciiLower(p.name));
+    std::vector<CardMapPreset> user;
+    for (const std::string& folder : cardMapPresetFolders()) {
+        for (const std::filesystem::path& path : presetFilesIn(folder)) {
+            std::optional<CardMapPreset> read = readPresetFile(path);
+            if (!read) continue;
+            CardMapPreset preset = std::move(*read);
+            if (!seen.insert(asciiLower(preset.name)).second) continue;
+            preset.path = detail::toSlashText(path);
+            std::replace(preset.path.begin(), preset.path.end(), '\\', '/');
+            user.push_back(std::move(preset));
+        }
+    }
+    std::stable_sort(user.begin(), user.end(), [](const CardMapPreset& a, const CardMapPreset& b) {
+        return asciiLower(a.name) < asciiLower(b.name);
+    });
+    result.insert(result.end(), std::make_move_iterator(user.begin()), std::make_move_iterator(user.end()));
+    return result;
+}
+
+std::string cardMapPresetsJson() {
+    json out = json::array();
+    for (const CardMapPreset& preset : cardMapPresets()) {
+        json p = json::parse(cardMapPresetToJson(preset));
+        p["description"] = preset.description;
+        p["builtin"] = preset.builtin;
+        p["path"] = preset.path;
+        for (json& f : p["files"])
+            if (!f.contains("colorSpace")) f["colorSpace"] = "auto";
+        out.push_back(std::move(p));
+    }
+    return out.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::optional<CardMapPreset> findCardMapPreset(const std::string& name) {
+    const std::vector<CardMapPreset> presets = cardMapPresets();
+    for (const CardMapPreset& p : presets)
+        if (p.name == name) return p;
+    const std::string wanted = asciiLower(trimSpace(name));
+    for (const CardMapPreset& p : presets)
+        if (asciiLower(p.name) == wanted) return p;
+    return std::nullopt;
+}
+
+std::string cardMapPresetFileName(const std::string& name) {
+    std::string out = trimSpace(name);
+    for (char& c : out) {
+        const unsigned char b = static_cast<unsigned char>(c);
+        if (b >= 0x80) continue;
+        const bool kept = std::isalnum(b) || c == ' ' || c == '(' || c == ')' || c == '-' || c == '_';
+        if (!kept) c = '_';
+    }
+    return out + ".json";
+}
+
+std::string saveCardMapPreset(const CardMapPreset& preset) {
+    CardMapPreset copy = preset;
+    copy.name = trimSpace(copy.name);
+    copy.builtin = false;
+    const std::string lower = asciiLower(copy.name);
+    for (const CardMapPreset& b : *builtinCardMapPresets())
+        if (asciiLower(b.name) == lower)
+            throw std::runtime_error("'" + copy.name + "' is a built-in preset: save it under another name");
+    if (lower == "custom") throw std::runtime_error("'Custom' is the panel's own: save the preset under another name");
+    const std::string problem = checkCardMapPreset(copy);
+    if (!problem.empty()) throw std::runtime_error(problem);
+    const std::string folder = cardMapPresetUserDir();
+    if (folder.empty()) throw std::runtime_error("no user folder to save card presets in (no home folder)");
+    std::error_code ignored;
+    std::filesystem::create_directories(detail::toPlatformPath(folder), ignored);
+
+    std::string target = detail::toSlashText(detail::toPlatformPath(folder) / cardMapPresetFileName(copy.name));
+    std::replace(target.begin(), target.end(), '\\', '/');
+    const std::string text = cardMapPresetToJson(copy) + "\n";
+    // Written first and moved into place whole: a failed save keeps the old
+    // preset. Only then are other files of the same name removed, never the
+    // one just written (names differing in case may be one file).
+    writeBinaryFile(target, std::vector<uint8_t>(text.begin(), text.end()));
+    // The user folder is read directly: the file just written may now hide an
+    // older one of the same name from the listing.
+    for (const std::filesystem::path& path : presetFilesIn(folder)) {
+        std::error_code error;
+        if (std::filesystem::equivalent(path, detail::toPlatformPath(target), error)) continue;
+        const std::optional<CardMapPreset> old = readPresetFile(path);
+        if (old && asciiLower(old->name) == lower) std::filesystem::remove(path, error);
+    }
+    return target;
+}
+
+bool deleteCardMapPreset(const std::string& name) {
+    const std::string folder = cardMapPresetUserDir();
+    if (folder.empty()) return false;
+    const std::string wanted = asciiLower(trimSpace(name));
+    bool deleted = false;
+    for (const CardMapPreset& p : cardMapPresets()) {
+        if (p.builtin || asciiLower(p.name) != wanted || !inFolder(p.path, folder)) continue;
+        std::error_code error;
+        if (std::filesystem::remove(detail::toPlatformPath(p.path), error)) deleted = true;
+    }
+    return deleted;
+}
+
+}  // namespace quorvane

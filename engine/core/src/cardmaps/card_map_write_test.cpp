@@ -1,0 +1,156 @@
+#include <quorvane/card_map_write.h>
+
+#include "image/image_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+namespace quorvane {
+namespace {
+
+using testing::readBytes;
+using testing::ScratchDir;
+
+CardMaps flatMaps(int size, float coverage) {
+    CardMaps maps;
+    maps.size = size;
+    const std::size_t n = static_cast<std::size_t>(size) * static_cast<std::size_t>(size);
+    for (std::vector<float>* a : {&maps.coverage, &maps.depth, &maps.occlusion, &maps.root_u, &maps.root_v, &maps.seed,
+                                  &maps.root_to_tip, &maps.clump_id, &maps.iridescence, &maps.thickness})
+        a->assign(n, 0.5f);
+    maps.coverage.assign(n, coverage);
+    maps.tangent.assign(3 * n, 0.0f);
+    maps.normal.assign(3 * n, 0.0f);
+    maps.color.assign(3 * n, 0.25f);
+    return maps;
+}
+
+std::string errorOf(const std::function<void()>& body) {
+    try {
+        body();
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return "";
+}
+
+TEST(CardMapWrite, SupersampleAndBakeSettings) {
+    const std::vector<std::array<int, 3>> cases = {{2048, 4, 4}, {3000, 4, 2}, {4096, 4, 2}, {8192, 2, 1},
+                                                   {2048, 3, 2}, {2048, 1, 1}, {2048, 0, 1}, {16, 9, 4}};
+    for (const auto& c : cases) EXPECT_EQ(cardMapSupersample(c[0], c[1]), c[2]) << c[0] << " x" << c[1];
+    EXPECT_EQ(cardBakeSize(5), 16);
+    EXPECT_EQ(cardBakeSize(10000), 8192);
+    CardBakeSettings settings;
+    settings.min_strand_texels = 1.5f;
+    settings.occlusion = 0.3f;
+    CardMapWriteOptions options;
+    options.supersample = 4;
+    CardBakeSettings bake = cardMapBakeSettings(settings, options, 4096);
+    EXPECT_EQ(bake.size, 8192);
+    EXPECT_EQ(bake.dilate, 32);  // auto padding 16 at 4096, times 2
+    EXPECT_EQ(bake.min_strand_texels, 3.0f);
+    EXPECT_EQ(bake.occlusion, 0.3f);
+    options.padding = 3;
+    EXPECT_EQ(cardMapBakeSettings(settings, options, 1024).dilate, 12);
+    EXPECT_EQ(cardMapFileExtension("tiff"), ".tif");
+    EXPECT_EQ(cardMapFileExtension("exr"), ".exr");
+}
+
+TEST(CardMapWrite, DownsampleWeighsByCoverage) {
+    CardMaps maps = flatMaps(4, 0.0f);
+    // The top-left block: two texels covered, one red and one blue.
+    maps.coverage[0] = 1.0f;
+    maps.coverage[1] = 1.0f;
+    maps.color[0] = 1.0f;
+    maps.color[3 + 2] = 1.0f;
+    maps.tangent[0] = 1.0f;  // opposite tangents cancel out
+    maps.tangent[3] = -1.0f;
+    maps.thickness[0] = 4.0f;
+    const CardMaps out = downsampleCardMaps(maps, 2);
+    ASSERT_EQ(out.size, 2);
+    EXPECT_EQ(out.coverage[0], 0.5f);
+    EXPECT_EQ(out.color[0], 0.625f);  // (1 + 0.25) / 2
+    EXPECT_EQ(out.color[2], 0.625f);
+    EXPECT_EQ(out.color[1], 0.25f);
+    EXPECT_EQ(out.thickness[0], (4.0f + 0.5f * 3) / 4.0f);
+    EXPECT_EQ((std::vector<float>(out.tangent.begin(), out.tangent.begin() + 3)), (std::vector<float>{0, 1, 0}));
+    EXPECT_EQ((std::vector<float>(out.normal.begin(), out.normal.begin() + 3)), (std::vector<float>{0, 0, 1}));
+    // An uncovered block averages every texel equally.
+    EXPECT_EQ(out.coverage[3], 0.0f);
+    EXPECT_EQ(out.depth[3], 0.5f);
+
+    EXPECT_EQ(downsampleCardMaps(maps, 1).coverage, maps.coverage);
+    CardMaps odd = flatMaps(2049, 1.0f);
+    odd.depth.back() = 100.0f;  // the last row and column are never read
+    const CardMaps halved = downsampleCardMaps(odd, 2);
+    EXPECT_EQ(halved.size, 1024);
+    EXPECT_EQ(halved.depth.back(), 0.5f);
+    EXPECT_EQ(downsampleCardMaps(flatMaps(2050, 1.0f), 2).size, 1025);
+}
+
+TEST(CardMapWrite, WritesEachFileOfThePreset) {
+    ScratchDir dir;
+    const CardMaps maps = flatMaps(16, 1.0f);
+    CardMapPreset preset = parseCardMapPreset(R"({"name": "P", "files": [
+        {"map": "Color", "channels": ["color.r", "color.g", "color.b", "iridescence?"]},
+        {"map": "Iri", "channels": ["iridescence?"]},
+        {"map": "Data", "channels": ["depth", "root"]}]})");
+    CardMapWriteOptions options;
+    const std::string folder = dir.file("out") + "\\sub";
+    const std::vector<std::string> paths = writeCardMaps(maps, preset, options, folder, "hair");
+    const std::string base = dir.file("out") + "/sub/";
+    EXPECT_EQ(paths, (std::vector<std::string>{base + "hair_Color.tga", base + "hair_Data.tga"}));
+    EXPECT_EQ(readBytes(paths[0]).size(), 18u + 16 * 16 * 3);
+    EXPECT_EQ(readBytes(paths[1]).size(), 18u + 16 * 16 * 3);  // two channels written as three
+    EXPECT_FALSE(std::filesystem::exists(base + "hair_Iri.tga"));
+
+    options.format = "TIF";
+    options.nameTemplate = "{map}-{res}";
+    EXPECT_EQ(writeCardMaps(maps, preset, options, "", "x").front(), "Color-16.tif");
+    std::filesystem::remove("Color-16.tif");
+    std::filesystem::remove("Data-16.tif");
+    options.format = "exr";
+    options.nameTemplate = "";
+    const std::vector<std::string> exr = writeCardMaps(maps, preset, options, dir.file("e"), "h");
+    const std::vector<uint8_t> bytes = readBytes(exr[0]);
+    ASSERT_GT(bytes.size(), 31u);
+    EXPECT_EQ(bytes[28], 'B');  // the first channel of the list
+    EXPECT_EQ(bytes[30], 1);    // half: bit depth 0 with an 8-bit preset
+}
+
+TEST(CardMapWrite, RefusalsWriteNothing) {
+    ScratchDir dir;
+    const CardMaps maps = flatMaps(16, 1.0f);
+    const CardMapPreset preset = parseCardMapPreset(R"({"name": "P", "files": [{"map": "AO", "channels": "ao"}]})");
+    struct Case {
+        std::string format;
+        int bits;
+        std::string pattern;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"exr", 8, "", "exr has no 8-bit form"},
+        {"bmp", 0, "", "unknown format 'bmp': tga, png, tiff or exr"},
+        {"", 0, "{name}/{map}", "'x/AO' can't be a file name"},
+        {"", 0, "{name}:{map}", "'x:AO' can't be a file name"},
+    };
+    for (const Case& c : cases) {
+        CardMapWriteOptions options;
+        options.format = c.format;
+        options.bitDepth = c.bits;
+        options.nameTemplate = c.pattern;
+        EXPECT_EQ(errorOf([&] { writeCardMaps(maps, preset, options, dir.file("w"), "x"); }), c.message);
+    }
+    CardMapPreset bad = preset;
+    bad.files[0].channels = {"normal"};
+    EXPECT_EQ(errorOf([&] { writeCardMaps(maps, bad, CardMapWriteOptions(), dir.file("w"), "x"); }),
+              "AO: 'normal': normal has 3 channels: name one (normal.x)");
+    if (std::filesystem::exists(dir.file("w"))) {
+        EXPECT_TRUE(std::filesystem::is_empty(dir.file("w")));
+    }
+}
+
+}  // namespace
+}  // namespace quorvane
