@@ -5,6 +5,7 @@
 // identity and whose versions move only when something changed. One host
 // thread at a time; no locks.
 
+#include <quorvane/card_atlas.h>
 #include <quorvane/correctives.h>
 #include <quorvane/eval_context.h>
 #include <quorvane/flow.h>
@@ -96,7 +97,7 @@ struct ViewResult {
     std::shared_ptr<const std::vector<Vec3f>> clumpCenters;
     std::shared_ptr<const CardMesh> cards;
     std::shared_ptr<const StrandSet> cardStrands;
-    std::vector<CardStampInfo> cardStamps;
+    std::vector<CardNodeStamp> cardStamps;
     uint64_t cardsVersion = 0;
     std::vector<StrandMeshSource> strandMeshes;
     uint64_t strandMeshesSerial = 0;  // moves when the list changes
@@ -641,6 +642,7 @@ private:
     std::string bakedAtlasPath_;
     uint64_t bakedAtlasStamp_ = 0;
     bool bakedAtlasRead_ = false;
+    CardAtlas bakedAtlas_;  // the cells of the last card bake, empty when none was read
     struct MeshSourceMemo {
         NodeValue value;
         std::shared_ptr<const ScalpMesh> rest;

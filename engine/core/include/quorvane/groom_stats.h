@@ -2,22 +2,14 @@
 
 // What the last view of a groom cost and produced, for hosts to show.
 
+#include <quorvane/card_stamps.h>
+
 #include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
 
 namespace quorvane {
-
-// A Cards node's counts and stamp as the last card layout gave them.
-struct CardStampInfo {
-    std::string node;
-    uint64_t cards = 0;
-    uint64_t triangles = 0;
-    uint64_t textures = 0;
-    uint64_t feathers = 0;
-    uint64_t stamp = 0;
-};
 
 struct CardNodeStats {
     uint64_t cards = 0;
@@ -64,10 +56,10 @@ struct GroomStats {
 // Fills cardsBaked, cardsStale, cardFeathers and cardNodes from the last
 // bake's card maps ("Coverage", "Strands") and the layout's stamps.
 void gatherCardNodeStats(GroomStats& stats, const std::map<std::string, std::string>& cardBake,
-                         const std::vector<CardStampInfo>& stamps);
+                         const std::vector<CardNodeStamp>& stamps);
 
 // "name:stamp" entries joined with ",": what a bake records as "Strands".
-std::string cardStampText(const std::vector<CardStampInfo>& stamps);
+std::string cardStampText(const std::vector<CardNodeStamp>& stamps);
 
 // A compound or library node stands for the inner nodes named after it and
 // "/": it gets their summed times, their notes and their last run that was

@@ -1,5 +1,6 @@
 // What the last view cost and produced, gathered for hosts.
 
+#include <quorvane/card_mesh.h>
 #include <quorvane/distance_field.h>
 #include <quorvane/graph_document.h>
 #include <quorvane/graph_edit.h>
@@ -86,9 +87,9 @@ void foldInnerRuns(std::map<std::string, std::string>& runs, const std::map<std:
     }
 }
 
-std::string cardStampText(const std::vector<CardStampInfo>& stamps) {
+std::string cardStampText(const std::vector<CardNodeStamp>& stamps) {
     std::string text;
-    for (const CardStampInfo& stamp : stamps) {
+    for (const CardNodeStamp& stamp : stamps) {
         if (!text.empty()) text += ",";
         text += stamp.node + ":" + std::to_string(stamp.stamp);
     }
@@ -96,13 +97,13 @@ std::string cardStampText(const std::vector<CardStampInfo>& stamps) {
 }
 
 void gatherCardNodeStats(GroomStats& stats, const std::map<std::string, std::string>& cardBake,
-                         const std::vector<CardStampInfo>& stamps) {
+                         const std::vector<CardNodeStamp>& stamps) {
     const auto coverage = cardBake.find("Coverage");
     stats.cardsBaked = coverage != cardBake.end() && !coverage->second.empty();
     const auto strandsEntry = cardBake.find("Strands");
     const std::string strandsText = strandsEntry == cardBake.end() ? std::string() : strandsEntry->second;
     const std::map<std::string, std::string> baked = parseStampText(strandsText);
-    for (const CardStampInfo& stamp : stamps) {
+    for (const CardNodeStamp& stamp : stamps) {
         bool stale = false;
         if (stats.cardsBaked && !strandsText.empty()) {
             const auto entry = baked.find(stamp.node);
@@ -168,7 +169,11 @@ GroomStats GroomSession::stats() const {
         stats.strands = result.sourceStrands->strandCount();
         stats.points = result.sourceStrands->pointCount();
     }
-    // The card mesh's own counts come with the cards subsystem's layout.
+    if (result.cards) {
+        stats.cards = result.cards->cards.size();
+        stats.cardTriangles = result.cards->triangleCount();
+        for (const CardMesh::Card& card : result.cards->cards) stats.cardTextures += card.variationOf < 0 ? 1 : 0;
+    }
     if (result.cardStrands) stats.cardStrands = result.cardStrands->strandCount();
     if (activeHierarchy_) stats.guides = activeHierarchy_->guides.size();
     gatherCardNodeStats(stats, cardBake_, result.cardStamps);

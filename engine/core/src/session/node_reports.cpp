@@ -1,6 +1,8 @@
 // What a view tells its host beyond strands: per-node notes and times, run
 // counts, the graph's contents, a viewed Clump's centres and the card layout.
 
+#include <quorvane/card_layout.h>
+#include <quorvane/card_stamps.h>
 #include <quorvane/graph_document.h>
 #include <quorvane/graph_edit.h>
 #include <quorvane/groom_session.h>
@@ -141,6 +143,20 @@ void GroomSession::dropCards() {
     lastResult_.cardStamps.clear();
 }
 
+namespace {
+
+// The strands' card layers in one mesh, packed at its own padding, given the
+// baked cells when a bake's atlas is held, with its node stamps.
+void makeCardMesh(const std::shared_ptr<const StrandSet>& strands, const CardAtlas& baked, ViewResult& result) {
+    auto mesh = std::make_shared<CardMesh>(combineCardLayers(strands->cardLayers()));
+    layoutCards(*mesh, mesh->padding);
+    if (!baked.empty()) applyCardAtlas(*mesh, baked, strands);
+    result.cardStamps = cardNodeStamps(*mesh, strands);
+    result.cards = std::move(mesh);
+}
+
+}  // namespace
+
 void GroomSession::layoutCards(const EvalContext& viewContext, float cardDensity,
                                std::vector<SessionMessage>& messages) {
     const auto start = std::chrono::steady_clock::now();
@@ -161,14 +177,14 @@ void GroomSession::layoutCards(const EvalContext& viewContext, float cardDensity
         bool layered = false;
         if (strands)
             for (const auto& layer : strands->cardLayers()) layered = layered || layer != nullptr;
-        // Card layers are joined into one atlas by the cards subsystem; until
-        // it lays them out the view has no card mesh, only the baked atlas
-        // file is kept in step.
-        if (layered) loadBakedAtlas(messages);
+        if (layered) {
+            loadBakedAtlas(messages);
+            makeCardMesh(strands, bakedAtlas_, result);
+        }
         cardLayoutMilliseconds_ =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    } else if (result.cards) {
-        loadBakedAtlas(messages);
+    } else if (result.cards && loadBakedAtlas(messages)) {
+        makeCardMesh(strands, bakedAtlas_, result);
     }
 }
 
@@ -184,13 +200,29 @@ bool GroomSession::loadBakedAtlas(std::vector<SessionMessage>& messages) {
     bakedAtlasRead_ = true;
     bakedAtlasPath_ = path;
     bakedAtlasStamp_ = stamp;
-    if (!path.empty() && stamp != 0) {
-        std::ifstream file(path, std::ios::binary);
+    bakedAtlas_.clear();
+    if (path.empty() || stamp == 0) return true;
+    std::string reason;
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        reason = "the file cannot be opened";
+    } else {
         std::ostringstream text;
-        if (file) text << file.rdbuf();
-        if (!file || file.bad())
-            messages.push_back(SessionMessage{
-                "card atlas " + path + ": the file cannot be read (the cards use a fresh layout)", true});
+        text << file.rdbuf();
+        if (file.bad() || text.fail()) {
+            reason = "the file cannot be read";
+        } else {
+            try {
+                bakedAtlas_ = readCardAtlasJson(text.str());
+            } catch (const std::exception& error) {
+                reason = error.what();
+            }
+        }
+    }
+    if (!reason.empty()) {
+        bakedAtlas_.clear();
+        messages.push_back(
+            SessionMessage{"card atlas " + path + ": " + reason + " (the cards use a fresh layout)", true});
     }
     return true;
 }

@@ -63,7 +63,7 @@ TEST_F(ReportsTest, AFreshSessionWritesEmptyStatistics) {
 }
 
 TEST_F(ReportsTest, CardNodesAreStaleOnlyAgainstACoveredBake) {
-    const std::vector<CardStampInfo> stamps = {{"a", 3, 6, 1, 2, 13}, {"b", 1, 2, 0, 0, 7}, {"c", 2, 4, 2, 1, 99}};
+    const std::vector<CardNodeStamp> stamps = {{"a", 3, 6, 1, 2, 13}, {"b", 1, 2, 0, 0, 7}, {"c", 2, 4, 2, 1, 99}};
     struct Case {
         std::map<std::string, std::string> bake;
         bool baked;
