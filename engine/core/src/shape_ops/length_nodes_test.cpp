@@ -23,6 +23,7 @@ const OperatorRegistry& shapeRegistry() {
         OperatorRegistry r;
         registerLengthOperator(r);
         registerOutputOperator(r);
+        registerResampleOperator(r);
         registerWidthOperator(r);
         return r;
     }();
