@@ -1,6 +1,8 @@
-// Cull: thins strands out, deciding each strand from its own id, the seed
-// and its own keep value, so that a strand keeps its fate when others change
-// and an edit of kept strands can be written into the previous output.
+// Cull and Smooth. Cull thins strands out, deciding each strand from its
+// own id, the seed and its own keep value, so that a strand keeps its fate
+// when others change and an edit of kept strands can be written into the
+// previous output. Smooth relaxes strands as a look stage, keeping roots and
+// segment lengths.
 
 #include <quorvane/builtin_registration.h>
 #include <quorvane/editable_strands.h>
@@ -10,10 +12,13 @@
 #include <quorvane/operator.h>
 #include <quorvane/operator_registry.h>
 #include <quorvane/parallel.h>
+#include <quorvane/ramp.h>
 #include <quorvane/scalar_field.h>
 #include <quorvane/scalp_mesh.h>
 #include <quorvane/stage_inputs.h>
 #include <quorvane/strand_set.h>
+
+#include "stage_node.h"
 
 #include <algorithm>
 #include <memory>
@@ -31,12 +36,8 @@ float cullDraw(uint64_t id, int64_t seed) {
     return unitFromHash(hashCombine(id, static_cast<uint64_t>(seed) ^ 0xc011u));
 }
 
-PortSpec curvesPort(const char* name) { return PortSpec{name, PortType::Curves, false, ValueKind::Any}; }
-
-std::shared_ptr<const ScalpMesh> sharedScalp(const EvalContext& context) {
-    const ExternalInputs::Entry* entry = context.external("scalp");
-    return entry ? scalpFromValue(&entry->value) : nullptr;
-}
+using shape_ops::curvesPort;
+using shape_ops::sharedScalp;
 
 // A NaN keep value compares false: the strand is dropped.
 bool cullKeeps(const StrandSet& strands, std::size_t i, const ScalarField& keep, int64_t seed) {
@@ -169,6 +170,54 @@ private:
     LastRun last_;
 };
 
+class SmoothOp final : public Operator {
+public:
+    std::string typeName() const override { return "Smooth"; }
+    std::vector<PortSpec> inputs() const override { return {curvesPort("strands")}; }
+    PortSpec output() const override { return curvesPort("out"); }
+    std::string role() const override { return "shape"; }
+    std::vector<std::string> externalInputs() const override { return {"scalp"}; }
+
+    std::vector<ParamSpec> paramSpecs() const override {
+        return {
+            ParamSpec("strength", ParamValue{1.0}, "How far toward the smoothed shape, 0-1, lengths kept (mappable)",
+                      "fraction")
+                .range(0, 1),
+            ParamSpec("scale", ParamValue{0.09},
+                      "The size of the bumps it takes out, as a share of the strand's length: small takes out kinks, "
+                      "1 straightens the strand along the line from its root to its tip",
+                      "fraction")
+                .range(0, 1),
+            ParamSpec("profile", ParamValue{Ramp::constant(1.0f)}, "Smoothing along the length, root to tip"),
+        };
+    }
+
+    NodeValue evaluate(const EvalContext& context, const std::vector<NodeValue>& inputs) override {
+        NodeValue out;
+        run(context, inputs, nullptr, out, nullptr);
+        return out;
+    }
+    bool evaluateIncremental(const EvalContext& context, const std::vector<NodeValue>& inputs,
+                             IncrementalInputs* incremental, NodeValue& out, StrandChanges& changes) override {
+        return incremental && run(context, inputs, incremental, out, &changes);
+    }
+
+private:
+    bool run(const EvalContext& context, const std::vector<NodeValue>& inputs, IncrementalInputs* incremental,
+             NodeValue& out, StrandChanges* changes) {
+        const std::shared_ptr<const StrandSet> strands = requireStrands(inputs, "Smooth");
+        float scale = static_cast<float>(params().getNumber("scale", 0.0));
+        if (scale > 1.0f) scale = 1.0f;
+        if (!(scale > 0.0f) || strands->strandCount() == 0) {
+            if (incremental) return false;
+            out = NodeValue{strands};
+            return true;
+        }
+        return shape_ops::runStageNode(gpu::StageKind::Smooth, "Smooth", params(), context, inputs, {"strength"},
+                                       incremental, out, changes);
+    }
+};
+
 }  // namespace
 
 void registerCullOperator(OperatorRegistry& registry) {
@@ -176,6 +225,15 @@ void registerCullOperator(OperatorRegistry& registry) {
         "Cull",
         OperatorInfo{"grow", "Thins strands out: bald or thin patches.", "thin bald density remove patches", "", false},
         [] { return std::make_unique<CullOp>(); });
+}
+
+void registerSmoothOperator(OperatorRegistry& registry) {
+    registry.add("Smooth",
+                 OperatorInfo{"shape",
+                              "Takes out bumps up to a size (a share of the length; 1 straightens), keeping lengths "
+                              "and roots.",
+                              "relax straighten bumps", "", false},
+                 [] { return std::make_unique<SmoothOp>(); });
 }
 
 }  // namespace quorvane
