@@ -1,7 +1,8 @@
-// Bend: turns strands about one axis through their root, toward or away
-// from the scalp's normal, its U direction or a direction laid onto it. The
-// per-strand math is the look engine's bend stage, run over a copy or over
-// the changed strands only.
+// Bend and Transform. Bend turns strands about one axis through their root,
+// toward or away from the scalp's normal, its U direction or a direction
+// laid onto it; Transform moves, turns and scales them about their roots or
+// a pivot. The per-strand math is a look stage, run over a copy or over the
+// changed strands only.
 
 #include <quorvane/builtin_registration.h>
 #include <quorvane/eval_context.h>
@@ -163,6 +164,75 @@ private:
     }
 };
 
+class TransformOp final : public Operator {
+public:
+    std::string typeName() const override { return "Transform"; }
+    std::vector<PortSpec> inputs() const override { return {curvesPort("strands")}; }
+    PortSpec output() const override { return curvesPort("out"); }
+    std::string role() const override { return "shape"; }
+    std::vector<std::string> externalInputs() const override { return {"scalp"}; }
+
+    std::vector<ParamSpec> paramSpecs() const override {
+        ParamSpec space("space", ParamValue{std::string("strand")},
+                        "strand: each strand about its own root, in its root's frame (x along the scalp's U, y its "
+                        "normal, z across); world: the whole set about the pivot, in world axes");
+        space.choices = {"strand", "world"};
+        const Vec3f zero(0.0f, 0.0f, 0.0f);
+        return {
+            space,
+            ParamSpec("translate", ParamValue{zero},
+                      "Move, scene units: along the root's frame (strand) or world axes (world)", "length"),
+            ParamSpec("rotate", ParamValue{zero},
+                      "Turn, degrees about x, then y, then z: the root's frame's axes (strand) or the world's "
+                      "through the pivot (world)"),
+            ParamSpec("scale", ParamValue{1.0}, "Uniform scale about the root (strand) or the pivot (world) (mappable)")
+                .minimum(0)
+                .softRange(0, 2),
+            ParamSpec("pivot", ParamValue{zero}, "World: the point the set turns and scales about", "length")
+                .asWorldDirection()
+                .activeWhen("space", {"world"}),
+            ParamSpec("translateRandom", ParamValue{zero},
+                      "Up to this much more or less move per strand, per axis, scene units", "length")
+                .inGroup("Random"),
+            ParamSpec("rotateRandom", ParamValue{zero},
+                      "Up to this many degrees more or less turn per strand, per axis")
+                .inGroup("Random"),
+            ParamSpec("scaleRandom", ParamValue{0.0}, "Each strand's scale up to this share more or less, at random",
+                      "fraction")
+                .range(0, 1)
+                .inGroup("Random"),
+            ParamSpec("seed", ParamValue{int64_t(0)}, "Random seed").notAnimatable().inGroup("Random").asAdvanced(),
+        };
+    }
+
+    NodeValue evaluate(const EvalContext& context, const std::vector<NodeValue>& inputs) override {
+        NodeValue out;
+        run(context, inputs, nullptr, out, nullptr);
+        return out;
+    }
+    bool evaluateIncremental(const EvalContext& context, const std::vector<NodeValue>& inputs,
+                             IncrementalInputs* incremental, NodeValue& out, StrandChanges& changes) override {
+        return incremental && run(context, inputs, incremental, out, &changes);
+    }
+
+private:
+    bool run(const EvalContext& context, const std::vector<NodeValue>& inputs, IncrementalInputs* incremental,
+             NodeValue& out, StrandChanges* changes) const {
+        const std::shared_ptr<const StrandSet> strands = requireStrands(inputs, "Transform");
+        const std::shared_ptr<const ScalpMesh> scalp = shape_ops::sharedScalp(context);
+        ScalarField scale(params(), "scale", scalp.get(), nullptr);
+        scale.prepare(*strands);
+        const Vec3f zero(0.0f, 0.0f, 0.0f);
+        auto isZero = [](const Vec3f& v) { return v.x == 0.0f && v.y == 0.0f && v.z == 0.0f; };
+        const bool identity =
+            isZero(params().getVec3("translate", zero)) && isZero(params().getVec3("rotate", zero)) &&
+            isZero(params().getVec3("translateRandom", zero)) && isZero(params().getVec3("rotateRandom", zero)) &&
+            !(params().getNumber("scaleRandom", 0.0) > 0.0) && !scale.isMapped() && scale.upperBound() == 1.0f;
+        const StageRequest request{gpu::StageKind::Transform, &params(), scalp.get(), {}};
+        return runStrandStage(strands, identity, scale.isUniform(), incremental, out, changes, request);
+    }
+};
+
 }  // namespace
 
 void registerBendOperator(OperatorRegistry& registry) {
@@ -172,6 +242,14 @@ void registerBendOperator(OperatorRegistry& registry) {
                               "a start and an end; start and end 0 stand them up at the root.",
                               "comb curve lift lay", "", false},
                  [] { return std::make_unique<BendOp>(); });
+}
+
+void registerTransformOperator(OperatorRegistry& registry) {
+    registry.add(
+        "Transform",
+        OperatorInfo{"deform", "Moves, turns and scales strands about their roots (or the whole set), with randomness.",
+                     "move rotate scale translate", "", false},
+        [] { return std::make_unique<TransformOp>(); });
 }
 
 }  // namespace quorvane

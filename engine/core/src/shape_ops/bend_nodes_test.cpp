@@ -23,6 +23,7 @@ const OperatorRegistry& bendRegistry() {
     static const OperatorRegistry registry = [] {
         OperatorRegistry r;
         registerBendOperator(r);
+        registerTransformOperator(r);
         return r;
     }();
     return registry;
@@ -145,6 +146,68 @@ TEST(BendNode, IncrementalMatchesAFullRun) {
               0);
     op->params().set("angle", ParamValue{0.0});
     EXPECT_FALSE(op->evaluateIncremental(scene.context, {NodeValue{after}}, &incremental, out, changes));
+}
+
+TEST(TransformNode, RegistrationAndParams) {
+    const OperatorInfo* info = bendRegistry().info("Transform");
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->category, "deform");
+    EXPECT_EQ(info->description,
+              "Moves, turns and scales strands about their roots (or the whole set), with randomness.");
+    EXPECT_EQ(info->keywords, "move rotate scale translate");
+    std::unique_ptr<Operator> op = bendRegistry().create("Transform");
+    EXPECT_EQ(op->inputs()[0].type, PortType::Curves);
+    EXPECT_EQ(op->externalInputs(), std::vector<std::string>{"scalp"});
+    const std::vector<ParamSpec> specs = op->paramSpecs();
+    const std::vector<std::string> names = {"space",           "translate",    "rotate",      "scale", "pivot",
+                                            "translateRandom", "rotateRandom", "scaleRandom", "seed"};
+    ASSERT_EQ(specs.size(), names.size());
+    for (std::size_t k = 0; k < names.size(); ++k) EXPECT_EQ(specs[k].name, names[k]);
+    EXPECT_EQ(specs[0].choices, (std::vector<std::string>{"strand", "world"}));
+    EXPECT_TRUE(specs[3].mappable());
+    EXPECT_EQ(specs[3].description, "Uniform scale about the root (strand) or the pivot (world) (mappable)");
+    EXPECT_EQ(specs[4].showWhen.in, std::vector<std::string>{"world"});
+    for (std::size_t k = 5; k < 9; ++k) EXPECT_EQ(specs[k].group, "Random");
+    EXPECT_TRUE(specs[8].advanced);
+    try {
+        op->evaluate(EvalContext{}, {});
+        ADD_FAILURE();
+    } catch (const std::exception& e) {
+        EXPECT_STREQ(e.what(), "Transform: strands input not connected");
+    }
+}
+
+TEST(TransformNode, WorldAndStrandSpaces) {
+    Scene scene;
+    const auto strands = standing(true);
+    std::unique_ptr<Operator> op = bendRegistry().create("Transform");
+    EXPECT_EQ(outOf(op->evaluate(scene.context, {NodeValue{strands}})).get(), strands.get());
+    op->params().set("space", ParamValue{std::string("world")});
+    op->params().set("scale", ParamValue{2.0});
+    const auto doubled = outOf(op->evaluate(scene.context, {NodeValue{strands}}));
+    for (std::size_t k = 0; k < strands->pointCount(); ++k)
+        EXPECT_FLOAT_EQ(doubled->positions()[k].length(), 2.0f * strands->positions()[k].length());
+    // (90, 90, 0): about world X, then about world Y.
+    op->params().set("scale", ParamValue{1.0});
+    op->params().set("rotate", ParamValue{Vec3f(90.0f, 90.0f, 0.0f)});
+    const auto turned = outOf(op->evaluate(scene.context, {NodeValue{strands}}));
+    for (std::size_t k = 0; k < strands->pointCount(); ++k) {
+        const Vec3f p = strands->positions()[k];
+        const Vec3f x(p.x, -p.z, p.y);  // 90 about X
+        const Vec3f y(x.z, x.y, -x.x);  // then 90 about Y
+        const Vec3f q = turned->positions()[k];
+        EXPECT_NEAR(q.x, y.x, 1e-5f);
+        EXPECT_NEAR(q.y, y.y, 1e-5f);
+        EXPECT_NEAR(q.z, y.z, 1e-5f);
+    }
+    // Strand space: translate y moves each rooted strand along its normal (+z here).
+    std::unique_ptr<Operator> local = bendRegistry().create("Transform");
+    local->params().set("translate", ParamValue{Vec3f(0.0f, 1.0f, 0.0f)});
+    const auto lifted = outOf(local->evaluate(scene.context, {NodeValue{strands}}));
+    for (std::size_t k = 0; k < strands->pointCount(); ++k) {
+        EXPECT_NEAR(lifted->positions()[k].z, strands->positions()[k].z + 1.0f, 1e-5f);
+        EXPECT_NEAR(lifted->positions()[k].x, strands->positions()[k].x, 1e-5f);
+    }
 }
 
 }  // namespace
