@@ -1,6 +1,7 @@
-// Bend and Transform. Bend turns strands about one axis through their root,
+// Bend, Direction and Transform. Bend turns strands about one axis through their root,
 // toward or away from the scalp's normal, its U direction or a direction
-// laid onto it; Transform moves, turns and scales them about their roots or
+// laid onto it; Direction points them by inclination and roll at the
+// root; Transform moves, turns and scales them about their roots or
 // a pivot. The per-strand math is a look stage, run over a copy or over the
 // changed strands only.
 
@@ -164,6 +165,82 @@ private:
     }
 };
 
+class DirectionOp final : public Operator {
+public:
+    std::string typeName() const override { return "Direction"; }
+    std::vector<PortSpec> inputs() const override { return {curvesPort("strands")}; }
+    PortSpec output() const override { return curvesPort("out"); }
+    std::string role() const override { return "shape"; }
+    std::vector<std::string> externalInputs() const override { return {"scalp"}; }
+    int32_t version() const override { return 2; }
+
+    std::vector<ParamSpec> paramSpecs() const override {
+        ParamSpec along("along", ParamValue{std::string("direction")},
+                        "Where roll 0 points: direction: the direction below, laid onto the scalp (no seams); "
+                        "tangent: the scalp's U direction (its UVs, so a UV seam draws a line through the hair; "
+                        "without UVs the direction below)");
+        along.choices = {"tangent", "direction"};
+        return {
+            ParamSpec("inclination", ParamValue{45.0},
+                      "Degrees from the scalp's normal at the root: 0 straight out, 90 flat along the scalp "
+                      "(mappable)",
+                      "angle")
+                .softRange(0, 90),
+            ParamSpec("roll", ParamValue{0.0}, "Degrees around the normal from where roll 0 points (along) (mappable)",
+                      "angle")
+                .softRange(-180, 180),
+            ParamSpec("strength", ParamValue{1.0},
+                      "How far each strand turns to its direction, 0-1: that share of the turn (mappable)", "fraction")
+                .softRange(0, 1),
+            along.changedSince(2, ParamValue{std::string("tangent")}),
+            ParamSpec("direction", ParamValue{Vec3f(0.0f, -1.0f, 0.0f)},
+                      "Where roll 0 points (world space), laid onto the scalp at each root")
+                .asWorldDirection(),
+            ParamSpec("inclinationRandom", ParamValue{0.0},
+                      "Up to this many degrees more or less inclination per strand", "angle")
+                .minimum(0)
+                .softRange(0, 45)
+                .inGroup("Random"),
+            ParamSpec("rollRandom", ParamValue{0.0}, "Up to this many degrees more or less roll per strand", "angle")
+                .minimum(0)
+                .softRange(0, 180)
+                .inGroup("Random"),
+            ParamSpec("seed", ParamValue{int64_t(0)}, "Random seed").notAnimatable().inGroup("Random").asAdvanced(),
+        };
+    }
+
+    NodeValue evaluate(const EvalContext& context, const std::vector<NodeValue>& inputs) override {
+        NodeValue out;
+        run(context, inputs, nullptr, out, nullptr);
+        return out;
+    }
+    bool evaluateIncremental(const EvalContext& context, const std::vector<NodeValue>& inputs,
+                             IncrementalInputs* incremental, NodeValue& out, StrandChanges& changes) override {
+        return incremental && run(context, inputs, incremental, out, &changes);
+    }
+
+private:
+    bool run(const EvalContext& context, const std::vector<NodeValue>& inputs, IncrementalInputs* incremental,
+             NodeValue& out, StrandChanges* changes) const {
+        const std::shared_ptr<const StrandSet> strands = requireStrands(inputs, "Direction");
+        const std::shared_ptr<const ScalpMesh> scalp = shape_ops::sharedScalp(context);
+        auto inclination = std::make_shared<ScalarField>(params(), "inclination", scalp.get(), nullptr);
+        inclination->prepare(*strands);
+        auto roll = std::make_shared<ScalarField>(params(), "roll", scalp.get(), nullptr);
+        roll->prepare(*strands);
+        auto strength = std::make_shared<ScalarField>(params(), "strength", scalp.get(), nullptr);
+        strength->prepare(*strands);
+        const bool skip = !strength->isMapped() && strength->upperBound() <= 0.0f;
+        StageRequest request{gpu::StageKind::Direction, &params(), scalp.get(), {}};
+        if (gpu::mappedDirectionParams(params()).size() == 3)
+            request.perStrand = [inclination, roll, strength, strands](std::size_t k) {
+                return Vec3f(inclination->at(*strands, k), roll->at(*strands, k), strength->at(*strands, k));
+            };
+        const bool allowed = inclination->isUniform() && roll->isUniform() && strength->isUniform();
+        return runStrandStage(strands, skip, allowed, incremental, out, changes, request);
+    }
+};
+
 class TransformOp final : public Operator {
 public:
     std::string typeName() const override { return "Transform"; }
@@ -242,6 +319,15 @@ void registerBendOperator(OperatorRegistry& registry) {
                               "a start and an end; start and end 0 stand them up at the root.",
                               "comb curve lift lay", "", false},
                  [] { return std::make_unique<BendOp>(); });
+}
+
+void registerDirectionOperator(OperatorRegistry& registry) {
+    registry.add("Direction",
+                 OperatorInfo{"shape",
+                              "Points strands by inclination from the scalp and roll around its normal, at "
+                              "the root.",
+                              "inclination roll angle orient", "", false},
+                 [] { return std::make_unique<DirectionOp>(); });
 }
 
 void registerTransformOperator(OperatorRegistry& registry) {

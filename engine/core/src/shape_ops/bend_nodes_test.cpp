@@ -23,6 +23,7 @@ const OperatorRegistry& bendRegistry() {
     static const OperatorRegistry registry = [] {
         OperatorRegistry r;
         registerBendOperator(r);
+        registerDirectionOperator(r);
         registerTransformOperator(r);
         return r;
     }();
@@ -146,6 +147,55 @@ TEST(BendNode, IncrementalMatchesAFullRun) {
               0);
     op->params().set("angle", ParamValue{0.0});
     EXPECT_FALSE(op->evaluateIncremental(scene.context, {NodeValue{after}}, &incremental, out, changes));
+}
+
+TEST(DirectionNode, RegistrationAndParams) {
+    const OperatorInfo* info = bendRegistry().info("Direction");
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->category, "shape");
+    EXPECT_EQ(info->description,
+              "Points strands by inclination from the scalp and roll around its normal, at the root.");
+    EXPECT_EQ(info->keywords, "inclination roll angle orient");
+    std::unique_ptr<Operator> op = bendRegistry().create("Direction");
+    EXPECT_EQ(op->version(), 2);
+    EXPECT_EQ(op->inputs()[0].type, PortType::Curves);
+    EXPECT_EQ(op->externalInputs(), std::vector<std::string>{"scalp"});
+    const std::vector<ParamSpec> specs = op->paramSpecs();
+    const std::vector<std::string> names = {"inclination",       "roll",       "strength", "along", "direction",
+                                            "inclinationRandom", "rollRandom", "seed"};
+    ASSERT_EQ(specs.size(), names.size());
+    for (std::size_t k = 0; k < names.size(); ++k) EXPECT_EQ(specs[k].name, names[k]);
+    for (std::size_t k = 0; k < 3; ++k) EXPECT_TRUE(specs[k].mappable());
+    EXPECT_EQ(specs[0].description,
+              "Degrees from the scalp's normal at the root: 0 straight out, 90 flat along the scalp (mappable)");
+    EXPECT_EQ(std::get<std::string>(specs[3].defaultValue), "direction");
+    EXPECT_EQ(specs[3].since, 2);
+    EXPECT_EQ(std::get<std::string>(specs[3].formerDefault), "tangent");
+    EXPECT_EQ(specs[3].choices, (std::vector<std::string>{"tangent", "direction"}));
+    for (std::size_t k = 5; k < 8; ++k) EXPECT_EQ(specs[k].group, "Random");
+}
+
+TEST(DirectionNode, PointsStrandsAtTheRoot) {
+    Scene scene;
+    const auto strands = standing(true);
+    std::unique_ptr<Operator> op = bendRegistry().create("Direction");
+    // Inclination 0 points every rooted strand along the normal (+z).
+    op->params().set("inclination", ParamValue{0.0});
+    const auto up = outOf(op->evaluate(scene.context, {NodeValue{strands}}));
+    for (std::size_t s = 0; s < up->strandCount(); ++s) {
+        const Vec3f d = up->strandPoints(s)[1] - up->strandPoints(s)[0];
+        EXPECT_NEAR(d.z / d.length(), 1.0f, 1e-5f);
+        EXPECT_EQ(up->strandPoints(s)[0], strands->strandPoints(s)[0]);
+    }
+    // Inclination 90, roll 0 lays them along the direction laid onto the scalp (-y).
+    op->params().set("inclination", ParamValue{90.0});
+    const auto flat = outOf(op->evaluate(scene.context, {NodeValue{strands}}));
+    for (std::size_t s = 0; s < flat->strandCount(); ++s) {
+        const Vec3f d = flat->strandPoints(s)[1] - flat->strandPoints(s)[0];
+        EXPECT_NEAR(d.y / d.length(), -1.0f, 1e-5f);
+    }
+    op->params().set("strength", ParamValue{0.0});
+    EXPECT_EQ(outOf(op->evaluate(scene.context, {NodeValue{strands}})).get(), strands.get());
 }
 
 TEST(TransformNode, RegistrationAndParams) {
