@@ -397,7 +397,8 @@ NodeValue resampleFull(const ParamSet& params, const EvalContext& context, const
             const std::vector<float>* preview = strands->strandChannel("_preview");
             std::vector<float> lengths;
             for (std::size_t i = 0; i < n; ++i)
-                if (counted(preview, i)) lengths.push_back(measure[i]);
+                // A NaN length has no place in the order the selection needs.
+                if (counted(preview, i) && !std::isnan(measure[i])) lengths.push_back(measure[i]);
             if (lengths.empty()) lengths.push_back(1.0f);
             const std::size_t count = lengths.size();
             const std::size_t at =

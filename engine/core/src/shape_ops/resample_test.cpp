@@ -166,6 +166,10 @@ TEST(ResampleNode, CurvatureModeCountsTheTurning) {
         const auto result = outOf(makeResample(16, mode)->evaluate(EvalContext{}, {NodeValue{bad}}));
         EXPECT_EQ(result->strandPointCount(0), 4u);
     }
+    std::vector<Vec3f> unknown = straight(12, 1.0f);
+    unknown[5].z = std::numeric_limits<float>::quiet_NaN();
+    const auto nan = setOf({unknown, straight(12, 1.0f, 1.0f)});
+    EXPECT_EQ(outOf(makeResample(16, "length")->evaluate(EvalContext{}, {NodeValue{nan}}))->strandPointCount(0), 4u);
 }
 
 TEST(StrandResampling, PlacesPointsByArcLength) {
