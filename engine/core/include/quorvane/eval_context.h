@@ -45,6 +45,7 @@ struct EvalContext {
     double time = 0.0;            // seconds
     double framesPerSecond = 24.0;
     bool viewport = true;
+    bool dragging = false;                      // the host is dragging a param (viewport only)
     const ExternalInputs* externals = nullptr;  // kept alive by the caller
     const PathResolver* searchPaths = nullptr;
     bool buildCards = true;

@@ -1,0 +1,232 @@
+// The shape nodes over 1M strands of 16 points rooted on a 200k-triangle
+// head, run in full and (Bend, Cull) after one changed strand. Anchors in
+// the same run: a parallel memcpy of the output's positions and widths, and
+// Transform's world scale and turn as a plain C++ loop.
+
+#include <quorvane/builtin_registration.h>
+#include <quorvane/eval_context.h>
+#include <quorvane/operator.h>
+#include <quorvane/operator_registry.h>
+#include <quorvane/parallel.h>
+#include <quorvane/scalp_mesh.h>
+#include <quorvane/strand_set.h>
+
+#include <benchmark/benchmark.h>
+
+#include "bench_meshes.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace quorvane;
+
+namespace {
+
+constexpr std::size_t kStrands = 1u << 20;
+constexpr std::size_t kPoints = 16;
+
+struct Scene {
+    std::shared_ptr<const ScalpMesh> head;
+    std::shared_ptr<const StrandSet> strands;
+    ExternalInputs externals;
+    EvalContext context;
+    OperatorRegistry registry;
+
+    Scene() {
+        ScalpMesh grid = quorvane::bench::wavyGrid(316);
+        for (Vec3f& p : grid.points) p = p * 20.0f;
+        head = std::make_shared<const ScalpMesh>(ScalpMesh(std::move(grid.points), std::move(grid.triangles)));
+        auto set = std::make_shared<StrandSet>();
+        set->resizeUniform(kStrands, kPoints);
+        std::vector<uint64_t>& ids = set->mutableIds();
+        std::vector<StrandRoot>& roots = set->mutableRoots();
+        std::vector<Vec3f>& points = set->mutablePositions();
+        const ScalpMesh& mesh = *head;
+        const std::size_t triangles = mesh.triangles.size();
+        parallelRange(
+            0, kStrands,
+            [&](std::size_t s) {
+                const uint64_t h = (s + 1) * 0x9e3779b97f4a7c15ull;
+                const float u = static_cast<float>((h >> 40) & 0xffff) / 65536.0f * 0.5f;
+                const float v = static_cast<float>((h >> 24) & 0xffff) / 65536.0f * 0.5f;
+                const StrandRoot root{static_cast<int32_t>((h >> 8) % triangles), u, v};
+                ids[s] = s;
+                roots[s] = root;
+                const Vec3f p = mesh.positionAt(root);
+                for (std::size_t i = 0; i < kPoints; ++i) {
+                    const float t = static_cast<float>(i) / static_cast<float>(kPoints - 1);
+                    points[s * kPoints + i] =
+                        p + Vec3f(0.4f * t * std::sin(0.7f * float(i) + float(s)), 0.2f * t, 1.6f * t);
+                }
+            },
+            1024);
+        strands = set;
+        externals.set("scalp", head, 1);
+        context.externals = &externals;
+        context.viewport = false;
+        registerLengthOperator(registry);
+        registerWidthOperator(registry);
+        registerSmoothOperator(registry);
+        registerBendOperator(registry);
+        registerTransformOperator(registry);
+        registerResampleOperator(registry);
+        registerSubdivideOperator(registry);
+        registerCullOperator(registry);
+    }
+};
+
+Scene& scene() {
+    static Scene* s = new Scene();
+    return *s;
+}
+
+// The best of a few parallel memcpys of `bytes`, in seconds.
+double memcpySeconds(uint64_t bytes) {
+    static std::vector<uint8_t> from, to;
+    if (from.size() < bytes) {
+        from.assign(bytes, 1);
+        to.assign(bytes, 0);
+    }
+    const std::size_t chunk = 1 << 20;
+    double best = 1e30;
+    for (int r = 0; r < 3; ++r) {
+        const auto t0 = std::chrono::steady_clock::now();
+        parallelRange(
+            0, (bytes + chunk - 1) / chunk,
+            [&](std::size_t c) {
+                const std::size_t at = c * chunk;
+                std::memcpy(to.data() + at, from.data() + at, std::min<std::size_t>(chunk, bytes - at));
+            },
+            1);
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    return best;
+}
+
+// Positions and widths of the output, one width per point.
+double anchorSeconds() {
+    static const double seconds = memcpySeconds(scene().strands->pointCount() * (sizeof(Vec3f) + sizeof(float)));
+    return seconds;
+}
+
+std::unique_ptr<Operator> node(const std::string& type) {
+    std::unique_ptr<Operator> op = scene().registry.create(type);
+    if (type == "Length") op->params().set("keep", ParamValue{0.7});
+    if (type == "Transform") {
+        op->params().set("space", ParamValue{std::string("world")});
+        op->params().set("scale", ParamValue{2.0});
+        op->params().set("rotate", ParamValue{Vec3f(30.0f, 20.0f, 0.0f)});
+    }
+    if (type == "Resample") {
+        op->params().set("mode", ParamValue{std::string("curvature")});
+        op->params().set("segments", ParamValue{int64_t(16)});
+    }
+    if (type == "Cull") op->params().set("keep", ParamValue{0.5});
+    return op;
+}
+
+void report(benchmark::State& state, double total, int64_t runs) {
+    const double each = runs > 0 ? total / static_cast<double>(runs) : 0.0;
+    const double anchor = anchorSeconds();
+    state.counters["ms"] = each * 1e3;
+    state.counters["memcpy_ms"] = anchor * 1e3;
+    state.counters["x_memcpy"] = anchor > 0.0 ? each / anchor : 0.0;
+}
+
+void BM_Full(benchmark::State& state, const std::string& type) {
+    Scene& s = scene();
+    std::unique_ptr<Operator> op = node(type);
+    const std::vector<NodeValue> inputs{NodeValue{s.strands}};
+    op->evaluate(s.context, inputs);
+    double total = 0.0;
+    int64_t runs = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        NodeValue out = op->evaluate(s.context, inputs);
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        ++runs;
+        benchmark::DoNotOptimize(out);
+    }
+    report(state, total, runs);
+}
+
+// Each run patches the previous one's output, handed over as the graph does.
+void BM_OneStrand(benchmark::State& state, const std::string& type) {
+    Scene& s = scene();
+    std::unique_ptr<Operator> op = node(type);
+    const std::vector<NodeValue> inputs{NodeValue{s.strands}};
+    NodeValue previous = op->evaluate(s.context, inputs);
+    auto changed = std::make_shared<StrandChanges>();
+    changed->strands = {12344};
+    // A strand Cull kept (ids are input indices), so that it is rewritten.
+    if (type == "Cull") changed->strands = {static_cast<uint32_t>(strandsFromValue(&previous)->ids()[6000])};
+    double total = 0.0;
+    int64_t runs = 0;
+    for (auto _ : state) {
+        IncrementalInputs incremental;
+        incremental.previous = std::move(previous);
+        incremental.hasPrevious = true;
+        incremental.inputChanges = {changed};
+        NodeValue out;
+        StrandChanges record;
+        const auto t0 = std::chrono::steady_clock::now();
+        const bool handled = op->evaluateIncremental(s.context, inputs, &incremental, out, record);
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        ++runs;
+        if (!handled) {
+            state.SkipWithError("declined");
+            break;
+        }
+        previous = std::move(out);
+    }
+    report(state, total, runs);
+}
+
+// Transform (world, scale 2, turned about X then Y) written as a plain loop
+// into a fresh array.
+void BM_TransformPlainLoop(benchmark::State& state) {
+    Scene& s = scene();
+    const std::vector<Vec3f>& in = s.strands->positions();
+    const float ax = 30.0f * 0.017453292f, ay = 20.0f * 0.017453292f;
+    const float cx = std::cos(ax), sx = std::sin(ax), cy = std::cos(ay), sy = std::sin(ay);
+    double total = 0.0;
+    int64_t runs = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        std::vector<Vec3f> out(in.size());
+        parallelRange(
+            0, s.strands->strandCount(),
+            [&](std::size_t strand) {
+                for (std::size_t k = strand * kPoints; k < (strand + 1) * kPoints; ++k) {
+                    const Vec3f p = in[k] * 2.0f;
+                    const Vec3f x(p.x, cx * p.y - sx * p.z, sx * p.y + cx * p.z);
+                    out[k] = Vec3f(cy * x.x + sy * x.z, x.y, -sy * x.x + cy * x.z);
+                }
+            },
+            4096);
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        ++runs;
+        benchmark::DoNotOptimize(out.data());
+    }
+    report(state, total, runs);
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(BM_Full, Length, std::string("Length"))->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(BM_Full, Width, std::string("Width"))->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(BM_Full, Smooth, std::string("Smooth"))->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(BM_Full, Bend, std::string("Bend"))->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(BM_Full, Transform, std::string("Transform"))->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_TransformPlainLoop)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(BM_Full, ResampleCurvature, std::string("Resample"))->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(BM_Full, Subdivide2, std::string("Subdivide"))->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_Full, Cull, std::string("Cull"))->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(BM_OneStrand, Bend, std::string("Bend"))->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK_CAPTURE(BM_OneStrand, Cull, std::string("Cull"))->Unit(benchmark::kMillisecond)->Iterations(20);

@@ -1,0 +1,28 @@
+#include <quorvane/editable_strands.h>
+
+#include <quorvane/operator.h>
+#include <quorvane/strand_set.h>
+
+namespace quorvane {
+
+std::shared_ptr<StrandSet> editableStrandsCopy(const std::shared_ptr<const StrandSet>& input,
+                                               const IncrementalInputs& incremental) {
+    // The record's value and the caller's pointer are the only holders:
+    // nobody else can see the buffers leave.
+    const bool take = incremental.hasPrevious && input.use_count() == 2;
+    StrandSet scratch;
+    StrandSet& source = const_cast<StrandSet&>(*input);
+    if (take) {
+        scratch.takePositionsFrom(source);
+        scratch.takeWidthsFrom(source);
+    } else {
+        scratch.copyPositionsFrom(*input);
+        scratch.copyWidthsFrom(*input);
+    }
+    auto out = std::make_shared<StrandSet>(*input);
+    out->takePositionsFrom(scratch);
+    out->takeWidthsFrom(scratch);
+    return out;
+}
+
+}  // namespace quorvane

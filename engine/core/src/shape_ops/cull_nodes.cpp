@@ -1,0 +1,239 @@
+// Cull and Smooth. Cull thins strands out, deciding each strand from its
+// own id, the seed and its own keep value, so that a strand keeps its fate
+// when others change and an edit of kept strands can be written into the
+// previous output. Smooth relaxes strands as a look stage, keeping roots and
+// segment lengths.
+
+#include <quorvane/builtin_registration.h>
+#include <quorvane/editable_strands.h>
+#include <quorvane/eval_context.h>
+#include <quorvane/hash.h>
+#include <quorvane/look_stage_run.h>
+#include <quorvane/operator.h>
+#include <quorvane/operator_registry.h>
+#include <quorvane/parallel.h>
+#include <quorvane/ramp.h>
+#include <quorvane/scalar_field.h>
+#include <quorvane/scalp_mesh.h>
+#include <quorvane/stage_inputs.h>
+#include <quorvane/strand_set.h>
+
+#include "stage_node.h"
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quorvane {
+
+namespace {
+
+// The draw in [0, 1) a strand's keep value must exceed.
+float cullDraw(uint64_t id, int64_t seed) {
+    return unitFromHash(hashCombine(id, static_cast<uint64_t>(seed) ^ 0xc011u));
+}
+
+using shape_ops::curvesPort;
+using shape_ops::sharedScalp;
+
+// A NaN keep value compares false: the strand is dropped.
+bool cullKeeps(const StrandSet& strands, std::size_t i, const ScalarField& keep, int64_t seed) {
+    return keep.at(strands, i) > cullDraw(strands.ids()[i], seed);
+}
+
+class CullOp final : public Operator {
+public:
+    // What the last culling produced: held weakly, so that a record whose
+    // output is gone (or whose address was reused) never matches.
+    struct LastRun {
+        std::weak_ptr<const StrandSet> output;
+        std::shared_ptr<const std::vector<uint32_t>> kept;
+    };
+
+    std::string typeName() const override { return "Cull"; }
+    std::vector<PortSpec> inputs() const override { return {curvesPort("strands")}; }
+    PortSpec output() const override { return curvesPort("out"); }
+    std::string role() const override { return "shape"; }
+    std::vector<std::string> externalInputs() const override { return {"scalp"}; }
+
+    std::vector<ParamSpec> paramSpecs() const override {
+        return {
+            ParamSpec("keep", ParamValue{1.0}, "Share of strands kept, 0-1 (mappable: paint thin or bald patches)",
+                      "fraction")
+                .softRange(0, 1)
+                .notAnimatable(),
+            ParamSpec("seed", ParamValue{int64_t(0)}, "Random seed").notAnimatable().asAdvanced(),
+        };
+    }
+
+    NodeValue evaluate(const EvalContext& context, const std::vector<NodeValue>& inputs) override {
+        const std::shared_ptr<const StrandSet> strands = requireStrands(inputs, "Cull");
+        const std::shared_ptr<const ScalpMesh> scalp = sharedScalp(context);
+        ScalarField keep(params(), "keep", scalp.get(), nullptr);
+        keep.prepare(*strands);
+        if (!keep.mapped && !keep.input && keep.value >= 1.0f) return NodeValue{strands};
+        const int64_t seed = params().getInt("seed", 0);
+
+        const std::size_t n = strands->strandCount();
+        std::vector<uint8_t> flags(n, 0);
+        auto decide = [&](std::size_t i) { flags[i] = cullKeeps(*strands, i, keep, seed) ? 1 : 0; };
+        if (n > 256)
+            parallelRange(0, n, decide, 256);
+        else
+            for (std::size_t i = 0; i < n; ++i) decide(i);
+        std::vector<std::size_t> kept;
+        kept.reserve(n);
+        for (std::size_t i = 0; i < n; ++i)
+            if (flags[i]) kept.push_back(i);
+        if (kept.size() == n) return NodeValue{strands};
+
+        auto out = std::make_shared<const StrandSet>(strands->subset(kept));
+        auto list = std::make_shared<const std::vector<uint32_t>>(kept.begin(), kept.end());
+        std::lock_guard<std::mutex> lock(mutex_);
+        last_ = LastRun{out, std::move(list)};
+        return NodeValue{out};
+    }
+
+    bool evaluateIncremental(const EvalContext& context, const std::vector<NodeValue>& inputs,
+                             IncrementalInputs* incremental, NodeValue& out, StrandChanges& changes) override {
+        if (!incremental) return false;
+        const std::shared_ptr<const StrandSet> strands = requireStrands(inputs, "Cull");
+        const StrandChanges* record = incremental->changesOf(0);
+        std::shared_ptr<const StrandSet> previous = strandsFromValue(&incremental->previous);
+        if (!record || !previous) return false;
+        LastRun last;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            last = last_;
+        }
+        std::shared_ptr<const StrandSet> recorded = last.output.lock();
+        if (!recorded || recorded != previous || !last.kept) return false;
+        const std::vector<uint32_t>& kept = *last.kept;
+        if (kept.size() != previous->strandCount()) return false;
+        if (!kept.empty() && kept.back() >= strands->strandCount()) return false;
+
+        const std::shared_ptr<const ScalpMesh> scalp = sharedScalp(context);
+        ScalarField keep(params(), "keep", scalp.get(), nullptr);
+        keep.prepare(*strands);
+        if (!keep.isUniform()) return false;
+        const int64_t seed = params().getInt("seed", 0);
+
+        std::vector<std::size_t> from;
+        std::vector<uint32_t> at;
+        for (uint32_t j : record->strands) {
+            if (j >= strands->strandCount()) return false;
+            const auto found = std::lower_bound(kept.begin(), kept.end(), j);
+            const bool was = found != kept.end() && *found == j;
+            if (was != cullKeeps(*strands, j, keep, seed)) return false;
+            if (!was) continue;
+            from.push_back(j);
+            at.push_back(static_cast<uint32_t>(found - kept.begin()));
+        }
+        if (at.empty()) {
+            out = NodeValue{previous};
+            changes = StrandChanges{};
+            return true;
+        }
+        // Only the record's value and `previous` may hold the buffers for them to move.
+        recorded.reset();
+        std::shared_ptr<StrandSet> copy = editableStrandsCopy(previous, *incremental);
+        previous.reset();
+        writeStrandsAt(*copy, strands->subset(from), at);
+        std::shared_ptr<const StrandSet> result = std::move(copy);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            last_ = LastRun{result, last.kept};
+        }
+        out = NodeValue{result};
+        changes = StrandChanges{};
+        changes.strands = std::move(at);
+        return true;
+    }
+
+    void adoptCache(Operator& previous) override {
+        auto* other = dynamic_cast<CullOp*>(&previous);
+        if (!other || other == this) return;
+        LastRun copy;
+        {
+            std::lock_guard<std::mutex> lock(other->mutex_);
+            copy = other->last_;
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!last_.kept) last_ = std::move(copy);
+    }
+
+private:
+    std::mutex mutex_;
+    LastRun last_;
+};
+
+class SmoothOp final : public Operator {
+public:
+    std::string typeName() const override { return "Smooth"; }
+    std::vector<PortSpec> inputs() const override { return {curvesPort("strands")}; }
+    PortSpec output() const override { return curvesPort("out"); }
+    std::string role() const override { return "shape"; }
+    std::vector<std::string> externalInputs() const override { return {"scalp"}; }
+
+    std::vector<ParamSpec> paramSpecs() const override {
+        return {
+            ParamSpec("strength", ParamValue{1.0}, "How far toward the smoothed shape, 0-1, lengths kept (mappable)",
+                      "fraction")
+                .range(0, 1),
+            ParamSpec("scale", ParamValue{0.09},
+                      "The size of the bumps it takes out, as a share of the strand's length: small takes out kinks, "
+                      "1 straightens the strand along the line from its root to its tip",
+                      "fraction")
+                .range(0, 1),
+            ParamSpec("profile", ParamValue{Ramp::constant(1.0f)}, "Smoothing along the length, root to tip"),
+        };
+    }
+
+    NodeValue evaluate(const EvalContext& context, const std::vector<NodeValue>& inputs) override {
+        NodeValue out;
+        run(context, inputs, nullptr, out, nullptr);
+        return out;
+    }
+    bool evaluateIncremental(const EvalContext& context, const std::vector<NodeValue>& inputs,
+                             IncrementalInputs* incremental, NodeValue& out, StrandChanges& changes) override {
+        return incremental && run(context, inputs, incremental, out, &changes);
+    }
+
+private:
+    bool run(const EvalContext& context, const std::vector<NodeValue>& inputs, IncrementalInputs* incremental,
+             NodeValue& out, StrandChanges* changes) {
+        const std::shared_ptr<const StrandSet> strands = requireStrands(inputs, "Smooth");
+        float scale = static_cast<float>(params().getNumber("scale", 0.0));
+        if (scale > 1.0f) scale = 1.0f;
+        if (!(scale > 0.0f) || strands->strandCount() == 0) {
+            if (incremental) return false;
+            out = NodeValue{strands};
+            return true;
+        }
+        return shape_ops::runStageNode(gpu::StageKind::Smooth, "Smooth", params(), context, inputs, {"strength"},
+                                       incremental, out, changes);
+    }
+};
+
+}  // namespace
+
+void registerCullOperator(OperatorRegistry& registry) {
+    registry.add(
+        "Cull",
+        OperatorInfo{"grow", "Thins strands out: bald or thin patches.", "thin bald density remove patches", "", false},
+        [] { return std::make_unique<CullOp>(); });
+}
+
+void registerSmoothOperator(OperatorRegistry& registry) {
+    registry.add("Smooth",
+                 OperatorInfo{"shape",
+                              "Takes out bumps up to a size (a share of the length; 1 straightens), keeping lengths "
+                              "and roots.",
+                              "relax straighten bumps", "", false},
+                 [] { return std::make_unique<SmoothOp>(); });
+}
+
+}  // namespace quorvane
