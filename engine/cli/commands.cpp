@@ -16,6 +16,7 @@
 #include <exception>
 #include <memory>
 #include <ostream>
+#include <sstream>
 #include <stdexcept>
 
 namespace quorvane::cli {
@@ -189,6 +190,13 @@ ExportSummary exportFrames(GroomScene& scene, const ExportOptions& options, std:
     return summary;
 }
 
+std::string summaryLine(const ExportSummary& summary, const std::string& output, int64_t milliseconds) {
+    std::ostringstream line;
+    line << "wrote " << summary.frames << " frame(s), " << (summary.frames ? summary.strands / summary.frames : 0)
+         << " strands per frame on average, to " << output << " in " << milliseconds << " ms\n";
+    return line.str();
+}
+
 int runEvalCommand(const std::vector<std::string>& args, std::ostream& out) {
     std::string groomPath;
     const ExportOptions options = parseEvalArguments(args, &groomPath);
@@ -196,8 +204,7 @@ int runEvalCommand(const std::vector<std::string>& args, std::ostream& out) {
     GroomScene scene(groomPath);
     const ExportSummary summary = exportFrames(scene, options, &out);
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    out << "wrote " << summary.frames << " frame(s), " << (summary.frames ? summary.strands / summary.frames : 0)
-        << " strands per frame on average, to " << options.output << " in " << ms.count() << " ms" << std::endl;
+    out << summaryLine(summary, options.output, static_cast<int64_t>(ms.count())) << std::flush;
     return 0;
 }
 

@@ -48,6 +48,9 @@ ExportSummary exportFrames(GroomScene& scene, const ExportOptions& options, std:
 // goes to groomPath. std::invalid_argument / std::out_of_range on failure.
 ExportOptions parseEvalArguments(const std::vector<std::string>& args, std::string* groomPath);
 
+// "wrote 3 frame(s), 3 strands per frame on average, to out.abc in 12 ms" and a line feed.
+std::string summaryLine(const ExportSummary& summary, const std::string& output, int64_t milliseconds);
+
 // The whole argument list (args[0] is "eval"); returns 0 or throws.
 int runEvalCommand(const std::vector<std::string>& args, std::ostream& out);
 
