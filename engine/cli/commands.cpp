@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include "cli_options.h"
+#include "inspect.h"
 
 #include <quorvane/alembic_curves.h>
 #include <quorvane/alembic_operators.h>
@@ -223,6 +224,12 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     if (command == "--list-operators") {
         for (const std::string& name : registry.typeNames()) out << name << '\n';
         return 0;
+    }
+    if (command == "info" && args.size() >= 2) return runInfoCommand(args[1], out, err);
+    if ((command == "abc-info" || command == "hash") && args.size() >= 2) {
+        const std::string object = args.size() >= 3 ? args[2] : std::string();
+        return command == "hash" ? runHashCommand(args[1], object, out, err)
+                                 : runAbcInfoCommand(args[1], object, out, err);
     }
     if (command == "eval") {
         try {
