@@ -2,6 +2,7 @@
 
 #include "cli_options.h"
 #include "inspect.h"
+#include "mcp_server.h"
 
 #include <quorvane/alembic_curves.h>
 #include <quorvane/alembic_operators.h>
@@ -231,6 +232,7 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         return command == "hash" ? runHashCommand(args[1], object, out, err)
                                  : runAbcInfoCommand(args[1], object, out, err);
     }
+    if (command == "mcp") return runMcpServer(args);
     if (command == "eval") {
         try {
             return runEvalCommand(args, out);
