@@ -169,6 +169,7 @@ int runMcpServer(const std::vector<std::string>& args) {
               << ": root " << root << std::endl;
     {
         McpTools tools(root, executableFolder());
+        const StoredPathGuard guard(tools.impl());
         std::string line;
         while (std::getline(std::cin, line)) {
             const json answer = answerLine(tools, line);

@@ -154,6 +154,24 @@ std::string McpTools::Impl::displayPath(const std::string& path) const {
 
 void buildToolTable(McpTools::Impl&) {}
 
+StoredPathGuard::StoredPathGuard(const McpTools::Impl& context) {
+    std::vector<std::string> allowed{context.root};
+    for (const std::string* folder : {&context.presetsDir, &context.meshesDir, &context.docsDir})
+        if (!folder->empty()) allowed.push_back(*folder);
+    const std::string root = context.root;
+    setPathGuard([allowed, root](const std::string& path) {
+        // The engine opens a relative answer against the current folder.
+        std::error_code ec;
+        const fs::path absolute = fs::absolute(fs::u8path(path), ec);
+        const std::string text = ec ? path : absolute.u8string();
+        for (const std::string& folder : allowed)
+            if (isInsideRoot(folder, text)) return;
+        throw ToolError(outsideRootMessage(path, root));
+    });
+}
+
+StoredPathGuard::~StoredPathGuard() { setPathGuard(nullptr); }
+
 McpTools::McpTools(const std::string& root, const std::string& exeFolder) : impl_(std::make_unique<Impl>()) {
     impl_->root = root;
     const fs::path e = fs::u8path(exeFolder);

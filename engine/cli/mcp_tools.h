@@ -83,6 +83,17 @@ std::string firstFolder(const std::vector<std::string>& candidates);
 // Relative paths count from the root; links are followed, dangling ones too.
 bool isInsideRoot(const std::string& root, const std::string& path);
 
+// While it lives, every stored path the engine resolves or opens must lie
+// inside the root or one of the context's data folders; others are refused
+// with the outside message. One at a time.
+class StoredPathGuard {
+public:
+    explicit StoredPathGuard(const McpTools::Impl& context);
+    ~StoredPathGuard();
+    StoredPathGuard(const StoredPathGuard&) = delete;
+    StoredPathGuard& operator=(const StoredPathGuard&) = delete;
+};
+
 // Where a path that leaves the root is refused, and why.
 std::string outsideRootMessage(const std::string& path, const std::string& root);
 

@@ -1,6 +1,14 @@
 #include "cli_test_support.h"
 #include "mcp_tools.h"
 
+#include <quorvane/alembic_curves.h>
+#include <quorvane/alembic_operators.h>
+#include <quorvane/groom_file.h>
+#include <quorvane/groom_scene.h>
+#include <quorvane/operator_registry.h>
+#include <quorvane/paths.h>
+#include <quorvane/strand_set.h>
+
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
@@ -112,6 +120,86 @@ TEST_F(RootRules, ResolveRootNeedsAFolder) {
     EXPECT_EQ(root, root_);
     EXPECT_TRUE(resolveRoot("", &root));
     EXPECT_EQ(root, fs::weakly_canonical(fs::current_path()).string());
+}
+
+}  // namespace
+}  // namespace quorvane::cli
+
+namespace quorvane::cli {
+namespace {
+
+class StoredPaths : public RootRules {
+protected:
+    // A groom in the root whose scalp cache is the stored text.
+    std::string groomWithCache(const std::string& stored) {
+        GroomFile groom;
+        groom.data.scalp = std::make_shared<const ScalpMesh>(ScalpMesh({{0, 0, 0}, {1, 0, 0}, {0, 0, 1}}, {{0, 1, 2}}));
+        std::string text = groomFileToJson(groom);
+        const std::string target = root_ + "/cache.groom";
+        nlohmann::json doc = nlohmann::json::parse(text);
+        doc["scalpCache"] = {{"file", stored}, {"object", ""}};
+        writeText(target, doc.dump());
+        return target;
+    }
+    static std::string openError(const std::string& groom) {
+        try {
+            readGroomFile(groom);
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+        return "(opened)";
+    }
+};
+
+TEST_F(StoredPaths, GroomPathsOutsideTheRootFailOnlyUnderTheGuard) {
+    ::setenv("QV_CLI_TEST_OUT", path("outside").c_str(), 1);
+    for (const std::string stored : {"../c.abc", "/tmp/c.abc", "$QV_CLI_TEST_OUT/c.abc"}) {
+        const std::string groom = groomWithCache(stored);
+        ASSERT_EQ(openError(groom), "(opened)") << stored;
+        {
+            const StoredPathGuard guard(tools_->impl());
+            EXPECT_NE(openError(groom).find("is outside the folder this server may read and write (" + root_ + ")"),
+                      std::string::npos)
+                << stored << ": " << openError(groom);
+        }
+        EXPECT_EQ(openError(groom), "(opened)") << stored;
+    }
+    {
+        const StoredPathGuard guard(tools_->impl());
+        EXPECT_EQ(openError(groomWithCache("sub/c.abc")), "(opened)");
+        EXPECT_EQ(resolvePath(root_ + "/sub/x.png"), root_ + "/sub/x.png");
+        EXPECT_THROW(resolvePath(path("outside/x.png")), ToolError);
+    }
+    EXPECT_EQ(resolvePath(path("outside/x.png")), path("outside/x.png"));
+}
+
+TEST_F(StoredPaths, ImportCurvesOutsideTheRootFailsUnderTheGuard) {
+    const std::string curves = path("outside/guides.abc");
+    {
+        AlembicCurvesWriter writer(curves, "guides", 0.0, 1.0 / 24.0);
+        StrandSet set;
+        set.addStrand(1, {{0, 0, 0}, {0, 1, 0}}, {0.1f, 0.1f});
+        writer.writeFrame(set);
+        writer.close();
+    }
+    registerAlembicOperators(OperatorRegistry::builtin());
+    GroomFile groom;
+    groom.data.graphJson =
+        "{\"version\": 1, \"nodes\": [{\"name\": \"imp\", \"type\": \"ImportCurves\", \"params\": "
+        "{\"path\": \"" +
+        curves + "\"}}], \"connections\": [], \"output\": \"imp\"}";
+    const auto evaluate = [&]() -> std::string {
+        try {
+            GroomScene scene(groom);
+            scene.strandsAt(0.0, 1.0f);
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+        return "(evaluated)";
+    };
+    EXPECT_EQ(evaluate(), "(evaluated)");
+    const StoredPathGuard guard(tools_->impl());
+    EXPECT_NE(evaluate().find(outside(curves)), std::string::npos) << evaluate();
 }
 
 }  // namespace
