@@ -210,6 +210,54 @@ int runEvalCommand(const std::vector<std::string>& args, std::ostream& out) {
     return 0;
 }
 
+BakeScalesArguments parseBakeScalesArguments(const std::vector<std::string>& args) {
+    BakeScalesArguments parsed;
+    const char* const needs = "bake-scales needs a groom file and -o <prefix>";
+    if (args.size() < 2) throw std::invalid_argument(needs);
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "-o" || arg == "--out") {
+            parsed.prefix = valueOf(args, &i);
+        } else if (arg == "-f" || arg == "--frame") {
+            parsed.frame = toDouble(valueOf(args, &i));
+        } else if (arg == "--resolution") {
+            parsed.resolution = toInt(valueOf(args, &i));
+        } else if (arg == "--max-height") {
+            parsed.maxHeight = toFloat(valueOf(args, &i));
+        } else if (arg == "--padding") {
+            parsed.padding = toInt(valueOf(args, &i));
+        } else if (arg == "--background") {
+            std::string text = valueOf(args, &i);
+            for (char& c : text)
+                if (c == ',') c = ' ';
+            std::istringstream in(text);
+            float rgb[3];
+            if (!(in >> rgb[0] >> rgb[1] >> rgb[2])) throw std::invalid_argument("--background needs r,g,b");
+            for (int c = 0; c < 3; ++c) parsed.background[c] = rgb[c];
+        } else if (!arg.empty() && arg[0] == '-') {
+            throw std::invalid_argument("unknown option " + arg);
+        } else if (parsed.groomPath.empty()) {
+            parsed.groomPath = arg;
+        } else {
+            throw std::invalid_argument("unexpected argument " + arg);
+        }
+    }
+    if (parsed.groomPath.empty() || parsed.prefix.empty()) throw std::invalid_argument(needs);
+    return parsed;
+}
+
+int runBakeScalesCommand(const std::vector<std::string>& args, std::ostream&) {
+    const BakeScalesArguments parsed = parseBakeScalesArguments(args);
+    GroomScene scene(parsed.groomPath);
+    const double seconds = frameToSeconds(parsed.frame, scene.file.framesPerSecond);
+    const std::shared_ptr<const StrandSet> strands = scene.strandsAt(seconds, 1.0f);
+    const std::shared_ptr<const ScalpMesh> skin = scene.scalpAt(seconds);
+    // The scale mesh and its maps are not built yet: no groom has scales.
+    (void)strands;
+    (void)skin;
+    throw std::runtime_error("the groom has no scales at frame " + std::to_string(parsed.frame));
+}
+
 int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     OperatorRegistry& registry = OperatorRegistry::builtin();
     registerAlembicOperators(registry);
@@ -233,9 +281,9 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
                                  : runAbcInfoCommand(args[1], object, out, err);
     }
     if (command == "mcp") return runMcpServer(args);
-    if (command == "eval") {
+    if (command == "eval" || command == "bake-scales") {
         try {
-            return runEvalCommand(args, out);
+            return command == "eval" ? runEvalCommand(args, out) : runBakeScalesCommand(args, out);
         } catch (const std::invalid_argument& e) {
             err << "error: " << e.what() << std::endl;
             out << kUsageText;

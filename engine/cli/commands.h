@@ -54,6 +54,23 @@ std::string summaryLine(const ExportSummary& summary, const std::string& output,
 // The whole argument list (args[0] is "eval"); returns 0 or throws.
 int runEvalCommand(const std::vector<std::string>& args, std::ostream& out);
 
+// The scale bake's command line (the maps' settings and the run's inputs).
+struct BakeScalesArguments {
+    std::string groomPath;
+    std::string prefix;
+    double frame = 1.0;
+    int32_t resolution = 2048;
+    float maxHeight = 0.0f;  // 0: the bake measures it
+    int32_t padding = 8;
+    float background[3] = {0.0f, 0.0f, 0.0f};
+};
+
+// std::invalid_argument / std::out_of_range on failure.
+BakeScalesArguments parseBakeScalesArguments(const std::vector<std::string>& args);
+
+// The whole argument list (args[0] is "bake-scales"); returns 0 or throws.
+int runBakeScalesCommand(const std::vector<std::string>& args, std::ostream& out);
+
 // The program: args[0] is the command word (the program name left out).
 // Returns the exit status.
 int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);

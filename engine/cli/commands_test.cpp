@@ -116,3 +116,53 @@ TEST(CliEval, OutputKinds) {
 
 }  // namespace
 }  // namespace quorvane::cli
+
+namespace quorvane::cli {
+namespace {
+
+TEST(CliBakeScales, CommandLine) {
+    BakeScalesArguments a = parseBakeScalesArguments({"bake-scales", "g.groom", "-o", "out/"});
+    EXPECT_EQ(a.groomPath, "g.groom");
+    EXPECT_EQ(a.prefix, "out/");
+    EXPECT_EQ(a.frame, 1.0);
+    EXPECT_EQ(a.resolution, 2048);
+    EXPECT_EQ(a.padding, 8);
+    EXPECT_EQ(a.maxHeight, 0.0f);
+    EXPECT_EQ(a.background[0], 0.0f);
+    const BakeScalesArguments commas =
+        parseBakeScalesArguments({"bake-scales", "g.groom", "-o", "p", "--background", "0.5,0.25,1"});
+    const BakeScalesArguments spaces =
+        parseBakeScalesArguments({"bake-scales", "g.groom", "-o", "p", "--background", "0.5 0.25 1x"});
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(commas.background[c], spaces.background[c]);
+    EXPECT_EQ(commas.background[1], 0.25f);
+    a = parseBakeScalesArguments(
+        {"bake-scales", "-f", "12.5", "--resolution", "8", "--padding", "2", "--max-height", "0.3", "g", "-o", "p"});
+    EXPECT_EQ(a.frame, 12.5);
+    EXPECT_EQ(a.resolution, 8);
+    EXPECT_EQ(a.padding, 2);
+    EXPECT_EQ(a.maxHeight, 0.3f);
+
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"bake-scales"}, 2, "bake-scales needs a groom file and -o <prefix>"},
+        {{"bake-scales", "g.groom"}, 2, "bake-scales needs a groom file and -o <prefix>"},
+        {{"bake-scales", "g.groom", "-o", "p", "--background", "1,2"}, 2, "--background needs r,g,b"},
+        {{"bake-scales", "g.groom", "-o", "p", "--resolution", "x"}, 2, "invalid stoi argument"},
+        {{"bake-scales", "g.groom", "-o", "p", "--padding", "99999999999"}, 1, "stoi argument out of range"},
+        {{"bake-scales", "g.groom", "-o", "p", "--frame"}, 2, "--frame needs a value"},
+        {{"bake-scales", "g.groom", "-o", "p", "-q"}, 2, "unknown option -q"},
+    };
+    for (const Case& c : cases) {
+        const CliRun r = runArgs(c.args);
+        EXPECT_EQ(r.status, c.status) << c.message;
+        EXPECT_EQ(r.err, "error: " + c.message + "\n");
+        EXPECT_EQ(r.out, c.status == 2 ? std::string(kUsageText) : std::string());
+    }
+}
+
+}  // namespace
+}  // namespace quorvane::cli

@@ -154,3 +154,19 @@ TEST(EvalSummary, StrandsPerFrameIsAWholeNumber) {
 
 }  // namespace
 }  // namespace quorvane::cli
+
+namespace quorvane::cli {
+namespace {
+
+class BakeScalesRun : public testing::CliScratch {};
+
+TEST_F(BakeScalesRun, AGroomWithoutScalesEndsWithStatusOne) {
+    const std::string groom = writeGroom("still.groom", sourceGraph(3));
+    std::ostringstream out, err;
+    EXPECT_EQ(runCli({"bake-scales", groom, "-o", path("maps_")}, out, err), 1);
+    EXPECT_EQ(err.str(), "error: the groom has no scales at frame 1.000000\n");
+    EXPECT_EQ(out.str(), "");
+}
+
+}  // namespace
+}  // namespace quorvane::cli
