@@ -33,6 +33,14 @@ bool isAbsolutePath(std::string_view text);
 // resolver, whose non-empty answer wins. Exceptions of the resolver pass.
 std::string resolvePath(std::string_view text);
 
+// A process-wide check of the paths the engine is about to open (the MCP
+// server confines stored paths to its folders); it throws to refuse one.
+// resolvePath runs it on every answer. An empty guard checks nothing.
+using PathGuard = std::function<void(const std::string&)>;
+void setPathGuard(PathGuard guard);
+// Runs the current guard on a path, if there is a guard and a path.
+void checkPathGuard(const std::string& path);
+
 // A resolver that looks for the path in the folders in order (their
 // variables expanded at each call) and answers the first existing
 // candidate, else the candidate in the first non-empty folder.

@@ -2,6 +2,8 @@
 
 #include "path_text.h"
 
+#include <memory>
+#include <mutex>
 #include <system_error>
 #include <utility>
 
@@ -37,13 +39,43 @@ bool isAbsolutePath(std::string_view text) {
     return detail::toPlatformPath(text).is_absolute();
 }
 
-std::string resolvePath(std::string_view text) {
+namespace {
+
+std::mutex gGuardMutex;
+std::shared_ptr<const PathGuard> gGuard;
+
+std::string resolveUnguarded(std::string_view text) {
     std::string expanded = expandEnvironment(text);
     if (expanded.empty() || isAbsolutePath(expanded)) return expanded;
     const PathResolver* resolver = tCurrentResolver;
     if (!resolver || !*resolver) return expanded;
     std::string answer = (*resolver)(expanded);
     return answer.empty() ? expanded : answer;
+}
+
+}  // namespace
+
+void setPathGuard(PathGuard guard) {
+    std::shared_ptr<const PathGuard> next;
+    if (guard) next = std::make_shared<const PathGuard>(std::move(guard));
+    const std::lock_guard<std::mutex> lock(gGuardMutex);
+    gGuard = std::move(next);
+}
+
+void checkPathGuard(const std::string& path) {
+    if (path.empty()) return;
+    std::shared_ptr<const PathGuard> guard;
+    {
+        const std::lock_guard<std::mutex> lock(gGuardMutex);
+        guard = gGuard;
+    }
+    if (guard) (*guard)(path);
+}
+
+std::string resolvePath(std::string_view text) {
+    std::string answer = resolveUnguarded(text);
+    checkPathGuard(answer);
+    return answer;
 }
 
 PathResolver searchPathResolver(std::vector<std::string> folders) {

@@ -51,8 +51,10 @@ std::string textOr(const json& object, const char* key, const char* fallback) {
 // folder.
 std::string storedPath(const std::string& stored, const std::string& folder) {
     std::string expanded = expandEnvironment(stored);
-    if (expanded.empty() || folder.empty() || isAbsolutePath(expanded)) return expanded;
-    return (std::filesystem::path(folder) / expanded).lexically_normal().string();
+    if (!(expanded.empty() || folder.empty() || isAbsolutePath(expanded)))
+        expanded = (std::filesystem::path(folder) / expanded).lexically_normal().string();
+    checkPathGuard(expanded);
+    return expanded;
 }
 
 std::vector<Vec3f> points3(const std::vector<float>& flat) {

@@ -1,0 +1,75 @@
+#include "cli_options.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <stdexcept>
+
+namespace quorvane::cli {
+
+namespace {
+
+// strtol/strtof/strtod with the conversion's name for the messages.
+template <typename T, typename Convert>
+T convert(const std::string& text, const char* name, Convert fn) {
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const auto value = fn(begin, &end);
+    if (end == begin) throw std::invalid_argument(std::string("invalid ") + name + " argument");
+    if (errno == ERANGE) throw std::out_of_range(std::string(name) + " argument out of range");
+    return static_cast<T>(value);
+}
+
+}  // namespace
+
+int32_t toInt(const std::string& text) {
+    const long value = convert<long>(text, "stoi", [](const char* s, char** e) { return std::strtol(s, e, 10); });
+    if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max())
+        throw std::out_of_range("stoi argument out of range");
+    return static_cast<int32_t>(value);
+}
+
+float toFloat(const std::string& text) {
+    return convert<float>(text, "stof", [](const char* s, char** e) { return std::strtof(s, e); });
+}
+
+double toDouble(const std::string& text) {
+    return convert<double>(text, "stod", [](const char* s, char** e) { return std::strtod(s, e); });
+}
+
+bool parseFrameRange(const std::string& text, double* first, double* last) {
+    const char* begin = text.c_str();
+    const char* stop = begin + text.size();
+    char* end = nullptr;
+    const double a = std::strtod(begin, &end);
+    if (end == begin || !std::isfinite(a)) return false;
+    if (end == stop) {
+        *first = a;
+        *last = a;
+        return true;
+    }
+    if (*end != '-') return false;
+    const char* second = end + 1;
+    // The second number follows the dash at once: no white space in between.
+    if (second == stop || *second == ' ' || *second == '\t' || *second == '\n' || *second == '\r' || *second == '\f' ||
+        *second == '\v')
+        return false;
+    char* end2 = nullptr;
+    const double b = std::strtod(second, &end2);
+    if (end2 == second || end2 != stop || !std::isfinite(b)) return false;
+    *first = a;
+    *last = b;
+    return true;
+}
+
+double frameCountOf(double first, double last, double step) { return std::floor((last - first) / step + 1e-6) + 1.0; }
+
+void checkFrameCount(double first, double last, double step, bool nanFails) {
+    const double count = frameCountOf(first, last, step);
+    if (count > kMaxFrames || (nanFails && std::isnan(count)))
+        throw std::invalid_argument("the frame range makes more than 1000000 frames: use a larger step");
+}
+
+}  // namespace quorvane::cli

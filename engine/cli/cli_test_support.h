@@ -1,0 +1,100 @@
+#pragma once
+
+// A scratch folder and small grooms for the console program's tests.
+
+#include "session/session_test_operators.h"
+
+#include <quorvane/groom_file.h>
+#include <quorvane/hash.h>
+#include <quorvane/scalp_mesh.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <unistd.h>
+
+namespace quorvane::cli::testing {
+
+// Hands its strands on and fails from the frame "failFrom" on (0: never);
+// its result depends on time, so the groom counts as animated.
+class TestFrameGateOp : public Operator {
+public:
+    std::string typeName() const override { return "TestFrameGate"; }
+    std::vector<PortSpec> inputs() const override {
+        return {PortSpec{"strands", PortType::Strands, false, ValueKind::Any}};
+    }
+    std::vector<ParamSpec> paramSpecs() const override { return {ParamSpec("failFrom", ParamValue{0.0})}; }
+    uint64_t contextHash(const EvalContext& context) const override {
+        uint64_t bits = 0;
+        std::memcpy(&bits, &context.time, sizeof bits);
+        return hash64(bits);
+    }
+    NodeValue evaluate(const EvalContext& context, const std::vector<NodeValue>& in) override {
+        const double failFrom = params().getNumber("failFrom", 0.0);
+        const double frame = context.time * context.framesPerSecond;
+        if (failFrom > 0.0 && frame >= failFrom - 1e-6)
+            throw std::runtime_error("node 'gate': frame " + std::to_string(static_cast<int>(std::lround(frame))));
+        return in[0];
+    }
+};
+
+inline void registerCliTestOperators() {
+    session_testing::registerSessionTestOperators();
+    OperatorRegistry::builtin().add("TestFrameGate", OperatorInfo{},
+                                    [] { return std::unique_ptr<Operator>(new TestFrameGateOp); });
+}
+
+// count strands from a test source; with failFrom a gate that fails from that frame.
+inline std::string sourceGraph(int count, double failFrom = -1.0) {
+    std::string nodes =
+        "{\"name\": \"src\", \"type\": \"TestSource\", \"params\": {\"count\": " + std::to_string(count) + "}}";
+    if (failFrom < 0.0) return "{\"version\": 1, \"nodes\": [" + nodes + "], \"connections\": [], \"output\": \"src\"}";
+    nodes +=
+        ", {\"name\": \"gate\", \"type\": \"TestFrameGate\", \"params\": {\"failFrom\": " + std::to_string(failFrom) +
+        "}}";
+    return "{\"version\": 1, \"nodes\": [" + nodes +
+           "], \"connections\": [{\"from\": \"src\", \"to\": \"gate\", \"input\": \"strands\"}], \"output\": \"gate\"}";
+}
+
+class CliScratch : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { registerCliTestOperators(); }
+    void SetUp() override {
+        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        folder_ = std::filesystem::temp_directory_path() / (std::string("qv_cli_") + info->test_suite_name() + "_" +
+                                                            info->name() + "_" + std::to_string(::getpid()));
+        std::filesystem::remove_all(folder_);
+        std::filesystem::create_directories(folder_);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        std::filesystem::remove_all(folder_, ec);
+    }
+    std::string path(const std::string& name) const { return (folder_ / name).string(); }
+    static void writeText(const std::string& path, const std::string& text) {
+        std::ofstream(path, std::ios::binary) << text;
+    }
+    static std::string readText(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    std::string writeGroom(const std::string& name, const std::string& graph) {
+        GroomFile groom;
+        groom.data.scalp = std::make_shared<const ScalpMesh>(
+            ScalpMesh({{0, 0, 0}, {1, 0, 0}, {1, 0, 1}, {0, 0, 1}}, {{0, 1, 2}, {0, 2, 3}}));
+        groom.data.graphJson = graph;
+        const std::string target = path(name);
+        writeGroomFile(target, groom);
+        return target;
+    }
+
+    std::filesystem::path folder_;
+};
+
+}  // namespace quorvane::cli::testing

@@ -1,0 +1,300 @@
+#include "commands.h"
+
+#include "cli_options.h"
+#include "inspect.h"
+#include "mcp_server.h"
+
+#include <quorvane/alembic_curves.h>
+#include <quorvane/alembic_operators.h>
+#include <quorvane/frame_time.h>
+#include <quorvane/groom_scene.h>
+#include <quorvane/operator_registry.h>
+#include <quorvane/strand_set.h>
+#include <quorvane/usd_curves_writer.h>
+#include <quorvane/vrscene_writer.h>
+
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <memory>
+#include <ostream>
+#include <sstream>
+#include <stdexcept>
+
+namespace quorvane::cli {
+
+const char* const kUsageText =
+    "usage: quorvane-cli --version\n"
+    "       quorvane-cli --list-operators\n"
+    "       quorvane-cli info <file.groom>\n"
+    "       quorvane-cli eval <file.groom> -o <out.abc|out.usda|out.vrscene> [-f <frame>|<start>-<end>]\n"
+    "                    [--step <frames>] [--density <0-1>] [--timings] [--stats]\n"
+    "                    [--scales mesh|instancer|both|none]\n"
+    "       quorvane-cli bake-scales <file.groom> -o <prefix> [-f <frame>] [--resolution <16-8192>]\n"
+    "                    [--max-height <h>] [--padding <texels>] [--background r,g,b]\n"
+    "       quorvane-cli abc-info <file.abc> [object]\n"
+    "       quorvane-cli hash <file.abc> [object]\n"
+    "       quorvane-cli mcp [--root <dir>]   (an MCP server on stdin/stdout for AI agents)\n";
+
+std::string versionLine() {
+    return std::string("quorvane-cli ") + "0.35.2" + " (TBB " + "on" + ", Alembic " + "on" + ")\n";
+}
+
+namespace {
+
+bool endsWith(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+bool isScalesWord(const std::string& word) {
+    return word == "mesh" || word == "instancer" || word == "both" || word == "none";
+}
+
+const std::string& valueOf(const std::vector<std::string>& args, std::size_t* i) {
+    if (*i + 1 >= args.size()) throw std::invalid_argument(args[*i] + " needs a value");
+    ++*i;
+    return args[*i];
+}
+
+}  // namespace
+
+bool isUsdOutput(const std::string& path) { return endsWith(path, ".usda") || endsWith(path, ".usd"); }
+
+bool isVrsceneOutput(const std::string& path) { return endsWith(path, ".vrscene"); }
+
+ExportOptions parseEvalArguments(const std::vector<std::string>& args, std::string* groomPath) {
+    if (args.size() < 2) throw std::invalid_argument("eval needs a groom file and -o <output>");
+    ExportOptions options;
+    std::string groom;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "-o" || arg == "--out") {
+            options.output = valueOf(args, &i);
+        } else if (arg == "-f" || arg == "--frames") {
+            if (!parseFrameRange(valueOf(args, &i), &options.firstFrame, &options.lastFrame))
+                throw std::invalid_argument("bad frame range");
+        } else if (arg == "--step") {
+            options.step = toDouble(valueOf(args, &i));
+        } else if (arg == "--density") {
+            options.density = toFloat(valueOf(args, &i));
+        } else if (arg == "--timings") {
+            options.timings = true;
+        } else if (arg == "--stats") {
+            options.stats = true;
+        } else if (arg == "--scales") {
+            options.scales = valueOf(args, &i);
+            if (!isScalesWord(options.scales))
+                throw std::invalid_argument("--scales must be mesh, instancer, both or none");
+        } else if (!arg.empty() && arg[0] == '-') {
+            throw std::invalid_argument("unknown option " + arg);
+        } else if (groom.empty()) {
+            groom = arg;
+        } else {
+            throw std::invalid_argument("unexpected argument " + arg);
+        }
+    }
+    if (groom.empty() || options.output.empty()) throw std::invalid_argument("eval needs a groom file and -o <output>");
+    // NaN passes here and fails in the run, once the groom file is open.
+    if (options.step <= 0.0) throw std::invalid_argument("--step must be positive");
+    if (options.firstFrame > options.lastFrame) throw std::invalid_argument("the end frame is before the start frame");
+    if (options.density < 0.0f || options.density > 1.0f)
+        throw std::invalid_argument("--density must be between 0 and 1");
+    const bool usd = isUsdOutput(options.output);
+    if (!usd && !isVrsceneOutput(options.output) && !endsWith(options.output, ".abc"))
+        throw std::invalid_argument("the output must be .abc, .usda or .vrscene");
+    if (!usd && (options.scales == "instancer" || options.scales == "both"))
+        throw std::invalid_argument("an instancer goes to USD");
+    // Refused before the groom file is opened: a tiny step would never end.
+    checkFrameCount(options.firstFrame, options.lastFrame, options.step, false);
+    *groomPath = groom;
+    return options;
+}
+
+ExportSummary exportFrames(GroomScene& scene, const ExportOptions& options, std::ostream* progress) {
+    if (options.output.empty()) throw std::invalid_argument("no output file");
+    if (!(options.step > 0.0)) throw std::invalid_argument("the frame step must be positive");
+    if (options.firstFrame > options.lastFrame) throw std::invalid_argument("the end frame is before the start frame");
+    if (!(options.density >= 0.0f && options.density <= 1.0f))
+        throw std::invalid_argument("the density must be between 0 and 1");
+    const bool usd = isUsdOutput(options.output);
+    const bool vray = isVrsceneOutput(options.output);
+    if (!usd && !vray && !endsWith(options.output, ".abc"))
+        throw std::invalid_argument("the output must be .abc, .usda, .usd or .vrscene");
+    if (!isScalesWord(options.scales)) throw std::invalid_argument("scales must be mesh, instancer, both or none");
+    if (!usd && (options.scales == "instancer" || options.scales == "both"))
+        throw std::invalid_argument("an instancer goes to USD");
+    checkFrameCount(options.firstFrame, options.lastFrame, options.step, true);
+
+    const auto start = std::chrono::steady_clock::now();
+    const double fps = scene.file.framesPerSecond;
+    const uint64_t count = static_cast<uint64_t>(frameCountOf(options.firstFrame, options.lastFrame, options.step));
+    const double metersPerUnit = metersPerUnitOfUnits(scene.file.units);
+    const std::string upAxis = scene.file.upAxis == "Z" ? "Z" : "Y";
+
+    std::unique_ptr<VrsceneWriter> vrayWriter;
+    std::unique_ptr<AlembicCurvesWriter> abcWriter;
+    std::unique_ptr<UsdCurvesWriter> usdWriter;
+    if (vray) {
+        VrsceneWriter::Options vo;
+        vo.framesPerSecond = fps;
+        vo.metersPerUnit = metersPerUnit;
+        vo.upAxis = upAxis;
+        vo.comment = scene.file.source;
+        vrayWriter = std::make_unique<VrsceneWriter>(options.output, "groom", vo);
+    } else if (!usd) {
+        abcWriter = std::make_unique<AlembicCurvesWriter>(
+            options.output, "groom", frameToSeconds(options.firstFrame, fps), frameToSeconds(options.step, fps));
+    } else {
+        UsdCurvesWriter::Options uo;
+        uo.framesPerSecond = fps;
+        uo.metersPerUnit = metersPerUnit;
+        uo.upAxis = upAxis;
+        uo.comment = scene.file.source;
+        uo.scales = options.scales == "mesh"        ? UsdCurvesWriter::ScalesOutput::mesh
+                    : options.scales == "instancer" ? UsdCurvesWriter::ScalesOutput::instancer
+                    : options.scales == "both"      ? UsdCurvesWriter::ScalesOutput::both
+                                                    : UsdCurvesWriter::ScalesOutput::none;
+        usdWriter = std::make_unique<UsdCurvesWriter>(options.output, "groom", uo);
+    }
+
+    const bool animated = (scene.scalpCache && scene.scalpCacheAnimated) || scene.guideCache ||
+                          (scene.session && scene.session->readsTime());
+    ExportSummary summary;
+    std::shared_ptr<const StrandSet> firstStrands;
+    const auto empty = std::make_shared<const StrandSet>();
+    for (uint64_t i = 0; i < count; ++i) {
+        const double t = options.firstFrame + static_cast<double>(i) * options.step;
+        const double s = frameToSeconds(t, fps);
+        std::shared_ptr<const StrandSet> strands;
+        if (animated || i == 0) {
+            strands = scene.strandsAt(s, options.density);
+            if (!strands) strands = empty;
+            if (i == 0) firstStrands = strands;
+        } else {
+            strands = firstStrands;
+        }
+        const std::shared_ptr<const ScalpMesh> scalp = scene.scalpAt(s);
+        if (vrayWriter) {
+            vrayWriter->writeFrame(t, *strands, scalp.get());
+        } else if (usdWriter) {
+            usdWriter->writeFrame(t, *strands, scalp.get());
+        } else {
+            abcWriter->writeFrame(*strands, scalp.get());
+        }
+        summary.strands += strands->strandCount();
+        if (progress) *progress << "frame " << t << ": " << strands->strandCount() << " strands" << std::endl;
+    }
+    if (vrayWriter) vrayWriter->close();
+    if (usdWriter) usdWriter->close();
+    if (abcWriter) abcWriter->close();
+    summary.frames = count;
+    summary.milliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    return summary;
+}
+
+std::string summaryLine(const ExportSummary& summary, const std::string& output, int64_t milliseconds) {
+    std::ostringstream line;
+    line << "wrote " << summary.frames << " frame(s), " << (summary.frames ? summary.strands / summary.frames : 0)
+         << " strands per frame on average, to " << output << " in " << milliseconds << " ms\n";
+    return line.str();
+}
+
+int runEvalCommand(const std::vector<std::string>& args, std::ostream& out) {
+    std::string groomPath;
+    const ExportOptions options = parseEvalArguments(args, &groomPath);
+    const auto start = std::chrono::steady_clock::now();
+    GroomScene scene(groomPath);
+    const ExportSummary summary = exportFrames(scene, options, &out);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    out << summaryLine(summary, options.output, static_cast<int64_t>(ms.count())) << std::flush;
+    return 0;
+}
+
+BakeScalesArguments parseBakeScalesArguments(const std::vector<std::string>& args) {
+    BakeScalesArguments parsed;
+    const char* const needs = "bake-scales needs a groom file and -o <prefix>";
+    if (args.size() < 2) throw std::invalid_argument(needs);
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "-o" || arg == "--out") {
+            parsed.prefix = valueOf(args, &i);
+        } else if (arg == "-f" || arg == "--frame") {
+            parsed.frame = toDouble(valueOf(args, &i));
+        } else if (arg == "--resolution") {
+            parsed.resolution = toInt(valueOf(args, &i));
+        } else if (arg == "--max-height") {
+            parsed.maxHeight = toFloat(valueOf(args, &i));
+        } else if (arg == "--padding") {
+            parsed.padding = toInt(valueOf(args, &i));
+        } else if (arg == "--background") {
+            std::string text = valueOf(args, &i);
+            for (char& c : text)
+                if (c == ',') c = ' ';
+            std::istringstream in(text);
+            float rgb[3];
+            if (!(in >> rgb[0] >> rgb[1] >> rgb[2])) throw std::invalid_argument("--background needs r,g,b");
+            for (int c = 0; c < 3; ++c) parsed.background[c] = rgb[c];
+        } else if (!arg.empty() && arg[0] == '-') {
+            throw std::invalid_argument("unknown option " + arg);
+        } else if (parsed.groomPath.empty()) {
+            parsed.groomPath = arg;
+        } else {
+            throw std::invalid_argument("unexpected argument " + arg);
+        }
+    }
+    if (parsed.groomPath.empty() || parsed.prefix.empty()) throw std::invalid_argument(needs);
+    return parsed;
+}
+
+int runBakeScalesCommand(const std::vector<std::string>& args, std::ostream&) {
+    const BakeScalesArguments parsed = parseBakeScalesArguments(args);
+    GroomScene scene(parsed.groomPath);
+    const double seconds = frameToSeconds(parsed.frame, scene.file.framesPerSecond);
+    const std::shared_ptr<const StrandSet> strands = scene.strandsAt(seconds, 1.0f);
+    const std::shared_ptr<const ScalpMesh> skin = scene.scalpAt(seconds);
+    // The scale mesh and its maps are not built yet: no groom has scales.
+    (void)strands;
+    (void)skin;
+    throw std::runtime_error("the groom has no scales at frame " + std::to_string(parsed.frame));
+}
+
+int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    OperatorRegistry& registry = OperatorRegistry::builtin();
+    registerAlembicOperators(registry);
+    if (args.empty()) {
+        out << kUsageText;
+        return 1;
+    }
+    const std::string& command = args[0];
+    if (command == "--version") {
+        out << versionLine();
+        return 0;
+    }
+    if (command == "--list-operators") {
+        for (const std::string& name : registry.typeNames()) out << name << '\n';
+        return 0;
+    }
+    if (command == "info" && args.size() >= 2) return runInfoCommand(args[1], out, err);
+    if ((command == "abc-info" || command == "hash") && args.size() >= 2) {
+        const std::string object = args.size() >= 3 ? args[2] : std::string();
+        return command == "hash" ? runHashCommand(args[1], object, out, err)
+                                 : runAbcInfoCommand(args[1], object, out, err);
+    }
+    if (command == "mcp") return runMcpServer(args);
+    if (command == "eval" || command == "bake-scales") {
+        try {
+            return command == "eval" ? runEvalCommand(args, out) : runBakeScalesCommand(args, out);
+        } catch (const std::invalid_argument& e) {
+            err << "error: " << e.what() << std::endl;
+            out << kUsageText;
+            return 2;
+        } catch (const std::exception& e) {
+            err << "error: " << e.what() << std::endl;
+            return 1;
+        }
+    }
+    out << kUsageText;
+    return 1;
+}
+
+}  // namespace quorvane::cli

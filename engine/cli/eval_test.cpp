@@ -1,0 +1,172 @@
+#include "cli_test_support.h"
+#include "commands.h"
+
+#include <quorvane/alembic_curves.h>
+#include <quorvane/groom_scene.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace quorvane::cli {
+namespace {
+
+using testing::CliScratch;
+using testing::sourceGraph;
+
+struct Outcome {
+    int status;
+    std::string out, err;
+};
+
+Outcome runArgs(const std::vector<std::string>& args) {
+    std::ostringstream out, err;
+    const int status = runCli(args, out, err);
+    return {status, out.str(), err.str()};
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+class EvalRun : public CliScratch {};
+
+TEST_F(EvalRun, StillGroomWritesEveryFrameFromOneEvaluation) {
+    const std::string groom = writeGroom("still.groom", sourceGraph(10));
+    const std::string target = path("out.abc");
+    session_testing::runs().clear();
+    const Outcome r = runArgs({"eval", groom, "-o", target, "-f", "1-24", "--step", "0.5"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::vector<std::string> lines = linesOf(r.out);
+    ASSERT_EQ(lines.size(), 48u);
+    EXPECT_EQ(lines[0], "frame 1: 10 strands");
+    EXPECT_EQ(lines[1], "frame 1.5: 10 strands");
+    EXPECT_EQ(lines[46], "frame 24: 10 strands");
+    EXPECT_EQ(lines[47].rfind("wrote 47 frame(s), 10 strands per frame on average, to " + target + " in ", 0), 0u)
+        << lines[47];
+    EXPECT_EQ(session_testing::runs()["TestSource"], 1);
+
+    const std::vector<AlembicCurvesFrame> frames = readAlembicCurves(target, "groom");
+    ASSERT_EQ(frames.size(), 47u);
+    EXPECT_DOUBLE_EQ(frames[0].seconds, 1.0 / 24.0);
+    EXPECT_DOUBLE_EQ(frames[1].seconds, 1.5 / 24.0);
+    for (const AlembicCurvesFrame& frame : frames) EXPECT_EQ(frame.strands.strandCount(), 10u);
+}
+
+TEST_F(EvalRun, StepLeavesOutTheFramesPastTheEnd) {
+    const std::string groom = writeGroom("gate.groom", sourceGraph(4, 0.0));
+    const Outcome r = runArgs({"eval", groom, "-o", path("out.abc"), "-f", "1-10", "--step", "4"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> lines = linesOf(r.out);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "frame 1: 4 strands");
+    EXPECT_EQ(lines[1], "frame 5: 4 strands");
+    EXPECT_EQ(lines[2], "frame 9: 4 strands");
+}
+
+TEST_F(EvalRun, FailureInANodeKeepsTheFramesBeforeIt) {
+    const std::string groom = writeGroom("fails.groom", sourceGraph(3, 3.0));
+    const std::string target = path("out.abc");
+    const Outcome r = runArgs({"eval", groom, "-o", target, "-f", "1-5"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("node 'gate': frame 3"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.rfind("error: ", 0), 0u);
+    EXPECT_EQ(linesOf(r.out), (std::vector<std::string>{"frame 1: 3 strands", "frame 2: 3 strands"}));
+    const std::vector<AlembicCurvesFrame> frames = readAlembicCurves(target, "groom");
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[1].strands.strandCount(), 3u);
+}
+
+TEST_F(EvalRun, UsdAndVraySceneOutputs) {
+    const std::string groom = writeGroom("still.groom", sourceGraph(5));
+    for (const char* name : {"out.usda", "out.usd", "out.vrscene"}) {
+        const Outcome r = runArgs({"eval", groom, "-o", path(name), "-f", "1-2"});
+        ASSERT_EQ(r.status, 0) << name << r.err;
+        EXPECT_TRUE(std::filesystem::exists(path(name))) << name;
+        EXPECT_FALSE(std::filesystem::exists(path(std::string(name) + ".tmp"))) << name;
+    }
+    EXPECT_NE(readText(path("out.usda")).find("#usda"), std::string::npos);
+}
+
+TEST_F(EvalRun, NanStepFailsInTheRunOnceTheGroomIsOpen) {
+    const std::string groom = writeGroom("still.groom", sourceGraph(2));
+    Outcome r = runArgs({"eval", groom, "-o", path("out.abc"), "--step", "nan"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "error: the frame step must be positive\n");
+    r = runArgs({"eval", path("missing.groom"), "-o", path("out.abc"), "--step", "nan"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(std::filesystem::exists(path("out.abc")));
+}
+
+TEST_F(EvalRun, ExportFramesChecksItsOwnOptions) {
+    GroomScene scene(writeGroom("still.groom", sourceGraph(2)));
+    struct Case {
+        ExportOptions options;
+        std::string message;
+    };
+    std::vector<Case> cases;
+    const auto add = [&](auto edit, const std::string& message) {
+        ExportOptions o;
+        o.output = path("x.abc");
+        edit(o);
+        cases.push_back({o, message});
+    };
+    add([](ExportOptions& o) { o.output.clear(); }, "no output file");
+    add([](ExportOptions& o) { o.step = 0.0; }, "the frame step must be positive");
+    add([](ExportOptions& o) { o.firstFrame = 3.0; }, "the end frame is before the start frame");
+    add([](ExportOptions& o) { o.density = std::nanf(""); }, "the density must be between 0 and 1");
+    add([&](ExportOptions& o) { o.output = path("x.obj"); }, "the output must be .abc, .usda, .usd or .vrscene");
+    add([](ExportOptions& o) { o.scales = "all"; }, "scales must be mesh, instancer, both or none");
+    add([](ExportOptions& o) { o.scales = "both"; }, "an instancer goes to USD");
+    add([](ExportOptions& o) { o.lastFrame = 1e7; },
+        "the frame range makes more than 1000000 frames: use a larger step");
+    for (const Case& c : cases) {
+        try {
+            exportFrames(scene, c.options, nullptr);
+            ADD_FAILURE() << "no error for " << c.message;
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+    }
+    ExportOptions quiet;
+    quiet.output = path("quiet.abc");
+    quiet.lastFrame = 3.0;
+    const ExportSummary summary = exportFrames(scene, quiet, nullptr);
+    EXPECT_EQ(summary.frames, 3u);
+    EXPECT_EQ(summary.strands, 6u);
+    EXPECT_GE(summary.milliseconds, 0.0);
+}
+
+TEST(EvalSummary, StrandsPerFrameIsAWholeNumber) {
+    ExportSummary summary;
+    summary.frames = 3;
+    summary.strands = 10;
+    EXPECT_EQ(summaryLine(summary, "out.abc", 12),
+              "wrote 3 frame(s), 3 strands per frame on average, to out.abc in 12 ms\n");
+}
+
+}  // namespace
+}  // namespace quorvane::cli
+
+namespace quorvane::cli {
+namespace {
+
+class BakeScalesRun : public testing::CliScratch {};
+
+TEST_F(BakeScalesRun, AGroomWithoutScalesEndsWithStatusOne) {
+    const std::string groom = writeGroom("still.groom", sourceGraph(3));
+    std::ostringstream out, err;
+    EXPECT_EQ(runCli({"bake-scales", groom, "-o", path("maps_")}, out, err), 1);
+    EXPECT_EQ(err.str(), "error: the groom has no scales at frame 1.000000\n");
+    EXPECT_EQ(out.str(), "");
+}
+
+}  // namespace
+}  // namespace quorvane::cli

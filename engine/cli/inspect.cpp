@@ -1,0 +1,144 @@
+#include "inspect.h"
+
+#include <quorvane/alembic/error.h>
+#include <quorvane/alembic_curves.h>
+#include <quorvane/graph_document.h>
+#include <quorvane/graph_json.h>
+#include <quorvane/groom_file.h>
+#include <quorvane/guide.h>
+#include <quorvane/guide_hierarchy.h>
+#include <quorvane/hash.h>
+#include <quorvane/scalp_mesh.h>
+
+#include <cstdio>
+#include <exception>
+#include <limits>
+#include <ostream>
+#include <sstream>
+
+namespace quorvane::cli {
+
+namespace {
+
+std::string hex16(uint64_t value) {
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
+    return text;
+}
+
+void writeCacheRef(std::ostream& out, const char* label, const CacheRef& ref) {
+    if (ref.file.empty()) return;
+    out << label << ref.file;
+    if (!ref.object.empty()) out << " (" << ref.object << ")";
+    out << '\n';
+}
+
+}  // namespace
+
+int runInfoCommand(const std::string& path, std::ostream& out, std::ostream& err) {
+    try {
+        const GroomFile file = readGroomFile(path);
+        out << "source:      " << (file.source.empty() ? std::string("-") : file.source) << '\n';
+        out << "fps:         " << file.framesPerSecond << '\n';
+        out << "units:       " << file.units << ", " << file.upAxis << " up\n";
+        if (const ScalpMesh* scalp = file.data.scalp.get()) {
+            out << "scalp:       " << scalp->points.size() << " points, " << scalp->triangles.size() << " triangles";
+            if (scalp->hasRest()) out << ", rest pose";
+            if (scalp->hasUvs()) out << ", UVs";
+            for (const std::string& name : scalp->colorSetNames()) out << ", color set " << name;
+            out << '\n';
+        } else {
+            out << "scalp:       none\n";
+        }
+        if (!file.data.hierarchyJson.empty()) {
+            const GuideHierarchy hierarchy = GuideHierarchy::fromJson(file.data.hierarchyJson);
+            out << "hierarchy:   " << hierarchy.guides.size() << " guides in " << hierarchy.groups.size()
+                << " groups\n";
+        }
+        out << "flat guides: " << (file.data.guides ? file.data.guides->guides.size() : 0) << '\n';
+        if (file.data.followScalp) out << "follow scalp: on (evaluated at rest, carried by each root)\n";
+        const GraphDocument document = loadGraphJson(file.data.graphJson);
+        out << "graph:       " << document.graph.nodeIds().size() << " nodes, output "
+            << document.nodeName(document.output) << '\n';
+        writeCacheRef(out, "scalp cache: ", file.scalpCache);
+        writeCacheRef(out, "guide cache: ", file.guideCache);
+        if (!file.cardBake.prefix.empty()) out << "card bake:   " << file.cardBake.prefix << "*\n";
+        out << std::flush;
+        return 0;
+    } catch (const std::exception& e) {
+        out << std::flush;
+        err << "error: " << e.what() << std::endl;
+        return 1;
+    }
+}
+
+int runAbcInfoCommand(const std::string& path, const std::string& object, std::ostream& out, std::ostream& err) {
+    try {
+        const std::vector<AlembicCurvesFrame> frames = readAlembicCurves(path, object);
+        out << frames.size() << " frame(s)\n";
+        for (const AlembicCurvesFrame& frame : frames) {
+            const StrandSet& strands = frame.strands;
+            out << "  t=" << frame.seconds << "s strands=" << strands.strandCount()
+                << " points=" << strands.pointCount();
+            if (strands.strandCount() > 0) {
+                const float big = std::numeric_limits<float>::max();
+                Vec3f lo{big, big, big}, hi{-big, -big, -big};
+                for (const Vec3f& p : strands.positions()) {
+                    // A NaN component fails both tests and leaves the bound as it was.
+                    if (p.x < lo.x) lo.x = p.x;
+                    if (p.y < lo.y) lo.y = p.y;
+                    if (p.z < lo.z) lo.z = p.z;
+                    if (p.x > hi.x) hi.x = p.x;
+                    if (p.y > hi.y) hi.y = p.y;
+                    if (p.z > hi.z) hi.z = p.z;
+                }
+                out << " bbox=(" << lo.x << "," << lo.y << "," << lo.z << ")-(" << hi.x << "," << hi.y << "," << hi.z
+                    << ")";
+            }
+            out << '\n';
+        }
+        out << std::flush;
+        return 0;
+    } catch (const AlembicError& e) {
+        err << "error: " << e.what() << std::endl;
+        return 1;
+    }
+}
+
+std::string hashReport(const std::vector<AlembicCurvesFrame>& frames) {
+    std::ostringstream out;
+    uint64_t all = hash64(frames.size());
+    for (const AlembicCurvesFrame& frame : frames) {
+        const StrandSet& strands = frame.strands;
+        uint64_t h = hash64(strands.strandCount());
+        for (uint64_t id : strands.ids()) h = hashCombine(h, id);
+        for (uint64_t offset : strands.offsets()) h = hashCombine(h, offset);
+        for (const Vec3f& p : strands.positions()) {
+            h = hashCombine(h, floatBits(p.x));
+            h = hashCombine(h, floatBits(p.y));
+            h = hashCombine(h, floatBits(p.z));
+        }
+        for (float w : strands.widths()) h = hashCombine(h, floatBits(w));
+        for (const Vec2f& uv : frame.uvs) {
+            h = hashCombine(h, floatBits(uv.x));
+            h = hashCombine(h, floatBits(uv.y));
+        }
+        all = hashCombine(all, h);
+        out << "t=" << frame.seconds << "s strands=" << strands.strandCount() << " points=" << strands.pointCount()
+            << " uvs=" << frame.uvs.size() << " hash=" << hex16(h) << '\n';
+    }
+    out << "all=" << hex16(all) << '\n';
+    return out.str();
+}
+
+int runHashCommand(const std::string& path, const std::string& object, std::ostream& out, std::ostream& err) {
+    try {
+        out << hashReport(readAlembicCurves(path, object)) << std::flush;
+        return 0;
+    } catch (const AlembicError& e) {
+        err << "error: " << e.what() << std::endl;
+        return 1;
+    }
+}
+
+}  // namespace quorvane::cli

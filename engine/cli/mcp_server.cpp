@@ -1,0 +1,183 @@
+#include "mcp_server.h"
+
+#include "mcp_tools.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <exception>
+#include <fcntl.h>
+#include <iostream>
+#include <unistd.h>
+
+namespace quorvane::cli {
+
+using nlohmann::json;
+
+const char* const kMcpUsageText =
+    "usage: quorvane-cli mcp [--root <dir>]\n"
+    "Speaks the Model Context Protocol on stdin/stdout. Files are read and written only under\n"
+    "the root (default: the current folder).\n";
+
+const char* const kServerInstructions =
+    "Quorvane grows hair, fur and feathers on a mesh with a node graph (a scalp feeds Scatter, guides shape the "
+    "strands through Interpolate, look nodes such as Clump, Curl, Noise, Length, HairColor and Width style them). "
+    "Start with new_groom on a sample mesh (list_sample_meshes) and a preset (list_presets), look at it with "
+    "render_preview, then refine: get_graph, describe_node, set_params, add_node. Read get_docs for how a feature "
+    "works. Every change can be undone (undo). Save with save_groom; export curves with export. Paths are relative "
+    "to the server's root folder.";
+
+const std::vector<std::string> kSupportedProtocolVersions = {"2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05"};
+
+json makeJsonRpcResult(const json& id, const json& result) {
+    return json{{"jsonrpc", "2.0"}, {"id", id}, {"result", result}};
+}
+
+json makeJsonRpcError(const json& id, int code, const std::string& message) {
+    return json{{"jsonrpc", "2.0"}, {"id", id}, {"error", json{{"code", code}, {"message", message}}}};
+}
+
+json initializeResult(const json& params) {
+    std::string version = "2025-06-18";
+    if (params.is_object()) {
+        const auto it = params.find("protocolVersion");
+        if (it != params.end() && it->is_string()) {
+            for (const std::string& known : kSupportedProtocolVersions)
+                if (it->get_ref<const std::string&>() == known) version = known;
+        }
+    }
+    return json{{"protocolVersion", version},
+                {"capabilities", json{{"tools", json{{"listChanged", false}}}}},
+                {"serverInfo", json{{"name", "quorvane"}, {"title", "Quorvane"}, {"version", "0.35.2"}}},
+                {"instructions", kServerInstructions}};
+}
+
+namespace {
+
+json toolsCall(McpTools& tools, const json& id, const json& params) {
+    if (!params.is_object() || !params.contains("name") || !params["name"].is_string())
+        return makeJsonRpcError(id, -32602, "tools/call needs a tool \"name\"");
+    const std::string name = params["name"].get<std::string>();
+    if (!tools.has(name)) return makeJsonRpcError(id, -32602, "unknown tool '" + name + "'");
+    json arguments = json::object();
+    if (params.contains("arguments")) {
+        arguments = params["arguments"];
+        if (!arguments.is_object()) return makeJsonRpcError(id, -32602, "the arguments must be a JSON object");
+    }
+    std::cerr << "quorvane mcp: " << name << std::endl;
+    const ToolResult result = tools.call(name, arguments);
+    return makeJsonRpcResult(id, json{{"content", json::parse(result.contentJson)}, {"isError", result.isError}});
+}
+
+}  // namespace
+
+json dispatchJsonRpc(McpTools& tools, const json& message) {
+    if (!message.is_object()) return makeJsonRpcError(nullptr, -32600, "a message must be a JSON object");
+    if (!message.contains("method") && (message.contains("result") || message.contains("error"))) return nullptr;
+    json id = nullptr;
+    const bool notification = !message.contains("id");
+    if (!notification) {
+        const json& given = message["id"];
+        if (!given.is_string() && !given.is_number_integer())
+            return makeJsonRpcError(nullptr, -32600, "the id must be a string or an integer");
+        id = given;
+    }
+    const auto jsonrpc = message.find("jsonrpc");
+    const auto method = message.find("method");
+    if (jsonrpc == message.end() || !jsonrpc->is_string() || jsonrpc->get_ref<const std::string&>() != "2.0" ||
+        method == message.end() || !method->is_string())
+        return makeJsonRpcError(id, -32600, "not a JSON-RPC 2.0 request");
+    if (notification) return nullptr;
+    const json params = message.contains("params") ? message["params"] : json::object();
+    const std::string& name = method->get_ref<const std::string&>();
+    try {
+        if (name == "initialize") return makeJsonRpcResult(id, initializeResult(params));
+        if (name == "ping") return makeJsonRpcResult(id, json::object());
+        if (name == "tools/list") return makeJsonRpcResult(id, json{{"tools", json::parse(tools.tools())}});
+        if (name == "tools/call") return toolsCall(tools, id, params);
+        if (name == "resources/list") return makeJsonRpcResult(id, json{{"resources", json::array()}});
+        if (name == "prompts/list") return makeJsonRpcResult(id, json{{"prompts", json::array()}});
+        return makeJsonRpcError(id, -32601, "unknown method '" + name + "'");
+    } catch (const std::exception& e) {
+        return makeJsonRpcError(id, -32603, e.what());
+    }
+}
+
+json handleMessage(McpTools& tools, const json& message) {
+    if (!message.is_array()) return dispatchJsonRpc(tools, message);
+    if (message.empty()) return makeJsonRpcError(nullptr, -32600, "an empty batch");
+    json answers = json::array();
+    for (const json& element : message) {
+        json answer = dispatchJsonRpc(tools, element);
+        if (!answer.is_null()) answers.push_back(std::move(answer));
+    }
+    if (answers.empty()) return nullptr;
+    return answers;
+}
+
+json answerLine(McpTools& tools, std::string line) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.find_first_not_of(" \t") == std::string::npos) return nullptr;
+    if (line.size() > kMaxMessageBytes) return makeJsonRpcError(nullptr, -32600, "the message is too long");
+    json message = json::parse(line, nullptr, false, false);
+    if (message.is_discarded()) return makeJsonRpcError(nullptr, -32700, "not JSON");
+    return handleMessage(tools, message);
+}
+
+void writeMessage(std::FILE* protocol, const json& answer) {
+    const std::string text = answer.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+    std::fwrite(text.data(), 1, text.size(), protocol);
+    std::fflush(protocol);
+}
+
+std::FILE* takeProtocolOutput() {
+    const int copy = ::dup(STDOUT_FILENO);
+    if (copy < 0) return nullptr;
+    std::cout.flush();
+    std::fflush(stdout);
+    if (::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+        if (!std::freopen("/dev/null", "w", stdout)) {
+            // Nothing else can be done: stdout keeps its old target.
+        }
+    }
+    std::FILE* protocol = ::fdopen(copy, "wb");
+    if (!protocol) ::close(copy);
+    return protocol;
+}
+
+int runMcpServer(const std::vector<std::string>& args) {
+    std::string rootValue;
+    for (std::size_t i = 1; i < args.size(); i += 2) {
+        if (args[i] != "--root" || i + 1 >= args.size()) {
+            std::cerr << kMcpUsageText << std::flush;
+            return 2;
+        }
+        rootValue = args[i + 1];
+    }
+    std::string root;
+    if (!resolveRoot(rootValue, &root)) {
+        std::cerr << "quorvane-cli mcp: the root '" << rootValue << "' is not a folder" << std::endl;
+        return 2;
+    }
+    std::FILE* protocol = takeProtocolOutput();
+    if (!protocol) {
+        std::cerr << "quorvane-cli mcp: cannot take stdout for the protocol" << std::endl;
+        return 1;
+    }
+    std::cerr << "quorvane mcp "
+              << "0.35.2"
+              << ": root " << root << std::endl;
+    {
+        McpTools tools(root, executableFolder());
+        const StoredPathGuard guard(tools.impl());
+        std::string line;
+        while (std::getline(std::cin, line)) {
+            const json answer = answerLine(tools, line);
+            if (!answer.is_null()) writeMessage(protocol, answer);
+        }
+    }
+    std::fclose(protocol);
+    return 0;
+}
+
+}  // namespace quorvane::cli

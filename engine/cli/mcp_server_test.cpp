@@ -1,0 +1,233 @@
+#include "cli_test_support.h"
+#include "mcp_server.h"
+#include "mcp_tools.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <filesystem>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace quorvane::cli {
+namespace {
+
+using nlohmann::json;
+
+class McpServer : public testing::CliScratch {
+protected:
+    void SetUp() override {
+        CliScratch::SetUp();
+        tools_ = std::make_unique<McpTools>(folder_.string(), "");
+    }
+    // The written form of the answer to one line; "" for none.
+    std::string answer(const std::string& line) {
+        const json a = answerLine(*tools_, line);
+        return a.is_null() ? std::string() : a.dump(-1, ' ', false, json::error_handler_t::replace);
+    }
+    std::unique_ptr<McpTools> tools_;
+};
+
+TEST_F(McpServer, HandshakeNegotiatesTheVersion) {
+    const auto versionOf = [&](const std::string& params) {
+        const json a = json::parse(answer("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\"" + params + "}"));
+        return a["result"]["protocolVersion"].get<std::string>();
+    };
+    EXPECT_EQ(versionOf(",\"params\":{\"protocolVersion\":\"2024-11-05\"}"), "2024-11-05");
+    EXPECT_EQ(versionOf(",\"params\":{\"protocolVersion\":\"2025-11-25\"}"), "2025-11-25");
+    EXPECT_EQ(versionOf(",\"params\":{\"protocolVersion\":\"2030-01-01\"}"), "2025-06-18");
+    EXPECT_EQ(versionOf(",\"params\":{\"protocolVersion\":20241105}"), "2025-06-18");
+    EXPECT_EQ(versionOf(",\"params\":[]"), "2025-06-18");
+    EXPECT_EQ(versionOf(""), "2025-06-18");
+
+    const std::string full = answer("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\"}");
+    EXPECT_EQ(
+        full.rfind("{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{\"capabilities\":{\"tools\":{\"listChanged\":false}},"
+                   "\"instructions\":\"Quorvane grows",
+                   0),
+        0u)
+        << full;
+    EXPECT_NE(full.find("\"protocolVersion\":\"2025-06-18\",\"serverInfo\":{\"name\":\"quorvane\",\"title\":"
+                        "\"Quorvane\",\"version\":\"0.35.2\"}}}"),
+              std::string::npos)
+        << full;
+    EXPECT_EQ(std::strlen(kServerInstructions), 567u);
+}
+
+TEST_F(McpServer, EnvelopesBatchesAndIds) {
+    struct Case {
+        std::string line, answer;
+    };
+    const std::string pingB = "{\"jsonrpc\":\"2.0\",\"id\":\"b\",\"method\":\"ping\"}";
+    const Case cases[] = {
+        {"{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\",\"params\":[1]}",
+         "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}"},
+        {"[{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"},{\"jsonrpc\":\"2.0\",\"method\":\"ping\"}," + pingB + "]",
+         "[{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}},{\"id\":\"b\",\"jsonrpc\":\"2.0\",\"result\":{}}]"},
+        {"[]", "{\"error\":{\"code\":-32600,\"message\":\"an empty batch\"},\"id\":null,\"jsonrpc\":\"2.0\"}"},
+        {"[1]",
+         "[{\"error\":{\"code\":-32600,\"message\":\"a message must be a JSON object\"},\"id\":null,\"jsonrpc\":"
+         "\"2.0\"}]"},
+        {"[[]]",
+         "[{\"error\":{\"code\":-32600,\"message\":\"a message must be a JSON object\"},\"id\":null,\"jsonrpc\":"
+         "\"2.0\"}]"},
+        {"[{\"jsonrpc\":\"2.0\",\"method\":\"a\"},{\"jsonrpc\":\"2.0\",\"method\":\"b\"}]", ""},
+        {"{\"jsonrpc\":\"2.0\",\"id\":18446744073709551615,\"method\":\"ping\"}",
+         "{\"id\":18446744073709551615,\"jsonrpc\":\"2.0\",\"result\":{}}"},
+        {"{\"jsonrpc\":\"2.0\",\"id\":-3,\"method\":\"ping\"}", "{\"id\":-3,\"jsonrpc\":\"2.0\",\"result\":{}}"},
+        {"{\"jsonrpc\":\"2.0\",\"id\":1.5,\"method\":\"ping\"}",
+         "{\"error\":{\"code\":-32600,\"message\":\"the id must be a string or an integer\"},\"id\":null,"
+         "\"jsonrpc\":\"2.0\"}"},
+        {"{\"jsonrpc\":\"2.0\",\"id\":true,\"method\":\"ping\"}",
+         "{\"error\":{\"code\":-32600,\"message\":\"the id must be a string or an integer\"},\"id\":null,"
+         "\"jsonrpc\":\"2.0\"}"},
+        {"{\"jsonrpc\":\"2.0\",\"id\":null,\"method\":\"ping\"}",
+         "{\"error\":{\"code\":-32600,\"message\":\"the id must be a string or an integer\"},\"id\":null,"
+         "\"jsonrpc\":\"2.0\"}"},
+        {"{\"jsonrpc\":\"2.0\",\"id\":4,\"result\":{}}", ""},
+        {"{\"jsonrpc\":2,\"id\":5,\"method\":\"ping\"}",
+         "{\"error\":{\"code\":-32600,\"message\":\"not a JSON-RPC 2.0 request\"},\"id\":5,\"jsonrpc\":\"2.0\"}"},
+        {"{\"jsonrpc\":\"1.0\",\"id\":\"q\",\"method\":\"ping\"}",
+         "{\"error\":{\"code\":-32600,\"message\":\"not a JSON-RPC 2.0 request\"},\"id\":\"q\",\"jsonrpc\":\"2.0\"}"},
+        {"{\"id\":6,\"method\":\"ping\"}",
+         "{\"error\":{\"code\":-32600,\"message\":\"not a JSON-RPC 2.0 request\"},\"id\":6,\"jsonrpc\":\"2.0\"}"},
+        {"{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"shutdown\"}",
+         "{\"error\":{\"code\":-32601,\"message\":\"unknown method 'shutdown'\"},\"id\":7,\"jsonrpc\":\"2.0\"}"},
+        {"{\"jsonrpc\":\"2.0\",\"method\":\"shutdown\"}", ""},
+        {"{\"jsonrpc\":\"2.0\",\"id\":8,\"method\":\"tools/list\"}",
+         "{\"id\":8,\"jsonrpc\":\"2.0\",\"result\":{\"tools\":[]}}"},
+        {"{\"jsonrpc\":\"2.0\",\"id\":9,\"method\":\"resources/list\"}",
+         "{\"id\":9,\"jsonrpc\":\"2.0\",\"result\":{\"resources\":[]}}"},
+        {"{\"jsonrpc\":\"2.0\",\"id\":9,\"method\":\"prompts/list\"}",
+         "{\"id\":9,\"jsonrpc\":\"2.0\",\"result\":{\"prompts\":[]}}"},
+        {"{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/call\"}",
+         "{\"error\":{\"code\":-32602,\"message\":\"tools/call needs a tool "
+         "\\\"name\\\"\"},\"id\":2,\"jsonrpc\":\"2.0\"}"},
+        {"{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/call\",\"params\":{\"name\":3}}",
+         "{\"error\":{\"code\":-32602,\"message\":\"tools/call needs a tool "
+         "\\\"name\\\"\"},\"id\":2,\"jsonrpc\":\"2.0\"}"},
+        {"{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/call\",\"params\":{\"name\":\"export\"}}",
+         "{\"error\":{\"code\":-32602,\"message\":\"unknown tool 'export'\"},\"id\":2,\"jsonrpc\":\"2.0\"}"},
+        {"\r", ""},
+        {" \t ", ""},
+        {"\r\r", "{\"error\":{\"code\":-32700,\"message\":\"not JSON\"},\"id\":null,\"jsonrpc\":\"2.0\"}"},
+        {"{\"a\":1} x", "{\"error\":{\"code\":-32700,\"message\":\"not JSON\"},\"id\":null,\"jsonrpc\":\"2.0\"}"},
+        // Invalid UTF-8 on input is no JSON text.
+        {"{\"a\":\"\xff\"}", "{\"error\":{\"code\":-32700,\"message\":\"not JSON\"},\"id\":null,\"jsonrpc\":\"2.0\"}"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(answer(c.line), c.answer) << c.line;
+}
+
+TEST(McpWrite, OneCompactLineWithInvalidUtf8Replaced) {
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    writeMessage(file, makeJsonRpcError("\xff", -32603, "bad \xfe"));
+    std::rewind(file);
+    char buffer[256] = {};
+    const std::size_t n = std::fread(buffer, 1, sizeof buffer, file);
+    std::fclose(file);
+    EXPECT_EQ(
+        std::string(buffer, n),
+        "{\"error\":{\"code\":-32603,\"message\":\"bad \xef\xbf\xbd\"},\"id\":\"\xef\xbf\xbd\",\"jsonrpc\":\"2.0\"}\n");
+}
+
+TEST_F(McpServer, LinesOverTheLimitAreNotParsed) {
+    std::string line(kMaxMessageBytes + 1, ' ');
+    line[0] = '{';
+    EXPECT_EQ(answer(line),
+              "{\"error\":{\"code\":-32600,\"message\":\"the message is too long\"},\"id\":null,"
+              "\"jsonrpc\":\"2.0\"}");
+    line[0] = ' ';
+    EXPECT_EQ(answer(line), "");
+    std::string exact = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}";
+    exact.resize(kMaxMessageBytes, ' ');
+    EXPECT_EQ(answer(exact + "\r"), "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}");
+}
+
+// The program as a child: what it writes to its standard output and error.
+struct ChildRun {
+    int status = -1;
+    std::string out, err;
+};
+
+ChildRun runChild(const std::vector<std::string>& args, const std::string& input) {
+    int in[2], out[2], err[2];
+    EXPECT_EQ(::pipe(in), 0);
+    EXPECT_EQ(::pipe(out), 0);
+    EXPECT_EQ(::pipe(err), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(in[0], 0);
+        ::dup2(out[1], 1);
+        ::dup2(err[1], 2);
+        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(QUORVANE_CLI_PATH));
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(QUORVANE_CLI_PATH, argv.data());
+        ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    // Small inputs: the pipe holds them whole, so write first, then read.
+    EXPECT_EQ(::write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    ::close(in[1]);
+    ChildRun run;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) run.out.append(buffer, n);
+    for (ssize_t n; (n = ::read(err[0], buffer, sizeof buffer)) > 0;) run.err.append(buffer, n);
+    ::close(out[0]);
+    ::close(err[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+TEST_F(McpServer, ChildServesAStandardClientSession) {
+    const std::string input =
+        "{\"jsonrpc\":\"2.0\",\"id\":0,\"method\":\"initialize\",\"params\":{\"protocolVersion\":\"2025-06-18\","
+        "\"capabilities\":{},\"clientInfo\":{\"name\":\"test\",\"version\":\"1\"}}}\n"
+        "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n"
+        "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\r\n"
+        "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/list\"}";  // no final line feed
+    const ChildRun run = runChild({"mcp", "--root", folder_.string()}, input);
+    EXPECT_EQ(run.status, 0);
+    std::vector<std::string> lines;
+    std::istringstream in(run.out);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 3u) << run.out;
+    EXPECT_EQ(json::parse(lines[0])["result"]["protocolVersion"], "2025-06-18");
+    EXPECT_EQ(lines[1], "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}");
+    EXPECT_EQ(lines[2], "{\"id\":2,\"jsonrpc\":\"2.0\",\"result\":{\"tools\":[]}}");
+    EXPECT_EQ(run.out.back(), '\n');
+    const std::string root = std::filesystem::weakly_canonical(folder_).string();
+    EXPECT_EQ(run.err, "quorvane mcp 0.35.2: root " + root + "\n");
+}
+
+TEST_F(McpServer, StartUpFailures) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"mcp", "--root"}, {"mcp", "--verbose"}, {"mcp", "--ROOT", "x"}}) {
+        const ChildRun run = runChild(args, "");
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, kMcpUsageText);
+    }
+    const ChildRun missing = runChild({"mcp", "--root", path("none")}, "");
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_EQ(missing.err, "quorvane-cli mcp: the root '" + path("none") + "' is not a folder\n");
+    writeText(path("file"), "x");
+    EXPECT_EQ(runChild({"mcp", "--root", path("none"), "--root", path("file")}, "").status, 2);
+    const ChildRun second = runChild({"mcp", "--root", path("none"), "--root", folder_.string()}, "");
+    EXPECT_EQ(second.status, 0) << second.err;
+}
+
+}  // namespace
+}  // namespace quorvane::cli

@@ -1,0 +1,226 @@
+#include "mcp_tools.h"
+
+#include <quorvane/alembic/error.h>
+#include <quorvane/graph_error.h>
+#include <quorvane/paths.h>
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <system_error>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace quorvane::cli {
+
+namespace {
+
+// Source-tree data folders: a build setting, empty by default, so an
+// installed program never loads data from a folder it does not ship.
+#ifndef QUORVANE_SOURCE_DATA_DIR
+#define QUORVANE_SOURCE_DATA_DIR ""
+#endif
+
+std::string sourceTreeFolder(const char* sub) {
+    const std::string base = QUORVANE_SOURCE_DATA_DIR;
+    return base.empty() ? std::string() : (fs::u8path(base) / sub).u8string();
+}
+
+fs::path weaklyCanonical(const fs::path& p) {
+    std::error_code ec;
+    fs::path c = fs::weakly_canonical(p, ec);
+    if (ec) return p.lexically_normal();
+    return c;
+}
+
+// The path with every link on it followed, dangling links included (which
+// weakly_canonical would keep as names). Gives up after 40 links.
+fs::path followLinks(fs::path p) {
+    for (int hops = 0; hops < 40; ++hops) {
+        p = p.lexically_normal();
+        fs::path done = p.root_path();
+        fs::path rest = p.relative_path();
+        bool restarted = false;
+        for (auto it = rest.begin(); it != rest.end(); ++it) {
+            const fs::path next = done / *it;
+            std::error_code ec;
+            const fs::file_status status = fs::symlink_status(next, ec);
+            if (!ec && fs::is_symlink(status)) {
+                fs::path target = fs::read_symlink(next, ec);
+                if (ec) return weaklyCanonical(p);
+                if (target.is_relative()) target = done / target;
+                for (auto tail = std::next(it); tail != rest.end(); ++tail) target /= *tail;
+                p = target;
+                restarted = true;
+                break;
+            }
+            done = next;
+        }
+        if (!restarted) return weaklyCanonical(p);
+    }
+    return weaklyCanonical(p);
+}
+
+}  // namespace
+
+std::string outsideRootMessage(const std::string& path, const std::string& root) {
+    return "'" + path + "' is outside the folder this server may read and write (" + root +
+           "): use a path inside it, relative to it";
+}
+
+ToolResult ToolResult::fromJson(const nlohmann::json& value) {
+    ToolResult result;
+    nlohmann::json item = {{"type", "text"},
+                           {"text", value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)}};
+    result.contentJson = nlohmann::json::array({item}).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return result;
+}
+
+ToolResult ToolResult::error(const std::string& message) {
+    ToolResult result = fromJson(nlohmann::json{{"error", message}});
+    result.isError = true;
+    return result;
+}
+
+bool resolveRoot(const std::string& value, std::string* root) {
+    std::error_code ec;
+    fs::path start = value.empty() ? fs::current_path(ec) : fs::u8path(value);
+    if (ec) return false;
+    const fs::path absolute = fs::absolute(start, ec);
+    if (ec) return false;
+    const fs::path canonical = fs::weakly_canonical(absolute, ec);
+    if (ec || !fs::is_directory(canonical, ec)) return false;
+    *root = canonical.u8string();
+    return true;
+}
+
+std::string executableFolder() {
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::string();
+    return self.parent_path().u8string();
+}
+
+std::string firstFolder(const std::vector<std::string>& candidates) {
+    for (const std::string& candidate : candidates) {
+        if (candidate.empty()) continue;
+        std::error_code ec;
+        if (!fs::is_directory(fs::u8path(candidate), ec) || ec) continue;
+        const fs::path canonical = fs::weakly_canonical(fs::u8path(candidate), ec);
+        return ec ? std::string() : canonical.u8string();
+    }
+    return std::string();
+}
+
+bool isInsideRoot(const std::string& root, const std::string& path) {
+    fs::path p = fs::u8path(path);
+    if (!p.is_absolute()) p = fs::u8path(root) / p;
+    const fs::path c = followLinks(p);
+    const fs::path r = c.lexically_relative(fs::u8path(root));
+    return !r.empty() && !r.is_absolute() && *r.begin() != "..";
+}
+
+std::string McpTools::Impl::resolvePath(const std::string& path) const {
+    if (path.empty()) throw ToolError("no path given");
+    if (path.find('\0') != std::string::npos) throw ToolError("the path holds a NUL character");
+    // A variable would make the path mean something else once the engine expands it.
+    if (expandEnvironment(path) != path)
+        throw ToolError("'" + path + "' holds an environment variable: use a path inside the folder this server may " +
+                        "read and write (" + root + ")");
+    if (!isInsideRoot(root, path)) throw ToolError(outsideRootMessage(path, root));
+    fs::path p = fs::u8path(path);
+    if (!p.is_absolute()) p = fs::u8path(root) / p;
+    return weaklyCanonical(p).u8string();
+}
+
+std::string McpTools::Impl::resolveOutputPath(const std::string& path) const {
+    const std::string resolved = resolvePath(path);
+    std::error_code ec;
+    if (fs::is_directory(fs::u8path(resolved), ec)) throw ToolError("'" + path + "' is a folder: give a file name");
+    fs::create_directories(fs::u8path(resolved).parent_path(), ec);
+    return resolved;
+}
+
+std::string McpTools::Impl::displayPath(const std::string& path) const {
+    if (!isInsideRoot(root, path)) return path;
+    const fs::path r = weaklyCanonical(fs::u8path(path)).lexically_relative(fs::u8path(root));
+    if (r.empty()) return path;
+    std::string text = r.generic_u8string();
+    for (char& c : text)
+        if (c == '\\') c = '/';
+    return text;
+}
+
+void buildToolTable(McpTools::Impl&) {}
+
+StoredPathGuard::StoredPathGuard(const McpTools::Impl& context) {
+    std::vector<std::string> allowed{context.root};
+    for (const std::string* folder : {&context.presetsDir, &context.meshesDir, &context.docsDir})
+        if (!folder->empty()) allowed.push_back(*folder);
+    const std::string root = context.root;
+    setPathGuard([allowed, root](const std::string& path) {
+        // The engine opens a relative answer against the current folder.
+        std::error_code ec;
+        const fs::path absolute = fs::absolute(fs::u8path(path), ec);
+        const std::string text = ec ? path : absolute.u8string();
+        for (const std::string& folder : allowed)
+            if (isInsideRoot(folder, text)) return;
+        throw ToolError(outsideRootMessage(path, root));
+    });
+}
+
+StoredPathGuard::~StoredPathGuard() { setPathGuard(nullptr); }
+
+McpTools::McpTools(const std::string& root, const std::string& exeFolder) : impl_(std::make_unique<Impl>()) {
+    impl_->root = root;
+    const fs::path e = fs::u8path(exeFolder);
+    const auto in = [&](const fs::path& p) { return exeFolder.empty() ? std::string() : p.u8string(); };
+    impl_->presetsDir = firstFolder({in(e / ".." / "presets"), in(e / "presets"), sourceTreeFolder("presets")});
+    impl_->meshesDir = firstFolder({in(e / ".." / "meshes"), in(e / "meshes"), sourceTreeFolder("meshes")});
+    impl_->docsDir = firstFolder({in(e / ".." / "docs" / "pages"), sourceTreeFolder("docs")});
+    buildToolTable(*impl_);
+}
+
+McpTools::~McpTools() = default;
+
+std::string McpTools::tools() const {
+    nlohmann::json list = nlohmann::json::array();
+    for (const Tool& tool : impl_->tools)
+        list.push_back({{"name", tool.name},
+                        {"title", tool.title},
+                        {"description", tool.description},
+                        {"inputSchema", nlohmann::json::parse(tool.inputSchema)}});
+    return list.dump();
+}
+
+bool McpTools::has(const std::string& name) const {
+    for (const Tool& tool : impl_->tools)
+        if (tool.name == name) return true;
+    return false;
+}
+
+ToolResult McpTools::call(const std::string& name, const nlohmann::json& arguments) {
+    const Tool* found = nullptr;
+    for (const Tool& tool : impl_->tools)
+        if (tool.name == name) found = &tool;
+    if (!found) return ToolResult::error("unknown tool '" + name + "'");
+    const nlohmann::json args = arguments.is_object() ? arguments : nlohmann::json::object();
+    try {
+        return found->handler(*this, args);
+    } catch (const ToolError& e) {
+        return ToolResult::error(e.what());
+    } catch (const GraphError& e) {
+        return ToolResult::error(std::string("graph: ") + e.what());
+    } catch (const AlembicError& e) {
+        return ToolResult::error(std::string("alembic: ") + e.what());
+    } catch (const nlohmann::json::exception& e) {
+        return ToolResult::error(std::string("bad JSON: ") + e.what());
+    } catch (const std::bad_alloc&) {
+        return ToolResult::error("out of memory");
+    } catch (const std::exception& e) {
+        return ToolResult::error(e.what());
+    }
+}
+
+}  // namespace quorvane::cli

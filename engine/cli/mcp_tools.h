@@ -1,0 +1,100 @@
+#pragma once
+
+// The MCP server's context and tool table: the root folder the tools may
+// read and write, the shipped data folders, and the rules every tool path
+// goes through.
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace quorvane::cli {
+
+// A tool's user-facing failure; its message reaches the client unchanged.
+class ToolError : public std::runtime_error {
+public:
+    explicit ToolError(const std::string& message) : std::runtime_error(message) {}
+};
+
+// "content" (an array of content items) and "isError".
+struct ToolResult {
+    std::string contentJson = "[]";  // compact JSON array
+    bool isError = false;
+
+    // One text item holding the value serialised compactly.
+    static ToolResult fromJson(const nlohmann::json& value);
+    // {"error": message}, isError true.
+    static ToolResult error(const std::string& message);
+};
+
+class McpTools {
+public:
+    struct Tool {
+        std::string name, title, description;
+        std::string inputSchema;  // compact JSON object
+        std::function<ToolResult(McpTools&, const nlohmann::json&)> handler;
+    };
+
+    struct Impl {
+        std::string root;
+        std::string presetsDir;
+        std::string meshesDir;
+        std::string docsDir;
+        std::vector<Tool> tools;
+
+        // A tool's path argument as an absolute path inside the root; ToolError otherwise.
+        std::string resolvePath(const std::string& path) const;
+        // resolvePath, refusing a folder, with the missing parent folders made.
+        std::string resolveOutputPath(const std::string& path) const;
+        // Relative to the root with forward slashes when inside it, else as given.
+        std::string displayPath(const std::string& path) const;
+    };
+
+    McpTools(const std::string& root, const std::string& executableFolder);
+    ~McpTools();
+    McpTools(const McpTools&) = delete;
+    McpTools& operator=(const McpTools&) = delete;
+
+    // One object per tool, in table order (compact JSON array).
+    std::string tools() const;
+    bool has(const std::string& name) const;
+    ToolResult call(const std::string& name, const nlohmann::json& arguments);
+
+    Impl& impl() { return *impl_; }
+    const Impl& impl() const { return *impl_; }
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// Registers the server's tools; none yet.
+void buildToolTable(McpTools::Impl& context);
+
+// The --root value (empty: the current folder) as an absolute, weakly
+// canonical folder path; false when it is not an existing folder.
+bool resolveRoot(const std::string& value, std::string* root);
+std::string executableFolder();
+// The first existing folder of the candidates, weakly canonical; empty when none.
+std::string firstFolder(const std::vector<std::string>& candidates);
+// Relative paths count from the root; links are followed, dangling ones too.
+bool isInsideRoot(const std::string& root, const std::string& path);
+
+// While it lives, every stored path the engine resolves or opens must lie
+// inside the root or one of the context's data folders; others are refused
+// with the outside message. One at a time.
+class StoredPathGuard {
+public:
+    explicit StoredPathGuard(const McpTools::Impl& context);
+    ~StoredPathGuard();
+    StoredPathGuard(const StoredPathGuard&) = delete;
+    StoredPathGuard& operator=(const StoredPathGuard&) = delete;
+};
+
+// Where a path that leaves the root is refused, and why.
+std::string outsideRootMessage(const std::string& path, const std::string& root);
+
+}  // namespace quorvane::cli

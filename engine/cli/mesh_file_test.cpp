@@ -1,0 +1,131 @@
+#include "cli_test_support.h"
+#include "mesh_file.h"
+
+#include <quorvane/alembic_mesh.h>
+#include <quorvane/scalp_mesh.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace quorvane::cli {
+namespace {
+
+std::string errorOf(const std::string& text) {
+    try {
+        readObjMesh(text, "head.obj");
+    } catch (const MeshFileError& e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+const char* const kTriangle = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
+
+TEST(ObjReader, QuadsAreFansAndNegativeIndicesCountFromTheEnd) {
+    auto mesh = readObjMesh("v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3 4\nf -4 -3 -2\n", "head.obj");
+    ASSERT_EQ(mesh->triangles.size(), 3u);
+    EXPECT_EQ(mesh->triangles[0], (ScalpMesh::Triangle{0, 1, 2}));
+    EXPECT_EQ(mesh->triangles[1], (ScalpMesh::Triangle{0, 2, 3}));
+    EXPECT_EQ(mesh->triangles[2], (ScalpMesh::Triangle{0, 1, 2}));
+    EXPECT_EQ(mesh->trianglesPerPolygon, (std::vector<int32_t>{2, 1}));
+    EXPECT_FALSE(mesh->hasUvs());
+
+    mesh = readObjMesh(std::string(kTriangle) + "f -3 -2 -1\n", "head.obj");
+    EXPECT_EQ(mesh->triangles[0], (ScalpMesh::Triangle{0, 1, 2}));
+}
+
+TEST(ObjReader, CornerUvsOnlyWhenEveryCornerHasOne) {
+    auto mesh = readObjMesh(std::string(kTriangle) + "vt 0.5\nvt 0 1 9\nvt 1 1\nf 1/1 2/2/7 3/3\n", "head.obj");
+    ASSERT_TRUE(mesh->hasUvs());
+    ASSERT_EQ(mesh->cornerUvs.size(), 3u);
+    EXPECT_EQ(mesh->cornerUvs[0].x, 0.5f);
+    EXPECT_EQ(mesh->cornerUvs[0].y, 0.0f);
+    EXPECT_EQ(mesh->cornerUvs[1].y, 1.0f);
+
+    for (const char* face : {"f 1/1 2/2 3\n", "f 1//1 2//2 3//3\n", "f 1/ 2/ 3/\n", "f 1/0 2/1 3/1\n"}) {
+        mesh = readObjMesh(std::string(kTriangle) + "vt 0 0\nvt 1 0\nvt 0 1\n" + face, "head.obj");
+        EXPECT_FALSE(mesh->hasUvs()) << face;
+        EXPECT_EQ(mesh->triangles.size(), 1u) << face;
+    }
+}
+
+TEST(ObjReader, WindowsLineEndsCommentsAndOtherKeywords) {
+    auto mesh = readObjMesh("# head\r\no head\r\nv 0 0 0\r\nv 1 0 0\r\nv 0 1 0\r\nvn 0 0 1\r\ns off\r\n\r\nf 1 2 3\r\n",
+                            "head.obj");
+    EXPECT_EQ(mesh->points.size(), 3u);
+    EXPECT_EQ(mesh->triangles.size(), 1u);
+}
+
+TEST(ObjReader, ErrorsNameTheFileAndLine) {
+    const std::string v = kTriangle;
+    struct Case {
+        std::string text, message;
+    };
+    const Case cases[] = {
+        {"v 0 0\n", "head.obj:1: bad vertex"},
+        {"v 0 x 0\n", "head.obj:1: bad vertex"},
+        {"vt\n", "head.obj:1: bad texture coordinate"},
+        {v + "f 1 2\n", "head.obj:4: a face needs 3 corners"},
+        {v + "f 1 x 3\n", "head.obj:4: bad face corner 'x'"},
+        {v + "f 1/x 2 3\n", "head.obj:4: bad face corner '1/x'"},
+        {v + "f 0 1 2\n", "head.obj:4: vertex index 0 out of range"},
+        {v + "f 1 2 4\nv 0 0 1\n", "head.obj:4: vertex index 4 out of range"},
+        {v + "f -4 1 2\n", "head.obj:4: vertex index -4 out of range"},
+        {v + "f 1/1 2/1 3/1\n", "head.obj:4: texture coordinate index 1 out of range"},
+        {v + "f 4294967297 1 2\n", "head.obj:4: vertex index 4294967297 out of range"},
+        {v + "vt 0 0\nf 1/4294967297 2/1 3/1\n", "head.obj:5: texture coordinate index 4294967297 out of range"},
+        {v + "f 99999999999999999999 1 2\n", "head.obj:4: vertex index 99999999999999999999 out of range"},
+        {"# only\n" + v, "head.obj: the mesh has no faces"},
+        {"", "head.obj: the mesh has no faces"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(errorOf(c.text), c.message) << c.text;
+}
+
+TEST(MeshFileExtension, LowerCaseAndTheFilesystemRules) {
+    EXPECT_EQ(meshFileExtension("/a/HEAD.OBJ"), ".obj");
+    EXPECT_EQ(meshFileExtension("scalp.Abc"), ".abc");
+    EXPECT_EQ(meshFileExtension(".obj"), "");
+    EXPECT_EQ(meshFileExtension(".."), "");
+    EXPECT_EQ(meshFileExtension("a.tar.obj"), ".obj");
+    EXPECT_EQ(meshFileExtension("dir.obj/mesh"), "");
+    EXPECT_EQ(meshFileExtension("mesh.obj:stream"), ".obj");
+}
+
+class MeshFiles : public testing::CliScratch {};
+
+TEST_F(MeshFiles, PicksTheReaderByExtension) {
+    writeText(path("HEAD.OBJ"), std::string(kTriangle) + "f 1 2 3\n");
+    EXPECT_EQ(loadScalpMeshFile(path("HEAD.OBJ"), "")->triangles.size(), 1u);
+
+    const auto messageOf = [](const std::string& p) {
+        try {
+            loadScalpMeshFile(p, "");
+        } catch (const MeshFileError& e) {
+            return std::string(e.what());
+        }
+        return std::string("(no error)");
+    };
+    writeText(path("mesh.ply"), "ply\n");
+    EXPECT_EQ(messageOf(path("mesh.ply")), "'mesh.ply' is not a mesh file this reads (.obj or .abc)");
+    EXPECT_EQ(messageOf(path("missing.obj")), "cannot open '" + path("missing.obj") + "'");
+    writeText(path("broken.abc"), "not an archive");
+    EXPECT_EQ(messageOf(path("broken.abc")).rfind("broken.abc: ", 0), 0u) << messageOf(path("broken.abc"));
+}
+
+TEST_F(MeshFiles, AnimatedAlembicIsReadAtItsFirstSample) {
+    const std::string target = path("scalp.abc");
+    {
+        AlembicMeshWriter writer(target, "head", 10.0 / 24.0, 1.0 / 24.0);
+        for (float lift : {3.0f, 5.0f})
+            writer.writeFrame(ScalpMesh({{0, lift, 0}, {1, lift, 0}, {0, lift, 1}}, {{0, 1, 2}}));
+        writer.close();
+    }
+    const auto mesh = loadScalpMeshFile(target, "");
+    ASSERT_EQ(mesh->points.size(), 3u);
+    EXPECT_EQ(mesh->points[0].y, 3.0f);
+}
+
+}  // namespace
+}  // namespace quorvane::cli
