@@ -1,8 +1,10 @@
 #pragma once
 // Scalp meshes the benchmarks share.
 #include <quorvane/scalp_mesh.h>
+#include <quorvane/strand_root.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -30,6 +32,21 @@ inline ScalpMesh wavyGrid(int n, bool asQuads = false) {
     ScalpMesh mesh(std::move(points), std::move(triangles));
     if (asQuads) mesh.setPolygons(std::vector<int32_t>(static_cast<size_t>(n) * n, 2));
     return mesh;
+}
+
+// A head-sized patch, 20 units across: the wavy grid at 316, scaled.
+inline ScalpMesh headPatch() {
+    ScalpMesh grid = wavyGrid(316);
+    for (Vec3f& p : grid.points) p = p * 20.0f;
+    return ScalpMesh(std::move(grid.points), std::move(grid.triangles));
+}
+
+// Strand s's root on the mesh, spread by a hash of s over its triangles.
+inline StrandRoot hashedRoot(const ScalpMesh& mesh, std::size_t s) {
+    const uint64_t h = (s + 1) * 0x9e3779b97f4a7c15ull;
+    const float u = static_cast<float>((h >> 40) & 0xffff) / 65536.0f * 0.5f;
+    const float v = static_cast<float>((h >> 24) & 0xffff) / 65536.0f * 0.5f;
+    return StrandRoot{static_cast<int32_t>((h >> 8) % mesh.triangles.size()), u, v};
 }
 
 }  // namespace quorvane::bench

@@ -18,6 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_meshes.h"
+#include "bench_memcpy.h"
 
 #include <algorithm>
 #include <chrono>
@@ -32,6 +33,8 @@ using namespace quorvane;
 
 namespace {
 
+using quorvane::bench::memcpySeconds;
+
 constexpr std::size_t kStrands = 1u << 20;
 constexpr std::size_t kPoints = 16;
 
@@ -42,23 +45,17 @@ struct Scene {
     EvalContext context;
 
     Scene() {
-        // A head-sized patch, 20 units across, for the default offset and depth.
-        ScalpMesh grid = quorvane::bench::wavyGrid(316);
-        for (Vec3f& p : grid.points) p = p * 20.0f;
-        head = std::make_shared<const ScalpMesh>(ScalpMesh(std::move(grid.points), std::move(grid.triangles)));
+        // A head-sized patch, for the default offset and depth.
+        head = std::make_shared<const ScalpMesh>(quorvane::bench::headPatch());
         auto set = std::make_shared<StrandSet>();
         set->resizeUniform(kStrands, kPoints);
         std::vector<StrandRoot>& roots = set->mutableRoots();
         std::vector<Vec3f>& points = set->mutablePositions();
         const ScalpMesh& mesh = *head;
-        const std::size_t triangles = mesh.triangles.size();
         parallelRange(
             0, kStrands,
             [&](std::size_t s) {
-                const uint64_t h = (s + 1) * 0x9e3779b97f4a7c15ull;
-                const float u = static_cast<float>((h >> 40) & 0xffff) / 65536.0f * 0.5f;
-                const float v = static_cast<float>((h >> 24) & 0xffff) / 65536.0f * 0.5f;
-                const StrandRoot root{static_cast<int32_t>((h >> 8) % triangles), u, v};
+                const StrandRoot root = quorvane::bench::hashedRoot(mesh, s);
                 roots[s] = root;
                 const Vec3f p = mesh.positionAt(root);
                 for (std::size_t i = 0; i < kPoints; ++i) {
@@ -84,28 +81,6 @@ Scene& scene() {
     return *s;
 }
 
-// The best of a few parallel memcpys of `bytes`, in seconds.
-double memcpySeconds(uint64_t bytes) {
-    static std::vector<uint8_t> from, to;
-    if (from.size() < bytes) {
-        from.assign(bytes, 1);
-        to.assign(bytes, 0);
-    }
-    const std::size_t chunk = 1 << 20;
-    double best = 1e30;
-    for (int r = 0; r < 3; ++r) {
-        const auto t0 = std::chrono::steady_clock::now();
-        parallelRange(
-            0, (bytes + chunk - 1) / chunk,
-            [&](std::size_t c) {
-                const std::size_t at = c * chunk;
-                std::memcpy(to.data() + at, from.data() + at, std::min<std::size_t>(chunk, bytes - at));
-            },
-            1);
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    }
-    return best;
-}
 
 std::unique_ptr<Operator> node(const std::string& type, const std::string& method) {
     std::unique_ptr<Operator> op = OperatorRegistry::builtin().create(type);

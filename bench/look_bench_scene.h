@@ -10,6 +10,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_memcpy.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -73,28 +75,7 @@ inline Scene& scene() {
     return *s;
 }
 
-// A parallel memcpy of `bytes`, the best of a few runs, in seconds.
-inline double memcpySeconds(uint64_t bytes) {
-    static std::vector<uint8_t> from, to;
-    if (from.size() < bytes) {
-        from.assign(bytes, 1);
-        to.assign(bytes, 0);
-    }
-    const std::size_t chunk = 1 << 20;
-    double best = 1e30;
-    for (int r = 0; r < 3; ++r) {
-        const auto t0 = std::chrono::steady_clock::now();
-        parallelRange(
-            0, (bytes + chunk - 1) / chunk,
-            [&](std::size_t c) {
-                const std::size_t at = c * chunk;
-                std::memcpy(to.data() + at, from.data() + at, std::min<std::size_t>(chunk, bytes - at));
-            },
-            1);
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    }
-    return best;
-}
+using quorvane::bench::memcpySeconds;
 
 struct Step {
     int32_t kernel;

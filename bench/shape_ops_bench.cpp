@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_meshes.h"
+#include "bench_memcpy.h"
 
 #include <algorithm>
 #include <chrono>
@@ -28,6 +29,8 @@ using namespace quorvane;
 
 namespace {
 
+using quorvane::bench::memcpySeconds;
+
 constexpr std::size_t kStrands = 1u << 20;
 constexpr std::size_t kPoints = 16;
 
@@ -39,23 +42,17 @@ struct Scene {
     OperatorRegistry registry;
 
     Scene() {
-        ScalpMesh grid = quorvane::bench::wavyGrid(316);
-        for (Vec3f& p : grid.points) p = p * 20.0f;
-        head = std::make_shared<const ScalpMesh>(ScalpMesh(std::move(grid.points), std::move(grid.triangles)));
+        head = std::make_shared<const ScalpMesh>(quorvane::bench::headPatch());
         auto set = std::make_shared<StrandSet>();
         set->resizeUniform(kStrands, kPoints);
         std::vector<uint64_t>& ids = set->mutableIds();
         std::vector<StrandRoot>& roots = set->mutableRoots();
         std::vector<Vec3f>& points = set->mutablePositions();
         const ScalpMesh& mesh = *head;
-        const std::size_t triangles = mesh.triangles.size();
         parallelRange(
             0, kStrands,
             [&](std::size_t s) {
-                const uint64_t h = (s + 1) * 0x9e3779b97f4a7c15ull;
-                const float u = static_cast<float>((h >> 40) & 0xffff) / 65536.0f * 0.5f;
-                const float v = static_cast<float>((h >> 24) & 0xffff) / 65536.0f * 0.5f;
-                const StrandRoot root{static_cast<int32_t>((h >> 8) % triangles), u, v};
+                const StrandRoot root = quorvane::bench::hashedRoot(mesh, s);
                 ids[s] = s;
                 roots[s] = root;
                 const Vec3f p = mesh.positionAt(root);
@@ -86,28 +83,6 @@ Scene& scene() {
     return *s;
 }
 
-// The best of a few parallel memcpys of `bytes`, in seconds.
-double memcpySeconds(uint64_t bytes) {
-    static std::vector<uint8_t> from, to;
-    if (from.size() < bytes) {
-        from.assign(bytes, 1);
-        to.assign(bytes, 0);
-    }
-    const std::size_t chunk = 1 << 20;
-    double best = 1e30;
-    for (int r = 0; r < 3; ++r) {
-        const auto t0 = std::chrono::steady_clock::now();
-        parallelRange(
-            0, (bytes + chunk - 1) / chunk,
-            [&](std::size_t c) {
-                const std::size_t at = c * chunk;
-                std::memcpy(to.data() + at, from.data() + at, std::min<std::size_t>(chunk, bytes - at));
-            },
-            1);
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    }
-    return best;
-}
 
 // Positions and widths of the output, one width per point.
 double anchorSeconds() {
