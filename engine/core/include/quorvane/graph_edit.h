@@ -45,7 +45,7 @@ const nlohmann::json& readNodes(const nlohmann::json& graph);
 // The graph's "nodes", replaced by an empty array first when it is not one.
 nlohmann::json& writableNodes(nlohmann::json& graph);
 
-// Registered node types by name, each its spec JSON. Built from
+// Registered node types by name, each its type description (JSON). Built from
 // nodeSpecJson and rebuilt when the number of registered types changes; a
 // caller keeps the table it got alive while another thread rebuilds.
 using NodeTypeTable = std::map<std::string, nlohmann::json>;

@@ -1,6 +1,6 @@
 #pragma once
 
-// What a library node's spec JSON shows the node editor about the node
+// What a library node's type description (JSON) shows the node editor about the node
 // file it came from. The node library installs the lookup of its records'
 // versions; until then no library is present.
 
@@ -20,7 +20,7 @@ using LibraryVersionLookup = std::function<std::optional<int64_t>(const std::str
 void setLibraryVersionLookup(LibraryVersionLookup lookup);
 
 // Writes "label", "description" (when the definition has a text one) and
-// "library" into the spec JSON, for a definition that has "qvnode" and
+// "library" into the type description (JSON), for a definition that has "qvnode" and
 // a text "id".
 void addLibraryInfo(nlohmann::json& spec, const nlohmann::json& definition);
 

@@ -19,7 +19,7 @@ namespace quorvane {
 void convertUpAxis(GroomFile& file, const std::string& targetAxis);
 
 // The world-direction params of a graph's nodes, Compound definitions down
-// to depth 16 included; nodes whose spec JSON cannot be made are left.
+// to depth 16 included; nodes whose type description (JSON) cannot be made are left.
 void convertGraphUpAxis(nlohmann::json& graph, bool towardY, int depth);
 
 }  // namespace quorvane
