@@ -2,6 +2,7 @@
 
 // A scratch folder and small grooms for the console program's tests.
 
+#include "groom/groom_test_support.h"
 #include "session/session_test_operators.h"
 
 #include <quorvane/groom_file.h>
@@ -62,28 +63,10 @@ inline std::string sourceGraph(int count, double failFrom = -1.0) {
            "], \"connections\": [{\"from\": \"src\", \"to\": \"gate\", \"input\": \"strands\"}], \"output\": \"gate\"}";
 }
 
-class CliScratch : public ::testing::Test {
+// A scratch folder per test, with the CLI's test operators registered.
+class CliScratch : public quorvane::testing::ScratchFolder {
 protected:
     static void SetUpTestSuite() { registerCliTestOperators(); }
-    void SetUp() override {
-        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        folder_ = std::filesystem::temp_directory_path() / (std::string("qv_cli_") + info->test_suite_name() + "_" +
-                                                            info->name() + "_" + std::to_string(::getpid()));
-        std::filesystem::remove_all(folder_);
-        std::filesystem::create_directories(folder_);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(folder_, ec);
-    }
-    std::string path(const std::string& name) const { return (folder_ / name).string(); }
-    static void writeText(const std::string& path, const std::string& text) {
-        std::ofstream(path, std::ios::binary) << text;
-    }
-    static std::string readText(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
     std::string writeGroom(const std::string& name, const std::string& graph) {
         GroomFile groom;
         groom.data.scalp = std::make_shared<const ScalpMesh>(
@@ -93,8 +76,6 @@ protected:
         writeGroomFile(target, groom);
         return target;
     }
-
-    std::filesystem::path folder_;
 };
 
 }  // namespace quorvane::cli::testing
