@@ -1,7 +1,7 @@
 #include "commands.h"
 
 #include "cli_options.h"
-#include "inspect.h"
+#include "info_commands.h"
 #include "mcp_server.h"
 
 #include <quorvane/alembic_curves.h>

@@ -219,9 +219,9 @@ std::string cardNodeKind(const std::string& graphJson, const std::string& name) 
         const std::string type = textMember(*node, "type");
         const OperatorRegistry& registry = OperatorRegistry::builtin();
         if (registry.contains(type)) {
-            for (const ParamSpec& spec : registry.create(type)->paramSpecs())
-                if (spec.name == "featherMode" && std::holds_alternative<std::string>(spec.defaultValue))
-                    mode = std::get<std::string>(spec.defaultValue);
+            for (const ParamSpec& param : registry.create(type)->paramSpecs())
+                if (param.name == "featherMode" && std::holds_alternative<std::string>(param.defaultValue))
+                    mode = std::get<std::string>(param.defaultValue);
         }
     }
     if (mode == "off" || mode == "perVane") return "hair";

@@ -111,19 +111,19 @@ std::vector<float> translucencyMap(const CardMaps& maps) {
 std::vector<float> packCardMapFile(const CardMaps& maps, const CardMapFile& file, const std::string& normal,
                                    const std::string& format, int& channelCount,
                                    std::vector<float>& translucencyCache) {
-    std::vector<ChannelSpec> specs;
+    std::vector<ChannelSpec> channelEntries;
     for (const std::string& text : file.channels) {
-        const ChannelSpec spec = readChannelSpec(text);
-        if (spec.optional && spec.source == kSourceIridescence && !maps.has_iridescence) continue;
-        specs.push_back(spec);
+        const ChannelSpec entry = readChannelSpec(text);
+        if (entry.optional && entry.source == kSourceIridescence && !maps.has_iridescence) continue;
+        channelEntries.push_back(entry);
     }
     channelCount = 0;
-    if (specs.empty()) return {};
-    const int channels = specs.size() == 2 ? 3 : static_cast<int>(specs.size());
+    if (channelEntries.empty()) return {};
+    const int channels = channelEntries.size() == 2 ? 3 : static_cast<int>(channelEntries.size());
     const bool srgb = file.colorSpace == "srgb" || (file.colorSpace == "auto" && format != "exr");
     const bool directx = normal == "directx";
     const bool wantsTranslucency =
-        std::any_of(specs.begin(), specs.end(), [](const ChannelSpec& s) { return s.source == kSourceTranslucency; });
+        std::any_of(channelEntries.begin(), channelEntries.end(), [](const ChannelSpec& s) { return s.source == kSourceTranslucency; });
     if (wantsTranslucency && translucencyCache.empty()) translucencyCache = translucencyMap(maps);
 
     const std::size_t size = static_cast<std::size_t>(std::max(maps.size, 0));
@@ -131,11 +131,11 @@ std::vector<float> packCardMapFile(const CardMaps& maps, const CardMapFile& file
     std::vector<float> pixels(size * size * ch, 0.0f);
     // A short array reads as 0 rather than past its end.
     auto read = [](const std::vector<float>& values, std::size_t i) { return i < values.size() ? values[i] : 0.0f; };
-    for (std::size_t j = 0; j < specs.size(); ++j) {
-        const ChannelSpec spec = specs[j];
-        const std::size_t c = static_cast<std::size_t>(spec.channel);
+    for (std::size_t j = 0; j < channelEntries.size(); ++j) {
+        const ChannelSpec entry = channelEntries[j];
+        const std::size_t c = static_cast<std::size_t>(entry.channel);
         auto value = [&](std::size_t i) -> float {
-            switch (spec.source) {
+            switch (entry.source) {
                 case kSourceDepth:
                     return read(maps.depth, i);
                 case kSourceCoverage:
@@ -178,7 +178,7 @@ std::vector<float> packCardMapFile(const CardMaps& maps, const CardMapFile& file
                 case kSourceIridescence:
                     return read(maps.iridescence, i);
                 default:
-                    return spec.constant;
+                    return entry.constant;
             }
         };
         parallelRange(
@@ -187,7 +187,7 @@ std::vector<float> packCardMapFile(const CardMaps& maps, const CardMapFile& file
                 for (std::size_t x = 0; x < size; ++x) {
                     const std::size_t i = row * size + x;
                     const float v = value(i);
-                    pixels[i * ch + j] = spec.invert ? 1.0f - v : v;
+                    pixels[i * ch + j] = entry.invert ? 1.0f - v : v;
                 }
             },
             16);

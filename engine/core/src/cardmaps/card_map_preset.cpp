@@ -144,15 +144,15 @@ std::string checkCardMapPreset(const CardMapPreset& preset) {
             return map + ": the color space is auto, srgb or linear, not '" + file.colorSpace + "'";
         bool optionalSeen = false;
         for (const std::string& channel : file.channels) {
-            ChannelSpec spec;
+            ChannelSpec entry;
             try {
-                spec = readChannelSpec(channel);
+                entry = readChannelSpec(channel);
             } catch (const std::invalid_argument& error) {
                 return map + ": " + error.what();
             }
-            if (optionalSeen && !spec.optional)
+            if (optionalSeen && !entry.optional)
                 return map + ": a channel only there when the groom has it ('?') comes last";
-            optionalSeen = optionalSeen || spec.optional;
+            optionalSeen = optionalSeen || entry.optional;
         }
     }
     return std::string();

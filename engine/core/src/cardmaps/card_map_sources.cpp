@@ -76,16 +76,16 @@ int letterIndex(char letter) {
 }  // namespace
 
 ChannelSpec readChannelSpec(const std::string& text) {
-    ChannelSpec spec;
+    ChannelSpec entry;
     std::string s = trimSpace(text);
     if (s.empty()) throw std::invalid_argument("an empty channel");
     const std::string quoted = "'" + text + "': ";
     if (s.back() == '?') {
-        spec.optional = true;
+        entry.optional = true;
         s = trimSpace(s.substr(0, s.size() - 1));
     }
     if (s.size() > 2 && s.compare(0, 2, "1-") == 0) {
-        spec.invert = true;
+        entry.invert = true;
         s = trimSpace(s.substr(2));
     }
     if (!s.empty() && (std::isdigit(static_cast<unsigned char>(s[0])) || s[0] == '.')) {
@@ -93,10 +93,10 @@ ChannelSpec readChannelSpec(const std::string& text) {
         const float value = std::strtof(s.c_str(), &end);
         if (end == s.c_str() + s.size()) {
             if (!(value >= 0.0f && value <= 1.0f)) throw std::invalid_argument(quoted + "a constant is 0 to 1");
-            if (spec.optional) throw std::invalid_argument(quoted + "a constant is always there");
-            spec.source = -1;
-            spec.constant = value;
-            return spec;
+            if (entry.optional) throw std::invalid_argument(quoted + "a constant is always there");
+            entry.source = -1;
+            entry.constant = value;
+            return entry;
         }
     }
     s = asciiLower(s);
@@ -113,19 +113,19 @@ ChannelSpec readChannelSpec(const std::string& text) {
         if (sources[i].name == name) index = static_cast<int>(i);
     if (index < 0) throw std::invalid_argument(quoted + "no map named " + written);
     const CardMapSource& source = sources[static_cast<std::size_t>(index)];
-    spec.source = index;
+    entry.source = index;
     if (!part.empty()) {
         const int channel = part.size() == 1 ? letterIndex(part[0]) : -1;
         if (channel < 0 || channel >= source.channels)
             throw std::invalid_argument(quoted + source.name + " has no channel " + part);
-        spec.channel = channel;
-        return spec;
+        entry.channel = channel;
+        return entry;
     }
     if (source.channels != 1)
         throw std::invalid_argument(quoted + source.name + " has " + std::to_string(source.channels) +
                                     " channels: name one (" + source.name + "." + source.channelNames[0] + ")");
-    spec.channel = 0;
-    return spec;
+    entry.channel = 0;
+    return entry;
 }
 
 }  // namespace quorvane

@@ -47,12 +47,12 @@ TEST(ChannelSpec, ReadsSourcesConstantsAndFlags) {
         {".5", -1, 0, 0.5f, false, false},
     };
     for (const Case& c : cases) {
-        const ChannelSpec spec = readChannelSpec(c.text);
-        EXPECT_EQ(spec.source, c.source) << c.text;
-        EXPECT_EQ(spec.channel, c.channel) << c.text;
-        EXPECT_EQ(spec.constant, c.constant) << c.text;
-        EXPECT_EQ(spec.invert, c.invert) << c.text;
-        EXPECT_EQ(spec.optional, c.optional) << c.text;
+        const ChannelSpec entry = readChannelSpec(c.text);
+        EXPECT_EQ(entry.source, c.source) << c.text;
+        EXPECT_EQ(entry.channel, c.channel) << c.text;
+        EXPECT_EQ(entry.constant, c.constant) << c.text;
+        EXPECT_EQ(entry.invert, c.invert) << c.text;
+        EXPECT_EQ(entry.optional, c.optional) << c.text;
     }
 }
 

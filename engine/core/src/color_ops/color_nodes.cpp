@@ -30,6 +30,20 @@ namespace quorvane {
 
 namespace {
 
+// Runs colour(i) over the listed strands of an incremental run (reporting
+// them as changed), or over every strand.
+template <typename Colour>
+void colorStrands(const StrandSet& set, const StrandChanges* listed, StrandChanges* changes, const Colour& colour) {
+    if (listed) {
+        const std::vector<uint32_t>& list = listed->strands;
+        parallelRange(
+            std::size_t(0), list.size(), [&](std::size_t k) { colour(list[k]); }, 128);
+        *changes = *listed;
+    } else {
+        parallelRange(std::size_t(0), set.strandCount(), colour, 256);
+    }
+}
+
 // The colour nodes' draws: combine without the finaliser, so a draw is
 // hash64 of a key and a purpose number, stable per strand id.
 constexpr uint64_t combineKey(uint64_t h, uint64_t v) { return h ^ (v + kHashGoldenIncrement + (h << 6) + (h >> 2)); }
@@ -358,14 +372,7 @@ bool runHairColor(const ParamSet& params, const EvalContext& context, const std:
             pointB[a + j] = clamp01(colour.z + (tip.z - colour.z) * b);
         }
     };
-    if (incremental) {
-        const std::vector<uint32_t>& list = listed->strands;
-        parallelRange(
-            std::size_t(0), list.size(), [&](std::size_t k) { strand(list[k]); }, 128);
-        *changes = *listed;
-    } else {
-        parallelRange(std::size_t(0), set.strandCount(), strand, 256);
-    }
+    colorStrands(set, incremental ? listed : nullptr, changes, strand);
     out = NodeValue{std::shared_ptr<const StrandSet>(result)};
     return true;
 }
@@ -754,14 +761,7 @@ bool runBands(const ParamSet& params, const EvalContext& context, const std::vec
             write(channels.point, a + j, own + (band - own) * w);
         }
     };
-    if (incremental) {
-        const std::vector<uint32_t>& list = listed->strands;
-        parallelRange(
-            std::size_t(0), list.size(), [&](std::size_t k) { shade(list[k]); }, 128);
-        *changes = *listed;
-    } else {
-        parallelRange(std::size_t(0), set.strandCount(), shade, 256);
-    }
+    colorStrands(set, incremental ? listed : nullptr, changes, shade);
     out = NodeValue{std::shared_ptr<const StrandSet>(result)};
     return true;
 }
@@ -893,16 +893,9 @@ bool runRenderData(const ParamSet& params, const EvalContext& context, const std
             values[a + j] = clamp01(p * d * table.at(j, n));
         }
     };
-    if (incremental) {
-        // Listed strands are always recomputed: a mapped opacity may read a
-        // root, colour set or channel that moved with the strand.
-        const std::vector<uint32_t>& list = listed->strands;
-        parallelRange(
-            std::size_t(0), list.size(), [&](std::size_t k) { strand(list[k]); }, 128);
-        *changes = *listed;
-    } else {
-        parallelRange(std::size_t(0), set.strandCount(), strand, 256);
-    }
+    // Listed strands are always recomputed: a mapped opacity may read a
+    // root, colour set or channel that moved with the strand.
+    colorStrands(set, incremental ? listed : nullptr, changes, strand);
     out = NodeValue{std::shared_ptr<const StrandSet>(result)};
     return true;
 }

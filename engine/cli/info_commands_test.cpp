@@ -1,6 +1,6 @@
 #include "cli_test_support.h"
 #include "commands.h"
-#include "inspect.h"
+#include "info_commands.h"
 
 #include <quorvane/alembic_curves.h>
 #include <quorvane/groom_file.h>

@@ -1,4 +1,4 @@
-#include "inspect.h"
+#include "info_commands.h"
 
 #include <quorvane/alembic/error.h>
 #include <quorvane/alembic_curves.h>
