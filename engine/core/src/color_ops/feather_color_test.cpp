@@ -1,7 +1,9 @@
 #include <quorvane/builtin_registration.h>
 #include <quorvane/color_patterns.h>
 #include <quorvane/eval_context.h>
+#include <quorvane/graph_document.h>
 #include <quorvane/graph_error.h>
+#include <quorvane/graph_json.h>
 #include <quorvane/hair_color.h>
 #include <quorvane/operator.h>
 #include <quorvane/operator_registry.h>
@@ -288,6 +290,21 @@ TEST(FeatherColor, DownTintAndOldGraphs) {
     EXPECT_TRUE(found);
     op->params().set("downStrength", ParamValue{0.0});
     EXPECT_EQ(run(*op, in), in);
+}
+
+// Through the graph file: a node saved at version 1 loads downStrength as 0.
+TEST(FeatherColor, VersionOneGraphsKeepNoDownTint) {
+    GraphDocument document = loadGraphJson(
+        R"({"version": 1, "nodes": [
+            {"name": "old", "type": "FeatherColor", "version": 1, "params": {"pattern": "none"}},
+            {"name": "new", "type": "FeatherColor", "params": {"pattern": "none"}}], "output": "new"})");
+    Operator& old = document.graph.operatorOf(document.nodeId("old"));
+    Operator& now = document.graph.operatorOf(document.nodeId("new"));
+    EXPECT_EQ(old.params().getNumber("downStrength", -1.0), 0.0);
+    EXPECT_EQ(now.params().getNumber("downStrength", -1.0), 1.0);
+    const std::shared_ptr<const StrandSet> in = featherStrands(1, 4);
+    EXPECT_EQ(run(old, in), in);
+    EXPECT_NE(pointColor(*run(now, in), 0), defaultHairColor());
 }
 
 TEST(FeatherColor, IridescenceMasks) {
