@@ -979,6 +979,8 @@ bool runFeatherColor(const ParamSet& params, const EvalContext& context, const s
     }
 
     const StrandSet& set = *result;
+    // Without a field on dye every strand has the same pattern colour.
+    const Vec3f uniformPattern = colours && !dye.input ? melaninColor(melanin, redness, dye.value) : Vec3f();
     const auto shade = [&](std::size_t i) {
         const std::size_t n = set.strandPointCount(i);
         const std::size_t a = set.strandBegin(i);
@@ -986,7 +988,8 @@ bool runFeatherColor(const ParamSet& params, const EvalContext& context, const s
         const uint64_t key = feather ? feathers.featherHash(i) : 0;
         const FeatherVariation variation =
             feather && patternActive ? featherVariation(pattern, key) : FeatherVariation{};
-        const Vec3f patternColor = colours ? melaninColor(melanin, redness, dye.at(set, i)) : Vec3f();
+        const Vec3f patternColor =
+            !colours ? Vec3f() : (dye.input ? melaninColor(melanin, redness, dye.at(set, i)) : uniformPattern);
         const Vec3f downTint = downActive ? downColor.at(set, i) : Vec3f();
         const bool down = downActive && (*isDown)[i] > 0.5f;
         for (std::size_t j = 0; j < n; ++j) {

@@ -278,6 +278,15 @@ TEST(FeatherColor, DownTintAndOldGraphs) {
         for (std::size_t j = 0; j < out->strandPointCount(i); ++j)
             EXPECT_EQ(pointColor(*out, out->strandBegin(i) + j), down[i] > 0.5f ? half : base) << i;
     EXPECT_FALSE(out->pointChannel("iridescence"));
+    // Bars on strands without the vane channels change nothing; down still applies.
+    auto vaneless = std::make_shared<StrandSet>(*in);
+    vaneless->removeStrandChannel("vaneTipV");
+    op->params().set("pattern", ParamValue{std::string("bars")});
+    op->params().set("melanin", ParamValue{1.0});
+    const auto tinted = run(*op, vaneless);
+    for (const char* name : {"colorR", "colorG", "colorB"})
+        EXPECT_EQ(*tinted->pointChannel(name), *out->pointChannel(name)) << name;
+    op->params().set("pattern", ParamValue{std::string("none")});
     // Graphs saved before version 2 load downStrength as 0: no down tint.
     EXPECT_EQ(op->version(), 2);
     bool found = false;
