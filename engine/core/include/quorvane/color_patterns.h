@@ -8,6 +8,7 @@
 #include <quorvane/ramp.h>
 #include <quorvane/vec.h>
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -47,9 +48,27 @@ struct FeatherChannels {
 
     bool usable() const { return vaneU && vaneTipU && vaneTipV; }
     // Usable, and the strand's featherId (when there is one) is not negative.
-    bool isFeatherStrand(std::size_t i) const;
-    // Point a of strand i, a strand of n points.
-    VaneCoords vaneCoords(std::size_t i, std::size_t a, std::size_t n) const;
+    bool isFeatherStrand(std::size_t i) const { return usable() && (!featherId || (*featherId)[i] >= 0.0f); }
+    // Point a of strand i, a strand of n points (inline: called per point).
+    VaneCoords vaneCoords(std::size_t i, std::size_t a, std::size_t n) const {
+        VaneCoords c;
+        const float t = n < 2 ? 0.0f : static_cast<float>(a) / static_cast<float>(n - 1);
+        const float u0 = vaneU ? (*vaneU)[i] : 0.0f;
+        const float u1 = vaneTipU ? (*vaneTipU)[i] : 0.0f;
+        c.u = u0 + (u1 - u0) * t;
+        c.v = t * (vaneTipV ? (*vaneTipV)[i] : 0.0f);
+        if (side) c.side = sideOf((*side)[i]);
+        c.barb = !(isShaft && (*isShaft)[i] > 0.5f);
+        c.along = c.barb ? t : 0.0f;
+        return c;
+    }
+    // A side channel value as a vane: rounded, halves away from zero; NaN is
+    // none and a huge value stops at the integer range.
+    static int32_t sideOf(float value) {
+        const float r = std::round(value);
+        if (r != r) return 0;
+        return static_cast<int32_t>(r < -2147483648.0f ? -2147483648.0f : (r > 2147483520.0f ? 2147483520.0f : r));
+    }
     // Shared by all strands of one feather: the root for a rooted strand, the
     // featherId for an unrooted one.
     uint64_t featherHash(std::size_t i) const;

@@ -44,33 +44,6 @@ FeatherChannels::FeatherChannels(const StrandSet& set)
       featherId(sizedStrandChannel(set, "featherId")),
       isShaft(sizedStrandChannel(set, "isShaft")) {}
 
-bool FeatherChannels::isFeatherStrand(std::size_t i) const {
-    return usable() && (!featherId || (*featherId)[i] >= 0.0f);
-}
-
-VaneCoords FeatherChannels::vaneCoords(std::size_t i, std::size_t a, std::size_t n) const {
-    VaneCoords c;
-    const float t = n < 2 ? 0.0f : static_cast<float>(a) / static_cast<float>(n - 1);
-    const float u0 = vaneU ? (*vaneU)[i] : 0.0f;
-    const float u1 = vaneTipU ? (*vaneTipU)[i] : 0.0f;
-    c.u = u0 + (u1 - u0) * t;
-    c.v = t * (vaneTipV ? (*vaneTipV)[i] : 0.0f);
-    if (side) {
-        // Halves away from zero; a NaN side is none, a huge one stops at the
-        // integer range.
-        const float r = std::round((*side)[i]);
-        c.side = r != r ? 0 : static_cast<int32_t>(clampf(r, -2147483648.0f, 2147483520.0f));
-    }
-    if (isShaft && (*isShaft)[i] > 0.5f) {
-        c.along = 0.0f;
-        c.barb = false;
-    } else {
-        c.along = t;
-        c.barb = true;
-    }
-    return c;
-}
-
 uint64_t FeatherChannels::featherHash(std::size_t i) const {
     const StrandRoot& root = strands->roots()[i];
     if (root.face >= 0) {
