@@ -34,10 +34,13 @@ struct Sample {
     bool inside;
 };
 
-// The strongest touch of the current strand on one texel of the block.
+// The strongest touch of the current strand on one texel of the block: where
+// along which segment, so the attributes are interpolated once per texel when
+// the strand is composited rather than at every stronger touch.
 struct Touch {
-    float coverage, depth, rootToTip, occlusion, iridescence;
-    Vec3f tangent, color, normal;
+    float coverage, along, across;
+    uint32_t segment;  // its samples are segment - 1 and segment
+    float sideX, sideY;
 };
 
 Vec3f unitOrZero(const Vec3f& v) {
@@ -221,12 +224,17 @@ void rasterizeCard(const CardBakeInputs& inputs, std::size_t position, CardBakeW
             const float Dl = std::sqrt(DD);
             const bool along = Dl > 1e-6f;
             const Vec3f G = along ? Vec3f(-Dy / Dl, -Dx / Dl, 0.0f) : Vec3f(1.0f, 0.0f, 0.0f);
+            const float reach = r + 0.5f;
+            const float reachSquared = reach * reach * 1.0001f;
             for (int32_t row = cy0; row <= cy1; ++row) {
                 for (int32_t col = cx0; col <= cx1; ++col) {
                     const float cx = static_cast<float>(col) + 0.5f, cy = static_cast<float>(row) + 0.5f;
                     const float sh = clampTo(((cx - A.x) * Dx + (cy - A.y) * Dy) / denominator, 0.0f, 1.0f);
                     const float ex = cx - (A.x + sh * Dx), ey = cy - (A.y + sh * Dy);
-                    const float edge = clampTo(r + 0.5f - std::sqrt(ex * ex + ey * ey), 0.0f, 1.0f);
+                    const float e2 = ex * ex + ey * ey;
+                    // Clearly beyond the edge: the root below would give 0.
+                    if (e2 > reachSquared) continue;
+                    const float edge = clampTo(r + 0.5f - std::sqrt(e2), 0.0f, 1.0f);
                     const float coverage = (A.fade + sh * (B.fade - A.fade)) * scale * edge;
                     if (!(coverage > 0.0f)) continue;
                     const std::size_t p = static_cast<std::size_t>(row - y0) * static_cast<std::size_t>(W) +
@@ -239,14 +247,11 @@ void rasterizeCard(const CardBakeInputs& inputs, std::size_t position, CardBakeW
                     }
                     if (!(coverage > touch.coverage)) continue;
                     touch.coverage = coverage;
-                    touch.depth = A.depth + sh * (B.depth - A.depth);
-                    touch.rootToTip = A.rootToTip + sh * (B.rootToTip - A.rootToTip);
-                    touch.occlusion = A.occlusion + sh * (B.occlusion - A.occlusion);
-                    touch.iridescence = A.iridescence + sh * (B.iridescence - A.iridescence);
-                    touch.tangent = A.tangent + (B.tangent - A.tangent) * sh;
-                    touch.color = A.color + (B.color - A.color) * sh;
-                    const float a = along ? (ey * Dx - ex * Dy) / (Dl * r) : 0.0f;
-                    touch.normal = roundFiberNormal(touch.tangent, a, G);
+                    touch.along = sh;
+                    touch.across = along ? (ey * Dx - ex * Dy) / (Dl * r) : 0.0f;
+                    touch.segment = static_cast<uint32_t>(j);
+                    touch.sideX = G.x;
+                    touch.sideY = G.y;
                 }
             }
         }
@@ -270,23 +275,33 @@ void rasterizeCard(const CardBakeInputs& inputs, std::size_t position, CardBakeW
         const std::size_t Ns = static_cast<std::size_t>(N);
         for (std::size_t p : touched) {
             const Touch& touch = scratch[p];
+            const Sample& A = samples[touch.segment - 1];
+            const Sample& B = samples[touch.segment];
+            const float sh = touch.along;
+            const float depth = A.depth + sh * (B.depth - A.depth);
+            const float rootToTip = A.rootToTip + sh * (B.rootToTip - A.rootToTip);
+            const float occlusion = A.occlusion + sh * (B.occlusion - A.occlusion);
+            const float iridescence = A.iridescence + sh * (B.iridescence - A.iridescence);
+            const Vec3f tangentAt = A.tangent + (B.tangent - A.tangent) * sh;
+            const Vec3f colorAt = A.color + (B.color - A.color) * sh;
+            const Vec3f normalAt = roundFiberNormal(tangentAt, touch.across, Vec3f(touch.sideX, touch.sideY, 0.0f));
             const std::size_t I = (static_cast<std::size_t>(y0) + p / static_cast<std::size_t>(W)) * Ns +
                                   static_cast<std::size_t>(x0) + p % static_cast<std::size_t>(W);
             const float alpha = touch.coverage;
-            const float omega = std::exp(6.0f * touch.depth) * alpha;
+            const float omega = std::exp(6.0f * depth) * alpha;
             work.transmittance[I] *= 1.0f - alpha;
             work.weight[I] += omega;
-            work.depth[I] += omega * touch.depth;
-            work.root_to_tip[I] += omega * touch.rootToTip;
+            work.depth[I] += omega * depth;
+            work.root_to_tip[I] += omega * rootToTip;
             work.seed[I] += omega * seed;
-            work.occlusion[I] += omega * touch.occlusion;
+            work.occlusion[I] += omega * occlusion;
             work.root_u[I] += omega * rootU;
             work.root_v[I] += omega * rootV;
-            work.iridescence[I] += omega * touch.iridescence;
+            work.iridescence[I] += omega * iridescence;
             work.clump_id[I] += omega * clumpValue;
-            const float tangent[3] = {touch.tangent.x, touch.tangent.y, touch.tangent.z};
-            const float color[3] = {touch.color.x, touch.color.y, touch.color.z};
-            const float normal[3] = {touch.normal.x, touch.normal.y, touch.normal.z};
+            const float tangent[3] = {tangentAt.x, tangentAt.y, tangentAt.z};
+            const float color[3] = {colorAt.x, colorAt.y, colorAt.z};
+            const float normal[3] = {normalAt.x, normalAt.y, normalAt.z};
             for (int axis = 0; axis < 3; ++axis) {
                 work.tangent[3 * I + axis] += omega * tangent[axis];
                 work.color[3 * I + axis] += omega * color[axis];
