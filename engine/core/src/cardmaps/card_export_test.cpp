@@ -14,8 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <functional>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace quorvane {
 namespace {
@@ -112,6 +116,9 @@ TEST(CardExport, SizesOfBothForms) {
     double covered = 0.0;
     for (float c : direct.coverage) covered += c;
     EXPECT_GT(covered, 0.0);
+    options.resolution = 10;
+    options.supersample = 1;
+    EXPECT_EQ(CardExport(strands, nullptr, options, 1.0f).maps->size, 16);
 }
 
 TEST(CardExport, WritesTheBakeAndReturnsTheStamp) {
@@ -201,6 +208,42 @@ TEST(CardExport, FailuresLeaveNoTemporaryAndNoPartialFile) {
     const std::string other = dir.file("f_");
     EXPECT_EQ(errorOf([&] { exportCardBake(floats, other, true); }), "exportCardBake: the export holds no 8-bit bake");
     EXPECT_FALSE(std::filesystem::exists(cardMapFile(other, "Depth")));
+}
+
+TEST(CardExport, AnAtlasThatDoesNotFitKeepsTheOldOne) {
+    ScratchDir dir;
+    const auto strands = carded({"A", "B", "C"});
+    const CardExport bake(strands, nullptr, 16, 1.0f);
+    const std::string prefix = dir.file("h_");
+    const std::string atlas = cardAtlasFile(prefix);
+    const std::size_t atlasBytes = writeCardAtlasJson(cardAtlasFromMesh(*bake.cards, strands)).size();
+    // Every map (at most 18 + 16 × 16 × 4 bytes) fits under the limit, the atlas does not.
+    const rlim_t limit = 18 + 16 * 16 * 4 + 16;
+    ASSERT_GT(atlasBytes, limit);
+    const std::vector<uint8_t> old = {'o', 'l', 'd'};
+    testing::writeBytes(atlas, old);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit bound{limit, limit};
+        setrlimit(RLIMIT_FSIZE, &bound);
+        int code = 1;
+        try {
+            exportCardBake(bake, prefix, false);
+        } catch (const std::runtime_error& error) {
+            code = std::string(error.what()) == "can't write " + atlas ? 0 : 2;
+        }
+        _exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(readBytes(atlas), old);
+    for (const std::string& map : cardMapFiles(prefix)) EXPECT_TRUE(std::filesystem::exists(map)) << map;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
 }
 
 TEST(CardExport, MapWriteFormGoesThroughAPreset) {
