@@ -197,7 +197,6 @@ CardMaps bakeCardMaps(const StrandSet& strands, const CardMesh& cards, const Car
     CardBakeInputs inputs;
     inputs.cards = &cards;
     inputs.toBake = &toBake;
-    inputs.strands = &strands;
     inputs.side = side;
     inputs.sets = &sets;
     inputs.setIndex = &setIndex;

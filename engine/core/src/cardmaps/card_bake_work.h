@@ -46,9 +46,8 @@ struct CardBakeWork {
 struct CardBakeInputs {
     const CardMesh* cards = nullptr;
     const std::vector<std::size_t>* toBake = nullptr;
-    const StrandSet* strands = nullptr;
     int32_t side = 8;
-    const std::vector<const StrandSet*>* sets = nullptr;  // strands first
+    const std::vector<const StrandSet*>* sets = nullptr;  // the default strand set first
     const std::unordered_map<const StrandSet*, std::size_t>* setIndex = nullptr;
     const std::vector<CardColorSource>* colors = nullptr;
     const std::vector<uint8_t>* authoredWidths = nullptr;
