@@ -192,6 +192,20 @@ TEST(CardBake, BlocksBelowFourTexelsDrawNothing) {
             for (int x = 0; x < 64; ++x)
                 if (x >= texels || y >= texels) EXPECT_EQ(maps.coverage[at(maps, x, y)], 0.0f) << x << "," << y;
     }
+
+    // A wide strand in a 5-texel block: the radius limit is 5 / 2 - 1.5 = 1
+    // (halved as a float), and the strand is pressed into the block's centre.
+    CardMesh mesh;
+    mesh.cards.push_back(unitCard());
+    mesh.cards[0].strands = {0};
+    mesh.cards[0].cell = {0.0f, 1.0f - 6.0f / 64.0f, 6.0f / 64.0f, 1.0f};
+    CardBakeSettings wide = settingsAt(64);
+    wide.strand_width = 0.25f;  // the whole card: 3 texels of half width
+    const CardMaps maps = bakeCardMaps(strands, mesh, wide);
+    EXPECT_EQ(maps.coverage[at(maps, 2, 2)], 1.0f);
+    EXPECT_EQ(maps.coverage[at(maps, 1, 2)], 0.5f);
+    EXPECT_EQ(maps.coverage[at(maps, 3, 2)], 0.5f);
+    EXPECT_EQ(maps.coverage[at(maps, 0, 2)], 0.0f);
 }
 
 TEST(CardBake, RootFadeAndTheCardsEnds) {
