@@ -137,6 +137,8 @@ void BM_FwriteAnchor(benchmark::State& state) {
     state.counters["ms_per_frame"] = seconds * 1000.0 / double(state.iterations() * kFrames);
     state.SetLabel(kFormats[state.range(0)]);
     std::filesystem::remove(target);
+    // The USD layer alone is about a gigabyte: nothing reads the outputs after this.
+    std::filesystem::remove(options.output);
 }
 BENCHMARK(BM_FwriteAnchor)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -186,6 +188,7 @@ void BM_EncodePngAnchor(benchmark::State& state) {
         out.write(reinterpret_cast<const char*>(image.png.data()), std::streamsize(image.png.size()));
     }
     const std::unique_ptr<Texture::Image> decoded = decodeImage(file);
+    std::filesystem::remove(file);
     std::vector<uint8_t> rgb(std::size_t(image.width) * image.height * 3);
     for (std::size_t i = 0; i < rgb.size() / 3; ++i)
         for (int c = 0; c < 3; ++c) rgb[i * 3 + c] = uint8_t(std::lround(decoded->pixels[i * 4 + c] * 255.0f));
