@@ -8,11 +8,14 @@
 #include <quorvane/alembic_operators.h>
 #include <quorvane/frame_time.h>
 #include <quorvane/groom_scene.h>
+#include <quorvane/groom_session.h>
+#include <quorvane/hair_color.h>
 #include <quorvane/operator_registry.h>
 #include <quorvane/strand_set.h>
 #include <quorvane/usd_curves_writer.h>
 #include <quorvane/vrscene_writer.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <exception>
@@ -20,6 +23,8 @@
 #include <ostream>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 namespace quorvane::cli {
 
@@ -54,6 +59,21 @@ const std::string& valueOf(const std::vector<std::string>& args, std::size_t* i)
     if (*i + 1 >= args.size()) throw std::invalid_argument(args[*i] + " needs a value");
     ++*i;
     return args[*i];
+}
+
+// The first frame's notes and, when asked, its statistics.
+void reportFirstFrame(const GroomSession& session, bool stats, std::ostream& progress) {
+    for (const auto& [node, note] : session.nodeNotes()) progress << "  note: " << node << ": " << note << '\n';
+    if (stats) progress << "stats: " << session.stats().toJson() << '\n';
+    progress << std::flush;
+}
+
+// The last evaluation's node times, slowest first.
+void reportTimings(const GroomSession& session, std::ostream& progress) {
+    std::vector<std::pair<std::string, double>> times = session.nodeTimes();
+    std::stable_sort(times.begin(), times.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    for (const auto& [node, ms] : times) progress << "  " << node << ": " << ms << " ms\n";
+    progress << std::flush;
 }
 
 }  // namespace
@@ -175,6 +195,7 @@ ExportSummary exportFrames(GroomScene& scene, const ExportOptions& options, std:
         }
         const std::shared_ptr<const ScalpMesh> scalp = scene.scalpAt(s);
         if (vrayWriter) {
+            if (i == 0 && scene.session) vrayWriter->setLook(renderShadingOf(scene.session->hairLook()));
             vrayWriter->writeFrame(t, *strands, scalp.get());
         } else if (usdWriter) {
             usdWriter->writeFrame(t, *strands, scalp.get());
@@ -182,7 +203,12 @@ ExportSummary exportFrames(GroomScene& scene, const ExportOptions& options, std:
             abcWriter->writeFrame(*strands, scalp.get());
         }
         summary.strands += strands->strandCount();
-        if (progress) *progress << "frame " << t << ": " << strands->strandCount() << " strands" << std::endl;
+        if (progress) {
+            // Each frame line is the run's progress: flushed at once.
+            *progress << "frame " << t << ": " << strands->strandCount() << " strands" << std::endl;
+            if (i == 0 && scene.session) reportFirstFrame(*scene.session, options.stats, *progress);
+            if (options.timings && scene.session) reportTimings(*scene.session, *progress);
+        }
     }
     if (vrayWriter) vrayWriter->close();
     if (usdWriter) usdWriter->close();
