@@ -6,6 +6,8 @@
 #include <quorvane/node_value.h>
 #include <quorvane/simulation_bake.h>
 
+#include "session_test_meshes.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -363,6 +365,55 @@ TEST(SimulationDriving, StatisticsListEverySimulateNode) {
     EXPECT_EQ(nlohmann::json::parse(session->stats().toJson()).at("simulations"), nlohmann::json::object());
     EXPECT_EQ(session->simulateTo(3).errors, std::vector<std::string>{"graph refused"});
     EXPECT_TRUE(session->simulateNodes().empty());
+}
+
+}  // namespace
+}  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+// While following, the solver works where the scalp is and the graph gets
+// the guides carried back onto the rest pose.
+TEST(SimulationDriving, FollowingSimulatesOnTheScalpAndHandsTheRestPoseBack) {
+    ScalpMesh rest = session_testing::flatGrid(4);
+    rest.setRestPoints(rest.points);
+    std::vector<Vec3f> lifted = rest.points;
+    for (Vec3f& p : lifted) p.z += 2.0f;
+    GroomData data;
+    data.graphJson =
+        "{\"nodes\": [{\"name\": \"g\", \"type\": \"Guides\"}, {\"name\": \"sim\", \"type\": \"Simulate\"}], "
+        "\"connections\": [{\"from\": \"g\", \"to\": \"sim\", \"input\": \"guides\"}], \"output\": \"sim\"}";
+    data.scalp = std::make_shared<const ScalpMesh>(rest.withPoints(lifted));
+    auto guides = std::make_shared<GuideSet>();
+    for (int g = 0; g < 3; ++g) {
+        std::vector<Vec3f> points;
+        for (int j = 0; j < 5; ++j)
+            points.emplace_back(-0.5f + 0.5f * static_cast<float>(g), 0.1f, 0.2f * static_cast<float>(j));
+        guides->addGuide(static_cast<uint64_t>(g + 1), points).root = rest.closestPoint(points.front()).root;
+    }
+    data.guides = guides;
+    data.followScalp = true;
+    GroomSession session(std::move(data));
+    viewAt(session, 3);
+    ASSERT_TRUE(session.following());
+    // The host's guides lie on the scalp as it is; the graph works at rest.
+    const auto simulated = session.simulatedFrame("sim", 3);
+    const auto shown = simOutput(session, 3);
+    const NodeValue atRest = session.evaluateNode("g", 1.0f, frameTime(3));
+    const auto restGuides = guidesFromValue(&atRest);
+    ASSERT_TRUE(simulated && shown && restGuides);
+    ASSERT_EQ(shown->guides.size(), 3u);
+    for (std::size_t g = 0; g < 3; ++g)
+        for (std::size_t j = 0; j < 5; ++j) {
+            const Vec3f given = guides->guides[g].points[j];
+            const Vec3f rest = restGuides->guides[g].points[j];
+            EXPECT_NEAR(rest.z, given.z - 2.0f, 1e-4f);
+            EXPECT_NEAR(simulated->guides[g].points[j].z, given.z, 1e-3f) << g << " " << j;
+            EXPECT_NEAR(simulated->guides[g].points[j].x, given.x, 1e-3f) << g << " " << j;
+            EXPECT_NEAR(shown->guides[g].points[j].z, rest.z, 1e-3f) << g << " " << j;
+            EXPECT_NEAR(shown->guides[g].points[j].x, rest.x, 1e-3f) << g << " " << j;
+        }
 }
 
 }  // namespace
