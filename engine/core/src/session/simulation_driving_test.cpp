@@ -300,6 +300,10 @@ TEST(SimulationDriving, SettingsEditsDropFramesByTheirStamp) {
 
     session->setFramesPerSecond(kFps);
     session->simulateTo(4);
+    session->setFramesPerSecond(kFps);  // the same rate keeps the frames (2 to 4)
+    EXPECT_EQ(statusOf(*session).frames, 3u);
+    session->invalidateSimulation("other");
+    EXPECT_EQ(statusOf(*session).frames, 3u);
     session->invalidateSimulation("");
     EXPECT_EQ(statusOf(*session).frames, 0u);
 }
