@@ -230,8 +230,15 @@ TEST_F(ReportsTest, WetnessAndIridescenceComeFromTheirNodes) {
         {"\"type\": \"FeatherColor\", \"params\": {\"iridescence\": {\"texture\": \"i.png\"}}", false, true, true},
         {"\"type\": \"FeatherColor\"", false, false, true},
     };
+    // A Simulate node takes guides: it sits on a guide source.
+    const auto graphOf = [](const std::string& node) {
+        if (node.find("Simulate") == std::string::npos) return chain({{"n", node}});
+        return "{\"nodes\": [{\"name\": \"g\", \"type\": \"TestGuides\"}, {\"name\": \"n\", " + node +
+               "}], \"connections\": [{\"from\": \"g\", \"to\": \"n\", \"input\": \"guides\"}], \"output\": "
+               "\"n\"}";
+    };
     for (const Case& c : cases) {
-        const HairLook look = sessionOf(chain({{"n", c.node}}))->hairLook();
+        const HairLook look = sessionOf(graphOf(c.node))->hairLook();
         EXPECT_EQ(look.wet, c.wet) << c.node;
         EXPECT_EQ(look.iridescent, c.iridescent) << c.node;
         EXPECT_EQ(look.colorsByRgb, c.rgb) << c.node;
