@@ -29,6 +29,7 @@ inline const OperatorRegistry& registry() {
     static const OperatorRegistry r = [] {
         OperatorRegistry out;
         registerFlowOperator(out);
+        registerFlyawayOperator(out);
         return out;
     }();
     return r;

@@ -167,7 +167,6 @@ TEST(FlowNode, IncrementalRuns) {
     EXPECT_EQ(handed.strands, changes->strands);
     const auto full = outOf(make("Flow")->evaluate(scene.context, {NodeValue{moved}}));
     EXPECT_TRUE(samePositions(*outOf(out), *full));
-
 }
 
 TEST(FlowNode, SourceQueryFollowsTheOutputAndKeepsTheScalpAlive) {
