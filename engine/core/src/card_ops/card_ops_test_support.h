@@ -30,6 +30,7 @@ inline const OperatorRegistry& registry() {
         OperatorRegistry out;
         registerFlowOperator(out);
         registerFlyawayOperator(out);
+        registerTangleOperator(out);
         return out;
     }();
     return r;
@@ -61,6 +62,25 @@ inline std::shared_ptr<StrandSet> standing(std::size_t count, int points, float 
             line.push_back(p + Vec3f(0.2f * t * t, 0.05f * t * float(s % 3), length * t));
         }
         set->addStrand(100 + s, line, std::vector<float>(points, 0.01f), root);
+    }
+    return set;
+}
+
+// count rooted strands at distinct roots spread over the flat scalp.
+inline std::shared_ptr<StrandSet> scattered(std::size_t count, int points, float length = 0.5f) {
+    const ScalpMesh& scalp = *flatScalp();
+    auto set = std::make_shared<StrandSet>();
+    for (std::size_t s = 0; s < count; ++s) {
+        const float a = float((s * 2654435761u) % 1000003u) / 1000003.0f;
+        const float b = float((s * 40503u + 17u) % 999983u) / 999983.0f;
+        const Vec3f at(-0.95f + 1.9f * a, -0.95f + 1.9f * b, 0.0f);
+        const StrandRoot root = scalp.closestPoint(at).root;
+        std::vector<Vec3f> line;
+        for (int j = 0; j < points; ++j) {
+            const float t = points > 1 ? float(j) / float(points - 1) : 0.0f;
+            line.push_back(at + Vec3f(0.2f * t * t * a, 0.1f * t * b, length * t));
+        }
+        set->addStrand(1000 + 3 * s, line, std::vector<float>(points, 0.01f), root);
     }
     return set;
 }
