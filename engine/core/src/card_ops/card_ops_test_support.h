@@ -31,6 +31,7 @@ inline const OperatorRegistry& registry() {
         registerFlowOperator(out);
         registerFlyawayOperator(out);
         registerTangleOperator(out);
+        registerStaticOperator(out);
         return out;
     }();
     return r;
