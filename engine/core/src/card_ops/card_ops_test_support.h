@@ -32,6 +32,7 @@ inline const OperatorRegistry& registry() {
         registerFlyawayOperator(out);
         registerTangleOperator(out);
         registerStaticOperator(out);
+        registerCurlOperator(out);
         return out;
     }();
     return r;
