@@ -33,6 +33,7 @@ inline const OperatorRegistry& registry() {
         registerTangleOperator(out);
         registerStaticOperator(out);
         registerCurlOperator(out);
+        registerCardsOperator(out);
         return out;
     }();
     return r;
