@@ -32,14 +32,6 @@ namespace quorvane {
 
 namespace {
 
-uint64_t finish(uint64_t x) {
-    x ^= x >> 30;
-    x *= 0xbf58476d1ce4e5b9ull;
-    x ^= x >> 27;
-    x *= 0x94d049bb133111ebull;
-    return x ^ (x >> 31);
-}
-
 // The span random: a second splitmix step past the strand's hash, its last
 // shift left out as the pairing formula has it.
 float spanRandom(uint64_t h) {
