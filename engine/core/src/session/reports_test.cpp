@@ -238,7 +238,7 @@ TEST_F(ReportsTest, WetnessAndIridescenceComeFromTheirNodes) {
     }
     const HairLook shifted = sessionOf(chain({{"n", cases[7].node}}))->hairLook();
     EXPECT_EQ(shifted.iridescenceShift, 0.1f);
-    EXPECT_EQ(shifted.iridescenceColor.x, 0.0f);  // the fallback of a node that sets none
+    EXPECT_EQ(shifted.iridescenceColor, Vec3f(0.05f, 0.55f, 0.2f));  // the node's own default
 }
 
 TEST_F(ReportsTest, ABlendMixingTwoColouringsIsAColourBlend) {
