@@ -130,6 +130,7 @@ struct ParamSpec {
     ParamSpec activeWhen(const std::string& param, std::vector<std::string> values) const;
     ParamSpec unitOnlyWhen(const std::string& param, std::vector<std::string> values) const;
     ParamSpec readsChannel(bool optional) const;
+    ParamSpec writesChannel() const;
     ParamSpec asWorldDirection() const;
     // A vec3 that may also be an expression giving a vector per strand.
     ParamSpec asVectorExpression() const;

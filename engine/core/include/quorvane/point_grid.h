@@ -38,7 +38,8 @@ inline uint64_t gridCellKey(float cell, const Vec3f& p, int64_t a, int64_t b, in
 }
 
 // A distinct whole number in [0, 4194303] per strand that depends only on
-// the set of ids present: a stable order or selection value.
+// the set of ids present: a stable order or selection value. Throws
+// std::length_error for more than 4194304 ids.
 std::vector<float> idHashOrder(const std::vector<uint64_t>& ids);
 
 // The scalp's smooth normal at the root, (0, 0, 0) without a scalp or for a

@@ -74,6 +74,12 @@ ParamSpec ParamSpec::readsChannel(bool optional) const {
     return s;
 }
 
+ParamSpec ParamSpec::writesChannel() const {
+    ParamSpec s = *this;
+    s.channel = ChannelUse::Writes;
+    return s;
+}
+
 ParamSpec ParamSpec::asWorldDirection() const {
     ParamSpec s = *this;
     s.worldDirection = true;

@@ -3,12 +3,18 @@
 #include <quorvane/scalp_mesh.h>
 
 #include <algorithm>
+#include <stdexcept>
+#include <string>
 #include <unordered_set>
 
 namespace quorvane {
 
 std::vector<float> idHashOrder(const std::vector<uint64_t>& ids) {
     constexpr uint64_t kMask = 0x3fffff;
+    // Past the slot count the probe walk would never find a free slot.
+    if (ids.size() > kMask + 1)
+        throw std::length_error("idHashOrder: " + std::to_string(ids.size()) +
+                                " strands exceed the 4194304 distinct order values it can give");
     struct Entry {
         uint64_t key, id, index;
     };
