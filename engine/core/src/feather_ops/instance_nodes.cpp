@@ -3,6 +3,7 @@
 #include <quorvane/graph_error.h>
 #include <quorvane/hash.h>
 #include <quorvane/instance_set.h>
+#include <quorvane/last_input_memo.h>
 #include <quorvane/operator.h>
 #include <quorvane/operator_registry.h>
 #include <quorvane/parallel.h>
@@ -449,6 +450,7 @@ public:
     }
     void reuseCache(const std::shared_ptr<const StrandSet>& oldOutput,
                     const std::shared_ptr<const StrandSet>& replacement) override {
+        memo_.retarget(oldOutput, replacement);
         std::lock_guard<std::mutex> lock(cache_.mutex);
         if (cache_.lastOutput.lock() != oldOutput) return;
         if (replacement && oldOutput && replacement->instances() == oldOutput->instances())
@@ -465,10 +467,14 @@ private:
              NodeValue& out, StrandChanges* changes);
     std::shared_ptr<const InstanceSet> keepEqualSet(std::shared_ptr<const InstanceSet> made);
     void remember(const std::shared_ptr<const StrandSet>& output, const StrandSet& input,
-                  std::shared_ptr<const Offsets> offsets);
+                  std::shared_ptr<const Offsets> offsets, const std::vector<const ScalarField*>& used);
+    bool regenerate(const Placement& placement, const std::shared_ptr<const StrandSet>& strands,
+                    const std::shared_ptr<const StrandSet>& previous, const StrandChanges& listed,
+                    const std::vector<const ScalarField*>& used, NodeValue& out, StrandChanges& changes);
 
     const bool scales_;
     InstanceNodeCache cache_;
+    LastInputMemo memo_;
 };
 
 // Equal content keeps the object handed out before, so downstream caches
@@ -490,17 +496,149 @@ std::shared_ptr<const InstanceSet> InstanceOp::keepEqualSet(std::shared_ptr<cons
 }
 
 void InstanceOp::remember(const std::shared_ptr<const StrandSet>& output, const StrandSet& input,
-                          std::shared_ptr<const Offsets> offsets) {
-    std::lock_guard<std::mutex> lock(cache_.mutex);
-    if (input.instances())
-        cache_.lastOutput.reset();
-    else
-        cache_.lastOutput = output;
-    if (offsets != cache_.offsets) {
-        if (cache_.offsets && cache_.offsets.use_count() == 1)
-            cache_.recycledOffsets = std::const_pointer_cast<Offsets>(cache_.offsets);
-        cache_.offsets = std::move(offsets);
+                          std::shared_ptr<const Offsets> offsets, const std::vector<const ScalarField*>& used) {
+    {
+        std::lock_guard<std::mutex> lock(cache_.mutex);
+        if (input.instances())
+            cache_.lastOutput.reset();
+        else
+            cache_.lastOutput = output;
+        if (offsets != cache_.offsets) {
+            if (cache_.offsets) cache_.recycledOffsets = std::const_pointer_cast<Offsets>(cache_.offsets);
+            cache_.offsets = std::move(offsets);
+        }
     }
+    // Never under the node's mutex: the two locks are not held together.
+    memo_.remember(output, used);
+}
+
+// Regenerates the listed strands' instances and splices them into a copy of
+// the previous instance array; false declines.
+bool InstanceOp::regenerate(const Placement& placement, const std::shared_ptr<const StrandSet>& strands,
+                            const std::shared_ptr<const StrandSet>& previous, const StrandChanges& listed,
+                            const std::vector<const ScalarField*>& used, NodeValue& out, StrandChanges& changes) {
+    const std::size_t n = strands->strandCount();
+    std::shared_ptr<const Offsets> oldOffsets;
+    {
+        std::lock_guard<std::mutex> lock(cache_.mutex);
+        if (cache_.lastOutput.lock() != previous) return false;
+        oldOffsets = cache_.offsets;
+    }
+    if (!oldOffsets || oldOffsets->size() != n + 1 || strands->instances() || !previous->instances()) return false;
+    if (!memo_.allowsReuse(previous, used)) return false;
+    const std::vector<uint32_t>& list = listed.strands;
+    for (uint32_t w : list)
+        if (w >= n) return false;
+    const InstanceSet& oldSet = *previous->instances();
+    const Offsets& old = *oldOffsets;
+    if (old[n] != oldSet.instances.size()) return false;
+
+    const std::size_t k = list.size();
+    std::vector<StrandPlan> plans(k);
+    parallelRange(
+        std::size_t(0), k, [&](std::size_t c) { plans[c] = placement.plan(list[c]); }, kStrandGrain);
+    std::vector<uint64_t> scratchOffsets(k + 1, 0);
+    for (std::size_t c = 0; c < k; ++c) scratchOffsets[c + 1] = scratchOffsets[c] + plans[c].count;
+    std::vector<InstanceSet::Instance> scratch(scratchOffsets[k]);
+    std::atomic<int> differs{0};
+    parallelRange(
+        std::size_t(0), k,
+        [&](std::size_t c) {
+            const uint32_t w = list[c];
+            if (plans[c].count > 0) placement.write(w, plans[c], scratch.data() + scratchOffsets[c]);
+            const uint64_t span = old[w + 1] - old[w];
+            if (span != plans[c].count) {
+                differs.store(1, std::memory_order_relaxed);
+                return;
+            }
+            for (uint64_t r = 0; r < span; ++r)
+                if (hashInstance(0, scratch[scratchOffsets[c] + r]) != hashInstance(0, oldSet.instances[old[w] + r])) {
+                    differs.store(1, std::memory_order_relaxed);
+                    return;
+                }
+        },
+        kStrandGrain);
+
+    std::shared_ptr<const InstanceSet> chosen = previous->instances();
+    std::shared_ptr<const Offsets> offsets = oldOffsets;
+    if (differs.load() != 0) {
+        auto set = std::make_shared<InstanceSet>();
+        set->prototypes = oldSet.prototypes;
+        set->materials = oldSet.materials;
+        set->hideStrands = oldSet.hideStrands;
+        std::shared_ptr<Offsets> fresh;
+        {
+            std::lock_guard<std::mutex> lock(cache_.mutex);
+            if (cache_.recycledSet && cache_.recycledSet.use_count() == 1)
+                set->instances = std::move(cache_.recycledSet->instances);
+            if (cache_.recycledOffsets && cache_.recycledOffsets.use_count() == 1)
+                fresh = std::move(cache_.recycledOffsets);
+            cache_.recycledSet.reset();
+            cache_.recycledOffsets.reset();
+        }
+        if (!fresh) fresh = std::make_shared<Offsets>();
+        fresh->assign(n + 1, 0);
+        std::vector<uint8_t> changed(n, 0);
+        std::vector<uint64_t> counts(n);
+        for (std::size_t i = 0; i < n; ++i) counts[i] = old[i + 1] - old[i];
+        for (std::size_t c = 0; c < k; ++c) {
+            changed[list[c]] = 1;
+            counts[list[c]] = plans[c].count;
+        }
+        for (std::size_t i = 0; i < n; ++i) (*fresh)[i + 1] = (*fresh)[i] + counts[i];
+        set->instances.resize((*fresh)[n]);
+        // Runs of unchanged strands, copied block by block.
+        std::vector<std::pair<std::size_t, std::size_t>> runs;
+        for (std::size_t i = 0; i < n;) {
+            if (changed[i]) {
+                ++i;
+                continue;
+            }
+            std::size_t end = i;
+            while (end < n && !changed[end]) ++end;
+            runs.emplace_back(i, end);
+            i = end;
+        }
+        InstanceSet::Instance* target = set->instances.data();
+        const Offsets& now = *fresh;
+        parallelRange(
+            std::size_t(0), runs.size(),
+            [&](std::size_t r) {
+                const std::size_t a = runs[r].first, b = runs[r].second;
+                std::copy(oldSet.instances.begin() + static_cast<std::ptrdiff_t>(old[a]),
+                          oldSet.instances.begin() + static_cast<std::ptrdiff_t>(old[b]), target + now[a]);
+            },
+            16);
+        parallelRange(
+            std::size_t(0), k,
+            [&](std::size_t c) {
+                std::copy(scratch.begin() + static_cast<std::ptrdiff_t>(scratchOffsets[c]),
+                          scratch.begin() + static_cast<std::ptrdiff_t>(scratchOffsets[c + 1]), target + now[list[c]]);
+            },
+            kStrandGrain);
+        {
+            std::lock_guard<std::mutex> lock(cache_.mutex);
+            cache_.lastSet = set;
+            cache_.lastHashKnown = false;
+        }
+        chosen = std::move(set);
+        offsets = std::move(fresh);
+    }
+
+    auto result = std::make_shared<StrandSet>(*strands);
+    result->setInstances(chosen);
+    std::shared_ptr<const StrandSet> published = result;
+    changes.all = false;
+    changes.strands = list;
+    changes.pointsKept = false;
+    changes.instancesChanged = chosen != previous->instances();
+    remember(published, *strands, offsets, used);
+    if (changes.instancesChanged) {
+        std::lock_guard<std::mutex> lock(cache_.mutex);
+        cache_.recycledSet = std::const_pointer_cast<InstanceSet>(previous->instances());
+    }
+    out = NodeValue{published};
+    return true;
 }
 
 bool InstanceOp::run(const EvalContext& context, const std::vector<NodeValue>& inputs, IncrementalInputs* incremental,
@@ -528,7 +666,8 @@ bool InstanceOp::run(const EvalContext& context, const std::vector<NodeValue>& i
     const std::string variantBy = p.getText("variantBy", "");
     if (variantBy != "random" && variantBy != "map")
         throw GraphError(std::string(type) + ": variantBy must be random or map");
-    const std::vector<std::string> names = splitPrototypeNames(p.getText("prototype", ""));
+    const std::vector<std::string> prototypeNames = splitPrototypeNames(p.getText("prototype", ""));
+    const std::vector<std::string>& names = prototypeNames;
     settings.variantMap = variantBy == "map" && names.size() >= 2;
     fields.variant = std::make_unique<ScalarField>(p, "variant", scalp, nullptr);
     if (fields.keep) fields.keep->prepare(*strands);
@@ -564,7 +703,17 @@ bool InstanceOp::run(const EvalContext& context, const std::vector<NodeValue>& i
             *changes = *listed;
             return true;
         }
-        return false;
+        readSettings(p, settings);
+        Placement placement{settings, fields, *strands, scalp, {}, -1};
+        InstanceSet names;
+        for (const std::string& name : prototypeNames) placement.variants.push_back(names.prototypeIndex(name));
+        if (scales_ && !settings.material.empty()) placement.material = names.materialIndex(settings.material);
+        // The new set starts empty, so its names must be the previous set's.
+        const bool hide = scales_ && !settings.showStrands;
+        if (!previous->instances() || names.prototypes != previous->instances()->prototypes ||
+            names.materials != previous->instances()->materials || previous->instances()->hideStrands != hide)
+            return false;
+        return regenerate(placement, strands, previous, *listed, used, out, *changes);
     }
 
     readSettings(p, settings);
@@ -595,7 +744,7 @@ bool InstanceOp::run(const EvalContext& context, const std::vector<NodeValue>& i
     auto result = std::make_shared<StrandSet>(*strands);
     result->setInstances(keepEqualSet(std::move(set)));
     std::shared_ptr<const StrandSet> published = result;
-    remember(published, *strands, std::move(offsets));
+    remember(published, *strands, std::move(offsets), used);
     out = NodeValue{published};
     return true;
 }

@@ -193,8 +193,6 @@ TEST(InstanceNodes, DrawsDependOnTheStrandIdAndSeedOnly) {
     // The same strands in another order and among others.
     auto mixed = std::make_shared<StrandSet>(in->subset({29, 3, 7}));
     mixed->append(*strands(5, 100000));
-    const auto b = run(*make("Instance"), mixed);
-    (void)b;
     auto reordered = make("Instance");
     reordered->params().set("count", ParamValue{int64_t(4)});
     reordered->params().set("probability", ParamValue{0.5});
@@ -329,6 +327,86 @@ TEST(InstanceNodes, IncrementalShortcuts) {
     EXPECT_FALSE(op->evaluateIncremental(EvalContext(), {NodeValue{in}}, &inputs, out, changes));
     inputs.inputChanges = {record};
     EXPECT_FALSE(op->evaluateIncremental(EvalContext(), {NodeValue{strands(5)}}, &inputs, out, changes));
+}
+
+// An incremental run of op on `in` after `previous`, with the listed strands changed.
+bool incremental(Operator& op, const std::shared_ptr<const StrandSet>& in,
+                 const std::shared_ptr<const StrandSet>& previous, std::vector<uint32_t> listed, NodeValue& out,
+                 StrandChanges& changes) {
+    IncrementalInputs inputs;
+    inputs.previous = NodeValue{previous};
+    inputs.hasPrevious = true;
+    auto record = std::make_shared<StrandChanges>();
+    record->strands = std::move(listed);
+    inputs.inputChanges = {record};
+    return op.evaluateIncremental(EvalContext(), {NodeValue{in}}, &inputs, out, changes);
+}
+
+TEST(InstanceNodes, AMappedProbabilityRegeneratesOnlyTheChangedStrands) {
+    const auto in = strands(600);
+    auto op = make("Instance");
+    op->params().set("count", ParamValue{int64_t(6)});
+    op->params().set("probability", ParamValue{attribute("weight")});
+    const auto first = run(*op, in);
+    const auto& before = first->instances()->instances;
+
+    // Strands 1 and 401 lose their instances (weight 0), strand 300 gains some.
+    auto edited = std::make_shared<StrandSet>(*in);
+    std::vector<float>& weight = *edited->mutableStrandChannel("weight");
+    weight[1] = 0.0f;
+    weight[300] = 1.0f;
+    weight[401] = 0.0f;
+    NodeValue out;
+    StrandChanges changes;
+    ASSERT_TRUE(incremental(*op, edited, first, {1, 300, 401}, out, changes));
+    const auto patched = strandsFromValue(&out);
+    EXPECT_TRUE(changes.instancesChanged);
+    EXPECT_EQ(changes.strands, (std::vector<uint32_t>{1, 300, 401}));
+    EXPECT_NE(patched->instances(), first->instances());
+
+    // The same as a full evaluation, record for record.
+    auto fresh = make("Instance");
+    fresh->params().set("count", ParamValue{int64_t(6)});
+    fresh->params().set("probability", ParamValue{attribute("weight")});
+    const auto expected = run(*fresh, edited);
+    const auto& after = patched->instances()->instances;
+    ASSERT_EQ(after.size(), expected->instances()->instances.size());
+    for (std::size_t i = 0; i < after.size(); ++i)
+        EXPECT_EQ(hashInstance(0, after[i]), hashInstance(0, expected->instances()->instances[i])) << i;
+    // Strands not listed keep their records bit for bit.
+    std::size_t kept = 0;
+    for (const InstanceSet::Instance& r : before)
+        if (r.strand != in->ids()[1] && r.strand != in->ids()[401]) ++kept;
+    std::size_t gained = 0;
+    for (const InstanceSet::Instance& r : after)
+        if (r.strand == in->ids()[300]) ++gained;
+    EXPECT_EQ(
+        after.size(), kept + gained - [&] {
+            std::size_t had = 0;
+            for (const InstanceSet::Instance& r : before)
+                if (r.strand == in->ids()[300]) ++had;
+            return had;
+        }());
+
+    // A listed strand whose instances come out the same keeps the set object.
+    NodeValue again;
+    StrandChanges same;
+    ASSERT_TRUE(incremental(*op, edited, patched, {5, 7}, again, same));
+    EXPECT_EQ(strandsFromValue(&again)->instances(), patched->instances());
+    EXPECT_FALSE(same.instancesChanged);
+}
+
+TEST(InstanceNodes, InstancedInputNeverTakesThePartialRegeneration) {
+    const auto in = strands(40);
+    auto upstream = make("Instance");
+    upstream->params().set("probability", ParamValue{1.0});
+    const auto instanced = run(*upstream, in);
+    auto op = make("Instance");
+    op->params().set("probability", ParamValue{attribute("weight")});
+    const auto first = run(*op, instanced);
+    NodeValue out;
+    StrandChanges changes;
+    EXPECT_FALSE(incremental(*op, instanced, first, {3}, out, changes));
 }
 
 }  // namespace
