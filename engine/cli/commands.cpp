@@ -9,6 +9,9 @@
 #include <quorvane/frame_time.h>
 #include <quorvane/groom_scene.h>
 #include <quorvane/operator_registry.h>
+#include <quorvane/scale_maps.h>
+#include <quorvane/scales.h>
+#include <quorvane/scalp_mesh.h>
 #include <quorvane/strand_set.h>
 #include <quorvane/usd_curves_writer.h>
 #include <quorvane/vrscene_writer.h>
@@ -246,16 +249,34 @@ BakeScalesArguments parseBakeScalesArguments(const std::vector<std::string>& arg
     return parsed;
 }
 
-int runBakeScalesCommand(const std::vector<std::string>& args, std::ostream&) {
+int runBakeScalesCommand(const std::vector<std::string>& args, std::ostream& out) {
     const BakeScalesArguments parsed = parseBakeScalesArguments(args);
+    const auto start = std::chrono::steady_clock::now();
     GroomScene scene(parsed.groomPath);
     const double seconds = frameToSeconds(parsed.frame, scene.file.framesPerSecond);
     const std::shared_ptr<const StrandSet> strands = scene.strandsAt(seconds, 1.0f);
     const std::shared_ptr<const ScalpMesh> skin = scene.scalpAt(seconds);
-    // The scale mesh and its maps are not built yet: no groom has scales.
-    (void)strands;
-    (void)skin;
-    throw std::runtime_error("the groom has no scales at frame " + std::to_string(parsed.frame));
+    // The groom file's stored meshes stand in for the host's scene.
+    const PrototypeLookup stored = [&scene](const std::string& name) -> const InstancePrototype* {
+        const auto found = scene.file.prototypes.find(name);
+        return found == scene.file.prototypes.end() || found->second.triangles.empty() ? nullptr : &found->second;
+    };
+    const std::shared_ptr<const ScaleMesh> scales =
+        strands ? buildScaleMesh(*strands, skin, stored, ScaleMeshOptions()) : nullptr;
+    if (!scales || !skin) throw std::runtime_error("the groom has no scales at frame " + std::to_string(parsed.frame));
+    ScaleMapSettings settings;
+    settings.resolution = parsed.resolution;
+    settings.maxHeight = parsed.maxHeight;
+    settings.padding = parsed.padding;
+    settings.background = Vec3f(parsed.background[0], parsed.background[1], parsed.background[2]);
+    const ScaleMapsResult result = bakeScaleMaps(*skin, *scales, settings);
+    for (const std::string& path : writeScaleMaps(result, parsed.prefix)) out << "wrote " << path << '\n';
+    const uint64_t covered = result.skinTexels == 0 ? 0 : result.scaleTexels * 100 / result.skinTexels;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    out << scales->scales.size() << " scales, max height " << result.maxHeight << ", " << covered
+        << "% of the skin covered, in " << static_cast<int64_t>(ms.count()) << " ms\n"
+        << std::flush;
+    return 0;
 }
 
 int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {

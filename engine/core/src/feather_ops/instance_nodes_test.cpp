@@ -4,6 +4,7 @@
 #include <quorvane/instance_set.h>
 #include <quorvane/operator.h>
 #include <quorvane/operator_registry.h>
+#include <quorvane/parallel.h>
 #include <quorvane/scalp_mesh.h>
 #include <quorvane/strand_set.h>
 
@@ -407,6 +408,21 @@ TEST(InstanceNodes, InstancedInputNeverTakesThePartialRegeneration) {
     NodeValue out;
     StrandChanges changes;
     EXPECT_FALSE(incremental(*op, instanced, first, {3}, out, changes));
+}
+
+TEST(InstanceNodes, SameInstancesAtOneThreadAndAll) {
+    const auto in = strands(3000);
+    const auto runWith = [&](std::size_t threads) {
+        setThreadCount(threads);
+        auto op = make("Instance");
+        op->params().set("count", ParamValue{int64_t(4)});
+        op->params().set("orient", ParamValue{std::string("random")});
+        op->params().set("probability", ParamValue{attribute("weight")});
+        const uint64_t h = run(*op, in)->instances()->contentHash();
+        setThreadCount(0);
+        return h;
+    };
+    EXPECT_EQ(runWith(1), runWith(0));
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include <quorvane/scale_maps.h>
 
+#include <quorvane/instance_set.h>
+#include <quorvane/parallel.h>
+#include <quorvane/strand_set.h>
+
 #include <quorvane/scales.h>
 #include <quorvane/scalp_mesh.h>
 
@@ -177,6 +181,68 @@ TEST(ScaleMaps, FilesPerTile) {
     EXPECT_EQ(scaleMapFileName("p_", "ScaleNormal", false), "p_ScaleNormal.png");
     for (const std::string& f : files) std::remove(f.c_str());
     for (const std::string& f : six) std::remove(f.c_str());
+}
+
+// Many conformed scales on a wavy skin, meshed and baked at one thread and at
+// all: the same bytes.
+TEST(ScaleMaps, SameBytesAtOneThreadAndAll) {
+    std::vector<Vec3f> points;
+    std::vector<ScalpMesh::Triangle> triangles;
+    const int n = 20;
+    for (int j = 0; j <= n; ++j)
+        for (int i = 0; i <= n; ++i)
+            points.emplace_back(float(i) / n, float(j) / n, 0.03f * std::sin(9.0f * float(i) / n));
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+            const int32_t a = j * (n + 1) + i;
+            triangles.push_back({a, a + 1, a + n + 2});
+            triangles.push_back({a, a + n + 2, a + n + 1});
+        }
+    auto skin = std::make_shared<ScalpMesh>(points, triangles);
+    std::vector<Vec2f> uvs;
+    for (const auto& t : skin->triangles)
+        for (int c = 0; c < 3; ++c) uvs.emplace_back(skin->points[t[c]].x, skin->points[t[c]].y);
+    skin->setCornerUvs(uvs);
+    StrandSet strands;
+    auto set = std::make_shared<InstanceSet>();
+    const uint32_t plate = set->prototypeIndex("quorvane:scaleRound");
+    for (int k = 0; k < 300; ++k) {
+        StrandRoot root;
+        root.face = (k * 7) % int(skin->triangles.size());
+        root.u = 0.3f;
+        root.v = 0.3f;
+        const Vec3f p = skin->positionAt(root);
+        strands.addStrand(uint64_t(k + 1), {p, p + Vec3f(0.05f, 0.02f, 0.02f)}, {0.02f, 0.02f}, root);
+        InstanceSet::Instance r;
+        r.prototype = plate;
+        r.strand = uint64_t(k + 1);
+        r.id = uint64_t(9000 + k);
+        r.t = 0.0f;
+        r.onSkin = true;
+        r.tile = 1.0f;
+        r.stack = 0.02f;
+        r.aspect = 0.5f;
+        set->instances.push_back(r);
+    }
+    strands.setInstances(set);
+    ScaleMapSettings settings;
+    settings.resolution = 64;
+    const auto all = buildScaleMesh(strands, skin, nullptr, {});
+    const ScaleMapsResult allMaps = bakeScaleMaps(*skin, *all, settings);
+    setThreadCount(1);
+    const auto one = buildScaleMesh(strands, skin, nullptr, {});
+    const ScaleMapsResult oneMaps = bakeScaleMaps(*skin, *one, settings);
+    setThreadCount(0);
+    ASSERT_NE(all, nullptr);
+    EXPECT_EQ(all->points, one->points);
+    EXPECT_EQ(all->normals, one->normals);
+    EXPECT_EQ(all->colors, one->colors);
+    ASSERT_EQ(allMaps.tiles.size(), 1u);
+    EXPECT_EQ(allMaps.tiles[0].normal, oneMaps.tiles[0].normal);
+    EXPECT_EQ(allMaps.tiles[0].height, oneMaps.tiles[0].height);
+    EXPECT_EQ(allMaps.tiles[0].color, oneMaps.tiles[0].color);
+    EXPECT_EQ(allMaps.scaleTexels, oneMaps.scaleTexels);
+    EXPECT_GT(allMaps.scaleTexels, 0u);
 }
 
 }  // namespace
