@@ -49,6 +49,15 @@ bool endsWith(const std::string& text, const std::string& tail) {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+// The groom file's stored meshes that have triangles, by prototype name: the
+// lookup of the scale mesh and of the USD instancer.
+PrototypeLookup storedPrototypes(const GroomScene& scene) {
+    return [&scene](const std::string& name) -> const InstancePrototype* {
+        const auto found = scene.file.prototypes.find(name);
+        return found == scene.file.prototypes.end() || found->second.triangles.empty() ? nullptr : &found->second;
+    };
+}
+
 bool isScalesWord(const std::string& word) {
     return word == "mesh" || word == "instancer" || word == "both" || word == "none";
 }
@@ -157,8 +166,12 @@ ExportSummary exportFrames(GroomScene& scene, const ExportOptions& options, std:
                     : options.scales == "instancer" ? UsdCurvesWriter::ScalesOutput::instancer
                     : options.scales == "both"      ? UsdCurvesWriter::ScalesOutput::both
                                                     : UsdCurvesWriter::ScalesOutput::none;
+        uo.prototypes = storedPrototypes(scene);
         usdWriter = std::make_unique<UsdCurvesWriter>(options.output, "groom", uo);
     }
+    // One cache for the run: unchanged scales are not rebuilt frame to frame.
+    ScaleMeshCache scaleCache;
+    const PrototypeLookup stored = storedPrototypes(scene);
 
     const bool animated = (scene.scalpCache && scene.scalpCacheAnimated) || scene.guideCache ||
                           (scene.session && scene.session->readsTime());
@@ -177,12 +190,16 @@ ExportSummary exportFrames(GroomScene& scene, const ExportOptions& options, std:
             strands = firstStrands;
         }
         const std::shared_ptr<const ScalpMesh> scalp = scene.scalpAt(s);
+        std::shared_ptr<const ScaleMesh> scales;
+        if (!vrayWriter && options.scales != "none" && strands->instances() &&
+            strands->instances()->hasMeshedInstances())
+            scales = scaleCache.build(*strands, scalp, stored, ScaleMeshOptions());
         if (vrayWriter) {
             vrayWriter->writeFrame(t, *strands, scalp.get());
         } else if (usdWriter) {
-            usdWriter->writeFrame(t, *strands, scalp.get());
+            usdWriter->writeFrame(t, *strands, scalp.get(), scales.get());
         } else {
-            abcWriter->writeFrame(*strands, scalp.get());
+            abcWriter->writeFrame(*strands, scalp.get(), scales.get());
         }
         summary.strands += strands->strandCount();
         if (progress) *progress << "frame " << t << ": " << strands->strandCount() << " strands" << std::endl;
@@ -256,11 +273,7 @@ int runBakeScalesCommand(const std::vector<std::string>& args, std::ostream& out
     const double seconds = frameToSeconds(parsed.frame, scene.file.framesPerSecond);
     const std::shared_ptr<const StrandSet> strands = scene.strandsAt(seconds, 1.0f);
     const std::shared_ptr<const ScalpMesh> skin = scene.scalpAt(seconds);
-    // The groom file's stored meshes stand in for the host's scene.
-    const PrototypeLookup stored = [&scene](const std::string& name) -> const InstancePrototype* {
-        const auto found = scene.file.prototypes.find(name);
-        return found == scene.file.prototypes.end() || found->second.triangles.empty() ? nullptr : &found->second;
-    };
+    const PrototypeLookup stored = storedPrototypes(scene);
     const std::shared_ptr<const ScaleMesh> scales =
         strands ? buildScaleMesh(*strands, skin, stored, ScaleMeshOptions()) : nullptr;
     if (!scales || !skin) throw std::runtime_error("the groom has no scales at frame " + std::to_string(parsed.frame));
