@@ -110,6 +110,7 @@ void configure(Operator& op, bool scales, bool mapped) {
 }
 
 void placeFull(benchmark::State& state, bool scales) {
+    scene();  // built before the clock starts
     ExternalInputs externals;
     const EvalContext context = scalpContext(externals);
     auto op = make(scales ? "Scales" : "Instance");
@@ -132,6 +133,7 @@ void placeFull(benchmark::State& state, bool scales) {
 // One strand's mapped value flips back and forth: each run regenerates it
 // and splices the array.
 void placeOneChanged(benchmark::State& state, bool scales) {
+    scene();
     ExternalInputs externals;
     const EvalContext context = scalpContext(externals);
     auto op = make(scales ? "Scales" : "Instance");
@@ -165,6 +167,7 @@ void BM_Scales(benchmark::State& state) { placeFull(state, true); }
 void BM_ScalesOneChangedStrand(benchmark::State& state) { placeOneChanged(state, true); }
 
 void BM_Split(benchmark::State& state) {
+    scene();
     auto op = make("Split");
     uint64_t bytes = 0;
     for (auto _ : state) {
@@ -230,6 +233,8 @@ void BM_ScaleMeshCached(benchmark::State& state) {
 }
 
 void BM_ScaleMeshFresh(benchmark::State& state) {
+    scaled100k();
+    buildScaleMesh(*scaled100k(), skin(), nullptr, {});  // the skin's distance field, cached for the process
     uint64_t bytes = 0;
     for (auto _ : state) {
         const auto mesh = buildScaleMesh(*scaled100k(), skin(), nullptr, {});
