@@ -425,5 +425,16 @@ TEST(InstanceNodes, SameInstancesAtOneThreadAndAll) {
     EXPECT_EQ(runWith(1), runWith(0));
 }
 
+// Every draw is pinned to the bit: the records' hashes of a fixed input.
+TEST(InstanceNodes, RecordsAreGolden) {
+    const auto in = strands(9);
+    auto instance = make("Instance");
+    instance->params().set("count", ParamValue{int64_t(4)});
+    instance->params().set("probability", ParamValue{0.5});
+    instance->params().set("orient", ParamValue{std::string("random")});
+    EXPECT_EQ(run(*instance, in)->instances()->contentHash(), 0xa21d90e95a802fa7ull);
+    EXPECT_EQ(run(*make("Scales"), in)->instances()->contentHash(), 0xa15b76823cf79d0cull);
+}
+
 }  // namespace
 }  // namespace quorvane

@@ -272,5 +272,13 @@ TEST(Rachis, SurfacePointsLieOnTheTube) {
     EXPECT_EQ(rachisSurfacePoint(a, a, 0.0f, std::nanf(""), 6), Vec3f(-1, 0, 0));
 }
 
+TEST(PropagateNode, OutputIsGolden) {
+    auto op = makePropagate();
+    op->params().set("splits", ParamValue{3.0});
+    op->params().set("down", ParamValue{0.3});
+    const auto out = run(*op, shafts(3));
+    EXPECT_EQ(out->contentHash(), 0xe7194e74bae3f187ull);
+}
+
 }  // namespace
 }  // namespace quorvane
