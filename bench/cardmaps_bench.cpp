@@ -1,11 +1,18 @@
 // Card map image writers against the libraries that write the same files:
 // libtiff for one uncompressed strip, OpenEXR's ZIP scanline writer, zlib's
 // compress2 of the PNG rows, one fwrite of the TGA bytes. Each pair writes a
-// 4096 × 4096 RGBA image of the same floats into the same folder.
+// 4096 × 4096 RGBA image of the same floats into the same folder. And the
+// float card bake of a 2048 atlas of 400 cards × 250 strands, at one thread
+// and all, against a memcpy of as many bytes as its maps hold.
 
 #include <quorvane/card_image.h>
 #include <quorvane/card_map_preset.h>
 #include <quorvane/card_maps.h>
+#include <quorvane/card_mesh.h>
+#include <quorvane/parallel.h>
+#include <quorvane/strand_set.h>
+
+#include "bench_memcpy.h"
 
 #include <ImfChannelList.h>
 #include <ImfFrameBuffer.h>
@@ -16,11 +23,12 @@
 #include <tiffio.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 #include <filesystem>
+#include <thread>
 #include <random>
 #include <string>
 #include <vector>
@@ -191,5 +199,78 @@ void BM_FwriteTga(benchmark::State& state) {
     setBytes(state, image().size());
 }
 BENCHMARK(BM_FwriteTga)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// 400 straight cards in a 20 × 20 grid of cells, 250 wavy strands of 16
+// points each, spread across and in front of and behind their card.
+struct BakeScene {
+    quorvane::StrandSet strands;
+    quorvane::CardMesh cards;
+};
+
+const BakeScene& bakeScene() {
+    static const BakeScene scene = [] {
+        using quorvane::Vec3f;
+        BakeScene s;
+        std::mt19937 random(5);
+        std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+        constexpr int kGrid = 20, kStrands = 250, kPoints = 16, kPath = 33;
+        s.strands.reserve(static_cast<std::size_t>(kGrid * kGrid * kStrands),
+                          static_cast<std::size_t>(kGrid * kGrid * kStrands * kPoints));
+        for (int c = 0; c < kGrid * kGrid; ++c) {
+            quorvane::CardMesh::Card card;
+            const Vec3f root(static_cast<float>(c % kGrid), 0.0f, static_cast<float>(c / kGrid));
+            card.stations = 9;
+            for (int i = 0; i < kPath; ++i) {
+                card.path.push_back(root + Vec3f(0.0f, static_cast<float>(i) / (kPath - 1), 0.0f));
+                card.pathSide.push_back(Vec3f(1, 0, 0));
+                card.pathNormal.push_back(Vec3f(0, 0, 1));
+                card.pathWidth.push_back(0.2f);
+            }
+            card.maxWidth = 0.2f;
+            card.resample();
+            const float u0 = static_cast<float>(c % kGrid) / kGrid, v0 = static_cast<float>(c / kGrid) / kGrid;
+            card.cell = {u0 + 0.002f, v0 + 0.002f, u0 + 1.0f / kGrid - 0.002f, v0 + 1.0f / kGrid - 0.002f};
+            card.clump = c;
+            for (int k = 0; k < kStrands; ++k) {
+                const float x = root.x + 0.18f * (unit(random) - 0.5f), z = root.z + 0.04f * (unit(random) - 0.5f);
+                const float phase = 6.2831853f * unit(random), length = 0.7f + 0.3f * unit(random);
+                std::vector<Vec3f> points;
+                for (int i = 0; i < kPoints; ++i) {
+                    const float t = static_cast<float>(i) / (kPoints - 1);
+                    points.push_back(Vec3f(x + 0.01f * std::sin(phase + 9.0f * t), length * t, z + 0.005f * t));
+                }
+                card.strands.push_back(s.strands.addStrand(static_cast<uint64_t>(c * kStrands + k + 1), points));
+            }
+            s.cards.cards.push_back(std::move(card));
+        }
+        return s;
+    }();
+    return scene;
+}
+
+void BM_BakeCardMaps(benchmark::State& state) {
+    const BakeScene& scene = bakeScene();
+    quorvane::CardBakeSettings settings;
+    settings.size = 2048;
+    quorvane::setThreadCount(static_cast<std::size_t>(state.range(0)));
+    // coverage to thickness (10 floats a texel), tangent, normal and colour (9).
+    const std::size_t texels = static_cast<std::size_t>(settings.size) * static_cast<std::size_t>(settings.size);
+    const double anchor = quorvane::bench::memcpySeconds(texels * 19 * sizeof(float));
+    double total = 0.0;
+    int64_t runs = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        quorvane::CardMaps maps = quorvane::bakeCardMaps(scene.strands, scene.cards, settings);
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        ++runs;
+        benchmark::DoNotOptimize(maps.coverage.data());
+    }
+    quorvane::setThreadCount(0);
+    const double each = runs > 0 ? total / static_cast<double>(runs) : 0.0;
+    state.counters["ms"] = each * 1e3;
+    state.counters["memcpy_ms"] = anchor * 1e3;
+    state.counters["x_memcpy"] = anchor > 0.0 ? each / anchor : 0.0;
+}
+BENCHMARK(BM_BakeCardMaps)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

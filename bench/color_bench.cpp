@@ -29,6 +29,7 @@ const OperatorRegistry& registry() {
         OperatorRegistry out;
         registerHairColorOperator(out);
         registerBandsOperator(out);
+        registerFeatherColorOperator(out);
         registerRenderDataOperator(out);
         return out;
     }();
@@ -93,6 +94,41 @@ std::shared_ptr<const StrandSet> coloured() {
     return set;
 }
 void BM_Bands(benchmark::State& state) { runNode(state, "Bands", nullptr, coloured()); }
+// The same strands as feathers of 100 barbs (one of them the shaft), after
+// HairColor.
+std::shared_ptr<const StrandSet> feathers() {
+    static const std::shared_ptr<const StrandSet> set = [] {
+        auto s = std::make_shared<StrandSet>(*coloured());
+        std::vector<float>& featherId = s->addStrandChannel("featherId", 0.0f);
+        std::vector<float>& side = s->addStrandChannel("side", 0.0f);
+        std::vector<float>& vaneU = s->addStrandChannel("vaneU", 0.0f);
+        std::vector<float>& vaneTipU = s->addStrandChannel("vaneTipU", 0.0f);
+        std::vector<float>& vaneTipV = s->addStrandChannel("vaneTipV", 0.0f);
+        std::vector<float>& isShaft = s->addStrandChannel("isShaft", 0.0f);
+        std::vector<float>& isDown = s->addStrandChannel("isDown", 0.0f);
+        for (std::size_t i = 0; i < kStrands; ++i) {
+            const std::size_t b = i % 100;
+            featherId[i] = float(i / 100);
+            isShaft[i] = b == 99 ? 1.0f : 0.0f;
+            side[i] = b == 99 ? 0.0f : (b % 2 ? 1.0f : -1.0f);
+            vaneU[i] = b == 99 ? 0.0f : float(b) / 99.0f;
+            vaneTipU[i] = b == 99 ? 1.0f : std::min(1.0f, vaneU[i] + 0.15f);
+            vaneTipV[i] = b == 99 ? 0.0f : 0.8f;
+            isDown[i] = b < 8 ? 1.0f : 0.0f;
+        }
+        return std::shared_ptr<const StrandSet>(s);
+    }();
+    return set;
+}
+void BM_FeatherColor(benchmark::State& state) {
+    runNode(
+        state, "FeatherColor",
+        [](Operator& op) {
+            op.params().set("melanin", ParamValue{0.8});
+            op.params().set("iridescence", ParamValue{0.5});
+        },
+        feathers());
+}
 void BM_RenderData(benchmark::State& state) {
     runNode(
         state, "RenderData", [](Operator& op) { op.params().set("opacityRandom", ParamValue{0.5}); }, scene());
@@ -105,6 +141,9 @@ void BM_MemcpyFiveStrandThreePointChannels(benchmark::State& state) {
 }
 void BM_MemcpyThreePointChannels(benchmark::State& state) {
     memcpyAnchor(state, 3 * kStrands * kPoints * sizeof(float));
+}
+void BM_MemcpyFourPointChannels(benchmark::State& state) {
+    memcpyAnchor(state, 4 * kStrands * kPoints * sizeof(float));
 }
 void BM_MemcpyOnePointChannel(benchmark::State& state) { memcpyAnchor(state, kStrands * kPoints * sizeof(float)); }
 
@@ -238,6 +277,8 @@ BENCHMARK(BM_MemcpyFiveStrandChannels)->Unit(benchmark::kMillisecond)->UseRealTi
 BENCHMARK(BM_MemcpyFiveStrandThreePointChannels)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Bands)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MemcpyThreePointChannels)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FeatherColor)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MemcpyFourPointChannels)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RenderData)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MemcpyOnePointChannel)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MelaninColor)->Unit(benchmark::kMillisecond);

@@ -4,12 +4,10 @@
 
 #include "bench_meshes.h"
 
-#include "motion/guide_solver.h"
-
-#include <quorvane/sim_cache.h>
-
 #include <quorvane/guide.h>
 #include <quorvane/parallel.h>
+#include <quorvane/scalp_mesh.h>
+#include <quorvane/sim_cache.h>
 
 #include <benchmark/benchmark.h>
 

@@ -45,10 +45,36 @@ public:
     }
 };
 
+// Hands its strands on and leaves the note "text" on every evaluation.
+class TestNoteOp : public Operator {
+public:
+    std::string typeName() const override { return "TestNote"; }
+    std::vector<PortSpec> inputs() const override {
+        return {PortSpec{"strands", PortType::Strands, false, ValueKind::Any}};
+    }
+    std::vector<ParamSpec> paramSpecs() const override {
+        return {ParamSpec("text", ParamValue{std::string("a note")})};
+    }
+    NodeValue evaluate(const EvalContext& context, const std::vector<NodeValue>& in) override {
+        context.note(params().getText("text", "a note"));
+        return in[0];
+    }
+};
+
 inline void registerCliTestOperators() {
     session_testing::registerSessionTestOperators();
     OperatorRegistry::builtin().add("TestFrameGate", OperatorInfo{},
                                     [] { return std::unique_ptr<Operator>(new TestFrameGateOp); });
+    OperatorRegistry::builtin().add("TestNote", OperatorInfo{},
+                                    [] { return std::unique_ptr<Operator>(new TestNoteOp); });
+}
+
+// count strands from a test source through a TestNote node named "noted".
+inline std::string notedGraph(int count, const std::string& note) {
+    return "{\"version\": 1, \"nodes\": [{\"name\": \"src\", \"type\": \"TestSource\", \"params\": {\"count\": " +
+           std::to_string(count) + "}}, {\"name\": \"noted\", \"type\": \"TestNote\", \"params\": {\"text\": \"" +
+           note + "\"}}], \"connections\": [{\"from\": \"src\", \"to\": \"noted\", \"input\": \"strands\"}], " +
+           "\"output\": \"noted\"}";
 }
 
 // count strands from a test source; with failFrom a gate that fails from that frame.

@@ -8,6 +8,8 @@
 #include <quorvane/alembic_operators.h>
 #include <quorvane/frame_time.h>
 #include <quorvane/groom_scene.h>
+#include <quorvane/groom_session.h>
+#include <quorvane/hair_color.h>
 #include <quorvane/operator_registry.h>
 #include <quorvane/scale_maps.h>
 #include <quorvane/scales.h>
@@ -16,6 +18,7 @@
 #include <quorvane/usd_curves_writer.h>
 #include <quorvane/vrscene_writer.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <exception>
@@ -23,6 +26,8 @@
 #include <ostream>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 namespace quorvane::cli {
 
@@ -66,6 +71,21 @@ const std::string& valueOf(const std::vector<std::string>& args, std::size_t* i)
     if (*i + 1 >= args.size()) throw std::invalid_argument(args[*i] + " needs a value");
     ++*i;
     return args[*i];
+}
+
+// The first frame's notes and, when asked, its statistics.
+void reportFirstFrame(const GroomSession& session, bool stats, std::ostream& progress) {
+    for (const auto& [node, note] : session.nodeNotes()) progress << "  note: " << node << ": " << note << '\n';
+    if (stats) progress << "stats: " << session.stats().toJson() << '\n';
+    progress << std::flush;
+}
+
+// The last evaluation's node times, slowest first.
+void reportTimings(const GroomSession& session, std::ostream& progress) {
+    std::vector<std::pair<std::string, double>> times = session.nodeTimes();
+    std::stable_sort(times.begin(), times.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    for (const auto& [node, ms] : times) progress << "  " << node << ": " << ms << " ms\n";
+    progress << std::flush;
 }
 
 }  // namespace
@@ -195,6 +215,7 @@ ExportSummary exportFrames(GroomScene& scene, const ExportOptions& options, std:
             strands->instances()->hasMeshedInstances())
             scales = scaleCache.build(*strands, scalp, stored, ScaleMeshOptions());
         if (vrayWriter) {
+            if (i == 0 && scene.session) vrayWriter->setLook(renderShadingOf(scene.session->hairLook()));
             vrayWriter->writeFrame(t, *strands, scalp.get());
         } else if (usdWriter) {
             usdWriter->writeFrame(t, *strands, scalp.get(), scales.get());
@@ -202,7 +223,12 @@ ExportSummary exportFrames(GroomScene& scene, const ExportOptions& options, std:
             abcWriter->writeFrame(*strands, scalp.get(), scales.get());
         }
         summary.strands += strands->strandCount();
-        if (progress) *progress << "frame " << t << ": " << strands->strandCount() << " strands" << std::endl;
+        if (progress) {
+            // Each frame line is the run's progress: flushed at once.
+            *progress << "frame " << t << ": " << strands->strandCount() << " strands" << std::endl;
+            if (i == 0 && scene.session) reportFirstFrame(*scene.session, options.stats, *progress);
+            if (options.timings && scene.session) reportTimings(*scene.session, *progress);
+        }
     }
     if (vrayWriter) vrayWriter->close();
     if (usdWriter) usdWriter->close();

@@ -3,6 +3,12 @@
 
 #include <quorvane/alembic_curves.h>
 #include <quorvane/groom_scene.h>
+#include <quorvane/hair_color.h>
+#include <quorvane/vrscene_writer.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -142,6 +148,62 @@ TEST_F(EvalRun, ExportFramesChecksItsOwnOptions) {
     EXPECT_EQ(summary.frames, 3u);
     EXPECT_EQ(summary.strands, 6u);
     EXPECT_GE(summary.milliseconds, 0.0);
+}
+
+TEST_F(EvalRun, NotesAndStatsFollowTheFirstFrameTimingsEveryFrame) {
+    const std::string groom = writeGroom("noted.groom", testing::notedGraph(10, "density capped"));
+    const std::string target = path("out.abc");
+    const Outcome r = runArgs({"eval", groom, "-o", target, "-f", "1-3", "--stats", "--timings"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> lines = linesOf(r.out);
+    // frame, note, stats, two timing lines; then frame and two timing lines twice; the summary.
+    ASSERT_EQ(lines.size(), 12u) << r.out;
+    EXPECT_EQ(lines[0], "frame 1: 10 strands");
+    EXPECT_EQ(lines[1], "  note: noted: density capped");
+    ASSERT_EQ(lines[2].rfind("stats: {", 0), 0u) << lines[2];
+    const nlohmann::json stats = nlohmann::json::parse(lines[2].substr(7));
+    EXPECT_EQ(stats["strands"], 10);
+    EXPECT_EQ(stats["points"], 30);
+    for (int first : {3, 6, 9}) {
+        std::vector<std::string> nodes;
+        for (int k = 0; k < 2; ++k) {
+            const std::string& line = lines[first + k];
+            ASSERT_EQ(line.rfind("  ", 0), 0u) << line;
+            ASSERT_EQ(line.substr(line.size() - 3), " ms") << line;
+            nodes.push_back(line.substr(2, line.find(':') - 2));
+        }
+        std::sort(nodes.begin(), nodes.end());
+        EXPECT_EQ(nodes, (std::vector<std::string>{"noted", "src"})) << first;
+    }
+    EXPECT_EQ(lines[5], "frame 2: 10 strands");
+    EXPECT_EQ(lines[8], "frame 3: 10 strands");
+    EXPECT_EQ(lines[11].rfind("wrote 3 frame(s), 10 strands per frame on average", 0), 0u);
+
+    // Without the switches the note stays and nothing else is added.
+    const Outcome plain = runArgs({"eval", groom, "-o", target, "-f", "1-2"});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(linesOf(plain.out).size(), 4u) << plain.out;
+    EXPECT_EQ(linesOf(plain.out)[1], "  note: noted: density capped");
+}
+
+// The scene is what a writer given the session's look before the first frame writes.
+TEST_F(EvalRun, VraySceneCarriesTheGroomsLook) {
+    const std::string groom = writeGroom("still.groom", sourceGraph(2));
+    const Outcome r = runArgs({"eval", groom, "-o", path("out.vrscene")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    GroomScene scene(groom);
+    scene.strandsAt(1.0 / 24.0, 1.0f);
+    const std::string text = readText(path("out.vrscene"));
+    {
+        VrsceneWriter::Options vo;
+        vo.framesPerSecond = 24.0;
+        vo.metersPerUnit = 0.01;
+        VrsceneWriter writer(path("ref.vrscene"), "groom", vo);
+        writer.setLook(renderShadingOf(scene.session->hairLook()));
+        writer.writeFrame(1.0, *scene.strandsAt(1.0 / 24.0, 1.0f), scene.scalpAt(1.0 / 24.0).get());
+        writer.close();
+    }
+    EXPECT_EQ(text, readText(path("ref.vrscene")));
 }
 
 TEST(EvalSummary, StrandsPerFrameIsAWholeNumber) {

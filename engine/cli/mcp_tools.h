@@ -4,9 +4,13 @@
 // read and write, the shipped data folders, and the rules every tool path
 // goes through.
 
+#include "open_grooms.h"
+
 #include <nlohmann/json_fwd.hpp>
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -44,7 +48,22 @@ public:
         std::string presetsDir;
         std::string meshesDir;
         std::string docsDir;
+        std::map<std::string, Groom> grooms;  // by name, in byte order
         std::vector<Tool> tools;
+
+        // The open groom of that name, or the only one for an empty name;
+        // ToolError naming the open grooms otherwise.
+        Groom& groom(const std::string& name);
+        // A fresh groom under the name (replacing one open there) on the
+        // scene, at the start of its caches' time range or frame 1.
+        Groom& putGroom(const std::string& name, std::unique_ptr<GroomScene> scene);
+        // Runs the change on copies of the graph and hierarchy texts and
+        // applies what it changed as one undo step; failures propagate and
+        // record nothing.
+        void edit(Groom& groom, const std::string& label,
+                  const std::function<void(std::string& graphJson, std::string& hierarchyJson)>& change);
+        // Takes back up to count steps; their labels, newest first.
+        std::vector<std::string> undo(Groom& groom, int64_t count);
 
         // A tool's path argument as an absolute path inside the root; ToolError otherwise.
         std::string resolvePath(const std::string& path) const;

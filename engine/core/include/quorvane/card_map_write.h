@@ -5,27 +5,12 @@
 
 #include <quorvane/card_map_preset.h>
 #include <quorvane/card_maps.h>
-#include <quorvane/vec.h>
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
 namespace quorvane {
-
-class ScalpMesh;
-
-struct CardBakeSettings {
-    int32_t size = 2048;
-    std::shared_ptr<const ScalpMesh> scalp;
-    Vec3f color{0.3f, 0.2f, 0.12f};
-    float strand_width = 0.0f;
-    float min_strand_texels = 1.0f;
-    float occlusion = 1.0f;
-    int32_t dilate = 8;
-    float root_fade = 0.06f;
-};
 
 struct CardMapWriteOptions {
     int32_t resolution = 2048;

@@ -3,13 +3,30 @@
 // The float and 8-bit card bakes, and the packing of baked maps into the
 // channels of one image file of a card map preset.
 
+#include <quorvane/vec.h>
+
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace quorvane {
 
 struct CardMapFile;
+struct CardMesh;
+class ScalpMesh;
+class StrandSet;
+
+struct CardBakeSettings {
+    int32_t size = 2048;                     // the bake works at no less than 8
+    std::shared_ptr<const ScalpMesh> scalp;  // gives the root UVs; none: 0
+    Vec3f color{0.3f, 0.2f, 0.12f};          // linear, for texels and strands without colour
+    float strand_width = 0.0f;               // 0 or less: the card's mean width / 40
+    float min_strand_texels = 1.0f;          // the narrowest diameter a strand bakes at
+    float occlusion = 1.0f;                  // 0 or less: none
+    int32_t dilate = 8;                      // one-texel passes spreading the attributes
+    float root_fade = 0.06f;                 // share of the card's length coverage fades in over
+};
 
 // Float maps, row 0 at the top, n = size × size entries (3n interleaved for
 // tangent, normal and color).
@@ -43,6 +60,14 @@ struct CardTextures {
     std::vector<uint8_t> occlusion;
     std::vector<uint8_t> iridescence;
 };
+
+// Draws the member strands of every card that owns its texture into its
+// atlas cell; cards sharing a cell bake once. strands is the set of every
+// card without a strand set of its own; member indices past a card's set are
+// skipped. Pure: the same bytes at any thread count.
+CardMaps bakeCardMaps(const StrandSet& strands, const CardMesh& cards, const CardBakeSettings& settings);
+// cardTexturesFromMaps of bakeCardMaps.
+CardTextures bakeCardTextures(const StrandSet& strands, const CardMesh& cards, const CardBakeSettings& settings);
 
 // The 8-bit encoding of a float bake: values clamped and rounded, colour
 // sRGB-encoded, normal green flipped (DirectX), iridescence only when the

@@ -16,6 +16,7 @@
 #include <quorvane/parts.h>
 #include <quorvane/scalp_map_view.h>
 #include <quorvane/scalp_maps.h>
+#include <quorvane/simulation_status.h>
 #include <quorvane/sculpt.h>
 #include <quorvane/strand_mesh.h>
 #include <quorvane/strand_set.h>
@@ -131,6 +132,9 @@ std::shared_ptr<const ScalpMesh> copyScalpMesh(const ScalpMesh& mesh);
 std::shared_ptr<const FlowField> makeFlowField(const FlowSet& flow, const ScalpMesh& scalp);
 
 class GroomSession;
+struct BakedSimulation;
+struct SimInputs;
+struct SimulationRecord;
 
 // An evaluation the session prepared to run on another thread: it owns its
 // graph, context and external inputs, so the session stays usable meanwhile.
@@ -312,8 +316,36 @@ public:
                                    std::shared_ptr<const ScalpMesh>* out) const;
     std::shared_ptr<const ScalpMesh> refinedScalpOf(const std::shared_ptr<const ScalpMesh>& cage) const;
     // The node cannot be read back from stored frames over first..last: it
-    // reads earlier scalp frames.
+    // reads earlier scalp frames, or a Simulate node making it has no current
+    // bake over the frames.
     bool needsLiveSimulation(const std::string& nodePath, int32_t first, int32_t last) const;
+
+    // Simulate nodes. Each has a record the session steps frame by frame;
+    // views step the live ones to the viewed frame and hand their guides to
+    // the graph as "sim:<node>".
+    // The Simulate nodes making the output, upstream first.
+    std::vector<std::string> simulateNodes() const;
+    // Steps every Simulate node on to the frame; progress(done, count) false
+    // cancels. Errors are in the result.
+    SimulateResult simulateTo(
+        int32_t frame, const std::function<bool(int32_t, int32_t)>& progress = std::function<bool(int32_t, int32_t)>());
+    std::vector<SimulationStatus> simulationStatus() const;
+    // The stamp of the node's current settings; 0 for no such Simulate node.
+    uint64_t simulationStamp(const std::string& node) const;
+    // The node's simulated guides of that frame; null when not cached, or
+    // when the frames were made with other settings or another rate.
+    std::shared_ptr<const GuideSet> simulatedFrame(const std::string& node, int32_t frame) const;
+    // Null clears the node's bake.
+    void setBakedSimulation(const std::string& node, std::shared_ptr<const BakedSimulation> bake);
+    std::shared_ptr<const BakedSimulation> bakedSimulation(const std::string& node) const;
+    // Drops the node's cached frames ('' for every node); bakes stay.
+    void invalidateSimulation(const std::string& node);
+    // Views step live Simulate nodes only while on.
+    void setLiveStepping(bool on) { liveStepping_ = on; }
+    bool liveStepping() const { return liveStepping_; }
+    // The context of a simulation step at t, from the last view's density and
+    // point budget; changes nothing.
+    EvalContext simulationContext(double seconds, const ExternalInputs* externals) const;
 
     // The result can change with time through what the session knows: the
     // graph reads the time, a scalp history is set, or a corrective fades.
@@ -385,9 +417,10 @@ public:
     void dropRenderGraph();
 
     // Called (when set) before simulations step through a frame at another
-    // time than the evaluation's, so its owner can replace the inputs that
-    // move with time; true when it did.
-    std::function<bool(double)> inputsAtTime;
+    // time than the evaluation's, so its owner can set the inputs that move
+    // with time through the setters; true when it did. The session puts its
+    // own inputs back when the stepping run ends.
+    std::function<bool(double)> simulationFeed;
 
 private:
     // Identity of a view's chosen graph, its cached result and the strands
@@ -406,6 +439,39 @@ private:
         std::shared_ptr<const ScalpMesh> scalp;
         std::shared_ptr<const StrandSet> carried;
     };
+
+    // One Simulate node of the graph for one operation.
+    struct SimulateEntry {
+        std::string name;
+        uint32_t id = 0;
+        SimulationRecord* record = nullptr;
+    };
+    // What a stepping run may change through the feed, as it was.
+    struct SavedMovingInputs {
+        std::shared_ptr<const ScalpMesh> scalp;
+        std::vector<NamedScalp> scalps;
+        std::shared_ptr<const GuideSet> guides;
+        std::shared_ptr<const GuideSet> guidePoses;
+        std::map<std::string, std::shared_ptr<const ScalpMesh>> meshes;
+        std::map<std::string, float> controls;
+        std::shared_ptr<const ScalpHistory> scalpHistory;
+        bool fed = false;
+    };
+
+    // Simulation driving (simulation_driving.cpp).
+    std::vector<std::pair<std::string, uint32_t>> simulateNodesFor(const std::string& viewNode) const;
+    std::vector<SimulateEntry> prepareSimulationRecords(const std::string& viewNode);
+    bool bakeCovers(const SimulationRecord& record, double seconds) const;
+    void advanceSimulations(const ViewRequest& request, std::vector<std::string>& errors);
+    void noteSimulationInputs(const SimulateEntry& entry, double seconds, const ExternalInputs& externals);
+    uint64_t simulationInputs(const SimulateEntry& entry, const EvalContext& context, SimInputs& inputs);
+    std::shared_ptr<const GuideSet> simulatedGuidesAt(const SimulationRecord& record, double seconds,
+                                                      uint64_t* stamp) const;
+    void stepSimulationFrame(std::vector<SimulateEntry>& entries, int32_t target, double seconds,
+                             const std::function<bool(int32_t, int32_t)>& progress, SimulateResult& result);
+    void restoreMovingInputs(SavedMovingInputs& saved, double seconds);
+    void addSimulationInputs(ExternalInputs& inputs) const;
+    const SimulationRecord* findSimulation(const std::string& node) const;
 
     std::unique_ptr<GraphDocument> buildGraph(const std::string& text) const;
     void installGraph(std::unique_ptr<GraphDocument> parsed);
@@ -609,6 +675,12 @@ private:
     std::string cardMapsText_;
     std::map<std::string, std::string> cardBake_;
     double framesPerSecond_ = 24.0;
+
+    // One record per Simulate node ever met by name.
+    std::map<std::string, std::unique_ptr<SimulationRecord>> simulations_;
+    bool liveStepping_ = true;
+    float lastViewDensity_ = 1.0f;
+    double lastViewPointBudget_ = 0.0;
 
     // Sculpt nodes' edits and the view of the targeted one.
     struct SharedSculpt {

@@ -3,6 +3,7 @@
 // What the last view of a groom cost and produced, for hosts to show.
 
 #include <quorvane/card_stamps.h>
+#include <quorvane/simulation_status.h>
 
 #include <cstdint>
 #include <map>
@@ -48,6 +49,7 @@ struct GroomStats {
     uint64_t cacheBytes = 0;
     uint64_t cacheEvictions = 0;
     bool strokeDocument = false;
+    std::vector<SimulationStatus> simulations;  // one per Simulate node
 
     // Compact JSON, keys in byte order.
     std::string toJson() const;

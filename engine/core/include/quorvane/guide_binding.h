@@ -140,9 +140,10 @@ struct BindingInputs {
     std::vector<Vec3f> guidePositions;
     const PartSides* parts = nullptr;
     std::shared_ptr<const RegionSplit> regions;
-    // The split the previous binding was built with; it serves only when
-    // the regions are the same.
-    std::shared_ptr<const RegionSplit> previousRegions;
+    // The colours a region map gives at roots (NaN off it), kept with the
+    // binding so a rebinding can split moved guides again.
+    std::function<std::vector<Vec3f>(const std::vector<StrandRoot>&)> regionColors;
+    std::shared_ptr<const std::vector<Vec3f>> strandColors;  // the strands' colours the split was made from
     // Surface following: the scalp's graph, the strands' and guides' roots on
     // it, and the fronts of an earlier build to reuse unchanged ones.
     std::shared_ptr<const SurfaceGraph> surface;
@@ -153,11 +154,34 @@ struct BindingInputs {
     std::shared_ptr<const SurfaceFronts>* frontsOut = nullptr;
 };
 
+// What a binding keeps of its build: the next build reuses it incrementally
+// only with the same regions and fronts present in both, and a rebinding
+// builds again on the same surface and region source.
+struct BindingBuildData {
+    std::shared_ptr<const RegionSplit> regions;
+    std::vector<float> poolReach;  // with regions: each guide's reach in its own region
+    std::function<std::vector<Vec3f>(const std::vector<StrandRoot>&)> regionColors;
+    std::shared_ptr<const std::vector<Vec3f>> strandColors;
+    std::shared_ptr<const SurfaceGraph> surface;
+    std::shared_ptr<const std::vector<StrandRoot>> strandRoots;
+    std::vector<StrandRoot> guideRoots;
+    std::shared_ptr<const SurfaceFronts> fronts;
+};
+
 std::shared_ptr<const Binding> buildBinding(const BindingInputs& inputs, const BindSettings& settings, uint64_t key,
                                             const std::shared_ptr<const Binding>& previous);
 
 uint64_t guidePositionsKey(uint64_t seed, const std::vector<Vec3f>& positions);
 uint64_t guideWeightsKey(uint64_t key, const std::vector<float>* weights);
+
+// A copy of the state whose binding covers only the selected strands, in
+// selection order (wide guide indices, per-strand data and turns kept).
+std::shared_ptr<const InterpolateState> restrictState(const InterpolateState& state,
+                                                      const std::vector<uint32_t>& selection);
+// Bytes of the chunks' rows, guides, weights, turns, distances and flags; 0 for none.
+std::size_t bindingByteSize(const std::shared_ptr<const Binding>& binding);
+// flattenBindingRows over every strand of the binding.
+void flattenAllBindingRows(const std::shared_ptr<const Binding>& binding, BindingRows& rows);
 
 // Process-wide: builds made, strands searched over all builds, and the
 // switch that keeps the candidate cells off (for comparison runs).

@@ -17,6 +17,7 @@ namespace quorvane {
 class ScalpMesh;
 struct CollisionCursor;
 struct CollisionSurface;
+struct BindingBuildData;
 
 // Strands of one chunk of a binding.
 inline constexpr std::size_t bindingChunkSize() { return 256; }
@@ -51,6 +52,9 @@ struct Binding {
     std::vector<Vec3f> guidePositions;  // one per guide: the guide count
     std::vector<float> guideReach;
     std::vector<float> guideWeights;
+    // What the next build and a host's rebinding compare with (regions,
+    // fronts); null for a binding not made by a build.
+    std::shared_ptr<const BindingBuildData> build;
 };
 
 // Rows of a range of strands, flattened.

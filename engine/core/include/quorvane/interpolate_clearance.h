@@ -6,13 +6,16 @@
 
 #include <quorvane/interpolate_binding.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace quorvane {
 
 class ParamSet;
 class ScalpMesh;
+class StrandSet;
 
 struct ClearanceSettings {
     bool sized = false;  // false: no clearance (no scalp, no triangle, no size)
@@ -25,15 +28,27 @@ struct ClearanceSettings {
     float band = 0.0f;
     float gridStep = 0.0f;
     float cell = 0.0f;  // K
+    // The scalp's collider: its distance field, or its rest data when it is
+    // deformed; null from the numbers-only form.
+    std::shared_ptr<const CollisionSurface> collider;
 };
 
 // take "shape", keepClearance on and a scalp with triangles.
 bool keepsClearance(const ParamSet& params, const ScalpMesh* scalp);
+// The numbers alone.
 ClearanceSettings clearanceSettings(const ScalpMesh* scalp);
+// The numbers and the collider the CPU engine asks.
+ClearanceSettings clearanceSettings(const std::shared_ptr<const ScalpMesh>& scalp);
 // Null with the reason ("its scalp has no size") when there is nothing to
 // keep clear of; host mode binds a placeholder grid the CPU engine never reads.
 std::shared_ptr<const InterpolateClearance> makeInterpolateClearance(const ClearanceSettings& settings,
                                                                      std::shared_ptr<const ScalpMesh> scalp,
                                                                      std::string& reason, bool hostMode);
+
+// Per strand the deformed scalp's vertex its walk starts from (-1 for none):
+// the corner of the root's triangle nearest its first point. Null with the
+// reason "no deformed scalp's walk" when the clearance has no rest data.
+std::shared_ptr<const std::vector<int32_t>> clearanceWalk(const InterpolateClearance& clearance,
+                                                          const StrandSet& strands, std::string& reason);
 
 }  // namespace quorvane

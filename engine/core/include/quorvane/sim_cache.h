@@ -17,7 +17,17 @@ namespace quorvane {
 
 class GuideSet;
 class GuideSolver;
-struct SimInputs;
+class ScalpMesh;
+
+// What one start or step is given.
+struct SimInputs {
+    std::shared_ptr<const GuideSet> guides;
+    std::shared_ptr<const ScalpMesh> scalp;
+    std::vector<std::shared_ptr<const ScalpMesh>> colliders;
+    std::shared_ptr<const ScalpMesh> waterSurface;
+    std::vector<float> colliderFriction;  // negative or missing: the node's
+    std::shared_ptr<const SimMaps> maps;
+};
 
 // "sim:" and the node's name: the external input the node's guides arrive as.
 std::string simCacheKey(const std::string& node);

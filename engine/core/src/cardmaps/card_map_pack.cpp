@@ -122,8 +122,8 @@ std::vector<float> packCardMapFile(const CardMaps& maps, const CardMapFile& file
     const int channels = channelEntries.size() == 2 ? 3 : static_cast<int>(channelEntries.size());
     const bool srgb = file.colorSpace == "srgb" || (file.colorSpace == "auto" && format != "exr");
     const bool directx = normal == "directx";
-    const bool wantsTranslucency =
-        std::any_of(channelEntries.begin(), channelEntries.end(), [](const ChannelSpec& s) { return s.source == kSourceTranslucency; });
+    const bool wantsTranslucency = std::any_of(channelEntries.begin(), channelEntries.end(),
+                                               [](const ChannelSpec& s) { return s.source == kSourceTranslucency; });
     if (wantsTranslucency && translucencyCache.empty()) translucencyCache = translucencyMap(maps);
 
     const std::size_t size = static_cast<std::size_t>(std::max(maps.size, 0));

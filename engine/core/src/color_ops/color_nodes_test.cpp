@@ -3,6 +3,9 @@
 #include <quorvane/graph_error.h>
 #include <quorvane/hair_color.h>
 #include <quorvane/hash.h>
+#include <quorvane/map_catalog.h>
+#include <quorvane/png.h>
+#include <quorvane/texture.h>
 #include <quorvane/operator.h>
 #include <quorvane/operator_registry.h>
 #include <quorvane/scalp_mesh.h>
@@ -12,10 +15,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <random>
@@ -250,6 +256,62 @@ TEST(HairColor, RootMapsColourRootedStrands) {
         EXPECT_EQ(strandColor(*out, 0), want) << name;
         EXPECT_EQ(strandColor(*out, 1), Vec3f(0.1f, 0.1f, 0.1f)) << name;
     }
+}
+
+// A name in the groom's map catalogue takes its kind from the entry: a
+// texture map reads its image file, a vertex map the scalp's colour set.
+TEST(HairColor, MapCatalogueEntries) {
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("qv_hair_color_map_" + std::to_string(::getpid()) + ".png");
+    writePngFile(path.string(), 1, 1, 3, {51, 102, 204});
+    ScalpMesh mesh = scalp_testing::quadMesh();
+    mesh.setCornerUvs(std::vector<ScalpMesh::Uv>(3 * mesh.triangles.size(), ScalpMesh::Uv{0.5f, 0.5f}));
+    mesh.setColorSet("paint", std::vector<Rgba>(3 * mesh.triangles.size(), Rgba{0.25f, 0.5f, 0.75f, 1.0f}));
+    auto scalp = std::make_shared<const ScalpMesh>(std::move(mesh));
+    auto catalog = std::make_shared<MapCatalogValue>();
+    catalog->entries["hairline"] = MapCatalogEntry{"texture", path.string(), 4};
+    catalog->entries["blank"] = MapCatalogEntry{"texture", "", 4};
+    catalog->entries["paint"] = MapCatalogEntry{"vertices", "", 4};
+    catalog->entries["gone"] = MapCatalogEntry{"vertices", "", 4};
+    catalog->entries["layer"] = MapCatalogEntry{"guides", "", 1};
+    ExternalInputs externals;
+    externals.set("scalp", scalp, 1);
+    externals.set("maps", std::shared_ptr<const MapCatalogValue>(catalog), 2);
+    EvalContext context;
+    context.externals = &externals;
+    auto in = std::make_shared<StrandSet>();
+    in->addStrand(1, {Vec3f(0, 0, 0), Vec3f(0, 0, 1)}, {}, StrandRoot{0, 0.3f, 0.3f});
+    const std::shared_ptr<const StrandSet> input = in;
+    std::unique_ptr<Operator> op = make("HairColor");
+    op->params().set("mode", ParamValue{std::string("color")});
+    const auto colourOf = [&](const char* name) {
+        op->params().set("map", ParamValue{std::string(name)});
+        const NodeValue value = op->evaluate(context, {NodeValue{input}});
+        return strandColor(*strandsFromValue(&value), 0);
+    };
+    const Vec3f texel = colourOf("hairline");
+    EXPECT_NEAR(texel.x, 0.2f, 1e-6f);
+    EXPECT_NEAR(texel.y, 0.4f, 1e-6f);
+    EXPECT_NEAR(texel.z, 0.8f, 1e-6f);
+    EXPECT_EQ(op->contextHash(context), imageFileStamp(path.string()));
+    EXPECT_EQ(colourOf("paint"), Vec3f(0.25f, 0.5f, 0.75f));
+    const std::vector<std::pair<const char*, std::string>> failures = {
+        {"blank", "the texture map has no image file yet"},
+        {"gone", "the vertex map does not fit this scalp (paint it again, or convert it)"},
+        {"layer",
+         "a guide layer reaches the strands through Interpolate (put HairColor after it); for painted color, convert "
+         "the map to vertices or a texture"},
+    };
+    for (const auto& [name, text] : failures)
+        EXPECT_EQ(errorOf([&] { colourOf(name); }), "HairColor: map '" + std::string(name) + "': " + text);
+    op->params().set("map", ParamValue{std::string("blank")});
+    EXPECT_EQ(op->contextHash(context), 0u);
+    // Without a scalp with UVs a catalogued texture cannot be read either.
+    ExternalInputs bare;
+    bare.set("maps", std::shared_ptr<const MapCatalogValue>(catalog), 2);
+    context.externals = &bare;
+    EXPECT_EQ(errorOf([&] { colourOf("hairline"); }), "HairColor: map 'hairline': an image needs a scalp with UVs");
+    std::filesystem::remove(path);
 }
 
 TEST(HairColor, ClumpShareAndItsNote) {

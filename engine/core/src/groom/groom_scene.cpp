@@ -4,6 +4,7 @@
 #include <quorvane/paths.h>
 #include <quorvane/scalp_mesh.h>
 #include <quorvane/scalp_pieces.h>
+#include <quorvane/simulation_bake.h>
 #include <quorvane/strand_set.h>
 
 #include <cmath>
@@ -80,8 +81,11 @@ GroomScene::GroomScene(GroomFile groomFile) : file(std::move(groomFile)) {
     folders.insert(folders.end(), file.searchPaths.begin(), file.searchPaths.end());
     session->setPathResolver(searchPathResolver(std::move(folders)));
     session->setFramesPerSecond(file.framesPerSecond);
+    for (const auto& [node, bake] : file.simCaches)
+        if (!bake.file.empty())
+            session->setBakedSimulation(node, readSimulationCache(bake.file, bake.object, bake.stamp));
     // The session is the scene's own, so the callback never outlives it.
-    session->inputsAtTime = [this](double seconds) {
+    session->simulationFeed = [this](double seconds) {
         feed(seconds, std::string());
         return true;
     };

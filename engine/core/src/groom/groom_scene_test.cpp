@@ -303,15 +303,15 @@ TEST_F(GroomSceneTest, SessionTimeCallbackFeedsTheScene) {
     GroomFile groom = groomOn(sharedMesh(stripMesh(4, 0.0f)));
     groom.scalpCache = CacheRef{writeCache("moving.abc", 4, {0.0f, 1.0f, 2.0f}), "head"};
     GroomScene scene(groom);
-    ASSERT_TRUE(scene.session->inputsAtTime);
-    EXPECT_TRUE(scene.session->inputsAtTime(frameToSeconds(2, 24)));
+    ASSERT_TRUE(scene.session->simulationFeed);
+    EXPECT_TRUE(scene.session->simulationFeed(frameToSeconds(2, 24)));
     EXPECT_EQ(scene.cachedScalpTime, frameToSeconds(2, 24));
     ASSERT_TRUE(scene.session->data().scalp);
     EXPECT_EQ(scene.session->data().scalp.get(), scene.cachedScalp.get());
     EXPECT_FLOAT_EQ(scene.session->data().scalp->points[0].y, 2.0f);
 
     // A session of its own has no callback.
-    EXPECT_FALSE(GroomSession().inputsAtTime);
+    EXPECT_FALSE(GroomSession().simulationFeed);
 }
 
 TEST_F(GroomSceneTest, PathThatCannotBeReadIsTheReadersError) {

@@ -1,7 +1,9 @@
+#include <quorvane/guide_binding.h>
 #include <quorvane/interpolate_binding.h>
 #include <quorvane/parallel.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace quorvane {
 
@@ -64,6 +66,86 @@ void flattenBindingRows(const Binding* binding, std::size_t first, std::size_t c
             }
         },
         4096);
+}
+
+std::shared_ptr<const InterpolateState> restrictState(const InterpolateState& state,
+                                                      const std::vector<uint32_t>& selection) {
+    const std::size_t m = selection.size();
+    const std::size_t size = bindingChunkSize();
+    auto sub = std::make_shared<Binding>();
+    const Binding* source = state.binding.get();
+    if (source) {
+        sub->key = source->key;
+        sub->guidePositions = source->guidePositions;
+        sub->guideReach = source->guideReach;
+        sub->guideWeights = source->guideWeights;
+    }
+    sub->strandCount = m;
+    sub->chunks.resize((m + size - 1) / size);
+    parallelRange(
+        0, sub->chunks.size(),
+        [&](std::size_t c) {
+            auto chunk = std::make_shared<BindingChunk>();
+            chunk->wideGuides = true;
+            chunk->rowStart.push_back(0);
+            const std::size_t end = std::min(m, (c + 1) * size);
+            thread_local std::vector<float> scratch;
+            for (std::size_t k = c * size; k < end; ++k) {
+                const std::size_t i = selection[k];
+                const BindingChunk* src = source && i < source->strandCount && i / size < source->chunks.size()
+                                              ? source->chunks[i / size].get()
+                                              : nullptr;
+                const std::size_t local = i % size;
+                if (!src || local + 1 >= src->rowStart.size()) {
+                    // A strand the source does not bind keeps an empty row range.
+                    chunk->rowStart.push_back(chunk->rowStart.back());
+                    chunk->nearestSq.push_back(0.0f);
+                    chunk->bound.push_back(0);
+                    continue;
+                }
+                const uint32_t b = src->rowStart[local], e = src->rowStart[local + 1];
+                const uint32_t first = static_cast<uint32_t>(chunk->weights.size());
+                for (uint32_t r = b; r < e; ++r) {
+                    chunk->guides32.push_back(src->wideGuides ? src->guides32[r] : src->guides16[r]);
+                    chunk->weights.push_back(src->weights[r]);
+                }
+                scratch.assign(e - b, 0.0f);
+                for (auto t = std::lower_bound(src->turnRows.begin(), src->turnRows.end(), b);
+                     t != src->turnRows.end() && *t < e; ++t)
+                    scratch[*t - b] = src->turns[static_cast<std::size_t>(t - src->turnRows.begin())];
+                for (uint32_t r = 0; r < e - b; ++r)
+                    if (scratch[r] != 0.0f || std::isnan(scratch[r])) {
+                        chunk->turnRows.push_back(first + r);
+                        chunk->turns.push_back(scratch[r]);
+                    }
+                chunk->rowStart.push_back(static_cast<uint32_t>(chunk->weights.size()));
+                chunk->nearestSq.push_back(local < src->nearestSq.size() ? src->nearestSq[local] : 0.0f);
+                chunk->bound.push_back(local < src->bound.size() && src->bound[local] ? 1 : 0);
+            }
+            sub->chunks[c] = std::move(chunk);
+        },
+        1);
+    auto restricted = std::make_shared<InterpolateState>(state);
+    restricted->binding = std::move(sub);
+    restricted->strandCount = m;
+    return restricted;
+}
+
+std::size_t bindingByteSize(const std::shared_ptr<const Binding>& binding) {
+    if (!binding) return 0;
+    std::size_t bytes = 0;
+    for (const auto& chunk : binding->chunks) {
+        if (!chunk) continue;
+        bytes += chunk->rowStart.size() * sizeof(uint32_t) + chunk->guides16.size() * sizeof(uint16_t) +
+                 chunk->guides32.size() * sizeof(uint32_t) + chunk->weights.size() * sizeof(uint16_t) +
+                 chunk->turnRows.size() * sizeof(uint32_t) + chunk->turns.size() * sizeof(float) +
+                 chunk->nearestSq.size() * sizeof(float) + chunk->bound.size();
+    }
+    return bytes;
+}
+
+void flattenAllBindingRows(const std::shared_ptr<const Binding>& binding, BindingRows& rows) {
+    flattenBindingRows(binding.get(), 0, binding ? static_cast<std::size_t>(binding->strandCount) : 0, rows);
 }
 
 }  // namespace quorvane

@@ -824,8 +824,9 @@ std::shared_ptr<const Binding> buildBinding(const BindingInputs& inputs, const B
             if (!(v > 0.0)) continue;
             radii[g] = static_cast<float>(std::exp2(std::ceil(8.0 * std::log2(v)) / 8.0));
         }
-        fronts = std::make_shared<const SurfaceFronts>(inputs.surface, inputs.guideRoots, radii,
-                                                       inputs.previousFronts.get());
+        const SurfaceFronts* reuse = inputs.previousFronts.get();
+        if (!reuse && previous && previous->build) reuse = previous->build->fronts.get();
+        fronts = std::make_shared<const SurfaceFronts>(inputs.surface, inputs.guideRoots, radii, reuse);
         if (inputs.frontsOut) *inputs.frontsOut = fronts;
     }
     auto poolOf = [&](std::size_t i) -> const GuidePool& {
@@ -840,10 +841,14 @@ std::shared_ptr<const Binding> buildBinding(const BindingInputs& inputs, const B
     std::vector<uint8_t> keepStrand;
     bool incremental = false;
     const Binding* prev = previous.get();
-    // With regions every strand is searched again (pool reaches are not kept
-    // to compare).
-    if (prev && !split && !fronts && !inputs.previousRegions && prev->guidePositions.size() == G &&
-        prev->strandCount == n && prev->chunks.size() == chunkCount) {
+    const BindingBuildData* prevBuild = prev ? prev->build.get() : nullptr;
+    const SurfaceFronts* prevFronts = prevBuild ? prevBuild->fronts.get() : nullptr;
+    const RegionSplit* prevSplit = prevBuild ? prevBuild->regions.get() : nullptr;
+    // The previous binding serves with the same counts, fronts in both or in
+    // neither, and the same regions.
+    if (prev && prev->guidePositions.size() == G && prev->strandCount == n && prev->chunks.size() == chunkCount &&
+        (prevFronts != nullptr) == (fronts != nullptr) && sameRegions(prevSplit, split) &&
+        (!split || prevBuild->poolReach.size() == G) && (!fronts || prevFronts->fronts.size() == G)) {
         std::vector<Vec3f> changed;
         auto weightOf = [](const std::vector<float>& w, std::size_t g) { return g < w.size() ? w[g] : 1.0f; };
         for (std::size_t g = 0; g < G; ++g) {
@@ -851,11 +856,13 @@ std::shared_ptr<const Binding> buildBinding(const BindingInputs& inputs, const B
             const Vec3f& b = inputs.guidePositions[g];
             const bool moved = bitsOf(a.x) != bitsOf(b.x) || bitsOf(a.y) != bitsOf(b.y) || bitsOf(a.z) != bitsOf(b.z);
             if (moved) changed.push_back(a);
+            const bool frontChanged = fronts && prevFronts->fronts[g] != fronts->fronts[g];
             const bool reachChanged =
-                g < prev->guideReach.size() && bitsOf(prev->guideReach[g]) != bitsOf(binding->guideReach[g]);
+                (g < prev->guideReach.size() && bitsOf(prev->guideReach[g]) != bitsOf(binding->guideReach[g])) ||
+                (split && bitsOf(prevBuild->poolReach[g]) != bitsOf(poolReach[g]));
             const bool weightChanged =
                 bitsOf(weightOf(prev->guideWeights, g)) != bitsOf(weightOf(binding->guideWeights, g));
-            if (moved || reachChanged || weightChanged) changed.push_back(b);
+            if (moved || frontChanged || reachChanged || weightChanged) changed.push_back(b);
         }
         if (changed.size() <= G / 2) {
             incremental = true;
@@ -1013,6 +1020,18 @@ std::shared_ptr<const Binding> buildBinding(const BindingInputs& inputs, const B
         },
         1);
     gBuildTotal.fetch_add(searched.load());
+    auto build = std::make_shared<BindingBuildData>();
+    build->regions = inputs.regions;
+    if (split) build->poolReach = std::move(poolReach);
+    build->regionColors = inputs.regionColors;
+    build->strandColors = inputs.strandColors;
+    if (fronts) {
+        build->surface = inputs.surface;
+        build->strandRoots = inputs.strandRoots;
+        build->guideRoots = inputs.guideRoots;
+        build->fronts = fronts;
+    }
+    binding->build = std::move(build);
     return binding;
 }
 

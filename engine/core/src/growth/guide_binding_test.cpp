@@ -334,6 +334,7 @@ TEST(GuideBinding, NonFiniteRootsFallBackAndBindTheRest) {
 }  // namespace quorvane
 
 #include <quorvane/scalp_mesh.h>
+#include <quorvane/surface_fronts.h>
 #include <quorvane/surface_graph.h>
 
 namespace quorvane {
@@ -392,6 +393,130 @@ TEST(GuideBinding, FollowingTheSurfaceKeepsGuidesOfTheOtherSheetAway) {
     ASSERT_EQ(rows.guides.size(), 1u);
     EXPECT_EQ(rows.guides[0], 1u);
     EXPECT_TRUE(fronts);
+}
+
+}  // namespace
+}  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+std::vector<Vec3f> gridGuides(int columns, int rows) {
+    std::vector<Vec3f> guides;
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < columns; ++x) guides.emplace_back(static_cast<float>(x), static_cast<float>(y), 0.0f);
+    return guides;
+}
+
+void expectSameRows(const Binding& a, const Binding& b) {
+    BindingRows x, y;
+    flattenBindingRows(&a, 0, a.strandCount, x);
+    flattenBindingRows(&b, 0, b.strandCount, y);
+    EXPECT_EQ(x.rowStart, y.rowStart);
+    EXPECT_EQ(x.guides, y.guides);
+    EXPECT_EQ(x.weights, y.weights);
+    EXPECT_EQ(x.nearestSq, y.nearestSq);
+    EXPECT_EQ(x.turns, y.turns);
+}
+
+// Left and right halves of the grid as two regions.
+std::shared_ptr<const RegionSplit> halves(const std::vector<Vec3f>& guides, const std::vector<Vec3f>& strands,
+                                          float middle) {
+    auto split = std::make_shared<RegionSplit>();
+    split->colors = {{1.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 1.0f}};
+    for (const Vec3f& g : guides) split->guideRegions.push_back(g.x < middle ? 0 : 1);
+    auto regions = std::make_shared<std::vector<int32_t>>();
+    for (const Vec3f& p : strands) regions->push_back(p.x < middle ? 0 : 1);
+    split->strandRegions = regions;
+    return split;
+}
+
+TEST(GuideBinding, RegionsKeepTheIncrementalPathWhileTheyStayTheSame) {
+    const std::vector<Vec3f> guides = gridGuides(25, 40);
+    const std::vector<Vec3f> strands = randomPoints(20000, 19, 24.0f);
+    const BindSettings s = makeBindSettings(3, 0.5, guides.size(), false, false, 0.0f);
+    BindingInputs in = inputsFor(strands, guides);
+    in.regions = halves(guides, strands, 12.0f);
+    auto first = buildBinding(in, s, 7, nullptr);
+    ASSERT_TRUE(first->build);
+    EXPECT_EQ(first->build->regions, in.regions);
+
+    std::vector<Vec3f> moved = guides;
+    moved[3].z = 0.05f;  // one guide in the left region
+    BindingInputs again = inputsFor(strands, moved);
+    // An equal split made anew serves as well as the same object.
+    again.regions = halves(guides, strands, 12.0f);
+    const uint64_t a = bindingBuildTotal();
+    auto kept = buildBinding(again, s, 7, first);
+    const uint64_t searched = bindingBuildTotal() - a;
+    EXPECT_GT(searched, 0u);
+    EXPECT_LT(searched, strands.size() / 10);
+    expectSameRows(*kept, *buildBinding(again, s, 7, nullptr));
+
+    // Other regions: every strand is searched again.
+    BindingInputs other = inputsFor(strands, moved);
+    other.regions = halves(guides, strands, 6.0f);
+    const uint64_t b = bindingBuildTotal();
+    buildBinding(other, s, 7, first);
+    EXPECT_EQ(bindingBuildTotal() - b, strands.size());
+    // A split on one side only: the same.
+    const uint64_t c = bindingBuildTotal();
+    buildBinding(inputsFor(strands, moved), s, 7, first);
+    EXPECT_EQ(bindingBuildTotal() - c, strands.size());
+}
+
+// A flat 24 x 24 sheet in z = 0 of 1 x 1 squares.
+ScalpMesh flatSheet() {
+    std::vector<Vec3f> p;
+    std::vector<ScalpMesh::Triangle> t;
+    const int n = 25;
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) p.emplace_back(static_cast<float>(x), static_cast<float>(y), 0.0f);
+    for (int y = 0; y + 1 < n; ++y)
+        for (int x = 0; x + 1 < n; ++x) {
+            const int a = y * n + x;
+            t.push_back({a, a + 1, a + n + 1});
+            t.push_back({a, a + n + 1, a + n});
+        }
+    return ScalpMesh(std::move(p), std::move(t));
+}
+
+TEST(GuideBinding, FrontsKeepTheIncrementalPathAndRebuildOnlyMovedGuidesFronts) {
+    const ScalpMesh mesh = flatSheet();
+    const std::vector<Vec3f> guides = gridGuides(25, 25);
+    const std::vector<Vec3f> strands = randomPoints(8000, 23, 24.0f);
+    auto inputsOn = [&](const std::vector<Vec3f>& g) {
+        BindingInputs in = inputsFor(strands, g);
+        in.surface = sharedSurfaceGraph(mesh);
+        auto roots = std::make_shared<std::vector<StrandRoot>>();
+        for (const Vec3f& p : strands) roots->push_back(mesh.closestPoint(p).root);
+        in.strandRoots = roots;
+        for (const Vec3f& p : g) in.guideRoots.push_back(mesh.closestPoint(p).root);
+        return in;
+    };
+    const BindSettings s = makeBindSettings(3, 0.5, guides.size(), false, true, 0.0f);
+    auto first = buildBinding(inputsOn(guides), s, 7, nullptr);
+    ASSERT_TRUE(first->build && first->build->fronts);
+
+    std::vector<Vec3f> moved = guides;
+    moved[312] = Vec3f(12.25f, 12.0f, 0.0f);  // the centre guide, along the sheet
+    const BindingInputs again = inputsOn(moved);
+    const uint64_t fronts = surfaceFrontBuilds();
+    const uint64_t a = bindingBuildTotal();
+    auto kept = buildBinding(again, s, 7, first);
+    const uint64_t searched = bindingBuildTotal() - a;
+    EXPECT_GT(searched, 0u);
+    EXPECT_LT(searched, strands.size() / 4);
+    // The moved guide's front and those whose reach it changed; not all 625.
+    EXPECT_LT(surfaceFrontBuilds() - fronts, 50u);
+    expectSameRows(*kept, *buildBinding(again, s, 7, nullptr));
+
+    // A previous binding without fronts cannot serve one with them.
+    auto straight = buildBinding(inputsFor(strands, guides),
+                                 makeBindSettings(3, 0.5, guides.size(), false, false, 0.0f), 7, nullptr);
+    const uint64_t b = bindingBuildTotal();
+    buildBinding(again, s, 7, straight);
+    EXPECT_EQ(bindingBuildTotal() - b, strands.size());
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
+#include <quorvane/collision_surface.h>
 #include <quorvane/interpolate_clearance.h>
+#include <quorvane/parallel.h>
 #include <quorvane/param.h>
 #include <quorvane/scalp_mesh.h>
+#include <quorvane/strand_set.h>
 
 #include <algorithm>
 #include <cfloat>
@@ -42,6 +45,18 @@ ClearanceSettings clearanceSettings(const ScalpMesh* scalp) {
     return s;
 }
 
+ClearanceSettings clearanceSettings(const std::shared_ptr<const ScalpMesh>& scalp) {
+    ClearanceSettings s = clearanceSettings(scalp.get());
+    if (!s.sized) return s;
+    // Cells padded past the coarse step, so a first probe never leaves the field.
+    const int32_t pad = static_cast<int32_t>(std::ceil(s.coarseStep / s.cell)) + 4;
+    auto collider = std::make_shared<const CollisionSurface>(
+        makeCollisionSurface(scalp, s.offset, s.reach, s.band, DistanceFieldSettings{s.cell, pad}));
+    if (!collider->mesh) return ClearanceSettings();
+    s.collider = std::move(collider);
+    return s;
+}
+
 std::shared_ptr<const InterpolateClearance> makeInterpolateClearance(const ClearanceSettings& settings,
                                                                      std::shared_ptr<const ScalpMesh> scalp,
                                                                      std::string& reason, bool hostMode) {
@@ -58,8 +73,31 @@ std::shared_ptr<const InterpolateClearance> makeInterpolateClearance(const Clear
     c->gridStep = settings.gridStep;
     c->hostMode = hostMode;
     c->scalp = std::move(scalp);
-    if (hostMode) c->grid = std::make_shared<const std::vector<uint32_t>>(20, 0u);
+    if (hostMode) {
+        c->collider = settings.collider;
+        c->grid = std::make_shared<const std::vector<uint32_t>>(20, 0u);
+    }
     return c;
+}
+
+std::shared_ptr<const std::vector<int32_t>> clearanceWalk(const InterpolateClearance& clearance,
+                                                          const StrandSet& strands, std::string& reason) {
+    if (!clearance.collider || !clearance.collider->restPose) {
+        reason = "no deformed scalp's walk";
+        return nullptr;
+    }
+    const RestPoseCollision& rest = *clearance.collider->restPose;
+    const std::size_t n = strands.strandCount();
+    auto cursors = std::make_shared<std::vector<int32_t>>(n, -1);
+    parallelRange(
+        0, n,
+        [&](std::size_t i) {
+            if (strands.strandPointCount(i) == 0) return;
+            const int64_t v = rest.cursorAt(strands.roots()[i], strands.strandPoints(i)[0]).vertex;
+            if (v >= 0) (*cursors)[i] = static_cast<int32_t>(v);
+        },
+        4096);
+    return cursors;
 }
 
 }  // namespace quorvane

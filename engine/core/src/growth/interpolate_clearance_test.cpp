@@ -1,6 +1,8 @@
 #include <quorvane/interpolate_clearance.h>
 #include <quorvane/param.h>
+#include <quorvane/collision_surface.h>
 #include <quorvane/scalp_mesh.h>
+#include <quorvane/strand_set.h>
 
 #include <gtest/gtest.h>
 
@@ -51,6 +53,62 @@ TEST(InterpolateClearance, NoSizeNoClearance) {
     params.set("take", ParamValue{std::string("length")});
     EXPECT_FALSE(keepsClearance(params, &scalp));
     EXPECT_FALSE(keepsClearance(ParamSet(), &scalp));
+}
+
+// A 4 x 4 grid of unit squares in z = 0.
+std::shared_ptr<ScalpMesh> gridSheet() {
+    std::vector<Vec3f> p;
+    std::vector<ScalpMesh::Triangle> t;
+    for (int y = 0; y <= 4; ++y)
+        for (int x = 0; x <= 4; ++x) p.emplace_back(static_cast<float>(x), static_cast<float>(y), 0.0f);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) {
+            const int a = y * 5 + x;
+            t.push_back({a, a + 1, a + 6});
+            t.push_back({a, a + 6, a + 5});
+        }
+    return std::make_shared<ScalpMesh>(std::move(p), std::move(t));
+}
+
+TEST(InterpolateClearance, TheColliderIsTheFieldInRestAndTheRestDataWhenDeformed) {
+    const std::shared_ptr<const ScalpMesh> still = gridSheet();
+    const ClearanceSettings s = clearanceSettings(still);
+    ASSERT_TRUE(s.collider);
+    EXPECT_TRUE(s.collider->field);
+    EXPECT_FALSE(s.collider->restPose);
+    std::string reason;
+    const auto record = makeInterpolateClearance(s, still, reason, true);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->collider, s.collider);
+    StrandSet strands;
+    strands.addStrand(1, {{0.9f, 0.1f, 0.0f}, {0.9f, 0.1f, 1.0f}});
+    EXPECT_FALSE(clearanceWalk(*record, strands, reason));
+    EXPECT_EQ(reason, "no deformed scalp's walk");
+    // Rest points equal to the points: not deformed.
+    auto same = gridSheet();
+    same->setRestPoints(same->points);
+    EXPECT_FALSE(clearanceSettings(std::shared_ptr<const ScalpMesh>(same)).collider->restPose);
+
+    // Lifted by 0.5 from its rest pose: walked from the rest data.
+    auto moved = gridSheet();
+    std::vector<Vec3f> rest = moved->points;
+    for (Vec3f& p : moved->points) p.z += 0.5f;
+    moved->setRestPoints(rest);
+    const std::shared_ptr<const ScalpMesh> deformed = moved;
+    const ClearanceSettings d = clearanceSettings(deformed);
+    ASSERT_TRUE(d.collider);
+    ASSERT_TRUE(d.collider->restPose);
+    const auto walked = makeInterpolateClearance(d, deformed, reason, true);
+    StrandSet three;
+    three.addStrand(1, {{0.9f, 0.1f, 0.5f}, {0.9f, 0.1f, 1.5f}});
+    three.addStrand(2, {});
+    three.addStrand(3, {{0.2f, 0.7f, 0.5f}, {0.2f, 0.7f, 1.5f}});
+    three.mutableRoots()[0] = deformed->closestPoint({0.9f, 0.1f, 0.5f}).root;
+    three.mutableRoots()[2] = deformed->closestPoint({0.2f, 0.7f, 0.5f}).root;
+    const auto cursors = clearanceWalk(*walked, three, reason);
+    ASSERT_TRUE(cursors);
+    // The nearest corners of the roots' triangles; a strand without points keeps -1.
+    EXPECT_EQ(*cursors, (std::vector<int32_t>{1, -1, 5}));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <quorvane/subdivision.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <utility>
@@ -21,6 +22,9 @@ constexpr std::size_t kGrain = 256;
 constexpr uint64_t kG = kHashGoldenIncrement;
 constexpr std::size_t kNeighbours = 24;
 constexpr int kSpreadSteps = 24;
+
+std::atomic<uint64_t> gEvenPlacements{0};
+std::atomic<uint64_t> gRootBlends{0};
 
 bool densityMapped(const ScalarField& density) { return density.isMapped() || density.input != nullptr; }
 
@@ -116,24 +120,77 @@ float roundToStep(float x, float step) {
 GuideRootFilter::GuideRootFilter(const GuideSet& guides, const SubdividedScalp& scalp, float radius, float margin)
     : radius_(radius), margin_(margin < 0.0f ? 0.0f : margin) {
     std::vector<Vec3f> roots;
+    uint64_t footprintHash = 32446;
+    // Guide roots are given on the scalp itself, so its normal is the one at the same spot.
+    const ScalpMesh* surface = scalp.mesh.get();
     auto visit = [&](const Guide& g) {
         if (g.points.empty()) return;
-        roots.push_back(scalp.cageRestPositionOr(g.root, g.points.front()));
+        const Vec3f p = scalp.cageRestPositionOr(g.root, g.points.front());
+        if (!(g.hasTube && g.tube.isShaped() && g.points.size() > 1)) {
+            roots.push_back(p);
+            return;
+        }
+        const Vec3f n = rootNormalOrZero(surface, g.root);
+        std::vector<Vec3f> moved(g.points);
+        const Vec3f shift = p - g.points.front();
+        for (Vec3f& q : moved) q = q + shift;
+        TubeSweep sweep = sweepTube(moved.data(), moved.size(), g.frameUp, g.tube, 1.0f);
+        sweep.alignRoot(n);
+        // A footprint without an outline or flat in either axis holds no root.
+        if (g.tube.outline().empty() || !(sweep.rootWidth > 0.0f) || !(sweep.rootHeight > 0.0f)) return;
+        uint64_t h = hashCombine(footprintHash, g.tube.roll.size());
+        h = g.tube.hash(h);
+        for (float v : g.tube.roll) h = hashCombine(h, floatBits(v));
+        for (const Vec3f& q : moved)
+            h = hashCombine(hashCombine(hashCombine(h, floatBits(q.x)), floatBits(q.y)), floatBits(q.z));
+        for (const Vec3f& v : {g.frameUp, n})
+            h = hashCombine(hashCombine(hashCombine(h, floatBits(v.x)), floatBits(v.y)), floatBits(v.z));
+        footprintHash = h;
+        footprints_.push_back(std::move(sweep));
     };
     for (const Guide& g : guides.guides) visit(g);
     if (guides.relatedGuides)
         for (const Guide& g : *guides.relatedGuides) visit(g);
     uint64_t h = hashCombineFloat(hash64(roots.size()), radius_);
+    if (!footprints_.empty()) {
+        // Cells wide enough that a footprint's 27 cells hold every position
+        // within its margin and height limit.
+        float cell = 0.0f;
+        for (const TubeSweep& f : footprints_) {
+            const float e = std::max(f.rootWidth, f.rootHeight);
+            cell = std::max(cell, std::sqrt((margin_ + 1.0f) * (margin_ + 1.0f) + 16.0f) * e);
+        }
+        centres_.reserve(footprints_.size());
+        for (const TubeSweep& f : footprints_) centres_.push_back(f.points.front());
+        if (cell > 0.0f && std::isfinite(cell)) grid_ = std::make_unique<PointGrid>(centres_, cell);
+        h = hashCombine(h, hashCombineFloat(hashCombine(footprintHash, footprints_.size()), margin_));
+    }
     for (const Vec3f& p : roots) h = hashCombineFloat(hashCombineFloat(hashCombineFloat(h, p.x), p.y), p.z);
     hash_ = h;
     if (!roots.empty()) index_ = std::make_unique<PointIndex>(std::move(roots));
 }
 
+GuideRootFilter::~GuideRootFilter() = default;
+
 bool GuideRootFilter::accepts(const Vec3f& position) const {
-    if (!index_) return false;
-    float d2 = 0.0f;
-    if (index_->nearestOne(position, &d2) == SIZE_MAX) return false;
-    return d2 <= radius_ * radius_;
+    if (index_) {
+        float d2 = 0.0f;
+        if (index_->nearestOne(position, &d2) != SIZE_MAX && d2 <= radius_ * radius_) return true;
+    }
+    if (!grid_) return false;
+    bool accepted = false;
+    grid_->forEachNear(position, [&](uint32_t k) {
+        const TubeSweep& f = footprints_[k];
+        const float e = std::max(f.rootWidth, f.rootHeight);
+        float h = 0.0f;
+        const Vec2f uv = f.rootLocal(position, &h);
+        if (std::fabs(h) > 4.0f * e) return true;
+        // Measured in half-widths, as Interpolate's tube blend measures it.
+        const float outside = f.profile.outsideDistance(f.rootHeight / f.rootWidth, uv.x, uv.y, margin_ + 1.0f);
+        accepted = outside <= margin_;
+        return !accepted;
+    });
+    return accepted;
 }
 
 double densityBound(const ScalarField& density, const ScalpMesh& surface) {
@@ -167,6 +224,7 @@ std::shared_ptr<const ScatterPlaced> placeRandomRoots(const ScalpMesh& surface, 
         uint64_t key;
         int32_t triangle;
     };
+    if (keepAll) gEvenPlacements.fetch_add(1);
     const double f = keepAll ? 1.0 : fraction;
     std::vector<Candidate> candidates;
     const double expected = 1.1 * static_cast<double>(surface.restTotalArea()) * rhoMax * f + 16.0;
@@ -420,6 +478,7 @@ void spreadEvenly(std::vector<StrandRoot>& roots, const ScalpMesh& surface, floa
 
 std::vector<StrandRoot> blendRoots(const std::vector<StrandRoot>& even, const std::vector<StrandRoot>& random,
                                    const ScalpMesh& surface, float t) {
+    gRootBlends.fetch_add(1);
     if (t == 0.0f) return even;
     if (t == 1.0f) return random;
     std::vector<StrandRoot> out(even.size());
@@ -437,6 +496,9 @@ std::vector<StrandRoot> blendRoots(const std::vector<StrandRoot>& even, const st
         kGrain);
     return out;
 }
+
+uint64_t evenPlacementCount() { return gEvenPlacements.load(); }
+uint64_t rootBlendCount() { return gRootBlends.load(); }
 
 double previewSampleFraction(double expected) {
     if (expected <= 5000.0) return 1.0;

@@ -7,6 +7,7 @@
 
 #include <quorvane/point_index.h>
 #include <quorvane/strand_root.h>
+#include <quorvane/tube_sweep.h>
 #include <quorvane/vec.h>
 
 #include <cstdint>
@@ -17,6 +18,7 @@ namespace quorvane {
 
 class GuideSet;
 class ParamSet;
+class PointGrid;
 class ScalarField;
 class ScalpMesh;
 struct SubdividedScalp;
@@ -28,18 +30,25 @@ struct ScatterPlaced {
     std::vector<StrandRoot> evenRoots;  // empty without even spreading
 };
 
-// Roots near the guides: within a radius of a guide's root.
+// Roots near the guides: within a radius of a round-tubed guide's root, or
+// on a shaped guide's tube footprint widened by the margin (in half-widths).
 class GuideRootFilter {
 public:
     GuideRootFilter(const GuideSet& guides, const SubdividedScalp& scalp, float radius, float margin);
+    ~GuideRootFilter();
     bool accepts(const Vec3f& position) const;
     uint64_t hash() const { return hash_; }
-    bool active() const { return index_ != nullptr; }
+    bool active() const { return index_ != nullptr || !footprints_.empty(); }
+    // Tube sections laid on the scalp at the shaped guides' roots.
+    const std::vector<TubeSweep>& footprints() const { return footprints_; }
 
 private:
     float radius_ = 0.0f;
     float margin_ = 0.0f;
     std::unique_ptr<PointIndex> index_;
+    std::vector<TubeSweep> footprints_;
+    std::vector<Vec3f> centres_;
+    std::unique_ptr<PointGrid> grid_;
     uint64_t hash_ = 0;
 };
 
@@ -73,6 +82,11 @@ void spreadEvenly(std::vector<StrandRoot>& roots, const ScalpMesh& surface, floa
 // Each root on the surface between its even and its random spot.
 std::vector<StrandRoot> blendRoots(const std::vector<StrandRoot>& even, const std::vector<StrandRoot>& random,
                                    const ScalpMesh& surface, float t);
+
+// Process-wide counts of even placements and of blends made (not taken from
+// the Scatter node's caches), for tests and benchmarks that prove the reuse.
+uint64_t evenPlacementCount();
+uint64_t rootBlendCount();
 
 // 1 up to 5000 expected strands, then halved per doubling, never below 0.03.
 double previewSampleFraction(double expected);

@@ -4,6 +4,7 @@
 // look engine's interpolate stage; guide attributes ride the same weights.
 
 #include <quorvane/builtin_registration.h>
+#include <quorvane/collision_surface.h>
 #include <quorvane/eval_context.h>
 #include <quorvane/graph_error.h>
 #include <quorvane/guide.h>
@@ -11,6 +12,7 @@
 #include <quorvane/hash.h>
 #include <quorvane/interpolate_binding.h>
 #include <quorvane/interpolate_clearance.h>
+#include <quorvane/interpolate_entries.h>
 #include <quorvane/look_params.h>
 #include <quorvane/map_catalog.h>
 #include <quorvane/paths.h>
@@ -68,6 +70,28 @@ std::size_t strandPointBudget(const StrandSet& strands) {
     std::size_t budget = 32;
     for (std::size_t v : largest) budget = std::max(budget, v);
     return budget;
+}
+
+// A guide resampled evenly by arc length to n points, after a smooth
+// refinement when it has more than two; length receives the length of the
+// line resampled.
+std::vector<Vec3f> resampledGuide(const Guide& g, std::size_t n, float& length) {
+    std::vector<Vec3f> line = g.points;
+    if (line.size() > 2) {
+        const std::size_t count = line.size();
+        const int32_t perSpan = std::max<int32_t>(4, static_cast<int32_t>((count + 2 * n - 2) / (count - 1)));
+        line = refinePolyline(g.points.data(), count, perSpan);
+    }
+    length = polylineLength(line.data(), line.size());
+    return resampleUniform(line.data(), line.size(), n);
+}
+
+// Equal "_preview" channels; both absent counts as equal.
+bool samePreviewChannel(const StrandSet* a, const StrandSet* b) {
+    const std::vector<float>* x = a ? a->strandChannel("_preview") : nullptr;
+    const std::vector<float>* y = b ? b->strandChannel("_preview") : nullptr;
+    if (!x || !y) return !x && !y;
+    return x->size() == y->size() && std::memcmp(x->data(), y->data(), x->size() * sizeof(float)) == 0;
 }
 
 // The rows of one evaluation, one per usable guide.
@@ -200,6 +224,24 @@ struct RegionMap {
     }
 };
 
+// The part sides of guides at these positions, and of any strand root.
+PartSides partSidesOf(const PartLines& parts, const std::vector<Vec3f>& positions) {
+    PartSides sides;
+    sides.guides.resize(positions.size());
+    parallelRange(
+        0, positions.size(),
+        [&](std::size_t g) {
+            const PartLines::Side s = parts.sideAt(positions[g]);
+            sides.guides[g] = PartSide{s.side, s.part};
+        },
+        256);
+    sides.strandSide = [&parts](const Vec3f& p) {
+        const PartLines::Side s = parts.sideAt(p);
+        return PartSide{s.side, s.part};
+    };
+    return sides;
+}
+
 class InterpolateOp : public Operator {
 public:
     struct LastRun {
@@ -290,6 +332,40 @@ public:
         return run(context, inputs, incremental, out, &changes);
     }
 
+    // The binding settings of the params for a guide count.
+    BindSettings bindSettings(uint64_t guideCount, bool parts, bool scalpUsable) const {
+        const float limitDistance = static_cast<float>(params().getNumber("limitDistance", 0.0));
+        const bool followSurface = scalpUsable && params().getBool("followSurface", true);
+        return makeBindSettings(params().getInt("neighbors", 3), params().getNumber("smoothness", 0.5), guideCount,
+                                parts, followSurface, followSurface ? limitDistance : 0.0f);
+    }
+
+    bool stateForHost(const NodeValue* output, InterpolateState& state) {
+        LastRun run;
+        {
+            std::lock_guard<std::mutex> lock(runMutex_);
+            run = lastRun_;
+        }
+        if (!output) return false;
+        const std::shared_ptr<const StrandSet> given = strandsFromValue(output);
+        const std::shared_ptr<const StrandSet> made = run.output.lock();
+        if (!given || !made || !samePreviewChannel(made.get(), given.get()) || !run.binding || !run.guides)
+            return false;
+        state = InterpolateState();
+        state.binding = run.binding;
+        state.bindingKey = run.binding->key;
+        state.strandCount = run.binding->strandCount;
+        state.restRoots = run.binding->guidePositions;
+        state.guides = run.guides;
+        state.inputStrands = run.input.lock();
+        state.hasGuideAttributes = !run.strandNames.empty() || !run.pointNames.empty();
+        state.guideWeights = run.binding->guideWeights;
+        return true;
+    }
+
+    bool rebindGuides(const PartLines* parts, const std::vector<Vec3f>& positions, const std::vector<StrandRoot>& roots,
+                      const std::vector<float>& weights, InterpolateState& state);
+
 private:
     bool run(const EvalContext& context, const std::vector<NodeValue>& inputs, IncrementalInputs* incremental,
              NodeValue& out, StrandChanges* changes);
@@ -344,7 +420,7 @@ private:
     ClearanceSettings cachedClearance(const std::shared_ptr<const ScalpMesh>& scalp) {
         std::lock_guard<std::mutex> lock(clearanceMutex_);
         if (clearanceScalp_.lock() != scalp || !clearanceMade_) {
-            clearance_ = clearanceSettings(scalp.get());
+            clearance_ = clearanceSettings(scalp);
             clearanceScalp_ = scalp;
             clearanceMade_ = true;
         }
@@ -560,16 +636,7 @@ bool InterpolateOp::run(const EvalContext& context, const std::vector<NodeValue>
         tubes->easeShare[entry] = tubeEaseShare(sweep, length);
         tubes->tubes[entry] = std::move(sweep);
     };
-    auto resampled = [&](const Guide& g, float& length) {
-        std::vector<Vec3f> line = g.points;
-        if (line.size() > 2) {
-            const std::size_t count = line.size();
-            const int32_t perSpan = std::max<int32_t>(4, static_cast<int32_t>((count + 2 * budget - 2) / (count - 1)));
-            line = refinePolyline(g.points.data(), count, perSpan);
-        }
-        length = polylineLength(line.data(), line.size());
-        return resampleUniform(line.data(), line.size(), budget);
-    };
+    auto resampled = [&](const Guide& g, float& length) { return resampledGuide(g, budget, length); };
     if (tubes && related)
         parallelRange(
             0, related->size(),
@@ -623,13 +690,19 @@ bool InterpolateOp::run(const EvalContext& context, const std::vector<NodeValue>
     }
     const std::size_t stride = rows->stride();
 
-    // Clearance: settings per scalp object; the CPU engine asks the scalp
-    // itself where the skin is (no collider is built for it here).
+    // Clearance: settings and collider per scalp object; the CPU engine asks
+    // the collider where the skin is, walking a deformed scalp from each
+    // strand's cursor.
     std::shared_ptr<const InterpolateClearance> clearance;
+    std::shared_ptr<const std::vector<int32_t>> walk;
     if (keepsClearance(params(), scalp.get())) {
         std::string reason;
         clearance = makeInterpolateClearance(cachedClearance(scalp), scalp, reason, true);
         if (!clearance) throw GraphError("Interpolate: " + reason);
+        if (clearance->collider && clearance->collider->restPose) {
+            walk = clearanceWalk(*clearance, *strands, reason);
+            if (!walk) throw GraphError("Interpolate: " + reason);
+        }
     }
 
     GuideAttributes attributes = gatherAttributes(*guideSet, usable, budget);
@@ -651,9 +724,7 @@ bool InterpolateOp::run(const EvalContext& context, const std::vector<NodeValue>
     }
 
     // Binding settings and per-guide weights.
-    const bool followSurface = scalpUsable && params().getBool("followSurface", true);
-    BindSettings settings = makeBindSettings(params().getInt("neighbors", 3), params().getNumber("smoothness", 0.5), G,
-                                             parts != nullptr, followSurface, followSurface ? limitDistance : 0.0f);
+    BindSettings settings = bindSettings(G, parts != nullptr, scalpUsable);
     {
         std::vector<float> weights;
         const ScalarField field(params(), "guideWeight", scalp.get(), guideSet.get());
@@ -731,6 +802,10 @@ bool InterpolateOp::run(const EvalContext& context, const std::vector<NodeValue>
         in.strandModes = modes;
         in.guidePositions = rows->restRoots;
         in.regions = split;
+        if (regionMap) {
+            in.regionColors = [regionMap](const std::vector<StrandRoot>& roots) { return regionMap->colorsAt(roots); };
+            in.strandColors = std::make_shared<const std::vector<Vec3f>>(strandColors);
+        }
         // Surface following: distances along the scalp from each guide's front.
         std::shared_ptr<const SurfaceFronts> builtFronts;
         if (settings.followSurface) {
@@ -745,18 +820,7 @@ bool InterpolateOp::run(const EvalContext& context, const std::vector<NodeValue>
             in.frontsOut = &builtFronts;
         }
         if (parts) {
-            sides.guides.resize(G);
-            parallelRange(
-                0, G,
-                [&](std::size_t g) {
-                    const PartLines::Side s = parts->sideAt(rows->restRoots[g]);
-                    sides.guides[g] = PartSide{s.side, s.part};
-                },
-                256);
-            sides.strandSide = [&](const Vec3f& p) {
-                const PartLines::Side s = parts->sideAt(p);
-                return PartSide{s.side, s.part};
-            };
+            sides = partSidesOf(*parts, rows->restRoots);
             in.parts = &sides;
         }
         binding = buildBinding(in, settings, guideKey, start);
@@ -908,49 +972,17 @@ bool InterpolateOp::run(const EvalContext& context, const std::vector<NodeValue>
         4096);
     interpolate->rootNormals = normals;
     interpolate->clearance = clearance;
+    if (walk && incremental) {
+        auto picked = std::make_shared<std::vector<int32_t>>(changed.size());
+        for (std::size_t k = 0; k < changed.size(); ++k) (*picked)[k] = (*walk)[changed[k]];
+        walk = picked;
+    }
+    interpolate->walk = walk;
     if (tubes)
         interpolate->tubes = std::make_shared<const std::vector<uint32_t>>(
             packTubeWords(*tubes, incremental ? &changed : nullptr, n, budget));
     gpu::StageInputs stageInputs;
-    if (incremental) {
-        auto restricted = std::make_shared<InterpolateState>(*interpolate->state);
-        auto sub = std::make_shared<Binding>(*binding);
-        sub->chunks.clear();
-        sub->strandCount = changed.size();
-        // One chunk per 256 changed strands, rows in selection order.
-        for (std::size_t first = 0; first < changed.size(); first += bindingChunkSize()) {
-            auto chunk = std::make_shared<BindingChunk>();
-            chunk->wideGuides = true;
-            chunk->rowStart.push_back(0);
-            const std::size_t end = std::min(changed.size(), first + bindingChunkSize());
-            for (std::size_t k = first; k < end; ++k) {
-                const std::size_t i = changed[k];
-                const BindingChunk& src = *binding->chunks[i / bindingChunkSize()];
-                const std::size_t local = i % bindingChunkSize();
-                const uint32_t b = src.rowStart[local], e = src.rowStart[local + 1];
-                for (uint32_t r = b; r < e; ++r) {
-                    const uint32_t row = static_cast<uint32_t>(chunk->weights.size());
-                    chunk->guides32.push_back(src.wideGuides ? src.guides32[r] : src.guides16[r]);
-                    chunk->weights.push_back(src.weights[r]);
-                    auto t = std::lower_bound(src.turnRows.begin(), src.turnRows.end(), r);
-                    if (t != src.turnRows.end() && *t == r) {
-                        const float turn = src.turns[static_cast<std::size_t>(t - src.turnRows.begin())];
-                        if (turn != 0.0f || std::isnan(turn)) {
-                            chunk->turnRows.push_back(row);
-                            chunk->turns.push_back(turn);
-                        }
-                    }
-                }
-                chunk->rowStart.push_back(static_cast<uint32_t>(chunk->weights.size()));
-                chunk->nearestSq.push_back(src.nearestSq[local]);
-                chunk->bound.push_back(src.bound[local] ? 1 : 0);
-            }
-            sub->chunks.push_back(std::move(chunk));
-        }
-        restricted->binding = sub;
-        restricted->strandCount = changed.size();
-        interpolate->state = restricted;
-    }
+    if (incremental) interpolate->state = restrictState(*interpolate->state, changed);
     stageInputs.interpolate = interpolate;
     gpu::StageParamReader reader(params(), "Interpolate");
     reader.time = 0.0;
@@ -1046,7 +1078,97 @@ bool InterpolateOp::run(const EvalContext& context, const std::vector<NodeValue>
     return true;
 }
 
+bool InterpolateOp::rebindGuides(const PartLines* parts, const std::vector<Vec3f>& positions,
+                                 const std::vector<StrandRoot>& roots, const std::vector<float>& weights,
+                                 InterpolateState& state) {
+    const std::shared_ptr<const Binding> binding = state.binding;
+    const std::size_t G = positions.size();
+    if (!binding || G == 0 || G != binding->guidePositions.size() || roots.size() != G ||
+        (!weights.empty() && weights.size() != G))
+        return false;
+    const BindingBuildData* build = binding->build.get();
+    const bool hasFronts = build && build->fronts;
+    const PartLines* usedParts = params().getBool("respectParts", true) ? parts : nullptr;
+    BindSettings settings = bindSettings(G, usedParts != nullptr, hasFronts);
+    if (!weights.empty()) settings.guideWeights = std::make_shared<const std::vector<float>>(weights);
+    const uint64_t key = guideWeightsKey(guidePositionsKey(binding->key, positions), settings.guideWeights.get());
+    std::shared_ptr<const Binding> start;
+    std::shared_ptr<const Binding> rebound = findBinding(key, binding->key, start);
+    if (!rebound) {
+        BindingInputs in;
+        in.strandPositions = binding->strandPositions;
+        in.strandModes = binding->strandModes;
+        if (!in.strandPositions || !in.strandModes) return false;
+        in.guidePositions = positions;
+        if (build && build->regions && build->regionColors && build->strandColors) {
+            // Moved guides may root in other colours; the strands must keep their regions.
+            std::shared_ptr<const RegionSplit> split =
+                buildRegionSplit(build->regionColors(roots), *build->strandColors, build->regions.get());
+            if (split->strandRegions != build->regions->strandRegions &&
+                !(split->strandRegions && build->regions->strandRegions &&
+                  *split->strandRegions == *build->regions->strandRegions))
+                return false;
+            in.regions = split;
+            in.regionColors = build->regionColors;
+            in.strandColors = build->strandColors;
+        }
+        if (hasFronts && settings.followSurface) {
+            in.surface = build->surface;
+            in.strandRoots = build->strandRoots;
+            in.guideRoots = roots;
+        }
+        PartSides sides;
+        if (usedParts) {
+            sides = partSidesOf(*usedParts, positions);
+            in.parts = &sides;
+        }
+        rebound = buildBinding(in, settings, binding->key, binding);
+        storeBinding(key, rebound);
+    }
+    state.binding = rebound;
+    state.restRoots = positions;
+    state.guideWeights = weights;
+    return true;
+}
+
 }  // namespace
+
+bool interpolateStateOf(const Operator& op, const NodeValue* output, InterpolateState& state) {
+    auto* node = dynamic_cast<const InterpolateOp*>(&op);
+    if (!node) return false;
+    return const_cast<InterpolateOp*>(node)->stateForHost(output, state);
+}
+
+bool rebindInterpolate(Operator& op, const PartLines* parts, const std::vector<Vec3f>& guidePositions,
+                       const std::vector<StrandRoot>& guideRoots, const std::vector<float>& guideWeights,
+                       InterpolateState& state) {
+    auto* node = dynamic_cast<InterpolateOp*>(&op);
+    if (!node) return false;
+    return node->rebindGuides(parts, guidePositions, guideRoots, guideWeights, state);
+}
+
+void buildHostGuideRows(const std::vector<Guide>& guides, const ScalpMesh* scalp, std::size_t n,
+                        InterpolateGuideRows& rows) {
+    const std::size_t G = guides.size();
+    rows.n = n;
+    rows.offsets.assign(G * n, Vec3f(0.0f, 0.0f, 0.0f));
+    rows.restRoots.assign(G, Vec3f(0.0f, 0.0f, 0.0f));
+    rows.rootNormals.assign(G, Vec3f(0.0f, 0.0f, 0.0f));
+    rows.lengths.assign(G, 0.0f);
+    const bool scalpUsable = scalp && !scalp->triangles.empty();
+    parallelRange(
+        0, G,
+        [&](std::size_t r) {
+            const Guide& g = guides[r];
+            if (g.points.empty() || n == 0) return;
+            const std::vector<Vec3f> pts = resampledGuide(g, n, rows.lengths[r]);
+            if (pts.empty()) return;
+            rows.restRoots[r] = scalpUsable ? scalp->restPositionOr(g.root, pts[0]) : pts[0];
+            rows.rootNormals[r] = scalpUsable ? rootNormalOrZero(scalp, g.root) : Vec3f(0.0f, 0.0f, 0.0f);
+            for (std::size_t j = 0; j < n && j < pts.size(); ++j) rows.offsets[r * n + j] = pts[j] - pts[0];
+        },
+        8);
+}
 
 void registerInterpolateOperator(OperatorRegistry& registry) {
     registry.add("Interpolate",

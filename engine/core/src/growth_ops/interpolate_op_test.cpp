@@ -4,6 +4,7 @@
 #include <quorvane/guide.h>
 #include <quorvane/guide_binding.h>
 #include <quorvane/hash.h>
+#include <quorvane/interpolate_entries.h>
 #include <quorvane/map_catalog.h>
 #include <quorvane/operator.h>
 #include <quorvane/operator_registry.h>
@@ -360,6 +361,260 @@ TEST(InterpolateRegions, StrandsBlendOnlyTheirRegionsGuides) {
         // Each strand leans wholly the way its own region's guide leans.
         EXPECT_NEAR(p[last].x - p[0].x, face == 0 ? 1.0f : -1.0f, 1e-4f);
     }
+}
+
+// A 5 x 5 grid of guides over a 10 x 10 square, every guide rising 1.
+std::shared_ptr<GuideSet> guideGrid(const ScalpMesh& scalp) {
+    auto guides = std::make_shared<GuideSet>();
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 5; ++x)
+            guides->guides.push_back(guideAt(static_cast<uint64_t>(1 + x + 5 * y), scalp,
+                                             {1.0f + 2.0f * x, 1.0f + 2.0f * y, 0.0f}, {0.0f, 0.0f, 1.0f}, 5));
+    return guides;
+}
+
+BindingRows allRows(const InterpolateState& state) {
+    BindingRows rows;
+    flattenAllBindingRows(state.binding, rows);
+    return rows;
+}
+
+TEST(InterpolateHost, StateOfTheLastRunForItsOwnOutput) {
+    auto scalp = squareScalp(10.0f);
+    auto strands = scatter(scalp, 4.0);
+    auto guides = guideGrid(*scalp);
+    guides->guides[3].attributes["thickness"] = 2.0f;
+    auto op = make("Interpolate");
+    InterpolateState state;
+    auto scatterOp = make("Scatter");
+    const NodeValue strandsValue{strands};
+    EXPECT_FALSE(interpolateStateOf(*scatterOp, &strandsValue, state));
+    EXPECT_FALSE(interpolateStateOf(*op, &strandsValue, state));  // no run yet
+
+    const Result r = interpolate(*op, strands, guides, scalp);
+    const NodeValue output{r.strands};
+    EXPECT_FALSE(interpolateStateOf(*op, nullptr, state));
+    ASSERT_TRUE(interpolateStateOf(*op, &output, state));
+    ASSERT_TRUE(state.binding);
+    EXPECT_EQ(state.strandCount, strands->strandCount());
+    EXPECT_EQ(state.bindingKey, state.binding->key);
+    EXPECT_EQ(state.restRoots.size(), 25u);
+    EXPECT_EQ(state.restRoots[7], guides->guides[7].points[0]);
+    EXPECT_EQ(state.guides, std::static_pointer_cast<const void>(std::shared_ptr<const GuideSet>(guides)));
+    EXPECT_EQ(state.inputStrands, std::static_pointer_cast<const void>(strands));
+    EXPECT_TRUE(state.hasGuideAttributes);
+    EXPECT_TRUE(state.guideWeights.empty());
+
+    // Another preview selection is not the output this state was made for.
+    auto marked = std::make_shared<StrandSet>(*r.strands);
+    marked->addStrandChannel("_preview", 1.0f);
+    const NodeValue other{std::shared_ptr<const StrandSet>(marked)};
+    EXPECT_FALSE(interpolateStateOf(*op, &other, state));
+}
+
+TEST(InterpolateHost, RebindingMovedGuidesGivesTheFreshRowsAndReusesTheCache) {
+    auto scalp = squareScalp(10.0f);
+    auto strands = scatter(scalp, 40.0);
+    auto guides = guideGrid(*scalp);
+    auto op = make("Interpolate");
+    // Each guide reaching its nearest neighbour: a move changes few reaches.
+    op->params().set("neighbors", ParamValue{int64_t(1)});
+    const Result r = interpolate(*op, strands, guides, scalp);
+    const NodeValue output{r.strands};
+    InterpolateState state;
+    ASSERT_TRUE(interpolateStateOf(*op, &output, state));
+
+    std::vector<Vec3f> positions = state.restRoots;
+    std::vector<StrandRoot> roots;
+    for (const Guide& g : guides->guides) roots.push_back(g.root);
+    auto scatterOp = make("Scatter");
+    EXPECT_FALSE(rebindInterpolate(*scatterOp, nullptr, positions, roots, {}, state));
+    // Guides that do not fit the binding leave the state as it was.
+    const std::shared_ptr<const Binding> before = state.binding;
+    EXPECT_FALSE(rebindInterpolate(*op, nullptr, {positions.begin(), positions.end() - 1}, roots, {}, state));
+    EXPECT_FALSE(rebindInterpolate(*op, nullptr, positions, {roots.begin(), roots.end() - 1}, {}, state));
+    EXPECT_FALSE(rebindInterpolate(*op, nullptr, positions, roots, {1.0f, 2.0f}, state));
+    EXPECT_EQ(state.binding, before);
+
+    // Guide 12 moves along the square.
+    auto moved = std::make_shared<GuideSet>(*guides);
+    moved->guides[12] = guideAt(13, *scalp, {5.6f, 5.2f, 0.0f}, {0.0f, 0.0f, 1.0f}, 5);
+    positions[12] = moved->guides[12].points[0];
+    roots[12] = moved->guides[12].root;
+    const uint64_t builds = bindingBuildCount();
+    const uint64_t searched = bindingBuildTotal();
+    ASSERT_TRUE(rebindInterpolate(*op, nullptr, positions, roots, {}, state));
+    EXPECT_EQ(bindingBuildCount(), builds + 1);
+    // Strands no changed guide reaches keep their rows.
+    EXPECT_LT(bindingBuildTotal() - searched, strands->strandCount());
+    EXPECT_NE(state.binding, before);
+    EXPECT_EQ(state.restRoots, positions);
+
+    auto fresh = make("Interpolate");
+    fresh->params().set("neighbors", ParamValue{int64_t(1)});
+    const Result full = interpolate(*fresh, strands, moved, scalp);
+    const NodeValue fullOutput{full.strands};
+    InterpolateState expected;
+    ASSERT_TRUE(interpolateStateOf(*fresh, &fullOutput, expected));
+    const BindingRows x = allRows(state), y = allRows(expected);
+    EXPECT_EQ(x.rowStart, y.rowStart);
+    EXPECT_EQ(x.guides, y.guides);
+    EXPECT_EQ(x.weights, y.weights);
+    EXPECT_EQ(x.nearestSq, y.nearestSq);
+
+    // The same move again comes from the node's cache.
+    InterpolateState again;
+    ASSERT_TRUE(interpolateStateOf(*op, &output, again));
+    const uint64_t cached = bindingBuildCount();
+    ASSERT_TRUE(rebindInterpolate(*op, nullptr, positions, roots, {}, again));
+    EXPECT_EQ(bindingBuildCount(), cached);
+    EXPECT_EQ(again.binding, state.binding);
+}
+
+TEST(InterpolateHost, RestrictedStateFollowsTheSelection) {
+    auto scalp = squareScalp(10.0f);
+    auto strands = scatter(scalp, 40.0);
+    ASSERT_GT(strands->strandCount(), 600u);
+    auto op = make("Interpolate");
+    const Result r = interpolate(*op, strands, guideGrid(*scalp), scalp);
+    const NodeValue output{r.strands};
+    InterpolateState state;
+    ASSERT_TRUE(interpolateStateOf(*op, &output, state));
+    EXPECT_EQ(bindingByteSize(nullptr), 0u);
+    EXPECT_GT(bindingByteSize(state.binding), 0u);
+
+    // 300 strands backwards from 599, with one that has no rows (mode 0) in between.
+    std::vector<uint32_t> selection;
+    for (uint32_t k = 0; k < 300; ++k) selection.push_back(599 - 2 * k);
+    auto withEmpty = std::make_shared<Binding>(*state.binding);
+    {
+        auto chunk = std::make_shared<BindingChunk>(*withEmpty->chunks[0]);
+        const uint32_t cut = chunk->rowStart[1] - chunk->rowStart[0];
+        chunk->guides16.erase(chunk->guides16.begin(), chunk->guides16.begin() + cut);
+        chunk->weights.erase(chunk->weights.begin(), chunk->weights.begin() + cut);
+        for (std::size_t k = 1; k < chunk->rowStart.size(); ++k) chunk->rowStart[k] -= cut;
+        chunk->turnRows.clear();
+        chunk->turns.clear();
+        chunk->bound[0] = 0;
+        withEmpty->chunks[0] = chunk;
+    }
+    InterpolateState source = state;
+    source.binding = withEmpty;
+    selection.push_back(0);
+    const auto restricted = restrictState(source, selection);
+    ASSERT_EQ(restricted->strandCount, 301u);
+    ASSERT_EQ(restricted->binding->chunks.size(), 2u);
+    EXPECT_EQ(restricted->binding->chunks[0]->rowStart.size(), 257u);
+    EXPECT_EQ(restricted->binding->chunks[1]->rowStart.size(), 46u);
+    EXPECT_TRUE(restricted->binding->chunks[1]->wideGuides);
+    BindingRows all, sub;
+    flattenAllBindingRows(withEmpty, all);
+    flattenAllBindingRows(restricted->binding, sub);
+    for (std::size_t k = 0; k < selection.size(); ++k) {
+        const uint32_t i = selection[k];
+        ASSERT_EQ(sub.rowStart[k + 1] - sub.rowStart[k], all.rowStart[i + 1] - all.rowStart[i]) << k;
+        for (uint32_t r = 0; r < all.rowStart[i + 1] - all.rowStart[i]; ++r) {
+            EXPECT_EQ(sub.guides[sub.rowStart[k] + r], all.guides[all.rowStart[i] + r]);
+            EXPECT_EQ(sub.weights[sub.rowStart[k] + r], all.weights[all.rowStart[i] + r]);
+        }
+        EXPECT_EQ(sub.nearestSq[k], all.nearestSq[i]);
+        EXPECT_EQ(sub.bound[k], all.bound[i]);
+    }
+    EXPECT_EQ(sub.rowStart[301], sub.rowStart[300]);  // strand 0 has no rows
+    EXPECT_EQ(restricted->restRoots, state.restRoots);
+}
+
+TEST(InterpolateHost, GuideRowsForHosts) {
+    auto scalp = squareScalp(10.0f);
+    std::vector<Guide> guides{guideAt(1, *scalp, {2.0f, 3.0f, 0.0f}, {0.0f, 0.0f, 4.0f}, 2),
+                              guideAt(2, *scalp, {5.0f, 5.0f, 0.0f}, {0.0f, 0.0f, 2.0f}, 7)};
+    InterpolateGuideRows rows;
+    buildHostGuideRows(guides, scalp.get(), 5, rows);
+    ASSERT_EQ(rows.n, 5u);
+    ASSERT_EQ(rows.offsets.size(), 10u);
+    for (std::size_t j = 0; j < 5; ++j) {
+        // Two points: resampled straight, without refinement.
+        EXPECT_EQ(rows.offsets[j], Vec3f(0.0f, 0.0f, static_cast<float>(j)));
+        EXPECT_NEAR(rows.offsets[5 + j].z, 0.5f * static_cast<float>(j), 1e-5f);
+    }
+    EXPECT_FLOAT_EQ(rows.lengths[0], 4.0f);
+    EXPECT_NEAR(rows.lengths[1], 2.0f, 1e-5f);
+    EXPECT_EQ(rows.restRoots[0], Vec3f(2.0f, 3.0f, 0.0f));
+    EXPECT_EQ(rows.rootNormals[1], Vec3f(0.0f, 0.0f, 1.0f));
+    // Without a scalp: the first point and no normal.
+    buildHostGuideRows(guides, nullptr, 5, rows);
+    EXPECT_EQ(rows.restRoots[1], Vec3f(5.0f, 5.0f, 0.0f));
+    EXPECT_EQ(rows.rootNormals[0], Vec3f(0.0f, 0.0f, 0.0f));
+}
+
+// A 10 x 10 square of unit cells in z = 0 with a ridge along x = 5 rising 1
+// (the skin at x is max(0, 1 - |x - 5|)).
+std::shared_ptr<ScalpMesh> ridgeScalp() {
+    std::vector<Vec3f> p;
+    std::vector<ScalpMesh::Triangle> t;
+    for (int y = 0; y <= 10; ++y)
+        for (int x = 0; x <= 10; ++x)
+            p.emplace_back(static_cast<float>(x), static_cast<float>(y), x == 5 ? 1.0f : 0.0f);
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 10; ++x) {
+            const int a = y * 11 + x;
+            t.push_back({a, a + 1, a + 12});
+            t.push_back({a, a + 12, a + 11});
+        }
+    return std::make_shared<ScalpMesh>(std::move(p), std::move(t));
+}
+
+// Points of strands rooted on the flat part before the ridge that lie
+// under the skin, more than 0.05 deep (the lift keeps segment lengths, so
+// points at the sharp crest may stay a little below it).
+std::size_t pointsUnderTheRidge(const StrandSet& strands, float lift = 0.0f) {
+    std::size_t under = 0;
+    for (std::size_t i = 0; i < strands.strandCount(); ++i) {
+        const Vec3f* p = strands.strandPoints(i);
+        if (!(p[0].x < 3.0f)) continue;
+        for (std::size_t j = 0; j < strands.strandPointCount(i); ++j) {
+            const float skin = lift + std::max(0.0f, 1.0f - std::fabs(p[j].x - 5.0f));
+            if (p[j].z < skin - 0.05f) ++under;
+        }
+    }
+    return under;
+}
+
+TEST(InterpolateClearance, StrandsDrapeOverABulgeInsteadOfSinkingIn) {
+    auto scalp = ridgeScalp();
+    auto strands = scatter(scalp, 4.0);
+    // One guide lying along the skin across the ridge's foot.
+    auto guides = std::make_shared<GuideSet>();
+    Guide g = guideAt(1, *scalp, {2.0f, 5.0f, 0.0f}, {0.0f, 0.0f, 0.0f}, 2);
+    g.points = {{2.0f, 5.0f, 0.0f}, {3.0f, 5.0f, 0.05f}, {4.0f, 5.0f, 0.1f}, {5.0f, 5.0f, 0.15f}};
+    guides->guides.push_back(g);
+    auto off = make("Interpolate");
+    off->params().set("keepClearance", ParamValue{false});
+    const Result sinking = interpolate(*off, strands, guides, scalp);
+    ASSERT_GT(pointsUnderTheRidge(*sinking.strands), 20u);
+    auto on = make("Interpolate");
+    const Result draped = interpolate(*on, strands, guides, scalp);
+    EXPECT_EQ(pointsUnderTheRidge(*draped.strands), 0u);
+}
+
+TEST(InterpolateClearance, ADeformedScalpIsKeptClearThroughItsRestPose) {
+    // The ridge lifted by 0.5 from its rest pose.
+    auto scalp = ridgeScalp();
+    const std::vector<Vec3f> rest = scalp->points;
+    std::vector<Vec3f> posed = rest;
+    for (Vec3f& p : posed) p.z += 0.5f;
+    scalp = std::make_shared<ScalpMesh>(std::move(posed), scalp->triangles);
+    scalp->setRestPoints(rest);
+    auto strands = scatter(scalp, 4.0);
+    auto guides = std::make_shared<GuideSet>();
+    Guide g = guideAt(1, *scalp, {2.0f, 5.0f, 0.5f}, {0.0f, 0.0f, 0.0f}, 2);
+    g.points = {{2.0f, 5.0f, 0.5f}, {3.0f, 5.0f, 0.55f}, {4.0f, 5.0f, 0.6f}, {5.0f, 5.0f, 0.65f}};
+    guides->guides.push_back(g);
+    auto off = make("Interpolate");
+    off->params().set("keepClearance", ParamValue{false});
+    ASSERT_GT(pointsUnderTheRidge(*interpolate(*off, strands, guides, scalp).strands, 0.5f), 20u);
+    auto on = make("Interpolate");
+    EXPECT_EQ(pointsUnderTheRidge(*interpolate(*on, strands, guides, scalp).strands, 0.5f), 0u);
 }
 
 }  // namespace

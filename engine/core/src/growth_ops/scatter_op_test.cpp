@@ -3,12 +3,14 @@
 #include <quorvane/builtin_registration.h>
 #include <quorvane/eval_context.h>
 #include <quorvane/graph_error.h>
+#include <quorvane/guide.h>
 #include <quorvane/hash.h>
 #include <quorvane/operator.h>
 #include <quorvane/operator_registry.h>
 #include <quorvane/scalar_field.h>
 #include <quorvane/scalp_mesh.h>
 #include <quorvane/strand_set.h>
+#include <quorvane/subdivision.h>
 
 #include <gtest/gtest.h>
 
@@ -253,14 +255,114 @@ TEST(ScatterNode, RandomnessKeepsTheStrandsAndLengthOnlyMovesPoints) {
     auto op = makeScatter();
     op->params().set("density", ParamValue{300.0});
     const ScatterRun white = run(*op, unitSquare());
+    const uint64_t placements0 = evenPlacementCount(), blends0 = rootBlendCount();
     op->params().set("randomness", ParamValue{0.5});
     const ScatterRun half = run(*op, unitSquare());
+    EXPECT_EQ(evenPlacementCount(), placements0 + 1);
+    EXPECT_EQ(rootBlendCount(), blends0 + 1);
     EXPECT_EQ(half.strands->ids(), white.strands->ids());
+    // Only the length changed: neither the even placement nor the blend is made again.
+    const uint64_t placements = evenPlacementCount(), blends = rootBlendCount();
     op->params().set("length", ParamValue{3.0});
     const ScatterRun longer = run(*op, unitSquare());
+    EXPECT_EQ(evenPlacementCount(), placements);
+    EXPECT_EQ(rootBlendCount(), blends);
     EXPECT_EQ(longer.strands->ids(), half.strands->ids());
     EXPECT_EQ(longer.strands->roots(), half.strands->roots());
     EXPECT_NEAR(longer.strands->strandPoints(0)[8].z, 3.0f, 1e-6f);
+}
+
+// One guide at the square's centre rising 2 along +z; with aspect 0.5 its
+// tube is an ellipse of half-widths 0.1 (x) and 0.05 (y) at the root.
+std::shared_ptr<GuideSet> centreGuide(bool shaped) {
+    auto set = std::make_shared<GuideSet>();
+    Guide& g = set->addGuide(7, {{0.5f, 0.5f, 0.0f}, {0.5f, 0.5f, 1.0f}, {0.5f, 0.5f, 2.0f}});
+    g.root = StrandRoot{0, 0.25f, 0.25f};
+    if (shaped) {
+        g.hasTube = true;
+        g.tube.aspect = {0.5f};
+    }
+    return set;
+}
+
+TEST(GuideRootFilter, RoundGuidesKeepADiscAndShapedOnesTheirFootprint) {
+    const auto scalp = unitSquare();
+    const SubdividedScalp sub(scalp);
+    const GuideRootFilter disc(*centreGuide(false), sub, 0.2f, 0.0f);
+    EXPECT_TRUE(disc.active());
+    EXPECT_TRUE(disc.footprints().empty());
+    EXPECT_TRUE(disc.accepts({0.5f, 0.69f, 0.0f}));
+    EXPECT_FALSE(disc.accepts({0.5f, 0.71f, 0.0f}));
+
+    struct Case {
+        float margin;
+        Vec3f q;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {0.0f, {0.59f, 0.5f, 0.0f}, true},   {0.0f, {0.61f, 0.5f, 0.0f}, false}, {0.0f, {0.5f, 0.54f, 0.0f}, true},
+        {0.0f, {0.5f, 0.56f, 0.0f}, false},  {1.0f, {0.65f, 0.5f, 0.0f}, true},  {1.0f, {0.75f, 0.5f, 0.0f}, false},
+        {-1.0f, {0.61f, 0.5f, 0.0f}, false},  // a negative margin counts as 0
+        {0.0f, {0.5f, 0.5f, 0.45f}, false},   // above the footprint's height limit
+        {0.0f, {0.5f, 0.5f, 0.35f}, true},
+    };
+    for (const Case& c : cases) {
+        // The radius plays no part for a shaped guide.
+        const GuideRootFilter f(*centreGuide(true), sub, 5.0f, c.margin);
+        ASSERT_EQ(f.footprints().size(), 1u);
+        EXPECT_EQ(f.accepts(c.q), c.accepted) << c.margin << " " << c.q.x << " " << c.q.y << " " << c.q.z;
+    }
+}
+
+TEST(GuideRootFilter, HashFollowsTheMarginAndTheTube) {
+    const auto scalp = unitSquare();
+    const SubdividedScalp sub(scalp);
+    const uint64_t a = GuideRootFilter(*centreGuide(true), sub, 1.0f, 0.0f).hash();
+    EXPECT_EQ(GuideRootFilter(*centreGuide(true), sub, 1.0f, 0.0f).hash(), a);
+    EXPECT_EQ(GuideRootFilter(*centreGuide(true), sub, 1.0f, -2.0f).hash(), a);
+    EXPECT_NE(GuideRootFilter(*centreGuide(true), sub, 1.0f, 0.5f).hash(), a);
+    auto wider = centreGuide(true);
+    wider->guides[0].tube.width = {0.2f, 0.2f};
+    EXPECT_NE(GuideRootFilter(*wider, sub, 1.0f, 0.0f).hash(), a);
+    EXPECT_NE(GuideRootFilter(*centreGuide(false), sub, 1.0f, 0.0f).hash(), a);
+    // A flat footprint holds nothing: neither a footprint nor a disc.
+    auto flat = centreGuide(true);
+    flat->guides[0].tube.width = {0.0f, 0.0f};
+    const GuideRootFilter none(*flat, sub, 1.0f, 0.0f);
+    EXPECT_FALSE(none.active());
+    EXPECT_FALSE(none.accepts({0.5f, 0.5f, 0.0f}));
+}
+
+TEST(ScatterNode, TubeMarginKeepsRootsOnTheShapedGuidesFootprint) {
+    auto op = makeScatter();
+    op->params().set("density", ParamValue{20000.0});
+    op->params().set("guideRadius", ParamValue{1.0});
+    op->params().set("tubeMargin", ParamValue{1.0});
+    EvalContext context;
+    NodeValue out = op->evaluate(context, {NodeValue{std::shared_ptr<const ScalpMesh>(unitSquare())},
+                                           NodeValue{std::shared_ptr<const GuideSet>(centreGuide(true))}});
+    const auto strands = strandsFromValue(&out);
+    ASSERT_GT(strands->strandCount(), 100u);
+    float widest = 0.0f, tallest = 0.0f;
+    for (std::size_t i = 0; i < strands->strandCount(); ++i) {
+        const Vec3f p = strands->strandPoints(i)[0];
+        // Within one half-width (0.1) of the ellipse.
+        float nearest = 1e9f;
+        for (int k = 0; k < 1440; ++k) {
+            const float a = 6.2831853f * static_cast<float>(k) / 1440.0f;
+            const float dx = p.x - (0.5f + 0.1f * std::cos(a)), dy = p.y - (0.5f + 0.05f * std::sin(a));
+            nearest = std::min(nearest, std::sqrt(dx * dx + dy * dy));
+        }
+        const float x = (p.x - 0.5f) / 0.1f, y = (p.y - 0.5f) / 0.05f;
+        if (x * x + y * y > 1.0f) {
+            EXPECT_LE(nearest, 0.1f * 1.01f) << p.x << " " << p.y;
+        }
+        widest = std::max(widest, std::fabs(p.x - 0.5f));
+        tallest = std::max(tallest, std::fabs(p.y - 0.5f));
+    }
+    // Not a disc: reaching farther along the width than across it.
+    EXPECT_GT(widest, 0.18f);
+    EXPECT_LT(tallest, 0.16f);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "guide_integrate.h"
 #include "guide_spread.h"
 
+#include <quorvane/sim_cache.h>
 #include <quorvane/sim_settings.h>
 #include <quorvane/strand_root.h>
 
@@ -20,16 +21,6 @@ namespace quorvane {
 
 class GuideSet;
 class ScalpMesh;
-
-// What one start or step is given.
-struct SimInputs {
-    std::shared_ptr<const GuideSet> guides;
-    std::shared_ptr<const ScalpMesh> scalp;
-    std::vector<std::shared_ptr<const ScalpMesh>> colliders;
-    std::shared_ptr<const ScalpMesh> waterSurface;
-    std::vector<float> colliderFriction;  // negative or missing: the node's
-    std::shared_ptr<const SimMaps> maps;
-};
 
 class GuideSolver {
 public:

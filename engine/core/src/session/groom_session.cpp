@@ -1,5 +1,7 @@
 #include <quorvane/groom_session.h>
 
+#include "simulation_record.h"
+
 #include <quorvane/external_inputs.h>
 #include <quorvane/frame_time.h>
 #include <quorvane/graph_document.h>
@@ -558,14 +560,6 @@ FrameSplit splitFrame(double seconds, double framesPerSecond) {
     return split;
 }
 
-bool GroomSession::needsLiveSimulation(const std::string& nodePath, int32_t first, int32_t last) const {
-    // Simulated nodes are not known to the session yet; only a history reader
-    // needs the frames played through.
-    (void)first;
-    (void)last;
-    return scalpHistoryFrames(nodePath) > 0;
-}
-
 std::map<std::string, int32_t> GroomSession::scalpSubdivisions() const {
     const int render = data_.scalp ? data_.scalp->renderSubdivision : 0;
     std::map<std::string, int> extraRender;
@@ -731,7 +725,10 @@ void GroomSession::setCacheIntermediates(bool enabled) {
 
 void GroomSession::setFramesPerSecond(double framesPerSecond) {
     const double exact = exactFramesPerSecond(framesPerSecond);
-    if (exact != framesPerSecond_) framesPerSecond_ = exact;
+    if (exact == framesPerSecond_) return;
+    framesPerSecond_ = exact;
+    // Frames stepped at the old rate lie at other times; bakes stay.
+    for (auto& entry : simulations_) entry.second->cache.clearFrames();
 }
 
 void GroomSession::setPreviewHierarchy(std::shared_ptr<const GuideHierarchy> hierarchy, bool final) {
@@ -780,6 +777,7 @@ void GroomSession::buildExternalInputs(ExternalInputs& inputs) const {
     addMapsInput(inputs, data_.maps);
     addScalpHistoryInput(inputs, following_ ? restHistory_ : graphHistory_);
     addSculptInputs(inputs);
+    addSimulationInputs(inputs);
 }
 
 // While following, the strands made at rest are carried onto the scalp as it
@@ -942,6 +940,7 @@ const ViewResult& GroomSession::view(const ViewRequest& request) {
     prepareInputs(request.time, messages);
     messages.insert(messages.begin(), pendingMessages_.begin(), pendingMessages_.end());
     pendingMessages_.clear();
+    advanceSimulations(request, errors);
 
     bool hierarchyTouched = activeHierarchy_ != previousActive || previewHierarchy_ != nullptr;
     const auto previousHierarchy = result.hierarchy;
@@ -1164,7 +1163,9 @@ std::string GroomSession::detachedNode(const GraphDocument& graph, const ViewReq
 
 std::shared_ptr<DetachedEvaluation> GroomSession::detachView(const ViewRequest& request,
                                                              const std::shared_ptr<DetachedEvaluation>& followed) {
-    if (previewHierarchy_ || liveStroke_ || !request.warmNode.empty() || !evaluationGraph_) return nullptr;
+    // Simulations step on the session's thread, frame by frame.
+    if (previewHierarchy_ || liveStroke_ || !simulations_.empty() || !request.warmNode.empty() || !evaluationGraph_)
+        return nullptr;
     if (followed && (followed->warmup_ || followed->generation_ != evaluationGeneration_)) return nullptr;
     auto evaluation = std::make_shared<DetachedEvaluation>();
     prepareInputs(request.time, pendingMessages_);
@@ -1186,7 +1187,8 @@ std::shared_ptr<DetachedEvaluation> GroomSession::detachView(const ViewRequest& 
 
 std::shared_ptr<DetachedEvaluation> GroomSession::detachStroke(const ViewRequest& request) {
     if (!reducedGraph_ || strokeGraphLent() || !previewHierarchy_) return nullptr;
-    if (liveStroke_ || previewParts_ || previewFlow_ || !request.warmNode.empty()) return nullptr;
+    if (liveStroke_ || previewParts_ || previewFlow_ || !simulations_.empty() || !request.warmNode.empty())
+        return nullptr;
     if (previewVertexValues_ || previewTexture_) return nullptr;  // the cage's maps are the session's
     const float density = request.density * request.sculptDensity;
     if (density == request.density) return nullptr;

@@ -151,8 +151,18 @@ std::string GroomStats::toJson() const {
     out["restEvaluations"] = restEvaluations;
     out["runs"] = runs.empty() ? json::object() : json(runs);
     out["scalpHistory"] = json{{"frames", scalpHistoryFrames}, {"reads", scalpHistoryReads}};
-    // Simulation records come with simulation driving; none are kept yet.
-    out["simulations"] = json::object();
+    json simulationsJson = json::object();
+    for (const SimulationStatus& sim : simulations) {
+        json ranges = json::array();
+        for (const auto& range : sim.ranges) ranges.push_back(json::array({range.first, range.second}));
+        simulationsJson[sim.node] = json{{"bakeStale", sim.bakeStale},    {"baked", sim.baked},
+                                         {"bakedFile", sim.bakedFile},    {"bakedFirst", sim.bakedFirst},
+                                         {"bakedLast", sim.bakedLast},    {"bytes", sim.bytes},
+                                         {"frames", sim.frames},          {"live", sim.live},
+                                         {"ranges", std::move(ranges)},   {"startFrame", sim.startFrame},
+                                         {"stepMs", sim.stepMilliseconds}};
+    }
+    out["simulations"] = std::move(simulationsJson);
     out["strands"] = strands;
     out["strokeDocument"] = strokeDocument;
     out["times"] = times.empty() ? json::object() : json(times);
@@ -242,6 +252,7 @@ GroomStats GroomSession::stats() const {
     }
     stats.restEvaluations = restEvaluations();
     stats.strokeDocument = reducedGraph_ != nullptr;
+    stats.simulations = simulationStatus();
     return stats;
 }
 

@@ -98,8 +98,7 @@ inline void registerReportTestOperators() {
         registry.add(type, OperatorInfo{},
                      [type, ins, strands] { return std::unique_ptr<Operator>(new StandInOp(type, ins, strands)); });
     };
-    for (const char* type : {"Bands", "FeatherColor", "RenderData", "Simulate", "Wet", "Attribute", "Cards"})
-        standIn(type, {strands});
+    for (const char* type : {"Simulate", "Wet", "Attribute", "Cards"}) standIn(type, {strands});
     standIn("Blend", {strands, second});
     standIn("Clump", {strands, centers});
 }

@@ -230,15 +230,22 @@ TEST_F(ReportsTest, WetnessAndIridescenceComeFromTheirNodes) {
         {"\"type\": \"FeatherColor\", \"params\": {\"iridescence\": {\"texture\": \"i.png\"}}", false, true, true},
         {"\"type\": \"FeatherColor\"", false, false, true},
     };
+    // A Simulate node takes guides: it sits on a guide source.
+    const auto graphOf = [](const std::string& node) {
+        if (node.find("Simulate") == std::string::npos) return chain({{"n", node}});
+        return "{\"nodes\": [{\"name\": \"g\", \"type\": \"TestGuides\"}, {\"name\": \"n\", " + node +
+               "}], \"connections\": [{\"from\": \"g\", \"to\": \"n\", \"input\": \"guides\"}], \"output\": "
+               "\"n\"}";
+    };
     for (const Case& c : cases) {
-        const HairLook look = sessionOf(chain({{"n", c.node}}))->hairLook();
+        const HairLook look = sessionOf(graphOf(c.node))->hairLook();
         EXPECT_EQ(look.wet, c.wet) << c.node;
         EXPECT_EQ(look.iridescent, c.iridescent) << c.node;
         EXPECT_EQ(look.colorsByRgb, c.rgb) << c.node;
     }
     const HairLook shifted = sessionOf(chain({{"n", cases[7].node}}))->hairLook();
     EXPECT_EQ(shifted.iridescenceShift, 0.1f);
-    EXPECT_EQ(shifted.iridescenceColor.x, 0.0f);  // the fallback of a node that sets none
+    EXPECT_EQ(shifted.iridescenceColor, Vec3f(0.05f, 0.55f, 0.2f));  // the node's own default
 }
 
 TEST_F(ReportsTest, ABlendMixingTwoColouringsIsAColourBlend) {

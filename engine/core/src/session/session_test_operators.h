@@ -151,8 +151,7 @@ inline void registerSessionTestOperators() {
     standIn("Guides", {}, guides);
     standIn("Scatter", {scalp}, strands);
     standIn("Interpolate", {strands, guides, optionalScalp}, strands);
-    for (const char* type : {"Length", "Noise", "HairColor", "Width", "Resample", "Output"})
-        standIn(type, {strands}, strands);
+    for (const char* type : {"Length", "Noise", "Width", "Resample", "Output"}) standIn(type, {strands}, strands);
 }
 
 // A chain source -> shape (named "bad") -> output shape (named "out").

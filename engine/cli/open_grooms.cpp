@@ -1,0 +1,165 @@
+#include "open_grooms.h"
+
+#include "mcp_tools.h"
+
+#include <quorvane/frame_time.h>
+#include <quorvane/graph_json.h>
+#include <quorvane/groom_scene.h>
+#include <quorvane/groom_session.h>
+#include <quorvane/guide_hierarchy.h>
+#include <quorvane/preset_fit.h>
+#include <quorvane/scalp_mesh.h>
+#include <quorvane/strand_set.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <utility>
+
+namespace quorvane::cli {
+
+namespace {
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+std::string joinedNames(const std::map<std::string, Groom>& grooms) {
+    std::string names;
+    for (const auto& entry : grooms) {
+        if (!names.empty()) names += ", ";
+        names += entry.first;
+    }
+    return names;
+}
+
+}  // namespace
+
+Groom::Groom() = default;
+Groom::Groom(Groom&&) noexcept = default;
+Groom& Groom::operator=(Groom&&) noexcept = default;
+Groom::~Groom() = default;
+
+bool isBlankGraph(const std::string& text) {
+    std::size_t first = 0;
+    while (first < text.size() && isBlank(text[first])) ++first;
+    if (first == text.size()) return true;
+    std::size_t last = text.size() - 1;
+    while (isBlank(text[last])) --last;
+    if (text[first] != '{' || text[last] != '}') return false;
+    for (std::size_t i = first + 1; i < last; ++i)
+        if (!isBlank(text[i])) return false;
+    return true;
+}
+
+std::string graphJsonOf(const Groom& groom) {
+    const std::string& text = groom.scene->session->data().graphJson;
+    return isBlankGraph(text) ? defaultGraphJson() : text;
+}
+
+std::string hierarchyJsonOf(const Groom& groom) { return groom.scene->session->data().hierarchyJson; }
+
+std::optional<double> scalpSize(const Groom& groom) {
+    const GroomSession& session = *groom.scene->session;
+    const std::shared_ptr<const ScalpMesh>& scalp = session.data().scalp;
+    if (!scalp) return std::nullopt;
+    std::optional<double> size = pointBounds(scalp->points);
+    if (size && session.groomScale() > 0.0) *size /= session.groomScale();
+    return size;
+}
+
+nlohmann::json roundedVec3Json(const Vec3f& v) {
+    const auto round4 = [](float c) { return std::round(static_cast<double>(c) * 10000.0) / 10000.0; };
+    return nlohmann::json::array({round4(v.x), round4(v.y), round4(v.z)});
+}
+
+nlohmann::json evaluationSummary(Groom& groom, float density, const std::string& node, bool nodeTimings) {
+    GroomScene& scene = *groom.scene;
+    ViewRequest request;
+    request.time = frameToSeconds(groom.frame, scene.file.framesPerSecond);
+    request.density = density;
+    request.viewNode = node;
+    const auto start = std::chrono::steady_clock::now();
+    const ViewResult& view = scene.view(request);
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+
+    nlohmann::json summary = nlohmann::json::object();
+    const std::shared_ptr<const StrandSet> strands = view.strands();
+    summary["strands"] = strands ? strands->strandCount() : 0;
+    summary["points"] = strands ? strands->pointCount() : 0;
+    summary["guides"] = view.hierarchy ? view.hierarchy->guides.size() : 0;
+    if (density < 1.0f) summary["density"] = static_cast<double>(density);
+    if (!view.viewedNode.empty()) summary["node"] = view.viewedNode;
+    if (view.hasBounds)
+        summary["bounds"] = {{"max", roundedVec3Json(view.boundsHigh)}, {"min", roundedVec3Json(view.boundsLow)}};
+    summary["errors"] = view.errors;
+    const GroomSession& session = *scene.session;
+    nlohmann::json notes = nlohmann::json::object();
+    for (const auto& [name, note] : session.nodeNotes()) notes[name] = note;
+    if (!notes.empty()) summary["notes"] = notes;
+    summary["ms"] = static_cast<int64_t>(ms + 0.5);
+    if (nodeTimings) {
+        std::vector<std::pair<std::string, double>> times = session.nodeTimes();
+        std::sort(times.begin(), times.end(), [](const auto& a, const auto& b) {
+            return a.second != b.second ? a.second > b.second : a.first < b.first;
+        });
+        if (times.size() > 12) times.resize(12);
+        nlohmann::json nodeMs = nlohmann::json::object();
+        for (const auto& [name, t] : times) nodeMs[name] = std::round(t * 10.0) / 10.0;
+        summary["nodeMs"] = nodeMs;
+    }
+    return summary;
+}
+
+Groom& McpTools::Impl::groom(const std::string& name) {
+    if (!name.empty()) {
+        const auto found = grooms.find(name);
+        if (found != grooms.end()) return found->second;
+        throw ToolError("no groom named '" + name + "'" +
+                        (grooms.empty() ? std::string(" (none is open)") : " (open: " + joinedNames(grooms) + ")"));
+    }
+    if (grooms.size() == 1) return grooms.begin()->second;
+    if (grooms.empty()) throw ToolError("no groom is open: make one with new_groom or open one with open_groom");
+    throw ToolError("several grooms are open (" + joinedNames(grooms) + "): say which with \"groom\"");
+}
+
+Groom& McpTools::Impl::putGroom(const std::string& name, std::unique_ptr<GroomScene> scene) {
+    Groom& entry = grooms[name];
+    Groom fresh;
+    fresh.name = name;
+    fresh.scene = std::move(scene);
+    double first = 0.0;
+    if (fresh.scene && fresh.scene->timeRange(&first, nullptr))
+        fresh.frame = secondsToFrame(first, fresh.scene->file.framesPerSecond);
+    entry = std::move(fresh);
+    return entry;
+}
+
+void McpTools::Impl::edit(Groom& groom, const std::string& label,
+                          const std::function<void(std::string&, std::string&)>& change) {
+    UndoStep step{label, graphJsonOf(groom), hierarchyJsonOf(groom)};
+    std::string graph = step.graphJson;
+    std::string hierarchy = step.hierarchyJson;
+    change(graph, hierarchy);
+    if (graph == step.graphJson && hierarchy == step.hierarchyJson) return;
+    GroomSession& session = *groom.scene->session;
+    if (graph != step.graphJson) session.setGraphJson(graph);
+    if (hierarchy != step.hierarchyJson) session.setHierarchyJson(hierarchy);
+    groom.undo.push_back(std::move(step));
+    if (groom.undo.size() > kMaxUndoSteps) groom.undo.erase(groom.undo.begin());
+}
+
+std::vector<std::string> McpTools::Impl::undo(Groom& groom, int64_t count) {
+    std::vector<std::string> labels;
+    GroomSession& session = *groom.scene->session;
+    for (int64_t i = 0; i < count && !groom.undo.empty(); ++i) {
+        UndoStep step = std::move(groom.undo.back());
+        groom.undo.pop_back();
+        session.setGraphJson(step.graphJson);
+        session.setHierarchyJson(step.hierarchyJson);
+        labels.push_back(std::move(step.label));
+    }
+    return labels;
+}
+
+}  // namespace quorvane::cli

@@ -1,0 +1,137 @@
+#include <quorvane/card_atlas.h>
+#include <quorvane/card_bake_files.h>
+#include <quorvane/card_export.h>
+#include <quorvane/card_image.h>
+#include <quorvane/card_layout.h>
+#include <quorvane/card_mesh.h>
+#include <quorvane/card_preview.h>
+#include <quorvane/card_stamps.h>
+#include <quorvane/groom_stats.h>
+#include <quorvane/parallel.h>
+#include <quorvane/png.h>
+#include <quorvane/strand_set.h>
+
+#include "foundation/path_text.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <stdexcept>
+
+namespace quorvane {
+namespace {
+
+CardBakeSettings exportBakeSettings(const CardExport& bake, int32_t size, float occlusion) {
+    CardBakeSettings settings;
+    settings.size = size;
+    settings.scalp = bake.scalp;
+    settings.color = Vec3f(0.3f, 0.2f, 0.12f);
+    settings.strand_width = 0.0f;
+    settings.min_strand_texels = bake.cards->thinnestStrand;
+    settings.occlusion = occlusion;
+    settings.dilate = 8;
+    settings.root_fade = 0.06f;
+    return settings;
+}
+
+struct MapBytes {
+    int channels;
+    const std::vector<uint8_t>* bytes;
+};
+
+}  // namespace
+
+CardExport::CardExport(std::shared_ptr<const StrandSet> strandsIn, std::shared_ptr<const ScalpMesh> scalpIn) {
+    if (!strandsIn || strandsIn->cardLayers().empty())
+        throw std::runtime_error("no cards: add a Cards node to the graph");
+    strands = std::move(strandsIn);
+    scalp = std::move(scalpIn);
+    cards = std::make_shared<CardMesh>(combineCardLayers(strands->cardLayers()));
+    if (cards->cards.empty())
+        throw std::runtime_error("no cards: the Cards node made none (too few strands per clump?)");
+    layoutCards(*cards, cards->padding);
+}
+
+CardExport::CardExport(std::shared_ptr<const StrandSet> strandsIn, std::shared_ptr<const ScalpMesh> scalpIn,
+                       int32_t resolution, float occlusion)
+    : CardExport(std::move(strandsIn), std::move(scalpIn)) {
+    // Clamped as the map-write form is: an unclamped side would ask for
+    // side² texels of work maps.
+    textures =
+        bakeCardTextures(*strands, *cards, exportBakeSettings(*this, cardBakeSize(*cards, resolution), occlusion));
+}
+
+CardExport::CardExport(std::shared_ptr<const StrandSet> strandsIn, std::shared_ptr<const ScalpMesh> scalpIn,
+                       const CardMapWriteOptions& options, float occlusion)
+    : CardExport(std::move(strandsIn), std::move(scalpIn)) {
+    const int32_t resolution = cardBakeSize(*cards, options.resolution);
+    const CardBakeSettings settings =
+        cardMapBakeSettings(exportBakeSettings(*this, 2048, occlusion), options, resolution);
+    CardMaps baked = bakeCardMaps(*strands, *cards, settings);
+    if (baked.size > resolution) baked = downsampleCardMaps(baked, baked.size / resolution);
+    maps = std::make_shared<const CardMaps>(std::move(baked));
+}
+
+int32_t cardBakeSize(const CardMesh& cards, int32_t requested) {
+    return cardBakeSize(requested >= 1 ? requested : cards.atlasSize >= 1 ? cards.atlasSize : 2048);
+}
+
+std::string exportCardBake(const CardExport& bake, const std::string& prefix, bool writePreview) {
+    if (!bake.cards || !bake.strands) throw std::runtime_error("no cards: add a Cards node to the graph");
+    const CardTextures& t = bake.textures;
+    const int32_t size = t.size;
+    // The map-write form holds float maps only; empty maps would write 0 × 0 files.
+    if (size <= 0) throw std::runtime_error("exportCardBake: the export holds no 8-bit bake");
+
+    // Everything is made in memory first: a refused atlas or preview leaves
+    // no map behind either.
+    const std::string atlasText = writeCardAtlasJson(cardAtlasFromMesh(*bake.cards, bake.strands));
+    const std::vector<uint8_t> atlas(atlasText.begin(), atlasText.end());
+
+    std::vector<uint8_t> rgba;
+    const std::size_t irid = t.iridescence.size();
+    const bool withAlpha = irid >= 1 && t.color.size() == 3 * irid;
+    if (withAlpha) {
+        rgba.resize(4 * irid);
+        for (std::size_t i = 0; i < irid; ++i) {
+            for (int c = 0; c < 3; ++c) rgba[4 * i + c] = t.color[3 * i + c];
+            rgba[4 * i + 3] = t.iridescence[i];
+        }
+    }
+
+    std::vector<uint8_t> preview;
+    if (writePreview) {
+        const std::size_t n = static_cast<std::size_t>(size) * static_cast<std::size_t>(size);
+        std::vector<uint8_t> color(4 * n, 255), coverage(4 * n), occlusion(4 * n);
+        for (std::size_t i = 0; i < n; ++i) {
+            for (int c = 0; c < 3; ++c) color[4 * i + c] = i * 3 + c < t.color.size() ? t.color[3 * i + c] : 0;
+            const uint8_t cov = i < t.coverage.size() ? t.coverage[i] : 0;
+            const uint8_t ao = i < t.occlusion.size() ? t.occlusion[i] : 255;
+            for (int c = 0; c < 4; ++c) {
+                coverage[4 * i + c] = cov;
+                occlusion[4 * i + c] = ao;
+            }
+        }
+        preview = combineCardMaps(color, coverage, &occlusion, size, size);
+    }
+
+    const MapBytes maps[7] = {{1, &t.depth},
+                              {1, &t.coverage},
+                              {3, &t.tangent},
+                              {4, &t.attribute},
+                              {withAlpha ? 4 : 3, withAlpha ? &rgba : &t.color},
+                              {1, &t.occlusion},
+                              {3, &t.normal}};
+    const std::vector<std::string> paths = cardMapFiles(prefix);
+
+    std::error_code ignored;
+    const std::filesystem::path folder = detail::toPlatformPath(prefix).parent_path();
+    if (!folder.empty()) std::filesystem::create_directories(folder, ignored);
+
+    parallelRange(
+        0, paths.size(), [&](std::size_t i) { writeTga(paths[i], size, size, maps[i].channels, *maps[i].bytes); }, 1);
+    writeBinaryFile(cardAtlasFile(prefix), atlas);
+    if (writePreview) writePngFile(cardPreviewFile(prefix), size, size, 4, preview);
+    return cardStampText(cardNodeStamps(*bake.cards, bake.strands));
+}
+
+}  // namespace quorvane

@@ -1,0 +1,424 @@
+#include <quorvane/frame_time.h>
+#include <quorvane/graph_document.h>
+#include <quorvane/operator.h>
+#include <quorvane/groom_session.h>
+#include <quorvane/guide.h>
+#include <quorvane/node_value.h>
+#include <quorvane/simulation_bake.h>
+
+#include "session_test_meshes.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quorvane {
+namespace {
+
+constexpr double kFps = 24.0;
+
+double frameTime(double frame) { return frameToSeconds(frame, kFps); }
+
+// Guides standing along +z that gravity pulls over as soon as they move.
+std::shared_ptr<const GuideSet> standingGuides(int count, float lean = 0.0f) {
+    auto set = std::make_shared<GuideSet>();
+    for (int g = 0; g < count; ++g) {
+        std::vector<Vec3f> points;
+        for (int j = 0; j < 6; ++j)
+            points.emplace_back(static_cast<float>(g) + lean * static_cast<float>(j), 0.0f, static_cast<float>(j));
+        set->addGuide(static_cast<uint64_t>(g + 1), points);
+    }
+    return set;
+}
+
+std::string simulateParams(const std::string& extra) {
+    return "\"groomedUnderGravity\": false, \"windSpeed\": 40" + (extra.empty() ? std::string() : ", " + extra);
+}
+
+// Guides -> Simulate, the Simulate node the output.
+std::string oneNodeGraph(const std::string& extra = std::string()) {
+    return "{\"nodes\": [{\"name\": \"g\", \"type\": \"Guides\"}, {\"name\": \"sim\", \"type\": \"Simulate\", "
+           "\"params\": {" +
+           simulateParams(extra) +
+           "}}], \"connections\": [{\"from\": \"g\", \"to\": \"sim\", \"input\": \"guides\"}], \"output\": \"sim\"}";
+}
+
+std::unique_ptr<GroomSession> sessionOf(const std::string& graph, int guides = 3) {
+    GroomData data;
+    data.graphJson = graph;
+    data.guides = standingGuides(guides);
+    auto session = std::make_unique<GroomSession>(std::move(data));
+    session->setFramesPerSecond(kFps);
+    return session;
+}
+
+const ViewResult& viewAt(GroomSession& session, double frame) {
+    ViewRequest request;
+    request.time = frameTime(frame);
+    request.wantBounds = false;
+    return session.view(request);
+}
+
+// What the Simulate node hands on after the last view.
+std::shared_ptr<const GuideSet> simOutput(GroomSession& session, double frame) {
+    const NodeValue value = session.evaluateNode("sim", 1.0f, frameTime(frame));
+    return guidesFromValue(&value);
+}
+
+SimulationStatus statusOf(const GroomSession& session, const std::string& node = "sim") {
+    for (const SimulationStatus& status : session.simulationStatus())
+        if (status.node == node) return status;
+    ADD_FAILURE() << "no status for " << node;
+    return SimulationStatus();
+}
+
+using Ranges = std::vector<std::pair<int32_t, int32_t>>;
+
+bool samePoints(const GuideSet& a, const GuideSet& b) {
+    if (a.guides.size() != b.guides.size()) return false;
+    for (std::size_t g = 0; g < a.guides.size(); ++g) {
+        const auto& p = a.guides[g].points;
+        const auto& q = b.guides[g].points;
+        if (p.size() != q.size() || std::memcmp(p.data(), q.data(), p.size() * sizeof(Vec3f)) != 0) return false;
+    }
+    return true;
+}
+
+TEST(SimulationDriving, ViewsStepLiveNodesOnlyFromTheirStartFrame) {
+    auto session = sessionOf(oneNodeGraph("\"startFrame\": 3"));
+    EXPECT_TRUE(viewAt(*session, 2).errors.empty());
+    EXPECT_EQ(statusOf(*session).frames, 0u);
+    const auto input = standingGuides(3);
+    EXPECT_TRUE(samePoints(*simOutput(*session, 2), *input));  // no "sim:" value: the input passes
+
+    viewAt(*session, 10);
+    EXPECT_EQ(statusOf(*session).ranges, (Ranges{{3, 10}}));
+    ASSERT_TRUE(session->simulatedFrame("sim", 10));
+    EXPECT_TRUE(samePoints(*simOutput(*session, 10), *session->simulatedFrame("sim", 10)));
+    EXPECT_FALSE(samePoints(*session->simulatedFrame("sim", 10), *input));
+
+    // "cached": a view steps nothing and shows no simulated guides there.
+    auto cached = sessionOf(oneNodeGraph("\"cacheMode\": \"cached\""));
+    viewAt(*cached, 10);
+    EXPECT_EQ(cached->simulationStatus()[0].frames, 0u);
+    EXPECT_FALSE(cached->simulationStatus()[0].live);
+    EXPECT_TRUE(samePoints(*simOutput(*cached, 10), *input));
+}
+
+TEST(SimulationDriving, AViewBetweenTwoCachedFramesBlendsThemWithWetness) {
+    auto session = sessionOf(oneNodeGraph("\"rain\": 0.5"));
+    const SimulateResult stepped = session->simulateTo(3);
+    EXPECT_TRUE(stepped.errors.empty());
+    EXPECT_EQ(stepped.frames, 3);
+    viewAt(*session, 2.5);
+    EXPECT_EQ(statusOf(*session).ranges, (Ranges{{1, 3}}));  // nothing stepped
+    const auto two = session->simulatedFrame("sim", 2);
+    const auto three = session->simulatedFrame("sim", 3);
+    const auto shown = simOutput(*session, 2.5);
+    ASSERT_TRUE(two && three && shown);
+    for (std::size_t g = 0; g < shown->guides.size(); ++g) {
+        const Guide& a = two->guides[g];
+        const Guide& b = three->guides[g];
+        const auto& wa = a.pointAttributes.at("wetness");
+        const auto& wb = b.pointAttributes.at("wetness");
+        for (std::size_t j = 0; j < a.points.size(); ++j) {
+            const Vec3f p = a.points[j] + (b.points[j] - a.points[j]) * 0.5f;
+            EXPECT_EQ(std::memcmp(&shown->guides[g].points[j], &p, sizeof p), 0) << g << " " << j;
+            EXPECT_EQ(shown->guides[g].pointAttributes.at("wetness")[j], wa[j] + (wb[j] - wa[j]) * 0.5f);
+        }
+        EXPECT_GT(wb.back(), wa.back());
+    }
+}
+
+TEST(SimulationDriving, ABakeCoversHalfAFramePastItsEndsWhileItsStampIsCurrent) {
+    auto session = sessionOf(oneNodeGraph("\"cacheMode\": \"cached\""));
+    const auto baked = standingGuides(3, 0.25f);
+    auto bake = std::make_shared<BakedSimulation>();
+    bake->frameAt = [baked](double) { return baked; };
+    bake->first = frameTime(1);
+    bake->last = frameTime(50);
+    bake->file = "hair.abc";
+    session->setBakedSimulation("sim", bake);
+    EXPECT_EQ(session->bakedSimulation("sim"), bake);
+
+    viewAt(*session, 50.4);
+    EXPECT_TRUE(samePoints(*simOutput(*session, 50.4), *baked));
+    viewAt(*session, 50.6);
+    EXPECT_TRUE(samePoints(*simOutput(*session, 50.6), *standingGuides(3)));
+    SimulationStatus status = statusOf(*session);
+    EXPECT_TRUE(status.baked);
+    EXPECT_FALSE(status.bakeStale);
+    EXPECT_EQ(status.bakedFirst, 1);
+    EXPECT_EQ(status.bakedLast, 50);
+    EXPECT_EQ(status.bakedFile, "hair.abc");
+    EXPECT_FALSE(session->needsLiveSimulation("", 1, 50));
+    EXPECT_TRUE(session->needsLiveSimulation("", 1, 51));
+    EXPECT_FALSE(session->needsLiveSimulation("", -20, 0));  // before the start frame
+
+    // A bake of other settings is not used; 0 counts as current.
+    auto stale = std::make_shared<BakedSimulation>(*bake);
+    stale->stamp = session->simulationStamp("sim") ^ 1;
+    session->setBakedSimulation("sim", stale);
+    viewAt(*session, 20);
+    EXPECT_TRUE(samePoints(*simOutput(*session, 20), *standingGuides(3)));
+    status = statusOf(*session);
+    EXPECT_FALSE(status.baked);
+    EXPECT_TRUE(status.bakeStale);
+    EXPECT_TRUE(session->needsLiveSimulation("", 1, 50));
+
+    session->setBakedSimulation("sim", nullptr);
+    EXPECT_EQ(session->bakedSimulation("sim"), nullptr);
+    EXPECT_EQ(session->bakedSimulation("other"), nullptr);
+}
+
+TEST(SimulationDriving, InputsOfAnotherTimeCatchUpInOneStep) {
+    auto session = sessionOf(oneNodeGraph("\"cacheMode\": \"cached\""));
+    EXPECT_TRUE(session->simulateTo(12).errors.empty());
+    EXPECT_EQ(statusOf(*session).ranges, (Ranges{{1, 12}}));
+    // The session's inputs now stand at frame 30 and hash otherwise.
+    session->setGuides(standingGuides(3, 0.01f));
+    viewAt(*session, 30);
+    const SimulateResult result = session->simulateTo(20);
+    EXPECT_TRUE(result.errors.empty());
+    EXPECT_EQ(result.frames, 8);
+    EXPECT_FALSE(result.cancelled);
+    EXPECT_EQ(statusOf(*session).ranges, (Ranges{{1, 20}}));
+
+    // Stepped frame by frame instead, the new guides would pull at once.
+    auto framewise = sessionOf(oneNodeGraph());
+    framewise->simulateTo(12);
+    framewise->setGuides(standingGuides(3, 0.01f));
+    for (int f = 13; f <= 20; ++f) viewAt(*framewise, f);
+    EXPECT_EQ(statusOf(*framewise).ranges, (Ranges{{1, 20}}));
+    EXPECT_TRUE(samePoints(*framewise->simulatedFrame("sim", 12), *session->simulatedFrame("sim", 12)));
+    EXPECT_FALSE(samePoints(*framewise->simulatedFrame("sim", 16), *session->simulatedFrame("sim", 16)));
+}
+
+TEST(SimulationDriving, AFeedSetsEachFramesInputsAndTheSessionGetsItsOwnBack) {
+    const auto stepAll = [](GroomSession& session) { return session.simulateTo(6); };
+    auto plain = sessionOf(oneNodeGraph());
+    stepAll(*plain);
+
+    auto refusing = sessionOf(oneNodeGraph());
+    int calls = 0;
+    refusing->simulationFeed = [&](double) {
+        ++calls;
+        return false;
+    };
+    stepAll(*refusing);
+    EXPECT_EQ(calls, 6);  // the session stands at frame 0
+    for (int f = 1; f <= 6; ++f)
+        EXPECT_TRUE(samePoints(*plain->simulatedFrame("sim", f), *refusing->simulatedFrame("sim", f))) << f;
+
+    auto fed = sessionOf(oneNodeGraph());
+    const auto own = fed->data().guides;
+    std::vector<double> times;
+    fed->simulationFeed = [&](double seconds) {
+        times.push_back(seconds);
+        fed->setGuides(standingGuides(3, 0.02f * static_cast<float>(secondsToFrame(seconds, kFps))));
+        return true;
+    };
+    stepAll(*fed);
+    ASSERT_EQ(times.size(), 6u);
+    EXPECT_EQ(times.front(), frameTime(1));
+    EXPECT_EQ(fed->data().guides, own);
+    EXPECT_FALSE(samePoints(*plain->simulatedFrame("sim", 6), *fed->simulatedFrame("sim", 6)));
+}
+
+TEST(SimulationDriving, ProgressCanCancelAndChainsStepUpstreamFirst) {
+    auto session = sessionOf(oneNodeGraph());
+    std::vector<std::pair<int32_t, int32_t>> calls;
+    const SimulateResult result = session->simulateTo(9, [&](int32_t done, int32_t count) {
+        calls.emplace_back(done, count);
+        return false;
+    });
+    EXPECT_EQ(result.frames, 1);
+    EXPECT_TRUE(result.cancelled);
+    EXPECT_EQ(calls, (Ranges{{1, 9}}));
+    EXPECT_GE(result.milliseconds, 0.0);
+
+    // "z" feeds "a": the names sort the other way round.
+    const std::string chain =
+        "{\"nodes\": [{\"name\": \"g\", \"type\": \"Guides\"}, {\"name\": \"z\", \"type\": \"Simulate\", \"params\": "
+        "{" +
+        simulateParams("") + "}}, {\"name\": \"a\", \"type\": \"Simulate\", \"params\": {" +
+        simulateParams("\"startFrame\": 5") +
+        "}}], \"connections\": [{\"from\": \"g\", \"to\": \"z\", \"input\": \"guides\"}, {\"from\": \"z\", \"to\": "
+        "\"a\", \"input\": \"guides\"}], \"output\": \"a\"}";
+    auto chained = sessionOf(chain);
+    EXPECT_EQ(chained->simulateNodes(), (std::vector<std::string>{"z", "a"}));
+    EXPECT_TRUE(chained->simulateTo(7).errors.empty());
+    EXPECT_EQ(statusOf(*chained, "z").ranges, (Ranges{{1, 7}}));
+    EXPECT_EQ(statusOf(*chained, "a").ranges, (Ranges{{5, 7}}));
+    // The downstream node starts at rest in what the upstream one made of
+    // that very frame.
+    EXPECT_TRUE(samePoints(*chained->simulatedFrame("a", 5), *chained->simulatedFrame("z", 5)));
+}
+
+TEST(SimulationDriving, SettingsEditsDropFramesByTheirStamp) {
+    auto session = sessionOf(oneNodeGraph());
+    session->simulateTo(4);
+    const uint64_t stamp = session->simulationStamp("sim");
+    EXPECT_NE(stamp, 0u);
+    EXPECT_EQ(session->simulationStamp("g"), 0u);
+    EXPECT_EQ(session->simulationStamp("nowhere"), 0u);
+
+    // cacheMode leaves the stamp and the frames.
+    session->setGraphJson(oneNodeGraph("\"cacheMode\": \"cached\""));
+    EXPECT_EQ(session->simulationStamp("sim"), stamp);
+    EXPECT_TRUE(session->simulatedFrame("sim", 4));
+    viewAt(*session, 4);
+    EXPECT_EQ(statusOf(*session).frames, 4u);
+
+    // A param in the stamp: the frames are not the node's any more, even
+    // before a view drops them.
+    session->setGraphJson(oneNodeGraph("\"cacheMode\": \"cached\", \"bend\": 0.9"));
+    EXPECT_NE(session->simulationStamp("sim"), stamp);
+    EXPECT_EQ(session->simulatedFrame("sim", 4), nullptr);
+    EXPECT_EQ(statusOf(*session).frames, 0u);
+    viewAt(*session, 4);
+    EXPECT_EQ(statusOf(*session).frames, 0u);
+
+    session->simulateTo(3);
+    session->setGraphJson(oneNodeGraph("\"cacheMode\": \"cached\", \"bend\": 0.9, \"startFrame\": 2"));
+    viewAt(*session, 4);
+    EXPECT_EQ(statusOf(*session).frames, 0u);
+
+    // Another rate drops the frames, not the bake.
+    session->simulateTo(4);
+    auto bake = std::make_shared<BakedSimulation>();
+    session->setBakedSimulation("sim", bake);
+    session->setFramesPerSecond(30.0);
+    EXPECT_EQ(session->simulatedFrame("sim", 4), nullptr);
+    EXPECT_EQ(session->bakedSimulation("sim"), bake);
+
+    session->setFramesPerSecond(kFps);
+    session->simulateTo(4);
+    session->setFramesPerSecond(kFps);  // the same rate keeps the frames (2 to 4)
+    EXPECT_EQ(statusOf(*session).frames, 3u);
+    session->invalidateSimulation("other");
+    EXPECT_EQ(statusOf(*session).frames, 3u);
+    session->invalidateSimulation("");
+    EXPECT_EQ(statusOf(*session).frames, 0u);
+}
+
+TEST(SimulationDriving, OtherGuidesRestartTheNode) {
+    auto session = sessionOf(oneNodeGraph());
+    viewAt(*session, 5);
+    session->setGuides(standingGuides(4));
+    const std::string notice =
+        "Simulate 'sim': its guides changed (another count, other IDs or points per guide); it starts again from "
+        "frame 1";
+    const auto& errors = viewAt(*session, 6).errors;
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), notice), 1);
+    EXPECT_EQ(statusOf(*session).frames, 0u);
+    EXPECT_TRUE(viewAt(*session, 8).errors.empty());
+    EXPECT_EQ(statusOf(*session).ranges, (Ranges{{1, 8}}));
+    EXPECT_EQ(session->simulatedFrame("sim", 8)->guides.size(), 4u);
+}
+
+TEST(SimulationDriving, ARunawayFrameIsNotCachedAndEveryViewSaysSo) {
+    // Hand-made settings no graph text can hold: a wind speed that is not a
+    // number.
+    auto session = sessionOf(oneNodeGraph());
+    const GraphDocument* graph = session->evaluationGraph();
+    const_cast<Operator&>(graph->graph.operatorOf(graph->nodeId("sim")))
+        .params()
+        .set("windSpeed", ParamValue{std::nan("")});
+    const std::string said =
+        "simulation: Simulate 'sim': frame 2 has points that are not numbers (NaN or infinite); check its settings";
+    for (int view = 0; view < 2; ++view) {
+        const ViewResult& result = viewAt(*session, 3);
+        EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), said), 1);
+    }
+    EXPECT_EQ(statusOf(*session).ranges, (Ranges{{1, 1}}));
+    EXPECT_TRUE(session->simulatedFrame("sim", 1));
+    EXPECT_EQ(session->simulatedFrame("sim", 2), nullptr);
+    EXPECT_EQ(session->simulateTo(3).errors, std::vector<std::string>{said});
+}
+
+TEST(SimulationDriving, ARecordKeepsEvaluationsOnTheSessionsThread) {
+    auto session = sessionOf(oneNodeGraph());
+    ViewRequest request;
+    EXPECT_NE(session->detachView(request), nullptr);
+    viewAt(*session, 1);
+    EXPECT_EQ(session->detachView(request), nullptr);
+}
+
+TEST(SimulationDriving, StatisticsListEverySimulateNode) {
+    auto session = sessionOf(oneNodeGraph());
+    session->simulateTo(3);
+    const auto json = nlohmann::json::parse(session->stats().toJson());
+    const auto& sim = json.at("simulations").at("sim");
+    EXPECT_EQ(sim.at("frames"), 3);
+    EXPECT_EQ(sim.at("ranges"), nlohmann::json::parse("[[1, 3]]"));
+    EXPECT_EQ(sim.at("startFrame"), 1);
+    EXPECT_EQ(sim.at("live"), true);
+    EXPECT_EQ(sim.at("bakedFile"), "");
+    EXPECT_EQ(sim.at("bytes"), statusOf(*session).bytes);
+    EXPECT_EQ(sim.size(), 11u);
+    EXPECT_EQ(statusOf(*session).bytes, 3u * 3u * (224u + 12u * 6u));
+
+    session->setRefusedGraph("{", "graph refused");
+    EXPECT_EQ(nlohmann::json::parse(session->stats().toJson()).at("simulations"), nlohmann::json::object());
+    EXPECT_EQ(session->simulateTo(3).errors, std::vector<std::string>{"graph refused"});
+    EXPECT_TRUE(session->simulateNodes().empty());
+}
+
+}  // namespace
+}  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+// While following, the solver works where the scalp is and the graph gets
+// the guides carried back onto the rest pose.
+TEST(SimulationDriving, FollowingSimulatesOnTheScalpAndHandsTheRestPoseBack) {
+    ScalpMesh rest = session_testing::flatGrid(4);
+    rest.setRestPoints(rest.points);
+    std::vector<Vec3f> lifted = rest.points;
+    for (Vec3f& p : lifted) p.z += 2.0f;
+    GroomData data;
+    data.graphJson =
+        "{\"nodes\": [{\"name\": \"g\", \"type\": \"Guides\"}, {\"name\": \"sim\", \"type\": \"Simulate\"}], "
+        "\"connections\": [{\"from\": \"g\", \"to\": \"sim\", \"input\": \"guides\"}], \"output\": \"sim\"}";
+    data.scalp = std::make_shared<const ScalpMesh>(rest.withPoints(lifted));
+    auto guides = std::make_shared<GuideSet>();
+    for (int g = 0; g < 3; ++g) {
+        std::vector<Vec3f> points;
+        for (int j = 0; j < 5; ++j)
+            points.emplace_back(-0.5f + 0.5f * static_cast<float>(g), 0.1f, 0.2f * static_cast<float>(j));
+        guides->addGuide(static_cast<uint64_t>(g + 1), points).root = rest.closestPoint(points.front()).root;
+    }
+    data.guides = guides;
+    data.followScalp = true;
+    GroomSession session(std::move(data));
+    viewAt(session, 3);
+    ASSERT_TRUE(session.following());
+    // The host's guides lie on the scalp as it is; the graph works at rest.
+    const auto simulated = session.simulatedFrame("sim", 3);
+    const auto shown = simOutput(session, 3);
+    const NodeValue atRest = session.evaluateNode("g", 1.0f, frameTime(3));
+    const auto restGuides = guidesFromValue(&atRest);
+    ASSERT_TRUE(simulated && shown && restGuides);
+    ASSERT_EQ(shown->guides.size(), 3u);
+    for (std::size_t g = 0; g < 3; ++g)
+        for (std::size_t j = 0; j < 5; ++j) {
+            const Vec3f given = guides->guides[g].points[j];
+            const Vec3f rest = restGuides->guides[g].points[j];
+            EXPECT_NEAR(rest.z, given.z - 2.0f, 1e-4f);
+            EXPECT_NEAR(simulated->guides[g].points[j].z, given.z, 1e-3f) << g << " " << j;
+            EXPECT_NEAR(simulated->guides[g].points[j].x, given.x, 1e-3f) << g << " " << j;
+            EXPECT_NEAR(shown->guides[g].points[j].z, rest.z, 1e-3f) << g << " " << j;
+            EXPECT_NEAR(shown->guides[g].points[j].x, rest.x, 1e-3f) << g << " " << j;
+        }
+}
+
+}  // namespace
+}  // namespace quorvane
