@@ -1,8 +1,8 @@
 // The feather, instance and scale operators, each against a parallel memcpy
 // of the bytes it outputs, in the same run: Instance (count 4) and Scales on
 // 1M strands of 16 points, in full and after one changed strand; Split on 1M
-// strands; Propagate growing 1M barbs; a rebuild of 100,000 scales, cached
-// and fresh; the scale-map bake at 2048.
+// strands; Propagate growing 1M barbs; Plume on 10,000 feathers; a rebuild of
+// 100,000 scales, cached and fresh; the scale-map bake at 2048.
 #include <quorvane/builtin_registration.h>
 #include <quorvane/eval_context.h>
 #include <quorvane/instance_set.h>
@@ -34,6 +34,7 @@ const OperatorRegistry& registry() {
         registerScalesOperator(out);
         registerSplitOperator(out);
         registerPropagateOperator(out);
+        registerPlumeOperator(out);
         return out;
     }();
     return r;
@@ -259,6 +260,45 @@ void BM_BakeScaleMaps2048(benchmark::State& state) {
     reportAnchor(state, uint64_t(2048) * 2048 * 10);
 }
 
+// 10,000 feathers of a shaft and 8 barbs each, lying flat in rows on the skin
+// with their tips over the next feather's root.
+void BM_Plume10kFeathers(benchmark::State& state) {
+    static const std::shared_ptr<const StrandSet> feathers = [] {
+        auto s = std::make_shared<StrandSet>();
+        std::vector<float> ids, shafts;
+        for (int k = 0; k < 10000; ++k) {
+            const float x = 0.05f + 0.009f * float(k % 100), y = 0.05f + 0.009f * float(k / 100);
+            s->addStrand(uint64_t(k) * 16 + 1, {{x, y, 0.0f}, {x + 0.006f, y, 0.0f}, {x + 0.012f, y, 0.0f}});
+            ids.push_back(float(k));
+            shafts.push_back(1.0f);
+            for (int b = 0; b < 8; ++b) {
+                const float at = x + 0.0015f * float(b), side = b % 2 ? 0.003f : -0.003f;
+                s->addStrand(uint64_t(k) * 16 + 2 + uint64_t(b), {{at, y, 0.0f}, {at + 0.002f, y + side, 0.0f}});
+                ids.push_back(float(k));
+                shafts.push_back(0.0f);
+            }
+        }
+        s->addStrandChannel("featherId", -1.0f) = ids;
+        s->addStrandChannel("isShaft", 0.0f) = shafts;
+        return std::shared_ptr<const StrandSet>(s);
+    }();
+    ExternalInputs externals;
+    const EvalContext context = scalpContext(externals);
+    auto op = make("Plume");
+    op->params().set("offset", ParamValue{0.0005});
+    op->params().set("bodyOffset", ParamValue{0.0005});
+    uint64_t bytes = 0;
+    bool moved = false;
+    for (auto _ : state) {
+        const NodeValue out = op->evaluate(context, {NodeValue{feathers}});
+        bytes = strandsFromValue(&out)->positions().size() * sizeof(Vec3f);
+        moved = strandsFromValue(&out) != feathers;
+        benchmark::DoNotOptimize(out);
+    }
+    state.counters["moved"] = moved ? 1.0 : 0.0;
+    reportAnchor(state, bytes);
+}
+
 BENCHMARK(BM_InstanceCount4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_InstanceOneChangedStrand)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Scales)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -267,6 +307,7 @@ BENCHMARK(BM_Split)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Propagate1MBarbs)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ScaleMeshCached)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ScaleMeshFresh)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Plume10kFeathers)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BakeScaleMaps2048)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
