@@ -11,6 +11,9 @@
 #include <quorvane/groom_session.h>
 #include <quorvane/hair_color.h>
 #include <quorvane/operator_registry.h>
+#include <quorvane/scale_maps.h>
+#include <quorvane/scales.h>
+#include <quorvane/scalp_mesh.h>
 #include <quorvane/strand_set.h>
 #include <quorvane/usd_curves_writer.h>
 #include <quorvane/vrscene_writer.h>
@@ -49,6 +52,15 @@ namespace {
 
 bool endsWith(const std::string& text, const std::string& tail) {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The groom file's stored meshes that have triangles, by prototype name: the
+// lookup of the scale mesh and of the USD instancer.
+PrototypeLookup storedPrototypes(const GroomScene& scene) {
+    return [&scene](const std::string& name) -> const InstancePrototype* {
+        const auto found = scene.file.prototypes.find(name);
+        return found == scene.file.prototypes.end() || found->second.triangles.empty() ? nullptr : &found->second;
+    };
 }
 
 bool isScalesWord(const std::string& word) {
@@ -174,8 +186,12 @@ ExportSummary exportFrames(GroomScene& scene, const ExportOptions& options, std:
                     : options.scales == "instancer" ? UsdCurvesWriter::ScalesOutput::instancer
                     : options.scales == "both"      ? UsdCurvesWriter::ScalesOutput::both
                                                     : UsdCurvesWriter::ScalesOutput::none;
+        uo.prototypes = storedPrototypes(scene);
         usdWriter = std::make_unique<UsdCurvesWriter>(options.output, "groom", uo);
     }
+    // One cache for the run: unchanged scales are not rebuilt frame to frame.
+    ScaleMeshCache scaleCache;
+    const PrototypeLookup stored = storedPrototypes(scene);
 
     const bool animated = (scene.scalpCache && scene.scalpCacheAnimated) || scene.guideCache ||
                           (scene.session && scene.session->readsTime());
@@ -194,13 +210,17 @@ ExportSummary exportFrames(GroomScene& scene, const ExportOptions& options, std:
             strands = firstStrands;
         }
         const std::shared_ptr<const ScalpMesh> scalp = scene.scalpAt(s);
+        std::shared_ptr<const ScaleMesh> scales;
+        if (!vrayWriter && options.scales != "none" && strands->instances() &&
+            strands->instances()->hasMeshedInstances())
+            scales = scaleCache.build(*strands, scalp, stored, ScaleMeshOptions());
         if (vrayWriter) {
             if (i == 0 && scene.session) vrayWriter->setLook(renderShadingOf(scene.session->hairLook()));
             vrayWriter->writeFrame(t, *strands, scalp.get());
         } else if (usdWriter) {
-            usdWriter->writeFrame(t, *strands, scalp.get());
+            usdWriter->writeFrame(t, *strands, scalp.get(), scales.get());
         } else {
-            abcWriter->writeFrame(*strands, scalp.get());
+            abcWriter->writeFrame(*strands, scalp.get(), scales.get());
         }
         summary.strands += strands->strandCount();
         if (progress) {
@@ -272,16 +292,30 @@ BakeScalesArguments parseBakeScalesArguments(const std::vector<std::string>& arg
     return parsed;
 }
 
-int runBakeScalesCommand(const std::vector<std::string>& args, std::ostream&) {
+int runBakeScalesCommand(const std::vector<std::string>& args, std::ostream& out) {
     const BakeScalesArguments parsed = parseBakeScalesArguments(args);
+    const auto start = std::chrono::steady_clock::now();
     GroomScene scene(parsed.groomPath);
     const double seconds = frameToSeconds(parsed.frame, scene.file.framesPerSecond);
     const std::shared_ptr<const StrandSet> strands = scene.strandsAt(seconds, 1.0f);
     const std::shared_ptr<const ScalpMesh> skin = scene.scalpAt(seconds);
-    // The scale mesh and its maps are not built yet: no groom has scales.
-    (void)strands;
-    (void)skin;
-    throw std::runtime_error("the groom has no scales at frame " + std::to_string(parsed.frame));
+    const PrototypeLookup stored = storedPrototypes(scene);
+    const std::shared_ptr<const ScaleMesh> scales =
+        strands ? buildScaleMesh(*strands, skin, stored, ScaleMeshOptions()) : nullptr;
+    if (!scales || !skin) throw std::runtime_error("the groom has no scales at frame " + std::to_string(parsed.frame));
+    ScaleMapSettings settings;
+    settings.resolution = parsed.resolution;
+    settings.maxHeight = parsed.maxHeight;
+    settings.padding = parsed.padding;
+    settings.background = Vec3f(parsed.background[0], parsed.background[1], parsed.background[2]);
+    const ScaleMapsResult result = bakeScaleMaps(*skin, *scales, settings);
+    for (const std::string& path : writeScaleMaps(result, parsed.prefix)) out << "wrote " << path << '\n';
+    const uint64_t covered = result.skinTexels == 0 ? 0 : result.scaleTexels * 100 / result.skinTexels;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    out << scales->scales.size() << " scales, max height " << result.maxHeight << ", " << covered
+        << "% of the skin covered, in " << static_cast<int64_t>(ms.count()) << " ms\n"
+        << std::flush;
+    return 0;
 }
 
 int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {

@@ -5,6 +5,7 @@
 #include <quorvane/file_replace.h>
 #include <quorvane/instance_set.h>
 #include <quorvane/parallel.h>
+#include <quorvane/scale_plates.h>
 #include <quorvane/scales.h>
 #include <quorvane/strand_set.h>
 #include <quorvane/version.h>
@@ -484,7 +485,8 @@ void UsdCurvesWriter::Impl::writePointInstancer(std::ofstream& out, const std::s
     for (std::size_t s = begin; s < end; ++s) writeTimeSamples(text, out, *spools[s], buffer);
     text += "\n        def Scope \"prototypes\"\n        {\n";
     for (std::size_t i = 0; i < ids.size(); ++i) {
-        const InstancePrototype* mesh = options.prototypes ? options.prototypes(prototypes[i]) : nullptr;
+        const InstancePrototype* mesh = builtinPrototypeMesh(prototypes[i]);
+        if (!mesh && options.prototypes) mesh = options.prototypes(prototypes[i]);
         const std::string doc = usdEscapedText(prototypes[i]);
         if (mesh && mesh->usable && mesh->triangles.size() >= 3) {
             text += "            def Mesh \"" + ids[i] + "\" (\n                doc = \"Quorvane prototype '" + doc +

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -387,7 +389,17 @@ TEST(UsdCurvesWriter, InstancersNamePrototypesAndFindTheirMeshes) {
                          "            def Xform \"zzz\" (\n                doc = \"Quorvane prototype 'zzz': "
                          "reference its geometry here\"\n            )\n            {\n            }\n"));
     EXPECT_TRUE(contains(text, "def Xform \"a_b_2\" (\n                doc = \"Quorvane prototype 'a_b': reference"));
-    EXPECT_TRUE(contains(text, "def Xform \"quorvane_scale\""));
+    // A built-in plate is written as its mesh without any lookup.
+    EXPECT_TRUE(contains(text,
+                         "            def Mesh \"quorvane_scale\" (\n                doc = \"Quorvane prototype "
+                         "'quorvane:scale'\"\n            )\n            {\n                uniform token "
+                         "subdivisionScheme = \"none\"\n                int[] faceVertexCounts = [3, 3, "));
+    const std::size_t plate = text.find("def Mesh \"quorvane_scale\"");
+    ASSERT_NE(plate, std::string::npos);
+    const std::size_t counts = text.find("faceVertexCounts = [", plate);
+    const std::string list = text.substr(counts, text.find(']', counts) - counts);
+    EXPECT_EQ(std::count(list.begin(), list.end(), '3'), 108);
+    EXPECT_FALSE(contains(text, "def Xform \"quorvane_scale\""));
     EXPECT_TRUE(contains(text, "        int[] protoIndices.timeSamples = {\n        1: [0, 1, 2],\n"));
     const auto prims = checkLayer(text, {"1", "2"});
     EXPECT_EQ(prims.at("instances").type, "PointInstancer");

@@ -1,0 +1,77 @@
+#include "cli_test_support.h"
+#include "commands.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace quorvane::cli {
+namespace {
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+class ScalesRun : public testing::CliScratch {
+protected:
+    // Ten test strands with a Scales node, on a skin with UVs.
+    std::string scaledGroom() {
+        GroomFile groom;
+        ScalpMesh skin({{0, 0, 0}, {1, 0, 0}, {1, 0, 1}, {0, 0, 1}}, {{0, 1, 2}, {0, 2, 3}});
+        std::vector<Vec2f> uvs;
+        for (const auto& t : skin.triangles)
+            for (int c = 0; c < 3; ++c) uvs.emplace_back(skin.points[t[c]].x, skin.points[t[c]].z);
+        skin.setCornerUvs(uvs);
+        groom.data.scalp = std::make_shared<const ScalpMesh>(std::move(skin));
+        groom.data.graphJson =
+            "{\"version\": 1, \"nodes\": [{\"name\": \"src\", \"type\": \"TestSource\", \"params\": {\"count\": 10}}, "
+            "{\"name\": \"sc\", \"type\": \"Scales\", \"params\": {\"size\": 0.5}}], \"connections\": [{\"from\": "
+            "\"src\", \"to\": \"sc\", \"input\": \"strands\"}], \"output\": \"sc\"}";
+        const std::string target = path("scaled.groom");
+        writeGroomFile(target, groom);
+        return target;
+    }
+};
+
+TEST_F(ScalesRun, BakeScalesWritesThreeMapsAndASummary) {
+    const std::string groom = scaledGroom();
+    const std::string prefix = path("maps_");
+    std::ostringstream out, err;
+    const int status = runCli({"bake-scales", groom, "-o", prefix, "--resolution", "32"}, out, err);
+    ASSERT_EQ(status, 0) << err.str();
+    const std::vector<std::string> lines = linesOf(out.str());
+    ASSERT_EQ(lines.size(), 4u) << out.str();
+    EXPECT_EQ(lines[0], "wrote " + prefix + "ScaleNormal.png");
+    EXPECT_EQ(lines[1], "wrote " + prefix + "ScaleHeight.png");
+    EXPECT_EQ(lines[2], "wrote " + prefix + "ScaleColor.png");
+    EXPECT_EQ(lines[3].rfind("10 scales, max height ", 0), 0u) << lines[3];
+    EXPECT_NE(lines[3].find("% of the skin covered, in "), std::string::npos);
+    for (const char* map : {"ScaleNormal", "ScaleHeight", "ScaleColor"})
+        EXPECT_TRUE(std::filesystem::exists(prefix + map + ".png")) << map;
+
+    std::ostringstream out2, err2;
+    EXPECT_EQ(runCli({"bake-scales", groom, "-o", prefix, "--resolution", "8"}, out2, err2), 2);
+    EXPECT_EQ(err2.str(), "error: the scale maps' resolution must be 16 to 8192\n");
+}
+
+TEST_F(ScalesRun, EvalWritesTheScaleMeshUnlessAskedNotTo) {
+    const std::string groom = scaledGroom();
+    for (const char* mode : {"mesh", "none"}) {
+        const std::string target = path(std::string("scales_") + mode + ".usda");
+        std::ostringstream out, err;
+        ASSERT_EQ(runCli({"eval", groom, "-o", target, "--scales", mode}, out, err), 0) << err.str();
+        std::ifstream in(target);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(text.find("def Mesh \"scales\"") != std::string::npos, std::string(mode) == "mesh") << mode;
+    }
+}
+
+}  // namespace
+}  // namespace quorvane::cli

@@ -1,0 +1,284 @@
+#include <quorvane/builtin_registration.h>
+#include <quorvane/eval_context.h>
+#include <quorvane/graph_error.h>
+#include <quorvane/hash.h>
+#include <quorvane/operator.h>
+#include <quorvane/operator_registry.h>
+#include <quorvane/parallel.h>
+#include <quorvane/rachis.h>
+#include <quorvane/strand_set.h>
+
+#include "feather_ops/shaft_frames.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace quorvane {
+namespace {
+
+std::string errorOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "no error";
+}
+
+std::unique_ptr<Operator> makePropagate() {
+    OperatorRegistry registry;
+    registerPropagateOperator(registry);
+    std::unique_ptr<Operator> op = registry.create("Propagate");
+    op->applyDefaults();
+    return op;
+}
+
+// Unrooted shafts of 5 points, bending a little toward +X, along +Z.
+std::shared_ptr<StrandSet> shafts(std::size_t count, uint64_t firstId = 1) {
+    auto set = std::make_shared<StrandSet>();
+    for (std::size_t i = 0; i < count; ++i) {
+        std::vector<Vec3f> line;
+        for (int j = 0; j < 5; ++j) line.emplace_back(float(i) + 0.01f * float(j * j), 0.0f, 0.25f * float(j));
+        set->addStrand(firstId + i, line, std::vector<float>(5, 0.01f));
+    }
+    set->addStrandChannel("tag", 7.0f);
+    return set;
+}
+
+std::shared_ptr<const StrandSet> run(Operator& op, const std::shared_ptr<const StrandSet>& in,
+                                     const EvalContext& context = EvalContext()) {
+    const NodeValue value = op.evaluate(context, {NodeValue{in}});
+    return strandsFromValue(&value);
+}
+
+constexpr uint64_t combine(uint64_t a, uint64_t b) { return a ^ (b + kHashGoldenIncrement + (a << 6) + (a >> 2)); }
+
+TEST(PropagateNode, RegistrationParamsAndChannels) {
+    auto op = makePropagate();
+    EXPECT_EQ(op->typeName(), "Propagate");
+    EXPECT_EQ(op->paramSpecs().size(), 33u);
+    EXPECT_EQ(op->output().name, "barbs");
+    EXPECT_EQ(op->role(), "feathers");
+    op->setLabel("wing");
+    EXPECT_EQ(op->cacheSalt(), hashCombineString(0x5a419b7d6c54870cull, "wing"));
+    std::vector<std::string> names;
+    for (const ChannelWrite& w : op->channelWrites()) names.push_back(w.name);
+    EXPECT_EQ(names.size(), 12u);
+    op->params().set("down", ParamValue{0.5});
+    op->params().set("end", ParamValue{0.1});  // the report still lists isDown
+    op->params().set("shaftWidth", ParamValue{0.02});
+    op->params().set("groupId", ParamValue{int64_t(2)});
+    names.clear();
+    for (const ChannelWrite& w : op->channelWrites()) names.push_back(w.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"featherId", "shaftU", "side", "barbIndex", "isShaft", "clumpId",
+                                               "vaneU", "vaneTipU", "vaneTipV", "isDown", "rachis", "vaneNormalX",
+                                               "vaneNormalY", "vaneNormalZ", "groupId"}));
+}
+
+TEST(PropagateNode, Messages) {
+    auto op = makePropagate();
+    EXPECT_EQ(errorOf([&] { op->evaluate(EvalContext(), {NodeValue{}}); }), "Propagate: shafts input not connected");
+    op->params().set("sides", ParamValue{std::string("Both")});
+    EXPECT_EQ(errorOf([&] { run(*op, shafts(1)); }), "Propagate: sides must be both, left, right or around");
+}
+
+TEST(PropagateNode, TooManyPointsFailBeforeGrowing) {
+    auto op = makePropagate();
+    op->params().set("count", ParamValue{int64_t(100000)});
+    op->params().set("segments", ParamValue{int64_t(126)});
+    op->params().set("start", ParamValue{0.0});
+    EXPECT_EQ(errorOf([&] { run(*op, shafts(16)); }),
+              "Propagate: 406M points is more than memory holds: fewer barbs (count), fewer segments or fewer shafts");
+}
+
+TEST(PropagateNode, MoreSplitGroupsThanCanBeNumberedFail) {
+    auto op = makePropagate();
+    op->params().set("count", ParamValue{int64_t(100000)});
+    op->params().set("segments", ParamValue{int64_t(1)});
+    op->params().set("splits", ParamValue{1e9});
+    op->params().set("lengthRandom", ParamValue{0.0});
+    op->params().set("lengthProfile", ParamValue{Ramp::constant(1.0f)});
+    // 21 shafts of 2 sides of 100000 barbs, each its own group: 4,200,000.
+    const std::string message = errorOf([&] { run(*op, shafts(21)); });
+    EXPECT_EQ(message,
+              "Propagate: 4200000 split groups are more than the 4194304 it can number: fewer shafts, barbs or splits");
+}
+
+TEST(PropagateNode, FeatherChannelsAndKeys) {
+    auto op = makePropagate();
+    op->params().set("count", ParamValue{int64_t(5)});
+    op->params().set("down", ParamValue{0.3});
+    op->params().set("downCount", ParamValue{int64_t(2)});
+    const auto in = shafts(2, 0);
+    const auto out = run(*op, in);
+    // Per shaft: the shaft, 2 x (2 down + 5 vane) barbs.
+    ASSERT_EQ(out->strandCount(), 2u * 15u);
+    const std::vector<float>& isShaft = *out->strandChannel("isShaft");
+    const std::vector<float>& featherId = *out->strandChannel("featherId");
+    const std::vector<float>& isDown = *out->strandChannel("isDown");
+    const std::vector<float>& barbIndex = *out->strandChannel("barbIndex");
+    const std::vector<float>& tag = *out->strandChannel("tag");
+    EXPECT_EQ(isShaft[0], 1.0f);
+    EXPECT_EQ(isShaft[15], 1.0f);
+    EXPECT_EQ(out->ids()[0], 0u);
+    EXPECT_NE(featherId[0], featherId[15]);
+    for (std::size_t i = 1; i < 15; ++i) {
+        EXPECT_EQ(featherId[i], featherId[0]);
+        EXPECT_EQ(tag[i], 7.0f);
+    }
+    // Shaft id 0: the first combine is the kind plus the golden increment.
+    const uint64_t down = hash64(combine(hash64(0x9e3779b9801b63faull), uint64_t(-1 + 2)));
+    const uint64_t vane = hash64(combine(hash64(0x9e3779b9804923faull), uint64_t(-1 + 2)));
+    EXPECT_EQ(out->ids()[1], hash64(combine(down, 0)));
+    EXPECT_EQ(out->ids()[3], hash64(combine(vane, 0)));
+    EXPECT_EQ(isDown[1], 1.0f);
+    EXPECT_EQ(isDown[3], 0.0f);
+    EXPECT_EQ(barbIndex[3], 2.0f);  // vane barbs count after the down barbs
+    EXPECT_EQ((*out->strandChannel("side"))[1], -1.0f);
+    EXPECT_EQ((*out->strandChannel("side"))[8], 1.0f);
+    // The barbs start on the shaft and widths come from it.
+    EXPECT_FLOAT_EQ(out->widths()[out->strandBegin(3)], 0.01f);
+    float widest = 0.0f;
+    for (std::size_t i = 1; i < 15; ++i) widest = std::max(widest, (*out->strandChannel("vaneTipV"))[i]);
+    EXPECT_FLOAT_EQ(widest, 1.0f);
+    EXPECT_TRUE(out->featherLayers().empty());
+}
+
+TEST(PropagateNode, AroundDoublesTheCountsAtTheGoldenAngle) {
+    auto op = makePropagate();
+    op->params().set("sides", ParamValue{std::string("around")});
+    op->params().set("count", ParamValue{int64_t(4)});
+    op->params().set("curl", ParamValue{0.0});
+    op->params().set("droop", ParamValue{0.0});
+    op->params().set("angleRandom", ParamValue{0.0});
+    auto straight = std::make_shared<StrandSet>();
+    straight->addStrand(3, {{0, 0, 0}, {0, 0, 1}, {0, 0, 2}});
+    const auto out = run(*op, straight);
+    ASSERT_EQ(out->strandCount(), 1u + 8u);
+    // Around the +Z shaft the frame's normal is +Y and its binormal -X.
+    std::vector<float> phases;
+    for (std::size_t i = 1; i < 9; ++i) {
+        const Vec3f d = out->strandPoints(i)[1] - out->strandPoints(i)[0];
+        phases.push_back(std::atan2(d.y, -d.x));
+    }
+    for (std::size_t i = 1; i < phases.size(); ++i) {
+        float step = phases[i] - phases[i - 1];
+        while (step < 0.0f) step += 6.2831855f;
+        EXPECT_NEAR(step, 2.3999631f, 1e-4f) << i;
+    }
+}
+
+TEST(PropagateNode, PointBudgetKeepsEveryShaft) {
+    auto op = makePropagate();
+    EvalContext context;
+    context.maxPoints = 3;
+    const auto in = shafts(4);
+    const auto out = run(*op, in, context);
+    std::size_t kept = 0;
+    for (float v : *out->strandChannel("isShaft")) kept += v > 0.5f ? 1 : 0;
+    EXPECT_EQ(kept, 4u);
+    const auto full = run(*op, in);
+    EXPECT_LT(out->strandCount(), full->strandCount());
+    // Barb ids do not change with the budget: the kept ones are a subset.
+    std::set<uint64_t> all(full->ids().begin(), full->ids().end());
+    for (uint64_t id : out->ids()) EXPECT_TRUE(all.count(id));
+}
+
+TEST(PropagateNode, GroupIdWithoutARachisGivesALayerWithoutRings) {
+    auto op = makePropagate();
+    op->setLabel("wing");
+    op->params().set("groupId", ParamValue{int64_t(3)});
+    op->params().set("groupName", ParamValue{std::string("tail")});
+    const auto out = run(*op, shafts(2));
+    for (float g : *out->strandChannel("groupId")) EXPECT_EQ(g, 3.0f);
+    ASSERT_EQ(out->featherLayers().size(), 1u);
+    const FeatherLayer& layer = *out->featherLayers()[0];
+    EXPECT_EQ(layer.node, "wing");
+    EXPECT_EQ(layer.groupId, 3);
+    EXPECT_EQ(layer.groupName, "tail");
+    EXPECT_TRUE(layer.samples.empty());
+    EXPECT_EQ(layer.offsets, std::vector<uint64_t>{0});
+
+    op->params().set("shaftWidth", ParamValue{0.04});
+    op->params().set("count", ParamValue{int64_t(0)});
+    const auto rachis = run(*op, shafts(2));
+    const FeatherLayer& rings = *rachis->featherLayers()[0];
+    EXPECT_EQ(rings.samples.size(), 10u);
+    EXPECT_EQ(rings.offsets, (std::vector<uint64_t>{0, 5, 10}));
+    EXPECT_EQ(rings.ids.size(), 2u);
+    EXPECT_FLOAT_EQ(rings.samples[0].radius, 0.02f);
+    EXPECT_FLOAT_EQ(rachis->widths()[0], 0.04f);
+    EXPECT_EQ((*rachis->strandChannel("rachis"))[0], 1.0f);
+    EXPECT_EQ((*rachis->strandChannel("vaneTipU"))[0], 1.0f);
+}
+
+TEST(PropagateNode, SameOutputAtOneThreadAndAll) {
+    auto op = makePropagate();
+    op->params().set("splits", ParamValue{4.0});
+    op->params().set("down", ParamValue{0.3});
+    op->params().set("shaftWidth", ParamValue{0.01});
+    const auto in = shafts(40);
+    const auto all = run(*op, in);
+    setThreadCount(1);
+    const auto one = run(*op, in);
+    setThreadCount(0);
+    EXPECT_EQ(all->contentHash(), one->contentHash());
+    EXPECT_EQ(*all->strandChannel("clumpId"), *one->strandChannel("clumpId"));
+}
+
+TEST(ShaftFrames, ReferenceAndFirstNormal) {
+    const Vec3f straight[3] = {{0, 0, 0}, {0, 1, 0}, {0, 2, 0}};
+    const StrandRoot unrooted;
+    EXPECT_EQ(shaftReference(nullptr, unrooted, straight, 3), Vec3f(0, 1, 0));
+    // A vertical shaft falls back from +Y to +Z.
+    EXPECT_EQ(initialNormal(Vec3f(0, 1, 0), Vec3f(0, 1, 0)), Vec3f(0, 0, 1));
+    const Vec3f bent[3] = {{0, 0, 0}, {1, 0, 0}, {2, -1, 0}};
+    const Vec3f up = shaftReference(nullptr, unrooted, bent, 3);
+    EXPECT_NEAR(up.y, 1.0f, 1e-6f);
+    const ShaftFrames frames(straight, 3, Vec3f(0, 0, 1));
+    std::size_t segment;
+    float fraction;
+    frames.locate(1.0f, segment, fraction);
+    EXPECT_EQ(segment, 1u);
+    EXPECT_EQ(fraction, 1.0f);
+    frames.locate(-1.0f, segment, fraction);
+    EXPECT_EQ(segment, 0u);
+    EXPECT_EQ(fraction, 0.0f);
+    const ShaftSample mid = frames.at(0.25f);
+    EXPECT_EQ(mid.position, Vec3f(0, 0.5f, 0));
+    EXPECT_NEAR(mid.normal.z, 1.0f, 1e-6f);
+}
+
+TEST(Rachis, SurfacePointsLieOnTheTube) {
+    RachisRing a;
+    a.position = Vec3f(0, 0, 0);
+    a.tangent = Vec3f(0, 0, 1);
+    a.normal = Vec3f(0, 1, 0);
+    a.binormal = Vec3f(-1, 0, 0);
+    a.radius = 1.0f;
+    RachisRing b = a;
+    b.position = Vec3f(0, 0, 2);
+    EXPECT_EQ(rachisSurfacePoint(a, b, 0.5f, 0.0f, 6), Vec3f(-1, 0, 1));
+    const Vec3f side = rachisSurfacePoint(a, a, 0.0f, 1.5707964f, 4);
+    EXPECT_NEAR(side.y, 1.0f, 1e-6f);
+    EXPECT_EQ(rachisSurfacePoint(a, a, 0.0f, 3.1415927f, 2), Vec3f(1, 0, 0));
+    // A hostile angle stays on the first corner.
+    EXPECT_EQ(rachisSurfacePoint(a, a, 0.0f, std::nanf(""), 6), Vec3f(-1, 0, 0));
+}
+
+TEST(PropagateNode, OutputIsGolden) {
+    auto op = makePropagate();
+    op->params().set("splits", ParamValue{3.0});
+    op->params().set("down", ParamValue{0.3});
+    const auto out = run(*op, shafts(3));
+    EXPECT_EQ(out->contentHash(), 0xe7194e74bae3f187ull);
+}
+
+}  // namespace
+}  // namespace quorvane

@@ -1,0 +1,294 @@
+#include <quorvane/scale_maps.h>
+
+#include <quorvane/parallel.h>
+#include <quorvane/png.h>
+#include <quorvane/scales.h>
+#include <quorvane/scalp_mesh.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <map>
+#include <stdexcept>
+
+namespace quorvane {
+
+namespace {
+
+constexpr int32_t kBandRows = 32;
+constexpr std::size_t kHeightBlock = 4096;
+
+float clampf(float x, float lo, float hi) { return x < lo ? lo : (x > hi ? hi : x); }
+
+float srgb(float x) { return x <= 0.0031308f ? 12.92f * x : 1.055f * std::pow(x, 0.41666666f) - 0.055f; }
+
+uint8_t encodeColor(float x) {
+    return static_cast<uint8_t>(std::round(255.0f * clampf(srgb(clampf(x, 0.0f, 1.0f)), 0.0f, 1.0f)));
+}
+
+uint8_t encodeUnit(float x) { return static_cast<uint8_t>(std::round(255.0f * clampf(0.5f * x + 0.5f, 0.0f, 1.0f))); }
+
+struct TileTriangle {
+    uint64_t triangle = 0;
+    float x0, x1, x2, y0, y1, y2;
+    int32_t xLo, xHi, yLo, yHi;
+    Vec3f dPdu, dPdv;
+};
+
+struct TileRaster {
+    int32_t udim = 0;
+    std::vector<TileTriangle> triangles;
+    std::vector<std::vector<uint32_t>> bands;
+    std::vector<uint8_t> marks;
+};
+
+}  // namespace
+
+std::string scaleMapFileName(const std::string& prefix, const std::string& map, bool pattern) {
+    return prefix + map + (pattern ? ".<UDIM>" : "") + ".png";
+}
+
+float autoScaleHeight(const ScalpMesh& skin, const ScaleMesh& mesh) {
+    const std::size_t n = mesh.points.size();
+    if (n == 0 || skin.triangles.empty()) return 0.0f;
+    const std::size_t blocks = (n + kHeightBlock - 1) / kHeightBlock;
+    std::vector<float> highest(blocks, 0.0f);
+    parallelRange(
+        std::size_t(0), blocks,
+        [&](std::size_t b) {
+            float top = 0.0f;
+            const std::size_t end = std::min(n, (b + 1) * kHeightBlock);
+            for (std::size_t i = b * kHeightBlock; i < end; ++i) {
+                const SurfacePoint q = skin.closestPoint(mesh.points[i]);
+                if (q.root.face < 0) continue;
+                top = std::max(top, dot(mesh.points[i] - q.position, q.normal));
+            }
+            highest[b] = top;
+        },
+        1);
+    return std::max(0.0f, *std::max_element(highest.begin(), highest.end()));
+}
+
+ScaleMapsResult bakeScaleMaps(const ScalpMesh& skin, const ScaleMesh& mesh, const ScaleMapSettings& settings) {
+    if (!skin.hasUvs()) throw std::invalid_argument("the skin has no uvs to bake the scales onto");
+    if (settings.resolution < 16 || settings.resolution > 8192)
+        throw std::invalid_argument("the scale maps' resolution must be 16 to 8192");
+    const int32_t R = settings.resolution;
+    const float Rf = static_cast<float>(R);
+    ScaleMapsResult result;
+    result.resolution = R;
+    float H = settings.maxHeight > 0.0f ? settings.maxHeight : autoScaleHeight(skin, mesh);
+    if (!(H > 0.0f)) H = 1.0f;
+    result.maxHeight = H;
+
+    std::vector<ScalpMesh::Triangle> scaleTriangles(mesh.triangles.size() / 3);
+    for (std::size_t t = 0; t < scaleTriangles.size(); ++t)
+        for (int c = 0; c < 3; ++c) scaleTriangles[t][c] = static_cast<int32_t>(mesh.triangles[3 * t + c]);
+    const ScalpMesh scales(mesh.points, std::move(scaleTriangles));
+
+    std::map<int32_t, TileRaster> rasters;
+    for (std::size_t t = 0; t < skin.triangles.size(); ++t) {
+        const Vec2f* uv = skin.cornerUvs.data() + 3 * t;
+        if (3 * t + 2 >= skin.cornerUvs.size()) break;
+        // Compared as floats first: NaN or huge UVs name no tile.
+        const float column = std::floor((uv[0].x + uv[1].x + uv[2].x) / 3.0f);
+        const float row = std::floor((uv[0].y + uv[1].y + uv[2].y) / 3.0f);
+        if (!(column >= 0.0f && column <= 9.0f && row >= 0.0f && row <= 9.0f)) continue;
+        const int32_t col = static_cast<int32_t>(column), rw = static_cast<int32_t>(row);
+        const int32_t udim = 1001 + col + 10 * rw;
+        TileRaster& raster = rasters[udim];
+        raster.udim = udim;
+        TileTriangle tt;
+        tt.triangle = t;
+        float* xs[3] = {&tt.x0, &tt.x1, &tt.x2};
+        float* ys[3] = {&tt.y0, &tt.y1, &tt.y2};
+        for (int k = 0; k < 3; ++k) {
+            *xs[k] = (uv[k].x - column) * Rf;
+            *ys[k] = (1.0f - (uv[k].y - row)) * Rf;
+        }
+        const float xLo = std::max(0.0f, std::floor(std::min({tt.x0, tt.x1, tt.x2}) - 0.5f));
+        const float xHi = std::min(Rf - 1.0f, std::ceil(std::max({tt.x0, tt.x1, tt.x2}) - 0.5f));
+        const float yLo = std::max(0.0f, std::floor(std::min({tt.y0, tt.y1, tt.y2}) - 0.5f));
+        const float yHi = std::min(Rf - 1.0f, std::ceil(std::max({tt.y0, tt.y1, tt.y2}) - 0.5f));
+        if (!(xHi >= xLo) || !(yHi >= yLo)) continue;
+        tt.xLo = static_cast<int32_t>(xLo), tt.xHi = static_cast<int32_t>(xHi);
+        tt.yLo = static_cast<int32_t>(yLo), tt.yHi = static_cast<int32_t>(yHi);
+        const float du1 = uv[1].x - uv[0].x, du2 = uv[2].x - uv[0].x;
+        const float dv1 = uv[1].y - uv[0].y, dv2 = uv[2].y - uv[0].y;
+        const float det = dv2 * du1 - du2 * dv1;
+        if (!(std::fabs(det) >= 1e-20f)) continue;
+        const Vec3f& P0 = skin.points[skin.triangles[t][0]];
+        const Vec3f e1 = skin.points[skin.triangles[t][1]] - P0, e2 = skin.points[skin.triangles[t][2]] - P0;
+        tt.dPdu = (dv2 * e1 - dv1 * e2) / det;
+        tt.dPdv = (du1 * e2 - du2 * e1) / det;
+        raster.triangles.push_back(tt);
+    }
+    result.udim = !(rasters.empty() || (rasters.size() == 1 && rasters.begin()->first == 1001));
+
+    const int32_t bandCount = (R + kBandRows - 1) / kBandRows;
+    const std::size_t texels = std::size_t(R) * std::size_t(R);
+    const uint8_t bg[3] = {encodeColor(settings.background.x), encodeColor(settings.background.y),
+                           encodeColor(settings.background.z)};
+    std::vector<TileRaster*> order;
+    for (auto& entry : rasters) {
+        TileRaster& raster = entry.second;
+        raster.bands.assign(bandCount, {});
+        for (uint32_t k = 0; k < raster.triangles.size(); ++k)
+            for (int32_t b = raster.triangles[k].yLo / kBandRows; b <= raster.triangles[k].yHi / kBandRows; ++b)
+                raster.bands[b].push_back(k);
+        raster.marks.assign(texels, 0);
+        ScaleMapTile tile;
+        tile.udim = raster.udim;
+        tile.normal.resize(3 * texels);
+        for (std::size_t i = 0; i < texels; ++i) {
+            tile.normal[3 * i] = 128, tile.normal[3 * i + 1] = 128, tile.normal[3 * i + 2] = 255;
+        }
+        tile.height.assign(texels, 0);
+        tile.color.resize(4 * texels);
+        for (std::size_t i = 0; i < texels; ++i) {
+            tile.color[4 * i] = bg[0], tile.color[4 * i + 1] = bg[1], tile.color[4 * i + 2] = bg[2];
+            tile.color[4 * i + 3] = 0;
+        }
+        result.tiles.push_back(std::move(tile));
+        order.push_back(&raster);
+    }
+
+    const float L = 1.01f * H + 1e-5f;
+    std::atomic<uint64_t> skinTexels{0}, scaleTexels{0};
+    const std::size_t tasks = order.size() * std::size_t(bandCount);
+    parallelRange(
+        std::size_t(0), tasks,
+        [&](std::size_t task) {
+            const std::size_t tileIndex = task / bandCount;
+            const int32_t band = static_cast<int32_t>(task % bandCount);
+            TileRaster& raster = *order[tileIndex];
+            ScaleMapTile& tile = result.tiles[tileIndex];
+            const int32_t first = band * kBandRows, last = std::min(first + kBandRows, R) - 1;
+            uint64_t skinCount = 0, scaleCount = 0;
+            for (uint32_t k : raster.bands[band]) {
+                const TileTriangle& t = raster.triangles[k];
+                const float a2 = (t.x1 - t.x0) * (t.y2 - t.y0) - (t.x2 - t.x0) * (t.y1 - t.y0);
+                if (!(std::fabs(a2) >= 1e-12f)) continue;
+                const ScalpMesh::Triangle& corners = skin.triangles[t.triangle];
+                const Vec3f& P0 = skin.points[corners[0]];
+                const Vec3f& P1 = skin.points[corners[1]];
+                const Vec3f& P2 = skin.points[corners[2]];
+                for (int32_t i = std::max(t.yLo, first); i <= std::min(t.yHi, last); ++i)
+                    for (int32_t j = t.xLo; j <= t.xHi; ++j) {
+                        const float px = float(j) + 0.5f, py = float(i) + 0.5f;
+                        float b1 = ((t.y2 - t.y0) * (px - t.x0) - (t.x2 - t.x0) * (py - t.y0)) / a2;
+                        float b2 = ((t.x1 - t.x0) * (py - t.y0) - (t.y1 - t.y0) * (px - t.x0)) / a2;
+                        if (!(b1 >= -1e-5f && b2 >= -1e-5f && 1.0f - b1 - b2 >= -1e-5f)) continue;
+                        const std::size_t texel = std::size_t(i) * std::size_t(R) + std::size_t(j);
+                        if (raster.marks[texel] == 0) ++skinCount;
+                        raster.marks[texel] = 1;
+                        b1 = clampf(b1, 0.0f, 1.0f);
+                        b2 = clampf(b2, 0.0f, 1.0f);
+                        const float b0 = 1.0f - b1 - b2;
+                        StrandRoot at;
+                        at.face = static_cast<int32_t>(t.triangle);
+                        at.u = b1;
+                        at.v = b2;
+                        const Vec3f N = skin.normalAt(at);
+                        if (!(N.length() >= 1e-12f)) continue;
+                        const Vec3f P = b0 * P0 + b1 * P1 + b2 * P2;
+                        SurfacePoint hit;
+                        float d = 0.0f;
+                        if (!scales.intersectRay(P + L * N, -N, &hit, &d)) continue;
+                        const float h = L - d;
+                        if (h < -0.0001f * H) continue;
+                        const std::size_t tri = static_cast<std::size_t>(hit.root.face);
+                        const float w1 = hit.root.u, w2 = hit.root.v, w0 = 1.0f - w1 - w2;
+                        const uint32_t* v = mesh.triangles.data() + 3 * tri;
+                        Vec3f n = w0 * mesh.normals[v[0]] + w1 * mesh.normals[v[1]] + w2 * mesh.normals[v[2]];
+                        const float nl = n.length();
+                        n = nl > 1e-12f ? n / nl : N;
+                        if (dot(n, N) < 0.0f) n = -n;
+                        Vec3f T = t.dPdu - N * dot(N, t.dPdu);
+                        const float tl = T.length();
+                        T = tl > 1e-20f ? T / tl : Vec3f(1.0f, 0.0f, 0.0f);
+                        Vec3f B = cross(N, T);
+                        if (dot(B, t.dPdv) < 0.0f) B = -B;
+                        tile.normal[3 * texel] = encodeUnit(dot(n, T));
+                        tile.normal[3 * texel + 1] = encodeUnit(dot(n, B));
+                        tile.normal[3 * texel + 2] = encodeUnit(dot(n, N));
+                        tile.height[texel] = static_cast<uint16_t>(std::round(65535.0f * clampf(h / H, 0.0f, 1.0f)));
+                        const Vec3f c = w0 * mesh.colors[v[0]] + w1 * mesh.colors[v[1]] + w2 * mesh.colors[v[2]];
+                        tile.color[4 * texel] = encodeColor(c.x);
+                        tile.color[4 * texel + 1] = encodeColor(c.y);
+                        tile.color[4 * texel + 2] = encodeColor(c.z);
+                        tile.color[4 * texel + 3] = 255;
+                        ++scaleCount;
+                    }
+            }
+            skinTexels += skinCount;
+            scaleTexels += scaleCount;
+        },
+        1);
+    result.skinTexels = skinTexels.load();
+    result.scaleTexels = scaleTexels.load();
+
+    // Each pass grows the UV islands by one texel: left, right, up, down.
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        TileRaster& raster = *order[k];
+        ScaleMapTile& tile = result.tiles[k];
+        std::vector<int64_t> source(texels, -1);
+        for (int32_t pass = 0; pass < settings.padding; ++pass) {
+            std::atomic<bool> any{false};
+            parallelRange(
+                std::size_t(0), std::size_t(R),
+                [&](std::size_t i) {
+                    for (int32_t j = 0; j < R; ++j) {
+                        const std::size_t texel = i * std::size_t(R) + std::size_t(j);
+                        source[texel] = -1;
+                        if (raster.marks[texel] != 0) continue;
+                        int64_t from = -1;
+                        if (j > 0 && raster.marks[texel - 1] == 1)
+                            from = int64_t(texel - 1);
+                        else if (j + 1 < R && raster.marks[texel + 1] == 1)
+                            from = int64_t(texel + 1);
+                        else if (i > 0 && raster.marks[texel - R] == 1)
+                            from = int64_t(texel - R);
+                        else if (i + 1 < std::size_t(R) && raster.marks[texel + R] == 1)
+                            from = int64_t(texel + R);
+                        if (from >= 0) {
+                            source[texel] = from;
+                            any.store(true, std::memory_order_relaxed);
+                        }
+                    }
+                },
+                16);
+            if (!any.load()) break;
+            for (std::size_t texel = 0; texel < texels; ++texel) {
+                if (source[texel] < 0) continue;
+                const std::size_t from = static_cast<std::size_t>(source[texel]);
+                std::copy_n(tile.normal.data() + 3 * from, 3, tile.normal.data() + 3 * texel);
+                std::copy_n(tile.color.data() + 4 * from, 4, tile.color.data() + 4 * texel);
+                tile.height[texel] = tile.height[from];
+                raster.marks[texel] = 2;
+            }
+            for (uint8_t& mark : raster.marks)
+                if (mark != 0) mark = 1;
+        }
+    }
+    return result;
+}
+
+std::vector<std::string> writeScaleMaps(const ScaleMapsResult& result, const std::string& prefix) {
+    std::vector<std::string> paths;
+    const int R = result.resolution;
+    for (const ScaleMapTile& tile : result.tiles) {
+        const std::string suffix = result.udim ? "." + std::to_string(tile.udim) : std::string();
+        const std::string normal = prefix + "ScaleNormal" + suffix + ".png";
+        const std::string height = prefix + "ScaleHeight" + suffix + ".png";
+        const std::string color = prefix + "ScaleColor" + suffix + ".png";
+        writeCompressedPngs({normal, color}, {PngImage{R, R, 3, &tile.normal}, PngImage{R, R, 4, &tile.color}});
+        writePng16File(height, R, R, 1, tile.height);
+        paths.push_back(normal);
+        paths.push_back(height);
+        paths.push_back(color);
+    }
+    return paths;
+}
+
+}  // namespace quorvane
