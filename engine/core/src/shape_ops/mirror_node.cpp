@@ -17,6 +17,7 @@
 #include "stage_node.h"
 
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -96,10 +97,9 @@ public:
         const bool reattach = params().getBool("reattach", true) && scalp && !scalp->triangles.empty();
 
         const std::size_t n = strands->strandCount();
-        std::vector<std::size_t> kept;
-        std::vector<std::size_t> mirrored;
-        kept.reserve(n);
-        for (std::size_t i = 0; i < n; ++i) {
+        // Per strand: bit 0 stays, bit 1 is mirrored.
+        std::vector<uint8_t> fate(n, 0);
+        auto classify = [&](std::size_t i) {
             const std::size_t count = strands->strandPointCount(i);
             const Vec3f q = count ? strands->strandPoints(i)[0] : Vec3f(0.0f, 0.0f, 0.0f);
             const Vec3f r = scalp ? scalp->restPositionOr(strands->roots()[i], q) : q;
@@ -108,16 +108,28 @@ public:
             // coordinates) are kept once and never mirrored.
             const bool onPlane = std::fabs(k - offset) <= (std::fabs(k) + 1.0f + std::fabs(offset)) * 1e-5f;
             const float d = onPlane ? 0.0f : (k - offset) * sign;
-            if (!(add || d >= 0.0f)) continue;
-            kept.push_back(i);
-            if (count > 0 && d != 0.0f) mirrored.push_back(i);
+            if (!(add || d >= 0.0f)) return;
+            fate[i] = static_cast<uint8_t>(1 | (count > 0 && d != 0.0f ? 2 : 0));
+        };
+        if (n > 4096)
+            parallelRange(0, n, classify, 4096);
+        else
+            for (std::size_t i = 0; i < n; ++i) classify(i);
+        std::vector<std::size_t> kept;
+        std::vector<std::size_t> mirrored;
+        kept.reserve(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (fate[i] & 1) kept.push_back(i);
+            if (fate[i] & 2) mirrored.push_back(i);
         }
         const StrandSet keptSet = kept.size() == n ? StrandSet(*strands) : strands->subset(kept);
         auto result = std::make_shared<StrandSet>(keptSet);
         if (mirrored.empty()) return NodeValue{std::shared_ptr<const StrandSet>(std::move(result))};
 
         StrandSet m = strands->subset(mirrored);
-        std::unordered_set<uint64_t> taken(strands->ids().begin(), strands->ids().end());
+        std::unordered_set<uint64_t> taken;
+        taken.reserve(n + mirrored.size());
+        taken.insert(strands->ids().begin(), strands->ids().end());
         std::vector<uint64_t>& ids = m.mutableIds();
         for (uint64_t& id : ids) {
             const uint64_t x = id;
