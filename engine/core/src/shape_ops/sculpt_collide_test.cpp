@@ -192,7 +192,9 @@ TEST(SelfCollideNode, PushesPackedHairApartKeepingRoots) {
         op->params().set("packing", ParamValue{0.05});
         const auto out = strandsOut(op->evaluate(context ? *context : EvalContext{}, {NodeValue{in}}));
         // Without a scalp it still runs, with no scalp grid.
-        if (context) ASSERT_NE(out.get(), in.get());
+        if (context) {
+            ASSERT_NE(out.get(), in.get());
+        }
         ASSERT_EQ(out->pointCount(), in->pointCount());
         EXPECT_EQ(out->ids(), in->ids());
         for (std::size_t s = 0; s < out->strandCount(); ++s) EXPECT_EQ(out->strandPoints(s)[0], in->strandPoints(s)[0]);
