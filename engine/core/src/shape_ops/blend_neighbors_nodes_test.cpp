@@ -206,7 +206,9 @@ TEST(BlendNeighborsNode, NeighbourListsKeepToRegionsPreviewAndParts) {
     for (std::size_t i = 0; i < 6; ++i) {
         float sum = 0.0f;
         for (uint32_t e = state->offsets[i]; e < state->offsets[i + 1]; ++e) sum += state->weights[e];
-        if (state->offsets[i + 1] > state->offsets[i]) EXPECT_NEAR(sum, 1.0f, 1e-6f);
+        if (state->offsets[i + 1] > state->offsets[i]) {
+            EXPECT_NEAR(sum, 1.0f, 1e-6f);
+        }
         EXPECT_EQ(state->records[i], Vec3f(0.0f, 0.0f, 1.0f));
     }
     // A missing or mis-sized channel, or an empty name: one region for all.
