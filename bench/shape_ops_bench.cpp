@@ -75,6 +75,8 @@ struct Scene {
         registerResampleOperator(registry);
         registerSubdivideOperator(registry);
         registerCullOperator(registry);
+        registerMirrorOperator(registry);
+        registerBlendNeighborsOperator(registry);
     }
 };
 
@@ -203,5 +205,7 @@ BENCHMARK(BM_TransformPlainLoop)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK_CAPTURE(BM_Full, ResampleCurvature, std::string("Resample"))->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK_CAPTURE(BM_Full, Subdivide2, std::string("Subdivide"))->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(BM_Full, Cull, std::string("Cull"))->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(BM_Full, Mirror, std::string("Mirror"))->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(BM_Full, BlendNeighbors, std::string("BlendNeighbors"))->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(BM_OneStrand, Bend, std::string("Bend"))->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK_CAPTURE(BM_OneStrand, Cull, std::string("Cull"))->Unit(benchmark::kMillisecond)->Iterations(20);

@@ -259,7 +259,7 @@ struct NeighbourLists {
     std::vector<uint32_t> offsets;
     std::vector<uint32_t> ids;
     std::vector<float> weights;
-    std::vector<uint32_t> records;  // one per strand
+    std::vector<Vec3f> records;  // one per strand: the scalp's unit normal at its root, or zero
 };
 
 // The Interpolate node's hand-over, one record per stage run.

@@ -401,7 +401,10 @@ std::shared_ptr<const TwistInputs> twistInputs(const StrandSet& strands, const G
         std::vector<std::vector<int32_t>> members;
         for (std::size_t i = 0; i < n; ++i) {
             const float v = i < values->size() ? (*values)[i] : 0.0f;
-            const int64_t id = std::isfinite(v) ? roundAway(v) : INT64_MIN;
+            // A NaN, infinite or out-of-range value has no whole-number key
+            // (rounding it is undefined): such a strand is in no clump.
+            if (!(std::fabs(v) < 9.0e18f)) continue;
+            const int64_t id = roundAway(v);
             auto it = numbering.find(id);
             if (it == numbering.end()) {
                 it = numbering.emplace(id, static_cast<int32_t>(members.size())).first;
@@ -416,7 +419,8 @@ std::shared_ptr<const TwistInputs> twistInputs(const StrandSet& strands, const G
         for (const auto& m : members) table->push_back(table->back() + static_cast<int32_t>(m.size()));
         for (const auto& m : members) table->insert(table->end(), m.begin(), m.end());
         for (std::size_t i = 0; i < n; ++i)
-            (*strandAxes)[4 * i] = members[clumpOf[i]].empty() ? 0xffffffffu : static_cast<uint32_t>(clumpOf[i]);
+            (*strandAxes)[4 * i] = clumpOf[i] < 0 || members[clumpOf[i]].empty() ? 0xffffffffu
+                                                                                  : static_cast<uint32_t>(clumpOf[i]);
         out->clumpMembers = table;
         out->count = members.size();
     }

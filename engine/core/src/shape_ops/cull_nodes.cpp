@@ -1,17 +1,22 @@
-// Cull and Smooth. Cull thins strands out, deciding each strand from its
-// own id, the seed and its own keep value, so that a strand keeps its fate
-// when others change and an edit of kept strands can be written into the
-// previous output. Smooth relaxes strands as a look stage, keeping roots and
-// segment lengths.
+// Cull, Smooth, ToStrands and Twist. Cull thins strands out, deciding each
+// strand from its own id, the seed and its own keep value, so that a strand
+// keeps its fate when others change and an edit of kept strands can be
+// written into the previous output. Smooth relaxes strands as a look stage,
+// keeping roots and segment lengths. ToStrands turns guides into strands with
+// ids hashed from the guide ids. Twist winds strands around guide axes or
+// their clumps' mean curves, as a look stage.
 
 #include <quorvane/builtin_registration.h>
 #include <quorvane/editable_strands.h>
 #include <quorvane/eval_context.h>
+#include <quorvane/guide.h>
 #include <quorvane/hash.h>
+#include <quorvane/look_inputs.h>
 #include <quorvane/look_stage_run.h>
 #include <quorvane/operator.h>
 #include <quorvane/operator_registry.h>
 #include <quorvane/parallel.h>
+#include <quorvane/polyline.h>
 #include <quorvane/ramp.h>
 #include <quorvane/scalar_field.h>
 #include <quorvane/scalp_mesh.h>
@@ -23,6 +28,7 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -218,7 +224,196 @@ private:
     }
 };
 
+// A guide's strand id: a fixed hash of its id, stable between evaluations.
+uint64_t strandIdOfGuide(uint64_t g) { return hash64(g ^ ((g << 6) + (g >> 2) + 0x9e3779b9efa21eeaull)); }
+
+class ToStrandsOp final : public Operator {
+public:
+    std::string typeName() const override { return "ToStrands"; }
+    std::vector<PortSpec> inputs() const override {
+        return {PortSpec{"guides", PortType::Guides, false, ValueKind::Any}};
+    }
+    std::string role() const override { return "grow"; }
+    // The guides' maps reach the output only while channels is on.
+    bool inputRequired(std::size_t index) const override { return index == 0 && params().getBool("channels", false); }
+
+    std::vector<ParamSpec> paramSpecs() const override {
+        return {
+            ParamSpec("segments", ParamValue{int64_t(0)}, "Segments per strand (0: each guide's own points)")
+                .range(0, 256)
+                .softRange(0, 32)
+                .notAnimatable(),
+            ParamSpec("width", ParamValue{0.005}, "Strand width until a Width node sets it", "width")
+                .minimum(0)
+                .softRange(0, 0.02),
+            ParamSpec("channels", ParamValue{true}, "Carry the guides' painted maps over as strand channels"),
+        };
+    }
+
+    NodeValue evaluate(const EvalContext&, const std::vector<NodeValue>& inputs) override {
+        const std::shared_ptr<const GuideSet> guides = inputs.empty() ? nullptr : guidesFromValue(&inputs[0]);
+        if (!guides) throw GraphError("ToStrands: guides input not connected");
+        const int64_t segments = params().getInt("segments", 0);
+        const float width = static_cast<float>(params().getNumber("width", 0.0));
+        const bool channels = params().getBool("channels", false);
+
+        auto out = std::make_shared<StrandSet>();
+        std::vector<std::string> strandNames;
+        std::vector<std::string> pointNames;
+        if (channels) {
+            std::set<std::string> seenStrand;
+            std::set<std::string> seenPoint;
+            for (const Guide& guide : guides->guides) {
+                for (const auto& entry : guide.attributes)
+                    if (seenStrand.insert(entry.first).second) strandNames.push_back(entry.first);
+                for (const auto& entry : guide.pointAttributes)
+                    if (!entry.second.empty() && seenPoint.insert(entry.first).second)
+                        pointNames.push_back(entry.first);
+            }
+            for (const std::string& name : strandNames) out->addStrandChannel(name, 0.0f);
+            for (const std::string& name : pointNames) out->addPointChannel(name, 0.0f);
+        }
+        for (const Guide& guide : guides->guides) {
+            if (guide.points.size() < 2) continue;
+            const std::vector<Vec3f> points = segments > 0 ? resampleUniform(guide.points.data(), guide.points.size(),
+                                                                             static_cast<std::size_t>(segments) + 1)
+                                                           : guide.points;
+            const std::size_t s =
+                out->addStrand(strandIdOfGuide(guide.id), points, std::vector<float>(points.size(), width), guide.root);
+            auto attribute = [&guide](const std::string& name) {
+                const auto found = guide.attributes.find(name);
+                return found == guide.attributes.end() ? 0.0f : found->second;
+            };
+            for (const std::string& name : strandNames) (*out->mutableStrandChannel(name))[s] = attribute(name);
+            const std::size_t begin = out->strandBegin(s);
+            for (const std::string& name : pointNames) {
+                float* values = out->mutablePointChannel(name)->data() + begin;
+                const auto found = guide.pointAttributes.find(name);
+                if (found == guide.pointAttributes.end() || found->second.empty()) {
+                    std::fill(values, values + points.size(), attribute(name));
+                } else if (segments > 0) {
+                    resamplePointValues(guide.points.data(), guide.points.size(), found->second.data(),
+                                        found->second.size(), values, points.size());
+                } else {
+                    const std::vector<float>& v = found->second;
+                    for (std::size_t i = 0; i < points.size(); ++i) values[i] = v[std::min(i, v.size() - 1)];
+                }
+            }
+        }
+        return NodeValue{std::shared_ptr<const StrandSet>(std::move(out))};
+    }
+};
+
+class TwistOp final : public Operator {
+public:
+    std::string typeName() const override { return "Twist"; }
+    std::vector<PortSpec> inputs() const override {
+        return {curvesPort("strands"), PortSpec{"axes", PortType::Guides, true, ValueKind::Any}};
+    }
+    PortSpec output() const override { return curvesPort("out"); }
+    std::string role() const override { return "shape"; }
+    std::vector<std::string> externalInputs() const override { return {"scalp"}; }
+
+    std::vector<ParamSpec> paramSpecs() const override {
+        return {
+            ParamSpec("turns", ParamValue{1.0},
+                      "Turns around the axis per unit of its length; negative turns the other way (mappable)",
+                      "perLength")
+                .softRange(-2, 2),
+            ParamSpec("profile", ParamValue{Ramp::constant(1.0f)},
+                      "How much of the twist along the length, root to tip"),
+            ParamSpec("clumpChannel", ParamValue{std::string("clumpId")},
+                      "With nothing on the axes input: strands sharing this channel (a Clump's clumpChannel) twist "
+                      "around their core strands' mean (those every preview holds). Unused while axes are connected")
+                .asAdvanced()
+                .readsChannel(false),
+        };
+    }
+
+    NodeValue evaluate(const EvalContext& context, const std::vector<NodeValue>& inputs) override {
+        NodeValue out;
+        run(context, inputs, nullptr, out, nullptr);
+        return out;
+    }
+    bool evaluateIncremental(const EvalContext& context, const std::vector<NodeValue>& inputs,
+                             IncrementalInputs* incremental, NodeValue& out, StrandChanges& changes) override {
+        return incremental && run(context, inputs, incremental, out, &changes);
+    }
+
+private:
+    bool run(const EvalContext& context, const std::vector<NodeValue>& inputs, IncrementalInputs* incremental,
+             NodeValue& out, StrandChanges* changes) const {
+        const std::shared_ptr<const StrandSet> strands = requireStrands(inputs, "Twist");
+        if (strands->strandCount() == 0) {
+            if (incremental) return false;
+            out = NodeValue{strands};
+            return true;
+        }
+        const std::shared_ptr<const GuideSet> guides = inputs.size() >= 2 ? guidesFromValue(&inputs[1]) : nullptr;
+        const bool connected = guides && !guides->guides.empty();
+        const std::shared_ptr<const ScalpMesh> scalp = sharedScalp(context);
+        ScalarField turns(params(), "turns", scalp.get(), nullptr);
+        turns.prepare(*strands);
+
+        std::shared_ptr<const StrandSet> previous;
+        const StrandChanges* record = nullptr;
+        if (incremental) {
+            record = incremental->changesOf(0);
+            if (record) previous = reusableOutput(incremental->previous, *strands);
+            // Clump mode never runs incrementally: the clump means hang on every core strand.
+            if (!previous || !changes || !connected || !incremental->unchanged(1) || !turns.isUniform()) return false;
+            if (record->strands.empty()) {
+                *changes = *record;
+                out = NodeValue{previous};
+                return true;
+            }
+        }
+        const std::string channel = params().getText("clumpChannel", std::string());
+        if (!connected && !strands->strandChannel(channel))
+            throw GraphError("Twist: connect axes (guides), or put a Clump before it (no '" + channel +
+                             "' channel to find the clumps)");
+        std::string reason;
+        std::shared_ptr<const gpu::TwistInputs> axes = gpu::twistInputs(
+            *strands, connected ? guides.get() : nullptr, channel, false, reason, record ? &record->strands : nullptr);
+        if (!axes) throw GraphError("Twist: " + reason);
+        if (connected && axes->count == 0) {
+            if (incremental) return false;
+            out = NodeValue{strands};
+            return true;
+        }
+        gpu::StageInputs stageInputs;
+        stageInputs.twist = std::move(axes);
+        if (!incremental) {
+            out = NodeValue{
+                gpu::runStageOnCopy(gpu::StageKind::Twist, params(), strands, scalp.get(), std::move(stageInputs))};
+            return true;
+        }
+        auto copy = std::make_shared<StrandSet>(*strands);
+        adoptPreviousPositions(*copy, previous, *incremental);
+        previous.reset();
+        gpu::runStageOnSelection(gpu::StageKind::Twist, params(), strands, record->strands, scalp.get(), *copy,
+                                 std::move(stageInputs));
+        *changes = *record;
+        out = NodeValue{std::shared_ptr<const StrandSet>(std::move(copy))};
+        return true;
+    }
+};
+
 }  // namespace
+
+void registerToStrandsOperator(OperatorRegistry& registry) {
+    registry.add("ToStrands",
+                 OperatorInfo{"convert", "Guides become strands: render them, or merge them in.", "guides to strands",
+                              "", false},
+                 [] { return std::make_unique<ToStrandsOp>(); });
+}
+
+void registerTwistOperator(OperatorRegistry& registry) {
+    registry.add("Twist",
+                 OperatorInfo{"look", "Twists strands around a lock or clump: ropes, twisted locks.",
+                              "rope twisted locks", "", false},
+                 [] { return std::make_unique<TwistOp>(); });
+}
 
 void registerCullOperator(OperatorRegistry& registry) {
     registry.add(

@@ -1,0 +1,113 @@
+// MeshCut: cuts strands where they first cross a mesh, an obstacle
+// ("outside") or a haircut's hull ("inside"), keeping each strand's point
+// count. The cut itself is the look engine's meshCut stage.
+
+#include <quorvane/builtin_registration.h>
+#include <quorvane/eval_context.h>
+#include <quorvane/look_inputs.h>
+#include <quorvane/look_stage_run.h>
+#include <quorvane/operator.h>
+#include <quorvane/operator_registry.h>
+#include <quorvane/scalp_mesh.h>
+#include <quorvane/stage_inputs.h>
+#include <quorvane/strand_set.h>
+
+#include "stage_node.h"
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quorvane {
+
+namespace {
+
+using shape_ops::curvesPort;
+
+class MeshCutOp final : public Operator {
+public:
+    std::string typeName() const override { return "MeshCut"; }
+    std::vector<PortSpec> inputs() const override {
+        return {curvesPort("strands"), PortSpec{"mesh", PortType::Mesh, true, ValueKind::Any}};
+    }
+    PortSpec output() const override { return curvesPort("out"); }
+    std::string role() const override { return "shape"; }
+
+    std::vector<ParamSpec> paramSpecs() const override {
+        ParamSpec keep("keep", ParamValue{std::string("outside")},
+                       "outside: the mesh is an obstacle, strands are cut where they first go into it; inside: the "
+                       "mesh is a hull (a haircut's shape), strands are cut where they first come out of it. A "
+                       "strand rooted on the side cut away is cut to nothing (with nothing on the mesh input the "
+                       "strands pass through)");
+        keep.choices = {"outside", "inside"};
+        return {
+            keep,
+            ParamSpec("offset", ParamValue{0.0}, "Cut this much shorter than the crossing, along the strand", "length")
+                .minimum(0)
+                .softRange(0, 1),
+        };
+    }
+
+    NodeValue evaluate(const EvalContext& context, const std::vector<NodeValue>& inputs) override {
+        NodeValue out;
+        run(context, inputs, nullptr, out, nullptr);
+        return out;
+    }
+    bool evaluateIncremental(const EvalContext& context, const std::vector<NodeValue>& inputs,
+                             IncrementalInputs* incremental, NodeValue& out, StrandChanges& changes) override {
+        return incremental && run(context, inputs, incremental, out, &changes);
+    }
+
+private:
+    bool run(const EvalContext& context, const std::vector<NodeValue>& inputs, IncrementalInputs* incremental,
+             NodeValue& out, StrandChanges* changes) const {
+        const std::shared_ptr<const StrandSet> strands = requireStrands(inputs, "MeshCut");
+        const std::shared_ptr<const ScalpMesh> mesh = inputs.size() >= 2 ? scalpFromValue(&inputs[1]) : nullptr;
+        if (!mesh || mesh->triangles.empty() || strands->strandCount() == 0) {
+            if (incremental) return false;
+            if (!mesh) context.note("no mesh: connect a mesh (a ColliderMesh) to cut by; the strands pass through");
+            out = NodeValue{strands};
+            return true;
+        }
+        std::shared_ptr<const StrandSet> previous;
+        const StrandChanges* record = nullptr;
+        if (incremental) {
+            record = incremental->changesOf(0);
+            if (record) previous = reusableOutput(incremental->previous, *strands);
+            // The mesh must be the one the previous output was cut by.
+            if (!previous || !changes || !incremental->unchanged(1)) return false;
+            if (record->strands.empty()) {
+                *changes = *record;
+                out = NodeValue{previous};
+                return true;
+            }
+        }
+        gpu::StageInputs stageInputs;
+        stageInputs.meshCut = gpu::meshCutInputs(mesh.get());
+        if (!incremental) {
+            out = NodeValue{
+                gpu::runStageOnCopy(gpu::StageKind::MeshCut, params(), strands, nullptr, std::move(stageInputs))};
+            return true;
+        }
+        auto copy = std::make_shared<StrandSet>(*strands);
+        adoptPreviousPositions(*copy, previous, *incremental);
+        previous.reset();
+        gpu::runStageOnSelection(gpu::StageKind::MeshCut, params(), strands, record->strands, nullptr, *copy,
+                                 std::move(stageInputs));
+        *changes = *record;
+        out = NodeValue{std::shared_ptr<const StrandSet>(std::move(copy))};
+        return true;
+    }
+};
+
+}  // namespace
+
+void registerMeshCutOperator(OperatorRegistry& registry) {
+    registry.add("MeshCut",
+                 OperatorInfo{"collide", "Cuts strands where they cross a mesh: an obstacle, or a haircut's hull.",
+                              "cut hull obstacle trim", "", false},
+                 [] { return std::make_unique<MeshCutOp>(); });
+}
+
+}  // namespace quorvane
