@@ -23,6 +23,7 @@ inline const OperatorRegistry& registry() {
     static const OperatorRegistry r = [] {
         OperatorRegistry out;
         registerAttributeOperator(out);
+        registerBlendOperator(out);
         registerNoiseOperator(out);
         registerSwitchOperator(out);
         registerToGuidesOperator(out);
