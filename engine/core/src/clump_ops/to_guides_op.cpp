@@ -7,6 +7,7 @@
 #include <quorvane/hash.h>
 #include <quorvane/operator.h>
 #include <quorvane/operator_registry.h>
+#include <quorvane/parallel.h>
 #include <quorvane/stage_inputs.h>
 #include <quorvane/strand_set.h>
 
@@ -74,23 +75,35 @@ public:
         const std::vector<float>* marks = previewChannel(*strands);
         const std::vector<uint64_t>& ids = strands->ids();
         const std::vector<StrandRoot>& roots = strands->roots();
+        std::vector<std::size_t> chosen;
         for (std::size_t i = 0; i < strands->strandCount(); ++i) {
             // A NaN mark fails the test too.
             if (marks && i < marks->size() && !((*marks)[i] >= 0.5f)) continue;
             if (fraction < 1.0f && !(choiceDraw(ids[i], seed) < fraction)) continue;
-            const Vec3f* points = strands->strandPoints(i);
-            const std::size_t n = strands->strandPointCount(i);
-            Guide& guide = guides->addGuide(ids[i], std::vector<Vec3f>(points, points + n));
-            if (i < roots.size()) guide.root = roots[i];
-            for (std::size_t k = 0; k < strandNames.size(); ++k)
-                if (strandValues[k] && i < strandValues[k]->size())
-                    guide.attributes[strandNames[k]] = (*strandValues[k])[i];
-            const std::size_t begin = strands->strandBegin(i);
-            for (std::size_t k = 0; k < pointNames.size(); ++k)
-                if (pointValues[k] && begin + n <= pointValues[k]->size())
-                    guide.pointAttributes[pointNames[k]].assign(pointValues[k]->begin() + begin,
-                                                                pointValues[k]->begin() + begin + n);
+            chosen.push_back(i);
         }
+        // Guides in strand order, each filled on its own.
+        guides->guides.resize(chosen.size());
+        parallelRange(
+            0, chosen.size(),
+            [&](std::size_t k) {
+                const std::size_t i = chosen[k];
+                const Vec3f* points = strands->strandPoints(i);
+                const std::size_t n = strands->strandPointCount(i);
+                Guide& guide = guides->guides[k];
+                guide.id = ids[i];
+                guide.points.assign(points, points + n);
+                if (i < roots.size()) guide.root = roots[i];
+                for (std::size_t c = 0; c < strandNames.size(); ++c)
+                    if (strandValues[c] && i < strandValues[c]->size())
+                        guide.attributes[strandNames[c]] = (*strandValues[c])[i];
+                const std::size_t begin = strands->strandBegin(i);
+                for (std::size_t c = 0; c < pointNames.size(); ++c)
+                    if (pointValues[c] && begin + n <= pointValues[c]->size())
+                        guide.pointAttributes[pointNames[c]].assign(pointValues[c]->begin() + begin,
+                                                                    pointValues[c]->begin() + begin + n);
+            },
+            256);
         return NodeValue{std::shared_ptr<const GuideSet>(std::move(guides))};
     }
 };
