@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 namespace quorvane {
 namespace {
@@ -434,6 +436,33 @@ TEST(NoiseNode, IncrementalMatchesAFullRun) {
     inc = incrementalWith(second, {});
     inc.inputChanges[0] = std::make_shared<StrandChanges>(StrandChanges{true, {}, false, false});
     EXPECT_FALSE(op->evaluateIncremental(EvalContext{}, {NodeValue{after}}, &inc, out, changes));
+}
+
+// A host's view reading the last output on its own thread while the node
+// patches it: the view's points never change.
+TEST(NoiseNode, AnotherThreadsViewKeepsItsPoints) {
+    const std::shared_ptr<const StrandSet> in = rising(400, 12);
+    std::unique_ptr<Operator> op = make("Noise");
+    std::shared_ptr<const StrandSet> last = outOf(op->evaluate(EvalContext{}, {NodeValue{in}}));
+    const std::vector<Vec3f> snapshot = last->positions();
+    std::shared_ptr<const StrandSet> view = last;
+    std::atomic<bool> done{false};
+    std::atomic<bool> changed{false};
+    std::thread reader([&] {
+        while (!done.load())
+            if (view->positions() != snapshot) changed.store(true);
+    });
+    for (int round = 0; round < 20; ++round) {
+        IncrementalInputs inc = incrementalWith(last, {static_cast<uint32_t>(round), 300});
+        NodeValue out;
+        StrandChanges changes;
+        ASSERT_TRUE(op->evaluateIncremental(EvalContext{}, {NodeValue{in}}, &inc, out, changes));
+        last = outOf(out);
+    }
+    done.store(true);
+    reader.join();
+    EXPECT_FALSE(changed.load());
+    EXPECT_EQ(view->positions(), snapshot);
 }
 
 }  // namespace
