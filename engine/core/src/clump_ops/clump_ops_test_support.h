@@ -24,6 +24,7 @@ inline const OperatorRegistry& registry() {
         OperatorRegistry out;
         registerAttributeOperator(out);
         registerBlendOperator(out);
+        registerClumpOperator(out);
         registerMergeOperator(out);
         registerNoiseOperator(out);
         registerSwitchOperator(out);
