@@ -1,5 +1,6 @@
 // The clump family's nodes over 1M strands of 16 points (Merge: two halves of
-// 512k), in full on all cores. Anchor in the same run: a parallel memcpy of
+// 512k), in full on all cores; Clump with 10,000 clumps, planned or with its
+// plan cached. Anchor in the same run: a parallel memcpy of
 // the bytes each node's output writes.
 
 #include <quorvane/builtin_registration.h>
@@ -70,6 +71,7 @@ struct Scene {
             1 << 16);
         curled = b;
         context.viewport = false;
+        registerClumpOperator(registry);
         registerNoiseOperator(registry);
         registerBlendOperator(registry);
         registerMergeOperator(registry);
@@ -126,8 +128,37 @@ void BM_Node(benchmark::State& state, const std::string& type) {
     report(state, total, runs, bytes);
 }
 
+// Clump with 10,000 clumps: planned afresh by a new node each run (first), or
+// by one node whose plan list already holds the plan.
+void BM_Clump(benchmark::State& state, bool cachedPlan) {
+    Scene& s = scene();
+    const std::vector<NodeValue> inputs{NodeValue{s.strands}, NodeValue{}};
+    auto make = [&] {
+        std::unique_ptr<Operator> op = s.registry.create("Clump");
+        op->applyDefaults();
+        op->params().set("count", ParamValue{int64_t(10000)});
+        return op;
+    };
+    std::unique_ptr<Operator> kept = make();
+    if (cachedPlan) kept->evaluate(s.context, inputs);
+    double total = 0.0;
+    int64_t runs = 0;
+    for (auto _ : state) {
+        std::unique_ptr<Operator> fresh = cachedPlan ? nullptr : make();
+        Operator& op = cachedPlan ? *kept : *fresh;
+        const auto t0 = std::chrono::steady_clock::now();
+        NodeValue out = op.evaluate(s.context, inputs);
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        ++runs;
+        benchmark::DoNotOptimize(out);
+    }
+    report(state, total, runs, s.strands->pointCount() * sizeof(Vec3f) + s.strands->strandCount() * sizeof(float));
+}
+
 }  // namespace
 
+BENCHMARK_CAPTURE(BM_Clump, First, false)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_Clump, CachedPlan, true)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(BM_Node, Noise, std::string("Noise"))->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK_CAPTURE(BM_Node, Blend, std::string("Blend"))->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK_CAPTURE(BM_Node, Merge, std::string("Merge"))->Unit(benchmark::kMillisecond)->Iterations(5);
