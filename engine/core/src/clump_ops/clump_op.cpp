@@ -300,6 +300,78 @@ bool acrossPart(const PartLines::Side& strand, const PartLines::Side& center) {
            strand.side != center.side;
 }
 
+// Strands filling tube guides get centres of their own tube: the plan's
+// centres on tube strands are dropped and each tube is planned again among
+// its strands' roots at the plan's spacing. False when it does not apply.
+bool planTubeCenters(const StrandSet& strands, const SubdividedScalp& sub, const CenterPlan& plan,
+                     const ScalarField& weight, uint64_t seed, float randomness, double groomScale,
+                     std::vector<uint64_t>& axisStrands, std::vector<uint64_t>& ids, std::vector<Vec3f>& positions) {
+    const std::size_t n = strands.strandCount();
+    const std::vector<float>* tubeId = strands.strandChannel("tubeId");
+    if (!strands.strandChannel("tubeU") || !strands.strandChannel("tubeV")) return false;
+    if (strands.strandChannel("featherId") && strands.strandChannel("side")) return false;
+    if (!tubeId || tubeId->size() != n) return false;
+    if (std::none_of(tubeId->begin(), tubeId->end(), [](float v) { return v >= 0.0f; })) return false;
+    std::vector<uint64_t> keptAxes, keptIds;
+    std::vector<Vec3f> keptPositions;
+    for (std::size_t c = 0; c < axisStrands.size(); ++c)
+        if (!((*tubeId)[axisStrands[c]] >= 0.0f)) {
+            keptAxes.push_back(axisStrands[c]);
+            keptIds.push_back(ids[c]);
+            keptPositions.push_back(positions[c]);
+        }
+    axisStrands = std::move(keptAxes);
+    ids = std::move(keptIds);
+    positions = std::move(keptPositions);
+    if (!(std::isfinite(plan.spacing) && plan.spacing > 0.0f)) return true;
+
+    const bool test = weight.isMapped() || weight.upperBound() < 1.0f;
+    const std::vector<float>* marks = previewChannel(strands);
+    std::map<float, std::vector<std::size_t>> tubes;
+    for (std::size_t i = 0; i < n; ++i) {
+        const float t = (*tubeId)[i];
+        if (!(t >= 0.0f) || strands.strandPointCount(i) < 2) continue;
+        if (marks && i < marks->size() && !((*marks)[i] >= 0.5f)) continue;
+        if (test && !(weight.at(strands, i) > unitFromHash(hashCombine(strands.ids()[i], seed ^ 0xc3e7)))) continue;
+        tubes[t].push_back(i);
+    }
+    std::vector<const std::vector<std::size_t>*> groups;
+    for (const auto& entry : tubes) groups.push_back(&entry.second);
+    struct Placed {
+        std::vector<uint64_t> axes, ids;
+        std::vector<Vec3f> positions;
+    };
+    std::vector<Placed> placed(groups.size());
+    ParamSet one;
+    one.set("weight", ParamValue{1.0});
+    const ScalarField unit(one, "weight", nullptr, nullptr);
+    parallelRange(
+        0, groups.size(),
+        [&](std::size_t g) {
+            const std::vector<std::size_t>& members = *groups[g];
+            StrandSet roots;
+            for (std::size_t i : members) {
+                const Vec3f at = sub.cageRestPositionOr(strands.roots()[i], strands.strandPoints(i)[0]);
+                roots.addStrand(strands.ids()[i], {at, at});
+            }
+            const CenterPlan local = planCenters(roots, nullptr, 0, plan.spacing, unit, seed, groomScale);
+            std::vector<Vec3f> at;
+            const std::vector<std::size_t> axes = placeCenters(local, randomness, &at);
+            for (std::size_t c = 0; c < axes.size(); ++c) {
+                placed[g].axes.push_back(members[axes[c]]);
+                placed[g].ids.push_back(local.centerIds[c]);
+                placed[g].positions.push_back(at[c]);
+            }
+        },
+        1);
+    for (const Placed& p : placed) {
+        axisStrands.insert(axisStrands.end(), p.axes.begin(), p.axes.end());
+        ids.insert(ids.end(), p.ids.begin(), p.ids.end());
+        positions.insert(positions.end(), p.positions.begin(), p.positions.end());
+    }
+    return true;
+}
+
 class ClumpOp final : public Operator {
 public:
     std::string typeName() const override { return "Clump"; }
@@ -557,6 +629,8 @@ NodeValue ClumpOp::run(const EvalContext& context, const std::vector<NodeValue>&
 
     ClumpCenterList list;
     std::vector<uint64_t> placedStrands;
+    std::vector<uint64_t> localPlanStrands;
+    bool tubesApplied = false;
     const ClumpSpacing spacing = readClumpSpacing(params());
     if (!pick) {
         if (centerGuides)
@@ -585,7 +659,12 @@ NodeValue ClumpOp::run(const EvalContext& context, const std::vector<NodeValue>&
             std::vector<Vec3f> positions;
             const std::vector<std::size_t> axes = placeCenters(*plan, spacing.randomness, &positions);
             placedStrands.assign(axes.begin(), axes.end());
-            list = ClumpCenterList::fromStrands(strands, placedStrands, &plan->centerIds, "");
+            std::vector<uint64_t> ids = plan->centerIds;
+            if (params().getBool("followTubes", false))
+                tubesApplied = planTubeCenters(*strands, sub, *plan, weight, seed, spacing.randomness,
+                                               context.groomScale, placedStrands, ids, positions);
+            if (plan->scalpSampled && !tubesApplied) localPlanStrands = placedStrands;
+            list = ClumpCenterList::fromStrands(strands, placedStrands, &ids, "");
             for (std::size_t c = 0; c < list.entries.size(); ++c) {
                 list.entries[c].placed = true;
                 list.entries[c].position = positions[c];
@@ -641,6 +720,19 @@ NodeValue ClumpOp::run(const EvalContext& context, const std::vector<NodeValue>&
     if (!regionChannel.empty()) {
         const std::vector<float>* channel = strands->strandChannel(regionChannel);
         if (channel && channel->size() == n) regions = channel;
+    }
+    // Strands in a tube clump only toward their tube's centres.
+    std::vector<float> tubeRegions;
+    if (tubesApplied && !placedStrands.empty()) {
+        const std::vector<float>& tubeId = *strands->strandChannel("tubeId");
+        tubeRegions.resize(n);
+        parallelRange(
+            0, n,
+            [&](std::size_t i) {
+                tubeRegions[i] = tubeId[i] >= 0.0f ? tubeId[i] + 8388608.0f : (regions ? (*regions)[i] : 0.0f);
+            },
+            4096);
+        regions = &tubeRegions;
     }
     const std::vector<float>* marks = previewChannel(*strands);
     auto shown = [&](std::size_t i) { return !marks || (i < marks->size() && (*marks)[i] >= 0.5f); };
@@ -835,6 +927,7 @@ NodeValue ClumpOp::run(const EvalContext& context, const std::vector<NodeValue>&
     cache.centerIds = std::move(centerIds);
     cache.clumpNumbers = clumpNumbers;
     cache.placedStrands = std::move(placedStrands);
+    cache.localPlanStrands = std::move(localPlanStrands);
     cache.regionHash = regions ? regionHash(*regions) : 0;
     cache.centerRegions = std::move(centerRegions);
     cache.nearestRegion = nearestRegion;

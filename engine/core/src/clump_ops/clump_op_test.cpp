@@ -312,6 +312,45 @@ TEST(ClumpNode, RegionsWithoutACentreStayUnclumped) {
     }
 }
 
+TEST(ClumpNode, TubesClumpInsideThemselves) {
+    auto set = patch(20, 10.0f);
+    std::vector<float>& tube = set->addStrandChannel("tubeId", -1.0f);
+    set->addStrandChannel("tubeU", 0.0f);
+    set->addStrandChannel("tubeV", 0.0f);
+    // Two interleaved tubes over the right half; the left half in none.
+    for (std::size_t i = 0; i < set->strandCount(); ++i) {
+        const Vec3f r = set->strandPoints(i)[0];
+        if (r.x > 5.0f) tube[i] = r.y > 5.0f ? 3.0f : 0.0f;
+    }
+    const std::shared_ptr<const StrandSet> in = set;
+    std::unique_ptr<Operator> op = make("Clump");
+    op->params().set("count", ParamValue{int64_t(10)});
+    const std::shared_ptr<const StrandSet> out = outOf(clump(*op, in));
+    ClumpAssignment got;
+    ASSERT_TRUE(cachedClumpsOf(*op, out, got));
+    std::set<float> tubesWithCentres;
+    for (std::size_t i = 0; i < in->strandCount(); ++i) {
+        const uint32_t c = (*got.assignment)[i];
+        ASSERT_NE(c, 0xFFFFFFFFu) << i;
+        EXPECT_EQ(tube[got.placedStrands[c]], tube[i]) << i;
+        tubesWithCentres.insert(tube[got.placedStrands[c]]);
+    }
+    EXPECT_EQ(tubesWithCentres, (std::set<float>{-1.0f, 0.0f, 3.0f}));
+    EXPECT_TRUE(got.localPlanStrands.empty());
+
+    // A tubeId of -1 everywhere: the plan's clumps, as without the channels.
+    auto untubed = std::make_shared<StrandSet>(*in);
+    untubed->addStrandChannel("tubeId", -1.0f);
+    std::unique_ptr<Operator> plain = make("Clump");
+    plain->params().set("count", ParamValue{int64_t(10)});
+    std::unique_ptr<Operator> off = make("Clump");
+    off->params().set("count", ParamValue{int64_t(10)});
+    off->params().set("followTubes", ParamValue{false});
+    const std::shared_ptr<const StrandSet> a = outOf(clump(*plain, std::shared_ptr<const StrandSet>(untubed)));
+    const std::shared_ptr<const StrandSet> b = outOf(clump(*off, in));
+    EXPECT_TRUE(samePositions(*a, *b));
+}
+
 TEST(ClumpNode, SameAtOneThreadAndAll) {
     const std::shared_ptr<const StrandSet> in = patch(40, 12.0f);
     struct Run {
