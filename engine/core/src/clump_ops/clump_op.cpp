@@ -385,13 +385,15 @@ public:
     std::vector<ParamSpec> paramSpecs() const override;
 
     NodeValue evaluate(const EvalContext& context, const std::vector<NodeValue>& inputs) override {
-        return run(context, inputs);
+        NodeValue out;
+        run(context, inputs, nullptr, out, nullptr);
+        return out;
     }
 
-    // Every evaluation is a full one: the graph evaluates the node in full.
-    bool evaluateIncremental(const EvalContext&, const std::vector<NodeValue>&, IncrementalInputs*, NodeValue&,
-                             StrandChanges&) override {
-        return false;
+    bool evaluateIncremental(const EvalContext& context, const std::vector<NodeValue>& inputs,
+                             IncrementalInputs* incremental, NodeValue& out, StrandChanges& changes) override {
+        if (!incremental) return false;
+        return run(context, inputs, incremental, out, &changes);
     }
 
     void adoptCache(Operator& previous) override {
@@ -465,7 +467,10 @@ private:
         if (plans_.size() > 2) plans_.resize(2);
     }
 
-    NodeValue run(const EvalContext& context, const std::vector<NodeValue>& inputs);
+    // Incremental runs return false whenever they cannot match a full one;
+    // nothing is written then.
+    bool run(const EvalContext& context, const std::vector<NodeValue>& inputs, IncrementalInputs* incremental,
+             NodeValue& out, StrandChanges* changes);
 
     mutable std::mutex cacheMutex_;
     ClumpCache cache_;
@@ -612,13 +617,16 @@ std::vector<ParamSpec> ClumpOp::paramSpecs() const {
     };
 }
 
-NodeValue ClumpOp::run(const EvalContext& context, const std::vector<NodeValue>& inputs) {
+bool ClumpOp::run(const EvalContext& context, const std::vector<NodeValue>& inputs, IncrementalInputs* incremental,
+                  NodeValue& result_, StrandChanges* changes) {
     const std::shared_ptr<const StrandSet> strands = requireStrands(inputs, 0, "Clump");
     const std::string centersFrom = params().getText("centersFrom", "");
     if (centersFrom != "pick" && centersFrom != "inputPoints" && centersFrom != "inputCurves")
         throw GraphError("Clump: unknown centersFrom '" + centersFrom + "' (pick, inputPoints or inputCurves)");
     const bool pick = centersFrom == "pick";
     const bool inputPoints = centersFrom == "inputPoints";
+    // Input points take their axes from the strands they gather: re-run in full.
+    if (incremental && inputPoints) return false;
     const std::string regionChannel = params().getText("regionChannel", "");
     const std::shared_ptr<const ScalpMesh> scalp = scalpOf(context);
     const SubdividedScalp sub = scalp ? SubdividedScalp(scalp) : SubdividedScalp();
@@ -650,6 +658,9 @@ NodeValue ClumpOp::run(const EvalContext& context, const std::vector<NodeValue>&
                 key = planCacheKey(*strands, scalp.get(), spacing, weight.upperBound(), seed);
                 plan = findPlan(key);
             }
+            // An incremental run never plans, and reuses only plans that
+            // hang on the scalp alone.
+            if (incremental && (!plan || !plan->scalpSampled)) return false;
             if (!plan) {
                 plan = std::make_shared<const CenterPlan>(
                     planCenters(*strands, scalp, static_cast<uint64_t>(std::max<int64_t>(spacing.count, 0)),
@@ -672,8 +683,10 @@ NodeValue ClumpOp::run(const EvalContext& context, const std::vector<NodeValue>&
         }
     }
     if (list.entries.empty() || strands->strandCount() == 0) {
+        if (incremental) return false;
         if (pick && spacing.none()) context.note(kNoClumpsCount);
-        return passThrough(strands);
+        result_ = passThrough(strands);
+        return true;
     }
 
     ScalarField strength(params(), "strength", scalp.get(), nullptr);
@@ -686,7 +699,11 @@ NodeValue ClumpOp::run(const EvalContext& context, const std::vector<NodeValue>&
     for (std::size_t e = 0; e < list.entries.size(); ++e)
         if (list.entries[e].count >= 2 || (inputPoints && list.entries[e].count >= 1)) keptCenters.push_back(e);
     const std::size_t K = keptCenters.size();
-    if (K == 0) return passThrough(strands);
+    if (K == 0) {
+        if (incremental) return false;
+        result_ = passThrough(strands);
+        return true;
+    }
     std::vector<Vec3f> roots(K), axisStart(K), axes(K * kAxis);
     parallelRange(
         0, K,
@@ -831,10 +848,12 @@ NodeValue ClumpOp::run(const EvalContext& context, const std::vector<NodeValue>&
         const std::size_t near = index->nearestOne(q, nullptr);
         if (near != SIZE_MAX) (*assignment)[i] = centreOf(near);
     };
-    if (n > 1024)
-        parallelRange(0, n, assignStrand, 1024);
-    else
-        for (std::size_t i = 0; i < n; ++i) assignStrand(i);
+    if (!incremental) {
+        if (n > 1024)
+            parallelRange(0, n, assignStrand, 1024);
+        else
+            for (std::size_t i = 0; i < n; ++i) assignStrand(i);
+    }
 
     // Input points: each axis is the assigned strand rooted nearest its centre.
     std::vector<uint32_t> axisStrands;
@@ -890,6 +909,133 @@ NodeValue ClumpOp::run(const EvalContext& context, const std::vector<NodeValue>&
     std::shared_ptr<std::vector<float>> clumpNumbers;
     if (!clumpChannel.empty()) clumpNumbers = std::make_shared<std::vector<float>>(idHashOrder(centerIds));
 
+    const uint64_t assignmentKey = [&] {
+        uint64_t key = parts ? hashCombine(parts->contentHash, 1) : 0;
+        if (regions) {
+            key = hashCombine(key, regionHash(*regions));
+            key = hashCombine(key, K);
+            for (float r : centerRegions) key = combineFloat(key, r);
+        }
+        return key;
+    }();
+    const uint64_t regionsHash = regions ? regionHash(*regions) : 0;
+
+    if (incremental) {
+        const StrandChanges* record = incremental->changesOf(0);
+        std::shared_ptr<const StrandSet> previous = record ? reusableOutput(incremental->previous, *strands) : nullptr;
+        if (!previous) return false;
+        ScalarField volumize(params(), "volumize", scalp.get(), nullptr);
+        volumize.prepare(*strands);
+        if (!strength.isUniform() || !volumize.isUniform()) return false;
+        ClumpCache cached;
+        {
+            std::lock_guard<std::mutex> lock(cacheMutex_);
+            cached = cache_;
+        }
+        const std::shared_ptr<const StrandSet> last = cached.output.lock();
+        if (last != previous || !cached.assignment || cached.assignment->size() != n || !cached.axes ||
+            cached.axes->size() != axes.size() || cached.centerRoots.size() != K ||
+            std::memcmp(cached.centerRoots.data(), roots.data(), K * sizeof(Vec3f)) != 0 ||
+            cached.regionHash != regionsHash || cached.centerRegions.size() != centerRegions.size() ||
+            cached.assignmentKey != assignmentKey || !cached.rootPositions || cached.rootPositions->size() != n)
+            return false;
+        // Strands listed, and every strand of a centre whose axis moved.
+        std::vector<uint8_t> moved(K, 0);
+        bool anyMoved = false;
+        for (std::size_t c = 0; c < K; ++c)
+            if (std::memcmp(axes.data() + c * kAxis, cached.axes->data() + c * kAxis, kAxis * sizeof(Vec3f)) != 0)
+                moved[c] = 1, anyMoved = true;
+        std::vector<uint8_t> listed(n, 0);
+        for (uint32_t i : record->strands) {
+            if (i >= n) return false;
+            listed[i] = 1;
+        }
+        if (anyMoved)
+            parallelRange(
+                0, n,
+                [&](std::size_t i) {
+                    const uint32_t c = (*cached.assignment)[i];
+                    if (c != kNone && moved[c]) listed[i] = 1;
+                },
+                4096);
+        std::vector<uint32_t> changed;
+        for (std::size_t i = 0; i < n; ++i)
+            if (listed[i]) changed.push_back(static_cast<uint32_t>(i));
+        if (changed.empty()) {
+            result_ = NodeValue{std::move(previous)};
+            *changes = StrandChanges{};
+            return true;
+        }
+        for (uint32_t i : changed)
+            if (cached.nearestRegion &&
+                std::memcmp(&(*rootPositions)[i], &(*cached.rootPositions)[i], sizeof(Vec3f)) != 0)
+                return false;
+        if (!clumpChannel.empty() && !previous->strandChannel(clumpChannel)) return false;
+
+        auto patched = std::make_shared<StrandSet>(*strands);
+        if (!clumpChannel.empty()) patched->copyStrandChannelFrom(clumpChannel, *previous);
+        {
+            // Decided and moved under the cache lock, and the cache let go of
+            // the emptied output before unlocking: a cachedClumpsOf caller
+            // either holds it (and so it is copied) or cannot reach it.
+            std::lock_guard<std::mutex> lock(cacheMutex_);
+            if (incremental->hasPrevious && previous.use_count() == 2) {
+                patched->takePositionsFrom(const_cast<StrandSet&>(*previous));
+                cache_.output.reset();
+            } else {
+                patched->copyPositionsFrom(*previous);
+            }
+        }
+        previous.reset();
+        *assignment = *cached.assignment;
+        auto again = [&](std::size_t k) { assignStrand(changed[k]); };
+        for (uint32_t i : changed) (*assignment)[i] = kNone;
+        if (changed.size() > 128)
+            parallelRange(0, changed.size(), again, 128);
+        else
+            for (std::size_t k = 0; k < changed.size(); ++k) again(k);
+        auto clumpOfChanged = std::make_shared<std::vector<int32_t>>(changed.size());
+        for (std::size_t k = 0; k < changed.size(); ++k) {
+            const uint32_t c = (*assignment)[changed[k]];
+            (*clumpOfChanged)[k] = c == kNone ? -1 : static_cast<int32_t>(c);
+        }
+        std::vector<float> curves(3 * axes.size());
+        std::memcpy(curves.data(), axes.data(), axes.size() * sizeof(Vec3f));
+        std::vector<float> normalWords(3 * K);
+        std::memcpy(normalWords.data(), normals->data(), K * sizeof(Vec3f));
+        gpu::StageInputs stageInputs;
+        stageInputs.clump =
+            gpu::clumpInputs(clumpOfChanged, std::move(curves), std::move(normalWords), centerIds, seed);
+        gpu::runStageOnSelection(gpu::StageKind::Clump, params(), strands, changed, scalp.get(), *patched, stageInputs);
+        if (clumpNumbers) {
+            std::vector<float>& channel = *patched->mutableStrandChannel(clumpChannel);
+            for (uint32_t i : changed) {
+                const uint32_t c = (*assignment)[i];
+                channel[i] = c == kNone ? -1.0f : (*clumpNumbers)[c];
+            }
+        }
+        std::shared_ptr<const StrandSet> result = std::move(patched);
+        ClumpCache cache = std::move(cached);
+        cache.output = result;
+        cache.axes = std::make_shared<const std::vector<Vec3f>>(std::move(axes));
+        cache.surfaceNormals = normals;
+        cache.assignment = assignment;
+        cache.rootPositions = rootPositions;
+        cache.keptCenters = std::move(keptCenters);
+        cache.centerIds = std::move(centerIds);
+        cache.clumpNumbers = clumpNumbers;
+        cache.placedStrands = std::move(placedStrands);
+        cache.localPlanStrands = std::move(localPlanStrands);
+        {
+            std::lock_guard<std::mutex> lock(cacheMutex_);
+            cache_ = std::move(cache);
+        }
+        *changes = StrandChanges{};
+        changes->strands = std::move(changed);
+        result_ = NodeValue{std::move(result)};
+        return true;
+    }
+
     // The stage moves the points.
     auto clumpOf = std::make_shared<std::vector<int32_t>>(n);
     for (std::size_t i = 0; i < n; ++i)
@@ -928,14 +1074,16 @@ NodeValue ClumpOp::run(const EvalContext& context, const std::vector<NodeValue>&
     cache.clumpNumbers = clumpNumbers;
     cache.placedStrands = std::move(placedStrands);
     cache.localPlanStrands = std::move(localPlanStrands);
-    cache.regionHash = regions ? regionHash(*regions) : 0;
+    cache.regionHash = regionsHash;
+    cache.assignmentKey = assignmentKey;
     cache.centerRegions = std::move(centerRegions);
     cache.nearestRegion = nearestRegion;
     {
         std::lock_guard<std::mutex> lock(cacheMutex_);
         cache_ = std::move(cache);
     }
-    return NodeValue{std::move(result)};
+    result_ = NodeValue{std::move(result)};
+    return true;
 }
 
 }  // namespace

@@ -8,12 +8,16 @@
 #include <quorvane/param.h>
 #include <quorvane/parallel.h>
 #include <quorvane/point_grid.h>
+#include <quorvane/scalp_mesh.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <set>
+#include <thread>
 
 namespace quorvane {
 namespace {
@@ -157,9 +161,12 @@ TEST(ClumpNode, MessagesAndPassThrough) {
             outOf(clump(*node, in, c.connect ? NodeValue{in} : NodeValue{}, context));
         EXPECT_EQ(sink.texts, std::vector<std::string>{c.note});
         EXPECT_EQ(out == in, c.same);
-        if (std::string(c.channel).empty()) EXPECT_EQ(out->strandChannel("clumpId"), nullptr);
-        if (std::string(c.centersFrom) == "inputCurves")
+        if (std::string(c.channel).empty()) {
+            EXPECT_EQ(out->strandChannel("clumpId"), nullptr);
+        }
+        if (std::string(c.centersFrom) == "inputCurves") {
             EXPECT_EQ(*out->strandChannel("clumpId"), std::vector<float>(in->strandCount(), -1.0f));
+        }
     }
     // Negative strength with input points.
     std::unique_ptr<Operator> parter = make("Clump");
@@ -308,7 +315,9 @@ TEST(ClumpNode, RegionsWithoutACentreStayUnclumped) {
         SCOPED_TRACE(i);
         const bool inOne = region[i] == 1.0f;
         EXPECT_EQ(ids[i] >= 0.0f, inOne);
-        if (!inOne) EXPECT_TRUE(sameStrandPositions(*out, i, *in, i));
+        if (!inOne) {
+            EXPECT_TRUE(sameStrandPositions(*out, i, *in, i));
+        }
     }
 }
 
@@ -349,6 +358,123 @@ TEST(ClumpNode, TubesClumpInsideThemselves) {
     const std::shared_ptr<const StrandSet> a = outOf(clump(*plain, std::shared_ptr<const StrandSet>(untubed)));
     const std::shared_ptr<const StrandSet> b = outOf(clump(*off, in));
     EXPECT_TRUE(samePositions(*a, *b));
+}
+
+// Strands rooted on a flat scalp, so the plan is sampled on it and an
+// incremental run may reuse it.
+struct ScalpScene {
+    std::shared_ptr<const ScalpMesh> mesh;
+    std::shared_ptr<const StrandSet> strands;
+    ExternalInputs externals;
+    EvalContext context;
+
+    ScalpScene() {
+        std::vector<Vec3f> points;
+        std::vector<ScalpMesh::Triangle> triangles;
+        const int cells = 10;
+        for (int j = 0; j <= cells; ++j)
+            for (int i = 0; i <= cells; ++i) points.push_back(Vec3f(float(i), float(j), 0.0f));
+        for (int j = 0; j < cells; ++j)
+            for (int i = 0; i < cells; ++i) {
+                const int a = j * (cells + 1) + i;
+                triangles.push_back({a, a + 1, a + cells + 2});
+                triangles.push_back({a, a + cells + 2, a + cells + 1});
+            }
+        mesh = std::make_shared<const ScalpMesh>(std::move(points), std::move(triangles));
+        auto set = patch(30, 10.0f);
+        std::vector<StrandRoot>& roots = set->mutableRoots();
+        for (std::size_t i = 0; i < set->strandCount(); ++i)
+            roots[i] = mesh->closestPoint(set->strandPoints(i)[0]).root;
+        strands = set;
+        externals.set("scalp", mesh, 1);
+        context.externals = &externals;
+    }
+};
+
+IncrementalInputs changedRecord(std::shared_ptr<const StrandSet> previous, std::vector<uint32_t> strands) {
+    IncrementalInputs inc;
+    inc.previous = NodeValue{std::move(previous)};
+    inc.hasPrevious = true;
+    auto record = std::make_shared<StrandChanges>();
+    record->strands = std::move(strands);
+    inc.inputChanges = {record, nullptr};
+    return inc;
+}
+
+TEST(ClumpNode, IncrementalReclumpsOnlyTheMoved) {
+    ScalpScene scene;
+    std::unique_ptr<Operator> op = make("Clump");
+    op->params().set("count", ParamValue{int64_t(20)});
+    std::shared_ptr<const StrandSet> first = outOf(clump(*op, scene.strands, NodeValue{}, scene.context));
+    ClumpAssignment got;
+    ASSERT_TRUE(cachedClumpsOf(*op, first, got));
+    // Five strands that are no clump's axis get their tips moved.
+    std::vector<uint32_t> five;
+    for (uint32_t i = 3; five.size() < 5; i += 37)
+        if (std::find(got.placedStrands.begin(), got.placedStrands.end(), i) == got.placedStrands.end())
+            five.push_back(i);
+    auto edited = std::make_shared<StrandSet>(*scene.strands);
+    for (uint32_t i : five) edited->mutablePositions()[edited->strandBegin(i) + 7].x += 0.3f;
+    const std::shared_ptr<const StrandSet> after = edited;
+    std::unique_ptr<Operator> fresh = make("Clump");
+    fresh->params().set("count", ParamValue{int64_t(20)});
+    const std::shared_ptr<const StrandSet> full = outOf(clump(*fresh, after, NodeValue{}, scene.context));
+
+    const std::vector<Vec3f> held = first->positions();
+    IncrementalInputs inc = changedRecord(first, five);
+    NodeValue out;
+    StrandChanges changes;
+    ASSERT_TRUE(op->evaluateIncremental(scene.context, {NodeValue{after}, NodeValue{}}, &inc, out, changes));
+    EXPECT_EQ(changes.strands, five);
+    EXPECT_TRUE(samePositions(*outOf(out), *full));
+    EXPECT_EQ(*outOf(out)->strandChannel("clumpId"), *full->strandChannel("clumpId"));
+    EXPECT_EQ(first->positions(), held);  // the test's own holder keeps its points
+    ClumpAssignment later;
+    EXPECT_TRUE(cachedClumpsOf(*op, outOf(out), later));
+
+    // Nothing changed: the previous output itself.
+    const std::shared_ptr<const StrandSet> second = outOf(out);
+    inc = changedRecord(second, {});
+    ASSERT_TRUE(op->evaluateIncremental(scene.context, {NodeValue{after}, NodeValue{}}, &inc, out, changes));
+    EXPECT_EQ(outOf(out), second);
+    EXPECT_TRUE(changes.nothingChanged());
+
+    // Without a scalp the plan is not reusable: declined.
+    std::unique_ptr<Operator> bare = make("Clump");
+    const std::shared_ptr<const StrandSet> noScalp = outOf(clump(*bare, scene.strands));
+    inc = changedRecord(noScalp, five);
+    EXPECT_FALSE(bare->evaluateIncremental(EvalContext{}, {NodeValue{after}, NodeValue{}}, &inc, out, changes));
+}
+
+// cachedClumpsOf read from another thread while the node patches its output:
+// what the reader holds keeps its points.
+TEST(ClumpNode, CacheReadersOnAnotherThreadKeepTheirPoints) {
+    ScalpScene scene;
+    std::unique_ptr<Operator> op = make("Clump");
+    op->params().set("count", ParamValue{int64_t(20)});
+    std::shared_ptr<const StrandSet> last = outOf(clump(*op, scene.strands, NodeValue{}, scene.context));
+    std::atomic<bool> done{false};
+    std::atomic<int> bad{0};
+    std::thread reader([&] {
+        while (!done.load()) {
+            std::shared_ptr<const StrandSet> seen = std::atomic_load(&last);
+            const std::vector<Vec3f> snapshot = seen->positions();
+            ClumpAssignment got;
+            cachedClumpsOf(*op, seen, got);
+            if (seen->positions() != snapshot || snapshot.size() != scene.strands->pointCount()) ++bad;
+        }
+    });
+    for (uint32_t round = 0; round < 30; ++round) {
+        IncrementalInputs inc = changedRecord(std::atomic_load(&last), {round, 500});
+        NodeValue out;
+        StrandChanges changes;
+        ASSERT_TRUE(
+            op->evaluateIncremental(scene.context, {NodeValue{scene.strands}, NodeValue{}}, &inc, out, changes));
+        std::atomic_store(&last, outOf(out));
+    }
+    done.store(true);
+    reader.join();
+    EXPECT_EQ(bad.load(), 0);
 }
 
 TEST(ClumpNode, SameAtOneThreadAndAll) {
