@@ -9,10 +9,12 @@
 #include <quorvane/operator.h>
 #include <quorvane/operator_registry.h>
 #include <quorvane/parallel.h>
+#include <quorvane/scalp_mesh.h>
 #include <quorvane/strand_set.h>
 
 #include <benchmark/benchmark.h>
 
+#include "bench_meshes.h"
 #include "bench_memcpy.h"
 
 #include <chrono>
@@ -31,10 +33,13 @@ using quorvane::bench::memcpySeconds;
 constexpr std::size_t kStrands = 1u << 20;
 constexpr std::size_t kPoints = 16;
 
-std::shared_ptr<const StrandSet> strandsOf(std::size_t count, uint64_t firstId, float curl) {
+// Rooted on the head patch when one is given.
+std::shared_ptr<const StrandSet> strandsOf(std::size_t count, uint64_t firstId, float curl,
+                                           const ScalpMesh* head = nullptr) {
     auto set = std::make_shared<StrandSet>();
     set->resizeUniform(count, kPoints);
     std::vector<uint64_t>& ids = set->mutableIds();
+    std::vector<StrandRoot>& roots = set->mutableRoots();
     std::vector<Vec3f>& points = set->mutablePositions();
     std::vector<float>& widths = set->mutableWidths();
     widths.assign(count * kPoints, 0.01f);
@@ -42,7 +47,11 @@ std::shared_ptr<const StrandSet> strandsOf(std::size_t count, uint64_t firstId, 
         0, count,
         [&](std::size_t s) {
             ids[s] = firstId + s;
-            const Vec3f root(0.01f * static_cast<float>(s % 1024), 0.01f * static_cast<float>(s / 1024), 0.0f);
+            Vec3f root(0.01f * static_cast<float>(s % 1024), 0.01f * static_cast<float>(s / 1024), 0.0f);
+            if (head) {
+                roots[s] = quorvane::bench::hashedRoot(*head, s);
+                root = head->positionAt(roots[s]);
+            }
             for (std::size_t i = 0; i < kPoints; ++i) {
                 const float t = static_cast<float>(i) / static_cast<float>(kPoints - 1);
                 points[s * kPoints + i] =
@@ -56,7 +65,9 @@ std::shared_ptr<const StrandSet> strandsOf(std::size_t count, uint64_t firstId, 
 }
 
 struct Scene {
-    std::shared_ptr<const StrandSet> strands = strandsOf(kStrands, 0, 0.4f);
+    std::shared_ptr<const ScalpMesh> head = std::make_shared<const ScalpMesh>(quorvane::bench::headPatch());
+    std::shared_ptr<const StrandSet> strands = strandsOf(kStrands, 0, 0.4f, head.get());
+    ExternalInputs externals;
     std::shared_ptr<const StrandSet> curled;
     std::shared_ptr<const StrandSet> half = strandsOf(kStrands / 2, 0, 0.4f);
     std::shared_ptr<const StrandSet> otherHalf = strandsOf(kStrands / 2, kStrands, 0.2f);
@@ -70,6 +81,8 @@ struct Scene {
             0, p.size(), [&](std::size_t k) { p[k].x += 0.1f * std::cos(0.9f * static_cast<float>(k % kPoints)); },
             1 << 16);
         curled = b;
+        externals.set("scalp", head, 1);
+        context.externals = &externals;
         context.viewport = false;
         registerClumpOperator(registry);
         registerNoiseOperator(registry);
@@ -155,8 +168,42 @@ void BM_Clump(benchmark::State& state, bool cachedPlan) {
     report(state, total, runs, s.strands->pointCount() * sizeof(Vec3f) + s.strands->strandCount() * sizeof(float));
 }
 
+// 100 strands' tips moved since the last run: only they are clumped again,
+// into the previous output handed over as the graph does.
+void BM_ClumpChanged(benchmark::State& state) {
+    Scene& s = scene();
+    const std::vector<NodeValue> inputs{NodeValue{s.strands}, NodeValue{}};
+    std::unique_ptr<Operator> op = s.registry.create("Clump");
+    op->applyDefaults();
+    op->params().set("count", ParamValue{int64_t(10000)});
+    NodeValue previous = op->evaluate(s.context, inputs);
+    auto changed = std::make_shared<StrandChanges>();
+    for (uint32_t k = 0; k < 100; ++k) changed->strands.push_back(k * 10007 + 5);
+    double total = 0.0;
+    int64_t runs = 0;
+    for (auto _ : state) {
+        IncrementalInputs incremental;
+        incremental.previous = std::move(previous);
+        incremental.hasPrevious = true;
+        incremental.inputChanges = {changed, nullptr};
+        NodeValue out;
+        StrandChanges record;
+        const auto t0 = std::chrono::steady_clock::now();
+        const bool handled = op->evaluateIncremental(s.context, inputs, &incremental, out, record);
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        ++runs;
+        if (!handled) {
+            state.SkipWithError("declined");
+            break;
+        }
+        previous = std::move(out);
+    }
+    report(state, total, runs, s.strands->pointCount() * sizeof(Vec3f) + s.strands->strandCount() * sizeof(float));
+}
+
 }  // namespace
 
+BENCHMARK(BM_ClumpChanged)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(BM_Clump, First, false)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(BM_Clump, CachedPlan, true)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(BM_Node, Noise, std::string("Noise"))->Unit(benchmark::kMillisecond)->Iterations(5);
