@@ -102,6 +102,8 @@ struct ClumpCenter {
     const Vec3f* points = nullptr;
     uint64_t count = 0;
     float region = kNaN;
+    float featherId = kNaN;
+    float side = kNaN;
     bool placed = false;
     Vec3f position;             // the placed spot (pick)
     uint64_t sourceStrand = 0;  // strand sources only
@@ -127,6 +129,10 @@ struct ClumpCenterList {
                 const auto it = g.attributes.find(regionChannel);
                 if (it != g.attributes.end()) c.region = it->second;
             }
+            const auto feather = g.attributes.find("featherId");
+            if (feather != g.attributes.end()) c.featherId = feather->second;
+            const auto side = g.attributes.find("side");
+            if (side != g.attributes.end()) c.side = side->second;
             list.entries.push_back(c);
         }
         return list;
@@ -139,6 +145,8 @@ struct ClumpCenterList {
         list.fromStrandSource = true;
         const StrandSet& s = *list.strands;
         const std::vector<float>* region = regionChannel.empty() ? nullptr : s.strandChannel(regionChannel);
+        const std::vector<float>* feather = s.strandChannel("featherId");
+        const std::vector<float>* side = s.strandChannel("side");
         list.entries.resize(indices.size());
         parallelRange(
             0, indices.size(),
@@ -151,6 +159,8 @@ struct ClumpCenterList {
                 c.count = s.strandPointCount(i);
                 c.sourceStrand = i;
                 if (region && i < region->size()) c.region = (*region)[i];
+                if (feather && i < feather->size()) c.featherId = (*feather)[i];
+                if (side && i < side->size()) c.side = (*side)[i];
             },
             1024);
         return list;
@@ -371,6 +381,136 @@ bool planTubeCenters(const StrandSet& strands, const SubdividedScalp& sub, const
     }
     return true;
 }
+
+bool hasFeatherChannels(const StrandSet& strands) {
+    return strands.strandChannel("featherId") && strands.strandChannel("side");
+}
+
+int64_t roundHalfAway(float x) { return static_cast<int64_t>(std::round(x)); }
+
+using VaneKey = std::pair<int64_t, int64_t>;
+
+VaneKey featherKeyOf(const StrandSet& strands, std::size_t i) {
+    return {roundHalfAway((*strands.strandChannel("featherId"))[i]),
+            roundHalfAway((*strands.strandChannel("side"))[i])};
+}
+
+// Centre barbs per vane, at jittered even places along its rachis.
+std::shared_ptr<const GuideSet> pickCenterBarbs(const StrandSet& strands, int64_t count, float size,
+                                                const ScalarField& weight, uint64_t seed) {
+    auto guides = std::make_shared<GuideSet>();
+    const std::vector<float>* shaft = strands.strandChannel("isShaft");
+    const std::vector<float>* marks = previewChannel(strands);
+    const std::vector<float>* barbIndex = strands.strandChannel("barbIndex");
+    std::map<VaneKey, std::size_t> vaneOf;
+    std::vector<VaneKey> keys;
+    std::vector<std::vector<std::size_t>> members;
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < strands.strandCount(); ++i) {
+        if (shaft && i < shaft->size() && (*shaft)[i] > 0.5f) continue;
+        if (strands.strandPointCount(i) < 2) continue;
+        if (marks && i < marks->size() && !((*marks)[i] >= 0.5f)) continue;
+        const VaneKey key = featherKeyOf(strands, i);
+        auto it = vaneOf.find(key);
+        if (it == vaneOf.end()) {
+            it = vaneOf.emplace(key, keys.size()).first;
+            keys.push_back(key);
+            members.emplace_back();
+        }
+        members[it->second].push_back(i);
+        ++total;
+    }
+    const bool test = weight.isMapped() || weight.upperBound() < 1.0f;
+    const int64_t wanted = count == 0 ? 1 : count;
+    for (std::size_t v = 0; v < keys.size(); ++v) {
+        std::vector<std::size_t>& list = members[v];
+        std::vector<float> values(list.size());
+        float Y = 0.0f;
+        if (barbIndex) {
+            std::stable_sort(list.begin(), list.end(),
+                             [&](std::size_t a, std::size_t b) { return (*barbIndex)[a] < (*barbIndex)[b]; });
+            for (std::size_t k = 0; k < list.size(); ++k) values[k] = (*barbIndex)[list[k]];
+            Y = values.back() + 1.0f;
+        } else {
+            for (std::size_t k = 0; k < list.size(); ++k) values[k] = static_cast<float>(k);
+            Y = static_cast<float>(list.size());
+        }
+        int64_t m = 1;
+        if (size > 0.0f) {
+            const float d = (strands.strandPoints(list.back())[0] - strands.strandPoints(list.front())[0]).length();
+            m = std::isfinite(d) ? std::min<int64_t>(std::max<int64_t>(roundHalfAway(d / size), 1), 1000000) : 1;
+        } else {
+            m = std::max<int64_t>(
+                roundHalfAway(static_cast<float>(list.size()) * static_cast<float>(wanted) / static_cast<float>(total)),
+                1);
+        }
+        const uint64_t stream = hashCombine(
+            hashCombine(hash64(static_cast<uint64_t>(keys[v].first)), static_cast<uint64_t>(keys[v].second + 2)),
+            seed ^ 0xfea7c);
+        std::size_t lastPick = SIZE_MAX;
+        for (int64_t n = 0; n < m; ++n) {
+            const float r = unitFromHash(hashCombine(stream, static_cast<uint64_t>(n)));
+            const float target = (static_cast<float>(n) + 0.5f + (r - 0.5f) * 0.8f) * Y / static_cast<float>(m);
+            std::size_t k =
+                static_cast<std::size_t>(std::lower_bound(values.begin(), values.end(), target) - values.begin());
+            if (k >= values.size()) k = values.size() - 1;
+            if (k > 0 && std::fabs(values[k - 1] - target) <= std::fabs(values[k] - target)) --k;
+            if (k == lastPick) continue;
+            lastPick = k;
+            const std::size_t i = list[k];
+            if (test && !(weight.at(strands, i) > unitFromHash(hashCombine(strands.ids()[i], seed ^ 0xc3e7)))) continue;
+            const Vec3f* points = strands.strandPoints(i);
+            Guide& g =
+                guides->addGuide(strands.ids()[i], std::vector<Vec3f>(points, points + strands.strandPointCount(i)));
+            g.root = strands.roots()[i];
+            g.attributes["featherId"] = static_cast<float>(keys[v].first);
+            g.attributes["side"] = static_cast<float>(keys[v].second);
+        }
+    }
+    return guides;
+}
+
+// The centres grouped by vane, so a barb finds only its own vane's centres.
+struct FeatherCenterIndex {
+    const std::vector<float>* featherIds = nullptr;
+    const std::vector<float>* sides = nullptr;
+    const std::vector<float>* shafts = nullptr;
+    bool valid = false;
+    std::map<VaneKey, std::size_t> vaneOf;
+    std::vector<std::vector<std::size_t>> vaneCenters;
+    std::vector<std::unique_ptr<PointIndex>> vaneIndexes;
+
+    FeatherCenterIndex(const StrandSet& strands, const std::vector<std::pair<float, float>>& centers,
+                       const std::vector<Vec3f>& positions) {
+        featherIds = strands.strandChannel("featherId");
+        sides = strands.strandChannel("side");
+        shafts = strands.strandChannel("isShaft");
+        if (!featherIds || !sides || centers.empty()) return;
+        std::vector<std::vector<Vec3f>> at;
+        for (std::size_t c = 0; c < centers.size(); ++c) {
+            if (std::isnan(centers[c].first) || std::isnan(centers[c].second)) return;
+            const VaneKey key{roundHalfAway(centers[c].first), roundHalfAway(centers[c].second)};
+            auto it = vaneOf.find(key);
+            if (it == vaneOf.end()) {
+                it = vaneOf.emplace(key, vaneCenters.size()).first;
+                vaneCenters.emplace_back();
+                at.emplace_back();
+            }
+            vaneCenters[it->second].push_back(c);
+            at[it->second].push_back(positions[c]);
+        }
+        for (std::vector<Vec3f>& points : at) vaneIndexes.push_back(std::make_unique<PointIndex>(std::move(points)));
+        valid = true;
+    }
+
+    int64_t nearestCenter(std::size_t s, const Vec3f& p) const {
+        if (shafts && s < shafts->size() && (*shafts)[s] > 0.5f) return -1;
+        const auto it = vaneOf.find({roundHalfAway((*featherIds)[s]), roundHalfAway((*sides)[s])});
+        if (it == vaneOf.end()) return -1;
+        const std::size_t j = vaneIndexes[it->second]->nearestOne(p, nullptr);
+        return j == SIZE_MAX ? -1 : static_cast<int64_t>(vaneCenters[it->second][j]);
+    }
+};
 
 class ClumpOp final : public Operator {
 public:
@@ -652,6 +792,16 @@ bool ClumpOp::run(const EvalContext& context, const std::vector<NodeValue>& inpu
         if (strands->strandCount() > 0 && !spacing.none()) {
             ScalarField weight(params(), "centerWeight", scalp.get(), nullptr);
             weight.prepare(*strands);
+            if (hasFeatherChannels(*strands)) {
+                // Barbs clump within their own vane, centres spread along its rachis.
+                if (incremental) return false;
+                list = ClumpCenterList::fromGuides(pickCenterBarbs(*strands, spacing.count, spacing.size, weight, seed),
+                                                   regionChannel);
+            }
+        }
+        if (strands->strandCount() > 0 && !spacing.none() && !hasFeatherChannels(*strands)) {
+            ScalarField weight(params(), "centerWeight", scalp.get(), nullptr);
+            weight.prepare(*strands);
             std::shared_ptr<const CenterPlan> plan;
             uint64_t key = 0;
             if (!weight.isMapped()) {
@@ -679,6 +829,7 @@ bool ClumpOp::run(const EvalContext& context, const std::vector<NodeValue>& inpu
             for (std::size_t c = 0; c < list.entries.size(); ++c) {
                 list.entries[c].placed = true;
                 list.entries[c].position = positions[c];
+                list.entries[c].region = list.entries[c].featherId = list.entries[c].side = kNaN;
             }
         }
     }
@@ -720,6 +871,15 @@ bool ClumpOp::run(const EvalContext& context, const std::vector<NodeValue>& inpu
         256);
     const float copyAmount = static_cast<float>(params().getNumber("copyAmount", 0.0));
     if (!inputPoints) shareCenters(copyAmount, roots, axes, nullptr);
+    std::unique_ptr<FeatherCenterIndex> feathers;
+    if (hasFeatherChannels(*strands)) {
+        std::vector<std::pair<float, float>> vanes(K);
+        for (std::size_t c = 0; c < K; ++c)
+            vanes[c] = {list.entries[keptCenters[c]].featherId, list.entries[keptCenters[c]].side};
+        feathers = std::make_unique<FeatherCenterIndex>(*strands, vanes, axisStart);
+        if (!feathers->valid) feathers.reset();
+    }
+    if (incremental && feathers) return false;
 
     // Per-strand rest roots and regions.
     const std::size_t n = strands->strandCount();
@@ -734,7 +894,7 @@ bool ClumpOp::run(const EvalContext& context, const std::vector<NodeValue>& inpu
         },
         1024);
     const std::vector<float>* regions = nullptr;
-    if (!regionChannel.empty()) {
+    if (!regionChannel.empty() && !feathers) {
         const std::vector<float>* channel = strands->strandChannel(regionChannel);
         if (channel && channel->size() == n) regions = channel;
     }
@@ -816,6 +976,11 @@ bool ClumpOp::run(const EvalContext& context, const std::vector<NodeValue>& inpu
     auto assignment = std::make_shared<std::vector<uint32_t>>(n, kNone);
     auto assignStrand = [&](std::size_t i) {
         if (strands->strandPointCount(i) == 0) return;
+        if (feathers) {
+            const int64_t c = feathers->nearestCenter(i, strands->strandPoints(i)[0]);
+            if (c >= 0) (*assignment)[i] = static_cast<uint32_t>(c);
+            return;
+        }
         const Vec3f q = (*rootPositions)[i];
         const PointIndex* index = centerIndex.get();
         const std::vector<uint32_t>* group = nullptr;
@@ -863,7 +1028,7 @@ bool ClumpOp::run(const EvalContext& context, const std::vector<NodeValue>& inpu
         for (std::size_t i = 0; i < n; ++i) {
             const uint32_t c = (*assignment)[i];
             if (c == kNone || strands->strandPointCount(i) < 2 || !shown(i)) continue;
-            const Vec3f d = (*rootPositions)[i] - roots[c];
+            const Vec3f d = feathers ? strands->strandPoints(i)[0] - axisStart[c] : (*rootPositions)[i] - roots[c];
             const float d2 = dot(d, d);
             if (d2 < best[c]) {
                 best[c] = d2;

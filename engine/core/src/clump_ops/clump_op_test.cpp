@@ -477,6 +477,41 @@ TEST(ClumpNode, CacheReadersOnAnotherThreadKeepTheirPoints) {
     EXPECT_EQ(bad.load(), 0);
 }
 
+TEST(ClumpNode, BarbsClumpWithinTheirVane) {
+    // Feather 4: a shaft, then vanes of 30 (side -1) and 10 (side 1) barbs.
+    auto set = std::make_shared<StrandSet>();
+    set->addStrand(1, {Vec3f(0.0f, 0.0f, 0.0f), Vec3f(0.0f, 0.0f, 4.0f)});
+    for (int k = 0; k < 40; ++k) {
+        const bool left = k < 30;
+        const float z = left ? 0.1f * float(k) : 0.3f * float(k - 30);
+        const float dir = left ? -1.0f : 1.0f;
+        set->addStrand(100 + k, {Vec3f(0.0f, 0.0f, z), Vec3f(dir * 0.5f, 0.0f, z + 0.2f), Vec3f(dir, 0.0f, z + 0.3f)});
+    }
+    std::vector<float>& feather = set->addStrandChannel("featherId", 4.0f);
+    std::vector<float>& side = set->addStrandChannel("side", 0.0f);
+    std::vector<float>& shaft = set->addStrandChannel("isShaft", 0.0f);
+    shaft[0] = 1.0f;
+    for (int k = 0; k < 40; ++k) side[1 + k] = k < 30 ? -1.0f : 1.0f;
+    (void)feather;
+    const std::shared_ptr<const StrandSet> in = set;
+    std::unique_ptr<Operator> op = make("Clump");
+    op->params().set("count", ParamValue{int64_t(12)});
+    const std::shared_ptr<const StrandSet> out = outOf(clump(*op, in));
+    ClumpAssignment got;
+    ASSERT_TRUE(cachedClumpsOf(*op, out, got));
+    std::size_t left = 0, right = 0;
+    for (uint64_t id : got.centerIds) (id < 130 ? left : right) += 1;
+    EXPECT_EQ(left, 9u);
+    EXPECT_EQ(right, 3u);
+    EXPECT_EQ((*got.assignment)[0], 0xFFFFFFFFu);  // the shaft does not clump
+    for (std::size_t i = 1; i < in->strandCount(); ++i) {
+        const uint32_t c = (*got.assignment)[i];
+        ASSERT_NE(c, 0xFFFFFFFFu);
+        EXPECT_EQ(got.centerIds[c] < 130, i <= 30) << i;
+    }
+    EXPECT_TRUE(sameStrandPositions(*out, 0, *in, 0));
+}
+
 TEST(ClumpNode, SameAtOneThreadAndAll) {
     const std::shared_ptr<const StrandSet> in = patch(40, 12.0f);
     struct Run {
