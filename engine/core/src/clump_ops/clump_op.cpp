@@ -1097,8 +1097,9 @@ bool ClumpOp::run(const EvalContext& context, const std::vector<NodeValue>& inpu
             std::lock_guard<std::mutex> lock(cacheMutex_);
             cached = cache_;
         }
-        const std::shared_ptr<const StrandSet> last = cached.output.lock();
-        if (last != previous || !cached.assignment || cached.assignment->size() != n || !cached.axes ||
+        // Not kept: one more holder would stop the previous points from moving.
+        const bool sameOutput = cached.output.lock() == previous;
+        if (!sameOutput || !cached.assignment || cached.assignment->size() != n || !cached.axes ||
             cached.axes->size() != axes.size() || cached.centerRoots.size() != K ||
             std::memcmp(cached.centerRoots.data(), roots.data(), K * sizeof(Vec3f)) != 0 ||
             cached.regionHash != regionsHash || cached.centerRegions.size() != centerRegions.size() ||

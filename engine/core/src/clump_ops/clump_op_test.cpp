@@ -439,6 +439,15 @@ TEST(ClumpNode, IncrementalReclumpsOnlyTheMoved) {
     EXPECT_EQ(outOf(out), second);
     EXPECT_TRUE(changes.nothingChanged());
 
+    // The previous output held by the record alone: its points move over,
+    // and the result is still the full run's.
+    std::shared_ptr<const StrandSet> third = outOf(out);
+    out = NodeValue{};
+    inc = changedRecord(std::move(third), five);
+    ASSERT_TRUE(op->evaluateIncremental(scene.context, {NodeValue{after}, NodeValue{}}, &inc, out, changes));
+    EXPECT_TRUE(samePositions(*outOf(out), *full));
+    EXPECT_TRUE(cachedClumpsOf(*op, outOf(out), later));
+
     // Without a scalp the plan is not reusable: declined.
     std::unique_ptr<Operator> bare = make("Clump");
     const std::shared_ptr<const StrandSet> noScalp = outOf(clump(*bare, scene.strands));
