@@ -433,11 +433,13 @@ TEST(ClumpNode, IncrementalReclumpsOnlyTheMoved) {
     EXPECT_TRUE(cachedClumpsOf(*op, outOf(out), later));
 
     // Nothing changed: the previous output itself.
-    const std::shared_ptr<const StrandSet> second = outOf(out);
+    std::shared_ptr<const StrandSet> second = outOf(out);
     inc = changedRecord(second, {});
     ASSERT_TRUE(op->evaluateIncremental(scene.context, {NodeValue{after}, NodeValue{}}, &inc, out, changes));
     EXPECT_EQ(outOf(out), second);
     EXPECT_TRUE(changes.nothingChanged());
+    second.reset();
+    inc = IncrementalInputs{};
 
     // The previous output held by the record alone: its points move over,
     // and the result is still the full run's.
