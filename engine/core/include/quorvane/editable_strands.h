@@ -3,6 +3,7 @@
 // A copy of a node's strands whose positions and widths the node may write.
 
 #include <memory>
+#include <mutex>
 
 namespace quorvane {
 
@@ -14,5 +15,12 @@ struct IncrementalInputs;
 // over and only the record and the caller hold input, copied otherwise.
 std::shared_ptr<StrandSet> editableStrandsCopy(const std::shared_ptr<const StrandSet>& input,
                                                const IncrementalInputs& incremental);
+// The same, deciding and moving under the node's lock: whatever the node
+// hands out under that lock (a cache reader taking input by weak reference)
+// then either counts as a holder, and input is copied, or comes after the
+// move, which the node must make it see by dropping or re-pointing that
+// reference before it unlocks.
+std::shared_ptr<StrandSet> editableStrandsCopy(const std::shared_ptr<const StrandSet>& input,
+                                               const IncrementalInputs& incremental, std::mutex& nodeMutex);
 
 }  // namespace quorvane

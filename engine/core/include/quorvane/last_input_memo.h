@@ -11,6 +11,7 @@ namespace quorvane {
 
 class ScalarField;
 class StrandSet;
+struct IncrementalInputs;
 
 // -1 when no field varies per strand, -2 when a varying field cannot say
 // what its values depend on, else the largest stamp of the varying fields
@@ -29,6 +30,14 @@ public:
     // Whether the owner may hand on or patch `previous` with these fields.
     bool allowsReuse(const std::shared_ptr<const StrandSet>& previous,
                      const std::vector<const ScalarField*>& fields) const;
+
+    // Gives target the positions of previous (the owner's last output):
+    // moved when the graph handed previous over and only the record and the
+    // caller hold it, else copied. Decided and done under the memo's lock,
+    // which is then emptied when the buffer moved, so no other reader of
+    // the memo can reach the emptied set.
+    void adoptPositions(StrandSet& target, const std::shared_ptr<const StrandSet>& previous,
+                        const IncrementalInputs& incremental);
 
     float stamp() const;
 

@@ -1,7 +1,9 @@
 #include <quorvane/last_input_memo.h>
 
 #include <quorvane/expression.h>
+#include <quorvane/operator.h>
 #include <quorvane/scalar_field.h>
+#include <quorvane/strand_set.h>
 
 #include <algorithm>
 
@@ -65,6 +67,19 @@ bool LastInputMemo::allowsReuse(const std::shared_ptr<const StrandSet>& previous
     if (!previous) return false;
     const std::shared_ptr<const StrandSet> held = output_.lock();
     return held && held.get() == previous.get() && stamp_ == s;
+}
+
+void LastInputMemo::adoptPositions(StrandSet& target, const std::shared_ptr<const StrandSet>& previous,
+                                   const IncrementalInputs& incremental) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Under the lock no memo reader can add a holder between the count and
+    // the move; a holder of its own (a host's view) shows in the count.
+    if (incremental.hasPrevious && previous.use_count() == 2) {
+        target.takePositionsFrom(const_cast<StrandSet&>(*previous));
+        output_.reset();
+    } else {
+        target.copyPositionsFrom(*previous);
+    }
 }
 
 float LastInputMemo::stamp() const {

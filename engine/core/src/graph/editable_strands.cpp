@@ -25,4 +25,10 @@ std::shared_ptr<StrandSet> editableStrandsCopy(const std::shared_ptr<const Stran
     return out;
 }
 
+std::shared_ptr<StrandSet> editableStrandsCopy(const std::shared_ptr<const StrandSet>& input,
+                                               const IncrementalInputs& incremental, std::mutex& nodeMutex) {
+    std::lock_guard<std::mutex> lock(nodeMutex);
+    return editableStrandsCopy(input, incremental);
+}
+
 }  // namespace quorvane
