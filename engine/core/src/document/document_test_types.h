@@ -69,8 +69,8 @@ public:
 
 inline void registerDocumentTestTypes() {
     static const bool done = [] {
-        TestType clump = strandsType("Clump", {ParamSpec("amount", 0.5).range(0.0, 1.0),
-                                               ParamSpec("count", int64_t{5}).changedSince(2, int64_t{3})});
+        TestType clump = strandsType("TestClump", {ParamSpec("amount", 0.5).range(0.0, 1.0),
+                                                   ParamSpec("count", int64_t{5}).changedSince(2, int64_t{3})});
         clump.version = 2;
         registerTestType(clump);
 

@@ -55,16 +55,17 @@ TEST_F(GraphEditTest, BlankTextIsTheEmptyGraphAndOtherTextMustBeAnObject) {
 }
 
 TEST_F(GraphEditTest, TextFormIsCompactWithSortedKeysAndRawUtf8) {
-    const GraphEdit edit(R"({"output": "b", "nodes": [ {"type": "Clump", "name": "h\u00e9"}, 7 ], "connections": []})");
+    const GraphEdit edit(
+        R"({"output": "b", "nodes": [ {"type": "TestClump", "name": "h\u00e9"}, 7 ], "connections": []})");
     EXPECT_EQ(edit.toJson(),
-              "{\"connections\":[],\"nodes\":[{\"name\":\"h\xc3\xa9\",\"type\":\"Clump\"},7],\"output\":\"b\"}");
+              "{\"connections\":[],\"nodes\":[{\"name\":\"h\xc3\xa9\",\"type\":\"TestClump\"},7],\"output\":\"b\"}");
 }
 
 TEST_F(GraphEditTest, CopiesAreDeep) {
-    GraphEdit first(R"({"nodes": [{"name": "a", "type": "Clump"}]})");
+    GraphEdit first(R"({"nodes": [{"name": "a", "type": "TestClump"}]})");
     const GraphEdit second(first);
     first.completeParams();
-    EXPECT_EQ(second.toJson(), R"({"nodes":[{"name":"a","type":"Clump"}]})");
+    EXPECT_EQ(second.toJson(), R"({"nodes":[{"name":"a","type":"TestClump"}]})");
     EXPECT_NE(first.toJson(), second.toJson());
 }
 
@@ -103,26 +104,26 @@ TEST_F(GraphEditTest, DeepNestingIsRefusedBeforeParsing) {
 }
 
 TEST_F(GraphEditTest, CompletionWritesDefaultsOfTheNodesOwnVersion) {
-    const json spec = operatorSpec("Clump");
-    const json fresh = completed(json::parse(R"({"name": "c", "type": "Clump"})"));
+    const json spec = operatorSpec("TestClump");
+    const json fresh = completed(json::parse(R"({"name": "c", "type": "TestClump"})"));
     EXPECT_EQ(fresh["version"], 2);
     for (const json& param : spec["params"])
         EXPECT_EQ(fresh["params"][param["name"].get<std::string>()], param["default"]);
     EXPECT_EQ(fresh["params"]["count"], 5);
 
-    EXPECT_EQ(completed(json::parse(R"({"type": "Clump", "version": 1})"))["params"]["count"], 3);
-    EXPECT_EQ(completed(json::parse(R"({"type": "Clump", "version": 2})"))["params"]["count"], 5);
+    EXPECT_EQ(completed(json::parse(R"({"type": "TestClump", "version": 1})"))["params"]["count"], 3);
+    EXPECT_EQ(completed(json::parse(R"({"type": "TestClump", "version": 2})"))["params"]["count"], 5);
     // A version of another type counts as the newest and is kept.
-    const json odd = completed(json::parse(R"({"type": "Clump", "version": "1"})"));
+    const json odd = completed(json::parse(R"({"type": "TestClump", "version": "1"})"));
     EXPECT_EQ(odd["version"], "1");
     EXPECT_EQ(odd["params"]["count"], 5);
 }
 
 TEST_F(GraphEditTest, CompletionKeepsGivenValuesAndRepairsParams) {
-    const json kept = completed(json::parse(R"({"type": "Clump", "params": {"amount": null, "count": 9}})"));
+    const json kept = completed(json::parse(R"({"type": "TestClump", "params": {"amount": null, "count": 9}})"));
     EXPECT_TRUE(kept["params"]["amount"].is_null());
     EXPECT_EQ(kept["params"]["count"], 9);
-    const json repaired = completed(json::parse(R"({"type": "Clump", "params": "oops"})"));
+    const json repaired = completed(json::parse(R"({"type": "TestClump", "params": "oops"})"));
     EXPECT_EQ(repaired["params"]["amount"], 0.5);
 
     for (const char* text : {R"({"type": "node:my.id"})", R"({"type": "Unregistered", "params": 3})",
@@ -146,7 +147,7 @@ TEST_F(GraphEditTest, ScriptNodesGetTheirDeclaredParamsUnlessTheScriptFails) {
 }
 
 TEST_F(GraphEditTest, CompoundDefinitionsAreCompletedInTheFormTheyCame) {
-    const std::string inner = R"({"graph": {"nodes": [{"name": "c", "type": "Clump"}]}})";
+    const std::string inner = R"({"graph": {"nodes": [{"name": "c", "type": "TestClump"}]}})";
     json asText = json::object();
     asText["type"] = "Compound";
     asText["params"]["definition"] = inner;
@@ -167,13 +168,14 @@ TEST_F(GraphEditTest, CompoundDefinitionsAreCompletedInTheFormTheyCame) {
 }
 
 TEST_F(GraphEditTest, CompletionStopsAtCompoundsSixteenDeep) {
-    // Compound at depth d holds a Clump and the Compound of depth d + 1.
-    json node = json::parse(R"({"name": "leaf", "type": "Clump"})");
+    // Compound at depth d holds a TestClump and the Compound of depth d + 1.
+    json node = json::parse(R"({"name": "leaf", "type": "TestClump"})");
     for (int depth = 20; depth >= 0; --depth) {
         json compound = json::object();
         compound["name"] = "c" + std::to_string(depth);
         compound["type"] = "Compound";
-        compound["params"]["definition"]["graph"]["nodes"] = json::array({json::parse(R"({"type": "Clump"})"), node});
+        compound["params"]["definition"]["graph"]["nodes"] =
+            json::array({json::parse(R"({"type": "TestClump"})"), node});
         node = std::move(compound);
     }
     completeNode(node, 0);
@@ -189,7 +191,8 @@ TEST_F(GraphEditTest, CompletionStopsAtCompoundsSixteenDeep) {
 TEST_F(GraphEditTest, NormalizeCompletesAndSorts) {
     EXPECT_EQ(normalizeGraphJson(""), R"({"nodes":[]})");
     EXPECT_THROW(normalizeGraphJson("[]"), GraphError);
-    const json graph = json::parse(normalizeGraphJson(R"({"output": "a", "nodes": [{"type": "Clump", "name": "a"}]})"));
+    const json graph =
+        json::parse(normalizeGraphJson(R"({"output": "a", "nodes": [{"type": "TestClump", "name": "a"}]})"));
     EXPECT_EQ(graph["nodes"][0]["version"], 2);
     EXPECT_EQ(graph["nodes"][0]["params"]["amount"], 0.5);
     EXPECT_EQ(graph["output"], "a");
@@ -207,7 +210,7 @@ TEST_F(GraphEditTest, TableFollowsNewRegistrations) {
     EXPECT_EQ(operatorSpec("LateType")["params"][0]["name"], "late");
     // A table handed out earlier stays whole.
     EXPECT_EQ(before->count("LateType"), 0u);
-    EXPECT_EQ(before->count("Clump"), 1u);
+    EXPECT_EQ(before->count("TestClump"), 1u);
 }
 
 }  // namespace

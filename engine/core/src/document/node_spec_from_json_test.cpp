@@ -38,10 +38,10 @@ json exposedParams(const json& spec) {
 }
 
 TEST_F(NodeSpecTest, VersionAndOutdated) {
-    const json newest = specOf(R"({"type": "Clump"})");
+    const json newest = specOf(R"({"type": "TestClump"})");
     EXPECT_EQ(newest["nodeVersion"], 2);
     EXPECT_EQ(newest["outdated"], false);
-    const json old = specOf(R"({"type": "Clump", "version": 1})");
+    const json old = specOf(R"({"type": "TestClump", "version": 1})");
     EXPECT_EQ(old["nodeVersion"], 1);
     EXPECT_EQ(old["outdated"], true);
 }

@@ -91,7 +91,8 @@ inline void registerReportTestOperators() {
     if (!registry.contains("Sculpt"))
         registry.add("Sculpt", OperatorInfo{}, [] { return std::unique_ptr<Operator>(new SculptStandInOp); });
     const PortSpec strands{"strands", PortType::Strands, false, ValueKind::Any};
-    PortSpec second{"strands2", PortType::Strands, true, ValueKind::Any};
+    const PortSpec a{"a", PortType::Strands, false, ValueKind::Any};
+    const PortSpec b{"b", PortType::Strands, true, ValueKind::Any};
     PortSpec centers{"centers", PortType::Curves, true, ValueKind::Any};
     const auto standIn = [&](const std::string& type, std::vector<PortSpec> ins) {
         if (registry.contains(type)) return;
@@ -99,7 +100,7 @@ inline void registerReportTestOperators() {
                      [type, ins, strands] { return std::unique_ptr<Operator>(new StandInOp(type, ins, strands)); });
     };
     for (const char* type : {"Simulate", "Wet", "Attribute", "Cards"}) standIn(type, {strands});
-    standIn("Blend", {strands, second});
+    standIn("Blend", {a, b});
     standIn("Clump", {strands, centers});
 }
 

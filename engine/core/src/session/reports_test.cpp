@@ -258,15 +258,15 @@ TEST_F(ReportsTest, ABlendMixingTwoColouringsIsAColourBlend) {
     };
     // HairColor on input 0 only, plain source on input 1.
     const std::string oneSide = blendOf("",
-                                        "{\"from\": \"hc\", \"to\": \"blend\", \"input\": \"strands\"},"
-                                        "{\"from\": \"src\", \"to\": \"blend\", \"input\": \"strands2\"}",
-                                        "all");
+                                        "{\"from\": \"hc\", \"to\": \"blend\", \"input\": \"a\"},"
+                                        "{\"from\": \"src\", \"to\": \"blend\", \"input\": \"b\"}",
+                                        "shapeAndLook");
     auto session = sessionOf(oneSide);
     EXPECT_TRUE(session->hairLook().colorBlends);
     EXPECT_EQ(session->stats().colorBlends, std::vector<std::string>{"blend"});
     EXPECT_FALSE(sessionOf(blendOf("",
-                                   "{\"from\": \"hc\", \"to\": \"blend\", \"input\": \"strands\"},"
-                                   "{\"from\": \"src\", \"to\": \"blend\", \"input\": \"strands2\"}",
+                                   "{\"from\": \"hc\", \"to\": \"blend\", \"input\": \"a\"},"
+                                   "{\"from\": \"src\", \"to\": \"blend\", \"input\": \"b\"}",
                                    "shape"))
                      ->hairLook()
                      .colorBlends);
@@ -275,9 +275,9 @@ TEST_F(ReportsTest, ABlendMixingTwoColouringsIsAColourBlend) {
         blendOf("{\"name\": \"a\", \"type\": \"TestShape\"},{\"name\": \"b\", \"type\": \"TestShape\"},",
                 "{\"from\": \"hc\", \"to\": \"a\", \"input\": \"strands\"},"
                 "{\"from\": \"hc\", \"to\": \"b\", \"input\": \"strands\"},"
-                "{\"from\": \"a\", \"to\": \"blend\", \"input\": \"strands\"},"
-                "{\"from\": \"b\", \"to\": \"blend\", \"input\": \"strands2\"}",
-                "all");
+                "{\"from\": \"a\", \"to\": \"blend\", \"input\": \"a\"},"
+                "{\"from\": \"b\", \"to\": \"blend\", \"input\": \"b\"}",
+                "shapeAndLook");
     EXPECT_FALSE(sessionOf(both)->hairLook().colorBlends);
 }
 
