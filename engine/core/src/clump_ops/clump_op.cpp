@@ -29,7 +29,10 @@
 #include <quorvane/strand_set.h>
 #include <quorvane/subdivision.h>
 
+#include "clump_plans.h"
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -47,6 +50,8 @@ namespace {
 constexpr uint32_t kNone = 0xFFFFFFFFu;
 constexpr std::size_t kAxis = kClumpAxisSamples;
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+std::atomic<uint64_t> gPlansBuilt{0};
 
 const char* const kNoClumpsConnect =
     "no clumps: connect centers (guides or strands) or set centersFrom to pick; the strands pass through";
@@ -815,6 +820,7 @@ bool ClumpOp::run(const EvalContext& context, const std::vector<NodeValue>& inpu
                 plan = std::make_shared<const CenterPlan>(
                     planCenters(*strands, scalp, static_cast<uint64_t>(std::max<int64_t>(spacing.count, 0)),
                                 spacing.size, weight, seed, context.groomScale));
+                gPlansBuilt.fetch_add(1, std::memory_order_relaxed);
                 if (!weight.isMapped()) keepPlan(key, plan);
             }
             std::vector<Vec3f> positions;
@@ -1253,6 +1259,8 @@ bool ClumpOp::run(const EvalContext& context, const std::vector<NodeValue>& inpu
 }
 
 }  // namespace
+
+uint64_t clumpPlansBuilt() { return gPlansBuilt.load(std::memory_order_relaxed); }
 
 bool cachedClumpsOf(const Operator& op, const std::shared_ptr<const StrandSet>& strands, ClumpAssignment& out) {
     const auto* clump = dynamic_cast<const ClumpOp*>(&op);

@@ -1,4 +1,5 @@
 #include "clump_ops_test_support.h"
+#include "clump_plans.h"
 
 #include <quorvane/clump_cache.h>
 #include <quorvane/guide.h>
@@ -455,6 +456,46 @@ TEST(ClumpNode, IncrementalReclumpsOnlyTheMoved) {
     const std::shared_ptr<const StrandSet> noScalp = outOf(clump(*bare, scene.strands));
     inc = changedRecord(noScalp, five);
     EXPECT_FALSE(bare->evaluateIncremental(EvalContext{}, {NodeValue{after}, NodeValue{}}, &inc, out, changes));
+}
+
+// The node keeps the two most recent plans: seeds that alternate plan once
+// each, a third seed evicts the older plan.
+TEST(ClumpNode, PlanListKeepsTheTwoMostRecentSeeds) {
+    const std::shared_ptr<const StrandSet> in = patch(12, 6.0f);
+    std::unique_ptr<Operator> op = make("Clump");
+    op->params().set("count", ParamValue{int64_t(8)});
+    const auto run = [&](int64_t seed) {
+        op->params().set("seed", ParamValue{seed});
+        const uint64_t before = clumpPlansBuilt();
+        const std::shared_ptr<const StrandSet> out = outOf(clump(*op, in));
+        return std::make_pair(clumpPlansBuilt() - before, out);
+    };
+    const auto [plannedA, firstA] = run(1);
+    const auto [plannedB, firstB] = run(2);
+    EXPECT_EQ(plannedA, 1u);
+    EXPECT_EQ(plannedB, 1u);
+    EXPECT_NE(*firstA->strandChannel("clumpId"), *firstB->strandChannel("clumpId"));
+    for (int round = 0; round < 2; ++round) {
+        const auto [againA, outA] = run(1);
+        const auto [againB, outB] = run(2);
+        EXPECT_EQ(againA, 0u);
+        EXPECT_EQ(againB, 0u);
+        // A kept plan gives what planning gave.
+        EXPECT_TRUE(samePositions(*outA, *firstA));
+        EXPECT_TRUE(samePositions(*outB, *firstB));
+    }
+    EXPECT_EQ(run(3).first, 1u);  // evicts seed 1's plan
+    EXPECT_EQ(run(2).first, 0u);
+    const auto [replanned, outA] = run(1);
+    EXPECT_EQ(replanned, 1u);
+    EXPECT_TRUE(samePositions(*outA, *firstA));
+    // A fresh node has no plans of its own.
+    std::unique_ptr<Operator> fresh = make("Clump");
+    fresh->params().set("count", ParamValue{int64_t(8)});
+    fresh->params().set("seed", ParamValue{int64_t(1)});
+    const uint64_t before = clumpPlansBuilt();
+    EXPECT_TRUE(samePositions(*outOf(clump(*fresh, in)), *firstA));
+    EXPECT_EQ(clumpPlansBuilt() - before, 1u);
 }
 
 // cachedClumpsOf read from another thread while the node patches its output:
