@@ -6,6 +6,7 @@
 
 #include <quorvane/builtin_registration.h>
 #include <quorvane/center_plan.h>
+#include <quorvane/clump_assignment_reader.h>
 #include <quorvane/clump_cache.h>
 #include <quorvane/eval_context.h>
 #include <quorvane/graph_error.h>
@@ -1268,6 +1269,8 @@ bool cachedClumpsOf(const Operator& op, const std::shared_ptr<const StrandSet>& 
 }
 
 void registerClumpOperator(OperatorRegistry& registry) {
+    // The session shows picked centres through the family's cache reader.
+    setClumpAssignmentReader(&cachedClumpsOf);
     registry.add("Clump",
                  OperatorInfo{"look",
                               "Pulls strands toward their clump's center (or into round locks; Twist after it for "

@@ -3,6 +3,7 @@
 
 #include <quorvane/card_layout.h>
 #include <quorvane/card_stamps.h>
+#include <quorvane/clump_assignment_reader.h>
 #include <quorvane/graph_document.h>
 #include <quorvane/graph_edit.h>
 #include <quorvane/groom_session.h>
@@ -12,12 +13,15 @@
 #include <quorvane/scalp_mesh.h>
 #include <quorvane/texture.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <sstream>
 
 namespace quorvane {
 namespace {
+
+std::atomic<ClumpAssignmentReader> gClumpReader{nullptr};
 
 // Whether the walk from the output meets a node the test accepts.
 template <typename Test>
@@ -38,6 +42,10 @@ Vec3f rootPosition(const ScalpMesh* scalp, const StrandRoot& root, const Vec3f& 
 }
 
 }  // namespace
+
+void setClumpAssignmentReader(ClumpAssignmentReader reader) { gClumpReader.store(reader); }
+
+ClumpAssignmentReader clumpAssignmentReader() { return gClumpReader.load(); }
 
 bool GroomSession::hasCardsNode() const {
     return feedsOutput(evaluationGraph_.get(),
@@ -110,11 +118,34 @@ std::shared_ptr<const std::vector<Vec3f>> GroomSession::viewedClumpCenters(Graph
     auto centers = std::make_shared<std::vector<Vec3f>>();
     const std::string from = graph.graph.operatorOf(node).params().getText("centersFrom", "");
     const ScalpMesh* scalp = evaluatedScalp_.get();
-    // Picked centre strands need the Clump operator's cached assignment,
-    // which it does not publish yet: no centres for "pick".
-    if (from == "pick") return centers;
     uint32_t source = 0;
     uint64_t output = 0;
+    if (from == "pick") {
+        const ClumpAssignmentReader reader = clumpAssignmentReader();
+        const NodeValue clumped = graph.graph.cachedOutput(node, 0);
+        const auto strands = strandsFromValue(&clumped);
+        ClumpAssignment clumps;
+        if (!reader || !strands || !reader(graph.graph.operatorOf(node), strands, clumps)) return centers;
+        std::shared_ptr<const StrandSet> input;
+        if (graph.graph.inputSource(node, 0, &source, &output)) {
+            graph.graph.evaluateOutput(source, static_cast<std::size_t>(output), context);
+            const NodeValue fed = graph.graph.cachedOutput(source, static_cast<std::size_t>(output));
+            input = strandsFromValue(&fed);
+        }
+        if (input && !clumps.placedStrands.empty()) {
+            // The picked strands' roots, as the node received them.
+            const auto& offsets = input->offsets();
+            const auto& positions = input->positions();
+            for (const uint64_t picked : clumps.placedStrands) {
+                if (picked >= input->strandCount() || offsets[picked + 1] == offsets[picked]) continue;
+                centers->push_back(rootPosition(scalp, input->roots()[picked], positions[offsets[picked]]));
+            }
+        } else {
+            // Each centre's first axis point.
+            for (std::size_t i = 0; i < clumps.axes.size(); i += kClumpAxisSamples) centers->push_back(clumps.axes[i]);
+        }
+        return centers;
+    }
     if (!graph.graph.inputSource(node, 1, &source, &output)) return centers;
     graph.graph.evaluateOutput(source, static_cast<std::size_t>(output), context);
     const NodeValue value = graph.graph.cachedOutput(source, static_cast<std::size_t>(output));

@@ -1,3 +1,4 @@
+#include <quorvane/clump_assignment_reader.h>
 #include <quorvane/graph_document.h>
 #include <quorvane/groom_session.h>
 #include <quorvane/groom_stats.h>
@@ -303,8 +304,11 @@ TEST_F(ReportsTest, ClumpCentresComeFromItsCentresInput) {
         std::string centres;
         std::size_t count;
     };
-    const Case cases[] = {{"inputPoints", "one", 3}, {"inputCurves", "one", 0},  {"inputCurves", "", 0},
-                          {"inputCurves", "off", 2}, {"inputCurves", "prev", 2}, {"pick", "one", 0}};
+    const Case cases[] = {{"inputPoints", "one", 3},
+                          {"inputCurves", "one", 0},
+                          {"inputCurves", "", 0},
+                          {"inputCurves", "off", 2},
+                          {"inputCurves", "prev", 2}};
     for (const Case& c : cases) {
         data.graphJson = clumpGraph(c.from, c.centres);
         GroomSession session(data);
@@ -328,6 +332,84 @@ TEST_F(ReportsTest, ClumpCentresComeFromItsCentresInput) {
         request.viewNode.clear();
         EXPECT_EQ(session.view(request).clumpCenters, nullptr);
     }
+}
+
+// "pick": the roots of the strands the node picked, read through the reader
+// the clump family installed.
+TEST_F(ReportsTest, PickedClumpCentresAreThePickedStrandsRoots) {
+    const auto pickGraph = [](const std::string& centres) {
+        std::string text =
+            "{\"nodes\": [{\"name\": \"src\", \"type\": \"TestSource\", \"params\": {\"count\": 40, \"spacing\": "
+            "0.1}},"
+            "{\"name\": \"one\", \"type\": \"TestGuides\", \"params\": {\"count\": 3, \"points\": 1, \"face\": 0}},"
+            "{\"name\": \"clump\", \"type\": \"Clump\", \"params\": {\"centersFrom\": \"pick\", \"count\": 6}},"
+            "{\"name\": \"out\", \"type\": \"TestShape\"}],"
+            "\"connections\": [{\"from\": \"src\", \"to\": \"clump\", \"input\": \"strands\"},"
+            "{\"from\": \"clump\", \"to\": \"out\", \"input\": \"strands\"}";
+        if (!centres.empty()) text += ",{\"from\": \"" + centres + "\", \"to\": \"clump\", \"input\": \"centers\"}";
+        return text + "], \"output\": \"out\"}";
+    };
+    // The same node run on its own: its picked strands' first points (the
+    // session has no scalp to put the roots on).
+    std::unique_ptr<Operator> source = OperatorRegistry::builtin().create("TestSource");
+    source->applyDefaults();
+    source->params().set("count", ParamValue{int64_t(40)});
+    source->params().set("spacing", ParamValue{0.1});
+    const NodeValue made = source->evaluate(EvalContext{}, {});
+    const auto strands = strandsFromValue(&made);
+    std::unique_ptr<Operator> clump = OperatorRegistry::builtin().create("Clump");
+    clump->applyDefaults();
+    clump->params().set("count", ParamValue{int64_t(6)});
+    const NodeValue clumped = clump->evaluate(EvalContext{}, {NodeValue{strands}, NodeValue{}});
+    ClumpAssignment alone;
+    ASSERT_TRUE(cachedClumpsOf(*clump, strandsFromValue(&clumped), alone));
+    ASSERT_GE(alone.placedStrands.size(), 2u);
+    std::vector<Vec3f> expected;
+    for (const uint64_t picked : alone.placedStrands) expected.push_back(strands->strandPoints(picked)[0]);
+
+    for (const std::string centres : {"", "one"}) {  // pick ignores a connected centres input
+        GroomData data;
+        data.graphJson = pickGraph(centres);
+        GroomSession session(data);
+        ViewRequest request;
+        request.viewNode = "clump";
+        const ViewResult& result = session.view(request);
+        ASSERT_TRUE(result.errors.empty()) << result.errors.front();
+        ASSERT_TRUE(result.clumpCenters);
+        EXPECT_EQ(*result.clumpCenters, expected) << centres;
+        const auto first = result.clumpCenters;
+        EXPECT_EQ(session.view(request).clumpCenters, first);
+    }
+
+    // What the session does with what the reader reports.
+    static std::vector<uint64_t> picked;
+    const auto fake = [](const Operator&, const std::shared_ptr<const StrandSet>&, ClumpAssignment& out) {
+        out.axes.assign(70, Vec3f(0.0f, 0.0f, 0.0f));
+        for (std::size_t i = 0; i < out.axes.size(); ++i) out.axes[i].x = static_cast<float>(i);
+        out.placedStrands = picked;
+        return true;
+    };
+    const auto centresWith = [&](ClumpAssignmentReader reader) {
+        setClumpAssignmentReader(reader);
+        GroomData data;
+        data.graphJson = pickGraph("");
+        GroomSession session(data);
+        ViewRequest request;
+        request.viewNode = "clump";
+        const ViewResult& result = session.view(request);
+        setClumpAssignmentReader(&cachedClumpsOf);
+        return result.clumpCenters ? *result.clumpCenters : std::vector<Vec3f>{Vec3f(-1.0f, -1.0f, -1.0f)};
+    };
+    picked = {3, 40, 7};  // 40 lies past the 40 input strands: skipped
+    EXPECT_EQ(centresWith(fake), (std::vector<Vec3f>{Vec3f(0.3f, 0.0f, 0.0f), Vec3f(0.7f, 0.0f, 0.0f)}));
+    // Nothing picked: every 32nd axis point, from the first.
+    picked.clear();
+    EXPECT_EQ(centresWith(fake),
+              (std::vector<Vec3f>{Vec3f(0.0f, 0.0f, 0.0f), Vec3f(32.0f, 0.0f, 0.0f), Vec3f(64.0f, 0.0f, 0.0f)}));
+    // No assignment, or no reader installed: no centres.
+    const auto none = [](const Operator&, const std::shared_ptr<const StrandSet>&, ClumpAssignment&) { return false; };
+    EXPECT_TRUE(centresWith(none).empty());
+    EXPECT_TRUE(centresWith(nullptr).empty());
 }
 
 TEST_F(ReportsTest, StrandsWithoutCardLayersGiveNoCards) {
