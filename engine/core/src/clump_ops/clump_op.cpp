@@ -980,12 +980,37 @@ bool ClumpOp::run(const EvalContext& context, const std::vector<NodeValue>& inpu
             centerSides[c] = parts->sideAt(at);
         }
     }
-    auto assignment = std::make_shared<std::vector<uint32_t>>(n, kNone);
+    const uint64_t assignmentKey = [&] {
+        uint64_t key = parts ? hashCombine(parts->contentHash, 1) : 0;
+        if (regions) {
+            key = hashCombine(key, regionHash(*regions));
+            key = hashCombine(key, K);
+            for (float r : centerRegions) key = combineFloat(key, r);
+        }
+        return key;
+    }();
+    // A full run whose strand roots, centre roots, regions and parts are the
+    // cached ones takes the cached assignment: no nearest-centre searches.
+    std::shared_ptr<const std::vector<uint32_t>> reusedAssignment;
+    std::shared_ptr<const std::vector<Vec3f>> keptRootPositions = rootPositions;
+    if (!incremental && !feathers) {
+        std::lock_guard<std::mutex> lock(cacheMutex_);
+        const ClumpCache& c = cache_;
+        if (c.assignment && c.rootPositions && c.assignmentKey == assignmentKey && c.assignment->size() == n &&
+            c.rootPositions->size() == n && c.centerRoots.size() == K &&
+            std::memcmp(c.centerRoots.data(), roots.data(), K * sizeof(Vec3f)) == 0 &&
+            std::memcmp(c.rootPositions->data(), rootPositions->data(), n * sizeof(Vec3f)) == 0) {
+            reusedAssignment = c.assignment;
+            keptRootPositions = c.rootPositions;
+        }
+    }
+    auto fresh = std::make_shared<std::vector<uint32_t>>(reusedAssignment ? 0 : n, kNone);
+    std::shared_ptr<const std::vector<uint32_t>> assignment = reusedAssignment ? reusedAssignment : fresh;
     auto assignStrand = [&](std::size_t i) {
         if (strands->strandPointCount(i) == 0) return;
         if (feathers) {
             const int64_t c = feathers->nearestCenter(i, strands->strandPoints(i)[0]);
-            if (c >= 0) (*assignment)[i] = static_cast<uint32_t>(c);
+            if (c >= 0) (*fresh)[i] = static_cast<uint32_t>(c);
             return;
         }
         const Vec3f q = (*rootPositions)[i];
@@ -1014,13 +1039,13 @@ bool ClumpOp::run(const EvalContext& context, const std::vector<NodeValue>& inpu
                     chosen = centreOf(found[j]);
                     break;
                 }
-            (*assignment)[i] = chosen;
+            (*fresh)[i] = chosen;
             return;
         }
         const std::size_t near = index->nearestOne(q, nullptr);
-        if (near != SIZE_MAX) (*assignment)[i] = centreOf(near);
+        if (near != SIZE_MAX) (*fresh)[i] = centreOf(near);
     };
-    if (!incremental) {
+    if (!incremental && !reusedAssignment) {
         if (n > 1024)
             parallelRange(0, n, assignStrand, 1024);
         else
@@ -1081,15 +1106,6 @@ bool ClumpOp::run(const EvalContext& context, const std::vector<NodeValue>& inpu
     std::shared_ptr<std::vector<float>> clumpNumbers;
     if (!clumpChannel.empty()) clumpNumbers = std::make_shared<std::vector<float>>(idHashOrder(centerIds));
 
-    const uint64_t assignmentKey = [&] {
-        uint64_t key = parts ? hashCombine(parts->contentHash, 1) : 0;
-        if (regions) {
-            key = hashCombine(key, regionHash(*regions));
-            key = hashCombine(key, K);
-            for (float r : centerRegions) key = combineFloat(key, r);
-        }
-        return key;
-    }();
     const uint64_t regionsHash = regions ? regionHash(*regions) : 0;
 
     if (incremental) {
@@ -1160,9 +1176,9 @@ bool ClumpOp::run(const EvalContext& context, const std::vector<NodeValue>& inpu
             }
         }
         previous.reset();
-        *assignment = *cached.assignment;
+        *fresh = *cached.assignment;
         auto again = [&](std::size_t k) { assignStrand(changed[k]); };
-        for (uint32_t i : changed) (*assignment)[i] = kNone;
+        for (uint32_t i : changed) (*fresh)[i] = kNone;
         if (changed.size() > 128)
             parallelRange(0, changed.size(), again, 128);
         else
@@ -1240,7 +1256,7 @@ bool ClumpOp::run(const EvalContext& context, const std::vector<NodeValue>& inpu
     cache.axes = std::make_shared<const std::vector<Vec3f>>(std::move(axes));
     cache.surfaceNormals = normals;
     cache.assignment = assignment;
-    cache.rootPositions = rootPositions;
+    cache.rootPositions = keptRootPositions;
     cache.keptCenters = std::move(keptCenters);
     cache.axisStrands = std::move(axisStrands);
     cache.centerIds = std::move(centerIds);

@@ -498,6 +498,52 @@ TEST(ClumpNode, PlanListKeepsTheTwoMostRecentSeeds) {
     EXPECT_EQ(clumpPlansBuilt() - before, 1u);
 }
 
+// A full run over the same roots and centres takes the previous assignment;
+// what it outputs is a fresh node's.
+TEST(ClumpNode, FullRunReusesTheAssignmentOfTheSameRoots) {
+    const std::shared_ptr<const StrandSet> in = patch(12, 6.0f);
+    const auto node = [](double strength, int64_t seed) {
+        std::unique_ptr<Operator> op = make("Clump");
+        op->params().set("count", ParamValue{int64_t(8)});
+        op->params().set("strength", ParamValue{strength});
+        op->params().set("seed", ParamValue{seed});
+        return op;
+    };
+    const auto assignmentOf = [](const Operator& op, const std::shared_ptr<const StrandSet>& out) {
+        ClumpAssignment got;
+        EXPECT_TRUE(cachedClumpsOf(op, out, got));
+        return got.assignment;
+    };
+    std::unique_ptr<Operator> op = node(0.5, 0);
+    const auto first = assignmentOf(*op, outOf(clump(*op, in)));
+
+    op->params().set("strength", ParamValue{0.9});
+    const std::shared_ptr<const StrandSet> stronger = outOf(clump(*op, in));
+    EXPECT_EQ(assignmentOf(*op, stronger), first);  // the very same array
+    std::unique_ptr<Operator> fresh = node(0.9, 0);
+    const std::shared_ptr<const StrandSet> expected = outOf(clump(*fresh, in));
+    EXPECT_TRUE(samePositions(*stronger, *expected));
+    EXPECT_EQ(*stronger->strandChannel("clumpId"), *expected->strandChannel("clumpId"));
+
+    // Other centres, or a moved root: assigned again, as a fresh node does.
+    op->params().set("seed", ParamValue{int64_t(4)});
+    const std::shared_ptr<const StrandSet> reseeded = outOf(clump(*op, in));
+    const auto other = assignmentOf(*op, reseeded);
+    EXPECT_NE(other, first);
+    std::unique_ptr<Operator> freshSeed = node(0.9, 4);
+    EXPECT_EQ(*other, *assignmentOf(*freshSeed, outOf(clump(*freshSeed, in))));
+    auto moved = std::make_shared<StrandSet>(*in);
+    for (std::size_t k = moved->strandBegin(5); k < moved->strandBegin(5) + moved->strandPointCount(5); ++k)
+        moved->mutablePositions()[k].x += 2.5f;
+    const std::shared_ptr<const StrandSet> movedIn = moved;
+    const std::shared_ptr<const StrandSet> movedOut = outOf(clump(*op, movedIn));
+    EXPECT_NE(assignmentOf(*op, movedOut), other);
+    std::unique_ptr<Operator> freshMoved = node(0.9, 4);
+    const std::shared_ptr<const StrandSet> movedExpected = outOf(clump(*freshMoved, movedIn));
+    EXPECT_TRUE(samePositions(*movedOut, *movedExpected));
+    EXPECT_EQ(*assignmentOf(*op, movedOut), *assignmentOf(*freshMoved, movedExpected));
+}
+
 // cachedClumpsOf read from another thread while the node patches its output:
 // what the reader holds keeps its points.
 TEST(ClumpNode, CacheReadersOnAnotherThreadKeepTheirPoints) {
