@@ -33,6 +33,7 @@ inline const OperatorRegistry& registry() {
         registerTangleOperator(out);
         registerStaticOperator(out);
         registerCurlOperator(out);
+        registerBraidOperator(out);
         registerCardsOperator(out);
         return out;
     }();
