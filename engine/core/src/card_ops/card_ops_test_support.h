@@ -34,6 +34,7 @@ inline const OperatorRegistry& registry() {
         registerStaticOperator(out);
         registerCurlOperator(out);
         registerBraidOperator(out);
+        registerWetOperator(out);
         registerCardsOperator(out);
         return out;
     }();
