@@ -454,6 +454,7 @@ bool BraidOp::run(const EvalContext& context, const std::vector<NodeValue>& inpu
         if (path) s.paths.push_back(std::move(*path));
     }
     if (s.paths.empty()) return passThrough();
+    s.indexPathRoots();
 
     if (pathsOut) {
         auto set = std::make_shared<GuideSet>();
