@@ -402,5 +402,27 @@ TEST(BraidNode, Incremental) {
         op->evaluateOutputsIncremental(scene.context, {NodeValue{longer}, NodeValue{braids}}, &inc, out, changes));
 }
 
+TEST(BraidNode, ATwoPointStrandEndsOnTheTailRing) {
+    auto in = std::make_shared<StrandSet>();
+    in->addStrand(42, {Vec3f(0.01f, 0.0f, 0.0f), Vec3f(0.01f, 0.0f, 0.3f)}, {0.01f, 0.01f});
+    const auto braids = pathAt({Vec3f(0.0f, 0.0f, 0.0f)});
+    for (double gather : {0.15, 0.0}) {
+        SCOPED_TRACE(gather);
+        auto op = make("Braid");
+        op->params().set("fuzz", ParamValue{0.0});
+        op->params().set("strays", ParamValue{0.0});
+        op->params().set("gather", ParamValue{gather});
+        const auto values = outputs(*op, in, braids);
+        const auto out = outOf(values[0]);
+        ASSERT_EQ((*out->strandChannel("braidId"))[0], 0.0f);
+        const std::size_t n = out->strandPointCount(0);
+        ASSERT_GT(n, 2u);
+        EXPECT_EQ(out->strandPoints(0)[0], in->strandPoints(0)[0]);
+        const Vec3f end = pathsOf(values)->guides[0].points.back();
+        // 0.9 times the braid's width there: 0.12 times the profile's 0.55.
+        EXPECT_NEAR((out->strandPoints(0)[n - 1] - end).length(), 0.9f * 0.12f * 0.55f, 1e-4f);
+    }
+}
+
 }  // namespace
 }  // namespace quorvane
