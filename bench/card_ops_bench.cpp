@@ -1,7 +1,8 @@
 // The card family's nodes over 1M strands of 16 points rooted on a
 // 200k-triangle head, all cores, each in full. Anchor in the same run: a
 // parallel memcpy of the bytes of the node's output strands (positions,
-// widths and the per-strand channels they carry).
+// widths and the per-strand channels they carry). Braid picks its paths among
+// the strands.
 
 #include <quorvane/builtin_registration.h>
 #include <quorvane/eval_context.h>
@@ -86,6 +87,10 @@ struct Scene {
         registerCurlOperator(registry);
         registerStaticOperator(registry);
         registerCardsOperator(registry);
+        registerBraidOperator(registry);
+        registerWetOperator(registry);
+        // Wet makes its levels on the built-in registry.
+        if (!OperatorRegistry::builtin().info("Clump")) registerClumpOperator(OperatorRegistry::builtin());
     }
 };
 
@@ -131,4 +136,6 @@ BENCHMARK_CAPTURE(BM_Full, Flyaway, std::string("Flyaway"))->Unit(benchmark::kMi
 BENCHMARK_CAPTURE(BM_Full, Tangle, std::string("Tangle"))->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(BM_Full, Curl, std::string("Curl"))->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(BM_Full, Static, std::string("Static"))->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_Full, Braid, std::string("Braid"))->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_Full, Wet, std::string("Wet"))->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(BM_Full, Cards, std::string("Cards"))->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -213,7 +213,67 @@ StrandDraws strandDraws(uint64_t id, int64_t seed, float strays, int32_t section
     return out;
 }
 
+namespace {
+
+constexpr float kCellLimit = 1e9f;
+
+// The cell of x, or false when it is not finite or too far out to be one.
+bool cellOf(float x, float cell, int64_t& out) {
+    const float c = std::floor(x / cell);
+    if (!(std::fabs(c) < kCellLimit)) return false;
+    out = static_cast<int64_t>(c);
+    return true;
+}
+
+uint64_t cellKey(int64_t x, int64_t y, int64_t z) {
+    return hashCombine(hashCombine(hash64(static_cast<uint64_t>(x)), static_cast<uint64_t>(y)),
+                       static_cast<uint64_t>(z));
+}
+
+}  // namespace
+
+void BraidSettings::indexPathRoots() {
+    rootCells.clear();
+    rootCell = 0.0f;
+    // A little over the region, so rounding never puts a root in reach two
+    // cells away.
+    const float cell = std::sqrt(regionSquared) * 1.001f;
+    if (!(cell > 0.0f) || !std::isfinite(cell) || paths.size() < 16) return;
+    std::unordered_map<uint64_t, std::vector<int32_t>> cells;
+    for (std::size_t p = 0; p < paths.size(); ++p) {
+        const Vec3f& r = paths[p].rootPosition;
+        int64_t x, y, z;
+        if (!cellOf(r.x, cell, x) || !cellOf(r.y, cell, y) || !cellOf(r.z, cell, z)) return;
+        cells[cellKey(x, y, z)].push_back(static_cast<int32_t>(p));
+    }
+    rootCells = std::move(cells);
+    rootCell = cell;
+}
+
 int32_t nearestPathRoot(const BraidSettings& s, const Vec3f& point) {
+    int64_t cx, cy, cz;
+    if (s.rootCell > 0.0f && cellOf(point.x, s.rootCell, cx) && cellOf(point.y, s.rootCell, cy) &&
+        cellOf(point.z, s.rootCell, cz)) {
+        // Every root within the region lies in the 27 cells around the point;
+        // the nearest wins and, as in the plain scan, ties go to the later path.
+        float best = s.regionSquared;
+        int32_t result = -1;
+        for (int64_t dx = -1; dx <= 1; ++dx)
+            for (int64_t dy = -1; dy <= 1; ++dy)
+                for (int64_t dz = -1; dz <= 1; ++dz) {
+                    const auto it = s.rootCells.find(cellKey(cx + dx, cy + dy, cz + dz));
+                    if (it == s.rootCells.end()) continue;
+                    for (int32_t p : it->second) {
+                        const Vec3f d = s.paths[static_cast<std::size_t>(p)].rootPosition - point;
+                        const float d2 = dot3(d, d);
+                        if (d2 < best || (d2 == best && (result < 0 || p > result))) {
+                            best = d2;
+                            result = p;
+                        }
+                    }
+                }
+        return result;
+    }
     float best = s.regionSquared;
     int32_t result = -1;
     for (std::size_t p = 0; p < s.paths.size(); ++p) {

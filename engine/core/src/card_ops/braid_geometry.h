@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 namespace quorvane {
@@ -68,7 +69,14 @@ struct BraidSettings {
     float feedUntil = 0.0f;
     bool endAtPath = true;
     std::vector<BraidPath> paths;
+    // Path roots by cell of the region's size, once indexPathRoots has run;
+    // empty: every root is tried.
+    float rootCell = 0.0f;
+    std::unordered_map<uint64_t, std::vector<int32_t>> rootCells;
 
+    // Builds the root cells over paths (nothing for a region that is not
+    // finite and above 0, or roots too far out for integer cells).
+    void indexPathRoots();
     // The strand's point count once braided.
     std::size_t pointCountFor(const StrandSet& strands, std::size_t strand) const;
 };

@@ -173,5 +173,30 @@ TEST(BraidGeometry, PointCounts) {
 }
 
 }  // namespace
+
+TEST(BraidGeometry, RootCellsFindWhatThePlainScanFinds) {
+    BraidSettings s = settingsFor(kThree);
+    s.regionSquared = 0.04f;
+    // A lattice of roots, with repeats, so ties and region edges both occur.
+    for (int i = 0; i < 400; ++i) {
+        BraidPath p;
+        p.rootPosition = Vec3f(0.1f * float(i % 20), 0.1f * float((i / 20) % 10), i >= 200 ? 0.0f : 0.05f);
+        if (i % 50 == 7) p.rootPosition = s.paths.empty() ? p.rootPosition : s.paths.back().rootPosition;
+        s.paths.push_back(p);
+    }
+    BraidSettings indexed = s;
+    indexed.indexPathRoots();
+    ASSERT_GT(indexed.rootCell, 0.0f);
+    for (int q = 0; q < 5000; ++q) {
+        const Vec3f at(float((q * 7919) % 2300) / 1000.0f - 0.15f, float((q * 104729) % 1200) / 1000.0f - 0.1f,
+                       float(q % 7) * 0.03f - 0.05f);
+        ASSERT_EQ(nearestPathRoot(indexed, at), nearestPathRoot(s, at)) << q;
+    }
+    for (const Vec3f& at : {Vec3f(0.1f, 0.1f, 0.05f), Vec3f(0.3f, 0.0f, 0.0f), Vec3f(0.2f, 0.2f, 0.2f)})
+        EXPECT_EQ(nearestPathRoot(indexed, at), nearestPathRoot(s, at));
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_EQ(nearestPathRoot(indexed, Vec3f(nan, 0.0f, 0.0f)), -1);
+}
+
 }  // namespace braid
 }  // namespace quorvane

@@ -33,6 +33,8 @@ inline const OperatorRegistry& registry() {
         registerTangleOperator(out);
         registerStaticOperator(out);
         registerCurlOperator(out);
+        registerBraidOperator(out);
+        registerWetOperator(out);
         registerCardsOperator(out);
         return out;
     }();

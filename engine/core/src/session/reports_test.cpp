@@ -413,7 +413,8 @@ TEST_F(ReportsTest, PickedClumpCentresAreThePickedStrandsRoots) {
 }
 
 TEST_F(ReportsTest, StrandsWithoutCardLayersGiveNoCards) {
-    auto session = sessionOf(chain({{"c", "\"type\": \"Cards\""}}));
+    // No node lays cards on the source's strands (a real Cards node would).
+    auto session = sessionOf(chain({}));
     ViewRequest request;
     request.wantCards = true;
     const ViewResult& result = session->view(request);
