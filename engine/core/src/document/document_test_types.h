@@ -80,7 +80,7 @@ inline void registerDocumentTestTypes() {
         mode.choices = {"soft", "hard"};
         ParamSpec edge = ParamSpec("edge", 0.2).activeWhen("mode", {"hard"});
         registerTestType(strandsType(
-            "Curl", {ParamSpec("radius", 1.0), tint, mode, edge, ParamSpec("profile", Ramp::linear(0.0f, 1.0f))}));
+            "TestCurl", {ParamSpec("radius", 1.0), tint, mode, edge, ParamSpec("profile", Ramp::linear(0.0f, 1.0f))}));
 
         TestType input;
         input.type = "Input";

@@ -76,7 +76,7 @@ TEST_F(NodeSpecTest, InputAndValueOutputsFollowTheirParams) {
 }
 
 TEST_F(NodeSpecTest, ParamInputsAddPorts) {
-    const json spec = specOf(R"({"type": "Curl", "paramInputs": ["radius", "tint", "nothing", 3]})");
+    const json spec = specOf(R"({"type": "TestCurl", "paramInputs": ["radius", "tint", "nothing", 3]})");
     const json& inputs = spec["inputs"];
     ASSERT_EQ(inputs.size(), 4u);
     EXPECT_EQ(inputs[1], json::parse(R"({"name": "radius", "type": "Value", "valueKind": "number", "optional": true,
@@ -84,8 +84,9 @@ TEST_F(NodeSpecTest, ParamInputsAddPorts) {
     EXPECT_EQ(inputs[2], json::parse(R"({"name": "tint", "type": "Field", "valueKind": "vec3", "optional": true,
                                          "param": true})"));
     EXPECT_EQ(inputs[3], json::parse(R"({"name": "nothing", "type": "Field", "optional": true, "param": true})"));
-    for (const char* node : {R"({"type": "Curl", "paramInputs": []})", R"({"type": "Curl", "paramInputs": "radius"})",
-                             R"({"type": "Curl", "paramInputs": [1, null]})"})
+    for (const char* node :
+         {R"({"type": "TestCurl", "paramInputs": []})", R"({"type": "TestCurl", "paramInputs": "radius"})",
+          R"({"type": "TestCurl", "paramInputs": [1, null]})"})
         EXPECT_EQ(specOf(node)["inputs"].size(), 1u) << node;
 }
 
@@ -178,7 +179,7 @@ TEST_F(NodeSpecTest, LibraryInfoReportsTheInstalledLibrary) {
 
 TEST_F(NodeSpecTest, ExposedParamsTakeTheInnerParamUnderTheirNames) {
     const json definition = json::parse(R"({
-        "graph": {"nodes": [{"name": "curl1", "type": "Curl", "params": {"radius": 4.0}}, {"name": "x", "type": "Gone"}]},
+        "graph": {"nodes": [{"name": "curl1", "type": "TestCurl", "params": {"radius": 4.0}}, {"name": "x", "type": "Gone"}]},
         "expose": {"size": "curl1.radius", "big": "curl1.radius", "bend": "curl1.profile", "style": "curl1.mode",
                    "sharp": "curl1.edge", "lone": "curl1.edgeless", "ghost": "nobody.radius", "num": 3}})");
     const json params = exposedParams(nodeSpecFromJson(compoundWith(definition)));
@@ -209,7 +210,7 @@ TEST_F(NodeSpecTest, ExposedParamsTakeTheInnerParamUnderTheirNames) {
 
 TEST_F(NodeSpecTest, LibraryDefinitionsRestateExposedParams) {
     const json definition = json::parse(R"({"qvnode": 1, "id": "me.curl",
-        "graph": {"output": "curl1", "nodes": [{"name": "curl1", "type": "Curl"}]},
+        "graph": {"output": "curl1", "nodes": [{"name": "curl1", "type": "TestCurl"}]},
         "expose": {"size": "curl1.radius", "tight": "curl1.radius"},
         "params": [{"name": "size", "label": "Size", "description": "How big", "min": 0.5, "max": "ten"},
                    {"name": "tight", "label": "", "softMax": 3}]})");
