@@ -119,9 +119,9 @@ TEST(BraidNode, Registration) {
           "hair: the braided strands; paths: each braid's path and its sections' center curves in their place, to "
           "see the weave"}});
     std::set<std::string> fixed;
-    for (const ParamSpec& spec : op->paramSpecs()) {
-        if (!spec.animatable) fixed.insert(spec.name);
-        EXPECT_EQ(spec.description.find("(mappable"), std::string::npos) << spec.name;
+    for (const ParamSpec& definition : op->paramSpecs()) {
+        if (!definition.animatable) fixed.insert(definition.name);
+        EXPECT_EQ(definition.description.find("(mappable"), std::string::npos) << definition.name;
     }
     EXPECT_EQ(fixed, (std::set<std::string>{"sections", "resolution", "maxSegments", "seed"}));
     const std::vector<ParamSpec> specs = op->paramSpecs();

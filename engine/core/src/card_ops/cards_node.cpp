@@ -28,7 +28,7 @@ namespace {
 const std::vector<std::string> kHair = {"auto", "perVane", "off"};
 const std::vector<std::string> kFeather = {"auto", "perFeather"};
 
-ParamSpec fixed(ParamSpec spec) { return std::move(spec).notAnimatable(); }
+ParamSpec fixed(ParamSpec definition) { return std::move(definition).notAnimatable(); }
 
 class CardsOp final : public Operator {
 public:

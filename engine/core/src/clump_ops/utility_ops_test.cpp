@@ -135,14 +135,14 @@ TEST(ClumpFamilyTypes, ParamHelpTexts) {
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.type) + "." + row.name);
         const std::vector<ParamSpec> specs = make(row.type)->paramSpecs();
-        const ParamSpec* spec = nullptr;
+        const ParamSpec* definition = nullptr;
         for (const ParamSpec& s : specs)
-            if (s.name == row.name) spec = &s;
-        ASSERT_NE(spec, nullptr);
-        EXPECT_EQ(spec->description, row.description);
-        EXPECT_EQ(spec->unit, row.unit);
-        EXPECT_EQ(spec->animatable, row.animatable);
-        EXPECT_EQ(spec->advanced, row.advanced);
+            if (s.name == row.name) definition = &s;
+        ASSERT_NE(definition, nullptr);
+        EXPECT_EQ(definition->description, row.description);
+        EXPECT_EQ(definition->unit, row.unit);
+        EXPECT_EQ(definition->animatable, row.animatable);
+        EXPECT_EQ(definition->advanced, row.advanced);
     }
     // The order the tables list them in.
     const std::vector<ParamSpec> noise = make("Noise")->paramSpecs();

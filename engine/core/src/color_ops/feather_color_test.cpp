@@ -290,11 +290,11 @@ TEST(FeatherColor, DownTintAndOldGraphs) {
     // Graphs saved before version 2 load downStrength as 0: no down tint.
     EXPECT_EQ(op->version(), 2);
     bool found = false;
-    for (const ParamSpec& spec : op->paramSpecs()) {
-        if (spec.name != "downStrength") continue;
+    for (const ParamSpec& definition : op->paramSpecs()) {
+        if (definition.name != "downStrength") continue;
         found = true;
-        EXPECT_EQ(spec.since, 2);
-        EXPECT_EQ(std::get<double>(spec.formerDefault), 0.0);
+        EXPECT_EQ(definition.since, 2);
+        EXPECT_EQ(std::get<double>(definition.formerDefault), 0.0);
     }
     EXPECT_TRUE(found);
     op->params().set("downStrength", ParamValue{0.0});

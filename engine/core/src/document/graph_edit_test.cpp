@@ -104,10 +104,10 @@ TEST_F(GraphEditTest, DeepNestingIsRefusedBeforeParsing) {
 }
 
 TEST_F(GraphEditTest, CompletionWritesDefaultsOfTheNodesOwnVersion) {
-    const json spec = operatorSpec("TestClump");
+    const json described = operatorSpec("TestClump");
     const json fresh = completed(json::parse(R"({"name": "c", "type": "TestClump"})"));
     EXPECT_EQ(fresh["version"], 2);
-    for (const json& param : spec["params"])
+    for (const json& param : described["params"])
         EXPECT_EQ(fresh["params"][param["name"].get<std::string>()], param["default"]);
     EXPECT_EQ(fresh["params"]["count"], 5);
 

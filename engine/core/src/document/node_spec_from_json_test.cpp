@@ -76,8 +76,8 @@ TEST_F(NodeSpecTest, InputAndValueOutputsFollowTheirParams) {
 }
 
 TEST_F(NodeSpecTest, ParamInputsAddPorts) {
-    const json spec = specOf(R"({"type": "TestCurl", "paramInputs": ["radius", "tint", "nothing", 3]})");
-    const json& inputs = spec["inputs"];
+    const json described = specOf(R"({"type": "TestCurl", "paramInputs": ["radius", "tint", "nothing", 3]})");
+    const json& inputs = described["inputs"];
     ASSERT_EQ(inputs.size(), 4u);
     EXPECT_EQ(inputs[1], json::parse(R"({"name": "radius", "type": "Value", "valueKind": "number", "optional": true,
                                          "param": true})"));

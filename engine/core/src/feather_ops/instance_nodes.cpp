@@ -287,9 +287,9 @@ const char* const kDeformHelp =
 
 ParamSpec choice(const char* name, const char* value, std::vector<std::string> choices, const char* help,
                  const char* unit = "") {
-    ParamSpec spec(name, ParamValue{std::string(value)}, help, unit);
-    spec.choices = std::move(choices);
-    return spec;
+    ParamSpec definition(name, ParamValue{std::string(value)}, help, unit);
+    definition.choices = std::move(choices);
+    return definition;
 }
 
 std::vector<ParamSpec> instanceSpecs() {

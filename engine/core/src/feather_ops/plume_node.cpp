@@ -527,9 +527,9 @@ void liftFeather(Run& run, uint32_t ai, std::vector<FeatherSurface>& surfaces,
 }
 
 ParamSpec choice(const char* name, const char* value, std::vector<std::string> choices, const char* help) {
-    ParamSpec spec(name, ParamValue{std::string(value)}, help);
-    spec.choices = std::move(choices);
-    return spec;
+    ParamSpec definition(name, ParamValue{std::string(value)}, help);
+    definition.choices = std::move(choices);
+    return definition;
 }
 
 std::shared_ptr<const ScalpMesh> evaluationScalp(const EvalContext& context) {

@@ -441,9 +441,9 @@ void growShaft(const Settings& s, const StrandSet& shafts, std::size_t i, const 
 const char* const kBothLeftRight[] = {"both", "left", "right"};
 
 ParamSpec choice(const char* name, const char* value, std::vector<std::string> choices, const char* help) {
-    ParamSpec spec(name, ParamValue{std::string(value)}, help);
-    spec.choices = std::move(choices);
-    return spec;
+    ParamSpec definition(name, ParamValue{std::string(value)}, help);
+    definition.choices = std::move(choices);
+    return definition;
 }
 
 Ramp rampOf(std::vector<std::pair<float, float>> keys) {

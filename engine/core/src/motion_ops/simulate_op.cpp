@@ -17,7 +17,7 @@ namespace {
 
 const char* const kWetness = "wetness";
 
-ParamSpec waterParam(ParamSpec spec) { return spec.inGroup("Water").activeWhen("water", {"true"}); }
+ParamSpec waterParam(ParamSpec definition) { return definition.inGroup("Water").activeWhen("water", {"true"}); }
 
 class SimulateOp : public Operator {
 public:
@@ -207,11 +207,11 @@ public:
 
 private:
     static ParamSpec cacheModeSpec() {
-        ParamSpec spec("cacheMode", ParamValue{std::string("live")},
-                       "live: playing or scrubbing past the cached frames simulates them; cached: only Simulate "
-                       "Range (or a bake) fills the cache, other frames pass the guides through");
-        spec.choices = {"live", "cached"};
-        return std::move(spec).notAnimatable();
+        ParamSpec definition("cacheMode", ParamValue{std::string("live")},
+                             "live: playing or scrubbing past the cached frames simulates them; cached: only Simulate "
+                             "Range (or a bake) fills the cache, other frames pass the guides through");
+        definition.choices = {"live", "cached"};
+        return std::move(definition).notAnimatable();
     }
 
     // Guides without a simulated partner of the same id and point count keep

@@ -66,13 +66,13 @@ TEST_F(SimulateOpTest, RegistrationPortsAndParams) {
     // The defaults of the node's params are the solver's defaults: the stamp
     // of a fresh node is the stamp of default settings.
     EXPECT_EQ(readSimSettings(op->params()).hash(), SimSettings().hash());
-    for (const ParamSpec& spec : specs) {
-        if (spec.name == "waterLevel" || spec.name == "currentDirection") {
-            EXPECT_EQ(spec.showWhen.param, "water") << spec.name;
+    for (const ParamSpec& definition : specs) {
+        if (definition.name == "waterLevel" || definition.name == "currentDirection") {
+            EXPECT_EQ(definition.showWhen.param, "water") << definition.name;
         }
-        if (spec.name == "cacheMode") {
-            EXPECT_EQ(spec.choices, (std::vector<std::string>{"live", "cached"}));
-            EXPECT_FALSE(spec.animatable);
+        if (definition.name == "cacheMode") {
+            EXPECT_EQ(definition.choices, (std::vector<std::string>{"live", "cached"}));
+            EXPECT_FALSE(definition.animatable);
         }
     }
 }
