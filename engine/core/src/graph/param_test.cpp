@@ -111,15 +111,15 @@ TEST(ParamSetTest, AuthoredValuesLeaveDefaultFilledOnesOut) {
 }
 
 ParamSpec specOf(const std::string& name, ParamValue defaultValue, std::vector<std::string> choices = {}) {
-    ParamSpec spec(name, std::move(defaultValue));
-    spec.choices = std::move(choices);
-    return spec;
+    ParamSpec definition(name, std::move(defaultValue));
+    definition.choices = std::move(choices);
+    return definition;
 }
 
 TEST(CoerceParamValueTest, ConvertsByTheSpecsKind) {
     struct Case {
         const char* what;
-        ParamSpec spec;
+        ParamSpec definition;
         ParamValue in;
         ParamValue expected;
     } cases[] = {
@@ -134,13 +134,13 @@ TEST(CoerceParamValueTest, ConvertsByTheSpecsKind) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(hashParamValue(0, coerceParamValue(c.in, c.spec)), hashParamValue(0, c.expected));
+        EXPECT_EQ(hashParamValue(0, coerceParamValue(c.in, c.definition)), hashParamValue(0, c.expected));
     }
 }
 
 TEST(CoerceParamValueTest, RefusalsNameTheParamAndKinds) {
     struct Case {
-        ParamSpec spec;
+        ParamSpec definition;
         ParamValue in;
         const char* message;
     } cases[] = {
@@ -156,7 +156,7 @@ TEST(CoerceParamValueTest, RefusalsNameTheParamAndKinds) {
     };
     for (const Case& c : cases) {
         try {
-            coerceParamValue(c.in, c.spec);
+            coerceParamValue(c.in, c.definition);
             ADD_FAILURE() << c.message;
         } catch (const GraphError& e) {
             EXPECT_EQ(std::string(e.what()), c.message);
@@ -225,7 +225,7 @@ TEST(ParamSpecTest, NewStepsSetOneFieldAndNoInputPortBeatsMappable) {
     const ParamSpec mappable("amount", 1.0, "How much (mappable)");
     struct Case {
         const char* what;
-        ParamSpec spec;
+        ParamSpec definition;
         std::optional<PortType> port;
     };
     const Case cases[] = {
@@ -236,7 +236,7 @@ TEST(ParamSpecTest, NewStepsSetOneFieldAndNoInputPortBeatsMappable) {
         {"colour field", ParamSpec("tint", Vec3f{1, 1, 1}).asColorField(), PortType::Field},
     };
     for (const Case& c : cases) {
-        const std::optional<PortSpec> port = portOf(c.spec);
+        const std::optional<PortSpec> port = portOf(c.definition);
         EXPECT_EQ(port.has_value(), c.port.has_value()) << c.what;
         if (port && c.port) EXPECT_EQ(port->type, *c.port) << c.what;
     }

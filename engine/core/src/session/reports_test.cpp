@@ -187,7 +187,7 @@ TEST_F(ReportsTest, TheFirstHairColorMetGivesTheLook) {
         chain({{"far", "\"type\": \"HairColor\", \"params\": {\"specular\": 0.6, \"tilt\": 5, \"mode\": \"melanin\"}"},
                {"rd", "\"type\": \"RenderData\", \"params\": {\"opacity\": 0.5}"},
                {"near",
-                "\"type\": \"HairColor\", \"params\": {\"specular\": {\"texture\": \"spec.png\"}, \"roughness\": 0.25,"
+                "\"type\": \"HairColor\", \"params\": {\"specular\": {\"texture\": \"shine.png\"}, \"roughness\": 0.25,"
                 " \"dye\": [0.5, 0.25, 1], \"mode\": \"melanin\"}"}}));
     const HairLook look = session->hairLook();
     EXPECT_EQ(look.node, "near");

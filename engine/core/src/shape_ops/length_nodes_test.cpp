@@ -147,13 +147,13 @@ TEST(ShapeRegistration, ParamTables) {
             index = 0;
         }
         ASSERT_LT(index, specs.size());
-        const ParamSpec& spec = specs[index++];
-        EXPECT_EQ(spec.name, row.name);
-        EXPECT_EQ(spec.description, row.description);
-        EXPECT_EQ(spec.unit, row.unit);
-        EXPECT_EQ(spec.mappable(), row.mappable);
-        EXPECT_EQ(spec.animatable, row.animatable);
-        EXPECT_EQ(spec.advanced, row.advanced);
+        const ParamSpec& definition = specs[index++];
+        EXPECT_EQ(definition.name, row.name);
+        EXPECT_EQ(definition.description, row.description);
+        EXPECT_EQ(definition.unit, row.unit);
+        EXPECT_EQ(definition.mappable(), row.mappable);
+        EXPECT_EQ(definition.animatable, row.animatable);
+        EXPECT_EQ(definition.advanced, row.advanced);
     }
     const std::vector<ParamSpec> length = make("Length")->paramSpecs();
     ASSERT_EQ(length.size(), 4u);

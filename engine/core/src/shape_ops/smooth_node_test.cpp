@@ -80,7 +80,7 @@ TEST(SmoothNode, RegistrationAndParams) {
     EXPECT_EQ(specs[2].name, "profile");
     EXPECT_EQ(specs[2].description, "Smoothing along the length, root to tip");
     EXPECT_EQ(std::get<Ramp>(specs[2].defaultValue).evaluate(0.7f), 1.0f);
-    for (const ParamSpec& spec : specs) EXPECT_TRUE(spec.animatable);
+    for (const ParamSpec& definition : specs) EXPECT_TRUE(definition.animatable);
 }
 
 TEST(SmoothNode, KeepsRootsAndLengths) {

@@ -63,10 +63,10 @@ TEST(SubdivideNode, RegistrationAndParams) {
     EXPECT_EQ(specs[1].description,
               "The viewport's levels (fewer draws faster; while a param is dragged none, so the GPU previews the "
               "nodes before it)");
-    for (const ParamSpec& spec : specs) {
-        EXPECT_EQ(spec.min, 0.0);
-        EXPECT_EQ(spec.max, 4.0);
-        EXPECT_FALSE(spec.animatable);
+    for (const ParamSpec& definition : specs) {
+        EXPECT_EQ(definition.min, 0.0);
+        EXPECT_EQ(definition.max, 4.0);
+        EXPECT_FALSE(definition.animatable);
     }
 }
 
