@@ -1,11 +1,14 @@
 #pragma once
-// Scalp meshes the benchmarks share.
+// Scalp meshes and strands on them that the benchmarks share.
+#include <quorvane/parallel.h>
 #include <quorvane/scalp_mesh.h>
 #include <quorvane/strand_root.h>
+#include <quorvane/strand_set.h>
 
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace quorvane::bench {
@@ -47,6 +50,32 @@ inline StrandRoot hashedRoot(const ScalpMesh& mesh, std::size_t s) {
     const float u = static_cast<float>((h >> 40) & 0xffff) / 65536.0f * 0.5f;
     const float v = static_cast<float>((h >> 24) & 0xffff) / 65536.0f * 0.5f;
     return StrandRoot{static_cast<int32_t>((h >> 8) % mesh.triangles.size()), u, v};
+}
+
+// `count` strands of `points` points on hashed roots of `mesh`, ids 0 to
+// count - 1; shape(s, i, t, root, normal) places point i (t = i / (points - 1)).
+template <class Shape>
+std::shared_ptr<StrandSet> hashedStrands(const ScalpMesh& mesh, std::size_t count, std::size_t points, Shape shape) {
+    auto set = std::make_shared<StrandSet>();
+    set->resizeUniform(count, points);
+    std::vector<uint64_t>& ids = set->mutableIds();
+    std::vector<StrandRoot>& roots = set->mutableRoots();
+    std::vector<Vec3f>& positions = set->mutablePositions();
+    parallelRange(
+        0, count,
+        [&](std::size_t s) {
+            const StrandRoot root = hashedRoot(mesh, s);
+            ids[s] = s;
+            roots[s] = root;
+            const Vec3f p = mesh.positionAt(root);
+            const Vec3f n = mesh.normalAt(root);
+            for (std::size_t i = 0; i < points; ++i) {
+                const float t = static_cast<float>(i) / static_cast<float>(points - 1);
+                positions[s * points + i] = shape(s, i, t, p, n);
+            }
+        },
+        1024);
+    return set;
 }
 
 }  // namespace quorvane::bench

@@ -43,31 +43,22 @@ struct Scene {
 
     Scene() {
         head = std::make_shared<const ScalpMesh>(quorvane::bench::headPatch());
-        auto set = std::make_shared<StrandSet>();
-        set->resizeUniform(kStrands, kPoints);
-        std::vector<uint64_t>& ids = set->mutableIds();
-        std::vector<StrandRoot>& roots = set->mutableRoots();
-        std::vector<Vec3f>& points = set->mutablePositions();
+        std::shared_ptr<StrandSet> set = quorvane::bench::hashedStrands(
+            *head, kStrands, kPoints, [](std::size_t, std::size_t, float t, const Vec3f& p, const Vec3f& n) {
+                return p + n * (1.2f * t) + Vec3f(0.3f * t * t, 0.1f * t, 0.0f);
+            });
         std::vector<float>& widths = set->mutableWidths();
         std::vector<float>& clumps = set->addStrandChannel("clumpId", 0.0f);
-        const ScalpMesh& mesh = *head;
         parallelRange(
             0, kStrands,
             [&](std::size_t s) {
-                const StrandRoot root = quorvane::bench::hashedRoot(mesh, s);
-                ids[s] = s;
-                roots[s] = root;
                 clumps[s] = static_cast<float>(s % 4096);
-                const Vec3f p = mesh.positionAt(root);
-                const Vec3f n = mesh.normalAt(root);
-                for (std::size_t i = 0; i < kPoints; ++i) {
-                    const float t = static_cast<float>(i) / static_cast<float>(kPoints - 1);
-                    points[s * kPoints + i] = p + n * (1.2f * t) + Vec3f(0.3f * t * t, 0.1f * t, 0.0f);
-                    widths[s * kPoints + i] = 0.01f * (1.0f - 0.5f * t);
-                }
+                for (std::size_t i = 0; i < kPoints; ++i)
+                    widths[s * kPoints + i] = 0.01f * (1.0f - 0.5f * static_cast<float>(i) / (kPoints - 1));
             },
             1024);
         strands = set;
+        const ScalpMesh& mesh = *head;
         FlowSet arrows;
         for (int k = 0; k < 64; ++k) {
             const StrandRoot at = quorvane::bench::hashedRoot(mesh, 7919u * static_cast<std::size_t>(k));

@@ -47,27 +47,12 @@ struct Scene {
     Scene() {
         // A head-sized patch, for the default offset and depth.
         head = std::make_shared<const ScalpMesh>(quorvane::bench::headPatch());
-        auto set = std::make_shared<StrandSet>();
-        set->resizeUniform(kStrands, kPoints);
-        std::vector<StrandRoot>& roots = set->mutableRoots();
-        std::vector<Vec3f>& points = set->mutablePositions();
-        const ScalpMesh& mesh = *head;
-        parallelRange(
-            0, kStrands,
-            [&](std::size_t s) {
-                const StrandRoot root = quorvane::bench::hashedRoot(mesh, s);
-                roots[s] = root;
-                const Vec3f p = mesh.positionAt(root);
-                for (std::size_t i = 0; i < kPoints; ++i) {
-                    const float t = static_cast<float>(i) / static_cast<float>(kPoints - 1);
-                    // Every fourth strand dips under the head on its way.
-                    const float dip = s % 4 == 0 ? -0.6f * std::sin(3.0f * t) : 0.0f;
-                    points[s * kPoints + i] =
-                        p + Vec3f(0.4f * t * std::sin(0.7f * float(i) + float(s)), 0.2f * t, 1.6f * t + dip);
-                }
-            },
-            1024);
-        strands = set;
+        strands = quorvane::bench::hashedStrands(
+            *head, kStrands, kPoints, [](std::size_t s, std::size_t i, float t, const Vec3f& p, const Vec3f&) {
+                // Every fourth strand dips under the head on its way.
+                const float dip = s % 4 == 0 ? -0.6f * std::sin(3.0f * t) : 0.0f;
+                return p + Vec3f(0.4f * t * std::sin(0.7f * float(i) + float(s)), 0.2f * t, 1.6f * t + dip);
+            });
         externals.set("scalp", head, 1);
         PartSet parts;
         parts.parts.push_back(makePart("middle", {Vec3f(10, 1, 0), Vec3f(10, 10, 0), Vec3f(10, 19, 0)}, *head));
@@ -80,7 +65,6 @@ Scene& scene() {
     static Scene* s = new Scene();
     return *s;
 }
-
 
 std::unique_ptr<Operator> node(const std::string& type, const std::string& method) {
     std::unique_ptr<Operator> op = OperatorRegistry::builtin().create(type);

@@ -43,27 +43,10 @@ struct Scene {
 
     Scene() {
         head = std::make_shared<const ScalpMesh>(quorvane::bench::headPatch());
-        auto set = std::make_shared<StrandSet>();
-        set->resizeUniform(kStrands, kPoints);
-        std::vector<uint64_t>& ids = set->mutableIds();
-        std::vector<StrandRoot>& roots = set->mutableRoots();
-        std::vector<Vec3f>& points = set->mutablePositions();
-        const ScalpMesh& mesh = *head;
-        parallelRange(
-            0, kStrands,
-            [&](std::size_t s) {
-                const StrandRoot root = quorvane::bench::hashedRoot(mesh, s);
-                ids[s] = s;
-                roots[s] = root;
-                const Vec3f p = mesh.positionAt(root);
-                for (std::size_t i = 0; i < kPoints; ++i) {
-                    const float t = static_cast<float>(i) / static_cast<float>(kPoints - 1);
-                    points[s * kPoints + i] =
-                        p + Vec3f(0.4f * t * std::sin(0.7f * float(i) + float(s)), 0.2f * t, 1.6f * t);
-                }
-            },
-            1024);
-        strands = set;
+        strands = quorvane::bench::hashedStrands(
+            *head, kStrands, kPoints, [](std::size_t s, std::size_t i, float t, const Vec3f& p, const Vec3f&) {
+                return p + Vec3f(0.4f * t * std::sin(0.7f * float(i) + float(s)), 0.2f * t, 1.6f * t);
+            });
         externals.set("scalp", head, 1);
         context.externals = &externals;
         context.viewport = false;
@@ -84,7 +67,6 @@ Scene& scene() {
     static Scene* s = new Scene();
     return *s;
 }
-
 
 // Positions and widths of the output, one width per point.
 double anchorSeconds() {
