@@ -134,6 +134,26 @@ private:
     int32_t storedVersion_ = 0;
 };
 
+// An operator whose full and incremental evaluations are one run: without
+// incremental inputs it evaluates in full; false declines the incremental
+// form, and the graph then evaluates in full.
+class SingleRunOperator : public Operator {
+public:
+    NodeValue evaluate(const EvalContext& context, const std::vector<NodeValue>& inputs) override {
+        NodeValue out;
+        run(context, inputs, nullptr, out, nullptr);
+        return out;
+    }
+    bool evaluateIncremental(const EvalContext& context, const std::vector<NodeValue>& inputs,
+                             IncrementalInputs* incremental, NodeValue& out, StrandChanges& changes) override {
+        return incremental && run(context, inputs, incremental, out, &changes);
+    }
+
+protected:
+    virtual bool run(const EvalContext& context, const std::vector<NodeValue>& inputs, IncrementalInputs* incremental,
+                     NodeValue& out, StrandChanges* changes) = 0;
+};
+
 // The common "affect" param.
 const ParamSpec& affectParamSpec();
 

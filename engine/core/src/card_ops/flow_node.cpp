@@ -33,7 +33,7 @@ const char* const kNoArrows =
 
 PortSpec curvesPort(const char* name) { return PortSpec{name, PortType::Curves, false, ValueKind::Any}; }
 
-class FlowOp final : public Operator {
+class FlowOp final : public SingleRunOperator {
 public:
     std::string typeName() const override { return "Flow"; }
     std::vector<PortSpec> inputs() const override { return {curvesPort("strands")}; }
@@ -57,16 +57,6 @@ public:
         };
     }
 
-    NodeValue evaluate(const EvalContext& context, const std::vector<NodeValue>& inputs) override {
-        NodeValue out;
-        run(context, inputs, nullptr, out, nullptr);
-        return out;
-    }
-    bool evaluateIncremental(const EvalContext& context, const std::vector<NodeValue>& inputs,
-                             IncrementalInputs* incremental, NodeValue& out, StrandChanges& changes) override {
-        return incremental && run(context, inputs, incremental, out, &changes);
-    }
-
     void reuseCache(const std::shared_ptr<const StrandSet>& oldOutput,
                     const std::shared_ptr<const StrandSet>& replacement) override {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -83,7 +73,7 @@ public:
 
 private:
     bool run(const EvalContext& context, const std::vector<NodeValue>& inputs, IncrementalInputs* incremental,
-             NodeValue& out, StrandChanges* changes) {
+             NodeValue& out, StrandChanges* changes) override {
         const std::shared_ptr<const StrandSet> strands = requireStrands(inputs, "Flow");
         const ExternalInputs::Entry* scalpEntry = context.external("scalp");
         // The entry's own pointer: the record outlives this run.

@@ -32,7 +32,7 @@ float strayDraw(uint64_t id, int64_t seed) {
     return unitFromHash(hashCombine(id, static_cast<uint64_t>(seed) ^ 0xf1a7ull));
 }
 
-class FlyawayOp final : public Operator {
+class FlyawayOp final : public SingleRunOperator {
 public:
     std::string typeName() const override { return "Flyaway"; }
     std::vector<PortSpec> inputs() const override { return {PortSpec{"strands", PortType::Strands, false}}; }
@@ -62,15 +62,6 @@ public:
         };
     }
 
-    NodeValue evaluate(const EvalContext& context, const std::vector<NodeValue>& inputs) override {
-        NodeValue out;
-        run(context, inputs, nullptr, out, nullptr);
-        return out;
-    }
-    bool evaluateIncremental(const EvalContext& context, const std::vector<NodeValue>& inputs,
-                             IncrementalInputs* incremental, NodeValue& out, StrandChanges& changes) override {
-        return incremental && run(context, inputs, incremental, out, &changes);
-    }
     void reuseCache(const std::shared_ptr<const StrandSet>& oldOutput,
                     const std::shared_ptr<const StrandSet>& replacement) override {
         memo_.retarget(oldOutput, replacement);
@@ -78,7 +69,7 @@ public:
 
 private:
     bool run(const EvalContext& context, const std::vector<NodeValue>& inputs, IncrementalInputs* incremental,
-             NodeValue& value, StrandChanges* changes) {
+             NodeValue& value, StrandChanges* changes) override {
         const std::shared_ptr<const StrandSet> in = requireStrands(inputs, 0, "Flyaway");
         const ExternalInputs::Entry* entry = context.external("scalp");
         const std::shared_ptr<const ScalpMesh> scalp = entry ? scalpFromValue(&entry->value) : nullptr;

@@ -460,7 +460,7 @@ public:
 
 // Part ----------------------------------------------------------------------------
 
-class PartOp final : public Operator {
+class PartOp final : public SingleRunOperator {
 public:
     std::string typeName() const override { return "Part"; }
     std::vector<PortSpec> inputs() const override {
@@ -505,16 +505,6 @@ public:
         };
     }
 
-    NodeValue evaluate(const EvalContext& context, const std::vector<NodeValue>& inputs) override {
-        NodeValue out;
-        run(context, inputs, nullptr, out, nullptr);
-        return out;
-    }
-    bool evaluateIncremental(const EvalContext& context, const std::vector<NodeValue>& inputs,
-                             IncrementalInputs* incremental, NodeValue& out, StrandChanges& changes) override {
-        return incremental && run(context, inputs, incremental, out, &changes);
-    }
-
     void reuseCache(const std::shared_ptr<const StrandSet>& oldOutput,
                     const std::shared_ptr<const StrandSet>& replacement) override {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -540,7 +530,7 @@ private:
     }
 
     bool run(const EvalContext& context, const std::vector<NodeValue>& inputs, IncrementalInputs* incremental,
-             NodeValue& out, StrandChanges* changes) {
+             NodeValue& out, StrandChanges* changes) override {
         const std::shared_ptr<const StrandSet> strands = requireStrands(inputs, "Part");
         const std::shared_ptr<const ScalpMesh> scalp = sharedScalp(context);
         const bool automatic = isAuto();

@@ -97,7 +97,7 @@ bool runStrandStage(const std::shared_ptr<const StrandSet>& strands, bool skip, 
     return true;
 }
 
-class BendOp final : public Operator {
+class BendOp final : public SingleRunOperator {
 public:
     std::string typeName() const override { return "Bend"; }
     std::vector<PortSpec> inputs() const override { return {curvesPort("strands")}; }
@@ -137,19 +137,9 @@ public:
         };
     }
 
-    NodeValue evaluate(const EvalContext& context, const std::vector<NodeValue>& inputs) override {
-        NodeValue out;
-        run(context, inputs, nullptr, out, nullptr);
-        return out;
-    }
-    bool evaluateIncremental(const EvalContext& context, const std::vector<NodeValue>& inputs,
-                             IncrementalInputs* incremental, NodeValue& out, StrandChanges& changes) override {
-        return incremental && run(context, inputs, incremental, out, &changes);
-    }
-
 private:
     bool run(const EvalContext& context, const std::vector<NodeValue>& inputs, IncrementalInputs* incremental,
-             NodeValue& out, StrandChanges* changes) const {
+             NodeValue& out, StrandChanges* changes) override {
         const std::shared_ptr<const StrandSet> strands = requireStrands(inputs, "Bend");
         const std::shared_ptr<const ScalpMesh> scalp = shape_ops::sharedScalp(context);
         ScalarField angle(params(), "angle", scalp.get(), nullptr);
@@ -165,7 +155,7 @@ private:
     }
 };
 
-class DirectionOp final : public Operator {
+class DirectionOp final : public SingleRunOperator {
 public:
     std::string typeName() const override { return "Direction"; }
     std::vector<PortSpec> inputs() const override { return {curvesPort("strands")}; }
@@ -209,19 +199,9 @@ public:
         };
     }
 
-    NodeValue evaluate(const EvalContext& context, const std::vector<NodeValue>& inputs) override {
-        NodeValue out;
-        run(context, inputs, nullptr, out, nullptr);
-        return out;
-    }
-    bool evaluateIncremental(const EvalContext& context, const std::vector<NodeValue>& inputs,
-                             IncrementalInputs* incremental, NodeValue& out, StrandChanges& changes) override {
-        return incremental && run(context, inputs, incremental, out, &changes);
-    }
-
 private:
     bool run(const EvalContext& context, const std::vector<NodeValue>& inputs, IncrementalInputs* incremental,
-             NodeValue& out, StrandChanges* changes) const {
+             NodeValue& out, StrandChanges* changes) override {
         const std::shared_ptr<const StrandSet> strands = requireStrands(inputs, "Direction");
         const std::shared_ptr<const ScalpMesh> scalp = shape_ops::sharedScalp(context);
         auto inclination = std::make_shared<ScalarField>(params(), "inclination", scalp.get(), nullptr);
@@ -241,7 +221,7 @@ private:
     }
 };
 
-class TransformOp final : public Operator {
+class TransformOp final : public SingleRunOperator {
 public:
     std::string typeName() const override { return "Transform"; }
     std::vector<PortSpec> inputs() const override { return {curvesPort("strands")}; }
@@ -282,19 +262,9 @@ public:
         };
     }
 
-    NodeValue evaluate(const EvalContext& context, const std::vector<NodeValue>& inputs) override {
-        NodeValue out;
-        run(context, inputs, nullptr, out, nullptr);
-        return out;
-    }
-    bool evaluateIncremental(const EvalContext& context, const std::vector<NodeValue>& inputs,
-                             IncrementalInputs* incremental, NodeValue& out, StrandChanges& changes) override {
-        return incremental && run(context, inputs, incremental, out, &changes);
-    }
-
 private:
     bool run(const EvalContext& context, const std::vector<NodeValue>& inputs, IncrementalInputs* incremental,
-             NodeValue& out, StrandChanges* changes) const {
+             NodeValue& out, StrandChanges* changes) override {
         const std::shared_ptr<const StrandSet> strands = requireStrands(inputs, "Transform");
         const std::shared_ptr<const ScalpMesh> scalp = shape_ops::sharedScalp(context);
         ScalarField scale(params(), "scale", scalp.get(), nullptr);

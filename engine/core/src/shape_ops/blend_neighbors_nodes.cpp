@@ -248,7 +248,7 @@ private:
     std::shared_ptr<const BlendNeighborsState> state_;
 };
 
-class RestoreLengthOp final : public Operator {
+class RestoreLengthOp final : public SingleRunOperator {
 public:
     std::string typeName() const override { return "RestoreLength"; }
     std::vector<PortSpec> inputs() const override {
@@ -267,19 +267,9 @@ public:
         return {mode};
     }
 
-    NodeValue evaluate(const EvalContext& context, const std::vector<NodeValue>& inputs) override {
-        NodeValue out;
-        run(context, inputs, nullptr, out, nullptr);
-        return out;
-    }
-    bool evaluateIncremental(const EvalContext& context, const std::vector<NodeValue>& inputs,
-                             IncrementalInputs* incremental, NodeValue& out, StrandChanges& changes) override {
-        return incremental && run(context, inputs, incremental, out, &changes);
-    }
-
 private:
     bool run(const EvalContext&, const std::vector<NodeValue>& inputs, IncrementalInputs* incremental, NodeValue& out,
-             StrandChanges* changes) const {
+             StrandChanges* changes) override {
         const std::shared_ptr<const StrandSet> strands = requireStrands(inputs, "RestoreLength");
         const std::string mode = params().getText("mode", std::string());
         if (mode != "segments" && mode != "scale" && mode != "even")

@@ -176,7 +176,7 @@ private:
     LastRun last_;
 };
 
-class SmoothOp final : public Operator {
+class SmoothOp final : public SingleRunOperator {
 public:
     std::string typeName() const override { return "Smooth"; }
     std::vector<PortSpec> inputs() const override { return {curvesPort("strands")}; }
@@ -198,19 +198,9 @@ public:
         };
     }
 
-    NodeValue evaluate(const EvalContext& context, const std::vector<NodeValue>& inputs) override {
-        NodeValue out;
-        run(context, inputs, nullptr, out, nullptr);
-        return out;
-    }
-    bool evaluateIncremental(const EvalContext& context, const std::vector<NodeValue>& inputs,
-                             IncrementalInputs* incremental, NodeValue& out, StrandChanges& changes) override {
-        return incremental && run(context, inputs, incremental, out, &changes);
-    }
-
 private:
     bool run(const EvalContext& context, const std::vector<NodeValue>& inputs, IncrementalInputs* incremental,
-             NodeValue& out, StrandChanges* changes) {
+             NodeValue& out, StrandChanges* changes) override {
         const std::shared_ptr<const StrandSet> strands = requireStrands(inputs, "Smooth");
         float scale = static_cast<float>(params().getNumber("scale", 0.0));
         if (scale > 1.0f) scale = 1.0f;
@@ -304,7 +294,7 @@ public:
     }
 };
 
-class TwistOp final : public Operator {
+class TwistOp final : public SingleRunOperator {
 public:
     std::string typeName() const override { return "Twist"; }
     std::vector<PortSpec> inputs() const override {
@@ -330,19 +320,9 @@ public:
         };
     }
 
-    NodeValue evaluate(const EvalContext& context, const std::vector<NodeValue>& inputs) override {
-        NodeValue out;
-        run(context, inputs, nullptr, out, nullptr);
-        return out;
-    }
-    bool evaluateIncremental(const EvalContext& context, const std::vector<NodeValue>& inputs,
-                             IncrementalInputs* incremental, NodeValue& out, StrandChanges& changes) override {
-        return incremental && run(context, inputs, incremental, out, &changes);
-    }
-
 private:
     bool run(const EvalContext& context, const std::vector<NodeValue>& inputs, IncrementalInputs* incremental,
-             NodeValue& out, StrandChanges* changes) const {
+             NodeValue& out, StrandChanges* changes) override {
         const std::shared_ptr<const StrandSet> strands = requireStrands(inputs, "Twist");
         if (strands->strandCount() == 0) {
             if (incremental) return false;

@@ -25,7 +25,7 @@ namespace {
 
 using shape_ops::curvesPort;
 
-class MeshCutOp final : public Operator {
+class MeshCutOp final : public SingleRunOperator {
 public:
     std::string typeName() const override { return "MeshCut"; }
     std::vector<PortSpec> inputs() const override {
@@ -49,19 +49,9 @@ public:
         };
     }
 
-    NodeValue evaluate(const EvalContext& context, const std::vector<NodeValue>& inputs) override {
-        NodeValue out;
-        run(context, inputs, nullptr, out, nullptr);
-        return out;
-    }
-    bool evaluateIncremental(const EvalContext& context, const std::vector<NodeValue>& inputs,
-                             IncrementalInputs* incremental, NodeValue& out, StrandChanges& changes) override {
-        return incremental && run(context, inputs, incremental, out, &changes);
-    }
-
 private:
     bool run(const EvalContext& context, const std::vector<NodeValue>& inputs, IncrementalInputs* incremental,
-             NodeValue& out, StrandChanges* changes) const {
+             NodeValue& out, StrandChanges* changes) override {
         const std::shared_ptr<const StrandSet> strands = requireStrands(inputs, "MeshCut");
         const std::shared_ptr<const ScalpMesh> mesh = inputs.size() >= 2 ? scalpFromValue(&inputs[1]) : nullptr;
         if (!mesh || mesh->triangles.empty() || strands->strandCount() == 0) {
