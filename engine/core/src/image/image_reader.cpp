@@ -11,6 +11,12 @@
 #define STB_IMAGE_IMPLEMENTATION
 // Failure texts in their long, readable form.
 #define STBI_FAILURE_USERMSG
+// Zeroed allocations, so that whatever a damaged file leaves unwritten (a
+// component no scan covers, a table the checks missed) reads the same on
+// every run instead of what the heap held.
+#define STBI_MALLOC(size) std::calloc(1, size)
+#define STBI_REALLOC(pointer, size) std::realloc(pointer, size)
+#define STBI_FREE(pointer) std::free(pointer)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-function"
 #pragma GCC diagnostic ignored "-Wunused-parameter"
@@ -19,6 +25,8 @@
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 #include <stb/stb_image.h>
 #pragma GCC diagnostic pop
+
+#include "image/decoder_prescan.h"
 
 namespace quorvane::detail {
 
@@ -91,76 +99,28 @@ std::vector<unsigned char> wholeFile(const ImageOpener& open) {
     return bytes;
 }
 
-// stb_image 2.27 copies a JPEG Huffman table's symbols into room for 256
-// without checking the table's count, so a table claiming more overruns the
-// decoder's state. Every FF C4 pair is checked as a table definition, since
-// the decoder may take one for a marker wherever it stands.
-bool jpegTablesFit(const std::vector<unsigned char>& bytes) {
-    // The decoder takes any file that opens with FF (fill bytes may precede
-    // the start marker) for a JPEG.
-    if (bytes.empty() || bytes[0] != 0xFF) return true;
-    for (std::size_t at = 1; at + 2 < bytes.size(); ++at) {
-        if (bytes[at] != 0xC4 || bytes[at - 1] != 0xFF) continue;
-        std::size_t p = at + 1;
-        long length = (long(bytes[p]) << 8 | long(bytes[p + 1])) - 2;
-        p += 2;
-        while (length > 0 && p < bytes.size()) {
-            const unsigned char q = bytes[p++];
-            if ((q >> 4) > 1 || (q & 15) > 3) break;  // refused by the decoder itself
-            long symbols = 0;
-            for (int i = 0; i < 16 && p < bytes.size(); ++i) symbols += bytes[p++];
-            if (symbols > 256) return false;
-            p += std::size_t(symbols);
-            length -= 17 + symbols;
-        }
-    }
-    return true;
-}
-
-// The decoder reads a binary PNM header's numbers into an int without a
-// bound; numbers that would overflow it are refused first.
-bool pnmNumbersFit(const std::vector<unsigned char>& bytes) {
-    if (bytes.size() < 2 || bytes[0] != 'P' || (bytes[1] != '5' && bytes[1] != '6')) return true;
-    std::size_t at = 2;
-    const auto next = [&]() -> char { return at < bytes.size() ? char(bytes[at++]) : '\0'; };
-    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; };
-    const auto atEnd = [&] { return at >= bytes.size(); };
-    char c = next();
-    for (int number = 0; number < 3; ++number) {
-        for (;;) {
-            while (!atEnd() && space(c)) c = next();
-            if (atEnd() || c != '#') break;
-            while (!atEnd() && c != '\n' && c != '\r') c = next();
-        }
-        int value = 0;
-        while (c >= '0' && c <= '9') {
-            if (value > (INT_MAX - 9) / 10) return false;
-            value = value * 10 + (c - '0');
-            if (atEnd()) break;
-            c = next();
-        }
-    }
-    return true;
-}
-
 }  // namespace
 
 std::unique_ptr<Texture::Image> decodeImageFrom(const std::string& path, const ImageOpener& open, uint64_t pixelCap) {
-    {
-        const std::vector<unsigned char> bytes = wholeFile(open);
-        if (!jpegTablesFit(bytes)) fail(path, "Corrupt JPEG");
-        if (!pnmNumbersFit(bytes)) fail(path, "Corrupt PNM header");
-    }
     bool hdr = false;
     {
+        const FileBytes bytes = wholeFile(open);
+        // Checks the header readers need, then the size the header claims
+        // against the cap, then what the pixels need, all before any pixel
+        // is allocated.
+        if (!jpegTablesFit(bytes)) fail(path, "Corrupt JPEG");
+        if (!pnmNumbersFit(bytes)) fail(path, "Corrupt PNM header");
         File f(open());
         if (f) {
             hdr = stbi_is_hdr_from_file(f.get()) != 0;
-            // The size the header claims, checked before any pixel is allocated.
             int w = 0, h = 0, comp = 0;
             if (stbi_info_from_file(f.get(), &w, &h, &comp) &&
                 static_cast<uint64_t>(w > 0 ? w : 0) * static_cast<uint64_t>(h > 0 ? h : 0) > pixelCap)
                 fail(path, "image too large (" + std::to_string(w) + " x " + std::to_string(h) + " pixels)");
+        }
+        for (const auto check : {hdrScanlinesEnd, jpegTablesDefined, pixelsFitFile}) {
+            const std::string reason = check(bytes);
+            if (!reason.empty()) fail(path, reason);
         }
     }
 
