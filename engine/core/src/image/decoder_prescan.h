@@ -308,6 +308,41 @@ std::string hdrScanlinesEnd(const FileBytes& bytes) {
     return {};
 }
 
+// The decoder grows its buffer to a data chunk's claimed length before
+// reading it, and sizes its inflate buffer by the header's picture: a data
+// chunk must lie inside the file, and the data chunks together must be able
+// to inflate to the picture's rows (deflate stores at most 1032 bytes a byte).
+std::string pngDataFits(const FileBytes& bytes) {
+    const auto be32 = [&](std::size_t at) -> uint64_t {
+        return uint64_t(bytes[at]) << 24 | uint64_t(bytes[at + 1]) << 16 | uint64_t(bytes[at + 2]) << 8 | bytes[at + 3];
+    };
+    constexpr uint64_t kIhdr = 0x49484452, kIdat = 0x49444154, kIend = 0x49454E44;
+    uint64_t width = 0, height = 0, depth = 0, channels = 0, data = 0;
+    std::size_t firstData = 0;
+    for (std::size_t at = 8; at + 8 <= bytes.size();) {
+        const uint64_t length = be32(at), type = be32(at + 4);
+        const std::size_t body = at + 8;
+        if (type == kIhdr && length >= 13 && body + 13 <= bytes.size()) {
+            width = be32(body);
+            height = be32(body + 4);
+            depth = bytes[body + 8];
+            const int colour = bytes[body + 9];
+            channels = colour == 0 || colour == 3 ? 1 : colour == 2 ? 3 : colour == 4 ? 2 : colour == 6 ? 4 : 0;
+        } else if (type == kIdat) {
+            if (length > bytes.size() - body) return "Corrupt PNG: a data chunk runs past the end of the file";
+            if (firstData == 0) firstData = body;
+            data += length;
+        } else if (type == kIend) {
+            break;
+        }
+        at = body + std::size_t(std::min<uint64_t>(length, bytes.size())) + 4;
+    }
+    const uint64_t rowBytes = (width * channels * depth + 7) / 8;
+    const uint64_t least = (rowBytes * height + 1031) / 1032;
+    if (firstData != 0 && data < least) return shorterThanPixels(bytes.size(), firstData + least);
+    return {};
+}
+
 // Pictures whose pixels are stored without compression (BMP, TGA, binary
 // PNM, PSD) must hold them after their headers: the decoder reads zeros past
 // the end, so a header alone could make it fill gigabytes. Run-length TGA and
@@ -322,7 +357,7 @@ std::string pixelsFitFile(const FileBytes& bytes) {
     };
     const auto read = [&] { return uint64_t(s.img_buffer - s.img_buffer_original); };
     const auto runs = [](uint64_t samples) { return (samples + 127) / 128; };
-    if (stbi__png_test(&s)) return {};
+    if (stbi__png_test(&s)) return pngDataFits(bytes);
     if (stbi__bmp_test(&s)) {
         stbi__bmp_data info;
         std::memset(&info, 0, sizeof info);

@@ -58,6 +58,10 @@ TEST(HostileImageTest, RefusedBeforeTheDecoderRuns) {
         {"tga_rle_claims_8192.tga", "file shorter than its pixel data (22 bytes, at least 2097170 needed)"},
         {"pnm_claims_8192.ppm", "file shorter than its pixel data (25 bytes, at least 201326609 needed)"},
         {"psd_raw_claims_8192.psd", "file shorter than its pixel data (48 bytes, at least 201326632 needed)"},
+        // Buffers the decoder would size by a claim: a data chunk of 1 GiB,
+        // and 16384 x 16384 pixels from data that inflate to 100 bytes.
+        {"png_chunk_past_end.png", "Corrupt PNG: a data chunk runs past the end of the file"},
+        {"png_claims_16384.png", "file shorter than its pixel data (69 bytes, at least 1040489 needed)"},
     };
     for (const auto& c : cases) {
         const std::string path = kImages + "/" + c.name;
