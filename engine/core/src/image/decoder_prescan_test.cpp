@@ -69,6 +69,14 @@ TEST(HostileImageTest, RefusedBeforeTheDecoderRuns) {
     }
 }
 
+// 128 fill bytes, then a PNM header whose number overflows: the decoder's
+// file reader, rewinding only within its first buffer, read the header from
+// the middle. Decoding the bytes read once, it sees the file as the checks do.
+TEST(HostileImageTest, TheDecoderSeesTheBytesTheChecksSaw) {
+    const std::string path = kImages + "/fill_bytes_then_pnm.ppm";
+    EXPECT_EQ(errorOf(path), "cannot read '" + path + "': Image not of any known type, or corrupt");
+}
+
 // Scans that use tables no marker defined would decode from what the heap
 // held; the answer must be the same error whatever that was.
 TEST(HostileImageTest, JpegTablesNeverDefinedAreRefusedWhateverTheHeapHeld) {
