@@ -20,24 +20,16 @@ PresetJson scaleNumber(const PresetJson& value, double factor) {
 
 // The version a stored node was made with: its integer "version", else the
 // type's newest.
-int64_t nodeVersion(const PresetJson& node, const PresetJson& typeSpec) {
+int64_t nodeVersion(const PresetJson& node, const BuiltinType& type) {
     const PresetJson* version = jsonMember(node, "version");
-    if (version && version->is_number_integer()) return version->get<int64_t>();
-    const PresetJson* newest = jsonMember(typeSpec, "version");
-    return newest && newest->is_number_integer() ? newest->get<int64_t>() : 1;
+    return version && version->is_number_integer() ? version->get<int64_t>() : type.version;
 }
 
 // The default a node of that version has: a node older than the param's
 // change keeps the former default, so fitting never changes its look.
-const PresetJson* defaultFor(const PresetJson& paramSpec, int64_t version) {
-    const PresetJson* former = jsonMember(paramSpec, "formerDefault");
-    if (former && former->is_object()) {
-        const PresetJson* since = jsonMember(*former, "since");
-        const int64_t from = since && since->is_number_integer() ? since->get<int64_t>() : 0;
-        const PresetJson* value = jsonMember(*former, "value");
-        if (value && version < from) return value;
-    }
-    return jsonMember(paramSpec, "default");
+const PresetJson* defaultFor(const BuiltinParam& param, int64_t version) {
+    if (param.formerValue && version < param.formerSince) return param.formerValue;
+    return param.defaultValue;
 }
 
 template <typename Json, typename Visit>
@@ -107,25 +99,22 @@ PresetJson scaleExpressionVariables(const PresetJson& value, const UnitFactors& 
 }
 
 void fitDefaultParams(PresetJson& node, const UnitFactors& factors) {
-    const PresetJson* spec = jsonMember(specCatalog(), jsonText(node, "type").c_str());
-    const PresetJson* specs = spec ? jsonMember(*spec, "params") : nullptr;
-    if (!specs || !specs->is_array()) return;
+    const BuiltinType* type = builtinType(jsonText(node, "type"));
+    if (!type || !type->spec->contains("params") || !(*type->spec)["params"].is_array()) return;
     if (node.contains("params") && !node["params"].is_object()) return;
-    const int64_t version = nodeVersion(node, *spec);
-    for (const PresetJson& paramSpec : *specs) {
-        if (!paramSpec.is_object()) continue;
-        const std::string name = jsonText(paramSpec, "name");
-        const PresetJson* defaultValue = defaultFor(paramSpec, version);
-        if (name.empty() || !defaultValue) continue;
+    const int64_t version = nodeVersion(node, *type);
+    for (const BuiltinParam& param : type->params) {
+        const PresetJson* defaultValue = defaultFor(param, version);
+        if (param.name.empty() || !defaultValue) continue;
         bool qualifies = defaultValue->is_number();
         if (defaultValue->is_array())
             for (const PresetJson& element : *defaultValue)
                 if (element.is_number() && !(element.get<double>() == 0.0)) qualifies = true;
         if (!qualifies) continue;
-        if (node.contains("params") && node["params"].contains(name)) continue;
-        const std::string unit = paramUnit(node, name, 0);
+        if (node.contains("params") && node["params"].contains(param.name)) continue;
+        const std::string unit = paramUnit(node, param.name, 0);
         if (factors.find(unit) == factors.end()) continue;
-        node["params"][name] = scaleParamValue(*defaultValue, jsonText(paramSpec, "kind"), unit, factors);
+        node["params"][param.name] = scaleParamValue(*defaultValue, param.kind, unit, factors);
     }
 }
 

@@ -3,6 +3,7 @@
 #include <quorvane/node_spec_json.h>
 #include <quorvane/preset_exposed.h>
 
+
 namespace quorvane {
 namespace {
 
@@ -59,6 +60,70 @@ const PresetJson& specCatalog() {
     return catalog;
 }
 
+namespace {
+
+int64_t integerOr(const PresetJson* value, int64_t fallback) {
+    return value && value->is_number_integer() ? value->get<int64_t>() : fallback;
+}
+
+BuiltinParam builtinParamOf(const PresetJson& spec) {
+    BuiltinParam param;
+    param.spec = &spec;
+    param.name = jsonText(spec, "name");
+    param.kind = jsonText(spec, "kind");
+    param.unit = jsonText(spec, "unit");
+    param.defaultValue = jsonMember(spec, "default");
+    const PresetJson* former = jsonMember(spec, "formerDefault");
+    if (former && former->is_object()) {
+        param.formerValue = jsonMember(*former, "value");
+        param.formerSince = integerOr(jsonMember(*former, "since"), 0);
+    }
+    param.unitWhen = jsonMember(spec, "unitWhen");
+    return param;
+}
+
+// The catalog's types with their params' members looked up once, so the
+// fitting does not walk every type and every spec's keys per param.
+const std::unordered_map<std::string, BuiltinType>& builtinTypes() {
+    static const std::unordered_map<std::string, BuiltinType> types = [] {
+        std::unordered_map<std::string, BuiltinType> built;
+        for (const auto& entry : specCatalog().items()) {
+            BuiltinType& type = built[entry.key()];
+            type.spec = &entry.value();
+            type.version = integerOr(jsonMember(entry.value(), "version"), 1);
+            const PresetJson* params = jsonMember(entry.value(), "params");
+            if (!params || !params->is_array()) continue;
+            for (const PresetJson& param : *params) {
+                if (!param.is_object()) continue;
+                type.params.push_back(builtinParamOf(param));
+                type.byName.emplace(type.params.back().name, type.params.size() - 1);
+            }
+        }
+        return built;
+    }();
+    return types;
+}
+
+}  // namespace
+
+const BuiltinType* builtinType(const std::string& type) {
+    const auto& types = builtinTypes();
+    const auto found = types.find(type);
+    return found == types.end() ? nullptr : &found->second;
+}
+
+const BuiltinParam* builtinParam(const std::string& type, const std::string& param) {
+    const BuiltinType* spec = builtinType(type);
+    if (!spec) return nullptr;
+    const auto found = spec->byName.find(param);
+    return found == spec->byName.end() ? nullptr : &spec->params[found->second];
+}
+
+const PresetJson* typeSpec(const std::string& type) {
+    const BuiltinType* spec = builtinType(type);
+    return spec ? spec->spec : nullptr;
+}
+
 const PresetJson* nodeByName(const PresetJson& graph, const std::string& name) {
     const PresetJson* nodes = jsonMember(graph, "nodes");
     if (!nodes || !nodes->is_array()) return nullptr;
@@ -68,8 +133,8 @@ const PresetJson* nodeByName(const PresetJson& graph, const std::string& name) {
 }
 
 const PresetJson* builtinParamSpec(const std::string& type, const std::string& param) {
-    const PresetJson* spec = jsonMember(specCatalog(), type.c_str());
-    return spec ? paramInList(jsonMember(*spec, "params"), param) : nullptr;
+    const BuiltinParam* spec = builtinParam(type, param);
+    return spec ? spec->spec : nullptr;
 }
 
 const PresetJson* scriptParamSpec(const PresetJson& node, const std::string& param) {
@@ -88,6 +153,7 @@ const PresetJson* findParamSpec(const PresetJson& node, const std::string& param
 }
 
 std::string paramKind(const PresetJson& node, const std::string& param) {
+    if (const BuiltinParam* builtin = builtinParam(jsonText(node, "type"), param)) return builtin->kind;
     const PresetJson* spec = findParamSpec(node, param, 0);
     return spec ? jsonText(*spec, "kind") : std::string();
 }
@@ -115,8 +181,8 @@ bool unitWhenHolds(const PresetJson& node, const PresetJson* unitWhen) {
 
 std::string paramUnit(const PresetJson& node, const std::string& param, int depth) {
     if (depth > kPresetGraphDepth) return std::string();
-    if (const PresetJson* spec = builtinParamSpec(jsonText(node, "type"), param))
-        return unitWhenHolds(node, jsonMember(*spec, "unitWhen")) ? jsonText(*spec, "unit") : std::string();
+    if (const BuiltinParam* spec = builtinParam(jsonText(node, "type"), param))
+        return unitWhenHolds(node, spec->unitWhen) ? spec->unit : std::string();
     if (const PresetJson* spec = scriptParamSpec(node, param)) {
         const std::string type = jsonMember(*spec, "type") ? jsonText(*spec, "type") : std::string("number");
         if (type == "length") return "length";
@@ -129,7 +195,7 @@ std::string paramUnit(const PresetJson& node, const std::string& param, int dept
 }
 
 std::string nodeRole(const std::string& type) {
-    const PresetJson* spec = jsonMember(specCatalog(), type.c_str());
+    const PresetJson* spec = typeSpec(type);
     return spec ? jsonText(*spec, "role") : std::string();
 }
 

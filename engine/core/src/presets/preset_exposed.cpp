@@ -81,9 +81,9 @@ std::vector<ExposedParam> chosenParams(const PresetJson& nodes, std::set<std::st
     std::vector<ExposedParam> result;
     for (const PresetJson* node : candidates) {
         if (result.size() >= kAutomaticExposeLimit) break;
-        const PresetJson* typeSpec = jsonMember(specCatalog(), strictText(*node, "type").c_str());
-        if (!typeSpec) continue;
-        const PresetJson* spec = firstExposableParam(*node, *typeSpec);
+        const PresetJson* nodeSpec = typeSpec(strictText(*node, "type"));
+        if (!nodeSpec) continue;
+        const PresetJson* spec = firstExposableParam(*node, *nodeSpec);
         if (!spec) continue;
         const std::string name = strictText(*node, "name");
         const std::string param = jsonText(*spec, "name");

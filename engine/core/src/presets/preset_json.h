@@ -8,10 +8,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,30 @@ PresetJson graphJsonOrDefault(const std::string& text);
 
 // Node type to its spec, from the built-in registry's node specs, built once.
 const PresetJson& specCatalog();
+// The catalog's spec of the type; null when it has none.
+const PresetJson* typeSpec(const std::string& type);
+
+// The members of a built-in param spec the fitting reads, looked up once.
+struct BuiltinParam {
+    const PresetJson* spec = nullptr;
+    std::string name;  // empty when missing
+    std::string kind;
+    std::string unit;
+    const PresetJson* defaultValue = nullptr;  // null when missing
+    const PresetJson* formerValue = nullptr;   // "formerDefault"'s "value"
+    int64_t formerSince = 0;
+    const PresetJson* unitWhen = nullptr;
+};
+
+struct BuiltinType {
+    const PresetJson* spec = nullptr;
+    int64_t version = 1;               // the type's newest
+    std::vector<BuiltinParam> params;  // the spec's param objects in order
+    std::unordered_map<std::string, std::size_t> byName;  // the first of a name
+};
+
+const BuiltinType* builtinType(const std::string& type);
+const BuiltinParam* builtinParam(const std::string& type, const std::string& param);
 
 // The member, or null when the value is no object or lacks it.
 const PresetJson* jsonMember(const PresetJson& object, const char* key);
