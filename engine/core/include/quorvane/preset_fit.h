@@ -23,7 +23,7 @@ std::optional<float> pointBounds(const std::vector<Vec3f>& points);
 std::string fitPresetJson(const std::string& presetText, std::optional<double> size);
 
 // The default graph fitted from kDefaultsScalpSize to size, compact.
-std::string defaultGraphJsonFor(std::optional<double> size);
+std::string defaultGraphJsonFor(std::optional<double> size = std::nullopt);
 
 // The params with the measuring defaults they leave out written in, fitted
 // from kDefaultsScalpSize to the groom size; given values stay as given.

@@ -152,7 +152,7 @@ TEST(FitNodeParams, LeftOutMeasuringDefaultsAreWrittenFitted) {
 
 TEST(DefaultGraph, UnfittedWithoutASizeAndScaledWithOne) {
     const std::string unfitted = ojson::parse(defaultGraphJson()).dump();
-    EXPECT_EQ(defaultGraphJsonFor(std::nullopt), unfitted);
+    EXPECT_EQ(defaultGraphJsonFor(), unfitted);
     EXPECT_EQ(defaultGraphJsonFor(20.0), unfitted);
     EXPECT_EQ(defaultGraphJsonFor(40.0), scaleGraphJson(unfitted, 2.0));
 }
