@@ -32,9 +32,10 @@ std::string presetText(int count) {
         if (i % 10 == 9 && made + 10 <= count) {
             ojson inner = ojson::array();
             for (int k = 0; k < 9; ++k) inner.push_back(lookNode(i * 100 + k));
-            nodes.push_back({{"name", "c" + std::to_string(i)},
-                             {"type", "Compound"},
-                             {"params", {{"definition", {{"graph", {{"nodes", inner}}}, {"expose", ojson::object()}}}}}});
+            nodes.push_back(
+                {{"name", "c" + std::to_string(i)},
+                 {"type", "Compound"},
+                 {"params", {{"definition", {{"graph", {{"nodes", inner}}}, {"expose", ojson::object()}}}}}});
             made += 10;
         } else {
             ojson node = lookNode(i);
@@ -42,13 +43,13 @@ std::string presetText(int count) {
             nodes.push_back(node);
             ++made;
         }
-        if (i > 0) connections.push_back({{"from", "n" + std::to_string(i - 1)}, {"to", "n" + std::to_string(i)},
-                                          {"input", "strands"}});
+        if (i > 0)
+            connections.push_back(
+                {{"from", "n" + std::to_string(i - 1)}, {"to", "n" + std::to_string(i)}, {"input", "strands"}});
     }
     ojson controls = ojson::object();
     for (int i = 0; i < count; i += 7) controls["ctl_c" + std::to_string(i)] = 2.0;
-    return ojson{{"version", 1}, {"size", 10.0}, {"nodes", nodes}, {"connections", connections},
-                 {"controls", controls}}
+    return ojson{{"version", 1}, {"size", 10.0}, {"nodes", nodes}, {"connections", connections}, {"controls", controls}}
         .dump();
 }
 

@@ -28,7 +28,6 @@ std::string defaultGraphJsonFor(std::optional<double> size = std::nullopt);
 // The params with the measuring defaults they leave out written in, fitted
 // from kDefaultsScalpSize to the groom size; given values stay as given.
 // std::runtime_error "a node's params are a JSON object".
-std::string fitNodeParamsJson(const std::string& type, const std::string& paramsText,
-                              std::optional<double> groomSize);
+std::string fitNodeParamsJson(const std::string& type, const std::string& paramsText, std::optional<double> groomSize);
 
 }  // namespace quorvane

@@ -11,11 +11,11 @@
 namespace quorvane {
 
 struct PresetInfo {
-    std::string name;         // the file name without ".json"
+    std::string name;  // the file name without ".json"
     std::string title;
     std::string description;
     std::string category;
-    std::string path;         // "/" separators
+    std::string path;  // "/" separators
 };
 
 struct RequiredGroup {

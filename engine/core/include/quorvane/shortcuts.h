@@ -14,11 +14,11 @@ constexpr int32_t kShortcutApp = 2;
 constexpr int32_t kShortcutBlender = 4;
 
 struct Shortcut {
-    std::string id;       // dotted action id, such as "brush.radius"
-    std::string context;  // the group it is shown under: File, Modes, Brush, Viewport, Graph
-    std::string keys;     // as shown to the user
-    std::string action;   // as shown to the user
-    int32_t hosts = 0;    // host bits
+    std::string id;          // dotted action id, such as "brush.radius"
+    std::string context;     // the group it is shown under: File, Modes, Brush, Viewport, Graph
+    std::string keys;        // as shown to the user
+    std::string action;      // as shown to the user
+    int32_t hosts = 0;       // host bits
     bool hotkeySet = false;  // bound in the Maya plug-in's own hotkey set
 };
 

@@ -3,7 +3,6 @@
 #include <quorvane/node_spec_json.h>
 #include <quorvane/preset_exposed.h>
 
-
 namespace quorvane {
 namespace {
 

@@ -37,16 +37,16 @@ TEST(ApplyControls, ControlNodesTakeSwitchesAndNumbers) {
 
 TEST(ApplyControls, ExpressionVariablesTakeNumbersOnly) {
     const std::string variables = R"({"plain": 3, "reach": {"value": 1, "control": "reach", "unit": "length"}})";
-    const std::string graph = ojson{{"nodes", {{{"name", "e"}, {"type", "Expression"},
-                                                {"params", {{"variables", variables}}}}}}}.dump();
+    const std::string graph =
+        ojson{{"nodes", {{{"name", "e"}, {"type", "Expression"}, {"params", {{"variables", variables}}}}}}}.dump();
     const ojson applied = ojson::parse(applyPresetControlsToGraph(graph, R"({"ctl_reach": 2.5})"));
     EXPECT_EQ(applied["nodes"][0]["params"]["variables"],
               R"({"plain":3,"reach":{"value":2.5,"control":"reach","unit":"length"}})");
     EXPECT_EQ(applyPresetControlsToGraph(graph, R"({"ctl_reach": true})"), graph);
 
     // Variables that are no object leave the node whole, paramControls too.
-    const std::string broken = oneNode(
-        R"({"name":"e","type":"Expression","params":{"variables":"{"},"paramControls":{"amount":"a"}})");
+    const std::string broken =
+        oneNode(R"({"name":"e","type":"Expression","params":{"variables":"{"},"paramControls":{"amount":"a"}})");
     EXPECT_EQ(applyPresetControlsToGraph(broken, R"({"ctl_a": 1})"), broken);
 }
 

@@ -67,7 +67,8 @@ std::string applyPresetControlsToGraph(const std::string& graphText, const std::
     PresetJson graph = parsePresetJson(graphText);
     const PresetJson controls = parseJsonQuietly(controlsText.empty() ? std::string("{}") : controlsText);
     if (controls.is_object() && !controls.empty())
-        forEachGraphNode(graph, [&](PresetJson& node) { applyControlsToNode(controls, node); }, 0);
+        forEachGraphNode(
+            graph, [&](PresetJson& node) { applyControlsToNode(controls, node); }, 0);
     return graph.dump();
 }
 

@@ -77,8 +77,9 @@ TEST(ExposedParams, ThePresetsListNamesThemWithUniqueNames) {
 TEST(ExposedParams, NamesOfTheWrongKindRaiseTheJsonError) {
     const PresetJson nodes = PresetJson::parse(R"([{"name": 5, "type": "PresetTestKnob"}])");
     EXPECT_THROW(presetExposedParams(PresetJson::object(), nodes, kTaken), PresetJson::type_error);
-    EXPECT_THROW(presetExposedParams(PresetJson::parse(R"({"exposed": [{"node": 1, "param": "a"}]})"), knobs(1), kTaken),
-                 PresetJson::type_error);
+    EXPECT_THROW(
+        presetExposedParams(PresetJson::parse(R"({"exposed": [{"node": 1, "param": "a"}]})"), knobs(1), kTaken),
+        PresetJson::type_error);
 }
 
 TEST(ExposedParams, UniqueNamesAndPriorityList) {
@@ -89,9 +90,9 @@ TEST(ExposedParams, UniqueNamesAndPriorityList) {
     EXPECT_EQ(uniqueExposedName("", "k", "", taken), "k");
     EXPECT_EQ(uniqueExposedName("", "k", "", taken), "k2");
     EXPECT_TRUE(taken.count("kWidth3"));
-    EXPECT_EQ(exposePriorityTypes(), (std::vector<std::string>{"Clump", "Wet", "Curl", "Noise", "Braid", "Tangle",
-                                                               "Flyaway", "Gravity", "Bend", "Length", "HairColor",
-                                                               "Width"}));
+    EXPECT_EQ(exposePriorityTypes(),
+              (std::vector<std::string>{"Clump", "Wet", "Curl", "Noise", "Braid", "Tangle", "Flyaway", "Gravity",
+                                        "Bend", "Length", "HairColor", "Width"}));
     EXPECT_EQ(nodeRole("PresetTestField"), "field");
     EXPECT_EQ(nodeRole("NoSuchType"), "");
 }

@@ -103,8 +103,7 @@ std::string defaultGraphJsonFor(std::optional<double> size) {
     return fitPresetObject(graph, size).dump();
 }
 
-std::string fitNodeParamsJson(const std::string& type, const std::string& paramsText,
-                              std::optional<double> groomSize) {
+std::string fitNodeParamsJson(const std::string& type, const std::string& paramsText, std::optional<double> groomSize) {
     PresetJson params = paramsText.empty() ? PresetJson::object() : parseJsonQuietly(paramsText);
     if (!params.is_object()) throw std::runtime_error("a node's params are a JSON object");
     const std::optional<double> ratio = groomSize ? fitRatio(*groomSize, kDefaultsScalpSize) : std::nullopt;

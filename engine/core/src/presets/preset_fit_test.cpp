@@ -30,8 +30,8 @@ std::string errorOf(const std::function<void()>& run) {
 
 // A preset authored at size 10 holding one measuring node.
 std::string measuringPreset(const std::string& params, const std::string& extra = std::string()) {
-    return R"({"size": 10, "nodes": [{"name": "m", "type": "ScaleTestMeasuring", "params": )" + params + "}]" +
-           extra + "}";
+    return R"({"size": 10, "nodes": [{"name": "m", "type": "ScaleTestMeasuring", "params": )" + params + "}]" + extra +
+           "}";
 }
 
 ojson fittedParams(const std::string& preset, std::optional<double> size) {
@@ -109,8 +109,9 @@ TEST(FitPreset, ControlsScaleOnceByTheFirstMeasuringUnit) {
         "controls": {"ctl_spread": 1.5, "ctl_thick": 0.5, "ctl_d": [4, 8, 16], "ctl_reach": 3, "ctl_free": 7,
                      "ctl_flag": true}})";
     const ojson controls = ojson::parse(fitPresetJson(preset, 20.0))["controls"];
-    EXPECT_EQ(controls.dump(),
-              R"({"ctl_spread":3.0,"ctl_thick":1.0,"ctl_d":[1.0,2.0,4.0],"ctl_reach":6.0,"ctl_free":7,"ctl_flag":true})");
+    EXPECT_EQ(
+        controls.dump(),
+        R"({"ctl_spread":3.0,"ctl_thick":1.0,"ctl_d":[1.0,2.0,4.0],"ctl_reach":6.0,"ctl_free":7,"ctl_flag":true})");
 }
 
 TEST(FitPreset, OldNodesFitTheirFormerDefault) {

@@ -57,8 +57,8 @@ struct BuiltinParam {
 
 struct BuiltinType {
     const PresetJson* spec = nullptr;
-    int64_t version = 1;               // the type's newest
-    std::vector<BuiltinParam> params;  // the spec's param objects in order
+    int64_t version = 1;                                  // the type's newest
+    std::vector<BuiltinParam> params;                     // the spec's param objects in order
     std::unordered_map<std::string, std::size_t> byName;  // the first of a name
 };
 

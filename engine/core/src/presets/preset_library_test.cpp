@@ -79,7 +79,8 @@ TEST_F(PresetFolders, OnlyRegularLowerCaseJsonFilesArePresets) {
 
 TEST_F(PresetFolders, NamesSortByteWise) {
     const std::string dir = folder("presets");
-    for (const char* name : {"cards_mid", "apple", "Zebra", "cards"}) write(std::string("presets/") + name + ".json", "{}");
+    for (const char* name : {"cards_mid", "apple", "Zebra", "cards"})
+        write(std::string("presets/") + name + ".json", "{}");
     const std::vector<PresetInfo> presets = listPresets({dir});
     EXPECT_EQ(namesOf(presets), (std::vector<std::string>{"Zebra", "apple", "cards", "cards_mid"}));
     EXPECT_EQ(presets[3].title, "Cards mid");
@@ -122,9 +123,9 @@ TEST_F(PresetFolders, LookupNeverLeavesItsFolders) {
     write("presets/C:x.json", "{}");
     write("presets/a", "{}");
     const std::string withNul("a\0b", 3);
-    for (const std::string& name : {std::string(), std::string("."), std::string(".."), std::string("../secret"),
-                                    std::string("sub/x"), std::string("sub\\x"), std::string("C:x"), withNul,
-                                    path("secret")})
+    for (const std::string& name :
+         {std::string(), std::string("."), std::string(".."), std::string("../secret"), std::string("sub/x"),
+          std::string("sub\\x"), std::string("C:x"), withNul, path("secret")})
         EXPECT_EQ(findPresetFile(name, {dir}), "") << name;
     EXPECT_EQ(namesOf(listPresets({dir})), (std::vector<std::string>{".", "..", "C:x"}));
 }
@@ -191,10 +192,10 @@ TEST_F(PresetEnvironment, UserFolderFromItsVariableElseTheProfile) {
                 ::testing::ExitedWithCode(0), "");
     EXPECT_EXIT(expectInChild(userDir(nullptr, nullptr), ""), ::testing::ExitedWithCode(0), "");
     EXPECT_EXIT(expectInChild(userDir(nullptr, ""), ""), ::testing::ExitedWithCode(0), "");
-    EXPECT_EXIT(
-        expectInChild((setVariable("QUORVANE_PRESET_PATH", nullptr), joined(presetSearchDirs(userDir(nullptr, nullptr), "S"))),
-                      "[S]"),
-        ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(expectInChild((setVariable("QUORVANE_PRESET_PATH", nullptr),
+                               joined(presetSearchDirs(userDir(nullptr, nullptr), "S"))),
+                              "[S]"),
+                ::testing::ExitedWithCode(0), "");
 }
 
 TEST(PresetRequirements, GroupsAndMapsByTheirRules) {
@@ -231,38 +232,38 @@ TEST(PresetRequirements, GroupsAndMapsByTheirRules) {
 }
 
 TEST(PresetText, EmptyFieldsAndTheGraphsOwnPresetFieldsAreDropped) {
-    EXPECT_EQ(presetJsonFromGraph(R"({"nodes":[],"version":3,"backdrops":[],"exposed":[]})", std::nullopt, "", "",
-                                  "", ""),
-              "{\n  \"version\": 3,\n  \"nodes\": []\n}");
+    EXPECT_EQ(
+        presetJsonFromGraph(R"({"nodes":[],"version":3,"backdrops":[],"exposed":[]})", std::nullopt, "", "", "", ""),
+        "{\n  \"version\": 3,\n  \"nodes\": []\n}");
 }
 
 TEST(PresetText, FieldsComeInTheirOrder) {
     const std::string graph = R"({"nodes": [{"name": "h\u00e9"}], "size": 99, "about": {"title": "old"},
         "backdrops": [{"x": 1}], "version": 1, "requires": {}, "controls": {"ctl_a": 9}, "output": "out"})";
-    const std::string text =
-        presetJsonFromGraph(graph, 10.0, "  Wet look ", "\t", "Hair", R"({"ctl_wet": 0.5})");
-    EXPECT_EQ(text, "{\n"
-                    "  \"version\": 1,\n"
-                    "  \"size\": 10.0,\n"
-                    "  \"about\": {\n"
-                    "    \"title\": \"Wet look\",\n"
-                    "    \"category\": \"Hair\"\n"
-                    "  },\n"
-                    "  \"nodes\": [\n"
-                    "    {\n"
-                    "      \"name\": \"h\xc3\xa9\"\n"
-                    "    }\n"
-                    "  ],\n"
-                    "  \"output\": \"out\",\n"
-                    "  \"backdrops\": [\n"
-                    "    {\n"
-                    "      \"x\": 1\n"
-                    "    }\n"
-                    "  ],\n"
-                    "  \"controls\": {\n"
-                    "    \"ctl_wet\": 0.5\n"
-                    "  }\n"
-                    "}");
+    const std::string text = presetJsonFromGraph(graph, 10.0, "  Wet look ", "\t", "Hair", R"({"ctl_wet": 0.5})");
+    EXPECT_EQ(text,
+              "{\n"
+              "  \"version\": 1,\n"
+              "  \"size\": 10.0,\n"
+              "  \"about\": {\n"
+              "    \"title\": \"Wet look\",\n"
+              "    \"category\": \"Hair\"\n"
+              "  },\n"
+              "  \"nodes\": [\n"
+              "    {\n"
+              "      \"name\": \"h\xc3\xa9\"\n"
+              "    }\n"
+              "  ],\n"
+              "  \"output\": \"out\",\n"
+              "  \"backdrops\": [\n"
+              "    {\n"
+              "      \"x\": 1\n"
+              "    }\n"
+              "  ],\n"
+              "  \"controls\": {\n"
+              "    \"ctl_wet\": 0.5\n"
+              "  }\n"
+              "}");
     for (const char* controls : {"{}", "[1]", "{", "7"})
         EXPECT_EQ(presetJsonFromGraph("{}", 0.0, "", "", "", controls), "{}") << controls;
     EXPECT_THROW(presetJsonFromGraph("[]", std::nullopt, "", "", "", ""), std::runtime_error);
@@ -277,13 +278,19 @@ TEST(PresetNames, ChecksTitlesAndNodeNames) {
     EXPECT_EQ(presetNameError("x\"y"), "a preset's name cannot hold \"");
     EXPECT_EQ(presetNameError(" ok "), "");
 
-    const std::vector<std::pair<std::string, std::string>> titles = {
-        {"cards_mid", "Cards mid"}, {"long-hair", "Long-hair"}, {"__", ""}, {" _x_ ", "X"}, {"\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9"}};
+    const std::vector<std::pair<std::string, std::string>> titles = {{"cards_mid", "Cards mid"},
+                                                                     {"long-hair", "Long-hair"},
+                                                                     {"__", ""},
+                                                                     {" _x_ ", "X"},
+                                                                     {"\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9"}};
     for (const auto& [name, title] : titles) EXPECT_EQ(presetTitle(name), title) << name;
 
-    const std::vector<std::pair<std::string, std::string>> nodes = {
-        {"cards_mid", "cardsMid"}, {"_wet look", "wetLook"}, {"Long-Hair", "LongHair"},
-        {"a--b", "aB"},           {"", "look"},            {"__", "look"}};
+    const std::vector<std::pair<std::string, std::string>> nodes = {{"cards_mid", "cardsMid"},
+                                                                    {"_wet look", "wetLook"},
+                                                                    {"Long-Hair", "LongHair"},
+                                                                    {"a--b", "aB"},
+                                                                    {"", "look"},
+                                                                    {"__", "look"}};
     for (const auto& [name, node] : nodes) EXPECT_EQ(presetNodeName(name), node) << name;
 
     EXPECT_EQ(trimText(" \t\r\nab c\n"), "ab c");
@@ -293,8 +300,8 @@ TEST(PresetNames, ChecksTitlesAndNodeNames) {
 TEST(PresetNames, FixedLists) {
     EXPECT_EQ(presetFields(),
               (std::vector<std::string>{"size", "about", "requires", "backdrops", "controls", "exposed"}));
-    EXPECT_EQ(presetCategories(), (std::vector<std::string>{"Hair", "Fur", "Feathers", "Scales", "Motion",
-                                                            "Techniques", "Games", "Add-ons"}));
+    EXPECT_EQ(presetCategories(), (std::vector<std::string>{"Hair", "Fur", "Feathers", "Scales", "Motion", "Techniques",
+                                                            "Games", "Add-ons"}));
 }
 
 }  // namespace

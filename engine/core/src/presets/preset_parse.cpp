@@ -38,7 +38,7 @@ const std::vector<std::string>& presetFields() {
 }
 
 const std::vector<std::string>& presetCategories() {
-    static const std::vector<std::string> categories = {"Hair",  "Fur",        "Feathers", "Scales",
+    static const std::vector<std::string> categories = {"Hair",   "Fur",        "Feathers", "Scales",
                                                         "Motion", "Techniques", "Games",    "Add-ons"};
     return categories;
 }
