@@ -114,6 +114,35 @@ TEST(FitPreset, ControlsScaleOnceByTheFirstMeasuringUnit) {
         R"({"ctl_spread":3.0,"ctl_thick":1.0,"ctl_d":[1.0,2.0,4.0],"ctl_reach":6.0,"ctl_free":7,"ctl_flag":true})");
 }
 
+// A measuring node inside compounds Compounds nested one in the other.
+std::string nestedPreset(int compounds) {
+    ojson graph = ojson::parse(
+        R"({"nodes": [{"name": "m", "type": "ScaleTestMeasuring", "params": {"length": 1.0},
+                       "paramControls": {"length": "reach"}}]})");
+    for (int i = 0; i < compounds; ++i)
+        graph = {{"nodes", {{{"name", "c"}, {"type", "Compound"}, {"params", {{"definition", {{"graph", graph}}}}}}}}};
+    graph["size"] = 10.0;
+    graph["controls"] = {{"ctl_reach", 1.0}};
+    return graph.dump();
+}
+
+double innermostLength(const ojson& preset, int compounds) {
+    const ojson* graph = &preset;
+    for (int i = 0; i < compounds; ++i) graph = &(*graph)["nodes"][0]["params"]["definition"]["graph"];
+    return (*graph)["nodes"][0]["params"]["length"].get<double>();
+}
+
+TEST(FitPreset, ParamsFitSixteenCompoundsDeepAndControlsOneLevelMore) {
+    const ojson sixteen = ojson::parse(fitPresetJson(nestedPreset(16), 20.0));
+    EXPECT_EQ(innermostLength(sixteen, 16), 2.0);
+    EXPECT_EQ(sixteen["controls"]["ctl_reach"].get<double>(), 2.0);
+    const ojson seventeen = ojson::parse(fitPresetJson(nestedPreset(17), 20.0));
+    EXPECT_EQ(innermostLength(seventeen, 17), 1.0);
+    EXPECT_EQ(seventeen["controls"]["ctl_reach"].get<double>(), 2.0);
+    const ojson eighteen = ojson::parse(fitPresetJson(nestedPreset(18), 20.0));
+    EXPECT_EQ(eighteen["controls"]["ctl_reach"].get<double>(), 1.0);
+}
+
 TEST(FitPreset, OldNodesFitTheirFormerDefault) {
     const auto reach = [](const std::string& version) {
         const std::string preset = R"({"size": 10, "nodes": [{"name": "m", "type": "ScaleTestMeasuring")" + version +
