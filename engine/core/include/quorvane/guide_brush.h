@@ -65,10 +65,12 @@ struct HierarchyStrokeState {
     const GuideHierarchy* hierarchy = nullptr;
     std::size_t guideCount = 0;
     uint64_t targetsKey = 0;
+    bool hadAttributes = false;
     std::vector<BrushTarget> targets;
     std::vector<Vec3f> boxMin;
     std::vector<Vec3f> boxMax;
     std::vector<uint8_t> boxDirty;
+    std::vector<std::size_t> dirtyBoxes;
     std::vector<float> startValue;
     std::vector<float> maxWeight;
     std::vector<uint16_t> cell;

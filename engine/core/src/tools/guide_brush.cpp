@@ -38,7 +38,7 @@ float freezeFactor(const GuideHierarchy& h, const BrushSettings& s, bool freezin
     return 1.0f - std::clamp(f, 0.0f, 1.0f);
 }
 
-uint64_t targetsKeyOf(const BrushSettings& s, const GuideHierarchy& h) {
+uint64_t targetsKeyOf(const BrushSettings& s, bool freezing) {
     uint64_t k = hashCombine(0, static_cast<uint64_t>(static_cast<uint32_t>(s.level)));
     k = hashCombineString(k, s.group);
     k = hashCombine(k, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(s.mask)));
@@ -46,7 +46,7 @@ uint64_t targetsKeyOf(const BrushSettings& s, const GuideHierarchy& h) {
     for (const std::string& name : s.hidden_groups) k = hashCombineString(k, name);
     k = hashCombineString(k, s.freeze);
     k = hashCombine(k, s.propagate ? 1 : 0);
-    return hashCombine(k, freezingApplies(h, s) ? 1 : 0);
+    return hashCombine(k, freezing ? 1 : 0);
 }
 
 bool boxInReach(const Vec3f& lo, const Vec3f& hi, const Vec3f& c, float radius, const BrushReachFunction& reach) {
@@ -78,6 +78,8 @@ void rebuildState(HierarchyStrokeState& st, const GuideHierarchy& h, const Brush
     st.boxMin.assign(n, Vec3f());
     st.boxMax.assign(n, Vec3f());
     st.boxDirty.assign(n, 1);
+    st.dirtyBoxes.resize(n);
+    for (std::size_t i = 0; i < n; ++i) st.dirtyBoxes[i] = i;
     st.startValue.assign(n, 0.0f);
     st.maxWeight.assign(n, 0.0f);
     st.cell.assign(n, 0);
@@ -121,14 +123,46 @@ void rebuildState(HierarchyStrokeState& st, const GuideHierarchy& h, const Brush
 }
 
 void prepareState(HierarchyStrokeState& st, const GuideHierarchy& h, const BrushSettings& s) {
-    const uint64_t key = targetsKeyOf(s, h);
-    if (st.valid && st.hierarchy == &h && st.guideCount == h.guides.size() && st.targetsKey == key) return;
+    const bool same = st.valid && st.hierarchy == &h && st.guideCount == h.guides.size();
+    // Within a stroke attributes only appear through the Attribute mode's
+    // stamps and vanish only with erased guides (which reset the state), so
+    // the scan over every guide is needed only then.
+    bool hasAttributes = st.hadAttributes;
+    if (!same || (!hasAttributes && s.mode == BrushMode::Attribute)) hasAttributes = h.hasAttributes();
+    const bool freezing = !s.freeze.empty() && hasAttributes &&
+                          !(s.mode == BrushMode::Attribute && s.attribute == s.freeze);
+    const uint64_t key = targetsKeyOf(s, freezing);
+    if (same && st.targetsKey == key) return;
     rebuildState(st, h, s, key);
+    st.hadAttributes = hasAttributes;
+}
+
+// The reshaped guides and their descendants, parents first, through the
+// state's children map: what evaluateSubtrees gives without its walk over
+// every guide.
+std::vector<uint64_t> reshapedSubtrees(const HierarchyStrokeState& st, const GuideHierarchy& h,
+                                       const std::vector<uint64_t>& ids) {
+    std::vector<uint64_t> stack;
+    for (uint64_t id : ids)
+        if (h.index.count(id) != 0) stack.push_back(id);
+    std::unordered_set<uint64_t> visited;
+    std::vector<uint64_t> positions;
+    while (!stack.empty()) {
+        const uint64_t id = stack.back();
+        stack.pop_back();
+        if (!visited.insert(id).second) continue;
+        const auto found = h.index.find(id);
+        if (found == h.index.end()) continue;
+        positions.push_back(found->second);
+        const auto kids = st.childrenOf.find(id);
+        if (kids != st.childrenOf.end()) stack.insert(stack.end(), kids->second.begin(), kids->second.end());
+    }
+    return h.guidesByDepth(positions);
 }
 
 void refreshState(HierarchyStrokeState& st, const GuideHierarchy& h) {
     if (!st.dirty) return;
-    for (std::size_t i = 0; i < st.targets.size(); ++i) {
+    for (std::size_t i : st.dirtyBoxes) {
         if (!st.boxDirty[i]) continue;
         const HierarchyGuide* g = h.findGuide(st.targets[i].id);
         static const std::vector<Vec3f> kNone;
@@ -146,6 +180,7 @@ void refreshState(HierarchyStrokeState& st, const GuideHierarchy& h) {
         st.cellMax[c] = hi;
         st.cellDirty[c] = 0;
     }
+    st.dirtyBoxes.clear();
     st.dirty = false;
 }
 
@@ -158,6 +193,7 @@ void markReshaped(HierarchyStrokeState& st, const std::vector<uint64_t>& reshape
         if (!seen.insert(id).second) continue;
         const auto t = st.indexOf.find(id);
         if (t != st.indexOf.end()) {
+            if (!st.boxDirty[t->second]) st.dirtyBoxes.push_back(t->second);
             st.boxDirty[t->second] = 1;
             st.cellDirty[st.cell[t->second]] = 1;
             st.dirty = true;
@@ -243,14 +279,25 @@ uint64_t stampGuides(GuideHierarchy& h, const ScalpMesh* scalp, const BrushSetti
         ownTargets = brushTargets(h, s);
     const std::vector<BrushTarget>& targets = state != nullptr ? state->targets : ownTargets;
     const bool culling = !weight || static_cast<bool>(reach);
-    std::vector<int8_t> cellInReach;
+    if (state != nullptr && culling) refreshState(*state, h);
+
+    // With a stroke state only the targets of cells in reach are looked at;
+    // sorted back into target order.
+    std::vector<std::size_t> order;
     if (state != nullptr && culling) {
-        refreshState(*state, h);
-        cellInReach.assign(HierarchyStrokeState::kCells, -1);
+        for (int c = 0; c < HierarchyStrokeState::kCells; ++c) {
+            const uint32_t first = state->cellStart[c], last = state->cellStart[c + 1];
+            if (first == last || !boxInReach(state->cellMin[c], state->cellMax[c], centre, s.radius, reach)) continue;
+            order.insert(order.end(), state->cellItems.begin() + first, state->cellItems.begin() + last);
+        }
+        std::sort(order.begin(), order.end());
+    } else {
+        order.resize(targets.size());
+        for (std::size_t i = 0; i < targets.size(); ++i) order[i] = i;
     }
 
     std::vector<Candidate> candidates;
-    for (std::size_t i = 0; i < targets.size(); ++i) {
+    for (std::size_t i : order) {
         const uint64_t id = targets[i].id;
         if (excluded != nullptr && excluded->count(id) != 0) continue;
         const HierarchyGuide* g = h.findGuide(id);
@@ -258,10 +305,6 @@ uint64_t stampGuides(GuideHierarchy& h, const ScalpMesh* scalp, const BrushSetti
         if (culling) {
             if (g->points.size() < 2) continue;
             if (state != nullptr) {
-                const uint16_t c = state->cell[i];
-                if (cellInReach[c] < 0)
-                    cellInReach[c] = boxInReach(state->cellMin[c], state->cellMax[c], centre, s.radius, reach) ? 1 : 0;
-                if (cellInReach[c] == 0) continue;
                 if (!boxInReach(state->boxMin[i], state->boxMax[i], centre, s.radius, reach)) continue;
             } else {
                 Vec3f lo, hi;
@@ -331,8 +374,13 @@ uint64_t stampGuides(GuideHierarchy& h, const ScalpMesh* scalp, const BrushSetti
         if (state != nullptr) resetStrokeState(*state);
     }
     if (!reshaped.empty()) {
-        h.evaluateSubtrees(scalp, reshaped);
-        if (state != nullptr && state->valid) markReshaped(*state, reshaped);
+        if (state != nullptr && state->valid) {
+            h.markChanged();
+            h.evaluateGuides(reshapedSubtrees(*state, h, reshaped), scalp);
+            markReshaped(*state, reshaped);
+        } else {
+            h.evaluateSubtrees(scalp, reshaped);
+        }
     }
     return count;
 }

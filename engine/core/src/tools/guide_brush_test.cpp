@@ -218,3 +218,39 @@ TEST(BrushStamp, FarStampsChangeNothing) {
 
 }  // namespace
 }  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+// The stroke state only caches: a stroke through it matches the same stamps
+// made one by one without it, children and all.
+TEST(BrushStroke, StrokeStateChangesNoResult) {
+    const ScalpMesh scalp = testing::flatScalp();
+    std::vector<float> xs;
+    for (int i = 0; i < 40; ++i) xs.push_back(-2.0f + 0.1f * static_cast<float>(i));
+    auto build = [&] {
+        GuideHierarchy h = testing::primaries(xs, 6);
+        const int32_t kids = h.addGroup("kids", h.findGroup("primary"));
+        for (int i = 0; i < 40; i += 3) h.addChildGuide(kids, h.guides[i].id, testing::standingGuide(xs[i] + 0.03f, 0.05f));
+        h.evaluate(&scalp);
+        return h;
+    };
+    BrushSettings s;
+    s.radius = 0.4f;
+    s.mirror_axis = 2;
+    s.mirror_center = 0.02f;
+    for (BrushMode mode : {BrushMode::Comb, BrushMode::Smooth, BrushMode::Twist, BrushMode::Length}) {
+        s.mode = mode;
+        s.level = -1;
+        const std::vector<Vec3f> path = {Vec3f(-2.2f, 0.4f, 0.0f), Vec3f(0.3f, 0.6f, 0.1f), Vec3f(2.0f, 0.5f, -0.1f)};
+        GuideHierarchy stroked = build();
+        applyBrushStroke(stroked, &scalp, s, path);
+        GuideHierarchy stamped = build();
+        for (const StrokeStamp& st : strokeStamps(path, s.radius))
+            applyBrushStamp(stamped, &scalp, s, st.centre, st.drag, {}, {}, nullptr, false, nullptr);
+        EXPECT_EQ(stroked.toJson(), stamped.toJson()) << brushModeText(mode);
+    }
+}
+
+}  // namespace
+}  // namespace quorvane
