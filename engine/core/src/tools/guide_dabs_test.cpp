@@ -144,3 +144,54 @@ TEST(GuideDabs, StrengthProfileFactorsFollowArcLength) {
 
 }  // namespace
 }  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+TEST(GuideDabs, LiftSlideDirectionAndStretch) {
+    BrushWeighting full;
+    full.radius = 1.0f;
+    full.weight = [](const Vec3f&) { return 1.0f; };
+    BrushSettings s;
+    auto run = [&](const HierarchyGuide& g, BrushMode mode, float strength, const Vec3f& drag,
+                   const ScalpMesh* scalp = nullptr) {
+        s.mode = mode;
+        s.strength = strength;
+        return dabGuide(g, scalp, s, full, 1.0f, Vec3f(), drag);
+    };
+    HierarchyGuide lying;
+    lying.id = 1;
+    lying.points = {Vec3f(0, 0, 0), Vec3f(1, 0, 0), Vec3f(2, 0, 0)};
+    lying.frameUp = Vec3f(0, 1, 0);
+    // Without a scalp the root's up is the first segment: lifting changes nothing
+    // the segments do not already point along.
+    const GuideDab lifted = run(lying, BrushMode::Lift, 1.0f, Vec3f());
+    ASSERT_EQ(lifted.points.size(), 3u);
+    EXPECT_NEAR(lifted.points[2].x, 2.0f, 1e-6f);
+
+    // Direction: a drag along the chord turns nothing; across it turns the tip.
+    HierarchyGuide standing;
+    standing.id = 2;
+    standing.points = {Vec3f(0, 0, 0), Vec3f(0, 1, 0), Vec3f(1, 1, 0)};
+    EXPECT_TRUE(run(standing, BrushMode::Direction, 1.0f, Vec3f(1, 0, 0)).points.empty());
+    const GuideDab turned = run(standing, BrushMode::Direction, 1.0f, Vec3f(0, 0, 1));
+    ASSERT_EQ(turned.points.size(), 3u);
+    EXPECT_GT(turned.points[2].z, 0.0f);
+    // Slide needs a scalp.
+    EXPECT_TRUE(run(standing, BrushMode::Slide, 1.0f, Vec3f(0.1f, 0, 0)).points.empty());
+
+    // Comb with stretch respaces evenly along the combed shape.
+    s.stretch = true;
+    HierarchyGuide straight;
+    straight.id = 3;
+    straight.points = {Vec3f(0, 0, 0), Vec3f(0, 1, 0), Vec3f(0, 2, 0)};
+    const GuideDab stretched = run(straight, BrushMode::Comb, 1.0f, Vec3f(0.5f, 0, 0));
+    ASSERT_EQ(stretched.points.size(), 3u);
+    // The combed tip is where the drag put it: the whole length may change.
+    EXPECT_NEAR(stretched.points[2].x, 0.5f, 1e-6f);
+    EXPECT_NEAR(stretched.points[2].y, 2.0f, 1e-6f);
+    EXPECT_GT(polylineLength(stretched.points.data(), 3), 2.0f);
+}
+
+}  // namespace
+}  // namespace quorvane
