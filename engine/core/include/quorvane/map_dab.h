@@ -60,8 +60,8 @@ uint64_t paintMapStroke(MapCanvas& canvas, const ScalpMesh& scalp, const MapDab&
 
 // The named vertex map's values, or a black map of V x channels values
 // (`resized` says an existing map had another size).
-std::vector<float> vertexMapValues(const ScalpMaps& maps, const std::string& name, int32_t channels, std::size_t vertices,
-                                   bool* resized = nullptr);
+std::vector<float> vertexMapValues(const ScalpMaps& maps, const std::string& name, int32_t channels,
+                                   std::size_t vertices, bool* resized = nullptr);
 ScalpMaps storeVertexMap(ScalpMaps maps, const std::string& name, std::vector<float> values, int32_t channels);
 int32_t mapChannels(const ScalpMaps& maps, const std::string& name);
 

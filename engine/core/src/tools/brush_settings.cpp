@@ -8,19 +8,28 @@ namespace quorvane {
 namespace {
 
 const std::pair<const char*, BrushMode> kModeNames[] = {
-    {"comb", BrushMode::Comb},          {"smooth", BrushMode::Smooth},
-    {"lift", BrushMode::Lift},          {"length", BrushMode::Length},
-    {"cut", BrushMode::Cut},            {"shape", BrushMode::ShapeTube},
-    {"paint", BrushMode::Attribute},    {"attribute", BrushMode::Attribute},
-    {"clump", BrushMode::Attribute},    {"twist", BrushMode::Twist},
-    {"curl", BrushMode::Curl},          {"straighten", BrushMode::Straighten},
-    {"slide", BrushMode::Slide},        {"move", BrushMode::Slide},
-    {"attract", BrushMode::Attract},    {"erase", BrushMode::Erase},
-    {"direction", BrushMode::Direction}, {"noise", BrushMode::Noise},
+    {"comb", BrushMode::Comb},
+    {"smooth", BrushMode::Smooth},
+    {"lift", BrushMode::Lift},
+    {"length", BrushMode::Length},
+    {"cut", BrushMode::Cut},
+    {"shape", BrushMode::ShapeTube},
+    {"paint", BrushMode::Attribute},
+    {"attribute", BrushMode::Attribute},
+    {"clump", BrushMode::Attribute},
+    {"twist", BrushMode::Twist},
+    {"curl", BrushMode::Curl},
+    {"straighten", BrushMode::Straighten},
+    {"slide", BrushMode::Slide},
+    {"move", BrushMode::Slide},
+    {"attract", BrushMode::Attract},
+    {"erase", BrushMode::Erase},
+    {"direction", BrushMode::Direction},
+    {"noise", BrushMode::Noise},
 };
 
-const char* const kModeText[] = {"comb",  "smooth", "lift",       "length",  "shape", "paint",  "twist",    "curl",
-                                 "straighten", "attract", "erase", "cut", "slide", "direction", "noise"};
+const char* const kModeText[] = {"comb",       "smooth",  "lift",  "length", "shape", "paint",     "twist", "curl",
+                                 "straighten", "attract", "erase", "cut",    "slide", "direction", "noise"};
 
 }  // namespace
 

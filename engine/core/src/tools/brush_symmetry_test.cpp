@@ -24,8 +24,8 @@ TEST(BrushSymmetry, TopologyMirrorsAcrossTheScalp) {
     const Vec3f m = map.mirrorPoint(Vec3f(1.5f, 0.0f, 0.5f));
     EXPECT_NEAR(m.x, -1.5f, 1e-4f);
     EXPECT_NEAR(m.z, 0.5f, 1e-4f);
-    const MirrorStamp stamp = mirrorStampOf(s, &scalp, Vec3f(1.5f, 0.0f, 0.5f), Vec3f(0.1f, 0, 0),
-                                            [](const Vec3f&) { return 1.0f; }, {});
+    const MirrorStamp stamp =
+        mirrorStampOf(s, &scalp, Vec3f(1.5f, 0.0f, 0.5f), Vec3f(0.1f, 0, 0), [](const Vec3f&) { return 1.0f; }, {});
     ASSERT_TRUE(stamp.active);
     EXPECT_FALSE(static_cast<bool>(stamp.weight));  // the sphere of the radius
     EXPECT_NEAR(stamp.drag.x, -0.1f, 1e-4f);

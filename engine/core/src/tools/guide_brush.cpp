@@ -129,8 +129,8 @@ void prepareState(HierarchyStrokeState& st, const GuideHierarchy& h, const Brush
     // the scan over every guide is needed only then.
     bool hasAttributes = st.hadAttributes;
     if (!same || (!hasAttributes && s.mode == BrushMode::Attribute)) hasAttributes = h.hasAttributes();
-    const bool freezing = !s.freeze.empty() && hasAttributes &&
-                          !(s.mode == BrushMode::Attribute && s.attribute == s.freeze);
+    const bool freezing =
+        !s.freeze.empty() && hasAttributes && !(s.mode == BrushMode::Attribute && s.attribute == s.freeze);
     const uint64_t key = targetsKeyOf(s, freezing);
     if (same && st.targetsKey == key) return;
     rebuildState(st, h, s, key);

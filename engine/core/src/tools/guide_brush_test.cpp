@@ -67,9 +67,9 @@ TEST(BrushStamp, PlaneSymmetryMirrorsAndChangesAGuideOnce) {
     GuideHierarchy plain = primaries({0.0f});
     mirrored.evaluate(&scalp);
     plain.evaluate(&scalp);
-    EXPECT_EQ(applyBrushStamp(mirrored, &scalp, s, Vec3f(0.1f, 0.5f, 0), Vec3f(0, 0, 0.1f), {}, {}, nullptr, false,
-                              nullptr),
-              1u);
+    EXPECT_EQ(
+        applyBrushStamp(mirrored, &scalp, s, Vec3f(0.1f, 0.5f, 0), Vec3f(0, 0, 0.1f), {}, {}, nullptr, false, nullptr),
+        1u);
     s.mirror_axis = -1;
     applyBrushStamp(plain, &scalp, s, Vec3f(0.1f, 0.5f, 0), Vec3f(0, 0, 0.1f), {}, {}, nullptr, false, nullptr);
     EXPECT_EQ(mirrored.guides[0].points, plain.guides[0].points);
@@ -211,8 +211,9 @@ TEST(BrushStamp, FarStampsChangeNothing) {
     // A one-point guide is never culled with a weight function alone, and never counted.
     GuideHierarchy single;
     single.addGuide(single.addGroup("primary", 0), {Vec3f()}, TubeProfile());
-    EXPECT_EQ(applyBrushStamp(single, nullptr, s, Vec3f(), Vec3f(1, 0, 0), [](const Vec3f&) { return 1.0f; }, {},
-                              nullptr, false, nullptr),
+    EXPECT_EQ(applyBrushStamp(
+                  single, nullptr, s, Vec3f(), Vec3f(1, 0, 0), [](const Vec3f&) { return 1.0f; }, {}, nullptr, false,
+                  nullptr),
               0u);
 }
 
@@ -231,7 +232,8 @@ TEST(BrushStroke, StrokeStateChangesNoResult) {
     auto build = [&] {
         GuideHierarchy h = testing::primaries(xs, 6);
         const int32_t kids = h.addGroup("kids", h.findGroup("primary"));
-        for (int i = 0; i < 40; i += 3) h.addChildGuide(kids, h.guides[i].id, testing::standingGuide(xs[i] + 0.03f, 0.05f));
+        for (int i = 0; i < 40; i += 3)
+            h.addChildGuide(kids, h.guides[i].id, testing::standingGuide(xs[i] + 0.03f, 0.05f));
         h.evaluate(&scalp);
         return h;
     };

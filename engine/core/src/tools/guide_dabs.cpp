@@ -174,8 +174,7 @@ GuideDab attractDab(const DabInputs& in) {
     const float m = clamp11(in.s) * 0.1f;
     MovedCopy q{in.P, {}};
     for (std::size_t i = 1; i < in.n; ++i) {
-        const float g =
-            m * in.w(in.P[i]) * static_cast<float>(i) / static_cast<float>(in.n - 1) * in.factor(i);
+        const float g = m * in.w(in.P[i]) * static_cast<float>(i) / static_cast<float>(in.n - 1) * in.factor(i);
         if (g != 0.0f && !std::isnan(g)) q.move(i, in.P[i] + (in.centre - in.P[i]) * g);
     }
     return q.keepingLengths();
@@ -387,8 +386,16 @@ std::vector<Vec3f> keepSegmentLengths(const std::vector<Vec3f>& Q, const std::ve
 GuideDab dabGuide(const HierarchyGuide& guide, const ScalpMesh* scalp, const BrushSettings& settings,
                   const BrushWeighting& weighting, float targetWeight, const Vec3f& centre, const Vec3f& drag) {
     if (guide.points.size() < 2) return {};
-    const DabInputs in{guide,  guide.points,        guide.points.size(), scalp, settings,
-                       weighting, targetWeight,     centre,              drag,  settings.strength,
+    const DabInputs in{guide,
+                       guide.points,
+                       guide.points.size(),
+                       scalp,
+                       settings,
+                       weighting,
+                       targetWeight,
+                       centre,
+                       drag,
+                       settings.strength,
                        strengthProfileFactors(guide.points, settings)};
     switch (settings.mode) {
         case BrushMode::Comb:

@@ -76,13 +76,14 @@ TEST(GuideDabs, ShapingModes) {
 
     // Attract leaves the root and moves the tip most.
     BrushWeighting toSide = full;
-    const GuideDab pulled = dabGuide(guideOf(straight(5, 1.0f)), nullptr,
-                                     [] {
-                                         BrushSettings s;
-                                         s.mode = BrushMode::Attract;
-                                         return s;
-                                     }(),
-                                     toSide, 1.0f, Vec3f(1, 0.5f, 0), Vec3f());
+    const GuideDab pulled = dabGuide(
+        guideOf(straight(5, 1.0f)), nullptr,
+        [] {
+            BrushSettings s;
+            s.mode = BrushMode::Attract;
+            return s;
+        }(),
+        toSide, 1.0f, Vec3f(1, 0.5f, 0), Vec3f());
     ASSERT_EQ(pulled.points.size(), 5u);
     EXPECT_EQ(pulled.points[0], Vec3f());
     EXPECT_GT(pulled.points[4].x, pulled.points[2].x);

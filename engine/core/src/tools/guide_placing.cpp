@@ -84,8 +84,8 @@ std::vector<Vec3f> blendNeighborShape(const GuideHierarchy& h, const std::vector
     for (const Neighbor& n : near) {
         const float w = neighborWeight(n);
         const HierarchyGuide& g = *n.guide;
-        Vec3f reference = (scalp != nullptr && scalp->contains(g.root)) ? scalp->normalAt(g.root)
-                                                                          : g.points[1] - g.points[0];
+        Vec3f reference =
+            (scalp != nullptr && scalp->contains(g.root)) ? scalp->normalAt(g.root) : g.points[1] - g.points[0];
         reference = reference.normalized();
         const std::vector<Vec3f> resampled = resampleUniform(g.points.data(), g.points.size(), count, 1.0f);
         for (std::size_t i = 0; i < count; ++i)
@@ -244,7 +244,8 @@ uint64_t placeGuide(GuideHierarchy& h, const ScalpMesh* scalp, const PlaceSettin
     }
     if (points.empty()) {
         for (int32_t i = 0; i <= n; ++i)
-            points.push_back(at.position + at.normal * (static_cast<float>(i) * settings.length / static_cast<float>(n)));
+            points.push_back(at.position +
+                             at.normal * (static_cast<float>(i) * settings.length / static_cast<float>(n)));
     }
     TubeProfile tube = newGuideTube(h, settings);
     if (matched) tube = blendNeighborTube(h, neighbors, at.position, points.size(), tube);
@@ -304,8 +305,8 @@ uint64_t drawGuide(GuideHierarchy& h, const ScalpMesh& scalp, const PlaceSetting
     return id;
 }
 
-uint64_t placeStraightGuide(GuideHierarchy& h, const ScalpMesh* scalp, const std::string& group,
-                            const SurfacePoint& at, float length, int32_t segments, const TubeProfile& tube) {
+uint64_t placeStraightGuide(GuideHierarchy& h, const ScalpMesh* scalp, const std::string& group, const SurfacePoint& at,
+                            float length, int32_t segments, const TubeProfile& tube) {
     PlaceSettings settings;
     settings.group = group;
     settings.length = length;

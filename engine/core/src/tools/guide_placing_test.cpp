@@ -117,7 +117,9 @@ TEST(GuidePlacing, DrawnGuidesNeedALengthAndStartOnTheScalp) {
                   drawGuide(h, scalp, PlaceSettings(), {Vec3f(0, 0.1f, 0), Vec3f(0.00001f, 0.1f, 0)});
               }),
               "drawGuide: draw a longer stroke");
-    EXPECT_EQ(invalidArgument([&] { drawGuide(h, ScalpMesh(), PlaceSettings(), {Vec3f(), Vec3f(0, 1, 0)}); }),
+    EXPECT_EQ(invalidArgument([&] {
+                  drawGuide(h, ScalpMesh(), PlaceSettings(), {Vec3f(), Vec3f(0, 1, 0)});
+              }),
               "drawGuide: the stroke does not start on the scalp");
     PlaceSettings settings;
     settings.segments = 4;

@@ -53,8 +53,7 @@ uint64_t paintOnce(MapCanvas& canvas, const ScalpMesh& scalp, const MapDab& dab,
 
 }  // namespace
 
-MapDab makeMapDab(const BrushToolSettings& settings, const BrushSettings& brush, int32_t channels, bool ctrl,
-                  float s) {
+MapDab makeMapDab(const BrushToolSettings& settings, const BrushSettings& brush, int32_t channels, bool ctrl, float s) {
     MapDab dab;
     dab.smooth = brush.mode == BrushMode::Smooth;
     if (dab.smooth) {
@@ -124,8 +123,8 @@ uint64_t paintMapStroke(MapCanvas& canvas, const ScalpMesh& scalp, const MapDab&
         start = *canvas.values;
         canvas.strokeStart = &start;
     }
-    const bool ownEdit = dab.fromStrokeStart && canvas.values == nullptr && canvas.texture != nullptr &&
-                         !canvas.texture->recording();
+    const bool ownEdit =
+        dab.fromStrokeStart && canvas.values == nullptr && canvas.texture != nullptr && !canvas.texture->recording();
     if (ownEdit) canvas.texture->beginEdit();
 
     // A zero or NaN radius would space the dabs without bound.
@@ -143,7 +142,8 @@ uint64_t paintMapStroke(MapCanvas& canvas, const ScalpMesh& scalp, const MapDab&
     }
     uint64_t total = 0;
     try {
-        for (const Vec3f& q : points) total += paintMapDab(canvas, scalp, dab, q, r, sphereWeight(q, r, dab.falloff), true);
+        for (const Vec3f& q : points)
+            total += paintMapDab(canvas, scalp, dab, q, r, sphereWeight(q, r, dab.falloff), true);
     } catch (...) {
         if (ownStart) canvas.strokeStart = nullptr;
         if (ownEdit) canvas.texture->endEdit();

@@ -75,8 +75,8 @@ std::string mapSourceKind(const ScalpMaps& maps, const GuideHierarchy* h, const 
     return "";
 }
 
-ParamMapResolution resolveParamMap(const json& graph, const json& node, const ScalpMaps& maps,
-                                   const GuideHierarchy* h, const std::string& param) {
+ParamMapResolution resolveParamMap(const json& graph, const json& node, const ScalpMaps& maps, const GuideHierarchy* h,
+                                   const std::string& param) {
     ParamMapResolution out;
     const std::string name = textMember(node, "name");
     if (const json* connections = arrayMember(graph, "connections")) {
@@ -213,10 +213,12 @@ const std::vector<PaintableSetting>& paintableSettings() {
     static const std::vector<PaintableSetting> table = {
         {"density", "Density", "Scatter", "density",
          "Where hair grows: white the node's density, black no hair (Ctrl removes hair)"},
-        {"width", "Width", "Width", "width", "How thick the hair is: white the node's width, black none (Ctrl thins it)"},
+        {"width", "Width", "Width", "width",
+         "How thick the hair is: white the node's width, black none (Ctrl thins it)"},
         {"length", "Length", "Length", "keep",
          "How much of each strand is kept: white all of it, black none (Ctrl shortens)"},
-        {"clump", "Clump strength", "Clump", "strength", "How tightly strands clump: white the node's strength, black loose"},
+        {"clump", "Clump strength", "Clump", "strength",
+         "How tightly strands clump: white the node's strength, black loose"},
         {"curl", "Curl", "Curl", "affect", "Where the curls go: white curled, black straight"},
         {"noise", "Noise amplitude", "Noise", "amplitude", "How much noise: white the node's amplitude, black smooth"},
         {"flyaways", "Flyaways", "Flyaway", "fraction",

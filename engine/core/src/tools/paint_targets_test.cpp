@@ -135,8 +135,8 @@ TEST(PaintTargets, ShippedExampleWidthMapScalesTheWidths) {
     brush.value = 0.5f;
     brush.hardness = 1.0f;
     const MapDab dab = makeMapDab(settings, brush, 1, false, 1.0f);
-    paintMapDab(canvas, *session.cageScalp(), dab, Vec3f(0, 11, 0), 100.0f, sphereWeight(Vec3f(0, 11, 0), 100.0f, dab.falloff),
-                true);
+    paintMapDab(canvas, *session.cageScalp(), dab, Vec3f(0, 11, 0), 100.0f,
+                sphereWeight(Vec3f(0, 11, 0), 100.0f, dab.falloff), true);
     for (float v : values) ASSERT_FLOAT_EQ(v, 0.5f);
     session.setScalpMapsJson(storeVertexMap(made.maps, "width_width", values, 1).toJson());
     const std::vector<float> half = widths();

@@ -21,7 +21,7 @@ float clamp11(float x) { return std::clamp(x, -1.0f, 1.0f); }
 struct PartPoints {
     std::vector<uint8_t> valid;
     std::vector<Vec3f> position;
-    std::vector<float> weight;    // for the moving modes: excluded points weigh 0
+    std::vector<float> weight;     // for the moving modes: excluded points weigh 0
     std::vector<float> rawWeight;  // for erase and cut
 };
 

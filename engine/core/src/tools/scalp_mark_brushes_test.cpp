@@ -83,7 +83,8 @@ TEST(PartBrush, EraseAndMoves) {
     comb.mode = BrushMode::Smooth;
     smooth.parts[0].points[1] = scalp.closestPoint(Vec3f(1, 0, 0.8f)).root;
     PartChanges changed;
-    EXPECT_EQ(stampParts(smooth, scalp, comb, Vec3f(), Vec3f(), [](const Vec3f&) { return 1.0f; }, nullptr, &changed),
+    EXPECT_EQ(stampParts(
+                  smooth, scalp, comb, Vec3f(), Vec3f(), [](const Vec3f&) { return 1.0f; }, nullptr, &changed),
               1u);
     EXPECT_EQ(smooth.parts[0].points[0], before.parts[0].points[0]);
     EXPECT_EQ(smooth.parts[0].points[2], before.parts[0].points[2]);
