@@ -20,6 +20,7 @@ namespace {
 constexpr float kBig = 3.4028235e38f;
 constexpr std::size_t kParallelCandidates = 32;
 constexpr std::size_t kDabChunk = 8;
+constexpr double kMaxSegmentStamps = 4294967295.0;
 
 bool freezingApplies(const GuideHierarchy& h, const BrushSettings& s) {
     return !s.freeze.empty() && h.hasAttributes() && !(s.mode == BrushMode::Attribute && s.attribute == s.freeze);
@@ -101,7 +102,8 @@ void rebuildState(HierarchyStrokeState& st, const GuideHierarchy& h, const Brush
     auto axisCell = [](float v, float minimum, float size) -> int {
         if (!(size > 0.0f)) return 0;
         const float c = std::trunc((v - minimum) / size * 8.0f);
-        return static_cast<int>(std::clamp(c, 0.0f, 7.0f));
+        if (!(c > 0.0f)) return 0;  // NaN roots too
+        return c >= 7.0f ? 7 : static_cast<int>(c);
     };
     std::vector<uint32_t> counts(HierarchyStrokeState::kCells + 1, 0);
     for (std::size_t i = 0; i < n; ++i) {
@@ -412,6 +414,8 @@ std::vector<StrokeStamp> strokeStamps(const std::vector<Vec3f>& path, float radi
         // A NaN or infinite point gives no stamps along its segments.
         if (!std::isfinite(length) || !isFinite(path[j])) continue;
         const double count = std::max(1.0, std::ceil(static_cast<double>(length) / static_cast<double>(step)));
+        // More stamps than this could neither be held nor made in time.
+        if (count > kMaxSegmentStamps) continue;
         const std::size_t n = static_cast<std::size_t>(count);
         const Vec3f drag = segment / static_cast<float>(n);
         for (std::size_t k = 0; k < n; ++k)

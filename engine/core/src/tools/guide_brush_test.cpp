@@ -47,6 +47,8 @@ TEST(BrushStroke, DegenerateRadiiAndPointsEndAtOnce) {
     EXPECT_TRUE(strokeStamps({Vec3f(0, 0, 0), Vec3f(nan, 0, 0)}, 1.0f).empty());
     EXPECT_TRUE(strokeStamps({Vec3f(inf, 0, 0), Vec3f(0, 0, 0)}, 1.0f).empty());
     EXPECT_EQ(strokeStamps({Vec3f(0, 0, 0), Vec3f(inf, 0, 0), Vec3f(inf, 1, 0)}, 1.0f).size(), 0u);
+    // A finite segment needing more stamps than can be made is skipped like an infinite one.
+    EXPECT_TRUE(strokeStamps({Vec3f(-1e30f, 0, 0), Vec3f(1e30f, 0, 0)}, 0.0f).empty());
     s.radius = 1.0f;
     EXPECT_EQ(applyBrushStroke(h, &scalp, s, {Vec3f(0, 0.5f, 0), Vec3f(nan, 0, 0), Vec3f(inf, 0, 0)}), 0u);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));

@@ -136,6 +136,8 @@ uint64_t paintMapStroke(MapCanvas& canvas, const ScalpMesh& scalp, const MapDab&
         const float d = segment.length();
         if (!std::isfinite(d) || !isFinite(path[i - 1])) continue;
         const double k = std::max(1.0, std::ceil(static_cast<double>(d) / static_cast<double>(step)));
+        // More dabs than this could neither be held nor painted in time.
+        if (k > 4294967295.0) continue;
         const std::size_t n = static_cast<std::size_t>(k);
         for (std::size_t j = 1; j <= n; ++j)
             points.push_back(path[i - 1] + segment * (static_cast<float>(j) / static_cast<float>(n)));
