@@ -118,6 +118,19 @@ TEST(BrushStamp, StrokePaintAddsFromTheStrokeStartOnly) {
     for (int i = 0; i < 6; ++i) path.emplace_back(0.1f * static_cast<float>(i % 2), 0.5f, 0.0f);
     EXPECT_EQ(applyBrushStroke(h, &scalp, s, path), 1u);
     EXPECT_NEAR(h.findGuide(id)->attributes.at("clump"), 0.7f, 1e-6f);
+    // Replace accumulates stamp by stamp: weight 0.5 halves the distance to 1.
+    BrushSettings replace = s;
+    replace.paint_mode = kPaintReplace;
+    replace.value = 1.0f;
+    replace.hardness = 0.0f;
+    h.setAttribute(id, "clump", 0.0f);
+    HierarchyStrokeState state;
+    const BrushWeightFunction half = [](const Vec3f&) { return 0.5f; };
+    applyBrushStamp(h, &scalp, replace, Vec3f(), Vec3f(), half, {}, &state, false, nullptr);
+    EXPECT_NEAR(h.findGuide(id)->attributes.at("clump"), 0.5f, 1e-6f);
+    applyBrushStamp(h, &scalp, replace, Vec3f(), Vec3f(), half, {}, &state, false, nullptr);
+    EXPECT_NEAR(h.findGuide(id)->attributes.at("clump"), 0.75f, 1e-6f);
+    h.setAttribute(id, "clump", 0.7f);
     // Without a stroke state each stamp adds again.
     applyBrushStamp(h, &scalp, s, Vec3f(0, 0.5f, 0), Vec3f(), {}, {}, nullptr, false, nullptr);
     applyBrushStamp(h, &scalp, s, Vec3f(0, 0.5f, 0), Vec3f(), {}, {}, nullptr, false, nullptr);

@@ -61,6 +61,16 @@ TEST(PaintTargets, WhatASettingReads) {
     EXPECT_EQ(runtimeError([&] { paramMap("[1]", maps, nullptr, "clump", "x"); }), "the graph is not valid JSON");
     const std::string deep = std::string(100000, '[') + std::string(100000, ']');
     EXPECT_EQ(runtimeError([&] { parseGraphText(deep); }), "the graph is not valid JSON");
+    const std::string textured =
+        R"({"nodes": [{"name": "n", "type": "Width", "params": {"width": {"texture": "a.png"}}},
+                                               {"name": "e", "type": "Width", "params": {"width": {"expression": "1"}}}]})";
+    EXPECT_EQ(runtimeError([&] { paramMap(textured, maps, nullptr, "n", "width"); }),
+              "n.width reads the image a.png, which is no map of the groom");
+    EXPECT_EQ(runtimeError([&] { paramMap(textured, maps, nullptr, "e", "width"); }),
+              "e.width is driven by an expression or a channel");
+    maps.maps["painted"] = ScalpMap{"texture", {}, "a.png", 4};
+    EXPECT_EQ(paramMap(textured, maps, nullptr, "n", "width").map, "painted");
+    EXPECT_EQ(firstNodeOfType(textured, "Width"), "n");
     EXPECT_EQ(findPaintableSetting("Density"), nullptr);
     ASSERT_NE(findPaintableSetting("length"), nullptr);
     EXPECT_STREQ(findPaintableSetting("length")->param, "keep");
