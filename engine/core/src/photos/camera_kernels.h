@@ -46,8 +46,15 @@ bool solveLinearSystem(std::vector<double>& matrix, int n, std::vector<double>& 
 // The orthonormal factor of the polar decomposition of a non-singular matrix.
 Mat3d nearestRotation(const Mat3d& x);
 
+struct ScoredCandidate {
+    double cost = 0.0;
+    CandidateCamera camera;
+};
+
 namespace detail {
 
+// Cheapest first; equal costs keep their generation order.
+void rankCandidates(std::vector<ScoredCandidate>& scored);
 // The starting focal lengths of the candidate search.
 std::vector<double> cameraFocalList(const CameraSolveOptions& options);
 // Every starting camera, in the order the solve ranks equal costs.

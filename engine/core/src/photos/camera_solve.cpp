@@ -12,11 +12,6 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-struct ScoredCandidate {
-    double cost = 0.0;
-    CandidateCamera camera;
-};
-
 CameraSolveResult failure(std::string message) {
     CameraSolveResult r;
     r.error = std::move(message);
@@ -111,6 +106,12 @@ CandidateCamera lookAtCandidate(const Vec3d& eye, const Vec3d& target, double ro
 
 namespace detail {
 
+void rankCandidates(std::vector<ScoredCandidate>& scored) {
+    // Stable on a strict less-than.
+    std::stable_sort(scored.begin(), scored.end(),
+                     [](const ScoredCandidate& a, const ScoredCandidate& b) { return a.cost < b.cost; });
+}
+
 std::vector<double> cameraFocalList(const CameraSolveOptions& options) {
     std::vector<double> list;
     if (options.focalPx > 0.0) list.push_back(options.focalPx);
@@ -181,9 +182,7 @@ CameraSolveResult solveCamera(const std::vector<CameraPointPair>& pairs, const C
         const RefinedCamera refined = refineCamera(problem, c, options.fixFocal, 25);
         if (std::isfinite(refined.cost)) scored.push_back({refined.cost, refined.camera});
     }
-    // Stable on a strict less-than: equal costs keep their generation order.
-    std::stable_sort(scored.begin(), scored.end(),
-                     [](const ScoredCandidate& a, const ScoredCandidate& b) { return a.cost < b.cost; });
+    detail::rankCandidates(scored);
 
     CandidateCamera best;
     double bestCost = std::numeric_limits<double>::infinity();

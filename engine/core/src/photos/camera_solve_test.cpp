@@ -240,6 +240,21 @@ TEST(CameraSolve, FocalListsAndCandidateCounts) {
     EXPECT_EQ(detail::cameraCandidates(problemFor(pairs, o), o).size(), 104u);
 }
 
+TEST(CameraSolve, EqualCostsKeepTheirOrder) {
+    std::vector<ScoredCandidate> scored;
+    const double costs[] = {3.0, 1.0, 2.0, 1.0, 0.5, 1.0};
+    for (int i = 0; i < 6; ++i) {
+        ScoredCandidate s;
+        s.cost = costs[i];
+        s.camera.focal = i;
+        scored.push_back(s);
+    }
+    detail::rankCandidates(scored);
+    std::vector<double> order;
+    for (const ScoredCandidate& s : scored) order.push_back(s.camera.focal);
+    EXPECT_EQ(order, (std::vector<double>{4, 1, 3, 5, 2, 0}));
+}
+
 TEST(CameraSolve, SearchGridAndLookAt) {
     const std::vector<Vec3d> dirs = searchDirections();
     ASSERT_EQ(dirs.size(), 26u);
