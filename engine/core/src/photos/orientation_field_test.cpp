@@ -14,11 +14,6 @@
 #include <new>
 #include <stdexcept>
 
-#if defined(__SANITIZE_ADDRESS__)
-// The huge-allocation test expects std::bad_alloc, not an abort.
-extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
-#endif
-
 namespace quorvane {
 namespace {
 
@@ -160,7 +155,7 @@ TEST(OrientationField, SettingsBelowTheirFloorsAndThreadCounts) {
     EXPECT_FALSE(empty.sample(0.0f, 0.0f, dx, dy, s));
 }
 
-TEST(OrientationField, BadWavelengthsAndHugeOrientationCounts) {
+TEST(OrientationField, BadWavelengths) {
     const RefImage im = stripes(16, 16, 0.0);
     for (float w : {0.0f, -1.0f, std::numeric_limits<float>::quiet_NaN(), 1e30f,
                     std::numeric_limits<float>::infinity()}) {
@@ -173,6 +168,15 @@ TEST(OrientationField, BadWavelengthsAndHugeOrientationCounts) {
             EXPECT_STREQ(e.what(), "orientationField: the wavelength must be a positive number");
         }
     }
+}
+
+TEST(OrientationField, HugeOrientationCountsThrow) {
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer's operator new reports an impossible size and aborts
+    // instead of throwing, whatever allocator_may_return_null says.
+    GTEST_SKIP() << "needs the plain allocator";
+#endif
+    // 64 × 64 × 2^28 responses: 2^40 floats, far beyond any memory.
     OrientationFieldSettings huge;
     huge.orientations = 1 << 28;
     const RefImage big = stripes(64, 64, 0.0);
