@@ -100,6 +100,39 @@ TEST(OrientationField, StripesGiveTheirDirection) {
     }
 }
 
+uint64_t bitsHash(const std::vector<float>& values, uint64_t h) {
+    for (float f : values) {
+        uint32_t b = 0;
+        std::memcpy(&b, &f, 4);
+        h = (h ^ b) * 1099511628211ull;
+    }
+    return h;
+}
+
+// Pins every output bit, so a faster path shows when it changes a result.
+TEST(OrientationField, GoldenBits) {
+    RefImage im;
+    im.width = 300;
+    im.height = 260;
+    im.channels = 1;
+    for (int y = 0; y < 260; ++y)
+        for (int x = 0; x < 300; ++x) {
+            const double a = (y + 0.5) * std::cos(0.3 + 0.001 * x) - (x + 0.5) * std::sin(0.3);
+            im.pixels.push_back(float(0.5 + 0.4 * std::cos(2 * kPi * a / 4.5) + 0.05 * std::sin(x * 0.37 + y * 0.11)));
+        }
+    RefImage mask;
+    mask.width = 50;
+    mask.height = 40;
+    mask.channels = 1;
+    for (int i = 0; i < 2000; ++i) mask.pixels.push_back((i * 7) % 13 > 3 ? 1.0f : 0.0f);
+    const uint64_t expected[2] = {0x35eba31d89578122ull, 0x8d358284a6c8c4b3ull};
+    for (int with = 0; with < 2; ++with) {
+        const OrientationField f = orientationField(im, with ? mask : RefImage{}, {});
+        const uint64_t h = bitsHash(f.vectors, bitsHash(f.confidence, bitsHash(f.angle, 1469598103934665603ull)));
+        EXPECT_EQ(h, expected[with]) << std::hex << h;
+    }
+}
+
 TEST(OrientationField, FullMaskFadesTheBorder) {
     const RefImage im = stripes(64, 48, 90.0);
     const OrientationFieldSettings plain = [] {

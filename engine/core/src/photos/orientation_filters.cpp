@@ -12,6 +12,7 @@ namespace quorvane {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
+constexpr std::size_t kBlock = 16;
 
 // NaN sorts after every number, so a selection never sees an unordered pair.
 bool lessNanLast(float a, float b) { return a < b || (!std::isnan(a) && std::isnan(b)); }
@@ -146,18 +147,36 @@ std::vector<float> gaborResponses(const RefImage& image, const std::vector<uint8
             for (int64_t x = 0; x < Wi; ++x) {
                 if (!mask[yu * W + std::size_t(x)]) continue;
                 std::size_t t = 0;
+                const bool interior = ch == 1 && x >= R && x + R < Wi && y >= R && y + R < Hi;
                 for (int64_t dy = -R; dy <= R; ++dy) {
                     const std::size_t sy = std::size_t(std::clamp<int64_t>(y + dy, 0, Hi - 1));
+                    if (interior) {
+                        const float* row = image.pixels.data() + sy * W + std::size_t(x - R);
+                        std::copy(row, row + side, patch.begin() + std::ptrdiff_t(t));
+                        t += side;
+                        continue;
+                    }
                     for (int64_t dx = -R; dx <= R; ++dx) {
                         const std::size_t sx = std::size_t(std::clamp<int64_t>(x + dx, 0, Wi - 1));
                         patch[t++] = image.pixels[(sy * W + sx) * ch];
                     }
                 }
-                std::fill(acc.begin(), acc.end(), 0.0f);
-                for (std::size_t tt = 0; tt < taps; ++tt) {
-                    const float p = patch[tt];
-                    const float* b = bank.data() + tt * N;
-                    for (std::size_t k = 0; k < N; ++k) acc[k] += b[k] * p;
+                // Blocks of orientations held in registers over every tap;
+                // each orientation still sums its taps in tap order.
+                std::size_t k0 = 0;
+                for (; k0 + kBlock <= N; k0 += kBlock) {
+                    float a[kBlock] = {};
+                    for (std::size_t tt = 0; tt < taps; ++tt) {
+                        const float p = patch[tt];
+                        const float* b = bank.data() + tt * N + k0;
+                        for (std::size_t j = 0; j < kBlock; ++j) a[j] += b[j] * p;
+                    }
+                    for (std::size_t j = 0; j < kBlock; ++j) acc[k0 + j] = a[j];
+                }
+                for (std::size_t k = k0; k < N; ++k) {
+                    float a = 0.0f;
+                    for (std::size_t tt = 0; tt < taps; ++tt) a += bank[tt * N + k] * patch[tt];
+                    acc[k] = a;
                 }
                 float* dst = out.data() + (yu * W + std::size_t(x)) * N;
                 for (std::size_t k = 0; k < N; ++k) dst[k] = std::fabs(acc[k]);
