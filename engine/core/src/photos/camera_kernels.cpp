@@ -6,9 +6,12 @@
 
 namespace quorvane {
 
-std::vector<double> reprojectionResiduals(const ReprojectionProblem& problem, const CandidateCamera& camera) {
+namespace {
+
+// The residuals into r, sized 2n by the caller: the refinement's hot loop
+// reuses its buffers.
+void residualsInto(const ReprojectionProblem& problem, const CandidateCamera& camera, std::vector<double>& r) {
     const std::size_t n = problem.pairs.size();
-    std::vector<double> r(2 * n);
     const Mat3d& R = camera.rotation;
     const Vec3d& t = camera.translation;
     for (std::size_t i = 0; i < n; ++i) {
@@ -25,6 +28,13 @@ std::vector<double> reprojectionResiduals(const ReprojectionProblem& problem, co
         r[2 * i] = camera.focal * xc / depth + problem.cx - p.u;
         r[2 * i + 1] = camera.focal * yc / depth + problem.cy - p.v;
     }
+}
+
+}  // namespace
+
+std::vector<double> reprojectionResiduals(const ReprojectionProblem& problem, const CandidateCamera& camera) {
+    std::vector<double> r(2 * problem.pairs.size());
+    residualsInto(problem, camera, r);
     return r;
 }
 
@@ -53,15 +63,18 @@ RefinedCamera refineCamera(const ReprojectionProblem& problem, const CandidateCa
     double lambda = 0.0;
     std::vector<double> jac(m * p);
     std::vector<double> step(p, 0.0);
+    std::vector<double> rp(m);
+    std::vector<double> rm(m);
+    std::vector<double> rt(m);
     for (int iter = 0; iter < iterationLimit; ++iter) {
         const double s = std::max(length(cur.camera.translation), 1.0);
         for (int k = 0; k < p; ++k) {
             const double h = (k >= 3 && k <= 5) ? s * 1e-6 : 1e-6;
             std::fill(step.begin(), step.end(), 0.0);
             step[k] = h;
-            const std::vector<double> rp = reprojectionResiduals(problem, applyCameraStep(cur.camera, step, fixFocal));
+            residualsInto(problem, applyCameraStep(cur.camera, step, fixFocal), rp);
             step[k] = -h;
-            const std::vector<double> rm = reprojectionResiduals(problem, applyCameraStep(cur.camera, step, fixFocal));
+            residualsInto(problem, applyCameraStep(cur.camera, step, fixFocal), rm);
             for (std::size_t i = 0; i < m; ++i) jac[i * p + k] = (rp[i] - rm[i]) / (2.0 * h);
         }
         std::vector<double> a(p * p, 0.0);
@@ -91,7 +104,7 @@ RefinedCamera refineCamera(const ReprojectionProblem& problem, const CandidateCa
                 continue;
             }
             const CandidateCamera trial = applyCameraStep(cur.camera, delta, fixFocal);
-            std::vector<double> rt = reprojectionResiduals(problem, trial);
+            residualsInto(problem, trial, rt);
             const double ct = sumOfSquares(rt);
             if (!std::isfinite(ct)) {
                 lambda *= 4.0;
@@ -99,7 +112,7 @@ RefinedCamera refineCamera(const ReprojectionProblem& problem, const CandidateCa
                 const double gain = cur.cost - ct;
                 cur.camera = trial;
                 cur.cost = ct;
-                r = std::move(rt);
+                std::swap(r, rt);
                 lambda = std::max(lambda / 3.0, 1e-15);
                 double largest = 0.0;
                 for (double d : delta) largest = std::max(largest, std::fabs(d));

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
 
@@ -62,6 +64,45 @@ TEST(CameraSolve, ExactPhotosOfKnownCameras) {
         for (std::size_t i = 1; i < m.errors.size(); ++i)
             if (m.errors[i] > m.errors[worst]) worst = i;
         EXPECT_EQ(worst, 5u);
+    }
+}
+
+// Pins every bit of two noisy solves, so a faster path shows when it
+// changes a result.
+TEST(CameraSolve, GoldenBits) {
+    const CameraPose pose = test::lookAtPose({5, 10, 60}, {1, 2, -3}, 0.2);
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> d(-10, 10);
+    std::normal_distribution<double> noise(0, 0.7);
+    std::vector<CameraPointPair> pairs;
+    while (pairs.size() < 40) {
+        const Vec3d p{1 + d(rng), 2 + d(rng), -3 + d(rng)};
+        double u = 0, v = 0;
+        if (projectToPhoto(pose, 1500, 1920, 1080, p, u, v)) pairs.push_back({u + noise(rng), v + noise(rng), p.x, p.y, p.z});
+    }
+    const uint64_t expected[2] = {0xbc5610f956438cb1ull, 0xa16842e1ea13bc9dull};
+    for (int fix = 0; fix < 2; ++fix) {
+        CameraSolveOptions o;
+        o.width = 1920;
+        o.height = 1080;
+        o.fixFocal = fix == 1;
+        o.focalPx = fix ? 1490 : 0;
+        const CameraSolveResult r = solveCamera(pairs, o);
+        ASSERT_TRUE(r.ok);
+        uint64_t h = 1469598103934665603ull;
+        auto mix = [&](double x) {
+            uint64_t b = 0;
+            std::memcpy(&b, &x, 8);
+            h = (h ^ b) * 1099511628211ull;
+        };
+        for (double x : r.rotation.m) mix(x);
+        mix(r.position.x);
+        mix(r.position.y);
+        mix(r.position.z);
+        mix(r.focalPx);
+        mix(r.rms);
+        for (double e : r.errors) mix(e);
+        EXPECT_EQ(h, expected[fix]) << std::hex << h;
     }
 }
 
