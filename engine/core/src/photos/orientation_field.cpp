@@ -67,10 +67,19 @@ void accumulateLevels(const RefImage& grey, const std::vector<uint8_t>& hair, in
                     levelHair[std::size_t(ly) * std::size_t(w) + std::size_t(lx)] = 1;
                 }
         const std::vector<float> R = gaborResponses(level, levelHair, n, lambda);
+        std::vector<float> levelPeak(levelHair.size(), 0.0f);
+        parallelRange(
+            0, std::size_t(h),
+            [&](std::size_t ly) {
+                for (std::size_t i = ly * std::size_t(w); i < (ly + 1) * std::size_t(w); ++i)
+                    if (levelHair[i])
+                        levelPeak[i] = *std::max_element(R.begin() + std::ptrdiff_t(i * N),
+                                                         R.begin() + std::ptrdiff_t((i + 1) * N));
+            },
+            8);
         std::vector<float> peaks;
         for (std::size_t i = 0; i < levelHair.size(); ++i)
-            if (levelHair[i]) peaks.push_back(*std::max_element(R.begin() + std::ptrdiff_t(i * N),
-                                                                R.begin() + std::ptrdiff_t((i + 1) * N)));
+            if (levelHair[i]) peaks.push_back(levelPeak[i]);
         float z = quantileOf(std::move(peaks), 0.9);
         if (!(z > 1e-6f)) z = 1e-6f;
         const float uf = float(u);
@@ -299,43 +308,56 @@ OrientationField orientationField(const RefImage& input, const RefImage& mask, c
 
     std::vector<float> contrast(N, 0.0f);
     std::vector<float> peak(N, 0.0f);
+    parallelRange(
+        0, std::size_t(H),
+        [&](std::size_t y) {
+            for (std::size_t i = y * std::size_t(W); i < (y + 1) * std::size_t(W); ++i) {
+                if (!hair[i]) continue;
+                const float* a = acc.data() + i * nn;
+                std::size_t o = 0;
+                double sum = 0.0;
+                for (std::size_t k = 0; k < nn; ++k) {
+                    if (a[k] > a[o]) o = k;
+                    sum += a[k];
+                }
+                const float p = a[o];
+                const float mean = float(sum / double(nn));
+                const float am = a[(o + nn - 1) % nn];
+                const float ap = a[(o + 1) % nn];
+                const float den = am - 2.0f * p + ap;
+                float delta = 0.0f;
+                if (std::fabs(den) > 1e-12f) delta = std::clamp((am - ap) * 0.5f / den, -0.5f, 0.5f);
+                f.angle[i] = float(std::fmod((double(o) + double(delta)) * kPi / double(nn) + kPi, kPi));
+                contrast[i] = p > 1e-9f ? std::clamp((p - mean) / p, 0.0f, 1.0f) : 0.0f;
+                peak[i] = p;
+            }
+        },
+        8);
     std::vector<float> hairContrasts;
     std::vector<float> hairPeaks;
-    for (std::size_t i = 0; i < N; ++i) {
-        if (!hair[i]) continue;
-        const float* a = acc.data() + i * nn;
-        std::size_t o = 0;
-        double sum = 0.0;
-        for (std::size_t k = 0; k < nn; ++k) {
-            if (a[k] > a[o]) o = k;
-            sum += a[k];
+    for (std::size_t i = 0; i < N; ++i)
+        if (hair[i]) {
+            hairContrasts.push_back(contrast[i]);
+            hairPeaks.push_back(peak[i]);
         }
-        const float p = a[o];
-        const float mean = float(sum / double(nn));
-        const float am = a[(o + nn - 1) % nn];
-        const float ap = a[(o + 1) % nn];
-        const float den = am - 2.0f * p + ap;
-        float delta = 0.0f;
-        if (std::fabs(den) > 1e-12f) delta = std::clamp((am - ap) * 0.5f / den, -0.5f, 0.5f);
-        f.angle[i] = float(std::fmod((double(o) + double(delta)) * kPi / double(nn) + kPi, kPi));
-        contrast[i] = p > 1e-9f ? std::clamp((p - mean) / p, 0.0f, 1.0f) : 0.0f;
-        peak[i] = p;
-        hairContrasts.push_back(contrast[i]);
-        hairPeaks.push_back(p);
-    }
     acc = std::vector<float>();
     float qc = quantileOf(std::move(hairContrasts), 0.75);
     float qp = quantileOf(std::move(hairPeaks), 0.5);
     if (!(qc > 1e-6f)) qc = 1e-6f;
     if (!(qp > 1e-6f)) qp = 1e-6f;
-    for (std::size_t i = 0; i < N; ++i) {
-        if (!hair[i]) continue;
-        const float c = std::min(contrast[i] / qc, 1.0f) * std::min(peak[i] / (0.5f * qp), 1.0f);
-        f.confidence[i] = c;
-        const double a2 = 2.0 * double(f.angle[i]);
-        f.vectors[2 * i] = float(double(c) * std::cos(a2));
-        f.vectors[2 * i + 1] = float(double(c) * std::sin(a2));
-    }
+    parallelRange(
+        0, std::size_t(H),
+        [&](std::size_t y) {
+            for (std::size_t i = y * std::size_t(W); i < (y + 1) * std::size_t(W); ++i) {
+                if (!hair[i]) continue;
+                const float c = std::min(contrast[i] / qc, 1.0f) * std::min(peak[i] / (0.5f * qp), 1.0f);
+                f.confidence[i] = c;
+                const double a2 = 2.0 * double(f.angle[i]);
+                f.vectors[2 * i] = float(double(c) * std::cos(a2));
+                f.vectors[2 * i + 1] = float(double(c) * std::sin(a2));
+            }
+        },
+        8);
     if (hasMask && s.edgeFade > 0.0f) edgeFade(f, hair, s.edgeFade, lambda);
     if (s.fillWeak) detail::fillWeakVectors(f, hair, s);
     if (s.smoothSigma > 0.0f) smoothVectors(f, hair, s.smoothSigma);
