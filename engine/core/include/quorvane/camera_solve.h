@@ -70,8 +70,8 @@ CameraPose candidateToPose(const CandidateCamera& camera);
 
 // The pixel (u, v) of a world point; false, leaving u and v untouched, when
 // the point is not in front of the camera.
-bool projectToPhoto(const CameraPose& pose, double focal, double width, double height, const Vec3d& point,
-                    double& u, double& v);
+bool projectToPhoto(const CameraPose& pose, double focal, double width, double height, const Vec3d& point, double& u,
+                    double& v);
 
 // Maya's xyz order (x applied first): M = Rz · Ry · Rx, angles in degrees.
 Vec3d rotationToEulerXyzDegrees(const Mat3d& rotation);

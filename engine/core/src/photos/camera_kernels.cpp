@@ -249,8 +249,7 @@ void symmetricEigen(std::vector<double>& A, int n, std::vector<double>& values, 
     }
     std::vector<std::size_t> idx(N);
     std::iota(idx.begin(), idx.end(), std::size_t(0));
-    std::stable_sort(idx.begin(), idx.end(),
-                     [&](std::size_t a, std::size_t b) { return A[a * N + a] < A[b * N + b]; });
+    std::stable_sort(idx.begin(), idx.end(), [&](std::size_t a, std::size_t b) { return A[a * N + a] < A[b * N + b]; });
     values.assign(N, 0.0);
     vectors.assign(N * N, 0.0);
     for (std::size_t i = 0; i < N; ++i) {

@@ -72,8 +72,8 @@ CameraPose candidateToPose(const CandidateCamera& camera) {
     return pose;
 }
 
-bool projectToPhoto(const CameraPose& pose, double focal, double width, double height, const Vec3d& point,
-                    double& u, double& v) {
+bool projectToPhoto(const CameraPose& pose, double focal, double width, double height, const Vec3d& point, double& u,
+                    double& v) {
     const CandidateCamera c = poseToCandidate(pose, focal);
     const double depth = dot(c.rotation.row(2), point) + c.translation.z;
     if (depth <= 1e-12) return false;

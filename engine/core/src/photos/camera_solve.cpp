@@ -194,7 +194,8 @@ CameraSolveResult solveCamera(const std::vector<CameraPointPair>& pairs, const C
             bestCost = refined.cost;
         }
     }
-    if (!std::isfinite(bestCost)) return failure("no camera sees every point in front of it: check that the pairs match");
+    if (!std::isfinite(bestCost))
+        return failure("no camera sees every point in front of it: check that the pairs match");
 
     CameraSolveResult result;
     const std::vector<double> r = reprojectionResiduals(problem, best);

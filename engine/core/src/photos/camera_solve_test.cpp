@@ -78,7 +78,8 @@ TEST(CameraSolve, GoldenBits) {
     while (pairs.size() < 40) {
         const Vec3d p{1 + d(rng), 2 + d(rng), -3 + d(rng)};
         double u = 0, v = 0;
-        if (projectToPhoto(pose, 1500, 1920, 1080, p, u, v)) pairs.push_back({u + noise(rng), v + noise(rng), p.x, p.y, p.z});
+        if (projectToPhoto(pose, 1500, 1920, 1080, p, u, v))
+            pairs.push_back({u + noise(rng), v + noise(rng), p.x, p.y, p.z});
     }
     const uint64_t expected[2] = {0xbc5610f956438cb1ull, 0xa16842e1ea13bc9dull};
     for (int fix = 0; fix < 2; ++fix) {
@@ -174,16 +175,22 @@ TEST(CameraSolve, DegenerateInputsAreReportedNotThrown) {
         std::string message;
     };
     std::vector<Case> cases;
-    cases.push_back({"5 pairs", {good.begin(), good.begin() + 5}, base,
+    cases.push_back({"5 pairs",
+                     {good.begin(), good.begin() + 5},
+                     base,
                      "needs at least 6 point pairs (4 with the focal length fixed); got 5"});
     CameraSolveOptions fixed = base;
     fixed.fixFocal = true;
     fixed.focalPx = 1500;
-    cases.push_back({"3 pairs fixed", {good.begin(), good.begin() + 3}, fixed,
+    cases.push_back({"3 pairs fixed",
+                     {good.begin(), good.begin() + 3},
+                     fixed,
                      "needs at least 4 point pairs with the focal length fixed; got 3"});
     CameraSolveOptions noWidth = base;
     noWidth.width = 0;
-    cases.push_back({"3 pairs, width 0", {good.begin(), good.begin() + 3}, noWidth,
+    cases.push_back({"3 pairs, width 0",
+                     {good.begin(), good.begin() + 3},
+                     noWidth,
                      "needs at least 6 point pairs (4 with the focal length fixed); got 3"});
     CameraSolveOptions nanWidth = base;
     nanWidth.width = nan;
@@ -202,8 +209,8 @@ TEST(CameraSolve, DegenerateInputsAreReportedNotThrown) {
     cases.push_back({"equal world points", same, base, "the points on the mesh are all the same point"});
     std::vector<CameraPointPair> line = good;
     for (std::size_t i = 0; i < line.size(); ++i) line[i].x = 1 + i, line[i].y = 2 + 2.0 * i, line[i].z = -3 - i;
-    cases.push_back({"collinear", line, base,
-                     "the points on the mesh lie on a line: pick points spread over the mesh"});
+    cases.push_back(
+        {"collinear", line, base, "the points on the mesh lie on a line: pick points spread over the mesh"});
     std::vector<CameraPointPair> plane = good;
     for (CameraPointPair& p : plane) p.z = 0.5 * p.x - 2.0;
     cases.push_back({"coplanar", plane, base,
@@ -253,8 +260,8 @@ TEST(CameraSolve, FocalListsAndCandidateCounts) {
         double hint;
         std::vector<double> list;
     };
-    const Hint hints[] = {{900, {900, 1800, 4000}}, {500, {500, 800, 1800, 4000}}, {1600, {1600, 800, 4000}},
-                          {0, {800, 1800, 4000}}};
+    const Hint hints[] = {
+        {900, {900, 1800, 4000}}, {500, {500, 800, 1800, 4000}}, {1600, {1600, 800, 4000}}, {0, {800, 1800, 4000}}};
     for (const Hint& h : hints) {
         o.focalPx = h.hint;
         EXPECT_EQ(detail::cameraFocalList(o), h.list) << h.hint;

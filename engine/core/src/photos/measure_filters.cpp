@@ -44,7 +44,8 @@ std::vector<float> gaussianBlur(const std::vector<float>& values, int32_t width,
             const float* src = values.data() + y * W;
             for (int64_t x = 0; x < Wi; ++x) {
                 float s = 0.0f;
-                for (int64_t i = -r; i <= r; ++i) s += w[std::size_t(i + r)] * src[std::clamp<int64_t>(x + i, 0, Wi - 1)];
+                for (int64_t i = -r; i <= r; ++i)
+                    s += w[std::size_t(i + r)] * src[std::clamp<int64_t>(x + i, 0, Wi - 1)];
                 tmp[y * W + std::size_t(x)] = s;
             }
         },
@@ -72,7 +73,8 @@ std::vector<float> smoothProfile(const std::vector<float>& values, float sigma) 
     const int64_t r = int64_t(w.size() / 2);
     for (int64_t k = 0; k < n; ++k) {
         float s = 0.0f;
-        for (int64_t i = -r; i <= r; ++i) s += w[std::size_t(i + r)] * values[std::size_t(std::clamp<int64_t>(k + i, 0, n - 1))];
+        for (int64_t i = -r; i <= r; ++i)
+            s += w[std::size_t(i + r)] * values[std::size_t(std::clamp<int64_t>(k + i, 0, n - 1))];
         out[std::size_t(k)] = s;
     }
     return out;

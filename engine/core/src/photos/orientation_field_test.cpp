@@ -190,8 +190,8 @@ TEST(OrientationField, SettingsBelowTheirFloorsAndThreadCounts) {
 
 TEST(OrientationField, BadWavelengths) {
     const RefImage im = stripes(16, 16, 0.0);
-    for (float w : {0.0f, -1.0f, std::numeric_limits<float>::quiet_NaN(), 1e30f,
-                    std::numeric_limits<float>::infinity()}) {
+    for (float w :
+         {0.0f, -1.0f, std::numeric_limits<float>::quiet_NaN(), 1e30f, std::numeric_limits<float>::infinity()}) {
         OrientationFieldSettings s;
         s.wavelength = w;
         try {

@@ -120,7 +120,8 @@ GaborKernel gaborKernel(double theta, float wavelength) {
     return k;
 }
 
-std::vector<float> gaborResponses(const RefImage& image, const std::vector<uint8_t>& mask, int32_t n, float wavelength) {
+std::vector<float> gaborResponses(const RefImage& image, const std::vector<uint8_t>& mask, int32_t n,
+                                  float wavelength) {
     const std::size_t W = std::size_t(std::max(image.width, 0));
     const std::size_t H = std::size_t(std::max(image.height, 0));
     const std::size_t N = std::size_t(std::max(n, 0));

@@ -36,7 +36,8 @@ namespace detail {
 
 // Fills the vectors of hair pixels below settings.minConfidence from their
 // neighbours (hair is one byte per pixel).
-void fillWeakVectors(OrientationField& field, const std::vector<uint8_t>& hair, const OrientationFieldSettings& settings);
+void fillWeakVectors(OrientationField& field, const std::vector<uint8_t>& hair,
+                     const OrientationFieldSettings& settings);
 
 }  // namespace detail
 

@@ -118,12 +118,24 @@ std::vector<uint8_t> orientationFieldPicture(const OrientationField& field, bool
         const double f = h - fl;
         double rgb[3] = {0, 0, 0};
         switch (sector) {
-            case 0: rgb[0] = 1, rgb[1] = f, rgb[2] = 0; break;
-            case 1: rgb[0] = 1 - f, rgb[1] = 1, rgb[2] = 0; break;
-            case 2: rgb[0] = 0, rgb[1] = 1, rgb[2] = f; break;
-            case 3: rgb[0] = 0, rgb[1] = 1 - f, rgb[2] = 1; break;
-            case 4: rgb[0] = f, rgb[1] = 0, rgb[2] = 1; break;
-            default: rgb[0] = 1, rgb[1] = 0, rgb[2] = 1 - f; break;
+            case 0:
+                rgb[0] = 1, rgb[1] = f, rgb[2] = 0;
+                break;
+            case 1:
+                rgb[0] = 1 - f, rgb[1] = 1, rgb[2] = 0;
+                break;
+            case 2:
+                rgb[0] = 0, rgb[1] = 1, rgb[2] = f;
+                break;
+            case 3:
+                rgb[0] = 0, rgb[1] = 1 - f, rgb[2] = 1;
+                break;
+            case 4:
+                rgb[0] = f, rgb[1] = 0, rgb[2] = 1;
+                break;
+            default:
+                rgb[0] = 1, rgb[1] = 0, rgb[2] = 1 - f;
+                break;
         }
         double v = std::clamp(c, 0.0, 1.0);
         if (!(v >= 0.0)) v = 0.0;

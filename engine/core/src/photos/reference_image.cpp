@@ -164,7 +164,8 @@ RefImage cropImage(const RefImage& image, int32_t x0, int32_t y0, int32_t width,
         const int32_t sy = int32_t(std::clamp<int64_t>(int64_t(y0) + y, 0, image.height - 1));
         for (int32_t x = 0; x < width; ++x) {
             const int32_t sx = int32_t(std::clamp<int64_t>(int64_t(x0) + x, 0, image.width - 1));
-            for (int32_t c = 0; c < image.channels; ++c) out.pixels[out.index(x, y, c)] = image.pixels[image.index(sx, sy, c)];
+            for (int32_t c = 0; c < image.channels; ++c)
+                out.pixels[out.index(x, y, c)] = image.pixels[image.index(sx, sy, c)];
         }
     }
     return out;
