@@ -47,9 +47,26 @@ void fillBackdrop(std::vector<float>& g, const std::vector<uint8_t>& hair, int32
     }
 }
 
-// Adds every level's normalised responses into acc (n per full-size pixel).
-void accumulateLevels(const RefImage& grey, const std::vector<uint8_t>& hair, int32_t n, int32_t scales, float lambda,
-                      std::vector<float>& acc) {
+bool allFinite(const std::vector<float>& values, std::size_t rows) {
+    const std::size_t per = rows ? values.size() / rows : 0;
+    std::vector<uint8_t> rowFinite(rows, 1);
+    parallelRange(
+        0, rows,
+        [&](std::size_t r) {
+            for (std::size_t i = r * per; i < (r + 1) * per; ++i)
+                if (!std::isfinite(values[i])) {
+                    rowFinite[r] = 0;
+                    return;
+                }
+        },
+        8);
+    return std::find(rowFinite.begin(), rowFinite.end(), 0) == rowFinite.end();
+}
+
+// Every level's normalised responses summed, n per full-size pixel.
+std::vector<float> accumulateLevels(const RefImage& grey, const std::vector<uint8_t>& hair, int32_t n, int32_t scales,
+                                    float lambda) {
+    std::vector<float> acc;
     const int32_t W = grey.width;
     const int32_t H = grey.height;
     const std::size_t N = std::size_t(n);
@@ -66,7 +83,7 @@ void accumulateLevels(const RefImage& grey, const std::vector<uint8_t>& hair, in
                     const int64_t ly = std::min<int64_t>(y / u, h - 1);
                     levelHair[std::size_t(ly) * std::size_t(w) + std::size_t(lx)] = 1;
                 }
-        const std::vector<float> R = gaborResponses(level, levelHair, n, lambda);
+        std::vector<float> R = gaborResponses(level, levelHair, n, lambda);
         std::vector<float> levelPeak(levelHair.size(), 0.0f);
         parallelRange(
             0, std::size_t(h),
@@ -82,6 +99,23 @@ void accumulateLevels(const RefImage& grey, const std::vector<uint8_t>& hair, in
             if (levelHair[i]) peaks.push_back(levelPeak[i]);
         float z = quantileOf(std::move(peaks), 0.9);
         if (!(z > 1e-6f)) z = 1e-6f;
+        if (l == 0 && allFinite(R, std::size_t(h))) {
+            // The full-size level maps each pixel onto itself with weight 1
+            // and its neighbours with weight 0, so its share is R / z to the
+            // bit; taken in place, it saves a buffer of W · H · n floats.
+            parallelRange(
+                0, std::size_t(H),
+                [&](std::size_t y) {
+                    for (std::size_t p = y * std::size_t(W); p < (y + 1) * std::size_t(W); ++p)
+                        if (hair[p])
+                            for (std::size_t k = 0; k < N; ++k) R[p * N + k] = R[p * N + k] / z;
+                },
+                8);
+            acc = std::move(R);
+            continue;
+        }
+        // W · H · n passes 2^31 on large photos: sized in 64 bits.
+        if (acc.empty()) acc.assign(std::size_t(W) * std::size_t(H) * N, 0.0f);
         const float uf = float(u);
         parallelRange(
             0, std::size_t(H),
@@ -124,6 +158,7 @@ void accumulateLevels(const RefImage& grey, const std::vector<uint8_t>& hair, in
             },
             8);
     }
+    return acc;
 }
 
 void edgeFade(OrientationField& f, const std::vector<uint8_t>& hair, float fade, float lambda) {
@@ -302,9 +337,7 @@ OrientationField orientationField(const RefImage& input, const RefImage& mask, c
     if (hasMask) fillBackdrop(grey.pixels, hair, W, H, lambda);
 
     const std::size_t nn = std::size_t(n);
-    // W · H · n passes 2^31 on large photos: sized in 64 bits.
-    std::vector<float> acc(N * nn, 0.0f);
-    accumulateLevels(grey, hair, n, S, lambda, acc);
+    std::vector<float> acc = accumulateLevels(grey, hair, n, S, lambda);
 
     std::vector<float> contrast(N, 0.0f);
     std::vector<float> peak(N, 0.0f);
