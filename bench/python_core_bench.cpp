@@ -1,15 +1,21 @@
-// Per-call cost of the core bindings: hash64, Vec3.__add__ and
+// Per-call cost of the core bindings (hash64, Vec3.__add__ and
 // compare_versions called from Python, against the same engine calls made
-// from C++ in the same run.
+// from C++), and the cost of handing arrays across: numpy.asarray of views
+// and readPoints of a numpy array, each beside a memcpy of the bytes.
 
 #include <quorvane/hash.h>
 #include <quorvane/vec.h>
 #include <quorvane/version.h>
 
+#include "array_view.h"
+#include "converters.h"
+
 #include <benchmark/benchmark.h>
 #include <pybind11/embed.h>
 
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
 namespace py = pybind11;
 
@@ -85,8 +91,41 @@ void BM_CompareVersionsCpp(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kCalls);
 }
 
+// A view of n points x 3 floats goes to numpy without a copy: a fixed cost.
+void BM_NumpyOfView(benchmark::State& state) {
+    core();
+    const auto points = static_cast<int64_t>(state.range(0));
+    std::vector<float> storage(static_cast<std::size_t>(points) * 3, 1.0f);
+    py::object view =
+        py::cast(quorvane::py_bind::makeArrayView(py::none(), storage.data(), {points, 3}, true));
+    py::object asarray = py::module_::import("numpy").attr("asarray");
+    for (auto _ : state) benchmark::DoNotOptimize(asarray(view).ptr());
+}
+
+void BM_MemcpyPoints(benchmark::State& state) {
+    const auto bytes = static_cast<std::size_t>(state.range(0)) * 3 * sizeof(float);
+    std::vector<char> from(bytes, 1), to(bytes);
+    for (auto _ : state) {
+        std::memcpy(to.data(), from.data(), bytes);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+
+void BM_ReadPointsOfNumpy(benchmark::State& state) {
+    core();
+    const auto points = state.range(0);
+    py::object numpy = py::module_::import("numpy");
+    py::object array = numpy.attr("ones")(py::make_tuple(points, 3), "float32");
+    for (auto _ : state) benchmark::DoNotOptimize(quorvane::py_bind::readPoints(array).data());
+    state.SetBytesProcessed(state.iterations() * points * 3 * static_cast<int64_t>(sizeof(float)));
+}
+
 }  // namespace
 
+BENCHMARK(BM_NumpyOfView)->Arg(1000 * 16)->Arg(1000000 * 16);
+BENCHMARK(BM_MemcpyPoints)->Arg(1000000 * 16)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadPointsOfNumpy)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Hash64Python)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Hash64Cpp)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Vec3AddPython)->Unit(benchmark::kMillisecond);

@@ -12,6 +12,8 @@ void bindCore(pybind11::module_& module) {
     bindStrandRoot(module);
     bindRamp(module);
     bindMapRef(module);
+    bindFrames(module);
+    bindArrayView(module);
 }
 
 }  // namespace quorvane::py_bind

@@ -14,5 +14,7 @@ void bindVectorFunctions(pybind11::module_& module);   // rotate_axis_angle, smo
 void bindStrandRoot(pybind11::module_& module);
 void bindRamp(pybind11::module_& module);
 void bindMapRef(pybind11::module_& module);            // MapSource, MapComponent, MapRef
+void bindFrames(pybind11::module_& module);            // Frame and the frame functions
+void bindArrayView(pybind11::module_& module);
 
 }  // namespace quorvane::py_bind
