@@ -13,7 +13,7 @@ def test_points_from_buffers_and_sequences(q, probe):
         numpy.float64(expected).ravel(),
         numpy.int32(expected),
         numpy.float32(expected)[:, ::-1][:, ::-1],  # strided
-        numpy.dtype(">f4").type(0) + numpy.array(expected, dtype=">f4"),  # big-endian: read as rows
+        numpy.array(expected, dtype=">f4"),  # big-endian: not a buffer here, read as rows
         numpy.float16(expected),
         [(0, 1, 2), q.Vec3(3, 4, 5)],
         [[0, 1, 2], [3, 4, 5]],
