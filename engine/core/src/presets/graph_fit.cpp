@@ -150,6 +150,22 @@ void fitGraphParams(PresetJson& graph, const UnitFactors& factors, int depth) {
     }
 }
 
+void forEachExpressionControl(const PresetJson& node,
+                              const std::function<void(const std::string&, const std::string&)>& visit) {
+    const PresetJson* params = jsonMember(node, "params");
+    const PresetJson* text = params ? jsonMember(*params, "variables") : nullptr;
+    if (jsonText(node, "type") != "Expression" || !text || !text->is_string()) return;
+    const PresetJson variables = parseJsonQuietly(text->get<std::string>());
+    if (!variables.is_object()) return;
+    for (const auto& entry : variables.items()) {
+        const PresetJson* control = jsonMember(entry.value(), "control");
+        const PresetJson* unit = jsonMember(entry.value(), "unit");
+        if (control && control->is_string() && unit && unit->is_string()) {
+            visit(control->get<std::string>(), unit->get<std::string>());
+        }
+    }
+}
+
 void forEachGraphNode(const PresetJson& graph, const std::function<void(const PresetJson&)>& visit, int depth) {
     walkGraph(graph, visit, depth);
 }

@@ -40,18 +40,7 @@ std::map<std::string, double> controlScaleFactors(const std::string& graphText, 
     forEachGraphNode(
         graph,
         [&](const PresetJson& node) {
-            const PresetJson* params = jsonMember(node, "params");
-            const PresetJson* text = params ? jsonMember(*params, "variables") : nullptr;
-            if (jsonText(node, "type") == "Expression" && text && text->is_string()) {
-                const PresetJson variables = parseJsonQuietly(text->get<std::string>());
-                if (variables.is_object())
-                    for (const auto& entry : variables.items()) {
-                        const PresetJson* control = jsonMember(entry.value(), "control");
-                        const PresetJson* unit = jsonMember(entry.value(), "unit");
-                        if (control && control->is_string() && unit && unit->is_string())
-                            record(control->get<std::string>(), unit->get<std::string>());
-                    }
-            }
+            forEachExpressionControl(node, record);
             const PresetJson* controls = jsonMember(node, "paramControls");
             if (!controls || !controls->is_object()) return;
             for (const auto& entry : controls->items()) {

@@ -42,18 +42,9 @@ void fitControls(PresetJson& preset, const UnitFactors& factors) {
     forEachGraphNode(
         static_cast<const PresetJson&>(preset),
         [&](const PresetJson& node) {
-            const PresetJson* params = jsonMember(node, "params");
-            const PresetJson* text = params ? jsonMember(*params, "variables") : nullptr;
-            if (jsonText(node, "type") == "Expression" && text && text->is_string()) {
-                const PresetJson variables = parseJsonQuietly(text->get<std::string>());
-                if (variables.is_object())
-                    for (const auto& entry : variables.items()) {
-                        const PresetJson* control = jsonMember(entry.value(), "control");
-                        const PresetJson* unit = jsonMember(entry.value(), "unit");
-                        if (control && control->is_string() && unit && unit->is_string())
-                            offer("ctl_" + control->get<std::string>(), unit->get<std::string>());
-                    }
-            }
+            forEachExpressionControl(node, [&](const std::string& control, const std::string& unit) {
+                offer("ctl_" + control, unit);
+            });
             const PresetJson* paramControls = jsonMember(node, "paramControls");
             if (!paramControls || !paramControls->is_object()) return;
             for (const auto& entry : paramControls->items())

@@ -94,6 +94,11 @@ void fitGraphParams(PresetJson& graph, const UnitFactors& factors, int depth);
 void forEachGraphNode(const PresetJson& graph, const std::function<void(const PresetJson&)>& visit, int depth);
 void forEachGraphNode(PresetJson& graph, const std::function<void(PresetJson&)>& visit, int depth);
 
+// Each (control, unit) pair an Expression node's "variables" text ties to a
+// control, in the text's order; other nodes and unreadable texts give none.
+void forEachExpressionControl(const PresetJson& node,
+                              const std::function<void(const std::string&, const std::string&)>& visit);
+
 // The control a "paramControls" entry names: the text itself, or for three
 // component names the first less its last character.
 std::string paramControlName(const PresetJson& entry);
