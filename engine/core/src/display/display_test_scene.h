@@ -31,7 +31,7 @@ inline std::shared_ptr<const ScalpMesh> gridScalp(int cells, float size = 1.0f, 
 }
 
 // count strands of `points` points standing up along +y, 0.1 apart on x,
-// rooted on triangle 0; lengths grow with the index.
+// rooted on triangle 0; widths 0.02, or none at all.
 inline std::shared_ptr<StrandSet> standingStrands(std::size_t count, std::size_t points, bool widths = true) {
     auto s = std::make_shared<StrandSet>();
     for (std::size_t i = 0; i < count; ++i) {
@@ -45,8 +45,9 @@ inline std::shared_ptr<StrandSet> standingStrands(std::size_t count, std::size_t
         root.face = 0;
         root.u = 0.2f;
         root.v = 0.2f;
-        s->addStrand(100 + i, p, widths ? w : std::vector<float>(), root);
+        s->addStrand(100 + i, p, w, root);
     }
+    if (!widths) s->mutableWidths().clear();
     return s;
 }
 
