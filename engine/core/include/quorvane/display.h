@@ -19,9 +19,39 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace quorvane {
+
+namespace detail {
+
+// Leaves the elements a resize adds uninitialised, so that a large buffer's
+// pages are first touched by the parallel pass that fills it.
+template <typename T>
+struct FillLaterAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = FillLaterAllocator<U>;
+    };
+    FillLaterAllocator() = default;
+    template <typename U>
+    FillLaterAllocator(const FillLaterAllocator<U>&) noexcept {}
+    template <typename U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+}  // namespace detail
+
+// A display buffer: a vector whose resize leaves new elements unset.
+template <typename T>
+using DisplayBuffer = std::vector<T, detail::FillLaterAllocator<T>>;
 
 class GuideHierarchy;
 class FollowCarry;
@@ -87,13 +117,13 @@ struct StrandLines {
 
 // One render item's buffers.
 struct DisplayGeometry {
-    std::vector<float> positions;
-    std::vector<uint32_t> indices;
-    std::vector<float> colors;
-    std::vector<float> normals;
-    std::vector<float> tangents;
-    std::vector<float> bitangents;
-    std::vector<float> uvs;
+    DisplayBuffer<float> positions;
+    DisplayBuffer<uint32_t> indices;
+    DisplayBuffer<float> colors;
+    DisplayBuffer<float> normals;
+    DisplayBuffer<float> tangents;
+    DisplayBuffer<float> bitangents;
+    DisplayBuffer<float> uvs;
     uint64_t uv_floats = 2;
     std::shared_ptr<const StrandLines> lines;  // set: no buffers of its own
     bool triangles = false;

@@ -68,7 +68,7 @@ DisplayGeometry cardWireframe(const DisplayGeometry& geometry) {
     DisplayGeometry out;
     if (!geometry.triangles || geometry.indices.size() % 6 != 0) return out;
     std::vector<std::pair<uint32_t, uint32_t>> edges;
-    const std::vector<uint32_t>& ix = geometry.indices;
+    const DisplayBuffer<uint32_t>& ix = geometry.indices;
     for (std::size_t q = 0; q < ix.size(); q += 6) {
         const uint32_t a = ix[q], b = ix[q + 1], c = ix[q + 2], d = ix[q + 5];
         for (auto e : {std::make_pair(a, b), std::make_pair(b, c), std::make_pair(c, d), std::make_pair(d, a)})

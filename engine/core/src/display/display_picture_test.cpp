@@ -48,7 +48,7 @@ struct Picture {
     int count(int item) const { return static_cast<int>(std::count(owner.begin(), owner.end(), item)); }
 };
 
-Vec3f at(const std::vector<float>& v, std::size_t i) { return Vec3f(v[3 * i], v[3 * i + 1], v[3 * i + 2]); }
+Vec3f at(const DisplayBuffer<float>& v, std::size_t i) { return Vec3f(v[3 * i], v[3 * i + 1], v[3 * i + 2]); }
 
 Vec3f colourOf(const DisplayGeometry& g, const DisplayItem& item, std::size_t v) {
     const Vec3f style(item.color[0], item.color[1], item.color[2]);

@@ -9,9 +9,9 @@ namespace quorvane {
 
 namespace {
 
-template <typename T>
-uint64_t streamDigest(const std::vector<T>& v) {
-    return bufferDigest(v.data(), v.size() * sizeof(T));
+template <typename Buffer>
+uint64_t streamDigest(const Buffer& v) {
+    return bufferDigest(v.data(), v.size() * sizeof(typename Buffer::value_type));
 }
 
 }  // namespace

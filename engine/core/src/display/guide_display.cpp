@@ -19,7 +19,7 @@ float srgbToLinear(float x) { return x <= 0.04045f ? x / 12.92f : std::pow((x + 
 
 float frac(float x) { return x - std::floor(x); }
 
-void push3(std::vector<float>& v, const Vec3f& p) {
+void push3(DisplayBuffer<float>& v, const Vec3f& p) {
     v.push_back(p.x);
     v.push_back(p.y);
     v.push_back(p.z);

@@ -64,7 +64,7 @@ DisplayGeometry scaleMeshGeometry(const ScaleMesh& mesh) {
             g.uvs[2 * i + 1] = uv.x;
         },
         4096);
-    g.indices = mesh.triangles;
+    g.indices.assign(mesh.triangles.begin(), mesh.triangles.end());
     return g;
 }
 

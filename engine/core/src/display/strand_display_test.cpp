@@ -225,7 +225,7 @@ TEST(StrandDisplay, LitLinesOfOnePointAndRootMarkers) {
     ASSERT_EQ(g.uvs.size(), 3u);
     EXPECT_EQ(g.uvs[0], 0.0f);
     EXPECT_EQ(g.uvs[2], 1.0f);
-    EXPECT_EQ(g.indices, (std::vector<uint32_t>{1, 2}));
+    EXPECT_EQ(g.indices, (DisplayBuffer<uint32_t>{1, 2}));
     EXPECT_EQ(g.uv_floats, 1u);
 
     // A strand without points gets a collapsed marker at the origin; the

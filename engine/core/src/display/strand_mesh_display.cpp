@@ -12,7 +12,7 @@ namespace quorvane {
 
 namespace {
 
-void put3(std::vector<float>& v, std::size_t at, const Vec3f& p) {
+void put3(DisplayBuffer<float>& v, std::size_t at, const Vec3f& p) {
     v[3 * at] = p.x;
     v[3 * at + 1] = p.y;
     v[3 * at + 2] = p.z;
@@ -78,7 +78,7 @@ void appendGeometry(DisplayGeometry& first, const DisplayGeometry& second) {
         return;
     }
     const uint32_t base = static_cast<uint32_t>(first.positions.size() / 3);
-    auto cat = [](std::vector<float>& a, const std::vector<float>& b) { a.insert(a.end(), b.begin(), b.end()); };
+    auto cat = [](DisplayBuffer<float>& a, const DisplayBuffer<float>& b) { a.insert(a.end(), b.begin(), b.end()); };
     cat(first.positions, second.positions);
     cat(first.normals, second.normals);
     cat(first.tangents, second.tangents);
