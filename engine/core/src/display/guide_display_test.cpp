@@ -1,9 +1,15 @@
 #include "display_test_scene.h"
 
 #include <quorvane/display.h>
+#include <quorvane/groom_file.h>
 #include <quorvane/guide_hierarchy.h>
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include <unistd.h>
 
 namespace quorvane {
 namespace {
@@ -99,6 +105,33 @@ TEST(GuideDisplay, ParsedColoursAndHexColoursRoundTrip) {
     EXPECT_EQ(paletteSeed(""), 0.0f);
     EXPECT_GE(paletteSeed("x"), 0.0f);
     EXPECT_LT(paletteSeed("x"), 1.0f);
+}
+
+TEST(GuideDisplay, AGroomFilesGroupColoursColourItsGroup) {
+    GroomFile file;
+    file.guideGroupColors = "name:#ff8000";
+    const std::string path =
+        (std::filesystem::temp_directory_path() / ("qv_display_colors_" + std::to_string(::getpid()) + ".groom")).string();
+    writeGroomFile(path, file);
+    const GroomFile back = readGroomFile(path);
+    std::filesystem::remove(path);
+
+    auto h = std::make_shared<GuideHierarchy>();
+    h->addGuide(h->addGroup("name", 0), line(2), TubeProfile());
+    DisplayBuilder b;
+    DisplayInputs in;
+    in.hierarchy = h;
+    in.hierarchy_version = 1;
+    DisplaySettings s;
+    s.guide_group_colors = back.guideGroupColors;
+    b.update(in, s);
+    const DisplayBuffer<float>& c = b.items[7].geometry->colors;
+    ASSERT_EQ(c.size(), 8u);
+    const Vec3f colour(c[0], c[1], c[2]);
+    EXPECT_FLOAT_EQ(colour.x, 1.0f);
+    EXPECT_NEAR(colour.y, 0.2158605f, 1e-6f);
+    EXPECT_EQ(colour.z, 0.0f);
+    EXPECT_EQ("name:" + hexColor(colour), back.guideGroupColors);
 }
 
 TEST(GuideDisplay, SelectionWeightsAndHiddenGroups) {
