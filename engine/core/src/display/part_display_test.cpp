@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 namespace quorvane {
 namespace {
 
@@ -159,6 +162,32 @@ TEST(FlowDisplay, PinRunsSinksAndFieldSampling) {
     b.update(in, s);
     EXPECT_FALSE(b.items[12].shown);
     EXPECT_FALSE(b.items[13].shown);
+}
+
+TEST(FlowDisplay, SinkCircleAndStreamlines) {
+    const auto scalp = test::gridScalp(20);
+    FlowSet set;
+    FlowSink sink;
+    sink.root = scalp->closestPoint(Vec3f(0.5f, 0.0f, 0.5f)).root;
+    sink.angle = 0.0f;  // a part: straight out, so the walk stops past 0.85 R
+    sink.radius = 0.2f;
+    set.sinks.push_back(sink);
+    const FlowField field(set, *scalp);
+    ASSERT_EQ(field.sinkPositions().size(), 1u);
+    DisplayGeometry arrows, unused;
+    flowGeometry(field, *scalp, arrows, unused);
+    // The circle: 49 points; then six streamlines with their heads.
+    ASSERT_GE(arrows.positions.size(), 3u * (49u + 6u * (2u + 3u)));
+    const Vec3f c = field.sinkPositions()[0];
+    float farthest = 0.0f;
+    for (std::size_t i = 49; i < arrows.positions.size() / 3; ++i) {
+        const Vec3f p(arrows.positions[3 * i], 0.0f, arrows.positions[3 * i + 2]);
+        farthest = std::max(farthest, (p - Vec3f(c.x, 0.0f, c.z)).length());
+    }
+    EXPECT_GT(farthest, 0.85f * 0.2f);
+    EXPECT_LT(farthest, (0.85f + 0.06f) * 0.2f + 1e-4f);
+    for (std::size_t i = 0; i < 49; ++i)
+        EXPECT_NEAR(arrows.positions[3 * i + 1], 0.002f * std::sqrt(2.0f), 1e-5f);  // draped and lifted
 }
 
 TEST(FlowDisplay, FieldSamplingStride) {
