@@ -82,6 +82,9 @@ void rebuildStrands(benchmark::State& state, bool ribbons) {
     s.ribbons = ribbons;
     const DisplayInputs in = inputs();
     b.update(in, s);
+    // Once more, so that the kept buffers of the first build are in use.
+    b.invalidate(0);
+    b.update(in, s);
     for (auto _ : state) {
         b.invalidate(0);
         b.update(in, s);

@@ -325,6 +325,10 @@ private:
     std::unique_ptr<detail::InstanceDisplayState> instanceState_;
 };
 
+// Large buffers of released geometries are kept for the next rebuild of the
+// same size; this frees them.
+void releaseDisplayBuffers();
+
 // The builder's item and part names by index.
 const char* displayItemName(int item);
 

@@ -119,7 +119,7 @@ bool DisplayBuilder::keyMoved(int part, uint64_t key) {
 void DisplayBuilder::publishItem(DisplayItem& item, DisplayGeometry geometry) {
     item.vertex_count = geometry.vertexCount();
     item.shown = geometry.primitiveIndexCount() != 0;
-    item.geometry = std::make_shared<const DisplayGeometry>(std::move(geometry));
+    item.geometry = shareDisplayGeometry(std::move(geometry));
     item.recolored.reset();
     ++version_;
     item.geometry_version = version_;

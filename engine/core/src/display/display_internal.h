@@ -2,12 +2,14 @@
 
 // Shared by the display's part steps: key folding and the lit strand frame.
 
+#include <quorvane/display.h>
 #include <quorvane/hash.h>
 #include <quorvane/vec.h>
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,8 +45,15 @@ struct LitFrame {
 // The frame at point j of a strand of n points whose root normal is r.
 LitFrame litFrameAt(const Vec3f* points, std::size_t n, std::size_t j, const Vec3f& r);
 
-struct DisplayGeometry;
-struct StrandColors;
+
+// Sizes an empty buffer, with a kept one of exactly that size when there is
+// one (its contents then unspecified), so that large rebuilds reuse pages.
+void sizeDisplayBuffer(DisplayBuffer<float>& buffer, std::size_t n);
+void sizeDisplayBuffer(DisplayBuffer<uint32_t>& buffer, std::size_t n);
+// Gives the geometry's large buffers to the pool, leaving them empty.
+void recycleDisplayBuffers(DisplayGeometry& geometry);
+// A shared geometry whose buffers go back to the pool with its last holder.
+std::shared_ptr<const DisplayGeometry> shareDisplayGeometry(DisplayGeometry&& geometry);
 // Ribbon buffers: lit ones with frames, u and the look colours (when given),
 // unlit ones shaded in their strand colour (the default colour without).
 DisplayGeometry buildRibbons(const StrandSet& strands, const ScalpMesh* scalp, bool lit, float widthScale,

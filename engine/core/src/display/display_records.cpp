@@ -1,3 +1,5 @@
+#include "display_internal.h"
+
 #include <quorvane/buffer_digest.h>
 #include <quorvane/display.h>
 #include <quorvane/feather_layer.h>
@@ -43,9 +45,11 @@ bool DisplayGeometry::lit() const {
 
 uint64_t DisplayGeometry::digest() const {
     if (lines) {
-        const DisplayGeometry expanded =
+        DisplayGeometry expanded =
             line_ribbons ? expandStrandRibbons(*lines, ribbon_width_scale) : expandStrandLines(*lines);
-        return expanded.digest();
+        const uint64_t d = expanded.digest();
+        recycleDisplayBuffers(expanded);
+        return d;
     }
     uint64_t h = 0x4e5887080d8b97a2ull;
     h = hashCombine(h, streamDigest(positions));

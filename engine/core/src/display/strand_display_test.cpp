@@ -192,6 +192,36 @@ TEST(StrandDisplay, ByReferenceLinesAndRibbonsDigestAsTheirExpansions) {
     EXPECT_EQ(byRef.items[3].vertex_count, filled.items[3].vertex_count);
 }
 
+TEST(StrandDisplay, RebuildsIntoKeptBuffersGiveTheSameBytes) {
+    // Two sets of one size, large enough for the buffer pool, drawn in turn:
+    // each rebuild fills buffers last filled from the other set.
+    auto a = test::standingStrands(30000, 16);
+    a->addPointChannel("wetness", 0.25f);
+    auto b = test::standingStrands(30000, 16);
+    for (Vec3f& p : b->mutablePositions()) p.y += 1.0f;
+    b->addPointChannel("wetness", 0.75f);
+    const auto scalp = test::gridScalp(4);
+    for (bool ribbons : {false, true}) {
+        releaseDisplayBuffers();
+        DisplaySettings s;
+        s.ribbons = ribbons;
+        const std::size_t item = ribbons ? 3 : 1;
+        DisplayBuilder builder;
+        uint64_t digests[2] = {0, 0};
+        for (int round = 0; round < 6; ++round) {
+            const bool first = round % 2 == 0;
+            builder.update(test::inputsFor(first ? a : b, scalp, static_cast<uint64_t>(round + 1)), s);
+            const uint64_t d = builder.items[item].geometry->digest();
+            if (round < 2)
+                digests[round] = d;
+            else
+                EXPECT_EQ(d, digests[round % 2]) << ribbons << " " << round;
+        }
+        EXPECT_NE(digests[0], digests[1]);
+    }
+    releaseDisplayBuffers();
+}
+
 TEST(StrandDisplay, ShowHairOffPublishesEmptyOnceThenRests) {
     DisplayBuilder b;
     DisplaySettings s;

@@ -244,19 +244,19 @@ DisplayGeometry expandStrandLines(const StrandLines& lines) {
     if (!lines.strands) return g;
     const StrandSet& s = *lines.strands;
     const std::size_t points = s.pointCount();
-    g.positions.resize(3 * points);
+    sizeDisplayBuffer(g.positions, 3 * points);
     strandLinePositions(lines, g.positions.data());
-    g.indices.resize(lines.index_count);
+    sizeDisplayBuffer(g.indices, lines.index_count);
     strandLineIndices(lines, g.indices.data());
     if (lines.colors) {
-        g.colors.resize(4 * points);
+        sizeDisplayBuffer(g.colors, 4 * points);
         strandLineColors(lines, g.colors.data());
     }
     if (lines.lit) {
-        g.normals.resize(3 * points);
-        g.tangents.resize(3 * points);
+        sizeDisplayBuffer(g.normals, 3 * points);
+        sizeDisplayBuffer(g.tangents, 3 * points);
         strandLineFrames(lines, g.normals.data(), g.tangents.data());
-        g.uvs.resize(points);
+        sizeDisplayBuffer(g.uvs, points);
         strandLineUvs(lines, 1, g.uvs.data());
         g.uv_floats = 1;
     }
@@ -276,14 +276,14 @@ DisplayGeometry buildRibbons(const StrandSet& s, const ScalpMesh* scalp, bool li
         const std::size_t p = s.strandPointCount(i);
         start[i + 1] = start[i] + (p >= 2 ? 6 * (p - 1) : 0);
     }
-    g.positions.resize(6 * points);
-    g.indices.resize(start[n]);
+    sizeDisplayBuffer(g.positions, 6 * points);
+    sizeDisplayBuffer(g.indices, start[n]);
     const bool colored = lit ? lookColors != nullptr : true;
-    if (colored) g.colors.resize(8 * points);
+    if (colored) sizeDisplayBuffer(g.colors, 8 * points);
     if (lit) {
-        g.normals.resize(6 * points);
-        g.tangents.resize(6 * points);
-        g.uvs.resize(2 * points);
+        sizeDisplayBuffer(g.normals, 6 * points);
+        sizeDisplayBuffer(g.tangents, 6 * points);
+        sizeDisplayBuffer(g.uvs, 2 * points);
         g.uv_floats = 1;
     }
     const std::vector<float>& widths = s.widths();
@@ -366,8 +366,8 @@ DisplayGeometry rootMarkers(const StrandSet& strands, const ScalpMesh* scalp) {
     if (n == 0) return g;
     const float area = scalp && scalp->totalArea > 0.0f ? scalp->totalArea : 1.0f;
     const float r = 0.3f * std::sqrt(area / static_cast<float>(n));
-    g.positions.resize(21 * n);
-    g.indices.resize(18 * n);
+    sizeDisplayBuffer(g.positions, 21 * n);
+    sizeDisplayBuffer(g.indices, 18 * n);
     const std::vector<StrandRoot>& roots = strands.roots();
     constexpr float kTwoPi = 6.28318530717958647692f;
     parallelRange(
