@@ -61,6 +61,7 @@ struct CardMesh;
 struct FlowField;
 struct HierarchyGuide;
 struct PartLines;
+struct ScaleMesh;
 struct StrandChanges;
 struct ViewResult;
 
@@ -429,6 +430,7 @@ bool anyLayerGeometry(const StrandSet& strands);
 void instanceGeometry(DisplayGeometry& markers, DisplayGeometry& meshes, const std::vector<InstanceSet::Placed>& placed,
                       const std::vector<const InstancePrototype*>& prototypes);
 std::vector<std::size_t> strandsWithInstances(const StrandSet& strands);
+DisplayGeometry scaleMeshGeometry(const ScaleMesh& mesh);
 
 void partLinesGeometry(const PartLines& parts, DisplayGeometry& geometry);
 void flowGeometry(const FlowField& flow, const ScalpMesh& scalp, DisplayGeometry& arrows, DisplayGeometry& field);

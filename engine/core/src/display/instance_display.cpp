@@ -38,6 +38,8 @@ bool meshable(const InstancePrototype* p) {
     return true;
 }
 
+}  // namespace
+
 DisplayGeometry scaleMeshGeometry(const ScaleMesh& mesh) {
     DisplayGeometry g;
     g.triangles = true;
@@ -67,8 +69,6 @@ DisplayGeometry scaleMeshGeometry(const ScaleMesh& mesh) {
     g.indices.assign(mesh.triangles.begin(), mesh.triangles.end());
     return g;
 }
-
-}  // namespace
 
 std::vector<std::size_t> strandsWithInstances(const StrandSet& strands) {
     std::vector<std::size_t> out;

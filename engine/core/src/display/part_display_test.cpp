@@ -3,6 +3,7 @@
 #include <quorvane/card_mesh.h>
 #include <quorvane/display.h>
 #include <quorvane/flow.h>
+#include <quorvane/follow_carry.h>
 #include <quorvane/instance_set.h>
 #include <quorvane/part_lines.h>
 
@@ -119,6 +120,56 @@ TEST(InstanceDisplay, TheBuilderHidesInstancesWithTheHair) {
     b.update(in, s);
     for (int i = 4; i <= 6; ++i) EXPECT_FALSE(b.items[static_cast<std::size_t>(i)].shown);
     EXPECT_EQ(strandsWithInstances(*strands), (std::vector<std::size_t>{0, 1, 2}));
+}
+
+TEST(InstanceDisplay, ScalesDrawOnlyAsScales) {
+    auto strands = test::standingStrands(4, 4);
+    auto set = std::make_shared<InstanceSet>();
+    set->prototypes = {"quorvane:scale"};
+    for (uint64_t id : {100u, 101u, 102u, 103u}) {
+        InstanceSet::Instance in;
+        in.strand = id;
+        in.onSkin = true;
+        in.scale = 0.05f;
+        set->instances.push_back(in);
+    }
+    strands->setInstances(set);
+    DisplayBuilder b;
+    b.update(test::inputsFor(strands, test::gridScalp(4)), DisplaySettings());
+    EXPECT_FALSE(b.items[4].shown);
+    EXPECT_FALSE(b.items[5].shown);
+    ASSERT_TRUE(b.items[6].shown);
+    const DisplayGeometry& g = *b.items[6].geometry;
+    EXPECT_TRUE(g.shaded_mesh);
+    EXPECT_EQ(g.bitangents, g.normals);
+    EXPECT_EQ(g.uvs.size(), 2 * g.vertexCount());
+}
+
+TEST(InstanceDisplay, FollowingScalpCarriesTheInstancesStrands) {
+    auto strands = test::standingStrands(3, 4);
+    auto set = std::make_shared<InstanceSet>();
+    set->prototypes = {"missing"};
+    InstanceSet::Instance in;
+    in.strand = 101;
+    set->instances.push_back(in);
+    strands->setInstances(set);
+    const auto rest = test::gridScalp(2), current = test::gridScalp(2, 1.0f, 0.5f);
+    DisplayInputs inputs = test::inputsFor(strands, current);
+    DisplayBuilder plain;
+    plain.update(inputs, DisplaySettings());
+    ASSERT_EQ(plain.items[4].vertex_count, 6u);
+    const float restY = plain.items[4].geometry->positions[10];
+
+    inputs.follow_carry = std::make_shared<const FollowCarry>(strands, rest, current);
+    DisplayBuilder carried;
+    carried.update(inputs, DisplaySettings());
+    ASSERT_EQ(carried.items[4].vertex_count, 6u);
+    EXPECT_NEAR(carried.items[4].geometry->positions[10], restY + 0.5f, 1e-4f);
+    // A new current pose moves the key.
+    inputs.follow_carry = std::make_shared<const FollowCarry>(strands, rest, test::gridScalp(2, 1.0f, 0.75f));
+    carried.update(inputs, DisplaySettings());
+    EXPECT_TRUE(carried.rebuilt_parts[1]);
+    EXPECT_NEAR(carried.items[4].geometry->positions[10], restY + 0.75f, 1e-4f);
 }
 
 TEST(FlowDisplay, PinRunsSinksAndFieldSampling) {
