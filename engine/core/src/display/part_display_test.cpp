@@ -2,6 +2,7 @@
 
 #include <quorvane/card_mesh.h>
 #include <quorvane/display.h>
+#include <quorvane/feather_layer.h>
 #include <quorvane/flow.h>
 #include <quorvane/follow_carry.h>
 #include <quorvane/instance_set.h>
@@ -371,6 +372,50 @@ TEST(ScalpMapDisplay, ColoursTextureModeAndTheTextureImage) {
     EXPECT_EQ(rgb[12], 128);
     EXPECT_EQ(mapChannelIndex("g"), 1);
     EXPECT_EQ(mapChannelIndex("rgb"), -1);
+}
+
+TEST(StrandMeshDisplay, FeatherLayersUnlessCardsOrStrandMeshesStandIn) {
+    auto strands = test::standingStrands(1, 3);
+    auto layer = std::make_shared<FeatherLayer>();
+    layer->sides = 4;
+    for (int i = 0; i < 3; ++i) {
+        FrameSample sample;
+        sample.position = Vec3f(0.0f, 0.1f * static_cast<float>(i), 0.0f);
+        sample.tangent = Vec3f(0, 1, 0);
+        sample.normal = Vec3f(1, 0, 0);
+        sample.binormal = Vec3f(0, 0, -1);
+        sample.radius = 0.01f;
+        sample.v = 0.5f * static_cast<float>(i);
+        layer->samples.push_back(sample);
+    }
+    layer->offsets = {0, 3};
+    layer->ids = {0};
+    strands->addFeatherLayer(layer);
+    EXPECT_TRUE(anyLayerGeometry(*strands));
+    const DisplayGeometry g = layerMeshGeometry(*strands, DisplaySettings());
+    ASSERT_GT(g.indices.size(), 0u);
+    for (uint32_t i : g.indices) EXPECT_LT(i, g.vertexCount());
+    for (std::size_t v = 0; v < g.vertexCount(); ++v)
+        EXPECT_NEAR(Vec3f(g.normals[3 * v], g.normals[3 * v + 1], g.normals[3 * v + 2]).length(), 1.0f, 1e-5f);
+
+    DisplayInputs in = test::inputsFor(strands, nullptr);
+    DisplayBuilder b;
+    DisplaySettings s;
+    b.update(in, s);
+    EXPECT_TRUE(b.items[16].shown);
+    s.cards_view = true;
+    b.update(in, s);
+    EXPECT_FALSE(b.items[16].shown);
+    s.cards_view = false;
+    s.strand_mesh_view = true;  // an empty list: the layers still show
+    b.update(in, s);
+    EXPECT_TRUE(b.items[16].shown);
+    StrandMeshSource source;
+    source.strands = test::standingStrands(1, 3);
+    in.strand_meshes = {source};
+    in.strand_meshes_version = 2;
+    b.update(in, s);  // meshes stand in, but draw_strand_mesh is off
+    EXPECT_FALSE(b.items[16].shown);
 }
 
 TEST(StrandMeshDisplay, TubesRibbonsAndViews) {
