@@ -57,8 +57,8 @@ LodPlan planLod(const StrandSet& strands, const LodCamera& camera, const LodSett
     auto inside = [&](const Vec3f& q) {
         const Vec3f d = q - P;
         const float depth = -dot(d, Z);
-        if (!(depth > 0.0f) && !ortho) return false;
-        if (ortho) return depth > 0.0f && std::fabs(dot(d, X)) <= ox && std::fabs(dot(d, Y)) <= oy;
+        if (!(depth > 0.0f)) return false;
+        if (ortho) return std::fabs(dot(d, X)) <= ox && std::fabs(dot(d, Y)) <= oy;
         return std::fabs(dot(d, X)) <= depth * tx && std::fabs(dot(d, Y)) <= depth * ty;
     };
     parallelRange(
