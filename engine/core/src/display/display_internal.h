@@ -42,8 +42,9 @@ struct LitFrame {
     Vec3f normal;
 };
 
-// The frame at point j of a strand of n points whose root normal is r.
-LitFrame litFrameAt(const Vec3f* points, std::size_t n, std::size_t j, const Vec3f& r);
+// The frame at point j of a strand of n points whose root normal is r; the
+// binormal only when asked for (lines need none).
+LitFrame litFrameAt(const Vec3f* points, std::size_t n, std::size_t j, const Vec3f& r, bool binormal);
 
 
 // Sizes an empty buffer, with a kept one of exactly that size when there is

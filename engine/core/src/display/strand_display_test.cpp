@@ -222,6 +222,18 @@ TEST(StrandDisplay, RebuildsIntoKeptBuffersGiveTheSameBytes) {
     releaseDisplayBuffers();
 }
 
+TEST(StrandDisplay, LitLinesAndRibbonsKeepTheirBytes) {
+    // Golden digests of the expansions: a faster fill must keep every byte.
+    auto strands = test::standingStrands(50, 7);
+    std::vector<float>& w = strands->mutableWidths();
+    for (std::size_t i = 0; i < w.size(); ++i) w[i] = 0.01f + 0.001f * static_cast<float>(i % 13);
+    std::vector<Vec3f>& p = strands->mutablePositions();
+    for (std::size_t i = 0; i < p.size(); ++i) p[i].z += 0.03f * std::sin(static_cast<float>(i));
+    const auto lines = makeStrandLines(strands, test::gridScalp(3), true, nullptr);
+    EXPECT_EQ(expandStrandLines(*lines).digest(), 0x90639822514882c9ull);
+    EXPECT_EQ(expandStrandRibbons(*lines, 1.5f).digest(), 0x8e918cb801d6cca5ull);
+}
+
 TEST(StrandDisplay, ShowHairOffPublishesEmptyOnceThenRests) {
     DisplayBuilder b;
     DisplaySettings s;

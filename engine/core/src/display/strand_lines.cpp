@@ -56,7 +56,14 @@ Vec3f LitFrameSource::rootNormal(std::size_t strand) const {
     return Vec3f(0.0f, 1.0f, 0.0f);
 }
 
-LitFrame litFrameAt(const Vec3f* points, std::size_t n, std::size_t j, const Vec3f& r) {
+namespace {
+
+// v / |v| with |v| already known: the same bits as Vec3f::normalized.
+Vec3f divided(const Vec3f& v, float length) { return Vec3f(v.x / length, v.y / length, v.z / length); }
+
+}  // namespace
+
+LitFrame litFrameAt(const Vec3f* points, std::size_t n, std::size_t j, const Vec3f& r, bool binormal) {
     LitFrame f;
     if (n == 1) {
         f.normal = anyPerpendicular(r).normalized();
@@ -65,10 +72,14 @@ LitFrame litFrameAt(const Vec3f* points, std::size_t n, std::size_t j, const Vec
         return f;
     }
     f.tangent = (points[std::min(j + 1, n - 1)] - points[j > 0 ? j - 1 : 0]).normalized();
-    const Vec3f b = cross(f.tangent, r);
-    f.binormal = b.length() < 0.0001f ? anyPerpendicular(f.tangent) : b.normalized();
+    if (binormal) {
+        const Vec3f b = cross(f.tangent, r);
+        const float bl = b.length();
+        f.binormal = bl < 0.0001f ? anyPerpendicular(f.tangent) : divided(b, bl);
+    }
     const Vec3f nn = r - f.tangent * (dot(r, f.tangent) * 0.5f);
-    f.normal = nn.length() < 0.0001f ? r : nn.normalized();
+    const float nl = nn.length();
+    f.normal = nl < 0.0001f ? r : divided(nn, nl);
     return f;
 }
 
@@ -173,7 +184,7 @@ void strandLineFrames(const StrandLines& lines, std::size_t first, std::size_t e
             const Vec3f r = source.rootNormal(i);
             const std::size_t o = s.strandBegin(i) - base;
             for (std::size_t j = 0; j < n; ++j) {
-                const LitFrame f = litFrameAt(pts, n, j, r);
+                const LitFrame f = litFrameAt(pts, n, j, r, false);
                 put3(normals + 3 * (o + j), f.normal);
                 put3(tangents + 3 * (o + j), f.tangent);
             }
@@ -304,7 +315,7 @@ DisplayGeometry buildRibbons(const StrandSet& s, const ScalpMesh* scalp, bool li
                 strandColours && i < strandColours->size() ? (*strandColours)[i] : kDefaultStrandColor;
             for (std::size_t j = 0; j < np; ++j) {
                 const std::size_t p = b + j;
-                const LitFrame f = litFrameAt(pts, np, j, r);
+                const LitFrame f = litFrameAt(pts, np, j, r, true);
                 const float half = 0.5f * widthScale * (hasWidths ? widths[p] : 0.01f);
                 const std::size_t v = 2 * p;
                 put3(&g.positions[3 * v], pts[j] - f.binormal * half);
