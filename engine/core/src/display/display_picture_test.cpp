@@ -175,6 +175,14 @@ const ViewResult* PatchPicture::view_ = nullptr;
 TEST_F(PatchPicture, DrawsEveryPartOfTheExample) {
     ASSERT_TRUE(view_->strands());
     ASSERT_GT(view_->strands()->strandCount(), 100u);
+    const DisplayInputs fromView = displayInputsFromView(*view_);
+    EXPECT_EQ(fromView.strands, view_->strands());
+    EXPECT_EQ(fromView.scalp, view_->scalp);
+    EXPECT_EQ(fromView.strands_version, view_->strandsVersion);
+    EXPECT_EQ(fromView.strands_serial, view_->strandsSerial);
+    EXPECT_EQ(fromView.changes_since, view_->changesBaseSerial);
+    EXPECT_EQ(fromView.strand_meshes_version, view_->strandMeshesSerial);
+    EXPECT_FALSE(fromView.stroke);
     DisplayBuilder b;
     DisplaySettings s;
     s.tubes = true;

@@ -299,6 +299,17 @@ TEST(StrandDisplay, StrandLineHostOperations) {
     EXPECT_EQ(key & 1u, 1u);
     EXPECT_FLOAT_EQ(normals[1], 1.0f);
     EXPECT_EQ(normals[3], 0.0f);
+    // A vane normal, when all three channels are there, wins over the scalp.
+    auto vaned = test::standingStrands(3, 3);
+    vaned->addStrandChannel("vaneNormalX", 1.0f);
+    vaned->addStrandChannel("vaneNormalY", 0.0f);
+    EXPECT_FALSE(vaneNormalChannels(*vaned)[0]);
+    vaned->addStrandChannel("vaneNormalZ", 0.0f)[2] = 0.0f;
+    ASSERT_TRUE(vaneNormalChannels(*vaned)[2]);
+    std::vector<float> vane(4 * 3);
+    strandRootNormals(*makeStrandLines(vaned, test::gridScalp(2), true, nullptr), vane.data());
+    EXPECT_EQ(vane[0], 1.0f);
+    EXPECT_EQ(vane[1], 0.0f);
     std::vector<float> untouched(3, 7.0f);
     strandLinePositions(*lines, 2, 2, untouched.data());
     EXPECT_EQ(untouched[0], 7.0f);
