@@ -11,8 +11,10 @@ namespace {
 // Buffers of at least this many bytes are worth keeping: fresh pages of a
 // large buffer cost more to fault in than filling them.
 constexpr std::size_t kPoolThresholdBytes = 4194304;
-// A lit ribbon geometry holds five float streams of two sizes.
+// A lit ribbon geometry holds five float streams of two sizes; the bytes
+// kept are bounded too, the oldest buffers going first.
 constexpr std::size_t kHeldPerType = 8;
+constexpr std::size_t kHeldBytesPerType = std::size_t(2) << 30;
 
 template <typename T>
 class BufferPool {
@@ -27,6 +29,7 @@ public:
         for (std::size_t i = held_.size(); i-- > 0;) {
             if (held_[i].size() != n) continue;
             out.swap(held_[i]);
+            bytes_ -= n * sizeof(T);
             held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(i));
             return true;
         }
@@ -35,25 +38,32 @@ public:
 
     void give(DisplayBuffer<T>& buffer) {
         if (buffer.size() * sizeof(T) < kPoolThresholdBytes) return;
-        DisplayBuffer<T> dropped;
+        const std::size_t bytes = buffer.size() * sizeof(T);
+        if (bytes > kHeldBytesPerType) return;
+        std::vector<DisplayBuffer<T>> dropped;  // freed outside the lock
         std::lock_guard<std::mutex> lock(mutex_);
-        if (held_.size() == kHeldPerType) {
-            dropped.swap(held_.front());
+        while (!held_.empty() && (held_.size() == kHeldPerType || bytes_ + bytes > kHeldBytesPerType)) {
+            bytes_ -= held_.front().size() * sizeof(T);
+            dropped.emplace_back();
+            dropped.back().swap(held_.front());
             held_.erase(held_.begin());
         }
         held_.emplace_back();
         held_.back().swap(buffer);
+        bytes_ += bytes;
     }
 
     void release() {
         std::vector<DisplayBuffer<T>> freed;
         std::lock_guard<std::mutex> lock(mutex_);
         freed.swap(held_);
+        bytes_ = 0;
     }
 
 private:
     std::mutex mutex_;
     std::vector<DisplayBuffer<T>> held_;  // oldest first
+    std::size_t bytes_ = 0;
 };
 
 }  // namespace
