@@ -187,6 +187,29 @@ TEST(GuideDisplay, TubesAndTheirWireframe) {
     EXPECT_EQ(segments.size(), 2u * 32u * 2u + 4u * 9u * 2u);
 }
 
+TEST(GuideDisplay, ShapedTubesRingHalfTheirOutline) {
+    auto h = std::make_shared<GuideHierarchy>();
+    TubeProfile blade;
+    blade.shape = TubeShape::Blade;
+    ASSERT_TRUE(blade.isShaped());
+    h->addGuide(h->addGroup("main", 0), line(6), blade);
+    DisplayBuilder b;
+    DisplayInputs in;
+    in.hierarchy = h;
+    in.hierarchy_version = 1;
+    DisplaySettings s;
+    s.tubes = true;
+    s.guides = false;
+    b.update(in, s);
+    const std::size_t m = blade.outline().size() / 2;
+    const DisplayGeometry& t = *b.items[8].geometry;
+    EXPECT_EQ(t.vertexCount(), 25u * m + 1u);
+    EXPECT_EQ(t.indices.size(), 3u * (24u * m * 2u + m));
+    for (std::size_t v = 0; v < t.vertexCount(); ++v)
+        EXPECT_NEAR(Vec3f(t.normals[3 * v], t.normals[3 * v + 1], t.normals[3 * v + 2]).length(), 1.0f, 1e-4f) << v;
+    EXPECT_FALSE(b.items[7].shown);
+}
+
 TEST(HostDrawing, ChangedRangesJoinWithinTheGap) {
     using R = std::vector<std::pair<uint32_t, uint32_t>>;
     EXPECT_EQ(changedRanges({3, 4, 9}, 4), (R{{3, 5}, {9, 10}}));
