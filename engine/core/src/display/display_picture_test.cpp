@@ -188,7 +188,7 @@ TEST_F(PatchPicture, DrawsEveryPartOfTheExample) {
     s.tubes = true;
     b.update(inputs(), s);
     const Picture pic = draw(b);
-    writePngFile("display_patch.png", kSize, kSize, 3, pic.rgb);
+    writePngFile(std::string(QUORVANE_PICTURE_DIR) + "/display_patch.png", kSize, kSize, 3, pic.rgb);
     EXPECT_GT(pic.count(1), 1000);  // strands
     EXPECT_GT(pic.count(7), 50);    // guides
     EXPECT_GT(pic.count(11), 10);   // the part
