@@ -22,6 +22,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
 #include <cinttypes>
 #include <cstdio>
 #include <string>
@@ -96,6 +98,14 @@ std::shared_ptr<const GuideSet> guides(int64_t scene = 0, float bend = 0.0f) {
     return set;
 }
 
+// Processor seconds of the whole process (every thread) since the last call:
+// under a loaded machine a steadier measure than the wall clock.
+double cpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+
 // Every position's bits, in order: the output the faster paths must keep.
 uint64_t positionsHash(const StrandSet& s) {
     uint64_t h = hash64(s.pointCount());
@@ -153,6 +163,7 @@ void BM_ScatterInterpolate(benchmark::State& state) {
     const int64_t scene = state.range(0);
     const auto set = guides(scene);
     std::shared_ptr<const StrandSet> out;
+    const double cpu0 = cpuSeconds();
     for (auto _ : state) {
         auto s = make("Scatter");
         s->params().set("density", ParamValue{sceneOf(scene).density});
@@ -160,6 +171,7 @@ void BM_ScatterInterpolate(benchmark::State& state) {
         out = interpolate(*i, scatter(*s, scene), set, scene);
         benchmark::DoNotOptimize(out.get());
     }
+    state.counters["cpu_s"] = (cpuSeconds() - cpu0) / static_cast<double>(state.iterations());
     const std::size_t bytes = outputBytes(*out);
     state.counters["MB"] = bytes / 1e6;
     state.counters["strands"] = static_cast<double>(out->strandCount());
@@ -245,6 +257,7 @@ BENCHMARK(BM_Binding)->Arg(1)->Arg(0)->ArgName("cells")->Unit(benchmark::kMillis
 void BM_ScatterRandomness(benchmark::State& state) {
     const int64_t scene = state.range(1);
     std::shared_ptr<const StrandSet> out;
+    const double cpu0 = cpuSeconds();
     for (auto _ : state) {
         auto s = make("Scatter");
         s->params().set("density", ParamValue{sceneOf(scene).density});
@@ -252,6 +265,7 @@ void BM_ScatterRandomness(benchmark::State& state) {
         out = scatter(*s, scene);
         benchmark::DoNotOptimize(out.get());
     }
+    state.counters["cpu_s"] = (cpuSeconds() - cpu0) / static_cast<double>(state.iterations());
     const std::size_t bytes = outputBytes(*out);
     state.counters["memcpy_ms"] = quorvane::bench::memcpySeconds(bytes) * 1e3;
     state.SetLabel("roots " + hex(rootsHash(*out)));

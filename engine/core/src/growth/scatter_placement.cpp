@@ -1,4 +1,5 @@
 #include "growth/scatter_placement.h"
+#include "growth/nearest_grid.h"
 
 #include <quorvane/guide.h>
 #include <quorvane/hash.h>
@@ -22,6 +23,10 @@ constexpr std::size_t kGrain = 256;
 constexpr uint64_t kG = kHashGoldenIncrement;
 constexpr std::size_t kNeighbours = 24;
 constexpr int kSpreadSteps = 24;
+// The neighbour grid, in spacings: the 24 nearest of a root lie about 2.6
+// spacings away, so a query first reads the cells within 3.2.
+constexpr float kNeighbourCell = 1.5f;
+constexpr float kNeighbourReach = 3.2f;
 
 std::atomic<uint64_t> gEvenPlacements{0};
 std::atomic<uint64_t> gRootBlends{0};
@@ -367,45 +372,89 @@ std::shared_ptr<const ScatterPlaced> placeGridRoots(const ScalpMesh& surface, co
     return placed;
 }
 
-void spreadEvenly(std::vector<StrandRoot>& roots, const ScalpMesh& surface, float spacing, const ScalarField& density,
-                  const GuideRootFilter* filter) {
-    const std::size_t n = roots.size();
+void spreadEvenly(std::vector<StrandRoot>& original, const ScalpMesh& surface, float spacing,
+                  const ScalarField& density, const GuideRootFilter* filter) {
+    const std::size_t n = original.size();
     if (n < 2) return;
     const bool mapped = densityMapped(density);
     std::vector<Vec3f> current(n), next(n), normals(n);
+    parallelRange(0, n, [&](std::size_t i) { current[i] = pointOn(surface, original[i]); }, kGrain);
+    // The steps run on the roots renumbered by cell, so that a root's
+    // neighbours sit close to it in memory; the numbering is undone at the end
+    // and every per-root rule below uses the root's own index.
+    const float cell = kNeighbourCell * spacing;
+    const float reach = kNeighbourReach * spacing;
+    std::vector<uint32_t> order;
+    {
+        const NearestGrid start(current, cell, reach);
+        order = start.order();
+    }
+    if (order.size() != n) {
+        order.resize(n);
+        for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<uint32_t>(i);
+    }
+    std::vector<uint32_t> renumbered(n);
+    std::vector<StrandRoot> roots(n);
     std::vector<float> radius(n);
-    parallelRange(
-        0, n,
-        [&](std::size_t i) {
-            current[i] = pointOn(surface, roots[i]);
-            normals[i] = surface.normalAt(roots[i]);
-            if (!mapped) {
-                radius[i] = spacing;
-            } else {
-                const float rho = density.atRoot(roots[i]);
-                radius[i] = rho > 0.0f ? 1.0746f / std::sqrt(rho) : 0.0f;
-            }
-        },
-        kGrain);
+    {
+        std::vector<Vec3f> placed(n);
+        parallelRange(
+            0, n,
+            [&](std::size_t i) {
+                const uint32_t o = order[i];
+                renumbered[o] = static_cast<uint32_t>(i);
+                roots[i] = original[o];
+                placed[i] = current[o];
+                normals[i] = surface.normalAt(roots[i]);
+                if (!mapped) {
+                    radius[i] = spacing;
+                } else {
+                    const float rho = density.atRoot(roots[i]);
+                    radius[i] = rho > 0.0f ? 1.0746f / std::sqrt(rho) : 0.0f;
+                }
+            },
+            kGrain);
+        current.swap(placed);
+    }
     const float rMax = *std::max_element(radius.begin(), radius.end());
     if (!(rMax > 0.0f)) return;
     const BoundaryEdges border(surface, spacing / 2.0f, 3.0f * rMax + spacing);
     std::vector<uint32_t> neighbours(n * kNeighbours);
     std::vector<int64_t> borderEdge(n, -1);
+    std::vector<uint8_t> treeAsked(n);
     for (int s = 0; s < kSpreadSteps; ++s) {
         if (s % 4 == 0) {
-            const PointIndex index(current);
+            const NearestGrid grid(current, cell, reach);
             parallelRange(
                 0, n,
                 [&](std::size_t i) {
-                    std::size_t found[kNeighbours];
-                    float d2[kNeighbours];
-                    const std::size_t k = index.nearest(current[i], kNeighbours, found, d2);
-                    for (std::size_t j = 0; j < kNeighbours; ++j)
-                        neighbours[i * kNeighbours + j] = static_cast<uint32_t>(j < k ? found[j] : i);
+                    uint32_t found[kNeighbours];
+                    std::size_t k = 0;
+                    treeAsked[i] = !grid.nearest(current[i], kNeighbours, found, &k);
+                    if (!treeAsked[i])
+                        for (std::size_t j = 0; j < kNeighbours; ++j)
+                            neighbours[i * kNeighbours + j] = j < k ? found[j] : static_cast<uint32_t>(i);
                     borderEdge[i] = border.nearestEdge(current[i]);
                 },
                 kGrain);
+            // Where equal distances decide, the tree over the roots in their
+            // own numbering gives the order.
+            if (std::find(treeAsked.begin(), treeAsked.end(), 1) != treeAsked.end()) {
+                std::vector<Vec3f> own(n);
+                for (std::size_t i = 0; i < n; ++i) own[order[i]] = current[i];
+                const PointIndex index(std::move(own));
+                parallelRange(
+                    0, n,
+                    [&](std::size_t i) {
+                        if (!treeAsked[i]) return;
+                        std::size_t found[kNeighbours];
+                        float d2[kNeighbours];
+                        const std::size_t k = index.nearest(current[i], kNeighbours, found, d2);
+                        for (std::size_t j = 0; j < kNeighbours; ++j)
+                            neighbours[i * kNeighbours + j] = j < k ? renumbered[found[j]] : static_cast<uint32_t>(i);
+                    },
+                    kGrain);
+            }
         }
         const bool last = s == kSpreadSteps - 1;
         parallelRange(
@@ -424,10 +473,12 @@ void spreadEvenly(std::vector<StrandRoot>& roots, const ScalpMesh& surface, floa
                     if (!(d2 < f * f)) continue;
                     const float l = std::sqrt(d2);
                     Vec3f dir;
-                    if (l > f * 1e-6f)
+                    if (l > f * 1e-6f) {
                         dir = d / l;
-                    else
-                        dir = Vec3f(unitFromHash(hash64(i)) - 0.5f, unitFromHash(hash64(n + i)) - 0.5f, 0.0f);
+                    } else {
+                        const uint64_t own = order[i];
+                        dir = Vec3f(unitFromHash(hash64(own)) - 0.5f, unitFromHash(hash64(n + own)) - 0.5f, 0.0f);
+                    }
                     const float k = 1.0f - l / f;
                     force = force + dir * (k * k);
                 }
@@ -474,6 +525,7 @@ void spreadEvenly(std::vector<StrandRoot>& roots, const ScalpMesh& surface, floa
             },
             kGrain);
     }
+    parallelRange(0, n, [&](std::size_t i) { original[order[i]] = roots[i]; }, kGrain);
 }
 
 std::vector<StrandRoot> blendRoots(const std::vector<StrandRoot>& even, const std::vector<StrandRoot>& random,
