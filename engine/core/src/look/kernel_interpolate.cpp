@@ -81,6 +81,15 @@ Vec3f turned(const GuideFrame& f, const Vec3f& o) {
     return (f.b0 * o.x + f.b1 * o.y) + f.b2 * o.z;
 }
 
+// The same turn with its kind fixed, for loops that choose it once.
+template <Turning T>
+Vec3f turnedAs(const GuideFrame& f, const Vec3f& o) {
+    if constexpr (T == Turning::none) return o;
+    if constexpr (T == Turning::halfTurn) return f.k * (2.0f * dot(f.k, o)) - o;
+    if constexpr (T == Turning::general) return (o * f.c + cross(f.k, o)) + f.k * (dot(f.k, o) * f.q);
+    return (f.b0 * o.x + f.b1 * o.y) + f.b2 * o.z;
+}
+
 GuideFrame guideFrame(const KernelArgs& a, const BindingHeader& b, uint32_t i, const Vec3f& normal, bool hasNormal) {
     const GuideRecord r = guideRecordOf(a, b, i);
     GuideFrame f;
@@ -148,20 +157,54 @@ struct Blend {
         }
     }
 
+    // Guide by guide: each guide's row read once in order with its turn
+    // chosen once; every sample still adds the guides in record order.
+    template <Turning T>
+    void addGuide(const GuideFrame& g, const float* row) {
+        for (uint32_t blk = 0; blk < blocksPerGuide; ++blk) {
+            const float* block = row + uint64_t(blk) * 12;
+            const uint32_t lanes = std::min<uint32_t>(4, S - 4 * blk);
+            for (uint32_t l = 0; l < lanes; ++l) {
+                const Vec3f o(block[l], block[4 + l], block[8 + l]);
+                float* out = samples + 3 * (4 * blk + l);
+                const Vec3f sum = Vec3f(out[0], out[1], out[2]) + turnedAs<T>(g, o) * g.weight;
+                out[0] = sum.x;
+                out[1] = sum.y;
+                out[2] = sum.z;
+            }
+        }
+    }
+
     void start() {
         blocksPerGuide = (S + 3) / 4;
-        const uint32_t frameCount = std::min(header->count, StoredFrames);
-        for (uint32_t i = 0; i < frameCount; ++i) frames[i] = guideFrame(*a, *header, i, normal, hasNormal);
         stored = S <= StoredSamples;
-        if (!stored) return;
-        Vec3f block[4];
-        for (uint32_t blk = 0; blk < blocksPerGuide; ++blk) {
-            blendBlock(blk, block);
-            for (uint32_t l = 0; l < 4 && 4 * blk + l < S; ++l) {
-                float* out = samples + 3 * (4 * blk + l);
-                out[0] = block[l].x;
-                out[1] = block[l].y;
-                out[2] = block[l].z;
+        if (!stored) {
+            const uint32_t frameCount = std::min(header->count, StoredFrames);
+            for (uint32_t i = 0; i < frameCount; ++i) frames[i] = guideFrame(*a, *header, i, normal, hasNormal);
+            return;
+        }
+        for (uint32_t j = 0; j < S; ++j) {
+            samples[3 * j] = root.x;
+            samples[3 * j + 1] = root.y;
+            samples[3 * j + 2] = root.z;
+        }
+        const float* base = floats(a->gAux1) + a->look->gAux[3];
+        for (uint32_t i = 0; i < header->count; ++i) {
+            const GuideFrame f = guideFrame(*a, *header, i, normal, hasNormal);
+            const float* row = base + uint64_t(f.guide) * blocksPerGuide * 12;
+            switch (f.turning) {
+                case Turning::none:
+                    addGuide<Turning::none>(f, row);
+                    break;
+                case Turning::halfTurn:
+                    addGuide<Turning::halfTurn>(f, row);
+                    break;
+                case Turning::general:
+                    addGuide<Turning::general>(f, row);
+                    break;
+                case Turning::matrix:
+                    addGuide<Turning::matrix>(f, row);
+                    break;
             }
         }
     }
