@@ -231,49 +231,110 @@ std::shared_ptr<const ScatterPlaced> placeRandomRoots(const ScalpMesh& surface, 
     };
     if (keepAll) gEvenPlacements.fetch_add(1);
     const double f = keepAll ? 1.0 : fraction;
-    std::vector<Candidate> candidates;
-    const double expected = 1.1 * static_cast<double>(surface.restTotalArea()) * rhoMax * f + 16.0;
-    if (std::isfinite(expected) && expected < 6e7) candidates.reserve(static_cast<std::size_t>(expected));
     const uint64_t s = hash64(seed);
-    for (std::size_t t = 0; t < surface.triangles.size(); ++t) {
-        const uint64_t lt = hashCombine(s, t);
-        const double m = triangleArea(surface, t) * rhoMax;
-        if (!(m > 0.0)) continue;
-        uint64_t n = static_cast<uint64_t>(std::min(m, 5e7));
-        if (unitFromHash(hash64(lt)) < static_cast<float>(m - static_cast<double>(n))) ++n;
-        for (uint64_t j = 0; j < n; ++j) {
-            const uint64_t key = hashCombine(lt, j);
-            if (!keepAll && !(unitFromHash(hash64(key)) < f)) continue;
-            candidates.push_back({key, static_cast<int32_t>(t)});
-        }
-    }
     const bool mapped = densityMapped(density) && rhoMax > 0.0;
     const float rhoMaxF = static_cast<float>(rhoMax);
-    std::vector<StrandRoot> roots(candidates.size());
-    std::vector<uint8_t> kept(candidates.size(), 1);
-    parallelRange(
-        0, candidates.size(),
-        [&](std::size_t i) {
-            const uint64_t key = candidates[i].key;
-            const uint64_t h = hash64(key);
-            const float r1 = unitFromHash(hash64(h + kG));
-            const float r2 = unitFromHash(hash64(h + 2 * kG));
-            const float q = std::sqrt(r1);
-            const StrandRoot root{candidates[i].triangle, (1.0f - r2) * q, r2 * q};
-            roots[i] = root;
-            if (mapped && !(density.atRoot(root) / rhoMaxF > unitFromHash(hashCombine(key, 54181)))) {
-                kept[i] = 0;
-                return;
-            }
-            if (filter && !filter->accepts(surface.restPositionOr(root, surface.positionAt(root)))) kept[i] = 0;
-        },
-        kGrain);
+    // The candidates of triangle t: n_t keys hashCombine(l_t, j) in order.
+    auto candidatesOf = [&](std::size_t t) -> uint64_t {
+        const uint64_t lt = hashCombine(s, t);
+        const double m = triangleArea(surface, t) * rhoMax;
+        if (!(m > 0.0)) return 0;
+        uint64_t n = static_cast<uint64_t>(std::min(m, 5e7));
+        if (unitFromHash(hash64(lt)) < static_cast<float>(m - static_cast<double>(n))) ++n;
+        return n;
+    };
+    // A candidate's spot, and whether the density map and the guide filter keep it.
+    auto place = [&](uint64_t key, int32_t triangle, StrandRoot& root) {
+        const uint64_t h = hash64(key);
+        const float r1 = unitFromHash(hash64(h + kG));
+        const float r2 = unitFromHash(hash64(h + 2 * kG));
+        const float q = std::sqrt(r1);
+        root = StrandRoot{triangle, (1.0f - r2) * q, r2 * q};
+        if (mapped && !(density.atRoot(root) / rhoMaxF > unitFromHash(hashCombine(key, 54181)))) return false;
+        if (filter && !filter->accepts(surface.restPositionOr(root, surface.positionAt(root)))) return false;
+        return true;
+    };
     auto placed = std::make_shared<ScatterPlaced>();
-    for (std::size_t i = 0; i < candidates.size(); ++i)
-        if (kept[i]) {
-            placed->keys.push_back(candidates[i].key);
-            placed->scatteredRoots.push_back(roots[i]);
+    if (f >= 1.0) {
+        // Every candidate is kept at a full fraction, so a prefix sum over the
+        // triangles numbers them in placement order and blocks fill in parallel.
+        const std::size_t T = surface.triangles.size();
+        std::vector<uint64_t> first(T + 1, 0);
+        parallelRange(0, T, [&](std::size_t t) { first[t + 1] = candidatesOf(t); }, kGrain);
+        for (std::size_t t = 0; t < T; ++t) first[t + 1] += first[t];
+        const std::size_t C = static_cast<std::size_t>(first[T]);
+        constexpr std::size_t kBlock = 4096;
+        const std::size_t blocks = (C + kBlock - 1) / kBlock;
+        std::vector<uint64_t> keys(C);
+        std::vector<StrandRoot> roots(C);
+        std::vector<uint8_t> kept(C);
+        std::vector<uint32_t> keptInBlock(blocks, 0);
+        parallelRange(
+            0, blocks,
+            [&](std::size_t b) {
+                const std::size_t begin = b * kBlock, end = std::min(C, begin + kBlock);
+                std::size_t t = static_cast<std::size_t>(std::upper_bound(first.begin(), first.end(), begin) -
+                                                         first.begin()) - 1;
+                uint32_t count = 0;
+                for (std::size_t c = begin; c < end; ++c) {
+                    while (c >= first[t + 1]) ++t;
+                    const uint64_t key = hashCombine(hashCombine(s, t), c - first[t]);
+                    keys[c] = key;
+                    kept[c] = place(key, static_cast<int32_t>(t), roots[c]);
+                    count += kept[c];
+                }
+                keptInBlock[b] = count;
+            },
+            1);
+        std::vector<std::size_t> at(blocks + 1, 0);
+        for (std::size_t b = 0; b < blocks; ++b) at[b + 1] = at[b] + keptInBlock[b];
+        if (at[blocks] == C) {
+            placed->keys = std::move(keys);
+            placed->scatteredRoots = std::move(roots);
+        } else {
+            placed->keys.resize(at[blocks]);
+            placed->scatteredRoots.resize(at[blocks]);
+            parallelRange(
+                0, blocks,
+                [&](std::size_t b) {
+                    std::size_t w = at[b];
+                    for (std::size_t c = b * kBlock, end = std::min(C, c + kBlock); c < end; ++c)
+                        if (kept[c]) {
+                            placed->keys[w] = keys[c];
+                            placed->scatteredRoots[w] = roots[c];
+                            ++w;
+                        }
+                },
+                1);
         }
+    } else {
+        struct Candidate {
+            uint64_t key;
+            int32_t triangle;
+        };
+        std::vector<Candidate> candidates;
+        const double expected = 1.1 * static_cast<double>(surface.restTotalArea()) * rhoMax * f + 16.0;
+        if (std::isfinite(expected) && expected < 6e7) candidates.reserve(static_cast<std::size_t>(expected));
+        for (std::size_t t = 0; t < surface.triangles.size(); ++t) {
+            const uint64_t lt = hashCombine(s, t);
+            const uint64_t n = candidatesOf(t);
+            for (uint64_t j = 0; j < n; ++j) {
+                const uint64_t key = hashCombine(lt, j);
+                if (!(unitFromHash(hash64(key)) < f)) continue;
+                candidates.push_back({key, static_cast<int32_t>(t)});
+            }
+        }
+        std::vector<StrandRoot> roots(candidates.size());
+        std::vector<uint8_t> kept(candidates.size(), 1);
+        parallelRange(
+            0, candidates.size(),
+            [&](std::size_t i) { kept[i] = place(candidates[i].key, candidates[i].triangle, roots[i]); }, kGrain);
+        for (std::size_t i = 0; i < candidates.size(); ++i)
+            if (kept[i]) {
+                placed->keys.push_back(candidates[i].key);
+                placed->scatteredRoots.push_back(roots[i]);
+            }
+    }
     if (keepAll && !placed->scatteredRoots.empty()) {
         const float x = 1.0746f / std::sqrt(rhoMaxF);
         placed->evenRoots = placed->scatteredRoots;
