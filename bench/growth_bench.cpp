@@ -17,8 +17,10 @@
 
 #include "bench_memcpy.h"
 #include "bench_meshes.h"
+#include "growth_plain.h"
 
 #include <quorvane/hash.h>
+#include <quorvane/point_index.h>
 
 #include <benchmark/benchmark.h>
 
@@ -185,6 +187,110 @@ BENCHMARK(BM_ScatterInterpolate)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(2);
+
+// ---- The plain program of the same algorithm, on the same scenes ----------
+
+namespace plain = quorvane::bench::plain;
+
+const plain::Mesh& plainMesh(int64_t scene) {
+    static std::vector<plain::Mesh> meshes(2);
+    plain::Mesh& m = meshes[static_cast<std::size_t>(scene)];
+    if (m.area.empty()) {
+        const ScalpMesh& s = *sceneOf(scene).scalp;
+        for (const Vec3f& p : s.points) m.x.push_back(p.x), m.y.push_back(p.y), m.z.push_back(p.z);
+        for (std::size_t t = 0; t < s.triangles.size(); ++t) {
+            for (int k = 0; k < 3; ++k) m.tri.push_back(s.triangles[t][k]);
+            m.area.push_back(s.triangleAreas[t]);
+        }
+    }
+    return m;
+}
+
+const plain::GuideRows& plainRows(int64_t scene) {
+    static std::vector<plain::GuideRows> all(2);
+    plain::GuideRows& r = all[static_cast<std::size_t>(scene)];
+    if (r.count == 0) {
+        const auto set = guides(scene);
+        std::vector<Vec3f> roots;
+        for (const Guide& g : set->guides) roots.push_back(g.points[0]);
+        const PointIndex index(roots);
+        r.count = roots.size();
+        r.samples = 16;
+        for (std::size_t k = 0; k < r.count; ++k) {
+            const Guide& g = set->guides[k];
+            r.rx.push_back(roots[k].x), r.ry.push_back(roots[k].y), r.rz.push_back(roots[k].z);
+            std::size_t found[4];
+            float d2[4];
+            index.nearest(roots[k], 4, found, d2);
+            r.reach.push_back(1.5f * std::sqrt(d2[3]));
+            for (const Vec3f& p : g.points)
+                r.ox.push_back(p.x - roots[k].x), r.oy.push_back(p.y - roots[k].y), r.oz.push_back(p.z - roots[k].z);
+        }
+    }
+    return r;
+}
+
+// The head patch's height and slope at (x, y); the square is flat.
+float sceneHeight(int64_t scene, float x, float y, float& gx, float& gy) {
+    if (scene != 0) {
+        gx = gy = 0.0f;
+        return 0.0f;
+    }
+    gx = std::cos(x) * std::cos(0.75f * y);
+    gy = -0.75f * std::sin(x) * std::sin(0.75f * y);
+    return std::sin(x) * std::cos(0.75f * y);
+}
+
+// Placement and growth, no clearance: the plain form of BM_ScatterInterpolate.
+void BM_PlainScatterInterpolate(benchmark::State& state) {
+    const int64_t scene = state.range(0);
+    const plain::Mesh& mesh = plainMesh(scene);
+    const plain::GuideRows& rows = plainRows(scene);
+    const double cpu0 = cpuSeconds();
+    std::size_t strands = 0;
+    for (auto _ : state) {
+        const plain::Roots roots = plain::place(mesh, sceneOf(scene).density, 7);
+        strands = roots.x.size();
+        std::unique_ptr<float[]> out(new float[strands * 16 * 3]);
+        plain::grow(roots, rows, 16, out.get());
+        benchmark::DoNotOptimize(out.get());
+    }
+    state.counters["cpu_s"] = (cpuSeconds() - cpu0) / static_cast<double>(state.iterations());
+    state.counters["strands"] = static_cast<double>(strands);
+}
+BENCHMARK(BM_PlainScatterInterpolate)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("square")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
+
+// Placement at randomness 1, and with even spreading (randomness 0).
+void BM_PlainScatter(benchmark::State& state) {
+    const int64_t scene = state.range(1);
+    const bool even = state.range(0) == 0;
+    const plain::Mesh& mesh = plainMesh(scene);
+    const double density = sceneOf(scene).density;
+    const double cpu0 = cpuSeconds();
+    for (auto _ : state) {
+        plain::Roots roots = plain::place(mesh, density, 7);
+        if (even)
+            plain::spread(roots, static_cast<float>(1.0746 / std::sqrt(density)),
+                          [&](float x, float y, float& gx, float& gy) { return sceneHeight(scene, x, y, gx, gy); });
+        benchmark::DoNotOptimize(roots.x.data());
+    }
+    state.counters["cpu_s"] = (cpuSeconds() - cpu0) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_PlainScatter)
+    ->Args({1, 0})
+    ->Args({0, 0})
+    ->Args({1, 1})
+    ->Args({0, 1})
+    ->ArgNames({"randomness", "square"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 // The anchor: the output's bytes copied once on all cores.
 void BM_MemcpyOutput(benchmark::State& state) {
