@@ -81,9 +81,15 @@ Vec3f turned(const GuideFrame& f, const Vec3f& o) {
     return (f.b0 * o.x + f.b1 * o.y) + f.b2 * o.z;
 }
 
-// The same turn with its kind fixed, for loops that choose it once.
+// The same turn with its kind fixed, for loops that choose it once; kept in
+// the loop so the guide's frame stays in registers.
+#if defined(__GNUC__)
+#define QV_TURN_INLINE inline __attribute__((always_inline))
+#else
+#define QV_TURN_INLINE inline
+#endif
 template <Turning T>
-Vec3f turnedAs(const GuideFrame& f, const Vec3f& o) {
+QV_TURN_INLINE Vec3f turnedAs(const GuideFrame& f, const Vec3f& o) {
     if constexpr (T == Turning::none) return o;
     if constexpr (T == Turning::halfTurn) return f.k * (2.0f * dot(f.k, o)) - o;
     if constexpr (T == Turning::general) return (o * f.c + cross(f.k, o)) + f.k * (dot(f.k, o) * f.q);
@@ -157,20 +163,29 @@ struct Blend {
         }
     }
 
+    // The stored samples as three planes (x, y, z), each padded to whole
+    // blocks of four, so that a block's lanes are added side by side.
+    float* plane(int axis) { return samples + axis * (StoredSamples ? StoredSamples : 1); }
+    const float* plane(int axis) const { return samples + axis * (StoredSamples ? StoredSamples : 1); }
+
     // Guide by guide: each guide's row read once in order with its turn
     // chosen once; every sample still adds the guides in record order.
     template <Turning T>
     void addGuide(const GuideFrame& g, const float* row) {
+        float* sx = plane(0);
+        float* sy = plane(1);
+        float* sz = plane(2);
         for (uint32_t blk = 0; blk < blocksPerGuide; ++blk) {
             const float* block = row + uint64_t(blk) * 12;
-            const uint32_t lanes = std::min<uint32_t>(4, S - 4 * blk);
-            for (uint32_t l = 0; l < lanes; ++l) {
+            float* bx = sx + 4 * blk;
+            float* by = sy + 4 * blk;
+            float* bz = sz + 4 * blk;
+            for (uint32_t l = 0; l < 4; ++l) {
                 const Vec3f o(block[l], block[4 + l], block[8 + l]);
-                float* out = samples + 3 * (4 * blk + l);
-                const Vec3f sum = Vec3f(out[0], out[1], out[2]) + turnedAs<T>(g, o) * g.weight;
-                out[0] = sum.x;
-                out[1] = sum.y;
-                out[2] = sum.z;
+                const Vec3f sum = Vec3f(bx[l], by[l], bz[l]) + turnedAs<T>(g, o) * g.weight;
+                bx[l] = sum.x;
+                by[l] = sum.y;
+                bz[l] = sum.z;
             }
         }
     }
@@ -183,10 +198,11 @@ struct Blend {
             for (uint32_t i = 0; i < frameCount; ++i) frames[i] = guideFrame(*a, *header, i, normal, hasNormal);
             return;
         }
-        for (uint32_t j = 0; j < S; ++j) {
-            samples[3 * j] = root.x;
-            samples[3 * j + 1] = root.y;
-            samples[3 * j + 2] = root.z;
+        // Whole blocks: the lanes past S are added too and never read.
+        for (uint32_t j = 0; j < 4 * blocksPerGuide; ++j) {
+            plane(0)[j] = root.x;
+            plane(1)[j] = root.y;
+            plane(2)[j] = root.z;
         }
         const float* base = floats(a->gAux1) + a->look->gAux[3];
         for (uint32_t i = 0; i < header->count; ++i) {
@@ -210,7 +226,7 @@ struct Blend {
     }
 
     Vec3f raw(uint32_t j) {
-        if (stored) return Vec3f(samples[3 * j], samples[3 * j + 1], samples[3 * j + 2]);
+        if (stored) return Vec3f(plane(0)[j], plane(1)[j], plane(2)[j]);
         if (j / 4 != heldBlock) {
             heldBlock = j / 4;
             blendBlock(heldBlock, held);
