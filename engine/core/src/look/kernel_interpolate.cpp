@@ -320,21 +320,40 @@ void blendGuides(const KernelArgs& a, uint32_t s, uint32_t begin, uint32_t n, co
     }
 
     // The whole arc length first, then the layout walk over the same pass.
+    // With the samples stored, the pass is walked once and its points and
+    // segment lengths kept for the layout.
+    constexpr uint32_t kKept = StoredSamples ? StoredSamples : 1;
+    float shapedAt[3 * kKept];  // left unset: only written entries are read
+    float segment[kKept];
+    const bool keep = blend.stored && S <= kKept;
     float total = 0.0f;
     {
         ShapedPass<Blended> pass = shaped;
         Vec3f prev = pass.next();
+        if (keep) {
+            shapedAt[0] = prev.x;
+            shapedAt[1] = prev.y;
+            shapedAt[2] = prev.z;
+        }
         for (uint32_t j = 1; j < S; ++j) {
             const Vec3f p = pass.next();
-            total = total + len3(p - prev);
+            const float l = len3(p - prev);
+            total = total + l;
+            if (keep) {
+                shapedAt[3 * j] = p.x;
+                shapedAt[3 * j + 1] = p.y;
+                shapedAt[3 * j + 2] = p.z;
+                segment[j] = l;
+            }
             prev = p;
         }
     }
     const float layoutStep = total / static_cast<float>(n - 1);
     ShapedPass<Blended> pass = shaped;
-    Vec3f p0 = pass.next();
-    Vec3f p1 = pass.next();
-    float len = len3(p1 - p0);
+    auto kept = [&](uint32_t j) { return Vec3f(shapedAt[3 * j], shapedAt[3 * j + 1], shapedAt[3 * j + 2]); };
+    Vec3f p0 = keep ? kept(0) : pass.next();
+    Vec3f p1 = keep ? kept(1) : pass.next();
+    float len = keep ? segment[1] : len3(p1 - p0);
     float a0 = 0.0f;
     float a1 = len;
     uint32_t k = 1;
@@ -343,8 +362,13 @@ void blendGuides(const KernelArgs& a, uint32_t s, uint32_t begin, uint32_t n, co
         const float target = static_cast<float>(p) * layoutStep;
         while (k < S - 1 && a1 < target) {
             p0 = p1;
-            p1 = pass.next();
-            len = len3(p1 - p0);
+            if (keep) {
+                p1 = kept(k + 1);
+                len = segment[k + 1];
+            } else {
+                p1 = pass.next();
+                len = len3(p1 - p0);
+            }
             a0 = a1;
             a1 = a0 + len;
             ++k;
