@@ -965,7 +965,50 @@ std::shared_ptr<const Binding> buildBinding(const BindingInputs& inputs, const B
             const BindingChunk* old = incremental ? prev->chunks[c].get() : nullptr;
             uint64_t searchedHere = 0;
             uint32_t rows = 0;
-            StrandResult result;
+            // The strands to search, in the order of their roots' cells on a
+            // small grid over the chunk: on a coarse scalp neighbouring
+            // indices lie anywhere, while neighbouring roots share guides.
+            thread_local std::vector<StrandResult> found;
+            thread_local std::vector<std::pair<uint32_t, uint32_t>> order;
+            thread_local std::vector<int32_t> slotOf;
+            order.clear();
+            slotOf.assign(count, -1);
+            Vec3f lo(kInfinity, kInfinity, kInfinity), hi(-kInfinity, -kInfinity, -kInfinity);
+            for (std::size_t local = 0; local < count; ++local) {
+                const std::size_t i = first + local;
+                if (modes[i] == 0 || (old && keepStrand[i])) continue;
+                const Vec3f& p = roots[i];
+                if (finite(p)) {
+                    lo = Vec3f(std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z));
+                    hi = Vec3f(std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z));
+                }
+                order.push_back({0u, static_cast<uint32_t>(local)});
+            }
+            for (auto& entry : order) {
+                const Vec3f& p = roots[first + entry.second];
+                auto axis = [](float v, float a, float b) -> uint32_t {
+                    if (!(b > a)) return 0u;
+                    const double t = (static_cast<double>(v) - a) / (static_cast<double>(b) - a) * 16.0;
+                    return t > 0.0 ? static_cast<uint32_t>(std::min(t, 15.0)) : 0u;
+                };
+                entry.first = finite(p) ? axis(p.x, lo.x, hi.x) + 16 * (axis(p.y, lo.y, hi.y) + 16 * axis(p.z, lo.z, hi.z))
+                                        : 4096u;
+            }
+            std::sort(order.begin(), order.end());
+            if (found.size() < order.size()) found.resize(order.size());
+            for (std::size_t k = 0; k < order.size(); ++k) {
+                const std::size_t local = order[k].second;
+                const std::size_t i = first + local;
+                const StrandRoot onScalp = fronts && inputs.strandRoots && i < inputs.strandRoots->size()
+                                               ? (*inputs.strandRoots)[i]
+                                               : StrandRoot();
+                searchStrand(ctx, poolOf(i), roots[i], onScalp, found[k]);
+                slotOf[local] = static_cast<int32_t>(k);
+                ++searchedHere;
+            }
+            chunk->guides16.reserve(wide ? 0 : 16 * count);
+            chunk->guides32.reserve(wide ? 16 * count : 0);
+            chunk->weights.reserve(16 * count);
             auto append = [&](uint32_t guide, uint16_t weight, float turn) {
                 if (wide)
                     chunk->guides32.push_back(guide);
@@ -999,11 +1042,7 @@ std::shared_ptr<const Binding> buildBinding(const BindingInputs& inputs, const B
                     }
                     continue;
                 }
-                const StrandRoot onScalp = fronts && inputs.strandRoots && i < inputs.strandRoots->size()
-                                               ? (*inputs.strandRoots)[i]
-                                               : StrandRoot();
-                searchStrand(ctx, poolOf(i), roots[i], onScalp, result);
-                ++searchedHere;
+                const StrandResult& result = found[static_cast<std::size_t>(slotOf[local])];
                 chunk->radiusSq[local] = result.radiusSq;
                 chunk->radiusValid[local] = result.radiusValid ? 1 : 0;
                 if (result.rows) {
