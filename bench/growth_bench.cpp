@@ -223,6 +223,8 @@ const plain::GuideRows& plainRows(int64_t scene) {
             float d2[4];
             index.nearest(roots[k], 4, found, d2);
             r.reach.push_back(1.5f * std::sqrt(d2[3]));
+            const Vec3f normal = sceneOf(scene).scalp->normalAt(g.root);
+            r.nx.push_back(normal.x), r.ny.push_back(normal.y), r.nz.push_back(normal.z);
             for (const Vec3f& p : g.points)
                 r.ox.push_back(p.x - roots[k].x), r.oy.push_back(p.y - roots[k].y), r.oz.push_back(p.z - roots[k].z);
         }

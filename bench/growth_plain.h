@@ -35,7 +35,8 @@ struct Roots {
     std::vector<uint64_t> keys;
     std::vector<int32_t> tri;
     std::vector<float> u, v;
-    std::vector<float> x, y, z;  // positions
+    std::vector<float> x, y, z;     // positions
+    std::vector<float> nx, ny, nz;  // the triangle's unit normal
 };
 
 // Candidates per triangle, numbered by a prefix sum, filled in parallel blocks.
@@ -61,6 +62,9 @@ inline Roots place(const Mesh& m, double density, uint64_t seed) {
     r.x.resize(C);
     r.y.resize(C);
     r.z.resize(C);
+    r.nx.resize(C);
+    r.ny.resize(C);
+    r.nz.resize(C);
     const std::size_t blocks = (C + 4095) / 4096;
     parallelRange(
         0, blocks,
@@ -82,6 +86,11 @@ inline Roots place(const Mesh& m, double density, uint64_t seed) {
                 r.x[c] = w * m.x[k[0]] + u * m.x[k[1]] + v * m.x[k[2]];
                 r.y[c] = w * m.y[k[0]] + u * m.y[k[1]] + v * m.y[k[2]];
                 r.z[c] = w * m.z[k[0]] + u * m.z[k[1]] + v * m.z[k[2]];
+                const float ax = m.x[k[1]] - m.x[k[0]], ay = m.y[k[1]] - m.y[k[0]], az = m.z[k[1]] - m.z[k[0]];
+                const float bx = m.x[k[2]] - m.x[k[0]], by = m.y[k[2]] - m.y[k[0]], bz = m.z[k[2]] - m.z[k[0]];
+                const float cx = ay * bz - az * by, cy = az * bx - ax * bz, cz = ax * by - ay * bx;
+                const float l = std::sqrt(cx * cx + cy * cy + cz * cz);
+                r.nx[c] = cx / l, r.ny[c] = cy / l, r.nz[c] = cz / l;
             }
         },
         1);
@@ -229,12 +238,14 @@ struct GuideRows {
     std::size_t count = 0, samples = 0;
     std::vector<float> rx, ry, rz;  // roots
     std::vector<float> reach;       // 1.5 x the third-nearest guide
+    std::vector<float> nx, ny, nz;  // root normals
     std::vector<float> ox, oy, oz;  // samples - root, guide-major
 };
 
 // Each strand: the guides whose reach holds its root, weighted by (1 - d / R)^2
-// and normalised, their rows summed in record order sample by sample, then
-// `points` points laid at equal arc length along the sum.
+// and normalised, their rows turned from the guide's root normal to the
+// strand's and summed sample by sample, then `points` points laid at equal arc
+// length along the sum.
 inline void grow(const Roots& r, const GuideRows& g, std::size_t points, float* out) {
     const std::size_t n = r.x.size(), S = g.samples;
     double spacing = 0.0;
@@ -263,11 +274,29 @@ inline void grow(const Roots& r, const GuideRows& g, std::size_t points, float* 
             float sx[64], sy[64], sz[64];
             for (std::size_t j = 0; j < S; ++j) sx[j] = r.x[i], sy[j] = r.y[i], sz[j] = r.z[i];
             for (std::size_t q = 0; q < m; ++q) {
+                const uint32_t id = ids[q];
                 const float w = ws[q] / total;
-                const float* gx = &g.ox[ids[q] * S];
-                const float* gy = &g.oy[ids[q] * S];
-                const float* gz = &g.oz[ids[q] * S];
-                for (std::size_t j = 0; j < S; ++j) sx[j] += gx[j] * w, sy[j] += gy[j] * w, sz[j] += gz[j] * w;
+                const float* gx = &g.ox[id * S];
+                const float* gy = &g.oy[id * S];
+                const float* gz = &g.oz[id * S];
+                // The turn taking the guide's normal a to the strand's b: about k = a x b.
+                const float ax = g.nx[id], ay = g.ny[id], az = g.nz[id];
+                const float bx = r.nx[i], by = r.ny[i], bz = r.nz[i];
+                const float c = ax * bx + ay * by + az * bz;
+                if (c > 0.999999f) {
+                    for (std::size_t j = 0; j < S; ++j) sx[j] += gx[j] * w, sy[j] += gy[j] * w, sz[j] += gz[j] * w;
+                    continue;
+                }
+                const float kx = ay * bz - az * by, ky = az * bx - ax * bz, kz = ax * by - ay * bx;
+                const float f = 1.0f / (1.0f + c);
+                for (std::size_t j = 0; j < S; ++j) {
+                    const float ox = gx[j], oy = gy[j], oz = gz[j];
+                    const float kd = (kx * ox + ky * oy + kz * oz) * f;
+                    const float tx = ox * c + (ky * oz - kz * oy) + kx * kd;
+                    const float ty = oy * c + (kz * ox - kx * oz) + ky * kd;
+                    const float tz = oz * c + (kx * oy - ky * ox) + kz * kd;
+                    sx[j] += tx * w, sy[j] += ty * w, sz[j] += tz * w;
+                }
             }
             float along[64];
             along[0] = 0.0f;
