@@ -22,7 +22,10 @@ bool finitePoint(const Vec3f& p) { return std::isfinite(p.x) && std::isfinite(p.
 
 }  // namespace
 
-int64_t NearestGrid::coordinate(double v, int axis) const {
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
+inline int64_t NearestGrid::coordinate(double v, int axis) const {
     const double t = std::floor((v - origin_[axis]) * inverse_);
     if (t < 0.0) return -1;
     if (t >= static_cast<double>(dims_[axis])) return dims_[axis];
@@ -132,7 +135,9 @@ bool NearestGrid::nearest(const Vec3f& q, std::size_t k, uint32_t* indices, std:
                 const int64_t x1 = std::min<int64_t>(coordinate(qd[0] + w, 0), hi[0]);
                 if (x0 > x1) continue;
                 const uint32_t* c0 = std::lower_bound(xs + first, xs + last, static_cast<uint32_t>(x0));
-                const uint32_t* c1 = std::upper_bound(c0, xs + last, static_cast<uint32_t>(x1));
+                // A few cells at most: walked, not searched.
+                const uint32_t* c1 = c0;
+                while (c1 != xs + last && *c1 <= static_cast<uint64_t>(x1)) ++c1;
                 const uint32_t begin = cellBegin_[static_cast<std::size_t>(c0 - xs)];
                 const uint32_t end = cellBegin_[static_cast<std::size_t>(c1 - xs)];
                 if (end - begin > kMaxMet - m) {
