@@ -30,6 +30,7 @@ constexpr float kNeighbourReach = 3.2f;
 
 std::atomic<uint64_t> gEvenPlacements{0};
 std::atomic<uint64_t> gRootBlends{0};
+std::atomic<uint64_t> gBorderSerial{0};
 
 bool densityMapped(const ScalarField& density) { return density.isMapped() || density.input != nullptr; }
 
@@ -97,11 +98,32 @@ struct BoundaryEdges {
         if (!samples.empty()) grid = std::make_unique<PointGrid>(samples, cell);
     }
 
+    const uint64_t serial = gBorderSerial.fetch_add(1) + 1;
+
     int64_t nearestEdge(const Vec3f& p) const {
         if (!grid) return -1;
+        // The samples of the 27 cells around p depend only on p's cell, and
+        // roots come in cell order: each thread keeps the last cell's list.
+        struct Memo {
+            uint64_t serial = 0;
+            int64_t cell[3] = {0, 0, 0};
+            std::vector<uint32_t> near;
+        };
+        thread_local Memo memo;
+        const float c = grid->cell();
+        const int64_t cell[3] = {gridCellCoordinate(p.x, c), gridCellCoordinate(p.y, c), gridCellCoordinate(p.z, c)};
+        if (memo.serial != serial || memo.cell[0] != cell[0] || memo.cell[1] != cell[1] || memo.cell[2] != cell[2]) {
+            memo.serial = serial;
+            std::copy(cell, cell + 3, memo.cell);
+            memo.near.clear();
+            grid->forEachNear(p, [&](uint32_t s) {
+                memo.near.push_back(s);
+                return true;
+            });
+        }
         float best = 0.0f;
         int64_t edge = -1;
-        grid->forEachNear(p, [&](uint32_t s) {
+        for (uint32_t s : memo.near) {
             const Vec3f d = samples[s] - p;
             const float d2 = dot(d, d);
             const int64_t e = sampleEdge[s];
@@ -109,8 +131,7 @@ struct BoundaryEdges {
                 best = d2;
                 edge = e;
             }
-            return true;
-        });
+        }
         return edge;
     }
 };
