@@ -192,6 +192,14 @@ BENCHMARK(BM_ScatterInterpolate)
 
 namespace plain = quorvane::bench::plain;
 
+// The plain program's output, written before the runs so that page faults
+// are not what it measures.
+float* plainOutput(std::size_t floats) {
+    static std::vector<float> out;
+    if (out.size() < floats) out.assign(floats, 0.0f);
+    return out.data();
+}
+
 const plain::Mesh& plainMesh(int64_t scene) {
     static std::vector<plain::Mesh> meshes(2);
     plain::Mesh& m = meshes[static_cast<std::size_t>(scene)];
@@ -248,14 +256,15 @@ void BM_PlainScatterInterpolate(benchmark::State& state) {
     const int64_t scene = state.range(0);
     const plain::Mesh& mesh = plainMesh(scene);
     const plain::GuideRows& rows = plainRows(scene);
+    plainOutput(static_cast<std::size_t>(sceneOf(scene).density * sceneOf(scene).scalp->totalArea * 1.01 + 4096) * 48);
     const double cpu0 = cpuSeconds();
     std::size_t strands = 0;
     for (auto _ : state) {
         const plain::Roots roots = plain::place(mesh, sceneOf(scene).density, 7);
         strands = roots.x.size();
-        std::unique_ptr<float[]> out(new float[strands * 16 * 3]);
-        plain::grow(roots, rows, 16, out.get());
-        benchmark::DoNotOptimize(out.get());
+        float* out = plainOutput(strands * 16 * 3);
+        plain::grow(roots, rows, 16, out);
+        benchmark::DoNotOptimize(out);
     }
     state.counters["cpu_s"] = (cpuSeconds() - cpu0) / static_cast<double>(state.iterations());
     state.counters["strands"] = static_cast<double>(strands);
@@ -268,19 +277,23 @@ BENCHMARK(BM_PlainScatterInterpolate)
     ->UseRealTime()
     ->Iterations(2);
 
-// Placement at randomness 1, and with even spreading (randomness 0).
+// Placement at randomness 1, and with even spreading (randomness 0), then the
+// straight strands Scatter outputs.
 void BM_PlainScatter(benchmark::State& state) {
     const int64_t scene = state.range(1);
     const bool even = state.range(0) == 0;
     const plain::Mesh& mesh = plainMesh(scene);
     const double density = sceneOf(scene).density;
+    plainOutput(static_cast<std::size_t>(density * sceneOf(scene).scalp->totalArea * 1.01 + 4096) * 48);
     const double cpu0 = cpuSeconds();
     for (auto _ : state) {
         plain::Roots roots = plain::place(mesh, density, 7);
         if (even)
             plain::spread(roots, static_cast<float>(1.0746 / std::sqrt(density)),
                           [&](float x, float y, float& gx, float& gy) { return sceneHeight(scene, x, y, gx, gy); });
-        benchmark::DoNotOptimize(roots.x.data());
+        float* strands = plainOutput(roots.x.size() * 16 * 3);
+        plain::straight(roots, 16, 1.0f, strands);
+        benchmark::DoNotOptimize(strands);
     }
     state.counters["cpu_s"] = (cpuSeconds() - cpu0) / static_cast<double>(state.iterations());
 }

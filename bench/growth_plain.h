@@ -234,6 +234,22 @@ void spread(Roots& r, float spacing, Height height) {
     for (std::size_t i = 0; i < n; ++i) r.x[order[i]] = x[i], r.y[order[i]] = y[i], r.z[order[i]] = z[i];
 }
 
+// Scatter's output: a straight strand of `points` points along each root's normal.
+inline void straight(const Roots& r, std::size_t points, float length, float* out) {
+    parallelRange(
+        0, r.x.size(),
+        [&](std::size_t i) {
+            float* o = out + i * points * 3;
+            for (std::size_t j = 0; j < points; ++j) {
+                const float t = length * (static_cast<float>(j) / static_cast<float>(points - 1));
+                o[3 * j] = r.x[i] + r.nx[i] * t;
+                o[3 * j + 1] = r.y[i] + r.ny[i] * t;
+                o[3 * j + 2] = r.z[i] + r.nz[i] * t;
+            }
+        },
+        256);
+}
+
 struct GuideRows {
     std::size_t count = 0, samples = 0;
     std::vector<float> rx, ry, rz;  // roots
