@@ -10,8 +10,10 @@
 namespace quorvane {
 namespace {
 
-// Rows of cells (y, z) the grid may hold; past that the tree serves.
-constexpr double kMaxRows = 1 << 24;
+// Rows of cells (y, z) the grid may hold, a few per point; past that (points
+// scattered far apart) the tree serves.
+constexpr double kRowsPerPoint = 4.0;
+constexpr double kMinRows = 1 << 20;
 constexpr double kMaxAxisCells = 1 << 21;
 // Reach widenings before a query leaves the answer to the tree.
 constexpr int kMaxWidenings = 3;
@@ -55,7 +57,9 @@ NearestGrid::NearestGrid(const std::vector<Vec3f>& points, float cell, float rea
         if (!(d <= kMaxAxisCells)) return;
         dims_[a] = static_cast<int64_t>(d);
     }
-    if (static_cast<double>(dims_[1]) * static_cast<double>(dims_[2]) > kMaxRows) return;
+    if (static_cast<double>(dims_[1]) * static_cast<double>(dims_[2]) >
+        std::max(kRowsPerPoint * static_cast<double>(n), kMinRows))
+        return;
     const uint64_t nx = static_cast<uint64_t>(dims_[0]);
     const uint64_t rows = static_cast<uint64_t>(dims_[1] * dims_[2]);
     std::vector<std::pair<uint64_t, uint32_t>> keyed(n);
