@@ -22,6 +22,44 @@ constexpr std::size_t kMaxMet = 192;
 
 bool finitePoint(const Vec3f& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
 
+using Keyed = std::pair<uint64_t, uint32_t>;
+
+// Sorts in pieces on all cores, then merges the pieces pairwise; the order is
+// total (every index differs), so the result is std::sort's.
+void sortKeyed(std::vector<Keyed>& v) {
+    constexpr std::size_t kPiece = 1 << 16;
+    const std::size_t n = v.size();
+    if (n <= kPiece) {
+        std::sort(v.begin(), v.end());
+        return;
+    }
+    const std::size_t pieces = (n + kPiece - 1) / kPiece;
+    parallelRange(
+        0, pieces,
+        [&](std::size_t k) {
+            std::sort(v.begin() + static_cast<std::ptrdiff_t>(k * kPiece),
+                      v.begin() + static_cast<std::ptrdiff_t>(std::min(n, (k + 1) * kPiece)));
+        },
+        1);
+    std::vector<Keyed> other(n);
+    std::vector<Keyed>* from = &v;
+    std::vector<Keyed>* to = &other;
+    for (std::size_t width = kPiece; width < n; width *= 2) {
+        const std::size_t pairs = (n + 2 * width - 1) / (2 * width);
+        parallelRange(
+            0, pairs,
+            [&](std::size_t k) {
+                const std::size_t a = k * 2 * width, b = std::min(n, a + width), e = std::min(n, a + 2 * width);
+                std::merge(from->begin() + static_cast<std::ptrdiff_t>(a), from->begin() + static_cast<std::ptrdiff_t>(b),
+                           from->begin() + static_cast<std::ptrdiff_t>(b), from->begin() + static_cast<std::ptrdiff_t>(e),
+                           to->begin() + static_cast<std::ptrdiff_t>(a));
+            },
+            1);
+        std::swap(from, to);
+    }
+    if (from != &v) v.swap(*from);
+}
+
 }  // namespace
 
 #if defined(__GNUC__)
@@ -39,13 +77,31 @@ NearestGrid::NearestGrid(const std::vector<Vec3f>& points, float cell, float rea
     if (n == 0 || n > 0xFFFFFFFEull || !(cell > 0.0f) || !std::isfinite(cell) || !(reach > 0.0f) ||
         !std::isfinite(reach))
         return;
+    // The box, block by block on all cores.
+    constexpr std::size_t kBlock = 1 << 14;
+    const std::size_t blocks = (n + kBlock - 1) / kBlock;
+    std::vector<float> boxes(6 * blocks);
+    std::vector<uint8_t> bad(blocks, 0);
+    parallelRange(
+        0, blocks,
+        [&](std::size_t b) {
+            float* box = boxes.data() + 6 * b;
+            const Vec3f& f = points[b * kBlock];
+            box[0] = box[3] = f.x, box[1] = box[4] = f.y, box[2] = box[5] = f.z;
+            for (std::size_t i = b * kBlock, e = std::min(n, i + kBlock); i < e; ++i) {
+                const Vec3f& p = points[i];
+                if (!finitePoint(p)) bad[b] = 1;
+                box[0] = std::min(box[0], p.x), box[1] = std::min(box[1], p.y), box[2] = std::min(box[2], p.z);
+                box[3] = std::max(box[3], p.x), box[4] = std::max(box[4], p.y), box[5] = std::max(box[5], p.z);
+            }
+        },
+        1);
     double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
-    for (const Vec3f& p : points) {
-        if (!finitePoint(p)) return;
-        const double c[3] = {p.x, p.y, p.z};
+    for (std::size_t b = 0; b < blocks; ++b) {
+        if (bad[b]) return;
         for (int a = 0; a < 3; ++a) {
-            lo[a] = std::min(lo[a], c[a]);
-            hi[a] = std::max(hi[a], c[a]);
+            lo[a] = std::min(lo[a], static_cast<double>(boxes[6 * b + a]));
+            hi[a] = std::max(hi[a], static_cast<double>(boxes[6 * b + 3 + a]));
         }
     }
     cell_ = cell;
@@ -62,7 +118,7 @@ NearestGrid::NearestGrid(const std::vector<Vec3f>& points, float cell, float rea
         return;
     const uint64_t nx = static_cast<uint64_t>(dims_[0]);
     const uint64_t rows = static_cast<uint64_t>(dims_[1] * dims_[2]);
-    std::vector<std::pair<uint64_t, uint32_t>> keyed(n);
+    std::vector<Keyed> keyed(n);
     parallelRange(
         0, n,
         [&](std::size_t i) {
@@ -73,7 +129,7 @@ NearestGrid::NearestGrid(const std::vector<Vec3f>& points, float cell, float rea
             keyed[i] = {x + nx * (y + static_cast<uint64_t>(dims_[1]) * z), static_cast<uint32_t>(i)};
         },
         4096);
-    std::sort(keyed.begin(), keyed.end());
+    sortKeyed(keyed);
     points_.resize(n);
     index_.resize(n);
     parallelRange(
