@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -51,6 +52,28 @@ TEST(NearestGrid, AnswersAsTheTreeDoesOrDeclines) {
             EXPECT_GT(answered, c.points->size() * 99 / 100);
         else
             EXPECT_LT(answered, c.points->size() / 2) << "the lattice ties nearly everywhere";
+    }
+}
+
+// Enough points that the cell order is sorted in pieces and merged.
+TEST(NearestGrid, ManyPointsKeepTheirCellOrderAndAnswers) {
+    std::vector<Vec3f> points;
+    for (uint64_t i = 0; i < 150000; ++i)
+        points.push_back({unitFromHash(hash64(2 * i)) * 30.0f, unitFromHash(hash64(2 * i + 1)) * 30.0f, 0.0f});
+    const NearestGrid grid(points, 0.1f, 0.2f);
+    const PointIndex tree(points);
+    ASSERT_EQ(grid.order().size(), points.size());
+    std::vector<uint8_t> seen(points.size(), 0);
+    for (uint32_t i : grid.order()) seen[i] += 1;
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), static_cast<std::ptrdiff_t>(points.size()));
+    for (std::size_t i = 0; i < points.size(); i += 997) {
+        uint32_t got[NearestGrid::kMaxNearest];
+        std::size_t found = 0;
+        if (!grid.nearest(points[i], 24, got, &found)) continue;
+        std::size_t want[24];
+        float d2[24];
+        ASSERT_EQ(found, tree.nearest(points[i], 24, want, d2));
+        for (std::size_t j = 0; j < found; ++j) ASSERT_EQ(got[j], want[j]) << i;
     }
 }
 
