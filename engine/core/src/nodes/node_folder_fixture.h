@@ -6,8 +6,18 @@
 #include <quorvane/node_folders.h>
 #include <quorvane/node_library.h>
 
+#include <gtest/gtest.h>
+
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
 #include <filesystem>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <fstream>
 #include <string>
 #include <system_error>
@@ -61,13 +71,67 @@ private:
     std::filesystem::path path_;
 };
 
-// A small valid compound node file: one Output node passing its strands on.
-inline std::string compoundNodeFile(const std::string& id, int version = 1, const std::string& more = std::string()) {
-    return R"({"qvnode": 1, "id": ")" + id + R"(", "version": )" + std::to_string(version) +
-           R"(, "label": ")" + id + R"(")" + more +
-           R"(, "inputs": [{"name": "strands"}], "graph": {"nodes": [{"name": "in", "type": "Input",
+// A small valid compound node file: one Input passing its strands on
+// through an Output node. The label defaults to the id.
+inline std::string compoundNodeFile(const std::string& id, long long version = 1, const std::string& label = "",
+                                    const std::string& format = "1") {
+    return R"({"qvnode": )" + format + R"(, "id": ")" + id + R"(", "version": )" + std::to_string(version) +
+           R"(, "label": ")" + (label.empty() ? id : label) +
+           R"(", "inputs": [{"name": "strands"}], "graph": {"nodes": [{"name": "in", "type": "Input",
            "params": {"name": "strands"}}, {"name": "out", "type": "Output"}], "connections": [{"from": "in",
            "to": "out", "input": "strands"}], "output": "out"}})";
 }
+
+// Runs a check in a child process of its own (a death test re-running this
+// program), where it may set the environment; the check answers "" when all
+// is well, else what went wrong, which the child prints.
+[[noreturn]] inline void runChildCheck(const std::function<std::string()>& check) {
+    std::string problem;
+    try {
+        problem = check();
+    } catch (const std::exception& error) {
+        problem = std::string("threw: ") + error.what();
+    }
+    if (!problem.empty()) std::fprintf(stderr, "%s\n", problem.c_str());
+    std::fflush(stderr);
+    std::_Exit(problem.empty() ? 0 : 1);
+}
+
+#define QV_EXPECT_IN_CHILD(...)                                                         \
+    do {                                                                                  \
+        GTEST_FLAG_SET(death_test_style, "threadsafe");                                   \
+        EXPECT_EXIT(::quorvane::testing::runChildCheck(__VA_ARGS__), ::testing::ExitedWithCode(0), ""); \
+    } while (false)
+
+// Ends the program with a message when a stretch of work outlives its time:
+// a test of a lock that could deadlock fails instead of hanging.
+class Watchdog {
+public:
+    explicit Watchdog(std::chrono::seconds limit, std::string what) : what_(std::move(what)) {
+        thread_ = std::thread([this, limit] {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (!done_.wait_for(lock, limit, [this] { return disarmed_; })) {
+                std::fprintf(stderr, "watchdog: %s did not finish\n", what_.c_str());
+                std::fflush(stderr);
+                std::_Exit(3);
+            }
+        });
+    }
+    ~Watchdog() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            disarmed_ = true;
+        }
+        done_.notify_all();
+        thread_.join();
+    }
+
+private:
+    std::string what_;
+    std::mutex mutex_;
+    std::condition_variable done_;
+    bool disarmed_ = false;
+    std::thread thread_;
+};
 
 }  // namespace quorvane::testing
