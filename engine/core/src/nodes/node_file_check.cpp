@@ -187,11 +187,14 @@ std::string checkCompoundFile(ordered_json& file) {
     const auto graphMember = file.find("graph");
     if (graphMember == file.end() || !graphMember->is_object())
         throw GraphError("the node file needs a \"graph\" (an object)");
-    ordered_json& graph = file["graph"];
-    if (!graph.contains("nodes") || !graph["nodes"].is_array()) throw GraphError("graph: needs \"nodes\" (a list)");
+    if (!graphMember->contains("nodes") || !(*graphMember)["nodes"].is_array())
+        throw GraphError("graph: needs \"nodes\" (a list)");
 
     if (!file.contains("params")) file["params"] = ordered_json::array();
     if (!file["params"].is_array()) throw GraphError("\"params\" must be a list");
+    // Taken only now: the object's members live in one vector, which adding
+    // "params" may have moved.
+    ordered_json& graph = file["graph"];
     std::vector<ExposedParam> exposed;
     std::set<std::string> names;
     const ordered_json& params = file["params"];
