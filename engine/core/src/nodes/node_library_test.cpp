@@ -1,4 +1,6 @@
 #include <quorvane/graph_error.h>
+#include <quorvane/graph_json.h>
+#include <quorvane/operator.h>
 #include <quorvane/node_folders.h>
 #include <quorvane/node_library.h>
 
@@ -162,6 +164,8 @@ TEST(NodeLibraryCache, ANestedLookIsAnsweredFromTheScanUnderWay) {
     EXPECT_EQ(records[0].error, "");
     EXPECT_EQ(records[1].error, "");
     EXPECT_TRUE(findLibraryEntry("z.a"));
+    const GraphDocument cyclic = loadGraphJson(R"({"nodes": [{"name": "n", "type": "node:z.c"}], "output": "n"})");
+    EXPECT_EQ(cyclic.graph.operatorOf(cyclic.nodeId("n")).output().type, PortType::Strands);
 }
 
 }  // namespace
