@@ -45,9 +45,7 @@ std::vector<LibraryNodeInfo> scanNodeFolders(const std::vector<std::string>& fol
 // One file's record; failures land in its error.
 LibraryNodeInfo readLibraryEntry(const std::string& path);
 
-// The bytes of a regular file (links followed); GraphError "cannot read "
-// + the path for anything else, so a pipe never blocks the reader.
-std::string readTextFile(const std::string& path);
+// Node files are read with readTextFile (preset_library.h).
 
 // Changes when a node file in the folders is added, removed, resized or
 // rewritten; only ever compared for equality.

@@ -5,6 +5,7 @@
 #include <quorvane/node_file_check.h>
 #include <quorvane/node_folders.h>
 #include <quorvane/node_library.h>
+#include <quorvane/preset_library.h>
 
 #include "foundation/path_text.h"
 

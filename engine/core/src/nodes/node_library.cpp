@@ -3,6 +3,7 @@
 #include <quorvane/graph_error.h>
 #include <quorvane/node_file_check.h>
 #include <quorvane/node_folders.h>
+#include <quorvane/preset_library.h>
 #include <quorvane/script_node.h>
 
 #include "foundation/json_nesting.h"
@@ -13,19 +14,10 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <limits>
-#include <sstream>
 #include <system_error>
 #include <unordered_set>
 
-#ifndef _WIN32
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#endif
 
 namespace quorvane {
 
@@ -240,44 +232,6 @@ auto withCurrentLibrary(Reader reader) {
 }
 
 }  // namespace
-
-std::string readTextFile(const std::string& path) {
-    const fs::path file = detail::toPlatformPath(path);
-#ifdef _WIN32
-    std::error_code ec;
-    if (!fs::is_regular_file(file, ec) || ec) throw GraphError("cannot read " + path);
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw GraphError("cannot read " + path);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad()) throw GraphError("cannot read " + path);
-    return bytes.str();
-#else
-    // Opened without blocking and tested on the open descriptor: a pipe or
-    // device named like a node file must not stall the library's lock.
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) throw GraphError("cannot read " + path);
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(fd);
-        throw GraphError("cannot read " + path);
-    }
-    std::string bytes;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            throw GraphError("cannot read " + path);
-        }
-        if (n == 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return bytes;
-#endif
-}
 
 LibraryNodeInfo readLibraryEntry(const std::string& path) {
     try {

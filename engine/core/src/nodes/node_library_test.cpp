@@ -1,6 +1,7 @@
 #include <quorvane/graph_error.h>
 #include <quorvane/graph_json.h>
 #include <quorvane/operator.h>
+#include <quorvane/preset_library.h>
 #include <quorvane/node_folders.h>
 #include <quorvane/node_library.h>
 
