@@ -2,6 +2,7 @@
 
 #include <quorvane/alembic/error.h>
 #include <quorvane/graph_error.h>
+#include <quorvane/node_folders.h>
 #include <quorvane/paths.h>
 
 #include <nlohmann/json.hpp>
@@ -179,6 +180,9 @@ McpTools::McpTools(const std::string& root, const std::string& exeFolder) : impl
     impl_->presetsDir = firstFolder({in(e / ".." / "presets"), in(e / "presets"), sourceTreeFolder("presets")});
     impl_->meshesDir = firstFolder({in(e / ".." / "meshes"), in(e / "meshes"), sourceTreeFolder("meshes")});
     impl_->docsDir = firstFolder({in(e / ".." / "docs" / "pages"), sourceTreeFolder("docs")});
+    // The library takes the shipped node folder as found, empty included, so
+    // a folder of an earlier server does not linger.
+    setShippedNodeDir(firstFolder({in(e / ".." / "nodes"), in(e / "nodes"), sourceTreeFolder("nodes")}));
     buildToolTable(*impl_);
 }
 

@@ -100,4 +100,8 @@ void registerWindOperator(OperatorRegistry& registry);
 void registerJiggleOperator(OperatorRegistry& registry);
 void registerSimulateOperator(OperatorRegistry& registry);
 
+// Installs the node library's resolver of "node:<id>" types; the built-in
+// registration calls it once the nodes area is linked.
+void installNodeLibrary();
+
 }  // namespace quorvane

@@ -1,7 +1,7 @@
 #pragma once
 
-// How graph JSON reads a library node ("node:<id>"): the node library
-// installs its resolver at start-up; until then no library is present and
+// How graph JSON reads a library node ("node:<id>"): the node library's
+// resolver, installed by the built-in registration; without the library
 // such a node gets the placeholder definition.
 
 #include <functional>
@@ -15,11 +15,21 @@ namespace quorvane {
 using LibraryNodeResolver =
     std::function<std::string(const std::string& id, const std::string& paramsText, std::string& typeName)>;
 
-// Installs the node library's resolver (an empty one removes it).
+// Replaces the resolver (an empty one removes it). The built-in
+// registration, which installs the node library's, runs first, so a
+// replacement is never overwritten by it later.
 void setLibraryNodeResolver(LibraryNodeResolver resolver);
 
-// The installed resolver's answer, or the placeholder's without one.
+// The installed resolver's answer, or the placeholder's without one. Makes
+// the built-in registry first, so the node library's resolver is in place
+// from the first graph read on.
 std::string resolveLibraryNode(const std::string& id, const std::string& paramsText, std::string& typeName);
+
+namespace detail {
+// Stores the resolver as it is; the built-in registration installs the node
+// library's through this while the registry is being made.
+void storeLibraryNodeResolver(LibraryNodeResolver resolver);
+}  // namespace detail
 
 // The answer when no node file of that id exists: the params keep their own
 // "definition", else get {"qvnode": 1, "id": id, "inputs": [a Strands

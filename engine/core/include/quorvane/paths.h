@@ -25,6 +25,10 @@ std::string expandEnvironment(std::string_view text);
 // The variable's value, read now; present (maybe empty) when it is set.
 std::optional<std::string> environmentVariable(std::string_view name);
 
+// The user's profile folder, base of the default user libraries: USERPROFILE
+// on Windows, HOME elsewhere; none when unset.
+std::optional<std::string> profileFolder();
+
 // A leading '/' or '\' is absolute on every platform; otherwise the
 // platform's own rule decides. An empty text is relative.
 bool isAbsolutePath(std::string_view text);

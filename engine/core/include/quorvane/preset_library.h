@@ -52,7 +52,9 @@ PresetInfo readPresetInfo(const std::string& name, const std::string& path);
 // ":" or NUL (a lookup never leaves its folders).
 std::string findPresetFile(const std::string& name, const std::vector<std::string>& folders);
 
-// The whole file as stored; std::runtime_error "cannot read <path>".
+// The whole file as stored, for presets and node files alike; GraphError (a
+// std::runtime_error) "cannot read <path>" for a file that cannot be opened
+// or is not a regular file (links followed), so a pipe never blocks it.
 std::string readTextFile(const std::string& path);
 
 // The preset's "requires" lists; std::runtime_error for a text that is not a

@@ -2,6 +2,7 @@
 
 #include <quorvane/graph_error.h>
 #include <quorvane/graph_json_library.h>
+#include <quorvane/library_node.h>
 #include <quorvane/white_space.h>
 
 #include "document_json.h"
@@ -16,8 +17,6 @@ using nlohmann::json;
 
 namespace {
 
-const std::string kLibraryPrefix = "node:";
-
 std::string nestingMessage(const std::string& what) {
     return what + " nests deeper than " + std::to_string(detail::kJsonNestingLimit) + " levels";
 }
@@ -28,9 +27,7 @@ void resolveLibraryNodes(json& graph) {
     if (!graph.contains("nodes") || !graph.at("nodes").is_array()) return;
     for (json& node : graph.at("nodes")) {
         if (!node.is_object()) continue;
-        const std::string type = detail::textOr(node, "type", "");
-        if (type.compare(0, kLibraryPrefix.size(), kLibraryPrefix) != 0) continue;
-        const std::string id = type.substr(kLibraryPrefix.size());
+        const std::string id = libraryNodeIdFromType(detail::textOr(node, "type", ""));
         if (id.empty()) continue;
         const json params = node.value("params", json::object());
         std::string typeName;

@@ -1,5 +1,6 @@
 #include <quorvane/graph_edit.h>
 
+#include <quorvane/builtin_registration.h>
 #include <quorvane/graph_error.h>
 #include <quorvane/graph_json_library.h>
 
@@ -100,7 +101,7 @@ TEST_F(GraphEditTest, DeepNestingIsRefusedBeforeParsing) {
     });
     EXPECT_EQ(graphErrorOf(R"({"nodes": [{"name": "a", "type": "node:deep"}]})"),
               "library node 'deep' nests deeper than 512 levels");
-    setLibraryNodeResolver({});
+    installNodeLibrary();
 }
 
 TEST_F(GraphEditTest, CompletionWritesDefaultsOfTheNodesOwnVersion) {

@@ -2,9 +2,9 @@
 
 #include <quorvane/graph_edit.h>
 #include <quorvane/graph_error.h>
-#include <quorvane/library_info.h>
 
 #include "document_test_types.h"
+#include "nodes/node_folder_fixture.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -155,11 +155,17 @@ TEST_F(NodeSpecTest, PlaceholderLibraryNodesStayConnectable) {
     EXPECT_EQ(nodeSpecFromJson(compoundWith(withInputs))["output"]["type"], "Guides");
 }
 
-TEST_F(NodeSpecTest, LibraryInfoReportsTheInstalledLibrary) {
-    setLibraryVersionLookup([](const std::string& id) -> std::optional<int64_t> {
-        if (id == "me.frizz") return 3;
-        return std::nullopt;
-    });
+TEST_F(NodeSpecTest, LibraryInfoReadsTheLibrary) {
+    const testing::ShippedNodeFolder folder;
+    if (testing::ShippedNodeFolder::othersHoldNodeFiles()) GTEST_SKIP() << "the account's node folders hold node files";
+    const auto scriptFile = [](const std::string& id, const std::string& version) {
+        return R"({"qvnode": 1, "id": ")" + id + R"(", "version": )" + version +
+               R"(, "label": "L", "script": "per point { }"})";
+    };
+    folder.write("frizz.qvnode", scriptFile("me.frizz", "3"));
+    // Versions past 32 bits keep their value and their order.
+    folder.write("big.qvnode", scriptFile("me.big", "3000000000"));
+
     const json definition = json::parse(R"({"qvnode": 1, "id": "me.frizz", "version": 2, "label": "Soft Frizz",
         "description": "Frizz, softly", "author": "me", "graph": {"nodes": []}})");
     const json spec = nodeSpecFromJson(compoundWith(definition));
@@ -170,11 +176,18 @@ TEST_F(NodeSpecTest, LibraryInfoReportsTheInstalledLibrary) {
     EXPECT_EQ(spec["library"]["embedded"], true);
     EXPECT_EQ(spec["library"]["author"], "me");
 
+    json big = definition;
+    big["id"] = "me.big";
+    big["version"] = 2999999999LL;
+    EXPECT_EQ(nodeSpecFromJson(compoundWith(big))["library"]["latest"], 3000000000LL);
+    EXPECT_EQ(nodeSpecFromJson(compoundWith(big))["library"]["updateAvailable"], true);
+    big["version"] = 3000000000LL;
+    EXPECT_EQ(nodeSpecFromJson(compoundWith(big))["library"]["updateAvailable"], false);
+
     json other = definition;
     other["id"] = "me.other";
+    EXPECT_EQ(nodeSpecFromJson(compoundWith(other))["library"]["latest"], 0);
     EXPECT_EQ(nodeSpecFromJson(compoundWith(other))["library"]["updateAvailable"], false);
-    setLibraryVersionLookup({});
-    EXPECT_EQ(nodeSpecFromJson(compoundWith(definition))["library"]["latest"], 0);
 }
 
 TEST_F(NodeSpecTest, ExposedParamsTakeTheInnerParamUnderTheirNames) {

@@ -20,6 +20,14 @@ std::optional<std::string> environmentVariable(std::string_view name) {
     return std::string(value);
 }
 
+std::optional<std::string> profileFolder() {
+#ifdef _WIN32
+    return environmentVariable("USERPROFILE");
+#else
+    return environmentVariable("HOME");
+#endif
+}
+
 std::string expandEnvironment(std::string_view text) {
     std::string out;
     out.reserve(text.size());

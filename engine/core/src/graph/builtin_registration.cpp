@@ -46,6 +46,11 @@
 #define QUORVANE_SIMULATE_OPERATOR 0
 #endif
 
+// The node library lands beside the families and is switched on the same way.
+#ifndef QUORVANE_NODE_LIBRARY
+#define QUORVANE_NODE_LIBRARY 0
+#endif
+
 namespace quorvane {
 
 namespace {
@@ -184,6 +189,11 @@ const std::array<BuiltinNodeType, kBuiltinNodeTypeCount>& builtinNodeTypes() {
 void registerBuiltinOperators(OperatorRegistry& registry) {
     for (const BuiltinRow& row : builtinRows())
         if (row.registration) row.registration(registry);
+#if QUORVANE_NODE_LIBRARY
+    // Every graph is read after the registry is made, so the library is in
+    // place before the first "node:<id>" without a static initialiser.
+    installNodeLibrary();
+#endif
 }
 
 }  // namespace quorvane

@@ -1,5 +1,7 @@
 #include <quorvane/graph_json_library.h>
 
+#include <quorvane/operator_registry.h>
+
 #include <nlohmann/json.hpp>
 
 #include <memory>
@@ -21,14 +23,24 @@ std::shared_ptr<const LibraryNodeResolver>& installedResolver() {
 
 }  // namespace
 
-void setLibraryNodeResolver(LibraryNodeResolver resolver) {
+namespace detail {
+
+void storeLibraryNodeResolver(LibraryNodeResolver resolver) {
     std::shared_ptr<const LibraryNodeResolver> next;
     if (resolver) next = std::make_shared<const LibraryNodeResolver>(std::move(resolver));
     std::lock_guard<std::mutex> lock(resolverMutex());
     installedResolver() = std::move(next);
 }
 
+}  // namespace detail
+
+void setLibraryNodeResolver(LibraryNodeResolver resolver) {
+    OperatorRegistry::builtin();
+    detail::storeLibraryNodeResolver(std::move(resolver));
+}
+
 std::string resolveLibraryNode(const std::string& id, const std::string& paramsText, std::string& typeName) {
+    OperatorRegistry::builtin();
     std::shared_ptr<const LibraryNodeResolver> resolver;
     {
         std::lock_guard<std::mutex> lock(resolverMutex());

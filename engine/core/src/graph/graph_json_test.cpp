@@ -1,6 +1,8 @@
 #include <quorvane/graph_json.h>
-#include <quorvane/graph_json_library.h>
+
+#include <quorvane/builtin_registration.h>
 #include <quorvane/definitions.h>
+#include <quorvane/graph_json_library.h>
 #include <quorvane/param_json.h>
 
 #include "graph_json_test_operators.h"
@@ -74,7 +76,8 @@ protected:
         registerTestType(strandsType("Script", {ParamSpec("definition", ParamValue(std::string("{}")))}));
         setLibraryNodeResolver(nullptr);
     }
-    void TearDown() override { setLibraryNodeResolver(nullptr); }
+    // The rest of the program reads library nodes through the node library.
+    void TearDown() override { installNodeLibrary(); }
 };
 
 TEST_F(GraphJsonTest, BlankTextsAndAnEmptyObjectLoadTheDefaultGraph) {

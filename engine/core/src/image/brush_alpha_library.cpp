@@ -42,15 +42,6 @@ fs::path joinPath(const std::string& folder, const std::string& relative) {
     return detail::toPlatformPath(folder) / detail::toPlatformPath(relative);
 }
 
-// The user's profile folder: USERPROFILE on Windows, HOME elsewhere.
-std::optional<std::string> profileFolder() {
-#ifdef _WIN32
-    return environmentVariable("USERPROFILE");
-#else
-    return environmentVariable("HOME");
-#endif
-}
-
 bool sameDirectory(const std::string& a, const std::string& b) {
     std::error_code error;
     const bool same = fs::equivalent(detail::toPlatformPath(a), detail::toPlatformPath(b), error);

@@ -3,26 +3,27 @@
 #include "foundation/path_text.h"
 #include "presets/preset_json.h"
 
+#include <quorvane/graph_error.h>
 #include <quorvane/paths.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <sstream>
 #include <stdexcept>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
 
 namespace quorvane {
 namespace fs = std::filesystem;
 namespace {
-
-// The user's profile folder: USERPROFILE on Windows, HOME elsewhere.
-std::optional<std::string> profileFolder() {
-#ifdef _WIN32
-    return environmentVariable("USERPROFILE");
-#else
-    return environmentVariable("HOME");
-#endif
-}
 
 std::string withSlashes(std::string text) {
     for (char& c : text)
@@ -122,9 +123,41 @@ std::string findPresetFile(const std::string& name, const std::vector<std::strin
 }
 
 std::string readTextFile(const std::string& path) {
-    std::ifstream in(detail::toPlatformPath(path), std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    const fs::path file = detail::toPlatformPath(path);
+#ifdef _WIN32
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec) || ec) throw GraphError("cannot read " + path);
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw GraphError("cannot read " + path);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    if (in.bad()) throw GraphError("cannot read " + path);
+    return bytes.str();
+#else
+    // Opened without blocking and tested on the open descriptor: a pipe or
+    // device named like a node file must not stall the library's lock.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) throw GraphError("cannot read " + path);
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        throw GraphError("cannot read " + path);
+    }
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            throw GraphError("cannot read " + path);
+        }
+        if (n == 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return bytes;
+#endif
 }
 
 }  // namespace quorvane

@@ -108,7 +108,27 @@ void readHintNumber(const nlohmann::json& object, const char* key, std::optional
     if (found != object.end() && found->is_number()) out = found->get<double>();
 }
 
+// Library nodes may hold each other in a cycle (a.qvnode's graph holds
+// "node:b", b's holds "node:a"); each level loads the next here, so the
+// depth is bounded instead of the stack.
+constexpr int kCompoundNestingLimit = 32;
+thread_local int tCompoundNesting = 0;
+
+class CompoundNesting {
+public:
+    CompoundNesting() {
+        if (tCompoundNesting >= kCompoundNestingLimit)
+            throw GraphError("compounds nest deeper than " + std::to_string(kCompoundNestingLimit) +
+                             " levels (a library node that holds itself?)");
+        ++tCompoundNesting;
+    }
+    ~CompoundNesting() { --tCompoundNesting; }
+    CompoundNesting(const CompoundNesting&) = delete;
+    CompoundNesting& operator=(const CompoundNesting&) = delete;
+};
+
 std::shared_ptr<Definition> buildCompoundDefinition(const std::string& text) {
+    const CompoundNesting nesting;
     const std::string graphText = definitionGraph(text);
     auto d = std::make_shared<Definition>();
     d->document = loadGraphJson(graphText);

@@ -1,0 +1,54 @@
+#pragma once
+
+// The node library: the node files of the node folders read into records,
+// one per id (the first file in search order claims it), cached for the
+// process. A look within a second of the last check serves the cache; a
+// later one lists the folders and reads them again only when a node file was
+// added, removed, resized or rewritten.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvane {
+
+// One node file as the library holds it. A record with an empty error is a
+// valid library node: its definition and id are never empty.
+struct LibraryNodeInfo {
+    std::string id;
+    int64_t version = 0;
+    std::string label;     // trimmed; else the id; else the file name without extension
+    std::string category;  // trimmed
+    std::string description;
+    std::string author;
+    std::string license;
+    std::string icon;
+    std::string path;        // forward slashes
+    std::string definition;  // checkNodeFile's answer; empty when the file failed
+    std::string error;
+    std::string kind;  // "script", "compound", or empty without a JSON object
+};
+
+// A copy of the library, in the order of the last scan. Never fails.
+std::vector<LibraryNodeInfo> libraryEntries();
+
+// The valid record of the id (compared byte for byte), or none. A look made
+// while the library is being scanned (a compound file whose graph holds
+// "node:<id>") is answered from the scan under way on the same thread.
+std::optional<LibraryNodeInfo> findLibraryEntry(const std::string& id);
+
+// The records of every node file in the folders, de-duplicated by id and
+// sorted by lowered label, then id.
+std::vector<LibraryNodeInfo> scanNodeFolders(const std::vector<std::string>& folders);
+
+// One file's record; failures land in its error.
+LibraryNodeInfo readLibraryEntry(const std::string& path);
+
+// Node files are read with readTextFile (preset_library.h).
+
+// Changes when a node file in the folders is added, removed, resized or
+// rewritten; only ever compared for equality.
+std::string nodeFolderSignature(const std::vector<std::string>& folders);
+
+}  // namespace quorvane

@@ -1,0 +1,290 @@
+#include <quorvane/node_file_from_compound.h>
+
+#include <quorvane/graph_error.h>
+#include <quorvane/node_file_check.h>
+#include <quorvane/node_id.h>
+#include <quorvane/node_library.h>
+#include <quorvane/node_spec_from_json.h>
+#include <quorvane/script_node.h>
+
+#include "foundation/json_nesting.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <limits>
+#include <utility>
+
+namespace quorvane {
+
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+bool isUpper(char c) { return c >= 'A' && c <= 'Z'; }
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+char lower(char c) { return isUpper(c) ? static_cast<char>(c - 'A' + 'a') : c; }
+
+ordered_json parseObject(const std::string& text, const char* message) {
+    if (!detail::jsonNestsWithin(text)) throw GraphError(message);
+    ordered_json value = ordered_json::parse(text, nullptr, false);
+    if (!value.is_object()) throw GraphError(message);
+    return value;
+}
+
+std::string nameOf(const ordered_json& node) { return node.value("name", std::string()); }
+
+// The header's text field, else (for a definition that is a node file) the
+// definition's, else the fallback; blank counts as absent.
+struct HeaderFields {
+    const ordered_json& header;
+    const ordered_json& definition;
+    bool fromNodeFile;
+
+    std::string read(const char* key, const std::string& fallback) const {
+        std::string value = trimSpace(optionalText(header, key, ""));
+        if (!value.empty()) return value;
+        if (fromNodeFile) {
+            value = trimSpace(optionalText(definition, key, ""));
+            if (!value.empty()) return value;
+        }
+        return fallback;
+    }
+};
+
+int64_t fileVersion(const ordered_json& header, const std::string& id) {
+    const auto given = header.find("version");
+    if (given != header.end()) {
+        if (given->is_number_unsigned() && given->get<uint64_t>() >= 1 &&
+            given->get<uint64_t>() <= uint64_t(std::numeric_limits<int64_t>::max()))
+            return given->get<int64_t>();
+        if (given->is_number_integer() && !given->is_number_unsigned() && given->get<int64_t>() >= 1)
+            return given->get<int64_t>();
+    }
+    const std::optional<LibraryNodeInfo> record = findLibraryEntry(id);
+    if (!record) return 1;
+    // The next version must stay a version the check reads.
+    if (record->version == std::numeric_limits<int64_t>::max())
+        throw GraphError("\"version\" must be a whole number from 1");
+    return record->version + 1;
+}
+
+std::pair<std::string, std::string> splitTarget(const std::string& target) {
+    const std::size_t dot = target.find('.');
+    if (dot == std::string::npos) return {target, std::string()};
+    return {target.substr(0, dot), target.substr(dot + 1)};
+}
+
+// The value a user set on the Compound becomes the inner node's own.
+void bakeExposedValues(ordered_json& graph, const ordered_json& expose, const ordered_json& params) {
+    if (!graph.contains("nodes") || !graph["nodes"].is_array()) return;
+    for (const auto& [name, target] : expose.items()) {
+        if (!target.is_string() || !params.contains(name)) continue;
+        const auto [nodePart, paramPart] = splitTarget(target.get<std::string>());
+        for (ordered_json& node : graph["nodes"]) {
+            if (!node.is_object() || nameOf(node) != nodePart) continue;
+            if (!node.contains("params") || !node["params"].is_object()) node["params"] = ordered_json::object();
+            node["params"][paramPart] = params[name];
+        }
+    }
+}
+
+const json* lastSpecParam(const json& spec, const std::string& name) {
+    const json* found = nullptr;
+    const auto params = spec.find("params");
+    if (params == spec.end() || !params->is_array()) return nullptr;
+    for (const json& param : *params)
+        if (param.is_object() && param.value("name", std::string()) == name) found = &param;
+    return found;
+}
+
+std::vector<std::string> listedParams(const ordered_json& header, const ordered_json& expose, const json& spec,
+                                      const std::string& compound) {
+    std::vector<std::string> names;
+    const auto given = header.find("params");
+    if (given != header.end() && given->is_array()) {
+        for (const ordered_json& element : *given) {
+            if (!element.is_string() || !expose.contains(element.get<std::string>()))
+                throw GraphError("'" + (element.is_string() ? element.get<std::string>() : element.dump()) +
+                                 "' is not a param " + compound + " exposes");
+            names.push_back(element.get<std::string>());
+        }
+        return names;
+    }
+    const auto params = spec.find("params");
+    if (params == spec.end() || !params->is_array()) return names;
+    for (const json& param : *params) {
+        const std::string name = param.value("name", std::string());
+        if (expose.contains(name)) names.push_back(name);
+    }
+    return names;
+}
+
+ordered_json describeParam(const std::string& name, const ordered_json& expose, const ordered_json& info,
+                           const json& spec, const ordered_json& graph) {
+    static const ordered_json kNone = ordered_json::object();
+    static const json kNoSpec = json::object();
+    const ordered_json& t = info.contains(name) && info[name].is_object() ? info[name] : kNone;
+    const json* found = lastSpecParam(spec, name);
+    const json& u = found ? *found : kNoSpec;
+    const ordered_json& target = expose[name];
+
+    ordered_json param = ordered_json::object();
+    param["name"] = name;
+    param["target"] = target;
+
+    const std::string label = trimSpace(optionalText(t, "label", ""));
+    if (!label.empty())
+        param["label"] = label;
+    else if (u.contains("label"))
+        param["label"] = ordered_json::parse(u["label"].dump());
+    else
+        param["label"] = labelFromParamName(name);
+
+    const auto [nodePart, paramPart] = splitTarget(target.is_string() ? target.get<std::string>() : std::string());
+    const ordered_json* inner = nullptr;
+    if (graph.contains("nodes") && graph["nodes"].is_array())
+        for (const ordered_json& node : graph["nodes"])
+            if (node.is_object() && nameOf(node) == nodePart && node.contains("params") &&
+                node["params"].is_object() && node["params"].contains(paramPart))
+                inner = &node["params"][paramPart];
+    if (inner)
+        param["default"] = *inner;
+    else if (u.contains("default"))
+        param["default"] = ordered_json::parse(u["default"].dump());
+
+    for (const char* key : {"min", "max", "softMin", "softMax"}) {
+        if (t.contains(key) && t[key].is_number())
+            param[key] = t[key];
+        else if (u.contains(key) && u[key].is_number())
+            param[key] = ordered_json::parse(u[key].dump());
+    }
+    if (u.contains("unit") && u["unit"].is_string() && !u["unit"].get<std::string>().empty())
+        param["unit"] = u["unit"].get<std::string>();
+    if (u.contains("mappable") && u["mappable"].is_boolean() && u["mappable"].get<bool>()) param["mappable"] = true;
+
+    std::string description = trimSpace(optionalText(t, "description", ""));
+    if (description.empty()) {
+        description = u.contains("description") && u["description"].is_string()
+                          ? u["description"].get<std::string>()
+                          : std::string();
+        const std::size_t cut = description.rfind(" (exposed ");
+        if (cut != std::string::npos) description.erase(cut);
+    }
+    param["description"] = description;
+    return param;
+}
+
+}  // namespace
+
+std::string labelFromNodeName(const std::string& name) {
+    std::string label;
+    bool wordStart = true;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i];
+        if (c == '_' || c == ' ') {
+            label.push_back(' ');
+            wordStart = true;
+            continue;
+        }
+        if (isUpper(c) && i > 0) {
+            if (!wordStart) label.push_back(' ');
+            label.push_back(c);
+        } else {
+            label.push_back(wordStart ? upper(c) : c);
+        }
+        wordStart = false;
+    }
+    return trimSpace(label);
+}
+
+std::string labelFromParamName(const std::string& name) {
+    std::string label;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i];
+        if (isUpper(c) && i > 0) {
+            label.push_back(' ');
+            label.push_back(lower(c));
+        } else {
+            label.push_back(c == '_' ? ' ' : c);
+        }
+    }
+    if (!label.empty()) label[0] = upper(label[0]);
+    return label;
+}
+
+std::string nodeFileFromCompound(const std::string& graphJson, const std::string& compound,
+                                 const std::string& headerJson, std::optional<double> size) {
+    const ordered_json graph = parseObject(graphJson, "the graph is not a JSON object");
+    const ordered_json* node = nullptr;
+    if (graph.contains("nodes") && graph["nodes"].is_array())
+        for (const ordered_json& element : graph["nodes"])
+            if (element.is_object() && nameOf(element) == compound) node = &element;
+    if (!node) throw GraphError("no node named '" + compound + "'");
+    if (node->value("type", std::string()) != "Compound") throw GraphError(compound + " is not a Compound");
+    const ordered_json header =
+        headerJson.empty() ? ordered_json::object()
+                           : parseObject(headerJson, "the node's header is not a JSON object");
+
+    const ordered_json params = node->contains("params") ? (*node)["params"] : ordered_json::object();
+    ordered_json definition = params.is_object() && params.contains("definition") ? params["definition"]
+                                                                                  : ordered_json::object();
+    if (definition.is_string()) {
+        const std::string text = definition.get<std::string>();
+        definition = detail::jsonNestsWithin(text) ? ordered_json::parse(text, nullptr, false) : ordered_json();
+    }
+    if (!definition.is_object() || !definition.contains("graph"))
+        throw GraphError(compound + " has no subgraph to save");
+    const bool fromNodeFile = definition.contains("qvnode");
+    const HeaderFields fields{header, definition, fromNodeFile};
+
+    const std::string label = fields.read("label", labelFromNodeName(compound));
+    const std::string author = fields.read("author", std::string());
+    const std::string id = fields.read("id", suggestNodeId(label, author));
+    const std::string idError = nodeIdError(id);
+    if (!idError.empty()) throw GraphError(idError);
+    const int64_t version = fileVersion(header, id);
+
+    ordered_json inner = definition["graph"];
+    const ordered_json expose =
+        definition.contains("expose") && definition["expose"].is_object() ? definition["expose"] : ordered_json::object();
+    if (params.is_object()) bakeExposedValues(inner, expose, params);
+
+    const json spec = json::parse(nodeSpecJsonFromNode(node->dump()));
+    const std::vector<std::string> names = listedParams(header, expose, spec, compound);
+    const ordered_json info =
+        header.contains("paramInfo") && header["paramInfo"].is_object() ? header["paramInfo"] : ordered_json::object();
+    ordered_json described = ordered_json::array();
+    for (const std::string& name : names) described.push_back(describeParam(name, expose, info, spec, inner));
+
+    ordered_json file = ordered_json::object();
+    file["qvnode"] = kNodeFileFormat;
+    file["id"] = id;
+    file["version"] = version;
+    file["label"] = label;
+    file["category"] = fields.read("category", std::string());
+    file["description"] = fields.read("description", std::string());
+    for (const char* key : {"author", "license", "icon"}) {
+        const std::string value = fields.read(key, std::string());
+        if (!value.empty()) file[key] = value;
+    }
+    if (size && *size > 0.0)
+        file["size"] = *size;
+    else if (fromNodeFile && definition.contains("size"))
+        file["size"] = definition["size"];
+    file["inputs"] = definition.contains("inputs") ? definition["inputs"] : ordered_json::array();
+    const json output = spec.contains("output") && spec["output"].is_object() ? spec["output"] : json::object();
+    ordered_json port = ordered_json::object();
+    port["name"] = output.value("name", std::string("out"));
+    port["type"] = output.value("type", std::string("Strands"));
+    file["output"] = std::move(port);
+    file["params"] = std::move(described);
+    file["graph"] = std::move(inner);
+
+    const std::string text = file.dump(2);
+    checkNodeFile(text);
+    return text;
+}
+
+}  // namespace quorvane

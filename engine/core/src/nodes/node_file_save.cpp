@@ -1,0 +1,74 @@
+#include <quorvane/node_file_save.h>
+
+#include <quorvane/file_replace.h>
+#include <quorvane/graph_error.h>
+#include <quorvane/node_file_check.h>
+#include <quorvane/node_folders.h>
+#include <quorvane/node_library.h>
+#include <quorvane/preset_library.h>
+
+#include "foundation/path_text.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+namespace quorvane {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slashText(const fs::path& path) {
+    std::string text = detail::toSlashText(path);
+    std::replace(text.begin(), text.end(), '\\', '/');
+    return text;
+}
+
+}  // namespace
+
+std::string saveNodeFile(const std::string& text, const std::string& dir) {
+    const nlohmann::json definition = nlohmann::json::parse(checkNodeFile(text));
+    // The checked id holds only a-z, 0-9, _, - and dots: a plain file name.
+    const std::string id = definition.at("id").get<std::string>();
+    const std::string folder = dir.empty() ? nodeUserDir() : dir;
+    if (folder.empty()) throw GraphError("no folder to save the node in (set QUORVANE_USER_NODES)");
+
+    const fs::path folderPath = detail::toPlatformPath(folder);
+    std::error_code ec;
+    fs::create_directories(folderPath, ec);  // a failure shows as the write's
+    const fs::path target = folderPath / fs::path(id + ".qvnode");
+    const std::string cannotWrite = "cannot write " + slashText(target);
+
+    ReplacingWrite write(target);
+    {
+        std::ofstream out(write.temporary(), std::ios::binary | std::ios::trunc);
+        if (!out) throw GraphError(cannotWrite);
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        if (text.empty() || text.back() != '\n') out.put('\n');
+        out.close();
+        if (!out) throw GraphError(cannotWrite);
+    }
+    try {
+        write.commit();
+    } catch (const std::runtime_error&) {
+        throw GraphError(cannotWrite);
+    }
+    refreshNodeLibrary();
+    return slashText(target);
+}
+
+std::string importNodeFile(const std::string& path, const std::string& dir) {
+    const std::string text = readTextFile(path);
+    try {
+        checkNodeFile(text);
+    } catch (const GraphError& error) {
+        throw GraphError(detail::toSlashText(detail::toPlatformPath(path).filename()) + ": " + error.what());
+    }
+    return saveNodeFile(text, dir);
+}
+
+}  // namespace quorvane

@@ -1,0 +1,103 @@
+#include <quorvane/node_folders.h>
+
+#include <quorvane/paths.h>
+#include <quorvane/script_node.h>
+
+#include "foundation/path_text.h"
+#include "node_library_state.h"
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+
+namespace quorvane {
+
+namespace {
+
+std::mutex& clockMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::shared_ptr<const std::function<int64_t()>>& clockHook() {
+    static std::shared_ptr<const std::function<int64_t()>> hook;
+    return hook;
+}
+
+}  // namespace
+
+NodeLibraryState& nodeLibraryState() {
+    static NodeLibraryState* const state = new NodeLibraryState();
+    return *state;
+}
+
+namespace detail {
+
+int64_t nodeLibraryClock() {
+    std::shared_ptr<const std::function<int64_t()>> hook;
+    {
+        const std::lock_guard<std::mutex> lock(clockMutex());
+        hook = clockHook();
+    }
+    if (hook) return (*hook)();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void setNodeLibraryClock(std::function<int64_t()> clock) {
+    std::shared_ptr<const std::function<int64_t()>> next;
+    if (clock) next = std::make_shared<const std::function<int64_t()>>(std::move(clock));
+    const std::lock_guard<std::mutex> lock(clockMutex());
+    clockHook() = std::move(next);
+}
+
+}  // namespace detail
+
+std::string nodeUserDir() {
+    const std::optional<std::string> user = environmentVariable("QUORVANE_USER_NODES");
+    if (user && !user->empty()) return *user;
+    const std::optional<std::string> profile = profileFolder();
+    if (!profile || profile->empty()) return std::string();
+    std::string text = detail::toSlashText(detail::toPlatformPath(*profile) / "Documents" / "Quorvane" / "nodes");
+    std::replace(text.begin(), text.end(), '\\', '/');
+    return text;
+}
+
+std::vector<std::string> nodeSearchDirs() {
+    std::vector<std::string> dirs;
+    if (const std::optional<std::string> path = environmentVariable("QUORVANE_NODE_PATH")) {
+        std::size_t start = 0;
+        while (start <= path->size()) {
+            const std::size_t end = std::min(path->find(';', start), path->size());
+            const std::string piece = trimSpace(path->substr(start, end - start));
+            if (!piece.empty()) dirs.push_back(piece);
+            start = end + 1;
+        }
+    }
+    const std::string user = nodeUserDir();
+    if (!user.empty()) dirs.push_back(user);
+    const std::string shipped = shippedNodeDir();
+    if (!shipped.empty()) dirs.push_back(shipped);
+    return dirs;
+}
+
+void setShippedNodeDir(const std::string& dir) {
+    NodeLibraryState& state = nodeLibraryState();
+    const std::lock_guard<std::mutex> lock(state.mutex);
+    state.shippedDir = dir;
+    state.valid = false;
+}
+
+std::string shippedNodeDir() {
+    NodeLibraryState& state = nodeLibraryState();
+    const std::lock_guard<std::mutex> lock(state.mutex);
+    return state.shippedDir;
+}
+
+void refreshNodeLibrary() {
+    NodeLibraryState& state = nodeLibraryState();
+    const std::lock_guard<std::mutex> lock(state.mutex);
+    state.valid = false;
+}
+
+}  // namespace quorvane

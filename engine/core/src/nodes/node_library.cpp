@@ -1,0 +1,314 @@
+#include <quorvane/node_library.h>
+
+#include <quorvane/graph_error.h>
+#include <quorvane/node_file_check.h>
+#include <quorvane/node_folders.h>
+#include <quorvane/preset_library.h>
+#include <quorvane/script_node.h>
+
+#include "foundation/json_nesting.h"
+#include "foundation/path_text.h"
+#include "node_library_state.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <filesystem>
+#include <limits>
+#include <system_error>
+#include <unordered_set>
+
+
+namespace quorvane {
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr int64_t kCheckWindowNs = 1000000000;
+
+std::string slashes(std::string text) {
+    std::replace(text.begin(), text.end(), '\\', '/');
+    return text;
+}
+
+std::string lowered(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+bool isNodeFile(const fs::path& path) { return path.extension() == ".qvnode"; }
+
+// The folder's node files in listing order; the first listing error ends it.
+std::vector<fs::path> nodeFilesIn(const std::string& folder) {
+    std::vector<fs::path> files;
+    std::error_code ec;
+    fs::directory_iterator it(detail::toPlatformPath(folder), ec);
+    for (const fs::directory_iterator end; !ec && it != end; it.increment(ec))
+        if (isNodeFile(it->path())) files.push_back(it->path());
+    return files;
+}
+
+std::string textMember(const json& object, const char* key) {
+    const auto found = object.find(key);
+    return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+// The "id" of a file's text when it is a JSON object holding a text one.
+std::string idInText(const std::string& text) {
+    if (!detail::jsonNestsWithin(text)) return std::string();
+    const json value = json::parse(text, nullptr, false);
+    return value.is_object() ? textMember(value, "id") : std::string();
+}
+
+// The record of a file already read (text) or not readable (readError).
+LibraryNodeInfo entryFromText(const std::string& path, const std::string* text, const std::string& readError) {
+    LibraryNodeInfo record;
+    record.path = slashes(path);
+    if (text) {
+        try {
+            record.definition = checkNodeFile(*text);
+        } catch (const std::exception& error) {
+            record.error = error.what();
+        }
+    } else {
+        record.error = readError;
+    }
+    const std::string& source = !record.definition.empty() ? record.definition : text ? *text : record.definition;
+    const json value = detail::jsonNestsWithin(source) ? json::parse(source, nullptr, false) : json();
+    if (value.is_object()) {
+        record.kind = value.contains("script") ? "script" : "compound";
+        record.id = textMember(value, "id");
+        record.description = textMember(value, "description");
+        record.author = textMember(value, "author");
+        record.license = textMember(value, "license");
+        record.icon = textMember(value, "icon");
+        record.label = trimSpace(textMember(value, "label"));
+        record.category = trimSpace(textMember(value, "category"));
+        const auto version = value.find("version");
+        if (version != value.end() && version->is_number_integer()) {
+            const bool fits = !version->is_number_unsigned() ||
+                              version->get<uint64_t>() <= uint64_t(std::numeric_limits<int64_t>::max());
+            record.version = fits ? version->get<int64_t>() : 0;
+        }
+    }
+    if (record.label.empty())
+        record.label = !record.id.empty() ? record.id : detail::toSlashText(detail::toPlatformPath(path).stem());
+    return record;
+}
+
+// The files of one scan, read and checked on demand, so that a check that
+// asks the library for another node (a compound holding "node:<id>") is
+// answered from this scan while the scanning thread holds the library's lock.
+class ScanUnderWay {
+public:
+    explicit ScanUnderWay(std::vector<std::string> paths) {
+        files_.resize(paths.size());
+        for (std::size_t i = 0; i < paths.size(); ++i) files_[i].path = std::move(paths[i]);
+    }
+
+    std::vector<LibraryNodeInfo> checkAll() {
+        std::vector<LibraryNodeInfo> records;
+        records.reserve(files_.size());
+        for (std::size_t i = 0; i < files_.size(); ++i) {
+            ensureChecked(i);
+            records.push_back(std::move(files_[i].record));
+        }
+        return records;
+    }
+
+    // The first file claiming the id, checked now when it has not been; a
+    // file whose check is under way (a cycle) answers none.
+    std::optional<LibraryNodeInfo> answer(const std::string& id) {
+        if (id.empty()) return std::nullopt;
+        for (std::size_t i = 0; i < files_.size(); ++i) {
+            if (idOf(i) != id) continue;
+            if (files_[i].stage == Stage::Checking) return std::nullopt;
+            ensureChecked(i);
+            if (!files_[i].record.error.empty()) return std::nullopt;
+            return files_[i].record;
+        }
+        return std::nullopt;
+    }
+
+    std::vector<LibraryNodeInfo> recordsSoFar() const {
+        std::vector<LibraryNodeInfo> records;
+        for (const PendingFile& file : files_)
+            if (file.stage == Stage::Done) records.push_back(file.record);
+        return records;
+    }
+
+private:
+    enum class Stage { Unread, Read, Checking, Done };
+
+    struct PendingFile {
+        std::string path;
+        Stage stage = Stage::Unread;
+        bool readable = false;
+        std::string text;
+        std::string readError;
+        bool idKnown = false;
+        std::string id;
+        LibraryNodeInfo record;
+    };
+
+    void ensureRead(std::size_t i) {
+        PendingFile& file = files_[i];
+        if (file.stage != Stage::Unread) return;
+        try {
+            file.text = readTextFile(file.path);
+            file.readable = true;
+        } catch (const std::exception& error) {
+            file.readError = error.what();
+        }
+        file.stage = Stage::Read;
+    }
+
+    const std::string& idOf(std::size_t i) {
+        PendingFile& file = files_[i];
+        if (file.stage == Stage::Done) return file.record.id;
+        if (!file.idKnown) {
+            ensureRead(i);
+            if (file.readable) file.id = idInText(file.text);
+            file.idKnown = true;
+        }
+        return file.id;
+    }
+
+    void ensureChecked(std::size_t i) {
+        if (files_[i].stage == Stage::Done) return;
+        ensureRead(i);
+        files_[i].stage = Stage::Checking;
+        LibraryNodeInfo record =
+            entryFromText(files_[i].path, files_[i].readable ? &files_[i].text : nullptr, files_[i].readError);
+        PendingFile& file = files_[i];
+        file.record = std::move(record);
+        file.text.clear();
+        file.text.shrink_to_fit();
+        file.stage = Stage::Done;
+    }
+
+    std::vector<PendingFile> files_;
+};
+
+thread_local ScanUnderWay* tScanUnderWay = nullptr;
+
+class ScanScope {
+public:
+    explicit ScanScope(ScanUnderWay* scan) : previous_(tScanUnderWay) { tScanUnderWay = scan; }
+    ~ScanScope() { tScanUnderWay = previous_; }
+    ScanScope(const ScanScope&) = delete;
+    ScanScope& operator=(const ScanScope&) = delete;
+
+private:
+    ScanUnderWay* previous_;
+};
+
+// Brings the cache up to date under the lock, then hands it to the reader
+// while still holding it.
+template <class Reader>
+auto withCurrentLibrary(Reader reader) {
+    const std::vector<std::string> folders = nodeSearchDirs();
+    NodeLibraryState& state = nodeLibraryState();
+    const std::lock_guard<std::mutex> lock(state.mutex);
+    const int64_t now = detail::nodeLibraryClock();
+    const bool sameDirs = state.valid && state.dirs == folders;
+    if (!(sameDirs && now - state.lastCheck < kCheckWindowNs)) {
+        state.lastCheck = now;
+        std::string signature = nodeFolderSignature(folders);
+        if (!(sameDirs && signature == state.signature)) {
+            state.entries = scanNodeFolders(folders);
+            state.signature = std::move(signature);
+            state.dirs = folders;
+            state.validById.clear();
+            for (std::size_t i = 0; i < state.entries.size(); ++i)
+                if (state.entries[i].error.empty()) state.validById.emplace(state.entries[i].id, i);
+            state.valid = true;
+        }
+    }
+    return reader(state);
+}
+
+}  // namespace
+
+LibraryNodeInfo readLibraryEntry(const std::string& path) {
+    try {
+        const std::string text = readTextFile(path);
+        return entryFromText(path, &text, std::string());
+    } catch (const GraphError& error) {
+        return entryFromText(path, nullptr, error.what());
+    }
+}
+
+std::string nodeFolderSignature(const std::vector<std::string>& folders) {
+    std::string signature;
+    for (const std::string& folder : folders) {
+        signature += folder;
+        signature += '|';
+        for (const fs::path& file : nodeFilesIn(folder)) {
+            std::error_code ec;
+            const std::uintmax_t size = fs::file_size(file, ec);
+            const uint64_t bytes = ec ? std::numeric_limits<uint64_t>::max() : uint64_t(size);
+            const fs::file_time_type time = fs::last_write_time(file, ec);
+            const int64_t ticks =
+                ec ? std::numeric_limits<int64_t>::min() : int64_t(time.time_since_epoch().count());
+            signature += slashes(detail::toSlashText(file));
+            signature += ':' + std::to_string(bytes) + ':' + std::to_string(ticks) + ';';
+        }
+    }
+    return signature;
+}
+
+std::vector<LibraryNodeInfo> scanNodeFolders(const std::vector<std::string>& folders) {
+    std::vector<std::string> paths;
+    for (const std::string& folder : folders) {
+        std::vector<fs::path> files = nodeFilesIn(folder);
+        std::sort(files.begin(), files.end());
+        for (const fs::path& file : files) paths.push_back(detail::toNativeText(file));
+    }
+    ScanUnderWay scan(std::move(paths));
+    std::vector<LibraryNodeInfo> read;
+    {
+        const ScanScope scope(&scan);
+        read = scan.checkAll();
+    }
+
+    std::vector<LibraryNodeInfo> records;
+    std::unordered_set<std::string> seen;
+    for (LibraryNodeInfo& record : read) {
+        if (!record.id.empty() && !seen.insert(record.id).second) continue;
+        records.push_back(std::move(record));
+    }
+    std::vector<std::string> keys;
+    std::vector<std::size_t> order(records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        keys.push_back(lowered(records[i].label));
+        order[i] = i;
+    }
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        if (keys[a] != keys[b]) return keys[a] < keys[b];
+        return records[a].id < records[b].id;
+    });
+    std::vector<LibraryNodeInfo> sorted;
+    sorted.reserve(records.size());
+    for (std::size_t i : order) sorted.push_back(std::move(records[i]));
+    return sorted;
+}
+
+std::vector<LibraryNodeInfo> libraryEntries() {
+    if (tScanUnderWay) return tScanUnderWay->recordsSoFar();
+    return withCurrentLibrary([](const NodeLibraryState& state) { return state.entries; });
+}
+
+std::optional<LibraryNodeInfo> findLibraryEntry(const std::string& id) {
+    if (tScanUnderWay) return tScanUnderWay->answer(id);
+    return withCurrentLibrary([&](const NodeLibraryState& state) -> std::optional<LibraryNodeInfo> {
+        const auto found = state.validById.find(id);
+        if (found == state.validById.end()) return std::nullopt;
+        return state.entries[found->second];
+    });
+}
+
+}  // namespace quorvane
