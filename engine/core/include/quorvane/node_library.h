@@ -45,6 +45,12 @@ std::vector<LibraryNodeInfo> scanNodeFolders(const std::vector<std::string>& fol
 // One file's record; failures land in its error.
 LibraryNodeInfo readLibraryEntry(const std::string& path);
 
+// The params of a graph node made from the entry: {"definition": file},
+// compact, the file fitted from the size it records to the groom size when
+// one is given. GraphError "library node '<id>': <error>" for an entry that
+// did not load.
+std::string libraryNodeParamsJson(const LibraryNodeInfo& entry, std::optional<double> size);
+
 // Node files are read with readTextFile (preset_library.h).
 
 // Changes when a node file in the folders is added, removed, resized or

@@ -1,0 +1,113 @@
+#include <quorvane/graph_error.h>
+#include <quorvane/node_library.h>
+#include <quorvane/preset_fit.h>
+
+#include <nlohmann/json.hpp>
+
+namespace quorvane {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr const char* kBounds[] = {"min", "max", "softMin", "softMax"};
+
+std::string textOr(const Json& object, const char* key, const std::string& fallback) {
+    const auto found = object.find(key);
+    return found != object.end() && found->is_string() ? found->get<std::string>() : fallback;
+}
+
+bool positiveNumber(const Json& object, const char* key) {
+    const auto found = object.find(key);
+    return found != object.end() && found->is_number() && found->get<double>() > 0.0;
+}
+
+// A script's params scale by their own units: lengths and widths by k,
+// per-length counts by 1/k, densities by 1/k².
+void fitScriptNode(Json& file, double size) {
+    const double k = size / file["size"].get<double>();
+    if (file.contains("params") && file["params"].is_array()) {
+        for (Json& param : file["params"]) {
+            if (!param.is_object()) continue;
+            const std::string type = textOr(param, "type", "number");
+            const std::string unit = type == "length" ? "length" : textOr(param, "unit", "");
+            double factor = 1.0;
+            if (unit == "length" || unit == "width") factor = k;
+            else if (unit == "perLength") factor = 1.0 / k;
+            else if (unit == "density") factor = 1.0 / (k * k);
+            else continue;
+            if (factor == 1.0 || (type != "number" && type != "length")) continue;
+            for (const char* key : {"default", "min", "max", "softMin", "softMax"}) {
+                const auto value = param.find(key);
+                if (value != param.end() && value->is_number()) *value = value->get<double>() * factor;
+            }
+        }
+    }
+    file["size"] = size;
+}
+
+// A Compound's inner graph is fitted as a one-node preset; its exposed
+// params then follow the fitted inner values, bounds by the same ratio.
+Json fitCompoundNode(const Json& file, double size) {
+    Json wrapper = {{"version", 1},
+                    {"size", file["size"]},
+                    {"nodes", Json::array({{{"name", "n"}, {"type", "Compound"}, {"params", {{"definition", file}}}}})},
+                    {"connections", Json::array()},
+                    {"output", "n"}};
+    Json fitted = Json::parse(fitPresetJson(wrapper.dump(), size));
+    Json definition = fitted["nodes"][0]["params"]["definition"];
+    if (definition.contains("params") && definition["params"].is_array()) {
+        const Json* innerNodes = nullptr;
+        const auto graph = definition.find("graph");
+        if (graph != definition.end() && graph->is_object()) {
+            const auto nodes = graph->find("nodes");
+            if (nodes != graph->end() && nodes->is_array()) innerNodes = &*nodes;
+        }
+        for (Json& param : definition["params"]) {
+            if (!param.is_object() || innerNodes == nullptr) continue;
+            const std::string target = textOr(param, "target", "");
+            const std::size_t dot = target.find('.');
+            const std::string nodeName = target.substr(0, dot);
+            const std::string paramName = dot == std::string::npos ? std::string() : target.substr(dot + 1);
+            for (const Json& node : *innerNodes) {
+                if (!node.is_object() || textOr(node, "name", "\x01") != nodeName) continue;
+                const auto innerParams = node.find("params");
+                if (innerParams == node.end() || !innerParams->is_object()) continue;
+                const auto inner = innerParams->find(paramName);
+                if (inner == innerParams->end()) continue;
+                const auto given = param.find("default");
+                if (given != param.end() && given->is_number() && inner->is_number() && given->get<double>() != 0.0) {
+                    const double ratio = inner->get<double>() / given->get<double>();
+                    if (ratio > 0.0) {
+                        for (const char* key : kBounds) {
+                            const auto bound = param.find(key);
+                            if (bound != param.end() && bound->is_number()) *bound = bound->get<double>() * ratio;
+                        }
+                    }
+                }
+                if (param.contains("default")) param["default"] = *inner;
+            }
+        }
+    }
+    definition["size"] = size;
+    return definition;
+}
+
+}  // namespace
+
+std::string libraryNodeParamsJson(const LibraryNodeInfo& entry, std::optional<double> size) {
+    if (!entry.error.empty() || entry.definition.empty()) {
+        throw GraphError("library node '" + entry.id + "': " + entry.error);
+    }
+    Json file = Json::parse(entry.definition);
+    if (size && file.is_object()) {
+        if (file.contains("script")) {
+            if (*size > 0.0 && positiveNumber(file, "size")) fitScriptNode(file, *size);
+        } else if (positiveNumber(file, "size")) {
+            file = fitCompoundNode(file, *size);
+        }
+    }
+    return Json{{"definition", std::move(file)}}.dump();
+}
+
+}  // namespace quorvane
