@@ -299,6 +299,16 @@ TEST(GltfDocument, GlbContainerLengthsAndChunks) {
     EXPECT_EQ(u32(glb, binAt) % 4, 0u);
     EXPECT_EQ(parsed["buffers"], json::parse("[{\"byteLength\":" + std::to_string(u32(glb, binAt)) + "}]"));
     EXPECT_EQ(glb[binAt - 1] == ' ' || glb[binAt - 1] == '}', true);
+
+    const auto pieces = glbChunks(document);
+    std::vector<uint8_t> joined = pieces[0];
+    joined.insert(joined.end(), pieces[1].begin(), pieces[1].end());
+    joined.insert(joined.end(), pieces[2].begin(), pieces[2].end());
+    EXPECT_EQ(joined, glb);
+
+    // Without binary data (no images, and JSON only would need no buffer:
+    // a primitive always has data, so check the BIN header is 8 bytes).
+    EXPECT_EQ(pieces[1].size(), 8u);
 }
 
 TEST(GltfFiles, JsonFormWritesBufferAndImagesBesideItNamedSafely) {

@@ -81,9 +81,11 @@ std::array<std::vector<uint8_t>, 3> glbChunks(const GltfDocument& document) {
 
 std::vector<uint8_t> glbBytes(const GltfDocument& document) {
     auto pieces = glbChunks(document);
-    std::vector<uint8_t> out;
-    out.reserve(pieces[0].size() + pieces[1].size() + pieces[2].size());
-    for (const auto& piece : pieces) out.insert(out.end(), piece.begin(), piece.end());
+    // The data's own storage has room in front for the two headers and the
+    // JSON: moving it up is cheaper than copying it into a new allocation.
+    std::vector<uint8_t> out = std::move(pieces[2]);
+    pieces[0].insert(pieces[0].end(), pieces[1].begin(), pieces[1].end());
+    out.insert(out.begin(), pieces[0].begin(), pieces[0].end());
     return out;
 }
 

@@ -20,6 +20,7 @@ namespace {
 using nlohmann::json;
 
 constexpr int32_t kArrayBuffer = 34962;
+constexpr std::size_t kHeaderRoom = 64 * 1024;
 constexpr int32_t kElementArrayBuffer = 34963;
 constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 
@@ -197,7 +198,9 @@ json toGltfJson(const GltfDocument& document, GltfBuffer& buffer, bool binary) {
         for (const GltfPrimitive& p : mesh.primitives) reserve += primitiveBytes(p);
     if (binary)
         for (const GltfImage& image : document.images) reserve += image.bytes.size() + 4;
-    buffer.data.reserve(buffer.data.size() + reserve);
+    // Headroom lets an in-memory GLB put its header and JSON in front of the
+    // data without a second allocation of the whole buffer.
+    buffer.data.reserve(buffer.data.size() + reserve + kHeaderRoom);
 
     json accessors = json::array();
     json meshes = json::array();
