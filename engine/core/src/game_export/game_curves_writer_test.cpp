@@ -1,4 +1,5 @@
 #include <quorvane/alembic_curves.h>
+#include <quorvane/feather_layer.h>
 #include <quorvane/game_curves_writer.h>
 #include <quorvane/strand_set.h>
 
@@ -166,6 +167,80 @@ TEST(GameCurvesWriter, UnityReportsFixedOrRealPointCounts) {
         ASSERT_EQ(back.strandCount(), 6u);
         EXPECT_EQ(back.strandPointCount(0), pointsPerStrand ? 8u : 3u);
     }
+}
+
+// Two hair strands (group 0) and one feather (group 2, named by its layer):
+// a shaft and `barbs` barbs.
+StrandSet hairAndFeather(std::size_t barbs, bool layerGeometry) {
+    StrandSet strands;
+    std::vector<float> feather, shaft, group;
+    auto add = [&](float featherId, float isShaft, float groupId, float x) {
+        strands.addStrand(strands.strandCount() + 1, {Vec3f(x, 0, 0), Vec3f(x, 0.5f, 0), Vec3f(x, 1, 0)});
+        feather.push_back(featherId);
+        shaft.push_back(isShaft);
+        group.push_back(groupId);
+    };
+    add(-1, 0, 0, 0.0f);
+    add(-1, 0, 0, 0.1f);
+    add(0, 1, 2, 0.2f);
+    for (std::size_t i = 0; i < barbs; ++i) add(0, 0, 2, 0.3f + 0.001f * float(i));
+    strands.addStrandChannel("featherId", 0.0f) = feather;
+    strands.addStrandChannel("isShaft", 0.0f) = shaft;
+    strands.addStrandChannel("groupId", 0.0f) = group;
+    auto layer = std::make_shared<FeatherLayer>();
+    layer->groupId = 2;
+    layer->groupName = "wing";
+    if (layerGeometry) layer->samples.resize(3);
+    strands.addFeatherLayer(layer);
+    return strands;
+}
+
+TEST(GameCurvesWriter, ShaftsFollowTheOptionOrTheLayers) {
+    struct Case {
+        std::optional<bool> shafts;
+        bool layerGeometry;
+        uint64_t strands;
+    };
+    for (const Case& c : {Case{std::nullopt, false, 7}, Case{std::nullopt, true, 6}, Case{false, false, 6},
+                          Case{true, true, 7}}) {
+        const fs::path path = scratch("shafts.abc");
+        Options options;
+        options.mode = 1;
+        options.shafts = c.shafts;
+        auto writer = GameCurvesWriter::open(path.string(), "bird", 0.0, 1.0 / 24.0, options);
+        writer->writeFrame(hairAndFeather(4, c.layerGeometry), nullptr, nullptr);
+        writer->close();
+        ASSERT_EQ(writer->objects().size(), 1u);
+        EXPECT_EQ(writer->objects()[0].strands, c.strands) << c.layerGeometry;
+        EXPECT_TRUE(writer->objects()[0].feathers);
+    }
+}
+
+TEST(GameCurvesWriter, UnrealGroupsWithFeatherGuidesAndThinnedBarbs) {
+    const fs::path path = scratch("unreal_groups.abc");
+    Options options;
+    options.groups = "groupId";
+    options.featherGuides = true;
+    options.shafts = false;
+    options.barbDensity = 0.5f;
+    auto writer = GameCurvesWriter::open(path.string(), "bird", 0.0, 1.0 / 24.0, options);
+    const StrandSet guides = strandsOf(2, 3);
+    writer->writeFrame(hairAndFeather(400, false), &guides, nullptr);
+    writer->close();
+    ASSERT_EQ(writer->objects().size(), 2u);
+    const GameCurvesObject& hair = writer->objects()[0];
+    const GameCurvesObject& wing = writer->objects()[1];
+    EXPECT_EQ(hair.group, "bird");
+    EXPECT_EQ(hair.groupId, 0);
+    EXPECT_FALSE(hair.feathers);
+    EXPECT_EQ(hair.strands, 2u);
+    EXPECT_EQ(wing.group, "wing");
+    EXPECT_EQ(wing.groupId, 2);
+    EXPECT_TRUE(wing.feathers);
+    EXPECT_GT(wing.strands, 120u);  // about half of 400 barbs, the shaft dropped
+    EXPECT_LT(wing.strands, 280u);
+    EXPECT_EQ(wing.object, "");
+    EXPECT_TRUE(fs::exists(path));
 }
 
 // A cancelled export destroys its writer unclosed: the good archive already
