@@ -311,6 +311,41 @@ TEST(GltfDocument, GlbContainerLengthsAndChunks) {
     EXPECT_EQ(pieces[1].size(), 8u);
 }
 
+// The whole JSON chunk of a small document: key order, number forms and
+// the 4-byte padding with spaces.
+TEST(GltfDocument, GlbJsonChunkOfOneTriangle) {
+    GltfPrimitive p = triangle();
+    p.normals.assign(3, {0, 0, 1});
+    p.material = 0;
+    GltfDocument document = oneMesh(p);
+    GltfMaterial material;
+    material.name = "mat";
+    material.roughnessFactor = 0.25f;
+    document.materials.push_back(material);
+    const std::vector<uint8_t> glb = glbBytes(document);
+    const std::string text(glb.begin() + 20, glb.begin() + 20 + u32(glb, 12));
+    EXPECT_EQ(text,
+              R"({"accessors":[{"bufferView":0,"componentType":5126,"count":3,"max":[1.0,1.0,0.0],"min":[0.0,0.0,0.0],)"
+              R"("type":"VEC3"},{"bufferView":1,"componentType":5126,"count":3,"type":"VEC3"},{"bufferView":2,)"
+              R"("componentType":5123,"count":3,"type":"SCALAR"}],"asset":{"generator":"Quorvane","version":"2.0"},)"
+              R"("bufferViews":[{"buffer":0,"byteLength":36,"byteOffset":0,"target":34962},{"buffer":0,"byteLength":36,)"
+              R"("byteOffset":36,"target":34962},{"buffer":0,"byteLength":6,"byteOffset":72,"target":34963}],)"
+              R"("buffers":[{"byteLength":80}],"materials":[{"alphaCutoff":0.5,"alphaMode":"MASK","doubleSided":true,)"
+              R"("name":"mat","pbrMetallicRoughness":{"baseColorFactor":[1.0,1.0,1.0,1.0],"metallicFactor":0.0,)"
+              R"("roughnessFactor":0.25}}],"meshes":[{"name":"m","primitives":[{"attributes":{"NORMAL":1,"POSITION":0},)"
+              R"("indices":2,"material":0,"mode":4}]}],"nodes":[{"mesh":0,"name":"m"}],"scene":0,"scenes":[{"nodes":[0]}]} )");
+    EXPECT_EQ(glb.size(), 20 + text.size() + 8 + 80);
+    // The data: positions, normals, then the 16-bit indices and two zero bytes.
+    const std::size_t data = 20 + text.size() + 8;
+    float x = 0;
+    std::memcpy(&x, glb.data() + data + 12, 4);
+    EXPECT_EQ(x, 1.0f);
+    EXPECT_EQ(glb[data + 72], 0);
+    EXPECT_EQ(glb[data + 74], 1);
+    EXPECT_EQ(glb[data + 76], 2);
+    EXPECT_EQ(glb[data + 78], 0);
+}
+
 TEST(GltfFiles, JsonFormWritesBufferAndImagesBesideItNamedSafely) {
     ScratchFolder folder("json_form");
     GltfDocument document = oneMesh(triangle());
