@@ -1,7 +1,9 @@
-// Scatter and Interpolate at production size: 1M strands of 16 points over a
-// square scalp with 5,000 guides, on all cores, against a parallel memcpy of
-// the output bytes measured in the same run; the all-hit re-evaluation; the
-// binding with and without candidate cells; even against random roots.
+// Scatter and Interpolate at production size: 1M strands of 16 points over
+// the shared head patch with about 5,000 guides (and over a two-triangle
+// square, the worst case), on all cores, against a parallel memcpy of the
+// output bytes measured in the same run; the all-hit re-evaluation; the
+// binding with and without candidate cells; even against random roots. The
+// labels carry the output hashes the faster paths must keep.
 
 #include <quorvane/builtin_registration.h>
 #include <quorvane/eval_context.h>
@@ -13,7 +15,20 @@
 #include <quorvane/scalp_mesh.h>
 #include <quorvane/strand_set.h>
 
+#include "bench_memcpy.h"
+#include "bench_meshes.h"
+#include "growth_plain.h"
+
+#include <quorvane/hash.h>
+#include <quorvane/point_index.h>
+
 #include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <string>
 
 #include <cstring>
 #include <memory>
@@ -23,37 +38,93 @@ using namespace quorvane;
 
 namespace {
 
-constexpr float kSide = 100.0f;     // area 10,000
-constexpr double kDensity = 100.0;  // 1M strands
-constexpr int32_t kSegments = 15;   // 16 points a strand
-constexpr int kGuideColumns = 100;  // 100 x 50 = 5,000 guides
-constexpr int kGuideRows = 50;
+constexpr int32_t kSegments = 15;  // 16 points a strand
 
-std::shared_ptr<const ScalpMesh> scalp() {
-    static const std::shared_ptr<const ScalpMesh> mesh = [] {
+// Scene 0: the tessellated head patch the other benchmarks share (20 x 20,
+// 200k triangles) under a 71 x 71 isotropic guide lattice. Scene 1, the worst
+// case: a 100 x 100 square of two triangles under 100 x 50 guides. Both at 1M
+// strands.
+struct Scene {
+    std::shared_ptr<const ScalpMesh> scalp;
+    double density;
+    int columns, rows;
+    float width, height, rise;
+};
+
+const Scene& sceneOf(int64_t which) {
+    static const Scene head = [] {
+        Scene s;
+        s.scalp = std::make_shared<const ScalpMesh>(quorvane::bench::headPatch());
+        s.density = 1e6 / s.scalp->totalArea;
+        s.columns = s.rows = 71;
+        s.width = s.height = 20.0f;
+        s.rise = 3.0f;
+        return s;
+    }();
+    static const Scene square = [] {
+        Scene s;
+        constexpr float kSide = 100.0f;
         auto m =
             std::make_shared<ScalpMesh>(std::vector<Vec3f>{{0, 0, 0}, {kSide, 0, 0}, {kSide, kSide, 0}, {0, kSide, 0}},
                                         std::vector<ScalpMesh::Triangle>{{0, 1, 2}, {0, 2, 3}});
         m->setCornerUvs({{0, 0}, {1, 0}, {1, 1}, {0, 0}, {1, 1}, {0, 1}});
-        return std::shared_ptr<const ScalpMesh>(m);
+        s.scalp = m;
+        s.density = 100.0;
+        s.columns = 100;
+        s.rows = 50;
+        s.width = s.height = kSide;
+        s.rise = 3.0f;
+        return s;
     }();
-    return mesh;
+    return which == 0 ? head : square;
 }
 
-std::shared_ptr<const GuideSet> guides(float bend = 0.0f) {
+std::shared_ptr<const ScalpMesh> scalp(int64_t scene = 0) { return sceneOf(scene).scalp; }
+
+std::shared_ptr<const GuideSet> guides(int64_t scene = 0, float bend = 0.0f) {
+    const Scene& sc = sceneOf(scene);
     auto set = std::make_shared<GuideSet>();
-    for (int y = 0; y < kGuideRows; ++y)
-        for (int x = 0; x < kGuideColumns; ++x) {
-            const Vec3f root((x + 0.5f) * kSide / kGuideColumns, (y + 0.5f) * kSide / kGuideRows, 0.0f);
+    for (int y = 0; y < sc.rows; ++y)
+        for (int x = 0; x < sc.columns; ++x) {
+            const Vec3f at((x + 0.5f) * sc.width / sc.columns, (y + 0.5f) * sc.height / sc.rows, 0.0f);
+            const SurfacePoint hit = sc.scalp->closestPoint(at + Vec3f(0.0f, 0.0f, 0.0f));
             std::vector<Vec3f> points;
             for (int j = 0; j < 16; ++j) {
                 const float t = j / 15.0f;
-                points.push_back(root + Vec3f(bend * t * t + 0.2f * t * t, 0.1f * t, 3.0f * t));
+                points.push_back(hit.position + hit.normal * (sc.rise * t) +
+                                 Vec3f(bend * t * t + 0.2f * t * t, 0.1f * t, 0.0f));
             }
-            Guide& g = set->addGuide(static_cast<uint64_t>(1 + x + kGuideColumns * y), std::move(points));
-            g.root = scalp()->closestPoint(root).root;
+            Guide& g = set->addGuide(static_cast<uint64_t>(1 + x + sc.columns * y), std::move(points));
+            g.root = hit.root;
         }
     return set;
+}
+
+// Processor seconds of the whole process (every thread) since the last call:
+// under a loaded machine a steadier measure than the wall clock.
+double cpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+
+// Every position's bits, in order: the output the faster paths must keep.
+uint64_t positionsHash(const StrandSet& s) {
+    uint64_t h = hash64(s.pointCount());
+    for (const Vec3f& p : s.positions()) h = hashCombineFloat(hashCombineFloat(hashCombineFloat(h, p.x), p.y), p.z);
+    return h;
+}
+
+uint64_t rootsHash(const StrandSet& s) {
+    uint64_t h = hash64(s.strandCount());
+    for (const StrandRoot& r : s.roots()) h = hashCombineFloat(hashCombineFloat(hashCombine(h, r.face), r.u), r.v);
+    return h;
+}
+
+std::string hex(uint64_t h) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%016" PRIx64, h);
+    return text;
 }
 
 std::unique_ptr<Operator> make(const std::string& type) {
@@ -74,14 +145,14 @@ EvalContext context() {
     return c;
 }
 
-std::shared_ptr<const StrandSet> scatter(Operator& op) {
-    NodeValue v = op.evaluate(context(), {NodeValue{scalp()}});
+std::shared_ptr<const StrandSet> scatter(Operator& op, int64_t scene = 0) {
+    NodeValue v = op.evaluate(context(), {NodeValue{scalp(scene)}});
     return strandsFromValue(&v);
 }
 
 std::shared_ptr<const StrandSet> interpolate(Operator& op, const std::shared_ptr<const StrandSet>& strands,
-                                             const std::shared_ptr<const GuideSet>& set) {
-    NodeValue v = op.evaluate(context(), {NodeValue{strands}, NodeValue{set}, NodeValue{scalp()}});
+                                             const std::shared_ptr<const GuideSet>& set, int64_t scene = 0) {
+    NodeValue v = op.evaluate(context(), {NodeValue{strands}, NodeValue{set}, NodeValue{scalp(scene)}});
     return strandsFromValue(&v);
 }
 
@@ -91,24 +162,155 @@ std::size_t outputBytes(const StrandSet& s) {
 }
 
 void BM_ScatterInterpolate(benchmark::State& state) {
-    const auto set = guides();
-    std::size_t bytes = 0;
+    const int64_t scene = state.range(0);
+    const auto set = guides(scene);
+    std::shared_ptr<const StrandSet> out;
+    const double cpu0 = cpuSeconds();
     for (auto _ : state) {
         auto s = make("Scatter");
-        s->params().set("density", ParamValue{kDensity});
+        s->params().set("density", ParamValue{sceneOf(scene).density});
         auto i = make("Interpolate");
-        auto out = interpolate(*i, scatter(*s), set);
-        bytes = outputBytes(*out);
+        out = interpolate(*i, scatter(*s, scene), set, scene);
         benchmark::DoNotOptimize(out.get());
     }
+    state.counters["cpu_s"] = (cpuSeconds() - cpu0) / static_cast<double>(state.iterations());
+    const std::size_t bytes = outputBytes(*out);
     state.counters["MB"] = bytes / 1e6;
+    state.counters["strands"] = static_cast<double>(out->strandCount());
+    state.counters["memcpy_ms"] = quorvane::bench::memcpySeconds(bytes) * 1e3;
+    state.SetLabel("positions " + hex(positionsHash(*out)));
 }
-BENCHMARK(BM_ScatterInterpolate)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ScatterInterpolate)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("square")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
+
+// ---- The plain program of the same algorithm, on the same scenes ----------
+
+namespace plain = quorvane::bench::plain;
+
+// The plain program's output, written before the runs so that page faults
+// are not what it measures.
+float* plainOutput(std::size_t floats) {
+    static std::vector<float> out;
+    if (out.size() < floats) out.assign(floats, 0.0f);
+    return out.data();
+}
+
+const plain::Mesh& plainMesh(int64_t scene) {
+    static std::vector<plain::Mesh> meshes(2);
+    plain::Mesh& m = meshes[static_cast<std::size_t>(scene)];
+    if (m.area.empty()) {
+        const ScalpMesh& s = *sceneOf(scene).scalp;
+        for (const Vec3f& p : s.points) m.x.push_back(p.x), m.y.push_back(p.y), m.z.push_back(p.z);
+        for (std::size_t t = 0; t < s.triangles.size(); ++t) {
+            for (int k = 0; k < 3; ++k) m.tri.push_back(s.triangles[t][k]);
+            m.area.push_back(s.triangleAreas[t]);
+        }
+    }
+    return m;
+}
+
+const plain::GuideRows& plainRows(int64_t scene) {
+    static std::vector<plain::GuideRows> all(2);
+    plain::GuideRows& r = all[static_cast<std::size_t>(scene)];
+    if (r.count == 0) {
+        const auto set = guides(scene);
+        std::vector<Vec3f> roots;
+        for (const Guide& g : set->guides) roots.push_back(g.points[0]);
+        const PointIndex index(roots);
+        r.count = roots.size();
+        r.samples = 16;
+        for (std::size_t k = 0; k < r.count; ++k) {
+            const Guide& g = set->guides[k];
+            r.rx.push_back(roots[k].x), r.ry.push_back(roots[k].y), r.rz.push_back(roots[k].z);
+            std::size_t found[4];
+            float d2[4];
+            index.nearest(roots[k], 4, found, d2);
+            r.reach.push_back(1.5f * std::sqrt(d2[3]));
+            const Vec3f normal = sceneOf(scene).scalp->normalAt(g.root);
+            r.nx.push_back(normal.x), r.ny.push_back(normal.y), r.nz.push_back(normal.z);
+            for (const Vec3f& p : g.points)
+                r.ox.push_back(p.x - roots[k].x), r.oy.push_back(p.y - roots[k].y), r.oz.push_back(p.z - roots[k].z);
+        }
+    }
+    return r;
+}
+
+// The head patch's height and slope at (x, y); the square is flat.
+float sceneHeight(int64_t scene, float x, float y, float& gx, float& gy) {
+    if (scene != 0) {
+        gx = gy = 0.0f;
+        return 0.0f;
+    }
+    gx = std::cos(x) * std::cos(0.75f * y);
+    gy = -0.75f * std::sin(x) * std::sin(0.75f * y);
+    return std::sin(x) * std::cos(0.75f * y);
+}
+
+// Placement and growth, no clearance: the plain form of BM_ScatterInterpolate.
+void BM_PlainScatterInterpolate(benchmark::State& state) {
+    const int64_t scene = state.range(0);
+    const plain::Mesh& mesh = plainMesh(scene);
+    const plain::GuideRows& rows = plainRows(scene);
+    plainOutput(static_cast<std::size_t>(sceneOf(scene).density * sceneOf(scene).scalp->totalArea * 1.01 + 4096) * 48);
+    const double cpu0 = cpuSeconds();
+    std::size_t strands = 0;
+    for (auto _ : state) {
+        const plain::Roots roots = plain::place(mesh, sceneOf(scene).density, 7);
+        strands = roots.x.size();
+        float* out = plainOutput(strands * 16 * 3);
+        plain::grow(roots, rows, 16, out);
+        benchmark::DoNotOptimize(out);
+    }
+    state.counters["cpu_s"] = (cpuSeconds() - cpu0) / static_cast<double>(state.iterations());
+    state.counters["strands"] = static_cast<double>(strands);
+}
+BENCHMARK(BM_PlainScatterInterpolate)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("square")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
+
+// Placement at randomness 1, and with even spreading (randomness 0), then the
+// straight strands Scatter outputs.
+void BM_PlainScatter(benchmark::State& state) {
+    const int64_t scene = state.range(1);
+    const bool even = state.range(0) == 0;
+    const plain::Mesh& mesh = plainMesh(scene);
+    const double density = sceneOf(scene).density;
+    plainOutput(static_cast<std::size_t>(density * sceneOf(scene).scalp->totalArea * 1.01 + 4096) * 48);
+    const double cpu0 = cpuSeconds();
+    for (auto _ : state) {
+        plain::Roots roots = plain::place(mesh, density, 7);
+        if (even)
+            plain::spread(roots, static_cast<float>(1.0746 / std::sqrt(density)),
+                          [&](float x, float y, float& gx, float& gy) { return sceneHeight(scene, x, y, gx, gy); });
+        float* strands = plainOutput(roots.x.size() * 16 * 3);
+        plain::straight(roots, 16, 1.0f, strands);
+        benchmark::DoNotOptimize(strands);
+    }
+    state.counters["cpu_s"] = (cpuSeconds() - cpu0) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_PlainScatter)
+    ->Args({1, 0})
+    ->Args({0, 0})
+    ->Args({1, 1})
+    ->Args({0, 1})
+    ->ArgNames({"randomness", "square"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 // The anchor: the output's bytes copied once on all cores.
 void BM_MemcpyOutput(benchmark::State& state) {
     auto s = make("Scatter");
-    s->params().set("density", ParamValue{kDensity});
+    s->params().set("density", ParamValue{sceneOf(0).density});
     const std::size_t bytes = outputBytes(*scatter(*s));
     std::vector<char> from(bytes, 1), to(bytes);
     constexpr std::size_t kPiece = 1 << 20;
@@ -131,7 +333,7 @@ BENCHMARK(BM_MemcpyOutput)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_InterpolateAllHit(benchmark::State& state) {
     const auto set = guides();
     auto s = make("Scatter");
-    s->params().set("density", ParamValue{kDensity});
+    s->params().set("density", ParamValue{sceneOf(0).density});
     const auto strands = scatter(*s);
     auto i = make("Interpolate");
     const std::vector<NodeValue> inputs{NodeValue{strands}, NodeValue{set}, NodeValue{scalp()}};
@@ -150,7 +352,7 @@ BENCHMARK(BM_InterpolateAllHit)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BindingInputs bindingInputs() {
     auto s = make("Scatter");
-    s->params().set("density", ParamValue{kDensity});
+    s->params().set("density", ParamValue{sceneOf(0).density});
     const auto strands = scatter(*s);
     auto roots = std::make_shared<std::vector<Vec3f>>(strands->strandCount());
     for (std::size_t k = 0; k < roots->size(); ++k) (*roots)[k] = strands->strandPoints(k)[0];
@@ -171,19 +373,30 @@ void BM_Binding(benchmark::State& state) {
 }
 BENCHMARK(BM_Binding)->Arg(1)->Arg(0)->ArgName("cells")->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Even spreading (randomness 0) against random roots (1), 1M strands, no cache.
+// Even spreading (randomness 0) against random roots (1), 1M strands, no
+// cache, on the head patch and on the square.
 void BM_ScatterRandomness(benchmark::State& state) {
+    const int64_t scene = state.range(1);
+    std::shared_ptr<const StrandSet> out;
+    const double cpu0 = cpuSeconds();
     for (auto _ : state) {
         auto s = make("Scatter");
-        s->params().set("density", ParamValue{kDensity});
+        s->params().set("density", ParamValue{sceneOf(scene).density});
         s->params().set("randomness", ParamValue{static_cast<double>(state.range(0))});
-        benchmark::DoNotOptimize(scatter(*s).get());
+        out = scatter(*s, scene);
+        benchmark::DoNotOptimize(out.get());
     }
+    state.counters["cpu_s"] = (cpuSeconds() - cpu0) / static_cast<double>(state.iterations());
+    const std::size_t bytes = outputBytes(*out);
+    state.counters["memcpy_ms"] = quorvane::bench::memcpySeconds(bytes) * 1e3;
+    state.SetLabel("roots " + hex(rootsHash(*out)));
 }
 BENCHMARK(BM_ScatterRandomness)
-    ->Arg(1)
-    ->Arg(0)
-    ->ArgName("randomness")
+    ->Args({1, 0})
+    ->Args({0, 0})
+    ->Args({1, 1})
+    ->Args({0, 1})
+    ->ArgNames({"randomness", "square"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);

@@ -4,6 +4,7 @@
 // by half the occlusion, the coverage as alpha.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace quorvane {
@@ -13,5 +14,11 @@ namespace quorvane {
 // "the AO map must be width x height RGBA8" for buffers of another size.
 std::vector<uint8_t> combineCardMaps(const std::vector<uint8_t>& color, const std::vector<uint8_t>& coverage,
                                      const std::vector<uint8_t>* occlusion, int width, int height);
+
+// Reads the prefix's Color, Coverage and AO TGA maps and writes their
+// combination as prefix + "Preview.png". Throws std::runtime_error "cannot
+// read <prefix><map>.tga" or "the card maps of <prefix> differ in size";
+// nothing is written then.
+void writeCardPreview(const std::string& prefix);
 
 }  // namespace quorvane

@@ -1,7 +1,9 @@
 #include "alembic_common.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <set>
 
 namespace quorvane::abcio {
 
@@ -43,6 +45,28 @@ int32_t roundedInt32(float value) {
     if (r <= static_cast<double>(std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
     if (r >= static_cast<double>(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
     return static_cast<int32_t>(r);
+}
+
+std::vector<std::string> propertyNames(const std::vector<std::string>& names, const std::vector<std::string>& reserved) {
+    const auto valid = [](const std::string& name) { return !name.empty() && name.find('/') == std::string::npos; };
+    std::set<std::string> taken(reserved.begin(), reserved.end());
+    for (const std::string& name : names)
+        if (valid(name)) taken.insert(name);
+    std::vector<std::string> out;
+    out.reserve(names.size());
+    for (const std::string& name : names) {
+        if (valid(name)) {
+            out.push_back(name);
+            continue;
+        }
+        std::string base = name.empty() ? std::string("_") : name;
+        std::replace(base.begin(), base.end(), '/', '_');
+        std::string candidate = base;
+        for (uint64_t k = 2; taken.count(candidate) != 0; ++k) candidate = base + "_" + std::to_string(k);
+        taken.insert(candidate);
+        out.push_back(std::move(candidate));
+    }
+    return out;
 }
 
 }  // namespace quorvane::abcio

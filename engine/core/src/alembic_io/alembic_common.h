@@ -56,6 +56,12 @@ auto wrapFailures(const std::string& prefix, F&& f) -> decltype(f()) {
     }
 }
 
+// Property names for channel names, one per name in order. A property name
+// may not be empty or hold '/': each '/' becomes '_' and an empty name is
+// "_". Names valid as they stand keep them, as do the reserved names; a made
+// name that is taken gets "_2", "_3", ..., the first that is free.
+std::vector<std::string> propertyNames(const std::vector<std::string>& names, const std::vector<std::string>& reserved);
+
 // Rounded half away from zero and clamped to 32 bits; NaN and infinities give 0.
 int32_t roundedInt32(float value);
 

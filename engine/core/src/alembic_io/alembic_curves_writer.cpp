@@ -171,17 +171,24 @@ void AlembicCurvesWriter::Impl::writeCurvesSample(CurvesTarget& target, const St
         CompoundWriter arb = target.curves.arbGeomParams();
         if (target.hasColors)
             target.cd = GeomParamWriter(arb, "Cd", GeomParamType::c3f(), GeometryScope::Uniform, false, timeSampling);
-        for (const std::string& name : data.curveAttributeNames) {
-            if (name == "strandId" || name == "Cd") continue;
-            target.curveParams[name] =
-                GeomParamWriter(arb, name, GeomParamType::floats(), GeometryScope::Uniform, false, timeSampling);
-        }
+        // Channels keyed by their own names, written under names the archive
+        // takes.
+        std::vector<std::string> curveNames, pointNames;
+        for (const std::string& name : data.curveAttributeNames)
+            if (name != "strandId" && name != "Cd") curveNames.push_back(name);
         if (options.pointAttributes) {
-            for (const std::string& name : strands.pointChannelNames()) {
-                if (name == "strandId" || name == "Cd" || target.curveParams.count(name)) continue;
-                target.pointParams[name] =
-                    GeomParamWriter(arb, name, GeomParamType::floats(), GeometryScope::Vertex, false, timeSampling);
-            }
+            const std::set<std::string> perCurve(curveNames.begin(), curveNames.end());
+            for (const std::string& name : strands.pointChannelNames())
+                if (name != "strandId" && name != "Cd" && !perCurve.count(name)) pointNames.push_back(name);
+        }
+        std::vector<std::string> channels = curveNames;
+        channels.insert(channels.end(), pointNames.begin(), pointNames.end());
+        const std::vector<std::string> properties = abcio::propertyNames(channels, {"strandId", "Cd"});
+        for (std::size_t i = 0; i < channels.size(); ++i) {
+            const bool perCurve = i < curveNames.size();
+            (perCurve ? target.curveParams : target.pointParams)[channels[i]] =
+                GeomParamWriter(arb, properties[i], GeomParamType::floats(),
+                                perCurve ? GeometryScope::Uniform : GeometryScope::Vertex, false, timeSampling);
         }
     }
 

@@ -126,6 +126,39 @@ TEST(AlembicCurvesWriter, LayoutAndParametersThroughTheLayer) {
     EXPECT_EQ(paramValues<float>(meshArb, "scaleUV"), (std::vector<float>{0.25f, 0.5f}));
 }
 
+// Channel names are user text; the archive takes no property name that is
+// empty or holds '/'.
+TEST(AlembicCurvesWriter, ChannelNamesBecomeNamesTheArchiveTakes) {
+    const std::string path = scratch("channel_names.abc");
+    StrandSet strands = twoStrands();
+    strands.addStrandChannel("a/b", 1.0f);
+    strands.addStrandChannel("a_b", 2.0f);
+    strands.addStrandChannel("", 3.0f);
+    strands.addStrandChannel("x/y", 4.0f);
+    strands.addPointChannel("a/b", 5.0f);  // written per curve only
+    strands.addPointChannel("x_y", 6.0f);  // valid: keeps its name
+    strands.addPointChannel("p/q", 7.0f);
+    AlembicCurvesWriter::Options options;
+    options.pointAttributes = true;
+    {
+        AlembicCurvesWriter writer(path, "groom", 0.0, 1.0 / 24.0, options);
+        writer.writeFrame(strands);
+        writer.close();
+    }
+    const ArchiveReader archive(path);
+    const CompoundReader arb = CurvesReader(archive.top().child("groom").child("groomShape")).arbGeomParams();
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < arb.propertyCount(); ++i) names.push_back(arb.propertyHeader(i).name);
+    EXPECT_EQ(names, (std::vector<std::string>{"strandId", "_", "a_b_2", "a_b", "x_y_2", "p_q", "x_y"}));
+    const struct {
+        const char* property;
+        float value;
+    } values[] = {{"_", 3}, {"a_b_2", 1}, {"a_b", 2}, {"x_y_2", 4}};
+    for (const auto& v : values) EXPECT_EQ(paramValues<float>(arb, v.property), std::vector<float>(2, v.value)) << v.property;
+    EXPECT_EQ(paramValues<float>(arb, "x_y"), std::vector<float>(6, 6.0f));
+    EXPECT_EQ(paramValues<float>(arb, "p_q"), std::vector<float>(6, 7.0f));
+}
+
 TEST(AlembicCurvesWriter, FirstFrameDecidesOptionalData) {
     const std::string path = scratch("first_decides.abc");
     ScalpMesh scalp({Vec3f(0, 0, 0), Vec3f(1, 0, 0), Vec3f(0, 1, 0)}, {ScalpMesh::Triangle{0, 1, 2}});

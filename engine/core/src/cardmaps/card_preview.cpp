@@ -1,8 +1,13 @@
+#include <quorvane/card_bake_files.h>
 #include <quorvane/card_maps.h>
 #include <quorvane/card_preview.h>
 #include <quorvane/parallel.h>
+#include <quorvane/png.h>
+#include <quorvane/texture.h>
 
+#include <algorithm>
 #include <array>
+#include <memory>
 #include <cmath>
 #include <stdexcept>
 
@@ -43,6 +48,35 @@ std::vector<uint8_t> combineCardMaps(const std::vector<uint8_t>& color, const st
         },
         256);
     return out;
+}
+
+void writeCardPreview(const std::string& prefix) {
+    static const char* const names[3] = {"Color", "Coverage", "AO"};
+    std::vector<uint8_t> maps[3];
+    int width = 0, height = 0;
+    for (int m = 0; m < 3; ++m) {
+        const std::string path = prefix + names[m] + ".tga";
+        std::shared_ptr<const Texture> texture;
+        try {
+            texture = loadTexture(path);
+        } catch (const TextureError&) {
+            texture.reset();
+        }
+        if (!texture || !texture->image()) throw std::runtime_error("cannot read " + path);
+        if (m == 0) {
+            width = texture->width();
+            height = texture->height();
+        } else if (texture->width() != width || texture->height() != height) {
+            throw std::runtime_error("the card maps of " + prefix + " differ in size");
+        }
+        const std::vector<float>& px = texture->image()->pixels;
+        std::vector<uint8_t>& bytes = maps[m];
+        bytes.resize(px.size());
+        for (std::size_t i = 0; i < px.size(); ++i)
+            bytes[i] = static_cast<uint8_t>(std::lround(std::min(std::max(px[i], 0.0f), 1.0f) * 255.0f));
+    }
+    const std::vector<uint8_t> preview = combineCardMaps(maps[0], maps[1], &maps[2], width, height);
+    writePngFile(cardPreviewFile(prefix), width, height, 4, preview);
 }
 
 }  // namespace quorvane

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <limits>
 #include <map>
 #include <stdexcept>
 #include <unordered_map>
@@ -40,6 +41,20 @@ uint64_t strandIdFrom(const json& value, std::size_t card) {
     return static_cast<uint64_t>(d);
 }
 
+// A stored number as a 32-bit float, refusing what would not stay finite
+// as one and, for a cell, what lies outside the baked textures (0 to 1).
+float floatFrom(const json& value, std::size_t card, const char* key, bool textureCoordinate = false) {
+    const double d = value.get<double>();  // the library's type error for a non-number
+    const bool fits = textureCoordinate ? d >= 0.0 && d <= 1.0
+                                        : std::isfinite(d) && std::fabs(d) <= double(std::numeric_limits<float>::max());
+    if (!fits) {
+        throw std::runtime_error("card atlas: card " + std::to_string(card) + " has " + value.dump() + " in '" + key +
+                                 "', which is not " +
+                                 (textureCoordinate ? "a texture coordinate from 0 to 1" : "a finite 32-bit float"));
+    }
+    return static_cast<float>(d);
+}
+
 CardAtlasEntry entryFrom(const json& element, std::size_t index) {
     CardAtlasEntry entry;
     entry.node = element.value("node", std::string());
@@ -51,17 +66,18 @@ CardAtlasEntry entryFrom(const json& element, std::size_t index) {
     if (element.contains("cell")) {
         const json& cell = element.at("cell");
         if (cell.is_array() && cell.size() == 4) {
-            for (std::size_t k = 0; k < 4; ++k) entry.cell[k] = cell[k].get<float>();
+            for (std::size_t k = 0; k < 4; ++k) entry.cell[k] = floatFrom(cell[k], index, "cell", true);
         }
     }
     entry.mirrored = element.value("mirrored", false);
     entry.flyaway = element.value("flyaway", false);
     entry.feather = element.value("feather", false);
-    entry.textureWidth = element.value("textureWidth", 0.0f);
+    if (element.contains("textureWidth")) entry.textureWidth = floatFrom(element.at("textureWidth"), index, "textureWidth");
     if (element.contains("colors") && element.at("colors").is_array()) {
         for (const json& color : element.at("colors")) {
             if (!color.is_array()) color.get<json::array_t>();  // the library's type error
-            entry.colors.emplace_back(color.at(0).get<float>(), color.at(1).get<float>(), color.at(2).get<float>());
+            entry.colors.emplace_back(floatFrom(color.at(0), index, "colors"), floatFrom(color.at(1), index, "colors"),
+                                      floatFrom(color.at(2), index, "colors"));
         }
     }
     return entry;
@@ -165,7 +181,8 @@ CardAtlas readCardAtlasJson(const std::string& text) {
     json root;
     try {
         root = json::parse(text);
-    } catch (const json::parse_error& e) {
+    } catch (const json::exception& e) {
+        // Syntax errors and numbers past a double's range alike.
         throw std::runtime_error(std::string("card atlas: ") + e.what());
     }
     if (!root.is_object() || !root.contains("cards") || !root.at("cards").is_array()) {

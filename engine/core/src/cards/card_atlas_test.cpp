@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <limits>
 
 namespace quorvane {
@@ -117,6 +119,46 @@ TEST(CardAtlasFile, RefusedTexts) {
     // Nesting past the limit is refused before the parser walks it.
     const std::string deep = R"({"cards":[)" + std::string(100000, '[') + std::string(100000, ']') + "]}";
     EXPECT_THAT(messageOf(deep), StartsWith("card atlas: "));
+}
+
+std::string fileText(const std::string& name) {
+    std::ifstream in(std::string(QUORVANE_TEST_DATA_DIR) + "/" + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Hand-edited files: a cell past float range would give every vertex of the
+// card a non-finite u, a number past double range escaped as the parser's
+// own exception type.
+TEST(CardAtlasFile, NumbersNoCellOrFloatHoldsAreRefused) {
+    EXPECT_EQ(messageOf(fileText("atlas_cell_past_float.json")),
+              "card atlas: card 0 has 1e+39 in 'cell', which is not a texture coordinate from 0 to 1");
+    const std::string text = fileText("atlas_number_past_double.json");
+    ASSERT_FALSE(text.empty());
+    EXPECT_THAT(messageOf(text), StartsWith("card atlas: "));
+    EXPECT_THAT(messageOf(text), HasSubstr("1e999"));
+    EXPECT_THROW(readCardAtlasJson(text), std::runtime_error);
+
+    struct Case {
+        const char* text;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {R"({"cards":[{},{"cell":[0,-0.25,1,1]}]})",
+         "card atlas: card 1 has -0.25 in 'cell', which is not a texture coordinate from 0 to 1"},
+        {R"({"cards":[{"cell":[0,0,1.5,1]}]})",
+         "card atlas: card 0 has 1.5 in 'cell', which is not a texture coordinate from 0 to 1"},
+        {R"({"cards":[{"textureWidth":1e39}]})",
+         "card atlas: card 0 has 1e+39 in 'textureWidth', which is not a finite 32-bit float"},
+        {R"({"cards":[{"colors":[[0,-1e300,0]]}]})",
+         "card atlas: card 0 has -1e+300 in 'colors', which is not a finite 32-bit float"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(messageOf(c.text), c.message) << c.text;
+    // The edges of the texture and ordinary widths and colours still read.
+    const CardAtlas atlas = readCardAtlasJson(R"({"cards":[{"cell":[0,0,1,1],"textureWidth":-2,"colors":[[2,0,0]]}]})");
+    ASSERT_EQ(atlas.size(), 1u);
+    EXPECT_EQ(atlas[0].cell[2], 1.0f);
+    EXPECT_EQ(atlas[0].textureWidth, -2.0f);
+    EXPECT_EQ(atlas[0].colors[0].x, 2.0f);
 }
 
 TEST(CardAtlasFile, TheWriterRefusesNonFiniteValues) {

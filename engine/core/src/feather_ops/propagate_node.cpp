@@ -16,6 +16,7 @@
 #include <quorvane/strand_set.h>
 
 #include "feather_ops/shaft_frames.h"
+#include "foundation/machine_memory.h"
 
 #include <algorithm>
 #include <cmath>
@@ -113,6 +114,74 @@ void segmentAngles(const BarbPlan& barb, const Settings& s, float t, const Kink&
 
 float drawOf(uint64_t stream, uint64_t m) { return unit(hash64(stream + m * kHashGoldenIncrement)); }
 
+// The first draws of barb j of one side: its key, its random stream, its
+// place along the shaft and its length.
+struct BarbDraw {
+    uint64_t key = 0, stream = 0;
+    float u = 0, length = 0, r1 = 0;
+};
+
+BarbDraw drawDown(const Settings& s, uint64_t downSide, uint64_t j, float lengthBase, float factor) {
+    BarbDraw d;
+    d.key = hash64(combine(downSide, j));
+    d.stream = hash64(hash64(combine(d.key, s.seed)));
+    d.u = s.start + (s.downEnd - s.start) * (static_cast<float>(j) + 0.5f) / static_cast<float>(s.downCount);
+    d.r1 = drawOf(d.stream, 1);
+    d.length = s.lengthProfile.evaluate(d.u) * lengthBase * factor * s.downLength *
+               (1.0f + (2.0f * d.r1 - 1.0f) * std::max(s.lengthRandom, 0.25f));
+    return d;
+}
+
+BarbDraw drawVane(const Settings& s, uint64_t vaneSide, uint64_t j, float lengthBase, float factor) {
+    BarbDraw d;
+    d.key = hash64(combine(vaneSide, j));
+    d.stream = hash64(hash64(combine(d.key, s.seed)));
+    d.u = s.vaneStart + (s.end - s.vaneStart) * (static_cast<float>(j) + 0.5f) / static_cast<float>(s.count);
+    d.r1 = drawOf(d.stream, 1);
+    d.length = s.lengthProfile.evaluate(d.u) * lengthBase * factor * (1.0f + (2.0f * d.r1 - 1.0f) * s.lengthRandom);
+    return d;
+}
+
+// Barbs no longer than a millionth of their shaft are left out.
+bool barbGrows(const BarbDraw& d, float shaftLength) { return d.length > shaftLength * 1e-6f && std::isfinite(d.length); }
+
+float sideFactor(const Settings& s, int32_t side) {
+    return side < 0 ? 1.0f - s.asymmetry : (side > 0 ? 1.0f + s.asymmetry : 1.0f);
+}
+
+uint64_t sideKey(uint64_t shaftId, uint64_t kind, int32_t side) {
+    return hash64(combine(hash64(combine(shaftId, kind)), static_cast<uint64_t>(side + 2)));
+}
+
+// The barb points the plan of shaft i will hold, and those of them the point
+// budget keeps at `share`, drawn as planShaft draws them but stored nowhere:
+// a feather past the memory limit is refused before its plans are built.
+struct PointCount {
+    uint64_t all = 0, kept = 0;
+};
+
+PointCount countShaftPoints(const Settings& s, const StrandSet& shafts, std::size_t i, double share) {
+    PointCount count;
+    const std::size_t n = shafts.strandPointCount(i);
+    if (n < 2 || s.count + s.downCount == 0) return count;
+    const float L = polylineLength(shafts.strandPoints(i), n);
+    if (!(L > 0.0f) || !std::isfinite(L)) return count;
+    const uint64_t d = shafts.ids()[i];
+    const float lengthBase = std::max(s.length->at(shafts, i), 0.0f);
+    const auto add = [&](const BarbDraw& barb, uint64_t points) {
+        if (!barbGrows(barb, L)) return;
+        count.all += points;
+        if (share > unit(hash64(barb.key))) count.kept += points;
+    };
+    for (const int32_t o : s.sides) {
+        const float factor = sideFactor(s, o);
+        const uint64_t downSide = sideKey(d, kDownKind, o), vaneSide = sideKey(d, kVaneKind, o);
+        for (uint64_t j = 0; j < s.downCount; ++j) add(drawDown(s, downSide, j, lengthBase, factor), s.downSegments + 1);
+        for (uint64_t j = 0; j < s.count; ++j) add(drawVane(s, vaneSide, j, lengthBase, factor), s.segments + 1);
+    }
+    return count;
+}
+
 ShaftPlan planShaft(const Settings& s, const StrandSet& shafts, std::size_t i) {
     ShaftPlan plan;
     plan.groupsPerSide.assign(s.sides.size(), 0);
@@ -126,25 +195,17 @@ ShaftPlan planShaft(const Settings& s, const StrandSet& shafts, std::size_t i) {
     const float phase0 = s.around ? unit(hash64(combine(d, s.seed ^ 0xa70d))) * kTwoPi : 0.0f;
     for (std::size_t slot = 0; slot < s.sides.size(); ++slot) {
         const int32_t o = s.sides[slot];
-        const float factor = o < 0 ? 1.0f - s.asymmetry : (o > 0 ? 1.0f + s.asymmetry : 1.0f);
-        const auto sideKey = [&](uint64_t kind) {
-            return hash64(combine(hash64(combine(d, kind)), static_cast<uint64_t>(o + 2)));
-        };
-        const uint64_t downSide = sideKey(kDownKind), vaneSide = sideKey(kVaneKind);
+        const float factor = sideFactor(s, o);
+        const uint64_t downSide = sideKey(d, kDownKind, o), vaneSide = sideKey(d, kVaneKind, o);
         std::size_t downs = 0;
         for (uint64_t j = 0; j < s.downCount; ++j) {
-            const uint64_t key = hash64(combine(downSide, j));
-            const uint64_t stream = hash64(hash64(combine(key, s.seed)));
-            const float u =
-                s.start + (s.downEnd - s.start) * (static_cast<float>(j) + 0.5f) / static_cast<float>(s.downCount);
-            const float r1 = drawOf(stream, 1), r2 = drawOf(stream, 2), r3 = drawOf(stream, 3);
-            const float len = s.lengthProfile.evaluate(u) * lengthBase * factor * s.downLength *
-                              (1.0f + (2.0f * r1 - 1.0f) * std::max(s.lengthRandom, 0.25f));
-            if (!(len > L * 1e-6f) || !std::isfinite(len)) continue;
+            const BarbDraw draw = drawDown(s, downSide, j, lengthBase, factor);
+            if (!barbGrows(draw, L)) continue;
+            const float u = draw.u, r2 = drawOf(draw.stream, 2), r3 = drawOf(draw.stream, 3);
             BarbPlan b;
-            b.key = key;
+            b.key = draw.key;
             b.u = u;
-            b.length = len;
+            b.length = draw.length;
             b.angle = s.angleProfile.evaluate(u) * angleBase + (2.0f * r2 - 1.0f) * std::max(s.angleRandom, 0.2617994f);
             b.phase = s.around ? static_cast<float>(j) * kGoldenAngle + phase0 : 0.0f;
             b.side = o;
@@ -158,18 +219,13 @@ ShaftPlan planShaft(const Settings& s, const StrandSet& shafts, std::size_t i) {
         }
         const std::size_t firstVane = plan.barbs.size();
         for (uint64_t j = 0; j < s.count; ++j) {
-            const uint64_t key = hash64(combine(vaneSide, j));
-            const uint64_t stream = hash64(hash64(combine(key, s.seed)));
-            const float u =
-                s.vaneStart + (s.end - s.vaneStart) * (static_cast<float>(j) + 0.5f) / static_cast<float>(s.count);
-            const float r1 = drawOf(stream, 1), r2 = drawOf(stream, 2);
-            const float len =
-                s.lengthProfile.evaluate(u) * lengthBase * factor * (1.0f + (2.0f * r1 - 1.0f) * s.lengthRandom);
-            if (!(len > L * 1e-6f) || !std::isfinite(len)) continue;
+            const BarbDraw draw = drawVane(s, vaneSide, j, lengthBase, factor);
+            if (!barbGrows(draw, L)) continue;
+            const float u = draw.u, r2 = drawOf(draw.stream, 2);
             BarbPlan b;
-            b.key = key;
+            b.key = draw.key;
             b.u = u;
-            b.length = len;
+            b.length = draw.length;
             b.angle = s.angleProfile.evaluate(u) * angleBase + (2.0f * r2 - 1.0f) * s.angleRandom;
             b.phase = s.around ? static_cast<float>(j) * kGoldenAngle + phase0 : 0.0f;
             b.side = o;
@@ -702,6 +758,48 @@ NodeValue PropagateOp::evaluate(const EvalContext& context, const std::vector<No
     s.groupName = p.getText("groupName", "");
 
     const std::size_t n = shafts.strandCount();
+    // The limit: the fixed one, or fewer points where the machine holds less
+    // (positions, widths and the shafts' point channels, 4 bytes a value).
+    const double bytesPerPoint = 16.0 + 4.0 * static_cast<double>(shafts.pointChannelNames().size());
+    const double limit = std::min(kMemoryLimit, static_cast<double>(detail::machineMemoryBytes()) / bytesPerPoint);
+    const auto refuse = [](double points) {
+        char message[200];
+        std::snprintf(message, sizeof message,
+                      "Propagate: %.0fM points is more than memory holds: fewer barbs (count), fewer segments or "
+                      "fewer shafts",
+                      points / 1e6);
+        throw GraphError(message);
+    };
+    {
+        // The most points the plans can hold; past the limit, the points they
+        // will hold are counted without building them.
+        double most = 0;
+        const double perShaft = static_cast<double>(s.sides.size()) *
+                                (static_cast<double>(s.downCount) * static_cast<double>(s.downSegments + 1) +
+                                 static_cast<double>(s.count) * static_cast<double>(s.segments + 1));
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::size_t shaftPoints = shafts.strandPointCount(i);
+            most += (shaftPoints >= 2 ? perShaft : 0.0) + (s.keepShaft ? static_cast<double>(shaftPoints) : 0.0);
+        }
+        if (most > limit) {
+            std::vector<PointCount> counts(n);
+            const auto countAll = [&](double share) {
+                parallelRange(
+                    std::size_t(0), n, [&](std::size_t i) { counts[i] = countShaftPoints(s, shafts, i, share); }, 1);
+                uint64_t all = 0, kept = 0;
+                for (std::size_t i = 0; i < n; ++i) {
+                    const uint64_t shaft = s.keepShaft ? shafts.strandPointCount(i) : 0;
+                    all += counts[i].all + shaft;
+                    kept += counts[i].kept + shaft;
+                }
+                return std::make_pair(all, kept);
+            };
+            uint64_t expected = countAll(2.0).first;
+            if (context.maxPoints > 0 && expected > context.maxPoints)
+                expected = countAll(static_cast<double>(context.maxPoints) / static_cast<double>(expected)).second;
+            if (static_cast<double>(expected) > limit) refuse(static_cast<double>(expected));
+        }
+    }
     std::vector<ShaftPlan> plans(n);
     parallelRange(
         std::size_t(0), n, [&](std::size_t i) { plans[i] = planShaft(s, shafts, i); }, 1);
@@ -728,14 +826,7 @@ NodeValue PropagateOp::evaluate(const EvalContext& context, const std::vector<No
             1);
         points = total();
     }
-    if (static_cast<double>(points) > kMemoryLimit) {
-        char message[200];
-        std::snprintf(message, sizeof message,
-                      "Propagate: %.0fM points is more than memory holds: fewer barbs (count), fewer segments or "
-                      "fewer shafts",
-                      static_cast<double>(points) / 1e6);
-        throw GraphError(message);
-    }
+    if (static_cast<double>(points) > limit) refuse(static_cast<double>(points));
 
     parallelRange(
         std::size_t(0), n, [&](std::size_t i) { reachShaft(s, shafts, i, plans[i]); }, 1);

@@ -9,6 +9,7 @@
 #include <quorvane/strand_set.h>
 
 #include "feather_ops/shaft_frames.h"
+#include "foundation/machine_memory.h"
 
 #include <gtest/gtest.h>
 
@@ -95,6 +96,23 @@ TEST(PropagateNode, TooManyPointsFailBeforeGrowing) {
     op->params().set("start", ParamValue{0.0});
     EXPECT_EQ(errorOf([&] { run(*op, shafts(16)); }),
               "Propagate: 406M points is more than memory holds: fewer barbs (count), fewer segments or fewer shafts");
+}
+
+// The limit follows what the machine holds: on a machine of 64 MB, 100
+// shafts of 2 x 5000 barbs of 7 points (7M points, 112 MB for positions and
+// widths) are refused before any plan is built, and fewer barbs still grow.
+TEST(PropagateNode, TooManyPointsForTheMachineFailBeforePlanning) {
+    const detail::MachineMemoryForTesting machine(64u << 20);
+    auto op = makePropagate();
+    op->params().set("count", ParamValue{int64_t(5000)});
+    EXPECT_EQ(errorOf([&] { run(*op, shafts(100)); }),
+              "Propagate: 7M points is more than memory holds: fewer barbs (count), fewer segments or fewer shafts");
+    // Under a point budget the count is of the barbs the budget keeps.
+    EvalContext budget;
+    budget.maxPoints = 100000;
+    EXPECT_GT(run(*op, shafts(100), budget)->strandCount(), 100u);
+    op->params().set("count", ParamValue{int64_t(500)});
+    EXPECT_EQ(run(*op, shafts(100))->strandCount(), 100u * (1 + 2 * 500));
 }
 
 TEST(PropagateNode, MoreSplitGroupsThanCanBeNumberedFail) {

@@ -1,6 +1,7 @@
 #include <quorvane/game_curves_writer.h>
 
 #include <quorvane/alembic_curves.h>
+#include <quorvane/display.h>
 #include <quorvane/export_channels.h>
 #include <quorvane/feather_layer.h>
 #include <quorvane/strand_export.h>
@@ -22,14 +23,6 @@ struct GameCurvesWriter::Group {
 };
 
 namespace {
-
-// Whether any feather layer holds geometry: then the layers draw the shafts
-// and the shaft strands are left out.
-bool layersHaveGeometry(const StrandSet& strands) {
-    for (const auto& layer : strands.featherLayers())
-        if (layer && !layer->samples.empty()) return true;
-    return false;
-}
 
 std::map<int32_t, std::string> layerGroupNames(const StrandSet& strands) {
     std::map<int32_t, std::string> names;
@@ -101,7 +94,8 @@ void GameCurvesWriter::close() {
 }
 
 void GameCurvesWriter::writeUnity(const StrandSet& input, const ScalpMesh* scalp) {
-    const bool dropShafts = options_.shafts ? !*options_.shafts : layersHaveGeometry(input);
+    // Feather layers with geometry draw the shafts themselves.
+    const bool dropShafts = options_.shafts ? !*options_.shafts : anyLayerGeometry(input);
     StrandSet strands = thinFeatherBarbs(input, options_.barbDensity, options_.barbWidthScale);
     if (dropShafts) strands = withoutShafts(strands);
 
@@ -124,7 +118,7 @@ void GameCurvesWriter::writeUnity(const StrandSet& input, const ScalpMesh* scalp
 
 void GameCurvesWriter::writeUnreal(const StrandSet& input, const StrandSet* guideInput, const ScalpMesh* scalp) {
     const StrandSet* guides = guideInput && guideInput->strandCount() > 0 ? guideInput : nullptr;
-    const bool dropShafts = options_.shafts ? !*options_.shafts : layersHaveGeometry(input);
+    const bool dropShafts = options_.shafts ? !*options_.shafts : anyLayerGeometry(input);
     StrandSet strands = thinFeatherBarbs(input, options_.barbDensity, options_.barbWidthScale);
 
     std::vector<Group> groups;

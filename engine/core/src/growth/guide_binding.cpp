@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 namespace quorvane {
 namespace {
@@ -152,45 +153,57 @@ void CandidateCells::build(const std::vector<Vec3f>& guideRoots, const PointInde
     double sum = 0.0;
     for (float d : nearestOther) sum += d;
     double L = sum / static_cast<double>(G);
-    const Vec3f extent = box.max - box.min;
-    if (!(L > 0.0)) L = 0.03125 * std::max({extent.x, extent.y, extent.z});
+    // The box's sides in double: float roots far apart (+-3e38) have a side no float holds.
+    const double extent[3] = {static_cast<double>(box.max.x) - static_cast<double>(box.min.x),
+                              static_cast<double>(box.max.y) - static_cast<double>(box.min.y),
+                              static_cast<double>(box.max.z) - static_cast<double>(box.min.z)};
+    if (!(L > 0.0)) L = 0.03125 * std::max({extent[0], extent[1], extent[2]});
     if (!(L > 0.0)) L = 1.0;
     origin_ = box.min;
 
-    std::vector<uint8_t> occupied;
+    std::unique_ptr<std::atomic<uint8_t>[]> occupied;
+    std::size_t cellCount = 0;
     std::size_t occupiedCount = 0;
     int enlargements = 0;
     for (;;) {
-        auto count = [&](float e) {
-            return std::max<uint64_t>(static_cast<uint64_t>(std::ceil(static_cast<double>(e) / L)), 1);
-        };
-        nx_ = count(extent.x);
-        ny_ = count(extent.y);
-        nz_ = count(extent.z);
-        if (nx_ * ny_ * nz_ > kMaxCells || nx_ > kMaxCells || ny_ > kMaxCells || nz_ > kMaxCells) {
+        double cells[3];
+        for (int a = 0; a < 3; ++a) {
+            const double c = std::ceil(extent[a] / L);
+            cells[a] = c > 1.0 ? c : 1.0;
+        }
+        if (cells[0] * cells[1] * cells[2] > static_cast<double>(kMaxCells)) {
             L *= 1.26;
             ++enlargements;
             continue;
         }
+        nx_ = static_cast<uint64_t>(cells[0]);
+        ny_ = static_cast<uint64_t>(cells[1]);
+        nz_ = static_cast<uint64_t>(cells[2]);
         inverseCell_ = 1.0 / L;
-        occupied.assign(nx_ * ny_ * nz_, 0);
-        auto mark = [&](std::size_t i) {
-            if (finite(strandRoots[i]) && needsBinding(i)) occupied[cellOf(strandRoots[i])] = 1;
-        };
-        // Serial: distinct strands would otherwise store into one cell at once.
-        for (std::size_t i = 0; i < n; ++i) mark(i);
+        cellCount = static_cast<std::size_t>(nx_ * ny_ * nz_);
+        occupied.reset(new std::atomic<uint8_t>[cellCount]);
+        for (std::size_t c = 0; c < cellCount; ++c) occupied[c].store(0, std::memory_order_relaxed);
+        // Strands of one cell may mark it at once: the marks are atomic byte
+        // stores, and marking twice is marking once.
+        parallelRange(
+            0, n,
+            [&](std::size_t i) {
+                if (finite(strandRoots[i]) && needsBinding(i))
+                    occupied[cellOf(strandRoots[i])].store(1, std::memory_order_relaxed);
+            },
+            256);
         occupiedCount = 0;
-        for (uint8_t o : occupied) occupiedCount += o;
+        for (std::size_t c = 0; c < cellCount; ++c) occupiedCount += occupied[c].load(std::memory_order_relaxed);
         if (8 * occupiedCount <= needing || enlargements == 8) break;
         L *= 1.5;
         ++enlargements;
     }
 
-    cellSlot_.assign(occupied.size(), -1);
+    cellSlot_.assign(cellCount, -1);
     std::vector<std::size_t> cells;
     cells.reserve(occupiedCount);
-    for (std::size_t c = 0; c < occupied.size(); ++c)
-        if (occupied[c]) {
+    for (std::size_t c = 0; c < cellCount; ++c)
+        if (occupied[c].load(std::memory_order_relaxed)) {
             cellSlot_[c] = static_cast<int32_t>(cells.size());
             cells.push_back(c);
         }
@@ -209,9 +222,13 @@ void CandidateCells::build(const std::vector<Vec3f>& guideRoots, const PointInde
             for (std::size_t slot = group * 64; slot < end; ++slot) {
                 const std::size_t c = cells[slot];
                 const uint64_t ix = c % nx_, iy = (c / nx_) % ny_, iz = c / (nx_ * ny_);
-                const Vec3f centre(static_cast<float>(origin_.x + (static_cast<double>(ix) + 0.5) * L),
-                                   static_cast<float>(origin_.y + (static_cast<double>(iy) + 0.5) * L),
-                                   static_cast<float>(origin_.z + (static_cast<double>(iz) + 0.5) * L));
+                // Held to the float range: a border cell of a huge box may centre past it.
+                auto at = [&](float o, uint64_t i) {
+                    const double c = static_cast<double>(o) + (static_cast<double>(i) + 0.5) * L;
+                    return static_cast<float>(std::min(std::max(c, -static_cast<double>(FLT_MAX)),
+                                                       static_cast<double>(FLT_MAX)));
+                };
+                const Vec3f centre(at(origin_.x, ix), at(origin_.y, iy), at(origin_.z, iz));
                 std::size_t B =
                     std::min<std::size_t>(G, std::min<std::size_t>(std::max<std::size_t>(2 * cap, 16), kMaxCellGuides));
                 for (;;) {
@@ -948,7 +965,50 @@ std::shared_ptr<const Binding> buildBinding(const BindingInputs& inputs, const B
             const BindingChunk* old = incremental ? prev->chunks[c].get() : nullptr;
             uint64_t searchedHere = 0;
             uint32_t rows = 0;
-            StrandResult result;
+            // The strands to search, in the order of their roots' cells on a
+            // small grid over the chunk: on a coarse scalp neighbouring
+            // indices lie anywhere, while neighbouring roots share guides.
+            thread_local std::vector<StrandResult> found;
+            thread_local std::vector<std::pair<uint32_t, uint32_t>> order;
+            thread_local std::vector<int32_t> slotOf;
+            order.clear();
+            slotOf.assign(count, -1);
+            Vec3f lo(kInfinity, kInfinity, kInfinity), hi(-kInfinity, -kInfinity, -kInfinity);
+            for (std::size_t local = 0; local < count; ++local) {
+                const std::size_t i = first + local;
+                if (modes[i] == 0 || (old && keepStrand[i])) continue;
+                const Vec3f& p = roots[i];
+                if (finite(p)) {
+                    lo = Vec3f(std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z));
+                    hi = Vec3f(std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z));
+                }
+                order.push_back({0u, static_cast<uint32_t>(local)});
+            }
+            for (auto& entry : order) {
+                const Vec3f& p = roots[first + entry.second];
+                auto axis = [](float v, float a, float b) -> uint32_t {
+                    if (!(b > a)) return 0u;
+                    const double t = (static_cast<double>(v) - a) / (static_cast<double>(b) - a) * 16.0;
+                    return t > 0.0 ? static_cast<uint32_t>(std::min(t, 15.0)) : 0u;
+                };
+                entry.first = finite(p) ? axis(p.x, lo.x, hi.x) + 16 * (axis(p.y, lo.y, hi.y) + 16 * axis(p.z, lo.z, hi.z))
+                                        : 4096u;
+            }
+            std::sort(order.begin(), order.end());
+            if (found.size() < order.size()) found.resize(order.size());
+            for (std::size_t k = 0; k < order.size(); ++k) {
+                const std::size_t local = order[k].second;
+                const std::size_t i = first + local;
+                const StrandRoot onScalp = fronts && inputs.strandRoots && i < inputs.strandRoots->size()
+                                               ? (*inputs.strandRoots)[i]
+                                               : StrandRoot();
+                searchStrand(ctx, poolOf(i), roots[i], onScalp, found[k]);
+                slotOf[local] = static_cast<int32_t>(k);
+                ++searchedHere;
+            }
+            chunk->guides16.reserve(wide ? 0 : 16 * count);
+            chunk->guides32.reserve(wide ? 16 * count : 0);
+            chunk->weights.reserve(16 * count);
             auto append = [&](uint32_t guide, uint16_t weight, float turn) {
                 if (wide)
                     chunk->guides32.push_back(guide);
@@ -982,11 +1042,7 @@ std::shared_ptr<const Binding> buildBinding(const BindingInputs& inputs, const B
                     }
                     continue;
                 }
-                const StrandRoot onScalp = fronts && inputs.strandRoots && i < inputs.strandRoots->size()
-                                               ? (*inputs.strandRoots)[i]
-                                               : StrandRoot();
-                searchStrand(ctx, poolOf(i), roots[i], onScalp, result);
-                ++searchedHere;
+                const StrandResult& result = found[static_cast<std::size_t>(slotOf[local])];
                 chunk->radiusSq[local] = result.radiusSq;
                 chunk->radiusValid[local] = result.radiusValid ? 1 : 0;
                 if (result.rows) {

@@ -230,6 +230,33 @@ TEST(CandidateCells, BuildsOnlyWhenWorthIt) {
     EXPECT_FALSE(none.ready());
 }
 
+// Roots at the ends of the float range: the box's side is more than a float
+// holds, and the grid still sizes itself and answers as the tree does.
+TEST(CandidateCells, RootsAtTheFloatRangesEnds) {
+    const std::vector<Vec3f> guides = randomPoints(10, 5, 10.0f);
+    const PointIndex index(guides);
+    std::vector<Vec3f> strands = randomPoints(8000, 6, 10.0f);
+    strands[0] = Vec3f(-3e38f, -3e38f, -3e38f);
+    strands[1] = Vec3f(3e38f, 3e38f, 3e38f);
+    CandidateCells cells;
+    cells.build(
+        guides, index, strands, [](std::size_t) { return true; }, 4);
+    EXPECT_TRUE(cells.ready());
+    std::size_t answered = 0;
+    for (std::size_t i = 0; i < strands.size(); ++i) {
+        uint32_t got[4];
+        float gotD2[4];
+        std::size_t count = 0;
+        if (!cells.query(strands[i], got, gotD2, &count)) continue;
+        std::size_t want[4];
+        float wantD2[4];
+        ASSERT_EQ(count, index.nearest(strands[i], 4, want, wantD2));
+        for (std::size_t j = 0; j < count; ++j) EXPECT_EQ(gotD2[j], wantD2[j]) << i;
+        ++answered;
+    }
+    EXPECT_GT(answered, 0u);
+}
+
 TEST(PointGrid, CellKeysAndOrder) {
     EXPECT_EQ(mixHash3(1, 2, 3), hashCombine(hashCombine(hash64(1), 2), 3));
     const Vec3f p(2.5f, -0.5f, 1.0f);

@@ -1,4 +1,5 @@
 #include "growth/scatter_placement.h"
+#include "growth/nearest_grid.h"
 
 #include <quorvane/guide.h>
 #include <quorvane/hash.h>
@@ -22,9 +23,14 @@ constexpr std::size_t kGrain = 256;
 constexpr uint64_t kG = kHashGoldenIncrement;
 constexpr std::size_t kNeighbours = 24;
 constexpr int kSpreadSteps = 24;
+// The neighbour grid, in spacings: the 24 nearest of a root lie about 2.6
+// spacings away, so a query first reads the cells within 3.2.
+constexpr float kNeighbourCell = 1.5f;
+constexpr float kNeighbourReach = 3.2f;
 
 std::atomic<uint64_t> gEvenPlacements{0};
 std::atomic<uint64_t> gRootBlends{0};
+std::atomic<uint64_t> gBorderSerial{0};
 
 bool densityMapped(const ScalarField& density) { return density.isMapped() || density.input != nullptr; }
 
@@ -92,11 +98,32 @@ struct BoundaryEdges {
         if (!samples.empty()) grid = std::make_unique<PointGrid>(samples, cell);
     }
 
+    const uint64_t serial = gBorderSerial.fetch_add(1) + 1;
+
     int64_t nearestEdge(const Vec3f& p) const {
         if (!grid) return -1;
+        // The samples of the 27 cells around p depend only on p's cell, and
+        // roots come in cell order: each thread keeps the last cell's list.
+        struct Memo {
+            uint64_t serial = 0;
+            int64_t cell[3] = {0, 0, 0};
+            std::vector<uint32_t> near;
+        };
+        thread_local Memo memo;
+        const float c = grid->cell();
+        const int64_t cell[3] = {gridCellCoordinate(p.x, c), gridCellCoordinate(p.y, c), gridCellCoordinate(p.z, c)};
+        if (memo.serial != serial || memo.cell[0] != cell[0] || memo.cell[1] != cell[1] || memo.cell[2] != cell[2]) {
+            memo.serial = serial;
+            std::copy(cell, cell + 3, memo.cell);
+            memo.near.clear();
+            grid->forEachNear(p, [&](uint32_t s) {
+                memo.near.push_back(s);
+                return true;
+            });
+        }
         float best = 0.0f;
         int64_t edge = -1;
-        grid->forEachNear(p, [&](uint32_t s) {
+        for (uint32_t s : memo.near) {
             const Vec3f d = samples[s] - p;
             const float d2 = dot(d, d);
             const int64_t e = sampleEdge[s];
@@ -104,8 +131,7 @@ struct BoundaryEdges {
                 best = d2;
                 edge = e;
             }
-            return true;
-        });
+        }
         return edge;
     }
 };
@@ -226,49 +252,110 @@ std::shared_ptr<const ScatterPlaced> placeRandomRoots(const ScalpMesh& surface, 
     };
     if (keepAll) gEvenPlacements.fetch_add(1);
     const double f = keepAll ? 1.0 : fraction;
-    std::vector<Candidate> candidates;
-    const double expected = 1.1 * static_cast<double>(surface.restTotalArea()) * rhoMax * f + 16.0;
-    if (std::isfinite(expected) && expected < 6e7) candidates.reserve(static_cast<std::size_t>(expected));
     const uint64_t s = hash64(seed);
-    for (std::size_t t = 0; t < surface.triangles.size(); ++t) {
-        const uint64_t lt = hashCombine(s, t);
-        const double m = triangleArea(surface, t) * rhoMax;
-        if (!(m > 0.0)) continue;
-        uint64_t n = static_cast<uint64_t>(std::min(m, 5e7));
-        if (unitFromHash(hash64(lt)) < static_cast<float>(m - static_cast<double>(n))) ++n;
-        for (uint64_t j = 0; j < n; ++j) {
-            const uint64_t key = hashCombine(lt, j);
-            if (!keepAll && !(unitFromHash(hash64(key)) < f)) continue;
-            candidates.push_back({key, static_cast<int32_t>(t)});
-        }
-    }
     const bool mapped = densityMapped(density) && rhoMax > 0.0;
     const float rhoMaxF = static_cast<float>(rhoMax);
-    std::vector<StrandRoot> roots(candidates.size());
-    std::vector<uint8_t> kept(candidates.size(), 1);
-    parallelRange(
-        0, candidates.size(),
-        [&](std::size_t i) {
-            const uint64_t key = candidates[i].key;
-            const uint64_t h = hash64(key);
-            const float r1 = unitFromHash(hash64(h + kG));
-            const float r2 = unitFromHash(hash64(h + 2 * kG));
-            const float q = std::sqrt(r1);
-            const StrandRoot root{candidates[i].triangle, (1.0f - r2) * q, r2 * q};
-            roots[i] = root;
-            if (mapped && !(density.atRoot(root) / rhoMaxF > unitFromHash(hashCombine(key, 54181)))) {
-                kept[i] = 0;
-                return;
-            }
-            if (filter && !filter->accepts(surface.restPositionOr(root, surface.positionAt(root)))) kept[i] = 0;
-        },
-        kGrain);
+    // The candidates of triangle t: n_t keys hashCombine(l_t, j) in order.
+    auto candidatesOf = [&](std::size_t t) -> uint64_t {
+        const uint64_t lt = hashCombine(s, t);
+        const double m = triangleArea(surface, t) * rhoMax;
+        if (!(m > 0.0)) return 0;
+        uint64_t n = static_cast<uint64_t>(std::min(m, 5e7));
+        if (unitFromHash(hash64(lt)) < static_cast<float>(m - static_cast<double>(n))) ++n;
+        return n;
+    };
+    // A candidate's spot, and whether the density map and the guide filter keep it.
+    auto place = [&](uint64_t key, int32_t triangle, StrandRoot& root) {
+        const uint64_t h = hash64(key);
+        const float r1 = unitFromHash(hash64(h + kG));
+        const float r2 = unitFromHash(hash64(h + 2 * kG));
+        const float q = std::sqrt(r1);
+        root = StrandRoot{triangle, (1.0f - r2) * q, r2 * q};
+        if (mapped && !(density.atRoot(root) / rhoMaxF > unitFromHash(hashCombine(key, 54181)))) return false;
+        if (filter && !filter->accepts(surface.restPositionOr(root, surface.positionAt(root)))) return false;
+        return true;
+    };
     auto placed = std::make_shared<ScatterPlaced>();
-    for (std::size_t i = 0; i < candidates.size(); ++i)
-        if (kept[i]) {
-            placed->keys.push_back(candidates[i].key);
-            placed->scatteredRoots.push_back(roots[i]);
+    if (f >= 1.0) {
+        // Every candidate is kept at a full fraction, so a prefix sum over the
+        // triangles numbers them in placement order and blocks fill in parallel.
+        const std::size_t T = surface.triangles.size();
+        std::vector<uint64_t> first(T + 1, 0);
+        parallelRange(0, T, [&](std::size_t t) { first[t + 1] = candidatesOf(t); }, kGrain);
+        for (std::size_t t = 0; t < T; ++t) first[t + 1] += first[t];
+        const std::size_t C = static_cast<std::size_t>(first[T]);
+        constexpr std::size_t kBlock = 4096;
+        const std::size_t blocks = (C + kBlock - 1) / kBlock;
+        std::vector<uint64_t> keys(C);
+        std::vector<StrandRoot> roots(C);
+        std::vector<uint8_t> kept(C);
+        std::vector<uint32_t> keptInBlock(blocks, 0);
+        parallelRange(
+            0, blocks,
+            [&](std::size_t b) {
+                const std::size_t begin = b * kBlock, end = std::min(C, begin + kBlock);
+                std::size_t t = static_cast<std::size_t>(std::upper_bound(first.begin(), first.end(), begin) -
+                                                         first.begin()) - 1;
+                uint32_t count = 0;
+                for (std::size_t c = begin; c < end; ++c) {
+                    while (c >= first[t + 1]) ++t;
+                    const uint64_t key = hashCombine(hashCombine(s, t), c - first[t]);
+                    keys[c] = key;
+                    kept[c] = place(key, static_cast<int32_t>(t), roots[c]);
+                    count += kept[c];
+                }
+                keptInBlock[b] = count;
+            },
+            1);
+        std::vector<std::size_t> at(blocks + 1, 0);
+        for (std::size_t b = 0; b < blocks; ++b) at[b + 1] = at[b] + keptInBlock[b];
+        if (at[blocks] == C) {
+            placed->keys = std::move(keys);
+            placed->scatteredRoots = std::move(roots);
+        } else {
+            placed->keys.resize(at[blocks]);
+            placed->scatteredRoots.resize(at[blocks]);
+            parallelRange(
+                0, blocks,
+                [&](std::size_t b) {
+                    std::size_t w = at[b];
+                    for (std::size_t c = b * kBlock, end = std::min(C, c + kBlock); c < end; ++c)
+                        if (kept[c]) {
+                            placed->keys[w] = keys[c];
+                            placed->scatteredRoots[w] = roots[c];
+                            ++w;
+                        }
+                },
+                1);
         }
+    } else {
+        struct Candidate {
+            uint64_t key;
+            int32_t triangle;
+        };
+        std::vector<Candidate> candidates;
+        const double expected = 1.1 * static_cast<double>(surface.restTotalArea()) * rhoMax * f + 16.0;
+        if (std::isfinite(expected) && expected < 6e7) candidates.reserve(static_cast<std::size_t>(expected));
+        for (std::size_t t = 0; t < surface.triangles.size(); ++t) {
+            const uint64_t lt = hashCombine(s, t);
+            const uint64_t n = candidatesOf(t);
+            for (uint64_t j = 0; j < n; ++j) {
+                const uint64_t key = hashCombine(lt, j);
+                if (!(unitFromHash(hash64(key)) < f)) continue;
+                candidates.push_back({key, static_cast<int32_t>(t)});
+            }
+        }
+        std::vector<StrandRoot> roots(candidates.size());
+        std::vector<uint8_t> kept(candidates.size(), 1);
+        parallelRange(
+            0, candidates.size(),
+            [&](std::size_t i) { kept[i] = place(candidates[i].key, candidates[i].triangle, roots[i]); }, kGrain);
+        for (std::size_t i = 0; i < candidates.size(); ++i)
+            if (kept[i]) {
+                placed->keys.push_back(candidates[i].key);
+                placed->scatteredRoots.push_back(roots[i]);
+            }
+    }
     if (keepAll && !placed->scatteredRoots.empty()) {
         const float x = 1.0746f / std::sqrt(rhoMaxF);
         placed->evenRoots = placed->scatteredRoots;
@@ -367,45 +454,89 @@ std::shared_ptr<const ScatterPlaced> placeGridRoots(const ScalpMesh& surface, co
     return placed;
 }
 
-void spreadEvenly(std::vector<StrandRoot>& roots, const ScalpMesh& surface, float spacing, const ScalarField& density,
-                  const GuideRootFilter* filter) {
-    const std::size_t n = roots.size();
+void spreadEvenly(std::vector<StrandRoot>& original, const ScalpMesh& surface, float spacing,
+                  const ScalarField& density, const GuideRootFilter* filter) {
+    const std::size_t n = original.size();
     if (n < 2) return;
     const bool mapped = densityMapped(density);
     std::vector<Vec3f> current(n), next(n), normals(n);
+    parallelRange(0, n, [&](std::size_t i) { current[i] = pointOn(surface, original[i]); }, kGrain);
+    // The steps run on the roots renumbered by cell, so that a root's
+    // neighbours sit close to it in memory; the numbering is undone at the end
+    // and every per-root rule below uses the root's own index.
+    const float cell = kNeighbourCell * spacing;
+    const float reach = kNeighbourReach * spacing;
+    std::vector<uint32_t> order;
+    {
+        const NearestGrid start(current, cell, reach);
+        order = start.order();
+    }
+    if (order.size() != n) {
+        order.resize(n);
+        for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<uint32_t>(i);
+    }
+    std::vector<uint32_t> renumbered(n);
+    std::vector<StrandRoot> roots(n);
     std::vector<float> radius(n);
-    parallelRange(
-        0, n,
-        [&](std::size_t i) {
-            current[i] = pointOn(surface, roots[i]);
-            normals[i] = surface.normalAt(roots[i]);
-            if (!mapped) {
-                radius[i] = spacing;
-            } else {
-                const float rho = density.atRoot(roots[i]);
-                radius[i] = rho > 0.0f ? 1.0746f / std::sqrt(rho) : 0.0f;
-            }
-        },
-        kGrain);
+    {
+        std::vector<Vec3f> placed(n);
+        parallelRange(
+            0, n,
+            [&](std::size_t i) {
+                const uint32_t o = order[i];
+                renumbered[o] = static_cast<uint32_t>(i);
+                roots[i] = original[o];
+                placed[i] = current[o];
+                normals[i] = surface.normalAt(roots[i]);
+                if (!mapped) {
+                    radius[i] = spacing;
+                } else {
+                    const float rho = density.atRoot(roots[i]);
+                    radius[i] = rho > 0.0f ? 1.0746f / std::sqrt(rho) : 0.0f;
+                }
+            },
+            kGrain);
+        current.swap(placed);
+    }
     const float rMax = *std::max_element(radius.begin(), radius.end());
     if (!(rMax > 0.0f)) return;
     const BoundaryEdges border(surface, spacing / 2.0f, 3.0f * rMax + spacing);
     std::vector<uint32_t> neighbours(n * kNeighbours);
     std::vector<int64_t> borderEdge(n, -1);
+    std::vector<uint8_t> treeAsked(n);
     for (int s = 0; s < kSpreadSteps; ++s) {
         if (s % 4 == 0) {
-            const PointIndex index(current);
+            const NearestGrid grid(current, cell, reach);
             parallelRange(
                 0, n,
                 [&](std::size_t i) {
-                    std::size_t found[kNeighbours];
-                    float d2[kNeighbours];
-                    const std::size_t k = index.nearest(current[i], kNeighbours, found, d2);
-                    for (std::size_t j = 0; j < kNeighbours; ++j)
-                        neighbours[i * kNeighbours + j] = static_cast<uint32_t>(j < k ? found[j] : i);
+                    uint32_t found[kNeighbours];
+                    std::size_t k = 0;
+                    treeAsked[i] = !grid.nearest(current[i], kNeighbours, found, &k);
+                    if (!treeAsked[i])
+                        for (std::size_t j = 0; j < kNeighbours; ++j)
+                            neighbours[i * kNeighbours + j] = j < k ? found[j] : static_cast<uint32_t>(i);
                     borderEdge[i] = border.nearestEdge(current[i]);
                 },
                 kGrain);
+            // Where equal distances decide, the tree over the roots in their
+            // own numbering gives the order.
+            if (std::find(treeAsked.begin(), treeAsked.end(), 1) != treeAsked.end()) {
+                std::vector<Vec3f> own(n);
+                for (std::size_t i = 0; i < n; ++i) own[order[i]] = current[i];
+                const PointIndex index(std::move(own));
+                parallelRange(
+                    0, n,
+                    [&](std::size_t i) {
+                        if (!treeAsked[i]) return;
+                        std::size_t found[kNeighbours];
+                        float d2[kNeighbours];
+                        const std::size_t k = index.nearest(current[i], kNeighbours, found, d2);
+                        for (std::size_t j = 0; j < kNeighbours; ++j)
+                            neighbours[i * kNeighbours + j] = j < k ? renumbered[found[j]] : static_cast<uint32_t>(i);
+                    },
+                    kGrain);
+            }
         }
         const bool last = s == kSpreadSteps - 1;
         parallelRange(
@@ -424,10 +555,12 @@ void spreadEvenly(std::vector<StrandRoot>& roots, const ScalpMesh& surface, floa
                     if (!(d2 < f * f)) continue;
                     const float l = std::sqrt(d2);
                     Vec3f dir;
-                    if (l > f * 1e-6f)
+                    if (l > f * 1e-6f) {
                         dir = d / l;
-                    else
-                        dir = Vec3f(unitFromHash(hash64(i)) - 0.5f, unitFromHash(hash64(n + i)) - 0.5f, 0.0f);
+                    } else {
+                        const uint64_t own = order[i];
+                        dir = Vec3f(unitFromHash(hash64(own)) - 0.5f, unitFromHash(hash64(n + own)) - 0.5f, 0.0f);
+                    }
                     const float k = 1.0f - l / f;
                     force = force + dir * (k * k);
                 }
@@ -474,6 +607,7 @@ void spreadEvenly(std::vector<StrandRoot>& roots, const ScalpMesh& surface, floa
             },
             kGrain);
     }
+    parallelRange(0, n, [&](std::size_t i) { original[order[i]] = roots[i]; }, kGrain);
 }
 
 std::vector<StrandRoot> blendRoots(const std::vector<StrandRoot>& even, const std::vector<StrandRoot>& random,

@@ -255,6 +255,12 @@ public:
         uint64_t scalpHash = 0;
         uint64_t guideKey = 0;
         std::shared_ptr<const GuideRows> rows;
+        // The region source: the map's name and stamp, the colours at the
+        // strands' roots, and the split made from them.
+        std::string regionName;
+        uint64_t regionStamp = 0;
+        std::shared_ptr<const std::vector<Vec3f>> strandColors;
+        std::shared_ptr<const RegionSplit> split;
     };
 
     std::string typeName() const override { return "Interpolate"; }
@@ -551,8 +557,8 @@ bool InterpolateOp::run(const EvalContext& context, const std::vector<NodeValue>
         out = passThrough(strands);
         return true;
     }
-    // Tubes and regions are rebuilt in full.
-    if (incremental && (fillsTubes() || !params().getText("regionMap", "").empty())) return false;
+    // Tubes are rebuilt in full.
+    if (incremental && fillsTubes()) return false;
     const float limitDistance = static_cast<float>(params().getNumber("limitDistance", 0.0));
     const Ramp falloff = params().getRamp("falloff", Ramp::constant(1.0f));
     const std::string take = params().getText("take", "shape");
@@ -715,12 +721,25 @@ bool InterpolateOp::run(const EvalContext& context, const std::vector<NodeValue>
 
     // Regions: colours at the guide roots and the strand roots.
     std::shared_ptr<const RegionSplit> split;
-    std::vector<Vec3f> strandColors;
+    std::shared_ptr<const std::vector<Vec3f>> strandColors;
+    uint64_t regionStamp = 0;
     if (regionMap) {
+        regionStamp = context.mapStamp(regionMapName);
         std::vector<StrandRoot> guideRoots(G);
         for (std::size_t g = 0; g < G; ++g) guideRoots[g] = usable[g]->root;
-        strandColors = regionMap->colorsAt(strands->roots());
-        split = buildRegionSplit(regionMap->colorsAt(guideRoots), strandColors, nullptr);
+        if (incremental) {
+            // The same map at the same stamp over the same strands: the
+            // recorded colours serve, and moved guides must leave every region as it was.
+            if (!last.strandColors || !last.split || last.regionName != regionMapName ||
+                last.regionStamp != regionStamp)
+                return false;
+            strandColors = last.strandColors;
+            split = buildRegionSplit(regionMap->colorsAt(guideRoots), *strandColors, last.split.get());
+            if (!sameRegions(split.get(), last.split.get())) return false;
+        } else {
+            strandColors = std::make_shared<const std::vector<Vec3f>>(regionMap->colorsAt(strands->roots()));
+            split = buildRegionSplit(regionMap->colorsAt(guideRoots), *strandColors, nullptr);
+        }
     }
 
     // Binding settings and per-guide weights.
@@ -783,8 +802,8 @@ bool InterpolateOp::run(const EvalContext& context, const std::vector<NodeValue>
             h = mixFloat(h, settings.limitDistance);
         }
         if (regionMap) {
-            h = hashCombine(h, context.mapStamp(regionMapName));
-            h = hashCombine(h, guidePositionsKey(0, strandColors));
+            h = hashCombine(h, regionStamp);
+            h = hashCombine(h, guidePositionsKey(0, *strandColors));
         }
         guideKey = h;
         rootPositions = positions;
@@ -804,7 +823,7 @@ bool InterpolateOp::run(const EvalContext& context, const std::vector<NodeValue>
         in.regions = split;
         if (regionMap) {
             in.regionColors = [regionMap](const std::vector<StrandRoot>& roots) { return regionMap->colorsAt(roots); };
-            in.strandColors = std::make_shared<const std::vector<Vec3f>>(strandColors);
+            in.strandColors = strandColors;
         }
         // Surface following: distances along the scalp from each guide's front.
         std::shared_ptr<const SurfaceFronts> builtFronts;
@@ -904,6 +923,12 @@ bool InterpolateOp::run(const EvalContext& context, const std::vector<NodeValue>
         record.scalpHash = scalp ? scalp->contentHash : 0;
         record.guideKey = guideKey;
         record.rows = rows;
+        if (regionMap) {
+            record.regionName = regionMapName;
+            record.regionStamp = regionStamp;
+            record.strandColors = strandColors;
+            record.split = split;
+        }
         std::lock_guard<std::mutex> lock(runMutex_);
         lastRun_ = std::move(record);
     };

@@ -363,6 +363,64 @@ TEST(InterpolateRegions, StrandsBlendOnlyTheirRegionsGuides) {
     }
 }
 
+// With a regionMap, a moved guide still re-blends only the strands bound to
+// it, and the result is the full evaluation's.
+TEST(InterpolateRegions, MovingOneGuideRewritesOnlyItsStrands) {
+    auto scalp = squareScalp(10.0f);
+    std::vector<Rgba> colors(3, Rgba(1, 0, 0, 1));
+    colors.insert(colors.end(), 3, Rgba(0, 0, 1, 1));
+    scalp->setColorSet("halves", colors);
+    auto strands = scatter(scalp, 100.0);
+    ASSERT_EQ(strands->strandCount(), 10000u);
+    auto guides = std::make_shared<GuideSet>();
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 5; ++x)
+            guides->guides.push_back(guideAt(static_cast<uint64_t>(1 + x + 5 * y), *scalp,
+                                             {1.0f + 2.0f * x, 1.0f + 2.0f * y, 0.0f}, {0.0f, 0.0f, 1.0f}, 5));
+    auto op = make("Interpolate");
+    op->params().set("regionMap", ParamValue{std::string("halves")});
+    ExternalInputs externals;
+    EvalContext context;
+    context.externals = &externals;
+    auto inputs = [&](const std::shared_ptr<const GuideSet>& g) {
+        return std::vector<NodeValue>{NodeValue{strands}, NodeValue{g}, NodeValue{std::shared_ptr<const ScalpMesh>(scalp)}};
+    };
+    NodeValue first = op->evaluate(context, inputs(guides));
+
+    // Guide 13 (at 7, 5) lies in the lower-right half and moves within it.
+    auto moved = std::make_shared<GuideSet>(*guides);
+    for (Vec3f& p : moved->guides[13].points) p.x += 0.3f * p.z;
+    IncrementalInputs incremental;
+    incremental.previous = first;
+    incremental.hasPrevious = true;
+    incremental.inputChanges = {std::make_shared<StrandChanges>(), nullptr, std::make_shared<StrandChanges>()};
+    NodeValue out;
+    StrandChanges changes;
+    ASSERT_TRUE(op->evaluateIncremental(context, inputs(moved), &incremental, out, changes));
+    EXPECT_GT(changes.strands.size(), 0u);
+    EXPECT_LT(changes.strands.size(), strands->strandCount() / 2);
+
+    auto fresh = make("Interpolate");
+    fresh->params().set("regionMap", ParamValue{std::string("halves")});
+    NodeValue full = fresh->evaluate(context, inputs(moved));
+    const auto partial = strandsFromValue(&out);
+    const auto whole = strandsFromValue(&full);
+    EXPECT_EQ(partial->positions(), whole->positions());
+    ASSERT_NE(partial->strandChannel("region"), nullptr);
+    EXPECT_EQ(*partial->strandChannel("region"), *whole->strandChannel("region"));
+
+    // A guide moved into the other region changes the split: a full evaluation.
+    auto crossed = std::make_shared<GuideSet>(*guides);
+    crossed->guides[13] = guideAt(14, *scalp, {3.0f, 7.0f, 0.0f}, {0.0f, 0.0f, 1.0f}, 5);
+    IncrementalInputs again;
+    again.previous = out;
+    again.hasPrevious = true;
+    again.inputChanges = incremental.inputChanges;
+    NodeValue out2;
+    StrandChanges changes2;
+    EXPECT_FALSE(op->evaluateIncremental(context, inputs(crossed), &again, out2, changes2));
+}
+
 // A 5 x 5 grid of guides over a 10 x 10 square, every guide rising 1.
 std::shared_ptr<GuideSet> guideGrid(const ScalpMesh& scalp) {
     auto guides = std::make_shared<GuideSet>();

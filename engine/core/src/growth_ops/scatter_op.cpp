@@ -361,47 +361,65 @@ NodeValue ScatterOp::evaluate(const EvalContext& context, const std::vector<Node
 
     const double T = N >= 1.0 ? 2.0 : N;
     const std::size_t count = placed->keys.size();
-    std::vector<uint32_t> keptIndex;
-    std::vector<float> weights;
-    keptIndex.reserve(count);
-    weights.reserve(count);
-    bool uniform = true;
-    for (std::size_t i = 0; i < count; ++i) {
-        const int w = previewWeight(placed->keys[i], T, Q);
-        if (w < 0) continue;
-        keptIndex.push_back(static_cast<uint32_t>(i));
-        weights.push_back(static_cast<float>(w));
-        if (w != 1) uniform = false;
+    std::vector<float> weights(count);
+    std::vector<int8_t> fate(count);
+    parallelRange(
+        0, count,
+        [&](std::size_t i) {
+            const int w = previewWeight(placed->keys[i], T, Q);
+            fate[i] = static_cast<int8_t>(w);
+            weights[i] = w < 0 ? 0.0f : static_cast<float>(w);
+        },
+        kGrain);
+    bool all = true, uniform = true;
+    for (int8_t w : fate) {
+        all = all && w >= 0;
+        uniform = uniform && w == 1;
     }
-    const bool all = keptIndex.size() == count;
-    auto gather = [&](const std::vector<StrandRoot>& from) {
-        if (all) return from;
-        std::vector<StrandRoot> kept(keptIndex.size());
-        for (std::size_t k = 0; k < keptIndex.size(); ++k) kept[k] = from[keptIndex[k]];
-        return kept;
+    // Only when a root was dropped does the selection need its own list.
+    std::vector<uint32_t> keptIndex;
+    if (!all) {
+        uniform = true;
+        std::size_t w = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (fate[i] < 0) continue;
+            keptIndex.push_back(static_cast<uint32_t>(i));
+            weights[w++] = weights[i];
+            uniform = uniform && fate[i] == 1;
+        }
+        weights.resize(w);
+    }
+    const std::size_t kept = all ? count : keptIndex.size();
+    auto placedIndex = [&](std::size_t k) { return all ? k : keptIndex[k]; };
+    // The placement's own vector when every root was kept, else the kept entries.
+    auto gather = [&](const std::vector<StrandRoot>& from) -> std::shared_ptr<const std::vector<StrandRoot>> {
+        if (all) return std::shared_ptr<const std::vector<StrandRoot>>(placed, &from);
+        auto picked = std::make_shared<std::vector<StrandRoot>>(kept);
+        parallelRange(0, kept, [&](std::size_t k) { (*picked)[k] = from[keptIndex[k]]; }, kGrain);
+        return picked;
     };
 
     std::shared_ptr<const std::vector<StrandRoot>> roots;
     if (grid || randomness == 1.0f) {
-        roots = std::make_shared<const std::vector<StrandRoot>>(gather(placed->scatteredRoots));
+        roots = gather(placed->scatteredRoots);
     } else if (randomness == 0.0f) {
-        roots = std::make_shared<const std::vector<StrandRoot>>(gather(placed->evenRoots));
+        roots = gather(placed->evenRoots);
     } else {
         const uint64_t rootsKey =
             hashCombine(hashCombine(key, floatBits(randomness)), floatBits(static_cast<float>(N)));
         if (hasKey) roots = findRoots(rootsKey, placed.get());
         if (!roots) {
-            roots = std::make_shared<const std::vector<StrandRoot>>(blendRoots(
-                gather(placed->evenRoots), gather(placed->scatteredRoots), rest ? *rest : surface, randomness));
+            roots = std::make_shared<const std::vector<StrandRoot>>(
+                blendRoots(*gather(placed->evenRoots), *gather(placed->scatteredRoots), rest ? *rest : surface,
+                           randomness));
             if (hasKey) storeRoots(rootsKey, placed, roots);
         }
     }
 
-    const std::size_t kept = keptIndex.size();
     out->resizeUniform(kept, pointsPer, StrandSet::SkipPositionFill);
     if (!uniform) {
         std::vector<float>& channel = out->addStrandChannel("_preview", 1.0f);
-        channel = weights;
+        channel = std::move(weights);
     }
     std::vector<uint64_t>& ids = out->mutableIds();
     std::vector<StrandRoot>& outRoots = out->mutableRoots();
@@ -410,7 +428,7 @@ NodeValue ScatterOp::evaluate(const EvalContext& context, const std::vector<Node
     parallelRange(
         0, kept,
         [&](std::size_t k) {
-            ids[k] = placed->keys[keptIndex[k]];
+            ids[k] = placed->keys[placedIndex(k)];
             StrandRoot root = placedRoots[k];
             if (onCage) root = sub.plan->refinedRoot(root);
             const bool valid = scalp->contains(root);

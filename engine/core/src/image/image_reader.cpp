@@ -11,6 +11,12 @@
 #define STB_IMAGE_IMPLEMENTATION
 // Failure texts in their long, readable form.
 #define STBI_FAILURE_USERMSG
+// Zeroed allocations, so that whatever a damaged file leaves unwritten (a
+// component no scan covers, a table the checks missed) reads the same on
+// every run instead of what the heap held.
+#define STBI_MALLOC(size) std::calloc(1, size)
+#define STBI_REALLOC(pointer, size) std::realloc(pointer, size)
+#define STBI_FREE(pointer) std::free(pointer)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-function"
 #pragma GCC diagnostic ignored "-Wunused-parameter"
@@ -19,6 +25,8 @@
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 #include <stb/stb_image.h>
 #pragma GCC diagnostic pop
+
+#include "image/decoder_prescan.h"
 
 namespace quorvane::detail {
 
@@ -72,122 +80,108 @@ std::unique_ptr<Texture::Image> newImage(const std::string& path, int width, int
     return image;
 }
 
-// Binary PGM and PPM store their 16-bit samples big-endian.
-bool isBinaryPnm(const ImageOpener& open) {
-    File f(open());
-    if (!f) return false;
-    unsigned char magic[2] = {0, 0};
-    if (std::fread(magic, 1, 2, f.get()) != 2) return false;
-    return magic[0] == 'P' && (magic[1] == '5' || magic[1] == '6');
-}
-
-std::vector<unsigned char> wholeFile(const ImageOpener& open) {
+std::vector<unsigned char> wholeFile(std::FILE* f) {
     std::vector<unsigned char> bytes;
-    File f(open());
-    if (!f) return bytes;
     unsigned char chunk[65536];
     std::size_t n = 0;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f.get())) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
     return bytes;
 }
 
-// stb_image 2.27 copies a JPEG Huffman table's symbols into room for 256
-// without checking the table's count, so a table claiming more overruns the
-// decoder's state. Every FF C4 pair is checked as a table definition, since
-// the decoder may take one for a marker wherever it stands.
-bool jpegTablesFit(const std::vector<unsigned char>& bytes) {
-    // The decoder takes any file that opens with FF (fill bytes may precede
-    // the start marker) for a JPEG.
-    if (bytes.empty() || bytes[0] != 0xFF) return true;
-    for (std::size_t at = 1; at + 2 < bytes.size(); ++at) {
-        if (bytes[at] != 0xC4 || bytes[at - 1] != 0xFF) continue;
-        std::size_t p = at + 1;
-        long length = (long(bytes[p]) << 8 | long(bytes[p + 1])) - 2;
-        p += 2;
-        while (length > 0 && p < bytes.size()) {
-            const unsigned char q = bytes[p++];
-            if ((q >> 4) > 1 || (q & 15) > 3) break;  // refused by the decoder itself
-            long symbols = 0;
-            for (int i = 0; i < 16 && p < bytes.size(); ++i) symbols += bytes[p++];
-            if (symbols > 256) return false;
-            p += std::size_t(symbols);
-            length -= 17 + symbols;
-        }
-    }
-    return true;
-}
+// The decoder's calls on one file, made on the bytes read once: the checks
+// then see exactly what the decoder sees (its file-handle readers rewind
+// only within their first buffer, and a file may change between opens). A
+// file too large for the decoder's int sizes is read through fresh opens.
+class DecoderInput {
+public:
+    DecoderInput(const FileBytes& bytes, const ImageOpener& open)
+        : bytes_(bytes), open_(open), inMemory_(bytes.size() <= std::size_t(INT_MAX)) {}
 
-// The decoder reads a binary PNM header's numbers into an int without a
-// bound; numbers that would overflow it are refused first.
-bool pnmNumbersFit(const std::vector<unsigned char>& bytes) {
-    if (bytes.size() < 2 || bytes[0] != 'P' || (bytes[1] != '5' && bytes[1] != '6')) return true;
-    std::size_t at = 2;
-    const auto next = [&]() -> char { return at < bytes.size() ? char(bytes[at++]) : '\0'; };
-    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; };
-    const auto atEnd = [&] { return at >= bytes.size(); };
-    char c = next();
-    for (int number = 0; number < 3; ++number) {
-        for (;;) {
-            while (!atEnd() && space(c)) c = next();
-            if (atEnd() || c != '#') break;
-            while (!atEnd() && c != '\n' && c != '\r') c = next();
-        }
-        int value = 0;
-        while (c >= '0' && c <= '9') {
-            if (value > (INT_MAX - 9) / 10) return false;
-            value = value * 10 + (c - '0');
-            if (atEnd()) break;
-            c = next();
-        }
+    bool isHdr() const {
+        if (inMemory_) return stbi_is_hdr_from_memory(data(), size()) != 0;
+        File f(open_());
+        return f && stbi_is_hdr_from_file(f.get()) != 0;
     }
-    return true;
-}
+    bool info(int& w, int& h, int& comp) const {
+        if (inMemory_) return stbi_info_from_memory(data(), size(), &w, &h, &comp) != 0;
+        File f(open_());
+        return f && stbi_info_from_file(f.get(), &w, &h, &comp) != 0;
+    }
+    bool isSixteen() const {
+        if (inMemory_) return stbi_is_16_bit_from_memory(data(), size()) != 0;
+        File f(open_());
+        return f && stbi_is_16_bit_from_file(f.get()) != 0;
+    }
+    float* loadFloats(int& w, int& h, int& comp) const {
+        if (inMemory_) return stbi_loadf_from_memory(data(), size(), &w, &h, &comp, 4);
+        File f(open_());
+        return f ? stbi_loadf_from_file(f.get(), &w, &h, &comp, 4) : nullptr;
+    }
+    stbi_us* loadSixteen(int& w, int& h, int& comp, int channels) const {
+        if (inMemory_) return stbi_load_16_from_memory(data(), size(), &w, &h, &comp, channels);
+        File f(open_());
+        return f ? stbi_load_from_file_16(f.get(), &w, &h, &comp, channels) : nullptr;
+    }
+    stbi_uc* loadBytes(int& w, int& h, int& comp) const {
+        if (inMemory_) return stbi_load_from_memory(data(), size(), &w, &h, &comp, 4);
+        File f(open_());
+        return f ? stbi_load_from_file(f.get(), &w, &h, &comp, 4) : nullptr;
+    }
+    // Binary PGM and PPM store their 16-bit samples big-endian.
+    bool isBinaryPnm() const {
+        return bytes_.size() >= 2 && bytes_[0] == 'P' && (bytes_[1] == '5' || bytes_[1] == '6');
+    }
+
+private:
+    const stbi_uc* data() const { return bytes_.data(); }
+    int size() const { return static_cast<int>(bytes_.size()); }
+
+    const FileBytes& bytes_;
+    const ImageOpener& open_;
+    bool inMemory_;
+};
 
 }  // namespace
 
 std::unique_ptr<Texture::Image> decodeImageFrom(const std::string& path, const ImageOpener& open, uint64_t pixelCap) {
-    {
-        const std::vector<unsigned char> bytes = wholeFile(open);
-        if (!jpegTablesFit(bytes)) fail(path, "Corrupt JPEG");
-        if (!pnmNumbersFit(bytes)) fail(path, "Corrupt PNM header");
-    }
-    bool hdr = false;
+    FileBytes bytes;
     {
         File f(open());
-        if (f) {
-            hdr = stbi_is_hdr_from_file(f.get()) != 0;
-            // The size the header claims, checked before any pixel is allocated.
-            int w = 0, h = 0, comp = 0;
-            if (stbi_info_from_file(f.get(), &w, &h, &comp) &&
-                static_cast<uint64_t>(w > 0 ? w : 0) * static_cast<uint64_t>(h > 0 ? h : 0) > pixelCap)
-                fail(path, "image too large (" + std::to_string(w) + " x " + std::to_string(h) + " pixels)");
-        }
+        if (!f) fail(path, "Unable to open file");
+        bytes = wholeFile(f.get());
+    }
+    const DecoderInput input(bytes, open);
+    // Checks the header readers need, then the size the header claims
+    // against the cap, then what the pixels need, all before any pixel is
+    // allocated.
+    if (!jpegTablesFit(bytes)) fail(path, "Corrupt JPEG");
+    if (!pnmNumbersFit(bytes)) fail(path, "Corrupt PNM header");
+    const bool hdr = input.isHdr();
+    {
+        int w = 0, h = 0, comp = 0;
+        if (input.info(w, h, comp) &&
+            static_cast<uint64_t>(w > 0 ? w : 0) * static_cast<uint64_t>(h > 0 ? h : 0) > pixelCap)
+            fail(path, "image too large (" + std::to_string(w) + " x " + std::to_string(h) + " pixels)");
+    }
+    for (const auto check : {hdrScanlinesEnd, jpegTablesDefined, pixelsFitFile}) {
+        const std::string reason = check(bytes);
+        if (!reason.empty()) fail(path, reason);
     }
 
     int w = 0, h = 0, comp = 0;
     if (hdr) {
-        File f(open());
-        std::unique_ptr<float, FreedBuffer> data(f ? stbi_loadf_from_file(f.get(), &w, &h, &comp, 4) : nullptr);
-        if (!f) fail(path, "Unable to open file");
+        std::unique_ptr<float, FreedBuffer> data(input.loadFloats(w, h, comp));
         if (!data) failDecoder(path);
         auto image = newImage(path, w, h, 32);
         std::memcpy(image->pixels.data(), data.get(), image->pixels.size() * sizeof(float));
         return image;
     }
 
-    bool sixteen = false;
-    {
-        File f(open());
-        if (f) sixteen = stbi_is_16_bit_from_file(f.get()) != 0;
-    }
-    if (sixteen) {
-        const bool pnm = isBinaryPnm(open);
-        File f(open());
+    if (input.isSixteen()) {
+        const bool pnm = input.isBinaryPnm();
         // PNM is read at its own channel count: the decoder's conversion of
         // 16-bit PNM to other counts runs its 8-bit converter on the samples.
-        std::unique_ptr<stbi_us, FreedBuffer> data(f ? stbi_load_from_file_16(f.get(), &w, &h, &comp, pnm ? 0 : 4)
-                                                     : nullptr);
-        if (!f) fail(path, "Unable to open file");
+        std::unique_ptr<stbi_us, FreedBuffer> data(input.loadSixteen(w, h, comp, pnm ? 0 : 4));
         if (!data) failDecoder(path);
         const int channels = pnm ? comp : 4;
         if (channels < 1 || channels > 4) fail(path, "unsupported channel count");
@@ -204,9 +198,7 @@ std::unique_ptr<Texture::Image> decodeImageFrom(const std::string& path, const I
         return image;
     }
 
-    File f(open());
-    std::unique_ptr<stbi_uc, FreedBuffer> data(f ? stbi_load_from_file(f.get(), &w, &h, &comp, 4) : nullptr);
-    if (!f) fail(path, "Unable to open file");
+    std::unique_ptr<stbi_uc, FreedBuffer> data(input.loadBytes(w, h, comp));
     if (!data) failDecoder(path);
     auto image = newImage(path, w, h, 8);
     const std::size_t pixels = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);

@@ -81,6 +81,21 @@ Vec3f turned(const GuideFrame& f, const Vec3f& o) {
     return (f.b0 * o.x + f.b1 * o.y) + f.b2 * o.z;
 }
 
+// The same turn with its kind fixed, for loops that choose it once; kept in
+// the loop so the guide's frame stays in registers.
+#if defined(__GNUC__)
+#define QV_TURN_INLINE inline __attribute__((always_inline))
+#else
+#define QV_TURN_INLINE inline
+#endif
+template <Turning T>
+QV_TURN_INLINE Vec3f turnedAs(const GuideFrame& f, const Vec3f& o) {
+    if constexpr (T == Turning::none) return o;
+    if constexpr (T == Turning::halfTurn) return f.k * (2.0f * dot(f.k, o)) - o;
+    if constexpr (T == Turning::general) return (o * f.c + cross(f.k, o)) + f.k * (dot(f.k, o) * f.q);
+    return (f.b0 * o.x + f.b1 * o.y) + f.b2 * o.z;
+}
+
 GuideFrame guideFrame(const KernelArgs& a, const BindingHeader& b, uint32_t i, const Vec3f& normal, bool hasNormal) {
     const GuideRecord r = guideRecordOf(a, b, i);
     GuideFrame f;
@@ -148,26 +163,70 @@ struct Blend {
         }
     }
 
+    // The stored samples as three planes (x, y, z), each padded to whole
+    // blocks of four, so that a block's lanes are added side by side.
+    float* plane(int axis) { return samples + axis * (StoredSamples ? StoredSamples : 1); }
+    const float* plane(int axis) const { return samples + axis * (StoredSamples ? StoredSamples : 1); }
+
+    // Guide by guide: each guide's row read once in order with its turn
+    // chosen once; every sample still adds the guides in record order.
+    template <Turning T>
+    void addGuide(const GuideFrame& g, const float* row) {
+        float* sx = plane(0);
+        float* sy = plane(1);
+        float* sz = plane(2);
+        for (uint32_t blk = 0; blk < blocksPerGuide; ++blk) {
+            const float* block = row + uint64_t(blk) * 12;
+            float* bx = sx + 4 * blk;
+            float* by = sy + 4 * blk;
+            float* bz = sz + 4 * blk;
+            for (uint32_t l = 0; l < 4; ++l) {
+                const Vec3f o(block[l], block[4 + l], block[8 + l]);
+                const Vec3f sum = Vec3f(bx[l], by[l], bz[l]) + turnedAs<T>(g, o) * g.weight;
+                bx[l] = sum.x;
+                by[l] = sum.y;
+                bz[l] = sum.z;
+            }
+        }
+    }
+
     void start() {
         blocksPerGuide = (S + 3) / 4;
-        const uint32_t frameCount = std::min(header->count, StoredFrames);
-        for (uint32_t i = 0; i < frameCount; ++i) frames[i] = guideFrame(*a, *header, i, normal, hasNormal);
         stored = S <= StoredSamples;
-        if (!stored) return;
-        Vec3f block[4];
-        for (uint32_t blk = 0; blk < blocksPerGuide; ++blk) {
-            blendBlock(blk, block);
-            for (uint32_t l = 0; l < 4 && 4 * blk + l < S; ++l) {
-                float* out = samples + 3 * (4 * blk + l);
-                out[0] = block[l].x;
-                out[1] = block[l].y;
-                out[2] = block[l].z;
+        if (!stored) {
+            const uint32_t frameCount = std::min(header->count, StoredFrames);
+            for (uint32_t i = 0; i < frameCount; ++i) frames[i] = guideFrame(*a, *header, i, normal, hasNormal);
+            return;
+        }
+        // Whole blocks: the lanes past S are added too and never read.
+        for (uint32_t j = 0; j < 4 * blocksPerGuide; ++j) {
+            plane(0)[j] = root.x;
+            plane(1)[j] = root.y;
+            plane(2)[j] = root.z;
+        }
+        const float* base = floats(a->gAux1) + a->look->gAux[3];
+        for (uint32_t i = 0; i < header->count; ++i) {
+            const GuideFrame f = guideFrame(*a, *header, i, normal, hasNormal);
+            const float* row = base + uint64_t(f.guide) * blocksPerGuide * 12;
+            switch (f.turning) {
+                case Turning::none:
+                    addGuide<Turning::none>(f, row);
+                    break;
+                case Turning::halfTurn:
+                    addGuide<Turning::halfTurn>(f, row);
+                    break;
+                case Turning::general:
+                    addGuide<Turning::general>(f, row);
+                    break;
+                case Turning::matrix:
+                    addGuide<Turning::matrix>(f, row);
+                    break;
             }
         }
     }
 
     Vec3f raw(uint32_t j) {
-        if (stored) return Vec3f(samples[3 * j], samples[3 * j + 1], samples[3 * j + 2]);
+        if (stored) return Vec3f(plane(0)[j], plane(1)[j], plane(2)[j]);
         if (j / 4 != heldBlock) {
             heldBlock = j / 4;
             blendBlock(heldBlock, held);
@@ -261,21 +320,40 @@ void blendGuides(const KernelArgs& a, uint32_t s, uint32_t begin, uint32_t n, co
     }
 
     // The whole arc length first, then the layout walk over the same pass.
+    // With the samples stored, the pass is walked once and its points and
+    // segment lengths kept for the layout.
+    constexpr uint32_t kKept = StoredSamples ? StoredSamples : 1;
+    float shapedAt[3 * kKept];  // left unset: only written entries are read
+    float segment[kKept];
+    const bool keep = blend.stored && S <= kKept;
     float total = 0.0f;
     {
         ShapedPass<Blended> pass = shaped;
         Vec3f prev = pass.next();
+        if (keep) {
+            shapedAt[0] = prev.x;
+            shapedAt[1] = prev.y;
+            shapedAt[2] = prev.z;
+        }
         for (uint32_t j = 1; j < S; ++j) {
             const Vec3f p = pass.next();
-            total = total + len3(p - prev);
+            const float l = len3(p - prev);
+            total = total + l;
+            if (keep) {
+                shapedAt[3 * j] = p.x;
+                shapedAt[3 * j + 1] = p.y;
+                shapedAt[3 * j + 2] = p.z;
+                segment[j] = l;
+            }
             prev = p;
         }
     }
     const float layoutStep = total / static_cast<float>(n - 1);
     ShapedPass<Blended> pass = shaped;
-    Vec3f p0 = pass.next();
-    Vec3f p1 = pass.next();
-    float len = len3(p1 - p0);
+    auto kept = [&](uint32_t j) { return Vec3f(shapedAt[3 * j], shapedAt[3 * j + 1], shapedAt[3 * j + 2]); };
+    Vec3f p0 = keep ? kept(0) : pass.next();
+    Vec3f p1 = keep ? kept(1) : pass.next();
+    float len = keep ? segment[1] : len3(p1 - p0);
     float a0 = 0.0f;
     float a1 = len;
     uint32_t k = 1;
@@ -284,8 +362,13 @@ void blendGuides(const KernelArgs& a, uint32_t s, uint32_t begin, uint32_t n, co
         const float target = static_cast<float>(p) * layoutStep;
         while (k < S - 1 && a1 < target) {
             p0 = p1;
-            p1 = pass.next();
-            len = len3(p1 - p0);
+            if (keep) {
+                p1 = kept(k + 1);
+                len = segment[k + 1];
+            } else {
+                p1 = pass.next();
+                len = len3(p1 - p0);
+            }
             a0 = a1;
             a1 = a0 + len;
             ++k;

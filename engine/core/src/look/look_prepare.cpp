@@ -985,7 +985,6 @@ void LookEngine::uploadBinding(std::size_t s, const InterpolateInputs* inputs, c
         for (const FlatChunk& c : flat) D += c.data.size();
         const uint64_t R = bindingReserveWords(headerWords, D);
         if (R >= 0x4000000ull) refuse("Interpolate's binding is too large for the GPU");
-        std::vector<uint32_t> words(headerWords + D, 0);
         std::vector<uint32_t> bases(chunkCount), capacity(chunkCount);
         uint64_t base = headerWords;
         for (std::size_t k = 0; k < chunkCount; ++k) {
@@ -993,23 +992,33 @@ void LookEngine::uploadBinding(std::size_t s, const InterpolateInputs* inputs, c
             capacity[k] = static_cast<uint32_t>(flat[k].data.size());
             base += flat[k].data.size();
         }
-        parallelRange(
-            0, chunkCount,
-            [&](std::size_t k) {
-                rebaseChunk(flat[k], bases[k]);
-                std::copy(flat[k].headers.begin(), flat[k].headers.end(), words.begin() + 512 * k);
-                std::copy(flat[k].data.begin(), flat[k].data.end(), words.begin() + bases[k]);
-            },
-            16);
-        reserve(id, 4 * R);
-        write(id, 0, words.data(), words.size() * 4);
+        // Every word up to headerWords + D is written: the headers of chunk k
+        // at 512 k, its records at its base.
+        auto place = [&](uint32_t* words) {
+            parallelRange(
+                0, chunkCount,
+                [&](std::size_t k) {
+                    rebaseChunk(flat[k], bases[k]);
+                    std::copy(flat[k].headers.begin(), flat[k].headers.end(), words + 512 * k);
+                    std::copy(flat[k].data.begin(), flat[k].data.end(), words + bases[k]);
+                },
+                16);
+        };
+        if (uint32_t* mapped = mapForWrite(id, 4 * R)) {
+            place(mapped);
+        } else {
+            std::vector<uint32_t> words(headerWords + D);
+            place(words.data());
+            reserve(id, 4 * R);
+            write(id, 0, words.data(), words.size() * 4);
+        }
         state.chunkBase = std::move(bases);
         state.chunkCapacity = std::move(capacity);
         state.wordsUsed = headerWords + D;
         state.wordsReserved = R;
         state.chunkKeys = keys;
         state.chunkOwners = owners;
-        runMegabytes_ += words.size() * 4.0 / 1e6;
+        runMegabytes_ += (headerWords + D) * 4.0 / 1e6;
     }
     state.wordOffsets[0] = static_cast<int32_t>(packing);
     state.keys[0] = &binding;

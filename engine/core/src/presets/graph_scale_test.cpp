@@ -1,7 +1,6 @@
 #include <quorvane/graph_scale.h>
 
-#include <quorvane/operator.h>
-#include <quorvane/operator_registry.h>
+#include "presets/preset_test_types.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -15,31 +14,8 @@ namespace {
 
 using ojson = nlohmann::ordered_json;
 
-// A type whose params carry every unit word the fitting knows and some it
-// does not; "size" measures only while "mode" is "absolute".
-class MeasuringOp : public Operator {
-public:
-    std::string typeName() const override { return "ScaleTestMeasuring"; }
-    std::vector<PortSpec> inputs() const override { return {}; }
-    std::vector<ParamSpec> paramSpecs() const override {
-        return {ParamSpec("length", ParamValue(1.5), "", "length"),
-                ParamSpec("width", ParamValue(0.01), "", "width"),
-                ParamSpec("density", ParamValue(100.0), "", "density"),
-                ParamSpec("perLength", ParamValue(4.0), "", "perLength"),
-                ParamSpec("angle", ParamValue(30.0), "", "angle"),
-                ParamSpec("mode", ParamValue(std::string("absolute"))),
-                ParamSpec("size", ParamValue(2.0), "", "length").unitOnlyWhen("mode", {"absolute"})};
-    }
-    NodeValue evaluate(const EvalContext&, const std::vector<NodeValue>&) override { return NodeValue{}; }
-};
-
 class GraphScaleTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        OperatorRegistry::builtin().add("ScaleTestMeasuring", OperatorInfo{},
-                                        [] { return std::unique_ptr<Operator>(new MeasuringOp); });
-    }
-
     static ojson scaled(const std::string& params, double scale) {
         const std::string text =
             "{\"nodes\":[{\"name\":\"m\",\"type\":\"ScaleTestMeasuring\",\"params\":" + params + "}]}";

@@ -1,0 +1,184 @@
+// Reference photos: the camera solve of 100 exact pairs against the same
+// linear estimate written plainly (normalise, 12 × 12 normal matrix,
+// textbook Jacobi), and the orientation field of a 4096² photo on one thread
+// and on all against a memcpy of its pixels.
+
+#include "bench_memcpy.h"
+
+#include <quorvane/camera_solve.h>
+#include <quorvane/orientation_field.h>
+#include <quorvane/parallel.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace quorvane;
+
+constexpr double kPi = 3.14159265358979323846;
+
+std::vector<CameraPointPair> exactPairs(int count) {
+    const CameraPose pose = candidateToPose(lookAtCandidate({5, 10, 60}, {1, 2, -3}, 0.2, 1.0));
+    std::mt19937 rng(1);
+    std::uniform_real_distribution<double> d(-10.0, 10.0);
+    std::vector<CameraPointPair> pairs;
+    while (int(pairs.size()) < count) {
+        const Vec3d p{1 + d(rng), 2 + d(rng), -3 + d(rng)};
+        double u = 0, v = 0;
+        if (projectToPhoto(pose, 1500, 1920, 1080, p, u, v)) pairs.push_back({u, v, p.x, p.y, p.z});
+    }
+    return pairs;
+}
+
+// The plain anchor: the direct linear transform's normal matrix and its
+// smallest eigenvector by textbook cyclic Jacobi, on bare arrays.
+double plainLinearSolve(const std::vector<CameraPointPair>& pairs, double cx, double cy) {
+    const std::size_t n = pairs.size();
+    double l = 0, h = 0, mx = 0, my = 0, mz = 0;
+    for (const CameraPointPair& p : pairs) {
+        l += p.u - cx;
+        h += p.v - cy;
+        mx += p.x;
+        my += p.y;
+        mz += p.z;
+    }
+    l /= n, h /= n, mx /= n, my /= n, mz /= n;
+    double di = 0, dw = 0;
+    for (const CameraPointPair& p : pairs) {
+        di += std::hypot(p.u - cx - l, p.v - cy - h);
+        dw += std::sqrt((p.x - mx) * (p.x - mx) + (p.y - my) * (p.y - my) + (p.z - mz) * (p.z - mz));
+    }
+    const double si = std::sqrt(2.0) / (di / n);
+    const double sw = std::sqrt(3.0) / (dw / n);
+    double a[12][12] = {};
+    for (const CameraPointPair& p : pairs) {
+        const double xn = si * (p.u - cx - l), yn = si * (p.v - cy - h);
+        const double qx = sw * (p.x - mx), qy = sw * (p.y - my), qz = sw * (p.z - mz);
+        const double r1[12] = {0, 0, 0, 0, qx, qy, qz, 1, -yn * qx, -yn * qy, -yn * qz, -yn};
+        const double r2[12] = {qx, qy, qz, 1, 0, 0, 0, 0, -xn * qx, -xn * qy, -xn * qz, -xn};
+        for (int i = 0; i < 12; ++i)
+            for (int j = 0; j < 12; ++j) a[i][j] += r1[i] * r1[j] + r2[i] * r2[j];
+    }
+    double v[12][12] = {};
+    for (int i = 0; i < 12; ++i) v[i][i] = 1;
+    for (int sweep = 0; sweep < 100; ++sweep) {
+        double off = 0;
+        for (int p = 0; p < 12; ++p)
+            for (int q = p + 1; q < 12; ++q) off += a[p][q] * a[p][q];
+        if (off < 1e-30) break;
+        for (int p = 0; p < 12; ++p)
+            for (int q = p + 1; q < 12; ++q) {
+                if (std::fabs(a[p][q]) < 1e-300) continue;
+                const double theta = (a[q][q] - a[p][p]) / (2 * a[p][q]);
+                const double t = (theta < 0 ? -1.0 : 1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1));
+                const double c = 1 / std::sqrt(t * t + 1), s = t * c;
+                for (int k = 0; k < 12; ++k) {
+                    const double kp = a[k][p], kq = a[k][q];
+                    a[k][p] = kp * c - kq * s;
+                    a[k][q] = kp * s + kq * c;
+                }
+                for (int k = 0; k < 12; ++k) {
+                    const double pk = a[p][k], qk = a[q][k];
+                    a[p][k] = pk * c - qk * s;
+                    a[q][k] = pk * s + qk * c;
+                }
+                for (int k = 0; k < 12; ++k) {
+                    const double kp = v[k][p], kq = v[k][q];
+                    v[k][p] = kp * c - kq * s;
+                    v[k][q] = kp * s + kq * c;
+                }
+            }
+    }
+    int best = 0;
+    for (int i = 1; i < 12; ++i)
+        if (a[i][i] < a[best][best]) best = i;
+    return v[11][best];
+}
+
+void BM_SolveCamera100ExactPairs(benchmark::State& state) {
+    const std::vector<CameraPointPair> pairs = exactPairs(100);
+    CameraSolveOptions o;
+    o.width = 1920;
+    o.height = 1080;
+    double solveSeconds = 0.0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        CameraSolveResult r = solveCamera(pairs, o);
+        solveSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (!r.ok) state.SkipWithError(r.error.c_str());
+        benchmark::DoNotOptimize(r);
+    }
+    const int reps = 200;
+    const auto t0 = std::chrono::steady_clock::now();
+    double sink = 0.0;
+    for (int i = 0; i < reps; ++i) sink += plainLinearSolve(pairs, 960.0, 540.0);
+    benchmark::DoNotOptimize(sink);
+    const double plain = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / reps;
+    state.counters["plain_linear_us"] = plain * 1e6;
+    state.counters["solve_over_plain_linear"] = solveSeconds / double(state.iterations()) / plain;
+}
+BENCHMARK(BM_SolveCamera100ExactPairs)->Unit(benchmark::kMillisecond);
+
+double peakResidentGiB() {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "VmHWM:") {
+            double kb = 0;
+            status >> kb;
+            return kb / (1024.0 * 1024.0);
+        }
+        std::getline(status, key);
+    }
+    return 0.0;
+}
+
+const RefImage& bigStripes() {
+    static const RefImage im = [] {
+        RefImage r;
+        r.width = 4096;
+        r.height = 4096;
+        r.channels = 1;
+        r.pixels.resize(std::size_t(4096) * 4096);
+        const double t = 30.0 * kPi / 180.0;
+        for (int y = 0; y < 4096; ++y)
+            for (int x = 0; x < 4096; ++x) {
+                const double across = (y + 0.5) * std::cos(t) - (x + 0.5) * std::sin(t);
+                r.pixels[std::size_t(y) * 4096 + x] = float(0.5 + 0.5 * std::cos(2 * kPi * across / 4.0));
+            }
+        return r;
+    }();
+    return im;
+}
+
+// Threads: 1, or 0 for all.
+void BM_OrientationField4096(benchmark::State& state) {
+    const RefImage& im = bigStripes();
+    const std::size_t before = threadCount();
+    setThreadCount(std::size_t(state.range(0)));
+    OrientationFieldSettings s;
+    s.orientations = 32;
+    s.wavelength = 4.0f;
+    s.scales = 3;
+    double seconds = 0.0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        OrientationField f = orientationField(im, RefImage{}, s);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        benchmark::DoNotOptimize(f.vectors.data());
+    }
+    setThreadCount(before);
+    const double copy = bench::memcpySeconds(im.pixels.size() * sizeof(float));
+    state.counters["threads"] = double(state.range(0) == 0 ? threadCount() : 1);
+    state.counters["over_memcpy_of_pixels"] = seconds / double(state.iterations()) / copy;
+    state.counters["peak_resident_GiB"] = peakResidentGiB();
+}
+BENCHMARK(BM_OrientationField4096)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace

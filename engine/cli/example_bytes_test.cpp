@@ -1,0 +1,42 @@
+// The shipped example's Alembic bytes, pinned: a faster growth road must
+// write the same file, on one thread and on all.
+
+#include "cli_test_support.h"
+#include "commands.h"
+
+#include <quorvane/hash.h>
+#include <quorvane/parallel.h>
+
+#include <gtest/gtest.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+
+namespace quorvane::cli {
+namespace {
+
+const std::string kExample = std::string(QUORVANE_EXAMPLES_DIR) + "/patch/patch.groom";
+
+class ShippedExampleBytes : public testing::CliScratch {};
+
+TEST_F(ShippedExampleBytes, TheAlembicFileIsTheSameOnOneThreadAndOnAll) {
+    for (std::size_t threads : {1u, 0u}) {
+        setThreadCount(threads);
+        const std::string target = path("out" + std::to_string(threads) + ".abc");
+        std::ostringstream out, err;
+        ASSERT_EQ(runCli({"eval", kExample, "-o", target}, out, err), 0) << err.str();
+        std::ifstream in(target, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        char hex[32];
+        std::snprintf(hex, sizeof hex, "0x%016" PRIx64, hashCombineString(0, bytes));
+        EXPECT_EQ(std::string(hex), "0xbc5e183a5fb79f50") << threads << " threads (0: all), " << bytes.size() << " bytes";
+    }
+    setThreadCount(0);
+}
+
+}  // namespace
+}  // namespace quorvane::cli

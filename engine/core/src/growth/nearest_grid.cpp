@@ -1,0 +1,249 @@
+#include "growth/nearest_grid.h"
+
+#include <quorvane/parallel.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+namespace quorvane {
+namespace {
+
+// Rows of cells (y, z) the grid may hold, a few per point; past that (points
+// scattered far apart) the tree serves.
+constexpr double kRowsPerPoint = 4.0;
+constexpr double kMinRows = 1 << 20;
+constexpr double kMaxAxisCells = 1 << 21;
+// Reach widenings before a query leaves the answer to the tree.
+constexpr int kMaxWidenings = 3;
+// Points within the reach a query may meet before it leaves the answer to the tree.
+constexpr std::size_t kMaxMet = 192;
+
+bool finitePoint(const Vec3f& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
+
+using Keyed = std::pair<uint64_t, uint32_t>;
+
+// Sorts in pieces on all cores, then merges the pieces pairwise; the order is
+// total (every index differs), so the result is std::sort's.
+void sortKeyed(std::vector<Keyed>& v) {
+    constexpr std::size_t kPiece = 1 << 16;
+    const std::size_t n = v.size();
+    if (n <= kPiece) {
+        std::sort(v.begin(), v.end());
+        return;
+    }
+    const std::size_t pieces = (n + kPiece - 1) / kPiece;
+    parallelRange(
+        0, pieces,
+        [&](std::size_t k) {
+            std::sort(v.begin() + static_cast<std::ptrdiff_t>(k * kPiece),
+                      v.begin() + static_cast<std::ptrdiff_t>(std::min(n, (k + 1) * kPiece)));
+        },
+        1);
+    std::vector<Keyed> other(n);
+    std::vector<Keyed>* from = &v;
+    std::vector<Keyed>* to = &other;
+    for (std::size_t width = kPiece; width < n; width *= 2) {
+        const std::size_t pairs = (n + 2 * width - 1) / (2 * width);
+        parallelRange(
+            0, pairs,
+            [&](std::size_t k) {
+                const std::size_t a = k * 2 * width, b = std::min(n, a + width), e = std::min(n, a + 2 * width);
+                std::merge(from->begin() + static_cast<std::ptrdiff_t>(a), from->begin() + static_cast<std::ptrdiff_t>(b),
+                           from->begin() + static_cast<std::ptrdiff_t>(b), from->begin() + static_cast<std::ptrdiff_t>(e),
+                           to->begin() + static_cast<std::ptrdiff_t>(a));
+            },
+            1);
+        std::swap(from, to);
+    }
+    if (from != &v) v.swap(*from);
+}
+
+}  // namespace
+
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
+inline int64_t NearestGrid::coordinate(double v, int axis) const {
+    const double t = std::floor((v - origin_[axis]) * inverse_);
+    if (t < 0.0) return -1;
+    if (t >= static_cast<double>(dims_[axis])) return dims_[axis];
+    return static_cast<int64_t>(t);
+}
+
+NearestGrid::NearestGrid(const std::vector<Vec3f>& points, float cell, float reach) : count_(points.size()) {
+    const std::size_t n = points.size();
+    if (n == 0 || n > 0xFFFFFFFEull || !(cell > 0.0f) || !std::isfinite(cell) || !(reach > 0.0f) ||
+        !std::isfinite(reach))
+        return;
+    // The box, block by block on all cores.
+    constexpr std::size_t kBlock = 1 << 14;
+    const std::size_t blocks = (n + kBlock - 1) / kBlock;
+    std::vector<float> boxes(6 * blocks);
+    std::vector<uint8_t> bad(blocks, 0);
+    parallelRange(
+        0, blocks,
+        [&](std::size_t b) {
+            float* box = boxes.data() + 6 * b;
+            const Vec3f& f = points[b * kBlock];
+            box[0] = box[3] = f.x, box[1] = box[4] = f.y, box[2] = box[5] = f.z;
+            for (std::size_t i = b * kBlock, e = std::min(n, i + kBlock); i < e; ++i) {
+                const Vec3f& p = points[i];
+                if (!finitePoint(p)) bad[b] = 1;
+                box[0] = std::min(box[0], p.x), box[1] = std::min(box[1], p.y), box[2] = std::min(box[2], p.z);
+                box[3] = std::max(box[3], p.x), box[4] = std::max(box[4], p.y), box[5] = std::max(box[5], p.z);
+            }
+        },
+        1);
+    double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
+    for (std::size_t b = 0; b < blocks; ++b) {
+        if (bad[b]) return;
+        for (int a = 0; a < 3; ++a) {
+            lo[a] = std::min(lo[a], static_cast<double>(boxes[6 * b + a]));
+            hi[a] = std::max(hi[a], static_cast<double>(boxes[6 * b + 3 + a]));
+        }
+    }
+    cell_ = cell;
+    inverse_ = 1.0 / cell_;
+    reach_ = reach;
+    for (int a = 0; a < 3; ++a) {
+        origin_[a] = lo[a];
+        const double d = std::floor((hi[a] - lo[a]) * inverse_) + 1.0;
+        if (!(d <= kMaxAxisCells)) return;
+        dims_[a] = static_cast<int64_t>(d);
+    }
+    if (static_cast<double>(dims_[1]) * static_cast<double>(dims_[2]) >
+        std::max(kRowsPerPoint * static_cast<double>(n), kMinRows))
+        return;
+    const uint64_t nx = static_cast<uint64_t>(dims_[0]);
+    const uint64_t rows = static_cast<uint64_t>(dims_[1] * dims_[2]);
+    std::vector<Keyed> keyed(n);
+    parallelRange(
+        0, n,
+        [&](std::size_t i) {
+            const Vec3f& p = points[i];
+            const uint64_t x = static_cast<uint64_t>(coordinate(p.x, 0));
+            const uint64_t y = static_cast<uint64_t>(coordinate(p.y, 1));
+            const uint64_t z = static_cast<uint64_t>(coordinate(p.z, 2));
+            keyed[i] = {x + nx * (y + static_cast<uint64_t>(dims_[1]) * z), static_cast<uint32_t>(i)};
+        },
+        4096);
+    sortKeyed(keyed);
+    points_.resize(n);
+    index_.resize(n);
+    parallelRange(
+        0, n,
+        [&](std::size_t j) {
+            index_[j] = keyed[j].second;
+            points_[j] = points[keyed[j].second];
+        },
+        4096);
+    rowFirst_.assign(rows + 1, 0);
+    for (std::size_t j = 0; j < n; ++j) {
+        if (j != 0 && keyed[j].first == keyed[j - 1].first) continue;
+        ++rowFirst_[keyed[j].first / nx + 1];
+        cellX_.push_back(static_cast<uint32_t>(keyed[j].first % nx));
+        cellBegin_.push_back(static_cast<uint32_t>(j));
+    }
+    cellBegin_.push_back(static_cast<uint32_t>(n));
+    for (uint64_t r = 0; r < rows; ++r) rowFirst_[r + 1] += rowFirst_[r];
+    usable_ = true;
+}
+
+bool NearestGrid::nearest(const Vec3f& q, std::size_t k, uint32_t* indices, std::size_t* found) const {
+    if (!usable_ || k == 0 || k > kMaxNearest || !finitePoint(q)) return false;
+    const double qd[3] = {q.x, q.y, q.z};
+    const std::size_t want = std::min(k, count_);
+    // The points met within the reach: only they can be the answer or tie it.
+    float d2[kMaxMet];
+    uint32_t at[kMaxMet];
+    const uint32_t* xs = cellX_.data();
+    double reach = reach_;
+    for (int attempt = 0; attempt <= kMaxWidenings; ++attempt, reach *= 1.6) {
+        std::size_t m = 0;
+        // Every cell that comes within the reach (widened against rounding)
+        // is read, so every point left unread lies beyond it.
+        const double wide = reach * (1.0 + 1e-5) + 1e-6 * cell_;
+        const double wide2 = wide * wide;
+        int64_t lo[3], hi[3];
+        bool whole = true;
+        for (int a = 0; a < 3; ++a) {
+            lo[a] = std::max<int64_t>(coordinate(qd[a] - wide, a), 0);
+            hi[a] = std::min<int64_t>(coordinate(qd[a] + wide, a), dims_[a] - 1);
+            whole = whole && lo[a] == 0 && hi[a] == dims_[a] - 1;
+        }
+        // Unless every cell is read, a point counts only inside the reach.
+        const float inside = whole ? std::numeric_limits<float>::infinity() : static_cast<float>(reach * reach);
+        auto slab = [&](int a, int64_t i) {
+            const double from = origin_[a] + static_cast<double>(i) * cell_;
+            const double g = qd[a] < from ? from - qd[a] : qd[a] - (from + cell_);
+            return g > 0.0 ? g * g : 0.0;
+        };
+        bool overflow = false;
+        for (int64_t z = lo[2]; z <= hi[2] && !overflow; ++z) {
+            const double gz = slab(2, z);
+            if (gz > wide2) continue;
+            for (int64_t y = lo[1]; y <= hi[1]; ++y) {
+                const double gyz = gz + slab(1, y);
+                if (gyz > wide2) continue;
+                const uint64_t row = static_cast<uint64_t>(y) + static_cast<uint64_t>(dims_[1]) * static_cast<uint64_t>(z);
+                const uint32_t first = rowFirst_[row], last = rowFirst_[row + 1];
+                if (first == last) continue;
+                const double w = std::sqrt(wide2 - gyz);
+                const int64_t x0 = std::max<int64_t>(coordinate(qd[0] - w, 0), lo[0]);
+                const int64_t x1 = std::min<int64_t>(coordinate(qd[0] + w, 0), hi[0]);
+                if (x0 > x1) continue;
+                const uint32_t* c0 = std::lower_bound(xs + first, xs + last, static_cast<uint32_t>(x0));
+                // A few cells at most: walked, not searched.
+                const uint32_t* c1 = c0;
+                while (c1 != xs + last && *c1 <= static_cast<uint64_t>(x1)) ++c1;
+                const uint32_t begin = cellBegin_[static_cast<std::size_t>(c0 - xs)];
+                const uint32_t end = cellBegin_[static_cast<std::size_t>(c1 - xs)];
+                if (end - begin > kMaxMet - m) {
+                    overflow = true;
+                    break;
+                }
+                for (uint32_t j = begin; j < end; ++j) {
+                    const Vec3f& p = points_[j];
+                    const float dx = q.x - p.x;
+                    const float dy = q.y - p.y;
+                    const float dz = q.z - p.z;
+                    const float d = (dy * dy + dx * dx) + dz * dz;
+                    d2[m] = d;
+                    at[m] = j;
+                    m += d < inside;
+                }
+            }
+        }
+        if (overflow) return false;
+        // Points left unread lie beyond the reach: the answer is complete when
+        // it has its k points inside it, or when every cell was read.
+        if (m < want) {
+            if (whole) return false;
+            continue;
+        }
+        // Each point's place is the count of points nearer; a point that
+        // shares its distance within the answer or at its last place leaves
+        // the order to the tree.
+        bool tie = false;
+        for (std::size_t i = 0; i < m; ++i) {
+            uint32_t nearer = 0, same = 0;
+            const float di = d2[i];
+            for (std::size_t j = 0; j < m; ++j) {
+                nearer += d2[j] < di;
+                same += d2[j] == di;
+            }
+            if (nearer < want) {
+                tie = tie || same > 1;
+                indices[nearer] = index_[at[i]];
+            }
+        }
+        if (tie) return false;
+        *found = want;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace quorvane

@@ -1,0 +1,422 @@
+#pragma once
+
+// Checks on a whole image file before stb_image 2.27 decodes it, for inputs
+// on which that version overruns its tables, hangs, reads tables it never
+// filled or allocates far more than the file's bytes can fill. Each gives the
+// reason the file is refused, empty when the decoder may go on; a file the
+// decoder refuses by itself passes. Included by image_reader.cpp alone, after
+// the decoder's implementation, whose header readers the checks share so that
+// they see each file as the decoder does.
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace quorvane::detail {
+namespace {
+
+using FileBytes = std::vector<unsigned char>;
+
+// A reader over the file's bytes that, like the decoder, reads zeros past the
+// end; `past` tells whether it was asked for any.
+struct ByteCursor {
+    const FileBytes& bytes;
+    std::size_t at = 0;
+    bool past = false;
+
+    int get() {
+        if (at < bytes.size()) return bytes[at++];
+        past = true;
+        return 0;
+    }
+    int get16() {
+        const int high = get();
+        return high << 8 | get();
+    }
+    void skip(std::size_t n) {
+        if (n > bytes.size() - std::min(at, bytes.size())) past = true;
+        at = std::min(bytes.size(), at + std::min(n, bytes.size()));
+    }
+    bool atEnd() const { return at >= bytes.size(); }
+    std::size_t left() const { return bytes.size() - std::min(at, bytes.size()); }
+};
+
+std::string shorterThanPixels(std::size_t size, uint64_t needed) {
+    return "file shorter than its pixel data (" + std::to_string(size) + " bytes, at least " +
+           std::to_string(needed) + " needed)";
+}
+
+// stb_image 2.27 copies a JPEG Huffman table's symbols into room for 256
+// without checking the table's count, so a table claiming more overruns the
+// decoder's state. Every FF C4 pair is checked as a table definition, since
+// the decoder may take one for a marker wherever it stands.
+bool jpegTablesFit(const FileBytes& bytes) {
+    // The decoder takes any file that opens with FF (fill bytes may precede
+    // the start marker) for a JPEG.
+    if (bytes.empty() || bytes[0] != 0xFF) return true;
+    for (std::size_t at = 1; at + 2 < bytes.size(); ++at) {
+        if (bytes[at] != 0xC4 || bytes[at - 1] != 0xFF) continue;
+        std::size_t p = at + 1;
+        long length = (long(bytes[p]) << 8 | long(bytes[p + 1])) - 2;
+        p += 2;
+        while (length > 0 && p < bytes.size()) {
+            const unsigned char q = bytes[p++];
+            if ((q >> 4) > 1 || (q & 15) > 3) break;  // refused by the decoder itself
+            long symbols = 0;
+            for (int i = 0; i < 16 && p < bytes.size(); ++i) symbols += bytes[p++];
+            if (symbols > 256) return false;
+            p += std::size_t(symbols);
+            length -= 17 + symbols;
+        }
+    }
+    return true;
+}
+
+// The decoder reads a binary PNM header's numbers into an int without a
+// bound; numbers that would overflow it are refused first.
+bool pnmNumbersFit(const FileBytes& bytes) {
+    if (bytes.size() < 2 || bytes[0] != 'P' || (bytes[1] != '5' && bytes[1] != '6')) return true;
+    std::size_t at = 2;
+    const auto next = [&]() -> char { return at < bytes.size() ? char(bytes[at++]) : '\0'; };
+    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; };
+    const auto atEnd = [&] { return at >= bytes.size(); };
+    char c = next();
+    for (int number = 0; number < 3; ++number) {
+        for (;;) {
+            while (!atEnd() && space(c)) c = next();
+            if (atEnd() || c != '#') break;
+            while (!atEnd() && c != '\n' && c != '\r') c = next();
+        }
+        int value = 0;
+        while (c >= '0' && c <= '9') {
+            if (value > (INT_MAX - 9) / 10) return false;
+            value = value * 10 + (c - '0');
+            if (atEnd()) break;
+            c = next();
+        }
+    }
+    return true;
+}
+
+// The decoder's JPEG Huffman and quantization tables start as whatever the
+// heap held, so a scan that uses a table no DHT or DQT marker defined decodes
+// from garbage (and indexes with it). The markers are walked as the decoder
+// walks them, the entropy-coded data of each scan skipped up to the marker
+// that ends it, and every table a scan uses must be defined by then.
+std::string jpegTablesDefined(const FileBytes& bytes) {
+    constexpr int kNone = 0xFF;  // the decoder's "no marker"
+    ByteCursor in{bytes};
+    const auto nextMarker = [&]() -> int {
+        int x = in.get();
+        if (x != 0xFF) return kNone;
+        while (x == 0xFF) x = in.get();
+        return x;
+    };
+    bool quant[4] = {}, dc[4] = {}, ac[4] = {};
+    int restartInterval = 0;
+    // A segment between the frame and the scans, as the decoder reads it;
+    // false where the decoder gives up.
+    const auto segment = [&](int m) -> bool {
+        if (m == 0xDD) {
+            if (in.get16() != 4) return false;
+            restartInterval = in.get16();
+            return true;
+        }
+        if (m == 0xDB) {
+            long length = in.get16() - 2;
+            while (length > 0) {
+                const int q = in.get();
+                const int precision = q >> 4, table = q & 15;
+                if (precision > 1 || table > 3) return false;
+                in.skip(precision ? 128 : 64);
+                quant[table] = true;
+                length -= precision ? 129 : 65;
+            }
+            return length == 0;
+        }
+        if (m == 0xC4) {
+            long length = in.get16() - 2;
+            while (length > 0) {
+                const int q = in.get();
+                const int kind = q >> 4, table = q & 15;
+                if (kind > 1 || table > 3) return false;
+                long symbols = 0;
+                for (int i = 0; i < 16; ++i) symbols += in.get();
+                in.skip(std::size_t(symbols));
+                (kind == 0 ? dc : ac)[table] = true;
+                length -= 17 + symbols;
+            }
+            return length == 0;
+        }
+        if ((m >= 0xE0 && m <= 0xEF) || m == 0xFE) {
+            const int length = in.get16();
+            if (length < 2) return false;
+            in.skip(std::size_t(length - 2));
+            return true;
+        }
+        return false;
+    };
+
+    if (bytes.empty() || bytes[0] != 0xFF || nextMarker() != 0xD8) return {};
+    int m = nextMarker();
+    while (m != 0xC0 && m != 0xC1 && m != 0xC2) {
+        if (!segment(m)) return {};
+        m = nextMarker();
+        while (m == kNone) {
+            if (in.atEnd()) return {};
+            m = nextMarker();
+        }
+    }
+    const bool progressive = m == 0xC2;
+    in.get16();
+    in.get();
+    in.get16();
+    in.get16();
+    const int components = in.get();
+    if (components != 1 && components != 3 && components != 4) return {};
+    int id[4] = {}, tq[4] = {};
+    for (int i = 0; i < components; ++i) {
+        id[i] = in.get();
+        in.get();
+        tq[i] = in.get();
+        if (tq[i] > 3) return {};
+    }
+
+    const std::string huffman = "Corrupt JPEG: a scan uses a Huffman table that is never defined";
+    const std::string quantization = "Corrupt JPEG: a scan uses a quantization table that is never defined";
+    // The marker that ended a scan's data is the next one taken.
+    int pending = -1;
+    for (;;) {
+        m = pending >= 0 ? pending : nextMarker();
+        pending = -1;
+        if (m == 0xD9) break;
+        if (m == 0xDC) {
+            in.skip(4);
+            continue;
+        }
+        if (m != 0xDA) {
+            if (!segment(m)) return {};
+            continue;
+        }
+        const int length = in.get16();
+        const int count = in.get();
+        if (count < 1 || count > 4 || count > components || length != 6 + 2 * count) return {};
+        int which[4] = {}, dcTable[4] = {}, acTable[4] = {};
+        for (int i = 0; i < count; ++i) {
+            const int component = in.get();
+            const int q = in.get();
+            which[i] = int(std::find(id, id + components, component) - id);
+            if (which[i] == components) return {};
+            dcTable[i] = q >> 4;
+            acTable[i] = q & 15;
+            if (dcTable[i] > 3 || acTable[i] > 3) return {};
+        }
+        const int spectralStart = in.get();
+        in.get();
+        const int successiveHigh = in.get() >> 4;
+        // A progressive scan of DC refinement bits reads no Huffman table;
+        // one of AC coefficients reads only its AC table.
+        const bool usesDc = !progressive || (spectralStart == 0 && successiveHigh == 0);
+        const bool usesAc = !progressive || spectralStart != 0;
+        for (int i = 0; i < count; ++i) {
+            if (!quant[tq[which[i]]]) return quantization;
+            if ((usesDc && !dc[dcTable[i]]) || (usesAc && !ac[acTable[i]])) return huffman;
+        }
+        // The entropy-coded data runs to the first FF not followed by a
+        // stuffed zero (fill bytes aside); restart markers stay inside the
+        // scan when an interval is set, and end the decode when none is.
+        while (pending < 0) {
+            if (in.atEnd()) return {};
+            if (in.get() != 0xFF) continue;
+            int c = in.get();
+            while (c == 0xFF) c = in.get();
+            if (c == 0) continue;
+            if (c >= 0xD0 && c <= 0xD7) {
+                if (restartInterval == 0) return {};
+                continue;
+            }
+            pending = c;
+        }
+    }
+    return {};
+}
+
+// The decoder's run-length HDR loop makes no progress on a count of 0, and
+// past the end of the file it reads nothing but zeros, so a scanline cut short
+// hangs it. The scanlines are walked as the decoder reads them and the file
+// must hold them all; pixels stored flat (narrow or very wide pictures, or
+// from a scanline without the run-length mark on) need 4 bytes each.
+std::string hdrScanlinesEnd(const FileBytes& bytes) {
+    if (bytes.size() > std::size_t(INT_MAX)) return {};
+    stbi__context s;
+    stbi__start_mem(&s, bytes.data(), int(bytes.size()));
+    if (!stbi__hdr_test(&s)) return {};
+    char buffer[STBI__HDR_BUFLEN];
+    char* token = stbi__hdr_gettoken(&s, buffer);
+    if (std::strcmp(token, "#?RADIANCE") != 0 && std::strcmp(token, "#?RGBE") != 0) return {};
+    bool valid = false;
+    for (;;) {
+        token = stbi__hdr_gettoken(&s, buffer);
+        if (token[0] == 0) break;
+        if (std::strcmp(token, "FORMAT=32-bit_rle_rgbe") == 0) valid = true;
+    }
+    if (!valid) return {};
+    token = stbi__hdr_gettoken(&s, buffer);
+    if (std::strncmp(token, "-Y ", 3) != 0) return {};
+    token += 3;
+    const long height = std::strtol(token, &token, 10);
+    while (*token == ' ') ++token;
+    if (std::strncmp(token, "+X ", 3) != 0) return {};
+    token += 3;
+    const long width = std::strtol(token, nullptr, 10);
+    if (width <= 0 || height <= 0 || width > STBI_MAX_DIMENSIONS || height > STBI_MAX_DIMENSIONS) return {};
+
+    ByteCursor in{bytes, std::size_t(s.img_buffer - s.img_buffer_original)};
+    const auto flatFrom = [&](std::size_t at) -> std::string {
+        const uint64_t needed = uint64_t(width) * uint64_t(height) * 4;
+        if (bytes.size() - std::min(at, bytes.size()) < needed) return shorterThanPixels(bytes.size(), needed);
+        return {};
+    };
+    if (width < 8 || width >= 32768) return flatFrom(in.at);
+    for (long row = 0; row < height; ++row) {
+        const std::size_t start = in.at;
+        const int c1 = in.get(), c2 = in.get(), high = in.get();
+        // Without the mark the decoder reads the whole picture flat from here.
+        if (c1 != 2 || c2 != 2 || (high & 0x80)) return flatFrom(start);
+        if ((high << 8 | in.get()) != width) return {};
+        for (int channel = 0; channel < 4; ++channel) {
+            for (long x = 0; x < width;) {
+                if (in.atEnd()) return "Corrupt HDR: the file ends inside a run-length scanline";
+                int count = in.get();
+                if (count > 128) {
+                    in.get();
+                    count -= 128;
+                    if (count > width - x) return {};
+                } else {
+                    if (count > width - x) return {};
+                    in.skip(std::size_t(count));
+                }
+                if (in.past) return "Corrupt HDR: the file ends inside a run-length scanline";
+                x += count;
+            }
+        }
+    }
+    return {};
+}
+
+// The decoder grows its buffer to a data chunk's claimed length before
+// reading it, and sizes its inflate buffer by the header's picture: a data
+// chunk must lie inside the file, and the data chunks together must be able
+// to inflate to the picture's rows (deflate stores at most 1032 bytes a byte).
+std::string pngDataFits(const FileBytes& bytes) {
+    const auto be32 = [&](std::size_t at) -> uint64_t {
+        return uint64_t(bytes[at]) << 24 | uint64_t(bytes[at + 1]) << 16 | uint64_t(bytes[at + 2]) << 8 | bytes[at + 3];
+    };
+    constexpr uint64_t kIhdr = 0x49484452, kIdat = 0x49444154, kIend = 0x49454E44;
+    uint64_t width = 0, height = 0, depth = 0, channels = 0, data = 0;
+    std::size_t firstData = 0;
+    for (std::size_t at = 8; at + 8 <= bytes.size();) {
+        const uint64_t length = be32(at), type = be32(at + 4);
+        const std::size_t body = at + 8;
+        if (type == kIhdr && length >= 13 && body + 13 <= bytes.size()) {
+            width = be32(body);
+            height = be32(body + 4);
+            depth = bytes[body + 8];
+            const int colour = bytes[body + 9];
+            channels = colour == 0 || colour == 3 ? 1 : colour == 2 ? 3 : colour == 4 ? 2 : colour == 6 ? 4 : 0;
+        } else if (type == kIdat) {
+            if (length > bytes.size() - body) return "Corrupt PNG: a data chunk runs past the end of the file";
+            if (firstData == 0) firstData = body;
+            data += length;
+        } else if (type == kIend) {
+            break;
+        }
+        at = body + std::size_t(std::min<uint64_t>(length, bytes.size())) + 4;
+    }
+    const uint64_t rowBytes = (width * channels * depth + 7) / 8;
+    const uint64_t least = (rowBytes * height + 1031) / 1032;
+    if (firstData != 0 && data < least) return shorterThanPixels(bytes.size(), firstData + least);
+    return {};
+}
+
+// Pictures whose pixels are stored without compression (BMP, TGA, binary
+// PNM, PSD) must hold them after their headers: the decoder reads zeros past
+// the end, so a header alone could make it fill gigabytes. Run-length TGA and
+// PSD take at least two bytes for each 128 samples. The file's bytes so bound
+// the memory a picture costs.
+std::string pixelsFitFile(const FileBytes& bytes) {
+    if (bytes.size() > std::size_t(INT_MAX)) return {};
+    stbi__context s;
+    stbi__start_mem(&s, bytes.data(), int(bytes.size()));
+    const auto atLeast = [&](uint64_t needed) -> std::string {
+        return bytes.size() < needed ? shorterThanPixels(bytes.size(), needed) : std::string();
+    };
+    const auto read = [&] { return uint64_t(s.img_buffer - s.img_buffer_original); };
+    const auto runs = [](uint64_t samples) { return (samples + 127) / 128; };
+    if (stbi__png_test(&s)) return pngDataFits(bytes);
+    if (stbi__bmp_test(&s)) {
+        stbi__bmp_data info;
+        std::memset(&info, 0, sizeof info);
+        info.all_a = 255;
+        if (!stbi__bmp_parse_header(&s, &info)) return {};
+        const uint64_t width = s.img_x;
+        const uint64_t height = uint64_t(std::abs(int64_t(int32_t(s.img_y))));
+        uint64_t row = 0;
+        switch (info.bpp) {
+        case 1: row = (width + 7) / 8; break;
+        case 4: row = (width + 1) / 2; break;
+        case 8: row = width; break;
+        case 16: row = 2 * width; break;
+        case 24: row = 3 * width; break;
+        case 32: row = 4 * width; break;
+        default: return {};
+        }
+        // Rows are padded to 4 bytes; the last row's padding may be missing.
+        if (height == 0) return {};
+        return atLeast(uint64_t(info.offset) + (row + 3) / 4 * 4 * (height - 1) + row);
+    }
+    if (stbi__gif_test(&s)) return {};
+    if (stbi__psd_test(&s)) {
+        stbi__skip(&s, 12);
+        const int channels = stbi__get16be(&s);
+        const uint64_t height = uint32_t(stbi__get32be(&s));
+        const uint64_t width = uint32_t(stbi__get32be(&s));
+        const int depth = stbi__get16be(&s);
+        if (channels < 0 || channels > 16 || (depth != 8 && depth != 16) || stbi__get16be(&s) != 3) return {};
+        for (int section = 0; section < 3; ++section) stbi__skip(&s, int(stbi__get32be(&s)));
+        const int compression = stbi__get16be(&s);
+        // Only the first four channels are read.
+        const uint64_t samples = width * height * uint64_t(std::min(channels, 4));
+        if (compression == 0) return atLeast(read() + samples * uint64_t(depth / 8));
+        if (compression == 1) return atLeast(read() + height * uint64_t(channels) * 2 + runs(samples) * 2);
+        return {};
+    }
+    if (stbi__pic_test(&s) || stbi__jpeg_test(&s)) return {};
+    if (stbi__pnm_test(&s)) {
+        int width = 0, height = 0, channels = 0;
+        const int bits = stbi__pnm_info(&s, &width, &height, &channels);
+        if (bits == 0 || width <= 0 || height <= 0) return {};
+        return atLeast(read() + uint64_t(width) * uint64_t(height) * uint64_t(channels) * uint64_t(bits / 8));
+    }
+    if (stbi__hdr_test(&s)) return {};
+    if (stbi__tga_test(&s)) {
+        const auto at = [&](std::size_t i) -> uint64_t { return i < bytes.size() ? bytes[i] : 0; };
+        const uint64_t type = at(2);
+        const uint64_t palette = at(1) == 1 ? (at(5) | at(6) << 8) * ((at(7) + 7) / 8) : 0;
+        const uint64_t width = at(12) | at(13) << 8;
+        const uint64_t height = at(14) | at(15) << 8;
+        const uint64_t sampleBytes = (at(16) + 7) / 8;
+        const uint64_t pixels = width * height;
+        const uint64_t start = 18 + at(0) + palette;
+        if (type >= 8) return atLeast(start + runs(pixels) * (1 + sampleBytes));
+        return atLeast(start + pixels * sampleBytes);
+    }
+    return {};
+}
+
+}  // namespace
+}  // namespace quorvane::detail

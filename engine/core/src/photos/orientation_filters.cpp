@@ -1,0 +1,204 @@
+#include "photos/orientation_filters.h"
+
+#include <quorvane/parallel.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+namespace quorvane {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr std::size_t kBlock = 16;
+
+// NaN sorts after every number, so a selection never sees an unordered pair.
+bool lessNanLast(float a, float b) { return a < b || (!std::isnan(a) && std::isnan(b)); }
+
+float selectAt(std::vector<float>& values, std::size_t index) {
+    std::nth_element(values.begin(), values.begin() + std::ptrdiff_t(index), values.end(), lessNanLast);
+    return values[index];
+}
+
+}  // namespace
+
+int32_t gaborRadius(float wavelength) {
+    const double radius = std::ceil(1.8 * double(wavelength));
+    if (!(wavelength > 0.0f) || !std::isfinite(wavelength) || !(radius <= double(std::numeric_limits<int32_t>::max())))
+        throw std::invalid_argument("orientationField: the wavelength must be a positive number");
+    return int32_t(radius);
+}
+
+std::vector<float> gaussianSum(const std::vector<float>& values, int32_t width, int32_t height, int32_t channels,
+                               float sigma) {
+    const std::size_t W = std::size_t(std::max(width, 0));
+    const std::size_t H = std::size_t(std::max(height, 0));
+    const std::size_t C = std::size_t(std::max(channels, 0));
+    std::vector<float> buffer(W * H * C, 0.0f);
+    std::vector<float> out(W * H * C, 0.0f);
+    if (buffer.empty()) return out;
+    // Taps farther than the image's larger side never land inside it.
+    double rd = std::ceil(2.5 * double(sigma));
+    if (!(rd >= 1.0)) rd = 1.0;
+    rd = std::min(rd, double(std::max(W, H)));
+    const int64_t r = int64_t(rd);
+    std::vector<float> w(std::size_t(2 * r + 1));
+    for (int64_t i = -r; i <= r; ++i)
+        w[std::size_t(i + r)] = i == 0 ? 1.0f : float(std::exp(-double(i * i) / (2.0 * double(sigma) * double(sigma))));
+    const int64_t Wi = int64_t(W);
+    const int64_t Hi = int64_t(H);
+    parallelRange(
+        0, H,
+        [&](std::size_t y) {
+            const float* src = values.data() + y * W * C;
+            float* dst = buffer.data() + y * W * C;
+            for (int64_t x = 0; x < Wi; ++x) {
+                const int64_t lo = std::max<int64_t>(-r, -x);
+                const int64_t hi = std::min<int64_t>(r, Wi - 1 - x);
+                for (std::size_t c = 0; c < C; ++c) {
+                    float s = 0.0f;
+                    for (int64_t i = lo; i <= hi; ++i) s += w[std::size_t(i + r)] * src[std::size_t(x + i) * C + c];
+                    dst[std::size_t(x) * C + c] = s;
+                }
+            }
+        },
+        8);
+    parallelRange(
+        0, H,
+        [&](std::size_t yu) {
+            const int64_t y = int64_t(yu);
+            const int64_t lo = std::max<int64_t>(-r, -y);
+            const int64_t hi = std::min<int64_t>(r, Hi - 1 - y);
+            float* dst = out.data() + yu * W * C;
+            for (int64_t i = lo; i <= hi; ++i) {
+                const float wi = w[std::size_t(i + r)];
+                const float* src = buffer.data() + std::size_t(y + i) * W * C;
+                for (std::size_t k = 0; k < W * C; ++k) dst[k] += wi * src[k];
+            }
+        },
+        8);
+    return out;
+}
+
+GaborKernel gaborKernel(double theta, float wavelength) {
+    GaborKernel k;
+    k.radius = gaborRadius(wavelength);
+    const int64_t R = k.radius;
+    const std::size_t side = std::size_t(2 * R + 1);
+    const double lambda = double(wavelength);
+    const double sAcross = 0.45 * lambda;
+    const double sAlong = 0.6 * lambda;
+    const double c = std::cos(theta);
+    const double s = std::sin(theta);
+    std::vector<double> kv(side * side);
+    std::vector<double> ev(side * side);
+    double sumK = 0.0;
+    double sumE = 0.0;
+    for (int64_t dy = -R; dy <= R; ++dy)
+        for (int64_t dx = -R; dx <= R; ++dx) {
+            const double along = double(dx) * c + double(dy) * s;
+            const double across = double(dy) * c - double(dx) * s;
+            const double e =
+                std::exp(-0.5 * (across * across / (sAcross * sAcross) + along * along / (sAlong * sAlong)));
+            const std::size_t i = std::size_t(dy + R) * side + std::size_t(dx + R);
+            ev[i] = e;
+            kv[i] = std::cos(2.0 * kPi * across / lambda) * e;
+            sumK += kv[i];
+            sumE += e;
+        }
+    // An even filter with no response to flat grey.
+    const double meanRatio = sumK / sumE;
+    double sumAbs = 0.0;
+    for (std::size_t i = 0; i < kv.size(); ++i) {
+        kv[i] -= meanRatio * ev[i];
+        sumAbs += std::fabs(kv[i]);
+    }
+    k.values.resize(kv.size());
+    for (std::size_t i = 0; i < kv.size(); ++i) k.values[i] = float(kv[i] / sumAbs);
+    return k;
+}
+
+std::vector<float> gaborResponses(const RefImage& image, const std::vector<uint8_t>& mask, int32_t n,
+                                  float wavelength) {
+    const std::size_t W = std::size_t(std::max(image.width, 0));
+    const std::size_t H = std::size_t(std::max(image.height, 0));
+    const std::size_t N = std::size_t(std::max(n, 0));
+    std::vector<float> out(W * H * N, 0.0f);
+    if (out.empty() || image.pixels.empty()) return out;
+    const int32_t R = gaborRadius(wavelength);
+    const std::size_t side = std::size_t(2 * int64_t(R) + 1);
+    const std::size_t taps = side * side;
+    // Tap-major, so one patch value feeds every orientation in turn.
+    std::vector<float> bank(taps * N);
+    for (std::size_t k = 0; k < N; ++k) {
+        const GaborKernel kernel = gaborKernel(double(k) * kPi / double(N), wavelength);
+        for (std::size_t t = 0; t < taps; ++t) bank[t * N + k] = kernel.values[t];
+    }
+    const int64_t Wi = int64_t(W);
+    const int64_t Hi = int64_t(H);
+    const std::size_t ch = std::size_t(std::max(image.channels, 1));
+    parallelRange(
+        0, H,
+        [&](std::size_t yu) {
+            std::vector<float> patch(taps);
+            std::vector<float> acc(N);
+            const int64_t y = int64_t(yu);
+            for (int64_t x = 0; x < Wi; ++x) {
+                if (!mask[yu * W + std::size_t(x)]) continue;
+                std::size_t t = 0;
+                const bool interior = ch == 1 && x >= R && x + R < Wi && y >= R && y + R < Hi;
+                for (int64_t dy = -R; dy <= R; ++dy) {
+                    const std::size_t sy = std::size_t(std::clamp<int64_t>(y + dy, 0, Hi - 1));
+                    if (interior) {
+                        const float* row = image.pixels.data() + sy * W + std::size_t(x - R);
+                        std::copy(row, row + side, patch.begin() + std::ptrdiff_t(t));
+                        t += side;
+                        continue;
+                    }
+                    for (int64_t dx = -R; dx <= R; ++dx) {
+                        const std::size_t sx = std::size_t(std::clamp<int64_t>(x + dx, 0, Wi - 1));
+                        patch[t++] = image.pixels[(sy * W + sx) * ch];
+                    }
+                }
+                // Blocks of orientations held in registers over every tap;
+                // each orientation still sums its taps in tap order.
+                std::size_t k0 = 0;
+                for (; k0 + kBlock <= N; k0 += kBlock) {
+                    float a[kBlock] = {};
+                    for (std::size_t tt = 0; tt < taps; ++tt) {
+                        const float p = patch[tt];
+                        const float* b = bank.data() + tt * N + k0;
+                        for (std::size_t j = 0; j < kBlock; ++j) a[j] += b[j] * p;
+                    }
+                    for (std::size_t j = 0; j < kBlock; ++j) acc[k0 + j] = a[j];
+                }
+                for (std::size_t k = k0; k < N; ++k) {
+                    float a = 0.0f;
+                    for (std::size_t tt = 0; tt < taps; ++tt) a += bank[tt * N + k] * patch[tt];
+                    acc[k] = a;
+                }
+                float* dst = out.data() + (yu * W + std::size_t(x)) * N;
+                for (std::size_t k = 0; k < N; ++k) dst[k] = std::fabs(acc[k]);
+            }
+        },
+        2);
+    return out;
+}
+
+float quantileOf(std::vector<float> values, double q) {
+    if (values.empty()) return 0.0f;
+    const double pos = std::floor(double(values.size() - 1) * q);
+    std::size_t index = values.size() - 1;
+    if (pos >= 0.0 && pos < double(values.size() - 1)) index = std::size_t(pos);
+    if (!(pos >= 0.0)) index = 0;
+    return selectAt(values, index);
+}
+
+float medianOf(std::vector<float> values) {
+    if (values.empty()) return 0.0f;
+    return selectAt(values, values.size() / 2);
+}
+
+}  // namespace quorvane

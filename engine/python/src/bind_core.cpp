@@ -1,0 +1,19 @@
+#include "core_units.h"
+#include "module_body.h"
+
+namespace quorvane::py_bind {
+
+void bindCore(pybind11::module_& module) {
+    bindVersionFunctions(module);
+    bindErrorClasses(module);
+    bindHashFunctions(module);
+    bindVec3(module);
+    bindVectorFunctions(module);
+    bindStrandRoot(module);
+    bindRamp(module);
+    bindMapRef(module);
+    bindFrames(module);
+    bindArrayView(module);
+}
+
+}  // namespace quorvane::py_bind

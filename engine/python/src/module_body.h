@@ -1,0 +1,23 @@
+#pragma once
+
+// The module body and the binding units it runs, each registering one area
+// of the engine on the module. A unit reports failure only by throwing.
+
+#include <pybind11/pybind11.h>
+
+namespace quorvane::py_bind {
+
+void initModule(pybind11::module_& module);
+
+void bindCore(pybind11::module_& module);
+void bindStrands(pybind11::module_& module);
+void bindHierarchy(pybind11::module_& module);
+void bindGraph(pybind11::module_& module);
+void bindAssets(pybind11::module_& module);
+void bindSession(pybind11::module_& module);
+void bindDisplay(pybind11::module_& module);
+void bindTools(pybind11::module_& module);
+void bindAlembic(pybind11::module_& module);
+void bindReference(pybind11::module_& module);
+
+}  // namespace quorvane::py_bind

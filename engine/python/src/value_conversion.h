@@ -1,0 +1,25 @@
+#pragma once
+
+// Parameter values and node values between Python and the graph: which
+// alternatives Python receives as copies and which share the engine's object.
+
+#include <quorvane/node_value.h>
+#include <quorvane/param.h>
+
+#include <pybind11/pybind11.h>
+
+namespace quorvane::py_bind {
+
+// bool, int, float, str, Ramp, MapRef, then anything tryReadVec3 reads; false
+// (no Python error set) when nothing fits. An int past 64 bits is a cast error.
+bool tryReadParamValue(pybind11::handle object, ParamValue& out);
+// "bool" ... "map" by the held alternative, "unknown" for a valueless one.
+const char* paramValueKindName(const ParamValue& value);
+pybind11::object paramValueToPython(const ParamValue& value);
+
+// None, a StrandSet (copied), the shared classes (shared) or a Ramp (copied);
+// false when nothing fits.
+bool tryReadNodeValue(pybind11::handle object, NodeValue& out);
+pybind11::object nodeValueToPython(const NodeValue& value);
+
+}  // namespace quorvane::py_bind
