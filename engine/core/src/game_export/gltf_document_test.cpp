@@ -402,6 +402,7 @@ TEST(GltfFiles, AFailedJsonFormWriteLeavesTheOldSet) {
     EXPECT_EQ(readText(folder.path / "out_c.png"), oldPng);
     EXPECT_FALSE(fs::exists(folder.path / "out.bin.tmp"));
     EXPECT_FALSE(fs::exists(folder.path / "out_c.png.tmp"));
+    EXPECT_TRUE(fs::is_directory(folder.path / "out.gltf.tmp")) << "not the writer's to remove";
 }
 
 TEST(GltfFiles, InvalidDocumentsWriteNothing) {

@@ -24,10 +24,13 @@ std::string dumpJson(const nlohmann::json& value, int indent) {
 // Fills the temporary of path with the spans; the returned write moves it
 // onto path on commit and removes it when dropped uncommitted.
 std::unique_ptr<ReplacingWrite> writeTemporary(const std::string& path, const Spans& spans) {
-    auto write = std::make_unique<ReplacingWrite>(fs::path(path));
-    const std::string temporary = write->temporary().string();
-    std::ofstream stream(write->temporary(), std::ios::binary | std::ios::trunc);
+    const fs::path temporaryFile = temporaryPath(fs::path(path));
+    const std::string temporary = temporaryFile.string();
+    std::ofstream stream(temporaryFile, std::ios::binary | std::ios::trunc);
+    // Whatever stands at the temporary path and cannot be opened is not ours
+    // to remove: the write owns the temporary only once it is open.
     if (!stream.is_open()) throw std::runtime_error("can't write " + temporary);
+    auto write = std::make_unique<ReplacingWrite>(fs::path(path));
     for (const auto& span : spans)
         if (span.second > 0) stream.write(reinterpret_cast<const char*>(span.first), std::streamsize(span.second));
     stream.close();
