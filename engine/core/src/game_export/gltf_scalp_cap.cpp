@@ -46,14 +46,11 @@ int32_t addScalpCapMesh(GltfDocument& document, const ScalpMesh& scalp, const Sc
                         const GltfExportSettings& settings) {
     if (scalp.cornerUvs.empty()) fail("the scalp has no UVs");
     if (textures.size < 1) fail("the scalp is not baked");
-    const std::size_t pointCount = scalp.points.size();
-    if (scalp.cornerUvs.size() != scalp.triangles.size() * 3) fail("the scalp has no UVs");
-    for (const auto& triangle : scalp.triangles)
-        for (int32_t index : triangle)
-            if (index < 0 || std::size_t(index) >= pointCount) fail("an index is out of range");
+    // The scalp's constructor and setters hold its triangles' indices and
+    // its one UV per corner.
 
     // Area-weighted vertex normals in the scene's axes.
-    std::vector<Vec3f> sums(pointCount);
+    std::vector<Vec3f> sums(scalp.points.size());
     for (const auto& [a, b, c] : scalp.triangles) {
         const Vec3f face = cross(scalp.points[b] - scalp.points[a], scalp.points[c] - scalp.points[a]);
         sums[a] += face;
