@@ -15,7 +15,7 @@ namespace {
 
 bool laidOut(const CardMesh& cards) {
     const std::size_t n = cards.positions.size();
-    return !cards.quads.empty() && cards.quads.size() % 4 == 0 && cards.normals.size() == n && cards.u.size() == n &&
+    return !cards.quads.empty() && cards.normals.size() == n && cards.u.size() == n &&
            cards.v.size() == n;
 }
 
