@@ -57,6 +57,9 @@ public:
     // Full path of every curves object, in creation order.
     std::vector<std::string> objectPaths() const;
     void close();
+    // Drops the archive without publishing it: the target stays as it was
+    // and the temporary file is removed. Nothing to do once closed.
+    void abandon();
 
 private:
     std::unique_ptr<Impl> impl_;

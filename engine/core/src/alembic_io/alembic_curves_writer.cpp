@@ -418,4 +418,14 @@ void AlembicCurvesWriter::close() {
     archive->close();
 }
 
+void AlembicCurvesWriter::abandon() {
+    std::unique_ptr<Impl> state = std::move(impl_);
+    if (!state) return;
+    state->visibility = ScalarWriter();
+    state->curves.clear();
+    state->scales.reset();
+    state->transform = XformWriter();
+    state->archive.reset();  // an unclosed archive removes its temporary file
+}
+
 }  // namespace quorvane

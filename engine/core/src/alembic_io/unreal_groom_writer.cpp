@@ -346,4 +346,14 @@ void UnrealGroomWriter::close() {
     archive->close();
 }
 
+void UnrealGroomWriter::abandon() {
+    std::unique_ptr<Impl> state = std::move(impl_);
+    if (!state) return;
+    state->strands.reset();
+    state->guides.reset();
+    state->groups.clear();
+    state->root = XformWriter();
+    state->archive.reset();  // an unclosed archive removes its temporary file
+}
+
 }  // namespace quorvane

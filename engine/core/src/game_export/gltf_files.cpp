@@ -1,0 +1,137 @@
+#include "gltf_json.h"
+
+#include <quorvane/file_replace.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+
+namespace quorvane {
+namespace {
+
+namespace fs = std::filesystem;
+using Spans = std::vector<std::pair<const uint8_t*, std::size_t>>;
+
+void putU32(std::vector<uint8_t>& out, uint32_t value) {
+    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(value >> (8 * i)));
+}
+
+std::string dumpJson(const nlohmann::json& value, int indent) {
+    return value.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// Fills the temporary of path with the spans; the returned write moves it
+// onto path on commit and removes it when dropped uncommitted.
+std::unique_ptr<ReplacingWrite> writeTemporary(const std::string& path, const Spans& spans) {
+    const fs::path temporaryFile = temporaryPath(fs::path(path));
+    const std::string temporary = temporaryFile.string();
+    std::ofstream stream(temporaryFile, std::ios::binary | std::ios::trunc);
+    // Whatever stands at the temporary path and cannot be opened is not ours
+    // to remove: the write owns the temporary only once it is open.
+    if (!stream.is_open()) throw std::runtime_error("can't write " + temporary);
+    auto write = std::make_unique<ReplacingWrite>(fs::path(path));
+    for (const auto& span : spans)
+        if (span.second > 0) stream.write(reinterpret_cast<const char*>(span.first), std::streamsize(span.second));
+    stream.close();
+    if (stream.fail()) {
+        write->abandon();
+        throw std::runtime_error("can't write " + temporary);
+    }
+    return write;
+}
+
+// File names of images: every byte outside [A-Za-z0-9._-] becomes '_'.
+std::string safeName(const std::string& name) {
+    std::string out = name;
+    for (char& c : out) {
+        const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                          c == '.' || c == '_';
+        if (!keep) c = '_';
+    }
+    return out;
+}
+
+}  // namespace
+
+std::array<std::vector<uint8_t>, 3> glbChunks(const GltfDocument& document) {
+    gltf::GltfBuffer buffer;
+    nlohmann::json json = gltf::toGltfJson(document, buffer, true);
+    if (!buffer.data.empty()) json["buffers"] = nlohmann::json::array({{{"byteLength", buffer.data.size()}}});
+    std::string text = dumpJson(json, -1);
+    text.resize((text.size() + 3) / 4 * 4, ' ');
+
+    const uint64_t binLength = buffer.data.empty() ? 0 : uint64_t(buffer.data.size()) + 8;
+    const uint64_t total = uint64_t(text.size()) + binLength + 20;
+    if (total > 0xFFFFFFFFull) throw std::invalid_argument("glTF: the file would be over 4 GB");
+
+    std::array<std::vector<uint8_t>, 3> pieces;
+    std::vector<uint8_t>& head = pieces[0];
+    head.reserve(20 + text.size());
+    putU32(head, 0x46546C67u);
+    putU32(head, 2);
+    putU32(head, uint32_t(total));
+    putU32(head, uint32_t(text.size()));
+    putU32(head, 0x4E4F534Au);
+    head.insert(head.end(), text.begin(), text.end());
+    if (!buffer.data.empty()) {
+        putU32(pieces[1], uint32_t(buffer.data.size()));
+        putU32(pieces[1], 0x004E4942u);
+    }
+    pieces[2] = std::move(buffer.data);
+    return pieces;
+}
+
+std::vector<uint8_t> glbBytes(const GltfDocument& document) {
+    auto pieces = glbChunks(document);
+    // The data's own storage has room in front for the two headers and the
+    // JSON: moving it up is cheaper than copying it into a new allocation.
+    std::vector<uint8_t> out = std::move(pieces[2]);
+    pieces[0].insert(pieces[0].end(), pieces[1].begin(), pieces[1].end());
+    out.insert(out.begin(), pieces[0].begin(), pieces[0].end());
+    return out;
+}
+
+void writeFileReplacing(const std::string& path, const Spans& spans) { writeTemporary(path, spans)->commit(); }
+
+std::vector<std::string> writeGltf(const std::string& path, const GltfDocument& document, bool binary) {
+    if (binary) {
+        const auto pieces = glbChunks(document);
+        writeFileReplacing(path, {{pieces[0].data(), pieces[0].size()},
+                                  {pieces[1].data(), pieces[1].size()},
+                                  {pieces[2].data(), pieces[2].size()}});
+        return {path};
+    }
+
+    gltf::GltfBuffer buffer;
+    nlohmann::json json = gltf::toGltfJson(document, buffer, false);
+    const fs::path target(path);
+    const std::string stem = target.stem().string();
+    const fs::path folder = target.parent_path();
+
+    std::vector<std::string> written{path};
+    std::vector<std::pair<std::string, Spans>> queue;
+    if (!buffer.data.empty()) {
+        const std::string name = stem + ".bin";
+        json["buffers"] = nlohmann::json::array({{{"byteLength", buffer.data.size()}, {"uri", name}}});
+        queue.push_back({(folder / name).string(), {{buffer.data.data(), buffer.data.size()}}});
+    }
+    for (std::size_t i = 0; i < document.images.size(); ++i) {
+        const std::string name = stem + "_" + safeName(document.images[i].name) + ".png";
+        json["images"][i]["uri"] = name;
+        const auto& bytes = document.images[i].bytes;
+        queue.push_back({(folder / name).string(), {{bytes.data(), bytes.size()}}});
+    }
+    const std::string text = dumpJson(json, 2);
+
+    // Every file goes to its temporary before any is moved, the JSON last
+    // of all, so an old set is never left naming a buffer of another layout.
+    std::vector<std::unique_ptr<ReplacingWrite>> writes;
+    for (const auto& [file, spans] : queue) writes.push_back(writeTemporary(file, spans));
+    writes.push_back(writeTemporary(path, {{reinterpret_cast<const uint8_t*>(text.data()), text.size()}}));
+    for (const auto& write : writes) write->commit();
+    for (const auto& entry : queue) written.push_back(entry.first);
+    return written;
+}
+
+}  // namespace quorvane
