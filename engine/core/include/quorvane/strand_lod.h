@@ -207,7 +207,7 @@ public:
 private:
     void rebuildTable(const std::vector<float>* channel);
     void buildRepresentatives();
-    void markBlended(const LodViewScale& scale, float w);
+    uint64_t markBlended(const LodViewScale& view, float w);
 
     std::shared_ptr<const StrandSet> strands_;
     ClumpTable table_;
