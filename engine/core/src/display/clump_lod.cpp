@@ -48,7 +48,9 @@ std::vector<int64_t> clumpKeys(const StrandSet& s, const std::vector<float>* cha
         parallelRange(
             0, n,
             [&](std::size_t i) {
-                if (std::isfinite(v[i])) keys[i] = static_cast<int64_t>(std::llround(static_cast<double>(v[i])));
+                // Values past the int64 range round to no fixed number: no key.
+                const double r = std::round(static_cast<double>(v[i]));
+                if (r >= -9223372036854775808.0 && r < 9223372036854775808.0) keys[i] = static_cast<int64_t>(r);
             },
             4096);
         return keys;
