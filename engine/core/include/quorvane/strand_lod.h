@@ -16,6 +16,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -100,8 +101,16 @@ struct LodViewScale {
     bool fixedScale = true;  // orthographic or no level: every point has `scale`
 
     explicit LodViewScale(const LodViewKey& key);
-    float maxScale(float r) const;
-    float minScale(float r) const;
+    // Inline: the plan asks for them at every point of the groom.
+    float maxScale(float r) const {
+        if (fixedScale) return scale;
+        const float d = nearDistance - (r > 0.0f ? r : 0.0f);
+        return d > 0.0f ? focalPixels / d : std::numeric_limits<float>::infinity();
+    }
+    float minScale(float r) const {
+        if (fixedScale) return scale;
+        return focalPixels / ((r > 0.0f ? r : 0.0f) + farDistance);
+    }
 };
 
 // round(8 log2 value), halfway away from zero, holding `previous` while the

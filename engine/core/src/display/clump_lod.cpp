@@ -258,8 +258,10 @@ void ClumpLod::buildRepresentatives() {
                 const uint32_t i = t.members[m];
                 const std::size_t first = offsets[i], count = offsets[i + 1] - offsets[i];
                 if (count == 0) continue;
+                // A member as long as the representative reads its points in turn.
+                const bool same = count == reps;
                 for (std::size_t k = 0; k < reps; ++k) {
-                    const std::size_t j = first + resampleIndex(k, reps, count);
+                    const std::size_t j = first + (same ? k : resampleIndex(k, reps, count));
                     rp[k] += positions[j];
                     if (hasWidths) rw[k] += widths[j];
                 }
@@ -272,8 +274,9 @@ void ClumpLod::buildRepresentatives() {
                 const uint32_t i = t.members[m];
                 const std::size_t first = offsets[i], count = offsets[i + 1] - offsets[i];
                 if (count == 0) continue;
+                const bool same = count == reps;
                 for (std::size_t k = 0; k < reps; ++k) {
-                    const Vec3f d = positions[first + resampleIndex(k, reps, count)] - rp[k];
+                    const Vec3f d = positions[first + (same ? k : resampleIndex(k, reps, count))] - rp[k];
                     rs[k] += dot(d, d);
                 }
             }

@@ -1,7 +1,9 @@
 #include "clump_lod_internal.h"
 #include "clump_lod_test_scene.h"
 
+#include <quorvane/buffer_digest.h>
 #include <quorvane/hash.h>
+#include <quorvane/parallel.h>
 #include <quorvane/strand_lod.h>
 #include <quorvane/strand_set.h>
 
@@ -214,6 +216,27 @@ TEST(ClumpLod, MovedStrandsOfTheSameTopologyKeepTheTableAndLevels) {
     EXPECT_EQ(lod.tableGeneration(), tables + 1);
     EXPECT_EQ(lod.table().lastLevel[0], 255);
     EXPECT_EQ(lod.plan(orthographicKey(1.0f), ClumpLodSettings()).levelStrands[8].size(), 25u);
+}
+
+}  // namespace
+}  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+TEST(ClumpLod, ChunkedDigestOfLongRangesFollowsEveryByte) {
+    std::vector<uint8_t> bytes(3 * (1u << 20) + 17);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(hash64(i));
+    EXPECT_EQ(chunkedDigest(bytes.data(), 1000), bufferDigest(bytes.data(), 1000));
+    setThreadCount(1);
+    const uint64_t one = chunkedDigest(bytes.data(), bytes.size());
+    setThreadCount(0);
+    EXPECT_EQ(chunkedDigest(bytes.data(), bytes.size()), one);
+    EXPECT_NE(one, bufferDigest(bytes.data(), bytes.size()));
+    bytes.back() ^= 1;
+    EXPECT_NE(chunkedDigest(bytes.data(), bytes.size()), one);
+    bytes.back() ^= 1;
+    EXPECT_NE(chunkedDigest(bytes.data(), bytes.size() - 1), one);
 }
 
 }  // namespace

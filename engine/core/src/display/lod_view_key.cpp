@@ -47,17 +47,6 @@ LodViewScale::LodViewScale(const LodViewKey& key) {
     farDistance = focalPixels / far;
 }
 
-float LodViewScale::maxScale(float r) const {
-    if (fixedScale) return scale;
-    const float d = nearDistance - std::max(0.0f, r);
-    return d > 0.0f ? focalPixels / d : kInfinity;
-}
-
-float LodViewScale::minScale(float r) const {
-    if (fixedScale) return scale;
-    return focalPixels / (std::max(0.0f, r) + farDistance);
-}
-
 int32_t quantizeLodScale(float value, int32_t previous) {
     if (!usable(value)) return INT32_MIN;
     const double l = 8.0 * std::log2(static_cast<double>(value));
