@@ -140,6 +140,24 @@ TEST(ClumpLodImpostors, ColoursAverageTheFirstMembersWithPoints) {
     EXPECT_EQ(lod.impostorColors(*colors), nullptr);
 }
 
+TEST(ClumpLodImpostors, AnImpostorHoldsWhileTheViewStays) {
+    ClumpLod lod;
+    lod.setStrands(spreadClump(100, 0.7f, 0.1f), "clumpId");
+    EXPECT_EQ(lod.plan(orthographicKey(1.0f), ClumpLodSettings()).impostorClumps.size(), 1u);
+    // Spread 0.8 px: held under the same view, not taken up afresh.
+    auto wider = spreadClump(100, 0.8f, 0.1f);
+    lod.setStrands(wider, "clumpId");
+    EXPECT_EQ(lod.plan(orthographicKey(1.0f), ClumpLodSettings()).impostorClumps.size(), 1u);
+    ClumpLod fresh;
+    fresh.setStrands(wider, "clumpId");
+    const ClumpLodPlan& p = fresh.plan(orthographicKey(1.0f), ClumpLodSettings());
+    EXPECT_TRUE(p.impostorClumps.empty());
+    EXPECT_EQ(fresh.table().state[0], 8);
+    // Past the hold limit it draws its strands again.
+    lod.setStrands(spreadClump(100, 0.9f, 0.1f), "clumpId");
+    EXPECT_TRUE(lod.plan(orthographicKey(1.0f), ClumpLodSettings()).impostorClumps.empty());
+}
+
 // Everything the viewport reads, at the current thread setting.
 struct LodOutputs {
     ClumpLodPlan plan;
