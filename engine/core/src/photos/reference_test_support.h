@@ -42,8 +42,9 @@ inline ScalpMesh sphereScalp(float radius, int rings, int segments) {
         for (int s = 0; s < segments; ++s) {
             const int a = r * segments + s, b = r * segments + (s + 1) % segments;
             const int c = a + segments, d = b + segments;
-            triangles.push_back({{a, c, b}});
-            triangles.push_back({{b, c, d}});
+            // Counter-clockwise seen from outside: normals point out.
+            triangles.push_back({{a, b, c}});
+            triangles.push_back({{b, d, c}});
         }
     return ScalpMesh(std::move(points), std::move(triangles));
 }
