@@ -1,11 +1,13 @@
 #include "reference_test_support.h"
 
+#include <quorvane/parallel.h>
 #include <quorvane/polyline.h>
 #include <quorvane/reference_guides.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <set>
 #include <stdexcept>
@@ -113,6 +115,32 @@ TEST(GuidesFromReference, GrowsDescendingGuidesOnASphereHead) {
     EXPECT_GT(copies, 0);
     EXPECT_EQ(mirrored.kept_fields.size(), 2u);
     EXPECT_EQ(mirrored.kept_crops[0], (std::array<int32_t, 4>{{0, 0, 160, 160}}));
+}
+
+TEST(GuidesFromReference, OneThreadAndAllGiveTheSameBits) {
+    const ScalpMesh head = test::sphereScalp(1.0f, 12, 24);
+    ReferenceGuideSettings settings = quick();
+    settings.guide_count = 24;
+    settings.symmetry = ReferenceSymmetry::X;
+    const std::vector<ReferenceView> views = {stripedHeadView(0, 128), stripedHeadView(1, 128)};
+    const std::size_t before = threadCount();
+    setThreadCount(1);
+    const ReferenceGuideResult one = guidesFromReference(head, views, settings);
+    setThreadCount(0);
+    const ReferenceGuideResult all = guidesFromReference(head, views, settings);
+    setThreadCount(before);
+    ASSERT_EQ(one.guides.size(), all.guides.size());
+    ASSERT_GT(one.guides.size(), 0u);
+    for (std::size_t i = 0; i < one.guides.size(); ++i) {
+        EXPECT_EQ(one.guides[i].points, all.guides[i].points) << i;
+        EXPECT_EQ(one.guides[i].stop, all.guides[i].stop);
+        EXPECT_EQ(std::memcmp(&one.guides[i].confidence, &all.guides[i].confidence, sizeof(float)), 0);
+    }
+    EXPECT_EQ(one.scalp_coverage, all.scalp_coverage);
+    EXPECT_EQ(one.shell_fill, all.shell_fill);
+    EXPECT_EQ(one.look.appearance, all.look.appearance);
+    EXPECT_EQ(one.look.melanin, all.look.melanin);
+    EXPECT_EQ(one.roots_short, all.roots_short);
 }
 
 TEST(GuidesFromReference, RefusesBadInputBeforeTheViews) {
