@@ -68,6 +68,39 @@ TEST(ReferenceSymmetry, NamesAndParsing) {
     EXPECT_STREQ(referenceSymmetryName(ReferenceSymmetry::Auto), "auto");
 }
 
+// 100 points: mirrored pairs about x = 0 (and one on the plane), the rest
+// with no partner.
+ScalpMesh partlySymmetric(int pairs, bool onPlane) {
+    std::vector<Vec3f> points;
+    for (int i = 0; i < pairs; ++i) {
+        points.push_back(Vec3f(1.0f, float(i), 0.0f));
+        points.push_back(Vec3f(-1.0f, float(i), 0.0f));
+    }
+    if (onPlane) points.push_back(Vec3f(0.0f, 0.5f, 3.0f));
+    for (int j = 0; points.size() < 100; ++j) points.push_back(Vec3f(0.5f, float(j) + 0.25f, 2.0f));
+    std::vector<ScalpMesh::Triangle> triangles;
+    for (int i = 0; i + 2 < 100; ++i) triangles.push_back({{i, i + 1, i + 2}});
+    return ScalpMesh(std::move(points), std::move(triangles));
+}
+
+TEST(ReferenceSymmetry, AutoNeedsNineTenthsOfThePointsPaired) {
+    const ScalpMesh eightyNine = partlySymmetric(44, true);
+    const ScalpMesh ninety = partlySymmetric(45, false);
+    ASSERT_EQ(ScalpMirror::of(eightyNine)->partnerCount(), 89u);
+    ASSERT_EQ(ScalpMirror::of(ninety)->partnerCount(), 90u);
+    EXPECT_FALSE(scalpLooksSymmetric(eightyNine));
+    EXPECT_TRUE(scalpLooksSymmetric(ninety));
+    SymmetryMap map;
+    EXPECT_EQ(resolveReferenceSymmetry(eightyNine, ReferenceSymmetry::Auto, 0.0f, map), ReferenceSymmetry::None);
+    EXPECT_FALSE(map.active());
+    EXPECT_EQ(resolveReferenceSymmetry(ninety, ReferenceSymmetry::Auto, 0.0f, map), ReferenceSymmetry::Topology);
+    EXPECT_TRUE(map.active());
+    EXPECT_FALSE(scalpLooksSymmetric(ScalpMesh()));
+    // Topology on a mesh with no partner at all falls back to None.
+    const ScalpMesh lopsided({{0, 0, 0}, {1, 0, 0}, {3, 1, 0}}, {{{0, 1, 2}}});
+    EXPECT_EQ(resolveReferenceSymmetry(lopsided, ReferenceSymmetry::Topology, 0.0f, map), ReferenceSymmetry::None);
+}
+
 TEST(ReferenceRoots, SampledRootsAreRepeatableAndSpread) {
     const ScalpMesh sphere = test::sphereScalp(1.0f, 16, 32);
     const std::vector<ReferenceRoot> a = sampleScalpRoots(sphere, 50, 1);
