@@ -68,7 +68,8 @@ BENCHMARK(BM_GuidesFromReference)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)
 void BM_PrepareReferenceViews(benchmark::State& state) {
     const std::size_t before = threadCount();
     setThreadCount(std::size_t(state.range(0)));
-    for (auto _ : state) benchmark::DoNotOptimize(prepareReferenceViews(head(), views(), settings(), scalpDiagonal(head())));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(prepareReferenceViews(head(), views(), settings(), scalpDiagonal(head())));
     setThreadCount(before);
 }
 BENCHMARK(BM_PrepareReferenceViews)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -81,7 +82,8 @@ std::vector<CameraPointPair> landmarkPairs() {
     while (pairs.size() < 30) {
         const Vec3d p{1 + d(rng), 2 + d(rng), -3 + d(rng)};
         double u = 0, v = 0;
-        if (projectToPhoto(pose, 1500, 1920, 1080, p, u, v)) pairs.push_back({u + noise(rng), v + noise(rng), p.x, p.y, p.z});
+        if (projectToPhoto(pose, 1500, 1920, 1080, p, u, v))
+            pairs.push_back({u + noise(rng), v + noise(rng), p.x, p.y, p.z});
     }
     pairs[7].u += 60.0;  // one landmark placed on the wrong feature
     return pairs;

@@ -102,7 +102,8 @@ LandmarkLineUp lineUpCamera(const ReferencePhotoEditor& editor, double width, do
             e[k] = solved.errors.size() > remaining[k] ? solved.errors[remaining[k]] : 0.0;
             const CameraSolveResult left = solveCamera(others, again);
             double u = 0.0, v = 0.0;
-            if (left.ok && projectToPhoto({left.rotation, left.position}, left.focalPx, width, height, {p.x, p.y, p.z}, u, v))
+            if (left.ok &&
+                projectToPhoto({left.rotation, left.position}, left.focalPx, width, height, {p.x, p.y, p.z}, u, v))
                 e[k] = std::hypot(u - p.u, v - p.v);
         }
         const std::vector<bool> flags = outlierFlags(e, width);

@@ -188,8 +188,9 @@ ReferenceGuideResult guidesFromReference(const ScalpMesh& scalp, const std::vect
     context.shell = shell.cells.empty() ? nullptr : &shell;
 
     const bool explicitRoots = !settings.roots.empty();
-    std::vector<ReferenceRoot> roots = explicitRoots ? explicitScalpRoots(scalp, settings.roots)
-                                                     : sampleScalpRoots(scalp, settings.guide_count, uint64_t(settings.seed));
+    std::vector<ReferenceRoot> roots = explicitRoots
+                                           ? explicitScalpRoots(scalp, settings.roots)
+                                           : sampleScalpRoots(scalp, settings.guide_count, uint64_t(settings.seed));
     const float spacing = float(std::sqrt(double(scalp.totalArea) / double(std::max<std::size_t>(roots.size(), 1))));
     std::vector<uint8_t> middle;
     thinToOneSide(context.symmetry, explicitRoots, spacing, roots, middle);
@@ -204,10 +205,13 @@ ReferenceGuideResult guidesFromReference(const ScalpMesh& scalp, const std::vect
     }
 
     std::vector<Growth> growths(growable.size());
-    parallelRange(std::size_t(0), growable.size(), [&](std::size_t g) {
-        growths[g].guide[0] = growGuide(context, roots[growable[g]], 1);
-        growths[g].guide[1] = growGuide(context, roots[growable[g]], -1);
-    }, 1);
+    parallelRange(
+        std::size_t(0), growable.size(),
+        [&](std::size_t g) {
+            growths[g].guide[0] = growGuide(context, roots[growable[g]], 1);
+            growths[g].guide[1] = growGuide(context, roots[growable[g]], -1);
+        },
+        1);
 
     // One growth per root: down, confident, along the hints, then agreeing with the neighbours.
     const Vec3f up = settings.up.normalized();
@@ -251,7 +255,8 @@ ReferenceGuideResult guidesFromReference(const ScalpMesh& scalp, const std::vect
             if (!neighbours[g].empty()) {
                 for (int k = 0; k < 2; ++k) {
                     float sum = 0.0f;
-                    for (std::size_t o : neighbours[g]) sum += dot(growths[g].guide[k].start, growths[o].guide[choice[o]].start);
+                    for (std::size_t o : neighbours[g])
+                        sum += dot(growths[g].guide[k].start, growths[o].guide[choice[o]].start);
                     score[k] += 0.6f * sum / float(neighbours[g].size());
                 }
             }
@@ -288,7 +293,8 @@ ReferenceGuideResult guidesFromReference(const ScalpMesh& scalp, const std::vect
         result.guides.push_back(finished[i]);
         if (!context.symmetry.active() || finishedMiddle[i]) continue;
         ReferenceGuide copy;
-        if (mirroredGuide(context, finished[i], int32_t(result.guides.size() - 1), copy)) result.guides.push_back(std::move(copy));
+        if (mirroredGuide(context, finished[i], int32_t(result.guides.size() - 1), copy))
+            result.guides.push_back(std::move(copy));
     }
 
     result.look = measureLookColor(views, finished, settings);
@@ -300,8 +306,9 @@ ReferenceGuideResult guidesFromReference(const ScalpMesh& scalp, const std::vect
     measureLookClumps(views, maxLength, shortHair, result.look);
 
     result.scalp_coverage.assign(scalp.points.size(), -1.0f);
-    parallelRange(std::size_t(0), scalp.points.size(),
-                  [&](std::size_t i) { result.scalp_coverage[i] = vertexCoverage(context, i); }, 64);
+    parallelRange(
+        std::size_t(0), scalp.points.size(),
+        [&](std::size_t i) { result.scalp_coverage[i] = vertexCoverage(context, i); }, 64);
     double covered = 0.0;
     std::size_t told = 0;
     for (float c : result.scalp_coverage)
@@ -317,7 +324,10 @@ ReferenceGuideResult guidesFromReference(const ScalpMesh& scalp, const std::vect
             result.kept_masks.push_back(view.mask);
             result.kept_crops.push_back(view.crop);
         }
-    result.seconds = double(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count()) / 1e9;
+    result.seconds =
+        double(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count()) /
+        1e9;
     return result;
 }
 

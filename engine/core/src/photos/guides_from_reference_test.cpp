@@ -84,7 +84,8 @@ TEST(GuidesFromReference, GrowsDescendingGuidesOnASphereHead) {
         if (g.points.back().y < g.points[0].y) ++descending;
     }
     EXPECT_GT(descending, int(result.guides.size() * 3 / 4));
-    EXPECT_EQ(int(result.guides.size()) + result.roots_short + result.roots_unseen + result.roots_bald, result.roots_tried);
+    EXPECT_EQ(int(result.guides.size()) + result.roots_short + result.roots_unseen + result.roots_bald,
+              result.roots_tried);
     EXPECT_GT(result.step, 0.0f);
     EXPECT_FLOAT_EQ(result.scalp_offset, 0.004f * scalpDiagonal(head));
     EXPECT_GT(result.shell_fill, 0.0f);

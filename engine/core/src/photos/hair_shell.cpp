@@ -33,8 +33,7 @@ bool carved(const ReferenceGrowthContext& context, const Vec3f& c, float dist) {
     for (const PreparedView& view : *context.views) {
         ViewPixel at;
         if (!projectsInside(view, c, at)) continue;
-        if (sampleImage(view.grownMask, float(at.u), float(at.v), 0) < 0.5f && unoccluded(view, at))
-            return true;
+        if (sampleImage(view.grownMask, float(at.u), float(at.v), 0) < 0.5f && unoccluded(view, at)) return true;
         if (context.inflate && view.camera.focalPx > 0.0) {
             const double k = at.depth / view.camera.focalPx;
             const double bound = double(view.scalpDistance[at.index]) * factor * k +
@@ -64,13 +63,14 @@ HairShell buildHairShell(const ReferenceGrowthContext& context) {
     lo = lo - Vec3f(L, L, L);
     hi = hi + Vec3f(L, L, L);
     const Vec3f extent = hi - lo;
-    const int32_t resolution = context.settings && context.settings->shell_resolution >= 9
-                                   ? context.settings->shell_resolution
-                                   : 8;
+    const int32_t resolution =
+        context.settings && context.settings->shell_resolution >= 9 ? context.settings->shell_resolution : 8;
     const float cell = std::max({extent.x, extent.y, extent.z}) / float(resolution);
     if (!(cell > 0.0f) || !std::isfinite(cell)) return shell;
     // Each count is at most the resolution (the longest side) give or take rounding.
-    const auto count = [&](float e) { return std::max(int32_t(std::min(std::ceil(e / cell), float(resolution) + 1.0f)), 1); };
+    const auto count = [&](float e) {
+        return std::max(int32_t(std::min(std::ceil(e / cell), float(resolution) + 1.0f)), 1);
+    };
     shell.origin = lo;
     shell.cellSize = cell;
     shell.nx = count(extent.x);
@@ -82,7 +82,8 @@ HairShell buildHairShell(const ReferenceGrowthContext& context) {
     const auto slice = [&](std::size_t z) {
         for (std::size_t y = 0; y < ny; ++y)
             for (std::size_t x = 0; x < nx; ++x) {
-                const Vec3f c = lo + Vec3f((float(x) + 0.5f) * cell, (float(y) + 0.5f) * cell, (float(z) + 0.5f) * cell);
+                const Vec3f c =
+                    lo + Vec3f((float(x) + 0.5f) * cell, (float(y) + 0.5f) * cell, (float(z) + 0.5f) * cell);
                 float dist = 0.0f;
                 const SurfacePoint near = scalp.closestPoint(c, reach, &dist);
                 if (near.root.face < 0) continue;
@@ -102,7 +103,8 @@ HairShell buildHairShell(const ReferenceGrowthContext& context) {
                     for (int dy = -1; dy <= 1 && !any; ++dy)
                         for (int dx = -1; dx <= 1 && !any; ++dx) {
                             const int64_t xx = int64_t(x) + dx, yy = int64_t(y) + dy, zz = int64_t(z) + dz;
-                            if (xx < 0 || yy < 0 || zz < 0 || xx >= int64_t(nx) || yy >= int64_t(ny) || zz >= int64_t(nz))
+                            if (xx < 0 || yy < 0 || zz < 0 || xx >= int64_t(nx) || yy >= int64_t(ny) ||
+                                zz >= int64_t(nz))
                                 continue;
                             any = carvedGrid[(std::size_t(zz) * ny + std::size_t(yy)) * nx + std::size_t(xx)] != 0;
                         }
@@ -119,8 +121,9 @@ float vertexCoverage(const ReferenceGrowthContext& context, std::size_t i) {
     for (const PreparedView& view : *context.views) {
         ViewPixel at;
         if (!visibleIn(view, P, at)) continue;
-        const Vec3f toCamera = (Vec3f(float(view.camera.position.x), float(view.camera.position.y),
-                                      float(view.camera.position.z)) - P).normalized();
+        const Vec3f toCamera =
+            (Vec3f(float(view.camera.position.x), float(view.camera.position.y), float(view.camera.position.z)) - P)
+                .normalized();
         const float f = dot(N, toCamera);
         if (!(f >= 0.35f)) continue;
         int k = 0;
@@ -138,7 +141,8 @@ std::vector<float> referenceScalpCoverage(const ScalpMesh& scalp, const std::vec
     context.scalp = &scalp;
     context.views = &views;
     std::vector<float> coverage(scalp.points.size(), -1.0f);
-    parallelRange(std::size_t(0), coverage.size(), [&](std::size_t i) { coverage[i] = vertexCoverage(context, i); }, 64);
+    parallelRange(
+        std::size_t(0), coverage.size(), [&](std::size_t i) { coverage[i] = vertexCoverage(context, i); }, 64);
     return coverage;
 }
 

@@ -19,7 +19,7 @@ PreparedView preparedOf(int32_t w, int32_t h) {
 TEST(HintDirections, StrokeSamples) {
     ReferenceView view;
     view.hints.push_back({{{{2.0f, 3.0f}}, {{2.0f, 7.0f}}}, true});
-    view.hints.push_back({{{{5.0f, 5.0f}}}, true});                 // one point
+    view.hints.push_back({{{{5.0f, 5.0f}}}, true});                  // one point
     view.hints.push_back({{{{5.0f, 5.0f}}, {{5.0f, 5.0f}}}, true});  // all equal
     view.hints.push_back({{{{0.0f, 0.0f}}, {{1.0f, 0.0f}}}, false});
     const std::vector<HintSample> samples = hintSamples(view, 2.0f, 40, 40);
@@ -85,7 +85,7 @@ TEST(HintDirections, BendTheFieldAndMapTheWay) {
     const float* at = &view.hintDirections[3 * (16 * 32 + 16)];
     EXPECT_FLOAT_EQ(at[0], 0.0f);
     EXPECT_FLOAT_EQ(at[1], 1.0f);
-    EXPECT_FLOAT_EQ(at[2], 0.25f);  // weight 1 over a = 4, then all one way
+    EXPECT_FLOAT_EQ(at[2], 0.25f);                    // weight 1 over a = 4, then all one way
     EXPECT_EQ(view.hintDirections[3 * 2 + 2], 0.0f);  // far corner
 
     // Undirected hints bend the field and leave the map zero.

@@ -164,8 +164,9 @@ MeasuredLook measureLookColor(const std::vector<PreparedView>& views, const std:
     gain = gain * look.exposure;
 
     const float q = clampf(settings.look_quantile, 0.0f, 1.0f);
-    look.appearance = Vec3f(clampf(quantileOf(R, q) * gain.x, 1e-4f, 1.0f), clampf(quantileOf(G, q) * gain.y, 1e-4f, 1.0f),
-                            clampf(quantileOf(B, q) * gain.z, 1e-4f, 1.0f));
+    look.appearance =
+        Vec3f(clampf(quantileOf(R, q) * gain.x, 1e-4f, 1.0f), clampf(quantileOf(G, q) * gain.y, 1e-4f, 1.0f),
+              clampf(quantileOf(B, q) * gain.z, 1e-4f, 1.0f));
     if (mode == LookBalance::Auto && look.appearance.z > 1.05f * look.appearance.x) {
         const float m = (look.appearance.x + look.appearance.y + look.appearance.z) / 3.0f;
         for (int c = 0; c < 3; ++c) {
@@ -204,7 +205,8 @@ MeasuredLook measureLookColor(const std::vector<PreparedView>& views, const std:
                 if (!visibleIn(view, guide.points[i], at)) continue;
                 if (sampleImage(view.mask, float(at.u), float(at.v), 0) < 0.5f) continue;
                 for (int c = 0; c < 3; ++c)
-                    (root ? rootLists : tipLists)[c].push_back(srgbToLinear(sampleImage(view.image, float(at.u), float(at.v), c)));
+                    (root ? rootLists : tipLists)[c].push_back(
+                        srgbToLinear(sampleImage(view.image, float(at.u), float(at.v), c)));
             }
         }
     }

@@ -231,7 +231,8 @@ TEST(ReferencePhotoEditorJson, ReadingRules) {
     };
     const Case cases[] = {
         {"[]", "reference photo state: [json.exception.type_error.306] cannot use value() with array"},
-        {R"({"landmarks":[3]})", "reference photo state: [json.exception.type_error.306] cannot use value() with number"},
+        {R"({"landmarks":[3]})",
+         "reference photo state: [json.exception.type_error.306] cannot use value() with number"},
         {R"({"strokes":[3]})", "reference photo state: [json.exception.type_error.304] cannot use at() with number"},
         {R"({"strokes":[{}]})", "reference photo state: [json.exception.out_of_range.403] key 'points' not found"},
         {R"({"strokes":[{"points":[[1]]}]})", "reference photo state: a stroke point is [u, v]"},
@@ -252,7 +253,8 @@ TEST(ReferencePhotoEditorJson, ReadingRules) {
         readEditorState(" ");
         FAIL();
     } catch (const std::invalid_argument& e) {
-        EXPECT_EQ(std::string(e.what()).rfind("reference photo state: [json.exception.parse_error.101]", 0), 0u) << e.what();
+        EXPECT_EQ(std::string(e.what()).rfind("reference photo state: [json.exception.parse_error.101]", 0), 0u)
+            << e.what();
     }
 }
 

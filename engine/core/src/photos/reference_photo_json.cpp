@@ -52,13 +52,13 @@ std::string writeEditorState(const EditorState& state) {
     for (std::size_t i = 0; i < std::max(photo.size(), mesh.size()); ++i) {
         json pair = json::object();
         pair["image"] = i < photo.size() ? json{double(photo[i].point.x), double(photo[i].point.y)} : json(nullptr);
-        pair["mesh"] = i < mesh.size()
-                           ? json{double(mesh[i].point.x), double(mesh[i].point.y), double(mesh[i].point.z)}
-                           : json(nullptr);
+        pair["mesh"] = i < mesh.size() ? json{double(mesh[i].point.x), double(mesh[i].point.y), double(mesh[i].point.z)}
+                                       : json(nullptr);
         landmarks.push_back(std::move(pair));
     }
     json strokes = json::array();
-    for (const HintStroke& s : state.strokes) strokes.push_back({{"points", pointsJson(s.points)}, {"directed", s.directed}});
+    for (const HintStroke& s : state.strokes)
+        strokes.push_back({{"points", pointsJson(s.points)}, {"directed", s.directed}});
     json masks = json::array();
     for (const MaskStroke& m : state.maskStrokes)
         masks.push_back({{"points", pointsJson(m.points)}, {"radius", double(m.radius)}, {"include", m.include}});

@@ -84,7 +84,8 @@ TEST(ReferencePreviewPicture, SphereHeadWithMaskLinesAndOutline) {
     for (const std::array<float, 4>& l : preview.lines) drawLine(rgb, l[0], l[1], l[2], l[3], 40, 230, 60);
     for (const std::array<float, 4>& s : outline) drawLine(rgb, s[0], s[1], s[2], s[3], 250, 220, 40);
     const std::vector<uint8_t> png = encodePng(kSize, kSize, 3, rgb);
-    std::ofstream("reference_preview.png", std::ios::binary).write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+    std::ofstream("reference_preview.png", std::ios::binary)
+        .write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
 }
 
 }  // namespace

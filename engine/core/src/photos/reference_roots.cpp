@@ -54,10 +54,14 @@ ReferenceSymmetry parseReferenceSymmetry(const std::string& text) {
 
 const char* referenceSymmetryName(ReferenceSymmetry mode) {
     switch (mode) {
-        case ReferenceSymmetry::None: return "none";
-        case ReferenceSymmetry::X: return "x";
-        case ReferenceSymmetry::Topology: return "topology";
-        default: return "auto";
+        case ReferenceSymmetry::None:
+            return "none";
+        case ReferenceSymmetry::X:
+            return "x";
+        case ReferenceSymmetry::Topology:
+            return "topology";
+        default:
+            return "auto";
     }
 }
 
@@ -71,7 +75,8 @@ ReferenceSymmetry resolveReferenceSymmetry(const ScalpMesh& scalp, ReferenceSymm
                                            SymmetryMap& map) {
     map = SymmetryMap();
     map.scalp = &scalp;
-    if (mode == ReferenceSymmetry::Auto) mode = scalpLooksSymmetric(scalp) ? ReferenceSymmetry::Topology : ReferenceSymmetry::None;
+    if (mode == ReferenceSymmetry::Auto)
+        mode = scalpLooksSymmetric(scalp) ? ReferenceSymmetry::Topology : ReferenceSymmetry::None;
     if (mode == ReferenceSymmetry::X) {
         map.axis = 0;
         map.center = center;

@@ -53,7 +53,8 @@ PreparedView prepareOne(const ScalpMesh& scalp, const ReferenceView& input, cons
     ReferenceView view = input;
     PreparedView out;
     const bool hasImage = view.image.valid();
-    const std::array<float, 3> backdrop = hasImage ? estimateBackdropColor(view.image) : std::array<float, 3>{{0, 0, 0}};
+    const std::array<float, 3> backdrop =
+        hasImage ? estimateBackdropColor(view.image) : std::array<float, 3>{{0, 0, 0}};
     const std::size_t pointCount = scalp.points.size();
     const double longest = settings.max_length > 0.0f ? double(settings.max_length) : 0.3 * double(diagonal);
 
@@ -166,7 +167,8 @@ PreparedView prepareOne(const ScalpMesh& scalp, const ReferenceView& input, cons
     out.scalpCoverage.assign(pixels, 0);
     rasterizeDepth(scalp, projectMesh(scalp, out.camera), out.width, out.height, out.depth, &out.scalpCoverage);
     for (const std::shared_ptr<const ScalpMesh>& occluder : settings.occluders)
-        if (occluder) rasterizeDepth(*occluder, projectMesh(*occluder, out.camera), out.width, out.height, out.depth, nullptr);
+        if (occluder)
+            rasterizeDepth(*occluder, projectMesh(*occluder, out.camera), out.width, out.height, out.depth, nullptr);
     out.scalpDistance = distanceTransform(out.scalpCoverage, out.width, out.height);
     const bool anyCovered = std::find(out.scalpCoverage.begin(), out.scalpCoverage.end(), 1) != out.scalpCoverage.end();
 

@@ -35,7 +35,8 @@ TEST(ViewDepth, DistanceTransformEqualsBruteForce) {
                     for (int32_t i = 0; i < w; ++i)
                         if (raster[std::size_t(j * w + i)])
                             best = std::min(best, double((x - i) * (x - i) + (y - j) * (y - j)));
-                ASSERT_FLOAT_EQ(d[std::size_t(y * w + x)], float(std::sqrt(best))) << w << "x" << h << " at " << x << "," << y;
+                ASSERT_FLOAT_EQ(d[std::size_t(y * w + x)], float(std::sqrt(best)))
+                    << w << "x" << h << " at " << x << "," << y;
             }
     }
 }

@@ -108,7 +108,9 @@ RefImage dilateMask(const RefImage& mask, int32_t radius) {
     const int32_t w = mask.width, h = mask.height, ch = std::max(mask.channels, 1);
     RefImage out = oneChannel(w, h, 0.0f);
     const int32_t rho = std::max(radius, 0);
-    auto at = [&](int32_t x, int32_t y) { return mask.pixels[(std::size_t(y) * std::size_t(w) + std::size_t(x)) * std::size_t(ch)]; };
+    auto at = [&](int32_t x, int32_t y) {
+        return mask.pixels[(std::size_t(y) * std::size_t(w) + std::size_t(x)) * std::size_t(ch)];
+    };
     for (int32_t y = 0; y < h; ++y)
         for (int32_t x = 0; x < w; ++x) {
             float best = at(x, y);
@@ -160,7 +162,8 @@ RefImage refineMask(const RefImage& image, const RefImage& mask, const std::vect
     const int32_t mch = std::max(mask.channels, 1);
     RefImage current = oneChannel(w, h, 0.0f);
     for (std::size_t i = 0; i < n; ++i)
-        current.pixels[i] = (mask.pixels[i * std::size_t(mch)] >= 0.5f && !(i < background.size() && background[i])) ? 1.0f : 0.0f;
+        current.pixels[i] =
+            (mask.pixels[i * std::size_t(mch)] >= 0.5f && !(i < background.size() && background[i])) ? 1.0f : 0.0f;
 
     std::vector<uint8_t> seeded(n, 0);
     for (const std::array<float, 2>& s : seeds) {
@@ -177,7 +180,8 @@ RefImage refineMask(const RefImage& image, const RefImage& mask, const std::vect
             const std::size_t i = std::size_t(y) * std::size_t(w) + std::size_t(x);
             const int32_t ix = std::min(x, image.width - 1), iy = std::min(y, image.height - 1);
             bins[i] = colourBin(image.pixels[image.index(ix, iy, 0)]) * 256 +
-                      colourBin(image.pixels[image.index(ix, iy, 1)]) * 16 + colourBin(image.pixels[image.index(ix, iy, 2)]);
+                      colourBin(image.pixels[image.index(ix, iy, 1)]) * 16 +
+                      colourBin(image.pixels[image.index(ix, iy, 2)]);
         }
 
     const int32_t band = std::max(std::max(w, h) / 40, 2);

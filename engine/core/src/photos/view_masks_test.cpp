@@ -54,9 +54,9 @@ TEST(ViewMasks, DilateAndErode) {
     RefImage dot = zeros;
     dot.pixels[3 * 9 + 4] = 0.8f;
     const RefImage grown = dilateMask(dot, 2);
-    EXPECT_FLOAT_EQ(grown.pixels[3 * 9 + 6], 0.8f);   // (2, 0): inside the disk
-    EXPECT_FLOAT_EQ(grown.pixels[5 * 9 + 6], 0.0f);   // (2, 2): outside it
-    EXPECT_FLOAT_EQ(grown.pixels[4 * 9 + 5], 0.8f);   // (1, 1)
+    EXPECT_FLOAT_EQ(grown.pixels[3 * 9 + 6], 0.8f);  // (2, 0): inside the disk
+    EXPECT_FLOAT_EQ(grown.pixels[5 * 9 + 6], 0.0f);  // (2, 2): outside it
+    EXPECT_FLOAT_EQ(grown.pixels[4 * 9 + 5], 0.8f);  // (1, 1)
 
     RefImage hole = ones;
     hole.pixels[3 * 9 + 4] = 0.0f;
@@ -92,7 +92,7 @@ TEST(ViewMasks, BoxMeanCountsOnlyNeighboursInside) {
     std::vector<float> source(6 * 4, 0.0f), target(source.size());
     source[0] = 9.0f;
     boxMean5(source.data(), target.data(), 6, 4);
-    EXPECT_FLOAT_EQ(target[0], 1.0f);           // 3 × 3 inside the image
+    EXPECT_FLOAT_EQ(target[0], 1.0f);             // 3 × 3 inside the image
     EXPECT_FLOAT_EQ(target[1 * 6 + 1], 0.5625f);  // 4 × 4
     EXPECT_FLOAT_EQ(target[3 * 6 + 3], 0.0f);
 }

@@ -27,7 +27,8 @@ inline bool projectsInside(const PreparedView& view, const Vec3f& p, ViewPixel& 
 }
 
 inline bool unoccluded(const PreparedView& view, const ViewPixel& at) {
-    const double z = at.index < view.depth.size() ? double(view.depth[at.index]) : std::numeric_limits<double>::infinity();
+    const double z =
+        at.index < view.depth.size() ? double(view.depth[at.index]) : std::numeric_limits<double>::infinity();
     return at.depth <= z + view.depthTolerance + 0.01 * z;
 }
 
