@@ -1,9 +1,10 @@
 // Guides from reference photos: the whole run (two 768² striped photos of a
 // sphere head, 300 roots) on one thread and on all, beside the view
 // preparation alone; and the camera line-up of 30 landmark pairs with its
-// disagreement search, beside the one camera solve it starts from. The
-// anchors run in the same process: compare the times directly.
+// disagreement search, beside the one camera solve it starts from; and a
+// memcpy of the photos' bytes. All in one run: compare the times directly.
 
+#include "bench_memcpy.h"
 #include "photos/reference_test_support.h"
 
 #include <quorvane/camera_solve.h>
@@ -73,6 +74,15 @@ void BM_PrepareReferenceViews(benchmark::State& state) {
     setThreadCount(before);
 }
 BENCHMARK(BM_PrepareReferenceViews)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The anchor: a memcpy of the photos' and masks' float bytes.
+void BM_MemcpyOfTheViews(benchmark::State& state) {
+    uint64_t bytes = 0;
+    for (const ReferenceView& v : views()) bytes += 4 * (v.image.pixels.size() + v.mask.pixels.size());
+    for (auto _ : state) state.SetIterationTime(bench::memcpySeconds(bytes));
+    state.counters["bytes"] = double(bytes);
+}
+BENCHMARK(BM_MemcpyOfTheViews)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 std::vector<CameraPointPair> landmarkPairs() {
     const CameraPose pose = candidateToPose(lookAtCandidate({5, 10, 60}, {1, 2, -3}, 0.2, 1.0));
