@@ -305,6 +305,22 @@ TEST(HairShell, CarvedByTheBackdropAndSymmetric) {
     EXPECT_EQ(buildHairShell(scene.context).nx, 8);
 }
 
+TEST(HairShell, InflateBoundsTheShellByTheHairsReach) {
+    Scene scene({hairView()});
+    scene.settings.shell_resolution = 16;
+    scene.context.maxLength = 0.5f;
+    scene.context.offset = 0.05f;
+    // Hair everywhere: nothing is carved by the backdrop.
+    EXPECT_TRUE(buildHairShell(scene.context).contains(Vec3f(0.0f, 0.0f, 0.35f)));
+    // Scalp distance and border 0: the reach is twice the offset, 0.1.
+    scene.context.inflate = true;
+    const HairShell shell = buildHairShell(scene.context);
+    EXPECT_FALSE(shell.contains(Vec3f(0.0f, 0.0f, 0.35f)));
+    EXPECT_TRUE(shell.contains(Vec3f(0.0f, 0.0f, 0.0f)));
+    EXPECT_FALSE(viewsAdmit(scene.context, Vec3f(0.0f, 0.0f, 0.35f), 0.35f));
+    EXPECT_TRUE(viewsAdmit(scene.context, Vec3f(0.0f, 0.0f, 0.05f), 0.05f));
+}
+
 TEST(HairShell, ABackdropBehindTheScalpDoesNotCarve) {
     PreparedView view = hairView();
     for (float& v : view.grownMask.pixels) v = 0.0f;

@@ -71,7 +71,7 @@ TEST(ReferencePreviewPicture, SphereHeadWithMaskLinesAndOutline) {
     for (int32_t y = 0; y < kSize; ++y)
         for (int32_t x = 0; x < kSize; ++x) {
             const std::size_t i = std::size_t(y) * kSize + std::size_t(x);
-            const float v = view.image.pixels[3 * i];
+            const float v = 0.5f * view.image.pixels[3 * i];  // dimmed, so the lines stand out
             // The mask covers the crop, stretched over it.
             const int32_t mx = int32_t((x - preview.crop[0]) * double(preview.width) / preview.crop[2]);
             const int32_t my = int32_t((y - preview.crop[1]) * double(preview.height) / preview.crop[3]);
