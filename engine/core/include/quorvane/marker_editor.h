@@ -32,11 +32,29 @@ struct MarkerPoint {
         : root(rootIn), point(position), group(groupIn) {}
 };
 
+// Two marker lists indexed by MarkerSide, paired by index. The operations
+// below are shared by every editor of such lists.
+using MarkerLists = std::array<std::vector<MarkerPoint>, 2>;
+
+// Appends the point unchanged; its index.
+uint64_t appendMarker(MarkerLists& lists, MarkerSide side, const MarkerPoint& point);
+// Throws std::out_of_range "no marker point N on that side" (N = index + 1).
+const MarkerPoint& markerAt(const MarkerLists& lists, MarkerSide side, size_t index);
+// The root and position become the point's; the entry keeps its group.
+void setMarkerPoint(MarkerLists& lists, MarkerSide side, size_t index, const MarkerPoint& point);
+// Ascending: the index and every entry of the side sharing its nonzero group.
+std::vector<size_t> markerRemovalSet(const MarkerLists& lists, MarkerSide side, size_t index);
+// Erases the removal set from both lists, highest first; the set.
+std::vector<size_t> removeMarkers(MarkerLists& lists, MarkerSide side, size_t index);
+void assignMarkerLists(MarkerLists& lists, MarkerLists&& other);
+// "3 pairs", "1 pair", "6 pairs, 1 unmatched"; noneText when both are empty.
+std::string markerSummary(const MarkerLists& lists, const std::string& noneText);
+
 // A plain value owned by one user and edited from one thread. Index errors
 // throw std::out_of_range before anything changes.
 class TransferMarkerEditor {
 public:
-    using Lists = std::array<std::vector<MarkerPoint>, 2>;
+    using Lists = MarkerLists;
     static constexpr size_t kUndoLimit = 256;
 
     TransferMarkerEditor() = default;
@@ -79,7 +97,6 @@ public:
 
 private:
     static size_t slot(MarkerSide side) { return side == MarkerSide::OLD ? 0 : 1; }
-    void checkIndex(MarkerSide side, size_t index) const;
     void fillFromPairs(const std::vector<TransferMarker>& pairs);
 
     Lists lists_;

@@ -6,9 +6,63 @@
 
 namespace quorvane {
 
-void TransferMarkerEditor::checkIndex(MarkerSide side, size_t index) const {
-    if (index >= lists_[slot(side)].size())
-        throw std::out_of_range("no marker point " + std::to_string(index + 1) + " on that side");
+namespace {
+
+size_t sideSlot(MarkerSide side) { return side == MarkerSide::OLD ? 0 : 1; }
+
+}  // namespace
+
+uint64_t appendMarker(MarkerLists& lists, MarkerSide side, const MarkerPoint& point) {
+    std::vector<MarkerPoint>& list = lists[sideSlot(side)];
+    list.push_back(point);
+    return uint64_t(list.size() - 1);
+}
+
+const MarkerPoint& markerAt(const MarkerLists& lists, MarkerSide side, size_t index) {
+    const std::vector<MarkerPoint>& list = lists[sideSlot(side)];
+    if (index >= list.size()) throw std::out_of_range("no marker point " + std::to_string(index + 1) + " on that side");
+    return list[index];
+}
+
+void setMarkerPoint(MarkerLists& lists, MarkerSide side, size_t index, const MarkerPoint& point) {
+    markerAt(lists, side, index);
+    MarkerPoint& target = lists[sideSlot(side)][index];
+    target.root = point.root;
+    target.point = point.point;
+}
+
+std::vector<size_t> markerRemovalSet(const MarkerLists& lists, MarkerSide side, size_t index) {
+    const int32_t group = markerAt(lists, side, index).group;
+    const std::vector<MarkerPoint>& list = lists[sideSlot(side)];
+    std::vector<size_t> out;
+    for (size_t i = 0; i < list.size(); ++i)
+        if (i == index || (group != 0 && list[i].group == group)) out.push_back(i);
+    return out;
+}
+
+std::vector<size_t> removeMarkers(MarkerLists& lists, MarkerSide side, size_t index) {
+    const std::vector<size_t> doomed = markerRemovalSet(lists, side, index);
+    // Highest first, so the lower indices stay valid; the partner on the other
+    // side goes too when it exists.
+    for (auto it = doomed.rbegin(); it != doomed.rend(); ++it) {
+        for (std::vector<MarkerPoint>& list : lists)
+            if (*it < list.size()) list.erase(list.begin() + static_cast<std::ptrdiff_t>(*it));
+    }
+    return doomed;
+}
+
+void assignMarkerLists(MarkerLists& lists, MarkerLists&& other) {
+    lists[0] = std::move(other[0]);
+    lists[1] = std::move(other[1]);
+}
+
+std::string markerSummary(const MarkerLists& lists, const std::string& noneText) {
+    const size_t a = lists[0].size(), b = lists[1].size();
+    const size_t p = std::min(a, b), u = a > b ? a - b : b - a;
+    if (p == 0 && u == 0) return noneText;
+    std::string text = std::to_string(p) + (p == 1 ? " pair" : " pairs");
+    if (u > 0) text += ", " + std::to_string(u) + " unmatched";
+    return text;
 }
 
 void TransferMarkerEditor::newStep() {
@@ -34,22 +88,20 @@ size_t TransferMarkerEditor::addMirrored(MarkerSide side, const MarkerPoint& poi
 }
 
 std::vector<size_t> TransferMarkerEditor::remove(MarkerSide side, size_t index) {
-    checkIndex(side, index);
+    markerAt(lists_, side, index);
     newStep();
     return removeWithoutStep(side, index);
 }
 
 void TransferMarkerEditor::move(MarkerSide side, size_t index, const MarkerPoint& point, bool startStep) {
-    checkIndex(side, index);
+    markerAt(lists_, side, index);
     if (startStep || undoStack_.empty()) {
         newStep();
     } else {
         redoStack_.clear();
         ++revision_;
     }
-    MarkerPoint& target = lists_[slot(side)][index];
-    target.root = point.root;
-    target.point = point.point;
+    setMarkerPoint(lists_, side, index, point);
 }
 
 void TransferMarkerEditor::setPairs(const std::vector<TransferMarker>& pairs) {
@@ -60,8 +112,7 @@ void TransferMarkerEditor::setPairs(const std::vector<TransferMarker>& pairs) {
 void TransferMarkerEditor::clear() {
     if (lists_[0].empty() && lists_[1].empty()) return;
     newStep();
-    lists_[0].clear();
-    lists_[1].clear();
+    assignMarkerLists(lists_, MarkerLists());
 }
 
 bool TransferMarkerEditor::undo() {
@@ -99,9 +150,8 @@ void TransferMarkerEditor::fillFromPairs(const std::vector<TransferMarker>& pair
 }
 
 size_t TransferMarkerEditor::addWithoutStep(MarkerSide side, const MarkerPoint& point) {
-    std::vector<MarkerPoint>& list = lists_[slot(side)];
-    list.emplace_back(point.root, point.point, 0);
-    return list.size() - 1;
+    // Single markers here are never grouped.
+    return size_t(appendMarker(lists_, side, MarkerPoint(point.root, point.point, 0)));
 }
 
 size_t TransferMarkerEditor::addGroupWithoutStep(MarkerSide side, const MarkerPoint& first, const MarkerPoint& second,
@@ -113,36 +163,19 @@ size_t TransferMarkerEditor::addGroupWithoutStep(MarkerSide side, const MarkerPo
 }
 
 void TransferMarkerEditor::setPoint(MarkerSide side, size_t index, const MarkerPoint& point) {
-    checkIndex(side, index);
-    MarkerPoint& target = lists_[slot(side)][index];
-    target.root = point.root;
-    target.point = point.point;
+    setMarkerPoint(lists_, side, index, point);
 }
 
 std::vector<size_t> TransferMarkerEditor::removeWithoutStep(MarkerSide side, size_t index) {
-    const std::vector<size_t> doomed = removalSet(side, index);
-    // Highest first, so the lower indices stay valid; the partner on the other
-    // side goes too when it exists.
-    for (auto it = doomed.rbegin(); it != doomed.rend(); ++it) {
-        for (std::vector<MarkerPoint>& list : lists_)
-            if (*it < list.size()) list.erase(list.begin() + static_cast<std::ptrdiff_t>(*it));
-    }
-    return doomed;
+    return removeMarkers(lists_, side, index);
 }
 
 const MarkerPoint& TransferMarkerEditor::point(MarkerSide side, size_t index) const {
-    checkIndex(side, index);
-    return lists_[slot(side)][index];
+    return markerAt(lists_, side, index);
 }
 
 std::vector<size_t> TransferMarkerEditor::removalSet(MarkerSide side, size_t index) const {
-    checkIndex(side, index);
-    const std::vector<MarkerPoint>& list = lists_[slot(side)];
-    const int32_t group = list[index].group;
-    std::vector<size_t> out;
-    for (size_t i = 0; i < list.size(); ++i)
-        if (i == index || (group != 0 && list[i].group == group)) out.push_back(i);
-    return out;
+    return markerRemovalSet(lists_, side, index);
 }
 
 size_t TransferMarkerEditor::pairCount() const { return std::min(lists_[0].size(), lists_[1].size()); }
@@ -164,11 +197,7 @@ std::vector<TransferMarker> TransferMarkerEditor::pairs() const {
 }
 
 std::string TransferMarkerEditor::summary(const std::string& emptyText) const {
-    const size_t p = pairCount(), u = pendingCount();
-    if (p == 0 && u == 0) return emptyText;
-    std::string text = std::to_string(p) + (p == 1 ? " pair" : " pairs");
-    if (u > 0) text += ", " + std::to_string(u) + " unmatched";
-    return text;
+    return markerSummary(lists_, emptyText);
 }
 
 std::string markerRequirement(TransferMethod method, size_t pairCount) {

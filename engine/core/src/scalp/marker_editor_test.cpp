@@ -235,3 +235,35 @@ TEST(MarkerPicking, RaysAndSnapsGiveRootedPoints) {
 
 }  // namespace
 }  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+TEST(MarkerLists, SharedOperationsKeepGroupsAndPairs) {
+    MarkerLists lists;
+    EXPECT_EQ(markerSummary(lists, "none"), "none");
+    EXPECT_EQ(appendMarker(lists, MarkerSide::OLD, MarkerPoint(Vec3f(1, 0, 0))), 0u);
+    appendMarker(lists, MarkerSide::OLD, MarkerPoint(StrandRoot{2, 0.1f, 0.2f}, Vec3f(2, 0, 0), 5));
+    appendMarker(lists, MarkerSide::OLD, MarkerPoint(StrandRoot{3, 0.1f, 0.2f}, Vec3f(3, 0, 0), 5));
+    appendMarker(lists, MarkerSide::NEW, MarkerPoint(Vec3f(9, 0, 0)));
+    EXPECT_EQ(markerAt(lists, MarkerSide::OLD, 1).group, 5);  // kept as given
+    EXPECT_EQ(markerSummary(lists, "none"), "1 pair, 2 unmatched");
+    setMarkerPoint(lists, MarkerSide::OLD, 2, MarkerPoint(StrandRoot{7, 0, 0}, Vec3f(4, 0, 0), 0));
+    EXPECT_EQ(lists[0][2].group, 5);
+    EXPECT_EQ(lists[0][2].root.face, 7);
+    EXPECT_EQ(markerRemovalSet(lists, MarkerSide::OLD, 1), (std::vector<size_t>{1, 2}));
+    EXPECT_EQ(removeMarkers(lists, MarkerSide::OLD, 2), (std::vector<size_t>{1, 2}));
+    EXPECT_EQ(lists[0].size(), 1u);
+    EXPECT_EQ(lists[1].size(), 1u);
+    try {
+        markerAt(lists, MarkerSide::NEW, 1);
+        FAIL();
+    } catch (const std::out_of_range& e) {
+        EXPECT_STREQ(e.what(), "no marker point 2 on that side");
+    }
+    assignMarkerLists(lists, MarkerLists());
+    EXPECT_TRUE(lists[0].empty() && lists[1].empty());
+}
+
+}  // namespace
+}  // namespace quorvane

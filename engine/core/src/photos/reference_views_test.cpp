@@ -1,0 +1,256 @@
+#include "reference_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+namespace quorvane {
+namespace {
+
+// Fast settings: few filter directions, no refinement unless asked.
+ReferenceGuideSettings quick() {
+    ReferenceGuideSettings s;
+    s.orientations = 4;
+    s.scales = 1;
+    s.refine_mask = 0;
+    s.max_length = 1e-4f;
+    return s;
+}
+
+std::string errorOf(const ScalpMesh& scalp, const ReferenceView& view, const ReferenceGuideSettings& settings) {
+    try {
+        prepareReferenceViews(scalp, {view}, settings, scalpDiagonal(scalp));
+    } catch (const std::invalid_argument& e) {
+        return e.what();
+    }
+    return "";
+}
+
+// A flat square scalp whose picture in a 1200 × 1200 photo spans `side`
+// pixels (a little less, rounded out to it), at focal side · 2.5 from 5 away.
+ReferenceView squareView(double side) {
+    ReferenceView view;
+    view.camera = test::frontCamera(side * 2.5, 1200.0, 1200.0);
+    view.image = test::stripedImage(1200, 1200, 8.0f);
+    return view;
+}
+
+TEST(ReferenceViews, CroppedSubjectsAreAnalysedNearTheSubjectSize) {
+    const ScalpMesh scalp = test::squareScalp(0.999f);
+    struct Case {
+        double side;
+        int32_t analysed;
+    };
+    for (const Case& c : {Case{800.0, 736}, Case{1024.0, 512}, Case{700.0, 700}}) {
+        const std::vector<PreparedView> views =
+            prepareReferenceViews(scalp, {squareView(c.side)}, quick(), scalpDiagonal(scalp));
+        ASSERT_EQ(views.size(), 1u);
+        const PreparedView& p = views[0];
+        const int32_t x0 = int32_t(600.0 - c.side / 2);
+        EXPECT_EQ(p.crop[0], x0) << c.side;
+        EXPECT_EQ(p.crop[2], int32_t(c.side)) << c.side;
+        EXPECT_EQ(p.width, c.analysed) << c.side;
+        EXPECT_EQ(p.height, c.analysed) << c.side;
+        EXPECT_NEAR(p.camera.width, c.analysed, 1e-9);
+        EXPECT_EQ(p.depth.size(), std::size_t(c.analysed) * std::size_t(c.analysed));
+        EXPECT_NEAR(p.medianDepth, 5.0f, 1e-4f);
+        EXPECT_FLOAT_EQ(p.depthTolerance, 0.01f * scalpDiagonal(scalp));
+        // The scalp fills the crop: its centre is covered at depth 5.
+        const std::size_t centre = std::size_t(p.height / 2) * std::size_t(p.width) + std::size_t(p.width / 2);
+        EXPECT_EQ(p.scalpCoverage[centre], 1);
+        EXPECT_EQ(p.scalpDistance[centre], 0.0f);
+        ASSERT_TRUE(p.field && p.flow);
+        EXPECT_EQ(p.field->width, c.analysed);
+        EXPECT_EQ(p.grownMask.width, c.analysed);
+        EXPECT_EQ(p.coreMask.width, c.analysed);
+    }
+}
+
+TEST(ReferenceViews, NoCropForAFullFrameOrWhenSwitchedOff) {
+    const ScalpMesh scalp = test::squareScalp(0.999f);
+    // A subject filling the frame.
+    ReferenceView full = squareView(1190.0);
+    PreparedView p = prepareReferenceViews(scalp, {full}, quick(), scalpDiagonal(scalp))[0];
+    EXPECT_EQ(p.crop, (std::array<int32_t, 4>{{0, 0, 1200, 1200}}));
+    EXPECT_EQ(p.width, 768);
+    ReferenceGuideSettings off = quick();
+    off.crop_to_subject = false;
+    off.max_image_size = 300;
+    p = prepareReferenceViews(scalp, {squareView(400.0)}, off, scalpDiagonal(scalp))[0];
+    EXPECT_EQ(p.crop, (std::array<int32_t, 4>{{0, 0, 1200, 1200}}));
+    EXPECT_EQ(p.width, 300);
+}
+
+TEST(ReferenceViews, AMaskFileSetsTheCrop) {
+    const ScalpMesh scalp = test::squareScalp(0.999f);
+    ReferenceView view = squareView(400.0);
+    // A mask at half size with hair over photo pixels [200, 400) × [300, 500).
+    view.mask = test::filledImage(600, 600, 1, 0.0f);
+    for (int32_t y = 150; y < 250; ++y)
+        for (int32_t x = 100; x < 200; ++x) view.mask.pixels[std::size_t(y * 600 + x)] = 1.0f;
+    const PreparedView p = prepareReferenceViews(scalp, {view}, quick(), scalpDiagonal(scalp))[0];
+    // Padded by 5 % of 200 on every side.
+    EXPECT_EQ(p.crop, (std::array<int32_t, 4>{{190, 290, 220, 220}}));
+    EXPECT_EQ(p.mask.width, 220);
+    EXPECT_EQ(p.mask.pixels[0], 0.0f);
+    EXPECT_EQ(p.mask.pixels[110 * 220 + 110], 1.0f);
+}
+
+TEST(ReferenceViews, AGivenFieldIsUsedAsItIs) {
+    const ScalpMesh scalp = test::squareScalp(0.999f);
+    ReferenceView view = squareView(400.0);
+    view.image = test::stripedImage(300, 240, 6.0f);
+    view.camera = test::frontCamera(300.0, 300.0, 240.0);
+    view.field = test::uniformField(100, 80);
+    // Uncropped, hint points are read in the field's pixels.
+    view.hints.push_back({{{{50.0f, 20.0f}}, {{50.0f, 60.0f}}}, true});
+    const PreparedView p = prepareReferenceViews(scalp, {view}, quick(), scalpDiagonal(scalp))[0];
+    EXPECT_EQ(p.crop, (std::array<int32_t, 4>{{0, 0, 300, 240}}));
+    EXPECT_EQ(p.width, 100);
+    EXPECT_EQ(p.height, 80);
+    EXPECT_NEAR(p.camera.focalPx, 100.0, 1e-9);
+    EXPECT_FALSE(p.flow);
+    EXPECT_EQ(p.flowMeasures.profiles, 0);
+    // Hints still apply: the field is a bent copy and the way is mapped.
+    ASSERT_TRUE(p.field);
+    EXPECT_NE(p.field, view.field);
+    EXPECT_EQ(view.field->vectors[2 * (40 * 100 + 50)], 1.0f);
+    ASSERT_EQ(p.hintDirections.size(), 3u * 100 * 80);
+    EXPECT_NEAR(p.hintDirections[3 * (40 * 100 + 50) + 1], 1.0f, 1e-5f);
+}
+
+TEST(ReferenceViews, MissingInputsAndScaleAreRefused) {
+    const ScalpMesh scalp = test::squareScalp(1.0f);
+    EXPECT_EQ(errorOf(scalp, ReferenceView(), quick()), "guidesFromReference: a view has no image, mask or field");
+    ReferenceView maskOnly;
+    maskOnly.mask = test::filledImage(40, 30, 1, 1.0f);
+    maskOnly.camera = test::frontCamera(40.0, 40.0, 30.0);
+    EXPECT_EQ(errorOf(scalp, maskOnly, quick()), "guidesFromReference: a view without a field needs an image");
+
+    // Three equal points have no size; a length that is not finite has no pixels.
+    const ScalpMesh point({{1, 1, 1}, {1, 1, 1}, {1, 1, 1}}, {{{0, 1, 2}}});
+    EXPECT_EQ(errorOf(point, squareView(400.0), quick()), "guidesFromReference: the scalp has no size");
+    ReferenceGuideSettings endless = quick();
+    endless.max_length = std::numeric_limits<float>::infinity();
+    EXPECT_EQ(errorOf(scalp, squareView(400.0), endless), "guidesFromReference: 'max_length' is not a finite number");
+    EXPECT_THROW(prepareReferenceViews(scalp, {squareView(400.0)}, quick(), std::nanf("")), std::invalid_argument);
+}
+
+TEST(ReferenceViews, StrokesPaintTheMaskExcludeWinning) {
+    const ScalpMesh scalp = test::squareScalp(0.999f);
+    ReferenceView view;
+    view.camera = test::frontCamera(250.0, 200.0, 200.0);
+    view.image = test::filledImage(200, 200, 3, 0.3f);  // all backdrop
+    MaskStroke paint;
+    paint.points = {{{50.0f, 100.0f}}, {{150.0f, 100.0f}}};
+    paint.radius = 10.0f;
+    MaskStroke wipe;
+    wipe.points = {{{100.0f, 100.0f}}};
+    wipe.radius = 5.0f;
+    wipe.include = false;
+    view.maskStrokes = {paint, wipe};
+    ReferenceGuideSettings s = quick();
+    s.crop_to_subject = false;
+    const PreparedView p = prepareReferenceViews(scalp, {view}, s, scalpDiagonal(scalp))[0];
+    EXPECT_EQ(p.mask.pixels[100 * 200 + 60], 1.0f);
+    EXPECT_EQ(p.mask.pixels[100 * 200 + 100], 0.0f);
+    EXPECT_EQ(p.mask.pixels[20 * 200 + 20], 0.0f);
+}
+
+// Hair (bright) in a dark photo around a scalp the camera cannot see: every
+// triangle has a vertex behind it.
+TEST(ReferenceViews, NoScalpInSightMeasuresNothingAndFlagsNoBackdrop) {
+    const ScalpMesh scalp = test::squareScalp(1.0f).withPoints({{-1, -1, 0}, {1, -1, 0}, {1, 1, 9}, {-1, 1, 9}});
+    ReferenceView view;
+    view.camera = test::frontCamera(100.0, 96.0, 96.0);
+    view.image = test::filledImage(96, 96, 3, 0.05f);
+    for (int32_t y = 30; y < 66; ++y)
+        for (int32_t x = 30; x < 66; ++x)
+            for (int c = 0; c < 3; ++c) view.image.pixels[view.image.index(x, y, c)] = 0.8f;
+    MaskStroke seed;
+    seed.points = {{{48.0f, 48.0f}}};
+    seed.radius = 2.0f;
+    view.maskStrokes = {seed};
+    ReferenceGuideSettings s = quick();
+    s.crop_to_subject = false;
+    s.refine_mask = 1;
+    const PreparedView p = prepareReferenceViews(scalp, {view}, s, scalpDiagonal(scalp))[0];
+    // The two points in front are seen (nothing is drawn before them).
+    EXPECT_NEAR(p.medianDepth, 5.0f, 1e-5f);
+    EXPECT_EQ(p.borderDistance, 0.0f);
+    EXPECT_EQ(p.borderLength, 0.0f);
+    EXPECT_EQ(p.hairReach, 0.0f);
+    // The refinement keeps the whole bright block.
+    float hair = 0.0f;
+    for (float v : p.mask.pixels) hair += v;
+    EXPECT_EQ(hair, 36.0f * 36.0f);
+}
+
+TEST(ReferenceViews, HairBeyondTheScalpIsMeasured) {
+    // A square scalp 40 px across at the centre of a 100 px photo, hair 10 px beyond it.
+    const ScalpMesh scalp = test::squareScalp(1.0f);
+    ReferenceView view;
+    view.camera = test::frontCamera(100.0, 100.0, 100.0);
+    view.image = test::filledImage(100, 100, 3, 0.05f);
+    for (int32_t y = 20; y < 80; ++y)
+        for (int32_t x = 20; x < 80; ++x)
+            for (int c = 0; c < 3; ++c) view.image.pixels[view.image.index(x, y, c)] = 0.8f;
+    ReferenceGuideSettings s = quick();
+    s.crop_to_subject = false;
+    const PreparedView p = prepareReferenceViews(scalp, {view}, s, scalpDiagonal(scalp))[0];
+    EXPECT_NEAR(p.medianDepth, 5.0f, 1e-5f);
+    // The outer border lies 10 px from the scalp's square, farther at the corners.
+    EXPECT_FLOAT_EQ(p.borderDistance, 10.0f);
+    EXPECT_FLOAT_EQ(p.borderLength, 0.5f);
+    EXPECT_GT(p.hairReach, 0.35f);
+    EXPECT_LT(p.hairReach, 0.6f);
+}
+
+TEST(ReferenceViewPreview, SpacingCropAndLines) {
+    const ScalpMesh scalp = test::squareScalp(1.0f);
+    for (const auto& size : {std::pair<int32_t, int32_t>{1000, 600}, {150, 100}}) {
+        ReferenceView view;
+        view.image = test::filledImage(size.first, size.second, 3, 0.5f);
+        view.camera = test::frontCamera(100.0, size.first, size.second);
+        view.mask = test::filledImage(size.first / 10, size.second / 10, 1, 1.0f);
+        view.field = test::uniformField(size.first / 10, size.second / 10);
+        const ReferenceViewPreview preview = previewReferenceView(scalp, view, quick(), 0.0f);
+        EXPECT_EQ(preview.crop, (std::array<int32_t, 4>{{0, 0, size.first, size.second}}));
+        EXPECT_EQ(preview.width, size.first / 10);
+        EXPECT_EQ(preview.channels, 1);
+        const float spacing = size.first == 1000 ? 1000.0f / 48.0f : 4.0f;
+        ASSERT_GE(preview.lines.size(), 2u);
+        const std::array<float, 4>& a = preview.lines[0];
+        const std::array<float, 4>& b = preview.lines[1];
+        EXPECT_NEAR((a[0] + a[2]) / 2, spacing / 2, 1e-3f);
+        EXPECT_NEAR((b[0] + b[2]) / 2 - (a[0] + a[2]) / 2, spacing, 1e-3f);
+        EXPECT_NEAR(a[2] - a[0], 0.84f * spacing, 1e-3f);  // along +u
+        EXPECT_EQ(a[1], a[3]);
+    }
+
+    // Without a photo the crop is zero and nothing is drawn.
+    ReferenceView fieldOnly;
+    fieldOnly.field = test::uniformField(20, 20);
+    fieldOnly.mask = test::filledImage(20, 20, 1, 1.0f);
+    fieldOnly.camera = test::frontCamera(20.0, 20.0, 20.0);
+    const ReferenceViewPreview bare = previewReferenceView(scalp, fieldOnly, quick(), 0.0f);
+    EXPECT_EQ(bare.crop, (std::array<int32_t, 4>{{0, 0, 0, 0}}));
+    EXPECT_TRUE(bare.lines.empty());
+
+    // A mask below 0.5 draws nothing there; a scalp without triangles fails first.
+    ReferenceView masked = fieldOnly;
+    masked.image = test::filledImage(20, 20, 3, 0.5f);
+    masked.mask = test::filledImage(20, 20, 1, 0.2f);
+    EXPECT_TRUE(previewReferenceView(scalp, masked, quick(), 5.0f).lines.empty());
+    try {
+        previewReferenceView(ScalpMesh({{0, 0, 0}}, {}), ReferenceView(), quick(), 0.0f);
+        FAIL();
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "previewReferenceView: the scalp has no triangles");
+    }
+}
+
+}  // namespace
+}  // namespace quorvane
