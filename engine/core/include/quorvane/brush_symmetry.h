@@ -6,6 +6,7 @@
 
 #include <quorvane/brush_falloff.h>
 #include <quorvane/brush_settings.h>
+#include <quorvane/symmetry_map.h>
 #include <quorvane/vec.h>
 
 #include <cstdint>
@@ -22,20 +23,9 @@ class ScalpMirror;
 // False when no point of the box (minimum, maximum) can get a weight.
 using BrushReachFunction = std::function<bool(const Vec3f& minimum, const Vec3f& maximum)>;
 
-struct SymmetryMap {
-    int32_t axis = -1;  // 0 x, 1 y, 2 z
-    float center = 0.0f;
-    // Held only while it pairs some of the scalp's points.
-    std::shared_ptr<const ScalpMirror> mirror;
-    const ScalpMesh* scalp = nullptr;  // not owned
-
-    SymmetryMap() = default;
-    SymmetryMap(const BrushSettings& settings, const ScalpMesh* scalp);
-
-    bool active() const { return mirror != nullptr || static_cast<uint32_t>(axis) <= 2u; }
-    Vec3f mirrorPoint(const Vec3f& p) const;
-    Vec3f mirrorDirection(const Vec3f& at, const Vec3f& d) const;
-};
+// The plane the settings name, or with topology symmetry the scalp's own
+// mirror while it pairs some of its points.
+SymmetryMap symmetryMapOf(const BrushSettings& settings, const ScalpMesh* scalp);
 
 // Twist, and Shape on the twist channel, turn the other way in the mirror.
 BrushSettings mirroredBrushSettings(const BrushSettings& settings);

@@ -23,31 +23,18 @@ Vec3f reflect(Vec3f p, int32_t k, float c) {
 
 }  // namespace
 
-SymmetryMap::SymmetryMap(const BrushSettings& settings, const ScalpMesh* scalpIn) : scalp(scalpIn) {
+SymmetryMap symmetryMapOf(const BrushSettings& settings, const ScalpMesh* scalp) {
+    SymmetryMap map;
+    map.scalp = scalp;
     if (!settings.topology_symmetry) {
-        axis = settings.mirror_axis;
-        center = settings.mirror_center;
-        return;
+        map.axis = settings.mirror_axis;
+        map.center = settings.mirror_center;
+        return map;
     }
-    if (scalp == nullptr || scalp->triangles.empty()) return;
+    if (scalp == nullptr || scalp->triangles.empty()) return map;
     auto shared = ScalpMirror::of(*scalp);
-    if (shared && shared->partnerCount() > 0) mirror = std::move(shared);
-}
-
-Vec3f SymmetryMap::mirrorPoint(const Vec3f& p) const {
-    if (mirror) return mirror->mirrorPoint(*scalp, p);
-    if (static_cast<uint32_t>(axis) <= 2u) return reflect(p, axis, center);
-    return p;
-}
-
-Vec3f SymmetryMap::mirrorDirection(const Vec3f& at, const Vec3f& d) const {
-    if (mirror) return mirror->mirrorDirection(*scalp, at, d);
-    if (static_cast<uint32_t>(axis) <= 2u) {
-        Vec3f out = d;
-        coordinate(out, axis) = -coordinate(out, axis);
-        return out;
-    }
-    return d;
+    if (shared && shared->partnerCount() > 0) map.mirror = std::move(shared);
+    return map;
 }
 
 BrushSettings mirroredBrushSettings(const BrushSettings& settings) {
@@ -76,7 +63,7 @@ MirrorStamp mirrorStampOf(const BrushSettings& settings, const ScalpMesh* scalp,
                           const BrushWeightFunction& weight, const BrushReachFunction& reach) {
     MirrorStamp out;
     if (settings.topology_symmetry) {
-        const SymmetryMap map(settings, scalp);
+        const SymmetryMap map = symmetryMapOf(settings, scalp);
         if (!map.mirror) return out;
         out.active = true;
         out.centre = map.mirrorPoint(centre);

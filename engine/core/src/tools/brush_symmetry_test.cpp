@@ -18,7 +18,7 @@ TEST(BrushSymmetry, TopologyMirrorsAcrossTheScalp) {
     BrushSettings s;
     s.topology_symmetry = true;
     s.mirror_axis = 0;  // the topology wins
-    const SymmetryMap map(s, &scalp);
+    const SymmetryMap map = symmetryMapOf(s, &scalp);
     ASSERT_TRUE(map.active());
     EXPECT_EQ(map.axis, -1);
     const Vec3f m = map.mirrorPoint(Vec3f(1.5f, 0.0f, 0.5f));
@@ -30,7 +30,7 @@ TEST(BrushSymmetry, TopologyMirrorsAcrossTheScalp) {
     EXPECT_FALSE(static_cast<bool>(stamp.weight));  // the sphere of the radius
     EXPECT_NEAR(stamp.drag.x, -0.1f, 1e-4f);
     EXPECT_FALSE(mirrorStampOf(s, nullptr, Vec3f(), Vec3f(), {}, {}).active);
-    EXPECT_TRUE(symmetrySeamLines(ScalpMesh(), SymmetryMap(s, nullptr), 0.1f).empty());
+    EXPECT_TRUE(symmetrySeamLines(ScalpMesh(), symmetryMapOf(s, nullptr), 0.1f).empty());
 
     // The seam: the edges along x = 0, lifted along the normal.
     const std::vector<Vec3f> seam = symmetrySeamLines(scalp, map, 0.01f);
@@ -46,7 +46,7 @@ TEST(BrushSymmetry, PlaneSeamsAndMirroredWeights) {
     const ScalpMesh tri({Vec3f(0, 0, 0), Vec3f(-1, 0, 1), Vec3f(1, 0, 1)}, {{0, 1, 2}});
     BrushSettings s;
     s.mirror_axis = 0;
-    const std::vector<Vec3f> seam = symmetrySeamLines(tri, SymmetryMap(s, &tri), 0.0f);
+    const std::vector<Vec3f> seam = symmetrySeamLines(tri, symmetryMapOf(s, &tri), 0.0f);
     ASSERT_EQ(seam.size(), 2u);
     EXPECT_EQ(seam[0], Vec3f(0, 0, 0));
     EXPECT_EQ(seam[1], Vec3f(0, 0, 1));
@@ -72,7 +72,7 @@ TEST(BrushSymmetry, MirrorGuides) {
     const uint64_t a = h.guides[0].id, mid = h.guides[1].id, b = h.guides[2].id;
     BrushSettings s;
     s.mirror_axis = 0;
-    const SymmetryMap map(s, nullptr);
+    const SymmetryMap map = symmetryMapOf(s, nullptr);
     EXPECT_EQ(withMirrorGuides(h, {a}, map), (std::vector<uint64_t>{a, b}));
     EXPECT_EQ(withMirrorGuides(h, {a, b}, map), (std::vector<uint64_t>{a, b}));
     EXPECT_EQ(withMirrorGuides(h, {mid}, map), (std::vector<uint64_t>{mid}));

@@ -65,7 +65,7 @@ PlaceSettings strokePlaceSettings(GuideHierarchy& h, const BrushToolSettings& se
 void drawGuideStroke(GuideHierarchy& h, const ScalpMesh& scalp, const BrushToolSettings& settings,
                      const std::vector<Vec3f>& path) {
     const PlaceSettings ps = strokePlaceSettings(h, settings);
-    const SymmetryMap map(settings.brush, &scalp);
+    const SymmetryMap map = symmetryMapOf(settings.brush, &scalp);
     drawGuide(h, scalp, ps, path);
     if (!map.active() || path.empty()) return;
     const std::vector<Vec3f> other = mirrored(map, path);
@@ -75,7 +75,7 @@ void drawGuideStroke(GuideHierarchy& h, const ScalpMesh& scalp, const BrushToolS
 uint64_t placeGuideStroke(GuideHierarchy& h, const ScalpMesh& scalp, const BrushToolSettings& settings,
                           const SurfacePoint& hit, bool spaced) {
     const PlaceSettings ps = strokePlaceSettings(h, settings);
-    const SymmetryMap map(settings.brush, &scalp);
+    const SymmetryMap map = symmetryMapOf(settings.brush, &scalp);
     std::vector<Vec3f> points = {hit.position};
     if (map.active()) {
         const Vec3f m = map.mirrorPoint(hit.position);
@@ -89,7 +89,7 @@ uint64_t placeGuideStroke(GuideHierarchy& h, const ScalpMesh& scalp, const Brush
 void drawPartStroke(PartSet& parts, const ScalpMesh& scalp, const BrushToolSettings& settings,
                     const std::vector<Vec3f>& path) {
     partFromStroke(parts, settings.part_name, path, scalp, 64);
-    const SymmetryMap map(settings.brush, &scalp);
+    const SymmetryMap map = symmetryMapOf(settings.brush, &scalp);
     if (!map.active()) return;
     const std::vector<Vec3f> other = mirrored(map, path);
     float largest = 0.0f;
@@ -106,7 +106,7 @@ void brushFlowPins(std::vector<FlowPin>& pins, const ScalpMesh& scalp, const Bru
     for (std::size_t i = 0; i < n; ++i) tangent[i] = path[std::min(i + 1, n - 1)] - path[i == 0 ? 0 : i - 1];
     int32_t nextLine = 0;
     for (const FlowPin& pin : pins) nextLine = std::max(nextLine, pin.line + 1);
-    const SymmetryMap map(settings.brush, &scalp);
+    const SymmetryMap map = symmetryMapOf(settings.brush, &scalp);
     const int passes = map.active() ? 2 : 1;
     for (int pass = 0; pass < passes; ++pass) {
         const bool mirror = pass == 1;
@@ -200,7 +200,7 @@ void brushFlowPins(std::vector<FlowPin>& pins, const ScalpMesh& scalp, const Bru
 void brushFlowSinks(FlowSet& flow, const ScalpMesh& scalp, const BrushToolSettings& settings,
                     const std::vector<Vec3f>& path, float radius, bool erase) {
     const float angle = erase ? 0.0f : flowSinkAngle(settings.flow_sink);
-    const SymmetryMap map(settings.brush, &scalp);
+    const SymmetryMap map = symmetryMapOf(settings.brush, &scalp);
     auto apply = [&](const Vec3f& point, float sinkAngle) {
         if (erase) {
             std::vector<FlowSink> kept;

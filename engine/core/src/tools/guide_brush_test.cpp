@@ -91,15 +91,15 @@ TEST(BrushStamp, PlaneSymmetryMirrorsAndChangesAGuideOnce) {
         BrushSettings p;
         p.mirror_axis = 0;
         p.mirror_center = 1.0f;
-        return SymmetryMap(p, nullptr);
+        return symmetryMapOf(p, nullptr);
     }();
     EXPECT_EQ(map.mirrorPoint(Vec3f(3, 2, 5)), Vec3f(-1, 2, 5));
     EXPECT_EQ(map.mirrorDirection(Vec3f(), Vec3f(1, 1, 0)), Vec3f(-1, 1, 0));
     BrushSettings off;
     off.mirror_axis = 3;
-    EXPECT_FALSE(SymmetryMap(off, nullptr).active());
+    EXPECT_FALSE(symmetryMapOf(off, nullptr).active());
     off.topology_symmetry = true;
-    EXPECT_FALSE(SymmetryMap(off, nullptr).active());
+    EXPECT_FALSE(symmetryMapOf(off, nullptr).active());
 }
 
 TEST(BrushStamp, StrokePaintAddsFromTheStrokeStartOnly) {

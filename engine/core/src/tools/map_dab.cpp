@@ -97,7 +97,7 @@ uint64_t paintMapDab(MapCanvas& canvas, const ScalpMesh& scalp, const MapDab& da
     if (dab.topologySymmetry) {
         BrushSettings only;
         only.topology_symmetry = true;
-        const SymmetryMap map(only, &scalp);
+        const SymmetryMap map = symmetryMapOf(only, &scalp);
         const Vec3f other = map.active() ? map.mirrorPoint(c) : c;
         mirrored(other, [map](const Vec3f& p) { return map.mirrorPoint(p); });
     } else if (dab.symmetryAxis >= 0) {
