@@ -8,6 +8,7 @@
 #include <quorvane/scalp_maps.h>
 #include <quorvane/scalp_mesh.h>
 #include <quorvane/session_stroke_host.h>
+#include <quorvane/texture_paint.h>
 
 #include "guides/hierarchy_test_support.h"
 #include "tools/view_test_support.h"
@@ -37,6 +38,10 @@ public:
         if (values) ++vertexPreviews;
         SessionStrokeHost::setPreviewVertexMap(map, std::move(values), channels);
     }
+    void setPreviewTexture(const std::string& map, std::shared_ptr<const TexturePreview> preview) override {
+        if (preview) ++texturePreviews;
+        SessionStrokeHost::setPreviewTexture(map, std::move(preview));
+    }
     std::string sculptTarget() override { return sculptNode; }
     SculptInput sculptInput(const std::string& node) override {
         SculptInput input;
@@ -45,6 +50,7 @@ public:
         return input;
     }
     int vertexPreviews = 0;
+    int texturePreviews = 0;
     std::string sculptNode;
     float sculptStrength = 1.0f;
 };
@@ -247,6 +253,64 @@ TEST(BrushTool, AlphaStampsKeepTheirSpacing) {
     EXPECT_EQ(f.host.edits()[0].label, "clump");
     EXPECT_TRUE(f.host.edits()[0].texts[StrokeEdit::ScalpMapsData].hasAfter);
     EXPECT_FALSE(f.tool.changed());  // the paint commit clears it
+}
+
+// A 20 × 20 quad in y = 0 with UVs over the whole image: on the top ortho
+// view pixel x 100 is u 0.5.
+std::shared_ptr<const ScalpMesh> uvQuad() {
+    ScalpMesh m({{-10, 0, -10}, {10, 0, -10}, {10, 0, 10}, {-10, 0, 10}}, {{0, 1, 2}, {0, 2, 3}});
+    m.setCornerUvs({{0, 0}, {1, 0}, {1, 1}, {0, 0}, {1, 1}, {0, 1}});
+    return std::make_shared<const ScalpMesh>(std::move(m));
+}
+
+float paintedLeftOf(const TexturePaint& paint, int32_t column) {
+    float sum = 0.0f;
+    for (int32_t row = 0; row < paint.height(); ++row)
+        for (int32_t c = 0; c < column; ++c) sum += paint.values()[static_cast<size_t>(row * paint.width() + c)];
+    return sum;
+}
+
+TEST(BrushTool, TexturePaintStrokesKeepTheirTexelsAndThrottlePreviews) {
+    GroomData data;
+    data.scalp = uvQuad();
+    GroomSession session(std::move(data));
+    RecordingHost host(session);
+    auto paint = std::make_shared<TexturePaint>(*session.scalp(), 64, 64, 0.0f);
+    host.setTexturePaint("dirt", paint);
+    BrushTool tool;
+    int64_t now = 0;
+    tool.setClock([&now] { return now; });
+    tool.settings.parseBrushKind("paint");
+    tool.settings.paint_kind = "texture";
+    tool.settings.brush.attribute = "dirt";
+    tool.settings.brush.value = 1.0f;
+    tool.settings.setHardness(1.0f);
+    tool.settings.screen_radius = 10.0f;
+    const ToolView view = testing::topOrthoView();
+    now = 100000000;
+    tool.press(host, view, 50, 100, 1.0f, 0);
+    now += 10000000;  // 10 ms later: no preview
+    tool.drag(host, view, 55, 100, 1.0f);
+    EXPECT_EQ(host.texturePreviews, 1);
+    now += 60000000;
+    tool.drag(host, view, 60, 100, 1.0f);
+    EXPECT_EQ(host.texturePreviews, 2);
+    const float first = paintedLeftOf(*paint, 32);
+    EXPECT_GT(first, 0.0f);
+    // A second press ends the first stroke as its own edit.
+    tool.press(host, view, 150, 100, 1.0f, 0);
+    tool.drag(host, view, 160, 100, 1.0f);
+    EXPECT_TRUE(tool.release(host, view));
+    ASSERT_EQ(host.edits().size(), 2u);
+    EXPECT_EQ(host.edits()[0].textureMap, "dirt");
+    EXPECT_FALSE(host.edits()[0].textureTiles.tiles.empty());
+    EXPECT_EQ(paintedLeftOf(*paint, 32), first);
+    ASSERT_TRUE(host.undo());
+    EXPECT_EQ(paintedLeftOf(*paint, 32), first);
+    ASSERT_TRUE(host.undo());
+    EXPECT_EQ(paintedLeftOf(*paint, 32), 0.0f);
+    ASSERT_TRUE(host.redo());
+    EXPECT_EQ(paintedLeftOf(*paint, 32), first);
 }
 
 }  // namespace
