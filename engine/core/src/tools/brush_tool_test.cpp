@@ -7,7 +7,9 @@
 #include <quorvane/guide_hierarchy.h>
 #include <quorvane/scalp_maps.h>
 #include <quorvane/scalp_mesh.h>
+#include <quorvane/scripted_stroke.h>
 #include <quorvane/session_stroke_host.h>
+#include <quorvane/guide.h>
 #include <quorvane/texture_paint.h>
 
 #include "guides/hierarchy_test_support.h"
@@ -47,12 +49,15 @@ public:
         SculptInput input;
         input.node = node;
         input.strength = sculptStrength;
+        input.guides = sculptGuides;
+        input.scalp = scalp();
         return input;
     }
     int vertexPreviews = 0;
     int texturePreviews = 0;
     std::string sculptNode;
     float sculptStrength = 1.0f;
+    std::shared_ptr<const GuideSet> sculptGuides;
 };
 
 struct Fixture {
@@ -311,6 +316,38 @@ TEST(BrushTool, TexturePaintStrokesKeepTheirTexelsAndThrottlePreviews) {
     EXPECT_EQ(paintedLeftOf(*paint, 32), 0.0f);
     ASSERT_TRUE(host.redo());
     EXPECT_EQ(paintedLeftOf(*paint, 32), first);
+}
+
+TEST(BrushTool, SculptStrokesRecordTheNodesEdits) {
+    const GuideHierarchy stored = testing::primaries({0.0f, 3.0f});
+    Fixture f(stored);
+    f.host.sculptNode = "Sculpt1";
+    f.host.sculptGuides = std::make_shared<const GuideSet>(stored.flatten(-1));
+    f.tool.settings.parseBrushKind("comb");
+    f.tool.settings.screen_radius = 20.0f;
+    ASSERT_TRUE(f.tool.stroke(f.host, f.view, dragFrom(100, 100, 10, 5), 1.0f, 0, nullptr));
+    ASSERT_EQ(f.host.edits().size(), 1u) << (f.host.warnings().empty() ? "" : f.host.warnings()[0]);
+    const StrokeEdit& edit = f.host.edits()[0];
+    EXPECT_FALSE(edit.texts[StrokeEdit::GuideData].hasAfter);
+    const SculptEditsByNode edits = SculptEdits::fromJson(edit.texts[StrokeEdit::SculptData].after);
+    ASSERT_EQ(edits.count("Sculpt1"), 1u);
+    EXPECT_EQ(edits.at("Sculpt1").guides.count(f.host.sculptGuides->guides[0].id), 1u);
+    EXPECT_EQ(edits.at("Sculpt1").guides.count(f.host.sculptGuides->guides[1].id), 0u);
+
+    // Scripts let a weak node through to the recording, which refuses it.
+    f.host.sculptStrength = 0.0005f;
+    BrushToolSettings comb;
+    comb.parseBrushKind("comb");
+    comb.brush.radius = 0.5f;
+    try {
+        scriptedStroke(f.host, comb, {Vec3f(0, 0.5f, 0), Vec3f(0.3f, 0.5f, 0)});
+        FAIL();
+    } catch (const std::invalid_argument& e) {
+        EXPECT_EQ(std::string(e.what()), "the Sculpt node's strength is 0: raise it to sculpt");
+    }
+    BrushToolSettings place;
+    place.parseBrushKind("place");
+    EXPECT_THROW(scriptedStroke(f.host, place, {Vec3f()}), std::invalid_argument);
 }
 
 }  // namespace
