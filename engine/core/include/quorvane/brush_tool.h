@@ -48,6 +48,14 @@ struct StrokeScalp {
     FlowSet flowOntoCage(const FlowSet& flow) const;
 };
 
+struct NewParamMap;
+
+// The map a node setting reads, made and linked in the graph when it has
+// none (committed as one edit "map <node>.<param>"); the settings then
+// paint it toward 1.
+NewParamMap paintParamMap(StrokeHost& host, BrushToolSettings& settings, const std::string& node,
+                          const std::string& param);
+
 // Every guide's keys equal, number by number.
 bool sameSculptEdits(const SculptEdits& a, const SculptEdits& b);
 

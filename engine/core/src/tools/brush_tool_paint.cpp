@@ -5,7 +5,9 @@
 
 #include <quorvane/brush_alpha.h>
 #include <quorvane/hash.h>
+#include <quorvane/guide_hierarchy.h>
 #include <quorvane/map_dab.h>
+#include <quorvane/paint_targets.h>
 #include <quorvane/scalp_maps.h>
 #include <quorvane/scalp_mesh.h>
 #include <quorvane/scalp_vertex_neighbors.h>
@@ -222,6 +224,28 @@ void BrushTool::cancelPaint(StrokeHost* host) {
     paint_.reset();
     if (host) host->releaseTexturePaint();
     paintChanged_ = false;
+}
+
+NewParamMap paintParamMap(StrokeHost& host, BrushToolSettings& settings, const std::string& node,
+                          const std::string& param) {
+    std::shared_ptr<const ScalpMesh> cage = host.cageScalp();
+    if (!cage || cage->triangles.empty()) cage = host.scalp();
+    const std::size_t vertices = cage ? cage->points.size() : 0;
+    const std::shared_ptr<const GuideHierarchy> rooted = host.rootedGuides();
+    NewParamMap result =
+        makeParamMap(host.sessionData(StrokeEdit::Graph), host.scalpMaps(), rooted.get(), vertices, node, param);
+    if (!result.graph.empty()) {
+        StrokeEdit edit;
+        edit.label = "map " + node + "." + param;
+        edit.setAfter(StrokeEdit::Graph, result.graph);
+        edit.setAfter(StrokeEdit::ScalpMapsData, result.maps.toJson());
+        host.applyEdit(std::move(edit));
+    }
+    settings.parseBrushKind("paint");
+    settings.brush.attribute = result.map;
+    settings.paint_kind = result.kind;
+    settings.brush.value = 1.0f;
+    return result;
 }
 
 }  // namespace quorvane

@@ -7,6 +7,8 @@
 #include <quorvane/guide_hierarchy.h>
 #include <quorvane/scalp_maps.h>
 #include <quorvane/scalp_mesh.h>
+#include <quorvane/groom_scene.h>
+#include <quorvane/paint_targets.h>
 #include <quorvane/scripted_stroke.h>
 #include <quorvane/session_stroke_host.h>
 #include <quorvane/guide.h>
@@ -348,6 +350,28 @@ TEST(BrushTool, SculptStrokesRecordTheNodesEdits) {
     BrushToolSettings place;
     place.parseBrushKind("place");
     EXPECT_THROW(scriptedStroke(f.host, place, {Vec3f()}), std::invalid_argument);
+}
+
+TEST(BrushTool, PaintParamMapMakesTheMapAsOneEdit) {
+    GroomScene scene(std::string(QUORVANE_EXAMPLES_DIR) + "/patch/patch.groom");
+    SessionStrokeHost host(*scene.session);
+    const std::string graph = host.sessionData(StrokeEdit::Graph);
+    BrushToolSettings settings;
+    const NewParamMap made = paintParamMap(host, settings, "width", "width");
+    EXPECT_EQ(made.map, "width_width");
+    ASSERT_EQ(host.edits().size(), 1u);
+    EXPECT_EQ(host.edits()[0].label, "map width.width");
+    EXPECT_EQ(settings.brush.mode, BrushMode::Attribute);
+    EXPECT_EQ(settings.brush.attribute, "width_width");
+    EXPECT_EQ(settings.paint_kind, made.kind);
+    EXPECT_EQ(settings.brush.value, 1.0f);
+    EXPECT_NE(host.sessionData(StrokeEdit::Graph), graph);
+    ASSERT_TRUE(host.undo());
+    EXPECT_EQ(host.sessionData(StrokeEdit::Graph), graph);
+    // A setting that already reads a map makes nothing new.
+    ASSERT_TRUE(host.redo());
+    paintParamMap(host, settings, "width", "width");
+    EXPECT_EQ(host.edits().size(), 1u);
 }
 
 }  // namespace
