@@ -85,6 +85,12 @@ struct BrushToolSettings {
     std::array<float, 3> cursorColor() const;
     std::array<float, 3> hoverColor() const;
 
+    // A brush stroke that paints a map: smooth or paint with a map paint kind.
+    bool paintsMap() const;
+    // Shift selects guides (the host's) rather than smoothing.
+    bool shiftSelects() const;
+    bool paintsWithAlpha() const;
+
     // Run once when a stroke on guides begins.
     void prepareGuideMasks(const GuideHierarchy& hierarchy, std::set<std::string> hiddenGroups,
                            const std::vector<uint64_t>& selected, float softRadius);

@@ -6,6 +6,7 @@
 #include <quorvane/vec.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -63,5 +64,9 @@ struct Correctives {
     std::vector<uint64_t> record(const std::string& name, const GuideHierarchy& posed, const GuideHierarchy& sculpted,
                                  double seconds, const ScalpMesh* scalp);
 };
+
+// Every layer with a slot of 0 or more takes the weight of its slot, held
+// before and after its time, in place of its envelope and curve.
+void applyCorrectiveWeights(std::vector<CorrectiveLayer>& layers, const std::function<float(int32_t)>& weight);
 
 }  // namespace quorvane

@@ -375,6 +375,12 @@ public:
     // The stored hierarchy at the groom scale, before poses and correctives.
     std::shared_ptr<const GuideHierarchy> workingHierarchy() const { return workingHierarchy_; }
     const PartSet& parts() const { return parts_; }
+    // The hierarchy as last set (null when none), and whether the painted
+    // maps were last set from a text, with that text: stroke hosts record
+    // them as the before state of an edit.
+    std::shared_ptr<const GuideHierarchy> storedHierarchy() const { return storedHierarchy_; }
+    bool scalpMapsFromText() const { return scalpMapsFromText_; }
+    const std::string& scalpMapsText() const { return scalpMapsText_; }
     const FlowSet& flow() const { return flow_; }
 
     // Everything the graph reads from the session for one evaluation.

@@ -162,4 +162,13 @@ std::string Correctives::toJson() const {
     return document.dump();
 }
 
+void applyCorrectiveWeights(std::vector<CorrectiveLayer>& layers, const std::function<float(int32_t)>& weight) {
+    for (CorrectiveLayer& layer : layers) {
+        if (layer.slot < 0) continue;
+        layer.weight = weight(layer.slot);
+        layer.weightCurve.clear();
+        layer.holdBefore = layer.holdAfter = true;
+    }
+}
+
 }  // namespace quorvane

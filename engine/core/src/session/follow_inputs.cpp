@@ -88,13 +88,10 @@ void GroomSession::prepareFollow(std::vector<SessionMessage>& messages) {
             if (correctives) {
                 Correctives weighted = correctives_;
                 if (correctiveWeightsSet_)
-                    for (CorrectiveLayer& layer : weighted.layers) {
-                        if (layer.slot < 0) continue;
-                        const auto found = correctiveWeights_.find(layer.slot);
-                        layer.weight = found == correctiveWeights_.end() ? 1.0f : found->second;
-                        layer.weightCurve.clear();
-                        layer.holdBefore = layer.holdAfter = true;
-                    }
+                    applyCorrectiveWeights(weighted.layers, [this](int32_t slot) {
+                        const auto found = correctiveWeights_.find(slot);
+                        return found == correctiveWeights_.end() ? 1.0f : found->second;
+                    });
                 weighted.apply(*h, time_, restScalp_.get());
             }
             posedRestHierarchy_ = std::move(h);

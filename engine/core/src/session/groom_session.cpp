@@ -678,13 +678,10 @@ void GroomSession::updateActiveHierarchy() {
     if (applyCorrectives) {
         if (correctiveWeightsSet_) {
             Correctives weighted = correctives_;
-            for (CorrectiveLayer& layer : weighted.layers) {
-                if (layer.slot < 0) continue;
-                const auto found = correctiveWeights_.find(layer.slot);
-                layer.weight = found == correctiveWeights_.end() ? 1.0f : found->second;
-                layer.weightCurve.clear();
-                layer.holdBefore = layer.holdAfter = true;
-            }
+            applyCorrectiveWeights(weighted.layers, [this](int32_t slot) {
+                const auto found = correctiveWeights_.find(slot);
+                return found == correctiveWeights_.end() ? 1.0f : found->second;
+            });
             weighted.apply(*h, time_, evaluatedScalp_.get());
         } else {
             correctives_.apply(*h, time_, evaluatedScalp_.get());

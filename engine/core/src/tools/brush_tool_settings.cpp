@@ -40,6 +40,20 @@ void BrushToolSettings::parseBrushKind(const std::string& text) {
     }
 }
 
+bool BrushToolSettings::paintsMap() const {
+    return kind == BrushToolKind::Brush && (brush.mode == BrushMode::Smooth || brush.mode == BrushMode::Attribute) &&
+           paint_kind != "guides";
+}
+
+bool BrushToolSettings::shiftSelects() const {
+    return kind == BrushToolKind::Brush && brush.mode != BrushMode::Attribute &&
+           !(brush.mode == BrushMode::Smooth && paint_kind != "guides");
+}
+
+bool BrushToolSettings::paintsWithAlpha() const {
+    return alpha_image != nullptr && brush.mode == BrushMode::Attribute && paint_kind != "guides";
+}
+
 std::string BrushToolSettings::brushModeName() const {
     switch (kind) {
         case BrushToolKind::Place:

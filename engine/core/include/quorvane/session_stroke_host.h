@@ -1,0 +1,97 @@
+#pragma once
+
+// The engine's own stroke host: strokes work on a groom session, each
+// finished stroke is applied and kept for undo and redo, and the settings an
+// interactive host would keep (selection, hidden groups, shot sculpts,
+// corrective weights, texture paints) live here.
+
+#include <quorvane/stroke_host.h>
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace quorvane {
+
+class GroomSession;
+
+class SessionStrokeHost : public StrokeHost {
+public:
+    explicit SessionStrokeHost(GroomSession& session);
+
+    void setSelection(std::vector<uint64_t> guides, float softRadius);
+    void setHiddenGroups(std::set<std::string> groups);
+    void setGuideSmoothing(int32_t smoothing) { guideSmoothing_ = smoothing; }
+    void setShotSculpt(bool on, double seconds, int32_t frame, std::string layer);
+    void setCorrectiveWeights(std::map<int32_t, float> weights) { correctiveWeights_ = std::move(weights); }
+    // Null removes the map's paint.
+    void setTexturePaint(const std::string& name, std::shared_ptr<TexturePaint> paint);
+
+    // A graph text that does not load throws GraphError and leaves the edit
+    // where it was.
+    bool undo();
+    bool redo();
+    const std::vector<StrokeEdit>& edits() const { return done_; }
+    const std::vector<std::string>& warnings() const { return notes_; }
+    void clearWarnings() { notes_.clear(); }
+    const std::string& shotLayer() const { return shotLayer_; }
+    GroomSession& session() { return session_; }
+
+    std::shared_ptr<const ScalpMesh> scalp() override;
+    std::shared_ptr<const ScalpMesh> cageScalp() override;
+    std::shared_ptr<const GuideHierarchy> rootedGuides() override;
+    std::shared_ptr<const GuideHierarchy> hierarchy() override;
+    std::shared_ptr<const GuideHierarchy> posedGuides() override;
+    std::string sessionData(StrokeEdit::Kind kind) override;
+    std::string sculptTarget() override;
+    SculptInput sculptInput(const std::string& node) override;
+    void setSculptTarget(const std::string& node, std::shared_ptr<const SculptEdits> edits,
+                         std::shared_ptr<const GuideHierarchy> guides) override;
+    const ScalpMaps& scalpMaps() override;
+    std::vector<uint64_t> selection() override { return selection_; }
+    float softRadius() override { return softRadius_; }
+    std::set<std::string> hiddenGroups() override { return hiddenGroups_; }
+    int32_t guideSmoothing() override { return guideSmoothing_; }
+    bool shotSculpt() override { return shotSculpt_; }
+    double shotSeconds() override { return shotSeconds_; }
+    int32_t shotFrame() override { return shotFrame_; }
+    bool hasCorrectiveWeights() override { return !correctiveWeights_.empty(); }
+    float correctiveWeight(int32_t slot) override;
+    // Throws std::runtime_error "no paint for texture map <map>
+    // (SessionStrokeHost::setTexturePaint)".
+    std::shared_ptr<TexturePaint> texturePaint(const std::string& map, int32_t channels, int32_t resolution) override;
+    void setPreviewHierarchy(std::shared_ptr<const GuideHierarchy> guides, bool final) override;
+    void setPreviewParts(std::shared_ptr<const PartSet> parts, std::shared_ptr<const FlowSet> flow) override;
+    void setPreviewVertexMap(const std::string& map, std::shared_ptr<const std::vector<float>> values,
+                             int32_t channels) override;
+    void setPreviewTexture(const std::string& map, std::shared_ptr<const TexturePreview> preview) override;
+    bool setLiveStroke(bool live) override;
+    void applyEdit(StrokeEdit edit) override;
+    void addNote(const std::string& text) override { notes_.push_back(text); }
+
+private:
+    // Sets the stored data of every kind the edit carries, the graph first so
+    // a refused graph changes nothing.
+    void setTexts(const StrokeEdit& edit, bool after);
+    void setKind(int32_t kind, const std::string& text);
+    void applyTiles(const StrokeEdit& edit, bool after);
+
+    GroomSession& session_;
+    std::vector<uint64_t> selection_;
+    float softRadius_ = 0.0f;
+    std::set<std::string> hiddenGroups_;
+    int32_t guideSmoothing_ = 0;
+    bool shotSculpt_ = false;
+    double shotSeconds_ = 0.0;
+    int32_t shotFrame_ = 0;
+    std::string shotLayer_;
+    std::map<int32_t, float> correctiveWeights_;
+    std::map<std::string, std::shared_ptr<TexturePaint>> texturePaints_;
+    std::vector<StrokeEdit> done_;
+    std::vector<StrokeEdit> undone_;
+    std::vector<std::string> notes_;
+};
+
+}  // namespace quorvane
