@@ -158,7 +158,8 @@ ExportSummary exportFrames(GroomScene& scene, const ExportOptions& options, std:
     checkFrameCount(options.firstFrame, options.lastFrame, options.step, true);
 
     const auto start = std::chrono::steady_clock::now();
-    const double fps = scene.file.framesPerSecond;
+    // One valid rate for every output: 0, a negative rate or NaN counts as 24.
+    const double fps = validFramesPerSecond(scene.file.framesPerSecond);
     const uint64_t count = static_cast<uint64_t>(frameCountOf(options.firstFrame, options.lastFrame, options.step));
     const double metersPerUnit = metersPerUnitOfUnits(scene.file.units);
     const std::string upAxis = scene.file.upAxis == "Z" ? "Z" : "Y";
@@ -198,6 +199,8 @@ ExportSummary exportFrames(GroomScene& scene, const ExportOptions& options, std:
     ExportSummary summary;
     std::shared_ptr<const StrandSet> firstStrands;
     const auto empty = std::make_shared<const StrandSet>();
+    uint64_t written = 0;
+    try {
     for (uint64_t i = 0; i < count; ++i) {
         const double t = options.firstFrame + static_cast<double>(i) * options.step;
         const double s = frameToSeconds(t, fps);
@@ -229,6 +232,27 @@ ExportSummary exportFrames(GroomScene& scene, const ExportOptions& options, std:
             if (i == 0 && scene.session) reportFirstFrame(*scene.session, options.stats, *progress);
             if (options.timings && scene.session) reportTimings(*scene.session, *progress);
         }
+        ++written;
+    }
+    } catch (const std::exception& failure) {
+        // A run that wrote nothing leaves the old target (or none) as it was.
+        if (written == 0) {
+            if (vrayWriter) vrayWriter->abandon();
+            if (usdWriter) usdWriter->abandon();
+            if (abcWriter) abcWriter->abandon();
+            throw;
+        }
+        // Otherwise the target keeps the frames written, and says so.
+        std::string saved = std::to_string(written) + " of " + std::to_string(count) + " frames written to '" +
+                            options.output + "'";
+        try {
+            if (vrayWriter) vrayWriter->close();
+            if (usdWriter) usdWriter->close();
+            if (abcWriter) abcWriter->close();
+        } catch (const std::exception& closing) {
+            saved = "the " + std::to_string(written) + " frames written were not saved: " + closing.what();
+        }
+        throw std::runtime_error(std::string(failure.what()) + "; " + saved);
     }
     if (vrayWriter) vrayWriter->close();
     if (usdWriter) usdWriter->close();

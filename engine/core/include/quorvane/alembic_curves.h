@@ -57,6 +57,8 @@ public:
     // Full path of every curves object, in creation order.
     std::vector<std::string> objectPaths() const;
     void close();
+    // Drops the run: the temporary file goes and the target stays as it was.
+    void abandon();
 
 private:
     std::unique_ptr<Impl> impl_;

@@ -76,6 +76,8 @@ public:
     uint64_t frameCount() const;
     // Writes the scene; a second call does nothing.
     void close();
+    // Drops the run: its temporary files go and the target stays as it was.
+    void abandon();
 
 private:
     std::unique_ptr<Impl> impl_;

@@ -400,6 +400,11 @@ std::vector<std::string> AlembicCurvesWriter::objectPaths() const {
     return out;
 }
 
+void AlembicCurvesWriter::abandon() {
+    // The unclosed archive removes its temporary file as it goes.
+    impl_.reset();
+}
+
 void AlembicCurvesWriter::close() {
     std::unique_ptr<Impl> state = std::move(impl_);
     if (!state || !state->archive) return;

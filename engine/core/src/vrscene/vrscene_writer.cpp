@@ -1,8 +1,10 @@
 #include <quorvane/vrscene_writer.h>
 
 #include <quorvane/curve_export.h>
+#include <quorvane/exclusive_file.h>
 #include <quorvane/export_channels.h>
 #include <quorvane/file_replace.h>
+#include <quorvane/frame_time.h>
 #include <quorvane/strand_set.h>
 #include <quorvane/usd_curves_writer.h>
 #include <quorvane/version.h>
@@ -28,7 +30,10 @@ void removeQuietly(const fs::path& path) {
     fs::remove(path, ec);
 }
 
-std::string cannotWrite(const fs::path& path) { return "cannot write '" + path.u8string() + "'"; }
+// The message of a failed write, with the system's reason.
+std::string cannotWrite(const fs::path& path, const ExclusiveFileStream& stream) {
+    return "cannot write '" + path.u8string() + "': " + stream.reason();
+}
 
 struct Key {
     double time = 0.0;
@@ -43,7 +48,7 @@ struct VrsceneSpool {
     fs::path path;
     bool animated = false;
     bool created = false;  // the side file is ours to remove
-    std::ofstream stream;
+    ExclusiveFileStream stream;
 
     void addKey(double time, const std::string& text) {
         if (keys.empty()) {
@@ -56,18 +61,15 @@ struct VrsceneSpool {
             return;
         }
         animated = true;
-        if (!stream.is_open() && !created) {
-            stream.open(path, std::ios::binary | std::ios::trunc);
-            created = stream.is_open();
-        }
+        if (!stream.is_open() && !created) created = stream.open(path);
         stream.write(text.data(), static_cast<std::streamsize>(text.size()));
-        if (!stream) throw VrsceneError(cannotWrite(path));
+        if (!stream) throw VrsceneError(cannotWrite(path, stream));
         keys.push_back({time, text.size()});
     }
 
     // Writes the parameter line; an animated one copies its keys' bytes from
     // the side file straight into the scene.
-    void writeParameter(std::ostream& out, std::vector<char>& buffer) const {
+    void writeParameter(std::ostream& out, std::vector<char>& buffer) {
         std::string text = "  " + param + "=";
         if (!animated) {
             text += firstText + ";\n";
@@ -75,7 +77,8 @@ struct VrsceneSpool {
             return;
         }
         text += "interpolate(";
-        std::ifstream in(path, std::ios::binary);
+        // Read back through its own descriptor (rewound at close), never by name.
+        ExclusiveFileStream& in = stream;
         for (std::size_t i = 0; i < keys.size(); ++i) {
             text += i == 0 ? "\n    (" : ",\n    (";
             formatVrsceneDouble(text, keys[i].time);
@@ -214,6 +217,7 @@ Vec3f vrsceneColor(const Vec3f& color) {
 struct VrsceneWriter::Impl {
     fs::path targetPath;
     fs::path temporaryFile;
+    ExclusiveFileStream document;  // the temporary scene, open from the start
     std::string name;
     Options options;
     std::vector<std::unique_ptr<VrsceneSpool>> spools;
@@ -245,6 +249,12 @@ struct VrsceneWriter::Impl {
             if (s->stream.is_open()) s->stream.close();
             if (s->created) removeQuietly(s->path);
         }
+    }
+
+    void removeAll() {
+        removeSideFiles();
+        document.close();
+        removeQuietly(temporaryFile);
     }
 
     void writeBlockParameters(std::string& text, std::ostream& out, const std::string& plugin,
@@ -324,17 +334,25 @@ VrsceneWriter::VrsceneWriter(const std::string& path, const std::string& name, c
     impl_->temporaryFile = temporaryPath(impl_->targetPath);
     impl_->name = vrsceneName(name);
     impl_->options = options;
-    std::ofstream probe(impl_->temporaryFile, std::ios::binary | std::ios::trunc);
-    if (!probe) throw VrsceneError("cannot write '" + path + "'");
+    // A rate that is not positive or not finite is written as 24, as every
+    // other output counts it.
+    impl_->options.framesPerSecond = validFramesPerSecond(options.framesPerSecond);
+    if (!impl_->document.open(impl_->temporaryFile))
+        throw VrsceneError("cannot write '" + path + "': " + impl_->document.reason());
 }
 
 VrsceneWriter::~VrsceneWriter() {
     try {
         close();
     } catch (...) {
-        impl_->removeSideFiles();
-        removeQuietly(impl_->temporaryFile);
+        impl_->removeAll();
     }
+}
+
+void VrsceneWriter::abandon() {
+    if (impl_->closed) return;
+    impl_->closed = true;
+    impl_->removeAll();
 }
 
 void VrsceneWriter::setLook(const RenderLobes& look) { impl_->options.look = look; }
@@ -491,42 +509,31 @@ void VrsceneWriter::close() {
     if (w.closed) return;
     w.closed = true;
     if (!w.failure.empty()) {
-        w.removeSideFiles();
-        removeQuietly(w.temporaryFile);
+        w.removeAll();
         throw VrsceneError(w.failure);
     }
     for (const std::unique_ptr<VrsceneSpool>& s : w.spools) {
-        if (s->stream.is_open()) {
-            s->stream.close();
-            if (!s->stream) {
-                w.removeSideFiles();
-                removeQuietly(w.temporaryFile);
-                throw VrsceneError(cannotWrite(s->path));
-            }
+        if (s->stream.is_open() && !s->stream.rewind()) {
+            const std::string message = cannotWrite(s->path, s->stream);
+            w.removeAll();
+            throw VrsceneError(message);
         }
     }
-    std::ofstream out(w.temporaryFile, std::ios::binary | std::ios::trunc);
-    if (!out) {
-        w.removeSideFiles();
-        throw VrsceneError(cannotWrite(w.targetPath));
-    }
+    ExclusiveFileStream& out = w.document;
     try {
         w.writeScene(out);
     } catch (...) {
-        out.close();
-        w.removeSideFiles();
-        removeQuietly(w.temporaryFile);
+        w.removeAll();
         throw;
     }
-    out.close();
-    const bool good = static_cast<bool>(out);
+    const bool good = out.close();
     w.removeSideFiles();
     if (!good) {
         removeQuietly(w.temporaryFile);
-        throw VrsceneError(cannotWrite(w.targetPath));
+        throw VrsceneError(cannotWrite(w.targetPath, out));
     }
-    // A failed move keeps the finished scene beside the target, as every
-    // document writer does: the old target is whole and nothing is lost.
+    // A failed move leaves the old target whole (or, with none, keeps the
+    // finished scene beside it).
     try {
         replaceFromTemporary(w.temporaryFile, w.targetPath);
     } catch (const std::runtime_error& e) {
