@@ -308,7 +308,8 @@ TEST(AlembicWriters, FailedMoveKeepsTheTemporaryFile) {
         std::filesystem::remove(path + ".tmp");
         const std::string message = errorOf<AlembicError>(write);
         EXPECT_EQ(message.rfind(expected, 0), 0u) << message;
-        EXPECT_TRUE(exists(path + ".tmp"));
+        // The old target is whole, so the temporary goes.
+        EXPECT_FALSE(exists(path + ".tmp"));
         EXPECT_TRUE(std::filesystem::is_directory(path));
     }
 }

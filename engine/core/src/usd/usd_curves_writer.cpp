@@ -4,7 +4,6 @@
 #include <quorvane/exclusive_file.h>
 #include <quorvane/export_channels.h>
 #include <quorvane/file_replace.h>
-#include <quorvane/frame_time.h>
 #include <quorvane/instance_set.h>
 #include <quorvane/parallel.h>
 #include <quorvane/scale_plates.h>
@@ -602,7 +601,8 @@ UsdCurvesWriter::UsdCurvesWriter(const std::string& path, const std::string& nam
     impl_->options = options;
     // A rate that is not positive or not finite is written as 24, as every
     // other output counts it.
-    impl_->options.framesPerSecond = validFramesPerSecond(options.framesPerSecond);
+    impl_->options.framesPerSecond =
+        options.framesPerSecond > 0.0 && std::isfinite(options.framesPerSecond) ? options.framesPerSecond : 24.0;
     if (!impl_->document.open(impl_->tempPath))
         throw UsdError("cannot write '" + path + "': " + impl_->document.reason());
 }

@@ -308,7 +308,8 @@ TEST(VrsceneWriter, OpacityAndRootUvsAreFixedByTheFirstFrame) {
 
 TEST(VrsceneWriter, FailureMessages) {
     const std::string missing = scratch("none") + "/x.vrscene";
-    EXPECT_EQ(errorOf<VrsceneError>([&] { VrsceneWriter(missing, "g"); }), "cannot write '" + missing + "'");
+    EXPECT_EQ(errorOf<VrsceneError>([&] { VrsceneWriter(missing, "g"); }),
+              "cannot write '" + missing + "': No such file or directory");
     const std::string path = scratch("messages.vrscene");
     VrsceneWriter writer(path, "g");
     EXPECT_EQ(errorOf<VrsceneError>([&] { writer.writeFrame(NAN, oneCurve()); }), "frames must increase");
@@ -328,7 +329,7 @@ TEST(VrsceneWriter, AFailedSideFileMarksTheWriterFailed) {
         old << "old scene";
     }
     fs::create_directory(path + ".spool2");  // the widths side file
-    const std::string message = "cannot write '" + path + ".spool2'";
+    const std::string message = "cannot write '" + path + ".spool2': File exists";
     {
         VrsceneWriter writer(path, "g");
         writer.writeFrame(1, oneCurve(0.2f));
@@ -341,17 +342,24 @@ TEST(VrsceneWriter, AFailedSideFileMarksTheWriterFailed) {
 }
 
 TEST(VrsceneWriter, CloseFailuresPublishNothing) {
-    // A side file that cannot be read back.
+    // A side file is read back through its own descriptor: one whose name was
+    // removed, or replaced by a link, still gives its own keys.
     const std::string path = scratch("readback.vrscene");
+    const std::string victim = scratch("readback_victim.txt");
+    {
+        std::ofstream(victim, std::ios::binary) << "secret";
+    }
     {
         VrsceneWriter writer(path, "g");
         writer.writeFrame(1, oneCurve(0.2f));
         writer.writeFrame(2, oneCurve(0.4f));
         fs::remove(path + ".spool2");
-        EXPECT_EQ(errorOf<VrsceneError>([&] { writer.close(); }), "cannot read '" + path + ".spool2'");
+        fs::create_symlink(victim, path + ".spool2");
+        writer.close();
     }
-    EXPECT_FALSE(fs::exists(path));
-    EXPECT_TRUE(leftovers(path).empty());
+    EXPECT_FALSE(contains(readText(path), "secret"));
+    EXPECT_TRUE(contains(readText(path), "  widths=interpolate("));
+    EXPECT_EQ(readText(victim), "secret");
 
     // A target the finished scene cannot replace.
     const std::string folder = scratch("occupied.vrscene");
@@ -360,7 +368,8 @@ TEST(VrsceneWriter, CloseFailuresPublishNothing) {
     const std::string message = errorOf<VrsceneError>([&] { writer.close(); });
     EXPECT_EQ(message.rfind("cannot replace '" + folder + "': ", 0), 0u) << message;
     EXPECT_TRUE(fs::is_directory(folder + "/inside"));
-    EXPECT_TRUE(fs::exists(folder + ".tmp"));
+    // The old target is whole, so the finished scene does not linger.
+    EXPECT_FALSE(fs::exists(folder + ".tmp"));
 }
 
 TEST(VrsceneWriter, ShadingOfALook) {
