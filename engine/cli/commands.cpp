@@ -201,39 +201,45 @@ ExportSummary exportFrames(GroomScene& scene, const ExportOptions& options, std:
     const auto empty = std::make_shared<const StrandSet>();
     uint64_t written = 0;
     try {
-    for (uint64_t i = 0; i < count; ++i) {
-        const double t = options.firstFrame + static_cast<double>(i) * options.step;
-        const double s = frameToSeconds(t, fps);
-        std::shared_ptr<const StrandSet> strands;
-        if (animated || i == 0) {
-            strands = scene.strandsAt(s, options.density);
-            if (!strands) strands = empty;
-            if (i == 0) firstStrands = strands;
-        } else {
-            strands = firstStrands;
+        for (uint64_t i = 0; i < count; ++i) {
+            const double t = options.firstFrame + static_cast<double>(i) * options.step;
+            const double s = frameToSeconds(t, fps);
+            std::shared_ptr<const StrandSet> strands;
+            if (animated || i == 0) {
+                strands = scene.strandsAt(s, options.density);
+                if (!strands) strands = empty;
+                if (i == 0) firstStrands = strands;
+            } else {
+                strands = firstStrands;
+            }
+            const std::shared_ptr<const ScalpMesh> scalp = scene.scalpAt(s);
+            std::shared_ptr<const ScaleMesh> scales;
+            if (!vrayWriter && options.scales != "none" && strands->instances() &&
+                strands->instances()->hasMeshedInstances())
+                scales = scaleCache.build(*strands, scalp, stored, ScaleMeshOptions());
+            if (vrayWriter) {
+                if (i == 0 && scene.session) vrayWriter->setLook(renderShadingOf(scene.session->hairLook()));
+                vrayWriter->writeFrame(t, *strands, scalp.get());
+            } else if (usdWriter) {
+                usdWriter->writeFrame(t, *strands, scalp.get(), scales.get());
+            } else {
+                abcWriter->writeFrame(*strands, scalp.get(), scales.get());
+            }
+            summary.strands += strands->strandCount();
+            if (progress) {
+                // Each frame line is the run's progress: flushed at once.
+                *progress << "frame " << t << ": " << strands->strandCount() << " strands" << std::endl;
+                if (i == 0 && scene.session) reportFirstFrame(*scene.session, options.stats, *progress);
+                if (options.timings && scene.session) {
+                    // A frame that reused the first frame's strands ran no node.
+                    if (animated || i == 0)
+                        reportTimings(*scene.session, *progress);
+                    else
+                        *progress << "  nothing evaluated: the first frame's strands written again" << std::endl;
+                }
+            }
+            ++written;
         }
-        const std::shared_ptr<const ScalpMesh> scalp = scene.scalpAt(s);
-        std::shared_ptr<const ScaleMesh> scales;
-        if (!vrayWriter && options.scales != "none" && strands->instances() &&
-            strands->instances()->hasMeshedInstances())
-            scales = scaleCache.build(*strands, scalp, stored, ScaleMeshOptions());
-        if (vrayWriter) {
-            if (i == 0 && scene.session) vrayWriter->setLook(renderShadingOf(scene.session->hairLook()));
-            vrayWriter->writeFrame(t, *strands, scalp.get());
-        } else if (usdWriter) {
-            usdWriter->writeFrame(t, *strands, scalp.get(), scales.get());
-        } else {
-            abcWriter->writeFrame(*strands, scalp.get(), scales.get());
-        }
-        summary.strands += strands->strandCount();
-        if (progress) {
-            // Each frame line is the run's progress: flushed at once.
-            *progress << "frame " << t << ": " << strands->strandCount() << " strands" << std::endl;
-            if (i == 0 && scene.session) reportFirstFrame(*scene.session, options.stats, *progress);
-            if (options.timings && scene.session) reportTimings(*scene.session, *progress);
-        }
-        ++written;
-    }
     } catch (const std::exception& failure) {
         // A run that wrote nothing leaves the old target (or none) as it was.
         if (written == 0) {
@@ -243,8 +249,8 @@ ExportSummary exportFrames(GroomScene& scene, const ExportOptions& options, std:
             throw;
         }
         // Otherwise the target keeps the frames written, and says so.
-        std::string saved = std::to_string(written) + " of " + std::to_string(count) + " frames written to '" +
-                            options.output + "'";
+        std::string saved =
+            std::to_string(written) + " of " + std::to_string(count) + " frames written to '" + options.output + "'";
         try {
             if (vrayWriter) vrayWriter->close();
             if (usdWriter) usdWriter->close();

@@ -346,9 +346,7 @@ TEST(VrsceneWriter, CloseFailuresPublishNothing) {
     // removed, or replaced by a link, still gives its own keys.
     const std::string path = scratch("readback.vrscene");
     const std::string victim = scratch("readback_victim.txt");
-    {
-        std::ofstream(victim, std::ios::binary) << "secret";
-    }
+    { std::ofstream(victim, std::ios::binary) << "secret"; }
     {
         VrsceneWriter writer(path, "g");
         writer.writeFrame(1, oneCurve(0.2f));
