@@ -200,6 +200,7 @@ ExportSummary exportFrames(GroomScene& scene, const ExportOptions& options, std:
     std::shared_ptr<const StrandSet> firstStrands;
     const auto empty = std::make_shared<const StrandSet>();
     uint64_t written = 0;
+    std::shared_ptr<const ScalpMesh> lastScalp;
     try {
         for (uint64_t i = 0; i < count; ++i) {
             const double t = options.firstFrame + static_cast<double>(i) * options.step;
@@ -219,12 +220,17 @@ ExportSummary exportFrames(GroomScene& scene, const ExportOptions& options, std:
                 scales = scaleCache.build(*strands, scalp, stored, ScaleMeshOptions());
             if (vrayWriter) {
                 if (i == 0 && scene.session) vrayWriter->setLook(renderShadingOf(scene.session->hairLook()));
-                vrayWriter->writeFrame(t, *strands, scalp.get());
+                // The first frame's strands again: nothing to encode again.
+                if (i > 0 && strands == firstStrands && scalp == lastScalp)
+                    vrayWriter->repeatFrame(t);
+                else
+                    vrayWriter->writeFrame(t, *strands, scalp.get());
             } else if (usdWriter) {
                 usdWriter->writeFrame(t, *strands, scalp.get(), scales.get());
             } else {
                 abcWriter->writeFrame(*strands, scalp.get(), scales.get());
             }
+            lastScalp = scalp;
             summary.strands += strands->strandCount();
             if (progress) {
                 // Each frame line is the run's progress: flushed at once.

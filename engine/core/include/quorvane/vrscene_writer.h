@@ -72,6 +72,9 @@ public:
     // null for the identity.
     void writeFrame(double frame, const StrandSet& strands, const ScalpMesh* scalp = nullptr,
                     const double* matrix = nullptr);
+    // The last frame's strands, scalp and matrix again, unchanged, at a later
+    // frame: nothing is encoded again.
+    void repeatFrame(double frame);
     void setLook(const RenderLobes& look);
     uint64_t frameCount() const;
     // Writes the scene; a second call does nothing.

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <vector>
 
 namespace quorvane {
@@ -230,6 +231,29 @@ struct VrsceneWriter::Impl {
     bool closed = false;
     // The first side-file failure: the spools' keys are out of step after it.
     std::string failure;
+    // The last frame's lists, raw and as written, by parameter.
+    struct EncodedList {
+        std::vector<uint8_t> raw;
+        std::string text;
+        bool valid = false;
+    };
+    std::map<std::string, EncodedList> lastLists;
+    // The last frame's keys, the transform's last; repeatFrame writes them again.
+    std::vector<std::pair<std::string, std::string>> lastKeys;
+
+    void addKeys(double frame, std::vector<std::pair<std::string, std::string>> keys) {
+        try {
+            const std::string hair = name + "@hair";
+            for (std::size_t k = 0; k + 1 < keys.size(); ++k) spool(hair, keys[k].first).addKey(frame, keys[k].second);
+            spool(name + "@node", "transform").addKey(frame, keys.back().second);
+        } catch (const std::exception& e) {
+            failure = e.what();
+            throw;
+        }
+        lastKeys = std::move(keys);
+        lastFrame = frame;
+        ++frameCount;
+    }
 
     VrsceneSpool& spool(const std::string& plugin, const std::string& param) {
         for (const std::unique_ptr<VrsceneSpool>& s : spools) {
@@ -475,16 +499,25 @@ void VrsceneWriter::writeFrame(double frame, const StrandSet& strands, const Sca
     transform += "))";
 
     const bool compress = w.options.compress;
-    const std::string hair = w.name + "@hair";
     // Texts are built before any spool takes a key, so only a side file can
-    // fail part-way.
+    // fail part-way. A list whose bytes equal the last frame's is not encoded
+    // and deflated again (a still groom writes the same lists every frame).
+    const auto encoded = [&](const char* param, const char* type, std::vector<uint8_t>& raw) {
+        Impl::EncodedList& last = w.lastLists[param];
+        if (!last.valid || last.raw != raw) {
+            last.text = listText(type, raw, compress);
+            last.raw = std::move(raw);
+            last.valid = true;
+        }
+        return last.text;
+    };
     std::vector<std::pair<std::string, std::string>> keys;
-    keys.emplace_back("num_hair_vertices", listText("Int", counts, compress));
-    keys.emplace_back("hair_vertices", listText("Vector", vertices, compress));
-    keys.emplace_back("widths", listText("Float", widthBytes, compress));
-    keys.emplace_back("colors", listText("Color", colors, compress));
-    if (hasOpacity) keys.emplace_back("transparency", listText("Color", transparency, compress));
-    if (hasRootUvs) keys.emplace_back("strand_uvw", listText("Vector", uvw, compress));
+    keys.emplace_back("num_hair_vertices", encoded("num_hair_vertices", "Int", counts));
+    keys.emplace_back("hair_vertices", encoded("hair_vertices", "Vector", vertices));
+    keys.emplace_back("widths", encoded("widths", "Float", widthBytes));
+    keys.emplace_back("colors", encoded("colors", "Color", colors));
+    if (hasOpacity) keys.emplace_back("transparency", encoded("transparency", "Color", transparency));
+    if (hasRootUvs) keys.emplace_back("strand_uvw", encoded("strand_uvw", "Vector", uvw));
 
     if (first) {
         w.firstFrame = frame;
@@ -493,15 +526,18 @@ void VrsceneWriter::writeFrame(double frame, const StrandSet& strands, const Sca
         w.strandCount = written.size();
         w.pointCount = points;
     }
-    try {
-        for (const auto& [param, text] : keys) w.spool(hair, param).addKey(frame, text);
-        w.spool(w.name + "@node", "transform").addKey(frame, transform);
-    } catch (const std::exception& e) {
-        w.failure = e.what();
-        throw;
-    }
-    w.lastFrame = frame;
-    ++w.frameCount;
+    keys.emplace_back("transform", transform);
+    w.addKeys(frame, std::move(keys));
+}
+
+void VrsceneWriter::repeatFrame(double frame) {
+    Impl& w = *impl_;
+    if (w.closed) throw VrsceneError("writeFrame after close");
+    if (!w.failure.empty()) throw VrsceneError(w.failure);
+    if (w.frameCount == 0) throw VrsceneError("repeatFrame before the first frame");
+    if (!std::isfinite(frame) || !(frame > w.lastFrame)) throw VrsceneError("frames must increase");
+    std::vector<std::pair<std::string, std::string>> keys = std::move(w.lastKeys);
+    w.addKeys(frame, std::move(keys));
 }
 
 void VrsceneWriter::close() {

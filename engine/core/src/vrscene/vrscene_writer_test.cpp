@@ -306,6 +306,39 @@ TEST(VrsceneWriter, OpacityAndRootUvsAreFixedByTheFirstFrame) {
     EXPECT_FALSE(contains(readText(later), "transparency"));
 }
 
+// A still groom written frame after frame, or repeated, gives the same
+// scene: lists equal to the last frame's are reused, never re-encoded into
+// other bytes.
+TEST(VrsceneWriter, RepeatedFramesWriteTheSameScene) {
+    const StrandSet still = oneCurve(0.3f);
+    const std::string written = scratch("still_written.vrscene");
+    const std::string repeated = scratch("still_repeated.vrscene");
+    {
+        VrsceneWriter a(written, "g");
+        VrsceneWriter b(repeated, "g");
+        a.writeFrame(1, still);
+        b.writeFrame(1, still);
+        for (int f = 2; f <= 4; ++f) {
+            a.writeFrame(f, still);
+            b.repeatFrame(f);
+        }
+        a.writeFrame(5, oneCurve(0.5f));
+        b.writeFrame(5, oneCurve(0.5f));
+        a.writeFrame(6, still);
+        b.writeFrame(6, still);
+        EXPECT_EQ(b.frameCount(), 6u);
+    }
+    EXPECT_EQ(readText(written), readText(repeated));
+    EXPECT_TRUE(contains(readText(written), "frames 1 to 6\n"));
+
+    VrsceneWriter c(scratch("repeat_refusals.vrscene"), "g");
+    EXPECT_EQ(errorOf<VrsceneError>([&] { c.repeatFrame(1); }), "repeatFrame before the first frame");
+    c.writeFrame(2, still);
+    EXPECT_EQ(errorOf<VrsceneError>([&] { c.repeatFrame(2); }), "frames must increase");
+    c.close();
+    EXPECT_EQ(errorOf<VrsceneError>([&] { c.repeatFrame(3); }), "writeFrame after close");
+}
+
 TEST(VrsceneWriter, FailureMessages) {
     const std::string missing = scratch("none") + "/x.vrscene";
     EXPECT_EQ(errorOf<VrsceneError>([&] { VrsceneWriter(missing, "g"); }),
