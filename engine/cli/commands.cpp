@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <ostream>
 #include <sstream>
@@ -330,6 +331,12 @@ BakeScalesArguments parseBakeScalesArguments(const std::vector<std::string>& arg
 
 int runBakeScalesCommand(const std::vector<std::string>& args, std::ostream& out) {
     const BakeScalesArguments parsed = parseBakeScalesArguments(args);
+    // Checked before the work: the maps are written only at its end.
+    const std::filesystem::path folder = std::filesystem::u8path(parsed.prefix).parent_path();
+    std::error_code ec;
+    if (!folder.empty() && !std::filesystem::is_directory(folder, ec))
+        throw std::runtime_error("can't write " + parsed.prefix + "*: the folder '" + folder.u8string() +
+                                 "' does not exist");
     const auto start = std::chrono::steady_clock::now();
     GroomScene scene(parsed.groomPath);
     const double seconds = frameToSeconds(parsed.frame, scene.file.framesPerSecond);
