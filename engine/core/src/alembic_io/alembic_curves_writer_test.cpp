@@ -281,7 +281,7 @@ namespace {
 
 using namespace abctest;
 
-TEST(AlembicWriters, FailedMoveKeepsTheTemporaryFile) {
+TEST(AlembicWriters, FailedMoveOverAnOldTargetRemovesTheTemporaryFile) {
     // A folder in the target's place: the move at close fails.
     const std::string path = scratch("occupied.abc");
     std::filesystem::create_directories(std::filesystem::path(path) / "inside");
