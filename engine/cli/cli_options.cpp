@@ -22,6 +22,40 @@ T convert(const std::string& text, const char* name, Convert fn) {
     return static_cast<T>(value);
 }
 
+// Where a decimal number (optional white space and sign, digits with an
+// optional fraction, an optional exponent) starting at text ends; text itself
+// when there is none. Hexadecimal, "inf" and "nan" are no frame numbers.
+const char* decimalEnd(const char* text) {
+    const char* p = text;
+    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\f' || *p == '\v') ++p;
+    if (*p == '+' || *p == '-') ++p;
+    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    const char* digits = p;
+    while (isDigit(*p)) ++p;
+    bool any = p != digits;
+    if (*p == '.') {
+        const char* fraction = ++p;
+        while (isDigit(*p)) ++p;
+        any = any || p != fraction;
+    }
+    if (!any) return text;
+    if (*p == 'e' || *p == 'E') {
+        const char* e = p + 1;
+        if (*e == '+' || *e == '-') ++e;
+        if (isDigit(*e)) {
+            while (isDigit(*e)) ++e;
+            p = e;
+        }
+    }
+    return p;
+}
+
+// One frame number read as strtod reads it, refused unless it is decimal.
+bool readFrameNumber(const char* begin, double* value, char** end) {
+    *value = std::strtod(begin, end);
+    return *end != begin && *end == decimalEnd(begin) && std::isfinite(*value);
+}
+
 }  // namespace
 
 int32_t toInt(const std::string& text) {
@@ -43,8 +77,8 @@ bool parseFrameRange(const std::string& text, double* first, double* last) {
     const char* begin = text.c_str();
     const char* stop = begin + text.size();
     char* end = nullptr;
-    const double a = std::strtod(begin, &end);
-    if (end == begin || !std::isfinite(a)) return false;
+    double a = 0.0;
+    if (!readFrameNumber(begin, &a, &end)) return false;
     if (end == stop) {
         *first = a;
         *last = a;
@@ -57,8 +91,8 @@ bool parseFrameRange(const std::string& text, double* first, double* last) {
         *second == '\v')
         return false;
     char* end2 = nullptr;
-    const double b = std::strtod(second, &end2);
-    if (end2 == second || end2 != stop || !std::isfinite(b)) return false;
+    double b = 0.0;
+    if (!readFrameNumber(second, &b, &end2) || end2 != stop) return false;
     *first = a;
     *last = b;
     return true;

@@ -60,6 +60,22 @@ TEST(CliFrameRange, FollowsTheGrammar) {
     }
 }
 
+// Frame numbers are decimal with an optional exponent: strtod alone would
+// read "0x10" as frame 16.
+TEST(CliFrameRange, RefusesNumbersThatAreNotDecimal) {
+    for (const char* text : {"0x10", "1-0x10", "0X1p4", "0x1-4", ".", "-.e1"}) {
+        double first = -100, last = -100;
+        EXPECT_FALSE(parseFrameRange(text, &first, &last)) << text;
+    }
+    double first = 0, last = 0;
+    ASSERT_TRUE(parseFrameRange("+.5-7.", &first, &last));
+    EXPECT_EQ(first, 0.5);
+    EXPECT_EQ(last, 7.0);
+    ASSERT_TRUE(parseFrameRange("2e-1", &first, &last));
+    EXPECT_EQ(first, 0.2);
+    EXPECT_EQ(last, 0.2);
+}
+
 TEST(CliFrameRange, CountsFramesAndRefusesRunsThatNeverEnd) {
     EXPECT_EQ(frameCountOf(1, 24, 0.5), 47.0);
     EXPECT_EQ(frameCountOf(1, 10, 4), 3.0);

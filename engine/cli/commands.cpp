@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <ostream>
 #include <sstream>
@@ -158,7 +159,8 @@ ExportSummary exportFrames(GroomScene& scene, const ExportOptions& options, std:
     checkFrameCount(options.firstFrame, options.lastFrame, options.step, true);
 
     const auto start = std::chrono::steady_clock::now();
-    const double fps = scene.file.framesPerSecond;
+    // One valid rate for every output: 0, a negative rate or NaN counts as 24.
+    const double fps = validFramesPerSecond(scene.file.framesPerSecond);
     const uint64_t count = static_cast<uint64_t>(frameCountOf(options.firstFrame, options.lastFrame, options.step));
     const double metersPerUnit = metersPerUnitOfUnits(scene.file.units);
     const std::string upAxis = scene.file.upAxis == "Z" ? "Z" : "Y";
@@ -198,37 +200,72 @@ ExportSummary exportFrames(GroomScene& scene, const ExportOptions& options, std:
     ExportSummary summary;
     std::shared_ptr<const StrandSet> firstStrands;
     const auto empty = std::make_shared<const StrandSet>();
-    for (uint64_t i = 0; i < count; ++i) {
-        const double t = options.firstFrame + static_cast<double>(i) * options.step;
-        const double s = frameToSeconds(t, fps);
-        std::shared_ptr<const StrandSet> strands;
-        if (animated || i == 0) {
-            strands = scene.strandsAt(s, options.density);
-            if (!strands) strands = empty;
-            if (i == 0) firstStrands = strands;
-        } else {
-            strands = firstStrands;
+    uint64_t written = 0;
+    std::shared_ptr<const ScalpMesh> lastScalp;
+    try {
+        for (uint64_t i = 0; i < count; ++i) {
+            const double t = options.firstFrame + static_cast<double>(i) * options.step;
+            const double s = frameToSeconds(t, fps);
+            std::shared_ptr<const StrandSet> strands;
+            if (animated || i == 0) {
+                strands = scene.strandsAt(s, options.density);
+                if (!strands) strands = empty;
+                if (i == 0) firstStrands = strands;
+            } else {
+                strands = firstStrands;
+            }
+            const std::shared_ptr<const ScalpMesh> scalp = scene.scalpAt(s);
+            std::shared_ptr<const ScaleMesh> scales;
+            if (!vrayWriter && options.scales != "none" && strands->instances() &&
+                strands->instances()->hasMeshedInstances())
+                scales = scaleCache.build(*strands, scalp, stored, ScaleMeshOptions());
+            if (vrayWriter) {
+                if (i == 0 && scene.session) vrayWriter->setLook(renderShadingOf(scene.session->hairLook()));
+                // The first frame's strands again: nothing to encode again.
+                if (i > 0 && strands == firstStrands && scalp == lastScalp)
+                    vrayWriter->repeatFrame(t);
+                else
+                    vrayWriter->writeFrame(t, *strands, scalp.get());
+            } else if (usdWriter) {
+                usdWriter->writeFrame(t, *strands, scalp.get(), scales.get());
+            } else {
+                abcWriter->writeFrame(*strands, scalp.get(), scales.get());
+            }
+            lastScalp = scalp;
+            summary.strands += strands->strandCount();
+            if (progress) {
+                // Each frame line is the run's progress: flushed at once.
+                *progress << "frame " << t << ": " << strands->strandCount() << " strands" << std::endl;
+                if (i == 0 && scene.session) reportFirstFrame(*scene.session, options.stats, *progress);
+                if (options.timings && scene.session) {
+                    // A frame that reused the first frame's strands ran no node.
+                    if (animated || i == 0)
+                        reportTimings(*scene.session, *progress);
+                    else
+                        *progress << "  nothing evaluated: the first frame's strands written again" << std::endl;
+                }
+            }
+            ++written;
         }
-        const std::shared_ptr<const ScalpMesh> scalp = scene.scalpAt(s);
-        std::shared_ptr<const ScaleMesh> scales;
-        if (!vrayWriter && options.scales != "none" && strands->instances() &&
-            strands->instances()->hasMeshedInstances())
-            scales = scaleCache.build(*strands, scalp, stored, ScaleMeshOptions());
-        if (vrayWriter) {
-            if (i == 0 && scene.session) vrayWriter->setLook(renderShadingOf(scene.session->hairLook()));
-            vrayWriter->writeFrame(t, *strands, scalp.get());
-        } else if (usdWriter) {
-            usdWriter->writeFrame(t, *strands, scalp.get(), scales.get());
-        } else {
-            abcWriter->writeFrame(*strands, scalp.get(), scales.get());
+    } catch (const std::exception& failure) {
+        // A run that wrote nothing leaves the old target (or none) as it was.
+        if (written == 0) {
+            if (vrayWriter) vrayWriter->abandon();
+            if (usdWriter) usdWriter->abandon();
+            if (abcWriter) abcWriter->abandon();
+            throw;
         }
-        summary.strands += strands->strandCount();
-        if (progress) {
-            // Each frame line is the run's progress: flushed at once.
-            *progress << "frame " << t << ": " << strands->strandCount() << " strands" << std::endl;
-            if (i == 0 && scene.session) reportFirstFrame(*scene.session, options.stats, *progress);
-            if (options.timings && scene.session) reportTimings(*scene.session, *progress);
+        // Otherwise the target keeps the frames written, and says so.
+        std::string saved =
+            std::to_string(written) + " of " + std::to_string(count) + " frames written to '" + options.output + "'";
+        try {
+            if (vrayWriter) vrayWriter->close();
+            if (usdWriter) usdWriter->close();
+            if (abcWriter) abcWriter->close();
+        } catch (const std::exception& closing) {
+            saved = "the " + std::to_string(written) + " frames written were not saved: " + closing.what();
         }
+        throw std::runtime_error(std::string(failure.what()) + "; " + saved);
     }
     if (vrayWriter) vrayWriter->close();
     if (usdWriter) usdWriter->close();
@@ -294,6 +331,12 @@ BakeScalesArguments parseBakeScalesArguments(const std::vector<std::string>& arg
 
 int runBakeScalesCommand(const std::vector<std::string>& args, std::ostream& out) {
     const BakeScalesArguments parsed = parseBakeScalesArguments(args);
+    // Checked before the work: the maps are written only at its end.
+    const std::filesystem::path folder = std::filesystem::u8path(parsed.prefix).parent_path();
+    std::error_code ec;
+    if (!folder.empty() && !std::filesystem::is_directory(folder, ec))
+        throw std::runtime_error("can't write " + parsed.prefix + "*: the folder '" + folder.u8string() +
+                                 "' does not exist");
     const auto start = std::chrono::steady_clock::now();
     GroomScene scene(parsed.groomPath);
     const double seconds = frameToSeconds(parsed.frame, scene.file.framesPerSecond);

@@ -156,28 +156,35 @@ TEST_F(EvalRun, NotesAndStatsFollowTheFirstFrameTimingsEveryFrame) {
     const Outcome r = runArgs({"eval", groom, "-o", target, "-f", "1-3", "--stats", "--timings"});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::vector<std::string> lines = linesOf(r.out);
-    // frame, note, stats, two timing lines; then frame and two timing lines twice; the summary.
-    ASSERT_EQ(lines.size(), 12u) << r.out;
+    // frame, note, stats, two timing lines; then frames 2 and 3, which reuse
+    // frame 1's strands, each with a line saying nothing ran; the summary.
+    ASSERT_EQ(lines.size(), 10u) << r.out;
     EXPECT_EQ(lines[0], "frame 1: 10 strands");
     EXPECT_EQ(lines[1], "  note: noted: density capped");
     ASSERT_EQ(lines[2].rfind("stats: {", 0), 0u) << lines[2];
     const nlohmann::json stats = nlohmann::json::parse(lines[2].substr(7));
     EXPECT_EQ(stats["strands"], 10);
     EXPECT_EQ(stats["points"], 30);
-    for (int first : {3, 6, 9}) {
-        std::vector<std::string> nodes;
-        for (int k = 0; k < 2; ++k) {
-            const std::string& line = lines[first + k];
-            ASSERT_EQ(line.rfind("  ", 0), 0u) << line;
-            ASSERT_EQ(line.substr(line.size() - 3), " ms") << line;
-            nodes.push_back(line.substr(2, line.find(':') - 2));
-        }
-        std::sort(nodes.begin(), nodes.end());
-        EXPECT_EQ(nodes, (std::vector<std::string>{"noted", "src"})) << first;
+    std::vector<std::string> nodes;
+    for (int k = 0; k < 2; ++k) {
+        const std::string& line = lines[3 + k];
+        ASSERT_EQ(line.rfind("  ", 0), 0u) << line;
+        ASSERT_EQ(line.substr(line.size() - 3), " ms") << line;
+        nodes.push_back(line.substr(2, line.find(':') - 2));
     }
+    std::sort(nodes.begin(), nodes.end());
+    EXPECT_EQ(nodes, (std::vector<std::string>{"noted", "src"}));
     EXPECT_EQ(lines[5], "frame 2: 10 strands");
-    EXPECT_EQ(lines[8], "frame 3: 10 strands");
-    EXPECT_EQ(lines[11].rfind("wrote 3 frame(s), 10 strands per frame on average", 0), 0u);
+    EXPECT_EQ(lines[6], "  nothing evaluated: the first frame's strands written again");
+    EXPECT_EQ(lines[7], "frame 3: 10 strands");
+    EXPECT_EQ(lines[8], "  nothing evaluated: the first frame's strands written again");
+    EXPECT_EQ(lines[9].rfind("wrote 3 frame(s), 10 strands per frame on average", 0), 0u);
+
+    // An animated groom times every frame's own evaluation.
+    const std::string gated = writeGroom("gated.groom", testing::sourceGraph(4, 0.0));
+    const Outcome animated = runArgs({"eval", gated, "-o", target, "-f", "1-2", "--timings"});
+    ASSERT_EQ(animated.status, 0) << animated.err;
+    EXPECT_EQ(animated.out.find("nothing evaluated"), std::string::npos) << animated.out;
 
     // Without the switches the note stays and nothing else is added.
     const Outcome plain = runArgs({"eval", groom, "-o", target, "-f", "1-2"});

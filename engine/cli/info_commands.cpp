@@ -26,10 +26,39 @@ std::string hex16(uint64_t value) {
     return text;
 }
 
+// A text from the file as the terminal should show it: control characters
+// (C0, DEL and C1) escaped, so none can retitle the terminal, move the
+// cursor or forge a line of the report.
+std::string shown(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        char code[8];
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c == 0x7f) {
+            std::snprintf(code, sizeof code, "\\x%02x", c);
+            out += code;
+        } else if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+            std::snprintf(code, sizeof code, "\\u%04x", static_cast<unsigned char>(text[++i]));
+            out += code;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 void writeCacheRef(std::ostream& out, const char* label, const CacheRef& ref) {
     if (ref.file.empty()) return;
-    out << label << ref.file;
-    if (!ref.object.empty()) out << " (" << ref.object << ")";
+    out << label << shown(ref.file);
+    if (!ref.object.empty()) out << " (" << shown(ref.object) << ")";
     out << '\n';
 }
 
@@ -38,14 +67,14 @@ void writeCacheRef(std::ostream& out, const char* label, const CacheRef& ref) {
 int runInfoCommand(const std::string& path, std::ostream& out, std::ostream& err) {
     try {
         const GroomFile file = readGroomFile(path);
-        out << "source:      " << (file.source.empty() ? std::string("-") : file.source) << '\n';
+        out << "source:      " << (file.source.empty() ? std::string("-") : shown(file.source)) << '\n';
         out << "fps:         " << file.framesPerSecond << '\n';
-        out << "units:       " << file.units << ", " << file.upAxis << " up\n";
+        out << "units:       " << shown(file.units) << ", " << file.upAxis << " up\n";
         if (const ScalpMesh* scalp = file.data.scalp.get()) {
             out << "scalp:       " << scalp->points.size() << " points, " << scalp->triangles.size() << " triangles";
             if (scalp->hasRest()) out << ", rest pose";
             if (scalp->hasUvs()) out << ", UVs";
-            for (const std::string& name : scalp->colorSetNames()) out << ", color set " << name;
+            for (const std::string& name : scalp->colorSetNames()) out << ", color set " << shown(name);
             out << '\n';
         } else {
             out << "scalp:       none\n";
@@ -59,10 +88,10 @@ int runInfoCommand(const std::string& path, std::ostream& out, std::ostream& err
         if (file.data.followScalp) out << "follow scalp: on (evaluated at rest, carried by each root)\n";
         const GraphDocument document = loadGraphJson(file.data.graphJson);
         out << "graph:       " << document.graph.nodeIds().size() << " nodes, output "
-            << document.nodeName(document.output) << '\n';
+            << shown(document.nodeName(document.output)) << '\n';
         writeCacheRef(out, "scalp cache: ", file.scalpCache);
         writeCacheRef(out, "guide cache: ", file.guideCache);
-        if (!file.cardBake.prefix.empty()) out << "card bake:   " << file.cardBake.prefix << "*\n";
+        if (!file.cardBake.prefix.empty()) out << "card bake:   " << shown(file.cardBake.prefix) << "*\n";
         out << std::flush;
         return 0;
     } catch (const std::exception& e) {

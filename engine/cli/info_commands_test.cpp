@@ -140,5 +140,26 @@ TEST_F(Inspect, InfoDescribesTheGroomFile) {
     EXPECT_EQ(missing.err.rfind("error: ", 0), 0u);
 }
 
+// Texts from the file reach a terminal: their control characters are shown
+// escaped, so a groom cannot retitle the terminal or forge report lines.
+TEST_F(Inspect, InfoShowsControlCharactersEscaped) {
+    GroomFile groom;
+    groom.source = "maya\x1b]0;owned\x07\nfps:         999";
+    groom.units =
+        "cm\r\tmm\x7f\xc2\x9b"
+        "2J";
+    groom.scalpCache = {"/caches/a\nb.abc", "ob\x1bj"};
+    writeGroomFile(path("forged.groom"), groom);
+    const Outcome r = cli({"info", path("forged.groom")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("source:      maya\\x1b]0;owned\\x07\\nfps:         999\nfps:         24\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("units:       cm\\r\\tmm\\x7f\\u009b2J, Y up\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("scalp cache: /caches/a\\nb.abc (ob\\x1bj)\n"), std::string::npos) << r.out;
+    for (const char c : r.out) EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << int(c);
+    EXPECT_EQ(r.out.find('\x7f'), std::string::npos);
+}
+
 }  // namespace
 }  // namespace quorvane::cli

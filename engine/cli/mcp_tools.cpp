@@ -9,6 +9,8 @@
 
 #include <filesystem>
 #include <system_error>
+#include <vector>
+
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -28,39 +30,40 @@ std::string sourceTreeFolder(const char* sub) {
     return base.empty() ? std::string() : (fs::u8path(base) / sub).u8string();
 }
 
-fs::path weaklyCanonical(const fs::path& p) {
-    std::error_code ec;
-    fs::path c = fs::weakly_canonical(p, ec);
-    if (ec) return p.lexically_normal();
-    return c;
-}
-
-// The path with every link on it followed, dangling links included (which
-// weakly_canonical would keep as names). Gives up after 40 links.
-fs::path followLinks(fs::path p) {
-    for (int hops = 0; hops < 40; ++hops) {
-        p = p.lexically_normal();
-        fs::path done = p.root_path();
-        fs::path rest = p.relative_path();
-        bool restarted = false;
-        for (auto it = rest.begin(); it != rest.end(); ++it) {
-            const fs::path next = done / *it;
-            std::error_code ec;
-            const fs::file_status status = fs::symlink_status(next, ec);
-            if (!ec && fs::is_symlink(status)) {
-                fs::path target = fs::read_symlink(next, ec);
-                if (ec) return weaklyCanonical(p);
-                if (target.is_relative()) target = done / target;
-                for (auto tail = std::next(it); tail != rest.end(); ++tail) target /= *tail;
-                p = target;
-                restarted = true;
-                break;
-            }
-            done = next;
+// The path the file system reaches: resolved component by component, each
+// link followed where it stands (dangling ones too, which weakly_canonical
+// would keep as names) and each ".." taken from the folder actually reached,
+// so "up/.." through a link to elsewhere stays elsewhere. Gives up (empty
+// path) after 40 links.
+fs::path physicalPath(const fs::path& p) {
+    fs::path done = p.root_path();
+    std::vector<fs::path> rest;  // components still to walk, last first
+    const auto push = [&rest](const fs::path& part) {
+        std::vector<fs::path> parts(part.begin(), part.end());
+        for (auto it = parts.rbegin(); it != parts.rend(); ++it) rest.push_back(*it);
+    };
+    push(p.relative_path());
+    int hops = 0;
+    while (!rest.empty()) {
+        const fs::path name = rest.back();
+        rest.pop_back();
+        if (name.empty() || name == ".") continue;
+        if (name == "..") {
+            done = done.parent_path();
+            continue;
         }
-        if (!restarted) return weaklyCanonical(p);
+        const fs::path next = done / name;
+        std::error_code ec;
+        if (!fs::is_symlink(fs::symlink_status(next, ec)) || ec) {
+            done = next;
+            continue;
+        }
+        const fs::path target = fs::read_symlink(next, ec);
+        if (ec || ++hops > 40) return fs::path();
+        if (target.is_absolute()) done = target.root_path();
+        push(target.relative_path());
     }
-    return weaklyCanonical(p);
+    return done;
 }
 
 }  // namespace
@@ -114,13 +117,25 @@ std::string firstFolder(const std::vector<std::string>& candidates) {
     return std::string();
 }
 
-bool isInsideRoot(const std::string& root, const std::string& path) {
+namespace {
+
+// The path joined to the root when relative, then resolved as the file system
+// resolves it.
+fs::path resolvedUnder(const std::string& root, const std::string& path) {
     fs::path p = fs::u8path(path);
     if (!p.is_absolute()) p = fs::u8path(root) / p;
-    const fs::path c = followLinks(p);
-    const fs::path r = c.lexically_relative(fs::u8path(root));
+    return physicalPath(p);
+}
+
+bool isUnder(const std::string& root, const fs::path& resolved) {
+    if (resolved.empty()) return false;
+    const fs::path r = resolved.lexically_relative(fs::u8path(root));
     return !r.empty() && !r.is_absolute() && *r.begin() != "..";
 }
+
+}  // namespace
+
+bool isInsideRoot(const std::string& root, const std::string& path) { return isUnder(root, resolvedUnder(root, path)); }
 
 std::string McpTools::Impl::resolvePath(const std::string& path) const {
     if (path.empty()) throw ToolError("no path given");
@@ -129,10 +144,10 @@ std::string McpTools::Impl::resolvePath(const std::string& path) const {
     if (expandEnvironment(path) != path)
         throw ToolError("'" + path + "' holds an environment variable: use a path inside the folder this server may " +
                         "read and write (" + root + ")");
-    if (!isInsideRoot(root, path)) throw ToolError(outsideRootMessage(path, root));
-    fs::path p = fs::u8path(path);
-    if (!p.is_absolute()) p = fs::u8path(root) / p;
-    return weaklyCanonical(p).u8string();
+    // The answer is the very path the test was made on.
+    const fs::path resolved = resolvedUnder(root, path);
+    if (!isUnder(root, resolved)) throw ToolError(outsideRootMessage(path, root));
+    return resolved.u8string();
 }
 
 std::string McpTools::Impl::resolveOutputPath(const std::string& path) const {
@@ -144,13 +159,12 @@ std::string McpTools::Impl::resolveOutputPath(const std::string& path) const {
 }
 
 std::string McpTools::Impl::displayPath(const std::string& path) const {
-    if (!isInsideRoot(root, path)) return path;
-    const fs::path r = weaklyCanonical(fs::u8path(path)).lexically_relative(fs::u8path(root));
+    const fs::path resolved = resolvedUnder(root, path);
+    if (!isUnder(root, resolved)) return path;
+    const fs::path r = resolved.lexically_relative(fs::u8path(root));
     if (r.empty()) return path;
-    std::string text = r.generic_u8string();
-    for (char& c : text)
-        if (c == '\\') c = '/';
-    return text;
+    // Shown as it is: on POSIX a backslash is part of a name.
+    return r.generic_u8string();
 }
 
 void buildToolTable(McpTools::Impl&) {}

@@ -77,6 +77,36 @@ TEST_F(RootRules, PathsOutsideAreRefused) {
     EXPECT_EQ(errorOf(std::string("sub/a\0b", 7)), "the path holds a NUL character");
 }
 
+// A link inside the root that leads outside makes every path through it
+// outside, ".." after it included: "sub/up/.." is the outside folder's
+// parent, not "sub".
+TEST_F(RootRules, DotDotAfterALinkIsTakenWhereTheLinkLeads) {
+    fs::create_directories(folder_ / "outside" / "deep");
+    writeText(path("outside/secret.groom"), "{}");
+    fs::create_symlink(folder_ / "outside" / "deep", folder_ / "root" / "sub" / "up");
+    fs::create_symlink("sub/up/..", folder_ / "root" / "hop");
+    for (const std::string& p :
+         std::vector<std::string>{"sub/up/../secret.groom", "sub/up/../../outside/secret.groom", "hop/secret.groom",
+                                  root_ + "/sub/up/../secret.groom", "sub/up/../made/x.abc"})
+        EXPECT_EQ(errorOf(p), outside(p)) << p;
+    try {
+        tools_->impl().resolveOutputPath("sub/up/../made/x.abc");
+        ADD_FAILURE() << "an output through the link was accepted";
+    } catch (const ToolError& e) {
+        EXPECT_EQ(std::string(e.what()), outside("sub/up/../made/x.abc"));
+    }
+    EXPECT_FALSE(fs::exists(folder_ / "outside" / "made"));
+    // Through the link and back into the root by name is inside again.
+    EXPECT_EQ(tools_->impl().resolvePath("sub/up/../../root/sub/a.groom"), root_ + "/sub/a.groom");
+    EXPECT_EQ(tools_->impl().displayPath(root_ + "/sub/up/../../root/b.groom"), "b.groom");
+    EXPECT_EQ(tools_->impl().displayPath(root_ + "/sub/up/../secret.groom"), root_ + "/sub/up/../secret.groom");
+}
+
+TEST_F(RootRules, ABackslashIsShownAsPartOfTheName) {
+    EXPECT_EQ(tools_->impl().displayPath(root_ + "/sub/a\\b.groom"), "sub/a\\b.groom");
+    EXPECT_EQ(tools_->impl().resolvePath("a\\b.groom"), root_ + "/a\\b.groom");
+}
+
 TEST_F(RootRules, OutputPathsMakeTheirFoldersAndRefuseFolders) {
     const McpTools::Impl& impl = tools_->impl();
     EXPECT_EQ(impl.resolveOutputPath("new/deep/out.abc"), root_ + "/new/deep/out.abc");
@@ -171,6 +201,18 @@ TEST_F(StoredPaths, GroomPathsOutsideTheRootFailOnlyUnderTheGuard) {
         EXPECT_THROW(resolvePath(path("outside/x.png")), ToolError);
     }
     EXPECT_EQ(resolvePath(path("outside/x.png")), path("outside/x.png"));
+}
+
+TEST_F(StoredPaths, AStoredPathThroughALinkAndDotDotIsOutside) {
+    fs::create_directories(folder_ / "outside" / "deep");
+    fs::create_symlink(folder_ / "outside" / "deep", folder_ / "root" / "sub" / "up");
+    // An absolute stored path is opened as written, so the kernel takes the
+    // ".." after the link.
+    const std::string groom = groomWithCache(root_ + "/sub/up/../c.abc");
+    ASSERT_EQ(openError(groom), "(opened)");
+    const StoredPathGuard guard(tools_->impl());
+    EXPECT_NE(openError(groom).find(outside(root_ + "/sub/up/../c.abc")), std::string::npos) << openError(groom);
+    EXPECT_THROW(resolvePath(root_ + "/sub/up/../x.png"), ToolError);
 }
 
 TEST_F(StoredPaths, ImportCurvesOutsideTheRootFailsUnderTheGuard) {

@@ -61,6 +61,24 @@ TEST_F(ScalesRun, BakeScalesWritesThreeMapsAndASummary) {
     EXPECT_EQ(err2.str(), "error: the scale maps' resolution must be 16 to 8192\n");
 }
 
+// A missing folder is reported before the bake's work, and a map that
+// cannot be written names the system's reason.
+TEST_F(ScalesRun, BakeScalesOutputFailuresSayWhy) {
+    const std::string groom = scaledGroom();
+    const std::string prefix = path("none/maps_");
+    std::ostringstream out, err;
+    EXPECT_EQ(runCli({"bake-scales", groom, "-o", prefix, "--resolution", "32"}, out, err), 1);
+    EXPECT_EQ(err.str(), "error: can't write " + prefix + "*: the folder '" + path("none") + "' does not exist\n");
+    EXPECT_EQ(out.str(), "");
+
+    const std::string busy = path("busy_");
+    std::filesystem::create_directories(busy + "ScaleNormal.png/inside");
+    std::ostringstream out2, err2;
+    EXPECT_EQ(runCli({"bake-scales", groom, "-o", busy, "--resolution", "32"}, out2, err2), 1);
+    EXPECT_EQ(err2.str(), "error: can't write " + busy + "ScaleNormal.png: Is a directory\n");
+    EXPECT_TRUE(std::filesystem::is_directory(busy + "ScaleNormal.png/inside"));
+}
+
 TEST_F(ScalesRun, EvalWritesTheScaleMeshUnlessAskedNotTo) {
     const std::string groom = scaledGroom();
     for (const char* mode : {"mesh", "none"}) {

@@ -46,5 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         guarded([&] { reader.isAnimated(); });
         guarded([&] { reader.timeRange(nullptr, nullptr); });
     });
+    // One file per input, gone once read: a long run leaves nothing behind.
+    ::unlink(path.c_str());
     return 0;
 }

@@ -9,8 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace quorvane::alembic {
 namespace {
@@ -67,7 +72,7 @@ TEST(ArchiveWriter, AnAbandonedWriteLeavesTheOldFile) {
     EXPECT_FALSE(fs::exists(path + ".tmp"));
 }
 
-TEST(ArchiveWriter, AFailedMoveKeepsTheTemporaryFile) {
+TEST(ArchiveWriter, AFailedMoveOverAnOldTargetRemovesTheTemporaryFile) {
     const std::string path = scratchPath("target_is_a_folder.abc");
     fs::remove_all(path);
     fs::create_directories(path + "/inside");
@@ -78,33 +83,51 @@ TEST(ArchiveWriter, AFailedMoveKeepsTheTemporaryFile) {
     } catch (const AlembicError& e) {
         EXPECT_EQ(std::string(e.what()).rfind("cannot replace '" + path + "': ", 0), 0u) << e.what();
     }
-    EXPECT_TRUE(fs::exists(path + ".tmp"));
-    EXPECT_TRUE(fs::is_directory(path));
-    EXPECT_NO_THROW(ArchiveReader(path + ".tmp"));
-    fs::remove(path + ".tmp");
+    EXPECT_FALSE(fs::exists(path + ".tmp"));
+    EXPECT_TRUE(fs::is_directory(path + "/inside"));
 }
 
+// A disk that fills up part-way, made with a file-size limit in a child
+// process (the temporary is never reached through a link, so a link to
+// /dev/full cannot stand in for it).
 TEST(ArchiveWriter, AFullDiskFailsTheWriteAndLeavesTheOldFile) {
-    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     const std::string path = scratchPath("full_disk.abc");
     writeText(path, "old content");
-    // The temporary file is a link to a device that is always full.
     fs::create_symlink("/dev/full", path + ".tmp");
-    ArchiveWriter archive(path);
-    ArrayWriter big = archive.top().createChild("o").properties().createArray("big", {Pod::Float32, 1});
-    const std::vector<float> values(1 << 20, 1.0f);
-    try {
-        big.set(values.data(), values.size());
-        archive.close();
-        FAIL() << "a write to a full disk succeeded";
-    } catch (const AlembicError& e) {
-        EXPECT_NE(std::string(e.what()).find("No space left on device"), std::string::npos) << e.what();
-        EXPECT_EQ(std::string(e.what()).rfind("Alembic: cannot write '", 0), 0u) << e.what();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{1 << 16, 1 << 16};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        ArchiveWriter archive(path);
+        ArrayWriter big = archive.top().createChild("o").properties().createArray("big", {Pod::Float32, 1});
+        const std::vector<float> values(1 << 20, 1.0f);
+        int code = 3;  // a write past the limit succeeded
+        try {
+            big.set(values.data(), values.size());
+            archive.close();
+        } catch (const AlembicError& e) {
+            const std::string what = e.what();
+            code = what.rfind("Alembic: cannot write '", 0) == 0 && what.find("File too large") != std::string::npos
+                       ? 0
+                       : 4;
+        }
+        // The archive cannot be finished either; closing removes the temporary.
+        try {
+            archive.close();
+            code = 5;
+        } catch (const AlembicError&) {
+        }
+        if (archive.isOpen()) code = 6;
+        ::_exit(code);
     }
-    // The archive cannot be finished either; closing removes the temporary.
-    EXPECT_THROW(archive.close(), AlembicError);
-    EXPECT_FALSE(archive.isOpen());
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(readText(path), "old content");
+    EXPECT_FALSE(fs::exists(path + ".tmp"));
     EXPECT_FALSE(fs::is_symlink(path + ".tmp"));
 }
 

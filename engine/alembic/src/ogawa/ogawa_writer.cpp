@@ -1,7 +1,11 @@
 #include "ogawa/ogawa_writer.h"
 
+#include <quorvane/exclusive_file.h>
+
 #include <cerrno>
 #include <cstring>
+
+#include <unistd.h>
 
 namespace quorvane::alembic::ogawa {
 namespace {
@@ -11,7 +15,16 @@ constexpr char kHeader[16] = {'O', 'g', 'a', 'w', 'a', 0, 0, 1, 0, 0, 0, 0, 0, 0
 }  // namespace
 
 Writer::Writer(const std::string& path) : path_(path) {
-    file_ = std::fopen(path.c_str(), "wb");
+    // The temporary archive is made afresh, never opened through a link.
+    const int fd = createExclusiveFile(path);
+    if (fd >= 0) {
+        file_ = ::fdopen(fd, "wb");
+        if (!file_) {
+            const int error = errno;
+            ::close(fd);
+            errno = error;
+        }
+    }
     if (!file_) {
         throw WriteError("cannot open '" + path + "' for writing: " + std::strerror(errno));
     }

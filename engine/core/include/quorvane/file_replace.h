@@ -5,8 +5,11 @@
 // moves it onto the target in one step. Every writer that replaces a file
 // (archives, groom files, images, exports) goes through here.
 
+#include <quorvane/exclusive_file.h>
+
 #include <cstdint>
 #include <filesystem>
+#include <ostream>
 
 namespace quorvane {
 
@@ -17,14 +20,16 @@ std::filesystem::path temporaryPath(const std::filesystem::path& target);
 // Flushes the finished temporary file to the disk, renames it onto the
 // target (replacing an existing target in one step, never removing it
 // first), then flushes the folder so that the rename itself survives a power
-// loss. On failure throws std::runtime_error "cannot replace '<target>': "
-// plus the system's reason; the old target is then as it was and the
-// temporary file is kept.
+// loss. Only a regular file is moved, never a link put in its place. On
+// failure throws std::runtime_error "cannot replace '<target>': " plus the
+// system's reason; the old target is then as it was, and the temporary file
+// is removed when an old target exists (kept otherwise: it may be the only
+// copy).
 void replaceFromTemporary(const std::filesystem::path& temporary, const std::filesystem::path& target);
 
 // One document write through the temporary file: removes the temporary when
-// the write is abandoned (destroyed before a successful commit). A commit
-// that fails keeps it, as replaceFromTemporary says.
+// the write is abandoned (destroyed before a commit). A commit whose move
+// fails treats it as replaceFromTemporary says.
 class ReplacingWrite {
 public:
     explicit ReplacingWrite(std::filesystem::path target);
@@ -35,7 +40,13 @@ public:
     const std::filesystem::path& target() const { return target_; }
     const std::filesystem::path& temporary() const { return temporary_; }
 
-    // The caller has written and closed the temporary file.
+    // Creates the temporary afresh, never through a link (see
+    // createExclusiveFile), and returns its stream; throws std::runtime_error
+    // "cannot write '<target>': <reason>".
+    std::ostream& open();
+    // Closes the stream from open() (a failed write abandons and throws
+    // "cannot write '<target>': <reason>"), then moves the temporary onto the
+    // target.
     void commit();
     // Removes the temporary file now (a failure to remove it is ignored).
     void abandon();
@@ -43,6 +54,7 @@ public:
 private:
     std::filesystem::path target_;
     std::filesystem::path temporary_;
+    ExclusiveFileStream stream_;
     bool done_ = false;
 };
 

@@ -7,6 +7,9 @@
 
 namespace quorvane {
 
+// The rate itself when it is above 0 and finite, else 24.
+double validFramesPerSecond(double framesPerSecond);
+
 // The whole rate N when the rate is N x 1000/1001, else 0.
 double ntscBaseRate(double framesPerSecond);
 

@@ -14,7 +14,7 @@
 
 namespace quorvane {
 
-class FlowField;
+struct FlowField;
 class MeshDistanceField;
 class ScalpMesh;
 class StrandSet;

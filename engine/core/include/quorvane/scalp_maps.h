@@ -79,7 +79,9 @@ std::string renamedMapTexture(const std::string& storedPath, const std::string& 
 
 // Gives every map and guide attribute of the groom a valid name, rewriting the
 // catalogue, the scalp's colour sets, the hierarchy and the graph's readers.
-// Returns the renames, old name to new.
+// Returns the renames, old name to new. An empty name is the one exception:
+// its catalogue entry is dropped and no reader is retargeted, since an empty
+// map name in a parameter means "no map" (the rename of "" is still listed).
 std::map<std::string, std::string> sanitizeGroomMapNames(GroomData& data);
 
 }  // namespace quorvane

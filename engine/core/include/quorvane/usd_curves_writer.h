@@ -65,7 +65,7 @@ public:
 
     struct Impl;
 
-    // Proves the target's folder writable by creating the empty temporary file.
+    // Proves the target's folder writable by creating the temporary file.
     UsdCurvesWriter(const std::string& path, const std::string& name);
     UsdCurvesWriter(const std::string& path, const std::string& name, const Options& options);
     ~UsdCurvesWriter();
@@ -78,6 +78,8 @@ public:
     uint64_t frameCount() const;
     // Assembles and publishes the layer; a second call does nothing.
     void close();
+    // Drops the run: its temporary files go and the target stays as it was.
+    void abandon();
 
 private:
     std::unique_ptr<Impl> impl_;

@@ -72,10 +72,15 @@ public:
     // null for the identity.
     void writeFrame(double frame, const StrandSet& strands, const ScalpMesh* scalp = nullptr,
                     const double* matrix = nullptr);
+    // The last frame's strands, scalp and matrix again, unchanged, at a later
+    // frame: nothing is encoded again.
+    void repeatFrame(double frame);
     void setLook(const RenderLobes& look);
     uint64_t frameCount() const;
     // Writes the scene; a second call does nothing.
     void close();
+    // Drops the run: its temporary files go and the target stays as it was.
+    void abandon();
 
 private:
     std::unique_ptr<Impl> impl_;

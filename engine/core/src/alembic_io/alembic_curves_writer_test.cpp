@@ -314,7 +314,7 @@ namespace {
 
 using namespace abctest;
 
-TEST(AlembicWriters, FailedMoveKeepsTheTemporaryFile) {
+TEST(AlembicWriters, FailedMoveOverAnOldTargetRemovesTheTemporaryFile) {
     // A folder in the target's place: the move at close fails.
     const std::string path = scratch("occupied.abc");
     std::filesystem::create_directories(std::filesystem::path(path) / "inside");
@@ -341,7 +341,8 @@ TEST(AlembicWriters, FailedMoveKeepsTheTemporaryFile) {
         std::filesystem::remove(path + ".tmp");
         const std::string message = errorOf<AlembicError>(write);
         EXPECT_EQ(message.rfind(expected, 0), 0u) << message;
-        EXPECT_TRUE(exists(path + ".tmp"));
+        // The old target is whole, so the temporary goes.
+        EXPECT_FALSE(exists(path + ".tmp"));
         EXPECT_TRUE(std::filesystem::is_directory(path));
     }
 }

@@ -319,7 +319,9 @@ TEST(BraidNode, FeedPicksUpStrandsAlongThePath) {
     const auto ponytail = outOf(outputs(*fed, in, braids)[0]);
     const std::vector<float>& ids = *ponytail->strandChannel("braidId");
     for (std::size_t s = 0; s < ids.size(); ++s)
-        if (ids[s] >= 0.0f) EXPECT_LE((in->strandPoints(s)[0] - line[0]).length(), 0.25f + 1e-5f);
+        if (ids[s] >= 0.0f) {
+            EXPECT_LE((in->strandPoints(s)[0] - line[0]).length(), 0.25f + 1e-5f);
+        }
     // Bit-identical at one thread and all.
     fed->params().set("feedUntil", ParamValue{1.0});
     setThreadCount(1);

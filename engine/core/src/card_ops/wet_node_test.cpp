@@ -81,8 +81,12 @@ TEST(WetNode, LevelProfilesAndSeeds) {
         EXPECT_NEAR(c, starts[x], 1e-5f);
         bool hasStart = false, hasFull = false;
         for (std::size_t k = 0; k < r.keys.size(); ++k) {
-            if (k) EXPECT_GE(r.keys[k].first - r.keys[k - 1].first, 0.0001f);
-            if (r.keys[k].first <= c) EXPECT_EQ(r.keys[k].second, 0.0f);
+            if (k) {
+                EXPECT_GE(r.keys[k].first - r.keys[k - 1].first, 0.0001f);
+            }
+            if (r.keys[k].first <= c) {
+                EXPECT_EQ(r.keys[k].second, 0.0f);
+            }
             hasStart |= r.keys[k].first == c;
             hasFull |= r.keys[k].first == c * 0.6f + c;
         }

@@ -190,7 +190,9 @@ TEST(CardBake, BlocksBelowFourTexelsDrawNothing) {
         }
         for (int y = 0; y < 64; ++y)
             for (int x = 0; x < 64; ++x)
-                if (x >= texels || y >= texels) EXPECT_EQ(maps.coverage[at(maps, x, y)], 0.0f) << x << "," << y;
+                if (x >= texels || y >= texels) {
+                    EXPECT_EQ(maps.coverage[at(maps, x, y)], 0.0f) << x << "," << y;
+                }
     }
 
     // A wide strand in a 5-texel block: the radius limit is 5 / 2 - 1.5 = 1
@@ -331,7 +333,9 @@ TEST(CardBake, OcclusionDarkensWhereHairLiesInFront) {
     const CardMaps open = bakeCardMaps(strands, mesh, settings);
     float darkest = 1.0f;
     for (std::size_t i = 0; i < open.coverage.size(); ++i) {
-        if (open.coverage[i] > 0.0f) EXPECT_EQ(open.occlusion[i], 1.0f);
+        if (open.coverage[i] > 0.0f) {
+            EXPECT_EQ(open.occlusion[i], 1.0f);
+        }
         darkest = std::min(darkest, lit.occlusion[i]);
         EXPECT_LE(lit.occlusion[i], 1.0f);
     }

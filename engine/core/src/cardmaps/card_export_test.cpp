@@ -195,7 +195,8 @@ TEST(CardExport, FailuresLeaveNoTemporaryAndNoPartialFile) {
     const std::string prefix = dir.file("h_");
     // An Atlas.json that cannot be replaced: the maps are written, no temporary stays.
     std::filesystem::create_directories(cardAtlasFile(prefix) + "/inside");
-    EXPECT_EQ(errorOf([&] { exportCardBake(bake, prefix, false); }), "can't write " + cardAtlasFile(prefix));
+    EXPECT_EQ(errorOf([&] { exportCardBake(bake, prefix, false); }),
+              "can't write " + cardAtlasFile(prefix) + ": Is a directory");
     EXPECT_TRUE(std::filesystem::exists(cardMapFile(prefix, "Normal")));
     EXPECT_TRUE(std::filesystem::is_directory(cardAtlasFile(prefix) + "/inside"));
     for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
@@ -232,7 +233,7 @@ TEST(CardExport, AnAtlasThatDoesNotFitKeepsTheOldOne) {
         try {
             exportCardBake(bake, prefix, false);
         } catch (const std::runtime_error& error) {
-            code = std::string(error.what()) == "can't write " + atlas ? 0 : 2;
+            code = std::string(error.what()) == "can't write " + atlas + ": File too large" ? 0 : 2;
         }
         _exit(code);
     }

@@ -17,8 +17,12 @@ namespace {
 void writeWhole(const std::string& path, const std::vector<uint8_t>& bytes) {
     try {
         writeBinaryFile(path, bytes);
-    } catch (const std::runtime_error&) {
-        throw std::runtime_error("cannot write '" + path + "'");
+    } catch (const std::runtime_error& error) {
+        // The system's reason, without the path the message already names.
+        const std::string what = error.what();
+        const std::string said = "can't write " + path;
+        const std::string reason = what.rfind(said + ": ", 0) == 0 ? what.substr(said.size()) : std::string();
+        throw std::runtime_error("cannot write '" + path + "'" + reason);
     }
 }
 

@@ -131,13 +131,14 @@ TEST(Tga, BadArgumentsTouchNoFile) {
         EXPECT_FALSE(std::filesystem::exists(path));
     }
     const std::string missing = dir.file("no/such/folder/x.tga");
-    EXPECT_EQ(errorOf([&] { writeTga(missing, 1, 1, 1, {7}); }), "cannot write '" + missing + "'");
+    EXPECT_EQ(errorOf([&] { writeTga(missing, 1, 1, 1, {7}); }),
+              "cannot write '" + missing + "': No such file or directory");
 }
 
 TEST(Tga, FailedWriteKeepsTheOldFile) {
     ScratchDir dir;
     const std::string path = dir.file("big.tga");
-    expectFailedWriteKeepsOld(dir, path, "cannot write '" + path + "'",
+    expectFailedWriteKeepsOld(dir, path, "cannot write '" + path + "': File too large",
                               [&] { writeTga(path, 64, 64, 4, std::vector<uint8_t>(64 * 64 * 4, 9)); });
 }
 
@@ -420,12 +421,13 @@ TEST(ImageFile, FailedWritesKeepTheOldFile) {
     const std::vector<float> pixels = noise(64 * 64 * 4, 5);
     for (const std::string format : {"tiff", "exr"}) {
         const std::string path = dir.file("big." + format);
-        expectFailedWriteKeepsOld(dir, path, "cannot write '" + path + "'",
+        expectFailedWriteKeepsOld(dir, path, "cannot write '" + path + "': File too large",
                                   [&] { writeImageFile(path, format, 32, 64, 64, 4, pixels); });
         std::filesystem::remove(path);
     }
     const std::string missing = dir.file("none/x.tif");
-    EXPECT_EQ(errorOf([&] { writeImageFile(missing, "tiff", 8, 1, 1, 1, {0.0f}); }), "cannot write '" + missing + "'");
+    EXPECT_EQ(errorOf([&] { writeImageFile(missing, "tiff", 8, 1, 1, 1, {0.0f}); }),
+              "cannot write '" + missing + "': No such file or directory");
 }
 
 }  // namespace

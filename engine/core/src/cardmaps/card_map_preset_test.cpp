@@ -269,7 +269,7 @@ TEST(PresetLibrary, FailedSaveKeepsTheOldFile) {
         std::signal(SIGXFSZ, SIG_IGN);
         rlimit limit{1024, 1024};
         setrlimit(RLIMIT_FSIZE, &limit);
-        EXPECT_EQ(saveError(big), "can't write " + (user / "Hero.json").string());
+        EXPECT_EQ(saveError(big), "can't write " + (user / "Hero.json").string() + ": File too large");
     });
     EXPECT_EQ(readBytes((user / "Hero.json").string()), textBytes(oldText));
     std::vector<std::string> left;

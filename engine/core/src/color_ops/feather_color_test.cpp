@@ -198,7 +198,9 @@ TEST(FeatherColor, BarsFollowTheCoverageAndTheVanes) {
                 EXPECT_EQ(pointColor(*out, out->strandBegin(i) + j), w > 0 ? base + (ink - base) * w : base)
                     << vanes << i << " " << j;
                 (w > 0 ? covered : bare)++;
-                if (std::string(vanes) == "left" && c.side >= 0) EXPECT_EQ(w, 0.0f);
+                if (std::string(vanes) == "left" && c.side >= 0) {
+                    EXPECT_EQ(w, 0.0f);
+                }
             }
         }
         EXPECT_GT(covered, 20) << vanes;

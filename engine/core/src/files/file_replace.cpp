@@ -1,5 +1,7 @@
 #include "quorvane/file_replace.h"
 
+#include "quorvane/exclusive_file.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -9,6 +11,7 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quorvane {
@@ -40,20 +43,48 @@ std::filesystem::path folderOf(const std::filesystem::path& path) {
     return parent.empty() ? std::filesystem::path(".") : parent;
 }
 
+// Copies the temporary's bytes into a file created afresh next to the
+// target; 0 or the errno of the failing step.
+int copyInto(const std::filesystem::path& from, const std::filesystem::path& to) {
+    const int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (in < 0) return errno;
+    ExclusiveFileStream out;
+    int error = 0;
+    if (out.open(to)) {
+        char buffer[1 << 16];
+        for (;;) {
+            const ssize_t got = ::read(in, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) error = errno;
+            if (got <= 0 || !out.write(buffer, got)) break;
+        }
+        if (!out.close() && error == 0) error = out.error() != 0 ? out.error() : EIO;
+    } else {
+        error = out.error();
+    }
+    ::close(in);
+    return error;
+}
+
 // A move across file systems: copy next to the target first, so that the
 // target is still replaced by one rename of a complete, flushed file.
 int moveAcrossFileSystems(const std::filesystem::path& temporary, const std::filesystem::path& target) {
     const std::filesystem::path local = temporaryPath(target);
     std::error_code ec;
-    std::filesystem::copy_file(temporary, local, std::filesystem::copy_options::overwrite_existing, ec);
-    int error = ec ? ec.value() : flushToDisk(local, O_RDONLY);
+    int error = copyInto(temporary, local);
+    if (error == 0) error = flushToDisk(local, O_RDONLY);
     if (error == 0 && std::rename(local.c_str(), target.c_str()) != 0) error = errno;
     if (error != 0) {
-        std::filesystem::remove(local, ec);
+        ::unlink(local.c_str());
         return error;
     }
     std::filesystem::remove(temporary, ec);
     return 0;
+}
+
+bool entryExists(const std::filesystem::path& path) {
+    struct stat info;
+    return ::lstat(path.c_str(), &info) == 0;
 }
 
 }  // namespace
@@ -65,13 +96,24 @@ std::filesystem::path temporaryPath(const std::filesystem::path& target) {
 }
 
 void replaceFromTemporary(const std::filesystem::path& temporary, const std::filesystem::path& target) {
+    // The old target is whole after every failure below, so the temporary
+    // goes too; with no old target it may be the only copy and stays.
+    const auto fail = [&](int error) {
+        if (entryExists(target)) ::unlink(temporary.c_str());
+        failReplacing(target, error);
+    };
+    // Only the regular file the writer made is moved: a link swapped in for
+    // it would turn the target into that link.
+    struct stat info;
+    if (::lstat(temporary.c_str(), &info) != 0) fail(errno);
+    if (!S_ISREG(info.st_mode)) fail(S_ISLNK(info.st_mode) ? ELOOP : EINVAL);
     // Without the flush a crash after the rename can leave an empty or short
     // target on file systems that order metadata before data.
-    if (const int error = flushToDisk(temporary, O_RDONLY)) failReplacing(target, error);
+    if (const int error = flushToDisk(temporary, O_RDONLY | O_NOFOLLOW)) fail(error);
     if (std::rename(temporary.c_str(), target.c_str()) != 0) {
         const int error = errno;
-        if (error != EXDEV) failReplacing(target, error);
-        if (const int copyError = moveAcrossFileSystems(temporary, target)) failReplacing(target, copyError);
+        if (error != EXDEV) fail(error);
+        if (const int copyError = moveAcrossFileSystems(temporary, target)) fail(copyError);
     }
     // Some file systems cannot flush a folder (EINVAL): the rename stands.
     const int error = flushToDisk(folderOf(target), O_RDONLY | O_DIRECTORY);
@@ -85,17 +127,28 @@ ReplacingWrite::~ReplacingWrite() {
     if (!done_) abandon();
 }
 
+std::ostream& ReplacingWrite::open() {
+    if (!stream_.open(temporary_))
+        throw std::runtime_error("cannot write '" + target_.u8string() + "': " + stream_.reason());
+    return stream_;
+}
+
 void ReplacingWrite::commit() {
+    if (stream_.is_open() && !stream_.close()) {
+        const std::string reason = stream_.reason();
+        abandon();
+        throw std::runtime_error("cannot write '" + target_.u8string() + "': " + reason);
+    }
     // Whatever happens now, the temporary is no longer ours to remove: after
-    // a failed move it may be the only complete copy of the document.
+    // a failed move with no old target it is the only complete copy.
     done_ = true;
     replaceFromTemporary(temporary_, target_);
 }
 
 void ReplacingWrite::abandon() {
     done_ = true;
-    std::error_code ec;
-    std::filesystem::remove(temporary_, ec);
+    stream_.close();
+    ::unlink(temporary_.c_str());
 }
 
 namespace detail {

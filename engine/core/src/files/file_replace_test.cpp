@@ -71,8 +71,9 @@ TEST_F(FileReplace, MovesAFlushedFileOntoANewOrAnExistingTarget) {
     }
 }
 
-TEST_F(FileReplace, AFailedMoveLeavesTheTargetAndKeepsTheTemporary) {
-    // A target that is a folder with something in it cannot be replaced.
+TEST_F(FileReplace, AFailedMoveLeavesTheTargetAndRemovesTheTemporary) {
+    // A target that is a folder with something in it cannot be replaced; the
+    // old target is whole, so the temporary goes.
     const fs::path folderTarget = at("folder.abc");
     fs::create_directories(folderTarget / "inside");
     writeText(folderTarget / "inside" / "keep.txt", "kept");
@@ -80,7 +81,7 @@ TEST_F(FileReplace, AFailedMoveLeavesTheTargetAndKeepsTheTemporary) {
     const std::string message = replaceError(temporaryPath(folderTarget), folderTarget);
     EXPECT_EQ(message.rfind("cannot replace '" + folderTarget.string() + "': ", 0), 0u) << message;
     EXPECT_EQ(readText(folderTarget / "inside" / "keep.txt"), "kept");
-    EXPECT_EQ(readText(temporaryPath(folderTarget)), "new content");
+    EXPECT_FALSE(fs::exists(temporaryPath(folderTarget)));
 
     // A temporary that was never written.
     const fs::path target = at("x.usda");
@@ -88,6 +89,12 @@ TEST_F(FileReplace, AFailedMoveLeavesTheTargetAndKeepsTheTemporary) {
     EXPECT_EQ(replaceError(at("missing.tmp"), target),
               "cannot replace '" + target.string() + "': No such file or directory");
     EXPECT_EQ(readText(target), "old content");
+
+    // With no old target the temporary is the only copy and stays.
+    writeText(at("lone.abc.tmp"), "only copy");
+    const std::string lone = replaceError(at("lone.abc.tmp"), at("gone") / "lone.abc");
+    EXPECT_EQ(lone.rfind("cannot replace '", 0), 0u) << lone;
+    EXPECT_EQ(readText(at("lone.abc.tmp")), "only copy");
 }
 
 TEST_F(FileReplace, AnAbandonedWriteRemovesItsTemporary) {
@@ -107,16 +114,73 @@ TEST_F(FileReplace, AnAbandonedWriteRemovesItsTemporary) {
     EXPECT_EQ(readText(target), "new content");
 }
 
-TEST_F(FileReplace, AFailedCommitKeepsTheOnlyCompleteCopy) {
+TEST_F(FileReplace, AFailedCommitOverAnOldTargetLeavesNoTemporary) {
     const fs::path target = at("busy.abc");
     fs::create_directories(target / "inside");
     {
         ReplacingWrite write(target);
-        writeText(write.temporary(), "complete");
+        write.open() << "complete";
         EXPECT_THROW(write.commit(), std::runtime_error);
     }
-    EXPECT_EQ(readText(temporaryPath(target)), "complete");
+    EXPECT_FALSE(fs::exists(temporaryPath(target)));
     EXPECT_TRUE(fs::is_directory(target / "inside"));
+}
+
+// Anyone who can write into the target's folder knows the temporary's name:
+// a link planted there is removed, never written through, and never becomes
+// the target.
+TEST_F(FileReplace, APlantedLinkAtTheTemporaryIsNeverFollowed) {
+    const fs::path victim = at("victim.txt");
+    const fs::path target = at("out.abc");
+    writeText(victim, "precious");
+    for (const bool dangling : {false, true}) {
+        fs::remove(target);
+        fs::create_symlink(dangling ? at("nowhere") : victim, temporaryPath(target));
+        ReplacingWrite write(target);
+        write.open() << "new content";
+        write.commit();
+        EXPECT_EQ(readText(victim), "precious");
+        EXPECT_FALSE(fs::exists(at("nowhere")));
+        EXPECT_FALSE(fs::is_symlink(target));
+        EXPECT_EQ(readText(target), "new content");
+    }
+
+    // A link swapped in after the write is refused at the move.
+    writeText(target, "old content");
+    fs::create_symlink(victim, temporaryPath(target));
+    EXPECT_EQ(replaceError(temporaryPath(target), target),
+              "cannot replace '" + target.string() + "': Too many levels of symbolic links");
+    EXPECT_FALSE(fs::is_symlink(target));
+    EXPECT_EQ(readText(target), "old content");
+    EXPECT_EQ(readText(victim), "precious");
+}
+
+TEST_F(FileReplace, ATemporaryThatCannotBeMadeNamesTheReason) {
+    const fs::path target = at("out.usda");
+    fs::create_directories(temporaryPath(target) / "inside");
+    ReplacingWrite write(target);
+    try {
+        write.open();
+        FAIL() << "opened a folder";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "cannot write '" + target.string() + "': File exists");
+    }
+    EXPECT_TRUE(fs::is_directory(temporaryPath(target) / "inside"));
+}
+
+TEST_F(FileReplace, AnExclusiveStreamReadsBackWhatItWrote) {
+    const fs::path path = at("side.spool0");
+    fs::create_symlink(at("victim"), path);
+    ExclusiveFileStream stream;
+    ASSERT_TRUE(stream.open(path));
+    const std::string big(200000, 'q');
+    stream << "head:" << big << ":tail";
+    ASSERT_TRUE(stream.rewind());
+    const std::string back((std::istreambuf_iterator<char>(stream)), {});
+    EXPECT_EQ(back, "head:" + big + ":tail");
+    EXPECT_TRUE(stream.close());
+    EXPECT_FALSE(fs::exists(at("victim")));
+    EXPECT_FALSE(fs::is_symlink(path));
 }
 
 // A device that fills up part-way through, made with a file-size limit in a
@@ -132,12 +196,15 @@ TEST_F(FileReplace, AWriteThatRunsOutOfSpaceLeavesTheOldTarget) {
         ::setrlimit(RLIMIT_FSIZE, &limit);
         const int code = [&] {
             ReplacingWrite write(target);
-            std::ofstream out(write.temporary(), std::ios::binary);
+            std::ostream& out = write.open();
             const std::string block(1024, 'x');
             for (int i = 0; i < 64 && out; ++i) out << block;
-            out.close();
-            if (!out) return 0;  // the write failed; leaving the scope abandons it
-            write.commit();
+            try {
+                write.commit();
+            } catch (const std::runtime_error& e) {
+                // The write failed and was abandoned, with the system's reason.
+                return std::string(e.what()) == "cannot write '" + target.string() + "': File too large" ? 0 : 4;
+            }
             return 3;  // the limit did not stop the write
         }();
         ::_exit(code);

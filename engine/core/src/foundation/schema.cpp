@@ -41,10 +41,14 @@ int checkSchemaVersion(SchemaKind kind, const nlohmann::json& document) {
         throw SchemaError(name + " version " + dumped + " is not a whole number");
     }
 
-    // An unsigned version of 2^63 or more reads as negative and is refused below.
+    const std::string current = std::to_string(schema.current);
+    // A version of 2^63 or more is newer than any build, written as stored
+    // (read as signed it would pass for a negative one).
+    if (member.is_number_unsigned() && member.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX))
+        throw SchemaError(name + " version " + std::to_string(member.get<uint64_t>()) +
+                          " is newer than this Quorvane supports (" + current + "); update Quorvane to open it");
     const int64_t version =
         member.is_number_unsigned() ? static_cast<int64_t>(member.get<uint64_t>()) : member.get<int64_t>();
-    const std::string current = std::to_string(schema.current);
     const std::string written = std::to_string(version);
     if (version > schema.current)
         throw SchemaError(name + " version " + written + " is newer than this Quorvane supports (" + current +

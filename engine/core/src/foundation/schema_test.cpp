@@ -64,9 +64,14 @@ TEST(SchemaCheck, Messages) {
          "groom file version 9000000000 is newer than this Quorvane supports (1); update Quorvane to open it"},
         {SchemaKind::GuideData, json{{"version", 0}}, "guide data version 0 is not valid"},
         {SchemaKind::GuideData, json{{"version", -3}}, "guide data version -3 is not valid"},
-        {SchemaKind::GuideData, json{{"version", 18446744073709551615ull}}, "guide data version -1 is not valid"},
+        // Versions of 2^63 and more are newer, written as stored.
+        {SchemaKind::GuideData, json{{"version", 18446744073709551615ull}},
+         "guide data version 18446744073709551615 is newer than this Quorvane supports (1); update Quorvane to open "
+         "it"},
         {SchemaKind::GuideData, json{{"version", 9223372036854775808ull}},
-         "guide data version -9223372036854775808 is not valid"},
+         "guide data version 9223372036854775808 is newer than this Quorvane supports (1); update Quorvane to open it"},
+        {SchemaKind::GuideData, json{{"version", 9223372036854775807ull}},
+         "guide data version 9223372036854775807 is newer than this Quorvane supports (1); update Quorvane to open it"},
         {SchemaKind::GroomFile, json{{"version", 1.0}}, "groom file version 1.0 is not a whole number"},
         {SchemaKind::GroomFile, json{{"version", nullptr}}, "groom file version null is not a whole number"},
         {SchemaKind::GroomFile, json{{"version", "1"}}, "groom file version \"1\" is not a whole number"},

@@ -6,9 +6,11 @@ namespace quorvane {
 
 namespace {
 
-double validRate(double rate) { return rate > 0.0 && std::isfinite(rate) ? rate : 24.0; }
+double validRate(double rate) { return validFramesPerSecond(rate); }
 
 }  // namespace
+
+double validFramesPerSecond(double rate) { return rate > 0.0 && std::isfinite(rate) ? rate : 24.0; }
 
 double ntscBaseRate(double rate) {
     // A whole rate is never an NTSC rate, however close 1.001 times it lands.

@@ -238,7 +238,9 @@ TEST(ParamSpecTest, NewStepsSetOneFieldAndNoInputPortBeatsMappable) {
     for (const Case& c : cases) {
         const std::optional<PortSpec> port = portOf(c.definition);
         EXPECT_EQ(port.has_value(), c.port.has_value()) << c.what;
-        if (port && c.port) EXPECT_EQ(port->type, *c.port) << c.what;
+        if (port && c.port) {
+            EXPECT_EQ(port->type, *c.port) << c.what;
+        }
     }
     const ParamSpec direction = ParamSpec("d", Vec3f{0, -1, 0}).asWorldDirection().asVectorExpression();
     EXPECT_TRUE(direction.worldDirection);

@@ -208,7 +208,8 @@ TEST_F(GroomFileIo, AFailedWriteLeavesTheOldTarget) {
 
     // No folder for the temporary: nothing is written, nothing removed.
     const std::string nowhere = path("no/such/folder.groom");
-    EXPECT_EQ(errorOf([&] { writeGroomFile(nowhere, GroomFile{}); }), "cannot write '" + nowhere + "'");
+    EXPECT_EQ(errorOf([&] { writeGroomFile(nowhere, GroomFile{}); }),
+              "cannot write '" + nowhere + "': No such file or directory");
 
     // A target that is a folder with files in it is not replaced.
     const std::string folderTarget = path("busy.groom");
@@ -217,7 +218,7 @@ TEST_F(GroomFileIo, AFailedWriteLeavesTheOldTarget) {
     const std::string message = errorOf([&] { writeGroomFile(folderTarget, GroomFile{}); });
     EXPECT_EQ(message.rfind("cannot replace '" + folderTarget + "': ", 0), 0u) << message;
     EXPECT_EQ(readText(folderTarget + "/inside.txt"), "still here");
-    EXPECT_EQ(readText(folderTarget + ".tmp"), groomFileToJson(GroomFile{}));  // the only complete copy
+    EXPECT_FALSE(fs::exists(folderTarget + ".tmp"));  // the old target is whole
 
     writeGroomFile(target, GroomFile{});
     EXPECT_EQ(readText(target), groomFileToJson(GroomFile{}));

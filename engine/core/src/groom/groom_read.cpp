@@ -14,10 +14,19 @@
 #include "foundation/json_nesting.h"
 #include "groom_numbers.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <new>
 #include <system_error>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysinfo.h>
+#include <unistd.h>
 
 namespace quorvane {
 
@@ -323,6 +332,80 @@ std::string readingFolder(const std::string& path) {
     return path.substr(0, std::max(end, root));
 }
 
+// Parsing holds the text and its document tree at once: up to about this
+// many bytes of memory per byte of file (a number of two characters becomes a
+// 16-byte value, and arrays grow by doubling).
+constexpr uint64_t kMemoryPerFileByte = 8;
+
+const char* const kOutOfMemory = "groom file: not enough memory to read the document";
+
+// Bytes this process may still take: the machine's memory and swap, within
+// the address space and data limits it runs under.
+uint64_t availableMemory() {
+    uint64_t available = UINT64_MAX;
+    struct sysinfo info;
+    if (::sysinfo(&info) == 0)
+        available = (static_cast<uint64_t>(info.totalram) + info.totalswap) * std::max<uint64_t>(info.mem_unit, 1);
+    uint64_t sizePages = 0, dataPages = 0;
+    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        unsigned long long size = 0, resident = 0, shared = 0, text = 0, lib = 0, data = 0;
+        if (std::fscanf(statm, "%llu %llu %llu %llu %llu %llu", &size, &resident, &shared, &text, &lib, &data) == 6) {
+            sizePages = size;
+            dataPages = data;
+        }
+        std::fclose(statm);
+    }
+    const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+    const auto within = [&](int resource, uint64_t used) {
+        rlimit limit{};
+        if (::getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return;
+        const uint64_t cap = static_cast<uint64_t>(limit.rlim_cur);
+        available = std::min(available, cap > used ? cap - used : 0);
+    };
+    within(RLIMIT_AS, sizePages * page);
+    within(RLIMIT_DATA, dataPages * page);
+    return available;
+}
+
+// The whole file as text. Only a regular file is a groom file: a device or a
+// FIFO would be read without end or block, and a folder reads as nothing.
+std::string readGroomText(const std::string& path) {
+    const std::filesystem::path native = std::filesystem::u8path(path);
+    const int fd = ::open(native.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) throw GroomFileError("cannot read '" + path + "'");
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) throw GroomFileError("cannot read '" + path + "'");
+    const uint64_t size = static_cast<uint64_t>(info.st_size);
+    // Refused before parsing: running out of memory inside the JSON library
+    // ends the process instead of reporting an error.
+    if (size > availableMemory() / kMemoryPerFileByte) {
+        char gigabytes[32];
+        std::snprintf(gigabytes, sizeof gigabytes, "%.1f", static_cast<double>(size) / 1e9);
+        throw GroomFileError("groom file: " + path + " is " + gigabytes + " GB, more than this machine can read");
+    }
+    std::string text;
+    try {
+        text.resize(static_cast<std::size_t>(size));
+        std::size_t done = 0;
+        for (;;) {
+            if (done == text.size()) text.resize(text.size() + (1 << 16));  // the file grew
+            const ssize_t got = ::read(fd, &text[done], text.size() - done);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) throw GroomFileError("cannot read '" + path + "'");
+            if (got == 0) break;
+            done += static_cast<std::size_t>(got);
+        }
+        text.resize(done);
+    } catch (const std::bad_alloc&) {
+        throw GroomFileError(path + ": " + kOutOfMemory);
+    }
+    return text;
+}
+
 }  // namespace
 
 GroomFile groomFileFromJson(const std::string& text, const std::string& folder) {
@@ -334,8 +417,11 @@ GroomFile groomFileFromJson(const std::string& text, const std::string& folder) 
     json document;
     try {
         document = json::parse(text);
-    } catch (const json::parse_error& error) {
+    } catch (const json::exception& error) {
+        // A parse error, or a number too large for any type ("1e999").
         throw GroomFileError(std::string("groom file: invalid JSON: ") + error.what());
+    } catch (const std::bad_alloc&) {
+        throw GroomFileError(kOutOfMemory);
     }
     const json* format = document.is_object() ? member(document, "format") : nullptr;
     if (!format || !format->is_string() || format->get_ref<const std::string&>() != kFormatTag)
@@ -353,6 +439,8 @@ GroomFile groomFileFromJson(const std::string& text, const std::string& folder) 
         sanitizeGroomMapNames(file.data);
     } catch (const GroomFileError&) {
         throw;
+    } catch (const std::bad_alloc&) {
+        throw GroomFileError(kOutOfMemory);
     } catch (const std::exception& error) {
         throw GroomFileError(std::string("groom file: ") + error.what());
     }
@@ -360,14 +448,7 @@ GroomFile groomFileFromJson(const std::string& text, const std::string& folder) 
 }
 
 GroomFile readGroomFile(const std::string& path) {
-    const std::filesystem::path native = std::filesystem::u8path(path);
-    std::error_code ec;
-    std::ifstream in;
-    // A folder opens as a stream on some systems but reads as nothing.
-    if (!std::filesystem::is_directory(native, ec)) in.open(native, std::ios::binary);
-    if (!in.is_open()) throw GroomFileError("cannot read '" + path + "'");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw GroomFileError("cannot read '" + path + "'");
+    const std::string text = readGroomText(path);
     try {
         return groomFileFromJson(text, readingFolder(path));
     } catch (const GroomFileError& error) {

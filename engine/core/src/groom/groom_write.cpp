@@ -249,15 +249,9 @@ std::string groomFileToJson(const GroomFile& file) { return DocumentWriter(file)
 void writeGroomFile(const std::string& path, const GroomFile& file) {
     const std::string text = groomFileToJson(file);
     ReplacingWrite write(std::filesystem::u8path(path));
-    {
-        std::ofstream out(write.temporary(), std::ios::binary | std::ios::trunc);
-        if (!out) throw GroomFileError("cannot write '" + path + "'");
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        out.close();
-        if (!out) throw GroomFileError("cannot write '" + path + "'");  // the temporary goes with `write`
-    }
     try {
-        write.commit();
+        write.open().write(text.data(), static_cast<std::streamsize>(text.size()));
+        write.commit();  // a failed write removes the temporary
     } catch (const std::runtime_error& error) {
         throw GroomFileError(error.what());
     }

@@ -187,17 +187,15 @@ void writeBinaryFile(const std::string& path, const std::vector<uint8_t>& bytes)
     // Written beside the target and moved onto it only when complete, so a
     // failed write never leaves a truncated file where the old one was.
     ReplacingWrite write(detail::toPlatformPath(path));
-    std::ofstream file(write.temporary(), std::ios::binary | std::ios::trunc);
-    if (file) {
-        file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        file.close();
-    }
-    if (!file) throw std::runtime_error("can't write " + path);  // the write's destructor removes the temporary
     try {
+        write.open().write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         write.commit();
-    } catch (const std::runtime_error&) {
-        write.abandon();
-        throw std::runtime_error("can't write " + path);
+    } catch (const std::runtime_error& error) {
+        // The reason, without the path the message already names.
+        const std::string what = error.what();
+        const std::size_t colon = what.rfind("': ");
+        throw std::runtime_error("can't write " + path +
+                                 (colon == std::string::npos ? std::string() : ": " + what.substr(colon + 3)));
     }
 }
 

@@ -201,7 +201,8 @@ TEST(PngTest, FilesAreWrittenWhole) {
         writePngFile(dir.file("no_folder/c.png"), 4, 4, 1, px);
         FAIL() << "wrote into a missing folder";
     } catch (const std::runtime_error& error) {
-        EXPECT_EQ(std::string(error.what()), "can't write " + dir.file("no_folder/c.png"));
+        EXPECT_EQ(std::string(error.what()),
+                  "can't write " + dir.file("no_folder/c.png") + ": No such file or directory");
     }
 }
 
@@ -223,7 +224,7 @@ TEST(PngTest, AFailedWriteKeepsThePreviousFile) {
         try {
             writePngFile(path, 200, 200, 4, big);
         } catch (const std::runtime_error& error) {
-            code = std::string(error.what()) == "can't write " + path ? 0 : 2;
+            code = std::string(error.what()) == "can't write " + path + ": File too large" ? 0 : 2;
         }
         _exit(code);
     }

@@ -192,7 +192,7 @@ TEST(PaintPngTest, AFailedSaveKeepsThePreviousFile) {
         try {
             savePng(path, 200, 200, 4, big);
         } catch (const std::runtime_error& error) {
-            code = std::string(error.what()) == "can't write " + path ? 0 : 2;
+            code = std::string(error.what()) == "can't write " + path + ": File too large" ? 0 : 2;
         }
         _exit(code);
     }
@@ -208,7 +208,8 @@ TEST(PaintPngTest, AFailedSaveKeepsThePreviousFile) {
         savePng(dir.file("missing/map.png"), 2, 2, 1, {1, 2, 3, 4});
         FAIL();
     } catch (const std::runtime_error& error) {
-        EXPECT_EQ(std::string(error.what()), "can't write " + dir.file("missing/map.png"));
+        EXPECT_EQ(std::string(error.what()),
+                  "can't write " + dir.file("missing/map.png") + ": No such file or directory");
     }
 }
 

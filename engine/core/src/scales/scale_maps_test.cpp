@@ -129,7 +129,9 @@ TEST(ScaleMaps, PaddingGrowsIslandsAndNeverOverwrites) {
     EXPECT_EQ(padded.tiles[0].color[4 * far + 3], 0);
     EXPECT_EQ(padded.skinTexels, bare.skinTexels);
     for (std::size_t t = 0; t < 32 * 32; ++t)
-        if (bare.tiles[0].color[4 * t + 3] == 255) EXPECT_EQ(padded.tiles[0].color[4 * t + 3], 255);
+        if (bare.tiles[0].color[4 * t + 3] == 255) {
+            EXPECT_EQ(padded.tiles[0].color[4 * t + 3], 255);
+        }
 }
 
 TEST(ScaleMaps, HostileUvsAreSkipped) {

@@ -141,7 +141,8 @@ std::map<std::string, std::string> sanitizeGroomMapNames(GroomData& data) {
         if (const auto it = data.maps.find(oldName); it != data.maps.end()) {
             MapCatalogEntry entry = std::move(it->second);
             data.maps.erase(it);
-            data.maps[newName] = std::move(entry);
+            // An unnamed entry names no map anyone can read: it is dropped.
+            if (!oldName.empty()) data.maps[newName] = std::move(entry);
         }
         const ScalpMesh* scalp = scalpCopy ? scalpCopy.get() : data.scalp.get();
         if (scalp && scalp->hasColorSet(oldName)) {
@@ -154,7 +155,8 @@ std::map<std::string, std::string> sanitizeGroomMapNames(GroomData& data) {
             hierarchy->renameAttribute(oldName, newName);
             hierarchyChanged = true;
         }
-        data.graphJson = retargetMapReaders(data.graphJson, oldName, newName).first;
+        // An empty name in a parameter means "no map" and is never retargeted.
+        if (!oldName.empty()) data.graphJson = retargetMapReaders(data.graphJson, oldName, newName).first;
     }
     if (scalpCopy) data.scalp = std::move(scalpCopy);
     if (hierarchyChanged) data.hierarchyJson = hierarchy->toJson();

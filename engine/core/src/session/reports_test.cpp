@@ -142,7 +142,9 @@ TEST_F(ReportsTest, StatisticsOfAViewGiveCountsTimesAndCachedRuns) {
     EXPECT_EQ(stats.times.at("bands"), 0.0);
     EXPECT_EQ(stats.runs.at("bands"), "cached");
     for (const auto& [name, ms] : stats.times)
-        if (ms > 0.0) EXPECT_NE(stats.runs.at(name), "cached") << name;
+        if (ms > 0.0) {
+            EXPECT_NE(stats.runs.at(name), "cached") << name;
+        }
     EXPECT_EQ(session->evaluationCount(), runs);
     const auto times = session->nodeTimes();
     ASSERT_FALSE(times.empty());
@@ -324,7 +326,9 @@ TEST_F(ReportsTest, ClumpCentresComeFromItsCentresInput) {
             // On the scalp: the root's point, not the guide's first point.
             EXPECT_EQ((*first)[0], data.scalp->positionAt(StrandRoot{0, 0.25f, 0.25f}));
         }
-        if (c.centres == "off") EXPECT_EQ((*first)[1], Vec3f(0.1f, 0.0f, 0.0f));  // the first point
+        if (c.centres == "off") {
+            EXPECT_EQ((*first)[1], Vec3f(0.1f, 0.0f, 0.0f));  // the first point
+        }
         if (c.centres == "prev") {
             EXPECT_EQ((*first)[0].x, 0.0f);
             EXPECT_EQ((*first)[1].x, 2.0f);  // 0.5 shows, 0.49 hides

@@ -276,6 +276,24 @@ TEST(SanitizeGroomMapNames, RenamesEverywhere) {
     EXPECT_EQ(clean.scalp, data.scalp);
 }
 
+// An empty map name in a parameter means "no map": an unnamed catalogue
+// entry must not turn every such parameter into a reader of "map".
+TEST(SanitizeGroomMapNames, AnUnnamedEntryIsDroppedAndRetargetsNothing) {
+    GroomData data;
+    data.maps[""] = MapCatalogEntry{"vertices", ""};
+    data.maps["density"] = MapCatalogEntry{"vertices", ""};
+    data.graphJson =
+        "{\"nodes\": [{\"type\": \"HairColor\", \"params\": {\"map\": \"\"}},"
+        " {\"type\": \"Clump\", \"params\": {\"amount\": {\"colorSet\": \"\", \"guide\": \"\"}}},"
+        " {\"type\": \"Interpolate\", \"params\": {\"regionMap\": \"\"}}]}";
+    const std::string graph = data.graphJson;
+    sanitizeGroomMapNames(data);
+    EXPECT_EQ(data.graphJson, graph);
+    EXPECT_EQ(data.maps.size(), 1u);
+    EXPECT_TRUE(data.maps.count("density"));
+    EXPECT_FALSE(data.maps.count("map"));
+}
+
 TEST(SanitizeGroomMapNames, IgnoresAHierarchyThatDoesNotRead) {
     GroomData data;
     data.hierarchyJson = "{ broken";

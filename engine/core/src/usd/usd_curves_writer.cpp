@@ -1,6 +1,7 @@
 #include <quorvane/usd_curves_writer.h>
 
 #include <quorvane/curve_export.h>
+#include <quorvane/exclusive_file.h>
 #include <quorvane/export_channels.h>
 #include <quorvane/file_replace.h>
 #include <quorvane/instance_set.h>
@@ -37,7 +38,7 @@ struct Spool {
     std::string declaration;
     std::string metadata;
     fs::path path;
-    std::ofstream stream;
+    ExclusiveFileStream stream;
     std::string firstSample;
 };
 
@@ -74,13 +75,17 @@ std::string docOfComment(const std::string& comment) {
     return out;
 }
 
-std::string cannotWrite(const fs::path& path) { return "cannot write '" + path.u8string() + "'"; }
+// The message of a failed write, with the system's reason.
+std::string cannotWrite(const fs::path& path, const ExclusiveFileStream& stream) {
+    return "cannot write '" + path.u8string() + "': " + stream.reason();
+}
 
 }  // namespace
 
 struct UsdCurvesWriter::Impl {
     fs::path targetPath;
     fs::path tempPath;
+    ExclusiveFileStream document;  // the temporary layer, open from the start
     std::string primName;
     Options options;
     std::vector<std::unique_ptr<Spool>> spools;
@@ -109,8 +114,7 @@ struct UsdCurvesWriter::Impl {
         spool->declaration = declaration;
         spool->metadata = metadata;
         spool->path = fs::path(targetPath.native() + ".spool" + std::to_string(spools.size()));
-        spool->stream.open(spool->path, std::ios::binary | std::ios::trunc);
-        if (!spool->stream) throw UsdError(cannotWrite(spool->path));
+        if (!spool->stream.open(spool->path)) throw UsdError(cannotWrite(spool->path, spool->stream));
         spools.push_back(std::move(spool));
         return *spools.back();
     }
@@ -125,18 +129,27 @@ struct UsdCurvesWriter::Impl {
 
     void removeSpools() {
         for (const std::unique_ptr<Spool>& spool : spools) {
-            if (spool->stream.is_open()) spool->stream.close();
-            removeQuietly(spool->path);
+            if (spool->stream.is_open()) {
+                spool->stream.close();
+                removeQuietly(spool->path);
+            }
         }
+    }
+
+    void removeAll() {
+        removeSpools();
+        document.close();
+        removeQuietly(tempPath);
     }
 
     void firstFrame(double time, const CurveExportData& data, const StrandSet& strands, const ScaleMesh* scales);
     void writeFrameSamples(double time, bool first, const CurveExportData& data, const StrandSet& strands,
                            const ScaleMesh* scales);
-    void writeTimeSamples(std::string& header, std::ofstream& out, Spool& spool, std::vector<char>& buffer);
-    void writePointInstancer(std::ofstream& out, const std::string& name, const std::vector<std::string>& prototypes,
+    void writeTimeSamples(std::string& header, std::ostream& out, Spool& spool, std::vector<char>& buffer);
+    void writePointInstancer(std::ostream& out, const std::string& name, const std::vector<std::string>& prototypes,
                              std::size_t begin, std::size_t end, std::vector<char>& buffer);
     void assemble();
+    void writeLayer(std::ostream& out);
 };
 
 namespace {
@@ -152,7 +165,7 @@ struct FrameContext {
 };
 
 void checkStream(const Spool& spool) {
-    if (!spool.stream) throw UsdError(cannotWrite(spool.path));
+    if (!spool.stream) throw UsdError(cannotWrite(spool.path, spool.stream));
 }
 
 // Large arrays: formatted in chunks in parallel and streamed block by block;
@@ -449,9 +462,8 @@ void UsdCurvesWriter::Impl::writeFrameSamples(double time, bool first, const Cur
     }
 }
 
-void UsdCurvesWriter::Impl::writeTimeSamples(std::string& text, std::ofstream& out, Spool& spool,
+void UsdCurvesWriter::Impl::writeTimeSamples(std::string& text, std::ostream& out, Spool& spool,
                                              std::vector<char>& buffer) {
-    if (spool.stream.is_open()) spool.stream.close();
     if (!spool.metadata.empty()) {
         text += "        " + spool.declaration + " (\n            " + spool.metadata + "\n        )\n";
     }
@@ -460,19 +472,22 @@ void UsdCurvesWriter::Impl::writeTimeSamples(std::string& text, std::ofstream& o
     std::string().swap(spool.firstSample);
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
     text.clear();
-    std::ifstream in(spool.path, std::ios::binary);
-    if (in) {
-        while (in) {
-            in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-            const std::streamsize got = in.gcount();
-            if (got <= 0) break;
-            out.write(buffer.data(), got);
-        }
+    // The side file is read back through its own descriptor, never by name.
+    ExclusiveFileStream& in = spool.stream;
+    if (!in.rewind()) throw UsdError(cannotWrite(spool.path, in));
+    while (in) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        const std::streamsize got = in.gcount();
+        if (got <= 0) break;
+        out.write(buffer.data(), got);
     }
+    if (in.error() != 0) throw UsdError("cannot read '" + spool.path.u8string() + "': " + in.reason());
+    in.close();
+    removeQuietly(spool.path);
     text += "        }\n";
 }
 
-void UsdCurvesWriter::Impl::writePointInstancer(std::ofstream& out, const std::string& name,
+void UsdCurvesWriter::Impl::writePointInstancer(std::ostream& out, const std::string& name,
                                                 const std::vector<std::string>& prototypes, std::size_t begin,
                                                 std::size_t end, std::vector<char>& buffer) {
     const std::vector<std::string> ids = uniqueUsdIdentifiers(prototypes, {});
@@ -503,11 +518,29 @@ void UsdCurvesWriter::Impl::writePointInstancer(std::ofstream& out, const std::s
 }
 
 void UsdCurvesWriter::Impl::assemble() {
-    std::ofstream out(tempPath, std::ios::binary | std::ios::trunc);
-    if (!out) {
-        removeSpools();
-        throw UsdError(cannotWrite(targetPath));
+    try {
+        writeLayer(document);
+    } catch (...) {
+        removeAll();
+        throw;
     }
+    ExclusiveFileStream& out = document;
+    const bool good = out.close();
+    removeSpools();
+    if (!good) {
+        removeQuietly(tempPath);
+        throw UsdError(cannotWrite(targetPath, out));
+    }
+    // A failed move leaves the old target whole (or, with none, keeps the
+    // finished layer beside it).
+    try {
+        replaceFromTemporary(tempPath, targetPath);
+    } catch (const std::runtime_error& e) {
+        throw UsdError(e.what());
+    }
+}
+
+void UsdCurvesWriter::Impl::writeLayer(std::ostream& out) {
     const std::string dictionary = std::string("        dictionary quorvane = {\n            int layoutVersion = 1\n") +
                                    "            string version = \"" + kVersion + "\"\n        }\n";
     std::string text = "#usda 1.0\n(\n    defaultPrim = \"" + primName + "\"\n";
@@ -555,20 +588,6 @@ void UsdCurvesWriter::Impl::assemble() {
         writePointInstancer(out, "scaleInstances", scalePrototypes, scaleMeshSpoolEnd, spools.size(), buffer);
     }
     out << "}\n";
-    out.close();
-    const bool good = static_cast<bool>(out);
-    removeSpools();
-    if (!good) {
-        removeQuietly(tempPath);
-        throw UsdError(cannotWrite(targetPath));
-    }
-    // A failed move keeps the finished layer beside the target, as every
-    // document writer does: the old target is whole and nothing is lost.
-    try {
-        replaceFromTemporary(tempPath, targetPath);
-    } catch (const std::runtime_error& e) {
-        throw UsdError(e.what());
-    }
 }
 
 UsdCurvesWriter::UsdCurvesWriter(const std::string& path, const std::string& name)
@@ -580,17 +599,26 @@ UsdCurvesWriter::UsdCurvesWriter(const std::string& path, const std::string& nam
     impl_->tempPath = temporaryPath(impl_->targetPath);
     impl_->primName = usdIdentifier(name.empty() ? std::string("groom") : name);
     impl_->options = options;
-    std::ofstream probe(impl_->tempPath, std::ios::binary | std::ios::trunc);
-    if (!probe) throw UsdError("cannot write '" + path + "'");
+    // A rate that is not positive or not finite is written as 24, as every
+    // other output counts it.
+    impl_->options.framesPerSecond =
+        options.framesPerSecond > 0.0 && std::isfinite(options.framesPerSecond) ? options.framesPerSecond : 24.0;
+    if (!impl_->document.open(impl_->tempPath))
+        throw UsdError("cannot write '" + path + "': " + impl_->document.reason());
 }
 
 UsdCurvesWriter::~UsdCurvesWriter() {
     try {
         close();
     } catch (...) {
-        impl_->removeSpools();
-        removeQuietly(impl_->tempPath);
+        impl_->removeAll();
     }
+}
+
+void UsdCurvesWriter::abandon() {
+    if (impl_->closed) return;
+    impl_->closed = true;
+    impl_->removeAll();
 }
 
 uint64_t UsdCurvesWriter::frameCount() const { return impl_->frameCount; }
@@ -630,8 +658,7 @@ void UsdCurvesWriter::close() {
     if (w.closed) return;
     w.closed = true;
     if (!w.failure.empty()) {
-        w.removeSpools();
-        removeQuietly(w.tempPath);
+        w.removeAll();
         throw UsdError(w.failure);
     }
     w.assemble();

@@ -176,7 +176,8 @@ TEST(UsdFormat, NumbersNamesAndUnits) {
 
 TEST(UsdCurvesWriter, FailureMessages) {
     const std::string missing = scratch("no_folder") + "/x.usda";
-    EXPECT_EQ(errorOf<UsdError>([&] { UsdCurvesWriter(missing, "g"); }), "cannot write '" + missing + "'");
+    EXPECT_EQ(errorOf<UsdError>([&] { UsdCurvesWriter(missing, "g"); }),
+              "cannot write '" + missing + "': No such file or directory");
 
     const std::string path = scratch("messages.usda");
     UsdCurvesWriter writer(path, "g");
@@ -199,7 +200,7 @@ TEST(UsdCurvesWriter, FailedSpoolMarksTheWriterFailedAndKeepsTheOldTarget) {
         old << "old layer";
     }
     fs::create_directory(path + ".spool3");  // the widths spool cannot be opened
-    const std::string message = "cannot write '" + path + ".spool3'";
+    const std::string message = "cannot write '" + path + ".spool3': File exists";
     {
         UsdCurvesWriter writer(path, "g");
         EXPECT_EQ(errorOf<UsdError>([&] { writer.writeFrame(1, twoStrands()); }), message);
@@ -223,8 +224,8 @@ TEST(UsdCurvesWriter, ATargetThatCannotBeReplaced) {
         EXPECT_EQ(message.rfind("cannot replace '" + folder + "': ", 0), 0u) << message;
     }
     EXPECT_TRUE(fs::is_directory(folder + "/inside"));
-    // Only the finished layer stays, beside the target.
-    EXPECT_EQ(leftovers(folder), std::vector<std::string>{"occupied.usda.tmp"});
+    // The old target is whole, so nothing is left beside it.
+    EXPECT_TRUE(leftovers(folder).empty());
 }
 
 TEST(UsdCurvesWriter, ScaleMeshErrorsAreRefusedBeforeAnythingIsWritten) {

@@ -1,6 +1,7 @@
 #include <quorvane/vrscene_writer.h>
 
 #include <quorvane/curve_export.h>
+#include <quorvane/exclusive_file.h>
 #include <quorvane/export_channels.h>
 #include <quorvane/file_replace.h>
 #include <quorvane/strand_set.h>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <vector>
 
 namespace quorvane {
@@ -28,7 +30,10 @@ void removeQuietly(const fs::path& path) {
     fs::remove(path, ec);
 }
 
-std::string cannotWrite(const fs::path& path) { return "cannot write '" + path.u8string() + "'"; }
+// The message of a failed write, with the system's reason.
+std::string cannotWrite(const fs::path& path, const ExclusiveFileStream& stream) {
+    return "cannot write '" + path.u8string() + "': " + stream.reason();
+}
 
 struct Key {
     double time = 0.0;
@@ -43,7 +48,7 @@ struct VrsceneSpool {
     fs::path path;
     bool animated = false;
     bool created = false;  // the side file is ours to remove
-    std::ofstream stream;
+    ExclusiveFileStream stream;
 
     void addKey(double time, const std::string& text) {
         if (keys.empty()) {
@@ -56,18 +61,15 @@ struct VrsceneSpool {
             return;
         }
         animated = true;
-        if (!stream.is_open() && !created) {
-            stream.open(path, std::ios::binary | std::ios::trunc);
-            created = stream.is_open();
-        }
+        if (!stream.is_open() && !created) created = stream.open(path);
         stream.write(text.data(), static_cast<std::streamsize>(text.size()));
-        if (!stream) throw VrsceneError(cannotWrite(path));
+        if (!stream) throw VrsceneError(cannotWrite(path, stream));
         keys.push_back({time, text.size()});
     }
 
     // Writes the parameter line; an animated one copies its keys' bytes from
     // the side file straight into the scene.
-    void writeParameter(std::ostream& out, std::vector<char>& buffer) const {
+    void writeParameter(std::ostream& out, std::vector<char>& buffer) {
         std::string text = "  " + param + "=";
         if (!animated) {
             text += firstText + ";\n";
@@ -75,7 +77,8 @@ struct VrsceneSpool {
             return;
         }
         text += "interpolate(";
-        std::ifstream in(path, std::ios::binary);
+        // Read back through its own descriptor (rewound at close), never by name.
+        ExclusiveFileStream& in = stream;
         for (std::size_t i = 0; i < keys.size(); ++i) {
             text += i == 0 ? "\n    (" : ",\n    (";
             formatVrsceneDouble(text, keys[i].time);
@@ -214,6 +217,7 @@ Vec3f vrsceneColor(const Vec3f& color) {
 struct VrsceneWriter::Impl {
     fs::path targetPath;
     fs::path temporaryFile;
+    ExclusiveFileStream document;  // the temporary scene, open from the start
     std::string name;
     Options options;
     std::vector<std::unique_ptr<VrsceneSpool>> spools;
@@ -227,6 +231,29 @@ struct VrsceneWriter::Impl {
     bool closed = false;
     // The first side-file failure: the spools' keys are out of step after it.
     std::string failure;
+    // The last frame's lists, raw and as written, by parameter.
+    struct EncodedList {
+        std::vector<uint8_t> raw;
+        std::string text;
+        bool valid = false;
+    };
+    std::map<std::string, EncodedList> lastLists;
+    // The last frame's keys, the transform's last; repeatFrame writes them again.
+    std::vector<std::pair<std::string, std::string>> lastKeys;
+
+    void addKeys(double frame, std::vector<std::pair<std::string, std::string>> keys) {
+        try {
+            const std::string hair = name + "@hair";
+            for (std::size_t k = 0; k + 1 < keys.size(); ++k) spool(hair, keys[k].first).addKey(frame, keys[k].second);
+            spool(name + "@node", "transform").addKey(frame, keys.back().second);
+        } catch (const std::exception& e) {
+            failure = e.what();
+            throw;
+        }
+        lastKeys = std::move(keys);
+        lastFrame = frame;
+        ++frameCount;
+    }
 
     VrsceneSpool& spool(const std::string& plugin, const std::string& param) {
         for (const std::unique_ptr<VrsceneSpool>& s : spools) {
@@ -245,6 +272,12 @@ struct VrsceneWriter::Impl {
             if (s->stream.is_open()) s->stream.close();
             if (s->created) removeQuietly(s->path);
         }
+    }
+
+    void removeAll() {
+        removeSideFiles();
+        document.close();
+        removeQuietly(temporaryFile);
     }
 
     void writeBlockParameters(std::string& text, std::ostream& out, const std::string& plugin,
@@ -324,17 +357,26 @@ VrsceneWriter::VrsceneWriter(const std::string& path, const std::string& name, c
     impl_->temporaryFile = temporaryPath(impl_->targetPath);
     impl_->name = vrsceneName(name);
     impl_->options = options;
-    std::ofstream probe(impl_->temporaryFile, std::ios::binary | std::ios::trunc);
-    if (!probe) throw VrsceneError("cannot write '" + path + "'");
+    // A rate that is not positive or not finite is written as 24, as every
+    // other output counts it.
+    impl_->options.framesPerSecond =
+        options.framesPerSecond > 0.0 && std::isfinite(options.framesPerSecond) ? options.framesPerSecond : 24.0;
+    if (!impl_->document.open(impl_->temporaryFile))
+        throw VrsceneError("cannot write '" + path + "': " + impl_->document.reason());
 }
 
 VrsceneWriter::~VrsceneWriter() {
     try {
         close();
     } catch (...) {
-        impl_->removeSideFiles();
-        removeQuietly(impl_->temporaryFile);
+        impl_->removeAll();
     }
+}
+
+void VrsceneWriter::abandon() {
+    if (impl_->closed) return;
+    impl_->closed = true;
+    impl_->removeAll();
 }
 
 void VrsceneWriter::setLook(const RenderLobes& look) { impl_->options.look = look; }
@@ -457,16 +499,25 @@ void VrsceneWriter::writeFrame(double frame, const StrandSet& strands, const Sca
     transform += "))";
 
     const bool compress = w.options.compress;
-    const std::string hair = w.name + "@hair";
     // Texts are built before any spool takes a key, so only a side file can
-    // fail part-way.
+    // fail part-way. A list whose bytes equal the last frame's is not encoded
+    // and deflated again (a still groom writes the same lists every frame).
+    const auto encoded = [&](const char* param, const char* type, std::vector<uint8_t>& raw) {
+        Impl::EncodedList& last = w.lastLists[param];
+        if (!last.valid || last.raw != raw) {
+            last.text = listText(type, raw, compress);
+            last.raw = std::move(raw);
+            last.valid = true;
+        }
+        return last.text;
+    };
     std::vector<std::pair<std::string, std::string>> keys;
-    keys.emplace_back("num_hair_vertices", listText("Int", counts, compress));
-    keys.emplace_back("hair_vertices", listText("Vector", vertices, compress));
-    keys.emplace_back("widths", listText("Float", widthBytes, compress));
-    keys.emplace_back("colors", listText("Color", colors, compress));
-    if (hasOpacity) keys.emplace_back("transparency", listText("Color", transparency, compress));
-    if (hasRootUvs) keys.emplace_back("strand_uvw", listText("Vector", uvw, compress));
+    keys.emplace_back("num_hair_vertices", encoded("num_hair_vertices", "Int", counts));
+    keys.emplace_back("hair_vertices", encoded("hair_vertices", "Vector", vertices));
+    keys.emplace_back("widths", encoded("widths", "Float", widthBytes));
+    keys.emplace_back("colors", encoded("colors", "Color", colors));
+    if (hasOpacity) keys.emplace_back("transparency", encoded("transparency", "Color", transparency));
+    if (hasRootUvs) keys.emplace_back("strand_uvw", encoded("strand_uvw", "Vector", uvw));
 
     if (first) {
         w.firstFrame = frame;
@@ -475,15 +526,18 @@ void VrsceneWriter::writeFrame(double frame, const StrandSet& strands, const Sca
         w.strandCount = written.size();
         w.pointCount = points;
     }
-    try {
-        for (const auto& [param, text] : keys) w.spool(hair, param).addKey(frame, text);
-        w.spool(w.name + "@node", "transform").addKey(frame, transform);
-    } catch (const std::exception& e) {
-        w.failure = e.what();
-        throw;
-    }
-    w.lastFrame = frame;
-    ++w.frameCount;
+    keys.emplace_back("transform", transform);
+    w.addKeys(frame, std::move(keys));
+}
+
+void VrsceneWriter::repeatFrame(double frame) {
+    Impl& w = *impl_;
+    if (w.closed) throw VrsceneError("writeFrame after close");
+    if (!w.failure.empty()) throw VrsceneError(w.failure);
+    if (w.frameCount == 0) throw VrsceneError("repeatFrame before the first frame");
+    if (!std::isfinite(frame) || !(frame > w.lastFrame)) throw VrsceneError("frames must increase");
+    std::vector<std::pair<std::string, std::string>> keys = std::move(w.lastKeys);
+    w.addKeys(frame, std::move(keys));
 }
 
 void VrsceneWriter::close() {
@@ -491,42 +545,31 @@ void VrsceneWriter::close() {
     if (w.closed) return;
     w.closed = true;
     if (!w.failure.empty()) {
-        w.removeSideFiles();
-        removeQuietly(w.temporaryFile);
+        w.removeAll();
         throw VrsceneError(w.failure);
     }
     for (const std::unique_ptr<VrsceneSpool>& s : w.spools) {
-        if (s->stream.is_open()) {
-            s->stream.close();
-            if (!s->stream) {
-                w.removeSideFiles();
-                removeQuietly(w.temporaryFile);
-                throw VrsceneError(cannotWrite(s->path));
-            }
+        if (s->stream.is_open() && !s->stream.rewind()) {
+            const std::string message = cannotWrite(s->path, s->stream);
+            w.removeAll();
+            throw VrsceneError(message);
         }
     }
-    std::ofstream out(w.temporaryFile, std::ios::binary | std::ios::trunc);
-    if (!out) {
-        w.removeSideFiles();
-        throw VrsceneError(cannotWrite(w.targetPath));
-    }
+    ExclusiveFileStream& out = w.document;
     try {
         w.writeScene(out);
     } catch (...) {
-        out.close();
-        w.removeSideFiles();
-        removeQuietly(w.temporaryFile);
+        w.removeAll();
         throw;
     }
-    out.close();
-    const bool good = static_cast<bool>(out);
+    const bool good = out.close();
     w.removeSideFiles();
     if (!good) {
         removeQuietly(w.temporaryFile);
-        throw VrsceneError(cannotWrite(w.targetPath));
+        throw VrsceneError(cannotWrite(w.targetPath, out));
     }
-    // A failed move keeps the finished scene beside the target, as every
-    // document writer does: the old target is whole and nothing is lost.
+    // A failed move leaves the old target whole (or, with none, keeps the
+    // finished scene beside it).
     try {
         replaceFromTemporary(w.temporaryFile, w.targetPath);
     } catch (const std::runtime_error& e) {

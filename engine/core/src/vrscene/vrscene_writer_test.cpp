@@ -306,9 +306,43 @@ TEST(VrsceneWriter, OpacityAndRootUvsAreFixedByTheFirstFrame) {
     EXPECT_FALSE(contains(readText(later), "transparency"));
 }
 
+// A still groom written frame after frame, or repeated, gives the same
+// scene: lists equal to the last frame's are reused, never re-encoded into
+// other bytes.
+TEST(VrsceneWriter, RepeatedFramesWriteTheSameScene) {
+    const StrandSet still = oneCurve(0.3f);
+    const std::string written = scratch("still_written.vrscene");
+    const std::string repeated = scratch("still_repeated.vrscene");
+    {
+        VrsceneWriter a(written, "g");
+        VrsceneWriter b(repeated, "g");
+        a.writeFrame(1, still);
+        b.writeFrame(1, still);
+        for (int f = 2; f <= 4; ++f) {
+            a.writeFrame(f, still);
+            b.repeatFrame(f);
+        }
+        a.writeFrame(5, oneCurve(0.5f));
+        b.writeFrame(5, oneCurve(0.5f));
+        a.writeFrame(6, still);
+        b.writeFrame(6, still);
+        EXPECT_EQ(b.frameCount(), 6u);
+    }
+    EXPECT_EQ(readText(written), readText(repeated));
+    EXPECT_TRUE(contains(readText(written), "frames 1 to 6\n"));
+
+    VrsceneWriter c(scratch("repeat_refusals.vrscene"), "g");
+    EXPECT_EQ(errorOf<VrsceneError>([&] { c.repeatFrame(1); }), "repeatFrame before the first frame");
+    c.writeFrame(2, still);
+    EXPECT_EQ(errorOf<VrsceneError>([&] { c.repeatFrame(2); }), "frames must increase");
+    c.close();
+    EXPECT_EQ(errorOf<VrsceneError>([&] { c.repeatFrame(3); }), "writeFrame after close");
+}
+
 TEST(VrsceneWriter, FailureMessages) {
     const std::string missing = scratch("none") + "/x.vrscene";
-    EXPECT_EQ(errorOf<VrsceneError>([&] { VrsceneWriter(missing, "g"); }), "cannot write '" + missing + "'");
+    EXPECT_EQ(errorOf<VrsceneError>([&] { VrsceneWriter(missing, "g"); }),
+              "cannot write '" + missing + "': No such file or directory");
     const std::string path = scratch("messages.vrscene");
     VrsceneWriter writer(path, "g");
     EXPECT_EQ(errorOf<VrsceneError>([&] { writer.writeFrame(NAN, oneCurve()); }), "frames must increase");
@@ -328,7 +362,7 @@ TEST(VrsceneWriter, AFailedSideFileMarksTheWriterFailed) {
         old << "old scene";
     }
     fs::create_directory(path + ".spool2");  // the widths side file
-    const std::string message = "cannot write '" + path + ".spool2'";
+    const std::string message = "cannot write '" + path + ".spool2': File exists";
     {
         VrsceneWriter writer(path, "g");
         writer.writeFrame(1, oneCurve(0.2f));
@@ -341,17 +375,22 @@ TEST(VrsceneWriter, AFailedSideFileMarksTheWriterFailed) {
 }
 
 TEST(VrsceneWriter, CloseFailuresPublishNothing) {
-    // A side file that cannot be read back.
+    // A side file is read back through its own descriptor: one whose name was
+    // removed, or replaced by a link, still gives its own keys.
     const std::string path = scratch("readback.vrscene");
+    const std::string victim = scratch("readback_victim.txt");
+    { std::ofstream(victim, std::ios::binary) << "secret"; }
     {
         VrsceneWriter writer(path, "g");
         writer.writeFrame(1, oneCurve(0.2f));
         writer.writeFrame(2, oneCurve(0.4f));
         fs::remove(path + ".spool2");
-        EXPECT_EQ(errorOf<VrsceneError>([&] { writer.close(); }), "cannot read '" + path + ".spool2'");
+        fs::create_symlink(victim, path + ".spool2");
+        writer.close();
     }
-    EXPECT_FALSE(fs::exists(path));
-    EXPECT_TRUE(leftovers(path).empty());
+    EXPECT_FALSE(contains(readText(path), "secret"));
+    EXPECT_TRUE(contains(readText(path), "  widths=interpolate("));
+    EXPECT_EQ(readText(victim), "secret");
 
     // A target the finished scene cannot replace.
     const std::string folder = scratch("occupied.vrscene");
@@ -360,7 +399,8 @@ TEST(VrsceneWriter, CloseFailuresPublishNothing) {
     const std::string message = errorOf<VrsceneError>([&] { writer.close(); });
     EXPECT_EQ(message.rfind("cannot replace '" + folder + "': ", 0), 0u) << message;
     EXPECT_TRUE(fs::is_directory(folder + "/inside"));
-    EXPECT_TRUE(fs::exists(folder + ".tmp"));
+    // The old target is whole, so the finished scene does not linger.
+    EXPECT_FALSE(fs::exists(folder + ".tmp"));
 }
 
 TEST(VrsceneWriter, ShadingOfALook) {

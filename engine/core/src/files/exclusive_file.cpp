@@ -1,0 +1,161 @@
+#include "quorvane/exclusive_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quorvane {
+
+int createExclusiveFile(const std::filesystem::path& path) {
+    // unlink removes a link itself, never its target; a folder stays and
+    // makes the create below fail.
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT && errno != EISDIR && errno != EPERM) return -1;
+    for (;;) {
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EINTR) return fd;
+    }
+}
+
+class ExclusiveFileStream::Buffer : public std::streambuf {
+public:
+    explicit Buffer(int fd) : fd_(fd), data_(kSize) { setp(data_.data(), data_.data() + data_.size()); }
+    ~Buffer() override { closeFile(); }
+
+    int error() const { return error_; }
+
+    bool rewind() {
+        if (!flushPut()) return false;
+        setp(nullptr, nullptr);
+        if (::lseek(fd_, 0, SEEK_SET) < 0) return fail(errno);
+        reading_ = true;
+        setg(data_.data(), data_.data(), data_.data());
+        return true;
+    }
+
+    bool closeFile() {
+        if (fd_ < 0) return error_ == 0;
+        const bool flushed = reading_ || flushPut();
+        if (::close(fd_) != 0 && flushed) fail(errno);
+        fd_ = -1;
+        return error_ == 0;
+    }
+
+protected:
+    int_type overflow(int_type c) override {
+        if (reading_ || fd_ < 0 || !flushPut()) return traits_type::eof();
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            *pptr() = traits_type::to_char_type(c);
+            pbump(1);
+        }
+        return traits_type::not_eof(c);
+    }
+
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        if (reading_ || fd_ < 0) return 0;
+        // Large pieces go straight to the file.
+        if (n >= static_cast<std::streamsize>(data_.size())) {
+            if (!flushPut() || !writeAll(s, static_cast<std::size_t>(n))) return 0;
+            return n;
+        }
+        return std::streambuf::xsputn(s, n);
+    }
+
+    int sync() override { return reading_ || flushPut() ? 0 : -1; }
+
+    int_type underflow() override {
+        if (!reading_ || fd_ < 0) return traits_type::eof();
+        for (;;) {
+            const ssize_t got = ::read(fd_, data_.data(), data_.size());
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) fail(errno);
+            if (got <= 0) return traits_type::eof();
+            setg(data_.data(), data_.data(), data_.data() + got);
+            return traits_type::to_int_type(*gptr());
+        }
+    }
+
+private:
+    static constexpr std::size_t kSize = 1 << 16;
+
+    bool fail(int error) {
+        if (error_ == 0) error_ = error;
+        return false;
+    }
+
+    bool writeAll(const char* s, std::size_t n) {
+        while (n > 0) {
+            const ssize_t put = ::write(fd_, s, n);
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) return fail(put < 0 ? errno : EIO);
+            s += put;
+            n -= static_cast<std::size_t>(put);
+        }
+        return true;
+    }
+
+    bool flushPut() {
+        if (error_ != 0) return false;
+        const std::size_t n = static_cast<std::size_t>(pptr() - pbase());
+        setp(data_.data(), data_.data() + data_.size());
+        return writeAll(data_.data(), n);
+    }
+
+    int fd_;
+    std::vector<char> data_;
+    bool reading_ = false;
+    int error_ = 0;
+};
+
+ExclusiveFileStream::ExclusiveFileStream() : std::iostream(nullptr) {}
+
+ExclusiveFileStream::~ExclusiveFileStream() = default;
+
+bool ExclusiveFileStream::open(const std::filesystem::path& path) {
+    close();
+    const int fd = createExclusiveFile(path);
+    if (fd < 0) {
+        error_ = errno;
+        setstate(std::ios::failbit);
+        return false;
+    }
+    error_ = 0;
+    buffer_ = std::make_unique<Buffer>(fd);
+    rdbuf(buffer_.get());
+    clear();
+    return true;
+}
+
+bool ExclusiveFileStream::is_open() const { return buffer_ != nullptr; }
+
+bool ExclusiveFileStream::rewind() {
+    if (!buffer_ || bad() || !buffer_->rewind()) {
+        setstate(std::ios::badbit);
+        return false;
+    }
+    clear();
+    return true;
+}
+
+bool ExclusiveFileStream::close() {
+    if (!buffer_) return !bad();
+    const bool ok = buffer_->closeFile() && !bad();
+    error_ = buffer_->error();
+    // Detaching the buffer marks the stream bad; it keeps the close's verdict.
+    rdbuf(nullptr);
+    buffer_.reset();
+    clear(ok ? std::ios::goodbit : std::ios::badbit);
+    return ok;
+}
+
+int ExclusiveFileStream::error() const { return buffer_ ? buffer_->error() : error_; }
+
+std::string ExclusiveFileStream::reason() const {
+    const int e = error();
+    return e != 0 ? std::string(std::strerror(e)) : std::string("the write failed");
+}
+
+}  // namespace quorvane

@@ -1,0 +1,118 @@
+// The groom reader on files no tool writes: each ends in a GroomFileError
+// naming the file, never in a crash, an escaped library error or a read that
+// never ends.
+#include <quorvane/groom_file.h>
+
+#include "groom_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QV_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QV_UNDER_ASAN 1
+#endif
+#endif
+
+namespace quorvane {
+namespace {
+
+class GroomReadHostile : public testing::ScratchFolder {};
+
+std::string readError(const std::string& path) {
+    try {
+        readGroomFile(path);
+    } catch (const GroomFileError& e) {
+        return e.what();
+    } catch (const std::exception& e) {
+        return std::string("escaped: ") + e.what();
+    }
+    return "(read)";
+}
+
+// Runs the call in a child process (with a few seconds to finish) and gives
+// its exit code, or 100 + the signal that ended it.
+template <class F>
+int inChild(F&& call) {
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::alarm(20);
+        ::_exit(call());
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+}
+
+TEST_F(GroomReadHostile, NumbersOutOfRangeAreInvalidJson) {
+    const std::string file = path("overflow.groom");
+    writeText(file, R"({"format": "quorvane.groom", "framesPerSecond": 1e999})");
+    const std::string message = readError(file);
+    EXPECT_EQ(message.rfind(file + ": groom file: invalid JSON: ", 0), 0u) << message;
+    EXPECT_NE(message.find("number overflow parsing '1e999'"), std::string::npos) << message;
+    try {
+        groomFileFromJson(R"({"format": "quorvane.groom", "scalp": {"points": [-1e400]}})", "");
+        ADD_FAILURE() << "an overflowing number was read";
+    } catch (const GroomFileError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("groom file: invalid JSON: ", 0), 0u) << e.what();
+    }
+}
+
+TEST_F(GroomReadHostile, AHugeVersionIsNewerAsWritten) {
+    const std::string file = path("future.groom");
+    writeText(file, R"({"format": "quorvane.groom", "version": 18446744073709551615})");
+    EXPECT_EQ(readError(file), file +
+                                   ": groom file version 18446744073709551615 is newer than this Quorvane supports "
+                                   "(1); update Quorvane to open it");
+}
+
+TEST_F(GroomReadHostile, FilesThatAreNotRegularAreRefusedAtOnce) {
+    const std::string fifo = path("pipe.groom");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& special : {std::string("/dev/zero"), fifo}) {
+        if (!std::filesystem::exists(special)) continue;
+        // A read that blocks or runs to no end is stopped by the alarm.
+        EXPECT_EQ(inChild([&] { return readError(special) == "cannot read '" + special + "'" ? 0 : 1; }), 0) << special;
+    }
+}
+
+// A groom of 1 GiB (sparse: no disk used) under a 4 GB address limit: the
+// parse would run out of memory inside the JSON library, which ends the
+// process, so the file is refused before it is read.
+TEST_F(GroomReadHostile, AFileLargerThanTheMemoryIsRefusedBeforeParsing) {
+#ifdef QV_UNDER_ASAN
+    GTEST_SKIP() << "the sanitizer's shadow memory leaves no room for an address limit";
+#endif
+    const std::string file = path("huge.groom");
+    {
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, off_t(1) << 30), 0);
+        ::close(fd);
+    }
+    const std::string expected = "groom file: " + file + " is 1.1 GB, more than this machine can read";
+    EXPECT_EQ(inChild([&] {
+                  const rlimit limit{rlim_t(4) << 30, rlim_t(4) << 30};
+                  if (::setrlimit(RLIMIT_AS, &limit) != 0) return 2;
+                  const std::string message = readError(file);
+                  std::fprintf(stderr, "%s\n", message.c_str());
+                  return message == expected ? 0 : 1;
+              }),
+              0);
+}
+
+}  // namespace
+}  // namespace quorvane
