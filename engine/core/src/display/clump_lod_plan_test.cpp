@@ -243,7 +243,9 @@ TEST(ClumpLodPlan, BuffersIndexTheFullSetAndFingerprintTheirContent) {
         std::set<uint32_t> listed(list.begin(), list.end());
         EXPECT_TRUE(std::is_sorted(list.begin(), list.end()));
         EXPECT_EQ(p.bufferHashes[j] != 0, p.segmentCounts[j] != 0) << j;
-        if (p.bufferHashes[j]) EXPECT_EQ(p.bufferHashes[j] & 1u, 1u);
+        if (p.bufferHashes[j]) {
+            EXPECT_EQ(p.bufferHashes[j] & 1u, 1u);
+        }
         for (std::size_t k = 0; k < buffers[j].size(); k += 2) {
             const uint32_t a = buffers[j][k], b = buffers[j][k + 1];
             ASSERT_EQ(b, a + 1);

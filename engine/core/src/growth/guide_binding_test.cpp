@@ -80,7 +80,9 @@ TEST(BindingWeights, QuantizedUnitsAlwaysSumToOne) {
         const std::size_t rows = quantizeWeights(guides, w, turns, 7, stored);
         uint32_t total = 0;
         for (std::size_t r = 0; r < rows; ++r) total += stored[r] + 1u;
-        if (rows) EXPECT_EQ(total, 65536u);
+        if (rows) {
+            EXPECT_EQ(total, 65536u);
+        }
     }
     float zero[2] = {0.0f, 0.0f};
     uint32_t g[2] = {0, 1};
