@@ -56,7 +56,13 @@ void addConstructionAndCounts(StrandSetClass& cls) {
         .def_property_readonly("strand_count", &StrandSet::strandCount)
         .def_property_readonly("point_count", &StrandSet::pointCount)
         .def_property_readonly("empty", [](const StrandSet& self) { return self.strandCount() == 0; })
-        .def("reserve", &StrandSet::reserve, py::arg("strands"), py::arg("points"))
+        // Edits that grow arrays in place first detach the arrays views still show.
+        .def("reserve",
+             [](StrandSet& self, std::size_t strands, std::size_t points) {
+                 self.detachSharedArrays();
+                 self.reserve(strands, points);
+             },
+             py::arg("strands"), py::arg("points"))
         .def("clear", &StrandSet::clear)
         .def("resize_uniform",
              [](StrandSet& self, std::size_t strands, std::size_t points) { self.resizeUniform(strands, points); },
@@ -76,6 +82,10 @@ void addConstructionAndCounts(StrandSetClass& cls) {
                 std::vector<float> readWidths;
                 if (!widths.is_none()) readWidths = readFloats(widths);
                 const std::vector<Vec3f> readPointList = readPoints(points);
+                if (!readWidths.empty() && readWidths.size() != readPointList.size()) {
+                    return self.addStrand(id, readPointList, readWidths, root);  // refused, nothing changed
+                }
+                self.detachSharedArrays();
                 return self.addStrand(id, readPointList, readWidths, root);
             },
             py::arg("id"), py::arg("points"), py::arg("widths") = py::none(), py::arg("root") = StrandRoot(),
@@ -182,6 +192,7 @@ void addSetters(StrandSetClass& cls) {
         .def("set_roots",
              [](StrandSet& self, const std::vector<StrandRoot>& roots) {
                  if (roots.size() != self.strandCount()) throw py::value_error("expected one root per strand");
+                 if (self.roots().size() != roots.size()) self.detachSharedArrays();
                  std::vector<StrandRoot>& target = self.mutableRoots();
                  // A set with a short roots array gets exactly one root per strand.
                  target.assign(roots.begin(), roots.end());
@@ -207,12 +218,19 @@ void addAttachmentsAndStructure(StrandSetClass& cls) {
             },
             "Card meshes built by Cards nodes upstream (with EvalContext.build_cards).")
         .def("add_card_layer",
-             [](StrandSet& self, std::shared_ptr<CardMesh> layer) {
-                 if (!layer) throw py::type_error("layer is None");
-                 self.addCardLayer(std::move(layer));
+             // Taken as an object so that None is refused with a clear message
+             // whether or not the card mesh class is registered.
+             [](StrandSet& self, py::handle layer) {
+                 if (layer.is_none()) throw py::type_error("layer is None");
+                 self.addCardLayer(layer.cast<std::shared_ptr<CardMesh>>());
              },
              py::arg("layer"))
-        .def("append", &StrandSet::append, py::arg("other"), "Appends every strand of another set.")
+        .def("append",
+             [](StrandSet& self, const StrandSet& other) {
+                 self.detachSharedArrays();
+                 self.append(other);
+             },
+             py::arg("other"), "Appends every strand of another set.")
         .def("with_density",
              [](const StrandSet& self, float density) { return std::make_shared<StrandSet>(self.withDensity(density)); },
              py::arg("density"), "The strands kept at a preview density (stable by ID).")

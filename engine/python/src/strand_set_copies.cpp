@@ -8,10 +8,19 @@ namespace quorvane::py_bind {
 
 namespace {
 
+using WritableViews = std::vector<std::weak_ptr<const void>>;
+
 // Storages of the writable views made so far; expired entries are dropped
-// as new ones arrive. Touched only with the interpreter lock held.
-std::vector<std::weak_ptr<const void>>& writableViews() {
-    static auto* views = new std::vector<std::weak_ptr<const void>>();
+// as new ones arrive. Kept in pybind11's shared data so that every module
+// built from these units sees one list; touched only with the interpreter
+// lock held.
+WritableViews& writableViews() {
+    static WritableViews* views = nullptr;
+    if (!views) {
+        constexpr const char* kKey = "quorvane_writable_strand_views";
+        views = static_cast<WritableViews*>(pybind11::get_shared_data(kKey));
+        if (!views) views = static_cast<WritableViews*>(pybind11::set_shared_data(kKey, new WritableViews()));
+    }
     return *views;
 }
 

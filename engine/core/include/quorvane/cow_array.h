@@ -145,6 +145,12 @@ public:
         return *data_;
     }
 
+    // Replaces a vector that another holder shares by an own copy, so that
+    // growing it in place later cannot move memory under that holder.
+    void detachFromOthers() {
+        if (data_.use_count() != 1) copyFrom(*this);
+    }
+
     Vector& resetUnique() {
         data_ = makeEmpty();
         ownedAlone_.store(true, std::memory_order_release);

@@ -90,6 +90,9 @@ public:
     std::shared_ptr<const std::vector<float>> widthsStorage() const { return widths_.shared(); }
     std::shared_ptr<const std::vector<float>> strandChannelStorage(const std::string& name) const;
     std::shared_ptr<const std::vector<float>> pointChannelStorage(const std::string& name) const;
+    // Gives every array that a holder of such a share still sees an own copy,
+    // before an edit that may grow the arrays in place.
+    void detachSharedArrays();
 
     // Write access; each may copy its array once. Only position writes drop
     // the cached extent. Threads of one loop may call these at once.
