@@ -48,7 +48,9 @@ def test_writable_views_of_each_array(q):
     numpy.asarray(s.mutable_widths())[:] = 0.5
     s.mutable_roots()[2] = q.StrandRoot(9, 0.5, 0.25)
     assert s.ids == [5, 6, 7] and s.widths == [0.5] * 6 and s.roots[2].face == 9
-    assert "ids_view" in q.StrandSet.ids_view.__doc__ or "object" in q.StrandSet.ids_view.__doc__
+    # View members take the instance as an object, so the view can hold it.
+    assert q.StrandSet.ids_view.__doc__.startswith("ids_view(self: object) -> quorvane_core.ArrayView")
+    assert "(self: object, name: str) -> object" in q.StrandSet.strand_channel.__doc__
 
 
 def test_mutable_view_on_copy_leaves_source(q):
