@@ -9,6 +9,7 @@
 #include <quorvane/card_mesh.h>
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -43,6 +44,34 @@ std::vector<uint64_t> readIndices(py::handle object) {
         values.push_back(py::detail::cast_op<uint64_t>(caster));
     }
     return values;
+}
+
+// A C-contiguous float32 buffer of 3n values shaped (n, 3) or flat: copied
+// straight into the positions in one pass. False (nothing changed) for any
+// other input, which then goes through readPoints.
+bool trySetPositionsFromFloatBuffer(StrandSet& set, py::handle object) {
+    if (!PyObject_CheckBuffer(object.ptr())) return false;
+    Py_buffer buffer;
+    if (PyObject_GetBuffer(object.ptr(), &buffer, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT) != 0) {
+        PyErr_Clear();
+        return false;
+    }
+    const std::string format = buffer.format ? buffer.format : "B";
+    const bool floats = buffer.itemsize == 4 && (format == "f" || format == "<f" || format == "=f");
+    const bool shaped = (buffer.ndim == 2 && buffer.shape[1] == 3) || buffer.ndim == 1;
+    const std::size_t values = static_cast<std::size_t>(buffer.len) / 4;
+    if (!floats || !shaped || values % 3 != 0) {
+        PyBuffer_Release(&buffer);
+        return false;
+    }
+    if (values / 3 != set.pointCount()) {
+        PyBuffer_Release(&buffer);
+        throw py::value_error("expected " + std::to_string(set.pointCount()) + " points");
+    }
+    std::vector<Vec3f>& positions = set.positionsForOverwrite();
+    if (values != 0) std::memcpy(static_cast<void*>(positions.data()), buffer.buf, values * sizeof(float));
+    PyBuffer_Release(&buffer);
+    return true;
 }
 
 void addConstructionAndCounts(StrandSetClass& cls) {
@@ -162,6 +191,7 @@ void addWholeArrays(StrandSetClass& cls) {
 void addSetters(StrandSetClass& cls) {
     cls.def("set_positions",
             [](StrandSet& self, py::handle points) {
+                if (trySetPositionsFromFloatBuffer(self, points)) return;
                 const std::vector<Vec3f> read = readPoints(points);
                 if (read.size() != self.pointCount()) {
                     throw py::value_error("expected " + std::to_string(self.pointCount()) + " points");

@@ -182,3 +182,21 @@ def test_session(q):
     assert s.strand_points(0)[0].z == 42.0
     assert c.strand_points(0)[0].z == 0.0
     s.validate()
+
+
+def test_set_positions_from_buffers(q):
+    s = grid(q, 2, 3)
+    flat = numpy.arange(18, dtype="f4")
+    s.set_positions(flat)
+    assert [(p.x, p.y, p.z) for p in s.positions][5] == (15, 16, 17)
+    s.set_positions(numpy.ones((6, 3), dtype="f8"))
+    assert s.positions[0].x == 1.0
+    s.set_positions(numpy.arange(36, dtype="f4").reshape(6, 6)[:, :3])  # not contiguous
+    assert (s.positions[1].x, s.positions[1].z) == (6, 8)
+    with pytest.raises(ValueError, match="^expected 6 points$"):
+        s.set_positions(numpy.zeros((5, 3), dtype="f4"))
+    with pytest.raises(ValueError, match="multiple of 3"):
+        s.set_positions(numpy.zeros(17, dtype="f4"))
+    with pytest.raises(ValueError, match=r"shaped \(n, 3\)"):
+        s.set_positions(numpy.zeros((9, 2), dtype="f4"))
+    assert s.positions[1].x == 6.0
