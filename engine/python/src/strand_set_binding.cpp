@@ -40,7 +40,7 @@ std::vector<uint64_t> readIndices(py::handle object) {
     std::vector<uint64_t> values;
     for (py::handle item : py::reinterpret_borrow<py::sequence>(object)) {
         py::detail::make_caster<uint64_t> caster;
-        if (!caster.load(item, false)) throw py::type_error("expected a sequence of non-negative ints");
+        if (!caster.load(item, true)) throw py::type_error("expected a sequence of non-negative ints");
         values.push_back(py::detail::cast_op<uint64_t>(caster));
     }
     return values;

@@ -112,6 +112,13 @@ def test_setter_sizes(q):
     assert s.positions[23].x == 23.0
     s.set_widths([0.5] * 24)
     assert s.widths == [0.5] * 24
+    for bad in ([1.5] * 6, [-1] * 6, ["a"] * 6, "abcdef"):
+        with pytest.raises(TypeError):
+            s.set_ids(bad)
+    numpy = pytest.importorskip("numpy")
+    s.set_ids(numpy.arange(6, dtype="u8") + 3)
+    assert s.ids == [3, 4, 5, 6, 7, 8]
+    assert s.subset(numpy.array([5, 0])).ids == [8, 3]
     s.set_roots([q.StrandRoot(i) for i in range(6)])
     assert [r.face for r in s.roots] == list(range(6))
 
