@@ -1,8 +1,8 @@
 #include "module_body.h"
+#include "strand_set_binding.h"
 
 namespace quorvane::py_bind {
 
-// Registers nothing yet: this area's classes have not been bound.
-void bindStrands(pybind11::module_&) {}
+void bindStrands(pybind11::module_& module) { bindStrandSet(module); }
 
 }  // namespace quorvane::py_bind

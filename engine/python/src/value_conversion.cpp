@@ -1,5 +1,6 @@
 #include "value_conversion.h"
 
+#include "strand_set_binding.h"
 #include "vec3_reading.h"
 
 #include <quorvane/field_value.h>
@@ -119,8 +120,9 @@ bool tryReadNodeValue(py::handle object, NodeValue& out) {
         return true;
     }
     if (py::isinstance<StrandSet>(object)) {
-        // A copy: later edits through Python do not reach the graph's value.
-        out = std::shared_ptr<const StrandSet>(std::make_shared<StrandSet>(object.cast<const StrandSet&>()));
+        // A copy: later edits through Python, writable views included, do not
+        // reach the graph's value.
+        out = std::shared_ptr<const StrandSet>(copyStrandSet(object.cast<const StrandSet&>()));
         return true;
     }
     if (loadShared<GuideSet>(object, out) || loadShared<ScalpMesh>(object, out) ||

@@ -13,6 +13,7 @@
 #include <quorvane/ramp.h>
 #include <quorvane/scalp_history.h>
 #include <quorvane/schema.h>
+#include <quorvane/strand_set.h>
 #include <quorvane/sculpt.h>
 #include <quorvane/texture.h>
 #include <quorvane/usd_curves_writer.h>
@@ -25,6 +26,15 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+namespace quorvane {
+
+// Reaches the offsets, which no accessor lets a caller break.
+struct StrandSetTestAccess {
+    static std::vector<uint64_t>& offsets(StrandSet& set) { return set.offsets_.mutableVector(set.detachMutex_); }
+};
+
+}  // namespace quorvane
 
 namespace py = pybind11;
 using quorvane::NodeValue;
@@ -160,6 +170,28 @@ ParamValue valuelessParam() {
 // the conversion.
 NodeValue valuelessNode() { return uniformValue(valuelessParam()); }
 
+// Two strands of three points with a strand and a point channel "x", then
+// broken by one rule of validate (or left whole for "none").
+std::shared_ptr<quorvane::StrandSet> brokenStrandSet(const std::string& rule) {
+    using quorvane::StrandSet;
+    auto set = std::make_shared<StrandSet>();
+    set->addStrand(1, {{0, 0, 0}, {0, 1, 0}, {0, 2, 0}});
+    set->addStrand(2, {{1, 0, 0}, {1, 1, 0}, {1, 2, 0}});
+    set->addStrandChannel("x", 0.0f);
+    set->addPointChannel("x", 0.0f);
+    std::vector<uint64_t>& offsets = quorvane::StrandSetTestAccess::offsets(*set);
+    if (rule == "offsets size") set->mutableIds().push_back(9);
+    else if (rule == "roots size") set->mutableRoots().pop_back();
+    else if (rule == "offsets start") offsets[0] = 1;
+    else if (rule == "last offset") set->mutablePositions().pop_back();
+    else if (rule == "offsets order") offsets[1] = 7;
+    else if (rule == "widths size") set->mutableWidths().pop_back();
+    else if (rule == "strand channel") set->mutableStrandChannel("x")->push_back(0.0f);
+    else if (rule == "point channel") set->mutablePointChannel("x")->push_back(0.0f);
+    else if (rule != "none") throw std::out_of_range("probe: no strand set rule " + rule);
+    return set;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(quorvane_core_probe, module) {
@@ -185,6 +217,7 @@ PYBIND11_MODULE(quorvane_core_probe, module) {
     });
     module.def("echo_param", [](const ParamValue& value) { return value; });
     module.def("param_kind", [](const ParamValue& value) { return quorvane::py_bind::paramValueKindName(value); });
+    module.def("broken_strand_set", &brokenStrandSet);
     module.def("echo_value", [](const NodeValue& value) { return value; });
     module.def("value_index", [](const NodeValue& value) { return value.index(); });
     module.def("null_value", &nullValue);

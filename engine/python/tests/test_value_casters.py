@@ -49,6 +49,19 @@ def test_node_values(q, probe):
         probe.echo_value(5)
 
 
+def test_strand_set_values_are_copies(q, probe):
+    strands = q.StrandSet()
+    strands.add_strand(4, [(0, 0, 0), (0, 1, 0)])
+    assert probe.value_index(strands) == 1
+    echoed = probe.echo_value(strands)
+    assert isinstance(echoed, q.StrandSet) and echoed is not strands
+    assert echoed.content_hash() == strands.content_hash()
+    echoed.set_ids([5])
+    assert strands.ids == [4]
+    strands.set_widths([2.0, 2.0])
+    assert echoed.widths == [1.0, 1.0]
+
+
 @pytest.mark.parametrize(
     "param, expected",
     [(3, 3), ("abc", "abc"), ((1, 2, 3), (1, 2, 3)), (True, True), (0.1, 0.1)],

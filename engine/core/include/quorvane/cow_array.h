@@ -109,6 +109,10 @@ public:
     // Read access; never copies, never locks.
     const Vector& get() const { return *data_; }
 
+    // A share of the vector as it is now, for a reader that must keep it
+    // alive after this holder replaces it.
+    std::shared_ptr<const Vector> shared() const { return data_; }
+
     // Write access: copies the vector first when another holder may see it.
     // Threads of one loop may call it at once; they get the same vector.
     Vector& mutableVector(std::mutex& ownerMutex) {
@@ -139,6 +143,12 @@ public:
         if (data_.use_count() != 1) data_ = share(takeOrMake(data_->size()));
         ownedAlone_.store(true, std::memory_order_release);
         return *data_;
+    }
+
+    // Replaces a vector that another holder shares by an own copy, so that
+    // growing it in place later cannot move memory under that holder.
+    void detachFromOthers() {
+        if (data_.use_count() != 1) copyFrom(*this);
     }
 
     Vector& resetUnique() {

@@ -81,6 +81,19 @@ public:
     const std::vector<std::shared_ptr<const CardMesh>>& cardLayers() const { return cardLayers_; }
     const std::vector<std::shared_ptr<const FeatherLayer>>& featherLayers() const { return featherLayers_; }
 
+    // Shares of the arrays as they are now: they stay readable after the set
+    // replaces or detaches them. A missing channel gives null.
+    std::shared_ptr<const std::vector<uint64_t>> idsStorage() const { return ids_.shared(); }
+    std::shared_ptr<const std::vector<StrandRoot>> rootsStorage() const { return roots_.shared(); }
+    std::shared_ptr<const std::vector<uint64_t>> offsetsStorage() const { return offsets_.shared(); }
+    std::shared_ptr<const std::vector<Vec3f>> positionsStorage() const { return positions_.shared(); }
+    std::shared_ptr<const std::vector<float>> widthsStorage() const { return widths_.shared(); }
+    std::shared_ptr<const std::vector<float>> strandChannelStorage(const std::string& name) const;
+    std::shared_ptr<const std::vector<float>> pointChannelStorage(const std::string& name) const;
+    // Gives every array that a holder of such a share still sees an own copy,
+    // before an edit that may grow the arrays in place.
+    void detachSharedArrays();
+
     // Write access; each may copy its array once. Only position writes drop
     // the cached extent. Threads of one loop may call these at once.
     std::vector<uint64_t>& mutableIds() { return ids_.mutableVector(detachMutex_); }

@@ -56,6 +56,29 @@ TEST(CowArray, CopySharesUntilFirstWrite) {
     EXPECT_EQ(copy.get(), (std::vector<float>{9, 2, 3}));
 }
 
+TEST(CowArray, SharedReaderKeepsItsVectorAcrossDetach) {
+    std::mutex m;
+    CowArray<float> array;
+    array.mutableVector(m) = {1, 2, 3};
+    std::shared_ptr<const std::vector<float>> reader = array.shared();
+    EXPECT_EQ(reader.get(), &array.get());
+
+    // Alone, the holder writes in place: the reader sees the write.
+    array.mutableVector(m)[0] = 5;
+    EXPECT_EQ((*reader)[0], 5.0f);
+
+    // Detaching from the reader gives the holder its own copy to grow.
+    array.detachFromOthers();
+    EXPECT_NE(reader.get(), &array.get());
+    array.mutableVector(m).resize(1000, 4.0f);
+    EXPECT_EQ(*reader, (std::vector<float>{5, 2, 3}));
+
+    // With no other holder nothing is copied.
+    const std::vector<float>* before = &array.get();
+    array.detachFromOthers();
+    EXPECT_EQ(&array.get(), before);
+}
+
 TEST(CowArray, LastHolderDetachesWithoutCopying) {
     std::mutex m;
     CowArray<uint64_t> a;

@@ -16,6 +16,11 @@ const std::vector<float>* find(const StrandSet::ChannelMap& map, const std::stri
     return it == map.end() ? nullptr : &it->second.values.get();
 }
 
+std::shared_ptr<const std::vector<float>> storageOf(const StrandSet::ChannelMap& map, const std::string& name) {
+    const auto it = map.find(name);
+    return it == map.end() ? nullptr : it->second.values.shared();
+}
+
 std::optional<float> defaultOf(const StrandSet::ChannelMap& map, const std::string& name) {
     const auto it = map.find(name);
     if (it == map.end()) return std::nullopt;
@@ -41,6 +46,14 @@ const std::vector<float>* StrandSet::strandChannel(const std::string& name) cons
 }
 
 const std::vector<float>* StrandSet::pointChannel(const std::string& name) const { return find(pointChannels_, name); }
+
+std::shared_ptr<const std::vector<float>> StrandSet::strandChannelStorage(const std::string& name) const {
+    return storageOf(strandChannels_, name);
+}
+
+std::shared_ptr<const std::vector<float>> StrandSet::pointChannelStorage(const std::string& name) const {
+    return storageOf(pointChannels_, name);
+}
 
 std::vector<float>* StrandSet::mutableStrandChannel(const std::string& name) {
     const auto it = strandChannels_.find(name);

@@ -119,6 +119,16 @@ Vec3f* StrandSet::mutableStrandPoints(std::size_t i) {
     return positions_.mutableVector(detachMutex_).data() + offsets_.get()[i];
 }
 
+void StrandSet::detachSharedArrays() {
+    ids_.detachFromOthers();
+    roots_.detachFromOthers();
+    offsets_.detachFromOthers();
+    positions_.detachFromOthers();
+    widths_.detachFromOthers();
+    for (auto& entry : strandChannels_) entry.second.values.detachFromOthers();
+    for (auto& entry : pointChannels_) entry.second.values.detachFromOthers();
+}
+
 std::vector<Vec3f>& StrandSet::copyPositionsFrom(const StrandSet& other) {
     invalidateCaches();
     return positions_.copyFrom(other.positions_);

@@ -415,3 +415,29 @@ TEST(StrandSet, ForEachArrayVisitsNonEmptyArraysInOrder) {
 
 }  // namespace
 }  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+TEST(StrandSetStorage, SharesOutliveGrowthAfterDetach) {
+    StrandSet set;
+    set.addStrand(1, {{0, 0, 0}, {0, 1, 0}});
+    set.addStrandChannel("a", 2.0f);
+    const auto positions = set.positionsStorage();
+    const auto ids = set.idsStorage();
+    const auto channel = set.strandChannelStorage("a");
+    EXPECT_EQ(positions.get(), &set.positions());
+    EXPECT_EQ(set.strandChannelStorage("missing"), nullptr);
+
+    set.detachSharedArrays();
+    for (int i = 0; i < 100; ++i) set.addStrand(2, {{1, 1, 1}});
+    EXPECT_EQ(positions->size(), 2u);
+    EXPECT_EQ((*positions)[1].y, 1.0f);
+    EXPECT_EQ(*ids, (std::vector<uint64_t>{1}));
+    EXPECT_EQ(*channel, (std::vector<float>{2.0f}));
+    EXPECT_EQ(set.strandCount(), 101u);
+    EXPECT_TRUE(set.validate());
+}
+
+}  // namespace
+}  // namespace quorvane

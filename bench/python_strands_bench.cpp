@@ -1,0 +1,89 @@
+// Cost of the strand set bindings: numpy.asarray of a set's positions view
+// (a fixed cost) and set_positions of a float32 array, each beside a memcpy
+// of the bytes, and strand_point_count called from Python against the same
+// engine call made from C++.
+
+#include <quorvane/strand_set.h>
+
+#include <benchmark/benchmark.h>
+#include <pybind11/embed.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace py = pybind11;
+
+namespace {
+
+constexpr int kCalls = 100000;
+
+// The interpreter stays up for the whole run: benchmarks share it.
+py::module_& core() {
+    static py::scoped_interpreter interpreter;
+    static py::module_ module = [] {
+        py::module_::import("sys").attr("path").attr("insert")(0, QUORVANE_PYTHON_MODULE_DIR);
+        return py::module_::import("quorvane_core");
+    }();
+    return module;
+}
+
+py::object uniformSet(int64_t strands, int64_t points) {
+    py::object set = core().attr("StrandSet")();
+    set.attr("resize_uniform")(strands, points);
+    return set;
+}
+
+void BM_NumpyOfPositionsView(benchmark::State& state) {
+    py::object set = uniformSet(state.range(0), 16);
+    py::object asarray = py::module_::import("numpy").attr("asarray");
+    for (auto _ : state) benchmark::DoNotOptimize(asarray(set.attr("positions_view")()).ptr());
+}
+
+void BM_SetPositionsOfNumpy(benchmark::State& state) {
+    const int64_t points = state.range(0);
+    py::object set = uniformSet(points / 16, 16);
+    py::object array = py::module_::import("numpy").attr("ones")(py::make_tuple(points, 3), "float32");
+    py::object setPositions = set.attr("set_positions");
+    for (auto _ : state) setPositions(array);
+    state.SetBytesProcessed(state.iterations() * points * 3 * static_cast<int64_t>(sizeof(float)));
+}
+
+void BM_MemcpyPoints(benchmark::State& state) {
+    const auto bytes = static_cast<std::size_t>(state.range(0)) * 3 * sizeof(float);
+    std::vector<char> from(bytes, 1), to(bytes);
+    for (auto _ : state) {
+        std::memcpy(to.data(), from.data(), bytes);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+
+void BM_StrandPointCountPython(benchmark::State& state) {
+    py::dict scope;
+    scope["s"] = uniformSet(1000, 16);
+    py::exec("def run(n):\n    c = s.strand_point_count\n    for i in range(n):\n        c(i % 1000)\n", scope);
+    py::object run = scope["run"];
+    for (auto _ : state) run(kCalls);
+    state.SetItemsProcessed(state.iterations() * kCalls);
+}
+
+void BM_StrandPointCountCpp(benchmark::State& state) {
+    quorvane::StrandSet set;
+    set.resizeUniform(1000, 16);
+    for (auto _ : state) {
+        for (int i = 0; i < kCalls; ++i) {
+            benchmark::DoNotOptimize(set);
+            benchmark::DoNotOptimize(set.strandPointCount(static_cast<std::size_t>(i % 1000)));
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kCalls);
+}
+
+}  // namespace
+
+BENCHMARK(BM_NumpyOfPositionsView)->Arg(1000)->Arg(1000000);
+BENCHMARK(BM_MemcpyPoints)->Arg(1000000 * 16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SetPositionsOfNumpy)->Arg(16000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StrandPointCountPython)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StrandPointCountCpp)->Unit(benchmark::kMillisecond);

@@ -1,0 +1,36 @@
+#pragma once
+
+// The Python StrandSet class: its registration, split by kind of member, and
+// the copies the bindings make of a set.
+
+#include <quorvane/strand_set.h>
+
+#include <pybind11/pybind11.h>
+
+#include <memory>
+
+namespace quorvane::py_bind {
+
+using StrandSetClass = pybind11::class_<StrandSet, std::shared_ptr<StrandSet>>;
+
+void bindStrandSet(pybind11::module_& module);
+// The nine whole-array views, in their order.
+void addStrandSetArrayViews(StrandSetClass& cls);
+// The named channel members, in their order.
+void addStrandSetChannels(StrandSetClass& cls);
+
+// A copy-on-write copy of source, except that every array of source a live
+// writable view shows is copied at once: writes through that view then reach
+// only source.
+std::shared_ptr<StrandSet> copyStrandSet(const StrandSet& source);
+// Records the storage a writable view was made over.
+void noteWritableView(const std::shared_ptr<const void>& storage);
+
+// Raises ValueError with the first broken rule when strand's offsets (and,
+// with points, its points and widths) do not lie inside the arrays; strand
+// itself must already be checked against the strand count.
+void requireStrandInside(const StrandSet& set, std::size_t strand, bool points);
+// Raises IndexError "strand index out of range" past the last strand.
+void requireStrandIndex(const StrandSet& set, std::size_t strand);
+
+}  // namespace quorvane::py_bind
