@@ -1,0 +1,259 @@
+#include "graph_queries.h"
+
+#include <quorvane/graph_edit.h>
+#include <quorvane/graph_error.h>
+#include <quorvane/node_spec_from_json.h>
+#include <quorvane/param.h>
+
+#include "document_json.h"
+#include "graph_edit_state.h"
+
+#include <algorithm>
+#include <cctype>
+#include <limits>
+
+namespace quorvane {
+
+using nlohmann::json;
+
+namespace detail {
+
+namespace {
+
+const json& emptyArray() {
+    static const json kEmpty = json::array();
+    return kEmpty;
+}
+
+json nodeSpecOf(const json& graph, const std::string& node) { return nodeSpecFromJson(requireNode(graph, node)); }
+
+}  // namespace
+
+const json& readConnections(const json& graph) {
+    if (graph.is_object()) {
+        const auto found = graph.find("connections");
+        if (found != graph.end() && found->is_array()) return *found;
+    }
+    return emptyArray();
+}
+
+json& writableConnections(json& graph) {
+    json& links = graph["connections"];
+    if (!links.is_array()) links = json::array();
+    return links;
+}
+
+std::string connectionSource(const json& graph, const std::string& node, const std::string& input,
+                             std::string* output) {
+    for (const json& link : readConnections(graph)) {
+        if (textOr(link, "to", "") != node || textOr(link, "input", "") != input) continue;
+        if (output) *output = textOr(link, "output", "");
+        return textOr(link, "from", "");
+    }
+    return std::string();
+}
+
+std::set<std::string> upstreamNodes(const json& graph, const std::string& node) {
+    std::set<std::string> result;
+    std::vector<std::string> stack{node};
+    const json& links = readConnections(graph);
+    while (!stack.empty()) {
+        const std::string current = stack.back();
+        stack.pop_back();
+        for (const json& link : links) {
+            if (textOr(link, "to", "") != current) continue;
+            std::string from = textOr(link, "from", "");
+            if (result.insert(from).second) stack.push_back(std::move(from));
+        }
+    }
+    return result;
+}
+
+json inputPortSpec(const json& graph, const std::string& node, const std::string& input) {
+    const json spec = nodeSpecOf(graph, node);
+    for (const json& port : arrayMember(spec, "inputs"))
+        if (port.is_object() && stringMember(port, "name") == input) return port;
+    throw GraphError(node + " has no input " + quoted(input));
+}
+
+json outputPortSpec(const json& graph, const std::string& node, const std::string& output) {
+    const json spec = nodeSpecOf(graph, node);
+    const json& outputs = spec.at("outputs");
+    if (output.empty()) return outputs.at(0);
+    std::vector<std::string> names;
+    for (const json& port : outputs) {
+        const std::string name = textOr(port, "name", "");
+        if (name == output) return port;
+        names.push_back(name);
+    }
+    throw GraphError(node + " has no output " + quoted(output) + " (" + joinNames(names, ", ") + ")");
+}
+
+std::vector<std::string> outputNames(const json& graph, const std::string& node) {
+    const json spec = nodeSpecOf(graph, node);
+    std::vector<std::string> names;
+    for (const json& port : arrayMember(spec, "outputs")) names.push_back(textOr(port, "name", ""));
+    return names;
+}
+
+std::string resolveOutputType(const json& graph, const std::string& node, const std::string& output,
+                              std::set<std::string>& visited) {
+    const std::string type = textOr(outputPortSpec(graph, node, output), "type", "");
+    if (type != "Curves") return type;
+    if (!visited.insert(node).second) return "Curves";
+    const json spec = nodeSpecOf(graph, node);
+    for (const json& port : arrayMember(spec, "inputs")) {
+        if (textOr(port, "type", "") != "Curves") continue;
+        std::string sourceOutput;
+        const std::string source = connectionSource(graph, node, textOr(port, "name", ""), &sourceOutput);
+        if (source.empty()) return "Curves";
+        return resolveOutputType(graph, source, sourceOutput, visited);
+    }
+    return "Curves";
+}
+
+bool portTypeWordsMatch(const std::string& outputType, const std::string& inputType) {
+    if (outputType == inputType) return true;
+    try {
+        const PortType in = portTypeFromName(inputType);
+        const PortType out = portTypeFromName(outputType);
+        return portTypesMatch(out, in);
+    } catch (const GraphError&) {
+        return false;
+    }
+}
+
+std::string portTypePhrase(const json& port, const std::string& type) {
+    if (type == "Value") {
+        const std::string kind = port.is_object() ? textOr(port, "valueKind", "any") : std::string("any");
+        return kind == "any" ? std::string("a Value") : "a " + kind + " Value";
+    }
+    if (type == "Strands") return "strands";
+    if (type == "Guides") return "guides";
+    if (type == "Curves") return "strands or guides";
+    return type;
+}
+
+const json* paramSpecNamed(const json& typeSpec, const std::string& name) {
+    for (const json& param : arrayMember(typeSpec, "params"))
+        if (param.is_object() && stringMember(param, "name") == name) return &param;
+    return nullptr;
+}
+
+std::vector<std::pair<std::string, int64_t>> seedsOfType(const json& graph, const std::string& type) {
+    const json spec = operatorSpec(type);
+    const json* seedSpec = paramSpecNamed(spec, "seed");
+    const json fallback = seedSpec ? seedSpec->value("default", json()) : json();
+    std::vector<std::pair<std::string, int64_t>> seeds;
+    for (const json& node : readNodes(graph)) {
+        if (!node.is_object() || textOr(node, "type", "") != type) continue;
+        const json params = node.value("params", json::object());
+        const json& seed = params.is_object() && params.contains("seed") ? params.at("seed") : fallback;
+        if (seed.is_number_integer()) seeds.emplace_back(textOr(node, "name", ""), seed.get<int64_t>());
+    }
+    return seeds;
+}
+
+void giveFreshSeed(const json& graph, const std::string& type, json& params) {
+    const json spec = operatorSpec(type);
+    const json* seedSpec = paramSpecNamed(spec, "seed");
+    if (!seedSpec || params.contains("seed")) return;
+    const json fallback = seedSpec->value("default", json());
+    if (!fallback.is_number_integer()) return;
+    const int64_t wanted = fallback.get<int64_t>();
+    const auto seeds = seedsOfType(graph, type);
+    if (std::none_of(seeds.begin(), seeds.end(), [&](const auto& seed) { return seed.second == wanted; })) return;
+    int64_t largest = std::numeric_limits<int64_t>::min();
+    for (const auto& seed : seeds) largest = std::max(largest, seed.second);
+    if (largest < std::numeric_limits<int64_t>::max()) {
+        params["seed"] = largest + 1;
+        return;
+    }
+    // Largest + 1 would overflow: the smallest non-negative seed left free.
+    std::set<int64_t> taken;
+    for (const auto& seed : seeds) taken.insert(seed.second);
+    int64_t free = 0;
+    while (taken.count(free)) ++free;
+    params["seed"] = free;
+}
+
+const json& arrayMember(const json& value, const char* key) {
+    if (value.is_object()) {
+        const auto found = value.find(key);
+        if (found != value.end() && found->is_array()) return *found;
+    }
+    return emptyArray();
+}
+
+std::string stringMember(const json& value, const char* key) {
+    if (!value.is_object()) return std::string();
+    const auto found = value.find(key);
+    return found != value.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+double numberMember(const json& value, const char* key) {
+    if (!value.is_object()) return 0.0;
+    const auto found = value.find(key);
+    return found != value.end() && found->is_number() ? found->get<double>() : 0.0;
+}
+
+std::pair<double, double> nodePosition(const json& node) {
+    if (!node.is_object()) return {0.0, 0.0};
+    const auto ui = node.find("ui");
+    if (ui == node.end() || !ui->is_object()) return {0.0, 0.0};
+    return {numberMember(*ui, "x"), numberMember(*ui, "y")};
+}
+
+std::string joinNames(const std::vector<std::string>& names, const std::string& separator) {
+    std::string joined;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) joined += separator;
+        joined += names[i];
+    }
+    return joined;
+}
+
+std::string uniqueNameAmong(const std::set<std::string>& names, const std::string& base) {
+    std::string lowered = base;
+    if (!lowered.empty() && lowered[0] >= 'A' && lowered[0] <= 'Z') lowered[0] = static_cast<char>(lowered[0] - 'A' + 'a');
+    if (!names.count(lowered)) return lowered;
+    for (uint64_t n = 1;; ++n) {
+        std::string candidate = lowered + std::to_string(n);
+        if (!names.count(candidate)) return candidate;
+    }
+}
+
+}  // namespace detail
+
+std::vector<std::string> GraphEdit::upstream(const std::string& name) const {
+    requireNode(state_->graph, name);
+    const std::set<std::string> names = detail::upstreamNodes(state_->graph, name);
+    return std::vector<std::string>(names.begin(), names.end());
+}
+
+std::string GraphEdit::outputType(const std::string& name, const std::string& output) const {
+    std::set<std::string> visited;
+    return detail::resolveOutputType(state_->graph, name, output, visited);
+}
+
+std::vector<std::string> GraphEdit::seedWarnings() const {
+    static const std::vector<std::pair<std::string, std::string>> kReasons = {
+        {"Flyaway", "they pick the same strays"},
+        {"Instance", "they pick the same strands"},
+        {"Scales", "their scales vary alike"},
+        {"Scatter", "their strands coincide (same roots and IDs)"},
+    };
+    std::vector<std::string> messages;
+    for (const auto& [type, reason] : kReasons) {
+        std::map<int64_t, std::vector<std::string>> bySeed;
+        for (const auto& [name, seed] : detail::seedsOfType(state_->graph, type)) bySeed[seed].push_back(name);
+        for (const auto& [seed, names] : bySeed) {
+            if (names.size() < 2) continue;
+            messages.push_back(detail::joinNames(names, " and ") + " share seed " + std::to_string(seed) + ": " +
+                               reason + "; give each its own seed");
+        }
+    }
+    return messages;
+}
+
+}  // namespace quorvane
