@@ -263,3 +263,28 @@ TEST_F(CompoundEditTest, NestedCompoundsFlattenOneLevelPerPass) {
 
 }  // namespace
 }  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+TEST_F(CompoundEditTest, FlatteningStopsAfterItsPassLimit) {
+    constexpr int kCompounds = 5000;
+    json graph = json::object();
+    graph["nodes"] = json::array();
+    for (int i = 0; i < kCompounds; ++i) {
+        json node = json::parse(R"({"type": "Compound", "params": {"definition": {
+            "graph": {"output": "a", "nodes": [{"name": "a", "type": "Clump"}]}}}})");
+        node["name"] = "g" + std::to_string(i);
+        graph["nodes"].push_back(std::move(node));
+    }
+    GraphEdit edit(graph.dump());
+    const CompoundFlattening flat = edit.flattenCompounds();
+    EXPECT_EQ(flat.outputPaths.size(), 4096u);
+    int compounds = 0;
+    const json flatGraph = graphOf(edit);
+    for (const json& node : flatGraph.at("nodes")) compounds += node.at("type") == "Compound" ? 1 : 0;
+    EXPECT_EQ(compounds, kCompounds - 4096);
+}
+
+}  // namespace
+}  // namespace quorvane

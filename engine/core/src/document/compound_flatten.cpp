@@ -64,8 +64,7 @@ CompoundFlattening GraphEdit::flattenCompounds() {
         json definition;
         bool found = false;
         {
-            const json work = json::parse(toJson());
-            for (const json& node : detail::arrayMember(work, "nodes")) {
+            for (const json& node : detail::arrayMember(state_->graph, "nodes")) {
                 if (!node.is_object() || stringMember(node, "type") != "Compound") continue;
                 const std::string name = stringMember(node, "name");
                 if (kept.count(name)) continue;

@@ -4,6 +4,7 @@
 #include <quorvane/node_spec_from_json.h>
 #include <quorvane/operator_registry.h>
 
+#include "document_json.h"
 #include "graph_edit_state.h"
 #include "graph_queries.h"
 
@@ -32,12 +33,12 @@ std::string inputNameOf(const json& inputNode) {
 }  // namespace
 
 std::vector<std::string> GraphEdit::expand(const std::string& compound) {
-    const json work = json::parse(toJson());
+    json& graph = state_->graph;
     const json* found = nullptr;
-    for (const json& node : detail::arrayMember(work, "nodes"))
+    for (const json& node : detail::arrayMember(graph, "nodes"))
         if (node.is_object() && stringMember(node, "name") == compound) found = &node;
     if (!found) throw GraphError("no node named " + quoted(compound));
-    const json& compoundNode = *found;
+    const json compoundNode = *found;
     if (stringMember(compoundNode, "type") != "Compound") throw GraphError(compound + " is not a Compound");
 
     const json definition = nodeDefinition(compoundNode);
@@ -76,15 +77,15 @@ std::vector<std::string> GraphEdit::expand(const std::string& compound) {
     if (!hasOutput) throw GraphError(compound + " has no output node inside");
 
     std::map<std::string, Feed> incoming;
-    std::vector<const json*> leaving;
-    for (const json& link : detail::arrayMember(work, "connections")) {
+    std::vector<json> leaving;
+    for (const json& link : detail::arrayMember(graph, "connections")) {
         if (stringMember(link, "to") == compound)
             incoming[stringMember(link, "input")] = {stringMember(link, "from"), stringMember(link, "output")};
-        if (stringMember(link, "from") == compound) leaving.push_back(&link);
+        if (stringMember(link, "from") == compound) leaving.push_back(link);
     }
 
     const auto place = detail::nodePosition(compoundNode);
-    const bool wasOutput = stringMember(work, "output") == compound;
+    const bool wasOutput = stringMember(graph, "output") == compound;
     double sumX = 0.0, sumY = 0.0;
     int placed = 0;
     for (const json& node : held) {
@@ -97,68 +98,101 @@ std::vector<std::string> GraphEdit::expand(const std::string& compound) {
     const double centreX = placed ? sumX / placed : place.first;
     const double centreY = placed ? sumY / placed : place.second;
 
-    GraphEdit edit(*this);
-    edit.removeNode(compound);
-    json out = json::parse(edit.toJson());
-    if (!out.contains("nodes") || !out.at("nodes").is_array()) out["nodes"] = json::array();
-    std::set<std::string> names;
-    for (const json& node : out.at("nodes"))
-        if (node.is_object()) names.insert(stringMember(node, "name"));
-
-    std::map<std::string, Feed> feeds;
-    std::vector<std::pair<std::string, std::string>> renames;
-    std::map<std::string, std::string> newNameOf;
-    for (std::size_t i = 0; i < held.size(); ++i) {
-        json node = held[i];
-        const std::string heldName = stringMember(node, "name");
-        if (stringMember(node, "type") == "Input") {
-            const auto feed = incoming.find(inputNameOf(node));
-            feeds[heldName] = feed != incoming.end() ? feed->second : Feed();
-            continue;
-        }
-        const std::string newName = detail::uniqueNameAmong(names, heldName);
-        names.insert(newName);
-        node["name"] = newName;
-        double x = place.first + 40.0 * static_cast<double>(i);
-        double y = place.second + 40.0 * static_cast<double>(i);
-        if (node.contains("ui")) {
-            const auto [nodeX, nodeY] = detail::nodePosition(node);
-            x = nodeX - centreX + place.first;
-            y = nodeY - centreY + place.second;
-        }
-        node["ui"] = {{"x", x}, {"y", y}};
-        if (!node.contains("params") || !node.at("params").is_object()) node["params"] = json::object();
-        out["nodes"].push_back(std::move(node));
-        renames.emplace_back(heldName, newName);
-        newNameOf.emplace(heldName, newName);
+    // The edit changes in place from here; a failure puts back what changed.
+    const bool hadLinks = graph.contains("connections");
+    const json formerLinks = hadLinks ? graph.at("connections") : json();
+    const bool hadOutput = graph.contains("output");
+    const json formerOutput = hadOutput ? graph.at("output") : json();
+    const std::size_t formerMoved = state_->moved.size();
+    json& nodes = graph.at("nodes");
+    std::vector<std::pair<std::size_t, json>> removed;
+    for (std::size_t i = nodes.size(); i-- > 0;) {
+        if (!nodes[i].is_object() || stringMember(nodes[i], "name") != compound) continue;
+        removed.emplace_back(i, std::move(nodes[i]));
+        nodes.erase(nodes.begin() + static_cast<std::ptrdiff_t>(i));
     }
-
-    GraphEdit result(out.dump());
-    auto renamed = [&](const std::string& name) {
-        const auto found = newNameOf.find(name);
-        return found == newNameOf.end() ? std::string() : found->second;
-    };
-    for (const json& link : detail::arrayMember(heldGraph, "connections")) {
-        const std::string from = stringMember(link, "from");
-        Feed source;
-        const auto feed = feeds.find(from);
-        if (feed != feeds.end())
-            source = feed->second;
+    const std::size_t keptCount = nodes.size();
+    auto putBack = [&] {
+        nodes.erase(nodes.begin() + static_cast<std::ptrdiff_t>(keptCount), nodes.end());
+        for (auto node = removed.rbegin(); node != removed.rend(); ++node)
+            nodes.insert(nodes.begin() + static_cast<std::ptrdiff_t>(node->first), std::move(node->second));
+        if (hadLinks)
+            graph["connections"] = formerLinks;
         else
-            source = {renamed(from), stringMember(link, "output")};
-        const std::string target = renamed(stringMember(link, "to"));
-        if (target.empty())
-            throw GraphError(compound + " links " + from + " to a node it does not hold (" +
-                             stringMember(link, "to") + ")");
-        if (!source.first.empty()) result.connect(source.first, target, stringMember(link, "input"), source.second);
-    }
-    const std::string outputName = renamed(heldOutput);
-    for (const json* link : leaving) result.connect(outputName, stringMember(*link, "to"), stringMember(*link, "input"));
-    if (wasOutput) result.setOutputNode(outputName);
+            graph.erase("connections");
+        if (hadOutput)
+            graph["output"] = formerOutput;
+        else
+            graph.erase("output");
+        state_->moved.resize(formerMoved);
+    };
 
-    result.state_->moved = state_->moved;
-    for (const auto& [heldName, newName] : renames) result.state_->moved.emplace_back(compound + "/" + heldName, newName);
-    std::swap(state_, result.state_);
+    std::vector<std::pair<std::string, std::string>> renames;
+    try {
+        json links = json::array();
+        for (const json& link : detail::readConnections(graph))
+            if (detail::textOr(link, "from", "") != compound && detail::textOr(link, "to", "") != compound)
+                links.push_back(link);
+        detail::writableConnections(graph) = std::move(links);
+        if (wasOutput) graph.erase("output");
+
+        std::set<std::string> names;
+        for (const json& node : nodes)
+            if (node.is_object()) names.insert(stringMember(node, "name"));
+
+        std::map<std::string, Feed> feeds;
+        std::map<std::string, std::string> newNameOf;
+        for (std::size_t i = 0; i < held.size(); ++i) {
+            json node = held[i];
+            const std::string heldName = stringMember(node, "name");
+            if (stringMember(node, "type") == "Input") {
+                const auto feed = incoming.find(inputNameOf(node));
+                feeds[heldName] = feed != incoming.end() ? feed->second : Feed();
+                continue;
+            }
+            const std::string newName = detail::uniqueNameAmong(names, heldName);
+            names.insert(newName);
+            node["name"] = newName;
+            double x = place.first + 40.0 * static_cast<double>(i);
+            double y = place.second + 40.0 * static_cast<double>(i);
+            if (node.contains("ui")) {
+                const auto [nodeX, nodeY] = detail::nodePosition(node);
+                x = nodeX - centreX + place.first;
+                y = nodeY - centreY + place.second;
+            }
+            node["ui"] = {{"x", x}, {"y", y}};
+            if (!node.contains("params") || !node.at("params").is_object()) node["params"] = json::object();
+            nodes.push_back(std::move(node));
+            renames.emplace_back(heldName, newName);
+            newNameOf.emplace(heldName, newName);
+        }
+
+        auto renamed = [&](const std::string& name) {
+            const auto found = newNameOf.find(name);
+            return found == newNameOf.end() ? std::string() : found->second;
+        };
+        for (const json& link : detail::arrayMember(heldGraph, "connections")) {
+            const std::string from = stringMember(link, "from");
+            Feed source;
+            const auto feed = feeds.find(from);
+            if (feed != feeds.end())
+                source = feed->second;
+            else
+                source = {renamed(from), stringMember(link, "output")};
+            const std::string target = renamed(stringMember(link, "to"));
+            if (target.empty())
+                throw GraphError(compound + " links " + from + " to a node it does not hold (" +
+                                 stringMember(link, "to") + ")");
+            if (!source.first.empty()) connect(source.first, target, stringMember(link, "input"), source.second);
+        }
+        const std::string outputName = renamed(heldOutput);
+        for (const json& link : leaving) connect(outputName, stringMember(link, "to"), stringMember(link, "input"));
+        if (wasOutput) setOutputNode(outputName);
+    } catch (...) {
+        putBack();
+        throw;
+    }
+    for (const auto& [heldName, newName] : renames) state_->moved.emplace_back(compound + "/" + heldName, newName);
 
     std::vector<std::string> newNames;
     for (const auto& rename : renames) newNames.push_back(rename.second);
