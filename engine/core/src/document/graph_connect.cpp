@@ -40,8 +40,8 @@ bool sourceLeadsToGuides(const json& graph, const std::string& src) {
         const json& node = requireNode(graph, current);
         if (detail::textOr(node, "type", "") == "Guides") return true;
         std::string next;
-        const json spec = nodeSpecFromJson(node);
-        for (const json& port : detail::arrayMember(spec, "inputs")) {
+        const json ports = detail::portsOf(graph, current);
+        for (const json& port : detail::arrayMember(ports, "inputs")) {
             if (detail::textOr(port, "type", "") != "Curves") continue;
             next = detail::connectionSource(graph, current, detail::textOr(port, "name", ""));
             break;

@@ -123,8 +123,7 @@ const json* findNode(const json& graph, const std::string& name) {
     for (const json& node : readNodes(graph)) {
         if (!node.is_object()) continue;
         const auto member = node.find("name");
-        const std::string nodeName = member == node.end() ? std::string() : member->get<std::string>();
-        if (nodeName == name) return &node;
+        if (member == node.end() ? name.empty() : member->get_ref<const std::string&>() == name) return &node;
     }
     return nullptr;
 }

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cctype>
 #include <limits>
+#include <map>
+#include <memory>
 
 namespace quorvane {
 
@@ -25,8 +27,73 @@ const json& emptyArray() {
     return kEmpty;
 }
 
-json nodeSpecOf(const json& graph, const std::string& node) { return nodeSpecFromJson(requireNode(graph, node)); }
+// A member's text without copying; empty for a missing member, the
+// library's type error for one that is not text.
+const std::string& textView(const json& object, const char* key) {
+    static const std::string kEmpty;
+    if (!object.is_object()) object.get<json::object_t>();  // the library's type error
+    const auto found = object.find(key);
+    return found == object.end() ? kEmpty : found->get_ref<const std::string&>();
+}
 
+// The links by destination, read once for a walk: (to, input) to the first
+// link's (from, output), and to to every from in list order.
+struct LinkIndex {
+    std::map<std::pair<std::string, std::string>, std::pair<std::string, std::string>> sources;
+    std::map<std::string, std::vector<std::string>> feeders;
+
+    explicit LinkIndex(const json& graph) {
+        for (const json& link : readConnections(graph)) {
+            const std::string& to = textView(link, "to");
+            const std::string& from = textView(link, "from");
+            sources.emplace(std::make_pair(to, textView(link, "input")), std::make_pair(from, textView(link, "output")));
+            feeders[to].push_back(from);
+        }
+    }
+};
+
+// The first node of each name, for one walk.
+struct NodeIndex {
+    std::map<std::string, const json*> byName;
+    std::shared_ptr<const NodeTypeTable> table = operatorSpecTable();
+
+    explicit NodeIndex(const json& graph) {
+        for (const json& node : readNodes(graph))
+            if (node.is_object()) byName.emplace(textView(node, "name"), &node);
+    }
+    const json& require(const std::string& name) const {
+        const auto found = byName.find(name);
+        if (found == byName.end()) throw GraphError("no node named " + quoted(name));
+        return *found->second;
+    }
+};
+
+json outputOf(const json& ports, const std::string& node, const std::string& output) {
+    const json& outputs = ports.at("outputs");
+    if (output.empty()) return outputs.at(0);
+    std::vector<std::string> names;
+    for (const json& port : outputs) {
+        const std::string name = textOr(port, "name", "");
+        if (name == output) return port;
+        names.push_back(name);
+    }
+    throw GraphError(node + " has no output " + quoted(output) + " (" + joinNames(names, ", ") + ")");
+}
+
+std::string resolveOutputTypeIndexed(const NodeIndex& nodes, const LinkIndex& links, const std::string& node,
+                                     const std::string& output, std::set<std::string>& visited) {
+    const json ports = portsOfNode(nodes.require(node), nodes.table.get());
+    const std::string type = textOr(outputOf(ports, node, output), "type", "");
+    if (type != "Curves") return type;
+    if (!visited.insert(node).second) return "Curves";
+    for (const json& port : arrayMember(ports, "inputs")) {
+        if (textOr(port, "type", "") != "Curves") continue;
+        const auto source = links.sources.find({node, textOr(port, "name", "")});
+        if (source == links.sources.end()) return "Curves";
+        return resolveOutputTypeIndexed(nodes, links, source->second.first, source->second.second, visited);
+    }
+    return "Curves";
+}
 }  // namespace
 
 const json& readConnections(const json& graph) {
@@ -54,43 +121,59 @@ std::string connectionSource(const json& graph, const std::string& node, const s
 }
 
 std::set<std::string> upstreamNodes(const json& graph, const std::string& node) {
+    const LinkIndex links(graph);
     std::set<std::string> result;
     std::vector<std::string> stack{node};
-    const json& links = readConnections(graph);
     while (!stack.empty()) {
         const std::string current = stack.back();
         stack.pop_back();
-        for (const json& link : links) {
-            if (textOr(link, "to", "") != current) continue;
-            std::string from = textOr(link, "from", "");
-            if (result.insert(from).second) stack.push_back(std::move(from));
-        }
+        const auto feeders = links.feeders.find(current);
+        if (feeders == links.feeders.end()) continue;
+        for (const std::string& from : feeders->second)
+            if (result.insert(from).second) stack.push_back(from);
     }
     return result;
 }
 
+json portsOf(const json& graph, const std::string& node) { return portsOfNode(requireNode(graph, node)); }
+
+json portsOfNode(const json& found, const NodeTypeTable* table) {
+    const std::string type = textOr(found, "type", "");
+    static const std::set<std::string> kOwnPorts = {"Input", "Value", "Expression", "Compound", "Script"};
+    const auto paramInputs = found.find("paramInputs");
+    const bool feedsParams = paramInputs != found.end() && paramInputs->is_array() && !paramInputs->empty();
+    if (!kOwnPorts.count(type) && !feedsParams) {
+        // The type's own ports: no need to copy its whole spec.
+        std::shared_ptr<const NodeTypeTable> held;
+        if (!table) {
+            held = operatorSpecTable();
+            table = held.get();
+        }
+        const auto spec = table->find(type);
+        if (spec != table->end()) {
+            json ports = json::object();
+            ports["inputs"] = spec->second.value("inputs", json::array());
+            const auto outputs = spec->second.find("outputs");
+            ports["outputs"] = outputs != spec->second.end() ? *outputs : json::array({spec->second.at("output")});
+            return ports;
+        }
+    }
+    return nodeSpecFromJson(found);
+}
+
 json inputPortSpec(const json& graph, const std::string& node, const std::string& input) {
-    const json spec = nodeSpecOf(graph, node);
+    const json spec = portsOf(graph, node);
     for (const json& port : arrayMember(spec, "inputs"))
         if (port.is_object() && stringMember(port, "name") == input) return port;
     throw GraphError(node + " has no input " + quoted(input));
 }
 
 json outputPortSpec(const json& graph, const std::string& node, const std::string& output) {
-    const json spec = nodeSpecOf(graph, node);
-    const json& outputs = spec.at("outputs");
-    if (output.empty()) return outputs.at(0);
-    std::vector<std::string> names;
-    for (const json& port : outputs) {
-        const std::string name = textOr(port, "name", "");
-        if (name == output) return port;
-        names.push_back(name);
-    }
-    throw GraphError(node + " has no output " + quoted(output) + " (" + joinNames(names, ", ") + ")");
+    return outputOf(portsOf(graph, node), node, output);
 }
 
 std::vector<std::string> outputNames(const json& graph, const std::string& node) {
-    const json spec = nodeSpecOf(graph, node);
+    const json spec = portsOf(graph, node);
     std::vector<std::string> names;
     for (const json& port : arrayMember(spec, "outputs")) names.push_back(textOr(port, "name", ""));
     return names;
@@ -98,18 +181,9 @@ std::vector<std::string> outputNames(const json& graph, const std::string& node)
 
 std::string resolveOutputType(const json& graph, const std::string& node, const std::string& output,
                               std::set<std::string>& visited) {
-    const std::string type = textOr(outputPortSpec(graph, node, output), "type", "");
-    if (type != "Curves") return type;
-    if (!visited.insert(node).second) return "Curves";
-    const json spec = nodeSpecOf(graph, node);
-    for (const json& port : arrayMember(spec, "inputs")) {
-        if (textOr(port, "type", "") != "Curves") continue;
-        std::string sourceOutput;
-        const std::string source = connectionSource(graph, node, textOr(port, "name", ""), &sourceOutput);
-        if (source.empty()) return "Curves";
-        return resolveOutputType(graph, source, sourceOutput, visited);
-    }
-    return "Curves";
+    const NodeIndex nodes(graph);
+    const LinkIndex links(graph);
+    return resolveOutputTypeIndexed(nodes, links, node, output, visited);
 }
 
 bool portTypeWordsMatch(const std::string& outputType, const std::string& inputType) {

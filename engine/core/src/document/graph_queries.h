@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -25,6 +26,12 @@ std::string connectionSource(const nlohmann::json& graph, const std::string& nod
 // Every node from which a chain of links leads into node.
 std::set<std::string> upstreamNodes(const nlohmann::json& graph, const std::string& node);
 
+// The node's "inputs" and "outputs" as its spec gives them (GraphError "no
+// node named '<node>'" without one).
+nlohmann::json portsOf(const nlohmann::json& graph, const std::string& node);
+// With the table given, it is read instead of the shared one.
+nlohmann::json portsOfNode(const nlohmann::json& node,
+                           const std::map<std::string, nlohmann::json>* table = nullptr);
 // GraphError "<node> has no input '<input>'".
 nlohmann::json inputPortSpec(const nlohmann::json& graph, const std::string& node, const std::string& input);
 // The empty name is the first output; GraphError "<node> has no output
