@@ -131,7 +131,7 @@ std::vector<std::string> GraphEdit::expand(const std::string& compound) {
     try {
         json links = json::array();
         for (const json& link : detail::readConnections(graph))
-            if (detail::textOr(link, "from", "") != compound && detail::textOr(link, "to", "") != compound)
+            if (detail::textRef(link, "from") != compound && detail::textRef(link, "to") != compound)
                 links.push_back(link);
         detail::writableConnections(graph) = std::move(links);
         if (wasOutput) graph.erase("output");

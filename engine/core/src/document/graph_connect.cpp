@@ -8,6 +8,7 @@
 #include "graph_edit_state.h"
 #include "graph_queries.h"
 
+#include <algorithm>
 #include <set>
 
 namespace quorvane {
@@ -82,7 +83,7 @@ void GraphEdit::connect(const std::string& src, const std::string& dst, const st
         throw GraphError("cannot connect " + label + " (it gives " + detail::portTypePhrase(outputPort, outputType) +
                          ") to " + dst + "." + input + " (it takes " + taken + ")");
     }
-    if (src == dst || detail::upstreamNodes(graph, src).count(dst))
+    if (src == dst || detail::leadsInto(graph, dst, src))
         throw GraphError("connecting " + src + " to " + dst + " would create a cycle");
 
     disconnect(dst, input);
@@ -96,17 +97,17 @@ void GraphEdit::connect(const std::string& src, const std::string& dst, const st
 }
 
 bool GraphEdit::disconnect(const std::string& dst, const std::string& input) {
-    json kept = json::array();
-    bool removed = false;
-    for (const json& link : detail::readConnections(state_->graph)) {
-        if (detail::textOr(link, "to", "") == dst && detail::textOr(link, "input", "") == input) {
-            removed = true;
-            continue;
-        }
-        kept.push_back(link);
-    }
-    if (removed) detail::writableConnections(state_->graph) = std::move(kept);
-    return removed;
+    const auto feeds = [&](const json& link) {
+        return detail::textRef(link, "to") == dst && detail::textRef(link, "input") == input;
+    };
+    const json& links = detail::readConnections(state_->graph);
+    // Every entry is read before anything changes, so a bad one changes nothing.
+    bool any = false;
+    for (const json& link : links) any = feeds(link) || any;
+    if (!any) return false;
+    json& writable = detail::writableConnections(state_->graph);
+    writable.erase(std::remove_if(writable.begin(), writable.end(), feeds), writable.end());
+    return true;
 }
 
 bool GraphEdit::connectByHand(const std::string& src, const std::string& dst, const std::string& input,

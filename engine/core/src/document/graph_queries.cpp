@@ -13,6 +13,9 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace quorvane {
 
@@ -27,26 +30,31 @@ const json& emptyArray() {
     return kEmpty;
 }
 
-// A member's text without copying; empty for a missing member, the
-// library's type error for one that is not text.
-const std::string& textView(const json& object, const char* key) {
-    static const std::string kEmpty;
-    if (!object.is_object()) object.get<json::object_t>();  // the library's type error
-    const auto found = object.find(key);
-    return found == object.end() ? kEmpty : found->get_ref<const std::string&>();
-}
+const std::string& textView(const json& object, const char* key) { return textRef(object, key); }
 
 // The links by destination, read once for a walk: (to, input) to the first
-// link's (from, output), and to to every from in list order.
+// link's (from, output), and to to every from in list order. The views point
+// into the graph, which the walk does not change.
 struct LinkIndex {
-    std::map<std::pair<std::string, std::string>, std::pair<std::string, std::string>> sources;
-    std::map<std::string, std::vector<std::string>> feeders;
+    struct PairHash {
+        std::size_t operator()(const std::pair<std::string_view, std::string_view>& key) const {
+            return std::hash<std::string_view>()(key.first) * 31u + std::hash<std::string_view>()(key.second);
+        }
+    };
+    std::unordered_map<std::pair<std::string_view, std::string_view>, std::pair<std::string_view, std::string_view>,
+                       PairHash>
+        sources;
+    std::unordered_map<std::string_view, std::vector<std::string_view>> feeders;
 
     explicit LinkIndex(const json& graph) {
-        for (const json& link : readConnections(graph)) {
-            const std::string& to = textView(link, "to");
-            const std::string& from = textView(link, "from");
-            sources.emplace(std::make_pair(to, textView(link, "input")), std::make_pair(from, textView(link, "output")));
+        const json& links = readConnections(graph);
+        sources.reserve(links.size());
+        feeders.reserve(links.size());
+        for (const json& link : links) {
+            const std::string_view to = textView(link, "to");
+            const std::string_view from = textView(link, "from");
+            sources.emplace(std::make_pair(to, std::string_view(textView(link, "input"))),
+                            std::make_pair(from, std::string_view(textView(link, "output"))));
             feeders[to].push_back(from);
         }
     }
@@ -54,11 +62,13 @@ struct LinkIndex {
 
 // The first node of each name, for one walk.
 struct NodeIndex {
-    std::map<std::string, const json*> byName;
+    std::unordered_map<std::string_view, const json*> byName;
     std::shared_ptr<const NodeTypeTable> table = operatorSpecTable();
 
     explicit NodeIndex(const json& graph) {
-        for (const json& node : readNodes(graph))
+        const json& nodes = readNodes(graph);
+        byName.reserve(nodes.size());
+        for (const json& node : nodes)
             if (node.is_object()) byName.emplace(textView(node, "name"), &node);
     }
     const json& require(const std::string& name) const {
@@ -80,17 +90,45 @@ json outputOf(const json& ports, const std::string& node, const std::string& out
     throw GraphError(node + " has no output " + quoted(output) + " (" + joinNames(names, ", ") + ")");
 }
 
+// A node's ports read in place from its type's spec where the node has no
+// ports of its own, else from the spec computed from the node.
+struct PortsView {
+    json owned;
+    const json* inputs = nullptr;
+    const json* outputs = nullptr;
+
+    PortsView(const json& node, const NodeTypeTable& table) {
+        const std::string& type = textRef(node, "type");
+        static const std::set<std::string> kOwnPorts = {"Input", "Value", "Expression", "Compound", "Script"};
+        const auto paramInputs = node.find("paramInputs");
+        const bool feedsParams = paramInputs != node.end() && paramInputs->is_array() && !paramInputs->empty();
+        const auto spec = table.find(type);
+        if (!kOwnPorts.count(type) && !feedsParams && spec != table.end() && spec->second.contains("outputs")) {
+            inputs = &arrayMember(spec->second, "inputs");
+            outputs = &spec->second.at("outputs");
+            return;
+        }
+        owned = portsOfNode(node, &table);
+        inputs = &arrayMember(owned, "inputs");
+        outputs = &owned.at("outputs");
+    }
+};
+
 std::string resolveOutputTypeIndexed(const NodeIndex& nodes, const LinkIndex& links, const std::string& node,
                                      const std::string& output, std::set<std::string>& visited) {
-    const json ports = portsOfNode(nodes.require(node), nodes.table.get());
-    const std::string type = textOr(outputOf(ports, node, output), "type", "");
+    const PortsView ports(nodes.require(node), *nodes.table);
+    json holder = json::object();
+    holder["outputs"] = *ports.outputs;
+    const std::string type = textOr(outputOf(holder, node, output), "type", "");
     if (type != "Curves") return type;
     if (!visited.insert(node).second) return "Curves";
-    for (const json& port : arrayMember(ports, "inputs")) {
+    for (const json& port : *ports.inputs) {
         if (textOr(port, "type", "") != "Curves") continue;
-        const auto source = links.sources.find({node, textOr(port, "name", "")});
+        const std::string input = textOr(port, "name", "");
+        const auto source = links.sources.find({node, input});
         if (source == links.sources.end()) return "Curves";
-        return resolveOutputTypeIndexed(nodes, links, source->second.first, source->second.second, visited);
+        return resolveOutputTypeIndexed(nodes, links, std::string(source->second.first),
+                                        std::string(source->second.second), visited);
     }
     return "Curves";
 }
@@ -122,17 +160,34 @@ std::string connectionSource(const json& graph, const std::string& node, const s
 
 std::set<std::string> upstreamNodes(const json& graph, const std::string& node) {
     const LinkIndex links(graph);
-    std::set<std::string> result;
-    std::vector<std::string> stack{node};
+    std::unordered_set<std::string_view> seen;
+    std::vector<std::string_view> stack{node};
     while (!stack.empty()) {
-        const std::string current = stack.back();
+        const std::string_view current = stack.back();
         stack.pop_back();
         const auto feeders = links.feeders.find(current);
         if (feeders == links.feeders.end()) continue;
-        for (const std::string& from : feeders->second)
-            if (result.insert(from).second) stack.push_back(from);
+        for (const std::string_view from : feeders->second)
+            if (seen.insert(from).second) stack.push_back(from);
     }
-    return result;
+    return std::set<std::string>(seen.begin(), seen.end());
+}
+
+bool leadsInto(const json& graph, const std::string& from, const std::string& node) {
+    const LinkIndex links(graph);
+    std::unordered_set<std::string_view> seen;
+    std::vector<std::string_view> stack{node};
+    while (!stack.empty()) {
+        const std::string_view current = stack.back();
+        stack.pop_back();
+        const auto feeders = links.feeders.find(current);
+        if (feeders == links.feeders.end()) continue;
+        for (const std::string_view source : feeders->second) {
+            if (source == from) return true;
+            if (seen.insert(source).second) stack.push_back(source);
+        }
+    }
+    return false;
 }
 
 json portsOf(const json& graph, const std::string& node) { return portsOfNode(requireNode(graph, node)); }

@@ -25,6 +25,8 @@ std::string connectionSource(const nlohmann::json& graph, const std::string& nod
                              std::string* output = nullptr);
 // Every node from which a chain of links leads into node.
 std::set<std::string> upstreamNodes(const nlohmann::json& graph, const std::string& node);
+// Whether from is among upstreamNodes of node.
+bool leadsInto(const nlohmann::json& graph, const std::string& from, const std::string& node);
 
 // The node's "inputs" and "outputs" as its spec gives them (GraphError "no
 // node named '<node>'" without one).

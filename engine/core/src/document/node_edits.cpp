@@ -81,10 +81,10 @@ void GraphEdit::removeNode(const std::string& name) {
     requireNode(graph, name);
     json nodes = json::array();
     for (const json& node : readNodes(graph))
-        if (!node.is_object() || detail::textOr(node, "name", "") != name) nodes.push_back(node);
+        if (!node.is_object() || detail::textRef(node, "name") != name) nodes.push_back(node);
     json links = json::array();
     for (const json& link : detail::readConnections(graph))
-        if (detail::textOr(link, "from", "") != name && detail::textOr(link, "to", "") != name) links.push_back(link);
+        if (detail::textRef(link, "from") != name && detail::textRef(link, "to") != name) links.push_back(link);
     writableNodes(graph) = std::move(nodes);
     detail::writableConnections(graph) = std::move(links);
     if (detail::textOr(graph, "output", "") == name) graph.erase("output");
@@ -97,10 +97,10 @@ void GraphEdit::renameNode(const std::string& name, const std::string& newName) 
     if (newName == name) return;
     if (findNode(graph, newName)) throw GraphError("a node named " + quoted(newName) + " exists");
     for (json& node : writableNodes(graph))
-        if (node.is_object() && detail::textOr(node, "name", "") == name) node["name"] = newName;
+        if (node.is_object() && detail::textRef(node, "name") == name) node["name"] = newName;
     for (json& link : detail::writableConnections(graph)) {
-        if (detail::textOr(link, "from", "") == name) link["from"] = newName;
-        if (detail::textOr(link, "to", "") == name) link["to"] = newName;
+        if (detail::textRef(link, "from") == name) link["from"] = newName;
+        if (detail::textRef(link, "to") == name) link["to"] = newName;
     }
     if (detail::textOr(graph, "output", "") == name) graph["output"] = newName;
     state_->moved.emplace_back(name, newName);
