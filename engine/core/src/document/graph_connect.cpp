@@ -57,12 +57,12 @@ bool sourceLeadsToGuides(const json& graph, const std::string& src) {
 void GraphEdit::connect(const std::string& src, const std::string& dst, const std::string& input,
                         const std::string& output) {
     json& graph = state_->graph;
-    const json inputPort = detail::inputPortSpec(graph, dst, input);
-    const json outputPort = detail::outputPortSpec(graph, src, output);
-    std::set<std::string> visited;
-    const std::string outputType = detail::resolveOutputType(graph, src, output, visited);
+    const detail::ConnectFacts facts = detail::connectFacts(graph, src, dst, input, output);
+    const json& inputPort = facts.inputPort;
+    const json& outputPort = facts.outputPort;
+    const std::string& outputType = facts.outputType;
     const std::string inputType = detail::textOr(inputPort, "type", "");
-    const std::vector<std::string> outputs = detail::outputNames(graph, src);
+    const std::vector<std::string>& outputs = facts.outputNames;
     const std::string label = output.empty() || outputs.size() < 2 ? src : src + "." + output;
 
     if (outputType == "Field" && inputType == "Value")
@@ -83,7 +83,7 @@ void GraphEdit::connect(const std::string& src, const std::string& dst, const st
         throw GraphError("cannot connect " + label + " (it gives " + detail::portTypePhrase(outputPort, outputType) +
                          ") to " + dst + "." + input + " (it takes " + taken + ")");
     }
-    if (src == dst || detail::leadsInto(graph, dst, src))
+    if (src == dst || facts.dstFeedsSrc)
         throw GraphError("connecting " + src + " to " + dst + " would create a cycle");
 
     disconnect(dst, input);

@@ -114,25 +114,84 @@ struct PortsView {
     }
 };
 
-std::string resolveOutputTypeIndexed(const NodeIndex& nodes, const LinkIndex& links, const std::string& node,
-                                     const std::string& output, std::set<std::string>& visited) {
-    const PortsView ports(nodes.require(node), *nodes.table);
-    json holder = json::object();
-    holder["outputs"] = *ports.outputs;
-    const std::string type = textOr(outputOf(holder, node, output), "type", "");
-    if (type != "Curves") return type;
-    if (!visited.insert(node).second) return "Curves";
-    for (const json& port : *ports.inputs) {
-        if (textOr(port, "type", "") != "Curves") continue;
-        const std::string input = textOr(port, "name", "");
-        const auto source = links.sources.find({node, input});
-        if (source == links.sources.end()) return "Curves";
-        return resolveOutputTypeIndexed(nodes, links, std::string(source->second.first),
-                                        std::string(source->second.second), visited);
+// The port of the output named (the first for the empty name), not copied.
+const json& outputIn(const json& outputs, const std::string_view node, const std::string_view output) {
+    if (output.empty()) return outputs.at(0);
+    std::vector<std::string> names;
+    for (const json& port : outputs) {
+        const std::string& name = textRef(port, "name");
+        if (name == output) return port;
+        names.push_back(name);
     }
-    return "Curves";
+    throw GraphError(std::string(node) + " has no output " + quoted(std::string(output)) + " (" +
+                     joinNames(names, ", ") + ")");
+}
+
+// Up through each Curves output's first Curves input until a node gives
+// something else, an input is unfed or the walk comes round again.
+std::string resolveOutputTypeIndexed(const NodeIndex& nodes, const LinkIndex& links, const std::string& node,
+                                     const std::string& output, std::set<std::string>&) {
+    std::unordered_set<std::string_view> visited;
+    std::string_view current = node;
+    std::string_view currentOutput = output;
+    for (;;) {
+        const PortsView ports(nodes.require(std::string(current)), *nodes.table);
+        const json& port = outputIn(*ports.outputs, current, currentOutput);
+        const std::string type = textOr(port, "type", "");
+        if (type != "Curves") return type;
+        if (!visited.insert(current).second) return "Curves";
+        const json* curves = nullptr;
+        for (const json& input : *ports.inputs) {
+            if (textOr(input, "type", "") != "Curves") continue;
+            curves = &input;
+            break;
+        }
+        if (!curves) return "Curves";
+        const std::string input = textOr(*curves, "name", "");
+        const auto source = links.sources.find({current, input});
+        if (source == links.sources.end()) return "Curves";
+        current = source->second.first;
+        currentOutput = source->second.second;
+    }
 }
 }  // namespace
+
+ConnectFacts connectFacts(const json& graph, const std::string& src, const std::string& dst, const std::string& input,
+                          const std::string& output) {
+    const NodeIndex nodes(graph);
+    ConnectFacts facts;
+    {
+        const PortsView ports(nodes.require(dst), *nodes.table);
+        bool found = false;
+        for (const json& port : *ports.inputs) {
+            if (!port.is_object() || stringMember(port, "name") != input) continue;
+            facts.inputPort = port;
+            found = true;
+            break;
+        }
+        if (!found) throw GraphError(dst + " has no input " + quoted(input));
+    }
+    const PortsView ports(nodes.require(src), *nodes.table);
+    facts.outputPort = outputIn(*ports.outputs, src, output);
+    const LinkIndex links(graph);
+    std::set<std::string> visited;
+    facts.outputType = resolveOutputTypeIndexed(nodes, links, src, output, visited);
+    for (const json& port : *ports.outputs) facts.outputNames.push_back(textOr(port, "name", ""));
+
+    std::unordered_set<std::string_view> seen;
+    std::vector<std::string_view> stack{src};
+    while (!stack.empty() && !facts.dstFeedsSrc) {
+        const std::string_view current = stack.back();
+        stack.pop_back();
+        const auto feeders = links.feeders.find(current);
+        if (feeders == links.feeders.end()) continue;
+        for (const std::string_view source : feeders->second) {
+            if (source == dst) facts.dstFeedsSrc = true;
+            if (seen.insert(source).second) stack.push_back(source);
+        }
+    }
+    return facts;
+}
 
 const json& readConnections(const json& graph) {
     if (graph.is_object()) {

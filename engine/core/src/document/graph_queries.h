@@ -43,6 +43,18 @@ std::vector<std::string> outputNames(const nlohmann::json& graph, const std::str
 std::string resolveOutputType(const nlohmann::json& graph, const std::string& node, const std::string& output,
                               std::set<std::string>& visited);
 
+// What a checked connect reads, each node and link looked at once; the
+// refusals of the port lookups in the order connect gives them.
+struct ConnectFacts {
+    nlohmann::json inputPort;
+    nlohmann::json outputPort;
+    std::string outputType;
+    std::vector<std::string> outputNames;
+    bool dstFeedsSrc = false;
+};
+ConnectFacts connectFacts(const nlohmann::json& graph, const std::string& src, const std::string& dst,
+                          const std::string& input, const std::string& output);
+
 bool portTypeWordsMatch(const std::string& outputType, const std::string& inputType);
 // "strands", "guides", "strands or guides", "a number Value", ...
 std::string portTypePhrase(const nlohmann::json& port, const std::string& type);
