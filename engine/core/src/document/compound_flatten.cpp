@@ -65,7 +65,10 @@ CompoundFlattening GraphEdit::flattenCompounds() {
         bool found = false;
         {
             for (const json& node : detail::arrayMember(state_->graph, "nodes")) {
-                if (!node.is_object() || stringMember(node, "type") != "Compound") continue;
+                if (!node.is_object()) continue;
+                const auto type = node.find("type");
+                if (type == node.end() || !type->is_string() || type->get_ref<const std::string&>() != "Compound")
+                    continue;
                 const std::string name = stringMember(node, "name");
                 if (kept.count(name)) continue;
                 if (staysCompound(node)) {

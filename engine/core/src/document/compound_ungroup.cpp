@@ -10,6 +10,8 @@
 
 #include <map>
 #include <set>
+#include <string_view>
+#include <unordered_set>
 
 namespace quorvane {
 
@@ -30,13 +32,21 @@ std::string inputNameOf(const json& inputNode) {
     return "strands";
 }
 
+// A node object whose "name" is that text (a name that is no text is empty).
+bool nameIs(const json& node, const std::string& name) {
+    if (!node.is_object()) return false;
+    const auto member = node.find("name");
+    if (member == node.end() || !member->is_string()) return name.empty();
+    return member->get_ref<const std::string&>() == name;
+}
+
 }  // namespace
 
 std::vector<std::string> GraphEdit::expand(const std::string& compound) {
     json& graph = state_->graph;
     const json* found = nullptr;
     for (const json& node : detail::arrayMember(graph, "nodes"))
-        if (node.is_object() && stringMember(node, "name") == compound) found = &node;
+        if (nameIs(node, compound)) found = &node;
     if (!found) throw GraphError("no node named " + quoted(compound));
     const json compoundNode = *found;
     if (stringMember(compoundNode, "type") != "Compound") throw GraphError(compound + " is not a Compound");
@@ -107,7 +117,7 @@ std::vector<std::string> GraphEdit::expand(const std::string& compound) {
     json& nodes = graph.at("nodes");
     std::vector<std::pair<std::size_t, json>> removed;
     for (std::size_t i = nodes.size(); i-- > 0;) {
-        if (!nodes[i].is_object() || stringMember(nodes[i], "name") != compound) continue;
+        if (!nameIs(nodes[i], compound)) continue;
         removed.emplace_back(i, std::move(nodes[i]));
         nodes.erase(nodes.begin() + static_cast<std::ptrdiff_t>(i));
     }
@@ -136,9 +146,17 @@ std::vector<std::string> GraphEdit::expand(const std::string& compound) {
         detail::writableConnections(graph) = std::move(links);
         if (wasOutput) graph.erase("output");
 
-        std::set<std::string> names;
+        // Views of the names the nodes hold: a node's text stays put when
+        // the array grows.
+        std::unordered_set<std::string_view> names;
+        names.reserve(nodes.size() + held.size());
         for (const json& node : nodes)
-            if (node.is_object()) names.insert(stringMember(node, "name"));
+            if (node.is_object()) {
+                const auto name = node.find("name");
+                names.insert(name != node.end() && name->is_string() ? std::string_view(name->get_ref<const std::string&>())
+                                                                     : std::string_view());
+            }
+        const auto taken = [&](const std::string& name) { return names.count(name) > 0; };
 
         std::map<std::string, Feed> feeds;
         std::map<std::string, std::string> newNameOf;
@@ -150,8 +168,7 @@ std::vector<std::string> GraphEdit::expand(const std::string& compound) {
                 feeds[heldName] = feed != incoming.end() ? feed->second : Feed();
                 continue;
             }
-            const std::string newName = detail::uniqueNameAmong(names, heldName);
-            names.insert(newName);
+            const std::string newName = detail::uniqueNameWhere(taken, heldName);
             node["name"] = newName;
             double x = place.first + 40.0 * static_cast<double>(i);
             double y = place.second + 40.0 * static_cast<double>(i);
@@ -163,6 +180,7 @@ std::vector<std::string> GraphEdit::expand(const std::string& compound) {
             node["ui"] = {{"x", x}, {"y", y}};
             if (!node.contains("params") || !node.at("params").is_object()) node["params"] = json::object();
             nodes.push_back(std::move(node));
+            names.insert(nodes.back().at("name").get_ref<const std::string&>());
             renames.emplace_back(heldName, newName);
             newNameOf.emplace(heldName, newName);
         }

@@ -401,14 +401,18 @@ std::string joinNames(const std::vector<std::string>& names, const std::string& 
     return joined;
 }
 
-std::string uniqueNameAmong(const std::set<std::string>& names, const std::string& base) {
+std::string uniqueNameWhere(const std::function<bool(const std::string&)>& taken, const std::string& base) {
     std::string lowered = base;
     if (!lowered.empty() && lowered[0] >= 'A' && lowered[0] <= 'Z') lowered[0] = static_cast<char>(lowered[0] - 'A' + 'a');
-    if (!names.count(lowered)) return lowered;
+    if (!taken(lowered)) return lowered;
     for (uint64_t n = 1;; ++n) {
         std::string candidate = lowered + std::to_string(n);
-        if (!names.count(candidate)) return candidate;
+        if (!taken(candidate)) return candidate;
     }
+}
+
+std::string uniqueNameAmong(const std::set<std::string>& names, const std::string& base) {
+    return uniqueNameWhere([&](const std::string& name) { return names.count(name) > 0; }, base);
 }
 
 }  // namespace detail

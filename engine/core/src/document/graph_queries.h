@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -74,5 +75,6 @@ std::pair<double, double> nodePosition(const nlohmann::json& node);
 std::string joinNames(const std::vector<std::string>& names, const std::string& separator);
 // The base, first letter lowered, numbered from 1 while the set has it.
 std::string uniqueNameAmong(const std::set<std::string>& names, const std::string& base);
+std::string uniqueNameWhere(const std::function<bool(const std::string&)>& taken, const std::string& base);
 
 }  // namespace quorvane::detail
