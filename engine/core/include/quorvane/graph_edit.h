@@ -113,6 +113,11 @@ public:
     // its nodes taking paths under the Compound's name.
     CompoundFlattening flattenCompounds();
 
+    // Takes the library's copy of a library node (or of library node id),
+    // exposed values kept where they still are; false when it had it already.
+    bool updateLibraryNode(const std::string& name, std::optional<double> groomSize = std::nullopt,
+                           const std::string& id = "");
+
 private:
     struct State;
     std::unique_ptr<State> state_;
@@ -121,6 +126,10 @@ private:
 // The name a chain of renames leads to: at most 16 lookups, so a cycle
 // stops where it got to; a name that is not a key comes back unchanged.
 std::string resolveRenamedNode(const std::map<std::string, std::string>& renames, const std::string& name);
+
+// The params a library node shows on itself: a script's declared params,
+// else the definition's "expose".
+nlohmann::json exposedParamNames(const nlohmann::json& definition);
 
 // The first node object of that name in the graph's "nodes", or null.
 const nlohmann::json* findNode(const nlohmann::json& graph, const std::string& name);

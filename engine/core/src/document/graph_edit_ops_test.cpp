@@ -236,3 +236,31 @@ TEST_F(GraphEditOpsTest, VersionsAndUpgrades) {
 
 }  // namespace
 }  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+TEST_F(GraphEditOpsTest, LibraryUpdateRefusals) {
+    GraphEdit edit(R"({"nodes": [{"name": "clump1", "type": "Clump"},
+        {"name": "group", "type": "Compound", "params": {"definition": {"graph": {}}}},
+        {"name": "lib", "type": "Compound", "params": {"definition": {"qvnode": 1, "id": "a.gone"}}}]})");
+    const std::string before = edit.toJson();
+    EXPECT_EQ(errorOf([&] { edit.updateLibraryNode("nope"); }), "no node named 'nope'");
+    EXPECT_EQ(errorOf([&] { edit.updateLibraryNode("clump1"); }), "clump1 is not a Compound or a Script node");
+    EXPECT_EQ(errorOf([&] { edit.updateLibraryNode("group"); }), "group is not a library node");
+    EXPECT_EQ(errorOf([&] { edit.updateLibraryNode("lib"); }), "no library node 'a.gone' in the node folders");
+    EXPECT_EQ(errorOf([&] { edit.updateLibraryNode("group", std::nullopt, "b.id"); }),
+              "no library node 'b.id' in the node folders");
+    EXPECT_EQ(edit.toJson(), before);
+}
+
+TEST_F(GraphEditOpsTest, ExposedParamNames) {
+    EXPECT_EQ(exposedParamNames(json::parse(R"({"script": "", "params": [{"name": "a"}, 3, {"name": 2}, {"name": "b"}]})")),
+              json::parse(R"({"a": true, "b": true})"));
+    EXPECT_EQ(exposedParamNames(json::parse(R"({"expose": {"size": "clump1.radius"}})")),
+              json::parse(R"({"size": "clump1.radius"})"));
+    EXPECT_EQ(exposedParamNames(json::object()), json::object());
+}
+
+}  // namespace
+}  // namespace quorvane
