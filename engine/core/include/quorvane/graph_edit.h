@@ -23,8 +23,7 @@ struct CompoundFlattening {
     std::map<std::string, std::map<std::string, std::pair<std::string, std::string>>> exposed;
 
     // (node, param) followed through the exposed params, at most 16 steps.
-    std::pair<std::string, std::string> resolveExposedParam(const std::string& node,
-                                                            const std::string& param) const;
+    std::pair<std::string, std::string> resolveExposedParam(const std::string& node, const std::string& param) const;
 };
 
 class GraphEdit {

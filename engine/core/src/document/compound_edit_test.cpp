@@ -12,10 +12,10 @@ namespace quorvane {
 namespace {
 
 using nlohmann::json;
+using ::testing::ElementsAre;
 using testing::errorOf;
 using testing::graphOf;
 using testing::nodeOf;
-using ::testing::ElementsAre;
 using ::testing::Pair;
 
 class CompoundEditTest : public ::testing::Test {
@@ -74,8 +74,9 @@ TEST_F(CompoundEditTest, CollapseHoldsTheNodesAndExpandGivesThemBack) {
                   {"from": "compound1", "to": "width", "input": "strands"}])"));
 
     EXPECT_THAT(edit.expand("compound1"), ElementsAre("sculpt1", "clump1"));
-    EXPECT_THAT(edit.movedNodes(), ElementsAre(Pair("sculpt1", "compound1/sculpt1"), Pair("clump1", "compound1/clump1"),
-                                               Pair("compound1/sculpt1", "sculpt1"), Pair("compound1/clump1", "clump1")));
+    EXPECT_THAT(edit.movedNodes(),
+                ElementsAre(Pair("sculpt1", "compound1/sculpt1"), Pair("clump1", "compound1/clump1"),
+                            Pair("compound1/sculpt1", "sculpt1"), Pair("compound1/clump1", "clump1")));
     EXPECT_EQ(sortedLinks(edit), sortedLinks(original));
     for (const char* name : {"sculpt1", "clump1"})
         EXPECT_EQ(nodeOf(edit, name).at("ui"), nodeOf(original, name).at("ui")) << name;
@@ -95,7 +96,9 @@ TEST_F(CompoundEditTest, CollapseRefusalsLeaveTheEditAsItWas) {
     } cases[] = {
         {{"x", "y"}, "", "nothing to collapse"},
         {{"b", "a"}, "", "only one of the nodes may feed the rest of the graph (a, b do)"},
-        {{"t"}, "", "t feeds the rest of the graph from its output 'guides': a group gives its node's first output only"},
+        {{"t"},
+         "",
+         "t feeds the rest of the graph from its output 'guides': a group gives its node's first output only"},
         {{"c", "d"}, "", "the nodes need one output node"},
         {{"a"}, "b", "a node named 'b' exists"},
     };
@@ -106,7 +109,8 @@ TEST_F(CompoundEditTest, CollapseRefusalsLeaveTheEditAsItWas) {
         EXPECT_TRUE(edit.movedNodes().empty());
     }
     // A path out of the group and back in closes a loop when relinked.
-    GraphEdit loop(R"({"nodes": [{"name": "a", "type": "Curl"}, {"name": "x", "type": "Curl"}, {"name": "b", "type": "Curl"}],
+    GraphEdit loop(
+        R"({"nodes": [{"name": "a", "type": "Curl"}, {"name": "x", "type": "Curl"}, {"name": "b", "type": "Curl"}],
         "connections": [{"from": "a", "to": "x", "input": "strands"}, {"from": "x", "to": "b", "input": "strands"}]})");
     const std::string before = loop.toJson();
     EXPECT_THAT(errorOf([&] { loop.collapse({"a", "b"}); }), ::testing::HasSubstr("would create a cycle"));
@@ -159,8 +163,7 @@ TEST_F(CompoundEditTest, ExpandNamesAndPlacesHeldNodes) {
     EXPECT_EQ(nodeOf(edit, "clump11").at("ui"), json::parse(R"({"x": 180.0, "y": 90.0})"));
     EXPECT_EQ(nodeOf(edit, "clump11").at("params"), json::parse(R"({"strength": 0.25})"));
     EXPECT_EQ(edit.outputNode(), "clump11");
-    EXPECT_EQ(graphOf(edit).at("connections"),
-              json::parse(R"([{"from": "clump1", "to": "a", "input": "strands"},
+    EXPECT_EQ(graphOf(edit).at("connections"), json::parse(R"([{"from": "clump1", "to": "a", "input": "strands"},
                   {"from": "a", "to": "clump11", "input": "strands"},
                   {"from": "clump11", "to": "width", "input": "strands"},
                   {"from": "clump11", "to": "length", "input": "strands"}])"));
@@ -194,7 +197,8 @@ TEST_F(CompoundEditTest, ExpandRefusals) {
     }
     // A definition held as text; nothing fed its input, so the inner link from it goes.
     GraphEdit text(compoundWith(
-        json(json::parse(R"({"graph": {"output": "a", "nodes": [{"name": "i", "type": "Input"}, {"name": "a", "type": "Clump"}],
+        json(json::parse(
+                 R"({"graph": {"output": "a", "nodes": [{"name": "i", "type": "Input"}, {"name": "a", "type": "Clump"}],
             "connections": [{"from": "i", "to": "a", "input": "strands"}]}})")
                  .dump())
             .dump()));
@@ -232,10 +236,13 @@ TEST_F(CompoundEditTest, FlatteningGivesHeldNodesPaths) {
     EXPECT_THAT(flat.outputPaths, ElementsAre(Pair("compound1", "compound1/sculpt1"), Pair("once", "once/sculpt1")));
     EXPECT_THAT(edit.nodeNames(), ElementsAre("scatter", "width", "kept", "bypassed", "controlled", "compound1/sculpt1",
                                               "compound1/clump1", "once/sculpt1", "once/clump1"));
-    EXPECT_EQ(graphOf(edit).at("connections").at(0), json::parse(R"({"from": "scatter", "to": "compound1/clump1", "input": "strands"})"));
-    EXPECT_EQ(flat.exposed.at("compound1").at("size"), std::make_pair(std::string("compound1/clump1"), std::string("strength")));
+    EXPECT_EQ(graphOf(edit).at("connections").at(0),
+              json::parse(R"({"from": "scatter", "to": "compound1/clump1", "input": "strands"})"));
+    EXPECT_EQ(flat.exposed.at("compound1").at("size"),
+              std::make_pair(std::string("compound1/clump1"), std::string("strength")));
     EXPECT_EQ(flat.resolveExposedParam("compound1", "size"), flat.exposed.at("compound1").at("size"));
-    EXPECT_EQ(flat.resolveExposedParam("compound1", "other"), std::make_pair(std::string("compound1"), std::string("other")));
+    EXPECT_EQ(flat.resolveExposedParam("compound1", "other"),
+              std::make_pair(std::string("compound1"), std::string("other")));
     EXPECT_EQ(resolveRenamedNode(flat.outputPaths, "compound1"), "compound1/sculpt1");
 
     GraphEdit plain(R"({"nodes": [{"name": "a", "type": "Clump"}]})");
@@ -254,7 +261,8 @@ TEST_F(CompoundEditTest, NestedCompoundsFlattenOneLevelPerPass) {
     graph["nodes"] = json::array({outer, library});
     GraphEdit edit(graph.dump());
     const CompoundFlattening flat = edit.flattenCompounds();
-    EXPECT_THAT(flat.outputPaths, ElementsAre(Pair("outer", "outer/inner"), Pair("outer/inner", "outer/inner/sculpt1")));
+    EXPECT_THAT(flat.outputPaths,
+                ElementsAre(Pair("outer", "outer/inner"), Pair("outer/inner", "outer/inner/sculpt1")));
     EXPECT_EQ(resolveRenamedNode(flat.outputPaths, "outer"), "outer/inner/sculpt1");
     EXPECT_THAT(edit.nodeNames(), ElementsAre("lib", "outer/inner/sculpt1", "outer/inner/clump1"));
     EXPECT_EQ(flat.resolveExposedParam("outer/inner", "size"),

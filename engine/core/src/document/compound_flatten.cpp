@@ -10,8 +10,8 @@
 
 namespace quorvane {
 
-using nlohmann::json;
 using detail::stringMember;
+using nlohmann::json;
 
 namespace {
 
@@ -33,8 +33,7 @@ bool staysCompound(const json& node) {
     for (const json& inner : detail::arrayMember(graph, "nodes")) {
         if (!inner.is_object() || stringMember(inner, "type") != "Input") continue;
         const auto innerParams = inner.find("params");
-        if (innerParams != inner.end() && innerParams->is_object() &&
-            stringMember(*innerParams, "name") == "iteration")
+        if (innerParams != inner.end() && innerParams->is_object() && stringMember(*innerParams, "name") == "iteration")
             return true;
     }
     if (node.value("bypass", false)) return true;

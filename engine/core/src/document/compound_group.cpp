@@ -9,8 +9,8 @@
 
 namespace quorvane {
 
-using nlohmann::json;
 using detail::stringMember;
+using nlohmann::json;
 
 namespace {
 

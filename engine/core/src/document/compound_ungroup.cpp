@@ -15,8 +15,8 @@
 
 namespace quorvane {
 
-using nlohmann::json;
 using detail::stringMember;
+using nlohmann::json;
 
 namespace {
 
@@ -153,8 +153,9 @@ std::vector<std::string> GraphEdit::expand(const std::string& compound) {
         for (const json& node : nodes)
             if (node.is_object()) {
                 const auto name = node.find("name");
-                names.insert(name != node.end() && name->is_string() ? std::string_view(name->get_ref<const std::string&>())
-                                                                     : std::string_view());
+                names.insert(name != node.end() && name->is_string()
+                                 ? std::string_view(name->get_ref<const std::string&>())
+                                 : std::string_view());
             }
         const auto taken = [&](const std::string& name) { return names.count(name) > 0; };
 

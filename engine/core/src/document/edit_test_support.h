@@ -31,9 +31,12 @@ inline void registerEditTestTypes() {
         registerTestType(values);
         TestType sink;
         sink.type = "ValueSink";
-        sink.inputs = {port("x", PortType::Value, true), port("n", PortType::Value, true, ValueKind::Number),
-                       port("v", PortType::Value, true, ValueKind::Vec3), port("f", PortType::Field, true),
-                       port("c", PortType::Curves, true), port("s", PortType::Strands, true)};
+        sink.inputs = {port("x", PortType::Value, true),
+                       port("n", PortType::Value, true, ValueKind::Number),
+                       port("v", PortType::Value, true, ValueKind::Vec3),
+                       port("f", PortType::Field, true),
+                       port("c", PortType::Curves, true),
+                       port("s", PortType::Strands, true)};
         registerTestType(sink);
         TestType twoOut = strandsType("TwoOut");
         twoOut.outputs = {port("out"), port("guides", PortType::Guides)};

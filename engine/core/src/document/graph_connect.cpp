@@ -83,8 +83,7 @@ void GraphEdit::connect(const std::string& src, const std::string& dst, const st
         throw GraphError("cannot connect " + label + " (it gives " + detail::portTypePhrase(outputPort, outputType) +
                          ") to " + dst + "." + input + " (it takes " + taken + ")");
     }
-    if (src == dst || facts.dstFeedsSrc)
-        throw GraphError("connecting " + src + " to " + dst + " would create a cycle");
+    if (src == dst || facts.dstFeedsSrc) throw GraphError("connecting " + src + " to " + dst + " would create a cycle");
 
     disconnect(dst, input);
     json link = json::object();
@@ -151,8 +150,8 @@ void GraphEdit::checkConnections() {
     graph["connections"] = json::array();
     try {
         for (const json& link : former)
-            connect(detail::textOr(link, "from", ""), detail::textOr(link, "to", ""),
-                    detail::textOr(link, "input", ""), detail::textOr(link, "output", ""));
+            connect(detail::textOr(link, "from", ""), detail::textOr(link, "to", ""), detail::textOr(link, "input", ""),
+                    detail::textOr(link, "output", ""));
     } catch (...) {
         // A refusal puts the former links back whole.
         graph["connections"] = former;

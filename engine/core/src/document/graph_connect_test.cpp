@@ -13,10 +13,10 @@ namespace quorvane {
 namespace {
 
 using nlohmann::json;
+using ::testing::ElementsAre;
 using testing::errorOf;
 using testing::graphOf;
 using testing::nodeOf;
-using ::testing::ElementsAre;
 
 class GraphConnectTest : public ::testing::Test {
 protected:
@@ -48,7 +48,8 @@ TEST_F(GraphConnectTest, RefusalsNameWhatDoesNotFit) {
         {"field", "b", "x", "",
          "cannot connect field to b.x: it gives a value per strand (a Field), and x takes one value for the whole "
          "node (drive it with a Value node, or an Expression set to give a value)"},
-        {"v", "b", "f", "label", "cannot connect v.label (it gives a text Value) to b.f (it takes a Field or a number)"},
+        {"v", "b", "f", "label",
+         "cannot connect v.label (it gives a text Value) to b.f (it takes a Field or a number)"},
         {"v", "b", "n", "vector", "cannot connect v.vector (it gives a vec3 Value) to b.n (it takes a number Value)"},
         {"scatter1", "b", "x", "", "cannot connect scatter1 (it gives strands) to b.x (it takes a Value)"},
         {"two", "b", "c", "", "no error"},
@@ -75,8 +76,7 @@ TEST_F(GraphConnectTest, LinksReplaceAndLoopsAreRefused) {
     EXPECT_EQ(errorOf([&] { edit.connect("curl2", "curl1", "strands"); }),
               "connecting curl2 to curl1 would create a cycle");
     edit.connect("two", "curl1", "strands");  // replaces scatter1's link, which ends last
-    EXPECT_EQ(graphOf(edit).at("connections"),
-              json::parse(R"([{"from": "curl1", "to": "curl2", "input": "strands"},
+    EXPECT_EQ(graphOf(edit).at("connections"), json::parse(R"([{"from": "curl1", "to": "curl2", "input": "strands"},
                   {"from": "two", "to": "clump1", "input": "centers", "output": "guides"},
                   {"from": "scatter1", "to": "clump1", "input": "strands"},
                   {"from": "two", "to": "curl1", "input": "strands"}])"));
@@ -104,7 +104,8 @@ TEST_F(GraphConnectTest, CurvesOutputsGiveWhatFeedsThem) {
     EXPECT_EQ(edit.outputType("c"), "Guides");
     EXPECT_EQ(edit.outputType("d"), "Curves");
     EXPECT_EQ(edit.outputType("guides", "guides"), "Guides");
-    EXPECT_EQ(errorOf([&] { edit.connect("c", "b", "s"); }), "cannot connect c (it gives guides) to b.s (it takes strands)");
+    EXPECT_EQ(errorOf([&] { edit.connect("c", "b", "s"); }),
+              "cannot connect c (it gives guides) to b.s (it takes strands)");
     EXPECT_EQ(errorOf([&] { edit.connect("d", "b", "s"); }), "no error");
     // Only the first Curves input decides.
     edit.connect("guides", "e", "more");
@@ -116,9 +117,9 @@ TEST_F(GraphConnectTest, PortTypeWordsAndPhrases) {
         const char* out;
         const char* in;
         bool match;
-    } cases[] = {{"Value", "Field", true},    {"Field", "Value", false}, {"Curves", "Strands", true},
-                 {"Guides", "Curves", true},  {"Mesh", "Curves", false}, {"Curve", "Curves", false},
-                 {"Odd", "Odd", true},        {"Odd", "Strands", false}};
+    } cases[] = {{"Value", "Field", true},   {"Field", "Value", false}, {"Curves", "Strands", true},
+                 {"Guides", "Curves", true}, {"Mesh", "Curves", false}, {"Curve", "Curves", false},
+                 {"Odd", "Odd", true},       {"Odd", "Strands", false}};
     for (const auto& c : cases) EXPECT_EQ(detail::portTypeWordsMatch(c.out, c.in), c.match) << c.out << " " << c.in;
     EXPECT_EQ(detail::portTypePhrase(json::object(), "Value"), "a Value");
     EXPECT_EQ(detail::portTypePhrase(json::parse(R"({"valueKind": "vec3"})"), "Value"), "a vec3 Value");

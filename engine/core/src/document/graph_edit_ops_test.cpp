@@ -15,10 +15,10 @@ namespace quorvane {
 namespace {
 
 using nlohmann::json;
+using ::testing::ElementsAre;
 using testing::errorOf;
 using testing::graphOf;
 using testing::nodeOf;
-using ::testing::ElementsAre;
 using ::testing::Pair;
 
 class GraphEditOpsTest : public ::testing::Test {
@@ -169,8 +169,10 @@ TEST_F(GraphEditOpsTest, AddedNodesGetFreshSeeds) {
 
 TEST_F(GraphEditOpsTest, FreshSeedPastTheLargestIntegerTakesTheSmallestFree) {
     const int64_t largest = std::numeric_limits<int64_t>::max();
-    GraphEdit edit(R"({"nodes": [{"name": "a", "type": "SeedTest"}, {"name": "b", "type": "SeedTest", "params": {"seed": 0}},
-        {"name": "c", "type": "SeedTest", "params": {"seed": )" + std::to_string(largest) + "}}]}");
+    GraphEdit edit(
+        R"({"nodes": [{"name": "a", "type": "SeedTest"}, {"name": "b", "type": "SeedTest", "params": {"seed": 0}},
+        {"name": "c", "type": "SeedTest", "params": {"seed": )" +
+        std::to_string(largest) + "}}]}");
     edit.addNode("SeedTest");
     EXPECT_EQ(nodeOf(edit, "seedTest").at("params").at("seed"), 2);
 }
@@ -255,8 +257,9 @@ TEST_F(GraphEditOpsTest, LibraryUpdateRefusals) {
 }
 
 TEST_F(GraphEditOpsTest, ExposedParamNames) {
-    EXPECT_EQ(exposedParamNames(json::parse(R"({"script": "", "params": [{"name": "a"}, 3, {"name": 2}, {"name": "b"}]})")),
-              json::parse(R"({"a": true, "b": true})"));
+    EXPECT_EQ(
+        exposedParamNames(json::parse(R"({"script": "", "params": [{"name": "a"}, 3, {"name": 2}, {"name": "b"}]})")),
+        json::parse(R"({"a": true, "b": true})"));
     EXPECT_EQ(exposedParamNames(json::parse(R"({"expose": {"size": "clump1.radius"}})")),
               json::parse(R"({"size": "clump1.radius"})"));
     EXPECT_EQ(exposedParamNames(json::object()), json::object());

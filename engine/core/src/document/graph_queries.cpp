@@ -403,7 +403,8 @@ std::string joinNames(const std::vector<std::string>& names, const std::string& 
 
 std::string uniqueNameWhere(const std::function<bool(const std::string&)>& taken, const std::string& base) {
     std::string lowered = base;
-    if (!lowered.empty() && lowered[0] >= 'A' && lowered[0] <= 'Z') lowered[0] = static_cast<char>(lowered[0] - 'A' + 'a');
+    if (!lowered.empty() && lowered[0] >= 'A' && lowered[0] <= 'Z')
+        lowered[0] = static_cast<char>(lowered[0] - 'A' + 'a');
     if (!taken(lowered)) return lowered;
     for (uint64_t n = 1;; ++n) {
         std::string candidate = lowered + std::to_string(n);

@@ -33,8 +33,7 @@ bool leadsInto(const nlohmann::json& graph, const std::string& from, const std::
 // node named '<node>'" without one).
 nlohmann::json portsOf(const nlohmann::json& graph, const std::string& node);
 // With the table given, it is read instead of the shared one.
-nlohmann::json portsOfNode(const nlohmann::json& node,
-                           const std::map<std::string, nlohmann::json>* table = nullptr);
+nlohmann::json portsOfNode(const nlohmann::json& node, const std::map<std::string, nlohmann::json>* table = nullptr);
 // GraphError "<node> has no input '<input>'".
 nlohmann::json inputPortSpec(const nlohmann::json& graph, const std::string& node, const std::string& input);
 // The empty name is the first output; GraphError "<node> has no output

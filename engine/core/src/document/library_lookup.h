@@ -11,8 +11,8 @@ namespace quorvane::detail {
 
 // What a node added from the library is made of.
 struct LibraryNodeToAdd {
-    std::string type;        // "Compound" or "Script"
-    std::string name;        // from the node file's label ("Soft Frizz": softFrizz)
+    std::string type;           // "Compound" or "Script"
+    std::string name;           // from the node file's label ("Soft Frizz": softFrizz)
     nlohmann::json definition;  // the node file, fitted to the groom size
 };
 
