@@ -10,6 +10,7 @@
 #include <quorvane/eval_context.h>
 #include <quorvane/flow.h>
 #include <quorvane/follow_carry.h>
+#include <quorvane/graph_edit.h>
 #include <quorvane/groom_data.h>
 #include <quorvane/groom_stats.h>
 #include <quorvane/hair_look.h>
@@ -479,7 +480,10 @@ private:
     void addSimulationInputs(ExternalInputs& inputs) const;
     const SimulationRecord* findSimulation(const std::string& node) const;
 
-    std::unique_ptr<GraphDocument> buildGraph(const std::string& text) const;
+    // The graph to evaluate: scaled, its plain Compounds flattened (what the
+    // flattening did goes to flattening when given).
+    std::unique_ptr<GraphDocument> buildGraph(const std::string& text, CompoundFlattening* flattening = nullptr) const;
+    void keepFlattening(CompoundFlattening flattening);
     void installGraph(std::unique_ptr<GraphDocument> parsed);
     std::unique_ptr<GraphDocument> duplicate(const GraphDocument* adoptFrom) const;
     void prepareInputs(double time, std::vector<SessionMessage>& messages);
@@ -538,6 +542,9 @@ private:
     std::string graphError_;
     // Node paths of the graph text to names in the built graph.
     std::map<std::string, std::string> nodeRenames_;
+    // The flattening of the built graph; its exposed params resolve host
+    // param paths.
+    CompoundFlattening flattening_;
 
     double groomScale_ = 1.0;
     double scaleArea_ = 0.0;

@@ -17,6 +17,16 @@ inline std::string textOr(const nlohmann::json& object, const char* key, const c
     return object.value(key, std::string(fallback));
 }
 
+// A member's text without copying; empty for a missing member, the
+// library's type error for a value that is no object or a member that is
+// not text.
+inline const std::string& textRef(const nlohmann::json& object, const char* key) {
+    static const std::string kEmpty;
+    if (!object.is_object()) object.get<nlohmann::json::object_t>();  // the library's type error
+    const auto found = object.find(key);
+    return found == object.end() ? kEmpty : found->get_ref<const std::string&>();
+}
+
 // JSON text parsed without throwing; a text nesting deeper than the engine
 // reads is a discarded value too, so that nothing recursive walks it.
 nlohmann::json parseQuietly(const std::string& text);

@@ -5,9 +5,15 @@
 #include <quorvane/library_node.h>
 #include <quorvane/white_space.h>
 
+#include <quorvane/channel_report.h>
+#include <quorvane/node_spec_from_json.h>
+
 #include "document_json.h"
 #include "foundation/json_nesting.h"
+#include "graph_edit_state.h"
+#include "graph_queries.h"
 
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -41,11 +47,6 @@ void resolveLibraryNodes(json& graph) {
 
 }  // namespace
 
-struct GraphEdit::State {
-    json graph;
-    std::vector<std::pair<std::string, std::string>> moved;
-};
-
 GraphEdit::GraphEdit(const std::string& graphJson) : state_(std::make_unique<State>()) {
     const std::string& text = isBlankText(graphJson) ? std::string("{}") : graphJson;
     // The document is walked recursively; a hostile depth is refused first.
@@ -72,6 +73,69 @@ void GraphEdit::completeParams() {
 }
 
 const json& GraphEdit::graph() const { return state_->graph; }
+
+bool GraphEdit::hasNode(const std::string& name) const { return findNode(state_->graph, name) != nullptr; }
+
+std::string GraphEdit::nodeType(const std::string& name) const {
+    return detail::textOr(requireNode(state_->graph, name), "type", "");
+}
+
+std::vector<std::string> GraphEdit::nodeNames() const {
+    std::vector<std::string> names;
+    for (const json& node : readNodes(state_->graph))
+        if (node.is_object()) names.push_back(detail::textOr(node, "name", ""));
+    return names;
+}
+
+std::string GraphEdit::uniqueName(const std::string& base) const {
+    std::set<std::string> names;
+    for (const json& node : readNodes(state_->graph))
+        if (node.is_object()) names.insert(detail::textOr(node, "name", ""));
+    return detail::uniqueNameAmong(names, base);
+}
+
+std::string GraphEdit::outputNode() const { return detail::textOr(state_->graph, "output", ""); }
+
+void GraphEdit::setOutputNode(const std::string& name) {
+    requireNode(state_->graph, name);
+    state_->graph["output"] = name;
+}
+
+void GraphEdit::clearPositions() {
+    for (json& node : writableNodes(state_->graph))
+        if (node.is_object()) node.erase("ui");
+}
+
+const std::vector<std::pair<std::string, std::string>>& GraphEdit::movedNodes() const { return state_->moved; }
+
+std::string GraphEdit::nodeSpecJson(const std::string& name) const {
+    return nodeSpecFromJson(requireNode(state_->graph, name)).dump();
+}
+
+std::string GraphEdit::channels(const std::vector<std::string>& guideMaps) const {
+    return graphChannels(toJson(), guideMaps);
+}
+
+const json* findNode(const json& graph, const std::string& name) {
+    for (const json& node : readNodes(graph)) {
+        if (!node.is_object()) continue;
+        const auto member = node.find("name");
+        if (member == node.end() ? name.empty() : member->get_ref<const std::string&>() == name) return &node;
+    }
+    return nullptr;
+}
+
+json* findNode(json& graph, const std::string& name) {
+    return const_cast<json*>(findNode(static_cast<const json&>(graph), name));
+}
+
+const json& requireNode(const json& graph, const std::string& name) {
+    const json* node = findNode(graph, name);
+    if (!node) throw GraphError("no node named " + quoted(name));
+    return *node;
+}
+
+std::string quoted(const std::string& text) { return "'" + text + "'"; }
 
 const json& readNodes(const json& graph) {
     static const json kEmpty = json::array();

@@ -143,13 +143,17 @@ double DetachedEvaluation::run() {
 }
 
 GroomSession::GroomSession() {
-    parsedGraph_ = buildGraph(data_.graphJson);
+    CompoundFlattening flattening;
+    parsedGraph_ = buildGraph(data_.graphJson, &flattening);
+    keepFlattening(std::move(flattening));
     evaluationGraph_ = duplicate(nullptr);
     graphInstalled_ = true;
 }
 
 GroomSession::GroomSession(GroomData data) : data_(std::move(data)) {
-    parsedGraph_ = buildGraph(data_.graphJson);
+    CompoundFlattening flattening;
+    parsedGraph_ = buildGraph(data_.graphJson, &flattening);
+    keepFlattening(std::move(flattening));
     evaluationGraph_ = duplicate(nullptr);
     graphInstalled_ = true;
     if (!isBlankText(data_.hierarchyJson))
@@ -176,24 +180,43 @@ GroomSession::~GroomSession() = default;
 
 namespace {
 
-// Compound flattening is not part of this build: the text stays as it is and
-// names no renames.
-std::string flattenGraphText(const std::string& text, std::map<std::string, std::string>& renames) {
-    renames.clear();
-    return text;
+// The plain Compounds flattened, so their nodes evaluate as graph nodes
+// under paths ("compound1/sculpt1"). Any failure: the text as it came and no
+// flattening.
+std::string flattenGraphText(const std::string& text, CompoundFlattening& flattening) {
+    flattening = CompoundFlattening();
+    try {
+        GraphEdit edit(text);
+        CompoundFlattening result = edit.flattenCompounds();
+        if (result.outputPaths.empty()) return text;
+        std::string flat = edit.toJson();
+        loadGraphJson(flat);  // a check: a flat text that does not load is not used
+        flattening = std::move(result);
+        return flat;
+    } catch (...) {
+        flattening = CompoundFlattening();
+        return text;
+    }
 }
 
 }  // namespace
 
-std::unique_ptr<GraphDocument> GroomSession::buildGraph(const std::string& text) const {
+std::unique_ptr<GraphDocument> GroomSession::buildGraph(const std::string& text, CompoundFlattening* flattening) const {
     std::string scaled = text;
     if (groomScale_ != 1.0) {
         // A bad graph fails with its own error, not the scaled text's.
         loadGraphJson(text);
         scaled = scaleGraphJson(text, groomScale_);
     }
-    std::map<std::string, std::string> renames;
-    return std::make_unique<GraphDocument>(loadGraphJson(flattenGraphText(scaled, renames)));
+    CompoundFlattening made;
+    auto built = std::make_unique<GraphDocument>(loadGraphJson(flattenGraphText(scaled, made)));
+    if (flattening) *flattening = std::move(made);
+    return built;
+}
+
+void GroomSession::keepFlattening(CompoundFlattening flattening) {
+    flattening_ = std::move(flattening);
+    nodeRenames_ = flattening_.outputPaths;
 }
 
 // A copy of the parsed graph that takes over the cached results of the graph
@@ -228,8 +251,10 @@ void GroomSession::setGraphJson(const std::string& text) {
     // The same-text shortcut holds only while a graph is held: a refused text
     // must load again once it can.
     if (graphInstalled_ && evaluationGraph_ && text == data_.graphJson) return;
-    std::unique_ptr<GraphDocument> parsed = buildGraph(text);
+    CompoundFlattening flattening;
+    std::unique_ptr<GraphDocument> parsed = buildGraph(text, &flattening);
     installGraph(std::move(parsed));
+    keepFlattening(std::move(flattening));
     controlScales_ = controlScaleFactors(text, groomScale_);
     data_.graphJson = text;
     graphInstalled_ = true;
@@ -435,7 +460,9 @@ void GroomSession::updateScale() {
         const double previousScale = groomScale_;
         groomScale_ = e;
         try {
-            installGraph(buildGraph(data_.graphJson));
+            CompoundFlattening flattening;
+            installGraph(buildGraph(data_.graphJson, &flattening));
+            keepFlattening(std::move(flattening));
             scaleError_.clear();
         } catch (const std::exception& error) {
             groomScale_ = previousScale;

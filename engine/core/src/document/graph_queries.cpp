@@ -1,0 +1,452 @@
+#include "graph_queries.h"
+
+#include <quorvane/graph_edit.h>
+#include <quorvane/graph_error.h>
+#include <quorvane/node_spec_from_json.h>
+#include <quorvane/param.h>
+
+#include "document_json.h"
+#include "graph_edit_state.h"
+
+#include <algorithm>
+#include <cctype>
+#include <limits>
+#include <map>
+#include <memory>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace quorvane {
+
+using nlohmann::json;
+
+namespace detail {
+
+namespace {
+
+const json& emptyArray() {
+    static const json kEmpty = json::array();
+    return kEmpty;
+}
+
+const std::string& textView(const json& object, const char* key) { return textRef(object, key); }
+
+// The links by destination, read once for a walk: (to, input) to the first
+// link's (from, output), and to to every from in list order. The views point
+// into the graph, which the walk does not change.
+struct LinkIndex {
+    struct PairHash {
+        std::size_t operator()(const std::pair<std::string_view, std::string_view>& key) const {
+            return std::hash<std::string_view>()(key.first) * 31u + std::hash<std::string_view>()(key.second);
+        }
+    };
+    std::unordered_map<std::pair<std::string_view, std::string_view>, std::pair<std::string_view, std::string_view>,
+                       PairHash>
+        sources;
+    std::unordered_map<std::string_view, std::vector<std::string_view>> feeders;
+
+    explicit LinkIndex(const json& graph) {
+        const json& links = readConnections(graph);
+        sources.reserve(links.size());
+        feeders.reserve(links.size());
+        for (const json& link : links) {
+            const std::string_view to = textView(link, "to");
+            const std::string_view from = textView(link, "from");
+            sources.emplace(std::make_pair(to, std::string_view(textView(link, "input"))),
+                            std::make_pair(from, std::string_view(textView(link, "output"))));
+            feeders[to].push_back(from);
+        }
+    }
+};
+
+// The first node of each name, for one walk.
+struct NodeIndex {
+    std::unordered_map<std::string_view, const json*> byName;
+    std::shared_ptr<const NodeTypeTable> table = operatorSpecTable();
+
+    explicit NodeIndex(const json& graph) {
+        const json& nodes = readNodes(graph);
+        byName.reserve(nodes.size());
+        for (const json& node : nodes)
+            if (node.is_object()) byName.emplace(textView(node, "name"), &node);
+    }
+    const json& require(const std::string& name) const {
+        const auto found = byName.find(name);
+        if (found == byName.end()) throw GraphError("no node named " + quoted(name));
+        return *found->second;
+    }
+};
+
+json outputOf(const json& ports, const std::string& node, const std::string& output) {
+    const json& outputs = ports.at("outputs");
+    if (output.empty()) return outputs.at(0);
+    std::vector<std::string> names;
+    for (const json& port : outputs) {
+        const std::string name = textOr(port, "name", "");
+        if (name == output) return port;
+        names.push_back(name);
+    }
+    throw GraphError(node + " has no output " + quoted(output) + " (" + joinNames(names, ", ") + ")");
+}
+
+// A node's ports read in place from its type's spec where the node has no
+// ports of its own, else from the spec computed from the node.
+struct PortsView {
+    json owned;
+    const json* inputs = nullptr;
+    const json* outputs = nullptr;
+
+    PortsView(const json& node, const NodeTypeTable& table) {
+        const std::string& type = textRef(node, "type");
+        static const std::set<std::string> kOwnPorts = {"Input", "Value", "Expression", "Compound", "Script"};
+        const auto paramInputs = node.find("paramInputs");
+        const bool feedsParams = paramInputs != node.end() && paramInputs->is_array() && !paramInputs->empty();
+        const auto spec = table.find(type);
+        if (!kOwnPorts.count(type) && !feedsParams && spec != table.end() && spec->second.contains("outputs")) {
+            inputs = &arrayMember(spec->second, "inputs");
+            outputs = &spec->second.at("outputs");
+            return;
+        }
+        owned = portsOfNode(node, &table);
+        inputs = &arrayMember(owned, "inputs");
+        outputs = &owned.at("outputs");
+    }
+};
+
+// The port of the output named (the first for the empty name), not copied.
+const json& outputIn(const json& outputs, const std::string_view node, const std::string_view output) {
+    if (output.empty()) return outputs.at(0);
+    std::vector<std::string> names;
+    for (const json& port : outputs) {
+        const std::string& name = textRef(port, "name");
+        if (name == output) return port;
+        names.push_back(name);
+    }
+    throw GraphError(std::string(node) + " has no output " + quoted(std::string(output)) + " (" +
+                     joinNames(names, ", ") + ")");
+}
+
+// Up through each Curves output's first Curves input until a node gives
+// something else, an input is unfed or the walk comes round again.
+std::string resolveOutputTypeIndexed(const NodeIndex& nodes, const LinkIndex& links, const std::string& node,
+                                     const std::string& output, std::set<std::string>&) {
+    std::unordered_set<std::string_view> visited;
+    std::string_view current = node;
+    std::string_view currentOutput = output;
+    for (;;) {
+        const PortsView ports(nodes.require(std::string(current)), *nodes.table);
+        const json& port = outputIn(*ports.outputs, current, currentOutput);
+        const std::string type = textOr(port, "type", "");
+        if (type != "Curves") return type;
+        if (!visited.insert(current).second) return "Curves";
+        const json* curves = nullptr;
+        for (const json& input : *ports.inputs) {
+            if (textOr(input, "type", "") != "Curves") continue;
+            curves = &input;
+            break;
+        }
+        if (!curves) return "Curves";
+        const std::string input = textOr(*curves, "name", "");
+        const auto source = links.sources.find({current, input});
+        if (source == links.sources.end()) return "Curves";
+        current = source->second.first;
+        currentOutput = source->second.second;
+    }
+}
+}  // namespace
+
+ConnectFacts connectFacts(const json& graph, const std::string& src, const std::string& dst, const std::string& input,
+                          const std::string& output) {
+    const NodeIndex nodes(graph);
+    ConnectFacts facts;
+    {
+        const PortsView ports(nodes.require(dst), *nodes.table);
+        bool found = false;
+        for (const json& port : *ports.inputs) {
+            if (!port.is_object() || stringMember(port, "name") != input) continue;
+            facts.inputPort = port;
+            found = true;
+            break;
+        }
+        if (!found) throw GraphError(dst + " has no input " + quoted(input));
+    }
+    const PortsView ports(nodes.require(src), *nodes.table);
+    facts.outputPort = outputIn(*ports.outputs, src, output);
+    const LinkIndex links(graph);
+    std::set<std::string> visited;
+    facts.outputType = resolveOutputTypeIndexed(nodes, links, src, output, visited);
+    for (const json& port : *ports.outputs) facts.outputNames.push_back(textOr(port, "name", ""));
+
+    std::unordered_set<std::string_view> seen;
+    std::vector<std::string_view> stack{src};
+    while (!stack.empty() && !facts.dstFeedsSrc) {
+        const std::string_view current = stack.back();
+        stack.pop_back();
+        const auto feeders = links.feeders.find(current);
+        if (feeders == links.feeders.end()) continue;
+        for (const std::string_view source : feeders->second) {
+            if (source == dst) facts.dstFeedsSrc = true;
+            if (seen.insert(source).second) stack.push_back(source);
+        }
+    }
+    return facts;
+}
+
+const json& readConnections(const json& graph) {
+    if (graph.is_object()) {
+        const auto found = graph.find("connections");
+        if (found != graph.end() && found->is_array()) return *found;
+    }
+    return emptyArray();
+}
+
+json& writableConnections(json& graph) {
+    json& links = graph["connections"];
+    if (!links.is_array()) links = json::array();
+    return links;
+}
+
+std::string connectionSource(const json& graph, const std::string& node, const std::string& input,
+                             std::string* output) {
+    for (const json& link : readConnections(graph)) {
+        if (textOr(link, "to", "") != node || textOr(link, "input", "") != input) continue;
+        if (output) *output = textOr(link, "output", "");
+        return textOr(link, "from", "");
+    }
+    return std::string();
+}
+
+std::set<std::string> upstreamNodes(const json& graph, const std::string& node) {
+    const LinkIndex links(graph);
+    std::unordered_set<std::string_view> seen;
+    std::vector<std::string_view> stack{node};
+    while (!stack.empty()) {
+        const std::string_view current = stack.back();
+        stack.pop_back();
+        const auto feeders = links.feeders.find(current);
+        if (feeders == links.feeders.end()) continue;
+        for (const std::string_view from : feeders->second)
+            if (seen.insert(from).second) stack.push_back(from);
+    }
+    return std::set<std::string>(seen.begin(), seen.end());
+}
+
+bool leadsInto(const json& graph, const std::string& from, const std::string& node) {
+    const LinkIndex links(graph);
+    std::unordered_set<std::string_view> seen;
+    std::vector<std::string_view> stack{node};
+    while (!stack.empty()) {
+        const std::string_view current = stack.back();
+        stack.pop_back();
+        const auto feeders = links.feeders.find(current);
+        if (feeders == links.feeders.end()) continue;
+        for (const std::string_view source : feeders->second) {
+            if (source == from) return true;
+            if (seen.insert(source).second) stack.push_back(source);
+        }
+    }
+    return false;
+}
+
+json portsOf(const json& graph, const std::string& node) { return portsOfNode(requireNode(graph, node)); }
+
+json portsOfNode(const json& found, const NodeTypeTable* table) {
+    const std::string type = textOr(found, "type", "");
+    static const std::set<std::string> kOwnPorts = {"Input", "Value", "Expression", "Compound", "Script"};
+    const auto paramInputs = found.find("paramInputs");
+    const bool feedsParams = paramInputs != found.end() && paramInputs->is_array() && !paramInputs->empty();
+    if (!kOwnPorts.count(type) && !feedsParams) {
+        // The type's own ports: no need to copy its whole spec.
+        std::shared_ptr<const NodeTypeTable> held;
+        if (!table) {
+            held = operatorSpecTable();
+            table = held.get();
+        }
+        const auto spec = table->find(type);
+        if (spec != table->end()) {
+            json ports = json::object();
+            ports["inputs"] = spec->second.value("inputs", json::array());
+            const auto outputs = spec->second.find("outputs");
+            ports["outputs"] = outputs != spec->second.end() ? *outputs : json::array({spec->second.at("output")});
+            return ports;
+        }
+    }
+    return nodeSpecFromJson(found);
+}
+
+json inputPortSpec(const json& graph, const std::string& node, const std::string& input) {
+    const json spec = portsOf(graph, node);
+    for (const json& port : arrayMember(spec, "inputs"))
+        if (port.is_object() && stringMember(port, "name") == input) return port;
+    throw GraphError(node + " has no input " + quoted(input));
+}
+
+json outputPortSpec(const json& graph, const std::string& node, const std::string& output) {
+    return outputOf(portsOf(graph, node), node, output);
+}
+
+std::vector<std::string> outputNames(const json& graph, const std::string& node) {
+    const json spec = portsOf(graph, node);
+    std::vector<std::string> names;
+    for (const json& port : arrayMember(spec, "outputs")) names.push_back(textOr(port, "name", ""));
+    return names;
+}
+
+std::string resolveOutputType(const json& graph, const std::string& node, const std::string& output,
+                              std::set<std::string>& visited) {
+    const NodeIndex nodes(graph);
+    const LinkIndex links(graph);
+    return resolveOutputTypeIndexed(nodes, links, node, output, visited);
+}
+
+bool portTypeWordsMatch(const std::string& outputType, const std::string& inputType) {
+    if (outputType == inputType) return true;
+    try {
+        const PortType in = portTypeFromName(inputType);
+        const PortType out = portTypeFromName(outputType);
+        return portTypesMatch(out, in);
+    } catch (const GraphError&) {
+        return false;
+    }
+}
+
+std::string portTypePhrase(const json& port, const std::string& type) {
+    if (type == "Value") {
+        const std::string kind = port.is_object() ? textOr(port, "valueKind", "any") : std::string("any");
+        return kind == "any" ? std::string("a Value") : "a " + kind + " Value";
+    }
+    if (type == "Strands") return "strands";
+    if (type == "Guides") return "guides";
+    if (type == "Curves") return "strands or guides";
+    return type;
+}
+
+const json* paramSpecNamed(const json& typeSpec, const std::string& name) {
+    for (const json& param : arrayMember(typeSpec, "params"))
+        if (param.is_object() && stringMember(param, "name") == name) return &param;
+    return nullptr;
+}
+
+std::vector<std::pair<std::string, int64_t>> seedsOfType(const json& graph, const std::string& type) {
+    const json spec = operatorSpec(type);
+    const json* seedSpec = paramSpecNamed(spec, "seed");
+    const json fallback = seedSpec ? seedSpec->value("default", json()) : json();
+    std::vector<std::pair<std::string, int64_t>> seeds;
+    for (const json& node : readNodes(graph)) {
+        if (!node.is_object() || textOr(node, "type", "") != type) continue;
+        const json params = node.value("params", json::object());
+        const json& seed = params.is_object() && params.contains("seed") ? params.at("seed") : fallback;
+        if (seed.is_number_integer()) seeds.emplace_back(textOr(node, "name", ""), seed.get<int64_t>());
+    }
+    return seeds;
+}
+
+void giveFreshSeed(const json& graph, const std::string& type, json& params) {
+    const json spec = operatorSpec(type);
+    const json* seedSpec = paramSpecNamed(spec, "seed");
+    if (!seedSpec || params.contains("seed")) return;
+    const json fallback = seedSpec->value("default", json());
+    if (!fallback.is_number_integer()) return;
+    const int64_t wanted = fallback.get<int64_t>();
+    const auto seeds = seedsOfType(graph, type);
+    if (std::none_of(seeds.begin(), seeds.end(), [&](const auto& seed) { return seed.second == wanted; })) return;
+    int64_t largest = std::numeric_limits<int64_t>::min();
+    for (const auto& seed : seeds) largest = std::max(largest, seed.second);
+    if (largest < std::numeric_limits<int64_t>::max()) {
+        params["seed"] = largest + 1;
+        return;
+    }
+    // Largest + 1 would overflow: the smallest non-negative seed left free.
+    std::set<int64_t> taken;
+    for (const auto& seed : seeds) taken.insert(seed.second);
+    int64_t free = 0;
+    while (taken.count(free)) ++free;
+    params["seed"] = free;
+}
+
+const json& arrayMember(const json& value, const char* key) {
+    if (value.is_object()) {
+        const auto found = value.find(key);
+        if (found != value.end() && found->is_array()) return *found;
+    }
+    return emptyArray();
+}
+
+std::string stringMember(const json& value, const char* key) {
+    if (!value.is_object()) return std::string();
+    const auto found = value.find(key);
+    return found != value.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+double numberMember(const json& value, const char* key) {
+    if (!value.is_object()) return 0.0;
+    const auto found = value.find(key);
+    return found != value.end() && found->is_number() ? found->get<double>() : 0.0;
+}
+
+std::pair<double, double> nodePosition(const json& node) {
+    if (!node.is_object()) return {0.0, 0.0};
+    const auto ui = node.find("ui");
+    if (ui == node.end() || !ui->is_object()) return {0.0, 0.0};
+    return {numberMember(*ui, "x"), numberMember(*ui, "y")};
+}
+
+std::string joinNames(const std::vector<std::string>& names, const std::string& separator) {
+    std::string joined;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) joined += separator;
+        joined += names[i];
+    }
+    return joined;
+}
+
+std::string uniqueNameWhere(const std::function<bool(const std::string&)>& taken, const std::string& base) {
+    std::string lowered = base;
+    if (!lowered.empty() && lowered[0] >= 'A' && lowered[0] <= 'Z')
+        lowered[0] = static_cast<char>(lowered[0] - 'A' + 'a');
+    if (!taken(lowered)) return lowered;
+    for (uint64_t n = 1;; ++n) {
+        std::string candidate = lowered + std::to_string(n);
+        if (!taken(candidate)) return candidate;
+    }
+}
+
+std::string uniqueNameAmong(const std::set<std::string>& names, const std::string& base) {
+    return uniqueNameWhere([&](const std::string& name) { return names.count(name) > 0; }, base);
+}
+
+}  // namespace detail
+
+std::vector<std::string> GraphEdit::upstream(const std::string& name) const {
+    requireNode(state_->graph, name);
+    const std::set<std::string> names = detail::upstreamNodes(state_->graph, name);
+    return std::vector<std::string>(names.begin(), names.end());
+}
+
+std::string GraphEdit::outputType(const std::string& name, const std::string& output) const {
+    std::set<std::string> visited;
+    return detail::resolveOutputType(state_->graph, name, output, visited);
+}
+
+std::vector<std::string> GraphEdit::seedWarnings() const {
+    static const std::vector<std::pair<std::string, std::string>> kReasons = {
+        {"Flyaway", "they pick the same strays"},
+        {"Instance", "they pick the same strands"},
+        {"Scales", "their scales vary alike"},
+        {"Scatter", "their strands coincide (same roots and IDs)"},
+    };
+    std::vector<std::string> messages;
+    for (const auto& [type, reason] : kReasons) {
+        std::map<int64_t, std::vector<std::string>> bySeed;
+        for (const auto& [name, seed] : detail::seedsOfType(state_->graph, type)) bySeed[seed].push_back(name);
+        for (const auto& [seed, names] : bySeed) {
+            if (names.size() < 2) continue;
+            messages.push_back(detail::joinNames(names, " and ") + " share seed " + std::to_string(seed) + ": " +
+                               reason + "; give each its own seed");
+        }
+    }
+    return messages;
+}
+
+}  // namespace quorvane
