@@ -12,6 +12,9 @@ struct GraphDocument;
 class Graph;
 class StrandSet;
 class ScalpMesh;
+class GuideSet;
+struct Guide;
+struct Vec3f;
 
 // What a graph node is to the GPU preview's upstream walk.
 enum class LookNodeRole : int32_t { Pass = 0, Stage = 1, Source = 2, Refuse = 3 };
@@ -36,6 +39,20 @@ bool curlAddsPoints(const Graph& graph, uint32_t id);
 std::vector<std::shared_ptr<const ScalpMesh>> colliderMeshes(const Graph& graph, uint32_t id,
                                                              uint32_t* mask = nullptr);
 bool collidersDeformed(const Graph& graph, uint32_t id);
+// The node's "mode" is "even".
+bool isEvenMode(const Graph& graph, uint32_t id);
+// Guides with at least two points, in order.
+std::vector<const Guide*> usableGuides(const GuideSet& guides);
+
+// How far two point arrays lie apart, index by index.
+struct PointDeviation {
+    double largest = 0.0;
+    double mean = 0.0;
+    std::size_t count = 0;
+};
+// Unequal lengths give a largest distance of +infinity and no points.
+PointDeviation pointDeviation(const std::vector<Vec3f>& a, const std::vector<Vec3f>& b);
+
 // The node's "affect" param input is connected.
 bool affectPlugged(const Graph& graph, uint32_t id);
 // A Bands node that picks its guard hairs by length.

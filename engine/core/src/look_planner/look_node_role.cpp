@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "quorvane/gpu_node_types.h"
 #include "quorvane/graph.h"
+#include "quorvane/guide.h"
 #include "quorvane/graph_document.h"
 #include "quorvane/node_value.h"
 #include "quorvane/operator.h"
@@ -141,6 +143,37 @@ bool collidersDeformed(const Graph& graph, uint32_t id) {
         }
     }
     return false;
+}
+
+bool isEvenMode(const Graph& graph, uint32_t id) {
+    return graph.operatorOf(id).params().getText("mode", "") == "even";
+}
+
+std::vector<const Guide*> usableGuides(const GuideSet& guides) {
+    std::vector<const Guide*> out;
+    for (const Guide& guide : guides.guides)
+        if (guide.points.size() >= 2) out.push_back(&guide);
+    return out;
+}
+
+PointDeviation pointDeviation(const std::vector<Vec3f>& a, const std::vector<Vec3f>& b) {
+    PointDeviation out;
+    if (a.size() != b.size()) {
+        out.largest = std::numeric_limits<double>::infinity();
+        return out;
+    }
+    double sum = 0.0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const float dx = a[i].x - b[i].x;
+        const float dy = a[i].y - b[i].y;
+        const float dz = a[i].z - b[i].z;
+        const float d = std::sqrt(dx * dx + dy * dy + dz * dz);
+        out.largest = std::max(out.largest, static_cast<double>(d));
+        sum += d;
+    }
+    out.count = a.size();
+    out.mean = a.empty() ? 0.0 : sum / static_cast<double>(a.size());
+    return out;
 }
 
 bool affectPlugged(const Graph& graph, uint32_t id) { return paramInputConnected(graph, id, "affect"); }

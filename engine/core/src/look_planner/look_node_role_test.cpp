@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "look_planner_test_graph.h"
+#include "quorvane/guide.h"
 #include "quorvane/scalp_mesh.h"
 
 namespace quorvane {
@@ -283,6 +284,42 @@ TEST(LookNodeRole, UpstreamRunStopsAtBlendsAndAfter256Nodes) {
     const std::vector<uint32_t> run = upstreamRun(t.doc, previous);
     ASSERT_EQ(run.size(), 256u);
     EXPECT_EQ(run.front(), previous);
+}
+
+}  // namespace
+}  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+TEST(LookNodeTests, PointDeviation) {
+    const PointDeviation empty = pointDeviation({}, {});
+    EXPECT_EQ(empty.largest, 0.0);
+    EXPECT_EQ(empty.mean, 0.0);
+    EXPECT_EQ(empty.count, 0u);
+    const PointDeviation unequal = pointDeviation({Vec3f(0, 0, 0)}, {});
+    EXPECT_TRUE(std::isinf(unequal.largest));
+    EXPECT_EQ(unequal.mean, 0.0);
+    EXPECT_EQ(unequal.count, 0u);
+    const PointDeviation two = pointDeviation({Vec3f(0, 0, 0), Vec3f(1, 1, 1)}, {Vec3f(3, 4, 0), Vec3f(1, 1, 1)});
+    EXPECT_EQ(two.largest, 5.0);
+    EXPECT_EQ(two.mean, 2.5);
+    EXPECT_EQ(two.count, 2u);
+}
+
+TEST(LookNodeTests, UsableGuidesAndEvenMode) {
+    GuideSet guides;
+    guides.addGuide(1, {Vec3f(0, 0, 0)});
+    guides.addGuide(2, {Vec3f(0, 0, 0), Vec3f(0, 1, 0)});
+    const auto usable = usableGuides(guides);
+    ASSERT_EQ(usable.size(), 1u);
+    EXPECT_EQ(usable[0]->id, 2u);
+
+    plannertest::TestDoc t;
+    const uint32_t r = t.hook("r", "Resample");
+    EXPECT_FALSE(isEvenMode(t.doc.graph, r));
+    t.params(r).set("mode", std::string("even"));
+    EXPECT_TRUE(isEvenMode(t.doc.graph, r));
 }
 
 }  // namespace
