@@ -88,9 +88,16 @@ TEST(FieldProgramCompile, Refusals) {
         EXPECT_FALSE(out.program);
         EXPECT_EQ(out.why, c.why);
     }
-    const Compiled texture = compile(mapOf(MapRef::Source::Texture, "a.png"), *coretest::makeStrands(1));
-    EXPECT_FALSE(texture.program);
-    EXPECT_EQ(texture.why, "a map the GPU does not evaluate");
+    // A texture map is sampled by the CPU alone.
+    ParamSet params;
+    params.set("strength", 0.5);
+    ScalarField constant(params, "strength", nullptr, nullptr);
+    FieldReads reads;
+    reads.field = &constant;
+    reads.map = mapOf(MapRef::Source::Texture, "a.png");
+    std::string why;
+    EXPECT_FALSE(compileFieldProgram(reads, *coretest::makeStrands(1), nullptr, why));
+    EXPECT_EQ(why, "a map the GPU does not evaluate");
 }
 
 std::string nested(int depth) { return depth == 1 ? "$u" : "$u + (" + nested(depth - 1) + ")"; }
