@@ -188,10 +188,9 @@ bool lookChainFrom(const GraphDocument& doc, uint32_t node, LookChain& chain, st
             out.sourceOutput = outputIndex;
             break;
         }
-        const std::string name = doc.nodeName(current);
         if (!skipOutputTest) {
             if (outputIndex != 0) {
-                why = "node '" + name + "' hands on another output than its first";
+                why = "node '" + doc.nodeName(current) + "' hands on another output than its first";
                 return false;
             }
             const std::size_t input = switchIndex(graph, current);
@@ -201,7 +200,7 @@ bool lookChainFrom(const GraphDocument& doc, uint32_t node, LookChain& chain, st
             next = upstreamNode(graph, current, input);
             outputIndex = next ? feedingOutput : 0;
             if (next == 0) {
-                why = "node '" + name + "' has no input";
+                why = "node '" + doc.nodeName(current) + "' has no input";
                 return false;
             }
         }
