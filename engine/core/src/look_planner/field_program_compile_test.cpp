@@ -171,3 +171,73 @@ TEST(FieldProgramCompile, AttributeMapsAndInfluenceReadTheFieldInput) {
 
 }  // namespace
 }  // namespace quorvane
+
+#include "quorvane/look_engine.h"
+#include "quorvane/look_stage.h"
+
+#include <cstring>
+
+namespace quorvane {
+namespace {
+
+// Strands of different shapes, so that every quantity differs per strand.
+std::shared_ptr<StrandSet> bentStrands(std::size_t n) {
+    auto set = std::make_shared<StrandSet>();
+    for (std::size_t i = 0; i < n; ++i) {
+        std::vector<Vec3f> points;
+        for (std::size_t j = 0; j < 2 + i % 4; ++j)
+            points.push_back(Vec3f(0.3f * float(j * j) * float(i % 3), float(j), 0.1f * float(i)));
+        set->addStrand(50 + i, points, {}, StrandRoot{int32_t(i), 0.25f, 0.25f});
+    }
+    return set;
+}
+
+// The CPU look engine runs a compiled program as the device would: its
+// values are the CPU evaluation's of the same map.
+TEST(FieldProgramCompile, ACompiledProgramRunByTheCpuEngineGivesTheCpuValues) {
+    const std::shared_ptr<StrandSet> strands = bentStrands(9);
+    const std::size_t n = strands->strandCount();
+    for (const char* text : {"$straightness * 3 + $index", "clamp($reach - $tipx, 0.5, 2) / ($u + 1)",
+                             "$length > 2 ? $tipz : -$y"}) {
+        SCOPED_TRACE(text);
+        MapRef map = mapOf(MapRef::Source::Expression, text);
+        map.min = -1.0f;
+        map.max = 3.0f;
+        ParamSet params;
+        params.set("strength", map);
+        ScalarField field(params, "strength", nullptr, nullptr);
+        FieldReads reads;
+        reads.field = &field;
+        reads.map = map;
+        reads.hasMap = true;
+        std::string why;
+        const auto program = compileFieldProgram(reads, *strands, nullptr, why);
+        ASSERT_TRUE(program) << why;
+
+        gpu::StagePlan plan;
+        gpu::Stage stage;
+        stage.kind = gpu::StageKind::Length;
+        plan.stages = {stage};
+        plan.mappedValues.resize(1);
+        gpu::MappedValues& slot = plan.mappedValues[0].slots[0];
+        slot.mode = 1;
+        slot.values.assign(n, 0.0f);
+        slot.program = program;
+        auto engine = gpu::makeCpuLookEngine();
+        engine->uploadStrands(strands, nullptr);
+        engine->runPlan(plan, false, gpu::LookOutputs{});
+        const std::vector<uint8_t> bytes = engine->readBack(gpu::kMappedBuffer, 4 * n);
+        std::vector<float> device(n);
+        std::memcpy(device.data(), bytes.data() + 4 * engine->mappedSlots()[1], 4 * n);
+
+        field.prepare(*strands);
+        for (std::size_t s = 0; s < n; ++s) {
+            const float cpu = field.at(*strands, s);
+            // Float rounding of the two evaluation orders: a few ulps of the range.
+            EXPECT_NEAR(device[s], cpu, 1e-5f * (1.0f + std::fabs(cpu))) << s;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace quorvane
