@@ -6,6 +6,7 @@
 #include "quorvane/graph.h"
 #include "quorvane/graph_document.h"
 #include "quorvane/look_node_role.h"
+#include "quorvane/look_plan_helpers.h"
 #include "quorvane/node_value.h"
 #include "quorvane/operator.h"
 #include "quorvane/wet_levels.h"
@@ -19,11 +20,6 @@ constexpr int32_t kMerge = 26;
 constexpr int32_t kRestoreLength = 20;
 
 bool readsSecondInput(int32_t kind) { return kind == kBlend || kind == kRestoreLength; }
-
-bool activeWidth(const Graph& graph, uint32_t id) {
-    return graph.operatorOf(id).typeName() == "Width" && !graph.bypassed(id) &&
-           graph.evaluationMode(id) != Evaluation::RenderOnly;
-}
 
 // The stage feeding input i of a stage's node, through passed nodes.
 int64_t feedingStage(const Graph& graph, const LookChain& chain, const std::unordered_set<uint32_t>& passed,
@@ -49,46 +45,18 @@ int64_t feedingStage(const Graph& graph, const LookChain& chain, const std::unor
 bool appendBlend(const GraphDocument& doc, uint32_t blend, std::vector<LookStage>& stages,
                  std::vector<uint32_t>& passed, uint32_t& fork) {
     const Graph& graph = doc.graph;
-    const std::vector<uint32_t> runA = upstreamRun(doc, upstreamNode(graph, blend, 0));
-    const std::vector<uint32_t> runB = upstreamRun(doc, upstreamNode(graph, blend, 1));
-    std::size_t forkAtB = runB.size();
-    std::size_t forkAtA = runA.size();
-    for (std::size_t i = 0; i < runB.size() && forkAtB == runB.size(); ++i) {
-        const auto it = std::find(runA.begin(), runA.end(), runB[i]);
-        if (it != runA.end()) {
-            forkAtB = i;
-            forkAtA = static_cast<std::size_t>(it - runA.begin());
-        }
-    }
-    if (forkAtB == runB.size()) return false;
-    fork = runB[forkAtB];
+    std::vector<uint32_t> branchA, branchB;
+    if (!blendFork(doc, blend, branchA, branchB, fork)) return false;
     if (graph.operatorOf(fork).typeName() == "Split") return false;
-
-    struct Met {
-        uint32_t node;
-        LookNodeRole role;
-        int32_t kind;
-    };
-    std::vector<Met> branchB, branchA;
-    auto collect = [&](const std::vector<uint32_t>& run, std::size_t end, std::vector<Met>& out) {
-        for (std::size_t i = 0; i < end; ++i) {
+    appendNodeStages(graph, blend, kBlend, stages);
+    for (const std::vector<uint32_t>* branch : {&branchB, &branchA}) {
+        for (uint32_t node : *branch) {
             int32_t kind = -1;
             std::string why;
-            const LookNodeRole role = classifyLookNode(doc, run[i], kind, why);
-            if (activeWidth(graph, run[i]) || (role == LookNodeRole::Stage && isCountChanging(kind))) return false;
-            out.push_back({run[i], role, kind});
-        }
-        return true;
-    };
-    if (!collect(runA, forkAtA, branchA) || !collect(runB, forkAtB, branchB)) return false;
-
-    appendNodeStages(graph, blend, kBlend, stages);
-    for (const std::vector<Met>* branch : {&branchB, &branchA}) {
-        for (const Met& met : *branch) {
-            if (met.role == LookNodeRole::Pass)
-                passed.push_back(met.node);
+            if (classifyLookNode(doc, node, kind, why) == LookNodeRole::Pass)
+                passed.push_back(node);
             else
-                appendNodeStages(graph, met.node, met.kind, stages);
+                appendNodeStages(graph, node, kind, stages);
         }
     }
     return true;
