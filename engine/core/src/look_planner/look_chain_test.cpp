@@ -251,3 +251,40 @@ TEST(LookChain, StrandKeyFollowsTheCache) {
 
 }  // namespace
 }  // namespace quorvane
+
+#include "quorvane/look_fields.h"
+
+namespace quorvane {
+namespace {
+
+TEST(LookFields, FitTheChainWhileEveryStrandSetIsTheSame) {
+    plannertest::TestDoc t;
+    const uint32_t x = t.source("x");
+    const uint32_t noise = t.changing("noise", "Noise");
+    const uint32_t clump = t.changing("clump", "Clump");
+    t.link(x, noise);
+    t.link(noise, clump);
+    t.doc.graph.setCacheIntermediates(true);
+    t.evaluate(clump);
+    LookChain chain;
+    std::string why;
+    ASSERT_TRUE(lookChainFrom(t.doc, clump, chain, why)) << why;
+    gpu::LookFields fields;
+    fields.stages.resize(2);
+    fields.sources = chainStrands(t.doc.graph, chain);
+    EXPECT_FALSE(fieldsFitChain(t.doc.graph, chain, fields));  // never read
+    fields.stamp = 1;
+    EXPECT_TRUE(fieldsFitChain(t.doc.graph, chain, fields));
+
+    // The clump's input re-evaluated into a new set.
+    t.params(noise).set("amplitude", 2.0);
+    t.evaluate(clump);
+    EXPECT_FALSE(fieldsFitChain(t.doc.graph, chain, fields));
+    fields.sources = chainStrands(t.doc.graph, chain);
+    EXPECT_TRUE(fieldsFitChain(t.doc.graph, chain, fields));
+    fields.stages.pop_back();
+    EXPECT_FALSE(fieldsFitChain(t.doc.graph, chain, fields));
+}
+
+}  // namespace
+}  // namespace quorvane
