@@ -319,6 +319,7 @@ public:
     // Preparation (rows, mapped values, per-stage inputs).
     double uploadStageRows(const StagePlan& plan, bool frames);
     void uploadMappedValues(const std::vector<StageMappedValues>& mapped, const StagePlan& plan);
+    void packFieldPrograms(const std::vector<StageMappedValues>& mapped, const StagePlan& plan);
     double prepareRun(const StagePlan& plan, bool frames);
     void checkPlan(const StagePlan& plan);
     void uploadBinding(std::size_t stageIndex, const InterpolateInputs* inputs, const Stage& stage);
@@ -356,6 +357,7 @@ public:
     const std::vector<uint64_t>& stageDirectionSlots() const { return stageDirectionSlot_; }
     uint64_t rowWidth() const { return rowWidth_; }
     const std::vector<int32_t>& mappedSlots() const { return mappedSlots_; }
+    const std::vector<MappedParamRecord>& mappedParams() const { return mappedParams_; }
     bool mappedValuesEmpty() const { return mappedValuesEmpty_; }
     const std::vector<StageState>& stageStates() const { return stageStates_; }
     std::size_t parkedStateCount() const { return parkedStates_.size(); }

@@ -13,6 +13,7 @@
 #include <quorvane/operator_registry.h>
 #include <quorvane/stage_inputs.h>
 #include <quorvane/strand_set.h>
+#include <quorvane/wet_levels.h>
 
 #include <oneapi/tbb/task_arena.h>
 
@@ -29,7 +30,7 @@ namespace quorvane {
 
 namespace {
 
-constexpr int32_t kMaxLevels = 5;
+constexpr int32_t kMaxLevels = kMaxWetLevels;
 
 float clampf(float x, float lo, float hi) { return x < lo ? lo : (x > hi ? hi : x); }
 
@@ -189,7 +190,7 @@ public:
 
 private:
     int32_t levelCount() const {
-        return static_cast<int32_t>(std::clamp<int64_t>(params().getInt("levels", 0), 1, kMaxLevels));
+        return wetLevelCount(params());
     }
 
     std::mutex levelLock_;

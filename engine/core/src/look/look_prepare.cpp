@@ -1,4 +1,5 @@
 #include <quorvane/paths.h>
+#include <quorvane/field_program.h>
 #include <quorvane/hair_grid.h>
 #include <quorvane/hash.h>
 #include <quorvane/interpolate_binding.h>
@@ -23,6 +24,12 @@ double millisecondsSince(std::chrono::steady_clock::time_point start) {
 }
 
 [[noreturn]] void refuse(const char* text) { throw std::runtime_error(std::string("GPU preview: ") + text); }
+
+uint32_t bitsOf(float f) {
+    uint32_t b;
+    std::memcpy(&b, &f, 4);
+    return b;
+}
 
 float unit(uint64_t x) { return unitFromHash(x); }
 float sgn(uint64_t x) { return 2.0f * unitFromHash(x) - 1.0f; }
@@ -230,6 +237,42 @@ void LookEngine::writeStageRows(std::size_t p, float* rows) const {
     }
 }
 
+void LookEngine::packFieldPrograms(const std::vector<StageMappedValues>& mapped, const StagePlan& plan) {
+    // Code, statics and the longest list of every program, one after the
+    // other; the Field kernel reads them by the record's offsets.
+    std::vector<uint32_t> words;
+    for (std::size_t s = 0; s < plan.stages.size(); ++s) {
+        const uint64_t L = strandLimitOf(plan.stages[s]);
+        for (int j = 0; j < 3; ++j) {
+            const MappedValues& slot = mapped[s].slots[j];
+            if (!slot.program) continue;
+            const auto& program = *static_cast<const FieldProgram*>(slot.program.get());
+            if (slot.mode != 1 || program.statics.size() != L * program.slotCount)
+                refuse("a mapped param's program read from other strands than the base");
+            MappedParamRecord& m = mappedParams_[3 * s + static_cast<std::size_t>(j)];
+            m.hasProgram = 1;
+            m.codeOffset = static_cast<int32_t>(words.size());
+            m.instructionCount = static_cast<int32_t>(program.instructionCount());
+            words.insert(words.end(), program.code.begin(), program.code.end());
+            m.dataOffset = static_cast<int32_t>(words.size());
+            m.valuesPerStrand = static_cast<int32_t>(program.slotCount);
+            for (float v : program.statics) words.push_back(bitsOf(v));
+            m.tableOffset = static_cast<int32_t>(words.size());
+            m.tableCount = static_cast<int32_t>(program.longestStrands.size());
+            for (int32_t index : program.longestStrands) words.push_back(static_cast<uint32_t>(index));
+            m.settings[0] = program.readsShape;
+            m.settings[1] = program.readsLongest;
+            m.settings[2] = program.readsInput;
+            m.usesOpcode14 = program.readsLift() ? 1 : 0;
+            m.trailing[0] = static_cast<int32_t>(bitsOf(program.min));
+            m.trailing[1] = static_cast<int32_t>(bitsOf(program.max));
+        }
+    }
+    if (words.empty()) return;
+    upload(kFieldPrograms, words.data(), words.size() * 4, false);
+    runMegabytes_ += words.size() * 4.0 / 1e6;
+}
+
 void LookEngine::uploadMappedValues(const std::vector<StageMappedValues>& mapped, const StagePlan& plan) {
     if (plan.source && plan.source == mappedValuesKey_ && mappedSlots_.size() == 6 * plan.stages.size()) return;
     std::vector<int32_t> slots;
@@ -249,6 +292,7 @@ void LookEngine::uploadMappedValues(const std::vector<StageMappedValues>& mapped
         }
     }
     mappedParams_.assign(3 * plan.stages.size(), MappedParamRecord{});
+    packFieldPrograms(mapped, plan);
     if (!any && slots == mappedSlots_ && mappedValuesEmpty_ && hasBuffer(kMappedBuffer)) {
         mappedValuesKey_ = plan.source;
         return;

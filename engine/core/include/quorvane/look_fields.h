@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "quorvane/look_stage.h"
+
+namespace quorvane {
+
+class Graph;
+class StrandSet;
+struct LookChain;
+
+namespace gpu {
+
+// The mapped params of a chain's stages, with the strand sets they were
+// read from (the chain's strand key) and the read's number (0: never read).
+struct LookFields {
+    std::vector<StageMappedValues> stages;
+    std::vector<std::shared_ptr<const StrandSet>> sources;
+    uint64_t stamp = 0;
+};
+
+}  // namespace gpu
+
+// The fields were read for this chain from the very strand sets it reads now.
+bool fieldsFitChain(const Graph& graph, const LookChain& chain, const gpu::LookFields& fields);
+
+}  // namespace quorvane

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "quorvane/vec.h"
+
+namespace quorvane {
+
+class StrandSet;
+class ScalpMesh;
+
+// Per-index passes of the planner, in parallel past the grain (0 counts as 1).
+
+// Points below the split count come from the first array, the rest from the
+// second, index for index; both hold at least `count` points.
+std::vector<Vec3f> mergePointArrays(const std::vector<Vec3f>& first, const std::vector<Vec3f>& second,
+                                    std::size_t split, std::size_t count, std::size_t grain);
+// Each strand's root on the scalp; (0, 0, 0) without a scalp or a triangle.
+std::vector<Vec3f> rootPositions(const StrandSet& strands, const ScalpMesh* scalp, std::size_t grain);
+// Each strand's polyline length.
+std::vector<float> strandLengths(const StrandSet& strands, std::size_t grain);
+
+}  // namespace quorvane

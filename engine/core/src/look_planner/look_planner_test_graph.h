@@ -1,0 +1,60 @@
+#pragma once
+
+// A small graph document of test nodes for the planner's tests: hand-on
+// nodes of any type name, a strand source, and real operators by type.
+
+#include <memory>
+#include <string>
+
+#include "graph/core_test_operators.h"
+#include "quorvane/eval_context.h"
+#include "quorvane/graph_document.h"
+
+namespace quorvane::plannertest {
+
+using coretest::HookOp;
+using coretest::port;
+
+struct TestDoc {
+    GraphDocument doc;
+
+    uint32_t named(const std::string& name, std::unique_ptr<Operator> op) {
+        const uint32_t id = doc.graph.addNode(std::move(op));
+        doc.names[name] = id;
+        return id;
+    }
+    // A node of the given type name that hands its input on (or runs the hook).
+    uint32_t hook(const std::string& name, const std::string& type, HookOp::Hook h = nullptr, std::size_t outputs = 1) {
+        std::vector<PortSpec> outs;
+        for (std::size_t i = 0; i < outputs; ++i) outs.push_back(port("out" + std::to_string(i), PortType::Strands));
+        return named(name, std::make_unique<HookOp>(
+                               type,
+                               std::vector<PortSpec>{port("in", PortType::Strands), port("in2", PortType::Strands),
+                                                     port("in3", PortType::Strands)},
+                               outs, std::vector<ParamSpec>{}, std::move(h)));
+    }
+    // A node that copies its input into a new set.
+    uint32_t changing(const std::string& name, const std::string& type) {
+        return hook(name, type, [](const EvalContext&, const std::vector<NodeValue>& in, Operator&) -> NodeValue {
+            auto strands = strandsFromValue(&in[0]);
+            if (!strands) return NodeValue{};
+            return std::shared_ptr<const StrandSet>(std::make_shared<StrandSet>(*strands));
+        });
+    }
+    uint32_t source(const std::string& name) { return named(name, std::make_unique<coretest::SourceOp>()); }
+    uint32_t real(const std::string& name, const std::string& type) {
+        const uint32_t id = doc.graph.addNode(type);
+        doc.names[name] = id;
+        return id;
+    }
+    void link(uint32_t from, uint32_t to, std::size_t slot = 0, std::size_t output = 0) {
+        doc.graph.connect(from, to, slot, output);
+    }
+    void evaluate(uint32_t id) {
+        EvalContext context;
+        doc.graph.evaluateOutputs(id, context);
+    }
+    ParamSet& params(uint32_t id) { return doc.graph.operatorOf(id).params(); }
+};
+
+}  // namespace quorvane::plannertest
