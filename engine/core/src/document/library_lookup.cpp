@@ -1,8 +1,18 @@
 #include "library_lookup.h"
 
+#include <quorvane/library_node.h>
+#include <quorvane/node_library.h>
+
 namespace quorvane::detail {
 
-// The node library's records are not part of this build, so no id is found.
-std::optional<LibraryNodeToAdd> libraryNodeToAdd(const std::string&, std::optional<double>) { return std::nullopt; }
+std::optional<LibraryNodeToAdd> libraryNodeToAdd(const std::string& id, std::optional<double> groomSize) {
+    const std::optional<LibraryNodeInfo> entry = findLibraryEntry(id);
+    if (!entry) return std::nullopt;
+    LibraryNodeToAdd node;
+    node.type = entry->kind == "script" ? "Script" : "Compound";
+    node.name = libraryNodeName(entry->label);
+    node.definition = nlohmann::json::parse(libraryNodeParamsJson(*entry, groomSize)).at("definition");
+    return node;
+}
 
 }  // namespace quorvane::detail
