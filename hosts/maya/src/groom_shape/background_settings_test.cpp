@@ -27,7 +27,8 @@ TEST(BackgroundSettings, Switches) {
 }
 
 // Runs check in a child process with one variable set (value null: unset),
-// so the once-per-process reads see it fresh.
+// so the once-per-process reads see it fresh (this program itself never
+// reads them).
 bool inChild(const char* name, const char* value, const std::function<bool()>& check) {
     const pid_t pid = fork();
     if (pid == 0) {
