@@ -42,16 +42,20 @@ std::shared_ptr<const StrandSet> applyRenderScales(std::shared_ptr<const StrandS
             0, widths.size(), [&](std::size_t i) { widths[i] *= width; }, 65536);
     }
     if (length != 1.0f) {
-        std::vector<Vec3f>& positions = scaled->mutablePositions();
+        // One pass from the given points into fresh ones, without first
+        // copying them.
+        const std::vector<Vec3f>& from = strands->positions();
+        std::vector<Vec3f>& positions = scaled->positionsForOverwrite();
         const std::vector<uint64_t>& offsets = scaled->offsets();
         parallelRange(
             0, scaled->strandCount(),
             [&](std::size_t s) {
                 const std::size_t begin = static_cast<std::size_t>(offsets[s]);
                 const std::size_t end = static_cast<std::size_t>(offsets[s + 1]);
-                if (end - begin < 2) return;
-                const Vec3f root = positions[begin];
-                for (std::size_t p = begin + 1; p < end; ++p) positions[p] = root + (positions[p] - root) * length;
+                if (begin == end) return;
+                const Vec3f root = from[begin];
+                positions[begin] = root;
+                for (std::size_t p = begin + 1; p < end; ++p) positions[p] = root + (from[p] - root) * length;
             },
             256);
     }
