@@ -98,12 +98,4 @@ bool parseFrameRange(const std::string& text, double* first, double* last) {
     return true;
 }
 
-double frameCountOf(double first, double last, double step) { return std::floor((last - first) / step + 1e-6) + 1.0; }
-
-void checkFrameCount(double first, double last, double step, bool nanFails) {
-    const double count = frameCountOf(first, last, step);
-    if (count > kMaxFrames || (nanFails && std::isnan(count)))
-        throw std::invalid_argument("the frame range makes more than 1000000 frames: use a larger step");
-}
-
 }  // namespace quorvane::cli

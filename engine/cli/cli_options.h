@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include <quorvane/frame_time.h>
+
 namespace quorvane::cli {
 
 // Base-10 conversions as the standard ones read (leading white space and a
@@ -20,16 +22,9 @@ double toDouble(const std::string& text);
 // that are not finite.
 bool parseFrameRange(const std::string& text, double* first, double* last);
 
-// Most frames one run may write.
-constexpr double kMaxFrames = 1000000.0;
-
-// The number of frames of a run, floor((last - first) / step + 1e-6) + 1,
-// computed in double. NaN when an input is NaN.
-double frameCountOf(double first, double last, double step);
-
-// std::invalid_argument "the frame range makes more than 1000000 frames: use
-// a larger step" when the count is above kMaxFrames; with nanFails also when
-// it is NaN.
-void checkFrameCount(double first, double last, double step, bool nanFails);
+// The frame count rule is the engine's, shared with the hosts' exports.
+using quorvane::checkFrameCount;
+using quorvane::frameCountOf;
+using quorvane::kMaxFrames;
 
 }  // namespace quorvane::cli

@@ -22,4 +22,17 @@ double frameToSeconds(double frame, double framesPerSecond);
 // The (fractional) frame number of a time; the inverse of frameToSeconds.
 double secondsToFrame(double seconds, double framesPerSecond);
 
+// Most frames one run (an export, a console render) may make.
+constexpr double kMaxFrames = 1000000.0;
+
+// The number of frames from first to last by step, floor((last - first) /
+// step + 1e-6) + 1 in double (the 1e-6 absorbs rounding: 1 to 2 by 0.1 makes
+// 11). NaN when an input is NaN.
+double frameCountOf(double first, double last, double step);
+
+// std::invalid_argument "the frame range makes more than 1000000 frames: use
+// a larger step" when the count is above kMaxFrames; with nanFails also when
+// it is NaN.
+void checkFrameCount(double first, double last, double step, bool nanFails);
+
 }  // namespace quorvane

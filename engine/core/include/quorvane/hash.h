@@ -43,6 +43,17 @@ inline uint64_t hashCombineString(uint64_t seed, std::string_view text) {
     return hashCombineBytes(hashCombine(seed, text.size()), text);
 }
 
+// 64-bit FNV-1a of the bytes: each byte XORed in, then multiplied by the
+// FNV prime. Hosts fold texts into content keys with it.
+inline constexpr uint64_t kFnv1a64Offset = 0xcbf29ce484222325ull;
+inline constexpr uint64_t fnv1a64(std::string_view bytes, uint64_t seed = kFnv1a64Offset) {
+    for (char c : bytes) {
+        seed ^= static_cast<unsigned char>(c);
+        seed *= 0x100000001b3ull;
+    }
+    return seed;
+}
+
 // The top 24 bits of a hash as a float in [0, 1), represented exactly.
 inline float unitFromHash(uint64_t h) { return static_cast<float>(h >> 40) * 0x1p-24f; }
 

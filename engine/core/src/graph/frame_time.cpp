@@ -1,6 +1,7 @@
 #include <quorvane/frame_time.h>
 
 #include <cmath>
+#include <stdexcept>
 
 namespace quorvane {
 
@@ -40,6 +41,14 @@ double secondsToFrame(double seconds, double framesPerSecond) {
     const double rate = validRate(framesPerSecond);
     const double base = ntscBaseRate(rate);
     return base > 0.0 ? base * 1000.0 * seconds / 1001.0 : seconds * rate;
+}
+
+double frameCountOf(double first, double last, double step) { return std::floor((last - first) / step + 1e-6) + 1.0; }
+
+void checkFrameCount(double first, double last, double step, bool nanFails) {
+    const double count = frameCountOf(first, last, step);
+    if (count > kMaxFrames || (nanFails && std::isnan(count)))
+        throw std::invalid_argument("the frame range makes more than 1000000 frames: use a larger step");
 }
 
 }  // namespace quorvane

@@ -62,3 +62,21 @@ TEST(FrameTime, FramesAndSecondsConvertBack) {
 
 }  // namespace
 }  // namespace quorvane
+
+TEST(FrameTime, FrameCountsAndTheirLimit) {
+    EXPECT_EQ(quorvane::frameCountOf(1, 2, 0.1), 11.0);
+    EXPECT_EQ(quorvane::frameCountOf(1, 2, 0.3), 4.0);
+    EXPECT_EQ(quorvane::frameCountOf(1, 1, 1), 1.0);
+    const char* tooMany = "the frame range makes more than 1000000 frames: use a larger step";
+    try {
+        quorvane::checkFrameCount(1, 2, 1e-300, false);
+        FAIL() << "a tiny step passed";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), tooMany);
+    }
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_NO_THROW(quorvane::checkFrameCount(1, 2, nan, false));
+    EXPECT_THROW(quorvane::checkFrameCount(1, 2, nan, true), std::invalid_argument);
+    EXPECT_NO_THROW(quorvane::checkFrameCount(1, 1000000, 1, true));
+    EXPECT_THROW(quorvane::checkFrameCount(1, 1000001, 1, true), std::invalid_argument);
+}

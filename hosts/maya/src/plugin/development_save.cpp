@@ -1,0 +1,69 @@
+#include "plugin/development_save.h"
+
+#include <quorvane/file_replace.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace quorvane::maya {
+
+namespace {
+
+bool readWhole(const std::string& path, std::string& text) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    if (in.bad()) return false;
+    text = bytes.str();
+    return true;
+}
+
+}  // namespace
+
+std::string rewriteDevelopmentSave(const std::string& scenePath, const std::string& loadedName) {
+    if (scenePath.size() <= 2) return "";
+    const std::string tail = scenePath.substr(scenePath.size() - 3);
+    if (tail == ".mb" || tail == ".MB")
+        return "Quorvane: this scene requires the plugin as \"" + loadedName +
+               "\" (a development build): save it as Maya ASCII, or with Quorvane.mll loaded, for it to open "
+               "anywhere";
+
+    std::string text;
+    if (!readWhole(scenePath, text)) return "";
+    const std::size_t firstNode = text.find("\ncreateNode ");
+    const std::string quoted = "\"" + loadedName + "\"";
+    const std::size_t at = text.find(quoted);
+    if (at == std::string::npos || (firstNode != std::string::npos && at > firstNode)) return "";
+    text.replace(at, quoted.size(), "\"Quorvane\"");
+
+    // Through a temporary file: a failed write must not cost the user the
+    // scene just saved. Errors are dropped, as the save itself succeeded.
+    try {
+        ReplacingWrite write(scenePath);
+        {
+            std::ofstream out(write.temporary(), std::ios::binary | std::ios::trunc);
+            out.write(text.data(), static_cast<std::streamsize>(text.size()));
+            out.close();
+            if (!out) return "";
+        }
+        write.commit();
+    } catch (...) {
+    }
+    return "";
+}
+
+std::string selectionKey(std::vector<std::string> uuids) {
+    std::sort(uuids.begin(), uuids.end());
+    uuids.erase(std::unique(uuids.begin(), uuids.end()), uuids.end());
+    std::string key;
+    for (const std::string& uuid : uuids) {
+        if (!key.empty()) key += ' ';
+        key += uuid;
+    }
+    return key;
+}
+
+}  // namespace quorvane::maya

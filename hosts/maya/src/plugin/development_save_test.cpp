@@ -1,0 +1,110 @@
+#include "plugin/development_save.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace quorvane::maya {
+namespace {
+
+namespace fs = std::filesystem;
+
+class DevelopmentSaveTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = fs::temp_directory_path() / ("qv_devsave_" + std::to_string(getpid()) + "_" +
+                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+    }
+    void TearDown() override { fs::remove_all(folder_); }
+
+    std::string write(const std::string& name, const std::string& text) const {
+        const fs::path path = folder_ / name;
+        std::ofstream(path, std::ios::binary) << text;
+        return path.string();
+    }
+    static std::string read(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    fs::path folder_;
+};
+
+const char* kHeader =
+    "//Maya ASCII 2024 scene\nrequires \"QuorvaneDev\" \"1.0\";\nrequires \"stereoCamera\" \"10.0\";\n";
+
+TEST_F(DevelopmentSaveTest, BinaryScenesGiveTheWarning) {
+    const std::string warning =
+        "Quorvane: this scene requires the plugin as \"QuorvaneDev\" (a development build): save it as Maya "
+        "ASCII, or with Quorvane.mll loaded, for it to open anywhere";
+    for (const char* name : {"a.mb", "a.MB"}) {
+        const std::string path = write(name, kHeader);
+        EXPECT_EQ(rewriteDevelopmentSave(path, "QuorvaneDev"), warning) << name;
+        EXPECT_EQ(read(path), kHeader);
+    }
+}
+
+TEST_F(DevelopmentSaveTest, TheFirstQuotedNameBeforeTheFirstNodeIsRewritten) {
+    const std::string body = "createNode transform -n \"QuorvaneDev\";\n";
+    const std::string path = write("a.ma", std::string(kHeader) + "\"QuorvaneDev\" again;\n" + body);
+    EXPECT_EQ(rewriteDevelopmentSave(path, "QuorvaneDev"), "");
+    EXPECT_EQ(read(path),
+              "//Maya ASCII 2024 scene\nrequires \"Quorvane\" \"1.0\";\nrequires \"stereoCamera\" \"10.0\";\n"
+              "\"QuorvaneDev\" again;\n" + body);
+    EXPECT_FALSE(fs::exists(path + ".tmp"));
+
+    const std::string late = "//Maya ASCII\nrequires \"maya\" \"2024\";\ncreateNode x -n \"QuorvaneDev\";\n";
+    const std::string latePath = write("late.ma", late);
+    EXPECT_EQ(rewriteDevelopmentSave(latePath, "QuorvaneDev"), "");
+    EXPECT_EQ(read(latePath), late);
+
+    const std::string unquoted = "requires QuorvaneDev;\n";
+    const std::string unquotedPath = write("plain.ma", unquoted);
+    rewriteDevelopmentSave(unquotedPath, "QuorvaneDev");
+    EXPECT_EQ(read(unquotedPath), unquoted);
+}
+
+TEST_F(DevelopmentSaveTest, ShortPathsAndUnreadableFilesChangeNothing) {
+    EXPECT_EQ(rewriteDevelopmentSave("ab", "QuorvaneDev"), "");
+    EXPECT_EQ(rewriteDevelopmentSave((folder_ / "missing.ma").string(), "QuorvaneDev"), "");
+    EXPECT_FALSE(fs::exists(folder_ / "missing.ma"));
+}
+
+TEST_F(DevelopmentSaveTest, AFailedWriteLeavesTheScene) {
+    // A scene larger than the file-size limit of the child that rewrites it.
+    std::string scene = kHeader;
+    scene += std::string(200000, 'x');
+    const std::string path = write("big.ma", scene);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{4096, 4096};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        rewriteDevelopmentSave(path, "QuorvaneDev");
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(read(path), scene);
+    EXPECT_FALSE(fs::exists(path + ".tmp"));
+}
+
+TEST(SelectionKey, SortedUniqueSpaceJoined) {
+    EXPECT_EQ(selectionKey({}), "");
+    EXPECT_EQ(selectionKey({"C-2", "A-1", "C-2", "B-9"}), "A-1 B-9 C-2");
+    EXPECT_EQ(selectionKey({"b", "B"}), "B b");
+}
+
+}  // namespace
+}  // namespace quorvane::maya
