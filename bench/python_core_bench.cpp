@@ -11,7 +11,7 @@
 #include "converters.h"
 
 #include <benchmark/benchmark.h>
-#include <pybind11/embed.h>
+#include "python_embed.h"
 
 #include <cstdint>
 #include <cstring>
@@ -23,20 +23,11 @@ namespace {
 
 constexpr int kCalls = 100000;
 
-// The interpreter stays up for the whole run: benchmarks share it.
-py::module_& core() {
-    static py::scoped_interpreter interpreter;
-    static py::module_ module = [] {
-        py::module_::import("sys").attr("path").attr("insert")(0, QUORVANE_PYTHON_MODULE_DIR);
-        return py::module_::import("quorvane_core");
-    }();
-    return module;
-}
 
 py::object pythonLoop(const char* body) {
-    core();
+    quorvaneCore();
     py::dict scope;
-    scope["q"] = core();
+    scope["q"] = quorvaneCore();
     py::exec(body, scope);
     return scope["run"];
 }
@@ -93,7 +84,7 @@ void BM_CompareVersionsCpp(benchmark::State& state) {
 
 // A view of n points x 3 floats goes to numpy without a copy: a fixed cost.
 void BM_NumpyOfView(benchmark::State& state) {
-    core();
+    quorvaneCore();
     const auto points = static_cast<int64_t>(state.range(0));
     std::vector<float> storage(static_cast<std::size_t>(points) * 3, 1.0f);
     py::object view =
@@ -113,7 +104,7 @@ void BM_MemcpyPoints(benchmark::State& state) {
 }
 
 void BM_ReadPointsOfNumpy(benchmark::State& state) {
-    core();
+    quorvaneCore();
     const auto points = state.range(0);
     py::object numpy = py::module_::import("numpy");
     py::object array = numpy.attr("ones")(py::make_tuple(points, 3), "float32");

@@ -6,7 +6,7 @@
 #include <quorvane/strand_set.h>
 
 #include <benchmark/benchmark.h>
-#include <pybind11/embed.h>
+#include "python_embed.h"
 
 #include <cstdint>
 #include <cstring>
@@ -18,18 +18,9 @@ namespace {
 
 constexpr int kCalls = 100000;
 
-// The interpreter stays up for the whole run: benchmarks share it.
-py::module_& core() {
-    static py::scoped_interpreter interpreter;
-    static py::module_ module = [] {
-        py::module_::import("sys").attr("path").attr("insert")(0, QUORVANE_PYTHON_MODULE_DIR);
-        return py::module_::import("quorvane_core");
-    }();
-    return module;
-}
 
 py::object uniformSet(int64_t strands, int64_t points) {
-    py::object set = core().attr("StrandSet")();
+    py::object set = quorvaneCore().attr("StrandSet")();
     set.attr("resize_uniform")(strands, points);
     return set;
 }

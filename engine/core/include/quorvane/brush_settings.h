@@ -81,4 +81,7 @@ std::string tubeChannelName(TubePaintChannel channel);
 // The name parsePaintMode (paint_map.h) reads back; "replace" for unknown modes.
 std::string paintModeName(int32_t mode);
 
+// The modes that reshape guides (not the creating, painting or selecting ones).
+bool shapingBrushMode(BrushMode mode);
+
 }  // namespace quorvane

@@ -32,8 +32,12 @@ struct HostInputs {
     }
 };
 
+// Word by word: GCC 12 warns falsely about an initializer-list insert here.
 void emit(std::vector<uint32_t>& code, uint32_t op, uint32_t a = 0, uint32_t b = 0, uint32_t c = 0) {
-    code.insert(code.end(), {op, a, b, c});
+    code.push_back(op);
+    code.push_back(a);
+    code.push_back(b);
+    code.push_back(c);
 }
 
 uint32_t bitsOf(float value) {

@@ -76,4 +76,23 @@ std::string paintModeName(int32_t mode) {
     }
 }
 
+bool shapingBrushMode(BrushMode mode) {
+    switch (mode) {
+        case BrushMode::Comb:
+        case BrushMode::Smooth:
+        case BrushMode::Lift:
+        case BrushMode::Length:
+        case BrushMode::Twist:
+        case BrushMode::Curl:
+        case BrushMode::Straighten:
+        case BrushMode::Attract:
+        case BrushMode::Cut:
+        case BrushMode::Direction:
+        case BrushMode::Noise:
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace quorvane

@@ -35,23 +35,7 @@ const char* const kSculptRefusal =
 }  // namespace
 
 bool BrushTool::shapingBrush() const {
-    if (settings.kind != BrushToolKind::Brush || settings.paintsMap()) return false;
-    switch (settings.brush.mode) {
-        case BrushMode::Comb:
-        case BrushMode::Smooth:
-        case BrushMode::Lift:
-        case BrushMode::Length:
-        case BrushMode::Twist:
-        case BrushMode::Curl:
-        case BrushMode::Straighten:
-        case BrushMode::Attract:
-        case BrushMode::Cut:
-        case BrushMode::Direction:
-        case BrushMode::Noise:
-            return true;
-        default:
-            return false;
-    }
+    return settings.kind == BrushToolKind::Brush && !settings.paintsMap() && shapingBrushMode(settings.brush.mode);
 }
 
 void BrushTool::resetSculpt() { sculpt_ = SculptInput(); }

@@ -26,25 +26,6 @@
 namespace quorvane {
 namespace {
 
-bool shapingMode(BrushMode mode) {
-    switch (mode) {
-        case BrushMode::Comb:
-        case BrushMode::Smooth:
-        case BrushMode::Lift:
-        case BrushMode::Length:
-        case BrushMode::Twist:
-        case BrushMode::Curl:
-        case BrushMode::Straighten:
-        case BrushMode::Attract:
-        case BrushMode::Cut:
-        case BrushMode::Direction:
-        case BrushMode::Noise:
-            return true;
-        default:
-            return false;
-    }
-}
-
 const std::shared_ptr<const ScalpMesh>& requireScalp(const std::shared_ptr<const ScalpMesh>& scalp) {
     if (!scalp || scalp->triangles.empty()) throw std::runtime_error("the groom has no scalp mesh");
     return scalp;
@@ -78,7 +59,7 @@ std::size_t scriptedStroke(StrokeHost& host, BrushToolSettings settings, const s
 
     const std::string node = host.sculptTarget();
     if (!node.empty()) {
-        if (!brushKind || settings.paintsMap() || !shapingMode(settings.brush.mode))
+        if (!brushKind || settings.paintsMap() || !shapingBrushMode(settings.brush.mode))
             throw std::invalid_argument(
                 "Quorvane sculpt: only shaping brushes (comb, smooth, lift, length, twist, curl, straighten, attract, "
                 "cut, direction, noise) shape a Sculpt node's guides (pick no Sculpt node to place, draw, erase, "
