@@ -64,3 +64,45 @@ TEST_F(LibraryNodeEditTest, UpdatingTakesTheLibrarysNewerVersion) {
 
 }  // namespace
 }  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+// A compound node file whose inner Width exposes its width and, in its first
+// version, its randomness too.
+std::string widthNodeFile(long long version, bool exposeRandomness) {
+    std::string params = R"([{"name": "thick", "target": "w.width", "default": 0.01})";
+    if (exposeRandomness) params += R"(, {"name": "vary", "target": "w.randomness", "default": 0.0})";
+    params += "]";
+    return R"({"qvnode": 1, "id": "t.width", "version": )" + std::to_string(version) +
+           R"(, "label": "Thick", "inputs": [{"name": "strands"}], "params": )" + params +
+           R"(, "graph": {"nodes": [{"name": "in", "type": "Input", "params": {"name": "strands"}},
+           {"name": "w", "type": "Width"}, {"name": "out", "type": "Output"}],
+           "connections": [{"from": "in", "to": "w", "input": "strands"}, {"from": "w", "to": "out", "input": "strands"}],
+           "output": "out"}})";
+}
+
+TEST_F(LibraryNodeEditTest, AnUpdateDropsTheValuesAndInputsOfParamsThatVanished) {
+    folder.write("width.qvnode", widthNodeFile(1, true));
+    GraphEdit edit(R"({"nodes": [{"name": "value", "type": "Value"}]})");
+    const std::string name = edit.addNode("node:t.width", "", R"({"thick": 0.02, "vary": 0.5})");
+    json graph = json::parse(edit.toJson());
+    for (json& node : graph["nodes"])
+        if (node["name"] == name) node["paramInputs"] = {"thick", "vary"};
+    graph["connections"] = json::parse(R"([{"from": "value", "to": "thick", "input": "vary"}])");
+    graph["connections"][0]["to"] = name;
+    GraphEdit held(graph.dump());
+    ASSERT_EQ(json::parse(held.toJson()).at("connections").size(), 1u);
+
+    folder.write("width.qvnode", widthNodeFile(2, false));
+    EXPECT_TRUE(held.updateLibraryNode(name));
+    const json updated = json::parse(held.toJson());
+    const json& node = nodeOf(updated, name);
+    EXPECT_EQ(node.at("params").at("thick"), 0.02);
+    EXPECT_FALSE(node.at("params").contains("vary"));
+    EXPECT_EQ(node.at("paramInputs"), json::array({"thick"}));
+    for (const json& link : updated.value("connections", json::array())) EXPECT_NE(link.value("input", ""), "vary");
+}
+
+}  // namespace
+}  // namespace quorvane
