@@ -1,8 +1,13 @@
 #include "module_body.h"
+#include "scalp_mesh_binding.h"
 #include "strand_set_binding.h"
 
 namespace quorvane::py_bind {
 
-void bindStrands(pybind11::module_& module) { bindStrandSet(module); }
+void bindStrands(pybind11::module_& module) {
+    bindStrandSet(module);
+    bindSurfacePoint(module);
+    bindScalpMesh(module);
+}
 
 }  // namespace quorvane::py_bind

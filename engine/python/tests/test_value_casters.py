@@ -83,3 +83,9 @@ def test_values_python_cannot_hold(q, probe):
     with pytest.raises(RuntimeError, match="^bad variant access$"):
         probe.valueless_value()
     assert math.isnan(probe.echo_param(float("nan")))
+
+
+def test_scalp_mesh_values_are_shared(q, probe):
+    mesh = q.ScalpMesh([(0, 0, 0), (1, 0, 0), (0, 1, 0)], [0, 1, 2])
+    assert probe.value_index(mesh) == 3
+    assert probe.echo_value(mesh) is mesh

@@ -1,0 +1,29 @@
+#include "scalp_mesh_binding.h"
+
+#include <sstream>
+
+namespace quorvane::py_bind {
+
+namespace py = pybind11;
+
+void bindSurfacePoint(py::module_& module) {
+    py::class_<SurfacePoint>(module, "SurfacePoint",
+                             "A point on the scalp: root (face, u, v), position and smooth normal.")
+        .def(py::init([] {
+            SurfacePoint point;
+            point.root.face = -1;
+            return point;
+        }))
+        .def_readwrite("root", &SurfacePoint::root)
+        .def_readwrite("position", &SurfacePoint::position)
+        .def_readwrite("normal", &SurfacePoint::normal)
+        .def_property_readonly("valid", [](const SurfacePoint& point) { return point.root.face >= 0; })
+        .def("__repr__", [](const SurfacePoint& point) {
+            std::ostringstream text;
+            text << "SurfacePoint(face=" << point.root.face << ", position=(" << point.position.x << ", "
+                 << point.position.y << ", " << point.position.z << "))";
+            return text.str();
+        });
+}
+
+}  // namespace quorvane::py_bind
