@@ -1,3 +1,4 @@
+#include "instance_set_binding.h"
 #include "module_body.h"
 #include "scalp_mesh_binding.h"
 #include "strand_set_binding.h"
@@ -5,6 +6,7 @@
 namespace quorvane::py_bind {
 
 void bindStrands(pybind11::module_& module) {
+    bindInstanceSet(module);
     bindStrandSet(module);
     bindSurfacePoint(module);
     bindScalpMesh(module);

@@ -311,6 +311,7 @@ void bindStrandSet(py::module_& module) {
     addStrandSetArrayViews(cls);
     addSetters(cls);
     addStrandSetChannels(cls);
+    addStrandSetInstances(cls);
     addAttachmentsAndStructure(cls);
 }
 

@@ -18,6 +18,8 @@ void bindStrandSet(pybind11::module_& module);
 void addStrandSetArrayViews(StrandSetClass& cls);
 // The named channel members, in their order.
 void addStrandSetChannels(StrandSetClass& cls);
+// The instances property, after the channels.
+void addStrandSetInstances(StrandSetClass& cls);
 
 // A copy-on-write copy of source, except that every array of source a live
 // writable view shows is copied at once: writes through that view then reach

@@ -1,0 +1,160 @@
+import copy
+
+import pytest
+
+
+def strands_with_ids(q, ids):
+    strands = q.StrandSet()
+    for i, strand_id in enumerate(ids):
+        strands.add_strand(strand_id, [(i, 0, 0), (i, 1, 0), (i, 2, 0)])
+    return strands
+
+
+def instance(q, **fields):
+    record = q.InstanceSet.Instance()
+    for name, value in fields.items():
+        setattr(record, name, value)
+    return record
+
+
+def test_new_instance_defaults(q):
+    record = q.InstanceSet.Instance()
+    assert record.t == 1.0 and record.direction == (0, 1, 0)
+    assert record.scale == 1.0 and record.aspect == 1.0
+    assert record.rest_distance == -1.0 and record.rest_length == -1.0
+    assert record.material == -1 and record.conform is True and record.deform_axis == 1
+    assert record.orient == q.InstanceOrient.Strand
+    assert record.prototype == 0 and record.strand == 0 and record.id == 0 and record.variant == 0
+    assert not any([record.scale_by_width, record.pin_to_rest, record.fit_strand, record.on_skin, record.deform])
+    assert record.meshed is False
+    record.on_skin = True
+    assert record.meshed
+    record.on_skin = None
+    record.deform = True
+    assert record.meshed and record.on_skin is False
+
+
+@pytest.mark.parametrize(
+    "name, value", [("prototype", -1), ("variant", 70000), ("deform_axis", 256), ("strand", 1.5), ("orient", 1)]
+)
+def test_fields_refuse_values_out_of_their_type(q, name, value):
+    record = q.InstanceSet.Instance()
+    with pytest.raises(TypeError):
+        setattr(record, name, value)
+    record.material = -1
+    record.deform_axis = 3
+    assert record.deform_axis == 3
+
+
+def test_orient_enumeration(q):
+    orient = q.InstanceOrient
+    assert orient(2) == orient.Root and orient.Root != 2
+    assert int(orient.Random) == 3 and orient.Up.name == "Up"
+    assert not hasattr(q, "Instance") and not hasattr(q, "Placed")
+    with pytest.raises(TypeError, match="No constructor defined"):
+        q.InstanceSet.Placed()
+
+
+def test_empty_set_and_names(q):
+    instances = q.InstanceSet()
+    assert len(instances) == 0 and instances.empty
+    assert instances.prototypes == [] and instances.materials == [] and instances.instances == []
+    assert instances.resolve(strands_with_ids(q, [1])) == []
+    assert [instances.prototype_index(n) for n in ("a", "a", "b")] == [0, 0, 1]
+    assert instances.prototypes == ["a", "b"] and instances.empty
+    instances.materials = ["m"]
+    with pytest.raises(TypeError):
+        instances.materials = "m"
+    read = instances.prototypes
+    read.append("c")
+    assert instances.prototypes == ["a", "b"]
+
+
+def test_instances_list_elements_refer_to_the_set(q):
+    instances = q.InstanceSet()
+    mine = instance(q, t=0.5)
+    instances.instances = [mine]
+    mine.t = 0.75
+    assert instances.instances[0].t == 0.5
+    read = instances.instances
+    read.append(q.InstanceSet.Instance())
+    assert len(instances) == 1
+    instances.instances = read
+    assert len(instances) == 2
+    instances.instances[0].t = 0.25
+    assert instances.instances[0].t == 0.25
+
+
+def test_elements_survive_the_list_growing_and_shrinking(q):
+    instances = q.InstanceSet()
+    instances.instances = [instance(q, t=0.1)]
+    first = instances.instances[0]
+    other = q.InstanceSet()
+    other.instances = [instance(q) for _ in range(64)]
+    instances.append(other)
+    first.t = 0.3
+    assert instances.instances[0].t == pytest.approx(0.3)
+    last = instances.instances[64]
+    instances.instances = [instance(q)]
+    with pytest.raises(IndexError, match="^instance index out of range$"):
+        last.t
+    with pytest.raises(IndexError, match="^instance index out of range$"):
+        last.t = 0.5
+
+
+def test_append_maps_names(q):
+    target = q.InstanceSet()
+    target.prototypes = ["a"]
+    source = q.InstanceSet()
+    source.prototypes = ["b", "a"]
+    source.instances = [instance(q, prototype=0), instance(q, prototype=9, material=-1)]
+    target.append(source)
+    assert target.prototypes == ["a", "b"]
+    assert [r.prototype for r in target.instances] == [1, 0]
+    assert target.instances[1].material == -1
+    with pytest.raises(TypeError, match="incompatible function arguments"):
+        target.append(None)
+    target.append(target)
+    assert len(target) == 4 and target.prototypes == ["a", "b"]
+
+
+def test_content_hash_compares_contents(q):
+    def build():
+        s = q.InstanceSet()
+        s.prototypes = ["a"]
+        s.instances = [instance(q, strand=3, t=0.5)]
+        return s
+
+    assert build().content_hash() == build().content_hash()
+    changed = build()
+    changed.instances[0].spin = 1.0
+    assert changed.content_hash() != build().content_hash()
+
+
+def test_resolve(q):
+    instances = q.InstanceSet()
+    instances.instances = [instance(q, strand=7, id=11), instance(q, strand=5, t=0.5), instance(q, strand=9)]
+    assert instances.resolve(strands_with_ids(q, [1, 2])) == []
+    strands = strands_with_ids(q, [5, 7, 5])
+    placed = instances.resolve(strands, None)
+    assert [p.index for p in placed] == [0, 1] and placed[0].id == 11
+    assert tuple(placed[1].origin) == pytest.approx((0, 1, 0))
+    for p in placed:
+        m = p.matrix()
+        assert len(m) == 16 and m[3] == m[7] == m[11] == 0 and m[15] == 1
+        assert m[12:15] == list(p.origin)
+    with pytest.raises(TypeError, match="incompatible function arguments"):
+        instances.resolve(None)
+
+
+def test_strand_set_carries_the_set_itself(q):
+    strands = strands_with_ids(q, [1])
+    assert strands.instances is None
+    instances = q.InstanceSet()
+    strands.instances = instances
+    assert strands.instances is instances
+    assert copy.deepcopy(strands).instances is instances
+    strands.instances.prototype_index("x")
+    assert instances.prototypes == ["x"]
+    strands.instances = None
+    assert strands.instances is None
