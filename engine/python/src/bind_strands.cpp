@@ -1,3 +1,4 @@
+#include "guide_set_binding.h"
 #include "instance_set_binding.h"
 #include "module_body.h"
 #include "scalp_mesh_binding.h"
@@ -10,6 +11,7 @@ void bindStrands(pybind11::module_& module) {
     bindStrandSet(module);
     bindSurfacePoint(module);
     bindScalpMesh(module);
+    bindGuideSet(module);
 }
 
 }  // namespace quorvane::py_bind

@@ -228,3 +228,10 @@ def test_numpy_grid_session(q):
     assert np.array_equal(np.asarray(mesh.triangles_view()), triangles)
     assert np.allclose(np.asarray(mesh.corner_uvs_view()), uvs)
     assert q.subdivide_scalp(mesh, 1).subdivision_level == 1
+    guides = q.GuideSet()
+    for k in range(9):
+        x, y = 1 + k % 3 * 4, 1 + k // 3 * 4
+        guides.add(k, [(x, y, 3), (x, y, 2), (x, y, 1), (x, y, 0)])
+    guides.orient_and_root(mesh)
+    for guide in guides.guides:
+        assert guide.points[0][2] == 0 and guide.points[-1][2] == 3 and mesh.contains(guide.root)
