@@ -3,6 +3,7 @@
 #include "module_body.h"
 #include "scalp_mesh_binding.h"
 #include "strand_set_binding.h"
+#include "texture_binding.h"
 
 namespace quorvane::py_bind {
 
@@ -12,6 +13,7 @@ void bindStrands(pybind11::module_& module) {
     bindSurfacePoint(module);
     bindScalpMesh(module);
     bindGuideSet(module);
+    bindTexture(module);
 }
 
 }  // namespace quorvane::py_bind

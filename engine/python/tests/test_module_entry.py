@@ -99,4 +99,5 @@ def test_every_core_name_is_registered(q):
     ]:
         assert hasattr(q, name), name
     # Enumeration members are reached through their class only.
-    assert not hasattr(q, "Texture") and not hasattr(q, "Luminance")
+    # (The module's Texture is the texture class, not the map source.)
+    assert getattr(q, "Texture", None) is not q.MapSource.Texture and not hasattr(q, "Luminance")
