@@ -1,6 +1,7 @@
 #include "guide_set_binding.h"
 #include "instance_set_binding.h"
 #include "module_body.h"
+#include "scale_mesh_binding.h"
 #include "scalp_mesh_binding.h"
 #include "strand_set_binding.h"
 #include "texture_binding.h"
@@ -14,6 +15,7 @@ void bindStrands(pybind11::module_& module) {
     bindScalpMesh(module);
     bindGuideSet(module);
     bindTexture(module);
+    bindScaleMesh(module);
 }
 
 }  // namespace quorvane::py_bind
