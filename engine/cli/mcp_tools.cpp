@@ -167,8 +167,6 @@ std::string McpTools::Impl::displayPath(const std::string& path) const {
     return r.generic_u8string();
 }
 
-void buildToolTable(McpTools::Impl&) {}
-
 StoredPathGuard::StoredPathGuard(const McpTools::Impl& context) {
     std::vector<std::string> allowed{context.root};
     for (const std::string* folder : {&context.presetsDir, &context.meshesDir, &context.docsDir})
