@@ -40,8 +40,9 @@ json objectSchema(const json& properties, const std::vector<std::string>& requir
 
 json tubeProperties() {
     return json{
-        {"shape", typedProperty("string", "The tube's cross-section: round, ribbon, teardrop, blade, or a custom "
-                                          "shape of the groom's library.")},
+        {"shape", typedProperty("string",
+                                "The tube's cross-section: round, ribbon, teardrop, blade, or a custom "
+                                "shape of the groom's library.")},
         {"width", numberOrListProperty("Half-width of the section in scene units: one number for the whole tube, "
                                        "or a list spaced evenly root to tip (taper).")},
         {"aspect", numberOrListProperty("Section height over width: 1 as drawn, toward 0 a flat ribbon. One number "
@@ -75,21 +76,23 @@ void buildToolTable(McpTools::Impl& context) {
         "string", "The groom's name (as given to new_groom or open_groom). May be left out while one groom is open.");
     const json views{{"type", "array"},
                      {"items", json{{"type", "string"}, {"enum", previewViewNames()}}},
-                     {"description", "Views to draw, laid out in a grid: front, side (from +X), back, three_quarter, "
-                                     "top. Default [\"three_quarter\"]."}};
+                     {"description",
+                      "Views to draw, laid out in a grid: front, side (from +X), back, three_quarter, "
+                      "top. Default [\"three_quarter\"]."}};
     const json placement{
-        {"after", typedProperty("string", "Insert the new node after this node: it takes that node's output and "
-                                          "feeds what it fed.")},
+        {"after", typedProperty("string",
+                                "Insert the new node after this node: it takes that node's output and "
+                                "feeds what it fed.")},
         {"before", typedProperty("string", "Insert the new node before this node, into its first input.")},
         {"inputs", json{{"type", "object"},
                         {"additionalProperties", json{{"type", "string"}}},
-                        {"description", "Connect inputs explicitly instead: {\"input\": \"node\" or "
-                                        "\"node.output\"}."}}}};
+                        {"description",
+                         "Connect inputs explicitly instead: {\"input\": \"node\" or "
+                         "\"node.output\"}."}}}};
 
     const auto add = [&context](const std::string& name, const std::string& title, const std::string& description,
                                 json properties, const std::vector<std::string>& required) {
-        context.tools.push_back(
-            {name, title, description, objectSchema(properties, required).dump(), notBuilt(name)});
+        context.tools.push_back({name, title, description, objectSchema(properties, required).dump(), notBuilt(name)});
     };
 
     add("list_nodes", "List node types",
@@ -128,8 +131,9 @@ void buildToolTable(McpTools::Impl& context) {
         "(list_sample_meshes) or an .obj or .abc file inside the server's folder. Answers with the scalp's bounds "
         "and a summary of the groom.",
         {{"name", typedProperty("string", "A name for the groom (letters, digits, _ - .), used by every other tool.")},
-         {"mesh", typedProperty("string", "A sample mesh's name (\"oruna\", \"belto\", \"wolf\", \"pimsy\") or a "
-                                          "mesh file's path (.obj, .abc).")},
+         {"mesh", typedProperty("string",
+                                "A sample mesh's name (\"oruna\", \"belto\", \"wolf\", \"pimsy\") or a "
+                                "mesh file's path (.obj, .abc).")},
          {"object", typedProperty("string", "The mesh's name inside an Alembic file (default: its first mesh).")},
          {"preset", typedProperty("string", "A preset to start from (list_presets), instead of the default graph.")}},
         {"name", "mesh"});
@@ -143,8 +147,9 @@ void buildToolTable(McpTools::Impl& context) {
         "Replaces the groom's graph with a preset's (mode replace, the default), its sizes fitted to this scalp; or "
         "inserts the preset's look as one compound node after a node of the graph (mode insert), keeping the rest.",
         {{"groom", groom},
-         {"preset", typedProperty("string", "A preset's name (list_presets) or a preset .json file inside the "
-                                            "server's folder.")},
+         {"preset", typedProperty("string",
+                                  "A preset's name (list_presets) or a preset .json file inside the "
+                                  "server's folder.")},
          {"mode", choiceProperty({"replace", "insert"}, "replace (default) or insert.")},
          {"after", typedProperty("string", "insert: the node the look goes after (e.g. \"interpolate\").")}},
         {"preset"});
@@ -154,13 +159,14 @@ void buildToolTable(McpTools::Impl& context) {
         "as stored.",
         {{"groom", groom}, {"full", typedProperty("boolean", "The whole graph JSON, every param written.")}}, {});
 
-    json addNode{
-        {"groom", groom},
-        {"type", typedProperty("string", "The node type (list_nodes), e.g. \"Curl\", or a library node "
-                                         "\"node:<id>\".")},
-        {"name", typedProperty("string", "The new node's name (default: from its type, made unique).")},
-        {"params", typedProperty("object", "Params to set on it: {\"param\": value}. Lengths are scene units of "
-                                           "this scalp.")}};
+    json addNode{{"groom", groom},
+                 {"type", typedProperty("string",
+                                        "The node type (list_nodes), e.g. \"Curl\", or a library node "
+                                        "\"node:<id>\".")},
+                 {"name", typedProperty("string", "The new node's name (default: from its type, made unique).")},
+                 {"params", typedProperty("object",
+                                          "Params to set on it: {\"param\": value}. Lengths are scene units of "
+                                          "this scalp.")}};
     merge(addNode, placement);
     add("add_node", "Add a node",
         "Adds a node to the groom's graph. Place it with after (the usual way: \"after\": \"noise\" puts it in the "
@@ -240,16 +246,18 @@ void buildToolTable(McpTools::Impl& context) {
     json addScript{
         {"groom", groom},
         {"label", typedProperty("string", "The node's label (\"Wave\"); its id and name come from it.")},
-        {"script",
-         typedProperty("string", "The script: per strand { ... } and/or per point { ... } blocks in Quorvane's "
+        {"script", typedProperty("string",
+                                 "The script: per strand { ... } and/or per point { ... } blocks in Quorvane's "
                                  "expression language. Assign P (point), width, color or channel.<name> (each "
                                  "listed in writes); read params as $name; t is 0 at the root, 1 at the tip; rand "
                                  "is per strand. get_docs \"custom-nodes\" has the language.")},
-        {"params", listProperty("object", "Header params: {\"name\", \"type\": number|length|int|bool|enum|color|"
-                                          "ramp, \"default\", \"min\", \"max\", \"label\", \"description\", "
-                                          "\"mappable\"}.")},
-        {"writes", listProperty("string", "What the script writes: \"P\", \"width\", \"color\", \"channel.<name>\" "
-                                          "(default [\"P\"]).")},
+        {"params", listProperty("object",
+                                "Header params: {\"name\", \"type\": number|length|int|bool|enum|color|"
+                                "ramp, \"default\", \"min\", \"max\", \"label\", \"description\", "
+                                "\"mappable\"}.")},
+        {"writes", listProperty("string",
+                                "What the script writes: \"P\", \"width\", \"color\", \"channel.<name>\" "
+                                "(default [\"P\"]).")},
         {"description", typedProperty("string", "A line on what it does.")},
         {"category", typedProperty("string", "Its Add Node menu category.")},
         {"definition", typedProperty("object", "A whole .qvnode script node file instead of the fields above.")},
