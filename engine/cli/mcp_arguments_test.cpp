@@ -24,6 +24,8 @@ std::string errorText(const ToolResult& result) {
     return json::parse(content.at(0).at("text").get<std::string>()).at("error").get<std::string>();
 }
 
+const char* const kNoGroom = "no groom is open: make one with new_groom or open one with open_groom";
+
 std::string notBuilt(const std::string& tool) { return "the tool '" + tool + "' is not built in this version"; }
 
 TEST(ToolArguments, CheckedAgainstTheToolsSchemaBeforeTheHandler) {
@@ -50,8 +52,8 @@ TEST(ToolArguments, CheckedAgainstTheToolsSchemaBeforeTheHandler) {
         {"undo", R"({"steps":0.5,"groom":7})", "'groom' must be a string, not 7"},
         {"new_groom", R"({"bogus":1})", "unknown argument 'bogus' (this tool takes: mesh, name, object, preset)"},
         // Passing the check reaches the handler.
-        {"undo", R"({"steps":4})", notBuilt("undo")},
-        {"undo", R"({"steps":4.0,"groom":null})", notBuilt("undo")},
+        {"undo", R"({"steps":4})", kNoGroom},
+        {"undo", R"({"steps":4.0,"groom":null})", kNoGroom},
         {"export", R"({"path":"a.abc","frames":"1-24","scales":"both"})", notBuilt("export")},
         {"export", R"({"path":"a.abc","frames":12})", notBuilt("export")},
         {"set_tube", R"({"width":[1,2],"aspect":0.5})", notBuilt("set_tube")},

@@ -3,6 +3,7 @@
 
 #include "mcp_tool_table.h"
 
+#include "mcp_groom_tools.h"
 #include "preview_render.h"
 
 #include <nlohmann/json.hpp>
@@ -62,8 +63,10 @@ void merge(json& into, const json& shared) {
     for (auto it = shared.begin(); it != shared.end(); ++it) into[it.key()] = it.value();
 }
 
-// A tool whose handler is still to come answers so instead of failing the server.
-McpTools::ToolHandler notBuilt(const std::string& name) {
+// The tool's handler; one still to come answers so instead of failing the server.
+McpTools::ToolHandler handlerOf(const std::string& name) {
+    if (name == "list_grooms") return listGroomsTool;
+    if (name == "undo") return undoTool;
     return [name](McpTools&, const json&) {
         return ToolResult::error("the tool '" + name + "' is not built in this version");
     };
@@ -92,7 +95,7 @@ void buildToolTable(McpTools::Impl& context) {
 
     const auto add = [&context](const std::string& name, const std::string& title, const std::string& description,
                                 json properties, const std::vector<std::string>& required) {
-        context.tools.push_back({name, title, description, objectSchema(properties, required).dump(), notBuilt(name)});
+        context.tools.push_back({name, title, description, objectSchema(properties, required).dump(), handlerOf(name)});
     };
 
     add("list_nodes", "List node types",

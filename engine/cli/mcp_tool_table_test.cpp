@@ -900,10 +900,10 @@ TEST(ToolTable, OrderMembersAndSharedArguments) {
 
 TEST(ToolTable, ToolsWithoutAHandlerSaySoAsAnError) {
     McpTools tools("/", "");
-    const ToolResult result = tools.call("list_grooms", json::object());
+    const ToolResult result = tools.call("export", json{{"path", "a.abc"}});
     EXPECT_TRUE(result.isError);
     EXPECT_EQ(json::parse(json::parse(result.contentJson)[0]["text"].get<std::string>()),
-              json::parse("{\"error\":\"the tool 'list_grooms' is not built in this version\"}"));
+              json::parse("{\"error\":\"the tool 'export' is not built in this version\"}"));
 }
 
 }  // namespace
