@@ -2,12 +2,18 @@
 
 #include "open_grooms.h"
 
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <map>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace quorvane::cli {
 
 using nlohmann::json;
+namespace fs = std::filesystem;
 
 std::string stringArgument(const json& arguments, const std::string& key, const std::string& fallback) {
     const auto found = arguments.find(key);
@@ -18,6 +24,47 @@ json addGroomSummary(Groom& groom, json result) {
     result["groom"] = groom.name;
     result["summary"] = evaluationSummary(groom, 1.0f, "", false);
     return result;
+}
+
+std::vector<SampleMesh> sampleMeshes(const McpTools::Impl& context) {
+    std::vector<SampleMesh> samples;
+    if (context.meshesDir.empty()) return samples;
+    std::error_code ec;
+    fs::directory_iterator it(fs::u8path(context.meshesDir), ec);
+    if (ec) return samples;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        // Throws with the file system's message when the walk itself fails.
+        if (!it->is_regular_file()) continue;
+        std::string extension = it->path().extension().u8string();
+        for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (extension != ".obj") continue;
+        const std::string stem = it->path().stem().u8string();
+        samples.push_back({stem.substr(0, stem.find('_')), it->path().u8string()});
+    }
+    if (ec) throw fs::filesystem_error("directory_iterator::operator++", fs::u8path(context.meshesDir), ec);
+    std::sort(samples.begin(), samples.end(), [](const SampleMesh& a, const SampleMesh& b) {
+        return a.name != b.name ? a.name < b.name : a.path < b.path;
+    });
+    return samples;
+}
+
+ToolResult listSampleMeshesTool(McpTools& tools, const json&) {
+    static const std::map<std::string, std::string> descriptions{
+        {"oruna", "Oruna, a human head (CC BY 4.0), about 25 units tall, Y-up, facing +Z: for hair."},
+        {"belto", "Belto, a human head (CC BY 4.0), about 34 units tall, Y-up, facing +Z: for hair."},
+        {"wolf", "A wolf's body, Y-up: for fur."},
+        {"pimsy",
+         "Pimsy, a cartoon character's body (CC BY 4.0), about 57 units tall, Y-up, facing +Z; the "
+         "Maya/Blender samples also ship it rigged."}};
+    json list = json::array();
+    for (const SampleMesh& sample : sampleMeshes(tools.impl())) {
+        json item{{"name", sample.name}, {"file", fs::u8path(sample.path).filename().u8string()}};
+        const auto found = descriptions.find(sample.name);
+        if (found != descriptions.end()) item["description"] = found->second;
+        list.push_back(std::move(item));
+    }
+    return ToolResult::fromJson(
+        json{{"meshes", std::move(list)}, {"hint", "new_groom takes a sample by name as its mesh."}});
 }
 
 ToolResult listGroomsTool(McpTools& tools, const json&) {

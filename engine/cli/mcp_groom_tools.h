@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <vector>
 
 namespace quorvane::cli {
 
@@ -18,6 +19,15 @@ std::string stringArgument(const nlohmann::json& arguments, const std::string& k
 // every strand, the output node, no per-node times) set.
 nlohmann::json addGroomSummary(Groom& groom, nlohmann::json result);
 
+struct SampleMesh {
+    std::string name;  // the file's stem up to its first "_"
+    std::string path;  // full path of the .obj file
+};
+// The .obj files right in the meshes folder, by name then path; none
+// without a folder.
+std::vector<SampleMesh> sampleMeshes(const McpTools::Impl& context);
+
+ToolResult listSampleMeshesTool(McpTools& tools, const nlohmann::json& arguments);
 ToolResult listGroomsTool(McpTools& tools, const nlohmann::json& arguments);
 ToolResult undoTool(McpTools& tools, const nlohmann::json& arguments);
 

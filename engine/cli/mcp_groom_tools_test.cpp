@@ -8,12 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 namespace quorvane::cli {
 namespace {
 
 using nlohmann::json;
+namespace fs = std::filesystem;
 
 class GroomTools : public testing::CliScratch {
 protected:
@@ -53,6 +55,22 @@ TEST_F(GroomTools, ListGroomsInNameOrder) {
     EXPECT_EQ(call("list_grooms", json::object()),
               json::parse(R"j({"grooms":[{"frame":1.0,"mesh":"oruna (sample)","name":"a","undoSteps":0},
                               {"frame":1.0,"name":"b","path":"saved/b.groom","undoSteps":2}]})j"));
+}
+
+TEST_F(GroomTools, SampleMeshesAreTheObjFilesOfTheMeshesFolder) {
+    EXPECT_EQ(call("list_sample_meshes", json::object()),
+              json::parse(R"({"hint":"new_groom takes a sample by name as its mesh.","meshes":[]})"));
+    fs::create_directories(folder_ / "bin" / "meshes" / "deeper");
+    for (const char* file : {"wolf.OBJ", "oruna_head.obj", "Belto.obj", "notes.txt", "deeper/pimsy.obj"})
+        writeText((folder_ / "bin" / "meshes" / file).string(), "v 0 0 0\n");
+    fs::create_directories(folder_ / "bin" / "meshes" / "dir.obj");
+    McpTools beside(folder_.u8string(), (folder_ / "bin").u8string());
+    const ToolResult result = beside.call("list_sample_meshes", json::object());
+    EXPECT_FALSE(result.isError);
+    const json meshes = json::parse(json::parse(result.contentJson)[0]["text"].get<std::string>())["meshes"];
+    EXPECT_EQ(meshes, json::parse(R"j([{"file":"Belto.obj","name":"Belto"},
+        {"description":"Oruna, a human head (CC BY 4.0), about 25 units tall, Y-up, facing +Z: for hair.","file":"oruna_head.obj","name":"oruna"},
+        {"description":"A wolf's body, Y-up: for fur.","file":"wolf.OBJ","name":"wolf"}])j"));
 }
 
 TEST_F(GroomTools, UndoCountsAndItsSummary) {

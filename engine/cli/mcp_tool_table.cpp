@@ -65,6 +65,7 @@ void merge(json& into, const json& shared) {
 
 // The tool's handler; one still to come answers so instead of failing the server.
 McpTools::ToolHandler handlerOf(const std::string& name) {
+    if (name == "list_sample_meshes") return listSampleMeshesTool;
     if (name == "list_grooms") return listGroomsTool;
     if (name == "undo") return undoTool;
     return [name](McpTools&, const json&) {
