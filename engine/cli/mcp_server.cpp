@@ -2,12 +2,15 @@
 
 #include "mcp_tools.h"
 
+#include "foundation/json_nesting.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <exception>
 #include <fcntl.h>
 #include <iostream>
+#include <string>
 #include <unistd.h>
 
 namespace quorvane::cli {
@@ -119,6 +122,10 @@ json answerLine(McpTools& tools, std::string line) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.find_first_not_of(" \t") == std::string::npos) return nullptr;
     if (line.size() > kMaxMessageBytes) return makeJsonRpcError(nullptr, -32600, "the message is too long");
+    // The parser, copies and dumps of a value recurse: a deep line would overflow the stack.
+    if (!detail::jsonNestsWithin(line))
+        return makeJsonRpcError(
+            nullptr, -32600, "the message nests deeper than " + std::to_string(detail::kJsonNestingLimit) + " levels");
     json message = json::parse(line, nullptr, false, false);
     if (message.is_discarded()) return makeJsonRpcError(nullptr, -32700, "not JSON");
     return handleMessage(tools, message);

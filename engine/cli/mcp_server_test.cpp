@@ -99,8 +99,6 @@ TEST_F(McpServer, EnvelopesBatchesAndIds) {
         {"{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"shutdown\"}",
          "{\"error\":{\"code\":-32601,\"message\":\"unknown method 'shutdown'\"},\"id\":7,\"jsonrpc\":\"2.0\"}"},
         {"{\"jsonrpc\":\"2.0\",\"method\":\"shutdown\"}", ""},
-        {"{\"jsonrpc\":\"2.0\",\"id\":8,\"method\":\"tools/list\"}",
-         "{\"id\":8,\"jsonrpc\":\"2.0\",\"result\":{\"tools\":[]}}"},
         {"{\"jsonrpc\":\"2.0\",\"id\":9,\"method\":\"resources/list\"}",
          "{\"id\":9,\"jsonrpc\":\"2.0\",\"result\":{\"resources\":[]}}"},
         {"{\"jsonrpc\":\"2.0\",\"id\":9,\"method\":\"prompts/list\"}",
@@ -111,8 +109,8 @@ TEST_F(McpServer, EnvelopesBatchesAndIds) {
         {"{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/call\",\"params\":{\"name\":3}}",
          "{\"error\":{\"code\":-32602,\"message\":\"tools/call needs a tool "
          "\\\"name\\\"\"},\"id\":2,\"jsonrpc\":\"2.0\"}"},
-        {"{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/call\",\"params\":{\"name\":\"export\"}}",
-         "{\"error\":{\"code\":-32602,\"message\":\"unknown tool 'export'\"},\"id\":2,\"jsonrpc\":\"2.0\"}"},
+        {"{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/call\",\"params\":{\"name\":\"exports\"}}",
+         "{\"error\":{\"code\":-32602,\"message\":\"unknown tool 'exports'\"},\"id\":2,\"jsonrpc\":\"2.0\"}"},
         {"\r", ""},
         {" \t ", ""},
         {"\r\r", "{\"error\":{\"code\":-32700,\"message\":\"not JSON\"},\"id\":null,\"jsonrpc\":\"2.0\"}"},
@@ -121,6 +119,8 @@ TEST_F(McpServer, EnvelopesBatchesAndIds) {
         {"{\"a\":\"\xff\"}", "{\"error\":{\"code\":-32700,\"message\":\"not JSON\"},\"id\":null,\"jsonrpc\":\"2.0\"}"},
     };
     for (const Case& c : cases) EXPECT_EQ(answer(c.line), c.answer) << c.line;
+    EXPECT_EQ(answer("{\"jsonrpc\":\"2.0\",\"id\":8,\"method\":\"tools/list\"}"),
+              "{\"id\":8,\"jsonrpc\":\"2.0\",\"result\":{\"tools\":" + tools_->tools() + "}}");
 }
 
 TEST(McpWrite, OneCompactLineWithInvalidUtf8Replaced) {
@@ -147,6 +147,27 @@ TEST_F(McpServer, LinesOverTheLimitAreNotParsed) {
     std::string exact = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}";
     exact.resize(kMaxMessageBytes, ' ');
     EXPECT_EQ(answer(exact + "\r"), "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}");
+}
+
+// Parsing, copying and dumping recurse, so a deep line is refused before any of them.
+TEST_F(McpServer, DeeplyNestedLinesAreRefusedBeforeParsing) {
+    const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    const std::string refused =
+        "{\"error\":{\"code\":-32600,\"message\":\"the message nests deeper than 512 levels\"},\"id\":null,"
+        "\"jsonrpc\":\"2.0\"}";
+    const std::string pong = "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}";
+    EXPECT_EQ(answer("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"undo\","
+                     "\"arguments\":{\"steps\":" +
+                     nested(1000000) + "}}}"),
+              refused);
+    // The message's own object is the first level.
+    EXPECT_EQ(answer("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\",\"params\":" + nested(511) + "}"), pong);
+    EXPECT_EQ(answer("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\",\"params\":" + nested(512) + "}"), refused);
+    // Brackets inside strings are text.
+    EXPECT_EQ(answer("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\",\"params\":{\"s\":\"" + std::string(5000, '[') +
+                     "\"}}"),
+              pong);
+    EXPECT_EQ(answer("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}"), pong);
 }
 
 // The program as a child: what it writes to its standard output and error.
@@ -206,10 +227,24 @@ TEST_F(McpServer, ChildServesAStandardClientSession) {
     ASSERT_EQ(lines.size(), 3u) << run.out;
     EXPECT_EQ(json::parse(lines[0])["result"]["protocolVersion"], "2025-06-18");
     EXPECT_EQ(lines[1], "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}");
-    EXPECT_EQ(lines[2], "{\"id\":2,\"jsonrpc\":\"2.0\",\"result\":{\"tools\":[]}}");
+    EXPECT_EQ(lines[2],
+              "{\"id\":2,\"jsonrpc\":\"2.0\",\"result\":{\"tools\":" + McpTools(folder_.string(), "").tools() + "}}");
     EXPECT_EQ(run.out.back(), '\n');
     const std::string root = std::filesystem::weakly_canonical(folder_).string();
     EXPECT_EQ(run.err, "quorvane mcp 0.35.2: root " + root + "\n");
+}
+
+TEST_F(McpServer, ChildAnswersAfterADeepLine) {
+    const std::string deep =
+        "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":"
+        "\"list_grooms\",\"arguments\":{\"a\":" +
+        std::string(200000, '[') + std::string(200000, ']') + "}}}\n";
+    const ChildRun run =
+        runChild({"mcp", "--root", folder_.string()}, deep + "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"ping\"}\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out,
+              "{\"error\":{\"code\":-32600,\"message\":\"the message nests deeper than 512 levels\"},\"id\":null,"
+              "\"jsonrpc\":\"2.0\"}\n{\"id\":2,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
 }
 
 TEST_F(McpServer, StartUpFailures) {

@@ -1,5 +1,7 @@
 #include "mcp_tools.h"
 
+#include "mcp_arguments.h"
+
 #include <quorvane/alembic/error.h>
 #include <quorvane/graph_error.h>
 #include <quorvane/node_folders.h>
@@ -167,8 +169,6 @@ std::string McpTools::Impl::displayPath(const std::string& path) const {
     return r.generic_u8string();
 }
 
-void buildToolTable(McpTools::Impl&) {}
-
 StoredPathGuard::StoredPathGuard(const McpTools::Impl& context) {
     std::vector<std::string> allowed{context.root};
     for (const std::string* folder : {&context.presetsDir, &context.meshesDir, &context.docsDir})
@@ -223,8 +223,8 @@ ToolResult McpTools::call(const std::string& name, const nlohmann::json& argumen
     for (const Tool& tool : impl_->tools)
         if (tool.name == name) found = &tool;
     if (!found) return ToolResult::error("unknown tool '" + name + "'");
-    const nlohmann::json args = arguments.is_object() ? arguments : nlohmann::json::object();
     try {
+        const nlohmann::json args = checkArguments(nlohmann::json::parse(found->inputSchema), arguments);
         return found->handler(*this, args);
     } catch (const ToolError& e) {
         return ToolResult::error(e.what());

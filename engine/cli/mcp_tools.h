@@ -37,10 +37,11 @@ struct ToolResult {
 
 class McpTools {
 public:
+    using ToolHandler = std::function<ToolResult(McpTools&, const nlohmann::json&)>;
     struct Tool {
         std::string name, title, description;
         std::string inputSchema;  // compact JSON object
-        std::function<ToolResult(McpTools&, const nlohmann::json&)> handler;
+        ToolHandler handler;
     };
 
     struct Impl {
@@ -90,7 +91,7 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// Registers the server's tools; none yet.
+// Registers the server's 26 tools, in the order tools/list gives them.
 void buildToolTable(McpTools::Impl& context);
 
 // The --root value (empty: the current folder) as an absolute, weakly

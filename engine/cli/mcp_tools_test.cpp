@@ -134,11 +134,11 @@ TEST_F(RootRules, DataFoldersAndTheToolTable) {
     EXPECT_EQ(firstFolder({"", path("none"), path("bin")}), fs::weakly_canonical(folder_ / "bin").string());
     EXPECT_EQ(firstFolder({path("none")}), "");
 
-    EXPECT_EQ(tools_->tools(), "[]");
-    EXPECT_FALSE(tools_->has("export"));
-    const ToolResult unknown = tools_->call("export", nlohmann::json::object());
+    EXPECT_TRUE(tools_->has("export"));
+    EXPECT_FALSE(tools_->has("exports"));
+    const ToolResult unknown = tools_->call("exports", nlohmann::json::object());
     EXPECT_TRUE(unknown.isError);
-    EXPECT_EQ(unknown.contentJson, "[{\"text\":\"{\\\"error\\\":\\\"unknown tool 'export'\\\"}\",\"type\":\"text\"}]");
+    EXPECT_EQ(unknown.contentJson, "[{\"text\":\"{\\\"error\\\":\\\"unknown tool 'exports'\\\"}\",\"type\":\"text\"}]");
 }
 
 TEST_F(RootRules, ResolveRootNeedsAFolder) {

@@ -1,0 +1,34 @@
+#pragma once
+
+// Handlers of the tools that manage open grooms, and the helpers the
+// handlers share.
+
+#include "mcp_tools.h"
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+namespace quorvane::cli {
+
+// The argument's text when present, else the fallback; a value of another
+// kind is the JSON library's type error.
+std::string stringArgument(const nlohmann::json& arguments, const std::string& key, const std::string& fallback);
+// The result with "groom" and the groom's evaluation "summary" (its frame,
+// every strand, the output node, no per-node times) set.
+nlohmann::json addGroomSummary(Groom& groom, nlohmann::json result);
+
+struct SampleMesh {
+    std::string name;  // the file's stem up to its first "_"
+    std::string path;  // full path of the .obj file
+};
+// The .obj files right in the meshes folder, by name then path; none
+// without a folder.
+std::vector<SampleMesh> sampleMeshes(const McpTools::Impl& context);
+
+ToolResult listSampleMeshesTool(McpTools& tools, const nlohmann::json& arguments);
+ToolResult listGroomsTool(McpTools& tools, const nlohmann::json& arguments);
+ToolResult undoTool(McpTools& tools, const nlohmann::json& arguments);
+
+}  // namespace quorvane::cli
