@@ -22,7 +22,7 @@ std::string uniqueExposedName(const std::string& text, const std::string& node, 
 // The node types whose params are exposed first, in priority order.
 const std::vector<std::string>& exposePriorityTypes();
 
-// The "role" of the type's built-in spec; empty without one.
+// The "role" the type's built-in node description gives; empty without one.
 std::string nodeRole(const std::string& type);
 
 }  // namespace quorvane

@@ -90,8 +90,8 @@ json outputOf(const json& ports, const std::string& node, const std::string& out
     throw GraphError(node + " has no output " + quoted(output) + " (" + joinNames(names, ", ") + ")");
 }
 
-// A node's ports read in place from its type's spec where the node has no
-// ports of its own, else from the spec computed from the node.
+// A node's ports read in place from its type's description where the node has no
+// ports of its own, else from the description computed from the node.
 struct PortsView {
     json owned;
     const json* inputs = nullptr;
@@ -102,10 +102,10 @@ struct PortsView {
         static const std::set<std::string> kOwnPorts = {"Input", "Value", "Expression", "Compound", "Script"};
         const auto paramInputs = node.find("paramInputs");
         const bool feedsParams = paramInputs != node.end() && paramInputs->is_array() && !paramInputs->empty();
-        const auto spec = table.find(type);
-        if (!kOwnPorts.count(type) && !feedsParams && spec != table.end() && spec->second.contains("outputs")) {
-            inputs = &arrayMember(spec->second, "inputs");
-            outputs = &spec->second.at("outputs");
+        const auto typeEntry = table.find(type);
+        if (!kOwnPorts.count(type) && !feedsParams && typeEntry != table.end() && typeEntry->second.contains("outputs")) {
+            inputs = &arrayMember(typeEntry->second, "inputs");
+            outputs = &typeEntry->second.at("outputs");
             return;
         }
         owned = portsOfNode(node, &table);
@@ -257,18 +257,18 @@ json portsOfNode(const json& found, const NodeTypeTable* table) {
     const auto paramInputs = found.find("paramInputs");
     const bool feedsParams = paramInputs != found.end() && paramInputs->is_array() && !paramInputs->empty();
     if (!kOwnPorts.count(type) && !feedsParams) {
-        // The type's own ports: no need to copy its whole spec.
+        // The type's own ports: no need to copy its whole description.
         std::shared_ptr<const NodeTypeTable> held;
         if (!table) {
             held = operatorSpecTable();
             table = held.get();
         }
-        const auto spec = table->find(type);
-        if (spec != table->end()) {
+        const auto typeEntry = table->find(type);
+        if (typeEntry != table->end()) {
             json ports = json::object();
-            ports["inputs"] = spec->second.value("inputs", json::array());
-            const auto outputs = spec->second.find("outputs");
-            ports["outputs"] = outputs != spec->second.end() ? *outputs : json::array({spec->second.at("output")});
+            ports["inputs"] = typeEntry->second.value("inputs", json::array());
+            const auto outputs = typeEntry->second.find("outputs");
+            ports["outputs"] = outputs != typeEntry->second.end() ? *outputs : json::array({typeEntry->second.at("output")});
             return ports;
         }
     }
@@ -276,8 +276,8 @@ json portsOfNode(const json& found, const NodeTypeTable* table) {
 }
 
 json inputPortSpec(const json& graph, const std::string& node, const std::string& input) {
-    const json spec = portsOf(graph, node);
-    for (const json& port : arrayMember(spec, "inputs"))
+    const json typeEntry = portsOf(graph, node);
+    for (const json& port : arrayMember(typeEntry, "inputs"))
         if (port.is_object() && stringMember(port, "name") == input) return port;
     throw GraphError(node + " has no input " + quoted(input));
 }
@@ -287,9 +287,9 @@ json outputPortSpec(const json& graph, const std::string& node, const std::strin
 }
 
 std::vector<std::string> outputNames(const json& graph, const std::string& node) {
-    const json spec = portsOf(graph, node);
+    const json typeEntry = portsOf(graph, node);
     std::vector<std::string> names;
-    for (const json& port : arrayMember(spec, "outputs")) names.push_back(textOr(port, "name", ""));
+    for (const json& port : arrayMember(typeEntry, "outputs")) names.push_back(textOr(port, "name", ""));
     return names;
 }
 
@@ -329,8 +329,8 @@ const json* paramSpecNamed(const json& typeSpec, const std::string& name) {
 }
 
 std::vector<std::pair<std::string, int64_t>> seedsOfType(const json& graph, const std::string& type) {
-    const json spec = operatorSpec(type);
-    const json* seedSpec = paramSpecNamed(spec, "seed");
+    const json typeEntry = operatorSpec(type);
+    const json* seedSpec = paramSpecNamed(typeEntry, "seed");
     const json fallback = seedSpec ? seedSpec->value("default", json()) : json();
     std::vector<std::pair<std::string, int64_t>> seeds;
     for (const json& node : readNodes(graph)) {
@@ -343,8 +343,8 @@ std::vector<std::pair<std::string, int64_t>> seedsOfType(const json& graph, cons
 }
 
 void giveFreshSeed(const json& graph, const std::string& type, json& params) {
-    const json spec = operatorSpec(type);
-    const json* seedSpec = paramSpecNamed(spec, "seed");
+    const json typeEntry = operatorSpec(type);
+    const json* seedSpec = paramSpecNamed(typeEntry, "seed");
     if (!seedSpec || params.contains("seed")) return;
     const json fallback = seedSpec->value("default", json());
     if (!fallback.is_number_integer()) return;
