@@ -223,24 +223,22 @@ TEST(CardExport, AnAtlasThatDoesNotFitKeepsTheOldOne) {
     ASSERT_GT(atlasBytes, limit);
     const std::vector<uint8_t> old = {'o', 'l', 'd'};
     testing::writeBytes(atlas, old);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit bound{limit, limit};
-        setrlimit(RLIMIT_FSIZE, &bound);
-        int code = 1;
-        try {
-            exportCardBake(bake, prefix, false);
-        } catch (const std::runtime_error& error) {
-            code = std::string(error.what()) == "can't write " + atlas + ": File too large" ? 0 : 2;
-        }
-        _exit(code);
+    // The limit is lowered in this process itself, not in a forked child: a
+    // child of a process whose thread pool is running can hang in the pool.
+    rlimit previous{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
+    const auto handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit bound{limit, previous.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &bound), 0);
+    std::string message;
+    try {
+        exportCardBake(bake, prefix, false);
+    } catch (const std::runtime_error& error) {
+        message = error.what();
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, handler);
+    EXPECT_EQ(message, "can't write " + atlas + ": File too large");
     EXPECT_EQ(readBytes(atlas), old);
     for (const std::string& map : cardMapFiles(prefix)) EXPECT_TRUE(std::filesystem::exists(map)) << map;
     for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
