@@ -1,4 +1,5 @@
 #include "guide_hierarchy_binding.h"
+#include "hierarchy_binding.h"
 
 #include "converters.h"
 #include "value_casters.h"
@@ -47,23 +48,23 @@ void addConstruction(GuideHierarchyClass& cls) {
 void addGroups(GuideHierarchyClass& cls) {
     cls.def("add_group",
             [](GuideHierarchy& self, const std::string& name, uint32_t parent) {
-                return static_cast<uint32_t>(self.addGroup(name, engineGroupId(parent)));
+                return pythonGroupId(self.addGroup(name, storedGroupId(parent)));
             },
             py::arg("name"), py::arg("parent") = 0u, "Adds a group; returns its ID.")
         .def_property_readonly("groups", [](const GuideHierarchy& self) { return self.groups; })
         .def("group",
              [](const GuideHierarchy& self, uint32_t id) -> std::optional<GuideGroup> {
-                 const GuideGroup* group = self.group(engineGroupId(id));
+                 const GuideGroup* group = self.group(storedGroupId(id));
                  if (group == nullptr) return std::nullopt;
                  return *group;
              },
              py::arg("id"), "The group, or None.")
         .def("find_group",
              [](const GuideHierarchy& self, const std::string& name) {
-                 return static_cast<uint32_t>(self.findGroup(name));
+                 return pythonGroupId(self.findGroup(name));
              },
              py::arg("name"), "Group ID by name (NO_GROUP if absent).")
-        .def("group_depth", [](const GuideHierarchy& self, uint32_t id) { return self.groupDepth(engineGroupId(id)); },
+        .def("group_depth", [](const GuideHierarchy& self, uint32_t id) { return self.groupDepth(storedGroupId(id)); },
              py::arg("id"))
         .def("max_depth", &GuideHierarchy::maxDepth)
         .def("remove_group",
@@ -71,18 +72,18 @@ void addGroups(GuideHierarchyClass& cls) {
                  // The engine removes every group for 0; here 0 is NO_GROUP,
                  // what find_group answers for an absent name.
                  if (id == 0) return;
-                 self.removeGroup(engineGroupId(id));
+                 self.removeGroup(storedGroupId(id));
              },
              py::arg("id"), "Removes a group, its sub-groups and their guides.")
         .def("rename_group",
              [](GuideHierarchy& self, uint32_t id, const std::string& name) {
-                 self.renameGroup(engineGroupId(id), name);
+                 self.renameGroup(storedGroupId(id), name);
              },
              py::arg("id"), py::arg("name"))
         .def("set_group_segments",
              [](GuideHierarchy& self, uint32_t id, int32_t segments) {
                  // A negative count reaches the engine above 256 and is refused.
-                 self.setGroupSegments(engineGroupId(id), static_cast<uint32_t>(segments));
+                 self.setGroupSegments(storedGroupId(id), static_cast<uint32_t>(segments));
              },
              py::arg("id"), py::arg("segments"), "Segments the group's new guides get (0 to 256; 0: the tool's own).");
 }
@@ -92,13 +93,13 @@ void addGuides(GuideHierarchyClass& cls) {
             [](GuideHierarchy& self, uint32_t group, py::handle points, const TubeProfile& tube, uint64_t id) {
                 TubeProfile copy = tube;
                 std::vector<Vec3f> read = readPoints(points);
-                return self.addGuide(engineGroupId(group), std::move(read), std::move(copy), id);
+                return self.addGuide(storedGroupId(group), std::move(read), std::move(copy), id);
             },
             py::arg("group"), py::arg("points"), py::arg("tube") = TubeProfile(), py::arg("id") = uint64_t{0},
             "Adds a primary guide to a root group; returns its ID.")
         .def("add_guides",
              [](GuideHierarchy& self, uint32_t group, const GuideSet& guides, const TubeProfile& tube) {
-                 return self.addGuides(engineGroupId(group), guides, tube);
+                 return self.addGuides(storedGroupId(group), guides, tube);
              },
              py::arg("group"), py::arg("guides"), py::arg("tube") = TubeProfile(),
              "Adds every guide of a GuideSet as primaries of a root group; returns the IDs. Evaluate after.")
@@ -122,7 +123,7 @@ void addGuides(GuideHierarchyClass& cls) {
                  return ids;
              })
         .def("guides_in_group",
-             [](const GuideHierarchy& self, uint32_t group) { return self.guidesInGroup(engineGroupId(group)); },
+             [](const GuideHierarchy& self, uint32_t group) { return self.guidesInGroup(storedGroupId(group)); },
              py::arg("group"))
         .def("children_of", &GuideHierarchy::childrenOf, py::arg("parent"));
 }
@@ -137,10 +138,10 @@ void addChildren(GuideHierarchyClass& cls) {
                 int32_t group = 0;
                 {
                     py::gil_scoped_release release;
-                    group = self.generateChildren(engineGroupId(parentGroup), childGroupName, copy,
+                    group = self.generateChildren(storedGroupId(parentGroup), childGroupName, copy,
                                                   list ? &*list : nullptr);
                 }
-                return static_cast<uint32_t>(group);
+                return pythonGroupId(group);
             },
             py::arg("parent_group"), py::arg("child_group_name"), py::arg("params") = ChildGenerationParams(),
             py::arg("parents") = py::none(),
@@ -149,7 +150,7 @@ void addChildren(GuideHierarchyClass& cls) {
              [](GuideHierarchy& self, uint32_t group, uint64_t parent, py::handle points,
                 std::optional<TubeProfile> tube) {
                  std::vector<Vec3f> read = readPoints(points);
-                 return self.addChildGuide(engineGroupId(group), parent, std::move(read), std::move(tube));
+                 return self.addChildGuide(storedGroupId(group), parent, std::move(read), std::move(tube));
              },
              py::arg("group"), py::arg("parent"), py::arg("points"), py::arg("tube") = py::none(),
              "Adds a hand-placed child of `parent` with a world shape; returns its ID. Without a tube it takes the "
@@ -185,34 +186,21 @@ void addEvaluation(GuideHierarchyClass& cls) {
 
 void addRestructuring(GuideHierarchyClass& cls) {
     cls.def("reparent", &GuideHierarchy::reparent, py::arg("guides"), py::arg("new_parent"))
-        .def("promote_group", [](GuideHierarchy& self, uint32_t group) { self.promoteGroup(engineGroupId(group)); },
+        .def("promote_group", [](GuideHierarchy& self, uint32_t group) { self.promoteGroup(storedGroupId(group)); },
              py::arg("group"))
         .def("demote_group",
              [](GuideHierarchy& self, uint32_t group, uint32_t newParent) {
-                 self.demoteGroup(engineGroupId(group), engineGroupId(newParent));
+                 self.demoteGroup(storedGroupId(group), storedGroupId(newParent));
              },
              py::arg("group"), py::arg("new_parent"))
         .def("mirror_group",
              [](GuideHierarchy& self, uint32_t group, int32_t axis, float center, bool fromPositive) {
-                 return self.mirrorGroup(engineGroupId(group), axis, center, fromPositive);
+                 return self.mirrorGroup(storedGroupId(group), axis, center, fromPositive);
              },
              py::arg("group"), py::arg("axis"), py::arg("center"), py::arg("from_positive"),
              "Mirrors a root group across a plane; returns the new IDs.")
         .def("mirror_all", &GuideHierarchy::mirrorAll, py::arg("axis"), py::arg("center"), py::arg("from_positive"),
              "Makes the whole groom symmetric; returns the new IDs.")
-        .def("transfer",
-             [](GuideHierarchy& self, const ScalpMesh& from, const ScalpMesh& to, const ScalpFit& fit) {
-                 py::gil_scoped_release release;
-                 self.transfer(from, to, fit);
-             },
-             py::arg("from_mesh"), py::arg("to_mesh"), py::arg("fit") = ScalpFit::identity(),
-             "Moves every guide onto another scalp.")
-        .def("transfer",
-             [](GuideHierarchy& self, const ScalpMapping& mapping) {
-                 py::gil_scoped_release release;
-                 self.transfer(mapping);
-             },
-             py::arg("mapping"), "Moves every guide onto another scalp by a ScalpMapping.")
         .def("remove_guides", &GuideHierarchy::removeGuides, py::arg("guides"),
              "Removes guides and their descendants.")
         .def("lock", [](GuideHierarchy& self, uint64_t id) { self.lock(id); }, py::arg("id"))

@@ -7,19 +7,11 @@
 
 #include <pybind11/pybind11.h>
 
-#include <cstdint>
-#include <limits>
 #include <memory>
 
 namespace quorvane::py_bind {
 
 using GuideHierarchyClass = pybind11::class_<GuideHierarchy, std::shared_ptr<GuideHierarchy>>;
-
-// Python group IDs are unsigned 32-bit; one the engine's signed IDs cannot
-// hold names no group.
-inline int32_t engineGroupId(uint32_t id) {
-    return id > static_cast<uint32_t>(std::numeric_limits<int32_t>::max()) ? -1 : static_cast<int32_t>(id);
-}
 
 void bindGuideHierarchy(pybind11::module_& module);
 // Groups, guides, children, evaluation, restructuring, mirroring, transfer.

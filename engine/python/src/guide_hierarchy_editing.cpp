@@ -1,4 +1,5 @@
 #include "guide_hierarchy_binding.h"
+#include "hierarchy_binding.h"
 
 #include "converters.h"
 #include "value_casters.h"
@@ -33,7 +34,7 @@ void addPointEdits(GuideHierarchyClass& cls) {
              "are left as they are. Picked guides get segments of their own (unless their group's count); "
              "group_wide leaves guides with their own as they are. Returns how many were rebuilt.")
         .def("reset_group_segments",
-             [](GuideHierarchy& self, uint32_t id) { return self.resetGroupSegments(engineGroupId(id)); },
+             [](GuideHierarchy& self, uint32_t id) { return self.resetGroupSegments(storedGroupId(id)); },
              py::arg("id"),
              "Every guide of the group (frozen ones kept) back to the group's segments, those with their own too. "
              "Returns the segments.")
@@ -58,7 +59,18 @@ void setTubeShapeOf(GuideHierarchy& self, uint64_t id, const std::string& shape)
 }
 
 void addTubeShapes(GuideHierarchyClass& cls) {
-    cls.def("set_tube_shape",
+    cls.def("tube_shapes",
+            [](const GuideHierarchy& self) {
+                py::list shapes;
+                for (const auto& [name, shape] : self.tubeShapes) {
+                    py::dict entry = tubeShapeDict(*shape);
+                    entry["users"] = self.tubeShapeUseCount(name);
+                    shapes.append(entry);
+                }
+                return shapes;
+            },
+            "The library's custom tube shapes, by name: dicts of name, points, smooth, outline, corners, users.")
+        .def("set_tube_shape",
              [](GuideHierarchy& self, const std::string& name, const std::vector<std::pair<float, float>>& points,
                 bool smooth) {
                  std::vector<Vec2f> read;
@@ -85,7 +97,7 @@ void addAttributes(GuideHierarchyClass& cls) {
         .def("flatten", &GuideHierarchy::flatten, py::arg("level") = -1,
              "Guides of every group at a level (-1: deepest) as a GuideSet.")
         .def("flatten_group",
-             [](const GuideHierarchy& self, uint32_t group) { return self.flattenGroup(engineGroupId(group)); },
+             [](const GuideHierarchy& self, uint32_t group) { return self.flattenGroup(storedGroupId(group)); },
              py::arg("group"))
         .def("effective_attributes", &GuideHierarchy::effectiveAttributes, py::arg("guide"))
         .def("effective_attribute",
