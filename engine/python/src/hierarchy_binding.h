@@ -19,8 +19,10 @@ void bindScalpTransfer(pybind11::module_& module);       // ScalpFit, TransferMa
 void bindMarkerEditor(pybind11::module_& module);        // MarkerSide, MarkerPoint, TransferMarkerEditor
 void bindHierarchyConstants(pybind11::module_& module);  // NO_GUIDE, NO_GROUP
 
-// The class that opens the tube block.
+// The class that opens the tube block, and the mapping that closes the
+// transfer block.
 void bindTubeProfileClass(pybind11::module_& module);
+void bindScalpMapping(pybind11::module_& module);
 
 // Group ids (and marker symmetry groups) are unsigned 32-bit in Python and
 // kept bit for bit in the engine's signed fields.
