@@ -29,6 +29,15 @@ void bindScalpMapping(pybind11::module_& module);
 inline uint32_t pythonGroupId(int32_t stored) { return static_cast<uint32_t>(stored); }
 inline int32_t storedGroupId(uint32_t id) { return static_cast<int32_t>(id); }
 
+// Such an id as a read-write attribute over one of a record's signed fields:
+// a negative or too large int matches no setter (TypeError).
+template <typename Class>
+void defGroupId(pybind11::class_<Class>& cls, const char* name, int32_t Class::*field) {
+    cls.def_property(
+        name, [field](const Class& self) { return pythonGroupId(self.*field); },
+        [field](Class& self, uint32_t id) { self.*field = storedGroupId(id); });
+}
+
 // A tube shape as Python sees it: a new dict of name, points, smooth,
 // outline and corners, in that order.
 pybind11::dict tubeShapeDict(const CustomTubeShape& shape);
