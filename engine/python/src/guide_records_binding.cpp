@@ -14,14 +14,6 @@ namespace py = pybind11;
 
 namespace {
 
-// An unsigned 32-bit group id over one of the record's signed fields.
-template <typename Class>
-void defGroupId(py::class_<Class>& cls, const char* name, int32_t Class::*field) {
-    cls.def_property(
-        name, [field](const Class& self) { return pythonGroupId(self.*field); },
-        [field](Class& self, uint32_t id) { self.*field = storedGroupId(id); });
-}
-
 void bindGuideGroup(py::module_& module) {
     py::class_<GuideGroup> cls(module, "GuideGroup", "A named set of guides; groups form a tree.");
     cls.def(py::init<>());
