@@ -201,6 +201,19 @@ void addRestructuring(GuideHierarchyClass& cls) {
              "Mirrors a root group across a plane; returns the new IDs.")
         .def("mirror_all", &GuideHierarchy::mirrorAll, py::arg("axis"), py::arg("center"), py::arg("from_positive"),
              "Makes the whole groom symmetric; returns the new IDs.")
+        .def("transfer",
+             [](GuideHierarchy& self, const ScalpMesh& from, const ScalpMesh& to, const ScalpFit& fit) {
+                 py::gil_scoped_release release;
+                 self.transfer(from, to, fit);
+             },
+             py::arg("from_mesh"), py::arg("to_mesh"), py::arg("fit") = ScalpFit::identity(),
+             "Moves every guide onto another scalp.")
+        .def("transfer",
+             [](GuideHierarchy& self, const ScalpMapping& mapping) {
+                 py::gil_scoped_release release;
+                 self.transfer(mapping);
+             },
+             py::arg("mapping"), "Moves every guide onto another scalp by a ScalpMapping.")
         .def("remove_guides", &GuideHierarchy::removeGuides, py::arg("guides"),
              "Removes guides and their descendants.")
         .def("lock", [](GuideHierarchy& self, uint64_t id) { self.lock(id); }, py::arg("id"))
