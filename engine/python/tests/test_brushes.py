@@ -206,3 +206,57 @@ def test_flow_and_parts_refuse_none_scalp(q):
     for call in (q.apply_brush_stroke_to_flow, q.apply_brush_stroke_to_parts):
         with pytest.raises(TypeError):
             call(None, None, s, [])
+
+
+def unit_quad(q):
+    return q.ScalpMesh([(0, 0, 0), (1, 0, 0), (1, 1, 0), (0, 1, 0)], [(0, 1, 2), (0, 2, 3)])
+
+
+def test_flow_stamps_and_strokes(q):
+    scalp = unit_quad(q)
+    flow = q.FlowSet()
+    flow.add_pin(scalp, scalp.closest_point((0.3, 0.3, 0)), (1, 0, 0))
+    flow.add_pin(scalp, scalp.closest_point((0.35, 0.3, 0)), (1, 0, 0))
+    flow.add_sink(scalp.closest_point((0.3, 0.32, 0)).root, 180.0, 0.5)
+    before = flow.content_hash()
+    comb = q.BrushSettings(q.BrushMode.Comb, radius=0.3)
+    assert q.apply_brush_stamp_to_flow(flow, scalp, comb, (0.3, 0.3, 0), (0, 0.1, 0)) >= 2
+    assert flow.content_hash() != before
+    after = flow.content_hash()
+    assert q.apply_brush_stamp_to_flow(flow, scalp, comb, (0.3, 0.3, 0), (0, 0.1, 0), lambda p: 0.0) == 0
+    assert flow.content_hash() == after
+    assert q.apply_brush_stroke_to_flow(flow, scalp, comb, []) == 0
+
+
+def test_flow_erase_stroke_sums_its_stamps(q):
+    # Each pin is pin 0 when its stamp erases it: counted as distinct items
+    # the two removals would be one.
+    scalp = unit_quad(q)
+    flow = q.FlowSet()
+    flow.add_pin(scalp, scalp.closest_point((0.1, 0.5, 0)), (0, 1, 0))
+    flow.add_pin(scalp, scalp.closest_point((0.9, 0.5, 0)), (0, 1, 0))
+    erase = q.BrushSettings(q.BrushMode.Erase, radius=0.1)
+    assert q.apply_brush_stroke_to_flow(flow, scalp, erase, [(0.1, 0.5, 0), (0.95, 0.5, 0)]) == 2
+    assert flow.pins == []
+
+
+def test_part_stamps_and_strokes(q):
+    scalp = unit_quad(q)
+    parts = q.PartSet()
+    parts.add("a", [(0.1, 0.5, 0), (0.9, 0.5, 0)], scalp)
+    comb = q.BrushSettings(q.BrushMode.Comb, radius=0.2)
+    before = parts.content_hash()
+    assert q.apply_brush_stroke_to_parts(parts, scalp, comb, [(0.2, 0.5, 0), (0.3, 0.5, 0)]) == 1
+    assert parts.content_hash() != before
+    with pytest.raises(KeyError):
+        q.apply_brush_stamp_to_parts(parts, scalp, comb, (0.2, 0.5, 0), (0, 0.1, 0), lambda p: {}["x"])
+
+
+def test_part_erase_stroke_sums_its_stamps(q):
+    scalp = unit_quad(q)
+    parts = q.PartSet()
+    parts.add("b", [(0.2, 0.1, 0), (0.2, 0.9, 0)], scalp)
+    parts.add("c", [(0.8, 0.1, 0), (0.8, 0.9, 0)], scalp)
+    erase = q.BrushSettings(q.BrushMode.Erase, radius=0.1)
+    assert q.apply_brush_stroke_to_parts(parts, scalp, erase, [(0.15, 0.1, 0), (0.9, 0.1, 0)]) == 2
+    assert parts.parts == []

@@ -202,3 +202,22 @@ def test_restructuring(q):
     assert h.group(kids).parent == group and h.guide(child).parent == a
     h.remove_guides([a, 999])
     assert h.guide(a) is None and h.guide(child) is None and h.guide_ids() == [b]
+
+
+def test_transfer(q):
+    old = grid_scalp(q)
+    new = q.ScalpMesh([(p.x, p.y, 1.0) for p in old.points], old.triangles)
+    h, group, (a, b) = primaries(q, [0.5, -1.0])
+    h.evaluate(old)
+    by_default, by_fit, by_mapping = h.copy(), h.copy(), h.copy()
+    by_default.transfer(old, new)
+    by_fit.transfer(from_mesh=old, to_mesh=new, fit=q.ScalpFit())
+    by_mapping.transfer(q.ScalpMapping(old, new))
+    assert tuple(by_default.guide_points(a)[0]) == pytest.approx((0.5, 0, 1.0))
+    assert by_default.to_json() == by_fit.to_json() == by_mapping.to_json()
+    with pytest.raises(ValueError, match="^transfer: the new scalp has no faces$"):
+        h.transfer(old, q.ScalpMesh())
+    for args in ((None, new), (old, None), (old, new, None)):
+        with pytest.raises(TypeError):
+            h.transfer(*args)
+    assert h.guide_points(a)[0] == q.Vec3(0.5, 0, 0)
