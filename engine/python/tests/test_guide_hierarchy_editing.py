@@ -139,3 +139,19 @@ def test_json(q):
         q.GuideHierarchy.from_json("x")
     with pytest.raises(RuntimeError):
         q.GuideHierarchy.from_json('{"version": 999, "groups": [], "guides": []}')
+
+
+def test_json_warns_of_a_missing_library_shape(q):
+    import json
+
+    h, group, (a, b) = primaries(q, [0.0, 1.0])
+    h.set_tube_shape("box", SQUARE)
+    h.set_tube_shape_of(a, "box")
+    h.set_tube_shape_of(b, "box")
+    document = json.loads(h.to_json())
+    document["tubeShapes"] = []
+    back = q.GuideHierarchy.from_json(json.dumps(document))
+    assert back.load_warnings == [
+        "tube shape 'box' is not in the groom's shape library: 2 guides taking it loaded round"]
+    assert back.copy().load_warnings == back.load_warnings
+    assert back.guide(a).tube.shape == "round"
