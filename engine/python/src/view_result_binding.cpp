@@ -32,6 +32,14 @@ py::object hierarchyCopy(const std::shared_ptr<const GuideHierarchy>& hierarchy)
     return py::cast(std::make_shared<GuideHierarchy>(*hierarchy));
 }
 
+// The view's own immutable object, or None (also while its class is not
+// registered).
+template <typename T>
+py::object sharedOrNone(const std::shared_ptr<const T>& value) {
+    if (!value) return py::none();
+    return py::cast(std::const_pointer_cast<T>(value));
+}
+
 py::tuple triple(const Vec3f& v) { return py::make_tuple(v.x, v.y, v.z); }
 
 }  // namespace
@@ -53,7 +61,7 @@ void bindViewResult(py::module_& module) {
             },
             "A viewed Clump's clump centers, each its root on the scalp: [x, y, z] each.")
         .def_property_readonly(
-            "scalp", [](const PyView& self) { return std::const_pointer_cast<ScalpMesh>(self.scalp); },
+            "scalp", [](const PyView& self) { return sharedOrNone(self.scalp); },
             "The scalp evaluated (with the vertex maps as color sets). Do not mutate it.")
         .def_property_readonly(
             "hierarchy", [](const PyView& self) { return hierarchyCopy(self.hierarchy); },
@@ -62,7 +70,7 @@ void bindViewResult(py::module_& module) {
             "authored_hierarchy", [](const PyView& self) { return hierarchyCopy(self.authoredHierarchy); },
             "A copy of the stored hierarchy rooted on the scalp, or None.")
         .def_property_readonly(
-            "cards", [](const PyView& self) { return std::const_pointer_cast<CardMesh>(self.cards); },
+            "cards", [](const PyView& self) { return sharedOrNone(self.cards); },
             "want_cards: the Cards nodes' cards laid out in one atlas (a CardMesh), or None.")
         .def_property_readonly("card_strands", [](const PyView& self) { return strandsCopy(self.cardStrands); })
         .def_property_readonly("has_parts", [](const PyView& self) { return self.partLines != nullptr; })
