@@ -201,3 +201,18 @@ def test_a_recolor_hands_out_new_colours_each_read(q, view):
     assert np.array_equal(np.asarray(first), np.asarray(second))
     assert not np.shares_memory(np.asarray(first), np.asarray(second))
     assert b.items["strands"].recolored is None
+
+
+def test_index_views_follow_the_primitive(q, view):
+    settings = q.DisplaySettings()
+    settings.ribbons = True
+    items = q.DisplayBuilder().update(view, settings)
+    ribbons = items["ribbons"].geometry
+    assert ribbons.triangles
+    flat = len(np.asarray(ribbons.indices).reshape(-1))
+    assert np.asarray(ribbons.indices).shape == (flat // 3, 3)
+    assert ribbons.digest == ribbons.digest and isinstance(ribbons.digest, int)
+    lines = q.DisplayBuilder().update(view, q.DisplaySettings())["strands"].geometry
+    assert not lines.triangles and np.asarray(lines.indices).shape[1] == 2
+    assert np.asarray(lines.bitangents).shape == (0, 3)
+    assert np.asarray(lines.uvs).shape[1] == lines.uv_floats
