@@ -1,8 +1,13 @@
+#include "display_unit.h"
 #include "module_body.h"
 
 namespace quorvane::py_bind {
 
-// Registers nothing yet: this area's classes have not been bound.
-void bindDisplay(pybind11::module_&) {}
+void bindDisplay(pybind11::module_& module) {
+    bindDisplaySettings(module);
+    bindDisplayItems(module);
+    bindDisplayBuilder(module);
+    bindDisplayHelpers(module);
+}
 
 }  // namespace quorvane::py_bind

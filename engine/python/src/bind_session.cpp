@@ -1,8 +1,17 @@
 #include "module_body.h"
+#include "session_unit.h"
 
 namespace quorvane::py_bind {
 
-// Registers nothing yet: this area's classes have not been bound.
-void bindSession(pybind11::module_&) {}
+void bindSession(pybind11::module_& module) {
+    bindViewResult(module);
+    GroomSessionClass session = bindGroomSessionClass(module);
+    addSessionInputs(session);
+    addSessionPreviews(session);
+    addSessionEvaluation(session);
+    addSessionSimulation(session);
+    bindSimulatePresets(module);
+    bindHairLook(module);
+}
 
 }  // namespace quorvane::py_bind

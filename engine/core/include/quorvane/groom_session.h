@@ -236,6 +236,8 @@ public:
     void setPreviewParts(std::shared_ptr<const PartSet> parts, std::shared_ptr<const FlowSet> flow);
     // True when switched off after a view took the stroke's reduced density.
     bool setLiveStroke(bool on);
+    // A preview hierarchy is set or a stroke is live.
+    bool hasPreview() const { return previewActive(); }
     // The scalp's current points, same count, and new rest points when given;
     // throws std::runtime_error without a scalp, std::invalid_argument
     // "updateScalpPoints: <n> points for a scalp of <m>", and changes nothing.
@@ -280,6 +282,8 @@ public:
     }
     void setScaleWithScalp(bool on);
     double scaleArea() const { return scaleArea_; }
+    double scaleTransform() const { return scaleTransform_; }
+    int32_t scaleSource() const { return data_.scaleSource; }
     const std::string& scaleNotice() const { return scaleNotice_; }
     uint64_t scaleNoticeSerial() const { return scaleNoticeSerial_; }
     const std::shared_ptr<const ScalpMesh>& restScalp() const { return restScalp_; }
@@ -382,6 +386,7 @@ public:
     std::shared_ptr<const GuideHierarchy> storedHierarchy() const { return storedHierarchy_; }
     bool scalpMapsFromText() const { return scalpMapsFromText_; }
     const std::string& scalpMapsText() const { return scalpMapsText_; }
+    const std::string& scalpMapsError() const { return scalpMapsError_; }
     const FlowSet& flow() const { return flow_; }
 
     // Everything the graph reads from the session for one evaluation.

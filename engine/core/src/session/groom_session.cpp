@@ -775,8 +775,8 @@ bool GroomSession::setLiveStroke(bool on) {
 
 std::vector<std::string> GroomSession::inputErrors() const {
     std::vector<std::string> errors;
-    for (const std::string* text : {&hierarchyError_, &graphError_, &scaleError_, &scalpMapsError_, &partsError_,
-                                    &flowError_, &correctivesError_, &sculptsError_})
+    for (const std::string* text : {&hierarchyError_, &graphError_, &scaleError_, &partsError_, &flowError_,
+                                    &correctivesError_, &scalpMapsError_, &sculptsError_})
         if (!text->empty()) errors.push_back(*text);
     return errors;
 }

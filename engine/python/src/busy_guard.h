@@ -1,0 +1,29 @@
+#pragma once
+
+// Marks an engine object (a session, a display builder) busy while a call
+// runs on it without the interpreter lock. Nothing behind these objects has
+// a lock of its own, so a call that would reach one meanwhile is refused:
+// from the same thread (a simulation feed or progress callable calling back
+// into its session) and from another thread alike.
+
+#include <thread>
+
+namespace quorvane::py_bind {
+
+class BusyScope {
+public:
+    // Throws RuntimeError when `object` is busy.
+    explicit BusyScope(const void* object);
+    ~BusyScope();
+    BusyScope(const BusyScope&) = delete;
+    BusyScope& operator=(const BusyScope&) = delete;
+
+private:
+    const void* object_;
+};
+
+// Throws RuntimeError when another thread holds `object` busy; the thread
+// that does (its feed setting inputs) passes.
+void requireNotBusyElsewhere(const void* object);
+
+}  // namespace quorvane::py_bind
