@@ -321,3 +321,25 @@ def test_hair_look_helpers(q):
     for bad in ([1, 2], "abc", None):
         with pytest.raises(TypeError):
             q.hair_appearance_color(bad)
+
+
+def test_hierarchies_go_in_and_come_out_as_copies(q):
+    h = q.GuideHierarchy()
+    group = h.add_group("primary")
+    first = h.add_guide(group, [(0.0, 0.0, 0.1 * k) for k in range(5)])
+    s = q.GroomSession.from_groom_file(PATCH)
+    s.set_hierarchy(h)
+    h.add_guide(group, [(0.5, 0.0, 0.1 * k) for k in range(5)])  # not seen until set again
+    v = s.view(time=T1)
+    assert len(v.hierarchy) == 1 and v.hierarchy.guide(first) is not None
+    copy = v.hierarchy
+    copy.remove_guides([first])
+    assert len(v.hierarchy) == 1 and len(s.hierarchy()) == 1
+    s.set_hierarchy_json(h.to_json())
+    assert len(s.view(time=T1).authored_hierarchy) == 2
+    s.set_preview_hierarchy(q.GuideHierarchy(), final=True)
+    assert s.has_preview and len(s.view(time=T1).hierarchy) == 0
+    s.set_preview_hierarchy(None, True)
+    assert not s.has_preview and len(s.view(time=T1).hierarchy) == 2
+    s.set_hierarchy(None)
+    assert s.hierarchy() is None
