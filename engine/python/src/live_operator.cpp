@@ -21,7 +21,8 @@ Operator& OperatorRef::get() const {
 }
 
 ParamSetRef::ParamSetRef(const OperatorRef& ref) : graph_(ref.graph()), id_(ref.id()) {
-    if (!graph_) op_ = &ref.get();
+    Operator& op = ref.get();  // a removed node fails now
+    if (!graph_) op_ = &op;
 }
 
 ParamSet& ParamSetRef::get() const {

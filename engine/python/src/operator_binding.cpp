@@ -59,8 +59,10 @@ void bindOperators(py::module_& module) {
             "external_inputs", [](const OperatorRef& op) { return op.get().externalInputs(); },
             "Names of external inputs it reads.")
         .def_property_readonly("category", [](const OperatorRef& op) { return op.get().role(); })
-        .def_property_readonly(
-            "params", [](const OperatorRef& op) { return ParamSetRef(op); }, py::keep_alive<0, 1>())
+        // A property's getter takes keep_alive only when made as a function first.
+        .def_property_readonly("params",
+                               py::cpp_function([](const OperatorRef& op) { return ParamSetRef(op); },
+                                                py::keep_alive<0, 1>()))
         .def("apply_defaults", [](const OperatorRef& op) { op.get().applyDefaults(); })
         .def(
             "set_param",
