@@ -51,7 +51,11 @@ void bindNodeLibrary(py::module_& module) {
     module.def("is_script_node_file", &isScriptNodeFile, py::arg("text"),
                "Whether a node file (or definition) is a script node's.");
     module.def(
-        "script_node_errors", [](const std::string& text) { return jsonToPython(scriptNodeErrors(text))["errors"]; },
+        "script_node_errors",
+        [](const std::string& text) {
+            const py::object report = jsonToPython(scriptNodeErrors(text));
+            return py::object(report["errors"]);
+        },
         py::arg("text"),
         "What is wrong with a script node file: [{'part': 'json'|'header'|'script', 'message', 'line', 'column'}] "
         "(line and column in the script; 0 for the header's); [] when it checks.");

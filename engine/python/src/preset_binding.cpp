@@ -1,6 +1,7 @@
 #include "graph_units.h"
 #include "port_arguments.h"
 
+#include <quorvane/graph_edit.h>
 #include <quorvane/preset_apply.h>
 #include <quorvane/preset_fit.h>
 #include <quorvane/preset_insert.h>
@@ -37,6 +38,10 @@ void bindPresetFunctions(py::module_& module) {
         [](const std::string& graphJson, const std::string& presetJson, py::object size, const std::string& after,
            const std::string& name) {
             const auto fitted = optionalSize(size);
+            // The insertion reads the graph as it reads a preset and would
+            // call a broken graph a broken preset: the graph editor's reading
+            // names it, as a GraphError.
+            GraphEdit{graphJson};
             std::string compound;
             std::string graph = insertPresetJson(graphJson, presetJson, fitted, after, name, compound);
             return py::make_tuple(graph, compound);
