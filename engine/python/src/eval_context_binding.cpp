@@ -50,7 +50,13 @@ void PyEvalContext::setFolders(std::vector<std::string> list) {
 
 const EvalContext& contextOf(const PyEvalContext* ctx) {
     if (ctx) return *ctx;
-    static const PyEvalContext fallback;
+    // A plain engine context: nothing in it outlives the interpreter.
+    static const EvalContext fallback = [] {
+        EvalContext context;
+        context.viewport = false;
+        context.buildCards = false;
+        return context;
+    }();
     return fallback;
 }
 
