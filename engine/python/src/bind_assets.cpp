@@ -1,8 +1,13 @@
+#include "flow_set_binding.h"
 #include "module_body.h"
+#include "part_set_binding.h"
 
 namespace quorvane::py_bind {
 
-// Registers nothing yet: this area's classes have not been bound.
-void bindAssets(pybind11::module_&) {}
+void bindAssets(pybind11::module_& module) {
+    bindItemViews(module);
+    bindPartSet(module);
+    bindFlowSet(module);
+}
 
 }  // namespace quorvane::py_bind
