@@ -12,6 +12,7 @@ void bindAssets(pybind11::module_& module) {
     bindFlowSet(module);
     bindGroomFile(module);
     bindTimePathFunctions(module);
+    bindLod(module);
 }
 
 }  // namespace quorvane::py_bind
