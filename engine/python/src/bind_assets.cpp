@@ -1,4 +1,5 @@
 #include "asset_units.h"
+#include "card_mesh_binding.h"
 #include "flow_set_binding.h"
 #include "groom_file_binding.h"
 #include "module_body.h"
@@ -13,6 +14,7 @@ void bindAssets(pybind11::module_& module) {
     bindGroomFile(module);
     bindTimePathFunctions(module);
     bindLod(module);
+    bindCardMesh(module);
 }
 
 }  // namespace quorvane::py_bind
