@@ -41,3 +41,12 @@ def scalp_context(q, mesh=None, guides=None, **kwargs):
     inputs = q.ExternalInputs()
     inputs.set_groom(scalp=mesh or flat_mesh(q), guides=guides or four_guides(q))
     return q.EvalContext(externals=inputs, **kwargs)
+
+
+def scatter_chain(q):
+    """A graph of Scalp feeding Scatter: (graph, scalp id, scatter id)."""
+    graph = q.Graph()
+    scalp = graph.add_node("Scalp")
+    scatter = graph.add_node("Scatter")
+    graph.connect(scalp, scatter, "scalp")
+    return graph, scalp, scatter

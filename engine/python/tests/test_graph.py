@@ -6,15 +6,7 @@ import threading
 import numpy as np
 import pytest
 
-from graph_fixtures import flat_mesh, scalp_context
-
-
-def scatter_graph(q):
-    graph = q.Graph()
-    scalp = graph.add_node("Scalp")
-    scatter = graph.add_node("Scatter")
-    graph.connect(scalp, scatter, "scalp")
-    return graph, scalp, scatter
+from graph_fixtures import flat_mesh, scalp_context, scatter_chain
 
 
 def test_new_graph_and_ids(q):
@@ -112,7 +104,7 @@ def test_connections_and_ports(q):
 
 
 def test_split_outputs_by_name(q):
-    graph, scalp, scatter = scatter_graph(q)
+    graph, scalp, scatter = scatter_chain(q)
     split = graph.add_node("Split")
     graph.connect(scatter, split, "strands")
     width = graph.add_node("Width")
@@ -155,7 +147,7 @@ def test_node_settings(q):
 
 
 def test_evaluate(q):
-    graph, scalp, scatter = scatter_graph(q)
+    graph, scalp, scatter = scatter_chain(q)
     ctx = scalp_context(q)
     graph.node(scatter).set_param("density", 2.0)
     strands = graph.evaluate(scatter, ctx)
@@ -185,7 +177,7 @@ def test_evaluate_without_context_is_a_plain_context(q):
 
 
 def test_part_lines(q):
-    graph, scalp, scatter = scatter_graph(q)
+    graph, scalp, scatter = scatter_chain(q)
     part = graph.add_node("Part")
     assert graph.part_lines(part) is None and graph.evaluation_count == 0
     with pytest.raises(q.GraphError, match="^part_lines: not a Part node$"):
@@ -195,7 +187,7 @@ def test_part_lines(q):
 
 
 def test_caches(q):
-    graph, scalp, scatter = scatter_graph(q)
+    graph, scalp, scatter = scatter_chain(q)
     ctx = scalp_context(q)
     graph.evaluate(scatter, ctx)
     assert graph.cached_bytes > 0
@@ -224,7 +216,7 @@ def test_caches(q):
 def test_verify_incremental_and_process_caches(q):
     q.set_verify_incremental(True)
     try:
-        graph, scalp, scatter = scatter_graph(q)
+        graph, scalp, scatter = scatter_chain(q)
         length = graph.add_node("Length")
         graph.connect(scatter, length, "strands")
         ctx = scalp_context(q)
@@ -238,7 +230,7 @@ def test_verify_incremental_and_process_caches(q):
 
 
 def test_evaluation_lets_other_threads_run(q):
-    graph, scalp, scatter = scatter_graph(q)
+    graph, scalp, scatter = scatter_chain(q)
     graph.node(scatter).set_param("density", 2500.0)  # about a million strands on a 20 x 20 scalp
     ctx = scalp_context(q, mesh=flat_mesh(q, half=10.0))
     counted = []
