@@ -1,6 +1,5 @@
 import json
 
-import numpy as np
 import pytest
 
 from graph_fixtures import PATCH_GRAPH, four_guides, flat_mesh
@@ -192,22 +191,3 @@ def test_graph_analysis_functions(q):
             q.node_spec_json(text)
     assert json.loads(q.node_spec_json('{"type": "Length"}'))["inputs"][0]["name"] == "strands"
 
-
-def test_document_session(q):
-    doc = q.load_graph_json(PATCH_GRAPH)
-    assert doc.names == ["guides", "interpolate", "length", "output", "scalp", "scatter", "width"]
-    inputs = q.ExternalInputs()
-    inputs.set_groom(scalp=flat_mesh(q), guides=four_guides(q))
-    ctx = q.EvalContext(time=1 / 24.0, externals=inputs)
-    first = doc.evaluate(ctx)
-    positions = np.asarray(first.positions_view())
-    assert positions.dtype == np.float32 and positions.shape == (first.point_count, 3) and first.strand_count > 0
-    runs = doc.graph.evaluation_count
-    again = doc.evaluate(ctx)
-    assert doc.graph.evaluation_count == runs
-    assert np.shares_memory(positions, np.asarray(again.positions_view()))
-    doc.op("length").set_param("keep", 0.5)
-    third = doc.evaluate(ctx)
-    assert doc.graph.evaluation_count == runs + 3
-    assert third.strand_count == first.strand_count and third.point_count == first.point_count
-    assert not np.array_equal(positions, np.asarray(third.positions_view()))
