@@ -216,3 +216,26 @@ def test_fields(q):
     with pytest.raises(TypeError):
         q.FieldValue()
     assert q.control_input_name("") == "control:" and q.control_input_name("Length") == "control:Length"
+
+
+GRAPH_UNIT_ORDER = """
+PortType port_types_match port_type_name set_verify_incremental release_process_caches process_cache_bytes
+ValueKind value_kinds_match value_kind_name PortSpec ParamSpec ParamSet FieldValue constant_field control_input_name
+Operator OperatorRegistry operator_type_names ExternalInputs EvalContext Graph GraphDocument load_graph_json
+save_graph_json default_graph_json default_graph operator_specs_json operator_specs node_categories shortcuts GraphEdit
+graph_channels complete_graph_json node_spec_json fit_preset_json DEFAULTS_SCALP_SIZE default_graph_json_for
+preset_graph_json insert_preset_json preset_node_name preset_fields preset_categories preset_title preset_user_dir
+check_node_file node_id_error suggest_node_id node_user_dir set_shipped_node_dir shipped_node_dir refresh_node_library
+node_search_dirs library_nodes node_file_from_compound save_node_file import_node_file is_script_node_file
+script_node_errors script_node_template library_node_name script_builtin_names script_functions SCRIPT_STEP_BUDGET
+OPERATORS
+""".split()
+
+
+def test_registration_order(q):
+    wanted = set(GRAPH_UNIT_ORDER)
+    assert len(GRAPH_UNIT_ORDER) == 64
+    assert [name for name in vars(q) if name in wanted] == GRAPH_UNIT_ORDER
+    # Classes registered first appear by name in later signatures.
+    assert "-> quorvane_core.Operator" in q.Graph.node.__doc__
+    assert "ctx: quorvane_core.EvalContext = None" in q.GraphDocument.evaluate.__doc__
