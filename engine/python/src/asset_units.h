@@ -10,5 +10,11 @@ namespace quorvane::py_bind {
 void bindTimePathFunctions(pybind11::module_& module);
 // LodCamera, LodSettings, LodPlan, plan_lod and apply_lod.
 void bindLod(pybind11::module_& module);
+// valid_map_name .. renamed_map_texture.
+void bindMapNameFunctions(pybind11::module_& module);
+// PtexError: the engine's Ptex errors raise it.
+void bindPtexError(pybind11::module_& module);
+// ptex_info, ptex_sample, ptex_to_png and ptex_vertex_values.
+void bindPtexFunctions(pybind11::module_& module);
 
 }  // namespace quorvane::py_bind

@@ -15,6 +15,9 @@ void bindAssets(pybind11::module_& module) {
     bindTimePathFunctions(module);
     bindLod(module);
     bindCardMesh(module);
+    bindMapNameFunctions(module);
+    bindPtexError(module);
+    bindPtexFunctions(module);
 }
 
 }  // namespace quorvane::py_bind
