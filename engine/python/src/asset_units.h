@@ -16,5 +16,13 @@ void bindMapNameFunctions(pybind11::module_& module);
 void bindPtexError(pybind11::module_& module);
 // ptex_info, ptex_sample, ptex_to_png and ptex_vertex_values.
 void bindPtexFunctions(pybind11::module_& module);
+// card_map_names .. strands_reaching.
+void bindCardBakeFileFunctions(pybind11::module_& module);
+// card_map_presets .. write_card_maps.
+void bindCardMapPresetFunctions(pybind11::module_& module);
+// CardBakeSettings, CardTextures and bake_card_textures.
+void bindCardTextureBake(pybind11::module_& module);
+// ScalpBakeSettings, ScalpTextures, bake_scalp_textures and write_tga.
+void bindScalpBake(pybind11::module_& module);
 
 }  // namespace quorvane::py_bind

@@ -18,6 +18,10 @@ void bindAssets(pybind11::module_& module) {
     bindMapNameFunctions(module);
     bindPtexError(module);
     bindPtexFunctions(module);
+    bindCardBakeFileFunctions(module);
+    bindCardTextureBake(module);
+    bindCardMapPresetFunctions(module);
+    bindScalpBake(module);
 }
 
 }  // namespace quorvane::py_bind
