@@ -24,5 +24,7 @@ void bindCardMapPresetFunctions(pybind11::module_& module);
 void bindCardTextureBake(pybind11::module_& module);
 // ScalpBakeSettings, ScalpTextures, bake_scalp_textures and write_tga.
 void bindScalpBake(pybind11::module_& module);
+// UsdOptions, UsdCurvesWriter, usd_identifier, VrsceneOptions, VrsceneWriter.
+void bindSceneWriters(pybind11::module_& module);
 
 }  // namespace quorvane::py_bind

@@ -22,6 +22,7 @@ void bindAssets(pybind11::module_& module) {
     bindCardTextureBake(module);
     bindCardMapPresetFunctions(module);
     bindScalpBake(module);
+    bindSceneWriters(module);
 }
 
 }  // namespace quorvane::py_bind
