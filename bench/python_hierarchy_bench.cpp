@@ -1,152 +1,113 @@
-// Cost of the guide hierarchy bindings against the same engine calls made
-// from C++: a comb stroke over 10,000 guides of 20 points, guide_points per
-// call beside findGuide and a copy of the points, and evaluate on a scalp.
+// Cost of the scalp transfer bindings: ScalpMapping.map called from Python
+// against the same engine call made from C++, and fit_similarity of two
+// 100,000-point numpy arrays against the engine fit alone.
 
-#include <quorvane/guide_brush.h>
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/marker_fit.h>
+#include <quorvane/transfer.h>
 
 #include <benchmark/benchmark.h>
+#include "bench_meshes.h"
 #include "python_embed.h"
 
-#include <cstdint>
+#include <cmath>
+#include <memory>
 #include <vector>
 
 namespace py = pybind11;
+using namespace quorvane;
+using bench::hashedRoot;
+using bench::wavyGrid;
 
 namespace {
 
-using namespace quorvane;
-
-constexpr int kSide = 100;  // kSide^2 guides
-constexpr int kPoints = 20;
 constexpr int kCalls = 10000;
+constexpr int kFitPoints = 100000;
 
-// The same scene on both sides: a flat grid scalp over [0, 10]^2 and one
-// standing guide at the centre of every cell.
-constexpr const char* kScene = R"(
-import quorvane_core as q
-n, k = 100, 20
-scalp_points = [(10.0 * i / n, 10.0 * j / n, 0.0) for j in range(n + 1) for i in range(n + 1)]
-triangles = []
-for j in range(n):
-    for i in range(n):
-        a = j * (n + 1) + i
-        triangles += [(a, a + 1, a + n + 2), (a, a + n + 2, a + n + 1)]
-scalp = q.ScalpMesh(scalp_points, triangles)
-h = q.GuideHierarchy()
-g = h.add_group("primary")
-for j in range(n):
-    for i in range(n):
-        x, y = 10.0 * (i + 0.5) / n, 10.0 * (j + 0.5) / n
-        h.add_guide(g, [(x, y, 0.05 * s) for s in range(k)])
-h.evaluate(scalp)
-comb = q.BrushSettings(q.BrushMode.Comb, 0.5)
-path = [(1.0, 5.0, 0.5), (9.0, 5.0, 0.5)]
-ids = h.guide_ids()[:10000]
-)";
-
-py::dict& scene() {
-    static py::dict scope = [] {
-        quorvaneCore();
-        py::dict s;
-        py::exec(kScene, s);
-        return s;
-    }();
-    return scope;
+// The same mesh as a Python ScalpMesh, built from its points and triangles.
+py::object pythonMesh(const ScalpMesh& mesh) {
+    py::list points, triangles;
+    for (const Vec3f& p : mesh.points) points.append(py::make_tuple(p.x, p.y, p.z));
+    for (const auto& t : mesh.triangles) triangles.append(py::make_tuple(t[0], t[1], t[2]));
+    return quorvaneCore().attr("ScalpMesh")(points, triangles);
 }
 
-ScalpMesh cppScalp() {
+void BM_ScalpMappingMapPython(benchmark::State& state) {
+    py::module_& q = quorvaneCore();  // starts the interpreter
+    const ScalpMesh mesh = wavyGrid(100);
+    py::dict scope;
+    scope["q"] = q;
+    scope["old"] = pythonMesh(mesh);
+    py::list roots;
+    for (int i = 0; i < kCalls; ++i) {
+        const StrandRoot r = hashedRoot(mesh, static_cast<std::size_t>(i));
+        roots.append(q.attr("StrandRoot")(r.face, r.u, r.v));
+    }
+    scope["roots"] = roots;
+    py::exec(R"(
+mapping = q.ScalpMapping(old, old.with_points([(p.x * 2, p.y * 2, p.z * 2) for p in old.points]), "bounds")
+def run():
+    f = mapping.map
+    for r in roots:
+        f(r)
+)",
+             scope);
+    py::object run = scope["run"];
+    for (auto _ : state) run();
+    state.SetItemsProcessed(state.iterations() * kCalls);
+}
+
+void BM_ScalpMappingMapCpp(benchmark::State& state) {
+    const auto from = std::make_shared<const ScalpMesh>(wavyGrid(100));
+    std::vector<Vec3f> doubled;
+    for (const Vec3f& p : from->points) doubled.push_back(p * 2.0f);
+    const auto to = std::make_shared<const ScalpMesh>(from->withPoints(doubled));
+    TransferSettings settings;
+    settings.method = TransferMethod::bounds;
+    const ScalpMapping mapping(from, to, settings);
+    std::vector<StrandRoot> roots;
+    for (int i = 0; i < kCalls; ++i) roots.push_back(hashedRoot(*from, static_cast<std::size_t>(i)));
+    for (auto _ : state) {
+        for (const StrandRoot& r : roots) benchmark::DoNotOptimize(mapping.map(r));
+    }
+    state.SetItemsProcessed(state.iterations() * kCalls);
+}
+
+// A twisted cloud and its image under a known similarity.
+std::vector<Vec3f> cloud(float scale, float shift) {
     std::vector<Vec3f> points;
-    for (int j = 0; j <= kSide; ++j)
-        for (int i = 0; i <= kSide; ++i) points.emplace_back(10.0f * float(i) / kSide, 10.0f * float(j) / kSide, 0.0f);
-    std::vector<ScalpMesh::Triangle> triangles;
-    for (int j = 0; j < kSide; ++j)
-        for (int i = 0; i < kSide; ++i) {
-            const int a = j * (kSide + 1) + i;
-            triangles.push_back({a, a + 1, a + kSide + 2});
-            triangles.push_back({a, a + kSide + 2, a + kSide + 1});
-        }
-    return ScalpMesh(std::move(points), std::move(triangles));
-}
-
-GuideHierarchy cppHierarchy(const ScalpMesh& scalp) {
-    GuideHierarchy h;
-    const int32_t group = h.addGroup("primary", 0);
-    for (int j = 0; j < kSide; ++j)
-        for (int i = 0; i < kSide; ++i) {
-            const float x = 10.0f * (float(i) + 0.5f) / kSide, y = 10.0f * (float(j) + 0.5f) / kSide;
-            std::vector<Vec3f> points;
-            for (int s = 0; s < kPoints; ++s) points.emplace_back(x, y, 0.05f * float(s));
-            h.addGuide(group, std::move(points), TubeProfile());
-        }
-    h.evaluate(&scalp);
-    return h;
-}
-
-void BM_BrushStrokePython(benchmark::State& state) {
-    py::dict& s = scene();
-    py::object stroke = quorvaneCore().attr("apply_brush_stroke");
-    for (auto _ : state) {
-        state.PauseTiming();
-        py::object h = s["h"].attr("copy")();
-        state.ResumeTiming();
-        benchmark::DoNotOptimize(stroke(h, s["scalp"], s["comb"], s["path"]).ptr());
+    points.reserve(kFitPoints);
+    for (int i = 0; i < kFitPoints; ++i) {
+        const float t = static_cast<float>(i) * 0.001f;
+        points.emplace_back(scale * std::cos(t) + shift, scale * std::sin(1.3f * t), scale * 0.01f * (i % 1000));
     }
+    return points;
 }
 
-void BM_BrushStrokeCpp(benchmark::State& state) {
-    const ScalpMesh scalp = cppScalp();
-    const GuideHierarchy original = cppHierarchy(scalp);
-    BrushSettings comb;
-    comb.radius = 0.5f;
-    const std::vector<Vec3f> path{{1.0f, 5.0f, 0.5f}, {9.0f, 5.0f, 0.5f}};
-    for (auto _ : state) {
-        state.PauseTiming();
-        GuideHierarchy h = original;
-        state.ResumeTiming();
-        benchmark::DoNotOptimize(applyBrushStroke(h, &scalp, comb, path));
-    }
+void BM_FitSimilarityPython(benchmark::State& state) {
+    py::module_& q = quorvaneCore();  // starts the interpreter
+    py::dict scope;
+    scope["n"] = kFitPoints;
+    py::exec(R"(
+import numpy as np
+t = np.arange(n, dtype=np.float32) * np.float32(0.001)
+a = np.stack([np.cos(t), np.sin(np.float32(1.3) * t), np.float32(0.01) * (np.arange(n) % 1000)], 1).astype(np.float32)
+b = (a * np.float32(2) + np.float32(1)).astype(np.float32)
+)",
+             scope);
+    py::object fit = q.attr("fit_similarity");
+    py::object a = scope["a"], b = scope["b"];
+    for (auto _ : state) benchmark::DoNotOptimize(fit(a, b).ptr());
 }
 
-void BM_GuidePointsPython(benchmark::State& state) {
-    py::dict& s = scene();
-    py::exec("def read_all():\n    read = h.guide_points\n    for i in ids:\n        read(i)\n", s);
-    py::object readAll = s["read_all"];
-    for (auto _ : state) readAll();
-    state.SetItemsProcessed(state.iterations() * kCalls);
-}
-
-void BM_FindGuideCpp(benchmark::State& state) {
-    const ScalpMesh scalp = cppScalp();
-    const GuideHierarchy h = cppHierarchy(scalp);
-    for (auto _ : state) {
-        for (int i = 0; i < kCalls; ++i) {
-            const HierarchyGuide* guide = h.findGuide(h.guides[static_cast<std::size_t>(i)].id);
-            std::vector<Vec3f> points = guide->points;
-            benchmark::DoNotOptimize(points.data());
-        }
-    }
-    state.SetItemsProcessed(state.iterations() * kCalls);
-}
-
-void BM_EvaluatePython(benchmark::State& state) {
-    py::dict& s = scene();
-    py::object h = s["h"], scalp = s["scalp"];
-    for (auto _ : state) h.attr("evaluate")(scalp);
-}
-
-void BM_EvaluateCpp(benchmark::State& state) {
-    const ScalpMesh scalp = cppScalp();
-    GuideHierarchy h = cppHierarchy(scalp);
-    for (auto _ : state) h.evaluate(&scalp);
+void BM_FitSimilarityCpp(benchmark::State& state) {
+    const std::vector<Vec3f> a = cloud(1.0f, 0.0f);
+    const std::vector<Vec3f> b = cloud(2.0f, 1.0f);
+    for (auto _ : state) benchmark::DoNotOptimize(fitSimilarity(a, b));
 }
 
 }  // namespace
 
-BENCHMARK(BM_BrushStrokePython)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BrushStrokeCpp)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GuidePointsPython)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FindGuideCpp)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EvaluatePython)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EvaluateCpp)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScalpMappingMapPython)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScalpMappingMapCpp)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FitSimilarityPython)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FitSimilarityCpp)->Unit(benchmark::kMillisecond);

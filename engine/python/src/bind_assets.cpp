@@ -15,6 +15,14 @@ void bindAssets(pybind11::module_& module) {
     bindTimePathFunctions(module);
     bindLod(module);
     bindCardMesh(module);
+    bindMapNameFunctions(module);
+    bindPtexError(module);
+    bindPtexFunctions(module);
+    bindCardBakeFileFunctions(module);
+    bindCardTextureBake(module);
+    bindCardMapPresetFunctions(module);
+    bindScalpBake(module);
+    bindSceneWriters(module);
 }
 
 }  // namespace quorvane::py_bind

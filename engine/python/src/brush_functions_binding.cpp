@@ -64,8 +64,8 @@ void bindHierarchyBrush(py::module_& module) {
         [](GuideHierarchy& hierarchy, const ScalpMesh* scalp, const PyBrushSettings& settings, const Vec3f& center,
            const Vec3f& drag, py::handle weight) {
             return stampWith(weight, [&](const BrushWeightFunction& function) {
-                return applyBrushStamp(hierarchy, scalp, settings, center, drag, function, {}, nullptr,
-                                       !function, nullptr);
+                return applyBrushStamp(hierarchy, scalp, settings, center, drag, function, {}, nullptr, !function,
+                                       nullptr);
             });
         },
         py::arg("hierarchy"), py::arg("scalp").none(true), py::arg("settings"), py::arg("center"),

@@ -35,8 +35,9 @@ void bindBrushMode(py::module_& module) {
         .value("Slide", BrushMode::Slide)
         .value("Direction", BrushMode::Direction)
         .value("Noise", BrushMode::Noise);
-    module.def("brush_mode_from_string", [](const std::string& name) { return parseBrushMode(name); },
-               py::arg("name"), "Parses a mode name (comb, smooth, lift, ...).");
+    module.def(
+        "brush_mode_from_string", [](const std::string& name) { return parseBrushMode(name); }, py::arg("name"),
+        "Parses a mode name (comb, smooth, lift, ...).");
     module.def("brush_mode_name", &brushModeText, py::arg("mode"));
 }
 

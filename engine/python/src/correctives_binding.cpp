@@ -42,7 +42,8 @@ struct PyCorrectives {
 PyCorrectives adopt(Correctives&& correctives) {
     PyCorrectives result;
     result.layers.reserve(correctives.layers.size());
-    for (CorrectiveLayer& layer : correctives.layers) result.layers.push_back(std::make_shared<CorrectiveLayer>(std::move(layer)));
+    for (CorrectiveLayer& layer : correctives.layers)
+        result.layers.push_back(std::make_shared<CorrectiveLayer>(std::move(layer)));
     return result;
 }
 
@@ -83,7 +84,8 @@ std::string layerRepr(const CorrectiveLayer& layer) {
 
 void bindLayer(py::module_& module) {
     py::class_<CorrectiveLayer, LayerPtr>(
-        module, "CorrectiveLayer", "A shot-sculpt layer: per-guide frame-local offsets at a time, with fades or a weight curve.")
+        module, "CorrectiveLayer",
+        "A shot-sculpt layer: per-guide frame-local offsets at a time, with fades or a weight curve.")
         .def(py::init<>())
         .def_readwrite("name", &CorrectiveLayer::name)
         .def_readwrite("time", &CorrectiveLayer::time)
@@ -167,8 +169,8 @@ void bindCorrectivesClass(py::module_& module) {
             },
             py::arg("name"))
         .def("to_json", [](const PyCorrectives& self) { return self.copy().toJson(); })
-        .def_static("from_json", [](const std::string& text) { return adopt(Correctives::fromJson(text)); },
-                    py::arg("text"))
+        .def_static(
+            "from_json", [](const std::string& text) { return adopt(Correctives::fromJson(text)); }, py::arg("text"))
         .def("apply", &applyLayers, py::arg("hierarchy"), py::arg("seconds"), py::arg("scalp") = py::none(),
              py::arg("skip_own") = py::none(), "Applies every enabled layer at `seconds` to an evaluated hierarchy.")
         .def(

@@ -75,9 +75,8 @@ void bindPlacing(py::module_& module) {
            float length, int32_t segments, const TubeProfile& tube) {
             return placeStraightGuide(hierarchy, &scalp, group, at, length, segments, tube);
         },
-        py::arg("hierarchy"), py::arg("scalp"), py::arg("group"), py::arg("at"), py::arg("length"),
-        py::arg("segments"), py::arg("tube") = TubeProfile(),
-        "A straight standing guide (no neighbor matching); returns its ID.");
+        py::arg("hierarchy"), py::arg("scalp"), py::arg("group"), py::arg("at"), py::arg("length"), py::arg("segments"),
+        py::arg("tube") = TubeProfile(), "A straight standing guide (no neighbor matching); returns its ID.");
 }
 
 void bindSelecting(py::module_& module) {
@@ -91,9 +90,8 @@ void bindSelecting(py::module_& module) {
     module.def(
         "guides_in_lasso",
         [](const GuideHierarchy& hierarchy, const std::vector<uint64_t>& candidates, const py::function& project,
-           const std::vector<std::pair<float, float>>& polygon, bool rootsOnly) {
-            return guidesInLasso(hierarchy, candidates, projectorOf(project), polygon, rootsOnly);
-        },
+           const std::vector<std::pair<float, float>>& polygon,
+           bool rootsOnly) { return guidesInLasso(hierarchy, candidates, projectorOf(project), polygon, rootsOnly); },
         py::arg("hierarchy"), py::arg("candidates"), py::arg("project"), py::arg("polygon"),
         py::arg("roots_only") = true,
         "Candidates inside a view-space polygon; project(Vec3) returns (x, y) or None when behind the camera.");

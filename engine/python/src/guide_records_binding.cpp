@@ -57,8 +57,8 @@ void bindHierarchyGuide(py::module_& module) {
         .def_property_readonly("is_child", [](const HierarchyGuide& guide) { return guide.parent != 0; })
         .def_property_readonly("follows_parent", &HierarchyGuide::follows)
         .def("__repr__", [](const HierarchyGuide& guide) {
-            return "<HierarchyGuide id=" + std::to_string(guide.id) + " group=" +
-                   std::to_string(pythonGroupId(guide.group)) + " parent=" + std::to_string(guide.parent) +
+            return "<HierarchyGuide id=" + std::to_string(guide.id) +
+                   " group=" + std::to_string(pythonGroupId(guide.group)) + " parent=" + std::to_string(guide.parent) +
                    " points=" + std::to_string(guide.points.size()) + ">";
         });
 }

@@ -37,12 +37,12 @@ void addListEdits(py::class_<Editor>& cls) {
     cls.def("reset", &Editor::reset, py::arg("pairs"), "Both lists from pairs; no history.")
         .def("set_pairs", &Editor::setPairs, py::arg("pairs"), "Both lists from pairs: one undo step.")
         .def(
-            "points", [](const Editor& e, py::object side) { return e.points(readMarkerSide(side)); },
-            py::arg("side"))
+            "points", [](const Editor& e, py::object side) { return e.points(readMarkerSide(side)); }, py::arg("side"))
         .def(
             "count", [](const Editor& e, py::object side) { return e.count(readMarkerSide(side)); }, py::arg("side"))
         .def(
-            "point", [](const Editor& e, py::object side, size_t index) { return e.point(readMarkerSide(side), index); },
+            "point",
+            [](const Editor& e, py::object side, size_t index) { return e.point(readMarkerSide(side), index); },
             py::arg("side"), py::arg("index"))
         .def(
             "add",
@@ -90,7 +90,8 @@ void addHistoryAndQueries(py::class_<Editor>& cls) {
         .def_property_readonly("pending_count", &Editor::pendingCount)
         .def_property_readonly("revision", &Editor::revision)
         .def("pairs", &Editor::pairs, "The complete pairs (TransferMarker), in order.")
-        .def("summary", [](const Editor& e) { return e.summary("No markers"); }, "\"6 pairs, 1 unmatched\"");
+        .def(
+            "summary", [](const Editor& e) { return e.summary("No markers"); }, "\"6 pairs, 1 unmatched\"");
 }
 
 void bindEditor(py::module_& module) {

@@ -36,9 +36,9 @@ void bindScalpMapping(py::module_& module) {
                  TransferSettings settings = settingsOf(method, std::move(markers), keepLengths);
                  return std::make_unique<ScalpMapping>(fromMesh, toMesh, std::move(settings));
              }),
-             py::arg("from_mesh").none(false), py::arg("to_mesh").none(false), py::arg("method") = std::string("closest"),
-             py::arg("markers") = std::vector<TransferMarker>(), py::arg("keep_lengths") = false,
-             py::keep_alive<1, 2>(), py::keep_alive<1, 3>())
+             py::arg("from_mesh").none(false), py::arg("to_mesh").none(false),
+             py::arg("method") = std::string("closest"), py::arg("markers") = std::vector<TransferMarker>(),
+             py::arg("keep_lengths") = false, py::keep_alive<1, 2>(), py::keep_alive<1, 3>())
         .def_property_readonly(
             "method", [](const ScalpMapping& mapping) { return transferMethodName(mapping.method()); },
             "The method used (markersAlign when a warp fell back).")

@@ -40,7 +40,9 @@ void bindTransferMarker(py::module_& module) {
                                "A marker pair for a transfer: a point of the old scalp (old_root, old_point) and the "
                                "matching point of the new one. A side whose root is off its mesh is read at its point.")
         .def(py::init([](const Vec3f& oldPoint, const Vec3f& newPoint, const StrandRoot& oldRoot,
-                         const StrandRoot& newRoot) { return TransferMarker{oldRoot, oldPoint, newRoot, newPoint}; }),
+                         const StrandRoot& newRoot) {
+                 return TransferMarker{oldRoot, oldPoint, newRoot, newPoint};
+             }),
              py::arg("old_point") = Vec3f(), py::arg("new_point") = Vec3f(), py::arg("old_root") = StrandRoot(),
              py::arg("new_root") = StrandRoot())
         .def_readwrite("old_root", &TransferMarker::oldRoot)
@@ -81,7 +83,8 @@ void bindSimilarity(py::module_& module) {
             const std::vector<Vec3f> from = readPoints(fromPoints);
             return fitSimilarity(from, to);
         },
-        py::arg("from_points"), py::arg("to_points"), "The least-squares similarity taking one point list onto the other.");
+        py::arg("from_points"), py::arg("to_points"),
+        "The least-squares similarity taking one point list onto the other.");
 }
 
 void bindMappedPoint(py::module_& module) {

@@ -52,9 +52,11 @@ py::dict tubeShapeDict(const CustomTubeShape& shape) {
 
 void bindTubeProfiles(py::module_& module) {
     bindTubeProfileClass(module);
-    module.def("tube_shapes", [] { return tubeShapeNames(); }, "The tube shapes' names.");
     module.def(
-        "tube_outline", [](const std::string& shape) { return toList(builtinTubeOutline(builtinIndex(shape)).outline); },
+        "tube_shapes", [] { return tubeShapeNames(); }, "The tube shapes' names.");
+    module.def(
+        "tube_outline",
+        [](const std::string& shape) { return toList(builtinTubeOutline(builtinIndex(shape)).outline); },
         py::arg("shape"), "A tube shape's outline: (u, v) points counter-clockwise, in the -1..1 domain.");
     module.def(
         "tube_shape_curve",
@@ -77,7 +79,8 @@ void bindTubeProfiles(py::module_& module) {
             auto [points, smooth] = builtinTubeShapePoints(builtinIndex(shape));
             return std::make_pair(toList(points), smooth);
         },
-        py::arg("shape"), "Control points drawing a built-in shape closely, and whether they are smooth: (points, smooth).");
+        py::arg("shape"),
+        "Control points drawing a built-in shape closely, and whether they are smooth: (points, smooth).");
 }
 
 }  // namespace quorvane::py_bind
