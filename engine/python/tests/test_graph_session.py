@@ -8,7 +8,7 @@ from graph_fixtures import flat_mesh, scatter_chain
 PATCH = os.path.join(os.path.dirname(__file__), "..", "..", "..", "examples", "patch", "patch.groom")
 
 
-def test_patch_groom_session(q):
+def test_patch_groom_session(q, tmp_path):
     groom = q.read_groom_file(PATCH)
     doc = q.load_graph_json(groom.data.graph_json)
     assert doc.names == ["guides", "interpolate", "length", "output", "scalp", "scatter", "width"]
@@ -27,6 +27,13 @@ def test_patch_groom_session(q):
     assert doc.graph.evaluation_count == runs + 3  # length, width and output: nothing grows again
     assert second.strand_count == first.strand_count and second.point_count == first.point_count
     assert not np.array_equal(positions, np.asarray(second.positions_view()))
+    target = tmp_path / "patch.usda"
+    with q.UsdCurvesWriter(str(target), "patch") as writer:
+        writer.write_frame(1.0, first, groom.data.scalp)
+        writer.write_frame(2.0, second, groom.data.scalp)
+        assert writer.frame_count() == 2
+    text = target.read_text()
+    assert "BasisCurves" in text and "patch" in text
 
 
 def test_groom_inputs_are_shared(q):
