@@ -125,6 +125,8 @@ def test_node_folders(q, monkeypatch, tmp_path):
             q.save_node_file(q.script_node_template())
     finally:
         q.set_shipped_node_dir(previous)
+    monkeypatch.setenv("HOME", "/home/someone")
+    assert q.node_user_dir() == "/home/someone/Documents/Quorvane/nodes"
     monkeypatch.setenv("QUORVANE_USER_NODES", str(tmp_path / "user"))
     assert q.node_user_dir() == str(tmp_path / "user")
 
