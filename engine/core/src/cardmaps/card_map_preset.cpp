@@ -342,7 +342,8 @@ std::optional<CardMapPreset> readPresetFile(const std::filesystem::path& path) {
 std::string cardMapPresetUserDir() {
     const std::string user = variable("QUORVANE_USER_CARD_PRESETS");
     if (!user.empty()) return user;
-    const std::string home = variable("USERPROFILE");
+    // The profile folder: USERPROFILE on Windows, HOME elsewhere.
+    const std::string home = profileFolder().value_or(std::string());
     if (home.empty()) return std::string();
     const std::filesystem::path folder = detail::toPlatformPath(home) / "Documents" / "Quorvane" / "card_presets";
     std::string text = detail::toSlashText(folder);

@@ -146,6 +146,7 @@ void inChild(const std::function<void()>& body) {
         unsetenv("QUORVANE_CARD_PRESET_PATH");
         unsetenv("QUORVANE_USER_CARD_PRESETS");
         unsetenv("USERPROFILE");
+        unsetenv("HOME");
         body();
         _exit(::testing::Test::HasFailure() ? 1 : 0);
     }
@@ -182,7 +183,7 @@ TEST(PresetLibrary, FoldersFromTheEnvironment) {
         EXPECT_EQ(saveError(parseCardMapPreset(presetText("Hero"))),
                   "no user folder to save card presets in (no home folder)");
         EXPECT_FALSE(deleteCardMapPreset("Hero"));
-        setenv("USERPROFILE", "/home/u", 1);
+        setenv("HOME", "/home/u", 1);
         EXPECT_EQ(cardMapPresetUserDir(), "/home/u/Documents/Quorvane/card_presets");
         setenv("QUORVANE_USER_CARD_PRESETS", "/x/presets", 1);
         setenv("QUORVANE_CARD_PRESET_PATH", " A ; ;B;", 1);

@@ -1,0 +1,141 @@
+import gc
+import os
+import shutil
+import sys
+
+import pytest
+
+
+def strands(q):
+    s = q.StrandSet()
+    for i in range(3):
+        s.add_strand(i, [(i, 0, 0), (i, 1, 0), (i, 2, 0)], [0.1, 0.1, 0.1])
+    return s
+
+
+WRITERS = [
+    ("UsdCurvesWriter", "UsdOptions", "UsdError", "a.usda"),
+    ("VrsceneWriter", "VrsceneOptions", "VrsceneError", "a.vrscene"),
+]
+
+
+def test_usd_options(q):
+    options = q.UsdOptions()
+    assert (options.frames_per_second, options.meters_per_unit, options.up_axis, options.comment, options.scales) == (
+        24.0,
+        0.01,
+        "Y",
+        "",
+        "mesh",
+    )
+    for bad in ("Mesh", " mesh", ""):
+        with pytest.raises(ValueError) as error:
+            options.scales = bad
+        assert str(error.value) == "scales must be mesh, instancer, both or none"
+    assert options.scales == "mesh"
+    for word in ("instancer", "both", "none"):
+        options.scales = word
+        assert options.scales == word
+    with pytest.raises(TypeError):
+        options.scales = 1
+
+
+def test_usd_identifier(q):
+    cases = {"": "_", "2 hair": "_2_hair", "hair-01": "hair_01", "é": "__", "ok_1": "ok_1"}
+    for name, identifier in cases.items():
+        assert q.usd_identifier(name) == identifier
+
+
+def test_vrscene_options(q):
+    options = q.VrsceneOptions()
+    assert (options.frames_per_second, options.meters_per_unit, options.up_axis) == (24.0, 0.01, "Y")
+    assert (options.comment, options.min_pixel_width, options.compress) == ("", 0.0, True)
+    options.set_look(0.6, 0.5, 3.0)
+    options.set_look()
+
+
+@pytest.mark.parametrize("writer, options, error, file_name", WRITERS)
+def test_writer_lifecycle(q, tmp_path, writer, options, error, file_name):
+    target = tmp_path / file_name
+    w = getattr(q, writer)(str(target), "", getattr(q, options)())
+    assert os.path.exists(str(target) + ".tmp") and not target.exists()
+    w.write_frame(1.0, strands(q))
+    with pytest.raises(getattr(q, error)) as raised:
+        w.write_frame(1.0, strands(q))
+    assert str(raised.value) == "frames must increase" and w.frame_count() == 1
+    w.write_frame(2.0, strands(q))
+    w.close()
+    w.close()
+    assert target.exists() and not os.path.exists(str(target) + ".tmp") and w.frame_count() == 2
+    assert "groom" in target.read_text()
+    with pytest.raises(getattr(q, error)) as raised:
+        w.write_frame(3.0, strands(q))
+    assert str(raised.value) == "writeFrame after close"
+    assert issubclass(getattr(q, error), RuntimeError)
+
+
+@pytest.mark.parametrize("writer, options, error, file_name", WRITERS)
+def test_with_block_that_raises_finishes_the_file(q, tmp_path, writer, options, error, file_name):
+    target = tmp_path / file_name
+    with pytest.raises(KeyError):
+        with getattr(q, writer)(str(target), "hair") as w:
+            assert isinstance(w, getattr(q, writer))
+            w.write_frame(1.0, strands(q))
+            w.write_frame(2.0, strands(q))
+            raise KeyError("stop")
+    assert target.exists() and not os.path.exists(str(target) + ".tmp") and w.frame_count() == 2
+
+
+@pytest.mark.parametrize("writer, options, error, file_name", WRITERS)
+def test_writer_in_a_missing_folder(q, tmp_path, writer, options, error, file_name):
+    path = str(tmp_path / "no" / file_name)
+    with pytest.raises(getattr(q, error)) as raised:
+        getattr(q, writer)(path, "x")
+    assert str(raised.value).startswith("cannot write '" + path + "'")
+
+
+@pytest.mark.parametrize("writer, options, error, file_name", WRITERS)
+def test_collected_writer_reports_its_close_failure(q, tmp_path, monkeypatch, writer, options, error, file_name):
+    folder = tmp_path / "gone"
+    folder.mkdir()
+    w = getattr(q, writer)(str(folder / file_name), "x")
+    w.write_frame(1.0, strands(q))
+    shutil.rmtree(folder)
+    reported = []
+    monkeypatch.setattr(sys, "unraisablehook", lambda report: reported.append(str(report.exc_value)))
+    del w
+    gc.collect()
+    assert len(reported) == 1 and reported[0].startswith("cannot ") and str(folder) in reported[0]
+
+
+def test_collected_writer_closes(q, tmp_path):
+    target = tmp_path / "c.usda"
+    w = q.UsdCurvesWriter(str(target), "x")
+    w.write_frame(1.0, strands(q))
+    del w
+    gc.collect()
+    assert target.exists()
+
+
+def test_vrscene_matrix(q, tmp_path):
+    w = q.VrsceneWriter(str(tmp_path / "m.vrscene"), "2 hair")
+    with pytest.raises(ValueError) as error:
+        w.write_frame(1.0, strands(q), None, list(range(15)))
+    assert str(error.value) == "matrix must have 16 values" and w.frame_count() == 0
+    with pytest.raises(TypeError):
+        w.write_frame(1.0, strands(q), None, [[1, 0, 0, 0]] * 4)
+    np = pytest.importorskip("numpy")
+    w.write_frame(1.0, strands(q), None, np.eye(4).ravel())
+    w.write_frame(2.0, strands(q), matrix=None)
+    w.close()
+    assert "_2_hair" in (tmp_path / "m.vrscene").read_text()
+
+
+def test_usd_write_frame_arguments(q, tmp_path):
+    with q.UsdCurvesWriter(str(tmp_path / "s.usda"), "x") as w:
+        scalp = q.ScalpMesh([(0, 0, 0), (1, 0, 0), (0, 1, 0)], [0, 1, 2])
+        w.write_frame(1.0, strands(q), scalp, None)
+        with pytest.raises(TypeError):
+            w.write_frame(2.0, None)
+        with pytest.raises(TypeError):
+            w.write_frame(2.0, strands(q), "scalp")
