@@ -343,3 +343,33 @@ def test_hierarchies_go_in_and_come_out_as_copies(q):
     assert not s.has_preview and len(s.view(time=T1).hierarchy) == 2
     s.set_hierarchy(None)
     assert s.hierarchy() is None
+
+
+def test_sessions_of_groom_data_and_files(q, tmp_path):
+    f = q.read_groom_file(PATCH)
+    data = f.data if hasattr(f, "data") else None
+    if data is None:
+        pytest.skip("the groom file's data is not exposed")
+    s = q.GroomSession(data)
+    assert s.view(time=q.frame_to_seconds(1, 24.0)).errors == []
+    text = json.dumps(patch_graph())
+    s.set_graph_json(text)
+    assert s.data.graph_json == text
+    data.graph_json = "{"
+    with pytest.raises(q.GraphError):
+        q.GroomSession(data)
+    assert s.data.graph_json == text  # the session copied its data
+    bad = q.GroomData()
+    bad.hierarchy_json = "not json"
+    with pytest.raises(RuntimeError):
+        q.GroomSession(bad)
+    missing = str(tmp_path / "missing.groom")
+    with pytest.raises(q.GroomFileError, match="^cannot read '%s'$" % missing):
+        q.GroomSession.from_groom_file(missing)
+    s = q.GroomSession.from_groom_file(PATCH)
+    assert s.frames_per_second == 24.0
+    s.frames_per_second = 23.976
+    assert s.frames_per_second == 24000 / 1001
+    d = s.data
+    del s
+    assert d.graph_json  # the data keeps its session alive
