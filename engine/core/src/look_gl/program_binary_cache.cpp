@@ -111,11 +111,11 @@ bool writeProgramBinary(const std::string& path, const std::string& programName,
     bool written = false;
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (out) {
-            out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
-            out.close();
-            written = !out.fail();
-        }
+        // Only a temporary this call made is removed again.
+        if (!out) return false;
+        out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+        out.close();
+        written = !out.fail();
     }
     if (!written) {
         fs::remove(temporary, ec);
