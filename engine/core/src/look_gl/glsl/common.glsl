@@ -267,3 +267,145 @@ float rampAlong2(uint i, uint n)
     return rampAt2(paramAt(i, n));
 }
 #endif
+
+float smoothstepStd(float e0, float e1, float x)
+{
+    if (e1 == e0) return x < e0 ? 0.0 : 1.0;
+    precise float t = min(max((x - e0) / (e1 - e0), 0.0), 1.0);
+    precise float r = t * t * (3.0 - 2.0 * t);
+    return r;
+}
+
+// Pointers into bound point buffers, by buffer: the arc walk reads gIn.
+#ifdef HAS_gIn
+struct ArcWalk {
+    uint seg;
+    float segStart;
+    float segLen;
+};
+
+ArcWalk arcWalkStart(uint begin)
+{
+    ArcWalk w;
+    w.seg = 0u;
+    w.segStart = 0.0;
+    w.segLen = vlength(loadPoint(begin + 1u) - loadPoint(begin));
+    return w;
+}
+
+// Targets come in non-decreasing order; past the end the walk stays on the
+// last segment, clamped at its end.
+vec3 arcWalkAt(inout ArcWalk w, uint begin, uint n, float target)
+{
+    while (w.seg + 2u < n && w.segStart + w.segLen < target) {
+        precise float start = w.segStart + w.segLen;
+        w.segStart = start;
+        w.seg = w.seg + 1u;
+        w.segLen = vlength(loadPoint(begin + w.seg + 1u) - loadPoint(begin + w.seg));
+    }
+    precise float u = w.segLen > 0.0 ? clampf((target - w.segStart) / w.segLen, 0.0, 1.0) : 0.0;
+    vec3 p0 = loadPoint(begin + w.seg);
+    vec3 p1 = loadPoint(begin + w.seg + 1u);
+    precise vec3 r = (p1 - p0) * u + p0;
+    return r;
+}
+
+vec3 pointAlongIn(uint begin, uint n, float t)
+{
+    precise float x = t * float(n - 1u);
+    uint i = 0u;
+    if (x > 0.0) i = min(uint(min(x, 4294967040.0)), n - 2u);
+    precise float f = x - float(i);
+    precise vec3 r = loadPoint(begin + i) * (1.0 - f) + loadPoint(begin + i + 1u) * f;
+    return r;
+}
+#endif
+
+// Turning by half-angle quaternions, in the CPU kernels' order.
+vec4 turnAboutAxis(vec3 unitAxis, float angle)
+{
+    precise float half_ = 0.5 * angle;
+    precise float s = sin(half_);
+    precise vec4 q = vec4(unitAxis.x * s, unitAxis.y * s, unitAxis.z * s, cos(half_));
+    return q;
+}
+
+vec3 turnApplied(vec4 q, vec3 p)
+{
+    vec3 axis = q.xyz;
+    vec3 c = vcross(axis, p);
+    precise vec3 r = (p + c * (2.0 * q.w)) + vcross(axis, c) * 2.0;
+    return r;
+}
+
+// The arctangent polynomial of the kernels' GPU forms (v >= 0), and the
+// quadrant rule built on it.
+float atanAccurate(float v)
+{
+    precise float x;
+    float y;
+    if (v > 2.41421365737915039) {
+        x = -1.0 / v;
+        y = 1.57079637050628662;
+    } else if (v > 0.41421356797218323) {
+        x = (v - 1.0) / (v + 1.0);
+        y = 0.78539818525314331;
+    } else {
+        x = v;
+        y = 0.0;
+    }
+    precise float z = x * x;
+    precise float r = y + (((0.08053744584321976 * z - 0.13877685368061066) * z + 0.19977711141109467) * z -
+                           0.33332949876785278) * z * x + x;
+    return r;
+}
+
+float atanPrecise(float v)
+{
+    return v < 0.0 ? -atanAccurate(-v) : atanAccurate(v);
+}
+
+float atan2Precise(float y, float x)
+{
+    if (x == 0.0) return y > 0.0 ? 1.57079637050628662 : (y < 0.0 ? -1.57079637050628662 : 0.0);
+    precise float a = atanPrecise(y / x);
+    if (x > 0.0) return a;
+    precise float r = y < 0.0 ? a - 3.14159274101257324 : a + 3.14159274101257324;
+    return r;
+}
+
+float acosAccurate(float x)
+{
+    precise float s = sqrt((1.0 - x) * (1.0 + x));
+    float a = abs(x);
+    precise float r;
+    if (s > a)
+        r = 1.57079637050628662 - atanAccurate(a / s);
+    else if (a > 0.0)
+        r = atanAccurate(s / a);
+    else
+        r = 0.0;
+    if (x < 0.0) r = 3.14159274101257324 - r;
+    return r;
+}
+
+vec3 turnedToward(vec3 dir, vec3 target, float w)
+{
+    float c = clampf(vdot(dir, target), -1.0, 1.0);
+    vec3 axis = vcross(dir, target);
+    float sine = vlength(axis);
+    if (sine > 1e-6)
+        axis = vec3(axis.x / sine, axis.y / sine, axis.z / sine);
+    else
+        axis = anyPerpendicular(dir);
+    precise float angle = atan2Precise(sine, c) * w;
+    if (angle > 0.0) return turnApplied(turnAboutAxis(axis, angle), dir);
+    return dir;
+}
+
+vec3 twistAbout(vec3 axis, vec3 v, float angle)
+{
+    precise float c = cos(angle);
+    precise vec3 r = ((v * c) + vcross(axis, v) * sin(angle)) + axis * (vdot(axis, v) * (1.0 - c));
+    return r;
+}
