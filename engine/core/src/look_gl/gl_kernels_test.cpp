@@ -46,8 +46,13 @@ protected:
         }
         rig->put(3, r);
     }
+    // Compares the written points, and checks the case moved some of them:
+    // a case that only copies its input tests nothing of the arithmetic.
     void points(const char* what, double rel = kRel, double abs = kAbs) {
         rig->expectClose(kRigOut, 3 * fix.pointCount(), rel, abs, what);
+        const std::vector<float> out = DualRig::read(*rig->cpu, kRigOut, 3 * fix.pointCount());
+        const std::vector<float> in = DualRig::read(*rig->cpu, kRigIn, 3 * fix.pointCount());
+        EXPECT_NE(out, in) << what << " moved nothing";
     }
 
     StrandFixture fix;
@@ -241,7 +246,7 @@ TEST_F(GlKernelTest, BlendPartAndTangle) {
         tangle.insert(tangle.end(), {partners[s], ub, wb, 0u});
     }
     rig->put(kRigAux0, tangle);
-    for (float reach : {0.0f, 0.6f}) {
+    for (float reach : {0.0f, 2.0f}) {
         clearOutputs();
         rig->look.gValue[0] = 0.8f;
         rig->look.gValue[1] = 0.2f;
@@ -249,6 +254,98 @@ TEST_F(GlKernelTest, BlendPartAndTangle) {
         rig->look.gValue[3] = reach;
         rig->run(gpu::kTangle, fix.strands(), 64);
         points("Tangle", 2e-5, 5e-6);
+    }
+}
+
+// Root frames (normal, on-scalp flag, U) a strand; strand 3 is off the scalp.
+std::vector<float> rootFrames(uint32_t strands) {
+    std::vector<float> f;
+    for (uint32_t s = 0; s < strands; ++s)
+        f.insert(f.end(), {0.1f * float(s), 1.0f, -0.2f, s == 3 ? 0.0f : 1.0f, 1.0f, 0.1f * float(s), 0.3f, 0.0f});
+    return f;
+}
+
+TEST_F(GlKernelTest, BendDirectionTransformDisplaceAndGravity) {
+    rig->bindings.in4 = kRigAux0;
+    rig->put(kRigAux0, rootFrames(fix.strands()));
+    rig->put(1, StrandFixture::values(4 * 2 * fix.strands() + 8, 0.0f, 1.0f, 21));
+    rig->put(4, StrandFixture::values(fix.pointCount(), 0.5f, 1.5f, 22));
+    rig->look.gValue2[0] = 0.3f;
+    rig->look.gValue2[1] = -1.0f;
+    rig->look.gValue2[2] = 0.2f;
+    for (uint32_t along : {0u, 1u, 2u})
+        for (float degrees : {35.0f, -50.0f}) {
+            clearOutputs();
+            rig->look.gFlag[0] = along;
+            rig->look.gValue[0] = degrees;
+            rig->look.gValue[1] = 0.1f;
+            rig->look.gValue[2] = 0.8f;
+            rig->look.gValue[3] = 0.3f;
+            rig->run(gpu::kBend, fix.strands(), 64);
+            points("Bend", 5e-5, 1e-5);
+        }
+
+    for (uint32_t byUV : {0u, 1u}) {
+        clearOutputs();
+        rig->look = gpu::Look{};
+        rig->look.gStrandCount = fix.strands();
+        rig->look.gFlag[0] = byUV;
+        rig->look.gFlag[1] = 2;
+        rig->look.gFlag[2] = 2;
+        rig->look.gFlag[3] = 2;
+        rig->look.gValue[0] = 40.0f;
+        rig->look.gValue[1] = 30.0f;
+        rig->look.gValue[2] = 0.7f;
+        rig->look.gValue[3] = 5.0f;
+        rig->look.gValue2[0] = 1.0f;
+        rig->look.gValue2[3] = 10.0f;
+        rig->run(gpu::kDirection, fix.strands(), 64);
+        points("Direction", 5e-5, 1e-5);
+    }
+
+    for (uint32_t world : {0u, 1u}) {
+        clearOutputs();
+        rig->look = gpu::Look{};
+        rig->look.gStrandCount = fix.strands();
+        rig->look.gFlag[0] = world;
+        rig->look.gFlag[2] = 1;
+        rig->look.gFlag[3] = 1;
+        rig->look.gValue[0] = 1.2f;
+        rig->look.gValue[1] = 0.4f;
+        rig->look.gValue2[0] = 0.5f;
+        rig->look.gValue2[2] = -0.25f;
+        const float seeds[16] = {10.0f, -20.0f, 30.0f, 0, 0.1f, 0.2f, 0.3f, 0, 1.0f, 2.0f, 3.0f, 0, 5.0f, 6.0f, 7.0f, 0};
+        std::memcpy(rig->look.gOctaveSeeds, seeds, sizeof seeds);
+        rig->run(gpu::kTransform, fix.strands(), 64);
+        points("Transform", 5e-5, 1e-5);
+    }
+
+    putRamp(false);
+    for (uint32_t mode : {0u, 2u})
+        for (uint32_t normal : {0u, 1u}) {
+            clearOutputs();
+            rig->look = gpu::Look{};
+            rig->look.gStrandCount = fix.strands();
+            rig->look.gRamp[0] = 3;
+            rig->look.gField[0] = mode;
+            rig->look.gFlag[0] = normal;
+            rig->look.gValue[0] = 0.4f;
+            rig->look.gValue2[1] = 1.0f;
+            rig->run(gpu::kDisplace, fix.strands(), 64);
+            points("Displace");
+        }
+
+    for (float stiff : {0.0f, 0.6f}) {
+        clearOutputs();
+        rig->look = gpu::Look{};
+        rig->look.gStrandCount = fix.strands();
+        rig->look.gRamp[0] = 3;
+        rig->look.gValue[0] = 0.8f;
+        rig->look.gValue[1] = stiff;
+        rig->look.gValue2[1] = -1.0f;
+        rig->look.gValue2[0] = 0.1f;
+        rig->run(gpu::kGravity, fix.strands(), 64);
+        points("Gravity", 5e-5, 1e-5);
     }
 }
 
