@@ -51,6 +51,19 @@ struct DualRig {
         }
     }
 
+    // Kernels whose GPU form spreads a strand over a group dispatch other
+    // group counts on the two engines.
+    void runEach(int32_t kernel, uint32_t cpuGroups, uint32_t glGroups) {
+        const uint32_t groups[2] = {cpuGroups, glGroups};
+        gpu::LookEngine* engines[2] = {cpu.get(), gl.get()};
+        for (int i = 0; i < 2; ++i) {
+            look.gDispatch[0] = groups[i];
+            engines[i]->kernelReady(kernel, true);
+            engines[i]->setConstants(&look, 1, sizeof(gpu::Look));
+            engines[i]->dispatch(kernel, 0, bindings, groups[i], groups[i] ? 1 : 0);
+        }
+    }
+
     template <typename T = float>
     static std::vector<T> read(gpu::LookEngine& e, int32_t id, std::size_t words) {
         const std::vector<uint8_t> bytes = e.readBack(id, words * 4);

@@ -349,6 +349,83 @@ TEST_F(GlKernelTest, BendDirectionTransformDisplaceAndGravity) {
     }
 }
 
+TEST_F(GlKernelTest, SmoothBlendNeighborsAndJiggle) {
+    putRamp(false);
+    rig->put(4, StrandFixture::values(fix.pointCount(), 0.5f, 1.2f, 23));
+    for (uint32_t cells : {4u, 12u})
+        for (float scale : {0.3f, 2.0f}) {
+            clearOutputs();
+            const std::vector<gpu::SmoothingEntry> table = gpu::smoothingTable(scale, cells);
+            std::vector<uint32_t> words(table.size() * 6);
+            std::memcpy(words.data(), table.data(), words.size() * 4);
+            rig->cpu->upload(kRigAux0, words.data(), words.size() * 4, false);
+            rig->bindings.in4 = kRigAux0;
+            rig->look.gValue[0] = 0.9f;
+            rig->look.gValue[1] = scale;
+            rig->look.gFlag[0] = cells;
+            rig->look.gField[0] = 1;
+            rig->runEach(gpu::kSmooth, 1, fix.strands());
+            points("Smooth", 5e-5, 1e-5);
+        }
+
+    // BlendNeighbors: neighbour lists by strand, weights, root normals at gTable.y.
+    rig->bindings.in4 = kRigAux0;
+    rig->bindings.in5 = kRigAux1;
+    rig->bindings.in6 = kRigAux2;
+    rig->put(kRigAux0, std::vector<uint32_t>{0, 2, 4, 5, 8, 10});
+    rig->put(kRigAux1, std::vector<uint32_t>{1, 3, 4, 0, 2, 4, 3, 1, 0, 9});
+    rig->put(kRigAux2, StrandFixture::values(10, 0.1f, 0.5f, 24));
+    std::vector<float> normals(4 + 4 * fix.strands());
+    for (uint32_t s = 0; s < fix.strands(); ++s) {
+        const float x = 0.2f * float(s);
+        const float l = std::sqrt(1.0f + x * x);
+        normals[4 + 4 * s] = x / l;
+        normals[5 + 4 * s] = 1.0f / l;
+        normals[7 + 4 * s] = s == 1 ? 0.0f : 1.0f;
+    }
+    rig->put(1, normals);
+    for (uint32_t keep : {0u, 1u}) {
+        clearOutputs();
+        rig->look = gpu::Look{};
+        rig->look.gStrandCount = fix.strands();
+        rig->look.gRamp[0] = 3;
+        rig->look.gTable[1] = 1;
+        rig->look.gValue[0] = 0.7f;
+        rig->look.gFlag[0] = keep;
+        rig->run(gpu::kBlendNeighbors, fix.strands(), 64);
+        points("BlendNeighbors", 5e-5, 1e-5);
+    }
+
+    // Jiggle: root lags and faces, face matrices (single precision) in gAux1.
+    std::vector<uint32_t> roots;
+    const uint32_t faces[] = {0, 1, 0xFFFFFFFFu, 1, 0};
+    for (uint32_t s = 0; s < fix.strands(); ++s) {
+        const float lag[3] = {0.2f, -0.1f * float(s), 0.3f};
+        uint32_t w[3];
+        std::memcpy(w, lag, 12);
+        roots.insert(roots.end(), {w[0], w[1], w[2], faces[s]});
+    }
+    std::vector<float> matrices(24, 0.0f);
+    const float m1[12] = {0.1f, 0.0f, 0.2f, 1.0f, 0.0f, -0.1f, 0.0f, 0.0f, 0.3f, 0.0f, 0.1f, 0.0f};
+    std::memcpy(&matrices[12], m1, sizeof m1);
+    rig->put(kRigAux0, roots);
+    rig->put(kRigAux1, matrices);
+    // The CPU form reads the same matrices in double precision from gAux2.
+    std::vector<double> rows(18, 0.0);
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) rows[9 + 3 * r + c] = m1[4 * r + c];
+    std::vector<uint32_t> rowWords(36);
+    std::memcpy(rowWords.data(), rows.data(), 144);
+    rig->put(kRigAux2, rowWords);
+    clearOutputs();
+    rig->look = gpu::Look{};
+    rig->look.gStrandCount = fix.strands();
+    rig->look.gRamp[0] = 3;
+    rig->look.gValue[0] = 0.8f;
+    rig->run(gpu::kJiggle, fix.strands(), 64);
+    points("Jiggle", 5e-5, 1e-5);
+}
+
 TEST_F(GlKernelTest, PointsTextureWritesTexelsTheCpuLayoutDescribes) {
     // The CPU engine has no texture: compare against the texel rule itself.
     GlFunctions f;
