@@ -426,6 +426,84 @@ TEST_F(GlKernelTest, SmoothBlendNeighborsAndJiggle) {
     points("Jiggle", 5e-5, 1e-5);
 }
 
+// Field programs: four words an instruction (op, arg, value, count).
+struct Program {
+    std::vector<uint32_t> words;
+    void push(float v) {
+        uint32_t b;
+        std::memcpy(&b, &v, 4);
+        words.insert(words.end(), {0u, 0u, b, 0u});
+    }
+    void op(uint32_t op, uint32_t arg = 0, uint32_t count = 0) { words.insert(words.end(), {op, arg, 0u, count}); }
+};
+
+TEST_F(GlKernelTest, FieldProgramsAgreeForEveryOperation) {
+    std::vector<Program> programs;
+    for (uint32_t f = 0; f <= 33; ++f) {
+        Program p;
+        p.op(1, 3);        // straightness
+        p.op(2, 0, 1);     // a per-strand static
+        p.op(3);           // the strand's input
+        p.op(1, 0);        // length
+        p.push(0.35f);
+        p.op(7, f, f == 14 || f == 15 || (f >= 16 && f <= 19) || f == 27 || f == 28 || f == 29 ? 2 : (f >= 20 && f <= 22) || f == 30 || f == 31 ? 3 : f == 32 ? 5 : 1);
+        programs.push_back(p);
+    }
+    for (uint32_t b = 0; b <= 10; ++b) {
+        Program p;
+        p.op(1, 0);
+        p.op(3);
+        p.op(5, b);
+        p.op(4);
+        p.op(2, 0, 1);
+        p.push(0.5f);
+        p.op(6);
+        programs.push_back(p);
+    }
+    {
+        Program lift;  // lift, tips, the longest strand
+        lift.op(1, 4);
+        lift.op(1, 5);
+        lift.op(5, 0);
+        lift.op(1, 7);
+        lift.op(1, 1);
+        lift.op(5, 2);
+        lift.op(5, 1);
+        programs.push_back(lift);
+    }
+    rig->bindings.in4 = kRigAux0;
+    rig->bindings.in5 = kRigAux1;
+    rig->bindings.in6 = kRigAux2;
+    rig->put(kRigAux1, StrandFixture::values(fix.strands(), -2.0f, 3.0f, 25));
+    rig->put(kRigAux2, std::vector<float>{4.5f});
+    for (std::size_t i = 0; i < programs.size(); ++i) {
+        // Statics: a normal and two values per strand after the code.
+        std::vector<uint32_t> aux = programs[i].words;
+        const uint32_t statics = static_cast<uint32_t>(aux.size());
+        for (uint32_t s = 0; s < fix.strands(); ++s) {
+            const float v[4] = {0.1f * float(s), 1.0f, 0.2f, 0.3f + 0.4f * float(s)};
+            uint32_t w[4];
+            std::memcpy(w, v, 16);
+            aux.insert(aux.end(), w, w + 4);
+        }
+        rig->put(kRigAux0, aux);
+        clearOutputs();
+        rig->look = gpu::Look{};
+        rig->look.gStrandCount = fix.strands();
+        rig->look.gAux[0] = 0;
+        rig->look.gAux[1] = static_cast<uint32_t>(programs[i].words.size() / 4);
+        rig->look.gAux[2] = statics;
+        rig->look.gAux[3] = 4;
+        rig->look.gFlag[0] = 1 | 2 | 8;
+        rig->look.gFlag[1] = 3;
+        rig->look.gValue2[0] = -1.0f;
+        rig->look.gValue2[1] = 2.0f;
+        rig->run(gpu::kField, fix.strands(), 64);
+        const std::string what = "Field program " + std::to_string(i);
+        rig->expectClose(kRigOut, 3 + fix.strands(), 2e-5, 2e-6, what.c_str());
+    }
+}
+
 TEST_F(GlKernelTest, PointsTextureWritesTexelsTheCpuLayoutDescribes) {
     // The CPU engine has no texture: compare against the texel rule itself.
     GlFunctions f;
