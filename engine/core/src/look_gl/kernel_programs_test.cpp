@@ -235,7 +235,15 @@ TEST_F(KernelProgramsTest, BuiltKernelsAreStoredAndLoadedByTheNextSet) {
     }
     const std::string clump = glProgramBinaryFile("ClumpCS", glProgramBinaryHash(stagedText(gpu::kClump), vendor,
                                                                                   renderer, version));
-    EXPECT_EQ(clump.size(), std::string("look_ClumpCS_0123456789abcdef.bin").size());
+    // The name's hash, step by step: FNV-1a from 0xb6520c6751511a16 over the
+    // source, then the vendor, renderer and version strings.
+    uint64_t h = 0xb6520c6751511a16ull;
+    for (const std::string& text : {std::string(stagedText(gpu::kClump)), std::string(vendor), std::string(renderer),
+                                    std::string(version)})
+        for (unsigned char c : text) h = (h ^ c) * 0x100000001b3ull;
+    char expect[64];
+    std::snprintf(expect, sizeof expect, "look_ClumpCS_%016llx.bin", static_cast<unsigned long long>(h));
+    EXPECT_EQ(clump, expect);
     std::ifstream in(folder_ / clump, std::ios::binary);
     ASSERT_TRUE(in) << clump;
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
