@@ -357,5 +357,28 @@ TEST_F(KernelProgramsTest, AFailedStoreLeavesNoTemporaryAndTheKernelReady) {
     EXPECT_EQ(files(), std::vector<std::string>{"look_ClumpCS_00000000000000dd.bin"});
 }
 
+// Run by the next test in a process of its own: every kernel loads from the
+// cache the parent filled.
+TEST_F(KernelProgramsTest, ChildProcessLoadsEveryKernelFromTheCache) {
+    const char* folder = std::getenv("QUORVANE_GL_TEST_CHILD_CACHE");
+    if (!folder) GTEST_SKIP() << "run by AnotherProcessLoadsEveryBuiltKernel";
+    ::setenv("QUORVANE_GL_CACHE", folder, 1);
+    KernelPrograms set(f_);
+    set.finishCachedBuilds();
+    EXPECT_EQ(set.pending(), 0);
+    EXPECT_TRUE(set.allFromCache());
+}
+
+TEST_F(KernelProgramsTest, AnotherProcessLoadsEveryBuiltKernel) {
+    ::setenv("QUORVANE_GL_CACHE", folder_.c_str(), 1);
+    { KernelPrograms first(serial()); }
+    ASSERT_EQ(files().size(), 62u);
+    const std::string command = "QUORVANE_GL_TEST_CHILD_CACHE='" + folder_.string() +
+                                "' /proc/" + std::to_string(getpid()) +
+                                "/exe --gtest_filter=KernelProgramsTest.ChildProcessLoadsEveryKernelFromTheCache"
+                                " > /dev/null 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+}
+
 }  // namespace
 }  // namespace quorvane::gl::test
