@@ -189,3 +189,18 @@ def test_sculpt_texts(q):
     assert q.sculpted_nodes("") == []
     with pytest.raises(ValueError, match="^sculptData: not an object"):
         q.sculpted_nodes("[1]")
+
+
+def test_transferred_by_fit_and_mapping(q, scalp, flow):
+    other = q.ScalpMesh(QUAD_POINTS, QUAD_TRIANGLES)
+    assert flow.transferred(scalp, other, q.ScalpFit()).content_hash() == flow.transferred(scalp, other).content_hash()
+    mapped = flow.transferred(mapping=q.ScalpMapping(scalp, other))
+    assert len(mapped.pins) == 2 and len(mapped.sinks) == 1
+
+
+def test_flow_field_node_values_are_shared(q, probe, scalp, flow):
+    field = q.FlowField(flow, scalp)
+    assert probe.value_index(field) == 8
+    assert probe.echo_value(field) is field
+    with pytest.raises(TypeError):
+        probe.echo_value(flow)

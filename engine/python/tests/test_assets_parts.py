@@ -215,3 +215,17 @@ def test_auto_parts_of_strands_splitting(q, scalp):
     result = q.auto_parts(strands, scalp, 45.0, 0.0)
     assert isinstance(result, q.PartSet)
     assert all(p.name.startswith("auto") for p in result.parts)
+
+
+def test_transferred_by_fit_and_mapping(q, scalp, parts):
+    other = q.ScalpMesh(QUAD_POINTS, QUAD_TRIANGLES)
+    identity = parts.transferred(scalp, other, fit=q.ScalpFit())
+    assert identity.content_hash() == parts.transferred(scalp, other).content_hash()
+    mapped = parts.transferred(mapping=q.ScalpMapping(scalp, other))
+    assert [p.name for p in mapped.parts] == ["a", "b"]
+
+
+def test_part_lines_node_values_are_shared(q, probe, scalp, parts):
+    lines = q.PartLines(parts, scalp)
+    assert probe.value_index(lines) == 5
+    assert probe.echo_value(lines) is lines
