@@ -120,8 +120,8 @@ void BM_MemcpyColorMap8192(benchmark::State& state) {
 }
 
 const std::string& tgaPath() {
-    static const std::string path = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
-                                    "/quorvane_python_assets_bench.tga";
+    static const std::string path =
+        std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/quorvane_python_assets_bench.tga";
     return path;
 }
 

@@ -95,7 +95,8 @@ void addPartSet(py::module_& module) {
             "parts", [](py::object self) { return partViews(self); },
             [](PartSet& self, py::object value) {
                 std::vector<Part> parts;
-                for (py::handle item : requireSequence(value, "parts")) parts.push_back(item.cast<const PartRecord&>().part());
+                for (py::handle item : requireSequence(value, "parts"))
+                    parts.push_back(item.cast<const PartRecord&>().part());
                 self.parts = std::move(parts);
                 renewList(partListKey(self));
             })
@@ -184,10 +185,9 @@ void addPartLines(py::module_& module) {
         .def_readonly("segment", &PartLines::Side::segment)
         .def_readonly("distance", &PartLines::Side::distance)
         .def("__repr__", &sideRepr);
-    cls.def(py::init([](const PartSet& parts, const ScalpMesh& scalp) {
-               return std::make_shared<PartLines>(parts, scalp);
-           }),
-           py::arg("parts"), py::arg("scalp"))
+    cls.def(py::init(
+                [](const PartSet& parts, const ScalpMesh& scalp) { return std::make_shared<PartLines>(parts, scalp); }),
+            py::arg("parts"), py::arg("scalp"))
         .def("side_of", &PartLines::sideAt, py::arg("rest_point"), py::arg("only") = std::string(),
              "Side of a rest-pose point.")
         .def_static("separated", &PartLines::separated, py::arg("a"), py::arg("b"),
