@@ -216,3 +216,13 @@ def test_transfer_markers_are_copies(q):
     assert len(markers) == 1 and f.transfer_markers == []
     f.transfer_markers = (q.TransferMarker(), q.TransferMarker())
     assert len(q.GroomFile.from_json(f.to_json()).transfer_markers) == 2
+
+
+def test_convert_up_axis_changes_nothing_on_failure(q, patch):
+    patch.data.hierarchy_json = "{"
+    points = list(patch.data.scalp.points)
+    guides = patch.data.guides.content_hash()
+    with pytest.raises(q.GroomFileError, match="^groom file: invalid hierarchy JSON: "):
+        q.convert_up_axis(patch, "Z")
+    assert patch.up_axis == "Y" and list(patch.data.scalp.points) == points
+    assert patch.data.guides.content_hash() == guides
