@@ -58,7 +58,9 @@ template <typename Mark>
 void assignMarks(FlowSet& set, py::handle value, const char* what) {
     std::vector<Mark> marks;
     for (py::handle item : requireSequence(value, what))
-        marks.push_back(item.cast<const FlowMarkRecord<Mark>&>().mark());
+        marks.push_back(
+            requireItem<FlowMarkRecord<Mark>>(item, what, std::is_same_v<Mark, FlowPin> ? "FlowPin" : "FlowSink")
+                .mark());
     marksOf<Mark>(set) = std::move(marks);
     renewList(marksKey<Mark>(set));
 }

@@ -76,6 +76,10 @@ py::object makeVec3View(py::object owner, std::function<Vec3f&()> locate) {
 
 StrandRoot readRoot(py::handle object) {
     if (py::isinstance<RootView>(object)) return object.cast<RootView&>().target();
+    if (!py::isinstance<StrandRoot>(object)) {
+        throw py::type_error("expected a StrandRoot, not " +
+                             py::str(py::type::handle_of(object).attr("__name__")).cast<std::string>());
+    }
     return object.cast<StrandRoot>();
 }
 

@@ -96,7 +96,7 @@ void addPartSet(py::module_& module) {
             [](PartSet& self, py::object value) {
                 std::vector<Part> parts;
                 for (py::handle item : requireSequence(value, "parts"))
-                    parts.push_back(item.cast<const PartRecord&>().part());
+                    parts.push_back(requireItem<PartRecord>(item, "parts", "Part").part());
                 self.parts = std::move(parts);
                 renewList(partListKey(self));
             })
