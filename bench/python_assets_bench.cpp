@@ -80,6 +80,7 @@ void BM_PlanLodCpp(benchmark::State& state) {
     const auto camera = lodCamera();
     const auto settings = lodSettings();
     for (auto _ : state) benchmark::DoNotOptimize(quorvane::planLod(strands, camera, settings, nullptr));
+    state.counters["kept"] = double(quorvane::planLod(strands, camera, settings, nullptr).kept.size());
 }
 
 void BM_ApplyLodPython(benchmark::State& state) {
