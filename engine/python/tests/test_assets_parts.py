@@ -229,3 +229,18 @@ def test_part_lines_node_values_are_shared(q, probe, scalp, parts):
     lines = q.PartLines(parts, scalp)
     assert probe.value_index(lines) == 5
     assert probe.echo_value(lines) is lines
+
+
+def test_views_copy_and_pickle_as_plain_values(q, parts):
+    import copy
+    import pickle
+
+    root = parts.parts[0].points[0]
+    for made in (copy.copy(root), copy.deepcopy(root), pickle.loads(pickle.dumps(root))):
+        assert type(made) is q.StrandRoot and made == root
+    pin = q.FlowPin()
+    pin.local = (0, 1, 0)
+    assert type(copy.copy(pin.local)) is q.Vec3 and pickle.loads(pickle.dumps(pin.local)) == (0, 1, 0)
+    for record in (parts.parts[0], q.FlowPin(), parts):
+        with pytest.raises(TypeError):
+            copy.copy(record)
