@@ -37,13 +37,6 @@ ListKey marksKey(const FlowSet& set) {
         return sinkListKey(set);
 }
 
-py::sequence requireSequence(py::handle value, const char* what) {
-    if (!PySequence_Check(value.ptr()) || py::isinstance<py::str>(value) || py::isinstance<py::bytes>(value)) {
-        throw py::type_error(std::string(what) + " must be a sequence");
-    }
-    return py::reinterpret_borrow<py::sequence>(value);
-}
-
 template <typename Mark>
 py::list markViews(py::object self) {
     FlowSet& set = self.cast<FlowSet&>();

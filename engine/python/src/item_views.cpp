@@ -74,6 +74,13 @@ py::object makeVec3View(py::object owner, std::function<Vec3f&()> locate) {
     return checkedCast(std::move(view));
 }
 
+py::sequence requireSequence(py::handle value, const char* list) {
+    if (!PySequence_Check(value.ptr()) || py::isinstance<py::str>(value) || py::isinstance<py::bytes>(value)) {
+        throw py::type_error(std::string(list) + " must be a sequence");
+    }
+    return py::reinterpret_borrow<py::sequence>(value);
+}
+
 StrandRoot readRoot(py::handle object) {
     if (py::isinstance<RootView>(object)) return object.cast<RootView&>().target();
     if (!py::isinstance<StrandRoot>(object)) {

@@ -63,6 +63,10 @@ pybind11::object makeVec3View(pybind11::object owner, std::function<Vec3f&()> lo
 // TypeError for any other object.
 StrandRoot readRoot(pybind11::handle object);
 
+// The value assigned to a list property: any sequence but str and bytes;
+// TypeError naming the list otherwise.
+pybind11::sequence requireSequence(pybind11::handle value, const char* list);
+
 // An item of a list being assigned, TypeError naming the list, the class it
 // takes and what was given when it is not of that class.
 template <typename T>

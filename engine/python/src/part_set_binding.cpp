@@ -34,14 +34,6 @@ std::vector<StrandRoot> readRoots(const py::sequence& items) {
     return roots;
 }
 
-// Any sequence but str and bytes, as every list property takes.
-py::sequence requireSequence(py::handle value, const char* what) {
-    if (!PySequence_Check(value.ptr()) || py::isinstance<py::str>(value) || py::isinstance<py::bytes>(value)) {
-        throw py::type_error(std::string(what) + " must be a sequence");
-    }
-    return py::reinterpret_borrow<py::sequence>(value);
-}
-
 py::list pointViews(py::object self) {
     const PartRecord& record = self.cast<const PartRecord&>();
     const ListKey key = record.pointsKey();
