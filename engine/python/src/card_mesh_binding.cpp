@@ -256,7 +256,8 @@ void addCardFunctions(py::module_& module) {
         "card_lod_presets",
         []() {
             py::dict presets;
-            for (const CardLodPreset& preset : *cardLodPresets()) presets[py::str(preset.name)] = hairPresetDict(preset);
+            for (const CardLodPreset& preset : *cardLodPresets())
+                presets[py::str(preset.name)] = hairPresetDict(preset);
             return presets;
         },
         "The hair cards' levels of detail: {\"hero\" | \"mid\" | \"low\": {triangles, cardsPerClump, layers, ...}}.");

@@ -23,21 +23,18 @@ constexpr const char* kStaleSink = "the sink is no longer in its set (its sinks 
 
 template <typename Mark>
 std::vector<Mark>& marksOf(FlowSet& set) {
-    if constexpr (std::is_same_v<Mark, FlowPin>) return set.pins;
-    else return set.sinks;
+    if constexpr (std::is_same_v<Mark, FlowPin>)
+        return set.pins;
+    else
+        return set.sinks;
 }
 
 template <typename Mark>
 ListKey marksKey(const FlowSet& set) {
-    if constexpr (std::is_same_v<Mark, FlowPin>) return pinListKey(set);
-    else return sinkListKey(set);
-}
-
-py::sequence requireSequence(py::handle value, const char* what) {
-    if (!PySequence_Check(value.ptr()) || py::isinstance<py::str>(value) || py::isinstance<py::bytes>(value)) {
-        throw py::type_error(std::string(what) + " must be a sequence");
-    }
-    return py::reinterpret_borrow<py::sequence>(value);
+    if constexpr (std::is_same_v<Mark, FlowPin>)
+        return pinListKey(set);
+    else
+        return sinkListKey(set);
 }
 
 template <typename Mark>
@@ -53,7 +50,10 @@ py::list markViews(py::object self) {
 template <typename Mark>
 void assignMarks(FlowSet& set, py::handle value, const char* what) {
     std::vector<Mark> marks;
-    for (py::handle item : requireSequence(value, what)) marks.push_back(item.cast<const FlowMarkRecord<Mark>&>().mark());
+    for (py::handle item : requireSequence(value, what))
+        marks.push_back(
+            requireItem<FlowMarkRecord<Mark>>(item, what, std::is_same_v<Mark, FlowPin> ? "FlowPin" : "FlowSink")
+                .mark());
     marksOf<Mark>(set) = std::move(marks);
     renewList(marksKey<Mark>(set));
 }
@@ -124,7 +124,8 @@ void addFlowSet(py::module_& module) {
         .def_property(
             "pins", [](py::object self) { return markViews<FlowPin>(self); },
             [](FlowSet& self, py::object value) { assignMarks<FlowPin>(self, value, "pins"); });
-    constexpr const char* kTransferDoc = "The pins and sinks re-rooted on another scalp, pins keeping their world direction.";
+    constexpr const char* kTransferDoc =
+        "The pins and sinks re-rooted on another scalp, pins keeping their world direction.";
     if (scalpFitRegistered()) {
         cls.def(
             "transferred",
@@ -181,7 +182,8 @@ void addFlowSet(py::module_& module) {
 void addFlowField(py::module_& module) {
     using FlowFieldClass = py::class_<FlowField, std::shared_ptr<FlowField>>;
     FlowFieldClass(module, "FlowField", "A FlowSet on a scalp pose: the blended direction anywhere on it.")
-        .def(py::init([](const FlowSet& flow, const ScalpMesh& scalp) { return std::make_shared<FlowField>(flow, scalp); }),
+        .def(py::init(
+                 [](const FlowSet& flow, const ScalpMesh& scalp) { return std::make_shared<FlowField>(flow, scalp); }),
              py::arg("flow"), py::arg("scalp"))
         .def_property_readonly("empty", &FlowField::empty)
         .def("at", &FlowField::directionAt, py::arg("position"), py::arg("normal"),

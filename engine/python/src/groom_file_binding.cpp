@@ -87,8 +87,8 @@ void addGroomData(py::module_& module) {
                  data.guides = std::move(guides);
                  return data;
              }),
-             py::arg("graph_json") = py::none(), py::arg("hierarchy_json") = py::none(),
-             py::arg("scalp") = py::none(), py::arg("guides") = py::none());
+             py::arg("graph_json") = py::none(), py::arg("hierarchy_json") = py::none(), py::arg("scalp") = py::none(),
+             py::arg("guides") = py::none());
     text(cls, "graph_json", &GroomData::graphJson, "Empty or '{}': the default graph.");
     text(cls, "hierarchy_json", &GroomData::hierarchyJson, "GuideHierarchy.to_json(); empty: none.");
     shared(cls, "scalp", &GroomData::scalp);
@@ -140,7 +140,9 @@ void addReferences(py::module_& module) {
     py::class_<CacheRef> cache(module, "CacheRef",
                                "A reference to an Alembic cache: file (relative to the groom file) and object name.");
     cache.def(py::init<>())
-        .def(py::init([](std::string file, std::string object) { return CacheRef{std::move(file), std::move(object)}; }),
+        .def(py::init([](std::string file, std::string object) {
+                 return CacheRef{std::move(file), std::move(object)};
+             }),
              py::arg("file"), py::arg("object") = std::string());
     text(cache, "file", &CacheRef::file);
     text(cache, "object", &CacheRef::object);
@@ -176,12 +178,13 @@ void addGroomFileClass(py::module_& module) {
     py::class_<GroomFile> cls(module, "GroomFile",
                               "A .groom file: the GroomData, scalp and guide cache references, card bake, frame rate, "
                               "units, up axis, source and search paths.");
-    cls.def(py::init<>()).def(py::init([](const GroomData& data) {
-                                  GroomFile file;
-                                  file.data = data;
-                                  return file;
-                              }),
-                              py::arg("data"));
+    cls.def(py::init<>())
+        .def(py::init([](const GroomData& data) {
+                 GroomFile file;
+                 file.data = data;
+                 return file;
+             }),
+             py::arg("data"));
     member(cls, "data", &GroomFile::data);
     member(cls, "scalp_cache", &GroomFile::scalpCache);
     member(cls, "guide_cache", &GroomFile::guideCache);

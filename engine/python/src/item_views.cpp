@@ -74,8 +74,19 @@ py::object makeVec3View(py::object owner, std::function<Vec3f&()> locate) {
     return checkedCast(std::move(view));
 }
 
+py::sequence requireSequence(py::handle value, const char* list) {
+    if (!PySequence_Check(value.ptr()) || py::isinstance<py::str>(value) || py::isinstance<py::bytes>(value)) {
+        throw py::type_error(std::string(list) + " must be a sequence");
+    }
+    return py::reinterpret_borrow<py::sequence>(value);
+}
+
 StrandRoot readRoot(py::handle object) {
     if (py::isinstance<RootView>(object)) return object.cast<RootView&>().target();
+    if (!py::isinstance<StrandRoot>(object)) {
+        throw py::type_error("expected a StrandRoot, not " +
+                             py::str(py::type::handle_of(object).attr("__name__")).cast<std::string>());
+    }
     return object.cast<StrandRoot>();
 }
 
@@ -106,7 +117,12 @@ void bindItemViews(py::module_& module) {
                  const StrandRoot mine = self.target();
                  return mine == readRoot(other);
              })
-        .def("__repr__", [](RootView& self) { return rootRepr(self.target()); });
+        .def("__repr__", [](RootView& self) { return rootRepr(self.target()); })
+        // Pickled and copied as the plain value it shows now.
+        .def("__reduce__", [](RootView& self) {
+            const StrandRoot root = self.target();
+            return py::make_tuple(py::type::of<StrandRoot>(), py::make_tuple(root.face, root.u, root.v));
+        });
     // __eq__ without __hash__ leaves the class unhashable, as StrandRoot is.
     forget(module, "StrandRootView");
 
@@ -164,9 +180,14 @@ void bindItemViews(py::module_& module) {
                  const Vec3f v = self.target();
                  return py::make_tuple(v.x, v.y, v.z);
              })
-        .def("__repr__", [](Vec3View& self) {
+        .def("__repr__",
+             [](Vec3View& self) {
+                 const Vec3f v = self.target();
+                 return "Vec3(" + floatText(v.x) + ", " + floatText(v.y) + ", " + floatText(v.z) + ")";
+             })
+        .def("__reduce__", [](Vec3View& self) {
             const Vec3f v = self.target();
-            return "Vec3(" + floatText(v.x) + ", " + floatText(v.y) + ", " + floatText(v.z) + ")";
+            return py::make_tuple(py::type::of<Vec3f>(), py::make_tuple(v.x, v.y, v.z));
         });
     forget(module, "Vec3View");
 }

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <utility>
 
 namespace quorvane::py_bind {
@@ -58,8 +59,24 @@ struct Vec3View : Vec3f {
 pybind11::object makeRootView(pybind11::object owner, std::function<StrandRoot&()> locate);
 pybind11::object makeVec3View(pybind11::object owner, std::function<Vec3f&()> locate);
 
-// The value of a StrandRoot argument, a view's current one included.
+// The value of a StrandRoot argument, a view's current one included;
+// TypeError for any other object.
 StrandRoot readRoot(pybind11::handle object);
+
+// The value assigned to a list property: any sequence but str and bytes;
+// TypeError naming the list otherwise.
+pybind11::sequence requireSequence(pybind11::handle value, const char* list);
+
+// An item of a list being assigned, TypeError naming the list, the class it
+// takes and what was given when it is not of that class.
+template <typename T>
+const T& requireItem(pybind11::handle item, const char* list, const char* className) {
+    if (!pybind11::isinstance<T>(item)) {
+        throw pybind11::type_error(std::string(list) + ": expected " + className + " items, not " +
+                                   pybind11::str(pybind11::type::handle_of(item).attr("__name__")).cast<std::string>());
+    }
+    return item.cast<const T&>();
+}
 
 // Registers the two view classes (subclasses of StrandRoot and Vec3 that
 // scripts never name); the module keeps no attribute for them.

@@ -23,10 +23,14 @@ constexpr std::size_t kMostDistinctValues = 65536;
 
 const char* dataTypeName(int type) {
     switch (type) {
-        case 1: return "uint16";
-        case 2: return "half";
-        case 3: return "float";
-        default: return "uint8";
+        case 1:
+            return "uint16";
+        case 2:
+            return "half";
+        case 3:
+            return "float";
+        default:
+            return "uint8";
     }
 }
 
@@ -96,9 +100,7 @@ void bindMapNameFunctions(py::module_& module) {
                "A texture map's file renamed with its map (\"\" when the file is not named after it).");
 }
 
-void bindPtexError(py::module_& module) {
-    py::register_exception<PtexError>(module, "PtexError", PyExc_RuntimeError);
-}
+void bindPtexError(py::module_& module) { py::register_exception<PtexError>(module, "PtexError", PyExc_RuntimeError); }
 
 void bindPtexFunctions(py::module_& module) {
     module.def("ptex_info", &ptexInfo, py::arg("path"),

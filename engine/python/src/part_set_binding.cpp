@@ -34,14 +34,6 @@ std::vector<StrandRoot> readRoots(const py::sequence& items) {
     return roots;
 }
 
-// Any sequence but str and bytes, as every list property takes.
-py::sequence requireSequence(py::handle value, const char* what) {
-    if (!PySequence_Check(value.ptr()) || py::isinstance<py::str>(value) || py::isinstance<py::bytes>(value)) {
-        throw py::type_error(std::string(what) + " must be a sequence");
-    }
-    return py::reinterpret_borrow<py::sequence>(value);
-}
-
 py::list pointViews(py::object self) {
     const PartRecord& record = self.cast<const PartRecord&>();
     const ListKey key = record.pointsKey();
@@ -95,7 +87,8 @@ void addPartSet(py::module_& module) {
             "parts", [](py::object self) { return partViews(self); },
             [](PartSet& self, py::object value) {
                 std::vector<Part> parts;
-                for (py::handle item : requireSequence(value, "parts")) parts.push_back(item.cast<const PartRecord&>().part());
+                for (py::handle item : requireSequence(value, "parts"))
+                    parts.push_back(requireItem<PartRecord>(item, "parts", "Part").part());
                 self.parts = std::move(parts);
                 renewList(partListKey(self));
             })
@@ -184,10 +177,9 @@ void addPartLines(py::module_& module) {
         .def_readonly("segment", &PartLines::Side::segment)
         .def_readonly("distance", &PartLines::Side::distance)
         .def("__repr__", &sideRepr);
-    cls.def(py::init([](const PartSet& parts, const ScalpMesh& scalp) {
-               return std::make_shared<PartLines>(parts, scalp);
-           }),
-           py::arg("parts"), py::arg("scalp"))
+    cls.def(py::init(
+                [](const PartSet& parts, const ScalpMesh& scalp) { return std::make_shared<PartLines>(parts, scalp); }),
+            py::arg("parts"), py::arg("scalp"))
         .def("side_of", &PartLines::sideAt, py::arg("rest_point"), py::arg("only") = std::string(),
              "Side of a rest-pose point.")
         .def_static("separated", &PartLines::separated, py::arg("a"), py::arg("b"),

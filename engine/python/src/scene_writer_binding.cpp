@@ -58,10 +58,14 @@ using VrsceneSceneWriter = OwnedWriter<VrsceneWriter>;
 
 const char* scalesWord(UsdCurvesWriter::ScalesOutput scales) {
     switch (scales) {
-        case UsdCurvesWriter::ScalesOutput::mesh: return "mesh";
-        case UsdCurvesWriter::ScalesOutput::instancer: return "instancer";
-        case UsdCurvesWriter::ScalesOutput::both: return "both";
-        default: return "none";
+        case UsdCurvesWriter::ScalesOutput::mesh:
+            return "mesh";
+        case UsdCurvesWriter::ScalesOutput::instancer:
+            return "instancer";
+        case UsdCurvesWriter::ScalesOutput::both:
+            return "both";
+        default:
+            return "none";
     }
 }
 
@@ -106,9 +110,8 @@ void addUsd(py::module_& module) {
             py::arg("options") = Options())
         .def(
             "write_frame",
-            [](UsdWriter& self, double frame, const StrandSet& strands, const ScalpMesh* scalp, const ScaleMesh* scales) {
-                self.writer().writeFrame(frame, strands, scalp, scales);
-            },
+            [](UsdWriter& self, double frame, const StrandSet& strands, const ScalpMesh* scalp,
+               const ScaleMesh* scales) { self.writer().writeFrame(frame, strands, scalp, scales); },
             py::arg("frame"), py::arg("strands"), py::arg("scalp") = py::none(), py::arg("scales") = py::none(),
             py::call_guard<py::gil_scoped_release>(), "Frames must increase; the scalp supplies root UVs.");
     addLifecycle<py::class_<UsdWriter>, UsdWriter>(cls);

@@ -80,9 +80,8 @@ void byteMap(Class& cls, const char* name, std::vector<uint8_t> Textures::*map) 
 
 template <typename Class, typename Textures>
 void byteMapView(Class& cls, const char* name, std::vector<uint8_t> Textures::*map, int64_t components) {
-    cls.def_property_readonly(name, [map, components](py::object self) {
-        return byteView<Textures>(std::move(self), map, components);
-    });
+    cls.def_property_readonly(
+        name, [map, components](py::object self) { return byteView<Textures>(std::move(self), map, components); });
 }
 
 void addCardBake(py::module_& module) {

@@ -38,7 +38,8 @@ void bindTimePathFunctions(py::module_& module) {
         [](const std::string& path, const std::string& folder) {
             return portablePath(path, std::vector<std::string>{folder}, true);
         },
-        py::arg("path"), py::arg("folder"), "A path stored relative to a groom file's folder: \"..\" beside it allowed.");
+        py::arg("path"), py::arg("folder"),
+        "A path stored relative to a groom file's folder: \"..\" beside it allowed.");
 }
 
 }  // namespace quorvane::py_bind

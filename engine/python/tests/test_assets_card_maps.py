@@ -35,6 +35,13 @@ def test_card_maps_text(q):
     assert q.with_card_maps_prefix("AO=x", "c/") == "AO=x"
 
 
+@pytest.mark.parametrize("mode, kind", [("perFeather", "feathers"), ("off", "hair"), ("perVane", "hair")])
+def test_card_node_kind(q, mode, kind):
+    graph = json.dumps({"nodes": [{"name": "Cards", "type": "Cards", "params": {"featherMode": mode}}]})
+    assert q.card_node_kind(graph, "Cards") == kind
+    assert q.strands_reaching(graph, "Cards") == (False, False)
+
+
 def test_card_node_kind_errors(q):
     with pytest.raises(ValueError, match="the graph is not a JSON object"):
         q.card_node_kind("[", "Cards")

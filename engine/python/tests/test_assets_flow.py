@@ -189,3 +189,35 @@ def test_sculpt_texts(q):
     assert q.sculpted_nodes("") == []
     with pytest.raises(ValueError, match="^sculptData: not an object"):
         q.sculpted_nodes("[1]")
+
+
+def test_transferred_by_fit_and_mapping(q, scalp, flow):
+    other = q.ScalpMesh(QUAD_POINTS, QUAD_TRIANGLES)
+    assert flow.transferred(scalp, other, q.ScalpFit()).content_hash() == flow.transferred(scalp, other).content_hash()
+    mapped = flow.transferred(mapping=q.ScalpMapping(scalp, other))
+    assert len(mapped.pins) == 2 and len(mapped.sinks) == 1
+
+
+def test_flow_field_node_values_are_shared(q, probe, scalp, flow):
+    field = q.FlowField(flow, scalp)
+    assert probe.value_index(field) == 8
+    assert probe.echo_value(field) is field
+    with pytest.raises(TypeError):
+        probe.echo_value(flow)
+
+
+def test_wrong_items_are_refused_and_change_nothing(q, flow):
+    before = flow.content_hash()
+    part = q.Part()
+    cases = [
+        (lambda: setattr(flow, "pins", [flow.pins[0], q.FlowSink()]), "pins: expected FlowPin items, not FlowSink"),
+        (lambda: setattr(flow, "sinks", [3]), "sinks: expected FlowSink items, not int"),
+        (lambda: setattr(flow.pins[0], "root", (0, 0.1, 0.1)), "expected a StrandRoot, not tuple"),
+        (lambda: setattr(q.PartSet(), "parts", [part, None]), "parts: expected Part items, not NoneType"),
+        (lambda: setattr(part, "points", [q.StrandRoot(), 1]), "expected a StrandRoot, not int"),
+    ]
+    for assign, message in cases:
+        with pytest.raises(TypeError) as error:
+            assign()
+        assert str(error.value) == message
+    assert flow.content_hash() == before and part.points == []

@@ -184,3 +184,45 @@ def test_none_or_another_class_for_a_class_argument(q):
             q.groom_file_to_json(wrong)
     with pytest.raises(TypeError):
         q.GroomFile(None)
+
+
+def test_apply_guide_poses(q):
+    from hierarchy_fixtures import grid_scalp, primaries
+
+    scalp = grid_scalp(q)
+    hierarchy, _, ids = primaries(q, [0.0, 1.0])
+    before = hierarchy.guide_points(ids[0])
+    poses = q.GuideSet()
+    poses.add(ids[0], [(0, 0, 0), (0.5, 0, 0.5), (1, 0, 1), (1.5, 0, 1.5), (2, 0, 2)])
+    poses.add(999999, [(0, 0, 0), (0, 0, 1)])
+    poses.add(ids[1], [(1, 0, 0)])
+    q.apply_guide_poses(hierarchy, poses, scalp)
+    assert hierarchy.guide_points(ids[0])[2] == (1, 0, 1) and hierarchy.guide_points(ids[0]) != before
+    untouched = hierarchy.guide_points(ids[1])
+    single = q.GuideSet()
+    single.add(ids[1], [(5, 5, 5)])
+    q.apply_guide_poses(hierarchy, single)
+    assert hierarchy.guide_points(ids[1]) == untouched
+    with pytest.raises(TypeError):
+        q.apply_guide_poses(None, poses)
+
+
+def test_transfer_markers_are_copies(q):
+    f = q.GroomFile()
+    f.transfer_markers = [q.TransferMarker((1, 2, 3), (4, 5, 6))]
+    markers = f.transfer_markers
+    assert len(markers) == 1
+    f.transfer_markers = []
+    assert len(markers) == 1 and f.transfer_markers == []
+    f.transfer_markers = (q.TransferMarker(), q.TransferMarker())
+    assert len(q.GroomFile.from_json(f.to_json()).transfer_markers) == 2
+
+
+def test_convert_up_axis_changes_nothing_on_failure(q, patch):
+    patch.data.hierarchy_json = "{"
+    points = list(patch.data.scalp.points)
+    guides = patch.data.guides.content_hash()
+    with pytest.raises(q.GroomFileError, match="^groom file: invalid hierarchy JSON: "):
+        q.convert_up_axis(patch, "Z")
+    assert patch.up_axis == "Y" and list(patch.data.scalp.points) == points
+    assert patch.data.guides.content_hash() == guides

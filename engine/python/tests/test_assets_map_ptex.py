@@ -1,12 +1,10 @@
 import os
 import struct
-import sys
 import threading
 
 import pytest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from ptex_files import build_ptex  # noqa: E402
+from ptex_files import build_ptex
 
 SQUARE = dict(face_counts=[4], uv_ids=[0, 1, 2, 3], us=[0, 1, 1, 0], vs=[0, 0, 1, 1])
 

@@ -215,3 +215,32 @@ def test_auto_parts_of_strands_splitting(q, scalp):
     result = q.auto_parts(strands, scalp, 45.0, 0.0)
     assert isinstance(result, q.PartSet)
     assert all(p.name.startswith("auto") for p in result.parts)
+
+
+def test_transferred_by_fit_and_mapping(q, scalp, parts):
+    other = q.ScalpMesh(QUAD_POINTS, QUAD_TRIANGLES)
+    identity = parts.transferred(scalp, other, fit=q.ScalpFit())
+    assert identity.content_hash() == parts.transferred(scalp, other).content_hash()
+    mapped = parts.transferred(mapping=q.ScalpMapping(scalp, other))
+    assert [p.name for p in mapped.parts] == ["a", "b"]
+
+
+def test_part_lines_node_values_are_shared(q, probe, scalp, parts):
+    lines = q.PartLines(parts, scalp)
+    assert probe.value_index(lines) == 5
+    assert probe.echo_value(lines) is lines
+
+
+def test_views_copy_and_pickle_as_plain_values(q, parts):
+    import copy
+    import pickle
+
+    root = parts.parts[0].points[0]
+    for made in (copy.copy(root), copy.deepcopy(root), pickle.loads(pickle.dumps(root))):
+        assert type(made) is q.StrandRoot and made == root
+    pin = q.FlowPin()
+    pin.local = (0, 1, 0)
+    assert type(copy.copy(pin.local)) is q.Vec3 and pickle.loads(pickle.dumps(pin.local)) == (0, 1, 0)
+    for record in (parts.parts[0], q.FlowPin(), parts):
+        with pytest.raises(TypeError):
+            copy.copy(record)

@@ -139,3 +139,22 @@ def test_usd_write_frame_arguments(q, tmp_path):
             w.write_frame(2.0, None)
         with pytest.raises(TypeError):
             w.write_frame(2.0, strands(q), "scalp")
+
+
+def test_default_look_is_set_looks_default(q, tmp_path):
+    texts = []
+    for touched in (False, True):
+        options = q.VrsceneOptions()
+        if touched:
+            options.set_look()
+        target = tmp_path / ("look%d.vrscene" % touched)
+        with q.VrsceneWriter(str(target), "hair", options) as w:
+            w.write_frame(1.0, strands(q))
+        texts.append(target.read_text())
+    assert texts[0] == texts[1]
+    options = q.VrsceneOptions()
+    options.set_look(specular=0.15, roughness=0.0, tilt=1.0)
+    target = tmp_path / "other.vrscene"
+    with q.VrsceneWriter(str(target), "hair", options) as w:
+        w.write_frame(1.0, strands(q))
+    assert target.read_text() != texts[0]
