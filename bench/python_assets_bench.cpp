@@ -9,6 +9,7 @@
 #include <quorvane/strand_set.h>
 
 #include <benchmark/benchmark.h>
+#include "memcpy_loop.h"
 #include "python_embed.h"
 
 #include <cstdint>
@@ -112,12 +113,7 @@ void BM_ColorViewPython(benchmark::State& state) {
 
 void BM_MemcpyColorMap8192(benchmark::State& state) {
     const std::size_t bytes = 8192u * 8192u * 3u;
-    std::vector<uint8_t> from(bytes, 7), to(bytes);
-    for (auto _ : state) {
-        std::memcpy(to.data(), from.data(), bytes);
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+    quorvane::bench::memcpyLoop(state, bytes);
 }
 
 const std::string& tgaPath() {

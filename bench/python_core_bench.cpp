@@ -11,6 +11,7 @@
 #include "converters.h"
 
 #include <benchmark/benchmark.h>
+#include "memcpy_loop.h"
 #include "python_embed.h"
 
 #include <cstdint>
@@ -95,12 +96,7 @@ void BM_NumpyOfView(benchmark::State& state) {
 
 void BM_MemcpyPoints(benchmark::State& state) {
     const auto bytes = static_cast<std::size_t>(state.range(0)) * 3 * sizeof(float);
-    std::vector<char> from(bytes, 1), to(bytes);
-    for (auto _ : state) {
-        std::memcpy(to.data(), from.data(), bytes);
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+    quorvane::bench::memcpyLoop(state, bytes);
 }
 
 void BM_ReadPointsOfNumpy(benchmark::State& state) {

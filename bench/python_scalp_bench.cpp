@@ -6,6 +6,7 @@
 #include <quorvane/scalp_mesh.h>
 
 #include <benchmark/benchmark.h>
+#include "memcpy_loop.h"
 #include "python_embed.h"
 
 #include <cstdint>
@@ -60,12 +61,7 @@ void BM_ScalpMeshFromNumpy(benchmark::State& state) {
 
 void BM_MemcpyMeshBytes(benchmark::State& state) {
     const std::size_t bytes = (1001u * 1001u * 3u + 2000000u * 3u) * 4u;
-    std::vector<char> from(bytes, 1), to(bytes);
-    for (auto _ : state) {
-        std::memcpy(to.data(), from.data(), bytes);
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+    quorvane::bench::memcpyLoop(state, bytes);
 }
 
 void BM_NumpyOfPointsView(benchmark::State& state) {

@@ -9,6 +9,7 @@
 #include <quorvane/groom_session.h>
 
 #include <benchmark/benchmark.h>
+#include "memcpy_loop.h"
 #include "python_embed.h"
 
 #include <cstring>
@@ -103,12 +104,7 @@ void BM_LinesPositionsOfPython(benchmark::State& state) {
 
 void BM_MemcpyLines(benchmark::State& state) {
     const auto bytes = static_cast<std::size_t>(state.range(0)) * 16 * 3 * sizeof(float);
-    std::vector<char> from(bytes, 1), to(bytes);
-    for (auto _ : state) {
-        std::memcpy(to.data(), from.data(), bytes);
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+    quorvane::bench::memcpyLoop(state, bytes);
 }
 
 }  // namespace

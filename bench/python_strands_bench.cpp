@@ -6,6 +6,7 @@
 #include <quorvane/strand_set.h>
 
 #include <benchmark/benchmark.h>
+#include "memcpy_loop.h"
 #include "python_embed.h"
 
 #include <cstdint>
@@ -42,12 +43,7 @@ void BM_SetPositionsOfNumpy(benchmark::State& state) {
 
 void BM_MemcpyPoints(benchmark::State& state) {
     const auto bytes = static_cast<std::size_t>(state.range(0)) * 3 * sizeof(float);
-    std::vector<char> from(bytes, 1), to(bytes);
-    for (auto _ : state) {
-        std::memcpy(to.data(), from.data(), bytes);
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+    quorvane::bench::memcpyLoop(state, bytes);
 }
 
 void BM_StrandPointCountPython(benchmark::State& state) {
