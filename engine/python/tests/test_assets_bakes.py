@@ -4,17 +4,7 @@ import time
 
 import pytest
 
-
-def clumped_strands(q, count=40, per_clump=5, scalp=None):
-    s = q.StrandSet()
-    for i in range(count):
-        x, z = (i % 8) * 0.1 + 0.05, (i // 8) * 0.1 + 0.05
-        s.add_strand(i, [(x, 0, z), (x, 0.5, z), (x, 1, z), (x, 1.5, z)], [0.01] * 4)
-    s.add_strand_channel("clumpId")
-    channel = s.mutable_strand_channel("clumpId")
-    for i in range(count):
-        channel[i] = i // per_clump
-    return s
+from asset_fixtures import clumped_strands
 
 
 def uv_scalp(q):

@@ -3,7 +3,7 @@ import os
 
 import pytest
 
-from test_assets_bakes import clumped_strands
+from asset_fixtures import clumped_strands
 
 
 @pytest.fixture(scope="module")

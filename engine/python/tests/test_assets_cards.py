@@ -1,21 +1,11 @@
 import pytest
 
-
-def clumped_strands(q, count=40, per_clump=5):
-    s = q.StrandSet()
-    for i in range(count):
-        x, z = (i % 8) * 0.1, (i // 8) * 0.1
-        s.add_strand(i, [(x, 0, z), (x, 0.5, z), (x, 1, z), (x, 1.5, z)], [0.01] * 4)
-    s.add_strand_channel("clumpId")
-    channel = s.mutable_strand_channel("clumpId")
-    for i in range(count):
-        channel[i] = i // per_clump
-    return s
+from asset_fixtures import clumped_strands
 
 
 @pytest.fixture
 def cards(q):
-    return q.build_cards(clumped_strands(q), None)
+    return q.build_cards(clumped_strands(q, offset=0.0), None)
 
 
 SETTINGS_DEFAULTS = {

@@ -2,8 +2,7 @@ import json
 
 import pytest
 
-QUAD_POINTS = [(0, 0, 0), (1, 0, 0), (1, 1, 0), (0, 1, 0)]
-QUAD_TRIANGLES = [(0, 1, 2), (0, 2, 3)]
+from asset_fixtures import QUAD_POINTS, QUAD_TRIANGLES
 
 
 @pytest.fixture
