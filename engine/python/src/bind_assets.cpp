@@ -1,8 +1,20 @@
+#include "asset_units.h"
+#include "card_mesh_binding.h"
+#include "flow_set_binding.h"
+#include "groom_file_binding.h"
 #include "module_body.h"
+#include "part_set_binding.h"
 
 namespace quorvane::py_bind {
 
-// Registers nothing yet: this area's classes have not been bound.
-void bindAssets(pybind11::module_&) {}
+void bindAssets(pybind11::module_& module) {
+    bindItemViews(module);
+    bindPartSet(module);
+    bindFlowSet(module);
+    bindGroomFile(module);
+    bindTimePathFunctions(module);
+    bindLod(module);
+    bindCardMesh(module);
+}
 
 }  // namespace quorvane::py_bind

@@ -1,8 +1,36 @@
+#include "graph_units.h"
 #include "module_body.h"
+
+#include <quorvane/operator_registry.h>
+#include <quorvane/script.h>
+
+#include <cstdint>
 
 namespace quorvane::py_bind {
 
-// Registers nothing yet: this area's classes have not been bound.
-void bindGraph(pybind11::module_&) {}
+namespace py = pybind11;
+
+void bindGraph(py::module_& module) {
+    bindPortTypes(module);
+    bindProcessFunctions(module);
+    bindParamSpecs(module);
+    bindParamSet(module);
+    bindOperators(module);
+    bindEvalContext(module);
+    bindGraphClass(module);
+    bindGraphDocument(module);
+    bindGraphEdit(module);
+    bindPresetFunctions(module);
+    bindNodeLibrary(module);
+
+    module.attr("SCRIPT_STEP_BUDGET") = py::int_(static_cast<uint64_t>(SCRIPT_STEP_BUDGET));
+    // A snapshot: types registered later (the Alembic import) are not in it.
+    py::dict operators;
+    for (const auto& name : OperatorRegistry::builtin().typeNames()) {
+        py::str key(name);
+        operators[key] = key;
+    }
+    module.attr("OPERATORS") = operators;
+}
 
 }  // namespace quorvane::py_bind

@@ -1,8 +1,19 @@
+#include "guide_hierarchy_binding.h"
+#include "hierarchy_binding.h"
 #include "module_body.h"
 
 namespace quorvane::py_bind {
 
-// Registers nothing yet: this area's classes have not been bound.
-void bindHierarchy(pybind11::module_&) {}
+void bindHierarchy(pybind11::module_& module) {
+    bindTubeProfiles(module);
+    bindGuideRecords(module);
+    bindScalpTransfer(module);
+    bindMarkerEditor(module);
+    bindHierarchyConstants(module);
+    bindGuideHierarchy(module);
+    bindBrushes(module);
+    bindGuidePlacement(module);
+    bindCorrectives(module);
+}
 
 }  // namespace quorvane::py_bind

@@ -89,3 +89,14 @@ def test_scalp_mesh_values_are_shared(q, probe):
     mesh = q.ScalpMesh([(0, 0, 0), (1, 0, 0), (0, 1, 0)], [0, 1, 2])
     assert probe.value_index(mesh) == 3
     assert probe.echo_value(mesh) is mesh
+
+
+def test_field_values_are_shared(q, probe):
+    field = q.constant_field(0.5)
+    assert probe.value_index(field) == 6
+    assert probe.echo_value(field) is field
+    inputs = q.ExternalInputs()
+    inputs.set_controls({"Length": 2.0})
+    control = inputs.find("control:Length")
+    assert isinstance(control, q.FieldValue) and probe.echo_value(control) is control
+    assert inputs.find("control:Length") is control

@@ -110,6 +110,9 @@ private:
 // pairs (2 placed)"), or the empty text.
 std::string markerRequirement(TransferMethod method, size_t pairCount);
 
+// The point reflected in the plane x = planeX, in 32-bit floats.
+Vec3f mirrorX(const Vec3f& point, float planeX = 0.0f);
+
 // The ray's nearest hit on the mesh as a marker point, or nothing.
 std::optional<MarkerPoint> pickMarkerPoint(const ScalpMesh& mesh, const Vec3f& origin, const Vec3f& direction);
 // The mesh's closest surface point to a position as a marker point, or nothing.

@@ -215,6 +215,8 @@ std::string markerRequirement(TransferMethod method, size_t pairCount) {
            " placed)";
 }
 
+Vec3f mirrorX(const Vec3f& point, float planeX) { return Vec3f(planeX + planeX - point.x, point.y, point.z); }
+
 std::optional<MarkerPoint> pickMarkerPoint(const ScalpMesh& mesh, const Vec3f& origin, const Vec3f& direction) {
     if (mesh.triangles.empty()) return std::nullopt;
     SurfacePoint hit;

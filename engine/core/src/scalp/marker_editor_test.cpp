@@ -216,6 +216,12 @@ TEST(MarkerTexts, SummaryAndRequirements) {
         EXPECT_EQ(markerRequirement(c.method, c.pairs), c.text) << c.pairs;
 }
 
+TEST(MarkerMirror, ReflectsInThePlaneAcrossX) {
+    EXPECT_EQ(mirrorX(Vec3f(1, 2, 3)), Vec3f(-1, 2, 3));
+    EXPECT_EQ(mirrorX(Vec3f(1, 2, 3), 0.5f), Vec3f(0, 2, 3));
+    EXPECT_EQ(mirrorX(Vec3f(-4, 0, 0), -1.0f), Vec3f(2, 0, 0));
+}
+
 TEST(MarkerPicking, RaysAndSnapsGiveRootedPoints) {
     const auto mesh = testing::dome(4);
     const auto hit = pickMarkerPoint(*mesh, Vec3f(0.1f, 0.2f, 5.0f), Vec3f(0.0f, 0.0f, -1.0f));

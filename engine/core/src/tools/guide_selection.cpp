@@ -51,8 +51,10 @@ std::map<uint64_t, float> softSelection(const GuideHierarchy& h, const std::vect
         const HierarchyGuide* g = h.findGuide(id);
         if (g == nullptr) continue;
         out[id] = 1.0f;
+        // A guide without points has no root to measure from: it weighs no other.
+        if (g->points.empty()) continue;
         groups.insert(g->group);
-        roots.push_back(g->points.empty() ? Vec3f() : g->points[0]);
+        roots.push_back(g->points[0]);
     }
     if (!(radius > 0.0f) || roots.empty()) return out;
     const PointIndex index(roots);

@@ -36,5 +36,13 @@ TEST(GuideSelection, SoftSelectionStaysInTheSelectedGroups) {
     EXPECT_EQ(w.count(near), 0u);
 }
 
+TEST(GuideSelection, SoftSelectionOfAGuideWithoutPointsWeighsNoOther) {
+    // The second guide stands near the origin, where an empty guide has no root.
+    GuideHierarchy h = primaries({0.0f, 0.05f});
+    const uint64_t empty = h.addGuide(h.findGroup("primary"), {}, TubeProfile());
+    const std::map<uint64_t, float> w = softSelection(h, {empty}, 1.0f);
+    EXPECT_EQ(w, (std::map<uint64_t, float>{{empty, 1.0f}}));
+}
+
 }  // namespace
 }  // namespace quorvane

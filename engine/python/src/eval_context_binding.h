@@ -1,0 +1,30 @@
+#pragma once
+
+// The Python evaluation context: the engine's context plus what the Python
+// object owns (the search-path resolver, its folders, the external inputs'
+// Python object).
+
+#include <quorvane/eval_context.h>
+#include <quorvane/paths.h>
+
+#include <pybind11/pybind11.h>
+
+#include <string>
+#include <vector>
+
+namespace quorvane::py_bind {
+
+struct PyEvalContext : EvalContext {
+    PyEvalContext();
+    PathResolver resolver;
+    std::vector<std::string> folders;
+    pybind11::object externalsObject = pybind11::none();
+
+    void setExternals(pybind11::handle object);
+    void setFolders(std::vector<std::string> list);
+};
+
+// The context of ctx, or the process-wide default one for none.
+const EvalContext& contextOf(const PyEvalContext* ctx);
+
+}  // namespace quorvane::py_bind
