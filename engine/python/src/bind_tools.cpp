@@ -10,6 +10,8 @@ void bindTools(pybind11::module_& module) {
     bindTexturePaint(module);
     bindStrokeHost(module);
     bindBrushTool(module);
+    bindToolFunctions(module);
+    bindBrushAlphas(module);
 }
 
 }  // namespace quorvane::py_bind
