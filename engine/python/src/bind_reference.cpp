@@ -6,6 +6,7 @@ namespace quorvane::py_bind {
 void bindReference(pybind11::module_& module) {
     bindPhotoMeasures(module);
     bindGuidesFromReference(module);
+    bindReferencePhotoEditor(module);
 }
 
 }  // namespace quorvane::py_bind

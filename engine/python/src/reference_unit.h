@@ -9,6 +9,10 @@
 
 #include <pybind11/pybind11.h>
 
+#include <array>
+#include <string>
+#include <vector>
+
 namespace quorvane::py_bind {
 
 void bindPhotoMeasures(pybind11::module_& module);  // solve_camera .. orientation_field_image
@@ -35,6 +39,9 @@ ReferenceView readReferenceView(pybind11::handle object);
 // The analysis size: the photo shrunk so its larger side is at most maxSize
 // (0 or below: the full size).
 RefImage limitImageSize(const RefImage& photo, int maxSize);
+
+// Photo points: any iterable of sequences of at least two numbers.
+std::vector<std::array<float, 2>> readPhotoPoints(pybind11::handle points);
 
 pybind11::dict measuredLookDict(const MeasuredLook& look);
 pybind11::dict cameraResultDict(const ReferenceCamera& camera, double rms, const std::vector<double>& errors,
