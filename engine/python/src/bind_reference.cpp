@@ -7,6 +7,7 @@ void bindReference(pybind11::module_& module) {
     bindPhotoMeasures(module);
     bindGuidesFromReference(module);
     bindReferencePhotoEditor(module);
+    bindReferencePreviews(module);
 }
 
 }  // namespace quorvane::py_bind
