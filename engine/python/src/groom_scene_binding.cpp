@@ -80,9 +80,18 @@ void bindGroomScene(py::module_& module) {
                 self.setTime(seconds);
             },
             py::arg("seconds"), "The time's inputs (cached scalp, guide poses) into the session without evaluating.")
-        .def("node_times", [](const GroomScene& self) { return pairList(self.session->nodeTimes()); })
+        .def("node_times",
+             [](const GroomScene& self) {
+                 requireNotBusyElsewhere(self.session.get());
+                 return pairList(self.session->nodeTimes());
+             })
         .def(
-            "node_notes", [](const GroomScene& self) { return pairList(self.session->nodeNotes()); }, kNodeNotesDoc);
+            "node_notes",
+            [](const GroomScene& self) {
+                requireNotBusyElsewhere(self.session.get());
+                return pairList(self.session->nodeNotes());
+            },
+            kNodeNotesDoc);
 }
 
 }  // namespace quorvane::py_bind

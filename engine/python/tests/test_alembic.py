@@ -53,7 +53,7 @@ def test_a_scene_frame_written_and_read_back(q, tmp_path):
 
 def test_module_attributes_and_the_error_class(q):
     assert q.has_alembic is True
-    assert "ImportCurves" in q.operator_type_names()
+    assert "ImportCurves" in q.operator_type_names() and "ImportCurves" not in q.OPERATORS
     assert issubclass(q.AlembicError, RuntimeError) and q.AlembicError.__bases__ == (RuntimeError,)
     assert q.AlembicError.__module__ == q.__name__
     with pytest.raises(q.AlembicError):

@@ -91,3 +91,18 @@ def test_baking_and_attaching_simulation_caches(q, tmp_path):
         q.attach_simulation_cache(s, "sim", str(tmp_path / "missing.abc"))
     with pytest.raises(TypeError):
         q.write_simulation_cache(None, "sim", path, 1, 1)
+
+
+def test_the_scenes_session_is_busy_while_it_evaluates(q):
+    sc = q.GroomScene(PATCH)
+    session = sc.session
+    thread = threading.Thread(target=lambda: [sc.evaluate(i / 24.0, 1.0) for i in range(8)])
+    refusals = set()
+    thread.start()
+    while thread.is_alive():
+        try:
+            session.set_controls({})
+        except RuntimeError as error:
+            refusals.add(str(error))
+    thread.join()
+    assert refusals == {"the session is busy in another thread"}

@@ -279,3 +279,22 @@ def test_another_thread_runs_during_a_stroke(q):
         stop.set()
         thread.join()
     assert during > 0
+
+
+def test_the_session_is_busy_while_a_stroke_runs(q):
+    session = groom_session(q)
+    host = q.StrokeHost(session)
+    view = top_view(q)
+    tool = q.BrushTool(mode="comb", screen_radius=120)
+    points = [(300 + i * 0.5, 300 + 50 * math.sin(i / 20)) for i in range(4000)]
+    thread = threading.Thread(target=lambda: tool.stroke(host, view, points))
+    refusals = set()
+    thread.start()
+    while thread.is_alive():
+        try:
+            session.set_controls({})
+        except RuntimeError as error:
+            refusals.add(str(error))
+    thread.join()
+    assert refusals == {"the session is busy in another thread"}
+    assert len(host.edits) == 1 and host.undo()
