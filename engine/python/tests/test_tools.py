@@ -5,36 +5,7 @@ import pytest
 
 np = pytest.importorskip("numpy")
 
-from test_hierarchy_session import nine_guides, numpy_grid_scalp
-
-COMB_PATH = [(300 + i * 4, 300) for i in range(50)]
-
-
-def uv_scalp(q):
-    scalp = numpy_grid_scalp(q)
-    points = np.asarray(scalp.points_view())
-    scalp.set_corner_uvs([((x + 3.0) / 6.0, (y + 3.0) / 6.0) for t in scalp.triangles for x, y, _ in
-                          (points[i] for i in t)])
-    return scalp
-
-
-def groom_session(q, scalp=None):
-    h = q.GuideHierarchy()
-    group = h.add_group("primary")
-    for guide in nine_guides():
-        h.add_guide(group, guide)
-    s = q.GroomSession()
-    s.set_scalp(scalp or numpy_grid_scalp(q))
-    s.set_hierarchy_json(h.to_json())
-    return s
-
-
-def top_view(q):
-    return q.ToolView.look_at((0, -0.001, 10), (0, 0, 0))
-
-
-def guide_text(session):
-    return session.data.hierarchy_json
+from tool_fixtures import COMB_PATH, grid_scalp, groom_session, guide_text, top_view
 
 
 def test_tool_view_camera_projection_and_matrix_forms(q):
@@ -238,7 +209,7 @@ def test_host_setters_and_the_session_it_keeps(q):
 
 
 def test_texture_paint(q):
-    scalp = uv_scalp(q)
+    scalp = grid_scalp(q, uvs=True)
     gray = q.TexturePaint(scalp, 4, 2)
     assert gray.channels == 1 and gray.values() == [0.0] * 8
     assert q.TexturePaint(scalp, 4, 2, 1.5).values() == [1.0] * 8
@@ -298,3 +269,24 @@ def test_the_session_is_busy_while_a_stroke_runs(q):
     thread.join()
     assert refusals == {"the session is busy in another thread"}
     assert len(host.edits) == 1 and host.undo()
+
+
+def test_a_texture_stroke_its_tiles_and_undo(q):
+    scalp = grid_scalp(q, uvs=True)
+    session = groom_session(q, scalp)
+    host = q.StrokeHost(session)
+    view = top_view(q)
+    paint = q.TexturePaint(scalp, 64, 64)
+    tool = q.BrushTool(mode="paint", attribute="tex", paint_kind="texture")
+    tool.press(host, view, 300, 300)
+    assert host.warnings[-1].startswith("Quorvane paint: no paint for texture map tex")
+    tool.release(host, view)
+    host.set_texture_paint("tex", paint)
+    assert tool.stroke(host, view, COMB_PATH) is True
+    edit = host.edits[-1]
+    assert (edit.mode, edit.texture_map, edit.after, edit.empty) == ("paint", "tex", {}, False)
+    assert edit.texture_tiles > 0 and edit.bytes > 4 * edit.texture_tiles
+    painted = paint.values()
+    assert sum(painted) > 0  # the host paints the object Python holds
+    assert host.undo() and sum(paint.values()) == 0
+    assert host.redo() and paint.values() == painted

@@ -4,7 +4,7 @@ import pytest
 
 np = pytest.importorskip("numpy")
 
-from test_tools import COMB_PATH, groom_session, guide_text, top_view, uv_scalp
+from tool_fixtures import grid_scalp, groom_session, guide_text, top_view
 
 
 def test_palette_tables(q):
@@ -78,7 +78,7 @@ def test_map_targets(q):
     with pytest.raises(RuntimeError, match="^the graph has no node named nope$"):
         q.param_map(graph, "", "nope", "density")
 
-    session = groom_session(q, uv_scalp(q))
+    session = groom_session(q, grid_scalp(q, uvs=True))
     session.set_graph_json(graph)
     host = q.StrokeHost(session)
     settings = q.StrokeSettings()
@@ -91,7 +91,7 @@ def test_map_targets(q):
 
 
 def gray_png(q, path):
-    q.TexturePaint(uv_scalp(q), 8, 8, 0.5).save(str(path), 0)
+    q.TexturePaint(grid_scalp(q, uvs=True), 8, 8, 0.5).save(str(path), 0)
     return str(path)
 
 
