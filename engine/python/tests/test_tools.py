@@ -223,6 +223,8 @@ def test_texture_paint(q):
         q.TexturePaint(scalp, 4, 2, (1, 0))
     with pytest.raises(TypeError):
         q.TexturePaint(scalp, 4, 2, [1, 0, 0])
+    with pytest.raises(ValueError, match="^the scalp has no UVs to paint a texture map on$"):
+        q.TexturePaint(grid_scalp(q), 4, 2)
     with pytest.raises(RuntimeError, match="^can.t write /nonexistent/dir/x.png"):
         gray.save("/nonexistent/dir/x.png")
 
