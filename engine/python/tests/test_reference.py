@@ -124,6 +124,8 @@ def test_guides_from_reference(q, tmp_path, head_view):
     hinted = dict(head_view, hints=[[[80, 40], [80, 120, 0.5]], {"points": [[60, 40], [60, 100]], "directed": False}],
                   mask_strokes=[{"points": [[80, 80]]}])
     assert q.guides_from_reference(head, [hinted], up=(0, 1, 0), occluders=[None], roots=[], **QUICK)["guides"]
+    options = dict(QUICK, symmetry="worldX", look_quantile=1.7, up=(1, 2))
+    assert q.guides_from_reference(head, [head_view], **options)["symmetry"] == "x"
 
 
 def test_fields_written_with_their_crops(q, tmp_path, head_view):

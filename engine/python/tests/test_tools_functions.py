@@ -88,6 +88,12 @@ def test_map_targets(q):
     assert len(host.edits) == 1 and host.edits[0].mode == "map scatter.density"
     again = q.paint_param_map(host, q.StrokeSettings(), "scatter", "density")
     assert again["made"] is False and len(host.edits) == 1
+    bare = q.GroomSession()
+    bare.set_graph_json(graph)
+    untouched = q.StrokeSettings()
+    with pytest.raises(RuntimeError, match="^no scalp to paint the density map on$"):
+        q.paint_param_map(q.StrokeHost(bare), untouched, "scatter", "density")
+    assert untouched.mode == "comb"
 
 
 def gray_png(q, path):
