@@ -1,8 +1,20 @@
+#include "alembic_unit.h"
 #include "module_body.h"
+
+#include <quorvane/alembic_operators.h>
+#include <quorvane/operator_registry.h>
 
 namespace quorvane::py_bind {
 
-// Registers nothing yet: this area's classes have not been bound.
-void bindAlembic(pybind11::module_&) {}
+void bindAlembic(pybind11::module_& module) {
+    module.attr("has_alembic") = true;
+    registerAlembicOperators(OperatorRegistry::builtin());
+    bindAlembicError(module);
+    bindAlembicWriters(module);
+    bindAlembicReaders(module);
+    bindAlembicMeshWriter(module);
+    bindGroomScene(module);
+    bindSimulationCaches(module);
+}
 
 }  // namespace quorvane::py_bind

@@ -1,8 +1,13 @@
 #include "module_body.h"
+#include "reference_unit.h"
 
 namespace quorvane::py_bind {
 
-// Registers nothing yet: this area's classes have not been bound.
-void bindReference(pybind11::module_&) {}
+void bindReference(pybind11::module_& module) {
+    bindPhotoMeasures(module);
+    bindGuidesFromReference(module);
+    bindReferencePhotoEditor(module);
+    bindReferencePreviews(module);
+}
 
 }  // namespace quorvane::py_bind

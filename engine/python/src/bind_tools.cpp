@@ -1,8 +1,17 @@
 #include "module_body.h"
+#include "tools_unit.h"
 
 namespace quorvane::py_bind {
 
-// Registers nothing yet: this area's classes have not been bound.
-void bindTools(pybind11::module_&) {}
+void bindTools(pybind11::module_& module) {
+    bindToolView(module);
+    bindStrokeSettings(module);
+    bindStrokeEdit(module);
+    bindTexturePaint(module);
+    bindStrokeHost(module);
+    bindBrushTool(module);
+    bindToolFunctions(module);
+    bindBrushAlphas(module);
+}
 
 }  // namespace quorvane::py_bind

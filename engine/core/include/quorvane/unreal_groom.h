@@ -18,6 +18,11 @@ class StrandSet;
 
 class UnrealGroomWriter {
 public:
+    // std::invalid_argument unless upAxis is "Y" or "Z" and the centimetres
+    // are finite and above 0; callers check before creating the archive, so a
+    // refused space leaves an existing target as it was.
+    static void checkSpace(const std::string& upAxis, double centimetersPerUnit);
+
     struct Group {
         int32_t id = 0;
         std::string name;

@@ -230,11 +230,15 @@ UnrealGroomWriter::~UnrealGroomWriter() {
     }
 }
 
-void UnrealGroomWriter::setSpace(const std::string& upAxis, double centimetersPerUnit) {
+void UnrealGroomWriter::checkSpace(const std::string& upAxis, double centimetersPerUnit) {
     if (upAxis != "Y" && upAxis != "Z")
         throw std::invalid_argument("the up axis is \"Y\" or \"Z\", not \"" + upAxis + "\"");
     if (!(centimetersPerUnit > 0.0) || !std::isfinite(centimetersPerUnit))
         throw std::invalid_argument("the centimeters per unit must be positive");
+}
+
+void UnrealGroomWriter::setSpace(const std::string& upAxis, double centimetersPerUnit) {
+    checkSpace(upAxis, centimetersPerUnit);
     if (!impl_) throw AlembicError("writer is closed");
     if (impl_->frameCount > 0) throw AlembicError("the space is set before the first frame");
     impl_->space.zUp = upAxis == "Z";

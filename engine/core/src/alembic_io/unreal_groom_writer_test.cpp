@@ -6,6 +6,8 @@
 #include "alembic_test_support.h"
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <limits>
 
 namespace quorvane {
@@ -186,6 +188,28 @@ TEST(UnrealGroomWriter, SpaceChecksAndClosedWriter) {
               }).rfind("cannot create '" + bad + "': ", 0),
               0u);
     EXPECT_FALSE(exists(bad + ".tmp"));
+}
+
+TEST(UnrealGroomWriter, RefusedSpaceIsCheckedBeforeTheArchive) {
+    const std::string path = scratch("kept.abc");
+    {
+        UnrealGroomWriter writer(path, "groom", "", 0.0, 1.0);
+        writer.writeFrame(onePoint());
+    }
+    auto bytes = [&] {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string before = bytes();
+    ASSERT_FALSE(before.empty());
+    // What a caller with the space at hand does: check, and only then create.
+    EXPECT_EQ(errorOf<std::invalid_argument>([&] { UnrealGroomWriter::checkSpace("y", 1.0); }),
+              "the up axis is \"Y\" or \"Z\", not \"y\"");
+    EXPECT_EQ(errorOf<std::invalid_argument>([&] { UnrealGroomWriter::checkSpace("Z", 0.0); }),
+              "the centimeters per unit must be positive");
+    EXPECT_NO_THROW(UnrealGroomWriter::checkSpace("Z", 2.54));
+    EXPECT_EQ(bytes(), before);
+    EXPECT_FALSE(exists(path + ".tmp"));
 }
 
 }  // namespace

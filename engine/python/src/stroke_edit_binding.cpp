@@ -1,0 +1,77 @@
+#include "tools_unit.h"
+
+#include <quorvane/scalp_mesh.h>
+#include <quorvane/stroke_edit.h>
+#include <quorvane/texture_paint.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+namespace quorvane::py_bind {
+
+namespace py = pybind11;
+
+namespace {
+
+py::dict textsOf(const StrokeEdit& edit, bool after) {
+    py::dict dict;
+    for (int32_t kind = 0; kind < StrokeEdit::kKindCount; ++kind) {
+        const StrokeEdit::Text& text = edit.texts[kind];
+        if (!text.hasAfter || (!after && !text.hasBefore)) continue;
+        const std::string& value = after ? text.after : text.before;
+        PyObject* decoded = PyUnicode_DecodeUTF8(value.data(), static_cast<Py_ssize_t>(value.size()), nullptr);
+        if (!decoded) throw py::error_already_set();  // UnicodeDecodeError
+        dict[strokeEditKindName(kind)] = py::reinterpret_steal<py::str>(decoded);
+    }
+    return dict;
+}
+
+}  // namespace
+
+void bindStrokeEdit(py::module_& module) {
+    py::class_<StrokeEdit>(module, "StrokeEdit",
+                           "One stroke's change, one undo step: the stored texts it set (after, and before once its "
+                           "host committed it) and a texture map's changed tiles.")
+        .def_property_readonly("mode", [](const StrokeEdit& self) { return self.label; })
+        .def_property_readonly(
+            "after", [](const StrokeEdit& self) { return textsOf(self, true); },
+            "{guideData|partData|flowData|correctiveData|scalpMaps|shotLayer: text} after the stroke.")
+        .def_property_readonly("before", [](const StrokeEdit& self) { return textsOf(self, false); })
+        .def_property_readonly("texture_map", [](const StrokeEdit& self) { return self.textureMap; })
+        .def_property_readonly("texture_tiles", [](const StrokeEdit& self) { return self.textureTiles.tiles.size(); })
+        .def_property_readonly("bytes", &StrokeEdit::bytes)
+        .def_property_readonly("empty", &StrokeEdit::empty);
+}
+
+void bindTexturePaint(py::module_& module) {
+    py::class_<TexturePaint, std::shared_ptr<TexturePaint>>(module, "TexturePaint",
+                                                            "A gray or RGBA map at the scalp's UVs, painted in 3D.")
+        .def(py::init([](const ScalpMesh& scalp, int32_t width, int32_t height, float value) {
+                 return std::make_shared<TexturePaint>(scalp, width, height, std::clamp(value, 0.0f, 1.0f));
+             }),
+             py::arg("scalp").none(false), py::arg("width"), py::arg("height"), py::arg("value") = 0.0f,
+             "A blank gray map.")
+        .def(py::init([](const ScalpMesh& scalp, int32_t width, int32_t height, const py::tuple& color) {
+                 const auto c = readColor(color);
+                 return std::make_shared<TexturePaint>(scalp, width, height, Rgba{c[0], c[1], c[2], c[3]});
+             }),
+             py::arg("scalp").none(false), py::arg("width"), py::arg("height"), py::arg("color"),
+             "A blank color map (r, g, b[, a]).")
+        .def_property_readonly("width", &TexturePaint::width)
+        .def_property_readonly("height", &TexturePaint::height)
+        .def_property_readonly("channels", &TexturePaint::channels)
+        .def(
+            "values",
+            [](const TexturePaint& self) {
+                py::list list;
+                for (float v : self.values()) list.append(static_cast<double>(v));
+                return list;
+            },
+            "channels values per texel, rows top-down (a copy).")
+        .def(
+            "save", [](const TexturePaint& self, const std::string& path, int32_t padding) { self.save(path, padding); },
+            py::arg("path"), py::arg("padding") = 8, "Writes the map as a PNG.");
+}
+
+}  // namespace quorvane::py_bind

@@ -1,0 +1,36 @@
+#pragma once
+
+// The pieces of the tools unit, registered by bindTools in this order, and
+// the readers they share.
+
+#include <quorvane/brush_tool_settings.h>
+
+#include <pybind11/pybind11.h>
+
+#include <array>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quorvane::py_bind {
+
+void bindToolView(pybind11::module_& module);
+void bindStrokeSettings(pybind11::module_& module);
+void bindStrokeEdit(pybind11::module_& module);
+void bindTexturePaint(pybind11::module_& module);
+void bindStrokeHost(pybind11::module_& module);
+void bindBrushTool(pybind11::module_& module);
+void bindToolFunctions(pybind11::module_& module);  // catalog, picking, scripted strokes
+void bindBrushAlphas(pybind11::module_& module);
+
+// The keyword vocabulary of StrokeSettings: "mode" first, then the others in
+// the call's order; stops at the first failure.
+void applyStrokeKeywords(BrushToolSettings& settings, const pybind11::kwargs& keywords);
+// One setting as its keyword sets it.
+void applyStrokeSetting(BrushToolSettings& settings, const std::string& name, pybind11::handle value);
+// (r, g, b) or (r, g, b, a), each clamped to 0..1.
+std::array<float, 4> readColor(pybind11::handle value);
+// Any iterable of (x, y) pairs.
+std::vector<std::pair<float, float>> readScreenPoints(pybind11::handle points);
+
+}  // namespace quorvane::py_bind

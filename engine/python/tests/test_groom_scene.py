@@ -1,0 +1,108 @@
+import gc
+import os
+import threading
+
+import numpy as np
+import pytest
+
+from test_alembic import PATCH, views_equal
+from test_session import simulate_session
+
+
+def test_a_scene_its_file_and_its_session(q):
+    sc = q.GroomScene(PATCH)
+    assert sc.frames_per_second == sc.file.frames_per_second == 24.0
+    a, b = sc.evaluate(), sc.evaluate()
+    assert a is not b and views_equal(a, b)
+    np.asarray(a.mutable_positions())[0] += 1.0
+    assert not views_equal(a, b)
+    assert views_equal(sc.evaluate(), b)
+    scalp = sc.scalp_at(0.0)
+    assert scalp is not None and scalp.point_count > 0
+    sc.set_time(1 / 24)
+    assert sc.node_times() and all(isinstance(n, str) and isinstance(ms, float) for n, ms in sc.node_times())
+    assert isinstance(sc.node_notes(), list)
+
+    session = sc.session
+    assert sc.session is session
+    del sc
+    gc.collect()
+    assert session.frames_per_second == 24.0  # the scene lives on in its session
+    assert session.evaluate(1.0, 0.0).strand_count > 0
+
+
+def test_scene_from_a_groom_file_and_errors(q, tmp_path):
+    f = q.read_groom_file(PATCH)
+    f.frames_per_second = 29.97
+    sc = q.GroomScene(f)
+    assert sc.frames_per_second == 29.97
+    f.frames_per_second = 12.0
+    assert sc.frames_per_second == 29.97  # the scene keeps its own copy
+    with pytest.raises(q.GroomFileError):
+        q.GroomScene(str(tmp_path / "missing.groom"))
+    with pytest.raises(TypeError):
+        q.GroomScene(None)
+
+
+def test_another_thread_runs_while_a_scene_evaluates(q):
+    sc = q.GroomScene(PATCH)
+    count = [0]
+    stop = threading.Event()
+
+    def counter():
+        while not stop.is_set():
+            count[0] += 1
+
+    thread = threading.Thread(target=counter)
+    thread.start()
+    try:
+        before = count[0]
+        for i in range(3):
+            sc.evaluate(i / 24.0)
+        during = count[0] - before
+    finally:
+        stop.set()
+        thread.join()
+    assert during > 0
+
+
+def test_baking_and_attaching_simulation_caches(q, tmp_path):
+    s = simulate_session(q)
+    assert s.simulate_to(3)["errors"] == []
+    path = str(tmp_path / "sim.abc")
+    with pytest.raises(RuntimeError, match=r"^bake sim: no frames \(10 to 9\)$"):
+        q.write_simulation_cache(s, "sim", path, 10, 9)
+    with pytest.raises(RuntimeError, match=r"^bake sim: frame 4 is not simulated \(Simulate Range to 5 first\)$"):
+        q.write_simulation_cache(s, "sim", path, 1, 5)
+    assert not os.path.exists(path)
+    assert q.write_simulation_cache(s, "sim", path, 1, 1) == 1
+    assert q.write_simulation_cache(s, "sim", path, 1, 3) == 3
+    frames = q.read_alembic_curves(path, "sim")
+    assert [round(f.seconds * 24) for f in frames] == [1, 2, 3]
+
+    stamp = s.simulation_stamp("sim")
+    q.attach_simulation_cache(s, "sim", path, stamp=stamp.upper())
+    q.attach_simulation_cache(s, "sim", path)
+    assert s.simulation_status()[0]["baked"] is True
+    for bad in ("0" * 17, "12g4", " 1"):
+        with pytest.raises(ValueError, match=r"^a stamp is 1 to 16 hex digits, or '' for always$"):
+            q.attach_simulation_cache(s, "sim", path, stamp=bad)
+    with pytest.raises(q.AlembicError):
+        q.attach_simulation_cache(s, "sim", str(tmp_path / "missing.abc"))
+    with pytest.raises(TypeError):
+        q.write_simulation_cache(None, "sim", path, 1, 1)
+
+
+def test_the_scenes_session_is_busy_while_it_evaluates(q):
+    sc = q.GroomScene(PATCH)
+    session = sc.session
+    thread = threading.Thread(target=lambda: [sc.evaluate(i / 24.0, 1.0) for i in range(8)])
+    refusals = set()
+    thread.start()
+    while thread.is_alive():
+        try:
+            session.set_controls({})
+        except RuntimeError as error:
+            refusals.add(str(error))
+    thread.join()
+    assert refusals == {"the session is busy in another thread"}

@@ -1,0 +1,144 @@
+import os
+
+import pytest
+
+np = pytest.importorskip("numpy")
+
+from tool_fixtures import grid_scalp, groom_session, guide_text, top_view
+
+
+def test_palette_tables(q):
+    assert q.brush_categories() == ["Create", "Shape", "Trim", "Paint", "Guides"]
+    catalog = q.brush_catalog()
+    assert [row["order"] for row in catalog] == list(range(21))
+    comb = catalog[4]
+    assert list(comb) == ["id", "label", "category", "order", "icon", "default_strength", "signed", "hint", "settings"]
+    assert (comb["id"], comb["category"], comb["icon"], comb["signed"]) == ("comb", "Shape", "comb", False)
+    assert comb["settings"][-2:] == ["stretch", "targets"]
+    assert catalog[8]["default_strength"] == 0.5 and catalog[8]["signed"] is True
+    cards = q.brush_settings()
+    assert cards[0] == {"id": "radius", "label": "Radius", "hint": "The brush circle (middle-drag, or B held + drag, "
+                                                                   "sets it)"}
+    paintables = q.paintable_settings()
+    assert [p["id"] for p in paintables][:3] == ["density", "width", "length"]
+    assert list(paintables[0]) == ["id", "label", "type", "param", "hint"]
+
+
+def test_combine_selection(q):
+    cases = {"toggle": [1, 3], "add": [1, 2, 3], "deselect": [1], "replace": [2, 3]}
+    for mode, want in cases.items():
+        assert q.combine_selection([1, 2], [2, 3], mode) == want
+    assert q.combine_selection([1, 2], [2, 3]) == [2, 3]
+    with pytest.raises(ValueError, match="^a selection mode is replace, add, toggle or deselect, not swap$"):
+        q.combine_selection([1], [2], "swap")
+
+
+def test_pick_guides(q):
+    session = groom_session(q)
+    h = session.hierarchy()
+    ids = h.guide_ids()
+    view = top_view(q)
+    assert q.pick_guides(h, ids, view, []) == []
+    assert q.pick_guides(h, ids, view, [(5, 5)]) == []
+    centre = view.project((0, 0, 0))
+    picked = q.pick_guides(h, ids, view, [centre])
+    assert len(picked) == 1
+    lasso = [(0, 0), (800, 0), (800, 600), (0, 600)]
+    assert q.pick_guides(h, ids, view, lasso) == ids
+    assert q.pick_guides(h, ids, view, lasso, roots_only=True) == ids
+    with pytest.raises(ValueError, match="^the view has no matrix$"):
+        q.pick_guides(h, ids, q.ToolView(view.matrix, 0, 600), [(1, 1)])
+    with pytest.raises(ValueError, match=r"^screen points are \(x, y\) pairs$"):
+        q.pick_guides(h, ids, view, [(1, 2, 3)])
+
+
+def test_scripted_and_brush_strokes(q):
+    session = groom_session(q)
+    host = q.StrokeHost(session)
+    before = guide_text(session)
+    settings = q.StrokeSettings(mode="comb", radius=0.8)
+    assert q.scripted_stroke(host, settings, [(-1, 0, 0.6), (1, 0, 0.6)]) == 0
+    assert len(host.edits) == 1 and guide_text(session) != before
+    assert q.brush_stroke(host, "lift", np.array([(-1, 0, 0.5), (1, 0, 0.5)], dtype=np.float32), radius=0.8) == 0
+    assert len(host.edits) == 2
+    with pytest.raises(TypeError, match="^unknown stroke setting 'bogus'$"):
+        q.brush_stroke(host, "comb", [(0, 0, 0)], bogus=1)
+    assert len(host.edits) == 2
+    with pytest.raises(TypeError):
+        q.scripted_stroke(host, settings, None)
+    with pytest.raises(RuntimeError, match="^the groom has no scalp mesh$"):
+        q.scripted_stroke(q.StrokeHost(q.GroomSession()), settings, [(0, 0, 0)])
+
+
+def test_map_targets(q):
+    graph = '{"nodes": [{"name": "scatter", "type": "Scatter", "params": {}}], "connections": [], "output": "scatter"}'
+    assert q.first_node_of_type(graph, "Scatter") == "scatter"
+    assert q.first_node_of_type(graph, "Clump") == ""
+    assert q.param_map(graph, "", "scatter", "density") == {"map": "", "kind": ""}
+    with pytest.raises(RuntimeError, match="^the graph has no node named nope$"):
+        q.param_map(graph, "", "nope", "density")
+
+    session = groom_session(q, grid_scalp(q, uvs=True))
+    session.set_graph_json(graph)
+    host = q.StrokeHost(session)
+    settings = q.StrokeSettings()
+    made = q.paint_param_map(host, settings, "scatter", "density")
+    assert made == {"node": "scatter", "map": "scatter_density", "kind": "vertices", "made": True}
+    assert (settings.mode, settings.attribute, settings.paint_kind) == ("paint", "scatter_density", "vertices")
+    assert len(host.edits) == 1 and host.edits[0].mode == "map scatter.density"
+    again = q.paint_param_map(host, q.StrokeSettings(), "scatter", "density")
+    assert again["made"] is False and len(host.edits) == 1
+    bare = q.GroomSession()
+    bare.set_graph_json(graph)
+    untouched = q.StrokeSettings()
+    with pytest.raises(RuntimeError, match="^no scalp to paint the density map on$"):
+        q.paint_param_map(q.StrokeHost(bare), untouched, "scatter", "density")
+    assert untouched.mode == "comb"
+
+
+def gray_png(q, path):
+    q.TexturePaint(grid_scalp(q, uvs=True), 8, 8, 0.5).save(str(path), 0)
+    return str(path)
+
+
+def test_brush_alphas(q, tmp_path, monkeypatch):
+    monkeypatch.delenv("QUORVANE_USER_ALPHAS", raising=False)
+    monkeypatch.delenv("QUORVANE_ALPHA_PATH", raising=False)
+    monkeypatch.setenv("HOME", str(tmp_path / "home"))
+    assert q.brush_alpha_user_dir() == str(tmp_path / "home") + "/Documents/Quorvane/alphas"
+    monkeypatch.setenv("HOME", "")
+    assert q.brush_alpha_user_dir() == ""
+    source = gray_png(q, tmp_path / "Dots.png")
+    with pytest.raises(ValueError, match=r"^no folder for alphas \(set QUORVANE_USER_ALPHAS\)$"):
+        q.add_brush_alpha(source)
+
+    user, shipped, extra = tmp_path / "user", tmp_path / "shipped", tmp_path / "extra"
+    shipped.mkdir()
+    extra.mkdir()
+    monkeypatch.setenv("QUORVANE_USER_ALPHAS", str(user))
+    monkeypatch.setenv("QUORVANE_ALPHA_PATH", f"{extra};  ;{extra}")
+    old_shipped = q.shipped_brush_alpha_dir()
+    q.set_shipped_brush_alpha_dir(str(shipped))
+    try:
+        assert q.shipped_brush_alpha_dir() == str(shipped)
+        assert q.brush_alpha_dirs() == [str(extra), str(extra), str(user), str(shipped)]
+        in_shipped = gray_png(q, shipped / "dots.png")
+        gray_png(q, shipped / "Zebra.png")
+        assert q.add_brush_alpha(in_shipped) == in_shipped  # already in the library: nothing copied
+        copied = q.add_brush_alpha(source)
+        assert copied == str(user) + "/Dots 2.png" and os.path.exists(copied)
+        listing = q.list_brush_alphas()
+        assert [(a["name"], a["shipped"]) for a in listing] == [("Dots 2", False), ("dots", True), ("Zebra", True)]
+        assert list(listing[0]) == ["name", "path", "shipped"]
+        gray_png(q, user / "zebra.png")
+        assert [(a["name"], a["shipped"]) for a in q.list_brush_alphas()] == [("Dots 2", False), ("zebra", False),
+                                                                              ("dots", True)]
+        (tmp_path / "notes.txt").write_text("x")
+        with pytest.raises(ValueError, match="^not an image Quorvane reads: "):
+            q.add_brush_alpha(str(tmp_path / "notes.txt"))
+        assert len(q.brush_alpha_thumbnail(copied)) == 64 * 64
+        assert len(q.brush_alpha_thumbnail(copied, 0)) == 1
+        with pytest.raises(ValueError):
+            q.brush_alpha_thumbnail(str(tmp_path / "missing.png"))
+    finally:
+        q.set_shipped_brush_alpha_dir(old_shipped)
