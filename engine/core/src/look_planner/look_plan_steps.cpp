@@ -1,0 +1,29 @@
+#include "quorvane/look_plan_steps.h"
+
+#include <cmath>
+
+namespace quorvane {
+
+uint32_t DenseIndex::indexOf(uint64_t id) {
+    const auto found = index_.emplace(id, static_cast<uint32_t>(ids_.size()));
+    if (found.second) ids_.push_back(id);
+    return found.first->second;
+}
+
+uint32_t weldRoot(std::vector<uint32_t>& parent, uint32_t i) {
+    uint32_t root = i;
+    while (parent[root] != root) root = parent[root];
+    while (parent[i] != root) {
+        const uint32_t next = parent[i];
+        parent[i] = root;
+        i = next;
+    }
+    return root;
+}
+
+std::array<int64_t, 3> gridCell(const Vec3f& point, const Vec3f& origin, float cell) {
+    auto axis = [cell](float p, float o) { return static_cast<int64_t>(std::floor((p - o) / cell)); };
+    return {axis(point.x, origin.x), axis(point.y, origin.y), axis(point.z, origin.z)};
+}
+
+}  // namespace quorvane
