@@ -15,7 +15,8 @@ class ScalpMesh;
 // Per-index passes of the planner, in parallel past the grain (0 counts as 1).
 
 // Points below the split count come from the first array, the rest from the
-// second, index for index; both hold at least `count` points.
+// second, index for index; the first holds at least `split` points, the
+// second at least `count`.
 std::vector<Vec3f> mergePointArrays(const std::vector<Vec3f>& first, const std::vector<Vec3f>& second,
                                     std::size_t split, std::size_t count, std::size_t grain);
 // Each strand's root on the scalp; (0, 0, 0) without a scalp or a triangle.
