@@ -12,6 +12,13 @@
 
 namespace quorvane {
 
+class StrandSet;
+
+// The points per strand an Interpolate stage runs with: the longest strand
+// the preview shows ("_preview" at least 0.5, or any without the channel),
+// never below 32; 0 without strands.
+std::size_t interpolatePointCount(const StrandSet* strands);
+
 // Numbers ids densely in the order they are first met.
 class DenseIndex {
 public:

@@ -1,8 +1,21 @@
 #include "quorvane/look_plan_steps.h"
 
+#include <algorithm>
 #include <cmath>
 
+#include "quorvane/strand_set.h"
+
 namespace quorvane {
+
+std::size_t interpolatePointCount(const StrandSet* strands) {
+    if (!strands || strands->strandCount() == 0) return 0;
+    const std::vector<float>* preview = strands->strandChannel("_preview");
+    std::size_t most = 0;
+    for (std::size_t s = 0; s < strands->strandCount(); ++s)
+        if (!preview || s >= preview->size() || (*preview)[s] >= 0.5f)
+            most = std::max(most, strands->strandPointCount(s));
+    return std::max<std::size_t>(most, 32);
+}
 
 uint32_t DenseIndex::indexOf(uint64_t id) {
     const auto found = index_.emplace(id, static_cast<uint32_t>(ids_.size()));

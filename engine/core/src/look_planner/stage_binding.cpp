@@ -18,6 +18,7 @@
 #include "quorvane/look_branch.h"
 #include "quorvane/look_node_role.h"
 #include "quorvane/look_params.h"
+#include "quorvane/look_plan_steps.h"
 #include "quorvane/mapped_params.h"
 #include "quorvane/motion_operators.h"
 #include "quorvane/operator.h"
@@ -32,7 +33,6 @@ namespace {
 
 using gpu::StageKind;
 
-constexpr std::size_t kMinGuideRows = 32;
 constexpr std::size_t kMaxGuideRows = 64;
 
 // A dragged number within the node's limits, as the CPU would store it.
@@ -59,18 +59,6 @@ bool strandsInTubes(const StrandSet* strands) {
     const std::vector<float>* id = strands->strandChannel("tubeId");
     if (!id || !strands->strandChannel("tubeU") || !strands->strandChannel("tubeV")) return false;
     return std::any_of(id->begin(), id->end(), [](float v) { return v >= 0.0f; });
-}
-
-// The points per strand an Interpolate run needs: the longest previewed
-// strand, never below 32; 0 without strands.
-std::size_t interpolatePoints(const StrandSet* strands) {
-    if (!strands || strands->strandCount() == 0) return 0;
-    const std::vector<float>* preview = strands->strandChannel("_preview");
-    std::size_t most = 0;
-    for (std::size_t s = 0; s < strands->strandCount(); ++s)
-        if (!preview || s >= preview->size() || (*preview)[s] >= 0.5f)
-            most = std::max(most, strands->strandPointCount(s));
-    return std::max(most, kMinGuideRows);
 }
 
 class StageBinder {
@@ -135,7 +123,7 @@ private:
         switch (static_cast<StageKind>(stage.kind)) {
             case StageKind::Interpolate: {
                 if (!fill(reader)) return false;
-                const std::size_t points = interpolatePoints(incoming.get());
+                const std::size_t points = interpolatePointCount(incoming.get());
                 if (points > kMaxGuideRows)
                     return fail(name + ": strands of more than " + std::to_string(kMaxGuideRows) +
                                 " points are the CPU's");
