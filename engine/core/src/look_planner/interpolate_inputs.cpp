@@ -187,7 +187,7 @@ bool readInterpolateInputs(ReadContext& c, std::size_t i, StageInputs& record) {
     if (keepsClearance(op.params(), scalp.get())) {
         std::string reason;
         if (e.clearanceScalp != scalp || !e.clearance) {
-            e.clearance = makeInterpolateClearance(clearanceSettings(scalp), scalp, reason, false);
+            e.clearance = makeInterpolateClearance(clearanceSettings(scalp), scalp, reason, true);
             e.clearanceScalp = scalp;
             e.walk.reset();
             if (!e.clearance) return c.fail(name + ": " + reason + " (the CPU's)");

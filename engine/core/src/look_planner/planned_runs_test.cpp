@@ -1,0 +1,161 @@
+// Planned runs against the CPU evaluation: a chain bound and read by the
+// planner, run by the CPU look engine from the strands it starts from, gives
+// the points the graph's evaluation made.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "look_planner_test_graph.h"
+#include "quorvane/gpu_look_inputs.h"
+#include "quorvane/look_branch.h"
+#include "quorvane/look_chain.h"
+#include "quorvane/look_engine.h"
+#include "quorvane/look_fields.h"
+#include "quorvane/look_node_role.h"
+#include "quorvane/scalp_mesh.h"
+#include "quorvane/strand_set.h"
+
+namespace quorvane {
+namespace {
+
+using plannertest::TestDoc;
+
+std::shared_ptr<const ScalpMesh> squareScalp(float size) {
+    auto mesh = std::make_shared<ScalpMesh>(std::vector<Vec3f>{{0, 0, 0}, {size, 0, 0}, {size, size, 0}, {0, size, 0}},
+                                            std::vector<ScalpMesh::Triangle>{{0, 1, 2}, {0, 2, 3}});
+    mesh->setCornerUvs({{0, 0}, {1, 0}, {1, 1}, {0, 0}, {1, 1}, {0, 1}});
+    return mesh;
+}
+
+struct Rig {
+    TestDoc t;
+    std::shared_ptr<const ScalpMesh> scalp = squareScalp(10.0f);
+    uint32_t mesh = 0;
+
+    Rig() {
+        mesh = t.named("mesh", std::make_unique<coretest::HookOp>(
+                                   "X", std::vector<PortSpec>{}, std::vector<PortSpec>{coretest::port("out", PortType::Mesh)},
+                                   std::vector<ParamSpec>{}, [s = scalp](const EvalContext&, const std::vector<NodeValue>&,
+                                                                       Operator&) { return NodeValue{s}; }));
+    }
+
+    // Standing strands of 8 points on a scattered square.
+    uint32_t hair() {
+        const uint32_t scatter = t.real("scatter", "Scatter");
+        t.params(scatter).set("density", ParamValue{3.0});
+        t.link(mesh, scatter);
+        const uint32_t grow = t.hook("grow", "Grow", [](const EvalContext&, const std::vector<NodeValue>& in,
+                                                       Operator&) -> NodeValue {
+            auto roots = strandsFromValue(&in[0]);
+            auto out = std::make_shared<StrandSet>();
+            for (std::size_t s = 0; s < roots->strandCount(); ++s) {
+                std::vector<Vec3f> points;
+                const Vec3f base = roots->strandPoints(s)[0];
+                for (int j = 0; j < 8; ++j) points.push_back(base + Vec3f(0.05f * j * j / 8.0f, 0.0f, 0.3f * j));
+                out->addStrand(roots->ids()[s], points, {}, roots->roots()[s]);
+            }
+            return std::shared_ptr<const StrandSet>(out);
+        });
+        t.link(scatter, grow);
+        return grow;
+    }
+
+    // Runs the chain as planned and compares with the evaluation's points.
+    void expectSameAsCpu(const LookChain& chain, const gpu::LookInputsRequest& request, float tolerance) {
+        gpu::StagePlan plan;
+        std::string why;
+        ASSERT_TRUE(bindLookStages(t.doc, chain, {}, plan, why)) << why;
+        gpu::LookFields fields;
+        ASSERT_TRUE(readLookFields(t.doc, chain, scalp.get(), fields, why)) << why;
+        plan.mappedValues = fields.stages;
+        gpu::LookInputs inputs;
+        ASSERT_TRUE(inputs.read(t.doc, chain, plan, request, plan.inputs, why)) << why;
+        const std::shared_ptr<const StrandSet> start = cachedStrands(t.doc.graph, chain.source);
+        const std::shared_ptr<const StrandSet> cpu = cachedStrands(t.doc.graph, chain.output);
+        ASSERT_TRUE(start && cpu);
+        auto engine = gpu::makeCpuLookEngine();
+        engine->uploadStrands(start, scalp.get());
+        engine->runPlan(plan, false, gpu::LookOutputs{});
+        const std::vector<Vec3f> points = engine->readPoints();
+        ASSERT_EQ(points.size(), cpu->pointCount());
+        float worst = 0.0f;
+        for (std::size_t i = 0; i < points.size(); ++i) worst = std::max(worst, (points[i] - cpu->positions()[i]).length());
+        EXPECT_LE(worst, tolerance);
+    }
+};
+
+TEST(PlannedRuns, AClumpWithTheCentresItKept) {
+    Rig r;
+    const uint32_t hair = r.hair();
+    const uint32_t clump = r.t.real("clump", "Clump");
+    r.t.params(clump).set("size", ParamValue{2.0});
+    r.t.params(clump).set("strength", ParamValue{0.8});
+    r.t.link(hair, clump);
+    r.t.doc.graph.setCacheIntermediates(true);
+    r.t.evaluate(clump);
+    LookChain chain;
+    std::string why;
+    ASSERT_TRUE(lookChainFrom(r.t.doc, clump, chain, why)) << why;
+    ASSERT_EQ(chain.stages.size(), 1u);
+    r.expectSameAsCpu(chain, {}, 1e-5f);
+}
+
+TEST(PlannedRuns, AClumpWhoseCentresMoveWithTheRun) {
+    Rig r;
+    const uint32_t hair = r.hair();
+    const uint32_t noise = r.t.real("noise", "Noise");
+    r.t.params(noise).set("amplitude", ParamValue{0.2});
+    const uint32_t clump = r.t.real("clump", "Clump");
+    r.t.params(clump).set("size", ParamValue{2.0});
+    r.t.params(clump).set("strength", ParamValue{0.8});
+    r.t.params(clump).set("copyAmount", ParamValue{0.5});
+    r.t.link(hair, noise);
+    r.t.link(noise, clump);
+    r.t.doc.graph.setCacheIntermediates(true);
+    r.t.evaluate(clump);
+    LookChain chain;
+    std::string why;
+    ASSERT_TRUE(lookChainFrom(r.t.doc, clump, chain, why)) << why;
+    ASSERT_EQ(chain.stages.size(), 2u);
+    gpu::LookInputsRequest request;
+    request.done = {noise};
+    r.expectSameAsCpu(chain, request, 1e-4f);
+}
+
+TEST(PlannedRuns, AnInterpolateWithItsOwnBinding) {
+    Rig r;
+    auto guides = std::make_shared<GuideSet>();
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) {
+            Guide g;
+            g.id = static_cast<uint64_t>(1 + x + 4 * y);
+            const Vec3f p(1.0f + 2.5f * x, 1.0f + 2.5f * y, 0.0f);
+            g.root = r.scalp->closestPoint(p).root;
+            for (int j = 0; j < 6; ++j) g.points.push_back(p + Vec3f(0.1f * j * x, 0.05f * j, 0.3f * j));
+            guides->guides.push_back(g);
+        }
+    const uint32_t guideNode = r.t.named(
+        "guides", std::make_unique<coretest::HookOp>(
+                      "X", std::vector<PortSpec>{}, std::vector<PortSpec>{coretest::port("out", PortType::Guides)},
+                      std::vector<ParamSpec>{},
+                      [g = std::shared_ptr<const GuideSet>(guides)](const EvalContext&, const std::vector<NodeValue>&,
+                                                                     Operator&) { return NodeValue{g}; }));
+    const uint32_t scatter = r.t.real("scatter", "Scatter");
+    r.t.params(scatter).set("density", ParamValue{3.0});
+    const uint32_t interp = r.t.real("interp", "Interpolate");
+    r.t.link(r.mesh, scatter);
+    r.t.link(scatter, interp, 0);
+    r.t.link(guideNode, interp, 1);
+    r.t.link(r.mesh, interp, 2);
+    r.t.doc.graph.setCacheIntermediates(true);
+    r.t.evaluate(interp);
+    LookChain chain;
+    chain.source = scatter;
+    chain.output = interp;
+    chain.stages = {LookStage{0, interp, -1, -1, -1, 0}};
+    r.expectSameAsCpu(chain, {}, 1e-5f);
+}
+
+}  // namespace
+}  // namespace quorvane
