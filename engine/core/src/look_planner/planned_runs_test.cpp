@@ -123,6 +123,53 @@ TEST(PlannedRuns, AClumpWhoseCentresMoveWithTheRun) {
     r.expectSameAsCpu(chain, request, 1e-4f);
 }
 
+TEST(PlannedRuns, ClumpInputsFollowTheSeedAndTheWetLevels) {
+    Rig r;
+    const uint32_t hair = r.hair();
+    const uint32_t clump = r.t.real("clump", "Clump");
+    r.t.params(clump).set("size", ParamValue{2.0});
+    r.t.params(clump).set("centersFrom", ParamValue{std::string("inputPoints")});
+    const uint32_t wet = r.t.real("wet", "Wet");
+    r.t.params(wet).set("levels", ParamValue{int64_t(3)});
+    r.t.params(wet).set("wetness", ParamValue{0.6});
+    r.t.params(wet).set("clumpSize", ParamValue{3.0});
+    r.t.link(hair, wet);
+    r.t.doc.graph.setCacheIntermediates(true);
+    r.t.evaluate(wet);
+    LookChain chain;
+    std::string why;
+    ASSERT_TRUE(lookChainFrom(r.t.doc, wet, chain, why)) << why;
+    ASSERT_EQ(chain.stages.size(), 3u);
+    gpu::StagePlan plan;
+    ASSERT_TRUE(bindLookStages(r.t.doc, chain, {}, plan, why)) << why;
+    gpu::LookInputs inputs;
+    std::vector<gpu::StageInputs> out;
+    ASSERT_TRUE(inputs.read(r.t.doc, chain, plan, {}, out, why)) << why;
+    // One entry per level: each level's own centres.
+    ASSERT_TRUE(out[0].clump && out[1].clump && out[2].clump);
+    EXPECT_NE(out[0].clump->clumpOfStrand, out[1].clump->clumpOfStrand);
+    EXPECT_NE(out[1].clump->clumpOfStrand, out[2].clump->clumpOfStrand);
+
+    // A new seed makes new random values over the same centres.
+    const auto before = out[1].clump;
+    plan.stages[1].seed += 1;
+    ASSERT_TRUE(inputs.read(r.t.doc, chain, plan, {}, out, why)) << why;
+    EXPECT_EQ(out[1].clump->clumpOfStrand, before->clumpOfStrand);
+    EXPECT_EQ(out[1].clump->centreCurves, before->centreCurves);
+    EXPECT_NE(out[1].clump->variation, before->variation);
+    EXPECT_NE(*out[1].clump->variation, *before->variation);
+    r.expectSameAsCpu(chain, {}, 1e-5f);
+
+    // Centres from input points with nothing at the input: no choice kept.
+    r.t.link(hair, clump);
+    r.t.evaluate(clump);
+    LookChain own;
+    ASSERT_TRUE(lookChainFrom(r.t.doc, clump, own, why)) << why;
+    ASSERT_TRUE(bindLookStages(r.t.doc, own, {}, plan, why)) << why;
+    EXPECT_FALSE(inputs.read(r.t.doc, own, plan, {}, out, why));
+    EXPECT_EQ(why, "clump keeps no center choice for its result");
+}
+
 TEST(PlannedRuns, AnInterpolateWithItsOwnBinding) {
     Rig r;
     auto guides = std::make_shared<GuideSet>();
