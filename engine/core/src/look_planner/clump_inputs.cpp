@@ -65,6 +65,27 @@ bool centreStrands(const ClumpAssignment& choice, bool inputPoints, std::vector<
     return K > 0;
 }
 
+// The strands at the centres node's first output that the kept centres are:
+// the k-th kept centre is the strand its centre entry names among the
+// strands the preview shows.
+bool curveStrands(const Graph& graph, uint32_t source, const ClumpAssignment& choice, std::vector<uint32_t>& out) {
+    const std::shared_ptr<const StrandSet> curves = cachedStrands(graph, source);
+    if (!curves) return false;
+    const std::vector<float>* preview = curves->strandChannel("_preview");
+    std::vector<uint32_t> shown;
+    for (std::size_t s = 0; s < curves->strandCount(); ++s)
+        if (!preview || s >= preview->size() || (*preview)[s] >= 0.5f) shown.push_back(static_cast<uint32_t>(s));
+    const std::size_t K = choice.centerIds.size();
+    if (choice.keptCenters.size() != K) return false;
+    out.assign(K, 0);
+    for (std::size_t k = 0; k < K; ++k) {
+        const uint64_t index = choice.keptCenters[k];
+        if (index >= shown.size() || curves->strandPointCount(shown[index]) < 2) return false;
+        out[k] = shown[index];
+    }
+    return K > 0;
+}
+
 }  // namespace
 
 bool readClumpInputs(ReadContext& c, std::size_t i, StageInputs& record) {
@@ -122,7 +143,9 @@ bool readClumpInputs(ReadContext& c, std::size_t i, StageInputs& record) {
         centersFrom == "pick" || centersFrom == "inputPoints" ? upstreamNode(c.graph, node, 0) : source;
     const bool moves = stage.pass < 1 && maker != 0 && dependsOnAny(c.graph, maker, c.done);
     if (moves) {
-        if (centersFrom != "pick" && centersFrom != "inputPoints")
+        const bool curves = centersFrom == "inputCurves";
+        const bool fromBranch = curves && sourceOutput == 0 && centersBranchEnabled();
+        if (centersFrom != "pick" && centersFrom != "inputPoints" && !fromBranch)
             return c.fail(name +
                           "'s centers are guides the run moves at their roots, adds or removes, or shares by "
                           "copyAmount (the CPU's)");
@@ -130,7 +153,9 @@ bool readClumpInputs(ReadContext& c, std::size_t i, StageInputs& record) {
             e.centresDone = true;
             const ClumpAssignment* chosen = choice();
             std::vector<uint32_t> list;
-            if (chosen && centreStrands(*chosen, centersFrom == "inputPoints", list)) {
+            const bool listed = chosen && (fromBranch ? curveStrands(c.graph, source, *chosen, list)
+                                                      : centreStrands(*chosen, centersFrom == "inputPoints", list));
+            if (listed) {
                 auto run = std::make_shared<ClumpInputs>(*e.inputs);
                 run->centreCurves.reset();
                 if (copyAmount > 0.0f && list.size() > 1) {
@@ -140,11 +165,23 @@ bool readClumpInputs(ReadContext& c, std::size_t i, StageInputs& record) {
                 }
                 run->chosenCentres = std::make_shared<const std::vector<uint32_t>>(std::move(list));
                 e.runInputs = std::move(run);
+                e.fromBranch = fromBranch;
             }
         }
         if (!e.runInputs)
             return c.fail(name + "'s centers move with the strands the run moves, and are not strands it takes");
         slot = e.runInputs;
+        if (e.fromBranch) {
+            std::shared_ptr<const BranchRun> centresRun;
+            if (!readCentersRun(c, node, source, centresRun)) return false;
+            const std::size_t count = centresRun->strands ? centresRun->strands->strandCount() : 0;
+            for (uint32_t strand : *e.runInputs->chosenCentres)
+                if (strand >= count)
+                    return c.fail(name + "'s centers are other strands than its centers' branch makes");
+            auto withRun = std::make_shared<ClumpInputs>(*e.runInputs);
+            withRun->centresRun = std::move(centresRun);
+            slot = std::move(withRun);
+        }
     }
 
     const Stage* constants = c.constants(i);

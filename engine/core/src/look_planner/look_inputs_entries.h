@@ -14,6 +14,8 @@
 
 #include "quorvane/gpu_look_inputs.h"
 #include "quorvane/interpolate_binding.h"
+#include "quorvane/look_chain.h"
+#include "quorvane/look_fields.h"
 
 namespace quorvane {
 
@@ -55,6 +57,7 @@ struct LookInputs::Entries {
         std::shared_ptr<const ClumpInputs> inputs;     // centres as the CPU left them
         std::shared_ptr<const ClumpInputs> runInputs;  // centres that are strands of the run
         bool centresDone = false;
+        bool fromBranch = false;  // the centres are strands of a centres run
         std::vector<uint64_t> centreIds;
         int64_t seed = 0;
         std::shared_ptr<const std::vector<float>> variation;
@@ -74,7 +77,18 @@ struct LookInputs::Entries {
         std::shared_ptr<const PartInputs> inputs;
     };
 
+    // A nested reader of a branch run (a Merge's input b, a count-changing
+    // stage's input, a Clump's centres), kept so its caches outlive frames.
+    struct Nested {
+        std::shared_ptr<LookInputs> reader;
+        LookChain chain;  // the chain the fields were read for; empty after a failed read
+        LookFields fields;
+        uint64_t rebinds = 0;
+    };
+
     const GraphDocument* lastGraph = nullptr;
+    std::map<uint32_t, Nested> branchRuns;
+    std::map<uint32_t, Nested> centresRuns;
     std::map<uint32_t, Longest> longest;
     std::map<uint32_t, Interpolate> interpolates;
     std::map<std::pair<uint32_t, int32_t>, Clump> clumps;
@@ -87,6 +101,8 @@ struct LookInputs::Entries {
         clumps.clear();
         curls.clear();
         parts.clear();
+        branchRuns.clear();
+        centresRuns.clear();
     }
 };
 
@@ -111,6 +127,14 @@ struct ReadContext {
     // The stage's constants, or null when params were bound for another chain.
     const Stage* constants(std::size_t i) const { return i < params.stages.size() ? &params.stages[i] : nullptr; }
 };
+
+// The run making a Merge's input b or a count-changing stage's input anew.
+bool readBranchRun(ReadContext& c, uint32_t node, const StageBranch& branch, const std::set<uint32_t>& done,
+                   std::shared_ptr<const BranchRun>& run);
+// The run making a Clump's centres from strands the run moves.
+bool readCentersRun(ReadContext& c, uint32_t clump, uint32_t centres, std::shared_ptr<const BranchRun>& run);
+// Whether a Clump's centres may come from a centres run (read once).
+bool centersBranchEnabled();
 
 bool readInterpolateInputs(ReadContext& c, std::size_t i, StageInputs& record);
 bool readClumpInputs(ReadContext& c, std::size_t i, StageInputs& record);

@@ -49,7 +49,6 @@ bool readLater(StageKind kind) {
         case StageKind::Flow:
         case StageKind::Jiggle:
         case StageKind::MeshCut:
-        case StageKind::Merge:
         case StageKind::Cull:
         case StageKind::Split:
         case StageKind::Mirror:
@@ -123,6 +122,12 @@ bool LookInputs::read(const GraphDocument& graph, const LookChain& chain, const 
             case StageKind::Part:
                 ok = readPartInputs(c, i, record);
                 break;
+            case StageKind::Merge: {
+                const Stage* constants = c.constants(i);
+                if (constants && constants->branch)
+                    ok = readBranchRun(c, stage.node, *constants->branch, request.done, record.branch);
+                break;
+            }
             default:
                 break;
         }

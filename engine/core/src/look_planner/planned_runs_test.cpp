@@ -170,6 +170,81 @@ TEST(PlannedRuns, ClumpInputsFollowTheSeedAndTheWetLevels) {
     EXPECT_EQ(why, "clump keeps no center choice for its result");
 }
 
+// Guides on a 4 x 4 grid over the square, leaning by column.
+std::shared_ptr<const GuideSet> guideGrid(const ScalpMesh& scalp) {
+    auto guides = std::make_shared<GuideSet>();
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) {
+            Guide g;
+            g.id = static_cast<uint64_t>(1 + x + 4 * y);
+            const Vec3f p(1.0f + 2.5f * x, 1.0f + 2.5f * y, 0.0f);
+            g.root = scalp.closestPoint(p).root;
+            for (int j = 0; j < 6; ++j) g.points.push_back(p + Vec3f(0.1f * j * x, 0.05f * j, 0.3f * j));
+            guides->guides.push_back(g);
+        }
+    return guides;
+}
+
+struct GrownRig : Rig {
+    uint32_t guideNode = 0, scatter = 0, interp = 0;
+    GrownRig(double density = 3.0) {
+        const std::shared_ptr<const GuideSet> guides = guideGrid(*scalp);
+        guideNode = t.named("guides", std::make_unique<coretest::HookOp>(
+                                          "X", std::vector<PortSpec>{},
+                                          std::vector<PortSpec>{coretest::port("out", PortType::Guides)},
+                                          std::vector<ParamSpec>{},
+                                          [guides](const EvalContext&, const std::vector<NodeValue>&, Operator&) {
+                                              return NodeValue{guides};
+                                          }));
+        scatter = t.real("scatter", "Scatter");
+        t.params(scatter).set("density", ParamValue{density});
+        interp = t.real("interp", "Interpolate");
+        t.link(mesh, scatter);
+        t.link(scatter, interp, 0);
+        t.link(guideNode, interp, 1);
+        t.link(mesh, interp, 2);
+        t.doc.graph.setCacheIntermediates(true);
+    }
+};
+
+TEST(PlannedRuns, CentresMadeFromTheRunsInterpolate) {
+    for (bool script : {false, true}) {
+        SCOPED_TRACE(script ? "through a Script" : "through a Noise");
+        GrownRig r(0.5);
+        const uint32_t noise = r.t.real("noise", "Noise");
+        r.t.params(noise).set("amplitude", ParamValue{0.3});
+        uint32_t feed = r.interp;
+        if (script) {
+            feed = r.t.hook("script", "Script");
+            r.t.link(r.interp, feed);
+        }
+        r.t.link(feed, noise);
+        const uint32_t clump = r.t.real("clump", "Clump");
+        r.t.params(clump).set("centersFrom", ParamValue{std::string("inputCurves")});
+        r.t.params(clump).set("strength", ParamValue{0.7});
+        r.t.link(r.interp, clump, 0);
+        r.t.link(noise, clump, 1);
+        r.t.evaluate(clump);
+        LookChain chain;
+        chain.source = r.scatter;
+        chain.output = clump;
+        chain.stages = {LookStage{0, r.interp, -1, -1, -1, 0}, LookStage{2, clump, 0, -1, -1, 0}};
+        if (!script) {
+            r.expectSameAsCpu(chain, {}, 1e-4f);
+            continue;
+        }
+        gpu::StagePlan plan;
+        std::string why;
+        ASSERT_TRUE(bindLookStages(r.t.doc, chain, {}, plan, why)) << why;
+        gpu::LookInputs inputs;
+        std::vector<gpu::StageInputs> out;
+        EXPECT_FALSE(inputs.read(r.t.doc, chain, plan, {}, out, why));
+        EXPECT_EQ(why,
+                  "clump's centers are made from strands the run moves before the GPU's part of their branch (the "
+                  "CPU's)");
+    }
+}
+
 TEST(PlannedRuns, AnInterpolateWithItsOwnBinding) {
     Rig r;
     auto guides = std::make_shared<GuideSet>();
