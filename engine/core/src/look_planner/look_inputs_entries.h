@@ -16,6 +16,7 @@
 #include "quorvane/interpolate_binding.h"
 #include "quorvane/look_chain.h"
 #include "quorvane/look_fields.h"
+#include "quorvane/look_stage_run.h"
 
 namespace quorvane {
 
@@ -32,6 +33,13 @@ struct LookInputs::Entries {
         uint64_t serial = 0;
         std::shared_ptr<const StrandSet> strands;
         float length = 0.0f;
+    };
+    struct HairGrid {
+        uint64_t serial = 0;
+        std::shared_ptr<const StrandSet> strands;
+        std::shared_ptr<const ScalpMesh> scalp;
+        std::shared_ptr<const HairGridInputs> inputs;
+        std::shared_ptr<ScalpBandCache> bands = std::make_shared<ScalpBandCache>();  // the floor, kept per scalp and cell
     };
     struct Interpolate {
         uint64_t serial = 0;
@@ -90,6 +98,7 @@ struct LookInputs::Entries {
     std::map<uint32_t, Nested> branchRuns;
     std::map<uint32_t, Nested> centresRuns;
     std::map<uint32_t, Longest> longest;
+    std::map<uint32_t, HairGrid> hairGrids;
     std::map<uint32_t, Interpolate> interpolates;
     std::map<std::pair<uint32_t, int32_t>, Clump> clumps;
     std::map<uint32_t, Curl> curls;
@@ -97,6 +106,7 @@ struct LookInputs::Entries {
 
     void clear() {
         longest.clear();
+        hairGrids.clear();
         interpolates.clear();
         clumps.clear();
         curls.clear();

@@ -7,7 +7,9 @@
 #include "quorvane/look_chain.h"
 #include "quorvane/look_fields.h"
 #include "quorvane/look_node_role.h"
+#include "quorvane/hair_grid.h"
 #include "quorvane/look_plan_passes.h"
+#include "quorvane/operator.h"
 #include "quorvane/strand_set.h"
 
 namespace quorvane::gpu {
@@ -36,8 +38,6 @@ bool readsLongest(StageKind kind) {
 bool readLater(StageKind kind) {
     switch (kind) {
         case StageKind::Collide:
-        case StageKind::SelfCollide:
-        case StageKind::Static:
         case StageKind::Bend:
         case StageKind::Direction:
         case StageKind::Transform:
@@ -71,6 +71,38 @@ bool readLongest(ReadContext& c, std::size_t i, StageInputs& record) {
         entry.serial = serial;
     }
     record.longest = entry.length;
+    return true;
+}
+
+bool readHairGrid(ReadContext& c, std::size_t i, StageInputs& record) {
+    const LookStage& stage = c.chain.stages[i];
+    const uint32_t node = stage.node;
+    const std::string name = c.doc.nodeName(node);
+    const std::shared_ptr<const StrandSet> strands = cachedInputStrands(c.graph, node, 0);
+    if (!strands) return c.fail("not evaluated");
+    const std::shared_ptr<const ScalpMesh>& scalp = c.request.scalpShared;
+    if (c.request.scalp && scalp.get() != c.request.scalp) return c.fail(name + ": the groom's scalp is not at hand");
+    LookInputs::Entries::HairGrid& e = c.entries.hairGrids[node];
+    const uint64_t serial = c.graph.resultSerialOf(node);
+    if (e.strands != strands || e.scalp != scalp || !e.inputs || e.serial != serial) {
+        std::shared_ptr<const HairGridInputs> inputs;
+        std::string message;
+        const HairGridBuild built = buildHairGridInputs(c.graph.operatorOf(node).typeName(), strands, scalp, *e.bands,
+                                                        1.0, inputs, message);
+        if (built == HairGridBuild::NoLayout) return c.fail(name + ": " + message + " (the CPU's)");
+        if (built == HairGridBuild::NoBand) return c.fail(name + ": its scalp is too large for its grid's cell (the CPU's)");
+        if (inputs->layout->floorCollider.restPose)
+            return c.fail(name +
+                          "'s scalp is deformed away from its rest pose (its floor asked through the rest pose: the "
+                          "CPU's)");
+        e.strands = strands;
+        e.scalp = scalp;
+        e.inputs = std::move(inputs);
+        e.serial = serial;
+    }
+    if (!scalp && stage.input != -1)
+        return c.fail(name + " has no scalp: its grid's cell goes by the strands the run moves before it (the CPU's)");
+    record.hairGrid = e.inputs;
     return true;
 }
 
@@ -132,6 +164,7 @@ bool LookInputs::read(const GraphDocument& graph, const LookChain& chain, const 
                 break;
         }
         if (ok && readsLongest(kind)) ok = readLongest(c, i, record);
+        if (ok && (kind == StageKind::SelfCollide || kind == StageKind::Static)) ok = readHairGrid(c, i, record);
         if (ok && readLater(kind)) ok = c.fail(graph.nodeName(stage.node) + ": its inputs are read later");
         if (!ok) {
             why = reason;

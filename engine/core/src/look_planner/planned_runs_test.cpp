@@ -79,9 +79,15 @@ struct Rig {
         engine->runPlan(plan, false, gpu::LookOutputs{});
         const std::vector<Vec3f> points = engine->readPoints();
         ASSERT_EQ(points.size(), cpu->pointCount());
-        float worst = 0.0f;
-        for (std::size_t i = 0; i < points.size(); ++i) worst = std::max(worst, (points[i] - cpu->positions()[i]).length());
+        float worst = 0.0f, moved = 0.0f;
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            worst = std::max(worst, (points[i] - cpu->positions()[i]).length());
+            if (start->pointCount() == points.size())
+                moved = std::max(moved, (start->positions()[i] - cpu->positions()[i]).length());
+        }
         EXPECT_LE(worst, tolerance);
+        // The run did something to compare.
+        if (start->pointCount() == points.size()) EXPECT_GT(moved, 10.0f * tolerance);
     }
 };
 
@@ -243,6 +249,45 @@ TEST(PlannedRuns, CentresMadeFromTheRunsInterpolate) {
                   "clump's centers are made from strands the run moves before the GPU's part of their branch (the "
                   "CPU's)");
     }
+}
+
+TEST(PlannedRuns, AStaticOverItsHairGrid) {
+    Rig r;
+    const uint32_t hair = r.hair();
+    const uint32_t stat = r.t.real("static", "Static");
+    r.t.params(stat).set("strength", ParamValue{0.6});
+    r.t.link(hair, stat);
+    r.t.doc.graph.setCacheIntermediates(true);
+    ExternalInputs externals;
+    externals.set("scalp", NodeValue{r.scalp}, 1);
+    EvalContext context;
+    context.externals = &externals;
+    r.t.doc.graph.evaluateOutputs(stat, context);
+    LookChain chain;
+    std::string why;
+    ASSERT_TRUE(lookChainFrom(r.t.doc, stat, chain, why)) << why;
+    ASSERT_EQ(chain.stages.size(), 1u);
+    gpu::LookInputsRequest request;
+    request.scalp = r.scalp.get();
+    request.scalpShared = r.scalp;
+    r.expectSameAsCpu(chain, request, 1e-5f);
+
+    // The scalp as a pointer alone is not the groom's shared one.
+    gpu::StagePlan plan;
+    ASSERT_TRUE(bindLookStages(r.t.doc, chain, {}, plan, why)) << why;
+    gpu::LookInputs inputs;
+    std::vector<gpu::StageInputs> out;
+    request.scalpShared.reset();
+    EXPECT_FALSE(inputs.read(r.t.doc, chain, plan, request, out, why));
+    EXPECT_EQ(why, "static: the groom's scalp is not at hand");
+    // Without a scalp the grid goes by the strands: fine at the run's start,
+    // not over strands an earlier stage moves.
+    request.scalp = nullptr;
+    ASSERT_TRUE(inputs.read(r.t.doc, chain, plan, request, out, why)) << why;
+    EXPECT_TRUE(out[0].hairGrid);
+    chain.stages[0].input = 0;
+    EXPECT_FALSE(inputs.read(r.t.doc, chain, plan, request, out, why));
+    EXPECT_EQ(why, "static has no scalp: its grid's cell goes by the strands the run moves before it (the CPU's)");
 }
 
 TEST(PlannedRuns, AnInterpolateWithItsOwnBinding) {
