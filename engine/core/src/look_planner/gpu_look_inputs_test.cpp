@@ -152,12 +152,12 @@ TEST(LookInputs, AFailedReadLeavesItsOutput) {
     // Stages whose inputs come later are named.
     TestDoc t;
     const uint32_t x = t.source("x");
-    const uint32_t collide = t.hook("collide", "Collide");
-    t.link(x, collide);
-    t.evaluate(collide);
-    const LookChain chain = oneStage(x, 9, collide);
+    const uint32_t twist = t.hook("twist", "Twist");
+    t.link(x, twist);
+    t.evaluate(twist);
+    const LookChain chain = oneStage(x, 18, twist);
     EXPECT_FALSE(inputs.read(t.doc, chain, planOf(chain), {}, out, why));
-    EXPECT_EQ(why, "collide: its inputs are read later");
+    EXPECT_EQ(why, "twist: its inputs are read later");
 }
 
 TEST(LookFields, CoilCurlsReadTheStrandsWidths) {

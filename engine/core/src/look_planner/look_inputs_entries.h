@@ -41,6 +41,12 @@ struct LookInputs::Entries {
         std::shared_ptr<const HairGridInputs> inputs;
         std::shared_ptr<ScalpBandCache> bands = std::make_shared<ScalpBandCache>();  // the floor, kept per scalp and cell
     };
+    struct Collide {
+        std::vector<std::shared_ptr<const ScalpMesh>> meshes;
+        std::vector<std::shared_ptr<const MeshDistanceField>> fields;
+        float offset = 0.0f, maxDepth = 0.0f, band = 0.0f;
+        std::shared_ptr<const CollideInputs> inputs;
+    };
     struct Interpolate {
         uint64_t serial = 0;
         std::shared_ptr<const Binding> stateKey;
@@ -99,6 +105,7 @@ struct LookInputs::Entries {
     std::map<uint32_t, Nested> centresRuns;
     std::map<uint32_t, Longest> longest;
     std::map<uint32_t, HairGrid> hairGrids;
+    std::map<uint32_t, Collide> collides;
     std::map<uint32_t, Interpolate> interpolates;
     std::map<std::pair<uint32_t, int32_t>, Clump> clumps;
     std::map<uint32_t, Curl> curls;
@@ -107,6 +114,7 @@ struct LookInputs::Entries {
     void clear() {
         longest.clear();
         hairGrids.clear();
+        collides.clear();
         interpolates.clear();
         clumps.clear();
         curls.clear();

@@ -7,7 +7,10 @@
 #include "quorvane/look_chain.h"
 #include "quorvane/look_fields.h"
 #include "quorvane/look_node_role.h"
+#include "quorvane/collision_surface.h"
+#include "quorvane/distance_field.h"
 #include "quorvane/hair_grid.h"
+#include "quorvane/look_inputs.h"
 #include "quorvane/look_plan_passes.h"
 #include "quorvane/operator.h"
 #include "quorvane/strand_set.h"
@@ -37,7 +40,6 @@ bool readsLongest(StageKind kind) {
 // Kinds whose inputs this reader does not gather yet.
 bool readLater(StageKind kind) {
     switch (kind) {
-        case StageKind::Collide:
         case StageKind::Bend:
         case StageKind::Direction:
         case StageKind::Transform:
@@ -106,6 +108,43 @@ bool readHairGrid(ReadContext& c, std::size_t i, StageInputs& record) {
     return true;
 }
 
+// The colliders' distance fields as the Collide node makes them; reused
+// while the meshes, their fields and the settings are the same.
+bool readCollide(ReadContext& c, std::size_t i, StageInputs& record) {
+    const uint32_t node = c.chain.stages[i].node;
+    const std::string name = c.doc.nodeName(node);
+    const Stage* constants = c.constants(i);
+    if (!constants) return c.fail(name + ": its params were read for another chain");
+    uint32_t mask = 0;
+    const std::vector<std::shared_ptr<const ScalpMesh>> meshes = colliderMeshes(c.graph, node, &mask);
+    const float offset = constants->floatWord(0);
+    const float maxDepth = constants->floatWord(1);
+    const float band = constants->floatWord(2);
+    std::vector<std::shared_ptr<const MeshDistanceField>> fields;
+    for (const std::shared_ptr<const ScalpMesh>& mesh : meshes) {
+        const CollisionSurface surface =
+            makeCollisionSurface(mesh, offset, maxDepth, band, DistanceFieldSettings{0.0f, 4});
+        if (!surface.field) return c.fail(name + ": a surface has no field the GPU can read (deformed: the CPU's)");
+        fields.push_back(surface.field);
+    }
+    LookInputs::Entries::Collide& e = c.entries.collides[node];
+    if (!e.inputs || e.meshes != meshes || e.fields != fields || e.offset != offset || e.maxDepth != maxDepth ||
+        e.band != band) {
+        std::string reason;
+        std::shared_ptr<const CollideInputs> inputs =
+            collideInputs(meshes, mask, fields, offset, reason, {}, maxDepth, band, false);
+        if (!inputs) return c.fail(name + ": " + reason);
+        e.meshes = meshes;
+        e.fields = std::move(fields);
+        e.offset = offset;
+        e.maxDepth = maxDepth;
+        e.band = band;
+        e.inputs = std::move(inputs);
+    }
+    record.collide = e.inputs;
+    return true;
+}
+
 bool blendedAfterRebinding(ReadContext& c) {
     if (!c.rebound || !c.request.fields) return true;
     const std::vector<StageMappedValues>& fields = c.request.fields->stages;
@@ -164,6 +203,7 @@ bool LookInputs::read(const GraphDocument& graph, const LookChain& chain, const 
                 break;
         }
         if (ok && readsLongest(kind)) ok = readLongest(c, i, record);
+        if (ok && kind == StageKind::Collide) ok = readCollide(c, i, record);
         if (ok && (kind == StageKind::SelfCollide || kind == StageKind::Static)) ok = readHairGrid(c, i, record);
         if (ok && readLater(kind)) ok = c.fail(graph.nodeName(stage.node) + ": its inputs are read later");
         if (!ok) {

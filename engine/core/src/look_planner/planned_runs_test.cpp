@@ -290,6 +290,31 @@ TEST(PlannedRuns, AStaticOverItsHairGrid) {
     EXPECT_EQ(why, "static has no scalp: its grid's cell goes by the strands the run moves before it (the CPU's)");
 }
 
+TEST(PlannedRuns, ACollideAgainstAColliderField) {
+    Rig r;
+    const uint32_t hair = r.hair();
+    // A slanted quad the strands pass through.
+    auto quad = std::make_shared<const ScalpMesh>(
+        std::vector<Vec3f>{{-1, -1, 0.9f}, {11, -1, 1.5f}, {11, 11, 1.5f}, {-1, 11, 0.9f}},
+        std::vector<ScalpMesh::Triangle>{{0, 1, 2}, {0, 2, 3}});
+    const uint32_t collider = r.t.named(
+        "collider", std::make_unique<coretest::HookOp>(
+                        "X", std::vector<PortSpec>{}, std::vector<PortSpec>{coretest::port("out", PortType::Mesh)},
+                        std::vector<ParamSpec>{},
+                        [quad](const EvalContext&, const std::vector<NodeValue>&, Operator&) { return NodeValue{quad}; }));
+    const uint32_t collide = r.t.real("collide", "Collide");
+    r.t.params(collide).set("offset", ParamValue{0.1});
+    r.t.link(hair, collide, 0);
+    r.t.link(collider, collide, 2);
+    r.t.doc.graph.setCacheIntermediates(true);
+    r.t.evaluate(collide);
+    LookChain chain;
+    std::string why;
+    ASSERT_TRUE(lookChainFrom(r.t.doc, collide, chain, why)) << why;
+    ASSERT_EQ(chain.stages.size(), 1u);
+    r.expectSameAsCpu(chain, {}, 1e-4f);
+}
+
 TEST(PlannedRuns, AnInterpolateWithItsOwnBinding) {
     Rig r;
     auto guides = std::make_shared<GuideSet>();
