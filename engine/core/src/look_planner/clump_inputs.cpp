@@ -12,6 +12,9 @@
 #include "quorvane/dragged_runs.h"
 #include "quorvane/graph.h"
 #include "quorvane/graph_document.h"
+#include "quorvane/guide.h"
+#include "quorvane/node_value.h"
+#include "quorvane/polyline.h"
 #include "quorvane/look_chain.h"
 #include "quorvane/look_inputs.h"
 #include "quorvane/look_node_role.h"
@@ -142,7 +145,35 @@ bool readClumpInputs(ReadContext& c, std::size_t i, StageInputs& record) {
     const uint32_t maker =
         centersFrom == "pick" || centersFrom == "inputPoints" ? upstreamNode(c.graph, node, 0) : source;
     const bool moves = stage.pass < 1 && maker != 0 && dependsOnAny(c.graph, maker, c.done);
-    if (moves) {
+    const NodeValue centresValue =
+        source != 0 ? c.graph.cachedOutput(source, static_cast<std::size_t>(sourceOutput)) : NodeValue{};
+    const std::shared_ptr<const GuideSet> centreGuides =
+        centersFrom == "inputCurves" && stage.pass < 1 ? guidesFromValue(&centresValue) : nullptr;
+    if (moves && centreGuides) {
+        // Guides as centre curves: their shapes as they are now, when the CPU
+        // took them at their roots and shared none of them.
+        const std::string moved =
+            name + "'s centers are guides the run moves at their roots, adds or removes, or shares by copyAmount (the CPU's)";
+        const ClumpAssignment* chosen = choice();
+        if (copyAmount > 0.0f || !chosen || !e.inputs->centreCurves) return c.fail(moved);
+        const std::size_t K = chosen->centerIds.size();
+        if (chosen->keptCenters.size() != K) return c.fail(moved);
+        auto curves = std::make_shared<std::vector<float>>(3 * kClumpAxisSamples * K);
+        std::vector<Vec3f> samples(kClumpAxisSamples);
+        for (std::size_t k = 0; k < K; ++k) {
+            const uint64_t index = chosen->keptCenters[k];
+            if (index >= centreGuides->guides.size()) return c.fail(moved);
+            const Guide& guide = centreGuides->guides[index];
+            if (guide.points.empty()) return c.fail(moved);
+            resampleInto(guide.points.data(), guide.points.size(), samples.data(), kClumpAxisSamples, 1.0f);
+            const Vec3f kept = chosen->axes[k * kClumpAxisSamples];
+            if ((samples[0] - kept).length() > 1e-5f * std::max(kept.length(), 1.0f)) return c.fail(moved);
+            std::memcpy(curves->data() + 3 * kClumpAxisSamples * k, samples.data(), kClumpAxisSamples * sizeof(Vec3f));
+        }
+        auto withCurves = std::make_shared<ClumpInputs>(*e.inputs);
+        withCurves->centreCurves = std::move(curves);
+        slot = std::move(withCurves);
+    } else if (moves) {
         const bool curves = centersFrom == "inputCurves";
         const bool fromBranch = curves && sourceOutput == 0 && centersBranchEnabled();
         if (centersFrom != "pick" && centersFrom != "inputPoints" && !fromBranch)

@@ -315,6 +315,38 @@ TEST(PlannedRuns, ACollideAgainstAColliderField) {
     r.expectSameAsCpu(chain, {}, 1e-4f);
 }
 
+TEST(PlannedRuns, GuidesAsCentreCurvesWhileAStrokeMovesThem) {
+    for (double copyAmount : {0.0, 0.5}) {
+        GrownRig r;
+        const uint32_t clump = r.t.real("clump", "Clump");
+        r.t.params(clump).set("centersFrom", ParamValue{std::string("inputCurves")});
+        r.t.params(clump).set("strength", ParamValue{0.7});
+        r.t.params(clump).set("copyAmount", ParamValue{copyAmount});
+        r.t.link(r.interp, clump, 0);
+        r.t.link(r.guideNode, clump, 1);
+        r.t.evaluate(clump);
+        LookChain chain;
+        chain.source = r.interp;
+        chain.output = clump;
+        chain.stages = {LookStage{2, clump, -1, -1, -1, 0}};
+        gpu::LookInputsRequest request;
+        request.done = {r.guideNode};  // the stroke's guides
+        if (copyAmount == 0.0) {
+            r.expectSameAsCpu(chain, request, 1e-5f);
+            continue;
+        }
+        gpu::StagePlan plan;
+        std::string why;
+        ASSERT_TRUE(bindLookStages(r.t.doc, chain, {}, plan, why)) << why;
+        gpu::LookInputs inputs;
+        std::vector<gpu::StageInputs> out;
+        EXPECT_FALSE(inputs.read(r.t.doc, chain, plan, request, out, why));
+        EXPECT_EQ(why,
+                  "clump's centers are guides the run moves at their roots, adds or removes, or shares by copyAmount "
+                  "(the CPU's)");
+    }
+}
+
 TEST(PlannedRuns, AnInterpolateWithItsOwnBinding) {
     Rig r;
     auto guides = std::make_shared<GuideSet>();
