@@ -87,7 +87,9 @@ struct Rig {
         }
         EXPECT_LE(worst, tolerance);
         // The run did something to compare.
-        if (start->pointCount() == points.size()) EXPECT_GT(moved, 10.0f * tolerance);
+        if (start->pointCount() == points.size()) {
+            EXPECT_GT(moved, 10.0f * tolerance);
+        }
     }
 };
 

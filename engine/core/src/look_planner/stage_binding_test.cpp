@@ -102,10 +102,11 @@ TEST(StageBinding, TubesAndRachis) {
         t.link(src, clump);
         t.evaluate(src);
         const Bound b = bind(t, oneStage(src, 2, clump));
-        if (tube < 0.0f)
+        if (tube < 0.0f) {
             EXPECT_TRUE(b.ok) << b.why;
-        else
+        } else {
             EXPECT_EQ(b.why, "c clumps strands inside their tubes (followTubes): the CPU's");
+        }
     }
     TestDoc t;
     const uint32_t src = strandsSource(t, "src", 2, 4, "rachis", 1.0f);
