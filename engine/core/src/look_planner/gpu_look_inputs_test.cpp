@@ -71,6 +71,16 @@ TEST(LookInputs, LongestStrandAndReuse) {
     const LookChain empty = oneStage(none, 7, g2);
     ASSERT_TRUE(inputs.read(e.doc, empty, planOf(empty), {}, out, why)) << why;
     EXPECT_EQ(out[0].longest, 0.0f);
+
+    // Only a successful read is timed.
+    EXPECT_GT(inputs.lastReadMs, 0.0);
+    const double timed = inputs.lastReadMs;
+    LookChain unevaluated = empty;
+    unevaluated.stages[0].node = e.hook("cold", "Gravity");
+    EXPECT_FALSE(inputs.read(e.doc, unevaluated, planOf(unevaluated), {}, out, why));
+    EXPECT_EQ(why, "not evaluated");
+    EXPECT_EQ(inputs.lastReadMs, timed);
+    EXPECT_EQ(out[0].longest, 0.0f);
 }
 
 struct CurlRig {

@@ -138,6 +138,24 @@ TEST(InterpolateInputs, MovedGuidesBindAgain) {
     EXPECT_EQ(why, "interp reads what Interpolate blends from guides bound again (the CPU's)");
 }
 
+TEST(InterpolateInputs, LiveGuidesUpstreamOfTheGuidesInput) {
+    InterpolateRig r;
+    std::vector<gpu::StageInputs> out;
+    std::string why;
+    // The stroke's guides stand for a node the guides input reaches only through another.
+    const uint32_t stroke = r.value("stroke", PortType::Guides, NodeValue{std::shared_ptr<const GuideSet>(r.guides)});
+    const uint32_t relay = r.t.named(
+        "relay", std::make_unique<coretest::HookOp>("X", std::vector<PortSpec>{coretest::port("in", PortType::Guides)},
+                                                   std::vector<PortSpec>{coretest::port("out", PortType::Guides)}));
+    r.t.link(stroke, relay);
+    r.t.link(relay, r.interp, 1);
+    r.t.evaluate(r.interp);
+    gpu::LookInputsRequest request;
+    request.guidesByNode[stroke] = r.guides;
+    EXPECT_FALSE(r.read(out, why, request));
+    EXPECT_EQ(why, "interp's guides are made from stroke through nodes the GPU does not run (the CPU's)");
+}
+
 TEST(InterpolateInputs, GuidesTheBindingCannotFollow) {
     InterpolateRig r;
     std::vector<gpu::StageInputs> out;

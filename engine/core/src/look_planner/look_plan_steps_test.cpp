@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "graph/core_test_operators.h"
+#include "quorvane/strand_set.h"
+
 namespace quorvane {
 namespace {
 
@@ -28,6 +31,19 @@ TEST(LookPlanSteps, GridCellsFloorBelowTheOrigin) {
     EXPECT_EQ(gridCell(Vec3f(0.9f, 0.5f, -3.1f), origin, 0.5f), (std::array<int64_t, 3>{-1, 1, -3}));
     // Far past 32 bits of cells.
     EXPECT_EQ(gridCell(Vec3f(1e12f, 0.0f, -2.0f), Vec3f(0.0f, 0.0f, -2.0f), 1.0f)[0], int64_t(999999995904));
+}
+
+TEST(LookPlanSteps, InterpolatePointCounts) {
+    EXPECT_EQ(interpolatePointCount(nullptr), 0u);
+    auto strands = coretest::makeStrands(2, 20);
+    EXPECT_EQ(interpolatePointCount(strands.get()), 32u);
+    strands->addStrand(7, std::vector<Vec3f>(33, Vec3f(0, 0, 0)));
+    strands->addStrand(8, std::vector<Vec3f>(31, Vec3f(0, 0, 0)));
+    EXPECT_EQ(interpolatePointCount(strands.get()), 33u);
+    // Strands the preview leaves out do not count.
+    std::vector<float>& preview = strands->addStrandChannel("_preview", 1.0f);
+    preview[2] = 0.0f;
+    EXPECT_EQ(interpolatePointCount(strands.get()), 32u);
 }
 
 TEST(LookPlanSteps, Unassigned) {

@@ -186,6 +186,17 @@ TEST(StageBinding, ARefusalKeepsThePreviousList) {
     EXPECT_EQ(why, "not evaluated");
 }
 
+TEST(StageBinding, PartsFoundInTheFlow) {
+    TestDoc t;
+    const uint32_t x = t.source("x");
+    const uint32_t part = t.real("p", "Part");
+    t.link(x, part);
+    t.params(part).set("partsFrom", ParamValue{std::string("auto")});
+    EXPECT_EQ(bind(t, oneStage(x, 6, part)).why, "p keeps no parts found in the hair's flow for its result");
+    t.params(part).set("partsFrom", ParamValue{std::string("drawn")});
+    EXPECT_TRUE(bind(t, oneStage(x, 6, part)).ok);
+}
+
 TEST(StageBinding, WindKeepsItsTime) {
     TestDoc t;
     const uint32_t x = t.source("x");
