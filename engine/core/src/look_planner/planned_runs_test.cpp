@@ -14,6 +14,7 @@
 #include "quorvane/look_fields.h"
 #include "quorvane/look_node_role.h"
 #include "quorvane/scalp_mesh.h"
+#include "quorvane/strand_layout.h"
 #include "quorvane/strand_set.h"
 
 namespace quorvane {
@@ -61,34 +62,44 @@ struct Rig {
         return grow;
     }
 
-    // Runs the chain as planned and compares with the evaluation's points.
-    void expectSameAsCpu(const LookChain& chain, const gpu::LookInputsRequest& request, float tolerance) {
+    // The points the chain gives as planned and run by the CPU look engine
+    // from the strands it starts from.
+    std::vector<Vec3f> planned(const LookChain& chain, const gpu::LookInputsRequest& request,
+                               const DraggedParams& dragged = {}) {
         gpu::StagePlan plan;
         std::string why;
-        ASSERT_TRUE(bindLookStages(t.doc, chain, {}, plan, why)) << why;
+        EXPECT_TRUE(bindLookStages(t.doc, chain, dragged, plan, why)) << why;
         gpu::LookFields fields;
-        ASSERT_TRUE(readLookFields(t.doc, chain, scalp.get(), fields, why)) << why;
+        EXPECT_TRUE(readLookFields(t.doc, chain, scalp.get(), fields, why)) << why;
         plan.mappedValues = fields.stages;
         gpu::LookInputs inputs;
-        ASSERT_TRUE(inputs.read(t.doc, chain, plan, request, plan.inputs, why)) << why;
-        const std::shared_ptr<const StrandSet> start = cachedStrands(t.doc.graph, chain.source);
-        const std::shared_ptr<const StrandSet> cpu = cachedStrands(t.doc.graph, chain.output);
-        ASSERT_TRUE(start && cpu);
+        EXPECT_TRUE(inputs.read(t.doc, chain, plan, request, plan.inputs, why)) << why;
+        std::shared_ptr<const StrandSet> start, output;
+        EXPECT_TRUE(runBaseStrands(t.doc, chain, start, output, why)) << why;
+        if (!start) return {};
         auto engine = gpu::makeCpuLookEngine();
         engine->uploadStrands(start, scalp.get());
         engine->runPlan(plan, false, gpu::LookOutputs{});
-        const std::vector<Vec3f> points = engine->readPoints();
-        ASSERT_EQ(points.size(), cpu->pointCount());
-        float worst = 0.0f, moved = 0.0f;
-        for (std::size_t i = 0; i < points.size(); ++i) {
-            worst = std::max(worst, (points[i] - cpu->positions()[i]).length());
-            if (start->pointCount() == points.size())
-                moved = std::max(moved, (start->positions()[i] - cpu->positions()[i]).length());
-        }
-        EXPECT_LE(worst, tolerance);
+        return engine->readPoints();
+    }
+
+    static float farthest(const std::vector<Vec3f>& a, const std::vector<Vec3f>& b) {
+        if (a.size() != b.size()) return INFINITY;
+        float worst = 0.0f;
+        for (std::size_t i = 0; i < a.size(); ++i) worst = std::max(worst, (a[i] - b[i]).length());
+        return worst;
+    }
+
+    // Runs the chain as planned and compares with the evaluation's points.
+    void expectSameAsCpu(const LookChain& chain, const gpu::LookInputsRequest& request, float tolerance) {
+        const std::vector<Vec3f> points = planned(chain, request);
+        const std::shared_ptr<const StrandSet> start = cachedStrands(t.doc.graph, chain.source);
+        const std::shared_ptr<const StrandSet> cpu = cachedStrands(t.doc.graph, chain.output);
+        ASSERT_TRUE(start && cpu);
+        EXPECT_LE(farthest(points, cpu->positions()), tolerance);
         // The run did something to compare.
         if (start->pointCount() == points.size()) {
-            EXPECT_GT(moved, 10.0f * tolerance);
+            EXPECT_GT(farthest(start->positions(), cpu->positions()), 10.0f * tolerance);
         }
     }
 };
@@ -347,6 +358,38 @@ TEST(PlannedRuns, GuidesAsCentreCurvesWhileAStrokeMovesThem) {
                   "clump's centers are guides the run moves at their roots, adds or removes, or shares by copyAmount "
                   "(the CPU's)");
     }
+}
+
+TEST(PlannedRuns, AMergeWhoseInputBTheDragMakesAgain) {
+    Rig r;
+    const uint32_t hair = r.hair();
+    const uint32_t bNoise = r.t.real("bnoise", "Noise");
+    r.t.params(bNoise).set("amplitude", ParamValue{0.4});
+    r.t.link(hair, bNoise);
+    const uint32_t merge = r.t.real("merge", "Merge");
+    r.t.link(hair, merge, 0);
+    r.t.link(bNoise, merge, 1);
+    const uint32_t top = r.t.real("top", "Noise");
+    r.t.params(top).set("amplitude", ParamValue{0.1});
+    r.t.link(merge, top);
+    r.t.doc.graph.setCacheIntermediates(true);
+    r.t.evaluate(top);
+    LookChain chain;
+    std::string why;
+    ASSERT_TRUE(lookChainFrom(r.t.doc, top, chain, why)) << why;
+    ASSERT_EQ(chain.stages.size(), 2u);
+    ASSERT_EQ(chain.indexOf(merge), 0);
+
+    // The drag's value, planned from the caches before it; then the CPU's.
+    gpu::LookInputsRequest request;
+    request.done = {bNoise};
+    const std::vector<Vec3f> points = r.planned(chain, request, {{"bnoise", {{"amplitude", 0.9}}}});
+    const std::vector<Vec3f> before = cachedStrands(r.t.doc.graph, top)->positions();
+    r.t.params(bNoise).set("amplitude", ParamValue{0.9});
+    r.t.evaluate(top);
+    const std::vector<Vec3f> after = cachedStrands(r.t.doc.graph, top)->positions();
+    EXPECT_GT(Rig::farthest(before, after), 1e-2f);
+    EXPECT_LE(Rig::farthest(points, after), 1e-5f);
 }
 
 TEST(PlannedRuns, AnInterpolateWithItsOwnBinding) {
