@@ -197,6 +197,15 @@ TEST(StageBinding, PartsFoundInTheFlow) {
     EXPECT_TRUE(bind(t, oneStage(x, 6, part)).ok);
 }
 
+TEST(StageBinding, AJiggleWithoutItsScalpMotion) {
+    TestDoc t;
+    const uint32_t x = t.source("x");
+    const uint32_t jiggle = t.real("j", "Jiggle");
+    t.link(x, jiggle);
+    t.evaluate(jiggle);  // no scalp history: nothing kept
+    EXPECT_EQ(bind(t, oneStage(x, 24, jiggle)).why, "j keeps no scalp motion for its result");
+}
+
 TEST(StageBinding, WindKeepsItsTime) {
     TestDoc t;
     const uint32_t x = t.source("x");
