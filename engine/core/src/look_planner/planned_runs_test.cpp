@@ -392,6 +392,22 @@ TEST(PlannedRuns, AMergeWhoseInputBTheDragMakesAgain) {
     EXPECT_LE(Rig::farthest(points, after), 1e-5f);
 }
 
+TEST(PlannedRuns, ANoiseAtHalfItsAffect) {
+    Rig r;
+    const uint32_t hair = r.hair();
+    const uint32_t noise = r.t.real("noise", "Noise");
+    r.t.params(noise).set("amplitude", ParamValue{0.5});
+    r.t.params(noise).set("affect", ParamValue{0.5});
+    r.t.link(hair, noise);
+    r.t.doc.graph.setCacheIntermediates(true);
+    r.t.evaluate(noise);
+    LookChain chain;
+    std::string why;
+    ASSERT_TRUE(lookChainFrom(r.t.doc, noise, chain, why)) << why;
+    ASSERT_EQ(chain.stages.size(), 1u);
+    r.expectSameAsCpu(chain, {}, 1e-5f);
+}
+
 TEST(PlannedRuns, AnInterpolateWithItsOwnBinding) {
     Rig r;
     auto guides = std::make_shared<GuideSet>();
