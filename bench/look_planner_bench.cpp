@@ -1,8 +1,18 @@
 // The look planner: the chain walk over a 200-node graph beside a plain walk
-// of the same inputs held in an array, and compiling a lift-reading field
-// program over 1M strands beside sampling the same map on the CPU.
+// of the same inputs held in an array; compiling a lift-reading field
+// program over 1M strands beside sampling the same map on the CPU; reading
+// the look inputs of an Interpolate, Noise, Clump run over 1M strands (first
+// and unchanged second read) beside the CPU evaluation of those nodes.
 
+#include <quorvane/eval_context.h>
 #include <quorvane/field_program_compile.h>
+#include <quorvane/gpu_look_inputs.h>
+#include <quorvane/guide.h>
+#include <quorvane/look_branch.h>
+#include <quorvane/node_value.h>
+#include <quorvane/operator.h>
+#include <quorvane/operator_registry.h>
+#include <quorvane/scalp_mesh.h>
 #include <quorvane/field_reads.h>
 #include <quorvane/graph.h>
 #include <quorvane/graph_document.h>
@@ -15,6 +25,7 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -130,6 +141,130 @@ void BM_SampleLiftField1M(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SampleLiftField1M)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A node handing on one value made outside the graph.
+class HeldValue : public Operator {
+public:
+    HeldValue(NodeValue value, PortType type) : value_(std::move(value)), type_(type) {}
+    std::string typeName() const override { return "Held"; }
+    std::vector<PortSpec> inputs() const override { return {}; }
+    PortSpec output() const override { return PortSpec{"out", type_, false, ValueKind::Any}; }
+    NodeValue evaluate(const EvalContext&, const std::vector<NodeValue>&) override { return value_; }
+
+private:
+    NodeValue value_;
+    PortType type_;
+};
+
+// Scatter (1M roots on a 100 x 100 square), Interpolate over 20 x 20 guides
+// of 8 points, Noise, Clump (its own centres, 2 apart).
+struct RunScene {
+    GraphDocument doc;
+    uint32_t scatter = 0, interp = 0, noise = 0, clump = 0;
+    LookChain chain;
+    gpu::StagePlan plan;
+
+    RunScene() {
+        auto mesh = std::make_shared<ScalpMesh>(
+            std::vector<Vec3f>{{0, 0, 0}, {100, 0, 0}, {100, 100, 0}, {0, 100, 0}},
+            std::vector<ScalpMesh::Triangle>{{0, 1, 2}, {0, 2, 3}});
+        mesh->setCornerUvs({{0, 0}, {1, 0}, {1, 1}, {0, 0}, {1, 1}, {0, 1}});
+        auto guides = std::make_shared<GuideSet>();
+        for (int y = 0; y < 20; ++y)
+            for (int x = 0; x < 20; ++x) {
+                Guide g;
+                g.id = static_cast<uint64_t>(1 + x + 20 * y);
+                const Vec3f p(2.5f + 5.0f * x, 2.5f + 5.0f * y, 0.0f);
+                g.root = mesh->closestPoint(p).root;
+                for (int j = 0; j < 8; ++j) g.points.push_back(p + Vec3f(0.1f * j, 0.0f, 0.5f * j));
+                guides->guides.push_back(std::move(g));
+            }
+        Graph& graph = doc.graph;
+        const uint32_t meshNode =
+            graph.addNode(std::make_unique<HeldValue>(NodeValue{std::shared_ptr<const ScalpMesh>(mesh)}, PortType::Mesh));
+        const uint32_t guideNode = graph.addNode(
+            std::make_unique<HeldValue>(NodeValue{std::shared_ptr<const GuideSet>(guides)}, PortType::Guides));
+        scatter = graph.addNode("Scatter");
+        interp = graph.addNode("Interpolate");
+        noise = graph.addNode("Noise");
+        clump = graph.addNode("Clump");
+        doc.names = {{"mesh", meshNode}, {"guides", guideNode}, {"scatter", scatter},
+                     {"interp", interp},  {"noise", noise},      {"clump", clump}};
+        graph.operatorOf(scatter).params().set("density", ParamValue{100.0});
+        graph.operatorOf(noise).params().set("amplitude", ParamValue{0.2});
+        graph.operatorOf(clump).params().set("size", ParamValue{2.0});
+        graph.connect(meshNode, scatter, 0);
+        graph.connect(scatter, interp, 0);
+        graph.connect(guideNode, interp, 1);
+        graph.connect(meshNode, interp, 2);
+        graph.connect(interp, noise, 0);
+        graph.connect(noise, clump, 0);
+        graph.setCacheIntermediates(true);
+        evaluate();
+        std::string why;
+        if (!lookChainFrom(doc, clump, chain, why) || !bindLookStages(doc, chain, {}, plan, why))
+            throw std::runtime_error(why);
+    }
+    void evaluate() {
+        EvalContext context;
+        doc.graph.evaluateOutputs(clump, context);
+    }
+};
+
+RunScene& runScene() {
+    static RunScene scene;
+    return scene;
+}
+
+void BM_LookInputsFirstRead1M(benchmark::State& state) {
+    RunScene& scene = runScene();
+    const NodeValue result = scene.doc.graph.cachedOutput(scene.clump);
+    state.counters["strands"] = static_cast<double>(strandsFromValue(&result)->strandCount());
+    for (auto _ : state) {
+        gpu::LookInputs inputs;
+        std::vector<gpu::StageInputs> out;
+        std::string why;
+        if (!inputs.read(scene.doc, scene.chain, scene.plan, {}, out, why)) state.SkipWithError(why.c_str());
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(BM_LookInputsFirstRead1M)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_LookInputsUnchangedRead1M(benchmark::State& state) {
+    RunScene& scene = runScene();
+    gpu::LookInputs inputs;
+    std::vector<gpu::StageInputs> out;
+    std::string why;
+    if (!inputs.read(scene.doc, scene.chain, scene.plan, {}, out, why)) state.SkipWithError(why.c_str());
+    for (auto _ : state) {
+        if (!inputs.read(scene.doc, scene.chain, scene.plan, {}, out, why)) state.SkipWithError(why.c_str());
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(BM_LookInputsUnchangedRead1M)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The anchor: the CPU evaluation of Interpolate, Noise and Clump from the
+// cached scatter, by fresh operators with the nodes' params (no kept work).
+void BM_CpuEvaluateInterpolateNoiseClump1M(benchmark::State& state) {
+    RunScene& scene = runScene();
+    const Graph& graph = scene.doc.graph;
+    const NodeValue roots = graph.cachedOutput(scene.scatter);
+    const NodeValue mesh = graph.cachedOutput(scene.doc.names.at("mesh"));
+    const NodeValue guides = graph.cachedOutput(scene.doc.names.at("guides"));
+    auto fresh = [&](uint32_t node) {
+        std::unique_ptr<Operator> op = OperatorRegistry::builtin().create(graph.operatorOf(node).typeName());
+        op->params() = graph.operatorOf(node).params();
+        return op;
+    };
+    for (auto _ : state) {
+        EvalContext context;
+        const NodeValue grown = fresh(scene.interp)->evaluate(context, {roots, guides, mesh});
+        const NodeValue noisy = fresh(scene.noise)->evaluate(context, {grown});
+        const NodeValue clumped = fresh(scene.clump)->evaluate(context, {noisy, NodeValue{}});
+        benchmark::DoNotOptimize(strandsFromValue(&clumped).get());
+    }
+}
+BENCHMARK(BM_CpuEvaluateInterpolateNoiseClump1M)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 }  // namespace quorvane

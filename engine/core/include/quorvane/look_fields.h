@@ -2,13 +2,16 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "quorvane/look_stage.h"
 
 namespace quorvane {
 
+struct GraphDocument;
 class Graph;
+class ScalpMesh;
 class StrandSet;
 struct LookChain;
 
@@ -23,6 +26,12 @@ struct LookFields {
 };
 
 }  // namespace gpu
+
+// Reads the mapped params of every stage (slots 0 and 1 by kind, slot 2
+// "affect") into out, stamped with a new read number; false with the reason,
+// out untouched.
+bool readLookFields(const GraphDocument& doc, const LookChain& chain, const ScalpMesh* scalp, gpu::LookFields& out,
+                    std::string& why);
 
 // The fields were read for this chain from the very strand sets it reads now.
 bool fieldsFitChain(const Graph& graph, const LookChain& chain, const gpu::LookFields& fields);

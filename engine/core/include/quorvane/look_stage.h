@@ -292,7 +292,7 @@ struct StageInputs {
     std::shared_ptr<const MeshCutInputs> meshCut;
     std::shared_ptr<const std::vector<uint32_t>> layout;
     std::shared_ptr<const BranchRun> branch;
-    uint32_t extra = 0;
+    float longest = 0.0f;  // the longest strand's length, for stages that scale by it
 };
 
 struct StagePlan {

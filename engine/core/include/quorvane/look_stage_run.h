@@ -37,6 +37,13 @@ gpu::ScalpBand buildScalpBand(const ScalpMesh& scalp, double cell, double margin
                               const std::optional<std::array<float, 6>>& box = std::nullopt);
 gpu::ScalpBand cachedScalpBand(ScalpBandCache& cache, const std::shared_ptr<const ScalpMesh>& scalp, double cell,
                                double marginCells);
+// The grid layout and scalp band a Static or SelfCollide stage over the
+// strands reads. NoLayout (message set) when no grid can be laid, NoBand when
+// the scalp band cannot be laid at the grid's cell.
+enum class HairGridBuild { Built, NoLayout, NoBand };
+HairGridBuild buildHairGridInputs(const std::string& nodeType, const std::shared_ptr<const StrandSet>& strands,
+                                  const std::shared_ptr<const ScalpMesh>& scalp, ScalpBandCache& cache, double unit,
+                                  std::shared_ptr<const gpu::HairGridInputs>& out, std::string& message);
 // Lays the node's hair grid and runs its stage; the input itself when the
 // grid cannot be laid or the run moved nothing. overflow, when given, gets
 // the grid's count of what did not fit (the node notes part of the hair

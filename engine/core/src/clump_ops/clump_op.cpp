@@ -8,6 +8,7 @@
 #include <quorvane/center_plan.h>
 #include <quorvane/clump_assignment_reader.h>
 #include <quorvane/clump_cache.h>
+#include <quorvane/clump_neighbours.h>
 #include <quorvane/eval_context.h>
 #include <quorvane/graph_error.h>
 #include <quorvane/guide.h>
@@ -36,6 +37,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -260,46 +262,22 @@ void shareCenters(float copyAmount, const std::vector<Vec3f>& roots, std::vector
     const PointIndex index(roots);
     const std::vector<Vec3f> before = axes;
     auto excluded = [&](std::size_t c) { return axisStrands && (*axisStrands)[c] == kNone; };
+    const std::function<bool(std::size_t)> skip = [&](std::size_t c) { return excluded(c); };
     auto one = [&](std::size_t c) {
         if (excluded(c)) return;
-        std::size_t found[12];
-        float d2[12];
-        const std::size_t k = index.nearest(roots[c], 12, found, d2);
-        std::size_t picked[4];
-        float dist[4];
-        std::size_t taken = 0;
-        float reach = std::numeric_limits<float>::infinity();
-        for (std::size_t j = 0; j < k; ++j) {
-            if (found[j] == c || excluded(found[j])) continue;
-            const float d = std::max(std::sqrt(d2[j]), 1e-6f);
-            if (taken == 4) {
-                reach = d;
-                break;
-            }
-            picked[taken] = found[j];
-            dist[taken] = d;
-            ++taken;
-        }
+        uint32_t record[kClumpNeighbourWords];
+        clumpNeighbourEntries(index, roots, c, skip, record);
+        const std::size_t taken = record[0];
         if (taken == 0) return;
-        float w[4];
-        float sum = 0.0f;
-        for (std::size_t j = 0; j < taken; ++j) {
-            if (std::isinf(reach)) {
-                w[j] = (1.0f / dist[j]) * (1.0f / dist[j]);
-            } else {
-                const float x = std::max(reach - dist[j], 0.0f) / (dist[j] * reach);
-                w[j] = x * x;
-            }
-            sum += w[j];
-        }
-        if (!(sum > 0.0f)) return;
         const Vec3f* mine = before.data() + c * kAxis;
         Vec3f* out = axes.data() + c * kAxis;
         for (std::size_t s = 0; s < kAxis; ++s) {
             Vec3f acc(0.0f, 0.0f, 0.0f);
             for (std::size_t j = 0; j < taken; ++j) {
-                const Vec3f* theirs = before.data() + picked[j] * kAxis;
-                acc += (w[j] / sum) * (theirs[s] - theirs[0]);
+                const Vec3f* theirs = before.data() + std::size_t(record[1 + j]) * kAxis;
+                float weight;
+                std::memcpy(&weight, &record[5 + j], sizeof weight);
+                acc += weight * (theirs[s] - theirs[0]);
             }
             const Vec3f off = mine[s] - mine[0];
             out[s] = mine[0] + off + copyAmount * (acc - off);

@@ -135,16 +135,12 @@ gpu::ScalpBand cachedScalpBand(ScalpBandCache& cache, const std::shared_ptr<cons
     return cache.band;
 }
 
-std::shared_ptr<const StrandSet> splatHairGrid(int32_t kind, const std::string& nodeType, const ParamSet& params,
-                                               const EvalContext& context,
-                                               const std::shared_ptr<const StrandSet>& strands,
-                                               const std::shared_ptr<const ScalpMesh>& scalp, ScalpBandCache& cache,
-                                               uint32_t* overflow) {
-    if (overflow) *overflow = 0;
-    if (!strands) return strands;
+HairGridBuild buildHairGridInputs(const std::string& nodeType, const std::shared_ptr<const StrandSet>& strands,
+                                  const std::shared_ptr<const ScalpMesh>& scalp, ScalpBandCache& cache, double unit,
+                                  std::shared_ptr<const gpu::HairGridInputs>& out, std::string& message) {
     auto layout = std::make_shared<HairGridLayout>();
-    std::string message;
-    if (!buildHairGridLayout(nodeType, *strands, scalp, *layout, message, context.groomScale)) return strands;
+    if (!strands || !buildHairGridLayout(nodeType, *strands, scalp, *layout, message, unit))
+        return HairGridBuild::NoLayout;
     auto inputs = std::make_shared<gpu::HairGridInputs>();
     gpu::ScalpBand band;
     if (scalp) {
@@ -176,13 +172,29 @@ std::shared_ptr<const StrandSet> splatHairGrid(int32_t kind, const std::string& 
                 box[3 + a] += grow;
             }
             if (box[0] <= box[3]) band = buildScalpBand(*scalp, layout->cell, layout->bandMarginCells, box);
-            if (!band) throw GraphError(nodeType + ": its scalp is too large for its grid's cell");
+            if (!band) return HairGridBuild::NoBand;
         }
     }
     if (layout->floorCollider.mesh)
         inputs->roots = std::shared_ptr<const std::vector<StrandRoot>>(strands, &strands->roots());
     inputs->layout = layout;
     inputs->scalpBand = band;
+    out = std::move(inputs);
+    return HairGridBuild::Built;
+}
+
+std::shared_ptr<const StrandSet> splatHairGrid(int32_t kind, const std::string& nodeType, const ParamSet& params,
+                                               const EvalContext& context,
+                                               const std::shared_ptr<const StrandSet>& strands,
+                                               const std::shared_ptr<const ScalpMesh>& scalp, ScalpBandCache& cache,
+                                               uint32_t* overflow) {
+    if (overflow) *overflow = 0;
+    if (!strands) return strands;
+    std::shared_ptr<const gpu::HairGridInputs> inputs;
+    std::string message;
+    const HairGridBuild built = buildHairGridInputs(nodeType, strands, scalp, cache, context.groomScale, inputs, message);
+    if (built == HairGridBuild::NoLayout) return strands;
+    if (built == HairGridBuild::NoBand) throw GraphError(nodeType + ": its scalp is too large for its grid's cell");
     gpu::StageInputs stageInputs;
     stageInputs.hairGrid = inputs;
     std::shared_ptr<const StrandSet> result =

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "quorvane/clump_neighbours.h"
 #include "quorvane/parallel.h"
+#include "quorvane/point_index.h"
 #include "quorvane/polyline.h"
 #include "quorvane/scalp_mesh.h"
 #include "quorvane/strand_set.h"
@@ -39,6 +41,21 @@ std::vector<Vec3f> rootPositions(const StrandSet& strands, const ScalpMesh* scal
             const StrandRoot& root = roots[s];
             if (root.face >= 0 && static_cast<std::size_t>(root.face) < scalp->triangles.size())
                 out[s] = scalp->positionAt(root);
+        },
+        grain);
+    return out;
+}
+
+std::vector<uint32_t> nearestCentres(const std::vector<Vec3f>& roots, const std::function<bool(std::size_t)>& skip,
+                                     std::size_t grain) {
+    std::vector<uint32_t> out(roots.size() * kClumpNeighbourWords, 0u);
+    if (roots.empty()) return out;
+    const PointIndex index(roots);
+    parallelRange(
+        std::size_t(0), roots.size(),
+        [&](std::size_t c) {
+            if (skip && skip(c)) return;
+            clumpNeighbourEntries(index, roots, c, skip, out.data() + c * kClumpNeighbourWords);
         },
         grain);
     return out;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "graph/core_test_operators.h"
 #include "quorvane/scalp_mesh.h"
 #include "quorvane/strand_set.h"
@@ -34,6 +36,37 @@ TEST(LookPlanPasses, LengthsAndRoots) {
     EXPECT_EQ(roots[1].x, 0.0f);
     EXPECT_EQ(roots[2].y, 0.0f);
     EXPECT_EQ(rootPositions(*strands, nullptr, 1)[0].x, 0.0f);
+}
+
+float weightOf(const std::vector<uint32_t>& record, std::size_t c, std::size_t j) {
+    float w;
+    std::memcpy(&w, &record[c * 9 + 5 + j], sizeof w);
+    return w;
+}
+
+TEST(LookPlanPasses, NearestCentresRecords) {
+    EXPECT_EQ(nearestCentres({Vec3f(0, 0, 0)}, nullptr, 1), std::vector<uint32_t>(9, 0u));
+    EXPECT_TRUE(nearestCentres({}, nullptr, 1).empty());
+
+    // A row of centres one apart: centre 0's neighbours are 1..4, the nearest weighing most.
+    std::vector<Vec3f> roots;
+    for (int i = 0; i < 40; ++i) roots.emplace_back(float(i), 0.0f, 0.0f);
+    const std::vector<uint32_t> inline_ = nearestCentres(roots, nullptr, 1000);
+    const std::vector<uint32_t> parallel = nearestCentres(roots, nullptr, 1);
+    EXPECT_EQ(inline_, parallel);
+    EXPECT_EQ(inline_[0], 4u);
+    EXPECT_EQ((std::vector<uint32_t>(inline_.begin() + 1, inline_.begin() + 5)),
+              (std::vector<uint32_t>{1, 2, 3, 4}));
+    float sum = 0.0f;
+    for (std::size_t j = 0; j < 4; ++j) sum += weightOf(inline_, 0, j);
+    EXPECT_NEAR(sum, 1.0f, 1e-6f);
+    EXPECT_GT(weightOf(inline_, 0, 0), weightOf(inline_, 0, 1));
+
+    // Skipped centres keep zeros and are no one's neighbour.
+    const auto odd = [](std::size_t c) { return c % 2 == 1; };
+    const std::vector<uint32_t> evens = nearestCentres(roots, odd, 1);
+    EXPECT_EQ(std::vector<uint32_t>(evens.begin() + 9, evens.begin() + 18), std::vector<uint32_t>(9, 0u));
+    EXPECT_EQ((std::vector<uint32_t>(evens.begin() + 1, evens.begin() + 5)), (std::vector<uint32_t>{2, 4, 6, 8}));
 }
 
 }  // namespace

@@ -41,6 +41,17 @@ struct TestDoc {
             return std::shared_ptr<const StrandSet>(std::make_shared<StrandSet>(*strands));
         });
     }
+    // A node of the given type name that appends its second input's strands to its first's.
+    uint32_t appending(const std::string& name, const std::string& type) {
+        return hook(name, type, [](const EvalContext&, const std::vector<NodeValue>& in, Operator&) -> NodeValue {
+            auto a = strandsFromValue(&in[0]);
+            auto b = in.size() > 1 ? strandsFromValue(&in[1]) : nullptr;
+            if (!a) return NodeValue{};
+            auto out = std::make_shared<StrandSet>(*a);
+            if (b) out->append(*b);
+            return std::shared_ptr<const StrandSet>(out);
+        });
+    }
     uint32_t source(const std::string& name) { return named(name, std::make_unique<coretest::SourceOp>()); }
     uint32_t real(const std::string& name, const std::string& type) {
         const uint32_t id = doc.graph.addNode(type);
