@@ -192,20 +192,25 @@ TEST(LineFrames, ShortInputArraysAreRefusedBeforeAnyUpload) {
     const std::vector<uint64_t> offsets = offsetsOf({3, 3, 3, 3});
     f.setLayout(offsets.data(), 4, 1);
     const std::size_t before = f.uploads.size();
-    std::vector<float> floats(64, 0.0f);
-    std::vector<RootBinding> roots(3);
-    expectThrow([&] { f.setRootNormals(floats.data(), 15, 2); },
+    // Each array exactly as short as it says, so that a read past its end
+    // is caught under the address sanitizer.
+    const auto exact = [](std::size_t n) { return std::vector<float>(n, 0.0f); };
+    const std::vector<float> normals = exact(15), rest = exact(35), colors = exact(11), widths = exact(11);
+    const std::vector<float> positions = exact(29), fine = exact(30), shortNormals = exact(12);
+    const std::vector<RootBinding> roots(3);
+    expectThrow([&] { f.setRootNormals(normals.data(), normals.size(), 2); },
                 "GPU frames: the root normal array holds 15 values, the layout needs 16");
-    expectThrow([&] { f.setRoots(roots.data(), 3, 2); }, "GPU frames: the root array holds 3 values, the layout needs 4");
-    expectThrow([&] { f.setRestStrands(floats.data(), 35, 2); },
+    expectThrow([&] { f.setRoots(roots.data(), roots.size(), 2); },
+                "GPU frames: the root array holds 3 values, the layout needs 4");
+    expectThrow([&] { f.setRestStrands(rest.data(), rest.size(), 2); },
                 "GPU frames: the rest strand array holds 35 values, the layout needs 36");
-    expectThrow([&] { f.setColors(floats.data(), 3, 11, 2); },
+    expectThrow([&] { f.setColors(colors.data(), 3, colors.size(), 2); },
                 "GPU frames: the colour array holds 11 values, the layout needs 12");
-    expectThrow([&] { f.setScalp(0, floats.data(), floats.data(), 10, 29, 30, 2); },
+    expectThrow([&] { f.setScalp(0, positions.data(), fine.data(), 10, positions.size(), fine.size(), 2); },
                 "GPU frames: the scalp position array holds 29 values, the layout needs 30");
-    expectThrow([&] { f.setScalp(1, floats.data(), floats.data(), 10, 30, 12, 2); },
+    expectThrow([&] { f.setScalp(1, fine.data(), shortNormals.data(), 10, fine.size(), shortNormals.size(), 2); },
                 "GPU frames: the scalp normal array holds 12 values, the layout needs 30");
-    expectThrow([&] { f.computeWidths(buf(4), floats.data(), 11); },
+    expectThrow([&] { f.computeWidths(buf(4), widths.data(), widths.size()); },
                 "GPU frames: the width array holds 11 values, the layout needs 12");
     EXPECT_EQ(f.uploads.size(), before);
     EXPECT_EQ(f.rootNormalsKey, 0u);
