@@ -2,7 +2,10 @@
 
 #include <quorvane/look_gl.h>
 
+#include <chrono>
 #include <cstring>
+#include <functional>
+#include <thread>
 #include <numeric>
 #include <vector>
 
@@ -339,6 +342,74 @@ TEST_F(GlLookEngineTest, TimingsOfARunInAnotherContextReadFalse) {
     EXPECT_FALSE(engine->readTimings(true, ticks, perSecond));
     sharedContext().makeCurrent();
     EXPECT_FALSE(engine->readTimings(true, ticks, perSecond));
+}
+
+TEST_F(GlLookEngineTest, ARunLeavesTheHostsBindingsAsItFoundThem) {
+    GlFunctions f;
+    ASSERT_TRUE(loadGlFunctions(f));
+    const GLuint storage = makeBuffer(4096);
+    const GLuint uniform = makeBuffer(1024);
+    f.glBindBufferRange(GL_SHADER_STORAGE_BUFFER, 3, storage, 256, 512);
+    f.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 5, storage);
+    f.glBindBufferRange(GL_UNIFORM_BUFFER, 0, uniform, 0, 256);
+    f.glBindBuffer(GL_SHADER_STORAGE_BUFFER, storage);
+    f.glUseProgram(0);
+
+    auto engine = gpu::makeGLLookEngine();
+    ASSERT_TRUE(engine->kernelReady(gpu::kPointStrands, true));
+    std::vector<uint32_t> offsets = {0, 3, 5};
+    engine->upload(0, offsets.data(), 12, false);
+    engine->reserve(40, 20);
+    gpu::Look look{};
+    look.gStrandCount = 2;
+    look.gDispatch[0] = 1;
+    engine->beginTiming();
+    engine->setConstants(&look, 1, sizeof look);
+    gpu::KernelBindings b;
+    b.out1 = 40;
+    engine->dispatch(gpu::kPointStrands, 0, b, 1, 1);
+    engine->dispatchRepeated(gpu::kPointStrands, 0, b, 1, 1, 3);
+    engine->endTiming(1);
+    std::vector<uint8_t> words = engine->readBack(40, 20);
+    const uint32_t expect[5] = {0, 0, 0, 1, 1};
+    EXPECT_EQ(std::memcmp(words.data(), expect, 20), 0);
+
+    GLint name = 0;
+    GLint64 start = 0, size = 0;
+    f.glGetIntegeri_v(GL_SHADER_STORAGE_BUFFER_BINDING, 3, &name);
+    f.glGetInteger64i_v(GL_SHADER_STORAGE_BUFFER_START, 3, &start);
+    f.glGetInteger64i_v(GL_SHADER_STORAGE_BUFFER_SIZE, 3, &size);
+    EXPECT_EQ(GLuint(name), storage);
+    EXPECT_EQ(start, 256);
+    EXPECT_EQ(size, 512);
+    f.glGetIntegeri_v(GL_SHADER_STORAGE_BUFFER_BINDING, 5, &name);
+    EXPECT_EQ(GLuint(name), storage);
+    f.glGetIntegeri_v(GL_SHADER_STORAGE_BUFFER_BINDING, 4, &name);
+    EXPECT_EQ(name, 0);
+    f.glGetIntegeri_v(GL_UNIFORM_BUFFER_BINDING, 0, &name);
+    EXPECT_EQ(GLuint(name), uniform);
+    f.glGetIntegerv(GL_SHADER_STORAGE_BUFFER_BINDING, &name);
+    EXPECT_EQ(GLuint(name), storage);
+    f.glGetIntegerv(GL_CURRENT_PROGRAM, &name);
+    EXPECT_EQ(name, 0);
+    for (GLuint i : {3u, 5u}) f.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, i, 0);
+    f.glBindBufferBase(GL_UNIFORM_BUFFER, 0, 0);
+    f.glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+}
+
+TEST_F(GlLookEngineTest, PollingAFreshContextFinishesItsBuilds) {
+    HeadlessGlContext own;
+    ASSERT_TRUE(own.makeCurrent());
+    bool done = false;
+    for (int i = 0; i < 400 && !done; ++i) {
+        done = gpu::pollKernelPrograms();
+        if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(done);
+    setContextQuery(&noContext);
+    EXPECT_FALSE(gpu::pollKernelPrograms());
+    setContextQuery(nullptr);
+    sharedContext().makeCurrent();
 }
 
 }  // namespace

@@ -235,7 +235,15 @@ TEST_F(KernelProgramsTest, BuiltKernelsAreStoredAndLoadedByTheNextSet) {
     }
     const std::string clump = glProgramBinaryFile("ClumpCS", glProgramBinaryHash(stagedText(gpu::kClump), vendor,
                                                                                   renderer, version));
-    EXPECT_EQ(clump.size(), std::string("look_ClumpCS_0123456789abcdef.bin").size());
+    // The name's hash, step by step: FNV-1a from 0xb6520c6751511a16 over the
+    // source, then the vendor, renderer and version strings.
+    uint64_t h = 0xb6520c6751511a16ull;
+    for (const std::string& text : {std::string(stagedText(gpu::kClump)), std::string(vendor), std::string(renderer),
+                                    std::string(version)})
+        for (unsigned char c : text) h = (h ^ c) * 0x100000001b3ull;
+    char expect[64];
+    std::snprintf(expect, sizeof expect, "look_ClumpCS_%016llx.bin", static_cast<unsigned long long>(h));
+    EXPECT_EQ(clump, expect);
     std::ifstream in(folder_ / clump, std::ios::binary);
     ASSERT_TRUE(in) << clump;
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -347,6 +355,29 @@ TEST_F(KernelProgramsTest, AFailedStoreLeavesNoTemporaryAndTheKernelReady) {
     sigaction(SIGXFSZ, &was, nullptr);
     EXPECT_FALSE(stored);
     EXPECT_EQ(files(), std::vector<std::string>{"look_ClumpCS_00000000000000dd.bin"});
+}
+
+// Run by the next test in a process of its own: every kernel loads from the
+// cache the parent filled.
+TEST_F(KernelProgramsTest, ChildProcessLoadsEveryKernelFromTheCache) {
+    const char* folder = std::getenv("QUORVANE_GL_TEST_CHILD_CACHE");
+    if (!folder) GTEST_SKIP() << "run by AnotherProcessLoadsEveryBuiltKernel";
+    ::setenv("QUORVANE_GL_CACHE", folder, 1);
+    KernelPrograms set(f_);
+    set.finishCachedBuilds();
+    EXPECT_EQ(set.pending(), 0);
+    EXPECT_TRUE(set.allFromCache());
+}
+
+TEST_F(KernelProgramsTest, AnotherProcessLoadsEveryBuiltKernel) {
+    ::setenv("QUORVANE_GL_CACHE", folder_.c_str(), 1);
+    { KernelPrograms first(serial()); }
+    ASSERT_EQ(files().size(), 62u);
+    const std::string command = "QUORVANE_GL_TEST_CHILD_CACHE='" + folder_.string() +
+                                "' /proc/" + std::to_string(getpid()) +
+                                "/exe --gtest_filter=KernelProgramsTest.ChildProcessLoadsEveryKernelFromTheCache"
+                                " > /dev/null 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0);
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ NormalTurn turnBetween(vec4 from_, vec4 to)
     t.kind = 2;
     t.k = vcross(from_.xyz, to.xyz);
     t.x = x;
-    precise float inv = 1.0 / (1.0 + x);
+    precise float inv = divExact(1.0, 1.0 + x);
     t.inv = inv;
     return t;
 }

@@ -409,3 +409,82 @@ vec3 twistAbout(vec3 axis, vec3 v, float angle)
     precise vec3 r = ((v * c) + vcross(axis, v) * sin(angle)) + axis * (vdot(axis, v) * (1.0 - c));
     return r;
 }
+
+// Correctly rounded division and square root: a driver's may be off by a
+// unit in the last place, so the quotient is checked against its exact
+// remainder (Dekker's product error) and moved to the neighbour that leaves
+// the smaller one. Outside the range where the check is safe it stands.
+vec2 halves(float a)
+{
+    precise float c = 4097.0 * a;
+    precise float big = c - a;
+    precise float hi = c - big;
+    precise float lo = a - hi;
+    return vec2(hi, lo);
+}
+
+float productError(float a, float b, float p)
+{
+    vec2 x = halves(a);
+    vec2 y = halves(b);
+    precise float r = ((((x.x * y.x) - p) + x.x * y.y) + x.y * y.x) + x.y * y.y;
+    return r;
+}
+
+float remainderOf(float a, float b, float c)
+{
+    precise float p = c * b;
+    precise float r = (a - p) - productError(c, b, p);
+    return r;
+}
+
+float nextFloat(float q, bool up)
+{
+    uint bits = floatBitsToUint(q);
+    return uintBitsToFloat((q > 0.0) == up ? bits + 1u : bits - 1u);
+}
+
+// q is a computed a / b, at most a unit or two off.
+float correctedQuotient(float a, float b, float q)
+{
+    float aq = abs(q);
+    float ab = abs(b);
+    if (!(aq > 1e-30 && aq < 1e30 && ab > 1e-30 && ab < 1e30)) return q;
+    float r = remainderOf(a, b, q);
+    if (r == 0.0) return q;
+    // A positive remainder means q·b falls short of a.
+    bool up = (r > 0.0) == (b > 0.0);
+    float next = nextFloat(q, up);
+    float rn = remainderOf(a, b, next);
+    if (!(abs(rn) < abs(r))) return q;
+    float further = nextFloat(next, up);
+    float rf = remainderOf(a, b, further);
+    return abs(rf) < abs(rn) ? further : next;
+}
+
+float divExact(float a, float b)
+{
+    precise float q = a / b;
+    return correctedQuotient(a, b, q);
+}
+
+// q is a computed square root of x, at most a unit or two off.
+float correctedRoot(float x, float q)
+{
+    if (!(x > 1e-30 && x < 1e30)) return q;
+    float r = remainderOf(x, q, q);
+    if (r == 0.0) return q;
+    bool up = r > 0.0;
+    float next = nextFloat(q, up);
+    float rn = remainderOf(x, next, next);
+    if (!(abs(rn) < abs(r))) return q;
+    float further = nextFloat(next, up);
+    float rf = remainderOf(x, further, further);
+    return abs(rf) < abs(rn) ? further : next;
+}
+
+float sqrtExact(float x)
+{
+    precise float q = sqrt(x);
+    return correctedRoot(x, q);
+}
