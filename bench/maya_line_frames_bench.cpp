@@ -98,11 +98,11 @@ Device& device() {
     return d;
 }
 
-#define QUORVANE_NEED_DEVICE(state)                 \
-    Device& d = device();                           \
-    if (!d.frames) {                                \
-        (state).SkipWithError(d.why.c_str());       \
-        return;                                     \
+#define QUORVANE_NEED_DEVICE(state)           \
+    Device& d = device();                     \
+    if (!d.frames) {                          \
+        (state).SkipWithError(d.why.c_str()); \
+        return;                               \
     }
 
 void BM_GpuFrames(benchmark::State& state) {

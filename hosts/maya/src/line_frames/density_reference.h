@@ -54,7 +54,8 @@ inline void splatDensity(const float* points, const float* uvWidths, std::size_t
             const float add = amount * w[0] * w[1] * w[2] + 0.5f;
             const uint32_t units = add >= 4294967295.0f ? 4294967295u : static_cast<uint32_t>(add);
             if (units == 0) continue;
-            const uint32_t m[3] = {static_cast<uint32_t>(c[0]), static_cast<uint32_t>(c[1]), static_cast<uint32_t>(c[2])};
+            const uint32_t m[3] = {static_cast<uint32_t>(c[0]), static_cast<uint32_t>(c[1]),
+                                   static_cast<uint32_t>(c[2])};
             grid[m[0] + cx * (m[1] + cy * m[2])] += units;
         }
     }
@@ -65,8 +66,9 @@ inline void resolveDensity(const std::vector<uint32_t>& grid, const DensityGridP
     const int size[3] = {static_cast<int>(p.cells[0]), static_cast<int>(p.cells[1]), static_cast<int>(p.cells[2])};
     volume.assign(2 * grid.size(), 0.0f);
     const auto sigmaAt = [&](int x, int y, int z) {
-        return static_cast<float>(grid[static_cast<std::size_t>(x) + p.cells[0] * (static_cast<std::size_t>(y) +
-                                                                                   p.cells[1] * static_cast<std::size_t>(z))]) /
+        return static_cast<float>(
+                   grid[static_cast<std::size_t>(x) +
+                        p.cells[0] * (static_cast<std::size_t>(y) + p.cells[1] * static_cast<std::size_t>(z))]) /
                65536.0f;
     };
     const int longest = std::max(size[0], std::max(size[1], size[2]));
@@ -87,8 +89,9 @@ inline void resolveDensity(const std::vector<uint32_t>& grid, const DensityGridP
                     }
                     total += std::exp(-tau * p.cellSize);
                 }
-                const std::size_t v = static_cast<std::size_t>(x) + p.cells[0] * (static_cast<std::size_t>(y) +
-                                                                                  p.cells[1] * static_cast<std::size_t>(z));
+                const std::size_t v =
+                    static_cast<std::size_t>(x) +
+                    p.cells[0] * (static_cast<std::size_t>(y) + p.cells[1] * static_cast<std::size_t>(z));
                 volume[2 * v] = sigma;
                 volume[2 * v + 1] = total / 6.0f;
             }

@@ -15,40 +15,40 @@
 namespace quorvane::gpu {
 
 // The 34 entry points the line frames call, in table order.
-#define QUORVANE_LINE_GL(X)                                          \
-    X(PFNGLCREATESHADERPROC, glCreateShader)                         \
-    X(PFNGLSHADERSOURCEPROC, glShaderSource)                         \
-    X(PFNGLCOMPILESHADERPROC, glCompileShader)                       \
-    X(PFNGLGETSHADERIVPROC, glGetShaderiv)                           \
-    X(PFNGLGETSHADERINFOLOGPROC, glGetShaderInfoLog)                 \
-    X(PFNGLCREATEPROGRAMPROC, glCreateProgram)                       \
-    X(PFNGLATTACHSHADERPROC, glAttachShader)                         \
-    X(PFNGLLINKPROGRAMPROC, glLinkProgram)                           \
-    X(PFNGLGETPROGRAMIVPROC, glGetProgramiv)                         \
-    X(PFNGLDELETESHADERPROC, glDeleteShader)                         \
-    X(PFNGLDELETEPROGRAMPROC, glDeleteProgram)                       \
-    X(PFNGLUSEPROGRAMPROC, glUseProgram)                             \
-    X(PFNGLISPROGRAMPROC, glIsProgram)                               \
-    X(PFNGLDISPATCHCOMPUTEPROC, glDispatchCompute)                   \
-    X(PFNGLMEMORYBARRIERPROC, glMemoryBarrier)                       \
-    X(PFNGLBINDBUFFERBASEPROC, glBindBufferBase)                     \
-    X(PFNGLBINDBUFFERRANGEPROC, glBindBufferRange)                   \
-    X(PFNGLGENBUFFERSPROC, glGenBuffers)                             \
-    X(PFNGLDELETEBUFFERSPROC, glDeleteBuffers)                       \
-    X(PFNGLBINDBUFFERPROC, glBindBuffer)                             \
-    X(PFNGLBUFFERDATAPROC, glBufferData)                             \
-    X(PFNGLBUFFERSUBDATAPROC, glBufferSubData)                       \
-    X(PFNGLGETBUFFERSUBDATAPROC, glGetBufferSubData)                 \
-    X(PFNGLGETBUFFERPARAMETERIVPROC, glGetBufferParameteriv)         \
-    X(PFNGLGENQUERIESPROC, glGenQueries)                             \
-    X(PFNGLDELETEQUERIESPROC, glDeleteQueries)                       \
-    X(PFNGLQUERYCOUNTERPROC, glQueryCounter)                         \
-    X(PFNGLGETQUERYOBJECTUI64VPROC, glGetQueryObjectui64v)           \
-    X(PFNGLGETQUERYOBJECTIVPROC, glGetQueryObjectiv)                 \
-    X(PFNGLGETINTEGERI_VPROC, glGetIntegeri_v)                       \
-    X(PFNGLGETINTEGER64I_VPROC, glGetInteger64i_v)                   \
-    X(PFNGLMAPBUFFERRANGEPROC, glMapBufferRange)                     \
-    X(PFNGLUNMAPBUFFERPROC, glUnmapBuffer)                           \
+#define QUORVANE_LINE_GL(X)                                  \
+    X(PFNGLCREATESHADERPROC, glCreateShader)                 \
+    X(PFNGLSHADERSOURCEPROC, glShaderSource)                 \
+    X(PFNGLCOMPILESHADERPROC, glCompileShader)               \
+    X(PFNGLGETSHADERIVPROC, glGetShaderiv)                   \
+    X(PFNGLGETSHADERINFOLOGPROC, glGetShaderInfoLog)         \
+    X(PFNGLCREATEPROGRAMPROC, glCreateProgram)               \
+    X(PFNGLATTACHSHADERPROC, glAttachShader)                 \
+    X(PFNGLLINKPROGRAMPROC, glLinkProgram)                   \
+    X(PFNGLGETPROGRAMIVPROC, glGetProgramiv)                 \
+    X(PFNGLDELETESHADERPROC, glDeleteShader)                 \
+    X(PFNGLDELETEPROGRAMPROC, glDeleteProgram)               \
+    X(PFNGLUSEPROGRAMPROC, glUseProgram)                     \
+    X(PFNGLISPROGRAMPROC, glIsProgram)                       \
+    X(PFNGLDISPATCHCOMPUTEPROC, glDispatchCompute)           \
+    X(PFNGLMEMORYBARRIERPROC, glMemoryBarrier)               \
+    X(PFNGLBINDBUFFERBASEPROC, glBindBufferBase)             \
+    X(PFNGLBINDBUFFERRANGEPROC, glBindBufferRange)           \
+    X(PFNGLGENBUFFERSPROC, glGenBuffers)                     \
+    X(PFNGLDELETEBUFFERSPROC, glDeleteBuffers)               \
+    X(PFNGLBINDBUFFERPROC, glBindBuffer)                     \
+    X(PFNGLBUFFERDATAPROC, glBufferData)                     \
+    X(PFNGLBUFFERSUBDATAPROC, glBufferSubData)               \
+    X(PFNGLGETBUFFERSUBDATAPROC, glGetBufferSubData)         \
+    X(PFNGLGETBUFFERPARAMETERIVPROC, glGetBufferParameteriv) \
+    X(PFNGLGENQUERIESPROC, glGenQueries)                     \
+    X(PFNGLDELETEQUERIESPROC, glDeleteQueries)               \
+    X(PFNGLQUERYCOUNTERPROC, glQueryCounter)                 \
+    X(PFNGLGETQUERYOBJECTUI64VPROC, glGetQueryObjectui64v)   \
+    X(PFNGLGETQUERYOBJECTIVPROC, glGetQueryObjectiv)         \
+    X(PFNGLGETINTEGERI_VPROC, glGetIntegeri_v)               \
+    X(PFNGLGETINTEGER64I_VPROC, glGetInteger64i_v)           \
+    X(PFNGLMAPBUFFERRANGEPROC, glMapBufferRange)             \
+    X(PFNGLUNMAPBUFFERPROC, glUnmapBuffer)                   \
     X(PFNGLBINDIMAGETEXTUREPROC, glBindImageTexture)
 
 struct GlLineFunctions {
@@ -299,7 +299,8 @@ void GLLineFrames::dispatchLines(int kernel, const Look& block, std::size_t size
     bind(4, nameOf(targets.out));
     bind(5, nameOf(targets.out2));
     bind(6, nameOf(targets.out3));
-    if (kernel == kRibbonColorsKernel || (kernel == kRibbonsKernel && !targets.out3)) bind(9, entries_[kColorsEntry].name);
+    if (kernel == kRibbonColorsKernel || (kernel == kRibbonsKernel && !targets.out3))
+        bind(9, entries_[kColorsEntry].name);
     bind(10, nameOf(targets.aux));
     if (kernel == kFollowKernel) {
         bind(2, entries_[kRootsEntry].name);
@@ -319,8 +320,7 @@ void GLLineFrames::dispatchLines(int kernel, const Look& block, std::size_t size
 }
 
 void GLLineFrames::dispatchDensity(const Look& block, NativeBuffer points, NativeBuffer aux, std::size_t count,
-                                   std::size_t cells, const std::array<DispatchShape, 3>& groups,
-                                   NativeBuffer target) {
+                                   std::size_t cells, const std::array<DispatchShape, 3>& groups, NativeBuffer target) {
     requireContext();
     const GlLineFunctions& f = *gl_;
     const Bindings saved = saveBindings();
@@ -349,7 +349,8 @@ void GLLineFrames::dispatchDensity(const Look& block, NativeBuffer points, Nativ
         uploadLook(pass);
         f.glUseProgram(programs_[static_cast<std::size_t>(passes[i])]);
         f.glBindBufferRange(GL_UNIFORM_BUFFER, 0, look_.name, 0, sizeof(Look));
-        f.glDispatchCompute(groups[static_cast<std::size_t>(i)].groupsX, groups[static_cast<std::size_t>(i)].groupsY, 1);
+        f.glDispatchCompute(groups[static_cast<std::size_t>(i)].groupsX, groups[static_cast<std::size_t>(i)].groupsY,
+                            1);
         f.glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
     }
     f.glMemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT | GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);

@@ -131,7 +131,8 @@ TEST_F(GLLineFramesTest, AKernelThatFailsLeavesNoProgramBehind) {
         bool linkOnly;
         std::string start;
     };
-    for (const Case& c : {Case{2, false, "GPU frames: RibbonsCS did not compile: "}, Case{0, false, "GPU frames: FramesCS did not compile: "},
+    for (const Case& c : {Case{2, false, "GPU frames: RibbonsCS did not compile: "},
+                          Case{0, false, "GPU frames: FramesCS did not compile: "},
                           Case{8, true, "GPU frames: DensityResolveCS did not link"}}) {
         createdPrograms().clear();
         deletedPrograms().clear();
@@ -259,9 +260,10 @@ struct HostState {
     }
     std::string text() const {
         std::string t = "program " + std::to_string(program) + " storage " + std::to_string(storage) + " uniform " +
-                        std::to_string(uniform) + " copy " + std::to_string(copyRead) + "/" + std::to_string(copyWrite) +
-                        " ubo0 " + std::to_string(uniformBuffer) + "@" + std::to_string(uniformStart) + "+" +
-                        std::to_string(uniformSize) + " image " + std::to_string(image) + " ssbo";
+                        std::to_string(uniform) + " copy " + std::to_string(copyRead) + "/" +
+                        std::to_string(copyWrite) + " ubo0 " + std::to_string(uniformBuffer) + "@" +
+                        std::to_string(uniformStart) + "+" + std::to_string(uniformSize) + " image " +
+                        std::to_string(image) + " ssbo";
         for (int i = 0; i < 11; ++i)
             t += " " + std::to_string(storageBuffers[i]) + "@" + std::to_string(storageStarts[i]) + "+" +
                  std::to_string(storageSizes[i]);
@@ -309,16 +311,20 @@ TEST_F(GLLineFramesTest, TheHostsBindingsAreAsBeforeEveryOperation) {
         {"setColors", [&] { frames->setColors(colors.data(), 8, colors.size(), 0); }},
         {"computeFrames", [&] { frames->computeFrames(in.handle(), out.handle(), out2.handle()); }},
         {"computeWidths", [&] { frames->computeWidths(aux.handle(), widths, 8); }},
-        {"computeRibbons", [&] { frames->computeRibbons(in.handle(), aux.handle(), 1, true,
-                                                        RibbonStreams{out.handle(), out2.handle(), out3.handle(), nullptr},
-                                                        light, &view); }},
-        {"splitRibbons", [&] { frames->splitRibbons(out.handle(), out2.handle(), in.handle(), aux.handle(), 1, view, 2); }},
+        {"computeRibbons",
+         [&] {
+             frames->computeRibbons(in.handle(), aux.handle(), 1, true,
+                                    RibbonStreams{out.handle(), out2.handle(), out3.handle(), nullptr}, light, &view);
+         }},
+        {"splitRibbons",
+         [&] { frames->splitRibbons(out.handle(), out2.handle(), in.handle(), aux.handle(), 1, view, 2); }},
         {"ribbonIndices", [&] { frames->ribbonIndices(out.handle(), out2.handle(), aux.handle()); }},
         {"ribbonUvs", [&] { frames->ribbonUvs(out2.handle(), aux.handle()); }},
         {"ribbonColors", [&] { frames->ribbonColors(out.handle()); }},
         {"setRestStrands", [&] { frames->setRestStrands(points.data(), points.size(), 3); }},
         {"setRoots", [&] { frames->setRoots(roots.data(), roots.size(), 1); }},
-        {"setScalp", [&] {
+        {"setScalp",
+         [&] {
              frames->setScalp(0, scalp.data(), scalp.data(), 3, 9, 9, 1);
              frames->setScalp(1, scalp.data(), scalp.data(), 3, 9, 9, 2);
          }},
@@ -328,7 +334,8 @@ TEST_F(GLLineFramesTest, TheHostsBindingsAreAsBeforeEveryOperation) {
         {"readBuffer", [&] { frames->readBuffer(out.handle(), 16); }},
         {"writeBuffer", [&] { frames->writeBuffer(out.handle(), widths, 4, 8); }},
         {"lastGpuMilliseconds", [&] { frames->lastGpuMilliseconds(true); }},
-        {"a refused target", [&] {
+        {"a refused target",
+         [&] {
              EXPECT_THAT(thrown([&] { frames->computeFrames(tiny.handle(), out.handle(), out2.handle()); }),
                          HasSubstr("smaller"));
          }},

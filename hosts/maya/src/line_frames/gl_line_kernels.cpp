@@ -588,9 +588,7 @@ std::atomic<LineKernelSourceHook> sourceHook{nullptr};
 
 }  // namespace
 
-const char* lineKernelName(int index) {
-    return index >= 0 && index < kGlLineProgramCount ? kNames[index] : "";
-}
+const char* lineKernelName(int index) { return index >= 0 && index < kGlLineProgramCount ? kNames[index] : ""; }
 
 std::string lineKernelSource(int index) {
     std::string s = kPrelude;
@@ -599,21 +597,27 @@ std::string lineKernelSource(int index) {
         case 0:
             return s + declare({kOffsets, kStrandData, kIn, kOut, kOut2}) + lines + kStrandOf + kLoadPoint +
                    kLineFrame + kStore + kFramesMain;
-        case 1: return s + declare({kIn, kOut}) + kLinePoint + kWidthsMain;
+        case 1:
+            return s + declare({kIn, kOut}) + kLinePoint + kWidthsMain;
         case 2:
             return s + declare({kOffsets, kStrandData, kIn, kOut, kOut2, kOut3, kAux0, kAux1}) + lines + kStrandOf +
                    kLoadPoint + kLineFrame + kStore + kRibbonsMain;
         case 3:
             return s + declare({kOffsets, kIn, kOut, kOut2, kAux1}) + lines + kStrandOf + kLoadPoint +
                    kRibbonLayoutMain;
-        case 4: return s + declare({kOut, kAux0}) + kLinePoint + kRibbonColorsMain;
+        case 4:
+            return s + declare({kOut, kAux0}) + kLinePoint + kRibbonColorsMain;
         case 5:
             return s + declare({kOffsets, kStrandData, kIn, kOut, kOut2, kAux0, kAux1}) + lines + kStrandOf +
                    kLoadPoint + kStore + kFollowMain;
-        case 6: return s + declare({kOut}) + kDensityIndex + kDensityClearMain;
-        case 7: return s + declare({kIn, kOut, kAux1}) + kVectors + kLoadPoint + kDensityIndex + kDensitySplatMain;
-        case 8: return s + declare({kOut}) + kDensityIndex + kDensityResolveMain;
-        default: return std::string();
+        case 6:
+            return s + declare({kOut}) + kDensityIndex + kDensityClearMain;
+        case 7:
+            return s + declare({kIn, kOut, kAux1}) + kVectors + kLoadPoint + kDensityIndex + kDensitySplatMain;
+        case 8:
+            return s + declare({kOut}) + kDensityIndex + kDensityResolveMain;
+        default:
+            return std::string();
     }
 }
 

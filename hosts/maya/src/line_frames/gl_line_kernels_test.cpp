@@ -240,11 +240,11 @@ TEST_F(LineKernels, IndicesUvsAndColorsByMode) {
     const std::size_t n = l.count();
     GlBuffer tris(n * 24), uvs(n * 16), colours(n * 32);
     frames->ribbonIndices(tris.handle(), nullptr, nullptr);
-    EXPECT_EQ(tris.read<uint32_t>(24), (std::vector<uint32_t>{0, 1, 2, 1, 3, 2, 2, 3, 4, 3, 5, 4, 4, 4, 4, 4, 4, 4,
-                                                               6, 6, 6, 6, 6, 6}));
+    EXPECT_EQ(tris.read<uint32_t>(24),
+              (std::vector<uint32_t>{0, 1, 2, 1, 3, 2, 2, 3, 4, 3, 5, 4, 4, 4, 4, 4, 4, 4, 6, 6, 6, 6, 6, 6}));
     frames->ribbonIndices(tris.handle(), uvs.handle(), nullptr);
-    EXPECT_EQ(uvs.read<float>(16), (std::vector<float>{0, 0.5f, 0, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 1, 0.5f, 1, 0.5f,
-                                                       0, 0.5f, 0, 0.5f}));
+    EXPECT_EQ(uvs.read<float>(16),
+              (std::vector<float>{0, 0.5f, 0, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 1, 0.5f, 1, 0.5f, 0, 0.5f, 0, 0.5f}));
     l.uvWidths[2] = 0.75f;
     GlBuffer aux2(l.uvWidths);
     frames->ribbonIndices(tris.handle(), uvs.handle(), aux2.handle());
@@ -334,7 +334,8 @@ TEST_F(LineKernels, ExampleFramesAndRibbonsAgreeWithTheDisplaysLitOnes) {
     const DisplayGeometry cpuFlat = expandStrandRibbons(*flat, scale);
     std::vector<float> strandColours;
     for (std::size_t i = 0; i < strands; ++i)
-        strandColours.insert(strandColours.end(), {kDefaultStrandColor.x, kDefaultStrandColor.y, kDefaultStrandColor.z, 1});
+        strandColours.insert(strandColours.end(),
+                             {kDefaultStrandColor.x, kDefaultStrandColor.y, kDefaultStrandColor.z, 1});
     frames->setColors(strandColours.data(), strands, strandColours.size(), 0);
     frames->computeRibbons(in.handle(), aux.handle(), scale, false,
                            RibbonStreams{pos.handle(), nullptr, nullptr, rc.handle()}, l3, nullptr);

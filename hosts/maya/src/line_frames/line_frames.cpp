@@ -150,8 +150,8 @@ void LineFrames::checkLineDispatch(int kernel, const LineTargets& targets,
     const bool needsNormals = kernel == kFramesKernel || kernel == kRibbonsKernel || kernel == kFollowKernel;
     if (!held[kLayoutEntry] || (needsNormals && !held[kRootNormalsEntry]))
         throw std::runtime_error("GPU frames: no layout or root normals");
-    if (kernel == kFollowKernel && !(held[kRestStrandsEntry] && held[kRootsEntry] && held[kRestScalpEntry] &&
-                                     held[kCurrentScalpEntry]))
+    if (kernel == kFollowKernel &&
+        !(held[kRestStrandsEntry] && held[kRootsEntry] && held[kRestScalpEntry] && held[kCurrentScalpEntry]))
         throw std::runtime_error("GPU follow: the strands at rest, their roots or the scalps are missing");
     if (kernel == kWidthsKernel && !held[kWidthsEntry]) throw std::runtime_error("GPU frames: no widths");
     const bool needsColors = kernel == kRibbonColorsKernel || (kernel == kRibbonsKernel && !targets.out3);
@@ -184,8 +184,8 @@ std::size_t LineFrames::computeWidths(NativeBuffer uvWidths, const float* widths
 
 void LineFrames::computeRibbons(NativeBuffer in, NativeBuffer aux, float widthScale, bool lit,
                                 const RibbonStreams& streams, const float light[3], const RibbonView* view) {
-    const bool targetsHeld = in && aux && streams.positions &&
-                             (lit ? streams.normals && streams.tangents : streams.colors != nullptr);
+    const bool targetsHeld =
+        in && aux && streams.positions && (lit ? streams.normals && streams.tangents : streams.colors != nullptr);
     if (!targetsHeld) throw std::runtime_error("GPU ribbons: a target is missing");
     LineTargets t;
     t.in = in;

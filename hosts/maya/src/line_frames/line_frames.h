@@ -60,17 +60,31 @@ struct DensityGridParams {
     float origin[3] = {0.0f, 0.0f, 0.0f};  // the grid's minimum corner
     float cellSize = 1.0f;
     uint32_t cells[3] = {0, 0, 0};
-    float splatScale = 1.0f;      // amount per unit of width
-    float defaultWidth = 0.01f;   // for a negative or NaN width
-    float marchSteps = 6.0f;      // cells marched each way for the visibility
+    float splatScale = 1.0f;     // amount per unit of width
+    float defaultWidth = 0.01f;  // for a negative or NaN width
+    float marchSteps = 6.0f;     // cells marched each way for the visibility
 };
 
-enum LineKernel : int { kFramesKernel = 0, kWidthsKernel, kRibbonsKernel, kRibbonLayoutKernel, kRibbonColorsKernel,
-                        kFollowKernel };
+enum LineKernel : int {
+    kFramesKernel = 0,
+    kWidthsKernel,
+    kRibbonsKernel,
+    kRibbonLayoutKernel,
+    kRibbonColorsKernel,
+    kFollowKernel
+};
 inline constexpr int kLineKernelCount = 6;
 
-enum LineEntry : int { kLayoutEntry = 0, kRootNormalsEntry, kWidthsEntry, kColorsEntry, kRestStrandsEntry,
-                       kRootsEntry, kRestScalpEntry, kCurrentScalpEntry };
+enum LineEntry : int {
+    kLayoutEntry = 0,
+    kRootNormalsEntry,
+    kWidthsEntry,
+    kColorsEntry,
+    kRestStrandsEntry,
+    kRootsEntry,
+    kRestScalpEntry,
+    kCurrentScalpEntry
+};
 inline constexpr int kLineEntryCount = 8;
 
 // The groups of one dispatch over `count` threads, 256 a group.

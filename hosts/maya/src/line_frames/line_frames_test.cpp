@@ -245,9 +245,13 @@ TEST(LineFrames, EntrySizingKeepsBetweenNeedAndTwiceNeed) {
     struct Case {
         std::size_t current, bytes, remade;
     };
-    const Case cases[] = {{0, 0, 20},    {16, 1, 0},      {32, 16, 0},     {33, 16, 20},  {15, 16, 20},
-                          {100, 100, 0}, {99, 100, 112},  {200, 100, 0},   {201, 100, 112}, {0, 101, 120},
-                          {104, 101, 0}, {208, 101, 0},   {209, 101, 120}, {0, 1 << 20, (1 << 20) + (1 << 17)}};
+    const Case cases[] = {{0, 0, 20},      {16, 1, 0},
+                          {32, 16, 0},     {33, 16, 20},
+                          {15, 16, 20},    {100, 100, 0},
+                          {99, 100, 112},  {200, 100, 0},
+                          {201, 100, 112}, {0, 101, 120},
+                          {104, 101, 0},   {208, 101, 0},
+                          {209, 101, 120}, {0, 1 << 20, (1 << 20) + (1 << 17)}};
     for (const Case& c : cases)
         EXPECT_EQ(LineFrames::entryBytes(c.current, c.bytes), c.remade) << c.current << " " << c.bytes;
 }
@@ -271,25 +275,36 @@ TEST(LineFrames, EveryOperationNamesItsMissingTarget) {
         {[&] { f.computeWidths(nullptr, widths, 8); }, "GPU frames: no uvs"},
         {[&] { f.computeRibbons(nullptr, buf(2), 1, true, lit, light, nullptr); }, "GPU ribbons: a target is missing"},
         {[&] { f.computeRibbons(buf(1), nullptr, 1, true, lit, light, nullptr); }, "GPU ribbons: a target is missing"},
-        {[&] { f.computeRibbons(buf(1), buf(2), 1, true, RibbonStreams{buf(10), buf(11), nullptr, buf(13)}, light,
-                                nullptr); },
+        {[&] {
+             f.computeRibbons(buf(1), buf(2), 1, true, RibbonStreams{buf(10), buf(11), nullptr, buf(13)}, light,
+                              nullptr);
+         },
          "GPU ribbons: a target is missing"},
         {[&] { f.computeRibbons(buf(1), buf(2), 1, false, lit, light, nullptr); }, "GPU ribbons: a target is missing"},
-        {[&] { f.computeRibbons(buf(1), buf(2), 1, false, RibbonStreams{nullptr, nullptr, nullptr, buf(13)}, light,
-                                nullptr); },
+        {[&] {
+             f.computeRibbons(buf(1), buf(2), 1, false, RibbonStreams{nullptr, nullptr, nullptr, buf(13)}, light,
+                              nullptr);
+         },
          "GPU ribbons: a target is missing"},
-        {[&] { f.splitRibbons(nullptr, buf(2), buf(3), buf(4), 1, view, 2); }, "GPU ribbons: a split's buffer is missing"},
-        {[&] { f.splitRibbons(buf(1), nullptr, buf(3), buf(4), 1, view, 2); }, "GPU ribbons: a split's buffer is missing"},
-        {[&] { f.splitRibbons(buf(1), buf(2), nullptr, buf(4), 1, view, 2); }, "GPU ribbons: a split's buffer is missing"},
-        {[&] { f.splitRibbons(buf(1), buf(2), buf(3), nullptr, 1, view, 2); }, "GPU ribbons: a split's buffer is missing"},
+        {[&] { f.splitRibbons(nullptr, buf(2), buf(3), buf(4), 1, view, 2); },
+         "GPU ribbons: a split's buffer is missing"},
+        {[&] { f.splitRibbons(buf(1), nullptr, buf(3), buf(4), 1, view, 2); },
+         "GPU ribbons: a split's buffer is missing"},
+        {[&] { f.splitRibbons(buf(1), buf(2), nullptr, buf(4), 1, view, 2); },
+         "GPU ribbons: a split's buffer is missing"},
+        {[&] { f.splitRibbons(buf(1), buf(2), buf(3), nullptr, 1, view, 2); },
+         "GPU ribbons: a split's buffer is missing"},
         {[&] { f.ribbonIndices(nullptr, buf(2), buf(3)); }, "GPU ribbons: no indices"},
         {[&] { f.ribbonUvs(nullptr, buf(3)); }, "GPU ribbons: no uvs"},
         {[&] { f.ribbonUvs(buf(2), nullptr); }, "GPU ribbons: no uvs"},
         {[&] { f.ribbonColors(nullptr); }, "GPU ribbons: no colors"},
         {[&] { f.follow(nullptr); }, "GPU follow: no points to write"},
-        {[&] { f.computeDensity(nullptr, buf(2), 8, DensityGridParams{}, buf(3)); }, "GPU density: a target is missing"},
-        {[&] { f.computeDensity(buf(1), nullptr, 8, DensityGridParams{}, buf(3)); }, "GPU density: a target is missing"},
-        {[&] { f.computeDensity(buf(1), buf(2), 8, DensityGridParams{}, nullptr); }, "GPU density: a target is missing"},
+        {[&] { f.computeDensity(nullptr, buf(2), 8, DensityGridParams{}, buf(3)); },
+         "GPU density: a target is missing"},
+        {[&] { f.computeDensity(buf(1), nullptr, 8, DensityGridParams{}, buf(3)); },
+         "GPU density: a target is missing"},
+        {[&] { f.computeDensity(buf(1), buf(2), 8, DensityGridParams{}, nullptr); },
+         "GPU density: a target is missing"},
     };
     for (const Case& c : cases) expectThrow(c.call, c.text);
     EXPECT_TRUE(f.dispatches.empty());
