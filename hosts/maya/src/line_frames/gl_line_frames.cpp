@@ -144,9 +144,10 @@ GLLineFrames::GLLineFrames() {
 }
 
 GLLineFrames::~GLLineFrames() {
-    // Names mean other objects in an unrelated context: delete only where
-    // ours still live.
-    if (!gl_ || !usableInCurrentContext()) return;
+    // In any other context the names may be that context's own objects
+    // (a new context reuses names from 1), so only the context made in
+    // deletes; elsewhere the objects go with their context.
+    if (!gl_ || gl::currentContext() != context_ || !usableInCurrentContext()) return;
     const GlLineFunctions& f = *gl_;
     for (GLuint p : programs_)
         if (p) f.glDeleteProgram(p);
@@ -154,7 +155,7 @@ GLLineFrames::~GLLineFrames() {
     for (Buffer& e : entries_)
         if (e.name) f.glDeleteBuffers(1, &e.name);
     if (look_.name) f.glDeleteBuffers(1, &look_.name);
-    if (gl::currentContext() == context_) f.glDeleteQueries(2, queries_);
+    f.glDeleteQueries(2, queries_);
 }
 
 bool GLLineFrames::usableInCurrentContext() const {

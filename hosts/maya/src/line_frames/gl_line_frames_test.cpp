@@ -5,7 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <functional>
 #include <set>
 #include <stdexcept>
@@ -171,6 +173,32 @@ TEST_F(GLLineFramesTest, AGoneContextIsRefusedAndNotUsable) {
     ASSERT_TRUE(sharing.makeCurrent());
     EXPECT_TRUE(frames->usableInCurrentContext());
     ASSERT_TRUE(sharedContext().makeCurrent());
+}
+
+TEST_F(GLLineFramesTest, DestroyedInAnUnrelatedContextItDeletesNothingThere) {
+    auto created = std::make_unique<GLLineFrames>();
+    GLuint highest = 0;
+    for (int k = 0; k < kGlLineProgramCount; ++k) highest = std::max(highest, created->program(k));
+    gl::HeadlessGlContext fresh;
+    ASSERT_TRUE(fresh.valid()) << fresh.why();
+    ASSERT_TRUE(fresh.makeCurrent());
+    // The fresh context's own programs take every name ours have.
+    auto createProgram = gl::test::realProc<PFNGLCREATEPROGRAMPROC>("glCreateProgram");
+    auto isProgram = gl::test::realProc<PFNGLISPROGRAMPROC>("glIsProgram");
+    auto deleteProgram = gl::test::realProc<PFNGLDELETEPROGRAMPROC>("glDeleteProgram");
+    std::vector<GLuint> theirs;
+    while (theirs.size() < 100000 && (theirs.empty() || theirs.back() < highest)) theirs.push_back(createProgram());
+    ASSERT_GE(theirs.back(), highest);
+    created.reset();
+    for (GLuint p : theirs) ASSERT_TRUE(isProgram(p)) << p;
+    for (GLuint p : theirs) deleteProgram(p);
+    ASSERT_TRUE(sharedContext().makeCurrent());
+    // In its own context it takes its programs with it.
+    auto own = std::make_unique<GLLineFrames>();
+    std::vector<GLuint> ours;
+    for (int k = 0; k < kGlLineProgramCount; ++k) ours.push_back(own->program(k));
+    own.reset();
+    for (GLuint p : ours) EXPECT_FALSE(isProgram(p)) << p;
 }
 
 TEST_F(GLLineFramesTest, TargetsSmallerThanThePointsAreRefused) {

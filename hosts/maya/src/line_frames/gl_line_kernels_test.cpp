@@ -158,6 +158,42 @@ TEST_F(LineKernels, RibbonWidthsNegativeCountAsAHundredthAndFacingKeepsTheLeastW
     }
 }
 
+TEST_F(LineKernels, UnshadedOrthographicRibbonsTakeTheStrandColourAndTheLeastWidth) {
+    Lines l;
+    l.add({Vec3f(0, 0, 0), Vec3f(0, 1, 0)}, Vec3f(0, 0, 1), 0.02f);
+    l.add({Vec3f(1, 0, 0), Vec3f(1, 1, 0)}, Vec3f(0, 0, 1), 0.5f);
+    load(l);
+    const std::vector<float> colours = {0.25f, 0.5f, 0.75f, 9.0f, 1.0f, 0.125f, 0.0f, 9.0f};
+    frames->setColors(colours.data(), 2, colours.size(), 0);
+    RibbonView view;
+    view.orthographic = true;
+    view.eye[0] = 1.0f;  // towards the viewer along +x
+    view.pixelSize = 0.05f;
+    view.minPixels = 2.0f;  // a least half width of 0.05
+    view.unshaded = true;
+    const std::size_t n = l.count();
+    GlBuffer pos(n * 24), col(n * 32);
+    const float light[3] = {0, 0, 1};
+    frames->computeRibbons(in->handle(), aux->handle(), 1.0f, false,
+                           RibbonStreams{pos.handle(), nullptr, nullptr, col.handle()}, light, &view);
+    const std::vector<float> c = col.read<float>(8 * n), p = pos.read<float>(6 * n);
+    for (std::size_t i = 0; i < n; ++i)
+        for (int v = 0; v < 2; ++v) {
+            const std::size_t s = i / 2;
+            EXPECT_EQ(c[8 * i + 4 * v], colours[4 * s]);
+            EXPECT_EQ(c[8 * i + 4 * v + 1], colours[4 * s + 1]);
+            EXPECT_EQ(c[8 * i + 4 * v + 2], colours[4 * s + 2]);
+            EXPECT_EQ(c[8 * i + 4 * v + 3], 1.0f);
+        }
+    // Across y and the view direction: along z, half width max(own, 0.05).
+    for (std::size_t i = 0; i < n; ++i) {
+        const Vec3f d = at(p, 2 * i + 1) - at(p, 2 * i);
+        EXPECT_EQ(d.x, 0.0f);
+        EXPECT_EQ(d.y, 0.0f);
+        EXPECT_NEAR(std::fabs(d.z), i < 2 ? 0.1f : 0.5f, 1e-6f) << i;
+    }
+}
+
 TEST_F(LineKernels, SplitDrawsEverySegmentAsAQuadOrALineNeverBoth) {
     // Orthographic, pixel size 0.25: a width of 0.5 is exactly 2 pixels.
     Lines l;
