@@ -47,6 +47,10 @@ std::size_t LineFrames::setLayout(const uint64_t* offsets, std::size_t count, ui
     if (count > 0 && !offsets) throw std::runtime_error("GPU frames: no strand offsets");
     const uint64_t total = count > 0 ? offsets[count] : 0;
     if (total > 4294967295ull) throw std::runtime_error("GPU frames: more points than 32-bit offsets hold");
+    // Points before the first offset belong to no strand: the kernels would
+    // take them into strand 0 at a wrapped index.
+    if (count > 0 && offsets[0] != 0)
+        throw std::runtime_error("GPU frames: the strand offsets start at " + std::to_string(offsets[0]) + ", not 0");
     std::vector<uint32_t> values(count + 1, 0);
     std::size_t uniform = count > 0 ? static_cast<std::size_t>(offsets[1] - offsets[0]) : 0;
     for (std::size_t s = 0; s < count; ++s) {

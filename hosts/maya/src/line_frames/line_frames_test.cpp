@@ -182,6 +182,8 @@ TEST(LineFrames, LayoutRefusesOffsetsPast32BitsAndDecreasingOffsets) {
     EXPECT_EQ(f.setLayout(most.data(), 1, 1), 8u);
     const std::vector<uint64_t> down = {0, 4, 9, 6, 12};
     expectThrow([&] { f.setLayout(down.data(), 4, 2); }, "GPU frames: the strand offsets decrease at strand 2");
+    const std::vector<uint64_t> late = {3, 5, 9};
+    expectThrow([&] { f.setLayout(late.data(), 2, 3); }, "GPU frames: the strand offsets start at 3, not 0");
     // Nothing of the refused layouts was kept.
     EXPECT_EQ(f.layoutKey, 1u);
     EXPECT_EQ(f.uploads.size(), 1u);
