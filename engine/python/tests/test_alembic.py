@@ -51,6 +51,19 @@ def test_a_scene_frame_written_and_read_back(q, tmp_path):
     assert views_equal(q.read_alembic_curves(path)[0].strands, s)
 
 
+@pytest.mark.skipif(not os.environ.get("QUORVANE_CLI"), reason="QUORVANE_CLI names no console program")
+def test_a_scene_frame_equals_the_console_programs(q, tmp_path):
+    import subprocess
+
+    path = str(tmp_path / "cli.abc")
+    subprocess.run([os.environ["QUORVANE_CLI"], "eval", PATCH, "-o", path], check=True, capture_output=True)
+    sc = q.GroomScene(PATCH)
+    t = q.frame_to_seconds(1, sc.frames_per_second)
+    frames = q.read_alembic_curves(path)
+    assert len(frames) == 1 and frames[0].seconds == t
+    assert views_equal(frames[0].strands, sc.evaluate(t))
+
+
 def test_module_attributes_and_the_error_class(q):
     assert q.has_alembic is True
     assert "ImportCurves" in q.operator_type_names() and "ImportCurves" not in q.OPERATORS
