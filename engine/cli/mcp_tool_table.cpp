@@ -3,11 +3,16 @@
 
 #include "mcp_tool_table.h"
 
+#include "mcp_graph_tools.h"
 #include "mcp_groom_tools.h"
+#include "mcp_guide_tools.h"
+#include "mcp_preset_tools.h"
+#include "mcp_run_tools.h"
 #include "preview_render.h"
 
 #include <nlohmann/json.hpp>
 
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -65,9 +70,20 @@ void merge(json& into, const json& shared) {
 
 // The tool's handler; one still to come answers so instead of failing the server.
 McpTools::ToolHandler handlerOf(const std::string& name) {
-    if (name == "list_sample_meshes") return listSampleMeshesTool;
-    if (name == "list_grooms") return listGroomsTool;
-    if (name == "undo") return undoTool;
+    static const std::map<std::string, McpTools::ToolHandler> handlers{
+        {"list_presets", listPresetsTool},   {"list_sample_meshes", listSampleMeshesTool},
+        {"new_groom", newGroomTool},         {"open_groom", openGroomTool},
+        {"list_grooms", listGroomsTool},     {"apply_preset", applyPresetTool},
+        {"get_graph", getGraphTool},         {"add_node", addNodeTool},
+        {"remove_node", removeNodeTool},     {"connect", connectTool},
+        {"disconnect", disconnectTool},      {"set_params", setParamsTool},
+        {"sample_scalp", sampleScalpTool},   {"add_guides", addGuidesTool},
+        {"get_guides", getGuidesTool},       {"set_tube", setTubeTool},
+        {"undo", undoTool},                  {"evaluate", evaluateTool},
+        {"render_preview", renderPreviewTool}, {"save_groom", saveGroomTool},
+        {"export", exportTool}};
+    const auto found = handlers.find(name);
+    if (found != handlers.end()) return found->second;
     return [name](McpTools&, const json&) {
         return ToolResult::error("the tool '" + name + "' is not built in this version");
     };

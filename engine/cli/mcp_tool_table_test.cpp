@@ -900,10 +900,10 @@ TEST(ToolTable, OrderMembersAndSharedArguments) {
 
 TEST(ToolTable, ToolsWithoutAHandlerSaySoAsAnError) {
     McpTools tools("/", "");
-    const ToolResult result = tools.call("export", json{{"path", "a.abc"}});
+    const ToolResult result = tools.call("get_docs", json::object());
     EXPECT_TRUE(result.isError);
     EXPECT_EQ(json::parse(json::parse(result.contentJson)[0]["text"].get<std::string>()),
-              json::parse("{\"error\":\"the tool 'export' is not built in this version\"}"));
+              json::parse("{\"error\":\"the tool 'get_docs' is not built in this version\"}"));
 }
 
 }  // namespace
