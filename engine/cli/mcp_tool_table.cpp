@@ -3,11 +3,13 @@
 
 #include "mcp_tool_table.h"
 
+#include "mcp_catalog_tools.h"
 #include "mcp_graph_tools.h"
 #include "mcp_groom_tools.h"
 #include "mcp_guide_tools.h"
 #include "mcp_preset_tools.h"
 #include "mcp_run_tools.h"
+#include "mcp_script_tools.h"
 #include "preview_render.h"
 
 #include <nlohmann/json.hpp>
@@ -68,10 +70,12 @@ void merge(json& into, const json& shared) {
     for (auto it = shared.begin(); it != shared.end(); ++it) into[it.key()] = it.value();
 }
 
-// The tool's handler; one still to come answers so instead of failing the server.
+// The tool's handler; a name without one answers so instead of failing the server.
 McpTools::ToolHandler handlerOf(const std::string& name) {
     static const std::map<std::string, McpTools::ToolHandler> handlers{
-        {"list_presets", listPresetsTool},   {"list_sample_meshes", listSampleMeshesTool},
+        {"list_nodes", listNodesTool},       {"describe_node", describeNodeTool},
+        {"get_docs", getDocsTool},           {"add_script_node", addScriptNodeTool},
+        {"save_node", saveNodeTool},         {"list_presets", listPresetsTool},   {"list_sample_meshes", listSampleMeshesTool},
         {"new_groom", newGroomTool},         {"open_groom", openGroomTool},
         {"list_grooms", listGroomsTool},     {"apply_preset", applyPresetTool},
         {"get_graph", getGraphTool},         {"add_node", addNodeTool},
