@@ -22,6 +22,8 @@ protected:
         CliScratch::SetUp();
         std::filesystem::create_directories(folder_ / "bin");
         std::filesystem::create_directories(folder_ / "meshes");
+        std::filesystem::create_directories(folder_ / "presets");
+        std::filesystem::create_directories(folder_ / "docs" / "pages");
         std::filesystem::copy_file(std::string(QUORVANE_EXAMPLES_DIR) + "/patch/scalp.obj",
                                    folder_ / "meshes" / "cap.obj");
         tools_ = std::make_unique<McpTools>(folder_.u8string(), (folder_ / "bin").u8string());
