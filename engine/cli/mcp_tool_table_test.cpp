@@ -898,12 +898,12 @@ TEST(ToolTable, OrderMembersAndSharedArguments) {
     EXPECT_EQ(schemaOf("add_guides")["properties"]["tube"], objectSchema(tubeProperties(), {}));
 }
 
-TEST(ToolTable, ToolsWithoutAHandlerSaySoAsAnError) {
+TEST(ToolTable, EveryToolHasAHandler) {
     McpTools tools("/", "");
-    const ToolResult result = tools.call("get_docs", json::object());
-    EXPECT_TRUE(result.isError);
-    EXPECT_EQ(json::parse(json::parse(result.contentJson)[0]["text"].get<std::string>()),
-              json::parse("{\"error\":\"the tool 'get_docs' is not built in this version\"}"));
+    for (const McpTools::Tool& tool : tools.impl().tools) {
+        const ToolResult result = tools.call(tool.name, json::object());
+        EXPECT_EQ(result.contentJson.find("is not built in this version"), std::string::npos) << tool.name;
+    }
 }
 
 }  // namespace
