@@ -26,7 +26,6 @@ std::string errorText(const ToolResult& result) {
 
 const char* const kNoGroom = "no groom is open: make one with new_groom or open one with open_groom";
 
-
 TEST(ToolArguments, CheckedAgainstTheToolsSchemaBeforeTheHandler) {
     McpTools tools("/", "");
     struct Case {
