@@ -18,6 +18,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,7 +30,8 @@ namespace fs = std::filesystem;
 
 class ServerChild {
 public:
-    explicit ServerChild(const std::string& root) {
+    // fileSizeLimit: the most bytes the child may write to one file (0: no limit).
+    explicit ServerChild(const std::string& root, rlim_t fileSizeLimit = 0) {
         int in[2], out[2];
         EXPECT_EQ(::pipe(in), 0);
         EXPECT_EQ(::pipe(out), 0);
@@ -41,6 +43,12 @@ public:
             const int quiet = ::open("/dev/null", O_WRONLY);
             ::dup2(quiet, 2);
             for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
+            if (fileSizeLimit > 0) {
+                // A write past the limit then fails with EFBIG instead of killing the server.
+                ::signal(SIGXFSZ, SIG_IGN);
+                const rlimit limit{fileSizeLimit, fileSizeLimit};
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+            }
             std::vector<char*> argv{const_cast<char*>(QUORVANE_CLI_PATH), const_cast<char*>("mcp"),
                                     const_cast<char*>("--root"), const_cast<char*>(root.c_str()), nullptr};
             ::execv(QUORVANE_CLI_PATH, argv.data());
@@ -157,6 +165,29 @@ TEST_F(ChildJob, AssistantJobOnTheExampleScalp) {
     EXPECT_EQ(bad("export", {{"groom", "job"}, {"path", "a.abc"}, {"frames", "1-1001"}}),
               "at most 1000 frames in one export");
     EXPECT_TRUE(server.pings());
+}
+
+TEST_F(ChildJob, AWriteCutShortLeavesTheOldFile) {
+    fs::copy_file(std::string(QUORVANE_EXAMPLES_DIR) + "/patch/scalp.obj", folder_ / "scalp.obj");
+    const std::string old(20000, 'o');
+    for (const char* name : {"shot.png", "node.qvnode", "job.groom"}) writeText(path(name), old);
+    ServerChild server(folder_.u8string(), 4096);
+    const auto failed = [&](const std::string& tool, const json& arguments) {
+        const json value = server.call(tool, arguments);
+        EXPECT_EQ(value["isError"], true) << tool << value.dump();
+        EXPECT_TRUE(server.pings());
+        return value.value("error", std::string());
+    };
+    ASSERT_EQ(server.call("new_groom", {{"name", "job"}, {"mesh", "scalp.obj"}})["isError"], false);
+    server.call("set_params", {{"node", "scatter"}, {"params", {{"density", 5}}}});
+    server.call("add_script_node", {{"script", "per point { P = P; }"}, {"description", std::string(8000, 'd')}});
+    EXPECT_EQ(failed("render_preview", {{"size", 1024}, {"save_to", "shot.png"}}).rfind("cannot write '", 0), 0u);
+    EXPECT_EQ(failed("save_node", {{"node", "myScript"}, {"path", "node.qvnode"}}).rfind("cannot write '", 0), 0u);
+    failed("save_groom", {{"path", "job.groom"}});
+    for (const char* name : {"shot.png", "node.qvnode", "job.groom"}) {
+        EXPECT_EQ(readText(path(name)), old) << name;
+        EXPECT_FALSE(fs::exists(path(std::string(name) + ".tmp"))) << name;
+    }
 }
 
 }  // namespace
