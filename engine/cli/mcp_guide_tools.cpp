@@ -38,7 +38,9 @@ Vec3f grownPoint(const json& entry, const std::string& name, const ScalpMesh& sc
     Vec3f direction = entry.contains("direction") ? readVec3(entry["direction"], name + ".direction") : at.normal;
     if (direction.length() < 1e-9f) throw ToolError(name + ".direction must not be zero");
     direction = direction.normalized();
-    if (!entry.contains("length") || !entry["length"].is_number() || !(entry["length"].get<double>() > 0.0))
+    // A length beyond single precision would grow a guide of infinite points.
+    if (!entry.contains("length") || !entry["length"].is_number() || !(entry["length"].get<double>() > 0.0) ||
+        !std::isfinite(static_cast<float>(entry["length"].get<double>())))
         throw ToolError(name + " needs a positive \"length\" (scene units)");
     const float length = static_cast<float>(entry["length"].get<double>());
     // Judged as doubles: a count beyond 32 bits must not wrap into range.
