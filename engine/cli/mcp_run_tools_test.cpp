@@ -2,6 +2,8 @@
 #include "mcp_test_support.h"
 #include "open_grooms.h"
 
+#include <quorvane/groom_scene.h>
+
 #include <filesystem>
 
 #include <sys/stat.h>
@@ -115,6 +117,15 @@ TEST_F(RunTools, RenderPreviewImageAndSave) {
     EXPECT_EQ(error("render_preview", {{"save_to", "a.jpg"}}), "save_to must be a .png file");
     EXPECT_EQ(error("render_preview", {{"save_to", "shots"}}), "'shots' is a folder: give a file name");
     EXPECT_FALSE(fs::exists(folder_ / "a.jpg"));
+}
+
+TEST_F(RunTools, BigGroomsAreThinnedToMaxStrands) {
+    tools_->impl().putGroom("big", std::make_unique<GroomScene>(writeGroom("big.groom", testing::sourceGraph(120000))));
+    const json preview = call("render_preview", {{"groom", "big"}, {"size", 64}});
+    EXPECT_EQ(preview["strands"], 120000);
+    EXPECT_EQ(preview["strandsDrawn"], 40000);
+    EXPECT_EQ(preview["note"], "drew 1 in 3 strands (max_strands 50000): the preview looks thinner than the groom");
+    EXPECT_EQ(call("render_preview", {{"groom", "big"}, {"size", 64}, {"max_strands", 1000000}})["strandsDrawn"], 120000);
 }
 
 TEST_F(RunTools, SaveToAFifoReplacesItWithoutBlocking) {
