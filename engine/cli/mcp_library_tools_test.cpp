@@ -76,6 +76,32 @@ TEST_F(LibraryTools, ScriptNodesAreCheckedAddedAndChangedInPlace) {
     EXPECT_EQ(call("save_node", {{"node", "softWave"}, {"path", "n/A.QVNODE"}})["path"], "n/A.QVNODE");
 }
 
+TEST_F(LibraryTools, ASavedNodeListsDescribesAndAddsFromTheLibrary) {
+    call("add_script_node", {{"label", "Soft Wave"}, {"script", templateScript()},
+                             {"params", json::parse(scriptNodeTemplate())["params"]}});
+    EXPECT_EQ(call("save_node", {{"node", "softWave"}, {"path", "nodes/wave.qvnode"}})["id"], "my.soft_wave");
+    const json listed = call("list_nodes", {{"search", "soft wave"}});
+    ASSERT_EQ(listed["count"], 1) << listed.dump();
+    const json item = listed["categories"][0]["nodes"][0];
+    // Library nodes list after the built-in types, and their keywords hold "library".
+    EXPECT_EQ(call("list_nodes", {{"search", "library"}})["categories"].back()["nodes"].back(), item);
+    EXPECT_EQ(item["type"], "node:my.soft_wave");
+    EXPECT_EQ(item["library"], true);
+    const json described = call("describe_node", {{"type", "node:my.soft_wave"}});
+    EXPECT_EQ(described["type"], "node:my.soft_wave");
+    bool amount = false;
+    for (const json& param : described["params"]) amount = amount || param["name"] == "amount";
+    EXPECT_TRUE(amount) << described.dump();
+    EXPECT_EQ(error("describe_node", {{"type", "node:my.gone"}}), "graph: no library node 'my.gone' in the node folders");
+    const json added = call("add_node", {{"type", "node:my.soft_wave"}, {"after", "noise"}});
+    EXPECT_EQ(added["placed"], "after noise");
+    const json graph = call("get_graph", json::object());
+    bool summarised = false;
+    for (const json& node : graph["nodes"])
+        if (node["name"] == added["node"]) summarised = node["definition"]["id"] == "my.soft_wave";
+    EXPECT_TRUE(summarised) << graph.dump();
+}
+
 TEST_F(LibraryTools, SaveNodeReplacesTheFileInOneStep) {
     call("add_script_node", {{"script", templateScript()}, {"params", json::parse(scriptNodeTemplate())["params"]}});
     writeText(path("keep.qvnode"), "old");

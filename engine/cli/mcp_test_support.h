@@ -23,6 +23,7 @@ protected:
         std::filesystem::create_directories(folder_ / "bin");
         std::filesystem::create_directories(folder_ / "meshes");
         std::filesystem::create_directories(folder_ / "presets");
+        std::filesystem::create_directories(folder_ / "nodes");
         std::filesystem::create_directories(folder_ / "docs" / "pages");
         std::filesystem::copy_file(std::string(QUORVANE_EXAMPLES_DIR) + "/patch/scalp.obj",
                                    folder_ / "meshes" / "cap.obj");
