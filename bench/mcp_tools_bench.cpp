@@ -43,8 +43,8 @@ public:
             ::dup2(quiet, 2);
             for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
             std::string rootArg = root;
-            char* argv[] = {const_cast<char*>(QUORVANE_CLI_PATH), const_cast<char*>("mcp"),
-                            const_cast<char*>("--root"), rootArg.data(), nullptr};
+            char* argv[] = {const_cast<char*>(QUORVANE_CLI_PATH), const_cast<char*>("mcp"), const_cast<char*>("--root"),
+                            rootArg.data(), nullptr};
             ::execv(QUORVANE_CLI_PATH, argv);
             ::_exit(127);
         }
@@ -76,7 +76,9 @@ public:
         }
     }
     static std::string callLine(const std::string& tool, const json& arguments) {
-        return json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"},
+        return json{{"jsonrpc", "2.0"},
+                    {"id", 1},
+                    {"method", "tools/call"},
                     {"params", {{"name", tool}, {"arguments", arguments}}}}
                    .dump() +
                "\n";
@@ -111,7 +113,8 @@ Server& serverWith(int64_t strands) {
     server.child = std::make_unique<ServerChild>(root.string());
     server.child->call("new_groom", {{"name", "g"}, {"mesh", "scalp.obj"}});
     const json set = server.child->call(
-        "set_params", {{"node", "scatter"}, {"params", {{"density", static_cast<double>(strands) / kStrandsPerDensity}}}});
+        "set_params",
+        {{"node", "scatter"}, {"params", {{"density", static_cast<double>(strands) / kStrandsPerDensity}}}});
     server.strands = set["summary"]["strands"].get<int64_t>();
     return server;
 }

@@ -52,14 +52,14 @@ void offer(const json& type, bool library, const std::string& category, const st
 }
 
 json paramDescription(const json& spec) {
-    static const std::set<std::string> keys{"name",    "label",   "kind",     "default",     "value", "unit",
-                                            "min",     "max",     "softMin",  "softMax",     "choices",
-                                            "mappable", "description", "group", "advanced", "showWhen"};
+    static const std::set<std::string> keys{"name",        "label", "kind",     "default", "value",   "unit",
+                                            "min",         "max",   "softMin",  "softMax", "choices", "mappable",
+                                            "description", "group", "advanced", "showWhen"};
     json description = json::object();
     for (const auto& [key, value] : spec.items()) {
         if (!keys.count(key)) continue;
-        if ((value.is_boolean() && !value.get<bool>()) || (value.is_string() && value.get_ref<const std::string&>().empty()) ||
-            (value.is_array() && value.empty()))
+        if ((value.is_boolean() && !value.get<bool>()) ||
+            (value.is_string() && value.get_ref<const std::string&>().empty()) || (value.is_array() && value.empty()))
             continue;
         description[key] = value;
     }
@@ -149,8 +149,9 @@ ToolResult describeNodeTool(McpTools& tools, const json& arguments) {
         if (name.find(query) != std::string::npos || query.find(name) != std::string::npos)
             suggestions += (suggestions.empty() ? "" : ", ") + textOf(entry, "type");
     }
-    throw ToolError("no node type '" + type + "'" +
-                    (suggestions.empty() ? std::string(" (list_nodes lists them)") : " (did you mean " + suggestions + "?)"));
+    throw ToolError(
+        "no node type '" + type + "'" +
+        (suggestions.empty() ? std::string(" (list_nodes lists them)") : " (did you mean " + suggestions + "?)"));
 }
 
 }  // namespace quorvane::cli

@@ -67,7 +67,8 @@ public:
     }
     // One request line, one answer line.
     json request(const std::string& method, const json& params) {
-        const std::string line = json{{"jsonrpc", "2.0"}, {"id", ++id_}, {"method", method}, {"params", params}}.dump() + "\n";
+        const std::string line =
+            json{{"jsonrpc", "2.0"}, {"id", ++id_}, {"method", method}, {"params", params}}.dump() + "\n";
         EXPECT_EQ(::write(in_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
         std::string answer;
         for (;;) {
@@ -108,9 +109,10 @@ class ChildJob : public testing::CliScratch {};
 TEST_F(ChildJob, AssistantJobOnTheExampleScalp) {
     fs::copy_file(std::string(QUORVANE_EXAMPLES_DIR) + "/patch/scalp.obj", folder_ / "scalp.obj");
     ServerChild server(folder_.u8string());
-    ASSERT_TRUE(server.request("initialize", {{"protocolVersion", "2025-06-18"},
-                                              {"capabilities", json::object()},
-                                              {"clientInfo", {{"name", "test"}, {"version", "1"}}}})
+    ASSERT_TRUE(server
+                    .request("initialize", {{"protocolVersion", "2025-06-18"},
+                                            {"capabilities", json::object()},
+                                            {"clientInfo", {{"name", "test"}, {"version", "1"}}}})
                     .contains("result"));
 
     const auto ok = [&](const std::string& tool, const json& arguments) {
@@ -159,7 +161,9 @@ TEST_F(ChildJob, AssistantJobOnTheExampleScalp) {
     EXPECT_TRUE(server.pings());
     EXPECT_EQ(bad("undo", {{"groom", "job"}, {"steps", 4.5}}), "'steps' must be a integer, not 4.5");
     EXPECT_EQ(bad("new_groom", {{"name", "x"}}), "missing argument 'mesh'");
-    EXPECT_EQ(bad("save_groom", {{"groom", "job"}, {"path", "../x.groom"}}).rfind("'../x.groom' is outside the folder", 0), 0u);
+    EXPECT_EQ(
+        bad("save_groom", {{"groom", "job"}, {"path", "../x.groom"}}).rfind("'../x.groom' is outside the folder", 0),
+        0u);
     EXPECT_EQ(bad("add_node", {{"groom", "job"}, {"type", "Clump"}, {"after", "none"}}),
               "no node 'none' to insert after");
     EXPECT_EQ(bad("export", {{"groom", "job"}, {"path", "a.abc"}, {"frames", "1-1001"}}),

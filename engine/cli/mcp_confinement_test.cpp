@@ -66,8 +66,9 @@ protected:
         writeGroomFile(target.u8string(), file);
     }
     static std::string importGraph(const std::string& path) {
-        return json{{"nodes", {{{"name", "src"}, {"type", "TestSource"}, {"params", {{"count", 3}}}},
-                               {{"name", "curves"}, {"type", "ImportCurves"}, {"params", {{"path", path}}}}}},
+        return json{{"nodes",
+                     {{{"name", "src"}, {"type", "TestSource"}, {"params", {{"count", 3}}}},
+                      {{"name", "curves"}, {"type", "ImportCurves"}, {"params", {{"path", path}}}}}},
                     {"output", "curves"}}
             .dump();
     }
@@ -90,9 +91,11 @@ TEST_F(Confinement, PathArgumentsStayInsideTheRoot) {
     EXPECT_EQ(error("export", {{"path", "out/g.abc"}}), outside("out/g.abc"));
     EXPECT_EQ(error("render_preview", {{"size", 64}, {"save_to", "dangling.png"}}), outside("dangling.png"));
     EXPECT_EQ(error("apply_preset", {{"preset", "out/p.json"}}), outside("out/p.json"));
-    EXPECT_EQ(error("set_params", {{"node", "noise"}, {"params", {{"profile", "../f.png"}}}}), paramOutside("../f.png"));
-    EXPECT_EQ(error("add_node", {{"type", "ImportCurves"}, {"params", {{"path", (outside_ / "guides.abc").u8string()}}}}),
-              paramOutside((outside_ / "guides.abc").u8string()));
+    EXPECT_EQ(error("set_params", {{"node", "noise"}, {"params", {{"profile", "../f.png"}}}}),
+              paramOutside("../f.png"));
+    EXPECT_EQ(
+        error("add_node", {{"type", "ImportCurves"}, {"params", {{"path", (outside_ / "guides.abc").u8string()}}}}),
+        paramOutside((outside_ / "guides.abc").u8string()));
     // A long text is no way around the check.
     const std::string longPath = "../" + std::string(1100, 'a') + "/x";
     EXPECT_EQ(error("set_params", {{"node", "noise"}, {"params", {{"profile", longPath}}}}), paramOutside(longPath));
@@ -111,9 +114,9 @@ TEST_F(Confinement, WhatAGroomFileNamesStaysInsideToo) {
 
     fs::create_directories(folder_ / "meshes");
     writeGroomIn(root_ / "shipped.groom", testing::sourceGraph(3), (folder_ / "meshes" / "scalp.abc").u8string());
-    EXPECT_EQ(error("open_groom", {{"path", "shipped.groom"}}),
-              "the groom reads '" + (folder_ / "meshes" / "scalp.abc").u8string() +
-                  "', outside the folder this server may use");
+    EXPECT_EQ(error("open_groom", {{"path", "shipped.groom"}}), "the groom reads '" +
+                                                                    (folder_ / "meshes" / "scalp.abc").u8string() +
+                                                                    "', outside the folder this server may use");
 
     writeGroomIn(root_ / "imports.groom", importGraph((outside_ / "guides.abc").u8string()), "");
     EXPECT_EQ(error("open_groom", {{"path", "imports.groom"}}), paramOutside((outside_ / "guides.abc").u8string()));

@@ -28,7 +28,8 @@ std::string lowered(std::string text) {
 
 size_t countOf(const std::string& text, const std::string& needle, size_t cap) {
     size_t count = 0;
-    for (size_t at = text.find(needle); at != std::string::npos && count < cap; at = text.find(needle, at + needle.size()))
+    for (size_t at = text.find(needle); at != std::string::npos && count < cap;
+         at = text.find(needle, at + needle.size()))
         ++count;
     return count;
 }
@@ -51,7 +52,8 @@ DocsPage parseDocsPage(const std::string& name, const std::string& fileText) {
         if (colon != std::string::npos) {
             const std::string key = line.substr(0, colon);
             std::string value = line.substr(colon + 1);
-            value.erase(0, value.find_first_not_of(' ') == std::string::npos ? value.size() : value.find_first_not_of(' '));
+            value.erase(
+                0, value.find_first_not_of(' ') == std::string::npos ? value.size() : value.find_first_not_of(' '));
             if (key == "title") page.title = value;
             if (key == "description") page.description = value;
         }
@@ -71,8 +73,8 @@ std::vector<DocsPage> docsPages(const McpTools::Impl& context) {
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (!it->is_regular_file()) continue;
         if (lowered(it->path().extension().u8string()) != ".mdx") continue;
-        pages.push_back(parseDocsPage(it->path().stem().u8string(),
-                                      readInputFile(it->path().u8string(), uint64_t{1} << 24)));
+        pages.push_back(
+            parseDocsPage(it->path().stem().u8string(), readInputFile(it->path().u8string(), uint64_t{1} << 24)));
     }
     if (ec) throw fs::filesystem_error("directory_iterator::operator++", fs::u8path(context.docsDir), ec);
     std::sort(pages.begin(), pages.end(), [](const DocsPage& a, const DocsPage& b) { return a.name < b.name; });
@@ -124,8 +126,7 @@ ToolResult getDocsTool(McpTools& tools, const json& arguments) {
             if (score > 0.0) hits.emplace_back(score, &page);
         }
         std::stable_sort(hits.begin(), hits.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-        if (hits.empty())
-            throw ToolError("no docs page matches '" + topic + "' (get_docs without a topic lists them)");
+        if (hits.empty()) throw ToolError("no docs page matches '" + topic + "' (get_docs without a topic lists them)");
         answer = hits.front().second;
         for (size_t i = 1; i < hits.size() && seeAlso.size() < 4; ++i) seeAlso.push_back(hits[i].second->name);
     }

@@ -193,11 +193,11 @@ ToolResult getGraphTool(McpTools& tools, const json& arguments) {
         if (fed != inputs.end()) entry["inputs"] = fed->second;
         nodes.push_back(std::move(entry));
     }
-    return ToolResult::fromJson(
-        json{{"groom", groom.name},
-             {"nodes", nodes},
-             {"output", graph.value("output", std::string())},
-             {"note", "params lists only values that differ from the node's defaults (describe_node shows them all)."}});
+    return ToolResult::fromJson(json{
+        {"groom", groom.name},
+        {"nodes", nodes},
+        {"output", graph.value("output", std::string())},
+        {"note", "params lists only values that differ from the node's defaults (describe_node shows them all)."}});
 }
 
 ToolResult addNodeTool(McpTools& tools, const json& arguments) {

@@ -15,7 +15,8 @@ protected:
         ToolScratch::SetUp();
         newGroom();
         // Few strands keep every summary quick.
-        ASSERT_EQ(call("set_params", {{"node", "scatter"}, {"params", {{"density", 2}}}})["set"], json::array({"density"}));
+        ASSERT_EQ(call("set_params", {{"node", "scatter"}, {"params", {{"density", 2}}}})["set"],
+                  json::array({"density"}));
     }
     json links() { return json::parse(graphJsonOf(groom()))["connections"]; }
     bool linked(const std::string& from, const std::string& to, const std::string& input) {
@@ -82,7 +83,8 @@ TEST_F(GraphTools, AddNodeIsPlacedAfterBeforeOrAtTheEnd) {
     EXPECT_EQ(error("add_node", {{"type", "Nope"}}), "graph: unknown operator type 'Nope'");
     EXPECT_EQ(error("add_node", {{"type", "Curl"}, {"after", "scalp"}}),
               "'curl3' has no input that takes what 'scalp' gives (Mesh)");
-    EXPECT_EQ(error("add_node", {{"type", "Curl"}, {"params", {{"map", "../f.png"}}}}).rfind("the file '../f.png' is outside", 0),
+    EXPECT_EQ(error("add_node", {{"type", "Curl"}, {"params", {{"map", "../f.png"}}}})
+                  .rfind("the file '../f.png' is outside", 0),
               0u);
     EXPECT_EQ(state(), before);
 }
@@ -95,8 +97,9 @@ TEST_F(GraphTools, RemoveConnectDisconnect) {
     EXPECT_EQ(removed["reconnected"], json::array());
     EXPECT_FALSE(linked("length", "width", "strands"));
 
-    EXPECT_EQ(call("connect", {{"from", "length.x"}, {"output", ""}, {"to", "width"}, {"input", "strands"}})["connected"],
-              "length -> width.strands");
+    EXPECT_EQ(
+        call("connect", {{"from", "length.x"}, {"output", ""}, {"to", "width"}, {"input", "strands"}})["connected"],
+        "length -> width.strands");
     EXPECT_TRUE(linked("length", "width", "strands"));
     EXPECT_EQ(call("disconnect", {{"to", "width"}, {"input", "strands"}})["disconnected"], "width.strands");
 
@@ -104,7 +107,8 @@ TEST_F(GraphTools, RemoveConnectDisconnect) {
     EXPECT_EQ(error("disconnect", {{"to", "width"}, {"input", "strands"}}), "nothing feeds width.strands");
     EXPECT_EQ(error("remove_node", {{"node", "output"}}), "'output' is the graph's output: it cannot be removed");
     EXPECT_EQ(error("remove_node", {{"node", "zz"}}), "no node 'zz' in the graph");
-    EXPECT_EQ(error("connect", {{"from", "scalp"}, {"to", "width"}, {"input", "strands"}}).rfind("graph: cannot connect scalp", 0),
+    EXPECT_EQ(error("connect", {{"from", "scalp"}, {"to", "width"}, {"input", "strands"}})
+                  .rfind("graph: cannot connect scalp", 0),
               0u);
     EXPECT_EQ(state(), before);
 
@@ -120,9 +124,10 @@ TEST_F(GraphTools, SetParamsChecksEveryValueFirst) {
               "no node 'nope' in the graph (get_graph lists them)");
     EXPECT_EQ(error("set_params", {{"node", "noise"}, {"params", {{"definition", 1}}}}),
               "change a script node's script with add_script_node and \"node\"");
-    EXPECT_EQ(error("set_params", {{"node", "noise"}, {"params", {{"bogus", 1}}}}),
-              "'noise' has no param 'bogus' (its params: amplitude, frequency, octaves, profile, space, fraction, seed, "
-              "mode, affect)");
+    EXPECT_EQ(
+        error("set_params", {{"node", "noise"}, {"params", {{"bogus", 1}}}}),
+        "'noise' has no param 'bogus' (its params: amplitude, frequency, octaves, profile, space, fraction, seed, "
+        "mode, affect)");
     // The first param is fine, the second fails: neither is stored.
     EXPECT_EQ(error("set_params", {{"node", "noise"}, {"params", {{"amplitude", 0.3}, {"octaves", 2.0}}}}),
               "noise.octaves takes a int, not 2.0");
@@ -138,7 +143,8 @@ TEST_F(GraphTools, SetParamsChecksEveryValueFirst) {
               "noise.affect must be within [0.0, 1.0], not -0.5");
     EXPECT_EQ(state(), before);
 
-    const json set = call("set_params", {{"node", "noise"}, {"params", {{"octaves", 8}, {"amplitude", 2}, {"space", "world"}}}});
+    const json set =
+        call("set_params", {{"node", "noise"}, {"params", {{"octaves", 8}, {"amplitude", 2}, {"space", "world"}}}});
     EXPECT_EQ(set["set"], json::parse(R"(["amplitude","octaves","space"])"));
     const json params = json::parse(graphJsonOf(groom()))["nodes"][5]["params"];
     EXPECT_TRUE(params["amplitude"].is_number_integer());

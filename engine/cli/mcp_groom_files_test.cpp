@@ -79,8 +79,7 @@ TEST_F(GroomFiles, SaveThenOpenRoundTrips) {
 
 TEST_F(GroomFiles, OpenRefusesReferencesOutsideTheRoot) {
     GroomFile file;
-    file.data.scalp = std::make_shared<const ScalpMesh>(
-        ScalpMesh({{0, 0, 0}, {1, 0, 0}, {1, 0, 1}}, {{0, 1, 2}}));
+    file.data.scalp = std::make_shared<const ScalpMesh>(ScalpMesh({{0, 0, 0}, {1, 0, 0}, {1, 0, 1}}, {{0, 1, 2}}));
     file.data.graphJson = testing::sourceGraph(3);
     file.scalpCache.file = "/elsewhere/scalp.abc";
     writeGroomFile(path("cached.groom"), file);

@@ -129,7 +129,8 @@ std::string resolveMesh(const McpTools::Impl& context, const std::string& mesh) 
     const fs::path p = fs::u8path(path);
     const uintmax_t size = fs::is_directory(p, ec) ? static_cast<uintmax_t>(-1) : fs::file_size(p, ec);
     if (ec || size == static_cast<uintmax_t>(-1)) throw ToolError("no mesh file '" + mesh + "'");
-    if (size > (uintmax_t{1} << 29)) throw ToolError("'" + mesh + "' is bigger than a scalp this server reads (512 MB)");
+    if (size > (uintmax_t{1} << 29))
+        throw ToolError("'" + mesh + "' is bigger than a scalp this server reads (512 MB)");
     return path;
 }
 
@@ -200,8 +201,7 @@ ToolResult openGroomTool(McpTools& tools, const json& arguments) {
     if (!hasExtension(path, ".groom")) throw ToolError("open_groom reads .groom files");
     const std::string name = stringArgument(arguments, "name", fs::u8path(path).stem().u8string());
     checkName(name, "a groom's name");
-    if (impl.grooms.count(name))
-        throw ToolError("a groom named '" + name + "' is open already: give another \"name\"");
+    if (impl.grooms.count(name)) throw ToolError("a groom named '" + name + "' is open already: give another \"name\"");
 
     const std::string text = readInputFile(path, uint64_t{1} << 30);
     GroomFile file;

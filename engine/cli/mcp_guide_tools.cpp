@@ -113,7 +113,8 @@ TubeProfile applyTubeArguments(const json& arguments, TubeProfile tube, const Gu
             throw ToolError("no tube shape '" + shape + "' (shapes: " + names + ")");
         }
     }
-    if (arguments.contains("width")) tube.width = numberListArgument(arguments["width"], "width", 1e-6f, 100000.0f, 1.0f);
+    if (arguments.contains("width"))
+        tube.width = numberListArgument(arguments["width"], "width", 1e-6f, 100000.0f, 1.0f);
     if (arguments.contains("aspect"))
         tube.aspect = numberListArgument(arguments["aspect"], "aspect", 0.01f, 100.0f, 1.0f);
     if (arguments.contains("twist_degrees"))
@@ -316,8 +317,8 @@ ToolResult sampleScalpTool(McpTools& tools, const json& arguments) {
     for (size_t attempt = 0; attempt < 12 * count && total > 0.0; ++attempt) {
         const double u1 = random.next(), u2 = random.next(), u3 = random.next();
         const double target = u1 * total;
-        size_t face = static_cast<size_t>(std::lower_bound(cumulative.begin(), cumulative.end(), target) -
-                                          cumulative.begin());
+        size_t face =
+            static_cast<size_t>(std::lower_bound(cumulative.begin(), cumulative.end(), target) - cumulative.begin());
         face = std::min(face, cumulative.size() - 1);
         const float s = static_cast<float>(std::sqrt(u2));
         const float b1 = static_cast<float>(1.0 - u3) * s;
@@ -340,7 +341,8 @@ ToolResult sampleScalpTool(McpTools& tools, const json& arguments) {
     json points = json::array();
     const size_t wanted = std::min(count, candidates.size());
     while (true) {
-        points.push_back({{"p", roundedVec3Json(candidates[pick].position)}, {"n", roundedVec3Json(candidates[pick].normal)}});
+        points.push_back(
+            {{"p", roundedVec3Json(candidates[pick].position)}, {"n", roundedVec3Json(candidates[pick].normal)}});
         if (points.size() >= wanted) break;
         float best = -1.0f;
         size_t next = 0;
@@ -358,8 +360,9 @@ ToolResult sampleScalpTool(McpTools& tools, const json& arguments) {
         json{{"groom", groom.name},
              {"points", points},
              {"upAxis", groom.scene->file.upAxis},
-             {"hint", "add_guides takes these as roots: {\"root\": p, \"length\": ..., \"droop\": 0.5} grows a guide "
-                      "along n."}});
+             {"hint",
+              "add_guides takes these as roots: {\"root\": p, \"length\": ..., \"droop\": 0.5} grows a guide "
+              "along n."}});
 }
 
 }  // namespace quorvane::cli

@@ -36,7 +36,8 @@ TEST_F(GuideTools, SampleScalpIsRepeatableAndStartsHighest) {
     EXPECT_EQ(call("sample_scalp", {{"count", 0}})["points"].size(), 1u);
     EXPECT_EQ(call("sample_scalp", {{"count", 1e300}})["points"].size(), 500u);
     EXPECT_EQ(error("sample_scalp", {{"min_up", 1.1}}), "no scalp area matches (loosen min_up or the box)");
-    EXPECT_EQ(error("sample_scalp", {{"box_min", {100, 100, 100}}}), "no scalp area matches (loosen min_up or the box)");
+    EXPECT_EQ(error("sample_scalp", {{"box_min", {100, 100, 100}}}),
+              "no scalp area matches (loosen min_up or the box)");
     EXPECT_EQ(error("sample_scalp", {{"box_max", {1, 2}}}), "box_max must be [x, y, z], not [1,2]");
     EXPECT_EQ(error("sample_scalp", {{"box_max", {1, 2, 1e300}}}), "box_max must be finite");
     EXPECT_EQ(groom().undo.size(), 1u);
@@ -58,7 +59,8 @@ TEST_F(GuideTools, AddGuidesGrownAndByPoints) {
     EXPECT_EQ(grown["length"], 2.0);
     EXPECT_EQ(grown["root"], json::parse("[0.0,12.0,0.0]"));
     EXPECT_EQ(grown["tip"], json::parse("[0.0,14.0,0.0]"));  // straight up along the top's normal
-    EXPECT_EQ(grown["tube"], json::parse(R"({"aspect":[1.0],"shape":"round","twist_degrees":[0.0],"width":[0.1,0.1]})"));
+    EXPECT_EQ(grown["tube"],
+              json::parse(R"({"aspect":[1.0],"shape":"round","twist_degrees":[0.0],"width":[0.1,0.1]})"));
     // Snapped: the shape moves as one so the root lies on the scalp.
     EXPECT_NEAR(listed["guides"][1]["root"][1].get<double>(), 12.0, 1e-3);
     EXPECT_NEAR(listed["guides"][1]["tip"][1].get<double>(), 13.0, 1e-3);
@@ -71,10 +73,12 @@ TEST_F(GuideTools, AddGuidesGrownAndByPoints) {
     EXPECT_EQ(refused(json::array()), "give 1 to 5000 guides");
     EXPECT_EQ(refused({{{0, 12, 0}}}), "guides[0].points needs 2 to 200 points");
     EXPECT_EQ(refused({{{"root", {0, 12, 0}}}}), "guides[0] needs a positive \"length\" (scene units)");
-    EXPECT_EQ(refused({{{"root", {0, 12, 0}}, {"length", "2"}}}), "guides[0] needs a positive \"length\" (scene units)");
+    EXPECT_EQ(refused({{{"root", {0, 12, 0}}, {"length", "2"}}}),
+              "guides[0] needs a positive \"length\" (scene units)");
     EXPECT_EQ(refused({{{"length", 2}}}), "guides[0] needs \"points\" or a \"root\" and \"length\"");
-    EXPECT_EQ(refused({5}), "guides[0] must be an object ({\"points\": ...} or {\"root\": ..., \"length\": ...}) or "
-                            "a list of points");
+    EXPECT_EQ(refused({5}),
+              "guides[0] must be an object ({\"points\": ...} or {\"root\": ..., \"length\": ...}) or "
+              "a list of points");
     // The first entry is fine, the second is not: nothing is added.
     for (const json& segments : {json(0), json(65), json(4294967304.0), json(1e300), json(-1e300)})
         EXPECT_EQ(refused({{{0, 20, 0}, {0, 21, 0}}, {{"root", {0, 12, 0}}, {"length", 1}, {"segments", segments}}}),
@@ -105,8 +109,10 @@ TEST_F(GuideTools, SetTubeChangesOnlyWhatIsGiven) {
     EXPECT_EQ(error("set_tube", {{"guides", json::array()}, {"width", 1}}), "no guides to set (add_guides makes some)");
     EXPECT_EQ(error("set_tube", {{"guides", {99}}, {"width", 1}}), "no guide 99 (get_guides lists them)");
     EXPECT_EQ(error("set_tube", {{"group", "x"}, {"width", 1}}), "no guide group 'x'");
-    EXPECT_EQ(error("set_tube", {{"shape", "Round"}}), "no tube shape 'Round' (shapes: round, ribbon, teardrop, blade)");
-    EXPECT_EQ(error("set_tube", {{"aspect", 0.001}}), "aspect must be between 0.009999999776482582 and 100.0, not 0.001");
+    EXPECT_EQ(error("set_tube", {{"shape", "Round"}}),
+              "no tube shape 'Round' (shapes: round, ribbon, teardrop, blade)");
+    EXPECT_EQ(error("set_tube", {{"aspect", 0.001}}),
+              "aspect must be between 0.009999999776482582 and 100.0, not 0.001");
     EXPECT_EQ(error("set_tube", {{"width", json(std::vector<int>(65, 1))}}), "width takes 1 to 64 numbers");
 
     const json set = call("set_tube", {{"guides", {1}}, {"twist_degrees", 90}, {"shape", "ribbon"}});
@@ -122,8 +128,7 @@ TEST_F(GuideTools, SetTubeChangesOnlyWhatIsGiven) {
 
 TEST(NumberLists, OneNumberOrAList) {
     EXPECT_EQ(numberListArgument(0.5, "width", 1e-6f, 1e5f, 1.0f), std::vector<float>{0.5f});
-    EXPECT_EQ(numberListArgument(180, "twist_degrees", -36000.0f, 36000.0f, 0.017453292f)[0],
-              180.0f * 0.017453292f);
+    EXPECT_EQ(numberListArgument(180, "twist_degrees", -36000.0f, 36000.0f, 0.017453292f)[0], 180.0f * 0.017453292f);
     EXPECT_THROW(numberListArgument(json::array(), "width", 1e-6f, 1e5f, 1.0f), ToolError);
     EXPECT_THROW(numberListArgument(std::nan(""), "width", 1e-6f, 1e5f, 1.0f), ToolError);
 }

@@ -52,9 +52,10 @@ TEST_F(LibraryTools, ScriptNodesAreCheckedAddedAndChangedInPlace) {
     const json definition = nodeOf("softWave")["params"]["definition"];
     EXPECT_EQ(definition["id"], "my.soft_wave");
     EXPECT_EQ(definition["size"], 10.0);  // the cap is 10 units across
-    EXPECT_EQ(call("add_script_node", {{"label", "Soft Wave"}, {"script", templateScript()}, {"params", params},
-                                       {"after", "noise"}})["node"],
-              "softWave1");
+    EXPECT_EQ(
+        call("add_script_node",
+             {{"label", "Soft Wave"}, {"script", templateScript()}, {"params", params}, {"after", "noise"}})["node"],
+        "softWave1");
     EXPECT_EQ(error("add_script_node", {{"script", templateScript()}, {"params", params}, {"name", "softWave"}}),
               "graph: a node named 'softWave' exists");
 
@@ -62,7 +63,8 @@ TEST_F(LibraryTools, ScriptNodesAreCheckedAddedAndChangedInPlace) {
     const json changed = call("add_script_node", {{"node", "softWave"}, {"script", templateScript()}});
     EXPECT_EQ(changed["placed"], "updated in place");
     EXPECT_FALSE(nodeOf("softWave")["params"].contains("amount"));  // the new definition has no "amount"
-    EXPECT_EQ(error("add_script_node", {{"node", "noise"}, {"script", templateScript()}}), "'noise' is not a script node");
+    EXPECT_EQ(error("add_script_node", {{"node", "noise"}, {"script", templateScript()}}),
+              "'noise' is not a script node");
     EXPECT_EQ(error("add_script_node", {{"node", "zz"}, {"script", templateScript()}}), "no node 'zz' in the graph");
     EXPECT_EQ(call("undo", json::object())["undone"], json::array({"edit softWave"}));
 
@@ -77,7 +79,8 @@ TEST_F(LibraryTools, ScriptNodesAreCheckedAddedAndChangedInPlace) {
 }
 
 TEST_F(LibraryTools, ASavedNodeListsDescribesAndAddsFromTheLibrary) {
-    call("add_script_node", {{"label", "Soft Wave"}, {"script", templateScript()},
+    call("add_script_node", {{"label", "Soft Wave"},
+                             {"script", templateScript()},
                              {"params", json::parse(scriptNodeTemplate())["params"]}});
     EXPECT_EQ(call("save_node", {{"node", "softWave"}, {"path", "nodes/wave.qvnode"}})["id"], "my.soft_wave");
     const json listed = call("list_nodes", {{"search", "soft wave"}});
@@ -92,7 +95,8 @@ TEST_F(LibraryTools, ASavedNodeListsDescribesAndAddsFromTheLibrary) {
     bool amount = false;
     for (const json& param : described["params"]) amount = amount || param["name"] == "amount";
     EXPECT_TRUE(amount) << described.dump();
-    EXPECT_EQ(error("describe_node", {{"type", "node:my.gone"}}), "graph: no library node 'my.gone' in the node folders");
+    EXPECT_EQ(error("describe_node", {{"type", "node:my.gone"}}),
+              "graph: no library node 'my.gone' in the node folders");
     const json added = call("add_node", {{"type", "node:my.soft_wave"}, {"after", "noise"}});
     EXPECT_EQ(added["placed"], "after noise");
     const json graph = call("get_graph", json::object());
@@ -144,7 +148,8 @@ TEST_F(LibraryTools, CatalogListsAndDescribes) {
 TEST_F(LibraryTools, DocsByNameOrWords) {
     EXPECT_EQ(error("get_docs", json::object()),
               std::string("the docs are not installed beside quorvane-cli; read them at ") + kDocsAddress);
-    writeText(path("docs/pages/node-graph.mdx"), "---\ntitle: The node graph\ndescription:Nodes\n---\n# Nodes\ntube tube\n");
+    writeText(path("docs/pages/node-graph.mdx"),
+              "---\ntitle: The node graph\ndescription:Nodes\n---\n# Nodes\ntube tube\n");
     writeText(path("docs/pages/tubes.mdx"), "---\ntitle: Tube guides\n---\nbody " + std::string(3000, 'x'));
     writeText(path("docs/pages/Plain.MDX"), "no front matter, tube");
     const auto docs = [&](const json& arguments) {

@@ -5,7 +5,9 @@
 #include "mcp_test_support.h"
 #include "open_grooms.h"
 
-#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace quorvane::cli {
 namespace {
@@ -24,40 +26,39 @@ protected:
 };
 
 TEST_F(NumericArguments, HugeValuesAreRefusedOrClamped) {
-    struct Case {
-        std::string tool;
-        std::function<json(const json&)> arguments;
+    // Each call's arguments with V standing for the value tried.
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"undo", R"({"steps":V})"},
+        {"sample_scalp", R"({"count":V})"},
+        {"sample_scalp", R"({"min_up":V})"},
+        {"get_guides", R"({"limit":V})"},
+        {"add_guides", R"({"guides":[{"root":[0,12,0],"length":1,"segments":V}]})"},
+        {"add_guides", R"({"guides":[{"root":[0,12,0],"length":V}]})"},
+        {"add_guides", R"({"guides":[{"root":[0,12,0],"length":1,"droop":V}]})"},
+        {"add_guides", R"({"guides":[[[0,V,0],[0,21,0]]]})"},
+        {"set_tube", R"({"width":V})"},
+        {"set_tube", R"({"twist_degrees":V})"},
+        {"set_tube", R"({"guides":[V],"aspect":1})"},
+        {"render_preview", R"({"size":V})"},
+        {"render_preview", R"({"size":64,"max_strands":V})"},
+        {"render_preview", R"({"size":64,"density":V})"},
+        {"render_preview", R"({"size":64,"frame":V})"},
+        {"evaluate", R"({"density":V})"},
+        {"evaluate", R"({"frame":V})"},
+        {"export", R"({"path":"a.abc","step":V})"},
+        {"export", R"({"path":"a.abc","density":V})"},
+        {"export", R"({"path":"a.abc","frames":V,"step":V})"},
+        {"get_docs", R"({"topic":"a","max_chars":V})"},
+        {"set_params", R"({"node":"noise","params":{"octaves":V}})"},
     };
-    const std::vector<Case> cases{
-        {"undo", [](const json& v) { return json{{"steps", v}}; }},
-        {"sample_scalp", [](const json& v) { return json{{"count", v}}; }},
-        {"sample_scalp", [](const json& v) { return json{{"min_up", v}}; }},
-        {"get_guides", [](const json& v) { return json{{"limit", v}}; }},
-        {"add_guides", [](const json& v) { return json{{"guides", {{{"root", {0, 12, 0}}, {"length", 1}, {"segments", v}}}}}; }},
-        {"add_guides", [](const json& v) { return json{{"guides", {{{"root", {0, 12, 0}}, {"length", v}}}}}; }},
-        {"add_guides", [](const json& v) { return json{{"guides", {{{"root", {0, 12, 0}}, {"length", 1}, {"droop", v}}}}}; }},
-        {"add_guides", [](const json& v) { return json{{"guides", {{{0, v, 0}, {0, 21, 0}}}}}; }},
-        {"set_tube", [](const json& v) { return json{{"width", v}}; }},
-        {"set_tube", [](const json& v) { return json{{"twist_degrees", v}}; }},
-        {"set_tube", [](const json& v) { return json{{"guides", {v}}, {"aspect", 1}}; }},
-        {"render_preview", [](const json& v) { return json{{"size", v}}; }},
-        {"render_preview", [](const json& v) { return json{{"size", 64}, {"max_strands", v}}; }},
-        {"render_preview", [](const json& v) { return json{{"size", 64}, {"density", v}}; }},
-        {"evaluate", [](const json& v) { return json{{"density", v}}; }},
-        {"evaluate", [](const json& v) { return json{{"frame", v}}; }},
-        {"render_preview", [](const json& v) { return json{{"size", 64}, {"frame", v}}; }},
-        {"export", [](const json& v) { return json{{"path", "a.abc"}, {"step", v}}; }},
-        {"export", [](const json& v) { return json{{"path", "a.abc"}, {"density", v}}; }},
-        {"export", [](const json& v) { return json{{"path", "a.abc"}, {"frames", v}, {"step", v}}; }},
-        {"get_docs", [](const json& v) { return json{{"topic", "a"}, {"max_chars", v}}; }},
-        {"set_params", [](const json& v) { return json{{"node", "noise"}, {"params", {{"octaves", v}}}}; }},
-    };
-    for (const Case& c : cases)
-        for (const json& value : {json(4294967297.0), json(4294967297), json(1e300), json(-1e300)}) {
-            const ToolResult result = tools_->call(c.tool, c.arguments(value));
+    for (const auto& [tool, pattern] : cases)
+        for (const char* value : {"4294967297.0", "4294967297", "1e300", "-1e300"}) {
+            std::string arguments = pattern;
+            for (size_t at; (at = arguments.find('V')) != std::string::npos;) arguments.replace(at, 1, value);
+            const ToolResult result = tools_->call(tool, json::parse(arguments));
             const std::string text = json::parse(result.contentJson).back()["text"].get<std::string>();
             // A count beyond 32 bits must not come out as a small one.
-            EXPECT_EQ(text.find("\"undone\""), std::string::npos) << c.tool << " " << value << " " << text;
+            EXPECT_EQ(text.find("\"undone\""), std::string::npos) << tool << " " << arguments << " " << text;
         }
     EXPECT_EQ(error("undo", {{"steps", 4294967297.0}}), "steps must be 1 to 64");
     EXPECT_EQ(error("add_guides", {{"guides", {{{"root", {0, 12, 0}}, {"length", 1}, {"segments", 4294967304.0}}}}}),

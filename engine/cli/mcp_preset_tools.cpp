@@ -96,7 +96,8 @@ ToolResult listPresetsTool(McpTools& tools, const json&) {
         if (!info.description.empty()) item["description"] = info.description;
         list.push_back(std::move(item));
     }
-    return ToolResult::fromJson(json{{"presets", std::move(list)}, {"hint", "new_groom or apply_preset take a preset by name."}});
+    return ToolResult::fromJson(
+        json{{"presets", std::move(list)}, {"hint", "new_groom or apply_preset take a preset by name."}});
 }
 
 ToolResult applyPresetTool(McpTools& tools, const json& arguments) {
@@ -105,8 +106,8 @@ ToolResult applyPresetTool(McpTools& tools, const json& arguments) {
     const std::string mode = stringArgument(arguments, "mode", "replace");
     if (mode == "insert" && !arguments.contains("after"))
         throw ToolError("mode insert needs \"after\": the node the look goes after");
-    const json applied = applyPreset(impl, groom, stringArgument(arguments, "preset", ""), mode,
-                                     stringArgument(arguments, "after", ""));
+    const json applied =
+        applyPreset(impl, groom, stringArgument(arguments, "preset", ""), mode, stringArgument(arguments, "after", ""));
     return ToolResult::fromJson(addGroomSummary(groom, applied));
 }
 

@@ -111,8 +111,9 @@ ToolResult exportTool(McpTools& tools, const json& arguments) {
     } catch (const std::invalid_argument& e) {
         throw ToolError(e.what());
     }
-    const std::string format =
-        isVrsceneOutput(options.output) ? "vrscene" : isUsdOutput(options.output) ? "usd" : "alembic";
+    const std::string format = isVrsceneOutput(options.output) ? "vrscene"
+                               : isUsdOutput(options.output)   ? "usd"
+                                                               : "alembic";
     return ToolResult::fromJson(json{{"groom", groom.name},
                                      {"path", impl.displayPath(options.output)},
                                      {"format", format},
@@ -159,8 +160,12 @@ ToolResult renderPreviewTool(McpTools& tools, const json& arguments) {
     } catch (const std::invalid_argument& e) {
         throw ToolError(e.what());
     }
-    json preview{{"groom", groom.name},        {"views", options.views},     {"width", image.width},
-                 {"height", image.height},     {"columns", image.columns},   {"strands", image.strandCount},
+    json preview{{"groom", groom.name},
+                 {"views", options.views},
+                 {"width", image.width},
+                 {"height", image.height},
+                 {"columns", image.columns},
+                 {"strands", image.strandCount},
                  {"strandsDrawn", image.drawnStrands}};
     if (image.stride > 1)
         preview["note"] = "drew 1 in " + std::to_string(image.stride) + " strands (max_strands " +
@@ -175,8 +180,7 @@ ToolResult renderPreviewTool(McpTools& tools, const json& arguments) {
     ToolResult result;
     result.contentJson =
         json::array({json{{"type", "image"}, {"data", base64Encode(image.png)}, {"mimeType", "image/png"}},
-                     json{{"type", "text"},
-                          {"text", preview.dump(-1, ' ', false, json::error_handler_t::replace)}}})
+                     json{{"type", "text"}, {"text", preview.dump(-1, ' ', false, json::error_handler_t::replace)}}})
             .dump(-1, ' ', false, json::error_handler_t::replace);
     return result;
 }

@@ -67,10 +67,12 @@ TEST_F(RunTools, ExportFramesStepsAndLimits) {
     EXPECT_EQ(call("export", {{"path", "g.vrscene"}, {"frames", 5}})["format"], "vrscene");
 
     EXPECT_EQ(error("export", {{"path", "g.abc"}, {"frames", "1-1001"}}), "at most 1000 frames in one export");
-    EXPECT_EQ(error("export", {{"path", "g.abc"}, {"frames", "nan"}}), "frames is a frame (\"12\") or a range (\"1-24\")");
+    EXPECT_EQ(error("export", {{"path", "g.abc"}, {"frames", "nan"}}),
+              "frames is a frame (\"12\") or a range (\"1-24\")");
     EXPECT_EQ(error("export", {{"path", "g.abc"}, {"frames", "1-1e999"}}),
               "frames is a frame (\"12\") or a range (\"1-24\")");
-    EXPECT_EQ(error("export", {{"path", "g.abc"}, {"frames", true}}), "'frames' must be a [\"string\",\"number\"], not true");
+    EXPECT_EQ(error("export", {{"path", "g.abc"}, {"frames", true}}),
+              "'frames' must be a [\"string\",\"number\"], not true");
     EXPECT_EQ(error("export", {{"path", "g.abc"}, {"step", 0}}), "the frame step must be positive");
     EXPECT_EQ(error("export", {{"path", "g.abc"}, {"scales", "instancer"}}), "an instancer goes to USD");
     EXPECT_EQ(error("export", {{"path", "g.usdc"}}), "the output must be .abc, .usda, .usd or .vrscene");
@@ -79,7 +81,8 @@ TEST_F(RunTools, ExportFramesStepsAndLimits) {
 }
 
 TEST_F(RunTools, RenderPreviewImageAndSave) {
-    const ToolResult result = tools_->call("render_preview", {{"views", {"front", "side", "back"}}, {"save_to", "shots/a.PNG"}});
+    const ToolResult result =
+        tools_->call("render_preview", {{"views", {"front", "side", "back"}}, {"save_to", "shots/a.PNG"}});
     ASSERT_FALSE(result.isError) << result.contentJson;
     const json content = json::parse(result.contentJson);
     ASSERT_EQ(content.size(), 2u);
@@ -112,7 +115,8 @@ TEST_F(RunTools, RenderPreviewImageAndSave) {
               "views are names: front, side, back, three_quarter, top");
     EXPECT_EQ(groom().frame, 12.0);
     EXPECT_EQ(error("render_preview", {{"views", json::array()}}), "no views");
-    EXPECT_EQ(error("render_preview", {{"views", {"up"}}}), "unknown view 'up' (front, side, back, three_quarter, top)");
+    EXPECT_EQ(error("render_preview", {{"views", {"up"}}}),
+              "unknown view 'up' (front, side, back, three_quarter, top)");
     EXPECT_EQ(error("render_preview", {{"density", 1.5}}), "density must be 0 to 1");
     EXPECT_EQ(error("render_preview", {{"save_to", "a.jpg"}}), "save_to must be a .png file");
     EXPECT_EQ(error("render_preview", {{"save_to", "shots"}}), "'shots' is a folder: give a file name");
@@ -125,7 +129,8 @@ TEST_F(RunTools, BigGroomsAreThinnedToMaxStrands) {
     EXPECT_EQ(preview["strands"], 120000);
     EXPECT_EQ(preview["strandsDrawn"], 40000);
     EXPECT_EQ(preview["note"], "drew 1 in 3 strands (max_strands 50000): the preview looks thinner than the groom");
-    EXPECT_EQ(call("render_preview", {{"groom", "big"}, {"size", 64}, {"max_strands", 1000000}})["strandsDrawn"], 120000);
+    EXPECT_EQ(call("render_preview", {{"groom", "big"}, {"size", 64}, {"max_strands", 1000000}})["strandsDrawn"],
+              120000);
 }
 
 TEST_F(RunTools, SaveToAFifoReplacesItWithoutBlocking) {

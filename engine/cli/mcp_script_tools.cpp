@@ -70,43 +70,42 @@ ToolResult addScriptNodeTool(McpTools& tools, const json& arguments) {
 
     const std::string target = stringArgument(arguments, "node", "");
     std::string node, placed;
-    impl.edit(groom, target.empty() ? "add script node" : "edit " + target,
-              [&](std::string& graphJson, std::string&) {
-                  if (!target.empty()) {
-                      json graph = json::parse(graphJson);
-                      const std::set<std::string> kept = paramNames(definition);
-                      bool found = false;
-                      if (graph.contains("nodes"))
-                          for (json& item : graph["nodes"]) {
-                              if (!item.is_object() || item.value("name", std::string()) != target) continue;
-                              if (item.value("type", std::string()) != "Script")
-                                  throw ToolError("'" + target + "' is not a script node");
-                              found = true;
-                              json& params = item["params"];
-                              if (!params.is_object()) params = json::object();
-                              const json old = params.contains("definition") ? params["definition"] : json::object();
-                              for (const std::string& name : paramNames(old))
-                                  if (!kept.count(name)) params.erase(name);
-                              params["definition"] = definition;
-                          }
-                      if (!found) throw ToolError("no node '" + target + "' in the graph");
-                      graphJson = graph.dump();
-                      node = target;
-                      placed = "updated in place";
-                      return;
-                  }
-                  GraphEdit document(graphJson);
-                  std::string name = arguments.contains("name")
-                                         ? arguments["name"].get<std::string>()
-                                         : document.uniqueName(libraryNodeName(
-                                               definition.is_object() ? definition.value("label", std::string("My Script"))
-                                                                      : std::string("My Script")));
-                  checkName(name, "a node's name");
-                  node = document.addNode("Script", name, json{{"definition", definition}}.dump(), std::nullopt,
-                                          std::nullopt, size);
-                  placed = placeNewNode(document, node, arguments);
-                  graphJson = document.toJson();
-              });
+    impl.edit(groom, target.empty() ? "add script node" : "edit " + target, [&](std::string& graphJson, std::string&) {
+        if (!target.empty()) {
+            json graph = json::parse(graphJson);
+            const std::set<std::string> kept = paramNames(definition);
+            bool found = false;
+            if (graph.contains("nodes"))
+                for (json& item : graph["nodes"]) {
+                    if (!item.is_object() || item.value("name", std::string()) != target) continue;
+                    if (item.value("type", std::string()) != "Script")
+                        throw ToolError("'" + target + "' is not a script node");
+                    found = true;
+                    json& params = item["params"];
+                    if (!params.is_object()) params = json::object();
+                    const json old = params.contains("definition") ? params["definition"] : json::object();
+                    for (const std::string& name : paramNames(old))
+                        if (!kept.count(name)) params.erase(name);
+                    params["definition"] = definition;
+                }
+            if (!found) throw ToolError("no node '" + target + "' in the graph");
+            graphJson = graph.dump();
+            node = target;
+            placed = "updated in place";
+            return;
+        }
+        GraphEdit document(graphJson);
+        std::string name = arguments.contains("name")
+                               ? arguments["name"].get<std::string>()
+                               : document.uniqueName(libraryNodeName(
+                                     definition.is_object() ? definition.value("label", std::string("My Script"))
+                                                            : std::string("My Script")));
+        checkName(name, "a node's name");
+        node =
+            document.addNode("Script", name, json{{"definition", definition}}.dump(), std::nullopt, std::nullopt, size);
+        placed = placeNewNode(document, node, arguments);
+        graphJson = document.toJson();
+    });
     return ToolResult::fromJson(addGroomSummary(groom, json{{"node", node}, {"placed", placed}}));
 }
 

@@ -25,9 +25,9 @@ std::string lowered(std::string text) {
 }
 
 bool looksLikeFile(const std::string& text) {
-    static const std::set<std::string> extensions{".png", ".jpg",  ".jpeg", ".tif",  ".tiff",    ".exr",
-                                                  ".tx",  ".tga",  ".hdr",  ".abc",  ".usd",     ".usda",
-                                                  ".usdc", ".vrscene", ".obj", ".json", ".groom", ".ptx"};
+    static const std::set<std::string> extensions{".png",  ".jpg",     ".jpeg", ".tif",  ".tiff",  ".exr",
+                                                  ".tx",   ".tga",     ".hdr",  ".abc",  ".usd",   ".usda",
+                                                  ".usdc", ".vrscene", ".obj",  ".json", ".groom", ".ptx"};
     if (text.find('/') != std::string::npos || text.find('\\') != std::string::npos) return true;
     return extensions.count(lowered(fs::u8path(text).extension().u8string())) > 0;
 }

@@ -72,20 +72,22 @@ void merge(json& into, const json& shared) {
 
 // The tool's handler; a name without one answers so instead of failing the server.
 McpTools::ToolHandler handlerOf(const std::string& name) {
+    // In table order.
     static const std::map<std::string, McpTools::ToolHandler> handlers{
-        {"list_nodes", listNodesTool},       {"describe_node", describeNodeTool},
-        {"get_docs", getDocsTool},           {"add_script_node", addScriptNodeTool},
-        {"save_node", saveNodeTool},         {"list_presets", listPresetsTool},   {"list_sample_meshes", listSampleMeshesTool},
-        {"new_groom", newGroomTool},         {"open_groom", openGroomTool},
-        {"list_grooms", listGroomsTool},     {"apply_preset", applyPresetTool},
-        {"get_graph", getGraphTool},         {"add_node", addNodeTool},
-        {"remove_node", removeNodeTool},     {"connect", connectTool},
-        {"disconnect", disconnectTool},      {"set_params", setParamsTool},
-        {"sample_scalp", sampleScalpTool},   {"add_guides", addGuidesTool},
-        {"get_guides", getGuidesTool},       {"set_tube", setTubeTool},
-        {"undo", undoTool},                  {"evaluate", evaluateTool},
-        {"render_preview", renderPreviewTool}, {"save_groom", saveGroomTool},
-        {"export", exportTool}};
+        {"list_nodes", listNodesTool},     {"describe_node", describeNodeTool},
+        {"list_presets", listPresetsTool}, {"list_sample_meshes", listSampleMeshesTool},
+        {"get_docs", getDocsTool},         {"new_groom", newGroomTool},
+        {"open_groom", openGroomTool},     {"list_grooms", listGroomsTool},
+        {"apply_preset", applyPresetTool}, {"get_graph", getGraphTool},
+        {"add_node", addNodeTool},         {"remove_node", removeNodeTool},
+        {"connect", connectTool},          {"disconnect", disconnectTool},
+        {"set_params", setParamsTool},     {"sample_scalp", sampleScalpTool},
+        {"add_guides", addGuidesTool},     {"get_guides", getGuidesTool},
+        {"set_tube", setTubeTool},         {"add_script_node", addScriptNodeTool},
+        {"save_node", saveNodeTool},       {"undo", undoTool},
+        {"evaluate", evaluateTool},        {"render_preview", renderPreviewTool},
+        {"save_groom", saveGroomTool},     {"export", exportTool},
+    };
     const auto found = handlers.find(name);
     if (found != handlers.end()) return found->second;
     return [name](McpTools&, const json&) {
