@@ -205,6 +205,13 @@ TEST_F(LibraryTools, PresetsReplaceOrInsert) {
     EXPECT_EQ(error("apply_preset", {{"preset", "short"}, {"mode", "merge"}}),
               "'mode' must be one of [\"replace\",\"insert\"], not \"merge\"");
 
+    // A pipe in a file's place is refused, never read (which would block).
+    ASSERT_EQ(::mkfifo(path("pipe.json").c_str(), 0600), 0);
+    EXPECT_EQ(error("apply_preset", {{"preset", "pipe.json"}}),
+              "cannot read '" + path("pipe.json") + "': no such file");
+    ASSERT_EQ(::mkfifo(path("pipe.obj").c_str(), 0600), 0);
+    EXPECT_EQ(error("new_groom", {{"name", "p"}, {"mesh", "pipe.obj"}}), "no mesh file 'pipe.obj'");
+
     const json made = call("new_groom", {{"name", "p"}, {"mesh", "cap"}, {"preset", "short"}});
     EXPECT_EQ(made["preset"]["preset"], "short");
     EXPECT_EQ(groom("p").undo.size(), 0u);
