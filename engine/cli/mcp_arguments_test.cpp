@@ -26,8 +26,6 @@ std::string errorText(const ToolResult& result) {
 
 const char* const kNoGroom = "no groom is open: make one with new_groom or open one with open_groom";
 
-std::string notBuilt(const std::string& tool) { return "the tool '" + tool + "' is not built in this version"; }
-
 TEST(ToolArguments, CheckedAgainstTheToolsSchemaBeforeTheHandler) {
     McpTools tools("/", "");
     struct Case {
@@ -54,9 +52,9 @@ TEST(ToolArguments, CheckedAgainstTheToolsSchemaBeforeTheHandler) {
         // Passing the check reaches the handler.
         {"undo", R"({"steps":4})", kNoGroom},
         {"undo", R"({"steps":4.0,"groom":null})", kNoGroom},
-        {"export", R"({"path":"a.abc","frames":"1-24","scales":"both"})", notBuilt("export")},
-        {"export", R"({"path":"a.abc","frames":12})", notBuilt("export")},
-        {"set_tube", R"({"width":[1,2],"aspect":0.5})", notBuilt("set_tube")},
+        {"export", R"({"path":"a.abc","frames":"1-24","scales":"both"})", kNoGroom},
+        {"export", R"({"path":"a.abc","frames":12})", kNoGroom},
+        {"set_tube", R"({"width":[1,2],"aspect":0.5})", kNoGroom},
     };
     for (const Case& c : cases)
         EXPECT_EQ(errorText(tools.call(c.tool, json::parse(c.arguments))), c.message) << c.tool << " " << c.arguments;

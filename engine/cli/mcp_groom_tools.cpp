@@ -1,6 +1,15 @@
 #include "mcp_groom_tools.h"
 
+#include "mcp_preset_tools.h"
+#include "mcp_tool_checks.h"
+#include "mesh_file.h"
 #include "open_grooms.h"
+
+#include <quorvane/groom_file.h>
+#include <quorvane/groom_scene.h>
+#include <quorvane/groom_session.h>
+#include <quorvane/preset_fit.h>
+#include <quorvane/scalp_mesh.h>
 
 #include <algorithm>
 #include <cctype>
@@ -94,6 +103,155 @@ ToolResult undoTool(McpTools& tools, const json& arguments) {
     if (groom.undo.empty()) throw ToolError("nothing to undo");
     const std::vector<std::string> labels = impl.undo(groom, count);
     return ToolResult::fromJson(addGroomSummary(groom, json{{"undone", labels}, {"undoStepsLeft", groom.undo.size()}}));
+}
+
+std::string resolveMesh(const McpTools::Impl& context, const std::string& mesh) {
+    const bool sample = mesh.find('/') == std::string::npos && mesh.find('\\') == std::string::npos &&
+                        fs::u8path(mesh).extension().empty();
+    if (sample) {
+        std::string wanted = mesh;
+        for (char& c : wanted)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        const std::vector<SampleMesh> samples = sampleMeshes(context);
+        std::string names;
+        for (const SampleMesh& entry : samples) {
+            std::string stem = fs::u8path(entry.path).stem().u8string();
+            for (char& c : stem)
+                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            if (wanted == entry.name || wanted == stem) return entry.path;
+            names += (names.empty() ? "" : ", ") + entry.name;
+        }
+        throw ToolError("no sample mesh '" + mesh + "' (samples: " + (names.empty() ? "none installed" : names) +
+                        "; or give a .obj or .abc file's path)");
+    }
+    const std::string path = context.resolvePath(mesh);
+    std::error_code ec;
+    const fs::path p = fs::u8path(path);
+    const uintmax_t size = fs::is_directory(p, ec) ? static_cast<uintmax_t>(-1) : fs::file_size(p, ec);
+    if (ec || size == static_cast<uintmax_t>(-1)) throw ToolError("no mesh file '" + mesh + "'");
+    if (size > (uintmax_t{1} << 29))
+        throw ToolError("'" + mesh + "' is bigger than a scalp this server reads (512 MB)");
+    return path;
+}
+
+ToolResult newGroomTool(McpTools& tools, const json& arguments) {
+    McpTools::Impl& impl = tools.impl();
+    const std::string name = stringArgument(arguments, "name", "");
+    checkName(name, "a groom's name");
+    if (impl.grooms.count(name)) throw ToolError("a groom named '" + name + "' is open already: pick another name");
+    const std::string mesh = stringArgument(arguments, "mesh", "");
+    const std::string path = resolveMesh(impl, mesh);
+
+    std::shared_ptr<const ScalpMesh> scalp;
+    try {
+        scalp = loadScalpMeshFile(path, stringArgument(arguments, "object", ""));
+    } catch (const MeshFileError& e) {
+        throw ToolError(e.what());
+    }
+    GroomFile file;
+    file.data.scalp = scalp;
+    const std::optional<float> size = pointBounds(scalp->points);
+    file.data.graphJson = defaultGraphJsonFor(size ? std::optional<double>(*size) : std::nullopt);
+    file.source = fs::u8path(path).filename().u8string();
+
+    auto scene = std::make_unique<GroomScene>(std::move(file));
+    Groom& groom = impl.putGroom(name, std::move(scene));
+    groom.mesh = isInsideRoot(impl.root, path) ? impl.displayPath(path) : mesh + " (sample)";
+
+    Vec3f low{0.0f, 0.0f, 0.0f}, high{0.0f, 0.0f, 0.0f};
+    if (!scalp->points.empty()) {
+        low = high = scalp->points.front();
+        for (const Vec3f& p : scalp->points) {
+            low = {std::min(low.x, p.x), std::min(low.y, p.y), std::min(low.z, p.z)};
+            high = {std::max(high.x, p.x), std::max(high.y, p.y), std::max(high.z, p.z)};
+        }
+    }
+    json result{{"mesh", groom.mesh},
+                {"scalp",
+                 {{"points", scalp->points.size()},
+                  {"triangles", scalp->triangles.size()},
+                  {"min", roundedVec3Json(low)},
+                  {"max", roundedVec3Json(high)},
+                  {"upAxis", "Y"},
+                  {"units", "cm"}}}};
+    try {
+        if (arguments.contains("preset"))
+            result["preset"] = applyPreset(impl, groom, stringArgument(arguments, "preset", ""), "replace", "");
+        groom.undo.clear();
+    } catch (...) {
+        impl.grooms.erase(name);
+        throw;
+    }
+    return ToolResult::fromJson(addGroomSummary(groom, std::move(result)));
+}
+
+namespace {
+
+size_t nodeCount(const json& graph) {
+    if (!graph.is_object() || !graph.contains("nodes")) return 0;
+    const json& nodes = graph["nodes"];
+    return nodes.is_array() || nodes.is_object() ? nodes.size() : 0;
+}
+
+}  // namespace
+
+ToolResult openGroomTool(McpTools& tools, const json& arguments) {
+    McpTools::Impl& impl = tools.impl();
+    const std::string path = impl.resolvePath(stringArgument(arguments, "path", ""));
+    if (!hasExtension(path, ".groom")) throw ToolError("open_groom reads .groom files");
+    const std::string name = stringArgument(arguments, "name", fs::u8path(path).stem().u8string());
+    checkName(name, "a groom's name");
+    if (impl.grooms.count(name)) throw ToolError("a groom named '" + name + "' is open already: give another \"name\"");
+
+    const std::string text = readInputFile(path, uint64_t{1} << 30);
+    GroomFile file;
+    try {
+        file = groomFileFromJson(text, fs::u8path(path).parent_path().u8string());
+    } catch (const GroomFileError& e) {
+        throw ToolError(std::string("cannot read the groom: ") + e.what());
+    }
+    if (!file.data.scalp) throw ToolError("the groom file has no scalp");
+    std::vector<std::string> references{file.scalpCache.file, file.guideCache.file};
+    for (const auto& entry : file.simCaches) references.push_back(entry.second.file);
+    for (const std::string& reference : references)
+        if (!reference.empty() && !isInsideRoot(impl.root, reference))
+            throw ToolError("the groom reads '" + reference + "', outside the folder this server may use");
+
+    const json graph = json::parse(file.data.graphJson, nullptr, false);
+    if (graph.is_object() && graph.contains("nodes")) {
+        for (const json& node : graph["nodes"])
+            if (node.is_object() && node.contains("params")) checkParamPaths(impl, node["params"]);
+    }
+
+    auto scene = std::make_unique<GroomScene>(std::move(file));
+    Groom& groom = impl.putGroom(name, std::move(scene));
+    groom.path = path;
+    const json current = json::parse(groom.scene->session->data().graphJson, nullptr, false);
+    json result{{"path", impl.displayPath(path)},
+                {"upAxis", groom.scene->file.upAxis},
+                {"units", groom.scene->file.units},
+                {"nodes", nodeCount(current)}};
+    return ToolResult::fromJson(addGroomSummary(groom, std::move(result)));
+}
+
+ToolResult saveGroomTool(McpTools& tools, const json& arguments) {
+    McpTools::Impl& impl = tools.impl();
+    Groom& groom = impl.groom(stringArgument(arguments, "groom", ""));
+    const std::string path = impl.resolveOutputPath(stringArgument(arguments, "path", ""));
+    if (!hasExtension(path, ".groom")) throw ToolError("a groom file ends in .groom");
+    GroomFile file = groom.scene->file;
+    file.data = groom.scene->session->data();
+    file.framesPerSecond = groom.scene->session->framesPerSecond();
+    try {
+        writeGroomFile(path, file);
+    } catch (const GroomFileError& e) {
+        throw ToolError(e.what());
+    }
+    groom.path = path;
+    std::error_code ec;
+    const uintmax_t bytes = fs::file_size(fs::u8path(path), ec);
+    return ToolResult::fromJson(
+        json{{"groom", groom.name}, {"path", impl.displayPath(path)}, {"bytes", ec ? 0 : bytes}});
 }
 
 }  // namespace quorvane::cli

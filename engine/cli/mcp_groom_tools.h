@@ -27,7 +27,14 @@ struct SampleMesh {
 // without a folder.
 std::vector<SampleMesh> sampleMeshes(const McpTools::Impl& context);
 
+// A sample's name (no slash, no extension) or a mesh file inside the root,
+// as a full path; ToolError naming the samples or the file otherwise.
+std::string resolveMesh(const McpTools::Impl& context, const std::string& mesh);
+
 ToolResult listSampleMeshesTool(McpTools& tools, const nlohmann::json& arguments);
+ToolResult newGroomTool(McpTools& tools, const nlohmann::json& arguments);
+ToolResult openGroomTool(McpTools& tools, const nlohmann::json& arguments);
+ToolResult saveGroomTool(McpTools& tools, const nlohmann::json& arguments);
 ToolResult listGroomsTool(McpTools& tools, const nlohmann::json& arguments);
 ToolResult undoTool(McpTools& tools, const nlohmann::json& arguments);
 

@@ -3,11 +3,18 @@
 
 #include "mcp_tool_table.h"
 
+#include "mcp_catalog_tools.h"
+#include "mcp_graph_tools.h"
 #include "mcp_groom_tools.h"
+#include "mcp_guide_tools.h"
+#include "mcp_preset_tools.h"
+#include "mcp_run_tools.h"
+#include "mcp_script_tools.h"
 #include "preview_render.h"
 
 #include <nlohmann/json.hpp>
 
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -63,11 +70,26 @@ void merge(json& into, const json& shared) {
     for (auto it = shared.begin(); it != shared.end(); ++it) into[it.key()] = it.value();
 }
 
-// The tool's handler; one still to come answers so instead of failing the server.
+// The tool's handler; a name without one answers so instead of failing the server.
 McpTools::ToolHandler handlerOf(const std::string& name) {
-    if (name == "list_sample_meshes") return listSampleMeshesTool;
-    if (name == "list_grooms") return listGroomsTool;
-    if (name == "undo") return undoTool;
+    // In table order.
+    static const std::map<std::string, McpTools::ToolHandler> handlers{
+        {"list_nodes", listNodesTool},     {"describe_node", describeNodeTool},
+        {"list_presets", listPresetsTool}, {"list_sample_meshes", listSampleMeshesTool},
+        {"get_docs", getDocsTool},         {"new_groom", newGroomTool},
+        {"open_groom", openGroomTool},     {"list_grooms", listGroomsTool},
+        {"apply_preset", applyPresetTool}, {"get_graph", getGraphTool},
+        {"add_node", addNodeTool},         {"remove_node", removeNodeTool},
+        {"connect", connectTool},          {"disconnect", disconnectTool},
+        {"set_params", setParamsTool},     {"sample_scalp", sampleScalpTool},
+        {"add_guides", addGuidesTool},     {"get_guides", getGuidesTool},
+        {"set_tube", setTubeTool},         {"add_script_node", addScriptNodeTool},
+        {"save_node", saveNodeTool},       {"undo", undoTool},
+        {"evaluate", evaluateTool},        {"render_preview", renderPreviewTool},
+        {"save_groom", saveGroomTool},     {"export", exportTool},
+    };
+    const auto found = handlers.find(name);
+    if (found != handlers.end()) return found->second;
     return [name](McpTools&, const json&) {
         return ToolResult::error("the tool '" + name + "' is not built in this version");
     };

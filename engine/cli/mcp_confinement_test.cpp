@@ -1,0 +1,147 @@
+// Every path a call reaches stays inside the root (or the shipped data
+// folders): the tools' own checks and the guard the server keeps over the
+// engine's stored paths. The folder outside holds FIFOs, so a call that
+// opened one would hang instead of passing.
+
+#include "mcp_test_support.h"
+#include "open_grooms.h"
+
+#include <quorvane/alembic_operators.h>
+#include <quorvane/groom_file.h>
+#include <quorvane/operator_registry.h>
+#include <quorvane/scalp_mesh.h>
+
+#include <filesystem>
+#include <set>
+
+#include <sys/stat.h>
+
+namespace quorvane::cli {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+class Confinement : public testing::ToolScratch {
+protected:
+    void SetUp() override {
+        ToolScratch::SetUp();
+        registerAlembicOperators(OperatorRegistry::builtin());
+        root_ = folder_ / "root";
+        outside_ = folder_ / "outside";
+        fs::create_directories(root_);
+        fs::create_directories(outside_);
+        for (const char* name : {"g.groom", "scalp.abc", "guides.abc", "h.obj", "f.png"})
+            ASSERT_EQ(::mkfifo((outside_ / name).c_str(), 0600), 0);
+        fs::create_directory_symlink(outside_, root_ / "out");
+        fs::create_symlink(outside_ / "none.png", root_ / "dangling.png");
+        fs::copy_file(folder_ / "meshes" / "cap.obj", root_ / "cap.obj");
+        // The data folders lie beside the program, outside the root.
+        tools_ = std::make_unique<McpTools>(root_.u8string(), (folder_ / "bin").u8string());
+        guard_ = std::make_unique<StoredPathGuard>(tools_->impl());
+    }
+    void TearDown() override {
+        guard_.reset();
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(outside_)) {
+            names.insert(entry.path().filename().string());
+            EXPECT_TRUE(entry.is_fifo()) << entry.path();
+        }
+        EXPECT_EQ(names, (std::set<std::string>{"f.png", "g.groom", "guides.abc", "h.obj", "scalp.abc"}));
+        ToolScratch::TearDown();
+    }
+    std::string outside(const std::string& argument) { return outsideRootMessage(argument, root_.u8string()); }
+    std::string paramOutside(const std::string& text) {
+        return "the file '" + text + "' is outside the folder this server may use (" + root_.u8string() +
+               "): copy it into that folder, or start the server with a --root that holds it";
+    }
+    void writeGroomIn(const fs::path& target, const std::string& graph, const std::string& scalpCache,
+                      const std::vector<std::string>& searchPaths = {}) {
+        GroomFile file;
+        file.data.scalp = std::make_shared<const ScalpMesh>(
+            ScalpMesh({{0, 0, 0}, {1, 0, 0}, {1, 0, 1}, {0, 0, 1}}, {{0, 1, 2}, {0, 2, 3}}));
+        file.data.graphJson = graph;
+        file.scalpCache.file = scalpCache;
+        file.searchPaths = searchPaths;
+        writeGroomFile(target.u8string(), file);
+    }
+    static std::string importGraph(const std::string& path) {
+        return json{{"nodes",
+                     {{{"name", "src"}, {"type", "TestSource"}, {"params", {{"count", 3}}}},
+                      {{"name", "curves"}, {"type", "ImportCurves"}, {"params", {{"path", path}}}}}},
+                    {"output", "curves"}}
+            .dump();
+    }
+    static std::string summaryErrors(const json& result) {
+        return result.contains("summary") ? result["summary"].value("errors", json()).dump() : result.dump();
+    }
+
+    fs::path root_, outside_;
+    std::unique_ptr<StoredPathGuard> guard_;
+};
+
+TEST_F(Confinement, PathArgumentsStayInsideTheRoot) {
+    EXPECT_EQ(error("open_groom", {{"path", "../outside/g.groom"}}), outside("../outside/g.groom"));
+    EXPECT_EQ(error("new_groom", {{"name", "h"}, {"mesh", "../outside/h.obj"}}), outside("../outside/h.obj"));
+    EXPECT_EQ(error("new_groom", {{"name", "h"}, {"mesh", "out/h.obj"}}), outside("out/h.obj"));
+    ASSERT_FALSE(call("new_groom", {{"name", "g"}, {"mesh", "cap.obj"}}).contains("error"));
+    call("set_params", {{"node", "scatter"}, {"params", {{"density", 2}}}});
+    EXPECT_EQ(error("save_groom", {{"path", "/tmp/x.groom"}}), outside("/tmp/x.groom"));
+    EXPECT_EQ(error("save_groom", {{"path", "out/g.groom"}}), outside("out/g.groom"));
+    EXPECT_EQ(error("export", {{"path", "out/g.abc"}}), outside("out/g.abc"));
+    EXPECT_EQ(error("render_preview", {{"size", 64}, {"save_to", "dangling.png"}}), outside("dangling.png"));
+    EXPECT_EQ(error("apply_preset", {{"preset", "out/p.json"}}), outside("out/p.json"));
+    EXPECT_EQ(error("set_params", {{"node", "noise"}, {"params", {{"profile", "../f.png"}}}}),
+              paramOutside("../f.png"));
+    EXPECT_EQ(
+        error("add_node", {{"type", "ImportCurves"}, {"params", {{"path", (outside_ / "guides.abc").u8string()}}}}),
+        paramOutside((outside_ / "guides.abc").u8string()));
+    // A long text is no way around the check.
+    const std::string longPath = "../" + std::string(1100, 'a') + "/x";
+    EXPECT_EQ(error("set_params", {{"node", "noise"}, {"params", {{"profile", longPath}}}}), paramOutside(longPath));
+
+    // The same calls inside the root work.
+    EXPECT_EQ(call("save_groom", {{"path", "saved/g.groom"}})["path"], "saved/g.groom");
+    EXPECT_EQ(call("export", {{"path", "saved/g.abc"}})["frames"], 1);
+    EXPECT_EQ(call("render_preview", {{"size", 64}, {"save_to", "saved/g.png"}})["saved"], "saved/g.png");
+    EXPECT_EQ(call("open_groom", {{"path", "saved/g.groom"}, {"name", "again"}})["groom"], "again");
+}
+
+TEST_F(Confinement, WhatAGroomFileNamesStaysInsideToo) {
+    writeGroomIn(root_ / "cached.groom", testing::sourceGraph(3), (outside_ / "scalp.abc").u8string());
+    const std::string cached = error("open_groom", {{"path", "cached.groom"}});
+    EXPECT_NE(cached.find(outside((outside_ / "scalp.abc").u8string())), std::string::npos) << cached;
+
+    fs::create_directories(folder_ / "meshes");
+    writeGroomIn(root_ / "shipped.groom", testing::sourceGraph(3), (folder_ / "meshes" / "scalp.abc").u8string());
+    EXPECT_EQ(error("open_groom", {{"path", "shipped.groom"}}), "the groom reads '" +
+                                                                    (folder_ / "meshes" / "scalp.abc").u8string() +
+                                                                    "', outside the folder this server may use");
+
+    writeGroomIn(root_ / "imports.groom", importGraph((outside_ / "guides.abc").u8string()), "");
+    EXPECT_EQ(error("open_groom", {{"path", "imports.groom"}}), paramOutside((outside_ / "guides.abc").u8string()));
+
+    // A bare name found through a search path outside: the engine's guard refuses it.
+    writeGroomIn(root_ / "searched.groom", importGraph("guides.abc"), "", {outside_.u8string()});
+    const json searched = call("open_groom", {{"path", "searched.groom"}});
+    EXPECT_NE(summaryErrors(searched).find("is outside the folder this server may read and write"), std::string::npos)
+        << searched.dump();
+    EXPECT_TRUE(tools_->impl().grooms.count("searched"));
+}
+
+TEST_F(Confinement, PresetGraphsAreFencedByTheGuard) {
+    ASSERT_FALSE(call("new_groom", {{"name", "g"}, {"mesh", "cap.obj"}}).contains("error"));
+    fs::create_directories(folder_ / "presets");
+    writeText((folder_ / "presets" / "reach.json").string(), importGraph((outside_ / "guides.abc").u8string()));
+    // The presets folder is found when the tools start: ask a fresh layer.
+    guard_.reset();  // one guard at a time
+    tools_ = std::make_unique<McpTools>(root_.u8string(), (folder_ / "bin").u8string());
+    guard_ = std::make_unique<StoredPathGuard>(tools_->impl());
+    ASSERT_FALSE(call("new_groom", {{"name", "g"}, {"mesh", "cap.obj"}}).contains("error"));
+    const json applied = call("apply_preset", {{"preset", "reach"}});
+    EXPECT_NE(summaryErrors(applied).find(outside((outside_ / "guides.abc").u8string())), std::string::npos)
+        << applied.dump();
+}
+
+}  // namespace
+}  // namespace quorvane::cli

@@ -1,0 +1,221 @@
+// The script node, node file, catalog, docs and preset tools.
+
+#include "mcp_catalog_tools.h"
+#include "mcp_test_support.h"
+#include "open_grooms.h"
+
+#include <quorvane/script_node_file.h>
+
+#include <filesystem>
+
+#include <sys/stat.h>
+
+namespace quorvane::cli {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+class LibraryTools : public testing::ToolScratch {
+protected:
+    void SetUp() override {
+        ToolScratch::SetUp();
+        newGroom();
+        call("set_params", {{"node", "scatter"}, {"params", {{"density", 2}}}});
+    }
+    static std::string templateScript() { return json::parse(scriptNodeTemplate())["script"].get<std::string>(); }
+    json nodeOf(const std::string& name) {
+        const json graph = json::parse(graphJsonOf(groom()));
+        for (const json& node : graph["nodes"])
+            if (node["name"] == name) return node;
+        return nullptr;
+    }
+};
+
+TEST_F(LibraryTools, ScriptNodesAreCheckedAddedAndChangedInPlace) {
+    EXPECT_EQ(error("add_script_node", {{"label", "Wave"}}),
+              "give the node's \"script\" (or a whole .qvnode \"definition\")");
+    EXPECT_EQ(error("add_script_node", {{"script", std::string(65537, ' ')}}), "the script is longer than 64 KB");
+    const size_t steps = groom().undo.size();
+    const json bad = call("add_script_node", {{"script", "per point { P = ; }"}});
+    EXPECT_EQ(bad["message"],
+              "The script node has errors (line and column of the script); nothing changed. Fix them and call "
+              "add_script_node again.");
+    EXPECT_FALSE(bad["errors"].empty());
+    EXPECT_EQ(groom().undo.size(), steps);
+
+    const json params = json::parse(scriptNodeTemplate())["params"];
+    json added = call("add_script_node", {{"label", "Soft Wave"}, {"script", templateScript()}, {"params", params}});
+    ASSERT_FALSE(added.contains("error")) << added.dump();
+    EXPECT_EQ(added["node"], "softWave");
+    EXPECT_EQ(added["placed"], "before output (the end of the chain)");
+    const json definition = nodeOf("softWave")["params"]["definition"];
+    EXPECT_EQ(definition["id"], "my.soft_wave");
+    EXPECT_EQ(definition["size"], 10.0);  // the cap is 10 units across
+    EXPECT_EQ(
+        call("add_script_node",
+             {{"label", "Soft Wave"}, {"script", templateScript()}, {"params", params}, {"after", "noise"}})["node"],
+        "softWave1");
+    EXPECT_EQ(error("add_script_node", {{"script", templateScript()}, {"params", params}, {"name", "softWave"}}),
+              "graph: a node named 'softWave' exists");
+
+    call("set_params", {{"node", "softWave"}, {"params", {{"amount", 0.5}}}});
+    const json changed = call("add_script_node", {{"node", "softWave"}, {"script", templateScript()}});
+    EXPECT_EQ(changed["placed"], "updated in place");
+    EXPECT_FALSE(nodeOf("softWave")["params"].contains("amount"));  // the new definition has no "amount"
+    EXPECT_EQ(error("add_script_node", {{"node", "noise"}, {"script", templateScript()}}),
+              "'noise' is not a script node");
+    EXPECT_EQ(error("add_script_node", {{"node", "zz"}, {"script", templateScript()}}), "no node 'zz' in the graph");
+    EXPECT_EQ(call("undo", json::object())["undone"], json::array({"edit softWave"}));
+
+    const json saved = call("save_node", {{"node", "softWave"}});
+    EXPECT_EQ(saved["path"], "my.soft_wave.qvnode");
+    const std::string text = readText(path("my.soft_wave.qvnode"));
+    EXPECT_EQ(text.back(), '\n');
+    EXPECT_EQ(text.substr(0, 4), "{\n  ");
+    EXPECT_EQ(error("save_node", {{"node", "softWave"}, {"path", "x/a.json"}}), "a node file ends in .qvnode");
+    EXPECT_EQ(error("save_node", {{"node", "noise"}}), "only script and compound nodes are saved as .qvnode files");
+    EXPECT_EQ(call("save_node", {{"node", "softWave"}, {"path", "n/A.QVNODE"}})["path"], "n/A.QVNODE");
+}
+
+TEST_F(LibraryTools, ASavedNodeListsDescribesAndAddsFromTheLibrary) {
+    call("add_script_node", {{"label", "Soft Wave"},
+                             {"script", templateScript()},
+                             {"params", json::parse(scriptNodeTemplate())["params"]}});
+    EXPECT_EQ(call("save_node", {{"node", "softWave"}, {"path", "nodes/wave.qvnode"}})["id"], "my.soft_wave");
+    const json listed = call("list_nodes", {{"search", "soft wave"}});
+    ASSERT_EQ(listed["count"], 1) << listed.dump();
+    const json item = listed["categories"][0]["nodes"][0];
+    // Library nodes list after the built-in types, and their keywords hold "library".
+    EXPECT_EQ(call("list_nodes", {{"search", "library"}})["categories"].back()["nodes"].back(), item);
+    EXPECT_EQ(item["type"], "node:my.soft_wave");
+    EXPECT_EQ(item["library"], true);
+    const json described = call("describe_node", {{"type", "node:my.soft_wave"}});
+    EXPECT_EQ(described["type"], "node:my.soft_wave");
+    bool amount = false;
+    for (const json& param : described["params"]) amount = amount || param["name"] == "amount";
+    EXPECT_TRUE(amount) << described.dump();
+    EXPECT_EQ(error("describe_node", {{"type", "node:my.gone"}}),
+              "graph: no library node 'my.gone' in the node folders");
+    const json added = call("add_node", {{"type", "node:my.soft_wave"}, {"after", "noise"}});
+    EXPECT_EQ(added["placed"], "after noise");
+    const json graph = call("get_graph", json::object());
+    bool summarised = false;
+    for (const json& node : graph["nodes"])
+        if (node["name"] == added["node"]) summarised = node["definition"]["id"] == "my.soft_wave";
+    EXPECT_TRUE(summarised) << graph.dump();
+}
+
+TEST_F(LibraryTools, SaveNodeReplacesTheFileInOneStep) {
+    call("add_script_node", {{"script", templateScript()}, {"params", json::parse(scriptNodeTemplate())["params"]}});
+    writeText(path("keep.qvnode"), "old");
+    // A folder where the temporary goes makes the write fail: the old file stays, whole.
+    fs::create_directories(folder_ / "keep.qvnode.tmp");
+    EXPECT_EQ(error("save_node", {{"node", "myScript"}, {"path", "keep.qvnode"}}).rfind("cannot write '", 0), 0u);
+    EXPECT_EQ(readText(path("keep.qvnode")), "old");
+    fs::remove(folder_ / "keep.qvnode.tmp");
+    call("save_node", {{"node", "myScript"}, {"path", "keep.qvnode"}});
+    EXPECT_NE(readText(path("keep.qvnode")), "old");
+    EXPECT_FALSE(fs::exists(folder_ / "keep.qvnode.tmp"));
+}
+
+TEST_F(LibraryTools, CatalogListsAndDescribes) {
+    const json all = call("list_nodes", json::object());
+    size_t total = 0;
+    for (const json& category : all["categories"]) total += category["nodes"].size();
+    EXPECT_EQ(all["count"], total);
+    EXPECT_GT(total, 20u);
+    const json curl = call("list_nodes", {{"search", "CURL"}});
+    EXPECT_EQ(curl["categories"][0]["nodes"][0]["type"], "Curl");
+    EXPECT_EQ(call("list_nodes", {{"category", "LOOK"}})["count"], call("list_nodes", {{"category", "look"}})["count"]);
+    EXPECT_EQ(call("list_nodes", {{"category", "loo"}})["count"], 0);
+
+    EXPECT_EQ(error("describe_node", json::object()), "give a node type (list_nodes), or a groom's node by \"node\"");
+    EXPECT_EQ(error("describe_node", {{"type", "clump"}}), "no node type 'clump' (did you mean Clump?)");
+    EXPECT_EQ(error("describe_node", {{"type", "zzzz"}}), "no node type 'zzzz' (list_nodes lists them)");
+    const json noise = call("describe_node", {{"type", "Noise"}});
+    EXPECT_EQ(noise["category"], "Look");
+    EXPECT_EQ(noise["outputs"], json::array({"out: Curves"}));
+    for (const json& param : noise["params"]) {
+        EXPECT_FALSE(param.contains("value"));
+        EXPECT_NE(param.value("mappable", true), false);
+    }
+    const json placed = call("describe_node", {{"type", "Noise"}, {"node", "noise"}});
+    EXPECT_EQ(placed["name"], "noise");
+    EXPECT_EQ(placed["params"][0]["value"], 0.1);
+}
+
+TEST_F(LibraryTools, DocsByNameOrWords) {
+    EXPECT_EQ(error("get_docs", json::object()),
+              std::string("the docs are not installed beside quorvane-cli; read them at ") + kDocsAddress);
+    writeText(path("docs/pages/node-graph.mdx"),
+              "---\ntitle: The node graph\ndescription:Nodes\n---\n# Nodes\ntube tube\n");
+    writeText(path("docs/pages/tubes.mdx"), "---\ntitle: Tube guides\n---\nbody " + std::string(3000, 'x'));
+    writeText(path("docs/pages/Plain.MDX"), "no front matter, tube");
+    const auto docs = [&](const json& arguments) {
+        const ToolResult result = tools_->call("get_docs", arguments);
+        return json::parse(json::parse(result.contentJson)[0]["text"].get<std::string>());
+    };
+    EXPECT_EQ(docs(json::object())["pages"], json::parse(R"([{"description":"","title":"","topic":"Plain"},
+        {"description":"Nodes","title":"The node graph","topic":"node-graph"},
+        {"description":"","title":"Tube guides","topic":"tubes"}])"));
+    const json exact = docs({{"topic", "Node Graph"}});
+    EXPECT_EQ(exact["topic"], "node-graph");
+    EXPECT_EQ(exact["text"], "# Nodes\ntube tube\n");
+    EXPECT_EQ(exact["url"], std::string(kDocsAddress) + "node-graph");
+    EXPECT_FALSE(exact.contains("see_also"));
+    const json words = docs({{"topic", "tube guides"}, {"max_chars", 10}});
+    EXPECT_EQ(words["topic"], "tubes");
+    EXPECT_EQ(words["text"].get<std::string>().size(), 1000u);
+    EXPECT_EQ(words["truncated"], true);
+    EXPECT_EQ(words["see_also"], json::parse(R"(["node-graph","Plain"])"));
+    EXPECT_EQ(docs({{"topic", "qq"}})["error"], "no docs page matches 'qq' (get_docs without a topic lists them)");
+}
+
+TEST_F(LibraryTools, PresetsReplaceOrInsert) {
+    EXPECT_EQ(call("list_presets", json::object())["presets"], json::array());
+    const std::string graph = graphJsonOf(groom());
+    json preset = json::parse(graph);
+    preset["about"] = {{"title", "Short hair"}, {"description", "Hair, short."}};
+    preset["requires"] = {{"groups", {{{"name", "top"}}, {{"name", "guides"}}}}, {"maps", {{{"name", "clumpMap"}}}}};
+    writeText(path("presets/short.json"), preset.dump());
+    writeText(path("presets/plain_look.json"), graph);
+    writeText(path("presets/broken.json"), "[1]");
+    const json listed = call("list_presets", json::object());
+    EXPECT_EQ(listed["presets"].size(), 3u);
+    EXPECT_EQ(listed["presets"][1], json::parse(R"({"name":"plain_look","title":"Plain look"})"));
+
+    const json applied = call("apply_preset", {{"preset", "short"}});
+    EXPECT_EQ(applied["preset"], "short");
+    EXPECT_EQ(applied["title"], "Short hair");
+    EXPECT_EQ(applied["groupsMade"], json::parse(R"(["top","guides"])"));
+    EXPECT_EQ(applied["missingMaps"], json::array({"clumpMap"}));
+    EXPECT_EQ(groom().undo.back().label, "preset short");
+    EXPECT_EQ(call("apply_preset", {{"preset", "short"}}).count("groupsMade"), 0u);
+
+    EXPECT_EQ(error("apply_preset", {{"preset", "plain_look"}, {"mode", "insert"}}),
+              "mode insert needs \"after\": the node the look goes after");
+    const json inserted = call("apply_preset", {{"preset", "plain_look"}, {"mode", "insert"}, {"after", "noise"}});
+    EXPECT_EQ(inserted["node"], "plainLook");
+    EXPECT_EQ(groom().undo.back().label, "insert preset plain_look");
+    EXPECT_EQ(error("apply_preset", {{"preset", "nope"}}), "no preset 'nope' (list_presets lists them)");
+    EXPECT_EQ(error("apply_preset", {{"preset", "presets/broken.json"}}),
+              "'presets/broken.json' is not a Quorvane preset (no \"nodes\")");
+    EXPECT_EQ(error("apply_preset", {{"preset", "../x.json"}}), outsideRootMessage("../x.json", tools_->impl().root));
+    EXPECT_EQ(error("apply_preset", {{"preset", "short"}, {"mode", "merge"}}),
+              "'mode' must be one of [\"replace\",\"insert\"], not \"merge\"");
+
+    // A pipe in a file's place is refused, never read (which would block).
+    ASSERT_EQ(::mkfifo(path("pipe.json").c_str(), 0600), 0);
+    EXPECT_EQ(error("apply_preset", {{"preset", "pipe.json"}}),
+              "cannot read '" + path("pipe.json") + "': no such file");
+    ASSERT_EQ(::mkfifo(path("pipe.obj").c_str(), 0600), 0);
+    EXPECT_EQ(error("new_groom", {{"name", "p"}, {"mesh", "pipe.obj"}}), "no mesh file 'pipe.obj'");
+
+    const json made = call("new_groom", {{"name", "p"}, {"mesh", "cap"}, {"preset", "short"}});
+    EXPECT_EQ(made["preset"]["preset"], "short");
+    EXPECT_EQ(groom("p").undo.size(), 0u);
+}
+
+}  // namespace
+}  // namespace quorvane::cli

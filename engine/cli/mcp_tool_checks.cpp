@@ -1,0 +1,117 @@
+#include "mcp_tool_checks.h"
+
+#include <quorvane/file_replace.h>
+
+#include <cctype>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <system_error>
+
+namespace quorvane::cli {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string lowered(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+bool looksLikeFile(const std::string& text) {
+    static const std::set<std::string> extensions{".png",  ".jpg",     ".jpeg", ".tif",  ".tiff",  ".exr",
+                                                  ".tx",   ".tga",     ".hdr",  ".abc",  ".usd",   ".usda",
+                                                  ".usdc", ".vrscene", ".obj",  ".json", ".groom", ".ptx"};
+    if (text.find('/') != std::string::npos || text.find('\\') != std::string::npos) return true;
+    return extensions.count(lowered(fs::u8path(text).extension().u8string())) > 0;
+}
+
+}  // namespace
+
+void checkName(const std::string& name, const std::string& what) {
+    if (name.empty() || name.size() > 64) throw ToolError(what + " must be 1 to 64 characters");
+    for (const char c : name) {
+        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+                        c == '-' || c == '.';
+        if (!ok) throw ToolError(what + " '" + name + "' may hold only letters, digits, _, - and .");
+    }
+}
+
+void checkParamPaths(const McpTools::Impl& context, const json& value) {
+    if (value.is_object() || value.is_array()) {
+        for (const json& item : value) checkParamPaths(context, item);
+        return;
+    }
+    if (!value.is_string()) return;
+    const std::string& text = value.get_ref<const std::string&>();
+    // Long texts are checked too: a length must not open a way out.
+    if (text.empty() || !looksLikeFile(text)) return;
+    if (text.find('\0') != std::string::npos || !isInsideRoot(context.root, text))
+        throw ToolError("the file '" + text + "' is outside the folder this server may use (" + context.root +
+                        "): copy it into that folder, or start the server with a --root that holds it");
+}
+
+std::string readInputFile(const std::string& path, uint64_t cap) {
+    std::error_code ec;
+    const fs::path p = fs::u8path(path);
+    const uintmax_t size = fs::file_size(p, ec);
+    if (ec) throw ToolError("cannot read '" + path + "': no such file");
+    if (size > cap)
+        throw ToolError("'" + path + "' is bigger than this tool reads (" + std::to_string(cap >> 20) + " MB)");
+    // Only a regular file is opened: a pipe put in its place must not block.
+    if (!fs::is_regular_file(p, ec)) throw ToolError("cannot read '" + path + "'");
+    std::ifstream in(p, std::ios::binary);
+    if (!in) throw ToolError("cannot read '" + path + "'");
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) throw ToolError("cannot read '" + path + "'");
+    return bytes;
+}
+
+bool hasExtension(const std::string& path, const std::string& extension) {
+    return lowered(fs::u8path(path).extension().u8string()) == extension;
+}
+
+bool boolArgument(const json& arguments, const std::string& key, bool fallback) {
+    const auto found = arguments.find(key);
+    return found == arguments.end() ? fallback : found->get<bool>();
+}
+
+double numberArgument(const json& arguments, const std::string& key, double fallback) {
+    const auto found = arguments.find(key);
+    return found == arguments.end() ? fallback : found->get<double>();
+}
+
+std::vector<float> numberListArgument(const json& value, const std::string& name, float lo, float hi, float scale) {
+    const json list = value.is_array() ? value : json::array({value});
+    if (list.empty() || list.size() > 64) throw ToolError(name + " takes 1 to 64 numbers");
+    std::vector<float> numbers;
+    for (const json& item : list) {
+        if (!item.is_number()) throw ToolError(name + " takes numbers, not " + item.dump());
+        const double x = item.get<double>();
+        if (!std::isfinite(x) || x < static_cast<double>(lo) || x > static_cast<double>(hi))
+            throw ToolError(name + " must be between " + json(static_cast<double>(lo)).dump() + " and " +
+                            json(static_cast<double>(hi)).dump() + ", not " + item.dump());
+        numbers.push_back(static_cast<float>(x) * scale);
+    }
+    return numbers;
+}
+
+void writeWholeFile(const std::string& path, const std::string& bytes) {
+    try {
+        ReplacingWrite write{fs::u8path(path)};
+        std::ostream& out = write.open();
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        write.commit();
+    } catch (const std::runtime_error& e) {
+        const std::string message = e.what();
+        throw ToolError(message.rfind("cannot ", 0) == 0 ? message : "cannot write '" + path + "': " + message);
+    }
+}
+
+}  // namespace quorvane::cli

@@ -1,0 +1,43 @@
+#pragma once
+
+// The small checks and argument readers the tool handlers share: names,
+// file references inside params, whole-file reads with a cap, extensions,
+// number and flag arguments, and whole-file writes.
+
+#include "mcp_tools.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quorvane::cli {
+
+// 1 to 64 bytes of ASCII letters, digits, "_", "-" and "."; what names the
+// thing in the message ("a groom's name").
+void checkName(const std::string& name, const std::string& what);
+
+// Every text inside the value that looks like a file (it holds a slash or
+// ends in a file extension; any length) must lie inside the root.
+void checkParamPaths(const McpTools::Impl& context, const nlohmann::json& value);
+
+// The whole file, unchanged; ToolError for a missing file or one over the cap.
+std::string readInputFile(const std::string& path, uint64_t cap);
+
+// Whether the last component's extension, lower-cased, is the given one (".groom").
+bool hasExtension(const std::string& path, const std::string& extension);
+
+// The default when the key is absent, else the value as a boolean.
+bool boolArgument(const nlohmann::json& arguments, const std::string& key, bool fallback);
+// The default when the key is absent, else the value as a double.
+double numberArgument(const nlohmann::json& arguments, const std::string& key, double fallback);
+// One number or a list of 1 to 64, each finite and within lo..hi, scaled.
+std::vector<float> numberListArgument(const nlohmann::json& value, const std::string& name, float lo, float hi,
+                                      float scale);
+
+// Replaces the file with the bytes in one step: a failed write leaves the
+// old file and no temporary; ToolError "cannot write '<path>': <reason>".
+void writeWholeFile(const std::string& path, const std::string& bytes);
+
+}  // namespace quorvane::cli
