@@ -367,6 +367,23 @@ TEST(StrandSet, TakePositionsMovesOnlyUnsharedBuffers) {
     EXPECT_TRUE(widthSource.widths().empty());
 }
 
+// A large shared array is replaced by one of the same length (its pages
+// touched on every core), never copied; the other holder keeps its points.
+TEST(StrandSet, PositionsForOverwriteReplacesALargeSharedArray) {
+    StrandSet source;
+    source.resizeUniform(100000, 16);  // 19.2 MB of positions
+    for (std::size_t i = 0; i < source.pointCount(); ++i) source.mutablePositions()[i] = Vec3f(float(i), 1.0f, 2.0f);
+    StrandSet copy = source;
+    std::vector<Vec3f>& out = copy.positionsForOverwrite();
+    ASSERT_EQ(out.size(), source.pointCount());
+    EXPECT_NE(out.data(), source.positions().data());
+    std::fill(out.begin(), out.end(), Vec3f(7.0f, 7.0f, 7.0f));
+    EXPECT_EQ(source.positions()[12345], Vec3f(12345.0f, 1.0f, 2.0f));
+    EXPECT_EQ(copy.strandPoints(99999)[15], Vec3f(7.0f, 7.0f, 7.0f));
+    // Alone now: the same array again.
+    EXPECT_EQ(copy.positionsForOverwrite().data(), out.data());
+}
+
 TEST(StrandSet, CopyAndAssignPositions) {
     StrandSet source = makeSet(3);
     source.mutableStrandPoints(2)[2] = Vec3f(0, 0, 10);
