@@ -2,9 +2,8 @@
 
 #include <quorvane/instance_set.h>
 
-#include <algorithm>
-#include <cstring>
-#include <memory>
+#include "touched_arrays.h"
+
 #include <utility>
 
 namespace quorvane {
@@ -112,15 +111,6 @@ std::vector<Vec3f>& StrandSet::mutablePositions() {
     return positions_.mutableVector(detachMutex_);
 }
 
-namespace {
-
-// A new array this large would be value-initialised by one thread, taking
-// every page fault in turn; its pages are touched on every core first.
-constexpr std::size_t kTouchFirstBytes = std::size_t(16) << 20;
-constexpr std::size_t kTouchBlockBytes = std::size_t(1) << 20;
-
-}  // namespace
-
 std::vector<Vec3f>& StrandSet::positionsForOverwrite() {
     invalidateCaches();
     {
@@ -128,25 +118,9 @@ std::vector<Vec3f>& StrandSet::positionsForOverwrite() {
         const std::size_t n = positions_.get().size();
         // Held by another set as well (the share asked for here counts one):
         // the array is replaced, never copied.
-        if (n * sizeof(Vec3f) >= kTouchFirstBytes && positions_.shared().use_count() > 2) {
-            CowArray<Vec3f> fresh;
-            std::vector<Vec3f>& v = fresh.resetUnique();
-            if (std::unique_ptr<std::vector<Vec3f>> pooled = detail::ArrayPool<Vec3f>::instance().take(n)) {
-                v.swap(*pooled);
-            } else {
-                v.reserve(n);
-                unsigned char* bytes = reinterpret_cast<unsigned char*>(v.data());
-                const std::size_t total = n * sizeof(Vec3f);
-                parallelRange(
-                    0, (total + kTouchBlockBytes - 1) / kTouchBlockBytes,
-                    [bytes, total](std::size_t b) {
-                        const std::size_t at = b * kTouchBlockBytes;
-                        std::memset(bytes + at, 0, std::min(kTouchBlockBytes, total - at));
-                    },
-                    1);
-                v.resize(n);
-            }
-            positions_.takeFrom(fresh);
+        if (n * sizeof(Vec3f) >= detail::kTouchFirstBytes && positions_.shared().use_count() > 2) {
+            bool pooled = false;
+            detail::resetSizedTouched(positions_, n, &pooled);
         }
     }
     return positions_.vectorForOverwrite(detachMutex_);

@@ -137,6 +137,28 @@ TEST(StrandSet, ResizeClearsPooledArrays) {
     detail::ArrayPool<Vec3f>::instance().release();
 }
 
+// Past 16 MB the arrays are made on every core: new ones hold the reset
+// values, pooled ones are cleared, and the written ones go back as before.
+TEST(StrandSet, ResizeResetsLargeNewAndPooledArrays) {
+    detail::ArrayPool<float>::instance().release();
+    detail::ArrayPool<Vec3f>::instance().release();
+    const std::size_t strands = 300000, points = 16;  // 57.6 MB of positions, 19.2 MB of widths
+    StrandSet set;
+    for (int round = 0; round < 3; ++round) {
+        set.resizeUniform(strands, points, 0);
+        ASSERT_EQ(set.pointCount(), strands * points);
+        for (std::size_t i = 0; i < set.pointCount(); i += 4099) {
+            ASSERT_EQ(set.positions()[i], Vec3f()) << round;
+            ASSERT_EQ(set.widths()[i], 1.0f) << round;
+        }
+        ASSERT_EQ(set.widths().back(), 1.0f);
+        for (Vec3f& p : set.mutablePositions()) p = Vec3f(3, 3, 3);
+        for (float& w : set.mutableWidths()) w = 0.5f;
+    }
+    detail::ArrayPool<float>::instance().release();
+    detail::ArrayPool<Vec3f>::instance().release();
+}
+
 TEST(StrandSet, CopySharesArraysUntilWritten) {
     StrandSet original = makeSet(3);
     original.addStrandChannel("c", 1.0f);
