@@ -137,7 +137,7 @@ TEST(StrandSet, ResizeClearsPooledArrays) {
     detail::ArrayPool<Vec3f>::instance().release();
 }
 
-// Past 16 MB the arrays are made on every core: new ones hold the reset
+// Past 4 MB the arrays are made on every core: new ones hold the reset
 // values, pooled ones are cleared, and the written ones go back as before.
 TEST(StrandSet, ResizeResetsLargeNewAndPooledArrays) {
     detail::ArrayPool<float>::instance().release();

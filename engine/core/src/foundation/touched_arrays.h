@@ -14,7 +14,7 @@
 
 namespace quorvane::detail {
 
-inline constexpr std::size_t kTouchFirstBytes = std::size_t(16) << 20;
+inline constexpr std::size_t kTouchFirstBytes = kPoolThresholdBytes;
 inline constexpr std::size_t kTouchBlockBytes = std::size_t(1) << 20;
 
 // As CowArray::resetSized: n elements, a pooled array's old contents or
