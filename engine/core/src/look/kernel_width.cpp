@@ -19,7 +19,9 @@ float randomFactor(const KernelArgs& a, uint32_t s) {
     return randomness > 0.0f ? 1.0f + randomness * strandData(a, s).x : 1.0f;
 }
 
-float widthAt(const KernelArgs& a, uint32_t s, uint32_t p, uint32_t k, uint32_t n, float along, float total, float r) {
+// Inlined so the field's and ramp's settings are read once per strand, not per point.
+[[gnu::always_inline]] inline float widthAt(const KernelArgs& a, uint32_t s, uint32_t p, uint32_t k, uint32_t n,
+                                            float along, float total, float r) {
     const float t = total > 1e-12f ? along / total : paramAt(k, n);
     const float v = fieldAt(a, 0, a.look->gValue[0], s, fieldPerPoint(a, 0) ? p : 0);
     return v * r * rampAt(a, t);
