@@ -95,13 +95,30 @@ struct DecodedCell {
     uint64_t serial = 0;
     const FieldBrick* brick = nullptr;
     int32_t i0 = -1;
+    uint64_t samples[8];
     float heights[8];
-    float distances[8];
-    float nx[8], ny[8], nz[8];
     float minS, minD, maxD;
     bool allFinite;
     bool heightsSteady;     // neighbouring corner heights within the grid's slope
     int8_t normalsKept[2];  // strict, loose: -1 not yet judged, 0 no, 1 yes
+    // Decoded when a test first needs them.
+    bool hasDistances, hasNormals;
+    float distances[8];
+    float nx[8], ny[8], nz[8];
+
+    void decodeDistances() {
+        for (int j = 0; j < 8; ++j) distances[j] = detail::decodeFieldDistance(detail::sampleDistanceCode(samples[j]));
+        hasDistances = true;
+    }
+    void decodeNormals() {
+        for (int j = 0; j < 8; ++j) {
+            const Vec3f n = detail::sampleNormal(samples[j]);
+            nx[j] = n.x;
+            ny[j] = n.y;
+            nz[j] = n.z;
+        }
+        hasNormals = true;
+    }
 };
 
 // Per thread, the cells asked last: neighbouring strands ask the same cells
@@ -142,14 +159,11 @@ DecodedCell& decodedCell(const MeshDistanceField& field, const FieldBrick& brick
         minS = std::min(minS, m.heights[j]);
         if (!(m.heights[j] < kInf)) allFinite = false;
         const uint16_t code = detail::sampleDistanceCode(s[j]);
-        m.distances[j] = detail::decodeFieldDistance(code);
         minCode = std::min(minCode, code);
         maxCode = std::max(maxCode, code);
-        const Vec3f n = detail::sampleNormal(s[j]);
-        m.nx[j] = n.x;
-        m.ny[j] = n.y;
-        m.nz[j] = n.z;
+        m.samples[j] = s[j];
     }
+    m.hasDistances = m.hasNormals = false;
     m.minS = minS;
     m.minD = detail::decodeFieldDistance(minCode);
     m.maxD = detail::decodeFieldDistance(maxCode);
@@ -193,6 +207,7 @@ bool MeshDistanceField::cellTest(const FieldBrick& brick, int i0, const Vec3f& f
                 return true;
             }
             if (info && info->lateralLimit > 0.0f) {
+                if (!m.hasDistances) m.decodeDistances();
                 const float D = trilinear(m.distances, fraction);
                 if (D > info->lateralLimit && D > 2.0f * std::fabs(h)) {
                     clear = true;
@@ -201,6 +216,7 @@ bool MeshDistanceField::cellTest(const FieldBrick& brick, int i0, const Vec3f& f
             }
             const bool loose = info && info->looseNormals;
             int8_t& kept = m.normalsKept[loose ? 1 : 0];
+            if (!m.hasNormals) m.decodeNormals();
             if (kept < 0) {
                 const float t = loose ? 0.81f : 0.99800104f;
                 const Vec3f n0(m.nx[0], m.ny[0], m.nz[0]);
