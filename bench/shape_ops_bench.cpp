@@ -1,13 +1,15 @@
 // The shape nodes over 1M strands of 16 points rooted on a 200k-triangle
 // head, run in full and (Bend, Cull) after one changed strand. Anchors in
 // the same run: a parallel memcpy of the output's positions and widths, and
-// Transform's world scale and turn as a plain C++ loop.
+// Transform's world scale and turn, Length's trim and Width's profile as
+// plain C++ loops.
 
 #include <quorvane/builtin_registration.h>
 #include <quorvane/eval_context.h>
 #include <quorvane/operator.h>
 #include <quorvane/operator_registry.h>
 #include <quorvane/parallel.h>
+#include <quorvane/ramp.h>
 #include <quorvane/scalp_mesh.h>
 #include <quorvane/strand_set.h>
 
@@ -176,10 +178,101 @@ void BM_TransformPlainLoop(benchmark::State& state) {
     report(state, total, runs);
 }
 
+// Length (keep 0.7) as a plain loop: each strand's length, then its points
+// laid again along the kept share at even steps, into an array written once
+// before the runs (the node's output comes from the array pool).
+void BM_LengthPlainLoop(benchmark::State& state) {
+    Scene& s = scene();
+    const float* in = reinterpret_cast<const float*>(s.strands->positions().data());
+    const float keep = 0.7f;
+    double total = 0.0;
+    int64_t runs = 0;
+    std::vector<float> out(s.strands->pointCount() * 3);
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        parallelRange(
+            0, s.strands->strandCount(),
+            [&](std::size_t strand) {
+                const float* p = in + strand * kPoints * 3;
+                float* o = out.data() + strand * kPoints * 3;
+                float seg[kPoints];
+                float length = 0.0f;
+                for (std::size_t k = 1; k < kPoints; ++k) {
+                    const float dx = p[3 * k] - p[3 * k - 3], dy = p[3 * k + 1] - p[3 * k - 2],
+                                dz = p[3 * k + 2] - p[3 * k - 1];
+                    seg[k] = std::sqrt((dx * dx + dy * dy) + dz * dz);
+                    length += seg[k];
+                }
+                const float step = length * keep / static_cast<float>(kPoints - 1);
+                std::size_t at = 1;
+                float start = 0.0f;
+                for (std::size_t i = 0; i < kPoints; ++i) {
+                    const float target = step * static_cast<float>(i);
+                    while (at + 1 < kPoints && start + seg[at] < target) start += seg[at++];
+                    const float u = seg[at] > 0.0f ? std::min(std::max((target - start) / seg[at], 0.0f), 1.0f) : 0.0f;
+                    for (int c = 0; c < 3; ++c)
+                        o[3 * i + c] = (p[3 * at + c] - p[3 * at - 3 + c]) * u + p[3 * at - 3 + c];
+                }
+            },
+            4096);
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        ++runs;
+        benchmark::DoNotOptimize(out.data());
+    }
+    report(state, total, runs);
+}
+
+// Width (0.007, the default profile from 1 at the root to 0.3 at the tip) as
+// a plain loop: each point's share of its strand's length through the
+// profile's cubic, into an array written once before the runs.
+void BM_WidthPlainLoop(benchmark::State& state) {
+    Scene& s = scene();
+    const float* in = reinterpret_cast<const float*>(s.strands->positions().data());
+    Ramp profile;
+    profile.keys = {{0.0f, 1.0f}, {1.0f, 0.3f}};
+    const float ma = profile.slopeAt(0), mb = profile.slopeAt(1);
+    const float width = 0.007f;
+    double total = 0.0;
+    int64_t runs = 0;
+    std::vector<float> out(s.strands->pointCount());
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        parallelRange(
+            0, s.strands->strandCount(),
+            [&](std::size_t strand) {
+                const float* p = in + strand * kPoints * 3;
+                float* o = out.data() + strand * kPoints;
+                float along[kPoints];
+                along[0] = 0.0f;
+                for (std::size_t k = 1; k < kPoints; ++k) {
+                    const float dx = p[3 * k] - p[3 * k - 3], dy = p[3 * k + 1] - p[3 * k - 2],
+                                dz = p[3 * k + 2] - p[3 * k - 1];
+                    along[k] = along[k - 1] + std::sqrt((dx * dx + dy * dy) + dz * dz);
+                }
+                const float length = along[kPoints - 1];
+                for (std::size_t k = 0; k < kPoints; ++k) {
+                    const float f = length > 1e-12f ? along[k] / length : static_cast<float>(k) / (kPoints - 1);
+                    const float f2 = f * f, f3 = f * f2;
+                    const float v = ((0.3f * (3.0f * f2 - 2.0f * f3)) +
+                                     ((ma * (f + (f3 - 2.0f * f2))) + (1.0f + (2.0f * f3 - 3.0f * f2)))) +
+                                    ((f3 - f2) * mb);
+                    o[k] = width * v;
+                }
+            },
+            4096);
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        ++runs;
+        benchmark::DoNotOptimize(out.data());
+    }
+    report(state, total, runs);
+}
+
 }  // namespace
 
 BENCHMARK_CAPTURE(BM_Full, Length, std::string("Length"))->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK_CAPTURE(BM_Full, Width, std::string("Width"))->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_LengthPlainLoop)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_WidthPlainLoop)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK_CAPTURE(BM_Full, Smooth, std::string("Smooth"))->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK_CAPTURE(BM_Full, Bend, std::string("Bend"))->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK_CAPTURE(BM_Full, Transform, std::string("Transform"))->Unit(benchmark::kMillisecond)->Iterations(5);

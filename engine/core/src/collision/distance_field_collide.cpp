@@ -88,13 +88,52 @@ struct FaceWalk {
     }
 };
 
-}  // namespace
+// A cell's corners decoded, with what its tests need that does not depend on
+// where in the cell the point lies. Published samples never change, so a
+// decoded cell stays valid for its field's life.
+struct DecodedCell {
+    uint64_t serial = 0;
+    const FieldBrick* brick = nullptr;
+    int32_t i0 = -1;
+    uint64_t samples[8];
+    float heights[8];
+    float minS, minD, maxD;
+    bool allFinite;
+    bool heightsSteady;     // neighbouring corner heights within the grid's slope
+    int8_t normalsKept[2];  // strict, loose: -1 not yet judged, 0 no, 1 yes
+    // Decoded when a test first needs them.
+    bool hasDistances, hasNormals;
+    float distances[8];
+    float nx[8], ny[8], nz[8];
 
-bool MeshDistanceField::cellTest(const FieldBrick& brick, int i0, const Vec3f& fraction, float maxDepth, float reach,
-                                 float target, float& height, Vec3f& normal, bool& clear, CollisionInfo* info) const {
-    clear = false;
-    const float c = cellSize;
-    BrickSamples& samples = brickSamples(brick);
+    void decodeDistances() {
+        for (int j = 0; j < 8; ++j) distances[j] = detail::decodeFieldDistance(detail::sampleDistanceCode(samples[j]));
+        hasDistances = true;
+    }
+    void decodeNormals() {
+        for (int j = 0; j < 8; ++j) {
+            const Vec3f n = detail::sampleNormal(samples[j]);
+            nx[j] = n.x;
+            ny[j] = n.y;
+            nz[j] = n.z;
+        }
+        hasNormals = true;
+    }
+};
+
+// Per thread, the cells asked last: neighbouring strands ask the same cells
+// at the same heights.
+thread_local DecodedCell tDecodedCells[64];
+
+DecodedCell& decodedCell(const MeshDistanceField& field, const FieldBrick& brick, int i0) {
+    const uint32_t slot =
+        (static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&brick) >> 6) * 0x9E3779B1u + static_cast<uint32_t>(i0)) &
+        63u;
+    DecodedCell& m = tDecodedCells[slot];
+    if (m.brick == &brick && m.i0 == i0 && m.serial == field.serial) return m;
+
+    const float c = field.cellSize;
+    BrickSamples& samples = field.brickSamples(brick);
     uint64_t s[8];
     bool allComputed = true;
     for (int j = 0; j < 8; ++j) {
@@ -102,30 +141,53 @@ bool MeshDistanceField::cellTest(const FieldBrick& brick, int i0, const Vec3f& f
         if (s[j] == kSampleNotComputed || s[j] == kSampleComputing) allComputed = false;
     }
     if (!allComputed) {
-        s[0] = sample(brick, i0, kInf, -1);
+        s[0] = field.sample(brick, i0, kInf, -1);
         const float d0 = detail::decodeFieldDistance(detail::sampleDistanceCode(s[0]));
         const int32_t hint = samples.faces[i0].load(std::memory_order_relaxed);
         const float slack = (absSum(brick.corner) + 1.0f) * 1e-5f;
         for (int j = 1; j < 8; ++j) {
             const float radius = std::isinf(d0) ? kInf : (c * kCornerDistance[j] + d0) * 1.001f + slack;
-            s[j] = sample(brick, i0 + kCornerOffset[j], radius, hint);
+            s[j] = field.sample(brick, i0 + kCornerOffset[j], radius, hint);
         }
     }
 
-    float heights[8];
     float minS = kInf;
     uint16_t minCode = 0xffff, maxCode = 0;
     bool allFinite = true;
     for (int j = 0; j < 8; ++j) {
-        heights[j] = detail::decodeFieldHeight(detail::sampleHeightCode(s[j]), heightStep);
-        minS = std::min(minS, heights[j]);
-        if (!(heights[j] < kInf)) allFinite = false;
+        m.heights[j] = detail::decodeFieldHeight(detail::sampleHeightCode(s[j]), field.heightStep);
+        minS = std::min(minS, m.heights[j]);
+        if (!(m.heights[j] < kInf)) allFinite = false;
         const uint16_t code = detail::sampleDistanceCode(s[j]);
         minCode = std::min(minCode, code);
         maxCode = std::max(maxCode, code);
+        m.samples[j] = s[j];
     }
-    const float minD = detail::decodeFieldDistance(minCode);
-    const float maxD = detail::decodeFieldDistance(maxCode);
+    m.hasDistances = m.hasNormals = false;
+    m.minS = minS;
+    m.minD = detail::decodeFieldDistance(minCode);
+    m.maxD = detail::decodeFieldDistance(maxCode);
+    m.allFinite = allFinite;
+    m.heightsSteady = true;
+    for (int j = 1; j < 8; ++j)
+        if (std::fabs(m.heights[0] - m.heights[j]) > 1.5f * c * kCornerDistance[j]) m.heightsSteady = false;
+    m.normalsKept[0] = m.normalsKept[1] = -1;
+    m.serial = field.serial;
+    m.brick = &brick;
+    m.i0 = i0;
+    return m;
+}
+
+}  // namespace
+
+bool MeshDistanceField::cellTest(const FieldBrick& brick, int i0, const Vec3f& fraction, float maxDepth, float reach,
+                                 float target, float& height, Vec3f& normal, bool& clear, CollisionInfo* info) const {
+    clear = false;
+    const float c = cellSize;
+    DecodedCell& m = decodedCell(*this, brick, i0);
+    const float minS = m.minS;
+    const float minD = m.minD;
+    const float maxD = m.maxD;
     const float diag = c * kSqrt3;
 
     if (minD > diag + reach) {
@@ -135,10 +197,9 @@ bool MeshDistanceField::cellTest(const FieldBrick& brick, int i0, const Vec3f& f
     if (std::isinf(maxD)) return false;
     if (maxD <= reach - diag) {
         if (minS < -nearWidth || minS < 2.0f * diag - maxDepth) return false;
-        if (allFinite) {
-            for (int j = 1; j < 8; ++j)
-                if (std::fabs(heights[0] - heights[j]) > 1.5f * c * kCornerDistance[j]) return false;
-            const float h = trilinear(heights, fraction);
+        if (m.allFinite) {
+            if (!m.heightsSteady) return false;
+            const float h = trilinear(m.heights, fraction);
             height = h;
             if (info) info->height = h;
             if (h >= target) {
@@ -146,31 +207,29 @@ bool MeshDistanceField::cellTest(const FieldBrick& brick, int i0, const Vec3f& f
                 return true;
             }
             if (info && info->lateralLimit > 0.0f) {
-                float distances[8];
-                for (int j = 0; j < 8; ++j)
-                    distances[j] = detail::decodeFieldDistance(detail::sampleDistanceCode(s[j]));
-                const float D = trilinear(distances, fraction);
+                if (!m.hasDistances) m.decodeDistances();
+                const float D = trilinear(m.distances, fraction);
                 if (D > info->lateralLimit && D > 2.0f * std::fabs(h)) {
                     clear = true;
                     return true;
                 }
             }
-            Vec3f n[8];
-            for (int j = 0; j < 8; ++j) n[j] = detail::sampleNormal(s[j]);
-            const float t = (info && info->looseNormals) ? 0.81f : 0.99800104f;
-            const float n0Squared = lengthSquared(n[0]);
-            for (int j = 1; j < 8; ++j) {
-                const float v = dot(n[j], n[0]);
-                if (v <= 0.0f) return false;
-                if (lengthSquared(n[j]) * t * n0Squared > v * v) return false;
+            const bool loose = info && info->looseNormals;
+            int8_t& kept = m.normalsKept[loose ? 1 : 0];
+            if (!m.hasNormals) m.decodeNormals();
+            if (kept < 0) {
+                const float t = loose ? 0.81f : 0.99800104f;
+                const Vec3f n0(m.nx[0], m.ny[0], m.nz[0]);
+                const float n0Squared = lengthSquared(n0);
+                kept = 1;
+                for (int j = 1; j < 8 && kept; ++j) {
+                    const Vec3f nj(m.nx[j], m.ny[j], m.nz[j]);
+                    const float v = dot(nj, n0);
+                    if (v <= 0.0f || lengthSquared(nj) * t * n0Squared > v * v) kept = 0;
+                }
             }
-            float nx[8], ny[8], nz[8];
-            for (int j = 0; j < 8; ++j) {
-                nx[j] = n[j].x;
-                ny[j] = n[j].y;
-                nz[j] = n[j].z;
-            }
-            const Vec3f mixed(trilinear(nx, fraction), trilinear(ny, fraction), trilinear(nz, fraction));
+            if (!kept) return false;
+            const Vec3f mixed(trilinear(m.nx, fraction), trilinear(m.ny, fraction), trilinear(m.nz, fraction));
             const float length = mixed.length();
             normal = length > 0.0f ? Vec3f(mixed.x / length, mixed.y / length, mixed.z / length) : Vec3f();
             return true;

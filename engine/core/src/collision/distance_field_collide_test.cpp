@@ -182,6 +182,24 @@ TEST_F(PlaneField, SignedDistanceNeedsSamplesWellWithinTheBand) {
     EXPECT_FALSE(wide->signedDistance(Vec3f(0.3f, 0.2f, 0.45f), h, n));
 }
 
+// A thread keeps the cells it decoded last; a later field, even one built
+// where a freed field's bricks lay, answers from its own samples.
+TEST(FieldCollide, DecodedCellsNeverOutliveTheirField) {
+    const Vec3f p(0.3f, 0.2f, 0.02f);
+    for (int round = 0; round < 4; ++round) {
+        const float surface = round % 2 == 0 ? 0.0f : 0.01f;
+        MeshDistanceField field(testing::plane(-2.0f, 2.0f, 8, surface), c, 8.0f * c, 4);
+        float h = 0.0f;
+        Vec3f n;
+        ASSERT_TRUE(field.signedDistance(p, h, n)) << round;
+        EXPECT_NEAR(h, p.z - surface, field.heightStep) << round;
+        // Asked again through the kept cell: the same answer to the bit.
+        float again = 0.0f;
+        ASSERT_TRUE(field.signedDistance(p, again, n));
+        EXPECT_EQ(floatBits(again), floatBits(h));
+    }
+}
+
 // The field path agrees with the exact test wherever it decides.
 TEST(FieldCollide, AgreesWithTheExactTestOnASphere) {
     auto mesh = testing::sphere(0.5f, 24, 48, Vec3f(0.5f, 0.5f, 0.5f));

@@ -2,6 +2,8 @@
 
 #include <quorvane/instance_set.h>
 
+#include "touched_arrays.h"
+
 #include <utility>
 
 namespace quorvane {
@@ -111,6 +113,16 @@ std::vector<Vec3f>& StrandSet::mutablePositions() {
 
 std::vector<Vec3f>& StrandSet::positionsForOverwrite() {
     invalidateCaches();
+    {
+        std::lock_guard<std::mutex> lock(detachMutex_);
+        const std::size_t n = positions_.get().size();
+        // Held by another set as well (the share asked for here counts one):
+        // the array is replaced, never copied.
+        if (n * sizeof(Vec3f) >= detail::kTouchFirstBytes && positions_.shared().use_count() > 2) {
+            bool pooled = false;
+            detail::resetSizedTouched(positions_, n, &pooled);
+        }
+    }
     return positions_.vectorForOverwrite(detachMutex_);
 }
 

@@ -5,6 +5,11 @@
 #include <quorvane/hash.h>
 #include <quorvane/parallel.h>
 
+#include "touched_arrays.h"
+
+#include <algorithm>
+#include <cstring>
+
 namespace quorvane {
 
 namespace {
@@ -22,6 +27,24 @@ void spreadStrandValues(std::vector<float>& points, std::size_t base, const std:
         const std::size_t end = base + static_cast<std::size_t>(offsets[i + 1] - first);
         for (std::size_t p = begin; p < end; ++p) points[p] = strandValues[i];
     }
+}
+
+// As CowArray::resetFilled, a large new array made on every core.
+template <typename T>
+void resetFilledTouched(CowArray<T>& array, std::size_t n, const T& value, bool skipFill) {
+    bool pooled = false;
+    std::vector<T>& v = detail::resetSizedTouched(array, n, &pooled);
+    if (skipFill) return;
+    const T zero{};
+    if (!pooled && std::memcmp(&value, &zero, sizeof(T)) == 0) return;
+    T* out = v.data();
+    parallelRange(
+        0, (n + kFillBlock - 1) / kFillBlock,
+        [out, n, &value](std::size_t b) {
+            const std::size_t end = (b + 1) * kFillBlock < n ? (b + 1) * kFillBlock : n;
+            std::fill(out + b * kFillBlock, out + end, value);
+        },
+        1);
 }
 
 const std::vector<float>* channelValues(const StrandSet::ChannelMap& map, const std::string& name) {
@@ -163,10 +186,10 @@ void StrandSet::reserve(std::size_t strands, std::size_t points) {
 
 void StrandSet::resetArrays(std::size_t strands, std::size_t points, unsigned flags) {
     // Ids are all 0; a pooled array is zeroed, a new one already is.
-    ids_.resetFilled(strands, 0, false);
-    roots_.resetFilled(strands, StrandRoot(), false);
-    positions_.resetFilled(points, Vec3f(), (flags & SkipPositionFill) != 0);
-    widths_.resetFilled(points, 1.0f, (flags & SkipWidthFill) != 0);
+    resetFilledTouched(ids_, strands, uint64_t(0), false);
+    resetFilledTouched(roots_, strands, StrandRoot(), false);
+    resetFilledTouched(positions_, points, Vec3f(), (flags & SkipPositionFill) != 0);
+    resetFilledTouched(widths_, points, 1.0f, (flags & SkipWidthFill) != 0);
     for (auto& entry : strandChannels_) {
         entry.second.values.resetFilled(strands, entry.second.defaultValue, false);
     }

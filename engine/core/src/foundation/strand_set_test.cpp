@@ -137,6 +137,28 @@ TEST(StrandSet, ResizeClearsPooledArrays) {
     detail::ArrayPool<Vec3f>::instance().release();
 }
 
+// Past 4 MB the arrays are made on every core: new ones hold the reset
+// values, pooled ones are cleared, and the written ones go back as before.
+TEST(StrandSet, ResizeResetsLargeNewAndPooledArrays) {
+    detail::ArrayPool<float>::instance().release();
+    detail::ArrayPool<Vec3f>::instance().release();
+    const std::size_t strands = 300000, points = 16;  // 57.6 MB of positions, 19.2 MB of widths
+    StrandSet set;
+    for (int round = 0; round < 3; ++round) {
+        set.resizeUniform(strands, points, 0);
+        ASSERT_EQ(set.pointCount(), strands * points);
+        for (std::size_t i = 0; i < set.pointCount(); i += 4099) {
+            ASSERT_EQ(set.positions()[i], Vec3f()) << round;
+            ASSERT_EQ(set.widths()[i], 1.0f) << round;
+        }
+        ASSERT_EQ(set.widths().back(), 1.0f);
+        for (Vec3f& p : set.mutablePositions()) p = Vec3f(3, 3, 3);
+        for (float& w : set.mutableWidths()) w = 0.5f;
+    }
+    detail::ArrayPool<float>::instance().release();
+    detail::ArrayPool<Vec3f>::instance().release();
+}
+
 TEST(StrandSet, CopySharesArraysUntilWritten) {
     StrandSet original = makeSet(3);
     original.addStrandChannel("c", 1.0f);
@@ -365,6 +387,23 @@ TEST(StrandSet, TakePositionsMovesOnlyUnsharedBuffers) {
     target.takeWidthsFrom(widthSource);
     EXPECT_EQ(target.widths()[0], 0.125f);
     EXPECT_TRUE(widthSource.widths().empty());
+}
+
+// A large shared array is replaced by one of the same length (its pages
+// touched on every core), never copied; the other holder keeps its points.
+TEST(StrandSet, PositionsForOverwriteReplacesALargeSharedArray) {
+    StrandSet source;
+    source.resizeUniform(100000, 16);  // 19.2 MB of positions
+    for (std::size_t i = 0; i < source.pointCount(); ++i) source.mutablePositions()[i] = Vec3f(float(i), 1.0f, 2.0f);
+    StrandSet copy = source;
+    std::vector<Vec3f>& out = copy.positionsForOverwrite();
+    ASSERT_EQ(out.size(), source.pointCount());
+    EXPECT_NE(out.data(), source.positions().data());
+    std::fill(out.begin(), out.end(), Vec3f(7.0f, 7.0f, 7.0f));
+    EXPECT_EQ(source.positions()[12345], Vec3f(12345.0f, 1.0f, 2.0f));
+    EXPECT_EQ(copy.strandPoints(99999)[15], Vec3f(7.0f, 7.0f, 7.0f));
+    // Alone now: the same array again.
+    EXPECT_EQ(copy.positionsForOverwrite().data(), out.data());
 }
 
 TEST(StrandSet, CopyAndAssignPositions) {

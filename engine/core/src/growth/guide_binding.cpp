@@ -464,7 +464,11 @@ struct BuildContext {
 
 void searchStrand(const BuildContext& ctx, const GuidePool& pool, const Vec3f& root, const StrandRoot& onScalp,
                   StrandResult& out) {
-    out = StrandResult();
+    // Only the first rows of the arrays are ever read.
+    out.rows = 0;
+    out.nearestSq = 0.0f;
+    out.radiusSq = kInfinity;
+    out.radiusValid = false;
     const BindSettings& s = pool.settings;
     const std::size_t g = static_cast<std::size_t>(std::min<uint64_t>(s.candidateCount, kMaxCandidates - 1));
     if (g == 0 || !pool.index || pool.index->size() == 0) return;
@@ -516,11 +520,13 @@ void searchStrand(const BuildContext& ctx, const GuidePool& pool, const Vec3f& r
         }
     }
     float weights[kMaxCandidates];
-    float turns[kMaxCandidates] = {};
+    float turns[kMaxCandidates];
+    std::fill_n(turns, count, 0.0f);
     // Fronts are asked lazily, once per candidate.
     FrontQuery query{onScalp, root, Vec3f(0.0f, 0.0f, 0.0f), false};
     FrontDistance hits[kMaxCandidates];
-    bool asked[kMaxCandidates] = {};
+    bool asked[kMaxCandidates];
+    std::fill_n(asked, count, false);
     auto ask = [&](std::size_t j) -> const FrontDistance& {
         if (!asked[j]) {
             hits[j] = ctx.fronts->distance(cand[j], query, d2[j]);

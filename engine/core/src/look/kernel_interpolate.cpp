@@ -225,7 +225,7 @@ struct Blend {
         }
     }
 
-    Vec3f raw(uint32_t j) {
+    QV_TURN_INLINE Vec3f raw(uint32_t j) {
         if (stored) return Vec3f(plane(0)[j], plane(1)[j], plane(2)[j]);
         if (j / 4 != heldBlock) {
             heldBlock = j / 4;
@@ -247,7 +247,9 @@ struct ShapedPass {
     uint32_t j = 0;
     Vec3f rawPrev, at, first;
 
-    Vec3f next() {
+    // Inlined into each pass: as a call per sample it cost a fifth of the
+    // kernel's instructions.
+    QV_TURN_INLINE Vec3f next() {
         const Vec3f p = blend->raw(j);
         if (j++ == 0) {
             rawPrev = at = first = p;

@@ -6,15 +6,22 @@
 #include "kernel_model.h"
 #include "kernels.h"
 
+#include <cstring>
+
 namespace quorvane::gpu::kernel {
 namespace {
+
+// Strands up to this many points are measured once and written at once.
+constexpr uint32_t kKeptPoints = 64;
 
 float randomFactor(const KernelArgs& a, uint32_t s) {
     const float randomness = a.look->gValue[1];
     return randomness > 0.0f ? 1.0f + randomness * strandData(a, s).x : 1.0f;
 }
 
-float widthAt(const KernelArgs& a, uint32_t s, uint32_t p, uint32_t k, uint32_t n, float along, float total, float r) {
+// Inlined so the field's and ramp's settings are read once per strand, not per point.
+[[gnu::always_inline]] inline float widthAt(const KernelArgs& a, uint32_t s, uint32_t p, uint32_t k, uint32_t n,
+                                            float along, float total, float r) {
     const float t = total > 1e-12f ? along / total : paramAt(k, n);
     const float v = fieldAt(a, 0, a.look->gValue[0], s, fieldPerPoint(a, 0) ? p : 0);
     return v * r * rampAt(a, t);
@@ -26,9 +33,28 @@ void widthThread(const KernelArgs& a, const ThreadId& id) {
     const uint32_t begin = strandBegin(a, s);
     const uint32_t n = strandCountOf(a, s);
     if (n == 0) return;
-    const float total = strandLength(a, begin, n);
     const float r = randomFactor(a, s);
     float* out = outFloats(a.gOut);
+    if (n <= kKeptPoints) {
+        // Each segment measured once: the total and the running sum add the
+        // same lengths in the same order. Widths go to a local array first,
+        // so the field's and ramp's settings are not read again per point.
+        float segment[kKeptPoints];
+        float total = 0.0f;
+        for (uint32_t k = 1; k < n; ++k) {
+            segment[k] = len3(loadPoint(a, begin + k) - loadPoint(a, begin + k - 1));
+            total += segment[k];
+        }
+        float widths[kKeptPoints];
+        float along = 0.0f;
+        for (uint32_t k = 0; k < n; ++k) {
+            if (k > 0) along += segment[k];
+            widths[k] = widthAt(a, s, begin + k, k, n, along, total, r);
+        }
+        std::memcpy(out + begin, widths, sizeof(float) * n);
+        return;
+    }
+    const float total = strandLength(a, begin, n);
     float along = 0.0f;
     for (uint32_t k = 0; k < n; ++k) {
         if (k > 0) along += len3(loadPoint(a, begin + k) - loadPoint(a, begin + k - 1));

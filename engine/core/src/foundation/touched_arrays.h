@@ -1,0 +1,47 @@
+#pragma once
+
+// Large strand arrays made without one thread taking every page fault: from
+// the pool when it holds one of the length, else new with its pages first
+// touched on every core, then value-initialised.
+
+#include <quorvane/cow_array.h>
+#include <quorvane/parallel.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace quorvane::detail {
+
+inline constexpr std::size_t kTouchFirstBytes = kPoolThresholdBytes;
+inline constexpr std::size_t kTouchBlockBytes = std::size_t(1) << 20;
+
+// As CowArray::resetSized: n elements, a pooled array's old contents or
+// value-initialised ones; *pooled says which.
+template <typename T>
+std::vector<T>& resetSizedTouched(CowArray<T>& array, std::size_t n, bool* pooled) {
+    if (n * sizeof(T) < kTouchFirstBytes) return array.resetSized(n, pooled);
+    CowArray<T> fresh;
+    std::vector<T>& v = fresh.resetUnique();
+    if (std::unique_ptr<std::vector<T>> kept = ArrayPool<T>::instance().take(n)) {
+        v.swap(*kept);
+        *pooled = true;
+    } else {
+        v.reserve(n);
+        unsigned char* bytes = reinterpret_cast<unsigned char*>(v.data());
+        const std::size_t total = n * sizeof(T);
+        quorvane::parallelRange(
+            0, (total + kTouchBlockBytes - 1) / kTouchBlockBytes,
+            [bytes, total](std::size_t b) {
+                const std::size_t at = b * kTouchBlockBytes;
+                std::memset(bytes + at, 0, std::min(kTouchBlockBytes, total - at));
+            },
+            1);
+        v.resize(n);
+        *pooled = false;
+    }
+    return array.takeFrom(fresh);
+}
+
+}  // namespace quorvane::detail
