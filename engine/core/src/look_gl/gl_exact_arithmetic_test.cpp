@@ -1,0 +1,87 @@
+// The GLSL routines for correctly rounded division and square root, run on
+// the driver and compared bit for bit with IEEE arithmetic.
+
+#include "gl_kernel_rig.h"
+#include "kernel_programs.h"
+#include "kernel_texts.h"
+
+#include <fstream>
+#include <sstream>
+
+namespace quorvane::gl::test {
+namespace {
+
+std::string readGlsl(const std::string& name) {
+    std::ifstream in(std::string(QUORVANE_FIXTURES_DIR) + "/../engine/core/src/look_gl/glsl/" + name);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Kernel 2's slot, given a probe of divExact and sqrtExact for the test.
+std::string& probeText() {
+    static std::string text;
+    return text;
+}
+const char* probeSource(int index) { return index == gpu::kLength ? probeText().c_str() : embeddedKernelText(index); }
+
+TEST_F(GlTest, DivisionAndSquareRootAreCorrectlyRounded) {
+    probeText() = "#version 450\n" + readGlsl("look.glsl") +
+                  "layout(std430, binding = 3) readonly buffer StructuredBuffer_gIn_0 { uint _data[]; } gIn_0;\n"
+                  "layout(std430, binding = 4) buffer StructuredBuffer_gOut_0 { uint _data[]; } gOut_0;\n"
+                  "#define HAS_gIn 1\n#define HAS_gOut 1\n" +
+                  readGlsl("common.glsl") +
+                  "layout(local_size_x = 64, local_size_y = 1, local_size_z = 1) in;\n"
+                  "void main() {\n"
+                  "    uint i = threadIndex(64u);\n"
+                  "    if (i >= Look_0.gPointCount_0) return;\n"
+                  "    float a = uintBitsToFloat(gIn_0._data[2u * i]);\n"
+                  "    float b = uintBitsToFloat(gIn_0._data[2u * i + 1u]);\n"
+                  "    // Every third thread starts a unit or two off, as a driver may.\n"
+                  "    uint off = i % 3u;\n"
+                  "    precise float q = a / b;\n"
+                  "    precise float root = sqrt(abs(a));\n"
+                  "    for (uint k = 0u; k < off; ++k) {\n"
+                  "        q = nextFloat(q, (i & 4u) != 0u);\n"
+                  "        root = nextFloat(root, (i & 8u) != 0u);\n"
+                  "    }\n"
+                  "    storeFloat(2u * i, off == 0u ? divExact(a, b) : correctedQuotient(a, b, q));\n"
+                  "    storeFloat(2u * i + 1u, off == 0u ? sqrtExact(abs(a)) : correctedRoot(abs(a), root));\n"
+                  "}\n";
+    setKernelTextSource(&probeSource);
+    HeadlessGlContext own;
+    ASSERT_TRUE(own.makeCurrent());
+    {
+        auto engine = gpu::makeGLLookEngine();
+        const uint32_t n = 20000;
+        std::vector<float> in = StrandFixture::values(2 * n, -1.0f, 1.0f, 31);
+        for (uint32_t i = 0; i < 2 * n; ++i) in[i] = std::ldexp(in[i], static_cast<int>(i % 61) - 30);
+        engine->upload(kRigIn, in.data(), in.size() * 4, false);
+        engine->reserve(kRigOut, in.size() * 4);
+        gpu::Look look{};
+        look.gPointCount = n;
+        look.gDispatch[0] = (n + 63) / 64;
+        gpu::KernelBindings b;
+        b.in0 = kRigIn;
+        b.out1 = kRigOut;
+        ASSERT_TRUE(engine->kernelReady(gpu::kLength, true));
+        engine->setConstants(&look, 1, sizeof look);
+        engine->dispatch(gpu::kLength, 0, b, look.gDispatch[0], 1);
+        const std::vector<float> out = DualRig::read(*engine, kRigOut, 2 * n);
+        int wrong = 0;
+        for (uint32_t i = 0; i < n && wrong < 8; ++i) {
+            const float q = in[2 * i] / in[2 * i + 1];
+            const float r = std::sqrt(std::fabs(in[2 * i]));
+            if (std::memcmp(&q, &out[2 * i], 4) != 0 || std::memcmp(&r, &out[2 * i + 1], 4) != 0) {
+                ++wrong;
+                ADD_FAILURE() << in[2 * i] << " / " << in[2 * i + 1] << ": " << out[2 * i] << " vs " << q
+                              << ", sqrt " << out[2 * i + 1] << " vs " << r;
+            }
+        }
+    }
+    setKernelTextSource(nullptr);
+    sharedContext().makeCurrent();
+}
+
+}  // namespace
+}  // namespace quorvane::gl::test

@@ -1,0 +1,384 @@
+#include "gl_test_support.h"
+#include "kernel_programs.h"
+#include "kernel_texts.h"
+#include "program_binary_cache.h"
+
+#include <quorvane/hash.h>
+#include <quorvane/look_gl.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace quorvane::gl::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every kernel a minimal valid compute text, Bend broken when asked.
+bool breakBend = false;
+const char* stagedText(int index) {
+    static const std::string ok =
+        "#version 450\r\nlayout(local_size_x = 64, local_size_y = 1, local_size_z = 1) in;\r\nvoid main()\r\n{\r\n}\r\n";
+    static std::vector<std::string> texts;
+    if (texts.empty())
+        for (int i = 0; i < gpu::kKernelCount; ++i)
+            texts.push_back(ok + "// kernel " + std::to_string(i) + "\r\n");
+    static const std::string broken = "#version 450\r\nvoid main() { undeclared = 1; }\r\n";
+    if (breakBend && index == gpu::kBend) return broken.c_str();
+    return texts[static_cast<std::size_t>(index)].c_str();
+}
+
+class KernelProgramsTest : public GlTest {
+protected:
+    void SetUp() override {
+        GlTest::SetUp();
+        if (IsSkipped()) return;
+        breakBend = false;
+        setKernelTextSource(&stagedText);
+        ::unsetenv("QUORVANE_GL_CACHE");
+        ::unsetenv("LOCALAPPDATA");
+        ::unsetenv("QUORVANE_GL_SALT");
+        folder_ = fs::temp_directory_path() / ("qv_glcache_" + std::to_string(getpid()) + "_" +
+                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(folder_);
+        ASSERT_TRUE(loadGlFunctions(f_));
+    }
+    void TearDown() override {
+        setKernelTextSource(nullptr);
+        ::unsetenv("QUORVANE_GL_CACHE");
+        ::unsetenv("QUORVANE_GL_SALT");
+        std::error_code ec;
+        fs::remove_all(folder_, ec);
+        GlTest::TearDown();
+    }
+
+    GlFunctions serial() const {
+        GlFunctions f = f_;
+        f.glMaxShaderCompilerThreads = nullptr;
+        return f;
+    }
+
+    static void finishAll(KernelPrograms& set) {
+        for (int i = 0; i < KernelPrograms::kCount; ++i) {
+            try {
+                set.kernelReady(i, true);
+            } catch (const std::runtime_error&) {
+            }
+        }
+    }
+
+    std::vector<std::string> files() const {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(folder_, ec)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    GlFunctions f_;
+    fs::path folder_;
+};
+
+gpu::StagePlan planOf(std::initializer_list<gpu::StageKind> kinds) {
+    gpu::StagePlan plan;
+    for (gpu::StageKind k : kinds) {
+        gpu::Stage s;
+        s.kind = k;
+        plan.stages.push_back(s);
+    }
+    return plan;
+}
+
+TEST_F(KernelProgramsTest, WithoutParallelCompileEveryKernelFinishesInConstruction) {
+    KernelPrograms set(serial());
+    EXPECT_FALSE(set.parallelCompile());
+    EXPECT_EQ(set.pending(), 0);
+    for (int i = 0; i < KernelPrograms::kCount; ++i) EXPECT_EQ(set.state(i), KernelPrograms::kReady) << i;
+    EXPECT_TRUE(set.ownsCurrentContext());
+}
+
+TEST_F(KernelProgramsTest, WithParallelCompilePollsFinishTheBuilds) {
+    KernelPrograms set(f_);
+    ASSERT_TRUE(set.parallelCompile());
+    EXPECT_EQ(set.pending(), KernelPrograms::kCount);  // nothing is finished before a poll
+    for (int round = 0; round < 400 && set.pending() != 0; ++round) {
+        set.poll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(set.pending(), 0);
+    EXPECT_TRUE(set.kernelReady(gpu::kBend, false));
+}
+
+TEST_F(KernelProgramsTest, ReadinessNamesTheKernelsStillCompiling) {
+    HeadlessGlContext own;
+    ASSERT_TRUE(own.makeCurrent());
+    auto set = kernelProgramsForCurrentContext(f_, true);
+    const gpu::StagePlan plan = planOf({});
+    for (int k : {gpu::kLinesPoints, gpu::kPointsTexture, gpu::kPointsTexturePoints, gpu::kGather, gpu::kUvWidths,
+                  gpu::kPointStrands, gpu::kWidthPoints, gpu::kLongest, gpu::kField})
+        EXPECT_TRUE(set->kernelReady(k, true));
+    std::string why = "unchanged";
+    EXPECT_FALSE(gpu::kernelProgramsReady(plan, &why));
+    EXPECT_EQ(why, "the GPU's kernels are compiling (Width, Lines)");
+    set->kernelReady(gpu::kWidth, true);
+    set->kernelReady(gpu::kLines, true);
+    why = "unchanged";
+    EXPECT_TRUE(gpu::kernelProgramsReady(plan, &why));
+    EXPECT_EQ(why, "unchanged");
+    sharedContext().makeCurrent();
+}
+
+TEST_F(KernelProgramsTest, ReadinessIsTheCurrentContextsOwn) {
+    HeadlessGlContext first;
+    HeadlessGlContext second;
+    const gpu::StagePlan plan = planOf({});
+    ASSERT_TRUE(first.makeCurrent());
+    finishAll(*kernelProgramsForCurrentContext(serial(), true));
+    EXPECT_TRUE(gpu::kernelProgramsReady(plan, nullptr));
+
+    ASSERT_TRUE(second.makeCurrent());
+    std::string why;
+    EXPECT_FALSE(gpu::kernelProgramsReady(plan, &why));  // no set here yet
+    kernelProgramsForCurrentContext(f_, true);            // building in the driver's threads
+    EXPECT_FALSE(gpu::kernelProgramsReady(plan, &why));
+    EXPECT_EQ(why.rfind("the GPU's kernels are compiling (", 0), 0u) << why;
+    ASSERT_TRUE(first.makeCurrent());
+    EXPECT_TRUE(gpu::kernelProgramsReady(plan, nullptr));
+    sharedContext().makeCurrent();
+}
+
+TEST_F(KernelProgramsTest, ABrokenKernelFailsForGoodAndOnlyItsPlans) {
+    breakBend = true;
+    HeadlessGlContext own;
+    ASSERT_TRUE(own.makeCurrent());
+    auto set = kernelProgramsForCurrentContext(serial(), true);
+    for (int call = 0; call < 2; ++call) {
+        try {
+            set->kernelReady(gpu::kBend, false);
+            FAIL() << "no throw";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("GPU preview: BendCS did not compile: ", 0), 0u) << e.what();
+            EXPECT_GT(std::string(e.what()).size(), std::string("GPU preview: BendCS did not compile: ").size());
+        }
+    }
+    EXPECT_EQ(set->firstFailure().rfind("BendCS did not compile: ", 0), 0u);
+    std::string why;
+    EXPECT_FALSE(gpu::kernelProgramsReady(planOf({gpu::StageKind::Bend}), &why));
+    EXPECT_EQ(why, "GPU preview: " + set->failure(gpu::kBend));
+    why.clear();
+    EXPECT_TRUE(gpu::kernelProgramsReady(planOf({gpu::StageKind::Width}), &why));
+    EXPECT_TRUE(why.empty());
+    sharedContext().makeCurrent();
+}
+
+TEST_F(KernelProgramsTest, AKernelWithNoTextFailsWithoutTouchingTheOthers) {
+    setKernelTextSource([](int index) -> const char* { return index == gpu::kBend ? nullptr : stagedText(index); });
+    KernelPrograms set(serial());
+    EXPECT_EQ(set.failure(gpu::kBend), "BendCS has no OpenGL form yet");
+    EXPECT_EQ(set.state(gpu::kDirection), KernelPrograms::kReady);
+    EXPECT_EQ(set.pending(), 0);
+}
+
+TEST_F(KernelProgramsTest, TheSaltLineFollowsTheFirstLineBreak) {
+    const std::string text = "#version 450\r\nvoid main() {}\r\n";
+    char line[64];
+    std::snprintf(line, sizeof line, "const uint kQuorvaneSalt%016llx = 1u;\n",
+                  static_cast<unsigned long long>(fnv1a64("studio")));
+    EXPECT_EQ(assembleKernelSource(text, "studio"), "#version 450\r\n" + std::string(line) + "void main() {}\r\n");
+    EXPECT_EQ(assembleKernelSource(text, "studio"), assembleKernelSource(text, "studio"));
+    EXPECT_EQ(assembleKernelSource(text, ""), text);
+    EXPECT_EQ(assembleKernelSource("no break", "studio"), std::string(line) + "no break");
+
+    ::setenv("QUORVANE_GL_SALT", "studio", 1);
+    KernelPrograms salted(serial());
+    ::setenv("QUORVANE_GL_SALT", "", 1);
+    KernelPrograms empty(serial());
+    EXPECT_EQ(empty.source(3), stagedText(3));
+    EXPECT_EQ(salted.source(3), assembleKernelSource(stagedText(3), "studio"));
+}
+
+TEST_F(KernelProgramsTest, TheCacheFolderComesFromTheEnvironment) {
+    EXPECT_EQ(glProgramCacheFolder(), "");
+    ::setenv("LOCALAPPDATA", "/tmp/local", 1);
+    EXPECT_EQ(glProgramCacheFolder(), "/tmp/local/Quorvane/glcache");
+    ::setenv("QUORVANE_GL_CACHE", "0", 1);
+    EXPECT_EQ(glProgramCacheFolder(), "");
+    ::setenv("QUORVANE_GL_CACHE", "", 1);
+    EXPECT_EQ(glProgramCacheFolder(), "");
+    ::setenv("QUORVANE_GL_CACHE", "relative/not yet made", 1);
+    EXPECT_EQ(glProgramCacheFolder(), "relative/not yet made");
+    ::unsetenv("LOCALAPPDATA");
+    ::setenv("LOCALAPPDATA", "", 1);
+    ::unsetenv("QUORVANE_GL_CACHE");
+    EXPECT_EQ(glProgramCacheFolder(), "");
+    ::unsetenv("LOCALAPPDATA");
+
+    KernelPrograms none(serial());
+    EXPECT_TRUE(none.cachePath(gpu::kClump).empty());
+}
+
+TEST_F(KernelProgramsTest, BuiltKernelsAreStoredAndLoadedByTheNextSet) {
+    ::setenv("QUORVANE_GL_CACHE", folder_.c_str(), 1);
+    const char* vendor = reinterpret_cast<const char*>(f_.glGetString(GL_VENDOR));
+    const char* renderer = reinterpret_cast<const char*>(f_.glGetString(GL_RENDERER));
+    const char* version = reinterpret_cast<const char*>(f_.glGetString(GL_VERSION));
+    {
+        KernelPrograms first(serial());
+        EXPECT_FALSE(first.allFromCache());
+    }
+    const std::string clump = glProgramBinaryFile("ClumpCS", glProgramBinaryHash(stagedText(gpu::kClump), vendor,
+                                                                                  renderer, version));
+    // The name's hash, step by step: FNV-1a from 0xb6520c6751511a16 over the
+    // source, then the vendor, renderer and version strings.
+    uint64_t h = 0xb6520c6751511a16ull;
+    for (const std::string& text : {std::string(stagedText(gpu::kClump)), std::string(vendor), std::string(renderer),
+                                    std::string(version)})
+        for (unsigned char c : text) h = (h ^ c) * 0x100000001b3ull;
+    char expect[64];
+    std::snprintf(expect, sizeof expect, "look_ClumpCS_%016llx.bin", static_cast<unsigned long long>(h));
+    EXPECT_EQ(clump, expect);
+    std::ifstream in(folder_ / clump, std::ios::binary);
+    ASSERT_TRUE(in) << clump;
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(bytes.size(), 12u);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "GLPB");
+    GLint format = 0;
+    f_.glGetIntegerv(GL_PROGRAM_BINARY_FORMATS, &format);
+    uint32_t word[2];
+    std::memcpy(word, bytes.data() + 4, 8);
+    EXPECT_EQ(word[0], static_cast<uint32_t>(format));
+    EXPECT_EQ(word[1], bytes.size() - 12);
+    EXPECT_EQ(files().size(), 62u);
+
+    KernelPrograms second(f_);
+    second.finishCachedBuilds();
+    EXPECT_EQ(second.pending(), 0);
+    EXPECT_TRUE(second.allFromCache());
+    EXPECT_TRUE(second.cachedAndLinked(gpu::kClump));
+    EXPECT_EQ(files().size(), 62u);
+}
+
+TEST_F(KernelProgramsTest, DamagedOrForeignFilesAreMisses) {
+    ::setenv("QUORVANE_GL_CACHE", folder_.c_str(), 1);
+    { KernelPrograms first(serial()); }
+    GLint format = 0;
+    f_.glGetIntegerv(GL_PROGRAM_BINARY_FORMATS, &format);
+    const std::vector<int32_t> formats = {format};
+    KernelPrograms probe(serial());
+    const std::string path = probe.cachePath(gpu::kClump);
+    ProgramBinary good;
+    ASSERT_TRUE(readProgramBinary(path, formats, good));
+    EXPECT_FALSE(readProgramBinary(path, {format + 1}, good));
+
+    auto rewrite = [&](std::vector<uint8_t> bytes) {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    };
+    std::vector<uint8_t> header = {'G', 'L', 'P', 'B', 0, 0, 0, 0, 0, 0, 0, 0};
+    std::memcpy(header.data() + 4, &format, 4);
+    rewrite(header);
+    ProgramBinary out;
+    EXPECT_FALSE(readProgramBinary(path, formats, out));  // 12 bytes
+    std::vector<uint8_t> wrongLength = header;
+    wrongLength.insert(wrongLength.end(), {1, 2, 3});
+    wrongLength[8] = 4;
+    rewrite(wrongLength);
+    EXPECT_FALSE(readProgramBinary(path, formats, out));
+    wrongLength[8] = 3;
+    rewrite(wrongLength);
+    EXPECT_TRUE(readProgramBinary(path, formats, out));
+
+    // The driver rejects a damaged binary at link time: built from source, stored again.
+    std::vector<uint8_t> damaged = header;
+    damaged.resize(12 + good.bytes.size(), 0x5A);
+    const uint32_t length = static_cast<uint32_t>(good.bytes.size());
+    std::memcpy(damaged.data() + 8, &length, 4);
+    rewrite(damaged);
+    KernelPrograms again(f_);
+    finishAll(again);
+    EXPECT_EQ(again.state(gpu::kClump), KernelPrograms::kReady);
+    EXPECT_FALSE(again.cachedAndLinked(gpu::kClump));
+    EXPECT_TRUE(again.cachedAndLinked(gpu::kBend));
+    ASSERT_TRUE(readProgramBinary(path, formats, out));
+    EXPECT_EQ(out.bytes, good.bytes);
+}
+
+TEST_F(KernelProgramsTest, ANewBinaryPrunesOnlyItsOwnKernelsOlderFiles) {
+    fs::create_directories(folder_);
+    const ProgramBinary binary{1, {1, 2, 3, 4}};
+    for (const char* name : {"look_ClumpCS_00000000000000aa.bin", "look_ClumpCS_00000000000000bb.bin",
+                             "look_0123456789abcdef.bin", "look_BendCS_00000000000000aa.bin",
+                             "look_ClumpCS_00000000000000cc.txt", "notes.bin"})
+        std::ofstream(folder_ / name) << "x";
+    EXPECT_TRUE(writeProgramBinary((folder_ / "look_ClumpCS_00000000000000dd.bin").string(), "ClumpCS", binary));
+    EXPECT_EQ(files(), (std::vector<std::string>{"look_BendCS_00000000000000aa.bin", "look_ClumpCS_00000000000000cc.txt",
+                                                 "look_ClumpCS_00000000000000dd.bin", "notes.bin"}));
+}
+
+TEST_F(KernelProgramsTest, ANewSaltRenamesAndPrunesEveryKernel) {
+    ::setenv("QUORVANE_GL_CACHE", folder_.c_str(), 1);
+    { KernelPrograms plain(serial()); }
+    const std::vector<std::string> before = files();
+    ::setenv("QUORVANE_GL_SALT", "new", 1);
+    { KernelPrograms salted(serial()); }
+    const std::vector<std::string> after = files();
+    ASSERT_EQ(after.size(), 62u);
+    for (const std::string& name : after)
+        EXPECT_TRUE(std::find(before.begin(), before.end(), name) == before.end()) << name;
+}
+
+TEST_F(KernelProgramsTest, AFailedStoreLeavesNoTemporaryAndTheKernelReady) {
+    fs::create_directories(folder_);
+    const ProgramBinary binary{1, std::vector<uint8_t>(64 << 10, 7)};
+    // The move fails onto a folder that is not empty.
+    fs::create_directories(folder_ / "look_ClumpCS_00000000000000dd.bin" / "inside");
+    EXPECT_FALSE(writeProgramBinary((folder_ / "look_ClumpCS_00000000000000dd.bin").string(), "ClumpCS", binary));
+    EXPECT_EQ(files(), std::vector<std::string>{"look_ClumpCS_00000000000000dd.bin"});
+    // The write fails past the process's file-size limit.
+    struct sigaction ignore {}, was {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &was);
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit low = old;
+    low.rlim_cur = 4096;
+    setrlimit(RLIMIT_FSIZE, &low);
+    const bool stored = writeProgramBinary((folder_ / "look_BendCS_00000000000000dd.bin").string(), "BendCS", binary);
+    setrlimit(RLIMIT_FSIZE, &old);
+    sigaction(SIGXFSZ, &was, nullptr);
+    EXPECT_FALSE(stored);
+    EXPECT_EQ(files(), std::vector<std::string>{"look_ClumpCS_00000000000000dd.bin"});
+}
+
+// Run by the next test in a process of its own: every kernel loads from the
+// cache the parent filled.
+TEST_F(KernelProgramsTest, ChildProcessLoadsEveryKernelFromTheCache) {
+    const char* folder = std::getenv("QUORVANE_GL_TEST_CHILD_CACHE");
+    if (!folder) GTEST_SKIP() << "run by AnotherProcessLoadsEveryBuiltKernel";
+    ::setenv("QUORVANE_GL_CACHE", folder, 1);
+    KernelPrograms set(f_);
+    set.finishCachedBuilds();
+    EXPECT_EQ(set.pending(), 0);
+    EXPECT_TRUE(set.allFromCache());
+}
+
+TEST_F(KernelProgramsTest, AnotherProcessLoadsEveryBuiltKernel) {
+    ::setenv("QUORVANE_GL_CACHE", folder_.c_str(), 1);
+    { KernelPrograms first(serial()); }
+    ASSERT_EQ(files().size(), 62u);
+    const std::string command = "QUORVANE_GL_TEST_CHILD_CACHE='" + folder_.string() +
+                                "' /proc/" + std::to_string(getpid()) +
+                                "/exe --gtest_filter=KernelProgramsTest.ChildProcessLoadsEveryKernelFromTheCache"
+                                " > /dev/null 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+}
+
+}  // namespace
+}  // namespace quorvane::gl::test

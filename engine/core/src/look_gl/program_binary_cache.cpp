@@ -1,0 +1,134 @@
+#include "program_binary_cache.h"
+
+#include <quorvane/hash.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+namespace quorvane::gl {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint32_t kMagic = 0x42504c47u;  // "GLPB"
+constexpr uint64_t kHashSeed = 0xb6520c6751511a16ull;
+
+void putWord(uint8_t* at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+uint32_t wordAt(const uint8_t* at) {
+    return uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
+}
+
+// The name form before kernel names: "look_" + 16 hex digits + ".bin".
+bool oldForm(const std::string& name) {
+    return name.size() == 25 && name.compare(0, 5, "look_") == 0 &&
+           name.find('_', name.size() - 20) == std::string::npos;
+}
+
+void prune(const fs::path& kept, const std::string& programName) {
+    const std::string prefix = "look_" + programName + "_";
+    std::error_code ec;
+    fs::directory_iterator it(kept.parent_path(), ec);
+    if (ec) return;
+    // A folder that changes under the walk ends it; pruning is tidying, never
+    // a reason to fail a kernel that is built.
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return;
+        const fs::path entry = it->path();
+        const std::string name = entry.filename().string();
+        if (name == kept.filename().string() || entry.extension() != ".bin") continue;
+        if (name.compare(0, prefix.size(), prefix) == 0 || oldForm(name)) {
+            std::error_code ignored;
+            fs::remove(entry, ignored);
+        }
+    }
+}
+
+}  // namespace
+
+std::string glProgramCacheFolder() {
+    if (const char* cache = std::getenv("QUORVANE_GL_CACHE")) {
+        if (cache[0] == '\0' || std::strcmp(cache, "0") == 0) return {};
+        return cache;
+    }
+    const char* local = std::getenv("LOCALAPPDATA");
+    if (!local || local[0] == '\0') return {};
+    return (fs::path(local) / "Quorvane" / "glcache").string();
+}
+
+uint64_t glProgramBinaryHash(const std::string& source, const char* vendor, const char* renderer,
+                             const char* version) {
+    uint64_t h = fnv1a64(source, kHashSeed);
+    for (const char* text : {vendor, renderer, version})
+        if (text) h = fnv1a64(text, h);
+    return h;
+}
+
+std::string glProgramBinaryFile(const std::string& programName, uint64_t hash) {
+    char digits[17];
+    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash));
+    return "look_" + programName + "_" + digits + ".bin";
+}
+
+bool readProgramBinary(const std::string& path, const std::vector<int32_t>& driverFormats, ProgramBinary& out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.size() < 13) return false;
+    if (wordAt(bytes.data()) != kMagic || wordAt(bytes.data() + 8) != bytes.size() - 12) return false;
+    const uint32_t format = wordAt(bytes.data() + 4);
+    // A binary of a format this driver does not take would only be rejected
+    // at link time, or worse, fed to it.
+    if (std::find(driverFormats.begin(), driverFormats.end(), static_cast<int32_t>(format)) == driverFormats.end())
+        return false;
+    out.format = format;
+    out.bytes.assign(bytes.begin() + 12, bytes.end());
+    return true;
+}
+
+bool writeProgramBinary(const std::string& path, const std::string& programName, const ProgramBinary& binary) {
+    if (binary.bytes.empty()) return false;
+    std::vector<uint8_t> file(12 + binary.bytes.size());
+    putWord(file.data(), kMagic);
+    putWord(file.data() + 4, binary.format);
+    putWord(file.data() + 8, static_cast<uint32_t>(binary.bytes.size()));
+    std::memcpy(file.data() + 12, binary.bytes.data(), binary.bytes.size());
+
+    const fs::path target(path);
+    std::error_code ec;
+    fs::create_directories(target.parent_path(), ec);
+    const fs::path temporary = target.string() + "." + std::to_string(static_cast<long long>(getpid()));
+    bool written = false;
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        // Only a temporary this call made is removed again.
+        if (!out) return false;
+        out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+        out.close();
+        written = !out.fail();
+    }
+    if (!written) {
+        fs::remove(temporary, ec);
+        return false;
+    }
+    fs::rename(temporary, target, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        return false;
+    }
+    prune(target, programName);
+    return true;
+}
+
+}  // namespace quorvane::gl
