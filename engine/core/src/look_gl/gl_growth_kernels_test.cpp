@@ -1,0 +1,161 @@
+// The OpenGL forms of the growth, clumping, curl, twist, noise, flyaway and
+// wind kernels against their CPU forms, one dispatch each from the same
+// buffers and Look words. The closing line of each test prints its worst
+// deviation in units of the bound, for the record.
+
+#include "gl_kernel_rig.h"
+
+#include <cstdio>
+
+namespace quorvane::gl::test {
+namespace {
+
+constexpr double kRel = 4e-6;  // a few units in the last place
+constexpr double kAbs = 1e-6;
+
+uint32_t bitsOf(float f) {
+    uint32_t b;
+    std::memcpy(&b, &f, 4);
+    return b;
+}
+
+std::vector<uint32_t> prefixOffsets(const std::vector<uint32_t>& counts) {
+    std::vector<uint32_t> o{0};
+    for (uint32_t c : counts) o.push_back(o.back() + c);
+    return o;
+}
+
+class GlGrowthKernelTest : public GlTest {
+protected:
+    void SetUp() override {
+        GlTest::SetUp();
+        if (IsSkipped()) return;
+        rig = std::make_unique<DualRig>();
+        putStrands(fix.counts, fix.points);
+    }
+    void TearDown() override {
+        if (rig) std::printf("[ worst ] %s: %.3f of the bound\n", ::testing::UnitTest::GetInstance()->current_test_info()->name(), worst);
+        rig.reset();
+        GlTest::TearDown();
+    }
+    void putStrands(const std::vector<uint32_t>& counts, const std::vector<float>& points) {
+        strandCounts = counts;
+        offsets = prefixOffsets(counts);
+        in = points;
+        rig->put(0, offsets);
+        rig->put(kRigIn, points);
+        std::vector<uint32_t> owners;
+        for (uint32_t s = 0; s < counts.size(); ++s) owners.insert(owners.end(), counts[s], s);
+        rig->put(19, owners);
+        rig->look.gStrandCount = static_cast<uint32_t>(counts.size());
+        rig->look.gPointCount = offsets.back();
+        clearOutputs(3 * offsets.back() + 8);
+    }
+    void clearOutputs(std::size_t words) {
+        const std::vector<float> junk(words, -7.0f);
+        rig->put(kRigOut, junk);
+        rig->put(kRigOut2, junk);
+        rig->put(kRigOut3, junk);
+    }
+    uint32_t strands() const { return static_cast<uint32_t>(strandCounts.size()); }
+    uint32_t pointCount() const { return offsets.back(); }
+    void close(int32_t id, std::size_t words, const char* what, double rel = kRel, double abs = kAbs) {
+        worst = std::max(worst, rig->expectClose(id, words, rel, abs, what));
+    }
+    // The written points agree; `moves` says the case must move some.
+    void points(const char* what, bool moves = true, double rel = kRel, double abs = kAbs) {
+        close(kRigOut, 3 * pointCount(), what, rel, abs);
+        const std::vector<float> out = DualRig::read(*rig->cpu, kRigOut, 3 * pointCount());
+        if (moves)
+            EXPECT_NE(out, in) << what << " moved nothing";
+        else
+            EXPECT_EQ(DualRig::read<uint32_t>(*rig->gl, kRigOut, 3 * pointCount()),
+                      DualRig::read<uint32_t>(*rig->cpu, kRigIn, 3 * pointCount()))
+                << what << " must copy its strands bit for bit";
+    }
+    // A smooth three-key profile in gRamps at word 0.
+    void putRamp() {
+        const std::vector<float> r = {0.0f, 1.0f, 0.0f, 0.4f, 0.3f, -1.0f, 1.0f, 0.8f, 0.5f};
+        rig->look.gRamp[0] = 3;
+        rig->look.gRamp[1] = 0;
+        rig->look.gRamp[2] = 0;
+        rig->look.gRamp[3] = 0;
+        rig->put(3, r);
+    }
+
+    StrandFixture fix;
+    std::unique_ptr<DualRig> rig;
+    std::vector<uint32_t> strandCounts;
+    std::vector<uint32_t> offsets;
+    std::vector<float> in;
+    double worst = 0.0;
+};
+
+// ---- Twist and TwistAxes ----------------------------------------------------
+
+// Twist axes as the buffer lays them out: 32 points each, then lengths.
+std::vector<float> axesBuffer(const std::vector<std::vector<float>>& lines, const std::vector<float>& lengths) {
+    std::vector<float> b;
+    for (const auto& l : lines)
+        for (int k = 0; k < 32; ++k) {
+            const float t = float(k) / 31.0f;
+            b.insert(b.end(), {l[0] + l[3] * t + 0.05f * std::sin(3.0f * t), l[1] + l[4] * t, l[2] + l[5] * t});
+        }
+    b.insert(b.end(), lengths.begin(), lengths.end());
+    return b;
+}
+
+// Clump member lists: offsets then strand indices.
+std::vector<uint32_t> memberLists(const std::vector<std::vector<uint32_t>>& clumps) {
+    std::vector<uint32_t> offsets{0}, entries;
+    for (const auto& c : clumps) {
+        entries.insert(entries.end(), c.begin(), c.end());
+        offsets.push_back(static_cast<uint32_t>(entries.size()));
+    }
+    offsets.insert(offsets.end(), entries.begin(), entries.end());
+    return offsets;
+}
+
+TEST_F(GlGrowthKernelTest, TwistTurnsAboutItsAxisAsOnTheCpu) {
+    putRamp();
+    rig->bindings.in4 = kRigAux0;
+    rig->bindings.in5 = kRigAux1;
+    rig->look.gValue2[0] = 1.0f / 31.0f;
+    const std::vector<float> axes =
+        axesBuffer({{-0.5f, 0, 0, 0.1f, 1, -0.2f}, {0.4f, 0, -0.2f, 0, 1.5f, 0.1f}, {0, 0, 0, 0, 1, 0}}, {1.1f, 1.3f, 0.0f});
+    rig->put(kRigAux1, axes);
+    // Records: the planned axis and the root's bits; strand 3's root moved.
+    std::vector<uint32_t> records;
+    for (uint32_t s = 0; s < strands(); ++s) {
+        const float* root = &in[3 * offsets[s]];
+        records.insert(records.end(), {s % 2, bitsOf(root[0]) + (s == 3 ? 1u : 0u), bitsOf(root[1]), bitsOf(root[2])});
+    }
+    rig->put(kRigAux0, records);
+    rig->look.gFlag[1] = 3;
+    for (uint32_t given : {0u, 1u}) {
+        rig->look.gFlag[0] = given;
+        rig->look.gValue[0] = given ? -0.7f : 0.35f;
+        rig->run(gpu::kTwist, strands(), 64);
+        points(given ? "Twist, given axes" : "Twist");
+    }
+    // The one-point strand and strands on the zero-length axis copy bit for bit.
+    for (uint32_t s = 0; s < strands(); ++s) records[4 * s] = 2;
+    rig->put(kRigAux0, records);
+    rig->look.gFlag[0] = 0;
+    rig->run(gpu::kTwist, strands(), 64);
+    points("Twist on a zero-length axis", false);
+}
+
+TEST_F(GlGrowthKernelTest, TwistAxesMeanTheirMembers) {
+    const std::vector<std::vector<uint32_t>> clumps = {{0, 1}, {}, {3, 4, 2}, {0}, {1, 2, 3, 4}};
+    rig->bindings.in4 = kRigAux0;
+    rig->put(kRigAux0, memberLists(clumps));
+    const uint32_t n = static_cast<uint32_t>(clumps.size());
+    clearOutputs(97 * n);
+    rig->look.gFlag[1] = n;
+    rig->run(gpu::kTwistAxes, 64 * ((n + 1) / 2), 64);
+    close(kRigOut, 97 * n, "TwistAxes");
+}
+
+}  // namespace
+}  // namespace quorvane::gl::test
