@@ -6,6 +6,7 @@
 #include "gl_kernel_rig.h"
 
 #include <cstdio>
+#include <string>
 
 namespace quorvane::gl::test {
 namespace {
@@ -155,6 +156,135 @@ TEST_F(GlGrowthKernelTest, TwistAxesMeanTheirMembers) {
     rig->look.gFlag[1] = n;
     rig->run(gpu::kTwistAxes, 64 * ((n + 1) / 2), 64);
     close(kRigOut, 97 * n, "TwistAxes");
+}
+
+
+// ---- Noise, NoisePoints, Flyaway and Wind -------------------------------------
+
+class GlNoiseKernelTest : public GlGrowthKernelTest {
+protected:
+    void SetUp() override {
+        GlGrowthKernelTest::SetUp();
+        if (IsSkipped()) return;
+        rig->look.gValue[0] = 0.3f;
+        rig->look.gValue[1] = 1.7f;
+        rig->look.gValue[2] = 1.0f;
+        rig->look.gFlag[0] = 3;
+        for (uint32_t o = 0; o < 8; ++o) {
+            rig->look.gOctaveSeeds[2 * o] = 0x2545f491u * (o + 7);
+            rig->look.gOctaveSeeds[2 * o + 1] = 0x4f6cdd1du + 3 * o;
+        }
+        // Per-strand records (noise offset, draw in w), then a second block
+        // of length draws.
+        std::vector<float> data;
+        for (uint32_t s = 0; s < strands(); ++s) {
+            const float k = float(s);
+            data.insert(data.end(), {std::fmod(37.1f * k, 1000.0f) - 400.0f, std::fmod(91.3f * k + 5.0f, 1000.0f),
+                                     3.3f * k, 0.15f + 0.2f * k});
+        }
+        for (uint32_t s = 0; s < strands(); ++s) data.insert(data.end(), {0.1f * float(s), 0.0f, 0.0f, 0.0f});
+        rig->put(1, data);
+        putRamp();
+    }
+    void runNoise(int32_t kernel) {
+        if (kernel == gpu::kNoisePoints)
+            rig->run(kernel, pointCount(), 256);
+        else
+            rig->run(kernel, strands(), 64);
+    }
+};
+
+TEST_F(GlNoiseKernelTest, NoiseInEverySpaceAndModeOnBothThreadings) {
+    for (int32_t kernel : {gpu::kNoise, gpu::kNoisePoints})
+        for (uint32_t space : {0u, 1u})
+            for (uint32_t mode : {0u, 1u}) {
+                rig->look.gFlag[1] = space;
+                rig->look.gFlag[2] = mode;
+                for (float fraction : {1.0f, 0.6f}) {
+                    rig->look.gValue[2] = fraction;
+                    runNoise(kernel);
+                    const std::string what = std::string(gpu::kernelName(kernel)) + (space ? " world" : " strand") +
+                                             (mode ? " kinky" : " smooth") + (fraction < 1 ? " share" : "");
+                    points(what.c_str());
+                }
+            }
+}
+
+TEST_F(GlNoiseKernelTest, NoiseOfAmplitudeZeroKeepsThePointsBits) {
+    // A per-point amplitude field with every third point at 0.
+    std::vector<float> field(pointCount());
+    for (uint32_t p = 0; p < field.size(); ++p) field[p] = p % 3 == 0 ? 0.0f : 0.5f + 0.01f * float(p);
+    rig->put(4, field);
+    rig->look.gField[0] = 2;
+    rig->look.gField[1] = 0;
+    for (int32_t kernel : {gpu::kNoise, gpu::kNoisePoints})
+        for (uint32_t mode : {0u, 1u}) {
+            rig->look.gFlag[2] = mode;
+            runNoise(kernel);
+            points(gpu::kernelName(kernel));
+            const std::vector<uint32_t> out = DualRig::read<uint32_t>(*rig->gl, kRigOut, 3 * pointCount());
+            const std::vector<uint32_t> src = DualRig::read<uint32_t>(*rig->gl, kRigIn, 3 * pointCount());
+            for (uint32_t p = 0; p < pointCount(); p += 3)
+                for (int c = 0; c < 3; ++c) EXPECT_EQ(out[3 * p + c], src[3 * p + c]) << "point " << p;
+        }
+}
+
+TEST_F(GlNoiseKernelTest, FlyawayStraysAShareOfTheStrands) {
+    rig->look.gDataBlock = 0;
+    rig->look.gValue[0] = 0.4f;   // stray
+    rig->look.gValue[1] = 0.7f;   // fraction
+    rig->look.gValue[2] = 2.5f;   // wander frequency
+    rig->look.gValue[3] = 0.2f;   // fade start
+    for (float standOut : {0.0f, 0.6f}) {
+        rig->look.gValue2[0] = standOut;
+        rig->look.gValue2[1] = 0.5f;  // extend
+        rig->run(gpu::kFlyaway, strands(), 64);
+        points("Flyaway");
+    }
+    rig->look.gValue[1] = 0.0f;  // no strays: copies
+    rig->run(gpu::kFlyaway, strands(), 64);
+    points("Flyaway of none", false);
+}
+
+TEST_F(GlNoiseKernelTest, WindStraightLoopedAndTurbulent) {
+    auto flag = [](float v) { return bitsOf(v); };
+    rig->look.gValue[0] = 0.6f;  // strength
+    rig->look.gValue[2] = 0.8f;  // frequency
+    rig->look.gValue2[0] = 1.0f;
+    rig->look.gValue2[1] = 0.2f;
+    rig->look.gValue2[2] = -0.3f;
+    rig->look.gValue2[3] = 0.9f;  // flutter phase
+    struct Case {
+        const char* what;
+        float gust, turbulence;
+        bool looped;
+    } cases[] = {{"steady", 0.0f, 0.0f, false},
+                 {"gusts", 0.8f, 0.0f, false},
+                 {"gusts and flutter", 0.8f, 0.5f, false},
+                 {"looped gusts and flutter", 0.8f, 0.5f, true}};
+    for (const Case& c : cases) {
+        rig->look.gValue[1] = c.gust;
+        rig->look.gValue[3] = c.turbulence;
+        rig->look.gFlag[3] = c.looped ? 1 : 0;
+        if (c.looped) {
+            rig->look.gFlag[0] = flag(0.4f);
+            rig->look.gFlag[1] = flag(1.3f);
+            rig->look.gFlag[2] = 0;
+            rig->look.gFlag2[0] = flag(0.0f);
+            rig->look.gFlag2[1] = flag(0.0f);
+            rig->look.gFlag2[2] = flag(1.0f);
+            rig->look.gFlag2[3] = flag(0.7f);
+        } else {
+            rig->look.gFlag[0] = flag(0.25f);
+            rig->look.gFlag[1] = flag(-1.5f);
+            rig->look.gFlag[2] = flag(3.0f);
+        }
+        rig->run(gpu::kWind, strands(), 64);
+        points(c.what);
+    }
+    rig->look.gValue[0] = 0.0f;  // no wind: copies
+    rig->run(gpu::kWind, strands(), 64);
+    points("Wind of strength 0", false);
 }
 
 }  // namespace
