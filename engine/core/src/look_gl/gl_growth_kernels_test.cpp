@@ -35,7 +35,7 @@ protected:
         putStrands(fix.counts, fix.points);
     }
     void TearDown() override {
-        if (rig) std::printf("[ worst ] %s: %.3f of the bound\n", ::testing::UnitTest::GetInstance()->current_test_info()->name(), worst);
+        if (rig) std::printf("[ worst ] %s: %.3g of the bound\n", ::testing::UnitTest::GetInstance()->current_test_info()->name(), worst);
         rig.reset();
         GlTest::TearDown();
     }
@@ -285,6 +285,156 @@ TEST_F(GlNoiseKernelTest, WindStraightLoopedAndTurbulent) {
     rig->look.gValue[0] = 0.0f;  // no wind: copies
     rig->run(gpu::kWind, strands(), 64);
     points("Wind of strength 0", false);
+}
+
+// ---- Centers, Share and Clump ---------------------------------------------
+
+// The centres buffer of K centres: points, frames, root normals, draws, arcs.
+struct CenterLayout {
+    uint32_t K;
+    uint32_t frames() const { return 96 * K; }
+    uint32_t normals() const { return frames() + 288 * K; }
+    uint32_t draws() const { return normals() + 4 * K; }
+    uint32_t arcs() const { return draws() + 4 * K; }
+    uint32_t words() const { return arcs() + 32 * K; }
+};
+
+class GlClumpKernelTest : public GlGrowthKernelTest {
+protected:
+    // Centres from every strand of the fixture, built on the CPU and handed
+    // to both engines, so each kernel is compared on its own.
+    void SetUp() override {
+        GlGrowthKernelTest::SetUp();
+        if (IsSkipped()) return;
+        layout.K = strands();
+        centres.assign(layout.words(), 0.0f);
+        for (uint32_t c = 0; c < layout.K; ++c) {
+            const float nrm[3] = {0.2f * float(c), c % 2 ? 1.0f : 0.0f, 0.4f};
+            std::memcpy(&centres[layout.normals() + 4 * c], nrm, 12);
+            const float draws[4] = {0.1f + 0.2f * float(c), 0.9f - 0.15f * float(c), 0.37f * float(c), 0.5f};
+            std::memcpy(&centres[layout.draws() + 4 * c], draws, 16);
+        }
+        for (uint32_t s = 0; s < strands(); ++s) axisStrands.push_back(s);
+    }
+    void centresLook(bool given) {
+        rig->bindings.in4 = kRigAux0;
+        rig->bindings.out1 = kRigAux1;
+        rig->look.gFlag[0] = layout.K;
+        rig->look.gFlag[1] = 1;
+        rig->look.gFlag[2] = given ? 1 : 0;
+        rig->look.gFlag[3] = 1;
+        rig->look.gAux[1] = layout.frames();
+        rig->look.gAux[2] = layout.draws();
+        rig->look.gAux[3] = layout.arcs();
+    }
+    void makeCentres() {
+        rig->put(kRigAux0, axisStrands);
+        rig->put(kRigAux1, centres);
+        centresLook(false);
+        rig->run(gpu::kCenters, layout.K, 64);
+        centres = DualRig::read(*rig->cpu, kRigAux1, layout.words());
+        rig->put(kRigAux1, centres);
+    }
+    void clumpLook() {
+        std::vector<float> data;
+        for (uint32_t s = 0; s < strands(); ++s)
+            data.insert(data.end(), {0.0f, 0.25f + 0.1f * float(s), 0.5f + 0.05f * float(s), 0.3f + 0.1f * float(s)});
+        for (uint32_t s = 0; s < strands(); ++s) data.insert(data.end(), {0.0f, 0.0f, s % 2 ? 1.0f : 0.3f, s == 1 ? 0.0f : 1.0f});
+        rig->put(1, data);
+        std::vector<uint32_t> centreOf;
+        for (uint32_t s = 0; s < strands(); ++s) centreOf.push_back(s == 2 ? 0xFFFFFFFFu : (s + 1) % layout.K);
+        rig->put(kRigAux0, centreOf);
+        rig->bindings.in4 = kRigAux0;
+        rig->bindings.in5 = kRigAux1;
+        rig->bindings.out1 = kRigOut;
+        rig->look.gTable[1] = strands();
+        rig->look.gFlag[3] = layout.K;
+        rig->look.gFlag[2] = 0;
+        rig->look.gValue[0] = 0.7f;
+    }
+
+    CenterLayout layout{0};
+    std::vector<float> centres;
+    std::vector<uint32_t> axisStrands;
+};
+
+TEST_F(GlClumpKernelTest, CentersSampleFramesAndArcsAsOnTheCpu) {
+    rig->put(kRigAux0, axisStrands);
+    rig->put(kRigAux1, centres);
+    centresLook(false);
+    rig->run(gpu::kCenters, layout.K, 64);
+    close(kRigAux1, layout.words(), "Centers from strands");
+    // Given points: frames and arcs only.
+    std::vector<float> given = centres;
+    for (uint32_t w = 0; w < 96 * layout.K; ++w) given[w] = 0.1f * std::sin(0.37f * float(w)) + 0.01f * float(w);
+    rig->put(kRigAux1, given);
+    centresLook(true);
+    rig->run(gpu::kCenters, layout.K, 64);
+    close(kRigAux1, layout.words(), "Centers from given points");
+}
+
+TEST_F(GlClumpKernelTest, ShareBlendsNeighbourShapes) {
+    makeCentres();
+    std::vector<float> pts(centres.begin(), centres.begin() + 96 * layout.K);
+    putStrands(std::vector<uint32_t>(layout.K, 32), pts);
+    std::vector<uint32_t> records(9 * layout.K, 0);
+    for (uint32_t c = 0; c < layout.K; ++c) {
+        const uint32_t k = c == 1 ? 0 : (c == 4 ? 6 : 1 + c % 4);  // 6 reads only 4
+        records[9 * c] = k;
+        for (uint32_t j = 0; j < 4; ++j) {
+            records[9 * c + 1 + j] = (c + j + 1) % layout.K;
+            records[9 * c + 5 + j] = bitsOf(0.2f + 0.1f * float(j));
+        }
+    }
+    rig->bindings.in4 = kRigAux0;
+    rig->put(kRigAux0, records);
+    rig->look.gFlag[0] = layout.K;
+    rig->look.gValue2[2] = 0.6f;
+    rig->run(gpu::kShare, layout.K, 64);
+    points("Share");
+}
+
+TEST_F(GlClumpKernelTest, ClumpPullsLocksRibbonsAndRepels) {
+    putRamp();
+    makeCentres();
+    clumpLook();
+    struct Case {
+        const char* what;
+        float lock, flat, volume, repel;
+        uint32_t skin, pastTip;
+        float spread, escape;
+    } cases[] = {
+        {"pull", 0, 0, 0, 0, 0, 0, 0, 0},
+        {"pull past the tip, with escapes", 0, 0, 0, 0, 0, 1, 0, 0.4f},
+        {"lock", 0.08f, 0, 0, 0, 0, 0, 0.5f, 0},
+        {"ribbon by root normal", 0, 0.7f, 0, 0, 0, 0, 0, 0},
+        {"ribbon by draw", 0, 0.7f, 0, 0, 1, 0, 0, 0},
+        {"ribbon across a direction", 0.05f, 0.7f, 0, 0, 2, 0, 0, 0},
+        {"volume", 0, 0, 0.3f, 0, 0, 0, 0, 0},
+        {"repel", 0, 0, 0, 0.4f, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        rig->look.gValue[3] = c.lock;
+        rig->look.gValue[2] = c.flat;
+        rig->look.gValue[1] = c.volume;
+        rig->look.gValue[0] = c.repel > 0 ? -0.8f : 0.7f;
+        rig->look.gFlag[0] = bitsOf(c.repel);
+        rig->look.gFlag[1] = c.pastTip;
+        rig->look.gFlag[2] = c.skin;
+        rig->look.gFlag2[0] = bitsOf(0.3f);
+        rig->look.gFlag2[1] = bitsOf(0.0f);
+        rig->look.gFlag2[2] = bitsOf(1.0f);
+        rig->look.gValue2[0] = c.escape;
+        rig->look.gValue2[3] = c.escape;
+        rig->look.gValue2[1] = c.spread;
+        if (c.volume != 0) {
+            rig->look.gRamp2[0] = 3;
+            rig->look.gRamp2[1] = 0;
+            rig->look.gRamp2[2] = 1;
+        }
+        rig->run(gpu::kClump, strands(), 64);
+        points(c.what);
+    }
 }
 
 }  // namespace
