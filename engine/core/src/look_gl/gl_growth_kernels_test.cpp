@@ -437,5 +437,159 @@ TEST_F(GlClumpKernelTest, ClumpPullsLocksRibbonsAndRepels) {
     }
 }
 
+// ---- Curl and CurlAxes ------------------------------------------------------
+
+// 100 wavy strands of 1 to 70 points: root normals in block 0 of buffer 1
+// (some without), draws in block 1; clumps of five.
+class GlCurlKernelTest : public GlGrowthKernelTest {
+protected:
+    static constexpr uint32_t kStrands = 100;
+    static constexpr uint32_t kClumps = 20;
+
+    void SetUp() override {
+        GlGrowthKernelTest::SetUp();
+        if (IsSkipped()) return;
+        const uint32_t sizes[] = {1, 2, 3, 5, 16, 31, 32, 33, 70, 9};
+        std::vector<uint32_t> counts;
+        std::vector<float> pts;
+        std::vector<float> roots, draws;
+        for (uint32_t s = 0; s < kStrands; ++s) {
+            const uint32_t n = sizes[s % 10];
+            counts.push_back(n);
+            const float x0 = 0.05f * float(s % 10), z0 = 0.07f * float(s / 10);
+            const float bend = 0.1f + 0.03f * float(s % 7);
+            for (uint32_t i = 0; i < n; ++i) {
+                const float t = n > 1 ? float(i) / float(n - 1) : 0.0f;
+                pts.insert(pts.end(), {x0 + bend * std::sin(2.0f * t + float(s)), 2.0f * t, z0 + bend * t * t});
+            }
+            const bool normal = s % 6 != 5;
+            roots.insert(roots.end(), {0.1f * float(s % 3), normal ? 1.0f : 0.0f, 0.2f, normal ? 1.0f : 0.0f});
+            const std::vector<float> u = StrandFixture::values(4, 0.0f, 1.0f, s + 11);
+            draws.insert(draws.end(), u.begin(), u.end());
+        }
+        putStrands(counts, pts);
+        std::vector<float> data = roots;
+        data.insert(data.end(), draws.begin(), draws.end());
+        rig->put(1, data);
+        rig->look.gTable[1] = 0;
+        rig->look.gDataBlock = kStrands;
+        rig->look.gValue[0] = 0.1f;  // radius
+        rig->look.gValue[1] = 2.0f;  // frequency
+        rig->look.gValue[2] = 0.3f;  // randomness
+        rig->look.gValue[3] = 0.1f;  // phase
+        rig->look.gFlag[1] = bitsOf(1.0f);
+        rig->bindings.in4 = kRigAux0;
+        rig->bindings.in5 = kRigAux1;
+        rig->bindings.in6 = kRigAux2;
+        // Clump records: a normal, then the clump's draws.
+        for (uint32_t c = 0; c < kClumps; ++c) {
+            const std::vector<float> u = StrandFixture::values(4, 0.0f, 1.0f, 500 + c);
+            records.insert(records.end(), {0.0f, 1.0f, c % 4 == 3 ? 0.0f : 0.3f, 0.0f, u[0], u[1], u[2], u[3]});
+        }
+        rig->put(kRigAux2, records);
+        // Widths for the coil, one a point.
+        rig->put(kRigAux0, StrandFixture::values(pointCount(), 0.5f, 2.0f, 7));
+    }
+    // A profile of three keys in gRamps from word 16, a tip ramp at 0.
+    void putRamps() {
+        std::vector<float> r = {0.0f, 1.0f, 0.0f, 0.4f, 0.3f, -1.0f, 1.0f, 0.8f, 0.5f};
+        r.resize(16, 0.0f);
+        r.insert(r.end(), {0.0f, 1.0f, 0.0f, 0.35f, 0.4f, 0.0f, 1.0f, 1.2f, 0.0f});
+        rig->put(3, r);
+        rig->look.gRamp[0] = 3;
+        rig->look.gRamp2[0] = 3;
+        rig->look.gRamp2[1] = 16;
+        rig->look.gRamp2[2] = 1;
+    }
+    // Both engines run Curl: four strands a thread on the CPU, one on GL.
+    void runCurl(const char* what) {
+        clearOutputs(3 * pointCount() + 8);
+        rig->runEach(gpu::kCurl, (kStrands / 4 + 63) / 64, (kStrands + 63) / 64);
+        points(what);
+    }
+    // Axes of clumps of five consecutive strands (clump 7 empty), built on
+    // each engine and compared; the CPU's then stand for both.
+    void buildAxes(const char* what) {
+        std::vector<uint32_t> lists{0};
+        std::vector<uint32_t> members;
+        for (uint32_t c = 0; c < kClumps; ++c) {
+            if (c != 7)
+                for (uint32_t k = 0; k < 5; ++k) members.push_back(5 * c + k);
+            lists.push_back(static_cast<uint32_t>(members.size()));
+        }
+        lists.insert(lists.end(), members.begin(), members.end());
+        const gpu::KernelBindings keep = rig->bindings;
+        const uint32_t flagX = rig->look.gFlag[0];
+        rig->bindings.in4 = kRigAux0;
+        rig->bindings.in5 = kRigAux2;
+        rig->bindings.out1 = kRigAux1;
+        rig->put(kRigAux0, lists);
+        rig->put(kRigAux1, std::vector<float>(576 * (kClumps + 1), -7.0f));
+        rig->look.gFlag[0] = kClumps;
+        rig->run(gpu::kCurlAxes, 64 * ((kClumps + 1) / 2), 64);
+        // Clump 7 has no members: its samples divide 0 by 0 on both.
+        std::vector<float> cpu = DualRig::read(*rig->cpu, kRigAux1, 576 * kClumps);
+        std::vector<float> gl = DualRig::read(*rig->gl, kRigAux1, 576 * kClumps);
+        for (uint32_t w = 0; w < 576 * kClumps; ++w)
+            if (w / 576 != 7) {
+                const double bound = std::max(kAbs, kRel * std::max(std::fabs(cpu[w]), std::fabs(gl[w])));
+                const double off = std::fabs(double(cpu[w]) - double(gl[w]));
+                worst = std::max(worst, off / bound);
+                if (off > bound) ADD_FAILURE() << what << " word " << w << ": CPU " << cpu[w] << " GL " << gl[w];
+            }
+        rig->put(kRigAux1, cpu);
+        rig->look.gFlag[0] = flagX;
+        rig->bindings = keep;
+        std::vector<uint32_t> clumpOf;
+        for (uint32_t s = 0; s < kStrands; ++s) clumpOf.push_back(s / 5 == 7 || s % 13 == 0 ? 0xFFFFFFFFu : s / 5);
+        rig->put(kRigAux0, clumpOf);
+        rig->look.gFlag[2] = 1;
+    }
+    std::vector<float> records;
+};
+
+TEST_F(GlCurlKernelTest, EveryShapeOnItsOwnAxis) {
+    putRamps();
+    rig->look.gRamp2[0] = 0;
+    for (uint32_t shape : {0u, 1u, 2u, 3u}) {
+        rig->look.gFlag[0] = shape;
+        rig->look.gFlag[3] = shape == 3 ? 1 : 0;  // the coil follows the widths
+        for (float spacing : {0.0f, 0.6f}) {
+            rig->look.gValue2[0] = spacing;
+            const std::string what = "shape " + std::to_string(shape) + (spacing > 0 ? ", spaced" : "");
+            runCurl(what.c_str());
+        }
+    }
+}
+
+TEST_F(GlCurlKernelTest, ProfiledWeighedAndPerPointRadius) {
+    putRamps();
+    rig->look.gFlag2[0] = 1;  // profiled
+    runCurl("profiled");
+    rig->look.gValue2[1] = 0.8f;  // weighed, hanging down
+    rig->look.gFlag2[2] = bitsOf(-1.0f);
+    runCurl("profiled and weighed");
+    rig->look.gFlag2[0] = 0;
+    rig->look.gValue2[0] = 0.5f;
+    runCurl("weighed and spaced");
+    rig->put(4, StrandFixture::values(pointCount(), -0.1f, 0.2f, 5));
+    rig->look.gField[0] = 2;
+    runCurl("a radius a point");
+}
+
+TEST_F(GlCurlKernelTest, ClumpAxesAndCurlsByClump) {
+    putRamps();
+    rig->look.gRamp2[0] = 0;
+    buildAxes("CurlAxes");
+    runCurl("by clump");
+    rig->look.gFlag2[0] = 1;
+    rig->look.gRamp2[0] = 3;
+    rig->look.gValue2[1] = 0.6f;
+    rig->look.gFlag2[2] = bitsOf(-1.0f);
+    rig->look.gFlag[2] = 0;
+    buildAxes("CurlAxes, profiled and weighed");
+    runCurl("by clump, profiled and weighed");
+}
+
 }  // namespace
 }  // namespace quorvane::gl::test
