@@ -5,6 +5,7 @@
 
 #include "gl_kernel_rig.h"
 
+#include <array>
 #include <cstdio>
 #include <string>
 
@@ -589,6 +590,226 @@ TEST_F(GlCurlKernelTest, ClumpAxesAndCurlsByClump) {
     rig->look.gFlag[2] = 0;
     buildAxes("CurlAxes, profiled and weighed");
     runCurl("by clump, profiled and weighed");
+}
+
+// ---- Interpolate ------------------------------------------------------------
+
+struct GuideShape {
+    float normal[3];
+    bool turns;
+    std::vector<float> offsets;  // 3 S
+    float length() const {
+        float l = 0.0f;
+        for (std::size_t j = 3; j < offsets.size(); j += 3)
+            l += std::sqrt((offsets[j] - offsets[j - 3]) * (offsets[j] - offsets[j - 3]) +
+                           (offsets[j + 1] - offsets[j - 2]) * (offsets[j + 1] - offsets[j - 2]) +
+                           (offsets[j + 2] - offsets[j - 1]) * (offsets[j + 2] - offsets[j - 1]));
+        return l;
+    }
+};
+
+struct StrandBinding {
+    std::vector<std::pair<uint32_t, uint32_t>> records;  // guide, weight code
+    std::vector<float> twists;                           // empty: not twisted
+    float nearest2 = 0.0f;
+};
+
+// The binding words (gAux0) and guide words (gAux1) of an Interpolate or
+// Clearance dispatch.
+struct BindingPack {
+    std::vector<uint32_t> aux0, aux1;
+    uint32_t guideBlocksAt = 0, tubesAt = 0;
+};
+
+BindingPack packBindings(uint32_t S, const std::vector<GuideShape>& guides, const std::vector<StrandBinding>& bound,
+                         bool wide, const std::vector<uint32_t>& tubeWords) {
+    BindingPack p;
+    p.aux0.assign(2 * bound.size(), 0);
+    for (std::size_t s = 0; s < bound.size(); ++s) {
+        const StrandBinding& b = bound[s];
+        const uint32_t count = static_cast<uint32_t>(b.records.size());
+        const uint32_t at = static_cast<uint32_t>(p.aux0.size());
+        if (count >= 31) p.aux0.push_back(count);
+        for (const auto& r : b.records) {
+            if (wide)
+                p.aux0.insert(p.aux0.end(), {r.first, r.second});
+            else
+                p.aux0.push_back(r.first | r.second << 16);
+        }
+        for (float t : b.twists) p.aux0.push_back(bitsOf(t));
+        p.aux0[2 * s] = std::min(count, 31u) | (b.twists.empty() ? 0u : 32u) | at << 6;
+        p.aux0[2 * s + 1] = bitsOf(b.nearest2);
+    }
+    for (const GuideShape& g : guides)
+        p.aux1.insert(p.aux1.end(), {bitsOf(g.normal[0]), bitsOf(g.normal[1]), bitsOf(g.normal[2]),
+                                     bitsOf(g.turns ? 1.0f : 0.0f), bitsOf(g.length()), 0, 0, 0});
+    p.guideBlocksAt = static_cast<uint32_t>(p.aux1.size());
+    const uint32_t blocks = (S + 3) / 4;
+    for (const GuideShape& g : guides)
+        for (uint32_t b = 0; b < blocks; ++b)
+            for (int axis = 0; axis < 3; ++axis)
+                for (uint32_t l = 0; l < 4; ++l)
+                    p.aux1.push_back(bitsOf(S ? g.offsets[3 * std::min(4 * b + l, S - 1) + axis] : 0.0f));
+    if (!tubeWords.empty()) {
+        p.tubesAt = static_cast<uint32_t>(p.aux1.size());
+        p.aux1.insert(p.aux1.end(), tubeWords.begin(), tubeWords.end());
+    }
+    return p;
+}
+
+// A tube table of K rings per tube, ring k at height 4 k / (K - 1), with the
+// strands' places (tube, u, v, edge, eu, ev, lean).
+std::vector<uint32_t> tubeTableWords(uint32_t K, const std::vector<std::array<float, 3>>& origins, float h,
+                                     const std::vector<std::array<float, 7>>& places) {
+    std::vector<uint32_t> w{K, static_cast<uint32_t>(origins.size())};
+    for (const auto& o : origins) {
+        w.push_back(bitsOf(h));
+        for (uint32_t k = 0; k < K; ++k) {
+            const float y = K > 1 ? 4.0f * float(k) / float(K - 1) : 0.0f;
+            for (float f : {o[0], o[1] + y, o[2], 1.0f, 0.0f, 0.1f, 0.0f, 0.0f, 1.0f}) w.push_back(bitsOf(f));
+        }
+    }
+    for (const auto& r : places) {
+        w.push_back(static_cast<uint32_t>(static_cast<int32_t>(r[0])));
+        w.push_back(bitsOf(r[1]));
+        w.push_back(bitsOf(r[2]));
+        w.push_back(static_cast<uint32_t>(static_cast<int32_t>(r[3])));
+        w.push_back(bitsOf(r[4]));
+        w.push_back(bitsOf(r[5]));
+        w.push_back(bitsOf(r[6]));
+        w.push_back(0);
+    }
+    return w;
+}
+
+// Guides of S samples on gentle curves, each with its own root normal (one
+// without a normal, one facing down for the half turn).
+std::vector<GuideShape> curvedGuides(uint32_t S, uint32_t count) {
+    std::vector<GuideShape> guides;
+    for (uint32_t g = 0; g < count; ++g) {
+        GuideShape shape;
+        const float a = 0.3f * float(g);
+        const float n[3] = {std::sin(a) * 0.4f, g % 5 == 4 ? -1.0f : 1.0f, std::cos(a) * 0.2f};
+        const float l = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        for (int k = 0; k < 3; ++k) shape.normal[k] = g % 7 == 6 ? 0.0f : n[k] / l;
+        shape.turns = g % 7 != 6;
+        const float length = 1.0f + 0.1f * float(g % 4);
+        for (uint32_t j = 0; j < S; ++j) {
+            const float t = S > 1 ? float(j) / float(S - 1) : 0.0f;
+            shape.offsets.insert(shape.offsets.end(), {0.2f * std::sin(2.0f * t + a) * t, length * t,
+                                                       (j % 9 == 4 ? 0.0f : 0.1f) * t * t - 0.05f * float(g % 3) * t});
+        }
+        if (S > 6)  // a repeated sample: a zero-length segment
+            for (int k = 0; k < 3; ++k) shape.offsets[3 * 5 + k] = shape.offsets[3 * 4 + k];
+        guides.push_back(shape);
+    }
+    return guides;
+}
+
+class GlInterpolateKernelTest : public GlGrowthKernelTest {
+protected:
+    // Strands of 1 to 40 points, each bound to two to five guides (some
+    // twisted, one unbound, one with 33 records).
+    void build(uint32_t S, uint32_t guideCount, uint32_t strandCount, bool wide, const std::vector<uint32_t>& tubes = {},
+               uint32_t manyRecords = 33) {
+        this->S = S;
+        guides = curvedGuides(S, guideCount);
+        std::vector<uint32_t> counts;
+        std::vector<float> pts, data;
+        bound.clear();
+        const uint32_t sizes[] = {1, 2, 3, 7, 16, 40, 5};
+        for (uint32_t s = 0; s < strandCount; ++s) {
+            const uint32_t n = sizes[s % 7];
+            counts.push_back(n);
+            for (uint32_t i = 0; i < n; ++i)
+                pts.insert(pts.end(), {0.03f * float(s) + 0.02f * float(i), 0.1f * float(i), 0.01f * float(s % 5)});
+            const float a = 0.2f * float(s);
+            data.insert(data.end(), {0.3f * std::sin(a), 0.9f, s % 9 == 8 ? 0.0f : 0.3f * std::cos(a), 1.0f});
+            if (s % 9 == 8) data[data.size() - 4] = data[data.size() - 3] = 0.0f;  // no normal
+            StrandBinding b;
+            if (s != 3) {
+                const uint32_t k = s == 5 ? manyRecords : 2 + s % 4;
+                for (uint32_t r = 0; r < k; ++r)
+                    b.records.push_back({(s + 3 * r) % guideCount, r == 0 ? 65535u : (s * 7919u + r * 104729u) % 65536u});
+                if (s % 3 == 1)
+                    for (uint32_t r = 0; r < k; ++r) b.twists.push_back(r % 2 ? 0.0f : 0.3f - 0.1f * float(r));
+            }
+            b.nearest2 = 0.002f * float(s % 11);
+            bound.push_back(b);
+        }
+        putStrands(counts, pts);
+        rig->put(1, data);
+        const BindingPack pack = packBindings(S, guides, bound, wide, tubes);
+        rig->put(kRigAux0, pack.aux0);
+        rig->put(kRigAux1, pack.aux1);
+        rig->bindings.in4 = kRigAux0;
+        rig->bindings.in5 = kRigAux1;
+        rig->bindings.out3 = kRigOut3;
+        rig->look.gAux[0] = wide ? 2 : 1;
+        rig->look.gAux[2] = pack.tubesAt;
+        rig->look.gAux[3] = pack.guideBlocksAt;
+        rig->look.gFlag[0] = S;
+        rig->look.gFlag2[0] = 1;  // the influence channel
+        putRamp();
+    }
+    void interpolate(const char* what, bool moves = true) {
+        rig->run(gpu::kInterpolate, strands(), 64);
+        points(what, moves);
+        close(kRigOut3, strands(), (std::string(what) + ", influence").c_str());
+    }
+    uint32_t S = 0;
+    std::vector<GuideShape> guides;
+    std::vector<StrandBinding> bound;
+};
+
+TEST_F(GlInterpolateKernelTest, BlendsTurnedTwistedGuidesInEveryMode) {
+    for (bool wide : {false, true}) {
+        build(16, 23, 70, wide);
+        const char* tag = wide ? " (two-word records)" : "";
+        interpolate((std::string("blend") + tag).c_str());
+        rig->look.gValue[0] = 0.25f;  // a distance limit through the falloff ramp
+        interpolate((std::string("blend with falloff") + tag).c_str());
+        rig->look.gValue[0] = 0.0f;
+        rig->look.gValue2[2] = 1.0f;  // along the blend's directions
+        interpolate((std::string("directions") + tag).c_str());
+        rig->look.gValue2[2] = 0.0f;
+        rig->look.gFlag[1] = 1;  // scaled to the guides' length
+        interpolate((std::string("length scaled") + tag).c_str());
+        rig->look.gFlag[1] = 0;
+        rig->look.gFlag2[1] = 1;  // take length
+        rig->look.gValue[0] = 0.25f;
+        interpolate((std::string("take length") + tag).c_str());
+    }
+}
+
+TEST_F(GlInterpolateKernelTest, PastTheStoredSamplesAndFramesRecomputes) {
+    // S = 513 and 17 guides on one strand run the recomputing path.
+    build(513, 20, 14, false, {}, 17);
+    interpolate("S = 513, 17 guides");
+    rig->look.gValue2[2] = 1.0f;
+    interpolate("S = 513 along directions");
+    build(512, 20, 14, false, {}, 17);
+    interpolate("S = 512, 17 guides");
+}
+
+TEST_F(GlInterpolateKernelTest, FewerThanTwoSamplesCopyTheStrands) {
+    for (uint32_t samples : {0u, 1u}) {
+        build(samples, 3, 9, false);
+        interpolate("S below 2", false);
+    }
+}
+
+TEST_F(GlInterpolateKernelTest, TubesPlaceAndLeanAndOneRingCountsAsNone) {
+    std::vector<std::array<float, 7>> places;
+    for (uint32_t s = 0; s < 14; ++s)
+        places.push_back({s % 3 == 0 ? -1.0f : float(s % 2), 0.3f, -0.2f, s % 4 == 0 ? -1.0f : float((s + 1) % 2),
+                          0.1f, 0.4f, 0.5f});
+    build(5, 4, 14, false, tubeTableWords(3, {{0, 0, 0}, {2, 0, 0.5f}}, 0.3f, places));
+    rig->look.gValue[0] = 0.1f;
+    interpolate("tubes");
+    build(5, 4, 14, false, tubeTableWords(1, {{0, 0, 0}, {2, 0, 0.5f}}, 0.3f, places));
+    rig->look.gValue[0] = 0.1f;
+    interpolate("a table of one ring");
 }
 
 }  // namespace
