@@ -5,6 +5,11 @@
 
 #include "gl_kernel_rig.h"
 
+#include "collision/test_meshes.h"
+
+#include <quorvane/distance_field.h>
+#include <quorvane/scalp_mesh.h>
+
 #include <array>
 #include <cstdio>
 #include <string>
@@ -810,6 +815,140 @@ TEST_F(GlInterpolateKernelTest, TubesPlaceAndLeanAndOneRingCountsAsNone) {
     build(5, 4, 14, false, tubeTableWords(1, {{0, 0, 0}, {2, 0, 0.5f}}, 0.3f, places));
     rig->look.gValue[0] = 0.1f;
     interpolate("a table of one ring");
+}
+
+// ---- Clearance ----------------------------------------------------------------
+
+constexpr float kClearTarget = 0.01f;
+
+// Field tables of a plane z = 0 and of a sphere of radius 0.5 about
+// (0, 0, -0.5), so the sampled field and the exact mesh answers both run.
+const std::vector<uint32_t>& skinTables(bool sphere) {
+    static const auto make = [](std::shared_ptr<const ScalpMesh> mesh) {
+        MeshDistanceField field{mesh, 1.0f / 64.0f, 0.125f, 4};
+        return *field.kernelData(kClearTarget, 0.1f);
+    };
+    static const std::vector<uint32_t> plane = make(quorvane::testing::plane(-1.0f, 1.0f, 8));
+    static const std::vector<uint32_t> ball = make(quorvane::testing::sphere(0.5f, 12, 16, Vec3f(0.0f, 0.0f, -0.5f)));
+    return sphere ? ball : plane;
+}
+
+// Walk tables over a chain of vertices along x at z = 0, each joined to its
+// neighbours; `kinds` per vertex, frames turning the rest pose a little.
+std::vector<uint32_t> chainWalk(uint32_t n, const std::vector<uint32_t>& kinds, const std::vector<uint32_t>& seeds,
+                                float reach) {
+    const uint32_t pointsAt = 8, startsAt = pointsAt + 3 * n, listAt = startsAt + n + 1;
+    std::vector<uint32_t> list, starts{0};
+    for (uint32_t v = 0; v < n; ++v) {
+        if (v > 0) list.push_back(v - 1);
+        if (v + 1 < n) list.push_back(v + 1);
+        starts.push_back(static_cast<uint32_t>(list.size()));
+    }
+    const uint32_t framesAt = listAt + static_cast<uint32_t>(list.size());
+    const uint32_t seedsAt = framesAt + 25 * n;
+    std::vector<uint32_t> w{n, pointsAt, startsAt, listAt, framesAt, seedsAt, static_cast<uint32_t>(seeds.size()),
+                            bitsOf(reach)};
+    for (uint32_t v = 0; v < n; ++v)
+        for (float f : {-0.99f + 0.019f * float(v), 0.1f, 0.0f}) w.push_back(bitsOf(f));
+    w.insert(w.end(), starts.begin(), starts.end());
+    w.insert(w.end(), list.begin(), list.end());
+    const float c = std::cos(0.1f), sn = std::sin(0.1f);
+    for (uint32_t v = 0; v < n; ++v) {
+        w.push_back(kinds[v]);
+        const float x = -0.99f + 0.019f * float(v);
+        for (float f : {x, 0.1f, 0.0f, c, -sn, 0.0f, sn, c, 0.0f, 0.0f, 0.0f, 1.0f}) w.push_back(bitsOf(f));
+        for (float f : {x, 0.1f, 0.003f, c, sn, 0.0f, -sn, c, 0.0f, 0.0f, 0.0f, 1.0f}) w.push_back(bitsOf(f));
+    }
+    w.insert(w.end(), seeds.begin(), seeds.end());
+    return w;
+}
+
+class GlClearanceKernelTest : public GlGrowthKernelTest {
+protected:
+    // Strands along x near the skin, dipping in at some points, each bound to
+    // guide 0 (unchanged) or 1 (changed); the interpolated points in gOut.
+    void build(bool sphere, uint32_t startVertex = 0xFFFFFFFFu) {
+        std::vector<uint32_t> counts;
+        std::vector<float> pts, data;
+        std::vector<uint32_t> aux0;
+        for (uint32_t s = 0; s < 60; ++s) {
+            const uint32_t n = s % 10 == 9 ? 1 : 2 + s % 8;
+            counts.push_back(n);
+            const float x0 = -0.6f + 0.02f * float(s), y0 = 0.1f * float(s % 5) - 0.2f;
+            for (uint32_t i = 0; i < n; ++i) {
+                const float z = (i % 3 == 1 ? -0.004f : 0.03f) - (s % 4 == 1 ? 0.02f : 0.0f);
+                pts.insert(pts.end(), {x0 + 0.02f * float(i), y0, sphere ? z + 0.001f * float(i) : z});
+            }
+            if (s % 7 == 3 && n > 3)  // a zero-length segment after a lift
+                for (int k = 0; k < 3; ++k) pts[pts.size() - 3 + k] = pts[pts.size() - 6 + k];
+            data.insert(data.end(), {0.0f, 0.0f, s % 11 == 10 ? 0.0f : 1.0f, 0.0f});
+            std::memcpy(&data.back(), &startVertex, 4);
+            aux0.insert(aux0.end(), {0, bitsOf(0.0004f * float(s % 6))});
+        }
+        for (uint32_t s = 0; s < 60; ++s) {
+            aux0[2 * s] = (s % 13 == 12 ? 0u : 1u) | static_cast<uint32_t>(aux0.size()) << 6;
+            aux0.push_back((s % 2) | 65535u << 16);
+        }
+        putStrands(counts, pts);
+        rig->put(1, data);
+        rig->put(kRigOut, pts);
+        rig->put(kRigOut3, std::vector<float>(pts.size(), -7.0f));
+        rig->put(kRigAux0, aux0);
+        rig->put(kRigAux1, std::vector<uint32_t>{0, 0, bitsOf(1.0f), bitsOf(1.0f), bitsOf(1.0f), 0, 0, 0, 0, 0,
+                                                 bitsOf(1.0f), bitsOf(1.0f), bitsOf(1.0f), 1, 0, 0});
+        aux2 = skinTables(sphere);
+        rig->put(kRigAux2, aux2);
+        rig->bindings.out1 = kRigOut;
+        rig->bindings.out3 = kRigOut3;
+        rig->bindings.in4 = kRigAux0;
+        rig->bindings.in5 = kRigAux1;
+        rig->bindings.in6 = kRigAux2;
+        rig->look.gValue[0] = 0.05f;       // limit distance
+        rig->look.gValue[1] = kClearTarget;
+        rig->look.gValue[2] = 0.05f;       // max depth
+        rig->look.gFlag[2] = bitsOf(0.1f);  // search radius
+        rig->look.gValue2[0] = 0.02f;      // ease
+        rig->look.gAux[0] = 1;
+        putRamp();
+    }
+    void clearance(const char* what, bool moves = true) {
+        rig->run(gpu::kClearance, strands(), 64);
+        close(kRigOut, 3 * pointCount(), what);
+        close(kRigOut3, 3 * pointCount(), (std::string(what) + ", kept").c_str());
+        if (moves) EXPECT_NE(DualRig::read(*rig->cpu, kRigOut, 3 * pointCount()), in) << what << " moved nothing";
+    }
+    std::vector<uint32_t> aux2;
+};
+
+TEST_F(GlClearanceKernelTest, LiftsOffTheFieldTablesAsOnTheCpu) {
+    for (bool sphere : {false, true}) {
+        build(sphere);
+        clearance(sphere ? "sphere" : "plane");
+        build(sphere);
+        rig->look.gValue2[0] = 0.0f;  // no ease, over zero-length segments
+        clearance(sphere ? "sphere, no ease" : "plane, no ease");
+        build(sphere);
+        rig->look.gValue[3] = 0.03f;  // beside
+        clearance(sphere ? "sphere, beside" : "plane, beside");
+        build(sphere);
+        rig->look.gFlag2[1] = 1;  // only strands of changed guides walk
+        rig->look.gFlag2[3] = 1;  // no kept result
+        clearance(sphere ? "sphere, kept results" : "plane, kept results");
+    }
+}
+
+TEST_F(GlClearanceKernelTest, ADeformedSkinsWalkByMotionFrames) {
+    // Kinds: 0 through the motion frames, 1 straight, 2 the host's (no push).
+    std::vector<uint32_t> kinds(100);
+    for (uint32_t v = 0; v < 100; ++v) kinds[v] = v % 3;
+    for (uint32_t start : {0xFFFFFFFFu, 0u, 40u}) {
+        build(false, start);
+        rig->look.gFlag2[2] = static_cast<uint32_t>(aux2.size());
+        const std::vector<uint32_t> walk = chainWalk(100, kinds, {99, 10, 50}, 0.05f);
+        aux2.insert(aux2.end(), walk.begin(), walk.end());
+        rig->put(kRigAux2, aux2);
+        clearance("walk");
+    }
 }
 
 }  // namespace
