@@ -626,8 +626,10 @@ struct BindingPack {
     uint32_t guideBlocksAt = 0, tubesAt = 0;
 };
 
+// `blocks`: the CPU engine's guide samples in blocks of four (x, y, z
+// planes); else the GPU engines' three floats a sample.
 BindingPack packBindings(uint32_t S, const std::vector<GuideShape>& guides, const std::vector<StrandBinding>& bound,
-                         bool wide, const std::vector<uint32_t>& tubeWords) {
+                         bool wide, const std::vector<uint32_t>& tubeWords, bool blocks) {
     BindingPack p;
     p.aux0.assign(2 * bound.size(), 0);
     for (std::size_t s = 0; s < bound.size(); ++s) {
@@ -649,12 +651,16 @@ BindingPack packBindings(uint32_t S, const std::vector<GuideShape>& guides, cons
         p.aux1.insert(p.aux1.end(), {bitsOf(g.normal[0]), bitsOf(g.normal[1]), bitsOf(g.normal[2]),
                                      bitsOf(g.turns ? 1.0f : 0.0f), bitsOf(g.length()), 0, 0, 0});
     p.guideBlocksAt = static_cast<uint32_t>(p.aux1.size());
-    const uint32_t blocks = (S + 3) / 4;
-    for (const GuideShape& g : guides)
-        for (uint32_t b = 0; b < blocks; ++b)
+    for (const GuideShape& g : guides) {
+        if (!blocks) {
+            for (float f : g.offsets) p.aux1.push_back(bitsOf(f));
+            continue;
+        }
+        for (uint32_t b = 0; b < (S + 3) / 4; ++b)
             for (int axis = 0; axis < 3; ++axis)
                 for (uint32_t l = 0; l < 4; ++l)
                     p.aux1.push_back(bitsOf(S ? g.offsets[3 * std::min(4 * b + l, S - 1) + axis] : 0.0f));
+    }
     if (!tubeWords.empty()) {
         p.tubesAt = static_cast<uint32_t>(p.aux1.size());
         p.aux1.insert(p.aux1.end(), tubeWords.begin(), tubeWords.end());
@@ -744,25 +750,39 @@ protected:
         }
         putStrands(counts, pts);
         rig->put(1, data);
-        const BindingPack pack = packBindings(S, guides, bound, wide, tubes);
+        const BindingPack pack = packBindings(S, guides, bound, wide, tubes, true);
+        const BindingPack gpuPack = packBindings(S, guides, bound, wide, tubes, false);
         rig->put(kRigAux0, pack.aux0);
-        rig->put(kRigAux1, pack.aux1);
+        rig->cpu->upload(kRigAux1, pack.aux1.data(), pack.aux1.size() * 4, true);
+        rig->gl->upload(kRigAux1, gpuPack.aux1.data(), gpuPack.aux1.size() * 4, true);
         rig->bindings.in4 = kRigAux0;
         rig->bindings.in5 = kRigAux1;
         rig->bindings.out3 = kRigOut3;
         rig->look.gAux[0] = wide ? 2 : 1;
+        ASSERT_EQ(pack.tubesAt != 0, gpuPack.tubesAt != 0);
         rig->look.gAux[2] = pack.tubesAt;
+        gpuTubesAt = gpuPack.tubesAt;
         rig->look.gAux[3] = pack.guideBlocksAt;
         rig->look.gFlag[0] = S;
         rig->look.gFlag2[0] = 1;  // the influence channel
         putRamp();
     }
+    // The tube table lies at other words on the two engines.
     void interpolate(const char* what, bool moves = true) {
-        rig->run(gpu::kInterpolate, strands(), 64);
+        const uint32_t cpuTubesAt = rig->look.gAux[2];
+        rig->look.gAux[2] = gpuTubesAt;
+        rig->look.gDispatch[0] = (strands() + 63) / 64;
+        rig->gl->kernelReady(gpu::kInterpolate, true);
+        rig->gl->setConstants(&rig->look, 1, sizeof(gpu::Look));
+        rig->gl->dispatch(gpu::kInterpolate, 0, rig->bindings, rig->look.gDispatch[0], 1);
+        rig->look.gAux[2] = cpuTubesAt;
+        rig->cpu->setConstants(&rig->look, 1, sizeof(gpu::Look));
+        rig->cpu->dispatch(gpu::kInterpolate, 0, rig->bindings, rig->look.gDispatch[0], 1);
         points(what, moves);
         close(kRigOut3, strands(), (std::string(what) + ", influence").c_str());
     }
     uint32_t S = 0;
+    uint32_t gpuTubesAt = 0;
     std::vector<GuideShape> guides;
     std::vector<StrandBinding> bound;
 };

@@ -140,7 +140,6 @@ vec3 gRoot;
 vec3 gNormal;
 bool gHasNormal;
 uint gS;
-uint gBlocksPerGuide;
 bool gStored;
 GuideFrame gFrames[kStoredFrames];
 vec3 gSamples[kStoredSamples];
@@ -152,13 +151,13 @@ GuideFrame frameOf(uint i)
     return i < kStoredFrames ? gFrames[i] : guideFrame(gHeader, i, gNormal, gHasNormal);
 }
 
-// Guide g's sample j of the guides' blocks of four, planes x, y, z.
+// Guide g's sample j: the GPU engines lay each guide's S samples out as
+// three floats each (the CPU engine's blocks of four are its own).
 vec3 guideSample(uint guide, uint j)
 {
-    uint block = Look_0.gAux_0.w + (guide * gBlocksPerGuide + j / 4u) * 12u;
-    uint l = j & 3u;
-    return vec3(uintBitsToFloat(gAux1_0._data[block + l]), uintBitsToFloat(gAux1_0._data[block + 4u + l]),
-                uintBitsToFloat(gAux1_0._data[block + 8u + l]));
+    uint w = Look_0.gAux_0.w + (guide * gS + j) * 3u;
+    return vec3(uintBitsToFloat(gAux1_0._data[w]), uintBitsToFloat(gAux1_0._data[w + 1u]),
+                uintBitsToFloat(gAux1_0._data[w + 2u]));
 }
 
 // Every sample adds the guides in record order, stored or not.
@@ -174,7 +173,6 @@ vec3 blendedSample(uint j)
 
 void blendStart()
 {
-    gBlocksPerGuide = (gS + 3u) / 4u;
     gStored = gS <= kStoredSamples;
     gHeldBlock = 0xFFFFFFFFu;
     uint frameCount = min(gHeader.count, kStoredFrames);
