@@ -5,6 +5,9 @@
 
 #include "gl_test_support.h"
 
+#include "collision/test_meshes.h"
+
+#include <quorvane/distance_field.h>
 #include <quorvane/interpolate_binding.h>
 #include <quorvane/look_engine.h>
 #include <quorvane/look_gl.h>
@@ -42,7 +45,7 @@ std::shared_ptr<StrandSet> groomStrands() {
 
 // Guides on a coarser grid, wavy and leaning; each strand bound to the
 // three guides nearest its grid cell.
-std::shared_ptr<const gpu::InterpolateInputs> groomGuides() {
+std::shared_ptr<const gpu::InterpolateInputs> groomGuides(std::shared_ptr<const InterpolateClearance> clearance) {
     auto rows = std::make_shared<InterpolateGuideRows>();
     rows->n = kSamples;
     for (std::size_t g = 0; g < kGuides; ++g) {
@@ -90,6 +93,7 @@ std::shared_ptr<const gpu::InterpolateInputs> groomGuides() {
     inputs->state = state;
     inputs->guideRows = rows;
     inputs->rootNormals = std::make_shared<std::vector<Vec3f>>(kStrands, Vec3f(0.0f, 1.0f, 0.0f));
+    inputs->clearance = std::move(clearance);
     return inputs;
 }
 
@@ -113,7 +117,8 @@ struct GroomPlan {
     gpu::StagePlan plan;
     ParamSet interpolate, clump, noise, curl, width;
 
-    explicit GroomPlan(double clumpStrength = 0.6) {
+    explicit GroomPlan(double clumpStrength = 0.6, std::shared_ptr<const InterpolateClearance> clearance = nullptr,
+                       std::size_t stageCount = 5) {
         interpolate.set("take", std::string("shape"));
         clump.set("strength", clumpStrength);
         clump.set("strengthRandom", 0.2);
@@ -130,9 +135,10 @@ struct GroomPlan {
                                                                      {gpu::StageKind::Width, &width}};
         const std::shared_ptr<const gpu::RootInputs> roots = gpu::rootInputs(*strands, nullptr);
         for (const auto& [kind, params] : stages) {
+            if (plan.stages.size() == stageCount) break;
             gpu::StageInputs in;
             in.roots = roots;
-            if (kind == gpu::StageKind::Interpolate) in.interpolate = groomGuides();
+            if (kind == gpu::StageKind::Interpolate) in.interpolate = groomGuides(clearance);
             if (kind == gpu::StageKind::Clump) in.clump = groomClumps();
             gpu::StageParamReader reader(*params);
             reader.maxGuideRows = int32_t(kSamples);
@@ -228,6 +234,62 @@ TEST_F(GlGroomPlanTest, ADragOfTheClumpsStrengthAgrees) {
         EXPECT_LE(d.worst, 1e-5) << "strength " << strength;
     }
     gl->resetRun();
+}
+
+// Interpolate's clearance over a plane z = 1.2 across the groom, as field
+// tables, or asked through the host.
+std::shared_ptr<const InterpolateClearance> planeClearance(bool host) {
+    auto c = std::make_shared<InterpolateClearance>();
+    c->offset = 0.01f;
+    c->reach = 0.05f;
+    c->band = 0.1f;
+    c->gridStep = 0.0f;
+    c->coarseStep = 0.02f;
+    c->fineStep = 0.0f;
+    c->hostMode = host;
+    if (!host) {
+        MeshDistanceField field{quorvane::testing::plane(-0.5f, 4.5f, 16, 1.2f), 1.0f / 64.0f, 0.125f, 4};
+        c->grid = field.kernelData(c->offset, c->band);
+    }
+    return c;
+}
+
+TEST_F(GlGroomPlanTest, InterpolateWithClearanceOnFieldTablesAgrees) {
+    const GroomPlan groom(0.6, planeClearance(false), 1);
+    auto cpu = gpu::makeCpuLookEngine();
+    const RunResult expect = runOn(*cpu, groom);
+    std::size_t lifted = 0;
+    const GroomPlan plain(0.6, nullptr, 1);
+    const RunResult unlifted = runOn(*cpu, plain);
+    for (std::size_t p = 0; p < expect.points.size(); ++p) lifted += expect.points[p] != unlifted.points[p];
+    EXPECT_GT(lifted, 1000u) << "the skin lifted too little to test anything";
+    auto gl = gpu::makeGLLookEngine();
+    const RunResult got = runOn(*gl, groom);
+    ASSERT_EQ(got.points.size(), expect.points.size());
+    const Deviation d = deviation(expect.points, got.points);
+    std::printf("[ clearance ] %zu points lifted; max %.3g, mean %.3g of the bounding box diagonal\n", lifted, d.worst,
+                d.mean);
+    EXPECT_LE(d.worst, 1e-5);
+    gl->resetRun();
+}
+
+TEST_F(GlGroomPlanTest, AClearanceAskedThroughTheHostIsRefusedAndTheCpuRunIsUnchanged) {
+    const GroomPlan groom(0.6, planeClearance(true), 1);
+    auto cpu = gpu::makeCpuLookEngine();
+    const RunResult before = runOn(*cpu, groom);
+    auto gl = gpu::makeGLLookEngine();
+    gl->uploadStrands(groom.strands, nullptr);
+    try {
+        gl->runPlan(groom.plan, false, gpu::LookOutputs{});
+        FAIL() << "no refusal";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "GPU preview: Interpolate's clearance asked through the host is the CPU engine's");
+    }
+    gl->resetRun();
+    auto again = gpu::makeCpuLookEngine();
+    const RunResult after = runOn(*again, groom);
+    ASSERT_EQ(after.points.size(), before.points.size());
+    EXPECT_EQ(std::memcmp(after.points.data(), before.points.data(), before.points.size() * sizeof(Vec3f)), 0);
 }
 
 }  // namespace
