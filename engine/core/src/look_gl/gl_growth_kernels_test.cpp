@@ -771,11 +771,14 @@ protected:
     void interpolate(const char* what, bool moves = true) {
         const uint32_t cpuTubesAt = rig->look.gAux[2];
         rig->look.gAux[2] = gpuTubesAt;
-        rig->look.gDispatch[0] = (strands() + 63) / 64;
+        // On GL 16 lanes serve a strand: four strands a group up to 32
+        // samples, two past that.
+        rig->look.gDispatch[0] = S <= 32 ? (strands() + 3) / 4 : (strands() + 1) / 2;
         rig->gl->kernelReady(gpu::kInterpolate, true);
         rig->gl->setConstants(&rig->look, 1, sizeof(gpu::Look));
         rig->gl->dispatch(gpu::kInterpolate, 0, rig->bindings, rig->look.gDispatch[0], 1);
         rig->look.gAux[2] = cpuTubesAt;
+        rig->look.gDispatch[0] = (strands() + 63) / 64;
         rig->cpu->setConstants(&rig->look, 1, sizeof(gpu::Look));
         rig->cpu->dispatch(gpu::kInterpolate, 0, rig->bindings, rig->look.gDispatch[0], 1);
         points(what, moves);
@@ -815,6 +818,13 @@ TEST_F(GlInterpolateKernelTest, PastTheStoredSamplesAndFramesRecomputes) {
     interpolate("S = 513 along directions");
     build(512, 20, 14, false, {}, 17);
     interpolate("S = 512, 17 guides");
+    for (uint32_t samples : {32u, 33u, 48u, 64u, 65u}) {  // the lanes' group memory and past it
+        build(samples, 23, 70, samples % 2 == 1);
+        const std::string what = "S = " + std::to_string(samples);
+        interpolate(what.c_str());
+        rig->look.gValue2[2] = 1.0f;
+        interpolate((what + " along directions").c_str());
+    }
 }
 
 TEST_F(GlInterpolateKernelTest, FewerThanTwoSamplesCopyTheStrands) {

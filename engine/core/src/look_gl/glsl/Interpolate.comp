@@ -145,6 +145,12 @@ GuideFrame gFrames[kStoredFrames];
 vec3 gSamples[kStoredSamples];
 uint gHeldBlock;
 vec3 gHeld[4];
+// Up to 64 samples a strand are blended by its 16 lanes into group memory:
+// four strands a group of 64 when S <= 32, two when S <= 64.
+const uint kLanes = 16u;
+shared vec3 sSamples[128];
+bool gSharedMode;
+uint gSharedBase;
 
 GuideFrame frameOf(uint i)
 {
@@ -171,8 +177,15 @@ vec3 blendedSample(uint j)
     return sum;
 }
 
+void blendFrames()
+{
+    uint frameCount = min(gHeader.count, kStoredFrames);
+    for (uint i = 0u; i < frameCount; ++i) gFrames[i] = guideFrame(gHeader, i, gNormal, gHasNormal);
+}
+
 void blendStart()
 {
+    if (gSharedMode) return;  // the lanes have blended the samples
     gStored = gS <= kStoredSamples;
     gHeldBlock = 0xFFFFFFFFu;
     uint frameCount = min(gHeader.count, kStoredFrames);
@@ -183,6 +196,7 @@ void blendStart()
 
 vec3 rawSample(uint j)
 {
+    if (gSharedMode) return sSamples[gSharedBase + j];
     if (gStored) return gSamples[j];
     if (j / 4u != gHeldBlock) {
         gHeldBlock = j / 4u;
@@ -233,6 +247,15 @@ vec3 passNext(inout ShapedPass s)
     return p;
 }
 
+void blendRoot(uint s, uint begin)
+{
+    vec4 rootData = recordAt(Look_0.gDataBlock_0 + s);
+    gRoot = loadPoint(begin);
+    gNormal = rootData.xyz;
+    gHasNormal = vlength(gNormal) > 0.0;
+    gS = Look_0.gFlag_0.x;
+}
+
 void blendGuides(uint s, uint begin, uint n, float influence, TubeTable table, TubePlace place)
 {
     uint S = Look_0.gFlag_0.x;
@@ -241,11 +264,6 @@ void blendGuides(uint s, uint begin, uint n, float influence, TubeTable table, T
         copyStrand(begin, n);
         return;
     }
-    vec4 rootData = recordAt(Look_0.gDataBlock_0 + s);
-    gRoot = loadPoint(begin);
-    gNormal = rootData.xyz;
-    gHasNormal = vlength(gNormal) > 0.0;
-    gS = S;
     blendStart();
 
     precise float guidesLength = 0.0;
@@ -322,28 +340,28 @@ void blendGuides(uint s, uint begin, uint n, float influence, TubeTable table, T
     }
 }
 
-layout(local_size_x = 64, local_size_y = 1, local_size_z = 1) in;
-void main()
+// Every path but the blend, written by the strand's lead lane; true when
+// the guides are to be blended.
+bool strandPaths(uint s, bool lead, out uint begin, out uint n, out float influence, out TubeTable table,
+                 out TubePlace place)
 {
-    uint s = threadIndex(64u);
-    if (s >= Look_0.gStrandCount_0) return;
-    uint begin = strandBegin(s);
-    uint n = strandCountOf(s);
+    begin = strandBegin(s);
+    n = strandCountOf(s);
     gHeader = bindingHeader(s);
     bool bound = gHeader.count != 0u;
-    float influence = 1.0;
+    influence = 1.0;
     if (bound) influence = bindingInfluence(gHeader);
     bool blend = n >= 2u && influence > 0.0;
-    TubeTable table = tubeTable();
-    TubePlace place = tubePlaceOf(table, s);
+    table = tubeTable();
+    place = tubePlaceOf(table, s);
     if (table.at != 0u && bound) {
         if (place.tube >= 0) influence = 1.0;
         blend = n >= 2u && (influence > 0.0 || place.edge >= 0);
     }
-    if (Look_0.gFlag2_0.x != 0u) gOut3_0._data[s] = floatBitsToUint(bound ? influence : 0.0);
+    if (lead && Look_0.gFlag2_0.x != 0u) gOut3_0._data[s] = floatBitsToUint(bound ? influence : 0.0);
     if (!bound || !blend) {
-        copyStrand(begin, n);
-        return;
+        if (lead) copyStrand(begin, n);
+        return false;
     }
 
     if (Look_0.gFlag2_0.y != 0u) {
@@ -355,9 +373,10 @@ void main()
         }
         float own = strandLength(begin, n);
         if (own <= 1e-8) {
-            copyStrand(begin, n);
-            return;
+            if (lead) copyStrand(begin, n);
+            return false;
         }
+        if (!lead) return false;
         vec3 root = loadPoint(begin);
         precise float M = influence * (G / own - 1.0) + 1.0;
         storePoint(begin, root);
@@ -365,10 +384,11 @@ void main()
             precise vec3 moved = (loadPoint(begin + p) - root) * M + root;
             storePoint(begin + p, moved);
         }
-        return;
+        return false;
     }
 
     if (place.tube >= 0) {
+        if (!lead) return false;
         vec3 root = loadPoint(begin);
         storePoint(begin, root);
         for (uint p = 1u; p < n; ++p) {
@@ -379,8 +399,41 @@ void main()
             }
             storePoint(begin + p, P);
         }
-        return;
+        return false;
     }
 
-    blendGuides(s, begin, n, influence, table, place);
+    return true;
+}
+
+layout(local_size_x = 64, local_size_y = 1, local_size_z = 1) in;
+void main()
+{
+    uint S = Look_0.gFlag_0.x;
+    uint perGroup = S <= 32u ? 4u : 2u;
+    uint lane = gl_LocalInvocationID.x;
+    uint slot = lane / kLanes;
+    uint sub = lane % kLanes;
+    uint s = (threadIndex(64u) / 64u) * perGroup + slot;
+    bool live = slot < perGroup && s < Look_0.gStrandCount_0;
+    bool lead = live && sub == 0u;
+    bool blends = false;
+    uint begin = 0u;
+    uint n = 0u;
+    float influence = 1.0;
+    TubeTable table;
+    TubePlace place;
+    if (live) blends = strandPaths(s, lead, begin, n, influence, table, place);
+    gSharedMode = S <= 64u;
+    gSharedBase = slot * (perGroup == 4u ? 32u : 64u);
+    if (blends) blendRoot(s, begin);
+    if (gSharedMode) {
+        // S is the dispatch's: every lane of the group reaches the barrier.
+        if (blends) {
+            blendFrames();
+            for (uint j = sub; j < S; j += kLanes) sSamples[gSharedBase + j] = blendedSample(j);
+        }
+        memoryBarrierShared();
+        barrier();
+    }
+    if (blends && sub == 0u) blendGuides(s, begin, n, influence, table, place);
 }
