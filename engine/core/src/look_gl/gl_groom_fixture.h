@@ -42,11 +42,14 @@ inline std::shared_ptr<StrandSet> groomStrands() {
 }
 
 // Guides on a coarser grid, wavy and leaning; each strand bound to the
-// three guides nearest its grid cell.
-inline std::shared_ptr<const gpu::InterpolateInputs> groomGuides(std::shared_ptr<const InterpolateClearance> clearance) {
+// three guides nearest its grid cell. `spare` guides of the same shape come
+// first: past 65,535 guides the binding's records take two words.
+inline std::shared_ptr<const gpu::InterpolateInputs> groomGuides(std::shared_ptr<const InterpolateClearance> clearance,
+                                                                 std::size_t spare = 0) {
     auto rows = std::make_shared<InterpolateGuideRows>();
     rows->n = kSamples;
-    for (std::size_t g = 0; g < kGuides; ++g) {
+    for (std::size_t k = 0; k < spare + kGuides; ++k) {
+        const std::size_t g = k < spare ? k % kGuides : k - spare;
         const float a = 0.37f * float(g);
         const Vec3f root(float(g % 80) * 0.05f, 0.0f, float(g / 80) * 0.05f);
         rows->restRoots.push_back(root);
@@ -67,6 +70,7 @@ inline std::shared_ptr<const gpu::InterpolateInputs> groomGuides(std::shared_ptr
     binding->guidePositions = rows->restRoots;
     for (std::size_t first = 0; first < kStrands; first += bindingChunkSize()) {
         auto chunk = std::make_shared<BindingChunk>();
+        chunk->wideGuides = spare + kGuides > 65535;
         chunk->rowStart.push_back(0);
         const std::size_t n = std::min(bindingChunkSize(), kStrands - first);
         for (std::size_t i = first; i < first + n; ++i) {
@@ -75,7 +79,10 @@ inline std::shared_ptr<const gpu::InterpolateInputs> groomGuides(std::shared_ptr
                                        uint16_t(std::min<std::size_t>(gz + 1, 49) * 80 + gx)};
             const uint16_t weights[3] = {uint16_t(30000 + i % 7000), uint16_t(20000), uint16_t(14000 - i % 7000)};
             for (int r = 0; r < 3; ++r) {
-                chunk->guides16.push_back(picks[r]);
+                if (chunk->wideGuides)
+                    chunk->guides32.push_back(uint32_t(spare + picks[r]));
+                else
+                    chunk->guides16.push_back(uint16_t(spare + picks[r]));
                 chunk->weights.push_back(weights[r]);
             }
             chunk->rowStart.push_back(chunk->rowStart.back() + 3);
@@ -116,7 +123,7 @@ struct GroomPlan {
     ParamSet interpolate, clump, noise, curl, width;
 
     explicit GroomPlan(double clumpStrength = 0.6, std::shared_ptr<const InterpolateClearance> clearance = nullptr,
-                       std::size_t stageCount = 5) {
+                       std::size_t stageCount = 5, std::size_t spareGuides = 0) {
         interpolate.set("take", std::string("shape"));
         clump.set("strength", clumpStrength);
         clump.set("strengthRandom", 0.2);
@@ -136,7 +143,7 @@ struct GroomPlan {
             if (plan.stages.size() == stageCount) break;
             gpu::StageInputs in;
             in.roots = roots;
-            if (kind == gpu::StageKind::Interpolate) in.interpolate = groomGuides(clearance);
+            if (kind == gpu::StageKind::Interpolate) in.interpolate = groomGuides(clearance, spareGuides);
             if (kind == gpu::StageKind::Clump) in.clump = groomClumps();
             gpu::StageParamReader reader(*params);
             reader.maxGuideRows = int32_t(kSamples);

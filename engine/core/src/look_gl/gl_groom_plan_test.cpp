@@ -100,6 +100,21 @@ TEST_F(GlGroomPlanTest, ADragOfTheClumpsStrengthAgrees) {
     gl->resetRun();
 }
 
+TEST_F(GlGroomPlanTest, TwoWordBindingRecordsPastSixtyFiveThousandGuidesGiveTheSameGroom) {
+    // 66,000 spare guides first: the same guides' shapes, bound by 32-bit index.
+    const GroomPlan narrow(0.6, nullptr, 2);
+    const GroomPlan wide(0.6, nullptr, 2, 66000);
+    auto cpu = gpu::makeCpuLookEngine();
+    const RunResult expect = runOn(*cpu, narrow);
+    auto gl = gpu::makeGLLookEngine();
+    const RunResult got = runOn(*gl, wide);
+    ASSERT_EQ(got.points.size(), expect.points.size());
+    EXPECT_LE(deviation(expect.points, got.points).worst, 1e-5);
+    const RunResult cpuWide = runOn(*cpu, wide);
+    EXPECT_EQ(std::memcmp(cpuWide.points.data(), expect.points.data(), expect.points.size() * sizeof(Vec3f)), 0);
+    gl->resetRun();
+}
+
 TEST_F(GlGroomPlanTest, InterpolateWithClearanceOnFieldTablesAgrees) {
     const GroomPlan groom(0.6, planeClearance(false), 1);
     auto cpu = gpu::makeCpuLookEngine();
