@@ -146,9 +146,8 @@ vec3 ownAxisSample(uint begin, uint n, uint samples, uint k)
 vec3 walkSlope(AxisWalk w, uint j)
 {
     if (w.samples == 2u) return secantOf(w.x0, w.x1).dir;
-    if (j == 0u) return slopeOf3(w.x0, w.x1, w.x2, 0);
-    if (j + 1u == w.samples) return slopeOf3(w.xm, w.x0, w.x1, 2);
-    return slopeOf3(w.x0, w.x1, w.x2, 1);
+    bool last = j != 0u && j + 1u == w.samples;
+    return slopeOf3(last ? w.xm : w.x0, last ? w.x0 : w.x1, last ? w.x1 : w.x2, j == 0u ? 0 : (last ? 2 : 1));
 }
 
 AxisWalk ownAxisStart(uint begin, uint n, vec3 normal)
@@ -226,36 +225,35 @@ void curlOwnAxis(CurlStrand c)
     }
     for (uint i = 1u; i < c.n; ++i) {
         CurlPlace at;
+        // The walk moves on to the point's segment through one call site.
+        precise float x = paramAt(i, c.n) * 31.0;
+        uint k = 0u;
+        if (samples == c.n)
+            k = i - 1u;
+        else if (x > 0.0)
+            k = min(uint(floor(x)), 30u);
+        while (w.k < k) ownAxisStep(w, weighed ? stretchPair(stretch[w.k], stretch[w.k + 1u]) : noStretch());
+        StretchPair pair = weighed ? stretchPair(stretch[k], stretch[k + 1u]) : noStretch();
+        bool spaced = curlSpacedBy(pair);
+        HermiteSegment seg = hermiteSegment(w.x0, w.x1, w.d0, w.d1);
+        precise float u = samples == c.n ? 1.0 : x - float(k);
         if (samples == c.n) {
-            while (w.k + 1u < i) ownAxisStep(w, weighed ? stretchPair(stretch[w.k], stretch[w.k + 1u]) : noStretch());
-            uint k = i - 1u;
-            StretchPair pair = weighed ? stretchPair(stretch[k], stretch[k + 1u]) : noStretch();
-            HermiteSegment seg = hermiteSegment(w.x0, w.x1, w.d0, w.d1);
             at.frame = reflectFrame(w.x0, w.f, w.x1, tangentOf(w.d1, w.f.tangent));
-            precise float arc = w.arc + segmentArc(seg, 1.0);
-            bool spaced = curlSpacedBy(pair);
-            precise float spacedArc = w.parc + profiledSegmentArc(seg, 1.0, k, samples, pair);
+        } else if (u > 0.0) {
+            at.frame = reflectFrameBy(w.f, segmentStep(seg, u), tangentOf(segmentDerivative(seg, u), w.f.tangent));
+        } else {
+            at.frame = w.f;
+        }
+        precise float arc = w.arc + segmentArc(seg, u);
+        precise float spacedArc = w.parc + profiledSegmentArc(seg, u, k, samples, pair);
+        if (samples == c.n) {
             float sp = spaced ? spacedArc : w.parc;
             at.w = spaced ? sp : arc;
             if (i + 1u < c.n) ownAxisShift(w, at.frame, arc, sp);
+        } else if (u > 0.0) {
+            at.w = spaced ? spacedArc : arc;
         } else {
-            precise float x = paramAt(i, c.n) * 31.0;
-            uint k = 0u;
-            if (x > 0.0) k = min(uint(floor(x)), 30u);
-            while (w.k < k) ownAxisStep(w, weighed ? stretchPair(stretch[w.k], stretch[w.k + 1u]) : noStretch());
-            StretchPair pair = weighed ? stretchPair(stretch[k], stretch[k + 1u]) : noStretch();
-            precise float u = x - float(k);
-            bool spaced = curlSpacedBy(pair);
-            if (!(u > 0.0)) {
-                at.frame = w.f;
-                at.w = spaced ? w.parc : w.arc;
-            } else {
-                HermiteSegment seg = hermiteSegment(w.x0, w.x1, w.d0, w.d1);
-                at.frame = reflectFrameBy(w.f, segmentStep(seg, u), tangentOf(segmentDerivative(seg, u), w.f.tangent));
-                precise float arc = w.arc + segmentArc(seg, u);
-                precise float spacedArc = w.parc + profiledSegmentArc(seg, u, w.k, w.samples, pair);
-                at.w = spaced ? spacedArc : arc;
-            }
+            at.w = spaced ? w.parc : w.arc;
         }
         at.q = 0.0;
         if (weighed) {

@@ -58,13 +58,14 @@ vec3 slopeOf3(vec3 a, vec3 b, vec3 c, int which)
 }
 
 #ifdef HAS_gIn
-// The slope at point i of a strand of n >= 2 points.
+// The slope at point i of a strand of n >= 2 points; one call of the
+// three-point slope keeps the program small.
 vec3 strandSlope(uint begin, uint n, uint i)
 {
     if (n == 2u) return secantOf(loadPoint(begin), loadPoint(begin + 1u)).dir;
-    if (i == 0u) return slopeOf3(loadPoint(begin), loadPoint(begin + 1u), loadPoint(begin + 2u), 0);
-    if (i == n - 1u) return slopeOf3(loadPoint(begin + n - 3u), loadPoint(begin + n - 2u), loadPoint(begin + n - 1u), 2);
-    return slopeOf3(loadPoint(begin + i - 1u), loadPoint(begin + i), loadPoint(begin + i + 1u), 1);
+    uint a = i == 0u ? 0u : (i == n - 1u ? n - 3u : i - 1u);
+    int which = i == 0u ? 0 : (i == n - 1u ? 2 : 1);
+    return slopeOf3(loadPoint(begin + a), loadPoint(begin + a + 1u), loadPoint(begin + a + 2u), which);
 }
 #endif
 
@@ -110,7 +111,9 @@ vec3 curvePointAt(uint begin, uint n, float t)
     vec3 p0 = loadPoint(begin + i);
     if (u == 0.0) return p0;
     vec3 p1 = loadPoint(begin + i + 1u);
-    return hermiteAt(p0, p1, strandSlope(begin, n, i), strandSlope(begin, n, i + 1u), vlength(p1 - p0), u);
+    vec3 d[2];
+    for (uint k = 0u; k < 2u; ++k) d[k] = strandSlope(begin, n, i + k);
+    return hermiteAt(p0, p1, d[0], d[1], vlength(p1 - p0), u);
 }
 #endif
 
@@ -219,30 +222,39 @@ float spacedWeight(HermiteSegment s, float v, float start, float span, StretchPa
 
 float spacedPiece(HermiteSegment s, float lo, float hi, float start, float span, StretchPair pair)
 {
-    precise float a = lo + (hi - lo) * kGaussLow;
-    precise float b = lo + (hi - lo) * kGaussHigh;
-    precise float r = (0.5 * (hi - lo)) * (spacedWeight(s, a, start, span, pair) + spacedWeight(s, b, start, span, pair));
+    // Both nodes through one call, so the program holds the weight once.
+    float w[2];
+    for (int k = 0; k < 2; ++k) {
+        precise float at = lo + (hi - lo) * (k == 0 ? kGaussLow : kGaussHigh);
+        w[k] = spacedWeight(s, at, start, span, pair);
+    }
+    precise float r = (0.5 * (hi - lo)) * (w[0] + w[1]);
     return r;
 }
 
 // The arc from 0 to u along segment k of an axis of `samples` samples,
-// slowed by the frequency profile and divided by the stretch.
+// slowed by the frequency profile and divided by the stretch: cut at the
+// profile's keys inside the segment, the last piece running to u.
 float profiledSegmentArc(HermiteSegment s, float u, uint k, uint samples, StretchPair pair)
 {
     float span = float(samples - 1u);
     float start = float(k);
     precise float sum = 0.0;
     float lo = 0.0;
-    if (curlProfiled())
-        for (uint key = 0u; key < Look_0.gRamp2_0.x; ++key) {
-            precise float at = rampKeyOf(Look_0.gRamp2_0, 0u, key) * span - start;
-            if (lo < at && at < u) {
-                sum = sum + spacedPiece(s, lo, at, start, span, pair);
-                lo = at;
-            }
+    uint keys = curlProfiled() ? Look_0.gRamp2_0.x : 0u;
+    for (uint key = 0u; key <= keys; ++key) {
+        bool last = key == keys;
+        float at = u;
+        if (!last) {
+            precise float keyAt = rampKeyOf(Look_0.gRamp2_0, 0u, key) * span - start;
+            at = keyAt;
         }
-    precise float r = sum + spacedPiece(s, lo, u, start, span, pair);
-    return r;
+        if (last || (lo < at && at < u)) {
+            sum = sum + spacedPiece(s, lo, at, start, span, pair);
+            lo = at;
+        }
+    }
+    return sum;
 }
 #endif
 
