@@ -15,14 +15,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The kernels with an OpenGL form: the shaping and run-end kernels and Field.
+// The kernels with an OpenGL form: the shaping and run-end kernels, Field,
+// and the growth and clumping kernels.
 const int kWithText[] = {gpu::kLength,        gpu::kWidth,          gpu::kLines,         gpu::kLinesPoints,
                          gpu::kPointsTexture, gpu::kPointsTexturePoints, gpu::kGather,   gpu::kUvWidths,
                          gpu::kPointStrands,  gpu::kWidthPoints,    gpu::kPart,          gpu::kLongest,
                          gpu::kField,         gpu::kGravity,        gpu::kBlend,         gpu::kBlendPoints,
                          gpu::kBend,          gpu::kDirection,      gpu::kTransform,     gpu::kDisplace,
                          gpu::kSmooth,        gpu::kRestoreLength,  gpu::kBlendNeighbors, gpu::kTangle,
-                         gpu::kAffect,        gpu::kJiggle,         gpu::kLayout};
+                         gpu::kAffect,        gpu::kJiggle,         gpu::kLayout,
+                         // growth, clumping, curl, twist, noise, flyaway and wind
+                         gpu::kInterpolate, gpu::kClearance, gpu::kCenters, gpu::kShare, gpu::kClump, gpu::kCurl,
+                         gpu::kCurlAxes, gpu::kTwist, gpu::kTwistAxes, gpu::kNoise, gpu::kNoisePoints, gpu::kFlyaway,
+                         gpu::kWind};
 
 TEST(KernelTexts, TextsFollowTheKernelLayout) {
     int count = 0;
