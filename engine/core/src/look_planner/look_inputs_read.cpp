@@ -40,20 +40,11 @@ bool readsLongest(StageKind kind) {
 // Kinds whose inputs this reader does not gather yet.
 bool readLater(StageKind kind) {
     switch (kind) {
-        case StageKind::Bend:
-        case StageKind::Direction:
-        case StageKind::Transform:
-        case StageKind::Displace:
-        case StageKind::Twist:
         case StageKind::RestoreLength:
         case StageKind::BlendNeighbors:
         case StageKind::Tangle:
         case StageKind::Flow:
-        case StageKind::Jiggle:
         case StageKind::MeshCut:
-        case StageKind::Cull:
-        case StageKind::Split:
-        case StageKind::Mirror:
             return true;
         default:
             return false;
@@ -199,6 +190,27 @@ bool LookInputs::read(const GraphDocument& graph, const LookChain& chain, const 
                     ok = readBranchRun(c, stage.node, *constants->branch, request.done, record.branch);
                 break;
             }
+            case StageKind::Cull:
+            case StageKind::Split:
+            case StageKind::Mirror: {
+                ok = readGatherInputs(c, i, record);
+                const Stage* constants = c.constants(i);
+                if (ok && constants && constants->branch)
+                    ok = readBranchRun(c, stage.node, *constants->branch, request.done, record.branch);
+                break;
+            }
+            case StageKind::Jiggle:
+                ok = readJiggleInputs(c, i, record);
+                break;
+            case StageKind::Twist:
+                ok = readTwistInputs(c, i, record);
+                break;
+            case StageKind::Bend:
+            case StageKind::Direction:
+            case StageKind::Transform:
+            case StageKind::Displace:
+                ok = readRootInputs(c, i, record);
+                break;
             default:
                 break;
         }
