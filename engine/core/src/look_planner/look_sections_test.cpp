@@ -1,0 +1,264 @@
+// Jiggle, twist and root sections of a look inputs read, and planned runs of
+// those stages on the CPU look engine against the graph's own evaluation.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "look_inputs_entries.h"
+#include "look_planner_test_graph.h"
+#include "quorvane/dragged_params.h"
+#include "quorvane/eval_context.h"
+#include "quorvane/gpu_look_inputs.h"
+#include "quorvane/guide.h"
+#include "quorvane/look_branch.h"
+#include "quorvane/look_chain.h"
+#include "quorvane/look_engine.h"
+#include "quorvane/look_fields.h"
+#include "quorvane/look_node_role.h"
+#include "quorvane/scalp_history.h"
+#include "quorvane/scalp_mesh.h"
+#include "quorvane/strand_layout.h"
+#include "quorvane/strand_set.h"
+
+namespace quorvane {
+namespace {
+
+using plannertest::TestDoc;
+
+// The unit square moved along x and turned about z.
+std::vector<Vec3f> gridPoints(float dx, float turn = 0.0f) {
+    std::vector<Vec3f> p = {Vec3f(0, 0, 0), Vec3f(1, 0, 0), Vec3f(1, 1, 0), Vec3f(0, 1, 0)};
+    for (Vec3f& q : p)
+        q = Vec3f(q.x * std::cos(turn) - q.y * std::sin(turn) + dx, q.x * std::sin(turn) + q.y * std::cos(turn), q.z);
+    return p;
+}
+
+// Upright strands of six points rooted on both triangles of a unit square.
+std::shared_ptr<const StrandSet> upright(const ScalpMesh& scalp, std::size_t count) {
+    auto set = std::make_shared<StrandSet>();
+    for (std::size_t i = 0; i < count; ++i) {
+        const StrandRoot root{int32_t(i % 2), 0.1f + 0.05f * float(i % 5), 0.2f + 0.03f * float(i % 7)};
+        const auto& tri = scalp.triangles[root.face];
+        const Vec3f base = scalp.points[tri[0]] * (1.0f - root.u - root.v) + scalp.points[tri[1]] * root.u +
+                           scalp.points[tri[2]] * root.v;
+        std::vector<Vec3f> points;
+        for (int j = 0; j < 6; ++j) points.push_back(base + Vec3f(0.01f * j, 0.0f, 0.2f * j));
+        set->addStrand(10 + i, points, {}, root);
+    }
+    return set;
+}
+
+// A groom over a moving square scalp, evaluated with its scalp and history.
+struct Rig {
+    TestDoc t;
+    std::shared_ptr<const ScalpMesh> scalp = std::make_shared<ScalpMesh>(
+        gridPoints(0.0f), std::vector<ScalpMesh::Triangle>{{0, 1, 2}, {0, 2, 3}});
+    std::shared_ptr<const StrandSet> strands = upright(*scalp, 40);
+    ExternalInputs externals;
+    EvalContext context;
+    uint32_t src = 0;
+
+    Rig() {
+        auto fixed = strands;
+        src = t.hook("src", "X", [fixed](const EvalContext&, const std::vector<NodeValue>&, Operator&) -> NodeValue {
+            return fixed;
+        });
+        context.externals = &externals;
+        context.time = 10.0 / 24.0;
+        externals.set("scalp", NodeValue{scalp}, 1);
+        std::vector<std::vector<Vec3f>> frames;
+        for (int k = 1; k <= 8; ++k) frames.push_back(gridPoints(-0.1f * float(k), 0.03f * float(k)));
+        externals.set("scalpHistory", NodeValue{makeScalpHistory(1.0 / 24.0, std::move(frames), {})}, 2);
+        t.doc.graph.setCacheIntermediates(true);
+    }
+    uint32_t after(uint32_t from, const std::string& type, const std::string& name) {
+        const uint32_t id = t.real(name, type);
+        t.link(from, id);
+        return id;
+    }
+    void evaluate(uint32_t id) { t.doc.graph.evaluateOutputs(id, context); }
+
+    LookChain chainTo(uint32_t node) {
+        LookChain chain;
+        std::string why;
+        EXPECT_TRUE(lookChainFrom(t.doc, node, chain, why)) << why;
+        return chain;
+    }
+    bool bind(const LookChain& chain, gpu::StagePlan& plan, const DraggedParams& dragged = {}) {
+        std::string why;
+        const bool ok = bindLookStages(t.doc, chain, dragged, plan, why);
+        EXPECT_TRUE(ok) << why;
+        gpu::LookFields fields;
+        EXPECT_TRUE(readLookFields(t.doc, chain, scalp.get(), fields, why)) << why;
+        plan.mappedValues = fields.stages;
+        return ok;
+    }
+    gpu::LookInputsRequest request() const {
+        gpu::LookInputsRequest r;
+        r.scalp = scalp.get();
+        r.scalpShared = scalp;
+        return r;
+    }
+    // The chain's points as planned and run by the CPU look engine.
+    std::vector<Vec3f> planned(const LookChain& chain, gpu::LookInputs& inputs) {
+        gpu::StagePlan plan;
+        if (!bind(chain, plan)) return {};
+        std::string why;
+        EXPECT_TRUE(inputs.read(t.doc, chain, plan, request(), plan.inputs, why)) << why;
+        std::shared_ptr<const StrandSet> start, output;
+        EXPECT_TRUE(runBaseStrands(t.doc, chain, start, output, why)) << why;
+        if (!start) return {};
+        auto engine = gpu::makeCpuLookEngine();
+        engine->uploadStrands(start, scalp.get());
+        engine->runPlan(plan, false, gpu::LookOutputs{});
+        return engine->readPoints();
+    }
+    // Bit for bit the points the graph's evaluation made, which differ from
+    // the points it started from.
+    void expectSameAsCpu(const LookChain& chain) {
+        gpu::LookInputs inputs;
+        const std::vector<Vec3f> points = planned(chain, inputs);
+        const auto cpu = cachedStrands(t.doc.graph, chain.output);
+        ASSERT_TRUE(cpu);
+        ASSERT_EQ(points.size(), cpu->positions().size());
+        EXPECT_EQ(std::memcmp(points.data(), cpu->positions().data(), points.size() * sizeof(Vec3f)), 0);
+        EXPECT_NE(std::memcmp(strands->positions().data(), cpu->positions().data(), points.size() * sizeof(Vec3f)),
+                  0);
+    }
+};
+
+TEST(JiggleInputs, APlannedJiggleMatchesTheCpu) {
+    Rig r;
+    const uint32_t jiggle = r.after(r.src, "Jiggle", "jiggle");
+    r.evaluate(jiggle);
+    const LookChain chain = r.chainTo(jiggle);
+    ASSERT_EQ(chain.stages.size(), 1u);
+    EXPECT_EQ(chain.stages[0].kind, 24);
+    r.expectSameAsCpu(chain);
+}
+
+TEST(JiggleInputs, ADraggedDampingRebuildsTheSameValueReuses) {
+    Rig r;
+    const uint32_t jiggle = r.after(r.src, "Jiggle", "jiggle");
+    r.evaluate(jiggle);
+    const LookChain chain = r.chainTo(jiggle);
+    gpu::LookInputs inputs;
+    std::vector<gpu::StageInputs> out;
+    std::string why;
+    auto readAt = [&](double damping) {
+        DraggedParams dragged;
+        dragged["jiggle"]["damping"] = DraggedValue{damping};
+        gpu::StagePlan plan;
+        EXPECT_TRUE(r.bind(chain, plan, dragged));
+        EXPECT_TRUE(inputs.read(r.t.doc, chain, plan, r.request(), out, why)) << why;
+        return out.at(0).jiggle;
+    };
+    const auto a = readAt(0.3);
+    ASSERT_TRUE(a && a->lagFrames);
+    EXPECT_EQ(readAt(0.3), a);
+    const auto b = readAt(0.6);
+    EXPECT_NE(b, a);
+    EXPECT_NE(*b->lagFrames, *a->lagFrames);
+    // One entry per node: the earlier value is built again.
+    const auto again = readAt(0.3);
+    EXPECT_NE(again, a);
+    EXPECT_EQ(*again->lagFrames, *a->lagFrames);
+}
+
+TEST(JiggleInputs, NoKeptMotionIsNamed) {
+    Rig r;
+    const uint32_t jiggle = r.after(r.src, "Jiggle", "jiggle");
+    // Evaluated without a scalp history: the strands pass through, no motion kept.
+    EvalContext bare;
+    r.t.doc.graph.evaluateOutputs(jiggle, bare);
+    LookChain chain;
+    chain.source = r.src;
+    chain.output = jiggle;
+    chain.stages = {LookStage{24, jiggle, -1, -1, -1, 0}};
+    gpu::StagePlan plan;
+    plan.stages.resize(1);
+    plan.stages[0].kind = gpu::StageKind::Jiggle;
+    plan.stages[0].node = jiggle;
+    gpu::LookInputs inputs;
+    std::vector<gpu::StageInputs> out;
+    std::string why;
+    EXPECT_FALSE(inputs.read(r.t.doc, chain, plan, r.request(), out, why));
+    EXPECT_EQ(why, "jiggle keeps no scalp motion for its result");
+}
+
+TEST(RootInputs, StagesOverOneRootArrayShareTheirRecord) {
+    Rig r;
+    const uint32_t first = r.after(r.src, "Bend", "bend1");
+    r.t.params(first).set("angle", ParamValue{30.0});
+    const uint32_t second = r.after(first, "Bend", "bend2");
+    r.t.params(second).set("angle", ParamValue{-12.0});
+    r.evaluate(second);
+    const LookChain chain = r.chainTo(second);
+    ASSERT_EQ(chain.stages.size(), 2u);
+    gpu::StagePlan plan;
+    ASSERT_TRUE(r.bind(chain, plan));
+    gpu::LookInputs inputs;
+    std::vector<gpu::StageInputs> out;
+    std::string why;
+    ASSERT_TRUE(inputs.read(r.t.doc, chain, plan, r.request(), out, why)) << why;
+    ASSERT_TRUE(out[0].roots);
+    EXPECT_EQ(out[0].roots, out[1].roots);
+    r.expectSameAsCpu(chain);
+
+    // Another scalp: a record of its own.
+    auto other = std::make_shared<const ScalpMesh>(*r.scalp);
+    gpu::LookInputsRequest moved = r.request();
+    moved.scalp = other.get();
+    moved.scalpShared = other;
+    const auto before = out[0].roots;
+    ASSERT_TRUE(inputs.read(r.t.doc, chain, plan, moved, out, why)) << why;
+    EXPECT_NE(out[0].roots, before);
+    EXPECT_EQ(out[0].roots, out[1].roots);
+}
+
+TEST(TwistInputs, AxesFromGuidesAndTheirRefusals) {
+    Rig r;
+    auto guides = std::make_shared<GuideSet>();
+    for (int g = 0; g < 2; ++g) {
+        Guide guide;
+        guide.id = 1 + g;
+        for (int j = 0; j < 5; ++j) guide.points.push_back(Vec3f(0.3f + 0.4f * g, 0.5f, 0.25f * j));
+        guides->guides.push_back(guide);
+    }
+    std::shared_ptr<const GuideSet> axes = guides;
+    const uint32_t axesNode = r.t.named(
+        "axes", std::make_unique<coretest::HookOp>(
+                    "Guides", std::vector<PortSpec>{}, std::vector<PortSpec>{coretest::port("out", PortType::Guides)},
+                    std::vector<ParamSpec>{},
+                    [axes](const EvalContext&, const std::vector<NodeValue>&, Operator&) { return NodeValue{axes}; }));
+    const uint32_t twist = r.after(r.src, "Twist", "twist");
+    r.t.params(twist).set("turns", ParamValue{1.5});
+    r.t.link(axesNode, twist, 1);
+    r.evaluate(twist);
+    const LookChain chain = r.chainTo(twist);
+    ASSERT_EQ(chain.stages.size(), 1u);
+    r.expectSameAsCpu(chain);
+
+    gpu::StagePlan plan;
+    ASSERT_TRUE(r.bind(chain, plan));
+    gpu::LookInputs inputs;
+    std::vector<gpu::StageInputs> out;
+    std::string why;
+    ASSERT_TRUE(inputs.read(r.t.doc, chain, plan, r.request(), out, why)) << why;
+    const auto first = out[0].twist;
+    ASSERT_TRUE(first && first->axes);
+    ASSERT_TRUE(inputs.read(r.t.doc, chain, plan, r.request(), out, why)) << why;
+    EXPECT_EQ(out[0].twist, first);
+
+    // Guides the plan makes for the run (a dragged Sculpt's, a stroke's).
+    gpu::LookInputsRequest made = r.request();
+    made.guidesByNode[axesNode] = axes;
+    EXPECT_FALSE(inputs.read(r.t.doc, chain, plan, made, out, why));
+    EXPECT_EQ(why, "twist's axes are guides made for the run (the CPU's)");
+    EXPECT_EQ(out[0].twist, first);  // the failed read left its output
+}
+
+}  // namespace
+}  // namespace quorvane
