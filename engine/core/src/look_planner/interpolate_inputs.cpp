@@ -103,17 +103,20 @@ bool readInterpolateInputs(ReadContext& c, std::size_t i, StageInputs& record) {
     const auto keptGuides = std::static_pointer_cast<const GuideSet>(kept.guides);
     if (!guides || !keptGuides) return c.fail(name + " has no guides");
 
-    const std::size_t points = interpolatePointCount(strands.get());
-    const Stage* constants = c.constants(i);
-    if (!constants || constants->intWord(4) != static_cast<int32_t>(points))
-        return c.fail(name + ": its params were read for other strands");
-
     LookInputs::Entries::Interpolate& e = c.entries.interpolates[node];
     const uint64_t serial = c.graph.resultSerialOf(node);
     if (e.serial != serial) {
         e = LookInputs::Entries::Interpolate();
         e.serial = serial;
     }
+    if (e.countedStrands != strands) {
+        e.pointCount = interpolatePointCount(strands.get());
+        e.countedStrands = strands;
+    }
+    const std::size_t points = static_cast<std::size_t>(e.pointCount);
+    const Stage* constants = c.constants(i);
+    if (!constants || constants->intWord(4) != static_cast<int32_t>(points))
+        return c.fail(name + ": its params were read for other strands");
     if (e.stateKey != kept.binding) {
         bool keep = e.state && e.state->inputStrands == kept.inputStrands && e.state->strandCount == kept.strandCount &&
                     e.state->bindingKey == kept.bindingKey && e.state->restRoots.size() == kept.restRoots.size() &&

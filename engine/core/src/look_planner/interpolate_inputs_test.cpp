@@ -4,6 +4,7 @@
 #include "quorvane/gpu_look_inputs.h"
 #include "quorvane/guide.h"
 #include "quorvane/interpolate_binding.h"
+#include "quorvane/interpolate_entries.h"
 #include "quorvane/look_branch.h"
 #include "quorvane/look_chain.h"
 #include "quorvane/look_fields.h"
@@ -58,12 +59,13 @@ struct InterpolateRig {
                                  [v](const EvalContext&, const std::vector<NodeValue>&, Operator&) { return v; }));
     }
 
-    InterpolateRig() {
+    explicit InterpolateRig(int64_t neighbors = 3) {
         mesh = value("mesh", PortType::Mesh, NodeValue{scalp});
         guideNode = value("guides", PortType::Guides, NodeValue{std::shared_ptr<const GuideSet>(guides)});
         scatter = t.real("scatter", "Scatter");
         t.params(scatter).set("density", ParamValue{4.0});
         interp = t.real("interp", "Interpolate");
+        t.params(interp).set("neighbors", ParamValue{neighbors});
         t.link(mesh, scatter);
         t.link(scatter, interp, 0);
         t.link(guideNode, interp, 1);
@@ -154,6 +156,34 @@ TEST(InterpolateInputs, LiveGuidesUpstreamOfTheGuidesInput) {
     request.guidesByNode[stroke] = r.guides;
     EXPECT_FALSE(r.read(out, why, request));
     EXPECT_EQ(why, "interp's guides are made from stroke through nodes the GPU does not run (the CPU's)");
+}
+
+TEST(InterpolateInputs, StrandsBlendingMoreThanSixteenGuides) {
+    for (int64_t neighbors : {3, 24}) {
+        InterpolateRig r(neighbors);
+        std::vector<gpu::StageInputs> out;
+        std::string why;
+        const bool read = r.read(out, why);
+        // The widest row of the node's own binding decides.
+        InterpolateState kept;
+        const NodeValue made = r.t.doc.graph.cachedOutput(r.interp);
+        ASSERT_TRUE(interpolateStateOf(r.t.doc.graph.operatorOf(r.interp), &made, kept));
+        BindingRows all;
+        flattenBindingRows(kept.binding.get(), 0, kept.strandCount, all);
+        uint32_t widest = 0;
+        for (std::size_t s = 0; s + 1 < all.rowStart.size(); ++s)
+            widest = std::max(widest, all.rowStart[s + 1] - all.rowStart[s]);
+        SCOPED_TRACE(widest);
+        if (widest > 16) {
+            EXPECT_FALSE(read);
+            EXPECT_EQ(why, "interp: strands blend more than 16 guides (the CPU's)");
+        } else {
+            EXPECT_TRUE(read) << why;
+        }
+        if (neighbors == 24) {
+            EXPECT_GT(widest, 16u);
+        }
+    }
 }
 
 TEST(InterpolateInputs, GuidesTheBindingCannotFollow) {

@@ -50,6 +50,8 @@ struct LookInputs::Entries {
     };
     struct Interpolate {
         uint64_t serial = 0;
+        std::shared_ptr<const StrandSet> countedStrands;  // the strands pointCount is of
+        uint64_t pointCount = 0;
         std::shared_ptr<const Binding> stateKey;
         std::shared_ptr<InterpolateState> state;
         std::set<const void*> checkedChunks;

@@ -7,8 +7,9 @@
 #include "quorvane/look_chain.h"
 #include "quorvane/look_fields.h"
 #include "quorvane/look_node_role.h"
-#include "quorvane/collision_surface.h"
+#include "quorvane/collision_info.h"
 #include "quorvane/distance_field.h"
+#include "quorvane/distance_field_cache.h"
 #include "quorvane/hair_grid.h"
 #include "quorvane/look_inputs.h"
 #include "quorvane/look_plan_passes.h"
@@ -113,10 +114,12 @@ bool readCollide(ReadContext& c, std::size_t i, StageInputs& record) {
     const float band = constants->floatWord(2);
     std::vector<std::shared_ptr<const MeshDistanceField>> fields;
     for (const std::shared_ptr<const ScalpMesh>& mesh : meshes) {
-        const CollisionSurface surface =
-            makeCollisionSurface(mesh, offset, maxDepth, band, DistanceFieldSettings{0.0f, 4});
-        if (!surface.field) return c.fail(name + ": a surface has no field the GPU can read (deformed: the CPU's)");
-        fields.push_back(surface.field);
+        // The field the Collide node's own surfaces carry (null for a mesh
+        // deformed away from its rest pose).
+        std::shared_ptr<const MeshDistanceField> field =
+            meshDistanceField(mesh, offset, band, DistanceFieldSettings{0.0f, 4});
+        if (!field) return c.fail(name + ": a surface has no field the GPU can read (deformed: the CPU's)");
+        fields.push_back(std::move(field));
     }
     LookInputs::Entries::Collide& e = c.entries.collides[node];
     if (!e.inputs || e.meshes != meshes || e.fields != fields || e.offset != offset || e.maxDepth != maxDepth ||

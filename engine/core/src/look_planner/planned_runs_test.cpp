@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "look_planner_test_graph.h"
+#include "quorvane/dragged_runs.h"
 #include "quorvane/gpu_look_inputs.h"
 #include "quorvane/look_branch.h"
 #include "quorvane/look_chain.h"
@@ -390,6 +391,57 @@ TEST(PlannedRuns, AMergeWhoseInputBTheDragMakesAgain) {
     const std::vector<Vec3f> after = cachedStrands(r.t.doc.graph, top)->positions();
     EXPECT_GT(Rig::farthest(before, after), 1e-2f);
     EXPECT_LE(Rig::farthest(points, after), 1e-5f);
+}
+
+TEST(PlannedRuns, ANoiseAtHalfItsAffect) {
+    Rig r;
+    const uint32_t hair = r.hair();
+    const uint32_t noise = r.t.real("noise", "Noise");
+    r.t.params(noise).set("amplitude", ParamValue{0.5});
+    r.t.params(noise).set("affect", ParamValue{0.5});
+    r.t.link(hair, noise);
+    r.t.doc.graph.setCacheIntermediates(true);
+    r.t.evaluate(noise);
+    LookChain chain;
+    std::string why;
+    ASSERT_TRUE(lookChainFrom(r.t.doc, noise, chain, why)) << why;
+    ASSERT_EQ(chain.stages.size(), 1u);
+    r.expectSameAsCpu(chain, {}, 1e-5f);
+}
+
+TEST(PlannedRuns, ADraggedNoiseAndTheClumpAfterIt) {
+    Rig r;
+    const uint32_t hair = r.hair();
+    const uint32_t smooth = r.t.real("smooth", "Smooth");
+    const uint32_t noise = r.t.real("noise", "Noise");
+    r.t.params(noise).set("amplitude", ParamValue{0.2});
+    const uint32_t clump = r.t.real("clump", "Clump");
+    r.t.params(clump).set("size", ParamValue{2.0});
+    r.t.params(clump).set("strength", ParamValue{0.8});
+    r.t.link(hair, smooth);
+    r.t.link(smooth, noise);
+    r.t.link(noise, clump);
+    r.t.doc.graph.setCacheIntermediates(true);
+    r.t.evaluate(clump);
+    LookChain chain;
+    std::string why;
+    ASSERT_TRUE(lookChainFrom(r.t.doc, clump, chain, why)) << why;
+    ASSERT_EQ(chain.stages.size(), 3u);
+    const DraggedParams dragged{{"noise", {{"amplitude", 0.6}}}};
+    const int64_t k = firstDraggedStage(r.t.doc, chain, dragged);
+    ASSERT_EQ(k, 1);
+    std::shared_ptr<LookBranch> tail;
+    ASSERT_TRUE(planChainTail(r.t.doc, chain, static_cast<std::size_t>(k), dragged, tail, why)) << why;
+    const LookChain& run = *branchChain(*tail);
+    ASSERT_EQ(run.stages.size(), 2u);
+    EXPECT_EQ(run.source, smooth);
+
+    gpu::LookInputsRequest request;
+    request.done = {noise};
+    const std::vector<Vec3f> points = r.planned(run, request, dragged);
+    r.t.params(noise).set("amplitude", ParamValue{0.6});
+    r.t.evaluate(clump);
+    EXPECT_LE(Rig::farthest(points, cachedStrands(r.t.doc.graph, clump)->positions()), 1e-4f);
 }
 
 TEST(PlannedRuns, AnInterpolateWithItsOwnBinding) {
