@@ -38,20 +38,6 @@ bool readsLongest(StageKind kind) {
     }
 }
 
-// Kinds whose inputs this reader does not gather yet.
-bool readLater(StageKind kind) {
-    switch (kind) {
-        case StageKind::RestoreLength:
-        case StageKind::BlendNeighbors:
-        case StageKind::Tangle:
-        case StageKind::Flow:
-        case StageKind::MeshCut:
-            return true;
-        default:
-            return false;
-    }
-}
-
 bool readLongest(ReadContext& c, std::size_t i, StageInputs& record) {
     const uint32_t node = c.chain.stages[i].node;
     const std::shared_ptr<const StrandSet> strands = cachedInputStrands(c.graph, node, 0);
@@ -220,7 +206,8 @@ bool LookInputs::read(const GraphDocument& graph, const LookChain& chain, const 
         if (ok && readsLongest(kind)) ok = readLongest(c, i, record);
         if (ok && kind == StageKind::Collide) ok = readCollide(c, i, record);
         if (ok && (kind == StageKind::SelfCollide || kind == StageKind::Static)) ok = readHairGrid(c, i, record);
-        if (ok && readLater(kind)) ok = c.fail(graph.nodeName(stage.node) + ": its inputs are read later");
+        if (ok) ok = readLinkedStageInputs(c, i, record);
+        if (ok && kind == StageKind::MeshCut) ok = readMeshCutInputs(c, i, record);
         if (!ok) {
             why = reason;
             return false;

@@ -62,7 +62,25 @@ struct SectionEntries {
         std::shared_ptr<const RootInputs> inputs;
     };
 
+    struct Linked {
+        std::shared_ptr<const StrandSet> strands;
+        std::shared_ptr<const void> madeFrom;  // the reference, partners or flow field
+        std::shared_ptr<const RestoreInputs> restore;
+        std::shared_ptr<const TangleInputs> tangle;
+        std::shared_ptr<const FlowInputs> flow;
+        std::shared_ptr<const ScalpMesh> flowScalp;
+        bool gridMade = false;
+        std::shared_ptr<const std::vector<uint32_t>> grid;
+        float longestReference = 0.0f;
+    };
+    struct MeshCut {
+        std::shared_ptr<const ScalpMesh> mesh;
+        std::shared_ptr<const MeshCutInputs> inputs;
+    };
+
     std::map<uint32_t, Gather> gathers;
+    std::map<uint32_t, Linked> linked;
+    std::map<uint32_t, MeshCut> meshCuts;
     std::map<uint32_t, Jiggle> jiggles;
     std::map<uint32_t, Twist> twists;
     std::map<uint32_t, Root> roots;
@@ -70,6 +88,8 @@ struct SectionEntries {
 
     void clear() {
         gathers.clear();
+        linked.clear();
+        meshCuts.clear();
         jiggles.clear();
         twists.clear();
         roots.clear();
@@ -82,6 +102,16 @@ bool readGatherInputs(ReadContext& c, std::size_t i, StageInputs& record);
 bool readJiggleInputs(ReadContext& c, std::size_t i, StageInputs& record);
 // Slot twist: the axes from guides at input 1 or the clumps of a channel.
 bool readTwistInputs(ReadContext& c, std::size_t i, StageInputs& record);
+// Restore, neighbour, tangle and flow slots, with longest raised for the
+// reference; other kinds pass untouched.
+bool readLinkedStageInputs(ReadContext& c, std::size_t i, StageInputs& record);
+// Slot meshCut: the mesh at the node's second input; never fails.
+bool readMeshCutInputs(ReadContext& c, std::size_t i, StageInputs& record);
+// The distance grid's rings (table at word 17, entries at word 18) joined
+// over points lying on one another; the very words when none do.
+std::shared_ptr<const std::vector<uint32_t>> weldedRings(std::shared_ptr<const std::vector<uint32_t>> words,
+                                                         const ScalpMesh& scalp);
+
 // Slot roots: shared by every stage whose strands keep one root array.
 bool readRootInputs(ReadContext& c, std::size_t i, StageInputs& record);
 
