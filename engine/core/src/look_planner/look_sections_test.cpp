@@ -16,6 +16,7 @@
 #include "quorvane/look_chain.h"
 #include "quorvane/look_engine.h"
 #include "quorvane/look_fields.h"
+#include "look_inputs_sections.h"
 #include "quorvane/look_node_role.h"
 #include "quorvane/scalp_history.h"
 #include "quorvane/scalp_mesh.h"
@@ -258,6 +259,140 @@ TEST(TwistInputs, AxesFromGuidesAndTheirRefusals) {
     EXPECT_FALSE(inputs.read(r.t.doc, chain, plan, made, out, why));
     EXPECT_EQ(why, "twist's axes are guides made for the run (the CPU's)");
     EXPECT_EQ(out[0].twist, first);  // the failed read left its output
+}
+
+// A node handing on a fixed value at one output of the given port type.
+uint32_t fixedValue(TestDoc& t, const std::string& name, PortType type, NodeValue value) {
+    return t.named(name, std::make_unique<coretest::HookOp>(
+                             "X", std::vector<PortSpec>{coretest::port("in", PortType::Strands)},
+                             std::vector<PortSpec>{coretest::port("out", type)}, std::vector<ParamSpec>{},
+                             [value](const EvalContext&, const std::vector<NodeValue>&, Operator&) { return value; }));
+}
+
+// The strands stretched to twice their segment lengths about their roots.
+std::shared_ptr<const StrandSet> stretched(const StrandSet& strands) {
+    auto out = std::make_shared<StrandSet>(strands);
+    for (std::size_t s = 0; s < out->strandCount(); ++s) {
+        Vec3f* p = out->mutableStrandPoints(s);
+        for (std::size_t j = out->strandPointCount(s); j-- > 1;) p[j] = p[0] + (p[j] - p[0]) * 2.0f;
+    }
+    return out;
+}
+
+TEST(LinkedInputs, RestoreLengthReferences) {
+    Rig r;
+    const auto reference = stretched(*r.strands);
+    const uint32_t ref = fixedValue(r.t, "ref", PortType::Curves, NodeValue{reference});
+    const uint32_t restore = r.after(r.src, "RestoreLength", "restore");
+    r.t.link(ref, restore, 1);
+    r.evaluate(restore);
+    const LookChain chain = r.chainTo(restore);
+    ASSERT_EQ(chain.stages.size(), 1u);
+    EXPECT_EQ(chain.stages[0].input2, -1);
+    gpu::StagePlan plan;
+    ASSERT_TRUE(r.bind(chain, plan));
+    gpu::LookInputs inputs;
+    std::vector<gpu::StageInputs> out;
+    std::string why;
+    ASSERT_TRUE(inputs.read(r.t.doc, chain, plan, r.request(), out, why)) << why;
+    ASSERT_TRUE(out[0].restore);
+    EXPECT_NEAR(out[0].longest, 2.0f * std::sqrt(1.0f + 0.0025f) * 1.0f, 1e-4f);
+    const auto first = out[0].restore;
+    ASSERT_TRUE(inputs.read(r.t.doc, chain, plan, r.request(), out, why)) << why;
+    EXPECT_EQ(out[0].restore, first);
+    r.expectSameAsCpu(chain);
+
+    // "even" needs no reference.
+    r.t.params(restore).set("mode", ParamValue{std::string("even")});
+    r.evaluate(restore);
+    ASSERT_TRUE(inputs.read(r.t.doc, chain, plan, r.request(), out, why)) << why;
+    EXPECT_FALSE(out[0].restore);
+
+    // Unconnected: nothing to read.
+    r.t.params(restore).set("mode", ParamValue{std::string("segments")});
+    r.t.doc.graph.disconnect(restore, 1);
+    r.evaluate(restore);
+    ASSERT_TRUE(inputs.read(r.t.doc, chain, plan, r.request(), out, why)) << why;
+    EXPECT_FALSE(out[0].restore);
+}
+
+TEST(LinkedInputs, ARestoreReferenceMadeFromTheRunIsTheCpus) {
+    Rig r;
+    const uint32_t bend = r.after(r.src, "Bend", "bend");
+    r.t.params(bend).set("angle", ParamValue{20.0});
+    const uint32_t copy = r.t.changing("copy", "X");
+    r.t.link(bend, copy);
+    const uint32_t restore = r.after(bend, "RestoreLength", "restore");
+    r.t.link(copy, restore, 1);
+    r.evaluate(restore);
+    const LookChain chain = r.chainTo(restore);
+    ASSERT_EQ(chain.stages.size(), 2u);
+    gpu::StagePlan plan;
+    ASSERT_TRUE(r.bind(chain, plan));
+    gpu::LookInputs inputs;
+    std::vector<gpu::StageInputs> out;
+    std::string why;
+    EXPECT_FALSE(inputs.read(r.t.doc, chain, plan, r.request(), out, why));
+    EXPECT_EQ(why, "restore's reference is made from what the run moves, through nodes the GPU does not run (the CPU's)");
+}
+
+TEST(LinkedInputs, MeshCutTakesTheMeshAtItsSecondInput) {
+    Rig r;
+    const uint32_t mesh = fixedValue(r.t, "mesh", PortType::Mesh, NodeValue{r.scalp});
+    const uint32_t cut = r.t.named(
+        "cut", std::make_unique<coretest::HookOp>(
+                   "MeshCut",
+                   std::vector<PortSpec>{coretest::port("in", PortType::Strands), coretest::port("mesh", PortType::Mesh)},
+                   std::vector<PortSpec>{coretest::port("out", PortType::Strands)}));
+    r.t.link(r.src, cut);
+    r.t.link(mesh, cut, 1);
+    r.evaluate(cut);
+    LookChain chain;
+    chain.source = r.src;
+    chain.output = cut;
+    chain.stages = {LookStage{25, cut, -1, -1, -1, 0}};
+    gpu::StagePlan plan;
+    plan.stages.resize(1);
+    plan.stages[0].kind = gpu::StageKind::MeshCut;
+    plan.stages[0].node = cut;
+    gpu::LookInputs inputs;
+    std::vector<gpu::StageInputs> out;
+    std::string why;
+    ASSERT_TRUE(inputs.read(r.t.doc, chain, plan, r.request(), out, why)) << why;
+    ASSERT_TRUE(out[0].meshCut && out[0].meshCut->meshData);
+    const auto first = out[0].meshCut;
+    ASSERT_TRUE(inputs.read(r.t.doc, chain, plan, r.request(), out, why)) << why;
+    EXPECT_EQ(out[0].meshCut, first);
+}
+
+TEST(WeldedRings, SeamsShareOneRing) {
+    // Four points, 1 and 2 on one another; ring table at word 20, entries at 25.
+    auto words = std::make_shared<std::vector<uint32_t>>(20, 0u);
+    (*words)[17] = 20;
+    (*words)[18] = 25;
+    const uint32_t table[] = {0, 1, 2, 3, 4};
+    const uint32_t rings[] = {0, 0, 1, 1};
+    words->insert(words->end(), std::begin(table), std::end(table));
+    words->insert(words->end(), std::begin(rings), std::end(rings));
+    std::shared_ptr<const std::vector<uint32_t>> given = words;
+
+    const ScalpMesh distinct({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {{0, 1, 2}, {0, 2, 3}});
+    EXPECT_EQ(gpu::weldedRings(given, distinct), given);
+
+    const ScalpMesh seam({{0, 0, 0}, {1, 0, 0}, {1, 0, 0}, {2, 0, 1}}, {{0, 1, 3}, {2, 3, 0}});
+    const auto welded = gpu::weldedRings(given, seam);
+    ASSERT_NE(welded, given);
+    const std::vector<uint32_t>& w = *welded;
+    EXPECT_TRUE(std::equal(given->begin() + 20, given->end(), w.begin() + 20));  // the old blocks stay
+    const uint32_t at = w[17], from = w[18];
+    EXPECT_EQ(at, given->size());
+    auto ring = [&](uint32_t p) {
+        return std::vector<uint32_t>(w.begin() + from + w[at + p], w.begin() + from + w[at + p + 1]);
+    };
+    EXPECT_EQ(ring(1), (std::vector<uint32_t>{0, 1}));
+    EXPECT_EQ(ring(2), ring(1));
+    EXPECT_EQ(ring(0), (std::vector<uint32_t>{0}));
+    EXPECT_EQ(ring(3), (std::vector<uint32_t>{1}));
 }
 
 }  // namespace
