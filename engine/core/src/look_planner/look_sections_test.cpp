@@ -12,6 +12,7 @@
 #include "quorvane/eval_context.h"
 #include "quorvane/gpu_look_inputs.h"
 #include "quorvane/guide.h"
+#include "quorvane/look_bounds.h"
 #include "quorvane/look_branch.h"
 #include "quorvane/look_chain.h"
 #include "quorvane/look_engine.h"
@@ -103,12 +104,15 @@ struct Rig {
         return r;
     }
     // The chain's points as planned and run by the CPU look engine.
+    gpu::StagePlan plan;  // the last planned run's
+    std::shared_ptr<const StrandSet> start;
+
     std::vector<Vec3f> planned(const LookChain& chain, gpu::LookInputs& inputs) {
-        gpu::StagePlan plan;
+        plan = gpu::StagePlan();
         if (!bind(chain, plan)) return {};
         std::string why;
         EXPECT_TRUE(inputs.read(t.doc, chain, plan, request(), plan.inputs, why)) << why;
-        std::shared_ptr<const StrandSet> start, output;
+        std::shared_ptr<const StrandSet> output;
         EXPECT_TRUE(runBaseStrands(t.doc, chain, start, output, why)) << why;
         if (!start) return {};
         auto engine = gpu::makeCpuLookEngine();
@@ -127,6 +131,20 @@ struct Rig {
         EXPECT_EQ(std::memcmp(points.data(), cpu->positions().data(), points.size() * sizeof(Vec3f)), 0);
         EXPECT_NE(std::memcmp(strands->positions().data(), cpu->positions().data(), points.size() * sizeof(Vec3f)),
                   0);
+        // The run's points lie in its bounds, and those at 1 in those at 2.
+        const PreviewBounds one = lookBounds(plan, *start, 1.0f), two = lookBounds(plan, *start, 2.0f);
+        ASSERT_TRUE(one.valid && two.valid);
+        for (const Vec3f& p : points) {
+            const float q[3] = {p.x, p.y, p.z};
+            for (int k = 0; k < 3; ++k) {
+                EXPECT_GE(q[k], one.minimum[k]);
+                EXPECT_LE(q[k], one.maximum[k]);
+            }
+        }
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_LE(two.minimum[k], one.minimum[k]);
+            EXPECT_GE(two.maximum[k], one.maximum[k]);
+        }
     }
 };
 
