@@ -1,0 +1,263 @@
+#include "quorvane/look_plan_state.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <optional>
+
+#include "look_planner_test_graph.h"
+#include "quorvane/graph_edit.h"
+#include "quorvane/look_bounds.h"
+#include "quorvane/look_engine.h"
+#include "quorvane/look_node_role.h"
+#include "quorvane/part_lines.h"
+#include "quorvane/scalp_mesh.h"
+#include "quorvane/strand_set.h"
+
+namespace quorvane {
+namespace {
+
+using plannertest::TestDoc;
+
+// Upright strands on a 10 x 10 square: src -> noise -> bend, bend the output.
+struct PlanRig {
+    TestDoc t;
+    std::shared_ptr<const ScalpMesh> scalp = std::make_shared<ScalpMesh>(
+        std::vector<Vec3f>{{0, 0, 0}, {10, 0, 0}, {10, 10, 0}, {0, 10, 0}},
+        std::vector<ScalpMesh::Triangle>{{0, 1, 2}, {0, 2, 3}});
+    std::shared_ptr<StrandSet> strands = std::make_shared<StrandSet>();
+    uint32_t src = 0, noise = 0, bend = 0;
+    LookPlanSession session;
+    LookPlanState state;
+
+    explicit PlanRig(const std::string& noiseName = "noise") {
+        for (int i = 0; i < 30; ++i) {
+            const StrandRoot root{i % 2, 0.1f + 0.02f * float(i % 9), 0.2f + 0.01f * float(i % 7)};
+            const auto& tri = scalp->triangles[root.face];
+            const Vec3f base = scalp->points[tri[0]] * (1.0f - root.u - root.v) + scalp->points[tri[1]] * root.u +
+                               scalp->points[tri[2]] * root.v;
+            std::vector<Vec3f> p;
+            for (int j = 0; j < 6; ++j) p.push_back(base + Vec3f(0.0f, 0.0f, 0.3f * j));
+            strands->addStrand(100 + i, p, {}, root);
+        }
+        std::shared_ptr<const StrandSet> fixed = strands;
+        src = t.hook("src", "X", [fixed](const EvalContext&, const std::vector<NodeValue>&, Operator&) -> NodeValue {
+            return fixed;
+        });
+        noise = t.real(noiseName, "Noise");
+        t.params(noise).set("amplitude", ParamValue{0.3});
+        t.link(src, noise);
+        bend = t.real("bend", "Bend");
+        t.params(bend).set("angle", ParamValue{25.0});
+        t.link(noise, bend);
+        t.doc.output = bend;
+        t.doc.graph.setCacheIntermediates(true);
+        evaluate();
+        session.graph = &t.doc;
+        session.graphGeneration = 1;
+        session.scalp = scalp;
+    }
+    void evaluate() {
+        ExternalInputs externals;
+        externals.set("scalp", NodeValue{std::shared_ptr<const ScalpMesh>(scalp)}, 1);
+        EvalContext context;
+        context.externals = &externals;
+        t.doc.graph.evaluateOutputs(bend, context);
+    }
+    ShownStrands shown() const {
+        const Graph* g = &t.doc.graph;
+        const uint32_t out = bend;
+        return [g, out] { return cachedStrands(*g, out); };
+    }
+    bool build(const DraggedParams& dragged, PlanRequest request, LookPlan& plan, std::string& why) {
+        return state.build(session, shown(), dragged, request, plan, why);
+    }
+    // The plan run on a fresh CPU look engine.
+    std::vector<Vec3f> run(const LookPlan& plan) {
+        auto engine = gpu::makeCpuLookEngine();
+        state.forgetBase();
+        state.setBase(*engine, plan, scalp.get(), false);
+        engine->runPlan(plan.params, false, gpu::LookOutputs{});
+        return engine->readPoints();
+    }
+};
+
+DraggedParams drag(const std::string& node, const std::string& param, double value) {
+    DraggedParams d;
+    d[node][param] = DraggedValue{value};
+    return d;
+}
+
+bool sameBits(const std::vector<Vec3f>& a, const std::vector<Vec3f>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(Vec3f)) == 0;
+}
+
+TEST(LookPlanEntry, AFromPlanRunsLikeTheCpu) {
+    PlanRig r;
+    LookPlan plan;
+    std::string why;
+    ASSERT_TRUE(r.build({}, PlanRequest{PlanRequest::From, "*"}, plan, why)) << why;
+    ASSERT_EQ(plan.chain.stages.size(), 2u);
+    EXPECT_EQ(plan.runNode, r.noise);
+    const std::vector<Vec3f> points = r.run(plan);
+    const auto cpu = cachedStrands(r.t.doc.graph, r.bend);
+    EXPECT_TRUE(sameBits(points, cpu->positions()));
+    // The run's output lies in its bounds.
+    const PreviewBounds box = lookBounds(plan.params, *plan.base, 1.0f);
+    ASSERT_TRUE(box.valid);
+    for (const Vec3f& p : points) {
+        EXPECT_GE(p.x, box.minimum[0]);
+        EXPECT_LE(p.z, box.maximum[2]);
+    }
+
+    // A named node starts there.
+    ASSERT_TRUE(r.build({}, PlanRequest{PlanRequest::From, "bend"}, plan, why)) << why;
+    EXPECT_EQ(plan.chain.stages.size(), 1u);
+    EXPECT_EQ(plan.runNode, r.bend);
+}
+
+TEST(LookPlanEntry, ADragRunsLikeTheCpuAtTheDraggedValue) {
+    PlanRig r;
+    LookPlan plan;
+    std::string why;
+    ASSERT_TRUE(r.build(drag("bend", "angle", 60.0), PlanRequest{}, plan, why)) << why;
+    ASSERT_EQ(plan.chain.stages.size(), 1u);
+    const std::vector<Vec3f> points = r.run(plan);
+    r.t.params(r.bend).set("angle", ParamValue{60.0});
+    r.evaluate();
+    EXPECT_TRUE(sameBits(points, cachedStrands(r.t.doc.graph, r.bend)->positions()));
+
+    // Two drags over one chain read the fields once.
+    PlanRig s;
+    const uint64_t before = s.state.fieldReads;
+    ASSERT_TRUE(s.build(drag("noise", "amplitude", 0.5), PlanRequest{}, plan, why)) << why;
+    ASSERT_TRUE(s.build(drag("noise", "amplitude", 0.6), PlanRequest{}, plan, why)) << why;
+    EXPECT_EQ(s.state.fieldReads, before + 1);
+}
+
+TEST(LookPlanEntry, Refusals) {
+    PlanRig r;
+    LookPlan plan;
+    plan.runNode = 99;
+    std::string why;
+    struct Case {
+        const char* text;
+        std::function<void(PlanRig&)> setUp;
+        DraggedParams dragged;
+        PlanRequest request;
+    };
+    const Case cases[] = {
+        {"a brush stroke is live", [](PlanRig& p) { p.session.previewHierarchy = true; }, {}, PlanRequest{}},
+        {"a brush stroke is live", [](PlanRig& p) { p.session.liveStroke = true; }, {},
+         PlanRequest{PlanRequest::From, "*"}},
+        {"no graph", [](PlanRig& p) { p.session.graph = nullptr; }, {}, PlanRequest{}},
+        {"the guides do not shape the strands through an Interpolate the GPU runs", nullptr, {},
+         PlanRequest{PlanRequest::Stroke, ""}},
+        {"no node of the drag is one the GPU runs", nullptr, {}, PlanRequest{PlanRequest::From, "nothing"}},
+        {"the viewport shows other strands than the graph's output", nullptr, {},
+         PlanRequest{PlanRequest::From, "*"}},
+    };
+    for (const Case& c : cases) {
+        PlanRig p;
+        if (c.setUp) c.setUp(p);
+        ShownStrands shown = p.shown();
+        if (std::string(c.text).find("viewport") != std::string::npos) shown = [] { return nullptr; };
+        EXPECT_FALSE(p.state.build(p.session, shown, c.dragged, c.request, plan, why)) << c.text;
+        EXPECT_EQ(why, c.text);
+        EXPECT_EQ(plan.runNode, 99u);  // left as it was
+    }
+    // A stroke while the hierarchy is set is planned past the live check.
+    r.session.previewHierarchy = true;
+    EXPECT_FALSE(r.build({}, PlanRequest{PlanRequest::Stroke, ""}, plan, why));
+    EXPECT_EQ(why, "the guides do not shape the strands through an Interpolate the GPU runs");
+}
+
+TEST(LookPlanEntry, ARenamedCompoundStartsAtItsFirstInnerStage) {
+    PlanRig r("comp/noise");
+    CompoundFlattening flattening;
+    flattening.outputPaths["comp"] = "comp/noise";
+    r.session.flattening = &flattening;
+    LookPlan plan;
+    std::string why;
+    ASSERT_TRUE(r.build({}, PlanRequest{PlanRequest::From, "comp"}, plan, why)) << why;
+    EXPECT_EQ(plan.runNode, r.noise);
+    r.session.flattening = nullptr;
+    EXPECT_FALSE(r.build({}, PlanRequest{PlanRequest::From, "comp"}, plan, why));
+}
+
+TEST(LookPlanEntry, GroomScaleScalesMeasuringDrags) {
+    TestDoc t;
+    std::vector<ParamSpec> specs = {ParamSpec("len", ParamValue{1.0}, "", "length"),
+                                    ParamSpec("per", ParamValue{1.0}, "", "perLength"),
+                                    ParamSpec("dense", ParamValue{1.0}, "", "density"),
+                                    ParamSpec("curve", ParamValue{Ramp()}, "", "length"),
+                                    ParamSpec("move", ParamValue{Vec3f(0, 0, 0)}, "", "length"),
+                                    ParamSpec("plain", ParamValue{1.0})};
+    t.named("n", std::make_unique<coretest::HookOp>("X", std::vector<PortSpec>{},
+                                                    std::vector<PortSpec>{coretest::port("out", PortType::Strands)},
+                                                    specs));
+    DraggedParams d;
+    Ramp ramp;
+    ramp.keys = {{0.0f, 0.5f}};
+    d["n"]["len"] = 3.0;
+    d["n"]["per"] = 3.0;
+    d["n"]["dense"] = 3.0;
+    d["n"]["curve"] = ramp;
+    d["n"]["move"] = Vec3f(1, 2, 3);
+    d["n"]["plain"] = 3.0;
+    d["other"]["len"] = 3.0;
+    scaleDraggedValues(t.doc, 2.0, d);
+    EXPECT_EQ(std::get<double>(d["n"]["len"]), 6.0);
+    EXPECT_EQ(std::get<double>(d["n"]["per"]), 1.5);
+    EXPECT_EQ(std::get<double>(d["n"]["dense"]), 0.75);
+    EXPECT_EQ(std::get<Ramp>(d["n"]["curve"]).keys, ramp.keys);
+    EXPECT_EQ(std::get<Vec3f>(d["n"]["move"]), Vec3f(2, 4, 6));
+    EXPECT_EQ(std::get<double>(d["n"]["plain"]), 3.0);
+    EXPECT_EQ(std::get<double>(d["other"]["len"]), 3.0);
+}
+
+TEST(LookPlanState, StrokeLatchAndTheParts) {
+    PlanRig r;
+    std::string why;
+    // Nothing shapes guides: given up for the stroke, and not tried again.
+    EXPECT_FALSE(r.state.planStroke(r.session, r.shown(), why));
+    EXPECT_EQ(why, "the stroke does not shape guides");
+    EXPECT_TRUE(r.state.gaveUp);
+    why.clear();
+    r.session.previewHierarchy = true;
+    EXPECT_FALSE(r.state.planStroke(r.session, r.shown(), why));
+    EXPECT_TRUE(why.empty());
+    r.state.reset();
+    EXPECT_FALSE(r.state.gaveUp);
+
+    // A planned stroke whose parts object changed drops its plan.
+    r.state.planned = true;
+    r.state.plan = std::make_unique<LookPlan>();
+    r.state.partsAtPlan = std::make_shared<const PartLines>();
+    r.session.parts = std::make_shared<const PartLines>();
+    EXPECT_FALSE(r.state.replanAfterCompute(r.session, r.shown(), why));
+    EXPECT_EQ(why, "the parts changed");
+    EXPECT_FALSE(r.state.plan);
+    EXPECT_TRUE(r.state.gaveUp);
+    why.clear();
+    EXPECT_FALSE(r.state.planStroke(r.session, r.shown(), why));
+    EXPECT_TRUE(why.empty());
+}
+
+TEST(LookPlanState, ANewGraphAtTheOldAddressIsNotTheCurrentOne) {
+    std::optional<PlanRig> r;
+    r.emplace();
+    LookPlan plan;
+    std::string why;
+    ASSERT_TRUE(r->build({}, PlanRequest{PlanRequest::From, "*"}, plan, why)) << why;
+    EXPECT_TRUE(planIsCurrent(plan, r->session));
+    const GraphDocument* address = &r->t.doc;
+    r.reset();
+    r.emplace();
+    ASSERT_EQ(&r->t.doc, address);
+    r->session.graphGeneration = 2;
+    EXPECT_FALSE(planIsCurrent(plan, r->session));
+}
+
+}  // namespace
+}  // namespace quorvane
