@@ -7,6 +7,8 @@
 
 #include "look_planner_test_graph.h"
 #include "quorvane/graph_edit.h"
+#include "quorvane/guide.h"
+#include "quorvane/sculpt.h"
 #include "quorvane/look_bounds.h"
 #include "quorvane/look_engine.h"
 #include "quorvane/look_node_role.h"
@@ -257,6 +259,105 @@ TEST(LookPlanState, ANewGraphAtTheOldAddressIsNotTheCurrentOne) {
     ASSERT_EQ(&r->t.doc, address);
     r->session.graphGeneration = 2;
     EXPECT_FALSE(planIsCurrent(plan, r->session));
+}
+
+// Guides on the 10 x 10 scalp through a Sculpt into an Interpolate, then a Noise.
+struct SculptRig {
+    TestDoc t;
+    std::shared_ptr<const ScalpMesh> scalp = std::make_shared<ScalpMesh>(
+        std::vector<Vec3f>{{0, 0, 0}, {10, 0, 0}, {10, 10, 0}, {0, 10, 0}},
+        std::vector<ScalpMesh::Triangle>{{0, 1, 2}, {0, 2, 3}});
+    uint32_t sculpt = 0, interp = 0, noise = 0;
+    SculptEditsByNode edits;
+    LookPlanSession session;
+    LookPlanState state;
+
+    SculptRig() {
+        auto guides = std::make_shared<GuideSet>();
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 3; ++x) {
+                Guide g;
+                g.id = static_cast<uint64_t>(1 + x + 3 * y);
+                const Vec3f p(1.5f + 3.0f * x, 1.5f + 3.0f * y, 0.0f);
+                g.root = scalp->closestPoint(p).root;
+                for (int j = 0; j < 6; ++j) g.points.push_back(p + Vec3f(0.1f * j * x, 0.05f * j, 0.3f * j));
+                guides->guides.push_back(g);
+            }
+        std::shared_ptr<const GuideSet> fixed = guides;
+        const uint32_t guideNode = t.named(
+            "guides", std::make_unique<coretest::HookOp>(
+                          "X", std::vector<PortSpec>{}, std::vector<PortSpec>{coretest::port("out", PortType::Guides)},
+                          std::vector<ParamSpec>{},
+                          [fixed](const EvalContext&, const std::vector<NodeValue>&, Operator&) { return NodeValue{fixed}; }));
+        const uint32_t mesh = t.named(
+            "mesh", std::make_unique<coretest::HookOp>(
+                        "X", std::vector<PortSpec>{}, std::vector<PortSpec>{coretest::port("out", PortType::Mesh)},
+                        std::vector<ParamSpec>{},
+                        [m = scalp](const EvalContext&, const std::vector<NodeValue>&, Operator&) { return NodeValue{m}; }));
+        sculpt = t.real("sculpt", "Sculpt");
+        t.doc.graph.setLabel(sculpt, "sculpt");
+        t.link(guideNode, sculpt);
+        const uint32_t scatter = t.real("scatter", "Scatter");
+        t.params(scatter).set("density", ParamValue{2.0});
+        t.link(mesh, scatter);
+        interp = t.real("interp", "Interpolate");
+        t.link(scatter, interp, 0);
+        t.link(sculpt, interp, 1);
+        t.link(mesh, interp, 2);
+        noise = t.real("noise", "Noise");
+        t.params(noise).set("amplitude", ParamValue{0.2});
+        t.link(interp, noise);
+        t.doc.output = noise;
+        t.doc.graph.setCacheIntermediates(true);
+        edits["sculpt"].guides[5] = {SculptKey{0.0f, 0.4f, 0.1f, 1.0f}, SculptKey{1.0f, 0.8f, 0.0f, 1.3f}};
+        evaluate(nullptr);
+        session.graph = &t.doc;
+        session.graphGeneration = 1;
+        session.scalp = scalp;
+        session.sculptEdits = &edits;
+    }
+    // With the edits handed to the Sculpt node, or none.
+    void evaluate(const SculptEdits* withEdits) {
+        ExternalInputs externals;
+        externals.set("scalp", NodeValue{scalp}, 1);
+        if (withEdits)
+            externals.set(sculptInputKey("sculpt"), NodeValue{std::make_shared<const SculptEdits>(*withEdits)}, 2);
+        EvalContext context;
+        context.externals = &externals;
+        t.doc.graph.evaluateOutputs(noise, context);
+    }
+};
+
+TEST(LookPlanEntry, ADraggedSculptStrengthPlansFromTheStageMadeFromIt) {
+    SculptRig r;
+    LookPlan plan;
+    std::string why;
+    DraggedParams dragged = drag("sculpt", "strength", 0.5);
+    dragged["noise"]["amplitude"] = DraggedValue{0.2};  // a later stage dragged too: the Sculpt's comes first
+    const Graph* g = &r.t.doc.graph;
+    const uint32_t out = r.noise;
+    ASSERT_TRUE(r.state.build(r.session, [g, out] { return cachedStrands(*g, out); }, dragged, PlanRequest{}, plan,
+                              why))
+        << why;
+    ASSERT_EQ(plan.chain.stages.size(), 2u);
+    EXPECT_EQ(plan.runNode, r.interp);
+    auto engine = gpu::makeCpuLookEngine();
+    r.state.setBase(*engine, plan, r.scalp.get(), false);
+    engine->runPlan(plan.params, false, gpu::LookOutputs{});
+    const std::vector<Vec3f> points = engine->readPoints();
+    const std::vector<Vec3f> unsculpted = cachedStrands(r.t.doc.graph, r.noise)->positions();
+
+    // The CPU with the edits at that strength.
+    r.t.params(r.sculpt).set("strength", ParamValue{0.5});
+    r.evaluate(&r.edits["sculpt"]);
+    const auto cpu = cachedStrands(r.t.doc.graph, r.noise);
+    ASSERT_EQ(points.size(), cpu->positions().size());
+    float worst = 0.0f;
+    for (std::size_t i = 0; i < points.size(); ++i) worst = std::max(worst, (points[i] - cpu->positions()[i]).length());
+    EXPECT_LE(worst, 1e-5f);
+    float moved = 0.0f;
+    for (std::size_t i = 0; i < points.size(); ++i) moved = std::max(moved, (points[i] - unsculpted[i]).length());
+    EXPECT_GT(moved, 1e-3f);
 }
 
 }  // namespace
