@@ -65,6 +65,12 @@ struct LookPlanSession {
     std::shared_ptr<const PartLines> parts;  // held, so a new object never passes for it
 };
 
+class GroomSession;
+
+// The session's current graph, live stroke, sculpt and parts state; valid
+// until the session changes.
+LookPlanSession lookPlanSession(GroomSession& session);
+
 // The live stroke edits guides.
 bool strokeShapesGuides(const LookPlanSession& session);
 

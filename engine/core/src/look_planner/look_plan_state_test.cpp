@@ -7,6 +7,7 @@
 
 #include "look_planner_test_graph.h"
 #include "quorvane/graph_edit.h"
+#include "quorvane/groom_session.h"
 #include "quorvane/guide.h"
 #include "quorvane/sculpt.h"
 #include "quorvane/look_bounds.h"
@@ -358,6 +359,23 @@ TEST(LookPlanEntry, ADraggedSculptStrengthPlansFromTheStageMadeFromIt) {
     float moved = 0.0f;
     for (std::size_t i = 0; i < points.size(); ++i) moved = std::max(moved, (points[i] - unsculpted[i]).length());
     EXPECT_GT(moved, 1e-3f);
+}
+
+TEST(LookPlanSession, TakesTheSessionsLiveState) {
+    GroomSession session;
+    LookPlanSession s = lookPlanSession(session);
+    EXPECT_EQ(s.graph, session.evaluationGraph());
+    EXPECT_EQ(s.graphGeneration, session.evaluationGeneration());
+    EXPECT_FALSE(s.liveStroke || s.previewHierarchy || s.partPreviews || s.sculptTargetEdits);
+    EXPECT_EQ(s.groomScale, 1.0);
+    session.setLiveStroke(true);
+    s = lookPlanSession(session);
+    EXPECT_TRUE(s.liveStroke);
+    LookPlanState state;
+    LookPlan plan;
+    std::string why;
+    EXPECT_FALSE(state.build(s, nullptr, {}, PlanRequest{}, plan, why));
+    EXPECT_EQ(why, "a brush stroke is live");
 }
 
 }  // namespace
