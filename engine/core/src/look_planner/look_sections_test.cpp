@@ -10,6 +10,7 @@
 #include "look_planner_test_graph.h"
 #include "quorvane/dragged_params.h"
 #include "quorvane/eval_context.h"
+#include "quorvane/flow.h"
 #include "quorvane/gpu_look_inputs.h"
 #include "quorvane/guide.h"
 #include "quorvane/look_bounds.h"
@@ -411,6 +412,64 @@ TEST(WeldedRings, SeamsShareOneRing) {
     EXPECT_EQ(ring(2), ring(1));
     EXPECT_EQ(ring(0), (std::vector<uint32_t>{0}));
     EXPECT_EQ(ring(3), (std::vector<uint32_t>{1}));
+}
+
+// A Flow node laid over the rig's scalp with that many pins and sinks.
+struct FlowRig : Rig {
+    uint32_t flow = 0;
+    FlowRig(std::size_t pins, std::size_t sinks) {
+        FlowSet set;
+        for (std::size_t i = 0; i < pins; ++i) {
+            FlowPin pin;
+            pin.root = StrandRoot{int32_t(i % 2), 0.2f + 0.5f * float(i) / float(pins + 1), 0.2f};
+            pin.local = Vec3f(1.0f, 0.0f, 0.0f);
+            set.pins.push_back(pin);
+        }
+        for (std::size_t i = 0; i < sinks; ++i) {
+            FlowSink sink;
+            sink.root = StrandRoot{int32_t(i % 2), 0.3f, 0.2f + 0.5f * float(i) / float(sinks + 1)};
+            set.sinks.push_back(sink);
+        }
+        externals.set("flow", NodeValue{std::make_shared<const FlowField>(set, *scalp)}, 3);
+        flow = after(src, "Flow", "flow");
+        evaluate(flow);
+    }
+    bool read(const gpu::LookInputsRequest& request, std::vector<gpu::StageInputs>& out, std::string& why) {
+        const LookChain chain = chainTo(flow);
+        gpu::StagePlan plan;
+        if (!bind(chain, plan)) return false;
+        gpu::LookInputs inputs;
+        return inputs.read(t.doc, chain, plan, request, out, why);
+    }
+};
+
+TEST(LinkedInputs, FlowArrowLimitsAndItsScalp) {
+    struct Case {
+        std::size_t pins, sinks;
+        bool binds;
+    };
+    for (const Case& c : {Case{4096, 0, true}, Case{4097, 0, false}, Case{1, 256, true}, Case{1, 257, false}}) {
+        SCOPED_TRACE(std::to_string(c.pins) + " pins, " + std::to_string(c.sinks) + " sinks");
+        FlowRig r(c.pins, c.sinks);
+        std::vector<gpu::StageInputs> out;
+        std::string why;
+        EXPECT_EQ(r.read(r.request(), out, why), c.binds) << why;
+        if (c.binds) {
+            EXPECT_TRUE(out.at(0).flow);
+        } else {
+            EXPECT_EQ(why, "flow: its flow has too many arrows for the GPU (the CPU's)");
+        }
+    }
+    FlowRig r(3, 1);
+    auto other = std::make_shared<const ScalpMesh>(*r.scalp);
+    gpu::LookInputsRequest elsewhere = r.request();
+    elsewhere.scalp = other.get();
+    elsewhere.scalpShared = other;
+    std::vector<gpu::StageInputs> out;
+    std::string why;
+    EXPECT_FALSE(r.read(elsewhere, out, why));
+    EXPECT_EQ(why, "flow: the scalp it lays its strands over is not at hand");
+    r.expectSameAsCpu(r.chainTo(r.flow));
 }
 
 }  // namespace
