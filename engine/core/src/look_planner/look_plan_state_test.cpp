@@ -269,6 +269,7 @@ struct SculptRig {
         std::vector<Vec3f>{{0, 0, 0}, {10, 0, 0}, {10, 10, 0}, {0, 10, 0}},
         std::vector<ScalpMesh::Triangle>{{0, 1, 2}, {0, 2, 3}});
     uint32_t sculpt = 0, interp = 0, noise = 0;
+    std::shared_ptr<std::shared_ptr<const GuideSet>> current = std::make_shared<std::shared_ptr<const GuideSet>>();
     SculptEditsByNode edits;
     LookPlanSession session;
     LookPlanState state;
@@ -284,12 +285,13 @@ struct SculptRig {
                 for (int j = 0; j < 6; ++j) g.points.push_back(p + Vec3f(0.1f * j * x, 0.05f * j, 0.3f * j));
                 guides->guides.push_back(g);
             }
-        std::shared_ptr<const GuideSet> fixed = guides;
+        *current = guides;
+        auto held = current;
         const uint32_t guideNode = t.named(
             "guides", std::make_unique<coretest::HookOp>(
                           "X", std::vector<PortSpec>{}, std::vector<PortSpec>{coretest::port("out", PortType::Guides)},
                           std::vector<ParamSpec>{},
-                          [fixed](const EvalContext&, const std::vector<NodeValue>&, Operator&) { return NodeValue{fixed}; }));
+                          [held](const EvalContext&, const std::vector<NodeValue>&, Operator&) { return NodeValue{*held}; }));
         const uint32_t mesh = t.named(
             "mesh", std::make_unique<coretest::HookOp>(
                         "X", std::vector<PortSpec>{}, std::vector<PortSpec>{coretest::port("out", PortType::Mesh)},
@@ -376,6 +378,47 @@ TEST(LookPlanSession, TakesTheSessionsLiveState) {
     std::string why;
     EXPECT_FALSE(state.build(s, nullptr, {}, PlanRequest{}, plan, why));
     EXPECT_EQ(why, "a brush stroke is live");
+}
+
+TEST(LookPlanState, AStrokePlansOnceAndFollowsTheMovedGuides) {
+    SculptRig r;
+    r.session.previewHierarchy = true;
+    const Graph* g = &r.t.doc.graph;
+    const uint32_t out = r.noise;
+    const ShownStrands shown = [g, out] { return cachedStrands(*g, out); };
+    std::string why;
+    ASSERT_TRUE(r.state.planStroke(r.session, shown, why)) << why;
+    EXPECT_EQ(r.state.runNodeName, "interp");
+    ASSERT_TRUE(r.state.plan);
+    auto runPlan = [&](const LookPlan& plan) {
+        auto engine = gpu::makeCpuLookEngine();
+        r.state.setBase(*engine, plan, r.scalp.get(), false);
+        engine->runPlan(plan.params, false, gpu::LookOutputs{});
+        return engine->readPoints();
+    };
+    auto farthest = [](const std::vector<Vec3f>& a, const std::vector<Vec3f>& b) {
+        if (a.size() != b.size()) return INFINITY;
+        float worst = 0.0f;
+        for (std::size_t i = 0; i < a.size(); ++i) worst = std::max(worst, (a[i] - b[i]).length());
+        return worst;
+    };
+    EXPECT_LE(farthest(runPlan(*r.state.plan), cachedStrands(*g, out)->positions()), 1e-5f);
+    // A second call in the same stroke keeps the plan.
+    const LookPlan* first = r.state.plan.get();
+    ASSERT_TRUE(r.state.planStroke(r.session, shown, why));
+    EXPECT_EQ(r.state.plan.get(), first);
+
+    // A dab moves one guide; the shape computes, the stroke is planned again.
+    auto moved = std::make_shared<GuideSet>(**r.current);
+    for (Vec3f& p : moved->guides[4].points) p = p + (p - moved->guides[4].points[0]) * 0.3f;
+    const std::vector<Vec3f> before = cachedStrands(*g, out)->positions();
+    *r.current = moved;
+    r.t.params(r.t.doc.names.at("guides")).set("dab", ParamValue{1.0});  // the guides node evaluates again
+    r.evaluate(nullptr);
+    ASSERT_TRUE(r.state.replanAfterCompute(r.session, shown, why)) << why;
+    const std::vector<Vec3f> after = runPlan(*r.state.plan);
+    EXPECT_LE(farthest(after, cachedStrands(*g, out)->positions()), 1e-5f);
+    EXPECT_GT(farthest(after, before), 1e-3f);
 }
 
 }  // namespace
