@@ -1,12 +1,15 @@
 // The look plan entry over 1M strands: planning a drag of a Bend's angle
 // after a Noise, handing the base to the engine and running the plan on the
-// CPU look engine, beside the CPU evaluation of the same drag; the plan's
-// bounds beside a plain min/max pass over the run's output points and a
-// memcpy of them.
+// CPU look engine, beside the CPU evaluation of the same drag; a stroke dab
+// (a guide moved, the stroke planned again, the base handed on incrementally
+// and the run) beside the CPU evaluation of the dab; the plan's bounds
+// beside a plain min/max pass over the run's output points and a memcpy of
+// them.
 
 #include <quorvane/eval_context.h>
 #include <quorvane/graph.h>
 #include <quorvane/graph_document.h>
+#include <quorvane/guide.h>
 #include <quorvane/look_bounds.h>
 #include <quorvane/look_engine.h>
 #include <quorvane/look_node_role.h>
@@ -19,6 +22,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -167,6 +171,144 @@ void BM_OutputStrandSetExtent(benchmark::State& st) {
     }
 }
 BENCHMARK(BM_OutputStrandSetExtent)->Unit(benchmark::kMicrosecond);
+
+// Hands on the guides it holds now.
+class HeldGuides final : public Operator {
+public:
+    std::shared_ptr<const GuideSet> guides;
+    std::string typeName() const override { return "BenchGuides"; }
+    std::vector<PortSpec> inputs() const override { return {}; }
+    PortSpec output() const override { return PortSpec{"out", PortType::Guides, false, ValueKind::Any}; }
+    NodeValue evaluate(const EvalContext&, const std::vector<NodeValue>&) override { return guides; }
+};
+
+class HeldMesh final : public Operator {
+public:
+    std::shared_ptr<const ScalpMesh> mesh;
+    std::string typeName() const override { return "BenchMesh"; }
+    std::vector<PortSpec> inputs() const override { return {}; }
+    PortSpec output() const override { return PortSpec{"out", PortType::Mesh, false, ValueKind::Any}; }
+    NodeValue evaluate(const EvalContext&, const std::vector<NodeValue>&) override { return mesh; }
+};
+
+// Scatter, guides into an Interpolate, then a Noise: about 1M strands.
+struct StrokeScene {
+    GraphDocument doc;
+    std::shared_ptr<const ScalpMesh> scalp = std::make_shared<ScalpMesh>(
+        std::vector<Vec3f>{{0, 0, 0}, {100, 0, 0}, {100, 100, 0}, {0, 100, 0}},
+        std::vector<ScalpMesh::Triangle>{{0, 1, 2}, {0, 2, 3}});
+    ExternalInputs externals;
+    EvalContext context;
+    HeldGuides* guides = nullptr;
+    uint32_t guideNode = 0, noise = 0;
+    LookPlanSession session;
+    LookPlanState state;
+    std::unique_ptr<gpu::LookEngine> engine = gpu::makeCpuLookEngine();
+    int dab = 0;
+
+    StrokeScene() {
+        auto held = std::make_unique<HeldGuides>();
+        guides = held.get();
+        guides->guides = guidesAt(0.0f);
+        guideNode = doc.graph.addNode(std::move(held));
+        auto meshOp = std::make_unique<HeldMesh>();
+        meshOp->mesh = scalp;
+        const uint32_t mesh = doc.graph.addNode(std::move(meshOp));
+        const uint32_t scatter = doc.graph.addNode("Scatter");
+        doc.graph.operatorOf(scatter).params().set("density", ParamValue{100.0});
+        const uint32_t interp = doc.graph.addNode("Interpolate");
+        noise = doc.graph.addNode("Noise");
+        doc.names = {{"guides", guideNode}, {"mesh", mesh}, {"scatter", scatter}, {"interp", interp}, {"noise", noise}};
+        doc.graph.connect(mesh, scatter, 0);
+        doc.graph.connect(scatter, interp, 0);
+        doc.graph.connect(guideNode, interp, 1);
+        doc.graph.connect(mesh, interp, 2);
+        doc.graph.connect(interp, noise, 0);
+        doc.output = noise;
+        doc.graph.setCacheIntermediates(true);
+        externals.set("scalp", NodeValue{scalp}, 1);
+        context.externals = &externals;
+        doc.graph.evaluateOutputs(noise, context);
+        session.graph = &doc;
+        session.graphGeneration = 1;
+        session.scalp = scalp;
+        session.previewHierarchy = true;
+        std::string why;
+        state.planStroke(session, shown(), why);
+    }
+    std::shared_ptr<const GuideSet> guidesAt(float lift) const {
+        auto set = std::make_shared<GuideSet>();
+        for (int y = 0; y < 10; ++y)
+            for (int x = 0; x < 10; ++x) {
+                Guide g;
+                g.id = static_cast<uint64_t>(1 + x + 10 * y);
+                const Vec3f p(5.0f + 10.0f * x, 5.0f + 10.0f * y, 0.0f);
+                g.root = scalp->closestPoint(p).root;
+                const float bend = x == 4 && y == 4 ? lift : 0.0f;
+                for (int j = 0; j < 6; ++j) g.points.push_back(p + Vec3f(bend * j, 0.1f * j, 0.5f * j));
+                set->guides.push_back(g);
+            }
+        return set;
+    }
+    // A dab: one guide moved, the graph's guides node made to evaluate again.
+    void moveGuide() {
+        guides->guides = guidesAt(0.01f * float(++dab % 50));
+        doc.graph.operatorOf(guideNode).params().set("dab", ParamValue{double(dab)});
+    }
+    ShownStrands shown() const {
+        return [this] { return cachedStrands(doc.graph, noise); };
+    }
+};
+
+StrokeScene& strokeScene() {
+    static StrokeScene s;
+    return s;
+}
+
+void BM_StrokeDabReplanBaseAndRun(benchmark::State& st) {
+    StrokeScene& s = strokeScene();
+    if (!s.state.plan) st.SkipWithError("the stroke did not plan");
+    std::string why;
+    double plan = 0.0, base = 0.0, run = 0.0;
+    for (auto _ : st) {
+        st.PauseTiming();
+        s.moveGuide();
+        s.doc.graph.evaluateOutputs(s.noise, s.context);  // the shape's compute, measured below
+        st.ResumeTiming();
+        const auto t0 = std::chrono::steady_clock::now();
+        if (!s.state.replanAfterCompute(s.session, s.shown(), why)) {
+            st.SkipWithError(why.c_str());
+            break;
+        }
+        const auto t1 = std::chrono::steady_clock::now();
+        s.state.setBase(*s.engine, *s.state.plan, s.scalp.get(), true);
+        const auto t2 = std::chrono::steady_clock::now();
+        s.engine->runPlan(s.state.plan->params, false, gpu::LookOutputs{});
+        s.engine->finish();
+        const auto t3 = std::chrono::steady_clock::now();
+        plan += std::chrono::duration<double, std::milli>(t1 - t0).count();
+        base += std::chrono::duration<double, std::milli>(t2 - t1).count();
+        run += std::chrono::duration<double, std::milli>(t3 - t2).count();
+    }
+    const double n = static_cast<double>(std::max<int64_t>(1, st.iterations()));
+    st.counters["plan_ms"] = plan / n;
+    st.counters["base_ms"] = base / n;
+    st.counters["run_ms"] = run / n;
+    st.counters["fields_ms"] = s.state.fieldsReadMs;
+    st.counters["inputs_ms"] = s.state.inputs.lastReadMs;
+    st.SetItemsProcessed(st.iterations() * cachedStrands(s.doc.graph, s.noise)->strandCount());
+}
+BENCHMARK(BM_StrokeDabReplanBaseAndRun)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_StrokeDabCpuEvaluation(benchmark::State& st) {
+    StrokeScene& s = strokeScene();
+    for (auto _ : st) {
+        s.moveGuide();
+        s.doc.graph.evaluateOutputs(s.noise, s.context);
+    }
+    st.SetItemsProcessed(st.iterations() * cachedStrands(s.doc.graph, s.noise)->strandCount());
+}
+BENCHMARK(BM_StrokeDabCpuEvaluation)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace quorvane
