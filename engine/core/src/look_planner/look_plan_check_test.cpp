@@ -11,6 +11,8 @@
 #include <limits>
 
 #include "look_planner_test_graph.h"
+#include "quorvane/groom_file.h"
+#include "quorvane/groom_session.h"
 #include "quorvane/look_bounds.h"
 #include "quorvane/look_engine.h"
 #include "quorvane/look_node_role.h"
@@ -179,6 +181,31 @@ TEST(PlanCheck, NothingToRunIsNamed) {
     g.evaluate(noise);
     EXPECT_EQ(checkPlan(state, g.session(), g.shown(), "nothing", *engine).why,
               "no node of the drag is one the GPU runs");
+}
+
+TEST(PlanCheck, TheShippedExampleGroom) {
+    GroomFile file = readGroomFile(std::string(QUORVANE_EXAMPLES_DIR) + "/patch/patch.groom");
+    GroomSession session(std::move(file.data));
+    ViewRequest request;
+    request.density = 1.0f;
+    request.viewport = true;
+    session.view(request);
+    const LookPlanSession s = lookPlanSession(session);
+    ASSERT_TRUE(s.graph);
+    const Graph* graph = &s.graph->graph;
+    const uint32_t output = s.graph->output;
+    const ShownStrands shown = [graph, output] { return cachedStrands(*graph, output); };
+    ASSERT_TRUE(shown());
+    LookPlanState state;
+    auto engine = gpu::makeCpuLookEngine();
+    const PlanCheck check = checkPlan(state, s, shown, "", *engine);
+    ASSERT_EQ(check.why, "");
+    EXPECT_EQ(check.stages, "interpolate length width");
+    EXPECT_EQ(check.positions.largest, 0.0);
+    EXPECT_EQ(check.positions.count, shown()->pointCount());
+    if (check.hasWidths) {
+        EXPECT_EQ(check.widthsMax, 0.0);
+    }
 }
 
 }  // namespace
