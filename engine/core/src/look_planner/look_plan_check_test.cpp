@@ -208,5 +208,30 @@ TEST(PlanCheck, TheShippedExampleGroom) {
     }
 }
 
+TEST(PlanCheck, AClumpStrengthDragRunsAsTheCpuAtTheDraggedValue) {
+    Groom g;
+    const uint32_t clump =
+        g.after(g.hair("hair", 0.05f), "Clump", "clump", {{"size", ParamValue{2.0}}, {"strength", ParamValue{0.3}}});
+    g.evaluate(clump);
+    LookPlanState state;
+    LookPlan plan;
+    std::string why;
+    DraggedParams dragged;
+    dragged["clump"]["strength"] = DraggedValue{0.7};
+    ASSERT_TRUE(state.build(g.session(), g.shown(), dragged, PlanRequest{}, plan, why)) << why;
+    auto engine = gpu::makeCpuLookEngine();
+    state.setBase(*engine, plan, g.scalp.get(), false);
+    engine->runPlan(plan.params, false, gpu::LookOutputs{});
+    const std::vector<Vec3f> points = engine->readPoints();
+    const std::vector<Vec3f> before = cachedStrands(g.t.doc.graph, clump)->positions();
+
+    g.t.params(clump).set("strength", ParamValue{0.7});
+    g.evaluate(clump);
+    const PointDeviation d = pointDeviation(points, cachedStrands(g.t.doc.graph, clump)->positions());
+    EXPECT_EQ(d.largest, 0.0);
+    EXPECT_EQ(d.count, before.size());
+    EXPECT_GT(pointDeviation(points, before).largest, 1e-3);
+}
+
 }  // namespace
 }  // namespace quorvane
