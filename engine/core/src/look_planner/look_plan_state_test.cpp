@@ -421,5 +421,80 @@ TEST(LookPlanState, AStrokePlansOnceAndFollowsTheMovedGuides) {
     EXPECT_GT(farthest(after, before), 1e-3f);
 }
 
+// Upright strands on the 10 x 10 square; "bump" lifts one of them.
+class BumpSource : public Operator {
+public:
+    std::string typeName() const override { return "TestBumpSource"; }
+    std::vector<PortSpec> inputs() const override { return {}; }
+    std::vector<ParamSpec> paramSpecs() const override { return {ParamSpec("bump", ParamValue{int64_t(-1)})}; }
+    NodeValue evaluate(const EvalContext&, const std::vector<NodeValue>&) override {
+        auto s = coretest::makeStrands(8, 4, 1.0f);
+        const int64_t bump = params().getInt("bump", -1);
+        if (bump >= 0 && bump < 8)
+            for (std::size_t j = 0; j < 4; ++j) s->mutableStrandPoints(static_cast<std::size_t>(bump))[j].z += 0.5f;
+        return std::shared_ptr<const StrandSet>(s);
+    }
+};
+
+// A copy of its input; incrementally it names the strands that differ from its last result.
+class Differ : public Operator {
+public:
+    std::string typeName() const override { return "TestDiffer"; }
+    std::vector<PortSpec> inputs() const override { return {coretest::port("in", PortType::Strands)}; }
+    NodeValue evaluate(const EvalContext&, const std::vector<NodeValue>& in) override {
+        return std::shared_ptr<const StrandSet>(std::make_shared<StrandSet>(*strandsFromValue(&in[0])));
+    }
+    bool evaluateIncremental(const EvalContext& ctx, const std::vector<NodeValue>& in, IncrementalInputs* inc,
+                             NodeValue& out, StrandChanges& changes) override {
+        auto previous = strandsFromValue(&inc->previous);
+        out = evaluate(ctx, in);
+        auto next = strandsFromValue(&out);
+        if (!previous || previous->strandCount() != next->strandCount()) return false;
+        for (std::size_t s = 0; s < next->strandCount(); ++s)
+            if (std::memcmp(previous->strandPoints(s), next->strandPoints(s), 4 * sizeof(Vec3f)) != 0)
+                changes.strands.push_back(static_cast<uint32_t>(s));
+        return true;
+    }
+};
+
+TEST(LookPlanState, AnIncrementalBaseHandsOnTheChangedStrandsOnly) {
+    TestDoc t;
+    const uint32_t source = t.named("source", std::make_unique<BumpSource>());
+    const uint32_t differ = t.named("differ", std::make_unique<Differ>());
+    t.link(source, differ);
+    const uint32_t noise = t.real("noise", "Noise");
+    t.link(differ, noise);
+    t.doc.output = noise;
+    t.doc.graph.setCacheIntermediates(true);
+    t.evaluate(noise);
+    LookPlanSession session;
+    session.graph = &t.doc;
+    session.graphGeneration = 1;
+    LookPlanState state;
+    const Graph* g = &t.doc.graph;
+    const ShownStrands shown = [g, noise] { return cachedStrands(*g, noise); };
+    LookPlan plan;
+    std::string why;
+    ASSERT_TRUE(state.build(session, shown, {}, PlanRequest{PlanRequest::From, "*"}, plan, why)) << why;
+    ASSERT_EQ(plan.chain.source, differ);
+    auto engine = gpu::makeCpuLookEngine();
+    EXPECT_FALSE(state.setBase(*engine, plan, nullptr, true));  // nothing handed on before: all of it
+
+    t.params(source).set("bump", ParamValue{int64_t(5)});
+    t.evaluate(noise);
+    ASSERT_TRUE(state.build(session, shown, {}, PlanRequest{PlanRequest::From, "*"}, plan, why)) << why;
+    const auto changes = state.setBase(*engine, plan, nullptr, true);
+    ASSERT_TRUE(changes);
+    EXPECT_FALSE(changes->all);
+    EXPECT_EQ(changes->strands, (std::vector<uint32_t>{5}));
+    engine->runPlan(plan.params, false, gpu::LookOutputs{});
+    EXPECT_EQ(pointDeviation(engine->readPoints(), cachedStrands(*g, noise)->positions()).largest, 0.0);
+
+    // Not incremental, or after the engine was made anew: all of it.
+    EXPECT_FALSE(state.setBase(*engine, plan, nullptr, false));
+    state.forgetBase();
+    EXPECT_FALSE(state.setBase(*engine, plan, nullptr, true));
+}
+
 }  // namespace
 }  // namespace quorvane
