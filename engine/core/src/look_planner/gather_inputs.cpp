@@ -125,6 +125,7 @@ bool readGatherInputs(ReadContext& c, std::size_t i, StageInputs& record) {
     e.arriving = A;
     e.result = B;
     e.scalp = scalp;
+    e.scalpHeld = heldScalp(c);
     e.inputs = std::move(inputs);
     record.layout = e.inputs->entries;
     return true;

@@ -38,6 +38,7 @@ struct SectionEntries {
         std::shared_ptr<const StrandSet> arriving;
         std::shared_ptr<const StrandSet> result;
         const ScalpMesh* scalp = nullptr;
+        std::shared_ptr<const ScalpMesh> scalpHeld;  // keeps another mesh from taking its address
         std::shared_ptr<const GatherInputs> inputs;
     };
     struct Jiggle {
@@ -59,6 +60,7 @@ struct SectionEntries {
     struct Root {
         std::shared_ptr<const StrandSet> strands;
         const ScalpMesh* scalp = nullptr;
+        std::shared_ptr<const ScalpMesh> scalpHeld;  // keeps another mesh from taking its address
         std::shared_ptr<const RootInputs> inputs;
     };
 
@@ -95,6 +97,10 @@ struct SectionEntries {
         roots.clear();
     }
 };
+
+// The read's scalp as a shared pointer when the request gives it, held by
+// entries keyed on the scalp's address.
+std::shared_ptr<const ScalpMesh> heldScalp(const ReadContext& c);
 
 // Slot layout: the gather table of a Cull, Split or Mirror stage.
 bool readGatherInputs(ReadContext& c, std::size_t i, StageInputs& record);

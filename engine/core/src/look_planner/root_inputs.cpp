@@ -10,6 +10,10 @@
 
 namespace quorvane::gpu {
 
+std::shared_ptr<const ScalpMesh> heldScalp(const ReadContext& c) {
+    return c.request.scalpShared.get() == c.request.scalp ? c.request.scalpShared : nullptr;
+}
+
 bool readRootInputs(ReadContext& c, std::size_t i, StageInputs& record) {
     const uint32_t node = c.chain.stages[i].node;
     const std::shared_ptr<const StrandSet> S = cachedInputStrands(c.graph, node, 0);
@@ -27,6 +31,7 @@ bool readRootInputs(ReadContext& c, std::size_t i, StageInputs& record) {
         e.inputs = shared ? shared : rootInputs(*S, scalp);
         e.strands = S;
         e.scalp = scalp;
+        e.scalpHeld = heldScalp(c);
     }
     record.roots = e.inputs;
     return true;
