@@ -496,5 +496,54 @@ TEST(LookPlanState, AnIncrementalBaseHandsOnTheChangedStrandsOnly) {
     EXPECT_FALSE(state.setBase(*engine, plan, nullptr, true));
 }
 
+TEST(LookPlanEntry, StrandsMadeFromTheDraggedSculptAreTheCpus) {
+    TestDoc t;
+    auto guides = std::make_shared<GuideSet>();
+    for (int g = 0; g < 3; ++g) {
+        Guide guide;
+        guide.id = 1 + g;
+        for (int j = 0; j < 4; ++j) guide.points.push_back(Vec3f(float(g), 0.0f, 0.3f * j));
+        guides->guides.push_back(guide);
+    }
+    std::shared_ptr<const GuideSet> fixed = guides;
+    const uint32_t guideNode = t.named(
+        "guides", std::make_unique<coretest::HookOp>(
+                      "X", std::vector<PortSpec>{}, std::vector<PortSpec>{coretest::port("out", PortType::Guides)},
+                      std::vector<ParamSpec>{},
+                      [fixed](const EvalContext&, const std::vector<NodeValue>&, Operator&) { return NodeValue{fixed}; }));
+    const uint32_t sculpt = t.real("sculpt", "Sculpt");
+    t.link(guideNode, sculpt);
+    // Guides made into strands by a node the GPU does not run.
+    const uint32_t made = t.named(
+        "made", std::make_unique<coretest::HookOp>(
+                    "X", std::vector<PortSpec>{coretest::port("in", PortType::Guides)},
+                    std::vector<PortSpec>{coretest::port("out", PortType::Strands)}, std::vector<ParamSpec>{},
+                    [](const EvalContext&, const std::vector<NodeValue>& in, Operator&) -> NodeValue {
+                        auto g = guidesFromValue(&in[0]);
+                        auto out = std::make_shared<StrandSet>();
+                        for (const Guide& guide : g->guides) out->addStrand(guide.id, guide.points, {}, StrandRoot{});
+                        return std::shared_ptr<const StrandSet>(out);
+                    }));
+    t.link(sculpt, made);
+    const uint32_t noise = t.real("noise", "Noise");
+    t.link(made, noise);
+    t.doc.output = noise;
+    t.doc.graph.setCacheIntermediates(true);
+    t.evaluate(noise);
+    SculptEditsByNode edits;
+    edits["sculpt"].guides[2] = {SculptKey{0.0f, 0.5f, 0.0f, 1.0f}};
+    LookPlanSession session;
+    session.graph = &t.doc;
+    session.graphGeneration = 1;
+    session.sculptEdits = &edits;
+    LookPlanState state;
+    LookPlan plan;
+    std::string why;
+    const Graph* g = &t.doc.graph;
+    EXPECT_FALSE(state.build(session, [g, noise] { return cachedStrands(*g, noise); },
+                             drag("sculpt", "strength", 0.5), PlanRequest{}, plan, why));
+    EXPECT_EQ(why, "the strands the GPU starts from (made) are made from the dragged Sculpt node's guides");
+}
+
 }  // namespace
 }  // namespace quorvane
