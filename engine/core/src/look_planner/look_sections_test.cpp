@@ -472,5 +472,45 @@ TEST(LinkedInputs, FlowArrowLimitsAndItsScalp) {
     r.expectSameAsCpu(r.chainTo(r.flow));
 }
 
+TEST(LinkedInputs, NeighboursAndPartnersTheNodesKept) {
+    for (const char* type : {"BlendNeighbors", "Tangle"}) {
+        SCOPED_TRACE(type);
+        Rig r;
+        const uint32_t noise = r.after(r.src, "Noise", "noise");
+        r.t.params(noise).set("amplitude", ParamValue{0.1});
+        const uint32_t node = r.after(noise, type, "linked");
+        r.t.params(node).set("strength", ParamValue{0.8});
+        r.evaluate(node);
+        const LookChain chain = r.chainTo(node);
+        ASSERT_EQ(chain.stages.size(), 2u);
+        gpu::StagePlan plan;
+        ASSERT_TRUE(r.bind(chain, plan));
+        gpu::LookInputs inputs;
+        std::vector<gpu::StageInputs> out;
+        std::string why;
+        ASSERT_TRUE(inputs.read(r.t.doc, chain, plan, r.request(), out, why)) << why;
+        if (std::string(type) == "Tangle") {
+            ASSERT_TRUE(out[1].tangle);
+            const auto first = out[1].tangle;
+            ASSERT_TRUE(inputs.read(r.t.doc, chain, plan, r.request(), out, why)) << why;
+            EXPECT_EQ(out[1].tangle, first);
+        } else {
+            EXPECT_TRUE(out[1].neighbours);
+        }
+        gpu::LookInputs fresh;
+        const std::vector<Vec3f> points = r.planned(chain, fresh);
+        EXPECT_EQ(pointDeviation(points, cachedStrands(r.t.doc.graph, node)->positions()).largest, 0.0);
+
+        // Not evaluated since: nothing kept for the strands at hand.
+        const uint32_t cold = r.after(noise, type, "cold");
+        LookChain unevaluated = chain;
+        unevaluated.stages[1].node = cold;
+        unevaluated.output = cold;
+        EXPECT_FALSE(inputs.read(r.t.doc, unevaluated, plan, r.request(), out, why));
+        EXPECT_EQ(why, std::string("cold keeps no ") + (std::string(type) == "Tangle" ? "partners" : "neighbours") +
+                           " for its result");
+    }
+}
+
 }  // namespace
 }  // namespace quorvane
