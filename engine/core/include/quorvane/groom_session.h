@@ -375,6 +375,14 @@ public:
     bool hasGraph() const { return evaluationGraph_ != nullptr; }
     const GraphDocument* evaluationGraph() const { return evaluationGraph_.get(); }
     uint64_t evaluationGeneration() const { return evaluationGeneration_; }
+    // What the GPU look planner reads of a live stroke.
+    const std::shared_ptr<const GuideHierarchy>& previewHierarchy() const { return previewHierarchy_; }
+    bool liveStroke() const { return liveStroke_; }
+    bool previewPartsSet() const { return previewParts_ != nullptr || previewFlow_ != nullptr; }
+    const std::string& previewSculptNode() const { return previewSculptNode_; }
+    bool previewSculptSet() const { return previewSculpt_.edits != nullptr; }
+    const std::shared_ptr<const PartLines>& currentPartLines() const { return partLines_; }
+    const CompoundFlattening& flattening() const { return flattening_; }
     uint64_t hierarchySerial() const { return hierarchySerial_; }
     const std::map<std::string, std::string>& cardBake() const { return cardBake_; }
     // The stored hierarchy at the groom scale, before poses and correctives.

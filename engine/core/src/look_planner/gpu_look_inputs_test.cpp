@@ -159,7 +159,7 @@ TEST(LookInputs, AFailedReadLeavesItsOutput) {
     EXPECT_EQ(out.size(), 3u);
     EXPECT_EQ(inputs.lastReadMs, 0.0);
 
-    // Stages whose inputs come later are named.
+    // A twist without axes or clumps is named with the engine's reason.
     TestDoc t;
     const uint32_t x = t.source("x");
     const uint32_t twist = t.hook("twist", "Twist");
@@ -167,7 +167,7 @@ TEST(LookInputs, AFailedReadLeavesItsOutput) {
     t.evaluate(twist);
     const LookChain chain = oneStage(x, 18, twist);
     EXPECT_FALSE(inputs.read(t.doc, chain, planOf(chain), {}, out, why));
-    EXPECT_EQ(why, "twist: its inputs are read later");
+    EXPECT_EQ(why, "twist: no axes, and no '' channel to find the clumps (the CPU's)");
 }
 
 TEST(LookFields, CoilCurlsReadTheStrandsWidths) {

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "look_inputs_sections.h"
 #include "quorvane/gpu_look_inputs.h"
 #include "quorvane/interpolate_binding.h"
 #include "quorvane/look_chain.h"
@@ -112,6 +113,7 @@ struct LookInputs::Entries {
     std::map<std::pair<uint32_t, int32_t>, Clump> clumps;
     std::map<uint32_t, Curl> curls;
     std::map<uint32_t, Part> parts;
+    SectionEntries sections;  // gather, jiggle, twist and root entries
 
     void clear() {
         longest.clear();
@@ -121,6 +123,7 @@ struct LookInputs::Entries {
         clumps.clear();
         curls.clear();
         parts.clear();
+        sections.clear();
         branchRuns.clear();
         centresRuns.clear();
     }

@@ -38,29 +38,6 @@ bool readsLongest(StageKind kind) {
     }
 }
 
-// Kinds whose inputs this reader does not gather yet.
-bool readLater(StageKind kind) {
-    switch (kind) {
-        case StageKind::Bend:
-        case StageKind::Direction:
-        case StageKind::Transform:
-        case StageKind::Displace:
-        case StageKind::Twist:
-        case StageKind::RestoreLength:
-        case StageKind::BlendNeighbors:
-        case StageKind::Tangle:
-        case StageKind::Flow:
-        case StageKind::Jiggle:
-        case StageKind::MeshCut:
-        case StageKind::Cull:
-        case StageKind::Split:
-        case StageKind::Mirror:
-            return true;
-        default:
-            return false;
-    }
-}
-
 bool readLongest(ReadContext& c, std::size_t i, StageInputs& record) {
     const uint32_t node = c.chain.stages[i].node;
     const std::shared_ptr<const StrandSet> strands = cachedInputStrands(c.graph, node, 0);
@@ -202,13 +179,35 @@ bool LookInputs::read(const GraphDocument& graph, const LookChain& chain, const 
                     ok = readBranchRun(c, stage.node, *constants->branch, request.done, record.branch);
                 break;
             }
+            case StageKind::Cull:
+            case StageKind::Split:
+            case StageKind::Mirror: {
+                ok = readGatherInputs(c, i, record);
+                const Stage* constants = c.constants(i);
+                if (ok && constants && constants->branch)
+                    ok = readBranchRun(c, stage.node, *constants->branch, request.done, record.branch);
+                break;
+            }
+            case StageKind::Jiggle:
+                ok = readJiggleInputs(c, i, record);
+                break;
+            case StageKind::Twist:
+                ok = readTwistInputs(c, i, record);
+                break;
+            case StageKind::Bend:
+            case StageKind::Direction:
+            case StageKind::Transform:
+            case StageKind::Displace:
+                ok = readRootInputs(c, i, record);
+                break;
             default:
                 break;
         }
         if (ok && readsLongest(kind)) ok = readLongest(c, i, record);
         if (ok && kind == StageKind::Collide) ok = readCollide(c, i, record);
         if (ok && (kind == StageKind::SelfCollide || kind == StageKind::Static)) ok = readHairGrid(c, i, record);
-        if (ok && readLater(kind)) ok = c.fail(graph.nodeName(stage.node) + ": its inputs are read later");
+        if (ok) ok = readLinkedStageInputs(c, i, record);
+        if (ok && kind == StageKind::MeshCut) ok = readMeshCutInputs(c, i, record);
         if (!ok) {
             why = reason;
             return false;

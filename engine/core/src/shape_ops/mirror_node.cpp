@@ -7,6 +7,7 @@
 #include <quorvane/eval_context.h>
 #include <quorvane/group_ids.h>
 #include <quorvane/hash.h>
+#include <quorvane/mirror_ids.h>
 #include <quorvane/operator.h>
 #include <quorvane/operator_registry.h>
 #include <quorvane/parallel.h>
@@ -131,13 +132,7 @@ public:
         taken.reserve(n + mirrored.size());
         taken.insert(strands->ids().begin(), strands->ids().end());
         std::vector<uint64_t>& ids = m.mutableIds();
-        for (uint64_t& id : ids) {
-            const uint64_t x = id;
-            uint64_t c = hash64(x ^ (static_cast<uint64_t>(axis) + 0x9E3779B9CC652824ull + (x << 6) + (x >> 2)));
-            while (taken.count(c)) c = hash64(c + 1);
-            taken.insert(c);
-            id = c;
-        }
+        for (uint64_t& id : ids) id = takeMirroredStrandId(id, axis, taken);
         std::vector<StrandRoot>& roots = m.mutableRoots();
         m.mutablePositions();
         const ScalpMesh* surface = reattach ? scalp.get() : nullptr;

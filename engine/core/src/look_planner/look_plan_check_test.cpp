@@ -1,0 +1,237 @@
+// The check harness: grooms planned from their first stage that plans, run
+// on a fresh CPU look engine from all their base strands, give the CPU
+// evaluation's points bit for bit.
+
+#include "quorvane/look_plan_check.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+
+#include "look_planner_test_graph.h"
+#include "quorvane/groom_file.h"
+#include "quorvane/groom_session.h"
+#include "quorvane/look_bounds.h"
+#include "quorvane/look_engine.h"
+#include "quorvane/look_node_role.h"
+#include "quorvane/scalp_mesh.h"
+#include "quorvane/strand_set.h"
+
+namespace quorvane {
+namespace {
+
+using plannertest::TestDoc;
+
+// Standing strands scattered on a 10 x 10 square, and what a case puts after them.
+struct Groom {
+    TestDoc t;
+    std::shared_ptr<ScalpMesh> scalp = std::make_shared<ScalpMesh>(
+        std::vector<Vec3f>{{0, 0, 0}, {10, 0, 0}, {10, 10, 0}, {0, 10, 0}},
+        std::vector<ScalpMesh::Triangle>{{0, 1, 2}, {0, 2, 3}});
+    uint32_t mesh = 0;
+
+    Groom() {
+        scalp->setCornerUvs({{0, 0}, {1, 0}, {1, 1}, {0, 0}, {1, 1}, {0, 1}});
+        mesh = t.named("mesh", std::make_unique<coretest::HookOp>(
+                                   "X", std::vector<PortSpec>{},
+                                   std::vector<PortSpec>{coretest::port("out", PortType::Mesh)},
+                                   std::vector<ParamSpec>{},
+                                   [s = std::shared_ptr<const ScalpMesh>(scalp)](
+                                       const EvalContext&, const std::vector<NodeValue>&, Operator&) { return NodeValue{s}; }));
+        t.doc.graph.setCacheIntermediates(true);
+    }
+    uint32_t hair(const std::string& name, float lean) {
+        const uint32_t scatter = t.real(name + "Scatter", "Scatter");
+        t.params(scatter).set("density", ParamValue{3.0});
+        t.link(mesh, scatter);
+        const uint32_t grow = t.hook(name, "Grow", [lean](const EvalContext&, const std::vector<NodeValue>& in,
+                                                          Operator&) -> NodeValue {
+            auto roots = strandsFromValue(&in[0]);
+            auto out = std::make_shared<StrandSet>();
+            for (std::size_t s = 0; s < roots->strandCount(); ++s) {
+                std::vector<Vec3f> points;
+                const Vec3f base = roots->strandPoints(s)[0];
+                for (int j = 0; j < 8; ++j) points.push_back(base + Vec3f(lean * j * j / 8.0f, 0.0f, 0.3f * j));
+                out->addStrand(roots->ids()[s], points, std::vector<float>(8, 0.01f), roots->roots()[s]);
+            }
+            return std::shared_ptr<const StrandSet>(out);
+        });
+        t.link(scatter, grow);
+        return grow;
+    }
+    uint32_t after(uint32_t from, const std::string& type, const std::string& name,
+                   std::map<std::string, ParamValue> params = {}) {
+        const uint32_t id = t.real(name, type);
+        for (auto& p : params) t.params(id).set(p.first, p.second);
+        t.link(from, id);
+        return id;
+    }
+    void evaluate(uint32_t output) {
+        t.doc.output = output;
+        ExternalInputs externals;
+        externals.set("scalp", NodeValue{std::shared_ptr<const ScalpMesh>(scalp)}, 1);
+        EvalContext context;
+        context.externals = &externals;
+        t.doc.graph.evaluateOutputs(output, context);
+    }
+    LookPlanSession session() const {
+        LookPlanSession s;
+        s.graph = &t.doc;
+        s.graphGeneration = 1;
+        s.scalp = scalp;
+        return s;
+    }
+    ShownStrands shown() const {
+        const Graph* g = &t.doc.graph;
+        const uint32_t out = t.doc.output;
+        return [g, out] { return cachedStrands(*g, out); };
+    }
+};
+
+TEST(PlanCheck, GroomsRunOnTheCpuEngineAsTheCpuEvaluates) {
+    struct Case {
+        const char* name;
+        const char* stages;
+        std::function<uint32_t(Groom&)> build;
+    };
+    const Case cases[] = {
+        {"noise", "noise",
+         [](Groom& g) { return g.after(g.hair("hair", 0.05f), "Noise", "noise", {{"amplitude", ParamValue{0.3}}}); }},
+        {"curl", "curl",
+         [](Groom& g) { return g.after(g.hair("hair", 0.05f), "Curl", "curl", {{"radius", ParamValue{0.2}}}); }},
+        {"gravity", "gravity",
+         [](Groom& g) { return g.after(g.hair("hair", 0.05f), "Gravity", "gravity", {{"strength", ParamValue{0.6}}}); }},
+        {"clump", "clump",
+         [](Groom& g) {
+             return g.after(g.hair("hair", 0.05f), "Clump", "clump",
+                            {{"size", ParamValue{2.0}}, {"strength", ParamValue{0.8}}});
+         }},
+        {"noise, bend and width", "noise bend width",
+         [](Groom& g) {
+             const uint32_t noise = g.after(g.hair("hair", 0.05f), "Noise", "noise", {{"amplitude", ParamValue{0.2}}});
+             const uint32_t bend = g.after(noise, "Bend", "bend", {{"angle", ParamValue{30.0}}});
+             return g.after(bend, "Width", "width", {{"width", ParamValue{0.03}}});
+         }},
+        {"a cull opening the run", "cull noise",
+         [](Groom& g) {
+             const uint32_t cull = g.after(g.hair("hair", 0.05f), "Cull", "cull", {{"keep", ParamValue{0.6}}});
+             return g.after(cull, "Noise", "noise", {{"amplitude", ParamValue{0.2}}});
+         }},
+        {"a merge of two branches", "noise merge",
+         [](Groom& g) {
+             const uint32_t a = g.after(g.hair("hairA", 0.05f), "Noise", "noise", {{"amplitude", ParamValue{0.2}}});
+             const uint32_t merge = g.after(a, "Merge", "merge");
+             g.t.link(g.hair("hairB", -0.1f), merge, 1);
+             return merge;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Groom g;
+        const uint32_t output = c.build(g);
+        g.evaluate(output);
+        LookPlanState state;
+        auto engine = gpu::makeCpuLookEngine();
+        const PlanCheck check = checkPlan(state, g.session(), g.shown(), "", *engine);
+        ASSERT_EQ(check.why, "");
+        EXPECT_EQ(check.stages, c.stages);
+        const auto cpu = cachedStrands(g.t.doc.graph, output);
+        EXPECT_EQ(check.positions.largest, 0.0);
+        EXPECT_EQ(check.positions.mean, 0.0);
+        EXPECT_EQ(check.positions.count, cpu->pointCount());
+        EXPECT_EQ(check.points, cpu->pointCount());
+        EXPECT_EQ(check.strands, cpu->strandCount());
+        if (check.hasWidths) {
+            EXPECT_EQ(check.widthsMax, 0.0);
+        }
+
+        // The output lies in the plan's bounds at 1, and those in the bounds at 2.
+        LookPlan plan;
+        std::string why;
+        LookChain chain;
+        ASSERT_TRUE(lookChain(g.t.doc, chain, why)) << why;
+        const std::string first = g.t.doc.nodeName(chain.stages.front().node);
+        ASSERT_TRUE(state.build(g.session(), g.shown(), {}, PlanRequest{PlanRequest::From, first}, plan, why)) << why;
+        const PreviewBounds one = lookBounds(plan.params, *plan.base, 1.0f), two = lookBounds(plan.params, *plan.base, 2.0f);
+        ASSERT_TRUE(one.valid);
+        const StrandSet::Extent e = cpu->extent();
+        const float lo[3] = {e.min.x, e.min.y, e.min.z}, hi[3] = {e.max.x, e.max.y, e.max.z};
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_LE(one.minimum[k], lo[k]) << k;
+            EXPECT_GE(one.maximum[k], hi[k]) << k;
+            EXPECT_LE(two.minimum[k], one.minimum[k]);
+            EXPECT_GE(two.maximum[k], one.maximum[k]);
+        }
+    }
+}
+
+TEST(PlanCheck, NothingToRunIsNamed) {
+    Groom g;
+    const uint32_t hair = g.hair("hair", 0.05f);
+    g.evaluate(hair);
+    LookPlanState state;
+    auto engine = gpu::makeCpuLookEngine();
+    const PlanCheck check = checkPlan(state, g.session(), g.shown(), "", *engine);
+    EXPECT_EQ(check.why, "the graph ends with Grow, which the GPU does not run");
+    EXPECT_EQ(check.positions.count, 0u);
+
+    const uint32_t noise = g.after(hair, "Noise", "noise");
+    g.evaluate(noise);
+    EXPECT_EQ(checkPlan(state, g.session(), g.shown(), "nothing", *engine).why,
+              "no node of the drag is one the GPU runs");
+}
+
+TEST(PlanCheck, TheShippedExampleGroom) {
+    GroomFile file = readGroomFile(std::string(QUORVANE_EXAMPLES_DIR) + "/patch/patch.groom");
+    GroomSession session(std::move(file.data));
+    ViewRequest request;
+    request.density = 1.0f;
+    request.viewport = true;
+    session.view(request);
+    const LookPlanSession s = lookPlanSession(session);
+    ASSERT_TRUE(s.graph);
+    const Graph* graph = &s.graph->graph;
+    const uint32_t output = s.graph->output;
+    const ShownStrands shown = [graph, output] { return cachedStrands(*graph, output); };
+    ASSERT_TRUE(shown());
+    LookPlanState state;
+    auto engine = gpu::makeCpuLookEngine();
+    const PlanCheck check = checkPlan(state, s, shown, "", *engine);
+    ASSERT_EQ(check.why, "");
+    EXPECT_EQ(check.stages, "interpolate length width");
+    EXPECT_EQ(check.positions.largest, 0.0);
+    EXPECT_EQ(check.positions.count, shown()->pointCount());
+    if (check.hasWidths) {
+        EXPECT_EQ(check.widthsMax, 0.0);
+    }
+}
+
+TEST(PlanCheck, AClumpStrengthDragRunsAsTheCpuAtTheDraggedValue) {
+    Groom g;
+    const uint32_t clump =
+        g.after(g.hair("hair", 0.05f), "Clump", "clump", {{"size", ParamValue{2.0}}, {"strength", ParamValue{0.3}}});
+    g.evaluate(clump);
+    LookPlanState state;
+    LookPlan plan;
+    std::string why;
+    DraggedParams dragged;
+    dragged["clump"]["strength"] = DraggedValue{0.7};
+    ASSERT_TRUE(state.build(g.session(), g.shown(), dragged, PlanRequest{}, plan, why)) << why;
+    auto engine = gpu::makeCpuLookEngine();
+    state.setBase(*engine, plan, g.scalp.get(), false);
+    engine->runPlan(plan.params, false, gpu::LookOutputs{});
+    const std::vector<Vec3f> points = engine->readPoints();
+    const std::vector<Vec3f> before = cachedStrands(g.t.doc.graph, clump)->positions();
+
+    g.t.params(clump).set("strength", ParamValue{0.7});
+    g.evaluate(clump);
+    const PointDeviation d = pointDeviation(points, cachedStrands(g.t.doc.graph, clump)->positions());
+    EXPECT_EQ(d.largest, 0.0);
+    EXPECT_EQ(d.count, before.size());
+    EXPECT_GT(pointDeviation(points, before).largest, 1e-3);
+}
+
+}  // namespace
+}  // namespace quorvane
