@@ -22,7 +22,10 @@ const int kWithText[] = {gpu::kLength,        gpu::kWidth,          gpu::kLines,
                          gpu::kField,         gpu::kGravity,        gpu::kBlend,         gpu::kBlendPoints,
                          gpu::kBend,          gpu::kDirection,      gpu::kTransform,     gpu::kDisplace,
                          gpu::kSmooth,        gpu::kRestoreLength,  gpu::kBlendNeighbors, gpu::kTangle,
-                         gpu::kAffect,        gpu::kJiggle,         gpu::kLayout};
+                         gpu::kAffect,        gpu::kJiggle,         gpu::kLayout,
+                         // the hair grid
+                         gpu::kGridClear, gpu::kGridBounds, gpu::kGridLay, gpu::kGridMark, gpu::kGridDilate,
+                         gpu::kGridCompact, gpu::kGridZero, gpu::kGridSplat, gpu::kGridUnknowns, gpu::kGridSor};
 
 TEST(KernelTexts, TextsFollowTheKernelLayout) {
     int count = 0;
