@@ -25,7 +25,8 @@ const int kWithText[] = {gpu::kLength,        gpu::kWidth,          gpu::kLines,
                          gpu::kAffect,        gpu::kJiggle,         gpu::kLayout,
                          // the hair grid
                          gpu::kGridClear, gpu::kGridBounds, gpu::kGridLay, gpu::kGridMark, gpu::kGridDilate,
-                         gpu::kGridCompact, gpu::kGridZero, gpu::kGridSplat, gpu::kGridUnknowns, gpu::kGridSor};
+                         gpu::kGridCompact, gpu::kGridZero, gpu::kGridSplat, gpu::kGridUnknowns, gpu::kGridSor,
+                         gpu::kSelfCollideNode, gpu::kSelfCollideGradient, gpu::kSelfCollidePush};
 
 TEST(KernelTexts, TextsFollowTheKernelLayout) {
     int count = 0;

@@ -246,3 +246,60 @@ void atomicAdd64(uint w, uvec2 v)
     if (high != 0u) atomicAdd(gOut_0._data[w + 1u], high);
 }
 #endif
+
+uvec2 add64(uvec2 a, uvec2 b)
+{
+    uint lo = a.x + b.x;
+    return uvec2(lo, a.y + b.y + (lo < a.x ? 1u : 0u));
+}
+
+uvec2 sub64(uvec2 a, uvec2 b)
+{
+    return uvec2(a.x - b.x, a.y - b.y - (a.x < b.x ? 1u : 0u));
+}
+
+// Unsigned a > b.
+bool above64(uvec2 a, uvec2 b)
+{
+    return a.y > b.y || (a.y == b.y && a.x > b.x);
+}
+
+// The scalp's floor at a world node, from the wall table in gAux2.
+struct Wall {
+    bool found;
+    float height;
+    vec3 normal;
+};
+
+#ifdef HAS_gAux2
+Wall gridWall(ivec3 n)
+{
+    Wall wall;
+    wall.found = false;
+    wall.height = 0.0;
+    wall.normal = vec3(0.0);
+    uint W = Look_0.gOctaveSeeds_0[0].w;
+    if (W == 0xFFFFFFFFu) return wall;
+    ivec3 c = n - ivec3(int(gAux2_0._data[W]), int(gAux2_0._data[W + 1u]), int(gAux2_0._data[W + 2u]));
+    uvec3 size = uvec3(gAux2_0._data[W + 3u], gAux2_0._data[W + 4u], gAux2_0._data[W + 5u]);
+    for (uint k = 0u; k < 3u; ++k)
+        if (c[k] < 0 || uint(c[k]) >= size[k]) return wall;
+    uint cells = size.x * size.y * size.z;
+    uint record = gAux2_0._data[W + 8u + uint(c.x) + size.x * (uint(c.y) + size.y * uint(c.z))];
+    if (record == 0xFFFFFFFFu) return wall;
+    uint r = W + 8u + cells + 4u * record;
+    wall.found = true;
+    wall.height = uintBitsToFloat(gAux2_0._data[r]);
+    wall.normal = vec3(uintBitsToFloat(gAux2_0._data[r + 1u]), uintBitsToFloat(gAux2_0._data[r + 2u]),
+                       uintBitsToFloat(gAux2_0._data[r + 3u]));
+    return wall;
+}
+#endif
+
+#ifdef HAS_gAux0
+uvec2 sumIn(uint node, uint e)
+{
+    uint w = node * Look_0.gOctaveSeeds_0[3].x + 2u * e;
+    return uvec2(gAux0_0._data[w], gAux0_0._data[w + 1u]);
+}
+#endif
