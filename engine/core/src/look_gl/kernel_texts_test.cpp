@@ -26,7 +26,8 @@ const int kWithText[] = {gpu::kLength,        gpu::kWidth,          gpu::kLines,
                          // the hair grid
                          gpu::kGridClear, gpu::kGridBounds, gpu::kGridLay, gpu::kGridMark, gpu::kGridDilate,
                          gpu::kGridCompact, gpu::kGridZero, gpu::kGridSplat, gpu::kGridUnknowns, gpu::kGridSor,
-                         gpu::kSelfCollideNode, gpu::kSelfCollideGradient, gpu::kSelfCollidePush};
+                         gpu::kSelfCollideNode, gpu::kSelfCollideGradient, gpu::kSelfCollidePush,
+                         gpu::kStaticReach, gpu::kStaticMoments, gpu::kStaticNode, gpu::kStaticField, gpu::kStaticPush};
 
 TEST(KernelTexts, TextsFollowTheKernelLayout) {
     int count = 0;
