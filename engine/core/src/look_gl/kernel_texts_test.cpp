@@ -27,7 +27,8 @@ const int kWithText[] = {gpu::kLength,        gpu::kWidth,          gpu::kLines,
                          gpu::kGridClear, gpu::kGridBounds, gpu::kGridLay, gpu::kGridMark, gpu::kGridDilate,
                          gpu::kGridCompact, gpu::kGridZero, gpu::kGridSplat, gpu::kGridUnknowns, gpu::kGridSor,
                          gpu::kSelfCollideNode, gpu::kSelfCollideGradient, gpu::kSelfCollidePush,
-                         gpu::kStaticReach, gpu::kStaticMoments, gpu::kStaticNode, gpu::kStaticField, gpu::kStaticPush};
+                         gpu::kStaticReach, gpu::kStaticMoments, gpu::kStaticNode, gpu::kStaticField, gpu::kStaticPush,
+                         gpu::kMeshCut};
 
 TEST(KernelTexts, TextsFollowTheKernelLayout) {
     int count = 0;
