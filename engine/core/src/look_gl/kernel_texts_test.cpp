@@ -4,9 +4,11 @@
 
 #include <quorvane/look_engine.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include <unistd.h>
 
@@ -15,20 +17,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The kernels with an OpenGL form: the shaping and run-end kernels and Field.
-const int kWithText[] = {gpu::kLength,        gpu::kWidth,          gpu::kLines,         gpu::kLinesPoints,
-                         gpu::kPointsTexture, gpu::kPointsTexturePoints, gpu::kGather,   gpu::kUvWidths,
-                         gpu::kPointStrands,  gpu::kWidthPoints,    gpu::kPart,          gpu::kLongest,
-                         gpu::kField,         gpu::kGravity,        gpu::kBlend,         gpu::kBlendPoints,
-                         gpu::kBend,          gpu::kDirection,      gpu::kTransform,     gpu::kDisplace,
-                         gpu::kSmooth,        gpu::kRestoreLength,  gpu::kBlendNeighbors, gpu::kTangle,
-                         gpu::kAffect,        gpu::kJiggle,         gpu::kLayout,
-                         // the hair grid
-                         gpu::kGridClear, gpu::kGridBounds, gpu::kGridLay, gpu::kGridMark, gpu::kGridDilate,
-                         gpu::kGridCompact, gpu::kGridZero, gpu::kGridSplat, gpu::kGridUnknowns, gpu::kGridSor,
-                         gpu::kSelfCollideNode, gpu::kSelfCollideGradient, gpu::kSelfCollidePush,
-                         gpu::kStaticReach, gpu::kStaticMoments, gpu::kStaticNode, gpu::kStaticField, gpu::kStaticPush,
-                         gpu::kMeshCut};
+// The kernels still without an OpenGL form; every other one has a text.
+const int kWithoutText[] = {gpu::kCollide, gpu::kFlow};
+
+std::vector<int> kernelsWithText() {
+    std::vector<int> out;
+    for (int k = 0; k < gpu::kKernelCount; ++k)
+        if (std::find(std::begin(kWithoutText), std::end(kWithoutText), k) == std::end(kWithoutText)) out.push_back(k);
+    return out;
+}
+
+const std::vector<int> kWithText = kernelsWithText();
 
 TEST(KernelTexts, TextsFollowTheKernelLayout) {
     int count = 0;
@@ -51,7 +50,7 @@ TEST(KernelTexts, TextsFollowTheKernelLayout) {
             << kernelProgramName(k);
     }
     for (int k : kWithText) EXPECT_NE(embeddedKernelText(k), nullptr) << kernelProgramName(k);
-    EXPECT_EQ(count, static_cast<int>(std::size(kWithText)));
+    EXPECT_EQ(count, static_cast<int>(kWithText.size()));
 }
 
 TEST(KernelTexts, GlslangAcceptsEveryAssembledSource) {
