@@ -47,7 +47,7 @@ struct GridStage {
 };
 
 GridStage planGridStage(gpu::StageKind kind, const char* node, std::shared_ptr<const StrandSet> strands,
-                        std::shared_ptr<const ScalpMesh> scalp) {
+                        std::shared_ptr<const ScalpMesh> scalp, bool floorThroughHost = false) {
     ParamSet params;
     params.set("strength", 1.0);
     params.set("packing", 0.05);
@@ -59,6 +59,12 @@ GridStage planGridStage(gpu::StageKind kind, const char* node, std::shared_ptr<c
     if (scalp) inputs->scalpBand = buildScalpBand(*scalp, layout->cell, layout->bandMarginCells);
     if (layout->floorCollider.mesh)
         inputs->roots = std::shared_ptr<const std::vector<StrandRoot>>(strands, &strands->roots());
+    if (floorThroughHost) {
+        // A deformed scalp's floor: the collider, no field tables.
+        layout->floorFieldData = nullptr;
+        layout->floorCollider.mesh = scalp;
+        inputs->roots = std::shared_ptr<const std::vector<StrandRoot>>(strands, &strands->roots());
+    }
     inputs->layout = layout;
     gpu::StageInputs stageInputs;
     stageInputs.hairGrid = inputs;
@@ -126,6 +132,26 @@ TEST_F(GlGridStageTest, StaticAndSelfCollideStagesAgreeWithTheCpuEngine) {
         std::printf("%s%s, %zu strands: max %.3g, mean %.3g (bound %.3g)\n", c.node, c.scalp ? " on a scalp" : "",
                     c.strands, worst, sum / got.size(), bound);
         gl->resetRun();
+    }
+}
+
+TEST_F(GlGridStageTest, AFloorThroughTheHostIsRefusedBeforeAnyDispatch) {
+    for (const auto& [kind, node] : {std::pair{gpu::StageKind::Static, "Static"},
+                                     std::pair{gpu::StageKind::SelfCollide, "SelfCollide"}}) {
+        SCOPED_TRACE(node);
+        const GridStage g = planGridStage(kind, node, tuft(100, 8, 0.02f), floorSquare(3.0f), true);
+        auto gl = gpu::makeGLLookEngine();
+        gl->uploadStrands(g.strands, g.scalp.get(), nullptr);
+        try {
+            gl->runPlan(g.plan, false, gpu::LookOutputs{});
+            ADD_FAILURE() << "no refusal";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "GPU preview: the hair grid's floor over a deformed scalp is the CPU engine's");
+        }
+        gl->resetRun();
+        // The CPU engine runs it.
+        auto cpu = gpu::makeCpuLookEngine();
+        EXPECT_EQ(runOn(*cpu, g).size(), g.strands->pointCount());
     }
 }
 
