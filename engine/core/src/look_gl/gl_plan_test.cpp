@@ -100,20 +100,19 @@ TEST_F(GlPlanTest, AThreeStagePlanOverManyStrandsAgreesAndRepeatsBitForBit) {
 
 TEST_F(GlPlanTest, APlanNeedingAKernelWithoutAnOpenGLFormIsRefused) {
     const std::shared_ptr<const StrandSet> strands = curlyStrands(10, 4);
-    ParamSet collide;
-    collide.set("method", std::string("field"));
+    ParamSet flow;
     const gpu::StagePlan plan =
-        gpu::planStage(gpu::StageKind::Collide, gpu::StageParamReader(collide), strands, nullptr, {});
+        gpu::planStage(gpu::StageKind::Flow, gpu::StageParamReader(flow), strands, nullptr, {});
     auto gl = gpu::makeGLLookEngine();
     std::string why;
     EXPECT_FALSE(gpu::kernelProgramsReady(plan, &why));
-    EXPECT_EQ(why, "GPU preview: CollideCS has no OpenGL form yet");
+    EXPECT_EQ(why, "GPU preview: FlowCS has no OpenGL form yet");
     gl->uploadStrands(strands, nullptr);
     try {
         gl->runPlan(plan, false, gpu::LookOutputs{});
         FAIL() << "no throw";
     } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "GPU preview: CollideCS has no OpenGL form yet");
+        EXPECT_STREQ(e.what(), "GPU preview: FlowCS has no OpenGL form yet");
     }
     gl->resetRun();
 }

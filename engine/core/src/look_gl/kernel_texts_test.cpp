@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // The kernels still without an OpenGL form; every other one has a text.
-const int kWithoutText[] = {gpu::kCollide, gpu::kFlow};
+const int kWithoutText[] = {gpu::kFlow};
 
 std::vector<int> kernelsWithText() {
     std::vector<int> out;
