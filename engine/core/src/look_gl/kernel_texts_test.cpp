@@ -4,7 +4,6 @@
 
 #include <quorvane/look_engine.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,13 +16,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The kernels still without an OpenGL form; every other one has a text.
-const int kWithoutText[] = {gpu::kFlow};
-
+// Every kernel has an OpenGL form.
 std::vector<int> kernelsWithText() {
     std::vector<int> out;
-    for (int k = 0; k < gpu::kKernelCount; ++k)
-        if (std::find(std::begin(kWithoutText), std::end(kWithoutText), k) == std::end(kWithoutText)) out.push_back(k);
+    for (int k = 0; k < gpu::kKernelCount; ++k) out.push_back(k);
     return out;
 }
 
