@@ -3,13 +3,16 @@
 // Static stage (grid layout, splat, solve, walk) and a SelfCollide stage
 // over 100,000 strands of 16 points, and Collide's dispatches over the same
 // points against two field-table surfaces, each against the CPU engine and
-// a memcpy of the point bytes, in the same run.
+// a memcpy of the point bytes, in the same run; a Flow stage over a scalp
+// likewise.
 
 #include "bench_memcpy.h"
 
 #include "look_gl/headless_gl_context.h"
 
 #include <quorvane/distance_field.h>
+#include <quorvane/flow.h>
+#include <quorvane/flow_inputs.h>
 #include <quorvane/hair_grid.h>
 #include <quorvane/look_engine.h>
 #include <quorvane/look_gl.h>
@@ -238,6 +241,83 @@ void BM_CollideCpu(benchmark::State& state) {
     runCollide(state, *engine, false);
 }
 BENCHMARK(BM_CollideCpu)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Flow over a domed grid scalp of 20,000 triangles with nine pins, rooted
+// strands laid along the field and snapped onto the scalp at every step.
+struct FlowSetup {
+    std::shared_ptr<const ScalpMesh> scalp;
+    std::shared_ptr<const StrandSet> strands;
+    gpu::StagePlan plan;
+    FlowSetup() {
+        const int n = 100;
+        std::vector<Vec3f> p;
+        std::vector<ScalpMesh::Triangle> t;
+        for (int j = 0; j <= n; ++j)
+            for (int i = 0; i <= n; ++i) {
+                const float x = -1.0f + 2.0f * float(i) / n, y = -1.0f + 2.0f * float(j) / n;
+                p.push_back(Vec3f(x, y, 0.3f * std::cos(1.2f * x) * std::cos(0.9f * y)));
+            }
+        for (int j = 0; j < n; ++j)
+            for (int i = 0; i < n; ++i) {
+                const int a = j * (n + 1) + i;
+                t.push_back({a, a + 1, a + n + 2});
+                t.push_back({a, a + n + 2, a + n + 1});
+            }
+        scalp = std::make_shared<ScalpMesh>(std::move(p), std::move(t));
+        FlowSet set;
+        for (float x : {-0.6f, 0.0f, 0.6f})
+            for (float y : {-0.6f, 0.0f, 0.6f})
+                set.pins.push_back(makeFlowPin(*scalp, scalp->closestPoint(Vec3f(x, y, 1.0f)), Vec3f(0.3f * y, 1.0f, 0.0f)));
+        auto field = std::make_shared<const FlowField>(set, *scalp);
+        auto s = std::make_shared<StrandSet>();
+        std::vector<Vec3f> pts(kPoints);
+        for (std::size_t k = 0; k < kStrands; ++k) {
+            const float x = -0.9f + 1.8f * float((k * 37) % 1000) / 999.0f, y = -0.9f + 1.8f * float(k / 1000) / 99.0f;
+            const SurfacePoint hit = scalp->closestPoint(Vec3f(x, y, 1.0f));
+            for (std::size_t i = 0; i < kPoints; ++i) pts[i] = hit.position + hit.normal * (0.01f * float(i));
+            s->addStrand(k + 1, pts, {}, hit.root);
+        }
+        strands = s;
+        ParamSet params;
+        params.set("lift", 20.0);
+        params.set("bend", 0.5);
+        gpu::StageInputs inputs;
+        inputs.flow = gpu::flowInputs(*strands, scalp.get(), field);
+        plan = gpu::planStage(gpu::StageKind::Flow, gpu::StageParamReader(params, std::string()), strands, scalp.get(),
+                              inputs);
+    }
+};
+
+const FlowSetup& flowSetup() {
+    static const FlowSetup f;
+    return f;
+}
+
+void runFlow(benchmark::State& state, gpu::LookEngine& engine) {
+    const FlowSetup& f = flowSetup();
+    engine.uploadStrands(f.strands, f.scalp.get(), nullptr);
+    engine.runPlan(f.plan, false, gpu::LookOutputs{});
+    engine.finish();
+    for (auto _ : state) {
+        engine.runPlan(f.plan, false, gpu::LookOutputs{});
+        engine.finish();
+    }
+    engine.resetRun();
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kStrands * kPoints));
+}
+
+void BM_FlowStageGl(benchmark::State& state) {
+    if (!ready(state)) return;
+    auto engine = gpu::makeGLLookEngine();
+    runFlow(state, *engine);
+}
+BENCHMARK(BM_FlowStageGl)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_FlowStageCpu(benchmark::State& state) {
+    auto engine = gpu::makeCpuLookEngine();
+    runFlow(state, *engine);
+}
+BENCHMARK(BM_FlowStageCpu)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The anchor: a parallel memcpy of the points' bytes, in and out once.
 void BM_MemcpyPoints(benchmark::State& state) {
