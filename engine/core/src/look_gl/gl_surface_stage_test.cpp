@@ -105,6 +105,33 @@ TEST_F(GlSurfaceStageTest, CollideWithTwoFieldTableSurfacesAgrees) {
     }
 }
 
+TEST_F(GlSurfaceStageTest, CollideHostSurfacesAreRefusedBeforeAnyDispatch) {
+    auto set = std::make_shared<StrandSet>();
+    set->addStrand(1, {Vec3f(0, 0, -0.01f), Vec3f(0, 0, 0.5f)});
+    const std::shared_ptr<const StrandSet> strands = set;
+    static const auto plane = quorvane::testing::plane(-1.5f, 1.5f, 12);
+    const MeshDistanceField planeField{plane, 1.0f / 64.0f, 0.125f, 4};
+    ParamSet params;
+    params.set("method", std::string("field"));
+    params.set("offset", 0.01);
+    auto inputs = std::make_shared<gpu::CollideInputs>();
+    inputs->grids = {planeField.kernelData(0.01f, 0.1f)};
+    inputs->hostMask = 1;  // the surface deforms: the host answers it
+    gpu::StageInputs stageInputs;
+    stageInputs.collide = inputs;
+    const gpu::StagePlan plan = gpu::planStage(gpu::StageKind::Collide, gpu::StageParamReader(params, std::string()),
+                                               strands, nullptr, stageInputs);
+    auto gl = gpu::makeGLLookEngine();
+    gl->uploadStrands(strands, nullptr, nullptr);
+    try {
+        gl->runPlan(plan, false, gpu::LookOutputs{});
+        ADD_FAILURE() << "no refusal";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "GPU preview: Collide's deformed surfaces are the CPU engine's, with each strand's root");
+    }
+    gl->resetRun();
+}
+
 TEST_F(GlSurfaceStageTest, MeshCutAgainstAClosedMeshAgrees) {
     const auto strands = brush();
     for (const char* keep : {"inside", "outside"}) {
