@@ -171,7 +171,80 @@ std::shared_ptr<gpu::FlowInputs> inputsOf(const StrandSet& strands, const ScalpM
     return in;
 }
 
+// A band around the z axis, its rings welded at the seam (the last column's
+// triangles share the first column's vertices), radius 1, height 1.
+std::shared_ptr<const ScalpMesh> weldedBand() {
+    static const std::shared_ptr<const ScalpMesh> mesh = [] {
+        const int around = 48, up = 8;
+        std::vector<Vec3f> p;
+        std::vector<ScalpMesh::Triangle> t;
+        for (int j = 0; j <= up; ++j)
+            for (int i = 0; i < around; ++i) {
+                const float a = 6.2831853f * float(i) / around;
+                p.push_back(Vec3f(std::cos(a), std::sin(a), float(j) / up));
+            }
+        for (int j = 0; j < up; ++j)
+            for (int i = 0; i < around; ++i) {
+                const int a = j * around + i, b = j * around + (i + 1) % around;
+                t.push_back({a, b, b + around});
+                t.push_back({a, b + around, a + around});
+            }
+        return std::make_shared<const ScalpMesh>(std::move(p), std::move(t));
+    }();
+    return mesh;
+}
+
 using GlFlowTest = GlTest;
+
+TEST_F(GlFlowTest, StrandsLaidAcrossAWeldedSeamAgree) {
+    const auto band = weldedBand();
+    auto field = std::make_shared<Field>();
+    field->scalp = band.get();
+    for (int k = 0; k < 12; ++k) {
+        const float a = 6.2831853f * float(k) / 12.0f + 0.0137f * float(k % 5);
+        field->pinAt.push_back(Vec3f(std::cos(a), std::sin(a), 0.5f));
+        field->pinDir.push_back(Vec3f(-std::sin(a), std::cos(a), 0.05f));  // around the band
+    }
+    field->sinkAt = {Vec3f(0.99968f, 0.0253f, 0.3127f)};  // at the seam
+    field->sinkRadius = {0.25f};
+    field->sinkAngle = {1.2217305f};
+    // Strands rooted just before the seam (angle below 2 pi), laid across it.
+    auto set = std::make_shared<StrandSet>();
+    std::vector<Vec3f> p(16);
+    for (std::size_t s = 0; s < 400; ++s) {
+        const float a = 6.2831853f - 0.02f - 0.3f * float(s % 20) / 20.0f, z = 0.1f + 0.8f * float(s / 20) / 20.0f;
+        const SurfacePoint hit = band->closestPoint(Vec3f(std::cos(a), std::sin(a), z));
+        for (std::size_t k = 0; k < p.size(); ++k) p[k] = hit.position + hit.normal * (0.02f * float(k));
+        set->addStrand(s + 1, p, {}, hit.root);
+    }
+    const std::shared_ptr<const StrandSet> strands = set;
+    ParamSet params;
+    params.set("lift", 10.0);
+    gpu::StageInputs stageInputs;
+    stageInputs.flow = inputsOf(*strands, *band, field);
+    const gpu::StagePlan plan = gpu::planStage(gpu::StageKind::Flow, gpu::StageParamReader(params, std::string()),
+                                               strands, band.get(), stageInputs);
+    auto cpu = gpu::makeCpuLookEngine();
+    cpu->uploadStrands(strands, band.get(), nullptr);
+    cpu->runPlan(plan, false, gpu::LookOutputs{});
+    const std::vector<Vec3f> expect = cpu->readPoints();
+    auto gl = gpu::makeGLLookEngine();
+    gl->uploadStrands(strands, band.get(), nullptr);
+    gl->runPlan(plan, false, gpu::LookOutputs{});
+    const std::vector<Vec3f> got = gl->readPoints();
+    gl->resetRun();
+    ASSERT_EQ(got.size(), expect.size());
+    double worst = 0.0;
+    std::size_t crossed = 0;
+    for (std::size_t q = 0; q < got.size(); ++q) {
+        const Vec3f d = got[q] - expect[q];
+        worst = std::max(worst, std::sqrt(double(dot(d, d))));
+        crossed += expect[q].y > 0.0f;  // past the seam at angle 0
+    }
+    EXPECT_LE(worst, 2e-5);
+    EXPECT_GT(crossed, got.size() / 10);
+    std::printf("Flow across a welded seam: max %.3g\n", worst);
+}
 
 TEST_F(GlFlowTest, FlowOverAScalpWithPinsSinksAndVectorsAgreesWithTheCpu) {
     const auto scalp = dome();
