@@ -1,6 +1,7 @@
 // A Width stage whose width is mapped by "$length / $longest" through a
 // field program, on the OpenGL engine against the CPU engine.
 
+#include "gl_kernel_rig.h"
 #include "gl_test_support.h"
 
 #include <quorvane/field_program.h>
@@ -12,6 +13,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace quorvane::gl::test {
 namespace {
@@ -20,7 +22,7 @@ namespace {
 using GlMappedWidthTest = GlTest;
 
 TEST_F(GlMappedWidthTest, LengthOverLongestThroughAFieldProgramAgrees) {
-    constexpr std::size_t kStrands = 4000;
+    constexpr std::size_t kStrands = 100000;
     auto set = std::make_shared<StrandSet>();
     std::vector<Vec3f> p(16);
     for (std::size_t s = 0; s < kStrands; ++s) {
@@ -76,6 +78,35 @@ TEST_F(GlMappedWidthTest, LengthOverLongestThroughAFieldProgramAgrees) {
     EXPECT_LT(lo, 0.03f);  // the shortest strands map low, the longest high
     EXPECT_GT(hi, 0.045f);
     std::printf("Width by $length / $longest: max %.3g, mean %.3g\n", worst, sum / got.size());
+}
+
+// Longest over a list far longer than one invocation's loops may run, the
+// longest strand last, and a strand of NaN length passed over.
+TEST_F(GlMappedWidthTest, LongestReadsTheWholeList) {
+    for (const uint32_t n : {300u, 100000u}) {
+        SCOPED_TRACE(n);
+        DualRig rig;
+        std::vector<uint32_t> offsets{0};
+        std::vector<float> points;
+        for (uint32_t s = 0; s < n; ++s) {
+            const float step = s == 7 ? std::numeric_limits<float>::quiet_NaN() : 0.1f + 0.00001f * float(s);
+            for (int k = 0; k < 16; ++k) points.insert(points.end(), {0.0f, step * float(k), float(s)});
+            offsets.push_back(offsets.back() + 16);
+        }
+        std::vector<uint32_t> list(5, 0);  // the list starts past other words
+        for (uint32_t s = 0; s < n; ++s) list.push_back(s);
+        rig.put(0, offsets);
+        rig.put(kRigIn, points);
+        rig.put(kRigOut, std::vector<float>(4, -1.0f));
+        rig.put(kRigAux0, list);
+        rig.bindings.in4 = kRigAux0;
+        rig.look.gStrandCount = n;
+        rig.look.gAux[0] = 5;
+        rig.look.gAux[1] = n;
+        rig.run(gpu::kLongest, 1, 256);
+        rig.expectSameWords(kRigOut, 1, "longest");
+        EXPECT_NEAR(DualRig::read(*rig.gl, kRigOut, 1)[0], 15.0f * (0.1f + 0.00001f * float(n - 1)), 1e-4f);
+    }
 }
 
 }  // namespace
