@@ -287,6 +287,22 @@ TEST_F(GlHairGridTest, SplatSumsAgreeWithTheCpuAndDoNotDependOnOrder) {
     }
 }
 
+TEST_F(GlHairGridTest, DepositsOfTwoToThe64OrMoreClamp) {
+    // One sample exactly on the node (2, 2, 2): all of it lands there.
+    DualGrid d({2}, {2, 2, 1.5f, 2, 2, 2.5f}, 1.0f, 1.0f, 1, false);
+    d.setSplat(1e15, 0.5);
+    d.each([&](GridRig& g) { g.layout(); });
+    splatBoth(d);
+    const uint64_t gpuClamp = 0xFFFFFF0000000000ull;  // the largest float below 2^64
+    const uint64_t cpuClamp = 0xFFFFFFFFFFFFF800ull;  // the largest double below 2^64
+    const uint32_t na = d.cpu.nodeAt(2, 2, 2), nb = d.gl.nodeAt(2, 2, 2);
+    ASSERT_NE(nb, 0xFFFFFFFFu);
+    EXPECT_EQ(d.gl.sums()[nb * 12], gpuClamp);      // the density
+    EXPECT_EQ(d.gl.sums()[nb * 12 + 1], gpuClamp);  // the cell's amount
+    EXPECT_EQ(d.cpu.sums()[na * 12], cpuClamp);
+    EXPECT_EQ(d.gl.sums()[nb * 12 + 2], 0u);  // no fraction along x
+}
+
 // The unknowns, keyed by world node: neighbours as world nodes (or the
 // marks for none and solid) and the float source.
 using Unknown = std::tuple<World, std::vector<World>, float>;
