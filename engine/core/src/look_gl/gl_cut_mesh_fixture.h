@@ -1,6 +1,8 @@
 #pragma once
 
-// Cutting meshes packed the way MeshCut reads them, for its tests.
+// Cutting meshes packed the way MeshCut reads them, for its GPU tests.
+
+#include "look/packed_cut_mesh.h"
 
 #include <quorvane/vec.h>
 
@@ -11,55 +13,7 @@
 
 namespace quorvane::gl::test {
 
-inline uint32_t bits(float f) {
-    uint32_t b;
-    std::memcpy(&b, &f, 4);
-    return b;
-}
-
-// A hierarchy packed the way the cut reads it: a header of table offsets,
-// then the nodes, boxes, leaf order, positions, normals and triangles.
-struct PackedMesh {
-    std::vector<uint32_t> nodes;
-    std::vector<float> boxes;
-    std::vector<uint32_t> order;
-    std::vector<float> positions;
-    std::vector<float> normals;
-    std::vector<uint32_t> triangles;
-
-    uint32_t vertex(float x, float y, float z, float nx, float ny, float nz) {
-        positions.insert(positions.end(), {x, y, z});
-        normals.insert(normals.end(), {nx, ny, nz});
-        return static_cast<uint32_t>(positions.size() / 3 - 1);
-    }
-    uint32_t triangle(uint32_t a, uint32_t b, uint32_t c) {
-        triangles.insert(triangles.end(), {a, b, c});
-        return static_cast<uint32_t>(triangles.size() / 3 - 1);
-    }
-    void node(uint32_t first, uint32_t count, const std::vector<float>& box) {
-        nodes.insert(nodes.end(), {first, count});
-        boxes.insert(boxes.end(), box.begin(), box.end());
-    }
-    std::vector<uint32_t> words() const {
-        std::vector<uint32_t> w(7, 0);
-        auto table = [&w](int slot, const auto& values) {
-            w[slot] = static_cast<uint32_t>(w.size());
-            for (auto v : values) {
-                if constexpr (std::is_same_v<decltype(v), float>)
-                    w.push_back(bits(v));
-                else
-                    w.push_back(v);
-            }
-        };
-        table(1, nodes);
-        table(2, boxes);
-        table(3, order);
-        table(4, positions);
-        table(5, normals);
-        table(6, triangles);
-        return w;
-    }
-};
+using quorvane::gpu::test::PackedMesh;
 
 // A closed box from lo to hi, outward vertex normals, split into a root and
 // two leaves (its lower and upper halves of triangles).

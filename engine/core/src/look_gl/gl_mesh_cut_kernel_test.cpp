@@ -12,25 +12,7 @@
 namespace quorvane::gl::test {
 namespace {
 
-// A chain `depth` inner nodes deep, each with a far-off decoy leaf beside the
-// next level; a plane at z sits in the last leaf.
-PackedMesh chainMesh(uint32_t depth, float z) {
-    PackedMesh m;
-    const uint32_t a = m.vertex(1000, 1000, 1000, -1, -1, -1), b = m.vertex(1001, 1000, 1000, -1, -1, -1);
-    const uint32_t c = m.vertex(1000, 1001, 1000, -1, -1, -1);
-    m.order.push_back(m.triangle(a, b, c));
-    const std::vector<float> everywhere = {-2000, -2000, -2000, 2000, 2000, 2000};
-    for (uint32_t k = 0; k < depth; ++k) {
-        m.node(2 * k + 1, 0, everywhere);
-        m.node(0, 1, {1000, 1000, 1000, 1001, 1001, 1000});
-    }
-    const uint32_t p = m.vertex(-10, -10, z, 0, 0, 1), q = m.vertex(10, -10, z, 0, 0, 1);
-    const uint32_t r = m.vertex(10, 10, z, 0, 0, 1), s = m.vertex(-10, 10, z, 0, 0, 1);
-    m.order.push_back(m.triangle(p, q, r));
-    m.order.push_back(m.triangle(p, r, s));
-    m.node(1, 2, {-10, -10, z, 10, 10, z});
-    return m;
-}
+using quorvane::gpu::test::chainMesh;
 
 // Strands from all around and inside the box, some through it, some past it.
 struct Spray {
