@@ -143,6 +143,52 @@ TEST(PlannedRuns, AClumpWhoseCentresMoveWithTheRun) {
     r.expectSameAsCpu(chain, request, 1e-4f);
 }
 
+TEST(PlannedRuns, CentresPickedByTheirWeight) {
+    // Without a scalp the centres are picked by their weight over the
+    // strands: those stay the run's picks while the weight reads nothing the
+    // run changes before the Clump.
+    struct Case {
+        const char* weight;
+        bool follows;
+    };
+    for (const Case& c : {Case{"", true}, Case{"0.5 + 0.4 * $u", true}, Case{"$length / 3", false}}) {
+        SCOPED_TRACE(c.weight);
+        Rig r;
+        const uint32_t hair = r.hair();
+        const uint32_t noise = r.t.real("noise", "Noise");
+        r.t.params(noise).set("amplitude", ParamValue{0.2});
+        const uint32_t clump = r.t.real("clump", "Clump");
+        r.t.params(clump).set("size", ParamValue{2.0});
+        r.t.params(clump).set("strength", ParamValue{0.8});
+        if (c.weight[0]) {
+            MapRef map;
+            map.source = MapRef::Source::Expression;
+            map.name = c.weight;
+            r.t.params(clump).set("centerWeight", map);
+        }
+        r.t.link(hair, noise);
+        r.t.link(noise, clump);
+        r.t.doc.graph.setCacheIntermediates(true);
+        r.t.evaluate(clump);
+        LookChain chain;
+        std::string why;
+        ASSERT_TRUE(lookChainFrom(r.t.doc, clump, chain, why)) << why;
+        ASSERT_EQ(chain.stages.size(), 2u);
+        gpu::LookInputsRequest request;
+        request.done = {noise};
+        if (c.follows) {
+            r.expectSameAsCpu(chain, request, 1e-4f);
+            continue;
+        }
+        gpu::StagePlan plan;
+        ASSERT_TRUE(bindLookStages(r.t.doc, chain, {}, plan, why)) << why;
+        gpu::LookInputs inputs;
+        std::vector<gpu::StageInputs> out;
+        EXPECT_FALSE(inputs.read(r.t.doc, chain, plan, request, out, why));
+        EXPECT_EQ(why, "clump picks its centers by a centerWeight the run changes (the CPU's)");
+    }
+}
+
 TEST(PlannedRuns, ClumpInputsFollowTheSeedAndTheWetLevels) {
     Rig r;
     const uint32_t hair = r.hair();
