@@ -1,10 +1,9 @@
 import os
-import threading
-import time
 
 import pytest
 
 from asset_fixtures import clumped_strands
+from thread_counting import counts_during
 
 
 def uv_scalp(q):
@@ -103,23 +102,7 @@ def test_bake_scalp_textures_lets_other_threads_run(q):
     scalp = uv_scalp(q)
     settings = q.ScalpBakeSettings()
     settings.size = 2048
-    counted = []
-    done = threading.Event()
-
-    def count():
-        while not done.is_set():
-            counted.append(1)
-            time.sleep(0.0005)
-
-    counter = threading.Thread(target=count)
-    counter.start()
-    try:
-        before = len(counted)
-        textures = q.bake_scalp_textures(strands, scalp, settings)
-        during = len(counted) - before
-    finally:
-        done.set()
-        counter.join()
+    textures, during = counts_during(lambda: q.bake_scalp_textures(strands, scalp, settings), pause=0.0005)
     assert textures.size == 2048 and during > 0
 
 

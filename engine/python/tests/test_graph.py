@@ -1,12 +1,12 @@
 import os
 import subprocess
 import sys
-import threading
 
 import numpy as np
 import pytest
 
 from graph_fixtures import flat_mesh, scalp_context, scatter_chain
+from thread_counting import counts_during
 
 
 def test_new_graph_and_ids(q):
@@ -233,22 +233,7 @@ def test_evaluation_lets_other_threads_run(q):
     graph, scalp, scatter = scatter_chain(q)
     graph.node(scatter).set_param("density", 2500.0)  # about a million strands on a 20 x 20 scalp
     ctx = scalp_context(q, mesh=flat_mesh(q, half=10.0))
-    counted = []
-    done = threading.Event()
-
-    def count():
-        while not done.is_set():
-            counted.append(1)
-
-    counter = threading.Thread(target=count)
-    counter.start()
-    try:
-        before = len(counted)
-        strands = graph.evaluate(scatter, ctx)
-        during = len(counted) - before
-    finally:
-        done.set()
-        counter.join()
+    strands, during = counts_during(lambda: graph.evaluate(scatter, ctx))
     assert strands.strand_count > 500000
     assert during > 1000
     assert np.asarray(strands.positions_view()).shape == (strands.point_count, 3)

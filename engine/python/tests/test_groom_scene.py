@@ -7,6 +7,7 @@ import pytest
 
 from test_alembic import PATCH, views_equal
 from test_session import simulate_session
+from thread_counting import counts_during
 
 
 def test_a_scene_its_file_and_its_session(q):
@@ -46,23 +47,7 @@ def test_scene_from_a_groom_file_and_errors(q, tmp_path):
 
 def test_another_thread_runs_while_a_scene_evaluates(q):
     sc = q.GroomScene(PATCH)
-    count = [0]
-    stop = threading.Event()
-
-    def counter():
-        while not stop.is_set():
-            count[0] += 1
-
-    thread = threading.Thread(target=counter)
-    thread.start()
-    try:
-        before = count[0]
-        for i in range(3):
-            sc.evaluate(i / 24.0)
-        during = count[0] - before
-    finally:
-        stop.set()
-        thread.join()
+    _, during = counts_during(lambda: [sc.evaluate(i / 24.0) for i in range(3)])
     assert during > 0
 
 

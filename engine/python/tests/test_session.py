@@ -5,6 +5,8 @@ import threading
 import numpy as np
 import pytest
 
+from thread_counting import counts_during
+
 REPO = os.path.normpath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
 PATCH = os.path.join(REPO, "examples", "patch", "patch.groom")
 T1 = 1.0 / 24.0
@@ -280,22 +282,7 @@ def test_a_feed_may_set_inputs_but_not_reenter_or_share_the_session(q):
 def test_another_thread_runs_while_a_view_evaluates(q):
     s = q.GroomSession.from_groom_file(PATCH)
     s.set_graph_json(with_param(patch_graph(), "scatter", "density", 4000))
-    count = [0]
-    stop = threading.Event()
-
-    def counter():
-        while not stop.is_set():
-            count[0] += 1
-
-    thread = threading.Thread(target=counter)
-    thread.start()
-    try:
-        before = count[0]
-        s.view(time=T1)
-        during = count[0] - before
-    finally:
-        stop.set()
-        thread.join()
+    _, during = counts_during(lambda: s.view(time=T1))
     assert during > 0
 
 

@@ -6,6 +6,7 @@ import pytest
 np = pytest.importorskip("numpy")
 
 from tool_fixtures import COMB_PATH, grid_scalp, groom_session, guide_text, top_view
+from thread_counting import counts_during
 
 
 def test_tool_view_camera_projection_and_matrix_forms(q):
@@ -235,22 +236,7 @@ def test_another_thread_runs_during_a_stroke(q):
     view = top_view(q)
     tool = q.BrushTool(mode="comb", screen_radius=120)
     points = [(300 + i * 0.5, 300 + 50 * math.sin(i / 20)) for i in range(2000)]
-    count = [0]
-    stop = threading.Event()
-
-    def counter():
-        while not stop.is_set():
-            count[0] += 1
-
-    thread = threading.Thread(target=counter)
-    thread.start()
-    try:
-        before = count[0]
-        tool.stroke(host, view, points)
-        during = count[0] - before
-    finally:
-        stop.set()
-        thread.join()
+    _, during = counts_during(lambda: tool.stroke(host, view, points))
     assert during > 0
 
 

@@ -8,6 +8,8 @@
 #include <quorvane/scalp_mesh.h>
 #include <quorvane/strand_set.h>
 
+#include "flow_scalp_tables.h"
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -823,11 +825,17 @@ void LookEngine::checkStageInputs(std::size_t s, const Stage& stage, const Stage
             uploadIfNew(s, 0, ownerOf(flow->strandRows), flow->strandRows->data(), flow->strandRows->size() * 4, 48,
                         false);
             uploadIfNew(s, 1, ownerOf(flow->fieldData), flow->fieldData->data(), flow->fieldData->size() * 4, 4, false);
-            if (flow->optionalList)
+            if (flow->optionalList) {
                 uploadIfNew(s, 2, ownerOf(flow->optionalList), flow->optionalList->data(),
                             flow->optionalList->size() * 4, 4, false);
-            else
+            } else if (!runsOnHost() && flow->scalp) {
+                // A GPU engine walks on the scalp's own tables; the scalp is
+                // the run's and may change, so they are made for each run.
+                const auto tables = flowScalpTables(*flow->scalp);
+                uploadIfNew(s, 2, tables, tables->data(), tables->size() * 4, 4, false);
+            } else {
                 uploadIfNew(s, 2, nullptr, nullptr, 0, 4, false);
+            }
             break;
         }
         default:

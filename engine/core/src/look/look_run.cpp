@@ -405,6 +405,10 @@ int32_t LookEngine::stageKernel(std::size_t s, const Stage& stage, const StageIn
             bindings.in5 = scratchId(s, 1);
             bindings.in6 = scratchId(s, 2);
             block[8] = flow->hasField ? 1 : 0;
+            // The packed field's counts: per-vertex vectors, pins, sinks.
+            block[9] = flow->vertexCount;
+            block[10] = flow->sampleCount;
+            block[52] = flow->pinCount;
             block[53] = flow->scalp ? 1 : 0;
             block[54] = 0;
             block[55] = 0;

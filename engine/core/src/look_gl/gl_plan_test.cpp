@@ -1,6 +1,7 @@
 // Whole plans on the OpenGL engine against the CPU engine.
 
 #include "gl_test_support.h"
+#include "kernel_texts.h"
 
 #include <quorvane/look_engine.h>
 #include <quorvane/look_gl.h>
@@ -99,21 +100,30 @@ TEST_F(GlPlanTest, AThreeStagePlanOverManyStrandsAgreesAndRepeatsBitForBit) {
 }
 
 TEST_F(GlPlanTest, APlanNeedingAKernelWithoutAnOpenGLFormIsRefused) {
-    const std::shared_ptr<const StrandSet> strands = curlyStrands(10, 4);
-    ParamSet flow;
-    const gpu::StagePlan plan = gpu::planStage(gpu::StageKind::Flow, gpu::StageParamReader(flow), strands, nullptr, {});
-    auto gl = gpu::makeGLLookEngine();
-    std::string why;
-    EXPECT_FALSE(gpu::kernelProgramsReady(plan, &why));
-    EXPECT_EQ(why, "GPU preview: FlowCS has no OpenGL form yet");
-    gl->uploadStrands(strands, nullptr);
-    try {
-        gl->runPlan(plan, false, gpu::LookOutputs{});
-        FAIL() << "no throw";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "GPU preview: FlowCS has no OpenGL form yet");
+    // Every kernel has a form now: a context of its own without Flow's text.
+    setKernelTextSource([](int index) -> const char* { return index == gpu::kFlow ? nullptr : embeddedKernelText(index); });
+    {
+        HeadlessGlContext own;
+        ASSERT_TRUE(own.makeCurrent());
+        const std::shared_ptr<const StrandSet> strands = curlyStrands(10, 4);
+        ParamSet flow;
+        const gpu::StagePlan plan =
+            gpu::planStage(gpu::StageKind::Flow, gpu::StageParamReader(flow), strands, nullptr, {});
+        auto gl = gpu::makeGLLookEngine();
+        std::string why;
+        gl->uploadStrands(strands, nullptr);
+        try {
+            gl->runPlan(plan, false, gpu::LookOutputs{});
+            ADD_FAILURE() << "no throw";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "GPU preview: FlowCS has no OpenGL form yet");
+        }
+        EXPECT_FALSE(gpu::kernelProgramsReady(plan, &why));
+        EXPECT_EQ(why, "GPU preview: FlowCS has no OpenGL form yet");
+        gl->resetRun();
     }
-    gl->resetRun();
+    setKernelTextSource(nullptr);
+    sharedContext().makeCurrent();
 }
 
 }  // namespace

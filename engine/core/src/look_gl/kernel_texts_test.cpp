@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include <unistd.h>
 
@@ -15,19 +16,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The kernels with an OpenGL form: the shaping and run-end kernels, Field,
-// and the growth and clumping kernels.
-const int kWithText[] = {gpu::kLength,        gpu::kWidth,          gpu::kLines,         gpu::kLinesPoints,
-                         gpu::kPointsTexture, gpu::kPointsTexturePoints, gpu::kGather,   gpu::kUvWidths,
-                         gpu::kPointStrands,  gpu::kWidthPoints,    gpu::kPart,          gpu::kLongest,
-                         gpu::kField,         gpu::kGravity,        gpu::kBlend,         gpu::kBlendPoints,
-                         gpu::kBend,          gpu::kDirection,      gpu::kTransform,     gpu::kDisplace,
-                         gpu::kSmooth,        gpu::kRestoreLength,  gpu::kBlendNeighbors, gpu::kTangle,
-                         gpu::kAffect,        gpu::kJiggle,         gpu::kLayout,
-                         // growth, clumping, curl, twist, noise, flyaway and wind
-                         gpu::kInterpolate, gpu::kClearance, gpu::kCenters, gpu::kShare, gpu::kClump, gpu::kCurl,
-                         gpu::kCurlAxes, gpu::kTwist, gpu::kTwistAxes, gpu::kNoise, gpu::kNoisePoints, gpu::kFlyaway,
-                         gpu::kWind};
+// Every kernel has an OpenGL form.
+std::vector<int> kernelsWithText() {
+    std::vector<int> out;
+    for (int k = 0; k < gpu::kKernelCount; ++k) out.push_back(k);
+    return out;
+}
+
+const std::vector<int> kWithText = kernelsWithText();
 
 TEST(KernelTexts, TextsFollowTheKernelLayout) {
     int count = 0;
@@ -50,7 +46,7 @@ TEST(KernelTexts, TextsFollowTheKernelLayout) {
             << kernelProgramName(k);
     }
     for (int k : kWithText) EXPECT_NE(embeddedKernelText(k), nullptr) << kernelProgramName(k);
-    EXPECT_EQ(count, static_cast<int>(std::size(kWithText)));
+    EXPECT_EQ(count, static_cast<int>(kWithText.size()));
 }
 
 TEST(KernelTexts, GlslangAcceptsEveryAssembledSource) {

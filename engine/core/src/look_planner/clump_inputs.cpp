@@ -21,6 +21,8 @@
 #include "quorvane/look_plan_passes.h"
 #include "quorvane/operator.h"
 #include "quorvane/part_lines.h"
+#include "quorvane/scalar_field.h"
+#include "quorvane/stage_maps.h"
 #include "quorvane/strand_set.h"
 
 namespace quorvane::gpu {
@@ -51,16 +53,21 @@ std::shared_ptr<const ClumpInputs> keptCentres(const ClumpAssignment& choice) {
 }
 
 // The run strand each kept centre's axis follows, or false when some centre
-// has none: its input point's strand, else the strand it picked.
-bool centreStrands(const ClumpAssignment& choice, bool inputPoints, std::vector<uint32_t>& out) {
+// has none: its input point's strand, else the strand it picked. Picks
+// sampled on the scalp alone come first; else the strands its centerWeight
+// picked, which weightPicked reports.
+bool centreStrands(const ClumpAssignment& choice, bool inputPoints, std::vector<uint32_t>& out, bool& weightPicked) {
     const std::size_t K = choice.centerIds.size();
+    const std::vector<uint64_t>& picked =
+        choice.localPlanStrands.empty() ? choice.placedStrands : choice.localPlanStrands;
+    weightPicked = !inputPoints && choice.localPlanStrands.empty() && !choice.placedStrands.empty();
     out.assign(K, 0);
     for (std::size_t c = 0; c < K; ++c) {
         uint64_t strand = kNone;
         if (inputPoints) {
             if (c < choice.axisStrands.size()) strand = choice.axisStrands[c];
-        } else if (c < choice.keptCenters.size() && choice.keptCenters[c] < choice.placedStrands.size()) {
-            strand = choice.placedStrands[choice.keptCenters[c]];
+        } else if (c < choice.keptCenters.size() && choice.keptCenters[c] < picked.size()) {
+            strand = picked[choice.keptCenters[c]];
         }
         if (strand == kNone || strand > std::numeric_limits<uint32_t>::max()) return false;
         out[c] = static_cast<uint32_t>(strand);
@@ -87,6 +94,22 @@ bool curveStrands(const Graph& graph, uint32_t source, const ClumpAssignment& ch
         out[k] = shown[index];
     }
     return K > 0;
+}
+
+// The centres the CPU picked stay the run's picks only while the weight
+// that picked them reads nothing the run's stages before the Clump change.
+bool weightFollowsRun(ReadContext& c, std::size_t i, const StrandSet* arriving) {
+    if (!arriving) return false;
+    try {
+        const ParamSet params = nodeParams(c.graph, c.chain.stages[i].node);
+        ScalarField field(params, "centerWeight", c.request.scalp, nullptr);
+        field.prepare(*arriving);
+        const FieldReads reads = fieldReads(c.graph, c.chain, i, field);
+        return !(reads.refused || reads.readsInterpolatedPoints || reads.readsStrands ||
+                 (reads.readsInterpolatedChannel && c.rebound) || (reads.readsInfluence && !c.interpolateAsBound));
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 }  // namespace
@@ -184,8 +207,10 @@ bool readClumpInputs(ReadContext& c, std::size_t i, StageInputs& record) {
             e.centresDone = true;
             const ClumpAssignment* chosen = choice();
             std::vector<uint32_t> list;
-            const bool listed = chosen && (fromBranch ? curveStrands(c.graph, source, *chosen, list)
-                                                      : centreStrands(*chosen, centersFrom == "inputPoints", list));
+            bool weightPicked = false;
+            const bool listed =
+                chosen && (fromBranch ? curveStrands(c.graph, source, *chosen, list)
+                                      : centreStrands(*chosen, centersFrom == "inputPoints", list, weightPicked));
             if (listed) {
                 auto run = std::make_shared<ClumpInputs>(*e.inputs);
                 run->centreCurves.reset();
@@ -197,10 +222,13 @@ bool readClumpInputs(ReadContext& c, std::size_t i, StageInputs& record) {
                 run->chosenCentres = std::make_shared<const std::vector<uint32_t>>(std::move(list));
                 e.runInputs = std::move(run);
                 e.fromBranch = fromBranch;
+                e.weightPicked = weightPicked;
             }
         }
         if (!e.runInputs)
             return c.fail(name + "'s centers move with the strands the run moves, and are not strands it takes");
+        if (e.weightPicked && stage.pass < 0 && !weightFollowsRun(c, i, strands.get()))
+            return c.fail(name + " picks its centers by a centerWeight the run changes (the CPU's)");
         slot = e.runInputs;
         if (e.fromBranch) {
             std::shared_ptr<const BranchRun> centresRun;

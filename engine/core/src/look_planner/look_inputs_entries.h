@@ -74,7 +74,8 @@ struct LookInputs::Entries {
         std::shared_ptr<const ClumpInputs> inputs;     // centres as the CPU left them
         std::shared_ptr<const ClumpInputs> runInputs;  // centres that are strands of the run
         bool centresDone = false;
-        bool fromBranch = false;  // the centres are strands of a centres run
+        bool weightPicked = false;  // the centres are strands its centerWeight picked
+        bool fromBranch = false;    // the centres are strands of a centres run
         std::vector<uint64_t> centreIds;
         int64_t seed = 0;
         std::shared_ptr<const std::vector<float>> variation;

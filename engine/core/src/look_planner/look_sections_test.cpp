@@ -108,9 +108,9 @@ struct Rig {
     gpu::StagePlan plan;  // the last planned run's
     std::shared_ptr<const StrandSet> start;
 
-    std::vector<Vec3f> planned(const LookChain& chain, gpu::LookInputs& inputs) {
+    std::vector<Vec3f> planned(const LookChain& chain, gpu::LookInputs& inputs, const DraggedParams& dragged = {}) {
         plan = gpu::StagePlan();
-        if (!bind(chain, plan)) return {};
+        if (!bind(chain, plan, dragged)) return {};
         std::string why;
         EXPECT_TRUE(inputs.read(t.doc, chain, plan, request(), plan.inputs, why)) << why;
         std::shared_ptr<const StrandSet> output;
@@ -185,6 +185,46 @@ TEST(JiggleInputs, ADraggedDampingRebuildsTheSameValueReuses) {
     const auto again = readAt(0.3);
     EXPECT_NE(again, a);
     EXPECT_EQ(*again->lagFrames, *a->lagFrames);
+}
+
+TEST(JiggleInputs, ADraggedHistoryRunsAsTheCpuAtThatHistory) {
+    // Eight frames of the scalp are kept: a stored history of 6 reads six of
+    // them, the default 12 all eight.
+    struct Case {
+        int64_t stored;
+        double dragged;
+        bool binds;
+    };
+    for (const Case& c : {Case{6, 3.0, true}, Case{6, 8.0, true}, Case{6, 10.0, false}, Case{12, 20.0, true},
+                          Case{12, 4.0, true}}) {
+        SCOPED_TRACE(testing::Message() << c.stored << " dragged to " << c.dragged);
+        Rig r;
+        const uint32_t jiggle = r.after(r.src, "Jiggle", "jiggle");
+        r.t.params(jiggle).set("history", ParamValue{c.stored});
+        r.evaluate(jiggle);
+        const LookChain chain = r.chainTo(jiggle);
+        const std::vector<Vec3f> storedPoints = cachedStrands(r.t.doc.graph, jiggle)->positions();
+        DraggedParams dragged;
+        dragged["jiggle"]["history"] = DraggedValue{c.dragged};
+        if (!c.binds) {
+            gpu::StagePlan plan;
+            std::string why;
+            EXPECT_FALSE(bindLookStages(r.t.doc, chain, dragged, plan, why));
+            EXPECT_EQ(why, "jiggle.history reads frames of the scalp not sampled for it (the CPU's)");
+            continue;
+        }
+        gpu::LookInputs inputs;
+        const std::vector<Vec3f> points = r.planned(chain, inputs, dragged);
+        EXPECT_EQ(r.plan.stages.at(0).intWord(4), static_cast<int32_t>(c.dragged));
+        // The CPU's evaluation at the dragged history, bit for bit.
+        r.t.params(jiggle).set("history", ParamValue{static_cast<int64_t>(c.dragged)});
+        r.evaluate(jiggle);
+        const std::vector<Vec3f>& cpu = cachedStrands(r.t.doc.graph, jiggle)->positions();
+        ASSERT_EQ(points.size(), cpu.size());
+        EXPECT_EQ(std::memcmp(points.data(), cpu.data(), cpu.size() * sizeof(Vec3f)), 0);
+        const bool sameFrames = c.stored == 12 && c.dragged >= 8.0;
+        EXPECT_EQ(std::memcmp(storedPoints.data(), cpu.data(), cpu.size() * sizeof(Vec3f)) == 0, sameFrames);
+    }
 }
 
 TEST(JiggleInputs, NoKeptMotionIsNamed) {

@@ -143,6 +143,52 @@ TEST(PlannedRuns, AClumpWhoseCentresMoveWithTheRun) {
     r.expectSameAsCpu(chain, request, 1e-4f);
 }
 
+TEST(PlannedRuns, CentresPickedByTheirWeight) {
+    // Without a scalp the centres are picked by their weight over the
+    // strands: those stay the run's picks while the weight reads nothing the
+    // run changes before the Clump.
+    struct Case {
+        const char* weight;
+        bool follows;
+    };
+    for (const Case& c : {Case{"", true}, Case{"0.5 + 0.4 * $u", true}, Case{"$length / 3", false}}) {
+        SCOPED_TRACE(c.weight);
+        Rig r;
+        const uint32_t hair = r.hair();
+        const uint32_t noise = r.t.real("noise", "Noise");
+        r.t.params(noise).set("amplitude", ParamValue{0.2});
+        const uint32_t clump = r.t.real("clump", "Clump");
+        r.t.params(clump).set("size", ParamValue{2.0});
+        r.t.params(clump).set("strength", ParamValue{0.8});
+        if (c.weight[0]) {
+            MapRef map;
+            map.source = MapRef::Source::Expression;
+            map.name = c.weight;
+            r.t.params(clump).set("centerWeight", map);
+        }
+        r.t.link(hair, noise);
+        r.t.link(noise, clump);
+        r.t.doc.graph.setCacheIntermediates(true);
+        r.t.evaluate(clump);
+        LookChain chain;
+        std::string why;
+        ASSERT_TRUE(lookChainFrom(r.t.doc, clump, chain, why)) << why;
+        ASSERT_EQ(chain.stages.size(), 2u);
+        gpu::LookInputsRequest request;
+        request.done = {noise};
+        if (c.follows) {
+            r.expectSameAsCpu(chain, request, 1e-4f);
+            continue;
+        }
+        gpu::StagePlan plan;
+        ASSERT_TRUE(bindLookStages(r.t.doc, chain, {}, plan, why)) << why;
+        gpu::LookInputs inputs;
+        std::vector<gpu::StageInputs> out;
+        EXPECT_FALSE(inputs.read(r.t.doc, chain, plan, request, out, why));
+        EXPECT_EQ(why, "clump picks its centers by a centerWeight the run changes (the CPU's)");
+    }
+}
+
 TEST(PlannedRuns, ClumpInputsFollowTheSeedAndTheWetLevels) {
     Rig r;
     const uint32_t hair = r.hair();
@@ -391,6 +437,58 @@ TEST(PlannedRuns, AMergeWhoseInputBTheDragMakesAgain) {
     const std::vector<Vec3f> after = cachedStrands(r.t.doc.graph, top)->positions();
     EXPECT_GT(Rig::farthest(before, after), 1e-2f);
     EXPECT_LE(Rig::farthest(points, after), 1e-5f);
+}
+
+TEST(PlannedRuns, ACountChangingStageWhoseInputTheDragMakesAgain) {
+    struct Case {
+        const char* type;
+        std::vector<std::pair<const char*, ParamValue>> params;
+    };
+    const Case cases[] = {
+        {"Cull", {{"keep", ParamValue{0.6}}}},
+        {"Split", {{"select", ParamValue{0.5}}}},
+        {"Mirror",
+         {{"axis", ParamValue{std::string("x")}},
+          {"offset", ParamValue{5.0}},
+          {"mode", ParamValue{std::string("add")}},
+          {"reattach", ParamValue{false}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        Rig r;
+        const uint32_t hair = r.hair();
+        const uint32_t noise = r.t.real("noise", "Noise");
+        r.t.params(noise).set("amplitude", ParamValue{0.2});
+        const uint32_t gather = r.t.real("gather", c.type);
+        for (const auto& p : c.params) r.t.params(gather).set(p.first, p.second);
+        const uint32_t top = r.t.real("top", "Noise");
+        r.t.params(top).set("amplitude", ParamValue{0.1});
+        r.t.link(hair, noise);
+        r.t.link(noise, gather);
+        r.t.link(gather, top);
+        r.t.doc.graph.setCacheIntermediates(true);
+        r.t.evaluate(top);
+        LookChain chain;
+        std::string why;
+        ASSERT_TRUE(lookChainFrom(r.t.doc, top, chain, why)) << why;
+        ASSERT_EQ(chain.stages.size(), 2u);
+        ASSERT_EQ(chain.indexOf(gather), 0);
+        const std::size_t taken = cachedInputStrands(r.t.doc.graph, gather, 0)->strandCount();
+        const std::size_t made = cachedStrands(r.t.doc.graph, gather)->strandCount();
+        EXPECT_NE(made, taken);
+
+        // The drag's value, planned from the caches before it; then the CPU's.
+        gpu::LookInputsRequest request;
+        request.done = {noise};
+        const DraggedParams dragged{{"noise", {{"amplitude", 0.7}}}};
+        const std::vector<Vec3f> points = r.planned(chain, request, dragged);
+        const std::vector<Vec3f> before = cachedStrands(r.t.doc.graph, top)->positions();
+        r.t.params(noise).set("amplitude", ParamValue{0.7});
+        r.t.evaluate(top);
+        const std::vector<Vec3f> after = cachedStrands(r.t.doc.graph, top)->positions();
+        EXPECT_GT(Rig::farthest(before, after), 1e-2f);
+        EXPECT_LE(Rig::farthest(points, after), 1e-5f);
+    }
 }
 
 TEST(PlannedRuns, ANoiseAtHalfItsAffect) {
