@@ -51,12 +51,12 @@ void offer(const json& type, bool library, const std::string& category, const st
     entries.push_back({type.value("categoryOrder", 999), type.value("order", 9999), std::move(title), std::move(item)});
 }
 
-json paramDescription(const json& spec) {
+json paramDescription(const json& nodeSpec) {
     static const std::set<std::string> keys{"name",        "label", "kind",     "default", "value",   "unit",
                                             "min",         "max",   "softMin",  "softMax", "choices", "mappable",
                                             "description", "group", "advanced", "showWhen"};
     json description = json::object();
-    for (const auto& [key, value] : spec.items()) {
+    for (const auto& [key, value] : nodeSpec.items()) {
         if (!keys.count(key)) continue;
         if ((value.is_boolean() && !value.get<bool>()) ||
             (value.is_string() && value.get_ref<const std::string&>().empty()) || (value.is_array() && value.empty()))

@@ -64,14 +64,14 @@ std::pair<std::string, std::string> splitSource(const std::string& text) {
 }
 
 std::string mainInput(const GraphEdit& document, const std::string& node) {
-    const json spec = json::parse(document.nodeSpecJson(node));
-    for (const json& input : spec.value("inputs", json::array()))
+    const json nodeSpec = json::parse(document.nodeSpecJson(node));
+    for (const json& input : nodeSpec.value("inputs", json::array()))
         if (!input.value("param", false)) return input.value("name", std::string());
     return std::string();
 }
 
-json paramSpecEntry(const json& spec, const std::string& name) {
-    for (const json& param : spec.value("params", json::array()))
+json paramSpecEntry(const json& nodeSpec, const std::string& name) {
+    for (const json& param : nodeSpec.value("params", json::array()))
         if (param.value("name", std::string()) == name) return param;
     return nullptr;
 }
@@ -82,9 +82,9 @@ void insertAfter(GraphEdit& document, const std::string& node, const std::string
     for (const json& link : connectionList(document))
         if (textOf(link, "from") == target && textOf(link, "output").empty() && textOf(link, "to") != node)
             fed.emplace_back(textOf(link, "to"), textOf(link, "input"));
-    const json spec = json::parse(document.nodeSpecJson(node));
+    const json nodeSpec = json::parse(document.nodeSpecJson(node));
     bool linked = false;
-    for (const json& input : spec.value("inputs", json::array())) {
+    for (const json& input : nodeSpec.value("inputs", json::array())) {
         if (input.value("param", false)) continue;
         try {
             document.connect(target, node, input.value("name", std::string()), "");
@@ -163,11 +163,11 @@ ToolResult getGraphTool(McpTools& tools, const json& arguments) {
     json nodes = json::array();
     for (const json& node : graph.value("nodes", json::array())) {
         json entry{{"name", node.value("name", std::string())}, {"type", node.value("type", std::string())}};
-        json spec;
+        json nodeSpec;
         bool hasSpec = false;
         try {
-            spec = nodeSpecFromJson(node);
-            hasSpec = spec.is_object();
+            nodeSpec = nodeSpecFromJson(node);
+            hasSpec = nodeSpec.is_object();
         } catch (const std::exception&) {
         }
         json params = json::object();
@@ -179,7 +179,7 @@ ToolResult getGraphTool(McpTools& tools, const json& arguments) {
                     continue;
                 }
                 if (hasSpec) {
-                    const json e = paramSpecEntry(spec, key);
+                    const json e = paramSpecEntry(nodeSpec, key);
                     if (e.is_object() && e.contains("default") && e["default"] == value) continue;
                 }
                 params[key] = value;

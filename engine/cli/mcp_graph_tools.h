@@ -26,12 +26,12 @@ nlohmann::json definitionSummary(const std::string& type, const nlohmann::json& 
 std::string placeNewNode(GraphEdit& document, const std::string& node, const nlohmann::json& arguments);
 void insertAfter(GraphEdit& document, const std::string& node, const std::string& target);
 void insertBefore(GraphEdit& document, const std::string& node, const std::string& target);
-// The first input of the node's spec that is not a param port; empty when none.
+// The first input the node's description lists that is not a param port; empty when none.
 std::string mainInput(const GraphEdit& document, const std::string& node);
 // "node" or "node.output", cut at the first ".".
 std::pair<std::string, std::string> splitSource(const std::string& text);
-// The first entry of the spec's "params" with that name; null when none.
-nlohmann::json paramSpecEntry(const nlohmann::json& spec, const std::string& name);
+// The first entry of a node description's "params" with that name; null when none.
+nlohmann::json paramSpecEntry(const nlohmann::json& nodeSpec, const std::string& name);
 
 ToolResult getGraphTool(McpTools& tools, const nlohmann::json& arguments);
 ToolResult addNodeTool(McpTools& tools, const nlohmann::json& arguments);

@@ -1,4 +1,4 @@
-// set_params: every value checked against the node's own spec before any is stored.
+// set_params: every value checked against the node's own description (kind, range, choices) before any is stored.
 
 #include "mcp_graph_tools.h"
 #include "mcp_groom_tools.h"
@@ -21,12 +21,12 @@ bool acceptedFor(const std::string& kind, bool mappable, const json& value) {
     return kind == "ramp" || kind == "map";
 }
 
-void checkParam(const std::string& node, const std::string& key, const json& value, const json& spec) {
+void checkParam(const std::string& node, const std::string& key, const json& value, const json& nodeSpec) {
     if (key == "definition") throw ToolError("change a script node's script with add_script_node and \"node\"");
-    const json entry = paramSpecEntry(spec, key);
+    const json entry = paramSpecEntry(nodeSpec, key);
     if (entry.is_null()) {
         std::string names;
-        for (const json& param : spec.value("params", json::array())) {
+        for (const json& param : nodeSpec.value("params", json::array())) {
             const std::string name = param.value("name", std::string());
             if (name == "definition") continue;
             names += (names.empty() ? "" : ", ") + name;
@@ -74,10 +74,10 @@ ToolResult setParamsTool(McpTools& tools, const json& arguments) {
             for (json& candidate : graph["nodes"])
                 if (candidate.is_object() && candidate.value("name", std::string()) == name) node = &candidate;
         if (!node) throw ToolError("no node '" + name + "' in the graph (get_graph lists them)");
-        const json spec = json::parse(GraphEdit(graphJson).nodeSpecJson(name));
+        const json nodeSpec = json::parse(GraphEdit(graphJson).nodeSpecJson(name));
         if (!node->contains("params") || !(*node)["params"].is_object()) (*node)["params"] = json::object();
         for (const auto& [key, value] : params.items()) {
-            checkParam(name, key, value, spec);
+            checkParam(name, key, value, nodeSpec);
             (*node)["params"][key] = value;
             set.push_back(key);
         }
