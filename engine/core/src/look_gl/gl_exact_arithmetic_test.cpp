@@ -6,16 +6,21 @@
 #include "kernel_texts.h"
 
 #include <fstream>
-#include <sstream>
 
 namespace quorvane::gl::test {
 namespace {
 
+// A shared GLSL file with its includes joined in place, as the build joins them.
 std::string readGlsl(const std::string& name) {
     std::ifstream in(std::string(QUORVANE_FIXTURES_DIR) + "/../engine/core/src/look_gl/glsl/" + name);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    std::string text, line;
+    while (std::getline(in, line)) {
+        if (line.rfind("#include \"", 0) == 0)
+            text += readGlsl(line.substr(10, line.find('"', 10) - 10));
+        else
+            text += line + "\n";
+    }
+    return text;
 }
 
 // Kernel 2's slot, given a probe of divExact and sqrtExact for the test.

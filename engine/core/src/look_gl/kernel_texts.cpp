@@ -10,6 +10,7 @@ namespace quorvane::gl {
 
 // Written by the build from the glsl folder.
 extern const char* const kEmbeddedKernelTexts[gpu::kKernelCount];
+extern const char* const kEmbeddedVectorsText;
 
 namespace {
 std::atomic<KernelTextSource> textSource{nullptr};
@@ -19,6 +20,8 @@ const char* embeddedKernelText(int index) {
     if (index < 0 || index >= gpu::kKernelCount) return nullptr;
     return kEmbeddedKernelTexts[index];
 }
+
+const char* embeddedVectorsText() { return kEmbeddedVectorsText; }
 
 void setKernelTextSource(KernelTextSource source) { textSource.store(source); }
 

@@ -10,6 +10,10 @@ namespace quorvane::gl {
 // The embedded text of kernel `index`, or null when it has no OpenGL form yet.
 const char* embeddedKernelText(int index);
 
+// The vector helpers every look kernel includes (vdot, vcross, vlength,
+// vnormalized, anyPerpendicular), for kernels assembled elsewhere.
+const char* embeddedVectorsText();
+
 // Where the program set takes its texts from; tests stage broken kernels.
 using KernelTextSource = const char* (*)(int index);
 void setKernelTextSource(KernelTextSource source);  // null: the embedded texts

@@ -1,5 +1,7 @@
 #include "line_frames/gl_line_kernels.h"
 
+#include "kernel_texts.h"
+
 #include <atomic>
 
 namespace quorvane::gpu {
@@ -34,50 +36,8 @@ layout(std140, binding = 0) uniform Look
 };
 )";
 
-const char* const kVectors = R"(
-float vdot(vec3 a, vec3 b)
-{
-    precise float r = (a.x * b.x + a.y * b.y) + a.z * b.z;
-    return r;
-}
-
-vec3 vcross(vec3 a, vec3 b)
-{
-    precise float x = a.y * b.z - a.z * b.y;
-    precise float y = a.z * b.x - a.x * b.z;
-    precise float z = a.x * b.y - a.y * b.x;
-    return vec3(x, y, z);
-}
-
-float vlength(vec3 v)
-{
-    precise float r = sqrt(vdot(v, v));
-    return r;
-}
-
-vec3 vnormalized(vec3 v)
-{
-    precise float l = vlength(v);
-    if (l > 0.0) {
-        precise vec3 r = vec3(v.x / l, v.y / l, v.z / l);
-        return r;
-    }
-    return vec3(0.0);
-}
-
-vec3 anyPerpendicular(vec3 v)
-{
-    float ax = abs(v.x);
-    float ay = abs(v.y);
-    float az = abs(v.z);
-    vec3 e = vec3(0.0, 0.0, 1.0);
-    if (ax <= ay && ax <= az)
-        e = vec3(1.0, 0.0, 0.0);
-    else if (ay <= az)
-        e = vec3(0.0, 1.0, 0.0);
-    return vnormalized(vcross(v, e));
-}
-
+// Beside the shared vector helpers: whether no component is infinite or NaN.
+const char* const kFinite = R"(
 bool finite3(vec3 v)
 {
     uvec3 b = floatBitsToUint(v) & uvec3(0x7f800000u);
@@ -592,7 +552,7 @@ const char* lineKernelName(int index) { return index >= 0 && index < kGlLineProg
 
 std::string lineKernelSource(int index) {
     std::string s = kPrelude;
-    const std::string lines = std::string(kVectors) + kLinePoint;
+    const std::string lines = std::string(quorvane::gl::embeddedVectorsText()) + kFinite + kLinePoint;
     switch (index) {
         case 0:
             return s + declare({kOffsets, kStrandData, kIn, kOut, kOut2}) + lines + kStrandOf + kLoadPoint +
@@ -613,7 +573,8 @@ std::string lineKernelSource(int index) {
         case 6:
             return s + declare({kOut}) + kDensityIndex + kDensityClearMain;
         case 7:
-            return s + declare({kIn, kOut, kAux1}) + kVectors + kLoadPoint + kDensityIndex + kDensitySplatMain;
+            return s + declare({kIn, kOut, kAux1}) + quorvane::gl::embeddedVectorsText() + kFinite + kLoadPoint +
+                   kDensityIndex + kDensitySplatMain;
         case 8:
             return s + declare({kOut}) + kDensityIndex + kDensityResolveMain;
         default:

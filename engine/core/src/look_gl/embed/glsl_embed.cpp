@@ -111,6 +111,18 @@ int main(int argc, char** argv) {
         cpp << "    ;\n\n";
         entries.push_back(symbol);
     }
+    // The vector helpers alone, for kernels assembled elsewhere.
+    std::vector<std::string> vectors;
+    std::set<std::string> none;
+    std::string error;
+    if (!expand(folder, "vectors.glsl", none, vectors, error)) {
+        std::cerr << "glsl_embed: " << error << "\n";
+        return 1;
+    }
+    cpp << "extern const char* const kEmbeddedVectorsText;\n";
+    cpp << "const char* const kEmbeddedVectorsText =\n";
+    for (const std::string& line : vectors) cpp << "    " << quoted(line) << "\n";
+    cpp << "    ;\n\n";
     cpp << "extern const char* const kEmbeddedKernelTexts[" << entries.size() << "];\n";
     cpp << "const char* const kEmbeddedKernelTexts[" << entries.size() << "] = {\n";
     for (const std::string& e : entries) cpp << "    " << e << ",\n";
