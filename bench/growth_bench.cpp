@@ -39,6 +39,7 @@ using namespace quorvane;
 namespace {
 
 constexpr int32_t kSegments = 15;  // 16 points a strand
+constexpr std::size_t kRowSamples = 32;  // Interpolate's samples a guide row: its budget
 
 // Scene 0: the tessellated head patch the other benchmarks share (20 x 20,
 // 200k triangles) under a 71 x 71 isotropic guide lattice. Scene 1, the worst
@@ -223,7 +224,7 @@ const plain::GuideRows& plainRows(int64_t scene) {
         for (const Guide& g : set->guides) roots.push_back(g.points[0]);
         const PointIndex index(roots);
         r.count = roots.size();
-        r.samples = 16;
+        r.samples = kRowSamples;
         for (std::size_t k = 0; k < r.count; ++k) {
             const Guide& g = set->guides[k];
             r.rx.push_back(roots[k].x), r.ry.push_back(roots[k].y), r.rz.push_back(roots[k].z);
@@ -233,8 +234,11 @@ const plain::GuideRows& plainRows(int64_t scene) {
             r.reach.push_back(1.5f * std::sqrt(d2[3]));
             const Vec3f normal = sceneOf(scene).scalp->normalAt(g.root);
             r.nx.push_back(normal.x), r.ny.push_back(normal.y), r.nz.push_back(normal.z);
-            for (const Vec3f& p : g.points)
-                r.ox.push_back(p.x - roots[k].x), r.oy.push_back(p.y - roots[k].y), r.oz.push_back(p.z - roots[k].z);
+            std::vector<float> x, y, z;
+            for (const Vec3f& p : g.points) x.push_back(p.x), y.push_back(p.y), z.push_back(p.z);
+            const std::size_t at = r.ox.size();
+            r.ox.resize(at + kRowSamples), r.oy.resize(at + kRowSamples), r.oz.resize(at + kRowSamples);
+            plain::resampleRow(x.data(), y.data(), z.data(), x.size(), kRowSamples, &r.ox[at], &r.oy[at], &r.oz[at]);
         }
     }
     return r;
@@ -251,11 +255,24 @@ float sceneHeight(int64_t scene, float x, float y, float& gx, float& gy) {
     return std::sin(x) * std::cos(0.75f * y);
 }
 
-// Placement and growth, no clearance: the plain form of BM_ScatterInterpolate.
+// The clearance Interpolate keeps: a wanted height of 1/2048 of the scalp's
+// size (its bounding box's diagonal) and a search radius of 1/8.
+float scalpSize(int64_t scene) {
+    const ScalpMesh& m = *sceneOf(scene).scalp;
+    Vec3f lo = m.points[0], hi = m.points[0];
+    for (const Vec3f& p : m.points)
+        lo = Vec3f(std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)),
+        hi = Vec3f(std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z));
+    return (hi - lo).length();
+}
+
+// Placement, growth from rows of the engine's 32 samples, and clearance: the
+// plain form of BM_ScatterInterpolate.
 void BM_PlainScatterInterpolate(benchmark::State& state) {
     const int64_t scene = state.range(0);
     const plain::Mesh& mesh = plainMesh(scene);
     const plain::GuideRows& rows = plainRows(scene);
+    const float size = scalpSize(scene);
     plainOutput(static_cast<std::size_t>(sceneOf(scene).density * sceneOf(scene).scalp->totalArea * 1.01 + 4096) * 48);
     const double cpu0 = cpuSeconds();
     std::size_t strands = 0;
@@ -264,6 +281,8 @@ void BM_PlainScatterInterpolate(benchmark::State& state) {
         strands = roots.x.size();
         float* out = plainOutput(strands * 16 * 3);
         plain::grow(roots, rows, 16, out);
+        plain::clear(out, strands, 16, size / 2048.0f, size / 8.0f, size / 32.0f,
+                     [&](float x, float y, float& gx, float& gy) { return sceneHeight(scene, x, y, gx, gy); });
         benchmark::DoNotOptimize(out);
     }
     state.counters["cpu_s"] = (cpuSeconds() - cpu0) / static_cast<double>(state.iterations());

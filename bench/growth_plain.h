@@ -336,4 +336,96 @@ inline void grow(const Roots& r, const GuideRows& g, std::size_t points, float* 
         256);
 }
 
+// Each guide's points resampled to `samples` points at equal arc length (the
+// row the blend reads), relative to the root.
+inline void resampleRow(const float* x, const float* y, const float* z, std::size_t n, std::size_t samples,
+                        float* ox, float* oy, float* oz) {
+    float along[256];
+    along[0] = 0.0f;
+    for (std::size_t j = 1; j < n; ++j) {
+        const float dx = x[j] - x[j - 1], dy = y[j] - y[j - 1], dz = z[j] - z[j - 1];
+        along[j] = along[j - 1] + std::sqrt(dx * dx + dy * dy + dz * dz);
+    }
+    const float step = along[n - 1] / static_cast<float>(samples - 1);
+    std::size_t k = 1;
+    for (std::size_t p = 0; p < samples; ++p) {
+        const float target = static_cast<float>(p) * step;
+        while (k < n - 1 && along[k] < target) ++k;
+        const float len = along[k] - along[k - 1];
+        const float t = len > 0.0f ? std::min(std::max((target - along[k - 1]) / len, 0.0f), 1.0f) : 0.0f;
+        ox[p] = x[k - 1] + (x[k] - x[k - 1]) * t - x[0];
+        oy[p] = y[k - 1] + (y[k] - y[k - 1]) * t - y[0];
+        oz[p] = z[k - 1] + (z[k] - z[k - 1]) * t - z[0];
+    }
+}
+
+// Clearance over the grown strands: the same walk as the engine's, asking the
+// skin only where the last answer cannot vouch for the point (a point within
+// half its known height of the last asked one is skipped), lifting a point
+// that sinks below `target` along the skin's normal with its segment's length
+// kept, and easing the lift back to the path past it. The skin is the
+// scene's height field: each ask returns the height above it and its normal.
+template <class Height>
+void clear(float* out, std::size_t strands, std::size_t points, float target, float searchRadius, float ease,
+           Height height) {
+    parallelRange(
+        0, strands,
+        [&](std::size_t i) {
+            float* o = out + i * points * 3;
+            auto keepLength = [](const float* prev, float* p, float wanted) {
+                const float dx = p[0] - prev[0], dy = p[1] - prev[1], dz = p[2] - prev[2];
+                const float l = std::sqrt(dx * dx + dy * dy + dz * dz);
+                if (!(l > 0.0f)) return;
+                const float f = wanted / l;
+                p[0] = prev[0] + dx * f, p[1] = prev[1] + dy * f, p[2] = prev[2] + dz * f;
+            };
+            float at[3] = {o[0], o[1], o[2]}, came[3] = {o[0], o[1], o[2]}, anchor[3] = {0, 0, 0};
+            float knownHeight = 0.0f;
+            bool moved = false, knows = false;
+            for (std::size_t m = 1; m < points; ++m) {
+                const float c[3] = {o[3 * m], o[3 * m + 1], o[3 * m + 2]};
+                const float wx = c[0] - came[0], wy = c[1] - came[1], wz = c[2] - came[2];
+                const float wanted = std::sqrt(wx * wx + wy * wy + wz * wz);
+                float p[3] = {c[0], c[1], c[2]};
+                if (moved) {
+                    const float fx = at[0] - came[0], fy = at[1] - came[1], fz = at[2] - came[2];
+                    const float way2 = wx * wx + wy * wy + wz * wz;
+                    const float share = way2 != 0.0f ? (fx * wx + fy * wy + fz * wz) / way2 : 0.0f;
+                    const float spread = ease + wanted;
+                    const float keep = spread > 0.0f ? ease / spread : 0.0f;
+                    p[0] = c[0] + wx * share + (fx - wx * share) * keep;
+                    p[1] = c[1] + wy * share + (fy - wy * share) * keep;
+                    p[2] = c[2] + wz * share + (fz - wz * share) * keep;
+                    keepLength(at, p, wanted);
+                }
+                bool skip = false;
+                if (knows) {
+                    const float dx = p[0] - anchor[0], dy = p[1] - anchor[1], dz = p[2] - anchor[2];
+                    const float d = std::sqrt(dx * dx + dy * dy + dz * dz) * 1.0001f + target * 0.001f;
+                    skip = knownHeight - 2.0f * d >= target || std::fabs(knownHeight) - d > searchRadius;
+                }
+                if (!skip) {
+                    knows = true;
+                    anchor[0] = p[0], anchor[1] = p[1], anchor[2] = p[2];
+                    for (int k = 0; k < 4; ++k) {
+                        float gx, gy;
+                        const float h = p[2] - height(p[0], p[1], gx, gy);
+                        if (k == 0) knownHeight = h;
+                        if (!(h < target)) break;
+                        const float l = std::sqrt(gx * gx + gy * gy + 1.0f);
+                        const float lift = (target - h) / l;
+                        p[0] += -gx / l * lift, p[1] += -gy / l * lift, p[2] += 1.0f / l * lift;
+                        if (k < 3) keepLength(at, p, wanted);
+                        moved = true;
+                        knows = false;
+                    }
+                }
+                if (moved) o[3 * m] = p[0], o[3 * m + 1] = p[1], o[3 * m + 2] = p[2];
+                at[0] = p[0], at[1] = p[1], at[2] = p[2];
+                came[0] = c[0], came[1] = c[1], came[2] = c[2];
+            }
+        },
+        256);
+}
+
 }  // namespace quorvane::bench::plain

@@ -209,7 +209,8 @@ void StrandSet::resize(const std::vector<std::size_t>& counts, unsigned flags) {
 
 void StrandSet::resizeUniform(std::size_t strands, std::size_t pointsPerStrand, unsigned flags) {
     invalidateCaches();
-    std::vector<uint64_t>& offsetValues = offsets_.resetSized(strands + 1);
+    bool pooled = false;
+    std::vector<uint64_t>& offsetValues = detail::resetSizedTouched(offsets_, strands + 1, &pooled);
     uint64_t* out = offsetValues.data();
     const std::size_t total = strands + 1;
     const std::size_t blocks = (total + kFillBlock - 1) / kFillBlock;

@@ -17,6 +17,19 @@ namespace quorvane::detail {
 inline constexpr std::size_t kTouchFirstBytes = kPoolThresholdBytes;
 inline constexpr std::size_t kTouchBlockBytes = std::size_t(1) << 20;
 
+// Writes zeros over `bytes` of new memory in blocks on every core, so that
+// its page faults are taken in parallel.
+inline void touchPages(void* data, std::size_t total) {
+    unsigned char* bytes = static_cast<unsigned char*>(data);
+    quorvane::parallelRange(
+        0, (total + kTouchBlockBytes - 1) / kTouchBlockBytes,
+        [bytes, total](std::size_t b) {
+            const std::size_t at = b * kTouchBlockBytes;
+            std::memset(bytes + at, 0, std::min(kTouchBlockBytes, total - at));
+        },
+        1);
+}
+
 // As CowArray::resetSized: n elements, a pooled array's old contents or
 // value-initialised ones; *pooled says which.
 template <typename T>
@@ -29,19 +42,25 @@ std::vector<T>& resetSizedTouched(CowArray<T>& array, std::size_t n, bool* poole
         *pooled = true;
     } else {
         v.reserve(n);
-        unsigned char* bytes = reinterpret_cast<unsigned char*>(v.data());
-        const std::size_t total = n * sizeof(T);
-        quorvane::parallelRange(
-            0, (total + kTouchBlockBytes - 1) / kTouchBlockBytes,
-            [bytes, total](std::size_t b) {
-                const std::size_t at = b * kTouchBlockBytes;
-                std::memset(bytes + at, 0, std::min(kTouchBlockBytes, total - at));
-            },
-            1);
+        touchPages(v.data(), n * sizeof(T));
         v.resize(n);
         *pooled = false;
     }
     return array.takeFrom(fresh);
+}
+
+// A vector of n value-initialised elements. A large one has its pages first
+// touched on every core: one thread faulting in a new array pays about half a
+// millisecond a megabyte.
+template <typename T>
+std::vector<T> touchedVector(std::size_t n) {
+    std::vector<T> v;
+    if (n * sizeof(T) >= kTouchFirstBytes) {
+        v.reserve(n);
+        touchPages(v.data(), n * sizeof(T));
+    }
+    v.resize(n);
+    return v;
 }
 
 }  // namespace quorvane::detail

@@ -3,6 +3,8 @@
 // binding reads), prepares the guides' rows and hands the strand math to the
 // look engine's interpolate stage; guide attributes ride the same weights.
 
+#include "foundation/touched_arrays.h"
+
 #include <quorvane/builtin_registration.h>
 #include <quorvane/collision_surface.h>
 #include <quorvane/eval_context.h>
@@ -769,7 +771,7 @@ bool InterpolateOp::run(const EvalContext& context, const std::vector<NodeValue>
         modes = last.binding->strandModes;
         guideKey = last.guideKey;
     } else {
-        auto positions = std::make_shared<std::vector<Vec3f>>(n);
+        auto positions = std::make_shared<std::vector<Vec3f>>(detail::touchedVector<Vec3f>(n));
         auto strandModes = std::make_shared<std::vector<uint8_t>>(n);
         const std::vector<float>* preview = strands->strandChannel("_preview");
         parallelRange(
@@ -987,7 +989,7 @@ bool InterpolateOp::run(const EvalContext& context, const std::vector<NodeValue>
     guideRows->lengths = rows->lengths;
     interpolate->guideRows = guideRows;
     const std::size_t m = incremental ? changed.size() : n;
-    auto normals = std::make_shared<std::vector<Vec3f>>(m);
+    auto normals = std::make_shared<std::vector<Vec3f>>(detail::touchedVector<Vec3f>(m));
     parallelRange(
         0, m,
         [&](std::size_t k) {

@@ -3,6 +3,7 @@
 // preview densities and randomness values; the even spread, the costly part,
 // is cached by everything that decides it and nothing else.
 
+#include "foundation/touched_arrays.h"
 #include "growth/scatter_placement.h"
 
 #include <quorvane/builtin_registration.h>
@@ -361,8 +362,8 @@ NodeValue ScatterOp::evaluate(const EvalContext& context, const std::vector<Node
 
     const double T = N >= 1.0 ? 2.0 : N;
     const std::size_t count = placed->keys.size();
-    std::vector<float> weights(count);
-    std::vector<int8_t> fate(count);
+    std::vector<float> weights = detail::touchedVector<float>(count);
+    std::vector<int8_t> fate = detail::touchedVector<int8_t>(count);
     parallelRange(
         0, count,
         [&](std::size_t i) {
