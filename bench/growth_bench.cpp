@@ -52,10 +52,21 @@ struct Scene {
     float width, height, rise;
 };
 
+// The scene's scalp, made anew: a new object has none of the caches a scalp
+// keeps (its search tree, its clearance field).
+std::shared_ptr<const ScalpMesh> makeScalp(int64_t which) {
+    if (which == 0) return std::make_shared<const ScalpMesh>(quorvane::bench::headPatch());
+    constexpr float kSide = 100.0f;
+    auto m = std::make_shared<ScalpMesh>(std::vector<Vec3f>{{0, 0, 0}, {kSide, 0, 0}, {kSide, kSide, 0}, {0, kSide, 0}},
+                                         std::vector<ScalpMesh::Triangle>{{0, 1, 2}, {0, 2, 3}});
+    m->setCornerUvs({{0, 0}, {1, 0}, {1, 1}, {0, 0}, {1, 1}, {0, 1}});
+    return m;
+}
+
 const Scene& sceneOf(int64_t which) {
     static const Scene head = [] {
         Scene s;
-        s.scalp = std::make_shared<const ScalpMesh>(quorvane::bench::headPatch());
+        s.scalp = makeScalp(0);
         s.density = 1e6 / s.scalp->totalArea;
         s.columns = s.rows = 71;
         s.width = s.height = 20.0f;
@@ -64,16 +75,11 @@ const Scene& sceneOf(int64_t which) {
     }();
     static const Scene square = [] {
         Scene s;
-        constexpr float kSide = 100.0f;
-        auto m =
-            std::make_shared<ScalpMesh>(std::vector<Vec3f>{{0, 0, 0}, {kSide, 0, 0}, {kSide, kSide, 0}, {0, kSide, 0}},
-                                        std::vector<ScalpMesh::Triangle>{{0, 1, 2}, {0, 2, 3}});
-        m->setCornerUvs({{0, 0}, {1, 0}, {1, 1}, {0, 0}, {1, 1}, {0, 1}});
-        s.scalp = m;
+        s.scalp = makeScalp(1);
         s.density = 100.0;
         s.columns = 100;
         s.rows = 50;
-        s.width = s.height = kSide;
+        s.width = s.height = 100.0f;
         s.rise = 3.0f;
         return s;
     }();
@@ -146,14 +152,17 @@ EvalContext context() {
     return c;
 }
 
-std::shared_ptr<const StrandSet> scatter(Operator& op, int64_t scene = 0) {
-    NodeValue v = op.evaluate(context(), {NodeValue{scalp(scene)}});
+std::shared_ptr<const StrandSet> scatterOn(Operator& op, const std::shared_ptr<const ScalpMesh>& mesh) {
+    NodeValue v = op.evaluate(context(), {NodeValue{mesh}});
     return strandsFromValue(&v);
 }
 
-std::shared_ptr<const StrandSet> interpolate(Operator& op, const std::shared_ptr<const StrandSet>& strands,
-                                             const std::shared_ptr<const GuideSet>& set, int64_t scene = 0) {
-    NodeValue v = op.evaluate(context(), {NodeValue{strands}, NodeValue{set}, NodeValue{scalp(scene)}});
+std::shared_ptr<const StrandSet> scatter(Operator& op, int64_t scene = 0) { return scatterOn(op, scalp(scene)); }
+
+std::shared_ptr<const StrandSet> interpolateOn(Operator& op, const std::shared_ptr<const StrandSet>& strands,
+                                               const std::shared_ptr<const GuideSet>& set,
+                                               const std::shared_ptr<const ScalpMesh>& mesh) {
+    NodeValue v = op.evaluate(context(), {NodeValue{strands}, NodeValue{set}, NodeValue{mesh}});
     return strandsFromValue(&v);
 }
 
@@ -162,19 +171,35 @@ std::size_t outputBytes(const StrandSet& s) {
            s.offsets().size() * 8;
 }
 
+// New nodes each run, on the scene's scalp once warm (a run before the
+// measured ones built its caches and filled the array pool, as in a session
+// evaluating again), else on a new scalp object each run.
 void BM_ScatterInterpolate(benchmark::State& state) {
     const int64_t scene = state.range(0);
+    const bool warm = state.range(1) != 0;
     const auto set = guides(scene);
-    std::shared_ptr<const StrandSet> out;
-    const double cpu0 = cpuSeconds();
-    for (auto _ : state) {
+    auto run = [&](const std::shared_ptr<const ScalpMesh>& mesh) {
         auto s = make("Scatter");
         s->params().set("density", ParamValue{sceneOf(scene).density});
         auto i = make("Interpolate");
-        out = interpolate(*i, scatter(*s, scene), set, scene);
+        return interpolateOn(*i, scatterOn(*s, mesh), set, mesh);
+    };
+    std::shared_ptr<const StrandSet> out;
+    if (warm) out = run(scalp(scene));
+    double cpu = 0.0;
+    for (auto _ : state) {
+        std::shared_ptr<const ScalpMesh> mesh = scalp(scene);
+        if (!warm) {
+            state.PauseTiming();
+            mesh = makeScalp(scene);
+            state.ResumeTiming();
+        }
+        const double cpu0 = cpuSeconds();
+        out = run(mesh);
+        cpu += cpuSeconds() - cpu0;
         benchmark::DoNotOptimize(out.get());
     }
-    state.counters["cpu_s"] = (cpuSeconds() - cpu0) / static_cast<double>(state.iterations());
+    state.counters["cpu_s"] = cpu / static_cast<double>(state.iterations());
     const std::size_t bytes = outputBytes(*out);
     state.counters["MB"] = bytes / 1e6;
     state.counters["strands"] = static_cast<double>(out->strandCount());
@@ -182,12 +207,14 @@ void BM_ScatterInterpolate(benchmark::State& state) {
     state.SetLabel("positions " + hex(positionsHash(*out)));
 }
 BENCHMARK(BM_ScatterInterpolate)
-    ->Arg(0)
-    ->Arg(1)
-    ->ArgName("square")
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->ArgNames({"square", "warm"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(2);
+    ->Iterations(3);
 
 // ---- The plain program of the same algorithm, on the same scenes ----------
 
