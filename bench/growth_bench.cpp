@@ -301,10 +301,12 @@ void BM_PlainScatterInterpolate(benchmark::State& state) {
     const plain::GuideRows& rows = plainRows(scene);
     const float size = scalpSize(scene);
     plainOutput(static_cast<std::size_t>(sceneOf(scene).density * sceneOf(scene).scalp->totalArea * 1.01 + 4096) * 48);
+    plain::Roots roots;  // kept from run to run, as the engine keeps its arrays
+    plain::place(mesh, sceneOf(scene).density, 7, roots);
     const double cpu0 = cpuSeconds();
     std::size_t strands = 0;
     for (auto _ : state) {
-        const plain::Roots roots = plain::place(mesh, sceneOf(scene).density, 7);
+        plain::place(mesh, sceneOf(scene).density, 7, roots);
         strands = roots.x.size();
         float* out = plainOutput(strands * 16 * 3);
         plain::grow(roots, rows, 16, out);
@@ -321,7 +323,7 @@ BENCHMARK(BM_PlainScatterInterpolate)
     ->ArgName("square")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(2);
+    ->Iterations(3);
 
 // Placement at randomness 1, and with even spreading (randomness 0), then the
 // straight strands Scatter outputs.
@@ -331,9 +333,11 @@ void BM_PlainScatter(benchmark::State& state) {
     const plain::Mesh& mesh = plainMesh(scene);
     const double density = sceneOf(scene).density;
     plainOutput(static_cast<std::size_t>(density * sceneOf(scene).scalp->totalArea * 1.01 + 4096) * 48);
+    plain::Roots roots;
+    plain::place(mesh, density, 7, roots);
     const double cpu0 = cpuSeconds();
     for (auto _ : state) {
-        plain::Roots roots = plain::place(mesh, density, 7);
+        plain::place(mesh, density, 7, roots);
         if (even)
             plain::spread(roots, static_cast<float>(1.0746 / std::sqrt(density)),
                           [&](float x, float y, float& gx, float& gy) { return sceneHeight(scene, x, y, gx, gy); });

@@ -39,8 +39,9 @@ struct Roots {
     std::vector<float> nx, ny, nz;  // the triangle's unit normal
 };
 
-// Candidates per triangle, numbered by a prefix sum, filled in parallel blocks.
-inline Roots place(const Mesh& m, double density, uint64_t seed) {
+// Candidates per triangle, numbered by a prefix sum, filled in parallel
+// blocks into r, whose arrays a caller keeps from run to run.
+inline void place(const Mesh& m, double density, uint64_t seed, Roots& r) {
     const std::size_t T = m.area.size();
     std::vector<uint64_t> first(T + 1, 0);
     parallelRange(
@@ -54,7 +55,6 @@ inline Roots place(const Mesh& m, double density, uint64_t seed) {
         256);
     for (std::size_t t = 0; t < T; ++t) first[t + 1] += first[t];
     const std::size_t C = first[T];
-    Roots r;
     r.keys.resize(C);
     r.tri.resize(C);
     r.u.resize(C);
@@ -94,7 +94,6 @@ inline Roots place(const Mesh& m, double density, uint64_t seed) {
             }
         },
         1);
-    return r;
 }
 
 // A uniform grid over points: cells in x, y, z order, a point list per cell.
