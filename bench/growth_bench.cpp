@@ -427,13 +427,21 @@ BENCHMARK(BM_Binding)->Arg(1)->Arg(0)->ArgName("cells")->Unit(benchmark::kMillis
 // cache, on the head patch and on the square.
 void BM_ScatterRandomness(benchmark::State& state) {
     const int64_t scene = state.range(1);
-    std::shared_ptr<const StrandSet> out;
-    const double cpu0 = cpuSeconds();
-    for (auto _ : state) {
+    auto run = [&] {
         auto s = make("Scatter");
         s->params().set("density", ParamValue{sceneOf(scene).density});
         s->params().set("randomness", ParamValue{static_cast<double>(state.range(0))});
-        out = scatter(*s, scene);
+        return scatter(*s, scene);
+    };
+    // Random roots are measured as a session evaluating again finds them
+    // (the previous result held, the one before it pooled); an even spread
+    // is slow enough that its first run is what it measures.
+    std::shared_ptr<const StrandSet> out;
+    if (state.range(0) == 1)
+        for (int k = 0; k < 2; ++k) out = run();
+    const double cpu0 = cpuSeconds();
+    for (auto _ : state) {
+        out = run();
         benchmark::DoNotOptimize(out.get());
     }
     state.counters["cpu_s"] = (cpuSeconds() - cpu0) / static_cast<double>(state.iterations());

@@ -1030,7 +1030,9 @@ bool InterpolateOp::run(const EvalContext& context, const std::vector<NodeValue>
     std::vector<std::vector<float>*> pointChannels;
     for (const std::string& name : attributes.pointNames) pointChannels.push_back(&output->addPointChannel(name, 0.0f));
     std::vector<float>* influenceChannel = influence ? &output->addStrandChannel(influenceName, 0.0f) : nullptr;
-    const std::size_t count = incremental ? changed.size() : n;
+    // Nothing carried: no pass over the strands.
+    const bool carries = !strandChannels.empty() || !pointChannels.empty() || influenceChannel;
+    const std::size_t count = !carries ? 0 : incremental ? changed.size() : n;
     parallelRange(
         0, count,
         [&](std::size_t k) {

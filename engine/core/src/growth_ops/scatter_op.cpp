@@ -364,19 +364,27 @@ NodeValue ScatterOp::evaluate(const EvalContext& context, const std::vector<Node
     const std::size_t count = placed->keys.size();
     std::vector<float> weights = detail::touchedVector<float>(count);
     std::vector<int8_t> fate = detail::touchedVector<int8_t>(count);
+    // Whether every root is kept, and all at weight 1, gathered per block.
+    constexpr std::size_t kFateBlock = 16384;
+    std::vector<uint8_t> dropped((count + kFateBlock - 1) / kFateBlock, 0), mixed(dropped.size(), 0);
     parallelRange(
-        0, count,
-        [&](std::size_t i) {
-            const int w = previewWeight(placed->keys[i], T, Q);
-            fate[i] = static_cast<int8_t>(w);
-            weights[i] = w < 0 ? 0.0f : static_cast<float>(w);
+        0, dropped.size(),
+        [&](std::size_t b) {
+            const std::size_t end = std::min(count, (b + 1) * kFateBlock);
+            bool anyDropped = false, anyMixed = false;
+            for (std::size_t i = b * kFateBlock; i < end; ++i) {
+                const int w = previewWeight(placed->keys[i], T, Q);
+                fate[i] = static_cast<int8_t>(w);
+                weights[i] = w < 0 ? 0.0f : static_cast<float>(w);
+                anyDropped = anyDropped || w < 0;
+                anyMixed = anyMixed || w != 1;
+            }
+            dropped[b] = anyDropped ? 1 : 0;
+            mixed[b] = anyMixed ? 1 : 0;
         },
-        kGrain);
-    bool all = true, uniform = true;
-    for (int8_t w : fate) {
-        all = all && w >= 0;
-        uniform = uniform && w == 1;
-    }
+        1);
+    const bool all = std::find(dropped.begin(), dropped.end(), 1) == dropped.end();
+    bool uniform = std::find(mixed.begin(), mixed.end(), 1) == mixed.end();
     // Only when a root was dropped does the selection need its own list.
     std::vector<uint32_t> keptIndex;
     if (!all) {
