@@ -249,6 +249,27 @@ inline void straight(const Roots& r, std::size_t points, float length, float* ou
         256);
 }
 
+// Lays `count` points at equal arc length along the n points (x, y, z),
+// handing each to put(index, x, y, z).
+template <class Put>
+void relayout(const float* x, const float* y, const float* z, std::size_t n, std::size_t count, Put&& put) {
+    float along[256];
+    along[0] = 0.0f;
+    for (std::size_t j = 1; j < n; ++j) {
+        const float dx = x[j] - x[j - 1], dy = y[j] - y[j - 1], dz = z[j] - z[j - 1];
+        along[j] = along[j - 1] + std::sqrt(dx * dx + dy * dy + dz * dz);
+    }
+    const float step = along[n - 1] / static_cast<float>(count - 1);
+    std::size_t k = 1;
+    for (std::size_t p = 0; p < count; ++p) {
+        const float target = static_cast<float>(p) * step;
+        while (k < n - 1 && along[k] < target) ++k;
+        const float len = along[k] - along[k - 1];
+        const float t = len > 0.0f ? std::min(std::max((target - along[k - 1]) / len, 0.0f), 1.0f) : 0.0f;
+        put(p, x[k - 1] + (x[k] - x[k - 1]) * t, y[k - 1] + (y[k] - y[k - 1]) * t, z[k - 1] + (z[k] - z[k - 1]) * t);
+    }
+}
+
 struct GuideRows {
     std::size_t count = 0, samples = 0;
     std::vector<float> rx, ry, rz;  // roots
@@ -313,24 +334,10 @@ inline void grow(const Roots& r, const GuideRows& g, std::size_t points, float* 
                     sx[j] += tx * w, sy[j] += ty * w, sz[j] += tz * w;
                 }
             }
-            float along[64];
-            along[0] = 0.0f;
-            for (std::size_t j = 1; j < S; ++j) {
-                const float dx = sx[j] - sx[j - 1], dy = sy[j] - sy[j - 1], dz = sz[j] - sz[j - 1];
-                along[j] = along[j - 1] + std::sqrt(dx * dx + dy * dy + dz * dz);
-            }
-            const float step = along[S - 1] / static_cast<float>(points - 1);
             float* o = out + i * points * 3;
-            std::size_t k = 1;
-            for (std::size_t p = 0; p < points; ++p) {
-                const float target = static_cast<float>(p) * step;
-                while (k < S - 1 && along[k] < target) ++k;
-                const float len = along[k] - along[k - 1];
-                const float t = len > 0.0f ? std::min(std::max((target - along[k - 1]) / len, 0.0f), 1.0f) : 0.0f;
-                o[3 * p] = sx[k - 1] + (sx[k] - sx[k - 1]) * t;
-                o[3 * p + 1] = sy[k - 1] + (sy[k] - sy[k - 1]) * t;
-                o[3 * p + 2] = sz[k - 1] + (sz[k] - sz[k - 1]) * t;
-            }
+            relayout(sx, sy, sz, S, points, [o](std::size_t p, float x, float y, float z) {
+                o[3 * p] = x, o[3 * p + 1] = y, o[3 * p + 2] = z;
+            });
         },
         256);
 }
@@ -339,23 +346,9 @@ inline void grow(const Roots& r, const GuideRows& g, std::size_t points, float* 
 // row the blend reads), relative to the root.
 inline void resampleRow(const float* x, const float* y, const float* z, std::size_t n, std::size_t samples,
                         float* ox, float* oy, float* oz) {
-    float along[256];
-    along[0] = 0.0f;
-    for (std::size_t j = 1; j < n; ++j) {
-        const float dx = x[j] - x[j - 1], dy = y[j] - y[j - 1], dz = z[j] - z[j - 1];
-        along[j] = along[j - 1] + std::sqrt(dx * dx + dy * dy + dz * dz);
-    }
-    const float step = along[n - 1] / static_cast<float>(samples - 1);
-    std::size_t k = 1;
-    for (std::size_t p = 0; p < samples; ++p) {
-        const float target = static_cast<float>(p) * step;
-        while (k < n - 1 && along[k] < target) ++k;
-        const float len = along[k] - along[k - 1];
-        const float t = len > 0.0f ? std::min(std::max((target - along[k - 1]) / len, 0.0f), 1.0f) : 0.0f;
-        ox[p] = x[k - 1] + (x[k] - x[k - 1]) * t - x[0];
-        oy[p] = y[k - 1] + (y[k] - y[k - 1]) * t - y[0];
-        oz[p] = z[k - 1] + (z[k] - z[k - 1]) * t - z[0];
-    }
+    relayout(x, y, z, n, samples, [&](std::size_t p, float px, float py, float pz) {
+        ox[p] = px - x[0], oy[p] = py - y[0], oz[p] = pz - z[0];
+    });
 }
 
 // Clearance over the grown strands: the same walk as the engine's, asking the
