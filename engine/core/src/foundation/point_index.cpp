@@ -1,12 +1,15 @@
 #include <quorvane/point_index.h>
 #include <quorvane/parallel.h>
 
+#include "touched_arrays.h"
+
 #include <algorithm>
 #include <cfloat>
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace quorvane {
 
@@ -34,14 +37,118 @@ struct AxisLess {
     }
 };
 
-void arrange(Record* records, uint8_t* splitAxis, std::size_t lo, std::size_t hi) {
+// Ranges of at least this many records are scanned and split on all cores.
+constexpr std::size_t kParallelSplit = std::size_t(1) << 17;
+constexpr std::size_t kScanBlock = std::size_t(1) << 14;
+
+// The range's box; false when a coordinate is NaN (then min and max depend
+// on the order they are met in, and the range is left to the serial scan).
+bool boxOnAllCores(const Record* records, std::size_t lo, std::size_t hi, float* mn, float* mx) {
+    const std::size_t blocks = (hi - lo + kScanBlock - 1) / kScanBlock;
+    std::vector<float> boxes(6 * blocks);
+    std::vector<uint8_t> nan(blocks, 0);
+    parallelRange(
+        0, blocks,
+        [&](std::size_t b) {
+            const std::size_t from = lo + b * kScanBlock, to = std::min(hi, from + kScanBlock);
+            float* box = boxes.data() + 6 * b;
+            for (int a = 0; a < 3; ++a) box[a] = box[3 + a] = records[from].c[a];
+            bool bad = false;
+            for (std::size_t i = from; i < to; ++i)
+                for (int a = 0; a < 3; ++a) {
+                    const float v = records[i].c[a];
+                    bad = bad || v != v;
+                    box[a] = std::min(box[a], v);
+                    box[3 + a] = std::max(box[3 + a], v);
+                }
+            nan[b] = bad ? 1 : 0;
+        },
+        1);
+    if (std::find(nan.begin(), nan.end(), 1) != nan.end()) return false;
+    for (int a = 0; a < 3; ++a) mn[a] = mx[a] = boxes[a];
+    for (std::size_t b = 0; b < blocks; ++b)
+        for (int a = 0; a < 3; ++a) {
+            mn[a] = std::min(mn[a], boxes[6 * b + a]);
+            mx[a] = std::max(mx[a], boxes[6 * b + 3 + a]);
+        }
+    return true;
+}
+
+// Places the record of rank k at k, smaller ones before it and larger ones
+// after, as std::nth_element does, splitting large ranges around a sampled
+// pivot on all cores. The order is total, so which record lands at k, and
+// which lie on each side, is the same however the split is made.
+void selectOnAllCores(Record* a, std::size_t n, std::size_t k, const AxisLess& less, Record* scratch) {
+    while (n >= kParallelSplit) {
+        // The pivot: the sample's record nearest rank k.
+        constexpr std::size_t kSamples = 1023;
+        Record sample[kSamples];
+        for (std::size_t s = 0; s < kSamples; ++s) sample[s] = a[(2 * s + 1) * n / (2 * kSamples)];
+        const std::size_t at = std::min(kSamples - 1, k * kSamples / n);
+        std::nth_element(sample, sample + at, sample + kSamples, less);
+        const Record pivot = sample[at];
+        const std::size_t blocks = (n + kScanBlock - 1) / kScanBlock;
+        std::vector<std::size_t> below(blocks + 1, 0), above(blocks + 1, 0);
+        parallelRange(
+            0, blocks,
+            [&](std::size_t b) {
+                std::size_t l = 0, g = 0;
+                for (std::size_t i = b * kScanBlock, e = std::min(n, i + kScanBlock); i < e; ++i) {
+                    l += less(a[i], pivot) ? 1 : 0;
+                    g += less(pivot, a[i]) ? 1 : 0;
+                }
+                below[b + 1] = l;
+                above[b + 1] = g;
+            },
+            1);
+        for (std::size_t b = 0; b < blocks; ++b) below[b + 1] += below[b], above[b + 1] += above[b];
+        const std::size_t L = below[blocks], G = above[blocks];
+        const std::size_t E = n - L - G;  // the pivot itself: the order is total
+        parallelRange(
+            0, blocks,
+            [&](std::size_t b) {
+                std::size_t l = below[b], g = L + E + above[b];
+                for (std::size_t i = b * kScanBlock, e = std::min(n, i + kScanBlock); i < e; ++i) {
+                    if (less(a[i], pivot))
+                        scratch[l++] = a[i];
+                    else if (less(pivot, a[i]))
+                        scratch[g++] = a[i];
+                }
+            },
+            1);
+        for (std::size_t e = 0; e < E; ++e) scratch[L + e] = pivot;
+        parallelRange(
+            0, blocks,
+            [&](std::size_t b) {
+                const std::size_t i = b * kScanBlock;
+                std::copy(scratch + i, scratch + std::min(n, i + kScanBlock), a + i);
+            },
+            1);
+        if (k < L) {
+            n = L;
+        } else if (k < L + E) {
+            return;
+        } else {
+            a += L + E;
+            scratch += L + E;
+            k -= L + E;
+            n = G;
+        }
+    }
+    std::nth_element(a, a + k, a + n, less);
+}
+
+void arrange(Record* records, uint8_t* splitAxis, std::size_t lo, std::size_t hi, Record* scratch) {
     if (lo >= hi) return;
     float mn[3] = {records[lo].c[0], records[lo].c[1], records[lo].c[2]};
     float mx[3] = {mn[0], mn[1], mn[2]};
-    for (std::size_t i = lo + 1; i < hi; ++i) {
-        for (int a = 0; a < 3; ++a) {
-            mn[a] = std::min(mn[a], records[i].c[a]);
-            mx[a] = std::max(mx[a], records[i].c[a]);
+    const bool wide = hi - lo >= kParallelSplit && boxOnAllCores(records, lo, hi, mn, mx);
+    if (!wide) {
+        for (std::size_t i = lo + 1; i < hi; ++i) {
+            for (int a = 0; a < 3; ++a) {
+                mn[a] = std::min(mn[a], records[i].c[a]);
+                mx[a] = std::max(mx[a], records[i].c[a]);
+            }
         }
     }
     const std::size_t mid = lo + (hi - lo) / 2;
@@ -54,21 +161,24 @@ void arrange(Record* records, uint8_t* splitAxis, std::size_t lo, std::size_t hi
     } else if (ey >= ez) {
         axis = 1;
     }
-    std::nth_element(records + lo, records + mid, records + hi, AxisLess{axis});
+    if (wide)
+        selectOnAllCores(records + lo, hi - lo, mid - lo, AxisLess{axis}, scratch + lo);
+    else
+        std::nth_element(records + lo, records + mid, records + hi, AxisLess{axis});
     splitAxis[mid] = static_cast<uint8_t>(axis);
 
     if (hi - lo < 16384) {
-        arrange(records, splitAxis, lo, mid);
-        arrange(records, splitAxis, mid + 1, hi);
+        arrange(records, splitAxis, lo, mid, scratch);
+        arrange(records, splitAxis, mid + 1, hi, scratch);
         return;
     }
     parallelRange(
         0, 2,
         [&](std::size_t half) {
             if (half == 0) {
-                arrange(records, splitAxis, lo, mid);
+                arrange(records, splitAxis, lo, mid, scratch);
             } else {
-                arrange(records, splitAxis, mid + 1, hi);
+                arrange(records, splitAxis, mid + 1, hi, scratch);
             }
         },
         1);
@@ -82,18 +192,19 @@ PointIndex::PointIndex(std::vector<Vec3f> points) {
         throw std::length_error("point index: " + std::to_string(n) +
                                 " points are more than the 4294967295 an index holds");
     }
-    std::vector<Record> records(n);
+    std::vector<Record> records = detail::touchedVector<Record>(n);
     parallelRange(
         0, n,
         [&](std::size_t i) {
             records[i] = Record{{points[i].x, points[i].y, points[i].z}, static_cast<uint32_t>(i)};
         },
         4096);
-    splitAxis_.resize(n);
-    arrange(records.data(), splitAxis_.data(), 0, n);
+    splitAxis_ = detail::touchedVector<uint8_t>(n);
+    std::vector<Record> scratch = detail::touchedVector<Record>(n >= kParallelSplit ? n : 0);
+    arrange(records.data(), splitAxis_.data(), 0, n, scratch.data());
 
-    points_.resize(n);
-    inputIndex_.resize(n);
+    points_ = detail::touchedVector<Vec3f>(n);
+    inputIndex_ = detail::touchedVector<uint32_t>(n);
     parallelRange(
         0, n,
         [&](std::size_t i) {

@@ -161,6 +161,31 @@ TEST(PointIndex, ArrangementDependsOnlyOnThePoints) {
     }
 }
 
+// Large sets are split on all cores: the tree is the one the serial build
+// makes, its arrangement pinned by hash, with many equal coordinates (the
+// index decides their order) and with NaN coordinates (their ranges are
+// scanned in order).
+TEST(PointIndex, LargeSetsArrangeAsTheSerialBuild) {
+    auto arrangementHash = [](const PointIndex& index) {
+        uint64_t h = hash64(index.size());
+        for (std::size_t i = 0; i < index.size(); ++i)
+            h = hashCombine(hashCombine(h, index.inputIndex()[i]), index.splitAxis()[i]);
+        return h;
+    };
+    std::vector<Vec3f> equal = scatter(300000, 9);
+    for (std::size_t i = 0; i < equal.size(); i += 5) equal[i].z = 0.25f;
+    std::vector<Vec3f> withNaN = scatter(300000, 10);
+    for (std::size_t i = 0; i < withNaN.size(); i += 1001) withNaN[i].y = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const std::vector<Vec3f>* points;
+        uint64_t hash;
+    };
+    for (const Case& c : {Case{&equal, 0xf5d81976364954deull}, Case{&withNaN, 0x52e7ace0939b7ef7ull}}) {
+        const PointIndex index(*c.points);
+        EXPECT_EQ(arrangementHash(index), c.hash) << std::hex << arrangementHash(index);
+    }
+}
+
 TEST(PointIndex, NotANumberPointsDoNotBreakTheBuild) {
     std::vector<Vec3f> pts = scatter(3000, 8);
     const float nan = std::numeric_limits<float>::quiet_NaN();

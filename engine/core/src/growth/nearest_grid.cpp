@@ -155,9 +155,11 @@ bool NearestGrid::nearest(const Vec3f& q, std::size_t k, uint32_t* indices, std:
     if (!usable_ || k == 0 || k > kMaxNearest || !finitePoint(q)) return false;
     const double qd[3] = {q.x, q.y, q.z};
     const std::size_t want = std::min(k, count_);
-    // The points met within the reach: only they can be the answer or tie it.
-    float d2[kMaxMet];
-    uint32_t at[kMaxMet];
+    // The nearest `want` points met within the reach, ascending, and the
+    // smallest distance of any other point met there: only points within the
+    // reach can be the answer or tie it.
+    float d2[kMaxNearest];
+    uint32_t at[kMaxNearest];
     const uint32_t* xs = cellX_.data();
     double reach = reach_;
     for (int attempt = 0; attempt <= kMaxWidenings; ++attempt, reach *= 1.6) {
@@ -181,6 +183,8 @@ bool NearestGrid::nearest(const Vec3f& q, std::size_t k, uint32_t* indices, std:
             return g > 0.0 ? g * g : 0.0;
         };
         bool overflow = false;
+        std::size_t kept = 0;
+        float passed = std::numeric_limits<float>::infinity();
         for (int64_t z = lo[2]; z <= hi[2] && !overflow; ++z) {
             const double gz = slab(2, z);
             if (gz > wide2) continue;
@@ -210,9 +214,28 @@ bool NearestGrid::nearest(const Vec3f& q, std::size_t k, uint32_t* indices, std:
                     const float dy = q.y - p.y;
                     const float dz = q.z - p.z;
                     const float d = (dy * dy + dx * dx) + dz * dz;
-                    d2[m] = d;
-                    at[m] = j;
-                    m += d < inside;
+                    if (!(d < inside)) continue;
+                    ++m;
+                    // Kept: the nearest `want` in ascending order (an equal
+                    // distance after those it equals); passed: the nearest
+                    // of the others.
+                    std::size_t w = kept;
+                    if (kept < want) {
+                        ++kept;
+                    } else if (d < d2[want - 1]) {
+                        passed = std::min(passed, d2[want - 1]);
+                        w = want - 1;
+                    } else {
+                        passed = std::min(passed, d);
+                        continue;
+                    }
+                    while (w > 0 && d2[w - 1] > d) {
+                        d2[w] = d2[w - 1];
+                        at[w] = at[w - 1];
+                        --w;
+                    }
+                    d2[w] = d;
+                    at[w] = j;
                 }
             }
         }
@@ -223,23 +246,12 @@ bool NearestGrid::nearest(const Vec3f& q, std::size_t k, uint32_t* indices, std:
             if (whole) return false;
             continue;
         }
-        // Each point's place is the count of points nearer; a point that
-        // shares its distance within the answer or at its last place leaves
-        // the order to the tree.
-        bool tie = false;
-        for (std::size_t i = 0; i < m; ++i) {
-            uint32_t nearer = 0, same = 0;
-            const float di = d2[i];
-            for (std::size_t j = 0; j < m; ++j) {
-                nearer += d2[j] < di;
-                same += d2[j] == di;
-            }
-            if (nearer < want) {
-                tie = tie || same > 1;
-                indices[nearer] = index_[at[i]];
-            }
-        }
+        // A point that shares its distance within the answer or at its last
+        // place leaves the order to the tree.
+        bool tie = passed == d2[want - 1];
+        for (std::size_t i = 1; i < want; ++i) tie = tie || d2[i] == d2[i - 1];
         if (tie) return false;
+        for (std::size_t i = 0; i < want; ++i) indices[i] = index_[at[i]];
         *found = want;
         return true;
     }

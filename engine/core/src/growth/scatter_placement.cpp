@@ -523,7 +523,7 @@ void spreadEvenly(std::vector<StrandRoot>& original, const ScalpMesh& surface, f
             // own numbering gives the order.
             if (std::find(treeAsked.begin(), treeAsked.end(), 1) != treeAsked.end()) {
                 std::vector<Vec3f> own(n);
-                for (std::size_t i = 0; i < n; ++i) own[order[i]] = current[i];
+                parallelRange(0, n, [&](std::size_t i) { own[order[i]] = current[i]; }, kGrain);
                 const PointIndex index(std::move(own));
                 parallelRange(
                     0, n,
