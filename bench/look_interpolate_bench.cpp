@@ -22,6 +22,7 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -32,15 +33,22 @@ using namespace quorvane::gpu;
 
 namespace {
 
-constexpr uint32_t kSide = 1024;
-constexpr uint32_t kStrands = kSide * kSide;
+// QV_INTERPOLATE_SIDE (a multiple of 8) makes the scene smaller, for callgrind.
+uint32_t sideOfScene() {
+    const char* text = std::getenv("QV_INTERPOLATE_SIDE");
+    const long side = text ? std::strtol(text, nullptr, 10) : 1024;
+    return side >= 8 && side % 8 == 0 ? static_cast<uint32_t>(side) : 1024u;
+}
+
+const uint32_t kSide = sideOfScene();
+const uint32_t kStrands = kSide * kSide;
 constexpr uint32_t kPoints = 16;
 constexpr uint32_t kLattice = 71;
 constexpr uint32_t kGuides = kLattice * kLattice;
 constexpr uint32_t kSamples = 32;
 constexpr uint32_t kBlocks = kSamples / 4;
 constexpr uint32_t kRows = 13;
-constexpr uint64_t kOutBytes = 12ull * kStrands * kPoints;
+const uint64_t kOutBytes = 12ull * kStrands * kPoints;
 
 enum : int32_t { kInPoints = 40, kOutPoints = 41, kBindingWords = 43, kGuideWords = 44 };
 

@@ -14,6 +14,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define QV_INTERPOLATE_SSE2 1
+#endif
 
 namespace quorvane::gpu::kernel {
 namespace {
@@ -140,14 +146,19 @@ struct Blend {
     bool hasNormal;
     uint32_t S;
     uint32_t blocksPerGuide;
-    GuideFrame frames[StoredFrames ? StoredFrames : 1];
+    // The first guides' frames, kept only when the samples are not stored:
+    // raw, so that a strand whose samples are stored does not clear them.
+    alignas(GuideFrame) unsigned char frameBytes[sizeof(GuideFrame) * (StoredFrames ? StoredFrames : 1)];
     bool stored;
+    float guidesLength;  // with the samples stored: sum of weight x guide length, in record order
     float samples[3 * (StoredSamples ? StoredSamples : 1)];  // left unset: only written samples are read
     uint32_t heldBlock = 0xFFFFFFFFu;
     Vec3f held[4];
 
+    const GuideFrame* frames() const { return std::launder(reinterpret_cast<const GuideFrame*>(frameBytes)); }
+
     GuideFrame frameOf(uint32_t i) const {
-        return i < StoredFrames ? frames[i] : guideFrame(*a, *header, i, normal, hasNormal);
+        return i < StoredFrames ? frames()[i] : guideFrame(*a, *header, i, normal, hasNormal);
     }
 
     void blendBlock(uint32_t blk, Vec3f (&out)[4]) const {
@@ -195,7 +206,8 @@ struct Blend {
         stored = S <= StoredSamples;
         if (!stored) {
             const uint32_t frameCount = std::min(header->count, StoredFrames);
-            for (uint32_t i = 0; i < frameCount; ++i) frames[i] = guideFrame(*a, *header, i, normal, hasNormal);
+            for (uint32_t i = 0; i < frameCount; ++i)
+                new (frameBytes + sizeof(GuideFrame) * i) GuideFrame(guideFrame(*a, *header, i, normal, hasNormal));
             return;
         }
         // Whole blocks: the lanes past S are added too and never read.
@@ -205,8 +217,10 @@ struct Blend {
             plane(2)[j] = root.z;
         }
         const float* base = floats(a->gAux1) + a->look->gAux[3];
+        guidesLength = 0.0f;
         for (uint32_t i = 0; i < header->count; ++i) {
             const GuideFrame f = guideFrame(*a, *header, i, normal, hasNormal);
+            guidesLength = guidesLength + guideLength(*a, f.guide) * f.weight;
             const float* row = base + uint64_t(f.guide) * blocksPerGuide * 12;
             switch (f.turning) {
                 case Turning::none:
@@ -273,6 +287,73 @@ struct ShapedPass {
 
 void copyThrough(const KernelArgs& a, uint32_t begin, uint32_t n) { copyStrand(a, begin, n); }
 
+// ---- Shaped samples of a stored blend, all at once --------------------------
+//
+// The same operations as ShapedPass and the arc pass, per sample and in their
+// order, but over arrays: what does not depend on the previous sample (the
+// differences, their lengths, the eased steps) four samples side by side,
+// then the running sums one sample after another.
+
+// out[j] = len3(p_j - p_{j-1}) for j in [1, S).
+void segmentLengths(const float* x, const float* y, const float* z, uint32_t S, float* out) {
+    uint32_t j = 1;
+#if defined(QV_INTERPOLATE_SSE2)
+    for (; j + 4 <= S; j += 4) {
+        const __m128 dx = _mm_sub_ps(_mm_loadu_ps(x + j), _mm_loadu_ps(x + j - 1));
+        const __m128 dy = _mm_sub_ps(_mm_loadu_ps(y + j), _mm_loadu_ps(y + j - 1));
+        const __m128 dz = _mm_sub_ps(_mm_loadu_ps(z + j), _mm_loadu_ps(z + j - 1));
+        const __m128 dd = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)), _mm_mul_ps(dz, dz));
+        _mm_storeu_ps(out + j, _mm_sqrt_ps(dd));
+    }
+#endif
+    for (; j < S; ++j) out[j] = len3(Vec3f(x[j] - x[j - 1], y[j] - y[j - 1], z[j] - z[j - 1]));
+}
+
+// The walk along the blend's directions: each raw segment d of length l > 0
+// moves by d * ((step * (e * (2 - e))) / l), e = min(l * inv, 1); a segment of
+// no length (or NaN) adds -0, which leaves every sum as it is.
+void directionSteps(const float* px, const float* py, const float* pz, uint32_t S, float step, float inv,
+                    float* ix, float* iy, float* iz) {
+    uint32_t j = 1;
+#if defined(QV_INTERPOLATE_SSE2)
+    const __m128 one = _mm_set1_ps(1.0f), two = _mm_set1_ps(2.0f), zero = _mm_setzero_ps();
+    const __m128 minusZero = _mm_set1_ps(-0.0f), steps = _mm_set1_ps(step), invs = _mm_set1_ps(inv);
+    for (; j + 4 <= S; j += 4) {
+        const __m128 dx = _mm_sub_ps(_mm_loadu_ps(px + j), _mm_loadu_ps(px + j - 1));
+        const __m128 dy = _mm_sub_ps(_mm_loadu_ps(py + j), _mm_loadu_ps(py + j - 1));
+        const __m128 dz = _mm_sub_ps(_mm_loadu_ps(pz + j), _mm_loadu_ps(pz + j - 1));
+        const __m128 l =
+            _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)), _mm_mul_ps(dz, dz)));
+        // std::min(l * inv, 1.0f): 1 when 1 < l * inv, else l * inv (NaN too).
+        const __m128 e = _mm_min_ps(one, _mm_mul_ps(l, invs));
+        const __m128 f = _mm_div_ps(_mm_mul_ps(steps, _mm_mul_ps(e, _mm_sub_ps(two, e))), l);
+        const __m128 moving = _mm_cmpgt_ps(l, zero);
+        auto pick = [&](__m128 v) { return _mm_or_ps(_mm_and_ps(moving, v), _mm_andnot_ps(moving, minusZero)); };
+        _mm_storeu_ps(ix + j, pick(_mm_mul_ps(dx, f)));
+        _mm_storeu_ps(iy + j, pick(_mm_mul_ps(dy, f)));
+        _mm_storeu_ps(iz + j, pick(_mm_mul_ps(dz, f)));
+    }
+#endif
+    for (; j < S; ++j) {
+        const Vec3f d(px[j] - px[j - 1], py[j] - py[j - 1], pz[j] - pz[j - 1]);
+        const float l = len3(d);
+        Vec3f step3(-0.0f, -0.0f, -0.0f);
+        if (l > 0.0f) {
+            const float e = std::min(l * inv, 1.0f);
+            step3 = d * ((step * (e * (2.0f - e))) / l);
+        }
+        ix[j] = step3.x;
+        iy[j] = step3.y;
+        iz[j] = step3.z;
+    }
+}
+
+float sumInOrder(const float* v, uint32_t S) {
+    float total = 0.0f;
+    for (uint32_t j = 1; j < S; ++j) total = total + v[j];
+    return total;
+}
+
 template <uint32_t StoredSamples, uint32_t StoredFrames>
 void blendGuides(const KernelArgs& a, uint32_t s, uint32_t begin, uint32_t n, const BindingHeader& header,
                  float influence, const TubeTable& table, const TubePlace& place) {
@@ -295,9 +376,13 @@ void blendGuides(const KernelArgs& a, uint32_t s, uint32_t begin, uint32_t n, co
     blend.start();
 
     float guidesLength = 0.0f;
-    for (uint32_t i = 0; i < header.count; ++i) {
-        const GuideRecord r = guideRecordOf(a, header, i);
-        guidesLength = guidesLength + guideLength(a, r.guide) * r.weight;
+    if (blend.stored) {
+        guidesLength = blend.guidesLength;
+    } else {
+        for (uint32_t i = 0; i < header.count; ++i) {
+            const GuideRecord r = guideRecordOf(a, header, i);
+            guidesLength = guidesLength + guideLength(a, r.guide) * r.weight;
+        }
     }
 
     ShapedPass<Blended> shaped;
@@ -306,53 +391,88 @@ void blendGuides(const KernelArgs& a, uint32_t s, uint32_t begin, uint32_t n, co
     shaped.step = guidesLength / static_cast<float>(S - 1);
     shaped.inv = 0.5f * shaped.step > 0.0f ? 1.0f / (0.5f * shaped.step) : 0.0f;
     shaped.scale = 0.0f;
-    if (L.gFlag[1] != 0 && !shaped.directions) {
-        float own = 0.0f;
-        ShapedPass<Blended> plain = shaped;
-        Vec3f prev = plain.next();
-        for (uint32_t j = 1; j < S; ++j) {
-            const Vec3f p = plain.next();
-            own = own + len3(p - prev);
-            prev = p;
+
+    // With the samples stored, the shaped samples and their segment lengths
+    // are made at once and kept for the layout; else a pass walks them on
+    // demand, once for the arc length and once for the layout.
+    constexpr uint32_t kKept = StoredSamples ? StoredSamples : 1;
+    float keptX[kKept], keptY[kKept], keptZ[kKept];  // left unset: only written entries are read
+    float segment[kKept];
+    const bool keep = blend.stored && S <= kKept;
+    const float* shapedX = keptX;
+    const float* shapedY = keptY;
+    const float* shapedZ = keptZ;
+    float total = 0.0f;
+    if (keep) {
+        const float* px = blend.plane(0);
+        const float* py = blend.plane(1);
+        const float* pz = blend.plane(2);
+        if (shaped.directions) {
+            directionSteps(px, py, pz, S, shaped.step, shaped.inv, keptX, keptY, keptZ);
+            keptX[0] = px[0];
+            keptY[0] = py[0];
+            keptZ[0] = pz[0];
+            for (uint32_t j = 1; j < S; ++j) {
+                keptX[j] = keptX[j - 1] + keptX[j];
+                keptY[j] = keptY[j - 1] + keptY[j];
+                keptZ[j] = keptZ[j - 1] + keptZ[j];
+            }
+        } else {
+            if (L.gFlag[1] != 0) {
+                segmentLengths(px, py, pz, S, segment);
+                const float own = sumInOrder(segment, S);
+                if (own > 1e-8f && guidesLength > 0.0f) {
+                    const float sc = std::min(guidesLength / own, 2.0f);
+                    if (sc > 0.0f) shaped.scale = sc;
+                }
+            }
+            if (shaped.scale != 0.0f) {
+                const Vec3f first(px[0], py[0], pz[0]);
+                keptX[0] = px[0];
+                keptY[0] = py[0];
+                keptZ[0] = pz[0];
+                for (uint32_t j = 1; j < S; ++j) {
+                    const Vec3f q = first + (Vec3f(px[j], py[j], pz[j]) - first) * shaped.scale;
+                    keptX[j] = q.x;
+                    keptY[j] = q.y;
+                    keptZ[j] = q.z;
+                }
+            } else {
+                shapedX = px;
+                shapedY = py;
+                shapedZ = pz;
+            }
         }
-        if (own > 1e-8f && guidesLength > 0.0f) {
-            const float sc = std::min(guidesLength / own, 2.0f);
-            if (sc > 0.0f) shaped.scale = sc;
+        segmentLengths(shapedX, shapedY, shapedZ, S, segment);
+        total = sumInOrder(segment, S);
+    } else {
+        if (L.gFlag[1] != 0 && !shaped.directions) {
+            float own = 0.0f;
+            ShapedPass<Blended> plain = shaped;
+            Vec3f prev = plain.next();
+            for (uint32_t j = 1; j < S; ++j) {
+                const Vec3f p = plain.next();
+                own = own + len3(p - prev);
+                prev = p;
+            }
+            if (own > 1e-8f && guidesLength > 0.0f) {
+                const float sc = std::min(guidesLength / own, 2.0f);
+                if (sc > 0.0f) shaped.scale = sc;
+            }
+        }
+        ShapedPass<Blended> pass = shaped;
+        Vec3f prev = pass.next();
+        for (uint32_t j = 1; j < S; ++j) {
+            const Vec3f p = pass.next();
+            total = total + len3(p - prev);
+            prev = p;
         }
     }
 
-    // The whole arc length first, then the layout walk over the same pass.
-    // With the samples stored, the pass is walked once and its points and
-    // segment lengths kept for the layout.
-    constexpr uint32_t kKept = StoredSamples ? StoredSamples : 1;
-    float shapedAt[3 * kKept];  // left unset: only written entries are read
-    float segment[kKept];
-    const bool keep = blend.stored && S <= kKept;
-    float total = 0.0f;
-    {
-        ShapedPass<Blended> pass = shaped;
-        Vec3f prev = pass.next();
-        if (keep) {
-            shapedAt[0] = prev.x;
-            shapedAt[1] = prev.y;
-            shapedAt[2] = prev.z;
-        }
-        for (uint32_t j = 1; j < S; ++j) {
-            const Vec3f p = pass.next();
-            const float l = len3(p - prev);
-            total = total + l;
-            if (keep) {
-                shapedAt[3 * j] = p.x;
-                shapedAt[3 * j + 1] = p.y;
-                shapedAt[3 * j + 2] = p.z;
-                segment[j] = l;
-            }
-            prev = p;
-        }
-    }
+    // The layout walk over the same samples.
     const float layoutStep = total / static_cast<float>(n - 1);
     ShapedPass<Blended> pass = shaped;
-    auto kept = [&](uint32_t j) { return Vec3f(shapedAt[3 * j], shapedAt[3 * j + 1], shapedAt[3 * j + 2]); };
+    auto kept = [&](uint32_t j) { return Vec3f(shapedX[j], shapedY[j], shapedZ[j]); };
     Vec3f p0 = keep ? kept(0) : pass.next();
     Vec3f p1 = keep ? kept(1) : pass.next();
     float len = keep ? segment[1] : len3(p1 - p0);
