@@ -14,11 +14,21 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #define QV_INTERPOLATE_SSE2 1
+#endif
+#if defined(__GNUC__)
+// Guide rows added four samples side by side through the compiler's vectors.
+#define QV_INTERPOLATE_LANES 1
+#if defined(__x86_64__) || defined(__i386__)
+// And eight side by side on processors with AVX (chosen at run time).
+#include <immintrin.h>
+#define QV_INTERPOLATE_AVX 1
+#endif
 #endif
 
 namespace quorvane::gpu::kernel {
@@ -102,6 +112,105 @@ QV_TURN_INLINE Vec3f turnedAs(const GuideFrame& f, const Vec3f& o) {
     return (f.b0 * o.x + f.b1 * o.y) + f.b2 * o.z;
 }
 
+// ---- Guide rows, lanes side by side ------------------------------------------
+//
+// A guide's row is blocks of four samples (x0..x3, y0..y3, z0..z3). Its turn
+// and weight go into four or eight samples at once, with the operations of
+// turnedAs and of the sum's add per sample, in their order.
+
+#if defined(QV_INTERPOLATE_LANES)
+typedef float Lanes4 __attribute__((vector_size(16)));
+
+template <Turning T, typename V>
+QV_TURN_INLINE void turnLanes(const GuideFrame& g, const V& ox, const V& oy, const V& oz, V& tx, V& ty, V& tz) {
+    if constexpr (T == Turning::none) {
+        tx = ox;
+        ty = oy;
+        tz = oz;
+    } else if constexpr (T == Turning::halfTurn) {
+        const V d = 2.0f * ((g.k.x * ox + g.k.y * oy) + g.k.z * oz);
+        tx = g.k.x * d - ox;
+        ty = g.k.y * d - oy;
+        tz = g.k.z * d - oz;
+    } else if constexpr (T == Turning::general) {
+        const V d = ((g.k.x * ox + g.k.y * oy) + g.k.z * oz) * g.q;
+        tx = (ox * g.c + (g.k.y * oz - g.k.z * oy)) + g.k.x * d;
+        ty = (oy * g.c + (g.k.z * ox - g.k.x * oz)) + g.k.y * d;
+        tz = (oz * g.c + (g.k.x * oy - g.k.y * ox)) + g.k.z * d;
+    } else {
+        tx = (g.b0.x * ox + g.b1.x * oy) + g.b2.x * oz;
+        ty = (g.b0.y * ox + g.b1.y * oy) + g.b2.y * oz;
+        tz = (g.b0.z * ox + g.b1.z * oy) + g.b2.z * oz;
+    }
+}
+
+QV_TURN_INLINE Lanes4 load4(const float* p) {
+    Lanes4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+QV_TURN_INLINE void store4(float* p, const Lanes4& v) { std::memcpy(p, &v, sizeof v); }
+
+// Block blk of a row into the sums' planes at 4 blk.
+template <Turning T>
+QV_TURN_INLINE void addBlock4(const GuideFrame& g, const float* row, uint32_t blk, float* sx, float* sy, float* sz) {
+    const float* b = row + 12 * uint64_t(blk);
+    Lanes4 tx, ty, tz;
+    turnLanes<T>(g, load4(b), load4(b + 4), load4(b + 8), tx, ty, tz);
+    float* px = sx + 4 * uint64_t(blk);
+    float* py = sy + 4 * uint64_t(blk);
+    float* pz = sz + 4 * uint64_t(blk);
+    store4(px, load4(px) + tx * g.weight);
+    store4(py, load4(py) + ty * g.weight);
+    store4(pz, load4(pz) + tz * g.weight);
+}
+
+template <Turning T>
+void addRow4(const GuideFrame& g, const float* row, uint32_t blocks, float* sx, float* sy, float* sz) {
+    for (uint32_t blk = 0; blk < blocks; ++blk) addBlock4<T>(g, row, blk, sx, sy, sz);
+}
+#endif
+
+#if defined(QV_INTERPOLATE_AVX)
+#define QV_AVX __attribute__((target("avx")))
+typedef float Lanes8 __attribute__((vector_size(32)));
+
+QV_AVX QV_TURN_INLINE Lanes8 loadPair(const float* low, const float* high) {
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(low)), _mm_loadu_ps(high), 1);
+}
+
+QV_AVX QV_TURN_INLINE Lanes8 load8(const float* p) { return _mm256_loadu_ps(p); }
+
+QV_AVX QV_TURN_INLINE void store8(float* p, const Lanes8& v) { _mm256_storeu_ps(p, v); }
+
+// Two blocks at a time: their x, y and z halves paired, their sums side by
+// side in the planes.
+template <Turning T>
+QV_AVX void addRow8(const GuideFrame& g, const float* row, uint32_t blocks, float* sx, float* sy, float* sz) {
+    uint32_t blk = 0;
+    for (; blk + 2 <= blocks; blk += 2) {
+        const float* b = row + 12 * uint64_t(blk);
+        Lanes8 tx, ty, tz;
+        turnLanes<T>(g, loadPair(b, b + 12), loadPair(b + 4, b + 16), loadPair(b + 8, b + 20), tx, ty, tz);
+        float* px = sx + 4 * uint64_t(blk);
+        float* py = sy + 4 * uint64_t(blk);
+        float* pz = sz + 4 * uint64_t(blk);
+        store8(px, load8(px) + tx * g.weight);
+        store8(py, load8(py) + ty * g.weight);
+        store8(pz, load8(pz) + tz * g.weight);
+    }
+    if (blk < blocks) addBlock4<T>(g, row, blk, sx, sy, sz);
+}
+
+bool eightLanesRun() {
+    static const bool avx = __builtin_cpu_supports("avx");
+    return avx;
+}
+#else
+bool eightLanesRun() { return false; }
+#endif
+
 GuideFrame guideFrame(const KernelArgs& a, const BindingHeader& b, uint32_t i, const Vec3f& normal, bool hasNormal) {
     const GuideRecord r = guideRecordOf(a, b, i);
     GuideFrame f;
@@ -150,6 +259,7 @@ struct Blend {
     // raw, so that a strand whose samples are stored does not clear them.
     alignas(GuideFrame) unsigned char frameBytes[sizeof(GuideFrame) * (StoredFrames ? StoredFrames : 1)];
     bool stored;
+    bool eightLanes;  // rows added eight samples at a time (AVX)
     float guidesLength;  // with the samples stored: sum of weight x guide length, in record order
     float samples[3 * (StoredSamples ? StoredSamples : 1)];  // left unset: only written samples are read
     uint32_t heldBlock = 0xFFFFFFFFu;
@@ -201,6 +311,18 @@ struct Blend {
         }
     }
 
+    template <Turning T>
+    void addRow(const GuideFrame& g, const float* row) {
+#if defined(QV_INTERPOLATE_AVX)
+        if (eightLanes) return addRow8<T>(g, row, blocksPerGuide, plane(0), plane(1), plane(2));
+#endif
+#if defined(QV_INTERPOLATE_LANES)
+        addRow4<T>(g, row, blocksPerGuide, plane(0), plane(1), plane(2));
+#else
+        addGuide<T>(g, row);
+#endif
+    }
+
     void start() {
         blocksPerGuide = (S + 3) / 4;
         stored = S <= StoredSamples;
@@ -224,16 +346,16 @@ struct Blend {
             const float* row = base + uint64_t(f.guide) * blocksPerGuide * 12;
             switch (f.turning) {
                 case Turning::none:
-                    addGuide<Turning::none>(f, row);
+                    addRow<Turning::none>(f, row);
                     break;
                 case Turning::halfTurn:
-                    addGuide<Turning::halfTurn>(f, row);
+                    addRow<Turning::halfTurn>(f, row);
                     break;
                 case Turning::general:
-                    addGuide<Turning::general>(f, row);
+                    addRow<Turning::general>(f, row);
                     break;
                 case Turning::matrix:
-                    addGuide<Turning::matrix>(f, row);
+                    addRow<Turning::matrix>(f, row);
                     break;
             }
         }
@@ -356,7 +478,7 @@ float sumInOrder(const float* v, uint32_t S) {
 
 template <uint32_t StoredSamples, uint32_t StoredFrames>
 void blendGuides(const KernelArgs& a, uint32_t s, uint32_t begin, uint32_t n, const BindingHeader& header,
-                 float influence, const TubeTable& table, const TubePlace& place) {
+                 float influence, const TubeTable& table, const TubePlace& place, bool eightLanes) {
     const Look& L = *a.look;
     const uint32_t S = L.gFlag[0];
     // Fewer than two samples leave no segment to lay the strand along.
@@ -373,6 +495,7 @@ void blendGuides(const KernelArgs& a, uint32_t s, uint32_t begin, uint32_t n, co
     blend.normal = Vec3f(rootData.x, rootData.y, rootData.z);
     blend.hasNormal = len3(blend.normal) > 0.0f;
     blend.S = S;
+    blend.eightLanes = eightLanes;
     blend.start();
 
     float guidesLength = 0.0f;
@@ -505,7 +628,7 @@ void blendGuides(const KernelArgs& a, uint32_t s, uint32_t begin, uint32_t n, co
 }
 
 template <uint32_t StoredSamples, uint32_t StoredFrames>
-void interpolateStrand(const KernelArgs& a, uint32_t s) {
+void interpolateStrand(const KernelArgs& a, uint32_t s, bool eightLanes) {
     const Look& L = *a.look;
     const uint32_t begin = strandBegin(a, s);
     const uint32_t n = strandCountOf(a, s);
@@ -559,21 +682,23 @@ void interpolateStrand(const KernelArgs& a, uint32_t s) {
         return;
     }
 
-    blendGuides<StoredSamples, StoredFrames>(a, s, begin, n, header, influence, table, place);
+    blendGuides<StoredSamples, StoredFrames>(a, s, begin, n, header, influence, table, place, eightLanes);
 }
 
 void interpolateThread(const KernelArgs& a, const ThreadId& id) {
     uint32_t s;
-    if (strandOfThread(a, id, 64, s)) interpolateStrand<kStoredSamples, kStoredFrames>(a, s);
+    if (strandOfThread(a, id, 64, s)) interpolateStrand<kStoredSamples, kStoredFrames>(a, s, eightLanesRun());
 }
 
 }  // namespace
 
 void interpolateStrandStoring(const KernelArgs& args, uint32_t s, InterpolateStore store) {
     if (store == InterpolateStore::nothing)
-        interpolateStrand<0, 0>(args, s);
+        interpolateStrand<0, 0>(args, s, false);
+    else if (store == InterpolateStore::fourLanes)
+        interpolateStrand<kStoredSamples, kStoredFrames>(args, s, false);
     else
-        interpolateStrand<1024, 64>(args, s);
+        interpolateStrand<1024, 64>(args, s, eightLanesRun());
 }
 
 void interpolateRange(const KernelArgs& args, const GroupRange& range) {

@@ -382,6 +382,7 @@ TEST(InterpolateKernel, OnDemandSamplesAndFramesEqualStoredOnes) {
         const std::vector<float> kernel = rig.run();
         EXPECT_EQ(kernel, rig.runStoring(kernel::InterpolateStore::nothing)) << c.S << " " << c.guides;
         EXPECT_EQ(kernel, rig.runStoring(kernel::InterpolateStore::wide)) << c.S << " " << c.guides;
+        EXPECT_EQ(kernel, rig.runStoring(kernel::InterpolateStore::fourLanes)) << c.S << " " << c.guides;
         EXPECT_NE(kernel, rig.in);
     }
 }
