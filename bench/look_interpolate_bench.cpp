@@ -33,11 +33,11 @@ using namespace quorvane::gpu;
 
 namespace {
 
-// QV_INTERPOLATE_SIDE (a multiple of 8) makes the scene smaller, for callgrind.
+// QV_INTERPOLATE_SIDE (a power of two from 8) makes the scene smaller, for callgrind.
 uint32_t sideOfScene() {
     const char* text = std::getenv("QV_INTERPOLATE_SIDE");
     const long side = text ? std::strtol(text, nullptr, 10) : 1024;
-    return side >= 8 && side % 8 == 0 ? static_cast<uint32_t>(side) : 1024u;
+    return side >= 8 && side <= 4096 && (side & (side - 1)) == 0 ? static_cast<uint32_t>(side) : 1024u;
 }
 
 const uint32_t kSide = sideOfScene();
@@ -81,16 +81,19 @@ Place placeAt(float u, float v, bool curved) {
 }
 
 // The scene in the plain program's arrays: per strand its root, normal and
-// 13 (guide, weight) rows; per guide its normal, length and samples.
+// 13 (guide, weight) rows; per guide its normal, length and samples. The
+// strands lie in rows over the scalp, or shuffled (as Scatter leaves them
+// over large triangles: each strand's guides far from the last one's).
 struct Scene {
     bool curved;
+    bool shuffled;
     std::vector<float> rootX, rootY, rootZ, normalX, normalY, normalZ;
     std::vector<uint32_t> rowGuide;  // kRows per strand
     std::vector<uint16_t> rowCode;   // the weight is (code + 1) / 65536
     std::vector<float> guideNX, guideNY, guideNZ, guideLength;
     std::vector<float> sampleX, sampleY, sampleZ;  // kSamples per guide
 
-    explicit Scene(bool curvedScalp) : curved(curvedScalp) {
+    Scene(bool curvedScalp, bool shuffledStrands) : curved(curvedScalp), shuffled(shuffledStrands) {
         rootX.resize(kStrands), rootY.resize(kStrands), rootZ.resize(kStrands);
         normalX.resize(kStrands), normalY.resize(kStrands), normalZ.resize(kStrands);
         rowGuide.resize(uint64_t(kRows) * kStrands), rowCode.resize(uint64_t(kRows) * kStrands);
@@ -122,8 +125,10 @@ struct Scene {
         parallelRange(
             0, kStrands,
             [&](std::size_t s) {
-                const float u = (static_cast<float>(s % kSide) + 0.5f) / kSide;
-                const float v = (static_cast<float>(s / kSide) + 0.5f) / kSide;
+                // An odd multiplier permutes 0 .. 2^k - 1.
+                const uint32_t cell = shuffled ? static_cast<uint32_t>(s * 2654435761u) % kStrands : static_cast<uint32_t>(s);
+                const float u = (static_cast<float>(cell % kSide) + 0.5f) / kSide;
+                const float v = (static_cast<float>(cell / kSide) + 0.5f) / kSide;
                 const Place at = placeAt(u, v, curved);
                 rootX[s] = at.p[0], rootY[s] = at.p[1], rootZ[s] = at.p[2];
                 normalX[s] = at.n[0], normalY[s] = at.n[1], normalZ[s] = at.n[2];
@@ -309,16 +314,18 @@ std::string hex(uint64_t h) {
     return text;
 }
 
-const Scene& plainOf(bool curved) {
-    static Scene* scenes[2] = {nullptr, nullptr};
-    if (!scenes[curved]) scenes[curved] = new Scene(curved);
-    return *scenes[curved];
+const Scene& plainOf(bool curved, bool shuffled) {
+    static Scene* scenes[4] = {};
+    Scene*& scene = scenes[2 * curved + shuffled];
+    if (!scene) scene = new Scene(curved, shuffled);
+    return *scene;
 }
 
-EngineScene& sceneOf(bool curved) {
-    static EngineScene* engines[2] = {nullptr, nullptr};
-    if (!engines[curved]) engines[curved] = new EngineScene(plainOf(curved));
-    return *engines[curved];
+EngineScene& sceneOf(bool curved, bool shuffled) {
+    static EngineScene* engines[4] = {};
+    EngineScene*& engine = engines[2 * curved + shuffled];
+    if (!engine) engine = new EngineScene(plainOf(curved, shuffled));
+    return *engine;
 }
 
 template <typename F>
@@ -331,9 +338,9 @@ double secondsOf(F&& f) {
 // The engine's kernel, timed; the plain program and the memcpy measured in
 // the same run, each as its best of the runs.
 void BM_InterpolateKernel(benchmark::State& state) {
-    const bool curved = state.range(0) != 0;
-    EngineScene& e = sceneOf(curved);
-    const Scene& sc = plainOf(curved);
+    const bool curved = state.range(0) != 0, shuffled = state.range(1) != 0;
+    const Scene& sc = plainOf(curved, shuffled);
+    EngineScene& e = sceneOf(curved, shuffled);
     double kernel = 1e30, plain = 1e30;
     for (auto _ : state) {
         kernel = std::min(kernel, secondsOf([&] { e.run(); }));
@@ -357,10 +364,12 @@ void BM_InterpolateKernel(benchmark::State& state) {
     const uint64_t hp = hashWords(e.plainOut.data(), kOutBytes);
     state.SetLabel("points " + hex(h) + (h == hp ? " (= plain)" : " (plain " + hex(hp) + ")"));
 }
+// The head patch's case (turning frames, strands in order) and the square's
+// (no turns, strands shuffled).
 BENCHMARK(BM_InterpolateKernel)
-    ->Arg(1)
-    ->Arg(0)
-    ->ArgName("curved")
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->ArgNames({"curved", "shuffled"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(5);
@@ -395,7 +404,7 @@ std::shared_ptr<Binding> bindingOf(const Scene& sc, uint32_t salt) {
 
 // A new binding each evaluation (no chunk shared): the whole upload.
 void BM_BindingUpload(benchmark::State& state) {
-    const Scene& sc = plainOf(true);
+    const Scene& sc = plainOf(true, false);
     static std::shared_ptr<const StrandSet> strands = [] {
         auto set = std::make_shared<StrandSet>();
         const std::vector<Vec3f> line = {Vec3f(0, 0, 0), Vec3f(0, 1, 0)};
