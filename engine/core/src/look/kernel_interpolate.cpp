@@ -211,7 +211,8 @@ bool eightLanesRun() {
 bool eightLanesRun() { return false; }
 #endif
 
-GuideFrame guideFrame(const KernelArgs& a, const BindingHeader& b, uint32_t i, const Vec3f& normal, bool hasNormal) {
+QV_TURN_INLINE GuideFrame guideFrame(const KernelArgs& a, const BindingHeader& b, uint32_t i, const Vec3f& normal,
+                                     bool hasNormal) {
     const GuideRecord r = guideRecordOf(a, b, i);
     GuideFrame f;
     f.guide = r.guide;
@@ -592,38 +593,53 @@ void blendGuides(const KernelArgs& a, uint32_t s, uint32_t begin, uint32_t n, co
         }
     }
 
-    // The layout walk over the same samples.
+    // The layout walk over the same samples: n points at equal arc length.
     const float layoutStep = total / static_cast<float>(n - 1);
+    const Vec3f in0 = blend.root;
+    auto emit = [&](uint32_t p, Vec3f P) {
+        if (influence < 1.0f) P = p == 0 ? in0 : loadPoint(a, begin + p) * (1.0f - influence) + P * influence;
+        if (place.edge >= 0 && p >= 1)
+            P = P + (tubeSample(a, table, place.edge, place.eu, place.ev, in0, p, n) - P) * place.lean;
+        storePoint(a, begin + p, P);
+    };
+    if (keep) {
+        // Segment k runs from kept sample k - 1 to k, over arc length a0 .. a1.
+        float a0 = 0.0f;
+        float a1 = segment[1];
+        uint32_t k = 1;
+        for (uint32_t p = 0; p < n; ++p) {
+            const float target = static_cast<float>(p) * layoutStep;
+            while (k < S - 1 && a1 < target) {
+                a0 = a1;
+                a1 = a0 + segment[++k];
+            }
+            const float len = segment[k];
+            const float t = len > 0.0f ? clampf((target - a0) / len, 0.0f, 1.0f) : 0.0f;
+            const Vec3f p0(shapedX[k - 1], shapedY[k - 1], shapedZ[k - 1]);
+            const Vec3f p1(shapedX[k], shapedY[k], shapedZ[k]);
+            emit(p, p0 + (p1 - p0) * t);
+        }
+        return;
+    }
     ShapedPass<Blended> pass = shaped;
-    auto kept = [&](uint32_t j) { return Vec3f(shapedX[j], shapedY[j], shapedZ[j]); };
-    Vec3f p0 = keep ? kept(0) : pass.next();
-    Vec3f p1 = keep ? kept(1) : pass.next();
-    float len = keep ? segment[1] : len3(p1 - p0);
+    Vec3f p0 = pass.next();
+    Vec3f p1 = pass.next();
+    float len = len3(p1 - p0);
     float a0 = 0.0f;
     float a1 = len;
     uint32_t k = 1;
-    const Vec3f in0 = blend.root;
     for (uint32_t p = 0; p < n; ++p) {
         const float target = static_cast<float>(p) * layoutStep;
         while (k < S - 1 && a1 < target) {
             p0 = p1;
-            if (keep) {
-                p1 = kept(k + 1);
-                len = segment[k + 1];
-            } else {
-                p1 = pass.next();
-                len = len3(p1 - p0);
-            }
+            p1 = pass.next();
+            len = len3(p1 - p0);
             a0 = a1;
             a1 = a0 + len;
             ++k;
         }
         const float t = len > 0.0f ? clampf((target - a0) / len, 0.0f, 1.0f) : 0.0f;
-        Vec3f P = p0 + (p1 - p0) * t;
-        if (influence < 1.0f) P = p == 0 ? in0 : loadPoint(a, begin + p) * (1.0f - influence) + P * influence;
-        if (place.edge >= 0 && p >= 1)
-            P = P + (tubeSample(a, table, place.edge, place.eu, place.ev, in0, p, n) - P) * place.lean;
-        storePoint(a, begin + p, P);
+        emit(p, p0 + (p1 - p0) * t);
     }
 }
 
