@@ -417,47 +417,62 @@ void copyThrough(const KernelArgs& a, uint32_t begin, uint32_t n) { copyStrand(a
 // differences, their lengths, the eased steps) four samples side by side,
 // then the running sums one sample after another.
 
+// Each loop below covers samples 1 .. S - 1 in whole blocks of lanes, the
+// last block ending at S - 1 and overlapping the one before: a sample worked
+// out twice gets the same bits both times. Fewer samples than a block take
+// the narrower form, or one sample at a time.
+
 // out[j] = len3(p_j - p_{j-1}) for j in [1, S).
-void segmentLengths(const float* x, const float* y, const float* z, uint32_t S, float* out) {
-    uint32_t j = 1;
+void segmentLengths4(const float* x, const float* y, const float* z, uint32_t S, float* out) {
 #if defined(QV_INTERPOLATE_SSE2)
-    for (; j + 4 <= S; j += 4) {
-        const __m128 dx = _mm_sub_ps(_mm_loadu_ps(x + j), _mm_loadu_ps(x + j - 1));
-        const __m128 dy = _mm_sub_ps(_mm_loadu_ps(y + j), _mm_loadu_ps(y + j - 1));
-        const __m128 dz = _mm_sub_ps(_mm_loadu_ps(z + j), _mm_loadu_ps(z + j - 1));
-        const __m128 dd = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)), _mm_mul_ps(dz, dz));
-        _mm_storeu_ps(out + j, _mm_sqrt_ps(dd));
+    if (S >= 5) {
+        auto block = [&](uint32_t j) {
+            const __m128 dx = _mm_sub_ps(_mm_loadu_ps(x + j), _mm_loadu_ps(x + j - 1));
+            const __m128 dy = _mm_sub_ps(_mm_loadu_ps(y + j), _mm_loadu_ps(y + j - 1));
+            const __m128 dz = _mm_sub_ps(_mm_loadu_ps(z + j), _mm_loadu_ps(z + j - 1));
+            const __m128 dd = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)), _mm_mul_ps(dz, dz));
+            _mm_storeu_ps(out + j, _mm_sqrt_ps(dd));
+        };
+        uint32_t j = 1;
+        for (; j + 4 <= S; j += 4) block(j);
+        if (j < S) block(S - 4);
+        return;
     }
 #endif
-    for (; j < S; ++j) out[j] = len3(Vec3f(x[j] - x[j - 1], y[j] - y[j - 1], z[j] - z[j - 1]));
+    for (uint32_t j = 1; j < S; ++j) out[j] = len3(Vec3f(x[j] - x[j - 1], y[j] - y[j - 1], z[j] - z[j - 1]));
 }
 
 // The walk along the blend's directions: each raw segment d of length l > 0
 // moves by d * ((step * (e * (2 - e))) / l), e = min(l * inv, 1); a segment of
 // no length (or NaN) adds -0, which leaves every sum as it is.
-void directionSteps(const float* px, const float* py, const float* pz, uint32_t S, float step, float inv,
-                    float* ix, float* iy, float* iz) {
-    uint32_t j = 1;
+void directionSteps4(const float* px, const float* py, const float* pz, uint32_t S, float step, float inv, float* ix,
+                     float* iy, float* iz) {
 #if defined(QV_INTERPOLATE_SSE2)
-    const __m128 one = _mm_set1_ps(1.0f), two = _mm_set1_ps(2.0f), zero = _mm_setzero_ps();
-    const __m128 minusZero = _mm_set1_ps(-0.0f), steps = _mm_set1_ps(step), invs = _mm_set1_ps(inv);
-    for (; j + 4 <= S; j += 4) {
-        const __m128 dx = _mm_sub_ps(_mm_loadu_ps(px + j), _mm_loadu_ps(px + j - 1));
-        const __m128 dy = _mm_sub_ps(_mm_loadu_ps(py + j), _mm_loadu_ps(py + j - 1));
-        const __m128 dz = _mm_sub_ps(_mm_loadu_ps(pz + j), _mm_loadu_ps(pz + j - 1));
-        const __m128 l =
-            _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)), _mm_mul_ps(dz, dz)));
-        // std::min(l * inv, 1.0f): 1 when 1 < l * inv, else l * inv (NaN too).
-        const __m128 e = _mm_min_ps(one, _mm_mul_ps(l, invs));
-        const __m128 f = _mm_div_ps(_mm_mul_ps(steps, _mm_mul_ps(e, _mm_sub_ps(two, e))), l);
-        const __m128 moving = _mm_cmpgt_ps(l, zero);
-        auto pick = [&](__m128 v) { return _mm_or_ps(_mm_and_ps(moving, v), _mm_andnot_ps(moving, minusZero)); };
-        _mm_storeu_ps(ix + j, pick(_mm_mul_ps(dx, f)));
-        _mm_storeu_ps(iy + j, pick(_mm_mul_ps(dy, f)));
-        _mm_storeu_ps(iz + j, pick(_mm_mul_ps(dz, f)));
+    if (S >= 5) {
+        const __m128 one = _mm_set1_ps(1.0f), two = _mm_set1_ps(2.0f), zero = _mm_setzero_ps();
+        const __m128 minusZero = _mm_set1_ps(-0.0f), steps = _mm_set1_ps(step), invs = _mm_set1_ps(inv);
+        auto block = [&](uint32_t j) {
+            const __m128 dx = _mm_sub_ps(_mm_loadu_ps(px + j), _mm_loadu_ps(px + j - 1));
+            const __m128 dy = _mm_sub_ps(_mm_loadu_ps(py + j), _mm_loadu_ps(py + j - 1));
+            const __m128 dz = _mm_sub_ps(_mm_loadu_ps(pz + j), _mm_loadu_ps(pz + j - 1));
+            const __m128 l =
+                _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)), _mm_mul_ps(dz, dz)));
+            // std::min(l * inv, 1.0f): 1 when 1 < l * inv, else l * inv (NaN too).
+            const __m128 e = _mm_min_ps(one, _mm_mul_ps(l, invs));
+            const __m128 f = _mm_div_ps(_mm_mul_ps(steps, _mm_mul_ps(e, _mm_sub_ps(two, e))), l);
+            const __m128 moving = _mm_cmpgt_ps(l, zero);
+            auto pick = [&](__m128 v) { return _mm_or_ps(_mm_and_ps(moving, v), _mm_andnot_ps(moving, minusZero)); };
+            _mm_storeu_ps(ix + j, pick(_mm_mul_ps(dx, f)));
+            _mm_storeu_ps(iy + j, pick(_mm_mul_ps(dy, f)));
+            _mm_storeu_ps(iz + j, pick(_mm_mul_ps(dz, f)));
+        };
+        uint32_t j = 1;
+        for (; j + 4 <= S; j += 4) block(j);
+        if (j < S) block(S - 4);
+        return;
     }
 #endif
-    for (; j < S; ++j) {
+    for (uint32_t j = 1; j < S; ++j) {
         const Vec3f d(px[j] - px[j - 1], py[j] - py[j - 1], pz[j] - pz[j - 1]);
         const float l = len3(d);
         Vec3f step3(-0.0f, -0.0f, -0.0f);
@@ -469,6 +484,61 @@ void directionSteps(const float* px, const float* py, const float* pz, uint32_t 
         iy[j] = step3.y;
         iz[j] = step3.z;
     }
+}
+
+#if defined(QV_INTERPOLATE_AVX)
+QV_AVX void segmentLengths8(const float* x, const float* y, const float* z, uint32_t S, float* out) {
+    auto block = [&](uint32_t j) QV_AVX {
+        const __m256 dx = _mm256_sub_ps(_mm256_loadu_ps(x + j), _mm256_loadu_ps(x + j - 1));
+        const __m256 dy = _mm256_sub_ps(_mm256_loadu_ps(y + j), _mm256_loadu_ps(y + j - 1));
+        const __m256 dz = _mm256_sub_ps(_mm256_loadu_ps(z + j), _mm256_loadu_ps(z + j - 1));
+        const __m256 dd =
+            _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(dx, dx), _mm256_mul_ps(dy, dy)), _mm256_mul_ps(dz, dz));
+        _mm256_storeu_ps(out + j, _mm256_sqrt_ps(dd));
+    };
+    uint32_t j = 1;
+    for (; j + 8 <= S; j += 8) block(j);
+    if (j < S) block(S - 8);
+}
+
+QV_AVX void directionSteps8(const float* px, const float* py, const float* pz, uint32_t S, float step, float inv,
+                            float* ix, float* iy, float* iz) {
+    const __m256 one = _mm256_set1_ps(1.0f), two = _mm256_set1_ps(2.0f), zero = _mm256_setzero_ps();
+    const __m256 minusZero = _mm256_set1_ps(-0.0f), steps = _mm256_set1_ps(step), invs = _mm256_set1_ps(inv);
+    auto block = [&](uint32_t j) QV_AVX {
+        const __m256 dx = _mm256_sub_ps(_mm256_loadu_ps(px + j), _mm256_loadu_ps(px + j - 1));
+        const __m256 dy = _mm256_sub_ps(_mm256_loadu_ps(py + j), _mm256_loadu_ps(py + j - 1));
+        const __m256 dz = _mm256_sub_ps(_mm256_loadu_ps(pz + j), _mm256_loadu_ps(pz + j - 1));
+        const __m256 l = _mm256_sqrt_ps(
+            _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(dx, dx), _mm256_mul_ps(dy, dy)), _mm256_mul_ps(dz, dz)));
+        const __m256 e = _mm256_min_ps(one, _mm256_mul_ps(l, invs));
+        const __m256 f = _mm256_div_ps(_mm256_mul_ps(steps, _mm256_mul_ps(e, _mm256_sub_ps(two, e))), l);
+        const __m256 moving = _mm256_cmp_ps(l, zero, _CMP_GT_OQ);
+        _mm256_storeu_ps(ix + j, _mm256_blendv_ps(minusZero, _mm256_mul_ps(dx, f), moving));
+        _mm256_storeu_ps(iy + j, _mm256_blendv_ps(minusZero, _mm256_mul_ps(dy, f), moving));
+        _mm256_storeu_ps(iz + j, _mm256_blendv_ps(minusZero, _mm256_mul_ps(dz, f), moving));
+    };
+    uint32_t j = 1;
+    for (; j + 8 <= S; j += 8) block(j);
+    if (j < S) block(S - 8);
+}
+#endif
+
+void segmentLengths(const float* x, const float* y, const float* z, uint32_t S, float* out, bool eightLanes) {
+#if defined(QV_INTERPOLATE_AVX)
+    if (eightLanes && S >= 9) return segmentLengths8(x, y, z, S, out);
+#endif
+    (void)eightLanes;
+    segmentLengths4(x, y, z, S, out);
+}
+
+void directionSteps(const float* px, const float* py, const float* pz, uint32_t S, float step, float inv, float* ix,
+                    float* iy, float* iz, bool eightLanes) {
+#if defined(QV_INTERPOLATE_AVX)
+    if (eightLanes && S >= 9) return directionSteps8(px, py, pz, S, step, inv, ix, iy, iz);
+#endif
+    (void)eightLanes;
+    directionSteps4(px, py, pz, S, step, inv, ix, iy, iz);
 }
 
 float sumInOrder(const float* v, uint32_t S) {
@@ -532,7 +602,7 @@ void blendGuides(const KernelArgs& a, uint32_t s, uint32_t begin, uint32_t n, co
         const float* py = blend.plane(1);
         const float* pz = blend.plane(2);
         if (shaped.directions) {
-            directionSteps(px, py, pz, S, shaped.step, shaped.inv, keptX, keptY, keptZ);
+            directionSteps(px, py, pz, S, shaped.step, shaped.inv, keptX, keptY, keptZ, eightLanes);
             keptX[0] = px[0];
             keptY[0] = py[0];
             keptZ[0] = pz[0];
@@ -543,7 +613,7 @@ void blendGuides(const KernelArgs& a, uint32_t s, uint32_t begin, uint32_t n, co
             }
         } else {
             if (L.gFlag[1] != 0) {
-                segmentLengths(px, py, pz, S, segment);
+                segmentLengths(px, py, pz, S, segment, eightLanes);
                 const float own = sumInOrder(segment, S);
                 if (own > 1e-8f && guidesLength > 0.0f) {
                     const float sc = std::min(guidesLength / own, 2.0f);
@@ -567,7 +637,7 @@ void blendGuides(const KernelArgs& a, uint32_t s, uint32_t begin, uint32_t n, co
                 shapedZ = pz;
             }
         }
-        segmentLengths(shapedX, shapedY, shapedZ, S, segment);
+        segmentLengths(shapedX, shapedY, shapedZ, S, segment, eightLanes);
         total = sumInOrder(segment, S);
     } else {
         if (L.gFlag[1] != 0 && !shaped.directions) {
