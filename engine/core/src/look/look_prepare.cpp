@@ -1061,6 +1061,15 @@ void rebaseChunk(FlatChunk& chunk, uint32_t base) {
     for (std::size_t j = 0; j < chunk.headers.size(); j += 2) chunk.headers[j] += base << 6;
 }
 
+// Lets go of the binding an upload replaced: the binding first, then its
+// chunks on every core (a million strands' rows take milliseconds to free on
+// one). Chunks the new binding shares stay.
+void releaseBinding(std::shared_ptr<const void> binding, std::vector<std::shared_ptr<const void>> chunks) {
+    binding.reset();
+    parallelRange(
+        0, chunks.size(), [&](std::size_t k) { chunks[k].reset(); }, 64);
+}
+
 }  // namespace
 
 void LookEngine::uploadBinding(std::size_t s, const InterpolateInputs* inputs, const Stage& stage) {
@@ -1084,6 +1093,7 @@ void LookEngine::uploadBinding(std::size_t s, const InterpolateInputs* inputs, c
         whole = !shared;
     }
     std::vector<std::shared_ptr<const void>> owners(binding.chunks.begin(), binding.chunks.end());
+    std::vector<std::shared_ptr<const void>> released;  // the chunks held until now
     if (!whole) {
         std::vector<std::size_t> changed;
         for (std::size_t k = 0; k < chunkCount; ++k)
@@ -1118,6 +1128,7 @@ void LookEngine::uploadBinding(std::size_t s, const InterpolateInputs* inputs, c
                 }
                 state.wordsUsed = end;
                 state.chunkKeys = keys;
+                released.swap(state.chunkOwners);
                 state.chunkOwners = owners;
             } else {
                 whole = true;
@@ -1172,12 +1183,15 @@ void LookEngine::uploadBinding(std::size_t s, const InterpolateInputs* inputs, c
         state.wordsUsed = headerWords + D;
         state.wordsReserved = R;
         state.chunkKeys = keys;
+        released.swap(state.chunkOwners);
         state.chunkOwners = std::move(owners);
         runMegabytes_ += (headerWords + D) * 4.0 / 1e6;
     }
     state.wordOffsets[0] = static_cast<int32_t>(packing);
     state.keys[0] = &binding;
+    std::shared_ptr<const void> replaced = std::move(state.owners[0]);
     state.owners[0] = ownerOf(inputs->state->binding);
+    releaseBinding(std::move(replaced), std::move(released));
 }
 
 uint64_t bindingReserveWords(uint64_t headerWords, uint64_t dataWords) {
