@@ -166,9 +166,12 @@ QV_TURN_INLINE void addBlock4(const GuideFrame& g, const float* row, uint32_t bl
     store4(pz, load4(pz) + tz * g.weight);
 }
 
+// The frame is read into a local first: the sums' stores could otherwise
+// alias its floats, and every block would load it again.
 template <Turning T>
 void addRow4(const GuideFrame& g, const float* row, uint32_t blocks, float* sx, float* sy, float* sz) {
-    for (uint32_t blk = 0; blk < blocks; ++blk) addBlock4<T>(g, row, blk, sx, sy, sz);
+    const GuideFrame f = g;
+    for (uint32_t blk = 0; blk < blocks; ++blk) addBlock4<T>(f, row, blk, sx, sy, sz);
 }
 #endif
 
@@ -188,19 +191,20 @@ QV_AVX QV_TURN_INLINE void store8(float* p, const Lanes8& v) { _mm256_storeu_ps(
 // side in the planes.
 template <Turning T>
 QV_AVX void addRow8(const GuideFrame& g, const float* row, uint32_t blocks, float* sx, float* sy, float* sz) {
+    const GuideFrame f = g;  // local: see addRow4
     uint32_t blk = 0;
     for (; blk + 2 <= blocks; blk += 2) {
         const float* b = row + 12 * uint64_t(blk);
         Lanes8 tx, ty, tz;
-        turnLanes<T>(g, loadPair(b, b + 12), loadPair(b + 4, b + 16), loadPair(b + 8, b + 20), tx, ty, tz);
+        turnLanes<T>(f, loadPair(b, b + 12), loadPair(b + 4, b + 16), loadPair(b + 8, b + 20), tx, ty, tz);
         float* px = sx + 4 * uint64_t(blk);
         float* py = sy + 4 * uint64_t(blk);
         float* pz = sz + 4 * uint64_t(blk);
-        store8(px, load8(px) + tx * g.weight);
-        store8(py, load8(py) + ty * g.weight);
-        store8(pz, load8(pz) + tz * g.weight);
+        store8(px, load8(px) + tx * f.weight);
+        store8(py, load8(py) + ty * f.weight);
+        store8(pz, load8(pz) + tz * f.weight);
     }
-    if (blk < blocks) addBlock4<T>(g, row, blk, sx, sy, sz);
+    if (blk < blocks) addBlock4<T>(f, row, blk, sx, sy, sz);
 }
 
 bool eightLanesRun() {
@@ -514,9 +518,10 @@ QV_AVX void directionSteps8(const float* px, const float* py, const float* pz, u
         const __m256 e = _mm256_min_ps(one, _mm256_mul_ps(l, invs));
         const __m256 f = _mm256_div_ps(_mm256_mul_ps(steps, _mm256_mul_ps(e, _mm256_sub_ps(two, e))), l);
         const __m256 moving = _mm256_cmp_ps(l, zero, _CMP_GT_OQ);
-        _mm256_storeu_ps(ix + j, _mm256_blendv_ps(minusZero, _mm256_mul_ps(dx, f), moving));
-        _mm256_storeu_ps(iy + j, _mm256_blendv_ps(minusZero, _mm256_mul_ps(dy, f), moving));
-        _mm256_storeu_ps(iz + j, _mm256_blendv_ps(minusZero, _mm256_mul_ps(dz, f), moving));
+        const __m256 still = _mm256_andnot_ps(moving, minusZero);
+        _mm256_storeu_ps(ix + j, _mm256_or_ps(_mm256_and_ps(moving, _mm256_mul_ps(dx, f)), still));
+        _mm256_storeu_ps(iy + j, _mm256_or_ps(_mm256_and_ps(moving, _mm256_mul_ps(dy, f)), still));
+        _mm256_storeu_ps(iz + j, _mm256_or_ps(_mm256_and_ps(moving, _mm256_mul_ps(dz, f)), still));
     };
     uint32_t j = 1;
     for (; j + 8 <= S; j += 8) block(j);
