@@ -208,7 +208,10 @@ QV_AVX void addRow8(const GuideFrame& g, const float* row, uint32_t blocks, floa
 }
 
 bool eightLanesRun() {
-    static const bool avx = __builtin_cpu_supports("avx");
+    static const bool avx = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx") != 0;
+    }();
     return avx;
 }
 #else
