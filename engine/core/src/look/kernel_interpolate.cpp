@@ -681,6 +681,8 @@ void blendGuides(const KernelArgs& a, uint32_t s, uint32_t begin, uint32_t n, co
         storePoint(a, begin + p, P);
     };
     if (keep) {
+        // Without influence or tube edge a point is stored as laid out.
+        const bool asLaidOut = !(influence < 1.0f) && place.edge < 0;
         // Segment k runs from kept sample k - 1 to k, over arc length a0 .. a1.
         float a0 = 0.0f;
         float a1 = segment[1];
@@ -695,7 +697,10 @@ void blendGuides(const KernelArgs& a, uint32_t s, uint32_t begin, uint32_t n, co
             const float t = len > 0.0f ? clampf((target - a0) / len, 0.0f, 1.0f) : 0.0f;
             const Vec3f p0(shapedX[k - 1], shapedY[k - 1], shapedZ[k - 1]);
             const Vec3f p1(shapedX[k], shapedY[k], shapedZ[k]);
-            emit(p, p0 + (p1 - p0) * t);
+            if (asLaidOut)
+                storePoint(a, begin + p, p0 + (p1 - p0) * t);
+            else
+                emit(p, p0 + (p1 - p0) * t);
         }
         return;
     }
