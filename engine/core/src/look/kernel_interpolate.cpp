@@ -14,6 +14,22 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <new>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define QV_INTERPOLATE_SSE2 1
+#endif
+#if defined(__GNUC__)
+// Guide rows added four samples side by side through the compiler's vectors.
+#define QV_INTERPOLATE_LANES 1
+#if defined(__x86_64__) || defined(__i386__)
+// And eight side by side on processors with AVX (chosen at run time).
+#include <immintrin.h>
+#define QV_INTERPOLATE_AVX 1
+#endif
+#endif
 
 namespace quorvane::gpu::kernel {
 namespace {
@@ -96,7 +112,114 @@ QV_TURN_INLINE Vec3f turnedAs(const GuideFrame& f, const Vec3f& o) {
     return (f.b0 * o.x + f.b1 * o.y) + f.b2 * o.z;
 }
 
-GuideFrame guideFrame(const KernelArgs& a, const BindingHeader& b, uint32_t i, const Vec3f& normal, bool hasNormal) {
+// ---- Guide rows, lanes side by side ------------------------------------------
+//
+// A guide's row is blocks of four samples (x0..x3, y0..y3, z0..z3). Its turn
+// and weight go into four or eight samples at once, with the operations of
+// turnedAs and of the sum's add per sample, in their order.
+
+#if defined(QV_INTERPOLATE_LANES)
+typedef float Lanes4 __attribute__((vector_size(16)));
+
+template <Turning T, typename V>
+QV_TURN_INLINE void turnLanes(const GuideFrame& g, const V& ox, const V& oy, const V& oz, V& tx, V& ty, V& tz) {
+    if constexpr (T == Turning::none) {
+        tx = ox;
+        ty = oy;
+        tz = oz;
+    } else if constexpr (T == Turning::halfTurn) {
+        const V d = 2.0f * ((g.k.x * ox + g.k.y * oy) + g.k.z * oz);
+        tx = g.k.x * d - ox;
+        ty = g.k.y * d - oy;
+        tz = g.k.z * d - oz;
+    } else if constexpr (T == Turning::general) {
+        const V d = ((g.k.x * ox + g.k.y * oy) + g.k.z * oz) * g.q;
+        tx = (ox * g.c + (g.k.y * oz - g.k.z * oy)) + g.k.x * d;
+        ty = (oy * g.c + (g.k.z * ox - g.k.x * oz)) + g.k.y * d;
+        tz = (oz * g.c + (g.k.x * oy - g.k.y * ox)) + g.k.z * d;
+    } else {
+        tx = (g.b0.x * ox + g.b1.x * oy) + g.b2.x * oz;
+        ty = (g.b0.y * ox + g.b1.y * oy) + g.b2.y * oz;
+        tz = (g.b0.z * ox + g.b1.z * oy) + g.b2.z * oz;
+    }
+}
+
+QV_TURN_INLINE Lanes4 load4(const float* p) {
+    Lanes4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+QV_TURN_INLINE void store4(float* p, const Lanes4& v) { std::memcpy(p, &v, sizeof v); }
+
+// Block blk of a row into the sums' planes at 4 blk.
+template <Turning T>
+QV_TURN_INLINE void addBlock4(const GuideFrame& g, const float* row, uint32_t blk, float* sx, float* sy, float* sz) {
+    const float* b = row + 12 * uint64_t(blk);
+    Lanes4 tx, ty, tz;
+    turnLanes<T>(g, load4(b), load4(b + 4), load4(b + 8), tx, ty, tz);
+    float* px = sx + 4 * uint64_t(blk);
+    float* py = sy + 4 * uint64_t(blk);
+    float* pz = sz + 4 * uint64_t(blk);
+    store4(px, load4(px) + tx * g.weight);
+    store4(py, load4(py) + ty * g.weight);
+    store4(pz, load4(pz) + tz * g.weight);
+}
+
+// The frame is read into a local first: the sums' stores could otherwise
+// alias its floats, and every block would load it again.
+template <Turning T>
+void addRow4(const GuideFrame& g, const float* row, uint32_t blocks, float* sx, float* sy, float* sz) {
+    const GuideFrame f = g;
+    for (uint32_t blk = 0; blk < blocks; ++blk) addBlock4<T>(f, row, blk, sx, sy, sz);
+}
+#endif
+
+#if defined(QV_INTERPOLATE_AVX)
+#define QV_AVX __attribute__((target("avx")))
+typedef float Lanes8 __attribute__((vector_size(32)));
+
+QV_AVX QV_TURN_INLINE Lanes8 loadPair(const float* low, const float* high) {
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(low)), _mm_loadu_ps(high), 1);
+}
+
+QV_AVX QV_TURN_INLINE Lanes8 load8(const float* p) { return _mm256_loadu_ps(p); }
+
+QV_AVX QV_TURN_INLINE void store8(float* p, const Lanes8& v) { _mm256_storeu_ps(p, v); }
+
+// Two blocks at a time: their x, y and z halves paired, their sums side by
+// side in the planes.
+template <Turning T>
+QV_AVX void addRow8(const GuideFrame& g, const float* row, uint32_t blocks, float* sx, float* sy, float* sz) {
+    const GuideFrame f = g;  // local: see addRow4
+    uint32_t blk = 0;
+    for (; blk + 2 <= blocks; blk += 2) {
+        const float* b = row + 12 * uint64_t(blk);
+        Lanes8 tx, ty, tz;
+        turnLanes<T>(f, loadPair(b, b + 12), loadPair(b + 4, b + 16), loadPair(b + 8, b + 20), tx, ty, tz);
+        float* px = sx + 4 * uint64_t(blk);
+        float* py = sy + 4 * uint64_t(blk);
+        float* pz = sz + 4 * uint64_t(blk);
+        store8(px, load8(px) + tx * f.weight);
+        store8(py, load8(py) + ty * f.weight);
+        store8(pz, load8(pz) + tz * f.weight);
+    }
+    if (blk < blocks) addBlock4<T>(f, row, blk, sx, sy, sz);
+}
+
+bool eightLanesRun() {
+    static const bool avx = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx") != 0;
+    }();
+    return avx;
+}
+#else
+bool eightLanesRun() { return false; }
+#endif
+
+QV_TURN_INLINE GuideFrame guideFrame(const KernelArgs& a, const BindingHeader& b, uint32_t i, const Vec3f& normal,
+                                     bool hasNormal) {
     const GuideRecord r = guideRecordOf(a, b, i);
     GuideFrame f;
     f.guide = r.guide;
@@ -140,14 +263,20 @@ struct Blend {
     bool hasNormal;
     uint32_t S;
     uint32_t blocksPerGuide;
-    GuideFrame frames[StoredFrames ? StoredFrames : 1];
+    // The first guides' frames, kept only when the samples are not stored:
+    // raw, so that a strand whose samples are stored does not clear them.
+    alignas(GuideFrame) unsigned char frameBytes[sizeof(GuideFrame) * (StoredFrames ? StoredFrames : 1)];
     bool stored;
+    bool eightLanes;  // rows added eight samples at a time (AVX)
+    float guidesLength;  // with the samples stored: sum of weight x guide length, in record order
     float samples[3 * (StoredSamples ? StoredSamples : 1)];  // left unset: only written samples are read
     uint32_t heldBlock = 0xFFFFFFFFu;
     Vec3f held[4];
 
+    const GuideFrame* frames() const { return std::launder(reinterpret_cast<const GuideFrame*>(frameBytes)); }
+
     GuideFrame frameOf(uint32_t i) const {
-        return i < StoredFrames ? frames[i] : guideFrame(*a, *header, i, normal, hasNormal);
+        return i < StoredFrames ? frames()[i] : guideFrame(*a, *header, i, normal, hasNormal);
     }
 
     void blendBlock(uint32_t blk, Vec3f (&out)[4]) const {
@@ -190,12 +319,25 @@ struct Blend {
         }
     }
 
+    template <Turning T>
+    void addRow(const GuideFrame& g, const float* row) {
+#if defined(QV_INTERPOLATE_AVX)
+        if (eightLanes) return addRow8<T>(g, row, blocksPerGuide, plane(0), plane(1), plane(2));
+#endif
+#if defined(QV_INTERPOLATE_LANES)
+        addRow4<T>(g, row, blocksPerGuide, plane(0), plane(1), plane(2));
+#else
+        addGuide<T>(g, row);
+#endif
+    }
+
     void start() {
         blocksPerGuide = (S + 3) / 4;
         stored = S <= StoredSamples;
         if (!stored) {
             const uint32_t frameCount = std::min(header->count, StoredFrames);
-            for (uint32_t i = 0; i < frameCount; ++i) frames[i] = guideFrame(*a, *header, i, normal, hasNormal);
+            for (uint32_t i = 0; i < frameCount; ++i)
+                new (frameBytes + sizeof(GuideFrame) * i) GuideFrame(guideFrame(*a, *header, i, normal, hasNormal));
             return;
         }
         // Whole blocks: the lanes past S are added too and never read.
@@ -205,21 +347,23 @@ struct Blend {
             plane(2)[j] = root.z;
         }
         const float* base = floats(a->gAux1) + a->look->gAux[3];
+        guidesLength = 0.0f;
         for (uint32_t i = 0; i < header->count; ++i) {
             const GuideFrame f = guideFrame(*a, *header, i, normal, hasNormal);
+            guidesLength = guidesLength + guideLength(*a, f.guide) * f.weight;
             const float* row = base + uint64_t(f.guide) * blocksPerGuide * 12;
             switch (f.turning) {
                 case Turning::none:
-                    addGuide<Turning::none>(f, row);
+                    addRow<Turning::none>(f, row);
                     break;
                 case Turning::halfTurn:
-                    addGuide<Turning::halfTurn>(f, row);
+                    addRow<Turning::halfTurn>(f, row);
                     break;
                 case Turning::general:
-                    addGuide<Turning::general>(f, row);
+                    addRow<Turning::general>(f, row);
                     break;
                 case Turning::matrix:
-                    addGuide<Turning::matrix>(f, row);
+                    addRow<Turning::matrix>(f, row);
                     break;
             }
         }
@@ -273,9 +417,147 @@ struct ShapedPass {
 
 void copyThrough(const KernelArgs& a, uint32_t begin, uint32_t n) { copyStrand(a, begin, n); }
 
+// ---- Shaped samples of a stored blend, all at once --------------------------
+//
+// The same operations as ShapedPass and the arc pass, per sample and in their
+// order, but over arrays: what does not depend on the previous sample (the
+// differences, their lengths, the eased steps) four samples side by side,
+// then the running sums one sample after another.
+
+// Each loop below covers samples 1 .. S - 1 in whole blocks of lanes, the
+// last block ending at S - 1 and overlapping the one before: a sample worked
+// out twice gets the same bits both times. Fewer samples than a block take
+// the narrower form, or one sample at a time.
+
+// out[j] = len3(p_j - p_{j-1}) for j in [1, S).
+void segmentLengths4(const float* x, const float* y, const float* z, uint32_t S, float* out) {
+#if defined(QV_INTERPOLATE_SSE2)
+    if (S >= 5) {
+        auto block = [&](uint32_t j) {
+            const __m128 dx = _mm_sub_ps(_mm_loadu_ps(x + j), _mm_loadu_ps(x + j - 1));
+            const __m128 dy = _mm_sub_ps(_mm_loadu_ps(y + j), _mm_loadu_ps(y + j - 1));
+            const __m128 dz = _mm_sub_ps(_mm_loadu_ps(z + j), _mm_loadu_ps(z + j - 1));
+            const __m128 dd = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)), _mm_mul_ps(dz, dz));
+            _mm_storeu_ps(out + j, _mm_sqrt_ps(dd));
+        };
+        uint32_t j = 1;
+        for (; j + 4 <= S; j += 4) block(j);
+        if (j < S) block(S - 4);
+        return;
+    }
+#endif
+    for (uint32_t j = 1; j < S; ++j) out[j] = len3(Vec3f(x[j] - x[j - 1], y[j] - y[j - 1], z[j] - z[j - 1]));
+}
+
+// The walk along the blend's directions: each raw segment d of length l > 0
+// moves by d * ((step * (e * (2 - e))) / l), e = min(l * inv, 1); a segment of
+// no length (or NaN) adds -0, which leaves every sum as it is.
+void directionSteps4(const float* px, const float* py, const float* pz, uint32_t S, float step, float inv, float* ix,
+                     float* iy, float* iz) {
+#if defined(QV_INTERPOLATE_SSE2)
+    if (S >= 5) {
+        const __m128 one = _mm_set1_ps(1.0f), two = _mm_set1_ps(2.0f), zero = _mm_setzero_ps();
+        const __m128 minusZero = _mm_set1_ps(-0.0f), steps = _mm_set1_ps(step), invs = _mm_set1_ps(inv);
+        auto block = [&](uint32_t j) {
+            const __m128 dx = _mm_sub_ps(_mm_loadu_ps(px + j), _mm_loadu_ps(px + j - 1));
+            const __m128 dy = _mm_sub_ps(_mm_loadu_ps(py + j), _mm_loadu_ps(py + j - 1));
+            const __m128 dz = _mm_sub_ps(_mm_loadu_ps(pz + j), _mm_loadu_ps(pz + j - 1));
+            const __m128 l =
+                _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)), _mm_mul_ps(dz, dz)));
+            // std::min(l * inv, 1.0f): 1 when 1 < l * inv, else l * inv (NaN too).
+            const __m128 e = _mm_min_ps(one, _mm_mul_ps(l, invs));
+            const __m128 f = _mm_div_ps(_mm_mul_ps(steps, _mm_mul_ps(e, _mm_sub_ps(two, e))), l);
+            const __m128 moving = _mm_cmpgt_ps(l, zero);
+            auto pick = [&](__m128 v) { return _mm_or_ps(_mm_and_ps(moving, v), _mm_andnot_ps(moving, minusZero)); };
+            _mm_storeu_ps(ix + j, pick(_mm_mul_ps(dx, f)));
+            _mm_storeu_ps(iy + j, pick(_mm_mul_ps(dy, f)));
+            _mm_storeu_ps(iz + j, pick(_mm_mul_ps(dz, f)));
+        };
+        uint32_t j = 1;
+        for (; j + 4 <= S; j += 4) block(j);
+        if (j < S) block(S - 4);
+        return;
+    }
+#endif
+    for (uint32_t j = 1; j < S; ++j) {
+        const Vec3f d(px[j] - px[j - 1], py[j] - py[j - 1], pz[j] - pz[j - 1]);
+        const float l = len3(d);
+        Vec3f step3(-0.0f, -0.0f, -0.0f);
+        if (l > 0.0f) {
+            const float e = std::min(l * inv, 1.0f);
+            step3 = d * ((step * (e * (2.0f - e))) / l);
+        }
+        ix[j] = step3.x;
+        iy[j] = step3.y;
+        iz[j] = step3.z;
+    }
+}
+
+#if defined(QV_INTERPOLATE_AVX)
+QV_AVX void segmentLengths8(const float* x, const float* y, const float* z, uint32_t S, float* out) {
+    auto block = [&](uint32_t j) QV_AVX {
+        const __m256 dx = _mm256_sub_ps(_mm256_loadu_ps(x + j), _mm256_loadu_ps(x + j - 1));
+        const __m256 dy = _mm256_sub_ps(_mm256_loadu_ps(y + j), _mm256_loadu_ps(y + j - 1));
+        const __m256 dz = _mm256_sub_ps(_mm256_loadu_ps(z + j), _mm256_loadu_ps(z + j - 1));
+        const __m256 dd =
+            _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(dx, dx), _mm256_mul_ps(dy, dy)), _mm256_mul_ps(dz, dz));
+        _mm256_storeu_ps(out + j, _mm256_sqrt_ps(dd));
+    };
+    uint32_t j = 1;
+    for (; j + 8 <= S; j += 8) block(j);
+    if (j < S) block(S - 8);
+}
+
+QV_AVX void directionSteps8(const float* px, const float* py, const float* pz, uint32_t S, float step, float inv,
+                            float* ix, float* iy, float* iz) {
+    const __m256 one = _mm256_set1_ps(1.0f), two = _mm256_set1_ps(2.0f), zero = _mm256_setzero_ps();
+    const __m256 minusZero = _mm256_set1_ps(-0.0f), steps = _mm256_set1_ps(step), invs = _mm256_set1_ps(inv);
+    auto block = [&](uint32_t j) QV_AVX {
+        const __m256 dx = _mm256_sub_ps(_mm256_loadu_ps(px + j), _mm256_loadu_ps(px + j - 1));
+        const __m256 dy = _mm256_sub_ps(_mm256_loadu_ps(py + j), _mm256_loadu_ps(py + j - 1));
+        const __m256 dz = _mm256_sub_ps(_mm256_loadu_ps(pz + j), _mm256_loadu_ps(pz + j - 1));
+        const __m256 l = _mm256_sqrt_ps(
+            _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(dx, dx), _mm256_mul_ps(dy, dy)), _mm256_mul_ps(dz, dz)));
+        const __m256 e = _mm256_min_ps(one, _mm256_mul_ps(l, invs));
+        const __m256 f = _mm256_div_ps(_mm256_mul_ps(steps, _mm256_mul_ps(e, _mm256_sub_ps(two, e))), l);
+        const __m256 moving = _mm256_cmp_ps(l, zero, _CMP_GT_OQ);
+        const __m256 still = _mm256_andnot_ps(moving, minusZero);
+        _mm256_storeu_ps(ix + j, _mm256_or_ps(_mm256_and_ps(moving, _mm256_mul_ps(dx, f)), still));
+        _mm256_storeu_ps(iy + j, _mm256_or_ps(_mm256_and_ps(moving, _mm256_mul_ps(dy, f)), still));
+        _mm256_storeu_ps(iz + j, _mm256_or_ps(_mm256_and_ps(moving, _mm256_mul_ps(dz, f)), still));
+    };
+    uint32_t j = 1;
+    for (; j + 8 <= S; j += 8) block(j);
+    if (j < S) block(S - 8);
+}
+#endif
+
+void segmentLengths(const float* x, const float* y, const float* z, uint32_t S, float* out, bool eightLanes) {
+#if defined(QV_INTERPOLATE_AVX)
+    if (eightLanes && S >= 9) return segmentLengths8(x, y, z, S, out);
+#endif
+    (void)eightLanes;
+    segmentLengths4(x, y, z, S, out);
+}
+
+void directionSteps(const float* px, const float* py, const float* pz, uint32_t S, float step, float inv, float* ix,
+                    float* iy, float* iz, bool eightLanes) {
+#if defined(QV_INTERPOLATE_AVX)
+    if (eightLanes && S >= 9) return directionSteps8(px, py, pz, S, step, inv, ix, iy, iz);
+#endif
+    (void)eightLanes;
+    directionSteps4(px, py, pz, S, step, inv, ix, iy, iz);
+}
+
+float sumInOrder(const float* v, uint32_t S) {
+    float total = 0.0f;
+    for (uint32_t j = 1; j < S; ++j) total = total + v[j];
+    return total;
+}
+
 template <uint32_t StoredSamples, uint32_t StoredFrames>
 void blendGuides(const KernelArgs& a, uint32_t s, uint32_t begin, uint32_t n, const BindingHeader& header,
-                 float influence, const TubeTable& table, const TubePlace& place) {
+                 float influence, const TubeTable& table, const TubePlace& place, bool eightLanes) {
     const Look& L = *a.look;
     const uint32_t S = L.gFlag[0];
     // Fewer than two samples leave no segment to lay the strand along.
@@ -292,12 +574,17 @@ void blendGuides(const KernelArgs& a, uint32_t s, uint32_t begin, uint32_t n, co
     blend.normal = Vec3f(rootData.x, rootData.y, rootData.z);
     blend.hasNormal = len3(blend.normal) > 0.0f;
     blend.S = S;
+    blend.eightLanes = eightLanes;
     blend.start();
 
     float guidesLength = 0.0f;
-    for (uint32_t i = 0; i < header.count; ++i) {
-        const GuideRecord r = guideRecordOf(a, header, i);
-        guidesLength = guidesLength + guideLength(a, r.guide) * r.weight;
+    if (blend.stored) {
+        guidesLength = blend.guidesLength;
+    } else {
+        for (uint32_t i = 0; i < header.count; ++i) {
+            const GuideRecord r = guideRecordOf(a, header, i);
+            guidesLength = guidesLength + guideLength(a, r.guide) * r.weight;
+        }
     }
 
     ShapedPass<Blended> shaped;
@@ -306,86 +593,141 @@ void blendGuides(const KernelArgs& a, uint32_t s, uint32_t begin, uint32_t n, co
     shaped.step = guidesLength / static_cast<float>(S - 1);
     shaped.inv = 0.5f * shaped.step > 0.0f ? 1.0f / (0.5f * shaped.step) : 0.0f;
     shaped.scale = 0.0f;
-    if (L.gFlag[1] != 0 && !shaped.directions) {
-        float own = 0.0f;
-        ShapedPass<Blended> plain = shaped;
-        Vec3f prev = plain.next();
-        for (uint32_t j = 1; j < S; ++j) {
-            const Vec3f p = plain.next();
-            own = own + len3(p - prev);
-            prev = p;
+
+    // With the samples stored, the shaped samples and their segment lengths
+    // are made at once and kept for the layout; else a pass walks them on
+    // demand, once for the arc length and once for the layout.
+    constexpr uint32_t kKept = StoredSamples ? StoredSamples : 1;
+    float keptX[kKept], keptY[kKept], keptZ[kKept];  // left unset: only written entries are read
+    float segment[kKept];
+    const bool keep = blend.stored && S <= kKept;
+    const float* shapedX = keptX;
+    const float* shapedY = keptY;
+    const float* shapedZ = keptZ;
+    float total = 0.0f;
+    if (keep) {
+        const float* px = blend.plane(0);
+        const float* py = blend.plane(1);
+        const float* pz = blend.plane(2);
+        if (shaped.directions) {
+            directionSteps(px, py, pz, S, shaped.step, shaped.inv, keptX, keptY, keptZ, eightLanes);
+            keptX[0] = px[0];
+            keptY[0] = py[0];
+            keptZ[0] = pz[0];
+            for (uint32_t j = 1; j < S; ++j) {
+                keptX[j] = keptX[j - 1] + keptX[j];
+                keptY[j] = keptY[j - 1] + keptY[j];
+                keptZ[j] = keptZ[j - 1] + keptZ[j];
+            }
+        } else {
+            if (L.gFlag[1] != 0) {
+                segmentLengths(px, py, pz, S, segment, eightLanes);
+                const float own = sumInOrder(segment, S);
+                if (own > 1e-8f && guidesLength > 0.0f) {
+                    const float sc = std::min(guidesLength / own, 2.0f);
+                    if (sc > 0.0f) shaped.scale = sc;
+                }
+            }
+            if (shaped.scale != 0.0f) {
+                const Vec3f first(px[0], py[0], pz[0]);
+                keptX[0] = px[0];
+                keptY[0] = py[0];
+                keptZ[0] = pz[0];
+                for (uint32_t j = 1; j < S; ++j) {
+                    const Vec3f q = first + (Vec3f(px[j], py[j], pz[j]) - first) * shaped.scale;
+                    keptX[j] = q.x;
+                    keptY[j] = q.y;
+                    keptZ[j] = q.z;
+                }
+            } else {
+                shapedX = px;
+                shapedY = py;
+                shapedZ = pz;
+            }
         }
-        if (own > 1e-8f && guidesLength > 0.0f) {
-            const float sc = std::min(guidesLength / own, 2.0f);
-            if (sc > 0.0f) shaped.scale = sc;
+        segmentLengths(shapedX, shapedY, shapedZ, S, segment, eightLanes);
+        total = sumInOrder(segment, S);
+    } else {
+        if (L.gFlag[1] != 0 && !shaped.directions) {
+            float own = 0.0f;
+            ShapedPass<Blended> plain = shaped;
+            Vec3f prev = plain.next();
+            for (uint32_t j = 1; j < S; ++j) {
+                const Vec3f p = plain.next();
+                own = own + len3(p - prev);
+                prev = p;
+            }
+            if (own > 1e-8f && guidesLength > 0.0f) {
+                const float sc = std::min(guidesLength / own, 2.0f);
+                if (sc > 0.0f) shaped.scale = sc;
+            }
+        }
+        ShapedPass<Blended> pass = shaped;
+        Vec3f prev = pass.next();
+        for (uint32_t j = 1; j < S; ++j) {
+            const Vec3f p = pass.next();
+            total = total + len3(p - prev);
+            prev = p;
         }
     }
 
-    // The whole arc length first, then the layout walk over the same pass.
-    // With the samples stored, the pass is walked once and its points and
-    // segment lengths kept for the layout.
-    constexpr uint32_t kKept = StoredSamples ? StoredSamples : 1;
-    float shapedAt[3 * kKept];  // left unset: only written entries are read
-    float segment[kKept];
-    const bool keep = blend.stored && S <= kKept;
-    float total = 0.0f;
-    {
-        ShapedPass<Blended> pass = shaped;
-        Vec3f prev = pass.next();
-        if (keep) {
-            shapedAt[0] = prev.x;
-            shapedAt[1] = prev.y;
-            shapedAt[2] = prev.z;
-        }
-        for (uint32_t j = 1; j < S; ++j) {
-            const Vec3f p = pass.next();
-            const float l = len3(p - prev);
-            total = total + l;
-            if (keep) {
-                shapedAt[3 * j] = p.x;
-                shapedAt[3 * j + 1] = p.y;
-                shapedAt[3 * j + 2] = p.z;
-                segment[j] = l;
-            }
-            prev = p;
-        }
-    }
+    // The layout walk over the same samples: n points at equal arc length.
     const float layoutStep = total / static_cast<float>(n - 1);
+    const Vec3f in0 = blend.root;
+    auto emit = [&](uint32_t p, Vec3f P) {
+        if (influence < 1.0f) P = p == 0 ? in0 : loadPoint(a, begin + p) * (1.0f - influence) + P * influence;
+        if (place.edge >= 0 && p >= 1)
+            P = P + (tubeSample(a, table, place.edge, place.eu, place.ev, in0, p, n) - P) * place.lean;
+        storePoint(a, begin + p, P);
+    };
+    if (keep) {
+        // Without influence or tube edge a point is stored as laid out.
+        const bool asLaidOut = !(influence < 1.0f) && place.edge < 0;
+        // Segment k runs from kept sample k - 1 to k, over arc length a0 .. a1.
+        float a0 = 0.0f;
+        float a1 = segment[1];
+        uint32_t k = 1;
+        for (uint32_t p = 0; p < n; ++p) {
+            const float target = static_cast<float>(p) * layoutStep;
+            while (k < S - 1 && a1 < target) {
+                a0 = a1;
+                a1 = a0 + segment[++k];
+            }
+            const float len = segment[k];
+            const float t = len > 0.0f ? clampf((target - a0) / len, 0.0f, 1.0f) : 0.0f;
+            const Vec3f p0(shapedX[k - 1], shapedY[k - 1], shapedZ[k - 1]);
+            const Vec3f p1(shapedX[k], shapedY[k], shapedZ[k]);
+            if (asLaidOut)
+                storePoint(a, begin + p, p0 + (p1 - p0) * t);
+            else
+                emit(p, p0 + (p1 - p0) * t);
+        }
+        return;
+    }
     ShapedPass<Blended> pass = shaped;
-    auto kept = [&](uint32_t j) { return Vec3f(shapedAt[3 * j], shapedAt[3 * j + 1], shapedAt[3 * j + 2]); };
-    Vec3f p0 = keep ? kept(0) : pass.next();
-    Vec3f p1 = keep ? kept(1) : pass.next();
-    float len = keep ? segment[1] : len3(p1 - p0);
+    Vec3f p0 = pass.next();
+    Vec3f p1 = pass.next();
+    float len = len3(p1 - p0);
     float a0 = 0.0f;
     float a1 = len;
     uint32_t k = 1;
-    const Vec3f in0 = blend.root;
     for (uint32_t p = 0; p < n; ++p) {
         const float target = static_cast<float>(p) * layoutStep;
         while (k < S - 1 && a1 < target) {
             p0 = p1;
-            if (keep) {
-                p1 = kept(k + 1);
-                len = segment[k + 1];
-            } else {
-                p1 = pass.next();
-                len = len3(p1 - p0);
-            }
+            p1 = pass.next();
+            len = len3(p1 - p0);
             a0 = a1;
             a1 = a0 + len;
             ++k;
         }
         const float t = len > 0.0f ? clampf((target - a0) / len, 0.0f, 1.0f) : 0.0f;
-        Vec3f P = p0 + (p1 - p0) * t;
-        if (influence < 1.0f) P = p == 0 ? in0 : loadPoint(a, begin + p) * (1.0f - influence) + P * influence;
-        if (place.edge >= 0 && p >= 1)
-            P = P + (tubeSample(a, table, place.edge, place.eu, place.ev, in0, p, n) - P) * place.lean;
-        storePoint(a, begin + p, P);
+        emit(p, p0 + (p1 - p0) * t);
     }
 }
 
 template <uint32_t StoredSamples, uint32_t StoredFrames>
-void interpolateStrand(const KernelArgs& a, uint32_t s) {
+void interpolateStrand(const KernelArgs& a, uint32_t s, bool eightLanes) {
     const Look& L = *a.look;
     const uint32_t begin = strandBegin(a, s);
     const uint32_t n = strandCountOf(a, s);
@@ -439,21 +781,23 @@ void interpolateStrand(const KernelArgs& a, uint32_t s) {
         return;
     }
 
-    blendGuides<StoredSamples, StoredFrames>(a, s, begin, n, header, influence, table, place);
+    blendGuides<StoredSamples, StoredFrames>(a, s, begin, n, header, influence, table, place, eightLanes);
 }
 
 void interpolateThread(const KernelArgs& a, const ThreadId& id) {
     uint32_t s;
-    if (strandOfThread(a, id, 64, s)) interpolateStrand<kStoredSamples, kStoredFrames>(a, s);
+    if (strandOfThread(a, id, 64, s)) interpolateStrand<kStoredSamples, kStoredFrames>(a, s, eightLanesRun());
 }
 
 }  // namespace
 
 void interpolateStrandStoring(const KernelArgs& args, uint32_t s, InterpolateStore store) {
     if (store == InterpolateStore::nothing)
-        interpolateStrand<0, 0>(args, s);
+        interpolateStrand<0, 0>(args, s, false);
+    else if (store == InterpolateStore::fourLanes)
+        interpolateStrand<kStoredSamples, kStoredFrames>(args, s, false);
     else
-        interpolateStrand<1024, 64>(args, s);
+        interpolateStrand<1024, 64>(args, s, eightLanesRun());
 }
 
 void interpolateRange(const KernelArgs& args, const GroupRange& range) {

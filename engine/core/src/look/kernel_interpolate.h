@@ -131,8 +131,9 @@ inline TubePlace tubePlaceOf(const KernelArgs& a, const TubeTable& t, uint32_t s
 
 // One strand of the Interpolate kernel with every blended sample and guide
 // frame recomputed on demand, or with room to store more than a kernel
-// thread keeps: both give the kernel's own result.
-enum class InterpolateStore { nothing, wide };
+// thread keeps, or with the guides' rows added four samples at a time where
+// the kernel adds eight: each gives the kernel's own result.
+enum class InterpolateStore { nothing, wide, fourLanes };
 void interpolateStrandStoring(const KernelArgs& args, uint32_t s, InterpolateStore store);
 
 }  // namespace quorvane::gpu::kernel

@@ -332,7 +332,9 @@ TEST(InterpolateKernel, CountsOfThirtyOneAndMoreComeFromTheExtraWord) {
 }
 
 // Guides, strands and settings of every kind, for comparing paths.
-InterpRig mixedRig(uint32_t S, uint32_t guidesPerStrand, bool directions, bool preserve) {
+// With `stalls`, every third sample of every guide repeats the one before: the
+// blend stands still there.
+InterpRig mixedRig(uint32_t S, uint32_t guidesPerStrand, bool directions, bool preserve, bool stalls = false) {
     InterpRig rig;
     rig.S = S;
     for (uint32_t g = 0; g < 23; ++g) {
@@ -343,6 +345,7 @@ InterpRig mixedRig(uint32_t S, uint32_t guidesPerStrand, bool directions, bool p
         for (uint32_t j = 0; j < S; ++j) {
             const float t = static_cast<float>(j) / (S - 1);
             guide.offsets.push_back(Vec3f(0.3f * std::sin(5.0f * t + a), (1.0f + 0.1f * g) * t, 0.2f * t * t));
+            if (stalls && j % 3 == 2) guide.offsets.back() = guide.offsets[j - 1];
         }
         rig.guides.push_back(guide);
     }
@@ -365,16 +368,21 @@ InterpRig mixedRig(uint32_t S, uint32_t guidesPerStrand, bool directions, bool p
 }
 
 TEST(InterpolateKernel, OnDemandSamplesAndFramesEqualStoredOnes) {
+    // Sample counts past whole blocks of four, and blends that stall.
     struct Case {
         uint32_t S, guides;
-        bool directions, preserve;
-    } cases[] = {{20, 4, false, false}, {20, 17, false, true}, {20, 17, true, false},
-                 {513, 3, false, true}, {513, 3, true, false}, {513, 18, false, false}};
+        bool directions, preserve, stalls;
+    } cases[] = {{20, 4, false, false, false}, {20, 17, false, true, false}, {20, 17, true, false, false},
+                 {513, 3, false, true, false}, {513, 3, true, false, false}, {513, 18, false, false, false},
+                 {2, 13, true, false, false},  {6, 13, true, true, true},    {7, 2, true, false, true},
+                 {33, 13, false, true, true},  {34, 5, false, false, false}, {35, 13, true, false, true},
+                 {32, 13, true, true, true},   {31, 13, false, true, false}};
     for (const Case& c : cases) {
-        InterpRig rig = mixedRig(c.S, c.guides, c.directions, c.preserve);
+        InterpRig rig = mixedRig(c.S, c.guides, c.directions, c.preserve, c.stalls);
         const std::vector<float> kernel = rig.run();
         EXPECT_EQ(kernel, rig.runStoring(kernel::InterpolateStore::nothing)) << c.S << " " << c.guides;
         EXPECT_EQ(kernel, rig.runStoring(kernel::InterpolateStore::wide)) << c.S << " " << c.guides;
+        EXPECT_EQ(kernel, rig.runStoring(kernel::InterpolateStore::fourLanes)) << c.S << " " << c.guides;
         EXPECT_NE(kernel, rig.in);
     }
 }

@@ -912,6 +912,124 @@ LookEngine& LookEngine::runBranch(std::size_t s, const BranchRun& run) {
     return sibling;
 }
 
+namespace {
+
+// Chunk k of a binding as the kernels read it: per strand two header words
+// (the row count, or 31 with the count in the first record word; 32 when
+// turns follow; the records' word offset from bit 6; the nearest guide's
+// squared distance), then its records and, when any turn is not 0, its turns.
+// Written straight from the chunk, so that a whole upload is one parallel
+// pass into the engine's buffer.
+class ChunkWords {
+public:
+    ChunkWords(const Binding& binding, std::size_t k, uint32_t packing)
+        : chunk_(k < binding.chunks.size() ? binding.chunks[k].get() : nullptr), packing_(packing) {
+        const uint64_t first = uint64_t(k) * bindingChunkSize();
+        if (first < binding.strandCount) n_ = std::min<uint64_t>(binding.strandCount - first, bindingChunkSize());
+    }
+
+    std::size_t strands() const { return n_; }
+
+    // The record words of every strand, and whether one has more rows than
+    // the GPU's sixteen.
+    uint64_t dataWords(bool* overGpuLimit) const {
+        uint64_t words = 0;
+        for (std::size_t j = 0; j < n_; ++j) {
+            const Rows r = rowsOf(j);
+            if (r.count > 16) *overGpuLimit = true;
+            words += recordWords(r);
+        }
+        return words;
+    }
+
+    // Headers at headers[0 .. 2n), records from data[0]; header offsets count
+    // from base.
+    void write(uint32_t base, uint32_t* headers, uint32_t* data) const {
+        uint32_t at = 0;
+        for (std::size_t j = 0; j < n_; ++j) {
+            const Rows r = rowsOf(j);
+            headers[2 * j + 1] = j < nearestCount() ? bitsOf(chunk_->nearestSq[j]) : 0u;
+            uint32_t header = std::min<uint32_t>(r.count, 31) | (r.turned ? 1u << 5 : 0u) | (at << 6);
+            headers[2 * j] = header + (base << 6);
+            uint32_t* out = data + at;
+            if (r.count >= 31) *out++ = r.count;
+            if (packing_ == 1) {
+                if (chunk_->wideGuides)
+                    for (uint32_t i = 0; i < r.count; ++i)
+                        out[i] = (uint32_t(chunk_->weights[r.begin + i]) << 16) | chunk_->guides32[r.begin + i];
+                else
+                    for (uint32_t i = 0; i < r.count; ++i)
+                        out[i] = (uint32_t(chunk_->weights[r.begin + i]) << 16) | chunk_->guides16[r.begin + i];
+                out += r.count;
+            } else {
+                for (uint32_t i = 0; i < r.count; ++i) {
+                    out[2 * i] = chunk_->wideGuides ? chunk_->guides32[r.begin + i] : chunk_->guides16[r.begin + i];
+                    out[2 * i + 1] = chunk_->weights[r.begin + i];
+                }
+                out += 2 * r.count;
+            }
+            if (r.turned) {
+                for (uint32_t i = 0; i < r.count; ++i) out[i] = 0u;
+                forTurns(r, [&](uint32_t row, float turn) { out[row] = bitsOf(turn); });
+            }
+            at += static_cast<uint32_t>(recordWords(r));
+        }
+    }
+
+private:
+    struct Rows {
+        uint32_t begin = 0;
+        uint32_t count = 0;
+        bool turned = false;  // a turn is not 0 (or is NaN)
+    };
+
+    std::size_t nearestCount() const { return chunk_ ? chunk_->nearestSq.size() : 0; }
+
+    uint64_t recordWords(const Rows& r) const {
+        return (r.count >= 31 ? 1 : 0) + uint64_t(packing_) * r.count + (r.turned ? r.count : 0);
+    }
+
+    // The chunk's listed turns of these rows in order, a row listed twice
+    // taking its last.
+    template <typename F>
+    void forTurns(const Rows& r, F&& f) const {
+        const std::vector<uint32_t>& rows = chunk_->turnRows;
+        const uint32_t end = r.begin + r.count;
+        for (auto it = std::lower_bound(rows.begin(), rows.end(), r.begin); it != rows.end() && *it < end; ++it) {
+            const std::size_t k = static_cast<std::size_t>(it - rows.begin());
+            if (k < chunk_->turns.size()) f(*it - r.begin, chunk_->turns[k]);
+        }
+    }
+
+    Rows rowsOf(std::size_t j) const {
+        Rows r;
+        if (!chunk_ || j + 1 >= chunk_->rowStart.size()) return r;
+        r.begin = chunk_->rowStart[j];
+        r.count = chunk_->rowStart[j + 1] - r.begin;
+        if (chunk_->turnRows.empty()) return r;
+        // Only a row's last listed turn counts: one listed twice may be 0 in the end.
+        bool any = false;
+        forTurns(r, [&](uint32_t, float) { any = true; });
+        if (!any) return r;
+        std::vector<float>& turns = turnScratch();
+        turns.assign(r.count, 0.0f);
+        forTurns(r, [&](uint32_t row, float turn) { turns[row] = turn; });
+        for (float t : turns) r.turned = r.turned || !(t == 0.0f);
+        return r;
+    }
+
+    static std::vector<float>& turnScratch() {
+        thread_local std::vector<float> scratch;
+        return scratch;
+    }
+
+    const BindingChunk* chunk_ = nullptr;
+    uint32_t packing_ = 1;
+    std::size_t n_ = 0;
+};
+
+}  // namespace
+
 std::vector<FlatChunk> LookEngine::flattenBindingChunks(const Binding& binding, const std::vector<std::size_t>& chunks,
                                                         uint32_t packing) const {
     std::vector<FlatChunk> out(chunks.size());
@@ -920,40 +1038,17 @@ std::vector<FlatChunk> LookEngine::flattenBindingChunks(const Binding& binding, 
     parallelRange(
         0, chunks.size(),
         [&](std::size_t i) {
-            BindingRows rows;
-            flattenBindingRows(&binding, chunks[i] * bindingChunkSize(), bindingChunkSize(), rows);
-            const std::size_t n = rows.rowStart.size() - 1;
-            FlatChunk& flat = out[i];
-            flat.headers.assign(2 * n, 0);
-            flat.data.reserve(rows.guides.size() * packing);
-            for (std::size_t j = 0; j < n; ++j) {
-                const uint32_t first = rows.rowStart[j];
-                const uint32_t c = rows.rowStart[j + 1] - first;
-                std::memcpy(&flat.headers[2 * j + 1], &rows.nearestSq[j], 4);
-                if (c > 16 && !host) {
-                    overflow.exchange(true);
-                    continue;
-                }
-                bool hasValues = false;
-                for (uint32_t r = first; r < first + c; ++r) hasValues = hasValues || !(rows.turns[r] == 0.0f);
-                flat.headers[2 * j] = std::min<uint32_t>(c, 31) | (hasValues ? 1u << 5 : 0u) |
-                                      (static_cast<uint32_t>(flat.data.size()) << 6);
-                if (c >= 31) flat.data.push_back(c);
-                for (uint32_t r = first; r < first + c; ++r) {
-                    if (packing == 1) {
-                        flat.data.push_back((static_cast<uint32_t>(rows.weights[r]) << 16) | rows.guides[r]);
-                    } else {
-                        flat.data.push_back(rows.guides[r]);
-                        flat.data.push_back(rows.weights[r]);
-                    }
-                }
-                if (hasValues)
-                    for (uint32_t r = first; r < first + c; ++r) {
-                        uint32_t bits;
-                        std::memcpy(&bits, &rows.turns[r], 4);
-                        flat.data.push_back(bits);
-                    }
+            const ChunkWords words(binding, chunks[i], packing);
+            bool over = false;
+            const uint64_t data = words.dataWords(&over);
+            if (over && !host) {
+                overflow.store(true);
+                return;
             }
+            FlatChunk& flat = out[i];
+            flat.headers.resize(2 * words.strands());
+            flat.data.resize(data);
+            words.write(0, flat.headers.data(), flat.data.data());
         },
         1);
     if (overflow.load()) refuse("a strand blends more guides than the GPU takes");
@@ -964,6 +1059,15 @@ namespace {
 
 void rebaseChunk(FlatChunk& chunk, uint32_t base) {
     for (std::size_t j = 0; j < chunk.headers.size(); j += 2) chunk.headers[j] += base << 6;
+}
+
+// Lets go of the binding an upload replaced: the binding first, then its
+// chunks on every core (a million strands' rows take milliseconds to free on
+// one). Chunks the new binding shares stay.
+void releaseBinding(std::shared_ptr<const void> binding, std::vector<std::shared_ptr<const void>> chunks) {
+    binding.reset();
+    parallelRange(
+        0, chunks.size(), [&](std::size_t k) { chunks[k].reset(); }, 64);
 }
 
 }  // namespace
@@ -989,6 +1093,7 @@ void LookEngine::uploadBinding(std::size_t s, const InterpolateInputs* inputs, c
         whole = !shared;
     }
     std::vector<std::shared_ptr<const void>> owners(binding.chunks.begin(), binding.chunks.end());
+    std::vector<std::shared_ptr<const void>> released;  // the chunks held until now
     if (!whole) {
         std::vector<std::size_t> changed;
         for (std::size_t k = 0; k < chunkCount; ++k)
@@ -1023,6 +1128,7 @@ void LookEngine::uploadBinding(std::size_t s, const InterpolateInputs* inputs, c
                 }
                 state.wordsUsed = end;
                 state.chunkKeys = keys;
+                released.swap(state.chunkOwners);
                 state.chunkOwners = owners;
             } else {
                 whole = true;
@@ -1030,19 +1136,29 @@ void LookEngine::uploadBinding(std::size_t s, const InterpolateInputs* inputs, c
         }
     }
     if (whole) {
-        std::vector<std::size_t> all(chunkCount);
-        for (std::size_t k = 0; k < chunkCount; ++k) all[k] = k;
-        std::vector<FlatChunk> flat = flattenBindingChunks(binding, all, packing);
+        // Sizes first, then every chunk written in place at its base.
+        std::vector<uint64_t> sizes(chunkCount);
+        std::atomic<bool> overflow{false};
+        const bool host = runsOnHost();
+        parallelRange(
+            0, chunkCount,
+            [&](std::size_t k) {
+                bool over = false;
+                sizes[k] = ChunkWords(binding, k, packing).dataWords(&over);
+                if (over && !host) overflow.store(true);
+            },
+            64);
+        if (overflow.load()) refuse("a strand blends more guides than the GPU takes");
         uint64_t D = 0;
-        for (const FlatChunk& c : flat) D += c.data.size();
+        for (uint64_t n : sizes) D += n;
         const uint64_t R = bindingReserveWords(headerWords, D);
         if (R >= 0x4000000ull) refuse("Interpolate's binding is too large for the GPU");
         std::vector<uint32_t> bases(chunkCount), capacity(chunkCount);
         uint64_t base = headerWords;
         for (std::size_t k = 0; k < chunkCount; ++k) {
             bases[k] = static_cast<uint32_t>(base);
-            capacity[k] = static_cast<uint32_t>(flat[k].data.size());
-            base += flat[k].data.size();
+            capacity[k] = static_cast<uint32_t>(sizes[k]);
+            base += sizes[k];
         }
         // Every word up to headerWords + D is written: the headers of chunk k
         // at 512 k, its records at its base.
@@ -1050,9 +1166,7 @@ void LookEngine::uploadBinding(std::size_t s, const InterpolateInputs* inputs, c
             parallelRange(
                 0, chunkCount,
                 [&](std::size_t k) {
-                    rebaseChunk(flat[k], bases[k]);
-                    std::copy(flat[k].headers.begin(), flat[k].headers.end(), words + 512 * k);
-                    std::copy(flat[k].data.begin(), flat[k].data.end(), words + bases[k]);
+                    ChunkWords(binding, k, packing).write(bases[k], words + 512 * k, words + bases[k]);
                 },
                 16);
         };
@@ -1069,12 +1183,15 @@ void LookEngine::uploadBinding(std::size_t s, const InterpolateInputs* inputs, c
         state.wordsUsed = headerWords + D;
         state.wordsReserved = R;
         state.chunkKeys = keys;
-        state.chunkOwners = owners;
+        released.swap(state.chunkOwners);
+        state.chunkOwners = std::move(owners);
         runMegabytes_ += (headerWords + D) * 4.0 / 1e6;
     }
     state.wordOffsets[0] = static_cast<int32_t>(packing);
     state.keys[0] = &binding;
+    std::shared_ptr<const void> replaced = std::move(state.owners[0]);
     state.owners[0] = ownerOf(inputs->state->binding);
+    releaseBinding(std::move(replaced), std::move(released));
 }
 
 uint64_t bindingReserveWords(uint64_t headerWords, uint64_t dataWords) {

@@ -452,6 +452,59 @@ TEST(LookBinding, TurnsAreWrittenWhenAnyIsNotZero) {
     EXPECT_EQ(c.data.size(), 2u + 2u + 2u);
 }
 
+// A whole upload writes each chunk in place: its headers at 512 words a
+// chunk, offset to its records, which follow the previous chunk's.
+TEST(LookBinding, AWholeUploadPlacesEachChunkAtItsBase) {
+    std::vector<uint32_t> rows(600);
+    for (std::size_t s = 0; s < rows.size(); ++s) rows[s] = s % 97 == 5 ? 40 : static_cast<uint32_t>(s % 14);
+    for (uint32_t packing : {1u, 2u}) {
+        auto binding = bindingOf(rows, packing == 1 ? 20 : 65536);
+        // Turns on a few rows of chunk 1, one of them a listed 0 (not written alone).
+        auto chunk = std::make_shared<BindingChunk>(*binding->chunks[1]);
+        chunk->turnRows = {7, 8, 10, 30, 31};
+        chunk->turns = {0.5f, -0.0f, -0.0f, 0.0f, -2.0f};
+        binding->chunks[1] = chunk;
+        auto engine = makeCpuLookEngine();
+        std::shared_ptr<const StrandSet> set = test::lineStrands(rows.size(), 2);
+        engine->uploadStrands(set, nullptr);
+        auto state = std::make_shared<InterpolateState>();
+        state->binding = binding;
+        auto inputs = std::make_shared<InterpolateInputs>();
+        inputs->state = state;
+        inputs->guideRows = std::make_shared<InterpolateGuideRows>();
+        StagePlan plan;
+        plan.stages = {stageOf(StageKind::Interpolate)};
+        plan.inputs.resize(1);
+        plan.inputs[0].interpolate = inputs;
+        engine->prepareRun(plan, false);
+
+        std::vector<FlatChunk> flat = engine->flattenBindingChunks(*binding, {0, 1, 2}, packing);
+        std::vector<uint32_t> expected(2 * rows.size());
+        for (std::size_t k = 0; k < flat.size(); ++k) {
+            const uint32_t base = static_cast<uint32_t>(expected.size());
+            for (std::size_t j = 0; j < flat[k].headers.size(); ++j)
+                expected[512 * k + j] = flat[k].headers[j] + (j % 2 == 0 ? base << 6 : 0u);
+            expected.insert(expected.end(), flat[k].data.begin(), flat[k].data.end());
+        }
+        const std::vector<uint8_t> bytes = engine->readBack(scratchId(0, 0), 4 * expected.size());
+        std::vector<uint32_t> words(expected.size());
+        std::memcpy(words.data(), bytes.data(), bytes.size());
+        EXPECT_EQ(words, expected) << "packing " << packing;
+        // Strand 257 holds rows 4 .. 8 (0.5 and -0 listed), 258 rows 9 .. 14 (a -0 alone).
+        const uint32_t* h = &flat[1].headers[2];
+        ASSERT_EQ(h[0] & 31u, 5u);
+        EXPECT_EQ(h[0] & 32u, 32u);
+        EXPECT_EQ(h[2] & 32u, 0u);
+        const float written[5] = {0.0f, 0.0f, 0.0f, 0.5f, -0.0f};
+        for (uint32_t i = 0; i < 5; ++i) {
+            uint32_t bits;
+            std::memcpy(&bits, &written[i], 4);
+            EXPECT_EQ(flat[1].data[(h[0] >> 6) + 5 * packing + i], bits);
+        }
+        EXPECT_EQ((h[2] >> 6) - (h[0] >> 6), 5 * packing + 5);
+    }
+}
+
 TEST(LookBinding, EnginesThatShareTheGpuTakeSixteenGuidesAStrand) {
     RecordingEngine engine;
     auto binding = bindingOf({16, 17}, 20);
