@@ -23,6 +23,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -196,9 +197,35 @@ std::vector<Vec3f>& output(std::size_t n) {
     return out;
 }
 
+// Strand indices by the Morton key of their roots' cells.
+std::vector<uint32_t> cellOrder(const Scene& s) {
+    std::vector<std::pair<uint64_t, uint32_t>> keys(s.strands);
+    for (std::size_t i = 0; i < s.strands; ++i) {
+        const Vec3f& r = s.points[16 * i];
+        const uint32_t x = static_cast<uint32_t>(std::max(r.x / s.settings.cell + 1024.0f, 0.0f));
+        const uint32_t y = static_cast<uint32_t>(std::max(r.y / s.settings.cell + 1024.0f, 0.0f));
+        uint64_t key = 0;
+        for (int b = 0; b < 20; ++b) key |= (uint64_t((x >> b) & 1) << (2 * b)) | (uint64_t((y >> b) & 1) << (2 * b + 1));
+        keys[i] = {key, static_cast<uint32_t>(i)};
+    }
+    std::sort(keys.begin(), keys.end());
+    std::vector<uint32_t> order(s.strands);
+    for (std::size_t i = 0; i < s.strands; ++i) order[i] = keys[i].second;
+    return order;
+}
+
+bool gSorted = false;
+
+const std::vector<uint32_t>& sortedOrder(int which) {
+    static std::vector<std::vector<uint32_t>> orders(2);
+    if (orders[which].empty()) orders[which] = cellOrder(scene(which));
+    return orders[which];
+}
+
 // All strands in groups of 64 on all cores; the asks made.
 template <typename Ask>
 uint64_t walkAll(const Scene& s, Ask&& ask) {
+    const std::vector<uint32_t>* order = gSorted ? &sortedOrder(&s == &scene(0) ? 0 : 1) : nullptr;
     std::vector<Vec3f>& out = output(s.points.size());
     const std::size_t groups = (s.strands + 63) / 64;
     std::vector<uint64_t> asks(groups, 0);
@@ -206,8 +233,10 @@ uint64_t walkAll(const Scene& s, Ask&& ask) {
         0, groups,
         [&](std::size_t g) {
             uint64_t n = 0;
-            for (std::size_t i = 64 * g; i < std::min(s.strands, 64 * g + 64); ++i)
+            for (std::size_t k = 64 * g; k < std::min(s.strands, 64 * g + 64); ++k) {
+                const std::size_t i = order ? (*order)[k] : k;
                 n += walk(s.settings, s.points.data() + 16 * i, out.data() + 16 * i, ask);
+            }
             asks[g] = n;
         },
         1);
@@ -223,25 +252,64 @@ uint64_t walkField(const Scene& s, const InterpolateClearance& clearance) {
     });
 }
 
+// What the walk filled: near bricks, sample arrays and computed samples.
+void fieldCounts(const MeshDistanceField& field, benchmark::State& state) {
+    uint64_t samples = 0;
+    for (int64_t b = 0; b < field.blockCount(); ++b) {
+        const std::atomic<FieldBrick*>* table = field.blocks[b].bricks;
+        if (!table) continue;
+        for (int k = 0; k < 64; ++k) {
+            const FieldBrick* brick = table[k].load();
+            const BrickSamples* values = brick ? brick->samples.load() : nullptr;
+            if (!values) continue;
+            for (int i = 0; i < 125; ++i) samples += values->values[i].load() != kSampleNotComputed;
+        }
+    }
+    state.counters["near_bricks"] = static_cast<double>(field.nearBricks.load());
+    state.counters["sample_arrays"] = static_cast<double>(field.sampleArrays.load());
+    state.counters["samples"] = static_cast<double>(samples);
+}
+
+// Fills, in parallel, every near brick holding a point of the strands as
+// Interpolate leaves them, before the walk asks.
+void fillAskedBricks(const Scene& s, const MeshDistanceField& field) {
+    parallelRange(
+        0, s.points.size(),
+        [&](std::size_t k) {
+            const std::optional<CellLocation> cell = field.locate(s.points[k]);
+            if (!cell || cell->block->far) return;
+            const FieldBrick& brick = field.cachedBrick(*cell->block, cell->brickX, cell->brickY, cell->brickZ);
+            if (!brick.near) return;
+            const BrickSamples* values = brick.samples.load(std::memory_order_acquire);
+            if (values && values->values[124].load(std::memory_order_acquire) != kSampleNotComputed) return;
+            field.fillBrick(brick);
+        },
+        256);
+}
+
 void BM_ClearanceCold(benchmark::State& state) {
     const Scene& s = scene(static_cast<int>(state.range(0)));
+    gSorted = state.range(1) == 1;
     uint64_t asks = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto clearance = newClearance(s);
         state.ResumeTiming();
+        if (state.range(1) == 2) fillAskedBricks(s, *clearance->collider->field);
         asks = walkField(s, *clearance);
         state.PauseTiming();
+        fieldCounts(*clearance->collider->field, state);
         clearance.reset();
         state.ResumeTiming();
     }
     state.counters["asks"] = static_cast<double>(asks);
     state.counters["memcpy_ms"] = quorvane::bench::memcpySeconds(s.points.size() * sizeof(Vec3f)) * 1e3;
 }
-BENCHMARK(BM_ClearanceCold)->Arg(0)->Arg(1)->ArgName("square")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ClearanceCold)->ArgsProduct({{0, 1}, {0, 1, 2}})->ArgNames({"square", "sorted"})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ClearanceWarm(benchmark::State& state) {
     const Scene& s = scene(static_cast<int>(state.range(0)));
+    gSorted = state.range(1) != 0;
     auto clearance = newClearance(s);
     walkField(s, *clearance);
     uint64_t asks = 0;
@@ -249,7 +317,7 @@ void BM_ClearanceWarm(benchmark::State& state) {
     state.counters["asks"] = static_cast<double>(asks);
     state.counters["memcpy_ms"] = quorvane::bench::memcpySeconds(s.points.size() * sizeof(Vec3f)) * 1e3;
 }
-BENCHMARK(BM_ClearanceWarm)->Arg(0)->Arg(1)->ArgName("square")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ClearanceWarm)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"square", "sorted"})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The plain anchor: the same walk asking a dense table of the skin's height
 // over the plane (bilinear, the cell size of the field), pushing straight up.
@@ -266,6 +334,7 @@ void BM_PlainClearance(benchmark::State& state) {
                 which == 0 ? std::sin(i * cell) * std::cos(0.75f * (j * cell)) : 0.0f;
     const ClearanceSettings& c = s.settings;
     uint64_t asks = 0;
+    gSorted = false;
     for (auto _ : state)
         asks = walkAll(s, [&](const Vec3f& p, float (&probe)[2], Vec3f& delta) -> uint32_t {
             const float gx = std::min(std::max(p.x / cell, 0.0f), static_cast<float>(n - 2));
