@@ -88,6 +88,15 @@ struct FaceWalk {
     }
 };
 
+// Per thread, the bricks found last, keyed by field serial and grid brick.
+struct BrickCacheEntry {
+    uint64_t serial = 0;
+    int32_t x = 0, y = 0, z = 0;
+    const FieldBrick* brick = nullptr;
+};
+
+thread_local BrickCacheEntry tBrickCache[32];
+
 // A cell's corners decoded, with what its tests need that does not depend on
 // where in the cell the point lies. Published samples never change, so a
 // decoded cell stays valid for its field's life.
@@ -133,7 +142,8 @@ DecodedCell& decodedCell(const MeshDistanceField& field, const FieldBrick& brick
     if (m.brick == &brick && m.i0 == i0 && m.serial == field.serial) return m;
 
     const float c = field.cellSize;
-    BrickSamples& samples = field.brickSamples(brick);
+    BrickSamples* kept = brick.samples.load(std::memory_order_acquire);
+    BrickSamples& samples = kept ? *kept : field.brickSamples(brick);
     uint64_t s[8];
     bool allComputed = true;
     for (int j = 0; j < 8; ++j) {
@@ -179,6 +189,49 @@ DecodedCell& decodedCell(const MeshDistanceField& field, const FieldBrick& brick
 }
 
 }  // namespace
+
+std::optional<CellLocation> MeshDistanceField::locate(const Vec3f& point) const {
+    if (!blocks) return std::nullopt;
+    const float g[3] = {point.x * inverseCellSize - 0.5f, point.y * inverseCellSize - 0.5f,
+                        point.z * inverseCellSize - 0.5f};
+    int32_t r[3];
+    float frac[3];
+    for (int a = 0; a < 3; ++a) {
+        if (!(g[a] >= cellLow[a] && g[a] < cellHigh[a])) return std::nullopt;
+        // std::floor by truncation: inside the grid |g| <= 2^23 (16 cells a
+        // block, 2^19 blocks), where the integer and its float are exact.
+        float fl = static_cast<float>(static_cast<int32_t>(g[a]));
+        if (fl > g[a]) fl -= 1.0f;
+        r[a] = static_cast<int32_t>(fl - cellLow[a]);
+        frac[a] = std::min(std::max(g[a] - fl, 0.0f), 1.0f);
+    }
+    CellLocation cell;
+    const int32_t bx = r[0] >> 4, by = r[1] >> 4, bz = r[2] >> 4;
+    cell.blockIndex = bx + blockCounts[0] * (by + blockCounts[1] * bz);
+    const FieldBlock& block = blocks[cell.blockIndex];
+    const bool evaluated = block.state.load(std::memory_order_acquire) == 2;
+    cell.block = evaluated ? &block : &evaluatedBlock(cell.blockIndex, bx, by, bz);
+    cell.brickX = r[0] >> 2;
+    cell.brickY = r[1] >> 2;
+    cell.brickZ = r[2] >> 2;
+    cell.sampleIndex = (r[2] & 3) * 25 + (r[1] & 3) * 5 + (r[0] & 3);
+    cell.fraction = Vec3f(frac[0], frac[1], frac[2]);
+    return cell;
+}
+
+const FieldBrick& MeshDistanceField::cachedBrick(const FieldBlock& block, int32_t x, int32_t y, int32_t z) const {
+    const uint32_t slot =
+        (13u * static_cast<uint32_t>(y) + 7u * static_cast<uint32_t>(x) - static_cast<uint32_t>(z)) & 31u;
+    BrickCacheEntry& entry = tBrickCache[slot];
+    if (entry.serial == serial && entry.x == x && entry.y == y && entry.z == z) return *entry.brick;
+    const FieldBrick& brick = brickAt(block, x, y, z);
+    entry.serial = serial;
+    entry.x = x;
+    entry.y = y;
+    entry.z = z;
+    entry.brick = &brick;
+    return brick;
+}
 
 bool MeshDistanceField::cellTest(const FieldBrick& brick, int i0, const Vec3f& fraction, float maxDepth, float reach,
                                  float target, float& height, Vec3f& normal, bool& clear, CollisionInfo* info) const {
