@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace quorvane {
@@ -161,26 +162,32 @@ DecodedCell& decodedCell(const MeshDistanceField& field, const FieldBrick& brick
         }
     }
 
+    // Decoded into locals, then stored: stores into the thread's memo would
+    // make the compiler reload the field and the slot's address per corner.
+    const float step = field.heightStep;
+    float heights[8];
     float minS = kInf;
     uint16_t minCode = 0xffff, maxCode = 0;
     bool allFinite = true;
     for (int j = 0; j < 8; ++j) {
-        m.heights[j] = detail::decodeFieldHeight(detail::sampleHeightCode(s[j]), field.heightStep);
-        minS = std::min(minS, m.heights[j]);
-        if (!(m.heights[j] < kInf)) allFinite = false;
+        heights[j] = detail::decodeFieldHeight(detail::sampleHeightCode(s[j]), step);
+        minS = std::min(minS, heights[j]);
+        if (!(heights[j] < kInf)) allFinite = false;
         const uint16_t code = detail::sampleDistanceCode(s[j]);
         minCode = std::min(minCode, code);
         maxCode = std::max(maxCode, code);
-        m.samples[j] = s[j];
     }
+    bool steady = true;
+    for (int j = 1; j < 8; ++j)
+        if (std::fabs(heights[0] - heights[j]) > 1.5f * c * kCornerDistance[j]) steady = false;
+    std::memcpy(m.samples, s, sizeof s);
+    std::memcpy(m.heights, heights, sizeof heights);
     m.hasDistances = m.hasNormals = false;
     m.minS = minS;
     m.minD = detail::decodeFieldDistance(minCode);
     m.maxD = detail::decodeFieldDistance(maxCode);
     m.allFinite = allFinite;
-    m.heightsSteady = true;
-    for (int j = 1; j < 8; ++j)
-        if (std::fabs(m.heights[0] - m.heights[j]) > 1.5f * c * kCornerDistance[j]) m.heightsSteady = false;
+    m.heightsSteady = steady;
     m.normalsKept[0] = m.normalsKept[1] = -1;
     m.serial = field.serial;
     m.brick = &brick;
@@ -190,47 +197,63 @@ DecodedCell& decodedCell(const MeshDistanceField& field, const FieldBrick& brick
 
 }  // namespace
 
-std::optional<CellLocation> MeshDistanceField::locate(const Vec3f& point) const {
-    if (!blocks) return std::nullopt;
-    const float g[3] = {point.x * inverseCellSize - 0.5f, point.y * inverseCellSize - 0.5f,
-                        point.z * inverseCellSize - 0.5f};
+namespace {
+
+// locate and cachedBrick, inlined into collide: the cell holding the point,
+// false outside the grid.
+inline bool locateCell(const MeshDistanceField& f, const Vec3f& point, CellLocation& cell) {
+    if (!f.blocks) return false;
+    const float inverse = f.inverseCellSize;
+    const float g[3] = {point.x * inverse - 0.5f, point.y * inverse - 0.5f, point.z * inverse - 0.5f};
     int32_t r[3];
     float frac[3];
     for (int a = 0; a < 3; ++a) {
-        if (!(g[a] >= cellLow[a] && g[a] < cellHigh[a])) return std::nullopt;
+        if (!(g[a] >= f.cellLow[a] && g[a] < f.cellHigh[a])) return false;
         // std::floor by truncation: inside the grid |g| <= 2^23 (16 cells a
         // block, 2^19 blocks), where the integer and its float are exact.
         float fl = static_cast<float>(static_cast<int32_t>(g[a]));
         if (fl > g[a]) fl -= 1.0f;
-        r[a] = static_cast<int32_t>(fl - cellLow[a]);
+        r[a] = static_cast<int32_t>(fl - f.cellLow[a]);
         frac[a] = std::min(std::max(g[a] - fl, 0.0f), 1.0f);
     }
-    CellLocation cell;
     const int32_t bx = r[0] >> 4, by = r[1] >> 4, bz = r[2] >> 4;
-    cell.blockIndex = bx + blockCounts[0] * (by + blockCounts[1] * bz);
-    const FieldBlock& block = blocks[cell.blockIndex];
+    cell.blockIndex = bx + f.blockCounts[0] * (by + f.blockCounts[1] * bz);
+    const FieldBlock& block = f.blocks[cell.blockIndex];
     const bool evaluated = block.state.load(std::memory_order_acquire) == 2;
-    cell.block = evaluated ? &block : &evaluatedBlock(cell.blockIndex, bx, by, bz);
+    cell.block = evaluated ? &block : &f.evaluatedBlock(cell.blockIndex, bx, by, bz);
     cell.brickX = r[0] >> 2;
     cell.brickY = r[1] >> 2;
     cell.brickZ = r[2] >> 2;
     cell.sampleIndex = (r[2] & 3) * 25 + (r[1] & 3) * 5 + (r[0] & 3);
     cell.fraction = Vec3f(frac[0], frac[1], frac[2]);
-    return cell;
+    return true;
 }
 
-const FieldBrick& MeshDistanceField::cachedBrick(const FieldBlock& block, int32_t x, int32_t y, int32_t z) const {
+inline const FieldBrick& brickThroughCache(const MeshDistanceField& f, const FieldBlock& block, int32_t x, int32_t y,
+                                           int32_t z) {
     const uint32_t slot =
         (13u * static_cast<uint32_t>(y) + 7u * static_cast<uint32_t>(x) - static_cast<uint32_t>(z)) & 31u;
     BrickCacheEntry& entry = tBrickCache[slot];
-    if (entry.serial == serial && entry.x == x && entry.y == y && entry.z == z) return *entry.brick;
-    const FieldBrick& brick = brickAt(block, x, y, z);
-    entry.serial = serial;
+    if (entry.serial == f.serial && entry.x == x && entry.y == y && entry.z == z) return *entry.brick;
+    const FieldBrick& brick = f.brickAt(block, x, y, z);
+    entry.serial = f.serial;
     entry.x = x;
     entry.y = y;
     entry.z = z;
     entry.brick = &brick;
     return brick;
+}
+
+}  // namespace
+
+std::optional<CellLocation> MeshDistanceField::locate(const Vec3f& point) const {
+    CellLocation cell;
+    if (!locateCell(*this, point, cell)) return std::nullopt;
+    return cell;
+}
+
+const FieldBrick& MeshDistanceField::cachedBrick(const FieldBlock& block, int32_t x, int32_t y, int32_t z) const {
+    return brickThroughCache(*this, block, x, y, z);
 }
 
 bool MeshDistanceField::cellTest(const FieldBrick& brick, int i0, const Vec3f& fraction, float maxDepth, float reach,
@@ -380,8 +403,8 @@ int32_t MeshDistanceField::collideNearFaces(const Vec3f& point, const int32_t* f
 int32_t MeshDistanceField::collide(const Vec3f& point, float offset, float maxDepth, float reach, Vec3f& displacement,
                                    CollisionInfo* info) const {
     if (reach > band) return 2;
-    const std::optional<CellLocation> cell = locate(point);
-    if (!cell) {
+    CellLocation cell;
+    if (!locateCell(*this, point, cell)) {
         if (info && info->decideOutside && hasGrid()) {
             info->distance = reach;
             info->height = -kInf;
@@ -389,7 +412,7 @@ int32_t MeshDistanceField::collide(const Vec3f& point, float offset, float maxDe
         }
         return 2;
     }
-    const FieldBlock& block = *cell->block;
+    const FieldBlock& block = *cell.block;
     if (block.far) {
         if (info) {
             info->height = block.heightBound;
@@ -397,16 +420,16 @@ int32_t MeshDistanceField::collide(const Vec3f& point, float offset, float maxDe
         }
         if (reach < block.distanceBound || offset <= block.heightBound) return 0;
     }
-    const FieldBrick& brick = cachedBrick(block, cell->brickX, cell->brickY, cell->brickZ);
+    const FieldBrick& brick = brickThroughCache(*this, block, cell.brickX, cell.brickY, cell.brickZ);
     if (info) {
         info->height = brick.heightBound;
         info->distance = std::max(brick.distanceBound, 0.0f);
     }
     if (reach < brick.distanceBound || offset <= brick.heightBound) return 0;
-    if (brick.near) return collideInCell(point, *cell, brick, offset, maxDepth, reach, displacement, info);
+    if (brick.near) return collideInCell(point, cell, brick, offset, maxDepth, reach, displacement, info);
     if (!info || !info->decideOutside) return 2;
     int32_t faces[8];
-    neighbourFaces(*cell, brick, faces);
+    neighbourFaces(cell, brick, faces);
     return collideNearFaces(point, faces, 8, offset, maxDepth, reach, displacement, *info);
 }
 
