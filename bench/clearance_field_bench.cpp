@@ -113,8 +113,7 @@ std::shared_ptr<const InterpolateClearance> newClearance(const Scene& s) {
     const int32_t pad = static_cast<int32_t>(std::ceil(c.coarseStep / c.cell)) + 4;
     auto surface = std::make_shared<CollisionSurface>();
     surface->mesh = s.scalp;
-    surface->field =
-        std::make_shared<const MeshDistanceField>(s.scalp, c.cell, detail::distanceFieldBand(c.band), pad);
+    surface->field = std::make_shared<const MeshDistanceField>(s.scalp, c.cell, detail::distanceFieldBand(c.band), pad);
     auto clearance = std::make_shared<InterpolateClearance>();
     clearance->offset = c.offset;
     clearance->reach = c.reach;
@@ -205,7 +204,8 @@ std::vector<uint32_t> cellOrder(const Scene& s) {
         const uint32_t x = static_cast<uint32_t>(std::max(r.x / s.settings.cell + 1024.0f, 0.0f));
         const uint32_t y = static_cast<uint32_t>(std::max(r.y / s.settings.cell + 1024.0f, 0.0f));
         uint64_t key = 0;
-        for (int b = 0; b < 20; ++b) key |= (uint64_t((x >> b) & 1) << (2 * b)) | (uint64_t((y >> b) & 1) << (2 * b + 1));
+        for (int b = 0; b < 20; ++b)
+            key |= (uint64_t((x >> b) & 1) << (2 * b)) | (uint64_t((y >> b) & 1) << (2 * b + 1));
         keys[i] = {key, static_cast<uint32_t>(i)};
     }
     std::sort(keys.begin(), keys.end());
@@ -246,7 +246,7 @@ uint64_t walkAll(const Scene& s, Ask&& ask) {
 }
 
 uint64_t walkField(const Scene& s, const InterpolateClearance& clearance) {
-    return walkAll(s, [&](const Vec3f& p, float (&probe)[2], Vec3f& delta) {
+    return walkAll(s, [&](const Vec3f& p, float(&probe)[2], Vec3f& delta) {
         CollisionCursor cursor;
         return clearance.colliderPush(p, s.settings.offset, s.settings.reach, s.settings.band, probe, delta, cursor);
     });
@@ -305,7 +305,11 @@ void BM_ClearanceCold(benchmark::State& state) {
     state.counters["asks"] = static_cast<double>(asks);
     state.counters["memcpy_ms"] = quorvane::bench::memcpySeconds(s.points.size() * sizeof(Vec3f)) * 1e3;
 }
-BENCHMARK(BM_ClearanceCold)->ArgsProduct({{0, 1}, {0, 1, 2}})->ArgNames({"square", "sorted"})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ClearanceCold)
+    ->ArgsProduct({{0, 1}, {0, 1, 2}})
+    ->ArgNames({"square", "sorted"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_ClearanceWarm(benchmark::State& state) {
     const Scene& s = scene(static_cast<int>(state.range(0)));
@@ -317,7 +321,11 @@ void BM_ClearanceWarm(benchmark::State& state) {
     state.counters["asks"] = static_cast<double>(asks);
     state.counters["memcpy_ms"] = quorvane::bench::memcpySeconds(s.points.size() * sizeof(Vec3f)) * 1e3;
 }
-BENCHMARK(BM_ClearanceWarm)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"square", "sorted"})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ClearanceWarm)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgNames({"square", "sorted"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The plain anchor: the same walk asking a dense table of the skin's height
 // over the plane (bilinear, the cell size of the field), pushing straight up.
@@ -336,7 +344,7 @@ void BM_PlainClearance(benchmark::State& state) {
     uint64_t asks = 0;
     gSorted = false;
     for (auto _ : state)
-        asks = walkAll(s, [&](const Vec3f& p, float (&probe)[2], Vec3f& delta) -> uint32_t {
+        asks = walkAll(s, [&](const Vec3f& p, float(&probe)[2], Vec3f& delta) -> uint32_t {
             const float gx = std::min(std::max(p.x / cell, 0.0f), static_cast<float>(n - 2));
             const float gy = std::min(std::max(p.y / cell, 0.0f), static_cast<float>(n - 2));
             const int i = static_cast<int>(gx), j = static_cast<int>(gy);
