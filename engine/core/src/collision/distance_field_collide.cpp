@@ -195,10 +195,6 @@ DecodedCell& decodedCell(const MeshDistanceField& field, const FieldBrick& brick
     return m;
 }
 
-}  // namespace
-
-namespace {
-
 // locate and cachedBrick, inlined into collide: the cell holding the point,
 // false outside the grid.
 inline bool locateCell(const MeshDistanceField& f, const Vec3f& point, CellLocation& cell) {
