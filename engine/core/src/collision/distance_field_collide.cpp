@@ -100,11 +100,12 @@ thread_local BrickCacheEntry tBrickCache[32];
 
 // A cell's corners decoded, with what its tests need that does not depend on
 // where in the cell the point lies. Published samples never change, so a
-// decoded cell stays valid for its field's life.
+// decoded cell stays valid for its field's life. Trivial, so the thread's
+// memo is zero-filled without a guard on each use: serial 0 never matches.
 struct DecodedCell {
-    uint64_t serial = 0;
-    const FieldBrick* brick = nullptr;
-    int32_t i0 = -1;
+    uint64_t serial;
+    const FieldBrick* brick;
+    int32_t i0;
     uint64_t samples[8];
     float heights[8];
     float minS, minD, maxD;
