@@ -51,14 +51,6 @@ void claimOnce(std::atomic<uint8_t>& state, Compute&& compute) {
     }
 }
 
-struct BrickCacheEntry {
-    uint64_t serial = 0;
-    int32_t x = 0, y = 0, z = 0;
-    const FieldBrick* brick = nullptr;
-};
-
-thread_local BrickCacheEntry tBrickCache[32];
-
 float absSum(const Vec3f& p) { return (std::fabs(p.x) + std::fabs(p.y)) + std::fabs(p.z); }
 
 }  // namespace
@@ -286,44 +278,6 @@ void MeshDistanceField::fillBrick(const FieldBrick& brick) const {
         }
         sample(brick, i, radius, hint);
     }
-}
-
-std::optional<CellLocation> MeshDistanceField::locate(const Vec3f& point) const {
-    if (!blocks) return std::nullopt;
-    const float g[3] = {point.x * inverseCellSize - 0.5f, point.y * inverseCellSize - 0.5f,
-                        point.z * inverseCellSize - 0.5f};
-    int32_t r[3];
-    float frac[3];
-    for (int a = 0; a < 3; ++a) {
-        if (!(g[a] >= cellLow[a] && g[a] < cellHigh[a])) return std::nullopt;
-        const float fl = std::floor(g[a]);
-        r[a] = static_cast<int32_t>(fl - cellLow[a]);
-        frac[a] = std::min(std::max(g[a] - fl, 0.0f), 1.0f);
-    }
-    CellLocation cell;
-    const int32_t bx = r[0] >> 4, by = r[1] >> 4, bz = r[2] >> 4;
-    cell.blockIndex = bx + blockCounts[0] * (by + blockCounts[1] * bz);
-    cell.block = &evaluatedBlock(cell.blockIndex, bx, by, bz);
-    cell.brickX = r[0] >> 2;
-    cell.brickY = r[1] >> 2;
-    cell.brickZ = r[2] >> 2;
-    cell.sampleIndex = (r[2] & 3) * 25 + (r[1] & 3) * 5 + (r[0] & 3);
-    cell.fraction = Vec3f(frac[0], frac[1], frac[2]);
-    return cell;
-}
-
-const FieldBrick& MeshDistanceField::cachedBrick(const FieldBlock& block, int32_t x, int32_t y, int32_t z) const {
-    const uint32_t slot =
-        (13u * static_cast<uint32_t>(y) + 7u * static_cast<uint32_t>(x) - static_cast<uint32_t>(z)) & 31u;
-    BrickCacheEntry& entry = tBrickCache[slot];
-    if (entry.serial == serial && entry.x == x && entry.y == y && entry.z == z) return *entry.brick;
-    const FieldBrick& brick = brickAt(block, x, y, z);
-    entry.serial = serial;
-    entry.x = x;
-    entry.y = y;
-    entry.z = z;
-    entry.brick = &brick;
-    return brick;
 }
 
 bool MeshDistanceField::bounds(const Vec3f& point, float radius, float& heightBound, float& distanceBound) const {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace quorvane {
@@ -88,13 +89,23 @@ struct FaceWalk {
     }
 };
 
+// Per thread, the bricks found last, keyed by field serial and grid brick.
+struct BrickCacheEntry {
+    uint64_t serial = 0;
+    int32_t x = 0, y = 0, z = 0;
+    const FieldBrick* brick = nullptr;
+};
+
+thread_local BrickCacheEntry tBrickCache[32];
+
 // A cell's corners decoded, with what its tests need that does not depend on
 // where in the cell the point lies. Published samples never change, so a
-// decoded cell stays valid for its field's life.
+// decoded cell stays valid for its field's life. Trivial, so the thread's
+// memo is zero-filled without a guard on each use: serial 0 never matches.
 struct DecodedCell {
-    uint64_t serial = 0;
-    const FieldBrick* brick = nullptr;
-    int32_t i0 = -1;
+    uint64_t serial;
+    const FieldBrick* brick;
+    int32_t i0;
     uint64_t samples[8];
     float heights[8];
     float minS, minD, maxD;
@@ -133,7 +144,8 @@ DecodedCell& decodedCell(const MeshDistanceField& field, const FieldBrick& brick
     if (m.brick == &brick && m.i0 == i0 && m.serial == field.serial) return m;
 
     const float c = field.cellSize;
-    BrickSamples& samples = field.brickSamples(brick);
+    BrickSamples* kept = brick.samples.load(std::memory_order_acquire);
+    BrickSamples& samples = kept ? *kept : field.brickSamples(brick);
     uint64_t s[8];
     bool allComputed = true;
     for (int j = 0; j < 8; ++j) {
@@ -151,26 +163,32 @@ DecodedCell& decodedCell(const MeshDistanceField& field, const FieldBrick& brick
         }
     }
 
+    // Decoded into locals, then stored: stores into the thread's memo would
+    // make the compiler reload the field and the slot's address per corner.
+    const float step = field.heightStep;
+    float heights[8];
     float minS = kInf;
     uint16_t minCode = 0xffff, maxCode = 0;
     bool allFinite = true;
     for (int j = 0; j < 8; ++j) {
-        m.heights[j] = detail::decodeFieldHeight(detail::sampleHeightCode(s[j]), field.heightStep);
-        minS = std::min(minS, m.heights[j]);
-        if (!(m.heights[j] < kInf)) allFinite = false;
+        heights[j] = detail::decodeFieldHeight(detail::sampleHeightCode(s[j]), step);
+        minS = std::min(minS, heights[j]);
+        if (!(heights[j] < kInf)) allFinite = false;
         const uint16_t code = detail::sampleDistanceCode(s[j]);
         minCode = std::min(minCode, code);
         maxCode = std::max(maxCode, code);
-        m.samples[j] = s[j];
     }
+    bool steady = true;
+    for (int j = 1; j < 8; ++j)
+        if (std::fabs(heights[0] - heights[j]) > 1.5f * c * kCornerDistance[j]) steady = false;
+    std::memcpy(m.samples, s, sizeof s);
+    std::memcpy(m.heights, heights, sizeof heights);
     m.hasDistances = m.hasNormals = false;
     m.minS = minS;
     m.minD = detail::decodeFieldDistance(minCode);
     m.maxD = detail::decodeFieldDistance(maxCode);
     m.allFinite = allFinite;
-    m.heightsSteady = true;
-    for (int j = 1; j < 8; ++j)
-        if (std::fabs(m.heights[0] - m.heights[j]) > 1.5f * c * kCornerDistance[j]) m.heightsSteady = false;
+    m.heightsSteady = steady;
     m.normalsKept[0] = m.normalsKept[1] = -1;
     m.serial = field.serial;
     m.brick = &brick;
@@ -178,7 +196,62 @@ DecodedCell& decodedCell(const MeshDistanceField& field, const FieldBrick& brick
     return m;
 }
 
+// locate and cachedBrick, inlined into collide: the cell holding the point,
+// false outside the grid.
+inline bool locateCell(const MeshDistanceField& f, const Vec3f& point, CellLocation& cell) {
+    if (!f.blocks) return false;
+    const float inverse = f.inverseCellSize;
+    const float g[3] = {point.x * inverse - 0.5f, point.y * inverse - 0.5f, point.z * inverse - 0.5f};
+    int32_t r[3];
+    float frac[3];
+    for (int a = 0; a < 3; ++a) {
+        if (!(g[a] >= f.cellLow[a] && g[a] < f.cellHigh[a])) return false;
+        // std::floor by truncation: inside the grid |g| <= 2^23 (16 cells a
+        // block, 2^19 blocks), where the integer and its float are exact.
+        float fl = static_cast<float>(static_cast<int32_t>(g[a]));
+        if (fl > g[a]) fl -= 1.0f;
+        r[a] = static_cast<int32_t>(fl - f.cellLow[a]);
+        frac[a] = std::min(std::max(g[a] - fl, 0.0f), 1.0f);
+    }
+    const int32_t bx = r[0] >> 4, by = r[1] >> 4, bz = r[2] >> 4;
+    cell.blockIndex = bx + f.blockCounts[0] * (by + f.blockCounts[1] * bz);
+    const FieldBlock& block = f.blocks[cell.blockIndex];
+    const bool evaluated = block.state.load(std::memory_order_acquire) == 2;
+    cell.block = evaluated ? &block : &f.evaluatedBlock(cell.blockIndex, bx, by, bz);
+    cell.brickX = r[0] >> 2;
+    cell.brickY = r[1] >> 2;
+    cell.brickZ = r[2] >> 2;
+    cell.sampleIndex = (r[2] & 3) * 25 + (r[1] & 3) * 5 + (r[0] & 3);
+    cell.fraction = Vec3f(frac[0], frac[1], frac[2]);
+    return true;
+}
+
+inline const FieldBrick& brickThroughCache(const MeshDistanceField& f, const FieldBlock& block, int32_t x, int32_t y,
+                                           int32_t z) {
+    const uint32_t slot =
+        (13u * static_cast<uint32_t>(y) + 7u * static_cast<uint32_t>(x) - static_cast<uint32_t>(z)) & 31u;
+    BrickCacheEntry& entry = tBrickCache[slot];
+    if (entry.serial == f.serial && entry.x == x && entry.y == y && entry.z == z) return *entry.brick;
+    const FieldBrick& brick = f.brickAt(block, x, y, z);
+    entry.serial = f.serial;
+    entry.x = x;
+    entry.y = y;
+    entry.z = z;
+    entry.brick = &brick;
+    return brick;
+}
+
 }  // namespace
+
+std::optional<CellLocation> MeshDistanceField::locate(const Vec3f& point) const {
+    CellLocation cell;
+    if (!locateCell(*this, point, cell)) return std::nullopt;
+    return cell;
+}
+
+const FieldBrick& MeshDistanceField::cachedBrick(const FieldBlock& block, int32_t x, int32_t y, int32_t z) const {
+    return brickThroughCache(*this, block, x, y, z);
+}
 
 bool MeshDistanceField::cellTest(const FieldBrick& brick, int i0, const Vec3f& fraction, float maxDepth, float reach,
                                  float target, float& height, Vec3f& normal, bool& clear, CollisionInfo* info) const {
@@ -327,8 +400,8 @@ int32_t MeshDistanceField::collideNearFaces(const Vec3f& point, const int32_t* f
 int32_t MeshDistanceField::collide(const Vec3f& point, float offset, float maxDepth, float reach, Vec3f& displacement,
                                    CollisionInfo* info) const {
     if (reach > band) return 2;
-    const std::optional<CellLocation> cell = locate(point);
-    if (!cell) {
+    CellLocation cell;
+    if (!locateCell(*this, point, cell)) {
         if (info && info->decideOutside && hasGrid()) {
             info->distance = reach;
             info->height = -kInf;
@@ -336,7 +409,7 @@ int32_t MeshDistanceField::collide(const Vec3f& point, float offset, float maxDe
         }
         return 2;
     }
-    const FieldBlock& block = *cell->block;
+    const FieldBlock& block = *cell.block;
     if (block.far) {
         if (info) {
             info->height = block.heightBound;
@@ -344,16 +417,16 @@ int32_t MeshDistanceField::collide(const Vec3f& point, float offset, float maxDe
         }
         if (reach < block.distanceBound || offset <= block.heightBound) return 0;
     }
-    const FieldBrick& brick = cachedBrick(block, cell->brickX, cell->brickY, cell->brickZ);
+    const FieldBrick& brick = brickThroughCache(*this, block, cell.brickX, cell.brickY, cell.brickZ);
     if (info) {
         info->height = brick.heightBound;
         info->distance = std::max(brick.distanceBound, 0.0f);
     }
     if (reach < brick.distanceBound || offset <= brick.heightBound) return 0;
-    if (brick.near) return collideInCell(point, *cell, brick, offset, maxDepth, reach, displacement, info);
+    if (brick.near) return collideInCell(point, cell, brick, offset, maxDepth, reach, displacement, info);
     if (!info || !info->decideOutside) return 2;
     int32_t faces[8];
-    neighbourFaces(*cell, brick, faces);
+    neighbourFaces(cell, brick, faces);
     return collideNearFaces(point, faces, 8, offset, maxDepth, reach, displacement, *info);
 }
 

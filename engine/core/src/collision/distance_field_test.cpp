@@ -92,6 +92,28 @@ TEST(MeshDistanceField, UnitCubeGrid) {
     EXPECT_EQ(cell->brickX, (int(std::floor(0.5f * 64.0f - 0.25f)) + 32) >> 2);
 }
 
+// The cell found holds the point: its lattice coordinate is the floor of the
+// point's, on lattice planes and one float either side, below zero and above.
+TEST(MeshDistanceField, LocateFindsTheCellHoldingThePoint) {
+    const MeshDistanceField field(testing::cube(), 1.0f / 64.0f, 0.1f, 4);
+    for (int k = -32; k < 96; ++k) {
+        const float onPlane = (static_cast<float>(k) + 0.5f) / 64.0f;
+        for (float x : {onPlane, std::nextafter(onPlane, -kInf), std::nextafter(onPlane, kInf),
+                        onPlane + 0.5f / 64.0f}) {
+            const auto cell = field.locate(Vec3f(x, 0.5f, 0.5f));
+            const float g = x * 64.0f - 0.5f;
+            if (!(g >= field.cellLow[0] && g < field.cellHigh[0])) {
+                EXPECT_FALSE(cell.has_value()) << x;
+                continue;
+            }
+            ASSERT_TRUE(cell.has_value()) << x;
+            const int lattice = static_cast<int>(field.cellLow[0]) + 4 * cell->brickX + cell->sampleIndex % 5;
+            EXPECT_EQ(lattice, static_cast<int>(std::floor(g))) << x;
+            EXPECT_EQ(cell->fraction.x, g - std::floor(g)) << x;
+        }
+    }
+}
+
 TEST(MeshDistanceField, FieldsWithoutAGrid) {
     auto empty = std::make_shared<const ScalpMesh>(std::vector<Vec3f>(), std::vector<ScalpMesh::Triangle>());
     std::vector<std::unique_ptr<MeshDistanceField>> fields;
