@@ -22,6 +22,7 @@ constexpr std::size_t kReachNeighbours = 16;
 constexpr std::size_t kMaxCandidates = 67;
 constexpr std::size_t kBlock = 4096;
 constexpr std::size_t kMaxCellGuides = 128;
+static_assert(kMaxCellGuides % 4 == 0 && kMaxCellGuides <= 256, "a cell list pads to 4 and numbers its entries in bytes");
 constexpr uint64_t kMaxCells = 262144;
 
 std::atomic<uint64_t> gBuildCount{0};
@@ -290,28 +291,43 @@ bool CandidateCells::query(const Vec3f& p, uint32_t* guides, float* squaredDista
     const float* xs = coords_.data() + coordStart_[slot];
     const uint32_t* ids = guideIds_.data() + idStart_[slot];
     const std::size_t n = static_cast<std::size_t>(capacity_);
-    std::size_t kept = 0;
-    for (std::size_t b = 0; b < c4; b += 4) {
-        float d[4];
+    // A list holds at most kMaxCellGuides guides (padded to 4).
+    float d[kMaxCellGuides];
+    for (std::size_t b = 0; b < c4; b += 4)
         for (int l = 0; l < 4; ++l) {
             const float dx = xs[b + l] - p.x, dy = xs[c4 + b + l] - p.y, dz = xs[2 * c4 + b + l] - p.z;
-            d[l] = (dx * dx + dy * dy) + dz * dz;
+            d[b + l] = (dx * dx + dy * dy) + dz * dz;
         }
-        for (int l = 0; l < 4 && b + l < c; ++l) {
-            const float v = d[l];
-            if (kept == n && !(v < squaredDistances[kept - 1])) continue;
-            std::size_t at = kept < n ? kept : n - 1;
-            while (at > 0 && squaredDistances[at - 1] > v) {
-                if (at < n) {
-                    squaredDistances[at] = squaredDistances[at - 1];
-                    guides[at] = guides[at - 1];
-                }
-                --at;
+    // The kept ones are the n first of the list stably sorted by distance.
+    // Any n entries bound the n-th distance: an entry farther than each of
+    // the list's first n has n entries before it and cannot be kept, so the
+    // insertion below sees only the others, in list order.
+    const std::size_t head = std::min(c, n);
+    float bound = 0.0f;
+    for (std::size_t j = 0; j < head; ++j) bound = std::max(bound, d[j]);
+    uint8_t order[kMaxCellGuides];
+    std::size_t m = 0;
+    for (std::size_t j = 0; j < head; ++j) order[m++] = static_cast<uint8_t>(j);
+    for (std::size_t j = head; j < c; ++j) {
+        order[m] = static_cast<uint8_t>(j);
+        m += d[j] <= bound ? 1 : 0;
+    }
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < m; ++k) {
+        const std::size_t j = order[k];
+        const float v = d[j];
+        if (kept == n && !(v < squaredDistances[kept - 1])) continue;
+        std::size_t at = kept < n ? kept : n - 1;
+        while (at > 0 && squaredDistances[at - 1] > v) {
+            if (at < n) {
+                squaredDistances[at] = squaredDistances[at - 1];
+                guides[at] = guides[at - 1];
             }
-            squaredDistances[at] = v;
-            guides[at] = ids[b + l];
-            if (kept < n) ++kept;
+            --at;
         }
+        squaredDistances[at] = v;
+        guides[at] = ids[j];
+        if (kept < n) ++kept;
     }
     *count = kept;
     return true;
