@@ -2,6 +2,7 @@
 
 #include <quorvane/hash.h>
 #include <quorvane/named_cache.h>
+#include <quorvane/parallel.h>
 
 #include <algorithm>
 #include <cmath>
@@ -65,34 +66,71 @@ std::vector<uint32_t> weldPoints(const std::vector<Vec3f>& points, std::vector<V
     }
     std::sort(cells.begin(), cells.end());
 
-    std::vector<uint32_t> weld(n, 0);
-    for (size_t i = 0; i < n; ++i) {
-        const Vec3f& p = points[i];
-        size_t partner = i;  // none yet
-        if (isFinite(p)) {
-            const int64_t x0 = weldCell(p.x - tol, c), x1 = weldCell(p.x + tol, c);
-            const int64_t y0 = weldCell(p.y - tol, c), y1 = weldCell(p.y + tol, c);
-            const int64_t z0 = weldCell(p.z - tol, c), z1 = weldCell(p.z + tol, c);
-            // Offsets from the low cell, so a saturated index never overflows.
-            for (uint64_t dz = 0; dz <= uint64_t(z1) - uint64_t(z0); ++dz)
-                for (uint64_t dy = 0; dy <= uint64_t(y1) - uint64_t(y0); ++dy)
-                    for (uint64_t dx = 0; dx <= uint64_t(x1) - uint64_t(x0); ++dx) {
-                        const uint64_t h = hashCell(int64_t(uint64_t(x0) + dx), int64_t(uint64_t(y0) + dy),
-                                                    int64_t(uint64_t(z0) + dz));
-                        auto it = std::lower_bound(cells.begin(), cells.end(), std::make_pair(h, uint32_t(0)));
-                        for (; it != cells.end() && it->first == h && it->second < partner; ++it) {
-                            if (distance(points[it->second], p) <= tol) {
-                                partner = it->second;
-                                break;
+    // Each cell hash's run in the sorted list, found by open addressing (the
+    // hashes are already mixed): one probe where a binary search missed the
+    // cache at every step.
+    struct Run {
+        uint64_t hash = 0;
+        uint32_t begin = 0, end = 0;  // end 0: an empty slot
+    };
+    size_t tableSize = 16;
+    while (tableSize < 2 * cells.size()) tableSize *= 2;
+    const uint64_t mask = tableSize - 1;
+    std::vector<Run> runs(tableSize);
+    for (size_t k = 0; k < cells.size();) {
+        size_t e = k + 1;
+        while (e < cells.size() && cells[e].first == cells[k].first) ++e;
+        uint64_t slot = cells[k].first & mask;
+        while (runs[slot].end != 0) slot = (slot + 1) & mask;
+        runs[slot] = Run{cells[k].first, static_cast<uint32_t>(k), static_cast<uint32_t>(e)};
+        k = e;
+    }
+    auto runOf = [&](uint64_t h) -> const Run* {
+        for (uint64_t slot = h & mask; runs[slot].end != 0; slot = (slot + 1) & mask)
+            if (runs[slot].hash == h) return &runs[slot];
+        return nullptr;
+    };
+
+    // The lowest-numbered earlier point within the tolerance in the cells
+    // around each point (n for none): independent per point.
+    std::vector<uint32_t> partnerOf(n);
+    parallelRange(
+        0, n,
+        [&](size_t i) {
+            const Vec3f& p = points[i];
+            size_t partner = i;  // none yet
+            if (isFinite(p)) {
+                const int64_t x0 = weldCell(p.x - tol, c), x1 = weldCell(p.x + tol, c);
+                const int64_t y0 = weldCell(p.y - tol, c), y1 = weldCell(p.y + tol, c);
+                const int64_t z0 = weldCell(p.z - tol, c), z1 = weldCell(p.z + tol, c);
+                // Offsets from the low cell, so a saturated index never overflows.
+                for (uint64_t dz = 0; dz <= uint64_t(z1) - uint64_t(z0); ++dz)
+                    for (uint64_t dy = 0; dy <= uint64_t(y1) - uint64_t(y0); ++dy)
+                        for (uint64_t dx = 0; dx <= uint64_t(x1) - uint64_t(x0); ++dx) {
+                            const uint64_t h = hashCell(int64_t(uint64_t(x0) + dx), int64_t(uint64_t(y0) + dy),
+                                                        int64_t(uint64_t(z0) + dz));
+                            const Run* run = runOf(h);
+                            if (!run) continue;
+                            for (uint32_t k = run->begin; k < run->end && cells[k].second < partner; ++k) {
+                                if (distance(points[cells[k].second], p) <= tol) {
+                                    partner = cells[k].second;
+                                    break;
+                                }
                             }
                         }
-                    }
-        }
+            }
+            partnerOf[i] = static_cast<uint32_t>(partner);
+        },
+        1024);
+
+    std::vector<uint32_t> weld(n, 0);
+    for (size_t i = 0; i < n; ++i) {
+        const size_t partner = partnerOf[i];
         if (partner < i) {
             weld[i] = weld[partner];
         } else {
             weld[i] = static_cast<uint32_t>(vertices.size());
-            vertices.push_back(p);
+            vertices.push_back(points[i]);
         }
     }
     return weld;
