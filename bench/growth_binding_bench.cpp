@@ -184,9 +184,10 @@ uint64_t graphHash(const SurfaceGraph& g) {
 }
 
 void BM_SurfaceGraph(benchmark::State& state) {
+    const ScalpMesh& mesh = *scene().scalp;  // built before the runs
     std::shared_ptr<const SurfaceGraph> g;
     for (auto _ : state) {
-        g = std::make_shared<const SurfaceGraph>(*scene().scalp);
+        g = std::make_shared<const SurfaceGraph>(mesh);
         benchmark::DoNotOptimize(g.get());
     }
     state.SetLabel("graph " + hex(graphHash(*g)));

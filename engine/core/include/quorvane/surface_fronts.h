@@ -76,13 +76,30 @@ public:
 
     // squaredStraight: the squared straight-line distance from the query to
     // the front's source.
-    FrontDistance distance(size_t front, FrontQuery& query, float squaredStraight) const;
+    FrontDistance distance(size_t front, FrontQuery& query, float squaredStraight) const {
+        // The common answer, inline: the query lies on the source's triangle,
+        // or on one no front lists occluded well inside the radius.
+        if (front < fronts.size() && fronts[front]) {
+            const int32_t f = query.root.face;
+            if (f >= 0 && static_cast<size_t>(f) < graph->triangleCount() &&
+                (f == fronts[front]->root.face ||
+                 ((*occlusion)[static_cast<size_t>(f)] == 0 && clearRadiiSquared[front] > squaredStraight))) {
+                FrontDistance straight;
+                straight.kind = FrontDistance::Straight;
+                return straight;
+            }
+        }
+        return distanceAround(front, query, squaredStraight);
+    }
 
     std::shared_ptr<const SurfaceGraph> graph;
     std::vector<std::shared_ptr<const SurfaceFront>> fronts;  // null for a source without one
     std::shared_ptr<const std::vector<int32_t>> occlusion;    // per triangle: fronts listing it occluded
     std::vector<float> clearRadiiSquared;
     uint64_t built = 0;  // fronts built by this set itself
+
+private:
+    FrontDistance distanceAround(size_t front, FrontQuery& query, float squaredStraight) const;
 };
 
 }  // namespace quorvane

@@ -540,15 +540,20 @@ void searchStrand(const BuildContext& ctx, const GuidePool& pool, const Vec3f& r
     std::fill_n(turns, count, 0.0f);
     // Fronts are asked lazily, once per candidate.
     FrontQuery query{onScalp, root, Vec3f(0.0f, 0.0f, 0.0f), false};
-    FrontDistance hits[kMaxCandidates];
+    // Left unset: only the asked ones are read.
+    union Hit {
+        FrontDistance value;
+        Hit() {}
+    };
+    Hit hit[kMaxCandidates];
     bool asked[kMaxCandidates];
     std::fill_n(asked, count, false);
     auto ask = [&](std::size_t j) -> const FrontDistance& {
         if (!asked[j]) {
-            hits[j] = ctx.fronts->distance(cand[j], query, d2[j]);
+            hit[j].value = ctx.fronts->distance(cand[j], query, d2[j]);
             asked[j] = true;
         }
-        return hits[j];
+        return hit[j].value;
     };
     // The squared distance the blend measures: along the surface where the
     // front reaches the root, infinite where it does not.
@@ -560,7 +565,7 @@ void searchStrand(const BuildContext& ctx, const GuidePool& pool, const Vec3f& r
         return d2[j];
     };
     auto turnOf = [&](std::size_t j) {
-        return asked[j] && hits[j].kind == FrontDistance::AlongSurface ? hits[j].twist : 0.0f;
+        return asked[j] && hit[j].value.kind == FrontDistance::AlongSurface ? hit[j].value.twist : 0.0f;
     };
     if (s.nearestOnly) {
         std::size_t chosen = 0;
@@ -604,9 +609,10 @@ void searchStrand(const BuildContext& ctx, const GuidePool& pool, const Vec3f& r
             for (std::size_t j = 0; j < count; ++j) {
                 float v = d2[j];
                 if (asked[j]) {
-                    if (hits[j].kind == FrontDistance::AlongSurface)
-                        v = hits[j].distance * hits[j].distance;
-                    else if (hits[j].kind == FrontDistance::Unreached)
+                    const FrontDistance& h = hit[j].value;
+                    if (h.kind == FrontDistance::AlongSurface)
+                        v = h.distance * h.distance;
+                    else if (h.kind == FrontDistance::Unreached)
                         v = kInfinity;
                 }
                 best = std::min(best, v);
@@ -1028,25 +1034,41 @@ std::shared_ptr<const Binding> buildBinding(const BindingInputs& inputs, const B
                 slotOf[local] = static_cast<int32_t>(k);
                 ++searchedHere;
             }
-            chunk->guides16.reserve(wide ? 0 : 16 * count);
-            chunk->guides32.reserve(wide ? 16 * count : 0);
-            chunk->weights.reserve(16 * count);
-            auto append = [&](uint32_t guide, uint16_t weight, float turn) {
-                if (wide)
-                    chunk->guides32.push_back(guide);
-                else
-                    chunk->guides16.push_back(static_cast<uint16_t>(guide));
-                chunk->weights.push_back(weight);
-                if (turn != 0.0f || std::isnan(turn)) {
-                    chunk->turnRows.push_back(rows);
-                    chunk->turns.push_back(turn);
-                }
-                ++rows;
-            };
+            // Each strand's row count is known by now: the rows are sized
+            // once and written in place.
             for (std::size_t local = 0; local < count; ++local) {
                 const std::size_t i = first + local;
                 chunk->rowStart[local] = rows;
                 if (modes[i] == 0) continue;
+                if (old && keepStrand[i])
+                    rows += old->rowStart[local + 1] - old->rowStart[local];
+                else
+                    rows += static_cast<uint32_t>(found[static_cast<std::size_t>(slotOf[local])].rows);
+            }
+            chunk->rowStart[count] = rows;
+            if (wide)
+                chunk->guides32.resize(rows);
+            else
+                chunk->guides16.resize(rows);
+            chunk->weights.resize(rows);
+            uint32_t* const guides32 = chunk->guides32.data();
+            uint16_t* const guides16 = chunk->guides16.data();
+            uint16_t* const weights = chunk->weights.data();
+            auto put = [&](uint32_t row, uint32_t guide, uint16_t weight, float turn) {
+                if (wide)
+                    guides32[row] = guide;
+                else
+                    guides16[row] = static_cast<uint16_t>(guide);
+                weights[row] = weight;
+                if (turn != 0.0f || std::isnan(turn)) {
+                    chunk->turnRows.push_back(row);
+                    chunk->turns.push_back(turn);
+                }
+            };
+            for (std::size_t local = 0; local < count; ++local) {
+                const std::size_t i = first + local;
+                if (modes[i] == 0) continue;
+                uint32_t row = chunk->rowStart[local];
                 if (old && keepStrand[i]) {
                     chunk->nearestSq[local] = old->nearestSq[local];
                     chunk->bound[local] = old->bound[local];
@@ -1060,7 +1082,7 @@ std::shared_ptr<const Binding> buildBinding(const BindingInputs& inputs, const B
                             t = old->turns[static_cast<std::size_t>(turn - old->turnRows.begin())];
                             ++turn;
                         }
-                        append(old->wideGuides ? old->guides32[r] : old->guides16[r], old->weights[r], t);
+                        put(row++, old->wideGuides ? old->guides32[r] : old->guides16[r], old->weights[r], t);
                     }
                     continue;
                 }
@@ -1071,10 +1093,9 @@ std::shared_ptr<const Binding> buildBinding(const BindingInputs& inputs, const B
                     chunk->nearestSq[local] = result.nearestSq;
                     chunk->bound[local] = 1;
                     for (std::size_t r = 0; r < result.rows; ++r)
-                        append(result.guides[r], result.weights[r], result.turns[r]);
+                        put(row++, result.guides[r], result.weights[r], result.turns[r]);
                 }
             }
-            chunk->rowStart[count] = rows;
             bool firstRoot = true;
             for (std::size_t local = 0; local < count; ++local) {
                 const std::size_t i = first + local;

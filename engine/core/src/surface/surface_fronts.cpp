@@ -288,7 +288,7 @@ SurfaceFronts::SurfaceFronts(std::shared_ptr<const SurfaceGraph> graphIn, const 
     occlusion = std::move(counts);
 }
 
-FrontDistance SurfaceFronts::distance(size_t index, FrontQuery& query, float squaredStraight) const {
+FrontDistance SurfaceFronts::distanceAround(size_t index, FrontQuery& query, float squaredStraight) const {
     FrontDistance result;
     if (index >= fronts.size() || !fronts[index]) return result;
     const SurfaceFront& F = *fronts[index];
