@@ -220,6 +220,7 @@ void CandidateCells::build(const std::vector<Vec3f>& guideRoots, const PointInde
             std::vector<std::size_t> idx(kMaxCellGuides);
             std::vector<float> d2(kMaxCellGuides);
             const std::size_t end = std::min(slots, (group + 1) * 64);
+            std::size_t lastSize = 0;
             for (std::size_t slot = group * 64; slot < end; ++slot) {
                 const std::size_t c = cells[slot];
                 const uint64_t ix = c % nx_, iy = (c / nx_) % ny_, iz = c / (nx_ * ny_);
@@ -230,8 +231,12 @@ void CandidateCells::build(const std::vector<Vec3f>& guideRoots, const PointInde
                                                        static_cast<double>(FLT_MAX)));
                 };
                 const Vec3f centre(at(origin_.x, ix), at(origin_.y, iy), at(origin_.z, iz));
-                std::size_t B =
-                    std::min<std::size_t>(G, std::min<std::size_t>(std::max<std::size_t>(2 * cap, 16), kMaxCellGuides));
+                // The nearest come in one order whatever the count asked (a
+                // larger ask extends a smaller one's list), so the list is the
+                // same from whichever count the asks start at, as long as
+                // they end at kMaxCellGuides: start from the last cell's size.
+                const std::size_t first = std::max<std::size_t>(std::max<std::size_t>(2 * cap, 16), lastSize);
+                std::size_t B = std::min<std::size_t>(G, std::min<std::size_t>(first, kMaxCellGuides));
                 for (;;) {
                     const std::size_t k = guideIndex.nearest(centre, B, idx.data(), d2.data());
                     if (k == 0) break;
@@ -243,6 +248,7 @@ void CandidateCells::build(const std::vector<Vec3f>& guideRoots, const PointInde
                         for (std::size_t j = 0; j < k && static_cast<double>(d2[j]) <= W; ++j)
                             list.push_back(static_cast<uint32_t>(idx[j]));
                         slotCount_[slot] = static_cast<int32_t>(list.size());
+                        lastSize = list.size() + list.size() / 4 + 4;
                         break;
                     }
                     if (B >= kMaxCellGuides) break;
