@@ -57,14 +57,33 @@ std::vector<uint32_t> weldPoints(const std::vector<Vec3f>& points, std::vector<V
     const double tol = std::max(diagonal * 1e-6, 1e-12);
     const double c = 2.0 * tol;
 
-    std::vector<std::pair<uint64_t, uint32_t>> cells;
-    cells.reserve(n);
-    for (size_t i = 0; i < n; ++i) {
-        const Vec3f& p = points[i];
-        if (!isFinite(p)) continue;
-        cells.emplace_back(hashCell(weldCell(p.x, c), weldCell(p.y, c), weldCell(p.z, c)), static_cast<uint32_t>(i));
+    // (cell hash, point) of the finite points, sorted: the hashes in
+    // parallel, then bucketed by their top bits and each bucket sorted in
+    // parallel (the pairs are distinct, so any sort gives this order).
+    std::vector<uint64_t> hashes(n);
+    std::vector<uint8_t> finite(n);
+    parallelRange(
+        0, n,
+        [&](size_t i) {
+            const Vec3f& p = points[i];
+            finite[i] = isFinite(p) ? 1 : 0;
+            if (finite[i]) hashes[i] = hashCell(weldCell(p.x, c), weldCell(p.y, c), weldCell(p.z, c));
+        },
+        4096);
+    constexpr int kBucketBits = 10;
+    std::vector<uint32_t> bucketStart((size_t(1) << kBucketBits) + 1, 0);
+    for (size_t i = 0; i < n; ++i)
+        if (finite[i]) bucketStart[(hashes[i] >> (64 - kBucketBits)) + 1] += 1;
+    for (size_t b = 1; b < bucketStart.size(); ++b) bucketStart[b] += bucketStart[b - 1];
+    std::vector<std::pair<uint64_t, uint32_t>> cells(bucketStart.back());
+    {
+        std::vector<uint32_t> cursor(bucketStart.begin(), bucketStart.end() - 1);
+        for (size_t i = 0; i < n; ++i)
+            if (finite[i]) cells[cursor[hashes[i] >> (64 - kBucketBits)]++] = {hashes[i], static_cast<uint32_t>(i)};
     }
-    std::sort(cells.begin(), cells.end());
+    parallelRange(
+        0, bucketStart.size() - 1,
+        [&](size_t b) { std::sort(cells.begin() + bucketStart[b], cells.begin() + bucketStart[b + 1]); }, 16);
 
     // Each cell hash's run in the sorted list, found by open addressing (the
     // hashes are already mixed): one probe where a binary search missed the
@@ -185,30 +204,44 @@ SurfaceGraph::SurfaceGraph(const ScalpMesh& mesh) {
             offers[cursor[c]++] = b;
         }
     }
+    // Per vertex, in parallel: its offers sorted, made unique and kept in
+    // place without itself; then laid end to end.
     neighbourStart.assign(V + 1, 0);
-    neighbours.reserve(offers.size());
-    maxEdgeAt.assign(V, 0.0f);
-    for (size_t v = 0; v < V; ++v) {
-        auto first = offers.begin() + offerStart[v], last = offers.begin() + offerStart[v + 1];
-        std::sort(first, last);
-        last = std::unique(first, last);
-        for (auto it = first; it != last; ++it)
-            if (*it != v) neighbours.push_back(*it);
-        neighbourStart[v + 1] = static_cast<uint32_t>(neighbours.size());
-    }
+    parallelRange(
+        0, V,
+        [&](size_t v) {
+            auto first = offers.begin() + offerStart[v], last = offers.begin() + offerStart[v + 1];
+            std::sort(first, last);
+            last = std::unique(first, last);
+            uint32_t count = 0;
+            for (auto it = first; it != last; ++it)
+                if (*it != v) offers[offerStart[v] + count++] = *it;
+            neighbourStart[v + 1] = count;
+        },
+        1024);
+    for (size_t v = 0; v < V; ++v) neighbourStart[v + 1] += neighbourStart[v];
+    neighbours.resize(neighbourStart[V]);
     edgeLengths.resize(neighbours.size());
-    double sum = 0.0;
-    for (size_t v = 0; v < V; ++v) {
-        for (uint32_t k = neighbourStart[v]; k < neighbourStart[v + 1]; ++k) {
-            const float length = (vertices[neighbours[k]] - vertices[v]).length();
-            edgeLengths[k] = length;
-            if (std::isfinite(length)) {
-                maxEdgeAt[v] = std::max(maxEdgeAt[v], length);
-                longestEdgeLength = std::max(longestEdgeLength, length);
-                sum += length;
+    maxEdgeAt.assign(V, 0.0f);
+    parallelRange(
+        0, V,
+        [&](size_t v) {
+            float longest = 0.0f;
+            for (uint32_t k = neighbourStart[v]; k < neighbourStart[v + 1]; ++k) {
+                const uint32_t other = offers[offerStart[v] + (k - neighbourStart[v])];
+                neighbours[k] = other;
+                const float length = (vertices[other] - vertices[v]).length();
+                edgeLengths[k] = length;
+                if (std::isfinite(length)) longest = std::max(longest, length);
             }
-        }
-    }
+            maxEdgeAt[v] = longest;
+        },
+        1024);
+    // The mean in edge order, as one sum.
+    double sum = 0.0;
+    for (float length : edgeLengths)
+        if (std::isfinite(length)) sum += length;
+    for (float longest : maxEdgeAt) longestEdgeLength = std::max(longestEdgeLength, longest);
     if (!edgeLengths.empty()) {
         const double mean = sum / static_cast<double>(edgeLengths.size());
         if (mean > 0.0 && std::isfinite(mean))
