@@ -1005,8 +1005,11 @@ std::shared_ptr<const Binding> buildBinding(const BindingInputs& inputs, const B
             thread_local std::vector<StrandResult> found;
             thread_local std::vector<std::pair<uint32_t, uint32_t>> order;
             thread_local std::vector<int32_t> slotOf;
+            thread_local std::vector<StrandRoot> onScalp;  // read in index order, not search order
             order.clear();
             slotOf.assign(count, -1);
+            const bool scalpRoots = fronts && inputs.strandRoots;
+            if (scalpRoots) onScalp.resize(count);
             Vec3f lo(kInfinity, kInfinity, kInfinity), hi(-kInfinity, -kInfinity, -kInfinity);
             for (std::size_t local = 0; local < count; ++local) {
                 const std::size_t i = first + local;
@@ -1016,6 +1019,8 @@ std::shared_ptr<const Binding> buildBinding(const BindingInputs& inputs, const B
                     lo = Vec3f(std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z));
                     hi = Vec3f(std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z));
                 }
+                if (scalpRoots)
+                    onScalp[local] = i < inputs.strandRoots->size() ? (*inputs.strandRoots)[i] : StrandRoot();
                 order.push_back({0u, static_cast<uint32_t>(local)});
             }
             for (auto& entry : order) {
@@ -1033,10 +1038,7 @@ std::shared_ptr<const Binding> buildBinding(const BindingInputs& inputs, const B
             for (std::size_t k = 0; k < order.size(); ++k) {
                 const std::size_t local = order[k].second;
                 const std::size_t i = first + local;
-                const StrandRoot onScalp = fronts && inputs.strandRoots && i < inputs.strandRoots->size()
-                                               ? (*inputs.strandRoots)[i]
-                                               : StrandRoot();
-                searchStrand(ctx, poolOf(i), roots[i], onScalp, found[k]);
+                searchStrand(ctx, poolOf(i), roots[i], scalpRoots ? onScalp[local] : StrandRoot(), found[k]);
                 slotOf[local] = static_cast<int32_t>(k);
                 ++searchedHere;
             }
