@@ -12,6 +12,10 @@
 #include <limits>
 #include <memory>
 
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
 namespace quorvane {
 namespace {
 
@@ -358,14 +362,29 @@ void computeGuideReach(const GuidePool& pool, float reachFactor, std::vector<flo
         256);
 }
 
-float blendWeights(const float* d2, const float* reach, std::size_t count, std::size_t m, float exponent,
-                   float* weights, const float* straightD2) {
-    const float* straight = straightD2 ? straightD2 : d2;
+namespace {
+
+// Room for the roots of kMaxCandidates values taken four at a time.
+constexpr std::size_t kRootRoom = (kMaxCandidates + 3) / 4 * 4;
+
+// The square roots of n values (n <= kMaxCandidates), four at a time where
+// the processor has it: the same correctly rounded roots as std::sqrt.
+void rootsOf(const float* x, std::size_t n, float* out) {
+    std::size_t j = 0;
+#if defined(__SSE__)
+    for (; j + 4 <= n; j += 4) _mm_storeu_ps(out + j, _mm_sqrt_ps(_mm_loadu_ps(x + j)));
+#endif
+    for (; j < n; ++j) out[j] = std::sqrt(x[j]);
+}
+
+// blendWeights from the roots of d2 and of the straight distances.
+float blendWeightsOf(const float* dRoot, const float* reach, std::size_t count, std::size_t m, float exponent,
+                     float* weights, const float* straightRoot) {
     float w[kMaxCandidates];
     float coverage = 0.0f;
     float wmax = 0.0f;
     for (std::size_t j = 0; j < count; ++j) {
-        const float d = std::sqrt(d2[j]);
+        const float d = dRoot[j];
         const float R = reach[j];
         if (!std::isfinite(R)) {
             w[j] = 1.0f / std::max(d, 1e-6f);
@@ -391,11 +410,11 @@ float blendWeights(const float* d2, const float* reach, std::size_t count, std::
         return coverage;
     }
     m = std::min(m, count);
-    const float Rp = m < count ? std::sqrt(straight[m]) : kInfinity;
+    const float Rp = m < count ? straightRoot[m] : kInfinity;
     float f[kMaxCandidates];
     float fmax = 0.0f;
     for (std::size_t j = 0; j < m; ++j) {
-        const float x = std::max(std::sqrt(straight[j]), 1e-6f);
+        const float x = std::max(straightRoot[j], 1e-6f);
         if (!std::isfinite(Rp))
             f[j] = 1.0f / x;
         else
@@ -417,6 +436,17 @@ float blendWeights(const float* d2, const float* reach, std::size_t count, std::
         }
     }
     return coverage;
+}
+
+}  // namespace
+
+float blendWeights(const float* d2, const float* reach, std::size_t count, std::size_t m, float exponent,
+                   float* weights, const float* straightD2) {
+    float dRoot[kRootRoom];
+    rootsOf(d2, count, dRoot);
+    float straightRoot[kRootRoom];
+    if (straightD2) rootsOf(straightD2, count, straightRoot);
+    return blendWeightsOf(dRoot, reach, count, m, exponent, weights, straightD2 ? straightRoot : dRoot);
 }
 
 std::size_t quantizeWeights(uint32_t* guides, float* weights, float* turns, std::size_t count, uint16_t* stored) {
@@ -596,19 +626,27 @@ void searchStrand(const BuildContext& ctx, const GuidePool& pool, const Vec3f& r
     } else {
         float reach[kMaxCandidates];
         float along[kMaxCandidates];
+        // The roots first, together: the loop below then waits on none.
+        float root[kRootRoom];
+        rootsOf(d2, count, root);
+        float alongRoot[kRootRoom];
         for (std::size_t j = 0; j < count; ++j) {
             reach[j] = (*pool.reach)[cand[j]];
             along[j] = d2[j];
-            const float d = std::sqrt(d2[j]);
-            if (ctx.fronts && (reach[j] > d || s.limitDistance > d)) along[j] = measured(j);
+            alongRoot[j] = root[j];
+            const float d = root[j];
+            if (ctx.fronts && (reach[j] > d || s.limitDistance > d)) {
+                along[j] = measured(j);
+                if (floatBits(along[j]) != floatBits(d2[j])) alongRoot[j] = std::sqrt(along[j]);
+            }
         }
         const std::size_t m = static_cast<std::size_t>(std::min<uint64_t>(s.nearestCount, count));
         if (ctx.fronts)
             for (std::size_t j = 0; j < m; ++j) {
-                const float d = std::sqrt(d2[j]);
+                const float d = root[j];
                 if (reach[j] > d || s.limitDistance > d) ask(j);
             }
-        blendWeights(along, reach, count, m, s.exponent, weights, d2);
+        blendWeightsOf(alongRoot, reach, count, m, s.exponent, weights, root);
         out.nearestSq = d2[0];
         if (ctx.fronts && s.followSurface && s.limitDistance > 0.0f) {
             float best = kInfinity;
@@ -1033,7 +1071,20 @@ std::shared_ptr<const Binding> buildBinding(const BindingInputs& inputs, const B
                 entry.first = finite(p) ? axis(p.x, lo.x, hi.x) + 16 * (axis(p.y, lo.y, hi.y) + 16 * axis(p.z, lo.z, hi.z))
                                         : 4096u;
             }
-            std::sort(order.begin(), order.end());
+            // Sorted by cell, then index (as the pairs sort): two stable
+            // counting passes over the cell's low six bits and the rest.
+            {
+                thread_local std::vector<std::pair<uint32_t, uint32_t>> pass;
+                pass.resize(order.size());
+                uint32_t low[65] = {0};
+                uint32_t high[66] = {0};
+                for (const auto& entry : order) ++low[(entry.first & 63u) + 1];
+                for (std::size_t b = 1; b < 65; ++b) low[b] += low[b - 1];
+                for (const auto& entry : order) pass[low[entry.first & 63u]++] = entry;
+                for (const auto& entry : pass) ++high[(entry.first >> 6) + 1];
+                for (std::size_t b = 1; b < 66; ++b) high[b] += high[b - 1];
+                for (const auto& entry : pass) order[high[entry.first >> 6]++] = entry;
+            }
             if (found.size() < order.size()) found.resize(order.size());
             for (std::size_t k = 0; k < order.size(); ++k) {
                 const std::size_t local = order[k].second;
