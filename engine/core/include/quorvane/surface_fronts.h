@@ -79,10 +79,10 @@ public:
     FrontDistance distance(size_t front, FrontQuery& query, float squaredStraight) const {
         // The common answer, inline: the query lies on the source's triangle,
         // or on one no front lists occluded well inside the radius.
-        if (front < fronts.size() && fronts[front]) {
+        if (front < sourceFaces_.size() && sourceFaces_[front] >= 0) {
             const int32_t f = query.root.face;
-            if (f >= 0 && static_cast<size_t>(f) < graph->triangleCount() &&
-                (f == fronts[front]->root.face ||
+            if (f >= 0 && static_cast<size_t>(f) < triangles_ &&
+                (f == sourceFaces_[front] ||
                  ((*occlusion)[static_cast<size_t>(f)] == 0 && clearRadiiSquared[front] > squaredStraight))) {
                 FrontDistance straight;
                 straight.kind = FrontDistance::Straight;
@@ -100,6 +100,11 @@ public:
 
 private:
     FrontDistance distanceAround(size_t front, FrontQuery& query, float squaredStraight) const;
+
+    // Each front's source triangle (-1 for none) and the graph's triangle
+    // count, flat for the inline answer.
+    std::vector<int32_t> sourceFaces_;
+    size_t triangles_ = 0;
 };
 
 }  // namespace quorvane

@@ -265,10 +265,13 @@ SurfaceFronts::SurfaceFronts(std::shared_ptr<const SurfaceGraph> graphIn, const 
     built = pending.size();
 
     clearRadiiSquared.assign(n, kInf);
+    sourceFaces_.assign(n, -1);
+    triangles_ = g.triangleCount();
     for (size_t c = 0; c < n; ++c) {
         if (!fronts[c]) continue;
         const float r = fronts[c]->radius * 0.999f;
         clearRadiiSquared[c] = r * r;
+        sourceFaces_[c] = fronts[c]->root.face;
     }
 
     if (reuse && previous->occlusion) {
