@@ -252,7 +252,7 @@ void CandidateCells::build(const std::vector<Vec3f>& guideRoots, const PointInde
                         for (std::size_t j = 0; j < k && static_cast<double>(d2[j]) <= W; ++j)
                             list.push_back(static_cast<uint32_t>(idx[j]));
                         slotCount_[slot] = static_cast<int32_t>(list.size());
-                        lastSize = list.size() + list.size() / 4 + 4;
+                        lastSize = list.size() + list.size() / 8 + 4;
                         break;
                     }
                     if (B >= kMaxCellGuides) break;
