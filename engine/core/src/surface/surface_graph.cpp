@@ -163,29 +163,42 @@ SurfaceGraph::SurfaceGraph(const ScalpMesh& mesh) {
     const size_t pointCount = points.size();
     const size_t T = triangles.size();
 
+    // Each triangle's (unnormalised) normal in parallel; the sums per point
+    // and per vertex stay in triangle order.
+    std::vector<Vec3f> faceNormals(T);
+    parallelRange(
+        0, T,
+        [&](size_t t) {
+            const ScalpMesh::Triangle& tri = triangles[t];
+            faceNormals[t] = cross(points[tri[1]] - points[tri[0]], points[tri[2]] - points[tri[0]]);
+        },
+        4096);
     pointNormals.assign(pointCount, Vec3f());
-    for (const ScalpMesh::Triangle& tri : triangles) {
-        const Vec3f n = cross(points[tri[1]] - points[tri[0]], points[tri[2]] - points[tri[0]]);
-        for (int32_t p : tri) pointNormals[p] += n;
-    }
-    for (Vec3f& n : pointNormals) n = n.normalized();
+    for (size_t t = 0; t < T; ++t)
+        for (int32_t p : triangles[t]) pointNormals[p] += faceNormals[t];
+    parallelRange(
+        0, pointCount, [&](size_t p) { pointNormals[p] = pointNormals[p].normalized(); }, 4096);
 
     const std::vector<uint32_t> weld = weldPoints(points, vertices);
     const size_t V = vertices.size();
 
     corners.resize(3 * T);
+    parallelRange(
+        0, T,
+        [&](size_t t) {
+            for (int k = 0; k < 3; ++k) corners[3 * t + k] = weld[triangles[t][k]];
+        },
+        4096);
     vertexNormals.assign(V, Vec3f());
     for (size_t t = 0; t < T; ++t) {
-        const ScalpMesh::Triangle& tri = triangles[t];
-        for (int k = 0; k < 3; ++k) corners[3 * t + k] = weld[tri[k]];
         const uint32_t a = corners[3 * t], b = corners[3 * t + 1], c = corners[3 * t + 2];
         if (a == b || b == c || a == c) continue;  // collapsed by welding
-        const Vec3f n = cross(points[tri[1]] - points[tri[0]], points[tri[2]] - points[tri[0]]);
-        vertexNormals[a] += n;
-        vertexNormals[b] += n;
-        vertexNormals[c] += n;
+        vertexNormals[a] += faceNormals[t];
+        vertexNormals[b] += faceNormals[t];
+        vertexNormals[c] += faceNormals[t];
     }
-    for (Vec3f& n : vertexNormals) n = n.normalized();
+    parallelRange(
+        0, V, [&](size_t v) { vertexNormals[v] = vertexNormals[v].normalized(); }, 4096);
 
     // Each corner is offered the other two corners of its triangle.
     std::vector<uint32_t> offerStart(V + 1, 0);
@@ -277,11 +290,11 @@ SurfaceGraph::SurfaceGraph(const ScalpMesh& mesh) {
     }
     const size_t cellCount = static_cast<size_t>(gridSize[0] * gridSize[1] * gridSize[2]);
     std::vector<int64_t> cellOfVertex(V, -1);
-    cellStart.assign(cellCount + 1, 0);
-    for (size_t v = 0; v < V; ++v) {
-        cellOfVertex[v] = cellOf(vertices[v]);
+    cellStart.assign(cellCount + 1, 0);  // before cellOf, which needs a grid
+    parallelRange(
+        0, V, [&](size_t v) { cellOfVertex[v] = cellOf(vertices[v]); }, 4096);
+    for (size_t v = 0; v < V; ++v)
         if (cellOfVertex[v] >= 0) cellStart[static_cast<size_t>(cellOfVertex[v]) + 1] += 1;
-    }
     for (size_t c = 0; c < cellCount; ++c) cellStart[c + 1] += cellStart[c];
     cellVertices.resize(cellStart[cellCount]);
     std::vector<uint32_t> cursor(cellStart.begin(), cellStart.end() - 1);
