@@ -261,11 +261,11 @@ struct PlainGrid {
         x.resize(n), y.resize(n), z.resize(n);
         for (std::size_t k = 0; k < n; ++k) x[k] = px[order[k]], y[k] = py[order[k]], z[k] = pz[order[k]];
     }
-    // The k nearest (ascending), searching rings of cells until the k-th is
-    // nearer than the unsearched cells.
-    std::size_t nearest(float px, float py, float pz, std::size_t k, uint32_t* ids, float* d2) const {
+    // The k nearest (ascending), searching the cells within r0 and then
+    // wider rings until the k-th is nearer than the unsearched cells.
+    std::size_t nearest(float px, float py, float pz, std::size_t k, int64_t r0, uint32_t* ids, float* d2) const {
         const int64_t cx = axis(px, ox, nx), cy = axis(py, oy, ny), cz = axis(pz, oz, nz);
-        for (int64_t r = 1;; ++r) {
+        for (int64_t r = r0;; ++r) {
             std::size_t m = 0;
             for (int64_t c = std::max<int64_t>(cz - r, 0); c <= std::min(cz + r, nz - 1); ++c)
                 for (int64_t b = std::max<int64_t>(cy - r, 0); b <= std::min(cy + r, ny - 1); ++b) {
@@ -313,7 +313,7 @@ void plainBinding(const std::vector<float>& gx, const std::vector<float>& gy, co
         [&](std::size_t g) {
             uint32_t ids[4];
             float d2[4];
-            const std::size_t m = grid.nearest(gx[g], gy[g], gz[g], 4, ids, d2);
+            const std::size_t m = grid.nearest(gx[g], gy[g], gz[g], 4, 2, ids, d2);
             reach[g] = m == 4 ? std::sqrt(d2[3]) * 1.5f : INFINITY;
         },
         256);
@@ -334,7 +334,8 @@ void plainBinding(const std::vector<float>& gx, const std::vector<float>& gy, co
                 const std::size_t i = first + l;
                 uint32_t ids[K];
                 float d2[K];
-                const std::size_t m = std::min(grid.nearest(sx[i], sy[i], sz[i], K, ids, d2), C);
+                // On a lattice of spacing s the 15th nearest lies within about 2.2 s.
+                const std::size_t m = std::min(grid.nearest(sx[i], sy[i], sz[i], K, 3, ids, d2), C);
                 float w[C], wmax = 0.0f;
                 for (std::size_t j = 0; j < m; ++j) {
                     const float d = std::sqrt(d2[j]), R = reach[ids[j]];
