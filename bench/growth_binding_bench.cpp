@@ -1,5 +1,6 @@
 // The Interpolate binding at production size: 1M strands over the shared
-// head patch under a 71 x 71 guide lattice, built as the node builds it
+// head patch under a 71 x 71 guide lattice (and over the two-triangle square
+// under 100 x 50 guides, the worst case), built as the node builds it
 // (surface following on, the scalp's graph cached or new), beside a plain
 // program of the straight binding (uniform-grid search of the 15 nearest
 // guides, the reach weights, 16-bit weights) and a memcpy of the binding's
@@ -47,43 +48,61 @@ struct Scene {
     std::shared_ptr<const std::vector<uint8_t>> modes;
 };
 
-// The growth benchmark's head scene: Scatter at 1M strands, the guide
-// lattice's roots on the scalp, strand roots at their rest positions.
-const Scene& scene() {
-    static const Scene s = [] {
-        Scene s;
-        s.scalp = std::make_shared<const ScalpMesh>(bench::headPatch());
-        constexpr int kSide = 71;
-        for (int y = 0; y < kSide; ++y)
-            for (int x = 0; x < kSide; ++x) {
-                const Vec3f at((x + 0.5f) * 20.0f / kSide, (y + 0.5f) * 20.0f / kSide, 0.0f);
-                const SurfacePoint hit = s.scalp->closestPoint(at);
-                s.guideRoots.push_back(s.scalp->restPositionOr(hit.root, hit.position));
-                s.guideSurface.push_back(hit.root);
-            }
-        OperatorRegistry registry;
-        registerScatterOperator(registry);
-        auto scatter = registry.create("Scatter");
-        scatter->applyDefaults();
-        scatter->params().set("density", ParamValue{1e6 / s.scalp->totalArea});
-        EvalContext context;
-        context.strandSegments = 15;
-        NodeValue v = scatter->evaluate(context, {NodeValue{s.scalp}});
-        const auto strands = strandsFromValue(&v);
-        const std::size_t n = strands->strandCount();
-        auto roots = std::make_shared<std::vector<Vec3f>>(n);
-        for (std::size_t i = 0; i < n; ++i)
-            (*roots)[i] = s.scalp->restPositionOr(strands->roots()[i], strands->strandPoints(i)[0]);
-        s.strandRoots = roots;
-        s.strandSurface = std::make_shared<const std::vector<StrandRoot>>(strands->roots());
-        s.modes = std::make_shared<const std::vector<uint8_t>>(n, 2);
-        return s;
-    }();
+// The growth benchmark's scenes: Scatter at 1M strands, a guide lattice's
+// roots on the scalp, strand roots at their rest positions. Scene 0 is the
+// head patch under 71 x 71 guides; scene 1 the worst case, a 100 x 100
+// square of two triangles under 100 x 50 guides.
+Scene makeScene(std::shared_ptr<const ScalpMesh> scalp, int columns, int rows, float width, float height,
+                double density) {
+    Scene s;
+    s.scalp = std::move(scalp);
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < columns; ++x) {
+            const Vec3f at((x + 0.5f) * width / columns, (y + 0.5f) * height / rows, 0.0f);
+            const SurfacePoint hit = s.scalp->closestPoint(at);
+            s.guideRoots.push_back(s.scalp->restPositionOr(hit.root, hit.position));
+            s.guideSurface.push_back(hit.root);
+        }
+    OperatorRegistry registry;
+    registerScatterOperator(registry);
+    auto scatter = registry.create("Scatter");
+    scatter->applyDefaults();
+    scatter->params().set("density", ParamValue{density});
+    EvalContext context;
+    context.strandSegments = 15;
+    NodeValue v = scatter->evaluate(context, {NodeValue{s.scalp}});
+    const auto strands = strandsFromValue(&v);
+    const std::size_t n = strands->strandCount();
+    auto roots = std::make_shared<std::vector<Vec3f>>(n);
+    for (std::size_t i = 0; i < n; ++i)
+        (*roots)[i] = s.scalp->restPositionOr(strands->roots()[i], strands->strandPoints(i)[0]);
+    s.strandRoots = roots;
+    s.strandSurface = std::make_shared<const std::vector<StrandRoot>>(strands->roots());
+    s.modes = std::make_shared<const std::vector<uint8_t>>(n, 2);
     return s;
 }
 
-BindingInputs inputs(const std::shared_ptr<const SurfaceGraph>& graph) {
-    const Scene& s = scene();
+const Scene& scene(int which = 0) {
+    if (which == 1) {
+        static const Scene square = [] {
+            constexpr float kSide = 100.0f;
+            auto m = std::make_shared<ScalpMesh>(
+                std::vector<Vec3f>{{0, 0, 0}, {kSide, 0, 0}, {kSide, kSide, 0}, {0, kSide, 0}},
+                std::vector<ScalpMesh::Triangle>{{0, 1, 2}, {0, 2, 3}});
+            m->setCornerUvs({{0, 0}, {1, 0}, {1, 1}, {0, 0}, {1, 1}, {0, 1}});
+            return makeScene(m, 100, 50, kSide, kSide, 100.0);
+        }();
+        return square;
+    }
+    static const Scene head = [] {
+        auto m = std::make_shared<const ScalpMesh>(bench::headPatch());
+        return makeScene(m, 71, 71, 20.0f, 20.0f, 1e6 / m->totalArea);
+    }();
+    return head;
+}
+
+BindingInputs inputs(const std::shared_ptr<const SurfaceGraph>& graph, int which = 0) {
+    const Scene& s = scene(which);
     BindingInputs in;
     in.strandPositions = s.strandRoots;
     in.strandModes = s.modes;
@@ -96,8 +115,8 @@ BindingInputs inputs(const std::shared_ptr<const SurfaceGraph>& graph) {
     return in;
 }
 
-BindSettings settings(bool followSurface) {
-    return makeBindSettings(3, 0.5, scene().guideRoots.size(), false, followSurface, 0.0f);
+BindSettings settings(bool followSurface, int which = 0) {
+    return makeBindSettings(3, 0.5, scene(which).guideRoots.size(), false, followSurface, 0.0f);
 }
 
 template <class T>
@@ -160,6 +179,21 @@ void BM_BindingSurface(benchmark::State& state) {
     report(state, b);
 }
 BENCHMARK(BM_BindingSurface)->Arg(0)->Arg(1)->ArgName("cold")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The square, warm: two triangles, so the fronts answer straight.
+void BM_BindingSquare(benchmark::State& state) {
+    const BindSettings s = settings(true, 1);
+    auto graph = std::make_shared<const SurfaceGraph>(*scene(1).scalp);
+    const BindingInputs in = inputs(graph, 1);
+    buildBinding(in, s, 1, nullptr);
+    std::shared_ptr<const Binding> b;
+    for (auto _ : state) {
+        b = buildBinding(in, s, 1, nullptr);
+        benchmark::DoNotOptimize(b.get());
+    }
+    report(state, b);
+}
+BENCHMARK(BM_BindingSquare)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The parts of the cold build alone: the graph, then the fronts on it.
 uint64_t graphHash(const SurfaceGraph& g) {
