@@ -292,6 +292,18 @@ void CandidateCells::build(const std::vector<Vec3f>& guideRoots, const PointInde
     ready_ = true;
 }
 
+void CandidateCells::prefetch(const Vec3f& p) const {
+    if (!ready_ || !finite(p)) return;
+    const int32_t slot = cellSlot_[cellOf(p)];
+    if (slot < 0 || slotCount_[slot] <= 0) return;
+    const std::size_t c4 = ((static_cast<std::size_t>(slotCount_[slot]) + 3) / 4) * 4;
+    const float* xs = coords_.data() + coordStart_[slot];
+    // The three coordinate rows and the ids, a cache line at a time.
+    for (std::size_t k = 0; k < 3 * c4; k += 16) __builtin_prefetch(xs + k);
+    const uint32_t* ids = guideIds_.data() + idStart_[slot];
+    for (std::size_t k = 0; k < c4; k += 16) __builtin_prefetch(ids + k);
+}
+
 bool CandidateCells::query(const Vec3f& p, uint32_t* guides, float* squaredDistances, std::size_t* count) const {
     if (!ready_ || !finite(p)) return false;
     const int32_t slot = cellSlot_[cellOf(p)];
@@ -1089,6 +1101,10 @@ std::shared_ptr<const Binding> buildBinding(const BindingInputs& inputs, const B
             for (std::size_t k = 0; k < order.size(); ++k) {
                 const std::size_t local = order[k].second;
                 const std::size_t i = first + local;
+                if (k + 1 < order.size()) {
+                    const std::size_t next = first + order[k + 1].second;
+                    poolOf(next).cells.prefetch(roots[next]);
+                }
                 searchStrand(ctx, poolOf(i), roots[i], scalpRoots ? onScalp[local] : StrandRoot(), found[k]);
                 slotOf[local] = static_cast<int32_t>(k);
                 ++searchedHere;
