@@ -293,6 +293,7 @@ void CandidateCells::build(const std::vector<Vec3f>& guideRoots, const PointInde
 }
 
 void CandidateCells::prefetch(const Vec3f& p) const {
+#if defined(__GNUC__)
     if (!ready_ || !finite(p)) return;
     const int32_t slot = cellSlot_[cellOf(p)];
     if (slot < 0 || slotCount_[slot] <= 0) return;
@@ -302,6 +303,9 @@ void CandidateCells::prefetch(const Vec3f& p) const {
     for (std::size_t k = 0; k < 3 * c4; k += 16) __builtin_prefetch(xs + k);
     const uint32_t* ids = guideIds_.data() + idStart_[slot];
     for (std::size_t k = 0; k < c4; k += 16) __builtin_prefetch(ids + k);
+#else
+    (void)p;
+#endif
 }
 
 bool CandidateCells::query(const Vec3f& p, uint32_t* guides, float* squaredDistances, std::size_t* count) const {
