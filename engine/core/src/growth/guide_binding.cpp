@@ -128,12 +128,17 @@ void CandidateCells::build(const std::vector<Vec3f>& guideRoots, const PointInde
     parallelRange(
         0, blocks,
         [&](std::size_t b) {
+            // Counted locally: neighbouring blocks' totals share cache lines.
             const std::size_t end = std::min(n, (b + 1) * kBlock);
+            uint64_t count = 0;
+            Box local;
             for (std::size_t i = b * kBlock; i < end; ++i)
                 if (finite(strandRoots[i]) && needsBinding(i)) {
-                    ++blockCount[b];
-                    blockBox[b].add(strandRoots[i]);
+                    ++count;
+                    local.add(strandRoots[i]);
                 }
+            blockCount[b] = count;
+            blockBox[b] = local;
         },
         1);
     uint64_t needing = 0;
@@ -189,12 +194,16 @@ void CandidateCells::build(const std::vector<Vec3f>& guideRoots, const PointInde
         occupied.reset(new std::atomic<uint8_t>[cellCount]);
         for (std::size_t c = 0; c < cellCount; ++c) occupied[c].store(0, std::memory_order_relaxed);
         // Strands of one cell may mark it at once: the marks are atomic byte
-        // stores, and marking twice is marking once.
+        // stores, and marking twice is marking once. A mark already made is
+        // not stored again, so threads marking strands spread over the grid
+        // (a coarse scalp) do not pass its cache lines to and fro.
         parallelRange(
             0, n,
             [&](std::size_t i) {
-                if (finite(strandRoots[i]) && needsBinding(i))
-                    occupied[cellOf(strandRoots[i])].store(1, std::memory_order_relaxed);
+                if (finite(strandRoots[i]) && needsBinding(i)) {
+                    std::atomic<uint8_t>& mark = occupied[cellOf(strandRoots[i])];
+                    if (!mark.load(std::memory_order_relaxed)) mark.store(1, std::memory_order_relaxed);
+                }
             },
             256);
         occupiedCount = 0;
