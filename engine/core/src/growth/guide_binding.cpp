@@ -931,13 +931,16 @@ std::shared_ptr<const Binding> buildBinding(const BindingInputs& inputs, const B
     std::shared_ptr<const SurfaceFronts> fronts;
     if (inputs.surface && inputs.guideRoots.size() == G) {
         std::vector<float> radii(G, kInfinity);
-        for (std::size_t g = 0; g < G; ++g) {
-            const float e = frontReach[g];
-            if (!std::isfinite(e)) continue;
-            const double v = std::max(static_cast<double>(settings.limitDistance), static_cast<double>(e));
-            if (!(v > 0.0)) continue;
-            radii[g] = static_cast<float>(std::exp2(std::ceil(8.0 * std::log2(v)) / 8.0));
-        }
+        parallelRange(
+            0, G,
+            [&](std::size_t g) {
+                const float e = frontReach[g];
+                if (!std::isfinite(e)) return;
+                const double v = std::max(static_cast<double>(settings.limitDistance), static_cast<double>(e));
+                if (!(v > 0.0)) return;
+                radii[g] = static_cast<float>(std::exp2(std::ceil(8.0 * std::log2(v)) / 8.0));
+            },
+            256);
         const SurfaceFronts* reuse = inputs.previousFronts.get();
         if (!reuse && previous && previous->build) reuse = previous->build->fronts.get();
         fronts = std::make_shared<const SurfaceFronts>(inputs.surface, inputs.guideRoots, radii, reuse);
