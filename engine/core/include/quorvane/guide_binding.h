@@ -71,6 +71,8 @@ public:
     // The capacity nearest guides (pool-local indices) in ascending squared
     // distance; false when the table cannot answer for the point.
     bool query(const Vec3f& p, uint32_t* guides, float* squaredDistances, std::size_t* count) const;
+    // Starts loading the list query(p) reads, for a query soon after.
+    void prefetch(const Vec3f& p) const;
 
 private:
     uint64_t capacity_ = 0;

@@ -76,13 +76,35 @@ public:
 
     // squaredStraight: the squared straight-line distance from the query to
     // the front's source.
-    FrontDistance distance(size_t front, FrontQuery& query, float squaredStraight) const;
+    FrontDistance distance(size_t front, FrontQuery& query, float squaredStraight) const {
+        // The common answer, inline: the query lies on the source's triangle,
+        // or on one no front lists occluded well inside the radius.
+        if (front < sourceFaces_.size() && sourceFaces_[front] >= 0) {
+            const int32_t f = query.root.face;
+            if (f >= 0 && static_cast<size_t>(f) < triangles_ &&
+                (f == sourceFaces_[front] ||
+                 ((*occlusion)[static_cast<size_t>(f)] == 0 && clearRadiiSquared[front] > squaredStraight))) {
+                FrontDistance straight;
+                straight.kind = FrontDistance::Straight;
+                return straight;
+            }
+        }
+        return distanceAround(front, query, squaredStraight);
+    }
 
     std::shared_ptr<const SurfaceGraph> graph;
     std::vector<std::shared_ptr<const SurfaceFront>> fronts;  // null for a source without one
     std::shared_ptr<const std::vector<int32_t>> occlusion;    // per triangle: fronts listing it occluded
     std::vector<float> clearRadiiSquared;
     uint64_t built = 0;  // fronts built by this set itself
+
+private:
+    FrontDistance distanceAround(size_t front, FrontQuery& query, float squaredStraight) const;
+
+    // Each front's source triangle (-1 for none) and the graph's triangle
+    // count, flat for the inline answer.
+    std::vector<int32_t> sourceFaces_;
+    size_t triangles_ = 0;
 };
 
 }  // namespace quorvane

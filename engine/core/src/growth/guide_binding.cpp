@@ -12,6 +12,10 @@
 #include <limits>
 #include <memory>
 
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
 namespace quorvane {
 namespace {
 
@@ -22,6 +26,7 @@ constexpr std::size_t kReachNeighbours = 16;
 constexpr std::size_t kMaxCandidates = 67;
 constexpr std::size_t kBlock = 4096;
 constexpr std::size_t kMaxCellGuides = 128;
+static_assert(kMaxCellGuides % 4 == 0 && kMaxCellGuides <= 256, "a cell list pads to 4 and numbers its entries in bytes");
 constexpr uint64_t kMaxCells = 262144;
 
 std::atomic<uint64_t> gBuildCount{0};
@@ -123,12 +128,17 @@ void CandidateCells::build(const std::vector<Vec3f>& guideRoots, const PointInde
     parallelRange(
         0, blocks,
         [&](std::size_t b) {
+            // Counted locally: neighbouring blocks' totals share cache lines.
             const std::size_t end = std::min(n, (b + 1) * kBlock);
+            uint64_t count = 0;
+            Box local;
             for (std::size_t i = b * kBlock; i < end; ++i)
                 if (finite(strandRoots[i]) && needsBinding(i)) {
-                    ++blockCount[b];
-                    blockBox[b].add(strandRoots[i]);
+                    ++count;
+                    local.add(strandRoots[i]);
                 }
+            blockCount[b] = count;
+            blockBox[b] = local;
         },
         1);
     uint64_t needing = 0;
@@ -184,12 +194,16 @@ void CandidateCells::build(const std::vector<Vec3f>& guideRoots, const PointInde
         occupied.reset(new std::atomic<uint8_t>[cellCount]);
         for (std::size_t c = 0; c < cellCount; ++c) occupied[c].store(0, std::memory_order_relaxed);
         // Strands of one cell may mark it at once: the marks are atomic byte
-        // stores, and marking twice is marking once.
+        // stores, and marking twice is marking once. A mark already made is
+        // not stored again, so threads marking strands spread over the grid
+        // (a coarse scalp) do not pass its cache lines to and fro.
         parallelRange(
             0, n,
             [&](std::size_t i) {
-                if (finite(strandRoots[i]) && needsBinding(i))
-                    occupied[cellOf(strandRoots[i])].store(1, std::memory_order_relaxed);
+                if (finite(strandRoots[i]) && needsBinding(i)) {
+                    std::atomic<uint8_t>& mark = occupied[cellOf(strandRoots[i])];
+                    if (!mark.load(std::memory_order_relaxed)) mark.store(1, std::memory_order_relaxed);
+                }
             },
             256);
         occupiedCount = 0;
@@ -219,6 +233,7 @@ void CandidateCells::build(const std::vector<Vec3f>& guideRoots, const PointInde
             std::vector<std::size_t> idx(kMaxCellGuides);
             std::vector<float> d2(kMaxCellGuides);
             const std::size_t end = std::min(slots, (group + 1) * 64);
+            std::size_t lastSize = 0;
             for (std::size_t slot = group * 64; slot < end; ++slot) {
                 const std::size_t c = cells[slot];
                 const uint64_t ix = c % nx_, iy = (c / nx_) % ny_, iz = c / (nx_ * ny_);
@@ -229,8 +244,12 @@ void CandidateCells::build(const std::vector<Vec3f>& guideRoots, const PointInde
                                                        static_cast<double>(FLT_MAX)));
                 };
                 const Vec3f centre(at(origin_.x, ix), at(origin_.y, iy), at(origin_.z, iz));
-                std::size_t B =
-                    std::min<std::size_t>(G, std::min<std::size_t>(std::max<std::size_t>(2 * cap, 16), kMaxCellGuides));
+                // The nearest come in one order whatever the count asked (a
+                // larger ask extends a smaller one's list), so the list is the
+                // same from whichever count the asks start at, as long as
+                // they end at kMaxCellGuides: start from the last cell's size.
+                const std::size_t first = std::max<std::size_t>(std::max<std::size_t>(2 * cap, 16), lastSize);
+                std::size_t B = std::min<std::size_t>(G, std::min<std::size_t>(first, kMaxCellGuides));
                 for (;;) {
                     const std::size_t k = guideIndex.nearest(centre, B, idx.data(), d2.data());
                     if (k == 0) break;
@@ -242,6 +261,7 @@ void CandidateCells::build(const std::vector<Vec3f>& guideRoots, const PointInde
                         for (std::size_t j = 0; j < k && static_cast<double>(d2[j]) <= W; ++j)
                             list.push_back(static_cast<uint32_t>(idx[j]));
                         slotCount_[slot] = static_cast<int32_t>(list.size());
+                        lastSize = list.size() + list.size() / 8 + 4;
                         break;
                     }
                     if (B >= kMaxCellGuides) break;
@@ -281,6 +301,22 @@ void CandidateCells::build(const std::vector<Vec3f>& guideRoots, const PointInde
     ready_ = true;
 }
 
+void CandidateCells::prefetch(const Vec3f& p) const {
+#if defined(__GNUC__)
+    if (!ready_ || !finite(p)) return;
+    const int32_t slot = cellSlot_[cellOf(p)];
+    if (slot < 0 || slotCount_[slot] <= 0) return;
+    const std::size_t c4 = ((static_cast<std::size_t>(slotCount_[slot]) + 3) / 4) * 4;
+    const float* xs = coords_.data() + coordStart_[slot];
+    // The three coordinate rows and the ids, a cache line at a time.
+    for (std::size_t k = 0; k < 3 * c4; k += 16) __builtin_prefetch(xs + k);
+    const uint32_t* ids = guideIds_.data() + idStart_[slot];
+    for (std::size_t k = 0; k < c4; k += 16) __builtin_prefetch(ids + k);
+#else
+    (void)p;
+#endif
+}
+
 bool CandidateCells::query(const Vec3f& p, uint32_t* guides, float* squaredDistances, std::size_t* count) const {
     if (!ready_ || !finite(p)) return false;
     const int32_t slot = cellSlot_[cellOf(p)];
@@ -290,28 +326,43 @@ bool CandidateCells::query(const Vec3f& p, uint32_t* guides, float* squaredDista
     const float* xs = coords_.data() + coordStart_[slot];
     const uint32_t* ids = guideIds_.data() + idStart_[slot];
     const std::size_t n = static_cast<std::size_t>(capacity_);
-    std::size_t kept = 0;
-    for (std::size_t b = 0; b < c4; b += 4) {
-        float d[4];
+    // A list holds at most kMaxCellGuides guides (padded to 4).
+    float d[kMaxCellGuides];
+    for (std::size_t b = 0; b < c4; b += 4)
         for (int l = 0; l < 4; ++l) {
             const float dx = xs[b + l] - p.x, dy = xs[c4 + b + l] - p.y, dz = xs[2 * c4 + b + l] - p.z;
-            d[l] = (dx * dx + dy * dy) + dz * dz;
+            d[b + l] = (dx * dx + dy * dy) + dz * dz;
         }
-        for (int l = 0; l < 4 && b + l < c; ++l) {
-            const float v = d[l];
-            if (kept == n && !(v < squaredDistances[kept - 1])) continue;
-            std::size_t at = kept < n ? kept : n - 1;
-            while (at > 0 && squaredDistances[at - 1] > v) {
-                if (at < n) {
-                    squaredDistances[at] = squaredDistances[at - 1];
-                    guides[at] = guides[at - 1];
-                }
-                --at;
+    // The kept ones are the n first of the list stably sorted by distance.
+    // Any n entries bound the n-th distance: an entry farther than each of
+    // the list's first n has n entries before it and cannot be kept, so the
+    // insertion below sees only the others, in list order.
+    const std::size_t head = std::min(c, n);
+    float bound = 0.0f;
+    for (std::size_t j = 0; j < head; ++j) bound = std::max(bound, d[j]);
+    uint8_t order[kMaxCellGuides];
+    std::size_t m = 0;
+    for (std::size_t j = 0; j < head; ++j) order[m++] = static_cast<uint8_t>(j);
+    for (std::size_t j = head; j < c; ++j) {
+        order[m] = static_cast<uint8_t>(j);
+        m += d[j] <= bound ? 1 : 0;
+    }
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < m; ++k) {
+        const std::size_t j = order[k];
+        const float v = d[j];
+        if (kept == n && !(v < squaredDistances[kept - 1])) continue;
+        std::size_t at = kept < n ? kept : n - 1;
+        while (at > 0 && squaredDistances[at - 1] > v) {
+            if (at < n) {
+                squaredDistances[at] = squaredDistances[at - 1];
+                guides[at] = guides[at - 1];
             }
-            squaredDistances[at] = v;
-            guides[at] = ids[b + l];
-            if (kept < n) ++kept;
+            --at;
         }
+        squaredDistances[at] = v;
+        guides[at] = ids[j];
+        if (kept < n) ++kept;
     }
     *count = kept;
     return true;
@@ -336,14 +387,29 @@ void computeGuideReach(const GuidePool& pool, float reachFactor, std::vector<flo
         256);
 }
 
-float blendWeights(const float* d2, const float* reach, std::size_t count, std::size_t m, float exponent,
-                   float* weights, const float* straightD2) {
-    const float* straight = straightD2 ? straightD2 : d2;
+namespace {
+
+// Room for the roots of kMaxCandidates values taken four at a time.
+constexpr std::size_t kRootRoom = (kMaxCandidates + 3) / 4 * 4;
+
+// The square roots of n values (n <= kMaxCandidates), four at a time where
+// the processor has it: the same correctly rounded roots as std::sqrt.
+void rootsOf(const float* x, std::size_t n, float* out) {
+    std::size_t j = 0;
+#if defined(__SSE__)
+    for (; j + 4 <= n; j += 4) _mm_storeu_ps(out + j, _mm_sqrt_ps(_mm_loadu_ps(x + j)));
+#endif
+    for (; j < n; ++j) out[j] = std::sqrt(x[j]);
+}
+
+// blendWeights from the roots of d2 and of the straight distances.
+float blendWeightsOf(const float* dRoot, const float* reach, std::size_t count, std::size_t m, float exponent,
+                     float* weights, const float* straightRoot) {
     float w[kMaxCandidates];
     float coverage = 0.0f;
     float wmax = 0.0f;
     for (std::size_t j = 0; j < count; ++j) {
-        const float d = std::sqrt(d2[j]);
+        const float d = dRoot[j];
         const float R = reach[j];
         if (!std::isfinite(R)) {
             w[j] = 1.0f / std::max(d, 1e-6f);
@@ -369,11 +435,11 @@ float blendWeights(const float* d2, const float* reach, std::size_t count, std::
         return coverage;
     }
     m = std::min(m, count);
-    const float Rp = m < count ? std::sqrt(straight[m]) : kInfinity;
+    const float Rp = m < count ? straightRoot[m] : kInfinity;
     float f[kMaxCandidates];
     float fmax = 0.0f;
     for (std::size_t j = 0; j < m; ++j) {
-        const float x = std::max(std::sqrt(straight[j]), 1e-6f);
+        const float x = std::max(straightRoot[j], 1e-6f);
         if (!std::isfinite(Rp))
             f[j] = 1.0f / x;
         else
@@ -395,6 +461,17 @@ float blendWeights(const float* d2, const float* reach, std::size_t count, std::
         }
     }
     return coverage;
+}
+
+}  // namespace
+
+float blendWeights(const float* d2, const float* reach, std::size_t count, std::size_t m, float exponent,
+                   float* weights, const float* straightD2) {
+    float dRoot[kRootRoom];
+    rootsOf(d2, count, dRoot);
+    float straightRoot[kRootRoom];
+    if (straightD2) rootsOf(straightD2, count, straightRoot);
+    return blendWeightsOf(dRoot, reach, count, m, exponent, weights, straightD2 ? straightRoot : dRoot);
 }
 
 std::size_t quantizeWeights(uint32_t* guides, float* weights, float* turns, std::size_t count, uint16_t* stored) {
@@ -524,15 +601,20 @@ void searchStrand(const BuildContext& ctx, const GuidePool& pool, const Vec3f& r
     std::fill_n(turns, count, 0.0f);
     // Fronts are asked lazily, once per candidate.
     FrontQuery query{onScalp, root, Vec3f(0.0f, 0.0f, 0.0f), false};
-    FrontDistance hits[kMaxCandidates];
+    // Left unset: only the asked ones are read.
+    union Hit {
+        FrontDistance value;
+        Hit() {}
+    };
+    Hit hit[kMaxCandidates];
     bool asked[kMaxCandidates];
     std::fill_n(asked, count, false);
     auto ask = [&](std::size_t j) -> const FrontDistance& {
         if (!asked[j]) {
-            hits[j] = ctx.fronts->distance(cand[j], query, d2[j]);
+            hit[j].value = ctx.fronts->distance(cand[j], query, d2[j]);
             asked[j] = true;
         }
-        return hits[j];
+        return hit[j].value;
     };
     // The squared distance the blend measures: along the surface where the
     // front reaches the root, infinite where it does not.
@@ -544,7 +626,7 @@ void searchStrand(const BuildContext& ctx, const GuidePool& pool, const Vec3f& r
         return d2[j];
     };
     auto turnOf = [&](std::size_t j) {
-        return asked[j] && hits[j].kind == FrontDistance::AlongSurface ? hits[j].twist : 0.0f;
+        return asked[j] && hit[j].value.kind == FrontDistance::AlongSurface ? hit[j].value.twist : 0.0f;
     };
     if (s.nearestOnly) {
         std::size_t chosen = 0;
@@ -569,28 +651,37 @@ void searchStrand(const BuildContext& ctx, const GuidePool& pool, const Vec3f& r
     } else {
         float reach[kMaxCandidates];
         float along[kMaxCandidates];
+        // The roots first, together: the loop below then waits on none.
+        float root[kRootRoom];
+        rootsOf(d2, count, root);
+        float alongRoot[kRootRoom];
         for (std::size_t j = 0; j < count; ++j) {
             reach[j] = (*pool.reach)[cand[j]];
             along[j] = d2[j];
-            const float d = std::sqrt(d2[j]);
-            if (ctx.fronts && (reach[j] > d || s.limitDistance > d)) along[j] = measured(j);
+            alongRoot[j] = root[j];
+            const float d = root[j];
+            if (ctx.fronts && (reach[j] > d || s.limitDistance > d)) {
+                along[j] = measured(j);
+                if (floatBits(along[j]) != floatBits(d2[j])) alongRoot[j] = std::sqrt(along[j]);
+            }
         }
         const std::size_t m = static_cast<std::size_t>(std::min<uint64_t>(s.nearestCount, count));
         if (ctx.fronts)
             for (std::size_t j = 0; j < m; ++j) {
-                const float d = std::sqrt(d2[j]);
+                const float d = root[j];
                 if (reach[j] > d || s.limitDistance > d) ask(j);
             }
-        blendWeights(along, reach, count, m, s.exponent, weights, d2);
+        blendWeightsOf(alongRoot, reach, count, m, s.exponent, weights, root);
         out.nearestSq = d2[0];
         if (ctx.fronts && s.followSurface && s.limitDistance > 0.0f) {
             float best = kInfinity;
             for (std::size_t j = 0; j < count; ++j) {
                 float v = d2[j];
                 if (asked[j]) {
-                    if (hits[j].kind == FrontDistance::AlongSurface)
-                        v = hits[j].distance * hits[j].distance;
-                    else if (hits[j].kind == FrontDistance::Unreached)
+                    const FrontDistance& h = hit[j].value;
+                    if (h.kind == FrontDistance::AlongSurface)
+                        v = h.distance * h.distance;
+                    else if (h.kind == FrontDistance::Unreached)
                         v = kInfinity;
                 }
                 best = std::min(best, v);
@@ -840,13 +931,16 @@ std::shared_ptr<const Binding> buildBinding(const BindingInputs& inputs, const B
     std::shared_ptr<const SurfaceFronts> fronts;
     if (inputs.surface && inputs.guideRoots.size() == G) {
         std::vector<float> radii(G, kInfinity);
-        for (std::size_t g = 0; g < G; ++g) {
-            const float e = frontReach[g];
-            if (!std::isfinite(e)) continue;
-            const double v = std::max(static_cast<double>(settings.limitDistance), static_cast<double>(e));
-            if (!(v > 0.0)) continue;
-            radii[g] = static_cast<float>(std::exp2(std::ceil(8.0 * std::log2(v)) / 8.0));
-        }
+        parallelRange(
+            0, G,
+            [&](std::size_t g) {
+                const float e = frontReach[g];
+                if (!std::isfinite(e)) return;
+                const double v = std::max(static_cast<double>(settings.limitDistance), static_cast<double>(e));
+                if (!(v > 0.0)) return;
+                radii[g] = static_cast<float>(std::exp2(std::ceil(8.0 * std::log2(v)) / 8.0));
+            },
+            256);
         const SurfaceFronts* reuse = inputs.previousFronts.get();
         if (!reuse && previous && previous->build) reuse = previous->build->fronts.get();
         fronts = std::make_shared<const SurfaceFronts>(inputs.surface, inputs.guideRoots, radii, reuse);
@@ -977,8 +1071,11 @@ std::shared_ptr<const Binding> buildBinding(const BindingInputs& inputs, const B
             thread_local std::vector<StrandResult> found;
             thread_local std::vector<std::pair<uint32_t, uint32_t>> order;
             thread_local std::vector<int32_t> slotOf;
+            thread_local std::vector<StrandRoot> onScalp;  // read in index order, not search order
             order.clear();
             slotOf.assign(count, -1);
+            const bool scalpRoots = fronts && inputs.strandRoots;
+            if (scalpRoots) onScalp.resize(count);
             Vec3f lo(kInfinity, kInfinity, kInfinity), hi(-kInfinity, -kInfinity, -kInfinity);
             for (std::size_t local = 0; local < count; ++local) {
                 const std::size_t i = first + local;
@@ -988,6 +1085,8 @@ std::shared_ptr<const Binding> buildBinding(const BindingInputs& inputs, const B
                     lo = Vec3f(std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z));
                     hi = Vec3f(std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z));
                 }
+                if (scalpRoots)
+                    onScalp[local] = i < inputs.strandRoots->size() ? (*inputs.strandRoots)[i] : StrandRoot();
                 order.push_back({0u, static_cast<uint32_t>(local)});
             }
             for (auto& entry : order) {
@@ -1000,37 +1099,67 @@ std::shared_ptr<const Binding> buildBinding(const BindingInputs& inputs, const B
                 entry.first = finite(p) ? axis(p.x, lo.x, hi.x) + 16 * (axis(p.y, lo.y, hi.y) + 16 * axis(p.z, lo.z, hi.z))
                                         : 4096u;
             }
-            std::sort(order.begin(), order.end());
+            // Sorted by cell, then index (as the pairs sort): two stable
+            // counting passes over the cell's low six bits and the rest.
+            {
+                thread_local std::vector<std::pair<uint32_t, uint32_t>> pass;
+                pass.resize(order.size());
+                uint32_t low[65] = {0};
+                uint32_t high[66] = {0};
+                for (const auto& entry : order) ++low[(entry.first & 63u) + 1];
+                for (std::size_t b = 1; b < 65; ++b) low[b] += low[b - 1];
+                for (const auto& entry : order) pass[low[entry.first & 63u]++] = entry;
+                for (const auto& entry : pass) ++high[(entry.first >> 6) + 1];
+                for (std::size_t b = 1; b < 66; ++b) high[b] += high[b - 1];
+                for (const auto& entry : pass) order[high[entry.first >> 6]++] = entry;
+            }
             if (found.size() < order.size()) found.resize(order.size());
             for (std::size_t k = 0; k < order.size(); ++k) {
                 const std::size_t local = order[k].second;
                 const std::size_t i = first + local;
-                const StrandRoot onScalp = fronts && inputs.strandRoots && i < inputs.strandRoots->size()
-                                               ? (*inputs.strandRoots)[i]
-                                               : StrandRoot();
-                searchStrand(ctx, poolOf(i), roots[i], onScalp, found[k]);
+                if (k + 1 < order.size()) {
+                    const std::size_t next = first + order[k + 1].second;
+                    poolOf(next).cells.prefetch(roots[next]);
+                }
+                searchStrand(ctx, poolOf(i), roots[i], scalpRoots ? onScalp[local] : StrandRoot(), found[k]);
                 slotOf[local] = static_cast<int32_t>(k);
                 ++searchedHere;
             }
-            chunk->guides16.reserve(wide ? 0 : 16 * count);
-            chunk->guides32.reserve(wide ? 16 * count : 0);
-            chunk->weights.reserve(16 * count);
-            auto append = [&](uint32_t guide, uint16_t weight, float turn) {
-                if (wide)
-                    chunk->guides32.push_back(guide);
-                else
-                    chunk->guides16.push_back(static_cast<uint16_t>(guide));
-                chunk->weights.push_back(weight);
-                if (turn != 0.0f || std::isnan(turn)) {
-                    chunk->turnRows.push_back(rows);
-                    chunk->turns.push_back(turn);
-                }
-                ++rows;
-            };
+            // Each strand's row count is known by now: the rows are sized
+            // once and written in place.
             for (std::size_t local = 0; local < count; ++local) {
                 const std::size_t i = first + local;
                 chunk->rowStart[local] = rows;
                 if (modes[i] == 0) continue;
+                if (old && keepStrand[i])
+                    rows += old->rowStart[local + 1] - old->rowStart[local];
+                else
+                    rows += static_cast<uint32_t>(found[static_cast<std::size_t>(slotOf[local])].rows);
+            }
+            chunk->rowStart[count] = rows;
+            if (wide)
+                chunk->guides32.resize(rows);
+            else
+                chunk->guides16.resize(rows);
+            chunk->weights.resize(rows);
+            uint32_t* const guides32 = chunk->guides32.data();
+            uint16_t* const guides16 = chunk->guides16.data();
+            uint16_t* const weights = chunk->weights.data();
+            auto put = [&](uint32_t row, uint32_t guide, uint16_t weight, float turn) {
+                if (wide)
+                    guides32[row] = guide;
+                else
+                    guides16[row] = static_cast<uint16_t>(guide);
+                weights[row] = weight;
+                if (turn != 0.0f || std::isnan(turn)) {
+                    chunk->turnRows.push_back(row);
+                    chunk->turns.push_back(turn);
+                }
+            };
+            for (std::size_t local = 0; local < count; ++local) {
+                const std::size_t i = first + local;
+                if (modes[i] == 0) continue;
+                uint32_t row = chunk->rowStart[local];
                 if (old && keepStrand[i]) {
                     chunk->nearestSq[local] = old->nearestSq[local];
                     chunk->bound[local] = old->bound[local];
@@ -1044,7 +1173,7 @@ std::shared_ptr<const Binding> buildBinding(const BindingInputs& inputs, const B
                             t = old->turns[static_cast<std::size_t>(turn - old->turnRows.begin())];
                             ++turn;
                         }
-                        append(old->wideGuides ? old->guides32[r] : old->guides16[r], old->weights[r], t);
+                        put(row++, old->wideGuides ? old->guides32[r] : old->guides16[r], old->weights[r], t);
                     }
                     continue;
                 }
@@ -1055,10 +1184,9 @@ std::shared_ptr<const Binding> buildBinding(const BindingInputs& inputs, const B
                     chunk->nearestSq[local] = result.nearestSq;
                     chunk->bound[local] = 1;
                     for (std::size_t r = 0; r < result.rows; ++r)
-                        append(result.guides[r], result.weights[r], result.turns[r]);
+                        put(row++, result.guides[r], result.weights[r], result.turns[r]);
                 }
             }
-            chunk->rowStart[count] = rows;
             bool firstRoot = true;
             for (std::size_t local = 0; local < count; ++local) {
                 const std::size_t i = first + local;

@@ -206,6 +206,51 @@ TEST(CandidateCells, AnswersAsTheKdTreeDoes) {
     }
 }
 
+// Where a kept distance differs from its neighbours' in the list, the cells
+// keep the tree's guide there too: on random guides and on a lattice, whose
+// equal distances the binding then hands to the tree.
+TEST(CandidateCells, KeepTheTreesGuidesWhereDistancesDiffer) {
+    std::vector<Vec3f> lattice;
+    for (int y = 0; y < 12; ++y)
+        for (int x = 0; x < 12; ++x) lattice.emplace_back(0.5f + x * (10.0f / 12), 0.5f + y * (10.0f / 12), 0.0f);
+    uint64_t seed = 21;
+    std::vector<Vec3f> strands = randomPoints(8192, 22, 10.0f);
+    // Strands on lattice points and halfway between: ties among guides.
+    for (std::size_t i = 0; i < 2048; ++i) {
+        const Vec3f& g = lattice[i % lattice.size()];
+        strands[i] = i % 2 ? g : g + Vec3f(5.0f / 12, unit(seed) < 0.5f ? 0.0f : 5.0f / 12, 0.0f);
+    }
+    for (const std::vector<Vec3f>& guides : {randomPoints(144, 23, 10.0f), lattice}) {
+        const PointIndex index(guides);
+        for (uint64_t capacity : {uint64_t(2), uint64_t(15), uint64_t(67)}) {
+            CandidateCells cells;
+            cells.build(
+                guides, index, strands, [](std::size_t) { return true; }, capacity);
+            ASSERT_TRUE(cells.ready());
+            std::size_t compared = 0;
+            for (const Vec3f& p : strands) {
+                uint32_t got[67];
+                float gotD2[67];
+                std::size_t count = 0;
+                if (!cells.query(p, got, gotD2, &count)) continue;
+                std::size_t want[67];
+                float wantD2[67];
+                const std::size_t k = index.nearest(p, capacity, want, wantD2);
+                ASSERT_EQ(count, k);
+                for (std::size_t j = 0; j < k; ++j) {
+                    ASSERT_EQ(gotD2[j], wantD2[j]);
+                    const bool alone = (j == 0 || wantD2[j - 1] != wantD2[j]) && (j + 1 == k || wantD2[j + 1] != wantD2[j]);
+                    if (alone && j + 1 < k) {
+                        EXPECT_EQ(got[j], want[j]) << j;
+                        ++compared;
+                    }
+                }
+            }
+            EXPECT_GT(compared, strands.size() / 2);
+        }
+    }
+}
+
 TEST(CandidateCells, BuildsOnlyWhenWorthIt) {
     const std::vector<Vec3f> guides = randomPoints(10, 1, 10.0f);
     const PointIndex index(guides);

@@ -23,6 +23,7 @@ std::atomic<uint64_t> gFrontBuilds{0};
 struct FrontScratch {
     std::vector<uint32_t> slotOf;
     std::vector<uint32_t> stamp;
+    std::vector<uint32_t> triangleStamp;  // occlusion tests made
     uint32_t generation = 0;
     std::vector<FrontNode> nodes;
     std::vector<uint8_t> settled;
@@ -89,8 +90,10 @@ std::shared_ptr<const SurfaceFront> buildSurfaceFront(const SurfaceGraph& g, con
         s.slotOf.assign(V, 0);
         s.stamp.assign(V, 0);
     }
+    if (s.triangleStamp.size() < g.triangleCount()) s.triangleStamp.assign(g.triangleCount(), 0);
     if (++s.generation == 0) {
         std::fill(s.stamp.begin(), s.stamp.end(), 0u);
+        std::fill(s.triangleStamp.begin(), s.triangleStamp.end(), 0u);
         s.generation = 1;
     }
     s.nodes.clear();
@@ -140,13 +143,15 @@ std::shared_ptr<const SurfaceFront> buildSurfaceFront(const SurfaceGraph& g, con
         uint32_t count = 0;
         const uint32_t* neighbours = g.neighboursOf(v, count);
         const float* lengths = g.edgeLengthsOf(v);
+        // Copies: touching a neighbour or adding a bend may move the arrays,
+        // and neither changes v's node or its anchor.
+        const FrontNode K = s.nodes[k];
+        const FrontAnchor A = s.anchors[K.anchor];
         for (uint32_t j = 0; j < count; ++j) {
             const uint32_t sv = neighbours[j];
             const float e = lengths[j];
             const uint32_t sn = touch(sv);
             if (s.settled[sn]) continue;
-            const FrontNode K = s.nodes[k];
-            const FrontAnchor A = s.anchors[K.anchor];
             const Vec3f d = g.vertexPosition(sv) - A.position;
             const float t = d.length();
             const Vec3f& n = g.vertexNormal(sv);
@@ -191,6 +196,9 @@ std::shared_ptr<const SurfaceFront> buildSurfaceFront(const SurfaceGraph& g, con
         const uint32_t* triangles = g.trianglesOf(v, count);
         for (uint32_t j = 0; j < count; ++j) {
             const uint32_t t = triangles[j];
+            // A triangle has three corners: tested once.
+            if (s.triangleStamp[t] == s.generation) continue;
+            s.triangleStamp[t] = s.generation;
             const Vec3f& a = g.vertexPosition(g.corners[3 * t]);
             const Vec3f& b = g.vertexPosition(g.corners[3 * t + 1]);
             const Vec3f& c = g.vertexPosition(g.corners[3 * t + 2]);
@@ -257,10 +265,13 @@ SurfaceFronts::SurfaceFronts(std::shared_ptr<const SurfaceGraph> graphIn, const 
     built = pending.size();
 
     clearRadiiSquared.assign(n, kInf);
+    sourceFaces_.assign(n, -1);
+    triangles_ = g.triangleCount();
     for (size_t c = 0; c < n; ++c) {
         if (!fronts[c]) continue;
         const float r = fronts[c]->radius * 0.999f;
         clearRadiiSquared[c] = r * r;
+        sourceFaces_[c] = fronts[c]->root.face;
     }
 
     if (reuse && previous->occlusion) {
@@ -288,7 +299,7 @@ SurfaceFronts::SurfaceFronts(std::shared_ptr<const SurfaceGraph> graphIn, const 
     occlusion = std::move(counts);
 }
 
-FrontDistance SurfaceFronts::distance(size_t index, FrontQuery& query, float squaredStraight) const {
+FrontDistance SurfaceFronts::distanceAround(size_t index, FrontQuery& query, float squaredStraight) const {
     FrontDistance result;
     if (index >= fronts.size() || !fronts[index]) return result;
     const SurfaceFront& F = *fronts[index];

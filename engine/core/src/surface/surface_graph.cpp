@@ -2,6 +2,7 @@
 
 #include <quorvane/hash.h>
 #include <quorvane/named_cache.h>
+#include <quorvane/parallel.h>
 
 #include <algorithm>
 #include <cmath>
@@ -56,43 +57,99 @@ std::vector<uint32_t> weldPoints(const std::vector<Vec3f>& points, std::vector<V
     const double tol = std::max(diagonal * 1e-6, 1e-12);
     const double c = 2.0 * tol;
 
-    std::vector<std::pair<uint64_t, uint32_t>> cells;
-    cells.reserve(n);
-    for (size_t i = 0; i < n; ++i) {
-        const Vec3f& p = points[i];
-        if (!isFinite(p)) continue;
-        cells.emplace_back(hashCell(weldCell(p.x, c), weldCell(p.y, c), weldCell(p.z, c)), static_cast<uint32_t>(i));
+    // (cell hash, point) of the finite points, sorted: the hashes in
+    // parallel, then bucketed by their top bits and each bucket sorted in
+    // parallel (the pairs are distinct, so any sort gives this order).
+    std::vector<uint64_t> hashes(n);
+    std::vector<uint8_t> finite(n);
+    parallelRange(
+        0, n,
+        [&](size_t i) {
+            const Vec3f& p = points[i];
+            finite[i] = isFinite(p) ? 1 : 0;
+            if (finite[i]) hashes[i] = hashCell(weldCell(p.x, c), weldCell(p.y, c), weldCell(p.z, c));
+        },
+        4096);
+    constexpr int kBucketBits = 10;
+    std::vector<uint32_t> bucketStart((size_t(1) << kBucketBits) + 1, 0);
+    for (size_t i = 0; i < n; ++i)
+        if (finite[i]) bucketStart[(hashes[i] >> (64 - kBucketBits)) + 1] += 1;
+    for (size_t b = 1; b < bucketStart.size(); ++b) bucketStart[b] += bucketStart[b - 1];
+    std::vector<std::pair<uint64_t, uint32_t>> cells(bucketStart.back());
+    {
+        std::vector<uint32_t> cursor(bucketStart.begin(), bucketStart.end() - 1);
+        for (size_t i = 0; i < n; ++i)
+            if (finite[i]) cells[cursor[hashes[i] >> (64 - kBucketBits)]++] = {hashes[i], static_cast<uint32_t>(i)};
     }
-    std::sort(cells.begin(), cells.end());
+    parallelRange(
+        0, bucketStart.size() - 1,
+        [&](size_t b) { std::sort(cells.begin() + bucketStart[b], cells.begin() + bucketStart[b + 1]); }, 16);
+
+    // Each cell hash's run in the sorted list, found by open addressing (the
+    // hashes are already mixed): one probe where a binary search missed the
+    // cache at every step.
+    struct Run {
+        uint64_t hash = 0;
+        uint32_t begin = 0, end = 0;  // end 0: an empty slot
+    };
+    size_t tableSize = 16;
+    while (tableSize < 2 * cells.size()) tableSize *= 2;
+    const uint64_t mask = tableSize - 1;
+    std::vector<Run> runs(tableSize);
+    for (size_t k = 0; k < cells.size();) {
+        size_t e = k + 1;
+        while (e < cells.size() && cells[e].first == cells[k].first) ++e;
+        uint64_t slot = cells[k].first & mask;
+        while (runs[slot].end != 0) slot = (slot + 1) & mask;
+        runs[slot] = Run{cells[k].first, static_cast<uint32_t>(k), static_cast<uint32_t>(e)};
+        k = e;
+    }
+    auto runOf = [&](uint64_t h) -> const Run* {
+        for (uint64_t slot = h & mask; runs[slot].end != 0; slot = (slot + 1) & mask)
+            if (runs[slot].hash == h) return &runs[slot];
+        return nullptr;
+    };
+
+    // The lowest-numbered earlier point within the tolerance in the cells
+    // around each point (n for none): independent per point.
+    std::vector<uint32_t> partnerOf(n);
+    parallelRange(
+        0, n,
+        [&](size_t i) {
+            const Vec3f& p = points[i];
+            size_t partner = i;  // none yet
+            if (isFinite(p)) {
+                const int64_t x0 = weldCell(p.x - tol, c), x1 = weldCell(p.x + tol, c);
+                const int64_t y0 = weldCell(p.y - tol, c), y1 = weldCell(p.y + tol, c);
+                const int64_t z0 = weldCell(p.z - tol, c), z1 = weldCell(p.z + tol, c);
+                // Offsets from the low cell, so a saturated index never overflows.
+                for (uint64_t dz = 0; dz <= uint64_t(z1) - uint64_t(z0); ++dz)
+                    for (uint64_t dy = 0; dy <= uint64_t(y1) - uint64_t(y0); ++dy)
+                        for (uint64_t dx = 0; dx <= uint64_t(x1) - uint64_t(x0); ++dx) {
+                            const uint64_t h = hashCell(int64_t(uint64_t(x0) + dx), int64_t(uint64_t(y0) + dy),
+                                                        int64_t(uint64_t(z0) + dz));
+                            const Run* run = runOf(h);
+                            if (!run) continue;
+                            for (uint32_t k = run->begin; k < run->end && cells[k].second < partner; ++k) {
+                                if (distance(points[cells[k].second], p) <= tol) {
+                                    partner = cells[k].second;
+                                    break;
+                                }
+                            }
+                        }
+            }
+            partnerOf[i] = static_cast<uint32_t>(partner);
+        },
+        1024);
 
     std::vector<uint32_t> weld(n, 0);
     for (size_t i = 0; i < n; ++i) {
-        const Vec3f& p = points[i];
-        size_t partner = i;  // none yet
-        if (isFinite(p)) {
-            const int64_t x0 = weldCell(p.x - tol, c), x1 = weldCell(p.x + tol, c);
-            const int64_t y0 = weldCell(p.y - tol, c), y1 = weldCell(p.y + tol, c);
-            const int64_t z0 = weldCell(p.z - tol, c), z1 = weldCell(p.z + tol, c);
-            // Offsets from the low cell, so a saturated index never overflows.
-            for (uint64_t dz = 0; dz <= uint64_t(z1) - uint64_t(z0); ++dz)
-                for (uint64_t dy = 0; dy <= uint64_t(y1) - uint64_t(y0); ++dy)
-                    for (uint64_t dx = 0; dx <= uint64_t(x1) - uint64_t(x0); ++dx) {
-                        const uint64_t h = hashCell(int64_t(uint64_t(x0) + dx), int64_t(uint64_t(y0) + dy),
-                                                    int64_t(uint64_t(z0) + dz));
-                        auto it = std::lower_bound(cells.begin(), cells.end(), std::make_pair(h, uint32_t(0)));
-                        for (; it != cells.end() && it->first == h && it->second < partner; ++it) {
-                            if (distance(points[it->second], p) <= tol) {
-                                partner = it->second;
-                                break;
-                            }
-                        }
-                    }
-        }
+        const size_t partner = partnerOf[i];
         if (partner < i) {
             weld[i] = weld[partner];
         } else {
             weld[i] = static_cast<uint32_t>(vertices.size());
-            vertices.push_back(p);
+            vertices.push_back(points[i]);
         }
     }
     return weld;
@@ -106,29 +163,42 @@ SurfaceGraph::SurfaceGraph(const ScalpMesh& mesh) {
     const size_t pointCount = points.size();
     const size_t T = triangles.size();
 
+    // Each triangle's (unnormalised) normal in parallel; the sums per point
+    // and per vertex stay in triangle order.
+    std::vector<Vec3f> faceNormals(T);
+    parallelRange(
+        0, T,
+        [&](size_t t) {
+            const ScalpMesh::Triangle& tri = triangles[t];
+            faceNormals[t] = cross(points[tri[1]] - points[tri[0]], points[tri[2]] - points[tri[0]]);
+        },
+        4096);
     pointNormals.assign(pointCount, Vec3f());
-    for (const ScalpMesh::Triangle& tri : triangles) {
-        const Vec3f n = cross(points[tri[1]] - points[tri[0]], points[tri[2]] - points[tri[0]]);
-        for (int32_t p : tri) pointNormals[p] += n;
-    }
-    for (Vec3f& n : pointNormals) n = n.normalized();
+    for (size_t t = 0; t < T; ++t)
+        for (int32_t p : triangles[t]) pointNormals[p] += faceNormals[t];
+    parallelRange(
+        0, pointCount, [&](size_t p) { pointNormals[p] = pointNormals[p].normalized(); }, 4096);
 
     const std::vector<uint32_t> weld = weldPoints(points, vertices);
     const size_t V = vertices.size();
 
     corners.resize(3 * T);
+    parallelRange(
+        0, T,
+        [&](size_t t) {
+            for (int k = 0; k < 3; ++k) corners[3 * t + k] = weld[triangles[t][k]];
+        },
+        4096);
     vertexNormals.assign(V, Vec3f());
     for (size_t t = 0; t < T; ++t) {
-        const ScalpMesh::Triangle& tri = triangles[t];
-        for (int k = 0; k < 3; ++k) corners[3 * t + k] = weld[tri[k]];
         const uint32_t a = corners[3 * t], b = corners[3 * t + 1], c = corners[3 * t + 2];
         if (a == b || b == c || a == c) continue;  // collapsed by welding
-        const Vec3f n = cross(points[tri[1]] - points[tri[0]], points[tri[2]] - points[tri[0]]);
-        vertexNormals[a] += n;
-        vertexNormals[b] += n;
-        vertexNormals[c] += n;
+        vertexNormals[a] += faceNormals[t];
+        vertexNormals[b] += faceNormals[t];
+        vertexNormals[c] += faceNormals[t];
     }
-    for (Vec3f& n : vertexNormals) n = n.normalized();
+    parallelRange(
+        0, V, [&](size_t v) { vertexNormals[v] = vertexNormals[v].normalized(); }, 4096);
 
     // Each corner is offered the other two corners of its triangle.
     std::vector<uint32_t> offerStart(V + 1, 0);
@@ -147,30 +217,44 @@ SurfaceGraph::SurfaceGraph(const ScalpMesh& mesh) {
             offers[cursor[c]++] = b;
         }
     }
+    // Per vertex, in parallel: its offers sorted, made unique and kept in
+    // place without itself; then laid end to end.
     neighbourStart.assign(V + 1, 0);
-    neighbours.reserve(offers.size());
-    maxEdgeAt.assign(V, 0.0f);
-    for (size_t v = 0; v < V; ++v) {
-        auto first = offers.begin() + offerStart[v], last = offers.begin() + offerStart[v + 1];
-        std::sort(first, last);
-        last = std::unique(first, last);
-        for (auto it = first; it != last; ++it)
-            if (*it != v) neighbours.push_back(*it);
-        neighbourStart[v + 1] = static_cast<uint32_t>(neighbours.size());
-    }
+    parallelRange(
+        0, V,
+        [&](size_t v) {
+            auto first = offers.begin() + offerStart[v], last = offers.begin() + offerStart[v + 1];
+            std::sort(first, last);
+            last = std::unique(first, last);
+            uint32_t count = 0;
+            for (auto it = first; it != last; ++it)
+                if (*it != v) offers[offerStart[v] + count++] = *it;
+            neighbourStart[v + 1] = count;
+        },
+        1024);
+    for (size_t v = 0; v < V; ++v) neighbourStart[v + 1] += neighbourStart[v];
+    neighbours.resize(neighbourStart[V]);
     edgeLengths.resize(neighbours.size());
-    double sum = 0.0;
-    for (size_t v = 0; v < V; ++v) {
-        for (uint32_t k = neighbourStart[v]; k < neighbourStart[v + 1]; ++k) {
-            const float length = (vertices[neighbours[k]] - vertices[v]).length();
-            edgeLengths[k] = length;
-            if (std::isfinite(length)) {
-                maxEdgeAt[v] = std::max(maxEdgeAt[v], length);
-                longestEdgeLength = std::max(longestEdgeLength, length);
-                sum += length;
+    maxEdgeAt.assign(V, 0.0f);
+    parallelRange(
+        0, V,
+        [&](size_t v) {
+            float longest = 0.0f;
+            for (uint32_t k = neighbourStart[v]; k < neighbourStart[v + 1]; ++k) {
+                const uint32_t other = offers[offerStart[v] + (k - neighbourStart[v])];
+                neighbours[k] = other;
+                const float length = (vertices[other] - vertices[v]).length();
+                edgeLengths[k] = length;
+                if (std::isfinite(length)) longest = std::max(longest, length);
             }
-        }
-    }
+            maxEdgeAt[v] = longest;
+        },
+        1024);
+    // The mean in edge order, as one sum.
+    double sum = 0.0;
+    for (float length : edgeLengths)
+        if (std::isfinite(length)) sum += length;
+    for (float longest : maxEdgeAt) longestEdgeLength = std::max(longestEdgeLength, longest);
     if (!edgeLengths.empty()) {
         const double mean = sum / static_cast<double>(edgeLengths.size());
         if (mean > 0.0 && std::isfinite(mean))
@@ -206,11 +290,11 @@ SurfaceGraph::SurfaceGraph(const ScalpMesh& mesh) {
     }
     const size_t cellCount = static_cast<size_t>(gridSize[0] * gridSize[1] * gridSize[2]);
     std::vector<int64_t> cellOfVertex(V, -1);
-    cellStart.assign(cellCount + 1, 0);
-    for (size_t v = 0; v < V; ++v) {
-        cellOfVertex[v] = cellOf(vertices[v]);
+    cellStart.assign(cellCount + 1, 0);  // before cellOf, which needs a grid
+    parallelRange(
+        0, V, [&](size_t v) { cellOfVertex[v] = cellOf(vertices[v]); }, 4096);
+    for (size_t v = 0; v < V; ++v)
         if (cellOfVertex[v] >= 0) cellStart[static_cast<size_t>(cellOfVertex[v]) + 1] += 1;
-    }
     for (size_t c = 0; c < cellCount; ++c) cellStart[c + 1] += cellStart[c];
     cellVertices.resize(cellStart[cellCount]);
     std::vector<uint32_t> cursor(cellStart.begin(), cellStart.end() - 1);

@@ -80,6 +80,57 @@ TEST(SurfaceGraph, WeldToleranceFollowsTheFirstPoints) {
     EXPECT_EQ(h.corners, (std::vector<uint32_t>{0, 1, 2, 0, 1, 3}));
 }
 
+// Many points in clusters within and just past the weld tolerance, some
+// not finite: each welds to its lowest-numbered earlier point within the
+// tolerance, as a search of every pair finds.
+TEST(SurfaceGraph, ClustersWeldAsEveryPairAsks) {
+    uint64_t state = 7;
+    auto unit = [&] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<float>(state >> 40) * 0x1p-24f;
+    };
+    std::vector<Vec3f> points;
+    for (int c = 0; c < 600; ++c) {
+        const Vec3f centre(unit() * 100.0f, unit() * 100.0f, unit() * 100.0f);
+        const int copies = 1 + static_cast<int>(unit() * 4.0f);
+        for (int k = 0; k < copies; ++k) {
+            // The tolerance is about 1.7e-4 here: offsets from well inside to past it.
+            const float r = 3e-4f * unit();
+            points.push_back(centre + Vec3f(r * (unit() - 0.5f), r * (unit() - 0.5f), r * (unit() - 0.5f)));
+        }
+        if (c % 97 == 0) points.push_back(Vec3f(kNaN, centre.y, centre.z));
+    }
+    std::vector<ScalpMesh::Triangle> triangles;
+    for (int32_t i = 0; i + 2 < static_cast<int32_t>(points.size()); i += 3) triangles.push_back({i, i + 1, i + 2});
+    const ScalpMesh mesh(points, triangles);
+    const SurfaceGraph g(mesh);
+
+    Vec3f lo(std::numeric_limits<float>::max(), std::numeric_limits<float>::max(), std::numeric_limits<float>::max());
+    Vec3f hi = -lo;
+    for (const Vec3f& p : points)
+        if (std::isfinite(p.x)) lo = componentMin(lo, p), hi = componentMax(hi, p);
+    auto distance = [](const Vec3f& a, const Vec3f& b) {
+        const double dx = double(a.x) - b.x, dy = double(a.y) - b.y, dz = double(a.z) - b.z;
+        return std::sqrt(dx * dx + dy * dy + dz * dz);
+    };
+    const double tol = std::max(distance(lo, hi) * 1e-6, 1e-12);
+    std::vector<uint32_t> weld(points.size());
+    uint32_t vertices = 0;
+    std::size_t joined = 0;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        std::size_t partner = i;
+        if (std::isfinite(points[i].x))
+            for (std::size_t j = 0; j < i && partner == i; ++j)
+                if (distance(points[j], points[i]) <= tol) partner = j;
+        weld[i] = partner < i ? weld[partner] : vertices++;
+        joined += partner < i ? 1 : 0;
+    }
+    ASSERT_EQ(g.vertexCount(), vertices);
+    EXPECT_GT(joined, 200u);
+    for (std::size_t t = 0; t < triangles.size(); ++t)
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(g.corners[3 * t + k], weld[triangles[t][k]]) << t;
+}
+
 TEST(SurfaceGraph, EmptyAndNonFiniteMeshesHaveNoGrid) {
     const ScalpMesh none;
     const SurfaceGraph empty(none);
