@@ -12,6 +12,18 @@
 
 namespace quorvane::bench {
 
+// `bytes` copied in pieces of 1 MiB on every core.
+inline void parallelMemcpy(void* to, const void* from, std::size_t bytes) {
+    constexpr std::size_t kPiece = 1 << 20;
+    parallelRange(
+        0, (bytes + kPiece - 1) / kPiece,
+        [&](std::size_t c) {
+            const std::size_t at = c * kPiece;
+            std::memcpy(static_cast<char*>(to) + at, static_cast<const char*>(from) + at, std::min(kPiece, bytes - at));
+        },
+        1);
+}
+
 // The best of three parallel memcpys of `bytes`, in seconds.
 inline double memcpySeconds(uint64_t bytes) {
     static std::vector<uint8_t> from, to;
@@ -19,17 +31,10 @@ inline double memcpySeconds(uint64_t bytes) {
         from.assign(bytes, 1);
         to.assign(bytes, 0);
     }
-    const std::size_t chunk = 1 << 20;
     double best = 1e30;
     for (int r = 0; r < 3; ++r) {
         const auto t0 = std::chrono::steady_clock::now();
-        parallelRange(
-            0, (bytes + chunk - 1) / chunk,
-            [&](std::size_t c) {
-                const std::size_t at = c * chunk;
-                std::memcpy(to.data() + at, from.data() + at, std::min<std::size_t>(chunk, bytes - at));
-            },
-            1);
+        parallelMemcpy(to.data(), from.data(), bytes);
         best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     }
     return best;

@@ -367,16 +367,8 @@ void BM_MemcpyPositions(benchmark::State& state) {
     const Scene& s = scene(0);
     const std::size_t bytes = s.points.size() * sizeof(Vec3f);
     std::vector<Vec3f>& out = output(s.points.size());
-    constexpr std::size_t kPiece = 1 << 20;
     for (auto _ : state) {
-        parallelRange(
-            0, (bytes + kPiece - 1) / kPiece,
-            [&](std::size_t k) {
-                const std::size_t at = k * kPiece;
-                std::memcpy(reinterpret_cast<char*>(out.data()) + at,
-                            reinterpret_cast<const char*>(s.points.data()) + at, std::min(kPiece, bytes - at));
-            },
-            1);
+        quorvane::bench::parallelMemcpy(out.data(), s.points.data(), bytes);
         benchmark::DoNotOptimize(out.data());
     }
     state.counters["MB"] = bytes / 1e6;

@@ -363,15 +363,8 @@ void BM_MemcpyOutput(benchmark::State& state) {
     s->params().set("density", ParamValue{sceneOf(0).density});
     const std::size_t bytes = outputBytes(*scatter(*s));
     std::vector<char> from(bytes, 1), to(bytes);
-    constexpr std::size_t kPiece = 1 << 20;
     for (auto _ : state) {
-        parallelRange(
-            0, (bytes + kPiece - 1) / kPiece,
-            [&](std::size_t k) {
-                const std::size_t at = k * kPiece;
-                std::memcpy(to.data() + at, from.data() + at, std::min(kPiece, bytes - at));
-            },
-            1);
+        quorvane::bench::parallelMemcpy(to.data(), from.data(), bytes);
         benchmark::DoNotOptimize(to.data());
     }
     state.counters["MB"] = bytes / 1e6;

@@ -22,6 +22,7 @@
 
 #include "bench_memcpy.h"
 #include "bench_meshes.h"
+#include "growth_plain.h"
 
 #include <benchmark/benchmark.h>
 
@@ -259,74 +260,6 @@ BENCHMARK(BM_BindingStraight)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---- The plain program of the straight binding ----------------------------
 
-struct PlainGrid {
-    float ox = 0, oy = 0, oz = 0, cell = 1;
-    int64_t nx = 1, ny = 1, nz = 1;
-    std::vector<uint32_t> start, order;
-    std::vector<float> x, y, z;  // in cell order
-
-    int64_t axis(float v, float o, int64_t n) const {
-        const int64_t c = static_cast<int64_t>((v - o) / cell);
-        return std::min(std::max<int64_t>(c, 0), n - 1);
-    }
-    PlainGrid(const std::vector<float>& px, const std::vector<float>& py, const std::vector<float>& pz, float cellSize) {
-        const std::size_t n = px.size();
-        cell = cellSize;
-        float lo[3] = {px[0], py[0], pz[0]}, hi[3] = {px[0], py[0], pz[0]};
-        for (std::size_t i = 0; i < n; ++i) {
-            lo[0] = std::min(lo[0], px[i]), hi[0] = std::max(hi[0], px[i]);
-            lo[1] = std::min(lo[1], py[i]), hi[1] = std::max(hi[1], py[i]);
-            lo[2] = std::min(lo[2], pz[i]), hi[2] = std::max(hi[2], pz[i]);
-        }
-        ox = lo[0], oy = lo[1], oz = lo[2];
-        nx = static_cast<int64_t>((hi[0] - lo[0]) / cell) + 1;
-        ny = static_cast<int64_t>((hi[1] - lo[1]) / cell) + 1;
-        nz = static_cast<int64_t>((hi[2] - lo[2]) / cell) + 1;
-        std::vector<uint32_t> cellOf(n);
-        start.assign(static_cast<std::size_t>(nx * ny * nz) + 1, 0);
-        for (std::size_t i = 0; i < n; ++i) {
-            cellOf[i] = static_cast<uint32_t>(axis(px[i], ox, nx) + nx * (axis(py[i], oy, ny) + ny * axis(pz[i], oz, nz)));
-            ++start[cellOf[i] + 1];
-        }
-        for (std::size_t c = 1; c < start.size(); ++c) start[c] += start[c - 1];
-        order.resize(n);
-        std::vector<uint32_t> fill(start.begin(), start.end() - 1);
-        for (std::size_t i = 0; i < n; ++i) order[fill[cellOf[i]]++] = static_cast<uint32_t>(i);
-        x.resize(n), y.resize(n), z.resize(n);
-        for (std::size_t k = 0; k < n; ++k) x[k] = px[order[k]], y[k] = py[order[k]], z[k] = pz[order[k]];
-    }
-    // The k nearest (ascending), searching the cells within r0 and then
-    // wider rings until the k-th is nearer than the unsearched cells.
-    std::size_t nearest(float px, float py, float pz, std::size_t k, int64_t r0, uint32_t* ids, float* d2) const {
-        const int64_t cx = axis(px, ox, nx), cy = axis(py, oy, ny), cz = axis(pz, oz, nz);
-        for (int64_t r = r0;; ++r) {
-            std::size_t m = 0;
-            for (int64_t c = std::max<int64_t>(cz - r, 0); c <= std::min(cz + r, nz - 1); ++c)
-                for (int64_t b = std::max<int64_t>(cy - r, 0); b <= std::min(cy + r, ny - 1); ++b) {
-                    const std::size_t row = static_cast<std::size_t>(nx * (b + ny * c));
-                    const uint32_t first = start[row + static_cast<std::size_t>(std::max<int64_t>(cx - r, 0))];
-                    const uint32_t last = start[row + static_cast<std::size_t>(std::min(cx + r, nx - 1)) + 1];
-                    for (uint32_t q = first; q < last; ++q) {
-                        const float dx = x[q] - px, dy = y[q] - py, dz = z[q] - pz;
-                        const float d = (dx * dx + dy * dy) + dz * dz;
-                        if (m == k && !(d < d2[k - 1])) continue;
-                        std::size_t w = m < k ? m++ : k - 1;
-                        while (w > 0 && d2[w - 1] > d) {
-                            d2[w] = d2[w - 1];
-                            ids[w] = ids[w - 1];
-                            --w;
-                        }
-                        d2[w] = d;
-                        ids[w] = order[q];
-                    }
-                }
-            const bool all = cx - r <= 0 && cy - r <= 0 && cz - r <= 0 && cx + r >= nx - 1 && cy + r >= ny - 1 &&
-                             cz + r >= nz - 1;
-            if (all || (m == k && d2[k - 1] <= float(r) * cell * float(r) * cell)) return m;
-        }
-    }
-};
-
 struct PlainChunk {
     std::vector<uint32_t> rowStart;
     std::vector<uint16_t> guides, weights;
@@ -340,7 +273,7 @@ void plainBinding(const std::vector<float>& gx, const std::vector<float>& gy, co
                   const std::vector<float>& sx, const std::vector<float>& sy, const std::vector<float>& sz,
                   std::vector<PlainChunk>& out) {
     const std::size_t G = gx.size(), n = sx.size();
-    const PlainGrid grid(gx, gy, gz, 20.0f / 71.0f);
+    const quorvane::bench::plain::Grid grid(gx.data(), gy.data(), gz.data(), G, 20.0 / 71.0);
     std::vector<float> reach(G);
     parallelRange(
         0, G,

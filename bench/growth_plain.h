@@ -96,12 +96,32 @@ inline void place(const Mesh& m, double density, uint64_t seed, Roots& r) {
         1);
 }
 
+// Keeps the k smallest (distance, index) pairs in ascending order.
+struct Nearest {
+    float d[32];
+    uint32_t i[32];
+    std::size_t n = 0, k;
+    explicit Nearest(std::size_t k_) : k(k_) {}
+    void offer(float dist, uint32_t index) {
+        if (n == k && !(dist < d[k - 1])) return;
+        std::size_t w = n < k ? n++ : k - 1;
+        while (w > 0 && d[w - 1] > dist) {
+            d[w] = d[w - 1];
+            i[w] = i[w - 1];
+            --w;
+        }
+        d[w] = dist;
+        i[w] = index;
+    }
+};
+
 // A uniform grid over points: cells in x, y, z order, a point list per cell.
 struct Grid {
     double ox = 0, oy = 0, oz = 0, inv = 1;
     int64_t nx = 1, ny = 1, nz = 1;
     std::vector<uint32_t> start;  // per cell, then the count
     std::vector<uint32_t> order;
+    std::vector<float> xs, ys, zs;  // the points in cell order, read together
 
     int64_t cellOf(double v, double o, int64_t n) const {
         const int64_t c = static_cast<int64_t>(std::floor((v - o) * inv));
@@ -131,6 +151,8 @@ struct Grid {
         order.resize(n);
         std::vector<uint32_t> fill(start.begin(), start.end() - 1);
         for (std::size_t i = 0; i < n; ++i) order[fill[cellOfPoint[i]]++] = static_cast<uint32_t>(i);
+        xs.resize(n), ys.resize(n), zs.resize(n);
+        for (std::size_t k = 0; k < n; ++k) xs[k] = x[order[k]], ys[k] = y[order[k]], zs[k] = z[order[k]];
     }
 
     // Calls f(index) for the points of the cells within r cells of p's.
@@ -142,29 +164,32 @@ struct Grid {
                 const std::size_t row = static_cast<std::size_t>(nx * (j + ny * k));
                 const uint32_t b = start[row + static_cast<std::size_t>(std::max<int64_t>(cx - r, 0))];
                 const uint32_t e = start[row + static_cast<std::size_t>(std::min(cx + r, nx - 1)) + 1];
-                for (uint32_t q = b; q < e; ++q) f(order[q]);
+                for (uint32_t q = b; q < e; ++q) f(order[q], xs[q], ys[q], zs[q]);
             }
+    }
+
+    // The k nearest (ascending) into ids and d2: the cells within r0 rings,
+    // then wider rings until the k-th is nearer than any unread cell.
+    std::size_t nearest(float px, float py, float pz, std::size_t k, int64_t r0, uint32_t* ids, float* d2) const {
+        const int64_t x0 = cellOf(px, ox, nx), y0 = cellOf(py, oy, ny), z0 = cellOf(pz, oz, nz);
+        for (int64_t r = r0;; ++r) {
+            Nearest best(k);
+            near(px, py, pz, r, [&](uint32_t j, float qx, float qy, float qz) {
+                const float dx = qx - px, dy = qy - py, dz = qz - pz;
+                best.offer((dx * dx + dy * dy) + dz * dz, j);
+            });
+            const bool all = x0 - r <= 0 && y0 - r <= 0 && z0 - r <= 0 && x0 + r >= nx - 1 && y0 + r >= ny - 1 &&
+                             z0 + r >= nz - 1;
+            const double reached = static_cast<double>(r) / inv;
+            if (all || (best.n == k && best.d[k - 1] <= reached * reached)) {
+                std::copy(best.d, best.d + best.n, d2);
+                std::copy(best.i, best.i + best.n, ids);
+                return best.n;
+            }
+        }
     }
 };
 
-// Keeps the k smallest (distance, index) pairs in ascending order.
-struct Nearest {
-    float d[32];
-    uint32_t i[32];
-    std::size_t n = 0, k;
-    explicit Nearest(std::size_t k_) : k(k_) {}
-    void offer(float dist, uint32_t index) {
-        if (n == k && !(dist < d[k - 1])) return;
-        std::size_t w = n < k ? n++ : k - 1;
-        while (w > 0 && d[w - 1] > dist) {
-            d[w] = d[w - 1];
-            i[w] = i[w - 1];
-            --w;
-        }
-        d[w] = dist;
-        i[w] = index;
-    }
-};
 
 // 24 steps of pushing roots apart by their 24 nearest (refreshed every 4th
 // step), each move kept in the tangent plane and at most half a spacing, the
@@ -186,8 +211,8 @@ void spread(Roots& r, float spacing, Height height) {
                 0, n,
                 [&](std::size_t i) {
                     Nearest best(24);
-                    grid.near(x[i], y[i], z[i], 2, [&](uint32_t j) {
-                        const float dx = x[i] - x[j], dy = y[i] - y[j], dz = z[i] - z[j];
+                    grid.near(x[i], y[i], z[i], 2, [&](uint32_t j, float qx, float qy, float qz) {
+                        const float dx = x[i] - qx, dy = y[i] - qy, dz = z[i] - qz;
                         best.offer(dx * dx + dy * dy + dz * dz, j);
                     });
                     for (std::size_t k = 0; k < 24; ++k)
@@ -298,8 +323,8 @@ inline void grow(const Roots& r, const GuideRows& g, std::size_t points, float* 
             float ws[64];
             std::size_t m = 0;
             float total = 0.0f;
-            grid.near(r.x[i], r.y[i], r.z[i], rings, [&](uint32_t k) {
-                const float dx = r.x[i] - g.rx[k], dy = r.y[i] - g.ry[k], dz = r.z[i] - g.rz[k];
+            grid.near(r.x[i], r.y[i], r.z[i], rings, [&](uint32_t k, float qx, float qy, float qz) {
+                const float dx = r.x[i] - qx, dy = r.y[i] - qy, dz = r.z[i] - qz;
                 const float d = std::sqrt(dx * dx + dy * dy + dz * dz);
                 if (!(d < g.reach[k]) || m == 64) return;
                 const float w = (1.0f - d / g.reach[k]) * (1.0f - d / g.reach[k]);

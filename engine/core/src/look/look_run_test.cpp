@@ -439,6 +439,20 @@ TEST(LookBinding, HeadersCountWordsAndPacking) {
     EXPECT_EQ(two[0].data, (std::vector<uint32_t>{65535, 1000, 65534, 1001}));
 }
 
+// A plan of one Interpolate stage over the binding, with no guide rows.
+StagePlan interpolatePlanOf(std::shared_ptr<const Binding> binding) {
+    auto state = std::make_shared<InterpolateState>();
+    state->binding = std::move(binding);
+    auto inputs = std::make_shared<InterpolateInputs>();
+    inputs->state = state;
+    inputs->guideRows = std::make_shared<InterpolateGuideRows>();
+    StagePlan plan;
+    plan.stages = {stageOf(StageKind::Interpolate)};
+    plan.inputs.resize(1);
+    plan.inputs[0].interpolate = inputs;
+    return plan;
+}
+
 TEST(LookBinding, TurnsAreWrittenWhenAnyIsNotZero) {
     auto engine = makeCpuLookEngine();
     auto binding = bindingOf({2, 2}, 4);
@@ -467,16 +481,7 @@ TEST(LookBinding, AWholeUploadPlacesEachChunkAtItsBase) {
         auto engine = makeCpuLookEngine();
         std::shared_ptr<const StrandSet> set = test::lineStrands(rows.size(), 2);
         engine->uploadStrands(set, nullptr);
-        auto state = std::make_shared<InterpolateState>();
-        state->binding = binding;
-        auto inputs = std::make_shared<InterpolateInputs>();
-        inputs->state = state;
-        inputs->guideRows = std::make_shared<InterpolateGuideRows>();
-        StagePlan plan;
-        plan.stages = {stageOf(StageKind::Interpolate)};
-        plan.inputs.resize(1);
-        plan.inputs[0].interpolate = inputs;
-        engine->prepareRun(plan, false);
+        engine->prepareRun(interpolatePlanOf(binding), false);
 
         std::vector<FlatChunk> flat = engine->flattenBindingChunks(*binding, {0, 1, 2}, packing);
         std::vector<uint32_t> expected(2 * rows.size());
@@ -536,15 +541,9 @@ TEST(LookBinding, OnlyChangedChunksAreWrittenAgain) {
     std::shared_ptr<const StrandSet> set = test::lineStrands(300, 2);
     engine.uploadStrands(set, nullptr);
     auto binding = bindingOf(std::vector<uint32_t>(300, 2), 8);
-    auto state = std::make_shared<InterpolateState>();
-    state->binding = binding;
-    auto inputs = std::make_shared<InterpolateInputs>();
-    inputs->state = state;
-    inputs->guideRows = std::make_shared<InterpolateGuideRows>();
-    StagePlan plan;
-    plan.stages = {stageOf(StageKind::Interpolate)};
-    plan.inputs.resize(1);
-    plan.inputs[0].interpolate = inputs;
+    StagePlan plan = interpolatePlanOf(binding);
+    const std::shared_ptr<const InterpolateInputs> inputs = plan.inputs[0].interpolate;
+    const std::shared_ptr<const InterpolateState> state = inputs->state;
     engine.prepareRun(plan, false);
     EXPECT_EQ(engine.stageStates()[0].chunkKeys.size(), 2u);
     engine.writes.clear();
