@@ -169,7 +169,7 @@ QV_TURN_INLINE void addBlock4(const GuideFrame& g, const float* row, uint32_t bl
 // The frame is read into a local first: the sums' stores could otherwise
 // alias its floats, and every block would load it again.
 template <Turning T>
-void addRow4(const GuideFrame& g, const float* row, uint32_t blocks, float* sx, float* sy, float* sz) {
+QV_TURN_INLINE void addRow4(const GuideFrame& g, const float* row, uint32_t blocks, float* sx, float* sy, float* sz) {
     const GuideFrame f = g;
     for (uint32_t blk = 0; blk < blocks; ++blk) addBlock4<T>(f, row, blk, sx, sy, sz);
 }
@@ -190,7 +190,7 @@ QV_AVX QV_TURN_INLINE void store8(float* p, const Lanes8& v) { _mm256_storeu_ps(
 // Two blocks at a time: their x, y and z halves paired, their sums side by
 // side in the planes.
 template <Turning T>
-QV_AVX void addRow8(const GuideFrame& g, const float* row, uint32_t blocks, float* sx, float* sy, float* sz) {
+QV_AVX QV_TURN_INLINE void addRow8(const GuideFrame& g, const float* row, uint32_t blocks, float* sx, float* sy, float* sz) {
     const GuideFrame f = g;  // local: see addRow4
     uint32_t blk = 0;
     for (; blk + 2 <= blocks; blk += 2) {
@@ -218,14 +218,56 @@ bool eightLanesRun() {
 bool eightLanesRun() { return false; }
 #endif
 
-QV_TURN_INLINE GuideFrame guideFrame(const KernelArgs& a, const BindingHeader& b, uint32_t i, const Vec3f& normal,
-                                     bool hasNormal) {
-    const GuideRecord r = guideRecordOf(a, b, i);
+// A strand's records and what they point at, decoded once per strand (the
+// record width, the twists) and held in locals: the rows' vector stores
+// could alias the kernel's buffers, which would be read again per guide.
+struct GuideRecords {
+    const uint32_t* records = nullptr;
+    const uint32_t* twists = nullptr;  // none: not twisted
+    const uint32_t* guides = nullptr;  // 8 words a guide
+    const float* rows = nullptr;       // each guide's samples, blocks of four
+    uint32_t count = 0;
+    bool wide = false;  // two words a record
+    uint64_t rowFloats = 0;
+    Vec3f normal;
+    bool hasNormal = false;
+};
+
+GuideRecords guideRecords(const KernelArgs& a, const BindingHeader& b, const Vec3f& normal, bool hasNormal,
+                          uint32_t blocksPerGuide) {
+    GuideRecords r;
+    r.records = a.gAux0.words + b.recordsAt;
+    r.count = b.count;
+    r.wide = recordWidth(*a.look) == 2;
+    if (b.twisted) r.twists = r.records + uint64_t(b.count) * (r.wide ? 2 : 1);
+    r.guides = a.gAux1.words;
+    r.rows = floats(a.gAux1) + a.look->gAux[3];
+    r.rowFloats = 12 * uint64_t(blocksPerGuide);
+    r.normal = normal;
+    r.hasNormal = hasNormal;
+    return r;
+}
+
+QV_TURN_INLINE float guideLengthOf(const GuideRecords& r, uint32_t g) {
+    return floatOf(r.guides[8 * uint64_t(g) + 4]);
+}
+
+QV_TURN_INLINE GuideFrame guideFrame(const GuideRecords& r, uint32_t i) {
+    uint32_t code;
     GuideFrame f;
-    f.guide = r.guide;
-    f.weight = r.weight;
-    const uint32_t* g = guideWords(a, r.guide);
-    if (!hasNormal || g[3] == 0) return f;
+    if (r.wide) {
+        f.guide = r.records[2 * uint64_t(i)];
+        code = r.records[2 * uint64_t(i) + 1] & 0xFFFFu;
+    } else {
+        const uint32_t w = r.records[i];
+        f.guide = w & 0xFFFFu;
+        code = w >> 16;
+    }
+    // Codes 0 .. 65535 stand for weights 1/65536 .. 1.
+    f.weight = static_cast<float>(code + 1) * (1.0f / 65536.0f);
+    const uint32_t* g = r.guides + 8 * uint64_t(f.guide);
+    if (!r.hasNormal || g[3] == 0) return f;
+    const Vec3f& normal = r.normal;
     const Vec3f from(floatOf(g[0]), floatOf(g[1]), floatOf(g[2]));
     const float c = dot(from, normal);
     if (c > 0.999999f) {
@@ -239,7 +281,7 @@ QV_TURN_INLINE GuideFrame guideFrame(const KernelArgs& a, const BindingHeader& b
         f.c = c;
         f.q = 1.0f / (1.0f + c);
     }
-    const float angle = guideTwistOf(a, b, i);
+    const float angle = r.twists ? floatOf(r.twists[i]) : 0.0f;
     if (angle != 0.0f) {
         // The twist about the strand's normal follows the turn: both go into
         // the images of the unit axes, applied as one matrix.
@@ -250,6 +292,95 @@ QV_TURN_INLINE GuideFrame guideFrame(const KernelArgs& a, const BindingHeader& b
     }
     return f;
 }
+
+// ---- A strand's guides added in one call -----------------------------------
+//
+// The planes start at the root; each guide's row is then added with its turn
+// kind chosen once. Every sample still adds the guides in record order. Each
+// returns the guides' length: the sum of weight x guide length, in record
+// order.
+
+#define QV_ADD_GUIDE_ROW(ADD, f, row, blocks, sx, sy, sz)         \
+    switch ((f).turning) {                                         \
+        case Turning::none:                                        \
+            ADD<Turning::none>(f, row, blocks, sx, sy, sz);        \
+            break;                                                 \
+        case Turning::halfTurn:                                    \
+            ADD<Turning::halfTurn>(f, row, blocks, sx, sy, sz);    \
+            break;                                                 \
+        case Turning::general:                                     \
+            ADD<Turning::general>(f, row, blocks, sx, sy, sz);     \
+            break;                                                 \
+        case Turning::matrix:                                      \
+            ADD<Turning::matrix>(f, row, blocks, sx, sy, sz);      \
+            break;                                                 \
+    }
+
+// One sample at a time, for compilers without vector extensions.
+template <Turning T>
+void addRow1(const GuideFrame& g, const float* row, uint32_t blocks, float* sx, float* sy, float* sz) {
+    const GuideFrame f = g;  // local: the sums' stores could alias g
+    for (uint32_t blk = 0; blk < blocks; ++blk) {
+        const float* block = row + uint64_t(blk) * 12;
+        for (uint32_t l = 0; l < 4; ++l) {
+            const uint64_t j = 4 * uint64_t(blk) + l;
+            const Vec3f o(block[l], block[4 + l], block[8 + l]);
+            const Vec3f sum = Vec3f(sx[j], sy[j], sz[j]) + turnedAs<T>(f, o) * f.weight;
+            sx[j] = sum.x;
+            sy[j] = sum.y;
+            sz[j] = sum.z;
+        }
+    }
+}
+
+float addGuides4(const GuideRecords& in, const Vec3f& root, uint32_t blocks, float* sx, float* sy, float* sz) {
+    const GuideRecords r = in;
+    for (uint32_t j = 0; j < 4 * blocks; ++j) {
+        sx[j] = root.x;
+        sy[j] = root.y;
+        sz[j] = root.z;
+    }
+    float length = 0.0f;
+    for (uint32_t i = 0; i < r.count; ++i) {
+        const GuideFrame f = guideFrame(r, i);
+        length = length + guideLengthOf(r, f.guide) * f.weight;
+        const float* row = r.rows + uint64_t(f.guide) * r.rowFloats;
+#if defined(QV_INTERPOLATE_LANES)
+        QV_ADD_GUIDE_ROW(addRow4, f, row, blocks, sx, sy, sz)
+#else
+        QV_ADD_GUIDE_ROW(addRow1, f, row, blocks, sx, sy, sz)
+#endif
+    }
+    return length;
+}
+
+#if defined(QV_INTERPOLATE_AVX)
+QV_AVX float addGuides8(const GuideRecords& in, const Vec3f& root, uint32_t blocks, float* sx, float* sy, float* sz) {
+    const GuideRecords r = in;
+    const Lanes8 rx = _mm256_set1_ps(root.x), ry = _mm256_set1_ps(root.y), rz = _mm256_set1_ps(root.z);
+    uint32_t j = 0;
+    for (; j + 8 <= 4 * blocks; j += 8) {
+        store8(sx + j, rx);
+        store8(sy + j, ry);
+        store8(sz + j, rz);
+    }
+    for (; j < 4 * blocks; ++j) {
+        sx[j] = root.x;
+        sy[j] = root.y;
+        sz[j] = root.z;
+    }
+    float length = 0.0f;
+    for (uint32_t i = 0; i < r.count; ++i) {
+        const GuideFrame f = guideFrame(r, i);
+        length = length + guideLengthOf(r, f.guide) * f.weight;
+        const float* row = r.rows + uint64_t(f.guide) * r.rowFloats;
+        QV_ADD_GUIDE_ROW(addRow8, f, row, blocks, sx, sy, sz)
+    }
+    return length;
+}
+#endif
+
+#undef QV_ADD_GUIDE_ROW
 
 // ---- Blended samples -------------------------------------------------------
 
@@ -272,19 +403,19 @@ struct Blend {
     float samples[3 * (StoredSamples ? StoredSamples : 1)];  // left unset: only written samples are read
     uint32_t heldBlock = 0xFFFFFFFFu;
     Vec3f held[4];
+    GuideRecords records;
 
     const GuideFrame* frames() const { return std::launder(reinterpret_cast<const GuideFrame*>(frameBytes)); }
 
     GuideFrame frameOf(uint32_t i) const {
-        return i < StoredFrames ? frames()[i] : guideFrame(*a, *header, i, normal, hasNormal);
+        return i < StoredFrames ? frames()[i] : guideFrame(records, i);
     }
 
     void blendBlock(uint32_t blk, Vec3f (&out)[4]) const {
         for (Vec3f& p : out) p = root;
-        const float* base = floats(a->gAux1) + a->look->gAux[3];
-        for (uint32_t i = 0; i < header->count; ++i) {
+        for (uint32_t i = 0; i < records.count; ++i) {
             const GuideFrame f = frameOf(i);
-            const float* block = base + (uint64_t(f.guide) * blocksPerGuide + blk) * 12;
+            const float* block = records.rows + uint64_t(f.guide) * records.rowFloats + 12 * uint64_t(blk);
             for (int l = 0; l < 4; ++l) {
                 const Vec3f o(block[l], block[4 + l], block[8 + l]);
                 out[l] = out[l] + turned(f, o) * f.weight;
@@ -297,76 +428,24 @@ struct Blend {
     float* plane(int axis) { return samples + axis * (StoredSamples ? StoredSamples : 1); }
     const float* plane(int axis) const { return samples + axis * (StoredSamples ? StoredSamples : 1); }
 
-    // Guide by guide: each guide's row read once in order with its turn
-    // chosen once; every sample still adds the guides in record order.
-    template <Turning T>
-    void addGuide(const GuideFrame& g, const float* row) {
-        float* sx = plane(0);
-        float* sy = plane(1);
-        float* sz = plane(2);
-        for (uint32_t blk = 0; blk < blocksPerGuide; ++blk) {
-            const float* block = row + uint64_t(blk) * 12;
-            float* bx = sx + 4 * blk;
-            float* by = sy + 4 * blk;
-            float* bz = sz + 4 * blk;
-            for (uint32_t l = 0; l < 4; ++l) {
-                const Vec3f o(block[l], block[4 + l], block[8 + l]);
-                const Vec3f sum = Vec3f(bx[l], by[l], bz[l]) + turnedAs<T>(g, o) * g.weight;
-                bx[l] = sum.x;
-                by[l] = sum.y;
-                bz[l] = sum.z;
-            }
-        }
-    }
-
-    template <Turning T>
-    void addRow(const GuideFrame& g, const float* row) {
-#if defined(QV_INTERPOLATE_AVX)
-        if (eightLanes) return addRow8<T>(g, row, blocksPerGuide, plane(0), plane(1), plane(2));
-#endif
-#if defined(QV_INTERPOLATE_LANES)
-        addRow4<T>(g, row, blocksPerGuide, plane(0), plane(1), plane(2));
-#else
-        addGuide<T>(g, row);
-#endif
-    }
-
     void start() {
         blocksPerGuide = (S + 3) / 4;
         stored = S <= StoredSamples;
+        records = guideRecords(*a, *header, normal, hasNormal, blocksPerGuide);
         if (!stored) {
             const uint32_t frameCount = std::min(header->count, StoredFrames);
             for (uint32_t i = 0; i < frameCount; ++i)
-                new (frameBytes + sizeof(GuideFrame) * i) GuideFrame(guideFrame(*a, *header, i, normal, hasNormal));
+                new (frameBytes + sizeof(GuideFrame) * i) GuideFrame(guideFrame(records, i));
             return;
         }
         // Whole blocks: the lanes past S are added too and never read.
-        for (uint32_t j = 0; j < 4 * blocksPerGuide; ++j) {
-            plane(0)[j] = root.x;
-            plane(1)[j] = root.y;
-            plane(2)[j] = root.z;
+#if defined(QV_INTERPOLATE_AVX)
+        if (eightLanes) {
+            guidesLength = addGuides8(records, root, blocksPerGuide, plane(0), plane(1), plane(2));
+            return;
         }
-        const float* base = floats(a->gAux1) + a->look->gAux[3];
-        guidesLength = 0.0f;
-        for (uint32_t i = 0; i < header->count; ++i) {
-            const GuideFrame f = guideFrame(*a, *header, i, normal, hasNormal);
-            guidesLength = guidesLength + guideLength(*a, f.guide) * f.weight;
-            const float* row = base + uint64_t(f.guide) * blocksPerGuide * 12;
-            switch (f.turning) {
-                case Turning::none:
-                    addRow<Turning::none>(f, row);
-                    break;
-                case Turning::halfTurn:
-                    addRow<Turning::halfTurn>(f, row);
-                    break;
-                case Turning::general:
-                    addRow<Turning::general>(f, row);
-                    break;
-                case Turning::matrix:
-                    addRow<Turning::matrix>(f, row);
-                    break;
-            }
-        }
+#endif
+        guidesLength = addGuides4(records, root, blocksPerGuide, plane(0), plane(1), plane(2));
     }
 
     QV_TURN_INLINE Vec3f raw(uint32_t j) {
