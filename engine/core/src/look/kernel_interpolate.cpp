@@ -121,26 +121,59 @@ QV_TURN_INLINE Vec3f turnedAs(const GuideFrame& f, const Vec3f& o) {
 #if defined(QV_INTERPOLATE_LANES)
 typedef float Lanes4 __attribute__((vector_size(16)));
 
+// The floats of a frame that its kind reads, held in locals once per row:
+// the sums' stores could otherwise alias the frame, and every block would
+// load it again.
+struct RowFrame {
+    float kx, ky, kz, c, q;
+    float m[9];  // b0, b1, b2
+    float weight;
+};
+
+template <Turning T>
+QV_TURN_INLINE RowFrame rowFrame(const GuideFrame& g) {
+    RowFrame f;
+    f.weight = g.weight;
+    if constexpr (T == Turning::halfTurn || T == Turning::general) {
+        f.kx = g.k.x;
+        f.ky = g.k.y;
+        f.kz = g.k.z;
+    }
+    if constexpr (T == Turning::general) {
+        f.c = g.c;
+        f.q = g.q;
+    }
+    if constexpr (T == Turning::matrix) {
+        const Vec3f b[3] = {g.b0, g.b1, g.b2};
+        for (int i = 0; i < 3; ++i) {
+            f.m[3 * i] = b[i].x;
+            f.m[3 * i + 1] = b[i].y;
+            f.m[3 * i + 2] = b[i].z;
+        }
+    }
+    return f;
+}
+
 template <Turning T, typename V>
-QV_TURN_INLINE void turnLanes(const GuideFrame& g, const V& ox, const V& oy, const V& oz, V& tx, V& ty, V& tz) {
+QV_TURN_INLINE void turnLanes(const RowFrame& g, const V& ox, const V& oy, const V& oz, V& tx, V& ty, V& tz) {
     if constexpr (T == Turning::none) {
         tx = ox;
         ty = oy;
         tz = oz;
     } else if constexpr (T == Turning::halfTurn) {
-        const V d = 2.0f * ((g.k.x * ox + g.k.y * oy) + g.k.z * oz);
-        tx = g.k.x * d - ox;
-        ty = g.k.y * d - oy;
-        tz = g.k.z * d - oz;
+        const V d = 2.0f * ((g.kx * ox + g.ky * oy) + g.kz * oz);
+        tx = g.kx * d - ox;
+        ty = g.ky * d - oy;
+        tz = g.kz * d - oz;
     } else if constexpr (T == Turning::general) {
-        const V d = ((g.k.x * ox + g.k.y * oy) + g.k.z * oz) * g.q;
-        tx = (ox * g.c + (g.k.y * oz - g.k.z * oy)) + g.k.x * d;
-        ty = (oy * g.c + (g.k.z * ox - g.k.x * oz)) + g.k.y * d;
-        tz = (oz * g.c + (g.k.x * oy - g.k.y * ox)) + g.k.z * d;
+        const V d = ((g.kx * ox + g.ky * oy) + g.kz * oz) * g.q;
+        tx = (ox * g.c + (g.ky * oz - g.kz * oy)) + g.kx * d;
+        ty = (oy * g.c + (g.kz * ox - g.kx * oz)) + g.ky * d;
+        tz = (oz * g.c + (g.kx * oy - g.ky * ox)) + g.kz * d;
     } else {
-        tx = (g.b0.x * ox + g.b1.x * oy) + g.b2.x * oz;
-        ty = (g.b0.y * ox + g.b1.y * oy) + g.b2.y * oz;
-        tz = (g.b0.z * ox + g.b1.z * oy) + g.b2.z * oz;
+        tx = (g.m[0] * ox + g.m[3] * oy) + g.m[6] * oz;
+        ty = (g.m[1] * ox + g.m[4] * oy) + g.m[7] * oz;
+        tz = (g.m[2] * ox + g.m[5] * oy) + g.m[8] * oz;
     }
 }
 
@@ -154,7 +187,7 @@ QV_TURN_INLINE void store4(float* p, const Lanes4& v) { std::memcpy(p, &v, sizeo
 
 // Block blk of a row into the sums' planes at 4 blk.
 template <Turning T>
-QV_TURN_INLINE void addBlock4(const GuideFrame& g, const float* row, uint32_t blk, float* sx, float* sy, float* sz) {
+QV_TURN_INLINE void addBlock4(const RowFrame& g, const float* row, uint32_t blk, float* sx, float* sy, float* sz) {
     const float* b = row + 12 * uint64_t(blk);
     Lanes4 tx, ty, tz;
     turnLanes<T>(g, load4(b), load4(b + 4), load4(b + 8), tx, ty, tz);
@@ -166,11 +199,9 @@ QV_TURN_INLINE void addBlock4(const GuideFrame& g, const float* row, uint32_t bl
     store4(pz, load4(pz) + tz * g.weight);
 }
 
-// The frame is read into a local first: the sums' stores could otherwise
-// alias its floats, and every block would load it again.
 template <Turning T>
 QV_TURN_INLINE void addRow4(const GuideFrame& g, const float* row, uint32_t blocks, float* sx, float* sy, float* sz) {
-    const GuideFrame f = g;
+    const RowFrame f = rowFrame<T>(g);
     for (uint32_t blk = 0; blk < blocks; ++blk) addBlock4<T>(f, row, blk, sx, sy, sz);
 }
 #endif
@@ -191,7 +222,7 @@ QV_AVX QV_TURN_INLINE void store8(float* p, const Lanes8& v) { _mm256_storeu_ps(
 // side in the planes.
 template <Turning T>
 QV_AVX QV_TURN_INLINE void addRow8(const GuideFrame& g, const float* row, uint32_t blocks, float* sx, float* sy, float* sz) {
-    const GuideFrame f = g;  // local: see addRow4
+    const RowFrame f = rowFrame<T>(g);
     uint32_t blk = 0;
     for (; blk + 2 <= blocks; blk += 2) {
         const float* b = row + 12 * uint64_t(blk);
