@@ -221,7 +221,8 @@ QV_AVX QV_TURN_INLINE void store8(float* p, const Lanes8& v) { _mm256_storeu_ps(
 // Two blocks at a time: their x, y and z halves paired, their sums side by
 // side in the planes.
 template <Turning T>
-QV_AVX QV_TURN_INLINE void addRow8(const GuideFrame& g, const float* row, uint32_t blocks, float* sx, float* sy, float* sz) {
+QV_AVX QV_TURN_INLINE void addRow8(const GuideFrame& g, const float* row, uint32_t blocks, float* sx, float* sy,
+                                   float* sz) {
     const RowFrame f = rowFrame<T>(g);
     uint32_t blk = 0;
     for (; blk + 2 <= blocks; blk += 2) {
@@ -279,9 +280,7 @@ GuideRecords guideRecords(const KernelArgs& a, const BindingHeader& b, const Vec
     return r;
 }
 
-QV_TURN_INLINE float guideLengthOf(const GuideRecords& r, uint32_t g) {
-    return floatOf(r.guides[8 * uint64_t(g) + 4]);
-}
+QV_TURN_INLINE float guideLengthOf(const GuideRecords& r, uint32_t g) { return floatOf(r.guides[8 * uint64_t(g) + 4]); }
 
 QV_TURN_INLINE GuideFrame guideFrame(const GuideRecords& r, uint32_t i) {
     uint32_t code;
@@ -331,20 +330,20 @@ QV_TURN_INLINE GuideFrame guideFrame(const GuideRecords& r, uint32_t i) {
 // returns the guides' length: the sum of weight x guide length, in record
 // order.
 
-#define QV_ADD_GUIDE_ROW(ADD, f, row, blocks, sx, sy, sz)         \
-    switch ((f).turning) {                                         \
-        case Turning::none:                                        \
-            ADD<Turning::none>(f, row, blocks, sx, sy, sz);        \
-            break;                                                 \
-        case Turning::halfTurn:                                    \
-            ADD<Turning::halfTurn>(f, row, blocks, sx, sy, sz);    \
-            break;                                                 \
-        case Turning::general:                                     \
-            ADD<Turning::general>(f, row, blocks, sx, sy, sz);     \
-            break;                                                 \
-        case Turning::matrix:                                      \
-            ADD<Turning::matrix>(f, row, blocks, sx, sy, sz);      \
-            break;                                                 \
+#define QV_ADD_GUIDE_ROW(ADD, f, row, blocks, sx, sy, sz)       \
+    switch ((f).turning) {                                      \
+        case Turning::none:                                     \
+            ADD<Turning::none>(f, row, blocks, sx, sy, sz);     \
+            break;                                              \
+        case Turning::halfTurn:                                 \
+            ADD<Turning::halfTurn>(f, row, blocks, sx, sy, sz); \
+            break;                                              \
+        case Turning::general:                                  \
+            ADD<Turning::general>(f, row, blocks, sx, sy, sz);  \
+            break;                                              \
+        case Turning::matrix:                                   \
+            ADD<Turning::matrix>(f, row, blocks, sx, sy, sz);   \
+            break;                                              \
     }
 
 // One sample at a time, for compilers without vector extensions.
@@ -429,7 +428,7 @@ struct Blend {
     // raw, so that a strand whose samples are stored does not clear them.
     alignas(GuideFrame) unsigned char frameBytes[sizeof(GuideFrame) * (StoredFrames ? StoredFrames : 1)];
     bool stored;
-    bool eightLanes;  // rows added eight samples at a time (AVX)
+    bool eightLanes;     // rows added eight samples at a time (AVX)
     float guidesLength;  // with the samples stored: sum of weight x guide length, in record order
     float samples[3 * (StoredSamples ? StoredSamples : 1)];  // left unset: only written samples are read
     uint32_t heldBlock = 0xFFFFFFFFu;
@@ -438,9 +437,7 @@ struct Blend {
 
     const GuideFrame* frames() const { return std::launder(reinterpret_cast<const GuideFrame*>(frameBytes)); }
 
-    GuideFrame frameOf(uint32_t i) const {
-        return i < StoredFrames ? frames()[i] : guideFrame(records, i);
-    }
+    GuideFrame frameOf(uint32_t i) const { return i < StoredFrames ? frames()[i] : guideFrame(records, i); }
 
     void blendBlock(uint32_t blk, Vec3f (&out)[4]) const {
         for (Vec3f& p : out) p = root;
