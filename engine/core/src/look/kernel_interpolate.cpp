@@ -282,24 +282,33 @@ GuideRecords guideRecords(const KernelArgs& a, const BindingHeader& b, const Vec
 
 QV_TURN_INLINE float guideLengthOf(const GuideRecords& r, uint32_t g) { return floatOf(r.guides[8 * uint64_t(g) + 4]); }
 
-QV_TURN_INLINE GuideFrame guideFrame(const GuideRecords& r, uint32_t i) {
+// Record i's guide and weight.
+QV_TURN_INLINE void recordOf(const GuideRecords& r, uint32_t i, uint32_t& guide, float& weight) {
     uint32_t code;
-    GuideFrame f;
     if (r.wide) {
-        f.guide = r.records[2 * uint64_t(i)];
+        guide = r.records[2 * uint64_t(i)];
         code = r.records[2 * uint64_t(i) + 1] & 0xFFFFu;
     } else {
         const uint32_t w = r.records[i];
-        f.guide = w & 0xFFFFu;
+        guide = w & 0xFFFFu;
         code = w >> 16;
     }
     // Codes 0 .. 65535 stand for weights 1/65536 .. 1.
-    f.weight = static_cast<float>(code + 1) * (1.0f / 65536.0f);
-    const uint32_t* g = r.guides + 8 * uint64_t(f.guide);
-    if (!r.hasNormal || g[3] == 0) return f;
+    weight = static_cast<float>(code + 1) * (1.0f / 65536.0f);
+}
+
+QV_TURN_INLINE float twistOf(const GuideRecords& r, uint32_t i) { return r.twists ? floatOf(r.twists[i]) : 0.0f; }
+
+QV_TURN_INLINE Vec3f guideNormal(const uint32_t* g) { return Vec3f(floatOf(g[0]), floatOf(g[1]), floatOf(g[2])); }
+
+// The frame of record i whose guide has a normal, `from`, at c = from . normal
+// of the strand's.
+QV_TURN_INLINE GuideFrame turnedFrame(const GuideRecords& r, uint32_t i, uint32_t guide, float weight,
+                                      const Vec3f& from, float c) {
+    GuideFrame f;
+    f.guide = guide;
+    f.weight = weight;
     const Vec3f& normal = r.normal;
-    const Vec3f from(floatOf(g[0]), floatOf(g[1]), floatOf(g[2]));
-    const float c = dot(from, normal);
     if (c > 0.999999f) {
         f.turning = Turning::none;
     } else if (c < -0.999999f) {
@@ -311,7 +320,7 @@ QV_TURN_INLINE GuideFrame guideFrame(const GuideRecords& r, uint32_t i) {
         f.c = c;
         f.q = 1.0f / (1.0f + c);
     }
-    const float angle = r.twists ? floatOf(r.twists[i]) : 0.0f;
+    const float angle = twistOf(r, i);
     if (angle != 0.0f) {
         // The twist about the strand's normal follows the turn: both go into
         // the images of the unit axes, applied as one matrix.
@@ -321,6 +330,15 @@ QV_TURN_INLINE GuideFrame guideFrame(const GuideRecords& r, uint32_t i) {
         f.turning = Turning::matrix;
     }
     return f;
+}
+
+QV_TURN_INLINE GuideFrame guideFrame(const GuideRecords& r, uint32_t i) {
+    GuideFrame f;
+    recordOf(r, i, f.guide, f.weight);
+    const uint32_t* g = r.guides + 8 * uint64_t(f.guide);
+    if (!r.hasNormal || g[3] == 0) return f;
+    const Vec3f from = guideNormal(g);
+    return turnedFrame(r, i, f.guide, f.weight, from, dot(from, r.normal));
 }
 
 // ---- A strand's guides added in one call -----------------------------------
@@ -401,10 +419,23 @@ QV_AVX float addGuides8(const GuideRecords& in, const Vec3f& root, uint32_t bloc
     }
     float length = 0.0f;
     for (uint32_t i = 0; i < r.count; ++i) {
-        const GuideFrame f = guideFrame(r, i);
+        // As guideFrame, with a guide left unturned (as every guide is on a
+        // flat scalp) added without a frame.
+        GuideFrame f;
+        recordOf(r, i, f.guide, f.weight);
         length = length + guideLengthOf(r, f.guide) * f.weight;
         const float* row = r.rows + uint64_t(f.guide) * r.rowFloats;
-        QV_ADD_GUIDE_ROW(addRow8, f, row, blocks, sx, sy, sz)
+        const uint32_t* g = r.guides + 8 * uint64_t(f.guide);
+        if (r.hasNormal && g[3] != 0) {
+            const Vec3f from = guideNormal(g);
+            const float c = dot(from, r.normal);
+            if (!(c > 0.999999f) || twistOf(r, i) != 0.0f) {
+                f = turnedFrame(r, i, f.guide, f.weight, from, c);
+                QV_ADD_GUIDE_ROW(addRow8, f, row, blocks, sx, sy, sz)
+                continue;
+            }
+        }
+        addRow8<Turning::none>(f, row, blocks, sx, sy, sz);
     }
     return length;
 }
