@@ -221,9 +221,8 @@ QV_AVX QV_TURN_INLINE void store8(float* p, const Lanes8& v) { _mm256_storeu_ps(
 // Two blocks at a time: their x, y and z halves paired, their sums side by
 // side in the planes.
 template <Turning T>
-QV_AVX QV_TURN_INLINE void addRow8(const GuideFrame& g, const float* row, uint32_t blocks, float* sx, float* sy,
+QV_AVX QV_TURN_INLINE void addRow8(const RowFrame& f, const float* row, uint32_t blocks, float* sx, float* sy,
                                    float* sz) {
-    const RowFrame f = rowFrame<T>(g);
     uint32_t blk = 0;
     for (; blk + 2 <= blocks; blk += 2) {
         const float* b = row + 12 * uint64_t(blk);
@@ -237,6 +236,12 @@ QV_AVX QV_TURN_INLINE void addRow8(const GuideFrame& g, const float* row, uint32
         store8(pz, load8(pz) + tz * f.weight);
     }
     if (blk < blocks) addBlock4<T>(f, row, blk, sx, sy, sz);
+}
+
+template <Turning T>
+QV_AVX QV_TURN_INLINE void addRow8(const GuideFrame& g, const float* row, uint32_t blocks, float* sx, float* sy,
+                                   float* sz) {
+    addRow8<T>(rowFrame<T>(g), row, blocks, sx, sy, sz);
 }
 
 bool eightLanesRun() {
@@ -420,7 +425,8 @@ QV_AVX float addGuides8(const GuideRecords& in, const Vec3f& root, uint32_t bloc
     float length = 0.0f;
     for (uint32_t i = 0; i < r.count; ++i) {
         // As guideFrame, with a guide left unturned (as every guide is on a
-        // flat scalp) added without a frame.
+        // flat scalp) added without a frame, and the general turn's made
+        // straight into the row's.
         GuideFrame f;
         recordOf(r, i, f.guide, f.weight);
         length = length + guideLengthOf(r, f.guide) * f.weight;
@@ -429,7 +435,20 @@ QV_AVX float addGuides8(const GuideRecords& in, const Vec3f& root, uint32_t bloc
         if (r.hasNormal && g[3] != 0) {
             const Vec3f from = guideNormal(g);
             const float c = dot(from, r.normal);
-            if (!(c > 0.999999f) || twistOf(r, i) != 0.0f) {
+            const bool twists = twistOf(r, i) != 0.0f;
+            if (!twists && !(c > 0.999999f) && !(c < -0.999999f)) {
+                const Vec3f k = cross(from, r.normal);
+                RowFrame t;
+                t.kx = k.x;
+                t.ky = k.y;
+                t.kz = k.z;
+                t.c = c;
+                t.q = 1.0f / (1.0f + c);
+                t.weight = f.weight;
+                addRow8<Turning::general>(t, row, blocks, sx, sy, sz);
+                continue;
+            }
+            if (!(c > 0.999999f) || twists) {
                 f = turnedFrame(r, i, f.guide, f.weight, from, c);
                 QV_ADD_GUIDE_ROW(addRow8, f, row, blocks, sx, sy, sz)
                 continue;
