@@ -38,6 +38,13 @@ std::shared_ptr<Buffer> borrowedBuffer(const void* data, uint64_t words, std::sh
     return b;
 }
 
+// A large buffer that has to grow is made an eighth larger than asked: a
+// binding or strand set that grows a little from one evaluation to the next
+// then keeps its buffer, where a new one costs a page fault every 4 KB again.
+constexpr uint64_t kSlackFromBytes = uint64_t(1) << 20;
+
+uint64_t grownBytes(uint64_t bytes) { return bytes >= kSlackFromBytes ? bytes + bytes / 8 : bytes; }
+
 class CpuLookEngine final : public LookEngine {
 public:
     CpuLookEngine() { setPointThreads(false); }
@@ -88,7 +95,8 @@ public:
     void reserve(int32_t id, uint64_t bytes) override {
         auto it = buffers_.find(id);
         if (it != buffers_.end() && it->second->bytes() >= bytes) return;
-        buffers_[id] = ownedBuffer(bytes);
+        const bool grows = it != buffers_.end() && !it->second->borrowed;
+        buffers_[id] = ownedBuffer(grows ? grownBytes(bytes) : bytes);
     }
 
     void wrapHost(int32_t id, const void* data, uint64_t bytes, std::shared_ptr<const void> owner) override {
@@ -102,7 +110,8 @@ public:
         auto it = buffers_.find(id);
         if (it == buffers_.end() || it->second->borrowed || it->second->wordCount < words ||
             it->second.use_count() != 1) {
-            buffers_[id] = ownedBuffer(bytes);
+            const bool grows = it != buffers_.end() && !it->second->borrowed && it->second->wordCount < words;
+            buffers_[id] = ownedBuffer(grows ? grownBytes(bytes) : bytes);
             it = buffers_.find(id);
         }
         return it->second->data();

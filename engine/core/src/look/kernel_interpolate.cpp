@@ -121,26 +121,59 @@ QV_TURN_INLINE Vec3f turnedAs(const GuideFrame& f, const Vec3f& o) {
 #if defined(QV_INTERPOLATE_LANES)
 typedef float Lanes4 __attribute__((vector_size(16)));
 
+// The floats of a frame that its kind reads, held in locals once per row:
+// the sums' stores could otherwise alias the frame, and every block would
+// load it again.
+struct RowFrame {
+    float kx, ky, kz, c, q;
+    float m[9];  // b0, b1, b2
+    float weight;
+};
+
+template <Turning T>
+QV_TURN_INLINE RowFrame rowFrame(const GuideFrame& g) {
+    RowFrame f;
+    f.weight = g.weight;
+    if constexpr (T == Turning::halfTurn || T == Turning::general) {
+        f.kx = g.k.x;
+        f.ky = g.k.y;
+        f.kz = g.k.z;
+    }
+    if constexpr (T == Turning::general) {
+        f.c = g.c;
+        f.q = g.q;
+    }
+    if constexpr (T == Turning::matrix) {
+        const Vec3f b[3] = {g.b0, g.b1, g.b2};
+        for (int i = 0; i < 3; ++i) {
+            f.m[3 * i] = b[i].x;
+            f.m[3 * i + 1] = b[i].y;
+            f.m[3 * i + 2] = b[i].z;
+        }
+    }
+    return f;
+}
+
 template <Turning T, typename V>
-QV_TURN_INLINE void turnLanes(const GuideFrame& g, const V& ox, const V& oy, const V& oz, V& tx, V& ty, V& tz) {
+QV_TURN_INLINE void turnLanes(const RowFrame& g, const V& ox, const V& oy, const V& oz, V& tx, V& ty, V& tz) {
     if constexpr (T == Turning::none) {
         tx = ox;
         ty = oy;
         tz = oz;
     } else if constexpr (T == Turning::halfTurn) {
-        const V d = 2.0f * ((g.k.x * ox + g.k.y * oy) + g.k.z * oz);
-        tx = g.k.x * d - ox;
-        ty = g.k.y * d - oy;
-        tz = g.k.z * d - oz;
+        const V d = 2.0f * ((g.kx * ox + g.ky * oy) + g.kz * oz);
+        tx = g.kx * d - ox;
+        ty = g.ky * d - oy;
+        tz = g.kz * d - oz;
     } else if constexpr (T == Turning::general) {
-        const V d = ((g.k.x * ox + g.k.y * oy) + g.k.z * oz) * g.q;
-        tx = (ox * g.c + (g.k.y * oz - g.k.z * oy)) + g.k.x * d;
-        ty = (oy * g.c + (g.k.z * ox - g.k.x * oz)) + g.k.y * d;
-        tz = (oz * g.c + (g.k.x * oy - g.k.y * ox)) + g.k.z * d;
+        const V d = ((g.kx * ox + g.ky * oy) + g.kz * oz) * g.q;
+        tx = (ox * g.c + (g.ky * oz - g.kz * oy)) + g.kx * d;
+        ty = (oy * g.c + (g.kz * ox - g.kx * oz)) + g.ky * d;
+        tz = (oz * g.c + (g.kx * oy - g.ky * ox)) + g.kz * d;
     } else {
-        tx = (g.b0.x * ox + g.b1.x * oy) + g.b2.x * oz;
-        ty = (g.b0.y * ox + g.b1.y * oy) + g.b2.y * oz;
-        tz = (g.b0.z * ox + g.b1.z * oy) + g.b2.z * oz;
+        tx = (g.m[0] * ox + g.m[3] * oy) + g.m[6] * oz;
+        ty = (g.m[1] * ox + g.m[4] * oy) + g.m[7] * oz;
+        tz = (g.m[2] * ox + g.m[5] * oy) + g.m[8] * oz;
     }
 }
 
@@ -154,7 +187,7 @@ QV_TURN_INLINE void store4(float* p, const Lanes4& v) { std::memcpy(p, &v, sizeo
 
 // Block blk of a row into the sums' planes at 4 blk.
 template <Turning T>
-QV_TURN_INLINE void addBlock4(const GuideFrame& g, const float* row, uint32_t blk, float* sx, float* sy, float* sz) {
+QV_TURN_INLINE void addBlock4(const RowFrame& g, const float* row, uint32_t blk, float* sx, float* sy, float* sz) {
     const float* b = row + 12 * uint64_t(blk);
     Lanes4 tx, ty, tz;
     turnLanes<T>(g, load4(b), load4(b + 4), load4(b + 8), tx, ty, tz);
@@ -166,11 +199,9 @@ QV_TURN_INLINE void addBlock4(const GuideFrame& g, const float* row, uint32_t bl
     store4(pz, load4(pz) + tz * g.weight);
 }
 
-// The frame is read into a local first: the sums' stores could otherwise
-// alias its floats, and every block would load it again.
 template <Turning T>
-void addRow4(const GuideFrame& g, const float* row, uint32_t blocks, float* sx, float* sy, float* sz) {
-    const GuideFrame f = g;
+QV_TURN_INLINE void addRow4(const GuideFrame& g, const float* row, uint32_t blocks, float* sx, float* sy, float* sz) {
+    const RowFrame f = rowFrame<T>(g);
     for (uint32_t blk = 0; blk < blocks; ++blk) addBlock4<T>(f, row, blk, sx, sy, sz);
 }
 #endif
@@ -190,8 +221,8 @@ QV_AVX QV_TURN_INLINE void store8(float* p, const Lanes8& v) { _mm256_storeu_ps(
 // Two blocks at a time: their x, y and z halves paired, their sums side by
 // side in the planes.
 template <Turning T>
-QV_AVX void addRow8(const GuideFrame& g, const float* row, uint32_t blocks, float* sx, float* sy, float* sz) {
-    const GuideFrame f = g;  // local: see addRow4
+QV_AVX QV_TURN_INLINE void addRow8(const RowFrame& f, const float* row, uint32_t blocks, float* sx, float* sy,
+                                   float* sz) {
     uint32_t blk = 0;
     for (; blk + 2 <= blocks; blk += 2) {
         const float* b = row + 12 * uint64_t(blk);
@@ -207,6 +238,12 @@ QV_AVX void addRow8(const GuideFrame& g, const float* row, uint32_t blocks, floa
     if (blk < blocks) addBlock4<T>(f, row, blk, sx, sy, sz);
 }
 
+template <Turning T>
+QV_AVX QV_TURN_INLINE void addRow8(const GuideFrame& g, const float* row, uint32_t blocks, float* sx, float* sy,
+                                   float* sz) {
+    addRow8<T>(rowFrame<T>(g), row, blocks, sx, sy, sz);
+}
+
 bool eightLanesRun() {
     static const bool avx = [] {
         __builtin_cpu_init();
@@ -218,16 +255,65 @@ bool eightLanesRun() {
 bool eightLanesRun() { return false; }
 #endif
 
-QV_TURN_INLINE GuideFrame guideFrame(const KernelArgs& a, const BindingHeader& b, uint32_t i, const Vec3f& normal,
-                                     bool hasNormal) {
-    const GuideRecord r = guideRecordOf(a, b, i);
+// A strand's records and what they point at, decoded once per strand (the
+// record width, the twists) and held in locals: the rows' vector stores
+// could alias the kernel's buffers, which would be read again per guide.
+struct GuideRecords {
+    const uint32_t* records = nullptr;
+    const uint32_t* twists = nullptr;  // none: not twisted
+    const uint32_t* guides = nullptr;  // 8 words a guide
+    const float* rows = nullptr;       // each guide's samples, blocks of four
+    uint32_t count = 0;
+    bool wide = false;  // two words a record
+    uint64_t rowFloats = 0;
+    Vec3f normal;
+    bool hasNormal = false;
+};
+
+GuideRecords guideRecords(const KernelArgs& a, const BindingHeader& b, const Vec3f& normal, bool hasNormal,
+                          uint32_t blocksPerGuide) {
+    GuideRecords r;
+    r.records = a.gAux0.words + b.recordsAt;
+    r.count = b.count;
+    r.wide = recordWidth(*a.look) == 2;
+    if (b.twisted) r.twists = r.records + uint64_t(b.count) * (r.wide ? 2 : 1);
+    r.guides = a.gAux1.words;
+    r.rows = floats(a.gAux1) + a.look->gAux[3];
+    r.rowFloats = 12 * uint64_t(blocksPerGuide);
+    r.normal = normal;
+    r.hasNormal = hasNormal;
+    return r;
+}
+
+QV_TURN_INLINE float guideLengthOf(const GuideRecords& r, uint32_t g) { return floatOf(r.guides[8 * uint64_t(g) + 4]); }
+
+// Record i's guide and weight.
+QV_TURN_INLINE void recordOf(const GuideRecords& r, uint32_t i, uint32_t& guide, float& weight) {
+    uint32_t code;
+    if (r.wide) {
+        guide = r.records[2 * uint64_t(i)];
+        code = r.records[2 * uint64_t(i) + 1] & 0xFFFFu;
+    } else {
+        const uint32_t w = r.records[i];
+        guide = w & 0xFFFFu;
+        code = w >> 16;
+    }
+    // Codes 0 .. 65535 stand for weights 1/65536 .. 1.
+    weight = static_cast<float>(code + 1) * (1.0f / 65536.0f);
+}
+
+QV_TURN_INLINE float twistOf(const GuideRecords& r, uint32_t i) { return r.twists ? floatOf(r.twists[i]) : 0.0f; }
+
+QV_TURN_INLINE Vec3f guideNormal(const uint32_t* g) { return Vec3f(floatOf(g[0]), floatOf(g[1]), floatOf(g[2])); }
+
+// The frame of record i whose guide has a normal, `from`, at c = from . normal
+// of the strand's.
+QV_TURN_INLINE GuideFrame turnedFrame(const GuideRecords& r, uint32_t i, uint32_t guide, float weight,
+                                      const Vec3f& from, float c) {
     GuideFrame f;
-    f.guide = r.guide;
-    f.weight = r.weight;
-    const uint32_t* g = guideWords(a, r.guide);
-    if (!hasNormal || g[3] == 0) return f;
-    const Vec3f from(floatOf(g[0]), floatOf(g[1]), floatOf(g[2]));
-    const float c = dot(from, normal);
+    f.guide = guide;
+    f.weight = weight;
+    const Vec3f& normal = r.normal;
     if (c > 0.999999f) {
         f.turning = Turning::none;
     } else if (c < -0.999999f) {
@@ -239,7 +325,7 @@ QV_TURN_INLINE GuideFrame guideFrame(const KernelArgs& a, const BindingHeader& b
         f.c = c;
         f.q = 1.0f / (1.0f + c);
     }
-    const float angle = guideTwistOf(a, b, i);
+    const float angle = twistOf(r, i);
     if (angle != 0.0f) {
         // The twist about the strand's normal follows the turn: both go into
         // the images of the unit axes, applied as one matrix.
@@ -250,6 +336,131 @@ QV_TURN_INLINE GuideFrame guideFrame(const KernelArgs& a, const BindingHeader& b
     }
     return f;
 }
+
+QV_TURN_INLINE GuideFrame guideFrame(const GuideRecords& r, uint32_t i) {
+    GuideFrame f;
+    recordOf(r, i, f.guide, f.weight);
+    const uint32_t* g = r.guides + 8 * uint64_t(f.guide);
+    if (!r.hasNormal || g[3] == 0) return f;
+    const Vec3f from = guideNormal(g);
+    return turnedFrame(r, i, f.guide, f.weight, from, dot(from, r.normal));
+}
+
+// ---- A strand's guides added in one call -----------------------------------
+//
+// The planes start at the root; each guide's row is then added with its turn
+// kind chosen once. Every sample still adds the guides in record order. Each
+// returns the guides' length: the sum of weight x guide length, in record
+// order.
+
+#define QV_ADD_GUIDE_ROW(ADD, f, row, blocks, sx, sy, sz)       \
+    switch ((f).turning) {                                      \
+        case Turning::none:                                     \
+            ADD<Turning::none>(f, row, blocks, sx, sy, sz);     \
+            break;                                              \
+        case Turning::halfTurn:                                 \
+            ADD<Turning::halfTurn>(f, row, blocks, sx, sy, sz); \
+            break;                                              \
+        case Turning::general:                                  \
+            ADD<Turning::general>(f, row, blocks, sx, sy, sz);  \
+            break;                                              \
+        case Turning::matrix:                                   \
+            ADD<Turning::matrix>(f, row, blocks, sx, sy, sz);   \
+            break;                                              \
+    }
+
+// One sample at a time, for compilers without vector extensions.
+template <Turning T>
+void addRow1(const GuideFrame& g, const float* row, uint32_t blocks, float* sx, float* sy, float* sz) {
+    const GuideFrame f = g;  // local: the sums' stores could alias g
+    for (uint32_t blk = 0; blk < blocks; ++blk) {
+        const float* block = row + uint64_t(blk) * 12;
+        for (uint32_t l = 0; l < 4; ++l) {
+            const uint64_t j = 4 * uint64_t(blk) + l;
+            const Vec3f o(block[l], block[4 + l], block[8 + l]);
+            const Vec3f sum = Vec3f(sx[j], sy[j], sz[j]) + turnedAs<T>(f, o) * f.weight;
+            sx[j] = sum.x;
+            sy[j] = sum.y;
+            sz[j] = sum.z;
+        }
+    }
+}
+
+float addGuides4(const GuideRecords& in, const Vec3f& root, uint32_t blocks, float* sx, float* sy, float* sz) {
+    const GuideRecords r = in;
+    for (uint32_t j = 0; j < 4 * blocks; ++j) {
+        sx[j] = root.x;
+        sy[j] = root.y;
+        sz[j] = root.z;
+    }
+    float length = 0.0f;
+    for (uint32_t i = 0; i < r.count; ++i) {
+        const GuideFrame f = guideFrame(r, i);
+        length = length + guideLengthOf(r, f.guide) * f.weight;
+        const float* row = r.rows + uint64_t(f.guide) * r.rowFloats;
+#if defined(QV_INTERPOLATE_LANES)
+        QV_ADD_GUIDE_ROW(addRow4, f, row, blocks, sx, sy, sz)
+#else
+        QV_ADD_GUIDE_ROW(addRow1, f, row, blocks, sx, sy, sz)
+#endif
+    }
+    return length;
+}
+
+#if defined(QV_INTERPOLATE_AVX)
+QV_AVX float addGuides8(const GuideRecords& in, const Vec3f& root, uint32_t blocks, float* sx, float* sy, float* sz) {
+    const GuideRecords r = in;
+    const Lanes8 rx = _mm256_set1_ps(root.x), ry = _mm256_set1_ps(root.y), rz = _mm256_set1_ps(root.z);
+    uint32_t j = 0;
+    for (; j + 8 <= 4 * blocks; j += 8) {
+        store8(sx + j, rx);
+        store8(sy + j, ry);
+        store8(sz + j, rz);
+    }
+    for (; j < 4 * blocks; ++j) {
+        sx[j] = root.x;
+        sy[j] = root.y;
+        sz[j] = root.z;
+    }
+    float length = 0.0f;
+    for (uint32_t i = 0; i < r.count; ++i) {
+        // As guideFrame, with a guide left unturned (as every guide is on a
+        // flat scalp) added without a frame, and the general turn's made
+        // straight into the row's.
+        GuideFrame f;
+        recordOf(r, i, f.guide, f.weight);
+        length = length + guideLengthOf(r, f.guide) * f.weight;
+        const float* row = r.rows + uint64_t(f.guide) * r.rowFloats;
+        const uint32_t* g = r.guides + 8 * uint64_t(f.guide);
+        if (r.hasNormal && g[3] != 0) {
+            const Vec3f from = guideNormal(g);
+            const float c = dot(from, r.normal);
+            const bool twists = twistOf(r, i) != 0.0f;
+            if (!twists && !(c > 0.999999f) && !(c < -0.999999f)) {
+                const Vec3f k = cross(from, r.normal);
+                RowFrame t;
+                t.kx = k.x;
+                t.ky = k.y;
+                t.kz = k.z;
+                t.c = c;
+                t.q = 1.0f / (1.0f + c);
+                t.weight = f.weight;
+                addRow8<Turning::general>(t, row, blocks, sx, sy, sz);
+                continue;
+            }
+            if (!(c > 0.999999f) || twists) {
+                f = turnedFrame(r, i, f.guide, f.weight, from, c);
+                QV_ADD_GUIDE_ROW(addRow8, f, row, blocks, sx, sy, sz)
+                continue;
+            }
+        }
+        addRow8<Turning::none>(f, row, blocks, sx, sy, sz);
+    }
+    return length;
+}
+#endif
+
+#undef QV_ADD_GUIDE_ROW
 
 // ---- Blended samples -------------------------------------------------------
 
@@ -267,24 +478,22 @@ struct Blend {
     // raw, so that a strand whose samples are stored does not clear them.
     alignas(GuideFrame) unsigned char frameBytes[sizeof(GuideFrame) * (StoredFrames ? StoredFrames : 1)];
     bool stored;
-    bool eightLanes;  // rows added eight samples at a time (AVX)
+    bool eightLanes;     // rows added eight samples at a time (AVX)
     float guidesLength;  // with the samples stored: sum of weight x guide length, in record order
     float samples[3 * (StoredSamples ? StoredSamples : 1)];  // left unset: only written samples are read
     uint32_t heldBlock = 0xFFFFFFFFu;
     Vec3f held[4];
+    GuideRecords records;
 
     const GuideFrame* frames() const { return std::launder(reinterpret_cast<const GuideFrame*>(frameBytes)); }
 
-    GuideFrame frameOf(uint32_t i) const {
-        return i < StoredFrames ? frames()[i] : guideFrame(*a, *header, i, normal, hasNormal);
-    }
+    GuideFrame frameOf(uint32_t i) const { return i < StoredFrames ? frames()[i] : guideFrame(records, i); }
 
     void blendBlock(uint32_t blk, Vec3f (&out)[4]) const {
         for (Vec3f& p : out) p = root;
-        const float* base = floats(a->gAux1) + a->look->gAux[3];
-        for (uint32_t i = 0; i < header->count; ++i) {
+        for (uint32_t i = 0; i < records.count; ++i) {
             const GuideFrame f = frameOf(i);
-            const float* block = base + (uint64_t(f.guide) * blocksPerGuide + blk) * 12;
+            const float* block = records.rows + uint64_t(f.guide) * records.rowFloats + 12 * uint64_t(blk);
             for (int l = 0; l < 4; ++l) {
                 const Vec3f o(block[l], block[4 + l], block[8 + l]);
                 out[l] = out[l] + turned(f, o) * f.weight;
@@ -297,76 +506,24 @@ struct Blend {
     float* plane(int axis) { return samples + axis * (StoredSamples ? StoredSamples : 1); }
     const float* plane(int axis) const { return samples + axis * (StoredSamples ? StoredSamples : 1); }
 
-    // Guide by guide: each guide's row read once in order with its turn
-    // chosen once; every sample still adds the guides in record order.
-    template <Turning T>
-    void addGuide(const GuideFrame& g, const float* row) {
-        float* sx = plane(0);
-        float* sy = plane(1);
-        float* sz = plane(2);
-        for (uint32_t blk = 0; blk < blocksPerGuide; ++blk) {
-            const float* block = row + uint64_t(blk) * 12;
-            float* bx = sx + 4 * blk;
-            float* by = sy + 4 * blk;
-            float* bz = sz + 4 * blk;
-            for (uint32_t l = 0; l < 4; ++l) {
-                const Vec3f o(block[l], block[4 + l], block[8 + l]);
-                const Vec3f sum = Vec3f(bx[l], by[l], bz[l]) + turnedAs<T>(g, o) * g.weight;
-                bx[l] = sum.x;
-                by[l] = sum.y;
-                bz[l] = sum.z;
-            }
-        }
-    }
-
-    template <Turning T>
-    void addRow(const GuideFrame& g, const float* row) {
-#if defined(QV_INTERPOLATE_AVX)
-        if (eightLanes) return addRow8<T>(g, row, blocksPerGuide, plane(0), plane(1), plane(2));
-#endif
-#if defined(QV_INTERPOLATE_LANES)
-        addRow4<T>(g, row, blocksPerGuide, plane(0), plane(1), plane(2));
-#else
-        addGuide<T>(g, row);
-#endif
-    }
-
     void start() {
         blocksPerGuide = (S + 3) / 4;
         stored = S <= StoredSamples;
+        records = guideRecords(*a, *header, normal, hasNormal, blocksPerGuide);
         if (!stored) {
             const uint32_t frameCount = std::min(header->count, StoredFrames);
             for (uint32_t i = 0; i < frameCount; ++i)
-                new (frameBytes + sizeof(GuideFrame) * i) GuideFrame(guideFrame(*a, *header, i, normal, hasNormal));
+                new (frameBytes + sizeof(GuideFrame) * i) GuideFrame(guideFrame(records, i));
             return;
         }
         // Whole blocks: the lanes past S are added too and never read.
-        for (uint32_t j = 0; j < 4 * blocksPerGuide; ++j) {
-            plane(0)[j] = root.x;
-            plane(1)[j] = root.y;
-            plane(2)[j] = root.z;
+#if defined(QV_INTERPOLATE_AVX)
+        if (eightLanes) {
+            guidesLength = addGuides8(records, root, blocksPerGuide, plane(0), plane(1), plane(2));
+            return;
         }
-        const float* base = floats(a->gAux1) + a->look->gAux[3];
-        guidesLength = 0.0f;
-        for (uint32_t i = 0; i < header->count; ++i) {
-            const GuideFrame f = guideFrame(*a, *header, i, normal, hasNormal);
-            guidesLength = guidesLength + guideLength(*a, f.guide) * f.weight;
-            const float* row = base + uint64_t(f.guide) * blocksPerGuide * 12;
-            switch (f.turning) {
-                case Turning::none:
-                    addRow<Turning::none>(f, row);
-                    break;
-                case Turning::halfTurn:
-                    addRow<Turning::halfTurn>(f, row);
-                    break;
-                case Turning::general:
-                    addRow<Turning::general>(f, row);
-                    break;
-                case Turning::matrix:
-                    addRow<Turning::matrix>(f, row);
-                    break;
-            }
-        }
+#endif
+        guidesLength = addGuides4(records, root, blocksPerGuide, plane(0), plane(1), plane(2));
     }
 
     QV_TURN_INLINE Vec3f raw(uint32_t j) {

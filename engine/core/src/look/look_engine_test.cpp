@@ -180,6 +180,32 @@ TEST_F(CpuEngineTest, MapForWriteNeverWritesBorrowedOrSharedMemory) {
     }
 }
 
+TEST_F(CpuEngineTest, ALargeBufferThatGrowsKeepsRoomToGrowAgain) {
+    const uint64_t mb = uint64_t(1) << 20;
+    const uint32_t seven = 7;
+    // The first buffer is as large as asked; one that grows gets room to spare.
+    uint32_t* first = engine->mapForWrite(24, 4 * mb);
+    uint32_t* grown = engine->mapForWrite(24, 4 * mb + 4);
+    EXPECT_NE(grown, first);
+    grown[0] = 5;
+    EXPECT_EQ(engine->mapForWrite(24, 4 * mb + 256 * 1024), grown);
+    EXPECT_EQ(engine->mapForWrite(24, 4 * mb), grown);
+    EXPECT_EQ(words(24, 1), std::vector<uint32_t>{5});
+    EXPECT_NE(engine->mapForWrite(24, 5 * mb), grown);
+
+    engine->reserve(25, 2 * mb);
+    engine->reserve(25, 2 * mb + 4);
+    engine->write(25, 2 * mb + 128 * 1024, &seven, 4);  // within the room grown
+    const uint32_t* reserved = engine->mapForWrite(25, 2 * mb + 200 * 1024);
+    engine->reserve(25, 2 * mb + 200 * 1024);
+    EXPECT_EQ(engine->mapForWrite(25, 2 * mb + 200 * 1024), reserved);
+
+    // Small buffers stay as asked: a write past them is refused.
+    engine->reserve(26, 64);
+    engine->reserve(26, 128);
+    EXPECT_THROW(engine->write(26, 128, &seven, 4), std::runtime_error);
+}
+
 TEST_F(CpuEngineTest, TakeAndPutKeepContents) {
     const uint32_t data[2] = {3, 4};
     engine->upload(30, data, 8, true);
