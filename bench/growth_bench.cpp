@@ -16,8 +16,8 @@
 #include <quorvane/strand_set.h>
 
 #include "bench_memcpy.h"
-#include "bench_meshes.h"
 #include "growth_plain.h"
+#include "growth_ops/growth_benchmark_scenes.h"
 
 #include <quorvane/hash.h>
 #include <quorvane/point_index.h>
@@ -41,71 +41,12 @@ namespace {
 constexpr int32_t kSegments = 15;  // 16 points a strand
 constexpr std::size_t kRowSamples = 32;  // Interpolate's samples a guide row: its budget
 
-// Scene 0: the tessellated head patch the other benchmarks share (20 x 20,
-// 200k triangles) under a 71 x 71 isotropic guide lattice. Scene 1, the worst
-// case: a 100 x 100 square of two triangles under 100 x 50 guides. Both at 1M
-// strands.
-struct Scene {
-    std::shared_ptr<const ScalpMesh> scalp;
-    double density;
-    int columns, rows;
-    float width, height, rise;
-};
-
-// The scene's scalp, made anew: a new object has none of the caches a scalp
-// keeps (its search tree, its clearance field).
-std::shared_ptr<const ScalpMesh> makeScalp(int64_t which) {
-    if (which == 0) return std::make_shared<const ScalpMesh>(quorvane::bench::headPatch());
-    constexpr float kSide = 100.0f;
-    auto m = std::make_shared<ScalpMesh>(std::vector<Vec3f>{{0, 0, 0}, {kSide, 0, 0}, {kSide, kSide, 0}, {0, kSide, 0}},
-                                         std::vector<ScalpMesh::Triangle>{{0, 1, 2}, {0, 2, 3}});
-    m->setCornerUvs({{0, 0}, {1, 0}, {1, 1}, {0, 0}, {1, 1}, {0, 1}});
-    return m;
-}
-
-const Scene& sceneOf(int64_t which) {
-    static const Scene head = [] {
-        Scene s;
-        s.scalp = makeScalp(0);
-        s.density = 1e6 / s.scalp->totalArea;
-        s.columns = s.rows = 71;
-        s.width = s.height = 20.0f;
-        s.rise = 3.0f;
-        return s;
-    }();
-    static const Scene square = [] {
-        Scene s;
-        s.scalp = makeScalp(1);
-        s.density = 100.0;
-        s.columns = 100;
-        s.rows = 50;
-        s.width = s.height = 100.0f;
-        s.rise = 3.0f;
-        return s;
-    }();
-    return which == 0 ? head : square;
-}
+using growth_scenes::guides;
+using growth_scenes::makeScalp;
+using growth_scenes::positionsHash;
+using growth_scenes::sceneOf;
 
 std::shared_ptr<const ScalpMesh> scalp(int64_t scene = 0) { return sceneOf(scene).scalp; }
-
-std::shared_ptr<const GuideSet> guides(int64_t scene = 0, float bend = 0.0f) {
-    const Scene& sc = sceneOf(scene);
-    auto set = std::make_shared<GuideSet>();
-    for (int y = 0; y < sc.rows; ++y)
-        for (int x = 0; x < sc.columns; ++x) {
-            const Vec3f at((x + 0.5f) * sc.width / sc.columns, (y + 0.5f) * sc.height / sc.rows, 0.0f);
-            const SurfacePoint hit = sc.scalp->closestPoint(at + Vec3f(0.0f, 0.0f, 0.0f));
-            std::vector<Vec3f> points;
-            for (int j = 0; j < 16; ++j) {
-                const float t = j / 15.0f;
-                points.push_back(hit.position + hit.normal * (sc.rise * t) +
-                                 Vec3f(bend * t * t + 0.2f * t * t, 0.1f * t, 0.0f));
-            }
-            Guide& g = set->addGuide(static_cast<uint64_t>(1 + x + sc.columns * y), std::move(points));
-            g.root = hit.root;
-        }
-    return set;
-}
 
 // Processor seconds of the whole process (every thread) since the last call:
 // under a loaded machine a steadier measure than the wall clock.
@@ -113,13 +54,6 @@ double cpuSeconds() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
-}
-
-// Every position's bits, in order: the output the faster paths must keep.
-uint64_t positionsHash(const StrandSet& s) {
-    uint64_t h = hash64(s.pointCount());
-    for (const Vec3f& p : s.positions()) h = hashCombineFloat(hashCombineFloat(hashCombineFloat(h, p.x), p.y), p.z);
-    return h;
 }
 
 uint64_t rootsHash(const StrandSet& s) {

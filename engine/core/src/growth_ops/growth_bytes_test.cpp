@@ -4,6 +4,7 @@
 // these hashes.
 
 #include "growth/scatter_placement.h"
+#include "growth_ops/growth_benchmark_scenes.h"
 
 #include <quorvane/builtin_registration.h>
 #include <quorvane/eval_context.h>
@@ -32,25 +33,11 @@ namespace {
 // A wavy n x n patch, side units across, with a colour set splitting it at
 // x = side / 3.
 std::shared_ptr<ScalpMesh> wavyPatch(int n, float side) {
-    std::vector<Vec3f> points;
-    std::vector<ScalpMesh::Triangle> triangles;
-    for (int j = 0; j <= n; ++j)
-        for (int i = 0; i <= n; ++i) {
-            const float x = static_cast<float>(i) / static_cast<float>(n);
-            const float y = static_cast<float>(j) / static_cast<float>(n);
-            points.push_back(Vec3f(x, y, 0.05f * std::sin(20.0f * x) * std::cos(15.0f * y)) * side);
-        }
-    for (int j = 0; j < n; ++j)
-        for (int i = 0; i < n; ++i) {
-            const int32_t a = j * (n + 1) + i, b = a + 1, c = a + n + 2, d = a + n + 1;
-            triangles.push_back({a, b, c});
-            triangles.push_back({a, c, d});
-        }
-    auto mesh = std::make_shared<ScalpMesh>(points, triangles);
+    std::shared_ptr<ScalpMesh> mesh = growth_scenes::wavyPatch(n, side);
     std::vector<Rgba> colors;
-    for (const auto& t : triangles)
+    for (const auto& t : mesh->triangles)
         for (int k = 0; k < 3; ++k)
-            colors.push_back(points[t[0]].x < side / 3.0f ? Rgba(1, 0, 0, 1) : Rgba(0, 0, 1, 1));
+            colors.push_back(mesh->points[t[0]].x < side / 3.0f ? Rgba(1, 0, 0, 1) : Rgba(0, 0, 1, 1));
     mesh->setColorSet("sides", colors);
     return mesh;
 }
@@ -170,6 +157,26 @@ TEST(GrowthBytes, EveryOutputIsPinnedAtEveryThreadCount) {
         for (const Pinned& p : kPinned) EXPECT_EQ(hex(p.run()), hex(p.hash)) << p.name << " at " << threads << " threads";
     }
     setThreadCount(0);
+}
+
+// The growth benchmark's million strands on its two scenes, Scatter then
+// Interpolate with clearance: the positions hash it prints, pinned.
+TEST(GrowthBytes, TheBenchmarksMillionStrandsArePinned) {
+    EvalContext context;
+    context.strandSegments = 15;
+    for (int64_t which : {0, 1}) {
+        const growth_scenes::Scene& scene = growth_scenes::sceneOf(which);
+        auto scatter = make("Scatter");
+        scatter->params().set("density", ParamValue{scene.density});
+        const NodeValue strands = scatter->evaluate(context, {NodeValue{scene.scalp}});
+        auto interpolate = make("Interpolate");
+        const NodeValue out =
+            interpolate->evaluate(context, {strands, NodeValue{growth_scenes::guides(which)}, NodeValue{scene.scalp}});
+        const auto set = strandsFromValue(&out);
+        ASSERT_TRUE(set);
+        EXPECT_EQ(hex(growth_scenes::positionsHash(*set)), which == 0 ? "0x945cc33e599d8fe9" : "0xc0e2ee9044a92cba")
+            << (which == 0 ? "head patch" : "square");
+    }
 }
 
 }  // namespace
