@@ -81,6 +81,11 @@ public:
     struct FittedBvh {
         std::shared_ptr<const BvhTree> tree;
         std::vector<BvhBox> bounds;
+        // Built trees only: each triangleOrder entry's own box (unbounded for
+        // a sliver), and the slack the closest-point query allows them
+        // (see scalp_closest_point.cpp).
+        std::vector<BvhBox> triangleBounds;
+        float triangleSlack = std::numeric_limits<float>::infinity();
         bool refitted = false;
         float maxAbsCoordinate = 0.0f;
     };

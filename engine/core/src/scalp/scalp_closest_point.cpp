@@ -13,7 +13,8 @@ namespace {
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-float boxDistanceSquared(const ScalpMesh::BvhBox& box, const Vec3f& p) {
+// Inlined: the traversal calls it twice for every inner node it opens.
+inline __attribute__((always_inline)) float boxDistanceSquared(const ScalpMesh::BvhBox& box, const Vec3f& p) {
     const float dx = std::max(std::max(box.min.x - p.x, p.x - box.max.x), 0.0f);
     const float dy = std::max(std::max(box.min.y - p.y, p.y - box.max.y), 0.0f);
     const float dz = std::max(std::max(box.min.z - p.z, p.z - box.max.z), 0.0f);
@@ -60,28 +61,9 @@ private:
     int top_ = 0;
 };
 
-struct Candidate {
-    BarycentricUv uv;
-    Vec3f point;
-    float distanceSquared;
-};
-
-Candidate candidateOn(const ScalpMesh& mesh, uint32_t triangle, const Vec3f& p) {
-    const ScalpMesh::Triangle& t = mesh.triangles[triangle];
-    const Vec3f& a = mesh.points[t[0]];
-    const Vec3f& b = mesh.points[t[1]];
-    const Vec3f& c = mesh.points[t[2]];
-    Candidate out;
-    out.uv = closestPointOnTriangle(p, a, b, c);
-    out.point = barycentricMix(a, b, c, out.uv.u, out.uv.v);
-    const Vec3f d = p - out.point;
-    out.distanceSquared = dot(d, d);
-    return out;
-}
-
-}  // namespace
-
-BarycentricUv closestPointOnTriangle(const Vec3f& p, const Vec3f& a, const Vec3f& b, const Vec3f& c) {
+// The Voronoi region test, inlined into the queries' leaf loops.
+inline __attribute__((always_inline)) BarycentricUv closestOnTriangle(const Vec3f& p, const Vec3f& a, const Vec3f& b,
+                                                                       const Vec3f& c) {
     const Vec3f ab = b - a;
     const Vec3f ac = c - a;
     const Vec3f ap = p - a;
@@ -109,6 +91,31 @@ BarycentricUv closestPointOnTriangle(const Vec3f& p, const Vec3f& a, const Vec3f
     return {vb * denom, vc * denom};
 }
 
+struct Candidate {
+    BarycentricUv uv;
+    Vec3f point;
+    float distanceSquared;
+};
+
+Candidate candidateOn(const ScalpMesh& mesh, uint32_t triangle, const Vec3f& p) {
+    const ScalpMesh::Triangle& t = mesh.triangles[triangle];
+    const Vec3f& a = mesh.points[t[0]];
+    const Vec3f& b = mesh.points[t[1]];
+    const Vec3f& c = mesh.points[t[2]];
+    Candidate out;
+    out.uv = closestOnTriangle(p, a, b, c);
+    out.point = barycentricMix(a, b, c, out.uv.u, out.uv.v);
+    const Vec3f d = p - out.point;
+    out.distanceSquared = dot(d, d);
+    return out;
+}
+
+}  // namespace
+
+BarycentricUv closestPointOnTriangle(const Vec3f& p, const Vec3f& a, const Vec3f& b, const Vec3f& c) {
+    return closestOnTriangle(p, a, b, c);
+}
+
 SurfacePoint ScalpMesh::closestPointIn(const FittedBvh& tree, const Vec3f& p, float maxDistance,
                                        float* distance) const {
     SurfacePoint result;
@@ -118,6 +125,19 @@ SurfacePoint ScalpMesh::closestPointIn(const FittedBvh& tree, const Vec3f& p, fl
     float best = squaredLimit(maxDistance);
     float nearestRejected = kInf;
 
+    // A triangle whose own box lies clearly farther than `best` is skipped:
+    // its candidate could neither win (wins need a strictly smaller squared
+    // distance) nor, before the first hit, lower `nearestRejected`. Clearly:
+    // the computed candidate point sits within r |p - box| + tau of the box,
+    // r a few hundred ulps (the interior weights' rounding grows with the
+    // query's distance, by at most L^2 / 2A, which is at most 8, squared)
+    // and tau = 2e-3 L + 4e-6 of the largest |coordinate| (the edge and
+    // vertex weights lie in [0, 1], so only ulps of the coordinates there).
+    // x > (sqrt(best) (1 + 2e-3) + 2 tau)^2 then proves the computed squared
+    // distance > best, and 1.02 best + 405 tau^2 bounds that square from
+    // above (2ab <= 0.01 a^2 + 100 b^2); the tree's slack is the largest
+    // 405 tau^2 of its triangles. Slivers have unbounded boxes.
+    const bool bounded = tree.triangleBounds.size() == tree.tree->triangleOrder.size();
     NearestFirstStack stack(tree, p);
     const BvhTree& t = *tree.tree;
     while (!stack.empty()) {
@@ -128,7 +148,12 @@ SurfacePoint ScalpMesh::closestPointIn(const FittedBvh& tree, const Vec3f& p, fl
         }
         const BvhNode& node = t.nodes[e.node];
         if (node.count > 0) {
+            // Set once a leaf: a hit in it lowers the true bound, so the
+            // stale one only skips less.
+            const float skipAbove =
+                bounded ? 1.02f * (any ? best : std::max(best, nearestRejected)) + tree.triangleSlack : kInf;
             for (uint32_t i = node.first; i < node.first + node.count; ++i) {
+                if (boxDistanceSquared(tree.triangleBounds[i], p) > skipAbove) continue;
                 const uint32_t tri = t.triangleOrder[i];
                 const Candidate c = candidateOn(*this, tri, p);
                 if (c.distanceSquared < best) {
