@@ -81,11 +81,12 @@ public:
     struct FittedBvh {
         std::shared_ptr<const BvhTree> tree;
         std::vector<BvhBox> bounds;
-        // Built trees only: each triangleOrder entry's own box (unbounded for
-        // a sliver), and the slack the closest-point query allows them
-        // (see scalp_closest_point.cpp).
-        std::vector<BvhBox> triangleBounds;
-        float triangleSlack = std::numeric_limits<float>::infinity();
+        // Built trees only: the corners of each triangleOrder entry's
+        // triangle, coordinate by coordinate (a.x of every entry, then a.y,
+        // ..., c.z; each run padded by 3), so a leaf's triangles are tested
+        // side by side.
+        std::vector<float> triangleCorners;
+        size_t cornerStride = 0;
         bool refitted = false;
         float maxAbsCoordinate = 0.0f;
     };

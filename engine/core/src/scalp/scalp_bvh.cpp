@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <utility>
 
 namespace quorvane {
@@ -54,41 +53,21 @@ bool pointNearTriangleBox(const ScalpMesh& mesh, uint32_t triangle, const Vec3f&
     return true;
 }
 
-void fitTriangleBounds(const ScalpMesh& mesh, ScalpMesh::FittedBvh& target) {
-    constexpr float inf = std::numeric_limits<float>::infinity();
+void fitTriangleCorners(const ScalpMesh& mesh, ScalpMesh::FittedBvh& target) {
     const std::vector<uint32_t>& order = target.tree->triangleOrder;
-    target.triangleBounds.resize(order.size());
-    float slack = 0.0f;
+    const size_t stride = order.size() + 3;
+    target.cornerStride = stride;
+    target.triangleCorners.assign(9 * stride, 0.0f);
+    float* out = target.triangleCorners.data();
     for (size_t i = 0; i < order.size(); ++i) {
         const ScalpMesh::Triangle& t = mesh.triangles[order[i]];
-        const Vec3f& a = mesh.points[t[0]];
-        const Vec3f& b = mesh.points[t[1]];
-        const Vec3f& c = mesh.points[t[2]];
-        TreeBox box;
-        box.grow(a);
-        box.grow(b);
-        box.grow(c);
-        // Only a triangle with L^2 <= 16 A (L its longest edge, A its area)
-        // gets a box: the query's margin covers the rounding of the closest
-        // point on such a triangle, not on a sliver.
-        const Vec3f ab = b - a, ac = c - a, bc = c - b;
-        const float longest = std::max(dot(ab, ab), std::max(dot(ac, ac), dot(bc, bc)));
-        const Vec3f n2 = cross(ab, ac);
-        const float twiceAreaSquared = dot(n2, n2);
-        const float m = std::max(std::max(std::fabs(box.min.x), std::fabs(box.max.x)),
-                                 std::max(std::max(std::fabs(box.min.y), std::fabs(box.max.y)),
-                                          std::max(std::fabs(box.min.z), std::fabs(box.max.z))));
-        const float tau = 2e-3f * std::sqrt(longest) + 4e-6f * m + 1e-30f;
-        const bool regular = longest * longest <= 64.0f * twiceAreaSquared && twiceAreaSquared > 0.0f &&
-                             std::isfinite(twiceAreaSquared) && std::isfinite(tau);
-        if (regular) {
-            target.triangleBounds[i] = ScalpMesh::BvhBox{box.min, box.max};
-            slack = std::max(slack, 405.0f * tau * tau);
-        } else {
-            target.triangleBounds[i] = ScalpMesh::BvhBox{Vec3f(-inf, -inf, -inf), Vec3f(inf, inf, inf)};
+        for (int k = 0; k < 3; ++k) {
+            const Vec3f& p = mesh.points[t[k]];
+            out[(3 * k) * stride + i] = p.x;
+            out[(3 * k + 1) * stride + i] = p.y;
+            out[(3 * k + 2) * stride + i] = p.z;
         }
     }
-    target.triangleSlack = slack;
 }
 
 SurfacePoint surfacePointOn(const ScalpMesh& mesh, uint32_t triangle, float u, float v) {
@@ -176,7 +155,7 @@ void ScalpMesh::BvhTree::build(const ScalpMesh& mesh, FittedBvh& target) {
     fitBounds(*tree, mesh, bounds);
     target.tree = std::move(tree);
     target.bounds = std::move(bounds);
-    detail::fitTriangleBounds(mesh, target);
+    detail::fitTriangleCorners(mesh, target);
     target.refitted = false;
     target.maxAbsCoordinate = detail::maxAbsCoordinate(mesh.points);
 }

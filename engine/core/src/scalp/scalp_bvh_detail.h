@@ -30,9 +30,9 @@ struct TreeBox {
     }
 };
 
-// The tree's triangle boxes and their slack, for the closest-point query's
-// triangle test.
-void fitTriangleBounds(const ScalpMesh& mesh, ScalpMesh::FittedBvh& target);
+// The tree's triangle corners by coordinate, for the closest-point query's
+// leaf test.
+void fitTriangleCorners(const ScalpMesh& mesh, ScalpMesh::FittedBvh& target);
 
 // The largest |coordinate| of the points; the scale of query tolerances.
 float maxAbsCoordinate(const std::vector<Vec3f>& points);

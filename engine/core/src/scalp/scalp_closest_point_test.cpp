@@ -1,6 +1,6 @@
-// The closest-point query skips triangles whose own box lies clearly beyond
-// the best distance so far; its answers must stay those of the plain tree
-// walk bit for bit: triangle, weights and distance, found or not.
+// The closest-point query tests a leaf's triangles side by side; its answers
+// must stay those of the plain tree walk bit for bit: triangle, weights and
+// distance, found or not.
 
 #include <quorvane/scalp_mesh.h>
 
@@ -34,8 +34,8 @@ float boxDistanceSquared(const ScalpMesh::BvhBox& box, const Vec3f& p) {
     return dx * dx + dy * dy + dz * dz;
 }
 
-// The walk as it was before the triangle boxes: nearest child first (the
-// first on a tie), every triangle of an opened leaf tested.
+// The walk one triangle at a time: nearest child first (the first on a
+// tie), every triangle of an opened leaf tested in the tree's order.
 Answer referenceClosest(const ScalpMesh& mesh, const Vec3f& p, float maxDistance) {
     const ScalpMesh::FittedBvh& tree = mesh.bvh();
     const ScalpMesh::BvhTree& t = *tree.tree;
@@ -141,7 +141,7 @@ void expectSameAnswers(const ScalpMesh& mesh, float reach, uint64_t seed, int qu
     }
 }
 
-TEST(ScalpClosestPoint, TriangleBoxesKeepEveryAnswerOnAWavyGrid) {
+TEST(ScalpClosestPoint, KeepsEveryAnswerOnAWavyGrid) {
     // Wavy like a head patch: leaf boxes loose over steep, curving triangles.
     const ScalpMesh mesh = scalp_testing::gridMesh(
         80, [](float x, float y) { return 0.12f * std::sin(9.0f * x) * std::cos(7.0f * y); });
@@ -151,7 +151,7 @@ TEST(ScalpClosestPoint, TriangleBoxesKeepEveryAnswerOnAWavyGrid) {
     EXPECT_GT(missed, 5000);
 }
 
-TEST(ScalpClosestPoint, TriangleBoxesKeepEveryAnswerFarFromTheOrigin) {
+TEST(ScalpClosestPoint, KeepsEveryAnswerFarFromTheOrigin) {
     // Large coordinates: rounding of the closest point grows with them.
     std::vector<Vec3f> points;
     const ScalpMesh grid = scalp_testing::bumpyGrid(40);
@@ -179,7 +179,7 @@ TEST(ScalpClosestPoint, TriangleBoxesKeepEveryAnswerFarFromTheOrigin) {
 
 TEST(ScalpClosestPoint, SliversAndDegenerateTrianglesKeepTheirAnswers) {
     // Needles, zero-area and repeated-corner triangles among regular ones:
-    // their boxes never skip them.
+    // the lanes' divisions by zero and NaNs must come out as one at a time.
     std::vector<Vec3f> points;
     std::vector<ScalpMesh::Triangle> triangles;
     Random r{23};
@@ -203,22 +203,20 @@ TEST(ScalpClosestPoint, SliversAndDegenerateTrianglesKeepTheirAnswers) {
     EXPECT_GT(found, 5000);
 }
 
-TEST(ScalpClosestPoint, TriangleBoxesFollowTheTreeOrder) {
+TEST(ScalpClosestPoint, TriangleCornersFollowTheTreeOrder) {
     const ScalpMesh mesh = scalp_testing::bumpyGrid(6);
     const ScalpMesh::FittedBvh& tree = mesh.bvh();
-    ASSERT_EQ(tree.triangleBounds.size(), tree.tree->triangleOrder.size());
-    EXPECT_GT(tree.triangleSlack, 0.0f);
-    EXPECT_LT(tree.triangleSlack, 1e-3f);
-    for (size_t i = 0; i < tree.triangleBounds.size(); ++i) {
+    const size_t n = tree.tree->triangleOrder.size();
+    ASSERT_EQ(tree.cornerStride, n + 3);
+    ASSERT_EQ(tree.triangleCorners.size(), 9 * tree.cornerStride);
+    for (size_t i = 0; i < n; ++i) {
         const ScalpMesh::Triangle& t = mesh.triangles[tree.tree->triangleOrder[i]];
-        const ScalpMesh::BvhBox& box = tree.triangleBounds[i];
-        for (int32_t corner : t) {
-            const Vec3f& p = mesh.points[corner];
-            EXPECT_TRUE(p.x >= box.min.x && p.x <= box.max.x && p.y >= box.min.y && p.y <= box.max.y &&
-                        p.z >= box.min.z && p.z <= box.max.z);
+        for (int k = 0; k < 3; ++k) {
+            const Vec3f& p = mesh.points[t[k]];
+            EXPECT_EQ(tree.triangleCorners[(3 * k) * tree.cornerStride + i], p.x);
+            EXPECT_EQ(tree.triangleCorners[(3 * k + 1) * tree.cornerStride + i], p.y);
+            EXPECT_EQ(tree.triangleCorners[(3 * k + 2) * tree.cornerStride + i], p.z);
         }
-        EXPECT_EQ(box.min.x, std::min({mesh.points[t[0]].x, mesh.points[t[1]].x, mesh.points[t[2]].x}));
-        EXPECT_EQ(box.max.z, std::max({mesh.points[t[0]].z, mesh.points[t[1]].z, mesh.points[t[2]].z}));
     }
 }
 
