@@ -28,6 +28,29 @@ inline __attribute__((always_inline)) float boxDistanceSquared(const ScalpMesh::
     return dx * dx + dy * dy + dz * dz;
 }
 
+#if QV_LEAF_SIMD
+// boxDistanceSquared of two adjacent boxes, a box's axes side by side:
+// _mm_max_ps(b, a) is std::max(a, b) (b > a ? b : a, NaN keeping a), and the
+// squares add x, y, then z, as there.
+inline __attribute__((always_inline)) float laneBoxDistance(__m128 min, __m128 max, __m128 p) {
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 d = _mm_max_ps(zero, _mm_max_ps(_mm_sub_ps(p, max), _mm_sub_ps(min, p)));
+    const __m128 sq = _mm_mul_ps(d, d);
+    const __m128 xy = _mm_add_ss(sq, _mm_shuffle_ps(sq, sq, _MM_SHUFFLE(1, 1, 1, 1)));
+    return _mm_cvtss_f32(_mm_add_ss(xy, _mm_shuffle_ps(sq, sq, _MM_SHUFFLE(2, 2, 2, 2))));
+}
+
+inline __attribute__((always_inline)) void childBoxDistances(const ScalpMesh::BvhBox* boxes, const Vec3f& p,
+                                                             float& d0, float& d1) {
+    static_assert(sizeof(ScalpMesh::BvhBox) == 6 * sizeof(float), "boxes are six packed floats");
+    const float* f = &boxes[0].min.x;
+    const __m128 pv = _mm_set_ps(p.z, p.z, p.y, p.x);
+    const __m128 max1 = _mm_loadu_ps(f + 8);  // m1.z, M1.x, M1.y, M1.z: reads nothing past the pair
+    d0 = laneBoxDistance(_mm_loadu_ps(f), _mm_loadu_ps(f + 3), pv);
+    d1 = laneBoxDistance(_mm_loadu_ps(f + 6), _mm_shuffle_ps(max1, max1, _MM_SHUFFLE(3, 3, 2, 1)), pv);
+}
+#endif
+
 float squaredLimit(float maxDistance) {
     if (std::isnan(maxDistance)) return detail::kMaxFloat;
     return maxDistance < 1.8446743e19f ? maxDistance * maxDistance : detail::kMaxFloat;
@@ -50,8 +73,13 @@ public:
     bool empty() const { return top_ == 0; }
     Entry pop() { return entries_[--top_]; }
     void pushChildren(const ScalpMesh::BvhNode& node) {
+#if QV_LEAF_SIMD
+        float d0, d1;
+        childBoxDistances(&tree_.bounds[node.first], p_, d0, d1);
+#else
         const float d0 = boxDistanceSquared(tree_.bounds[node.first], p_);
         const float d1 = boxDistanceSquared(tree_.bounds[node.first + 1], p_);
+#endif
         if (d1 < d0) {
             entries_[top_++] = Entry{node.first, d0};
             entries_[top_++] = Entry{node.first + 1, d1};
