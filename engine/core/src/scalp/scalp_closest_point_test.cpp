@@ -151,6 +151,24 @@ TEST(ScalpClosestPoint, KeepsEveryAnswerOnAWavyGrid) {
     EXPECT_GT(missed, 5000);
 }
 
+TEST(ScalpClosestPoint, NonFiniteQueriesKeepTheirAnswers) {
+    const ScalpMesh mesh = scalp_testing::bumpyGrid(12);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const Vec3f points[] = {{nan, 0.2f, 0.1f}, {0.1f, nan, 0.0f}, {0.3f, 0.2f, nan}, {kInf, 0.0f, 0.0f},
+                            {0.0f, -kInf, 0.5f}, {0.2f, 0.1f, kInf}, {1e30f, -1e30f, 1e30f}};
+    for (const Vec3f& p : points) {
+        for (float limit : {kInf, 1.0f, 0.0f, nan}) {
+            const Answer want = referenceClosest(mesh, p, limit);
+            float distance = -1.0f;
+            const SurfacePoint got = mesh.closestPoint(p, limit, &distance);
+            EXPECT_EQ(got.root.face, want.face);
+            EXPECT_EQ(bitsOf(got.root.u), bitsOf(want.u));
+            EXPECT_EQ(bitsOf(got.root.v), bitsOf(want.v));
+            EXPECT_EQ(bitsOf(distance), bitsOf(want.distance));
+        }
+    }
+}
+
 TEST(ScalpClosestPoint, KeepsEveryAnswerFarFromTheOrigin) {
     // Large coordinates: rounding of the closest point grows with them.
     std::vector<Vec3f> points;
