@@ -81,6 +81,12 @@ public:
     struct FittedBvh {
         std::shared_ptr<const BvhTree> tree;
         std::vector<BvhBox> bounds;
+        // Built trees only: the corners of each triangleOrder entry's
+        // triangle, coordinate by coordinate (a.x of every entry, then a.y,
+        // ..., c.z; each run padded by 3), so a leaf's triangles are tested
+        // side by side.
+        std::vector<float> triangleCorners;
+        size_t cornerStride = 0;
         bool refitted = false;
         float maxAbsCoordinate = 0.0f;
     };

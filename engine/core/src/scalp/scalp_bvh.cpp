@@ -53,6 +53,23 @@ bool pointNearTriangleBox(const ScalpMesh& mesh, uint32_t triangle, const Vec3f&
     return true;
 }
 
+void fitTriangleCorners(const ScalpMesh& mesh, ScalpMesh::FittedBvh& target) {
+    const std::vector<uint32_t>& order = target.tree->triangleOrder;
+    const size_t stride = order.size() + 3;
+    target.cornerStride = stride;
+    target.triangleCorners.assign(9 * stride, 0.0f);
+    float* out = target.triangleCorners.data();
+    for (size_t i = 0; i < order.size(); ++i) {
+        const ScalpMesh::Triangle& t = mesh.triangles[order[i]];
+        for (int k = 0; k < 3; ++k) {
+            const Vec3f& p = mesh.points[t[k]];
+            out[(3 * k) * stride + i] = p.x;
+            out[(3 * k + 1) * stride + i] = p.y;
+            out[(3 * k + 2) * stride + i] = p.z;
+        }
+    }
+}
+
 SurfacePoint surfacePointOn(const ScalpMesh& mesh, uint32_t triangle, float u, float v) {
     const ScalpMesh::Triangle& t = mesh.triangles[triangle];
     SurfacePoint out;
@@ -138,6 +155,7 @@ void ScalpMesh::BvhTree::build(const ScalpMesh& mesh, FittedBvh& target) {
     fitBounds(*tree, mesh, bounds);
     target.tree = std::move(tree);
     target.bounds = std::move(bounds);
+    detail::fitTriangleCorners(mesh, target);
     target.refitted = false;
     target.maxAbsCoordinate = detail::maxAbsCoordinate(mesh.points);
 }

@@ -30,6 +30,10 @@ struct TreeBox {
     }
 };
 
+// The tree's triangle corners by coordinate, for the closest-point query's
+// leaf test.
+void fitTriangleCorners(const ScalpMesh& mesh, ScalpMesh::FittedBvh& target);
+
 // The largest |coordinate| of the points; the scale of query tolerances.
 float maxAbsCoordinate(const std::vector<Vec3f>& points);
 

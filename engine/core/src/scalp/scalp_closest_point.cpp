@@ -7,18 +7,49 @@
 #include <cmath>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define QV_LEAF_SIMD 1
+#else
+#define QV_LEAF_SIMD 0
+#endif
+
 namespace quorvane {
 
 namespace {
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-float boxDistanceSquared(const ScalpMesh::BvhBox& box, const Vec3f& p) {
+// Inlined: the traversal calls it twice for every inner node it opens.
+inline __attribute__((always_inline)) float boxDistanceSquared(const ScalpMesh::BvhBox& box, const Vec3f& p) {
     const float dx = std::max(std::max(box.min.x - p.x, p.x - box.max.x), 0.0f);
     const float dy = std::max(std::max(box.min.y - p.y, p.y - box.max.y), 0.0f);
     const float dz = std::max(std::max(box.min.z - p.z, p.z - box.max.z), 0.0f);
     return dx * dx + dy * dy + dz * dz;
 }
+
+#if QV_LEAF_SIMD
+// boxDistanceSquared of two adjacent boxes, a box's axes side by side:
+// _mm_max_ps(b, a) is std::max(a, b) (b > a ? b : a, NaN keeping a), and the
+// squares add x, y, then z, as there.
+inline __attribute__((always_inline)) float laneBoxDistance(__m128 min, __m128 max, __m128 p) {
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 d = _mm_max_ps(zero, _mm_max_ps(_mm_sub_ps(p, max), _mm_sub_ps(min, p)));
+    const __m128 sq = _mm_mul_ps(d, d);
+    const __m128 xy = _mm_add_ss(sq, _mm_shuffle_ps(sq, sq, _MM_SHUFFLE(1, 1, 1, 1)));
+    return _mm_cvtss_f32(_mm_add_ss(xy, _mm_shuffle_ps(sq, sq, _MM_SHUFFLE(2, 2, 2, 2))));
+}
+
+inline __attribute__((always_inline)) void childBoxDistances(const ScalpMesh::BvhBox* boxes, const Vec3f& p,
+                                                             float& d0, float& d1) {
+    static_assert(sizeof(ScalpMesh::BvhBox) == 6 * sizeof(float), "boxes are six packed floats");
+    const float* f = &boxes[0].min.x;
+    const __m128 pv = _mm_set_ps(p.z, p.z, p.y, p.x);
+    const __m128 max1 = _mm_loadu_ps(f + 8);  // m1.z, M1.x, M1.y, M1.z: reads nothing past the pair
+    d0 = laneBoxDistance(_mm_loadu_ps(f), _mm_loadu_ps(f + 3), pv);
+    d1 = laneBoxDistance(_mm_loadu_ps(f + 6), _mm_shuffle_ps(max1, max1, _MM_SHUFFLE(3, 3, 2, 1)), pv);
+}
+#endif
 
 float squaredLimit(float maxDistance) {
     if (std::isnan(maxDistance)) return detail::kMaxFloat;
@@ -42,8 +73,13 @@ public:
     bool empty() const { return top_ == 0; }
     Entry pop() { return entries_[--top_]; }
     void pushChildren(const ScalpMesh::BvhNode& node) {
+#if QV_LEAF_SIMD
+        float d0, d1;
+        childBoxDistances(&tree_.bounds[node.first], p_, d0, d1);
+#else
         const float d0 = boxDistanceSquared(tree_.bounds[node.first], p_);
         const float d1 = boxDistanceSquared(tree_.bounds[node.first + 1], p_);
+#endif
         if (d1 < d0) {
             entries_[top_++] = Entry{node.first, d0};
             entries_[top_++] = Entry{node.first + 1, d1};
@@ -60,28 +96,9 @@ private:
     int top_ = 0;
 };
 
-struct Candidate {
-    BarycentricUv uv;
-    Vec3f point;
-    float distanceSquared;
-};
-
-Candidate candidateOn(const ScalpMesh& mesh, uint32_t triangle, const Vec3f& p) {
-    const ScalpMesh::Triangle& t = mesh.triangles[triangle];
-    const Vec3f& a = mesh.points[t[0]];
-    const Vec3f& b = mesh.points[t[1]];
-    const Vec3f& c = mesh.points[t[2]];
-    Candidate out;
-    out.uv = closestPointOnTriangle(p, a, b, c);
-    out.point = barycentricMix(a, b, c, out.uv.u, out.uv.v);
-    const Vec3f d = p - out.point;
-    out.distanceSquared = dot(d, d);
-    return out;
-}
-
-}  // namespace
-
-BarycentricUv closestPointOnTriangle(const Vec3f& p, const Vec3f& a, const Vec3f& b, const Vec3f& c) {
+// The Voronoi region test, inlined into the queries' leaf loops.
+inline __attribute__((always_inline)) BarycentricUv closestOnTriangle(const Vec3f& p, const Vec3f& a, const Vec3f& b,
+                                                                       const Vec3f& c) {
     const Vec3f ab = b - a;
     const Vec3f ac = c - a;
     const Vec3f ap = p - a;
@@ -109,6 +126,114 @@ BarycentricUv closestPointOnTriangle(const Vec3f& p, const Vec3f& a, const Vec3f
     return {vb * denom, vc * denom};
 }
 
+struct Candidate {
+    BarycentricUv uv;
+    Vec3f point;
+    float distanceSquared;
+};
+
+Candidate candidateOn(const ScalpMesh& mesh, uint32_t triangle, const Vec3f& p) {
+    const ScalpMesh::Triangle& t = mesh.triangles[triangle];
+    const Vec3f& a = mesh.points[t[0]];
+    const Vec3f& b = mesh.points[t[1]];
+    const Vec3f& c = mesh.points[t[2]];
+    Candidate out;
+    out.uv = closestOnTriangle(p, a, b, c);
+    out.point = barycentricMix(a, b, c, out.uv.u, out.uv.v);
+    const Vec3f d = p - out.point;
+    out.distanceSquared = dot(d, d);
+    return out;
+}
+
+#if QV_LEAF_SIMD
+// Up to four triangles of a leaf at once, one a lane: every lane runs
+// closestOnTriangle's and candidateOn's float operations in their order
+// (each region's answer is computed, the first region whose test holds is
+// kept), so every lane's weights and squared distance are theirs bit for bit.
+struct LeafCandidates {
+    alignas(16) float u[4];
+    alignas(16) float v[4];
+    alignas(16) float distanceSquared[4];
+};
+
+inline __m128 dot4(__m128 ax, __m128 ay, __m128 az, __m128 bx, __m128 by, __m128 bz) {
+    return _mm_add_ps(_mm_add_ps(_mm_mul_ps(ax, bx), _mm_mul_ps(ay, by)), _mm_mul_ps(az, bz));
+}
+
+// Lanes where `take` holds get `value`.
+inline __m128 choose(__m128 take, __m128 value, __m128 otherwise) {
+    return _mm_or_ps(_mm_and_ps(take, value), _mm_andnot_ps(take, otherwise));
+}
+
+void leafCandidates(const float* corners, size_t stride, const Vec3f& p, LeafCandidates& out) {
+    const __m128 ax = _mm_loadu_ps(corners), ay = _mm_loadu_ps(corners + stride),
+                 az = _mm_loadu_ps(corners + 2 * stride);
+    const __m128 bx = _mm_loadu_ps(corners + 3 * stride), by = _mm_loadu_ps(corners + 4 * stride),
+                 bz = _mm_loadu_ps(corners + 5 * stride);
+    const __m128 cx = _mm_loadu_ps(corners + 6 * stride), cy = _mm_loadu_ps(corners + 7 * stride),
+                 cz = _mm_loadu_ps(corners + 8 * stride);
+    const __m128 px = _mm_set1_ps(p.x), py = _mm_set1_ps(p.y), pz = _mm_set1_ps(p.z);
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+
+    const __m128 abx = _mm_sub_ps(bx, ax), aby = _mm_sub_ps(by, ay), abz = _mm_sub_ps(bz, az);
+    const __m128 acx = _mm_sub_ps(cx, ax), acy = _mm_sub_ps(cy, ay), acz = _mm_sub_ps(cz, az);
+    const __m128 apx = _mm_sub_ps(px, ax), apy = _mm_sub_ps(py, ay), apz = _mm_sub_ps(pz, az);
+    const __m128 d1 = dot4(abx, aby, abz, apx, apy, apz);
+    const __m128 d2 = dot4(acx, acy, acz, apx, apy, apz);
+    const __m128 bpx = _mm_sub_ps(px, bx), bpy = _mm_sub_ps(py, by), bpz = _mm_sub_ps(pz, bz);
+    const __m128 d3 = dot4(abx, aby, abz, bpx, bpy, bpz);
+    const __m128 d4 = dot4(acx, acy, acz, bpx, bpy, bpz);
+    const __m128 vc = _mm_sub_ps(_mm_mul_ps(d1, d4), _mm_mul_ps(d3, d2));
+    const __m128 cpx = _mm_sub_ps(px, cx), cpy = _mm_sub_ps(py, cy), cpz = _mm_sub_ps(pz, cz);
+    const __m128 d5 = dot4(abx, aby, abz, cpx, cpy, cpz);
+    const __m128 d6 = dot4(acx, acy, acz, cpx, cpy, cpz);
+    const __m128 vb = _mm_sub_ps(_mm_mul_ps(d5, d2), _mm_mul_ps(d1, d6));
+    const __m128 va = _mm_sub_ps(_mm_mul_ps(d3, d6), _mm_mul_ps(d5, d4));
+    const __m128 d43 = _mm_sub_ps(d4, d3), d56 = _mm_sub_ps(d5, d6);
+
+    // The face, then each region from the last test to the first, so the
+    // first test that holds decides.
+    const __m128 denom = _mm_div_ps(one, _mm_add_ps(_mm_add_ps(va, vb), vc));
+    __m128 u = _mm_mul_ps(vb, denom);
+    __m128 v = _mm_mul_ps(vc, denom);
+    const __m128 onBc = _mm_and_ps(_mm_cmple_ps(va, zero), _mm_and_ps(_mm_cmpge_ps(d43, zero), _mm_cmpge_ps(d56, zero)));
+    const __m128 w = _mm_div_ps(d43, _mm_add_ps(d43, d56));
+    u = choose(onBc, _mm_sub_ps(one, w), u);
+    v = choose(onBc, w, v);
+    const __m128 onAc = _mm_and_ps(_mm_cmple_ps(vb, zero), _mm_and_ps(_mm_cmpge_ps(d2, zero), _mm_cmple_ps(d6, zero)));
+    u = choose(onAc, zero, u);
+    v = choose(onAc, _mm_div_ps(d2, _mm_sub_ps(d2, d6)), v);
+    const __m128 atC = _mm_and_ps(_mm_cmpge_ps(d6, zero), _mm_cmple_ps(d5, d6));
+    u = choose(atC, zero, u);
+    v = choose(atC, one, v);
+    const __m128 onAb = _mm_and_ps(_mm_cmple_ps(vc, zero), _mm_and_ps(_mm_cmpge_ps(d1, zero), _mm_cmple_ps(d3, zero)));
+    u = choose(onAb, _mm_div_ps(d1, _mm_sub_ps(d1, d3)), u);
+    v = choose(onAb, zero, v);
+    const __m128 atB = _mm_and_ps(_mm_cmpge_ps(d3, zero), _mm_cmple_ps(d4, d3));
+    u = choose(atB, one, u);
+    v = choose(atB, zero, v);
+    const __m128 atA = _mm_and_ps(_mm_cmple_ps(d1, zero), _mm_cmple_ps(d2, zero));
+    u = choose(atA, zero, u);
+    v = choose(atA, zero, v);
+
+    // barycentricMix, then the squared distance.
+    const __m128 wa = _mm_sub_ps(_mm_sub_ps(one, u), v);
+    const __m128 qx = _mm_add_ps(_mm_add_ps(_mm_mul_ps(ax, wa), _mm_mul_ps(bx, u)), _mm_mul_ps(cx, v));
+    const __m128 qy = _mm_add_ps(_mm_add_ps(_mm_mul_ps(ay, wa), _mm_mul_ps(by, u)), _mm_mul_ps(cy, v));
+    const __m128 qz = _mm_add_ps(_mm_add_ps(_mm_mul_ps(az, wa), _mm_mul_ps(bz, u)), _mm_mul_ps(cz, v));
+    const __m128 dx = _mm_sub_ps(px, qx), dy = _mm_sub_ps(py, qy), dz = _mm_sub_ps(pz, qz);
+    _mm_store_ps(out.u, u);
+    _mm_store_ps(out.v, v);
+    _mm_store_ps(out.distanceSquared, dot4(dx, dy, dz, dx, dy, dz));
+}
+#endif
+
+}  // namespace
+
+BarycentricUv closestPointOnTriangle(const Vec3f& p, const Vec3f& a, const Vec3f& b, const Vec3f& c) {
+    return closestOnTriangle(p, a, b, c);
+}
+
 SurfacePoint ScalpMesh::closestPointIn(const FittedBvh& tree, const Vec3f& p, float maxDistance,
                                        float* distance) const {
     SurfacePoint result;
@@ -118,6 +243,10 @@ SurfacePoint ScalpMesh::closestPointIn(const FittedBvh& tree, const Vec3f& p, fl
     float best = squaredLimit(maxDistance);
     float nearestRejected = kInf;
 
+#if QV_LEAF_SIMD
+    const bool sideBySide = tree.cornerStride == tree.tree->triangleOrder.size() + 3 &&
+                            tree.triangleCorners.size() == 9 * tree.cornerStride;
+#endif
     NearestFirstStack stack(tree, p);
     const BvhTree& t = *tree.tree;
     while (!stack.empty()) {
@@ -128,6 +257,23 @@ SurfacePoint ScalpMesh::closestPointIn(const FittedBvh& tree, const Vec3f& p, fl
         }
         const BvhNode& node = t.nodes[e.node];
         if (node.count > 0) {
+#if QV_LEAF_SIMD
+            if (sideBySide && node.count <= 4) {
+                LeafCandidates c;
+                leafCandidates(tree.triangleCorners.data() + node.first, tree.cornerStride, p, c);
+                for (uint32_t k = 0; k < node.count; ++k) {
+                    if (c.distanceSquared[k] < best) {
+                        best = c.distanceSquared[k];
+                        any = true;
+                        bestTriangle = t.triangleOrder[node.first + k];
+                        bestUv = BarycentricUv{c.u[k], c.v[k]};
+                    } else {
+                        nearestRejected = minNoNan(nearestRejected, c.distanceSquared[k]);
+                    }
+                }
+                continue;
+            }
+#endif
             for (uint32_t i = node.first; i < node.first + node.count; ++i) {
                 const uint32_t tri = t.triangleOrder[i];
                 const Candidate c = candidateOn(*this, tri, p);
