@@ -104,6 +104,9 @@ public:
     // Positions for a caller that writes every point: drops the caches and
     // detaches without copying (the contents are then unspecified).
     std::vector<Vec3f>& positionsForOverwrite();
+    // Widths for a caller that writes every point's width: one a point,
+    // detached without copying (the contents are then unspecified).
+    std::vector<float>& widthsForOverwrite();
 
     // Whole-array transfers; the caller guarantees the arrays fit this set's offsets.
     std::vector<Vec3f>& copyPositionsFrom(const StrandSet& other);

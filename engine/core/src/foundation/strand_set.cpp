@@ -126,6 +126,23 @@ std::vector<Vec3f>& StrandSet::positionsForOverwrite() {
     return positions_.vectorForOverwrite(detachMutex_);
 }
 
+std::vector<float>& StrandSet::widthsForOverwrite() {
+    {
+        std::lock_guard<std::mutex> lock(detachMutex_);
+        const std::size_t n = pointCount();
+        // As for positions: a shared array, or one of another length, is
+        // replaced by one of a width a point, never copied or filled.
+        const bool shared = widths_.shared().use_count() > 2;
+        if (n * sizeof(float) >= detail::kTouchFirstBytes && (shared || widths_.get().size() != n)) {
+            bool pooled = false;
+            detail::resetSizedTouched(widths_, n, &pooled);
+        }
+    }
+    std::vector<float>& widths = widths_.vectorForOverwrite(detachMutex_);
+    widths.resize(pointCount(), 0.0f);
+    return widths;
+}
+
 Vec3f* StrandSet::mutableStrandPoints(std::size_t i) {
     invalidateCaches();
     return positions_.mutableVector(detachMutex_).data() + offsets_.get()[i];

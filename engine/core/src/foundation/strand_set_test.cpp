@@ -406,6 +406,32 @@ TEST(StrandSet, PositionsForOverwriteReplacesALargeSharedArray) {
     EXPECT_EQ(copy.positionsForOverwrite().data(), out.data());
 }
 
+// Widths likewise, and a set without widths (or with too few) gets one a
+// point; small arrays keep the usual copy on write.
+TEST(StrandSet, WidthsForOverwriteReplacesALargeSharedArray) {
+    StrandSet source;
+    source.resizeUniform(100000, 16);  // 6.4 MB of widths
+    for (std::size_t i = 0; i < source.pointCount(); ++i) source.mutableWidths()[i] = float(i);
+    StrandSet copy = source;
+    std::vector<float>& out = copy.widthsForOverwrite();
+    ASSERT_EQ(out.size(), source.pointCount());
+    EXPECT_NE(out.data(), source.widths().data());
+    std::fill(out.begin(), out.end(), 0.5f);
+    EXPECT_EQ(source.widths()[12345], 12345.0f);
+    EXPECT_EQ(copy.widths()[1599999], 0.5f);
+    EXPECT_EQ(copy.widthsForOverwrite().data(), out.data());
+
+    StrandSet bare;
+    bare.resizeUniform(100000, 16);
+    bare.mutableWidths().clear();
+    EXPECT_EQ(bare.widthsForOverwrite().size(), bare.pointCount());
+    StrandSet small = makeSet(3);
+    StrandSet smallCopy = small;
+    smallCopy.widthsForOverwrite()[0] = 2.0f;
+    EXPECT_NE(small.widths()[0], 2.0f);
+    EXPECT_EQ(smallCopy.widths().size(), small.pointCount());
+}
+
 TEST(StrandSet, CopyAndAssignPositions) {
     StrandSet source = makeSet(3);
     source.mutableStrandPoints(2)[2] = Vec3f(0, 0, 10);

@@ -53,9 +53,9 @@ void runStageOnCpu(StageKind kind, const StageParamReader& reader, const std::sh
     LookOutputs outputs;
     outputs.inPlace = true;
     if (kind == StageKind::Width) {
-        std::vector<float>& widths = output.mutableWidths();
-        widths.resize(output.pointCount(), 0.0f);
-        outputs.widths = widths.data();
+        // The Width kernel writes every point's width; the input's are read
+        // from the input set.
+        outputs.widths = output.widthsForOverwrite().data();
     } else {
         outputs.points = reinterpret_cast<float*>(output.positionsForOverwrite().data());
     }

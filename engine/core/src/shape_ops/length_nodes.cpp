@@ -608,7 +608,9 @@ bool runWidth(const ParamSet& params, const EvalContext& context, const std::vec
                 for (std::size_t k = 0; k < list.size(); ++k) restore(k);
         }
     } else {
-        result->mutableWidths().resize(strands->pointCount(), 0.0f);
+        // Every point's width is written (the rachis restored from the input):
+        // the input's widths are not copied first.
+        result->widthsForOverwrite();
         gpu::runStageInPlace(StageKind::Width, params, strands, scalp.get(), *result, gpu::StageInputs{});
         if (rachis) {
             result->mutableWidths();
