@@ -115,6 +115,19 @@ struct Random {
     float in(float lo, float hi) { return lo + (hi - lo) * next(); }
 };
 
+// The query's answer against the reference's, bit for bit; true when it
+// found a triangle.
+bool expectSameAnswer(const ScalpMesh& mesh, const Vec3f& p, float limit) {
+    const Answer want = referenceClosest(mesh, p, limit);
+    float distance = -1.0f;
+    const SurfacePoint got = mesh.closestPoint(p, limit, &distance);
+    EXPECT_EQ(got.root.face, want.face) << "limit " << limit;
+    EXPECT_EQ(bitsOf(got.root.u), bitsOf(want.u)) << "limit " << limit;
+    EXPECT_EQ(bitsOf(got.root.v), bitsOf(want.v)) << "limit " << limit;
+    EXPECT_EQ(bitsOf(distance), bitsOf(want.distance)) << "limit " << limit;
+    return want.face >= 0;
+}
+
 // Queries near and far from the mesh, each with no limit, a random limit, a
 // limit just inside and just outside its own answer, and limits too small to
 // find anything; every answer must equal the reference's bit for bit.
@@ -129,14 +142,8 @@ void expectSameAnswers(const ScalpMesh& mesh, float reach, uint64_t seed, int qu
         const float limits[] = {kInf, r.in(0.0f, 1.5f) * reach, d * 1.0001f + 1e-6f, d * 1.00001f, d, d * 0.9999f,
                                 0.5f * d, 0.0f, std::numeric_limits<float>::quiet_NaN(), 1e30f};
         for (float limit : limits) {
-            const Answer want = referenceClosest(mesh, p, limit);
-            float distance = -1.0f;
-            const SurfacePoint got = mesh.closestPoint(p, limit, &distance);
-            ASSERT_EQ(got.root.face, want.face) << "query " << q << " limit " << limit;
-            ASSERT_EQ(bitsOf(got.root.u), bitsOf(want.u)) << "query " << q << " limit " << limit;
-            ASSERT_EQ(bitsOf(got.root.v), bitsOf(want.v)) << "query " << q << " limit " << limit;
-            ASSERT_EQ(bitsOf(distance), bitsOf(want.distance)) << "query " << q << " limit " << limit;
-            (want.face >= 0 ? found : missed) += 1;
+            (expectSameAnswer(mesh, p, limit) ? found : missed) += 1;
+            ASSERT_FALSE(::testing::Test::HasFailure()) << "query " << q;
         }
     }
 }
@@ -157,15 +164,7 @@ TEST(ScalpClosestPoint, NonFiniteQueriesKeepTheirAnswers) {
     const Vec3f points[] = {{nan, 0.2f, 0.1f}, {0.1f, nan, 0.0f}, {0.3f, 0.2f, nan}, {kInf, 0.0f, 0.0f},
                             {0.0f, -kInf, 0.5f}, {0.2f, 0.1f, kInf}, {1e30f, -1e30f, 1e30f}};
     for (const Vec3f& p : points) {
-        for (float limit : {kInf, 1.0f, 0.0f, nan}) {
-            const Answer want = referenceClosest(mesh, p, limit);
-            float distance = -1.0f;
-            const SurfacePoint got = mesh.closestPoint(p, limit, &distance);
-            EXPECT_EQ(got.root.face, want.face);
-            EXPECT_EQ(bitsOf(got.root.u), bitsOf(want.u));
-            EXPECT_EQ(bitsOf(got.root.v), bitsOf(want.v));
-            EXPECT_EQ(bitsOf(distance), bitsOf(want.distance));
-        }
+        for (float limit : {kInf, 1.0f, 0.0f, nan}) expectSameAnswer(mesh, p, limit);
     }
 }
 
@@ -181,14 +180,8 @@ TEST(ScalpClosestPoint, KeepsEveryAnswerFarFromTheOrigin) {
         const Vec3f p = Vec3f(3000.0f, -2000.0f, 500.0f) +
                         Vec3f(r.in(-0.013f, 0.013f), r.in(-0.013f, 0.013f), r.in(-0.005f, 0.005f));
         for (float limit : {kInf, 0.002f, 0.0001f, 0.0f}) {
-            const Answer want = referenceClosest(mesh, p, limit);
-            float distance = -1.0f;
-            const SurfacePoint got = mesh.closestPoint(p, limit, &distance);
-            ASSERT_EQ(got.root.face, want.face);
-            ASSERT_EQ(bitsOf(got.root.u), bitsOf(want.u));
-            ASSERT_EQ(bitsOf(got.root.v), bitsOf(want.v));
-            ASSERT_EQ(bitsOf(distance), bitsOf(want.distance));
-            (want.face >= 0 ? found : missed) += 1;
+            (expectSameAnswer(mesh, p, limit) ? found : missed) += 1;
+            ASSERT_FALSE(::testing::Test::HasFailure()) << "query " << q;
         }
     }
     EXPECT_GT(found, 2000);
