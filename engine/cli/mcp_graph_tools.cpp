@@ -164,10 +164,10 @@ ToolResult getGraphTool(McpTools& tools, const json& arguments) {
     for (const json& node : graph.value("nodes", json::array())) {
         json entry{{"name", node.value("name", std::string())}, {"type", node.value("type", std::string())}};
         json nodeSpec;
-        bool hasSpec = false;
+        bool described = false;
         try {
             nodeSpec = nodeSpecFromJson(node);
-            hasSpec = nodeSpec.is_object();
+            described = nodeSpec.is_object();
         } catch (const std::exception&) {
         }
         json params = json::object();
@@ -178,7 +178,7 @@ ToolResult getGraphTool(McpTools& tools, const json& arguments) {
                     entry["definition"] = definitionSummary(entry["type"].get<std::string>(), value);
                     continue;
                 }
-                if (hasSpec) {
+                if (described) {
                     const json e = paramSpecEntry(nodeSpec, key);
                     if (e.is_object() && e.contains("default") && e["default"] == value) continue;
                 }

@@ -70,19 +70,19 @@ void scaleDraggedValues(const GraphDocument& graph, double groomScale, DraggedPa
         const uint32_t id = nodeNamed(graph, node.first);
         if (id == 0) continue;
         const Operator& op = graph.graph.operatorOf(id);
-        const std::vector<ParamSpec> specs = op.paramSpecs();
+        const std::vector<ParamSpec> declared = op.paramSpecs();
         for (auto& param : node.second) {
-            const ParamSpec* spec = nullptr;
-            for (const ParamSpec& s : specs)
-                if (s.name == param.first) spec = &s;
-            if (!spec) continue;
-            if (!spec->showWhen.param.empty()) {
-                const std::string shown = op.params().getText(spec->showWhen.param, "");
+            const ParamSpec* found = nullptr;
+            for (const ParamSpec& s : declared)
+                if (s.name == param.first) found = &s;
+            if (!found) continue;
+            if (!found->showWhen.param.empty()) {
+                const std::string shown = op.params().getText(found->showWhen.param, "");
                 bool showing = false;
-                for (const std::string& v : spec->showWhen.in) showing = showing || v == shown;
+                for (const std::string& v : found->showWhen.in) showing = showing || v == shown;
                 if (!showing) continue;
             }
-            const std::optional<double> factor = unitFactor(spec->unit, groomScale);
+            const std::optional<double> factor = unitFactor(found->unit, groomScale);
             if (!factor) continue;
             if (double* number = std::get_if<double>(&param.second)) {
                 *number *= *factor;

@@ -190,15 +190,15 @@ TEST(LookPlanEntry, ARenamedCompoundStartsAtItsFirstInnerStage) {
 
 TEST(LookPlanEntry, GroomScaleScalesMeasuringDrags) {
     TestDoc t;
-    std::vector<ParamSpec> specs = {ParamSpec("len", ParamValue{1.0}, "", "length"),
-                                    ParamSpec("per", ParamValue{1.0}, "", "perLength"),
-                                    ParamSpec("dense", ParamValue{1.0}, "", "density"),
-                                    ParamSpec("curve", ParamValue{Ramp()}, "", "length"),
-                                    ParamSpec("move", ParamValue{Vec3f(0, 0, 0)}, "", "length"),
-                                    ParamSpec("plain", ParamValue{1.0})};
+    std::vector<ParamSpec> declared = {ParamSpec("len", ParamValue{1.0}, "", "length"),
+                                       ParamSpec("per", ParamValue{1.0}, "", "perLength"),
+                                       ParamSpec("dense", ParamValue{1.0}, "", "density"),
+                                       ParamSpec("curve", ParamValue{Ramp()}, "", "length"),
+                                       ParamSpec("move", ParamValue{Vec3f(0, 0, 0)}, "", "length"),
+                                       ParamSpec("plain", ParamValue{1.0})};
     t.named("n", std::make_unique<coretest::HookOp>("X", std::vector<PortSpec>{},
                                                     std::vector<PortSpec>{coretest::port("out", PortType::Strands)},
-                                                    specs));
+                                                    declared));
     DraggedParams d;
     Ramp ramp;
     ramp.keys = {{0.0f, 0.5f}};

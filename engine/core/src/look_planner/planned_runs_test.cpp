@@ -84,6 +84,13 @@ struct Rig {
         return engine->readPoints();
     }
 
+    // The look chain ending at node, which must hold `stages` stages.
+    void chainTo(uint32_t node, std::size_t stages, LookChain& chain) {
+        std::string why;
+        ASSERT_TRUE(lookChainFrom(t.doc, node, chain, why)) << why;
+        ASSERT_EQ(chain.stages.size(), stages);
+    }
+
     static float farthest(const std::vector<Vec3f>& a, const std::vector<Vec3f>& b) {
         if (a.size() != b.size()) return INFINITY;
         float worst = 0.0f;
@@ -115,9 +122,7 @@ TEST(PlannedRuns, AClumpWithTheCentresItKept) {
     r.t.doc.graph.setCacheIntermediates(true);
     r.t.evaluate(clump);
     LookChain chain;
-    std::string why;
-    ASSERT_TRUE(lookChainFrom(r.t.doc, clump, chain, why)) << why;
-    ASSERT_EQ(chain.stages.size(), 1u);
+    ASSERT_NO_FATAL_FAILURE(r.chainTo(clump, 1, chain));
     r.expectSameAsCpu(chain, {}, 1e-5f);
 }
 
@@ -135,9 +140,7 @@ TEST(PlannedRuns, AClumpWhoseCentresMoveWithTheRun) {
     r.t.doc.graph.setCacheIntermediates(true);
     r.t.evaluate(clump);
     LookChain chain;
-    std::string why;
-    ASSERT_TRUE(lookChainFrom(r.t.doc, clump, chain, why)) << why;
-    ASSERT_EQ(chain.stages.size(), 2u);
+    ASSERT_NO_FATAL_FAILURE(r.chainTo(clump, 2, chain));
     gpu::LookInputsRequest request;
     request.done = {noise};
     r.expectSameAsCpu(chain, request, 1e-4f);
@@ -369,9 +372,7 @@ TEST(PlannedRuns, ACollideAgainstAColliderField) {
     r.t.doc.graph.setCacheIntermediates(true);
     r.t.evaluate(collide);
     LookChain chain;
-    std::string why;
-    ASSERT_TRUE(lookChainFrom(r.t.doc, collide, chain, why)) << why;
-    ASSERT_EQ(chain.stages.size(), 1u);
+    ASSERT_NO_FATAL_FAILURE(r.chainTo(collide, 1, chain));
     r.expectSameAsCpu(chain, {}, 1e-4f);
 }
 
@@ -422,9 +423,7 @@ TEST(PlannedRuns, AMergeWhoseInputBTheDragMakesAgain) {
     r.t.doc.graph.setCacheIntermediates(true);
     r.t.evaluate(top);
     LookChain chain;
-    std::string why;
-    ASSERT_TRUE(lookChainFrom(r.t.doc, top, chain, why)) << why;
-    ASSERT_EQ(chain.stages.size(), 2u);
+    ASSERT_NO_FATAL_FAILURE(r.chainTo(top, 2, chain));
     ASSERT_EQ(chain.indexOf(merge), 0);
 
     // The drag's value, planned from the caches before it; then the CPU's.
@@ -469,9 +468,7 @@ TEST(PlannedRuns, ACountChangingStageWhoseInputTheDragMakesAgain) {
         r.t.doc.graph.setCacheIntermediates(true);
         r.t.evaluate(top);
         LookChain chain;
-        std::string why;
-        ASSERT_TRUE(lookChainFrom(r.t.doc, top, chain, why)) << why;
-        ASSERT_EQ(chain.stages.size(), 2u);
+        ASSERT_NO_FATAL_FAILURE(r.chainTo(top, 2, chain));
         ASSERT_EQ(chain.indexOf(gather), 0);
         const std::size_t taken = cachedInputStrands(r.t.doc.graph, gather, 0)->strandCount();
         const std::size_t made = cachedStrands(r.t.doc.graph, gather)->strandCount();
@@ -501,9 +498,7 @@ TEST(PlannedRuns, ANoiseAtHalfItsAffect) {
     r.t.doc.graph.setCacheIntermediates(true);
     r.t.evaluate(noise);
     LookChain chain;
-    std::string why;
-    ASSERT_TRUE(lookChainFrom(r.t.doc, noise, chain, why)) << why;
-    ASSERT_EQ(chain.stages.size(), 1u);
+    ASSERT_NO_FATAL_FAILURE(r.chainTo(noise, 1, chain));
     r.expectSameAsCpu(chain, {}, 1e-5f);
 }
 
