@@ -15,7 +15,7 @@
 
 #include "look_gl/gl_test_support.h"
 #include "planned_groom_fixture.h"
-#include "quorvane/groom_file.h"
+#include "shipped_example_session.h"
 #include "quorvane/groom_session.h"
 #include "quorvane/look_engine.h"
 #include "quorvane/look_gl.h"
@@ -84,17 +84,10 @@ void expectSameBits(const Readback& a, const Readback& b) {
 class GlPlannedGroomTest : public gl::test::GlTest {};
 
 TEST_F(GlPlannedGroomTest, TheShippedExamplePlannedFromItsFirstStageAgreesAndRepeats) {
-    GroomFile file = readGroomFile(std::string(QUORVANE_EXAMPLES_DIR) + "/patch/patch.groom");
-    GroomSession groom(std::move(file.data));
-    ViewRequest request;
-    request.density = 1.0f;
-    request.viewport = true;
-    groom.view(request);
-    const LookPlanSession s = lookPlanSession(groom);
+    const std::unique_ptr<GroomSession> groom = plannertest::viewedShippedExample();
+    const LookPlanSession s = lookPlanSession(*groom);
     ASSERT_TRUE(s.graph);
-    const Graph* graph = &s.graph->graph;
-    const uint32_t output = s.graph->output;
-    const ShownStrands shown = [graph, output] { return cachedStrands(*graph, output); };
+    const ShownStrands shown = plannertest::outputShown(s);
     ASSERT_TRUE(shown());
     LookPlanState state;
     LookPlan plan;

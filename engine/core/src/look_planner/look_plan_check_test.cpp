@@ -11,7 +11,7 @@
 #include <limits>
 
 #include "look_planner_test_graph.h"
-#include "quorvane/groom_file.h"
+#include "shipped_example_session.h"
 #include "quorvane/groom_session.h"
 #include "quorvane/look_bounds.h"
 #include "quorvane/look_engine.h"
@@ -184,17 +184,10 @@ TEST(PlanCheck, NothingToRunIsNamed) {
 }
 
 TEST(PlanCheck, TheShippedExampleGroom) {
-    GroomFile file = readGroomFile(std::string(QUORVANE_EXAMPLES_DIR) + "/patch/patch.groom");
-    GroomSession session(std::move(file.data));
-    ViewRequest request;
-    request.density = 1.0f;
-    request.viewport = true;
-    session.view(request);
-    const LookPlanSession s = lookPlanSession(session);
+    const std::unique_ptr<GroomSession> session = plannertest::viewedShippedExample();
+    const LookPlanSession s = lookPlanSession(*session);
     ASSERT_TRUE(s.graph);
-    const Graph* graph = &s.graph->graph;
-    const uint32_t output = s.graph->output;
-    const ShownStrands shown = [graph, output] { return cachedStrands(*graph, output); };
+    const ShownStrands shown = plannertest::outputShown(s);
     ASSERT_TRUE(shown());
     LookPlanState state;
     auto engine = gpu::makeCpuLookEngine();
