@@ -9,6 +9,7 @@
 #include <quorvane/strand_set.h>
 
 #include "flow_scalp_tables.h"
+#include "foundation/background_release.h"
 
 #include <atomic>
 #include <chrono>
@@ -1061,13 +1062,13 @@ void rebaseChunk(FlatChunk& chunk, uint32_t base) {
     for (std::size_t j = 0; j < chunk.headers.size(); j += 2) chunk.headers[j] += base << 6;
 }
 
-// Lets go of the binding an upload replaced: the binding first, then its
-// chunks on every core (a million strands' rows take milliseconds to free on
-// one). Chunks the new binding shares stay.
+// Lets go of the binding an upload replaced, on the release thread: a
+// million strands' rows take milliseconds to free. Chunks the new binding
+// shares stay.
 void releaseBinding(std::shared_ptr<const void> binding, std::vector<std::shared_ptr<const void>> chunks) {
-    binding.reset();
-    parallelRange(
-        0, chunks.size(), [&](std::size_t k) { chunks[k].reset(); }, 64);
+    // The binding first: the chunks it holds are then dropped in one place.
+    chunks.insert(chunks.begin(), std::move(binding));
+    quorvane::detail::releaseInBackground(std::move(chunks));
 }
 
 }  // namespace
