@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -94,7 +95,7 @@ private:
     };
     static FrontKey keyOf(const StrandRoot& root, float radius);
 
-    mutable std::mutex frontCacheMutex;
+    mutable std::shared_mutex frontCacheMutex;  // lookups share it; a new front takes it alone
     mutable std::unordered_map<FrontKey, std::shared_ptr<const SurfaceFront>, FrontKeyHash> frontCache;
 };
 

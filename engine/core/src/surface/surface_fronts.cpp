@@ -225,7 +225,7 @@ std::shared_ptr<const SurfaceFront> buildSurfaceFront(const SurfaceGraph& g, con
 void SurfaceGraph::rememberFront(std::shared_ptr<const SurfaceFront> front) const {
     if (!front) return;
     const FrontKey key = keyOf(front->root, front->radius);
-    std::lock_guard<std::mutex> lock(frontCacheMutex);
+    std::unique_lock<std::shared_mutex> lock(frontCacheMutex);
     if (frontCache.size() > 32767) frontCache.clear();
     frontCache[key] = std::move(front);
 }
@@ -238,21 +238,30 @@ SurfaceFronts::SurfaceFronts(std::shared_ptr<const SurfaceGraph> graphIn, const 
     fronts.assign(n, nullptr);
     const bool reuse = previous && previous->graph == graph && previous->fronts.size() == n;
     std::vector<size_t> pending;
-    for (size_t c = 0; c < n; ++c) {
-        const StrandRoot& r = roots[c];
-        const float R = c < radii.size() ? radii[c] : std::numeric_limits<float>::quiet_NaN();
-        if (!(r.face >= 0 && static_cast<size_t>(r.face) < g.triangleCount() && R >= 0.0f)) continue;
-        if (reuse) {
-            const std::shared_ptr<const SurfaceFront>& old = previous->fronts[c];
-            if (old && old->root.face == r.face && floatBits(old->root.u) == floatBits(r.u) &&
-                floatBits(old->root.v) == floatBits(r.v) && floatBits(old->radius) == floatBits(R)) {
-                fronts[c] = old;
-                continue;
+    // Each guide's front from the last fronts or the graph's cache, looked up
+    // on all cores (the lookups miss the cache lines of a large map); the
+    // missing ones are built after.
+    std::vector<uint8_t> missing(n, 0);
+    parallelRange(
+        0, n,
+        [&](size_t c) {
+            const StrandRoot& r = roots[c];
+            const float R = c < radii.size() ? radii[c] : std::numeric_limits<float>::quiet_NaN();
+            if (!(r.face >= 0 && static_cast<size_t>(r.face) < g.triangleCount() && R >= 0.0f)) return;
+            if (reuse) {
+                const std::shared_ptr<const SurfaceFront>& old = previous->fronts[c];
+                if (old && old->root.face == r.face && floatBits(old->root.u) == floatBits(r.u) &&
+                    floatBits(old->root.v) == floatBits(r.v) && floatBits(old->radius) == floatBits(R)) {
+                    fronts[c] = old;
+                    return;
+                }
             }
-        }
-        fronts[c] = g.cachedFront(r, R);
-        if (!fronts[c]) pending.push_back(c);
-    }
+            fronts[c] = g.cachedFront(r, R);
+            if (!fronts[c]) missing[c] = 1;
+        },
+        64);
+    for (size_t c = 0; c < n; ++c)
+        if (missing[c]) pending.push_back(c);
     parallelRange(
         0, pending.size(),
         [&](size_t k) {

@@ -334,7 +334,7 @@ size_t SurfaceGraph::FrontKeyHash::operator()(const FrontKey& k) const {
 }
 
 std::shared_ptr<const SurfaceFront> SurfaceGraph::cachedFront(const StrandRoot& root, float radius) const {
-    std::lock_guard<std::mutex> lock(frontCacheMutex);
+    std::shared_lock<std::shared_mutex> lock(frontCacheMutex);
     auto it = frontCache.find(keyOf(root, radius));
     return it == frontCache.end() ? nullptr : it->second;
 }
