@@ -765,6 +765,8 @@ bool InterpolateOp::run(const EvalContext& context, const std::vector<NodeValue>
     const std::size_t n = strands->strandCount();
     std::shared_ptr<const std::vector<Vec3f>> rootPositions;
     std::shared_ptr<const std::vector<uint8_t>> modes;
+    // A full run's root normals for the stage, made in the same pass.
+    std::shared_ptr<std::vector<Vec3f>> fullNormals;
     uint64_t guideKey = 0;
     if (incremental) {
         rootPositions = last.binding->strandPositions;
@@ -773,10 +775,13 @@ bool InterpolateOp::run(const EvalContext& context, const std::vector<NodeValue>
     } else {
         auto positions = std::make_shared<std::vector<Vec3f>>(detail::touchedVector<Vec3f>(n));
         auto strandModes = std::make_shared<std::vector<uint8_t>>(n);
+        fullNormals = std::make_shared<std::vector<Vec3f>>(detail::touchedVector<Vec3f>(n));
         const std::vector<float>* preview = strands->strandChannel("_preview");
         parallelRange(
             0, n,
             [&](std::size_t i) {
+                (*fullNormals)[i] =
+                    scalpUsable ? rootNormalOrZero(scalp.get(), strands->roots()[i]) : Vec3f(0.0f, 0.0f, 0.0f);
                 if (strands->strandPointCount(i) == 0) {
                     (*strandModes)[i] = 0;
                     (*positions)[i] = Vec3f(0.0f, 0.0f, 0.0f);
@@ -789,8 +794,21 @@ bool InterpolateOp::run(const EvalContext& context, const std::vector<NodeValue>
             },
             256);
         uint64_t h = guidePositionsKey(hash64(45485), *positions);
-        for (std::size_t i = 0; i < n; ++i)
-            if ((*strandModes)[i] == 0) h = hashCombine(h, i + 224);
+        // Strands without points, in order; a block holding none is passed over.
+        constexpr std::size_t kModeBlock = 65536;
+        const std::size_t blocks = (n + kModeBlock - 1) / kModeBlock;
+        std::vector<uint8_t> holdsEmpty(blocks, 0);
+        parallelRange(
+            0, blocks,
+            [&](std::size_t b) {
+                const uint8_t* first = strandModes->data() + b * kModeBlock;
+                const uint8_t* last = strandModes->data() + std::min(n, (b + 1) * kModeBlock);
+                holdsEmpty[b] = std::find(first, last, uint8_t(0)) != last ? 1 : 0;
+            },
+            1);
+        for (std::size_t b = 0; b < blocks; ++b)
+            for (std::size_t i = b * kModeBlock; holdsEmpty[b] && i < std::min(n, (b + 1) * kModeBlock); ++i)
+                if ((*strandModes)[i] == 0) h = hashCombine(h, i + 224);
         h = hashCombine(h, settings.nearestCount);
         h = hashCombine(h, settings.nearestOnly ? 1 : 0);
         h = hashCombine(h, settings.candidateCount);
@@ -831,7 +849,8 @@ bool InterpolateOp::run(const EvalContext& context, const std::vector<NodeValue>
         std::shared_ptr<const SurfaceFronts> builtFronts;
         if (settings.followSurface) {
             in.surface = sharedSurfaceGraph(*scalp);
-            in.strandRoots = std::make_shared<const std::vector<StrandRoot>>(strands->roots());
+            // The input set is immutable: its roots serve without a copy.
+            in.strandRoots = strands->rootsStorage();
             in.guideRoots.resize(G);
             for (std::size_t g = 0; g < G; ++g) in.guideRoots[g] = usable[g]->root;
             {
@@ -988,15 +1007,17 @@ bool InterpolateOp::run(const EvalContext& context, const std::vector<NodeValue>
     guideRows->rootNormals = rows->rootNormals;
     guideRows->lengths = rows->lengths;
     interpolate->guideRows = guideRows;
-    const std::size_t m = incremental ? changed.size() : n;
-    auto normals = std::make_shared<std::vector<Vec3f>>(detail::touchedVector<Vec3f>(m));
-    parallelRange(
-        0, m,
-        [&](std::size_t k) {
-            const std::size_t i = incremental ? changed[k] : k;
-            (*normals)[k] = scalpUsable ? rootNormalOrZero(scalp.get(), strands->roots()[i]) : Vec3f(0.0f, 0.0f, 0.0f);
-        },
-        4096);
+    std::shared_ptr<std::vector<Vec3f>> normals = fullNormals;
+    if (incremental) {
+        normals = std::make_shared<std::vector<Vec3f>>(changed.size());
+        parallelRange(
+            0, changed.size(),
+            [&](std::size_t k) {
+                const StrandRoot& root = strands->roots()[changed[k]];
+                (*normals)[k] = scalpUsable ? rootNormalOrZero(scalp.get(), root) : Vec3f(0.0f, 0.0f, 0.0f);
+            },
+            4096);
+    }
     interpolate->rootNormals = normals;
     interpolate->clearance = clearance;
     if (walk && incremental) {
