@@ -434,6 +434,10 @@ NodeValue ScatterOp::evaluate(const EvalContext& context, const std::vector<Node
     std::vector<StrandRoot>& outRoots = out->mutableRoots();
     std::vector<Vec3f>& positions = out->positionsForOverwrite();
     const std::vector<StrandRoot>& placedRoots = *roots;
+    // Each point's distance along the normal, the same for every strand.
+    std::vector<float> along(pointsPer);
+    for (std::size_t j = 0; j < pointsPer; ++j)
+        along[j] = length * (static_cast<float>(j) / static_cast<float>(segments));
     parallelRange(
         0, kept,
         [&](std::size_t k) {
@@ -447,8 +451,7 @@ NodeValue ScatterOp::evaluate(const EvalContext& context, const std::vector<Node
             if (stored.face >= 0) stored.face += faceOffset;
             outRoots[k] = stored;
             Vec3f* pts = positions.data() + k * pointsPer;
-            for (std::size_t j = 0; j < pointsPer; ++j)
-                pts[j] = p + n * (length * (static_cast<float>(j) / static_cast<float>(segments)));
+            for (std::size_t j = 0; j < pointsPer; ++j) pts[j] = p + n * along[j];
         },
         kGrain);
     return NodeValue{std::shared_ptr<const StrandSet>(out)};
