@@ -64,9 +64,12 @@ std::size_t strandPointBudget(const StrandSet& strands) {
     parallelRange(
         0, blocks,
         [&](std::size_t b) {
+            // Kept locally: neighbouring blocks' maxima share cache lines.
             const std::size_t end = std::min(n, (b + 1) * kBudgetBlock);
+            std::size_t most = 0;
             for (std::size_t i = b * kBudgetBlock; i < end; ++i)
-                if (previewKept(preview, i)) largest[b] = std::max(largest[b], strands.strandPointCount(i));
+                if (previewKept(preview, i)) most = std::max(most, strands.strandPointCount(i));
+            largest[b] = most;
         },
         1);
     std::size_t budget = 32;
