@@ -27,6 +27,9 @@ constexpr int kSpreadSteps = 24;
 // spacings away, so a query first reads the cells within 3.2.
 constexpr float kNeighbourCell = 1.5f;
 constexpr float kNeighbourReach = 3.2f;
+// Up to this many roots the grid leaves to the tree are searched without
+// building the whole tree.
+constexpr std::size_t kFewAsked = 1024;
 
 std::atomic<uint64_t> gEvenPlacements{0};
 std::atomic<uint64_t> gRootBlends{0};
@@ -520,22 +523,38 @@ void spreadEvenly(std::vector<StrandRoot>& original, const ScalpMesh& surface, f
                 },
                 kGrain);
             // Where equal distances decide, the tree over the roots in their
-            // own numbering gives the order.
-            if (std::find(treeAsked.begin(), treeAsked.end(), 1) != treeAsked.end()) {
+            // own numbering gives the order: searched without building all of
+            // it when only a few roots ask.
+            std::vector<uint32_t> asked;
+            for (std::size_t i = 0; i < n; ++i)
+                if (treeAsked[i]) asked.push_back(static_cast<uint32_t>(i));
+            if (!asked.empty()) {
                 std::vector<Vec3f> own(n);
                 parallelRange(0, n, [&](std::size_t i) { own[order[i]] = current[i]; }, kGrain);
-                const PointIndex index(std::move(own));
-                parallelRange(
-                    0, n,
-                    [&](std::size_t i) {
-                        if (!treeAsked[i]) return;
-                        std::size_t found[kNeighbours];
-                        float d2[kNeighbours];
-                        const std::size_t k = index.nearest(current[i], kNeighbours, found, d2);
-                        for (std::size_t j = 0; j < kNeighbours; ++j)
-                            neighbours[i * kNeighbours + j] = j < k ? renumbered[found[j]] : static_cast<uint32_t>(i);
-                    },
-                    kGrain);
+                auto put = [&](std::size_t i, const std::size_t* found, std::size_t k) {
+                    for (std::size_t j = 0; j < kNeighbours; ++j)
+                        neighbours[i * kNeighbours + j] = j < k ? renumbered[found[j]] : static_cast<uint32_t>(i);
+                };
+                if (asked.size() <= kFewAsked) {
+                    std::vector<Vec3f> queries(asked.size());
+                    for (std::size_t a = 0; a < asked.size(); ++a) queries[a] = current[asked[a]];
+                    std::vector<std::size_t> found(asked.size() * kNeighbours), count(asked.size());
+                    std::vector<float> d2(asked.size() * kNeighbours);
+                    PointIndex::nearestWithoutTree(own, queries.data(), queries.size(), kNeighbours, found.data(),
+                                                   d2.data(), count.data());
+                    for (std::size_t a = 0; a < asked.size(); ++a)
+                        put(asked[a], found.data() + a * kNeighbours, count[a]);
+                } else {
+                    const PointIndex index(std::move(own));
+                    parallelRange(
+                        0, asked.size(),
+                        [&](std::size_t a) {
+                            std::size_t found[kNeighbours];
+                            float d2[kNeighbours];
+                            put(asked[a], found, index.nearest(current[asked[a]], kNeighbours, found, d2));
+                        },
+                        kGrain);
+                }
             }
         }
         const bool last = s == kSpreadSteps - 1;
