@@ -1,6 +1,8 @@
 #include "growth/scatter_placement.h"
 #include "growth/nearest_grid.h"
+#include "foundation/touched_arrays.h"
 
+#include <quorvane/cow_array.h>
 #include <quorvane/guide.h>
 #include <quorvane/hash.h>
 #include <quorvane/parallel.h>
@@ -139,12 +141,35 @@ struct BoundaryEdges {
     }
 };
 
+// n elements: a pooled array's old contents, else new zeros.
+template <typename T>
+std::vector<T> pooledOrTouched(std::size_t n) {
+    std::vector<T> v;
+    if (std::unique_ptr<std::vector<T>> pooled = detail::ArrayPool<T>::instance().take(n))
+        v.swap(*pooled);
+    else
+        v = detail::touchedVector<T>(n);
+    return v;
+}
+
+template <typename T>
+void givePooled(std::vector<T>& v) {
+    if (v.size() * sizeof(T) < detail::kPoolThresholdBytes) return;
+    detail::ArrayPool<T>::instance().give(new std::vector<T>(std::move(v)));
+}
+
 float roundToStep(float x, float step) {
     if (!(step > 0.0f)) return x;
     return static_cast<float>(std::round(static_cast<double>(x) / step) * step);
 }
 
 }  // namespace
+
+ScatterPlaced::~ScatterPlaced() {
+    givePooled(keys);
+    givePooled(scatteredRoots);
+    givePooled(evenRoots);
+}
 
 GuideRootFilter::GuideRootFilter(const GuideSet& guides, const SubdividedScalp& scalp, float radius, float margin)
     : radius_(radius), margin_(margin < 0.0f ? 0.0f : margin) {
@@ -289,9 +314,11 @@ std::shared_ptr<const ScatterPlaced> placeRandomRoots(const ScalpMesh& surface, 
         const std::size_t C = static_cast<std::size_t>(first[T]);
         constexpr std::size_t kBlock = 4096;
         const std::size_t blocks = (C + kBlock - 1) / kBlock;
-        std::vector<uint64_t> keys(C);
-        std::vector<StrandRoot> roots(C);
-        std::vector<uint8_t> kept(C);
+        // Every element is written below, so pooled arrays serve as they
+        // are; a dropped candidate's root is marked by face -1, as every kept
+        // one lies on a triangle.
+        std::vector<uint64_t> keys = pooledOrTouched<uint64_t>(C);
+        std::vector<StrandRoot> roots = pooledOrTouched<StrandRoot>(C);
         std::vector<uint32_t> keptInBlock(blocks, 0);
         parallelRange(
             0, blocks,
@@ -304,8 +331,10 @@ std::shared_ptr<const ScatterPlaced> placeRandomRoots(const ScalpMesh& surface, 
                     while (c >= first[t + 1]) ++t;
                     const uint64_t key = hashCombine(hashCombine(s, t), c - first[t]);
                     keys[c] = key;
-                    kept[c] = place(key, static_cast<int32_t>(t), roots[c]);
-                    count += kept[c];
+                    if (place(key, static_cast<int32_t>(t), roots[c]))
+                        ++count;
+                    else
+                        roots[c].face = -1;
                 }
                 keptInBlock[b] = count;
             },
@@ -323,7 +352,7 @@ std::shared_ptr<const ScatterPlaced> placeRandomRoots(const ScalpMesh& surface, 
                 [&](std::size_t b) {
                     std::size_t w = at[b];
                     for (std::size_t c = b * kBlock, end = std::min(C, c + kBlock); c < end; ++c)
-                        if (kept[c]) {
+                        if (roots[c].face >= 0) {
                             placed->keys[w] = keys[c];
                             placed->scatteredRoots[w] = roots[c];
                             ++w;
