@@ -78,48 +78,67 @@ bool boxOnAllCores(const Record* records, std::size_t lo, std::size_t hi, float*
 }
 
 // Places the record of rank k at k, smaller ones before it and larger ones
-// after, as std::nth_element does, splitting large ranges around a sampled
-// pivot on all cores. The order is total, so which record lands at k, and
-// which lie on each side, is the same however the split is made.
+// after, as std::nth_element does, splitting large ranges on all cores
+// around two sampled pivots that bracket rank k, so that one pass mostly
+// leaves only the few records between them. The order is total, so which
+// record lands at k, and which lie on each side, is the same however the
+// split is made.
 void selectOnAllCores(Record* a, std::size_t n, std::size_t k, const AxisLess& less, Record* scratch) {
     while (n >= kParallelSplit) {
-        // The pivot: the sample's record nearest rank k.
         constexpr std::size_t kSamples = 1023;
+        // About three standard errors of a sampled rank on either side.
+        constexpr std::size_t kBracket = 48;
         Record sample[kSamples];
         for (std::size_t s = 0; s < kSamples; ++s) sample[s] = a[(2 * s + 1) * n / (2 * kSamples)];
         const std::size_t at = std::min(kSamples - 1, k * kSamples / n);
-        std::nth_element(sample, sample + at, sample + kSamples, less);
-        const Record pivot = sample[at];
+        const std::size_t at0 = at > kBracket ? at - kBracket : 0;
+        const std::size_t at1 = std::min(kSamples - 1, at + kBracket);
+        std::sort(sample, sample + kSamples, less);
+        const Record low = sample[at0], high = sample[at1];
+        // Classes: below low, low, between, high, above high.
+        const bool two = at0 != at1;
+        auto classOf = [&](const Record& r) {
+            if (less(r, low)) return 0;
+            if (!less(low, r)) return 1;
+            if (!two) return 4;
+            if (less(r, high)) return 2;
+            if (!less(high, r)) return 3;
+            return 4;
+        };
         const std::size_t blocks = (n + kScanBlock - 1) / kScanBlock;
-        std::vector<std::size_t> below(blocks + 1, 0), above(blocks + 1, 0);
+        std::vector<std::size_t> counts(3 * (blocks + 1), 0);  // below, between, above per block
         parallelRange(
             0, blocks,
             [&](std::size_t b) {
-                std::size_t l = 0, g = 0;
-                for (std::size_t i = b * kScanBlock, e = std::min(n, i + kScanBlock); i < e; ++i) {
-                    l += less(a[i], pivot) ? 1 : 0;
-                    g += less(pivot, a[i]) ? 1 : 0;
-                }
-                below[b + 1] = l;
-                above[b + 1] = g;
+                std::size_t c[5] = {0, 0, 0, 0, 0};
+                for (std::size_t i = b * kScanBlock, e = std::min(n, i + kScanBlock); i < e; ++i) ++c[classOf(a[i])];
+                counts[3 * (b + 1)] = c[0];
+                counts[3 * (b + 1) + 1] = c[2];
+                counts[3 * (b + 1) + 2] = c[4];
             },
             1);
-        for (std::size_t b = 0; b < blocks; ++b) below[b + 1] += below[b], above[b + 1] += above[b];
-        const std::size_t L = below[blocks], G = above[blocks];
-        const std::size_t E = n - L - G;  // the pivot itself: the order is total
+        for (std::size_t b = 0; b < blocks; ++b)
+            for (int c = 0; c < 3; ++c) counts[3 * (b + 1) + c] += counts[3 * b + c];
+        const std::size_t L = counts[3 * blocks], M = counts[3 * blocks + 1], G = counts[3 * blocks + 2];
+        const std::size_t E = two ? 2 : 1;  // the pivots themselves: the order is total
+        const std::size_t lowAt = L, highAt = L + 1 + M;
         parallelRange(
             0, blocks,
             [&](std::size_t b) {
-                std::size_t l = below[b], g = L + E + above[b];
+                std::size_t w[3] = {counts[3 * b], L + 1 + counts[3 * b + 1], L + E + M + counts[3 * b + 2]};
                 for (std::size_t i = b * kScanBlock, e = std::min(n, i + kScanBlock); i < e; ++i) {
-                    if (less(a[i], pivot))
-                        scratch[l++] = a[i];
-                    else if (less(pivot, a[i]))
-                        scratch[g++] = a[i];
+                    const int c = classOf(a[i]);
+                    if (c == 0)
+                        scratch[w[0]++] = a[i];
+                    else if (c == 2)
+                        scratch[w[1]++] = a[i];
+                    else if (c == 4)
+                        scratch[w[2]++] = a[i];
                 }
             },
             1);
-        for (std::size_t e = 0; e < E; ++e) scratch[L + e] = pivot;
+        scratch[lowAt] = low;
+        if (two) scratch[highAt] = high;
         parallelRange(
             0, blocks,
             [&](std::size_t b) {
@@ -127,15 +146,22 @@ void selectOnAllCores(Record* a, std::size_t n, std::size_t k, const AxisLess& l
                 std::copy(scratch + i, scratch + std::min(n, i + kScanBlock), a + i);
             },
             1);
-        if (k < L) {
+        (void)G;
+        if (k < lowAt) {
             n = L;
-        } else if (k < L + E) {
+        } else if (k == lowAt || (two && k == highAt)) {
             return;
+        } else if (two && k < highAt) {
+            a += L + 1;
+            scratch += L + 1;
+            k -= L + 1;
+            n = M;
         } else {
-            a += L + E;
-            scratch += L + E;
-            k -= L + E;
-            n = G;
+            const std::size_t skip = L + E + M;
+            a += skip;
+            scratch += skip;
+            k -= skip;
+            n -= skip;
         }
     }
     std::nth_element(a, a + k, a + n, less);

@@ -558,7 +558,7 @@ void spreadEvenly(std::vector<StrandRoot>& original, const ScalpMesh& surface, f
             for (std::size_t i = 0; i < n; ++i)
                 if (treeAsked[i]) asked.push_back(static_cast<uint32_t>(i));
             if (!asked.empty()) {
-                std::vector<Vec3f> own(n);
+                std::vector<Vec3f> own = detail::touchedVector<Vec3f>(n);
                 parallelRange(0, n, [&](std::size_t i) { own[order[i]] = current[i]; }, kGrain);
                 auto put = [&](std::size_t i, const std::size_t* found, std::size_t k) {
                     for (std::size_t j = 0; j < kNeighbours; ++j)
