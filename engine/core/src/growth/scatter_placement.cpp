@@ -309,8 +309,28 @@ std::shared_ptr<const ScatterPlaced> placeRandomRoots(const ScalpMesh& surface, 
         // triangles numbers them in placement order and blocks fill in parallel.
         const std::size_t T = surface.triangles.size();
         std::vector<uint64_t> first(T + 1, 0);
-        parallelRange(0, T, [&](std::size_t t) { first[t + 1] = candidatesOf(t); }, kGrain);
-        for (std::size_t t = 0; t < T; ++t) first[t + 1] += first[t];
+        // Counted and summed block by block on all cores, the blocks' totals
+        // summed in order, then added to each block's sums.
+        constexpr std::size_t kSumBlock = 8192;
+        const std::size_t sumBlocks = (T + kSumBlock - 1) / kSumBlock;
+        std::vector<uint64_t> before(sumBlocks + 1, 0);
+        parallelRange(
+            0, sumBlocks,
+            [&](std::size_t b) {
+                uint64_t sum = 0;
+                for (std::size_t t = b * kSumBlock, e = std::min(T, t + kSumBlock); t < e; ++t)
+                    first[t + 1] = sum += candidatesOf(t);
+                before[b + 1] = sum;
+            },
+            1);
+        for (std::size_t b = 0; b < sumBlocks; ++b) before[b + 1] += before[b];
+        parallelRange(
+            1, sumBlocks,
+            [&](std::size_t b) {
+                for (std::size_t t = b * kSumBlock, e = std::min(T, t + kSumBlock); t < e; ++t)
+                    first[t + 1] += before[b];
+            },
+            1);
         const std::size_t C = static_cast<std::size_t>(first[T]);
         constexpr std::size_t kBlock = 4096;
         const std::size_t blocks = (C + kBlock - 1) / kBlock;
