@@ -27,6 +27,14 @@ public:
 
     std::size_t size() const { return points_.size(); }
 
+    // For each of `count` queries, what PointIndex(points).nearest(query, k)
+    // writes (k slots a query in indices and distances, its count in found),
+    // without building the whole tree: only the nodes the searches reach are
+    // split, so that a few queries over many points cost a few passes over
+    // them instead of a build.
+    static void nearestWithoutTree(const std::vector<Vec3f>& points, const Vec3f* queries, std::size_t count,
+                                   std::size_t k, std::size_t* indices, float* distances, std::size_t* found);
+
     // The tree: the points in tree order, each one's input index and split axis
     // (0 x, 1 y, 2 z). The node of a range [lo, hi) sits at lo + (hi - lo) / 2.
     const std::vector<Vec3f>& points() const { return points_; }

@@ -4,9 +4,12 @@
 #include "touched_arrays.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -75,48 +78,67 @@ bool boxOnAllCores(const Record* records, std::size_t lo, std::size_t hi, float*
 }
 
 // Places the record of rank k at k, smaller ones before it and larger ones
-// after, as std::nth_element does, splitting large ranges around a sampled
-// pivot on all cores. The order is total, so which record lands at k, and
-// which lie on each side, is the same however the split is made.
+// after, as std::nth_element does, splitting large ranges on all cores
+// around two sampled pivots that bracket rank k, so that one pass mostly
+// leaves only the few records between them. The order is total, so which
+// record lands at k, and which lie on each side, is the same however the
+// split is made.
 void selectOnAllCores(Record* a, std::size_t n, std::size_t k, const AxisLess& less, Record* scratch) {
     while (n >= kParallelSplit) {
-        // The pivot: the sample's record nearest rank k.
         constexpr std::size_t kSamples = 1023;
+        // About three standard errors of a sampled rank on either side.
+        constexpr std::size_t kBracket = 48;
         Record sample[kSamples];
         for (std::size_t s = 0; s < kSamples; ++s) sample[s] = a[(2 * s + 1) * n / (2 * kSamples)];
         const std::size_t at = std::min(kSamples - 1, k * kSamples / n);
-        std::nth_element(sample, sample + at, sample + kSamples, less);
-        const Record pivot = sample[at];
+        const std::size_t at0 = at > kBracket ? at - kBracket : 0;
+        const std::size_t at1 = std::min(kSamples - 1, at + kBracket);
+        std::sort(sample, sample + kSamples, less);
+        const Record low = sample[at0], high = sample[at1];
+        // Classes: below low, low, between, high, above high.
+        const bool two = at0 != at1;
+        auto classOf = [&](const Record& r) {
+            if (less(r, low)) return 0;
+            if (!less(low, r)) return 1;
+            if (!two) return 4;
+            if (less(r, high)) return 2;
+            if (!less(high, r)) return 3;
+            return 4;
+        };
         const std::size_t blocks = (n + kScanBlock - 1) / kScanBlock;
-        std::vector<std::size_t> below(blocks + 1, 0), above(blocks + 1, 0);
+        std::vector<std::size_t> counts(3 * (blocks + 1), 0);  // below, between, above per block
         parallelRange(
             0, blocks,
             [&](std::size_t b) {
-                std::size_t l = 0, g = 0;
-                for (std::size_t i = b * kScanBlock, e = std::min(n, i + kScanBlock); i < e; ++i) {
-                    l += less(a[i], pivot) ? 1 : 0;
-                    g += less(pivot, a[i]) ? 1 : 0;
-                }
-                below[b + 1] = l;
-                above[b + 1] = g;
+                std::size_t c[5] = {0, 0, 0, 0, 0};
+                for (std::size_t i = b * kScanBlock, e = std::min(n, i + kScanBlock); i < e; ++i) ++c[classOf(a[i])];
+                counts[3 * (b + 1)] = c[0];
+                counts[3 * (b + 1) + 1] = c[2];
+                counts[3 * (b + 1) + 2] = c[4];
             },
             1);
-        for (std::size_t b = 0; b < blocks; ++b) below[b + 1] += below[b], above[b + 1] += above[b];
-        const std::size_t L = below[blocks], G = above[blocks];
-        const std::size_t E = n - L - G;  // the pivot itself: the order is total
+        for (std::size_t b = 0; b < blocks; ++b)
+            for (int c = 0; c < 3; ++c) counts[3 * (b + 1) + c] += counts[3 * b + c];
+        const std::size_t L = counts[3 * blocks], M = counts[3 * blocks + 1], G = counts[3 * blocks + 2];
+        const std::size_t E = two ? 2 : 1;  // the pivots themselves: the order is total
+        const std::size_t lowAt = L, highAt = L + 1 + M;
         parallelRange(
             0, blocks,
             [&](std::size_t b) {
-                std::size_t l = below[b], g = L + E + above[b];
+                std::size_t w[3] = {counts[3 * b], L + 1 + counts[3 * b + 1], L + E + M + counts[3 * b + 2]};
                 for (std::size_t i = b * kScanBlock, e = std::min(n, i + kScanBlock); i < e; ++i) {
-                    if (less(a[i], pivot))
-                        scratch[l++] = a[i];
-                    else if (less(pivot, a[i]))
-                        scratch[g++] = a[i];
+                    const int c = classOf(a[i]);
+                    if (c == 0)
+                        scratch[w[0]++] = a[i];
+                    else if (c == 2)
+                        scratch[w[1]++] = a[i];
+                    else if (c == 4)
+                        scratch[w[2]++] = a[i];
                 }
             },
             1);
-        for (std::size_t e = 0; e < E; ++e) scratch[L + e] = pivot;
+        scratch[lowAt] = low;
+        if (two) scratch[highAt] = high;
         parallelRange(
             0, blocks,
             [&](std::size_t b) {
@@ -124,25 +146,36 @@ void selectOnAllCores(Record* a, std::size_t n, std::size_t k, const AxisLess& l
                 std::copy(scratch + i, scratch + std::min(n, i + kScanBlock), a + i);
             },
             1);
-        if (k < L) {
+        (void)G;
+        if (k < lowAt) {
             n = L;
-        } else if (k < L + E) {
+        } else if (k == lowAt || (two && k == highAt)) {
             return;
+        } else if (two && k < highAt) {
+            a += L + 1;
+            scratch += L + 1;
+            k -= L + 1;
+            n = M;
         } else {
-            a += L + E;
-            scratch += L + E;
-            k -= L + E;
-            n = G;
+            const std::size_t skip = L + E + M;
+            a += skip;
+            scratch += skip;
+            k -= skip;
+            n -= skip;
         }
     }
     std::nth_element(a, a + k, a + n, less);
 }
 
-void arrange(Record* records, uint8_t* splitAxis, std::size_t lo, std::size_t hi, Record* scratch) {
-    if (lo >= hi) return;
+// Makes [lo, hi) (not empty) the tree's node there and returns its split
+// axis: the box's longest axis, the record of rank mid - lo on it at mid,
+// smaller ones before it and larger ones after. Only which records a range
+// holds decides the outcome, never their order in it, so a large range split
+// on all cores (allCores) and one split on this thread come out the same.
+int splitNode(Record* records, std::size_t lo, std::size_t hi, Record* scratch, bool allCores) {
     float mn[3] = {records[lo].c[0], records[lo].c[1], records[lo].c[2]};
     float mx[3] = {mn[0], mn[1], mn[2]};
-    const bool wide = hi - lo >= kParallelSplit && boxOnAllCores(records, lo, hi, mn, mx);
+    const bool wide = allCores && hi - lo >= kParallelSplit && boxOnAllCores(records, lo, hi, mn, mx);
     if (!wide) {
         for (std::size_t i = lo + 1; i < hi; ++i) {
             for (int a = 0; a < 3; ++a) {
@@ -165,9 +198,18 @@ void arrange(Record* records, uint8_t* splitAxis, std::size_t lo, std::size_t hi
         selectOnAllCores(records + lo, hi - lo, mid - lo, AxisLess{axis}, scratch + lo);
     else
         std::nth_element(records + lo, records + mid, records + hi, AxisLess{axis});
-    splitAxis[mid] = static_cast<uint8_t>(axis);
+    return axis;
+}
 
-    if (hi - lo < 16384) {
+// Ranges of at least this many records split their halves on separate cores.
+constexpr std::size_t kParallelHalves = 16384;
+
+void arrange(Record* records, uint8_t* splitAxis, std::size_t lo, std::size_t hi, Record* scratch) {
+    if (lo >= hi) return;
+    const std::size_t mid = lo + (hi - lo) / 2;
+    splitAxis[mid] = static_cast<uint8_t>(splitNode(records, lo, hi, scratch, true));
+
+    if (hi - lo < kParallelHalves) {
         arrange(records, splitAxis, lo, mid, scratch);
         arrange(records, splitAxis, mid + 1, hi, scratch);
         return;
@@ -183,6 +225,107 @@ void arrange(Record* records, uint8_t* splitAxis, std::size_t lo, std::size_t hi
         },
         1);
 }
+
+// The tree of PointIndex with only some of its nodes split: a node's
+// record is read only once it is, and splitting a node moves records only
+// inside its own range, where no split node lies, so searches may run on
+// several threads while they split what they reach.
+class PartialTree {
+public:
+    explicit PartialTree(std::vector<Record> records)
+        : records_(std::move(records)), state_(new std::atomic<uint8_t>[records_.size()]()) {}
+
+    // Splits every node of at least `least` records, on all cores.
+    void splitLarge(std::size_t lo, std::size_t hi, std::size_t least, Record* scratch) {
+        if (hi - lo < least || lo >= hi) return;
+        const std::size_t mid = lo + (hi - lo) / 2;
+        state_[mid].store(static_cast<uint8_t>(1 + splitNode(records_.data(), lo, hi, scratch, true)),
+                          std::memory_order_release);
+        if (hi - lo < kParallelHalves) {
+            splitLarge(lo, mid, least, scratch);
+            splitLarge(mid + 1, hi, least, scratch);
+            return;
+        }
+        parallelRange(
+            0, 2, [&](std::size_t half) { half == 0 ? splitLarge(lo, mid, least, scratch)
+                                                    : splitLarge(mid + 1, hi, least, scratch); },
+            1);
+    }
+
+    // PointIndex::nearest, step for step, on the nodes it reaches.
+    std::size_t nearest(const Vec3f& query, std::size_t k, std::size_t* indices, float* distances) {
+        const uint32_t n = static_cast<uint32_t>(records_.size());
+        if (n == 0 || k == 0) return 0;
+        struct Pending {
+            uint32_t lo, hi;
+            float bound;
+        };
+        Pending stack[129];
+        std::size_t top = 0;
+        stack[top++] = Pending{0, n, 0.0f};
+        std::size_t found = 0;
+        while (top > 0) {
+            const Pending e = stack[--top];
+            if (found == k && e.bound >= distances[k - 1]) continue;
+
+            const uint32_t pos = e.lo + (e.hi - e.lo) / 2;
+            const int axis = splitAt(e.lo, e.hi);
+            const Record& r = records_[pos];
+            const Vec3f p(r.c[0], r.c[1], r.c[2]);
+            const float dx = query.x - p.x;
+            const float dy = query.y - p.y;
+            const float dz = query.z - p.z;
+            const float d = (dy * dy + dx * dx) + dz * dz;
+
+            if (found < k || d < distances[k - 1]) {
+                std::size_t m = std::min(found, k - 1);
+                while (m > 0 && distances[m - 1] > d) {
+                    distances[m] = distances[m - 1];
+                    indices[m] = indices[m - 1];
+                    --m;
+                }
+                distances[m] = d;
+                indices[m] = r.index;
+                if (found < k) ++found;
+            }
+
+            const float q = axis == 0 ? query.x : (axis == 1 ? query.y : query.z);
+            const float c = axis == 0 ? p.x : (axis == 1 ? p.y : p.z);
+            const float diff = q - c;
+            Pending left{e.lo, pos, 0.0f};
+            Pending right{pos + 1, e.hi, 0.0f};
+            Pending& nearChild = diff >= 0.0f ? right : left;
+            Pending& farChild = diff >= 0.0f ? left : right;
+            farChild.bound = diff * diff;
+            if (farChild.lo < farChild.hi) stack[top++] = farChild;
+            if (nearChild.lo < nearChild.hi) stack[top++] = nearChild;
+        }
+        return found;
+    }
+
+private:
+    static constexpr std::size_t kLocks = 64;
+    std::vector<Record> records_;
+    std::unique_ptr<std::atomic<uint8_t>[]> state_;  // per node: 0 not split, else 1 + its axis
+    std::mutex locks_[kLocks];
+
+    int splitAt(std::size_t lo, std::size_t hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        uint8_t s = state_[mid].load(std::memory_order_acquire);
+        if (s != 0) return s - 1;
+        // Split here on this thread: the lock is held over no parallel loop.
+        std::lock_guard<std::mutex> hold(locks_[mid % kLocks]);
+        s = state_[mid].load(std::memory_order_acquire);
+        if (s != 0) return s - 1;
+        const int axis = splitNode(records_.data(), lo, hi, nullptr, false);
+        state_[mid].store(static_cast<uint8_t>(1 + axis), std::memory_order_release);
+        return axis;
+    }
+};
+
+// Nodes this large are split on all cores before the searches start; the
+// smaller ones a search reaches it splits itself.
+constexpr std::size_t kSplitFirst = std::size_t(1) << 15;
 
 }  // namespace
 
@@ -265,6 +408,49 @@ std::size_t PointIndex::nearest(const Vec3f& query, std::size_t k, std::size_t* 
         if (nearChild.lo < nearChild.hi) stack[top++] = nearChild;
     }
     return found;
+}
+
+void PointIndex::nearestWithoutTree(const std::vector<Vec3f>& points, const Vec3f* queries, std::size_t count,
+                                    std::size_t k, std::size_t* indices, float* distances, std::size_t* found) {
+    const std::size_t n = points.size();
+    if (n > std::numeric_limits<uint32_t>::max()) {
+        throw std::length_error("point index: " + std::to_string(n) +
+                                " points are more than the 4294967295 an index holds");
+    }
+    if (count == 0) return;
+    std::vector<Record> records = detail::touchedVector<Record>(n);
+    constexpr std::size_t kBlock = 4096;
+    std::vector<uint8_t> bad((n + kBlock - 1) / kBlock, 0);
+    parallelRange(
+        0, bad.size(),
+        [&](std::size_t b) {
+            bool nan = false;
+            for (std::size_t i = b * kBlock, e = std::min(n, i + kBlock); i < e; ++i) {
+                const Vec3f& p = points[i];
+                records[i] = Record{{p.x, p.y, p.z}, static_cast<uint32_t>(i)};
+                nan = nan || p.x != p.x || p.y != p.y || p.z != p.z;
+            }
+            bad[b] = nan ? 1 : 0;
+        },
+        1);
+    if (std::find(bad.begin(), bad.end(), 1) != bad.end()) {
+        // A NaN coordinate makes a box depend on the order it is scanned in:
+        // only the whole build, in its own order, is the tree.
+        std::vector<Record>().swap(records);
+        const PointIndex index(points);
+        parallelRange(
+            0, count, [&](std::size_t q) { found[q] = index.nearest(queries[q], k, indices + q * k, distances + q * k); },
+            1);
+        return;
+    }
+    PartialTree tree(std::move(records));
+    {
+        std::vector<Record> scratch = detail::touchedVector<Record>(n >= kParallelSplit ? n : 0);
+        tree.splitLarge(0, n, kSplitFirst, scratch.data());
+    }
+    parallelRange(
+        0, count, [&](std::size_t q) { found[q] = tree.nearest(queries[q], k, indices + q * k, distances + q * k); },
+        1);
 }
 
 std::size_t PointIndex::nearestOne(const Vec3f& query, float* distance) const {

@@ -198,5 +198,59 @@ TEST(PointIndex, NotANumberPointsDoNotBreakTheBuild) {
     for (uint32_t i = 0; i < seen.size(); ++i) ASSERT_EQ(seen[i], i);
 }
 
+// The search that splits only the nodes it reaches answers as the built tree,
+// bit for bit, where equal distances decide: a lattice of equal spacing
+// (queries on its points and midway between them), points given three times
+// each, a flat square of random points, NaN coordinates, and fewer points
+// than asked for.
+TEST(PointIndex, SearchWithoutTheTreeAnswersAsTheTree) {
+    std::vector<Vec3f> lattice;
+    for (int y = 0; y < 600; ++y)
+        for (int x = 0; x < 600; ++x) lattice.emplace_back(0.1f * static_cast<float>(x), 0.1f * static_cast<float>(y), 0.0f);
+    std::vector<Vec3f> tripled;
+    for (const Vec3f& p : scatter(70000, 11)) tripled.insert(tripled.end(), {p, p, p});
+    std::vector<Vec3f> square = scatter(300000, 12);
+    for (Vec3f& p : square) p = Vec3f(100.0f * p.x, 100.0f * p.y, 0.0f);
+    std::vector<Vec3f> withNaN = scatter(50000, 13);
+    for (std::size_t i = 0; i < withNaN.size(); i += 97) withNaN[i].x = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<Vec3f> few = scatter(10, 14);
+    struct Case {
+        const char* name;
+        const std::vector<Vec3f>* points;
+    };
+    const Case cases[] = {{"lattice", &lattice}, {"tripled", &tripled}, {"square", &square},
+                          {"nan", &withNaN},     {"few", &few}};
+    for (const Case& c : cases) {
+        const std::vector<Vec3f>& pts = *c.points;
+        std::vector<Vec3f> queries;
+        for (std::size_t i = 0; i < 40; ++i) {
+            const Vec3f& p = pts[(i * 7919) % pts.size()];
+            const Vec3f& o = pts[(i * 7919 + 1) % pts.size()];
+            queries.push_back(p);
+            queries.emplace_back(0.5f * (p.x + o.x), 0.5f * (p.y + o.y), 0.5f * (p.z + o.z));
+            queries.emplace_back(p.x + 0.05f, p.y + 0.05f, p.z);
+        }
+        queries.emplace_back(-5.0f, -5.0f, 0.0f);
+        const PointIndex index(pts);
+        for (std::size_t k : {std::size_t(1), std::size_t(24), std::size_t(63)}) {
+            std::vector<std::size_t> indices(queries.size() * k, kNone), found(queries.size(), kNone);
+            std::vector<float> distances(queries.size() * k, -1.0f);
+            PointIndex::nearestWithoutTree(pts, queries.data(), queries.size(), k, indices.data(), distances.data(),
+                                           found.data());
+            for (std::size_t q = 0; q < queries.size(); ++q) {
+                const Found want = query(index, queries[q], k);
+                ASSERT_EQ(found[q], want.indices.size()) << c.name << " k " << k << " query " << q;
+                for (std::size_t j = 0; j < found[q]; ++j) {
+                    ASSERT_EQ(indices[q * k + j], want.indices[j]) << c.name << " k " << k << " query " << q;
+                    ASSERT_EQ(floatBits(distances[q * k + j]), floatBits(want.distances[j])) << c.name;
+                }
+            }
+        }
+    }
+    std::size_t untouched = 7;
+    PointIndex::nearestWithoutTree({}, &few[0], 1, 4, &untouched, nullptr, &untouched);
+    EXPECT_EQ(untouched, 0u);
+}
+
 }  // namespace
 }  // namespace quorvane

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <utility>
 
 namespace quorvane {
@@ -22,42 +23,65 @@ constexpr std::size_t kMaxMet = 192;
 
 bool finitePoint(const Vec3f& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
 
-using Keyed = std::pair<uint64_t, uint32_t>;
+// A point's cell key and index; ordered by key, then index.
+struct Keyed {
+    uint64_t key;
+    uint32_t index;
+    bool operator<(const Keyed& o) const { return key < o.key || (key == o.key && index < o.index); }
+};
 
-// Sorts in pieces on all cores, then merges the pieces pairwise; the order is
-// total (every index differs), so the result is std::sort's.
-void sortKeyed(std::vector<Keyed>& v) {
+// Merges the sorted runs a and b into out in pieces on all cores, each
+// piece's first element found on the merge path. The order is total (every
+// index differs), so the result is std::merge's.
+void mergeOnAllCores(const Keyed* a, std::size_t na, const Keyed* b, std::size_t nb, Keyed* out) {
+    constexpr std::size_t kPiece = 1 << 15;
+    const std::size_t total = na + nb;
+    // How many of the first t merged elements come from a.
+    auto fromA = [&](std::size_t t) {
+        std::size_t lo = t > nb ? t - nb : 0, hi = std::min(t, na);
+        while (lo < hi) {
+            const std::size_t i = lo + (hi - lo) / 2;
+            if (b[t - i - 1] < a[i])
+                hi = i;
+            else
+                lo = i + 1;
+        }
+        return lo;
+    };
+    parallelRange(
+        0, (total + kPiece - 1) / kPiece,
+        [&](std::size_t p) {
+            const std::size_t t0 = p * kPiece, t1 = std::min(total, t0 + kPiece);
+            const std::size_t a0 = fromA(t0), a1 = fromA(t1);
+            std::merge(a + a0, a + a1, b + (t0 - a0), b + (t1 - a1), out + t0);
+        },
+        1);
+}
+
+// Sorts in pieces on all cores, then merges the pieces pairwise, each merge
+// on all cores; the order is total, so the result is std::sort's. other is
+// scratch of the same length.
+void sortKeyed(Keyed* v, Keyed* other, std::size_t n) {
     constexpr std::size_t kPiece = 1 << 16;
-    const std::size_t n = v.size();
     if (n <= kPiece) {
-        std::sort(v.begin(), v.end());
+        std::sort(v, v + n);
         return;
     }
     const std::size_t pieces = (n + kPiece - 1) / kPiece;
     parallelRange(
-        0, pieces,
-        [&](std::size_t k) {
-            std::sort(v.begin() + static_cast<std::ptrdiff_t>(k * kPiece),
-                      v.begin() + static_cast<std::ptrdiff_t>(std::min(n, (k + 1) * kPiece)));
-        },
-        1);
-    std::vector<Keyed> other(n);
-    std::vector<Keyed>* from = &v;
-    std::vector<Keyed>* to = &other;
+        0, pieces, [&](std::size_t k) { std::sort(v + k * kPiece, v + std::min(n, (k + 1) * kPiece)); }, 1);
+    Keyed* from = v;
+    Keyed* to = other;
     for (std::size_t width = kPiece; width < n; width *= 2) {
-        const std::size_t pairs = (n + 2 * width - 1) / (2 * width);
-        parallelRange(
-            0, pairs,
-            [&](std::size_t k) {
-                const std::size_t a = k * 2 * width, b = std::min(n, a + width), e = std::min(n, a + 2 * width);
-                std::merge(from->begin() + static_cast<std::ptrdiff_t>(a), from->begin() + static_cast<std::ptrdiff_t>(b),
-                           from->begin() + static_cast<std::ptrdiff_t>(b), from->begin() + static_cast<std::ptrdiff_t>(e),
-                           to->begin() + static_cast<std::ptrdiff_t>(a));
-            },
-            1);
+        for (std::size_t a = 0; a < n; a += 2 * width) {
+            const std::size_t b = std::min(n, a + width), e = std::min(n, a + 2 * width);
+            mergeOnAllCores(from + a, b - a, from + b, e - b, to + a);
+        }
         std::swap(from, to);
     }
-    if (from != &v) v.swap(*from);
+    if (from != v) parallelRange(0, pieces, [&](std::size_t k) {
+        std::copy(from + k * kPiece, from + std::min(n, (k + 1) * kPiece), v + k * kPiece);
+    }, 1);
 }
 
 }  // namespace
@@ -118,7 +142,8 @@ NearestGrid::NearestGrid(const std::vector<Vec3f>& points, float cell, float rea
         return;
     const uint64_t nx = static_cast<uint64_t>(dims_[0]);
     const uint64_t rows = static_cast<uint64_t>(dims_[1] * dims_[2]);
-    std::vector<Keyed> keyed(n);
+    // Left uninitialised: every element is written on all cores.
+    std::unique_ptr<Keyed[]> keyed(new Keyed[n]);
     parallelRange(
         0, n,
         [&](std::size_t i) {
@@ -129,25 +154,61 @@ NearestGrid::NearestGrid(const std::vector<Vec3f>& points, float cell, float rea
             keyed[i] = {x + nx * (y + static_cast<uint64_t>(dims_[1]) * z), static_cast<uint32_t>(i)};
         },
         4096);
-    sortKeyed(keyed);
+    {
+        std::unique_ptr<Keyed[]> scratch(new Keyed[n]);
+        sortKeyed(keyed.get(), scratch.get(), n);
+    }
     points_.resize(n);
     index_.resize(n);
     parallelRange(
         0, n,
         [&](std::size_t j) {
-            index_[j] = keyed[j].second;
-            points_[j] = points[keyed[j].second];
+            index_[j] = keyed[j].index;
+            points_[j] = points[keyed[j].index];
         },
         4096);
-    rowFirst_.assign(rows + 1, 0);
-    for (std::size_t j = 0; j < n; ++j) {
-        if (j != 0 && keyed[j].first == keyed[j - 1].first) continue;
-        ++rowFirst_[keyed[j].first / nx + 1];
-        cellX_.push_back(static_cast<uint32_t>(keyed[j].first % nx));
-        cellBegin_.push_back(static_cast<uint32_t>(j));
-    }
-    cellBegin_.push_back(static_cast<uint32_t>(n));
-    for (uint64_t r = 0; r < rows; ++r) rowFirst_[r + 1] += rowFirst_[r];
+    // The occupied cells: each block counts the cells that start in it, then
+    // writes them at its offset; a row's first cell is the first cell at or
+    // past the row.
+    constexpr std::size_t kCellBlock = 1 << 14;
+    const std::size_t cellBlocks = (n + kCellBlock - 1) / kCellBlock;
+    std::vector<uint32_t> startsBefore(cellBlocks + 1, 0);
+    auto starts = [&](std::size_t j) { return j == 0 || keyed[j].key != keyed[j - 1].key; };
+    parallelRange(
+        0, cellBlocks,
+        [&](std::size_t b) {
+            uint32_t c = 0;
+            for (std::size_t j = b * kCellBlock, e = std::min(n, j + kCellBlock); j < e; ++j) c += starts(j) ? 1 : 0;
+            startsBefore[b + 1] = c;
+        },
+        1);
+    for (std::size_t b = 0; b < cellBlocks; ++b) startsBefore[b + 1] += startsBefore[b];
+    const std::size_t cells = startsBefore[cellBlocks];
+    cellX_.resize(cells);
+    cellBegin_.resize(cells + 1);
+    rowFirst_.resize(rows + 1);
+    parallelRange(
+        0, cellBlocks,
+        [&](std::size_t b) {
+            std::size_t c = startsBefore[b];
+            for (std::size_t j = b * kCellBlock, e = std::min(n, j + kCellBlock); j < e; ++j) {
+                if (!starts(j)) continue;
+                cellX_[c] = static_cast<uint32_t>(keyed[j].key % nx);
+                cellBegin_[c] = static_cast<uint32_t>(j);
+                ++c;
+            }
+        },
+        1);
+    cellBegin_[cells] = static_cast<uint32_t>(n);
+    auto rowOf = [&](std::size_t c) { return keyed[cellBegin_[c]].key / nx; };
+    parallelRange(
+        0, cells + 1,
+        [&](std::size_t c) {
+            const uint64_t from = c == 0 ? 0 : rowOf(c - 1) + 1;
+            const uint64_t to = c == cells ? rows : rowOf(c);
+            for (uint64_t r = from; r <= to; ++r) rowFirst_[r] = static_cast<uint32_t>(c);
+        },
+        4096);
     usable_ = true;
 }
 

@@ -66,6 +66,16 @@ TEST(NearestGrid, ManyPointsKeepTheirCellOrderAndAnswers) {
     std::vector<uint8_t> seen(points.size(), 0);
     for (uint32_t i : grid.order()) seen[i] += 1;
     EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), static_cast<std::ptrdiff_t>(points.size()));
+    // The order is by cell (x fastest), then by index within a cell.
+    double lo[2] = {1e300, 1e300};
+    for (const Vec3f& p : points) lo[0] = std::min(lo[0], double(p.x)), lo[1] = std::min(lo[1], double(p.y));
+    auto key = [&](uint32_t i) {
+        const double x = std::floor((points[i].x - lo[0]) * (1.0 / double(0.1f)));
+        const double y = std::floor((points[i].y - lo[1]) * (1.0 / double(0.1f)));
+        return std::make_pair(std::make_pair(y, x), i);
+    };
+    for (std::size_t j = 1; j < grid.order().size(); ++j)
+        ASSERT_LT(key(grid.order()[j - 1]), key(grid.order()[j])) << j;
     for (std::size_t i = 0; i < points.size(); i += 997) {
         uint32_t got[NearestGrid::kMaxNearest];
         std::size_t found = 0;

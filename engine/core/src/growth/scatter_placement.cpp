@@ -1,6 +1,8 @@
 #include "growth/scatter_placement.h"
 #include "growth/nearest_grid.h"
+#include "foundation/touched_arrays.h"
 
+#include <quorvane/cow_array.h>
 #include <quorvane/guide.h>
 #include <quorvane/hash.h>
 #include <quorvane/parallel.h>
@@ -27,6 +29,9 @@ constexpr int kSpreadSteps = 24;
 // spacings away, so a query first reads the cells within 3.2.
 constexpr float kNeighbourCell = 1.5f;
 constexpr float kNeighbourReach = 3.2f;
+// Up to this many roots the grid leaves to the tree are searched without
+// building the whole tree.
+constexpr std::size_t kFewAsked = 1024;
 
 std::atomic<uint64_t> gEvenPlacements{0};
 std::atomic<uint64_t> gRootBlends{0};
@@ -136,12 +141,35 @@ struct BoundaryEdges {
     }
 };
 
+// n elements: a pooled array's old contents, else new zeros.
+template <typename T>
+std::vector<T> pooledOrTouched(std::size_t n) {
+    std::vector<T> v;
+    if (std::unique_ptr<std::vector<T>> pooled = detail::ArrayPool<T>::instance().take(n))
+        v.swap(*pooled);
+    else
+        v = detail::touchedVector<T>(n);
+    return v;
+}
+
+template <typename T>
+void givePooled(std::vector<T>& v) {
+    if (v.size() * sizeof(T) < detail::kPoolThresholdBytes) return;
+    detail::ArrayPool<T>::instance().give(new std::vector<T>(std::move(v)));
+}
+
 float roundToStep(float x, float step) {
     if (!(step > 0.0f)) return x;
     return static_cast<float>(std::round(static_cast<double>(x) / step) * step);
 }
 
 }  // namespace
+
+ScatterPlaced::~ScatterPlaced() {
+    givePooled(keys);
+    givePooled(scatteredRoots);
+    givePooled(evenRoots);
+}
 
 GuideRootFilter::GuideRootFilter(const GuideSet& guides, const SubdividedScalp& scalp, float radius, float margin)
     : radius_(radius), margin_(margin < 0.0f ? 0.0f : margin) {
@@ -281,14 +309,36 @@ std::shared_ptr<const ScatterPlaced> placeRandomRoots(const ScalpMesh& surface, 
         // triangles numbers them in placement order and blocks fill in parallel.
         const std::size_t T = surface.triangles.size();
         std::vector<uint64_t> first(T + 1, 0);
-        parallelRange(0, T, [&](std::size_t t) { first[t + 1] = candidatesOf(t); }, kGrain);
-        for (std::size_t t = 0; t < T; ++t) first[t + 1] += first[t];
+        // Counted and summed block by block on all cores, the blocks' totals
+        // summed in order, then added to each block's sums.
+        constexpr std::size_t kSumBlock = 8192;
+        const std::size_t sumBlocks = (T + kSumBlock - 1) / kSumBlock;
+        std::vector<uint64_t> before(sumBlocks + 1, 0);
+        parallelRange(
+            0, sumBlocks,
+            [&](std::size_t b) {
+                uint64_t sum = 0;
+                for (std::size_t t = b * kSumBlock, e = std::min(T, t + kSumBlock); t < e; ++t)
+                    first[t + 1] = sum += candidatesOf(t);
+                before[b + 1] = sum;
+            },
+            1);
+        for (std::size_t b = 0; b < sumBlocks; ++b) before[b + 1] += before[b];
+        parallelRange(
+            1, sumBlocks,
+            [&](std::size_t b) {
+                for (std::size_t t = b * kSumBlock, e = std::min(T, t + kSumBlock); t < e; ++t)
+                    first[t + 1] += before[b];
+            },
+            1);
         const std::size_t C = static_cast<std::size_t>(first[T]);
         constexpr std::size_t kBlock = 4096;
         const std::size_t blocks = (C + kBlock - 1) / kBlock;
-        std::vector<uint64_t> keys(C);
-        std::vector<StrandRoot> roots(C);
-        std::vector<uint8_t> kept(C);
+        // Every element is written below, so pooled arrays serve as they
+        // are; a dropped candidate's root is marked by face -1, as every kept
+        // one lies on a triangle.
+        std::vector<uint64_t> keys = pooledOrTouched<uint64_t>(C);
+        std::vector<StrandRoot> roots = pooledOrTouched<StrandRoot>(C);
         std::vector<uint32_t> keptInBlock(blocks, 0);
         parallelRange(
             0, blocks,
@@ -301,8 +351,10 @@ std::shared_ptr<const ScatterPlaced> placeRandomRoots(const ScalpMesh& surface, 
                     while (c >= first[t + 1]) ++t;
                     const uint64_t key = hashCombine(hashCombine(s, t), c - first[t]);
                     keys[c] = key;
-                    kept[c] = place(key, static_cast<int32_t>(t), roots[c]);
-                    count += kept[c];
+                    if (place(key, static_cast<int32_t>(t), roots[c]))
+                        ++count;
+                    else
+                        roots[c].face = -1;
                 }
                 keptInBlock[b] = count;
             },
@@ -320,7 +372,7 @@ std::shared_ptr<const ScatterPlaced> placeRandomRoots(const ScalpMesh& surface, 
                 [&](std::size_t b) {
                     std::size_t w = at[b];
                     for (std::size_t c = b * kBlock, end = std::min(C, c + kBlock); c < end; ++c)
-                        if (kept[c]) {
+                        if (roots[c].face >= 0) {
                             placed->keys[w] = keys[c];
                             placed->scatteredRoots[w] = roots[c];
                             ++w;
@@ -520,22 +572,38 @@ void spreadEvenly(std::vector<StrandRoot>& original, const ScalpMesh& surface, f
                 },
                 kGrain);
             // Where equal distances decide, the tree over the roots in their
-            // own numbering gives the order.
-            if (std::find(treeAsked.begin(), treeAsked.end(), 1) != treeAsked.end()) {
-                std::vector<Vec3f> own(n);
+            // own numbering gives the order: searched without building all of
+            // it when only a few roots ask.
+            std::vector<uint32_t> asked;
+            for (std::size_t i = 0; i < n; ++i)
+                if (treeAsked[i]) asked.push_back(static_cast<uint32_t>(i));
+            if (!asked.empty()) {
+                std::vector<Vec3f> own = detail::touchedVector<Vec3f>(n);
                 parallelRange(0, n, [&](std::size_t i) { own[order[i]] = current[i]; }, kGrain);
-                const PointIndex index(std::move(own));
-                parallelRange(
-                    0, n,
-                    [&](std::size_t i) {
-                        if (!treeAsked[i]) return;
-                        std::size_t found[kNeighbours];
-                        float d2[kNeighbours];
-                        const std::size_t k = index.nearest(current[i], kNeighbours, found, d2);
-                        for (std::size_t j = 0; j < kNeighbours; ++j)
-                            neighbours[i * kNeighbours + j] = j < k ? renumbered[found[j]] : static_cast<uint32_t>(i);
-                    },
-                    kGrain);
+                auto put = [&](std::size_t i, const std::size_t* found, std::size_t k) {
+                    for (std::size_t j = 0; j < kNeighbours; ++j)
+                        neighbours[i * kNeighbours + j] = j < k ? renumbered[found[j]] : static_cast<uint32_t>(i);
+                };
+                if (asked.size() <= kFewAsked) {
+                    std::vector<Vec3f> queries(asked.size());
+                    for (std::size_t a = 0; a < asked.size(); ++a) queries[a] = current[asked[a]];
+                    std::vector<std::size_t> found(asked.size() * kNeighbours), count(asked.size());
+                    std::vector<float> d2(asked.size() * kNeighbours);
+                    PointIndex::nearestWithoutTree(own, queries.data(), queries.size(), kNeighbours, found.data(),
+                                                   d2.data(), count.data());
+                    for (std::size_t a = 0; a < asked.size(); ++a)
+                        put(asked[a], found.data() + a * kNeighbours, count[a]);
+                } else {
+                    const PointIndex index(std::move(own));
+                    parallelRange(
+                        0, asked.size(),
+                        [&](std::size_t a) {
+                            std::size_t found[kNeighbours];
+                            float d2[kNeighbours];
+                            put(asked[a], found, index.nearest(current[asked[a]], kNeighbours, found, d2));
+                        },
+                        kGrain);
+                }
             }
         }
         const bool last = s == kSpreadSteps - 1;

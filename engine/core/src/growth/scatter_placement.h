@@ -23,8 +23,14 @@ class ScalarField;
 class ScalpMesh;
 struct SubdividedScalp;
 
-// One placement; never changed once made, so evaluations share it.
+// One placement; never changed once made, so evaluations share it. Its
+// large arrays go back to the strand array pool when it goes.
 struct ScatterPlaced {
+    ScatterPlaced() = default;
+    ScatterPlaced(const ScatterPlaced&) = delete;
+    ScatterPlaced& operator=(const ScatterPlaced&) = delete;
+    ~ScatterPlaced();
+
     std::vector<uint64_t> keys;
     std::vector<StrandRoot> scatteredRoots;
     std::vector<StrandRoot> evenRoots;  // empty without even spreading
