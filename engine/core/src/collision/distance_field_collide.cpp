@@ -196,13 +196,12 @@ DecodedCell& decodedCell(const MeshDistanceField& field, const FieldBrick& brick
     return m;
 }
 
-// locate and cachedBrick, inlined into collide: the cell holding the point,
-// false outside the grid.
-inline bool locateCell(const MeshDistanceField& f, const Vec3f& point, CellLocation& cell) {
+// locate and cachedBrick, inlined into collide. The cell holding the point,
+// false outside the grid; the block is left to blockOf.
+inline bool cellOf(const MeshDistanceField& f, const Vec3f& point, int32_t (&r)[3], CellLocation& cell) {
     if (!f.blocks) return false;
     const float inverse = f.inverseCellSize;
     const float g[3] = {point.x * inverse - 0.5f, point.y * inverse - 0.5f, point.z * inverse - 0.5f};
-    int32_t r[3];
     float frac[3];
     for (int a = 0; a < 3; ++a) {
         if (!(g[a] >= f.cellLow[a] && g[a] < f.cellHigh[a])) return false;
@@ -213,16 +212,27 @@ inline bool locateCell(const MeshDistanceField& f, const Vec3f& point, CellLocat
         r[a] = static_cast<int32_t>(fl - f.cellLow[a]);
         frac[a] = std::min(std::max(g[a] - fl, 0.0f), 1.0f);
     }
-    const int32_t bx = r[0] >> 4, by = r[1] >> 4, bz = r[2] >> 4;
-    cell.blockIndex = bx + f.blockCounts[0] * (by + f.blockCounts[1] * bz);
-    const FieldBlock& block = f.blocks[cell.blockIndex];
-    const bool evaluated = block.state.load(std::memory_order_acquire) == 2;
-    cell.block = evaluated ? &block : &f.evaluatedBlock(cell.blockIndex, bx, by, bz);
     cell.brickX = r[0] >> 2;
     cell.brickY = r[1] >> 2;
     cell.brickZ = r[2] >> 2;
     cell.sampleIndex = (r[2] & 3) * 25 + (r[1] & 3) * 5 + (r[0] & 3);
     cell.fraction = Vec3f(frac[0], frac[1], frac[2]);
+    return true;
+}
+
+// The evaluated block of the cell cellOf found.
+inline void blockOf(const MeshDistanceField& f, const int32_t (&r)[3], CellLocation& cell) {
+    const int32_t bx = r[0] >> 4, by = r[1] >> 4, bz = r[2] >> 4;
+    cell.blockIndex = bx + f.blockCounts[0] * (by + f.blockCounts[1] * bz);
+    const FieldBlock& block = f.blocks[cell.blockIndex];
+    const bool evaluated = block.state.load(std::memory_order_acquire) == 2;
+    cell.block = evaluated ? &block : &f.evaluatedBlock(cell.blockIndex, bx, by, bz);
+}
+
+inline bool locateCell(const MeshDistanceField& f, const Vec3f& point, CellLocation& cell) {
+    int32_t r[3];
+    if (!cellOf(f, point, r, cell)) return false;
+    blockOf(f, r, cell);
     return true;
 }
 
@@ -253,8 +263,12 @@ const FieldBrick& MeshDistanceField::cachedBrick(const FieldBlock& block, int32_
     return brickThroughCache(*this, block, x, y, z);
 }
 
-bool MeshDistanceField::cellTest(const FieldBrick& brick, int i0, const Vec3f& fraction, float maxDepth, float reach,
-                                 float target, float& height, Vec3f& normal, bool& clear, CollisionInfo* info) const {
+// Inlined into collide and collideAlong, where most asks end.
+inline __attribute__((always_inline)) bool MeshDistanceField::cellTest(const FieldBrick& brick, int i0,
+                                                                       const Vec3f& fraction, float maxDepth,
+                                                                       float reach, float target, float& height,
+                                                                       Vec3f& normal, bool& clear,
+                                                                       CollisionInfo* info) const {
     clear = false;
     const float c = cellSize;
     DecodedCell& m = decodedCell(*this, brick, i0);
@@ -316,9 +330,9 @@ bool MeshDistanceField::cellTest(const FieldBrick& brick, int i0, const Vec3f& f
     return false;
 }
 
-int32_t MeshDistanceField::collideInCell(const Vec3f& point, const CellLocation& cell, const FieldBrick& brick,
-                                         float offset, float maxDepth, float reach, Vec3f& displacement,
-                                         CollisionInfo* info) const {
+inline __attribute__((always_inline)) int32_t MeshDistanceField::collideInCell(
+    const Vec3f& point, const CellLocation& cell, const FieldBrick& brick, float offset, float maxDepth, float reach,
+    Vec3f& displacement, CollisionInfo* info) const {
     if (info) {
         info->height = -kInf;
         info->distance = 0.0f;
@@ -397,17 +411,33 @@ int32_t MeshDistanceField::collideNearFaces(const Vec3f& point, const int32_t* f
     return 0;
 }
 
-int32_t MeshDistanceField::collide(const Vec3f& point, float offset, float maxDepth, float reach, Vec3f& displacement,
-                                   CollisionInfo* info) const {
+// collide, and collideAlong with the walk's last brick standing in for the
+// block lookup and the brick cache when the point lies in that brick: bricks
+// are published once and never replaced, so it is the brick either finds.
+template <bool Walks>
+inline __attribute__((always_inline)) int32_t MeshDistanceField::collideAt(const Vec3f& point, float offset,
+                                                                           float maxDepth, float reach,
+                                                                           Vec3f& displacement, CollisionInfo* info,
+                                                                           FieldWalk* walk) const {
     if (reach > band) return 2;
     CellLocation cell;
-    if (!locateCell(*this, point, cell)) {
+    int32_t r[3];
+    if (!cellOf(*this, point, r, cell)) {
         if (info && info->decideOutside && hasGrid()) {
             info->distance = reach;
             info->height = -kInf;
             return 0;
         }
         return 2;
+    }
+    const FieldBrick* kept = nullptr;
+    if (Walks && walk->hasBrick && walk->brickX == cell.brickX && walk->brickY == cell.brickY &&
+        walk->brickZ == cell.brickZ) {
+        cell.block = walk->block;
+        cell.blockIndex = walk->blockIndex;
+        kept = walk->brick;
+    } else {
+        blockOf(*this, r, cell);
     }
     const FieldBlock& block = *cell.block;
     if (block.far) {
@@ -417,7 +447,19 @@ int32_t MeshDistanceField::collide(const Vec3f& point, float offset, float maxDe
         }
         if (reach < block.distanceBound || offset <= block.heightBound) return 0;
     }
-    const FieldBrick& brick = brickThroughCache(*this, block, cell.brickX, cell.brickY, cell.brickZ);
+    if (!kept) {
+        kept = &brickThroughCache(*this, block, cell.brickX, cell.brickY, cell.brickZ);
+        if (Walks) {
+            walk->hasBrick = true;
+            walk->brickX = cell.brickX;
+            walk->brickY = cell.brickY;
+            walk->brickZ = cell.brickZ;
+            walk->block = cell.block;
+            walk->blockIndex = cell.blockIndex;
+            walk->brick = kept;
+        }
+    }
+    const FieldBrick& brick = *kept;
     if (info) {
         info->height = brick.heightBound;
         info->distance = std::max(brick.distanceBound, 0.0f);
@@ -428,6 +470,16 @@ int32_t MeshDistanceField::collide(const Vec3f& point, float offset, float maxDe
     int32_t faces[8];
     neighbourFaces(cell, brick, faces);
     return collideNearFaces(point, faces, 8, offset, maxDepth, reach, displacement, *info);
+}
+
+int32_t MeshDistanceField::collide(const Vec3f& point, float offset, float maxDepth, float reach, Vec3f& displacement,
+                                   CollisionInfo* info) const {
+    return collideAt<false>(point, offset, maxDepth, reach, displacement, info, nullptr);
+}
+
+int32_t MeshDistanceField::collideAlong(const Vec3f& point, float offset, float maxDepth, float reach,
+                                        Vec3f& displacement, CollisionInfo& info, FieldWalk& walk) const {
+    return collideAt<true>(point, offset, maxDepth, reach, displacement, &info, &walk);
 }
 
 bool MeshDistanceField::signedDistance(const Vec3f& point, float& height, Vec3f& normal) const {

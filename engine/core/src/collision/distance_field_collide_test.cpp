@@ -268,3 +268,45 @@ TEST(FieldCollide, FarBricksWithinReachAreDecidedFromNeighbourFaces) {
 
 }  // namespace
 }  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+// Walks through blocks, bricks and out of the grid: collideAlong, keeping
+// the walk's brick, answers as collide to the bit on a field of its own,
+// with and without the exact search for what the samples leave open.
+TEST(FieldCollide, AWalkAnswersAsSingleAsks) {
+    auto mesh = testing::sphere(0.5f, 24, 48, Vec3f(0.5f, 0.5f, 0.5f));
+    const MeshDistanceField single(mesh, 1.0f / 64.0f, 0.125f, 2);
+    const MeshDistanceField walked(mesh, 1.0f / 64.0f, 0.125f, 2);
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    int answers[3] = {0, 0, 0};
+    for (int strand = 0; strand < 600; ++strand) {
+        Vec3f p = Vec3f(0.5f, 0.5f, 0.5f) + Vec3f(unit(rng), unit(rng), unit(rng)).normalized() * 0.45f;
+        const Vec3f step = Vec3f(unit(rng), unit(rng), unit(rng)) * 0.03f;
+        FieldWalk walk;
+        for (int k = 0; k < 20; ++k, p += step) {
+            CollisionInfo a, b;
+            a.decideOutside = b.decideOutside = strand % 2 == 1;
+            a.lateralLimit = b.lateralLimit = strand % 3 == 0 ? 0.02f : 0.0f;
+            a.looseNormals = b.looseNormals = strand % 4 < 2;
+            // 0.2: past the band, never decided; the others settle different bounds.
+            const float reach = k % 7 == 0 ? 0.2f : k % 2 == 0 ? 0.04f : 0.1f;
+            Vec3f pa(7.0f, 7.0f, 7.0f), pb(7.0f, 7.0f, 7.0f);
+            const int32_t ra = single.collide(p, 0.02f, 0.06f, reach, pa, &a);
+            const int32_t rb = walked.collideAlong(p, 0.02f, 0.06f, reach, pb, b, walk);
+            ASSERT_EQ(ra, rb) << strand << " " << k;
+            ASSERT_EQ(floatBits(a.height), floatBits(b.height)) << strand << " " << k;
+            ASSERT_EQ(floatBits(a.distance), floatBits(b.distance)) << strand << " " << k;
+            ASSERT_EQ(floatBits(pa.x), floatBits(pb.x));
+            ASSERT_EQ(floatBits(pa.y), floatBits(pb.y));
+            ASSERT_EQ(floatBits(pa.z), floatBits(pb.z));
+            ++answers[ra];
+        }
+    }
+    for (int r = 0; r < 3; ++r) EXPECT_GT(answers[r], 300) << r;
+}
+
+}  // namespace
+}  // namespace quorvane

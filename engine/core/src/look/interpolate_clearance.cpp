@@ -2,6 +2,7 @@
 // scalp and its collider, behind the record the stage hands the engine.
 
 #include <quorvane/collision_surface.h>
+#include <quorvane/distance_field.h>
 #include <quorvane/interpolate_binding.h>
 #include <quorvane/scalp_mesh.h>
 
@@ -47,6 +48,30 @@ uint32_t InterpolateClearance::colliderPush(const Vec3f& p, float offset, float 
     if (!pushed) return 0;
     delta = move;
     return 1;
+}
+
+bool InterpolateClearance::walksField() const { return collider && !collider->restPose && collider->field; }
+
+// The collider's query without its layers: the field, then the mesh for what
+// the field leaves undecided (or nothing without a mesh).
+uint32_t InterpolateClearance::fieldPush(const Vec3f& p, float offset, float maxDepth, float searchRadius,
+                                         float (&probe)[2], Vec3f& delta, FieldWalk& walk) const {
+    delta = Vec3f(0.0f, 0.0f, 0.0f);
+    CollisionInfo info = probeInfo(gridStep, probe);
+    Vec3f push(0.0f, 0.0f, 0.0f);
+    const int32_t answer = collider->field->collideAlong(p, offset, maxDepth, searchRadius, push, info, walk);
+    uint32_t r = 0;
+    if (answer == 1) {
+        delta = push;
+        r = 1;
+    } else if (answer == 2 && collider->mesh &&
+               pushOutOfMesh(*collider->mesh, p, offset, maxDepth, searchRadius, push, &info)) {
+        delta = push;
+        r = 1;
+    }
+    probe[0] = info.height;
+    probe[1] = info.distance;
+    return r;
 }
 
 }  // namespace quorvane

@@ -10,6 +10,7 @@
 #include "kernel_model.h"
 #include "kernels.h"
 
+#include <quorvane/distance_field.h>
 #include <quorvane/interpolate_binding.h>
 #include <quorvane/rest_pose_collision.h>
 
@@ -35,7 +36,8 @@ struct Skin {
     const KernelArgs* a;
     const InterpolateClearance* host;  // null: missing or of another kind
     bool hostAsked;
-    uint32_t walkAt;  // 0: the skin is not deformed
+    bool walksField = false;  // asked: the host's field push stands for its collider push
+    uint32_t walkAt;          // 0: the skin is not deformed
     FieldContext context;
     FieldTables tables;
 
@@ -75,6 +77,14 @@ uint32_t hostColliderPush(const Skin& skin, const Vec3f& p, float target, float 
     cursor.vertex = c.vertex < 0 || c.vertex >= int64_t(kNoVertex) ? kNoVertex : static_cast<uint32_t>(c.vertex);
     cursor.anchor = c.clearCentre;
     cursor.clear = c.clearRadius;
+    return r;
+}
+
+uint32_t hostFieldPush(const Skin& skin, const Vec3f& p, float target, float maxDepth, float searchRadius, Probe& probe,
+                       Vec3f& delta, FieldWalk& walk) {
+    float asked[2] = {probe.heightLow, probe.distanceLow};
+    const uint32_t r = skin.host->fieldPush(p, target, maxDepth, searchRadius, asked, delta, walk);
+    learnt(probe, asked[0], asked[1]);
     return r;
 }
 
@@ -134,9 +144,12 @@ uint32_t restLocate(const Skin& skin, const Vec3f& p, float searchRadius, RestCu
 }
 
 uint32_t walkPush(const Skin& skin, const Vec3f& p, float target, float maxDepth, float searchRadius, Probe& probe,
-                  Vec3f& delta, RestCursor& cursor) {
+                  Vec3f& delta, RestCursor& cursor, FieldWalk& walk) {
     delta = Vec3f(0.0f, 0.0f, 0.0f);
-    if (skin.hostAsked) return hostColliderPush(skin, p, target, maxDepth, searchRadius, probe, delta, cursor);
+    if (skin.hostAsked) {
+        if (skin.walksField) return hostFieldPush(skin, p, target, maxDepth, searchRadius, probe, delta, walk);
+        return hostColliderPush(skin, p, target, maxDepth, searchRadius, probe, delta, cursor);
+    }
     if (skin.walkAt == 0)
         return clearancePush(skin.context, skin.tables, p, target, maxDepth, searchRadius, probe, delta);
     learnt(probe, -infinity(), 0.0f);
@@ -201,18 +214,23 @@ void clearanceThread(const KernelArgs& a, const ThreadId& id) {
     skin.walkAt = L.gFlag2[2];
     skin.context = {&a, 0, true};
     if (!skin.hostAsked) skin.tables = fieldTables(skin.context);
+    skin.walksField = skin.hostAsked && skin.host && skin.host->walksField();
 
     const float maxDepth = L.gValue[2];
     const float searchRadius = floatOf(L.gFlag[2]);
     const float ease = L.gValue2[0];
     RestCursor cursor;
     cursor.vertex = bitsOf(root.w);
+    FieldWalk walk;
     Probe known{-infinity(), 0.0f}, again{-infinity(), 0.0f};
     Vec3f at = loadOut(a, begin), came0 = at, anchor;
     bool moved = false, knows = false;
     for (uint32_t m = 1; m < n; ++m) {
         const Vec3f c = loadOut(a, begin + m);
-        const float wanted = len3(c - came0);
+        // The segment's length, measured once the strand has moved or is pushed.
+        float wanted = 0.0f;
+        bool measured = moved;
+        if (moved) wanted = len3(c - came0);
         Vec3f p = c;
         if (moved) {
             // Keep the along-path part of the previous point's lift and a
@@ -239,12 +257,16 @@ void clearanceThread(const KernelArgs& a, const ThreadId& id) {
             for (int k = 0; k < 4; ++k) {
                 Vec3f delta;
                 const uint32_t r =
-                    walkPush(skin, p, target, maxDepth, searchRadius, k == 0 ? known : again, delta, cursor);
+                    walkPush(skin, p, target, maxDepth, searchRadius, k == 0 ? known : again, delta, cursor, walk);
                 if (r != 1) break;
                 const Vec3f pushed = p + delta;
                 if (k == 3) {
                     p = pushed;
                     break;
+                }
+                if (!measured) {
+                    wanted = len3(c - came0);
+                    measured = true;
                 }
                 p = keepLength(at, pushed, wanted);
                 moved = true;
