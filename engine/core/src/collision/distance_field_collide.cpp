@@ -9,6 +9,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace quorvane {
 
 namespace {
@@ -197,10 +201,30 @@ DecodedCell& decodedCell(const MeshDistanceField& field, const FieldBrick& brick
 }
 
 // locate and cachedBrick, inlined into collide. The cell holding the point,
-// false outside the grid; the block is left to blockOf.
+// false outside the grid; the block is left to blockOf. The three axes go
+// side by side through the same operations as one axis at a time.
 inline bool cellOf(const MeshDistanceField& f, const Vec3f& point, int32_t (&r)[3], CellLocation& cell) {
     if (!f.blocks) return false;
     const float inverse = f.inverseCellSize;
+#if defined(__SSE2__)
+    const __m128 g =
+        _mm_sub_ps(_mm_mul_ps(_mm_setr_ps(point.x, point.y, point.z, 0.0f), _mm_set1_ps(inverse)), _mm_set1_ps(0.5f));
+    const __m128 low = _mm_setr_ps(f.cellLow[0], f.cellLow[1], f.cellLow[2], 0.0f);
+    const __m128 high = _mm_setr_ps(f.cellHigh[0], f.cellHigh[1], f.cellHigh[2], 0.0f);
+    // !(g >= low && g < high) on any axis: both compares are false for NaN.
+    const __m128 inside = _mm_and_ps(_mm_cmpge_ps(g, low), _mm_cmplt_ps(g, high));
+    if ((_mm_movemask_ps(inside) & 7) != 7) return false;
+    // std::floor by truncation: inside the grid |g| <= 2^23 (16 cells a
+    // block, 2^19 blocks), where the integer and its float are exact.
+    __m128 fl = _mm_cvtepi32_ps(_mm_cvttps_epi32(g));
+    fl = _mm_sub_ps(fl, _mm_and_ps(_mm_cmpgt_ps(fl, g), _mm_set1_ps(1.0f)));
+    alignas(16) int32_t cells[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(cells), _mm_cvttps_epi32(_mm_sub_ps(fl, low)));
+    // std::min(std::max(d, 0), 1): max(0, d) keeps d unless d < 0, min(1, m) keeps m unless 1 < m.
+    alignas(16) float frac[4];
+    _mm_store_ps(frac, _mm_min_ps(_mm_set1_ps(1.0f), _mm_max_ps(_mm_setzero_ps(), _mm_sub_ps(g, fl))));
+    for (int a = 0; a < 3; ++a) r[a] = cells[a];
+#else
     const float g[3] = {point.x * inverse - 0.5f, point.y * inverse - 0.5f, point.z * inverse - 0.5f};
     float frac[3];
     for (int a = 0; a < 3; ++a) {
@@ -212,6 +236,7 @@ inline bool cellOf(const MeshDistanceField& f, const Vec3f& point, int32_t (&r)[
         r[a] = static_cast<int32_t>(fl - f.cellLow[a]);
         frac[a] = std::min(std::max(g[a] - fl, 0.0f), 1.0f);
     }
+#endif
     cell.brickX = r[0] >> 2;
     cell.brickY = r[1] >> 2;
     cell.brickZ = r[2] >> 2;
