@@ -140,13 +140,9 @@ struct DecodedCell {
 // at the same heights.
 thread_local DecodedCell tDecodedCells[64];
 
-DecodedCell& decodedCell(const MeshDistanceField& field, const FieldBrick& brick, int i0) {
-    const uint32_t slot =
-        (static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&brick) >> 6) * 0x9E3779B1u + static_cast<uint32_t>(i0)) &
-        63u;
-    DecodedCell& m = tDecodedCells[slot];
-    if (m.brick == &brick && m.i0 == i0 && m.serial == field.serial) return m;
-
+// Decodes the cell into the memo's slot m.
+__attribute__((noinline)) DecodedCell& decodeCell(DecodedCell& m, const MeshDistanceField& field,
+                                                  const FieldBrick& brick, int i0) {
     const float c = field.cellSize;
     BrickSamples* kept = brick.samples.load(std::memory_order_acquire);
     BrickSamples& samples = kept ? *kept : field.brickSamples(brick);
@@ -198,6 +194,16 @@ DecodedCell& decodedCell(const MeshDistanceField& field, const FieldBrick& brick
     m.brick = &brick;
     m.i0 = i0;
     return m;
+}
+
+// The memo's look-up, inlined where the cell tests are; a miss decodes.
+inline DecodedCell& decodedCell(const MeshDistanceField& field, const FieldBrick& brick, int i0) {
+    const uint32_t slot =
+        (static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&brick) >> 6) * 0x9E3779B1u + static_cast<uint32_t>(i0)) &
+        63u;
+    DecodedCell& m = tDecodedCells[slot];
+    if (m.brick == &brick && m.i0 == i0 && m.serial == field.serial) return m;
+    return decodeCell(m, field, brick, i0);
 }
 
 // locate and cachedBrick, inlined into collide. The cell holding the point,
