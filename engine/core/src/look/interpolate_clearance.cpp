@@ -1,6 +1,8 @@
 // The host side of the Clearance kernel: the landed push-out queries of the
 // scalp and its collider, behind the record the stage hands the engine.
 
+#include "clearance_field_push.h"
+
 #include <quorvane/collision_surface.h>
 #include <quorvane/distance_field.h>
 #include <quorvane/interpolate_binding.h>
@@ -52,26 +54,11 @@ uint32_t InterpolateClearance::colliderPush(const Vec3f& p, float offset, float 
 
 bool InterpolateClearance::walksField() const { return collider && !collider->restPose && collider->field; }
 
-// The collider's query without its layers: the field, then the mesh for what
-// the field leaves undecided (or nothing without a mesh).
 uint32_t InterpolateClearance::fieldPush(const Vec3f& p, float offset, float maxDepth, float searchRadius,
                                          float (&probe)[2], Vec3f& delta, FieldWalk& walk) const {
     delta = Vec3f(0.0f, 0.0f, 0.0f);
-    CollisionInfo info = probeInfo(gridStep, probe);
-    Vec3f push(0.0f, 0.0f, 0.0f);
-    const int32_t answer = collider->field->collideAlong(p, offset, maxDepth, searchRadius, push, info, walk);
-    uint32_t r = 0;
-    if (answer == 1) {
-        delta = push;
-        r = 1;
-    } else if (answer == 2 && collider->mesh &&
-               pushOutOfMesh(*collider->mesh, p, offset, maxDepth, searchRadius, push, &info)) {
-        delta = push;
-        r = 1;
-    }
-    probe[0] = info.height;
-    probe[1] = info.distance;
-    return r;
+    return clearanceFieldPush(*collider->field, collider->mesh.get(), gridStep, p, offset, maxDepth, searchRadius,
+                              probe, delta, walk);
 }
 
 }  // namespace quorvane

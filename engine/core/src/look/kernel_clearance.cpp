@@ -4,6 +4,7 @@
 // interpolated length and past the bulge the strand eases back to its path.
 // It works in place on the Interpolate kernel's result.
 
+#include "clearance_field_push.h"
 #include "clearance_push.h"
 #include "kernel_helpers.h"
 #include "kernel_interpolate.h"
@@ -36,8 +37,11 @@ struct Skin {
     const KernelArgs* a;
     const InterpolateClearance* host;  // null: missing or of another kind
     bool hostAsked;
-    bool walksField = false;  // asked: the host's field push stands for its collider push
-    uint32_t walkAt;          // 0: the skin is not deformed
+    // Asked, when the host's field push stands for its collider push: its
+    // collider's field and mesh.
+    const MeshDistanceField* field = nullptr;
+    const ScalpMesh* mesh = nullptr;
+    uint32_t walkAt;  // 0: the skin is not deformed
     FieldContext context;
     FieldTables tables;
 
@@ -82,8 +86,10 @@ uint32_t hostColliderPush(const Skin& skin, const Vec3f& p, float target, float 
 
 uint32_t hostFieldPush(const Skin& skin, const Vec3f& p, float target, float maxDepth, float searchRadius, Probe& probe,
                        Vec3f& delta, FieldWalk& walk) {
+    // InterpolateClearance::fieldPush, asked without a call through the record.
     float asked[2] = {probe.heightLow, probe.distanceLow};
-    const uint32_t r = skin.host->fieldPush(p, target, maxDepth, searchRadius, asked, delta, walk);
+    const uint32_t r = clearanceFieldPush(*skin.field, skin.mesh, skin.host->gridStep, p, target, maxDepth,
+                                          searchRadius, asked, delta, walk);
     learnt(probe, asked[0], asked[1]);
     return r;
 }
@@ -147,7 +153,7 @@ uint32_t walkPush(const Skin& skin, const Vec3f& p, float target, float maxDepth
                   Vec3f& delta, RestCursor& cursor, FieldWalk& walk) {
     delta = Vec3f(0.0f, 0.0f, 0.0f);
     if (skin.hostAsked) {
-        if (skin.walksField) return hostFieldPush(skin, p, target, maxDepth, searchRadius, probe, delta, walk);
+        if (skin.field) return hostFieldPush(skin, p, target, maxDepth, searchRadius, probe, delta, walk);
         return hostColliderPush(skin, p, target, maxDepth, searchRadius, probe, delta, cursor);
     }
     if (skin.walkAt == 0)
@@ -214,7 +220,10 @@ void clearanceThread(const KernelArgs& a, const ThreadId& id) {
     skin.walkAt = L.gFlag2[2];
     skin.context = {&a, 0, true};
     if (!skin.hostAsked) skin.tables = fieldTables(skin.context);
-    skin.walksField = skin.hostAsked && skin.host && skin.host->walksField();
+    if (skin.hostAsked && skin.host && skin.host->walksField()) {
+        skin.field = skin.host->collider->field.get();
+        skin.mesh = skin.host->collider->mesh.get();
+    }
 
     const float maxDepth = L.gValue[2];
     const float searchRadius = floatOf(L.gFlag[2]);
