@@ -28,7 +28,7 @@ constexpr float kCornerDistance[8] = {0.0f, 1.0f, 1.0f, 1.4142137f, 1.0f, 1.4142
 float lerp(float a, float b, float t) { return a + (b - a) * t; }
 
 // Along x first, then y, then z.
-float trilinear(const float v[8], const Vec3f& f) {
+inline __attribute__((always_inline)) float trilinear(const float v[8], const Vec3f& f) {
     const float x0 = lerp(v[0], v[1], f.x), x1 = lerp(v[2], v[3], f.x);
     const float x2 = lerp(v[4], v[5], f.x), x3 = lerp(v[6], v[7], f.x);
     return lerp(lerp(x0, x1, f.y), lerp(x2, x3, f.y), f.z);
