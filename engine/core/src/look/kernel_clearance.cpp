@@ -228,6 +228,9 @@ void clearanceThread(const KernelArgs& a, const ThreadId& id) {
     const float maxDepth = L.gValue[2];
     const float searchRadius = floatOf(L.gFlag[2]);
     const float ease = L.gValue2[0];
+    // The skip test's margin, read once: the asks between would make the
+    // compiler read the block again at every point.
+    const float margin = L.gValue[1] * 0.001f;
     RestCursor cursor;
     cursor.vertex = bitsOf(root.w);
     FieldWalk walk;
@@ -257,7 +260,7 @@ void clearanceThread(const KernelArgs& a, const ThreadId& id) {
         }
         bool skip = false;
         if (knows) {
-            const float d = len3(p - anchor) * 1.0001f + L.gValue[1] * 0.001f;
+            const float d = len3(p - anchor) * 1.0001f + margin;
             skip = known.heightLow - 2.0f * d >= target || known.distanceLow - d > searchRadius;
         }
         if (!skip) {
