@@ -170,17 +170,52 @@ __attribute__((noinline)) DecodedCell& decodeCell(DecodedCell& m, const MeshDist
     float minS = kInf;
     uint16_t minCode = 0xffff, maxCode = 0;
     bool allFinite = true;
+    bool steady = true;
     for (int j = 0; j < 8; ++j) {
-        heights[j] = detail::decodeFieldHeight(detail::sampleHeightCode(s[j]), step);
-        minS = std::min(minS, heights[j]);
-        if (!(heights[j] < kInf)) allFinite = false;
         const uint16_t code = detail::sampleDistanceCode(s[j]);
         minCode = std::min(minCode, code);
         maxCode = std::max(maxCode, code);
     }
-    bool steady = true;
+#if defined(__SSE2__)
+    // The eight heights four at a time, as decodeFieldHeight decodes one.
+    // Heights are never NaN nor -0, so their least is the same in any order.
+    const __m128 inf = _mm_set1_ps(kInf);
+    const __m128 limit = _mm_set1_ps(1.5f * c);
+    __m128 least = inf, h0 = _mm_setzero_ps();
+    int infinite = 0, unsteady = 0;
+    for (int half = 0; half < 2; ++half) {
+        const uint64_t* q = s + 4 * half;
+        const __m128i codes = _mm_setr_epi32(detail::sampleHeightCode(q[0]), detail::sampleHeightCode(q[1]),
+                                             detail::sampleHeightCode(q[2]), detail::sampleHeightCode(q[3]));
+        const __m128 top = _mm_castsi128_ps(_mm_cmpeq_epi32(codes, _mm_set1_epi32(32767)));
+        const __m128 bottom = _mm_castsi128_ps(_mm_cmpeq_epi32(codes, _mm_set1_epi32(-32767)));
+        __m128 h = _mm_mul_ps(_mm_cvtepi32_ps(codes), _mm_set1_ps(step));
+        h = _mm_or_ps(_mm_andnot_ps(_mm_or_ps(top, bottom), h),
+                      _mm_or_ps(_mm_and_ps(top, inf), _mm_and_ps(bottom, _mm_set1_ps(-kInf))));
+        _mm_storeu_ps(heights + 4 * half, h);
+        least = _mm_min_ps(least, h);
+        infinite |= _mm_movemask_ps(_mm_cmpeq_ps(h, inf));
+        if (half == 0) h0 = _mm_shuffle_ps(h, h, 0);
+        // |h0 - h| > 1.5 c times the corner's distance (false for NaN, so
+        // corner 0 against itself never counts).
+        const __m128 apart = _mm_andnot_ps(_mm_set1_ps(-0.0f), _mm_sub_ps(h0, h));
+        const __m128 reach = _mm_mul_ps(limit, _mm_loadu_ps(kCornerDistance + 4 * half));
+        unsteady |= _mm_movemask_ps(_mm_cmpgt_ps(apart, reach));
+    }
+    least = _mm_min_ps(least, _mm_shuffle_ps(least, least, _MM_SHUFFLE(1, 0, 3, 2)));
+    least = _mm_min_ps(least, _mm_shuffle_ps(least, least, _MM_SHUFFLE(2, 3, 0, 1)));
+    minS = _mm_cvtss_f32(least);
+    allFinite = infinite == 0;
+    steady = unsteady == 0;
+#else
+    for (int j = 0; j < 8; ++j) {
+        heights[j] = detail::decodeFieldHeight(detail::sampleHeightCode(s[j]), step);
+        minS = std::min(minS, heights[j]);
+        if (!(heights[j] < kInf)) allFinite = false;
+    }
     for (int j = 1; j < 8; ++j)
         if (std::fabs(heights[0] - heights[j]) > 1.5f * c * kCornerDistance[j]) steady = false;
+#endif
     std::memcpy(m.samples, s, sizeof s);
     std::memcpy(m.heights, heights, sizeof heights);
     m.hasDistances = m.hasNormals = false;

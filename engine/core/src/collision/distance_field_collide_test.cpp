@@ -124,6 +124,34 @@ TEST_F(PlaneField, AMissingCornerIsDecidedOnlyByTheExactSearch) {
     EXPECT_NEAR(info.distance, c, 1e-6f);
 }
 
+// One corner's height code standing for +inf or -inf: +inf leaves the
+// cell to its least finite corner's bound, -inf to the exact search.
+TEST_F(PlaneField, InfiniteCornerHeightsDecideAsInfinities) {
+    const float diag = 1.7320508f * c;
+    struct Case {
+        int16_t code;  // of corner 7; 0 keeps it as the others
+        int32_t answer;
+        float height;
+    } cases[] = {{0, 0, 5.0f * c}, {32767, 0, 5.0f * c - 2.0f * diag}, {-32767, 2, -kInf}};
+    for (const Case& k : cases) {
+        auto field = make(8.0f * c);
+        const FieldBrick& brick = inject(*field, inCell, 5.0f * c, 5.0f * c, Vec3f(0, 0, 1));
+        if (k.code != 0) {
+            const auto cell = field->locate(inCell);
+            std::atomic<uint64_t>& corner = field->brickSamples(brick).values[cell->sampleIndex + 31];
+            corner.store((corner.load() & ~uint64_t(0xffff)) | uint16_t(k.code));
+        }
+        Vec3f push(9, 9, 9);
+        CollisionInfo info;
+        EXPECT_EQ(field->collide(inCell, 0.5f * c, 8.0f * c, 8.0f * c, push, &info), k.answer) << k.code;
+        if (std::isinf(k.height))
+            EXPECT_EQ(info.height, k.height) << k.code;
+        else
+            EXPECT_NEAR(info.height, k.height, field->heightStep) << k.code;
+        EXPECT_EQ(push, Vec3f(9, 9, 9)) << k.code;
+    }
+}
+
 TEST_F(PlaneField, CornerNormalsTenDegreesApartNeedLooseNormals) {
     auto field = make(8.0f * c);
     const FieldBrick& brick = inject(*field, inCell, 0.5f * c, 0.5f * c, Vec3f(0, 0, 1));
