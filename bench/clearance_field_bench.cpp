@@ -3,7 +3,9 @@
 // new field (cold, filled as the walk asks) and on a filled one (warm), on
 // the head patch and on the two-triangle square. Anchors in the same run: the
 // same walk asking a plain height table of the skin, and a parallel memcpy
-// of the output positions.
+// of the output positions. The walks on the field ask it through the
+// collider's query or, as the Clearance kernel does, straight through its
+// field push; their labels carry the hash of the lifted positions.
 
 #include <quorvane/builtin_registration.h>
 #include <quorvane/collision_surface.h>
@@ -11,6 +13,7 @@
 #include <quorvane/distance_field_cache.h>
 #include <quorvane/eval_context.h>
 #include <quorvane/guide.h>
+#include <quorvane/hash.h>
 #include <quorvane/interpolate_clearance.h>
 #include <quorvane/operator.h>
 #include <quorvane/operator_registry.h>
@@ -24,7 +27,9 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cinttypes>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -222,9 +227,10 @@ const std::vector<uint32_t>& sortedOrder(int which) {
     return orders[which];
 }
 
-// All strands in groups of 64 on all cores; the asks made.
-template <typename Ask>
-uint64_t walkAll(const Scene& s, Ask&& ask) {
+// All strands in groups of 64 on all cores, each strand asking through its
+// own ask from makeAsk (where a walk keeps its state); the asks made.
+template <typename MakeAsk>
+uint64_t walkAll(const Scene& s, MakeAsk&& makeAsk) {
     const std::vector<uint32_t>* order = gSorted ? &sortedOrder(&s == &scene(0) ? 0 : 1) : nullptr;
     std::vector<Vec3f>& out = output(s.points.size());
     const std::size_t groups = (s.strands + 63) / 64;
@@ -235,6 +241,7 @@ uint64_t walkAll(const Scene& s, Ask&& ask) {
             uint64_t n = 0;
             for (std::size_t k = 64 * g; k < std::min(s.strands, 64 * g + 64); ++k) {
                 const std::size_t i = order ? (*order)[k] : k;
+                auto ask = makeAsk();
                 n += walk(s.settings, s.points.data() + 16 * i, out.data() + 16 * i, ask);
             }
             asks[g] = n;
@@ -245,11 +252,31 @@ uint64_t walkAll(const Scene& s, Ask&& ask) {
     return total;
 }
 
-uint64_t walkField(const Scene& s, const InterpolateClearance& clearance) {
-    return walkAll(s, [&](const Vec3f& p, float(&probe)[2], Vec3f& delta) {
-        CollisionCursor cursor;
-        return clearance.colliderPush(p, s.settings.offset, s.settings.reach, s.settings.band, probe, delta, cursor);
+uint64_t walkField(const Scene& s, const InterpolateClearance& clearance, bool direct) {
+    const ClearanceSettings& c = s.settings;
+    if (direct)
+        return walkAll(s, [&] {
+            return [&, walk = FieldWalk()](const Vec3f& p, float(&probe)[2], Vec3f& delta) mutable {
+                return clearance.fieldPush(p, c.offset, c.reach, c.band, probe, delta, walk);
+            };
+        });
+    return walkAll(s, [&] {
+        return [&](const Vec3f& p, float(&probe)[2], Vec3f& delta) {
+            CollisionCursor cursor;
+            return clearance.colliderPush(p, c.offset, c.reach, c.band, probe, delta, cursor);
+        };
     });
+}
+
+// The lifted positions' hash, the same for either way of asking.
+void positionsLabel(const Scene& s, benchmark::State& state) {
+    const std::vector<Vec3f>& out = output(s.points.size());
+    uint64_t h = hash64(s.points.size());
+    for (std::size_t k = 0; k < s.points.size(); ++k)
+        h = hashCombineFloat(hashCombineFloat(hashCombineFloat(h, out[k].x), out[k].y), out[k].z);
+    char text[32];
+    std::snprintf(text, sizeof text, "positions %016" PRIx64, h);
+    state.SetLabel(text);
 }
 
 // What the walk filled: near bricks, sample arrays and computed samples.
@@ -296,7 +323,7 @@ void BM_ClearanceCold(benchmark::State& state) {
         auto clearance = newClearance(s);
         state.ResumeTiming();
         if (state.range(1) == 2) fillAskedBricks(s, *clearance->collider->field);
-        asks = walkField(s, *clearance);
+        asks = walkField(s, *clearance, state.range(2) != 0);
         state.PauseTiming();
         fieldCounts(*clearance->collider->field, state);
         clearance.reset();
@@ -304,26 +331,29 @@ void BM_ClearanceCold(benchmark::State& state) {
     }
     state.counters["asks"] = static_cast<double>(asks);
     state.counters["memcpy_ms"] = quorvane::bench::memcpySeconds(s.points.size() * sizeof(Vec3f)) * 1e3;
+    positionsLabel(s, state);
 }
 BENCHMARK(BM_ClearanceCold)
-    ->ArgsProduct({{0, 1}, {0, 1, 2}})
-    ->ArgNames({"square", "sorted"})
+    ->ArgsProduct({{0, 1}, {0, 1, 2}, {0, 1}})
+    ->ArgNames({"square", "sorted", "direct"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
 void BM_ClearanceWarm(benchmark::State& state) {
     const Scene& s = scene(static_cast<int>(state.range(0)));
     gSorted = state.range(1) != 0;
+    const bool direct = state.range(2) != 0;
     auto clearance = newClearance(s);
-    walkField(s, *clearance);
+    walkField(s, *clearance, direct);
     uint64_t asks = 0;
-    for (auto _ : state) asks = walkField(s, *clearance);
+    for (auto _ : state) asks = walkField(s, *clearance, direct);
     state.counters["asks"] = static_cast<double>(asks);
     state.counters["memcpy_ms"] = quorvane::bench::memcpySeconds(s.points.size() * sizeof(Vec3f)) * 1e3;
+    positionsLabel(s, state);
 }
 BENCHMARK(BM_ClearanceWarm)
-    ->ArgsProduct({{0, 1}, {0, 1}})
-    ->ArgNames({"square", "sorted"})
+    ->ArgsProduct({{0, 1}, {0, 1}, {0, 1}})
+    ->ArgNames({"square", "sorted", "direct"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
@@ -344,20 +374,22 @@ void BM_PlainClearance(benchmark::State& state) {
     uint64_t asks = 0;
     gSorted = false;
     for (auto _ : state)
-        asks = walkAll(s, [&](const Vec3f& p, float(&probe)[2], Vec3f& delta) -> uint32_t {
-            const float gx = std::min(std::max(p.x / cell, 0.0f), static_cast<float>(n - 2));
-            const float gy = std::min(std::max(p.y / cell, 0.0f), static_cast<float>(n - 2));
-            const int i = static_cast<int>(gx), j = static_cast<int>(gy);
-            const float fx = gx - static_cast<float>(i), fy = gy - static_cast<float>(j);
-            const float* row = table.data() + static_cast<std::size_t>(j) * n + i;
-            const float a = row[0] + (row[1] - row[0]) * fx;
-            const float b = row[n] + (row[n + 1] - row[n]) * fx;
-            const float h = p.z - (a + (b - a) * fy);
-            probe[0] = h - 2.0f * cell;
-            probe[1] = std::fabs(h) - cell;
-            if (h >= c.offset || h <= -c.reach) return 0;
-            delta = Vec3f(0.0f, 0.0f, c.offset - h);
-            return 1;
+        asks = walkAll(s, [&] {
+            return [&](const Vec3f& p, float(&probe)[2], Vec3f& delta) -> uint32_t {
+                const float gx = std::min(std::max(p.x / cell, 0.0f), static_cast<float>(n - 2));
+                const float gy = std::min(std::max(p.y / cell, 0.0f), static_cast<float>(n - 2));
+                const int i = static_cast<int>(gx), j = static_cast<int>(gy);
+                const float fx = gx - static_cast<float>(i), fy = gy - static_cast<float>(j);
+                const float* row = table.data() + static_cast<std::size_t>(j) * n + i;
+                const float a = row[0] + (row[1] - row[0]) * fx;
+                const float b = row[n] + (row[n + 1] - row[n]) * fx;
+                const float h = p.z - (a + (b - a) * fy);
+                probe[0] = h - 2.0f * cell;
+                probe[1] = std::fabs(h) - cell;
+                if (h >= c.offset || h <= -c.reach) return 0;
+                delta = Vec3f(0.0f, 0.0f, c.offset - h);
+                return 1;
+            };
         });
     state.counters["asks"] = static_cast<double>(asks);
 }

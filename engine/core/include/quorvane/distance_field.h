@@ -78,6 +78,17 @@ struct CellLocation {
     Vec3f fraction;                              // within the cell, clamped to [0, 1]
 };
 
+// What a walk of asks along one strand keeps of one field between its asks:
+// the brick its last ask reached, so that the next ask in the same brick
+// finds it without locating its block or looking through the brick cache.
+struct FieldWalk {
+    bool hasBrick = false;
+    int32_t brickX = 0, brickY = 0, brickZ = 0;
+    const FieldBlock* block = nullptr;
+    int32_t blockIndex = 0;
+    const FieldBrick* brick = nullptr;
+};
+
 class MeshDistanceField {
 public:
     MeshDistanceField(std::shared_ptr<const ScalpMesh> mesh, float cellSize, float band, int32_t nearCells);
@@ -102,6 +113,10 @@ public:
     // Push-out query: 0 clear, 1 pushed (displacement written), 2 undecided.
     int32_t collide(const Vec3f& point, float offset, float maxDepth, float reach, Vec3f& displacement,
                     CollisionInfo* info) const;
+    // As collide, for one of a walk's asks of this field (the walk is for this
+    // field alone): the same answer, probe and displacement.
+    int32_t collideAlong(const Vec3f& point, float offset, float maxDepth, float reach, Vec3f& displacement,
+                         CollisionInfo& info, FieldWalk& walk) const;
     // Interpolated height and unit normal where the samples are consistent.
     bool signedDistance(const Vec3f& point, float& height, Vec3f& normal) const;
 
@@ -133,6 +148,9 @@ public:
     mutable std::atomic<uint64_t> sampleArrays{0};
 
 private:
+    template <bool Walks>
+    int32_t collideAt(const Vec3f& point, float offset, float maxDepth, float reach, Vec3f& displacement,
+                      CollisionInfo* info, FieldWalk* walk) const;
     bool cellTest(const FieldBrick& brick, int i0, const Vec3f& fraction, float maxDepth, float reach, float target,
                   float& height, Vec3f& normal, bool& clear, CollisionInfo* info) const;
     int32_t collideInCell(const Vec3f& point, const CellLocation& cell, const FieldBrick& brick, float offset,

@@ -16,6 +16,7 @@ namespace quorvane {
 
 class ScalpMesh;
 struct CollisionCursor;
+struct FieldWalk;
 struct CollisionSurface;
 struct BindingBuildData;
 
@@ -120,6 +121,12 @@ struct InterpolateClearance {
     // the strand's walk cursor.
     uint32_t colliderPush(const Vec3f& p, float offset, float maxDepth, float searchRadius, float (&probe)[2],
                           Vec3f& delta, CollisionCursor& cursor) const;
+    // A collider without a rest pose whose field answers first: its pushes
+    // need no walk cursor, and fieldPush gives colliderPush's answer, probe
+    // and delta, keeping the strand's place in the field in `walk` instead.
+    bool walksField() const;
+    uint32_t fieldPush(const Vec3f& p, float offset, float maxDepth, float searchRadius, float (&probe)[2],
+                       Vec3f& delta, FieldWalk& walk) const;
 };
 
 }  // namespace quorvane

@@ -9,6 +9,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace quorvane {
 
 namespace {
@@ -24,7 +28,7 @@ constexpr float kCornerDistance[8] = {0.0f, 1.0f, 1.0f, 1.4142137f, 1.0f, 1.4142
 float lerp(float a, float b, float t) { return a + (b - a) * t; }
 
 // Along x first, then y, then z.
-float trilinear(const float v[8], const Vec3f& f) {
+inline __attribute__((always_inline)) float trilinear(const float v[8], const Vec3f& f) {
     const float x0 = lerp(v[0], v[1], f.x), x1 = lerp(v[2], v[3], f.x);
     const float x2 = lerp(v[4], v[5], f.x), x3 = lerp(v[6], v[7], f.x);
     return lerp(lerp(x0, x1, f.y), lerp(x2, x3, f.y), f.z);
@@ -136,13 +140,9 @@ struct DecodedCell {
 // at the same heights.
 thread_local DecodedCell tDecodedCells[64];
 
-DecodedCell& decodedCell(const MeshDistanceField& field, const FieldBrick& brick, int i0) {
-    const uint32_t slot =
-        (static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&brick) >> 6) * 0x9E3779B1u + static_cast<uint32_t>(i0)) &
-        63u;
-    DecodedCell& m = tDecodedCells[slot];
-    if (m.brick == &brick && m.i0 == i0 && m.serial == field.serial) return m;
-
+// Decodes the cell into the memo's slot m.
+__attribute__((noinline)) DecodedCell& decodeCell(DecodedCell& m, const MeshDistanceField& field,
+                                                  const FieldBrick& brick, int i0) {
     const float c = field.cellSize;
     BrickSamples* kept = brick.samples.load(std::memory_order_acquire);
     BrickSamples& samples = kept ? *kept : field.brickSamples(brick);
@@ -170,17 +170,52 @@ DecodedCell& decodedCell(const MeshDistanceField& field, const FieldBrick& brick
     float minS = kInf;
     uint16_t minCode = 0xffff, maxCode = 0;
     bool allFinite = true;
+    bool steady = true;
     for (int j = 0; j < 8; ++j) {
-        heights[j] = detail::decodeFieldHeight(detail::sampleHeightCode(s[j]), step);
-        minS = std::min(minS, heights[j]);
-        if (!(heights[j] < kInf)) allFinite = false;
         const uint16_t code = detail::sampleDistanceCode(s[j]);
         minCode = std::min(minCode, code);
         maxCode = std::max(maxCode, code);
     }
-    bool steady = true;
+#if defined(__SSE2__)
+    // The eight heights four at a time, as decodeFieldHeight decodes one.
+    // Heights are never NaN nor -0, so their least is the same in any order.
+    const __m128 inf = _mm_set1_ps(kInf);
+    const __m128 limit = _mm_set1_ps(1.5f * c);
+    __m128 least = inf, h0 = _mm_setzero_ps();
+    int infinite = 0, unsteady = 0;
+    for (int half = 0; half < 2; ++half) {
+        const uint64_t* q = s + 4 * half;
+        const __m128i codes = _mm_setr_epi32(detail::sampleHeightCode(q[0]), detail::sampleHeightCode(q[1]),
+                                             detail::sampleHeightCode(q[2]), detail::sampleHeightCode(q[3]));
+        const __m128 top = _mm_castsi128_ps(_mm_cmpeq_epi32(codes, _mm_set1_epi32(32767)));
+        const __m128 bottom = _mm_castsi128_ps(_mm_cmpeq_epi32(codes, _mm_set1_epi32(-32767)));
+        __m128 h = _mm_mul_ps(_mm_cvtepi32_ps(codes), _mm_set1_ps(step));
+        h = _mm_or_ps(_mm_andnot_ps(_mm_or_ps(top, bottom), h),
+                      _mm_or_ps(_mm_and_ps(top, inf), _mm_and_ps(bottom, _mm_set1_ps(-kInf))));
+        _mm_storeu_ps(heights + 4 * half, h);
+        least = _mm_min_ps(least, h);
+        infinite |= _mm_movemask_ps(_mm_cmpeq_ps(h, inf));
+        if (half == 0) h0 = _mm_shuffle_ps(h, h, 0);
+        // |h0 - h| > 1.5 c times the corner's distance (false for NaN, so
+        // corner 0 against itself never counts).
+        const __m128 apart = _mm_andnot_ps(_mm_set1_ps(-0.0f), _mm_sub_ps(h0, h));
+        const __m128 reach = _mm_mul_ps(limit, _mm_loadu_ps(kCornerDistance + 4 * half));
+        unsteady |= _mm_movemask_ps(_mm_cmpgt_ps(apart, reach));
+    }
+    least = _mm_min_ps(least, _mm_shuffle_ps(least, least, _MM_SHUFFLE(1, 0, 3, 2)));
+    least = _mm_min_ps(least, _mm_shuffle_ps(least, least, _MM_SHUFFLE(2, 3, 0, 1)));
+    minS = _mm_cvtss_f32(least);
+    allFinite = infinite == 0;
+    steady = unsteady == 0;
+#else
+    for (int j = 0; j < 8; ++j) {
+        heights[j] = detail::decodeFieldHeight(detail::sampleHeightCode(s[j]), step);
+        minS = std::min(minS, heights[j]);
+        if (!(heights[j] < kInf)) allFinite = false;
+    }
     for (int j = 1; j < 8; ++j)
         if (std::fabs(heights[0] - heights[j]) > 1.5f * c * kCornerDistance[j]) steady = false;
+#endif
     std::memcpy(m.samples, s, sizeof s);
     std::memcpy(m.heights, heights, sizeof heights);
     m.hasDistances = m.hasNormals = false;
@@ -196,13 +231,42 @@ DecodedCell& decodedCell(const MeshDistanceField& field, const FieldBrick& brick
     return m;
 }
 
-// locate and cachedBrick, inlined into collide: the cell holding the point,
-// false outside the grid.
-inline bool locateCell(const MeshDistanceField& f, const Vec3f& point, CellLocation& cell) {
+// The memo's look-up, inlined where the cell tests are; a miss decodes.
+inline DecodedCell& decodedCell(const MeshDistanceField& field, const FieldBrick& brick, int i0) {
+    const uint32_t slot =
+        (static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&brick) >> 6) * 0x9E3779B1u + static_cast<uint32_t>(i0)) &
+        63u;
+    DecodedCell& m = tDecodedCells[slot];
+    if (m.brick == &brick && m.i0 == i0 && m.serial == field.serial) return m;
+    return decodeCell(m, field, brick, i0);
+}
+
+// locate and cachedBrick, inlined into collide. The cell holding the point,
+// false outside the grid; the block is left to blockOf. The three axes go
+// side by side through the same operations as one axis at a time.
+inline bool cellOf(const MeshDistanceField& f, const Vec3f& point, int32_t (&r)[3], CellLocation& cell) {
     if (!f.blocks) return false;
     const float inverse = f.inverseCellSize;
+#if defined(__SSE2__)
+    const __m128 g =
+        _mm_sub_ps(_mm_mul_ps(_mm_setr_ps(point.x, point.y, point.z, 0.0f), _mm_set1_ps(inverse)), _mm_set1_ps(0.5f));
+    const __m128 low = _mm_setr_ps(f.cellLow[0], f.cellLow[1], f.cellLow[2], 0.0f);
+    const __m128 high = _mm_setr_ps(f.cellHigh[0], f.cellHigh[1], f.cellHigh[2], 0.0f);
+    // !(g >= low && g < high) on any axis: both compares are false for NaN.
+    const __m128 inside = _mm_and_ps(_mm_cmpge_ps(g, low), _mm_cmplt_ps(g, high));
+    if ((_mm_movemask_ps(inside) & 7) != 7) return false;
+    // std::floor by truncation: inside the grid |g| <= 2^23 (16 cells a
+    // block, 2^19 blocks), where the integer and its float are exact.
+    __m128 fl = _mm_cvtepi32_ps(_mm_cvttps_epi32(g));
+    fl = _mm_sub_ps(fl, _mm_and_ps(_mm_cmpgt_ps(fl, g), _mm_set1_ps(1.0f)));
+    alignas(16) int32_t cells[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(cells), _mm_cvttps_epi32(_mm_sub_ps(fl, low)));
+    // std::min(std::max(d, 0), 1): max(0, d) keeps d unless d < 0, min(1, m) keeps m unless 1 < m.
+    alignas(16) float frac[4];
+    _mm_store_ps(frac, _mm_min_ps(_mm_set1_ps(1.0f), _mm_max_ps(_mm_setzero_ps(), _mm_sub_ps(g, fl))));
+    for (int a = 0; a < 3; ++a) r[a] = cells[a];
+#else
     const float g[3] = {point.x * inverse - 0.5f, point.y * inverse - 0.5f, point.z * inverse - 0.5f};
-    int32_t r[3];
     float frac[3];
     for (int a = 0; a < 3; ++a) {
         if (!(g[a] >= f.cellLow[a] && g[a] < f.cellHigh[a])) return false;
@@ -213,16 +277,28 @@ inline bool locateCell(const MeshDistanceField& f, const Vec3f& point, CellLocat
         r[a] = static_cast<int32_t>(fl - f.cellLow[a]);
         frac[a] = std::min(std::max(g[a] - fl, 0.0f), 1.0f);
     }
-    const int32_t bx = r[0] >> 4, by = r[1] >> 4, bz = r[2] >> 4;
-    cell.blockIndex = bx + f.blockCounts[0] * (by + f.blockCounts[1] * bz);
-    const FieldBlock& block = f.blocks[cell.blockIndex];
-    const bool evaluated = block.state.load(std::memory_order_acquire) == 2;
-    cell.block = evaluated ? &block : &f.evaluatedBlock(cell.blockIndex, bx, by, bz);
+#endif
     cell.brickX = r[0] >> 2;
     cell.brickY = r[1] >> 2;
     cell.brickZ = r[2] >> 2;
     cell.sampleIndex = (r[2] & 3) * 25 + (r[1] & 3) * 5 + (r[0] & 3);
     cell.fraction = Vec3f(frac[0], frac[1], frac[2]);
+    return true;
+}
+
+// The evaluated block of the cell cellOf found.
+inline void blockOf(const MeshDistanceField& f, const int32_t (&r)[3], CellLocation& cell) {
+    const int32_t bx = r[0] >> 4, by = r[1] >> 4, bz = r[2] >> 4;
+    cell.blockIndex = bx + f.blockCounts[0] * (by + f.blockCounts[1] * bz);
+    const FieldBlock& block = f.blocks[cell.blockIndex];
+    const bool evaluated = block.state.load(std::memory_order_acquire) == 2;
+    cell.block = evaluated ? &block : &f.evaluatedBlock(cell.blockIndex, bx, by, bz);
+}
+
+inline bool locateCell(const MeshDistanceField& f, const Vec3f& point, CellLocation& cell) {
+    int32_t r[3];
+    if (!cellOf(f, point, r, cell)) return false;
+    blockOf(f, r, cell);
     return true;
 }
 
@@ -253,8 +329,12 @@ const FieldBrick& MeshDistanceField::cachedBrick(const FieldBlock& block, int32_
     return brickThroughCache(*this, block, x, y, z);
 }
 
-bool MeshDistanceField::cellTest(const FieldBrick& brick, int i0, const Vec3f& fraction, float maxDepth, float reach,
-                                 float target, float& height, Vec3f& normal, bool& clear, CollisionInfo* info) const {
+// Inlined into collide and collideAlong, where most asks end.
+inline __attribute__((always_inline)) bool MeshDistanceField::cellTest(const FieldBrick& brick, int i0,
+                                                                       const Vec3f& fraction, float maxDepth,
+                                                                       float reach, float target, float& height,
+                                                                       Vec3f& normal, bool& clear,
+                                                                       CollisionInfo* info) const {
     clear = false;
     const float c = cellSize;
     DecodedCell& m = decodedCell(*this, brick, i0);
@@ -316,9 +396,9 @@ bool MeshDistanceField::cellTest(const FieldBrick& brick, int i0, const Vec3f& f
     return false;
 }
 
-int32_t MeshDistanceField::collideInCell(const Vec3f& point, const CellLocation& cell, const FieldBrick& brick,
-                                         float offset, float maxDepth, float reach, Vec3f& displacement,
-                                         CollisionInfo* info) const {
+inline __attribute__((always_inline)) int32_t MeshDistanceField::collideInCell(
+    const Vec3f& point, const CellLocation& cell, const FieldBrick& brick, float offset, float maxDepth, float reach,
+    Vec3f& displacement, CollisionInfo* info) const {
     if (info) {
         info->height = -kInf;
         info->distance = 0.0f;
@@ -397,17 +477,33 @@ int32_t MeshDistanceField::collideNearFaces(const Vec3f& point, const int32_t* f
     return 0;
 }
 
-int32_t MeshDistanceField::collide(const Vec3f& point, float offset, float maxDepth, float reach, Vec3f& displacement,
-                                   CollisionInfo* info) const {
+// collide, and collideAlong with the walk's last brick standing in for the
+// block lookup and the brick cache when the point lies in that brick: bricks
+// are published once and never replaced, so it is the brick either finds.
+template <bool Walks>
+inline __attribute__((always_inline)) int32_t MeshDistanceField::collideAt(const Vec3f& point, float offset,
+                                                                           float maxDepth, float reach,
+                                                                           Vec3f& displacement, CollisionInfo* info,
+                                                                           FieldWalk* walk) const {
     if (reach > band) return 2;
     CellLocation cell;
-    if (!locateCell(*this, point, cell)) {
+    int32_t r[3];
+    if (!cellOf(*this, point, r, cell)) {
         if (info && info->decideOutside && hasGrid()) {
             info->distance = reach;
             info->height = -kInf;
             return 0;
         }
         return 2;
+    }
+    const FieldBrick* kept = nullptr;
+    if (Walks && walk->hasBrick && walk->brickX == cell.brickX && walk->brickY == cell.brickY &&
+        walk->brickZ == cell.brickZ) {
+        cell.block = walk->block;
+        cell.blockIndex = walk->blockIndex;
+        kept = walk->brick;
+    } else {
+        blockOf(*this, r, cell);
     }
     const FieldBlock& block = *cell.block;
     if (block.far) {
@@ -417,7 +513,19 @@ int32_t MeshDistanceField::collide(const Vec3f& point, float offset, float maxDe
         }
         if (reach < block.distanceBound || offset <= block.heightBound) return 0;
     }
-    const FieldBrick& brick = brickThroughCache(*this, block, cell.brickX, cell.brickY, cell.brickZ);
+    if (!kept) {
+        kept = &brickThroughCache(*this, block, cell.brickX, cell.brickY, cell.brickZ);
+        if (Walks) {
+            walk->hasBrick = true;
+            walk->brickX = cell.brickX;
+            walk->brickY = cell.brickY;
+            walk->brickZ = cell.brickZ;
+            walk->block = cell.block;
+            walk->blockIndex = cell.blockIndex;
+            walk->brick = kept;
+        }
+    }
+    const FieldBrick& brick = *kept;
     if (info) {
         info->height = brick.heightBound;
         info->distance = std::max(brick.distanceBound, 0.0f);
@@ -428,6 +536,16 @@ int32_t MeshDistanceField::collide(const Vec3f& point, float offset, float maxDe
     int32_t faces[8];
     neighbourFaces(cell, brick, faces);
     return collideNearFaces(point, faces, 8, offset, maxDepth, reach, displacement, *info);
+}
+
+int32_t MeshDistanceField::collide(const Vec3f& point, float offset, float maxDepth, float reach, Vec3f& displacement,
+                                   CollisionInfo* info) const {
+    return collideAt<false>(point, offset, maxDepth, reach, displacement, info, nullptr);
+}
+
+int32_t MeshDistanceField::collideAlong(const Vec3f& point, float offset, float maxDepth, float reach,
+                                        Vec3f& displacement, CollisionInfo& info, FieldWalk& walk) const {
+    return collideAt<true>(point, offset, maxDepth, reach, displacement, &info, &walk);
 }
 
 bool MeshDistanceField::signedDistance(const Vec3f& point, float& height, Vec3f& normal) const {

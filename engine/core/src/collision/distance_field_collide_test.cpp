@@ -124,6 +124,34 @@ TEST_F(PlaneField, AMissingCornerIsDecidedOnlyByTheExactSearch) {
     EXPECT_NEAR(info.distance, c, 1e-6f);
 }
 
+// One corner's height code standing for +inf or -inf: +inf leaves the
+// cell to its least finite corner's bound, -inf to the exact search.
+TEST_F(PlaneField, InfiniteCornerHeightsDecideAsInfinities) {
+    const float diag = 1.7320508f * c;
+    struct Case {
+        int16_t code;  // of corner 7; 0 keeps it as the others
+        int32_t answer;
+        float height;
+    } cases[] = {{0, 0, 5.0f * c}, {32767, 0, 5.0f * c - 2.0f * diag}, {-32767, 2, -kInf}};
+    for (const Case& k : cases) {
+        auto field = make(8.0f * c);
+        const FieldBrick& brick = inject(*field, inCell, 5.0f * c, 5.0f * c, Vec3f(0, 0, 1));
+        if (k.code != 0) {
+            const auto cell = field->locate(inCell);
+            std::atomic<uint64_t>& corner = field->brickSamples(brick).values[cell->sampleIndex + 31];
+            corner.store((corner.load() & ~uint64_t(0xffff)) | uint16_t(k.code));
+        }
+        Vec3f push(9, 9, 9);
+        CollisionInfo info;
+        EXPECT_EQ(field->collide(inCell, 0.5f * c, 8.0f * c, 8.0f * c, push, &info), k.answer) << k.code;
+        if (std::isinf(k.height))
+            EXPECT_EQ(info.height, k.height) << k.code;
+        else
+            EXPECT_NEAR(info.height, k.height, field->heightStep) << k.code;
+        EXPECT_EQ(push, Vec3f(9, 9, 9)) << k.code;
+    }
+}
+
 TEST_F(PlaneField, CornerNormalsTenDegreesApartNeedLooseNormals) {
     auto field = make(8.0f * c);
     const FieldBrick& brick = inject(*field, inCell, 0.5f * c, 0.5f * c, Vec3f(0, 0, 1));
@@ -264,6 +292,48 @@ TEST(FieldCollide, FarBricksWithinReachAreDecidedFromNeighbourFaces) {
     EXPECT_NEAR(push.z, offset - p.z, 1e-6f);
     EXPECT_NEAR(push.x, 0.0f, 1e-6f);
     EXPECT_NEAR(info.height, p.z, 1e-6f);
+}
+
+}  // namespace
+}  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+// Walks through blocks, bricks and out of the grid: collideAlong, keeping
+// the walk's brick, answers as collide to the bit on a field of its own,
+// with and without the exact search for what the samples leave open.
+TEST(FieldCollide, AWalkAnswersAsSingleAsks) {
+    auto mesh = testing::sphere(0.5f, 24, 48, Vec3f(0.5f, 0.5f, 0.5f));
+    const MeshDistanceField single(mesh, 1.0f / 64.0f, 0.125f, 2);
+    const MeshDistanceField walked(mesh, 1.0f / 64.0f, 0.125f, 2);
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    int answers[3] = {0, 0, 0};
+    for (int strand = 0; strand < 600; ++strand) {
+        Vec3f p = Vec3f(0.5f, 0.5f, 0.5f) + Vec3f(unit(rng), unit(rng), unit(rng)).normalized() * 0.45f;
+        const Vec3f step = Vec3f(unit(rng), unit(rng), unit(rng)) * 0.03f;
+        FieldWalk walk;
+        for (int k = 0; k < 20; ++k, p += step) {
+            CollisionInfo a, b;
+            a.decideOutside = b.decideOutside = strand % 2 == 1;
+            a.lateralLimit = b.lateralLimit = strand % 3 == 0 ? 0.02f : 0.0f;
+            a.looseNormals = b.looseNormals = strand % 4 < 2;
+            // 0.2: past the band, never decided; the others settle different bounds.
+            const float reach = k % 7 == 0 ? 0.2f : k % 2 == 0 ? 0.04f : 0.1f;
+            Vec3f pa(7.0f, 7.0f, 7.0f), pb(7.0f, 7.0f, 7.0f);
+            const int32_t ra = single.collide(p, 0.02f, 0.06f, reach, pa, &a);
+            const int32_t rb = walked.collideAlong(p, 0.02f, 0.06f, reach, pb, b, walk);
+            ASSERT_EQ(ra, rb) << strand << " " << k;
+            ASSERT_EQ(floatBits(a.height), floatBits(b.height)) << strand << " " << k;
+            ASSERT_EQ(floatBits(a.distance), floatBits(b.distance)) << strand << " " << k;
+            ASSERT_EQ(floatBits(pa.x), floatBits(pb.x));
+            ASSERT_EQ(floatBits(pa.y), floatBits(pb.y));
+            ASSERT_EQ(floatBits(pa.z), floatBits(pb.z));
+            ++answers[ra];
+        }
+    }
+    for (int r = 0; r < 3; ++r) EXPECT_GT(answers[r], 300) << r;
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 // The host side of the Clearance kernel: the landed push-out queries of the
 // scalp and its collider, behind the record the stage hands the engine.
 
+#include "clearance_field_push.h"
+
 #include <quorvane/collision_surface.h>
+#include <quorvane/distance_field.h>
 #include <quorvane/interpolate_binding.h>
 #include <quorvane/scalp_mesh.h>
 
@@ -47,6 +50,15 @@ uint32_t InterpolateClearance::colliderPush(const Vec3f& p, float offset, float 
     if (!pushed) return 0;
     delta = move;
     return 1;
+}
+
+bool InterpolateClearance::walksField() const { return collider && !collider->restPose && collider->field; }
+
+uint32_t InterpolateClearance::fieldPush(const Vec3f& p, float offset, float maxDepth, float searchRadius,
+                                         float (&probe)[2], Vec3f& delta, FieldWalk& walk) const {
+    delta = Vec3f(0.0f, 0.0f, 0.0f);
+    return clearanceFieldPush(*collider->field, collider->mesh.get(), gridStep, p, offset, maxDepth, searchRadius,
+                              probe, delta, walk);
 }
 
 }  // namespace quorvane

@@ -4,12 +4,14 @@
 // interpolated length and past the bulge the strand eases back to its path.
 // It works in place on the Interpolate kernel's result.
 
+#include "clearance_field_push.h"
 #include "clearance_push.h"
 #include "kernel_helpers.h"
 #include "kernel_interpolate.h"
 #include "kernel_model.h"
 #include "kernels.h"
 
+#include <quorvane/distance_field.h>
 #include <quorvane/interpolate_binding.h>
 #include <quorvane/rest_pose_collision.h>
 
@@ -35,6 +37,10 @@ struct Skin {
     const KernelArgs* a;
     const InterpolateClearance* host;  // null: missing or of another kind
     bool hostAsked;
+    // Asked, when the host's field push stands for its collider push: its
+    // collider's field and mesh.
+    const MeshDistanceField* field = nullptr;
+    const ScalpMesh* mesh = nullptr;
     uint32_t walkAt;  // 0: the skin is not deformed
     FieldContext context;
     FieldTables tables;
@@ -75,6 +81,16 @@ uint32_t hostColliderPush(const Skin& skin, const Vec3f& p, float target, float 
     cursor.vertex = c.vertex < 0 || c.vertex >= int64_t(kNoVertex) ? kNoVertex : static_cast<uint32_t>(c.vertex);
     cursor.anchor = c.clearCentre;
     cursor.clear = c.clearRadius;
+    return r;
+}
+
+uint32_t hostFieldPush(const Skin& skin, const Vec3f& p, float target, float maxDepth, float searchRadius, Probe& probe,
+                       Vec3f& delta, FieldWalk& walk) {
+    // InterpolateClearance::fieldPush, asked without a call through the record.
+    float asked[2] = {probe.heightLow, probe.distanceLow};
+    const uint32_t r = clearanceFieldPush(*skin.field, skin.mesh, skin.host->gridStep, p, target, maxDepth,
+                                          searchRadius, asked, delta, walk);
+    learnt(probe, asked[0], asked[1]);
     return r;
 }
 
@@ -134,9 +150,12 @@ uint32_t restLocate(const Skin& skin, const Vec3f& p, float searchRadius, RestCu
 }
 
 uint32_t walkPush(const Skin& skin, const Vec3f& p, float target, float maxDepth, float searchRadius, Probe& probe,
-                  Vec3f& delta, RestCursor& cursor) {
+                  Vec3f& delta, RestCursor& cursor, FieldWalk& walk) {
     delta = Vec3f(0.0f, 0.0f, 0.0f);
-    if (skin.hostAsked) return hostColliderPush(skin, p, target, maxDepth, searchRadius, probe, delta, cursor);
+    if (skin.hostAsked) {
+        if (skin.field) return hostFieldPush(skin, p, target, maxDepth, searchRadius, probe, delta, walk);
+        return hostColliderPush(skin, p, target, maxDepth, searchRadius, probe, delta, cursor);
+    }
     if (skin.walkAt == 0)
         return clearancePush(skin.context, skin.tables, p, target, maxDepth, searchRadius, probe, delta);
     learnt(probe, -infinity(), 0.0f);
@@ -201,18 +220,29 @@ void clearanceThread(const KernelArgs& a, const ThreadId& id) {
     skin.walkAt = L.gFlag2[2];
     skin.context = {&a, 0, true};
     if (!skin.hostAsked) skin.tables = fieldTables(skin.context);
+    if (skin.hostAsked && skin.host && skin.host->walksField()) {
+        skin.field = skin.host->collider->field.get();
+        skin.mesh = skin.host->collider->mesh.get();
+    }
 
     const float maxDepth = L.gValue[2];
     const float searchRadius = floatOf(L.gFlag[2]);
     const float ease = L.gValue2[0];
+    // The skip test's margin, read once: the asks between would make the
+    // compiler read the block again at every point.
+    const float margin = L.gValue[1] * 0.001f;
     RestCursor cursor;
     cursor.vertex = bitsOf(root.w);
+    FieldWalk walk;
     Probe known{-infinity(), 0.0f}, again{-infinity(), 0.0f};
     Vec3f at = loadOut(a, begin), came0 = at, anchor;
     bool moved = false, knows = false;
     for (uint32_t m = 1; m < n; ++m) {
         const Vec3f c = loadOut(a, begin + m);
-        const float wanted = len3(c - came0);
+        // The segment's length, measured once the strand has moved or is pushed.
+        float wanted = 0.0f;
+        bool measured = moved;
+        if (moved) wanted = len3(c - came0);
         Vec3f p = c;
         if (moved) {
             // Keep the along-path part of the previous point's lift and a
@@ -230,7 +260,7 @@ void clearanceThread(const KernelArgs& a, const ThreadId& id) {
         }
         bool skip = false;
         if (knows) {
-            const float d = len3(p - anchor) * 1.0001f + L.gValue[1] * 0.001f;
+            const float d = len3(p - anchor) * 1.0001f + margin;
             skip = known.heightLow - 2.0f * d >= target || known.distanceLow - d > searchRadius;
         }
         if (!skip) {
@@ -239,12 +269,16 @@ void clearanceThread(const KernelArgs& a, const ThreadId& id) {
             for (int k = 0; k < 4; ++k) {
                 Vec3f delta;
                 const uint32_t r =
-                    walkPush(skin, p, target, maxDepth, searchRadius, k == 0 ? known : again, delta, cursor);
+                    walkPush(skin, p, target, maxDepth, searchRadius, k == 0 ? known : again, delta, cursor, walk);
                 if (r != 1) break;
                 const Vec3f pushed = p + delta;
                 if (k == 3) {
                     p = pushed;
                     break;
+                }
+                if (!measured) {
+                    wanted = len3(c - came0);
+                    measured = true;
                 }
                 p = keepLength(at, pushed, wanted);
                 moved = true;

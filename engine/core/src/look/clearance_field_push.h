@@ -1,0 +1,40 @@
+#pragma once
+
+// The clearance push of a collider without a rest pose: its field first, then
+// its mesh for what the field leaves undecided, as the collider's own query
+// asks them. Shared by InterpolateClearance::fieldPush and the Clearance
+// kernel, which calls it without going through the clearance record.
+
+#include <quorvane/collision_surface.h>
+#include <quorvane/distance_field.h>
+#include <quorvane/scalp_mesh.h>
+
+namespace quorvane {
+
+// probe is (height low, distance low), in and out; beside is the lateral
+// limit. delta is written only on a push (1).
+inline uint32_t clearanceFieldPush(const MeshDistanceField& field, const ScalpMesh* mesh, float beside, const Vec3f& p,
+                                   float offset, float maxDepth, float searchRadius, float (&probe)[2], Vec3f& delta,
+                                   FieldWalk& walk) {
+    CollisionInfo info;
+    info.lateralLimit = beside;
+    // The kernels' own field reads accept the same loose corner normals.
+    info.looseNormals = true;
+    info.height = probe[0];
+    info.distance = probe[1];
+    Vec3f push(0.0f, 0.0f, 0.0f);
+    const int32_t answer = field.collideAlong(p, offset, maxDepth, searchRadius, push, info, walk);
+    uint32_t r = 0;
+    if (answer == 1) {
+        delta = push;
+        r = 1;
+    } else if (answer == 2 && mesh && pushOutOfMesh(*mesh, p, offset, maxDepth, searchRadius, push, &info)) {
+        delta = push;
+        r = 1;
+    }
+    probe[0] = info.height;
+    probe[1] = info.distance;
+    return r;
+}
+
+}  // namespace quorvane
