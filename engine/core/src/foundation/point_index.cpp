@@ -230,6 +230,61 @@ void arrange(Record* records, uint8_t* splitAxis, std::size_t lo, std::size_t hi
 // record is read only once it is, and splitting a node moves records only
 // inside its own range, where no split node lies, so searches may run on
 // several threads while they split what they reach.
+// The tree's nearest search. `node` gives a node's axis (axis(lo, hi, pos),
+// asked first: a partial tree splits the node then), its point (point(pos))
+// and, for a point kept, its input index (index(pos)).
+template <class Node>
+std::size_t nearestInTree(uint32_t n, const Vec3f& query, std::size_t k, std::size_t* indices, float* distances,
+                          Node& node) {
+    if (n == 0 || k == 0) return 0;
+    struct Pending {
+        uint32_t lo, hi;
+        float bound;
+    };
+    // One entry per tree level at most; a balanced tree of 2^32 points is 33 deep.
+    Pending stack[129];
+    std::size_t top = 0;
+    stack[top++] = Pending{0, n, 0.0f};
+    std::size_t found = 0;
+
+    while (top > 0) {
+        const Pending e = stack[--top];
+        if (found == k && e.bound >= distances[k - 1]) continue;
+
+        const uint32_t pos = e.lo + (e.hi - e.lo) / 2;
+        const int axis = node.axis(e.lo, e.hi, pos);
+        const Vec3f p = node.point(pos);
+        const float dx = query.x - p.x;
+        const float dy = query.y - p.y;
+        const float dz = query.z - p.z;
+        const float d = (dy * dy + dx * dx) + dz * dz;
+
+        if (found < k || d < distances[k - 1]) {
+            std::size_t m = std::min(found, k - 1);
+            while (m > 0 && distances[m - 1] > d) {
+                distances[m] = distances[m - 1];
+                indices[m] = indices[m - 1];
+                --m;
+            }
+            distances[m] = d;
+            indices[m] = node.index(pos);
+            if (found < k) ++found;
+        }
+
+        const float q = axis == 0 ? query.x : (axis == 1 ? query.y : query.z);
+        const float c = axis == 0 ? p.x : (axis == 1 ? p.y : p.z);
+        const float diff = q - c;
+        Pending left{e.lo, pos, 0.0f};
+        Pending right{pos + 1, e.hi, 0.0f};
+        Pending& nearChild = diff >= 0.0f ? right : left;
+        Pending& farChild = diff >= 0.0f ? left : right;
+        farChild.bound = diff * diff;
+        if (farChild.lo < farChild.hi) stack[top++] = farChild;
+        if (nearChild.lo < nearChild.hi) stack[top++] = nearChild;
+    }
+    return found;
+}
+
 class PartialTree {
 public:
     explicit PartialTree(std::vector<Record> records)
@@ -254,53 +309,16 @@ public:
 
     // PointIndex::nearest, step for step, on the nodes it reaches.
     std::size_t nearest(const Vec3f& query, std::size_t k, std::size_t* indices, float* distances) {
-        const uint32_t n = static_cast<uint32_t>(records_.size());
-        if (n == 0 || k == 0) return 0;
-        struct Pending {
-            uint32_t lo, hi;
-            float bound;
-        };
-        Pending stack[129];
-        std::size_t top = 0;
-        stack[top++] = Pending{0, n, 0.0f};
-        std::size_t found = 0;
-        while (top > 0) {
-            const Pending e = stack[--top];
-            if (found == k && e.bound >= distances[k - 1]) continue;
-
-            const uint32_t pos = e.lo + (e.hi - e.lo) / 2;
-            const int axis = splitAt(e.lo, e.hi);
-            const Record& r = records_[pos];
-            const Vec3f p(r.c[0], r.c[1], r.c[2]);
-            const float dx = query.x - p.x;
-            const float dy = query.y - p.y;
-            const float dz = query.z - p.z;
-            const float d = (dy * dy + dx * dx) + dz * dz;
-
-            if (found < k || d < distances[k - 1]) {
-                std::size_t m = std::min(found, k - 1);
-                while (m > 0 && distances[m - 1] > d) {
-                    distances[m] = distances[m - 1];
-                    indices[m] = indices[m - 1];
-                    --m;
-                }
-                distances[m] = d;
-                indices[m] = r.index;
-                if (found < k) ++found;
+        struct Nodes {
+            PartialTree& tree;
+            int axis(uint32_t lo, uint32_t hi, uint32_t) { return tree.splitAt(lo, hi); }
+            Vec3f point(uint32_t pos) const {
+                const Record& r = tree.records_[pos];
+                return Vec3f(r.c[0], r.c[1], r.c[2]);
             }
-
-            const float q = axis == 0 ? query.x : (axis == 1 ? query.y : query.z);
-            const float c = axis == 0 ? p.x : (axis == 1 ? p.y : p.z);
-            const float diff = q - c;
-            Pending left{e.lo, pos, 0.0f};
-            Pending right{pos + 1, e.hi, 0.0f};
-            Pending& nearChild = diff >= 0.0f ? right : left;
-            Pending& farChild = diff >= 0.0f ? left : right;
-            farChild.bound = diff * diff;
-            if (farChild.lo < farChild.hi) stack[top++] = farChild;
-            if (nearChild.lo < nearChild.hi) stack[top++] = nearChild;
-        }
-        return found;
+            uint32_t index(uint32_t pos) const { return tree.records_[pos].index; }
+        } nodes{*this};
+        return nearestInTree(static_cast<uint32_t>(records_.size()), query, k, indices, distances, nodes);
     }
 
 private:
@@ -359,55 +377,13 @@ PointIndex::PointIndex(std::vector<Vec3f> points) {
 }
 
 std::size_t PointIndex::nearest(const Vec3f& query, std::size_t k, std::size_t* indices, float* distances) const {
-    const uint32_t n = static_cast<uint32_t>(points_.size());
-    if (n == 0 || k == 0) return 0;
-
-    struct Pending {
-        uint32_t lo, hi;
-        float bound;
-    };
-    // One entry per tree level at most; a balanced tree of 2^32 points is 33 deep.
-    Pending stack[129];
-    std::size_t top = 0;
-    stack[top++] = Pending{0, n, 0.0f};
-    std::size_t found = 0;
-
-    while (top > 0) {
-        const Pending e = stack[--top];
-        if (found == k && e.bound >= distances[k - 1]) continue;
-
-        const uint32_t pos = e.lo + (e.hi - e.lo) / 2;
-        const Vec3f& p = points_[pos];
-        const float dx = query.x - p.x;
-        const float dy = query.y - p.y;
-        const float dz = query.z - p.z;
-        const float d = (dy * dy + dx * dx) + dz * dz;
-
-        if (found < k || d < distances[k - 1]) {
-            std::size_t m = std::min(found, k - 1);
-            while (m > 0 && distances[m - 1] > d) {
-                distances[m] = distances[m - 1];
-                indices[m] = indices[m - 1];
-                --m;
-            }
-            distances[m] = d;
-            indices[m] = inputIndex_[pos];
-            if (found < k) ++found;
-        }
-
-        const int axis = splitAxis_[pos];
-        const float q = axis == 0 ? query.x : (axis == 1 ? query.y : query.z);
-        const float c = axis == 0 ? p.x : (axis == 1 ? p.y : p.z);
-        const float diff = q - c;
-        Pending left{e.lo, pos, 0.0f};
-        Pending right{pos + 1, e.hi, 0.0f};
-        Pending& nearChild = diff >= 0.0f ? right : left;
-        Pending& farChild = diff >= 0.0f ? left : right;
-        farChild.bound = diff * diff;
-        if (farChild.lo < farChild.hi) stack[top++] = farChild;
-        if (nearChild.lo < nearChild.hi) stack[top++] = nearChild;
-    }
-    return found;
+    struct Nodes {
+        const PointIndex& index_;
+        int axis(uint32_t, uint32_t, uint32_t pos) const { return index_.splitAxis_[pos]; }
+        const Vec3f& point(uint32_t pos) const { return index_.points_[pos]; }
+        uint32_t index(uint32_t pos) const { return index_.inputIndex_[pos]; }
+    } nodes{*this};
+    return nearestInTree(static_cast<uint32_t>(points_.size()), query, k, indices, distances, nodes);
 }
 
 void PointIndex::nearestWithoutTree(const std::vector<Vec3f>& points, const Vec3f* queries, std::size_t count,
