@@ -2,6 +2,7 @@
 #include <quorvane/parallel.h>
 
 #include "touched_arrays.h"
+#include "nearest_list.h"
 
 #include <algorithm>
 #include <atomic>
@@ -259,17 +260,8 @@ std::size_t nearestInTree(uint32_t n, const Vec3f& query, std::size_t k, std::si
         const float dz = query.z - p.z;
         const float d = (dy * dy + dx * dx) + dz * dz;
 
-        if (found < k || d < distances[k - 1]) {
-            std::size_t m = std::min(found, k - 1);
-            while (m > 0 && distances[m - 1] > d) {
-                distances[m] = distances[m - 1];
-                indices[m] = indices[m - 1];
-                --m;
-            }
-            distances[m] = d;
-            indices[m] = node.index(pos);
-            if (found < k) ++found;
-        }
+        if (found < k || d < distances[k - 1])
+            detail::offerNearest(distances, indices, found, k, d, static_cast<std::size_t>(node.index(pos)));
 
         const float q = axis == 0 ? query.x : (axis == 1 ? query.y : query.z);
         const float c = axis == 0 ? p.x : (axis == 1 ? p.y : p.z);

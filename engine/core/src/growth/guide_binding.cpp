@@ -4,6 +4,8 @@
 #include <quorvane/surface_fronts.h>
 #include <quorvane/surface_graph.h>
 
+#include "foundation/nearest_list.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cfloat>
@@ -350,19 +352,7 @@ bool CandidateCells::query(const Vec3f& p, uint32_t* guides, float* squaredDista
     std::size_t kept = 0;
     for (std::size_t k = 0; k < m; ++k) {
         const std::size_t j = order[k];
-        const float v = d[j];
-        if (kept == n && !(v < squaredDistances[kept - 1])) continue;
-        std::size_t at = kept < n ? kept : n - 1;
-        while (at > 0 && squaredDistances[at - 1] > v) {
-            if (at < n) {
-                squaredDistances[at] = squaredDistances[at - 1];
-                guides[at] = guides[at - 1];
-            }
-            --at;
-        }
-        squaredDistances[at] = v;
-        guides[at] = ids[j];
-        if (kept < n) ++kept;
+        detail::offerNearest(squaredDistances, guides, kept, n, d[j], ids[j]);
     }
     *count = kept;
     return true;

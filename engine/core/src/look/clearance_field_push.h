@@ -11,17 +11,24 @@
 
 namespace quorvane {
 
+// What the clearance asks of a surface: a lateral limit of `beside`, the
+// loose corner normals the kernels' own field reads accept, and the probe's
+// (height low, distance low) as the known answer.
+inline CollisionInfo clearanceProbeInfo(float beside, const float (&probe)[2]) {
+    CollisionInfo info;
+    info.lateralLimit = beside;
+    info.looseNormals = true;
+    info.height = probe[0];
+    info.distance = probe[1];
+    return info;
+}
+
 // probe is (height low, distance low), in and out; beside is the lateral
 // limit. delta is written only on a push (1).
 inline uint32_t clearanceFieldPush(const MeshDistanceField& field, const ScalpMesh* mesh, float beside, const Vec3f& p,
                                    float offset, float maxDepth, float searchRadius, float (&probe)[2], Vec3f& delta,
                                    FieldWalk& walk) {
-    CollisionInfo info;
-    info.lateralLimit = beside;
-    // The kernels' own field reads accept the same loose corner normals.
-    info.looseNormals = true;
-    info.height = probe[0];
-    info.distance = probe[1];
+    CollisionInfo info = clearanceProbeInfo(beside, probe);
     Vec3f push(0.0f, 0.0f, 0.0f);
     const int32_t answer = field.collideAlong(p, offset, maxDepth, searchRadius, push, info, walk);
     uint32_t r = 0;

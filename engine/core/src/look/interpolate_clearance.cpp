@@ -10,25 +10,11 @@
 
 namespace quorvane {
 
-namespace {
-
-CollisionInfo probeInfo(float beside, const float (&probe)[2]) {
-    CollisionInfo info;
-    info.lateralLimit = beside;
-    // The kernels' own field reads accept the same loose corner normals.
-    info.looseNormals = true;
-    info.height = probe[0];
-    info.distance = probe[1];
-    return info;
-}
-
-}  // namespace
-
 uint32_t InterpolateClearance::meshPush(const Vec3f& p, float offset, float maxDepth, float searchRadius,
                                         float (&probe)[2], Vec3f& delta) const {
     delta = Vec3f(0.0f, 0.0f, 0.0f);
     if (!scalp) return 0;
-    CollisionInfo info = probeInfo(gridStep, probe);
+    CollisionInfo info = clearanceProbeInfo(gridStep, probe);
     Vec3f move(0.0f, 0.0f, 0.0f);
     const bool pushed = pushOutOfMesh(*scalp, p, offset, maxDepth, searchRadius, move, &info);
     probe[0] = info.height;
@@ -42,7 +28,7 @@ uint32_t InterpolateClearance::colliderPush(const Vec3f& p, float offset, float 
                                             float (&probe)[2], Vec3f& delta, CollisionCursor& cursor) const {
     delta = Vec3f(0.0f, 0.0f, 0.0f);
     if (!collider) return 0;
-    CollisionInfo info = probeInfo(gridStep, probe);
+    CollisionInfo info = clearanceProbeInfo(gridStep, probe);
     Vec3f move(0.0f, 0.0f, 0.0f);
     const bool pushed = collider->query(p, offset, maxDepth, searchRadius, move, cursor, &info);
     probe[0] = info.height;
