@@ -295,6 +295,13 @@ public:
     virtual uint64_t groupsFromCounter(int32_t id, int32_t word, uint64_t itemsPerGroup, uint64_t maxGroups);
     virtual void dispatchRepeated(int32_t kernel, uint32_t firstBlock, const KernelBindings& bindings, uint32_t groupsX,
                                   uint32_t groupsY, uint64_t count);
+    // Two dispatches of the same groups whose group g of the second reads
+    // only what group g of the first wrote, run group by group while that is
+    // still in cache; false where the engine runs them one after the other.
+    // The engine stamps `between` with the first's share of the time.
+    virtual bool dispatchPair(int32_t first, uint32_t firstBlock, const KernelBindings& firstBindings, int32_t second,
+                              uint32_t secondBlock, const KernelBindings& secondBindings, uint32_t groupsX,
+                              uint32_t groupsY, uint64_t between);
     virtual void beginTiming() = 0;
     virtual void timestamp(uint64_t index) = 0;
     virtual void endTiming(uint64_t count) = 0;

@@ -1,6 +1,7 @@
 #include <quorvane/look_engine.h>
 #include <quorvane/parallel.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -44,6 +45,12 @@ std::shared_ptr<Buffer> borrowedBuffer(const void* data, uint64_t words, std::sh
 constexpr uint64_t kSlackFromBytes = uint64_t(1) << 20;
 
 uint64_t grownBytes(uint64_t bytes) { return bytes >= kSlackFromBytes ? bytes + bytes / 8 : bytes; }
+
+uint64_t nowNs() {
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
 
 class CpuLookEngine final : public LookEngine {
 public:
@@ -184,12 +191,68 @@ public:
     }
 
     void dispatch(int32_t kernel, uint32_t block, const KernelBindings& bindings, uint32_t gx, uint32_t gy) override {
+        const KernelRange entry = entryOf(kernel, bindings);
+        if (gx == 0 || gy == 0) return;
+        const KernelArgs args = argsOf(block, bindings);
+        const uint64_t total = static_cast<uint64_t>(gx) * gy;
+        if (total == 1) {
+            entry(args, GroupRange{0, 0, 0, 1, 1, 1});
+            return;
+        }
+        const KernelArgs* a = &args;
+        parallelRange(
+            0, total,
+            [a, entry, gx](std::size_t g) {
+                const uint32_t x = static_cast<uint32_t>(g % gx);
+                const uint32_t y = static_cast<uint32_t>(g / gx);
+                entry(*a, GroupRange{x, y, 0, x + 1, y + 1, 1});
+            },
+            1);
+    }
+
+    bool dispatchPair(int32_t first, uint32_t firstBlock, const KernelBindings& firstBindings, int32_t second,
+                      uint32_t secondBlock, const KernelBindings& secondBindings, uint32_t gx, uint32_t gy,
+                      uint64_t between) override {
+        const KernelRange firstEntry = entryOf(first, firstBindings), secondEntry = entryOf(second, secondBindings);
+        if (gx == 0 || gy == 0) return false;
+        const KernelArgs a = argsOf(firstBlock, firstBindings), b = argsOf(secondBlock, secondBindings);
+        // Each half's thread time, to share the pair's time between the two.
+        std::atomic<uint64_t> firstNs{0}, secondNs{0};
+        const uint64_t start = nowNs();
+        parallelRange(
+            0, static_cast<uint64_t>(gx) * gy,
+            [&](std::size_t g) {
+                const uint32_t x = static_cast<uint32_t>(g % gx);
+                const uint32_t y = static_cast<uint32_t>(g / gx);
+                const GroupRange range{x, y, 0, x + 1, y + 1, 1};
+                const uint64_t t0 = nowNs();
+                firstEntry(a, range);
+                const uint64_t t1 = nowNs();
+                secondEntry(b, range);
+                const uint64_t t2 = nowNs();
+                firstNs.fetch_add(t1 - t0, std::memory_order_relaxed);
+                secondNs.fetch_add(t2 - t1, std::memory_order_relaxed);
+            },
+            1);
+        const uint64_t end = nowNs();
+        const uint64_t busy = firstNs.load() + secondNs.load();
+        const double share = busy > 0 ? static_cast<double>(firstNs.load()) / static_cast<double>(busy) : 0.5;
+        if (stamps_.size() <= between) stamps_.resize(between + 1, 0);
+        stamps_[between] = start + static_cast<uint64_t>(share * static_cast<double>(end - start));
+        return true;
+    }
+
+    // A kernel's CPU form, or why it has none.
+    static KernelRange entryOf(int32_t kernel, const KernelBindings& bindings) {
         const KernelRange entry = detail::cpuKernel(kernel);
         if (!entry)
             throw std::runtime_error(std::string("CPU look engine: no CPU form of the ") + kernelName(kernel) +
                                      " kernel");
         if (bindings.writesTexture) throw std::runtime_error("CPU look engine: no point texture");
-        if (gx == 0 || gy == 0) return;
+        return entry;
+    }
+
+    KernelArgs argsOf(uint32_t block, const KernelBindings& bindings) {
         if (block >= constants_.size()) throw std::out_of_range("CPU look engine: a constant block past the end");
         KernelArgs args;
         args.look = &constants_[block];
@@ -206,20 +269,7 @@ public:
         args.gOut2 = view(bindings.out2);
         args.gOut3 = view(bindings.out3);
         args.hosts = &hosts_;
-        const uint64_t total = static_cast<uint64_t>(gx) * gy;
-        if (total == 1) {
-            entry(args, GroupRange{0, 0, 0, 1, 1, 1});
-            return;
-        }
-        const KernelArgs* a = &args;
-        parallelRange(
-            0, total,
-            [a, entry, gx](std::size_t g) {
-                const uint32_t x = static_cast<uint32_t>(g % gx);
-                const uint32_t y = static_cast<uint32_t>(g / gx);
-                entry(*a, GroupRange{x, y, 0, x + 1, y + 1, 1});
-            },
-            1);
+        return args;
     }
 
     bool counterAtLeast(int32_t id, uint32_t value) override {
@@ -241,9 +291,7 @@ public:
 
     void timestamp(uint64_t index) override {
         if (stamps_.size() <= index) stamps_.resize(index + 1, 0);
-        stamps_[index] = static_cast<uint64_t>(
-            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-                .count());
+        stamps_[index] = nowNs();
     }
 
     void endTiming(uint64_t count) override {

@@ -48,6 +48,11 @@ void LookEngine::dispatchRepeated(int32_t kernel, uint32_t firstBlock, const Ker
         dispatch(kernel, firstBlock + static_cast<uint32_t>(i % 2), bindings, groupsX, groupsY);
 }
 
+bool LookEngine::dispatchPair(int32_t, uint32_t, const KernelBindings&, int32_t, uint32_t, const KernelBindings&, uint32_t,
+                              uint32_t, uint64_t) {
+    return false;
+}
+
 void LookEngine::setMaxGroupsPerRow(uint64_t n) { maxGroupsPerRow_ = n < 2 ? 1 : (n > 65535 ? 65535 : n); }
 
 bool LookEngine::uploadStrands(std::shared_ptr<const StrandSet> strands, const ScalpMesh* scalp,

@@ -51,6 +51,12 @@ DispatchRecord dispatchOf(int32_t kernel, const KernelBindings& bindings, uint64
     return r;
 }
 
+// A dispatch that runs once over all its groups, whatever a counter holds,
+// and is timed.
+bool timedDirectDispatch(const DispatchRecord& r) {
+    return !r.copy && r.counterId < 0 && r.indirectId < 0 && r.repeat == 0 && r.label != -3;
+}
+
 }  // namespace
 
 RampRecord LookEngine::appendRamp(const Ramp& ramp, bool sampled) {
@@ -982,6 +988,22 @@ void LookEngine::runPlan(const StagePlan& plan, bool frames, const LookOutputs& 
             const uint64_t from = r.sourceOffset < 0 ? r.destinationOffset : static_cast<uint64_t>(r.sourceOffset);
             copy(r.copySource, r.copyDestination, bytes, from, r.destinationOffset);
             continue;
+        }
+        // The clearance walk right behind the blend of the same strands, while
+        // they are in cache: each strand's walk reads only its own points.
+        if (r.kernel == kInterpolate && i + 1 < records_.size()) {
+            const DispatchRecord& w = records_[i + 1];
+            const bool pairs = w.kernel == kClearance && timedDirectDispatch(r) && timedDirectDispatch(w) &&
+                               shape[i] == shape[i + 1] && w.bindings.out1 == r.bindings.out1;
+            if (pairs && dispatchPair(r.kernel, firstBlock[i], r.bindings, w.kernel, firstBlock[i + 1], w.bindings,
+                                      shape[i].first, shape[i].second, V)) {
+                timingLabels_.push_back({r.label, V - 1, V});
+                timingLabels_.push_back({w.label, V, V + 1});
+                timestamp(V + 1);
+                V += 2;
+                ++i;
+                continue;
+            }
         }
         const bool run = r.counterId < 0 || counterAtLeast(r.counterId, static_cast<uint32_t>(r.counterMinimum));
         if (run) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -617,6 +618,83 @@ TEST(LookBinding, TheClearanceWalkRedoesOnlyChangedGuides) {
     bool walked = false;
     for (const DispatchRecord& r : engine.dispatchList()) walked = walked || r.kernel == kClearance;
     EXPECT_TRUE(walked);
+}
+
+// Stand-ins for the blend and the walk: the blend lifts each point by 1 in y,
+// the walk lifts it by 1 in z and counts the points it finds not yet lifted
+// and the groups it walks on another thread than right behind their blend.
+std::atomic<int> gUnblendedWalked{0}, gWalkedApart{0};
+thread_local uint64_t tLastBlendedGroup = ~uint64_t(0);
+
+template <class Point>
+void eachPointOfGroup(const KernelArgs& a, const GroupRange& r, bool walk, Point&& point) {
+    forEachGroup(a, r, [&](const KernelArgs& args, uint32_t x, uint32_t y, uint32_t) {
+        for (uint32_t lane = 0; lane < 64; ++lane) {
+            ThreadId id;
+            id.group = {x, y, 0};
+            id.local = {lane, 0, 0};
+            const uint64_t s = threadIndex(*args.look, id, 64);
+            if (s >= args.look->gStrandCount) return;
+            if (lane == 0 && !walk) tLastBlendedGroup = s / 64;
+            if (lane == 0 && walk && tLastBlendedGroup != s / 64) gWalkedApart.fetch_add(1);
+            float* out = reinterpret_cast<float*>(args.gOut.words);
+            for (uint32_t p = args.gOffsets.words[s]; p < args.gOffsets.words[s + 1]; ++p) point(args, out + 3 * p, p);
+        }
+    });
+}
+
+void liftingBlend(const KernelArgs& a, const GroupRange& r) {
+    eachPointOfGroup(a, r, false, [](const KernelArgs& args, float* out, uint32_t p) {
+        const float* in = reinterpret_cast<const float*>(args.gIn.words) + 3 * p;
+        out[0] = in[0], out[1] = in[1] + 1.0f, out[2] = in[2];
+    });
+}
+
+void checkingWalk(const KernelArgs& a, const GroupRange& r) {
+    eachPointOfGroup(a, r, true, [](const KernelArgs&, float* out, uint32_t p) {
+        if (out[1] != static_cast<float>(p / 4) + 1.0f) gUnblendedWalked.fetch_add(1);
+        out[2] += 1.0f;
+    });
+}
+
+TEST(LookTimings, TheWalkRunsBehindEachGroupsBlendAndKeepsItsOwnTime) {
+    test::KernelInstall install({{kInterpolate, &liftingBlend}, {kClearance, &checkingWalk}});
+    gUnblendedWalked = 0;
+    gWalkedApart = 0;
+    auto engine = makeCpuLookEngine();
+    // 1,000 strands of 4 points: 16 groups, run on all cores.
+    std::shared_ptr<const StrandSet> set = test::lineStrands(1000, 4);
+    engine->uploadStrands(set, nullptr);
+    auto state = std::make_shared<InterpolateState>();
+    state->binding = bindingOf(std::vector<uint32_t>(1000, 1), 3);
+    auto rows = std::make_shared<InterpolateGuideRows>();
+    rows->n = 2;
+    rows->restRoots.assign(3, Vec3f(0, 0, 0));
+    rows->offsets.assign(6, Vec3f(0, 1, 0));
+    auto clearance = std::make_shared<InterpolateClearance>();
+    clearance->grid = std::make_shared<const std::vector<uint32_t>>(20, 0u);
+    auto inputs = std::make_shared<InterpolateInputs>();
+    inputs->state = state;
+    inputs->guideRows = rows;
+    inputs->clearance = clearance;
+    StagePlan plan;
+    plan.stages = {stageOf(StageKind::Interpolate)};
+    plan.inputs.resize(1);
+    plan.inputs[0].interpolate = inputs;
+    StrandSet out(*set);
+    LookOutputs outputs;
+    outputs.inPlace = true;
+    outputs.points = reinterpret_cast<float*>(out.positionsForOverwrite().data());
+    engine->runPlan(plan, false, outputs);
+    EXPECT_EQ(gUnblendedWalked.load(), 0);
+    EXPECT_EQ(gWalkedApart.load(), 0);
+    for (std::size_t p = 0; p < out.pointCount(); ++p)
+        ASSERT_EQ(out.positions()[p], Vec3f(static_cast<float>(p % 4), static_cast<float>(p / 4) + 1.0f, 1.0f)) << p;
+    const LookTimings t = engine->timings(false);
+    ASSERT_TRUE(t.valid);
+    EXPECT_GT(t.kinds[static_cast<int>(StageKind::Interpolate)], 0.0);
+    EXPECT_GT(t.walk, 0.0);
+    EXPECT_LE(t.kinds[static_cast<int>(StageKind::Interpolate)] + t.walk, t.total);
 }
 
 TEST(LookTimings, AskingTwiceReturnsTheSameSummary) {
