@@ -71,8 +71,11 @@ public:
     // The capacity nearest guides (pool-local indices) in ascending squared
     // distance; false when the table cannot answer for the point.
     bool query(const Vec3f& p, uint32_t* guides, float* squaredDistances, std::size_t* count) const;
-    // Starts loading the list query(p) reads, for a query soon after.
-    void prefetch(const Vec3f& p) const;
+    // The list query(p) reads, -1 where it cannot answer; query in it, and
+    // start loading it for a query soon after.
+    int32_t slotAt(const Vec3f& p) const;
+    bool queryIn(int32_t slot, const Vec3f& p, uint32_t* guides, float* squaredDistances, std::size_t* count) const;
+    void prefetch(int32_t slot) const;
 
 private:
     uint64_t capacity_ = 0;

@@ -108,7 +108,9 @@ std::size_t CandidateCells::cellOf(const Vec3f& p) const {
         const double t = (static_cast<double>(c) - static_cast<double>(o)) * inverseCell_;
         if (!(t > 0.0)) return 0;
         const double limit = static_cast<double>(n - 1);
-        return t >= limit ? n - 1 : std::min<uint64_t>(static_cast<uint64_t>(t), n - 1);
+        // 0 < t < n - 1 here, well inside the signed range, whose conversion
+        // is one instruction.
+        return t >= limit ? n - 1 : std::min<uint64_t>(static_cast<uint64_t>(static_cast<int64_t>(t)), n - 1);
     };
     return static_cast<std::size_t>(axis(p.x, origin_.x, nx_) +
                                     nx_ * (axis(p.y, origin_.y, ny_) + ny_ * axis(p.z, origin_.z, nz_)));
@@ -303,10 +305,14 @@ void CandidateCells::build(const std::vector<Vec3f>& guideRoots, const PointInde
     ready_ = true;
 }
 
-void CandidateCells::prefetch(const Vec3f& p) const {
-#if defined(__GNUC__)
-    if (!ready_ || !finite(p)) return;
+int32_t CandidateCells::slotAt(const Vec3f& p) const {
+    if (!ready_ || !finite(p)) return -1;
     const int32_t slot = cellSlot_[cellOf(p)];
+    return slot < 0 || slotCount_[slot] < 0 ? -1 : slot;
+}
+
+void CandidateCells::prefetch(int32_t slot) const {
+#if defined(__GNUC__)
     if (slot < 0 || slotCount_[slot] <= 0) return;
     const std::size_t c4 = ((static_cast<std::size_t>(slotCount_[slot]) + 3) / 4) * 4;
     const float* xs = coords_.data() + coordStart_[slot];
@@ -315,14 +321,17 @@ void CandidateCells::prefetch(const Vec3f& p) const {
     const uint32_t* ids = guideIds_.data() + idStart_[slot];
     for (std::size_t k = 0; k < c4; k += 16) __builtin_prefetch(ids + k);
 #else
-    (void)p;
+    (void)slot;
 #endif
 }
 
 bool CandidateCells::query(const Vec3f& p, uint32_t* guides, float* squaredDistances, std::size_t* count) const {
-    if (!ready_ || !finite(p)) return false;
-    const int32_t slot = cellSlot_[cellOf(p)];
-    if (slot < 0 || slotCount_[slot] < 0) return false;
+    return queryIn(slotAt(p), p, guides, squaredDistances, count);
+}
+
+bool CandidateCells::queryIn(int32_t slot, const Vec3f& p, uint32_t* guides, float* squaredDistances,
+                             std::size_t* count) const {
+    if (slot < 0) return false;
     const std::size_t c = static_cast<std::size_t>(slotCount_[slot]);
     const std::size_t c4 = ((c + 3) / 4) * 4;
     const float* xs = coords_.data() + coordStart_[slot];
@@ -529,8 +538,9 @@ struct BuildContext {
     const SurfaceFronts* fronts;
 };
 
-void searchStrand(const BuildContext& ctx, const GuidePool& pool, const Vec3f& root, const StrandRoot& onScalp,
-                  StrandResult& out) {
+// slot: the pool's candidate list for the root (CandidateCells::slotAt).
+void searchStrand(const BuildContext& ctx, const GuidePool& pool, const Vec3f& root, int32_t slot,
+                  const StrandRoot& onScalp, StrandResult& out) {
     // Only the first rows of the arrays are ever read.
     out.rows = 0;
     out.nearestSq = 0.0f;
@@ -542,7 +552,7 @@ void searchStrand(const BuildContext& ctx, const GuidePool& pool, const Vec3f& r
     uint32_t cand[kMaxCandidates];
     float d2[kMaxCandidates];
     std::size_t found = 0;
-    if (!pool.cells.query(root, cand, d2, &found)) {
+    if (!pool.cells.queryIn(slot, root, cand, d2, &found)) {
         std::size_t idx[kMaxCandidates];
         found = pool.index->nearest(root, g + 1, idx, d2);
         for (std::size_t j = 0; j < found; ++j) cand[j] = static_cast<uint32_t>(idx[j]);
@@ -1104,14 +1114,21 @@ std::shared_ptr<const Binding> buildBinding(const BindingInputs& inputs, const B
                 for (const auto& entry : pass) order[high[entry.first >> 6]++] = entry;
             }
             if (found.size() < order.size()) found.resize(order.size());
+            // Each strand's list is found one strand ahead, and loaded while
+            // the strand before it is searched.
+            int32_t slot = order.empty() ? -1 : poolOf(first + order[0].second).cells.slotAt(roots[first + order[0].second]);
             for (std::size_t k = 0; k < order.size(); ++k) {
                 const std::size_t local = order[k].second;
                 const std::size_t i = first + local;
+                int32_t nextSlot = -1;
                 if (k + 1 < order.size()) {
                     const std::size_t next = first + order[k + 1].second;
-                    poolOf(next).cells.prefetch(roots[next]);
+                    const CandidateCells& cells = poolOf(next).cells;
+                    nextSlot = cells.slotAt(roots[next]);
+                    cells.prefetch(nextSlot);
                 }
-                searchStrand(ctx, poolOf(i), roots[i], scalpRoots ? onScalp[local] : StrandRoot(), found[k]);
+                searchStrand(ctx, poolOf(i), roots[i], slot, scalpRoots ? onScalp[local] : StrandRoot(), found[k]);
+                slot = nextSlot;
                 slotOf[local] = static_cast<int32_t>(k);
                 ++searchedHere;
             }
