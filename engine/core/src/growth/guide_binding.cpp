@@ -5,6 +5,7 @@
 #include <quorvane/surface_graph.h>
 
 #include "foundation/nearest_list.h"
+#include "points_within.h"
 
 #include <algorithm>
 #include <atomic>
@@ -173,6 +174,7 @@ void CandidateCells::build(const std::vector<Vec3f>& guideRoots, const PointInde
                               static_cast<double>(box.max.z) - static_cast<double>(box.min.z)};
     if (!(L > 0.0)) L = 0.03125 * std::max({extent[0], extent[1], extent[2]});
     if (!(L > 0.0)) L = 1.0;
+    const double spacing = L;  // between neighbouring guides
     origin_ = box.min;
 
     std::unique_ptr<std::atomic<uint8_t>[]> occupied;
@@ -231,13 +233,21 @@ void CandidateCells::build(const std::vector<Vec3f>& guideRoots, const PointInde
     const double h = L * 0.5 * std::sqrt(3.0);
     const std::size_t groups = (slots + 63) / 64;
     const std::size_t cap = static_cast<std::size_t>(capacity);
+    // A cell's list: every guide within W of its centre, W bounding from the
+    // centre's cap nearest how far any of its roots' cap nearest can lie;
+    // more than a list holds and the cell answers nothing. The guides within
+    // W are gathered from a grid, nearest first.
+    const PointsWithin within(guideRoots, 2.0 * spacing);
+    if (!within.usable()) return;
+    const std::size_t most = G <= kMaxCellGuides ? G : kMaxCellGuides - 1;
     parallelRange(
         0, groups,
         [&](std::size_t group) {
-            std::vector<std::size_t> idx(kMaxCellGuides);
-            std::vector<float> d2(kMaxCellGuides);
+            std::vector<std::pair<float, uint32_t>> near;
+            std::vector<float> d2;
+            // Where the last cell found its cap nearest: a start for the next.
+            double ask = 2.0 * spacing;
             const std::size_t end = std::min(slots, (group + 1) * 64);
-            std::size_t lastSize = 0;
             for (std::size_t slot = group * 64; slot < end; ++slot) {
                 const std::size_t c = cells[slot];
                 const uint64_t ix = c % nx_, iy = (c / nx_) % ny_, iz = c / (nx_ * ny_);
@@ -248,29 +258,29 @@ void CandidateCells::build(const std::vector<Vec3f>& guideRoots, const PointInde
                                                        static_cast<double>(FLT_MAX)));
                 };
                 const Vec3f centre(at(origin_.x, ix), at(origin_.y, iy), at(origin_.z, iz));
-                // The nearest come in one order whatever the count asked (a
-                // larger ask extends a smaller one's list), so the list is the
-                // same from whichever count the asks start at, as long as
-                // they end at kMaxCellGuides: start from the last cell's size.
-                const std::size_t first = std::max<std::size_t>(std::max<std::size_t>(2 * cap, 16), lastSize);
-                std::size_t B = std::min<std::size_t>(G, std::min<std::size_t>(first, kMaxCellGuides));
+                // E: the distance of the centre's cap-th nearest guide, the
+                // cap-th least of those within any radius holding cap of them.
+                const std::size_t want = std::min<std::size_t>(cap, G);
                 for (;;) {
-                    const std::size_t k = guideIndex.nearest(centre, B, idx.data(), d2.data());
-                    if (k == 0) break;
-                    const double E = std::sqrt(static_cast<double>(d2[std::min(cap, k) - 1]));
-                    const double w = (E + 2.0 * h) * 1.001 + (E + L) * 1e-6;
-                    const double W = w * w;
-                    if (k == G || static_cast<double>(d2[k - 1]) > W) {
-                        std::vector<uint32_t>& list = lists[slot];
-                        for (std::size_t j = 0; j < k && static_cast<double>(d2[j]) <= W; ++j)
-                            list.push_back(static_cast<uint32_t>(idx[j]));
-                        slotCount_[slot] = static_cast<int32_t>(list.size());
-                        lastSize = list.size() + list.size() / 8 + 4;
-                        break;
-                    }
-                    if (B >= kMaxCellGuides) break;
-                    B = std::min<std::size_t>(G, std::min<std::size_t>(2 * B, kMaxCellGuides));
+                    near.clear();
+                    within.gather(centre, ask * ask, G, near);
+                    if (near.size() >= want) break;
+                    ask = ask > 0.0 ? 2.0 * ask : spacing;  // infinite at last: every guide
                 }
+                d2.clear();
+                for (const auto& entry : near) d2.push_back(entry.first);
+                std::nth_element(d2.begin(), d2.begin() + static_cast<std::ptrdiff_t>(want - 1), d2.end());
+                const double E = std::sqrt(static_cast<double>(d2[want - 1]));
+                ask = E * 1.25;
+                const double w = (E + 2.0 * h) * 1.001 + (E + L) * 1e-6;
+                const double W = w * w;
+                near.clear();
+                if (!within.gather(centre, W, most, near)) continue;
+                std::sort(near.begin(), near.end());
+                std::vector<uint32_t>& list = lists[slot];
+                list.reserve(near.size());
+                for (const auto& entry : near) list.push_back(entry.second);
+                slotCount_[slot] = static_cast<int32_t>(list.size());
             }
         },
         1);

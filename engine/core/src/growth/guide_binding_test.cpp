@@ -251,6 +251,52 @@ TEST(CandidateCells, KeepTheTreesGuidesWhereDistancesDiffer) {
     }
 }
 
+// Guide sets whose lists gather unusually: every guide on one point (a zero
+// nearest distance), fewer guides than asked for, two clusters far apart and
+// guides at +-3e38. Where the cells answer, they answer as the tree does.
+TEST(CandidateCells, AnswerAsTheTreeOnDegenerateGuides) {
+    std::vector<Vec3f> clusters = randomPoints(60, 31, 1.0f);
+    for (std::size_t g = 30; g < clusters.size(); ++g) clusters[g] = clusters[g] + Vec3f(1e6f, 0.0f, 0.0f);
+    std::vector<Vec3f> huge = randomPoints(40, 32, 10.0f);
+    huge[0] = Vec3f(-3e38f, 0.0f, 0.0f);
+    huge[1] = Vec3f(3e38f, 0.0f, 0.0f);
+    const struct {
+        const char* name;
+        std::vector<Vec3f> guides;
+    } sets[] = {{"one point", std::vector<Vec3f>(50, Vec3f(5.0f, 5.0f, 0.0f))},
+                {"fewer than asked", randomPoints(10, 33, 10.0f)},
+                {"two far clusters", clusters},
+                {"at +-3e38", huge}};
+    std::vector<Vec3f> strands = randomPoints(8192, 34, 10.0f);
+    for (std::size_t i = 0; i < 1024; ++i) strands[i] = clusters[i % clusters.size()] + Vec3f(0.001f, 0.002f, 0.0f);
+    for (const auto& set : sets) {
+        const PointIndex index(set.guides);
+        for (uint64_t capacity : {uint64_t(2), uint64_t(15), uint64_t(67)}) {
+            CandidateCells cells;
+            cells.build(
+                set.guides, index, strands, [](std::size_t) { return true; }, capacity);
+            for (const Vec3f& p : strands) {
+                uint32_t got[67];
+                float gotD2[67];
+                std::size_t count = 0;
+                if (!cells.query(p, got, gotD2, &count)) continue;
+                std::size_t want[67];
+                float wantD2[67];
+                const std::size_t k = index.nearest(p, capacity, want, wantD2);
+                ASSERT_EQ(count, k) << set.name;
+                for (std::size_t j = 0; j < k; ++j) {
+                    ASSERT_EQ(gotD2[j], wantD2[j]) << set.name << " " << j;
+                    const bool alone =
+                        (j == 0 || wantD2[j - 1] != wantD2[j]) && (j + 1 == k || wantD2[j + 1] != wantD2[j]);
+                    if (alone) {
+                        EXPECT_EQ(got[j], want[j]) << set.name << " " << j;
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(CandidateCells, BuildsOnlyWhenWorthIt) {
     const std::vector<Vec3f> guides = randomPoints(10, 1, 10.0f);
     const PointIndex index(guides);
