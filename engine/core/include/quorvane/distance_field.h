@@ -70,6 +70,10 @@ struct FaceAdjacency {
 
 FaceBound faceBoundOf(const Vec3f& a, const Vec3f& b, const Vec3f& c, const int32_t corners[3]);
 
+namespace detail {
+struct FieldThreadCache;
+}  // namespace detail
+
 struct CellLocation {
     const FieldBlock* block = nullptr;
     int32_t blockIndex = 0;
@@ -81,12 +85,14 @@ struct CellLocation {
 // What a walk of asks along one strand keeps of one field between its asks:
 // the brick its last ask reached, so that the next ask in the same brick
 // finds it without locating its block or looking through the brick cache.
+// A walk is one thread's: it keeps that thread's caches.
 struct FieldWalk {
     bool hasBrick = false;
     int32_t brickX = 0, brickY = 0, brickZ = 0;
     const FieldBlock* block = nullptr;
     int32_t blockIndex = 0;
     const FieldBrick* brick = nullptr;
+    detail::FieldThreadCache* cache = nullptr;  // the asking thread's caches, once looked up
 };
 
 class MeshDistanceField {

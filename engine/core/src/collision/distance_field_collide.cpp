@@ -2,6 +2,7 @@
 
 #include <quorvane/scalp_mesh.h>
 
+#include "distance_field_cells.h"
 #include "field_encoding.h"
 
 #include <algorithm>
@@ -18,21 +19,12 @@ namespace quorvane {
 namespace {
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
-constexpr float kSqrt3 = 1.7320508f;
 
 // Corner j of a cell (bit 0 steps x, bit 1 y, bit 2 z) as a sample offset,
 // and its distance from corner 0 in cells.
 constexpr int kCornerOffset[8] = {0, 1, 5, 6, 25, 26, 30, 31};
-constexpr float kCornerDistance[8] = {0.0f, 1.0f, 1.0f, 1.4142137f, 1.0f, 1.4142137f, 1.4142137f, kSqrt3};
+constexpr float kCornerDistance[8] = {0.0f, 1.0f, 1.0f, 1.4142137f, 1.0f, 1.4142137f, 1.4142137f, detail::kSqrt3};
 
-float lerp(float a, float b, float t) { return a + (b - a) * t; }
-
-// Along x first, then y, then z.
-inline __attribute__((always_inline)) float trilinear(const float v[8], const Vec3f& f) {
-    const float x0 = lerp(v[0], v[1], f.x), x1 = lerp(v[2], v[3], f.x);
-    const float x2 = lerp(v[4], v[5], f.x), x3 = lerp(v[6], v[7], f.x);
-    return lerp(lerp(x0, x1, f.y), lerp(x2, x3, f.y), f.z);
-}
 
 float absSum(const Vec3f& p) { return (std::fabs(p.x) + std::fabs(p.y)) + std::fabs(p.z); }
 
@@ -93,56 +85,16 @@ struct FaceWalk {
     }
 };
 
-// Per thread, the bricks found last, keyed by field serial and grid brick.
-struct BrickCacheEntry {
-    uint64_t serial = 0;
-    int32_t x = 0, y = 0, z = 0;
-    const FieldBrick* brick = nullptr;
-};
 
-thread_local BrickCacheEntry tBrickCache[32];
+}  // namespace
 
-// A cell's corners decoded, with what its tests need that does not depend on
-// where in the cell the point lies. Published samples never change, so a
-// decoded cell stays valid for its field's life. Trivial, so the thread's
-// memo is zero-filled without a guard on each use: serial 0 never matches.
-struct DecodedCell {
-    uint64_t serial;
-    const FieldBrick* brick;
-    int32_t i0;
-    uint64_t samples[8];
-    float heights[8];
-    float minS, minD, maxD;
-    bool allFinite;
-    bool heightsSteady;     // neighbouring corner heights within the grid's slope
-    int8_t normalsKept[2];  // strict, loose: -1 not yet judged, 0 no, 1 yes
-    // Decoded when a test first needs them.
-    bool hasDistances, hasNormals;
-    float distances[8];
-    float nx[8], ny[8], nz[8];
+thread_local detail::FieldThreadCache tFieldCache;
 
-    void decodeDistances() {
-        for (int j = 0; j < 8; ++j) distances[j] = detail::decodeFieldDistance(detail::sampleDistanceCode(samples[j]));
-        hasDistances = true;
-    }
-    void decodeNormals() {
-        for (int j = 0; j < 8; ++j) {
-            const Vec3f n = detail::sampleNormal(samples[j]);
-            nx[j] = n.x;
-            ny[j] = n.y;
-            nz[j] = n.z;
-        }
-        hasNormals = true;
-    }
-};
-
-// Per thread, the cells asked last: neighbouring strands ask the same cells
-// at the same heights.
-thread_local DecodedCell tDecodedCells[64];
+detail::FieldThreadCache* detail::threadFieldCache() { return &tFieldCache; }
 
 // Decodes the cell into the memo's slot m.
-__attribute__((noinline)) DecodedCell& decodeCell(DecodedCell& m, const MeshDistanceField& field,
-                                                  const FieldBrick& brick, int i0) {
+__attribute__((noinline)) detail::DecodedCell& detail::decodeCell(DecodedCell& m, const MeshDistanceField& field,
+                                                                  const FieldBrick& brick, int i0) {
     const float c = field.cellSize;
     BrickSamples* kept = brick.samples.load(std::memory_order_acquire);
     BrickSamples& samples = kept ? *kept : field.brickSamples(brick);
@@ -231,59 +183,14 @@ __attribute__((noinline)) DecodedCell& decodeCell(DecodedCell& m, const MeshDist
     return m;
 }
 
-// The memo's look-up, inlined where the cell tests are; a miss decodes.
-inline DecodedCell& decodedCell(const MeshDistanceField& field, const FieldBrick& brick, int i0) {
-    const uint32_t slot =
-        (static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&brick) >> 6) * 0x9E3779B1u + static_cast<uint32_t>(i0)) &
-        63u;
-    DecodedCell& m = tDecodedCells[slot];
-    if (m.brick == &brick && m.i0 == i0 && m.serial == field.serial) return m;
-    return decodeCell(m, field, brick, i0);
-}
+namespace {
 
-// locate and cachedBrick, inlined into collide. The cell holding the point,
-// false outside the grid; the block is left to blockOf. The three axes go
-// side by side through the same operations as one axis at a time.
-inline bool cellOf(const MeshDistanceField& f, const Vec3f& point, int32_t (&r)[3], CellLocation& cell) {
-    if (!f.blocks) return false;
-    const float inverse = f.inverseCellSize;
-#if defined(__SSE2__)
-    const __m128 g =
-        _mm_sub_ps(_mm_mul_ps(_mm_setr_ps(point.x, point.y, point.z, 0.0f), _mm_set1_ps(inverse)), _mm_set1_ps(0.5f));
-    const __m128 low = _mm_setr_ps(f.cellLow[0], f.cellLow[1], f.cellLow[2], 0.0f);
-    const __m128 high = _mm_setr_ps(f.cellHigh[0], f.cellHigh[1], f.cellHigh[2], 0.0f);
-    // !(g >= low && g < high) on any axis: both compares are false for NaN.
-    const __m128 inside = _mm_and_ps(_mm_cmpge_ps(g, low), _mm_cmplt_ps(g, high));
-    if ((_mm_movemask_ps(inside) & 7) != 7) return false;
-    // std::floor by truncation: inside the grid |g| <= 2^23 (16 cells a
-    // block, 2^19 blocks), where the integer and its float are exact.
-    __m128 fl = _mm_cvtepi32_ps(_mm_cvttps_epi32(g));
-    fl = _mm_sub_ps(fl, _mm_and_ps(_mm_cmpgt_ps(fl, g), _mm_set1_ps(1.0f)));
-    alignas(16) int32_t cells[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(cells), _mm_cvttps_epi32(_mm_sub_ps(fl, low)));
-    // std::min(std::max(d, 0), 1): max(0, d) keeps d unless d < 0, min(1, m) keeps m unless 1 < m.
-    alignas(16) float frac[4];
-    _mm_store_ps(frac, _mm_min_ps(_mm_set1_ps(1.0f), _mm_max_ps(_mm_setzero_ps(), _mm_sub_ps(g, fl))));
-    for (int a = 0; a < 3; ++a) r[a] = cells[a];
-#else
-    const float g[3] = {point.x * inverse - 0.5f, point.y * inverse - 0.5f, point.z * inverse - 0.5f};
-    float frac[3];
-    for (int a = 0; a < 3; ++a) {
-        if (!(g[a] >= f.cellLow[a] && g[a] < f.cellHigh[a])) return false;
-        // std::floor by truncation: inside the grid |g| <= 2^23 (16 cells a
-        // block, 2^19 blocks), where the integer and its float are exact.
-        float fl = static_cast<float>(static_cast<int32_t>(g[a]));
-        if (fl > g[a]) fl -= 1.0f;
-        r[a] = static_cast<int32_t>(fl - f.cellLow[a]);
-        frac[a] = std::min(std::max(g[a] - fl, 0.0f), 1.0f);
-    }
-#endif
-    cell.brickX = r[0] >> 2;
-    cell.brickY = r[1] >> 2;
-    cell.brickZ = r[2] >> 2;
-    cell.sampleIndex = (r[2] & 3) * 25 + (r[1] & 3) * 5 + (r[0] & 3);
-    cell.fraction = Vec3f(frac[0], frac[1], frac[2]);
-    return true;
+using detail::DecodedCell;
+using detail::kSqrt3;
+using detail::trilinear;
+
+inline DecodedCell& decodedCell(const MeshDistanceField& field, const FieldBrick& brick, int i0) {
+    return detail::decodedCellIn(tFieldCache, field, brick, i0);
 }
 
 // The evaluated block of the cell cellOf found.
@@ -297,16 +204,14 @@ inline void blockOf(const MeshDistanceField& f, const int32_t (&r)[3], CellLocat
 
 inline bool locateCell(const MeshDistanceField& f, const Vec3f& point, CellLocation& cell) {
     int32_t r[3];
-    if (!cellOf(f, point, r, cell)) return false;
+    if (!detail::cellOf(f, point, r, cell)) return false;
     blockOf(f, r, cell);
     return true;
 }
 
 inline const FieldBrick& brickThroughCache(const MeshDistanceField& f, const FieldBlock& block, int32_t x, int32_t y,
                                            int32_t z) {
-    const uint32_t slot =
-        (13u * static_cast<uint32_t>(y) + 7u * static_cast<uint32_t>(x) - static_cast<uint32_t>(z)) & 31u;
-    BrickCacheEntry& entry = tBrickCache[slot];
+    detail::BrickCacheEntry& entry = tFieldCache.bricks[detail::brickCacheSlot(x, y, z)];
     if (entry.serial == f.serial && entry.x == x && entry.y == y && entry.z == z) return *entry.brick;
     const FieldBrick& brick = f.brickAt(block, x, y, z);
     entry.serial = f.serial;
@@ -488,7 +393,7 @@ inline __attribute__((always_inline)) int32_t MeshDistanceField::collideAt(const
     if (reach > band) return 2;
     CellLocation cell;
     int32_t r[3];
-    if (!cellOf(*this, point, r, cell)) {
+    if (!detail::cellOf(*this, point, r, cell)) {
         if (info && info->decideOutside && hasGrid()) {
             info->distance = reach;
             info->height = -kInf;

@@ -2,6 +2,7 @@
 
 #include <quorvane/scalp_mesh.h>
 
+#include "distance_field_cells.h"
 #include "field_encoding.h"
 #include "test_meshes.h"
 
@@ -334,6 +335,52 @@ TEST(FieldCollide, AWalkAnswersAsSingleAsks) {
         }
     }
     for (int r = 0; r < 3; ++r) EXPECT_GT(answers[r], 300) << r;
+}
+
+// The ask the clearance kernel inlines answers, where it answers, as the
+// whole collideAlong does, to the bit, and leaves the rest to it unchanged:
+// a walk asking it first answers as a walk asking collideAlong alone.
+TEST(FieldCollide, TheInlineClearingAnswersAsTheWholeAsk) {
+    auto mesh = testing::sphere(0.5f, 24, 48, Vec3f(0.5f, 0.5f, 0.5f));
+    const MeshDistanceField whole(mesh, 1.0f / 64.0f, 0.125f, 2);
+    const MeshDistanceField inlined(mesh, 1.0f / 64.0f, 0.125f, 2);
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    int cleared = 0, left = 0;
+    for (int strand = 0; strand < 600; ++strand) {
+        Vec3f p = Vec3f(0.5f, 0.5f, 0.5f) + Vec3f(unit(rng), unit(rng), unit(rng)).normalized() * 0.47f;
+        const Vec3f step = Vec3f(unit(rng), unit(rng), unit(rng)) * 0.01f;
+        FieldWalk walkA, walkB;
+        for (int k = 0; k < 20; ++k, p += step) {
+            CollisionInfo a, b;
+            a.lateralLimit = b.lateralLimit = strand % 3 == 0 ? 0.02f : 0.0f;
+            a.looseNormals = b.looseNormals = true;
+            a.height = b.height = 0.5f;  // what a walk's probe brings in
+            a.distance = b.distance = 0.25f;
+            const float reach = k % 7 == 0 ? 0.2f : k % 2 == 0 ? 0.04f : 0.1f;
+            const float offset = strand % 2 == 0 ? 0.004f : 0.02f;
+            Vec3f pa(7.0f, 7.0f, 7.0f), pb(7.0f, 7.0f, 7.0f);
+            const int32_t ra = whole.collideAlong(p, offset, 0.06f, reach, pa, a, walkA);
+            int32_t rb = detail::clearedByBrick(inlined, p, offset, 0.06f, reach, b, walkB);
+            if (rb < 0) {
+                ++left;
+                rb = inlined.collideAlong(p, offset, 0.06f, reach, pb, b, walkB);
+            } else {
+                ++cleared;
+                ASSERT_EQ(rb, 0);
+            }
+            ASSERT_EQ(ra, rb) << strand << " " << k;
+            ASSERT_EQ(floatBits(a.height), floatBits(b.height)) << strand << " " << k;
+            ASSERT_EQ(floatBits(a.distance), floatBits(b.distance)) << strand << " " << k;
+            if (ra == 1) {
+                ASSERT_EQ(floatBits(pa.x), floatBits(pb.x));
+                ASSERT_EQ(floatBits(pa.y), floatBits(pb.y));
+                ASSERT_EQ(floatBits(pa.z), floatBits(pb.z));
+            }
+        }
+    }
+    EXPECT_GT(cleared, 1000);
+    EXPECT_GT(left, 1000);
 }
 
 }  // namespace

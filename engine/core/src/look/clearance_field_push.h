@@ -9,6 +9,8 @@
 #include <quorvane/distance_field.h>
 #include <quorvane/scalp_mesh.h>
 
+#include "collision/distance_field_cells.h"
+
 namespace quorvane {
 
 // What the clearance asks of a surface: a lateral limit of `beside`, the
@@ -30,7 +32,9 @@ inline uint32_t clearanceFieldPush(const MeshDistanceField& field, const ScalpMe
                                    FieldWalk& walk) {
     CollisionInfo info = clearanceProbeInfo(beside, probe);
     Vec3f push(0.0f, 0.0f, 0.0f);
-    const int32_t answer = field.collideAlong(p, offset, maxDepth, searchRadius, push, info, walk);
+    // Most asks end where the brick or its cell clears the point: inline.
+    int32_t answer = detail::clearedByBrick(field, p, offset, maxDepth, searchRadius, info, walk);
+    if (answer < 0) answer = field.collideAlong(p, offset, maxDepth, searchRadius, push, info, walk);
     uint32_t r = 0;
     if (answer == 1) {
         delta = push;
