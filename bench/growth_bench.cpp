@@ -105,9 +105,10 @@ std::size_t outputBytes(const StrandSet& s) {
            s.offsets().size() * 8;
 }
 
-// New nodes each run, on the scene's scalp once warm (a run before the
-// measured ones built its caches and filled the array pool, as in a session
-// evaluating again), else on a new scalp object each run.
+// New nodes each run, on the scene's scalp once warm (two runs before the
+// measured ones: the first builds the caches, the second hands the first's
+// arrays back to the pool as its result replaces the first's, as in a
+// session evaluating again), else on a new scalp object each run.
 void BM_ScatterInterpolate(benchmark::State& state) {
     const int64_t scene = state.range(0);
     const bool warm = state.range(1) != 0;
@@ -119,7 +120,8 @@ void BM_ScatterInterpolate(benchmark::State& state) {
         return interpolateOn(*i, scatterOn(*s, mesh), set, mesh);
     };
     std::shared_ptr<const StrandSet> out;
-    if (warm) out = run(scalp(scene));
+    if (warm)
+        for (int k = 0; k < 2; ++k) out = run(scalp(scene));
     double cpu = 0.0;
     for (auto _ : state) {
         std::shared_ptr<const ScalpMesh> mesh = scalp(scene);
