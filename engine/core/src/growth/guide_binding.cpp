@@ -1,3 +1,4 @@
+#include "/tmp/qvphase.h"
 #include <quorvane/guide_binding.h>
 #include <quorvane/hash.h>
 #include <quorvane/parallel.h>
@@ -6,6 +7,7 @@
 
 #include "foundation/nearest_list.h"
 #include "points_within.h"
+#include "sort16.h"
 
 #include <algorithm>
 #include <atomic>
@@ -154,6 +156,7 @@ void CandidateCells::build(const std::vector<Vec3f>& guideRoots, const PointInde
             box.add(blockBox[b]);
         }
     if (needing < kBlock || needing < 32 * static_cast<uint64_t>(G)) return;
+    qvtmp::lap("c.count");
 
     std::vector<float> nearestOther(G, 0.0f);
     parallelRange(
@@ -176,6 +179,7 @@ void CandidateCells::build(const std::vector<Vec3f>& guideRoots, const PointInde
     if (!(L > 0.0)) L = 1.0;
     const double spacing = L;  // between neighbouring guides
     origin_ = box.min;
+    qvtmp::lap("c.nearestOther");
 
     std::unique_ptr<std::atomic<uint8_t>[]> occupied;
     std::size_t cellCount = 0;
@@ -219,6 +223,7 @@ void CandidateCells::build(const std::vector<Vec3f>& guideRoots, const PointInde
         ++enlargements;
     }
 
+    qvtmp::lap("c.occupied");
     cellSlot_.assign(cellCount, -1);
     std::vector<std::size_t> cells;
     cells.reserve(occupiedCount);
@@ -230,6 +235,7 @@ void CandidateCells::build(const std::vector<Vec3f>& guideRoots, const PointInde
     const std::size_t slots = cells.size();
     slotCount_.assign(slots, -1);
     std::vector<std::vector<uint32_t>> lists(slots);
+    qvtmp::lap("c.slots");
     const double h = L * 0.5 * std::sqrt(3.0);
     const std::size_t groups = (slots + 63) / 64;
     const std::size_t cap = static_cast<std::size_t>(capacity);
@@ -284,6 +290,7 @@ void CandidateCells::build(const std::vector<Vec3f>& guideRoots, const PointInde
             }
         },
         1);
+    qvtmp::lap("c.lists");
     idStart_.assign(slots + 1, 0);
     coordStart_.assign(slots + 1, 0);
     for (std::size_t slot = 0; slot < slots; ++slot) {
@@ -312,6 +319,7 @@ void CandidateCells::build(const std::vector<Vec3f>& guideRoots, const PointInde
             }
         },
         1);
+    qvtmp::lap("c.fill");
     ready_ = true;
 }
 
@@ -361,6 +369,37 @@ bool CandidateCells::queryIn(int32_t slot, const Vec3f& p, uint32_t* guides, flo
     const std::size_t head = std::min(c, n);
     float bound = 0.0f;
     for (std::size_t j = 0; j < head; ++j) bound = std::max(bound, d[j]);
+#if defined(__SSE2__)
+    // Up to 16 kept: the first n sorted at once by a network, the others
+    // offered after them. Equal distances may come out in another order than
+    // the list's; the binding hands every strand with equal distances among
+    // its kept ones to the tree, and the last kept one's guide it never reads.
+    if (n <= 16 && bound < kInfinity) {
+        alignas(16) float headD[16];
+        alignas(16) uint32_t headIds[16];
+        for (std::size_t j = 0; j < 16; ++j) {
+            headD[j] = j < head ? d[j] : kInfinity;
+            headIds[j] = j < head ? ids[j] : 0u;
+        }
+        detail::Sixteen sorted;
+        for (int r = 0; r < 4; ++r) {
+            sorted.d[r] = _mm_load_ps(headD + 4 * r);
+            sorted.id[r] = _mm_load_ps(reinterpret_cast<const float*>(headIds) + 4 * r);
+        }
+        detail::sort16(sorted);
+        for (int r = 0; r < 4; ++r) {
+            _mm_store_ps(headD + 4 * r, sorted.d[r]);
+            _mm_store_ps(reinterpret_cast<float*>(headIds) + 4 * r, sorted.id[r]);
+        }
+        std::copy_n(headD, head, squaredDistances);
+        std::copy_n(headIds, head, guides);
+        std::size_t kept = head;
+        for (std::size_t j = head; j < c; ++j)
+            if (d[j] <= bound) detail::offerNearest(squaredDistances, guides, kept, n, d[j], ids[j]);
+        *count = kept;
+        return true;
+    }
+#endif
     uint8_t order[kMaxCellGuides];
     std::size_t m = 0;
     for (std::size_t j = 0; j < head; ++j) order[m++] = static_cast<uint8_t>(j);
@@ -899,6 +938,7 @@ std::shared_ptr<const Binding> buildBinding(const BindingInputs& inputs, const B
     const std::vector<uint8_t>& modes = *inputs.strandModes;
 
     // Pool 0 holds every guide; with regions pool r + 1 the guides of region r.
+    qvtmp::lap("f.enter");
     const RegionSplit* split = inputs.regions.get();
     const std::vector<int32_t>* strandRegions = split ? split->strandRegions.get() : nullptr;
     std::vector<GuidePool> pools(1 + (split ? split->colors.size() : 0));
@@ -933,10 +973,12 @@ std::shared_ptr<const Binding> buildBinding(const BindingInputs& inputs, const B
     } else {
         pool.active = G > 0;
     }
+    qvtmp::lap("f.pools");
     std::vector<float> frontReach(inputs.surface ? G : 0, -kInfinity);
     for (GuidePool& q : pools)
         if (q.settings.nearestCount < q.positions.size() && (!q.settings.nearestOnly || inputs.surface))
             computeGuideReach(q, settings.reach, *q.reach, inputs.surface ? &frontReach : nullptr);
+    qvtmp::lap("f.reach");
     // Fronts over the scalp, each reaching the guide's rounded reach.
     std::shared_ptr<const SurfaceFronts> fronts;
     if (inputs.surface && inputs.guideRoots.size() == G) {
@@ -956,6 +998,7 @@ std::shared_ptr<const Binding> buildBinding(const BindingInputs& inputs, const B
         fronts = std::make_shared<const SurfaceFronts>(inputs.surface, inputs.guideRoots, radii, reuse);
         if (inputs.frontsOut) *inputs.frontsOut = fronts;
     }
+    qvtmp::lap("b.fronts");
     auto poolOf = [&](std::size_t i) -> const GuidePool& {
         const int32_t r = strandRegions && i < strandRegions->size() ? (*strandRegions)[i] : -1;
         return pools[static_cast<std::size_t>(r + 1)];
@@ -1050,6 +1093,7 @@ std::shared_ptr<const Binding> buildBinding(const BindingInputs& inputs, const B
             capacity);
     }
 
+    qvtmp::lap("b.cells");
     const BuildContext ctx{inputs, pools, binding->guideReach,
                            binding->guideWeights.empty() ? nullptr : &binding->guideWeights, fronts.get()};
     binding->chunks.resize(chunkCount);
@@ -1226,6 +1270,7 @@ std::shared_ptr<const Binding> buildBinding(const BindingInputs& inputs, const B
             searched.fetch_add(searchedHere);
         },
         1);
+    qvtmp::lap("b.search");
     gBuildTotal.fetch_add(searched.load());
     auto build = std::make_shared<BindingBuildData>();
     build->regions = inputs.regions;
