@@ -46,7 +46,7 @@ inline void sortBitonic4(__m128& x, __m128& ix) {
     orderWithin<_MM_SHUFFLE(2, 3, 0, 1)>(x, ix, lowEven);
 }
 
-inline void sort16(Sixteen& s) {
+inline __attribute__((always_inline)) void sort16(Sixteen& s) {
     __m128* d = s.d;
     __m128* id = s.id;
     // Each lane's column of four, sorted.
