@@ -206,9 +206,42 @@ TEST(CandidateCells, AnswersAsTheKdTreeDoes) {
     }
 }
 
-// Where a kept distance differs from its neighbours' in the list, the cells
-// keep the tree's guide there too: on random guides and on a lattice, whose
-// equal distances the binding then hands to the tree.
+// Cells built over the guides, asked at every strand: where they answer, the
+// tree's distances, and its guide wherever a kept distance differs from its
+// neighbours' in the list (the binding hands equal distances to the tree and
+// never reads the last kept guide). The guides compared.
+std::size_t compareCellsWithTree(const std::vector<Vec3f>& guides, const std::vector<Vec3f>& strands,
+                                 uint64_t capacity, const char* name) {
+    const PointIndex index(guides);
+    CandidateCells cells;
+    cells.build(
+        guides, index, strands, [](std::size_t) { return true; }, capacity);
+    EXPECT_TRUE(cells.ready()) << name;
+    std::size_t compared = 0;
+    for (const Vec3f& p : strands) {
+        uint32_t got[67];
+        float gotD2[67];
+        std::size_t count = 0;
+        if (!cells.query(p, got, gotD2, &count)) continue;
+        std::size_t want[67];
+        float wantD2[67];
+        const std::size_t k = index.nearest(p, capacity, want, wantD2);
+        EXPECT_EQ(count, k) << name;
+        if (count != k) return compared;
+        for (std::size_t j = 0; j < k; ++j) {
+            EXPECT_EQ(gotD2[j], wantD2[j]) << name << " " << j;
+            const bool alone = (j == 0 || wantD2[j - 1] != wantD2[j]) && (j + 1 == k || wantD2[j + 1] != wantD2[j]);
+            if (alone && j + 1 < k) {
+                EXPECT_EQ(got[j], want[j]) << name << " " << j;
+                ++compared;
+            }
+        }
+    }
+    return compared;
+}
+
+// On random guides and on a lattice, whose equal distances the binding then
+// hands to the tree.
 TEST(CandidateCells, KeepTheTreesGuidesWhereDistancesDiffer) {
     std::vector<Vec3f> lattice;
     for (int y = 0; y < 12; ++y)
@@ -220,40 +253,14 @@ TEST(CandidateCells, KeepTheTreesGuidesWhereDistancesDiffer) {
         const Vec3f& g = lattice[i % lattice.size()];
         strands[i] = i % 2 ? g : g + Vec3f(5.0f / 12, unit(seed) < 0.5f ? 0.0f : 5.0f / 12, 0.0f);
     }
-    for (const std::vector<Vec3f>& guides : {randomPoints(144, 23, 10.0f), lattice}) {
-        const PointIndex index(guides);
-        for (uint64_t capacity : {uint64_t(2), uint64_t(15), uint64_t(67)}) {
-            CandidateCells cells;
-            cells.build(
-                guides, index, strands, [](std::size_t) { return true; }, capacity);
-            ASSERT_TRUE(cells.ready());
-            std::size_t compared = 0;
-            for (const Vec3f& p : strands) {
-                uint32_t got[67];
-                float gotD2[67];
-                std::size_t count = 0;
-                if (!cells.query(p, got, gotD2, &count)) continue;
-                std::size_t want[67];
-                float wantD2[67];
-                const std::size_t k = index.nearest(p, capacity, want, wantD2);
-                ASSERT_EQ(count, k);
-                for (std::size_t j = 0; j < k; ++j) {
-                    ASSERT_EQ(gotD2[j], wantD2[j]);
-                    const bool alone = (j == 0 || wantD2[j - 1] != wantD2[j]) && (j + 1 == k || wantD2[j + 1] != wantD2[j]);
-                    if (alone && j + 1 < k) {
-                        EXPECT_EQ(got[j], want[j]) << j;
-                        ++compared;
-                    }
-                }
-            }
-            EXPECT_GT(compared, strands.size() / 2);
-        }
-    }
+    for (const std::vector<Vec3f>& guides : {randomPoints(144, 23, 10.0f), lattice})
+        for (uint64_t capacity : {uint64_t(2), uint64_t(15), uint64_t(67)})
+            EXPECT_GT(compareCellsWithTree(guides, strands, capacity, "random or lattice"), strands.size() / 2);
 }
 
 // Guide sets whose lists gather unusually: every guide on one point (a zero
 // nearest distance), fewer guides than asked for, two clusters far apart and
-// guides at +-3e38. Where the cells answer, they answer as the tree does.
+// guides at +-3e38.
 TEST(CandidateCells, AnswerAsTheTreeOnDegenerateGuides) {
     std::vector<Vec3f> clusters = randomPoints(60, 31, 1.0f);
     for (std::size_t g = 30; g < clusters.size(); ++g) clusters[g] = clusters[g] + Vec3f(1e6f, 0.0f, 0.0f);
@@ -269,32 +276,9 @@ TEST(CandidateCells, AnswerAsTheTreeOnDegenerateGuides) {
                 {"at +-3e38", huge}};
     std::vector<Vec3f> strands = randomPoints(8192, 34, 10.0f);
     for (std::size_t i = 0; i < 1024; ++i) strands[i] = clusters[i % clusters.size()] + Vec3f(0.001f, 0.002f, 0.0f);
-    for (const auto& set : sets) {
-        const PointIndex index(set.guides);
-        for (uint64_t capacity : {uint64_t(2), uint64_t(15), uint64_t(67)}) {
-            CandidateCells cells;
-            cells.build(
-                set.guides, index, strands, [](std::size_t) { return true; }, capacity);
-            for (const Vec3f& p : strands) {
-                uint32_t got[67];
-                float gotD2[67];
-                std::size_t count = 0;
-                if (!cells.query(p, got, gotD2, &count)) continue;
-                std::size_t want[67];
-                float wantD2[67];
-                const std::size_t k = index.nearest(p, capacity, want, wantD2);
-                ASSERT_EQ(count, k) << set.name;
-                for (std::size_t j = 0; j < k; ++j) {
-                    ASSERT_EQ(gotD2[j], wantD2[j]) << set.name << " " << j;
-                    const bool alone =
-                        (j == 0 || wantD2[j - 1] != wantD2[j]) && (j + 1 == k || wantD2[j + 1] != wantD2[j]);
-                    if (alone) {
-                        EXPECT_EQ(got[j], want[j]) << set.name << " " << j;
-                    }
-                }
-            }
-        }
-    }
+    for (const auto& set : sets)
+        for (uint64_t capacity : {uint64_t(2), uint64_t(15), uint64_t(67)})
+            compareCellsWithTree(set.guides, strands, capacity, set.name);
 }
 
 TEST(CandidateCells, BuildsOnlyWhenWorthIt) {

@@ -584,12 +584,11 @@ TEST(LookBinding, OnlyChangedChunksAreWrittenAgain) {
     }
 }
 
-TEST(LookBinding, TheClearanceWalkRedoesOnlyChangedGuides) {
-    RecordingEngine engine;
-    std::shared_ptr<const StrandSet> set = test::lineStrands(4, 2);
-    engine.uploadStrands(set, nullptr);
+// An Interpolate stage keeping clearance, over `strands` strands bound to
+// one of three guides whose rows of two samples all point up.
+StagePlan interpolationWithClearance(std::size_t strands) {
     auto state = std::make_shared<InterpolateState>();
-    state->binding = bindingOf(std::vector<uint32_t>(4, 1), 3);
+    state->binding = bindingOf(std::vector<uint32_t>(strands, 1), 3);
     auto rows = std::make_shared<InterpolateGuideRows>();
     rows->n = 2;
     rows->restRoots.assign(3, Vec3f(0, 0, 0));
@@ -604,6 +603,16 @@ TEST(LookBinding, TheClearanceWalkRedoesOnlyChangedGuides) {
     plan.stages = {stageOf(StageKind::Interpolate)};
     plan.inputs.resize(1);
     plan.inputs[0].interpolate = inputs;
+    return plan;
+}
+
+TEST(LookBinding, TheClearanceWalkRedoesOnlyChangedGuides) {
+    RecordingEngine engine;
+    std::shared_ptr<const StrandSet> set = test::lineStrands(4, 2);
+    engine.uploadStrands(set, nullptr);
+    StagePlan plan = interpolationWithClearance(4);
+    const std::shared_ptr<const InterpolateInputs> inputs = plan.inputs[0].interpolate;
+    const std::shared_ptr<const InterpolateGuideRows> rows = inputs->guideRows;
     engine.runPlan(plan, false, LookOutputs{});
     EXPECT_FALSE(engine.walkPartial());
     EXPECT_TRUE(engine.stageStates()[0].walked);
@@ -665,22 +674,7 @@ TEST(LookTimings, TheWalkRunsBehindEachGroupsBlendAndKeepsItsOwnTime) {
     // 1,000 strands of 4 points: 16 groups, run on all cores.
     std::shared_ptr<const StrandSet> set = test::lineStrands(1000, 4);
     engine->uploadStrands(set, nullptr);
-    auto state = std::make_shared<InterpolateState>();
-    state->binding = bindingOf(std::vector<uint32_t>(1000, 1), 3);
-    auto rows = std::make_shared<InterpolateGuideRows>();
-    rows->n = 2;
-    rows->restRoots.assign(3, Vec3f(0, 0, 0));
-    rows->offsets.assign(6, Vec3f(0, 1, 0));
-    auto clearance = std::make_shared<InterpolateClearance>();
-    clearance->grid = std::make_shared<const std::vector<uint32_t>>(20, 0u);
-    auto inputs = std::make_shared<InterpolateInputs>();
-    inputs->state = state;
-    inputs->guideRows = rows;
-    inputs->clearance = clearance;
-    StagePlan plan;
-    plan.stages = {stageOf(StageKind::Interpolate)};
-    plan.inputs.resize(1);
-    plan.inputs[0].interpolate = inputs;
+    const StagePlan plan = interpolationWithClearance(1000);
     StrandSet out(*set);
     LookOutputs outputs;
     outputs.inPlace = true;
