@@ -1,4 +1,3 @@
-#include "/tmp/qvphase.h"
 #include <quorvane/guide_binding.h>
 #include <quorvane/hash.h>
 #include <quorvane/parallel.h>
@@ -156,7 +155,6 @@ void CandidateCells::build(const std::vector<Vec3f>& guideRoots, const PointInde
             box.add(blockBox[b]);
         }
     if (needing < kBlock || needing < 32 * static_cast<uint64_t>(G)) return;
-    qvtmp::lap("c.count");
 
     std::vector<float> nearestOther(G, 0.0f);
     parallelRange(
@@ -179,7 +177,6 @@ void CandidateCells::build(const std::vector<Vec3f>& guideRoots, const PointInde
     if (!(L > 0.0)) L = 1.0;
     const double spacing = L;  // between neighbouring guides
     origin_ = box.min;
-    qvtmp::lap("c.nearestOther");
 
     std::unique_ptr<std::atomic<uint8_t>[]> occupied;
     std::size_t cellCount = 0;
@@ -223,7 +220,6 @@ void CandidateCells::build(const std::vector<Vec3f>& guideRoots, const PointInde
         ++enlargements;
     }
 
-    qvtmp::lap("c.occupied");
     cellSlot_.assign(cellCount, -1);
     std::vector<std::size_t> cells;
     cells.reserve(occupiedCount);
@@ -235,7 +231,6 @@ void CandidateCells::build(const std::vector<Vec3f>& guideRoots, const PointInde
     const std::size_t slots = cells.size();
     slotCount_.assign(slots, -1);
     std::vector<std::vector<uint32_t>> lists(slots);
-    qvtmp::lap("c.slots");
     const double h = L * 0.5 * std::sqrt(3.0);
     const std::size_t groups = (slots + 63) / 64;
     const std::size_t cap = static_cast<std::size_t>(capacity);
@@ -290,7 +285,6 @@ void CandidateCells::build(const std::vector<Vec3f>& guideRoots, const PointInde
             }
         },
         1);
-    qvtmp::lap("c.lists");
     idStart_.assign(slots + 1, 0);
     coordStart_.assign(slots + 1, 0);
     for (std::size_t slot = 0; slot < slots; ++slot) {
@@ -319,7 +313,6 @@ void CandidateCells::build(const std::vector<Vec3f>& guideRoots, const PointInde
             }
         },
         1);
-    qvtmp::lap("c.fill");
     ready_ = true;
 }
 
@@ -938,7 +931,6 @@ std::shared_ptr<const Binding> buildBinding(const BindingInputs& inputs, const B
     const std::vector<uint8_t>& modes = *inputs.strandModes;
 
     // Pool 0 holds every guide; with regions pool r + 1 the guides of region r.
-    qvtmp::lap("f.enter");
     const RegionSplit* split = inputs.regions.get();
     const std::vector<int32_t>* strandRegions = split ? split->strandRegions.get() : nullptr;
     std::vector<GuidePool> pools(1 + (split ? split->colors.size() : 0));
@@ -973,12 +965,10 @@ std::shared_ptr<const Binding> buildBinding(const BindingInputs& inputs, const B
     } else {
         pool.active = G > 0;
     }
-    qvtmp::lap("f.pools");
     std::vector<float> frontReach(inputs.surface ? G : 0, -kInfinity);
     for (GuidePool& q : pools)
         if (q.settings.nearestCount < q.positions.size() && (!q.settings.nearestOnly || inputs.surface))
             computeGuideReach(q, settings.reach, *q.reach, inputs.surface ? &frontReach : nullptr);
-    qvtmp::lap("f.reach");
     // Fronts over the scalp, each reaching the guide's rounded reach.
     std::shared_ptr<const SurfaceFronts> fronts;
     if (inputs.surface && inputs.guideRoots.size() == G) {
@@ -998,7 +988,6 @@ std::shared_ptr<const Binding> buildBinding(const BindingInputs& inputs, const B
         fronts = std::make_shared<const SurfaceFronts>(inputs.surface, inputs.guideRoots, radii, reuse);
         if (inputs.frontsOut) *inputs.frontsOut = fronts;
     }
-    qvtmp::lap("b.fronts");
     auto poolOf = [&](std::size_t i) -> const GuidePool& {
         const int32_t r = strandRegions && i < strandRegions->size() ? (*strandRegions)[i] : -1;
         return pools[static_cast<std::size_t>(r + 1)];
@@ -1093,7 +1082,6 @@ std::shared_ptr<const Binding> buildBinding(const BindingInputs& inputs, const B
             capacity);
     }
 
-    qvtmp::lap("b.cells");
     const BuildContext ctx{inputs, pools, binding->guideReach,
                            binding->guideWeights.empty() ? nullptr : &binding->guideWeights, fronts.get()};
     binding->chunks.resize(chunkCount);
@@ -1270,7 +1258,6 @@ std::shared_ptr<const Binding> buildBinding(const BindingInputs& inputs, const B
             searched.fetch_add(searchedHere);
         },
         1);
-    qvtmp::lap("b.search");
     gBuildTotal.fetch_add(searched.load());
     auto build = std::make_shared<BindingBuildData>();
     build->regions = inputs.regions;

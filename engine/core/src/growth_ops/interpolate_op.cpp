@@ -1,4 +1,3 @@
-#include "/tmp/qvphase.h"
 // The Interpolate node: every strand takes the shape of the guides rooted
 // around it. The node binds strands to guides (cached by everything the
 // binding reads), prepares the guides' rows and hands the strand math to the
@@ -554,7 +553,6 @@ std::vector<ParamSpec> InterpolateOp::paramSpecs() const {
 
 bool InterpolateOp::run(const EvalContext& context, const std::vector<NodeValue>& inputs,
                         IncrementalInputs* incremental, NodeValue& out, StrandChanges* changes) {
-    qvtmp::lap("i.enter");
     const std::shared_ptr<const StrandSet> strands = requireStrands(inputs, 0, "Interpolate");
     const std::shared_ptr<const GuideSet> guideSet = inputs.size() > 1 ? guidesFromValue(&inputs[1]) : nullptr;
     if (!guideSet || guideSet->guides.empty()) {
@@ -661,7 +659,6 @@ bool InterpolateOp::run(const EvalContext& context, const std::vector<NodeValue>
             },
             8);
 
-    qvtmp::lap("i.start");
     // Guide rows: each guide resampled to the budget, relative to its root.
     // Nothing moved: the last rows serve as they are.
     const bool anyChanged = std::find(changedGuide.begin(), changedGuide.end(), 1) != changedGuide.end();
@@ -719,7 +716,6 @@ bool InterpolateOp::run(const EvalContext& context, const std::vector<NodeValue>
         }
     }
 
-    qvtmp::lap("i.rows+clear");
     GuideAttributes attributes = gatherAttributes(*guideSet, usable, budget);
     if (incremental && (attributes.strandNames != last.strandNames || attributes.pointNames != last.pointNames))
         return false;
@@ -751,7 +747,6 @@ bool InterpolateOp::run(const EvalContext& context, const std::vector<NodeValue>
         }
     }
 
-    qvtmp::lap("i.attr");
     // Binding settings and per-guide weights.
     BindSettings settings = bindSettings(G, parts != nullptr, scalpUsable);
     {
@@ -769,7 +764,6 @@ bool InterpolateOp::run(const EvalContext& context, const std::vector<NodeValue>
         if (!weights.empty()) settings.guideWeights = std::make_shared<const std::vector<float>>(std::move(weights));
     }
 
-    qvtmp::lap("i.prep");
     // Per-strand root data and the keys.
     const std::size_t n = strands->strandCount();
     std::shared_ptr<const std::vector<Vec3f>> rootPositions;
@@ -838,14 +832,11 @@ bool InterpolateOp::run(const EvalContext& context, const std::vector<NodeValue>
         rootPositions = positions;
         modes = strandModes;
     }
-    qvtmp::lap("i.roots");
     const uint64_t bindingKey =
         guideWeightsKey(guidePositionsKey(guideKey, rows->restRoots), settings.guideWeights.get());
 
     std::shared_ptr<const Binding> start;
-    qvtmp::lap("i.key");
     std::shared_ptr<const Binding> binding = findBinding(bindingKey, guideKey, start);
-    qvtmp::lap("i.find");
     if (!binding) {
         PartSides sides;
         BindingInputs in;
@@ -875,7 +866,6 @@ bool InterpolateOp::run(const EvalContext& context, const std::vector<NodeValue>
             sides = partSidesOf(*parts, rows->restRoots);
             in.parts = &sides;
         }
-        qvtmp::lap("i.in");
         binding = buildBinding(in, settings, guideKey, start);
         storeBinding(bindingKey, binding);
         if (builtFronts) {
@@ -884,7 +874,6 @@ bool InterpolateOp::run(const EvalContext& context, const std::vector<NodeValue>
         }
     }
 
-    qvtmp::lap("i.binding");
     if (tubes) {
         const float blend = static_cast<float>(params().getNumber("tubeBlend", 0.25));
         assignTubes(*strands, *tubes, std::min(std::max(blend, 0.0f), 1.0f));

@@ -1,4 +1,3 @@
-#include "/tmp/qvphase.h"
 // The Scatter node: how many hairs and where. Roots come from the growth
 // library's placement, keyed so that a root keeps its id across evaluations,
 // preview densities and randomness values; the even spread, the costly part,
@@ -345,7 +344,6 @@ NodeValue ScatterOp::evaluate(const EvalContext& context, const std::vector<Node
     std::unique_ptr<ScalpMesh> rest;
     if (surface.hasRest()) rest = std::make_unique<ScalpMesh>(surface.restPoints, surface.triangles);
 
-    qvtmp::lap("sc.prep");
     std::shared_ptr<const Placed> placed;
     uint64_t key = 0;
     bool hasKey = false;
@@ -362,7 +360,6 @@ NodeValue ScatterOp::evaluate(const EvalContext& context, const std::vector<Node
         placed = placeRandomRoots(surface, seed, density, rhoMax, false, F, filter.get(), rest.get());
     }
 
-    qvtmp::lap("sc.place");
     const double T = N >= 1.0 ? 2.0 : N;
     const std::size_t count = placed->keys.size();
     std::vector<float> weights = detail::touchedVector<float>(count);
@@ -428,9 +425,7 @@ NodeValue ScatterOp::evaluate(const EvalContext& context, const std::vector<Node
         }
     }
 
-    qvtmp::lap("sc.fate");
     out->resizeUniform(kept, pointsPer, StrandSet::SkipPositionFill);
-    qvtmp::lap("sc.resize");
     if (!uniform) {
         std::vector<float>& channel = out->addStrandChannel("_preview", 1.0f);
         channel = std::move(weights);

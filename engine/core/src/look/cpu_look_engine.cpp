@@ -1,4 +1,3 @@
-#include "/tmp/qvphase.h"
 #include <quorvane/look_engine.h>
 #include <quorvane/parallel.h>
 
@@ -201,7 +200,6 @@ public:
             return;
         }
         const KernelArgs* a = &args;
-        qvtmp::lap("k.before");
         parallelRange(
             0, total,
             [a, entry, gx](std::size_t g) {
@@ -210,7 +208,6 @@ public:
                 entry(*a, GroupRange{x, y, 0, x + 1, y + 1, 1});
             },
             1);
-        qvtmp::lap(kernelName(kernel));
     }
 
     bool dispatchPair(int32_t first, uint32_t firstBlock, const KernelBindings& firstBindings, int32_t second,
@@ -238,7 +235,6 @@ public:
             },
             1);
         const uint64_t end = nowNs();
-        qvtmp::lap("fused");
         const uint64_t busy = firstNs.load() + secondNs.load();
         const double share = busy > 0 ? static_cast<double>(firstNs.load()) / static_cast<double>(busy) : 0.5;
         if (stamps_.size() <= between) stamps_.resize(between + 1, 0);

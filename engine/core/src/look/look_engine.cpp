@@ -1,4 +1,3 @@
-#include "/tmp/qvphase.h"
 #include <quorvane/graph_error.h>
 #include <quorvane/look_engine.h>
 #include <quorvane/parallel.h>
@@ -126,7 +125,6 @@ bool LookEngine::uploadStrands(std::shared_ptr<const StrandSet> strands, const S
         strands_->ids().data() == set.ids().data() && strands_->roots().data() == set.roots().data();
     const std::size_t n = set.strandCount();
     const uint64_t points = set.pointCount();
-    qvtmp::lap("up.start");
     if (!sameTopology) {
         std::vector<uint32_t> host;
         uint32_t* words = mapForWrite(kOffsetsBuffer, (n + 1) * 4);
@@ -144,7 +142,6 @@ bool LookEngine::uploadStrands(std::shared_ptr<const StrandSet> strands, const S
         rootValid_.clear();
         if (!runsOnHost()) computeRoots(set, scalp);
     }
-    qvtmp::lap("up.offsets");
     strandCount_ = n;
     pointCount_ = points;
     uniformPoints_ = set.uniformPointCount();
@@ -169,9 +166,7 @@ bool LookEngine::uploadStrands(std::shared_ptr<const StrandSet> strands, const S
             upload(kInputWidths, host.data(), count * 4, false);
         }
     }
-    qvtmp::lap("up.widths");
     for (int32_t id : kRunBuffers) dropBuffer(id);
-    qvtmp::lap("up.drop");
     if (!sameTopology) {
         ++generation_;
         stageRowsKey_.clear();
@@ -179,11 +174,8 @@ bool LookEngine::uploadStrands(std::shared_ptr<const StrandSet> strands, const S
     }
     mappedValuesKey_ = nullptr;
     outputPointsId_ = -1;
-    qvtmp::lap("up.gen");
     strands_ = std::move(strands);
-    qvtmp::lap("up.release");
     updateVisiblePoints();
-    qvtmp::lap("up.visible");
     uploadMs_ = millisecondsSince(start);
     uploadMegabytes_ = ((n + 3.0 * points) * 4.0 + 4.0) / 1e6;
     partialUpload_ = false;
@@ -236,9 +228,7 @@ void LookEngine::setStrandsView(std::shared_ptr<const StrandSet> strands, const 
 void LookEngine::updateVisiblePoints() {
     std::vector<uint32_t> shown;
     if (strands_) {
-        qvtmp::lap("uv.0");
         const std::vector<int> selection = previewSelection(*strands_);
-        qvtmp::lap("uv.sel");
         if (!selection.empty()) {
             for (std::size_t s = 0; s < selection.size() && s < strands_->strandCount(); ++s) {
                 if (selection[s] < 0) continue;

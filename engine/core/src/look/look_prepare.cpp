@@ -1,4 +1,3 @@
-#include "/tmp/qvphase.h"
 #include <quorvane/paths.h>
 #include <quorvane/field_program.h>
 #include <quorvane/hair_grid.h>
@@ -316,9 +315,7 @@ double LookEngine::prepareRun(const StagePlan& plan, bool frames) {
     if (!plan.mappedValues.empty() && plan.mappedValues.size() != plan.stages.size())
         refuse("mapped values read for another chain");
     plan_ = &plan;
-    qvtmp::lap("p.pre");
     uploadStageRows(plan, frames);
-    qvtmp::lap("p.rows");
     rowsMs_ = millisecondsSince(start);
     if (plan.mappedValues.empty()) {
         if (mappedSlots_.size() != 6 * plan.stages.size() || mappedValuesKey_ || !hasBuffer(kMappedBuffer)) {
@@ -333,9 +330,7 @@ double LookEngine::prepareRun(const StagePlan& plan, bool frames) {
         uploadMappedValues(plan.mappedValues, plan);
     }
     mappedMs_ = millisecondsSince(start);
-    qvtmp::lap("p.mapped");
     checkPlan(plan);
-    qvtmp::lap("p.check");
     prepareMs_ = totalMs_ = millisecondsSince(start);
     return prepareMs_;
 }
@@ -1154,7 +1149,6 @@ void LookEngine::uploadBinding(std::size_t s, const InterpolateInputs* inputs, c
                 if (over && !host) overflow.store(true);
             },
             64);
-        qvtmp::lap("u.sizes");
         if (overflow.load()) refuse("a strand blends more guides than the GPU takes");
         uint64_t D = 0;
         for (uint64_t n : sizes) D += n;
@@ -1178,9 +1172,7 @@ void LookEngine::uploadBinding(std::size_t s, const InterpolateInputs* inputs, c
                 16);
         };
         if (uint32_t* mapped = mapForWrite(id, 4 * R)) {
-            qvtmp::lap("u.map");
             place(mapped);
-            qvtmp::lap("u.place");
         } else {
             std::vector<uint32_t> words(headerWords + D);
             place(words.data());

@@ -1,4 +1,3 @@
-#include "/tmp/qvphase.h"
 #include <quorvane/hair_grid.h>
 #include <quorvane/hash.h>
 #include <quorvane/interpolate_binding.h>
@@ -977,7 +976,6 @@ void LookEngine::runPlan(const StagePlan& plan, bool frames, const LookOutputs& 
     if (view_)
         for (Block& b : blocks_) b[63] = (b[63] & ~0xffu) | 1u;
 
-    qvtmp::lap("r.plan");
     beginTiming();
     setConstants(blocks_.data(), blocks_.size(), sizeof(Block));
     timingLabels_.clear();
@@ -988,14 +986,12 @@ void LookEngine::runPlan(const StagePlan& plan, bool frames, const LookOutputs& 
         if (r.copy) {
             const uint64_t bytes = r.copyBytes ? r.copyBytes : pointBytes;
             const uint64_t from = r.sourceOffset < 0 ? r.destinationOffset : static_cast<uint64_t>(r.sourceOffset);
-            qvtmp::lap("before-copy");
             copy(r.copySource, r.copyDestination, bytes, from, r.destinationOffset);
-            qvtmp::lap("copy");
             continue;
         }
         // The clearance walk right behind the blend of the same strands, while
         // they are in cache: each strand's walk reads only its own points.
-        if (r.kernel == kInterpolate && i + 1 < records_.size() && !getenv("QV_NOPAIR")) {
+        if (r.kernel == kInterpolate && i + 1 < records_.size()) {
             const DispatchRecord& w = records_[i + 1];
             const bool pairs = w.kernel == kClearance && timedDirectDispatch(r) && timedDirectDispatch(w) &&
                                shape[i] == shape[i + 1] && w.bindings.out1 == r.bindings.out1;
@@ -1037,9 +1033,7 @@ void LookEngine::runPlan(const StagePlan& plan, bool frames, const LookOutputs& 
             ++V;
         }
     }
-    qvtmp::lap("r.last");
     if (!outputsBound_) copyOutputs(frames, runBytes);
-    qvtmp::lap("r.copyOutputs");
     if (!records_.empty() && records_.front().kernel == kPointStrands && !records_.front().copy)
         pointStrandsGeneration_ = generation_;
     timingLabels_.push_back({-2, V - 1, V});

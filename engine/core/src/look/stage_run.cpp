@@ -1,4 +1,3 @@
-#include "/tmp/qvphase.h"
 #include <quorvane/look_engine.h>
 #include <quorvane/look_stage_run.h>
 #include <quorvane/param.h>
@@ -48,12 +47,9 @@ void runStageOnCpu(StageKind kind, const StageParamReader& reader, const std::sh
                    const ScalpMesh* scalp, StrandSet& output, StageInputs inputs) {
     if (!strands || strands->strandCount() == 0) return;
     requireSeparate(strands, output);
-    qvtmp::lap("s.pre");
     const StagePlan plan = planStage(kind, reader, strands, scalp, std::move(inputs), nullptr);
-    qvtmp::lap("s.plan");
     LookEngine& engine = *threadCpuLookEngine();
     engine.uploadStrands(strands, scalp, nullptr);
-    qvtmp::lap("s.upload");
     LookOutputs outputs;
     outputs.inPlace = true;
     if (kind == StageKind::Width) {
