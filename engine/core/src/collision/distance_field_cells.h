@@ -153,6 +153,17 @@ inline bool cellOf(const MeshDistanceField& f, const Vec3f& point, int32_t (&r)[
 }
 
 
+// The walk keeps the brick an ask reached, in the block the cell names.
+inline void keepBrick(FieldWalk& walk, const CellLocation& cell, const FieldBrick* brick) {
+    walk.hasBrick = true;
+    walk.brickX = cell.brickX;
+    walk.brickY = cell.brickY;
+    walk.brickZ = cell.brickZ;
+    walk.block = cell.block;
+    walk.blockIndex = cell.blockIndex;
+    walk.brick = brick;
+}
+
 // MeshDistanceField::collideAlong where it clears the point without a search,
 // as it answers there: in the brick the walk holds or the thread's cache has
 // found, in an evaluated block that is not far, by the brick's bounds or by
@@ -165,26 +176,21 @@ inline int32_t clearedByBrick(const MeshDistanceField& f, const Vec3f& point, fl
     int32_t r[3];
     CellLocation cell;
     if (!cellOf(f, point, r, cell)) return -1;
+    if (!walk.cache) walk.cache = threadFieldCache();
     const FieldBrick* brick = nullptr;
     if (walk.hasBrick && walk.brickX == cell.brickX && walk.brickY == cell.brickY && walk.brickZ == cell.brickZ) {
         if (walk.block->far) return -1;
         brick = walk.brick;
     } else {
-        const int32_t index = (r[0] >> 4) + f.blockCounts[0] * ((r[1] >> 4) + f.blockCounts[1] * (r[2] >> 4));
-        const FieldBlock& block = f.blocks[index];
+        cell.blockIndex = (r[0] >> 4) + f.blockCounts[0] * ((r[1] >> 4) + f.blockCounts[1] * (r[2] >> 4));
+        const FieldBlock& block = f.blocks[cell.blockIndex];
         if (block.state.load(std::memory_order_acquire) != 2 || block.far) return -1;
-        if (!walk.cache) walk.cache = threadFieldCache();
+        cell.block = &block;
         const BrickCacheEntry& entry = walk.cache->bricks[brickCacheSlot(cell.brickX, cell.brickY, cell.brickZ)];
         if (!(entry.serial == f.serial && entry.x == cell.brickX && entry.y == cell.brickY && entry.z == cell.brickZ))
             return -1;
         brick = entry.brick;
-        walk.hasBrick = true;
-        walk.brickX = cell.brickX;
-        walk.brickY = cell.brickY;
-        walk.brickZ = cell.brickZ;
-        walk.block = &block;
-        walk.blockIndex = index;
-        walk.brick = brick;
+        keepBrick(walk, cell, brick);
     }
     info.height = brick->heightBound;
     info.distance = std::max(brick->distanceBound, 0.0f);
@@ -193,7 +199,6 @@ inline int32_t clearedByBrick(const MeshDistanceField& f, const Vec3f& point, fl
     // The cell test's clearing ends: the cell lies past the reach, its corners
     // are steady and the point's height clears the offset, or every corner
     // clears it by the cell's diagonal twice over.
-    if (!walk.cache) walk.cache = threadFieldCache();
     const DecodedCell& m = decodedCellIn(*walk.cache, f, *brick, cell.sampleIndex);
     const float diag = f.cellSize * kSqrt3;
     if (m.minD > diag + reach) {

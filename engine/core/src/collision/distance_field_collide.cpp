@@ -420,15 +420,7 @@ inline __attribute__((always_inline)) int32_t MeshDistanceField::collideAt(const
     }
     if (!kept) {
         kept = &brickThroughCache(*this, block, cell.brickX, cell.brickY, cell.brickZ);
-        if (Walks) {
-            walk->hasBrick = true;
-            walk->brickX = cell.brickX;
-            walk->brickY = cell.brickY;
-            walk->brickZ = cell.brickZ;
-            walk->block = cell.block;
-            walk->blockIndex = cell.blockIndex;
-            walk->brick = kept;
-        }
+        if (Walks) detail::keepBrick(*walk, cell, kept);
     }
     const FieldBrick& brick = *kept;
     if (info) {

@@ -1,5 +1,6 @@
 #include <quorvane/collision_surface.h>
 #include <quorvane/distance_field.h>
+#include <quorvane/hash.h>
 #include <quorvane/interpolate_binding.h>
 #include <quorvane/scalp_mesh.h>
 
@@ -7,18 +8,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <memory>
 #include <random>
 
 namespace quorvane {
 namespace {
-
-uint32_t bitsOf(float f) {
-    uint32_t b;
-    std::memcpy(&b, &f, 4);
-    return b;
-}
 
 std::shared_ptr<InterpolateClearance> sphereClearance(float beside) {
     auto mesh = testing::sphere(0.5f, 24, 48, Vec3f(0.5f, 0.5f, 0.5f));
@@ -58,10 +52,10 @@ TEST(InterpolateClearance, TheFieldPushAnswersAsTheColliderPush) {
                 const uint32_t ra = asked->colliderPush(p, 0.02f, maxDepth, 0.1f, probeA, a, cursor);
                 const uint32_t rb = walked->fieldPush(p, 0.02f, maxDepth, 0.1f, probeB, b, walk);
                 ASSERT_EQ(ra, rb) << strand << " " << k;
-                for (int j = 0; j < 2; ++j) ASSERT_EQ(bitsOf(probeA[j]), bitsOf(probeB[j])) << strand << " " << k;
-                ASSERT_EQ(bitsOf(a.x), bitsOf(b.x));
-                ASSERT_EQ(bitsOf(a.y), bitsOf(b.y));
-                ASSERT_EQ(bitsOf(a.z), bitsOf(b.z));
+                for (int j = 0; j < 2; ++j) ASSERT_EQ(floatBits(probeA[j]), floatBits(probeB[j])) << strand << " " << k;
+                ASSERT_EQ(floatBits(a.x), floatBits(b.x));
+                ASSERT_EQ(floatBits(a.y), floatBits(b.y));
+                ASSERT_EQ(floatBits(a.z), floatBits(b.z));
                 pushes += ra;
                 Vec3f ignored;
                 CollisionInfo info;
