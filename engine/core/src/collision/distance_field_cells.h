@@ -64,7 +64,6 @@ struct DecodedCell {
     }
 };
 
-
 constexpr uint32_t kDecodedCellSlots = 64;
 
 // Per thread: the bricks found last, and the cells asked last (neighbouring
@@ -152,7 +151,6 @@ inline bool cellOf(const MeshDistanceField& f, const Vec3f& point, int32_t (&r)[
     return true;
 }
 
-
 // The walk keeps the brick an ask reached, in the block the cell names.
 inline void keepBrick(FieldWalk& walk, const CellLocation& cell, const FieldBrick* brick) {
     walk.hasBrick = true;
@@ -170,8 +168,8 @@ inline void keepBrick(FieldWalk& walk, const CellLocation& cell, const FieldBric
 // its cell's decoded corners. Then 0 with what collideAlong puts in info;
 // else -1, and collideAlong must be asked, the walk and the caches having
 // been set as it would set them itself.
-inline int32_t clearedByBrick(const MeshDistanceField& f, const Vec3f& point, float offset, float maxDepth,
-                              float reach, CollisionInfo& info, FieldWalk& walk) {
+inline int32_t clearedByBrick(const MeshDistanceField& f, const Vec3f& point, float offset, float maxDepth, float reach,
+                              CollisionInfo& info, FieldWalk& walk) {
     if (reach > f.band) return -1;
     int32_t r[3];
     CellLocation cell;

@@ -1158,7 +1158,11 @@ std::shared_ptr<const Binding> buildBinding(const BindingInputs& inputs, const B
             if (found.size() < order.size()) found.resize(order.size());
             // Each strand's list is found one strand ahead, and loaded while
             // the strand before it is searched.
-            int32_t slot = order.empty() ? -1 : poolOf(first + order[0].second).cells.slotAt(roots[first + order[0].second]);
+            int32_t slot = -1;
+            if (!order.empty()) {
+                const std::size_t i = first + order[0].second;
+                slot = poolOf(i).cells.slotAt(roots[i]);
+            }
             for (std::size_t k = 0; k < order.size(); ++k) {
                 const std::size_t local = order[k].second;
                 const std::size_t i = first + local;

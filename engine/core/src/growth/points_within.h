@@ -33,9 +33,9 @@ private:
     double origin_[3] = {0, 0, 0};
     double inverse_ = 1.0;
     int64_t dims_[3] = {1, 1, 1};
-    std::vector<Vec3f> points_;     // in cell order
-    std::vector<uint32_t> index_;   // the input index of each
-    std::vector<uint32_t> begin_;   // per cell its first point, the count last
+    std::vector<Vec3f> points_;    // in cell order
+    std::vector<uint32_t> index_;  // the input index of each
+    std::vector<uint32_t> begin_;  // per cell its first point, the count last
 
     int64_t coordinate(double v, int axis) const;
 };

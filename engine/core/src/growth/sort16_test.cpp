@@ -21,7 +21,9 @@ TEST(Sort16, SortsPairsKeepingEachIdWithItsDistance) {
         const int kinds = t % 4;
         for (int i = 0; i < 16; ++i) {
             d[i] = kinds == 0 ? std::uniform_real_distribution<float>(0.0f, 1.0f)(rng)
-                              : static_cast<float>(rng() % (kinds == 1 ? 3u : kinds == 2 ? 16u : 1000u));
+                              : static_cast<float>(rng() % (kinds == 1   ? 3u
+                                                            : kinds == 2 ? 16u
+                                                                         : 1000u));
             id[i] = static_cast<uint32_t>(i);
         }
         Sixteen s;

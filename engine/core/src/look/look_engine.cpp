@@ -48,8 +48,8 @@ void LookEngine::dispatchRepeated(int32_t kernel, uint32_t firstBlock, const Ker
         dispatch(kernel, firstBlock + static_cast<uint32_t>(i % 2), bindings, groupsX, groupsY);
 }
 
-bool LookEngine::dispatchPair(int32_t, uint32_t, const KernelBindings&, int32_t, uint32_t, const KernelBindings&, uint32_t,
-                              uint32_t, uint64_t) {
+bool LookEngine::dispatchPair(int32_t, uint32_t, const KernelBindings&, int32_t, uint32_t, const KernelBindings&,
+                              uint32_t, uint32_t, uint64_t) {
     return false;
 }
 
