@@ -60,6 +60,11 @@ public:
 
     // The front stored for exactly this root and radius (bit for bit), or null.
     std::shared_ptr<const SurfaceFront> cachedFront(const StrandRoot& root, float radius) const;
+    // cachedFront for each of count asks under one shared lock: out[i] for
+    // (roots[i], radii[i]). Threads asking one by one pass the lock's cache
+    // line to and fro.
+    void cachedFronts(const StrandRoot* roots, const float* radii, std::size_t count,
+                      std::shared_ptr<const SurfaceFront>* out) const;
     void rememberFront(std::shared_ptr<const SurfaceFront> front) const;
 
     std::vector<ScalpMesh::Triangle> triangles;

@@ -202,8 +202,9 @@ int splitNode(Record* records, std::size_t lo, std::size_t hi, Record* scratch, 
     return axis;
 }
 
-// Ranges of at least this many records split their halves on separate cores.
-constexpr std::size_t kParallelHalves = 16384;
+// Ranges of at least this many records split their halves on separate cores:
+// a guide set's few thousand roots too, whose index each binding builds.
+constexpr std::size_t kParallelHalves = 512;
 
 void arrange(Record* records, uint8_t* splitAxis, std::size_t lo, std::size_t hi, Record* scratch) {
     if (lo >= hi) return;
@@ -294,8 +295,10 @@ public:
             return;
         }
         parallelRange(
-            0, 2, [&](std::size_t half) { half == 0 ? splitLarge(lo, mid, least, scratch)
-                                                    : splitLarge(mid + 1, hi, least, scratch); },
+            0, 2,
+            [&](std::size_t half) {
+                half == 0 ? splitLarge(lo, mid, least, scratch) : splitLarge(mid + 1, hi, least, scratch);
+            },
             1);
     }
 
@@ -407,8 +410,8 @@ void PointIndex::nearestWithoutTree(const std::vector<Vec3f>& points, const Vec3
         std::vector<Record>().swap(records);
         const PointIndex index(points);
         parallelRange(
-            0, count, [&](std::size_t q) { found[q] = index.nearest(queries[q], k, indices + q * k, distances + q * k); },
-            1);
+            0, count,
+            [&](std::size_t q) { found[q] = index.nearest(queries[q], k, indices + q * k, distances + q * k); }, 1);
         return;
     }
     PartialTree tree(std::move(records));

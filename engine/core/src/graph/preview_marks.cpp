@@ -1,18 +1,42 @@
 #include <quorvane/preview_marks.h>
 
+#include <quorvane/parallel.h>
 #include <quorvane/strand_set.h>
+
+#include <algorithm>
+#include <atomic>
 
 namespace quorvane {
 
 namespace {
 const std::vector<float>* marksOf(const StrandSet& strands) { return strands.strandChannel("_preview"); }
+
+// A block scanned without an early exit, which the compiler vectorises.
+bool anyPreviewOnlyIn(const float* p, const float* end) {
+    bool any = false;
+    for (; p != end; ++p) any |= isPreviewOnly(*p);
+    return any;
+}
+
 }  // namespace
 
 bool anyPreviewOnly(const float* begin, const float* end) {
-    for (const float* p = begin; p != end; ++p) {
-        if (isPreviewOnly(*p)) return true;
-    }
-    return false;
+    // A million marks are scanned at every upload: in blocks on every core.
+    constexpr std::size_t kBlock = 65536;
+    const std::size_t n = static_cast<std::size_t>(end - begin);
+    const std::size_t blocks = (n + kBlock - 1) / kBlock;
+    if (blocks <= 1) return anyPreviewOnlyIn(begin, end);
+    std::atomic<bool> found{false};
+    parallelRange(
+        0, blocks,
+        [&](std::size_t b) {
+            if (found.load(std::memory_order_relaxed)) return;
+            const float* from = begin + b * kBlock;
+            if (anyPreviewOnlyIn(from, from + std::min(kBlock, n - b * kBlock)))
+                found.store(true, std::memory_order_relaxed);
+        },
+        1);
+    return found.load();
 }
 
 std::vector<uint64_t> previewStrands(const StrandSet& strands) {

@@ -277,6 +277,21 @@ TEST(ExpressionEnvironmentTest, ContextHashFollowsWhatTheTextReads) {
     EXPECT_NE(expressionContextHash("map(\"m\")", a), 0u);
 }
 
+// A long channel is scanned in blocks on every core: a preview-only mark is
+// found wherever it lies, at the first block's start, a block's edge or the
+// last mark, and none is found where every mark is under 1.5.
+TEST(PreviewMarksTest, FindsAPreviewOnlyMarkAnywhereInALongChannel) {
+    std::vector<float> marks(200003, 1.0f);
+    EXPECT_FALSE(anyPreviewOnly(marks.data(), marks.data() + marks.size()));
+    EXPECT_FALSE(anyPreviewOnly(marks.data(), marks.data()));
+    for (std::size_t at : {std::size_t(0), std::size_t(65535), std::size_t(65536), std::size_t(200002)}) {
+        std::vector<float> one = marks;
+        one[at] = 1.5f;
+        EXPECT_TRUE(anyPreviewOnly(one.data(), one.data() + one.size())) << at;
+        EXPECT_FALSE(anyPreviewOnly(one.data(), one.data() + at)) << at;
+    }
+}
+
 TEST(PreviewMarksTest, MarksSelectStripAndRecognise) {
     auto set = coretest::makeStrands(4);
     std::vector<float>& marks = set->addStrandChannel("_preview", 0.0f);

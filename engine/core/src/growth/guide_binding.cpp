@@ -30,7 +30,8 @@ constexpr std::size_t kReachNeighbours = 16;
 constexpr std::size_t kMaxCandidates = 67;
 constexpr std::size_t kBlock = 4096;
 constexpr std::size_t kMaxCellGuides = 128;
-static_assert(kMaxCellGuides % 4 == 0 && kMaxCellGuides <= 256, "a cell list pads to 4 and numbers its entries in bytes");
+static_assert(kMaxCellGuides % 4 == 0 && kMaxCellGuides <= 256,
+              "a cell list pads to 4 and numbers its entries in bytes");
 constexpr uint64_t kMaxCells = 262144;
 
 std::atomic<uint64_t> gBuildCount{0};
@@ -230,9 +231,11 @@ void CandidateCells::build(const std::vector<Vec3f>& guideRoots, const PointInde
         }
     const std::size_t slots = cells.size();
     slotCount_.assign(slots, -1);
-    std::vector<std::vector<uint32_t>> lists(slots);
     const double h = L * 0.5 * std::sqrt(3.0);
     const std::size_t groups = (slots + 63) / 64;
+    // Each group's lists one after another: a vector per cell would cost
+    // ten thousand allocations and frees a build.
+    std::vector<std::vector<uint32_t>> groupLists(groups);
     const std::size_t cap = static_cast<std::size_t>(capacity);
     // A cell's list: every guide within W of its centre, W bounding from the
     // centre's cap nearest how far any of its roots' cap nearest can lie;
@@ -246,6 +249,7 @@ void CandidateCells::build(const std::vector<Vec3f>& guideRoots, const PointInde
         [&](std::size_t group) {
             std::vector<std::pair<float, uint32_t>> near;
             std::vector<float> d2;
+            std::vector<uint32_t>& flat = groupLists[group];
             // Where the last cell found its cap nearest: a start for the next.
             double ask = 2.0 * spacing;
             const std::size_t end = std::min(slots, (group + 1) * 64);
@@ -255,8 +259,8 @@ void CandidateCells::build(const std::vector<Vec3f>& guideRoots, const PointInde
                 // Held to the float range: a border cell of a huge box may centre past it.
                 auto at = [&](float o, uint64_t i) {
                     const double c = static_cast<double>(o) + (static_cast<double>(i) + 0.5) * L;
-                    return static_cast<float>(std::min(std::max(c, -static_cast<double>(FLT_MAX)),
-                                                       static_cast<double>(FLT_MAX)));
+                    return static_cast<float>(
+                        std::min(std::max(c, -static_cast<double>(FLT_MAX)), static_cast<double>(FLT_MAX)));
                 };
                 const Vec3f centre(at(origin_.x, ix), at(origin_.y, iy), at(origin_.z, iz));
                 // E: the distance of the centre's cap-th nearest guide, the
@@ -278,10 +282,8 @@ void CandidateCells::build(const std::vector<Vec3f>& guideRoots, const PointInde
                 near.clear();
                 if (!within.gather(centre, W, most, near)) continue;
                 std::sort(near.begin(), near.end());
-                std::vector<uint32_t>& list = lists[slot];
-                list.reserve(near.size());
-                for (const auto& entry : near) list.push_back(entry.second);
-                slotCount_[slot] = static_cast<int32_t>(list.size());
+                for (const auto& entry : near) flat.push_back(entry.second);
+                slotCount_[slot] = static_cast<int32_t>(near.size());
             }
         },
         1);
@@ -298,18 +300,20 @@ void CandidateCells::build(const std::vector<Vec3f>& guideRoots, const PointInde
         0, groups,
         [&](std::size_t group) {
             const std::size_t end = std::min(slots, (group + 1) * 64);
+            const uint32_t* list = groupLists[group].data();
             for (std::size_t slot = group * 64; slot < end; ++slot) {
-                const std::vector<uint32_t>& list = lists[slot];
                 if (slotCount_[slot] < 0) continue;
-                const std::size_t c4 = ((list.size() + 3) / 4) * 4;
+                const std::size_t size = static_cast<std::size_t>(slotCount_[slot]);
+                const std::size_t c4 = ((size + 3) / 4) * 4;
                 float* xs = coords_.data() + coordStart_[slot];
-                for (std::size_t j = 0; j < list.size(); ++j) {
+                for (std::size_t j = 0; j < size; ++j) {
                     guideIds_[idStart_[slot] + j] = list[j];
                     const Vec3f& p = guideRoots[list[j]];
                     xs[j] = p.x;
                     xs[c4 + j] = p.y;
                     xs[2 * c4 + j] = p.z;
                 }
+                list += size;
             }
         },
         1);
@@ -1138,8 +1142,9 @@ std::shared_ptr<const Binding> buildBinding(const BindingInputs& inputs, const B
                     const double t = (static_cast<double>(v) - a) / (static_cast<double>(b) - a) * 16.0;
                     return t > 0.0 ? static_cast<uint32_t>(std::min(t, 15.0)) : 0u;
                 };
-                entry.first = finite(p) ? axis(p.x, lo.x, hi.x) + 16 * (axis(p.y, lo.y, hi.y) + 16 * axis(p.z, lo.z, hi.z))
-                                        : 4096u;
+                entry.first = finite(p)
+                                  ? axis(p.x, lo.x, hi.x) + 16 * (axis(p.y, lo.y, hi.y) + 16 * axis(p.z, lo.z, hi.z))
+                                  : 4096u;
             }
             // Sorted by cell, then index (as the pairs sort): two stable
             // counting passes over the cell's low six bits and the rest.

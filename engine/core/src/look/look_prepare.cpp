@@ -429,37 +429,42 @@ void LookEngine::checkPlan(const StagePlan& plan) {
                     !hasBuffer(scratchId(s, 1))) {
                     const std::size_t guides = rows.restRoots.size();
                     const std::size_t n = static_cast<std::size_t>(rows.n);
-                    std::vector<float> words(8 * guides, 0.0f);
-                    for (std::size_t g = 0; g < guides; ++g) {
-                        const Vec3f v = g < rows.rootNormals.size() ? rows.rootNormals[g] : Vec3f(0.0f, 0.0f, 0.0f);
-                        words[8 * g] = v.x;
-                        words[8 * g + 1] = v.y;
-                        words[8 * g + 2] = v.z;
-                        words[8 * g + 3] = (v.x == 0.0f && v.y == 0.0f && v.z == 0.0f) ? 0.0f : 1.0f;
-                        words[8 * g + 4] = g < rows.lengths.size() ? rows.lengths[g] : 0.0f;
-                    }
-                    for (std::size_t g = 0; g < guides && n > 0; ++g) {
-                        const Vec3f* pts = rows.offsets.data() + g * n;
-                        if (g * n + n > rows.offsets.size()) break;
-                        if (runsOnHost()) {
-                            for (std::size_t b = 0; b < (n + 3) / 4; ++b) {
-                                float block[12];
-                                for (int l = 0; l < 4; ++l) {
-                                    const Vec3f& pt = pts[std::min(n - 1, 4 * b + l)];
-                                    block[l] = pt.x;
-                                    block[4 + l] = pt.y;
-                                    block[8 + l] = pt.z;
+                    // Each guide's record, then its row's words, at places known
+                    // beforehand: filled on every core.
+                    const std::size_t rowed = n > 0 ? std::min(guides, rows.offsets.size() / n) : 0;
+                    const bool host = runsOnHost();
+                    const std::size_t perRow = host ? (n + 3) / 4 * 12 : 3 * n;
+                    std::vector<float> words(8 * guides + rowed * perRow, 0.0f);
+                    parallelRange(
+                        0, guides,
+                        [&](std::size_t g) {
+                            const Vec3f v = g < rows.rootNormals.size() ? rows.rootNormals[g] : Vec3f(0.0f, 0.0f, 0.0f);
+                            float* record = words.data() + 8 * g;
+                            record[0] = v.x;
+                            record[1] = v.y;
+                            record[2] = v.z;
+                            record[3] = (v.x == 0.0f && v.y == 0.0f && v.z == 0.0f) ? 0.0f : 1.0f;
+                            record[4] = g < rows.lengths.size() ? rows.lengths[g] : 0.0f;
+                            if (g >= rowed) return;
+                            const Vec3f* pts = rows.offsets.data() + g * n;
+                            float* out = words.data() + 8 * guides + g * perRow;
+                            if (host) {
+                                for (std::size_t b = 0; b < (n + 3) / 4; ++b)
+                                    for (int l = 0; l < 4; ++l) {
+                                        const Vec3f& pt = pts[std::min(n - 1, 4 * b + l)];
+                                        out[12 * b + l] = pt.x;
+                                        out[12 * b + 4 + l] = pt.y;
+                                        out[12 * b + 8 + l] = pt.z;
+                                    }
+                            } else {
+                                for (std::size_t j = 0; j < n; ++j) {
+                                    out[3 * j] = pts[j].x;
+                                    out[3 * j + 1] = pts[j].y;
+                                    out[3 * j + 2] = pts[j].z;
                                 }
-                                words.insert(words.end(), block, block + 12);
                             }
-                        } else {
-                            for (std::size_t j = 0; j < n; ++j) {
-                                words.push_back(pts[j].x);
-                                words.push_back(pts[j].y);
-                                words.push_back(pts[j].z);
-                            }
-                        }
-                    }
+                        },
+                        64);
                     state.wordOffsets[2] = 0;
                     if (interp->tubes) {
                         state.wordOffsets[2] = static_cast<int32_t>(words.size());

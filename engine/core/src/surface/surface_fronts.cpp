@@ -239,27 +239,41 @@ SurfaceFronts::SurfaceFronts(std::shared_ptr<const SurfaceGraph> graphIn, const 
     const bool reuse = previous && previous->graph == graph && previous->fronts.size() == n;
     std::vector<size_t> pending;
     // Each guide's front from the last fronts or the graph's cache, looked up
-    // on all cores (the lookups miss the cache lines of a large map); the
-    // missing ones are built after.
+    // on all cores (the lookups miss the cache lines of a large map), a block
+    // of guides under one lock; the missing ones are built after.
     std::vector<uint8_t> missing(n, 0);
+    constexpr size_t kLookups = 64;
     parallelRange(
-        0, n,
-        [&](size_t c) {
-            const StrandRoot& r = roots[c];
-            const float R = c < radii.size() ? radii[c] : std::numeric_limits<float>::quiet_NaN();
-            if (!(r.face >= 0 && static_cast<size_t>(r.face) < g.triangleCount() && R >= 0.0f)) return;
-            if (reuse) {
-                const std::shared_ptr<const SurfaceFront>& old = previous->fronts[c];
-                if (old && old->root.face == r.face && floatBits(old->root.u) == floatBits(r.u) &&
-                    floatBits(old->root.v) == floatBits(r.v) && floatBits(old->radius) == floatBits(R)) {
-                    fronts[c] = old;
-                    return;
+        0, (n + kLookups - 1) / kLookups,
+        [&](size_t b) {
+            StrandRoot asked[kLookups];
+            float askedRadii[kLookups];
+            size_t at[kLookups];
+            size_t count = 0;
+            for (size_t c = b * kLookups; c < std::min(n, (b + 1) * kLookups); ++c) {
+                const StrandRoot& r = roots[c];
+                const float R = c < radii.size() ? radii[c] : std::numeric_limits<float>::quiet_NaN();
+                if (!(r.face >= 0 && static_cast<size_t>(r.face) < g.triangleCount() && R >= 0.0f)) continue;
+                if (reuse) {
+                    const std::shared_ptr<const SurfaceFront>& old = previous->fronts[c];
+                    if (old && old->root.face == r.face && floatBits(old->root.u) == floatBits(r.u) &&
+                        floatBits(old->root.v) == floatBits(r.v) && floatBits(old->radius) == floatBits(R)) {
+                        fronts[c] = old;
+                        continue;
+                    }
                 }
+                asked[count] = r;
+                askedRadii[count] = R;
+                at[count++] = c;
             }
-            fronts[c] = g.cachedFront(r, R);
-            if (!fronts[c]) missing[c] = 1;
+            std::shared_ptr<const SurfaceFront> found[kLookups];
+            g.cachedFronts(asked, askedRadii, count, found);
+            for (size_t k = 0; k < count; ++k) {
+                fronts[at[k]] = std::move(found[k]);
+                if (!fronts[at[k]]) missing[at[k]] = 1;
+            }
         },
-        64);
+        1);
     for (size_t c = 0; c < n; ++c)
         if (missing[c]) pending.push_back(c);
     parallelRange(

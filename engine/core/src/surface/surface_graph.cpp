@@ -339,6 +339,15 @@ std::shared_ptr<const SurfaceFront> SurfaceGraph::cachedFront(const StrandRoot& 
     return it == frontCache.end() ? nullptr : it->second;
 }
 
+void SurfaceGraph::cachedFronts(const StrandRoot* roots, const float* radii, std::size_t count,
+                                std::shared_ptr<const SurfaceFront>* out) const {
+    std::shared_lock<std::shared_mutex> lock(frontCacheMutex);
+    for (std::size_t i = 0; i < count; ++i) {
+        auto it = frontCache.find(keyOf(roots[i], radii[i]));
+        out[i] = it == frontCache.end() ? nullptr : it->second;
+    }
+}
+
 namespace {
 
 struct GraphEntry {

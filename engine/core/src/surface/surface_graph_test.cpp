@@ -229,6 +229,15 @@ TEST(SurfaceGraph, FrontCacheMatchesRootAndRadiusBitForBit) {
     g.rememberFront(buildSurfaceFront(g, zero, 0.5f));
     EXPECT_NE(g.cachedFront(zero, 0.5f), nullptr);
     EXPECT_EQ(g.cachedFront(StrandRoot{0, 0.25f, -0.0f}, 0.5f), nullptr);
+
+    // Asked together, each ask answers as it does alone.
+    const StrandRoot roots[4] = {root, root, StrandRoot{0, 0.25f, -0.0f}, zero};
+    const float radii[4] = {0.5f, std::nextafter(0.5f, 1.0f), 0.5f, 0.5f};
+    std::shared_ptr<const SurfaceFront> found[4];
+    g.cachedFronts(roots, radii, 4, found);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(found[i], g.cachedFront(roots[i], radii[i])) << i;
+    EXPECT_EQ(found[0], front);
+    EXPECT_NE(found[3], nullptr);
 }
 
 }  // namespace
