@@ -354,6 +354,21 @@ void LookEngine::uploadIfNew(std::size_t s, int k, std::shared_ptr<const void> o
     runMegabytes_ += bytes / 1e6;
 }
 
+namespace {
+
+// A guide's record in the rows' table: its root normal, whether it has one,
+// and its length.
+void writeGuideRecord(const InterpolateGuideRows& rows, std::size_t g, float* record) {
+    const Vec3f v = g < rows.rootNormals.size() ? rows.rootNormals[g] : Vec3f(0.0f, 0.0f, 0.0f);
+    record[0] = v.x;
+    record[1] = v.y;
+    record[2] = v.z;
+    record[3] = (v.x == 0.0f && v.y == 0.0f && v.z == 0.0f) ? 0.0f : 1.0f;
+    record[4] = g < rows.lengths.size() ? rows.lengths[g] : 0.0f;
+}
+
+}  // namespace
+
 void LookEngine::checkPlan(const StagePlan& plan) {
     walkPartial_ = false;
     walkChanged_ = 0;
@@ -438,13 +453,7 @@ void LookEngine::checkPlan(const StagePlan& plan) {
                     parallelRange(
                         0, guides,
                         [&](std::size_t g) {
-                            const Vec3f v = g < rows.rootNormals.size() ? rows.rootNormals[g] : Vec3f(0.0f, 0.0f, 0.0f);
-                            float* record = words.data() + 8 * g;
-                            record[0] = v.x;
-                            record[1] = v.y;
-                            record[2] = v.z;
-                            record[3] = (v.x == 0.0f && v.y == 0.0f && v.z == 0.0f) ? 0.0f : 1.0f;
-                            record[4] = g < rows.lengths.size() ? rows.lengths[g] : 0.0f;
+                            writeGuideRecord(rows, g, words.data() + 8 * g);
                             if (g >= rowed) return;
                             const Vec3f* pts = rows.offsets.data() + g * n;
                             float* out = words.data() + 8 * guides + g * perRow;
@@ -731,13 +740,8 @@ void LookEngine::walkStep(std::size_t s, const Stage& stage, const InterpolateIn
             std::vector<float> records(8 * guides, 0.0f);
             uint64_t changed = 0;
             for (std::size_t g = 0; g < guides; ++g) {
-                const Vec3f v = g < rows.rootNormals.size() ? rows.rootNormals[g] : Vec3f(0.0f, 0.0f, 0.0f);
                 float* r = records.data() + 8 * g;
-                r[0] = v.x;
-                r[1] = v.y;
-                r[2] = v.z;
-                r[3] = (v.x == 0.0f && v.y == 0.0f && v.z == 0.0f) ? 0.0f : 1.0f;
-                r[4] = g < rows.lengths.size() ? rows.lengths[g] : 0.0f;
+                writeGuideRecord(rows, g, r);
                 bool differs =
                     std::memcmp(rows.offsets.data() + g * n, old->offsets.data() + g * n, n * sizeof(Vec3f)) != 0;
                 differs = differs || std::memcmp(&rows.restRoots[g], &old->restRoots[g], sizeof(Vec3f)) != 0;
