@@ -31,6 +31,11 @@ template <typename T>
 class ArrayPool {
 public:
     static ArrayPool& instance();
+    // A second pool of the same kind for the large per-strand arrays of a
+    // node's own work, not a strand set's (a Scatter's placement, an
+    // Interpolate's root positions and normals), made anew at every full
+    // evaluation: kept apart, they never push a strand array out of its pool.
+    static ArrayPool& workArrays();
 
     // An array of exactly n elements (old contents kept), or null.
     std::unique_ptr<std::vector<T>> take(std::size_t n);
@@ -61,6 +66,18 @@ struct ToArrayPool {
             return;
         }
         ArrayPool<T>::instance().give(array);
+    }
+};
+
+// Deleter of the shared arrays from ArrayPool::workArrays.
+template <typename T>
+struct ToWorkArrays {
+    void operator()(std::vector<T>* array) const noexcept {
+        if (array && array->size() * sizeof(T) < kPoolThresholdBytes) {
+            delete array;
+            return;
+        }
+        ArrayPool<T>::workArrays().give(array);
     }
 };
 

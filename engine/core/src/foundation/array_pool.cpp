@@ -44,6 +44,12 @@ ArrayPool<T>& ArrayPool<T>::instance() {
 }
 
 template <typename T>
+ArrayPool<T>& ArrayPool<T>::workArrays() {
+    static ArrayPool* pool = new ArrayPool();
+    return *pool;
+}
+
+template <typename T>
 std::unique_ptr<std::vector<T>> ArrayPool<T>::take(std::size_t n) {
     if (n * sizeof(T) < kPoolThresholdBytes) return nullptr;
     std::lock_guard<std::mutex> lock(mutex_);

@@ -1,4 +1,5 @@
 #include <quorvane/cow_array.h>
+#include <quorvane/named_cache.h>
 #include <quorvane/strand_root.h>
 #include <quorvane/vec.h>
 
@@ -26,6 +27,7 @@ protected:
         detail::ArrayPool<Vec3f>::instance().release();
         detail::ArrayPool<StrandRoot>::instance().release();
         detail::ArrayPool<uint64_t>::instance().release();
+        detail::ArrayPool<Vec3f>::workArrays().release();
     }
     // Makes an array of n floats starting at `first` and lets it go.
     static void releaseFloats(std::size_t n, float first) {
@@ -227,6 +229,32 @@ TEST_F(ArrayPoolTest, KeepsOnlyQualifyingArrays) {
 
     pool.release();
     EXPECT_EQ(pool.bytesHeld(), 0u);
+}
+
+// Work arrays go back to a pool of their own: released, they never push a
+// strand array out of the strand pool, which holds only two of a type.
+TEST_F(ArrayPoolTest, WorkArraysKeepAPoolOfTheirOwn) {
+    auto& strands = detail::ArrayPool<Vec3f>::instance();
+    auto& roots = detail::ArrayPool<Vec3f>::workArrays();
+    {
+        CowArray<Vec3f> a, b;
+        a.resetSized(400000);
+        b.resetSized(400001);
+    }
+    ASSERT_EQ(strands.bytesHeld(), (400000u + 400001u) * sizeof(Vec3f));
+    for (int k = 0; k < 3; ++k) {
+        std::shared_ptr<std::vector<Vec3f>> root(new std::vector<Vec3f>(350000 + k), detail::ToWorkArrays<Vec3f>());
+    }
+    EXPECT_EQ(strands.bytesHeld(), (400000u + 400001u) * sizeof(Vec3f));
+    EXPECT_EQ(roots.bytesHeld(), (350001u + 350002u) * sizeof(Vec3f));  // the two newest
+    EXPECT_EQ(roots.take(350000), nullptr);
+    EXPECT_NE(roots.take(350002), nullptr);
+    EXPECT_EQ(strands.take(350001), nullptr);
+    { std::shared_ptr<std::vector<Vec3f>> small(new std::vector<Vec3f>(10), detail::ToWorkArrays<Vec3f>()); }
+    EXPECT_EQ(roots.bytesHeld(), 350001u * sizeof(Vec3f));
+    releaseArrayPools();
+    EXPECT_EQ(roots.bytesHeld(), 0u);
+    EXPECT_EQ(strands.bytesHeld(), 0u);
 }
 
 TEST_F(ArrayPoolTest, HoldsTheTwoNewestAndServesExactLengthsOldestFirst) {

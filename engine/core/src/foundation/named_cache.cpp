@@ -33,7 +33,9 @@ std::vector<NamedCacheEntry> entriesSnapshot() {
 // Each pool once, in a fixed order.
 std::size_t arrayPoolBytesHeld() {
     return detail::ArrayPool<Vec3f>::instance().bytesHeld() + detail::ArrayPool<float>::instance().bytesHeld() +
-           detail::ArrayPool<uint64_t>::instance().bytesHeld() + detail::ArrayPool<StrandRoot>::instance().bytesHeld();
+           detail::ArrayPool<uint64_t>::instance().bytesHeld() + detail::ArrayPool<StrandRoot>::instance().bytesHeld() +
+           detail::ArrayPool<Vec3f>::workArrays().bytesHeld() + detail::ArrayPool<uint64_t>::workArrays().bytesHeld() +
+           detail::ArrayPool<StrandRoot>::workArrays().bytesHeld();
 }
 
 }  // namespace
@@ -63,6 +65,9 @@ void releaseArrayPools() {
     detail::ArrayPool<float>::instance().release();
     detail::ArrayPool<uint64_t>::instance().release();
     detail::ArrayPool<StrandRoot>::instance().release();
+    detail::ArrayPool<Vec3f>::workArrays().release();
+    detail::ArrayPool<uint64_t>::workArrays().release();
+    detail::ArrayPool<StrandRoot>::workArrays().release();
 }
 
 }  // namespace quorvane

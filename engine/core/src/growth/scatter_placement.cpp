@@ -145,7 +145,7 @@ struct BoundaryEdges {
 template <typename T>
 std::vector<T> pooledOrTouched(std::size_t n) {
     std::vector<T> v;
-    if (std::unique_ptr<std::vector<T>> pooled = detail::ArrayPool<T>::instance().take(n))
+    if (std::unique_ptr<std::vector<T>> pooled = detail::ArrayPool<T>::workArrays().take(n))
         v.swap(*pooled);
     else
         v = detail::touchedVector<T>(n);
@@ -155,7 +155,7 @@ std::vector<T> pooledOrTouched(std::size_t n) {
 template <typename T>
 void givePooled(std::vector<T>& v) {
     if (v.size() * sizeof(T) < detail::kPoolThresholdBytes) return;
-    detail::ArrayPool<T>::instance().give(new std::vector<T>(std::move(v)));
+    detail::ArrayPool<T>::workArrays().give(new std::vector<T>(std::move(v)));
 }
 
 float roundToStep(float x, float step) {
@@ -344,8 +344,8 @@ std::shared_ptr<const ScatterPlaced> placeRandomRoots(const ScalpMesh& surface, 
             0, blocks,
             [&](std::size_t b) {
                 const std::size_t begin = b * kBlock, end = std::min(C, begin + kBlock);
-                std::size_t t = static_cast<std::size_t>(std::upper_bound(first.begin(), first.end(), begin) -
-                                                         first.begin()) - 1;
+                std::size_t t =
+                    static_cast<std::size_t>(std::upper_bound(first.begin(), first.end(), begin) - first.begin()) - 1;
                 uint32_t count = 0;
                 for (std::size_t c = begin; c < end; ++c) {
                     while (c >= first[t + 1]) ++t;
@@ -512,7 +512,8 @@ void spreadEvenly(std::vector<StrandRoot>& original, const ScalpMesh& surface, f
     if (n < 2) return;
     const bool mapped = densityMapped(density);
     std::vector<Vec3f> current(n), next(n), normals(n);
-    parallelRange(0, n, [&](std::size_t i) { current[i] = pointOn(surface, original[i]); }, kGrain);
+    parallelRange(
+        0, n, [&](std::size_t i) { current[i] = pointOn(surface, original[i]); }, kGrain);
     // The steps run on the roots renumbered by cell, so that a root's
     // neighbours sit close to it in memory; the numbering is undone at the end
     // and every per-root rule below uses the root's own index.
@@ -579,7 +580,8 @@ void spreadEvenly(std::vector<StrandRoot>& original, const ScalpMesh& surface, f
                 if (treeAsked[i]) asked.push_back(static_cast<uint32_t>(i));
             if (!asked.empty()) {
                 std::vector<Vec3f> own = detail::touchedVector<Vec3f>(n);
-                parallelRange(0, n, [&](std::size_t i) { own[order[i]] = current[i]; }, kGrain);
+                parallelRange(
+                    0, n, [&](std::size_t i) { own[order[i]] = current[i]; }, kGrain);
                 auto put = [&](std::size_t i, const std::size_t* found, std::size_t k) {
                     for (std::size_t j = 0; j < kNeighbours; ++j)
                         neighbours[i * kNeighbours + j] = j < k ? renumbered[found[j]] : static_cast<uint32_t>(i);
@@ -675,7 +677,8 @@ void spreadEvenly(std::vector<StrandRoot>& original, const ScalpMesh& surface, f
             },
             kGrain);
     }
-    parallelRange(0, n, [&](std::size_t i) { original[order[i]] = roots[i]; }, kGrain);
+    parallelRange(
+        0, n, [&](std::size_t i) { original[order[i]] = roots[i]; }, kGrain);
 }
 
 std::vector<StrandRoot> blendRoots(const std::vector<StrandRoot>& even, const std::vector<StrandRoot>& random,

@@ -91,6 +91,16 @@ std::vector<Vec3f> resampledGuide(const Guide& g, std::size_t n, float& length) 
     return resampleUniform(line.data(), line.size(), n);
 }
 
+// A root array of n points for one evaluation, every element of which the
+// caller writes: the work-array pool's, else new with its pages touched on
+// every core. A million strands' two arrays would otherwise take 24 MB of
+// page faults at every full evaluation.
+std::shared_ptr<std::vector<Vec3f>> rootArray(std::size_t n) {
+    std::unique_ptr<std::vector<Vec3f>> array = detail::ArrayPool<Vec3f>::workArrays().take(n);
+    if (!array) array = std::make_unique<std::vector<Vec3f>>(detail::touchedVector<Vec3f>(n));
+    return std::shared_ptr<std::vector<Vec3f>>(array.release(), detail::ToWorkArrays<Vec3f>());
+}
+
 // Equal "_preview" channels; both absent counts as equal.
 bool samePreviewChannel(const StrandSet* a, const StrandSet* b) {
     const std::vector<float>* x = a ? a->strandChannel("_preview") : nullptr;
@@ -776,9 +786,9 @@ bool InterpolateOp::run(const EvalContext& context, const std::vector<NodeValue>
         modes = last.binding->strandModes;
         guideKey = last.guideKey;
     } else {
-        auto positions = std::make_shared<std::vector<Vec3f>>(detail::touchedVector<Vec3f>(n));
+        std::shared_ptr<std::vector<Vec3f>> positions = rootArray(n);
         auto strandModes = std::make_shared<std::vector<uint8_t>>(n);
-        fullNormals = std::make_shared<std::vector<Vec3f>>(detail::touchedVector<Vec3f>(n));
+        fullNormals = rootArray(n);
         const std::vector<float>* preview = strands->strandChannel("_preview");
         parallelRange(
             0, n,

@@ -362,7 +362,6 @@ NodeValue ScatterOp::evaluate(const EvalContext& context, const std::vector<Node
 
     const double T = N >= 1.0 ? 2.0 : N;
     const std::size_t count = placed->keys.size();
-    std::vector<float> weights = detail::touchedVector<float>(count);
     std::vector<int8_t> fate = detail::touchedVector<int8_t>(count);
     // Whether every root is kept, and all at weight 1, gathered per block.
     constexpr std::size_t kFateBlock = 16384;
@@ -375,7 +374,6 @@ NodeValue ScatterOp::evaluate(const EvalContext& context, const std::vector<Node
             for (std::size_t i = b * kFateBlock; i < end; ++i) {
                 const int w = previewWeight(placed->keys[i], T, Q);
                 fate[i] = static_cast<int8_t>(w);
-                weights[i] = w < 0 ? 0.0f : static_cast<float>(w);
                 anyDropped = anyDropped || w < 0;
                 anyMixed = anyMixed || w != 1;
             }
@@ -389,14 +387,11 @@ NodeValue ScatterOp::evaluate(const EvalContext& context, const std::vector<Node
     std::vector<uint32_t> keptIndex;
     if (!all) {
         uniform = true;
-        std::size_t w = 0;
         for (std::size_t i = 0; i < count; ++i) {
             if (fate[i] < 0) continue;
             keptIndex.push_back(static_cast<uint32_t>(i));
-            weights[w++] = weights[i];
             uniform = uniform && fate[i] == 1;
         }
-        weights.resize(w);
     }
     const std::size_t kept = all ? count : keptIndex.size();
     auto placedIndex = [&](std::size_t k) { return all ? k : keptIndex[k]; };
@@ -404,7 +399,8 @@ NodeValue ScatterOp::evaluate(const EvalContext& context, const std::vector<Node
     auto gather = [&](const std::vector<StrandRoot>& from) -> std::shared_ptr<const std::vector<StrandRoot>> {
         if (all) return std::shared_ptr<const std::vector<StrandRoot>>(placed, &from);
         auto picked = std::make_shared<std::vector<StrandRoot>>(kept);
-        parallelRange(0, kept, [&](std::size_t k) { (*picked)[k] = from[keptIndex[k]]; }, kGrain);
+        parallelRange(
+            0, kept, [&](std::size_t k) { (*picked)[k] = from[keptIndex[k]]; }, kGrain);
         return picked;
     };
 
@@ -418,17 +414,18 @@ NodeValue ScatterOp::evaluate(const EvalContext& context, const std::vector<Node
             hashCombine(hashCombine(key, floatBits(randomness)), floatBits(static_cast<float>(N)));
         if (hasKey) roots = findRoots(rootsKey, placed.get());
         if (!roots) {
-            roots = std::make_shared<const std::vector<StrandRoot>>(
-                blendRoots(*gather(placed->evenRoots), *gather(placed->scatteredRoots), rest ? *rest : surface,
-                           randomness));
+            roots = std::make_shared<const std::vector<StrandRoot>>(blendRoots(
+                *gather(placed->evenRoots), *gather(placed->scatteredRoots), rest ? *rest : surface, randomness));
             if (hasKey) storeRoots(rootsKey, placed, roots);
         }
     }
 
     out->resizeUniform(kept, pointsPer, StrandSet::SkipPositionFill);
     if (!uniform) {
+        // Each kept root's weight, written into the channel's own array.
         std::vector<float>& channel = out->addStrandChannel("_preview", 1.0f);
-        channel = std::move(weights);
+        parallelRange(
+            0, kept, [&](std::size_t k) { channel[k] = static_cast<float>(fate[placedIndex(k)]); }, kGrain);
     }
     std::vector<uint64_t>& ids = out->mutableIds();
     std::vector<StrandRoot>& outRoots = out->mutableRoots();
