@@ -56,30 +56,26 @@ private:
     std::vector<std::unique_ptr<std::vector<T>>> entries_;
 };
 
-// Deleter of every shared strand array: the array goes back to its pool.
-template <typename T>
-struct ToArrayPool {
+// Deleter through which a shared array goes back to a pool of its type.
+template <typename T, ArrayPool<T>& (*Pool)()>
+struct ToPool {
     void operator()(std::vector<T>* array) const noexcept {
         // Small arrays never reach the pool, so freeing them takes no lock.
         if (array && array->size() * sizeof(T) < kPoolThresholdBytes) {
             delete array;
             return;
         }
-        ArrayPool<T>::instance().give(array);
+        Pool().give(array);
     }
 };
 
+// Deleter of every shared strand array.
+template <typename T>
+using ToArrayPool = ToPool<T, &ArrayPool<T>::instance>;
+
 // Deleter of the shared arrays from ArrayPool::workArrays.
 template <typename T>
-struct ToWorkArrays {
-    void operator()(std::vector<T>* array) const noexcept {
-        if (array && array->size() * sizeof(T) < kPoolThresholdBytes) {
-            delete array;
-            return;
-        }
-        ArrayPool<T>::workArrays().give(array);
-    }
-};
+using ToWorkArrays = ToPool<T, &ArrayPool<T>::workArrays>;
 
 }  // namespace detail
 
