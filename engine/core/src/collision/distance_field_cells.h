@@ -151,6 +151,20 @@ inline bool cellOf(const MeshDistanceField& f, const Vec3f& point, int32_t (&r)[
     return true;
 }
 
+// The index of the block holding grid cell r.
+inline int32_t blockIndexOf(const MeshDistanceField& f, const int32_t (&r)[3]) {
+    return (r[0] >> 4) + f.blockCounts[0] * ((r[1] >> 4) + f.blockCounts[1] * (r[2] >> 4));
+}
+
+// The thread's cached brick at grid brick (x, y, z) of f: its slot, and
+// whether the slot holds that brick.
+inline BrickCacheEntry& brickCacheEntry(FieldThreadCache& cache, int32_t x, int32_t y, int32_t z) {
+    return cache.bricks[brickCacheSlot(x, y, z)];
+}
+inline bool holdsBrick(const BrickCacheEntry& entry, const MeshDistanceField& f, int32_t x, int32_t y, int32_t z) {
+    return entry.serial == f.serial && entry.x == x && entry.y == y && entry.z == z;
+}
+
 // The walk keeps the brick an ask reached, in the block the cell names.
 inline void keepBrick(FieldWalk& walk, const CellLocation& cell, const FieldBrick* brick) {
     walk.hasBrick = true;
@@ -180,13 +194,12 @@ inline int32_t clearedByBrick(const MeshDistanceField& f, const Vec3f& point, fl
         if (walk.block->far) return -1;
         brick = walk.brick;
     } else {
-        cell.blockIndex = (r[0] >> 4) + f.blockCounts[0] * ((r[1] >> 4) + f.blockCounts[1] * (r[2] >> 4));
+        cell.blockIndex = blockIndexOf(f, r);
         const FieldBlock& block = f.blocks[cell.blockIndex];
         if (block.state.load(std::memory_order_acquire) != 2 || block.far) return -1;
         cell.block = &block;
-        const BrickCacheEntry& entry = walk.cache->bricks[brickCacheSlot(cell.brickX, cell.brickY, cell.brickZ)];
-        if (!(entry.serial == f.serial && entry.x == cell.brickX && entry.y == cell.brickY && entry.z == cell.brickZ))
-            return -1;
+        const BrickCacheEntry& entry = brickCacheEntry(*walk.cache, cell.brickX, cell.brickY, cell.brickZ);
+        if (!holdsBrick(entry, f, cell.brickX, cell.brickY, cell.brickZ)) return -1;
         brick = entry.brick;
         keepBrick(walk, cell, brick);
     }

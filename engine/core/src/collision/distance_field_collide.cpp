@@ -25,7 +25,6 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr int kCornerOffset[8] = {0, 1, 5, 6, 25, 26, 30, 31};
 constexpr float kCornerDistance[8] = {0.0f, 1.0f, 1.0f, 1.4142137f, 1.0f, 1.4142137f, 1.4142137f, detail::kSqrt3};
 
-
 float absSum(const Vec3f& p) { return (std::fabs(p.x) + std::fabs(p.y)) + std::fabs(p.z); }
 
 float lengthSquared(const Vec3f& v) { return dot(v, v); }
@@ -84,7 +83,6 @@ struct FaceWalk {
         return improved;
     }
 };
-
 
 }  // namespace
 
@@ -195,11 +193,10 @@ inline DecodedCell& decodedCell(const MeshDistanceField& field, const FieldBrick
 
 // The evaluated block of the cell cellOf found.
 inline void blockOf(const MeshDistanceField& f, const int32_t (&r)[3], CellLocation& cell) {
-    const int32_t bx = r[0] >> 4, by = r[1] >> 4, bz = r[2] >> 4;
-    cell.blockIndex = bx + f.blockCounts[0] * (by + f.blockCounts[1] * bz);
+    cell.blockIndex = detail::blockIndexOf(f, r);
     const FieldBlock& block = f.blocks[cell.blockIndex];
     const bool evaluated = block.state.load(std::memory_order_acquire) == 2;
-    cell.block = evaluated ? &block : &f.evaluatedBlock(cell.blockIndex, bx, by, bz);
+    cell.block = evaluated ? &block : &f.evaluatedBlock(cell.blockIndex, r[0] >> 4, r[1] >> 4, r[2] >> 4);
 }
 
 inline bool locateCell(const MeshDistanceField& f, const Vec3f& point, CellLocation& cell) {
@@ -211,8 +208,8 @@ inline bool locateCell(const MeshDistanceField& f, const Vec3f& point, CellLocat
 
 inline const FieldBrick& brickThroughCache(const MeshDistanceField& f, const FieldBlock& block, int32_t x, int32_t y,
                                            int32_t z) {
-    detail::BrickCacheEntry& entry = tFieldCache.bricks[detail::brickCacheSlot(x, y, z)];
-    if (entry.serial == f.serial && entry.x == x && entry.y == y && entry.z == z) return *entry.brick;
+    detail::BrickCacheEntry& entry = detail::brickCacheEntry(tFieldCache, x, y, z);
+    if (detail::holdsBrick(entry, f, x, y, z)) return *entry.brick;
     const FieldBrick& brick = f.brickAt(block, x, y, z);
     entry.serial = f.serial;
     entry.x = x;

@@ -301,13 +301,21 @@ TEST(FieldCollide, FarBricksWithinReachAreDecidedFromNeighbourFaces) {
 namespace quorvane {
 namespace {
 
+// Two fields of one sphere, filled apart: asks of one leave the other's
+// lazily built blocks and caches as they were.
+struct TwinFields {
+    std::shared_ptr<const ScalpMesh> mesh = testing::sphere(0.5f, 24, 48, Vec3f(0.5f, 0.5f, 0.5f));
+    MeshDistanceField a{mesh, 1.0f / 64.0f, 0.125f, 2};
+    MeshDistanceField b{mesh, 1.0f / 64.0f, 0.125f, 2};
+};
+
 // Walks through blocks, bricks and out of the grid: collideAlong, keeping
 // the walk's brick, answers as collide to the bit on a field of its own,
 // with and without the exact search for what the samples leave open.
 TEST(FieldCollide, AWalkAnswersAsSingleAsks) {
-    auto mesh = testing::sphere(0.5f, 24, 48, Vec3f(0.5f, 0.5f, 0.5f));
-    const MeshDistanceField single(mesh, 1.0f / 64.0f, 0.125f, 2);
-    const MeshDistanceField walked(mesh, 1.0f / 64.0f, 0.125f, 2);
+    const TwinFields fields;
+    const MeshDistanceField& single = fields.a;
+    const MeshDistanceField& walked = fields.b;
     std::mt19937 rng(3);
     std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
     int answers[3] = {0, 0, 0};
@@ -341,9 +349,9 @@ TEST(FieldCollide, AWalkAnswersAsSingleAsks) {
 // whole collideAlong does, to the bit, and leaves the rest to it unchanged:
 // a walk asking it first answers as a walk asking collideAlong alone.
 TEST(FieldCollide, TheInlineClearingAnswersAsTheWholeAsk) {
-    auto mesh = testing::sphere(0.5f, 24, 48, Vec3f(0.5f, 0.5f, 0.5f));
-    const MeshDistanceField whole(mesh, 1.0f / 64.0f, 0.125f, 2);
-    const MeshDistanceField inlined(mesh, 1.0f / 64.0f, 0.125f, 2);
+    const TwinFields fields;
+    const MeshDistanceField& whole = fields.a;
+    const MeshDistanceField& inlined = fields.b;
     std::mt19937 rng(5);
     std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
     int cleared = 0, left = 0;

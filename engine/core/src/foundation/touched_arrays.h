@@ -63,4 +63,23 @@ std::vector<T> touchedVector(std::size_t n) {
     return v;
 }
 
+// n elements for a node's own work, every one of which the caller writes: a
+// work-array pool's array with its old contents, else a touched new one.
+template <typename T>
+std::vector<T> workVector(std::size_t n) {
+    std::vector<T> v;
+    if (std::unique_ptr<std::vector<T>> pooled = ArrayPool<T>::workArrays().take(n))
+        v.swap(*pooled);
+    else
+        v = touchedVector<T>(n);
+    return v;
+}
+
+// Hands a work vector back to the work-array pool (small ones are freed).
+template <typename T>
+void giveWorkVector(std::vector<T>& v) {
+    if (v.size() * sizeof(T) < kPoolThresholdBytes) return;
+    ArrayPool<T>::workArrays().give(new std::vector<T>(std::move(v)));
+}
+
 }  // namespace quorvane::detail

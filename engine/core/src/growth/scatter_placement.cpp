@@ -141,23 +141,6 @@ struct BoundaryEdges {
     }
 };
 
-// n elements: a pooled array's old contents, else new zeros.
-template <typename T>
-std::vector<T> pooledOrTouched(std::size_t n) {
-    std::vector<T> v;
-    if (std::unique_ptr<std::vector<T>> pooled = detail::ArrayPool<T>::workArrays().take(n))
-        v.swap(*pooled);
-    else
-        v = detail::touchedVector<T>(n);
-    return v;
-}
-
-template <typename T>
-void givePooled(std::vector<T>& v) {
-    if (v.size() * sizeof(T) < detail::kPoolThresholdBytes) return;
-    detail::ArrayPool<T>::workArrays().give(new std::vector<T>(std::move(v)));
-}
-
 float roundToStep(float x, float step) {
     if (!(step > 0.0f)) return x;
     return static_cast<float>(std::round(static_cast<double>(x) / step) * step);
@@ -166,9 +149,9 @@ float roundToStep(float x, float step) {
 }  // namespace
 
 ScatterPlaced::~ScatterPlaced() {
-    givePooled(keys);
-    givePooled(scatteredRoots);
-    givePooled(evenRoots);
+    detail::giveWorkVector(keys);
+    detail::giveWorkVector(scatteredRoots);
+    detail::giveWorkVector(evenRoots);
 }
 
 GuideRootFilter::GuideRootFilter(const GuideSet& guides, const SubdividedScalp& scalp, float radius, float margin)
@@ -337,8 +320,8 @@ std::shared_ptr<const ScatterPlaced> placeRandomRoots(const ScalpMesh& surface, 
         // Every element is written below, so pooled arrays serve as they
         // are; a dropped candidate's root is marked by face -1, as every kept
         // one lies on a triangle.
-        std::vector<uint64_t> keys = pooledOrTouched<uint64_t>(C);
-        std::vector<StrandRoot> roots = pooledOrTouched<StrandRoot>(C);
+        std::vector<uint64_t> keys = detail::workVector<uint64_t>(C);
+        std::vector<StrandRoot> roots = detail::workVector<StrandRoot>(C);
         std::vector<uint32_t> keptInBlock(blocks, 0);
         parallelRange(
             0, blocks,

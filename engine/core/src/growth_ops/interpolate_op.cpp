@@ -92,12 +92,11 @@ std::vector<Vec3f> resampledGuide(const Guide& g, std::size_t n, float& length) 
 }
 
 // A root array of n points for one evaluation, every element of which the
-// caller writes: the work-array pool's, else new with its pages touched on
-// every core. A million strands' two arrays would otherwise take 24 MB of
-// page faults at every full evaluation.
+// caller writes, going back to the work-array pool when let go: a million
+// strands' two arrays would otherwise take 24 MB of page faults at every
+// full evaluation.
 std::shared_ptr<std::vector<Vec3f>> rootArray(std::size_t n) {
-    std::unique_ptr<std::vector<Vec3f>> array = detail::ArrayPool<Vec3f>::workArrays().take(n);
-    if (!array) array = std::make_unique<std::vector<Vec3f>>(detail::touchedVector<Vec3f>(n));
+    auto array = std::make_unique<std::vector<Vec3f>>(detail::workVector<Vec3f>(n));
     return std::shared_ptr<std::vector<Vec3f>>(array.release(), detail::ToWorkArrays<Vec3f>());
 }
 
