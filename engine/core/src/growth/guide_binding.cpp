@@ -19,6 +19,9 @@
 #if defined(__SSE__)
 #include <xmmintrin.h>
 #endif
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace quorvane {
 namespace {
@@ -71,6 +74,14 @@ float boxGapSq(const Vec3f& amin, const Vec3f& amax, const Vec3f& bmin, const Ve
 float pointBoxSq(const Vec3f& p, const Box& b) { return boxGapSq(p, p, b.min, b.max); }
 
 uint32_t bitsOf(float f) { return floatBits(f); }
+
+#if defined(__SSE2__)
+// The greatest of four lanes holding no NaN.
+float greatestLane(__m128 x) {
+    x = _mm_max_ps(x, _mm_movehl_ps(x, x));
+    return _mm_cvtss_f32(_mm_max_ss(x, _mm_shuffle_ps(x, x, 1)));
+}
+#endif
 
 }  // namespace
 
@@ -353,7 +364,7 @@ bool CandidateCells::queryIn(int32_t slot, const Vec3f& p, uint32_t* guides, flo
     const uint32_t* ids = guideIds_.data() + idStart_[slot];
     const std::size_t n = static_cast<std::size_t>(capacity_);
     // A list holds at most kMaxCellGuides guides (padded to 4).
-    float d[kMaxCellGuides];
+    alignas(16) float d[kMaxCellGuides];
     for (std::size_t b = 0; b < c4; b += 4)
         for (int l = 0; l < 4; ++l) {
             const float dx = xs[b + l] - p.x, dy = xs[c4 + b + l] - p.y, dz = xs[2 * c4 + b + l] - p.z;
@@ -364,39 +375,72 @@ bool CandidateCells::queryIn(int32_t slot, const Vec3f& p, uint32_t* guides, flo
     // the list's first n has n entries before it and cannot be kept, so the
     // insertion below sees only the others, in list order.
     const std::size_t head = std::min(c, n);
-    float bound = 0.0f;
-    for (std::size_t j = 0; j < head; ++j) bound = std::max(bound, d[j]);
 #if defined(__SSE2__)
     // Up to 16 kept: the first n sorted at once by a network, the others
     // offered after them. Equal distances may come out in another order than
     // the list's; the binding hands every strand with equal distances among
     // its kept ones to the tree, and the last kept one's guide it never reads.
-    if (n <= 16 && bound < kInfinity) {
-        alignas(16) float headD[16];
-        alignas(16) uint32_t headIds[16];
-        for (std::size_t j = 0; j < 16; ++j) {
-            headD[j] = j < head ? d[j] : kInfinity;
-            headIds[j] = j < head ? ids[j] : 0u;
-        }
+    if (n <= 16) {
+        // The head's lanes, the rest infinite; their greatest is the bound
+        // (max keeps the bound where a lane is NaN, as std::max does).
+        const __m128 infinite = _mm_set1_ps(kInfinity);
+        const __m128i lane = _mm_setr_epi32(0, 1, 2, 3);
+        const __m128i heads = _mm_set1_epi32(static_cast<int32_t>(head));
         detail::Sixteen sorted;
+        __m128 most = _mm_setzero_ps();
         for (int r = 0; r < 4; ++r) {
-            sorted.d[r] = _mm_load_ps(headD + 4 * r);
-            sorted.id[r] = _mm_load_ps(reinterpret_cast<const float*>(headIds) + 4 * r);
+            if (static_cast<std::size_t>(4 * r) >= head) {
+                sorted.d[r] = infinite;
+                sorted.id[r] = _mm_setzero_ps();
+                continue;
+            }
+            const __m128 in = _mm_castsi128_ps(_mm_cmplt_epi32(_mm_add_epi32(lane, _mm_set1_epi32(4 * r)), heads));
+            const __m128 dr = _mm_load_ps(d + 4 * r);
+            most = _mm_max_ps(_mm_and_ps(in, dr), most);
+            sorted.d[r] = detail::pick(in, infinite, dr);
+            // A list's ids are not padded: a block past its end is read id by id.
+            const std::size_t from = static_cast<std::size_t>(4 * r);
+            __m128i four;
+            if (from + 4 <= c) {
+                four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ids + from));
+            } else {
+                alignas(16) uint32_t part[4] = {0u, 0u, 0u, 0u};
+                for (std::size_t l = 0; from + l < c; ++l) part[l] = ids[from + l];
+                four = _mm_load_si128(reinterpret_cast<const __m128i*>(part));
+            }
+            sorted.id[r] = _mm_and_ps(in, _mm_castsi128_ps(four));
         }
-        detail::sort16(sorted);
-        for (int r = 0; r < 4; ++r) {
-            _mm_store_ps(headD + 4 * r, sorted.d[r]);
-            _mm_store_ps(reinterpret_cast<float*>(headIds) + 4 * r, sorted.id[r]);
+        const float bound = greatestLane(most);
+        if (bound < kInfinity) {
+            detail::sort16(sorted);
+            alignas(16) float headD[16];
+            alignas(16) uint32_t headIds[16];
+            for (int r = 0; r < 4; ++r) {
+                _mm_store_ps(headD + 4 * r, sorted.d[r]);
+                _mm_store_ps(reinterpret_cast<float*>(headIds) + 4 * r, sorted.id[r]);
+            }
+            std::copy_n(headD, head, squaredDistances);
+            std::copy_n(headIds, head, guides);
+            std::size_t kept = head;
+            // The rest four at a time: only those within the bound are offered,
+            // in list order.
+            const __m128 bounds = _mm_set1_ps(bound);
+            for (std::size_t b = head & ~std::size_t(3); b < c; b += 4) {
+                unsigned mask = static_cast<unsigned>(_mm_movemask_ps(_mm_cmple_ps(_mm_load_ps(d + b), bounds)));
+                if (b < head) mask &= ~0u << (head - b);
+                if (c - b < 4) mask &= (1u << (c - b)) - 1u;
+                for (; mask; mask &= mask - 1) {
+                    const std::size_t j = b + static_cast<std::size_t>(__builtin_ctz(mask));
+                    detail::offerNearest(squaredDistances, guides, kept, n, d[j], ids[j]);
+                }
+            }
+            *count = kept;
+            return true;
         }
-        std::copy_n(headD, head, squaredDistances);
-        std::copy_n(headIds, head, guides);
-        std::size_t kept = head;
-        for (std::size_t j = head; j < c; ++j)
-            if (d[j] <= bound) detail::offerNearest(squaredDistances, guides, kept, n, d[j], ids[j]);
-        *count = kept;
-        return true;
     }
 #endif
+    float bound = 0.0f;
+    for (std::size_t j = 0; j < head; ++j) bound = std::max(bound, d[j]);
     uint8_t order[kMaxCellGuides];
     std::size_t m = 0;
     for (std::size_t j = 0; j < head; ++j) order[m++] = static_cast<uint8_t>(j);
@@ -450,10 +494,39 @@ void rootsOf(const float* x, std::size_t n, float* out) {
 // blendWeights from the roots of d2 and of the straight distances.
 float blendWeightsOf(const float* dRoot, const float* reach, std::size_t count, std::size_t m, float exponent,
                      float* weights, const float* straightRoot) {
-    float w[kMaxCandidates];
+    alignas(16) float w[kRootRoom];
     float coverage = 0.0f;
     float wmax = 0.0f;
-    for (std::size_t j = 0; j < count; ++j) {
+    std::size_t j = 0;
+#if defined(__SSE2__)
+    // Four at a time, each lane through the operations of the loop below.
+    // The greatest weight and coverage come out the same in any order: no
+    // lane takes a NaN (max keeps the running value, as std::max does) and
+    // no weight is -0; an unbounded reach makes the coverage 1, which no
+    // finite one's (R - d) / R, at most 1, exceeds.
+    {
+        const __m128 tiny = _mm_set1_ps(1e-6f), one = _mm_set1_ps(1.0f), infinite = _mm_set1_ps(kInfinity);
+        const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+        __m128 most = _mm_setzero_ps(), covered = _mm_setzero_ps(), unbounded = _mm_setzero_ps();
+        for (; j + 4 <= count; j += 4) {
+            const __m128 d = _mm_loadu_ps(dRoot + j), R = _mm_loadu_ps(reach + j);
+            const __m128 dm = _mm_max_ps(tiny, d);  // std::max(d, 1e-6f), NaN kept
+            const __m128 finite = _mm_cmplt_ps(_mm_and_ps(R, magnitude), infinite);
+            const __m128 within = _mm_and_ps(finite, _mm_cmpgt_ps(R, d));
+            const __m128 gap = _mm_sub_ps(R, d);
+            const __m128 near = _mm_div_ps(gap, _mm_mul_ps(R, dm));
+            const __m128 far = _mm_div_ps(one, dm);
+            const __m128 wj = _mm_or_ps(_mm_and_ps(within, near), _mm_andnot_ps(finite, far));
+            _mm_storeu_ps(w + j, wj);
+            most = _mm_max_ps(wj, most);
+            covered = _mm_max_ps(_mm_and_ps(within, _mm_div_ps(gap, R)), covered);
+            unbounded = _mm_or_ps(unbounded, _mm_andnot_ps(finite, one));
+        }
+        wmax = greatestLane(most);
+        coverage = _mm_movemask_ps(_mm_cmpeq_ps(unbounded, one)) ? 1.0f : greatestLane(covered);
+    }
+#endif
+    for (; j < count; ++j) {
         const float d = dRoot[j];
         const float R = reach[j];
         if (!std::isfinite(R)) {
@@ -467,13 +540,23 @@ float blendWeightsOf(const float* dRoot, const float* reach, std::size_t count, 
         }
         wmax = std::max(wmax, w[j]);
     }
-    float b[kMaxCandidates];
-    float sum = 0.0f;
-    for (std::size_t j = 0; j < count; ++j) {
+    alignas(16) float b[kRootRoom];
+    j = 0;
+#if defined(__SSE2__)
+    if (exponent == 2.0f && wmax > 0.0f) {
+        const __m128 top = _mm_set1_ps(wmax);
+        for (; j + 4 <= count; j += 4) {
+            const __m128 r = _mm_div_ps(_mm_load_ps(w + j), top);
+            _mm_store_ps(b + j, _mm_and_ps(_mm_cmpgt_ps(r, _mm_setzero_ps()), _mm_mul_ps(r, r)));
+        }
+    }
+#endif
+    for (; j < count; ++j) {
         const float r = wmax > 0.0f ? w[j] / wmax : 0.0f;
         b[j] = wmax > 0.0f && r > 0.0f ? powerOf(r, exponent) : 0.0f;
-        sum += b[j];
     }
+    float sum = 0.0f;
+    for (j = 0; j < count; ++j) sum += b[j];
     const float Q = std::min(4.0f * coverage, 1.0f);
     if (!(Q < 1.0f)) {
         for (std::size_t j = 0; j < count; ++j) weights[j] = b[j];
@@ -521,43 +604,72 @@ float blendWeights(const float* d2, const float* reach, std::size_t count, std::
 
 std::size_t quantizeWeights(uint32_t* guides, float* weights, float* turns, std::size_t count, uint16_t* stored) {
     std::size_t keep[kMaxCandidates];
+    alignas(16) float kw[kRootRoom];  // the kept ones' weights
     std::size_t kept = 0;
     double s = 0.0;
-    for (std::size_t j = 0; j < count && kept < kMaxCandidates; ++j)
+    std::size_t j = 0;
+#if defined(__SSE2__)
+    // The positive ones found four at a time, summed in the same order.
+    for (; j + 4 <= count && kept + 4 <= kMaxCandidates; j += 4)
+        for (unsigned mask = static_cast<unsigned>(
+                 _mm_movemask_ps(_mm_cmpgt_ps(_mm_loadu_ps(weights + j), _mm_setzero_ps())));
+             mask; mask &= mask - 1) {
+            const std::size_t at = j + static_cast<std::size_t>(__builtin_ctz(mask));
+            keep[kept] = at;
+            kw[kept++] = weights[at];
+            s += weights[at];
+        }
+#endif
+    for (; j < count && kept < kMaxCandidates; ++j)
         if (weights[j] > 0.0f) {
-            keep[kept++] = j;
+            keep[kept] = j;
+            kw[kept++] = weights[j];
             s += weights[j];
         }
     if (kept == 0 || !std::isfinite(s)) return 0;
-    int64_t a[kMaxCandidates];
-    float r[kMaxCandidates];
-    int64_t T = 0;
-    for (std::size_t k = 0; k < kept; ++k) {
-        const float b = std::min(static_cast<float>(65536.0 / s) * weights[keep[k]], 65536.0f);
-        a[k] = static_cast<int64_t>(b + 0.5f);
-        r[k] = b - static_cast<float>(a[k]);
-        T += a[k];
+    alignas(16) int32_t a[kRootRoom];
+    alignas(16) float r[kRootRoom];
+    const float scale = static_cast<float>(65536.0 / s);
+    std::size_t k = 0;
+#if defined(__SSE2__)
+    // As the loop below: std::min(x, 65536) keeps x unless 65536 < x, and
+    // b + 0.5 (at most 65536.5) truncates alike to 32 bits.
+    {
+        const __m128 top = _mm_set1_ps(65536.0f);
+        for (; k + 4 <= kept; k += 4) {
+            const __m128 b = _mm_min_ps(top, _mm_mul_ps(_mm_set1_ps(scale), _mm_load_ps(kw + k)));
+            const __m128i ak = _mm_cvttps_epi32(_mm_add_ps(b, _mm_set1_ps(0.5f)));
+            _mm_store_si128(reinterpret_cast<__m128i*>(a + k), ak);
+            _mm_store_ps(r + k, _mm_sub_ps(b, _mm_cvtepi32_ps(ak)));
+        }
     }
+#endif
+    for (; k < kept; ++k) {
+        const float b = std::min(scale * kw[k], 65536.0f);
+        a[k] = static_cast<int32_t>(b + 0.5f);
+        r[k] = b - static_cast<float>(a[k]);
+    }
+    int64_t T = 0;
+    for (k = 0; k < kept; ++k) T += a[k];
     for (; T < 65536; ++T) {
         std::size_t best = 0;
-        for (std::size_t k = 1; k < kept; ++k)
-            if (r[k] > r[best]) best = k;
+        for (std::size_t q = 1; q < kept; ++q)
+            if (r[q] > r[best]) best = q;
         a[best] += 1;
         r[best] -= 1.0f;
     }
     for (; T > 65536; --T) {
         std::size_t best = kept;
-        for (std::size_t k = 0; k < kept; ++k)
-            if (a[k] != 0 && (best == kept || r[k] < r[best])) best = k;
+        for (std::size_t q = 0; q < kept; ++q)
+            if (a[q] != 0 && (best == kept || r[q] < r[best])) best = q;
         a[best] -= 1;
         r[best] += 1.0f;
     }
     std::size_t rows = 0;
-    for (std::size_t k = 0; k < kept; ++k) {
+    for (k = 0; k < kept; ++k) {
         if (a[k] == 0) continue;
-        const std::size_t j = keep[k];
-        guides[rows] = guides[j];
-        turns[rows] = turns[j];
+        guides[rows] = guides[keep[k]];
+        turns[rows] = turns[keep[k]];
         stored[rows] = static_cast<uint16_t>(a[k] - 1);
         ++rows;
     }
@@ -604,8 +716,15 @@ void searchStrand(const BuildContext& ctx, const GuidePool& pool, const Vec3f& r
         for (std::size_t j = 0; j < found; ++j) cand[j] = static_cast<uint32_t>(idx[j]);
     }
     bool tie = false;
-    for (std::size_t j = 1; j < found; ++j)
-        if (!(d2[j] > d2[j - 1])) tie = true;
+    {
+        std::size_t j = 1;
+#if defined(__SSE2__)
+        for (; j + 4 <= found; j += 4)
+            if (_mm_movemask_ps(_mm_cmpgt_ps(_mm_loadu_ps(d2 + j), _mm_loadu_ps(d2 + j - 1))) != 15) tie = true;
+#endif
+        for (; j < found; ++j)
+            if (!(d2[j] > d2[j - 1])) tie = true;
+    }
     std::size_t count = 0;
     if (tie) {
         std::size_t idx[kMaxCandidates];
@@ -655,10 +774,12 @@ void searchStrand(const BuildContext& ctx, const GuidePool& pool, const Vec3f& r
     Hit hit[kMaxCandidates];
     bool asked[kMaxCandidates];
     std::fill_n(asked, count, false);
+    bool anyAlong = false;  // whether any answer turns a row
     auto ask = [&](std::size_t j) -> const FrontDistance& {
         if (!asked[j]) {
             hit[j].value = ctx.fronts->distance(cand[j], query, d2[j]);
             asked[j] = true;
+            anyAlong = anyAlong || hit[j].value.kind == FrontDistance::AlongSurface;
         }
         return hit[j].value;
     };
@@ -695,28 +816,35 @@ void searchStrand(const BuildContext& ctx, const GuidePool& pool, const Vec3f& r
         weights[0] = 1.0f;
         out.nearestSq = value;
     } else {
-        float reach[kMaxCandidates];
-        float along[kMaxCandidates];
+        float reach[kRootRoom];
         // The roots first, together: the loop below then waits on none.
         float root[kRootRoom];
         rootsOf(d2, count, root);
+        const float* guideReach = pool.reach->data();
+        for (std::size_t j = 0; j < count; ++j) reach[j] = guideReach[cand[j]];
         float alongRoot[kRootRoom];
-        for (std::size_t j = 0; j < count; ++j) {
-            reach[j] = (*pool.reach)[cand[j]];
-            along[j] = d2[j];
-            alongRoot[j] = root[j];
-            const float d = root[j];
-            if (ctx.fronts && (reach[j] > d || s.limitDistance > d)) {
-                along[j] = measured(j);
-                if (floatBits(along[j]) != floatBits(d2[j])) alongRoot[j] = std::sqrt(along[j]);
+        std::copy_n(root, count, alongRoot);
+        // A candidate whose reach or the limit passes its straight distance is
+        // measured along the surface, in candidate order.
+        if (ctx.fronts) {
+            auto measure = [&](std::size_t j) {
+                const float along = measured(j);
+                if (floatBits(along) != floatBits(d2[j])) alongRoot[j] = std::sqrt(along);
+            };
+            std::size_t j = 0;
+#if defined(__SSE2__)
+            const __m128 limit = _mm_set1_ps(s.limitDistance);
+            for (; j + 4 <= count; j += 4) {
+                const __m128 d = _mm_loadu_ps(root + j);
+                const __m128 passed = _mm_or_ps(_mm_cmpgt_ps(_mm_loadu_ps(reach + j), d), _mm_cmpgt_ps(limit, d));
+                for (unsigned mask = static_cast<unsigned>(_mm_movemask_ps(passed)); mask; mask &= mask - 1)
+                    measure(j + static_cast<std::size_t>(__builtin_ctz(mask)));
             }
+#endif
+            for (; j < count; ++j)
+                if (reach[j] > root[j] || s.limitDistance > root[j]) measure(j);
         }
         const std::size_t m = static_cast<std::size_t>(std::min<uint64_t>(s.nearestCount, count));
-        if (ctx.fronts)
-            for (std::size_t j = 0; j < m; ++j) {
-                const float d = root[j];
-                if (reach[j] > d || s.limitDistance > d) ask(j);
-            }
         blendWeightsOf(alongRoot, reach, count, m, s.exponent, weights, root);
         out.nearestSq = d2[0];
         if (ctx.fronts && s.followSurface && s.limitDistance > 0.0f) {
@@ -734,7 +862,7 @@ void searchStrand(const BuildContext& ctx, const GuidePool& pool, const Vec3f& r
             }
             out.nearestSq = best;
         }
-        if (ctx.fronts)
+        if (anyAlong)
             for (std::size_t j = 0; j < count; ++j) turns[j] = turnOf(j);
         if (ctx.guideWeights) {
             float products[kMaxCandidates];

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -89,6 +91,150 @@ TEST(BindingWeights, QuantizedUnitsAlwaysSumToOne) {
     float t[2] = {};
     uint16_t q[2];
     EXPECT_EQ(quantizeWeights(g, zero, t, 2, q), 0u);
+}
+
+// The weights one candidate at a time, as the binding defines them: the
+// vectorised forms must give every bit of these.
+float referenceWeights(const float* d2, const float* reach, std::size_t count, std::size_t m, float exponent,
+                       float* weights) {
+    auto power = [&](float x) {
+        return exponent == 2.0f ? x * x : static_cast<float>(std::pow(double(x), double(exponent)));
+    };
+    std::vector<float> d(count), w(count), b(count);
+    for (std::size_t j = 0; j < count; ++j) d[j] = std::sqrt(d2[j]);
+    float coverage = 0.0f, wmax = 0.0f, sum = 0.0f;
+    for (std::size_t j = 0; j < count; ++j) {
+        const float R = reach[j];
+        if (!std::isfinite(R)) {
+            w[j] = 1.0f / std::max(d[j], 1e-6f);
+            coverage = 1.0f;
+        } else if (R > d[j]) {
+            w[j] = (R - d[j]) / (R * std::max(d[j], 1e-6f));
+            coverage = std::max(coverage, (R - d[j]) / R);
+        } else {
+            w[j] = 0.0f;
+        }
+        wmax = std::max(wmax, w[j]);
+    }
+    for (std::size_t j = 0; j < count; ++j) {
+        const float r = wmax > 0.0f ? w[j] / wmax : 0.0f;
+        b[j] = wmax > 0.0f && r > 0.0f ? power(r) : 0.0f;
+        sum += b[j];
+    }
+    const float Q = std::min(4.0f * coverage, 1.0f);
+    m = std::min(m, count);
+    const float Rp = m < count ? d[m] : std::numeric_limits<float>::infinity();
+    std::vector<float> f(count, 0.0f);
+    float fmax = 0.0f, total = 0.0f;
+    for (std::size_t j = 0; j < m; ++j) {
+        const float x = std::max(d[j], 1e-6f);
+        f[j] = !std::isfinite(Rp) ? 1.0f / x : (Rp > x ? (Rp - x) / (x * Rp) : 0.0f);
+        fmax = std::max(fmax, f[j]);
+    }
+    for (std::size_t j = 0; j < m; ++j) {
+        const float r = fmax > 0.0f ? f[j] / fmax : 0.0f;
+        f[j] = fmax > 0.0f && r > 0.0f ? power(r) : 0.0f;
+        total += f[j];
+    }
+    for (std::size_t j = 0; j < count; ++j) {
+        if (!(Q < 1.0f))
+            weights[j] = b[j];
+        else if (sum > 0.0f)
+            weights[j] = (Q / sum) * b[j] + (j < m ? (total > 0.0f ? (1.0f - Q) / total : 0.0f) * f[j] : 0.0f);
+        else
+            weights[j] = j < m ? f[j] : 0.0f;
+    }
+    return coverage;
+}
+
+std::size_t referenceQuantize(uint32_t* guides, const float* weights, std::size_t count, uint16_t* stored) {
+    std::vector<std::size_t> keep;
+    double s = 0.0;
+    for (std::size_t j = 0; j < count; ++j)
+        if (weights[j] > 0.0f) {
+            keep.push_back(j);
+            s += weights[j];
+        }
+    if (keep.empty() || !std::isfinite(s)) return 0;
+    std::vector<int64_t> a(keep.size());
+    std::vector<float> r(keep.size());
+    int64_t T = 0;
+    for (std::size_t k = 0; k < keep.size(); ++k) {
+        const float b = std::min(static_cast<float>(65536.0 / s) * weights[keep[k]], 65536.0f);
+        a[k] = static_cast<int64_t>(b + 0.5f);
+        r[k] = b - static_cast<float>(a[k]);
+        T += a[k];
+    }
+    for (; T < 65536; ++T) {
+        std::size_t best = 0;
+        for (std::size_t k = 1; k < keep.size(); ++k)
+            if (r[k] > r[best]) best = k;
+        a[best] += 1;
+        r[best] -= 1.0f;
+    }
+    for (; T > 65536; --T) {
+        std::size_t best = keep.size();
+        for (std::size_t k = 0; k < keep.size(); ++k)
+            if (a[k] != 0 && (best == keep.size() || r[k] < r[best])) best = k;
+        a[best] -= 1;
+        r[best] += 1.0f;
+    }
+    std::size_t rows = 0;
+    for (std::size_t k = 0; k < keep.size(); ++k)
+        if (a[k] != 0) {
+            guides[rows] = guides[keep[k]];
+            stored[rows++] = static_cast<uint16_t>(a[k] - 1);
+        }
+    return rows;
+}
+
+uint32_t bitsOf(float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, 4);
+    return u;
+}
+
+TEST(BindingWeights, EveryCountAndOddReachWeighAsOneAtATime) {
+    // Counts on both sides of each group of four, up to the most a strand
+    // asks; reaches unbounded, NaN, equal to the distance or short of it,
+    // distances of zero and NaN; both exponent paths.
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    uint64_t state = 11;
+    for (float exponent : {2.0f, 6.0f})
+        for (std::size_t count = 1; count <= 67; ++count)
+            for (int trial = 0; trial < 6; ++trial) {
+                std::vector<float> d2(count), reach(count);
+                for (std::size_t j = 0; j < count; ++j) {
+                    d2[j] = unit(state) * 4.0f;
+                    reach[j] = unit(state) * 3.0f;
+                    const float pick = unit(state);
+                    if (trial == 1 && pick < 0.1f) reach[j] = inf;
+                    if (trial == 2 && pick < 0.1f) reach[j] = nan;
+                    if (trial == 3 && pick < 0.2f) reach[j] = std::sqrt(d2[j]);
+                    if (trial == 4 && pick < 0.2f) d2[j] = 0.0f;
+                    if (trial == 5 && pick < 0.1f) d2[j] = nan;
+                    if (trial == 5 && (pick < 0.05f || pick > 0.9f)) reach[j] = inf;
+                }
+                std::vector<float> got(count), want(count);
+                const std::size_t m = count / 2;
+                const float coverage = blendWeights(d2.data(), reach.data(), count, m, exponent, got.data());
+                EXPECT_EQ(bitsOf(coverage), bitsOf(referenceWeights(d2.data(), reach.data(), count, m, exponent,
+                                                                    want.data())))
+                    << count << " " << trial;
+                for (std::size_t j = 0; j < count; ++j)
+                    ASSERT_EQ(bitsOf(got[j]), bitsOf(want[j])) << count << " " << trial << " " << j;
+                // The weights through the quantizing, and the guides it keeps.
+                std::vector<uint32_t> guides(count), wantGuides(count);
+                for (std::size_t j = 0; j < count; ++j) guides[j] = wantGuides[j] = static_cast<uint32_t>(100 + j);
+                std::vector<float> turns(count, 0.0f);
+                std::vector<uint16_t> stored(count), wantStored(count);
+                const std::size_t rows = quantizeWeights(guides.data(), got.data(), turns.data(), count, stored.data());
+                ASSERT_EQ(rows, referenceQuantize(wantGuides.data(), want.data(), count, wantStored.data()));
+                for (std::size_t r = 0; r < rows; ++r) {
+                    EXPECT_EQ(guides[r], wantGuides[r]);
+                    EXPECT_EQ(stored[r], wantStored[r]);
+                }
+            }
 }
 
 TEST(GuideBinding, ReachQueryStaysWithinSixteenNeighbours) {
