@@ -58,6 +58,13 @@ struct PartSides {
 // occupied cell of a uniform grid over the strand roots still to bind.
 class CandidateCells {
 public:
+    CandidateCells() = default;
+    CandidateCells(CandidateCells&&) noexcept = default;
+    CandidateCells& operator=(CandidateCells&&) noexcept = default;
+    // Hands the large coordinate array to the work-array pool: the next
+    // build of the same scene takes it back without new pages.
+    ~CandidateCells();
+
     // Builds nothing (not ready) for capacity 0, no guides, no strands, a
     // non-finite guide, fewer than 4096 roots to bind or fewer than 32 a guide.
     void build(const std::vector<Vec3f>& guideRoots, const PointIndex& guideIndex,

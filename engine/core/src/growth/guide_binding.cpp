@@ -5,6 +5,7 @@
 #include <quorvane/surface_graph.h>
 
 #include "foundation/nearest_list.h"
+#include "foundation/touched_arrays.h"
 #include "points_within.h"
 #include "sort16.h"
 
@@ -115,7 +116,12 @@ BindSettings makeBindSettings(int64_t neighbors, double smoothness, uint64_t gui
     return s;
 }
 
-void CandidateCells::clear() { *this = CandidateCells(); }
+CandidateCells::~CandidateCells() { detail::giveWorkVector(coords_); }
+
+void CandidateCells::clear() {
+    detail::giveWorkVector(coords_);
+    *this = CandidateCells();
+}
 
 std::size_t CandidateCells::cellOf(const Vec3f& p) const {
     auto axis = [&](float c, float o, uint64_t n) -> uint64_t {
@@ -306,7 +312,8 @@ void CandidateCells::build(const std::vector<Vec3f>& guideRoots, const PointInde
         coordStart_[slot + 1] = coordStart_[slot] + ((c + 3) / 4) * 12;
     }
     guideIds_.assign(idStart_[slots], 0);
-    coords_.assign(coordStart_[slots], 0.0f);
+    // Every coordinate is written below, the padding too.
+    coords_ = detail::workVector<float>(coordStart_[slots]);
     parallelRange(
         0, groups,
         [&](std::size_t group) {
@@ -324,6 +331,7 @@ void CandidateCells::build(const std::vector<Vec3f>& guideRoots, const PointInde
                     xs[c4 + j] = p.y;
                     xs[2 * c4 + j] = p.z;
                 }
+                for (std::size_t j = size; j < c4; ++j) xs[j] = xs[c4 + j] = xs[2 * c4 + j] = 0.0f;
                 list += size;
             }
         },
