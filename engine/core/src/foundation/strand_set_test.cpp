@@ -119,6 +119,22 @@ TEST(StrandSet, ResizeUniformOffsetsAcrossFillBlocks) {
     EXPECT_TRUE(set.validate());
 }
 
+TEST(StrandSet, UniformPointCountFindsOneUnevenStrandAnywhere) {
+    // One strand of another length at the first strand, on both sides of a
+    // block edge of the scan and at the last strand; a set of one length.
+    const std::size_t n = 200000;
+    for (std::size_t odd : {std::size_t(0), std::size_t(65535), std::size_t(65536), n - 1}) {
+        std::vector<std::size_t> counts(n, 3);
+        counts[odd] = 4;
+        StrandSet set;
+        set.resize(counts, StrandSet::SkipPositionFill | StrandSet::SkipWidthFill);
+        EXPECT_EQ(set.uniformPointCount(), 0u) << odd;
+    }
+    StrandSet even;
+    even.resizeUniform(n, 3, StrandSet::SkipPositionFill | StrandSet::SkipWidthFill);
+    EXPECT_EQ(even.uniformPointCount(), 3u);
+}
+
 TEST(StrandSet, ResizeClearsPooledArrays) {
     detail::ArrayPool<uint64_t>::instance().release();
     detail::ArrayPool<Vec3f>::instance().release();
