@@ -390,45 +390,44 @@ bool CandidateCells::queryIn(int32_t slot, const Vec3f& p, uint32_t* guides, flo
     // its kept ones to the tree, and the last kept one's guide it never reads.
     if (n <= 16) {
         // The head's lanes, the rest infinite; their greatest is the bound
-        // (max keeps the bound where a lane is NaN, as std::max does).
+        // (max keeps the bound where a lane is NaN, as std::max does). Each
+        // key is a distance with its list index in the low four bits, so
+        // that the network sorts keys alone.
         const __m128 infinite = _mm_set1_ps(kInfinity);
         const __m128i lane = _mm_setr_epi32(0, 1, 2, 3);
         const __m128i heads = _mm_set1_epi32(static_cast<int32_t>(head));
+        const __m128i high = _mm_set1_epi32(~15);
         detail::Sixteen sorted;
         __m128 most = _mm_setzero_ps();
         for (int r = 0; r < 4; ++r) {
             if (static_cast<std::size_t>(4 * r) >= head) {
-                sorted.d[r] = infinite;
-                sorted.id[r] = _mm_setzero_ps();
+                sorted.k[r] = infinite;
                 continue;
             }
-            const __m128 in = _mm_castsi128_ps(_mm_cmplt_epi32(_mm_add_epi32(lane, _mm_set1_epi32(4 * r)), heads));
+            const __m128i index = _mm_add_epi32(lane, _mm_set1_epi32(4 * r));
+            const __m128 in = _mm_castsi128_ps(_mm_cmplt_epi32(index, heads));
             const __m128 dr = _mm_load_ps(d + 4 * r);
             most = _mm_max_ps(_mm_and_ps(in, dr), most);
-            sorted.d[r] = detail::pick(in, infinite, dr);
-            // A list's ids are not padded: a block past its end is read id by id.
-            const std::size_t from = static_cast<std::size_t>(4 * r);
-            __m128i four;
-            if (from + 4 <= c) {
-                four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ids + from));
-            } else {
-                alignas(16) uint32_t part[4] = {0u, 0u, 0u, 0u};
-                for (std::size_t l = 0; from + l < c; ++l) part[l] = ids[from + l];
-                four = _mm_load_si128(reinterpret_cast<const __m128i*>(part));
-            }
-            sorted.id[r] = _mm_and_ps(in, _mm_castsi128_ps(four));
+            const __m128 key = _mm_castsi128_ps(_mm_or_si128(_mm_and_si128(_mm_castps_si128(dr), high), index));
+            sorted.k[r] = detail::pick(in, infinite, key);
         }
         const float bound = greatestLane(most);
         if (bound < kInfinity) {
             detail::sort16(sorted);
-            alignas(16) float headD[16];
-            alignas(16) uint32_t headIds[16];
-            for (int r = 0; r < 4; ++r) {
-                _mm_store_ps(headD + 4 * r, sorted.d[r]);
-                _mm_store_ps(reinterpret_cast<float*>(headIds) + 4 * r, sorted.id[r]);
+            alignas(16) uint32_t keys[16];
+            for (int r = 0; r < 4; ++r) _mm_store_ps(reinterpret_cast<float*>(keys) + 4 * r, sorted.k[r]);
+            for (std::size_t i = 0; i < head; ++i) {
+                const std::size_t j = keys[i] & 15u;
+                squaredDistances[i] = d[j];
+                guides[i] = ids[j];
             }
-            std::copy_n(headD, head, squaredDistances);
-            std::copy_n(headIds, head, guides);
+            // Keys alike but for their low bits may stand out of order: put
+            // right by the whole distance.
+            for (std::size_t i = 1; i < head; ++i)
+                for (std::size_t at = i; at > 0 && squaredDistances[at] < squaredDistances[at - 1]; --at) {
+                    std::swap(squaredDistances[at], squaredDistances[at - 1]);
+                    std::swap(guides[at], guides[at - 1]);
+                }
             std::size_t kept = head;
             // The rest four at a time: only those within the bound are offered,
             // in list order.
@@ -1271,16 +1270,20 @@ std::shared_ptr<const Binding> buildBinding(const BindingInputs& inputs, const B
                     onScalp[local] = i < inputs.strandRoots->size() ? (*inputs.strandRoots)[i] : StrandRoot();
                 order.push_back({0u, static_cast<uint32_t>(local)});
             }
+            // The order only makes neighbouring searches read the same lists:
+            // each strand's answer is its own whatever the order.
+            const double toCell[3] = {hi.x > lo.x ? 16.0 / (static_cast<double>(hi.x) - lo.x) : 0.0,
+                                      hi.y > lo.y ? 16.0 / (static_cast<double>(hi.y) - lo.y) : 0.0,
+                                      hi.z > lo.z ? 16.0 / (static_cast<double>(hi.z) - lo.z) : 0.0};
             for (auto& entry : order) {
                 const Vec3f& p = roots[first + entry.second];
-                auto axis = [](float v, float a, float b) -> uint32_t {
-                    if (!(b > a)) return 0u;
-                    const double t = (static_cast<double>(v) - a) / (static_cast<double>(b) - a) * 16.0;
+                auto axis = [](float v, float a, double scale) -> uint32_t {
+                    const double t = (static_cast<double>(v) - a) * scale;
                     return t > 0.0 ? static_cast<uint32_t>(std::min(t, 15.0)) : 0u;
                 };
-                entry.first = finite(p)
-                                  ? axis(p.x, lo.x, hi.x) + 16 * (axis(p.y, lo.y, hi.y) + 16 * axis(p.z, lo.z, hi.z))
-                                  : 4096u;
+                entry.first = finite(p) ? axis(p.x, lo.x, toCell[0]) +
+                                              16 * (axis(p.y, lo.y, toCell[1]) + 16 * axis(p.z, lo.z, toCell[2]))
+                                        : 4096u;
             }
             // Sorted by cell, then index (as the pairs sort): two stable
             // counting passes over the cell's low six bits and the rest.
@@ -1312,7 +1315,8 @@ std::shared_ptr<const Binding> buildBinding(const BindingInputs& inputs, const B
                     const std::size_t next = first + order[k + 1].second;
                     const CandidateCells& cells = poolOf(next).cells;
                     nextSlot = cells.slotAt(roots[next]);
-                    cells.prefetch(nextSlot);
+                    // Strands in cell order often share a list.
+                    if (nextSlot != slot) cells.prefetch(nextSlot);
                 }
                 searchStrand(ctx, poolOf(i), roots[i], slot, scalpRoots ? onScalp[local] : StrandRoot(), found[k]);
                 slot = nextSlot;

@@ -407,6 +407,25 @@ TEST(CandidateCells, KeepTheTreesGuidesWhereDistancesDiffer) {
 // Guide sets whose lists gather unusually: every guide on one point (a zero
 // nearest distance), fewer guides than asked for, two clusters far apart and
 // guides at +-3e38.
+// Guide pairs whose squared distances to a strand differ in their last bits
+// only (0.25 and 0.25 + 4 ulps): the nearer comes first whichever the cell
+// lists first.
+TEST(CandidateCells, OrderDistancesApartByAFewUlps) {
+    const float apart = 0.5f + 0x1p-23f;  // squared: 0.25 + 2^-23, four ulps past 0.25
+    std::vector<Vec3f> guides;
+    std::vector<Vec3f> strands;
+    for (int row = 0; row < 64; ++row) {
+        const float y = static_cast<float>(row);
+        const float side = row % 2 ? 1.0f : -1.0f;
+        guides.emplace_back(0.5f * side, y, 0.0f);
+        guides.emplace_back(-apart * side, y, 0.0f);
+        for (int k = 0; k < 96; ++k) strands.emplace_back(0.0f, y, 0.0f);
+    }
+    for (const Vec3f& p : randomPoints(4096, 31, 64.0f)) strands.push_back(p - Vec3f(32.0f, 0.0f, 0.0f));
+    for (uint64_t capacity : {uint64_t(2), uint64_t(15)})
+        EXPECT_GT(compareCellsWithTree(guides, strands, capacity, "a few ulps apart"), 4096u);
+}
+
 TEST(CandidateCells, AnswerAsTheTreeOnDegenerateGuides) {
     std::vector<Vec3f> clusters = randomPoints(60, 31, 1.0f);
     for (std::size_t g = 30; g < clusters.size(); ++g) clusters[g] = clusters[g] + Vec3f(1e6f, 0.0f, 0.0f);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -11,43 +13,31 @@
 namespace quorvane::detail {
 namespace {
 
-// Random distances, few values (many ties) and many: the distances come out
-// ascending, each with its own id, every id once.
-TEST(Sort16, SortsPairsKeepingEachIdWithItsDistance) {
+// Keys as the binding makes them, a distance with its list index in the low
+// four bits, from distances drawn from few values (many alike) and many, and
+// infinite padding: they come out as std::sort puts them.
+TEST(Sort16, SortsKeysAsStdSortDoes) {
     std::mt19937 rng(1);
     for (int t = 0; t < 40000; ++t) {
-        alignas(16) float d[16];
-        alignas(16) uint32_t id[16];
-        const int kinds = t % 4;
+        alignas(16) float keys[16];
+        const int kinds = t % 5;
         for (int i = 0; i < 16; ++i) {
-            d[i] = kinds == 0 ? std::uniform_real_distribution<float>(0.0f, 1.0f)(rng)
-                              : static_cast<float>(rng() % (kinds == 1   ? 3u
-                                                            : kinds == 2 ? 16u
-                                                                         : 1000u));
-            id[i] = static_cast<uint32_t>(i);
+            float d = kinds == 0 ? std::uniform_real_distribution<float>(0.0f, 1.0f)(rng)
+                                 : static_cast<float>(rng() % (kinds == 1 ? 3u : kinds == 2 ? 16u : 1000u));
+            uint32_t bits;
+            std::memcpy(&bits, &d, 4);
+            bits = (bits & ~15u) | static_cast<uint32_t>(i);
+            std::memcpy(&keys[i], &bits, 4);
+            if (kinds == 4 && i >= 11) keys[i] = std::numeric_limits<float>::infinity();
         }
         Sixteen s;
-        for (int r = 0; r < 4; ++r) {
-            s.d[r] = _mm_load_ps(d + 4 * r);
-            s.id[r] = _mm_load_ps(reinterpret_cast<const float*>(id) + 4 * r);
-        }
+        for (int r = 0; r < 4; ++r) s.k[r] = _mm_load_ps(keys + 4 * r);
         sort16(s);
-        alignas(16) float outD[16];
-        alignas(16) uint32_t outId[16];
-        for (int r = 0; r < 4; ++r) {
-            _mm_store_ps(outD + 4 * r, s.d[r]);
-            _mm_store_ps(reinterpret_cast<float*>(outId) + 4 * r, s.id[r]);
-        }
-        std::vector<float> want(d, d + 16);
+        alignas(16) float out[16];
+        for (int r = 0; r < 4; ++r) _mm_store_ps(out + 4 * r, s.k[r]);
+        std::vector<float> want(keys, keys + 16);
         std::sort(want.begin(), want.end());
-        std::vector<bool> seen(16, false);
-        for (int i = 0; i < 16; ++i) {
-            ASSERT_EQ(outD[i], want[i]) << t << " " << i;
-            ASSERT_LT(outId[i], 16u);
-            ASSERT_FALSE(seen[outId[i]]);
-            seen[outId[i]] = true;
-            ASSERT_EQ(d[outId[i]], outD[i]);
-        }
+        for (int i = 0; i < 16; ++i) ASSERT_EQ(out[i], want[i]) << t << " " << i;
     }
 }
 
