@@ -77,19 +77,26 @@ public:
     // squaredStraight: the squared straight-line distance from the query to
     // the front's source.
     FrontDistance distance(size_t front, FrontQuery& query, float squaredStraight) const {
-        // The common answer, inline: the query lies on the source's triangle,
-        // or on one no front lists occluded well inside the radius.
-        if (front < sourceFaces_.size() && sourceFaces_[front] >= 0) {
-            const int32_t f = query.root.face;
-            if (f >= 0 && static_cast<size_t>(f) < triangles_ &&
-                (f == sourceFaces_[front] ||
-                 ((*occlusion)[static_cast<size_t>(f)] == 0 && clearRadiiSquared[front] > squaredStraight))) {
-                FrontDistance straight;
-                straight.kind = FrontDistance::Straight;
-                return straight;
-            }
+        const int32_t f = query.root.face;
+        if (answersStraight(front, f, clearFace(f), squaredStraight)) {
+            FrontDistance straight;
+            straight.kind = FrontDistance::Straight;
+            return straight;
         }
         return distanceAround(front, query, squaredStraight);
+    }
+
+    // The common answer, inline: a query on `face` is answered Straight when
+    // it lies on the source's triangle, or on one no front lists occluded
+    // (clearFace) well inside the radius. A caller asking many fronts about
+    // one face looks at the face once.
+    bool clearFace(int32_t face) const {
+        return face >= 0 && static_cast<size_t>(face) < triangles_ && (*occlusion)[static_cast<size_t>(face)] == 0;
+    }
+    bool answersStraight(size_t front, int32_t face, bool faceClear, float squaredStraight) const {
+        if (front >= sourceFaces_.size() || sourceFaces_[front] < 0) return false;
+        if (face < 0 || static_cast<size_t>(face) >= triangles_) return false;
+        return face == sourceFaces_[front] || (faceClear && clearRadiiSquared[front] > squaredStraight);
     }
 
     std::shared_ptr<const SurfaceGraph> graph;

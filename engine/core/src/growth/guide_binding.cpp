@@ -834,7 +834,11 @@ void searchStrand(const BuildContext& ctx, const GuidePool& pool, const Vec3f& r
         // A candidate whose reach or the limit passes its straight distance is
         // measured along the surface, in candidate order.
         if (ctx.fronts) {
+            // A Straight answer leaves the straight distance, and no turn.
+            const int32_t face = query.root.face;
+            const bool faceClear = ctx.fronts->clearFace(face);
             auto measure = [&](std::size_t j) {
+                if (ctx.fronts->answersStraight(cand[j], face, faceClear, d2[j])) return;
                 const float along = measured(j);
                 if (floatBits(along) != floatBits(d2[j])) alongRoot[j] = std::sqrt(along);
             };
