@@ -547,14 +547,16 @@ float blendWeightsOf(const float* dRoot, const float* reach, std::size_t count, 
         }
         wmax = std::max(wmax, w[j]);
     }
-    alignas(16) float b[kRootRoom];
+    // The powers go straight into weights, which the blend below then scales
+    // in place, each weight from its own power.
+    float* const b = weights;
     j = 0;
 #if defined(__SSE2__)
     if (exponent == 2.0f && wmax > 0.0f) {
         const __m128 top = _mm_set1_ps(wmax);
         for (; j + 4 <= count; j += 4) {
             const __m128 r = _mm_div_ps(_mm_load_ps(w + j), top);
-            _mm_store_ps(b + j, _mm_and_ps(_mm_cmpgt_ps(r, _mm_setzero_ps()), _mm_mul_ps(r, r)));
+            _mm_storeu_ps(b + j, _mm_and_ps(_mm_cmpgt_ps(r, _mm_setzero_ps()), _mm_mul_ps(r, r)));
         }
     }
 #endif
@@ -565,10 +567,7 @@ float blendWeightsOf(const float* dRoot, const float* reach, std::size_t count, 
     float sum = 0.0f;
     for (j = 0; j < count; ++j) sum += b[j];
     const float Q = std::min(4.0f * coverage, 1.0f);
-    if (!(Q < 1.0f)) {
-        for (std::size_t j = 0; j < count; ++j) weights[j] = b[j];
-        return coverage;
-    }
+    if (!(Q < 1.0f)) return coverage;
     m = std::min(m, count);
     const float Rp = m < count ? straightRoot[m] : kInfinity;
     float f[kMaxCandidates];
@@ -638,26 +637,32 @@ std::size_t quantizeWeights(uint32_t* guides, float* weights, float* turns, std:
     alignas(16) float r[kRootRoom];
     const float scale = static_cast<float>(65536.0 / s);
     std::size_t k = 0;
+    int64_t T = 0;
 #if defined(__SSE2__)
     // As the loop below: std::min(x, 65536) keeps x unless 65536 < x, and
-    // b + 0.5 (at most 65536.5) truncates alike to 32 bits.
+    // b + 0.5 (at most 65536.5) truncates alike to 32 bits. A lane sums at
+    // most 17 of these: 32 bits hold it.
     {
         const __m128 top = _mm_set1_ps(65536.0f);
+        __m128i total = _mm_setzero_si128();
         for (; k + 4 <= kept; k += 4) {
             const __m128 b = _mm_min_ps(top, _mm_mul_ps(_mm_set1_ps(scale), _mm_load_ps(kw + k)));
             const __m128i ak = _mm_cvttps_epi32(_mm_add_ps(b, _mm_set1_ps(0.5f)));
             _mm_store_si128(reinterpret_cast<__m128i*>(a + k), ak);
             _mm_store_ps(r + k, _mm_sub_ps(b, _mm_cvtepi32_ps(ak)));
+            total = _mm_add_epi32(total, ak);
         }
+        alignas(16) int32_t lanes[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), total);
+        T = int64_t(lanes[0]) + lanes[1] + lanes[2] + lanes[3];
     }
 #endif
     for (; k < kept; ++k) {
         const float b = std::min(scale * kw[k], 65536.0f);
         a[k] = static_cast<int32_t>(b + 0.5f);
         r[k] = b - static_cast<float>(a[k]);
+        T += a[k];
     }
-    int64_t T = 0;
-    for (k = 0; k < kept; ++k) T += a[k];
     for (; T < 65536; ++T) {
         std::size_t best = 0;
         for (std::size_t q = 1; q < kept; ++q)
