@@ -422,12 +422,20 @@ bool CandidateCells::queryIn(int32_t slot, const Vec3f& p, uint32_t* guides, flo
                 guides[i] = ids[j];
             }
             // Keys alike but for their low bits may stand out of order: put
-            // right by the whole distance.
-            for (std::size_t i = 1; i < head; ++i)
-                for (std::size_t at = i; at > 0 && squaredDistances[at] < squaredDistances[at - 1]; --at) {
-                    std::swap(squaredDistances[at], squaredDistances[at - 1]);
-                    std::swap(guides[at], guides[at - 1]);
-                }
+            // right by the whole distance, when a neighbour is less than the
+            // one before it.
+            bool disordered = false;
+            std::size_t i = 1;
+            for (; i + 4 <= head; i += 4)
+                disordered |= _mm_movemask_ps(_mm_cmplt_ps(_mm_loadu_ps(squaredDistances + i),
+                                                           _mm_loadu_ps(squaredDistances + i - 1))) != 0;
+            for (; i < head; ++i) disordered |= squaredDistances[i] < squaredDistances[i - 1];
+            if (disordered)
+                for (i = 1; i < head; ++i)
+                    for (std::size_t at = i; at > 0 && squaredDistances[at] < squaredDistances[at - 1]; --at) {
+                        std::swap(squaredDistances[at], squaredDistances[at - 1]);
+                        std::swap(guides[at], guides[at - 1]);
+                    }
             std::size_t kept = head;
             // The rest four at a time: only those within the bound are offered,
             // in list order.
@@ -698,6 +706,7 @@ struct StrandResult {
     float nearestSq = 0.0f;
     float radiusSq = kInfinity;
     bool radiusValid = false;
+    bool turned = false;  // false: every row's turn is 0
 };
 
 struct BuildContext {
@@ -713,6 +722,7 @@ void searchStrand(const BuildContext& ctx, const GuidePool& pool, const Vec3f& r
                   const StrandRoot& onScalp, StrandResult& out) {
     // Only the first rows of the arrays are ever read.
     out.rows = 0;
+    out.turned = false;
     out.nearestSq = 0.0f;
     out.radiusSq = kInfinity;
     out.radiusValid = false;
@@ -824,6 +834,7 @@ void searchStrand(const BuildContext& ctx, const GuidePool& pool, const Vec3f& r
         }
         cand[0] = cand[chosen];
         turns[0] = ctx.fronts ? turnOf(chosen) : 0.0f;
+        out.turned = turns[0] != 0.0f || std::isnan(turns[0]);
         count = 1;
         weights[0] = 1.0f;
         out.nearestSq = value;
@@ -878,8 +889,10 @@ void searchStrand(const BuildContext& ctx, const GuidePool& pool, const Vec3f& r
             }
             out.nearestSq = best;
         }
-        if (anyAlong)
+        if (anyAlong) {
             for (std::size_t j = 0; j < count; ++j) turns[j] = turnOf(j);
+            out.turned = true;
+        }
         if (ctx.guideWeights) {
             float products[kMaxCandidates];
             float sum = 0.0f;
@@ -1390,8 +1403,19 @@ std::shared_ptr<const Binding> buildBinding(const BindingInputs& inputs, const B
                 if (result.rows) {
                     chunk->nearestSq[local] = result.nearestSq;
                     chunk->bound[local] = 1;
-                    for (std::size_t r = 0; r < result.rows; ++r)
-                        put(row++, result.guides[r], result.weights[r], result.turns[r]);
+                    if (!result.turned) {
+                        // No turn to list: the rows are copied as they are.
+                        if (wide)
+                            std::copy_n(result.guides, result.rows, guides32 + row);
+                        else
+                            for (std::size_t r = 0; r < result.rows; ++r)
+                                guides16[row + r] = static_cast<uint16_t>(result.guides[r]);
+                        std::copy_n(result.weights, result.rows, weights + row);
+                        row += static_cast<uint32_t>(result.rows);
+                    } else {
+                        for (std::size_t r = 0; r < result.rows; ++r)
+                            put(row++, result.guides[r], result.weights[r], result.turns[r]);
+                    }
                 }
             }
             bool firstRoot = true;
