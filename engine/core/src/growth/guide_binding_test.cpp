@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -188,12 +187,6 @@ std::size_t referenceQuantize(uint32_t* guides, const float* weights, std::size_
     return rows;
 }
 
-uint32_t bitsOf(float f) {
-    uint32_t u;
-    std::memcpy(&u, &f, 4);
-    return u;
-}
-
 TEST(BindingWeights, EveryCountAndOddReachWeighAsOneAtATime) {
     // Counts on both sides of each group of four, up to the most a strand
     // asks; reaches unbounded, NaN, equal to the distance or short of it,
@@ -218,11 +211,11 @@ TEST(BindingWeights, EveryCountAndOddReachWeighAsOneAtATime) {
                 std::vector<float> got(count), want(count);
                 const std::size_t m = count / 2;
                 const float coverage = blendWeights(d2.data(), reach.data(), count, m, exponent, got.data());
-                EXPECT_EQ(bitsOf(coverage), bitsOf(referenceWeights(d2.data(), reach.data(), count, m, exponent,
+                EXPECT_EQ(floatBits(coverage), floatBits(referenceWeights(d2.data(), reach.data(), count, m, exponent,
                                                                     want.data())))
                     << count << " " << trial;
                 for (std::size_t j = 0; j < count; ++j)
-                    ASSERT_EQ(bitsOf(got[j]), bitsOf(want[j])) << count << " " << trial << " " << j;
+                    ASSERT_EQ(floatBits(got[j]), floatBits(want[j])) << count << " " << trial << " " << j;
                 // The weights through the quantizing, and the guides it keeps.
                 std::vector<uint32_t> guides(count), wantGuides(count);
                 for (std::size_t j = 0; j < count; ++j) guides[j] = wantGuides[j] = static_cast<uint32_t>(100 + j);
