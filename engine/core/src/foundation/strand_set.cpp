@@ -2,10 +2,9 @@
 
 #include <quorvane/instance_set.h>
 
+#include "parallel_any.h"
 #include "touched_arrays.h"
 
-#include <algorithm>
-#include <atomic>
 #include <utility>
 
 namespace quorvane {
@@ -102,21 +101,13 @@ std::size_t StrandSet::uniformPointCount() const {
     const std::size_t n = strandCount();
     if (n == 0) return 0;
     const uint64_t first = o[1] - o[0];
-    // A million strands' offsets are 8 MB: blocks on every core, each read
-    // through without an early exit so that it vectorises.
-    constexpr std::size_t kBlock = 65536;
-    std::atomic<bool> uneven{false};
-    parallelRange(
-        0, (n + kBlock - 1) / kBlock,
-        [&](std::size_t b) {
-            if (uneven.load(std::memory_order_relaxed)) return;
-            const std::size_t end = std::min(n, (b + 1) * kBlock);
-            bool differs = false;
-            for (std::size_t i = b * kBlock; i < end; ++i) differs |= o[i + 1] - o[i] != first;
-            if (differs) uneven.store(true, std::memory_order_relaxed);
-        },
-        1);
-    return uneven.load() ? 0 : static_cast<std::size_t>(first);
+    // A million strands' offsets are 8 MB: read in blocks on every core.
+    const bool uneven = detail::anyBlockHolds(n, 65536, [&](std::size_t from, std::size_t to) {
+        bool differs = false;
+        for (std::size_t i = from; i < to; ++i) differs |= o[i + 1] - o[i] != first;
+        return differs;
+    });
+    return uneven ? 0 : static_cast<std::size_t>(first);
 }
 
 std::vector<Vec3f>& StrandSet::mutablePositions() {

@@ -1,10 +1,8 @@
 #include <quorvane/preview_marks.h>
 
-#include <quorvane/parallel.h>
 #include <quorvane/strand_set.h>
 
-#include <algorithm>
-#include <atomic>
+#include "foundation/parallel_any.h"
 
 namespace quorvane {
 
@@ -22,21 +20,9 @@ bool anyPreviewOnlyIn(const float* p, const float* end) {
 
 bool anyPreviewOnly(const float* begin, const float* end) {
     // A million marks are scanned at every upload: in blocks on every core.
-    constexpr std::size_t kBlock = 65536;
-    const std::size_t n = static_cast<std::size_t>(end - begin);
-    const std::size_t blocks = (n + kBlock - 1) / kBlock;
-    if (blocks <= 1) return anyPreviewOnlyIn(begin, end);
-    std::atomic<bool> found{false};
-    parallelRange(
-        0, blocks,
-        [&](std::size_t b) {
-            if (found.load(std::memory_order_relaxed)) return;
-            const float* from = begin + b * kBlock;
-            if (anyPreviewOnlyIn(from, from + std::min(kBlock, n - b * kBlock)))
-                found.store(true, std::memory_order_relaxed);
-        },
-        1);
-    return found.load();
+    return detail::anyBlockHolds(static_cast<std::size_t>(end - begin), 65536, [&](std::size_t from, std::size_t to) {
+        return anyPreviewOnlyIn(begin + from, begin + to);
+    });
 }
 
 std::vector<uint64_t> previewStrands(const StrandSet& strands) {

@@ -76,6 +76,9 @@ float pointBoxSq(const Vec3f& p, const Box& b) { return boxGapSq(p, p, b.min, b.
 
 uint32_t bitsOf(float f) { return floatBits(f); }
 
+// Whether a row's turn goes into its chunk's sparse list of turns.
+bool listsTurn(float turn) { return turn != 0.0f || std::isnan(turn); }
+
 #if defined(__SSE2__)
 // The greatest of four lanes holding no NaN.
 float greatestLane(__m128 x) {
@@ -834,7 +837,7 @@ void searchStrand(const BuildContext& ctx, const GuidePool& pool, const Vec3f& r
         }
         cand[0] = cand[chosen];
         turns[0] = ctx.fronts ? turnOf(chosen) : 0.0f;
-        out.turned = turns[0] != 0.0f || std::isnan(turns[0]);
+        out.turned = listsTurn(turns[0]);
         count = 1;
         weights[0] = 1.0f;
         out.nearestSq = value;
@@ -1371,7 +1374,7 @@ std::shared_ptr<const Binding> buildBinding(const BindingInputs& inputs, const B
                 else
                     guides16[row] = static_cast<uint16_t>(guide);
                 weights[row] = weight;
-                if (turn != 0.0f || std::isnan(turn)) {
+                if (listsTurn(turn)) {
                     chunk->turnRows.push_back(row);
                     chunk->turns.push_back(turn);
                 }

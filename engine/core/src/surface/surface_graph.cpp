@@ -334,9 +334,9 @@ size_t SurfaceGraph::FrontKeyHash::operator()(const FrontKey& k) const {
 }
 
 std::shared_ptr<const SurfaceFront> SurfaceGraph::cachedFront(const StrandRoot& root, float radius) const {
-    std::shared_lock<std::shared_mutex> lock(frontCacheMutex);
-    auto it = frontCache.find(keyOf(root, radius));
-    return it == frontCache.end() ? nullptr : it->second;
+    std::shared_ptr<const SurfaceFront> front;
+    cachedFronts(&root, &radius, 1, &front);
+    return front;
 }
 
 void SurfaceGraph::cachedFronts(const StrandRoot* roots, const float* radii, std::size_t count,
