@@ -1,0 +1,17 @@
+#pragma once
+
+// Basic types shared by the stand-in's classes.
+
+#include <cstdint>
+
+using MCallbackId = uint64_t;
+
+class MSpace {
+public:
+    enum Space { kInvalid = 0, kTransform, kPreTransform, kPostTransform, kWorld, kObject = kPreTransform, kLast };
+};
+
+class MObject;
+class MString;
+using MCreatorFunction = void* (*)();
+using MInitializeFunction = class MStatus (*)();

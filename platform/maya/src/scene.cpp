@@ -1,0 +1,169 @@
+// The test driver.
+
+#include "model.h"
+
+#include <maya/MDGModifier.h>
+#include <maya/MFnDependencyNode.h>
+#include <maya/MPxCommand.h>
+#include <maya/MSelectionList.h>
+#include <mayastandin/scene.h>
+
+namespace mayastandin {
+
+void resetTimeUnit();
+
+void reset() {
+    Scene& s = scene();
+    for (MPxCommand* c : s.undoQueue) delete c;
+    for (MPxCommand* c : s.redoQueue) delete c;
+    // Nodes first (their user nodes may hold callbacks), then the rest.
+    s.callbacks.clear();
+    s.connections.clear();
+    for (const auto& n : s.nodes) {
+        n->alive = false;
+        n->parents.clear();
+        n->children.clear();
+    }
+    s.nodes.clear();
+    s = Scene();
+    dataTypes().clear();
+    pluginLoadPath = "/standin/plug-ins";
+    resetTimeUnit();
+    s.sceneThread = std::this_thread::get_id();
+    registerBuiltinTypes();
+    createNode(s.findType("time"), "time1", nullptr, nullptr);
+    s.calls.clear();
+}
+
+const std::vector<LogEntry>& messages() { return scene().log; }
+
+std::vector<std::string> messagesOf(const std::string& severity) {
+    std::vector<std::string> out;
+    for (const auto& e : scene().log)
+        if (e.severity == severity) out.push_back(e.text);
+    return out;
+}
+
+const std::vector<std::string>& calls() { return scene().calls; }
+
+void clearLogs() {
+    scene().log.clear();
+    scene().calls.clear();
+    scene().melLog.clear();
+    scene().pythonLog.clear();
+}
+
+std::string dump() { return nodeDump(); }
+
+MStatus runCommand(const std::string& text, bool undoable) { return runText(text, undoable, &scene().result); }
+
+std::string lastResult() { return resultText(scene().result); }
+
+MStatus undo() {
+    Scene& s = scene();
+    if (s.undoQueue.empty()) return MStatus(MStatus::kFailure, "nothing to undo");
+    MPxCommand* c = s.undoQueue.back();
+    s.undoQueue.pop_back();
+    const MStatus status = c->undoIt();
+    s.redoQueue.push_back(c);
+    return status;
+}
+
+MStatus redo() {
+    Scene& s = scene();
+    if (s.redoQueue.empty()) return MStatus(MStatus::kFailure, "nothing to redo");
+    MPxCommand* c = s.redoQueue.back();
+    s.redoQueue.pop_back();
+    const MStatus status = c->redoIt();
+    s.undoQueue.push_back(c);
+    return status;
+}
+
+size_t undoDepth() { return scene().undoQueue.size(); }
+
+void setMelAnswer(const std::string& text, const std::string& answer) { scene().melAnswers[text] = answer; }
+const std::vector<std::string>& melLog() { return scene().melLog; }
+const std::vector<std::string>& pythonLog() { return scene().pythonLog; }
+void setPythonHandler(std::function<MStatus(const std::string&, std::string*)> handler) {
+    scene().pythonHandler = std::move(handler);
+}
+
+void runIdle() {
+    Scene& s = scene();
+    while (!s.idleQueue.empty()) {
+        const auto item = s.idleQueue.front();
+        s.idleQueue.erase(s.idleQueue.begin());
+        if (item.second) {
+            s.pythonLog.push_back(item.first);
+            if (s.pythonHandler) s.pythonHandler(item.first, nullptr);
+        } else {
+            runText(item.first, false, nullptr);
+        }
+    }
+    fireEvent("idle");
+}
+
+size_t idleQueueLength() { return scene().idleQueue.size(); }
+
+void fireSceneMessage(int message, const std::vector<std::string>& strings) { fireScene(message, strings); }
+void setCallbackAddsFail(bool fail) { scene().failCallbackAdds = fail; }
+size_t callbackCount() { return scene().callbacks.size(); }
+
+void setMayaState(int state) { scene().mayaState = state; }
+void setMayaVersion(const std::string& version) { scene().mayaVersion = version; }
+void setZAxisUp(bool up) { scene().zUp = up; }
+void setCurrentFile(const std::string& path) { scene().currentFile = path; }
+
+void setFileStates(const FileStates& f) {
+    Scene& s = scene();
+    s.readingFile = f.reading;
+    s.openingFile = f.opening;
+    s.importingFile = f.importing;
+    s.referencingFile = f.referencing;
+    s.writingFile = f.writing;
+}
+
+void setPlayback(bool playing, bool scrubbing) {
+    scene().playing = playing;
+    scene().scrubbing = scrubbing;
+}
+
+void setInterruptAt(int check) {
+    scene().interruptAt = check;
+    scene().interruptChecks = 0;
+}
+
+void setPluginLoadPath(const std::string& path) { pluginLoadPath = path; }
+
+MObject createNode(const std::string& type, const std::string& name, const MObject& parent) {
+    NodeType* t = scene().findType(type);
+    if (!t) return MObject();
+    Node* p = nodeOf(parent);
+    if (t->shape && !p) p = createNode(scene().findType("transform"), "transform1", nullptr, nullptr).get();
+    return objectOf(createNode(t, name, p, nullptr));
+}
+
+MObject nodeNamed(const std::string& name) { return objectOf(scene().findNode(name)); }
+
+MPlug plugNamed(const std::string& text) {
+    MSelectionList list;
+    MPlug plug;
+    if (list.add(MString(text)) && list.getPlug(0, plug)) return plug;
+    return MPlug();
+}
+
+MStatus connect(const std::string& source, const std::string& destination) {
+    MDGModifier m;
+    MStatus status = m.connect(plugNamed(source), plugNamed(destination));
+    if (status) status = m.doIt();
+    return status;
+}
+
+void markFromReference(const MObject& node, const std::string& file) {
+    if (Node* n = nodeOf(node)) {
+        n->fromReference = true;
+        n->referenceFile = file;
+    }
+}
+
+}  // namespace mayastandin
