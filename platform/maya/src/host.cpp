@@ -90,9 +90,10 @@ MObject MFnAnimCurve::create(const MPlug& plug, AnimCurveType type, MDGModifier*
     MDGModifier own;
     MDGModifier& m = modifier ? *modifier : own;
     MObject node = m.createNode(names[type], status);
-    MFnDependencyNode fn(node);
-    m.connect(fn.findPlug("output", true), plug);
-    const MStatus done = m.doIt();
+    // The new node is in the graph once the modifier has run.
+    MStatus done = m.doIt();
+    if (done) done = m.connect(MFnDependencyNode(node).findPlug("output", true), plug);
+    if (done) done = m.doIt();
     if (status) *status = done;
     object_ = node;
     return node;

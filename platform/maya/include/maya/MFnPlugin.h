@@ -8,6 +8,7 @@
 #include <maya/MString.h>
 #include <maya/MSyntax.h>
 #include <maya/MTypeId.h>
+#include <maya/MTypes.h>
 
 #include <maya/MPxData.h>
 
