@@ -424,7 +424,7 @@ MObject MDagModifier::createNode(const MString& type, const MObject& parent, MSt
     if (!p && t->shape) {
         // A shape needs a transform: one is made for it, named after the type.
         MObject transform = createNode("transform", MObject::kNullObj, status);
-        p = sharedNodeOf(transform);
+        p = std::static_pointer_cast<Node>(transform.standinShared());
     }
     auto edit = std::make_unique<CreateEdit>();
     edit->type = t;
