@@ -5,6 +5,9 @@
 #include <cstdint>
 
 using MCallbackId = uint64_t;
+using float2 = float[2];
+using float3 = float[3];
+using double3 = double[3];
 
 class MSpace {
 public:
