@@ -167,3 +167,64 @@ void markFromReference(const MObject& node, const std::string& file) {
 }
 
 }  // namespace mayastandin
+
+#include <maya/MFnMesh.h>
+#include <maya/MFnNurbsCurve.h>
+#include <mayastandin/test_groom_shape.h>
+
+namespace mayastandin {
+
+GroomNodes createGroom(const std::string& name, const std::string& shapeType) {
+    GroomNodes nodes;
+    if (shapeType == "quorvaneShape" && !scene().findType(shapeType)) registerTestGroomShape();
+    nodes.transform = createNode("transform", name);
+    nodes.shape = createNode(shapeType, name + "Shape", nodes.transform);
+    MFloatPointArray points;
+    for (float p : {0.0f, 1.0f})
+        for (float q : {0.0f, 1.0f}) points.append(MFloatPoint(q, 0.0f, p));
+    MIntArray counts(1, 4), connects;
+    for (int v : {0, 1, 3, 2}) connects.append(v);
+    MFloatArray u, v;
+    for (float p : {0.0f, 1.0f})
+        for (float q : {0.0f, 1.0f}) {
+            u.append(q);
+            v.append(p);
+        }
+    nodes.scalpTransform = createNode("transform", name + "Scalp");
+    MFnMesh mesh;
+    nodes.scalp = mesh.create(4, 1, points, counts, connects, u, v, nodes.scalpTransform);
+    mesh.assignUVs(counts, connects);
+    mesh.setName(MString(name + "ScalpShape"));
+    MFnDependencyNode shape(nodes.shape);
+    connect(name + "ScalpShape.worldMesh[0]", name + "Shape.inMesh");
+    if (shape.hasAttribute("time")) connect("time1.outTime", name + "Shape.time");
+    return nodes;
+}
+
+MObject createCurve(const std::string& name, const std::vector<MPoint>& cvs) {
+    MPointArray points;
+    for (const MPoint& p : cvs) points.append(p);
+    MDoubleArray knots;
+    const int spans = static_cast<int>(cvs.size()) - 3;
+    for (int i = 0; i < 3; ++i) knots.append(0.0);
+    for (int i = 1; i < spans; ++i) knots.append(i);
+    for (int i = 0; i < 3; ++i) knots.append(spans > 0 ? spans : 1);
+    MObject transform = createNode("transform", name);
+    MFnNurbsCurve fn;
+    MObject shape = fn.create(points, knots, 3, MFnNurbsCurve::kOpen, false, false, transform);
+    if (!shape.isNull()) fn.setName(MString(name + "Shape"));
+    return shape;
+}
+
+MObject createCamera(const std::string& name) {
+    MObject transform = createNode("transform", name);
+    return createNode("camera", name + "Shape", transform);
+}
+
+MObject createReference(const std::string& name, const std::string& file) {
+    MObject reference = createNode("reference", name);
+    if (Node* n = nodeOf(reference)) n->referenceFile = file;
+    return reference;
+}
+
+}  // namespace mayastandin

@@ -9,6 +9,7 @@
 #include <maya/MSelectionList.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <deque>
 
 using namespace mayastandin;
@@ -50,6 +51,41 @@ std::vector<MDagPath> pathsMatching(const std::vector<std::string>& names, bool 
     return out;
 }
 
+// "a[2].b": each step an attribute (long or short name) and maybe an index.
+MPlug plugOf(const MObject& node, const std::string& text) {
+    MFnDependencyNode fn(node);
+    MPlug plug;
+    size_t at = 0;
+    while (at <= text.size()) {
+        const size_t dot = text.find('.', at);
+        std::string step = text.substr(at, dot == std::string::npos ? std::string::npos : dot - at);
+        int index = -1;
+        const size_t open = step.find('[');
+        if (open != std::string::npos) {
+            if (step.back() != ']') return MPlug();
+            const std::string digits = step.substr(open + 1, step.size() - open - 2);
+            if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return MPlug();
+            index = std::atoi(digits.c_str());
+            step = step.substr(0, open);
+        }
+        MStatus status;
+        if (plug.isNull()) {
+            plug = fn.findPlug(MString(step), true, &status);
+        } else {
+            const MObject attr = fn.attribute(MString(step), &status);
+            if (status) plug = plug.child(attr, &status);
+        }
+        if (!status || plug.isNull()) return MPlug();
+        if (index >= 0) {
+            plug = plug.elementByLogicalIndex(static_cast<unsigned int>(index), &status);
+            if (!status) return MPlug();
+        }
+        if (dot == std::string::npos) break;
+        at = dot + 1;
+    }
+    return plug;
+}
+
 }  // namespace
 
 MStatus MSelectionList::add(const MString& name, bool) {
@@ -77,9 +113,8 @@ MStatus MSelectionList::add(const MString& name, bool) {
         if (n->nodeType->dag) MDagPath::getAPathTo(item.node, item.path);
     }
     if (!plugPart.empty()) {
-        MStatus status;
-        item.plug = MFnDependencyNode(item.node).findPlug(MString(plugPart), true, &status);
-        if (!status) return MStatus(MStatus::kInvalidParameter, MString("no attribute named ") + name);
+        item.plug = plugOf(item.node, plugPart);
+        if (item.plug.isNull()) return MStatus(MStatus::kInvalidParameter, MString("no attribute named ") + name);
     }
     items_.push_back(item);
     return MStatus::kSuccess;

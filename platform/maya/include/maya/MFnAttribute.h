@@ -7,6 +7,10 @@
 #include <maya/MString.h>
 #include <maya/MTypeId.h>
 
+namespace mayastandin {
+struct Attribute;
+}
+
 class MFnAttribute : public MFnBase {
 public:
     enum DisconnectBehavior { kDelete, kReset, kNothing };

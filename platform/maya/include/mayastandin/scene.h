@@ -6,6 +6,7 @@
 
 #include <maya/MDagPath.h>
 #include <maya/MObject.h>
+#include <maya/MPoint.h>
 #include <maya/MPlug.h>
 #include <maya/MStatus.h>
 #include <maya/MString.h>
@@ -76,5 +77,19 @@ MObject nodeNamed(const std::string& name);
 MPlug plugNamed(const std::string& nodeDotAttribute);
 MStatus connect(const std::string& source, const std::string& destination);
 void markFromReference(const MObject& node, const std::string& file);
+
+// A groom: the transform <name> with the shape <name>Shape of the type
+// (the stand-in's test shape unless the plug-in registered its own), a
+// one-quad scalp <name>Scalp with corner UVs whose world mesh drives the
+// shape's inMesh, and time1 driving its time.
+struct GroomNodes {
+    MObject transform, shape, scalpTransform, scalp;
+};
+GroomNodes createGroom(const std::string& name, const std::string& shapeType = "quorvaneShape");
+// A NURBS curve of degree 3 through the points' hull (open, clamped knots).
+MObject createCurve(const std::string& name, const std::vector<MPoint>& cvs);
+MObject createCamera(const std::string& name);
+// A reference node for the file and a node marked as coming from it.
+MObject createReference(const std::string& name, const std::string& file);
 
 }  // namespace mayastandin
