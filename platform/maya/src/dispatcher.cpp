@@ -6,6 +6,7 @@
 #include <maya/MArgList.h>
 #include <maya/MGlobal.h>
 #include <maya/MPxCommand.h>
+#include <maya/MPxContext.h>
 
 #include <cstdio>
 
@@ -53,6 +54,28 @@ std::string numberText(double v) {
     return buffer;
 }
 
+// A context command makes a context named after it ("<command>1", ...).
+MStatus makeContext(const RegisteredCommand& command, const std::vector<std::string>& words, CommandResult* result) {
+    Scene& s = scene();
+    std::unique_ptr<MPxContextCommand> maker(static_cast<MPxContextCommand*>(command.creator()));
+    std::shared_ptr<MPxContext> context(maker->makeObj());
+    if (!context) return MStatus(MStatus::kFailure, MString("makeObj of ") + command.name.c_str() + " made nothing");
+    context->standinToolCommand = command.toolCommand;
+    std::string name = words.size() > 1 ? words.back() : command.name + "1";
+    for (int n = 1;; ++n) {
+        bool taken = false;
+        for (const auto& c : s.contexts) taken = taken || c.first == name;
+        if (!taken) break;
+        name = command.name + std::to_string(n + 1);
+    }
+    s.contexts.emplace_back(name, context);
+    if (result) {
+        result->kind = CommandResult::Kind::text;
+        result->texts = {name};
+    }
+    return MStatus::kSuccess;
+}
+
 }  // namespace
 
 std::string resultText(const CommandResult& r) {
@@ -81,7 +104,8 @@ MStatus runText(const std::string& text, bool undoable, CommandResult* result) {
     if (words.empty()) return MStatus::kSuccess;
     const RegisteredCommand* command = nullptr;
     for (const auto& c : s.commands)
-        if (c.name == words.front() && !c.context) command = &c;
+        if (c.name == words.front()) command = &c;
+    if (command && command->context) return makeContext(*command, words, result);
     if (!command) {
         s.melLog.push_back(text);
         const auto answer = s.melAnswers.find(text);

@@ -229,7 +229,16 @@ struct RegisteredCommand {
     std::string plugin;
     void* (*creator)() = nullptr;
     MSyntax (*syntaxCreator)() = nullptr;
-    bool context = false;  // a context command
+    bool context = false;     // a context command
+    std::string toolCommand;  // a context command's tool command
+};
+
+struct ViewState {
+    int width = 640, height = 480;
+    std::string camera;  // the camera shape's name; empty: none
+    MMatrix modelView, projection;
+    double skewX = 0.0, skewY = 0.0;  // added to worldToView only
+    int refreshes = 0, scheduledRefreshes = 0, scheduledAllRefreshes = 0;
 };
 
 struct DataType {
@@ -281,6 +290,15 @@ struct Scene {
     bool playing = false, scrubbing = false;
     int interruptAt = 0;  // MComputation::isInterruptRequested answers true at this check; 0 never
     int interruptChecks = 0;
+
+    // Views and tools.
+    ViewState view;
+    int drawApi = 4;  // MHWRender::kOpenGLCoreProfile
+    int geometryDirtyCalls = 0;
+    std::vector<std::pair<std::string, std::shared_ptr<void>>> contexts;  // by name, owned
+    void* tool = nullptr;                                                // the current MPxContext
+    std::set<const void*> dirtyTools;
+    std::vector<std::string> lastDraw;
     uint64_t uuidCounter = 0;
 
     NodeType* findType(const std::string& name) const;

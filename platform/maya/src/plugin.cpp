@@ -127,7 +127,7 @@ MStatus addCommand(const MString& name, MCreatorFunction creator, MSyntax (*synt
     for (const auto& c : scene().commands)
         if (c.name == name.asChar())
             return MStatus(MStatus::kFailure, MString("registerCommand: a command named ") + name + " exists");
-    scene().commands.push_back(RegisteredCommand{name.asChar(), plugin, creator, syntax, context});
+    scene().commands.push_back(RegisteredCommand{name.asChar(), plugin, creator, syntax, context, std::string()});
     return MStatus::kSuccess;
 }
 
@@ -164,6 +164,7 @@ MStatus MFnPlugin::registerContextCommand(const MString& name, MCreatorFunction 
             return MStatus(MStatus::kFailure, MString("registerContextCommand: a command named ") + name + " or " +
                                                   toolCmdName + " exists");
     MStatus status = addCommand(name, creator, nullptr, true, name_.asChar());
+    if (status) scene().commands.back().toolCommand = toolCmdName.asChar();
     if (status) status = addCommand(toolCmdName, toolCmdCreator, toolCmdSyntax, false, name_.asChar());
     return status;
 }

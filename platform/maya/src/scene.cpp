@@ -228,3 +228,65 @@ MObject createReference(const std::string& name, const std::string& file) {
 }
 
 }  // namespace mayastandin
+
+#include <maya/MEvent.h>
+#include <maya/MPxContext.h>
+
+namespace mayastandin {
+
+MPxContext* contextNamed(const std::string& name) {
+    for (const auto& c : scene().contexts)
+        if (c.first == name) return static_cast<MPxContext*>(c.second.get());
+    return nullptr;
+}
+
+MStatus setTool(const std::string& contextName) {
+    MPxContext* context = contextNamed(contextName);
+    if (!context) return MStatus(MStatus::kInvalidParameter, MString("no context named ") + contextName.c_str());
+    if (scene().tool) static_cast<MPxContext*>(scene().tool)->toolOffCleanup();
+    scene().tool = context;
+    MEvent setup(0, 0, MEvent::kLeftMouse, 0);
+    context->toolOnSetup(setup);
+    return MStatus::kSuccess;
+}
+
+namespace {
+MStatus mouse(int which, short x, short y, int button, int modifiers) {
+    auto* context = static_cast<MPxContext*>(scene().tool);
+    if (!context) return MStatus(MStatus::kFailure, "no tool is set");
+    MEvent event(x, y, static_cast<MEvent::MouseButtonType>(button), modifiers);
+    MHWRender::MUIDrawManager draw;
+    const MHWRender::MFrameContext frame;
+    const MStatus status = which == 0   ? context->doPress(event, draw, frame)
+                           : which == 1 ? context->doDrag(event, draw, frame)
+                                        : context->doRelease(event, draw, frame);
+    context->drawFeedback(draw, frame);
+    scene().lastDraw = draw.standinRecord;
+    return status;
+}
+}  // namespace
+
+MStatus press(short x, short y, int button, int modifiers) { return mouse(0, x, y, button, modifiers); }
+MStatus drag(short x, short y, int button, int modifiers) { return mouse(1, x, y, button, modifiers); }
+MStatus release(short x, short y, int button, int modifiers) { return mouse(2, x, y, button, modifiers); }
+const std::vector<std::string>& lastDrawing() { return scene().lastDraw; }
+
+void setView(const ViewSettings& view) {
+    ViewState& v = scene().view;
+    v.width = view.width;
+    v.height = view.height;
+    v.camera = view.camera;
+    v.modelView = view.modelView;
+    v.projection = view.projection;
+    v.skewX = view.skewX;
+    v.skewY = view.skewY;
+}
+
+RefreshCounts refreshCounts() {
+    const ViewState& v = scene().view;
+    return RefreshCounts{v.refreshes, v.scheduledRefreshes, v.scheduledAllRefreshes, scene().geometryDirtyCalls};
+}
+
+void setDrawApi(int api) { scene().drawApi = api; }
+
+}  // namespace mayastandin

@@ -5,12 +5,15 @@
 // message and call logs. Tests only; production code never includes it.
 
 #include <maya/MDagPath.h>
+#include <maya/MMatrix.h>
 #include <maya/MObject.h>
 #include <maya/MPoint.h>
 #include <maya/MPlug.h>
 #include <maya/MStatus.h>
 #include <maya/MString.h>
 #include <maya/MTime.h>
+
+class MPxContext;
 
 #include <functional>
 #include <string>
@@ -91,5 +94,28 @@ MObject createCurve(const std::string& name, const std::vector<MPoint>& cvs);
 MObject createCamera(const std::string& name);
 // A reference node for the file and a node marked as coming from it.
 MObject createReference(const std::string& name, const std::string& file);
+
+// Tools: the context a context command made (by its name), made current;
+// then mouse events run its handlers with a recording draw manager.
+MPxContext* contextNamed(const std::string& name);
+MStatus setTool(const std::string& contextName);
+MStatus press(short x, short y, int button = 1 << 6, int modifiers = 0);
+MStatus drag(short x, short y, int button = 1 << 6, int modifiers = 0);
+MStatus release(short x, short y, int button = 1 << 6, int modifiers = 0);
+const std::vector<std::string>& lastDrawing();
+
+// The active view and the renderer.
+struct ViewSettings {
+    int width = 640, height = 480;
+    std::string camera;
+    MMatrix modelView, projection;
+    double skewX = 0.0, skewY = 0.0;
+};
+void setView(const ViewSettings& view);
+struct RefreshCounts {
+    int refreshes = 0, scheduled = 0, scheduledAll = 0, geometryDirty = 0;
+};
+RefreshCounts refreshCounts();
+void setDrawApi(int api);
 
 }  // namespace mayastandin

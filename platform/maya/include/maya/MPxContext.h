@@ -1,0 +1,54 @@
+#pragma once
+
+// A tool context: its strings, its tool command and the Viewport 2.0
+// mouse handlers the scene driver calls.
+
+#include <maya/MEvent.h>
+#include <maya/MFrameContext.h>
+#include <maya/MStatus.h>
+#include <maya/MString.h>
+#include <maya/MUIDrawManager.h>
+
+class MPxToolCommand;
+
+class MPxContext {
+public:
+    MPxContext() = default;
+    virtual ~MPxContext() = default;
+
+    virtual void toolOnSetup(MEvent& event) { (void)event; }
+    virtual void toolOffCleanup() {}
+    virtual MStatus doPress(MEvent& event, MHWRender::MUIDrawManager& drawManager,
+                            const MHWRender::MFrameContext& context);
+    virtual MStatus doDrag(MEvent& event, MHWRender::MUIDrawManager& drawManager,
+                           const MHWRender::MFrameContext& context);
+    virtual MStatus doRelease(MEvent& event, MHWRender::MUIDrawManager& drawManager,
+                              const MHWRender::MFrameContext& context);
+    virtual MStatus drawFeedback(MHWRender::MUIDrawManager& drawManager, const MHWRender::MFrameContext& context);
+    virtual void getClassName(MString& name) const { name = "standinContext"; }
+
+    MStatus setHelpString(const MString& text);
+    MStatus setTitleString(const MString& text);
+    MString standinHelp, standinTitle;
+    // The registered tool command, made fresh (owned by the caller).
+    MPxToolCommand* newToolCommand();
+    std::string standinToolCommand;  // set by the registration of its context command
+};
+
+class MPxContextCommand {
+public:
+    MPxContextCommand() = default;
+    virtual ~MPxContextCommand() = default;
+    virtual MPxContext* makeObj() = 0;
+    virtual MStatus doEditFlags() { return MStatus::kSuccess; }
+    virtual MStatus doQueryFlags() { return MStatus::kSuccess; }
+    virtual MStatus appendSyntax() { return MStatus::kSuccess; }
+    class MSyntax* standinSyntax = nullptr;
+};
+
+class MToolsInfo {
+public:
+    static void setDirtyFlag(const MPxContext& context);
+    static void resetDirtyFlag(const MPxContext& context);
+    static bool isDirty(const MPxContext& context);
+};
