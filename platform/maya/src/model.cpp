@@ -3,6 +3,7 @@
 #include "model.h"
 
 #include <maya/MObjectHandle.h>
+#include <maya/MPxCommand.h>
 #include <maya/MPxData.h>
 #include <maya/MPxNode.h>
 
@@ -12,6 +13,11 @@
 #include <sstream>
 
 namespace mayastandin {
+
+Scene::~Scene() {
+    for (MPxCommand* c : undoQueue) delete c;
+    for (MPxCommand* c : redoQueue) delete c;
+}
 
 Scene& scene() {
     static Scene instance;

@@ -250,6 +250,12 @@ std::vector<DataType>& dataTypes();
 extern std::string pluginLoadPath;
 
 struct Scene {
+    Scene() = default;
+    Scene(const Scene&) = delete;
+    Scene& operator=(const Scene&) = delete;
+    Scene& operator=(Scene&&) = default;
+    ~Scene();  // deletes the queued commands
+
     std::vector<std::shared_ptr<NodeType>> types;
     std::vector<std::shared_ptr<Node>> nodes;  // creation order
     std::vector<Connection> connections;

@@ -16,6 +16,8 @@ void reset() {
     Scene& s = scene();
     for (MPxCommand* c : s.undoQueue) delete c;
     for (MPxCommand* c : s.redoQueue) delete c;
+    s.undoQueue.clear();
+    s.redoQueue.clear();
     // Nodes first (their user nodes may hold callbacks), then the rest.
     s.callbacks.clear();
     s.connections.clear();
