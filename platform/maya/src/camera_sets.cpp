@@ -24,9 +24,7 @@ MFnCamera::MFnCamera(const MObject& object, MStatus* status) {
 }
 
 MFnCamera::MFnCamera(const MDagPath& path, MStatus* status) {
-    MDagPath shape = path;
-    const MStatus s = shape.extendToShape() ? setObject(shape.node()) : MStatus(MStatus::kInvalidParameter);
-    if (s) path_ = shape;
+    const MStatus s = attachShape(path);
     if (status) *status = s;
 }
 

@@ -105,20 +105,12 @@ MFnNurbsCurve::MFnNurbsCurve(const MObject& object, MStatus* status) {
 }
 
 MFnNurbsCurve::MFnNurbsCurve(const MDagPath& path, MStatus* status) {
-    MDagPath shape = path;
-    const MStatus s = shape.extendToShape() ? setObject(shape.node()) : MStatus(MStatus::kInvalidParameter);
-    if (s) path_ = shape;
+    const MStatus s = attachShape(path);
     if (status) *status = s;
 }
 
 MStatus MFnNurbsCurve::setObject(const MObject& object) {
-    if (std::dynamic_pointer_cast<CurveGeometry>(dataOf(object))) {
-        object_ = object;
-        return MStatus::kSuccess;
-    }
-    Node* node = nodeOf(object);
-    if (!node || node->type != MFn::kNurbsCurve) return MStatus(MStatus::kInvalidParameter, "not a NURBS curve");
-    return MFnDagNode::setObject(object);
+    return attachGeometry(object, MFn::kNurbsCurveData, MFn::kNurbsCurve, "a NURBS curve");
 }
 
 std::shared_ptr<CurveGeometry> MFnNurbsCurve::read() const {

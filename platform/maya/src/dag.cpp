@@ -302,6 +302,23 @@ MStatus MFnDagNode::setObject(const MDagPath& path) {
     return MStatus::kSuccess;
 }
 
+MStatus MFnDagNode::attachShape(const MDagPath& path) {
+    MDagPath shape = path;
+    const MStatus s = shape.extendToShape() ? setObject(shape.node()) : MStatus(MStatus::kInvalidParameter);
+    if (s) path_ = shape;
+    return s;
+}
+
+MStatus MFnDagNode::attachGeometry(const MObject& object, MFn::Type dataType, MFn::Type nodeType, const char* what) {
+    if (dataOf(object) && object.apiType() == dataType) {
+        object_ = object;
+        return MStatus::kSuccess;
+    }
+    Node* node = nodeOf(object);
+    if (!node || node->type != nodeType) return MStatus(MStatus::kInvalidParameter, MString("not ") + what);
+    return MFnDagNode::setObject(object);
+}
+
 MStatus MFnDagNode::setObject(const MObject& object) {
     Node* n = nodeOf(object);
     if (!n || !n->nodeType->dag) {

@@ -10,11 +10,6 @@ using namespace mayastandin;
 
 namespace {
 
-PlugPath pathOf(const Attribute* attr) {
-    PlugPath path;
-    for (const Attribute* a = attr; a; a = a->parent) path.insert(path.begin(), Step{a, -1});
-    return path;
-}
 
 bool belongs(const Node* node, const Attribute* attr) {
     if (!attr) return false;
@@ -47,7 +42,7 @@ MDataHandle MDataBlock::inputValue(const MObject& attribute, MStatus* status) {
         return MDataHandle();
     }
     set(status, MStatus::kSuccess);
-    return MDataHandle(this, pathOf(attr), false);
+    return MDataHandle(this, pathOfAttribute(attr), false);
 }
 
 MDataHandle MDataBlock::outputValue(const MPlug& plug, MStatus* status) {
@@ -67,7 +62,7 @@ MArrayDataHandle MDataBlock::inputArrayValue(const MObject& attribute, MStatus* 
         return MArrayDataHandle();
     }
     set(status, MStatus::kSuccess);
-    return MArrayDataHandle(this, pathOf(attr), false);
+    return MArrayDataHandle(this, pathOfAttribute(attr), false);
 }
 
 MArrayDataHandle MDataBlock::outputArrayValue(const MObject& attribute, MStatus* status) {
@@ -77,7 +72,7 @@ MArrayDataHandle MDataBlock::outputArrayValue(const MObject& attribute, MStatus*
         return MArrayDataHandle();
     }
     set(status, MStatus::kSuccess);
-    return MArrayDataHandle(this, pathOf(attr), true);
+    return MArrayDataHandle(this, pathOfAttribute(attr), true);
 }
 
 MStatus MDataBlock::setClean(const MPlug& plug) {
@@ -89,7 +84,7 @@ MStatus MDataBlock::setClean(const MPlug& plug) {
 MStatus MDataBlock::setClean(const MObject& attribute) {
     const Attribute* attr = attributeOf(attribute);
     if (!belongs(node_, attr)) return MStatus::kInvalidParameter;
-    if (context_.isNormal()) markClean(node_, pathOf(attr));
+    if (context_.isNormal()) markClean(node_, pathOfAttribute(attr));
     return MStatus::kSuccess;
 }
 

@@ -16,11 +16,6 @@ void set(MStatus* status, MStatus::MStatusCode code) {
     if (status) *status = code;
 }
 
-PlugPath pathOf(const Attribute* attr) {
-    PlugPath path;
-    for (const Attribute* a = attr; a; a = a->parent) path.insert(path.begin(), Step{a, -1});
-    return path;
-}
 }  // namespace
 
 MFnDependencyNode::MFnDependencyNode(const MObject& node, MStatus* status) {
@@ -128,7 +123,7 @@ MPlug MFnDependencyNode::findPlug(const MString& name, bool, MStatus* status) co
         return MPlug();
     }
     set(status, MStatus::kSuccess);
-    return MPlug(scene().sharedOf(n), pathOf(a));
+    return MPlug(scene().sharedOf(n), pathOfAttribute(a));
 }
 
 MPlug MFnDependencyNode::findPlug(const MObject& attribute, bool, MStatus* status) const {
@@ -145,7 +140,7 @@ MPlug MFnDependencyNode::findPlug(const MObject& attribute, bool, MStatus* statu
         return MPlug();
     }
     set(status, MStatus::kSuccess);
-    return MPlug(scene().sharedOf(n), pathOf(a));
+    return MPlug(scene().sharedOf(n), pathOfAttribute(a));
 }
 
 MObject MFnDependencyNode::attribute(const MString& name, MStatus* status) const {
@@ -185,7 +180,7 @@ MStatus MFnDependencyNode::addAttribute(const MObject& attribute) {
     a->owned = true;
     a->dynamic = true;
     n->dynamicAttributes.push_back(std::static_pointer_cast<Attribute>(attribute.standinShared()));
-    fireAttributeChanged(n, pathOf(a), MNodeMessage::kAttributeAdded, nullptr, nullptr);
+    fireAttributeChanged(n, pathOfAttribute(a), MNodeMessage::kAttributeAdded, nullptr, nullptr);
     return MStatus::kSuccess;
 }
 
@@ -196,7 +191,7 @@ MStatus MFnDependencyNode::removeAttribute(const MObject& attribute) {
     auto& list = n->dynamicAttributes;
     auto at = std::find_if(list.begin(), list.end(), [a](const std::shared_ptr<Attribute>& x) { return x.get() == a; });
     if (at == list.end()) return MStatus(MStatus::kInvalidParameter, "not a dynamic attribute of the node");
-    fireAttributeChanged(n, pathOf(a), MNodeMessage::kAttributeRemoved, nullptr, nullptr);
+    fireAttributeChanged(n, pathOfAttribute(a), MNodeMessage::kAttributeRemoved, nullptr, nullptr);
     const std::string key = a->longName;
     for (auto it = n->values.begin(); it != n->values.end();) {
         const bool mine = it->first == key || it->first.compare(0, key.size() + 1, key + ".") == 0 ||

@@ -43,12 +43,6 @@ bool isDirty(const Node* node, const PlugPath& path) {
     return false;
 }
 
-PlugPath pathOfAttribute(const Attribute* attr) {
-    PlugPath path;
-    for (const Attribute* a = attr; a; a = a->parent) path.insert(path.begin(), Step{a, -1});
-    return path;
-}
-
 std::set<std::pair<const Node*, const Attribute*>>& computing() {
     static thread_local std::set<std::pair<const Node*, const Attribute*>> inProgress;
     return inProgress;
@@ -194,12 +188,13 @@ void dirtyFrom(Node* node, const PlugPath& path) {
     propagate(node, path, visited);
 }
 
-std::vector<int> logicalIndices(const Node* node, const PlugPath& arrayPath) {
+std::vector<int> logicalIndices(const Node* node, const PlugPath& arrayPath, bool connectedOnly) {
     std::set<int> indices;
     const std::string prefix = keyOf(arrayPath) + "[";
-    for (const auto& v : node->values)
-        if (v.first.compare(0, prefix.size(), prefix) == 0)
-            indices.insert(std::atoi(v.first.c_str() + prefix.size()));
+    if (!connectedOnly)
+        for (const auto& v : node->values)
+            if (v.first.compare(0, prefix.size(), prefix) == 0)
+                indices.insert(std::atoi(v.first.c_str() + prefix.size()));
     const size_t depth = arrayPath.size();
     auto consider = [&](const PlugPath& p) {
         if (p.size() < depth) return;

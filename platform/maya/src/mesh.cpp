@@ -48,20 +48,12 @@ MFnMesh::MFnMesh(const MObject& object, MStatus* status) {
 }
 
 MFnMesh::MFnMesh(const MDagPath& path, MStatus* status) {
-    MDagPath shape = path;
-    const MStatus s = shape.extendToShape() ? setObject(shape.node()) : MStatus(MStatus::kInvalidParameter);
-    if (s) path_ = shape;
+    const MStatus s = attachShape(path);
     if (status) *status = s;
 }
 
 MStatus MFnMesh::setObject(const MObject& object) {
-    if (std::dynamic_pointer_cast<MeshGeometry>(dataOf(object))) {
-        object_ = object;
-        return MStatus::kSuccess;
-    }
-    Node* node = nodeOf(object);
-    if (!node || node->type != MFn::kMesh) return MStatus(MStatus::kInvalidParameter, "not a mesh");
-    return MFnDagNode::setObject(object);
+    return attachGeometry(object, MFn::kMeshData, MFn::kMesh, "a mesh");
 }
 
 std::shared_ptr<MeshGeometry> MFnMesh::read() const { return geometryOf(object_); }

@@ -109,6 +109,12 @@ std::string keyOf(const PlugPath& path) {
     return key;
 }
 
+PlugPath pathOfAttribute(const Attribute* attr) {
+    PlugPath path;
+    for (const Attribute* a = attr; a; a = a->parent) path.insert(path.begin(), Step{a, -1});
+    return path;
+}
+
 std::string legalName(const std::string& wanted) {
     std::string out;
     for (char c : wanted) {

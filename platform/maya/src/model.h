@@ -177,6 +177,8 @@ struct NodeType {
 };
 
 std::string keyOf(const PlugPath& path);
+// The plug of an attribute with no element chosen: its compound parents, then it.
+PlugPath pathOfAttribute(const Attribute* attr);
 
 struct Node : Entity {
     ~Node() override;
@@ -363,7 +365,9 @@ void markClean(Node* node, const PlugPath& path);
 void writePlug(Node* node, const PlugPath& path, const Value& value);
 void dirtyFrom(Node* node, const PlugPath& path);
 void fireAttributeChanged(Node* node, const PlugPath& path, int message, Node* otherNode, const PlugPath* otherPath);
-std::vector<int> logicalIndices(const Node* node, const PlugPath& arrayPath);
+// The logical indices of an array plug's elements: those holding values or
+// connections, or only the connected ones.
+std::vector<int> logicalIndices(const Node* node, const PlugPath& arrayPath, bool connectedOnly = false);
 const MDGContext* currentContext();
 bool isNormal(const MDGContext* context);
 double contextSeconds(const MDGContext* context);

@@ -257,8 +257,13 @@ MObject MDGModifier::createNode(const MString& type, MStatus* status) {
         if (status) *status = MStatus(MStatus::kInvalidParameter, MString("no dependency node type ") + type);
         return MObject();
     }
+    return queueCreate(t->name, nullptr, status);
+}
+
+MObject MDGModifier::queueCreate(const std::string& type, const std::shared_ptr<Node>& parent, MStatus* status) {
     auto edit = std::make_unique<CreateEdit>();
-    edit->type = t;
+    edit->type = scene().findType(type);
+    edit->parent = parent;
     CreateEdit* raw = edit.get();
     queue(std::move(edit));
     // The node exists from the start, as the devkit's does: made now, its
@@ -288,14 +293,21 @@ MStatus MDGModifier::renameNode(const MObject& node, const MString& name) {
     return queue(std::move(edit));
 }
 
-MStatus MDGModifier::connect(const MPlug& source, const MPlug& destination) {
-    if (!plugOk(source) || !plugOk(destination)) return MStatus(MStatus::kInvalidParameter, "connect: a plug is null");
-    auto edit = std::make_unique<ConnectEdit>();
+namespace {
+template <class EditType>
+std::unique_ptr<EditType> between(const MPlug& source, const MPlug& destination) {
+    auto edit = std::make_unique<EditType>();
     edit->src = source.standinSharedNode();
     edit->srcPath = source.standinPath();
     edit->dst = destination.standinSharedNode();
     edit->dstPath = destination.standinPath();
-    return queue(std::move(edit));
+    return edit;
+}
+}  // namespace
+
+MStatus MDGModifier::connect(const MPlug& source, const MPlug& destination) {
+    if (!plugOk(source) || !plugOk(destination)) return MStatus(MStatus::kInvalidParameter, "connect: a plug is null");
+    return queue(between<ConnectEdit>(source, destination));
 }
 
 MStatus MDGModifier::connect(const MObject& sn, const MObject& sa, const MObject& dn, const MObject& da) {
@@ -304,12 +316,7 @@ MStatus MDGModifier::connect(const MObject& sn, const MObject& sa, const MObject
 
 MStatus MDGModifier::disconnect(const MPlug& source, const MPlug& destination) {
     if (!plugOk(source) || !plugOk(destination)) return MStatus(MStatus::kInvalidParameter, "disconnect: a plug is null");
-    auto edit = std::make_unique<DisconnectEdit>();
-    edit->src = source.standinSharedNode();
-    edit->srcPath = source.standinPath();
-    edit->dst = destination.standinSharedNode();
-    edit->dstPath = destination.standinPath();
-    return queue(std::move(edit));
+    return queue(between<DisconnectEdit>(source, destination));
 }
 
 MStatus MDGModifier::disconnect(const MObject& sn, const MObject& sa, const MObject& dn, const MObject& da) {
@@ -426,17 +433,7 @@ MObject MDagModifier::createNode(const MString& type, const MObject& parent, MSt
         MObject transform = createNode("transform", MObject::kNullObj, status);
         p = std::static_pointer_cast<Node>(transform.standinShared());
     }
-    auto edit = std::make_unique<CreateEdit>();
-    edit->type = t;
-    edit->parent = p;
-    CreateEdit* raw = edit.get();
-    queue(std::move(edit));
-    raw->apply();
-    raw->quiet = true;
-    raw->revert();
-    raw->quiet = false;
-    if (status) *status = MStatus::kSuccess;
-    return objectOf(raw->node);
+    return queueCreate(t->name, p, status);
 }
 
 MStatus MDagModifier::reparentNode(const MObject& node, const MObject& newParent) {

@@ -15,11 +15,6 @@ using namespace mayastandin;
 
 namespace {
 
-PlugPath pathOf(const Attribute* attr) {
-    PlugPath path;
-    for (const Attribute* a = attr; a; a = a->parent) path.insert(path.begin(), Step{a, -1});
-    return path;
-}
 
 MStatus fail(MStatus* status, MStatus::MStatusCode code = MStatus::kFailure) {
     if (status) *status = code;
@@ -57,7 +52,7 @@ MPlug::MPlug(const MObject& node, const MObject& attribute) {
     const Attribute* attr = attributeOf(attribute);
     if (!shared || !attr) return;
     node_ = shared;
-    path_ = pathOf(attr);
+    path_ = pathOfAttribute(attr);
 }
 
 bool MPlug::isNull(MStatus* status) const {
@@ -260,32 +255,15 @@ MPlug MPlug::source(MStatus* status) const {
 
 bool MPlug::destinations(MPlugArray& plugs, MStatus* status) const { return connectedTo(plugs, false, true, status); }
 
-namespace {
-std::vector<int> connectedIndices(const Node* node, const PlugPath& arrayPath) {
-    std::set<int> out;
-    const size_t depth = arrayPath.size();
-    auto consider = [&](const PlugPath& p) {
-        if (p.size() < depth) return;
-        for (size_t i = 0; i + 1 < depth; ++i)
-            if (p[i] != arrayPath[i]) return;
-        if (p[depth - 1].attr == arrayPath.back().attr && p[depth - 1].index >= 0) out.insert(p[depth - 1].index);
-    };
-    for (const Connection& c : scene().connections) {
-        if (c.dst.get() == node) consider(c.dstPath);
-        if (c.src.get() == node) consider(c.srcPath);
-    }
-    return std::vector<int>(out.begin(), out.end());
-}
-}  // namespace
 
 unsigned int MPlug::numConnectedElements(MStatus* status) const {
     ok(status);
     if (!isArray()) return 0;
-    return static_cast<unsigned int>(connectedIndices(node_.get(), path_).size());
+    return static_cast<unsigned int>(logicalIndices(node_.get(), path_, true).size());
 }
 
 MPlug MPlug::connectionByPhysicalIndex(unsigned int index, MStatus* status) const {
-    const std::vector<int> indices = isArray() ? connectedIndices(node_.get(), path_) : std::vector<int>();
+    const std::vector<int> indices = isArray() ? logicalIndices(node_.get(), path_, true) : std::vector<int>();
     if (index >= indices.size()) {
         fail(status, MStatus::kInvalidParameter);
         return MPlug();

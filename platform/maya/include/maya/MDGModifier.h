@@ -8,9 +8,11 @@
 #include <maya/MStatus.h>
 #include <maya/MString.h>
 #include <maya/MTime.h>
+#include <mayastandin/plug_path.h>
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 class MDGModifier {
@@ -49,6 +51,8 @@ public:
 
 protected:
     MStatus queue(std::unique_ptr<Edit> edit);
+    // Queues a new node of the type under the parent (null: none).
+    MObject queueCreate(const std::string& type, const std::shared_ptr<mayastandin::Node>& parent, MStatus* status);
     std::vector<std::unique_ptr<Edit>> edits_;
     size_t done_ = 0;  // edits run by the last doIt
 };

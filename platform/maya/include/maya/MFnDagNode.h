@@ -31,5 +31,9 @@ public:
     MMatrix transformationMatrix(MStatus* status = nullptr) const;
 
 protected:
+    // A shape's function set on a path: the path extended to its shape.
+    MStatus attachShape(const MDagPath& path);
+    // A geometry function set on a data object of the data type or a node of the node type.
+    MStatus attachGeometry(const MObject& object, MFn::Type dataType, MFn::Type nodeType, const char* what);
     MDagPath path_;
 };
