@@ -175,3 +175,10 @@ MStatus M3dView::scheduleRefresh() {
     ++scene().view.scheduledRefreshes;
     return MStatus::kSuccess;
 }
+
+#include <maya/MPxSurfaceShape.h>
+
+void MPxSurfaceShape::childChanged(int) {
+    // What Viewport 2.0 hears of a changed shape: counted with the draw-dirty calls.
+    if (standinNode) ++scene().geometryDirtyCalls;
+}
