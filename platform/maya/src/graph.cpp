@@ -43,19 +43,25 @@ bool isDirty(const Node* node, const PlugPath& path) {
     return false;
 }
 
-std::set<std::pair<const Node*, const Attribute*>>& computing() {
-    static thread_local std::set<std::pair<const Node*, const Attribute*>> inProgress;
+// The computes running on this thread, innermost last (a short list).
+std::vector<std::pair<const Node*, const Attribute*>>& computing() {
+    static thread_local std::vector<std::pair<const Node*, const Attribute*>> inProgress;
     return inProgress;
 }
 
 void runCompute(Node* node, const PlugPath& path, const MDGContext& context) {
     const auto key = std::make_pair(static_cast<const Node*>(node), path.back().attr);
+    auto& running = computing();
     // A compute that reads its own output gets the stored value.
-    if (!computing().insert(key).second) return;
+    if (std::find(running.begin(), running.end(), key) != running.end()) return;
+    running.push_back(key);
+    struct Pop {
+        std::vector<std::pair<const Node*, const Attribute*>>& list;
+        ~Pop() { list.pop_back(); }
+    } pop{running};
     MPlug plug(scene().sharedOf(node), path);
     MDataBlock block(node, context);
     node->user->compute(plug, block);
-    computing().erase(key);
 }
 
 bool computesInContext(const Node* node, const Attribute* attr) {
