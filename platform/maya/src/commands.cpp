@@ -128,7 +128,7 @@ MStatus MArgList::addArg(double value) {
 MStatus MArgList::addArg(bool value) { return addArg(MString(value ? "true" : "false")); }
 
 const MSyntax::Flag* MSyntax::standinFlag(const std::string& name) const {
-    for (const Flag& f : flags_)
+    for (const Flag& f : d_->flags)
         if (f.shortName == name || f.longName == name) return &f;
     return nullptr;
 }
@@ -139,7 +139,7 @@ MStatus MSyntax::addFlag(const char* s, const char* l, MArgType a1, MArgType a2,
     if (shortName.size() < 2 || shortName[0] != '-' || longName.size() < 2 || longName[0] != '-')
         return MStatus(MStatus::kInvalidParameter, "a flag is '-' and a name");
     auto taken = [this](const std::string& n) {
-        return standinFlag(n) || ((query_ && (n == "-q" || n == "-query")) || (edit_ && (n == "-e" || n == "-edit")));
+        return standinFlag(n) || ((d_->query && (n == "-q" || n == "-query")) || (d_->edit && (n == "-e" || n == "-edit")));
     };
     if (taken(shortName) || taken(longName))
         return MStatus(MStatus::kInvalidParameter, MString("the flag ") + shortName.c_str() + "/" + longName.c_str() +
@@ -149,12 +149,12 @@ MStatus MSyntax::addFlag(const char* s, const char* l, MArgType a1, MArgType a2,
     f.longName = longName;
     for (MArgType a : {a1, a2, a3, a4, a5, a6})
         if (a != kNoArg && a != kInvalidArgType) f.args.push_back(a);
-    flags_.push_back(f);
+    d_->flags.push_back(f);
     return MStatus::kSuccess;
 }
 
 MStatus MSyntax::makeFlagMultiUse(const char* flag) {
-    for (Flag& f : flags_)
+    for (Flag& f : d_->flags)
         if (f.shortName == flag || f.longName == flag) {
             f.multiUse = true;
             return MStatus::kSuccess;
@@ -167,31 +167,31 @@ MStatus MSyntax::makeFlagQueryWithFullArgs(const char* flag, bool) {
 }
 
 MStatus MSyntax::addArg(MArgType type) {
-    args_.push_back(type);
+    d_->args.push_back(type);
     return MStatus::kSuccess;
 }
 
 MStatus MSyntax::setObjectType(MObjectFormat format, unsigned int minimum) {
-    objectFormat_ = format;
-    minObjects_ = minimum;
+    d_->objectFormat = format;
+    d_->minObjects = minimum;
     return MStatus::kSuccess;
 }
 
 MStatus MSyntax::setObjectType(MObjectFormat format, unsigned int minimum, unsigned int maximum) {
     if (maximum < minimum) return MStatus::kInvalidParameter;
-    objectFormat_ = format;
-    minObjects_ = minimum;
-    maxObjects_ = maximum;
+    d_->objectFormat = format;
+    d_->minObjects = minimum;
+    d_->maxObjects = maximum;
     return MStatus::kSuccess;
 }
 
 MStatus MSyntax::setMinObjects(unsigned int minimum) {
-    minObjects_ = minimum;
+    d_->minObjects = minimum;
     return MStatus::kSuccess;
 }
 
 MStatus MSyntax::setMaxObjects(unsigned int maximum) {
-    maxObjects_ = maximum;
+    d_->maxObjects = maximum;
     return MStatus::kSuccess;
 }
 

@@ -54,21 +54,50 @@ std::string numberText(double v) {
     return buffer;
 }
 
-// A context command makes a context named after it ("<command>1", ...).
+// A context command makes a context named after it ("<command>1", ...) and
+// applies its flags; with -e or -q and a context's name it edits or queries
+// that context through the command object that made it.
 MStatus makeContext(const RegisteredCommand& command, const std::vector<std::string>& words, CommandResult* result) {
     Scene& s = scene();
-    std::unique_ptr<MPxContextCommand> maker(static_cast<MPxContextCommand*>(command.creator()));
+    MArgList args;
+    for (size_t i = 1; i < words.size(); ++i) args.addArg(MString(words[i]));
+    const std::string last = words.size() > 1 && words.back()[0] != '-' ? words.back() : std::string();
+    Scene::Context* existing = nullptr;
+    for (auto& c : s.contexts)
+        if (c.name == last) existing = &c;
+    const bool edit = args.flagIndex("-e", "-edit") != MArgList::kInvalidArgIndex;
+    const bool query = args.flagIndex("-q", "-query") != MArgList::kInvalidArgIndex;
+    s.result = CommandResult();
+    MStatus status;
+    if (edit || query) {
+        if (!existing) {
+            const std::string message = "No context named '" + last + "'";
+            MGlobal::displayError(MString(message));
+            return MStatus(MStatus::kInvalidParameter, MString(message));
+        }
+        auto* maker = static_cast<MPxContextCommand*>(existing->maker.get());
+        status = maker->standinParse(args);
+        if (status) status = query ? maker->doQueryFlags() : maker->doEditFlags();
+        if (result) *result = s.result;
+        return status;
+    }
+    std::shared_ptr<MPxContextCommand> maker(static_cast<MPxContextCommand*>(command.creator()));
     std::shared_ptr<MPxContext> context(maker->makeObj());
     if (!context) return MStatus(MStatus::kFailure, MString("makeObj of ") + command.name.c_str() + " made nothing");
     context->standinToolCommand = command.toolCommand;
-    std::string name = words.size() > 1 ? words.back() : command.name + "1";
+    std::string name = last.empty() ? command.name + "1" : last;
     for (int n = 1;; ++n) {
         bool taken = false;
-        for (const auto& c : s.contexts) taken = taken || c.first == name;
+        for (const auto& c : s.contexts) taken = taken || c.name == name;
         if (!taken) break;
         name = command.name + std::to_string(n + 1);
     }
-    s.contexts.emplace_back(name, context);
+    if (args.length() > (last.empty() ? 0u : 1u)) {
+        status = maker->standinParse(args);
+        if (status) status = maker->doEditFlags();
+        if (!status) return status;
+    }
+    s.contexts.push_back(Scene::Context{name, context, maker});
     if (result) {
         result->kind = CommandResult::Kind::text;
         result->texts = {name};
@@ -142,6 +171,22 @@ MStatus runText(const std::string& text, bool undoable, CommandResult* result) {
 }  // namespace mayastandin
 
 using namespace mayastandin;
+
+MStatus MPxContextCommand::standinParse(const MArgList& args) {
+    // The syntax: edit and query, one context name, and what appendSyntax adds.
+    syntax_ = MSyntax();
+    syntax_.enableEdit();
+    syntax_.enableQuery();
+    syntax_.setObjectType(MSyntax::kStringObjects, 0, 1);
+    appendSyntax();
+    MStatus status;
+    parser_ = std::make_unique<MArgParser>(syntax_, args, &status);
+    return status;
+}
+
+void MPxContextCommand::setResult(int value) { MPxCommand::setResult(value); }
+void MPxContextCommand::setResult(double value) { MPxCommand::setResult(value); }
+void MPxContextCommand::setResult(const MString& value) { MPxCommand::setResult(value); }
 
 void MPxCommand::clearResult() { scene().result = CommandResult(); }
 

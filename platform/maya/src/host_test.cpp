@@ -60,12 +60,26 @@ public:
     }
     std::unique_ptr<StrokeCommand> command;
     bool released = false;
+    double radius = 1.0;
 };
 
 class BrushContextCommand : public MPxContextCommand {
 public:
     static void* creator() { return new BrushContextCommand; }
-    MPxContext* makeObj() override { return new BrushContext; }
+    MPxContext* makeObj() override { return made = new BrushContext; }
+    MStatus appendSyntax() override {
+        MSyntax s = syntax();
+        return s.addFlag("-r", "-radius", MSyntax::kDouble);
+    }
+    MStatus doEditFlags() override {
+        if (parser()->isFlagSet("-r")) return parser()->getFlagArgument("-r", 0, made->radius);
+        return MStatus::kSuccess;
+    }
+    MStatus doQueryFlags() override {
+        if (parser()->isFlagSet("-r")) setResult(made->radius);
+        return MStatus::kSuccess;
+    }
+    BrushContext* made = nullptr;
 };
 
 class HostTest : public ::testing::Test {
@@ -95,6 +109,25 @@ TEST_F(HostTest, AToolRunsItsHandlersAndJournalsItsCommand) {
     const auto& journal = context->command->standinJournal.standinWords();
     ASSERT_EQ(journal.size(), 2u);
     EXPECT_EQ(journal[1], "2");
+}
+
+TEST_F(HostTest, AContextCommandEditsAndQueriesTheContextItMade) {
+    MObject plugin;
+    MFnPlugin fn(plugin, "test", "1.0");
+    ASSERT_TRUE(fn.registerContextCommand("brushCtx", BrushContextCommand::creator, "strokeTool",
+                                          StrokeCommand::creator));
+    ASSERT_TRUE(mayastandin::runCommand("brushCtx -radius 2.5 myBrush"));
+    EXPECT_EQ(mayastandin::lastResult(), "myBrush");
+    auto* context = static_cast<BrushContext*>(mayastandin::contextNamed("myBrush"));
+    ASSERT_NE(context, nullptr);
+    EXPECT_EQ(context->radius, 2.5);
+    ASSERT_TRUE(mayastandin::runCommand("brushCtx -e -r 4 myBrush"));
+    EXPECT_EQ(context->radius, 4.0);
+    ASSERT_TRUE(mayastandin::runCommand("brushCtx -q -radius myBrush"));
+    EXPECT_EQ(mayastandin::lastResult(), "4");
+    EXPECT_FALSE(mayastandin::runCommand("brushCtx -e -r 4 other"));
+    EXPECT_FALSE(mayastandin::runCommand("brushCtx -e -size 4 myBrush"));
+    EXPECT_EQ(mayastandin::messagesOf("error").back(), "Invalid flag '-size'");
 }
 
 TEST_F(HostTest, TheViewProjectsAndItsSkewMovesOnlyWorldToView) {

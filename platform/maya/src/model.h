@@ -303,7 +303,12 @@ struct Scene {
     ViewState view;
     int drawApi = 4;  // MHWRender::kOpenGLCoreProfile
     int geometryDirtyCalls = 0;
-    std::vector<std::pair<std::string, std::shared_ptr<void>>> contexts;  // by name, owned
+    struct Context {
+        std::string name;
+        std::shared_ptr<void> context;  // the MPxContext
+        std::shared_ptr<void> maker;    // the MPxContextCommand that made it
+    };
+    std::vector<Context> contexts;
     void* tool = nullptr;                                                // the current MPxContext
     std::set<const void*> dirtyTools;
     std::vector<std::string> lastDraw;

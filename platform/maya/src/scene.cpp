@@ -238,7 +238,7 @@ namespace mayastandin {
 
 MPxContext* contextNamed(const std::string& name) {
     for (const auto& c : scene().contexts)
-        if (c.first == name) return static_cast<MPxContext*>(c.second.get());
+        if (c.name == name) return static_cast<MPxContext*>(c.context.get());
     return nullptr;
 }
 

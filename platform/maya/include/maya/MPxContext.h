@@ -3,11 +3,15 @@
 // A tool context: its strings, its tool command and the Viewport 2.0
 // mouse handlers the scene driver calls.
 
+#include <maya/MArgParser.h>
 #include <maya/MEvent.h>
 #include <maya/MFrameContext.h>
 #include <maya/MStatus.h>
 #include <maya/MString.h>
+#include <maya/MSyntax.h>
 #include <maya/MUIDrawManager.h>
+
+#include <memory>
 
 class MPxToolCommand;
 
@@ -35,6 +39,8 @@ public:
     std::string standinToolCommand;  // set by the registration of its context command
 };
 
+// Makes a tool context; the same object later handles the context's edit
+// (-e) and query (-q) flags, which appendSyntax adds to syntax().
 class MPxContextCommand {
 public:
     MPxContextCommand() = default;
@@ -43,7 +49,19 @@ public:
     virtual MStatus doEditFlags() { return MStatus::kSuccess; }
     virtual MStatus doQueryFlags() { return MStatus::kSuccess; }
     virtual MStatus appendSyntax() { return MStatus::kSuccess; }
-    class MSyntax* standinSyntax = nullptr;
+    MSyntax syntax() const { return syntax_; }
+    MArgParser* parser() { return parser_.get(); }
+    void setResult(int value);
+    void setResult(double value);
+    void setResult(bool value) { setResult(value ? 1 : 0); }
+    void setResult(const MString& value);
+
+    // Parses a run's words by the syntax appendSyntax builds.
+    MStatus standinParse(const MArgList& args);
+
+private:
+    MSyntax syntax_;
+    std::unique_ptr<MArgParser> parser_;
 };
 
 class MToolsInfo {

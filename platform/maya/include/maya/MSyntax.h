@@ -1,11 +1,13 @@
 #pragma once
 
 // A command's flags and objects. Adding a flag whose short or long name is
-// taken fails.
+// taken fails. As the devkit's, copies share one syntax, so a command's
+// appendSyntax can add to the syntax it was given.
 
 #include <maya/MStatus.h>
 #include <maya/MString.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,32 +39,35 @@ public:
     MStatus setObjectType(MObjectFormat format, unsigned int minimum, unsigned int maximum);
     MStatus setMinObjects(unsigned int minimum);
     MStatus setMaxObjects(unsigned int maximum);
-    void useSelectionAsDefault(bool value) { selectionDefault_ = value; }
-    void enableQuery(bool value = true) { query_ = value; }
-    void enableEdit(bool value = true) { edit_ = value; }
-    bool canQuery() const { return query_; }
-    bool canEdit() const { return edit_; }
+    void useSelectionAsDefault(bool value) { d_->selectionDefault = value; }
+    void enableQuery(bool value = true) { d_->query = value; }
+    void enableEdit(bool value = true) { d_->edit = value; }
+    bool canQuery() const { return d_->query; }
+    bool canEdit() const { return d_->edit; }
 
     struct Flag {
         std::string shortName, longName;
         std::vector<MArgType> args;
         bool multiUse = false;
     };
-    const std::vector<Flag>& standinFlags() const { return flags_; }
+    const std::vector<Flag>& standinFlags() const { return d_->flags; }
     const Flag* standinFlag(const std::string& name) const;
-    const std::vector<MArgType>& standinArgs() const { return args_; }
-    MObjectFormat standinObjectFormat() const { return objectFormat_; }
-    unsigned int standinMinObjects() const { return minObjects_; }
-    unsigned int standinMaxObjects() const { return maxObjects_; }
-    bool standinSelectionDefault() const { return selectionDefault_; }
+    const std::vector<MArgType>& standinArgs() const { return d_->args; }
+    MObjectFormat standinObjectFormat() const { return d_->objectFormat; }
+    unsigned int standinMinObjects() const { return d_->minObjects; }
+    unsigned int standinMaxObjects() const { return d_->maxObjects; }
+    bool standinSelectionDefault() const { return d_->selectionDefault; }
 
 private:
-    std::vector<Flag> flags_;
-    std::vector<MArgType> args_;
-    MObjectFormat objectFormat_ = kNone;
-    unsigned int minObjects_ = 0;
-    unsigned int maxObjects_ = 0xFFFFFFFFu;
-    bool selectionDefault_ = false;
-    bool query_ = false;
-    bool edit_ = false;
+    struct Data {
+        std::vector<Flag> flags;
+        std::vector<MArgType> args;
+        MObjectFormat objectFormat = kNone;
+        unsigned int minObjects = 0;
+        unsigned int maxObjects = 0xFFFFFFFFu;
+        bool selectionDefault = false;
+        bool query = false;
+        bool edit = false;
+    };
+    std::shared_ptr<Data> d_ = std::make_shared<Data>();
 };
