@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+
 namespace {
 
 int counter = 0;
@@ -169,6 +172,36 @@ TEST_F(CommandsTest, ATakenCommandNameFailsAndTheFirstStays) {
     EXPECT_FALSE(fn.registerContextCommand("ctx", AddCommand::creator, "addIt", AddCommand::creator));
     EXPECT_TRUE(mayastandin::runCommand("addIt a"));
     EXPECT_FALSE(mayastandin::runCommand("ctx")) << "the context command was not registered";
+}
+
+}  // namespace
+
+namespace {
+
+// A Python text the plug-in runs, run for real under python3 with a stub
+// maya.cmds that prints what it is asked.
+TEST_F(CommandsTest, APythonTextRunsUnderPython3WithStubModules) {
+    const std::string stubs = std::string(QUORVANE_TEST_OUTPUT_DIR) + "/python_stubs";
+    std::system(("mkdir -p '" + stubs + "/maya'").c_str());
+    std::ofstream(stubs + "/maya/__init__.py") << "";
+    std::ofstream(stubs + "/maya/cmds.py") << "def inViewMessage(**kw):\n    print('inViewMessage', sorted(kw.items()))\n";
+    mayastandin::setPythonHandler([&](const std::string& text, std::string* result) {
+        const std::string script = stubs + "/run.py";
+        std::ofstream(script) << text << "\n";
+        const std::string command = "PYTHONPATH='" + stubs + "' /usr/bin/python3 '" + script + "' > '" + stubs + "/out.txt'";
+        const int code = std::system(command.c_str());
+        std::ifstream in(stubs + "/out.txt");
+        std::string line;
+        std::getline(in, line);
+        if (result) *result = line;
+        return code == 0 ? MStatus(MStatus::kSuccess) : MStatus(MStatus::kFailure);
+    });
+    MString printed;
+    ASSERT_TRUE(MGlobal::executePythonCommand(
+        "import maya.cmds as cmds\ncmds.inViewMessage(amg='Quorvane: saved', pos='topCenter')", printed));
+    EXPECT_EQ(printed, "inViewMessage [('amg', 'Quorvane: saved'), ('pos', 'topCenter')]");
+    EXPECT_EQ(mayastandin::pythonLog().size(), 1u);
+    EXPECT_FALSE(MGlobal::executePythonCommand("import quorvane_missing"));
 }
 
 }  // namespace

@@ -153,6 +153,7 @@ void markClean(Node* node, const PlugPath& path) {
 }
 
 void writePlug(Node* node, const PlugPath& path, const Value& value) {
+    checkThread("MPlug write");
     storeValue(node, path, value);
     dirtyFrom(node, path);
     fireAttributeChanged(node, path, MNodeMessage::kAttributeSet, nullptr, nullptr);
