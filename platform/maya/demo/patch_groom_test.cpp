@@ -47,7 +47,8 @@ MObject scalpMeshData(const nlohmann::json& scalp) {
     const auto polygons = scalp.at("polygons").get<std::vector<int>>();
     const auto uvs = scalp.at("uvs").get<std::vector<float>>();
     MFloatPointArray vertices;
-    for (size_t i = 0; i + 2 < points.size(); i += 3) vertices.append(MFloatPoint(points[i], points[i + 1], points[i + 2]));
+    for (size_t i = 0; i + 2 < points.size(); i += 3)
+        vertices.append(MFloatPoint(points[i], points[i + 1], points[i + 2]));
     MIntArray counts, connects;
     MFloatArray u, v;
     size_t triangle = 0;
@@ -55,7 +56,8 @@ MObject scalpMeshData(const nlohmann::json& scalp) {
         counts.append(fan + 2);
         // Corners: the first triangle's three, then the last corner of each next one.
         for (int k = 0; k < fan + 2; ++k) {
-            const size_t corner = k < 3 ? triangle * 3 + static_cast<size_t>(k) : (triangle + static_cast<size_t>(k) - 2) * 3 + 2;
+            const size_t corner =
+                k < 3 ? triangle * 3 + static_cast<size_t>(k) : (triangle + static_cast<size_t>(k) - 2) * 3 + 2;
             connects.append(triangles[corner]);
             u.append(uvs[corner * 2]);
             v.append(uvs[corner * 2 + 1]);
@@ -95,7 +97,8 @@ std::shared_ptr<quorvane::ScalpMesh> scalpFrom(const MObject& meshData) {
         cornerUvs.push_back({u[static_cast<unsigned int>(id)], v[static_cast<unsigned int>(id)]});
     }
     auto scalp = std::make_shared<quorvane::ScalpMesh>(std::move(positions), std::move(triangles));
-    scalp->setPolygons(std::vector<int32_t>(triangleCounts.standinItems().begin(), triangleCounts.standinItems().end()));
+    scalp->setPolygons(
+        std::vector<int32_t>(triangleCounts.standinItems().begin(), triangleCounts.standinItems().end()));
     scalp->setCornerUvs(std::move(cornerUvs));
     return scalp;
 }
@@ -159,8 +162,8 @@ TEST_F(PatchGroomTest, TheShapesComputeEqualsTheConsoleProgramsArchive) {
     EXPECT_EQ(static_cast<TestGroomShape*>(shape.userNode())->computes, 1) << "computed once until dirtied";
 
     const std::string archive = std::string(QUORVANE_TEST_OUTPUT_DIR) + "/patch_standin.abc";
-    const std::string command = std::string("\"") + QUORVANE_CLI_PATH + "\" eval \"" + groomPath + "\" -o \"" +
-                                archive + "\" > /dev/null";
+    const std::string command =
+        std::string("\"") + QUORVANE_CLI_PATH + "\" eval \"" + groomPath + "\" -o \"" + archive + "\" > /dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     const quorvane::StrandSet written =
         quorvane::readAlembicCurvesAt(archive, quorvane::frameToSeconds(1.0, 24.0), "groom");
@@ -173,8 +176,8 @@ TEST_F(PatchGroomTest, TheShapesComputeEqualsTheConsoleProgramsArchive) {
     for (size_t i = 0; i < written.pointCount(); ++i) {
         const auto& a = computed->positions()[i];
         const auto& b = written.positions()[i];
-        worstPoint = std::max({worstPoint, std::fabs(double(a.x) - b.x), std::fabs(double(a.y) - b.y),
-                               std::fabs(double(a.z) - b.z)});
+        worstPoint = std::max(
+            {worstPoint, std::fabs(double(a.x) - b.x), std::fabs(double(a.y) - b.y), std::fabs(double(a.z) - b.z)});
         worstWidth = std::max(worstWidth, std::fabs(double(computed->widths()[i]) - written.widths()[i]));
     }
     EXPECT_LE(worstPoint, 1e-6);

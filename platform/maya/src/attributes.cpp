@@ -45,7 +45,7 @@ MObject MFnAttribute::made(const MString& longName, const MString& shortName, in
     a->longName = longName.asChar();
     a->shortName = shortName.isEmpty() ? a->longName : shortName.asChar();
     a->kind = static_cast<Attribute::Kind>(kind);
-    static const MFn::Type codes[] = {MFn::kNumericAttribute, MFn::kTypedAttribute, MFn::kEnumAttribute,
+    static const MFn::Type codes[] = {MFn::kNumericAttribute, MFn::kTypedAttribute,    MFn::kEnumAttribute,
                                       MFn::kUnitAttribute,    MFn::kCompoundAttribute, MFn::kMatrixAttribute,
                                       MFn::kMessageAttribute, MFn::kGenericAttribute};
     a->type = codes[kind];
@@ -55,12 +55,12 @@ MObject MFnAttribute::made(const MString& longName, const MString& shortName, in
     return object_;
 }
 
-#define MAYASTANDIN_FLAG(SETTER, GETTER, FIELD)     \
-    MStatus MFnAttribute::SETTER(bool v) {          \
-        if (!attr()) return MStatus::kFailure;      \
-        attr()->FIELD = v;                          \
-        return MStatus::kSuccess;                   \
-    }                                               \
+#define MAYASTANDIN_FLAG(SETTER, GETTER, FIELD) \
+    MStatus MFnAttribute::SETTER(bool v) {      \
+        if (!attr()) return MStatus::kFailure;  \
+        attr()->FIELD = v;                      \
+        return MStatus::kSuccess;               \
+    }                                           \
     bool MFnAttribute::GETTER() const { return attr() && attr()->FIELD; }
 
 MAYASTANDIN_FLAG(setReadable, isReadable, readable)
@@ -114,9 +114,7 @@ MFnAttribute::DisconnectBehavior MFnAttribute::disconnectBehavior() const {
     return attr() ? static_cast<DisconnectBehavior>(attr()->disconnectBehavior) : kNothing;
 }
 
-MObject MFnAttribute::parent() const {
-    return attr() && attr()->parent ? attributeObject(attr()->parent) : MObject();
-}
+MObject MFnAttribute::parent() const { return attr() && attr()->parent ? attributeObject(attr()->parent) : MObject(); }
 
 MObject MFnNumericAttribute::create(const MString& l, const MString& s, MFnNumericData::Type type, double v,
                                     MStatus* status) {
@@ -132,9 +130,8 @@ MObject triple(MFnNumericAttribute& fn, const MString& l, const MString& s, cons
     std::vector<MObject> children;
     for (int i = 0; i < 3; ++i) {
         MFnNumericAttribute child;
-        children.push_back(
-            child.create(l + MString(std::string(1, suffixes[i])), s + MString(std::string(1, suffixes[i])),
-                         MFnNumericData::kFloat, 0.0, status));
+        children.push_back(child.create(l + MString(std::string(1, suffixes[i])),
+                                        s + MString(std::string(1, suffixes[i])), MFnNumericData::kFloat, 0.0, status));
     }
     MObject o = fn.create(l, s, MFnNumericData::k3Float, 0.0, status);
     Attribute* parent = attributeOf(o);
@@ -157,18 +154,18 @@ MObject MFnNumericAttribute::createPoint(const MString& l, const MString& s, MSt
     return triple(*this, l, s, "XYZ", status);
 }
 
-#define MAYASTANDIN_LIMIT(SETTER, HAS, GETTER, FLAG, FIELD) \
-    MStatus MFnNumericAttribute::SETTER(double v) {        \
-        if (!attr()) return MStatus::kFailure;             \
-        attr()->FLAG = true;                               \
-        attr()->FIELD = v;                                 \
-        return MStatus::kSuccess;                          \
-    }                                                      \
+#define MAYASTANDIN_LIMIT(SETTER, HAS, GETTER, FLAG, FIELD)                  \
+    MStatus MFnNumericAttribute::SETTER(double v) {                          \
+        if (!attr()) return MStatus::kFailure;                               \
+        attr()->FLAG = true;                                                 \
+        attr()->FIELD = v;                                                   \
+        return MStatus::kSuccess;                                            \
+    }                                                                        \
     bool MFnNumericAttribute::HAS() const { return attr() && attr()->FLAG; } \
-    MStatus MFnNumericAttribute::GETTER(double& v) const { \
-        if (!attr() || !attr()->FLAG) return MStatus::kFailure; \
-        v = attr()->FIELD;                                 \
-        return MStatus::kSuccess;                          \
+    MStatus MFnNumericAttribute::GETTER(double& v) const {                   \
+        if (!attr() || !attr()->FLAG) return MStatus::kFailure;              \
+        v = attr()->FIELD;                                                   \
+        return MStatus::kSuccess;                                            \
     }
 
 MAYASTANDIN_LIMIT(setMin, hasMin, getMin, hasMin, min)

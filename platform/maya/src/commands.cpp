@@ -32,33 +32,41 @@ bool isNumber(const std::string& t) {
 }
 
 bool isBooleanWord(const std::string& t) {
-    return t == "true" || t == "false" || t == "on" || t == "off" || t == "yes" || t == "no" || t == "1" ||
-           t == "0";
+    return t == "true" || t == "false" || t == "on" || t == "off" || t == "yes" || t == "no" || t == "1" || t == "0";
 }
 
 const char* kindName(MSyntax::MArgType type) {
     switch (type) {
-        case MSyntax::kBoolean: return "boolean";
+        case MSyntax::kBoolean:
+            return "boolean";
         case MSyntax::kLong:
-        case MSyntax::kUnsigned: return "int";
+        case MSyntax::kUnsigned:
+            return "int";
         case MSyntax::kDouble:
         case MSyntax::kDistance:
         case MSyntax::kAngle:
-        case MSyntax::kTime: return "float";
-        default: return "string";
+        case MSyntax::kTime:
+            return "float";
+        default:
+            return "string";
     }
 }
 
 bool fits(MSyntax::MArgType type, const std::string& word) {
     switch (type) {
-        case MSyntax::kBoolean: return isBooleanWord(word);
-        case MSyntax::kLong: return isInteger(word);
-        case MSyntax::kUnsigned: return isInteger(word) && word[0] != '-';
+        case MSyntax::kBoolean:
+            return isBooleanWord(word);
+        case MSyntax::kLong:
+            return isInteger(word);
+        case MSyntax::kUnsigned:
+            return isInteger(word) && word[0] != '-';
         case MSyntax::kDouble:
         case MSyntax::kDistance:
         case MSyntax::kAngle:
-        case MSyntax::kTime: return isNumber(word);
-        default: return true;
+        case MSyntax::kTime:
+            return isNumber(word);
+        default:
+            return true;
     }
 }
 
@@ -133,17 +141,18 @@ const MSyntax::Flag* MSyntax::standinFlag(const std::string& name) const {
     return nullptr;
 }
 
-MStatus MSyntax::addFlag(const char* s, const char* l, MArgType a1, MArgType a2, MArgType a3, MArgType a4,
-                         MArgType a5, MArgType a6) {
+MStatus MSyntax::addFlag(const char* s, const char* l, MArgType a1, MArgType a2, MArgType a3, MArgType a4, MArgType a5,
+                         MArgType a6) {
     const std::string shortName = s ? s : "", longName = l ? l : "";
     if (shortName.size() < 2 || shortName[0] != '-' || longName.size() < 2 || longName[0] != '-')
         return MStatus(MStatus::kInvalidParameter, "a flag is '-' and a name");
     auto taken = [this](const std::string& n) {
-        return standinFlag(n) || ((d_->query && (n == "-q" || n == "-query")) || (d_->edit && (n == "-e" || n == "-edit")));
+        return standinFlag(n) ||
+               ((d_->query && (n == "-q" || n == "-query")) || (d_->edit && (n == "-e" || n == "-edit")));
     };
     if (taken(shortName) || taken(longName))
-        return MStatus(MStatus::kInvalidParameter, MString("the flag ") + shortName.c_str() + "/" + longName.c_str() +
-                                                       " is already defined");
+        return MStatus(MStatus::kInvalidParameter,
+                       MString("the flag ") + shortName.c_str() + "/" + longName.c_str() + " is already defined");
     Flag f;
     f.shortName = shortName;
     f.longName = longName;
@@ -287,15 +296,15 @@ unsigned int MArgParser::numberOfFlagUses(const char* flag) const {
     return n;
 }
 
-#define MAYASTANDIN_FLAG_ARG(TYPE, CONVERT)                                                 \
+#define MAYASTANDIN_FLAG_ARG(TYPE, CONVERT)                                                        \
     MStatus MArgParser::getFlagArgument(const char* flag, unsigned int index, TYPE& value) const { \
-        const Use* u = use(flag, 0);                                                       \
-        if (!u || index >= u->args.size()) return MStatus::kInvalidParameter;              \
-        MArgList one;                                                                      \
-        one.addArg(u->args[index]);                                                        \
-        MStatus status;                                                                    \
-        value = CONVERT;                                                                   \
-        return status;                                                                     \
+        const Use* u = use(flag, 0);                                                               \
+        if (!u || index >= u->args.size()) return MStatus::kInvalidParameter;                      \
+        MArgList one;                                                                              \
+        one.addArg(u->args[index]);                                                                \
+        MStatus status;                                                                            \
+        value = CONVERT;                                                                           \
+        return status;                                                                             \
     }
 
 MAYASTANDIN_FLAG_ARG(bool, one.asBool(0, &status))
@@ -361,11 +370,11 @@ MArgDatabase::MArgDatabase(const MSyntax& syntax, const MArgList& args, MStatus*
                                        ? selection_.length()
                                        : static_cast<unsigned int>(objects_.size());
         if (syntax.standinObjectFormat() != MSyntax::kNone && count < syntax.standinMinObjects())
-            result = parseFailure("The command needs at least " + std::to_string(syntax.standinMinObjects()) +
-                                  " object(s)");
+            result =
+                parseFailure("The command needs at least " + std::to_string(syntax.standinMinObjects()) + " object(s)");
         else if (syntax.standinObjectFormat() != MSyntax::kNone && count > syntax.standinMaxObjects())
-            result = parseFailure("The command takes at most " + std::to_string(syntax.standinMaxObjects()) +
-                                  " object(s)");
+            result =
+                parseFailure("The command takes at most " + std::to_string(syntax.standinMaxObjects()) + " object(s)");
     }
     if (status) *status = result;
 }

@@ -184,11 +184,13 @@ TEST_F(CommandsTest, APythonTextRunsUnderPython3WithStubModules) {
     const std::string stubs = std::string(QUORVANE_TEST_OUTPUT_DIR) + "/python_stubs";
     std::system(("mkdir -p '" + stubs + "/maya'").c_str());
     std::ofstream(stubs + "/maya/__init__.py") << "";
-    std::ofstream(stubs + "/maya/cmds.py") << "def inViewMessage(**kw):\n    print('inViewMessage', sorted(kw.items()))\n";
+    std::ofstream(stubs + "/maya/cmds.py")
+        << "def inViewMessage(**kw):\n    print('inViewMessage', sorted(kw.items()))\n";
     mayastandin::setPythonHandler([&](const std::string& text, std::string* result) {
         const std::string script = stubs + "/run.py";
         std::ofstream(script) << text << "\n";
-        const std::string command = "PYTHONPATH='" + stubs + "' /usr/bin/python3 '" + script + "' > '" + stubs + "/out.txt'";
+        const std::string command =
+            "PYTHONPATH='" + stubs + "' /usr/bin/python3 '" + script + "' > '" + stubs + "/out.txt'";
         const int code = std::system(command.c_str());
         std::ifstream in(stubs + "/out.txt");
         std::string line;

@@ -125,8 +125,8 @@ MMatrix MFnNurbsCurve::spaceMatrix(MSpace::Space space) const {
     return c ? c->matrix : MMatrix();
 }
 
-MObject MFnNurbsCurve::create(const MPointArray& cvs, const MDoubleArray& knots, unsigned int degree, Form form,
-                              bool, bool, MObject owner, MStatus* status) {
+MObject MFnNurbsCurve::create(const MPointArray& cvs, const MDoubleArray& knots, unsigned int degree, Form form, bool,
+                              bool, MObject owner, MStatus* status) {
     auto geometry = std::make_shared<CurveGeometry>();
     geometry->cvs = cvs.standinItems();
     geometry->knots = knots.standinItems();
@@ -161,9 +161,9 @@ MObject MFnNurbsCurve::create(const MPointArray& cvs, const MDoubleArray& knots,
     return made ? objectOf(parent) : objectOf(shape);
 }
 
-#define MAYASTANDIN_CURVE_OR(VALUE)                                         \
-    auto c = read();                                                        \
-    report(status, c ? MStatus::kSuccess : MStatus::kInvalidParameter);     \
+#define MAYASTANDIN_CURVE_OR(VALUE)                                     \
+    auto c = read();                                                    \
+    report(status, c ? MStatus::kSuccess : MStatus::kInvalidParameter); \
     if (!c) return VALUE;
 
 int MFnNurbsCurve::numCVs(MStatus* status) const {

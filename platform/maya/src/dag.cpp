@@ -149,8 +149,8 @@ MStatus MDagPath::extendToShape() {
     if (n->nodeType->shape) return MStatus::kSuccess;
     const std::vector<Node*> shapes = shapesBelow(n);
     if (shapes.size() != 1)
-        return MStatus(MStatus::kFailure, MString(shapes.empty() ? "no shape below " : "more than one shape below ") +
-                                              n->name.c_str());
+        return MStatus(MStatus::kFailure,
+                       MString(shapes.empty() ? "no shape below " : "more than one shape below ") + n->name.c_str());
     standinChain.push_back(objectOf(shapes.front()));
     return MStatus::kSuccess;
 }
@@ -385,7 +385,8 @@ MStatus MFnDagNode::addChild(MObject& child, unsigned int index, bool keepExisti
     Node* c = nodeOf(child);
     if (!n || !c || !c->nodeType->dag || c == n) return MStatus::kInvalidParameter;
     if (!keepExistingParents) {
-        for (Node* p : c->parents) p->children.erase(std::remove(p->children.begin(), p->children.end(), c), p->children.end());
+        for (Node* p : c->parents)
+            p->children.erase(std::remove(p->children.begin(), p->children.end(), c), p->children.end());
         c->parents.clear();
     }
     c->parents.push_back(n);

@@ -26,10 +26,10 @@ MStatus attach(MObject& target, const MObject& object) {
 }
 }  // namespace
 
-#define MAYASTANDIN_ATTACH(FN, TYPE)                       \
-    FN::FN(const MObject& data, MStatus* status) {         \
-        const MStatus s = attach<TYPE>(object_, data);     \
-        if (status) *status = s;                           \
+#define MAYASTANDIN_ATTACH(FN, TYPE)                   \
+    FN::FN(const MObject& data, MStatus* status) {     \
+        const MStatus s = attach<TYPE>(object_, data); \
+        if (status) *status = s;                       \
     }
 
 MAYASTANDIN_ATTACH(MFnStringData, StringData)
@@ -73,8 +73,8 @@ MObject createArray(MObject& object, const Array& items, Convert convert, MStatu
 }  // namespace
 
 MObject MFnStringArrayData::create(const MStringArray& items, MStatus* status) {
-    return createArray<StringArrayData>(object_, items, [](const MString& s) { return std::string(s.asChar()); },
-                                        status);
+    return createArray<StringArrayData>(
+        object_, items, [](const MString& s) { return std::string(s.asChar()); }, status);
 }
 
 MStringArray MFnStringArrayData::array(MStatus* status) const {
@@ -105,32 +105,33 @@ MString MFnStringArrayData::operator[](unsigned int index) const {
     return d && index < d->items.size() ? MString(d->items[index]) : MString();
 }
 
-#define MAYASTANDIN_NUMBER_ARRAY(FN, DATA, ARRAY, ITEM, TO_ITEM, FROM_ITEM)                                      \
-    MObject FN::create(const ARRAY& items, MStatus* status) {                                                  \
-        return createArray<DATA>(object_, items, [](const ITEM& v) { return TO_ITEM; }, status);                \
-    }                                                                                                          \
-    ARRAY FN::array(MStatus* status) const {                                                                   \
-        ARRAY out;                                                                                             \
-        auto* d = attached<DATA>(object_);                                                                     \
-        report(status, d ? MStatus::kSuccess : MStatus::kInvalidParameter);                                       \
-        if (d)                                                                                                 \
-            for (const auto& v : d->items) out.append(FROM_ITEM);                                              \
-        return out;                                                                                            \
-    }                                                                                                          \
-    MStatus FN::set(const ARRAY& items) {                                                                      \
-        auto* d = attached<DATA>(object_);                                                                     \
-        if (!d) return MStatus::kInvalidParameter;                                                             \
-        d->items.clear();                                                                                      \
-        for (unsigned int i = 0; i < items.length(); ++i) {                                                    \
-            const ITEM& v = items[i];                                                                          \
-            d->items.push_back(TO_ITEM);                                                                       \
-        }                                                                                                      \
-        return MStatus::kSuccess;                                                                              \
-    }                                                                                                          \
-    unsigned int FN::length(MStatus* status) const {                                                           \
-        auto* d = attached<DATA>(object_);                                                                     \
-        report(status, d ? MStatus::kSuccess : MStatus::kInvalidParameter);                                       \
-        return d ? static_cast<unsigned int>(d->items.size()) : 0;                                             \
+#define MAYASTANDIN_NUMBER_ARRAY(FN, DATA, ARRAY, ITEM, TO_ITEM, FROM_ITEM) \
+    MObject FN::create(const ARRAY& items, MStatus* status) {               \
+        return createArray<DATA>(                                           \
+            object_, items, [](const ITEM& v) { return TO_ITEM; }, status); \
+    }                                                                       \
+    ARRAY FN::array(MStatus* status) const {                                \
+        ARRAY out;                                                          \
+        auto* d = attached<DATA>(object_);                                  \
+        report(status, d ? MStatus::kSuccess : MStatus::kInvalidParameter); \
+        if (d)                                                              \
+            for (const auto& v : d->items) out.append(FROM_ITEM);           \
+        return out;                                                         \
+    }                                                                       \
+    MStatus FN::set(const ARRAY& items) {                                   \
+        auto* d = attached<DATA>(object_);                                  \
+        if (!d) return MStatus::kInvalidParameter;                          \
+        d->items.clear();                                                   \
+        for (unsigned int i = 0; i < items.length(); ++i) {                 \
+            const ITEM& v = items[i];                                       \
+            d->items.push_back(TO_ITEM);                                    \
+        }                                                                   \
+        return MStatus::kSuccess;                                           \
+    }                                                                       \
+    unsigned int FN::length(MStatus* status) const {                        \
+        auto* d = attached<DATA>(object_);                                  \
+        report(status, d ? MStatus::kSuccess : MStatus::kInvalidParameter); \
+        return d ? static_cast<unsigned int>(d->items.size()) : 0;          \
     }
 
 MAYASTANDIN_NUMBER_ARRAY(MFnIntArrayData, IntArrayData, MIntArray, int, v, v)

@@ -10,7 +10,6 @@ using namespace mayastandin;
 
 namespace {
 
-
 bool belongs(const Node* node, const Attribute* attr) {
     if (!attr) return false;
     const Attribute* top = attr;

@@ -175,8 +175,8 @@ MStatus MFnDependencyNode::addAttribute(const MObject& attribute) {
     if (!n || !a) return MStatus::kInvalidParameter;
     if (a->owned || a->parent) return MStatus(MStatus::kInvalidParameter, "the attribute is already added");
     if (n->findAttribute(a->longName) || n->findAttribute(a->shortName))
-        return MStatus(MStatus::kInvalidParameter, MString("an attribute named ") + a->longName.c_str() +
-                                                       " already exists on " + n->name.c_str());
+        return MStatus(MStatus::kInvalidParameter,
+                       MString("an attribute named ") + a->longName.c_str() + " already exists on " + n->name.c_str());
     a->owned = true;
     a->dynamic = true;
     n->dynamicAttributes.push_back(std::static_pointer_cast<Attribute>(attribute.standinShared()));

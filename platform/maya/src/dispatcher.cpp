@@ -110,7 +110,8 @@ MStatus makeContext(const RegisteredCommand& command, const std::vector<std::str
 std::string resultText(const CommandResult& r) {
     std::string out;
     switch (r.kind) {
-        case CommandResult::Kind::none: return out;
+        case CommandResult::Kind::none:
+            return out;
         case CommandResult::Kind::text:
         case CommandResult::Kind::texts:
             for (size_t i = 0; i < r.texts.size(); ++i) out += (i ? " " : "") + r.texts[i];

@@ -23,7 +23,8 @@ protected:
     // Two quads side by side with UVs on their corners.
     static MObject twoQuads(MObject owner) {
         MFloatPointArray points;
-        for (int i = 0; i < 6; ++i) points.append(MFloatPoint(static_cast<float>(i % 3), 0.0f, static_cast<float>(i / 3)));
+        for (int i = 0; i < 6; ++i)
+            points.append(MFloatPoint(static_cast<float>(i % 3), 0.0f, static_cast<float>(i / 3)));
         MIntArray counts, connects;
         counts.append(4);
         counts.append(4);
@@ -150,7 +151,8 @@ TEST_F(GeometryTest, ADegreeThreeCurveMatchesAPlainEvaluation) {
         MPoint got;
         ASSERT_TRUE(fn.getPointAtParam(t, got));
         MVector want;
-        for (int i = 0; i < 7; ++i) want = want + MVector(cvs[static_cast<unsigned int>(i)]) * basis(full, i, 3, t, s == 70);
+        for (int i = 0; i < 7; ++i)
+            want = want + MVector(cvs[static_cast<unsigned int>(i)]) * basis(full, i, 3, t, s == 70);
         EXPECT_NEAR(got.x, want.x, 1e-12) << t;
         EXPECT_NEAR(got.y, want.y, 1e-12) << t;
         EXPECT_NEAR(got.z, want.z, 1e-12) << t;

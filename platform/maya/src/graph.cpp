@@ -231,11 +231,11 @@ MStatus connect(const std::shared_ptr<Node>& src, const PlugPath& srcPath, const
         return MStatus(MStatus::kInvalidParameter, "connect: a plug is null");
     const Attribute* to = dstPath.back().attr;
     if (!to->writable || !to->connectable)
-        return MStatus(MStatus::kFailure, MString("connect: the destination ") + to->longName.c_str() +
-                                              " is not writable");
+        return MStatus(MStatus::kFailure,
+                       MString("connect: the destination ") + to->longName.c_str() + " is not writable");
     if (sourceConnection(dst.get(), dstPath))
-        return MStatus(MStatus::kFailure, MString("connect: ") + dst->name.c_str() + "." +
-                                              keyOf(dstPath).c_str() + " already has an incoming connection");
+        return MStatus(MStatus::kFailure, MString("connect: ") + dst->name.c_str() + "." + keyOf(dstPath).c_str() +
+                                              " already has an incoming connection");
     auto& all = scene().connections;
     all.insert(all.begin() + static_cast<std::ptrdiff_t>(std::min(position, all.size())),
                Connection{src, srcPath, dst, dstPath});
@@ -257,9 +257,8 @@ void removeConnectionAt(size_t position) {
     if (c.src->user) c.src->user->connectionBroken(srcPlug, dstPlug, true);
     if (c.dst->user) c.dst->user->connectionBroken(dstPlug, srcPlug, false);
     fireAttributeChanged(c.src.get(), c.srcPath, MNodeMessage::kConnectionBroken, c.dst.get(), &c.dstPath);
-    fireAttributeChanged(c.dst.get(), c.dstPath,
-                         MNodeMessage::kConnectionBroken | MNodeMessage::kIncomingDirection, c.src.get(),
-                         &c.srcPath);
+    fireAttributeChanged(c.dst.get(), c.dstPath, MNodeMessage::kConnectionBroken | MNodeMessage::kIncomingDirection,
+                         c.src.get(), &c.srcPath);
     dirtyFrom(c.dst.get(), c.dstPath);
 }
 

@@ -183,8 +183,8 @@ TEST_F(GraphTest, NamesAreMadeLegalAndUnique) {
     MObject first;
     make("taken", &first);
     make("taken9", nullptr);
-    const Case cases[] = {{"bad name!", "bad_name_"}, {"taken", "taken1"}, {"taken9", "taken1"},
-                          {"3d", "_3d"},              {"", "counter1"}};
+    const Case cases[] = {
+        {"bad name!", "bad_name_"}, {"taken", "taken1"}, {"taken9", "taken1"}, {"3d", "_3d"}, {"", "counter1"}};
     for (const Case& c : cases) {
         MFnDependencyNode fn;
         fn.create("counter", c.wanted);
@@ -263,8 +263,12 @@ TEST_F(GraphTest, RandomEditsUndoToTheSameScene) {
         auto m = std::make_unique<MDGModifier>();
         const MObject a = nodes[pick(nodes.size())], b = nodes[pick(nodes.size())];
         switch (pick(5)) {
-            case 0: m->newPlugValueDouble(MPlug(a, CounterNode::in), static_cast<double>(random()) / 7.0); break;
-            case 1: m->newPlugValueInt(MPlug(a, CounterNode::side), static_cast<int>(pick(11)) - 5); break;
+            case 0:
+                m->newPlugValueDouble(MPlug(a, CounterNode::in), static_cast<double>(random()) / 7.0);
+                break;
+            case 1:
+                m->newPlugValueInt(MPlug(a, CounterNode::side), static_cast<int>(pick(11)) - 5);
+                break;
             case 2: {
                 MFnStringData text;
                 m->newPlugValue(MPlug(a, CounterNode::text), text.create(MString(std::to_string(random()))));

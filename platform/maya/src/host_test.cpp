@@ -90,8 +90,8 @@ protected:
 TEST_F(HostTest, AToolRunsItsHandlersAndJournalsItsCommand) {
     MObject plugin;
     MFnPlugin fn(plugin, "test", "1.0");
-    ASSERT_TRUE(fn.registerContextCommand("brushCtx", BrushContextCommand::creator, "strokeTool",
-                                          StrokeCommand::creator));
+    ASSERT_TRUE(
+        fn.registerContextCommand("brushCtx", BrushContextCommand::creator, "strokeTool", StrokeCommand::creator));
     ASSERT_TRUE(mayastandin::runCommand("brushCtx"));
     EXPECT_EQ(mayastandin::lastResult(), "brushCtx1");
     EXPECT_FALSE(mayastandin::setTool("nothing"));
@@ -114,8 +114,8 @@ TEST_F(HostTest, AToolRunsItsHandlersAndJournalsItsCommand) {
 TEST_F(HostTest, AContextCommandEditsAndQueriesTheContextItMade) {
     MObject plugin;
     MFnPlugin fn(plugin, "test", "1.0");
-    ASSERT_TRUE(fn.registerContextCommand("brushCtx", BrushContextCommand::creator, "strokeTool",
-                                          StrokeCommand::creator));
+    ASSERT_TRUE(
+        fn.registerContextCommand("brushCtx", BrushContextCommand::creator, "strokeTool", StrokeCommand::creator));
     ASSERT_TRUE(mayastandin::runCommand("brushCtx -radius 2.5 myBrush"));
     EXPECT_EQ(mayastandin::lastResult(), "myBrush");
     auto* context = static_cast<BrushContext*>(mayastandin::contextNamed("myBrush"));

@@ -155,8 +155,7 @@ void MBoundingBox::transformUsing(const MMatrix& m) {
     if (empty_) return;
     const MPoint a = min_, b = max_;
     empty_ = true;
-    for (int i = 0; i < 8; ++i)
-        expand(MPoint(i & 1 ? b.x : a.x, i & 2 ? b.y : a.y, i & 4 ? b.z : a.z) * m);
+    for (int i = 0; i < 8; ++i) expand(MPoint(i & 1 ? b.x : a.x, i & 2 ? b.y : a.y, i & 4 ? b.z : a.z) * m);
 }
 
 bool MBoundingBox::contains(const MPoint& p) const {

@@ -176,8 +176,8 @@ MObject MFnMesh::copy(const MObject& source, MObject owner, MStatus* status) {
                       });
 }
 
-#define MAYASTANDIN_MESH_OR(VALUE)          \
-    auto mesh = read();                     \
+#define MAYASTANDIN_MESH_OR(VALUE)                                         \
+    auto mesh = read();                                                    \
     report(status, mesh ? MStatus::kSuccess : MStatus::kInvalidParameter); \
     if (!mesh) return VALUE;
 
@@ -287,12 +287,15 @@ MStatus MFnMesh::getNormals(MFloatVectorArray& normals, MSpace::Space space) con
         const int first = offsets[f], count = offsets[f + 1] - offsets[f];
         for (int k = 0; k < count; ++k) {
             const auto& a = mesh->points[static_cast<size_t>(mesh->connects[static_cast<size_t>(first + k)])];
-            const auto& b = mesh->points[static_cast<size_t>(mesh->connects[static_cast<size_t>(first + (k + 1) % count)])];
+            const auto& b =
+                mesh->points[static_cast<size_t>(mesh->connects[static_cast<size_t>(first + (k + 1) % count)])];
             n.x += (a.y - b.y) * (a.z + b.z);
             n.y += (a.z - b.z) * (a.x + b.x);
             n.z += (a.x - b.x) * (a.y + b.y);
         }
-        for (int k = 0; k < count; ++k) sums[static_cast<size_t>(mesh->connects[static_cast<size_t>(first + k)])] = sums[static_cast<size_t>(mesh->connects[static_cast<size_t>(first + k)])] + n;
+        for (int k = 0; k < count; ++k)
+            sums[static_cast<size_t>(mesh->connects[static_cast<size_t>(first + k)])] =
+                sums[static_cast<size_t>(mesh->connects[static_cast<size_t>(first + k)])] + n;
     }
     const MMatrix m = spaceMatrix(space);
     normals.clear();
@@ -311,7 +314,8 @@ MStatus MFnMesh::getTriangles(MIntArray& triangleCounts, MIntArray& triangleVert
         const int first = offsets[f], count = offsets[f + 1] - offsets[f];
         triangleCounts.append(count >= 3 ? count - 2 : 0);
         for (int k = 1; k + 1 < count; ++k)
-            for (int corner : {0, k, k + 1}) triangleVertices.append(mesh->connects[static_cast<size_t>(first + corner)]);
+            for (int corner : {0, k, k + 1})
+                triangleVertices.append(mesh->connects[static_cast<size_t>(first + corner)]);
     }
     return MStatus::kSuccess;
 }
@@ -448,8 +452,7 @@ MStatus MFnMesh::setCurrentColorSetName(const MString& name) {
     return MStatus::kSuccess;
 }
 
-MString MFnMesh::createColorSetDataMesh(const MString& name, bool clamped, MColorRepresentation rep,
-                                        MStatus* status) {
+MString MFnMesh::createColorSetDataMesh(const MString& name, bool clamped, MColorRepresentation rep, MStatus* status) {
     auto mesh = write();
     if (!mesh || name.isEmpty()) {
         report(status, MStatus::kInvalidParameter);

@@ -196,9 +196,10 @@ MCallbackId MSceneMessage::addStringArrayCallback(Message message, MStringArrayF
 }
 
 MCallbackId MEventMessage::addEventCallback(const MString& event, MBasicFunction f, void* data, MStatus* st) {
-    static const char* known[] = {"idle", "idleHigh", "timeChanged", "SelectionChanged", "playbackRangeChanged",
-                                  "SceneOpened", "NewSceneOpened", "modelEditorChanged", "ToolChanged",
-                                  "DagObjectCreated", "Undo", "Redo", "graphEditorChanged", "renderLayerChange"};
+    static const char* known[] = {
+        "idle",        "idleHigh",       "timeChanged",        "SelectionChanged", "playbackRangeChanged",
+        "SceneOpened", "NewSceneOpened", "modelEditorChanged", "ToolChanged",      "DagObjectCreated",
+        "Undo",        "Redo",           "graphEditorChanged", "renderLayerChange"};
     bool found = false;
     for (const char* k : known) found = found || event == k;
     if (!found) {

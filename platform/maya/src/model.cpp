@@ -296,14 +296,12 @@ MFn::Type MObject::apiType() const { return entity_ ? entity_->type : MFn::kInva
 bool MObject::hasFn(MFn::Type type) const {
     if (!entity_) return false;
     if (entity_->type == type) return true;
-    if (std::find(entity_->alsoTypes.begin(), entity_->alsoTypes.end(), type) != entity_->alsoTypes.end())
-        return true;
+    if (std::find(entity_->alsoTypes.begin(), entity_->alsoTypes.end(), type) != entity_->alsoTypes.end()) return true;
     // Every node is a dependency node; every data object is data.
     if (type == MFn::kDependencyNode || type == MFn::kBase || type == MFn::kNamedObject)
         return dynamic_cast<Node*>(entity_.get()) != nullptr;
     if (type == MFn::kData) return dynamic_cast<Data*>(entity_.get()) != nullptr;
-    if (type == MFn::kGeometryData)
-        return entity_->type == MFn::kMeshData || entity_->type == MFn::kNurbsCurveData;
+    if (type == MFn::kGeometryData) return entity_->type == MFn::kMeshData || entity_->type == MFn::kNurbsCurveData;
     if (type == MFn::kAttribute) return dynamic_cast<Attribute*>(entity_.get()) != nullptr;
     return false;
 }

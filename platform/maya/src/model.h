@@ -189,7 +189,7 @@ struct Node : Entity {
     bool fromReference = false;
     bool locked = false;
     std::string referenceFile;  // reference nodes
-    MPxNode* user = nullptr;  // owned
+    MPxNode* user = nullptr;    // owned
     std::vector<std::shared_ptr<Attribute>> dynamicAttributes;
     std::map<std::string, Value> values;
     std::set<const Attribute*> dirty;
@@ -291,8 +291,7 @@ struct Scene {
     std::vector<MObject> activeSelection;
     std::map<std::string, Value> optionVars;
     std::string currentFile;
-    bool readingFile = false, openingFile = false, importingFile = false, referencingFile = false,
-         writingFile = false;
+    bool readingFile = false, openingFile = false, importingFile = false, referencingFile = false, writingFile = false;
     double minTime = 1.0 / 24.0, maxTime = 120.0 / 24.0, animationStartTime = 1.0 / 24.0,
            animationEndTime = 120.0 / 24.0;
     bool playing = false, scrubbing = false;
@@ -309,7 +308,7 @@ struct Scene {
         std::shared_ptr<void> maker;    // the MPxContextCommand that made it
     };
     std::vector<Context> contexts;
-    void* tool = nullptr;                                                // the current MPxContext
+    void* tool = nullptr;  // the current MPxContext
     std::set<const void*> dirtyTools;
     std::vector<std::string> lastDraw;
     uint64_t uuidCounter = 0;
@@ -347,8 +346,8 @@ struct Removal {
         size_t index;
         std::vector<Node*> parents, children;
     };
-    std::vector<Placed> nodes;                                   // in removal order
-    std::vector<std::pair<size_t, Connection>> connections;      // at their former places, ascending
+    std::vector<Placed> nodes;                                     // in removal order
+    std::vector<std::pair<size_t, Connection>> connections;        // at their former places, ascending
     std::vector<std::pair<Node*, std::vector<Node*>>> childLists;  // former children of surviving parents
 };
 Removal removeNode(Node* node, bool quiet = false);

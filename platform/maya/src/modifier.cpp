@@ -116,8 +116,8 @@ struct DisconnectEdit : Edit {
         position = findConnection(src.get(), srcPath, dst.get(), dstPath);
         if (position == static_cast<size_t>(-1))
             return MStatus(MStatus::kInvalidParameter, MString("not connected: ") + src->name.c_str() + "." +
-                                                           keyOf(srcPath).c_str() + " -> " + dst->name.c_str() +
-                                                           "." + keyOf(dstPath).c_str());
+                                                           keyOf(srcPath).c_str() + " -> " + dst->name.c_str() + "." +
+                                                           keyOf(dstPath).c_str());
         removeConnectionAt(position);
         removedValues.clear();
         const PlugPath element = elementOf(dstPath);
@@ -167,15 +167,15 @@ struct RemoveElementEdit : Edit {
         for (size_t i = 0; i < all.size(); ++i)
             if (inside(all[i].src, all[i].srcPath) || inside(all[i].dst, all[i].dstPath))
                 connections.emplace_back(i, all[i]);
-        if (!connections.empty() && !breakConnections)
-            return MStatus(MStatus::kFailure, "the element has connections");
+        if (!connections.empty() && !breakConnections) return MStatus(MStatus::kFailure, "the element has connections");
         for (auto it = connections.rbegin(); it != connections.rend(); ++it) removeConnectionAt(it->first);
         removedValues = takeElement(node.get(), element);
         return MStatus::kSuccess;
     }
     void revert() override {
         for (const auto& v : removedValues) node->values[v.first] = v.second;
-        for (const auto& c : connections) connect(c.second.src, c.second.srcPath, c.second.dst, c.second.dstPath, c.first);
+        for (const auto& c : connections)
+            connect(c.second.src, c.second.srcPath, c.second.dst, c.second.dstPath, c.first);
     }
 };
 
@@ -210,7 +210,8 @@ struct CommandEdit : Edit {
     std::string text;
     bool python = false;
     MStatus apply() override {
-        return python ? MGlobal::executePythonCommand(MString(text)) : MGlobal::executeCommand(MString(text), false, true);
+        return python ? MGlobal::executePythonCommand(MString(text))
+                      : MGlobal::executeCommand(MString(text), false, true);
     }
     void revert() override {}
 };
@@ -224,7 +225,8 @@ struct ReparentEdit : Edit {
         childLists.clear();
         for (Node* p : previousParents) childLists.emplace_back(p, p->children);
         if (parent) childLists.emplace_back(parent.get(), parent->children);
-        for (Node* p : previousParents) p->children.erase(std::remove(p->children.begin(), p->children.end(), node.get()), p->children.end());
+        for (Node* p : previousParents)
+            p->children.erase(std::remove(p->children.begin(), p->children.end(), node.get()), p->children.end());
         node->parents.clear();
         if (parent) {
             node->parents.push_back(parent.get());
@@ -315,7 +317,8 @@ MStatus MDGModifier::connect(const MObject& sn, const MObject& sa, const MObject
 }
 
 MStatus MDGModifier::disconnect(const MPlug& source, const MPlug& destination) {
-    if (!plugOk(source) || !plugOk(destination)) return MStatus(MStatus::kInvalidParameter, "disconnect: a plug is null");
+    if (!plugOk(source) || !plugOk(destination))
+        return MStatus(MStatus::kInvalidParameter, "disconnect: a plug is null");
     return queue(between<DisconnectEdit>(source, destination));
 }
 
@@ -342,14 +345,14 @@ MStatus MDGModifier::removeAttribute(const MObject& node, const MObject& attribu
     return queue(std::move(edit));
 }
 
-#define MAYASTANDIN_VALUE_EDIT(BODY)                                                                 \
-    if (!plugOk(plug)) return MStatus(MStatus::kInvalidParameter, "the plug is null");               \
-    const Attribute* attr = plug.standinPath().back().attr;                                          \
-    (void)attr;                                                                                      \
-    auto edit = std::make_unique<ValueEdit>();                                                       \
-    edit->node = plug.standinSharedNode();                                                           \
-    edit->path = plug.standinPath();                                                                 \
-    BODY;                                                                                            \
+#define MAYASTANDIN_VALUE_EDIT(BODY)                                                   \
+    if (!plugOk(plug)) return MStatus(MStatus::kInvalidParameter, "the plug is null"); \
+    const Attribute* attr = plug.standinPath().back().attr;                            \
+    (void)attr;                                                                        \
+    auto edit = std::make_unique<ValueEdit>();                                         \
+    edit->node = plug.standinSharedNode();                                             \
+    edit->path = plug.standinPath();                                                   \
+    BODY;                                                                              \
     return queue(std::move(edit));
 
 namespace {
@@ -369,12 +372,17 @@ MStatus MDGModifier::newPlugValue(const MPlug& plug, const MObject& data) {
     if (!d) return MStatus(MStatus::kInvalidParameter, "not a data object");
     MAYASTANDIN_VALUE_EDIT(edit->value = Value::ofData(d->clone()))
 }
-MStatus MDGModifier::newPlugValueBool(const MPlug& plug, bool v) { MAYASTANDIN_VALUE_EDIT(edit->value = Value::ofNumber(v ? 1 : 0)) }
-MStatus MDGModifier::newPlugValueInt(const MPlug& plug, int v) { MAYASTANDIN_VALUE_EDIT(edit->value = Value::ofNumber(numberFor(attr, v))) }
-MStatus MDGModifier::newPlugValueShort(const MPlug& plug, short v) { MAYASTANDIN_VALUE_EDIT(edit->value = Value::ofNumber(numberFor(attr, v))) }
-MStatus MDGModifier::newPlugValueFloat(const MPlug& plug, float v) { MAYASTANDIN_VALUE_EDIT(edit->value = Value::ofNumber(numberFor(attr, v))) }
-MStatus MDGModifier::newPlugValueDouble(const MPlug& plug, double v) { MAYASTANDIN_VALUE_EDIT(edit->value = Value::ofNumber(numberFor(attr, v))) }
-MStatus MDGModifier::newPlugValueMTime(const MPlug& plug, const MTime& v) { MAYASTANDIN_VALUE_EDIT(edit->value = Value::ofNumber(v.as(MTime::kSeconds))) }
+MStatus MDGModifier::newPlugValueBool(const MPlug& plug, bool v){MAYASTANDIN_VALUE_EDIT(
+    edit->value = Value::ofNumber(v ? 1 : 0))} MStatus MDGModifier::newPlugValueInt(const MPlug& plug, int v){
+    MAYASTANDIN_VALUE_EDIT(edit->value = Value::ofNumber(numberFor(attr, v)))} MStatus
+    MDGModifier::newPlugValueShort(const MPlug& plug, short v){
+        MAYASTANDIN_VALUE_EDIT(edit->value = Value::ofNumber(numberFor(attr, v)))} MStatus
+    MDGModifier::newPlugValueFloat(const MPlug& plug, float v){
+        MAYASTANDIN_VALUE_EDIT(edit->value = Value::ofNumber(numberFor(attr, v)))} MStatus
+    MDGModifier::newPlugValueDouble(const MPlug& plug, double v){
+        MAYASTANDIN_VALUE_EDIT(edit->value = Value::ofNumber(numberFor(attr, v)))} MStatus
+    MDGModifier::newPlugValueMTime(const MPlug& plug, const MTime& v){
+        MAYASTANDIN_VALUE_EDIT(edit->value = Value::ofNumber(v.as(MTime::kSeconds)))}
 
 MStatus MDGModifier::newPlugValueString(const MPlug& plug, const MString& v) {
     auto data = std::make_shared<StringData>();

@@ -78,10 +78,12 @@ Removal removeNode(Node* root, bool quiet) {
             removal.connections.emplace_back(i, all[i]);
     for (auto it = removal.connections.rbegin(); it != removal.connections.rend(); ++it) removeConnectionAt(it->first);
     for (Node* p : root->parents) removal.childLists.emplace_back(p, p->children);
-    for (Node* p : root->parents) p->children.erase(std::remove(p->children.begin(), p->children.end(), root), p->children.end());
+    for (Node* p : root->parents)
+        p->children.erase(std::remove(p->children.begin(), p->children.end(), root), p->children.end());
     auto& nodes = scene().nodes;
     for (Node* n : order) {
-        auto at = std::find_if(nodes.begin(), nodes.end(), [n](const std::shared_ptr<Node>& x) { return x.get() == n; });
+        auto at =
+            std::find_if(nodes.begin(), nodes.end(), [n](const std::shared_ptr<Node>& x) { return x.get() == n; });
         removal.nodes.push_back({*at, static_cast<size_t>(at - nodes.begin()), n->parents, n->children});
         nodes.erase(at);
         n->alive = false;
@@ -147,8 +149,8 @@ MStatus MPxNode::addAttribute(const MObject& attribute) {
     if (!type || !attr) return MStatus(MStatus::kInvalidParameter, "addAttribute outside a node's initialize");
     if (attr->owned || attr->parent) return MStatus(MStatus::kInvalidParameter, "the attribute is already added");
     if (nameTaken(type, attr))
-        return MStatus(MStatus::kInvalidParameter, MString("an attribute named ") + attr->longName.c_str() +
-                                                       " already exists");
+        return MStatus(MStatus::kInvalidParameter,
+                       MString("an attribute named ") + attr->longName.c_str() + " already exists");
     attr->owned = true;
     type->attributes.push_back(std::static_pointer_cast<Attribute>(attribute.standinShared()));
     return MStatus::kSuccess;
@@ -204,8 +206,8 @@ MStatus MNodeClass::addExtensionAttribute(const MObject& attribute) const {
     Attribute* attr = attributeOf(attribute);
     if (!t || !attr) return MStatus(MStatus::kInvalidParameter, MString("no node type ") + name_.c_str());
     if (attr->owned || nameTaken(t, attr))
-        return MStatus(MStatus::kInvalidParameter, MString("an attribute named ") + attr->longName.c_str() +
-                                                       " already exists on " + name_.c_str());
+        return MStatus(MStatus::kInvalidParameter,
+                       MString("an attribute named ") + attr->longName.c_str() + " already exists on " + name_.c_str());
     attr->owned = true;
     t->attributes.push_back(std::static_pointer_cast<Attribute>(attribute.standinShared()));
     return MStatus::kSuccess;
@@ -216,7 +218,8 @@ MStatus MNodeClass::removeExtensionAttribute(const MObject& attribute) const {
     Attribute* attr = attributeOf(attribute);
     if (!t || !attr) return MStatus::kInvalidParameter;
     auto& list = t->attributes;
-    auto at = std::find_if(list.begin(), list.end(), [attr](const std::shared_ptr<Attribute>& a) { return a.get() == attr; });
+    auto at =
+        std::find_if(list.begin(), list.end(), [attr](const std::shared_ptr<Attribute>& a) { return a.get() == attr; });
     if (at == list.end()) return MStatus::kInvalidParameter;
     attr->owned = false;
     list.erase(at);

@@ -15,7 +15,6 @@ using namespace mayastandin;
 
 namespace {
 
-
 MStatus fail(MStatus* status, MStatus::MStatusCode code = MStatus::kFailure) {
     if (status) *status = code;
     return code;
@@ -33,15 +32,19 @@ double storedNumber(const Attribute* attr, double value) {
     if (attr->kind == Attribute::Kind::enumeration) return static_cast<short>(value);
     if (attr->kind != Attribute::Kind::numeric) return value;
     switch (attr->numericType) {
-        case MFnNumericData::kBoolean: return value != 0.0 ? 1.0 : 0.0;
+        case MFnNumericData::kBoolean:
+            return value != 0.0 ? 1.0 : 0.0;
         case MFnNumericData::kByte:
         case MFnNumericData::kChar:
         case MFnNumericData::kShort:
         case MFnNumericData::kLong:
         case MFnNumericData::kInt64:
-        case MFnNumericData::kAddr: return std::trunc(value);
-        case MFnNumericData::kFloat: return static_cast<float>(value);
-        default: return value;
+        case MFnNumericData::kAddr:
+            return std::trunc(value);
+        case MFnNumericData::kFloat:
+            return static_cast<float>(value);
+        default:
+            return value;
     }
 }
 
@@ -255,7 +258,6 @@ MPlug MPlug::source(MStatus* status) const {
 
 bool MPlug::destinations(MPlugArray& plugs, MStatus* status) const { return connectedTo(plugs, false, true, status); }
 
-
 unsigned int MPlug::numConnectedElements(MStatus* status) const {
     ok(status);
     if (!isArray()) return 0;
@@ -331,7 +333,8 @@ MStatus writeOf(const MPlug& plug, const Value& value) {
     if (plug.isNull()) return MStatus(MStatus::kInvalidParameter, "the plug is null");
     if (plug.isArray() || plug.standinPath().back().attr->kind == Attribute::Kind::compound)
         return MStatus(MStatus::kInvalidParameter, MString("cannot set ") + plug.name() + " as one value");
-    if (plug.standinNode()->locked) return MStatus(MStatus::kFailure, MString("the node of ") + plug.name() + " is locked");
+    if (plug.standinNode()->locked)
+        return MStatus(MStatus::kFailure, MString("the node of ") + plug.name() + " is locked");
     writePlug(plug.standinNode(), plug.standinPath(), value);
     return MStatus::kSuccess;
 }

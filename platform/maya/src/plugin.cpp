@@ -59,7 +59,9 @@ MStatus addType(const MString& typeName, const MTypeId& typeId, MCreatorFunction
             base = "transform";
             t->apiType = MFn::kTransform;
             break;
-        default: t->apiType = MFn::kPluginDependNode; break;
+        default:
+            t->apiType = MFn::kPluginDependNode;
+            break;
     }
     t->base = scene().findType(base);
     t->dag = t->base->dag;

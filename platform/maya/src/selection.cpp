@@ -294,15 +294,15 @@ unsigned int MItDag::depth(MStatus* status) const {
     return isDone() ? 0 : paths_[position_].length() + 1;
 }
 
-MItDependencyGraph::MItDependencyGraph(MObject& root, MFn::Type filter, Direction direction, Traversal traversal,
-                                       Level, MStatus* status) {
+MItDependencyGraph::MItDependencyGraph(MObject& root, MFn::Type filter, Direction direction, Traversal traversal, Level,
+                                       MStatus* status) {
     Node* n = nodeOf(root);
     if (status) *status = n ? MStatus::kSuccess : MStatus::kInvalidParameter;
     if (n) walk(n, filter, direction, traversal);
 }
 
-MItDependencyGraph::MItDependencyGraph(MPlug& root, MFn::Type filter, Direction direction, Traversal traversal,
-                                       Level, MStatus* status) {
+MItDependencyGraph::MItDependencyGraph(MPlug& root, MFn::Type filter, Direction direction, Traversal traversal, Level,
+                                       MStatus* status) {
     Node* n = root.standinNode();
     if (status) *status = n ? MStatus::kSuccess : MStatus::kInvalidParameter;
     if (n) walk(n, filter, direction, traversal);

@@ -116,15 +116,24 @@ MString& MString::substitute(const MString& from, const MString& to) {
 namespace {
 const char* codeText(MStatus::MStatusCode code) {
     switch (code) {
-        case MStatus::kSuccess: return "Success";
-        case MStatus::kFailure: return "Failure";
-        case MStatus::kInsufficientMemory: return "Insufficient memory";
-        case MStatus::kInvalidParameter: return "Invalid parameter";
-        case MStatus::kLicenseFailure: return "License failure";
-        case MStatus::kUnknownParameter: return "Unknown parameter";
-        case MStatus::kNotImplemented: return "Not implemented";
-        case MStatus::kNotFound: return "Not found";
-        case MStatus::kEndOfFile: return "End of file";
+        case MStatus::kSuccess:
+            return "Success";
+        case MStatus::kFailure:
+            return "Failure";
+        case MStatus::kInsufficientMemory:
+            return "Insufficient memory";
+        case MStatus::kInvalidParameter:
+            return "Invalid parameter";
+        case MStatus::kLicenseFailure:
+            return "License failure";
+        case MStatus::kUnknownParameter:
+            return "Unknown parameter";
+        case MStatus::kNotImplemented:
+            return "Not implemented";
+        case MStatus::kNotFound:
+            return "Not found";
+        case MStatus::kEndOfFile:
+            return "End of file";
     }
     return "Unknown";
 }

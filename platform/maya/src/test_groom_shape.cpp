@@ -15,13 +15,12 @@ MObject TestGroomShape::inMesh, TestGroomShape::restMesh, TestGroomShape::follow
     TestGroomShape::colliderMeshes, TestGroomShape::colliderMesh, TestGroomShape::colliderName,
     TestGroomShape::colliderRestMesh, TestGroomShape::extraScalps, TestGroomShape::extraScalpMesh,
     TestGroomShape::extraScalpName, TestGroomShape::extraScalpRestMesh, TestGroomShape::simGuides,
-    TestGroomShape::simCurve, TestGroomShape::simGuideId, TestGroomShape::guideCache,
-    TestGroomShape::guideCacheObject, TestGroomShape::simCaches, TestGroomShape::guideCurves, TestGroomShape::time,
-    TestGroomShape::graph, TestGroomShape::partData, TestGroomShape::guideData, TestGroomShape::flowData,
-    TestGroomShape::correctiveData, TestGroomShape::correctiveWeight, TestGroomShape::sculptData,
-    TestGroomShape::guideSelection, TestGroomShape::softSelectRadius, TestGroomShape::hiddenGuideGroups,
-    TestGroomShape::scalpMaps, TestGroomShape::groomDocument, TestGroomShape::outStrandCount,
-    TestGroomShape::lastError;
+    TestGroomShape::simCurve, TestGroomShape::simGuideId, TestGroomShape::guideCache, TestGroomShape::guideCacheObject,
+    TestGroomShape::simCaches, TestGroomShape::guideCurves, TestGroomShape::time, TestGroomShape::graph,
+    TestGroomShape::partData, TestGroomShape::guideData, TestGroomShape::flowData, TestGroomShape::correctiveData,
+    TestGroomShape::correctiveWeight, TestGroomShape::sculptData, TestGroomShape::guideSelection,
+    TestGroomShape::softSelectRadius, TestGroomShape::hiddenGuideGroups, TestGroomShape::scalpMaps,
+    TestGroomShape::groomDocument, TestGroomShape::outStrandCount, TestGroomShape::lastError;
 
 namespace {
 
@@ -126,20 +125,22 @@ MStatus TestGroomShape::initialize() {
     outStrandCount = output(number("outStrandCount", "qvosc", MFnNumericData::kInt, 0));
     lastError = output(text("lastError", "qverr"));
 
-    const MObject added[] = {inMesh, restMesh, followScalp, scalpTopology, scaleSource, scaleTransformReference,
-                             scaleReference, groomScale, scaleArea, scaleTransform, colliderMeshes, extraScalps,
-                             simGuides, guideCache, guideCacheObject, simCaches, guideCurves, time, graph, partData,
-                             guideData, flowData, correctiveData, correctiveWeight, sculptData, guideSelection,
-                             softSelectRadius, hiddenGuideGroups, scalpMaps, groomDocument, outStrandCount,
-                             lastError};
+    const MObject added[] = {
+        inMesh,         restMesh,       followScalp,      scalpTopology,     scaleSource,    scaleTransformReference,
+        scaleReference, groomScale,     scaleArea,        scaleTransform,    colliderMeshes, extraScalps,
+        simGuides,      guideCache,     guideCacheObject, simCaches,         guideCurves,    time,
+        graph,          partData,       guideData,        flowData,          correctiveData, correctiveWeight,
+        sculptData,     guideSelection, softSelectRadius, hiddenGuideGroups, scalpMaps,      groomDocument,
+        outStrandCount, lastError};
     for (const MObject& a : added) {
         const MStatus status = addAttribute(a);
         if (!status) return status;
     }
-    const MObject inputs[] = {inMesh,     restMesh,   followScalp, scalpTopology, scaleSource, colliderMeshes,
-                              extraScalps, simGuides, guideCache,  guideCacheObject, simCaches, guideCurves,
-                              time,       graph,      partData,    guideData,     flowData,    correctiveData,
-                              correctiveWeight, sculptData, scalpMaps, groomDocument};
+    const MObject inputs[] = {
+        inMesh,       restMesh,   followScalp,      scalpTopology,  scaleSource,      colliderMeshes, extraScalps,
+        simGuides,    guideCache, guideCacheObject, simCaches,      guideCurves,      time,           graph,
+        partData,     guideData,  flowData,         correctiveData, correctiveWeight, sculptData,     scalpMaps,
+        groomDocument};
     for (const MObject& in : inputs)
         for (const MObject& out : {outStrandCount, lastError}) attributeAffects(in, out);
     for (const MObject& in : {inMesh, restMesh, scaleSource, scaleReference, scaleTransformReference, time})
@@ -160,8 +161,7 @@ void* uiCreator() { return new MPxSurfaceShapeUI; }
 MStatus registerTestGroomShape() {
     MObject plugin;
     MFnPlugin fn(plugin, "Quorvane tests", "1.0");
-    return fn.registerShape("quorvaneShape", 0x7F100, TestGroomShape::creator, TestGroomShape::initialize,
-                            uiCreator);
+    return fn.registerShape("quorvaneShape", 0x7F100, TestGroomShape::creator, TestGroomShape::initialize, uiCreator);
 }
 
 }  // namespace mayastandin

@@ -34,10 +34,16 @@ void MUIDrawManager::setColor(const MColor& c) {
     standinRecord.push_back("setColor " + num(c.r) + "," + num(c.g) + "," + num(c.b) + "," + num(c.a));
 }
 void MUIDrawManager::setLineWidth(float w) { standinRecord.push_back("setLineWidth " + num(w)); }
-void MUIDrawManager::setDepthPriority(unsigned int p) { standinRecord.push_back("setDepthPriority " + std::to_string(p)); }
+void MUIDrawManager::setDepthPriority(unsigned int p) {
+    standinRecord.push_back("setDepthPriority " + std::to_string(p));
+}
 void MUIDrawManager::setPointSize(float s) { standinRecord.push_back("setPointSize " + num(s)); }
-void MUIDrawManager::line2d(const MPoint& a, const MPoint& b) { standinRecord.push_back("line2d " + point(a) + " " + point(b)); }
-void MUIDrawManager::line(const MPoint& a, const MPoint& b) { standinRecord.push_back("line " + point(a) + " " + point(b)); }
+void MUIDrawManager::line2d(const MPoint& a, const MPoint& b) {
+    standinRecord.push_back("line2d " + point(a) + " " + point(b));
+}
+void MUIDrawManager::line(const MPoint& a, const MPoint& b) {
+    standinRecord.push_back("line " + point(a) + " " + point(b));
+}
 void MUIDrawManager::circle2d(const MPoint& c, double r, bool filled) {
     standinRecord.push_back("circle2d " + point(c) + " " + num(r) + (filled ? " filled" : ""));
 }

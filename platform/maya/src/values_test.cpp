@@ -84,9 +84,9 @@ TEST_F(ValuesTest, TimesConvertWithExactRates) {
         double frame;
         double seconds;
     };
-    const Case cases[] = {{MTime::k29_97FPS, 30.0, 1.001},      {MTime::k23_976FPS, 24.0, 1.001},
-                          {MTime::kFilm, 12.0, 0.5},            {MTime::kNTSCFrame, 15.0, 0.5},
-                          {MTime::kPALFrame, 50.0, 2.0},        {MTime::k59_94FPS, 60.0, 1.001}};
+    const Case cases[] = {{MTime::k29_97FPS, 30.0, 1.001}, {MTime::k23_976FPS, 24.0, 1.001},
+                          {MTime::kFilm, 12.0, 0.5},       {MTime::kNTSCFrame, 15.0, 0.5},
+                          {MTime::kPALFrame, 50.0, 2.0},   {MTime::k59_94FPS, 60.0, 1.001}};
     for (const Case& c : cases) {
         EXPECT_NEAR(MTime(c.frame, c.unit).as(MTime::kSeconds), c.seconds, 1e-12) << c.unit;
         EXPECT_NEAR(MTime(c.seconds, MTime::kSeconds).as(c.unit), c.frame, 1e-9) << c.unit;

@@ -17,7 +17,7 @@ class MDataBlock;
 namespace mayastandin {
 struct Value;
 struct EvalSlot;
-}
+}  // namespace mayastandin
 
 class MDataHandle {
 public:

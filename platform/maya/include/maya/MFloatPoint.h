@@ -7,7 +7,9 @@ public:
     MFloatPoint() = default;
     MFloatPoint(float xx, float yy, float zz = 0.0f, float ww = 1.0f) : x(xx), y(yy), z(zz), w(ww) {}
     MFloatPoint(const MPoint& p)
-        : x(static_cast<float>(p.x)), y(static_cast<float>(p.y)), z(static_cast<float>(p.z)),
+        : x(static_cast<float>(p.x)),
+          y(static_cast<float>(p.y)),
+          z(static_cast<float>(p.z)),
           w(static_cast<float>(p.w)) {}
     bool operator==(const MFloatPoint& p) const { return x == p.x && y == p.y && z == p.z && w == p.w; }
     float x = 0.0f, y = 0.0f, z = 0.0f, w = 1.0f;

@@ -28,8 +28,7 @@ public:
     MStatus registerData(const MString& typeName, const MTypeId& typeId, MCreatorFunction creator,
                          MPxData::Type type = MPxData::kData);
     MStatus deregisterData(const MTypeId& typeId);
-    MStatus registerCommand(const MString& name, MCreatorFunction creator,
-                            MSyntax (*syntaxCreator)() = nullptr);
+    MStatus registerCommand(const MString& name, MCreatorFunction creator, MSyntax (*syntaxCreator)() = nullptr);
     MStatus deregisterCommand(const MString& name);
     MStatus registerContextCommand(const MString& name, MCreatorFunction creator);
     MStatus registerContextCommand(const MString& name, MCreatorFunction creator, const MString& toolCmdName,

@@ -36,8 +36,7 @@ public:
     static MString executeCommandStringResult(const MString& command, bool displayEnabled = false,
                                               bool undoEnabled = false, MStatus* status = nullptr);
     static MStatus executeCommandOnIdle(const MString& command, bool displayEnabled = false);
-    static MStatus executePythonCommand(const MString& command, bool displayEnabled = false,
-                                        bool undoEnabled = false);
+    static MStatus executePythonCommand(const MString& command, bool displayEnabled = false, bool undoEnabled = false);
     static MStatus executePythonCommand(const MString& command, MString& result, bool displayEnabled = false,
                                         bool undoEnabled = false);
     static MString executePythonCommandStringResult(const MString& command, bool displayEnabled = false,

@@ -8,8 +8,13 @@
 
 namespace MHWRender {
 
-enum DrawAPI { kNone = 0, kOpenGL = 1 << 0, kDirectX11 = 1 << 1, kOpenGLCoreProfile = 1 << 2,
-               kAllDevices = kOpenGL | kDirectX11 | kOpenGLCoreProfile };
+enum DrawAPI {
+    kNone = 0,
+    kOpenGL = 1 << 0,
+    kDirectX11 = 1 << 1,
+    kOpenGLCoreProfile = 1 << 2,
+    kAllDevices = kOpenGL | kDirectX11 | kOpenGLCoreProfile
+};
 
 class MRenderer {
 public:

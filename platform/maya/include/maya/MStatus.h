@@ -33,7 +33,10 @@ public:
     MString errorString() const;
     void perror(const char* text = nullptr) const;
     void perror(const MString& text) const { perror(text.asChar()); }
-    void clear() { code_ = kSuccess; text_.clear(); }
+    void clear() {
+        code_ = kSuccess;
+        text_.clear();
+    }
     void set(MStatusCode code) { code_ = code; }
     void set(MStatusCode code, const MString& text) {
         code_ = code;
@@ -51,11 +54,11 @@ private:
 inline bool operator==(MStatus::MStatusCode code, const MStatus& status) { return status == code; }
 inline bool operator!=(MStatus::MStatusCode code, const MStatus& status) { return status != code; }
 
-#define CHECK_MSTATUS_AND_RETURN_IT(_status)                        \
-    do {                                                            \
-        MStatus _maya_status = (_status);                           \
-        if (MStatus::kSuccess != _maya_status) {                    \
-            MStatus::pAPIerror(__FILE__, __LINE__, "");             \
-            return _maya_status;                                    \
-        }                                                           \
+#define CHECK_MSTATUS_AND_RETURN_IT(_status)            \
+    do {                                                \
+        MStatus _maya_status = (_status);               \
+        if (MStatus::kSuccess != _maya_status) {        \
+            MStatus::pAPIerror(__FILE__, __LINE__, ""); \
+            return _maya_status;                        \
+        }                                               \
     } while (0)

@@ -10,13 +10,13 @@ public:
         kMinutes,
         kSeconds,
         kMilliseconds,
-        kGames,        // 15
-        kFilm,         // 24
-        kPALFrame,     // 25
-        kNTSCFrame,    // 30
-        kShowScan,     // 48
-        kPALField,     // 50
-        kNTSCField,    // 60
+        kGames,      // 15
+        kFilm,       // 24
+        kPALFrame,   // 25
+        kNTSCFrame,  // 30
+        kShowScan,   // 48
+        kPALField,   // 50
+        kNTSCField,  // 60
         k2FPS,
         k3FPS,
         k4FPS,

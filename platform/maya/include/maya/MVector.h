@@ -22,7 +22,9 @@ public:
     MVector operator*(double s) const { return MVector(x * s, y * s, z * s); }
     MVector operator/(double s) const { return MVector(x / s, y / s, z / s); }
     double operator*(const MVector& o) const { return x * o.x + y * o.y + z * o.z; }
-    MVector operator^(const MVector& o) const { return MVector(y * o.z - z * o.y, z * o.x - x * o.z, x * o.y - y * o.x); }
+    MVector operator^(const MVector& o) const {
+        return MVector(y * o.z - z * o.y, z * o.x - x * o.z, x * o.y - y * o.x);
+    }
     // Row vector times matrix: directions ignore the translation row.
     MVector operator*(const MMatrix& m) const;
     bool operator==(const MVector& o) const { return x == o.x && y == o.y && z == o.z; }

@@ -65,8 +65,8 @@ private:
 
 }  // namespace mayastandin
 
-#define MAYASTANDIN_ARRAY(NAME, TYPE)                    \
-    class NAME : public mayastandin::Array<TYPE> {       \
-    public:                                              \
-        using mayastandin::Array<TYPE>::Array;           \
+#define MAYASTANDIN_ARRAY(NAME, TYPE)              \
+    class NAME : public mayastandin::Array<TYPE> { \
+    public:                                        \
+        using mayastandin::Array<TYPE>::Array;     \
     }

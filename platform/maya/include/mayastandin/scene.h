@@ -74,8 +74,7 @@ void setInterruptAt(int check);
 void setPluginLoadPath(const std::string& path);
 
 // Scene building.
-MObject createNode(const std::string& type, const std::string& name = std::string(),
-                   const MObject& parent = MObject());
+MObject createNode(const std::string& type, const std::string& name = std::string(), const MObject& parent = MObject());
 MObject nodeNamed(const std::string& name);
 MPlug plugNamed(const std::string& nodeDotAttribute);
 MStatus connect(const std::string& source, const std::string& destination);

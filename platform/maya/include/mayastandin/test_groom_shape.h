@@ -22,12 +22,12 @@ public:
     static Hook computeHook;  // unset: every plug is unknown
     int computes = 0;
 
-    static MObject inMesh, restMesh, followScalp, scalpTopology, scaleSource, scaleTransformReference,
-        scaleReference, groomScale, scaleArea, scaleTransform, colliderMeshes, colliderMesh, colliderName,
-        colliderRestMesh, extraScalps, extraScalpMesh, extraScalpName, extraScalpRestMesh, simGuides, simCurve,
-        simGuideId, guideCache, guideCacheObject, simCaches, guideCurves, time, graph, partData, guideData,
-        flowData, correctiveData, correctiveWeight, sculptData, guideSelection, softSelectRadius,
-        hiddenGuideGroups, scalpMaps, groomDocument, outStrandCount, lastError;
+    static MObject inMesh, restMesh, followScalp, scalpTopology, scaleSource, scaleTransformReference, scaleReference,
+        groomScale, scaleArea, scaleTransform, colliderMeshes, colliderMesh, colliderName, colliderRestMesh,
+        extraScalps, extraScalpMesh, extraScalpName, extraScalpRestMesh, simGuides, simCurve, simGuideId, guideCache,
+        guideCacheObject, simCaches, guideCurves, time, graph, partData, guideData, flowData, correctiveData,
+        correctiveWeight, sculptData, guideSelection, softSelectRadius, hiddenGuideGroups, scalpMaps, groomDocument,
+        outStrandCount, lastError;
 };
 
 // Registers the type (id 0x7F100); fails when the name or id is taken.
