@@ -1,0 +1,14 @@
+#pragma once
+
+#include <maya/MMessage.h>
+#include <maya/MObject.h>
+#include <maya/MString.h>
+
+class MDGMessage : public MMessage {
+public:
+    using MNodeFunction = void (*)(MObject& node, void* clientData);
+    static MCallbackId addNodeAddedCallback(MNodeFunction function, const MString& nodeType = "dependNode",
+                                            void* clientData = nullptr, MStatus* status = nullptr);
+    static MCallbackId addNodeRemovedCallback(MNodeFunction function, const MString& nodeType = "dependNode",
+                                              void* clientData = nullptr, MStatus* status = nullptr);
+};

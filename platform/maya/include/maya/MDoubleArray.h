@@ -1,0 +1,5 @@
+#pragma once
+
+#include <mayastandin/array.h>
+
+MAYASTANDIN_ARRAY(MDoubleArray, double);

@@ -1,0 +1,6 @@
+#pragma once
+
+#include <maya/MFloatPoint.h>
+#include <mayastandin/array.h>
+
+MAYASTANDIN_ARRAY(MFloatPointArray, MFloatPoint);

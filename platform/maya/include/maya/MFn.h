@@ -1,0 +1,63 @@
+#pragma once
+
+// Function-set type codes. Only kSkinClusterFilter's number is pinned: code
+// filters on it by number.
+
+class MFn {
+public:
+    enum Type {
+        kInvalid = 0,
+        kBase,
+        kNamedObject,
+        kDependencyNode,
+        kDagNode,
+        kTransform,
+        kShape,
+        kSurface,
+        kMesh,
+        kNurbsCurve,
+        kCamera,
+        kPluginDependNode,
+        kPluginShape,
+        kPluginLocatorNode,
+        kLocator,
+        kShadingEngine,
+        kSet,
+        kLambert,
+        kLightLink,
+        kReference,
+        kAnimCurve,
+        kAnimCurveTimeToUnitless,
+        kImagePlane,
+        kTime,
+        kGeometryFilt,
+        kTestDeformer,
+        kAttribute,
+        kNumericAttribute,
+        kTypedAttribute,
+        kEnumAttribute,
+        kCompoundAttribute,
+        kUnitAttribute,
+        kMatrixAttribute,
+        kMessageAttribute,
+        kGenericAttribute,
+        kData,
+        kGeometryData,
+        kMeshData,
+        kNurbsCurveData,
+        kStringData,
+        kStringArrayData,
+        kIntArrayData,
+        kDoubleArrayData,
+        kFloatArrayData,
+        kVectorArrayData,
+        kPointArrayData,
+        kMatrixData,
+        kNumericData,
+        kPluginData,
+        kPluginGeometryData,
+        kMeshPolygonComponent,
+        kSkinClusterFilter = 687,
+        kLast
+    };
+};

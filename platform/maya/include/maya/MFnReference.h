@@ -1,0 +1,14 @@
+#pragma once
+
+#include <maya/MFnDependencyNode.h>
+
+class MFnReference : public MFnDependencyNode {
+public:
+    MFnReference() = default;
+    explicit MFnReference(const MObject& node, MStatus* status = nullptr);
+    MFn::Type type() const override { return MFn::kReference; }
+    MString fileName(bool resolvedName, bool includePath, bool includeCopyNumber, MStatus* status = nullptr) const;
+    bool isLoaded(MStatus* status = nullptr) const;
+    bool containsNode(const MObject& node, MStatus* status = nullptr) const;
+    MString associatedNamespace(bool shortName, MStatus* status = nullptr) const;
+};

@@ -1,0 +1,20 @@
+#pragma once
+
+// Basic types shared by the stand-in's classes.
+
+#include <cstdint>
+
+using MCallbackId = uint64_t;
+using float2 = float[2];
+using float3 = float[3];
+using double3 = double[3];
+
+class MSpace {
+public:
+    enum Space { kInvalid = 0, kTransform, kPreTransform, kPostTransform, kWorld, kObject = kPreTransform, kLast };
+};
+
+class MObject;
+class MString;
+using MCreatorFunction = void* (*)();
+using MInitializeFunction = class MStatus (*)();

@@ -1,0 +1,120 @@
+#pragma once
+
+// The test driver of the Maya stand-in: empties and builds scenes, runs
+// command text with undo, fires messages, runs the idle queue and reads the
+// message and call logs. Tests only; production code never includes it.
+
+#include <maya/MDagPath.h>
+#include <maya/MMatrix.h>
+#include <maya/MObject.h>
+#include <maya/MPoint.h>
+#include <maya/MPlug.h>
+#include <maya/MStatus.h>
+#include <maya/MString.h>
+#include <maya/MTime.h>
+
+class MPxContext;
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace mayastandin {
+
+struct LogEntry;
+
+// Empties the scene: nodes, plug-in types, commands, callbacks, logs and
+// host state; Maya's own types and the time node "time1" are made again.
+void reset();
+
+// Messages as (severity, text): "error", "warning", "info", "perror", "thread".
+const std::vector<LogEntry>& messages();
+std::vector<std::string> messagesOf(const std::string& severity);
+const std::vector<std::string>& calls();
+void clearLogs();
+
+// Every node, stored value and connection as text, for exact comparisons.
+std::string dump();
+
+// Command text through the registered commands (MEL words, double quotes).
+MStatus runCommand(const std::string& text, bool undoable = true);
+std::string lastResult();
+MStatus undo();
+MStatus redo();
+size_t undoDepth();
+
+// MEL the stand-in does not interpret, answered by exact text.
+void setMelAnswer(const std::string& text, const std::string& answer);
+const std::vector<std::string>& melLog();
+const std::vector<std::string>& pythonLog();
+void setPythonHandler(std::function<MStatus(const std::string& text, std::string* result)> handler);
+
+// Runs and empties the idle queue (commands queued while it runs run too),
+// then fires the "idle" event once.
+void runIdle();
+size_t idleQueueLength();
+
+void fireSceneMessage(int message, const std::vector<std::string>& strings = {});
+void fireEvent(const std::string& event);
+void fireCondition(const std::string& condition, bool state);
+void setCallbackAddsFail(bool fail);
+size_t callbackCount();
+
+// Host state.
+void setMayaState(int state);
+void setMayaVersion(const std::string& version);
+void setZAxisUp(bool up);
+void setCurrentFile(const std::string& path);
+struct FileStates {
+    bool reading = false, opening = false, importing = false, referencing = false, writing = false;
+};
+void setFileStates(const FileStates& states);
+void setPlayback(bool playing, bool scrubbing);
+void setInterruptAt(int check);
+void setPluginLoadPath(const std::string& path);
+
+// Scene building.
+MObject createNode(const std::string& type, const std::string& name = std::string(), const MObject& parent = MObject());
+MObject nodeNamed(const std::string& name);
+MPlug plugNamed(const std::string& nodeDotAttribute);
+MStatus connect(const std::string& source, const std::string& destination);
+void markFromReference(const MObject& node, const std::string& file);
+
+// A groom: the transform <name> with the shape <name>Shape of the type
+// (the stand-in's test shape unless the plug-in registered its own), a
+// one-quad scalp <name>Scalp with corner UVs whose world mesh drives the
+// shape's inMesh, and time1 driving its time.
+struct GroomNodes {
+    MObject transform, shape, scalpTransform, scalp;
+};
+GroomNodes createGroom(const std::string& name, const std::string& shapeType = "quorvaneShape");
+// A NURBS curve of degree 3 through the points' hull (open, clamped knots).
+MObject createCurve(const std::string& name, const std::vector<MPoint>& cvs);
+MObject createCamera(const std::string& name);
+// A reference node for the file and a node marked as coming from it.
+MObject createReference(const std::string& name, const std::string& file);
+
+// Tools: the context a context command made (by its name), made current;
+// then mouse events run its handlers with a recording draw manager.
+MPxContext* contextNamed(const std::string& name);
+MStatus setTool(const std::string& contextName);
+MStatus press(short x, short y, int button = 1 << 6, int modifiers = 0);
+MStatus drag(short x, short y, int button = 1 << 6, int modifiers = 0);
+MStatus release(short x, short y, int button = 1 << 6, int modifiers = 0);
+const std::vector<std::string>& lastDrawing();
+
+// The active view and the renderer.
+struct ViewSettings {
+    int width = 640, height = 480;
+    std::string camera;
+    MMatrix modelView, projection;
+    double skewX = 0.0, skewY = 0.0;
+};
+void setView(const ViewSettings& view);
+struct RefreshCounts {
+    int refreshes = 0, scheduled = 0, scheduledAll = 0, geometryDirty = 0;
+};
+RefreshCounts refreshCounts();
+void setDrawApi(int api);
+
+}  // namespace mayastandin

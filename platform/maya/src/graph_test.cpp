@@ -1,0 +1,320 @@
+// The graph is strict where Maya is: dirty propagation by attributeAffects,
+// pulls that compute once, unknown plugs, names, registration and undo.
+
+#include <maya/MAnimControl.h>
+#include <maya/MDGContext.h>
+#include <maya/MGlobal.h>
+#include <maya/MDGModifier.h>
+#include <maya/MDagModifier.h>
+#include <maya/MDagPath.h>
+#include <maya/MFnAnimCurve.h>
+#include <maya/MFnAttribute.h>
+#include <maya/MFnDependencyNode.h>
+#include <maya/MFnPlugin.h>
+#include <maya/MFnStringData.h>
+#include <maya/MObjectHandle.h>
+#include <maya/MPxNode.h>
+#include <maya/MSelectionList.h>
+#include <mayastandin/scene.h>
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace {
+
+// in -> out (computed), side is affected by nothing; extra is added to the
+// dirty set by setDependentsDirty.
+class CounterNode : public MPxNode {
+public:
+    static void* creator() { return new CounterNode; }
+    static MStatus initialize() {
+        MFnNumericAttribute n;
+        in = n.create("input", "in", MFnNumericData::kDouble, 0.0);
+        side = n.create("side", "sd", MFnNumericData::kInt, 0);
+        n.setMin(-5);
+        n.setMax(5);
+        out = n.create("output", "out", MFnNumericData::kDouble, 0.0);
+        n.setWritable(false);
+        n.setStorable(false);
+        extra = n.create("extra", "ex", MFnNumericData::kDouble, 0.0);
+        unhandled = n.create("unhandled", "uh", MFnNumericData::kDouble, 7.0);
+        MFnTypedAttribute t;
+        text = t.create("text", "tx", MFnData::kString);
+        MFnCompoundAttribute c;
+        MObject childMesh = t.create("elementText", "et", MFnData::kString);
+        MFnNumericAttribute e;
+        MObject childValue = e.create("elementValue", "ev", MFnNumericData::kDouble, 0.0);
+        items = c.create("items", "it");
+        c.addChild(childMesh);
+        c.addChild(childValue);
+        c.setArray(true);
+        c.setDisconnectBehavior(MFnAttribute::kDelete);
+        MFnMessageAttribute m;
+        loose = m.create("loose", "lo");
+        m.setArray(true);
+        m.setIndexMatters(false);
+        for (MObject* a : {&in, &side, &out, &extra, &unhandled, &text, &items, &loose}) {
+            MStatus s = addAttribute(*a);
+            if (!s) return s;
+        }
+        attributeAffects(in, out);
+        attributeAffects(in, unhandled);
+        attributeAffects(items, out);
+        return MStatus::kSuccess;
+    }
+
+    MStatus compute(const MPlug& plug, MDataBlock& data) override {
+        if (plug != MPlug(thisMObject(), out)) return MStatus::kUnknownParameter;
+        ++computes;
+        double sum = data.inputValue(in).asDouble();
+        MArrayDataHandle elements = data.inputArrayValue(items);
+        for (unsigned int i = 0; i < elements.elementCount(); ++i, elements.next())
+            sum += elements.inputValue().child(childValueAttr()).asDouble();
+        data.outputValue(out).setDouble(sum * 2.0);
+        data.setClean(plug);
+        return MStatus::kSuccess;
+    }
+
+    MStatus setDependentsDirty(const MPlug& plug, MPlugArray& plugs) override {
+        dirtied.push_back(plug.partialName(false, false, false, false, false, true).asChar());
+        seen = plugs.length();
+        if (plug == MPlug(thisMObject(), in)) plugs.append(MPlug(thisMObject(), extra));
+        return MStatus::kSuccess;
+    }
+
+    static MObject childValueAttr() { return MFnCompoundAttribute(items).child(1); }
+
+    int computes = 0;
+    unsigned int seen = 0;
+    std::vector<std::string> dirtied;
+    static MObject in, side, out, extra, unhandled, text, items, loose;
+};
+MObject CounterNode::in, CounterNode::side, CounterNode::out, CounterNode::extra, CounterNode::unhandled,
+    CounterNode::text, CounterNode::items, CounterNode::loose;
+
+class GraphTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        mayastandin::reset();
+        MObject plugin;
+        MFnPlugin fn(plugin, "test", "1.0");
+        ASSERT_TRUE(fn.registerNode("counter", 0x7F900, CounterNode::creator, CounterNode::initialize));
+    }
+    CounterNode* make(const char* name, MObject* object = nullptr) {
+        MFnDependencyNode fn;
+        MObject o = fn.create("counter", name);
+        if (object) *object = o;
+        return static_cast<CounterNode*>(fn.userNode());
+    }
+};
+
+TEST_F(GraphTest, FindPlugOfAnAbsentAttributeFails) {
+    MObject node;
+    make("a", &node);
+    MStatus status;
+    MFnDependencyNode fn(node);
+    EXPECT_FALSE(fn.findPlug("output", true, &status).isNull());
+    EXPECT_TRUE(status);
+    EXPECT_TRUE(fn.findPlug("nothing", true, &status).isNull());
+    EXPECT_EQ(status, MStatus::kInvalidParameter);
+    EXPECT_FALSE(fn.findPlug("out", true).isNull()) << "short names find plugs too";
+}
+
+TEST_F(GraphTest, APullComputesOnceUntilDirtied) {
+    MObject node;
+    CounterNode* user = make("a", &node);
+    MPlug input(node, CounterNode::in), output(node, CounterNode::out);
+    ASSERT_TRUE(input.setDouble(1.5));
+    EXPECT_EQ(output.asDouble(), 3.0);
+    EXPECT_EQ(output.asDouble(), 3.0);
+    EXPECT_EQ(user->computes, 1);
+    input.setDouble(2.0);
+    EXPECT_EQ(user->computes, 1) << "dirtying does not compute";
+    EXPECT_EQ(output.asDouble(), 4.0);
+    EXPECT_EQ(user->computes, 2);
+}
+
+TEST_F(GraphTest, AnUnhandledPlugReturnsUnknownParameterAndKeepsItsValue) {
+    MObject node;
+    CounterNode* user = make("a", &node);
+    MPlug unhandled(node, CounterNode::unhandled);
+    MDataBlock block(user->standinNode, MDGContext());
+    EXPECT_EQ(user->compute(unhandled, block), MStatus::kUnknownParameter);
+    EXPECT_EQ(unhandled.asDouble(), 7.0);
+    MPlug(node, CounterNode::in).setDouble(3.0);
+    EXPECT_EQ(unhandled.asDouble(), 7.0);
+}
+
+TEST_F(GraphTest, AnInputDirtiesOnlyWhatItAffectsThenTheNodeAddsItsOwn) {
+    MObject a, b;
+    CounterNode* up = make("up", &a);
+    CounterNode* down = make("down", &b);
+    MPlug(a, CounterNode::out).asDouble();
+    ASSERT_TRUE(mayastandin::connect("up.output", "down.input"));
+    down->dirtied.clear();
+    up->dirtied.clear();
+    MPlug(a, CounterNode::side).setInt(3);
+    EXPECT_EQ(up->dirtied, std::vector<std::string>{"side"});
+    EXPECT_EQ(up->seen, 0u) << "side affects nothing";
+    EXPECT_TRUE(down->dirtied.empty());
+    MPlug(a, CounterNode::in).setDouble(1.0);
+    EXPECT_EQ(up->seen, 2u) << "output and unhandled, from attributeAffects";
+    EXPECT_EQ(down->dirtied, std::vector<std::string>{"input"}) << "the dirty output reached downstream";
+    EXPECT_EQ(MPlug(b, CounterNode::out).asDouble(), 4.0);
+    EXPECT_EQ(up->computes, 2);
+}
+
+TEST_F(GraphTest, NumbersAreClampedToHardLimits) {
+    MObject node;
+    make("a", &node);
+    MPlug side(node, CounterNode::side);
+    side.setInt(9);
+    EXPECT_EQ(side.asInt(), 5);
+    side.setInt(-9);
+    EXPECT_EQ(side.asInt(), -5);
+}
+
+TEST_F(GraphTest, NamesAreMadeLegalAndUnique) {
+    struct Case {
+        const char* wanted;
+        const char* got;
+    };
+    MObject first;
+    make("taken", &first);
+    make("taken9", nullptr);
+    const Case cases[] = {
+        {"bad name!", "bad_name_"}, {"taken", "taken1"}, {"taken9", "taken1"}, {"3d", "_3d"}, {"", "counter1"}};
+    for (const Case& c : cases) {
+        MFnDependencyNode fn;
+        fn.create("counter", c.wanted);
+        EXPECT_EQ(fn.name(), c.got) << c.wanted;
+        MObject made = fn.object();
+        MGlobal::deleteNode(made);
+    }
+}
+
+TEST_F(GraphTest, ATakenNameOrIdFailsARegistrationAndEarlierOnesStay) {
+    MObject plugin;
+    MFnPlugin fn(plugin, "test", "1.0");
+    EXPECT_FALSE(fn.registerNode("counter", 0x7F901, CounterNode::creator, CounterNode::initialize));
+    EXPECT_FALSE(fn.registerNode("other", 0x7F900, CounterNode::creator, CounterNode::initialize));
+    EXPECT_FALSE(fn.registerNode("transform", 0x7F902, CounterNode::creator, CounterNode::initialize));
+    MFnDependencyNode node;
+    EXPECT_FALSE(node.create("counter").isNull());
+    EXPECT_TRUE(node.create("other").isNull());
+}
+
+TEST_F(GraphTest, ADeletedNodesHandleIsDeadUntilTheDeleteIsUndone) {
+    MObject node;
+    make("a", &node);
+    MObjectHandle handle(node);
+    EXPECT_TRUE(handle.isAlive());
+    MDGModifier m;
+    m.deleteNode(node);
+    ASSERT_TRUE(m.doIt());
+    EXPECT_FALSE(handle.isAlive());
+    EXPECT_TRUE(mayastandin::nodeNamed("a").isNull());
+    m.undoIt();
+    EXPECT_TRUE(handle.isAlive());
+    EXPECT_EQ(handle.hashCode(), MObjectHandle(mayastandin::nodeNamed("a")).hashCode());
+}
+
+TEST_F(GraphTest, ArraysWithoutIndicesTakeTheNextAndDeletingDisconnectsRemoveElements) {
+    MObject a, b;
+    make("a", &a);
+    make("b", &b);
+    MDGModifier m;
+    m.connect(MPlug(a, CounterNode::loose).elementByLogicalIndex(0), MPlug(b, CounterNode::loose));
+    m.connect(MPlug(a, CounterNode::loose).elementByLogicalIndex(1), MPlug(b, CounterNode::loose));
+    ASSERT_TRUE(m.doIt());
+    MPlug loose(b, CounterNode::loose);
+    ASSERT_EQ(loose.numConnectedElements(), 2u);
+    EXPECT_EQ(loose.connectionByPhysicalIndex(1).logicalIndex(), 1u);
+
+    MPlug element = MPlug(b, CounterNode::items).elementByLogicalIndex(4);
+    element.child(CounterNode::childValueAttr()).setDouble(5.0);
+    MDGModifier c;
+    c.connect(MPlug(a, CounterNode::out), element.child(CounterNode::childValueAttr()));
+    ASSERT_TRUE(c.doIt());
+    EXPECT_EQ(MPlug(b, CounterNode::items).numElements(), 1u);
+    MDGModifier d;
+    d.disconnect(MPlug(a, CounterNode::out), element.child(CounterNode::childValueAttr()));
+    ASSERT_TRUE(d.doIt());
+    EXPECT_EQ(MPlug(b, CounterNode::items).numElements(), 0u) << "disconnect deletes the element";
+    const std::string afterDelete = mayastandin::dump();
+    d.undoIt();
+    EXPECT_EQ(MPlug(b, CounterNode::items).numElements(), 1u);
+    EXPECT_EQ(element.child(CounterNode::childValueAttr()).source().node(), a);
+    EXPECT_NE(mayastandin::dump(), afterDelete);
+}
+
+// 100 random sets, connects and disconnects, each its own modifier, then 100
+// undos: the scene is as it was, byte for byte.
+TEST_F(GraphTest, RandomEditsUndoToTheSameScene) {
+    std::vector<MObject> nodes(4);
+    for (size_t i = 0; i < nodes.size(); ++i) make(("n" + std::to_string(i)).c_str(), &nodes[i]);
+    MPlug(nodes[0], CounterNode::side).setInt(2);
+    const std::string before = mayastandin::dump();
+    std::mt19937 random(85);
+    std::vector<std::unique_ptr<MDGModifier>> done;
+    auto pick = [&](size_t n) { return static_cast<size_t>(random() % n); };
+    while (done.size() < 100) {
+        auto m = std::make_unique<MDGModifier>();
+        const MObject a = nodes[pick(nodes.size())], b = nodes[pick(nodes.size())];
+        switch (pick(5)) {
+            case 0:
+                m->newPlugValueDouble(MPlug(a, CounterNode::in), static_cast<double>(random()) / 7.0);
+                break;
+            case 1:
+                m->newPlugValueInt(MPlug(a, CounterNode::side), static_cast<int>(pick(11)) - 5);
+                break;
+            case 2: {
+                MFnStringData text;
+                m->newPlugValue(MPlug(a, CounterNode::text), text.create(MString(std::to_string(random()))));
+                break;
+            }
+            case 3:
+                if (a == b || MPlug(b, CounterNode::in).isDestination()) continue;
+                m->connect(MPlug(a, CounterNode::out), MPlug(b, CounterNode::in));
+                break;
+            default: {
+                MPlug in(b, CounterNode::in);
+                if (!in.isDestination()) continue;
+                m->disconnect(in.source(), in);
+                break;
+            }
+        }
+        ASSERT_TRUE(m->doIt());
+        done.push_back(std::move(m));
+    }
+    EXPECT_NE(mayastandin::dump(), before);
+    for (auto it = done.rbegin(); it != done.rend(); ++it) (*it)->undoIt();
+    EXPECT_EQ(mayastandin::dump(), before);
+}
+
+TEST_F(GraphTest, AKeyedPlugUnderAContextGivesTheCurveThereAndLeavesTheNormalOne) {
+    MObject node;
+    make("a", &node);
+    MPlug input(node, CounterNode::in);
+    MFnAnimCurve curve;
+    ASSERT_FALSE(curve.create(input).isNull());
+    curve.addKey(MTime(1.0, MTime::kFilm), 10.0);
+    curve.addKey(MTime(3.0, MTime::kFilm), 30.0);
+    MAnimControl::setCurrentTime(MTime(1.0, MTime::kFilm));
+    MPlug output(node, CounterNode::out);
+    EXPECT_EQ(output.asDouble(), 20.0);
+    const MDGContext atFrame2(MTime(2.0, MTime::kFilm));
+    EXPECT_DOUBLE_EQ(input.asDouble(atFrame2), 20.0);
+    EXPECT_DOUBLE_EQ(output.asDouble(atFrame2), 40.0);
+    {
+        MDGContextGuard guard(atFrame2);
+        EXPECT_DOUBLE_EQ(output.asDouble(), 40.0);
+    }
+    EXPECT_EQ(input.asDouble(), 10.0);
+    EXPECT_EQ(output.asDouble(), 20.0) << "the normal context's value stands";
+    MAnimControl::setCurrentTime(MTime(3.0, MTime::kFilm));
+    EXPECT_EQ(output.asDouble(), 60.0);
+}
+
+}  // namespace

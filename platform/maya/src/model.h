@@ -1,0 +1,411 @@
+#pragma once
+
+// The stand-in's in-memory scene: node types, nodes with stored plug values,
+// connections, dirty state, callbacks and the message and call logs. One
+// process-wide scene; tests empty it with mayastandin::reset().
+
+#include <maya/MBoundingBox.h>
+#include <maya/MColor.h>
+#include <maya/MFloatPoint.h>
+#include <maya/MMatrix.h>
+#include <maya/MObject.h>
+#include <maya/MPoint.h>
+#include <maya/MStatus.h>
+#include <maya/MString.h>
+#include <maya/MTime.h>
+#include <maya/MTypeId.h>
+#include <maya/MTypes.h>
+#include <maya/MSyntax.h>
+#include <maya/MUuid.h>
+#include <mayastandin/plug_path.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+class MPxNode;
+class MPxData;
+class MDGContext;
+class MPxCommand;
+
+namespace mayastandin {
+
+struct Entity : std::enable_shared_from_this<Entity> {
+    virtual ~Entity() = default;
+    MFn::Type type = MFn::kInvalid;
+    // Function sets that also apply (a plug-in shape is a shape and a DAG node).
+    std::vector<MFn::Type> alsoTypes;
+};
+
+// Data objects: mesh, curve, string, arrays, matrix and plug-in data.
+struct Data : Entity {
+    virtual std::shared_ptr<Data> clone() const = 0;
+    virtual std::string dump() const = 0;
+};
+
+struct StringData : Data {
+    StringData() { type = MFn::kStringData; }
+    std::string text;
+    std::shared_ptr<Data> clone() const override { return std::make_shared<StringData>(*this); }
+    std::string dump() const override;
+};
+
+template <class T, MFn::Type Code>
+struct ArrayData : Data {
+    ArrayData() { type = Code; }
+    std::vector<T> items;
+    std::shared_ptr<Data> clone() const override { return std::make_shared<ArrayData>(*this); }
+    std::string dump() const override;
+};
+using StringArrayData = ArrayData<std::string, MFn::kStringArrayData>;
+using IntArrayData = ArrayData<int, MFn::kIntArrayData>;
+using DoubleArrayData = ArrayData<double, MFn::kDoubleArrayData>;
+using VectorArrayData = ArrayData<MPoint, MFn::kVectorArrayData>;
+using PointArrayData = ArrayData<MPoint, MFn::kPointArrayData>;
+
+struct MatrixData : Data {
+    MatrixData() { type = MFn::kMatrixData; }
+    MMatrix matrix;
+    std::shared_ptr<Data> clone() const override { return std::make_shared<MatrixData>(*this); }
+    std::string dump() const override;
+};
+
+struct UvSet {
+    std::string name;
+    std::vector<float> u, v;
+    std::vector<int> counts, ids;  // per face, per face vertex
+};
+
+struct ColorSet {
+    std::string name;
+    int representation = 3;  // MFnMesh::kRGBA
+    bool clamped = false;
+    std::vector<MColor> colors;
+    std::vector<int> ids;  // per face vertex, -1 unassigned
+};
+
+struct MeshGeometry : Data {
+    MeshGeometry() { type = MFn::kMeshData; }
+    std::vector<MFloatPoint> points;
+    std::vector<int> counts, connects;
+    std::vector<UvSet> uvSets;
+    std::string currentUvSet;
+    std::vector<ColorSet> colorSets;
+    std::string currentColorSet;
+    MMatrix matrix;
+    std::shared_ptr<Data> clone() const override { return std::make_shared<MeshGeometry>(*this); }
+    std::string dump() const override;
+    UvSet* uvSet(const std::string& name);
+    ColorSet* colorSet(const std::string& name);
+};
+
+struct CurveGeometry : Data {
+    CurveGeometry() { type = MFn::kNurbsCurveData; }
+    std::vector<MPoint> cvs;
+    std::vector<double> knots;  // the devkit's form: cvs + degree - 1 knots
+    int degree = 3;
+    int form = 1;  // MFnNurbsCurve::kOpen
+    MMatrix matrix;
+    std::shared_ptr<Data> clone() const override { return std::make_shared<CurveGeometry>(*this); }
+    std::string dump() const override;
+};
+
+struct PluginData : Data {
+    PluginData() { type = MFn::kPluginData; }
+    ~PluginData() override;
+    unsigned int id = 0;
+    MPxData* data = nullptr;  // owned
+    std::shared_ptr<Data> clone() const override;
+    std::string dump() const override;
+};
+
+// A stored plug value: a number (every numeric kind, enums and times in
+// seconds) or a data object.
+struct Value {
+    bool set = false;
+    double number = 0.0;
+    std::shared_ptr<Data> data;
+    static Value ofNumber(double n) { return Value{true, n, nullptr}; }
+    static Value ofData(std::shared_ptr<Data> d) { return Value{true, 0.0, std::move(d)}; }
+    std::string dump() const;
+};
+
+struct Attribute : Entity {
+    enum class Kind { numeric, typed, enumeration, unit, compound, matrix, message, generic };
+    std::string longName, shortName, niceName;
+    Kind kind = Kind::numeric;
+    int numericType = 0;  // MFnNumericData::Type
+    int dataType = 0;     // MFnData::Type
+    unsigned int pluginTypeId = 0;
+    int unitType = 0;  // MFnUnitAttribute::Type
+    double defaultNumber = 0.0;
+    std::shared_ptr<Data> defaultData;
+    bool readable = true, writable = true, storable = true, keyable = false, hidden = false, channelBox = false;
+    bool array = false, indexMatters = true, arrayDataBuilder = false, usedAsFilename = false, usedAsColor = false;
+    bool cached = true, connectable = true, affectsAppearance = false;
+    int disconnectBehavior = 2;  // MFnAttribute::kNothing
+    bool hasMin = false, hasMax = false, hasSoftMin = false, hasSoftMax = false;
+    double min = 0, max = 0, softMin = 0, softMax = 0;
+    std::vector<std::pair<std::string, short>> fields;
+    std::vector<std::shared_ptr<Attribute>> children;
+    Attribute* parent = nullptr;
+    bool owned = false;    // added to a node type or a node
+    bool dynamic = false;  // added to one node
+    bool isNumericLike() const { return kind == Kind::numeric || kind == Kind::enumeration || kind == Kind::unit; }
+};
+
+struct NodeType {
+    std::string name;
+    unsigned int id = 0;
+    int pxKind = -1;  // MPxNode::Type of a plug-in node; -1 built in
+    MCreatorFunction creator = nullptr;
+    std::function<MPxNode*()> builtinCreator;  // built-in nodes that compute
+    MFn::Type apiType = MFn::kDependencyNode;
+    std::vector<MFn::Type> alsoTypes;
+    const NodeType* base = nullptr;
+    std::vector<std::shared_ptr<Attribute>> attributes;  // own, in add order
+    std::vector<std::pair<const Attribute*, const Attribute*>> affects;
+    bool dag = false, shape = false, transform = false;
+    std::string classification;
+    std::string pluginName;
+    const Attribute* findAttribute(const std::string& name) const;
+};
+
+std::string keyOf(const PlugPath& path);
+// The plug of an attribute with no element chosen: its compound parents, then it.
+PlugPath pathOfAttribute(const Attribute* attr);
+
+struct Node : Entity {
+    ~Node() override;
+    NodeType* nodeType = nullptr;
+    std::string name;
+    MUuid uuid;
+    bool alive = true;
+    bool fromReference = false;
+    bool locked = false;
+    std::string referenceFile;  // reference nodes
+    MPxNode* user = nullptr;    // owned
+    std::vector<std::shared_ptr<Attribute>> dynamicAttributes;
+    std::map<std::string, Value> values;
+    std::set<const Attribute*> dirty;
+    std::vector<Node*> parents, children;
+    const Attribute* findAttribute(const std::string& name) const;
+    std::vector<const Attribute*> allAttributes() const;  // type chain first, then dynamic
+};
+
+struct Connection {
+    std::shared_ptr<Node> src;
+    PlugPath srcPath;
+    std::shared_ptr<Node> dst;
+    PlugPath dstPath;
+};
+
+struct LogEntry {
+    std::string severity;  // "error", "warning", "info", "result"
+    std::string text;
+};
+
+struct Callback {
+    std::string kind;  // "nodeRemoved", "scene", "event", "attributeChanged", ...
+    int message = 0;   // scene message number, or 0
+    std::string event;
+    std::shared_ptr<Node> node;  // node callbacks; null for global ones
+    void* function = nullptr;
+    void* clientData = nullptr;
+};
+
+struct CommandResult {
+    enum class Kind { none, integer, number, text, texts, integers, numbers };
+    Kind kind = Kind::none;
+    std::vector<double> numbers;
+    std::vector<std::string> texts;
+};
+
+struct RegisteredCommand {
+    std::string name;
+    std::string plugin;
+    void* (*creator)() = nullptr;
+    MSyntax (*syntaxCreator)() = nullptr;
+    bool context = false;     // a context command
+    std::string toolCommand;  // a context command's tool command
+};
+
+struct ViewState {
+    int width = 640, height = 480;
+    std::string camera;  // the camera shape's name; empty: none
+    MMatrix modelView, projection;
+    double skewX = 0.0, skewY = 0.0;  // added to worldToView only
+    int refreshes = 0, scheduledRefreshes = 0, scheduledAllRefreshes = 0;
+};
+
+struct DataType {
+    std::string name;
+    unsigned int id = 0;
+    MCreatorFunction creator = nullptr;
+};
+std::vector<DataType>& dataTypes();
+extern std::string pluginLoadPath;
+
+struct Scene {
+    Scene() = default;
+    Scene(const Scene&) = delete;
+    Scene& operator=(const Scene&) = delete;
+    Scene& operator=(Scene&&) = default;
+    ~Scene();  // deletes the queued commands
+
+    std::vector<std::shared_ptr<NodeType>> types;
+    std::vector<std::shared_ptr<Node>> nodes;  // creation order
+    std::vector<Connection> connections;
+    std::map<MCallbackId, Callback> callbacks;
+    MCallbackId nextCallbackId = 1;
+    bool failCallbackAdds = false;
+    std::vector<LogEntry> log;
+    std::vector<std::string> calls;
+    std::thread::id sceneThread;
+    double currentSeconds = 0.0;
+    std::map<std::string, bool> conditions;
+    MCallbackId runningCallback = 0;
+    NodeType* initializing = nullptr;  // the type whose initialize runs
+
+    // Commands.
+    std::vector<RegisteredCommand> commands;
+    std::vector<MPxCommand*> undoQueue, redoQueue;  // owned
+    CommandResult result;
+    std::vector<std::pair<std::string, bool>> idleQueue;  // text, python
+    std::vector<std::string> pythonLog;
+    std::function<MStatus(const std::string&, std::string*)> pythonHandler;
+    // Answers of the MEL the plug-in runs that is not a registered command,
+    // by exact text (scene name, workspace root, about, pluginInfo, ...).
+    std::map<std::string, std::string> melAnswers;
+    std::vector<std::string> melLog;
+
+    // Host state.
+    int mayaState = 0;  // MGlobal::kInteractive
+    std::string mayaVersion = "2025";
+    bool zUp = false;
+    std::vector<MObject> activeSelection;
+    std::map<std::string, Value> optionVars;
+    std::string currentFile;
+    bool readingFile = false, openingFile = false, importingFile = false, referencingFile = false, writingFile = false;
+    double minTime = 1.0 / 24.0, maxTime = 120.0 / 24.0, animationStartTime = 1.0 / 24.0,
+           animationEndTime = 120.0 / 24.0;
+    bool playing = false, scrubbing = false;
+    int interruptAt = 0;  // MComputation::isInterruptRequested answers true at this check; 0 never
+    int interruptChecks = 0;
+
+    // Views and tools.
+    ViewState view;
+    int drawApi = 4;  // MHWRender::kOpenGLCoreProfile
+    int geometryDirtyCalls = 0;
+    struct Context {
+        std::string name;
+        std::shared_ptr<void> context;  // the MPxContext
+        std::shared_ptr<void> maker;    // the MPxContextCommand that made it
+    };
+    std::vector<Context> contexts;
+    void* tool = nullptr;  // the current MPxContext
+    std::set<const void*> dirtyTools;
+    std::vector<std::string> lastDraw;
+    uint64_t uuidCounter = 0;
+
+    NodeType* findType(const std::string& name) const;
+    NodeType* findTypeById(unsigned int id) const;
+    Node* findNode(const std::string& name) const;
+    std::shared_ptr<Node> sharedOf(const Node* node) const;
+};
+
+Scene& scene();
+void registerBuiltinTypes();
+
+// Notes an API call; one made off the scene's thread is logged as a warning.
+void call(const char* name);
+void checkThread(const char* name);
+void logMessage(const char* severity, const std::string& text);
+
+// Nodes and names.
+std::string legalName(const std::string& wanted);
+std::string uniqueName(const std::string& wanted);
+std::shared_ptr<Node> createNode(NodeType* type, const std::string& name, Node* parent, MStatus* status);
+Node* nodeOf(const MObject& object);
+std::shared_ptr<Node> sharedNodeOf(const MObject& object);
+Attribute* attributeOf(const MObject& object);
+std::shared_ptr<Data> dataOf(const MObject& object);
+MObject objectOf(const std::shared_ptr<Node>& node);
+MObject objectOf(Node* node);
+MObject attributeObject(const Attribute* attr);
+
+// Deleting nodes (with a transform's shapes and children) and undoing it.
+struct Removal {
+    struct Placed {
+        std::shared_ptr<Node> node;
+        size_t index;
+        std::vector<Node*> parents, children;
+    };
+    std::vector<Placed> nodes;                                     // in removal order
+    std::vector<std::pair<size_t, Connection>> connections;        // at their former places, ascending
+    std::vector<std::pair<Node*, std::vector<Node*>>> childLists;  // former children of surviving parents
+};
+Removal removeNode(Node* node, bool quiet = false);
+void restoreRemoval(const Removal& removal);
+void renameNode(Node* node, const std::string& name);
+void fireNameChanged(Node* node, const std::string& previous);
+void fireScene(int message, const std::vector<std::string>& strings);
+void fireEvent(const std::string& event);
+void fireCondition(const std::string& condition, bool state);
+
+// Values, dirty state and pulls.
+bool isArrayStep(const PlugPath& path);
+Value defaultValue(const Attribute* attr);
+const Connection* sourceConnection(const Node* node, const PlugPath& path);
+Value readPlug(Node* node, const PlugPath& path, const MDGContext* context);
+void storeValue(Node* node, const PlugPath& path, const Value& value);
+void storeContextValue(const Node* node, const PlugPath& path, const Value& value);
+void markClean(Node* node, const PlugPath& path);
+void writePlug(Node* node, const PlugPath& path, const Value& value);
+void dirtyFrom(Node* node, const PlugPath& path);
+void fireAttributeChanged(Node* node, const PlugPath& path, int message, Node* otherNode, const PlugPath* otherPath);
+// The logical indices of an array plug's elements: those holding values or
+// connections, or only the connected ones.
+std::vector<int> logicalIndices(const Node* node, const PlugPath& arrayPath, bool connectedOnly = false);
+const MDGContext* currentContext();
+bool isNormal(const MDGContext* context);
+double contextSeconds(const MDGContext* context);
+
+// Connections (no undo; MDGModifier keeps that).
+MStatus connect(const std::shared_ptr<Node>& src, const PlugPath& srcPath, const std::shared_ptr<Node>& dst,
+                const PlugPath& dstPath, size_t position);
+size_t findConnection(const Node* src, const PlugPath& srcPath, const Node* dst, const PlugPath& dstPath);
+void removeConnectionAt(size_t position);
+std::string nodeDump();
+// Runs MEL text: a registered command (words split, double quotes kept
+// together), or an answer of the model; the result text goes to *result.
+MStatus runText(const std::string& text, bool undoable, CommandResult* result);
+std::string resultText(const CommandResult& result);
+MCallbackId addCallback(Callback callback, MStatus* status);
+std::vector<std::pair<MCallbackId, Callback>> callbacksOf(const std::string& kind);
+void fireNodeRemoved(Node* node);
+void fireNodeAdded(Node* node);
+
+}  // namespace mayastandin
+
+namespace mayastandin {
+
+// DAG matrices: a transform's own matrix from its translate, rotate and
+// scale, and the product up to the world along the first parents.
+MMatrix localMatrixOf(Node* node, const MDGContext* context);
+MMatrix worldMatrixOf(Node* node, const MDGContext* context);
+
+// An animation curve's keys (seconds, value), linear between keys and held
+// beyond the ends.
+struct AnimKeys {
+    std::vector<std::pair<double, double>> keys;
+    double evaluate(double seconds) const;
+};
+AnimKeys* animKeysOf(Node* node);
+
+}  // namespace mayastandin
