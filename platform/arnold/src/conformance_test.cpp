@@ -292,6 +292,15 @@ TEST_F(AiStandIn, MessagesAreFormattedIntoTheLog) {
     EXPECT_EQ(aistandin::log()[2].text, "e1");
 }
 
+TEST_F(AiStandIn, NodeNamesAreLoggedLiterally) {
+    AtNode* node = AiNode(nullptr, "curves", "/obj/%s%n");
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(AiNodeLookUpByName(nullptr, "/obj/%s%n"), node);
+    AiNodeSetFlt(node, "visibility", 1.0f);
+    ASSERT_EQ(aistandin::log().size(), 1u);
+    EXPECT_EQ(aistandin::log()[0].text, "AiNodeSetFlt: parameter 'visibility' of node '/obj/%s%n' is BYTE, not FLOAT");
+}
+
 TEST_F(AiStandIn, MatricesMultiplyAndInvert) {
     AtMatrix m;
     m[0][0] = 2.0f;

@@ -91,7 +91,10 @@ struct AtNode {
     AtUniverse* universe = nullptr;
     const AtNodeEntry* entry = nullptr;
     std::string name;
-    const AtNode* parent = nullptr;
+    // Scopes compare serials, never addresses: a destroyed parent's address
+    // may come back for another node.
+    uint64_t serial = 0;
+    uint64_t parentSerial = 0;  // 0: top level
     std::map<std::string, aistandin::Value> params;
     std::map<std::string, UserParam> user;
     std::map<std::string, AtNode*> links;
@@ -105,6 +108,7 @@ struct AtRenderSession {
 
 struct AtUniverse {
     std::vector<std::unique_ptr<AtNode>> slots;  // creation order; destroyed nodes leave null
+    uint64_t nextSerial = 1;
     AtNode* options = nullptr;
     AtRenderSession session;
     bool hasSession = true;

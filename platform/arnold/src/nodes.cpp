@@ -69,7 +69,9 @@ int enumIndex(AtEnum words, const char* word) {
     return -1;
 }
 
-bool sameScope(const AtNode* node, const AtNode* parent) { return node->parent == parent; }
+bool sameScope(const AtNode* node, const AtNode* parent) {
+    return node->parentSerial == (parent == nullptr ? 0 : parent->serial);
+}
 
 AtUniverse* universeOr(const AtUniverse* universe) {
     return universe != nullptr ? const_cast<AtUniverse*>(universe) : aistandin::defaultUniverse();
@@ -135,7 +137,7 @@ AtNode* AiNode(AtUniverse* universe, const AtString nentry_name, const AtString 
         return nullptr;
     }
     const AtNode* taken = AiNodeLookUpByName(u, name, parent);
-    if (taken != nullptr && taken->parent == parent) {
+    if (taken != nullptr && sameScope(taken, parent)) {
         aistandin::logf(Severity::Error, "AiNode: a node named '%s' exists already", name.c_str());
         return nullptr;
     }
@@ -143,7 +145,8 @@ AtNode* AiNode(AtUniverse* universe, const AtString nentry_name, const AtString 
     node->universe = u;
     node->entry = entry;
     node->name = name.c_str();
-    node->parent = parent;
+    node->serial = u->nextSerial++;
+    node->parentSerial = parent == nullptr ? 0 : parent->serial;
     aistandin::fillDefaults(node.get());
     u->slots.push_back(std::move(node));
     return u->slots.back().get();

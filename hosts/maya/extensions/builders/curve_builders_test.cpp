@@ -55,7 +55,7 @@ TEST_F(CurveBuilders, GeometryFillsEveryKeyWithThePositions) {
     StrandSet set = straightStrands(2, 3);
     set.addStrand(9, {{5, 0, 0}, {5, 2, 0}});
     const CurveExportData data(set, nullptr, 0);
-    AtNode* curves = node("curves", "/c");
+    AtNode* curves = node("curves", "/obj/%s%n");
     setCurveGeometry(curves, data, 3, 1.0f);
     EXPECT_EQ(uintsOf(AiNodeGetArray(curves, "num_points")), (std::vector<uint32_t>{3, 3, 2}));
     const AtArray* points = AiNodeGetArray(curves, "points");
