@@ -53,21 +53,35 @@ std::size_t liveArrays() { return liveCount.load(); }
 
 std::size_t elementSize(uint8_t type) {
     switch (type) {
-        case AI_TYPE_BYTE: return 1;
-        case AI_TYPE_BOOLEAN: return sizeof(bool);
-        case AI_TYPE_INT: return sizeof(int);
-        case AI_TYPE_UINT: return sizeof(uint32_t);
-        case AI_TYPE_ENUM: return sizeof(int);
-        case AI_TYPE_FLOAT: return sizeof(float);
-        case AI_TYPE_RGB: return sizeof(AtRGB);
-        case AI_TYPE_RGBA: return 4 * sizeof(float);
-        case AI_TYPE_VECTOR: return sizeof(AtVector);
-        case AI_TYPE_VECTOR2: return sizeof(AtVector2);
-        case AI_TYPE_STRING: return sizeof(AtString);
+        case AI_TYPE_BYTE:
+            return 1;
+        case AI_TYPE_BOOLEAN:
+            return sizeof(bool);
+        case AI_TYPE_INT:
+            return sizeof(int);
+        case AI_TYPE_UINT:
+            return sizeof(uint32_t);
+        case AI_TYPE_ENUM:
+            return sizeof(int);
+        case AI_TYPE_FLOAT:
+            return sizeof(float);
+        case AI_TYPE_RGB:
+            return sizeof(AtRGB);
+        case AI_TYPE_RGBA:
+            return 4 * sizeof(float);
+        case AI_TYPE_VECTOR:
+            return sizeof(AtVector);
+        case AI_TYPE_VECTOR2:
+            return sizeof(AtVector2);
+        case AI_TYPE_STRING:
+            return sizeof(AtString);
         case AI_TYPE_POINTER:
-        case AI_TYPE_NODE: return sizeof(void*);
-        case AI_TYPE_MATRIX: return sizeof(AtMatrix);
-        default: return 0;
+        case AI_TYPE_NODE:
+            return sizeof(void*);
+        case AI_TYPE_MATRIX:
+            return sizeof(AtMatrix);
+        default:
+            return 0;
     }
 }
 
@@ -116,8 +130,7 @@ AtArray* AiArrayCopy(const AtArray* array) {
 void AiArrayDestroy(AtArray* array) {
     if (array == nullptr) return;
     if (array->owner != nullptr) {
-        aistandin::logf(Severity::Error, "AiArrayDestroy: the array belongs to node '%s'",
-                        AiNodeGetName(array->owner));
+        aistandin::logf(Severity::Error, "AiArrayDestroy: the array belongs to node '%s'", AiNodeGetName(array->owner));
         return;
     }
     delete array;
@@ -163,9 +176,7 @@ void* AiArrayGetPtr(const AtArray* a, uint32_t i) {
     const uint8_t type = a != nullptr && a->type == AI_TYPE_POINTER ? AI_TYPE_POINTER : AI_TYPE_NODE;
     return getAt<void*>(a, i, type, "AiArrayGetPtr");
 }
-AtMatrix AiArrayGetMtx(const AtArray* a, uint32_t i) {
-    return getAt<AtMatrix>(a, i, AI_TYPE_MATRIX, "AiArrayGetMtx");
-}
+AtMatrix AiArrayGetMtx(const AtArray* a, uint32_t i) { return getAt<AtMatrix>(a, i, AI_TYPE_MATRIX, "AiArrayGetMtx"); }
 
 bool AiArraySetByte(AtArray* a, uint32_t i, uint8_t v) { return setAt(a, i, AI_TYPE_BYTE, v, "AiArraySetByte"); }
 bool AiArraySetInt(AtArray* a, uint32_t i, int v) { return setAt(a, i, AI_TYPE_INT, v, "AiArraySetInt"); }

@@ -23,13 +23,30 @@ protected:
 
 TEST_F(AiStandIn, ConstantsHaveTheDocumentedValues) {
     const std::vector<std::pair<long, long>> table = {
-        {AI_TYPE_BYTE, 0x00},   {AI_TYPE_INT, 0x01},      {AI_TYPE_UINT, 0x02},    {AI_TYPE_BOOLEAN, 0x03},
-        {AI_TYPE_FLOAT, 0x04},  {AI_TYPE_RGB, 0x05},      {AI_TYPE_RGBA, 0x06},    {AI_TYPE_VECTOR, 0x07},
-        {AI_TYPE_VECTOR2, 0x09}, {AI_TYPE_STRING, 0x0A},  {AI_TYPE_POINTER, 0x0B}, {AI_TYPE_NODE, 0x0C},
-        {AI_TYPE_ARRAY, 0x0D},  {AI_TYPE_MATRIX, 0x0E},   {AI_TYPE_ENUM, 0x0F},    {AI_TYPE_NONE, 0xFF},
-        {AI_NODE_SHAPE, 0x08},  {AI_NODE_SHAPE_PROCEDURAL, 0x100},
-        {AI_RENDER_STATUS_RESTARTING, 2}, {AI_RENDER_STATUS_RENDERING, 3}, {AI_BLOCKING, 0},
-        {AI_USERDEF_CONSTANT, 1}, {AI_USERDEF_UNIFORM, 2}, {AI_USERDEF_VARYING, 3},
+        {AI_TYPE_BYTE, 0x00},
+        {AI_TYPE_INT, 0x01},
+        {AI_TYPE_UINT, 0x02},
+        {AI_TYPE_BOOLEAN, 0x03},
+        {AI_TYPE_FLOAT, 0x04},
+        {AI_TYPE_RGB, 0x05},
+        {AI_TYPE_RGBA, 0x06},
+        {AI_TYPE_VECTOR, 0x07},
+        {AI_TYPE_VECTOR2, 0x09},
+        {AI_TYPE_STRING, 0x0A},
+        {AI_TYPE_POINTER, 0x0B},
+        {AI_TYPE_NODE, 0x0C},
+        {AI_TYPE_ARRAY, 0x0D},
+        {AI_TYPE_MATRIX, 0x0E},
+        {AI_TYPE_ENUM, 0x0F},
+        {AI_TYPE_NONE, 0xFF},
+        {AI_NODE_SHAPE, 0x08},
+        {AI_NODE_SHAPE_PROCEDURAL, 0x100},
+        {AI_RENDER_STATUS_RESTARTING, 2},
+        {AI_RENDER_STATUS_RENDERING, 3},
+        {AI_BLOCKING, 0},
+        {AI_USERDEF_CONSTANT, 1},
+        {AI_USERDEF_UNIFORM, 2},
+        {AI_USERDEF_VARYING, 3},
     };
     for (std::size_t i = 0; i < table.size(); ++i) EXPECT_EQ(table[i].first, table[i].second) << "row " << i;
 }
@@ -43,10 +60,11 @@ TEST_F(AiStandIn, StringsAreInterned) {
 }
 
 TEST_F(AiStandIn, ShapeTypesCarryTheShapeAttributes) {
-    const char* const names[] = {"shader", "visibility", "sidedness", "matte", "opaque", "receive_shadows",
-                                 "self_shadows", "invert_normals", "ray_bias", "use_light_group", "light_group",
-                                 "use_shadow_group", "shadow_group", "trace_sets", "id", "transform_type",
-                                 "matrix", "motion_start", "motion_end"};
+    const char* const names[] = {"shader",       "visibility",      "sidedness",    "matte",
+                                 "opaque",       "receive_shadows", "self_shadows", "invert_normals",
+                                 "ray_bias",     "use_light_group", "light_group",  "use_shadow_group",
+                                 "shadow_group", "trace_sets",      "id",           "transform_type",
+                                 "matrix",       "motion_start",    "motion_end"};
     for (const char* type : {"curves", "polymesh", "instancer"}) {
         AtNode* node = AiNode(nullptr, type, (std::string("/") + type).c_str());
         ASSERT_NE(node, nullptr) << type;

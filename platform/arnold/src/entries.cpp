@@ -131,9 +131,7 @@ void addBuiltins(std::map<std::string, std::unique_ptr<AtNodeEntry>>& t) {
     EntryBuilder(newEntry(t, "user_data_float", AI_NODE_SHADER, AI_TYPE_FLOAT))
         .str("attribute", "")
         .flt("default", 0.0f);
-    EntryBuilder(newEntry(t, "color_correct", AI_NODE_SHADER, AI_TYPE_RGB))
-        .rgb("input", AtRGB())
-        .flt("gamma", 1.0f);
+    EntryBuilder(newEntry(t, "color_correct", AI_NODE_SHADER, AI_TYPE_RGB)).rgb("input", AtRGB()).flt("gamma", 1.0f);
     EntryBuilder(newEntry(t, "options", AI_NODE_OPTIONS, AI_TYPE_NONE))
         .integer("xres", 320)
         .integer("yres", 240)

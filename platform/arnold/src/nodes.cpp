@@ -80,11 +80,11 @@ AtUniverse* universeOr(const AtUniverse* universe) {
 uint8_t declaredType(std::string word) {
     std::transform(word.begin(), word.end(), word.begin(), [](unsigned char c) { return std::toupper(c); });
     static const std::pair<const char*, uint8_t> kTypes[] = {
-        {"BYTE", AI_TYPE_BYTE},     {"INT", AI_TYPE_INT},         {"UINT", AI_TYPE_UINT},
-        {"BOOL", AI_TYPE_BOOLEAN},  {"BOOLEAN", AI_TYPE_BOOLEAN}, {"FLOAT", AI_TYPE_FLOAT},
-        {"RGB", AI_TYPE_RGB},       {"RGBA", AI_TYPE_RGBA},       {"VECTOR", AI_TYPE_VECTOR},
-        {"VECTOR2", AI_TYPE_VECTOR2}, {"STRING", AI_TYPE_STRING}, {"POINTER", AI_TYPE_POINTER},
-        {"NODE", AI_TYPE_NODE},     {"MATRIX", AI_TYPE_MATRIX},
+        {"BYTE", AI_TYPE_BYTE},       {"INT", AI_TYPE_INT},         {"UINT", AI_TYPE_UINT},
+        {"BOOL", AI_TYPE_BOOLEAN},    {"BOOLEAN", AI_TYPE_BOOLEAN}, {"FLOAT", AI_TYPE_FLOAT},
+        {"RGB", AI_TYPE_RGB},         {"RGBA", AI_TYPE_RGBA},       {"VECTOR", AI_TYPE_VECTOR},
+        {"VECTOR2", AI_TYPE_VECTOR2}, {"STRING", AI_TYPE_STRING},   {"POINTER", AI_TYPE_POINTER},
+        {"NODE", AI_TYPE_NODE},       {"MATRIX", AI_TYPE_MATRIX},
     };
     for (const auto& t : kTypes)
         if (word == t.first) return t.second;
@@ -248,8 +248,8 @@ void AiNodeSetInt(AtNode* node, const AtString param, int val) {
     Slot slot = findSlot(node, param.c_str());
     if (slot.value != nullptr && slot.type == AI_TYPE_ENUM) {
         if (AiEnumGetString(slot.words, val) == nullptr) {
-            aistandin::logf(Severity::Error, "AiNodeSetInt: %d is not a value of '%s' on node '%s'", val,
-                            param.c_str(), nameOf(node));
+            aistandin::logf(Severity::Error, "AiNodeSetInt: %d is not a value of '%s' on node '%s'", val, param.c_str(),
+                            nameOf(node));
             return;
         }
         slot.value->scalar.i = val;
@@ -290,9 +290,8 @@ void AiNodeSetArray(AtNode* node, const AtString param, AtArray* array) {
         return;
     }
     if (slot.arrayType != AI_TYPE_NONE && array->type != slot.arrayType) {
-        aistandin::logf(Severity::Error, "AiNodeSetArray: parameter '%s' of node '%s' holds %s, not %s",
-                        param.c_str(), nameOf(node), aistandin::typeName(slot.arrayType),
-                        aistandin::typeName(array->type));
+        aistandin::logf(Severity::Error, "AiNodeSetArray: parameter '%s' of node '%s' holds %s, not %s", param.c_str(),
+                        nameOf(node), aistandin::typeName(slot.arrayType), aistandin::typeName(array->type));
         return;
     }
     array->owner = node;

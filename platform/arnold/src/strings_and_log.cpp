@@ -70,33 +70,49 @@ std::size_t countMessages(Severity severity, const std::string& fragment) {
 
 const char* typeName(uint8_t type) {
     switch (type) {
-        case AI_TYPE_BYTE: return "BYTE";
-        case AI_TYPE_INT: return "INT";
-        case AI_TYPE_UINT: return "UINT";
-        case AI_TYPE_BOOLEAN: return "BOOLEAN";
-        case AI_TYPE_FLOAT: return "FLOAT";
-        case AI_TYPE_RGB: return "RGB";
-        case AI_TYPE_RGBA: return "RGBA";
-        case AI_TYPE_VECTOR: return "VECTOR";
-        case AI_TYPE_VECTOR2: return "VECTOR2";
-        case AI_TYPE_STRING: return "STRING";
-        case AI_TYPE_POINTER: return "POINTER";
-        case AI_TYPE_NODE: return "NODE";
-        case AI_TYPE_ARRAY: return "ARRAY";
-        case AI_TYPE_MATRIX: return "MATRIX";
-        case AI_TYPE_ENUM: return "ENUM";
-        default: return "NONE";
+        case AI_TYPE_BYTE:
+            return "BYTE";
+        case AI_TYPE_INT:
+            return "INT";
+        case AI_TYPE_UINT:
+            return "UINT";
+        case AI_TYPE_BOOLEAN:
+            return "BOOLEAN";
+        case AI_TYPE_FLOAT:
+            return "FLOAT";
+        case AI_TYPE_RGB:
+            return "RGB";
+        case AI_TYPE_RGBA:
+            return "RGBA";
+        case AI_TYPE_VECTOR:
+            return "VECTOR";
+        case AI_TYPE_VECTOR2:
+            return "VECTOR2";
+        case AI_TYPE_STRING:
+            return "STRING";
+        case AI_TYPE_POINTER:
+            return "POINTER";
+        case AI_TYPE_NODE:
+            return "NODE";
+        case AI_TYPE_ARRAY:
+            return "ARRAY";
+        case AI_TYPE_MATRIX:
+            return "MATRIX";
+        case AI_TYPE_ENUM:
+            return "ENUM";
+        default:
+            return "NONE";
     }
 }
 
 }  // namespace aistandin
 
-#define QV_AI_MESSAGE(function, severity)   \
-    void function(const char* format, ...) { \
-        va_list args;                        \
-        va_start(args, format);              \
+#define QV_AI_MESSAGE(function, severity)         \
+    void function(const char* format, ...) {      \
+        va_list args;                             \
+        va_start(args, format);                   \
         aistandin::vlogf(severity, format, args); \
-        va_end(args);                        \
+        va_end(args);                             \
     }
 
 QV_AI_MESSAGE(AiMsgError, aistandin::Severity::Error)

@@ -34,7 +34,9 @@ inline AtArray* keyedArray(const void* data, std::size_t count, unsigned keys, u
 inline AtArray* vectorArray(const std::vector<Vec3f>& v, unsigned keys = 1) {
     return keyedArray(v.data(), v.size(), keys, AI_TYPE_VECTOR, sizeof(Vec3f));
 }
-inline AtArray* rgbArray(const std::vector<Vec3f>& v) { return keyedArray(v.data(), v.size(), 1, AI_TYPE_RGB, sizeof(Vec3f)); }
+inline AtArray* rgbArray(const std::vector<Vec3f>& v) {
+    return keyedArray(v.data(), v.size(), 1, AI_TYPE_RGB, sizeof(Vec3f));
+}
 inline AtArray* vector2Array(const std::vector<Vec2f>& v) {
     return keyedArray(v.data(), v.size(), 1, AI_TYPE_VECTOR2, sizeof(Vec2f));
 }

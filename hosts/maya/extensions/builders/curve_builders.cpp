@@ -85,8 +85,9 @@ bool declareUserData(AtNode* node, const char* name, const char* declaration, ui
         declared->push_back(name);
     if (const AtUserParamEntry* existing = AiNodeLookUpUserParameter(node, name)) {
         const uint8_t type = AiUserParamGetType(existing);
-        const bool fits = AiUserParamGetCategory(existing) == category &&
-                          (type == elementType || (type == AI_TYPE_ARRAY && AiUserParamGetArrayType(existing) == elementType));
+        const bool fits =
+            AiUserParamGetCategory(existing) == category &&
+            (type == elementType || (type == AI_TYPE_ARRAY && AiUserParamGetArrayType(existing) == elementType));
         if (fits) return true;
         AiNodeResetParameter(node, name);
     }

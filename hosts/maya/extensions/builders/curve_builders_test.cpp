@@ -33,11 +33,11 @@ TEST_F(CurveBuilders, RadiusIsHalfTheWidthTimesTheFactorOrZero) {
     const float inf = std::numeric_limits<float>::infinity();
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const RadiusCase cases[] = {
-        {"no widths", false, 0.0f, 1.0f, 0.5f},      {"no widths, factor 3", false, 0.0f, 3.0f, 1.5f},
-        {"width 0.4", true, 0.4f, 1.0f, 0.2f},       {"width -1", true, -1.0f, 1.0f, 0.0f},
-        {"width +inf", true, inf, 1.0f, 0.0f},       {"width NaN", true, nan, 1.0f, 0.0f},
-        {"factor NaN", false, 0.0f, nan, 0.0f},      {"factor 0", true, 0.4f, 0.0f, 0.0f},
-        {"factor -2", true, 0.4f, -2.0f, 0.0f},      {"factor +inf", true, 0.4f, inf, 0.0f},
+        {"no widths", false, 0.0f, 1.0f, 0.5f}, {"no widths, factor 3", false, 0.0f, 3.0f, 1.5f},
+        {"width 0.4", true, 0.4f, 1.0f, 0.2f},  {"width -1", true, -1.0f, 1.0f, 0.0f},
+        {"width +inf", true, inf, 1.0f, 0.0f},  {"width NaN", true, nan, 1.0f, 0.0f},
+        {"factor NaN", false, 0.0f, nan, 0.0f}, {"factor 0", true, 0.4f, 0.0f, 0.0f},
+        {"factor -2", true, 0.4f, -2.0f, 0.0f}, {"factor +inf", true, 0.4f, inf, 0.0f},
     };
     for (const RadiusCase& c : cases) {
         aistandin::reset();
@@ -160,11 +160,11 @@ TEST_F(CurveBuilders, RootNormalPrefersTheVaneNormalThenTheScalpThenTheFirstSegm
     const ScalpMesh scalp({Vec3f(0, 0, 0), Vec3f(1, 0, 0), Vec3f(0, 1, 0)}, {ScalpMesh::Triangle{0, 1, 2}});
     const StrandRoot onScalp{0, 0.2f, 0.2f};
     StrandSet set;
-    set.addStrand(1, {{0, 0, 0}, {0, 1, 0}}, {}, onScalp);  // vane normal long enough
-    set.addStrand(2, {{0, 0, 0}, {0, 1, 0}}, {}, onScalp);  // vane normal too short: the scalp
-    set.addStrand(3, {{0, 0, 0}, {3, 0, 4}});                 // no root: the first segment
-    set.addStrand(4, {{2, 2, 2}, {2, 2, 2}});                 // coincident points: zero
-    set.addStrand(5, {{0, 0, 0}});                            // one point: up
+    set.addStrand(1, {{0, 0, 0}, {0, 1, 0}}, {}, onScalp);              // vane normal long enough
+    set.addStrand(2, {{0, 0, 0}, {0, 1, 0}}, {}, onScalp);              // vane normal too short: the scalp
+    set.addStrand(3, {{0, 0, 0}, {3, 0, 4}});                           // no root: the first segment
+    set.addStrand(4, {{2, 2, 2}, {2, 2, 2}});                           // coincident points: zero
+    set.addStrand(5, {{0, 0, 0}});                                      // one point: up
     set.addStrand(6, {{0, 0, 0}, {0, 1, 0}}, {}, StrandRoot{7, 0, 0});  // past the scalp: first segment
     set.addStrandChannel("vaneNormalX", 0.0f) = {0.0f, 0.3f, 0, 0, 0, 0};
     set.addStrandChannel("vaneNormalY", 0.0f) = {0.0f, 0.0f, 0, 0, 0, 0};
@@ -173,8 +173,8 @@ TEST_F(CurveBuilders, RootNormalPrefersTheVaneNormalThenTheScalpThenTheFirstSegm
     const CurveExportData data(set, &scalp, 0);
     AtNode* curves = node("curves", "/c");
     setCurveUserData(curves, data, &scalp, nullptr);
-    const std::vector<Vec3f> expected = {{0, 0, 0.6f}, scalp.normalAt(onScalp), {0.6f, 0, 0.8f},
-                                         {0, 0, 0},    {0, 1, 0},                {0, 1, 0}};
+    const std::vector<Vec3f> expected = {{0, 0, 0.6f}, scalp.normalAt(onScalp), {0.6f, 0, 0.8f}, {0, 0, 0}, {0, 1, 0},
+                                         {0, 1, 0}};
     EXPECT_EQ(vectorsOf(userArray(curves, "root_normal"), true), expected);
     EXPECT_EQ(AiUserParamGetCategory(AiNodeLookUpUserParameter(curves, "root_normal")), AI_USERDEF_UNIFORM);
     EXPECT_EQ(AiArrayGetNumElements(userArray(curves, "iridescence")), set.pointCount());

@@ -26,7 +26,8 @@ TEST_F(PatchExport, CurvesMatchTheConsoleProgramsAlembicCurves) {
     registerAlembicOperators(OperatorRegistry::builtin());
     const std::string groom = std::string(QUORVANE_EXAMPLES_DIR) + "/patch/patch.groom";
     const std::string abc = std::string(QUORVANE_TEST_OUTPUT_DIR) + "/patch_builders.abc";
-    const std::string command = "'" + std::string(QUORVANE_CLI_PATH) + "' eval '" + groom + "' -o '" + abc + "' > /dev/null";
+    const std::string command =
+        "'" + std::string(QUORVANE_CLI_PATH) + "' eval '" + groom + "' -o '" + abc + "' > /dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
 
     GroomScene scene(groom);
