@@ -61,10 +61,10 @@ std::shared_ptr<const StrandSet> benchStrands() {
 
 void BM_RenderScaling(benchmark::State& state) {
     const auto strands = benchStrands();
-    maya::ExportRenderSettings render;
+    ExportRenderSettings render;
     render.widthScale = 0.5f;
     render.lengthScale = 0.8f;
-    for (auto _ : state) benchmark::DoNotOptimize(maya::applyRenderScales(strands, render));
+    for (auto _ : state) benchmark::DoNotOptimize(applyRenderScales(strands, render));
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * strands->pointCount()));
 }
 BENCHMARK(BM_RenderScaling)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,9 +1,10 @@
 #pragma once
 
 // The arithmetic the export commands share: the frames of a range, the
-// density and render scales an export evaluates at, and the closing report.
+// density an export evaluates at (render scales: quorvane/render_scales.h),
+// and the closing report.
 
-#include <quorvane/strand_set.h>
+#include <quorvane/render_scales.h>
 
 #include <cstdint>
 #include <memory>
@@ -20,13 +21,6 @@ struct ExportFrameRange {
     bool renderOverrides = false;
 };
 
-// The groom node's render settings, all 1 unless render overrides are on.
-struct ExportRenderSettings {
-    float density = 1.0f;
-    float widthScale = 1.0f;
-    float lengthScale = 1.0f;
-};
-
 // floor((end - start) / step + 1e-6) + 1. A range of more than 1000000
 // frames, or one whose count is not a number, throws std::invalid_argument
 // "the frame range makes more than 1000000 frames: use a larger step", the
@@ -36,13 +30,6 @@ unsigned frameCount(const ExportFrameRange& range);
 // The render density clamped to [0, 1] (NaN counting as 1) times the
 // range's density.
 double effectiveDensity(const ExportRenderSettings& render, double density);
-
-// The strands with the render scales applied: widths times the width scale,
-// every strand of two or more points scaled about its root by the length
-// scale. A non-finite scale counts as 1 and a negative one as 0. The given
-// set is never changed; with nothing to scale it is returned itself.
-std::shared_ptr<const StrandSet> applyRenderScales(std::shared_ptr<const StrandSet> strands,
-                                                   const ExportRenderSettings& render);
 
 // "<command>: wrote N frame(s), M strands per frame on average, to <file>",
 // M being the total divided by N (whole numbers).

@@ -1,0 +1,67 @@
+#pragma once
+
+// A clean stand-in universe per test, and readers of array contents.
+
+#include <ai.h>
+#include <aistandin/universe.h>
+
+#include <quorvane/strand_set.h>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace quorvane::arnold::testing {
+
+class BuilderTest : public ::testing::Test {
+protected:
+    void SetUp() override { aistandin::reset(); }
+    void TearDown() override { aistandin::reset(); }
+
+    static AtNode* node(const char* type, const char* name) { return AiNode(nullptr, type, name); }
+    static std::size_t failedDeclarations() {
+        return aistandin::countMessages(aistandin::Severity::Warning, "AiNodeDeclare") +
+               aistandin::countMessages(aistandin::Severity::Error, "AiNodeDeclare");
+    }
+    static std::size_t errors() { return aistandin::countMessages(aistandin::Severity::Error, ""); }
+};
+
+inline std::vector<float> floatsOf(const AtArray* a) {
+    std::vector<float> out(AiArrayGetNumElements(a) * AiArrayGetNumKeys(a));
+    for (uint32_t i = 0; i < out.size(); ++i) out[i] = AiArrayGetFlt(a, i);
+    return out;
+}
+inline std::vector<uint32_t> uintsOf(const AtArray* a) {
+    std::vector<uint32_t> out(AiArrayGetNumElements(a) * AiArrayGetNumKeys(a));
+    for (uint32_t i = 0; i < out.size(); ++i) out[i] = AiArrayGetUInt(a, i);
+    return out;
+}
+inline std::vector<Vec3f> vectorsOf(const AtArray* a, bool rgb = false) {
+    std::vector<Vec3f> out(AiArrayGetNumElements(a) * AiArrayGetNumKeys(a));
+    for (uint32_t i = 0; i < out.size(); ++i) {
+        if (rgb) {
+            const AtRGB c = AiArrayGetRGB(a, i);
+            out[i] = Vec3f(c.r, c.g, c.b);
+        } else {
+            const AtVector v = AiArrayGetVec(a, i);
+            out[i] = Vec3f(v.x, v.y, v.z);
+        }
+    }
+    return out;
+}
+inline AtArray* userArray(const AtNode* node, const char* name) {
+    return AiNodeLookUpUserParameter(node, name) != nullptr ? AiNodeGetArray(node, name) : nullptr;
+}
+
+// Strands along +y from x = index, `points` points each, ids 1, 2, ...
+inline StrandSet straightStrands(std::size_t count, std::size_t points) {
+    StrandSet set;
+    for (std::size_t s = 0; s < count; ++s) {
+        std::vector<Vec3f> p;
+        for (std::size_t k = 0; k < points; ++k) p.emplace_back(float(s), float(k), 0.0f);
+        set.addStrand(s + 1, p);
+    }
+    return set;
+}
+
+}  // namespace quorvane::arnold::testing
