@@ -88,6 +88,8 @@ private:
     void setTexts(const KindTexts& texts);
     void setKind(int32_t kind, const std::string& text);
     void applyTiles(const StrokeEdit& edit, bool after);
+    // Undo (false) or redo (true) the newest edit of its list.
+    bool step(bool redo);
 
     GroomSession& session_;
     std::vector<uint64_t> selection_;

@@ -199,18 +199,14 @@ TEST(CameraSolve, DegenerateInputsAreReportedNotThrown) {
     zeroFocal.focalPx = 0;
     cases.push_back({"fixed focal 0", good, zeroFocal, "a fixed focal length must be positive"});
     // Sizes that are not finite are blamed as such, not on the pairs.
-    CameraSolveOptions endlessWidth = base;
-    endlessWidth.width = inf;
-    cases.push_back({"width +inf", good, endlessWidth, "the image size must be positive"});
-    CameraSolveOptions endlessHeight = base;
-    endlessHeight.height = inf;
-    cases.push_back({"height +inf", good, endlessHeight, "the image size must be positive"});
-    CameraSolveOptions endlessFocal = fixed;
-    endlessFocal.focalPx = inf;
-    cases.push_back({"fixed focal +inf", good, endlessFocal, "a fixed focal length must be positive"});
-    CameraSolveOptions nanFocal = fixed;
-    nanFocal.focalPx = nan;
-    cases.push_back({"fixed focal NaN", good, nanFocal, "a fixed focal length must be positive"});
+    CameraSolveOptions endless[4] = {base, base, fixed, fixed};
+    endless[0].width = inf;
+    endless[1].height = inf;
+    endless[2].focalPx = inf;
+    endless[3].focalPx = nan;
+    for (int i = 0; i < 4; ++i)
+        cases.push_back({"size not finite", good, endless[i],
+                         i < 2 ? "the image size must be positive" : "a fixed focal length must be positive"});
     for (int field = 0; field < 5; ++field) {
         std::vector<CameraPointPair> bad = good;
         double* values = &bad[7].u;

@@ -252,63 +252,47 @@ void SessionStrokeHost::applyEdit(StrokeEdit edit) {
     h.done.push_back(std::move(kept));
 }
 
-bool SessionStrokeHost::undo() {
+bool SessionStrokeHost::step(bool redo) {
     History& h = *history_;
-    if (h.done.empty()) return false;
+    std::vector<History::Edit>& from = redo ? h.undone : h.done;
+    std::vector<History::Edit>& to = redo ? h.done : h.undone;
+    if (from.empty()) return false;
     shown_.clear();
     shownCurrent_ = false;
-    History::Edit& edit = h.done.back();
-    History::Tips befores{};
+    // Redoing starts from the edit's before and writes its after; undoing the other way.
+    History::Tips& near = redo ? h.undoneTip : h.doneTip;
+    History::Tips& far = redo ? h.doneTip : h.undoneTip;
+    History::Edit& edit = from.back();
+    History::Tips written{};
     KindTexts texts{};
     for (int32_t kind = 0; kind < StrokeEdit::kKindCount; ++kind) {
         if (!edit.has(kind)) continue;
         const History::Text& t = edit.texts[kind];
-        befores[kind] = t.before ? t.before
-                                 : std::make_shared<const std::string>(patchBackward(*h.doneTip[kind], t.patch));
-        texts[kind] = befores[kind].get();
+        const std::shared_ptr<const std::string>& kept = redo ? t.after : t.before;
+        written[kind] = kept ? kept
+                             : std::make_shared<const std::string>(redo ? patchForward(*near[kind], t.patch)
+                                                                        : patchBackward(*near[kind], t.patch));
+        texts[kind] = written[kind].get();
     }
     setTexts(texts);
     for (int32_t kind = 0; kind < StrokeEdit::kKindCount; ++kind) {
         if (!edit.has(kind)) continue;
-        h.undoneTip[kind] = befores[kind];
-        // The kind's edit before this one ends where this began, or kept its text.
-        const History::Edit* previous = h.newestWith(h.done, h.done.size() - 1, kind);
-        h.doneTip[kind] = !previous ? nullptr : previous->texts[kind].after ? previous->texts[kind].after : befores[kind];
+        far[kind] = written[kind];
+        // The kind's edit left next on the list meets this one's text, or kept its own.
+        const History::Edit* next = h.newestWith(from, from.size() - 1, kind);
+        const std::shared_ptr<const std::string>* own =
+            next ? &(redo ? next->texts[kind].before : next->texts[kind].after) : nullptr;
+        near[kind] = !own ? nullptr : *own ? *own : written[kind];
     }
-    h.undone.push_back(std::move(edit));
-    h.done.pop_back();
-    applyTiles(h.undone.back().edit, false);
+    to.push_back(std::move(edit));
+    from.pop_back();
+    applyTiles(to.back().edit, redo);
     return true;
 }
 
-bool SessionStrokeHost::redo() {
-    History& h = *history_;
-    if (h.undone.empty()) return false;
-    shown_.clear();
-    shownCurrent_ = false;
-    History::Edit& edit = h.undone.back();
-    History::Tips afters{};
-    KindTexts texts{};
-    for (int32_t kind = 0; kind < StrokeEdit::kKindCount; ++kind) {
-        if (!edit.has(kind)) continue;
-        const History::Text& t = edit.texts[kind];
-        afters[kind] = t.after ? t.after
-                               : std::make_shared<const std::string>(patchForward(*h.undoneTip[kind], t.patch));
-        texts[kind] = afters[kind].get();
-    }
-    setTexts(texts);
-    for (int32_t kind = 0; kind < StrokeEdit::kKindCount; ++kind) {
-        if (!edit.has(kind)) continue;
-        h.doneTip[kind] = afters[kind];
-        // The kind's next edit to redo begins where this ended, or kept its text.
-        const History::Edit* next = h.newestWith(h.undone, h.undone.size() - 1, kind);
-        h.undoneTip[kind] = !next ? nullptr : next->texts[kind].follows ? afters[kind] : next->texts[kind].before;
-    }
-    h.done.push_back(std::move(edit));
-    h.undone.pop_back();
-    applyTiles(h.done.back().edit, true);
-    return true;
-}
+bool SessionStrokeHost::undo() { return step(false); }
+
+bool SessionStrokeHost::redo() { return step(true); }
 
 const std::vector<StrokeEdit>& SessionStrokeHost::edits() const {
     if (shownCurrent_) return shown_;
