@@ -29,8 +29,12 @@ struct OrientationField {
     bool sample(float x, float y, float& dx, float& dy, float& strength) const;
 };
 
+// Past this many directions the filter bank costs minutes for no gain.
+constexpr int32_t kMaxOrientations = 256;
+
 struct OrientationFieldSettings {
-    // Filter directions over π; below 4 counts as 4.
+    // Filter directions over π; below 4 counts as 4, above kMaxOrientations
+    // is refused.
     int32_t orientations = 32;
     // The strand spacing the filters respond to, in pixels of each level.
     float wavelength = 4.0f;

@@ -46,6 +46,7 @@ struct ReferenceGrowthContext {
     float gravityPrior = 0.0f;
 };
 
+// Throws std::invalid_argument for a shell_resolution above kMaxShellResolution.
 HairShell buildHairShell(const ReferenceGrowthContext& context);
 // True when no view carves the point at that distance from the scalp.
 bool viewsAdmit(const ReferenceGrowthContext& context, const Vec3f& point, float scalpDistance);

@@ -18,6 +18,9 @@ enum class ReferenceSymmetry { None = 0, X = 1, Topology = 2, Auto = 3 };
 // "highlights" or "auto".
 enum class LookBalance { None = 0, Gray = 1, Highlights = 2, Auto = 3 };
 
+// The hair shell's cells grow with its cube: 512 is already 134 million.
+constexpr int32_t kMaxShellResolution = 512;
+
 struct ReferenceGuideSettings {
     int32_t guide_count = 300;
     std::vector<StrandRoot> roots;
@@ -44,6 +47,7 @@ struct ReferenceGuideSettings {
     float edgeFade = 1.0f;
     float smoothSigma = 1.5f;
     std::vector<std::shared_ptr<const ScalpMesh>> occluders;
+    // Below 9 gives 8; above kMaxShellResolution is refused.
     int32_t shell_resolution = 96;
     int32_t inflate = -1;
     float inflate_factor = 1.0f;

@@ -22,8 +22,12 @@ struct RefImage {
     int32_t channels = 0;
     std::vector<float> pixels;
 
-    // At least one pixel and some values; an image that is not valid is absent.
-    bool valid() const { return width >= 1 && height >= 1 && !pixels.empty(); }
+    // At least one pixel and a value for each channel of each; an image that
+    // is not valid is absent.
+    bool valid() const {
+        return width >= 1 && height >= 1 && channels >= 1 && !pixels.empty() &&
+               pixels.size() / std::size_t(width) / std::size_t(height) >= std::size_t(channels);
+    }
     std::size_t index(int32_t x, int32_t y, int32_t c) const {
         return (std::size_t(y) * std::size_t(width) + std::size_t(x)) * std::size_t(channels) + std::size_t(c);
     }

@@ -7,6 +7,8 @@
 
 #include <quorvane/stroke_host.h>
 
+#include <array>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <set>
@@ -20,6 +22,7 @@ class GroomSession;
 class SessionStrokeHost : public StrokeHost {
 public:
     explicit SessionStrokeHost(GroomSession& session);
+    ~SessionStrokeHost() override;
 
     void setSelection(std::vector<uint64_t> guides, float softRadius);
     void setHiddenGroups(std::set<std::string> groups);
@@ -33,7 +36,12 @@ public:
     // where it was.
     bool undo();
     bool redo();
-    const std::vector<StrokeEdit>& edits() const { return done_; }
+    // The done edits with their texts written out in full; the list lasts
+    // until the next applyEdit, undo or redo.
+    const std::vector<StrokeEdit>& edits() const;
+    // What the history holds: each edit's changed runs, the few whole texts
+    // it cannot do without (each counted once) and its tiles.
+    uint64_t keptBytes() const;
     const std::vector<std::string>& warnings() const { return notes_; }
     void clearWarnings() { notes_.clear(); }
     const std::string& shotLayer() const { return shotLayer_; }
@@ -72,11 +80,16 @@ public:
     void addNote(const std::string& text) override { notes_.push_back(text); }
 
 private:
-    // Sets the stored data of every kind the edit carries, the graph first so
-    // a refused graph changes nothing.
-    void setTexts(const StrokeEdit& edit, bool after);
+    struct History;
+    using KindTexts = std::array<const std::string*, StrokeEdit::kKindCount>;
+
+    // Sets the stored data of every kind with a text, the graph first so a
+    // refused graph changes nothing.
+    void setTexts(const KindTexts& texts);
     void setKind(int32_t kind, const std::string& text);
     void applyTiles(const StrokeEdit& edit, bool after);
+    // Undo (false) or redo (true) the newest edit of its list.
+    bool step(bool redo);
 
     GroomSession& session_;
     std::vector<uint64_t> selection_;
@@ -89,8 +102,11 @@ private:
     std::string shotLayer_;
     std::map<int32_t, float> correctiveWeights_;
     std::map<std::string, std::shared_ptr<TexturePaint>> texturePaints_;
-    std::vector<StrokeEdit> done_;
-    std::vector<StrokeEdit> undone_;
+    // Each edit keeps what it changed; undo and redo write the texts again
+    // from the newest whole text of each kind.
+    std::unique_ptr<History> history_;
+    mutable std::vector<StrokeEdit> shown_;
+    mutable bool shownCurrent_ = false;
     std::vector<std::string> notes_;
 };
 

@@ -1,6 +1,7 @@
 #include "display_internal.h"
 
 #include <quorvane/display.h>
+#include <quorvane/export_channels.h>
 #include <quorvane/instance_set.h>
 #include <quorvane/strand_set.h>
 
@@ -29,7 +30,12 @@ void DisplayBuilder::buildStrands(const DisplayInputs& inputs, const DisplaySett
     uint64_t c = keyText(g, settings.color_source);
     c = keyFloat(c, settings.color_min);
     c = keyFloat(c, settings.color_max);
-    if (settings.ribbons && !lit && mode == 0)
+    // The hair colour is baked into unlit ribbons and into the wetness look of lit strands;
+    // elsewhere it only tints the item and needs no rebuild.
+    bool perPointWet = false;
+    const bool wetLook = lit && !roots && (settings.ribbons || s != 1) && inputs.strands &&
+                         wetnessValues(*inputs.strands, perPointWet);
+    if ((settings.ribbons && !lit && mode == 0) || wetLook)
         for (float x : {hc.x, hc.y, hc.z}) c = keyFloat(c, x);
 
     uint64_t& partKey = partKeys_[0];

@@ -168,6 +168,49 @@ TEST(StrandDisplay, RibbonsWithoutWidthsAreAHalfCentimetreAcross) {
     EXPECT_GT(b.items[3].geometry_version, v);
 }
 
+TEST(StrandDisplay, WetLitLinesFollowTheHairColour) {
+    // Lit wet strands bake the hair colour into their per-point colours, so
+    // a new colour rebuilds them; dry lit lines take it from the item alone.
+    auto wet = test::standingStrands(3, 4);
+    wet->addPointChannel("wetness", 0.5f);
+    const DisplayInputs in = test::inputsFor(wet, test::gridScalp(2));
+    DisplaySettings s;
+    ASSERT_TRUE(s.lighting);
+    ASSERT_EQ(s.color_mode, 0);
+    DisplayBuilder b;
+    b.update(in, s);
+    const DisplayItem& lines = b.items[1];
+    ASSERT_TRUE(lines.shown);
+    ASSERT_TRUE(lines.geometry);
+    const std::vector<float> before(lines.geometry->colors.begin(), lines.geometry->colors.end());
+    ASSERT_EQ(before.size(), 48u);
+    const uint64_t v = lines.geometry_version;
+    s.hair_color = Vec3f(0.1f, 0.2f, 0.9f);
+    b.update(in, s);
+    EXPECT_TRUE(b.rebuilt_parts[0]);
+    EXPECT_GT(lines.geometry_version, v);
+    const std::vector<float> after(lines.geometry->colors.begin(), lines.geometry->colors.end());
+    ASSERT_EQ(after.size(), before.size());
+    EXPECT_NE(after, before);
+    EXPECT_NEAR(after[2] / after[0], 9.0f, 1e-4f);  // the blue over red of the new colour
+    // Nothing the lines read changed: nothing rebuilds.
+    const uint64_t rebuiltAt = lines.geometry_version;
+    s.guide_width = 7.0f;
+    b.update(in, s);
+    EXPECT_FALSE(b.rebuilt_parts[0]);
+    EXPECT_EQ(lines.geometry_version, rebuiltAt);
+
+    DisplayBuilder dry;
+    const DisplayInputs dryIn = test::inputsFor(test::standingStrands(3, 4), test::gridScalp(2));
+    dry.update(dryIn, s);
+    const uint64_t dv = dry.items[1].geometry_version;
+    s.hair_color = Vec3f(0.9f, 0.2f, 0.1f);
+    dry.update(dryIn, s);
+    EXPECT_FALSE(dry.rebuilt_parts[0]);
+    EXPECT_EQ(dry.items[1].geometry_version, dv);
+    EXPECT_FLOAT_EQ(dry.items[1].color[0], 0.9f);
+}
+
 TEST(StrandDisplay, ByReferenceLinesAndRibbonsDigestAsTheirExpansions) {
     auto strands = test::standingStrands(4, 5);
     std::vector<float>& wet = strands->addPointChannel("wetness", 0.0f);

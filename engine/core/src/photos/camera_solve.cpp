@@ -159,8 +159,11 @@ CameraSolveResult solveCamera(const std::vector<CameraPointPair>& pairs, const C
                        (options.fixFocal ? " with the focal length fixed" : " (4 with the focal length fixed)") +
                        "; got " + std::to_string(n));
     }
-    if (!(options.width > 0.0) || !(options.height > 0.0)) return failure("the image size must be positive");
-    if (options.fixFocal && !(options.focalPx > 0.0)) return failure("a fixed focal length must be positive");
+    if (!(options.width > 0.0) || !(options.height > 0.0) || !std::isfinite(options.width) ||
+        !std::isfinite(options.height))
+        return failure("the image size must be positive");
+    if (options.fixFocal && !(options.focalPx > 0.0 && std::isfinite(options.focalPx)))
+        return failure("a fixed focal length must be positive");
     if (!finitePairs(pairs)) return failure("a point is not a finite number");
     const std::string spread = worldSpreadProblem(pairs, options.fixFocal);
     if (!spread.empty()) return failure(spread);

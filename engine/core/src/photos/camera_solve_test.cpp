@@ -198,6 +198,15 @@ TEST(CameraSolve, DegenerateInputsAreReportedNotThrown) {
     CameraSolveOptions zeroFocal = fixed;
     zeroFocal.focalPx = 0;
     cases.push_back({"fixed focal 0", good, zeroFocal, "a fixed focal length must be positive"});
+    // Sizes that are not finite are blamed as such, not on the pairs.
+    CameraSolveOptions endless[4] = {base, base, fixed, fixed};
+    endless[0].width = inf;
+    endless[1].height = inf;
+    endless[2].focalPx = inf;
+    endless[3].focalPx = nan;
+    for (int i = 0; i < 4; ++i)
+        cases.push_back({"size not finite", good, endless[i],
+                         i < 2 ? "the image size must be positive" : "a fixed focal length must be positive"});
     for (int field = 0; field < 5; ++field) {
         std::vector<CameraPointPair> bad = good;
         double* values = &bad[7].u;

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
+#include <string>
 
 namespace quorvane {
 
@@ -65,6 +67,9 @@ HairShell buildHairShell(const ReferenceGrowthContext& context) {
     const Vec3f extent = hi - lo;
     const int32_t resolution =
         context.settings && context.settings->shell_resolution >= 9 ? context.settings->shell_resolution : 8;
+    if (resolution > kMaxShellResolution)
+        throw std::invalid_argument("buildHairShell: the resolution must be at most " +
+                                    std::to_string(kMaxShellResolution));
     const float cell = std::max({extent.x, extent.y, extent.z}) / float(resolution);
     if (!(cell > 0.0f) || !std::isfinite(cell)) return shell;
     // Each count is at most the resolution (the longest side) give or take rounding.

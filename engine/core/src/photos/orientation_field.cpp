@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
+#include <string>
 
 namespace quorvane {
 
@@ -317,6 +319,9 @@ OrientationField orientationField(const RefImage& input, const RefImage& mask, c
     const int32_t W = std::max(source.width, 0);
     const int32_t H = std::max(source.height, 0);
     const std::size_t N = std::size_t(W) * std::size_t(H);
+    if (s.orientations > kMaxOrientations)
+        throw std::invalid_argument("orientationField: the orientation count must be at most " +
+                                    std::to_string(kMaxOrientations));
     const int32_t n = std::max(s.orientations, 4);
     const int32_t S = std::max(s.scales, 1);
     OrientationField f;

@@ -7,6 +7,20 @@
 
 #include <gtest/gtest.h>
 
+// AddressSanitizer, ThreadSanitizer, MemorySanitizer and HWAddressSanitizer
+// replace operator new with one that dies on an impossible size.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(__SANITIZE_HWADDRESS__)
+#define QV_ALLOCATOR_ABORTS_ON_HUGE_SIZES 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer) || \
+    __has_feature(hwaddress_sanitizer)
+#define QV_ALLOCATOR_ABORTS_ON_HUGE_SIZES 1
+#endif
+#endif
+#ifndef QV_ALLOCATOR_ABORTS_ON_HUGE_SIZES
+#define QV_ALLOCATOR_ABORTS_ON_HUGE_SIZES 0
+#endif
+
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -203,19 +217,35 @@ TEST(OrientationField, BadWavelengths) {
     }
 }
 
+TEST(OrientationField, CountsPastTheBankAreRefused) {
+    const RefImage small = stripes(16, 16, 0.0);
+    OrientationFieldSettings s;
+    s.orientations = kMaxOrientations;
+    s.scales = 1;
+    EXPECT_EQ(orientationField(small, RefImage{}, s).width, 16);
+    for (int32_t count : {kMaxOrientations + 1, 100000, 1 << 28}) {
+        s.orientations = count;
+        try {
+            orientationField(small, RefImage{}, s);
+            ADD_FAILURE() << count;
+        } catch (const std::invalid_argument& e) {
+            EXPECT_STREQ(e.what(), "orientationField: the orientation count must be at most 256");
+        }
+    }
+}
+
 TEST(OrientationField, HugeOrientationCountsThrow) {
-#if defined(__SANITIZE_ADDRESS__)
-    // AddressSanitizer's operator new reports an impossible size and aborts
+#if QV_ALLOCATOR_ABORTS_ON_HUGE_SIZES
+    // The sanitizers' operator new reports an impossible size and aborts
     // instead of throwing, whatever allocator_may_return_null says.
     GTEST_SKIP() << "needs the plain allocator";
 #endif
     // 64 × 64 × 2^28 responses: 2^40 floats, far beyond any memory.
-    OrientationFieldSettings huge;
-    huge.orientations = 1 << 28;
     const RefImage big = stripes(64, 64, 0.0);
+    const std::vector<uint8_t> hair(64 * 64, 1);
     bool refused = false;
     try {
-        orientationField(big, RefImage{}, huge);
+        gaborResponses(big, hair, 1 << 28, 4.0f);
     } catch (const std::bad_alloc&) {
         refused = true;
     } catch (const std::length_error&) {

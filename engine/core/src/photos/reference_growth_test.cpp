@@ -303,6 +303,14 @@ TEST(HairShell, CarvedByTheBackdropAndSymmetric) {
     // A resolution below 9 is 8.
     scene.settings.shell_resolution = 4;
     EXPECT_EQ(buildHairShell(scene.context).nx, 8);
+    // Past 512 the grid would not fit in memory: refused before any cell.
+    scene.settings.shell_resolution = 100000;
+    try {
+        buildHairShell(scene.context);
+        ADD_FAILURE() << "a shell of 10^15 cells";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "buildHairShell: the resolution must be at most 512");
+    }
 }
 
 TEST(HairShell, InflateBoundsTheShellByTheHairsReach) {

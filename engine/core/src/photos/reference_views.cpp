@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <utility>
 #include <limits>
 #include <stdexcept>
 
@@ -303,6 +305,27 @@ PreparedView prepareOne(const ScalpMesh& scalp, const ReferenceView& input, cons
     return out;
 }
 
+// The pixel maths runs in single precision: a focal length past its range
+// would project every point to infinity.
+void checkView(const ReferenceView& view, std::size_t index) {
+    const std::string which = "guidesFromReference: view " + std::to_string(index) + "'s ";
+    const std::pair<const RefImage*, const char*> images[] = {
+        {&view.image, "image"}, {&view.mask, "mask"}, {&view.hintImage, "hint image"}};
+    for (const auto& [image, name] : images)
+        if (!image->pixels.empty() && !image->valid())
+            throw std::invalid_argument(which + name + " does not hold width x height x channels values");
+    // A view with nothing to size it fails on that first.
+    if (view.field ? view.field->width < 1 || view.field->height < 1 : !view.image.valid() && !view.mask.valid())
+        return;
+    const ReferenceCamera& c = view.camera;
+    if (!(c.focalPx > 0.0 && c.focalPx <= double(std::numeric_limits<float>::max())))
+        throw std::invalid_argument(which + "camera focal length is not a positive finite number");
+    if (!std::isfinite(c.position.x) || !std::isfinite(c.position.y) || !std::isfinite(c.position.z))
+        throw std::invalid_argument(which + "camera position is not finite");
+    for (double v : c.rotation.m)
+        if (!std::isfinite(v)) throw std::invalid_argument(which + "camera rotation is not finite");
+}
+
 }  // namespace
 
 float scalpDiagonal(const ScalpMesh& scalp) {
@@ -321,6 +344,12 @@ void checkReferenceScale(const ReferenceGuideSettings& settings, float diagonal)
         throw std::invalid_argument("guidesFromReference: the scalp has no size");
     if (!std::isfinite(settings.max_length))
         throw std::invalid_argument("guidesFromReference: 'max_length' is not a finite number");
+    if (settings.shell_resolution > kMaxShellResolution)
+        throw std::invalid_argument("guidesFromReference: 'shell_resolution' must be at most " +
+                                    std::to_string(kMaxShellResolution));
+    if (settings.orientations > kMaxOrientations)
+        throw std::invalid_argument("guidesFromReference: 'orientations' must be at most " +
+                                    std::to_string(kMaxOrientations));
 }
 
 std::vector<PreparedView> prepareReferenceViews(const ScalpMesh& scalp, const std::vector<ReferenceView>& views,
@@ -328,7 +357,10 @@ std::vector<PreparedView> prepareReferenceViews(const ScalpMesh& scalp, const st
     checkReferenceScale(settings, diagonal);
     std::vector<PreparedView> prepared;
     prepared.reserve(views.size());
-    for (const ReferenceView& view : views) prepared.push_back(prepareOne(scalp, view, settings, diagonal));
+    for (std::size_t i = 0; i < views.size(); ++i) {
+        checkView(views[i], i);
+        prepared.push_back(prepareOne(scalp, views[i], settings, diagonal));
+    }
     return prepared;
 }
 

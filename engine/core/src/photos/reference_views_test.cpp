@@ -138,6 +138,80 @@ TEST(ReferenceViews, MissingInputsAndScaleAreRefused) {
     EXPECT_THROW(prepareReferenceViews(scalp, {squareView(400.0)}, quick(), std::nanf("")), std::invalid_argument);
 }
 
+TEST(ReferenceViews, CamerasThatSeeNothingAreRefusedByView) {
+    const ScalpMesh scalp = test::squareScalp(1.0f);
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
+    const std::string focal = "camera focal length is not a positive finite number";
+    const std::string position = "camera position is not finite", rotation = "camera rotation is not finite";
+    struct Case {
+        const char* what;
+        void (*spoil)(ReferenceCamera&, double, double);
+        const std::string& end;
+    };
+    const Case cases[] = {
+        {"focal 0", [](ReferenceCamera& c, double, double) { c.focalPx = 0.0; }, focal},
+        {"focal -5", [](ReferenceCamera& c, double, double) { c.focalPx = -5.0; }, focal},
+        {"focal NaN", [](ReferenceCamera& c, double, double n) { c.focalPx = n; }, focal},
+        {"focal +inf", [](ReferenceCamera& c, double i, double) { c.focalPx = i; }, focal},
+        {"focal 1e300", [](ReferenceCamera& c, double, double) { c.focalPx = 1e300; }, focal},
+        {"position NaN", [](ReferenceCamera& c, double, double n) { c.position.y = n; }, position},
+        {"position -inf", [](ReferenceCamera& c, double i, double) { c.position.z = -i; }, position},
+        {"rotation NaN", [](ReferenceCamera& c, double, double n) { c.rotation(2, 1) = n; }, rotation},
+    };
+    for (const Case& c : cases) {
+        ReferenceView bad = squareView(400.0);
+        c.spoil(bad.camera, inf, nan);
+        // The second view is named.
+        try {
+            prepareReferenceViews(scalp, {squareView(400.0), bad}, quick(), scalpDiagonal(scalp));
+            ADD_FAILURE() << c.what;
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(std::string(e.what()), "guidesFromReference: view 1's " + c.end) << c.what;
+        }
+    }
+    // Nothing to size a view still says so first.
+    ReferenceView empty;
+    empty.camera.focalPx = nan;
+    EXPECT_EQ(errorOf(scalp, empty, quick()), "guidesFromReference: a view has no image, mask or field");
+}
+
+TEST(ReferenceViews, ShortPixelArraysAreRefused) {
+    const ScalpMesh scalp = test::squareScalp(1.0f);
+    RefImage shortImage = test::filledImage(64, 64, 3, 0.5f);
+    shortImage.pixels.resize(64 * 64 * 3 - 1);
+    EXPECT_FALSE(shortImage.valid());
+    RefImage noChannels = test::filledImage(8, 8, 1, 0.5f);
+    noChannels.channels = 0;
+    EXPECT_FALSE(noChannels.valid());
+    EXPECT_TRUE(test::filledImage(8, 8, 3, 0.5f).valid());
+
+    ReferenceView view;
+    view.camera = test::frontCamera(100.0, 64.0, 64.0);
+    view.image = shortImage;
+    EXPECT_EQ(errorOf(scalp, view, quick()),
+              "guidesFromReference: view 0's image does not hold width x height x channels values");
+    view.image = test::filledImage(64, 64, 3, 0.5f);
+    view.mask = test::filledImage(64, 64, 1, 1.0f);
+    view.mask.pixels.resize(10);
+    EXPECT_EQ(errorOf(scalp, view, quick()),
+              "guidesFromReference: view 0's mask does not hold width x height x channels values");
+    view.mask = RefImage();
+    view.hintImage = test::filledImage(64, 64, 4, 1.0f);
+    view.hintImage.height = 65;
+    EXPECT_EQ(errorOf(scalp, view, quick()),
+              "guidesFromReference: view 0's hint image does not hold width x height x channels values");
+}
+
+TEST(ReferenceViews, SizesPastTheirRangeAreRefused) {
+    const ScalpMesh scalp = test::squareScalp(1.0f);
+    ReferenceGuideSettings s = quick();
+    s.shell_resolution = 513;
+    EXPECT_EQ(errorOf(scalp, squareView(400.0), s), "guidesFromReference: 'shell_resolution' must be at most 512");
+    s.shell_resolution = 512;
+    s.orientations = 257;
+    EXPECT_EQ(errorOf(scalp, squareView(400.0), s), "guidesFromReference: 'orientations' must be at most 256");
+}
+
 TEST(ReferenceViews, StrokesPaintTheMaskExcludeWinning) {
     const ScalpMesh scalp = test::squareScalp(0.999f);
     ReferenceView view;

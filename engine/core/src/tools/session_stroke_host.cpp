@@ -1,5 +1,7 @@
 #include <quorvane/session_stroke_host.h>
 
+#include "text_patch.h"
+
 #include <quorvane/groom_session.h>
 #include <quorvane/guide_hierarchy.h>
 #include <quorvane/scalp_maps.h>
@@ -9,11 +11,47 @@
 #include <quorvane/texture_preview.h>
 
 #include <cstring>
+#include <set>
 #include <stdexcept>
 
 namespace quorvane {
 
-SessionStrokeHost::SessionStrokeHost(GroomSession& session) : session_(session) {}
+// Per kind, texts run on from edit to edit: an edit that follows the one
+// before keeps only its changed runs, and the newest whole text of each kind
+// (the done list's after, the undone list's before) gives every other back.
+// A whole text is kept only where the chain breaks: the before of an edit
+// that does not follow, and the after of the edit it does not follow.
+struct SessionStrokeHost::History {
+    struct Text {
+        TextPatch patch;
+        std::shared_ptr<const std::string> before;  // kept when the edit does not follow
+        std::shared_ptr<const std::string> after;   // kept when the kind's next edit does not follow
+        bool follows = false;                       // the before is the after of the kind's edit before
+    };
+    struct Edit {
+        StrokeEdit edit;  // flags, label and tiles; no texts
+        std::array<Text, StrokeEdit::kKindCount> texts;
+        bool has(int32_t kind) const { return edit.texts[kind].hasAfter && edit.texts[kind].hasBefore; }
+    };
+    using Tips = std::array<std::shared_ptr<const std::string>, StrokeEdit::kKindCount>;
+
+    // The newest of list[0, end) that carries the kind.
+    static Edit* newestWith(std::vector<Edit>& list, std::size_t end, int32_t kind) {
+        for (std::size_t i = end; i-- > 0;)
+            if (list[i].has(kind)) return &list[i];
+        return nullptr;
+    }
+
+    std::vector<Edit> done;
+    std::vector<Edit> undone;
+    Tips doneTip;    // the after of the kind's newest done edit
+    Tips undoneTip;  // the before of the kind's next edit to redo
+};
+
+SessionStrokeHost::SessionStrokeHost(GroomSession& session)
+    : session_(session), history_(std::make_unique<History>()) {}
+
+SessionStrokeHost::~SessionStrokeHost() = default;
 
 void SessionStrokeHost::setSelection(std::vector<uint64_t> guides, float softRadius) {
     selection_ = std::move(guides);
@@ -165,19 +203,12 @@ void SessionStrokeHost::setKind(int32_t kind, const std::string& text) {
     }
 }
 
-void SessionStrokeHost::setTexts(const StrokeEdit& edit, bool after) {
-    auto wanted = [&](int32_t kind) {
-        const StrokeEdit::Text& t = edit.texts[kind];
-        return after ? t.hasAfter : (t.hasAfter && t.hasBefore);
-    };
-    auto textOf = [&](int32_t kind) -> const std::string& {
-        return after ? edit.texts[kind].after : edit.texts[kind].before;
-    };
+void SessionStrokeHost::setTexts(const KindTexts& texts) {
     // Only the graph setter throws: run it before anything else changes.
-    if (wanted(StrokeEdit::Graph)) setKind(StrokeEdit::Graph, textOf(StrokeEdit::Graph));
+    if (texts[StrokeEdit::Graph]) setKind(StrokeEdit::Graph, *texts[StrokeEdit::Graph]);
     for (int32_t kind = 0; kind < StrokeEdit::kKindCount; ++kind)
-        if (kind != StrokeEdit::Graph && kind != StrokeEdit::ShotLayer && wanted(kind)) setKind(kind, textOf(kind));
-    if (wanted(StrokeEdit::ShotLayer)) setKind(StrokeEdit::ShotLayer, textOf(StrokeEdit::ShotLayer));
+        if (kind != StrokeEdit::Graph && kind != StrokeEdit::ShotLayer && texts[kind]) setKind(kind, *texts[kind]);
+    if (texts[StrokeEdit::ShotLayer]) setKind(StrokeEdit::ShotLayer, *texts[StrokeEdit::ShotLayer]);
 }
 
 void SessionStrokeHost::applyTiles(const StrokeEdit& edit, bool after) {
@@ -188,33 +219,123 @@ void SessionStrokeHost::applyTiles(const StrokeEdit& edit, bool after) {
 }
 
 void SessionStrokeHost::applyEdit(StrokeEdit edit) {
+    shown_.clear();
+    shownCurrent_ = false;
+    KindTexts afters{};
     for (int32_t kind = 0; kind < StrokeEdit::kKindCount; ++kind) {
         StrokeEdit::Text& text = edit.texts[kind];
         if (!text.hasAfter) continue;
         text.before = sessionData(static_cast<StrokeEdit::Kind>(kind));
         text.hasBefore = true;
+        afters[kind] = &text.after;
     }
-    setTexts(edit, true);
-    done_.push_back(std::move(edit));
-    undone_.clear();
+    setTexts(afters);
+
+    History& h = *history_;
+    h.undone.clear();
+    h.undoneTip.fill(nullptr);
+    History::Edit kept;
+    for (int32_t kind = 0; kind < StrokeEdit::kKindCount; ++kind) {
+        StrokeEdit::Text& text = edit.texts[kind];
+        if (!text.hasAfter) continue;
+        History::Text& t = kept.texts[kind];
+        History::Edit* previous = h.newestWith(h.done, h.done.size(), kind);
+        t.follows = previous && h.doneTip[kind] && *h.doneTip[kind] == text.before;
+        if (previous) previous->texts[kind].after = t.follows ? nullptr : h.doneTip[kind];
+        t.patch = diffTexts(text.before, text.after);
+        if (!t.follows) t.before = std::make_shared<const std::string>(std::move(text.before));
+        h.doneTip[kind] = std::make_shared<const std::string>(std::move(text.after));
+        std::string().swap(text.before);
+        std::string().swap(text.after);
+    }
+    kept.edit = std::move(edit);
+    h.done.push_back(std::move(kept));
 }
 
-bool SessionStrokeHost::undo() {
-    if (done_.empty()) return false;
-    setTexts(done_.back(), false);
-    undone_.push_back(std::move(done_.back()));
-    done_.pop_back();
-    applyTiles(undone_.back(), false);
+bool SessionStrokeHost::step(bool redo) {
+    History& h = *history_;
+    std::vector<History::Edit>& from = redo ? h.undone : h.done;
+    std::vector<History::Edit>& to = redo ? h.done : h.undone;
+    if (from.empty()) return false;
+    shown_.clear();
+    shownCurrent_ = false;
+    // Redoing starts from the edit's before and writes its after; undoing the other way.
+    History::Tips& near = redo ? h.undoneTip : h.doneTip;
+    History::Tips& far = redo ? h.doneTip : h.undoneTip;
+    History::Edit& edit = from.back();
+    History::Tips written{};
+    KindTexts texts{};
+    for (int32_t kind = 0; kind < StrokeEdit::kKindCount; ++kind) {
+        if (!edit.has(kind)) continue;
+        const History::Text& t = edit.texts[kind];
+        const std::shared_ptr<const std::string>& kept = redo ? t.after : t.before;
+        written[kind] = kept ? kept
+                             : std::make_shared<const std::string>(redo ? patchForward(*near[kind], t.patch)
+                                                                        : patchBackward(*near[kind], t.patch));
+        texts[kind] = written[kind].get();
+    }
+    setTexts(texts);
+    for (int32_t kind = 0; kind < StrokeEdit::kKindCount; ++kind) {
+        if (!edit.has(kind)) continue;
+        far[kind] = written[kind];
+        // The kind's edit left next on the list meets this one's text, or kept its own.
+        const History::Edit* next = h.newestWith(from, from.size() - 1, kind);
+        const std::shared_ptr<const std::string>* own =
+            next ? &(redo ? next->texts[kind].before : next->texts[kind].after) : nullptr;
+        near[kind] = !own ? nullptr : *own ? *own : written[kind];
+    }
+    to.push_back(std::move(edit));
+    from.pop_back();
+    applyTiles(to.back().edit, redo);
     return true;
 }
 
-bool SessionStrokeHost::redo() {
-    if (undone_.empty()) return false;
-    setTexts(undone_.back(), true);
-    done_.push_back(std::move(undone_.back()));
-    undone_.pop_back();
-    applyTiles(done_.back(), true);
-    return true;
+bool SessionStrokeHost::undo() { return step(false); }
+
+bool SessionStrokeHost::redo() { return step(true); }
+
+const std::vector<StrokeEdit>& SessionStrokeHost::edits() const {
+    if (shownCurrent_) return shown_;
+    const History& h = *history_;
+    shown_.clear();
+    shown_.reserve(h.done.size());
+    for (const History::Edit& edit : h.done) shown_.push_back(edit.edit);
+    for (int32_t kind = 0; kind < StrokeEdit::kKindCount; ++kind) {
+        // Newest first: each edit's after is its kept text or where the next began.
+        const std::string* next = h.doneTip[kind].get();
+        for (std::size_t i = h.done.size(); i-- > 0;) {
+            const History::Edit& edit = h.done[i];
+            if (!edit.has(kind)) continue;
+            const History::Text& t = edit.texts[kind];
+            StrokeEdit::Text& shown = shown_[i].texts[kind];
+            shown.after = t.after ? *t.after : *next;
+            shown.before = t.before ? *t.before : patchBackward(shown.after, t.patch);
+            next = &shown.before;
+        }
+    }
+    shownCurrent_ = true;
+    return shown_;
+}
+
+uint64_t SessionStrokeHost::keptBytes() const {
+    const History& h = *history_;
+    std::set<const std::string*> whole;
+    uint64_t total = 0;
+    const auto keep = [&](const std::shared_ptr<const std::string>& text) {
+        if (text && whole.insert(text.get()).second) total += text->capacity();
+    };
+    for (const std::vector<History::Edit>* list : {&h.done, &h.undone})
+        for (const History::Edit& edit : *list) {
+            total += sizeof(History::Edit) + edit.edit.label.capacity() + edit.edit.bytes();
+            for (const History::Text& t : edit.texts) {
+                total += t.patch.bytes() - sizeof(TextPatch);
+                keep(t.before);
+                keep(t.after);
+            }
+        }
+    for (const History::Tips* tips : {&h.doneTip, &h.undoneTip})
+        for (const std::shared_ptr<const std::string>& text : *tips) keep(text);
+    return total;
 }
 
 }  // namespace quorvane

@@ -14,7 +14,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <malloc.h>
 
 namespace quorvane {
 namespace {
@@ -153,6 +159,130 @@ TEST(SessionStrokeHost, EditsApplyUndoAndRedo) {
     EXPECT_FALSE(host.redo());
     ASSERT_TRUE(host.undo());
     EXPECT_EQ(host.shotLayer(), "");
+}
+
+// A groom of many guides and the strokes that bend a few of them at a time.
+struct ManyGuides {
+    explicit ManyGuides(int count) {
+        std::vector<float> xs;
+        for (int i = 0; i < count; ++i) xs.push_back(0.01f * static_cast<float>(i));
+        guides = testing::primaries(xs, 12);
+        GroomData data = flatGroom();
+        data.hierarchyJson = guides.toJson();
+        session = std::make_unique<GroomSession>(data);
+        host = std::make_unique<SessionStrokeHost>(*session);
+    }
+    // Bends three guides spread over the groom.
+    StrokeEdit stroke(int n) {
+        for (int k = 0; k < 3; ++k) {
+            HierarchyGuide& g = guides.guides[static_cast<std::size_t>(n * 37 + k * 701) % guides.guides.size()];
+            g.points.back().x += 0.01f;
+        }
+        StrokeEdit edit;
+        edit.label = "comb";
+        edit.setAfter(StrokeEdit::GuideData, guides.toJson());
+        return edit;
+    }
+    std::string text() { return host->sessionData(StrokeEdit::GuideData); }
+
+    GuideHierarchy guides;
+    std::unique_ptr<GroomSession> session;
+    std::unique_ptr<SessionStrokeHost> host;
+};
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QV_PLAIN_MALLOC 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define QV_PLAIN_MALLOC 0
+#endif
+#endif
+#ifndef QV_PLAIN_MALLOC
+#define QV_PLAIN_MALLOC 1
+#endif
+
+std::size_t heapInUse() {
+#if QV_PLAIN_MALLOC && defined(__GLIBC__)
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+#else
+    return 0;
+#endif
+}
+
+TEST(SessionStrokeHost, StrokesDoNotKeepTheWholeText) {
+#if !(QV_PLAIN_MALLOC && defined(__GLIBC__))
+    GTEST_SKIP() << "reads the plain allocator's counts";
+#endif
+    ManyGuides groom(2000);
+    const std::size_t size = groom.text().size();
+    ASSERT_GT(size, 1000000u);
+    groom.host->applyEdit(groom.stroke(0));
+    const std::size_t start = heapInUse();
+    for (int n = 1; n <= 20; ++n) groom.host->applyEdit(groom.stroke(n));
+    // Twenty strokes of three guides each: far less than one whole text.
+    EXPECT_LT(heapInUse() - std::min(heapInUse(), start), size / 2);
+}
+
+TEST(SessionStrokeHost, UndoAndRedoGiveEveryTextBackByteForByte) {
+    constexpr uint64_t kStrokeBound = 3u * 2u * 2u * 2048u;
+    ManyGuides groom(300);
+    std::vector<std::string> texts{groom.text()};
+    const uint64_t empty = groom.host->keptBytes();
+    for (int n = 0; n < 100; ++n) {
+        if (n == 60) {
+            // Set outside the host: the next stroke starts from another text.
+            groom.guides.guides[5].points[1].z = 0.25f;
+            groom.session->setHierarchyJson(groom.guides.toJson());
+            texts.push_back(groom.text());
+        }
+        const uint64_t kept = groom.host->keptBytes();
+        groom.host->applyEdit(groom.stroke(n));
+        texts.push_back(groom.text());
+        if (n != 0 && n != 60) {
+            // Three bent guides and a chunk or two around each, not the text.
+            EXPECT_LT(groom.host->keptBytes() - kept, kStrokeBound) << n;
+        }
+    }
+    // Whole texts: the newest, and the two sides of the break.
+    EXPECT_LT(groom.host->keptBytes() - empty, 3u * texts.back().size() + 100u * kStrokeBound);
+
+    // The edits list every text as it was; the set one between is the break.
+    const std::vector<StrokeEdit>& edits = groom.host->edits();
+    ASSERT_EQ(edits.size(), 100u);
+    for (std::size_t i = 0; i < edits.size(); ++i) {
+        const std::size_t at = i + (i >= 60 ? 1 : 0);
+        EXPECT_EQ(edits[i].texts[StrokeEdit::GuideData].before, texts[at]) << i;
+        EXPECT_EQ(edits[i].texts[StrokeEdit::GuideData].after, texts[at + 1]) << i;
+        EXPECT_EQ(edits[i].bytes(), texts[at].size() + texts[at + 1].size()) << i;
+    }
+
+    // All the way back, all the way forward, half back, a new stroke, back again.
+    for (std::size_t i = 100; i-- > 0;) {
+        ASSERT_TRUE(groom.host->undo());
+        EXPECT_EQ(groom.text(), texts[i + (i >= 60 ? 1 : 0)]) << i;
+    }
+    EXPECT_FALSE(groom.host->undo());
+    for (std::size_t i = 0; i < 100; ++i) {
+        ASSERT_TRUE(groom.host->redo());
+        EXPECT_EQ(groom.text(), texts[i + 1 + (i >= 60 ? 1 : 0)]) << i;
+    }
+    EXPECT_FALSE(groom.host->redo());
+    for (int i = 0; i < 50; ++i) ASSERT_TRUE(groom.host->undo());
+    EXPECT_EQ(groom.text(), texts[50]);
+    EXPECT_EQ(groom.host->edits().size(), 50u);
+    groom.guides = GuideHierarchy::fromJson(texts[50]);
+    groom.host->applyEdit(groom.stroke(7));
+    const std::string branch = groom.text();
+    EXPECT_FALSE(groom.host->redo());
+    ASSERT_TRUE(groom.host->undo());
+    EXPECT_EQ(groom.text(), texts[50]);
+    ASSERT_TRUE(groom.host->undo());
+    EXPECT_EQ(groom.text(), texts[49]);
+    ASSERT_TRUE(groom.host->redo());
+    ASSERT_TRUE(groom.host->redo());
+    EXPECT_EQ(groom.text(), branch);
+    EXPECT_EQ(groom.host->edits().back().texts[StrokeEdit::GuideData].before, texts[50]);
 }
 
 TEST(SessionStrokeHost, ARefusedGraphChangesNothing) {

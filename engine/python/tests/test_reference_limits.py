@@ -1,0 +1,43 @@
+import math
+
+import pytest
+
+from reference_fixtures import QUICK, front_camera, sphere_scalp, striped_photo
+
+NAN = math.nan
+FOCAL = "camera focal length is not a positive finite number"
+
+
+@pytest.mark.parametrize("change, end", [
+    ({"focal_px": 0.0}, FOCAL),
+    ({"focal_px": -5.0}, FOCAL),
+    ({"focal_px": NAN}, FOCAL),
+    ({"focal_px": 1e300}, FOCAL),
+    ({"focal_mm": 35.0, "aperture_in": 0.0}, FOCAL),
+    ({"position": [0, NAN, 5]}, "camera position is not finite"),
+    ({"rotation": [[1, 0, 0], [0, 1, NAN], [0, 0, 1]]}, "camera rotation is not finite"),
+])
+def test_cameras_that_see_nothing_are_refused_by_view(q, tmp_path, change, end):
+    photo = striped_photo(tmp_path / "photo.png", 48, 48)
+    good = front_camera(40.0, 48, 48)
+    bad = dict(good, **change)
+    if "focal_mm" in change:
+        del bad["focal_px"]
+    views = [{"camera": good, "image": photo}, {"camera": bad, "image": photo}]
+    with pytest.raises(ValueError, match=r"^guidesFromReference: view 1's " + end + "$"):
+        q.guides_from_reference(sphere_scalp(q), views, **QUICK)
+
+
+def test_sizes_past_their_range_are_refused(q, tmp_path):
+    photo = striped_photo(tmp_path / "photo.png", 64, 64)
+    views = [{"camera": front_camera(50.0, 64, 64), "image": photo}]
+    head = sphere_scalp(q)
+    with pytest.raises(ValueError, match="^guidesFromReference: 'shell_resolution' must be at most 512$"):
+        q.guides_from_reference(head, views, **dict(QUICK, shell_resolution=100000))
+    with pytest.raises(ValueError, match="^guidesFromReference: 'orientations' must be at most 256$"):
+        q.guides_from_reference(head, views, **dict(QUICK, orientations=100000))
+    for call in (q.orientation_field, q.orientation_field_image):
+        keywords = {"out": str(tmp_path / "field.png")} if call is q.orientation_field_image else {}
+        with pytest.raises(ValueError, match="^orientationField: the orientation count must be at most 256$"):
+            call(photo, orientations=257, **keywords)
+    assert q.orientation_field(photo, orientations=256, scales=1)["width"] == 64
