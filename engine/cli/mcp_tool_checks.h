@@ -25,6 +25,10 @@ void checkParamPaths(const McpTools::Impl& context, const nlohmann::json& value)
 // The whole file, unchanged; ToolError for a missing file or one over the cap.
 std::string readInputFile(const std::string& path, uint64_t cap);
 
+// A FIFO, socket or device where a file is expected: ToolError "cannot read
+// '<path>': not a regular file" (a missing file or a folder passes, for the
+// caller's own message). Nothing is opened.
+void checkNotSpecialFile(const std::string& path);
 // Whether the last component's extension, lower-cased, is the given one (".groom").
 bool hasExtension(const std::string& path, const std::string& extension);
 

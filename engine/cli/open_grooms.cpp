@@ -1,5 +1,6 @@
 #include "open_grooms.h"
 
+#include "mcp_graph_tools.h"
 #include "mcp_tools.h"
 
 #include <quorvane/frame_time.h>
@@ -73,7 +74,29 @@ nlohmann::json roundedVec3Json(const Vec3f& v) {
     return nlohmann::json::array({round4(v.x), round4(v.y), round4(v.z)});
 }
 
+void rethrowOutOfMemory(const GroomSession& session) {
+    const std::exception_ptr failure = session.lastFailure();
+    if (!failure) return;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (...) {
+        // Any other failure is the summary's to report.
+    }
+}
+
+void checkViewNode(const Groom& groom, const std::string& node) {
+    if (!node.empty()) findGraphNode(nlohmann::json::parse(graphJsonOf(groom)), node);
+}
+
+void checkViewedNode(const std::string& node, const ViewResult& view) {
+    if (!node.empty() && view.viewedNode.empty())
+        throw ToolError("node '" + node + "' makes no strands: name one that does (get_graph lists them)");
+}
+
 nlohmann::json evaluationSummary(Groom& groom, float density, const std::string& node, bool nodeTimings) {
+    checkViewNode(groom, node);
     GroomScene& scene = *groom.scene;
     ViewRequest request;
     request.time = frameToSeconds(groom.frame, scene.file.framesPerSecond);
@@ -82,6 +105,8 @@ nlohmann::json evaluationSummary(Groom& groom, float density, const std::string&
     const auto start = std::chrono::steady_clock::now();
     const ViewResult& view = scene.view(request);
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    rethrowOutOfMemory(*scene.session);
+    checkViewedNode(node, view);
 
     nlohmann::json summary = nlohmann::json::object();
     const std::shared_ptr<const StrandSet> strands = view.strands();
@@ -135,16 +160,36 @@ Groom& McpTools::Impl::putGroom(const std::string& name, std::unique_ptr<GroomSc
     return entry;
 }
 
+namespace {
+
+// The text, shared with the newest step when that step holds the same one.
+SharedText sharedWithNewest(const std::string& text, const std::vector<UndoStep>& steps,
+                            SharedText UndoStep::*member) {
+    if (!steps.empty()) {
+        const SharedText& held = steps.back().*member;
+        if (held && *held == text) return held;
+    }
+    return std::make_shared<const std::string>(text);
+}
+
+}  // namespace
+
 void McpTools::Impl::edit(Groom& groom, const std::string& label,
                           const std::function<void(std::string&, std::string&)>& change) {
-    UndoStep step{label, graphJsonOf(groom), hierarchyJsonOf(groom)};
-    std::string graph = step.graphJson;
-    std::string hierarchy = step.hierarchyJson;
+    const std::string graphBefore = graphJsonOf(groom);
+    const std::string& hierarchyBefore = groom.scene->session->data().hierarchyJson;
+    std::string graph = graphBefore;
+    std::string hierarchy = hierarchyBefore;
     change(graph, hierarchy);
-    if (graph == step.graphJson && hierarchy == step.hierarchyJson) return;
+    const bool graphChanged = graph != graphBefore;
+    const bool hierarchyChanged = hierarchy != hierarchyBefore;
+    if (!graphChanged && !hierarchyChanged) return;
+    // Taken before the setters replace the session's texts.
+    UndoStep step{label, sharedWithNewest(graphBefore, groom.undo, &UndoStep::graphJson),
+                  sharedWithNewest(hierarchyBefore, groom.undo, &UndoStep::hierarchyJson)};
     GroomSession& session = *groom.scene->session;
-    if (graph != step.graphJson) session.setGraphJson(graph);
-    if (hierarchy != step.hierarchyJson) session.setHierarchyJson(hierarchy);
+    if (graphChanged) session.setGraphJson(graph);
+    if (hierarchyChanged) session.setHierarchyJson(hierarchy);
     groom.undo.push_back(std::move(step));
     if (groom.undo.size() > kMaxUndoSteps) groom.undo.erase(groom.undo.begin());
 }
@@ -155,8 +200,8 @@ std::vector<std::string> McpTools::Impl::undo(Groom& groom, int64_t count) {
     for (int64_t i = 0; i < count && !groom.undo.empty(); ++i) {
         UndoStep step = std::move(groom.undo.back());
         groom.undo.pop_back();
-        session.setGraphJson(step.graphJson);
-        session.setHierarchyJson(step.hierarchyJson);
+        session.setGraphJson(*step.graphJson);
+        session.setHierarchyJson(*step.hierarchyJson);
         labels.push_back(std::move(step.label));
     }
     return labels;
