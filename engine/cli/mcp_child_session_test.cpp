@@ -7,6 +7,7 @@
 #include "mcp_child_server.h"
 
 #include <quorvane/alembic_curves.h>
+#include <quorvane/png.h>
 #include <quorvane/strand_set.h>
 
 #include <filesystem>
@@ -122,6 +123,25 @@ TEST_F(ChildSession, ScriptedSessionAmongFifosAndLinksLeavesTheOutsideAlone) {
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(root / target))) << target;
         EXPECT_FALSE(fs::exists(fs::symlink_status(root / (std::string(target) + ".tmp")))) << target;
     }
+}
+
+// The server decodes no picture into more than its texture cache may hold
+// (QUORVANE_TEXTURE_CACHE_MB, here 1 MB): a bigger one is refused by size.
+TEST_F(ChildSession, APictureOverTheDecodeBudgetIsRefusedBySize) {
+    fs::copy_file(std::string(QUORVANE_EXAMPLES_DIR) + "/patch/scalp.obj", folder_ / "scalp.obj");
+    const auto solid = [](int side) { return std::vector<uint8_t>(static_cast<std::size_t>(side * side) * 4, 200); };
+    writePngFile(path("big.png"), 300, 300, 4, solid(300));
+    writePngFile(path("small.png"), 200, 200, 4, solid(200));
+    ServerChild server(folder_.u8string(), 0, {"QUORVANE_TEXTURE_CACHE_MB=1"});
+    ASSERT_EQ(server.call("new_groom", {{"name", "g"}, {"mesh", "scalp.obj"}})["isError"], false);
+    const json big = server.call("set_params", {{"node", "length"}, {"params", {{"keep", {{"texture", "big.png"}}}}}});
+    const std::string errors = big["summary"]["errors"].dump();
+    EXPECT_NE(errors.find("'" + path("big.png") + "' is 300 x 300 pixels: more than this server decodes (1 MB)"),
+              std::string::npos)
+        << big.dump().substr(0, 600);
+    const json small = server.call("set_params", {{"node", "length"}, {"params", {{"keep", {{"texture", "small.png"}}}}}});
+    EXPECT_EQ(small["summary"]["errors"], json::array()) << small.dump().substr(0, 600);
+    EXPECT_TRUE(server.pings());
 }
 
 }  // namespace

@@ -20,11 +20,27 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
+// Hands its strands on, or runs out of memory when told to.
+class TestHungryOp : public Operator {
+public:
+    std::string typeName() const override { return "TestHungry"; }
+    std::vector<PortSpec> inputs() const override {
+        return {PortSpec{"strands", PortType::Strands, false, ValueKind::Any}};
+    }
+    std::vector<ParamSpec> paramSpecs() const override { return {ParamSpec("starve", ParamValue{false})}; }
+    NodeValue evaluate(const EvalContext&, const std::vector<NodeValue>& in) override {
+        if (params().getBool("starve", false)) throw std::bad_alloc();
+        return in[0];
+    }
+};
+
 class GroomAnswers : public testing::ToolScratch {
 protected:
     void SetUp() override {
         ToolScratch::SetUp();
         registerAlembicOperators(OperatorRegistry::builtin());
+        OperatorRegistry::builtin().add("TestHungry", OperatorInfo{},
+                                        [] { return std::unique_ptr<Operator>(new TestHungryOp); });
         guard_ = std::make_unique<StoredPathGuard>(tools_->impl());
         newGroom();
     }
@@ -167,6 +183,17 @@ TEST_F(GroomAnswers, MessagesNameTheFieldAndTheRealCause) {
     EXPECT_EQ(error("new_groom", {{"name", "p"}, {"mesh", "pipe.obj"}}),
               "cannot read '" + path("pipe.obj") + "': not a regular file");
     EXPECT_EQ(error("open_groom", {{"path", "none.groom"}}), "cannot read '" + path("none.groom") + "': no such file");
+}
+
+// The call's own out-of-memory answer, not a summary error "std::bad_alloc".
+TEST_F(GroomAnswers, AnEvaluationOutOfMemoryFailsTheCall) {
+    ASSERT_FALSE(call("add_node", {{"type", "TestHungry"}, {"name", "hungry"}, {"after", "resample"}}).contains("error"));
+    EXPECT_EQ(error("set_params", {{"node", "hungry"}, {"params", {{"starve", true}}}}), "out of memory");
+    EXPECT_EQ(error("evaluate", json::object()), "out of memory");
+    EXPECT_EQ(error("render_preview", {{"size", 64}}), "out of memory");
+    EXPECT_EQ(error("export", {{"path", "x.abc"}}), "out of memory");
+    EXPECT_FALSE(fs::exists(path("x.abc")));
+    EXPECT_EQ(call("undo", json::object())["summary"]["errors"], json::array());
 }
 
 }  // namespace
