@@ -98,6 +98,10 @@ TEST_F(GroomAnswers, AnUnconnectedNodeWithARefusedPathLeavesTheOutputEvaluating)
     const json after = call("evaluate", json::object());
     fs::remove(outside);
     EXPECT_EQ(summary(changed)["strands"], before["strands"]) << changed.dump();
+    const std::string refused =
+        "node 'stray': " + outsideRootMessage(path("guides.abc"), folder_.u8string());
+    EXPECT_EQ(summary(changed)["errors"], json::array({refused})) << changed.dump();
+    EXPECT_EQ(after["errors"], json::array({refused}));
     EXPECT_EQ(after["strands"], before["strands"]) << after.dump();
     EXPECT_EQ(after["points"], before["points"]);
 }

@@ -44,21 +44,26 @@ void checkName(const std::string& name, const std::string& what) {
     }
 }
 
-void checkParamPaths(const McpTools::Impl& context, const json& value) {
+void forEachFileText(const json& value, const std::function<void(const std::string&)>& visit) {
     if (value.is_object() || value.is_array()) {
-        for (const json& item : value) checkParamPaths(context, item);
+        for (const json& item : value) forEachFileText(item, visit);
         return;
     }
     if (!value.is_string()) return;
     const std::string& text = value.get_ref<const std::string&>();
-    // Long texts are checked too: a length must not open a way out.
+    // Long texts count too: a length must not open a way out.
     if (text.empty()) return;
-    const bool variable = holdsEnvironmentVariable(text);
-    if (!looksLikeFile(text) && !(variable && looksLikeFile(expandEnvironment(text)))) return;
-    if (variable) throw ToolError(environmentVariableMessage(text, context.root));
-    if (text.find('\0') != std::string::npos || !isInsideRoot(context.root, text))
-        throw ToolError("the file '" + text + "' is outside the folder this server may use (" + context.root +
-                        "): copy it into that folder, or start the server with a --root that holds it");
+    if (looksLikeFile(text) || (holdsEnvironmentVariable(text) && looksLikeFile(expandEnvironment(text))))
+        visit(text);
+}
+
+void checkParamPaths(const McpTools::Impl& context, const json& value) {
+    forEachFileText(value, [&context](const std::string& text) {
+        if (holdsEnvironmentVariable(text)) throw ToolError(environmentVariableMessage(text, context.root));
+        if (text.find('\0') != std::string::npos || !isInsideRoot(context.root, text))
+            throw ToolError("the file '" + text + "' is outside the folder this server may use (" + context.root +
+                            "): copy it into that folder, or start the server with a --root that holds it");
+    });
 }
 
 std::string readInputFile(const std::string& path, uint64_t cap) {

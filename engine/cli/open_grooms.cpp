@@ -1,13 +1,16 @@
 #include "open_grooms.h"
 
 #include "mcp_graph_tools.h"
+#include "mcp_tool_checks.h"
 #include "mcp_tools.h"
 
 #include <quorvane/frame_time.h>
 #include <quorvane/graph_json.h>
+#include <quorvane/groom_file.h>
 #include <quorvane/groom_scene.h>
 #include <quorvane/groom_session.h>
 #include <quorvane/guide_hierarchy.h>
+#include <quorvane/paths.h>
 #include <quorvane/preset_fit.h>
 #include <quorvane/scalp_mesh.h>
 #include <quorvane/strand_set.h>
@@ -86,6 +89,39 @@ void rethrowOutOfMemory(const GroomSession& session) {
     }
 }
 
+namespace {
+
+// The nodes whose stored files the path guard refuses, each said once in the
+// errors: a node the output does not need is not evaluated, and would
+// otherwise say nothing. A script's own text is code, not a path.
+void addRefusedFiles(const Groom& groom, std::vector<std::string>& errors) {
+    const nlohmann::json graph = nlohmann::json::parse(graphJsonOf(groom), nullptr, false);
+    if (!graph.is_object() || !graph.contains("nodes") || !graph["nodes"].is_array()) return;
+    std::vector<std::string> folders;
+    const GroomFile& file = groom.scene->file;
+    if (!file.directory.empty()) folders.push_back(file.directory);
+    folders.insert(folders.end(), file.searchPaths.begin(), file.searchPaths.end());
+    for (const nlohmann::json& node : graph["nodes"]) {
+        if (!node.is_object() || !node.contains("params") || !node["params"].is_object()) continue;
+        const std::string name = node.value("name", std::string());
+        for (const auto& [key, value] : node["params"].items()) {
+            if (key == "definition") continue;
+            forEachFileText(value, [&](const std::string& text) {
+                try {
+                    resolvePathInFolders(text, folders);
+                } catch (const std::exception& refused) {
+                    const std::string why = refused.what();
+                    for (const std::string& error : errors)
+                        if (error.find(why) != std::string::npos) return;
+                    errors.push_back("node '" + name + "': " + why);
+                }
+            });
+        }
+    }
+}
+
+}  // namespace
+
 void checkViewNode(const Groom& groom, const std::string& node) {
     if (!node.empty()) findGraphNode(nlohmann::json::parse(graphJsonOf(groom)), node);
 }
@@ -117,7 +153,9 @@ nlohmann::json evaluationSummary(Groom& groom, float density, const std::string&
     if (!view.viewedNode.empty()) summary["node"] = view.viewedNode;
     if (view.hasBounds)
         summary["bounds"] = {{"max", roundedVec3Json(view.boundsHigh)}, {"min", roundedVec3Json(view.boundsLow)}};
-    summary["errors"] = view.errors;
+    std::vector<std::string> errors = view.errors;
+    addRefusedFiles(groom, errors);
+    summary["errors"] = errors;
     const GroomSession& session = *scene.session;
     nlohmann::json notes = nlohmann::json::object();
     for (const auto& [name, note] : session.nodeNotes()) notes[name] = note;
