@@ -44,11 +44,12 @@ const std::string& bigHierarchyText() {
         const int32_t group = hierarchy.addGroup("all", 0);
         std::string json;
         int32_t guides = 0;
-        for (int round = 0; json.size() < kHierarchyBytes; ++round) {
-            const int32_t batch = guides == 0 ? 20000 : static_cast<int32_t>(
-                                                            static_cast<double>(guides) *
-                                                            (static_cast<double>(kHierarchyBytes) / json.size() - 1.0)) +
-                                                            100;
+        while (json.size() < kHierarchyBytes) {
+            const int32_t batch =
+                guides == 0 ? 20000
+                            : static_cast<int32_t>(static_cast<double>(guides) *
+                                                   (static_cast<double>(kHierarchyBytes) / json.size() - 1.0)) +
+                                  100;
             for (int32_t g = 0; g < batch; ++g, ++guides) {
                 std::vector<Vec3f> points;
                 const float x = static_cast<float>(guides % 1000) * 0.01f;

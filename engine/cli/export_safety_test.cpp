@@ -103,6 +103,14 @@ TEST_F(ExportSafety, ARunThatWritesNoFrameKeepsTheOldExport) {
     }
 }
 
+// count test strands through one node of that type, which is the output.
+std::string afterSource(int count, const std::string& name, const std::string& type, const std::string& params) {
+    return "{\"version\": 1, \"nodes\": [{\"name\": \"src\", \"type\": \"TestSource\", \"params\": {\"count\": " +
+           std::to_string(count) + "}}, {\"name\": \"" + name + "\", \"type\": \"" + type +
+           "\", \"params\": " + params + "}], \"connections\": [{\"from\": \"src\", \"to\": \"" + name +
+           "\", \"input\": \"strands\"}], \"output\": \"" + name + "\"}";
+}
+
 // Fails its time probe (the cache key's context part) once armed; evaluates
 // as a pass-through.
 class TestProbeFailOp : public Operator {
@@ -125,11 +133,7 @@ public:
 TEST_F(ExportSafety, AFailureBeforeTheFirstFrameKeepsTheOldExport) {
     OperatorRegistry::builtin().add("TestProbeFail", OperatorInfo{},
                                     [] { return std::unique_ptr<Operator>(new TestProbeFailOp); });
-    const std::string groom = writeGroom(
-        "probe.groom",
-        "{\"version\": 1, \"nodes\": [{\"name\": \"src\", \"type\": \"TestSource\", \"params\": {\"count\": 9}}, "
-        "{\"name\": \"probe\", \"type\": \"TestProbeFail\"}], \"connections\": [{\"from\": \"src\", \"to\": "
-        "\"probe\", \"input\": \"strands\"}], \"output\": \"probe\"}");
+    const std::string groom = writeGroom("probe.groom", afterSource(9, "probe", "TestProbeFail", "{}"));
     for (const char* name : kOutputs) {
         const std::string target = path(std::string("probe_") + name);
         ASSERT_EQ(runArgs({"eval", groom, "-o", target, "-f", "1-3"}).status, 0) << name;
@@ -153,11 +157,7 @@ TEST_F(ExportSafety, AFailureBeforeTheFirstFrameKeepsTheOldExport) {
 
 TEST_F(ExportSafety, StrandsWithPointsThatAreNotNumbersAreNeverWritten) {
     const std::string good = writeGroom("good.groom", sourceGraph(5));
-    const std::string poisoned = writeGroom(
-        "nan.groom",
-        "{\"version\": 1, \"nodes\": [{\"name\": \"src\", \"type\": \"TestSource\", \"params\": {\"count\": 5}}, "
-        "{\"name\": \"bad\", \"type\": \"TestShape\", \"params\": {\"poison\": true}}], \"connections\": [{\"from\": "
-        "\"src\", \"to\": \"bad\", \"input\": \"strands\"}], \"output\": \"bad\"}");
+    const std::string poisoned = writeGroom("nan.groom", afterSource(5, "bad", "TestShape", "{\"poison\": true}"));
     for (const char* name : kOutputs) {
         const std::string target = path(std::string("nan_") + name);
         ASSERT_EQ(runArgs({"eval", good, "-o", target, "-f", "1-2"}).status, 0) << name;

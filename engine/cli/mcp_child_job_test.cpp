@@ -35,11 +35,7 @@ class ChildJob : public testing::CliScratch {};
 TEST_F(ChildJob, AssistantJobOnTheExampleScalp) {
     fs::copy_file(std::string(QUORVANE_EXAMPLES_DIR) + "/patch/scalp.obj", folder_ / "scalp.obj");
     ServerChild server(folder_.u8string());
-    ASSERT_TRUE(server
-                    .request("initialize", {{"protocolVersion", "2025-06-18"},
-                                            {"capabilities", json::object()},
-                                            {"clientInfo", {{"name", "test"}, {"version", "1"}}}})
-                    .contains("result"));
+    ASSERT_TRUE(server.initializes());
 
     const auto ok = [&](const std::string& tool, const json& arguments) {
         const json value = server.call(tool, arguments);

@@ -90,6 +90,13 @@ public:
         value["contentItems"] = content.size();
         return value;
     }
+    // The protocol's handshake, as a client opens it.
+    bool initializes() {
+        return request("initialize", {{"protocolVersion", "2025-06-18"},
+                                      {"capabilities", json::object()},
+                                      {"clientInfo", {{"name", "test"}, {"version", "1"}}}})
+            .contains("result");
+    }
     bool pings() { return request("ping", json::object()).contains("result"); }
 
 private:

@@ -59,11 +59,7 @@ TEST_F(ChildSession, ScriptedSessionAmongFifosAndLinksLeavesTheOutsideAlone) {
     const std::map<std::string, std::string> before = snapshot(outside);
 
     ServerChild server(root.u8string());
-    ASSERT_TRUE(server
-                    .request("initialize", {{"protocolVersion", "2025-06-18"},
-                                            {"capabilities", json::object()},
-                                            {"clientInfo", {{"name", "test"}, {"version", "1"}}}})
-                    .contains("result"));
+    ASSERT_TRUE(server.initializes());
     const auto ok = [&](const std::string& tool, const json& arguments) {
         const json value = server.call(tool, arguments);
         EXPECT_EQ(value["isError"], false) << tool << " " << value.dump().substr(0, 400);
@@ -139,7 +135,8 @@ TEST_F(ChildSession, APictureOverTheDecodeBudgetIsRefusedBySize) {
     EXPECT_NE(errors.find("'" + path("big.png") + "' is 300 x 300 pixels: more than this server decodes (1 MB)"),
               std::string::npos)
         << big.dump().substr(0, 600);
-    const json small = server.call("set_params", {{"node", "length"}, {"params", {{"keep", {{"texture", "small.png"}}}}}});
+    const json small =
+        server.call("set_params", {{"node", "length"}, {"params", {{"keep", {{"texture", "small.png"}}}}}});
     EXPECT_EQ(small["summary"]["errors"], json::array()) << small.dump().substr(0, 600);
     EXPECT_TRUE(server.pings());
 }

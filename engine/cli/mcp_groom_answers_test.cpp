@@ -98,8 +98,7 @@ TEST_F(GroomAnswers, AnUnconnectedNodeWithARefusedPathLeavesTheOutputEvaluating)
     const json after = call("evaluate", json::object());
     fs::remove(outside);
     EXPECT_EQ(summary(changed)["strands"], before["strands"]) << changed.dump();
-    const std::string refused =
-        "node 'stray': " + outsideRootMessage(path("guides.abc"), folder_.u8string());
+    const std::string refused = "node 'stray': " + outsideRootMessage(path("guides.abc"), folder_.u8string());
     EXPECT_EQ(summary(changed)["errors"], json::array({refused})) << changed.dump();
     EXPECT_EQ(after["errors"], json::array({refused}));
     EXPECT_EQ(after["strands"], before["strands"]) << after.dump();
@@ -161,8 +160,8 @@ TEST_F(GroomAnswers, AddNodeChecksItsParamsAsSetParamsDoes) {
 
 TEST_F(GroomAnswers, ParamTextsHoldingEnvironmentVariablesAreRefused) {
     ::setenv("QUORVANE_TEST_OUTSIDE", "/etc", 1);
-    for (const std::string text : {"$QUORVANE_TEST_OUTSIDE/x.abc", "${QUORVANE_TEST_OUTSIDE}/x.abc",
-                                   "$QUORVANE_TEST_OUTSIDE"}) {
+    for (const std::string text :
+         {"$QUORVANE_TEST_OUTSIDE/x.abc", "${QUORVANE_TEST_OUTSIDE}/x.abc", "$QUORVANE_TEST_OUTSIDE"}) {
         const std::string message = "'" + text +
                                     "' holds an environment variable: use a path inside the folder this server may "
                                     "read and write (" +
@@ -172,8 +171,8 @@ TEST_F(GroomAnswers, ParamTextsHoldingEnvironmentVariablesAreRefused) {
     }
     ::unsetenv("QUORVANE_TEST_OUTSIDE");
     // A dollar that names nothing set is text like any other.
-    EXPECT_FALSE(
-        call("add_node", {{"type", "ImportCurves"}, {"params", {{"path", "$QUORVANE_NOT_SET/x.abc"}}}}).contains("error"));
+    EXPECT_FALSE(call("add_node", {{"type", "ImportCurves"}, {"params", {{"path", "$QUORVANE_NOT_SET/x.abc"}}}})
+                     .contains("error"));
 }
 
 TEST_F(GroomAnswers, MessagesNameTheFieldAndTheRealCause) {
@@ -183,7 +182,8 @@ TEST_F(GroomAnswers, MessagesNameTheFieldAndTheRealCause) {
               "guides[0].droop must be a number, not true");
     ASSERT_EQ(::mkfifo(path("pipe.groom").c_str(), 0600), 0);
     ASSERT_EQ(::mkfifo(path("pipe.obj").c_str(), 0600), 0);
-    EXPECT_EQ(error("open_groom", {{"path", "pipe.groom"}}), "cannot read '" + path("pipe.groom") + "': not a regular file");
+    EXPECT_EQ(error("open_groom", {{"path", "pipe.groom"}}),
+              "cannot read '" + path("pipe.groom") + "': not a regular file");
     EXPECT_EQ(error("new_groom", {{"name", "p"}, {"mesh", "pipe.obj"}}),
               "cannot read '" + path("pipe.obj") + "': not a regular file");
     EXPECT_EQ(error("open_groom", {{"path", "none.groom"}}), "cannot read '" + path("none.groom") + "': no such file");
@@ -191,7 +191,8 @@ TEST_F(GroomAnswers, MessagesNameTheFieldAndTheRealCause) {
 
 // The call's own out-of-memory answer, not a summary error "std::bad_alloc".
 TEST_F(GroomAnswers, AnEvaluationOutOfMemoryFailsTheCall) {
-    ASSERT_FALSE(call("add_node", {{"type", "TestHungry"}, {"name", "hungry"}, {"after", "resample"}}).contains("error"));
+    ASSERT_FALSE(
+        call("add_node", {{"type", "TestHungry"}, {"name", "hungry"}, {"after", "resample"}}).contains("error"));
     EXPECT_EQ(error("set_params", {{"node", "hungry"}, {"params", {{"starve", true}}}}), "out of memory");
     EXPECT_EQ(error("evaluate", json::object()), "out of memory");
     EXPECT_EQ(error("render_preview", {{"size", 64}}), "out of memory");

@@ -53,8 +53,7 @@ void forEachFileText(const json& value, const std::function<void(const std::stri
     const std::string& text = value.get_ref<const std::string&>();
     // Long texts count too: a length must not open a way out.
     if (text.empty()) return;
-    if (looksLikeFile(text) || (holdsEnvironmentVariable(text) && looksLikeFile(expandEnvironment(text))))
-        visit(text);
+    if (looksLikeFile(text) || (holdsEnvironmentVariable(text) && looksLikeFile(expandEnvironment(text)))) visit(text);
 }
 
 void checkParamPaths(const McpTools::Impl& context, const json& value) {

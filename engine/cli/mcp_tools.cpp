@@ -78,8 +78,9 @@ std::string outsideRootMessage(const std::string& path, const std::string& root)
 bool holdsEnvironmentVariable(const std::string& text) { return expandEnvironment(text) != text; }
 
 std::string environmentVariableMessage(const std::string& path, const std::string& root) {
-    return "'" + path + "' holds an environment variable: use a path inside the folder this server may read and write (" +
-           root + ")";
+    return "'" + path +
+           "' holds an environment variable: use a path inside the folder this server may read and write (" + root +
+           ")";
 }
 
 ToolResult ToolResult::fromJson(const nlohmann::json& value) {

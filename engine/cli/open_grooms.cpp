@@ -201,8 +201,7 @@ Groom& McpTools::Impl::putGroom(const std::string& name, std::unique_ptr<GroomSc
 namespace {
 
 // The text, shared with the newest step when that step holds the same one.
-SharedText sharedWithNewest(const std::string& text, const std::vector<UndoStep>& steps,
-                            SharedText UndoStep::*member) {
+SharedText sharedWithNewest(const std::string& text, const std::vector<UndoStep>& steps, SharedText UndoStep::*member) {
     if (!steps.empty()) {
         const SharedText& held = steps.back().*member;
         if (held && *held == text) return held;
@@ -214,17 +213,16 @@ SharedText sharedWithNewest(const std::string& text, const std::vector<UndoStep>
 
 void McpTools::Impl::edit(Groom& groom, const std::string& label,
                           const std::function<void(std::string&, std::string&)>& change) {
-    const std::string graphBefore = graphJsonOf(groom);
-    const std::string& hierarchyBefore = groom.scene->session->data().hierarchyJson;
-    std::string graph = graphBefore;
-    std::string hierarchy = hierarchyBefore;
+    // The "before" texts are the step's own (shared or copied) before the
+    // change runs, so nothing the change does to the session can alter them.
+    UndoStep step{label, sharedWithNewest(graphJsonOf(groom), groom.undo, &UndoStep::graphJson),
+                  sharedWithNewest(groom.scene->session->data().hierarchyJson, groom.undo, &UndoStep::hierarchyJson)};
+    std::string graph = *step.graphJson;
+    std::string hierarchy = *step.hierarchyJson;
     change(graph, hierarchy);
-    const bool graphChanged = graph != graphBefore;
-    const bool hierarchyChanged = hierarchy != hierarchyBefore;
+    const bool graphChanged = graph != *step.graphJson;
+    const bool hierarchyChanged = hierarchy != *step.hierarchyJson;
     if (!graphChanged && !hierarchyChanged) return;
-    // Taken before the setters replace the session's texts.
-    UndoStep step{label, sharedWithNewest(graphBefore, groom.undo, &UndoStep::graphJson),
-                  sharedWithNewest(hierarchyBefore, groom.undo, &UndoStep::hierarchyJson)};
     GroomSession& session = *groom.scene->session;
     if (graphChanged) session.setGraphJson(graph);
     if (hierarchyChanged) session.setHierarchyJson(hierarchy);

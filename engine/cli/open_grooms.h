@@ -16,7 +16,7 @@ namespace quorvane {
 class GroomScene;
 class GroomSession;
 struct ViewResult;
-}
+}  // namespace quorvane
 
 namespace quorvane::cli {
 

@@ -138,7 +138,8 @@ TEST_F(OpenGrooms, StepsShareTheTextsTheyHaveInCommon) {
     const std::string guides = "{\"version\": 1, \"groups\": [], \"guides\": []}";
     impl.edit(groom, "guides", [&](std::string&, std::string& hierarchy) { hierarchy = guides; });
     for (int k = 3; k < 8; ++k)
-        impl.edit(groom, "count " + std::to_string(k), [k](std::string& graph, std::string&) { graph = sourceGraph(k); });
+        impl.edit(groom, "count " + std::to_string(k),
+                  [k](std::string& graph, std::string&) { graph = sourceGraph(k); });
     ASSERT_EQ(groom.undo.size(), 6u);
     EXPECT_EQ(*groom.undo[0].hierarchyJson, "");
     for (std::size_t i = 1; i < 6; ++i) {

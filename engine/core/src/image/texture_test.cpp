@@ -281,7 +281,7 @@ TEST(DecodeImageTest, ReadsTheCommittedJpegGifAndPsd) {
 
 TEST(DecodeImageTest, PicturesOverTheDecodedByteBudgetAreRefusedBySize) {
     ScratchDir dir;
-    writeSolidPng(dir.file("big.png"), 300, 300, 1, 2, 3);  // 1.44 MB decoded
+    writeSolidPng(dir.file("big.png"), 300, 300, 1, 2, 3);    // 1.44 MB decoded
     writeSolidPng(dir.file("small.png"), 200, 200, 1, 2, 3);  // 640 KB decoded
     EXPECT_EQ(decodeImage(dir.file("big.png"))->width, 300) << "no budget, no limit";
     setDecodedImageBudget(1u << 20);
