@@ -11,6 +11,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <map>
@@ -125,6 +127,34 @@ void BM_PingRoundTrip(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(server.child->roundTrip(line));
 }
 BENCHMARK(BM_PingRoundTrip)->Unit(benchmark::kMicrosecond);
+
+// The ping right after each refused call (the call itself is not timed):
+// a refusal leaves the server as quick to answer as before it. "slowestMs"
+// is the slowest of those pings.
+void BM_PingAfterRefusedCall(benchmark::State& state) {
+    Server& server = serverWith(10000);
+    const std::string refused[] = {
+        ServerChild::callLine("evaluate", {{"node", "x"}}),
+        ServerChild::callLine("add_node", {{"type", "Length"}, {"params", {{"keep", -5}}}}),
+        ServerChild::callLine("open_groom", {{"path", "../outside.groom"}}),
+        ServerChild::callLine("set_params", {{"node", "noise"}, {"params", {{"profile", "$HOME/x.png"}}}}),
+        ServerChild::callLine("undo", {{"steps", 0}}),
+    };
+    const std::string ping = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n";
+    double slowest = 0.0;
+    std::size_t k = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        benchmark::DoNotOptimize(server.child->roundTrip(refused[k++ % 5]));
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(server.child->roundTrip(ping));
+        slowest = std::max(slowest,
+                           std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    state.counters["slowestMs"] = slowest;
+}
+BENCHMARK(BM_PingAfterRefusedCall)->Unit(benchmark::kMicrosecond);
 
 void BM_ListGrooms(benchmark::State& state) {
     Server& server = serverWith(10000);

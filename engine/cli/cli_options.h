@@ -18,6 +18,11 @@ int32_t toInt(const std::string& text);
 float toFloat(const std::string& text);
 double toDouble(const std::string& text);
 
+// The whole text one finite decimal number, as a frame number is read
+// (hexadecimal, "inf", "nan" and trailing text refused); else
+// std::invalid_argument "<option> takes a decimal number".
+double decimalOption(const std::string& text, const std::string& option);
+
 // "12", "1-24", "-5", "-5--2". False for anything else, and for numbers
 // that are not finite.
 bool parseFrameRange(const std::string& text, double* first, double* last);

@@ -3,6 +3,7 @@
 #include "cli_options.h"
 #include "info_commands.h"
 #include "mcp_server.h"
+#include "terminal_text.h"
 
 #include <quorvane/alembic_curves.h>
 #include <quorvane/alembic_operators.h>
@@ -29,6 +30,8 @@
 #include <stdexcept>
 #include <utility>
 #include <vector>
+
+#include <unistd.h>
 
 namespace quorvane::cli {
 
@@ -76,7 +79,8 @@ const std::string& valueOf(const std::vector<std::string>& args, std::size_t* i)
 
 // The first frame's notes and, when asked, its statistics.
 void reportFirstFrame(const GroomSession& session, bool stats, std::ostream& progress) {
-    for (const auto& [node, note] : session.nodeNotes()) progress << "  note: " << node << ": " << note << '\n';
+    for (const auto& [node, note] : session.nodeNotes())
+        progress << "  note: " << shown(node) << ": " << shown(note) << '\n';
     if (stats) progress << "stats: " << session.stats().toJson() << '\n';
     progress << std::flush;
 }
@@ -85,7 +89,7 @@ void reportFirstFrame(const GroomSession& session, bool stats, std::ostream& pro
 void reportTimings(const GroomSession& session, std::ostream& progress) {
     std::vector<std::pair<std::string, double>> times = session.nodeTimes();
     std::stable_sort(times.begin(), times.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
-    for (const auto& [node, ms] : times) progress << "  " << node << ": " << ms << " ms\n";
+    for (const auto& [node, ms] : times) progress << "  " << shown(node) << ": " << ms << " ms\n";
     progress << std::flush;
 }
 
@@ -107,9 +111,12 @@ ExportOptions parseEvalArguments(const std::vector<std::string>& args, std::stri
             if (!parseFrameRange(valueOf(args, &i), &options.firstFrame, &options.lastFrame))
                 throw std::invalid_argument("bad frame range");
         } else if (arg == "--step") {
-            options.step = toDouble(valueOf(args, &i));
+            options.step = decimalOption(valueOf(args, &i), arg);
         } else if (arg == "--density") {
-            options.density = toFloat(valueOf(args, &i));
+            // Judged as a double: a value past float's range has no float.
+            const double density = decimalOption(valueOf(args, &i), arg);
+            if (!(density >= 0.0 && density <= 1.0)) throw std::invalid_argument("--density must be between 0 and 1");
+            options.density = static_cast<float>(density);
         } else if (arg == "--timings") {
             options.timings = true;
         } else if (arg == "--stats") {
@@ -195,14 +202,16 @@ ExportSummary exportFrames(GroomScene& scene, const ExportOptions& options, std:
     ScaleMeshCache scaleCache;
     const PrototypeLookup stored = storedPrototypes(scene);
 
-    const bool animated = (scene.scalpCache && scene.scalpCacheAnimated) || scene.guideCache ||
-                          (scene.session && scene.session->readsTime());
     ExportSummary summary;
     std::shared_ptr<const StrandSet> firstStrands;
     const auto empty = std::make_shared<const StrandSet>();
     uint64_t written = 0;
     std::shared_ptr<const ScalpMesh> lastScalp;
+    bool animated = false;
     try {
+        // Inside the try: a probe that fails must not publish an empty archive.
+        animated = (scene.scalpCache && scene.scalpCacheAnimated) || scene.guideCache ||
+                   (scene.session && scene.session->readsTime());
         for (uint64_t i = 0; i < count; ++i) {
             const double t = options.firstFrame + static_cast<double>(i) * options.step;
             const double s = frameToSeconds(t, fps);
@@ -210,6 +219,13 @@ ExportSummary exportFrames(GroomScene& scene, const ExportOptions& options, std:
             if (animated || i == 0) {
                 strands = scene.strandsAt(s, options.density);
                 if (!strands) strands = empty;
+                // Points that are not numbers would be written as they are
+                // (or as zeros): the run stops with the view's own message.
+                if (!strands->extent().finite) {
+                    const std::string message =
+                        checkFiniteStrands(scene.session ? scene.session->evaluationGraph() : nullptr);
+                    throw std::runtime_error(written == 0 ? message + "; nothing written" : message);
+                }
                 if (i == 0) firstStrands = strands;
             } else {
                 strands = firstStrands;
@@ -337,6 +353,10 @@ int runBakeScalesCommand(const std::vector<std::string>& args, std::ostream& out
     if (!folder.empty() && !std::filesystem::is_directory(folder, ec))
         throw std::runtime_error("can't write " + parsed.prefix + "*: the folder '" + folder.u8string() +
                                  "' does not exist");
+    const std::filesystem::path into = folder.empty() ? std::filesystem::path(".") : folder;
+    if (::access(into.c_str(), W_OK | X_OK) != 0)
+        throw std::runtime_error("can't write " + parsed.prefix + "*: the folder '" + into.u8string() +
+                                 "' is not writable");
     const auto start = std::chrono::steady_clock::now();
     GroomScene scene(parsed.groomPath);
     const double seconds = frameToSeconds(parsed.frame, scene.file.framesPerSecond);

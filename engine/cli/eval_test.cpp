@@ -101,14 +101,39 @@ TEST_F(EvalRun, UsdAndVraySceneOutputs) {
     EXPECT_NE(readText(path("out.usda")).find("#usda"), std::string::npos);
 }
 
-TEST_F(EvalRun, NanStepFailsInTheRunOnceTheGroomIsOpen) {
+// As -f: "nan", "inf", hexadecimal and trailing text are no numbers, and are
+// refused before the groom file is opened.
+TEST_F(EvalRun, StepAndDensityTakeDecimalNumbersOnly) {
     const std::string groom = writeGroom("still.groom", sourceGraph(2));
-    Outcome r = runArgs({"eval", groom, "-o", path("out.abc"), "--step", "nan"});
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "error: the frame step must be positive\n");
-    r = runArgs({"eval", path("missing.groom"), "-o", path("out.abc"), "--step", "nan"});
-    EXPECT_EQ(r.status, 1);
+    for (const char* option : {"--step", "--density"})
+        for (const char* value : {"nan", "inf", "-inf", "0x1", "1abc", "", "1 2", "0.5x"}) {
+            for (const std::string& file : {groom, path("missing.groom")}) {
+                const Outcome r = runArgs({"eval", file, "-o", path("out.abc"), option, value});
+                EXPECT_EQ(r.status, 2) << option << " " << value;
+                EXPECT_EQ(r.err, std::string("error: ") + option + " takes a decimal number\n") << option << value;
+            }
+        }
     EXPECT_FALSE(std::filesystem::exists(path("out.abc")));
+    EXPECT_EQ(runArgs({"eval", groom, "-o", path("out.abc"), "--step", " 2.5e0", "--density", ".5"}).status, 0);
+}
+
+// Names and notes are the graph's texts: printed escaped, as info prints them.
+TEST_F(EvalRun, TimingsAndNotesEscapeNodeNames) {
+    const std::string groom = writeGroom(
+        "named.groom",
+        "{\"version\": 1, \"nodes\": [{\"name\": \"s\\u001b]0;x\\u0007\", \"type\": \"TestSource\", \"params\": "
+        "{\"count\": 2}}, {\"name\": \"n\\nframe 9: 0 strands\", \"type\": \"TestNote\", \"params\": {\"text\": "
+        "\"a\\rb\"}}], \"connections\": [{\"from\": \"s\\u001b]0;x\\u0007\", \"to\": \"n\\nframe 9: 0 strands\", "
+        "\"input\": \"strands\"}], \"output\": \"n\\nframe 9: 0 strands\"}");
+    const Outcome r = runArgs({"eval", groom, "-o", path("out.abc"), "--timings"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> lines = linesOf(r.out);
+    ASSERT_EQ(lines.size(), 5u) << r.out;
+    EXPECT_EQ(lines[1], "  note: n\\nframe 9: 0 strands: a\\rb");
+    std::vector<std::string> timed{lines[2].substr(0, lines[2].find(": ")), lines[3].substr(0, lines[3].find(": "))};
+    std::sort(timed.begin(), timed.end());
+    EXPECT_EQ(timed, (std::vector<std::string>{"  n\\nframe 9", "  s\\x1b]0;x\\x07"}));
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
 }
 
 TEST_F(EvalRun, ExportFramesChecksItsOwnOptions) {

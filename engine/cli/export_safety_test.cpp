@@ -4,6 +4,9 @@
 #include "cli_test_support.h"
 #include "commands.h"
 
+#include <quorvane/groom_scene.h>
+#include <quorvane/operator_registry.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -97,6 +100,76 @@ TEST_F(ExportSafety, ARunThatWritesNoFrameKeepsTheOldExport) {
         EXPECT_EQ(runArgs({"eval", failing, "-o", fresh}).status, 1) << name;
         EXPECT_FALSE(fs::exists(fresh)) << name;
         EXPECT_TRUE(besides(fresh).empty()) << name;
+    }
+}
+
+// count test strands through one node of that type, which is the output.
+std::string afterSource(int count, const std::string& name, const std::string& type, const std::string& params) {
+    return "{\"version\": 1, \"nodes\": [{\"name\": \"src\", \"type\": \"TestSource\", \"params\": {\"count\": " +
+           std::to_string(count) + "}}, {\"name\": \"" + name + "\", \"type\": \"" + type +
+           "\", \"params\": " + params + "}], \"connections\": [{\"from\": \"src\", \"to\": \"" + name +
+           "\", \"input\": \"strands\"}], \"output\": \"" + name + "\"}";
+}
+
+// Fails its time probe (the cache key's context part) once armed; evaluates
+// as a pass-through.
+class TestProbeFailOp : public Operator {
+public:
+    static bool& armed() {
+        static bool on = false;
+        return on;
+    }
+    std::string typeName() const override { return "TestProbeFail"; }
+    std::vector<PortSpec> inputs() const override {
+        return {PortSpec{"strands", PortType::Strands, false, ValueKind::Any}};
+    }
+    uint64_t contextHash(const EvalContext&) const override {
+        if (armed()) throw std::runtime_error("the probe failed");
+        return 0;
+    }
+    NodeValue evaluate(const EvalContext&, const std::vector<NodeValue>& in) override { return in[0]; }
+};
+
+TEST_F(ExportSafety, AFailureBeforeTheFirstFrameKeepsTheOldExport) {
+    OperatorRegistry::builtin().add("TestProbeFail", OperatorInfo{},
+                                    [] { return std::unique_ptr<Operator>(new TestProbeFailOp); });
+    const std::string groom = writeGroom("probe.groom", afterSource(9, "probe", "TestProbeFail", "{}"));
+    for (const char* name : kOutputs) {
+        const std::string target = path(std::string("probe_") + name);
+        ASSERT_EQ(runArgs({"eval", groom, "-o", target, "-f", "1-3"}).status, 0) << name;
+        const std::string before = readText(target);
+        GroomScene scene(groom);
+        ExportOptions options;
+        options.output = target;
+        options.lastFrame = 3.0;
+        TestProbeFailOp::armed() = true;
+        try {
+            exportFrames(scene, options, nullptr);
+            ADD_FAILURE() << name << ": no error";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), "the probe failed") << name;
+        }
+        TestProbeFailOp::armed() = false;
+        EXPECT_EQ(readText(target), before) << name;
+        EXPECT_TRUE(besides(target).empty()) << name;
+    }
+}
+
+TEST_F(ExportSafety, StrandsWithPointsThatAreNotNumbersAreNeverWritten) {
+    const std::string good = writeGroom("good.groom", sourceGraph(5));
+    const std::string poisoned = writeGroom("nan.groom", afterSource(5, "bad", "TestShape", "{\"poison\": true}"));
+    for (const char* name : kOutputs) {
+        const std::string target = path(std::string("nan_") + name);
+        ASSERT_EQ(runArgs({"eval", good, "-o", target, "-f", "1-2"}).status, 0) << name;
+        const std::string before = readText(target);
+        const Outcome r = runArgs({"eval", poisoned, "-o", target, "-f", "1-2"});
+        EXPECT_EQ(r.status, 1) << name;
+        EXPECT_EQ(r.err,
+                  "error: node 'bad' makes the strands have points that are not numbers (NaN or infinite); "
+                  "nothing written\n")
+            << name;
+        EXPECT_EQ(readText(target), before) << name;
+        EXPECT_TRUE(besides(target).empty()) << name;
     }
 }
 

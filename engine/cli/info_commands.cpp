@@ -1,5 +1,7 @@
 #include "info_commands.h"
 
+#include "terminal_text.h"
+
 #include <quorvane/alembic/error.h>
 #include <quorvane/alembic_curves.h>
 #include <quorvane/graph_document.h>
@@ -24,35 +26,6 @@ std::string hex16(uint64_t value) {
     char text[17];
     std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
     return text;
-}
-
-// A text from the file as the terminal should show it: control characters
-// (C0, DEL and C1) escaped, so none can retitle the terminal, move the
-// cursor or forge a line of the report.
-std::string shown(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        char code[8];
-        if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c < 0x20 || c == 0x7f) {
-            std::snprintf(code, sizeof code, "\\x%02x", c);
-            out += code;
-        } else if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                   static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
-            std::snprintf(code, sizeof code, "\\u%04x", static_cast<unsigned char>(text[++i]));
-            out += code;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
 }
 
 void writeCacheRef(std::ostream& out, const char* label, const CacheRef& ref) {

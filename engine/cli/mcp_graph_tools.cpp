@@ -212,8 +212,16 @@ ToolResult addNodeTool(McpTools& tools, const json& arguments) {
     impl.edit(groom, "add " + type, [&](std::string& graphJson, std::string&) {
         GraphEdit document(graphJson);
         const std::string paramsText = params.empty() ? std::string() : params.dump();
-        node = document.addNode(type, stringArgument(arguments, "name", ""), paramsText, std::nullopt, std::nullopt,
-                                scalpSize(groom));
+        const std::string name = stringArgument(arguments, "name", "");
+        if (!params.empty()) {
+            // Judged as set_params judges them, on the node as it would be
+            // added, before anything is stored.
+            GraphEdit probe(document);
+            const std::string added = probe.addNode(type, name, "", std::nullopt, std::nullopt, scalpSize(groom));
+            const json nodeSpec = json::parse(probe.nodeSpecJson(added));
+            for (const auto& [key, value] : params.items()) checkParam(added, key, value, nodeSpec);
+        }
+        node = document.addNode(type, name, paramsText, std::nullopt, std::nullopt, scalpSize(groom));
         placed = placeNewNode(document, node, arguments);
         graphJson = document.toJson();
     });

@@ -33,6 +33,11 @@ std::pair<std::string, std::string> splitSource(const std::string& text);
 // The first entry of a node description's "params" with that name; null when none.
 nlohmann::json paramSpecEntry(const nlohmann::json& nodeSpec, const std::string& name);
 
+// One param value against the node description's entry: its name, kind,
+// choices and range, with set_params' messages.
+void checkParam(const std::string& node, const std::string& key, const nlohmann::json& value,
+                const nlohmann::json& nodeSpec);
+
 ToolResult getGraphTool(McpTools& tools, const nlohmann::json& arguments);
 ToolResult addNodeTool(McpTools& tools, const nlohmann::json& arguments);
 ToolResult removeNodeTool(McpTools& tools, const nlohmann::json& arguments);

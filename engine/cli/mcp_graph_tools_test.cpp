@@ -27,7 +27,8 @@ protected:
     // The groom's texts and undo list, to compare after a failing call.
     std::string state() {
         std::string text = graphJsonOf(groom()) + "|" + hierarchyJsonOf(groom()) + "|";
-        for (const UndoStep& step : groom().undo) text += step.label + "," + step.graphJson + "," + step.hierarchyJson;
+        for (const UndoStep& step : groom().undo)
+            text += step.label + "," + *step.graphJson + "," + *step.hierarchyJson;
         return text;
     }
 };

@@ -8,6 +8,7 @@
 #include <quorvane/groom_file.h>
 #include <quorvane/groom_scene.h>
 #include <quorvane/groom_session.h>
+#include <quorvane/paths.h>
 #include <quorvane/preset_fit.h>
 #include <quorvane/scalp_mesh.h>
 
@@ -23,6 +24,20 @@ namespace quorvane::cli {
 
 using nlohmann::json;
 namespace fs = std::filesystem;
+
+namespace {
+
+// Where the groom's stored relative paths count from: as a groom file read
+// from that folder resolves them, then through its search paths.
+void resolveFrom(Groom& groom, const std::string& folder) {
+    GroomScene& scene = *groom.scene;
+    scene.file.directory = folder;
+    std::vector<std::string> folders{folder};
+    folders.insert(folders.end(), scene.file.searchPaths.begin(), scene.file.searchPaths.end());
+    scene.session->setPathResolver(searchPathResolver(std::move(folders)));
+}
+
+}  // namespace
 
 std::string stringArgument(const json& arguments, const std::string& key, const std::string& fallback) {
     const auto found = arguments.find(key);
@@ -125,6 +140,7 @@ std::string resolveMesh(const McpTools::Impl& context, const std::string& mesh) 
                         "; or give a .obj or .abc file's path)");
     }
     const std::string path = context.resolvePath(mesh);
+    checkNotSpecialFile(path);
     std::error_code ec;
     const fs::path p = fs::u8path(path);
     const uintmax_t size = fs::is_directory(p, ec) ? static_cast<uintmax_t>(-1) : fs::file_size(p, ec);
@@ -153,6 +169,8 @@ ToolResult newGroomTool(McpTools& tools, const json& arguments) {
     const std::optional<float> size = pointBounds(scalp->points);
     file.data.graphJson = defaultGraphJsonFor(size ? std::optional<double>(*size) : std::nullopt);
     file.source = fs::u8path(path).filename().u8string();
+    // Not the server's current folder: a new groom's paths count from the root.
+    file.directory = impl.root;
 
     auto scene = std::make_unique<GroomScene>(std::move(file));
     Groom& groom = impl.putGroom(name, std::move(scene));
@@ -248,6 +266,8 @@ ToolResult saveGroomTool(McpTools& tools, const json& arguments) {
         throw ToolError(e.what());
     }
     groom.path = path;
+    // Saved, it reads its paths from its own folder, as it will when opened.
+    resolveFrom(groom, fs::u8path(path).parent_path().u8string());
     std::error_code ec;
     const uintmax_t bytes = fs::file_size(fs::u8path(path), ec);
     return ToolResult::fromJson(

@@ -31,6 +31,14 @@ double clampedCount(const json& arguments, const std::string& key, double fallba
     return std::floor(std::max(lo, std::min(hi, std::isnan(value) ? lo : value)));
 }
 
+// A guide's optional number, named by its place in the call when it is not one.
+double entryNumber(const json& entry, const char* key, const std::string& name, double fallback) {
+    const auto found = entry.find(key);
+    if (found == entry.end()) return fallback;
+    if (!found->is_number()) throw ToolError(name + "." + key + " must be a number, not " + found->dump());
+    return found->get<double>();
+}
+
 Vec3f grownPoint(const json& entry, const std::string& name, const ScalpMesh& scalp, const Vec3f& down,
                  const Vec3f& fallbackSide, const Vec3f& centre, std::vector<Vec3f>& points) {
     const SurfacePoint at = scalp.closestPoint(readVec3(entry["root"], name + ".root"));
@@ -44,10 +52,10 @@ Vec3f grownPoint(const json& entry, const std::string& name, const ScalpMesh& sc
         throw ToolError(name + " needs a positive \"length\" (scene units)");
     const float length = static_cast<float>(entry["length"].get<double>());
     // Judged as doubles: a count beyond 32 bits must not wrap into range.
-    const double segmentsValue = entry.contains("segments") ? entry["segments"].get<double>() : 8.0;
+    const double segmentsValue = entryNumber(entry, "segments", name, 8.0);
     if (!(segmentsValue >= 1.0 && segmentsValue < 65.0)) throw ToolError(name + ".segments must be 1 to 64");
     const int32_t segments = static_cast<int32_t>(segmentsValue);
-    const double droopValue = entry.contains("droop") ? entry["droop"].get<double>() : 0.0;
+    const double droopValue = entryNumber(entry, "droop", name, 0.0);
     if (!(droopValue >= 0.0 && droopValue <= 1.0)) throw ToolError(name + ".droop must be 0 to 1");
     const float droop = static_cast<float>(droopValue);
 

@@ -205,12 +205,14 @@ TEST_F(LibraryTools, PresetsReplaceOrInsert) {
     EXPECT_EQ(error("apply_preset", {{"preset", "short"}, {"mode", "merge"}}),
               "'mode' must be one of [\"replace\",\"insert\"], not \"merge\"");
 
-    // A pipe in a file's place is refused, never read (which would block).
+    // A pipe in a file's place is refused, never read (which would block),
+    // and named for what it is.
     ASSERT_EQ(::mkfifo(path("pipe.json").c_str(), 0600), 0);
     EXPECT_EQ(error("apply_preset", {{"preset", "pipe.json"}}),
-              "cannot read '" + path("pipe.json") + "': no such file");
+              "cannot read '" + path("pipe.json") + "': not a regular file");
     ASSERT_EQ(::mkfifo(path("pipe.obj").c_str(), 0600), 0);
-    EXPECT_EQ(error("new_groom", {{"name", "p"}, {"mesh", "pipe.obj"}}), "no mesh file 'pipe.obj'");
+    EXPECT_EQ(error("new_groom", {{"name", "p"}, {"mesh", "pipe.obj"}}),
+              "cannot read '" + path("pipe.obj") + "': not a regular file");
 
     const json made = call("new_groom", {{"name", "p"}, {"mesh", "cap"}, {"preset", "short"}});
     EXPECT_EQ(made["preset"]["preset"], "short");

@@ -21,6 +21,8 @@ bool acceptedFor(const std::string& kind, bool mappable, const json& value) {
     return kind == "ramp" || kind == "map";
 }
 
+}  // namespace
+
 void checkParam(const std::string& node, const std::string& key, const json& value, const json& nodeSpec) {
     if (key == "definition") throw ToolError("change a script node's script with add_script_node and \"node\"");
     const json entry = paramSpecEntry(nodeSpec, key);
@@ -55,8 +57,6 @@ void checkParam(const std::string& node, const std::string& key, const json& val
                             value.dump());
     }
 }
-
-}  // namespace
 
 ToolResult setParamsTool(McpTools& tools, const json& arguments) {
     McpTools::Impl& impl = tools.impl();

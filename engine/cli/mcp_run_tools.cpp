@@ -149,7 +149,10 @@ ToolResult renderPreviewTool(McpTools& tools, const json& arguments) {
     request.density = static_cast<float>(density);
     request.viewNode = stringArgument(arguments, "node", "");
     request.time = frameToSeconds(groom.frame, scene.file.framesPerSecond);
+    checkViewNode(groom, request.viewNode);
     const ViewResult& view = scene.view(request);
+    rethrowOutOfMemory(*scene.session);
+    checkViewedNode(request.viewNode, view);
     const std::shared_ptr<const StrandSet> strands = view.strands();
     const std::shared_ptr<const ScalpMesh> scalp = view.scalp ? view.scalp : scene.session->scalp();
     const std::vector<std::string> errors = view.errors;

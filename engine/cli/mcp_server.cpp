@@ -2,6 +2,9 @@
 
 #include "mcp_tools.h"
 
+#include <quorvane/texture.h>
+#include <quorvane/texture_cache.h>
+
 #include "foundation/json_nesting.h"
 
 #include <nlohmann/json.hpp>
@@ -177,6 +180,9 @@ int runMcpServer(const std::vector<std::string>& args) {
     {
         McpTools tools(root, executableFolder());
         const StoredPathGuard guard(tools.impl());
+        // No picture decodes into more than the texture cache may hold: a
+        // small file claiming gigabytes is refused by its size.
+        setDecodedImageBudget(textureCache().budget());
         std::string line;
         while (std::getline(std::cin, line)) {
             const json answer = answerLine(tools, line);

@@ -1,6 +1,7 @@
 #include "mcp_tool_checks.h"
 
 #include <quorvane/file_replace.h>
+#include <quorvane/paths.h>
 
 #include <cctype>
 #include <cmath>
@@ -43,23 +44,31 @@ void checkName(const std::string& name, const std::string& what) {
     }
 }
 
-void checkParamPaths(const McpTools::Impl& context, const json& value) {
+void forEachFileText(const json& value, const std::function<void(const std::string&)>& visit) {
     if (value.is_object() || value.is_array()) {
-        for (const json& item : value) checkParamPaths(context, item);
+        for (const json& item : value) forEachFileText(item, visit);
         return;
     }
     if (!value.is_string()) return;
     const std::string& text = value.get_ref<const std::string&>();
-    // Long texts are checked too: a length must not open a way out.
-    if (text.empty() || !looksLikeFile(text)) return;
-    if (text.find('\0') != std::string::npos || !isInsideRoot(context.root, text))
-        throw ToolError("the file '" + text + "' is outside the folder this server may use (" + context.root +
-                        "): copy it into that folder, or start the server with a --root that holds it");
+    // Long texts count too: a length must not open a way out.
+    if (text.empty()) return;
+    if (looksLikeFile(text) || (holdsEnvironmentVariable(text) && looksLikeFile(expandEnvironment(text)))) visit(text);
+}
+
+void checkParamPaths(const McpTools::Impl& context, const json& value) {
+    forEachFileText(value, [&context](const std::string& text) {
+        if (holdsEnvironmentVariable(text)) throw ToolError(environmentVariableMessage(text, context.root));
+        if (text.find('\0') != std::string::npos || !isInsideRoot(context.root, text))
+            throw ToolError("the file '" + text + "' is outside the folder this server may use (" + context.root +
+                            "): copy it into that folder, or start the server with a --root that holds it");
+    });
 }
 
 std::string readInputFile(const std::string& path, uint64_t cap) {
     std::error_code ec;
     const fs::path p = fs::u8path(path);
+    checkNotSpecialFile(path);
     const uintmax_t size = fs::file_size(p, ec);
     if (ec) throw ToolError("cannot read '" + path + "': no such file");
     if (size > cap)
@@ -71,6 +80,13 @@ std::string readInputFile(const std::string& path, uint64_t cap) {
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) throw ToolError("cannot read '" + path + "'");
     return bytes;
+}
+
+void checkNotSpecialFile(const std::string& path) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(fs::u8path(path), ec);
+    if (ec || !fs::exists(status) || fs::is_regular_file(status) || fs::is_directory(status)) return;
+    throw ToolError("cannot read '" + path + "': not a regular file");
 }
 
 bool hasExtension(const std::string& path, const std::string& extension) {

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,13 +19,22 @@ namespace quorvane::cli {
 // thing in the message ("a groom's name").
 void checkName(const std::string& name, const std::string& what);
 
-// Every text inside the value that looks like a file (it holds a slash or
-// ends in a file extension; any length) must lie inside the root.
+// Each text inside the value (members in name order, elements in order)
+// that looks like a file: it holds a slash or ends in a file extension, of
+// any length, or does so once its environment variables are expanded.
+void forEachFileText(const nlohmann::json& value, const std::function<void(const std::string&)>& visit);
+
+// Every text inside the value that looks like a file must lie inside the
+// root and hold no environment variable.
 void checkParamPaths(const McpTools::Impl& context, const nlohmann::json& value);
 
 // The whole file, unchanged; ToolError for a missing file or one over the cap.
 std::string readInputFile(const std::string& path, uint64_t cap);
 
+// A FIFO, socket or device where a file is expected: ToolError "cannot read
+// '<path>': not a regular file" (a missing file or a folder passes, for the
+// caller's own message). Nothing is opened.
+void checkNotSpecialFile(const std::string& path);
 // Whether the last component's extension, lower-cased, is the given one (".groom").
 bool hasExtension(const std::string& path, const std::string& extension);
 

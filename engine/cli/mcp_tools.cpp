@@ -75,6 +75,14 @@ std::string outsideRootMessage(const std::string& path, const std::string& root)
            "): use a path inside it, relative to it";
 }
 
+bool holdsEnvironmentVariable(const std::string& text) { return expandEnvironment(text) != text; }
+
+std::string environmentVariableMessage(const std::string& path, const std::string& root) {
+    return "'" + path +
+           "' holds an environment variable: use a path inside the folder this server may read and write (" + root +
+           ")";
+}
+
 ToolResult ToolResult::fromJson(const nlohmann::json& value) {
     ToolResult result;
     nlohmann::json item = {{"type", "text"},
@@ -143,9 +151,7 @@ std::string McpTools::Impl::resolvePath(const std::string& path) const {
     if (path.empty()) throw ToolError("no path given");
     if (path.find('\0') != std::string::npos) throw ToolError("the path holds a NUL character");
     // A variable would make the path mean something else once the engine expands it.
-    if (expandEnvironment(path) != path)
-        throw ToolError("'" + path + "' holds an environment variable: use a path inside the folder this server may " +
-                        "read and write (" + root + ")");
+    if (holdsEnvironmentVariable(path)) throw ToolError(environmentVariableMessage(path, root));
     // The answer is the very path the test was made on.
     const fs::path resolved = resolvedUnder(root, path);
     if (!isUnder(root, resolved)) throw ToolError(outsideRootMessage(path, root));

@@ -116,5 +116,9 @@ public:
 
 // Where a path that leaves the root is refused, and why.
 std::string outsideRootMessage(const std::string& path, const std::string& root);
+// A variable the engine would expand makes a path mean something else than
+// the text that was checked: such texts are refused with this message.
+bool holdsEnvironmentVariable(const std::string& text);
+std::string environmentVariableMessage(const std::string& path, const std::string& root);
 
 }  // namespace quorvane::cli

@@ -1,12 +1,16 @@
 #include "open_grooms.h"
 
+#include "mcp_graph_tools.h"
+#include "mcp_tool_checks.h"
 #include "mcp_tools.h"
 
 #include <quorvane/frame_time.h>
 #include <quorvane/graph_json.h>
+#include <quorvane/groom_file.h>
 #include <quorvane/groom_scene.h>
 #include <quorvane/groom_session.h>
 #include <quorvane/guide_hierarchy.h>
+#include <quorvane/paths.h>
 #include <quorvane/preset_fit.h>
 #include <quorvane/scalp_mesh.h>
 #include <quorvane/strand_set.h>
@@ -73,7 +77,62 @@ nlohmann::json roundedVec3Json(const Vec3f& v) {
     return nlohmann::json::array({round4(v.x), round4(v.y), round4(v.z)});
 }
 
+void rethrowOutOfMemory(const GroomSession& session) {
+    const std::exception_ptr failure = session.lastFailure();
+    if (!failure) return;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (...) {
+        // Any other failure is the summary's to report.
+    }
+}
+
+namespace {
+
+// The nodes whose stored files the path guard refuses, each said once in the
+// errors: a node the output does not need is not evaluated, and would
+// otherwise say nothing. A script's own text is code, not a path.
+void addRefusedFiles(const Groom& groom, std::vector<std::string>& errors) {
+    const nlohmann::json graph = nlohmann::json::parse(graphJsonOf(groom), nullptr, false);
+    if (!graph.is_object() || !graph.contains("nodes") || !graph["nodes"].is_array()) return;
+    std::vector<std::string> folders;
+    const GroomFile& file = groom.scene->file;
+    if (!file.directory.empty()) folders.push_back(file.directory);
+    folders.insert(folders.end(), file.searchPaths.begin(), file.searchPaths.end());
+    for (const nlohmann::json& node : graph["nodes"]) {
+        if (!node.is_object() || !node.contains("params") || !node["params"].is_object()) continue;
+        const std::string name = node.value("name", std::string());
+        for (const auto& [key, value] : node["params"].items()) {
+            if (key == "definition") continue;
+            forEachFileText(value, [&](const std::string& text) {
+                try {
+                    resolvePathInFolders(text, folders);
+                } catch (const std::exception& refused) {
+                    const std::string why = refused.what();
+                    for (const std::string& error : errors)
+                        if (error.find(why) != std::string::npos) return;
+                    errors.push_back("node '" + name + "': " + why);
+                }
+            });
+        }
+    }
+}
+
+}  // namespace
+
+void checkViewNode(const Groom& groom, const std::string& node) {
+    if (!node.empty()) findGraphNode(nlohmann::json::parse(graphJsonOf(groom)), node);
+}
+
+void checkViewedNode(const std::string& node, const ViewResult& view) {
+    if (!node.empty() && view.viewedNode.empty())
+        throw ToolError("node '" + node + "' makes no strands: name one that does (get_graph lists them)");
+}
+
 nlohmann::json evaluationSummary(Groom& groom, float density, const std::string& node, bool nodeTimings) {
+    checkViewNode(groom, node);
     GroomScene& scene = *groom.scene;
     ViewRequest request;
     request.time = frameToSeconds(groom.frame, scene.file.framesPerSecond);
@@ -82,6 +141,8 @@ nlohmann::json evaluationSummary(Groom& groom, float density, const std::string&
     const auto start = std::chrono::steady_clock::now();
     const ViewResult& view = scene.view(request);
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    rethrowOutOfMemory(*scene.session);
+    checkViewedNode(node, view);
 
     nlohmann::json summary = nlohmann::json::object();
     const std::shared_ptr<const StrandSet> strands = view.strands();
@@ -92,7 +153,9 @@ nlohmann::json evaluationSummary(Groom& groom, float density, const std::string&
     if (!view.viewedNode.empty()) summary["node"] = view.viewedNode;
     if (view.hasBounds)
         summary["bounds"] = {{"max", roundedVec3Json(view.boundsHigh)}, {"min", roundedVec3Json(view.boundsLow)}};
-    summary["errors"] = view.errors;
+    std::vector<std::string> errors = view.errors;
+    addRefusedFiles(groom, errors);
+    summary["errors"] = errors;
     const GroomSession& session = *scene.session;
     nlohmann::json notes = nlohmann::json::object();
     for (const auto& [name, note] : session.nodeNotes()) notes[name] = note;
@@ -135,16 +198,34 @@ Groom& McpTools::Impl::putGroom(const std::string& name, std::unique_ptr<GroomSc
     return entry;
 }
 
+namespace {
+
+// The text, shared with the newest step when that step holds the same one.
+SharedText sharedWithNewest(const std::string& text, const std::vector<UndoStep>& steps, SharedText UndoStep::*member) {
+    if (!steps.empty()) {
+        const SharedText& held = steps.back().*member;
+        if (held && *held == text) return held;
+    }
+    return std::make_shared<const std::string>(text);
+}
+
+}  // namespace
+
 void McpTools::Impl::edit(Groom& groom, const std::string& label,
                           const std::function<void(std::string&, std::string&)>& change) {
-    UndoStep step{label, graphJsonOf(groom), hierarchyJsonOf(groom)};
-    std::string graph = step.graphJson;
-    std::string hierarchy = step.hierarchyJson;
+    // The "before" texts are the step's own (shared or copied) before the
+    // change runs, so nothing the change does to the session can alter them.
+    UndoStep step{label, sharedWithNewest(graphJsonOf(groom), groom.undo, &UndoStep::graphJson),
+                  sharedWithNewest(groom.scene->session->data().hierarchyJson, groom.undo, &UndoStep::hierarchyJson)};
+    std::string graph = *step.graphJson;
+    std::string hierarchy = *step.hierarchyJson;
     change(graph, hierarchy);
-    if (graph == step.graphJson && hierarchy == step.hierarchyJson) return;
+    const bool graphChanged = graph != *step.graphJson;
+    const bool hierarchyChanged = hierarchy != *step.hierarchyJson;
+    if (!graphChanged && !hierarchyChanged) return;
     GroomSession& session = *groom.scene->session;
-    if (graph != step.graphJson) session.setGraphJson(graph);
-    if (hierarchy != step.hierarchyJson) session.setHierarchyJson(hierarchy);
+    if (graphChanged) session.setGraphJson(graph);
+    if (hierarchyChanged) session.setHierarchyJson(hierarchy);
     groom.undo.push_back(std::move(step));
     if (groom.undo.size() > kMaxUndoSteps) groom.undo.erase(groom.undo.begin());
 }
@@ -155,8 +236,8 @@ std::vector<std::string> McpTools::Impl::undo(Groom& groom, int64_t count) {
     for (int64_t i = 0; i < count && !groom.undo.empty(); ++i) {
         UndoStep step = std::move(groom.undo.back());
         groom.undo.pop_back();
-        session.setGraphJson(step.graphJson);
-        session.setHierarchyJson(step.hierarchyJson);
+        session.setGraphJson(*step.graphJson);
+        session.setHierarchyJson(*step.hierarchyJson);
         labels.push_back(std::move(step.label));
     }
     return labels;

@@ -14,15 +14,21 @@
 
 namespace quorvane {
 class GroomScene;
-}
+class GroomSession;
+struct ViewResult;
+}  // namespace quorvane
 
 namespace quorvane::cli {
+
+// A text held by undo steps; steps whose text is the same share one copy, so
+// graph edits on a groom with a large guide set do not each keep the guides.
+using SharedText = std::shared_ptr<const std::string>;
 
 // A change's label and the texts it replaced.
 struct UndoStep {
     std::string label;
-    std::string graphJson;
-    std::string hierarchyJson;
+    SharedText graphJson;
+    SharedText hierarchyJson;
 };
 
 constexpr std::size_t kMaxUndoSteps = 64;
@@ -55,6 +61,16 @@ std::optional<double> scalpSize(const Groom& groom);
 // Evaluates the groom at its frame and reports counts, bounds, errors,
 // notes and the time taken (with the slowest nodes' times when asked).
 nlohmann::json evaluationSummary(Groom& groom, float density, const std::string& node, bool nodeTimings);
+
+// A node a tool is asked to show: it must be in the groom's graph (checked
+// before evaluating) and the view must have shown it, which it does only for
+// a node that makes strands (checked after). ToolError otherwise.
+void checkViewNode(const Groom& groom, const std::string& node);
+void checkViewedNode(const std::string& node, const ViewResult& view);
+
+// A view whose evaluation ran out of memory fails the tool with the call's
+// out-of-memory answer rather than a summary error "std::bad_alloc".
+void rethrowOutOfMemory(const GroomSession& session);
 
 // The three components to 4 decimals, halves away from zero.
 nlohmann::json roundedVec3Json(const Vec3f& v);

@@ -129,6 +129,39 @@ TEST_F(OpenGrooms, UndoTakesBackTheNewestStepsFirst) {
     EXPECT_EQ(impl.undo(groom, 1), std::vector<std::string>{});
 }
 
+// Graph-only edits keep one copy of the hierarchy text between them; undo
+// still gives back each step's own texts.
+TEST_F(OpenGrooms, StepsShareTheTextsTheyHaveInCommon) {
+    McpTools::Impl& impl = tools_->impl();
+    Groom& groom = impl.putGroom("g", scene(sourceGraph(2)));
+    const std::string original = graphJsonOf(groom);
+    const std::string guides = "{\"version\": 1, \"groups\": [], \"guides\": []}";
+    impl.edit(groom, "guides", [&](std::string&, std::string& hierarchy) { hierarchy = guides; });
+    for (int k = 3; k < 8; ++k)
+        impl.edit(groom, "count " + std::to_string(k),
+                  [k](std::string& graph, std::string&) { graph = sourceGraph(k); });
+    ASSERT_EQ(groom.undo.size(), 6u);
+    EXPECT_EQ(*groom.undo[0].hierarchyJson, "");
+    for (std::size_t i = 1; i < 6; ++i) {
+        EXPECT_EQ(*groom.undo[i].hierarchyJson, guides) << i;
+        EXPECT_EQ(groom.undo[i].hierarchyJson.get(), groom.undo[1].hierarchyJson.get()) << i;
+        if (i > 1) EXPECT_NE(groom.undo[i].graphJson.get(), groom.undo[i - 1].graphJson.get()) << i;
+    }
+    // The hierarchy edit left the graph as it was: those two steps share it.
+    EXPECT_EQ(groom.undo[1].graphJson.get(), groom.undo[0].graphJson.get());
+    // A hierarchy-only edit shares the graph text with the step before it.
+    impl.edit(groom, "guides again", [&](std::string&, std::string& hierarchy) { hierarchy = guides + " "; });
+    impl.edit(groom, "guides once more", [&](std::string&, std::string& hierarchy) { hierarchy = guides; });
+    EXPECT_EQ(groom.undo[7].graphJson.get(), groom.undo[6].graphJson.get());
+    EXPECT_NE(groom.undo[7].hierarchyJson.get(), groom.undo[6].hierarchyJson.get());
+    EXPECT_EQ(impl.undo(groom, 3), (std::vector<std::string>{"guides once more", "guides again", "count 7"}));
+    EXPECT_EQ(graphJsonOf(groom), sourceGraph(6));
+    EXPECT_EQ(hierarchyJsonOf(groom), guides);
+    impl.undo(groom, 5);
+    EXPECT_EQ(graphJsonOf(groom), original);
+    EXPECT_EQ(hierarchyJsonOf(groom), "");
+}
+
 TEST_F(OpenGrooms, ABlankGraphIsRecordedAsTheDefaultGraph) {
     EXPECT_TRUE(isBlankGraph(""));
     EXPECT_TRUE(isBlankGraph(" \t\r\n"));
@@ -145,7 +178,7 @@ TEST_F(OpenGrooms, ABlankGraphIsRecordedAsTheDefaultGraph) {
     EXPECT_EQ(graphJsonOf(groom), defaultGraphJson());
     impl.edit(groom, "graph", [](std::string& graph, std::string&) { graph = sourceGraph(3); });
     ASSERT_EQ(groom.undo.size(), 1u);
-    EXPECT_EQ(groom.undo[0].graphJson, defaultGraphJson());
+    EXPECT_EQ(*groom.undo[0].graphJson, defaultGraphJson());
     impl.undo(groom, 1);
     EXPECT_EQ(groom.scene->session->data().graphJson, defaultGraphJson());
 }

@@ -71,6 +71,12 @@ TEST_F(ScalesRun, BakeScalesOutputFailuresSayWhy) {
     EXPECT_EQ(err.str(), "error: can't write " + prefix + "*: the folder '" + path("none") + "' does not exist\n");
     EXPECT_EQ(out.str(), "");
 
+    // A folder that takes no new file is refused as early (even for root).
+    std::ostringstream out1, err1;
+    EXPECT_EQ(runCli({"bake-scales", groom, "-o", "/proc/self/maps_", "--resolution", "32"}, out1, err1), 1);
+    EXPECT_EQ(err1.str(), "error: can't write /proc/self/maps_*: the folder '/proc/self' is not writable\n");
+    EXPECT_EQ(out1.str(), "");
+
     const std::string busy = path("busy_");
     std::filesystem::create_directories(busy + "ScaleNormal.png/inside");
     std::ostringstream out2, err2;

@@ -374,6 +374,9 @@ public:
     double groomScale() const { return groomScale_; }
     bool hasGraph() const { return evaluationGraph_ != nullptr; }
     const GraphDocument* evaluationGraph() const { return evaluationGraph_.get(); }
+    // The exception the last view's evaluation failed with (its text is in
+    // the view's errors); null when it did not fail.
+    std::exception_ptr lastFailure() const { return storedError_; }
     uint64_t evaluationGeneration() const { return evaluationGeneration_; }
     // What the GPU look planner reads of a live stroke.
     const std::shared_ptr<const GuideHierarchy>& previewHierarchy() const { return previewHierarchy_; }
@@ -754,6 +757,9 @@ private:
 
     ViewResult lastResult_;
     bool boundsStale_ = false;
+    // The non-finite message of the strands the bounds were last taken of,
+    // said again by every view that reuses those strands.
+    std::string notFiniteError_;
     OutputMemo outputMemos_[2];
     uint64_t strandsSerialCounter_ = 0;
     std::exception_ptr storedError_;

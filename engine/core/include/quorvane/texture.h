@@ -91,6 +91,13 @@ std::shared_ptr<const Texture> textureFromPixels(int width, int height, int chan
 // floats: 8-bit samples / 255, 16-bit / 65535, float files as stored.
 std::unique_ptr<Texture::Image> decodeImage(const std::string& path);
 
+// The most bytes one decoded picture may take as RGBA floats (16 a pixel),
+// for the whole process; 0, the default, leaves only the decoder's pixel cap.
+// A confined server sets it so a small file cannot claim gigabytes; a picture
+// over it fails decodeImage with a TextureError naming its size.
+void setDecodedImageBudget(uint64_t bytes);
+uint64_t decodedImageBudget();
+
 // The pattern with its first "<UDIM>" replaced by the tile number.
 std::string udimTilePath(const std::string& pattern, int tile);
 

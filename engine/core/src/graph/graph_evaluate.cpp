@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <exception>
 #include <map>
 #include <set>
 #include <utility>
@@ -131,7 +132,15 @@ std::vector<NodeValue> Graph::evaluateOutputs(uint32_t id, const EvalContext& co
         if (cacheLimit_ != 0) enforceCacheBudget(id);
         if (!stash_.empty()) {
             for (auto& entry : nodes_) {
-                const uint64_t key = cacheKeyOf(entry.first, context, scratch);
+                // Every node is looked at here, not only those the result
+                // needed: one whose key cannot be made (a stored path refused)
+                // adopts nothing, and the result stands.
+                uint64_t key = 0;
+                try {
+                    key = cacheKeyOf(entry.first, context, scratch);
+                } catch (const std::exception&) {
+                    continue;
+                }
                 GraphNode& g = entry.second;
                 if (g.cacheValid && g.cacheKey == key) continue;
                 auto found = stash_.find(key);

@@ -1,11 +1,16 @@
 #include <quorvane/texture.h>
 
 #include <quorvane/parallel.h>
+#include <quorvane/paths.h>
 
 #include "foundation/path_text.h"
 #include "image/image_reader.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 namespace quorvane {
@@ -13,6 +18,11 @@ namespace quorvane {
 namespace {
 
 const std::string kUdimToken = "<UDIM>";
+
+// A decoded texel is four floats.
+constexpr uint64_t kDecodedBytesPerPixel = 16;
+
+std::atomic<uint64_t> gDecodedBudget{0};
 
 // Modulo that is never negative.
 inline int wrapIndex(int i, int n) {
@@ -88,6 +98,15 @@ const Texture::Image* Texture::tile(int index) const {
     if (const Image* found = slot.load(std::memory_order_acquire)) return found;
     const std::string path = udimTilePath(pattern_, 1001 + index);
     const Image* answer = missingTileImage();
+    // A tile is a path like any other: the guard judges it before it is
+    // looked at, so a tile linked out of a confined folder stays unread.
+    try {
+        checkPathGuard(path);
+    } catch (const std::exception& refused) {
+        tileError_ = refused.what();
+        slot.store(answer, std::memory_order_release);
+        return answer;
+    }
     if (pathExists(path)) {
         try {
             std::unique_ptr<Image> image = decodeImage(path);
@@ -171,15 +190,34 @@ std::shared_ptr<const Texture> textureFromPixels(int width, int height, int chan
     return std::make_shared<const Texture>(width, height, std::move(rgba), 8);
 }
 
+void setDecodedImageBudget(uint64_t bytes) { gDecodedBudget.store(bytes); }
+
+uint64_t decodedImageBudget() { return gDecodedBudget.load(); }
+
 std::unique_ptr<Texture::Image> decodeImage(const std::string& path) {
     const std::filesystem::path native = detail::toPlatformPath(path);
-    return detail::decodeImageFrom(path, [&native]() -> std::FILE* {
+    const auto open = [&native]() -> std::FILE* {
 #ifdef _WIN32
         return _wfopen(native.c_str(), L"rb");
 #else
         return std::fopen(native.c_str(), "rb");
 #endif
-    });
+    };
+    const uint64_t budget = gDecodedBudget.load();
+    if (budget == 0) return detail::decodeImageFrom(path, open);
+    // The budget becomes the decoder's pixel cap, so the header is judged
+    // before a single pixel is allocated.
+    const uint64_t cap = std::min(detail::kImagePixelCap, budget / kDecodedBytesPerPixel);
+    try {
+        return detail::decodeImageFrom(path, open, cap);
+    } catch (const TextureError& error) {
+        long long w = 0, h = 0;
+        const char* size = std::strstr(error.what(), "image too large (");
+        if (!size || std::sscanf(size, "image too large (%lld x %lld pixels)", &w, &h) != 2) throw;
+        if (static_cast<uint64_t>(w) * static_cast<uint64_t>(h) * kDecodedBytesPerPixel <= budget) throw;
+        throw TextureError("'" + path + "' is " + std::to_string(w) + " x " + std::to_string(h) +
+                           " pixels: more than this server decodes (" + std::to_string(budget >> 20) + " MB)");
+    }
 }
 
 std::string udimTilePath(const std::string& pattern, int tile) {

@@ -40,6 +40,17 @@ bool anythingAt(const std::string& path) {
     return std::filesystem::exists(detail::toPlatformPath(path), error) && !error;
 }
 
+// A tile the path guard refuses is left unstamped: the texture reports the
+// refusal when the tile is sampled.
+bool tileAllowed(const std::string& path) {
+    try {
+        checkPathGuard(path);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 std::string keyOf(const std::string& path, std::string* patternOut) {
     std::string pattern = udimPatternOf(path);
     std::string key = pattern.empty() ? path : pattern;
@@ -108,7 +119,10 @@ std::array<bool, Texture::kTileCount> udimTiles(const std::string& pattern) {
         if (listed && !error) return flags;
         flags.fill(false);
     }
-    for (int n = 1001; n <= 1100; ++n) flags[static_cast<std::size_t>(n - 1001)] = anythingAt(udimTilePath(pattern, n));
+    for (int n = 1001; n <= 1100; ++n) {
+        const std::string tile = udimTilePath(pattern, n);
+        flags[static_cast<std::size_t>(n - 1001)] = tileAllowed(tile) && anythingAt(tile);
+    }
     return flags;
 }
 
@@ -129,7 +143,9 @@ uint64_t contentStamp(const std::string& path) {
     uint64_t h = 0;
     for (int n = 1001; n <= 1100; ++n) {
         if (!tiles[static_cast<std::size_t>(n - 1001)]) continue;
-        const uint64_t f = fileStamp(udimTilePath(pattern, n));
+        const std::string tile = udimTilePath(pattern, n);
+        if (!tileAllowed(tile)) continue;
+        const uint64_t f = fileStamp(tile);
         if (f != 0) h = hashCombine(hashCombine(h, static_cast<uint64_t>(n)), f);
     }
     return h;

@@ -1,5 +1,7 @@
+#include <quorvane/paths.h>
 #include <quorvane/png.h>
 #include <quorvane/texture.h>
+#include <quorvane/texture_cache.h>
 
 #include "image/image_reader.h"
 #include "image/image_test_support.h"
@@ -8,6 +10,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <stdexcept>
 
 namespace quorvane {
 namespace {
@@ -147,6 +150,42 @@ TEST(TextureTest, AbsentAndCorruptTilesSampleAsZeros) {
     EXPECT_EQ(t.tile(200), missingTileImage());
 }
 
+// A guard as a confined server sets one: the path as the file system
+// reaches it must lie in the allowed folder.
+struct FolderGuard {
+    explicit FolderGuard(const std::string& folder) {
+        const std::filesystem::path allowed = std::filesystem::weakly_canonical(folder);
+        setPathGuard([allowed](const std::string& path) {
+            const std::filesystem::path reached = std::filesystem::weakly_canonical(path);
+            const std::filesystem::path r = reached.lexically_relative(allowed);
+            if (r.empty() || *r.begin() == "..") throw std::runtime_error("'" + path + "' is outside");
+        });
+    }
+    ~FolderGuard() { setPathGuard(nullptr); }
+};
+
+TEST(TextureTest, UdimTilesLinkedOutOfTheGuardedFolderAreNeverRead) {
+    ScratchDir dir;
+    std::filesystem::create_directories(dir.file("in"));
+    std::filesystem::create_directories(dir.file("out"));
+    writeSolidPng(dir.file("in/skin.1001.png"), 1, 1, 255, 0, 0);
+    writeSolidPng(dir.file("out/green.png"), 1, 1, 0, 255, 0);
+    std::filesystem::create_symlink(dir.file("out/green.png"), dir.file("in/skin.1002.png"));
+    const FolderGuard guard(dir.file("in"));
+
+    const std::string pattern = dir.file("in/skin.<UDIM>.png");
+    // The stamp does not look at the outside file: rewriting it changes nothing.
+    const uint64_t stamp = contentStamp(pattern);
+    writeSolidPng(dir.file("out/green.png"), 3, 3, 0, 255, 0);
+    EXPECT_EQ(contentStamp(pattern), stamp);
+
+    const Texture t(pattern);
+    EXPECT_EQ(t.sample(1.5f, 0.5f), Rgba()) << "the outside tile coloured the texture";
+    EXPECT_EQ(t.error(), "'" + dir.file("in/skin.1002.png") + "' is outside");
+    EXPECT_EQ(t.bytes(), 0u);
+    expectRgba(t.sample(0.5f, 0.5f), 1, 0, 0, 1);
+}
+
 TEST(TextureTest, UdimTilePathReplacesTheFirstToken) {
     EXPECT_EQ(udimTilePath("a/<UDIM>_<UDIM>.png", 1003), "a/1003_<UDIM>.png");
     EXPECT_EQ(udimTilePath("a/b.png", 1003), "a/b.png");
@@ -238,6 +277,22 @@ TEST(DecodeImageTest, ReadsTheCommittedJpegGifAndPsd) {
         EXPECT_EQ(image->height, 3) << name;
         EXPECT_EQ(image->pixels.size(), 4u * 3 * 4) << name;
     }
+}
+
+TEST(DecodeImageTest, PicturesOverTheDecodedByteBudgetAreRefusedBySize) {
+    ScratchDir dir;
+    writeSolidPng(dir.file("big.png"), 300, 300, 1, 2, 3);    // 1.44 MB decoded
+    writeSolidPng(dir.file("small.png"), 200, 200, 1, 2, 3);  // 640 KB decoded
+    EXPECT_EQ(decodeImage(dir.file("big.png"))->width, 300) << "no budget, no limit";
+    setDecodedImageBudget(1u << 20);
+    EXPECT_EQ(errorOf([&] { decodeImage(dir.file("big.png")); }),
+              "'" + dir.file("big.png") + "' is 300 x 300 pixels: more than this server decodes (1 MB)");
+    EXPECT_EQ(decodeImage(dir.file("small.png"))->width, 200);
+    // Other failures keep their own reasons.
+    writeBytes(dir.file("bad.png"), textBytes("not a picture"));
+    EXPECT_EQ(errorOf([&] { decodeImage(dir.file("bad.png")); }),
+              "cannot read '" + dir.file("bad.png") + "': Image not of any known type, or corrupt");
+    setDecodedImageBudget(0);
 }
 
 TEST(DecodeImageTest, BadFilesThrowTextureErrorWithAReason) {

@@ -914,6 +914,7 @@ void GroomSession::computeBounds(const GraphDocument* graph, const std::shared_p
     ViewResult& result = lastResult_;
     Vec3f low(3.4028235e38f, 3.4028235e38f, 3.4028235e38f);
     Vec3f high(-3.4028235e38f, -3.4028235e38f, -3.4028235e38f);
+    notFiniteError_.clear();
     if (result.sourceStrands) {
         const StrandChanges* changes = result.strandChanges.get();
         StrandSet::Extent extent;
@@ -933,9 +934,9 @@ void GroomSession::computeBounds(const GraphDocument* graph, const std::shared_p
         else
             extent = result.sourceStrands->extent();
         if (!extent.finite) {
-            const std::string message = checkFiniteStrands(graph);
-            errors.push_back(message);
-            messages.push_back(SessionMessage{message, true});
+            notFiniteError_ = checkFiniteStrands(graph);
+            errors.push_back(notFiniteError_);
+            messages.push_back(SessionMessage{notFiniteError_, true});
         } else if (extent.min.x <= extent.max.x) {
             mergePoint(low, high, extent.min);
             mergePoint(low, high, extent.max);
@@ -1144,6 +1145,10 @@ const ViewResult& GroomSession::view(const ViewRequest& request) {
     if (request.wantBounds && (strandsChanged || hierarchyChanged || boundsStale_)) {
         boundsStale_ = false;
         computeBounds(graph, previousStrands, previousSerial, errors, messages);
+    } else if (request.wantBounds && !notFiniteError_.empty()) {
+        // The strands the bounds were taken of are shown again, and so is their
+        // fault; the messages said it when they were made.
+        errors.push_back(notFiniteError_);
     }
     if (strandsChanged || hierarchyChanged || cardsChanged || partsFlowChanged ||
         result.strandMeshesSerial != previousMeshesSerial)

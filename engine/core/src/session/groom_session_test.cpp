@@ -140,6 +140,21 @@ TEST_F(GroomSessionTest, NonFiniteStrandsNameTheNodeNearestTheSources) {
               "the strands have points that are not numbers (NaN or infinite): a node before the output made them");
 }
 
+TEST_F(GroomSessionTest, EveryViewOfNonFiniteStrandsSaysSoNotOnlyTheFirst) {
+    GroomSession session(chainData("{\"poison\": true}"));
+    const std::string message = "node 'bad' makes the strands have points that are not numbers (NaN or infinite)";
+    for (int view = 0; view < 3; ++view) {
+        const ViewResult& result = session.view(ViewRequest{});
+        ASSERT_EQ(result.errors.size(), 1u) << "view " << view;
+        EXPECT_EQ(result.errors[0], message) << "view " << view;
+        EXPECT_FALSE(result.hasBounds);
+    }
+    // Mended strands clear it.
+    session.setGraphJson(chainData("{\"shift\": 1.0}").graphJson);
+    EXPECT_TRUE(session.view(ViewRequest{}).errors.empty());
+    EXPECT_TRUE(session.view(ViewRequest{}).errors.empty());
+}
+
 TEST_F(GroomSessionTest, ViewNodeIsHonouredOnlyForStrandNodes) {
     GroomSession session(chainData("{\"shift\": 10.0}"));
     ViewRequest request;

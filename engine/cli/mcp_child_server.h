@@ -1,0 +1,109 @@
+#pragma once
+
+// A child `quorvane-cli mcp` over pipes, driven a line at a time as an
+// assistant drives it.
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace quorvane::cli::testing {
+
+class ServerChild {
+public:
+    using json = nlohmann::json;
+
+    // fileSizeLimit: the most bytes the child may write to one file (0: no limit).
+    // environment: NAME=value texts set in the child before it starts.
+    explicit ServerChild(const std::string& root, rlim_t fileSizeLimit = 0,
+                         const std::vector<std::string>& environment = {}) {
+        int in[2], out[2];
+        EXPECT_EQ(::pipe(in), 0);
+        EXPECT_EQ(::pipe(out), 0);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(in[0], 0);
+            ::dup2(out[1], 1);
+            // The server's log lines would only clutter the test's output.
+            const int quiet = ::open("/dev/null", O_WRONLY);
+            ::dup2(quiet, 2);
+            for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
+            for (const std::string& entry : environment) ::putenv(const_cast<char*>(entry.c_str()));
+            if (fileSizeLimit > 0) {
+                // A write past the limit then fails with EFBIG instead of killing the server.
+                ::signal(SIGXFSZ, SIG_IGN);
+                const rlimit limit{fileSizeLimit, fileSizeLimit};
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+            }
+            std::vector<char*> argv{const_cast<char*>(QUORVANE_CLI_PATH), const_cast<char*>("mcp"),
+                                    const_cast<char*>("--root"), const_cast<char*>(root.c_str()), nullptr};
+            ::execv(QUORVANE_CLI_PATH, argv.data());
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        in_ = in[1];
+        out_ = out[0];
+    }
+    ~ServerChild() {
+        ::close(in_);
+        ::close(out_);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+    // One request line, one answer line.
+    json request(const std::string& method, const json& params) {
+        const std::string line =
+            json{{"jsonrpc", "2.0"}, {"id", ++id_}, {"method", method}, {"params", params}}.dump() + "\n";
+        EXPECT_EQ(::write(in_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+        std::string answer;
+        for (;;) {
+            const size_t end = buffer_.find('\n');
+            if (end != std::string::npos) {
+                answer = buffer_.substr(0, end);
+                buffer_.erase(0, end + 1);
+                break;
+            }
+            char chunk[65536];
+            const ssize_t n = ::read(out_, chunk, sizeof chunk);
+            if (n <= 0) return json{{"closed", true}};
+            buffer_.append(chunk, static_cast<size_t>(n));
+        }
+        return json::parse(answer);
+    }
+    // The tool's result: isError and the parsed text item, plus the raw content.
+    json call(const std::string& tool, const json& arguments) {
+        const json answer = request("tools/call", {{"name", tool}, {"arguments", arguments}});
+        if (answer.contains("error")) return json{{"isError", true}, {"protocolError", answer["error"]}};
+        const json& content = answer["result"]["content"];
+        json value = json::parse(content.back()["text"].get<std::string>());
+        value["isError"] = answer["result"]["isError"];
+        value["contentItems"] = content.size();
+        return value;
+    }
+    // The protocol's handshake, as a client opens it.
+    bool initializes() {
+        return request("initialize", {{"protocolVersion", "2025-06-18"},
+                                      {"capabilities", json::object()},
+                                      {"clientInfo", {{"name", "test"}, {"version", "1"}}}})
+            .contains("result");
+    }
+    bool pings() { return request("ping", json::object()).contains("result"); }
+
+private:
+    pid_t pid_ = -1;
+    int in_ = -1, out_ = -1;
+    int id_ = 0;
+    std::string buffer_;
+};
+
+}  // namespace quorvane::cli::testing
