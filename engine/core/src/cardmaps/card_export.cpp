@@ -132,15 +132,16 @@ std::string exportCardBake(const CardExport& bake, const std::string& prefix, bo
     // failure leaves the old files, not new maps beside an old atlas.
     std::vector<std::vector<uint8_t>> files(paths.size());
     parallelRange(
-        0, paths.size(), [&](std::size_t i) { files[i] = detail::tgaBytes(size, size, maps[i].channels, *maps[i].bytes); },
-        1);
+        0, paths.size(),
+        [&](std::size_t i) { files[i] = detail::tgaBytes(size, size, maps[i].channels, *maps[i].bytes); }, 1);
     detail::CardFileSet set;
     for (std::size_t i = 0; i < paths.size(); ++i) {
         set.add(paths[i], files[i], detail::CardFileSet::Words::Quoted);
         std::vector<uint8_t>().swap(files[i]);
     }
     set.add(cardAtlasFile(prefix), atlas, detail::CardFileSet::Words::Plain);
-    if (writePreview) set.add(cardPreviewFile(prefix), encodePng(size, size, 4, preview), detail::CardFileSet::Words::Plain);
+    if (writePreview)
+        set.add(cardPreviewFile(prefix), encodePng(size, size, 4, preview), detail::CardFileSet::Words::Plain);
     set.commit();
     return cardStampText(cardNodeStamps(*bake.cards, bake.strands));
 }

@@ -126,8 +126,8 @@ TEST(HostileImageTest, WellFormedCounterpartsStillDecode) {
 std::vector<uint8_t> greyJpeg(int width, int height, std::size_t dataBytes) {
     std::vector<uint8_t> out = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43, 0x00};
     out.insert(out.end(), 64, 1);
-    const uint8_t frame[] = {0xFF, 0xC0, 0x00, 0x0B, 0x08, uint8_t(height >> 8), uint8_t(height), uint8_t(width >> 8),
-                             uint8_t(width), 0x01, 0x01, 0x11, 0x00};
+    const uint8_t size[] = {uint8_t(height >> 8), uint8_t(height), uint8_t(width >> 8), uint8_t(width)};
+    const uint8_t frame[] = {0xFF, 0xC0, 0x00, 0x0B, 0x08, size[0], size[1], size[2], size[3], 0x01, 0x01, 0x11, 0x00};
     out.insert(out.end(), frame, frame + sizeof frame);
     for (const uint8_t kind : {0x00, 0x10}) {
         const uint8_t table[] = {0xFF, 0xC4, 0x00, 0x14, kind, 1};
@@ -184,7 +184,8 @@ TEST(HostileImageTest, PicturesLargerThanTheirDataAreRefused) {
         {"sparse_canvas.gif", onePixelGif(2048, 1024, 1, 1),
          "Corrupt GIF: the frames cover fewer pixels than the picture's 2048 x 1024"},
         // One zero byte fewer than 512 x 512 blocks take.
-        {"short_scan.jpg", greyJpeg(512, 512, 1023), "file shorter than its pixel data (1163 bytes, at least 1164 needed)"},
+        {"short_scan.jpg", greyJpeg(512, 512, 1023),
+         "file shorter than its pixel data (1163 bytes, at least 1164 needed)"},
     };
     for (const auto& c : cases) {
         const std::string path = dir.file(c.name);

@@ -124,7 +124,8 @@ TEST(NodeFileSave, ALinkOrAPipeAtTheTemporaryIsNotFollowed) {
         if (fs::is_symlink(target) || contentOf(target) != text + "\n") return std::string("the node file is wrong");
         if (::mkfifo((target.string() + ".tmp").c_str(), 0600) != 0) return std::string("no pipe");
         saveNodeFile(compoundNodeFile("me.linked", 2), folder.text());
-        if (contentOf(target) != compoundNodeFile("me.linked", 2) + "\n") return std::string("the pipe's save is wrong");
+        if (contentOf(target) != compoundNodeFile("me.linked", 2) + "\n")
+            return std::string("the pipe's save is wrong");
         if (fs::exists(fs::symlink_status(target.string() + ".tmp"))) return std::string("the temporary stayed");
         return std::string();
     });

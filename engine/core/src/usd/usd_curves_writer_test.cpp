@@ -136,12 +136,11 @@ TEST(UsdCurvesWriter, SingleFrameFromMemoryAndNonFiniteValues) {
     {
         UsdCurvesWriter writer(path, "1 groom");
         // A point that is not finite is refused, the writer staying usable.
-        for (const Vec3f bad : {Vec3f(std::numeric_limits<float>::quiet_NaN(), 0, 0), Vec3f(0, INFINITY, 0),
-                                Vec3f(0, 0, -INFINITY)}) {
+        for (const Vec3f bad :
+             {Vec3f(std::numeric_limits<float>::quiet_NaN(), 0, 0), Vec3f(0, INFINITY, 0), Vec3f(0, 0, -INFINITY)}) {
             StrandSet broken = set;
             broken.addStrand(2, {Vec3f(0, 0, 0), bad});
-            EXPECT_EQ(errorOf<UsdError>([&] { writer.writeFrame(-3.5, broken); }),
-                      "a point of strand 1 is not finite");
+            EXPECT_EQ(errorOf<UsdError>([&] { writer.writeFrame(-3.5, broken); }), "a point of strand 1 is not finite");
         }
         writer.writeFrame(-3.5, set);
     }  // the destructor closes
