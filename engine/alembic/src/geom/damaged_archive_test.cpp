@@ -9,9 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <thread>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace quorvane::alembic {
 namespace {
@@ -182,6 +188,35 @@ TEST(ArchiveReader, MissingFileNamesIt) {
         EXPECT_EQ(std::string(e.what()),
                   "Alembic: cannot read '" + path + "': cannot open the file: No such file or directory");
     }
+}
+
+// A pipe, a folder or a device is refused at once: opening a pipe with no
+// writer must not wait for one (a child with an alarm does the open).
+TEST(ArchiveReader, WhatIsNotARegularFileIsRefusedWithoutWaiting) {
+    const std::string fifo = scratchPath("pipe.abc");
+    std::remove(fifo.c_str());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string folder = scratchPath("folder.abc");
+    std::filesystem::create_directories(folder);
+    for (const std::string& path : {fifo, folder, std::string("/dev/null")}) {
+        const std::string expected = "Alembic: cannot read '" + path + "': not a regular file";
+        std::fflush(nullptr);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::alarm(10);
+            try {
+                ArchiveReader reader(path);
+            } catch (const AlembicError& e) {
+                if (e.what() == expected) ::_exit(0);
+                std::fprintf(stderr, "%s\n", e.what());
+            }
+            ::_exit(1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << path << ": status " << status;
+    }
+    std::remove(fifo.c_str());
 }
 
 TEST(ArchiveReader, DamagedSampleFailsWhenRead) {

@@ -10,7 +10,9 @@
 namespace quorvane::alembic::ogawa {
 
 std::shared_ptr<const Bytes> Bytes::mapFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK a pipe with no writer would block here, before the
+    // regular-file test below could refuse it.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) throw FormatError(std::string("cannot open the file: ") + std::strerror(errno));
     struct stat st {};
     if (::fstat(fd, &st) != 0) {

@@ -11,6 +11,7 @@
 #include <quorvane/png.h>
 #include <quorvane/strand_set.h>
 
+#include "card_file_set.h"
 #include "foundation/path_text.h"
 
 #include <algorithm>
@@ -127,10 +128,21 @@ std::string exportCardBake(const CardExport& bake, const std::string& prefix, bo
     const std::filesystem::path folder = detail::toPlatformPath(prefix).parent_path();
     if (!folder.empty()) std::filesystem::create_directories(folder, ignored);
 
+    // The maps, the atlas and the preview replace the old bake as one set: a
+    // failure leaves the old files, not new maps beside an old atlas.
+    std::vector<std::vector<uint8_t>> files(paths.size());
     parallelRange(
-        0, paths.size(), [&](std::size_t i) { writeTga(paths[i], size, size, maps[i].channels, *maps[i].bytes); }, 1);
-    writeBinaryFile(cardAtlasFile(prefix), atlas);
-    if (writePreview) writePngFile(cardPreviewFile(prefix), size, size, 4, preview);
+        0, paths.size(),
+        [&](std::size_t i) { files[i] = detail::tgaBytes(size, size, maps[i].channels, *maps[i].bytes); }, 1);
+    detail::CardFileSet set;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        set.add(paths[i], files[i], detail::CardFileSet::Words::Quoted);
+        std::vector<uint8_t>().swap(files[i]);
+    }
+    set.add(cardAtlasFile(prefix), atlas, detail::CardFileSet::Words::Plain);
+    if (writePreview)
+        set.add(cardPreviewFile(prefix), encodePng(size, size, 4, preview), detail::CardFileSet::Words::Plain);
+    set.commit();
     return cardStampText(cardNodeStamps(*bake.cards, bake.strands));
 }
 

@@ -193,11 +193,11 @@ TEST(CardExport, FailuresLeaveNoTemporaryAndNoPartialFile) {
     const auto strands = carded({"Cards"});
     const CardExport bake(strands, nullptr, 16, 1.0f);
     const std::string prefix = dir.file("h_");
-    // An Atlas.json that cannot be replaced: the maps are written, no temporary stays.
+    // An Atlas.json that cannot be replaced: no map moves either, no temporary stays.
     std::filesystem::create_directories(cardAtlasFile(prefix) + "/inside");
     EXPECT_EQ(errorOf([&] { exportCardBake(bake, prefix, false); }),
               "can't write " + cardAtlasFile(prefix) + ": Is a directory");
-    EXPECT_TRUE(std::filesystem::exists(cardMapFile(prefix, "Normal")));
+    for (const std::string& map : cardMapFiles(prefix)) EXPECT_FALSE(std::filesystem::exists(map)) << map;
     EXPECT_TRUE(std::filesystem::is_directory(cardAtlasFile(prefix) + "/inside"));
     for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
         EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
@@ -211,7 +211,7 @@ TEST(CardExport, FailuresLeaveNoTemporaryAndNoPartialFile) {
     EXPECT_FALSE(std::filesystem::exists(cardMapFile(other, "Depth")));
 }
 
-TEST(CardExport, AnAtlasThatDoesNotFitKeepsTheOldOne) {
+TEST(CardExport, AnAtlasThatDoesNotFitKeepsTheOldSet) {
     ScratchDir dir;
     const auto strands = carded({"A", "B", "C"});
     const CardExport bake(strands, nullptr, 16, 1.0f);
@@ -223,6 +223,7 @@ TEST(CardExport, AnAtlasThatDoesNotFitKeepsTheOldOne) {
     ASSERT_GT(atlasBytes, limit);
     const std::vector<uint8_t> old = {'o', 'l', 'd'};
     testing::writeBytes(atlas, old);
+    for (const std::string& map : cardMapFiles(prefix)) testing::writeBytes(map, old);
     // The limit is lowered in this process itself, not in a forked child: a
     // child of a process whose thread pool is running can hang in the pool.
     rlimit previous{};
@@ -240,7 +241,8 @@ TEST(CardExport, AnAtlasThatDoesNotFitKeepsTheOldOne) {
     std::signal(SIGXFSZ, handler);
     EXPECT_EQ(message, "can't write " + atlas + ": File too large");
     EXPECT_EQ(readBytes(atlas), old);
-    for (const std::string& map : cardMapFiles(prefix)) EXPECT_TRUE(std::filesystem::exists(map)) << map;
+    // The maps of the new bake do not stand beside the old atlas.
+    for (const std::string& map : cardMapFiles(prefix)) EXPECT_EQ(readBytes(map), old) << map;
     for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
         EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
 }

@@ -4,6 +4,8 @@
 #include <quorvane/png.h>
 #include <quorvane/zlib_stream.h>
 
+#include "card_file_set.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -56,7 +58,7 @@ uint32_t floatBits(float v) {
 
 }  // namespace
 
-void writeTga(const std::string& path, int width, int height, int channels, const std::vector<uint8_t>& pixels) {
+std::vector<uint8_t> detail::tgaBytes(int width, int height, int channels, const std::vector<uint8_t>& pixels) {
     if (channels != 1 && channels != 3 && channels != 4) throw std::runtime_error("writeTga: 1, 3 or 4 channels");
     // A negative side times a negative side would pass a bare product check.
     if (width < 0 || height < 0 ||
@@ -82,7 +84,11 @@ void writeTga(const std::string& path, int width, int height, int channels, cons
             if (channels == 4) out[i + 3] = pixels[i + 3];
         }
     }
-    writeWhole(path, bytes);
+    return bytes;
+}
+
+void writeTga(const std::string& path, int width, int height, int channels, const std::vector<uint8_t>& pixels) {
+    writeWhole(path, detail::tgaBytes(width, height, channels, pixels));
 }
 
 uint16_t floatToHalf(float value) {
@@ -110,8 +116,8 @@ uint16_t floatToHalf(float value) {
     return static_cast<uint16_t>(sign | half);
 }
 
-void writeTiffFile(const std::string& path, int bitDepth, int width, int height, int channels,
-                   const std::vector<float>& pixels) {
+std::vector<uint8_t> detail::tiffBytes(int bitDepth, int width, int height, int channels,
+                                       const std::vector<float>& pixels) {
     const uint64_t samples =
         static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * static_cast<uint64_t>(channels);
     const uint64_t length = samples * static_cast<uint64_t>(bitDepth / 8);
@@ -161,7 +167,7 @@ void writeTiffFile(const std::string& path, int bitDepth, int width, int height,
 
     const std::size_t rowSamples = static_cast<std::size_t>(width) * ch;
     uint8_t* out = bytes.data() + data;
-    parallelRange(
+    quorvane::parallelRange(
         0, static_cast<std::size_t>(height),
         [&](std::size_t row) {
             const float* in = pixels.data() + row * rowSamples;
@@ -177,11 +183,16 @@ void writeTiffFile(const std::string& path, int bitDepth, int width, int height,
             }
         },
         16);
-    writeWhole(path, bytes);
+    return bytes;
 }
 
-void writeExrFile(const std::string& path, int bitDepth, int width, int height, int channels,
-                  const std::vector<float>& pixels) {
+void writeTiffFile(const std::string& path, int bitDepth, int width, int height, int channels,
+                   const std::vector<float>& pixels) {
+    writeWhole(path, detail::tiffBytes(bitDepth, width, height, channels, pixels));
+}
+
+std::vector<uint8_t> detail::exrBytes(int bitDepth, int width, int height, int channels,
+                                      const std::vector<float>& pixels) {
     // Channels in the alphabetical order the format asks for, each naming the
     // input channel it takes.
     static const char* const kGrey[] = {"Y"};
@@ -238,7 +249,7 @@ void writeExrFile(const std::string& path, int bitDepth, int width, int height, 
     std::vector<std::vector<uint8_t>> blocks(blockCount);
     const std::size_t w = static_cast<std::size_t>(width);
     const std::size_t ch = static_cast<std::size_t>(channels);
-    parallelRange(
+    quorvane::parallelRange(
         0, blockCount,
         [&](std::size_t b) {
             const std::size_t first = 16 * b;
@@ -282,11 +293,16 @@ void writeExrFile(const std::string& path, int bitDepth, int width, int height, 
         for (int i = 0; i < 8; ++i) bytes[table + 8 * b + i] = static_cast<uint8_t>((position >> (8 * i)) & 0xFF);
         bytes.insert(bytes.end(), blocks[b].begin(), blocks[b].end());
     }
-    writeWhole(path, bytes);
+    return bytes;
 }
 
-void writeImageFile(const std::string& path, const std::string& format, int bitDepth, int width, int height,
-                    int channels, const std::vector<float>& pixels) {
+void writeExrFile(const std::string& path, int bitDepth, int width, int height, int channels,
+                  const std::vector<float>& pixels) {
+    writeWhole(path, detail::exrBytes(bitDepth, width, height, channels, pixels));
+}
+
+std::vector<uint8_t> detail::imageFileBytes(const std::string& format, int bitDepth, int width, int height,
+                                            int channels, const std::vector<float>& pixels) {
     const std::string f = normalizeCardMapFormat(format);
     if (channels != 1 && channels != 3 && channels != 4) throw std::runtime_error("writeImageFile: 1, 3 or 4 channels");
     if (width <= 0 || height <= 0 ||
@@ -295,20 +311,29 @@ void writeImageFile(const std::string& path, const std::string& format, int bitD
     const std::vector<int32_t> depths = cardMapBitDepths(f);
     if (std::find(depths.begin(), depths.end(), bitDepth) == depths.end())
         throw std::runtime_error("no " + std::to_string(bitDepth) + "-bit " + (f.empty() ? format : f) + " files");
-    if (f == "exr") return writeExrFile(path, bitDepth, width, height, channels, pixels);
-    if (f == "tiff") return writeTiffFile(path, bitDepth, width, height, channels, pixels);
+    if (f == "exr") return exrBytes(bitDepth, width, height, channels, pixels);
+    if (f == "tiff") return tiffBytes(bitDepth, width, height, channels, pixels);
     const std::size_t n = pixels.size();
     if (bitDepth == 16) {
         std::vector<uint16_t> samples(n);
-        parallelRange(
+        quorvane::parallelRange(
             0, n, [&](std::size_t i) { samples[i] = q16(pixels[i]); }, 65536);
-        return writePng16File(path, width, height, channels, samples);
+        return encodePng16(width, height, channels, samples);
     }
     std::vector<uint8_t> samples(n);
-    parallelRange(
+    quorvane::parallelRange(
         0, n, [&](std::size_t i) { samples[i] = q8(pixels[i]); }, 65536);
-    if (f == "png") return writePngFile(path, width, height, channels, samples);
-    writeTga(path, width, height, channels, samples);
+    if (f == "png") return encodePng(width, height, channels, samples);
+    return tgaBytes(width, height, channels, samples);
+}
+
+void writeImageFile(const std::string& path, const std::string& format, int bitDepth, int width, int height,
+                    int channels, const std::vector<float>& pixels) {
+    const std::vector<uint8_t> bytes = detail::imageFileBytes(format, bitDepth, width, height, channels, pixels);
+    if (normalizeCardMapFormat(format) == "png")
+        writeBinaryFile(path, bytes);
+    else
+        writeWhole(path, bytes);
 }
 
 }  // namespace quorvane

@@ -2,6 +2,7 @@
 #include <quorvane/card_map_write.h>
 #include <quorvane/parallel.h>
 
+#include "card_file_set.h"
 #include "foundation/path_text.h"
 
 #include <algorithm>
@@ -129,6 +130,10 @@ std::vector<std::string> writeCardMaps(const CardMaps& maps, const CardMapPreset
         std::error_code ignored;
         std::filesystem::create_directories(detail::toPlatformPath(directory), ignored);
     }
+    // Every file goes to its temporary first: a failure leaves the old set,
+    // not maps of two bakes side by side.
+    detail::CardFileSet files;
+    const auto words = format == "png" ? detail::CardFileSet::Words::Plain : detail::CardFileSet::Words::Quoted;
     std::vector<std::string> paths;
     std::vector<float> translucency;
     for (const CardMapFile& file : preset.files) {
@@ -142,9 +147,10 @@ std::vector<std::string> writeCardMaps(const CardMaps& maps, const CardMapPreset
                                ? leaf
                                : detail::toSlashText(detail::toPlatformPath(directory) / detail::toPlatformPath(leaf));
         std::replace(path.begin(), path.end(), '\\', '/');
-        writeImageFile(path, format, bits, maps.size, maps.size, channels, pixels);
+        files.add(path, detail::imageFileBytes(format, bits, maps.size, maps.size, channels, pixels), words);
         paths.push_back(path);
     }
+    files.commit();
     return paths;
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
@@ -149,6 +150,41 @@ TEST(CardMapWrite, RefusalsWriteNothing) {
               "AO: 'normal': normal has 3 channels: name one (normal.x)");
     if (std::filesystem::exists(dir.file("w"))) {
         EXPECT_TRUE(std::filesystem::is_empty(dir.file("w")));
+    }
+}
+
+// A write that fails on a later file of the preset moves none: every file
+// still holds the earlier bake, and no temporary stays.
+TEST(CardMapWrite, AFailedWriteLeavesTheEarlierSetWhole) {
+    ScratchDir dir;
+    const CardMapPreset preset = parseCardMapPreset(R"({"name": "P", "files": [
+        {"map": "Color", "channels": ["color.r", "color.g", "color.b"]},
+        {"map": "AO", "channels": "ao"},
+        {"map": "Data", "channels": ["depth", "root"]}]})");
+    CardMaps later = flatMaps(16, 1.0f);
+    for (std::vector<float>* values : {&later.color, &later.occlusion, &later.depth})
+        std::fill(values->begin(), values->end(), 0.75f);
+    for (const char* format : {"tga", "png"}) {
+        CardMapWriteOptions options;
+        options.format = format;
+        const std::string folder = dir.file(format);
+        const std::vector<std::string> paths = writeCardMaps(flatMaps(16, 1.0f), preset, options, folder, "hair");
+        ASSERT_EQ(paths.size(), 3u);
+        std::vector<std::vector<uint8_t>> before;
+        for (const std::string& path : paths) before.push_back(readBytes(path));
+        // The last file's place is taken by a folder.
+        std::filesystem::remove(paths[2]);
+        std::filesystem::create_directories(paths[2] + "/inside");
+        const std::string quoted = std::string(format) == "png" ? "can't write " + paths[2] + ": Is a directory"
+                                                                : "cannot write '" + paths[2] + "': Is a directory";
+        EXPECT_EQ(errorOf([&] { writeCardMaps(later, preset, options, folder, "hair"); }), quoted);
+        EXPECT_EQ(readBytes(paths[0]), before[0]) << format;
+        EXPECT_EQ(readBytes(paths[1]), before[1]) << format;
+        const std::vector<std::string> fresh = writeCardMaps(later, preset, options, dir.file("new"), "hair");
+        EXPECT_NE(readBytes(fresh[0]), before[0]) << format;
+        EXPECT_NE(readBytes(fresh[1]), before[1]) << format;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
     }
 }
 

@@ -179,6 +179,21 @@ TEST(ResampledForExport, ResamplesScalesAndFillsWidths) {
     EXPECT_EQ(three.roots()[0].face, 1);
     EXPECT_EQ((*three.strandChannel("length"))[0], 2.0f);
 
+    // A strand of no points is left out, not made a hair at the origin.
+    StrandSet gaps;
+    gaps.addStrand(1, {Vec3f(1, 1, 1), Vec3f(1, 3, 1)}, {0.2f, 0.2f});
+    gaps.addStrand(2, {}, {});
+    gaps.addStrand(3, {Vec3f(2, 1, 2), Vec3f(2, 5, 2)}, {0.1f, 0.1f});
+    gaps.addStrand(4, {}, {});
+    gaps.addStrandChannel("length", 0.0f) = {1.0f, 2.0f, 3.0f, 4.0f};
+    const StrandSet kept = resampledForExport(gaps, 2.0f, 3);
+    ASSERT_EQ(kept.strandCount(), 2u);
+    EXPECT_EQ(kept.ids(), (std::vector<uint64_t>{1, 3}));
+    EXPECT_EQ(*kept.strandChannel("length"), (std::vector<float>{1.0f, 3.0f}));
+    EXPECT_EQ(kept.positions(), (std::vector<Vec3f>{Vec3f(2, 2, 2), Vec3f(2, 4, 2), Vec3f(2, 6, 2), Vec3f(4, 2, 4),
+                                                    Vec3f(4, 6, 4), Vec3f(4, 10, 4)}));
+    EXPECT_EQ(resampledForExport(gaps, 1.0f, 0).strandCount(), 4u);  // not resampled: kept as given
+
     StrandSet bare = straightStrands(1, 2);
     bare.mutableWidths().clear();
     const StrandSet doubled = resampledForExport(bare, 2.0f, 0);

@@ -134,6 +134,13 @@ StrandSet resampledForExport(const StrandSet& strands, float scale, std::size_t 
     if (pointsPerStrand < 2) {
         out = strands;
     } else {
+        // A strand without points has no shape to resample: it is left out
+        // rather than made a hair at the origin.
+        std::vector<std::size_t> shaped;
+        for (std::size_t i = 0; i < strands.strandCount(); ++i)
+            if (strands.strandPointCount(i) > 0) shaped.push_back(i);
+        if (shaped.size() != strands.strandCount())
+            return resampledForExport(strands.subset(shaped), scale, pointsPerStrand);
         const std::size_t n = strands.strandCount();
         const std::size_t count = pointsPerStrand;
         for (const std::string& name : strands.strandChannelNames()) {
@@ -160,7 +167,6 @@ StrandSet resampledForExport(const StrandSet& strands, float scale, std::size_t 
             0, n,
             [&](std::size_t i) {
                 const std::size_t k = strands.strandPointCount(i);
-                if (k == 0) return;
                 const std::size_t begin = strands.strandBegin(i);
                 const Vec3f* src = strands.strandPoints(i);
                 resampleInto(src, k, positions.data() + i * count, count, 1.0f);

@@ -13,6 +13,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include <sys/stat.h>
+
 namespace quorvane {
 namespace {
 
@@ -423,6 +425,100 @@ TEST(GltfFiles, WriteFileReplacingNamesTheTemporaryItCannotOpen) {
         FAIL();
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()), "can't write " + target + ".tmp");
+    }
+}
+
+// A link planted at any temporary's name is replaced, never written
+// through, and a pipe there is never waited on.
+TEST(GltfFiles, LinksAndPipesAtTheTemporariesAreNotFollowed) {
+    ScratchFolder folder("planted");
+    ScratchFolder outside("planted_outside");
+    GltfDocument document = oneMesh(triangle());
+    document.images.push_back({"c", tinyPng()});
+    const std::string text = (folder.path / "out.gltf").string();
+    const std::string glb = (folder.path / "out.glb").string();
+    const std::vector<std::string> temporaries = {text + ".tmp", (folder.path / "out.bin.tmp").string(),
+                                                  (folder.path / "out_c.png.tmp").string(), glb + ".tmp"};
+    for (std::size_t i = 0; i < temporaries.size(); ++i) {
+        const fs::path victim = outside.path / ("victim" + std::to_string(i));
+        std::ofstream(victim) << "outside";
+        fs::create_symlink(victim, temporaries[i]);
+    }
+    const auto written = writeGltf(text, document, false);
+    writeGltf(glb, document, true);
+    for (std::size_t i = 0; i < temporaries.size(); ++i) {
+        EXPECT_EQ(readText(outside.path / ("victim" + std::to_string(i))), "outside") << temporaries[i];
+        EXPECT_FALSE(fs::exists(fs::symlink_status(temporaries[i]))) << temporaries[i];
+    }
+    for (const std::string& file : written) EXPECT_FALSE(fs::is_symlink(file)) << file;
+    EXPECT_EQ(readText(folder.path / "out_c.png"), readText(written[2]));
+    EXPECT_EQ(written[2], (folder.path / "out_c.png").string());
+    EXPECT_EQ(readText(written[2]), std::string(document.images[0].bytes.begin(), document.images[0].bytes.end()));
+    const std::vector<uint8_t> bytes = glbBytes(document);
+    EXPECT_EQ(readText(glb), std::string(bytes.begin(), bytes.end()));
+
+    for (const std::string& temporary : temporaries) ASSERT_EQ(::mkfifo(temporary.c_str(), 0600), 0) << temporary;
+    EXPECT_EQ(writeGltf(text, document, false), written);
+    writeGltf(glb, document, true);
+    for (const std::string& temporary : temporaries)
+        EXPECT_FALSE(fs::exists(fs::symlink_status(temporary))) << temporary;
+}
+
+// Images whose names map to one file name are refused before anything is
+// written: the old set stays byte for byte.
+TEST(GltfFiles, ImagesSharingAFileNameAreRefusedBeforeAnyWrite) {
+    ScratchFolder folder("shared_name");
+    GltfDocument document = oneMesh(triangle());
+    document.images.push_back({"groom_lod 1", tinyPng()});
+    const std::string target = (folder.path / "hair.gltf").string();
+    writeGltf(target, document, false);
+    const std::string oldJson = readText(target), oldBin = readText(folder.path / "hair.bin");
+    const std::string oldPng = readText(folder.path / "hair_groom_lod_1.png");
+    ASSERT_FALSE(oldPng.empty());
+
+    document.meshes[0].primitives[0].positions.resize(40);
+    document.images.push_back({"groom_lod:1", encodePng(2, 2, 4, std::vector<uint8_t>(16, 7))});
+    try {
+        writeGltf(target, document, false);
+        FAIL() << "the write should fail";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "glTF: textures 'groom_lod 1' and 'groom_lod:1' would both be written to hair_groom_lod_1.png");
+    }
+    EXPECT_EQ(readText(target), oldJson);
+    EXPECT_EQ(readText(folder.path / "hair.bin"), oldBin);
+    EXPECT_EQ(readText(folder.path / "hair_groom_lod_1.png"), oldPng);
+    std::size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(folder.path)) {
+        EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+        ++files;
+    }
+    EXPECT_EQ(files, 3u);
+}
+
+// The URIs name the files as written: a byte a URI reads otherwise is
+// percent-encoded.
+TEST(GltfFiles, UrisArePercentEncoded) {
+    ScratchFolder folder("uris");
+    GltfDocument document = oneMesh(triangle());
+    document.images.push_back({"c", tinyPng()});
+    struct Case {
+        const char* stem;
+        const char* uri;
+    };
+    const Case cases[] = {{"hair%41", "hair%2541"},
+                          {"my hair#1?", "my%20hair%231%3F"},
+                          {"a:b", "a%3Ab"},
+                          {"plain-name_2.v~1(x)", "plain-name_2.v~1(x)"},
+                          {"h\xc3\xa5r", "h\xc3\xa5r"}};
+    for (const Case& c : cases) {
+        const auto written = writeGltf((folder.path / (std::string(c.stem) + ".gltf")).string(), document, false);
+        ASSERT_EQ(written.size(), 3u);
+        EXPECT_EQ(written[1], (folder.path / (std::string(c.stem) + ".bin")).string());
+        EXPECT_TRUE(fs::exists(written[2])) << written[2];
+        const json parsed = json::parse(readText(written[0]));
+        EXPECT_EQ(parsed["buffers"][0]["uri"], std::string(c.uri) + ".bin") << c.stem;
+        EXPECT_EQ(parsed["images"][0]["uri"], std::string(c.uri) + "_c.png") << c.stem;
     }
 }
 

@@ -2,9 +2,11 @@
 
 #include <quorvane/file_replace.h>
 
+#include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <map>
 #include <memory>
+#include <ostream>
 #include <stdexcept>
 
 namespace quorvane {
@@ -21,24 +23,48 @@ std::string dumpJson(const nlohmann::json& value, int indent) {
     return value.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-// Fills the temporary of path with the spans; the returned write moves it
+// Fills the temporary of path with the spans, created afresh (never through
+// a link or into a pipe planted at its name) and flushed, so that every file
+// of a set is whole before the first one moves; the returned write moves it
 // onto path on commit and removes it when dropped uncommitted.
 std::unique_ptr<ReplacingWrite> writeTemporary(const std::string& path, const Spans& spans) {
-    const fs::path temporaryFile = temporaryPath(fs::path(path));
-    const std::string temporary = temporaryFile.string();
-    std::ofstream stream(temporaryFile, std::ios::binary | std::ios::trunc);
-    // Whatever stands at the temporary path and cannot be opened is not ours
-    // to remove: the write owns the temporary only once it is open.
-    if (!stream.is_open()) throw std::runtime_error("can't write " + temporary);
     auto write = std::make_unique<ReplacingWrite>(fs::path(path));
+    const std::string temporary = write->temporary().string();
+    std::ostream* stream = nullptr;
+    try {
+        stream = &write->open();
+    } catch (const std::runtime_error&) {
+        throw std::runtime_error("can't write " + temporary);
+    }
     for (const auto& span : spans)
-        if (span.second > 0) stream.write(reinterpret_cast<const char*>(span.first), std::streamsize(span.second));
-    stream.close();
-    if (stream.fail()) {
+        if (span.second > 0) stream->write(reinterpret_cast<const char*>(span.first), std::streamsize(span.second));
+    stream->flush();
+    if (stream->fail()) {
         write->abandon();
         throw std::runtime_error("can't write " + temporary);
     }
     return write;
+}
+
+// A file name as a relative URI reference: every ASCII byte a path segment
+// cannot hold as itself ("%", " ", "#", "?", ":" and the like) is
+// percent-encoded; UTF-8 bytes stay as they are (an IRI).
+std::string uriOf(const std::string& name) {
+    static const char* const kHex = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : name) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        const bool keep = byte >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                          std::strchr("-._~!$&'()*+,;=@", c) != nullptr;
+        if (keep && c != '\0') {
+            out += c;
+        } else {
+            out += '%';
+            out += kHex[byte >> 4];
+            out += kHex[byte & 15];
+        }
+    }
+    return out;
 }
 
 // File names of images: every byte outside [A-Za-z0-9._-] becomes '_'.
@@ -109,16 +135,26 @@ std::vector<std::string> writeGltf(const std::string& path, const GltfDocument& 
     const std::string stem = target.stem().string();
     const fs::path folder = target.parent_path();
 
+    // Two images whose names differ only in replaced bytes would share one
+    // file: refused before any file is touched.
+    std::map<std::string, const std::string*> imageFiles;
+    for (const GltfImage& image : document.images) {
+        const auto [entry, added] = imageFiles.emplace(stem + "_" + safeName(image.name) + ".png", &image.name);
+        if (!added)
+            throw std::invalid_argument("glTF: textures '" + *entry->second + "' and '" + image.name +
+                                        "' would both be written to " + entry->first);
+    }
+
     std::vector<std::string> written{path};
     std::vector<std::pair<std::string, Spans>> queue;
     if (!buffer.data.empty()) {
         const std::string name = stem + ".bin";
-        json["buffers"] = nlohmann::json::array({{{"byteLength", buffer.data.size()}, {"uri", name}}});
+        json["buffers"] = nlohmann::json::array({{{"byteLength", buffer.data.size()}, {"uri", uriOf(name)}}});
         queue.push_back({(folder / name).string(), {{buffer.data.data(), buffer.data.size()}}});
     }
     for (std::size_t i = 0; i < document.images.size(); ++i) {
         const std::string name = stem + "_" + safeName(document.images[i].name) + ".png";
-        json["images"][i]["uri"] = name;
+        json["images"][i]["uri"] = uriOf(name);
         const auto& bytes = document.images[i].bytes;
         queue.push_back({(folder / name).string(), {{bytes.data(), bytes.size()}}});
     }

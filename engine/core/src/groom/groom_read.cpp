@@ -12,6 +12,7 @@
 #include <quorvane/schema.h>
 
 #include "foundation/json_nesting.h"
+#include "groom_json_document.h"
 #include "groom_numbers.h"
 
 #include <cerrno>
@@ -415,11 +416,11 @@ GroomFile groomFileFromJson(const std::string& text, const std::string& folder) 
         throw GroomFileError("groom file: the document nests deeper than " + std::to_string(detail::kJsonNestingLimit) +
                              " levels");
     json document;
+    const detail::ReleasedGroomDocument released(document);
     try {
-        document = json::parse(text);
-    } catch (const json::exception& error) {
         // A parse error, or a number too large for any type ("1e999").
-        throw GroomFileError(std::string("groom file: invalid JSON: ") + error.what());
+        const std::string error = detail::parseGroomDocument(text, document);
+        if (!error.empty()) throw GroomFileError("groom file: invalid JSON: " + error);
     } catch (const std::bad_alloc&) {
         throw GroomFileError(kOutOfMemory);
     }

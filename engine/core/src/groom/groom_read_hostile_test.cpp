@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include <fcntl.h>
@@ -112,6 +113,59 @@ TEST_F(GroomReadHostile, AFileLargerThanTheMemoryIsRefusedBeforeParsing) {
                   return message == expected ? 0 : 1;
               }),
               0);
+}
+
+// A groom the size test lets through, under address limits from just above
+// that test to a full parse: the document tree of small numbers is many
+// times the text, so memory runs out inside the parse or the reading after
+// it. Each limit ends in an error naming the file, never in the end of the
+// process. Each read runs in a fresh process (memory earlier tests freed
+// would move the limit).
+TEST_F(GroomReadHostile, RunningOutOfMemoryWhileParsingIsAnError) {
+#ifdef QV_UNDER_ASAN
+    GTEST_SKIP() << "the sanitizer's shadow memory leaves no room for an address limit";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string file = path("dense.groom");
+    std::string text = R"({"format":"quorvane.groom","guides":[)";
+    while (text.size() < (std::size_t(2) << 20)) text += R"({"points":[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0]},)";
+    text += R"({"points":[]}],"scalp":{"points":[)";
+    while (text.size() < (std::size_t(4) << 20)) text += "0,0,0,0,0,0,0,0,";
+    text += "0]}}";
+    writeText(file, text);
+    const uint64_t size = text.size();
+    text = std::string();
+    const std::string outOfMemory = file + ": groom file: not enough memory to read the document";
+    const auto readUnder = [&](uint64_t extra) {
+        ::alarm(20);
+        unsigned long long pages = 0;
+        if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(statm, "%llu", &pages) != 1) pages = 0;
+            std::fclose(statm);
+        }
+        const rlim_t used = rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE));
+        const rlimit limit{used + 8 * size + extra, used + 8 * size + extra};
+        if (::setrlimit(RLIMIT_AS, &limit) != 0) return 2;
+        const std::string message = readError(file);
+        std::error_code ec;
+        std::filesystem::remove_all(folder_, ec);
+        if (message == outOfMemory) return 0;
+        // With room to parse, the reading goes on to the members.
+        if (message.rfind(file + ": groom file: ", 0) == 0) return 3;
+        std::fprintf(stderr, "%s\n", message.c_str());
+        return 1;
+    };
+    std::set<int> codes;
+    for (uint64_t extra = 0; extra <= 12 * size; extra += size) {
+        const auto ended = [&](int status) {
+            if (!WIFEXITED(status)) return false;
+            codes.insert(WEXITSTATUS(status));
+            return WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 3;
+        };
+        EXPECT_EXIT(::_exit(readUnder(extra)), ended, "") << "limit of the size test plus " << extra << " bytes";
+    }
+    EXPECT_EQ(codes.count(0), 1u);
+    EXPECT_EQ(codes.count(3), 1u);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -107,7 +108,11 @@ bool pnmNumbersFit(const FileBytes& bytes) {
 // from garbage (and indexes with it). The markers are walked as the decoder
 // walks them, the entropy-coded data of each scan skipped up to the marker
 // that ends it, and every table a scan uses must be defined by then.
-std::string jpegTablesDefined(const FileBytes& bytes) {
+// The decoder also sizes its buffers by the frame and decodes every block,
+// reading zeros past the data: the scans must hold the bits their blocks
+// take at the least (two a block in a sequential scan, the DC code and the
+// end of block; one in a progressive picture's DC scans).
+std::string jpegScansCheck(const FileBytes& bytes) {
     constexpr int kNone = 0xFF;  // the decoder's "no marker"
     ByteCursor in{bytes};
     const auto nextMarker = [&]() -> int {
@@ -174,17 +179,35 @@ std::string jpegTablesDefined(const FileBytes& bytes) {
     const bool progressive = m == 0xC2;
     in.get16();
     in.get();
-    in.get16();
-    in.get16();
+    const uint64_t height = uint64_t(in.get16());
+    const uint64_t width = uint64_t(in.get16());
     const int components = in.get();
     if (components != 1 && components != 3 && components != 4) return {};
-    int id[4] = {}, tq[4] = {};
+    int id[4] = {}, tq[4] = {}, hs[4] = {}, vs[4] = {};
+    int hMax = 1, vMax = 1;
     for (int i = 0; i < components; ++i) {
         id[i] = in.get();
-        in.get();
+        const int sampling = in.get();
+        hs[i] = sampling >> 4;
+        vs[i] = sampling & 15;
         tq[i] = in.get();
-        if (tq[i] > 3) return {};
+        if (tq[i] > 3 || hs[i] < 1 || hs[i] > 4 || vs[i] < 1 || vs[i] > 4) return {};
+        hMax = std::max(hMax, hs[i]);
+        vMax = std::max(vMax, vs[i]);
     }
+    // Each component's blocks, as the decoder sizes the component.
+    uint64_t blocks = 0;
+    for (int i = 0; i < components; ++i) {
+        const uint64_t x = (width * uint64_t(hs[i]) + uint64_t(hMax) - 1) / uint64_t(hMax);
+        const uint64_t y = (height * uint64_t(vs[i]) + uint64_t(vMax) - 1) / uint64_t(vMax);
+        blocks += (x + 7) / 8 * ((y + 7) / 8);
+    }
+    uint64_t entropyBytes = 0;
+    const auto scansFit = [&]() -> std::string {
+        const uint64_t neededBits = blocks * (progressive ? 1 : 2);
+        if (entropyBytes * 8 >= neededBits) return {};
+        return shorterThanPixels(bytes.size(), bytes.size() - entropyBytes + (neededBits + 7) / 8);
+    };
 
     const std::string huffman = "Corrupt JPEG: a scan uses a Huffman table that is never defined";
     const std::string quantization = "Corrupt JPEG: a scan uses a quantization table that is never defined";
@@ -199,21 +222,21 @@ std::string jpegTablesDefined(const FileBytes& bytes) {
             continue;
         }
         if (m != 0xDA) {
-            if (!segment(m)) return {};
+            if (!segment(m)) return scansFit();
             continue;
         }
         const int length = in.get16();
         const int count = in.get();
-        if (count < 1 || count > 4 || count > components || length != 6 + 2 * count) return {};
+        if (count < 1 || count > 4 || count > components || length != 6 + 2 * count) return scansFit();
         int which[4] = {}, dcTable[4] = {}, acTable[4] = {};
         for (int i = 0; i < count; ++i) {
             const int component = in.get();
             const int q = in.get();
             which[i] = int(std::find(id, id + components, component) - id);
-            if (which[i] == components) return {};
+            if (which[i] == components) return scansFit();
             dcTable[i] = q >> 4;
             acTable[i] = q & 15;
-            if (dcTable[i] > 3 || acTable[i] > 3) return {};
+            if (dcTable[i] > 3 || acTable[i] > 3) return scansFit();
         }
         const int spectralStart = in.get();
         in.get();
@@ -229,20 +252,30 @@ std::string jpegTablesDefined(const FileBytes& bytes) {
         // The entropy-coded data runs to the first FF not followed by a
         // stuffed zero (fill bytes aside); restart markers stay inside the
         // scan when an interval is set, and end the decode when none is.
+        const std::size_t dataStart = in.at;
+        const auto countData = [&](std::size_t end) { entropyBytes += end - std::min(dataStart, end); };
         while (pending < 0) {
-            if (in.atEnd()) return {};
+            if (in.atEnd()) {
+                countData(in.at);
+                return scansFit();
+            }
+            const std::size_t here = in.at;
             if (in.get() != 0xFF) continue;
             int c = in.get();
             while (c == 0xFF) c = in.get();
             if (c == 0) continue;
             if (c >= 0xD0 && c <= 0xD7) {
-                if (restartInterval == 0) return {};
+                if (restartInterval == 0) {
+                    countData(here);
+                    return scansFit();
+                }
                 continue;
             }
             pending = c;
+            countData(here);
         }
     }
-    return {};
+    return scansFit();
 }
 
 // The decoder's run-length HDR loop makes no progress on a count of 0, and
@@ -343,6 +376,78 @@ std::string pngDataFits(const FileBytes& bytes) {
     return {};
 }
 
+// The decoder sizes a GIF's canvas by its header and decodes the first
+// frame's rectangle, reading nothing once the data ends. LZW codes are at
+// least the minimum code size + 1 bits wide and the k-th code after a clear
+// yields at most min(k, 4096) pixels, so the first frame's data must be able
+// to fill its rectangle; and a canvas above 2^20 pixels must be covered by
+// its frames' rectangles.
+std::string gifFramesFit(const FileBytes& bytes) {
+    constexpr uint64_t kFullTable = 4096ull * 4097ull / 2;
+    const auto mostPixels = [](uint64_t codes) {
+        return codes <= 4096 ? codes * (codes + 1) / 2 : kFullTable + (codes - 4096) * 4096;
+    };
+    const auto leastCodes = [](uint64_t pixels) -> uint64_t {
+        if (pixels > kFullTable) return 4096 + (pixels - kFullTable + 4095) / 4096;
+        uint64_t codes = uint64_t(std::sqrt(2.0 * double(pixels)));
+        while (codes > 0 && codes * (codes - 1) / 2 >= pixels) --codes;
+        while (codes * (codes + 1) / 2 < pixels) ++codes;
+        return codes;
+    };
+    ByteCursor in{bytes};
+    in.skip(6);
+    const auto get16le = [&] {
+        const uint64_t low = uint64_t(in.get());
+        return low | uint64_t(in.get()) << 8;
+    };
+    const uint64_t canvasWidth = get16le();
+    const uint64_t canvasHeight = get16le();
+    const int flags = in.get();
+    in.skip(2);
+    if (flags & 0x80) in.skip(std::size_t(3) << ((flags & 7) + 1));
+    const auto skipBlocks = [&]() -> uint64_t {
+        uint64_t data = 0;
+        for (int length = in.get(); length > 0 && !in.past; length = in.get()) {
+            data += uint64_t(length);
+            in.skip(std::size_t(length));
+        }
+        return data;
+    };
+    uint64_t covered = 0;
+    bool first = true;
+    while (!in.atEnd()) {
+        const int tag = in.get();
+        if (tag == 0x21) {
+            in.get();
+            skipBlocks();
+            continue;
+        }
+        if (tag != 0x2C) break;
+        in.skip(4);
+        const uint64_t width = get16le();
+        const uint64_t height = get16le();
+        const int frameFlags = in.get();
+        if (frameFlags & 0x80) in.skip(std::size_t(3) << ((frameFlags & 7) + 1));
+        const int codeSize = in.get();
+        if (codeSize > 12) return {};  // refused by the decoder itself
+        const std::size_t start = in.at;
+        const uint64_t data = skipBlocks();
+        const uint64_t bits = uint64_t(codeSize) + 1;
+        const uint64_t pixels = width * height;
+        if (first && mostPixels(data * 8 / bits) < pixels) {
+            const uint64_t needed = (leastCodes(pixels) * bits + 7) / 8;
+            return shorterThanPixels(bytes.size(), start + needed);
+        }
+        first = false;
+        covered += pixels;
+    }
+    const uint64_t canvas = canvasWidth * canvasHeight;
+    if (canvas > (uint64_t(1) << 20) && covered < canvas)
+        return "Corrupt GIF: the frames cover fewer pixels than the picture's " + std::to_string(canvasWidth) + " x " +
+               std::to_string(canvasHeight);
+    return {};
+}
+
 // Pictures whose pixels are stored without compression (BMP, TGA, binary
 // PNM, PSD) must hold them after their headers: the decoder reads zeros past
 // the end, so a header alone could make it fill gigabytes. Run-length TGA and
@@ -379,7 +484,7 @@ std::string pixelsFitFile(const FileBytes& bytes) {
         if (height == 0) return {};
         return atLeast(uint64_t(info.offset) + (row + 3) / 4 * 4 * (height - 1) + row);
     }
-    if (stbi__gif_test(&s)) return {};
+    if (stbi__gif_test(&s)) return gifFramesFit(bytes);
     if (stbi__psd_test(&s)) {
         stbi__skip(&s, 12);
         const int channels = stbi__get16be(&s);

@@ -163,7 +163,7 @@ std::unique_ptr<Texture::Image> decodeImageFrom(const std::string& path, const I
             static_cast<uint64_t>(w > 0 ? w : 0) * static_cast<uint64_t>(h > 0 ? h : 0) > pixelCap)
             fail(path, "image too large (" + std::to_string(w) + " x " + std::to_string(h) + " pixels)");
     }
-    for (const auto check : {hdrScanlinesEnd, jpegTablesDefined, pixelsFitFile}) {
+    for (const auto check : {hdrScanlinesEnd, jpegScansCheck, pixelsFitFile}) {
         const std::string reason = check(bytes);
         if (!reason.empty()) fail(path, reason);
     }

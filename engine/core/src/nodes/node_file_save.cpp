@@ -13,7 +13,7 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
+#include <ostream>
 #include <stdexcept>
 
 namespace quorvane {
@@ -44,15 +44,10 @@ std::string saveNodeFile(const std::string& text, const std::string& dir) {
     const std::string cannotWrite = "cannot write " + slashText(target);
 
     ReplacingWrite write(target);
-    {
-        std::ofstream out(write.temporary(), std::ios::binary | std::ios::trunc);
-        if (!out) throw GraphError(cannotWrite);
+    try {
+        std::ostream& out = write.open();
         out.write(text.data(), static_cast<std::streamsize>(text.size()));
         if (text.empty() || text.back() != '\n') out.put('\n');
-        out.close();
-        if (!out) throw GraphError(cannotWrite);
-    }
-    try {
         write.commit();
     } catch (const std::runtime_error&) {
         throw GraphError(cannotWrite);

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -103,6 +105,28 @@ TEST(NodeFileSave, AFailedWriteKeepsTheOldFile) {
         if (error != "cannot write " + path) return "the write answered: " + error;
         if (contentOf(path) != old + "\n") return std::string("the old file lost its bytes");
         if (fs::exists(path + ".tmp")) return std::string("the temporary file stayed");
+        return std::string();
+    });
+}
+
+// Whatever was planted at the temporary's name, the save writes neither
+// through it nor waits on it.
+TEST(NodeFileSave, ALinkOrAPipeAtTheTemporaryIsNotFollowed) {
+    QV_EXPECT_IN_CHILD([] {
+        ::alarm(20);  // a save that blocks on the pipe ends the child
+        const ShippedNodeFolder folder, outside;
+        const fs::path victim = outside.write("victim.txt", "outside");
+        const std::string text = compoundNodeFile("me.linked");
+        const fs::path target = folder.path() / "me.linked.qvnode";
+        fs::create_symlink(victim, target.string() + ".tmp");
+        if (saveNodeFile(text, folder.text()) != target.string()) return std::string("saved elsewhere");
+        if (contentOf(victim) != "outside") return "the link's target now holds " + contentOf(victim);
+        if (fs::is_symlink(target) || contentOf(target) != text + "\n") return std::string("the node file is wrong");
+        if (::mkfifo((target.string() + ".tmp").c_str(), 0600) != 0) return std::string("no pipe");
+        saveNodeFile(compoundNodeFile("me.linked", 2), folder.text());
+        if (contentOf(target) != compoundNodeFile("me.linked", 2) + "\n")
+            return std::string("the pipe's save is wrong");
+        if (fs::exists(fs::symlink_status(target.string() + ".tmp"))) return std::string("the temporary stayed");
         return std::string();
     });
 }

@@ -258,5 +258,25 @@ TEST(ReferencePhotoEditorJson, ReadingRules) {
     }
 }
 
+TEST(ReferencePhotoEditorJson, HostileNestingIsRefusedBeforeParsing) {
+    const auto nested = [](const char* member, std::size_t depth) {
+        return std::string("{\"") + member + "\":" + std::string(depth, '[') + std::string(depth, ']') + "}";
+    };
+    ReferencePhotoEditor editor;
+    editor.addLandmark(MarkerSide::OLD, photoPoint(1, 2));
+    const std::string before = editor.stateJson();
+    for (const char* member : {"landmarks", "strokes", "mask_strokes"}) {
+        EXPECT_EQ(errorOf([&] { editor.resetJson(nested(member, 300000)); }),
+                  "reference photo state: the document nests deeper than 512 levels")
+            << member;
+        EXPECT_EQ(editor.stateJson(), before);
+    }
+    // The limit counts the document's own object: 511 arrays under it still read.
+    EXPECT_EQ(errorOf([&] { readEditorState(nested("landmarks", 511)); }),
+              "reference photo state: [json.exception.type_error.306] cannot use value() with array");
+    EXPECT_EQ(errorOf([&] { readEditorState(nested("landmarks", 512)); }),
+              "reference photo state: the document nests deeper than 512 levels");
+}
+
 }  // namespace
 }  // namespace quorvane

@@ -1,10 +1,13 @@
 #include <quorvane/reference_photo_editor.h>
 
+#include "foundation/json_nesting.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <string>
 
 namespace quorvane {
 
@@ -72,6 +75,11 @@ std::string writeEditorState(const EditorState& state) {
 EditorState readEditorState(const std::string& text) {
     EditorState state;
     if (text.empty()) return state;
+    // Copying a member out of the document recurses: a hostile depth would
+    // overflow the stack, so it is refused before parsing.
+    if (!detail::jsonNestsWithin(text))
+        throw std::invalid_argument("reference photo state: the document nests deeper than " +
+                                    std::to_string(detail::kJsonNestingLimit) + " levels");
     try {
         const json document = json::parse(text);
         const json landmarks = document.value("landmarks", json::array());

@@ -242,6 +242,20 @@ void checkScaleMesh(const ScaleMesh& mesh) {
     }
 }
 
+// Refuses a non-finite point before the writer changes anything: written as
+// a number it would stand somewhere else and leave the extent missing the
+// curves.
+void checkPoints(const StrandSet& strands) {
+    const std::vector<Vec3f>& points = strands.positions();
+    for (std::size_t i = 0; i < strands.strandCount(); ++i) {
+        const std::size_t begin = strands.strandBegin(i), end = begin + strands.strandPointCount(i);
+        for (std::size_t p = begin; p < end; ++p) {
+            if (!std::isfinite(points[p].x) || !std::isfinite(points[p].y) || !std::isfinite(points[p].z))
+                throw UsdError("a point of strand " + std::to_string(i) + " is not finite");
+        }
+    }
+}
+
 }  // namespace
 
 void UsdCurvesWriter::Impl::firstFrame(double time, const CurveExportData& data, const StrandSet& strands,
@@ -632,6 +646,7 @@ void UsdCurvesWriter::writeFrame(double time, const StrandSet& strands, const Sc
     if (!std::isfinite(time) || (w.frameCount > 0 && !(time > w.lastTimeCode))) {
         throw UsdError("frames must increase");
     }
+    checkPoints(strands);
     if (scales) checkScaleMesh(*scales);
     const CurveExportData data(strands, scalp, CurveExportData::PaddedExtent | CurveExportData::DisplayColors);
     try {

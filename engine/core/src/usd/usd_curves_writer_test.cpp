@@ -132,14 +132,21 @@ TEST(UsdCurvesWriter, WithoutFramesOnlyTypeAndWrap) {
 TEST(UsdCurvesWriter, SingleFrameFromMemoryAndNonFiniteValues) {
     const std::string path = scratch("single.usda");
     StrandSet set;
-    set.addStrand(1, {Vec3f(std::numeric_limits<float>::quiet_NaN(), -0.0f, INFINITY), Vec3f(0, 1, 0)});
+    set.addStrand(1, {Vec3f(0.5f, -0.0f, 0.0f), Vec3f(0, 1, 0)});
     {
         UsdCurvesWriter writer(path, "1 groom");
+        // A point that is not finite is refused, the writer staying usable.
+        for (const Vec3f bad :
+             {Vec3f(std::numeric_limits<float>::quiet_NaN(), 0, 0), Vec3f(0, INFINITY, 0), Vec3f(0, 0, -INFINITY)}) {
+            StrandSet broken = set;
+            broken.addStrand(2, {Vec3f(0, 0, 0), bad});
+            EXPECT_EQ(errorOf<UsdError>([&] { writer.writeFrame(-3.5, broken); }), "a point of strand 1 is not finite");
+        }
         writer.writeFrame(-3.5, set);
     }  // the destructor closes
     const std::string text = readText(path);
     EXPECT_TRUE(contains(text, "defaultPrim = \"_1_groom\""));
-    EXPECT_TRUE(contains(text, "        -3.5: [(0, -0, 0), (0, 1, 0)],\n"));
+    EXPECT_TRUE(contains(text, "        -3.5: [(0.5, -0, 0), (0, 1, 0)],\n"));
     EXPECT_TRUE(contains(text, "        -3.5: [1, 1],\n"));  // widths default to 1
     checkLayer(text, {"-3.5"});
 }

@@ -1,13 +1,16 @@
 #pragma once
 
 // Runs a groom shape's background evaluations one at a time, in launch
-// order, each on a thread of its own inside an engine task arena.
+// order, on one thread of the worker's own inside an engine task arena.
 
 #include <quorvane/groom_session.h>
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace quorvane::maya {
@@ -20,7 +23,7 @@ public:
 
     BackgroundWorker();
     explicit BackgroundWorker(Runner runner);
-    // Waits for a running job; a running job is never cancelled.
+    // Waits for the queued and running jobs; a running job is never cancelled.
     ~BackgroundWorker();
     BackgroundWorker(const BackgroundWorker&) = delete;
     BackgroundWorker& operator=(const BackgroundWorker&) = delete;
@@ -28,22 +31,37 @@ public:
     // The arena size of the next launch.
     uint64_t threads = 0;
 
-    // Starts a thread that runs the job once the previously started thread
-    // has ended. When no thread can be started, the previous thread is joined
-    // and std::system_error propagates; the worker then keeps its old job.
+    // Queues the job behind the ones launched before it. The worker has at
+    // most one thread, started when none is running: however many launches
+    // wait, they hold no thread each. When that thread cannot be started,
+    // std::system_error propagates; the worker then keeps its old job.
     void launch(std::shared_ptr<DetachedEvaluation> job);
 
-    // Joins the newest thread (so every earlier one has ended too) and hands
-    // over the newest job, leaving none. Called from the worker's own thread
-    // it raises std::system_error (resource deadlock).
+    // Waits until every launched job has run and hands over the newest job,
+    // leaving none. Called from the worker's own thread it raises
+    // std::system_error (resource deadlock).
     std::shared_ptr<DetachedEvaluation> take();
 
     const std::shared_ptr<DetachedEvaluation>& job() const { return job_; }
     uint64_t launches() const { return launches_; }
 
 private:
+    struct Queued {
+        std::shared_ptr<DetachedEvaluation> job;
+        uint64_t threads = 0;
+    };
+
+    void drain();
+    // Waits for the thread to run out of jobs and joins it.
+    void settle(std::unique_lock<std::mutex>& lock);
+
     Runner runner_;
+    std::mutex mutex_;
+    std::condition_variable idle_;
+    std::deque<Queued> queue_;
+    bool draining_ = false;
     std::thread thread_;
+    std::thread::id drainer_;
     std::shared_ptr<DetachedEvaluation> job_;
     uint64_t launches_ = 0;
 };

@@ -8,11 +8,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include <pthread.h>
 
 namespace quorvane::maya {
 namespace {
@@ -24,6 +27,20 @@ std::string errorText(const DetachedEvaluation& job) {
         return error.what();
     }
     return "";
+}
+
+// The threads this process has now, as the system counts them.
+int threadCount() {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "Threads:") {
+            int count = 0;
+            status >> count;
+            return count;
+        }
+    }
+    return -1;
 }
 
 class BackgroundWorkerTest : public ::testing::Test {
@@ -127,6 +144,73 @@ TEST_F(BackgroundWorkerTest, DestructionWaitsForARunningJob) {
     }
     EXPECT_TRUE(finished);
     EXPECT_TRUE(job->ran());
+}
+
+TEST_F(BackgroundWorkerTest, QueuedLaunchesHoldNoThreadEach) {
+    GroomSession session(chainData());
+    std::promise<void> release;
+    std::shared_future<void> go = release.get_future().share();
+    std::atomic<int> started{0};
+    BackgroundWorker worker([&](uint64_t, DetachedEvaluation& job) {
+        if (started.fetch_add(1) == 0) go.wait();
+        job.run();
+    });
+    const int before = threadCount();
+    ASSERT_GT(before, 0);
+    std::vector<std::shared_ptr<DetachedEvaluation>> jobs;
+    for (int i = 0; i < 2000; ++i) {
+        auto job = session.detachView(ViewRequest{}, worker.job());
+        ASSERT_TRUE(job) << i;
+        jobs.push_back(job);
+        worker.launch(job);
+    }
+    // 2,000 launches wait behind the first one on the worker's one thread.
+    EXPECT_LE(threadCount() - before, 1);
+    release.set_value();
+    EXPECT_EQ(worker.take(), jobs.back());
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        ASSERT_TRUE(jobs[i]->ran()) << i;
+        ASSERT_EQ(errorText(*jobs[i]), "") << i;
+    }
+    // After a take the next launch starts a thread again.
+    worker.launch(session.detachView(ViewRequest{}, jobs.back()));
+    const auto last = worker.take();
+    ASSERT_TRUE(last);
+    EXPECT_TRUE(last->ran());
+    EXPECT_EQ(worker.launches(), 2001u);
+}
+
+TEST_F(BackgroundWorkerTest, AFailedThreadStartIsASystemErrorAndKeepsTheOldJob) {
+    GroomSession session(chainData());
+    BackgroundWorker worker([](uint64_t, DetachedEvaluation& job) { job.run(); });
+    const auto first = session.detachView(ViewRequest{});
+    worker.launch(first);
+    while (!first->ran()) std::this_thread::yield();
+
+    // A stack no system can map makes every new thread fail to start.
+    pthread_attr_t saved, huge;
+    ASSERT_EQ(pthread_getattr_default_np(&saved), 0);
+    ASSERT_EQ(pthread_attr_init(&huge), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&huge, std::size_t(1) << 46), 0);
+    ASSERT_EQ(pthread_setattr_default_np(&huge), 0);
+    bool failed = false;
+    try {
+        worker.launch(session.detachView(ViewRequest{}, first));
+    } catch (const std::system_error&) {
+        failed = true;
+    }
+    ASSERT_EQ(pthread_setattr_default_np(&saved), 0);
+    pthread_attr_destroy(&huge);
+    pthread_attr_destroy(&saved);
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(worker.job(), first);
+    EXPECT_EQ(worker.launches(), 1u);
+
+    const auto second = session.detachView(ViewRequest{}, first);
+    worker.launch(second);
+    EXPECT_EQ(worker.take(), second);
+    EXPECT_TRUE(second->ran());
+    EXPECT_EQ(errorText(*second), "");
 }
 
 }  // namespace

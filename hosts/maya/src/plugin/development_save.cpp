@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <ostream>
 #include <iterator>
 #include <sstream>
 
@@ -43,12 +44,7 @@ std::string rewriteDevelopmentSave(const std::string& scenePath, const std::stri
     // scene just saved. Errors are dropped, as the save itself succeeded.
     try {
         ReplacingWrite write(scenePath);
-        {
-            std::ofstream out(write.temporary(), std::ios::binary | std::ios::trunc);
-            out.write(text.data(), static_cast<std::streamsize>(text.size()));
-            out.close();
-            if (!out) return "";
-        }
+        write.open().write(text.data(), static_cast<std::streamsize>(text.size()));
         write.commit();
     } catch (...) {
     }

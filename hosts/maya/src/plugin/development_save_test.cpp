@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -98,6 +99,36 @@ TEST_F(DevelopmentSaveTest, AFailedWriteLeavesTheScene) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(read(path), scene);
     EXPECT_FALSE(fs::exists(path + ".tmp"));
+}
+
+// A link planted at the temporary's name is replaced, not written through,
+// and a pipe there is not waited on (a child with an alarm runs the save).
+TEST_F(DevelopmentSaveTest, ALinkOrAPipeAtTheTemporaryIsNotFollowed) {
+    const std::string scene = std::string(kHeader) + "createNode transform;\n";
+    const std::string rewritten =
+        "//Maya ASCII 2024 scene\nrequires \"Quorvane\" \"1.0\";\nrequires \"stereoCamera\" \"10.0\";\n"
+        "createNode transform;\n";
+    const std::string victim = write("victim.txt", "outside");
+    for (const bool pipe : {false, true}) {
+        const std::string path = write(pipe ? "piped.ma" : "linked.ma", scene);
+        if (pipe)
+            ASSERT_EQ(::mkfifo((path + ".tmp").c_str(), 0600), 0);
+        else
+            fs::create_symlink(victim, path + ".tmp");
+        const pid_t pid = fork();
+        if (pid == 0) {
+            ::alarm(20);
+            rewriteDevelopmentSave(path, "QuorvaneDev");
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << pipe;
+        EXPECT_EQ(read(path), rewritten) << pipe;
+        EXPECT_FALSE(fs::is_symlink(path)) << pipe;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(path + ".tmp"))) << pipe;
+    }
+    EXPECT_EQ(read(victim), "outside");
 }
 
 TEST(SelectionKey, SortedUniqueSpaceJoined) {

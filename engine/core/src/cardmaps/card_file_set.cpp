@@ -1,0 +1,80 @@
+#include "card_file_set.h"
+
+#include <quorvane/exclusive_file.h>
+
+#include "foundation/path_text.h"
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include <sys/stat.h>
+
+namespace quorvane::detail {
+
+namespace {
+
+// The system's reason in a replacing write's "... '<target>': <reason>".
+std::string reasonIn(const std::string& what) {
+    const std::size_t colon = what.rfind("': ");
+    return colon == std::string::npos ? std::string() : what.substr(colon + 3);
+}
+
+}  // namespace
+
+void CardFileSet::fail(const File& file, const std::string& reason) {
+    const std::string path = file.path;
+    const Words words = file.words;
+    // Every temporary goes, the ones written before this file too.
+    files_.clear();
+    if (words == Words::Plain) throw std::runtime_error("can't write " + path + (reason.empty() ? "" : ": " + reason));
+    throw std::runtime_error("cannot write '" + path + "'" + (reason.empty() ? "" : ": " + reason));
+}
+
+void CardFileSet::add(const std::string& path, const std::vector<uint8_t>& bytes, Words words) {
+    // A path written again keeps its last bytes, as one write after another
+    // would.
+    for (auto it = files_.begin(); it != files_.end(); ++it) {
+        if (it->path == path) {
+            files_.erase(it);
+            break;
+        }
+    }
+    files_.push_back({path, words, std::make_unique<ReplacingWrite>(toPlatformPath(path))});
+    const File& file = files_.back();
+    std::string reason;
+    bool failed = false;
+    try {
+        std::ostream& out = file.write->open();
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        out.flush();
+        if (!out) {
+            failed = true;
+            const auto* stream = dynamic_cast<const ExclusiveFileStream*>(&out);
+            if (stream) reason = stream->reason();
+        }
+    } catch (const std::runtime_error& error) {
+        failed = true;
+        reason = reasonIn(error.what());
+    }
+    if (failed) fail(file, reason);
+}
+
+void CardFileSet::commit() {
+    // The one failure of a move known beforehand: a folder in a file's place.
+    for (const File& file : files_) {
+        struct stat info;
+        if (::lstat(file.write->target().c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+            fail(file, std::strerror(EISDIR));
+    }
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+        try {
+            files_[i].write->commit();
+        } catch (const std::runtime_error& error) {
+            fail(files_[i], reasonIn(error.what()));
+        }
+    }
+    files_.clear();
+}
+
+}  // namespace quorvane::detail
