@@ -78,7 +78,7 @@ public:
         void* current = currentContext();
         // Names are per context: deleting them in a context that does not
         // share this engine's objects would delete someone else's.
-        if (current && (current == madeIn_ || current == lastGoodContext_)) {
+        if (current && programs_->ownsCurrentContext()) {
             for (auto& entry : buffers_) f_.glDeleteBuffers(1, &entry.second.name);
             if (constants_.name) f_.glDeleteBuffers(1, &constants_.name);
             if (stagingBuffer_) f_.glDeleteBuffers(1, &stagingBuffer_);
@@ -93,8 +93,7 @@ public:
     void* nativeHandle() const override { return madeIn_; }
 
     bool usable() const override {
-        if (!currentContext()) return false;
-        return f_.glIsProgram(programs_->program(0)) == GL_TRUE;
+        return currentContext() && programs_->ownsCurrentContext();
     }
 
     bool allKernelsReady() const override { return programs_->allFromCache(); }
@@ -164,7 +163,7 @@ public:
         borrowed_.erase(id);
         auto it = buffers_.find(id);
         if (it == buffers_.end()) return;
-        if (currentContext()) f_.glDeleteBuffers(1, &it->second.name);
+        if (inOwnContext()) f_.glDeleteBuffers(1, &it->second.name);
         buffers_.erase(it);
     }
 
@@ -340,12 +339,20 @@ private:
                  std::to_string(storageBlockLimit_) + " bytes)");
     }
 
-    void checkContext() {
+    // A program name says nothing: any context may hold a program of that
+    // number. The program set's marker buffer is seen only by contexts that
+    // share the engine's objects.
+    bool inOwnContext() {
         void* current = currentContext();
-        if (current && current == lastGoodContext_) return;
-        if (!current || f_.glIsProgram(programs_->program(0)) != GL_TRUE)
-            fail("the OpenGL context the engine was made in is gone");
+        if (!current) return false;
+        if (current == lastGoodContext_) return true;
+        if (!programs_->ownsCurrentContext()) return false;
         lastGoodContext_ = current;
+        return true;
+    }
+
+    void checkContext() {
+        if (!inOwnContext()) fail("the OpenGL context the engine was made in is gone");
     }
 
     GLuint resolve(int32_t id) const {

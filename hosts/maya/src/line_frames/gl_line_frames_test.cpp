@@ -201,6 +201,49 @@ TEST_F(GLLineFramesTest, DestroyedInAnUnrelatedContextItDeletesNothingThere) {
     for (GLuint p : ours) EXPECT_FALSE(isProgram(p)) << p;
 }
 
+// A context of its own whose program numbers repeat ours: the names alone
+// would pass it.
+TEST_F(GLLineFramesTest, AContextWithTheSameNumbersIsRefusedAndKeepsItsBuffers) {
+    auto created = std::make_unique<GLLineFrames>();
+    GLuint highest = 0;
+    for (int k = 0; k < kGlLineProgramCount; ++k) highest = std::max(highest, created->program(k));
+    gl::HeadlessGlContext stranger;
+    ASSERT_TRUE(stranger.valid()) << stranger.why();
+    ASSERT_TRUE(stranger.makeCurrent());
+    auto createProgram = gl::test::realProc<PFNGLCREATEPROGRAMPROC>("glCreateProgram");
+    auto deleteProgram = gl::test::realProc<PFNGLDELETEPROGRAMPROC>("glDeleteProgram");
+    auto createBuffers = gl::test::realProc<PFNGLCREATEBUFFERSPROC>("glCreateBuffers");
+    auto storage = gl::test::realProc<PFNGLNAMEDBUFFERSTORAGEPROC>("glNamedBufferStorage");
+    auto isBuffer = gl::test::realProc<PFNGLISBUFFERPROC>("glIsBuffer");
+    auto readBack = gl::test::realProc<PFNGLGETNAMEDBUFFERSUBDATAPROC>("glGetNamedBufferSubData");
+    auto deleteBuffers = gl::test::realProc<PFNGLDELETEBUFFERSPROC>("glDeleteBuffers");
+    std::vector<GLuint> programs;
+    while (programs.size() < 100000 && (programs.empty() || programs.back() < highest))
+        programs.push_back(createProgram());
+    std::vector<GLuint> buffers(32, 0);
+    createBuffers(static_cast<GLsizei>(buffers.size()), buffers.data());
+    const std::vector<uint32_t> theirs(64, 7);
+    for (GLuint b : buffers) storage(b, 256, theirs.data(), GL_DYNAMIC_STORAGE_BIT);
+
+    EXPECT_FALSE(created->usableInCurrentContext());
+    const std::vector<uint64_t> offsets = offsetsOf({2});
+    EXPECT_EQ(thrown([&] { frames->setLayout(offsets.data(), 1, 0); }),
+              "GPU frames: the OpenGL context they were made in is gone");
+    const std::vector<uint32_t> ours(64, 1);
+    EXPECT_EQ(thrown([&] { created->writeBuffer(glName(buffers[0]), ours.data(), 0, 256); }),
+              "GPU frames: the OpenGL context they were made in is gone");
+    created.reset();
+    for (GLuint b : buffers) {
+        ASSERT_TRUE(isBuffer(b)) << b;
+        std::vector<uint32_t> read(64, 0);
+        readBack(b, 0, 256, read.data());
+        EXPECT_EQ(read, theirs) << b;
+    }
+    deleteBuffers(static_cast<GLsizei>(buffers.size()), buffers.data());
+    for (GLuint p : programs) deleteProgram(p);
+    ASSERT_TRUE(sharedContext().makeCurrent());
+}
+
 TEST_F(GLLineFramesTest, TargetsSmallerThanThePointsAreRefused) {
     const std::vector<uint64_t> offsets = offsetsOf({4, 4});
     frames->setLayout(offsets.data(), 2, 0);
