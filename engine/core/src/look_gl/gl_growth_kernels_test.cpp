@@ -5,6 +5,8 @@
 
 #include "gl_kernel_rig.h"
 
+#include <limits>
+
 #include "collision/test_meshes.h"
 
 #include <quorvane/distance_field.h>
@@ -440,6 +442,24 @@ TEST_F(GlClumpKernelTest, ClumpPullsLocksRibbonsAndRepels) {
         }
         rig->run(gpu::kClump, strands(), 64);
         points(c.what);
+    }
+}
+
+TEST_F(GlClumpKernelTest, ClumpAgreesOnNonFiniteStrands) {
+    putRamp();
+    makeCentres();
+    clumpLook();
+    std::vector<float> poisoned = in;
+    poisoned[3 * (offsets[3] + 5)] = std::numeric_limits<float>::quiet_NaN();
+    poisoned[3 * (offsets[4] + 2) + 1] = std::numeric_limits<float>::infinity();
+    rig->put(kRigIn, poisoned);
+    in = poisoned;
+    for (uint32_t pastTip : {0u, 1u}) {
+        rig->look.gFlag[1] = pastTip;
+        rig->look.gFlag2[0] = bitsOf(0.3f);
+        rig->look.gFlag2[2] = bitsOf(1.0f);
+        rig->run(gpu::kClump, strands(), 64);
+        points("pull over a non-finite strand");
     }
 }
 

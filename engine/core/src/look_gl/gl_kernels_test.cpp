@@ -3,6 +3,8 @@
 
 #include "gl_kernel_rig.h"
 
+#include <limits>
+
 namespace quorvane::gl::test {
 namespace {
 
@@ -200,6 +202,44 @@ TEST_F(GlKernelTest, LengthRestoreLengthAndLongest) {
     rig->look.gAux[1] = 5;
     rig->run(gpu::kLongest, 1, 256);
     rig->expectClose(kRigOut, 1, kRel, kAbs, "Longest");
+}
+
+// A strand with a NaN or an infinite point: the CPU spreads it over the
+// strand, and the GL form must not turn it into finite points.
+TEST_F(GlKernelTest, LengthAndRestoreLengthAgreeOnNonFiniteStrands) {
+    std::vector<float> poisoned = fix.points;
+    poisoned[3 * (fix.offsets[3] + 5)] = std::numeric_limits<float>::quiet_NaN();
+    poisoned[3 * (fix.offsets[2] + 2) + 1] = std::numeric_limits<float>::infinity();
+    rig->put(kRigIn, poisoned);
+    rig->put(1, StrandFixture::values(4 * fix.strands(), 0.0f, 1.0f, 13));
+    rig->put(4, StrandFixture::values(fix.strands(), 0.2f, 1.2f, 14));
+    for (uint32_t mode : {0u, 1u}) {
+        clearOutputs();
+        rig->look.gField[0] = mode;
+        rig->look.gValue[0] = 0.7f;
+        rig->look.gValue[1] = 0.5f;
+        rig->look.gValue[2] = 0.1f;
+        rig->look.gValue[3] = 0.6f;
+        rig->run(gpu::kLength, fix.strands(), 64);
+        rig->expectClose(kRigOut, 3 * fix.pointCount(), 2e-5, 2e-6, "Length");
+    }
+    rig->look = gpu::Look{};
+    rig->look.gStrandCount = fix.strands();
+    rig->look.gPointCount = fix.pointCount();
+    rig->bindings.in4 = kRigAux0;
+    rig->bindings.in5 = kRigAux1;
+    std::vector<float> targets = StrandFixture::values(fix.pointCount(), 0.05f, 0.4f, 16);
+    for (uint32_t s = 0; s < fix.strands(); ++s) targets[fix.offsets[s]] = 2.0f;
+    for (uint32_t mode : {0u, 1u, 2u})
+        for (uint32_t fromStage : {0u, 1u}) {
+            clearOutputs();
+            rig->put(kRigAux0, fromStage ? StrandFixture::values(3 * fix.pointCount(), -1, 1, 15) : targets);
+            rig->put(kRigAux1, StrandFixture::values(4 * fix.strands(), -1, 1, 17));
+            rig->look.gFlag[0] = mode;
+            rig->look.gFlag[1] = fromStage;
+            rig->run(gpu::kRestoreLength, fix.strands(), 64);
+            rig->expectClose(kRigOut, 3 * fix.pointCount(), 2e-5, 2e-6, "RestoreLength");
+        }
 }
 
 TEST_F(GlKernelTest, BlendPartAndTangle) {
