@@ -61,6 +61,7 @@ public:
         std::string why;
         if (!checkGlVersion(why)) throw std::runtime_error(why);
         if (!loadGlFunctions(f_)) fail("OpenGL compute functions missing");
+        drainGlErrors(f_);
         readLimits();
         programs_ = kernelProgramsForCurrentContext(f_, true);
         makeQueries();
@@ -199,12 +200,14 @@ public:
     void copy(int32_t sourceId, int32_t destinationId, uint64_t bytes, uint64_t sourceOffset,
               uint64_t destinationOffset) override {
         if (bytes == 0) return;
+        beginOwnCalls();
         f_.glCopyNamedBufferSubData(resolve(sourceId), resolve(destinationId), static_cast<GLintptr>(sourceOffset),
                                     static_cast<GLintptr>(destinationOffset), static_cast<GLsizeiptr>(bytes));
         f_.glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT | GL_BUFFER_UPDATE_BARRIER_BIT);
     }
 
     void setConstants(const void* data, std::size_t count, std::size_t stride) override {
+        beginOwnCalls();
         const uint64_t bytes = count * kBlockBytes;
         std::vector<uint8_t> blocks(bytes, 0);
         const std::size_t take = std::min<std::size_t>(stride, kBlockBytes);
@@ -223,6 +226,7 @@ public:
 
     void dispatch(int32_t kernel, uint32_t block, const KernelBindings& b, uint32_t groupsX,
                   uint32_t groupsY) override {
+        beginOwnCalls();
         f_.glUseProgram(programs_->program(kernel));
         bindBlock(block);
         bindStorage(b);
@@ -256,6 +260,7 @@ public:
     }
 
     void beginTiming() override {
+        running_ = false;  // a run that threw never reached its end
         checkContext();
         // Host objects are called by the CPU kernels only.
         if (!hostTable().entries.empty()) fail("a stage needs host objects (the CPU's)");
@@ -267,6 +272,7 @@ public:
                       savedStorageRanges_[i]);
         saveRange(GL_UNIFORM_BUFFER_BINDING, GL_UNIFORM_BUFFER_START, GL_UNIFORM_BUFFER_SIZE, 0, savedUniformRange_);
         timingValid_ = currentContext() == queryContext_;
+        running_ = true;
     }
 
     void timestamp(uint64_t index) override {
@@ -283,6 +289,7 @@ public:
         f_.glBindBuffer(GL_UNIFORM_BUFFER, static_cast<GLuint>(savedUniform_));
         timed_ = timingValid_;
         markCount_ = std::min<uint64_t>(marks, kQueryCount);
+        running_ = false;
         throwOnGlError(f_, "the run");
     }
 
@@ -353,6 +360,14 @@ private:
 
     void checkContext() {
         if (!inOwnContext()) fail("the OpenGL context the engine was made in is gone");
+        beginOwnCalls();
+    }
+
+    // Errors the host left pending are not the engine's: outside a run they
+    // are cleared as the engine's calls begin (its own calls there check
+    // themselves); inside one everything pending is the run's.
+    void beginOwnCalls() {
+        if (!running_) drainGlErrors(f_);
     }
 
     GLuint resolve(int32_t id) const {
@@ -517,6 +532,7 @@ private:
     SavedRange savedStorageRanges_[14];
     SavedRange savedUniformRange_;
     bool timingValid_ = false;
+    bool running_ = false;  // between beginTiming and endTiming
     bool timed_ = false;
     uint64_t markCount_ = 0;
     GLint uniformAlignment_ = 0;

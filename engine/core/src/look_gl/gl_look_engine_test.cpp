@@ -188,6 +188,48 @@ TEST_F(GlLookEngineTest, AFailedBufferStorageIsAnErrorNotGarbage) {
                                                              reinterpret_cast<uint8_t*>(words.data()) + 64));
 }
 
+void APIENTRY failingDispatch(GLuint, GLuint, GLuint) { calls.pendingError = GL_INVALID_OPERATION; }
+
+// Errors the host left pending are the host's; only the engine's own calls
+// make its errors.
+TEST_F(GlLookEngineTest, ErrorsTheHostLeftPendingAreNotTheEngines) {
+    fake("glGetError", &stagedGetError);
+    fake("glDispatchCompute", &failingDispatch);
+    GlFunctions f;
+    ASSERT_TRUE(loadGlFunctions(f));
+    auto hostError = [&] {
+        f.glBindBuffer(GL_ARRAY_BUFFER, 987654);  // a name never made
+    };
+    hostError();
+    auto engine = gpu::makeGLLookEngine();
+    std::vector<gpu::Block> blocks(1);
+    std::vector<uint32_t> words(16, 1);
+    auto run = [&](bool dispatch) {
+        return failureOf([&] {
+            engine->upload(40, words.data(), 64, false);
+            engine->beginTiming();
+            engine->setConstants(blocks.data(), 1, sizeof(gpu::Block));
+            gpu::KernelBindings bindings;
+            if (dispatch) engine->dispatch(gpu::kLongest, 0, bindings, 1, 1);
+            engine->endTiming(0);
+        });
+    };
+    hostError();
+    EXPECT_EQ(run(false), "");
+    hostError();  // between runs
+    EXPECT_EQ(run(false), "");
+    engine->upload(41, words.data(), 64, false);
+    hostError();  // between the uploads and the run
+    EXPECT_EQ(failureOf([&] {
+                  engine->beginTiming();
+                  engine->endTiming(0);
+              }),
+              "");
+    hostError();
+    EXPECT_EQ(run(true), "GPU preview: OpenGL error 0x0502 after the run");
+    EXPECT_EQ(f.glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
 TEST_F(GlLookEngineTest, UploadsGoDirectUpTo256KiBAndThroughTheRingAbove) {
     fake("glNamedBufferSubData", &countedSubData);
     fake("glCopyNamedBufferSubData", &countedCopy);
