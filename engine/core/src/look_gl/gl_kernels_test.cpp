@@ -57,6 +57,51 @@ protected:
         EXPECT_NE(out, in) << what << " moved nothing";
     }
 
+    // Long wavy strands in place of the fixture's: counts points each.
+    void putLong(const std::vector<uint32_t>& counts) {
+        fix.counts = counts;
+        fix.offsets = {0};
+        fix.points.clear();
+        for (uint32_t c : counts) fix.offsets.push_back(fix.offsets.back() + c);
+        for (uint32_t s = 0; s < counts.size(); ++s)
+            for (uint32_t i = 0; i < counts[s]; ++i) {
+                const float t = float(i) * 2e-3f;
+                fix.points.insert(fix.points.end(), {0.3f * std::sin(5.0f * t) + float(s), t,
+                                                     0.2f * std::cos(3.0f * t + float(s))});
+            }
+        rig->put(0, fix.offsets);
+        rig->put(kRigIn, fix.points);
+        rig->put(19, fix.pointStrands());
+        rig->look.gStrandCount = fix.strands();
+        rig->look.gPointCount = fix.pointCount();
+        clearOutputs();
+    }
+    // The largest distance between the two engines' points over the CPU
+    // result's diagonal; a point non-finite on one side only is infinite.
+    double offOfDiagonal() {
+        const std::vector<float> a = DualRig::read(*rig->cpu, kRigOut, 3 * fix.pointCount());
+        const std::vector<float> b = DualRig::read(*rig->gl, kRigOut, 3 * fix.pointCount());
+        float lo[3] = {3e38f, 3e38f, 3e38f}, hi[3] = {-3e38f, -3e38f, -3e38f};
+        double worst = 0.0;
+        for (std::size_t p = 0; p < fix.pointCount(); ++p) {
+            double d2 = 0.0;
+            for (int k = 0; k < 3; ++k) {
+                const float x = a[3 * p + k], y = b[3 * p + k];
+                if (std::isfinite(x)) {
+                    lo[k] = std::min(lo[k], x);
+                    hi[k] = std::max(hi[k], x);
+                }
+                const bool same = std::isfinite(x) && std::isfinite(y) ? true : (std::isnan(x) && std::isnan(y)) || x == y;
+                const double g = !same ? std::numeric_limits<double>::infinity()
+                                       : (std::isfinite(x) ? double(x) - double(y) : 0.0);
+                d2 += g * g;
+            }
+            worst = std::max(worst, std::sqrt(d2));
+        }
+        const double dx = hi[0] - lo[0], dy = hi[1] - lo[1], dz = hi[2] - lo[2];
+        return worst / std::sqrt(dx * dx + dy * dy + dz * dz);
+    }
+
     StrandFixture fix;
     std::unique_ptr<DualRig> rig;
 };
@@ -163,6 +208,44 @@ TEST_F(GlKernelTest, WidthWidthPointsAndAffect) {
         rig->run(gpu::kAffect, fix.strands(), 64);
         points("Affect points");
         rig->expectClose(kRigOut2, fix.pointCount(), kRel, kAbs, "Affect widths");
+    }
+}
+
+// Per-point widths on long strands: one pass a strand, the same bits as the
+// per-strand form on the CPU.
+TEST_F(GlKernelTest, WidthPointsOnLongStrandsKeepsTheBits) {
+    StrandFixture longFix;
+    longFix.counts = {20000, 3, 1, 20000};
+    longFix.offsets = {0};
+    longFix.points.clear();
+    for (uint32_t c : longFix.counts) longFix.offsets.push_back(longFix.offsets.back() + c);
+    for (uint32_t s = 0; s < longFix.counts.size(); ++s)
+        for (uint32_t i = 0; i < longFix.counts[s]; ++i) {
+            const float t = float(i) * 1e-3f;
+            longFix.points.insert(longFix.points.end(), {std::sin(7.0f * t) + float(s), t, 0.1f * std::cos(3.0f * t)});
+        }
+    rig->put(0, longFix.offsets);
+    rig->put(kRigIn, longFix.points);
+    rig->put(19, longFix.pointStrands());
+    rig->put(1, StrandFixture::values(4 * longFix.strands(), 0.0f, 1.0f, 7));
+    rig->put(4, StrandFixture::values(longFix.pointCount(), 0.5f, 1.5f, 8));
+    rig->look.gStrandCount = longFix.strands();
+    rig->look.gPointCount = longFix.pointCount();
+    putRamp(false);
+    rig->look.gValue[0] = 0.02f;
+    rig->look.gValue[1] = 0.3f;
+    for (uint32_t mode : {0u, 2u}) {
+        rig->look.gField[0] = mode;
+        rig->put(kRigOut, std::vector<float>(longFix.pointCount(), -7.0f));
+        rig->run(gpu::kWidth, longFix.strands(), 64);
+        const std::vector<uint32_t> cpu = DualRig::read<uint32_t>(*rig->cpu, kRigOut, longFix.pointCount());
+        rig->put(kRigOut, std::vector<float>(longFix.pointCount(), -7.0f));
+        const uint32_t groups = (longFix.pointCount() + 255) / 256;
+        rig->look.gDispatch[0] = groups;
+        rig->gl->setConstants(&rig->look, 1, sizeof(gpu::Look));
+        rig->gl->kernelReady(gpu::kWidthPoints, true);
+        rig->gl->dispatch(gpu::kWidthPoints, 0, rig->bindings, groups, 1);
+        EXPECT_EQ(DualRig::read<uint32_t>(*rig->gl, kRigOut, longFix.pointCount()), cpu) << "mode " << mode;
     }
 }
 

@@ -51,6 +51,9 @@ void waitFence(const GlFunctions& f, GLsync fence) {
     }
 }
 
+// The engine's own buffer of the per-point widths' first pass (no plan id).
+constexpr int32_t kWidthAlongBuffer = -1000;
+
 uint64_t roundedSize(uint64_t bytes) { return bytes == 0 ? 4 : (bytes + 3) / 4 * 4; }
 
 class GLLookEngine final : public LookEngine {
@@ -227,6 +230,10 @@ public:
     void dispatch(int32_t kernel, uint32_t block, const KernelBindings& b, uint32_t groupsX,
                   uint32_t groupsY) override {
         beginOwnCalls();
+        if (kernel == kWidthPoints) {
+            dispatchWidthPoints(block, b, groupsX, groupsY);
+            return;
+        }
         f_.glUseProgram(programs_->program(kernel));
         bindBlock(block);
         bindStorage(b);
@@ -257,6 +264,22 @@ public:
             if (groupsX != 0 && groupsY != 0) f_.glDispatchCompute(groupsX, groupsY, 1);
             f_.glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
         }
+    }
+
+    // The per-point widths in two passes over the same program (see its
+    // text): the strands' distances along into a buffer of the engine's own
+    // (one word for each thread the point dispatch has), then the widths.
+    void dispatchWidthPoints(uint32_t block, const KernelBindings& b, uint32_t groupsX, uint32_t groupsY) {
+        if (groupsX == 0 || groupsY == 0) return;
+        const GLuint along = ensure(kWidthAlongBuffer, uint64_t(groupsX) * groupsY * 256 * 4);
+        f_.glUseProgram(programs_->program(kWidthPoints));
+        bindBlock(block);
+        bindStorage(b);
+        f_.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 5, along);
+        f_.glDispatchCompute(groupsX, groupsY, 2);
+        f_.glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
+        f_.glDispatchCompute(groupsX, groupsY, 1);
+        f_.glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
     }
 
     void beginTiming() override {
