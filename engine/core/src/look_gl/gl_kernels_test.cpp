@@ -472,6 +472,21 @@ TEST_F(GlKernelTest, BendDirectionTransformDisplaceAndGravity) {
     }
 }
 
+// Gravity's exp and atan2 follow the CPU's double: the gap no longer grows
+// with the strand's length (up to the longest strands the planner gives it).
+TEST_F(GlKernelTest, GravityOnLongStrandsKeepsToTheCpu) {
+    for (uint32_t points : {4000u, 7900u}) {
+        putLong({points, 2, 1, 300});
+        putRamp(false);
+        rig->look.gValue[0] = 0.8f;
+        rig->look.gValue[1] = 0.3f;
+        rig->look.gValue2[1] = -1.0f;
+        rig->look.gValue2[0] = 0.1f;
+        rig->run(gpu::kGravity, fix.strands(), 64);
+        EXPECT_LE(offOfDiagonal(), 1e-5) << points << " points";
+    }
+}
+
 TEST_F(GlKernelTest, SmoothBlendNeighborsAndJiggle) {
     putRamp(false);
     rig->put(4, StrandFixture::values(fix.pointCount(), 0.5f, 1.2f, 23));
