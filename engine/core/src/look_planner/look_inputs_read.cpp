@@ -157,8 +157,8 @@ bool LookInputs::read(const GraphDocument& graph, const LookChain& chain, const 
         const LookStage& stage = chain.stages[i];
         const StageKind kind = static_cast<StageKind>(stage.kind);
         StageInputs& record = records[i];
-        bool ok = true;
-        switch (kind) {
+        bool ok = readStrandLength(c, i);
+        if (ok) switch (kind) {
             case StageKind::Interpolate:
                 ok = readInterpolateInputs(c, i, record);
                 break;
