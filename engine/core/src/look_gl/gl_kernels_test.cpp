@@ -57,6 +57,42 @@ protected:
         EXPECT_NE(out, in) << what << " moved nothing";
     }
 
+    // Length in both field modes, then RestoreLength in its three modes from
+    // targets and from a reference; check compares each run.
+    template <typename Check>
+    void runLengthModes(Check check) {
+        rig->put(1, StrandFixture::values(4 * fix.strands(), 0.0f, 1.0f, 13));
+        rig->put(4, StrandFixture::values(fix.strands(), 0.2f, 1.2f, 14));
+        for (uint32_t mode : {0u, 1u}) {
+            clearOutputs();
+            rig->look.gField[0] = mode;
+            rig->look.gValue[0] = 0.7f;
+            rig->look.gValue[1] = 0.5f;
+            rig->look.gValue[2] = 0.1f;
+            rig->look.gValue[3] = 0.6f;
+            rig->run(gpu::kLength, fix.strands(), 64);
+            check("Length");
+        }
+    }
+    template <typename Check>
+    void runRestoreLengthModes(Check check) {
+        rig->bindings.in4 = kRigAux0;
+        rig->bindings.in5 = kRigAux1;
+        const std::vector<float> reference = StrandFixture::values(3 * fix.pointCount(), -1, 1, 15);
+        std::vector<float> targets = StrandFixture::values(fix.pointCount(), 0.05f, 0.4f, 16);
+        for (uint32_t s = 0; s < fix.strands(); ++s) targets[fix.offsets[s]] = s == 1 ? -1.0f : 2.0f;
+        for (uint32_t mode : {0u, 1u, 2u})
+            for (uint32_t fromStage : {0u, 1u}) {
+                clearOutputs();
+                rig->put(kRigAux0, fromStage ? reference : targets);
+                rig->put(kRigAux1, StrandFixture::values(4 * fix.strands(), -1, 1, 17));
+                rig->look.gFlag[0] = mode;
+                rig->look.gFlag[1] = fromStage;
+                rig->run(gpu::kRestoreLength, fix.strands(), 64);
+                check("RestoreLength");
+            }
+    }
+
     // Long wavy strands in place of the fixture's: counts points each.
     void putLong(const std::vector<uint32_t>& counts) {
         fix.counts = counts;
@@ -250,34 +286,9 @@ TEST_F(GlKernelTest, WidthPointsOnLongStrandsKeepsTheBits) {
 }
 
 TEST_F(GlKernelTest, LengthRestoreLengthAndLongest) {
-    rig->put(1, StrandFixture::values(4 * fix.strands(), 0.0f, 1.0f, 13));
-    rig->put(4, StrandFixture::values(fix.strands(), 0.2f, 1.2f, 14));
-    for (uint32_t mode : {0u, 1u}) {
-        clearOutputs();
-        rig->look.gField[0] = mode;
-        rig->look.gValue[0] = 0.7f;
-        rig->look.gValue[1] = 0.5f;
-        rig->look.gValue[2] = 0.1f;
-        rig->look.gValue[3] = 0.6f;
-        rig->run(gpu::kLength, fix.strands(), 64);
-        points("Length", 2e-5, 2e-6);
-    }
-
-    rig->bindings.in4 = kRigAux0;
-    rig->bindings.in5 = kRigAux1;
-    const std::vector<float> reference = StrandFixture::values(3 * fix.pointCount(), -1, 1, 15);
-    std::vector<float> targets = StrandFixture::values(fix.pointCount(), 0.05f, 0.4f, 16);
-    for (uint32_t s = 0; s < fix.strands(); ++s) targets[fix.offsets[s]] = s == 1 ? -1.0f : 2.0f;
-    for (uint32_t mode : {0u, 1u, 2u})
-        for (uint32_t fromStage : {0u, 1u}) {
-            clearOutputs();
-            rig->put(kRigAux0, fromStage ? reference : targets);
-            rig->put(kRigAux1, StrandFixture::values(4 * fix.strands(), -1, 1, 17));
-            rig->look.gFlag[0] = mode;
-            rig->look.gFlag[1] = fromStage;
-            rig->run(gpu::kRestoreLength, fix.strands(), 64);
-            points("RestoreLength", 2e-5, 2e-6);
-        }
+    const auto moved = [&](const char* what) { points(what, 2e-5, 2e-6); };
+    runLengthModes(moved);
+    runRestoreLengthModes(moved);
 
     std::vector<uint32_t> list = {9, 4, 3, 0, 2, 1};
     rig->put(kRigAux0, list);
@@ -294,35 +305,9 @@ TEST_F(GlKernelTest, LengthAndRestoreLengthAgreeOnNonFiniteStrands) {
     poisoned[3 * (fix.offsets[3] + 5)] = std::numeric_limits<float>::quiet_NaN();
     poisoned[3 * (fix.offsets[2] + 2) + 1] = std::numeric_limits<float>::infinity();
     rig->put(kRigIn, poisoned);
-    rig->put(1, StrandFixture::values(4 * fix.strands(), 0.0f, 1.0f, 13));
-    rig->put(4, StrandFixture::values(fix.strands(), 0.2f, 1.2f, 14));
-    for (uint32_t mode : {0u, 1u}) {
-        clearOutputs();
-        rig->look.gField[0] = mode;
-        rig->look.gValue[0] = 0.7f;
-        rig->look.gValue[1] = 0.5f;
-        rig->look.gValue[2] = 0.1f;
-        rig->look.gValue[3] = 0.6f;
-        rig->run(gpu::kLength, fix.strands(), 64);
-        rig->expectClose(kRigOut, 3 * fix.pointCount(), 2e-5, 2e-6, "Length");
-    }
-    rig->look = gpu::Look{};
-    rig->look.gStrandCount = fix.strands();
-    rig->look.gPointCount = fix.pointCount();
-    rig->bindings.in4 = kRigAux0;
-    rig->bindings.in5 = kRigAux1;
-    std::vector<float> targets = StrandFixture::values(fix.pointCount(), 0.05f, 0.4f, 16);
-    for (uint32_t s = 0; s < fix.strands(); ++s) targets[fix.offsets[s]] = 2.0f;
-    for (uint32_t mode : {0u, 1u, 2u})
-        for (uint32_t fromStage : {0u, 1u}) {
-            clearOutputs();
-            rig->put(kRigAux0, fromStage ? StrandFixture::values(3 * fix.pointCount(), -1, 1, 15) : targets);
-            rig->put(kRigAux1, StrandFixture::values(4 * fix.strands(), -1, 1, 17));
-            rig->look.gFlag[0] = mode;
-            rig->look.gFlag[1] = fromStage;
-            rig->run(gpu::kRestoreLength, fix.strands(), 64);
-            rig->expectClose(kRigOut, 3 * fix.pointCount(), 2e-5, 2e-6, "RestoreLength");
-        }
+    const auto close = [&](const char* what) { rig->expectClose(kRigOut, 3 * fix.pointCount(), 2e-5, 2e-6, what); };
+    runLengthModes(close);
+    runRestoreLengthModes(close);
 }
 
 TEST_F(GlKernelTest, BlendPartAndTangle) {

@@ -175,6 +175,14 @@ TEST_F(GLLineFramesTest, AGoneContextIsRefusedAndNotUsable) {
     ASSERT_TRUE(sharedContext().makeCurrent());
 }
 
+// Programs made in the current context until one is numbered `highest`.
+std::vector<GLuint> programsThrough(GLuint highest) {
+    auto createProgram = gl::test::realProc<PFNGLCREATEPROGRAMPROC>("glCreateProgram");
+    std::vector<GLuint> made;
+    while (made.size() < 100000 && (made.empty() || made.back() < highest)) made.push_back(createProgram());
+    return made;
+}
+
 TEST_F(GLLineFramesTest, DestroyedInAnUnrelatedContextItDeletesNothingThere) {
     auto created = std::make_unique<GLLineFrames>();
     GLuint highest = 0;
@@ -183,11 +191,9 @@ TEST_F(GLLineFramesTest, DestroyedInAnUnrelatedContextItDeletesNothingThere) {
     ASSERT_TRUE(fresh.valid()) << fresh.why();
     ASSERT_TRUE(fresh.makeCurrent());
     // The fresh context's own programs take every name ours have.
-    auto createProgram = gl::test::realProc<PFNGLCREATEPROGRAMPROC>("glCreateProgram");
     auto isProgram = gl::test::realProc<PFNGLISPROGRAMPROC>("glIsProgram");
     auto deleteProgram = gl::test::realProc<PFNGLDELETEPROGRAMPROC>("glDeleteProgram");
-    std::vector<GLuint> theirs;
-    while (theirs.size() < 100000 && (theirs.empty() || theirs.back() < highest)) theirs.push_back(createProgram());
+    const std::vector<GLuint> theirs = programsThrough(highest);
     ASSERT_GE(theirs.back(), highest);
     created.reset();
     for (GLuint p : theirs) ASSERT_TRUE(isProgram(p)) << p;
@@ -210,16 +216,13 @@ TEST_F(GLLineFramesTest, AContextWithTheSameNumbersIsRefusedAndKeepsItsBuffers) 
     gl::HeadlessGlContext stranger;
     ASSERT_TRUE(stranger.valid()) << stranger.why();
     ASSERT_TRUE(stranger.makeCurrent());
-    auto createProgram = gl::test::realProc<PFNGLCREATEPROGRAMPROC>("glCreateProgram");
     auto deleteProgram = gl::test::realProc<PFNGLDELETEPROGRAMPROC>("glDeleteProgram");
     auto createBuffers = gl::test::realProc<PFNGLCREATEBUFFERSPROC>("glCreateBuffers");
     auto storage = gl::test::realProc<PFNGLNAMEDBUFFERSTORAGEPROC>("glNamedBufferStorage");
     auto isBuffer = gl::test::realProc<PFNGLISBUFFERPROC>("glIsBuffer");
     auto readBack = gl::test::realProc<PFNGLGETNAMEDBUFFERSUBDATAPROC>("glGetNamedBufferSubData");
     auto deleteBuffers = gl::test::realProc<PFNGLDELETEBUFFERSPROC>("glDeleteBuffers");
-    std::vector<GLuint> programs;
-    while (programs.size() < 100000 && (programs.empty() || programs.back() < highest))
-        programs.push_back(createProgram());
+    const std::vector<GLuint> programs = programsThrough(highest);
     std::vector<GLuint> buffers(32, 0);
     createBuffers(static_cast<GLsizei>(buffers.size()), buffers.data());
     const std::vector<uint32_t> theirs(64, 7);
