@@ -310,6 +310,16 @@ TEST_F(GlKernelTest, LengthAndRestoreLengthAgreeOnNonFiniteStrands) {
     runRestoreLengthModes(close);
 }
 
+// Strands as long as the planner gives these kernels on the GPU (Length to
+// 7,992 points, RestoreLength to 4,615): within llvmpipe's loop budget.
+TEST_F(GlKernelTest, LengthAndRestoreLengthAgreeUpToThePlannersLimit) {
+    const auto near = [&](const char* what) { EXPECT_LE(offOfDiagonal(), 1e-5) << what << ", " << fix.counts.back(); };
+    putLong({1, 2, 3000, 5000, 7900});
+    runLengthModes(near);
+    putLong({1, 2, 3000, 4600});
+    runRestoreLengthModes(near);
+}
+
 TEST_F(GlKernelTest, BlendPartAndTangle) {
     rig->bindings.in4 = kRigAux0;
     rig->put(kRigAux0, StrandFixture::values(3 * fix.pointCount(), -1, 1, 18));
