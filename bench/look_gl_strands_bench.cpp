@@ -93,9 +93,7 @@ void runOn(benchmark::State& state, gpu::LookEngine& engine, std::size_t count, 
 
 // Strands and points: 100,000 x 16 as the plan benchmarks; the longer ones
 // as many strands as the machine's memory takes beside the other helpers.
-void planShapes(benchmark::internal::Benchmark* b) {
-    b->Args({100000, 16})->Args({1000, 3000})->Args({100, 20000});
-}
+void planShapes(benchmark::internal::Benchmark* b) { b->Args({100000, 16})->Args({1000, 3000})->Args({100, 20000}); }
 
 void BM_LengthWidthBendGl(benchmark::State& state) {
     if (!ready(state)) return;

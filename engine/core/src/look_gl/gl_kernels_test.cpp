@@ -102,8 +102,8 @@ protected:
         for (uint32_t s = 0; s < counts.size(); ++s)
             for (uint32_t i = 0; i < counts[s]; ++i) {
                 const float t = float(i) * 2e-3f;
-                fix.points.insert(fix.points.end(), {0.3f * std::sin(5.0f * t) + float(s), t,
-                                                     0.2f * std::cos(3.0f * t + float(s))});
+                fix.points.insert(fix.points.end(),
+                                  {0.3f * std::sin(5.0f * t) + float(s), t, 0.2f * std::cos(3.0f * t + float(s))});
             }
         rig->put(0, fix.offsets);
         rig->put(kRigIn, fix.points);
@@ -127,9 +127,10 @@ protected:
                     lo[k] = std::min(lo[k], x);
                     hi[k] = std::max(hi[k], x);
                 }
-                const bool same = std::isfinite(x) && std::isfinite(y) ? true : (std::isnan(x) && std::isnan(y)) || x == y;
-                const double g = !same ? std::numeric_limits<double>::infinity()
-                                       : (std::isfinite(x) ? double(x) - double(y) : 0.0);
+                const bool same =
+                    std::isfinite(x) && std::isfinite(y) ? true : (std::isnan(x) && std::isnan(y)) || x == y;
+                const double g =
+                    !same ? std::numeric_limits<double>::infinity() : (std::isfinite(x) ? double(x) - double(y) : 0.0);
                 d2 += g * g;
             }
             worst = std::max(worst, std::sqrt(d2));

@@ -96,9 +96,7 @@ public:
     int32_t backend() const override { return static_cast<int32_t>(Backend::OpenGL); }
     void* nativeHandle() const override { return madeIn_; }
 
-    bool usable() const override {
-        return currentContext() && programs_->ownsCurrentContext();
-    }
+    bool usable() const override { return currentContext() && programs_->ownsCurrentContext(); }
 
     bool allKernelsReady() const override { return programs_->allFromCache(); }
 

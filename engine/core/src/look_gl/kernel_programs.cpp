@@ -6,7 +6,6 @@
 
 #include <quorvane/look_engine.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -21,7 +20,6 @@ namespace {
 
 constexpr GLenum kCompletionStatus = 0x91B1;  // GL_COMPLETION_STATUS_KHR / _ARB
 constexpr int64_t kPollInterval = 30'000'000;  // ns
-
 
 int64_t steadyNanoseconds() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -60,10 +58,10 @@ std::map<void*, std::shared_ptr<KernelPrograms>>& setTable() {
 
 KernelPrograms::KernelPrograms(const GlFunctions& functions) : f_(functions) {
     context_ = currentContext();
-    marker_ = std::make_unique<ContextMarker>(
-        ContextMarker::Calls{f_.glCreateBuffers, f_.glNamedBufferStorage, f_.glIsBuffer, f_.glGetNamedBufferSubData,
-                             f_.glDeleteBuffers},
-        this);
+    marker_ =
+        std::make_unique<ContextMarker>(ContextMarker::Calls{f_.glCreateBuffers, f_.glNamedBufferStorage, f_.glIsBuffer,
+                                                             f_.glGetNamedBufferSubData, f_.glDeleteBuffers},
+                                        this);
 
     std::string folder;
     GLint formats = 0;

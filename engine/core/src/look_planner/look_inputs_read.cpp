@@ -157,8 +157,8 @@ bool LookInputs::read(const GraphDocument& graph, const LookChain& chain, const 
         const LookStage& stage = chain.stages[i];
         const StageKind kind = static_cast<StageKind>(stage.kind);
         StageInputs& record = records[i];
-        bool ok = readStrandLength(c, i);
-        if (ok) switch (kind) {
+        bool ok = true;
+        switch (kind) {
             case StageKind::Interpolate:
                 ok = readInterpolateInputs(c, i, record);
                 break;
@@ -203,6 +203,7 @@ bool LookInputs::read(const GraphDocument& graph, const LookChain& chain, const 
             default:
                 break;
         }
+        if (ok) ok = readStrandLength(c, i);
         if (ok && readsLongest(kind)) ok = readLongest(c, i, record);
         if (ok && kind == StageKind::Collide) ok = readCollide(c, i, record);
         if (ok && (kind == StageKind::SelfCollide || kind == StageKind::Static)) ok = readHairGrid(c, i, record);
