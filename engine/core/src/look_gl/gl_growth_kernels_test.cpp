@@ -559,7 +559,7 @@ protected:
         for (uint32_t w = 0; w < 576 * kClumps; ++w)
             if (w / 576 != 7) {
                 const double bound = std::max(kAbs, kRel * std::max(std::fabs(cpu[w]), std::fabs(gl[w])));
-                const double off = std::fabs(double(cpu[w]) - double(gl[w]));
+                const double off = std::fabs(gapOf(cpu[w], gl[w]));
                 worst = std::max(worst, off / bound);
                 if (off > bound) ADD_FAILURE() << what << " word " << w << ": CPU " << cpu[w] << " GL " << gl[w];
             }

@@ -127,10 +127,7 @@ protected:
                     lo[k] = std::min(lo[k], x);
                     hi[k] = std::max(hi[k], x);
                 }
-                const bool same =
-                    std::isfinite(x) && std::isfinite(y) ? true : (std::isnan(x) && std::isnan(y)) || x == y;
-                const double g =
-                    !same ? std::numeric_limits<double>::infinity() : (std::isfinite(x) ? double(x) - double(y) : 0.0);
+                const double g = gapOf(x, y);
                 d2 += g * g;
             }
             worst = std::max(worst, std::sqrt(d2));
