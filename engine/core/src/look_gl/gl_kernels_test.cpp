@@ -465,6 +465,41 @@ TEST_F(GlKernelTest, BendDirectionTransformDisplaceAndGravity) {
     }
 }
 
+// Displace (to 8,623 points on the GPU) and Bend (10,922) on strands as long
+// as the planner gives them: within llvmpipe's loop budget.
+TEST_F(GlKernelTest, DisplaceAndBendAgreeUpToThePlannersLimit) {
+    for (uint32_t longest : {8600u, 10900u}) {
+        putLong({1, 2, 3000, 5000, longest});
+        rig->bindings.in4 = kRigAux0;
+        rig->put(kRigAux0, rootFrames(fix.strands()));
+        rig->put(1, StrandFixture::values(4 * 2 * fix.strands() + 8, 0.0f, 1.0f, 21));
+        rig->put(4, StrandFixture::values(fix.pointCount(), 0.5f, 1.5f, 22));
+        putRamp(false);
+        rig->look = gpu::Look{};
+        rig->look.gStrandCount = fix.strands();
+        rig->look.gPointCount = fix.pointCount();
+        if (longest == 8600u) {
+            rig->look.gRamp[0] = 3;
+            rig->look.gField[0] = 2;
+            rig->look.gFlag[0] = 1;
+            rig->look.gValue[0] = 0.4f;
+            rig->look.gValue2[1] = 1.0f;
+            rig->run(gpu::kDisplace, fix.strands(), 64);
+        } else {
+            rig->look.gValue2[0] = 0.3f;
+            rig->look.gValue2[1] = -1.0f;
+            rig->look.gValue2[2] = 0.2f;
+            rig->look.gFlag[0] = 1;
+            rig->look.gValue[0] = 35.0f;
+            rig->look.gValue[1] = 0.1f;
+            rig->look.gValue[2] = 0.8f;
+            rig->look.gValue[3] = 0.3f;
+            rig->run(gpu::kBend, fix.strands(), 64);
+        }
+        EXPECT_LE(offOfDiagonal(), 1e-5) << (longest == 8600u ? "Displace" : "Bend");
+    }
+}
+
 // Gravity's exp and atan2 follow the CPU's double: the gap no longer grows
 // with the strand's length (up to the longest strands the planner gives it).
 TEST_F(GlKernelTest, GravityOnLongStrandsKeepsToTheCpu) {
