@@ -11,6 +11,8 @@ namespace {
 constexpr double kRel = 4e-6;  // a few units in the last place
 constexpr double kAbs = 1e-6;
 
+std::vector<float> rootFrames(uint32_t strands);
+
 class GlKernelTest : public GlTest {
 protected:
     void SetUp() override {
@@ -91,6 +93,36 @@ protected:
                 rig->run(gpu::kRestoreLength, fix.strands(), 64);
                 check("RestoreLength");
             }
+    }
+
+    // Root frames, strand records and per-point values for the shapers.
+    void putShaperInputs() {
+        rig->bindings.in4 = kRigAux0;
+        rig->put(kRigAux0, rootFrames(fix.strands()));
+        rig->put(1, StrandFixture::values(4 * 2 * fix.strands() + 8, 0.0f, 1.0f, 21));
+        rig->put(4, StrandFixture::values(fix.pointCount(), 0.5f, 1.5f, 22));
+    }
+    void runBend(uint32_t along, float degrees) {
+        rig->look.gValue2[0] = 0.3f;
+        rig->look.gValue2[1] = -1.0f;
+        rig->look.gValue2[2] = 0.2f;
+        rig->look.gFlag[0] = along;
+        rig->look.gValue[0] = degrees;
+        rig->look.gValue[1] = 0.1f;
+        rig->look.gValue[2] = 0.8f;
+        rig->look.gValue[3] = 0.3f;
+        rig->run(gpu::kBend, fix.strands(), 64);
+    }
+    void runDisplace(uint32_t mode, uint32_t normal) {
+        rig->look = gpu::Look{};
+        rig->look.gStrandCount = fix.strands();
+        rig->look.gPointCount = fix.pointCount();
+        rig->look.gRamp[0] = 3;
+        rig->look.gField[0] = mode;
+        rig->look.gFlag[0] = normal;
+        rig->look.gValue[0] = 0.4f;
+        rig->look.gValue2[1] = 1.0f;
+        rig->run(gpu::kDisplace, fix.strands(), 64);
     }
 
     // Long wavy strands in place of the fixture's: counts points each.
@@ -382,22 +414,11 @@ std::vector<float> rootFrames(uint32_t strands) {
 }
 
 TEST_F(GlKernelTest, BendDirectionTransformDisplaceAndGravity) {
-    rig->bindings.in4 = kRigAux0;
-    rig->put(kRigAux0, rootFrames(fix.strands()));
-    rig->put(1, StrandFixture::values(4 * 2 * fix.strands() + 8, 0.0f, 1.0f, 21));
-    rig->put(4, StrandFixture::values(fix.pointCount(), 0.5f, 1.5f, 22));
-    rig->look.gValue2[0] = 0.3f;
-    rig->look.gValue2[1] = -1.0f;
-    rig->look.gValue2[2] = 0.2f;
+    putShaperInputs();
     for (uint32_t along : {0u, 1u, 2u})
         for (float degrees : {35.0f, -50.0f}) {
             clearOutputs();
-            rig->look.gFlag[0] = along;
-            rig->look.gValue[0] = degrees;
-            rig->look.gValue[1] = 0.1f;
-            rig->look.gValue[2] = 0.8f;
-            rig->look.gValue[3] = 0.3f;
-            rig->run(gpu::kBend, fix.strands(), 64);
+            runBend(along, degrees);
             points("Bend", 5e-5, 1e-5);
         }
 
@@ -440,14 +461,7 @@ TEST_F(GlKernelTest, BendDirectionTransformDisplaceAndGravity) {
     for (uint32_t mode : {0u, 2u})
         for (uint32_t normal : {0u, 1u}) {
             clearOutputs();
-            rig->look = gpu::Look{};
-            rig->look.gStrandCount = fix.strands();
-            rig->look.gRamp[0] = 3;
-            rig->look.gField[0] = mode;
-            rig->look.gFlag[0] = normal;
-            rig->look.gValue[0] = 0.4f;
-            rig->look.gValue2[1] = 1.0f;
-            rig->run(gpu::kDisplace, fix.strands(), 64);
+            runDisplace(mode, normal);
             points("Displace");
         }
 
@@ -470,32 +484,12 @@ TEST_F(GlKernelTest, BendDirectionTransformDisplaceAndGravity) {
 TEST_F(GlKernelTest, DisplaceAndBendAgreeUpToThePlannersLimit) {
     for (uint32_t longest : {8600u, 10900u}) {
         putLong({1, 2, 3000, 5000, longest});
-        rig->bindings.in4 = kRigAux0;
-        rig->put(kRigAux0, rootFrames(fix.strands()));
-        rig->put(1, StrandFixture::values(4 * 2 * fix.strands() + 8, 0.0f, 1.0f, 21));
-        rig->put(4, StrandFixture::values(fix.pointCount(), 0.5f, 1.5f, 22));
+        putShaperInputs();
         putRamp(false);
-        rig->look = gpu::Look{};
-        rig->look.gStrandCount = fix.strands();
-        rig->look.gPointCount = fix.pointCount();
-        if (longest == 8600u) {
-            rig->look.gRamp[0] = 3;
-            rig->look.gField[0] = 2;
-            rig->look.gFlag[0] = 1;
-            rig->look.gValue[0] = 0.4f;
-            rig->look.gValue2[1] = 1.0f;
-            rig->run(gpu::kDisplace, fix.strands(), 64);
-        } else {
-            rig->look.gValue2[0] = 0.3f;
-            rig->look.gValue2[1] = -1.0f;
-            rig->look.gValue2[2] = 0.2f;
-            rig->look.gFlag[0] = 1;
-            rig->look.gValue[0] = 35.0f;
-            rig->look.gValue[1] = 0.1f;
-            rig->look.gValue[2] = 0.8f;
-            rig->look.gValue[3] = 0.3f;
-            rig->run(gpu::kBend, fix.strands(), 64);
-        }
+        if (longest == 8600u)
+            runDisplace(2, 1);
+        else
+            runBend(1, 35.0f);
         EXPECT_LE(offOfDiagonal(), 1e-5) << (longest == 8600u ? "Displace" : "Bend");
     }
 }
