@@ -96,15 +96,23 @@ struct HairGridFloor {
 };
 
 // nodeType "SelfCollide" or "Static"; on failure the message is set and the
-// layout left as it was.
+// layout left as it was. tooLarge, when given, is set when the strands need
+// more curve samples than a grid takes (a point far off the groom): no grid
+// can be laid at the cell, which callers refuse as they refuse a scalp band
+// too large for it.
 bool buildHairGridLayout(const std::string& nodeType, const StrandSet& strands,
                          const std::shared_ptr<const ScalpMesh>& scalp, HairGridLayout& layout, std::string& message,
-                         double unit);
+                         double unit, bool* tooLarge = nullptr);
 bool selectGridStrands(const StrandSet& strands, const ScalpMesh* scalp, uint64_t maxStrands, uint64_t seed,
                        HairGridSelection& selection, double unit);
 double previewFraction(const StrandSet& strands, const std::vector<uint64_t>& listed);
+// Samples past one per segment are capped: a segment far longer than the
+// spacing (one point far off) would ask for gigabytes. Over the cap the
+// answer is empty and overCap, when given, is set.
+inline constexpr uint64_t kMaxExtraCurveSamples = 0x4000000;  // 67,108,864
 std::vector<CurveSample> sampleStrandCurves(const StrandSet& strands, const std::vector<Vec3f>& positions,
-                                            const std::vector<uint64_t>& indices, double spacing);
+                                            const std::vector<uint64_t>& indices, double spacing,
+                                            bool* overCap = nullptr);
 bool layOutBrickGrid(const std::vector<CurveSample>& samples, int64_t padding, int dilation, BrickGrid& grid);
 HairGridFloor hairGridFloor(const std::shared_ptr<const ScalpMesh>& scalp, float scalpSize);
 float snappedScalpSize(const ScalpMesh& scalp, double unit);

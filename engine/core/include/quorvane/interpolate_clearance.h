@@ -41,14 +41,30 @@ ClearanceSettings clearanceSettings(const ScalpMesh* scalp);
 ClearanceSettings clearanceSettings(const std::shared_ptr<const ScalpMesh>& scalp);
 // Null with the reason ("its scalp has no size") when there is nothing to
 // keep clear of; host mode binds a placeholder grid the CPU engine never reads.
+// Grid mode (hostMode false): the dense field a GPU engine samples, and on a
+// deformed scalp its rest field and the walk graph. Null with "its scalp is
+// too big for the clearance field's grid" when the grid cannot be made, or
+// "it keeps clearance over a deformed scalp its rest field cannot push from".
 std::shared_ptr<const InterpolateClearance> makeInterpolateClearance(const ClearanceSettings& settings,
                                                                      std::shared_ptr<const ScalpMesh> scalp,
                                                                      std::string& reason, bool hostMode);
 
+// The entry the GPU preview's planning asks for an Interpolate node (grid
+// mode there): null with "it does not keep clearance" when keepsClearance
+// fails, else makeInterpolateClearance of the scalp's settings.
+std::shared_ptr<const InterpolateClearance> clearanceFor(const ParamSet& params,
+                                                         const std::shared_ptr<const ScalpMesh>& scalp,
+                                                         std::string& reason, bool hostMode);
+
 // Per strand the deformed scalp's vertex its walk starts from (-1 for none):
 // the corner of the root's triangle nearest its first point. Null with the
-// reason "no deformed scalp's walk" when the clearance has no rest data.
+// reason "no deformed scalp's walk" when the clearance has no rest data (or,
+// in grid mode, no walk graph); in grid mode also null with "its strands come
+// near a degenerate face of the deformed scalp" when a strand's first point
+// lies within 1.01 x (3 x the walk's spacing + 4 x longestGuide + band) of a
+// vertex the walk cannot carry points through.
 std::shared_ptr<const std::vector<int32_t>> clearanceWalk(const InterpolateClearance& clearance,
-                                                          const StrandSet& strands, std::string& reason);
+                                                          const StrandSet& strands, std::string& reason,
+                                                          float longestGuide = 0.0f);
 
 }  // namespace quorvane

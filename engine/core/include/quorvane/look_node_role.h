@@ -50,7 +50,12 @@ struct PointDeviation {
     double mean = 0.0;
     std::size_t count = 0;
 };
-// Unequal lengths give a largest distance of +infinity and no points.
+// The signed gap a - b of two values compared; a value non-finite on one side
+// only (or two different infinities) is +infinity, the same non-finite value
+// on both sides 0.
+double valueGap(float a, float b);
+// Unequal lengths give a largest distance of +infinity and no points; a
+// point non-finite on one side only is infinitely far.
 PointDeviation pointDeviation(const std::vector<Vec3f>& a, const std::vector<Vec3f>& b);
 
 // The node's "affect" param input is connected.

@@ -39,7 +39,8 @@ gpu::ScalpBand cachedScalpBand(ScalpBandCache& cache, const std::shared_ptr<cons
                                double marginCells);
 // The grid layout and scalp band a Static or SelfCollide stage over the
 // strands reads. NoLayout (message set) when no grid can be laid, NoBand when
-// the scalp band cannot be laid at the grid's cell.
+// the scalp band cannot be laid at the grid's cell or the strands reach too
+// far for it.
 enum class HairGridBuild { Built, NoLayout, NoBand };
 HairGridBuild buildHairGridInputs(const std::string& nodeType, const std::shared_ptr<const StrandSet>& strands,
                                   const std::shared_ptr<const ScalpMesh>& scalp, ScalpBandCache& cache, double unit,

@@ -154,13 +154,18 @@ bool selectGridStrands(const StrandSet& strands, const ScalpMesh* scalp, uint64_
 }
 
 std::vector<CurveSample> sampleStrandCurves(const StrandSet& strands, const std::vector<Vec3f>& positions,
-                                            const std::vector<uint64_t>& indices, double spacing) {
+                                            const std::vector<uint64_t>& indices, double spacing, bool* overCap) {
+    if (overCap) *overCap = false;
     const std::size_t n = indices.size();
     std::vector<uint64_t> counts(n + 1, 0);
+    // Past the cap a segment's count stops growing (the double would reach
+    // past what an integer holds); the sum is refused below.
     auto segmentSamples = [&](const Vec3f& a, const Vec3f& b) {
         const Vec3f d = b - a;
         const float len = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
-        return std::max<uint64_t>(1, static_cast<uint64_t>(std::ceil(static_cast<double>(len) / spacing)));
+        const double c = std::ceil(static_cast<double>(len) / spacing);
+        if (!(c < static_cast<double>(kMaxExtraCurveSamples))) return kMaxExtraCurveSamples + 1;
+        return std::max<uint64_t>(1, static_cast<uint64_t>(c));
     };
     const std::size_t grain = n > 64 ? 64 : n + 1;
     parallelRange(
@@ -174,7 +179,16 @@ std::vector<CurveSample> sampleStrandCurves(const StrandSet& strands, const std:
             counts[i + 1] = c;
         },
         grain);
-    for (std::size_t i = 0; i < n; ++i) counts[i + 1] += counts[i];
+    uint64_t segments = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t m = strands.strandPointCount(indices[i]);
+        segments += m > 1 ? m - 1 : 0;
+        counts[i + 1] += counts[i];
+    }
+    if (counts[n] - segments > kMaxExtraCurveSamples) {
+        if (overCap) *overCap = true;
+        return {};
+    }
     std::vector<CurveSample> samples(counts[n]);
     parallelRange(
         0, n,
@@ -315,7 +329,8 @@ HairGridFloor hairGridFloor(const std::shared_ptr<const ScalpMesh>& scalp, float
 
 bool buildHairGridLayout(const std::string& nodeType, const StrandSet& strands,
                          const std::shared_ptr<const ScalpMesh>& scalp, HairGridLayout& layout, std::string& message,
-                         double unit) {
+                         double unit, bool* tooLarge) {
+    if (tooLarge) *tooLarge = false;
     const Kind* kind = nullptr;
     for (const Kind& k : kKinds)
         if (nodeType == k.name) kind = &k;
@@ -348,8 +363,14 @@ bool buildHairGridLayout(const std::string& nodeType, const StrandSet& strands,
             segments.push_back(static_cast<int32_t>(s));
         }
     }
+    bool overCap = false;
     const std::vector<CurveSample> samples =
-        sampleStrandCurves(strands, strands.positions(), sel.strands, sel.cell * 0.5);
+        sampleStrandCurves(strands, strands.positions(), sel.strands, sel.cell * 0.5, &overCap);
+    if (overCap) {
+        if (tooLarge) *tooLarge = true;
+        message = "its scalp is too large for its grid's cell";
+        return false;
+    }
     BrickGrid grid;
     grid.cell = sel.cell;
     if (!layOutBrickGrid(samples, kind->padding, kind->dilation, grid)) {

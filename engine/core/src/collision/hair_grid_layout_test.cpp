@@ -87,6 +87,32 @@ TEST(HairGridLayout, FailureMessagesLeaveTheLayout) {
     EXPECT_EQ(message, "nothing to splat");
 }
 
+// One point far off the groom would ask the curve sampling for gigabytes:
+// the layout refuses at once, leaving the layout as it was.
+TEST(HairGridLayout, APointFarOffIsTooLargeAtOnce) {
+    for (const char* node : {"Static", "SelfCollide"})
+        for (float far : {1e8f, 1e9f, 3e38f}) {
+            StrandSet strands = gridOfStrands(16, 1.0f);
+            strands.addStrand(99, {Vec3f(1, 1, 0.01f), Vec3f(1, 1, 0.5f), Vec3f(far, 1, 1)});
+            HairGridLayout layout;
+            layout.strandCount = 77;
+            std::string message;
+            bool tooLarge = false;
+            EXPECT_FALSE(buildHairGridLayout(node, strands, doubledSquare(), layout, message, 1.0, &tooLarge));
+            EXPECT_TRUE(tooLarge) << node << " " << far;
+            EXPECT_EQ(message, "its scalp is too large for its grid's cell");
+            EXPECT_EQ(layout.strandCount, 77u);
+        }
+    // Below the cap the samples are all there.
+    const StrandSet strands = gridOfStrands(4, 1.0f);
+    const std::vector<uint64_t> all = {0, 1, 2, 3};
+    bool overCap = true;
+    EXPECT_EQ(sampleStrandCurves(strands, strands.positions(), all, 0.1, &overCap).size(), 4u * 10u);
+    EXPECT_FALSE(overCap);
+    EXPECT_TRUE(sampleStrandCurves(strands, strands.positions(), all, 1e-9, &overCap).empty());
+    EXPECT_TRUE(overCap);
+}
+
 TEST(HairGridLayout, WithoutAScalpTheHairSetsTheCell) {
     StrandSet strands;
     const float side = 64.0f / std::sqrt(3.0f);

@@ -2,12 +2,17 @@
 #include <quorvane/interpolate_clearance.h>
 #include <quorvane/parallel.h>
 #include <quorvane/param.h>
+#include <quorvane/point_index.h>
+#include <quorvane/rest_pose_collision.h>
+#include <quorvane/distance_field.h>
 #include <quorvane/scalp_mesh.h>
 #include <quorvane/strand_set.h>
 
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace quorvane {
@@ -76,13 +81,84 @@ std::shared_ptr<const InterpolateClearance> makeInterpolateClearance(const Clear
     if (hostMode) {
         c->collider = settings.collider;
         c->grid = std::make_shared<const std::vector<uint32_t>>(20, 0u);
+        return c;
+    }
+    // Grid mode: the dense field a GPU kernel samples; on a deformed scalp the
+    // rest pose's field and the walk over the deformed mesh into it (the rest
+    // data stays with the record for the walk's cursors).
+    const CollisionSurface* collider = settings.collider.get();
+    bool hasField = false;
+    if (collider && collider->field) {
+        hasField = true;
+        c->grid = collider->field->kernelData(settings.gridOffset, settings.band);
+    } else if (collider && collider->restPose && collider->restPose->field) {
+        hasField = true;
+        c->grid = collider->restPose->field->kernelData(settings.gridOffset, settings.band);
+        if (c->grid) {
+            c->walkGraph = collider->restPose->kernelData();
+            c->collider = settings.collider;
+        }
+    }
+    if (!c->grid) {
+        reason = hasField ? "its scalp is too big for the clearance field's grid"
+                          : "it keeps clearance over a deformed scalp its rest field cannot push from";
+        return nullptr;
     }
     return c;
 }
 
+std::shared_ptr<const InterpolateClearance> clearanceFor(const ParamSet& params,
+                                                         const std::shared_ptr<const ScalpMesh>& scalp,
+                                                         std::string& reason, bool hostMode) {
+    if (!keepsClearance(params, scalp.get())) {
+        reason = "it does not keep clearance";
+        return nullptr;
+    }
+    return makeInterpolateClearance(clearanceSettings(scalp), scalp, reason, hostMode);
+}
+
+namespace {
+
+// Grid mode only: a strand root near a vertex whose frame cannot carry points
+// into the rest pose (walk state 2) could be walked wrong by the kernel; how
+// near is near follows the walk's reach.
+bool walkKeepsClearOfDegenerateFaces(const InterpolateClearance& clearance, const StrandSet& strands,
+                                     float longestGuide) {
+    const std::vector<uint32_t>& w = *clearance.walkGraph;
+    if (w.size() < 8) return false;
+    const uint32_t n = w[0], pointsAt = w[1], mappingsAt = w[4];
+    std::vector<Vec3f> markers;
+    for (uint32_t v = 0; v < n; ++v) {
+        const std::size_t state = static_cast<std::size_t>(mappingsAt) + 25u * v;
+        const std::size_t point = static_cast<std::size_t>(pointsAt) + 3u * v;
+        if (state >= w.size() || point + 2 >= w.size()) return false;
+        if (w[state] != 2) continue;
+        Vec3f p;
+        std::memcpy(&p.x, &w[point], 4);
+        std::memcpy(&p.y, &w[point + 1], 4);
+        std::memcpy(&p.z, &w[point + 2], 4);
+        markers.push_back(p);
+    }
+    if (markers.empty()) return true;
+    float spacing = 0.0f;
+    std::memcpy(&spacing, &w[7], 4);
+    const double limit = 1.01 * (3.0 * spacing + 4.0 * std::max(0.0f, longestGuide) + clearance.band);
+    const PointIndex index(std::move(markers));
+    for (std::size_t s = 0; s < strands.strandCount(); ++s) {
+        if (strands.strandPointCount(s) == 0) continue;
+        float squared = 0.0f;
+        if (index.nearestOne(strands.strandPoints(s)[0], &squared) == SIZE_MAX) continue;
+        if (!(std::sqrt(static_cast<double>(squared)) > limit)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::shared_ptr<const std::vector<int32_t>> clearanceWalk(const InterpolateClearance& clearance,
-                                                          const StrandSet& strands, std::string& reason) {
-    if (!clearance.collider || !clearance.collider->restPose) {
+                                                          const StrandSet& strands, std::string& reason,
+                                                          float longestGuide) {
+    if (!clearance.collider || !clearance.collider->restPose || (!clearance.hostMode && !clearance.walkGraph)) {
         reason = "no deformed scalp's walk";
         return nullptr;
     }
@@ -97,6 +173,10 @@ std::shared_ptr<const std::vector<int32_t>> clearanceWalk(const InterpolateClear
             if (v >= 0) (*cursors)[i] = static_cast<int32_t>(v);
         },
         4096);
+    if (!clearance.hostMode && !walkKeepsClearOfDegenerateFaces(clearance, strands, longestGuide)) {
+        reason = "its strands come near a degenerate face of the deformed scalp";
+        return nullptr;
+    }
     return cursors;
 }
 

@@ -1,6 +1,8 @@
 #include <quorvane/interpolate_clearance.h>
 #include <quorvane/param.h>
 #include <quorvane/collision_surface.h>
+#include <quorvane/distance_field.h>
+#include <quorvane/rest_pose_collision.h>
 #include <quorvane/scalp_mesh.h>
 #include <quorvane/strand_set.h>
 
@@ -109,6 +111,48 @@ TEST(InterpolateClearance, TheColliderIsTheFieldInRestAndTheRestDataWhenDeformed
     ASSERT_TRUE(cursors);
     // The nearest corners of the roots' triangles; a strand without points keeps -1.
     EXPECT_EQ(*cursors, (std::vector<int32_t>{1, -1, 5}));
+
+    // Grid mode, as the GPU preview asks: the dense field, and on the deformed
+    // scalp the rest field with the walk over the deformed mesh.
+    const auto still_grid = makeInterpolateClearance(s, still, reason, false);
+    ASSERT_TRUE(still_grid) << reason;
+    EXPECT_FALSE(still_grid->hostMode);
+    ASSERT_TRUE(still_grid->grid);
+    EXPECT_EQ(*still_grid->grid, *s.collider->field->kernelData(s.gridOffset, s.band));
+    EXPECT_FALSE(still_grid->walkGraph);
+    EXPECT_FALSE(clearanceWalk(*still_grid, strands, reason));
+    EXPECT_EQ(reason, "no deformed scalp's walk");
+    const auto walked_grid = makeInterpolateClearance(d, deformed, reason, false);
+    ASSERT_TRUE(walked_grid) << reason;
+    ASSERT_TRUE(walked_grid->grid);
+    ASSERT_TRUE(walked_grid->walkGraph);
+    EXPECT_EQ(*walked_grid->walkGraph, *d.collider->restPose->kernelData());
+    const auto gridCursors = clearanceWalk(*walked_grid, three, reason, 1.0f);
+    ASSERT_TRUE(gridCursors) << reason;
+    EXPECT_EQ(*gridCursors, *cursors);
+}
+
+TEST(InterpolateClearance, TheGpuPreviewAsksThroughClearanceFor) {
+    ParamSet params;
+    params.set("take", ParamValue{std::string("shape")});
+    params.set("keepClearance", ParamValue{true});
+    const std::shared_ptr<const ScalpMesh> sheet = gridSheet();
+    std::string reason;
+    const auto record = clearanceFor(params, sheet, reason, false);
+    ASSERT_TRUE(record) << reason;
+    EXPECT_FALSE(record->hostMode);
+    EXPECT_TRUE(record->grid);
+    EXPECT_TRUE(clearanceFor(params, sheet, reason, true)->hostMode);
+    params.set("keepClearance", ParamValue{false});
+    EXPECT_FALSE(clearanceFor(params, sheet, reason, false));
+    EXPECT_EQ(reason, "it does not keep clearance");
+    params.set("keepClearance", ParamValue{true});
+    EXPECT_FALSE(clearanceFor(params, nullptr, reason, false));
+    EXPECT_EQ(reason, "it does not keep clearance");
+    // A scalp with triangles but no size.
+    const auto flat = std::make_shared<const ScalpMesh>(triangleWithDiagonal(0.0f));
+    EXPECT_FALSE(clearanceFor(params, flat, reason, false));
+    EXPECT_EQ(reason, "its scalp has no size");
 }
 
 }  // namespace

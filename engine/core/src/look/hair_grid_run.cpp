@@ -139,8 +139,9 @@ HairGridBuild buildHairGridInputs(const std::string& nodeType, const std::shared
                                   const std::shared_ptr<const ScalpMesh>& scalp, ScalpBandCache& cache, double unit,
                                   std::shared_ptr<const gpu::HairGridInputs>& out, std::string& message) {
     auto layout = std::make_shared<HairGridLayout>();
-    if (!strands || !buildHairGridLayout(nodeType, *strands, scalp, *layout, message, unit))
-        return HairGridBuild::NoLayout;
+    bool tooLarge = false;
+    if (!strands || !buildHairGridLayout(nodeType, *strands, scalp, *layout, message, unit, &tooLarge))
+        return tooLarge ? HairGridBuild::NoBand : HairGridBuild::NoLayout;
     auto inputs = std::make_shared<gpu::HairGridInputs>();
     gpu::ScalpBand band;
     if (scalp) {

@@ -237,8 +237,7 @@ TEST_F(GlFlowTest, StrandsLaidAcrossAWeldedSeamAgree) {
     double worst = 0.0;
     std::size_t crossed = 0;
     for (std::size_t q = 0; q < got.size(); ++q) {
-        const Vec3f d = got[q] - expect[q];
-        worst = std::max(worst, std::sqrt(double(dot(d, d))));
+        worst = std::max(worst, distanceOf(got[q], expect[q]));
         crossed += expect[q].y > 0.0f;  // past the seam at angle 0
     }
     EXPECT_LE(worst, 2e-5);
@@ -296,8 +295,7 @@ TEST_F(GlFlowTest, FlowOverAScalpWithPinsSinksAndVectorsAgreesWithTheCpu) {
         std::size_t moved = 0, off = 0;
         const double bound = 1e-5 * 2.0;  // the groom spans about 2
         for (std::size_t p = 0; p < got.size(); ++p) {
-            const Vec3f d = got[p] - expect[p];
-            const double e = std::sqrt(double(dot(d, d)));
+            const double e = distanceOf(got[p], expect[p]);
             worst = std::max(worst, e);
             sum += e;
             off += e > bound;

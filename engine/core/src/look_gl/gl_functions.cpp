@@ -69,11 +69,15 @@ void throwOnGlError(const GlFunctions& f, const char* step) {
     const GLenum first = f.glGetError();
     if (first == GL_NO_ERROR) return;
     // Later errors of the same call are dropped with it.
-    for (int i = 0; i < 16 && f.glGetError() != GL_NO_ERROR; ++i) {
-    }
+    drainGlErrors(f);
     char text[32];
     std::snprintf(text, sizeof text, "0x%04x", static_cast<unsigned>(first));
     throw std::runtime_error(std::string("GPU preview: OpenGL error ") + text + " after " + step);
+}
+
+void drainGlErrors(const GlFunctions& f) {
+    for (int i = 0; i < 64 && f.glGetError() != GL_NO_ERROR; ++i) {
+    }
 }
 
 }  // namespace quorvane::gl

@@ -93,4 +93,8 @@ bool checkGlVersion(std::string& message);
 // set (the whole queue of errors is drained).
 void throwOnGlError(const GlFunctions& f, const char* step);
 
+// Clears the error state (at most 64 errors), so that a later check sees
+// only errors of calls made after it.
+void drainGlErrors(const GlFunctions& f);
+
 }  // namespace quorvane::gl

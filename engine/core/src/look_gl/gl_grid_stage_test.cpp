@@ -118,8 +118,7 @@ TEST_F(GlGridStageTest, StaticAndSelfCollideStagesAgreeWithTheCpuEngine) {
         double worst = 0.0, sum = 0.0;
         std::size_t moved = 0, off = 0;
         for (std::size_t p = 0; p < got.size(); ++p) {
-            const Vec3f d = got[p] - expect[p];
-            const double e = std::sqrt(double(dot(d, d)));
+            const double e = distanceOf(got[p], expect[p]);
             worst = std::max(worst, e);
             sum += e;
             off += e > bound;

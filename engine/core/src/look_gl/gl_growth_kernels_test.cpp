@@ -5,6 +5,8 @@
 
 #include "gl_kernel_rig.h"
 
+#include <limits>
+
 #include "collision/test_meshes.h"
 
 #include <quorvane/distance_field.h>
@@ -443,6 +445,24 @@ TEST_F(GlClumpKernelTest, ClumpPullsLocksRibbonsAndRepels) {
     }
 }
 
+TEST_F(GlClumpKernelTest, ClumpAgreesOnNonFiniteStrands) {
+    putRamp();
+    makeCentres();
+    clumpLook();
+    std::vector<float> poisoned = in;
+    poisoned[3 * (offsets[3] + 5)] = std::numeric_limits<float>::quiet_NaN();
+    poisoned[3 * (offsets[4] + 2) + 1] = std::numeric_limits<float>::infinity();
+    rig->put(kRigIn, poisoned);
+    in = poisoned;
+    for (uint32_t pastTip : {0u, 1u}) {
+        rig->look.gFlag[1] = pastTip;
+        rig->look.gFlag2[0] = bitsOf(0.3f);
+        rig->look.gFlag2[2] = bitsOf(1.0f);
+        rig->run(gpu::kClump, strands(), 64);
+        points("pull over a non-finite strand");
+    }
+}
+
 // ---- Curl and CurlAxes ------------------------------------------------------
 
 // 100 wavy strands of 1 to 70 points: root normals in block 0 of buffer 1
@@ -539,7 +559,7 @@ protected:
         for (uint32_t w = 0; w < 576 * kClumps; ++w)
             if (w / 576 != 7) {
                 const double bound = std::max(kAbs, kRel * std::max(std::fabs(cpu[w]), std::fabs(gl[w])));
-                const double off = std::fabs(double(cpu[w]) - double(gl[w]));
+                const double off = std::fabs(gapOf(cpu[w], gl[w]));
                 worst = std::max(worst, off / bound);
                 if (off > bound) ADD_FAILURE() << what << " word " << w << ": CPU " << cpu[w] << " GL " << gl[w];
             }

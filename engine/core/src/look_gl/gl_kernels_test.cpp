@@ -3,11 +3,15 @@
 
 #include "gl_kernel_rig.h"
 
+#include <limits>
+
 namespace quorvane::gl::test {
 namespace {
 
 constexpr double kRel = 4e-6;  // a few units in the last place
 constexpr double kAbs = 1e-6;
+
+std::vector<float> rootFrames(uint32_t strands);
 
 class GlKernelTest : public GlTest {
 protected:
@@ -53,6 +57,115 @@ protected:
         const std::vector<float> out = DualRig::read(*rig->cpu, kRigOut, 3 * fix.pointCount());
         const std::vector<float> in = DualRig::read(*rig->cpu, kRigIn, 3 * fix.pointCount());
         EXPECT_NE(out, in) << what << " moved nothing";
+    }
+
+    // Length in both field modes, then RestoreLength in its three modes from
+    // targets and from a reference; check compares each run.
+    template <typename Check>
+    void runLengthModes(Check check) {
+        rig->put(1, StrandFixture::values(4 * fix.strands(), 0.0f, 1.0f, 13));
+        rig->put(4, StrandFixture::values(fix.strands(), 0.2f, 1.2f, 14));
+        for (uint32_t mode : {0u, 1u}) {
+            clearOutputs();
+            rig->look.gField[0] = mode;
+            rig->look.gValue[0] = 0.7f;
+            rig->look.gValue[1] = 0.5f;
+            rig->look.gValue[2] = 0.1f;
+            rig->look.gValue[3] = 0.6f;
+            rig->run(gpu::kLength, fix.strands(), 64);
+            check("Length");
+        }
+    }
+    template <typename Check>
+    void runRestoreLengthModes(Check check) {
+        rig->bindings.in4 = kRigAux0;
+        rig->bindings.in5 = kRigAux1;
+        const std::vector<float> reference = StrandFixture::values(3 * fix.pointCount(), -1, 1, 15);
+        std::vector<float> targets = StrandFixture::values(fix.pointCount(), 0.05f, 0.4f, 16);
+        for (uint32_t s = 0; s < fix.strands(); ++s) targets[fix.offsets[s]] = s == 1 ? -1.0f : 2.0f;
+        for (uint32_t mode : {0u, 1u, 2u})
+            for (uint32_t fromStage : {0u, 1u}) {
+                clearOutputs();
+                rig->put(kRigAux0, fromStage ? reference : targets);
+                rig->put(kRigAux1, StrandFixture::values(4 * fix.strands(), -1, 1, 17));
+                rig->look.gFlag[0] = mode;
+                rig->look.gFlag[1] = fromStage;
+                rig->run(gpu::kRestoreLength, fix.strands(), 64);
+                check("RestoreLength");
+            }
+    }
+
+    // Root frames, strand records and per-point values for the shapers.
+    void putShaperInputs() {
+        rig->bindings.in4 = kRigAux0;
+        rig->put(kRigAux0, rootFrames(fix.strands()));
+        rig->put(1, StrandFixture::values(4 * 2 * fix.strands() + 8, 0.0f, 1.0f, 21));
+        rig->put(4, StrandFixture::values(fix.pointCount(), 0.5f, 1.5f, 22));
+    }
+    void runBend(uint32_t along, float degrees) {
+        rig->look.gValue2[0] = 0.3f;
+        rig->look.gValue2[1] = -1.0f;
+        rig->look.gValue2[2] = 0.2f;
+        rig->look.gFlag[0] = along;
+        rig->look.gValue[0] = degrees;
+        rig->look.gValue[1] = 0.1f;
+        rig->look.gValue[2] = 0.8f;
+        rig->look.gValue[3] = 0.3f;
+        rig->run(gpu::kBend, fix.strands(), 64);
+    }
+    void runDisplace(uint32_t mode, uint32_t normal) {
+        rig->look = gpu::Look{};
+        rig->look.gStrandCount = fix.strands();
+        rig->look.gPointCount = fix.pointCount();
+        rig->look.gRamp[0] = 3;
+        rig->look.gField[0] = mode;
+        rig->look.gFlag[0] = normal;
+        rig->look.gValue[0] = 0.4f;
+        rig->look.gValue2[1] = 1.0f;
+        rig->run(gpu::kDisplace, fix.strands(), 64);
+    }
+
+    // Long wavy strands in place of the fixture's: counts points each.
+    void putLong(const std::vector<uint32_t>& counts) {
+        fix.counts = counts;
+        fix.offsets = {0};
+        fix.points.clear();
+        for (uint32_t c : counts) fix.offsets.push_back(fix.offsets.back() + c);
+        for (uint32_t s = 0; s < counts.size(); ++s)
+            for (uint32_t i = 0; i < counts[s]; ++i) {
+                const float t = float(i) * 2e-3f;
+                fix.points.insert(fix.points.end(),
+                                  {0.3f * std::sin(5.0f * t) + float(s), t, 0.2f * std::cos(3.0f * t + float(s))});
+            }
+        rig->put(0, fix.offsets);
+        rig->put(kRigIn, fix.points);
+        rig->put(19, fix.pointStrands());
+        rig->look.gStrandCount = fix.strands();
+        rig->look.gPointCount = fix.pointCount();
+        clearOutputs();
+    }
+    // The largest distance between the two engines' points over the CPU
+    // result's diagonal; a point non-finite on one side only is infinite.
+    double offOfDiagonal() {
+        const std::vector<float> a = DualRig::read(*rig->cpu, kRigOut, 3 * fix.pointCount());
+        const std::vector<float> b = DualRig::read(*rig->gl, kRigOut, 3 * fix.pointCount());
+        float lo[3] = {3e38f, 3e38f, 3e38f}, hi[3] = {-3e38f, -3e38f, -3e38f};
+        double worst = 0.0;
+        for (std::size_t p = 0; p < fix.pointCount(); ++p) {
+            double d2 = 0.0;
+            for (int k = 0; k < 3; ++k) {
+                const float x = a[3 * p + k], y = b[3 * p + k];
+                if (std::isfinite(x)) {
+                    lo[k] = std::min(lo[k], x);
+                    hi[k] = std::max(hi[k], x);
+                }
+                const double g = gapOf(x, y);
+                d2 += g * g;
+            }
+            worst = std::max(worst, std::sqrt(d2));
+        }
+        const double dx = hi[0] - lo[0], dy = hi[1] - lo[1], dz = hi[2] - lo[2];
+        return worst / std::sqrt(dx * dx + dy * dy + dz * dz);
     }
 
     StrandFixture fix;
@@ -164,35 +277,48 @@ TEST_F(GlKernelTest, WidthWidthPointsAndAffect) {
     }
 }
 
-TEST_F(GlKernelTest, LengthRestoreLengthAndLongest) {
-    rig->put(1, StrandFixture::values(4 * fix.strands(), 0.0f, 1.0f, 13));
-    rig->put(4, StrandFixture::values(fix.strands(), 0.2f, 1.2f, 14));
-    for (uint32_t mode : {0u, 1u}) {
-        clearOutputs();
-        rig->look.gField[0] = mode;
-        rig->look.gValue[0] = 0.7f;
-        rig->look.gValue[1] = 0.5f;
-        rig->look.gValue[2] = 0.1f;
-        rig->look.gValue[3] = 0.6f;
-        rig->run(gpu::kLength, fix.strands(), 64);
-        points("Length", 2e-5, 2e-6);
-    }
-
-    rig->bindings.in4 = kRigAux0;
-    rig->bindings.in5 = kRigAux1;
-    const std::vector<float> reference = StrandFixture::values(3 * fix.pointCount(), -1, 1, 15);
-    std::vector<float> targets = StrandFixture::values(fix.pointCount(), 0.05f, 0.4f, 16);
-    for (uint32_t s = 0; s < fix.strands(); ++s) targets[fix.offsets[s]] = s == 1 ? -1.0f : 2.0f;
-    for (uint32_t mode : {0u, 1u, 2u})
-        for (uint32_t fromStage : {0u, 1u}) {
-            clearOutputs();
-            rig->put(kRigAux0, fromStage ? reference : targets);
-            rig->put(kRigAux1, StrandFixture::values(4 * fix.strands(), -1, 1, 17));
-            rig->look.gFlag[0] = mode;
-            rig->look.gFlag[1] = fromStage;
-            rig->run(gpu::kRestoreLength, fix.strands(), 64);
-            points("RestoreLength", 2e-5, 2e-6);
+// Per-point widths on long strands: one pass a strand, the same bits as the
+// per-strand form on the CPU.
+TEST_F(GlKernelTest, WidthPointsOnLongStrandsKeepsTheBits) {
+    StrandFixture longFix;
+    longFix.counts = {20000, 3, 1, 20000};
+    longFix.offsets = {0};
+    longFix.points.clear();
+    for (uint32_t c : longFix.counts) longFix.offsets.push_back(longFix.offsets.back() + c);
+    for (uint32_t s = 0; s < longFix.counts.size(); ++s)
+        for (uint32_t i = 0; i < longFix.counts[s]; ++i) {
+            const float t = float(i) * 1e-3f;
+            longFix.points.insert(longFix.points.end(), {std::sin(7.0f * t) + float(s), t, 0.1f * std::cos(3.0f * t)});
         }
+    rig->put(0, longFix.offsets);
+    rig->put(kRigIn, longFix.points);
+    rig->put(19, longFix.pointStrands());
+    rig->put(1, StrandFixture::values(4 * longFix.strands(), 0.0f, 1.0f, 7));
+    rig->put(4, StrandFixture::values(longFix.pointCount(), 0.5f, 1.5f, 8));
+    rig->look.gStrandCount = longFix.strands();
+    rig->look.gPointCount = longFix.pointCount();
+    putRamp(false);
+    rig->look.gValue[0] = 0.02f;
+    rig->look.gValue[1] = 0.3f;
+    for (uint32_t mode : {0u, 2u}) {
+        rig->look.gField[0] = mode;
+        rig->put(kRigOut, std::vector<float>(longFix.pointCount(), -7.0f));
+        rig->run(gpu::kWidth, longFix.strands(), 64);
+        const std::vector<uint32_t> cpu = DualRig::read<uint32_t>(*rig->cpu, kRigOut, longFix.pointCount());
+        rig->put(kRigOut, std::vector<float>(longFix.pointCount(), -7.0f));
+        const uint32_t groups = (longFix.pointCount() + 255) / 256;
+        rig->look.gDispatch[0] = groups;
+        rig->gl->setConstants(&rig->look, 1, sizeof(gpu::Look));
+        rig->gl->kernelReady(gpu::kWidthPoints, true);
+        rig->gl->dispatch(gpu::kWidthPoints, 0, rig->bindings, groups, 1);
+        EXPECT_EQ(DualRig::read<uint32_t>(*rig->gl, kRigOut, longFix.pointCount()), cpu) << "mode " << mode;
+    }
+}
+
+TEST_F(GlKernelTest, LengthRestoreLengthAndLongest) {
+    const auto moved = [&](const char* what) { points(what, 2e-5, 2e-6); };
+    runLengthModes(moved);
+    runRestoreLengthModes(moved);
 
     std::vector<uint32_t> list = {9, 4, 3, 0, 2, 1};
     rig->put(kRigAux0, list);
@@ -200,6 +326,28 @@ TEST_F(GlKernelTest, LengthRestoreLengthAndLongest) {
     rig->look.gAux[1] = 5;
     rig->run(gpu::kLongest, 1, 256);
     rig->expectClose(kRigOut, 1, kRel, kAbs, "Longest");
+}
+
+// A strand with a NaN or an infinite point: the CPU spreads it over the
+// strand, and the GL form must not turn it into finite points.
+TEST_F(GlKernelTest, LengthAndRestoreLengthAgreeOnNonFiniteStrands) {
+    std::vector<float> poisoned = fix.points;
+    poisoned[3 * (fix.offsets[3] + 5)] = std::numeric_limits<float>::quiet_NaN();
+    poisoned[3 * (fix.offsets[2] + 2) + 1] = std::numeric_limits<float>::infinity();
+    rig->put(kRigIn, poisoned);
+    const auto close = [&](const char* what) { rig->expectClose(kRigOut, 3 * fix.pointCount(), 2e-5, 2e-6, what); };
+    runLengthModes(close);
+    runRestoreLengthModes(close);
+}
+
+// Strands as long as the planner gives these kernels on the GPU (Length to
+// 7,992 points, RestoreLength to 4,615): within llvmpipe's loop budget.
+TEST_F(GlKernelTest, LengthAndRestoreLengthAgreeUpToThePlannersLimit) {
+    const auto near = [&](const char* what) { EXPECT_LE(offOfDiagonal(), 1e-5) << what << ", " << fix.counts.back(); };
+    putLong({1, 2, 3000, 5000, 7900});
+    runLengthModes(near);
+    putLong({1, 2, 3000, 4600});
+    runRestoreLengthModes(near);
 }
 
 TEST_F(GlKernelTest, BlendPartAndTangle) {
@@ -266,22 +414,11 @@ std::vector<float> rootFrames(uint32_t strands) {
 }
 
 TEST_F(GlKernelTest, BendDirectionTransformDisplaceAndGravity) {
-    rig->bindings.in4 = kRigAux0;
-    rig->put(kRigAux0, rootFrames(fix.strands()));
-    rig->put(1, StrandFixture::values(4 * 2 * fix.strands() + 8, 0.0f, 1.0f, 21));
-    rig->put(4, StrandFixture::values(fix.pointCount(), 0.5f, 1.5f, 22));
-    rig->look.gValue2[0] = 0.3f;
-    rig->look.gValue2[1] = -1.0f;
-    rig->look.gValue2[2] = 0.2f;
+    putShaperInputs();
     for (uint32_t along : {0u, 1u, 2u})
         for (float degrees : {35.0f, -50.0f}) {
             clearOutputs();
-            rig->look.gFlag[0] = along;
-            rig->look.gValue[0] = degrees;
-            rig->look.gValue[1] = 0.1f;
-            rig->look.gValue[2] = 0.8f;
-            rig->look.gValue[3] = 0.3f;
-            rig->run(gpu::kBend, fix.strands(), 64);
+            runBend(along, degrees);
             points("Bend", 5e-5, 1e-5);
         }
 
@@ -324,14 +461,7 @@ TEST_F(GlKernelTest, BendDirectionTransformDisplaceAndGravity) {
     for (uint32_t mode : {0u, 2u})
         for (uint32_t normal : {0u, 1u}) {
             clearOutputs();
-            rig->look = gpu::Look{};
-            rig->look.gStrandCount = fix.strands();
-            rig->look.gRamp[0] = 3;
-            rig->look.gField[0] = mode;
-            rig->look.gFlag[0] = normal;
-            rig->look.gValue[0] = 0.4f;
-            rig->look.gValue2[1] = 1.0f;
-            rig->run(gpu::kDisplace, fix.strands(), 64);
+            runDisplace(mode, normal);
             points("Displace");
         }
 
@@ -346,6 +476,36 @@ TEST_F(GlKernelTest, BendDirectionTransformDisplaceAndGravity) {
         rig->look.gValue2[0] = 0.1f;
         rig->run(gpu::kGravity, fix.strands(), 64);
         points("Gravity", 5e-5, 1e-5);
+    }
+}
+
+// Displace (to 8,623 points on the GPU) and Bend (10,922) on strands as long
+// as the planner gives them: within llvmpipe's loop budget.
+TEST_F(GlKernelTest, DisplaceAndBendAgreeUpToThePlannersLimit) {
+    for (uint32_t longest : {8600u, 10900u}) {
+        putLong({1, 2, 3000, 5000, longest});
+        putShaperInputs();
+        putRamp(false);
+        if (longest == 8600u)
+            runDisplace(2, 1);
+        else
+            runBend(1, 35.0f);
+        EXPECT_LE(offOfDiagonal(), 1e-5) << (longest == 8600u ? "Displace" : "Bend");
+    }
+}
+
+// Gravity's exp and atan2 follow the CPU's double: the gap no longer grows
+// with the strand's length (up to the longest strands the planner gives it).
+TEST_F(GlKernelTest, GravityOnLongStrandsKeepsToTheCpu) {
+    for (uint32_t points : {4000u, 7900u}) {
+        putLong({points, 2, 1, 300});
+        putRamp(false);
+        rig->look.gValue[0] = 0.8f;
+        rig->look.gValue[1] = 0.3f;
+        rig->look.gValue2[1] = -1.0f;
+        rig->look.gValue2[0] = 0.1f;
+        rig->run(gpu::kGravity, fix.strands(), 64);
+        EXPECT_LE(offOfDiagonal(), 1e-5) << points << " points";
     }
 }
 

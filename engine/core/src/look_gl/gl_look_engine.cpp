@@ -51,6 +51,9 @@ void waitFence(const GlFunctions& f, GLsync fence) {
     }
 }
 
+// The engine's own buffer of the per-point widths' first pass (no plan id).
+constexpr int32_t kWidthAlongBuffer = -1000;
+
 uint64_t roundedSize(uint64_t bytes) { return bytes == 0 ? 4 : (bytes + 3) / 4 * 4; }
 
 class GLLookEngine final : public LookEngine {
@@ -61,6 +64,7 @@ public:
         std::string why;
         if (!checkGlVersion(why)) throw std::runtime_error(why);
         if (!loadGlFunctions(f_)) fail("OpenGL compute functions missing");
+        drainGlErrors(f_);
         readLimits();
         programs_ = kernelProgramsForCurrentContext(f_, true);
         makeQueries();
@@ -78,7 +82,7 @@ public:
         void* current = currentContext();
         // Names are per context: deleting them in a context that does not
         // share this engine's objects would delete someone else's.
-        if (current && (current == madeIn_ || current == lastGoodContext_)) {
+        if (current && programs_->ownsCurrentContext()) {
             for (auto& entry : buffers_) f_.glDeleteBuffers(1, &entry.second.name);
             if (constants_.name) f_.glDeleteBuffers(1, &constants_.name);
             if (stagingBuffer_) f_.glDeleteBuffers(1, &stagingBuffer_);
@@ -92,10 +96,7 @@ public:
     int32_t backend() const override { return static_cast<int32_t>(Backend::OpenGL); }
     void* nativeHandle() const override { return madeIn_; }
 
-    bool usable() const override {
-        if (!currentContext()) return false;
-        return f_.glIsProgram(programs_->program(0)) == GL_TRUE;
-    }
+    bool usable() const override { return currentContext() && programs_->ownsCurrentContext(); }
 
     bool allKernelsReady() const override { return programs_->allFromCache(); }
 
@@ -164,7 +165,7 @@ public:
         borrowed_.erase(id);
         auto it = buffers_.find(id);
         if (it == buffers_.end()) return;
-        if (currentContext()) f_.glDeleteBuffers(1, &it->second.name);
+        if (inOwnContext()) f_.glDeleteBuffers(1, &it->second.name);
         buffers_.erase(it);
     }
 
@@ -200,12 +201,14 @@ public:
     void copy(int32_t sourceId, int32_t destinationId, uint64_t bytes, uint64_t sourceOffset,
               uint64_t destinationOffset) override {
         if (bytes == 0) return;
+        beginOwnCalls();
         f_.glCopyNamedBufferSubData(resolve(sourceId), resolve(destinationId), static_cast<GLintptr>(sourceOffset),
                                     static_cast<GLintptr>(destinationOffset), static_cast<GLsizeiptr>(bytes));
         f_.glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT | GL_BUFFER_UPDATE_BARRIER_BIT);
     }
 
     void setConstants(const void* data, std::size_t count, std::size_t stride) override {
+        beginOwnCalls();
         const uint64_t bytes = count * kBlockBytes;
         std::vector<uint8_t> blocks(bytes, 0);
         const std::size_t take = std::min<std::size_t>(stride, kBlockBytes);
@@ -224,6 +227,11 @@ public:
 
     void dispatch(int32_t kernel, uint32_t block, const KernelBindings& b, uint32_t groupsX,
                   uint32_t groupsY) override {
+        beginOwnCalls();
+        if (kernel == kWidthPoints) {
+            dispatchWidthPoints(block, b, groupsX, groupsY);
+            return;
+        }
         f_.glUseProgram(programs_->program(kernel));
         bindBlock(block);
         bindStorage(b);
@@ -256,7 +264,24 @@ public:
         }
     }
 
+    // The per-point widths in two passes over the same program (see its
+    // text): the strands' distances along into a buffer of the engine's own
+    // (one word for each thread the point dispatch has), then the widths.
+    void dispatchWidthPoints(uint32_t block, const KernelBindings& b, uint32_t groupsX, uint32_t groupsY) {
+        if (groupsX == 0 || groupsY == 0) return;
+        const GLuint along = ensure(kWidthAlongBuffer, uint64_t(groupsX) * groupsY * 256 * 4);
+        f_.glUseProgram(programs_->program(kWidthPoints));
+        bindBlock(block);
+        bindStorage(b);
+        f_.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 5, along);
+        f_.glDispatchCompute(groupsX, groupsY, 2);
+        f_.glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
+        f_.glDispatchCompute(groupsX, groupsY, 1);
+        f_.glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
+    }
+
     void beginTiming() override {
+        running_ = false;  // a run that threw never reached its end
         checkContext();
         // Host objects are called by the CPU kernels only.
         if (!hostTable().entries.empty()) fail("a stage needs host objects (the CPU's)");
@@ -268,6 +293,7 @@ public:
                       savedStorageRanges_[i]);
         saveRange(GL_UNIFORM_BUFFER_BINDING, GL_UNIFORM_BUFFER_START, GL_UNIFORM_BUFFER_SIZE, 0, savedUniformRange_);
         timingValid_ = currentContext() == queryContext_;
+        running_ = true;
     }
 
     void timestamp(uint64_t index) override {
@@ -284,6 +310,7 @@ public:
         f_.glBindBuffer(GL_UNIFORM_BUFFER, static_cast<GLuint>(savedUniform_));
         timed_ = timingValid_;
         markCount_ = std::min<uint64_t>(marks, kQueryCount);
+        running_ = false;
         throwOnGlError(f_, "the run");
     }
 
@@ -340,12 +367,28 @@ private:
                  std::to_string(storageBlockLimit_) + " bytes)");
     }
 
-    void checkContext() {
+    // A program name says nothing: any context may hold a program of that
+    // number. The program set's marker buffer is seen only by contexts that
+    // share the engine's objects.
+    bool inOwnContext() {
         void* current = currentContext();
-        if (current && current == lastGoodContext_) return;
-        if (!current || f_.glIsProgram(programs_->program(0)) != GL_TRUE)
-            fail("the OpenGL context the engine was made in is gone");
+        if (!current) return false;
+        if (current == lastGoodContext_) return true;
+        if (!programs_->ownsCurrentContext()) return false;
         lastGoodContext_ = current;
+        return true;
+    }
+
+    void checkContext() {
+        if (!inOwnContext()) fail("the OpenGL context the engine was made in is gone");
+        beginOwnCalls();
+    }
+
+    // Errors the host left pending are not the engine's: outside a run they
+    // are cleared as the engine's calls begin (its own calls there check
+    // themselves); inside one everything pending is the run's.
+    void beginOwnCalls() {
+        if (!running_) drainGlErrors(f_);
     }
 
     GLuint resolve(int32_t id) const {
@@ -510,6 +553,7 @@ private:
     SavedRange savedStorageRanges_[14];
     SavedRange savedUniformRange_;
     bool timingValid_ = false;
+    bool running_ = false;  // between beginTiming and endTiming
     bool timed_ = false;
     uint64_t markCount_ = 0;
     GLint uniformAlignment_ = 0;

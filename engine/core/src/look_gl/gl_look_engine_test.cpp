@@ -1,4 +1,5 @@
 #include "gl_test_support.h"
+#include "kernel_programs.h"
 
 #include <quorvane/look_gl.h>
 
@@ -187,6 +188,48 @@ TEST_F(GlLookEngineTest, AFailedBufferStorageIsAnErrorNotGarbage) {
                                                              reinterpret_cast<uint8_t*>(words.data()) + 64));
 }
 
+void APIENTRY failingDispatch(GLuint, GLuint, GLuint) { calls.pendingError = GL_INVALID_OPERATION; }
+
+// Errors the host left pending are the host's; only the engine's own calls
+// make its errors.
+TEST_F(GlLookEngineTest, ErrorsTheHostLeftPendingAreNotTheEngines) {
+    fake("glGetError", &stagedGetError);
+    fake("glDispatchCompute", &failingDispatch);
+    GlFunctions f;
+    ASSERT_TRUE(loadGlFunctions(f));
+    auto hostError = [&] {
+        f.glBindBuffer(GL_ARRAY_BUFFER, 987654);  // a name never made
+    };
+    hostError();
+    auto engine = gpu::makeGLLookEngine();
+    std::vector<gpu::Block> blocks(1);
+    std::vector<uint32_t> words(16, 1);
+    auto run = [&](bool dispatch) {
+        return failureOf([&] {
+            engine->upload(40, words.data(), 64, false);
+            engine->beginTiming();
+            engine->setConstants(blocks.data(), 1, sizeof(gpu::Block));
+            gpu::KernelBindings bindings;
+            if (dispatch) engine->dispatch(gpu::kLongest, 0, bindings, 1, 1);
+            engine->endTiming(0);
+        });
+    };
+    hostError();
+    EXPECT_EQ(run(false), "");
+    hostError();  // between runs
+    EXPECT_EQ(run(false), "");
+    engine->upload(41, words.data(), 64, false);
+    hostError();  // between the uploads and the run
+    EXPECT_EQ(failureOf([&] {
+                  engine->beginTiming();
+                  engine->endTiming(0);
+              }),
+              "");
+    hostError();
+    EXPECT_EQ(run(true), "GPU preview: OpenGL error 0x0502 after the run");
+    EXPECT_EQ(f.glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
 TEST_F(GlLookEngineTest, UploadsGoDirectUpTo256KiBAndThroughTheRingAbove) {
     fake("glNamedBufferSubData", &countedSubData);
     fake("glCopyNamedBufferSubData", &countedCopy);
@@ -315,6 +358,45 @@ TEST_F(GlLookEngineTest, TheContextMustShareTheEnginesObjects) {
               "GPU preview: the OpenGL context the engine was made in is gone");
     EXPECT_FALSE(engine->usable());
     setContextQuery(nullptr);
+    sharedContext().makeCurrent();
+}
+
+// A context of its own whose program and buffer numbers repeat the engine's:
+// names say nothing about which context made them.
+TEST_F(GlLookEngineTest, AContextWithTheSameNumbersIsNotTheEngines) {
+    auto engine = gpu::makeGLLookEngine();
+    std::vector<uint32_t> words(4, 9);
+    for (int32_t id = 0; id < 16; ++id) engine->upload(id, words.data(), 16, false);
+    const GLuint firstProgram = existingKernelPrograms()->program(0);
+
+    HeadlessGlContext stranger;
+    ASSERT_TRUE(stranger.valid() && stranger.makeCurrent());
+    GlFunctions f;
+    ASSERT_TRUE(loadGlFunctions(f));
+    std::vector<GLuint> programs;
+    while (programs.empty() || programs.back() < firstProgram) programs.push_back(f.glCreateProgram());
+    std::vector<GLuint> buffers(64, 0);
+    f.glCreateBuffers(static_cast<GLsizei>(buffers.size()), buffers.data());
+    const std::vector<uint32_t> theirs(4, 7);
+    for (GLuint name : buffers) f.glNamedBufferStorage(name, 16, theirs.data(), GL_DYNAMIC_STORAGE_BIT);
+    ASSERT_EQ(f.glIsProgram(firstProgram), GL_TRUE);
+
+    EXPECT_FALSE(engine->usable());
+    for (int32_t id = 0; id < 16; ++id)
+        EXPECT_EQ(failureOf([&] { engine->upload(id, words.data(), 16, false); }),
+                  "GPU preview: the OpenGL context the engine was made in is gone");
+    EXPECT_EQ(failureOf([&] { engine->beginTiming(); }),
+              "GPU preview: the OpenGL context the engine was made in is gone");
+    engine->dropBuffer(3);
+    engine.reset();
+    for (GLuint name : buffers) {
+        ASSERT_EQ(f.glIsBuffer(name), GL_TRUE) << "buffer " << name << " was deleted";
+        std::vector<uint32_t> read(4, 0);
+        f.glGetNamedBufferSubData(name, 0, 16, read.data());
+        EXPECT_EQ(read, theirs) << "buffer " << name << " was written";
+    }
+    f.glDeleteBuffers(static_cast<GLsizei>(buffers.size()), buffers.data());
+    for (GLuint p : programs) f.glDeleteProgram(p);
     sharedContext().makeCurrent();
 }
 

@@ -67,7 +67,7 @@ TEST_F(GlMappedWidthTest, LengthOverLongestThroughAFieldProgramAgrees) {
     double worst = 0.0, sum = 0.0;
     float lo = 1.0f, hi = 0.0f;
     for (std::size_t i = 0; i < got.size(); ++i) {
-        const double e = std::fabs(double(got[i]) - expect[i]);
+        const double e = std::fabs(gapOf(got[i], expect[i]));
         worst = std::max(worst, e);
         sum += e;
         lo = std::min(lo, expect[i]);

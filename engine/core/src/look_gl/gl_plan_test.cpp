@@ -83,8 +83,8 @@ TEST_F(GlPlanTest, AThreeStagePlanOverManyStrandsAgreesAndRepeatsBitForBit) {
     double worst = 0.0;
     std::size_t moved = 0;
     for (std::size_t p = 0; p < got.size(); ++p) {
-        const float d[3] = {got[p].x - expect[p].x, got[p].y - expect[p].y, got[p].z - expect[p].z};
-        for (float v : d) worst = std::max(worst, double(std::fabs(v)));
+        const double d[3] = {gapOf(got[p].x, expect[p].x), gapOf(got[p].y, expect[p].y), gapOf(got[p].z, expect[p].z)};
+        for (double v : d) worst = std::max(worst, std::fabs(v));
         if (expect[p] != strands->positions()[p]) ++moved;
     }
     EXPECT_LT(worst, 2e-5) << "points of strands about 1.6 long";

@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstddef>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -37,6 +39,22 @@ inline GlProc fakeLookup(const char* name) {
 template <typename T>
 T realProc(const char* name) {
     return reinterpret_cast<T>(platformProcAddress(name));
+}
+
+// The gap a - b of two compared values, so that NaN does not drop out of a
+// largest gap: non-finite on one side only (or two different infinities) is
+// +infinity, the same non-finite value on both sides 0.
+inline double gapOf(float a, float b) {
+    if (std::isfinite(a) && std::isfinite(b)) return double(a) - double(b);
+    if ((std::isnan(a) && std::isnan(b)) || a == b) return 0.0;
+    return std::numeric_limits<double>::infinity();
+}
+
+// The distance of two points by gapOf per coordinate.
+template <typename V>
+double distanceOf(const V& a, const V& b) {
+    const double x = gapOf(a.x, b.x), y = gapOf(a.y, b.y), z = gapOf(a.z, b.z);
+    return std::sqrt(x * x + y * y + z * z);
 }
 
 class GlTest : public ::testing::Test {

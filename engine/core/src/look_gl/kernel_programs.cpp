@@ -6,7 +6,6 @@
 
 #include <quorvane/look_engine.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -21,8 +20,6 @@ namespace {
 
 constexpr GLenum kCompletionStatus = 0x91B1;  // GL_COMPLETION_STATUS_KHR / _ARB
 constexpr int64_t kPollInterval = 30'000'000;  // ns
-
-std::atomic<uint64_t> setCounter{0};
 
 int64_t steadyNanoseconds() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -61,10 +58,10 @@ std::map<void*, std::shared_ptr<KernelPrograms>>& setTable() {
 
 KernelPrograms::KernelPrograms(const GlFunctions& functions) : f_(functions) {
     context_ = currentContext();
-    id_ = (setCounter.fetch_add(1) + 1) ^ 0x9e3779b97f4a7c15ull;
-    const uint64_t marker[2] = {static_cast<uint64_t>(reinterpret_cast<uintptr_t>(this)), id_};
-    f_.glCreateBuffers(1, &marker_);
-    f_.glNamedBufferStorage(marker_, sizeof marker, marker, 0);
+    marker_ =
+        std::make_unique<ContextMarker>(ContextMarker::Calls{f_.glCreateBuffers, f_.glNamedBufferStorage, f_.glIsBuffer,
+                                                             f_.glGetNamedBufferSubData, f_.glDeleteBuffers},
+                                        this);
 
     std::string folder;
     GLint formats = 0;
@@ -111,15 +108,10 @@ KernelPrograms::~KernelPrograms() {
         if (shader_[i]) f_.glDeleteShader(shader_[i]);
         if (program_[i]) f_.glDeleteProgram(program_[i]);
     }
-    f_.glDeleteBuffers(1, &marker_);
+    marker_->release();
 }
 
-bool KernelPrograms::ownsCurrentContext() const {
-    if (!marker_ || !f_.glIsBuffer(marker_)) return false;
-    uint64_t words[2] = {0, 0};
-    f_.glGetNamedBufferSubData(marker_, 0, sizeof words, words);
-    return words[0] == static_cast<uint64_t>(reinterpret_cast<uintptr_t>(this)) && words[1] == id_;
-}
+bool KernelPrograms::ownsCurrentContext() const { return marker_->heldByCurrentContext(); }
 
 void KernelPrograms::compile(int i) {
     if (parallelCompile_ && !threadsSet_) {

@@ -6,6 +6,7 @@
 // kernels are ready. One set per context, shared through a process-wide
 // table; a set is used by the thread that has its context current.
 
+#include "gl_context_marker.h"
 #include "gl_functions.h"
 
 #include <quorvane/look_kernel.h>
@@ -63,8 +64,7 @@ private:
 
     GlFunctions f_;
     void* context_ = nullptr;
-    GLuint marker_ = 0;
-    uint64_t id_ = 0;
+    std::unique_ptr<ContextMarker> marker_;
     bool parallelCompile_ = false;
     bool threadsSet_ = false;
     bool pollStopped_ = false;

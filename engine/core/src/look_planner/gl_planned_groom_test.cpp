@@ -12,11 +12,17 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 #include "look_gl/gl_test_support.h"
 #include "planned_groom_fixture.h"
 #include "shipped_example_session.h"
+#include "quorvane/groom_file.h"
 #include "quorvane/groom_session.h"
+#include "quorvane/interpolate_binding.h"
+#include "quorvane/look_stage.h"
 #include "quorvane/look_engine.h"
 #include "quorvane/look_gl.h"
 #include "quorvane/look_node_role.h"
@@ -60,7 +66,7 @@ void expectAgree(const char* name, const Readback& cpu, const Readback& gl) {
     const PointDeviation d = pointDeviation(cpu.points, gl.points);
     double widthsMax = 0.0, widthsMean = 0.0;
     for (std::size_t i = 0; i < cpu.widths.size(); ++i) {
-        const double e = std::fabs(double(cpu.widths[i]) - double(gl.widths[i]));
+        const double e = std::fabs(valueGap(cpu.widths[i], gl.widths[i]));
         widthsMax = std::max(widthsMax, e);
         widthsMean += e;
     }
@@ -109,6 +115,87 @@ TEST_F(GlPlannedGroomTest, TheShippedExamplePlannedFromItsFirstStageAgreesAndRep
     EXPECT_TRUE(gpu::kernelProgramsReady(plan.params, &why)) << why;
     expectSameBits(got, runOn(state, plan, s.scalp.get(), *gl));
     gl->resetRun();
+}
+
+// The shipped example with its scalp wired into Interpolate, so that it keeps
+// clearance: with the scalp as it is, and deformed away from its rest pose.
+std::unique_ptr<GroomSession> exampleKeepingClearance(bool deformed) {
+    std::ifstream in(std::string(QUORVANE_EXAMPLES_DIR) + "/patch/patch.groom", std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string connections = "\"connections\":[";
+    text.insert(text.find(connections) + connections.size(),
+                "{\"from\":\"scalp\",\"input\":\"scalp\",\"to\":\"interpolate\"},");
+    GroomFile file = groomFileFromJson(text, std::string(QUORVANE_EXAMPLES_DIR) + "/patch");
+    auto session = std::make_unique<GroomSession>(std::move(file.data));
+    // A bump in front of the strands of the front guides, which they would
+    // sink into.
+    auto scalp = std::make_shared<ScalpMesh>(*lookPlanSession(*session).scalp);
+    std::vector<Vec3f> points = scalp->points;
+    for (Vec3f& p : points) {
+        const float d2 = (p.x - 0.833333f) * (p.x - 0.833333f) + (p.z + 4.166667f) * (p.z + 4.166667f);
+        if (d2 < 0.01f) p.y += 4.0f;
+    }
+    if (deformed) {
+        std::vector<Vec3f> rest = points;
+        for (Vec3f& p : points) p = Vec3f(p.x, p.y + 0.4f + 0.05f * p.x, p.z);
+        scalp = std::make_shared<ScalpMesh>(std::move(points), scalp->triangles);
+        scalp->setRestPoints(rest);
+    } else {
+        scalp = std::make_shared<ScalpMesh>(std::move(points), scalp->triangles);
+    }
+    session->setScalp(scalp);
+    ViewRequest request;
+    request.density = 1.0f;
+    request.viewport = true;
+    session->view(request);
+    return session;
+}
+
+// The clearance is taken in grid mode for the GPU: Interpolate plans on GL
+// (no note), GL agrees with the CPU engine to rounding, and both follow the
+// evaluation's exact test of the skin within the grid's sampling.
+TEST_F(GlPlannedGroomTest, TheExampleKeepingClearancePlansInterpolateOnGl) {
+    for (bool deformed : {false, true}) {
+        SCOPED_TRACE(deformed ? "deformed scalp" : "scalp at rest");
+        const std::unique_ptr<GroomSession> groom = exampleKeepingClearance(deformed);
+        const LookPlanSession s = lookPlanSession(*groom);
+        ASSERT_TRUE(s.graph);
+        ASSERT_EQ(s.scalp->hasRest(), deformed);
+        const ShownStrands shown = plannertest::outputShown(s);
+        ASSERT_TRUE(shown());
+        LookPlanState state;
+        LookPlan plan;
+        std::string why;
+        ASSERT_TRUE(state.build(s, shown, {}, PlanRequest{PlanRequest::From, "*"}, plan, why)) << why;
+        ASSERT_EQ(describePlan(plan), "interpolate length width");
+        const gpu::InterpolateInputs* interp = plan.params.inputs.at(0).interpolate.get();
+        ASSERT_TRUE(interp && interp->clearance);
+        EXPECT_FALSE(interp->clearance->hostMode);
+        EXPECT_EQ(bool(interp->clearance->walkGraph), deformed);
+
+        auto cpu = gpu::makeCpuLookEngine();
+        auto gl = gpu::makeGLLookEngine();
+        const Readback expect = runOn(state, plan, s.scalp.get(), *cpu);
+        const Readback got = runOn(state, plan, s.scalp.get(), *gl);
+        expectAgree(deformed ? "clearance, deformed" : "clearance", expect, got);
+        const std::vector<Vec3f>& evaluated = shown()->positions();
+        const double diagonal = boxDiagonal(evaluated);
+        const PointDeviation toEvaluation = pointDeviation(evaluated, got.points);
+        // Without its clearance the same plan leaves strands in the skin.
+        LookPlan unclear = plan;
+        auto bare = std::make_shared<gpu::InterpolateInputs>(*interp);
+        bare->clearance.reset();
+        bare->walk.reset();
+        unclear.params.inputs[0].interpolate = bare;
+        const Readback sunk = runOn(state, unclear, s.scalp.get(), *cpu);
+        std::size_t lifted = 0;
+        for (std::size_t p = 0; p < sunk.points.size(); ++p) lifted += sunk.points[p] != expect.points[p];
+        std::printf("[ clearance ] %zu points lifted; GL against the evaluation: max %.3g, mean %.3g of the diagonal\n",
+                    lifted, toEvaluation.largest / diagonal, toEvaluation.mean / diagonal);
+        EXPECT_GT(lifted, 100u) << "the clearance moved too little to test anything";
+        EXPECT_LE(toEvaluation.largest, 1e-3 * diagonal);
+        gl->resetRun();
+    }
 }
 
 TEST_F(GlPlannedGroomTest, AGroomOfFiveStagesOverAHundredThousandStrandsAgreesAndRepeats) {

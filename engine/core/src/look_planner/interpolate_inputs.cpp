@@ -190,15 +190,20 @@ bool readInterpolateInputs(ReadContext& c, std::size_t i, StageInputs& record) {
     if (keepsClearance(op.params(), scalp.get())) {
         std::string reason;
         if (e.clearanceScalp != scalp || !e.clearance) {
-            e.clearance = makeInterpolateClearance(clearanceSettings(scalp), scalp, reason, true);
+            // Grid mode: the GPU engines sample the field (host mode is the
+            // CPU engine's alone).
+            e.clearance = clearanceFor(op.params(), scalp, reason, false);
             e.clearanceScalp = scalp;
             e.walk.reset();
             if (!e.clearance) return c.fail(name + ": " + reason + " (the CPU's)");
         }
         clearance = e.clearance;
-        if (clearance->collider && clearance->collider->restPose) {
-            if (e.walkStrands != strands || !e.walk) {
-                e.walk = clearanceWalk(*clearance, *strands, reason);
+        if (clearance->walkGraph) {
+            if (e.walkStrands != strands || !e.walk || e.walkRows != e.rows) {
+                float longestGuide = 0.0f;
+                for (float length : e.rows->lengths) longestGuide = std::max(longestGuide, length);
+                e.walk = clearanceWalk(*clearance, *strands, reason, longestGuide);
+                e.walkRows = e.rows;
                 e.walkStrands = strands;
                 if (!e.walk) return c.fail(name + ": " + reason + " (the CPU's)");
             }

@@ -65,6 +65,7 @@ struct LookInputs::Entries {
         std::shared_ptr<const ScalpMesh> clearanceScalp;
         std::shared_ptr<const InterpolateClearance> clearance;
         std::shared_ptr<const StrandSet> walkStrands;
+        std::shared_ptr<const InterpolateGuideRows> walkRows;  // whose longest guide the walk's test took
         std::shared_ptr<const std::vector<int32_t>> walk;
         bool boundHere = false;
     };

@@ -203,6 +203,7 @@ bool LookInputs::read(const GraphDocument& graph, const LookChain& chain, const 
             default:
                 break;
         }
+        if (ok) ok = readStrandLength(c, i);
         if (ok && readsLongest(kind)) ok = readLongest(c, i, record);
         if (ok && kind == StageKind::Collide) ok = readCollide(c, i, record);
         if (ok && (kind == StageKind::SelfCollide || kind == StageKind::Static)) ok = readHairGrid(c, i, record);

@@ -120,6 +120,10 @@ std::shared_ptr<const std::vector<uint32_t>> weldedRings(std::shared_ptr<const s
 
 // Slot roots: shared by every stage whose strands keep one root array.
 bool readRootInputs(ReadContext& c, std::size_t i, StageInputs& record);
+// The longest strand, in points, a stage's GPU kernels take (UINT64_MAX: any
+// length); a stage whose strands arrive longer is refused as the CPU's.
+uint64_t longestStrandOnGpu(StageKind kind, const Stage& constants);
+bool readStrandLength(ReadContext& c, std::size_t i);
 
 }  // namespace gpu
 }  // namespace quorvane

@@ -156,6 +156,13 @@ std::vector<const Guide*> usableGuides(const GuideSet& guides) {
     return out;
 }
 
+double valueGap(float a, float b) {
+    // NaN would drop out of every comparison that takes the largest.
+    if (std::isfinite(a) && std::isfinite(b)) return double(a) - double(b);
+    if ((std::isnan(a) && std::isnan(b)) || a == b) return 0.0;
+    return std::numeric_limits<double>::infinity();
+}
+
 PointDeviation pointDeviation(const std::vector<Vec3f>& a, const std::vector<Vec3f>& b) {
     PointDeviation out;
     if (a.size() != b.size()) {
@@ -164,9 +171,9 @@ PointDeviation pointDeviation(const std::vector<Vec3f>& a, const std::vector<Vec
     }
     double sum = 0.0;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        const float dx = a[i].x - b[i].x;
-        const float dy = a[i].y - b[i].y;
-        const float dz = a[i].z - b[i].z;
+        const float dx = static_cast<float>(valueGap(a[i].x, b[i].x));
+        const float dy = static_cast<float>(valueGap(a[i].y, b[i].y));
+        const float dz = static_cast<float>(valueGap(a[i].z, b[i].z));
         const float d = std::sqrt(dx * dx + dy * dy + dz * dz);
         out.largest = std::max(out.largest, static_cast<double>(d));
         sum += d;

@@ -305,6 +305,29 @@ TEST(LookNodeTests, PointDeviation) {
     EXPECT_EQ(two.largest, 5.0);
     EXPECT_EQ(two.mean, 2.5);
     EXPECT_EQ(two.count, 2u);
+
+    // Non-finite values: one side only is infinitely far, the same on both agrees.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        Vec3f a, b;
+        double largest;
+    };
+    const Case cases[] = {
+        {Vec3f(nan, 0, 0), Vec3f(1, 0, 0), inf},  {Vec3f(0, 0, 1), Vec3f(0, 0, nan), inf},
+        {Vec3f(nan, 0, 0), Vec3f(nan, 0, 0), 0.0}, {Vec3f(inf, 0, 0), Vec3f(inf, 0, 0), 0.0},
+        {Vec3f(inf, 0, 0), Vec3f(-inf, 0, 0), inf}, {Vec3f(nan, 3, 0), Vec3f(nan, 0, 4), 5.0},
+        {Vec3f(inf, 0, 0), Vec3f(nan, 0, 0), inf},
+    };
+    for (const Case& c : cases) {
+        const PointDeviation d = pointDeviation({Vec3f(0, 0, 0), c.a}, {Vec3f(0, 0, 0), c.b});
+        EXPECT_EQ(d.largest, c.largest) << c.a.x << " " << c.a.y << " " << c.a.z;
+        EXPECT_EQ(d.mean, c.largest / 2);
+    }
+    EXPECT_EQ(valueGap(1.5f, 0.5f), 1.0);
+    EXPECT_EQ(valueGap(nan, 0.5f), inf);
+    EXPECT_EQ(valueGap(0.5f, -inf), inf);
+    EXPECT_EQ(valueGap(nan, nan), 0.0);
 }
 
 TEST(LookNodeTests, UsableGuidesAndEvenMode) {

@@ -65,7 +65,7 @@ PlanCheck checkPlan(LookPlanState& state, const LookPlanSession& session, const 
         } else {
             double sum = 0.0;
             for (std::size_t i = 0; i < widths.size(); ++i) {
-                const double e = std::fabs(double(widths[i]) - double(cpu.widths()[i]));
+                const double e = std::fabs(valueGap(widths[i], cpu.widths()[i]));
                 sum += e;
                 check.widthsMax = std::max(check.widthsMax, e);
             }

@@ -4,6 +4,8 @@
 
 #include "quorvane/look_plan_check.h"
 
+#include "look_inputs_sections.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -42,19 +44,23 @@ struct Groom {
                                        const EvalContext&, const std::vector<NodeValue>&, Operator&) { return NodeValue{s}; }));
         t.doc.graph.setCacheIntermediates(true);
     }
-    uint32_t hair(const std::string& name, float lean) {
+    uint32_t hair(const std::string& name, float lean, int count = 8, double density = 3.0) {
         const uint32_t scatter = t.real(name + "Scatter", "Scatter");
-        t.params(scatter).set("density", ParamValue{3.0});
+        t.params(scatter).set("density", ParamValue{density});
         t.link(mesh, scatter);
-        const uint32_t grow = t.hook(name, "Grow", [lean](const EvalContext&, const std::vector<NodeValue>& in,
-                                                          Operator&) -> NodeValue {
+        const uint32_t grow = t.hook(name, "Grow", [lean, count](const EvalContext&, const std::vector<NodeValue>& in,
+                                                                 Operator&) -> NodeValue {
             auto roots = strandsFromValue(&in[0]);
             auto out = std::make_shared<StrandSet>();
             for (std::size_t s = 0; s < roots->strandCount(); ++s) {
                 std::vector<Vec3f> points;
                 const Vec3f base = roots->strandPoints(s)[0];
-                for (int j = 0; j < 8; ++j) points.push_back(base + Vec3f(lean * j * j / 8.0f, 0.0f, 0.3f * j));
-                out->addStrand(roots->ids()[s], points, std::vector<float>(8, 0.01f), roots->roots()[s]);
+                const float step = 8.0f / static_cast<float>(count);
+                for (int i = 0; i < count; ++i) {
+                    const float j = step * static_cast<float>(i);
+                    points.push_back(base + Vec3f(lean * j * j / 8.0f, 0.0f, 0.3f * j));
+                }
+                out->addStrand(roots->ids()[s], points, std::vector<float>(count, 0.01f), roots->roots()[s]);
             }
             return std::shared_ptr<const StrandSet>(out);
         });
@@ -165,6 +171,33 @@ TEST(PlanCheck, GroomsRunOnTheCpuEngineAsTheCpuEvaluates) {
             EXPECT_GE(two.maximum[k], one.maximum[k]);
         }
     }
+}
+
+// Strands longer than a stage's GPU kernels walk in one invocation: the
+// stage is the CPU's, the plan starts after it.
+TEST(PlanCheck, StrandsPastTheKernelsLoopsAreTheCpus) {
+    Groom g;
+    const uint32_t hair = g.hair("hair", 0.05f, 5000, 0.3);
+    const uint32_t smooth = g.after(hair, "Smooth", "smooth");
+    g.evaluate(smooth);
+    LookPlanState state;
+    auto engine = gpu::makeCpuLookEngine();
+    EXPECT_EQ(checkPlan(state, g.session(), g.shown(), "", *engine).why,
+              "smooth: strands of more than 4748 points are past what the GPU's loops take (the CPU's)");
+    const uint32_t noise = g.after(smooth, "Noise", "noise", {{"amplitude", ParamValue{0.2}}});
+    g.evaluate(noise);
+    const PlanCheck check = checkPlan(state, g.session(), g.shown(), "", *engine);
+    ASSERT_EQ(check.why, "");
+    EXPECT_EQ(check.stages, "noise");
+    EXPECT_EQ(check.positions.largest, 0.0);
+
+    // The limits: a ramp of more keys searches longer; copies take any length.
+    gpu::Stage stage;
+    stage.kind = gpu::StageKind::Curl;
+    EXPECT_EQ(gpu::longestStrandOnGpu(stage.kind, stage), 1916u);
+    for (int k = 0; k < 8; ++k) stage.ramp.keys.push_back({0.1f * float(k), 1.0f});
+    EXPECT_EQ(gpu::longestStrandOnGpu(stage.kind, stage), 1482u);
+    EXPECT_EQ(gpu::longestStrandOnGpu(gpu::StageKind::Merge, stage), UINT64_MAX);
 }
 
 TEST(PlanCheck, NothingToRunIsNamed) {

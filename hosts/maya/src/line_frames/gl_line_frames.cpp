@@ -2,6 +2,7 @@
 
 #include "line_frames/gl_line_kernels.h"
 
+#include "gl_context_marker.h"
 #include "gl_functions.h"
 #include "gl_platform.h"
 
@@ -14,7 +15,7 @@
 
 namespace quorvane::gpu {
 
-// The 34 entry points the line frames call, in table order.
+// The 38 entry points the line frames call, in table order.
 #define QUORVANE_LINE_GL(X)                                  \
     X(PFNGLCREATESHADERPROC, glCreateShader)                 \
     X(PFNGLSHADERSOURCEPROC, glShaderSource)                 \
@@ -49,7 +50,11 @@ namespace quorvane::gpu {
     X(PFNGLGETINTEGER64I_VPROC, glGetInteger64i_v)           \
     X(PFNGLMAPBUFFERRANGEPROC, glMapBufferRange)             \
     X(PFNGLUNMAPBUFFERPROC, glUnmapBuffer)                   \
-    X(PFNGLBINDIMAGETEXTUREPROC, glBindImageTexture)
+    X(PFNGLBINDIMAGETEXTUREPROC, glBindImageTexture)         \
+    X(PFNGLCREATEBUFFERSPROC, glCreateBuffers)               \
+    X(PFNGLNAMEDBUFFERSTORAGEPROC, glNamedBufferStorage)     \
+    X(PFNGLISBUFFERPROC, glIsBuffer)                         \
+    X(PFNGLGETNAMEDBUFFERSUBDATAPROC, glGetNamedBufferSubData)
 
 struct GlLineFunctions {
 #define QUORVANE_LINE_GL_MEMBER(type, name) type name = nullptr;
@@ -139,15 +144,20 @@ GLLineFrames::GLLineFrames() {
         programs_[static_cast<std::size_t>(k)] = program;
     }
     f.glGenQueries(2, queries_);
+    marker_ = std::make_unique<gl::ContextMarker>(
+        gl::ContextMarker::Calls{f.glCreateBuffers, f.glNamedBufferStorage, f.glIsBuffer, f.glGetNamedBufferSubData,
+                                 f.glDeleteBuffers},
+        this);
     context_ = current;
     gl_ = std::move(table);
 }
 
 GLLineFrames::~GLLineFrames() {
     // In any other context the names may be that context's own objects
-    // (a new context reuses names from 1), so only the context made in
-    // deletes; elsewhere the objects go with their context.
-    if (!gl_ || gl::currentContext() != context_ || !usableInCurrentContext()) return;
+    // (a new context reuses names from 1), so only a context holding the
+    // marker deletes; elsewhere the objects go with their context. Queries
+    // are never shared: only the context made in deletes them.
+    if (!gl_ || !usableInCurrentContext()) return;
     const GlLineFunctions& f = *gl_;
     for (GLuint p : programs_)
         if (p) f.glDeleteProgram(p);
@@ -155,11 +165,12 @@ GLLineFrames::~GLLineFrames() {
     for (Buffer& e : entries_)
         if (e.name) f.glDeleteBuffers(1, &e.name);
     if (look_.name) f.glDeleteBuffers(1, &look_.name);
-    f.glDeleteQueries(2, queries_);
+    if (gl::currentContext() == context_) f.glDeleteQueries(2, queries_);
+    marker_->release();
 }
 
 bool GLLineFrames::usableInCurrentContext() const {
-    return gl::currentContext() != nullptr && programs_[0] != 0 && gl_->glIsProgram(programs_[0]) == GL_TRUE;
+    return gl::currentContext() != nullptr && marker_ && marker_->heldByCurrentContext();
 }
 
 void GLLineFrames::requireContext() const {

@@ -10,6 +10,10 @@
 
 #include <memory>
 
+namespace quorvane::gl {
+class ContextMarker;
+}
+
 namespace quorvane::gpu {
 
 struct GlLineFunctions;
@@ -65,6 +69,7 @@ private:
     std::array<uint32_t, 9> programs_{};  // six line kernels, then clear, splat, resolve
     Buffer grid_;
     std::unique_ptr<GlLineFunctions> gl_;
+    std::unique_ptr<gl::ContextMarker> marker_;  // which contexts hold these objects
     void* context_ = nullptr;
     std::array<Buffer, kLineEntryCount> entries_{};
     Buffer look_;

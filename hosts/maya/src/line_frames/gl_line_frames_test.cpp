@@ -175,6 +175,14 @@ TEST_F(GLLineFramesTest, AGoneContextIsRefusedAndNotUsable) {
     ASSERT_TRUE(sharedContext().makeCurrent());
 }
 
+// Programs made in the current context until one is numbered `highest`.
+std::vector<GLuint> programsThrough(GLuint highest) {
+    auto createProgram = gl::test::realProc<PFNGLCREATEPROGRAMPROC>("glCreateProgram");
+    std::vector<GLuint> made;
+    while (made.size() < 100000 && (made.empty() || made.back() < highest)) made.push_back(createProgram());
+    return made;
+}
+
 TEST_F(GLLineFramesTest, DestroyedInAnUnrelatedContextItDeletesNothingThere) {
     auto created = std::make_unique<GLLineFrames>();
     GLuint highest = 0;
@@ -183,11 +191,9 @@ TEST_F(GLLineFramesTest, DestroyedInAnUnrelatedContextItDeletesNothingThere) {
     ASSERT_TRUE(fresh.valid()) << fresh.why();
     ASSERT_TRUE(fresh.makeCurrent());
     // The fresh context's own programs take every name ours have.
-    auto createProgram = gl::test::realProc<PFNGLCREATEPROGRAMPROC>("glCreateProgram");
     auto isProgram = gl::test::realProc<PFNGLISPROGRAMPROC>("glIsProgram");
     auto deleteProgram = gl::test::realProc<PFNGLDELETEPROGRAMPROC>("glDeleteProgram");
-    std::vector<GLuint> theirs;
-    while (theirs.size() < 100000 && (theirs.empty() || theirs.back() < highest)) theirs.push_back(createProgram());
+    const std::vector<GLuint> theirs = programsThrough(highest);
     ASSERT_GE(theirs.back(), highest);
     created.reset();
     for (GLuint p : theirs) ASSERT_TRUE(isProgram(p)) << p;
@@ -199,6 +205,46 @@ TEST_F(GLLineFramesTest, DestroyedInAnUnrelatedContextItDeletesNothingThere) {
     for (int k = 0; k < kGlLineProgramCount; ++k) ours.push_back(own->program(k));
     own.reset();
     for (GLuint p : ours) EXPECT_FALSE(isProgram(p)) << p;
+}
+
+// A context of its own whose program numbers repeat ours: the names alone
+// would pass it.
+TEST_F(GLLineFramesTest, AContextWithTheSameNumbersIsRefusedAndKeepsItsBuffers) {
+    auto created = std::make_unique<GLLineFrames>();
+    GLuint highest = 0;
+    for (int k = 0; k < kGlLineProgramCount; ++k) highest = std::max(highest, created->program(k));
+    gl::HeadlessGlContext stranger;
+    ASSERT_TRUE(stranger.valid()) << stranger.why();
+    ASSERT_TRUE(stranger.makeCurrent());
+    auto deleteProgram = gl::test::realProc<PFNGLDELETEPROGRAMPROC>("glDeleteProgram");
+    auto createBuffers = gl::test::realProc<PFNGLCREATEBUFFERSPROC>("glCreateBuffers");
+    auto storage = gl::test::realProc<PFNGLNAMEDBUFFERSTORAGEPROC>("glNamedBufferStorage");
+    auto isBuffer = gl::test::realProc<PFNGLISBUFFERPROC>("glIsBuffer");
+    auto readBack = gl::test::realProc<PFNGLGETNAMEDBUFFERSUBDATAPROC>("glGetNamedBufferSubData");
+    auto deleteBuffers = gl::test::realProc<PFNGLDELETEBUFFERSPROC>("glDeleteBuffers");
+    const std::vector<GLuint> programs = programsThrough(highest);
+    std::vector<GLuint> buffers(32, 0);
+    createBuffers(static_cast<GLsizei>(buffers.size()), buffers.data());
+    const std::vector<uint32_t> theirs(64, 7);
+    for (GLuint b : buffers) storage(b, 256, theirs.data(), GL_DYNAMIC_STORAGE_BIT);
+
+    EXPECT_FALSE(created->usableInCurrentContext());
+    const std::vector<uint64_t> offsets = offsetsOf({2});
+    EXPECT_EQ(thrown([&] { frames->setLayout(offsets.data(), 1, 0); }),
+              "GPU frames: the OpenGL context they were made in is gone");
+    const std::vector<uint32_t> ours(64, 1);
+    EXPECT_EQ(thrown([&] { created->writeBuffer(glName(buffers[0]), ours.data(), 0, 256); }),
+              "GPU frames: the OpenGL context they were made in is gone");
+    created.reset();
+    for (GLuint b : buffers) {
+        ASSERT_TRUE(isBuffer(b)) << b;
+        std::vector<uint32_t> read(64, 0);
+        readBack(b, 0, 256, read.data());
+        EXPECT_EQ(read, theirs) << b;
+    }
+    deleteBuffers(static_cast<GLsizei>(buffers.size()), buffers.data());
+    for (GLuint p : programs) deleteProgram(p);
+    ASSERT_TRUE(sharedContext().makeCurrent());
 }
 
 TEST_F(GLLineFramesTest, TargetsSmallerThanThePointsAreRefused) {

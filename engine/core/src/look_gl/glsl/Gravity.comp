@@ -5,6 +5,7 @@
 #buffer gRamps
 #buffer gFields
 #include "common.glsl"
+#include "double_math.glsl"
 
 vec3 stageDirection(uint s, vec3 constant_)
 {
@@ -52,12 +53,12 @@ void main()
         precise float soft = 1.0 - clampf(Look_0.gValue_0.y * rampAt(arc / total), 0.0, 1.0);
         precise float beyond = max(0.0, total - (arc + 0.5 * len)) / total;
         precise float e = -amount * 8.0 * soft * beyond * len / total;
-        precise float share = 1.0 - exp(e);
+        precise float share = 1.0 - float(expDouble(double(e)));
         float x = clampf(vdot(dir, down), -1.0, 1.0);
         vec3 axis = vcross(dir, down);
         float sine = vlength(axis);
         axis = sine > 1e-6 ? vec3(axis.x / sine, axis.y / sine, axis.z / sine) : anyPerpendicular(dir);
-        precise float angle = atan2Precise(sine, x) * share;
+        precise float angle = float(atan2Double(double(sine), double(x))) * share;
         vec4 turn = angle > 0.0 ? turnAboutAxis(axis, angle) : vec4(0.0, 0.0, 0.0, 1.0);
         previous = previous + turnApplied(turn, dir) * len;
         storePoint(begin + i, previous);

@@ -9,9 +9,13 @@ uint threadIndex(uint lanes)
 
 #include "vectors.glsl"
 
+// As std::min(std::max(v, lo), hi): a NaN stays NaN, where GLSL's min and
+// max may answer the other operand.
 float clampf(float v, float lo, float hi)
 {
-    return min(max(v, lo), hi);
+    precise float m = v < lo ? lo : v;
+    precise float r = hi < m ? hi : m;
+    return r;
 }
 
 float paramAt(uint i, uint n)

@@ -1,0 +1,31 @@
+#include "gl_context_marker.h"
+
+#include <atomic>
+
+namespace quorvane::gl {
+
+namespace {
+std::atomic<uint64_t> markerCounter{0};
+}  // namespace
+
+ContextMarker::ContextMarker(const Calls& calls, const void* owner) : calls_(calls) {
+    words_[0] = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(owner));
+    words_[1] = (markerCounter.fetch_add(1) + 1) ^ 0x9e3779b97f4a7c15ull;
+    calls_.createBuffers(1, &name_);
+    calls_.bufferStorage(name_, sizeof words_, words_, 0);
+}
+
+bool ContextMarker::heldByCurrentContext() const {
+    if (!name_ || calls_.isBuffer(name_) != GL_TRUE) return false;
+    uint64_t read[2] = {0, 0};
+    calls_.readBuffer(name_, 0, sizeof read, read);
+    return read[0] == words_[0] && read[1] == words_[1];
+}
+
+void ContextMarker::release() {
+    if (!heldByCurrentContext()) return;
+    calls_.deleteBuffers(1, &name_);
+    name_ = 0;
+}
+
+}  // namespace quorvane::gl

@@ -1,0 +1,71 @@
+// exp and atan2 carried in double, for kernels whose CPU form takes them in
+// double and rounds to float: GLSL has no double exp or atan, and the float
+// ones are a few units in the last place off, which a long strand sums up.
+
+// e^x to about 1e-16: x = k ln2 + r with |r| <= ln2 / 2 (ln2 split in two
+// parts so k ln2 is exact), then the Taylor sum of r to the 17th power.
+double expDouble(double x)
+{
+    if (x > 709.0lf) return 1.0lf / 0.0lf;
+    if (x < -745.0lf) return 0.0lf;
+    double k = floor(x * 1.4426950408889634lf + 0.5lf);
+    precise double r = (x - k * 0.693147180369123816490lf) - k * 1.90821492927058770002e-10lf;
+    // Written out: a loop's iterations count against a shader's budget on
+    // some drivers.
+    precise double sum = 2.81145725434552060e-15lf;
+    sum = 4.77947733238738525e-14lf + r * sum;
+    sum = 7.64716373181981641e-13lf + r * sum;
+    sum = 1.14707455977297245e-11lf + r * sum;
+    sum = 1.60590438368216133e-10lf + r * sum;
+    sum = 2.08767569878681002e-09lf + r * sum;
+    sum = 2.50521083854417202e-08lf + r * sum;
+    sum = 2.75573192239858883e-07lf + r * sum;
+    sum = 2.75573192239858925e-06lf + r * sum;
+    sum = 2.48015873015873016e-05lf + r * sum;
+    sum = 1.98412698412698413e-04lf + r * sum;
+    sum = 1.38888888888888894e-03lf + r * sum;
+    sum = 8.33333333333333322e-03lf + r * sum;
+    sum = 4.16666666666666644e-02lf + r * sum;
+    sum = 1.66666666666666657e-01lf + r * sum;
+    sum = 5.00000000000000000e-01lf + r * sum;
+    sum = 1.00000000000000000e+00lf + r * sum;
+    sum = 1.00000000000000000e+00lf + r * sum;
+    return ldexp(sum, int(k));
+}
+
+// atan to about 1e-16: past 1 by atan(1/v), then two halvings of the angle
+// (t / (1 + sqrt(1 + t^2))) bring |t| below tan(pi/16), where the series to
+// the 25th power is exact to double.
+double atanDouble(double v)
+{
+    bool inverted = abs(v) > 1.0lf;
+    precise double t = inverted ? 1.0lf / v : v;
+    t = t / (1.0lf + sqrt(1.0lf + t * t));
+    t = t / (1.0lf + sqrt(1.0lf + t * t));
+    precise double t2 = t * t;
+    precise double sum = 4.00000000000000008e-02lf;
+    sum = -4.34782608695652162e-02lf + t2 * sum;
+    sum = 4.76190476190476164e-02lf + t2 * sum;
+    sum = -5.26315789473684181e-02lf + t2 * sum;
+    sum = 5.88235294117647051e-02lf + t2 * sum;
+    sum = -6.66666666666666657e-02lf + t2 * sum;
+    sum = 7.69230769230769273e-02lf + t2 * sum;
+    sum = -9.09090909090909116e-02lf + t2 * sum;
+    sum = 1.11111111111111105e-01lf + t2 * sum;
+    sum = -1.42857142857142849e-01lf + t2 * sum;
+    sum = 2.00000000000000011e-01lf + t2 * sum;
+    sum = -3.33333333333333315e-01lf + t2 * sum;
+    sum = 1.00000000000000000e+00lf + t2 * sum;
+    precise double r = 4.0lf * t * sum;
+    if (inverted) r = (v > 0.0lf ? 1.5707963267948966lf : -1.5707963267948966lf) - r;
+    return r;
+}
+
+double atan2Double(double y, double x)
+{
+    if (x == 0.0lf) return y > 0.0lf ? 1.5707963267948966lf : (y < 0.0lf ? -1.5707963267948966lf : 0.0lf);
+    precise double a = atanDouble(y / x);
+    if (x > 0.0lf) return a;
+    precise double r = y < 0.0lf ? a - 3.141592653589793lf : a + 3.141592653589793lf;
+    return r;
+}
