@@ -376,6 +376,26 @@ TEST_F(ReferenceTest, NestedFilesResolveAgainstTheirOwnFolders) {
     EXPECT_EQ(atOne->strandPoints(0)[0].x, 1.0f);
 }
 
+TEST_F(ReferenceTest, TheTimeProbeResolvesAgainstTheGroomsFolder) {
+    // shot.groom -> ../lib/leaf.groom, whose strands move with time: the
+    // probe finds it through the groom's folder, not the working folder.
+    std::filesystem::create_directories(folder_ / "lib");
+    std::filesystem::create_directories(folder_ / "shots");
+    GroomFile leaf;
+    leaf.data.scalp = sharedMesh(squareMesh());
+    leaf.data.graphJson = R"({"version": 1, "nodes": [{"name": "clock", "type": "TestClock"}], "output": "clock"})";
+    writeGroomFile(path("lib/leaf.groom"), leaf);
+    writeReferenceGroom("shots/shot.groom", "../lib/leaf.groom");
+    writeReferenceGroom("shots/still.groom", "../lib/missing.groom");
+
+    GroomScene scene(path("shots/shot.groom"));
+    ASSERT_TRUE(scene.session);
+    EXPECT_TRUE(scene.session->readsTime());
+    GroomScene still(path("shots/still.groom"));
+    ASSERT_TRUE(still.session);
+    EXPECT_FALSE(still.session->readsTime());
+}
+
 TEST_F(ReferenceTest, FilesReferencingEachOtherFromTwoThreadsEnd) {
     // a.groom and b.groom reference each other. Opened from two threads at
     // once, each thread holds one loaded file while its nested evaluation
