@@ -3,6 +3,7 @@
 #include <quorvane/alembic/xform.h>
 #include <quorvane/alembic_curves.h>
 #include <quorvane/alembic_mesh.h>
+#include <quorvane/export_channels.h>
 #include <quorvane/unreal_groom.h>
 #include <quorvane/hair_color.h>
 #include <quorvane/instance_set.h>
@@ -157,6 +158,33 @@ TEST(AlembicCurvesWriter, ChannelNamesBecomeNamesTheArchiveTakes) {
     for (const auto& v : values) EXPECT_EQ(paramValues<float>(arb, v.property), std::vector<float>(2, v.value)) << v.property;
     EXPECT_EQ(paramValues<float>(arb, "x_y"), std::vector<float>(6, 6.0f));
     EXPECT_EQ(paramValues<float>(arb, "p_q"), std::vector<float>(6, 7.0f));
+}
+
+// Channels named like the writer's own parameters are renamed, not dropped,
+// as the .usda writer renames them.
+TEST(AlembicCurvesWriter, ChannelsNamedLikeTheWritersOwnParametersAreRenamed) {
+    const std::string path = scratch("reserved_names.abc");
+    StrandSet strands = twoStrands();
+    for (const char* channel : {"colorR", "colorG", "colorB"}) strands.addStrandChannel(channel, 1.0f);
+    strands.addStrandChannel("strandId", 5.0f);
+    strands.addStrandChannel("Cd", 6.0f);
+    strands.addPointChannel("Cd_2", 7.0f);
+    AlembicCurvesWriter::Options options;
+    options.pointAttributes = true;
+    {
+        AlembicCurvesWriter writer(path, "groom", 0.0, 1.0 / 24.0, options);
+        writer.writeFrame(strands);
+        writer.close();
+    }
+    const ArchiveReader archive(path);
+    const CompoundReader arb = CurvesReader(archive.top().child("groom").child("groomShape")).arbGeomParams();
+    EXPECT_EQ(GeomParamReader(arb, "strandId", GeomParamType::uint64s()).expandedAs<uint64_t>(0),
+              (std::vector<uint64_t>{7, 9}));
+    EXPECT_EQ(GeomParamReader(arb, "Cd", GeomParamType::c3f()).expandedAs<float>(0).size(), 6u);
+    EXPECT_EQ(paramValues<float>(arb, "strandId_2"), std::vector<float>(2, 5.0f));
+    EXPECT_EQ(paramValues<float>(arb, "Cd_3"), std::vector<float>(2, 6.0f));  // Cd_2 is a channel's own name
+    EXPECT_EQ(paramValues<float>(arb, "Cd_2"), std::vector<float>(6, 7.0f));
+    EXPECT_EQ(usdPrimvarNames({"strandId"}), std::vector<std::string>{"strandId_2"});
 }
 
 TEST(AlembicCurvesWriter, FirstFrameDecidesOptionalData) {
