@@ -41,6 +41,16 @@ CurveCounts checkCurvesSample(uint64_t positionCount, const std::vector<int32_t>
     return {counts.size(), sum};
 }
 
+void throwCreateFailure(const std::string& path) {
+    try {
+        throw;
+    } catch (const ArchiveCreateError& e) {
+        throw AlembicError("cannot create '" + path + "': " + e.reason());
+    } catch (const std::exception& e) {
+        throw AlembicError("cannot create '" + path + "': " + e.what());
+    }
+}
+
 int32_t roundedInt32(float value) {
     if (!std::isfinite(value)) return 0;
     const double r = std::round(static_cast<double>(value));

@@ -63,6 +63,10 @@ auto wrapFailures(const std::string& prefix, F&& f) -> decltype(f()) {
 // that is free.
 std::vector<std::string> propertyNames(const std::vector<std::string>& names, const std::vector<std::string>& reserved);
 
+// In a handler of a writer's failure to start: raises it again as
+// "cannot create '<path>': <why>", the path named once.
+[[noreturn]] void throwCreateFailure(const std::string& path);
+
 // Rounded half away from zero and clamped to 32 bits; NaN and infinities give 0.
 int32_t roundedInt32(float value);
 

@@ -126,9 +126,9 @@ AlembicCurvesWriter::AlembicCurvesWriter(const std::string& path, const std::str
         impl_->archive = std::make_unique<ArchiveWriter>(path);
         impl_->timeSampling = impl_->archive->addTimeSampling(TimeSampling::uniform(secondsPerFrame, startSeconds));
         impl_->transform = XformWriter(impl_->archive->top(), name, impl_->timeSampling);
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
         impl_->archive.reset();
-        throw AlembicError("cannot create '" + path + "': " + e.what());
+        abcio::throwCreateFailure(path);
     }
     impl_->name = name;
     impl_->open = true;

@@ -13,6 +13,8 @@
 #include "alembic_test_support.h"
 
 #include <cmath>
+#include <filesystem>
+#include <functional>
 
 namespace quorvane {
 namespace {
@@ -271,6 +273,26 @@ TEST(AlembicCurvesWriter, BadOptionsFailBeforeAFileExists) {
     EXPECT_FALSE(exists(path));
 }
 
+// Each writer names the path once, and refuses a folder when it is made
+// rather than when the finished archive would replace it.
+TEST(AlembicCurvesWriter, WritersThatCannotStartNameThePathOnce) {
+    const std::string missing = scratch("no_such_folder/x.abc");
+    const std::string folder = scratch("a_folder.abc");
+    std::filesystem::create_directories(folder);
+    const std::function<void(const std::string&)> writers[] = {
+        [](const std::string& path) { AlembicCurvesWriter(path, "hair", 0.0, 1.0); },
+        [](const std::string& path) { UnrealGroomWriter(path, "groom", "", 0.0, 1.0); },
+        [](const std::string& path) { AlembicMeshWriter(path, "m", 0.0, 1.0); },
+    };
+    for (const auto& make : writers) {
+        EXPECT_EQ(errorOf<AlembicError>([&] { make(missing); }),
+                  "cannot create '" + missing + "': No such file or directory");
+        EXPECT_EQ(errorOf<AlembicError>([&] { make(folder); }), "cannot create '" + folder + "': Is a directory");
+        EXPECT_FALSE(exists(folder + ".tmp"));
+        EXPECT_TRUE(std::filesystem::is_directory(folder));
+    }
+}
+
 TEST(AlembicCurvesWriter, GroupsNameTheirObjects) {
     const std::string path = scratch("groups.abc");
     const StrandSet a = twoStrands(), b = twoStrands(1.0f);
@@ -343,30 +365,35 @@ namespace {
 using namespace abctest;
 
 TEST(AlembicWriters, FailedMoveOverAnOldTargetRemovesTheTemporaryFile) {
-    // A folder in the target's place: the move at close fails.
+    // A folder put in the target's place after the writer is made: the move
+    // at close fails.
     const std::string path = scratch("occupied.abc");
-    std::filesystem::create_directories(std::filesystem::path(path) / "inside");
+    const auto occupy = [&] { std::filesystem::create_directories(std::filesystem::path(path) / "inside"); };
     const std::string expected = "cannot replace '" + path + "': ";
     const std::vector<std::function<void()>> writers = {
         [&] {
             AlembicCurvesWriter writer(path, "hair", 0.0, 1.0);
             writer.writeFrame(twoStrands());
+            occupy();
             writer.close();
         },
         [&] {
             UnrealGroomWriter writer(path, "groom", "hair", 0.0, 1.0);
             writer.writeFrame(twoStrands());
+            occupy();
             writer.close();
         },
         [&] {
             AlembicMeshWriter writer(path, "scalp", 0.0, 1.0);
             writer.writeFrame(ScalpMesh({Vec3f(), Vec3f(1, 0, 0), Vec3f(0, 1, 0)}, {ScalpMesh::Triangle{0, 1, 2}}));
+            occupy();
             writer.close();
             EXPECT_EQ(writer.frameCount(), 0u);
         },
     };
     for (const auto& write : writers) {
         std::filesystem::remove(path + ".tmp");
+        std::filesystem::remove_all(path);
         const std::string message = errorOf<AlembicError>(write);
         EXPECT_EQ(message.rfind(expected, 0), 0u) << message;
         // The old target is whole, so the temporary goes.
