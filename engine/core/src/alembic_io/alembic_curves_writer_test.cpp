@@ -129,6 +129,15 @@ TEST(AlembicCurvesWriter, LayoutAndParametersThroughTheLayer) {
     EXPECT_EQ(paramValues<float>(meshArb, "scaleUV"), (std::vector<float>{0.25f, 0.5f}));
 }
 
+// One frame of the strands as object "groom", point channels included.
+void writeWithPointAttributes(const std::string& path, const StrandSet& strands) {
+    AlembicCurvesWriter::Options options;
+    options.pointAttributes = true;
+    AlembicCurvesWriter writer(path, "groom", 0.0, 1.0 / 24.0, options);
+    writer.writeFrame(strands);
+    writer.close();
+}
+
 // Channel names are user text; the archive takes no property name that is
 // empty or holds '/'.
 TEST(AlembicCurvesWriter, ChannelNamesBecomeNamesTheArchiveTakes) {
@@ -141,13 +150,7 @@ TEST(AlembicCurvesWriter, ChannelNamesBecomeNamesTheArchiveTakes) {
     strands.addPointChannel("a/b", 5.0f);  // written per curve only
     strands.addPointChannel("x_y", 6.0f);  // valid: keeps its name
     strands.addPointChannel("p/q", 7.0f);
-    AlembicCurvesWriter::Options options;
-    options.pointAttributes = true;
-    {
-        AlembicCurvesWriter writer(path, "groom", 0.0, 1.0 / 24.0, options);
-        writer.writeFrame(strands);
-        writer.close();
-    }
+    writeWithPointAttributes(path, strands);
     const ArchiveReader archive(path);
     const CompoundReader arb = CurvesReader(archive.top().child("groom").child("groomShape")).arbGeomParams();
     std::vector<std::string> names;
@@ -171,13 +174,7 @@ TEST(AlembicCurvesWriter, ChannelsNamedLikeTheWritersOwnParametersAreRenamed) {
     strands.addStrandChannel("strandId", 5.0f);
     strands.addStrandChannel("Cd", 6.0f);
     strands.addPointChannel("Cd_2", 7.0f);
-    AlembicCurvesWriter::Options options;
-    options.pointAttributes = true;
-    {
-        AlembicCurvesWriter writer(path, "groom", 0.0, 1.0 / 24.0, options);
-        writer.writeFrame(strands);
-        writer.close();
-    }
+    writeWithPointAttributes(path, strands);
     const ArchiveReader archive(path);
     const CompoundReader arb = CurvesReader(archive.top().child("groom").child("groomShape")).arbGeomParams();
     EXPECT_EQ(GeomParamReader(arb, "strandId", GeomParamType::uint64s()).expandedAs<uint64_t>(0),
