@@ -57,15 +57,14 @@ bool renameAtOnce(json& graph, std::vector<std::pair<std::string, std::string>>&
             !newNames.insert(rename.second).second)
             return false;
     }
-    std::unordered_set<std::string_view> present;
+    std::unordered_set<std::string_view> found;
     for (const json& node : detail::arrayMember(graph, "nodes")) {
         if (!node.is_object()) continue;
         const std::string& name = detail::textRef(node, "name");
         if (newNames.count(name)) return false;
-        present.insert(name);
+        if (newNameOf.count(name)) found.insert(name);
     }
-    for (const auto& rename : renames)
-        if (!present.count(rename.first)) return false;
+    if (found.size() != renames.size()) return false;
 
     const auto renamed = [&](json& value, const char* key) {
         const auto found = newNameOf.find(detail::textRef(value, key));

@@ -214,13 +214,15 @@ std::vector<std::string> GraphEdit::expand(const std::string& compound) {
         // Made together, the graph read once; what the batch cannot vouch
         // for is made link by link, for connect's own refusal.
         bool batched = false;
-        try {
-            detail::LinkBatch batch(graph);
-            for (const HeldLink& link : heldLinks)
-                batch.add(link.source.first, link.target, link.input, link.source.second);
-            batched = batch.finish(graph);
-        } catch (const std::exception&) {
-            batched = false;
+        if (!heldLinks.empty()) {
+            try {
+                detail::LinkBatch batch(graph);
+                for (const HeldLink& link : heldLinks)
+                    batch.add(link.source.first, link.target, link.input, link.source.second);
+                batched = batch.finish(graph);
+            } catch (const std::exception&) {
+                batched = false;
+            }
         }
         if (!batched)
             for (const HeldLink& link : heldLinks) connect(link.source.first, link.target, link.input, link.source.second);
