@@ -1,6 +1,7 @@
 // Graph editing: a checked connect in a 500-node graph against parsing and
-// writing the graph's text, and flattening 100 Compounds of 10 nodes against
-// loading the flat graph.
+// writing the graph's text, flattening 100 Compounds of 10 nodes against
+// loading the flat graph, and flattening one Compound of a long chain
+// (linear in its length) against the same steps in plain containers.
 
 #include <quorvane/graph_edit.h>
 #include <quorvane/graph_json.h>
@@ -8,7 +9,12 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include <cstring>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -54,6 +60,97 @@ std::string compoundsGraph(int compounds, int inner) {
     graph["output"] = previous;
     return graph.dump();
 }
+
+// One Compound holding an Input and a chain of `count` Widths.
+std::string widthChainCompound(int count) {
+    json held = json::array({{{"name", "in"}, {"type", "Input"}, {"params", {{"name", "strands"}}}}});
+    json links = json::array();
+    std::string last = "in";
+    for (int i = 1; i <= count; ++i) {
+        const std::string name = "width" + std::to_string(i);
+        held.push_back({{"name", name}, {"type", "Width"}});
+        links.push_back({{"from", last}, {"to", name}, {"input", "strands"}});
+        last = name;
+    }
+    json definition = {{"inputs", json::array({{{"name", "strands"}, {"type", "Strands"}}})},
+                       {"graph", {{"output", last}, {"nodes", held}, {"connections", links}}}};
+    json graph = json::object();
+    graph["nodes"] = json::array({{{"name", "scatter"}, {"type", "Scatter"}},
+                                  {{"name", "chain"}, {"type", "Compound"}, {"params", {{"definition", definition}}}}});
+    graph["connections"] = json::array({{{"from", "scatter"}, {"to", "chain"}, {"input", "strands"}}});
+    graph["output"] = "chain";
+    return graph.dump();
+}
+
+void BM_FlattenChainOf4000Widths(benchmark::State& state) {
+    const quorvane::GraphEdit edit(widthChainCompound(static_cast<int>(state.range(0))));
+    if (quorvane::GraphEdit(edit).flattenCompounds().outputPaths.empty()) state.SkipWithError("nothing flattened");
+    for (auto _ : state) {
+        quorvane::GraphEdit copy(edit);
+        benchmark::DoNotOptimize(copy.flattenCompounds());
+    }
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_FlattenChainOf4000Widths)->Arg(1000)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond)->Complexity();
+
+// The same work in plain containers: the held nodes placed under free
+// names, their links made and checked for a cycle, the nodes renamed to
+// their paths; then a memcpy of the flat graph's text.
+void BM_FlattenChainPlainAnchor(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    std::vector<std::string> held{"in"};
+    std::vector<std::pair<std::string, std::string>> heldLinks;
+    for (int i = 1; i <= count; ++i) {
+        held.push_back("width" + std::to_string(i));
+        heldLinks.emplace_back(held[held.size() - 2], held.back());
+    }
+    quorvane::GraphEdit flat(widthChainCompound(count));
+    flat.flattenCompounds();
+    const std::string text = flat.toJson();
+    std::string copy(text.size(), '\0');
+    for (auto _ : state) {
+        std::unordered_set<std::string> names{"scatter"};
+        std::unordered_map<std::string, std::string> placed{{"in", "scatter"}};
+        for (std::size_t i = 1; i < held.size(); ++i) {
+            std::string name = held[i];
+            for (int n = 1; names.count(name); ++n) name = held[i] + std::to_string(n);
+            names.insert(name);
+            placed[held[i]] = name;
+        }
+        std::vector<std::pair<std::string, std::string>> links;
+        std::unordered_map<std::string, std::vector<std::string>> downstream;
+        std::unordered_map<std::string, int> feeding;
+        for (const auto& link : heldLinks) {
+            links.emplace_back(placed[link.first], placed[link.second]);
+            downstream[links.back().first].push_back(links.back().second);
+            ++feeding[links.back().second];
+            feeding.emplace(links.back().first, 0);
+        }
+        std::vector<std::string> ready;
+        for (const auto& entry : feeding)
+            if (entry.second == 0) ready.push_back(entry.first);
+        std::size_t ordered = 0;
+        while (!ready.empty()) {
+            const std::string name = ready.back();
+            ready.pop_back();
+            ++ordered;
+            for (const std::string& to : downstream[name])
+                if (--feeding[to] == 0) ready.push_back(to);
+        }
+        std::unordered_map<std::string, std::string> path;
+        for (std::size_t i = 1; i < held.size(); ++i) path[placed[held[i]]] = "chain/" + held[i];
+        for (auto& link : links) {
+            const auto from = path.find(link.first);
+            if (from != path.end()) link.first = from->second;
+            link.second = path.at(link.second);
+        }
+        benchmark::DoNotOptimize(ordered);
+        benchmark::DoNotOptimize(links.data());
+        std::memcpy(copy.data(), text.data(), text.size());
+        benchmark::DoNotOptimize(copy.data());
+    }
+}
+BENCHMARK(BM_FlattenChainPlainAnchor)->Arg(1000)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond);
 
 void BM_Connect500(benchmark::State& state) {
     quorvane::GraphEdit edit(chainGraph(500));

@@ -5,8 +5,11 @@
 #include "abc/writer_state.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 namespace quorvane::alembic {
 
@@ -240,15 +243,21 @@ void ObjectWriter::atClose(std::function<void()> hook) {
 
 ArchiveWriter::ArchiveWriter(const std::string& path, const MetaData& archiveMetaData)
     : path_(path), temporaryPath_(quorvane::temporaryPath(path).string()) {
+    // A folder at the target would only refuse the finished archive at close.
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) throw ArchiveCreateError(path, std::strerror(EISDIR));
     try {
         MetaData md = archiveMetaData;
         md.set("_ai_AlembicVersion", kLayerVersion);
         state_ = std::make_shared<detail::ArchiveWriterState>(temporaryPath_, md);
     } catch (const AlembicError&) {
         throw;
+    } catch (const ogawa::WriteError& e) {
+        std::remove(temporaryPath_.c_str());
+        throw ArchiveCreateError(path, e.reason().empty() ? std::string(e.what()) : e.reason());
     } catch (const std::exception& e) {
         std::remove(temporaryPath_.c_str());
-        throw AlembicError("Alembic: cannot create '" + path + "': " + e.what());
+        throw ArchiveCreateError(path, e.what());
     }
     state_->top.name = "ABC";
     state_->top.fullName = "/";

@@ -75,8 +75,8 @@ TEST(ArchiveWriter, AnAbandonedWriteLeavesTheOldFile) {
 TEST(ArchiveWriter, AFailedMoveOverAnOldTargetRemovesTheTemporaryFile) {
     const std::string path = scratchPath("target_is_a_folder.abc");
     fs::remove_all(path);
-    fs::create_directories(path + "/inside");
     ArchiveWriter archive(path);
+    fs::create_directories(path + "/inside");
     try {
         archive.close();
         FAIL();
@@ -136,9 +136,22 @@ TEST(ArchiveWriter, AnUnwritableFolderFailsAtConstruction) {
     try {
         ArchiveWriter archive(path);
         FAIL();
-    } catch (const AlembicError& e) {
-        EXPECT_EQ(std::string(e.what()).rfind("Alembic: cannot create '" + path + "': ", 0), 0u) << e.what();
+    } catch (const ArchiveCreateError& e) {
+        EXPECT_EQ(std::string(e.what()), "Alembic: cannot create '" + path + "': No such file or directory");
+        EXPECT_EQ(e.reason(), "No such file or directory");
     }
+}
+
+TEST(ArchiveWriter, AFolderAtTheTargetFailsAtConstruction) {
+    const std::string path = scratchPath("folder.abc");
+    fs::create_directories(path);
+    try {
+        ArchiveWriter archive(path);
+        FAIL();
+    } catch (const ArchiveCreateError& e) {
+        EXPECT_EQ(e.reason(), "Is a directory");
+    }
+    EXPECT_FALSE(fs::exists(path + ".tmp"));
 }
 
 TEST(ArchiveWriter, RepeatedSamplesAreStoredOnce) {

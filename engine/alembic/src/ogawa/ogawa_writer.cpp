@@ -26,7 +26,8 @@ Writer::Writer(const std::string& path) : path_(path) {
         }
     }
     if (!file_) {
-        throw WriteError("cannot open '" + path + "' for writing: " + std::strerror(errno));
+        const std::string reason = std::strerror(errno);
+        throw WriteError("cannot open '" + path + "' for writing: " + reason, reason);
     }
     // Large sample arrays go straight through; a big buffer keeps the many
     // small header writes cheap.

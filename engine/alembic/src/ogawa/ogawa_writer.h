@@ -18,7 +18,13 @@ constexpr uint64_t kEmptyData = kDataBit;
 // A failed write of the container file; the message names the file.
 class WriteError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit WriteError(const std::string& message, std::string reason = std::string())
+        : std::runtime_error(message), reason_(std::move(reason)) {}
+    // The system's text for a file that could not be opened; else empty.
+    const std::string& reason() const { return reason_; }
+
+private:
+    std::string reason_;
 };
 
 // A child reference as stored in a group: an offset, with kDataBit for data.

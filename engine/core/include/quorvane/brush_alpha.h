@@ -36,7 +36,9 @@ public:
     // The texel with column and row clamped into the level.
     float texel(int level, int column, int row) const;
     // size × size bytes, rows top-down, 255 full weight; size <= 0 gives one.
+    // std::invalid_argument past kMaxThumbnailSize.
     std::vector<uint8_t> thumbnail(int size) const;
+    static constexpr int kMaxThumbnailSize = 8192;
 
     const std::vector<Level>& levels() const { return levels_; }
     const std::string& name() const { return name_; }

@@ -23,7 +23,12 @@ std::map<std::string, std::string> definitionExpose(const std::string& definitio
 // The subgraph as compact graph JSON, ready for loadGraphJson.
 std::string definitionGraph(const std::string& definition);
 
-// The node's input ports in the order the definition lists them.
+// The node's input ports in the order the definition lists them. GraphError
+// names a faulty input by its member ("inputs[0]: needs a \"name\"").
 std::vector<PortSpec> definitionInputs(const std::string& definition);
+
+// definitionInputs with its errors as a node file reports them: under
+// "inputs: " unless they name their member already.
+std::vector<PortSpec> nodeFileInputs(const std::string& definition);
 
 }  // namespace quorvane

@@ -7,6 +7,7 @@
 #include <quorvane/vec.h>
 
 #include <cstddef>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,6 +36,9 @@ bool hasFeatherBarbs(const StrandSet& strands);
 // Bytes other than ASCII letters, digits and "_" become "_"; a "_" goes in
 // front of an empty name or one starting with a digit.
 std::string usdIdentifier(const std::string& name);
+// The base, or the first of base "_2", "_3", ... that is not taken; the
+// answer is added to taken. Every writer's rule for a name already in use.
+std::string takeFreeName(const std::string& base, std::set<std::string>& taken);
 // One identifier per name, in order; a taken one gets "_2", "_3", ...
 std::vector<std::string> uniqueUsdIdentifiers(const std::vector<std::string>& names,
                                               const std::vector<std::string>& reserved);

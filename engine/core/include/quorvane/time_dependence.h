@@ -3,6 +3,8 @@
 // Whether a graph's result can change with the evaluation time, so that
 // hosts re-evaluate on a frame change only when it can.
 
+#include <quorvane/paths.h>
+
 #include <cstdint>
 
 namespace quorvane {
@@ -12,8 +14,9 @@ class Operator;
 struct EvalContext;
 
 // Whether the node or anything feeding it (its inputs, exposed params and
-// the inner nodes of compounds) reads the time. Evaluates nothing.
-bool graphReadsTime(const Graph& graph, uint32_t node);
+// the inner nodes of compounds) reads the time. Evaluates nothing. Relative
+// paths resolve through searchPaths, as the evaluation's context has them.
+bool graphReadsTime(const Graph& graph, uint32_t node, const PathResolver* searchPaths = nullptr);
 
 // One operator's test: Jiggle and Simulate by type; otherwise whether its
 // context hash, or what its param values read, differs between two

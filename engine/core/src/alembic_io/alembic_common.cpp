@@ -1,5 +1,7 @@
 #include "alembic_common.h"
 
+#include <quorvane/export_channels.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -39,6 +41,16 @@ CurveCounts checkCurvesSample(uint64_t positionCount, const std::vector<int32_t>
     return {counts.size(), sum};
 }
 
+void throwCreateFailure(const std::string& path) {
+    try {
+        throw;
+    } catch (const ArchiveCreateError& e) {
+        throw AlembicError("cannot create '" + path + "': " + e.reason());
+    } catch (const std::exception& e) {
+        throw AlembicError("cannot create '" + path + "': " + e.what());
+    }
+}
+
 int32_t roundedInt32(float value) {
     if (!std::isfinite(value)) return 0;
     const double r = std::round(static_cast<double>(value));
@@ -48,23 +60,23 @@ int32_t roundedInt32(float value) {
 }
 
 std::vector<std::string> propertyNames(const std::vector<std::string>& names, const std::vector<std::string>& reserved) {
-    const auto valid = [](const std::string& name) { return !name.empty() && name.find('/') == std::string::npos; };
     std::set<std::string> taken(reserved.begin(), reserved.end());
+    const auto kept = [&reserved](const std::string& name) {
+        return !name.empty() && name.find('/') == std::string::npos &&
+               std::find(reserved.begin(), reserved.end(), name) == reserved.end();
+    };
     for (const std::string& name : names)
-        if (valid(name)) taken.insert(name);
+        if (kept(name)) taken.insert(name);
     std::vector<std::string> out;
     out.reserve(names.size());
     for (const std::string& name : names) {
-        if (valid(name)) {
+        if (kept(name)) {
             out.push_back(name);
             continue;
         }
         std::string base = name.empty() ? std::string("_") : name;
         std::replace(base.begin(), base.end(), '/', '_');
-        std::string candidate = base;
-        for (uint64_t k = 2; taken.count(candidate) != 0; ++k) candidate = base + "_" + std::to_string(k);
-        taken.insert(candidate);
-        out.push_back(std::move(candidate));
+        out.push_back(takeFreeName(base, taken));
     }
     return out;
 }

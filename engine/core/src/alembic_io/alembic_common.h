@@ -58,9 +58,14 @@ auto wrapFailures(const std::string& prefix, F&& f) -> decltype(f()) {
 
 // Property names for channel names, one per name in order. A property name
 // may not be empty or hold '/': each '/' becomes '_' and an empty name is
-// "_". Names valid as they stand keep them, as do the reserved names; a made
-// name that is taken gets "_2", "_3", ..., the first that is free.
+// "_". Names valid as they stand keep them; a reserved name (one the writer
+// uses itself) and a made name that is taken get "_2", "_3", ..., the first
+// that is free.
 std::vector<std::string> propertyNames(const std::vector<std::string>& names, const std::vector<std::string>& reserved);
+
+// In a handler of a writer's failure to start: raises it again as
+// "cannot create '<path>': <why>", the path named once.
+[[noreturn]] void throwCreateFailure(const std::string& path);
 
 // Rounded half away from zero and clamped to 32 bits; NaN and infinities give 0.
 int32_t roundedInt32(float value);

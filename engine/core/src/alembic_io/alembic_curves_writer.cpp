@@ -126,9 +126,9 @@ AlembicCurvesWriter::AlembicCurvesWriter(const std::string& path, const std::str
         impl_->archive = std::make_unique<ArchiveWriter>(path);
         impl_->timeSampling = impl_->archive->addTimeSampling(TimeSampling::uniform(secondsPerFrame, startSeconds));
         impl_->transform = XformWriter(impl_->archive->top(), name, impl_->timeSampling);
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
         impl_->archive.reset();
-        throw AlembicError("cannot create '" + path + "': " + e.what());
+        abcio::throwCreateFailure(path);
     }
     impl_->name = name;
     impl_->open = true;
@@ -173,13 +173,12 @@ void AlembicCurvesWriter::Impl::writeCurvesSample(CurvesTarget& target, const St
             target.cd = GeomParamWriter(arb, "Cd", GeomParamType::c3f(), GeometryScope::Uniform, false, timeSampling);
         // Channels keyed by their own names, written under names the archive
         // takes.
-        std::vector<std::string> curveNames, pointNames;
-        for (const std::string& name : data.curveAttributeNames)
-            if (name != "strandId" && name != "Cd") curveNames.push_back(name);
+        const std::vector<std::string>& curveNames = data.curveAttributeNames;
+        std::vector<std::string> pointNames;
         if (options.pointAttributes) {
             const std::set<std::string> perCurve(curveNames.begin(), curveNames.end());
             for (const std::string& name : strands.pointChannelNames())
-                if (name != "strandId" && name != "Cd" && !perCurve.count(name)) pointNames.push_back(name);
+                if (!perCurve.count(name)) pointNames.push_back(name);
         }
         std::vector<std::string> channels = curveNames;
         channels.insert(channels.end(), pointNames.begin(), pointNames.end());

@@ -3,6 +3,7 @@
 #include <quorvane/alembic/xform.h>
 #include <quorvane/alembic_curves.h>
 #include <quorvane/alembic_mesh.h>
+#include <quorvane/export_channels.h>
 #include <quorvane/unreal_groom.h>
 #include <quorvane/hair_color.h>
 #include <quorvane/instance_set.h>
@@ -12,6 +13,8 @@
 #include "alembic_test_support.h"
 
 #include <cmath>
+#include <filesystem>
+#include <functional>
 
 namespace quorvane {
 namespace {
@@ -126,6 +129,15 @@ TEST(AlembicCurvesWriter, LayoutAndParametersThroughTheLayer) {
     EXPECT_EQ(paramValues<float>(meshArb, "scaleUV"), (std::vector<float>{0.25f, 0.5f}));
 }
 
+// One frame of the strands as object "groom", point channels included.
+void writeWithPointAttributes(const std::string& path, const StrandSet& strands) {
+    AlembicCurvesWriter::Options options;
+    options.pointAttributes = true;
+    AlembicCurvesWriter writer(path, "groom", 0.0, 1.0 / 24.0, options);
+    writer.writeFrame(strands);
+    writer.close();
+}
+
 // Channel names are user text; the archive takes no property name that is
 // empty or holds '/'.
 TEST(AlembicCurvesWriter, ChannelNamesBecomeNamesTheArchiveTakes) {
@@ -138,13 +150,7 @@ TEST(AlembicCurvesWriter, ChannelNamesBecomeNamesTheArchiveTakes) {
     strands.addPointChannel("a/b", 5.0f);  // written per curve only
     strands.addPointChannel("x_y", 6.0f);  // valid: keeps its name
     strands.addPointChannel("p/q", 7.0f);
-    AlembicCurvesWriter::Options options;
-    options.pointAttributes = true;
-    {
-        AlembicCurvesWriter writer(path, "groom", 0.0, 1.0 / 24.0, options);
-        writer.writeFrame(strands);
-        writer.close();
-    }
+    writeWithPointAttributes(path, strands);
     const ArchiveReader archive(path);
     const CompoundReader arb = CurvesReader(archive.top().child("groom").child("groomShape")).arbGeomParams();
     std::vector<std::string> names;
@@ -157,6 +163,27 @@ TEST(AlembicCurvesWriter, ChannelNamesBecomeNamesTheArchiveTakes) {
     for (const auto& v : values) EXPECT_EQ(paramValues<float>(arb, v.property), std::vector<float>(2, v.value)) << v.property;
     EXPECT_EQ(paramValues<float>(arb, "x_y"), std::vector<float>(6, 6.0f));
     EXPECT_EQ(paramValues<float>(arb, "p_q"), std::vector<float>(6, 7.0f));
+}
+
+// Channels named like the writer's own parameters are renamed, not dropped,
+// as the .usda writer renames them.
+TEST(AlembicCurvesWriter, ChannelsNamedLikeTheWritersOwnParametersAreRenamed) {
+    const std::string path = scratch("reserved_names.abc");
+    StrandSet strands = twoStrands();
+    for (const char* channel : {"colorR", "colorG", "colorB"}) strands.addStrandChannel(channel, 1.0f);
+    strands.addStrandChannel("strandId", 5.0f);
+    strands.addStrandChannel("Cd", 6.0f);
+    strands.addPointChannel("Cd_2", 7.0f);
+    writeWithPointAttributes(path, strands);
+    const ArchiveReader archive(path);
+    const CompoundReader arb = CurvesReader(archive.top().child("groom").child("groomShape")).arbGeomParams();
+    EXPECT_EQ(GeomParamReader(arb, "strandId", GeomParamType::uint64s()).expandedAs<uint64_t>(0),
+              (std::vector<uint64_t>{7, 9}));
+    EXPECT_EQ(GeomParamReader(arb, "Cd", GeomParamType::c3f()).expandedAs<float>(0).size(), 6u);
+    EXPECT_EQ(paramValues<float>(arb, "strandId_2"), std::vector<float>(2, 5.0f));
+    EXPECT_EQ(paramValues<float>(arb, "Cd_3"), std::vector<float>(2, 6.0f));  // Cd_2 is a channel's own name
+    EXPECT_EQ(paramValues<float>(arb, "Cd_2"), std::vector<float>(6, 7.0f));
+    EXPECT_EQ(usdPrimvarNames({"strandId"}), std::vector<std::string>{"strandId_2"});
 }
 
 TEST(AlembicCurvesWriter, FirstFrameDecidesOptionalData) {
@@ -243,6 +270,26 @@ TEST(AlembicCurvesWriter, BadOptionsFailBeforeAFileExists) {
     EXPECT_FALSE(exists(path));
 }
 
+// Each writer names the path once, and refuses a folder when it is made
+// rather than when the finished archive would replace it.
+TEST(AlembicCurvesWriter, WritersThatCannotStartNameThePathOnce) {
+    const std::string missing = scratch("no_such_folder/x.abc");
+    const std::string folder = scratch("a_folder.abc");
+    std::filesystem::create_directories(folder);
+    const std::function<void(const std::string&)> writers[] = {
+        [](const std::string& path) { AlembicCurvesWriter(path, "hair", 0.0, 1.0); },
+        [](const std::string& path) { UnrealGroomWriter(path, "groom", "", 0.0, 1.0); },
+        [](const std::string& path) { AlembicMeshWriter(path, "m", 0.0, 1.0); },
+    };
+    for (const auto& make : writers) {
+        EXPECT_EQ(errorOf<AlembicError>([&] { make(missing); }),
+                  "cannot create '" + missing + "': No such file or directory");
+        EXPECT_EQ(errorOf<AlembicError>([&] { make(folder); }), "cannot create '" + folder + "': Is a directory");
+        EXPECT_FALSE(exists(folder + ".tmp"));
+        EXPECT_TRUE(std::filesystem::is_directory(folder));
+    }
+}
+
 TEST(AlembicCurvesWriter, GroupsNameTheirObjects) {
     const std::string path = scratch("groups.abc");
     const StrandSet a = twoStrands(), b = twoStrands(1.0f);
@@ -315,30 +362,35 @@ namespace {
 using namespace abctest;
 
 TEST(AlembicWriters, FailedMoveOverAnOldTargetRemovesTheTemporaryFile) {
-    // A folder in the target's place: the move at close fails.
+    // A folder put in the target's place after the writer is made: the move
+    // at close fails.
     const std::string path = scratch("occupied.abc");
-    std::filesystem::create_directories(std::filesystem::path(path) / "inside");
+    const auto occupy = [&] { std::filesystem::create_directories(std::filesystem::path(path) / "inside"); };
     const std::string expected = "cannot replace '" + path + "': ";
     const std::vector<std::function<void()>> writers = {
         [&] {
             AlembicCurvesWriter writer(path, "hair", 0.0, 1.0);
             writer.writeFrame(twoStrands());
+            occupy();
             writer.close();
         },
         [&] {
             UnrealGroomWriter writer(path, "groom", "hair", 0.0, 1.0);
             writer.writeFrame(twoStrands());
+            occupy();
             writer.close();
         },
         [&] {
             AlembicMeshWriter writer(path, "scalp", 0.0, 1.0);
             writer.writeFrame(ScalpMesh({Vec3f(), Vec3f(1, 0, 0), Vec3f(0, 1, 0)}, {ScalpMesh::Triangle{0, 1, 2}}));
+            occupy();
             writer.close();
             EXPECT_EQ(writer.frameCount(), 0u);
         },
     };
     for (const auto& write : writers) {
         std::filesystem::remove(path + ".tmp");
+        std::filesystem::remove_all(path);
         const std::string message = errorOf<AlembicError>(write);
         EXPECT_EQ(message.rfind(expected, 0), 0u) << message;
         // The old target is whole, so the temporary goes.

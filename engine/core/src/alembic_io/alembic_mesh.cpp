@@ -33,9 +33,9 @@ AlembicMeshWriter::AlembicMeshWriter(const std::string& path, const std::string&
         impl_->timeSampling = impl_->archive->addTimeSampling(TimeSampling::uniform(secondsPerFrame, startSeconds));
         impl_->transform = XformWriter(impl_->archive->top(), name, impl_->timeSampling);
         impl_->mesh = PolyMeshWriter(impl_->transform.object(), name + "Shape", impl_->timeSampling);
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
         impl_.reset();
-        throw AlembicError("cannot create '" + path + "': " + e.what());
+        abcio::throwCreateFailure(path);
     }
 }
 

@@ -215,9 +215,9 @@ UnrealGroomWriter::UnrealGroomWriter(const std::string& path, const std::string&
         impl_->archive = std::make_unique<ArchiveWriter>(path);
         impl_->timeSampling = impl_->archive->addTimeSampling(TimeSampling::uniform(secondsPerFrame, startSeconds));
         impl_->root = XformWriter(impl_->archive->top(), name, impl_->timeSampling);
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
         impl_.reset();
-        throw AlembicError("cannot create '" + path + "': " + e.what());
+        abcio::throwCreateFailure(path);
     }
     impl_->groupName = groupName;
 }

@@ -207,6 +207,50 @@ TEST_F(CompoundEditTest, ExpandRefusals) {
     EXPECT_EQ(graphOf(text).at("connections"), json::array());
 }
 
+// The held links are made together; where that cannot stand for connect's
+// one-by-one result (a cycle, a refusal), connect's own result and message.
+TEST_F(CompoundEditTest, ExpandLinksAsConnectWouldOneByOne) {
+    const auto compoundWith = [](const std::string& nodes, const std::string& links) {
+        return R"({"nodes": [{"name": "scatter", "type": "Scatter"}, {"name": "c", "type": "Compound", "params":
+            {"definition": {"inputs": [{"name": "strands", "type": "Strands"}], "graph": {"output": "b", "nodes": [
+            {"name": "in", "type": "Input", "params": {"name": "strands"}}, )" +
+               nodes + R"(], "connections": [)" + links + R"(]}}}}],
+            "connections": [{"from": "scatter", "to": "c", "input": "strands"}]})";
+    };
+    const std::string curls = R"({"name": "a", "type": "Curl"}, {"name": "b", "type": "Curl"})";
+    const struct {
+        std::string text;
+        const char* message;
+    } refusals[] = {
+        {compoundWith(curls, R"({"from": "in", "to": "a", "input": "strands"},
+            {"from": "a", "to": "b", "input": "strands"}, {"from": "b", "to": "a", "input": "strands"})"),
+         "connecting b to a would create a cycle"},
+        {compoundWith(curls, R"({"from": "a", "to": "a", "input": "strands"})"), "connecting a to a would create a cycle"},
+        {compoundWith(curls, R"({"from": "in", "to": "a", "input": "nope"})"), "a has no input 'nope'"},
+        {compoundWith(curls, R"({"from": "a", "to": "b", "input": "strands", "output": "x"})"),
+         "a has no output 'x' (out)"},
+    };
+    for (const auto& c : refusals) {
+        GraphEdit edit(c.text);
+        EXPECT_EQ(errorOf([&] { edit.expand("c"); }), c.message) << c.text;
+        EXPECT_EQ(edit.toJson(), GraphEdit(c.text).toJson());
+    }
+
+    // A later link into the same input takes the earlier one's place.
+    GraphEdit twice(compoundWith(curls, R"({"from": "in", "to": "b", "input": "strands"},
+        {"from": "in", "to": "a", "input": "strands"}, {"from": "a", "to": "b", "input": "strands"})"));
+    EXPECT_THAT(twice.expand("c"), ElementsAre("a", "b"));
+    EXPECT_EQ(graphOf(twice).at("connections"), json::parse(R"([{"from": "scatter", "to": "a", "input": "strands"},
+        {"from": "a", "to": "b", "input": "strands"}])"));
+
+    // A path already taken: the renames go one by one, and the first taken one refuses.
+    json taken = json::parse(compoundWith(curls, R"({"from": "in", "to": "a", "input": "strands"},
+        {"from": "a", "to": "b", "input": "strands"})"));
+    taken["nodes"].push_back(json::parse(R"({"name": "c/b", "type": "Curl"})"));
+    GraphEdit clash(taken.dump());
+    EXPECT_EQ(errorOf([&] { clash.flattenCompounds(); }), "a node named 'c/b' exists");
+}
+
 json flatGroup(const std::string& name, const json& params = json::object()) {
     json node = json::parse(R"({"type": "Compound", "params": {"definition": {"expose": {"size": "clump1.strength"},
         "inputs": [{"name": "strands", "type": "Strands"}],

@@ -3,10 +3,14 @@
 #include <quorvane/graph_error.h>
 #include <quorvane/node_spec_from_json.h>
 
+#include "document_json.h"
 #include "graph_edit_state.h"
 #include "graph_queries.h"
 
 #include <set>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace quorvane {
 
@@ -38,6 +42,46 @@ bool staysCompound(const json& node) {
     }
     if (node.value("bypass", false)) return true;
     return node.contains("paramControls");
+}
+
+// The renames made in one pass over the graph, as renameNode would make them
+// one after another, when no new name is taken at its turn (each is free in
+// the graph and among the others); false, with nothing changed, otherwise.
+bool renameAtOnce(json& graph, std::vector<std::pair<std::string, std::string>>& moved,
+                  const std::vector<std::pair<std::string, std::string>>& renames) {
+    if (renames.empty()) return true;
+    std::unordered_map<std::string_view, std::string_view> newNameOf;
+    std::unordered_set<std::string_view> newNames;
+    for (const auto& rename : renames) {
+        if (rename.second.empty() || !newNameOf.emplace(rename.first, rename.second).second ||
+            !newNames.insert(rename.second).second)
+            return false;
+    }
+    std::unordered_set<std::string_view> found;
+    for (const json& node : detail::arrayMember(graph, "nodes")) {
+        if (!node.is_object()) continue;
+        const std::string& name = detail::textRef(node, "name");
+        if (newNames.count(name)) return false;
+        if (newNameOf.count(name)) found.insert(name);
+    }
+    if (found.size() != renames.size()) return false;
+
+    const auto renamed = [&](json& value, const char* key) {
+        const auto found = newNameOf.find(detail::textRef(value, key));
+        if (found != newNameOf.end()) value[key] = std::string(found->second);
+    };
+    for (json& node : writableNodes(graph))
+        if (node.is_object()) renamed(node, "name");
+    for (json& link : detail::writableConnections(graph)) {
+        renamed(link, "from");
+        renamed(link, "to");
+    }
+    if (graph.contains("output")) {
+        const auto found = newNameOf.find(detail::textOr(graph, "output", ""));
+        if (found != newNameOf.end()) graph["output"] = std::string(found->second);
+    }
+    moved.insert(moved.end(), renames.begin(), renames.end());
+    return true;
 }
 
 }  // namespace
@@ -98,10 +142,13 @@ CompoundFlattening GraphEdit::flattenCompounds() {
         }
         if (newNames.size() != heldNames.size())
             throw GraphError("flattening " + chosen + ": its nodes came out " + std::to_string(newNames.size()));
+        std::vector<std::pair<std::string, std::string>> renames;
         for (std::size_t j = 0; j < heldNames.size(); ++j) {
-            const std::string path = chosen + "/" + heldNames[j];
-            if (newNames[j] != path) renameNode(newNames[j], path);
+            std::string path = chosen + "/" + heldNames[j];
+            if (newNames[j] != path) renames.emplace_back(newNames[j], std::move(path));
         }
+        if (!renameAtOnce(state_->graph, state_->moved, renames))
+            for (const auto& rename : renames) renameNode(rename.first, rename.second);
         result.outputPaths[chosen] = chosen + "/" + outputName;
         if (expose.is_object()) {
             for (const auto& entry : expose.items()) {

@@ -190,6 +190,12 @@ std::vector<std::string> GraphEdit::expand(const std::string& compound) {
             const auto found = newNameOf.find(name);
             return found == newNameOf.end() ? std::string() : found->second;
         };
+        struct HeldLink {
+            Feed source;
+            std::string target, input;
+        };
+        std::vector<HeldLink> heldLinks;
+        std::string unheld;  // the refusal of the first link to a node the compound does not hold
         for (const json& link : detail::arrayMember(heldGraph, "connections")) {
             const std::string from = stringMember(link, "from");
             Feed source;
@@ -199,11 +205,28 @@ std::vector<std::string> GraphEdit::expand(const std::string& compound) {
             else
                 source = {renamed(from), stringMember(link, "output")};
             const std::string target = renamed(stringMember(link, "to"));
-            if (target.empty())
-                throw GraphError(compound + " links " + from + " to a node it does not hold (" +
-                                 stringMember(link, "to") + ")");
-            if (!source.first.empty()) connect(source.first, target, stringMember(link, "input"), source.second);
+            if (target.empty()) {
+                unheld = compound + " links " + from + " to a node it does not hold (" + stringMember(link, "to") + ")";
+                break;
+            }
+            if (!source.first.empty()) heldLinks.push_back({source, target, stringMember(link, "input")});
         }
+        // Made together, the graph read once; what the batch cannot vouch
+        // for is made link by link, for connect's own refusal.
+        bool batched = false;
+        if (!heldLinks.empty()) {
+            try {
+                detail::LinkBatch batch(graph);
+                for (const HeldLink& link : heldLinks)
+                    batch.add(link.source.first, link.target, link.input, link.source.second);
+                batched = batch.finish(graph);
+            } catch (const std::exception&) {
+                batched = false;
+            }
+        }
+        if (!batched)
+            for (const HeldLink& link : heldLinks) connect(link.source.first, link.target, link.input, link.source.second);
+        if (!unheld.empty()) throw GraphError(unheld);
         const std::string outputName = renamed(heldOutput);
         for (const json& link : leaving) connect(outputName, stringMember(link, "to"), stringMember(link, "input"));
         if (wasOutput) setOutputNode(outputName);

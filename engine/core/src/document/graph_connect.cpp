@@ -54,14 +54,14 @@ bool sourceLeadsToGuides(const json& graph, const std::string& src) {
 
 }  // namespace
 
-void GraphEdit::connect(const std::string& src, const std::string& dst, const std::string& input,
-                        const std::string& output) {
-    json& graph = state_->graph;
-    const detail::ConnectFacts facts = detail::connectFacts(graph, src, dst, input, output);
+namespace detail {
+
+void checkLinkTypes(const ConnectFacts& facts, const std::string& src, const std::string& dst, const std::string& input,
+                    const std::string& output) {
     const json& inputPort = facts.inputPort;
     const json& outputPort = facts.outputPort;
     const std::string& outputType = facts.outputType;
-    const std::string inputType = detail::textOr(inputPort, "type", "");
+    const std::string inputType = textOr(inputPort, "type", "");
     const std::vector<std::string>& outputs = facts.outputNames;
     const std::string label = output.empty() || outputs.size() < 2 ? src : src + "." + output;
 
@@ -70,29 +70,42 @@ void GraphEdit::connect(const std::string& src, const std::string& dst, const st
                          ": it gives a value per strand (a Field), and " + input +
                          " takes one value for the whole node (drive it with a Value node, "
                          "or an Expression set to give a value)");
-    bool matches = detail::portTypeWordsMatch(outputType, inputType);
+    bool matches = portTypeWordsMatch(outputType, inputType);
     if (matches && outputType == "Value") {
-        const ValueKind outKind = valueKindFromName(detail::textOr(outputPort, "valueKind", "any"));
-        ValueKind inKind = valueKindFromName(detail::textOr(inputPort, "valueKind", "any"));
+        const ValueKind outKind = valueKindFromName(textOr(outputPort, "valueKind", "any"));
+        ValueKind inKind = valueKindFromName(textOr(inputPort, "valueKind", "any"));
         if (inputType == "Field" && inKind == ValueKind::Any) inKind = ValueKind::Number;
         matches = valueKindsMatch(outKind, inKind);
     }
     if (!matches) {
         const std::string taken =
-            inputType == "Field" ? std::string("a Field or a number") : detail::portTypePhrase(inputPort, inputType);
-        throw GraphError("cannot connect " + label + " (it gives " + detail::portTypePhrase(outputPort, outputType) +
-                         ") to " + dst + "." + input + " (it takes " + taken + ")");
+            inputType == "Field" ? std::string("a Field or a number") : portTypePhrase(inputPort, inputType);
+        throw GraphError("cannot connect " + label + " (it gives " + portTypePhrase(outputPort, outputType) + ") to " +
+                         dst + "." + input + " (it takes " + taken + ")");
     }
-    if (src == dst || facts.dstFeedsSrc) throw GraphError("connecting " + src + " to " + dst + " would create a cycle");
+}
 
-    disconnect(dst, input);
+json linkObject(const ConnectFacts& facts, const std::string& src, const std::string& dst, const std::string& input) {
     json link = json::object();
     link["from"] = src;
     link["to"] = dst;
     link["input"] = input;
-    const std::string used = detail::textOr(outputPort, "name", "");
-    if (outputs.empty() || used != outputs.front()) link["output"] = used;
-    detail::writableConnections(graph).push_back(std::move(link));
+    const std::string used = textOr(facts.outputPort, "name", "");
+    if (facts.outputNames.empty() || used != facts.outputNames.front()) link["output"] = used;
+    return link;
+}
+
+}  // namespace detail
+
+void GraphEdit::connect(const std::string& src, const std::string& dst, const std::string& input,
+                        const std::string& output) {
+    json& graph = state_->graph;
+    const detail::ConnectFacts facts = detail::connectFacts(graph, src, dst, input, output);
+    detail::checkLinkTypes(facts, src, dst, input, output);
+    if (src == dst || facts.dstFeedsSrc) throw GraphError("connecting " + src + " to " + dst + " would create a cycle");
+
+    disconnect(dst, input);
+    detail::writableConnections(graph).push_back(detail::linkObject(facts, src, dst, input));
 }
 
 bool GraphEdit::disconnect(const std::string& dst, const std::string& input) {

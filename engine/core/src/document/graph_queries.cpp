@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <deque>
 #include <limits>
 #include <map>
 #include <memory>
@@ -191,6 +192,94 @@ ConnectFacts connectFacts(const json& graph, const std::string& src, const std::
         }
     }
     return facts;
+}
+
+struct LinkBatch::State {
+    explicit State(const json& graph) : nodes(graph), links(graph), graph(graph) {}
+    NodeIndex nodes;
+    LinkIndex links;  // the graph's, then each added link in place of the one it replaces
+    const json& graph;
+    std::deque<json> made;  // every added link; the views point into them
+    std::vector<bool> standing;
+    std::unordered_map<std::pair<std::string_view, std::string_view>, std::size_t, LinkIndex::PairHash> madeInto;
+};
+
+LinkBatch::LinkBatch(const json& graph) : state_(std::make_unique<State>(graph)) {}
+
+LinkBatch::~LinkBatch() = default;
+
+void LinkBatch::add(const std::string& src, const std::string& dst, const std::string& input,
+                    const std::string& output) {
+    State& s = *state_;
+    ConnectFacts facts;
+    {
+        const PortsView ports(s.nodes.require(dst), *s.nodes.table);
+        const json* port = nullptr;
+        for (const json& candidate : *ports.inputs)
+            if (candidate.is_object() && stringMember(candidate, "name") == input) {
+                port = &candidate;
+                break;
+            }
+        if (!port) throw GraphError(dst + " has no input " + quoted(input));
+        facts.inputPort = *port;
+    }
+    const PortsView ports(s.nodes.require(src), *s.nodes.table);
+    facts.outputPort = outputIn(*ports.outputs, src, output);
+    std::set<std::string> visited;
+    facts.outputType = resolveOutputTypeIndexed(s.nodes, s.links, src, output, visited);
+    for (const json& port : *ports.outputs) facts.outputNames.push_back(textOr(port, "name", ""));
+    checkLinkTypes(facts, src, dst, input, output);
+    if (src == dst) throw GraphError("connecting " + src + " to " + dst + " would create a cycle");
+
+    s.made.push_back(linkObject(facts, src, dst, input));
+    const json& link = s.made.back();
+    const std::pair<std::string_view, std::string_view> key(textView(link, "to"), textView(link, "input"));
+    // The link replaces the one made before into the same input, as connect's
+    // disconnect does.
+    const auto before = s.madeInto.find(key);
+    if (before == s.madeInto.end() && s.links.sources.count(key))
+        throw GraphError(dst + "." + input + " is fed already");  // not a node just placed
+    if (before != s.madeInto.end()) {
+        s.standing[before->second] = false;
+        s.links.sources.erase(key);
+        s.madeInto.erase(before);
+    }
+    s.madeInto.emplace(key, s.made.size() - 1);
+    s.standing.push_back(true);
+    s.links.sources.emplace(key, std::make_pair(textView(link, "from"), std::string_view(textView(link, "output"))));
+}
+
+bool LinkBatch::finish(json& graph) {
+    State& s = *state_;
+    // Every link the batch ever held with the graph's own: with no cycle
+    // among them all, no link closed one when it was made.
+    std::unordered_map<std::string_view, std::vector<std::string_view>> downstream;
+    std::unordered_map<std::string_view, std::size_t> feeding;
+    const auto edge = [&](const json& link) {
+        const std::string_view from = textView(link, "from"), to = textView(link, "to");
+        downstream[from].push_back(to);
+        downstream.emplace(to, std::vector<std::string_view>());
+        ++feeding[to];
+        feeding.emplace(from, 0);
+    };
+    for (const json& link : readConnections(s.graph)) edge(link);
+    for (const json& link : s.made) edge(link);
+    std::vector<std::string_view> ready;
+    for (const auto& entry : feeding)
+        if (entry.second == 0) ready.push_back(entry.first);
+    std::size_t ordered = 0;
+    while (!ready.empty()) {
+        const std::string_view name = ready.back();
+        ready.pop_back();
+        ++ordered;
+        for (const std::string_view to : downstream[name])
+            if (--feeding[to] == 0) ready.push_back(to);
+    }
+    if (ordered != feeding.size()) return false;
+    json& links = writableConnections(graph);
+    for (std::size_t i = 0; i < s.made.size(); ++i)
+        if (s.standing[i]) links.push_back(std::move(s.made[i]));
+    return true;
 }
 
 const json& readConnections(const json& graph) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -54,6 +55,34 @@ struct ConnectFacts {
 };
 ConnectFacts connectFacts(const nlohmann::json& graph, const std::string& src, const std::string& dst,
                           const std::string& input, const std::string& output);
+
+// connect's refusals of a link whose port types do not fit.
+void checkLinkTypes(const ConnectFacts& facts, const std::string& src, const std::string& dst, const std::string& input,
+                    const std::string& output);
+// The link connect stores: "output" only when it is not the first output.
+nlohmann::json linkObject(const ConnectFacts& facts, const std::string& src, const std::string& dst,
+                          const std::string& input);
+
+// Links into nodes no link reaches yet (the nodes an expand just placed),
+// made in order as connect would make them, with the graph indexed once
+// rather than read at each link. add() refuses what connect refuses, except
+// a cycle; finish() looks for one in all the links together and, when there
+// is none, appends the links left standing to the graph. After a refusal or
+// a false finish() nothing has changed: the caller makes the links with
+// connect, for its own result and message.
+class LinkBatch {
+public:
+    explicit LinkBatch(const nlohmann::json& graph);
+    ~LinkBatch();
+    LinkBatch(const LinkBatch&) = delete;
+    LinkBatch& operator=(const LinkBatch&) = delete;
+    void add(const std::string& src, const std::string& dst, const std::string& input, const std::string& output);
+    bool finish(nlohmann::json& graph);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 bool portTypeWordsMatch(const std::string& outputType, const std::string& inputType);
 // "strands", "guides", "strands or guides", "a number Value", ...

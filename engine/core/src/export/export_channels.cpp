@@ -80,18 +80,19 @@ std::string usdIdentifier(const std::string& name) {
     return out;
 }
 
+std::string takeFreeName(const std::string& base, std::set<std::string>& taken) {
+    std::string candidate = base;
+    for (uint64_t k = 2; taken.count(candidate) != 0; ++k) candidate = base + "_" + std::to_string(k);
+    taken.insert(candidate);
+    return candidate;
+}
+
 std::vector<std::string> uniqueUsdIdentifiers(const std::vector<std::string>& names,
                                               const std::vector<std::string>& reserved) {
     std::set<std::string> taken(reserved.begin(), reserved.end());
     std::vector<std::string> out;
     out.reserve(names.size());
-    for (const std::string& name : names) {
-        const std::string base = usdIdentifier(name);
-        std::string candidate = base;
-        for (uint64_t k = 2; taken.count(candidate) != 0; ++k) candidate = base + "_" + std::to_string(k);
-        taken.insert(candidate);
-        out.push_back(std::move(candidate));
-    }
+    for (const std::string& name : names) out.push_back(takeFreeName(usdIdentifier(name), taken));
     return out;
 }
 

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -158,6 +159,7 @@ uint64_t sideKey(uint64_t shaftId, uint64_t kind, int32_t side) {
 // a feather past the memory limit is refused before its plans are built.
 struct PointCount {
     uint64_t all = 0, kept = 0;
+    uint64_t barbs = 0, keptBarbs = 0;
 };
 
 PointCount countShaftPoints(const Settings& s, const StrandSet& shafts, std::size_t i, double share) {
@@ -171,7 +173,10 @@ PointCount countShaftPoints(const Settings& s, const StrandSet& shafts, std::siz
     const auto add = [&](const BarbDraw& barb, uint64_t points) {
         if (!barbGrows(barb, L)) return;
         count.all += points;
-        if (share > unit(hash64(barb.key))) count.kept += points;
+        ++count.barbs;
+        if (!(share > unit(hash64(barb.key)))) return;
+        count.kept += points;
+        ++count.keptBarbs;
     };
     for (const int32_t o : s.sides) {
         const float factor = sideFactor(s, o);
@@ -758,10 +763,23 @@ NodeValue PropagateOp::evaluate(const EvalContext& context, const std::vector<No
     s.groupName = p.getText("groupName", "");
 
     const std::size_t n = shafts.strandCount();
-    // The limit: the fixed one, or fewer points where the machine holds less
-    // (positions, widths and the shafts' point channels, 4 bytes a value).
+    // The limit: the fixed number of points, or fewer where the machine holds
+    // less than the evaluation does: per output point its position, width
+    // and the shafts' point channels; per output strand its id, root, offset,
+    // count and strand channels; per planned barb its plan.
     const double bytesPerPoint = 16.0 + 4.0 * static_cast<double>(shafts.pointChannelNames().size());
-    const double limit = std::min(kMemoryLimit, static_cast<double>(detail::machineMemoryBytes()) / bytesPerPoint);
+    const double bytesPerStrand =
+        static_cast<double>(2 * sizeof(uint64_t) + sizeof(StrandRoot) + sizeof(std::size_t)) +
+        4.0 * static_cast<double>(shafts.strandChannelNames().size() + std::size(kFeatherChannels) + 1);
+    const double bytesPerBarb = static_cast<double>(sizeof(BarbPlan));
+    const double machine = static_cast<double>(detail::machineMemoryBytes());
+    struct Holding {
+        double points = 0, strands = 0, planned = 0;
+    };
+    const auto fits = [&](const Holding& h) {
+        return h.points <= kMemoryLimit &&
+               h.points * bytesPerPoint + h.strands * bytesPerStrand + h.planned * bytesPerBarb <= machine;
+    };
     const auto refuse = [](double points) {
         char message[200];
         std::snprintf(message, sizeof message,
@@ -770,45 +788,60 @@ NodeValue PropagateOp::evaluate(const EvalContext& context, const std::vector<No
                       points / 1e6);
         throw GraphError(message);
     };
+    const double shaftStrands = s.keepShaft ? static_cast<double>(n) : 0.0;
     {
-        // The most points the plans can hold; past the limit, the points they
-        // will hold are counted without building them.
-        double most = 0;
-        const double perShaft = static_cast<double>(s.sides.size()) *
-                                (static_cast<double>(s.downCount) * static_cast<double>(s.downSegments + 1) +
-                                 static_cast<double>(s.count) * static_cast<double>(s.segments + 1));
+        // The most the plans can hold; past the limit, what they will hold is
+        // counted without building them.
+        Holding most;
+        const double sides = static_cast<double>(s.sides.size());
+        const double perShaft = sides * (static_cast<double>(s.downCount) * static_cast<double>(s.downSegments + 1) +
+                                         static_cast<double>(s.count) * static_cast<double>(s.segments + 1));
+        const double barbsPerShaft = sides * static_cast<double>(s.downCount + s.count);
         for (std::size_t i = 0; i < n; ++i) {
             const std::size_t shaftPoints = shafts.strandPointCount(i);
-            most += (shaftPoints >= 2 ? perShaft : 0.0) + (s.keepShaft ? static_cast<double>(shaftPoints) : 0.0);
+            most.points += (shaftPoints >= 2 ? perShaft : 0.0) + (s.keepShaft ? static_cast<double>(shaftPoints) : 0.0);
+            most.planned += shaftPoints >= 2 ? barbsPerShaft : 0.0;
         }
-        if (most > limit) {
+        most.strands = most.planned + shaftStrands;
+        if (!fits(most)) {
             std::vector<PointCount> counts(n);
             const auto countAll = [&](double share) {
                 parallelRange(
                     std::size_t(0), n, [&](std::size_t i) { counts[i] = countShaftPoints(s, shafts, i, share); }, 1);
-                uint64_t all = 0, kept = 0;
+                uint64_t all = 0, kept = 0, barbs = 0, keptBarbs = 0;
                 for (std::size_t i = 0; i < n; ++i) {
                     const uint64_t shaft = s.keepShaft ? shafts.strandPointCount(i) : 0;
                     all += counts[i].all + shaft;
                     kept += counts[i].kept + shaft;
+                    barbs += counts[i].barbs;
+                    keptBarbs += counts[i].keptBarbs;
                 }
-                return std::make_pair(all, kept);
+                const double planned = static_cast<double>(barbs);
+                return std::make_pair(Holding{static_cast<double>(all), planned + shaftStrands, planned},
+                                      Holding{static_cast<double>(kept), static_cast<double>(keptBarbs) + shaftStrands,
+                                              planned});
             };
-            uint64_t expected = countAll(2.0).first;
-            if (context.maxPoints > 0 && expected > context.maxPoints)
-                expected = countAll(static_cast<double>(context.maxPoints) / static_cast<double>(expected)).second;
-            if (static_cast<double>(expected) > limit) refuse(static_cast<double>(expected));
+            Holding expected = countAll(2.0).first;
+            if (context.maxPoints > 0 && expected.points > static_cast<double>(context.maxPoints))
+                expected = countAll(static_cast<double>(context.maxPoints) / expected.points).second;
+            if (!fits(expected)) refuse(expected.points);
         }
     }
     std::vector<ShaftPlan> plans(n);
     parallelRange(
         std::size_t(0), n, [&](std::size_t i) { plans[i] = planShaft(s, shafts, i); }, 1);
     const auto total = [&] {
-        uint64_t sum = 0;
-        for (std::size_t i = 0; i < n; ++i) sum += plans[i].pointCount + (s.keepShaft ? shafts.strandPointCount(i) : 0);
+        Holding sum;
+        for (std::size_t i = 0; i < n; ++i) {
+            sum.points += static_cast<double>(plans[i].pointCount + (s.keepShaft ? shafts.strandPointCount(i) : 0));
+            sum.strands += static_cast<double>(plans[i].barbCount);
+            sum.planned += static_cast<double>(plans[i].barbs.size());
+        }
+        sum.strands += shaftStrands;
         return sum;
     };
-    uint64_t points = total();
+    Holding holding = total();
+    uint64_t points = static_cast<uint64_t>(holding.points);
     if (context.maxPoints > 0 && points > context.maxPoints) {
         const double share = static_cast<double>(context.maxPoints) / static_cast<double>(points);
         parallelRange(
@@ -824,9 +857,9 @@ NodeValue PropagateOp::evaluate(const EvalContext& context, const std::vector<No
                 }
             },
             1);
-        points = total();
+        holding = total();
     }
-    if (static_cast<double>(points) > limit) refuse(static_cast<double>(points));
+    if (!fits(holding)) refuse(holding.points);
 
     parallelRange(
         std::size_t(0), n, [&](std::size_t i) { reachShaft(s, shafts, i, plans[i]); }, 1);

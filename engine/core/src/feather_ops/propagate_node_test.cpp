@@ -115,6 +115,22 @@ TEST(PropagateNode, TooManyPointsForTheMachineFailBeforePlanning) {
     EXPECT_EQ(run(*op, shafts(100))->strandCount(), 100u * (1 + 2 * 500));
 }
 
+// The limit counts what the evaluation holds, not only positions and
+// widths: 100 shafts of 2 x 2000 barbs of 7 points are 2.8M points (45 MB of
+// positions and widths) but 400,000 strands, each with its id, root, offset
+// and 15 channels, and 400,000 barb plans: more than 64 MB.
+TEST(PropagateNode, TheLimitCountsTheStrandsAndPlansToo) {
+    const detail::MachineMemoryForTesting machine(64u << 20);
+    auto op = makePropagate();
+    op->params().set("count", ParamValue{int64_t(2000)});
+    op->params().set("start", ParamValue{0.0});
+    op->params().set("lengthRandom", ParamValue{0.0});
+    EXPECT_EQ(errorOf([&] { run(*op, shafts(100)); }),
+              "Propagate: 3M points is more than memory holds: fewer barbs (count), fewer segments or fewer shafts");
+    op->params().set("count", ParamValue{int64_t(500)});
+    EXPECT_EQ(run(*op, shafts(100))->strandCount(), 100u * (1 + 2 * 500));
+}
+
 TEST(PropagateNode, MoreSplitGroupsThanCanBeNumberedFail) {
     auto op = makePropagate();
     op->params().set("count", ParamValue{int64_t(100000)});

@@ -35,22 +35,52 @@ std::string definitionGraph(const std::string& definition) {
     return found->dump();
 }
 
+namespace {
+
+// The member of input `index` as a text, or `fallback` when it is absent.
+std::string inputText(const json& input, std::size_t index, const char* key, const char* fallback) {
+    const auto found = input.find(key);
+    if (found == input.end()) return fallback;
+    if (!found->is_string())
+        throw GraphError("inputs[" + std::to_string(index) + "]: \"" + key + "\" must be text");
+    return found->get<std::string>();
+}
+
+}  // namespace
+
 std::vector<PortSpec> definitionInputs(const std::string& definition) {
     const json object = parseDefinitionObject(definition);
     std::vector<PortSpec> ports;
     const auto found = object.find("inputs");
     if (found == object.end()) return ports;
     if (!found->is_array()) throw GraphError("the definition's inputs are not a list");
-    for (const json& input : *found) {
+    for (std::size_t i = 0; i < found->size(); ++i) {
+        const json& input = (*found)[i];
+        const std::string where = "inputs[" + std::to_string(i) + "]: ";
+        if (!input.is_object()) throw GraphError(where + "must be an object ({\"name\", \"type\"})");
+        if (!input.contains("name")) throw GraphError(where + "needs a \"name\"");
         PortSpec port;
-        port.name = input.at("name").get<std::string>();
-        port.type = portTypeFromName(input.contains("type") ? input.at("type").get<std::string>() : "Strands");
-        port.optional = input.contains("optional") ? input.at("optional").get<bool>() : false;
-        port.valueKind =
-            input.contains("valueKind") ? valueKindFromName(input.at("valueKind").get<std::string>()) : ValueKind::Any;
+        port.name = inputText(input, i, "name", "");
+        port.type = portTypeFromName(inputText(input, i, "type", "Strands"));
+        const auto optional = input.find("optional");
+        if (optional != input.end() && !optional->is_boolean())
+            throw GraphError(where + "\"optional\" must be true or false");
+        port.optional = optional != input.end() && optional->get<bool>();
+        port.valueKind = input.contains("valueKind") ? valueKindFromName(inputText(input, i, "valueKind", ""))
+                                                     : ValueKind::Any;
         ports.push_back(std::move(port));
     }
     return ports;
+}
+
+std::vector<PortSpec> nodeFileInputs(const std::string& definition) {
+    try {
+        return definitionInputs(definition);
+    } catch (const GraphError& error) {
+        const std::string what = error.what();
+        if (what.compare(0, 7, "inputs[") == 0) throw;
+        throw GraphError("inputs: " + what);
+    }
 }
 
 }  // namespace quorvane

@@ -77,12 +77,19 @@ TEST(Definitions, Inputs) {
               "unknown port type 'strands' (Strands, Guides, Mesh, Field, Curve, Curves or Value)");
     EXPECT_EQ(errorOf([] { definitionInputs(R"({"inputs": [{"name": "a", "valueKind": "float"}]})"); }),
               "unknown value kind 'float' (any, number, integer, bool, vec3, choice or text)");
-    for (const std::string text :
-         {R"({"inputs": [3]})", R"({"inputs": [{"type": "Mesh"}]})", R"({"inputs": [{"name": 1}]})",
-          R"({"inputs": [{"name": "a", "optional": "yes"}]})"}) {
-        SCOPED_TRACE(text);
-        EXPECT_EQ(errorOf([&] { definitionInputs(text); }), "json error");
-    }
+    // Members of the wrong kind are the area's error, naming the member.
+    const struct {
+        const char* text;
+        const char* error;
+    } faults[] = {
+        {R"({"inputs": [3]})", "inputs[0]: must be an object ({\"name\", \"type\"})"},
+        {R"({"inputs": [{"name": "a"}, {"type": "Mesh"}]})", "inputs[1]: needs a \"name\""},
+        {R"({"inputs": [{"name": 1}]})", "inputs[0]: \"name\" must be text"},
+        {R"({"inputs": [{"name": "a", "type": 2}]})", "inputs[0]: \"type\" must be text"},
+        {R"({"inputs": [{"name": "a", "valueKind": null}]})", "inputs[0]: \"valueKind\" must be text"},
+        {R"({"inputs": [{"name": "a", "optional": "yes"}]})", "inputs[0]: \"optional\" must be true or false"},
+    };
+    for (const auto& fault : faults) EXPECT_EQ(errorOf([&] { definitionInputs(fault.text); }), fault.error) << fault.text;
 }
 
 }  // namespace

@@ -11,14 +11,14 @@ namespace quorvane {
 
 namespace {
 
-EvalContext probeContext(double seconds) {
+EvalContext probeContext(double seconds, const PathResolver* searchPaths) {
     EvalContext context;
     context.previewDensity = 1.0f;
     context.time = seconds;
     context.framesPerSecond = 24.0;
     context.viewport = false;
     context.externals = nullptr;
-    context.searchPaths = nullptr;
+    context.searchPaths = searchPaths;
     context.buildCards = false;
     context.maxPoints = 0;
     context.keepPreview = false;
@@ -39,10 +39,13 @@ bool operatorReadsTime(const Operator& op, const EvalContext& atZero, const Eval
     return paramsContextHash(op.params(), later) != paramsContextHash(op.params(), atZero);
 }
 
-bool graphReadsTime(const Graph& graph, uint32_t node) {
+bool graphReadsTime(const Graph& graph, uint32_t node, const PathResolver* searchPaths) {
     if (!graph.hasNode(node)) return false;
-    const EvalContext atZero = probeContext(0.0);
-    const EvalContext later = probeContext(4.0 / 3.0);
+    const EvalContext atZero = probeContext(0.0, searchPaths);
+    const EvalContext later = probeContext(4.0 / 3.0, searchPaths);
+    // Operators resolve their files through the thread's resolver, as they do
+    // while the graph evaluates.
+    const ResolverScope resolver(searchPaths);
 
     std::vector<uint32_t> stack{node};
     std::set<uint32_t> visited;

@@ -101,6 +101,9 @@ float BrushAlpha::sample(float u, float v, float radius) const {
 }
 
 std::vector<uint8_t> BrushAlpha::thumbnail(int size) const {
+    if (size > kMaxThumbnailSize)
+        throw std::invalid_argument("a thumbnail is at most " + std::to_string(kMaxThumbnailSize) + " pixels across, not " +
+                                    std::to_string(size));
     const int n = size <= 0 ? 1 : size;
     std::vector<uint8_t> out(std::size_t(n) * std::size_t(n));
     const float half = float(n) * 0.5f;

@@ -160,8 +160,10 @@ std::string addBrushAlpha(const std::string& source) {
     for (long counter = 1;; ++counter) {
         const std::string candidate = counter == 1 ? stem : stem + " " + std::to_string(counter);
         const fs::path target = joinPath(user, candidate + ext);
+        // Any entry takes the name, a dangling link too: the copy would not
+        // go through it.
         std::error_code existsError;
-        if (taken.count(lowerAscii(candidate)) || fs::exists(target, existsError)) continue;
+        if (taken.count(lowerAscii(candidate)) || fs::exists(fs::symlink_status(target, existsError))) continue;
         std::error_code error;
         fs::copy_file(detail::toPlatformPath(source), target, fs::copy_options::none, error);
         if (error) throw std::runtime_error("cannot copy " + source + " to " + user + ": " + error.message());

@@ -104,6 +104,15 @@ TEST(BrushAlphaTest, SamplesAcrossTheImageAndNothingOutside) {
     EXPECT_EQ(one.sample(-1.5f, 0.0f, 1.0f), 0.0f);
 
     EXPECT_EQ(a.thumbnail(0).size(), 1u);
+    for (int size : {8193, 1 << 30, 2147483647}) {
+        try {
+            a.thumbnail(size);
+            ADD_FAILURE() << size;
+        } catch (const std::invalid_argument& error) {
+            EXPECT_EQ(std::string(error.what()),
+                      "a thumbnail is at most 8192 pixels across, not " + std::to_string(size));
+        }
+    }
     std::vector<float> values(64 * 64);
     for (std::size_t i = 0; i < values.size(); ++i) values[i] = float(i % 61) / 60.0f;
     const BrushAlpha big(64, 64, values, "b");
@@ -201,6 +210,11 @@ TEST(BrushAlphaLibraryTest, ImportsCopyUnderAFreeName) {
     // Already in a library folder: its own path, nothing copied.
     EXPECT_EQ(addBrushAlpha(library.file("dots.png")), library.file("dots.png"));
     EXPECT_EQ(addBrushAlpha(user.file("alphas/Dots 2.png")), user.file("alphas/Dots 2.png"));
+    // A dangling link takes its name: the copy goes to the next, not through it.
+    writePngFile(outside.file("Rings.png"), 1, 1, 1, {255});
+    std::filesystem::create_symlink(outside.file("planted.png"), user.file("alphas/Rings.png"));
+    EXPECT_EQ(addBrushAlpha(outside.file("Rings.png")), user.file("alphas/Rings 2.png"));
+    EXPECT_FALSE(std::filesystem::exists(outside.file("planted.png")));
 
     const auto message = [](const std::string& source) {
         try {

@@ -83,12 +83,7 @@ std::string checkScriptFile(ordered_json& file) {
 std::vector<PortSpec> readCompoundInputs(const ordered_json& file) {
     ordered_json holder = ordered_json::object();
     holder["inputs"] = file.at("inputs");
-    std::vector<PortSpec> inputs;
-    try {
-        inputs = definitionInputs(holder.dump());
-    } catch (const GraphError& error) {
-        throw GraphError(std::string("inputs: ") + error.what());
-    }
+    const std::vector<PortSpec> inputs = nodeFileInputs(holder.dump());
     std::set<std::string> names;
     for (const PortSpec& input : inputs)
         if (!names.insert(input.name).second) throw GraphError("inputs: two are named '" + input.name + "'");

@@ -71,6 +71,10 @@ TEST(NodeFileSave, ImportsUnderTheFilesOwnId) {
     const fs::path broken = from.write("frizz_v3.qvnode", compoundNodeFile("Bad.id"));
     EXPECT_EQ(errorOf([&] { importNodeFile(broken.string(), to.text()); }),
               "frizz_v3.qvnode: the id 'Bad.id' may hold only a-z, 0-9, _ and - between dots");
+    const fs::path nameless = from.write(
+        "nameless.qvnode", R"({"qvnode": 1, "id": "a.b", "version": 1, "label": "x", "inputs": [{}], "graph": {}})");
+    EXPECT_EQ(errorOf([&] { importNodeFile(nameless.string(), to.text()); }),
+              "nameless.qvnode: inputs[0]: needs a \"name\"");
     EXPECT_EQ(errorOf([&] { importNodeFile((from.path() / "none.qvnode").string(), to.text()); }),
               "cannot read " + (from.path() / "none.qvnode").string());
 }

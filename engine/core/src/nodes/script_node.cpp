@@ -59,11 +59,7 @@ void readInputs(const nlohmann::json& file, ScriptNodeSpec& spec) {
     const auto found = file.find("inputs");
     holder["inputs"] =
         found != file.end() ? *found : nlohmann::json::array({{{"name", "strands"}, {"type", "Strands"}}});
-    try {
-        spec.inputs = definitionInputs(holder.dump());
-    } catch (const GraphError& e) {
-        throw GraphError(std::string("inputs: ") + e.what());
-    }
+    spec.inputs = nodeFileInputs(holder.dump());
     if (spec.inputs.empty() || spec.inputs[0].type != PortType::Strands)
         throw GraphError("inputs: a script node takes strands first ({\"name\": \"strands\", \"type\": \"Strands\"})");
     if (spec.inputs.size() > 1) {

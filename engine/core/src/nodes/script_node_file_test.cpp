@@ -60,6 +60,9 @@ TEST(ScriptNodeFiles, TheErrorReportNamesTheFirstFaultAndItsPlace) {
               R"({"errors":[{"part":"header","message":"the id 'Bad' may hold only a-z, 0-9, _ and - between dots",)"
               R"("line":0,"column":0}]})");
 
+    EXPECT_EQ(scriptNodeErrors("{" + kHeader + R"(, "inputs": [{"name": 5}], "script": "per point { }"})"),
+              R"({"errors":[{"part":"header","message":"inputs[0]: \"name\" must be text","line":0,"column":0}]})");
+
     const std::string faulty = R"("script": "# one\n# two\nper point { P += ; }")";
     for (const std::string& header : {kHeader, std::string(R"("id": "Bad", "writes": ["P"])")}) {
         const ordered_json report = ordered_json::parse(scriptNodeErrors("{" + header + ", " + faulty + "}"));

@@ -108,6 +108,9 @@ TEST(InsertPreset, RefusalsNameWhatStopsThem) {
     EXPECT_EQ(errorOf(noGraphOutput.dump(), kPreset, ""),
               "the graph has no Output to insert before: pick a node to insert after");
     EXPECT_EQ(errorOf("[1]", kPreset, ""), "the preset is not a JSON object");
+    json badExposed = json::parse(kPreset);
+    badExposed["exposed"] = json::parse(R"([{"node": 1, "param": "width"}])");
+    EXPECT_EQ(errorOf(kGraph, badExposed.dump(), ""), "exposed[0]: \"node\" must be text");
 }
 
 }  // namespace

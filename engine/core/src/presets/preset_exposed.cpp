@@ -3,16 +3,30 @@
 #include "presets/preset_json.h"
 
 #include <algorithm>
+#include <stdexcept>
+#include <string>
 
 namespace quorvane {
 namespace {
 
 constexpr std::size_t kAutomaticExposeLimit = 6;
 
-// A present member that is not a text raises the JSON library's type error.
-std::string strictText(const PresetJson& object, const char* key) {
+// A present member that is not a text stops the insertion, naming where it is.
+std::string strictText(const PresetJson& object, const char* key, const char* list, std::size_t index) {
     const PresetJson* value = jsonMember(object, key);
-    return value ? value->get<std::string>() : std::string();
+    if (!value) return std::string();
+    if (!value->is_string())
+        throw std::runtime_error(std::string(list) + "[" + std::to_string(index) + "]: \"" + key + "\" must be text");
+    return value->get_ref<const std::string&>();
+}
+
+// Every node's name and type, where present, is a text.
+void checkNodeTexts(const PresetJson& nodes) {
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        if (!nodes[i].is_object()) continue;
+        strictText(nodes[i], "name", "nodes", i);
+        strictText(nodes[i], "type", "nodes", i);
+    }
 }
 
 bool isPriorityType(const std::string& type) {
@@ -49,12 +63,13 @@ std::vector<ExposedParam> listedParams(const PresetJson& listed, const PresetJso
                                        std::set<std::string>& taken) {
     std::vector<ExposedParam> result;
     std::set<std::string> used;
-    for (const PresetJson& element : listed) {
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        const PresetJson& element = listed[i];
         if (!element.is_object()) continue;
-        const std::string node = strictText(element, "node");
-        const std::string param = strictText(element, "param");
+        const std::string node = strictText(element, "node", "exposed", i);
+        const std::string param = strictText(element, "param", "exposed", i);
         const PresetJson* found = findLookNode(nodes, node);
-        if (!found || !builtinParamSpec(strictText(*found, "type"), param)) continue;
+        if (!found || !builtinParamSpec(jsonText(*found, "type"), param)) continue;
         if (!used.insert(node + "." + param).second) continue;
         const PresetJson* name = jsonMember(element, "name");
         const std::string text = name && name->is_string() ? name->get<std::string>() : param;
@@ -68,10 +83,10 @@ std::vector<ExposedParam> chosenParams(const PresetJson& nodes, std::set<std::st
     if (nodes.is_array()) {
         for (const std::string& type : exposePriorityTypes())
             for (const PresetJson& node : nodes)
-                if (node.is_object() && strictText(node, "type") == type) candidates.push_back(&node);
+                if (node.is_object() && jsonText(node, "type") == type) candidates.push_back(&node);
         for (const PresetJson& node : nodes) {
             if (!node.is_object()) continue;
-            const std::string type = strictText(node, "type");
+            const std::string type = jsonText(node, "type");
             if (type == "Input" || type == "Compound" || isPriorityType(type)) continue;
             const std::string role = nodeRole(type);
             if (role == "field" || role == "utility") continue;
@@ -81,11 +96,11 @@ std::vector<ExposedParam> chosenParams(const PresetJson& nodes, std::set<std::st
     std::vector<ExposedParam> result;
     for (const PresetJson* node : candidates) {
         if (result.size() >= kAutomaticExposeLimit) break;
-        const PresetJson* nodeSpec = typeSpec(strictText(*node, "type"));
+        const PresetJson* nodeSpec = typeSpec(jsonText(*node, "type"));
         if (!nodeSpec) continue;
         const PresetJson* spec = firstExposableParam(*node, *nodeSpec);
         if (!spec) continue;
-        const std::string name = strictText(*node, "name");
+        const std::string name = jsonText(*node, "name");
         const std::string param = jsonText(*spec, "name");
         result.push_back({uniqueExposedName(param, name, param, taken), name, param});
     }
@@ -120,12 +135,13 @@ const std::vector<std::string>& exposePriorityTypes() {
 const PresetJson* findLookNode(const PresetJson& nodes, const std::string& name) {
     if (!nodes.is_array()) return nullptr;
     for (const PresetJson& node : nodes)
-        if (node.is_object() && strictText(node, "name") == name && strictText(node, "type") != "Input") return &node;
+        if (node.is_object() && jsonText(node, "name") == name && jsonText(node, "type") != "Input") return &node;
     return nullptr;
 }
 
 std::vector<ExposedParam> presetExposedParams(const PresetJson& preset, const PresetJson& nodes,
                                               std::set<std::string> taken) {
+    if (nodes.is_array()) checkNodeTexts(nodes);
     const PresetJson* listed = jsonMember(preset, "exposed");
     if (listed && listed->is_array()) return listedParams(*listed, nodes, taken);
     return chosenParams(nodes, taken);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include <string>
 #include <vector>
 
@@ -74,12 +76,23 @@ TEST(ExposedParams, ThePresetsListNamesThemWithUniqueNames) {
                                         "fCount=f.count", "fAmount=f.amount"}));
 }
 
-TEST(ExposedParams, NamesOfTheWrongKindRaiseTheJsonError) {
-    const PresetJson nodes = PresetJson::parse(R"([{"name": 5, "type": "PresetTestKnob"}])");
-    EXPECT_THROW(presetExposedParams(PresetJson::object(), nodes, kTaken), PresetJson::type_error);
-    EXPECT_THROW(
-        presetExposedParams(PresetJson::parse(R"({"exposed": [{"node": 1, "param": "a"}]})"), knobs(1), kTaken),
-        PresetJson::type_error);
+TEST(ExposedParams, NamesOfTheWrongKindNameTheirMember) {
+    const auto errorOf = [](const PresetJson& preset, const PresetJson& nodes) {
+        try {
+            presetExposedParams(preset, nodes, kTaken);
+        } catch (const std::runtime_error& error) {
+            return std::string(error.what());
+        }
+        return std::string("no error");
+    };
+    const PresetJson nodes = PresetJson::parse(R"([{"name": "k", "type": "PresetTestKnob"}, {"name": 5, "type": "x"}])");
+    EXPECT_EQ(errorOf(PresetJson::object(), nodes), "nodes[1]: \"name\" must be text");
+    EXPECT_EQ(errorOf(PresetJson::object(), PresetJson::parse(R"([{"name": "k", "type": []}])")),
+              "nodes[0]: \"type\" must be text");
+    EXPECT_EQ(errorOf(PresetJson::parse(R"({"exposed": [7, {"node": 1, "param": "a"}]})"), knobs(1)),
+              "exposed[1]: \"node\" must be text");
+    EXPECT_EQ(errorOf(PresetJson::parse(R"({"exposed": [{"node": "k1", "param": null}]})"), knobs(1)),
+              "exposed[0]: \"param\" must be text");
 }
 
 TEST(ExposedParams, UniqueNamesAndPriorityList) {

@@ -92,6 +92,13 @@ protected:
         writeGroomFile(path(name), groom);
         return path(name);
     }
+    // A groom whose one strand moves with time (TestClock).
+    void writeClockGroom(const std::string& name) {
+        GroomFile groom;
+        groom.data.scalp = sharedMesh(squareMesh());
+        groom.data.graphJson = R"({"version": 1, "nodes": [{"name": "clock", "type": "TestClock"}], "output": "clock"})";
+        writeGroomFile(path(name), groom);
+    }
     std::string writeReferenceGroom(const std::string& name, const std::string& target,
                                     const std::string& bind = "world") {
         GroomFile groom;
@@ -361,14 +368,17 @@ TEST_F(ReferenceTest, NestedFilesResolveAgainstTheirOwnFolders) {
     // own folder, so a new time evaluates it again.
     std::filesystem::create_directories(folder_ / "lib");
     std::filesystem::create_directories(folder_ / "shots");
-    GroomFile leaf;
-    leaf.data.scalp = sharedMesh(squareMesh());
-    leaf.data.graphJson = R"({"version": 1, "nodes": [{"name": "clock", "type": "TestClock"}], "output": "clock"})";
-    writeGroomFile(path("lib/leaf.groom"), leaf);
+    writeClockGroom("lib/leaf.groom");
     writeReferenceGroom("lib/look.groom", "leaf.groom");
     writeReferenceGroom("shots/shot.groom", "../lib/look.groom");
 
+    // The session's own time probe resolves ../lib/look.groom against the
+    // groom's folder too, not the working folder.
     GroomScene scene(path("shots/shot.groom"));
+    ASSERT_TRUE(scene.session);
+    EXPECT_TRUE(scene.session->readsTime());
+    writeReferenceGroom("shots/still.groom", "../lib/missing.groom");
+    EXPECT_FALSE(GroomScene(path("shots/still.groom")).session->readsTime());
     const std::shared_ptr<const StrandSet> atZero = scene.strandsAt(0.0, 1.0f);
     const std::shared_ptr<const StrandSet> atOne = scene.strandsAt(1.0, 1.0f);
     ASSERT_TRUE(atZero && atOne);

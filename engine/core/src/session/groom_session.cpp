@@ -543,7 +543,8 @@ void GroomSession::setCardMaps(const std::string& text) {
 }
 
 bool GroomSession::readsTime() const {
-    if (evaluationGraph_ && graphReadsTime(evaluationGraph_->graph, evaluationGraph_->output)) return true;
+    if (evaluationGraph_ && graphReadsTime(evaluationGraph_->graph, evaluationGraph_->output, pathResolver_.get()))
+        return true;
     if (data_.scalpHistory) return true;
     for (const CorrectiveLayer& layer : correctives_.layers) {
         if (!layer.enabled || layer.offsets.empty()) continue;

@@ -114,11 +114,18 @@ void readHintNumber(const nlohmann::json& object, const char* key, std::optional
 constexpr int kCompoundNestingLimit = 32;
 thread_local int tCompoundNesting = 0;
 
+// Too deep a nesting is the node's error, never a library node's stand-in
+// that hands its input on.
+class CompoundNestingError : public GraphError {
+public:
+    using GraphError::GraphError;
+};
+
 class CompoundNesting {
 public:
     CompoundNesting() {
         if (tCompoundNesting >= kCompoundNestingLimit)
-            throw GraphError("compounds nest deeper than " + std::to_string(kCompoundNestingLimit) +
+            throw CompoundNestingError("compounds nest deeper than " + std::to_string(kCompoundNestingLimit) +
                              " levels (a library node that holds itself?)");
         ++tCompoundNesting;
     }
@@ -319,7 +326,7 @@ private:
         std::string libraryId;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            libraryId = libraryNodeId_;
+            if (!nestedTooDeep_) libraryId = libraryNodeId_;
         }
         const std::string reason = definitionError();
         if (libraryId.empty()) throw GraphError("Compound: " + reason);
@@ -358,8 +365,12 @@ private:
         libraryInputs_.clear();
         // An empty text is no definition at all, whatever the text was before.
         if (text.empty()) return nullptr;
+        nestedTooDeep_ = false;
         try {
             cachedDefinition_ = buildCompoundDefinition(text);
+        } catch (const CompoundNestingError& e) {
+            fallBack(text, e.what());
+            nestedTooDeep_ = true;
         } catch (const std::exception& e) {
             fallBack(text, e.what());
         }
@@ -385,6 +396,7 @@ private:
     mutable std::string cachedText_;
     mutable std::shared_ptr<Definition> cachedDefinition_;
     mutable std::string error_;
+    mutable bool nestedTooDeep_ = false;
     mutable std::string libraryNodeId_;
     mutable std::vector<PortSpec> libraryInputs_;
 };

@@ -4,12 +4,14 @@
 #include <quorvane/graph.h>
 #include <quorvane/graph_document.h>
 #include <quorvane/graph_json.h>
+#include <quorvane/graph_json_library.h>
 #include <quorvane/guide.h>
 #include <quorvane/operator_registry.h>
 #include <quorvane/stage_inputs.h>
 #include <quorvane/strand_set.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <quorvane/parallel.h>
 
@@ -245,6 +247,57 @@ TEST(CompoundNode, InnerErrorsCarryTheCompoundPath) {
     compound.op().setLabel("look");
     const std::string message = errorOf([&] { compound.run({}); });
     EXPECT_EQ(message.rfind("look/bump", 0), 0u) << message;
+}
+
+// A library of nodes n1 .. n<depth>, each holding the next (handing its
+// "hair" input on); the last bumps the strands.
+LibraryNodeResolver nestedLibrary(int depth) {
+    return [depth](const std::string& id, const std::string& paramsText, std::string& typeName) {
+        if (id.compare(0, 5, "nest.") != 0) return placeholderLibraryNode(id, paramsText, typeName);
+        const int level = std::stoi(id.substr(5));
+        typeName = "Compound";
+        const bool last = level == depth;
+        const std::string inner = last ? "CompoundTestBump" : "node:nest." + std::to_string(level + 1);
+        const nlohmann::json definition = {
+            {"qvnode", 1},
+            {"id", id},
+            {"inputs", {{{"name", "hair"}}}},
+            {"graph",
+             {{"nodes", {{{"name", "in"}, {"type", "Input"}, {"params", {{"name", "hair"}}}},
+                         {{"name", "c"}, {"type", inner}}}},
+              {"connections", {{{"from", "in"}, {"to", "c"}, {"input", last ? "strands" : "hair"}}}},
+              {"output", "c"}}}};
+        return nlohmann::json{{"definition", definition.dump()}}.dump();
+    };
+}
+
+TEST(CompoundNode, LibraryNodesNestedPastTheLimitReportTheLimit) {
+    registerBump();
+    auto hair = oneStrand();
+    for (int depth : {32, 33}) {
+        setLibraryNodeResolver(nestedLibrary(depth));
+        GraphDocument document = loadGraphJson(R"({"nodes": [{"name": "top", "type": "node:nest.1"}], "output": "top"})");
+        Operator& op = document.graph.operatorOf(document.output);
+        NotesSink notes;
+        EvalContext context;
+        context.notesSink = &notes;
+        std::string error = "no error";
+        try {
+            NodeValue out = op.evaluate(context, {NodeValue{hair}});
+            EXPECT_EQ(strandsFromValue(&out)->positions()[0].x, 1.0f) << depth;
+        } catch (const GraphError& e) {
+            error = e.what();
+        }
+        if (depth == 32) {
+            EXPECT_EQ(error, "no error");
+        } else {
+            EXPECT_NE(error.find("Compound: compounds nest deeper than 32 levels (a library node that holds itself?)"),
+                      std::string::npos)
+                << error;
+        }
+        EXPECT_TRUE(notes.texts.empty());
+    }
+    setLibraryNodeResolver({});
 }
 
 TEST(InputNode, OutsideACompoundGivesNothing) {

@@ -1,7 +1,8 @@
 #pragma once
-// The one exception of the archive layer.
+// The exceptions of the archive layer.
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace quorvane {
 
@@ -11,6 +12,18 @@ class AlembicError : public std::runtime_error {
 public:
     explicit AlembicError(const std::string& message) : std::runtime_error(message) {}
     explicit AlembicError(const char* message) : std::runtime_error(message) {}
+};
+
+// An archive whose file could not be made; reason() says why without the
+// path ("No such file or directory"), for callers that name the path once.
+class ArchiveCreateError : public AlembicError {
+public:
+    ArchiveCreateError(const std::string& path, std::string reason)
+        : AlembicError("Alembic: cannot create '" + path + "': " + reason), reason_(std::move(reason)) {}
+    const std::string& reason() const { return reason_; }
+
+private:
+    std::string reason_;
 };
 
 }  // namespace quorvane
