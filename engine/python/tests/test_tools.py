@@ -80,7 +80,7 @@ def test_stroke_settings_keyword_values_and_errors(q):
     errors = [
         ({"strength_profile": [(0, 1, 2)]}, ValueError, r"^a curve's keys are \(position, value\) pairs$"),
         ({"x": 1}, TypeError, r"^unknown stroke setting 'x'$"),
-        ({"radus": 1}, TypeError, r"^unknown stroke setting 'radus' \(closest: radius\)$"),
+        ({"radus": 1}, TypeError, r"^unknown stroke setting 'radus' \(closest: radius, tube_radius\)$"),
         ({"paint_kind": "hair"}, ValueError, r"^paint_kind is guides, vertices or texture$"),
         ({"mode": "width"}, ValueError, r"^the Width and Density brushes are gone"),
         ({"mode": "brushy"}, ValueError, r"^unknown brush mode 'brushy'$"),
