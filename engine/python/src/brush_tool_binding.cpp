@@ -40,6 +40,13 @@ template <typename Call>
 auto onHost(PyBrushTool& tool, SessionStrokeHost& host, bool begins, Call call) {
     BusyScope toolBusy(&tool);
     BusyScope sessionBusy(&host.session());
+    // An open stroke continues or ends on its own host, whose session is
+    // then busy too.
+    std::unique_ptr<BusyScope> strokeSessionBusy;
+    if (!tool.strokeHost.is_none()) {
+        SessionStrokeHost& open = tool.strokeHost.cast<SessionStrokeHost&>();
+        if (&open.session() != &host.session()) strokeSessionBusy = std::make_unique<BusyScope>(&open.session());
+    }
     struct KeepHost {
         PyBrushTool& tool;
         SessionStrokeHost& host;
