@@ -19,8 +19,8 @@ namespace py = pybind11;
 
 namespace {
 
-// The Python tool: the engine tool and the host its open stroke began on,
-// kept alive until the stroke ends there.
+// The Python tool: the engine tool and the host its open stroke began on
+// (null without one), kept alive until the stroke ends there.
 struct PyBrushTool : BrushTool {
     py::object strokeHost;
 };
@@ -43,7 +43,7 @@ auto onHost(PyBrushTool& tool, SessionStrokeHost& host, bool begins, Call call) 
     // An open stroke continues or ends on its own host, whose session is
     // then busy too.
     std::unique_ptr<BusyScope> strokeSessionBusy;
-    if (!tool.strokeHost.is_none()) {
+    if (tool.strokeHost) {
         SessionStrokeHost& open = tool.strokeHost.cast<SessionStrokeHost&>();
         if (&open.session() != &host.session()) strokeSessionBusy = std::make_unique<BusyScope>(&open.session());
     }
@@ -53,7 +53,7 @@ auto onHost(PyBrushTool& tool, SessionStrokeHost& host, bool begins, Call call) 
         bool began;
         ~KeepHost() {
             if (!tool.stroking())
-                tool.strokeHost = py::none();
+                tool.strokeHost = py::object();
             else if (began)
                 tool.strokeHost = py::cast(&host, py::return_value_policy::reference);
         }
