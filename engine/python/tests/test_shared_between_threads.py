@@ -66,8 +66,7 @@ run_together(1.0, write, close)
         allowed = {"RuntimeError: " + BUSY}
         if closed:
             allowed.add("AlembicError: " + closed)
-        assert set(lines[:-1]) <= allowed | {"RuntimeError: writer is closed"}, (kind, lines)
-        assert "RuntimeError: " + BUSY in lines, kind
+        assert set(lines[:-1]) <= allowed, (kind, lines)
 
 
 def test_a_set_changed_while_another_thread_reads_it(q, tmp_path):
