@@ -72,7 +72,8 @@ void BrushTool::press(StrokeHost& host, const ToolView& view, float x, float y, 
     ctrl_ = (flags & kCtrl) != 0;
     if (stroking_) {
         // A press while stroking ends the old stroke first, on the host it
-        // began on, so its work is one edit there rather than lost.
+        // began on (which must outlive the open stroke), so its work is one
+        // edit there rather than lost.
         finishStroke(*strokeHost_, view);
         if (modeSwapped_) {
             modeSwapped_ = false;
