@@ -2,6 +2,8 @@
 
 Each case that once killed the interpreter runs in a child interpreter: the child
 must exit normally, having seen the exception."""
+import os
+
 import numpy as np
 import pytest
 
@@ -9,6 +11,10 @@ from conftest import in_child
 from test_alembic import few_strands, grid_mesh
 from test_session import simulate_session
 from tool_fixtures import COMB_PATH, groom_session, top_view
+
+# Under the sanitizers a failed allocation through operator new ends the process rather than raising
+# bad_alloc, so the cases that run out of memory run only in the release tree.
+SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
 
 
 def test_a_scene_whose_file_lost_its_scalp_refuses_to_pose_it(q, tmp_path):
@@ -39,11 +45,13 @@ def test_a_scene_whose_file_lost_its_scalp_refuses_to_pose_it(q, tmp_path):
 
 
 def test_sizes_past_a_set_are_refused_before_it_changes(q):
-    lines = in_child(q, """
+    lines = in_child(q, f"""
+        SANITIZED = {SANITIZED}
         from test_alembic import few_strands
         cases = [("resize_uniform", (2, 2**63)), ("resize_uniform", (2**62, 4)), ("resize_uniform", (2**64 - 1, 0)),
-                 ("resize", ([2**62],)), ("resize", ([2**63, 2**63, 2],)), ("resize_uniform", (2, 2**40)),
-                 ("resize", ([2**40, 2**40],))]
+                 ("resize", ([2**62],)), ("resize", ([2**63, 2**63, 2],))]
+        if not SANITIZED:
+            cases += [("resize_uniform", (2, 2**40)), ("resize", ([2**40, 2**40],))]
         for name, arguments in cases:
             s = few_strands(q)
             s.add_point_channel("w", 0.5)
@@ -59,7 +67,7 @@ def test_sizes_past_a_set_are_refused_before_it_changes(q):
             print(kind, s.strand_points(2)[3] == q.Vec3(2, 0, 3))
     """)
     assert lines[:5] == ["ValueError True"] * 5
-    assert lines[5:] == ["MemoryError True"] * 2
+    assert lines[5:] == ([] if SANITIZED else ["MemoryError True"] * 2)
 
 
 def test_refused_sizes_say_why(q):
@@ -173,7 +181,7 @@ def test_child_generation_past_memory_leaves_the_hierarchy_as_it_was(q):
         h.add_guide(group, [(float(i), 0.0, z) for z in (0.0, 0.5, 1.0)])
     children = h.generate_children(group, "kids", q.ChildGenerationParams())
     before = h.to_json()
-    for count, error in ((2**62, ValueError), (2**40, MemoryError)):
+    for count, error in ((2**62, ValueError),) + (() if SANITIZED else ((2**40, MemoryError),)):
         params = q.ChildGenerationParams()
         params.count = count
         for name in ("kids", "more"):
