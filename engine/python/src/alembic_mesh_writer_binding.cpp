@@ -1,5 +1,6 @@
 #include "alembic_unit.h"
 #include "alembic_writer_holder.h"
+#include "busy_guard.h"
 
 #include <quorvane/alembic_mesh.h>
 #include <quorvane/scalp_mesh.h>
@@ -20,11 +21,11 @@ void bindAlembicMeshWriter(py::module_& module) {
                 return std::make_unique<PyMeshWriter>(
                     std::make_unique<AlembicMeshWriter>(path, name, start, secondsPerFrame), "AlembicMeshWriter");
             }),
-            py::arg("path"), py::arg("name"), py::arg("start_seconds") = 0.0,
-            py::arg("seconds_per_frame") = 1.0 / 24.0)
+            py::arg("path"), py::arg("name"), py::arg("start_seconds") = 0.0, py::arg("seconds_per_frame") = 1.0 / 24.0)
         .def(
             "write_frame",
             [](PyMeshWriter& self, const ScalpMesh& mesh) {
+                BusyScope busy(&self);
                 py::gil_scoped_release released;
                 self.writer().writeFrame(mesh);
             },

@@ -4,6 +4,8 @@
 // and when collected unclosed, closed with the failure (if any) reported to
 // sys.unraisablehook instead of dropped.
 
+#include "busy_guard.h"
+
 #include <pybind11/pybind11.h>
 
 #include <memory>
@@ -55,15 +57,24 @@ private:
 template <typename Holder, typename Class>
 void addWriterLifecycle(Class& cls) {
     namespace py = pybind11;
-    cls.def_property_readonly("frame_count", [](Holder& self) { return self.writer().frameCount(); })
-        .def(
-            "close",
-            [](Holder& self) {
-                py::gil_scoped_release released;
-                self.close();
-            })
+    // A writer is busy while it writes or closes without the interpreter
+    // lock: another thread's call on it meanwhile is refused.
+    cls.def_property_readonly("frame_count",
+                              [](Holder& self) {
+                                  requireNotBusyElsewhere(&self);
+                                  return self.writer().frameCount();
+                              })
+        .def("close",
+             [](Holder& self) {
+                 BusyScope busy(&self);
+                 py::gil_scoped_release released;
+                 self.close();
+             })
         .def("__enter__", [](py::object self) { return self; })
-        .def("__exit__", [](Holder& self, py::handle, py::handle, py::handle) { self.close(); });
+        .def("__exit__", [](Holder& self, py::object, py::object, py::object) {
+            BusyScope busy(&self);
+            self.close();
+        });
 }
 
 }  // namespace quorvane::py_bind

@@ -1,5 +1,7 @@
 #include "alembic_unit.h"
 #include "alembic_writer_holder.h"
+#include "busy_guard.h"
+#include "strand_set_binding.h"
 
 #include <quorvane/alembic_curves.h>
 #include <quorvane/scales.h>
@@ -41,8 +43,10 @@ void bindCurvesWriter(py::module_& module) {
         .def(
             "write_frame",
             [](PyCurvesWriter& self, const StrandSet& strands, const ScalpMesh* scalp, const ScaleMesh* scales) {
+                const std::shared_ptr<const StrandSet> held = strandsForCall(strands);
+                BusyScope busy(&self);
                 py::gil_scoped_release released;
-                self.writer().writeFrame(strands, scalp, scales);
+                self.writer().writeFrame(*held, scalp, scales);
             },
             py::arg("strands").none(false), py::arg("scalp") = nullptr, py::arg("scales") = nullptr,
             "Appends a frame; the scalp supplies root UVs when it has them.");
@@ -66,8 +70,11 @@ void bindUnrealWriter(py::module_& module) {
         .def(
             "write_frame",
             [](PyUnrealWriter& self, const StrandSet& strands, const StrandSet* guides, const ScalpMesh* scalp) {
+                const std::shared_ptr<const StrandSet> held = strandsForCall(strands);
+                const std::shared_ptr<const StrandSet> heldGuides = strandsForCall(guides);
+                BusyScope busy(&self);
                 py::gil_scoped_release released;
-                self.writer().writeFrame(strands, guides, scalp);
+                self.writer().writeFrame(*held, heldGuides.get(), scalp);
             },
             py::arg("strands").none(false), py::arg("guides") = nullptr, py::arg("scalp") = nullptr);
     addWriterLifecycle<PyUnrealWriter>(cls);

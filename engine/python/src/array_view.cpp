@@ -87,7 +87,7 @@ void setViewElement(ArrayView& view, int64_t flat, py::handle value) {
     throw py::type_error("cannot assign into a view with format " + view.format);
 }
 
-void setViewItem(ArrayView& view, int64_t index, py::handle value) {
+void setViewItem(ArrayView& view, int64_t index, py::object value) {
     if (view.readonly) throw py::type_error("the view is read-only; use the mutable_* accessor");
     index = rowIndex(view, index);
     if (view.shape.size() == 1) {

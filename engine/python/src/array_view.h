@@ -63,7 +63,7 @@ ArrayView makeArrayView(pybind11::object owner, T* data, std::vector<int64_t> sh
 
 pybind11::object viewItem(const ArrayView& view, int64_t index);
 pybind11::object viewElement(const ArrayView& view, int64_t flat);
-void setViewItem(ArrayView& view, int64_t index, pybind11::handle value);
+void setViewItem(ArrayView& view, int64_t index, pybind11::object value);
 void setViewElement(ArrayView& view, int64_t flat, pybind11::handle value);
 pybind11::list viewToList(const ArrayView& view);
 std::string viewRepr(const ArrayView& view);

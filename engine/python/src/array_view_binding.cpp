@@ -6,10 +6,13 @@ namespace quorvane::py_bind {
 namespace py = pybind11;
 
 void bindArrayView(py::module_& module) {
-    py::class_<ArrayView>(module, "ArrayView", py::buffer_protocol(),
-                          "A view of an array inside a core object (positions, widths, IDs...). Supports the buffer "
-                          "protocol: memoryview(view) or numpy.asarray(view) share the memory. Views are invalidated "
-                          "when the owner resizes the array; the owner is kept alive by the view.")
+    py::class_<ArrayView>(
+        module, "ArrayView", py::buffer_protocol(),
+        "A view of an array inside a core object (positions, widths, IDs...). Supports the buffer "
+        "protocol: memoryview(view) or numpy.asarray(view) share the memory. The view keeps the array "
+        "it was made over: after the owner resizes or replaces that array, the view still shows the "
+        "old one (unchanged by the owner's later writes), so take a new view to see the new "
+        "contents. The owner is kept alive by the view.")
         .def_buffer(&viewBufferInfo)
         .def_property_readonly("shape",
                                [](const ArrayView& view) {

@@ -2,6 +2,7 @@
 #include "card_mesh_binding.h"
 #include "flow_set_binding.h"
 #include "groom_file_binding.h"
+#include "hierarchy_binding.h"
 #include "module_body.h"
 #include "part_set_binding.h"
 
@@ -11,6 +12,7 @@ void bindAssets(pybind11::module_& module) {
     bindItemViews(module);
     bindPartSet(module);
     bindFlowSet(module);
+    bindFlowAndPartBrushes(module);
     bindGroomFile(module);
     bindTimePathFunctions(module);
     bindLod(module);

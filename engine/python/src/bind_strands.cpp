@@ -13,6 +13,7 @@ void bindStrands(pybind11::module_& module) {
     bindStrandSet(module);
     bindSurfacePoint(module);
     bindScalpMesh(module);
+    addInstanceSetResolve(module);
     bindGuideSet(module);
     bindTexture(module);
     bindScaleMesh(module);

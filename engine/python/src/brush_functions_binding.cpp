@@ -1,5 +1,6 @@
 #include "brush_settings_binding.h"
 #include "guide_hierarchy_binding.h"
+#include "hierarchy_binding.h"
 
 #include "converters.h"
 #include "value_casters.h"
@@ -62,7 +63,7 @@ void bindHierarchyBrush(py::module_& module) {
     module.def(
         "apply_brush_stamp",
         [](GuideHierarchy& hierarchy, const ScalpMesh* scalp, const PyBrushSettings& settings, const Vec3f& center,
-           const Vec3f& drag, py::handle weight) {
+           const Vec3f& drag, py::object weight) {
             return stampWith(weight, [&](const BrushWeightFunction& function) {
                 return applyBrushStamp(hierarchy, scalp, settings, center, drag, function, {}, nullptr, !function,
                                        nullptr);
@@ -72,7 +73,7 @@ void bindHierarchyBrush(py::module_& module) {
         py::arg("drag") = Vec3f(0.0f, 0.0f, 0.0f), py::arg("weight") = py::none(), kStampDoc);
     module.def(
         "apply_brush_stroke",
-        [](GuideHierarchy& hierarchy, const ScalpMesh* scalp, const PyBrushSettings& settings, py::handle path) {
+        [](GuideHierarchy& hierarchy, const ScalpMesh* scalp, const PyBrushSettings& settings, py::object path) {
             const std::vector<Vec3f> points = readPoints(path);
             py::gil_scoped_release release;
             return applyBrushStroke(hierarchy, scalp, settings, points);
@@ -85,7 +86,7 @@ void bindFlowBrush(py::module_& module) {
     module.def(
         "apply_brush_stamp_to_flow",
         [](FlowSet& flow, const ScalpMesh& scalp, const PyBrushSettings& settings, const Vec3f& center,
-           const Vec3f& drag, py::handle weight) {
+           const Vec3f& drag, py::object weight) {
             return stampWith(weight, [&](const BrushWeightFunction& function) {
                 return applyBrushStampToFlow(flow, scalp, settings, center, drag, function, nullptr);
             });
@@ -96,7 +97,7 @@ void bindFlowBrush(py::module_& module) {
         "returns how many changed.");
     module.def(
         "apply_brush_stroke_to_flow",
-        [](FlowSet& flow, const ScalpMesh& scalp, const PyBrushSettings& settings, py::handle path) {
+        [](FlowSet& flow, const ScalpMesh& scalp, const PyBrushSettings& settings, py::object path) {
             const std::vector<Vec3f> points = readPoints(path);
             py::gil_scoped_release release;
             return applyBrushStrokeToFlow(flow, scalp, settings, points);
@@ -109,7 +110,7 @@ void bindPartBrush(py::module_& module) {
     module.def(
         "apply_brush_stamp_to_parts",
         [](PartSet& parts, const ScalpMesh& scalp, const PyBrushSettings& settings, const Vec3f& center,
-           const Vec3f& drag, py::handle weight) {
+           const Vec3f& drag, py::object weight) {
             return stampWith(weight, [&](const BrushWeightFunction& function) {
                 return applyBrushStampToParts(parts, scalp, settings, center, drag, function, nullptr);
             });
@@ -120,7 +121,7 @@ void bindPartBrush(py::module_& module) {
         "changed.");
     module.def(
         "apply_brush_stroke_to_parts",
-        [](PartSet& parts, const ScalpMesh& scalp, const PyBrushSettings& settings, py::handle path) {
+        [](PartSet& parts, const ScalpMesh& scalp, const PyBrushSettings& settings, py::object path) {
             const std::vector<Vec3f> points = readPoints(path);
             py::gil_scoped_release release;
             return applyBrushStrokeToParts(parts, scalp, settings, points);
@@ -135,7 +136,7 @@ void bindBrushes(py::module_& module) {
     bindBrushSettings(module);
     module.def(
         "keep_off_scalp",
-        [](py::handle points, const ScalpMesh& scalp, float offset) {
+        [](py::object points, const ScalpMesh& scalp, float offset) {
             return keepOffScalp(readPoints(points), &scalp, offset);
         },
         py::arg("points"), py::arg("scalp"), py::arg("offset") = 0.0f,
@@ -143,6 +144,9 @@ void bindBrushes(py::module_& module) {
     module.def("mirror_point", &mirrorPoint, py::arg("point"), py::arg("axis"), py::arg("center"));
     module.def("mirror_vector", &mirrorVector, py::arg("vector"), py::arg("axis"));
     bindHierarchyBrush(module);
+}
+
+void bindFlowAndPartBrushes(py::module_& module) {
     bindFlowBrush(module);
     bindPartBrush(module);
 }

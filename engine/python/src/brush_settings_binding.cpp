@@ -1,4 +1,5 @@
 #include "brush_settings_binding.h"
+#include "converters.h"
 
 #include "guide_hierarchy_binding.h"
 
@@ -35,6 +36,7 @@ void bindBrushMode(py::module_& module) {
         .value("Slide", BrushMode::Slide)
         .value("Direction", BrushMode::Direction)
         .value("Noise", BrushMode::Noise);
+    nameEnum<BrushMode>(module.attr("BrushMode"));
     module.def(
         "brush_mode_from_string", [](const std::string& name) { return parseBrushMode(name); }, py::arg("name"),
         "Parses a mode name (comb, smooth, lift, ...).");
@@ -46,6 +48,7 @@ void bindTubeChannel(py::module_& module) {
         .value("Width", TubePaintChannel::Width)
         .value("Flatness", TubePaintChannel::Flatness)
         .value("Twist", TubePaintChannel::Twist);
+    nameEnum<TubePaintChannel>(module.attr("TubeChannel"));
 }
 
 py::object maskOf(const PyBrushSettings& self) {
@@ -53,7 +56,7 @@ py::object maskOf(const PyBrushSettings& self) {
     return py::cast(self.maskStore);
 }
 
-void setMask(PyBrushSettings& self, py::handle value) {
+void setMask(PyBrushSettings& self, py::object value) {
     if (value.is_none()) {
         self.hasMask = false;
         self.maskStore.clear();

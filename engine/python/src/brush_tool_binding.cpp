@@ -7,6 +7,7 @@
 #include <quorvane/session_stroke_host.h>
 #include <quorvane/tool_view.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <utility>
@@ -17,6 +18,49 @@ namespace quorvane::py_bind {
 namespace py = pybind11;
 
 namespace {
+
+// The Python tool: the engine tool and the host its open stroke began on
+// (null without one), kept alive until the stroke ends there.
+struct PyBrushTool : BrushTool {
+    py::object strokeHost;
+};
+
+// Pressure 0 to 1 scales the brush; a value that is not finite is refused.
+float checkedPressure(float pressure) {
+    if (!std::isfinite(pressure))
+        throw py::value_error("pressure must be finite, not " + py::repr(py::float_(pressure)).cast<std::string>());
+    return pressure;
+}
+
+// Runs a tool call on host without the interpreter lock, the tool and the
+// host's session busy meanwhile. A stroke the call began (`begins`: a press
+// or a whole stroke; any call that finds none open) is on host, which the
+// tool then holds until the stroke ends.
+template <typename Call>
+auto onHost(PyBrushTool& tool, SessionStrokeHost& host, bool begins, Call call) {
+    BusyScope toolBusy(&tool);
+    BusyScope sessionBusy(&host.session());
+    // An open stroke continues or ends on its own host, whose session is
+    // then busy too.
+    std::unique_ptr<BusyScope> strokeSessionBusy;
+    if (tool.strokeHost) {
+        SessionStrokeHost& open = tool.strokeHost.cast<SessionStrokeHost&>();
+        if (&open.session() != &host.session()) strokeSessionBusy = std::make_unique<BusyScope>(&open.session());
+    }
+    struct KeepHost {
+        PyBrushTool& tool;
+        SessionStrokeHost& host;
+        bool began;
+        ~KeepHost() {
+            if (!tool.stroking())
+                tool.strokeHost = py::object();
+            else if (began)
+                tool.strokeHost = py::cast(&host, py::return_value_policy::reference);
+        }
+    } keep{tool, host, begins || !tool.stroking()};
+    py::gil_scoped_release released;
+    return call();
+}
 
 int flagsOf(bool ctrl, bool shift) { return (ctrl ? BrushTool::kCtrl : 0) | (shift ? BrushTool::kShift : 0); }
 
@@ -39,62 +83,65 @@ std::vector<std::pair<float, float>> readScreenPoints(py::handle points) {
 }
 
 void bindBrushTool(py::module_& module) {
-    py::class_<BrushTool>(module, "BrushTool", kToolDoc)
+    static const std::string doc =
+        std::string(kToolDoc) + " Keywords (as StrokeSettings): " + strokeKeywordNames() + ".";
+    py::class_<PyBrushTool>(module, "BrushTool", doc.c_str())
         .def(py::init([](py::kwargs keywords) {
-            auto tool = std::make_unique<BrushTool>();
+            auto tool = std::make_unique<PyBrushTool>();
             applyStrokeKeywords(tool->settings, keywords);
             return tool;
         }))
         .def_property(
-            "settings", [](BrushTool& self) -> BrushToolSettings& { return self.settings; },
-            [](BrushTool& self, const BrushToolSettings& settings) { self.settings = settings; },
+            "settings",
+            [](PyBrushTool& self) -> BrushToolSettings& {
+                requireNotBusyElsewhere(&self);
+                return self.settings;
+            },
+            [](PyBrushTool& self, const BrushToolSettings& settings) {
+                requireNotBusyElsewhere(&self);
+                self.settings = settings;
+            },
             py::return_value_policy::reference_internal)
         .def(
             "press",
-            [](BrushTool& self, SessionStrokeHost& host, const ToolView& view, float x, float y, float pressure,
+            [](PyBrushTool& self, SessionStrokeHost& host, const ToolView& view, float x, float y, float pressure,
                bool ctrl, bool shift) {
-                BusyScope busy(&host.session());
-                py::gil_scoped_release released;
-                self.press(host, view, x, y, pressure, flagsOf(ctrl, shift));
+                checkedPressure(pressure);
+                onHost(self, host, true, [&] { self.press(host, view, x, y, pressure, flagsOf(ctrl, shift)); });
             },
             py::arg("host").none(false), py::arg("view").none(false), py::arg("x"), py::arg("y"),
             py::arg("pressure") = 1.0f, py::arg("ctrl") = false, py::arg("shift") = false)
         .def(
             "drag",
-            [](BrushTool& self, SessionStrokeHost& host, const ToolView& view, float x, float y, float pressure) {
-                BusyScope busy(&host.session());
-                py::gil_scoped_release released;
-                self.drag(host, view, x, y, pressure);
+            [](PyBrushTool& self, SessionStrokeHost& host, const ToolView& view, float x, float y, float pressure) {
+                checkedPressure(pressure);
+                onHost(self, host, false, [&] { self.drag(host, view, x, y, pressure); });
             },
             py::arg("host").none(false), py::arg("view").none(false), py::arg("x"), py::arg("y"),
             py::arg("pressure") = 1.0f)
         .def(
             "release",
-            [](BrushTool& self, SessionStrokeHost& host, const ToolView& view) {
-                bool finished = false;
-                {
-                    BusyScope busy(&host.session());
-                    py::gil_scoped_release released;
-                    finished = self.release(host, view);
-                }
+            [](PyBrushTool& self, SessionStrokeHost& host, const ToolView& view) {
+                const bool finished = onHost(self, host, false, [&] { return self.release(host, view); });
                 return std::string(finished ? "stroke" : "none");
             },
             py::arg("host").none(false), py::arg("view").none(false), "'stroke' or 'none'.")
         .def(
             "stroke",
-            [](BrushTool& self, SessionStrokeHost& host, const ToolView& view, py::object points, float pressure,
+            [](PyBrushTool& self, SessionStrokeHost& host, const ToolView& view, py::object points, float pressure,
                bool ctrl, bool shift) {
+                checkedPressure(pressure);
                 const auto pairs = readScreenPoints(points);
-                BusyScope busy(&host.session());
-                py::gil_scoped_release released;
-                return self.stroke(host, view, pairs, pressure, flagsOf(ctrl, shift), {});
+                return onHost(self, host, true,
+                              [&] { return self.stroke(host, view, pairs, pressure, flagsOf(ctrl, shift), {}); });
             },
             py::arg("host").none(false), py::arg("view").none(false), py::arg("points"), py::arg("pressure") = 1.0f,
             py::arg("ctrl") = false, py::arg("shift") = false,
             "A whole stroke from (x, y) pixels; True when it changed something.")
         .def(
             "pick_level",
-            [](BrushTool& self, SessionStrokeHost& host, const ToolView& view, float x, float y) {
+            [](PyBrushTool& self, SessionStrokeHost& host, const ToolView& view, float x, float y) {
+                BusyScope busy(&self);
                 requireNotBusyElsewhere(&host.session());
                 return self.pickLevel(host, view, x, y);
             },
@@ -102,7 +149,8 @@ void bindBrushTool(py::module_& module) {
             "The level of the guide under (x, y) becomes the brush's (and its group); -2 when none is there.")
         .def(
             "affected_lines",
-            [](BrushTool& self, SessionStrokeHost& host, const ToolView& view, float x, float y) {
+            [](PyBrushTool& self, SessionStrokeHost& host, const ToolView& view, float x, float y) {
+                BusyScope busy(&self);
                 requireNotBusyElsewhere(&host.session());
                 py::list lines;
                 for (const auto& line : self.affectedLines(host, view, x, y)) lines.append(pointsToList(line));
@@ -110,10 +158,17 @@ void bindBrushTool(py::module_& module) {
             },
             py::arg("host").none(false), py::arg("view").none(false), py::arg("x"), py::arg("y"),
             "What hovering at (x, y) lights up: the guides the brush would touch, as drawn.")
-        .def_property_readonly("stroking", &BrushTool::stroking)
-        .def_property_readonly("changed", &BrushTool::changed)
-        .def_property_readonly("drawn_path", [](const BrushTool& self) { return pointsToList(self.drawnPath()); })
-        .def_property_readonly("mode_name", &BrushTool::modeName);
+        .def_property_readonly("stroking", [](const PyBrushTool& self) { return self.stroking(); })
+        .def_property_readonly("changed", [](const PyBrushTool& self) { return self.changed(); })
+        .def_property_readonly("drawn_path",
+                               [](const PyBrushTool& self) {
+                                   requireNotBusyElsewhere(&self);
+                                   return pointsToList(self.drawnPath());
+                               })
+        .def_property_readonly("mode_name", [](const PyBrushTool& self) {
+            requireNotBusyElsewhere(&self);
+            return self.modeName();
+        });
 }
 
 }  // namespace quorvane::py_bind

@@ -1,4 +1,6 @@
 #include "card_mesh_binding.h"
+#include "strand_set_binding.h"
+#include "converters.h"
 
 #include "array_view.h"
 #include "value_casters.h"
@@ -36,12 +38,14 @@ void addSettings(py::module_& module) {
         .value("Auto", CardSettings::CrossStyle::Auto)
         .value("Single", CardSettings::CrossStyle::Single)
         .value("Cross", CardSettings::CrossStyle::Cross);
+    nameEnum<CardSettings::CrossStyle>(module.attr("CrossStyle"));
     py::enum_<CardSettings::FeatherMode>(module, "FeatherMode",
                                          "How feathers are carded: Auto, PerFeather, PerVane (as hair) or Off.")
         .value("Auto", CardSettings::FeatherMode::Auto)
         .value("PerFeather", CardSettings::FeatherMode::PerFeather)
         .value("PerVane", CardSettings::FeatherMode::PerVane)
         .value("Off", CardSettings::FeatherMode::Off);
+    nameEnum<CardSettings::FeatherMode>(module.attr("FeatherMode"));
 
     py::class_<CardSettings> cls(module, "CardSettings",
                                  "How strands are grouped into cards and how the cards are shaped and share textures.");
@@ -221,10 +225,11 @@ void addCardFunctions(py::module_& module) {
     module.def(
         "build_cards",
         [](const StrandSet& strands, const ScalpMesh* scalp, const CardSettings& settings) {
+            const std::shared_ptr<const StrandSet> held = strandsForCall(strands);
             std::shared_ptr<CardMesh> mesh;
             {
                 py::gil_scoped_release unlocked;
-                mesh = std::make_shared<CardMesh>(buildCards(strands, scalp, settings));
+                mesh = std::make_shared<CardMesh>(buildCards(*held, scalp, settings));
             }
             return mesh;
         },

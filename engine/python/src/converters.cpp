@@ -38,9 +38,10 @@ bool tryFloat(py::handle item, double& value) {
     return true;
 }
 
-// A flat index outside the 32-bit range, or NaN, has no truncation.
+// A flat index outside the 32-bit range, with a fraction, or NaN names no
+// vertex: it is refused rather than truncated.
 int32_t triangleIndex(double value) {
-    if (!(value > -2147483649.0 && value < 2147483648.0)) {
+    if (!(value > -2147483649.0 && value < 2147483648.0) || value != std::trunc(value)) {
         throw py::value_error("triangle index is not a 32-bit integer");
     }
     return static_cast<int32_t>(value);

@@ -40,4 +40,13 @@ std::string jsonDumps(pybind11::handle value);
 // None gives "", a str its own text (not validated), anything else its dumps.
 std::string jsonTextFromPython(pybind11::handle value);
 
+// Gives an enum class's `name` property the enum itself as its self type,
+// so help() shows a Python type there.
+template <typename Enum>
+void nameEnum(pybind11::handle cls) {
+    namespace py = pybind11;
+    py::cpp_function getter([](Enum value) { return py::detail::enum_name(py::cast(value)); }, py::is_method(cls));
+    py::setattr(cls, "name", py::module_::import("builtins").attr("property")(getter));
+}
+
 }  // namespace quorvane::py_bind

@@ -118,7 +118,7 @@ void setLayers(PyCorrectives& self, const std::vector<LayerPtr>& layers) {
 }
 
 void applyLayers(const PyCorrectives& self, GuideHierarchy& hierarchy, double seconds, const ScalpMesh* scalp,
-                 py::handle skipOwn) {
+                 py::object skipOwn) {
     std::set<uint64_t> skip;
     const bool skipping = !skipOwn.is_none();
     if (skipping) skip = skipOwn.cast<std::set<uint64_t>>();

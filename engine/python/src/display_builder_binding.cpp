@@ -64,7 +64,7 @@ py::dict itemsDict(const DisplayBuilder& builder) {
 }
 
 py::dict update(DisplayBuilder& self, const PyView& view, const DisplaySettings& settings, bool stroke,
-                py::handle selection, uint64_t selectionHash, py::handle prototypes, py::handle scalpMap,
+                py::object selection, uint64_t selectionHash, py::object prototypes, py::object scalpMap,
                 bool scalpMapTexture, uint64_t scalpMapTextureGeneration) {
     DisplayInputs inputs = displayInputsFromView(view);
     inputs.stroke = stroke;

@@ -31,6 +31,10 @@ std::vector<uint8_t> rgba8Map(py::handle object, uint64_t width, uint64_t height
 }
 
 py::bytes combineMaps(py::buffer color, py::buffer coverage, py::object ao, uint64_t width, uint64_t height) {
+    // Past the int range the byte count would wrap and the engine would read
+    // another size than the maps hold.
+    if (width > 2147483647u || height > 2147483647u)
+        throw py::value_error("width and height must be at most 2147483647");
     const std::vector<uint8_t> colorBytes = rgba8Map(color, width, height, "the maps must be width x height RGBA8");
     const std::vector<uint8_t> coverageBytes = rgba8Map(coverage, width, height, "the maps must be width x height RGBA8");
     std::vector<uint8_t> occlusion;
@@ -39,7 +43,7 @@ py::bytes combineMaps(py::buffer color, py::buffer coverage, py::object ao, uint
                                    static_cast<int>(width), static_cast<int>(height)));
 }
 
-std::vector<float> pullLimits(py::handle points, py::handle camera, float pull,
+std::vector<float> pullLimits(py::object points, py::object camera, float pull,
                               const std::vector<std::shared_ptr<ScalpMesh>>& occluders) {
     Vec3f eye;
     if (!tryReadVec3(camera, eye)) throw py::type_error("camera: a Vec3 or three numbers");

@@ -1,3 +1,4 @@
+#include "busy_guard.h"
 #include "eval_context_binding.h"
 #include "graph_units.h"
 #include "live_operator.h"
@@ -41,6 +42,7 @@ std::shared_ptr<const PartLines> partLinesOf(Graph& graph, uint32_t id, const Ev
     uint32_t source = 0;
     uint64_t output = 0;
     if (!graph.inputSource(id, 0, &source, &output)) return nullptr;
+    BusyScope busy(&graph);
     py::gil_scoped_release release;
     auto strands = heldAs<StrandSet>(graph.evaluateOutput(source, static_cast<std::size_t>(output), context));
     const ExternalInputs::Entry* scalpEntry = context.external("scalp");
@@ -158,6 +160,7 @@ void bindGraphClass(py::module_& module) {
                 const EvalContext& context = contextOf(ctx);
                 NodeValue value;
                 {
+                    BusyScope busy(&graph);
                     py::gil_scoped_release release;
                     value = graph.evaluate(id, context);
                 }
@@ -172,6 +175,7 @@ void bindGraphClass(py::module_& module) {
                 const EvalContext& context = contextOf(ctx);
                 NodeValue value;
                 {
+                    BusyScope busy(&graph);
                     py::gil_scoped_release release;
                     value = graph.evaluateOutput(id, index, context);
                 }
@@ -195,6 +199,7 @@ void bindGraphClass(py::module_& module) {
                 const EvalContext& context = contextOf(ctx);
                 std::shared_ptr<const StrandSet> strands;
                 {
+                    BusyScope busy(&graph);
                     py::gil_scoped_release release;
                     strands = graph.evaluateStrands(id, context);
                 }

@@ -1,4 +1,5 @@
 #include "converters.h"
+#include "busy_guard.h"
 #include "eval_context_binding.h"
 #include "graph_units.h"
 #include "live_operator.h"
@@ -57,6 +58,7 @@ py::object evaluateDocument(GraphDocument& document, const PyEvalContext* ctx) {
     const EvalContext& context = contextOf(ctx);
     std::shared_ptr<const StrandSet> strands;
     {
+        BusyScope busy(&document.graph);
         py::gil_scoped_release release;
         strands = document.graph.evaluateStrands(document.output, context);
     }

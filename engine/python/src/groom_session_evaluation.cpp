@@ -102,7 +102,11 @@ void addSessionEvaluation(GroomSessionClass& cls) {
             },
             "A copy of the hierarchy on the current scalp with poses and correctives applied, or None.")
         .def(
-            "stats", [](const GroomSession& self) { return jsonToPython(self.stats().toJson()); },
+            "stats",
+            [](const GroomSession& self) {
+                requireNotBusyElsewhere(&self);
+                return jsonToPython(self.stats().toJson());
+            },
             "What the last view did, as quorvaneGraphStats reports it (dict).")
         .def(
             "scalp_history_frames",
@@ -112,6 +116,7 @@ void addSessionEvaluation(GroomSessionClass& cls) {
         .def_property_readonly("has_cards_node", [](const GroomSession& self) { return self.hasCardsNode(); })
         .def("hair_look",
              [](const GroomSession& self) {
+                 requireNotBusyElsewhere(&self);
                  const HairLook look = self.hairLook();
                  py::dict result;
                  result["specular"] = look.specular;
@@ -121,10 +126,18 @@ void addSessionEvaluation(GroomSessionClass& cls) {
                  return result;
              })
         .def(
-            "node_times", [](const GroomSession& self) { return pairList(self.nodeTimes()); },
+            "node_times",
+            [](const GroomSession& self) {
+                requireNotBusyElsewhere(&self);
+                return pairList(self.nodeTimes());
+            },
             "[(node name, milliseconds)] of the last run of each node.")
         .def(
-            "node_notes", [](const GroomSession& self) { return pairList(self.nodeNotes()); },
+            "node_notes",
+            [](const GroomSession& self) {
+                requireNotBusyElsewhere(&self);
+                return pairList(self.nodeNotes());
+            },
             "[(node name, note)] from the last evaluation.");
 }
 

@@ -67,11 +67,12 @@ void addConstructionAndTexts(GroomSessionClass& cls) {
                     "opened: GroomScene does that. Raises GroomFileError, GraphError.")
         .def(
             "set_graph_json",
-            [](GroomSession& self, py::handle graph) { idle(self).setGraphJson(jsonTextFromPython(graph)); },
+            [](GroomSession& self, py::object graph) { idle(self).setGraphJson(jsonTextFromPython(graph)); },
             py::arg("graph"), "The graph (str or dict). Raises GraphError, keeping the old graph.")
         .def(
-            "set_hierarchy_json", [](GroomSession& self, const std::string& json) { idle(self).setHierarchyJson(json); },
-            py::arg("json"), "Guides as stored (GuideHierarchy.to_json()).")
+            "set_hierarchy_json",
+            [](GroomSession& self, const std::string& json) { idle(self).setHierarchyJson(json); }, py::arg("json"),
+            "Guides as stored (GuideHierarchy.to_json()).")
         .def(
             "set_hierarchy",
             [](GroomSession& self, const GuideHierarchy* hierarchy) {
@@ -89,14 +90,14 @@ void addConstructionAndTexts(GroomSessionClass& cls) {
             [](GroomSession& self, const std::string& json) { idle(self).setCorrectivesJson(json); }, py::arg("json"))
         .def(
             "set_sculpts_json", [](GroomSession& self, const std::string& json) { idle(self).setSculptsJson(json); },
-            py::arg("json"),
-            "The Sculpt nodes' edits ({node: {'guides': {id: [t, ax, ay, scale, ...]}}}; '' none).")
+            py::arg("json"), "The Sculpt nodes' edits ({node: {'guides': {id: [t, ax, ay, scale, ...]}}}; '' none).")
         .def_property(
             "sculpt_target", [](const GroomSession& self) { return self.sculptTarget(); },
             [](GroomSession& self, const std::string& node) { idle(self).setSculptTarget(node); },
             "The Sculpt node brushes shape ('' none): the view's hierarchy is its output meanwhile.")
         .def(
-            "sculpt_input", [](GroomSession& self, const std::string& node) { return sculptInputDict(idle(self), node); },
+            "sculpt_input",
+            [](GroomSession& self, const std::string& node) { return sculptInputDict(idle(self), node); },
             py::arg("node"), "What Sculpt node `node` is fed: {'guides', 'scalp', 'strength'}. Raises RuntimeError.")
         .def(
             "set_corrective_weights",
@@ -106,13 +107,20 @@ void addConstructionAndTexts(GroomSessionClass& cls) {
             py::arg("weights"), "{slot: weight}: layers with a slot take these instead of their envelope.")
         .def("clear_corrective_weights", [](GroomSession& self) { idle(self).clearCorrectiveWeights(); })
         .def_property_readonly(
-            "input_errors", [](const GroomSession& self) { return self.inputErrors(); },
+            "input_errors",
+            [](const GroomSession& self) {
+                requireNotBusyElsewhere(&self);
+                return self.inputErrors();
+            },
             "Stored inputs that did not parse: '<label>: <why>'.")
-        .def_property_readonly("graph_error", [](const GroomSession& self) { return self.graphError(); });
+        .def_property_readonly("graph_error", [](const GroomSession& self) {
+            requireNotBusyElsewhere(&self);
+            return self.graphError();
+        });
 }
 
 std::shared_ptr<ScalpMesh> scalpOfBuffers(py::handle points, py::handle triangles, py::handle uvs,
-                                          py::handle restPoints) {
+                                          py::object restPoints) {
     std::vector<ScalpMesh::Triangle> faces = readTriangles(triangles);
     std::vector<Vec3f> corners = readPoints(points);
     auto mesh = std::make_shared<ScalpMesh>(std::move(corners), std::move(faces));
@@ -139,7 +147,7 @@ void addScalpMembers(GroomSessionClass& cls) {
             "set has another, evaluations say so in their errors.")
         .def(
             "set_scalp_mesh",
-            [](GroomSession& self, py::handle points, py::handle triangles, py::handle uvs, py::handle restPoints) {
+            [](GroomSession& self, py::object points, py::object triangles, py::object uvs, py::object restPoints) {
                 idle(self);
                 self.setScalp(scalpOfBuffers(points, triangles, uvs, restPoints));
             },
@@ -148,7 +156,7 @@ void addScalpMembers(GroomSessionClass& cls) {
             "triangles (m, 3) int, optional corner UVs (3m, 2) and rest points (n, 3).")
         .def(
             "update_scalp_points",
-            [](GroomSession& self, py::handle points, py::handle restPoints) {
+            [](GroomSession& self, py::object points, py::object restPoints) {
                 idle(self);
                 std::vector<Vec3f> moved = readPoints(points);
                 if (restPoints.is_none()) {
@@ -175,9 +183,8 @@ void addScalpMembers(GroomSessionClass& cls) {
             "Each scalp's own levels by name ('scalp' the groom's own): several scalps refine each at its own.")
         .def(
             "set_scalp_maps_json",
-            [](GroomSession& self, py::handle maps) { idle(self).setScalpMapsJson(jsonTextFromPython(maps)); },
-            py::arg("maps"),
-            "Painted maps (str or dict; scalp_maps): vertex maps laid on the scalp, the map catalog.")
+            [](GroomSession& self, py::object maps) { idle(self).setScalpMapsJson(jsonTextFromPython(maps)); },
+            py::arg("maps"), "Painted maps (str or dict; scalp_maps): vertex maps laid on the scalp, the map catalog.")
         .def_property_readonly("scalp_maps_json", [](const GroomSession& self) { return self.scalpMaps().toJson(); })
         .def_property_readonly("scalp_maps_error", [](const GroomSession& self) { return self.scalpMapsError(); });
 }
@@ -261,9 +268,14 @@ void addFollowAndScale(GroomSessionClass& cls) {
             [](GroomSession& self, double area) { idle(self).setScaleReference(area); },
             "The scalp area the groom is 1x at (set 0: the first area measured; reads the one in use).")
         .def_property_readonly(
-            "scale_area", [](const GroomSession& self) { return self.scaleArea(); }, "The scalp's area as last measured.")
+            "scale_area", [](const GroomSession& self) { return self.scaleArea(); },
+            "The scalp's area as last measured.")
         .def_property_readonly(
-            "groom_scale", [](const GroomSession& self) { return self.groomScale(); },
+            "groom_scale",
+            [](const GroomSession& self) {
+                requireNotBusyElsewhere(&self);
+                return self.groomScale();
+            },
             "What the groom is scaled by now (1 while scale_with_scalp is off).")
         .def_property_readonly(
             "reads_time", [](const GroomSession& self) { return self.readsTime(); },

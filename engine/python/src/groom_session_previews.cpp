@@ -25,7 +25,7 @@ void addSessionPreviews(GroomSessionClass& cls) {
            "already applied.")
         .def(
             "set_preview_vertex_map",
-            [](GroomSession& self, const std::string& name, py::handle values, int32_t channels) {
+            [](GroomSession& self, const std::string& name, py::object values, int32_t channels) {
                 std::shared_ptr<const std::vector<float>> live;
                 if (!values.is_none()) live = std::make_shared<const std::vector<float>>(readFloats(values));
                 requireNotBusyElsewhere(&self);

@@ -24,27 +24,33 @@ std::function<bool(double)> feedOf(py::object feed) {
     SharedCallable callable = shareCallable(std::move(feed));
     return [callable](double seconds) {
         py::gil_scoped_acquire lock;
-        return callbackAnswer((*callable)(seconds));
+        return callCallback(callable, py::make_tuple(seconds));
     };
 }
 
 std::function<bool(int32_t, int32_t)> progressOf(py::object progress) {
-    if (progress.is_none()) return {};
+    // Without a progress callable the run still stops once the feed raised
+    // a KeyboardInterrupt or SystemExit.
+    if (progress.is_none()) return [](int32_t, int32_t) { return !RaisedPastCall::stopping(); };
     SharedCallable callable = shareCallable(std::move(progress));
     return [callable](int32_t done, int32_t count) {
         py::gil_scoped_acquire lock;
-        return callbackAnswer((*callable)(done, count));
+        return callCallback(callable, py::make_tuple(done, count));
     };
 }
 
 py::dict simulateTo(GroomSession& self, int32_t frame, py::object progress) {
     const std::function<bool(int32_t, int32_t)> callback = progressOf(std::move(progress));
     SimulateResult result;
+    // A KeyboardInterrupt or SystemExit in the feed or progress callable
+    // stops the run and is raised again here.
+    RaisedPastCall raisedPast;
     {
         BusyScope busy(&self);
         py::gil_scoped_release released;
         result = self.simulateTo(frame, callback);
     }
+    raisedPast.raiseIfAny();
     py::dict answer;
     answer["frames"] = result.frames;
     answer["cancelled"] = result.cancelled;
@@ -112,6 +118,7 @@ void addSessionSimulation(GroomSessionClass& cls) {
         .def(
             "simulation_status",
             [](const GroomSession& self) {
+                requireNotBusyElsewhere(&self);
                 py::list list;
                 for (const SimulationStatus& status : self.simulationStatus()) list.append(statusDict(status));
                 return list;
@@ -125,11 +132,11 @@ void addSessionSimulation(GroomSessionClass& cls) {
                 if (!guides) return py::none();
                 return py::cast(std::make_shared<GuideSet>(*guides));
             },
-            py::arg("node"), py::arg("frame"), "A copy of a node's simulated guides at a frame, or None when not cached.")
+            py::arg("node"), py::arg("frame"),
+            "A copy of a node's simulated guides at a frame, or None when not cached.")
         .def(
-            "simulation_stamp", [](const GroomSession& self, const std::string& node) {
-                return hexKey(self.simulationStamp(node));
-            },
+            "simulation_stamp",
+            [](const GroomSession& self, const std::string& node) { return hexKey(self.simulationStamp(node)); },
             py::arg("node"), "The settings stamp a bake of the node records now (16 hex digits).")
         .def(
             "clear_baked_simulation",
@@ -139,7 +146,11 @@ void addSessionSimulation(GroomSessionClass& cls) {
             },
             py::arg("node"))
         .def_property_readonly(
-            "evaluation_count", [](const GroomSession& self) { return self.evaluationCount(); },
+            "evaluation_count",
+            [](const GroomSession& self) {
+                requireNotBusyElsewhere(&self);
+                return self.evaluationCount();
+            },
             "Operator evaluations of the current graph since it was set.")
         .def_property_readonly(
             "rest_evaluations", [](const GroomSession& self) { return self.restEvaluations(); },

@@ -1,4 +1,6 @@
 #include "guide_hierarchy_binding.h"
+
+#include "busy_guard.h"
 #include "hierarchy_binding.h"
 
 #include "converters.h"
@@ -96,7 +98,7 @@ void addGroups(GuideHierarchyClass& cls) {
 void addGuides(GuideHierarchyClass& cls) {
     cls.def(
            "add_guide",
-           [](GuideHierarchy& self, uint32_t group, py::handle points, const TubeProfile& tube, uint64_t id) {
+           [](GuideHierarchy& self, uint32_t group, py::object points, const TubeProfile& tube, uint64_t id) {
                TubeProfile copy = tube;
                std::vector<Vec3f> read = readPoints(points);
                return self.addGuide(storedGroupId(group), std::move(read), std::move(copy), id);
@@ -142,12 +144,13 @@ void addChildren(GuideHierarchyClass& cls) {
     cls.def(
            "generate_children",
            [](GuideHierarchy& self, uint32_t parentGroup, const std::string& childGroupName,
-              const ChildGenerationParams& params, py::handle parents) {
+              const ChildGenerationParams& params, py::object parents) {
                std::optional<std::vector<uint64_t>> list;
                if (!parents.is_none()) list = parents.cast<std::vector<uint64_t>>();
                const ChildGenerationParams copy = params;
                int32_t group = 0;
                {
+                   BusyScope busy(&self);
                    py::gil_scoped_release release;
                    group =
                        self.generateChildren(storedGroupId(parentGroup), childGroupName, copy, list ? &*list : nullptr);
@@ -159,7 +162,7 @@ void addChildren(GuideHierarchyClass& cls) {
            "Generates children for each parent (default: every guide of the group) into a child group; returns it.")
         .def(
             "add_child_guide",
-            [](GuideHierarchy& self, uint32_t group, uint64_t parent, py::handle points,
+            [](GuideHierarchy& self, uint32_t group, uint64_t parent, py::object points,
                std::optional<TubeProfile> tube) {
                 std::vector<Vec3f> read = readPoints(points);
                 return self.addChildGuide(storedGroupId(group), parent, std::move(read), std::move(tube));
@@ -173,6 +176,7 @@ void addEvaluation(GuideHierarchyClass& cls) {
     cls.def(
            "evaluate",
            [](GuideHierarchy& self, const ScalpMesh* scalp) {
+               BusyScope busy(&self);
                py::gil_scoped_release release;
                self.evaluate(scalp);
            },
@@ -182,18 +186,20 @@ void addEvaluation(GuideHierarchyClass& cls) {
         .def(
             "evaluate_subtrees",
             [](GuideHierarchy& self, const ScalpMesh* scalp, const std::vector<uint64_t>& changed) {
+                BusyScope busy(&self);
                 py::gil_scoped_release release;
                 self.evaluateSubtrees(scalp, changed);
             },
             py::arg("scalp"), py::arg("changed"), "Re-evaluates the given guides and their descendants.")
         .def(
             "pose",
-            [](GuideHierarchy& self, uint64_t id, py::handle points) { self.replacePoints(id, readPoints(points)); },
+            [](GuideHierarchy& self, uint64_t id, py::object points) { self.replacePoints(id, readPoints(points)); },
             py::arg("id"), py::arg("points"),
             "Sets a guide's world points for this evaluation only (a simulated pose).")
         .def(
             "evaluate_descendants",
             [](GuideHierarchy& self, const ScalpMesh* scalp, const std::vector<uint64_t>& guides) {
+                BusyScope busy(&self);
                 py::gil_scoped_release release;
                 self.evaluateDescendants(scalp, guides);
             },
@@ -223,6 +229,7 @@ void addRestructuring(GuideHierarchyClass& cls) {
         .def(
             "transfer",
             [](GuideHierarchy& self, const ScalpMesh& from, const ScalpMesh& to, const ScalpFit& fit) {
+                BusyScope busy(&self);
                 py::gil_scoped_release release;
                 self.transfer(from, to, fit);
             },
@@ -231,6 +238,7 @@ void addRestructuring(GuideHierarchyClass& cls) {
         .def(
             "transfer",
             [](GuideHierarchy& self, const ScalpMapping& mapping) {
+                BusyScope busy(&self);
                 py::gil_scoped_release release;
                 self.transfer(mapping);
             },

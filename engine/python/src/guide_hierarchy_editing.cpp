@@ -23,7 +23,7 @@ namespace {
 void addPointEdits(GuideHierarchyClass& cls) {
     cls.def(
            "set_points",
-           [](GuideHierarchy& self, uint64_t id, py::handle points) { self.setPoints(id, readPoints(points)); },
+           [](GuideHierarchy& self, uint64_t id, py::object points) { self.setPoints(id, readPoints(points)); },
            py::arg("id"), py::arg("points"), "Replaces a guide's world shape (a brush edit).")
         .def(
             "resample",

@@ -57,14 +57,14 @@ void bindPlacing(py::module_& module) {
         "Adds a primary guide at a scalp point; returns its ID.");
     module.def(
         "place_guides",
-        [](GuideHierarchy& hierarchy, const ScalpMesh& scalp, const PlaceSettings& settings, py::handle path) {
+        [](GuideHierarchy& hierarchy, const ScalpMesh& scalp, const PlaceSettings& settings, py::object path) {
             return placeGuides(hierarchy, scalp, settings, readPoints(path));
         },
         py::arg("hierarchy"), py::arg("scalp"), py::arg("settings"), py::arg("path"),
         "A guide at each path point at least `spacing` from every root of the group; returns the new IDs.");
     module.def(
         "draw_guide",
-        [](GuideHierarchy& hierarchy, const ScalpMesh& scalp, const PlaceSettings& settings, py::handle path) {
+        [](GuideHierarchy& hierarchy, const ScalpMesh& scalp, const PlaceSettings& settings, py::object path) {
             return drawGuide(hierarchy, scalp, settings, readPoints(path));
         },
         py::arg("hierarchy"), py::arg("scalp"), py::arg("settings"), py::arg("path"),

@@ -22,6 +22,8 @@ void bindHierarchyConstants(pybind11::module_& module);  // NO_GUIDE, NO_GROUP
 // The class that opens the tube block, and the mapping that closes the
 // transfer block.
 void bindTubeProfileClass(pybind11::module_& module);
+// The FlowSet and PartSet brush functions, once those classes are bound.
+void bindFlowAndPartBrushes(pybind11::module_& module);
 void bindScalpMapping(pybind11::module_& module);
 
 // Group ids (and marker symmetry groups) are unsigned 32-bit in Python and

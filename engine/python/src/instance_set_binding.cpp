@@ -1,4 +1,5 @@
 #include "instance_set_binding.h"
+#include "converters.h"
 
 #include "strand_set_binding.h"
 #include "value_casters.h"
@@ -120,15 +121,7 @@ void addSetMembers(InstanceSetClass& cls) {
         .def_property_readonly("empty", [](const InstanceSet& self) { return self.instances.empty(); })
         .def("prototype_index", &InstanceSet::prototypeIndex, py::arg("name"), "Index of a prototype, added when new.")
         .def("append", &InstanceSet::append, py::arg("other"))
-        .def("content_hash", &InstanceSet::contentHash)
-        .def(
-            "resolve",
-            [](const InstanceSet& self, const StrandSet& strands, const std::shared_ptr<ScalpMesh>& scalp) {
-                return self.resolve(strands, scalp.get());
-            },
-            py::arg("strands"), py::arg("scalp") = py::none(),
-            "Instances whose strand is in `strands`, placed on them (scales on `scalp`, the mesh they are rooted "
-            "on).");
+        .def("content_hash", &InstanceSet::contentHash);
 }
 
 }  // namespace
@@ -139,6 +132,7 @@ void bindInstanceSet(py::module_& module) {
         .value("Up", InstanceOrient::Up)
         .value("Root", InstanceOrient::Root)
         .value("Random", InstanceOrient::Random);
+    nameEnum<InstanceOrient>(module.attr("InstanceOrient"));
     InstanceSetClass set(module, "InstanceSet",
                          "Geometry instanced on strands (Instance operator): prototypes by name and where each sits.");
     InstanceClass instance(set, "Instance", "One instance: prototype, strand ID, place along it, orientation.");
@@ -146,6 +140,17 @@ void bindInstanceSet(py::module_& module) {
     addInstanceFields(instance);
     addPlacedFields(placed);
     addSetMembers(set);
+}
+
+void addInstanceSetResolve(py::module_& module) {
+    py::object set = module.attr("InstanceSet");
+    set.attr("resolve") = py::cpp_function(
+        [](const InstanceSet& self, const StrandSet& strands, const std::shared_ptr<ScalpMesh>& scalp) {
+            return self.resolve(strands, scalp.get());
+        },
+        py::name("resolve"), py::is_method(set), py::sibling(py::getattr(set, "resolve", py::none())),
+        py::arg("strands"), py::arg("scalp") = py::none(),
+        "Instances whose strand is in `strands`, placed on them (scales on `scalp`, the mesh they are rooted on).");
 }
 
 void addStrandSetInstances(StrandSetClass& cls) {

@@ -31,5 +31,8 @@ private:
 };
 
 void bindInstanceSet(pybind11::module_& module);
+// InstanceSet.resolve, once StrandSet and ScalpMesh are bound (help then
+// names their Python classes).
+void addInstanceSetResolve(pybind11::module_& module);
 
 }  // namespace quorvane::py_bind

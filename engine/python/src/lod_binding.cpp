@@ -1,4 +1,5 @@
 #include "asset_units.h"
+#include "strand_set_binding.h"
 
 #include <quorvane/scalp_mesh.h>
 #include <quorvane/strand_lod.h>
@@ -45,7 +46,7 @@ void appendNumbers(py::handle sequence, std::vector<float>& out) {
 }
 
 // Four rows (of any lengths) or one flat sequence; exactly 16 numbers in all.
-void setMatrix(LodCamera& camera, py::handle value) {
+void setMatrix(LodCamera& camera, py::object value) {
     std::vector<float> flat;
     const bool rows = isSequence(value) && py::len(value) == 4 && isSequence(value[py::int_(0)]);
     if (rows) {
@@ -101,8 +102,9 @@ void bindLod(py::module_& module) {
     module.def(
         "plan_lod",
         [](const StrandSet& strands, const LodCamera& camera, const LodSettings& settings, const ScalpMesh* scalp) {
+            const std::shared_ptr<const StrandSet> held = strandsForCall(strands);
             py::gil_scoped_release unlocked;
-            return planLod(strands, camera, settings, scalp);
+            return planLod(*held, camera, settings, scalp);
         },
         py::arg("strands"), py::arg("camera"), py::arg("settings"), py::arg("scalp") = py::none(),
         "Decides which strands to keep for a camera (backface culling reads the root normals off `scalp`).");
@@ -110,10 +112,11 @@ void bindLod(py::module_& module) {
     module.def(
         "apply_lod",
         [](const StrandSet& strands, const LodPlan& plan) {
+            const std::shared_ptr<const StrandSet> held = strandsForCall(strands);
             std::shared_ptr<StrandSet> result;
             {
                 py::gil_scoped_release unlocked;
-                result = std::make_shared<StrandSet>(applyLod(strands, plan));
+                result = std::make_shared<StrandSet>(applyLod(*held, plan));
             }
             return result;
         },

@@ -1,4 +1,5 @@
 #include "core_units.h"
+#include "converters.h"
 #include "float_text.h"
 
 #include <quorvane/param.h>
@@ -65,12 +66,14 @@ void bindMapRef(py::module_& module) {
         .value("Attribute", Source::Attribute)
         .value("Expression", Source::Expression)
         .value("Guide", Source::Guide);
+    nameEnum<Source>(module.attr("MapSource"));
     py::enum_<Component>(module, "MapComponent", "The component of a map a MapRef picks.")
         .value("R", Component::R)
         .value("G", Component::G)
         .value("B", Component::B)
         .value("A", Component::A)
         .value("Luminance", Component::Luminance);
+    nameEnum<Component>(module.attr("MapComponent"));
 
     py::class_<MapRef>(module, "MapRef",
                        "A parameter read from a map instead of a constant: a texture (file path), a scalp color "

@@ -1,4 +1,5 @@
 #include "hierarchy_binding.h"
+#include "converters.h"
 #include "marker_readers.h"
 
 #include <quorvane/marker_editor.h>
@@ -123,6 +124,7 @@ void bindMarkerFunctions(py::module_& module) {
 
 void bindMarkerEditor(py::module_& module) {
     py::enum_<MarkerSide>(module, "MarkerSide").value("OLD", MarkerSide::OLD).value("NEW", MarkerSide::NEW);
+    nameEnum<MarkerSide>(module.attr("MarkerSide"));
     bindMarkerPoint(module);
     bindEditor(module);
     bindMarkerFunctions(module);

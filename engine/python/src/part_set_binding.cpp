@@ -1,4 +1,5 @@
 #include "part_set_binding.h"
+#include "strand_set_binding.h"
 
 #include "converters.h"
 #include "value_casters.h"
@@ -220,10 +221,16 @@ void bindPartSet(py::module_& module) {
     addPart(module);
     addPartSet(module);
     addPartLines(module);
-    module.def("auto_parts", &autoParts, py::arg("strands"), py::arg("scalp"), py::arg("split_angle"),
-               py::arg("min_length"), py::call_guard<py::gil_scoped_release>(),
-               "The parts where the strands' flow splits on the scalp (a Part node's partsFrom auto): a PartSet named "
-               "auto1, auto2... split_angle in degrees, min_length a share of the scalp's size.");
+    module.def(
+        "auto_parts",
+        [](const StrandSet& strands, const ScalpMesh& scalp, float splitAngle, float minLength) {
+            const std::shared_ptr<const StrandSet> held = strandsForCall(strands);
+            py::gil_scoped_release unlocked;
+            return autoParts(*held, scalp, splitAngle, minLength);
+        },
+        py::arg("strands"), py::arg("scalp"), py::arg("split_angle"), py::arg("min_length"),
+        "The parts where the strands' flow splits on the scalp (a Part node's partsFrom auto): a PartSet named "
+        "auto1, auto2... split_angle in degrees, min_length a share of the scalp's size.");
 }
 
 }  // namespace quorvane::py_bind

@@ -64,7 +64,7 @@ RefImage luminanceOf(const RefImage& photo) {
     return out;
 }
 
-py::dict lookMeasures(const std::string& image, py::handle mask, int maxSize, py::handle picture) {
+py::dict lookMeasures(const std::string& image, py::object mask, int maxSize, py::object picture) {
     RefImage photo = limitImageSize(loadRefImage(image, 3), maxSize);
     RefImage maskImage = maskOf(mask);
     const bool wantPicture = !picture.is_none();

@@ -1,4 +1,5 @@
 #include "graph_units.h"
+#include "converters.h"
 #include "value_casters.h"
 
 #include <quorvane/param.h>
@@ -62,6 +63,7 @@ void bindPortTypes(py::module_& module) {
         .value("Curve", PortType::Curve)
         .value("Curves", PortType::Curves)
         .value("Value", PortType::Value);
+    nameEnum<PortType>(module.attr("PortType"));
     module.def("port_types_match", &portTypesMatch, py::arg("out"), py::arg("in"),
                "Whether an output type can feed an input type.");
     module.def("port_type_name", [](PortType type) { return std::string(portTypeName(type)); }, py::arg("type"));
@@ -76,6 +78,7 @@ void bindParamSpecs(py::module_& module) {
         .value("Vec3", ValueKind::Vec3)
         .value("Choice", ValueKind::Choice)
         .value("Text", ValueKind::Text);
+    nameEnum<ValueKind>(module.attr("ValueKind"));
     module.def("value_kinds_match", &valueKindsMatch, py::arg("out"), py::arg("in"),
                "Whether a Value output of one kind can feed a Value input of another.");
     module.def("value_kind_name", [](ValueKind kind) { return std::string(valueKindName(kind)); }, py::arg("kind"));

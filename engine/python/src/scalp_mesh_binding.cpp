@@ -48,7 +48,7 @@ py::list rgbaList(const Rgba& c) { return py::cast(std::vector<float>{c.r, c.g, 
 
 void addConstructionAndQueries(ScalpMeshClass& cls) {
     cls.def(py::init<>())
-        .def(py::init([](py::handle points, py::handle triangles) {
+        .def(py::init([](py::object points, py::object triangles) {
                  std::vector<ScalpMesh::Triangle> readTriangleList = readTriangles(triangles);
                  std::vector<Vec3f> readPointList = readPoints(points);
                  return std::make_shared<ScalpMesh>(std::move(readPointList), std::move(readTriangleList));
@@ -56,15 +56,17 @@ void addConstructionAndQueries(ScalpMeshClass& cls) {
              py::arg("points"), py::arg("triangles"))
         .def_property_readonly("point_count", [](const ScalpMesh& self) { return self.points.size(); })
         .def_property_readonly("triangle_count", [](const ScalpMesh& self) { return self.triangles.size(); })
-        .def_property_readonly("points", [](const ScalpMesh& self) { return pointsToList(self.points); },
-                               "Vertex positions as a list of Vec3.")
-        .def_property_readonly("triangles",
-                               [](const ScalpMesh& self) {
-                                   return rowsToList(self.triangles, [](const ScalpMesh::Triangle& t) {
-                                       return py::cast(std::vector<int32_t>{t[0], t[1], t[2]});
-                                   });
-                               },
-                               "Triangles as a list of (a, b, c) index tuples.");
+        .def_property_readonly(
+            "points", [](const ScalpMesh& self) { return pointsToList(self.points); },
+            "Vertex positions as a list of Vec3.")
+        .def_property_readonly(
+            "triangles",
+            [](const ScalpMesh& self) {
+                return rowsToList(self.triangles, [](const ScalpMesh::Triangle& t) {
+                    return py::cast(std::vector<int32_t>{t[0], t[1], t[2]});
+                });
+            },
+            "Triangles as a list of (a, b, c) index tuples.");
     addScalpMeshViews(cls);
     cls.def_property_readonly("total_area", [](const ScalpMesh& self) { return self.totalArea; })
         .def("contains", &ScalpMesh::contains, py::arg("root").none(false),
@@ -108,14 +110,15 @@ void addConstructionAndQueries(ScalpMeshClass& cls) {
 }
 
 void addDecorations(ScalpMeshClass& cls) {
-    cls.def("set_corner_uvs",
-            [](ScalpMesh& self, py::handle uvs) {
-                std::vector<ScalpMesh::Uv> read;
-                for (const auto& pair : readFloatPairs(uvs)) read.emplace_back(pair[0], pair[1]);
-                replaceCornerUvs(self, std::move(read));
-            },
-            py::arg("uvs"),
-            "Per-corner UVs: 3 per triangle in triangle order, as (u, v) pairs or a flat/(n, 2) float buffer.")
+    cls.def(
+           "set_corner_uvs",
+           [](ScalpMesh& self, py::object uvs) {
+               std::vector<ScalpMesh::Uv> read;
+               for (const auto& pair : readFloatPairs(uvs)) read.emplace_back(pair[0], pair[1]);
+               replaceCornerUvs(self, std::move(read));
+           },
+           py::arg("uvs"),
+           "Per-corner UVs: 3 per triangle in triangle order, as (u, v) pairs or a flat/(n, 2) float buffer.")
         .def_property_readonly("has_uvs", &ScalpMesh::hasUvs)
         .def_property_readonly("corner_uvs",
                                [](const ScalpMesh& self) {
@@ -123,54 +126,62 @@ void addDecorations(ScalpMeshClass& cls) {
                                        return py::cast(std::vector<float>{uv.x, uv.y});
                                    });
                                })
-        .def("uv_at",
-             [](const ScalpMesh& self, const StrandRoot& root) {
-                 const ScalpMesh::Uv uv = self.contains(root) ? self.uvAt(root) : ScalpMesh::Uv();
-                 return std::vector<float>{uv.x, uv.y};
-             },
-             py::arg("root").none(false), "UV at a root ((0, 0) without UVs).")
-        .def("set_corner_colors",
-             [](ScalpMesh& self, const std::string& name, py::handle colors) {
-                 std::vector<Rgba> read;
-                 for (const auto& quad : readFloatQuads(colors)) read.push_back(Rgba{quad[0], quad[1], quad[2], quad[3]});
-                 self.setColorSet(name, std::move(read));
-             },
-             py::arg("name"), py::arg("colors"), "A named color set: 3 RGBA corners per triangle.")
+        .def(
+            "uv_at",
+            [](const ScalpMesh& self, const StrandRoot& root) {
+                const ScalpMesh::Uv uv = self.contains(root) ? self.uvAt(root) : ScalpMesh::Uv();
+                return std::vector<float>{uv.x, uv.y};
+            },
+            py::arg("root").none(false), "UV at a root ((0, 0) without UVs).")
+        .def(
+            "set_corner_colors",
+            [](ScalpMesh& self, const std::string& name, py::object colors) {
+                std::vector<Rgba> read;
+                for (const auto& quad : readFloatQuads(colors))
+                    read.push_back(Rgba{quad[0], quad[1], quad[2], quad[3]});
+                self.setColorSet(name, std::move(read));
+            },
+            py::arg("name"), py::arg("colors"), "A named color set: 3 RGBA corners per triangle.")
         .def("has_color_set", &ScalpMesh::hasColorSet, py::arg("name"))
-        .def("color_at",
-             [](const ScalpMesh& self, const std::string& name, const StrandRoot& root) {
-                 return rgbaList(self.contains(root) ? self.colorAt(name, root) : Rgba{});
-             },
-             py::arg("name"), py::arg("root").none(false), "RGBA of a color set at a root (zeros if absent).")
+        .def(
+            "color_at",
+            [](const ScalpMesh& self, const std::string& name, const StrandRoot& root) {
+                return rgbaList(self.contains(root) ? self.colorAt(name, root) : Rgba{});
+            },
+            py::arg("name"), py::arg("root").none(false), "RGBA of a color set at a root (zeros if absent).")
         .def("color_set_names", &ScalpMesh::colorSetNames)
-        .def("corner_colors",
-             [](const ScalpMesh& self, const std::string& name) -> py::object {
-                 const std::vector<Rgba>* colors = self.colorSet(name);
-                 if (!colors) return py::none();
-                 return rowsToList(*colors, rgbaList);
-             },
-             py::arg("name"))
-        .def("set_rest_points",
-             [](ScalpMesh& self, py::handle points) {
-                 self.setRestPoints(points.is_none() ? std::vector<Vec3f>() : readPoints(points));
-             },
-             py::arg("points"), "The same vertices in an undeformed pose (None or empty clears).")
+        .def(
+            "corner_colors",
+            [](const ScalpMesh& self, const std::string& name) -> py::object {
+                const std::vector<Rgba>* colors = self.colorSet(name);
+                if (!colors) return py::none();
+                return rowsToList(*colors, rgbaList);
+            },
+            py::arg("name"))
+        .def(
+            "set_rest_points",
+            [](ScalpMesh& self, py::object points) {
+                self.setRestPoints(points.is_none() ? std::vector<Vec3f>() : readPoints(points));
+            },
+            py::arg("points"), "The same vertices in an undeformed pose (None or empty clears).")
         .def_property_readonly("has_rest", &ScalpMesh::hasRest)
         .def_property_readonly("rest_points", [](const ScalpMesh& self) { return pointsToList(self.restPoints); })
-        .def("rest_triangle_area",
-             [](const ScalpMesh& self, uint64_t triangle) {
-                 if (triangle >= self.triangles.size()) throw py::index_error("triangle index out of range");
-                 return self.restTriangleArea(triangle);
-             },
-             py::arg("triangle"))
+        .def(
+            "rest_triangle_area",
+            [](const ScalpMesh& self, uint64_t triangle) {
+                if (triangle >= self.triangles.size()) throw py::index_error("triangle index out of range");
+                return self.restTriangleArea(triangle);
+            },
+            py::arg("triangle"))
         .def("rest_total_area", &ScalpMesh::restTotalArea)
         .def("rest_position_or", &ScalpMesh::restPositionOr, py::arg("root").none(false),
              py::arg("fallback").none(false))
-        .def("with_points",
-             [](const ScalpMesh& self, py::handle points) {
-                 return std::make_shared<ScalpMesh>(self.withPoints(readPoints(points)));
-             },
-             py::arg("points"), "The same topology, UVs, color sets and rest pose with new positions.")
+        .def(
+            "with_points",
+            [](const ScalpMesh& self, py::object points) {
+                return std::make_shared<ScalpMesh>(self.withPoints(readPoints(points)));
+            },
+            py::arg("points"), "The same topology, UVs, color sets and rest pose with new positions.")
         .def("set_polygons", &ScalpMesh::setPolygons, py::arg("triangles_per_polygon"),
              "The host's polygons the triangles came from: polygon i made the next counts[i] triangles (what "
              "Catmull-Clark refines; empty: every triangle a face).")
@@ -181,8 +192,9 @@ void addDecorations(ScalpMeshClass& cls) {
         .def_property_readonly("render_subdivision", [](const ScalpMesh& self) { return self.renderSubdivision; })
         .def_property_readonly("render_subdivision_from",
                                [](const ScalpMesh& self) { return self.renderSubdivisionFrom; })
-        .def_property_readonly("subdivision_level", [](const ScalpMesh& self) { return self.subdivisionLevel; },
-                               "Levels this mesh was refined by (0: a cage).")
+        .def_property_readonly(
+            "subdivision_level", [](const ScalpMesh& self) { return self.subdivisionLevel; },
+            "Levels this mesh was refined by (0: a cage).")
         .def("__repr__", [](const ScalpMesh& self) {
             return "<ScalpMesh points=" + std::to_string(self.points.size()) +
                    " triangles=" + std::to_string(self.triangles.size()) + ">";

@@ -1,4 +1,6 @@
 #include "asset_units.h"
+#include "busy_guard.h"
+#include "strand_set_binding.h"
 
 #include <quorvane/export_channels.h>
 #include <quorvane/hair_color.h>
@@ -80,14 +82,27 @@ UsdCurvesWriter::ScalesOutput scalesOf(const std::string& word) {
 // The context-manager and closing members both writers share.
 template <typename Class, typename Owned>
 void addLifecycle(Class& cls) {
-    cls.def("frame_count", [](Owned& self) { return self.writer().frameCount(); })
-        .def(
-            "close", [](Owned& self) { self.writer().close(); }, py::call_guard<py::gil_scoped_release>())
+    // Busy while it writes or closes without the interpreter lock, as the
+    // Alembic writers.
+    cls.def("frame_count",
+            [](Owned& self) {
+                requireNotBusyElsewhere(&self);
+                return self.writer().frameCount();
+            })
+        .def("close",
+             [](Owned& self) {
+                 BusyScope busy(&self);
+                 py::gil_scoped_release unlocked;
+                 self.writer().close();
+             })
         .def(
             "__enter__", [](Owned& self) -> Owned& { return self; }, py::return_value_policy::reference)
         // The file is finished first; returning None lets the block's
         // exception pass.
-        .def("__exit__", [](Owned& self, py::object, py::object, py::object) { self.writer().close(); });
+        .def("__exit__", [](Owned& self, py::object, py::object, py::object) {
+            BusyScope busy(&self);
+            self.writer().close();
+        });
 }
 
 void addUsd(py::module_& module) {
@@ -111,9 +126,14 @@ void addUsd(py::module_& module) {
         .def(
             "write_frame",
             [](UsdWriter& self, double frame, const StrandSet& strands, const ScalpMesh* scalp,
-               const ScaleMesh* scales) { self.writer().writeFrame(frame, strands, scalp, scales); },
+               const ScaleMesh* scales) {
+                const std::shared_ptr<const StrandSet> held = strandsForCall(strands);
+                BusyScope busy(&self);
+                py::gil_scoped_release unlocked;
+                self.writer().writeFrame(frame, *held, scalp, scales);
+            },
             py::arg("frame"), py::arg("strands"), py::arg("scalp") = py::none(), py::arg("scales") = py::none(),
-            py::call_guard<py::gil_scoped_release>(), "Frames must increase; the scalp supplies root UVs.");
+            "Frames must increase; the scalp supplies root UVs.");
     addLifecycle<py::class_<UsdWriter>, UsdWriter>(cls);
 
     module.def("usd_identifier", &usdIdentifier, py::arg("name"), "A valid USD prim name made from `name`.");
@@ -151,8 +171,10 @@ void addVrscene(py::module_& module) {
             [](VrsceneSceneWriter& self, double frame, const StrandSet& strands, const ScalpMesh* scalp,
                std::optional<std::vector<double>> matrix) {
                 if (matrix && matrix->size() != 16) throw py::value_error("matrix must have 16 values");
+                const std::shared_ptr<const StrandSet> held = strandsForCall(strands);
+                BusyScope busy(&self);
                 py::gil_scoped_release unlocked;
-                self.writer().writeFrame(frame, strands, scalp, matrix ? matrix->data() : nullptr);
+                self.writer().writeFrame(frame, *held, scalp, matrix ? matrix->data() : nullptr);
             },
             py::arg("frame"), py::arg("strands"), py::arg("scalp") = py::none(), py::arg("matrix") = py::none(),
             "Frames must increase; the scalp supplies root UVs; matrix: the object-to-world matrix (16 values, "

@@ -74,40 +74,58 @@ bool trySetPositionsFromFloatBuffer(StrandSet& set, py::handle object) {
     return true;
 }
 
+}  // namespace
+
+std::shared_ptr<const StrandSet> strandsForCall(const StrandSet& source) {
+    std::string message;
+    if (!source.validate(&message)) throw py::value_error(message);
+    return std::make_shared<const StrandSet>(source);
+}
+
+std::shared_ptr<const StrandSet> strandsForCall(const StrandSet* source) {
+    return source ? strandsForCall(*source) : nullptr;
+}
+
+namespace {
+
 void addConstructionAndCounts(StrandSetClass& cls) {
     cls.def(py::init<>())
         .def(py::init([](const StrandSet& other) { return copyStrandSet(other); }), py::arg("other"),
              "A copy sharing every array until written.")
-        .def("copy", [](const StrandSet& self) { return copyStrandSet(self); }, "A copy-on-write copy.")
+        .def(
+            "copy", [](const StrandSet& self) { return copyStrandSet(self); }, "A copy-on-write copy.")
         .def("__copy__", [](const StrandSet& self) { return copyStrandSet(self); })
-        .def("__deepcopy__", [](const StrandSet& self, const py::dict&) { return copyStrandSet(self); },
-             py::arg("memo"))
+        .def(
+            "__deepcopy__", [](const StrandSet& self, const py::dict&) { return copyStrandSet(self); }, py::arg("memo"))
         .def_property_readonly("strand_count", &StrandSet::strandCount)
         .def_property_readonly("point_count", &StrandSet::pointCount)
         .def_property_readonly("empty", [](const StrandSet& self) { return self.strandCount() == 0; })
         // Edits that grow arrays in place first detach the arrays views still show.
-        .def("reserve",
-             [](StrandSet& self, std::size_t strands, std::size_t points) {
-                 self.detachSharedArrays();
-                 self.reserve(strands, points);
-             },
-             py::arg("strands"), py::arg("points"))
+        .def(
+            "reserve",
+            [](StrandSet& self, std::size_t strands, std::size_t points) {
+                self.detachSharedArrays();
+                self.reserve(strands, points);
+            },
+            py::arg("strands"), py::arg("points"))
         .def("clear", &StrandSet::clear)
-        .def("resize_uniform",
-             [](StrandSet& self, std::size_t strands, std::size_t points) { self.resizeUniform(strands, points); },
-             py::arg("strands"), py::arg("points_per_strand"),
-             "Replaces the contents with strands of equal point counts (IDs 0, positions zero, widths 1).")
-        .def("resize",
-             [](StrandSet& self, py::handle counts) {
-                 const std::vector<uint64_t> read = readIndices(counts);
-                 self.resize(std::vector<std::size_t>(read.begin(), read.end()));
-             },
-             py::arg("points_per_strand"), "Replaces the contents with strands of the given point counts.")
+        .def(
+            "resize_uniform",
+            [](StrandSet& self, std::size_t strands, std::size_t points) { self.resizeUniform(strands, points); },
+            py::arg("strands"), py::arg("points_per_strand"),
+            "Replaces the contents with strands of equal point counts (IDs 0, positions zero, widths 1).")
+        .def(
+            "resize",
+            [](StrandSet& self, py::object counts) {
+                const std::vector<uint64_t> read = readIndices(counts);
+                self.resize(std::vector<std::size_t>(read.begin(), read.end()));
+            },
+            py::arg("points_per_strand"), "Replaces the contents with strands of the given point counts.")
         .def("uniform_point_count", &StrandSet::uniformPointCount, "Points shared by every strand; 0 if they differ.")
         .def("max_point_count", &StrandSet::maxPointCount)
         .def(
             "add_strand",
-            [](StrandSet& self, uint64_t id, py::handle points, py::handle widths, const StrandRoot& root) {
+            [](StrandSet& self, uint64_t id, py::object points, py::object widths, const StrandRoot& root) {
                 std::vector<float> readWidths;
                 if (!widths.is_none()) readWidths = readFloats(widths);
                 const std::vector<Vec3f> readPointList = readPoints(points);
@@ -122,59 +140,65 @@ void addConstructionAndCounts(StrandSetClass& cls) {
 }
 
 void addPerStrand(StrandSetClass& cls) {
-    cls.def("strand_point_count",
+    cls.def(
+           "strand_point_count",
+           [](const StrandSet& self, std::size_t strand) {
+               requireStrandIndex(self, strand);
+               requireStrandInside(self, strand, false);
+               return self.strandPointCount(strand);
+           },
+           py::arg("strand"))
+        .def(
+            "strand_begin",
             [](const StrandSet& self, std::size_t strand) {
                 requireStrandIndex(self, strand);
                 requireStrandInside(self, strand, false);
-                return self.strandPointCount(strand);
+                return self.strandBegin(strand);
             },
-            py::arg("strand"))
-        .def("strand_begin",
-             [](const StrandSet& self, std::size_t strand) {
-                 requireStrandIndex(self, strand);
-                 requireStrandInside(self, strand, false);
-                 return self.strandBegin(strand);
-             },
-             py::arg("strand"), "Index of the strand's first point in the point arrays.")
-        .def("strand_points",
-             [](const StrandSet& self, std::size_t strand) {
-                 requireStrandIndex(self, strand);
-                 requireStrandInside(self, strand, true);
-                 const Vec3f* begin = self.strandPoints(strand);
-                 return std::vector<Vec3f>(begin, begin + self.strandPointCount(strand));
-             },
-             py::arg("strand"), "The points of one strand as a list of Vec3.")
-        .def("strand_points_view",
-             [](py::object self, std::size_t strand) {
-                 const StrandSet& set = self.cast<const StrandSet&>();
-                 requireStrandIndex(set, strand);
-                 requireStrandInside(set, strand, true);
-                 auto storage = set.positionsStorage();
-                 const int64_t n = static_cast<int64_t>(set.strandPointCount(strand));
-                 const float* data = reinterpret_cast<const float*>(storage->data() + set.strandBegin(strand));
-                 return makeArrayView(std::move(self), data, {n, 3}, true, storage);
-             },
-             py::arg("strand"), "Read-only (n, 3) float view of one strand's points.")
-        .def("set_strand_points",
-             [](StrandSet& self, std::size_t strand, py::handle points) {
-                 requireStrandIndex(self, strand);
-                 requireStrandInside(self, strand, true);
-                 const std::vector<Vec3f> read = readPoints(points);
-                 if (read.size() != self.strandPointCount(strand)) {
-                     throw py::value_error("point count must match the strand's");
-                 }
-                 if (read.empty()) return;
-                 std::copy(read.begin(), read.end(), self.mutableStrandPoints(strand));
-             },
-             py::arg("strand"), py::arg("points"), "Replaces one strand's points (same count).")
-        .def("strand_widths",
-             [](const StrandSet& self, std::size_t strand) {
-                 requireStrandIndex(self, strand);
-                 requireStrandInside(self, strand, true);
-                 const float* begin = self.widths().data() + self.strandBegin(strand);
-                 return std::vector<float>(begin, begin + self.strandPointCount(strand));
-             },
-             py::arg("strand"));
+            py::arg("strand"), "Index of the strand's first point in the point arrays.")
+        .def(
+            "strand_points",
+            [](const StrandSet& self, std::size_t strand) {
+                requireStrandIndex(self, strand);
+                requireStrandInside(self, strand, true);
+                const Vec3f* begin = self.strandPoints(strand);
+                return std::vector<Vec3f>(begin, begin + self.strandPointCount(strand));
+            },
+            py::arg("strand"), "The points of one strand as a list of Vec3.")
+        .def(
+            "strand_points_view",
+            [](py::object self, std::size_t strand) {
+                const StrandSet& set = self.cast<const StrandSet&>();
+                requireStrandIndex(set, strand);
+                requireStrandInside(set, strand, true);
+                auto storage = set.positionsStorage();
+                const int64_t n = static_cast<int64_t>(set.strandPointCount(strand));
+                const float* data = reinterpret_cast<const float*>(storage->data() + set.strandBegin(strand));
+                return makeArrayView(std::move(self), data, {n, 3}, true, storage);
+            },
+            py::arg("strand"), "Read-only (n, 3) float view of one strand's points.")
+        .def(
+            "set_strand_points",
+            [](StrandSet& self, std::size_t strand, py::object points) {
+                requireStrandIndex(self, strand);
+                requireStrandInside(self, strand, true);
+                const std::vector<Vec3f> read = readPoints(points);
+                if (read.size() != self.strandPointCount(strand)) {
+                    throw py::value_error("point count must match the strand's");
+                }
+                if (read.empty()) return;
+                std::copy(read.begin(), read.end(), self.mutableStrandPoints(strand));
+            },
+            py::arg("strand"), py::arg("points"), "Replaces one strand's points (same count).")
+        .def(
+            "strand_widths",
+            [](const StrandSet& self, std::size_t strand) {
+                requireStrandIndex(self, strand);
+                requireStrandInside(self, strand, true);
+                const float* begin = self.widths().data() + self.strandBegin(strand);
+                return std::vector<float>(begin, begin + self.strandPointCount(strand));
+            },
+            py::arg("strand"));
 }
 
 void addWholeArrays(StrandSetClass& cls) {
@@ -189,97 +213,108 @@ void addWholeArrays(StrandSetClass& cls) {
 }
 
 void addSetters(StrandSetClass& cls) {
-    cls.def("set_positions",
-            [](StrandSet& self, py::handle points) {
-                if (trySetPositionsFromFloatBuffer(self, points)) return;
-                const std::vector<Vec3f> read = readPoints(points);
-                if (read.size() != self.pointCount()) {
-                    throw py::value_error("expected " + std::to_string(self.pointCount()) + " points");
+    cls.def(
+           "set_positions",
+           [](StrandSet& self, py::object points) {
+               if (trySetPositionsFromFloatBuffer(self, points)) return;
+               const std::vector<Vec3f> read = readPoints(points);
+               if (read.size() != self.pointCount()) {
+                   throw py::value_error("expected " + std::to_string(self.pointCount()) + " points");
+               }
+               std::vector<Vec3f>& positions = self.positionsForOverwrite();
+               std::copy(read.begin(), read.end(), positions.begin());
+           },
+           py::arg("points"), "Replaces every point position (same count).")
+        .def(
+            "set_widths",
+            [](StrandSet& self, py::object widths) {
+                std::vector<float>& target = self.mutableWidths();
+                const std::vector<float> read = readFloats(widths);
+                if (read.size() != target.size()) {
+                    throw py::value_error("widths: expected " + std::to_string(target.size()) + " values, got " +
+                                          std::to_string(read.size()));
                 }
-                std::vector<Vec3f>& positions = self.positionsForOverwrite();
-                std::copy(read.begin(), read.end(), positions.begin());
+                std::copy(read.begin(), read.end(), target.begin());
             },
-            py::arg("points"), "Replaces every point position (same count).")
-        .def("set_widths",
-             [](StrandSet& self, py::handle widths) {
-                 std::vector<float>& target = self.mutableWidths();
-                 const std::vector<float> read = readFloats(widths);
-                 if (read.size() != target.size()) {
-                     throw py::value_error("widths: expected " + std::to_string(target.size()) + " values, got " +
-                                           std::to_string(read.size()));
-                 }
-                 std::copy(read.begin(), read.end(), target.begin());
-             },
-             py::arg("widths"))
-        .def("set_ids",
-             [](StrandSet& self, py::handle ids) {
-                 const std::vector<uint64_t> read = readIndices(ids);
-                 if (read.size() != self.strandCount()) throw py::value_error("expected one ID per strand");
-                 std::vector<uint64_t>& target = self.mutableIds();
-                 std::copy(read.begin(), read.end(), target.begin());
-             },
-             py::arg("ids"))
-        .def("set_roots",
-             [](StrandSet& self, const std::vector<StrandRoot>& roots) {
-                 if (roots.size() != self.strandCount()) throw py::value_error("expected one root per strand");
-                 if (self.roots().size() != roots.size()) self.detachSharedArrays();
-                 std::vector<StrandRoot>& target = self.mutableRoots();
-                 // A set with a short roots array gets exactly one root per strand.
-                 target.assign(roots.begin(), roots.end());
-             },
-             py::arg("roots"))
-        .def("set_root",
-             [](StrandSet& self, std::size_t strand, const StrandRoot& root) {
-                 requireStrandIndex(self, strand);
-                 if (strand >= self.roots().size()) raiseInvalid(self);
-                 self.mutableRoots()[strand] = root;
-             },
-             py::arg("strand"), py::arg("root"));
+            py::arg("widths"))
+        .def(
+            "set_ids",
+            [](StrandSet& self, py::object ids) {
+                const std::vector<uint64_t> read = readIndices(ids);
+                if (read.size() != self.strandCount()) throw py::value_error("expected one ID per strand");
+                std::vector<uint64_t>& target = self.mutableIds();
+                std::copy(read.begin(), read.end(), target.begin());
+            },
+            py::arg("ids"))
+        .def(
+            "set_roots",
+            [](StrandSet& self, const std::vector<StrandRoot>& roots) {
+                if (roots.size() != self.strandCount()) throw py::value_error("expected one root per strand");
+                if (self.roots().size() != roots.size()) self.detachSharedArrays();
+                std::vector<StrandRoot>& target = self.mutableRoots();
+                // A set with a short roots array gets exactly one root per strand.
+                target.assign(roots.begin(), roots.end());
+            },
+            py::arg("roots"))
+        .def(
+            "set_root",
+            [](StrandSet& self, std::size_t strand, const StrandRoot& root) {
+                requireStrandIndex(self, strand);
+                if (strand >= self.roots().size()) raiseInvalid(self);
+                self.mutableRoots()[strand] = root;
+            },
+            py::arg("strand"), py::arg("root"));
 }
 
 void addAttachmentsAndStructure(StrandSetClass& cls) {
-    cls.def("card_layers",
-            [](const StrandSet& self) {
-                py::list layers;
-                for (const auto& layer : self.cardLayers()) {
-                    layers.append(py::cast(std::const_pointer_cast<CardMesh>(layer)));
-                }
-                return layers;
+    cls.def(
+           "card_layers",
+           [](const StrandSet& self) {
+               py::list layers;
+               for (const auto& layer : self.cardLayers()) {
+                   layers.append(py::cast(std::const_pointer_cast<CardMesh>(layer)));
+               }
+               return layers;
+           },
+           "Card meshes built by Cards nodes upstream (with EvalContext.build_cards).")
+        .def(
+            "add_card_layer",
+            // Taken as an object so that None is refused with a clear message
+            // whether or not the card mesh class is registered.
+            [](StrandSet& self, py::object layer) {
+                if (layer.is_none()) throw py::type_error("layer is None");
+                self.addCardLayer(layer.cast<std::shared_ptr<CardMesh>>());
             },
-            "Card meshes built by Cards nodes upstream (with EvalContext.build_cards).")
-        .def("add_card_layer",
-             // Taken as an object so that None is refused with a clear message
-             // whether or not the card mesh class is registered.
-             [](StrandSet& self, py::handle layer) {
-                 if (layer.is_none()) throw py::type_error("layer is None");
-                 self.addCardLayer(layer.cast<std::shared_ptr<CardMesh>>());
-             },
-             py::arg("layer"))
-        .def("append",
-             [](StrandSet& self, const StrandSet& other) {
-                 self.detachSharedArrays();
-                 self.append(other);
-             },
-             py::arg("other"), "Appends every strand of another set.")
-        .def("with_density",
-             [](const StrandSet& self, float density) { return std::make_shared<StrandSet>(self.withDensity(density)); },
-             py::arg("density"), "The strands kept at a preview density (stable by ID).")
-        .def("subset",
-             [](const StrandSet& self, py::handle strands) {
-                 const std::vector<uint64_t> read = readIndices(strands);
-                 for (uint64_t index : read) {
-                     if (index >= self.strandCount()) throw py::index_error("strand index out of range");
-                 }
-                 return std::make_shared<StrandSet>(self.subset(std::vector<std::size_t>(read.begin(), read.end())));
-             },
-             py::arg("strands"), "The given strand indices, in order, with their channels.")
+            py::arg("layer"))
+        .def(
+            "append",
+            [](StrandSet& self, const StrandSet& other) {
+                self.detachSharedArrays();
+                self.append(other);
+            },
+            py::arg("other"), "Appends every strand of another set.")
+        .def(
+            "with_density",
+            [](const StrandSet& self, float density) { return std::make_shared<StrandSet>(self.withDensity(density)); },
+            py::arg("density"), "The strands kept at a preview density (stable by ID).")
+        .def(
+            "subset",
+            [](const StrandSet& self, py::object strands) {
+                const std::vector<uint64_t> read = readIndices(strands);
+                for (uint64_t index : read) {
+                    if (index >= self.strandCount()) throw py::index_error("strand index out of range");
+                }
+                return std::make_shared<StrandSet>(self.subset(std::vector<std::size_t>(read.begin(), read.end())));
+            },
+            py::arg("strands"), "The given strand indices, in order, with their channels.")
         .def("content_hash", &StrandSet::contentHash)
-        .def("validate",
-             [](const StrandSet& self) {
-                 std::string message;
-                 if (!self.validate(&message)) throw py::value_error(message);
-             },
-             "Raises ValueError when array sizes and offsets are inconsistent.")
+        .def(
+            "validate",
+            [](const StrandSet& self) {
+                std::string message;
+                if (!self.validate(&message)) throw py::value_error(message);
+            },
+            "Raises ValueError when array sizes and offsets are inconsistent.")
         .def("is_valid", [](const StrandSet& self) { return self.validate(); })
         .def("__len__", &StrandSet::strandCount)
         .def("__repr__", [](const StrandSet& self) {

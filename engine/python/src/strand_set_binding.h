@@ -25,6 +25,13 @@ void addStrandSetInstances(StrandSetClass& cls);
 // writable view shows is copied at once: writes through that view then reach
 // only source.
 std::shared_ptr<StrandSet> copyStrandSet(const StrandSet& source);
+// The set an engine call reads while the interpreter lock is released: a
+// copy sharing source's arrays, so that another thread resizing source
+// meanwhile replaces them instead of freeing them under the call. Raises
+// ValueError with the first broken rule when source fails validate; null
+// stays null.
+std::shared_ptr<const StrandSet> strandsForCall(const StrandSet& source);
+std::shared_ptr<const StrandSet> strandsForCall(const StrandSet* source);
 // Records the storage a writable view was made over.
 void noteWritableView(const std::shared_ptr<const void>& storage);
 

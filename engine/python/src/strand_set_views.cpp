@@ -100,58 +100,69 @@ void addStrandSetArrayViews(StrandSetClass& cls) {
 }
 
 void addStrandSetChannels(StrandSetClass& cls) {
-    cls.def("add_strand_channel",
+    cls.def(
+           "add_strand_channel",
+           [](StrandSet& self, const std::string& name, float defaultValue) {
+               self.addStrandChannel(name, defaultValue);
+           },
+           py::arg("name"), py::arg("default") = 0.0f,
+           "Adds (or resets) a per-strand float channel filled with `default`.")
+        .def(
+            "add_point_channel",
             [](StrandSet& self, const std::string& name, float defaultValue) {
-                self.addStrandChannel(name, defaultValue);
+                self.addPointChannel(name, defaultValue);
             },
             py::arg("name"), py::arg("default") = 0.0f,
-            "Adds (or resets) a per-strand float channel filled with `default`.")
-        .def("add_point_channel",
-             [](StrandSet& self, const std::string& name, float defaultValue) {
-                 self.addPointChannel(name, defaultValue);
-             },
-             py::arg("name"), py::arg("default") = 0.0f,
-             "Adds (or resets) a per-point float channel filled with `default`.")
-        .def("strand_channel",
-             [](py::object self, const std::string& name) {
-                 return channelView(self, setOf(self).strandChannelStorage(name), true);
-             },
-             py::arg("name"), "Read-only view of a per-strand channel, or None.")
-        .def("point_channel",
-             [](py::object self, const std::string& name) {
-                 return channelView(self, setOf(self).pointChannelStorage(name), true);
-             },
-             py::arg("name"), "Read-only view of a per-point channel, or None.")
-        .def("mutable_strand_channel",
-             [](py::object self, const std::string& name) {
-                 StrandSet& set = mutableSetOf(self);
-                 if (!set.mutableStrandChannel(name)) return py::object(py::none());
-                 return channelView(self, set.strandChannelStorage(name), false);
-             },
-             py::arg("name"))
-        .def("mutable_point_channel",
-             [](py::object self, const std::string& name) {
-                 StrandSet& set = mutableSetOf(self);
-                 if (!set.mutablePointChannel(name)) return py::object(py::none());
-                 return channelView(self, set.pointChannelStorage(name), false);
-             },
-             py::arg("name"))
-        .def("set_strand_channel",
-             [](StrandSet& self, const std::string& name, py::handle values) {
-                 setChannel(self, name, values, "strand channel", &StrandSet::mutableStrandChannel,
-                            &StrandSet::addStrandChannel);
-             },
-             py::arg("name"), py::arg("values"), "Sets a per-strand channel (added when missing) from a sequence or buffer.")
-        .def("set_point_channel",
-             [](StrandSet& self, const std::string& name, py::handle values) {
-                 setChannel(self, name, values, "point channel", &StrandSet::mutablePointChannel,
-                            &StrandSet::addPointChannel);
-             },
-             py::arg("name"), py::arg("values"))
-        .def("remove_strand_channel", [](StrandSet& self, const std::string& name) { self.removeStrandChannel(name); },
-             py::arg("name"))
-        .def("remove_point_channel", [](StrandSet& self, const std::string& name) { self.removePointChannel(name); },
-             py::arg("name"))
+            "Adds (or resets) a per-point float channel filled with `default`.")
+        .def(
+            "strand_channel",
+            [](py::object self, const std::string& name) {
+                return channelView(self, setOf(self).strandChannelStorage(name), true);
+            },
+            py::arg("name"), "Read-only view of a per-strand channel, or None.")
+        .def(
+            "point_channel",
+            [](py::object self, const std::string& name) {
+                return channelView(self, setOf(self).pointChannelStorage(name), true);
+            },
+            py::arg("name"), "Read-only view of a per-point channel, or None.")
+        .def(
+            "mutable_strand_channel",
+            [](py::object self, const std::string& name) {
+                StrandSet& set = mutableSetOf(self);
+                if (!set.mutableStrandChannel(name)) return py::object(py::none());
+                return channelView(self, set.strandChannelStorage(name), false);
+            },
+            py::arg("name"))
+        .def(
+            "mutable_point_channel",
+            [](py::object self, const std::string& name) {
+                StrandSet& set = mutableSetOf(self);
+                if (!set.mutablePointChannel(name)) return py::object(py::none());
+                return channelView(self, set.pointChannelStorage(name), false);
+            },
+            py::arg("name"))
+        .def(
+            "set_strand_channel",
+            [](StrandSet& self, const std::string& name, py::object values) {
+                setChannel(self, name, values, "strand channel", &StrandSet::mutableStrandChannel,
+                           &StrandSet::addStrandChannel);
+            },
+            py::arg("name"), py::arg("values"),
+            "Sets a per-strand channel (added when missing) from a sequence or buffer.")
+        .def(
+            "set_point_channel",
+            [](StrandSet& self, const std::string& name, py::object values) {
+                setChannel(self, name, values, "point channel", &StrandSet::mutablePointChannel,
+                           &StrandSet::addPointChannel);
+            },
+            py::arg("name"), py::arg("values"))
+        .def(
+            "remove_strand_channel", [](StrandSet& self, const std::string& name) { self.removeStrandChannel(name); },
+            py::arg("name"))
+        .def(
+            "remove_point_channel", [](StrandSet& self, const std::string& name) { self.removePointChannel(name); },
+            py::arg("name"))
         .def("strand_channel_names", &StrandSet::strandChannelNames)
         .def("point_channel_names", &StrandSet::pointChannelNames);
 }

@@ -53,10 +53,11 @@ std::string reprOf(const BrushToolSettings& s) {
 }  // namespace
 
 void bindStrokeSettings(py::module_& module) {
-    SettingsClass cls(module, "StrokeSettings",
-                      "A stroke's settings: the tool and brush (mode), radius (world units, scripted) and "
-                      "screen_radius (pixels, interactive), and what quorvane.brush_tool takes, by the same keyword "
-                      "names.");
+    static const std::string doc =
+        "A stroke's settings: the tool and brush (mode), radius (world units, scripted) and screen_radius (pixels, "
+        "interactive), and what quorvane.brush_tool takes, by the same keyword names. Keywords: " +
+        strokeKeywordNames() + ".";
+    SettingsClass cls(module, "StrokeSettings", doc.c_str());
     cls.def(py::init([](py::kwargs keywords) {
         BrushToolSettings settings;
         applyStrokeKeywords(settings, keywords);
@@ -70,7 +71,7 @@ void bindStrokeSettings(py::module_& module) {
         "comb, smooth, lift, length, tube, paint, clump, twist, curl, straighten, attract, erase, cut, slide, place, "
         "draw, part or flow.");
     keywordProperty(cls, "targets", [](const BrushToolSettings& s) { return s.targetsText(); });
-    brushProperty(cls, "radius", &BrushSettings::radius);
+    keywordProperty(cls, "radius", [](const BrushToolSettings& s) { return s.brush.radius; });
     brushProperty(cls, "strength", &BrushSettings::strength);
     brushProperty(cls, "level", &BrushSettings::level);
     brushProperty(cls, "group", &BrushSettings::group);
@@ -88,7 +89,7 @@ void bindStrokeSettings(py::module_& module) {
         "solo_new_guides", [](const BrushToolSettings& s) { return s.place.solo_new_guides; },
         [](BrushToolSettings& s, py::object value) { s.place.solo_new_guides = value.cast<bool>(); },
         "Place, Draw: the new guides unfrozen and every other frozen, in the stroke's undo step.");
-    memberProperty(cls, "screen_radius", &BrushToolSettings::screen_radius);
+    keywordProperty(cls, "screen_radius", [](const BrushToolSettings& s) { return s.screen_radius; });
     memberProperty(cls, "paint_kind", &BrushToolSettings::paint_kind);
     flagProperty(cls, "mask_by_scalp", &BrushToolSettings::mask_by_scalp);
     flagProperty(cls, "pressure", &BrushToolSettings::pressure);

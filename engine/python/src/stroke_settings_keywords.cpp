@@ -6,6 +6,7 @@
 #include <quorvane/paint_map.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -18,6 +19,15 @@ namespace py = pybind11;
 namespace {
 
 using Setter = std::function<void(BrushToolSettings&, py::handle)>;
+
+// A size (radius, length, spacing): finite and not negative.
+float sizeOf(const char* name, py::handle value) {
+    const float size = value.cast<float>();
+    if (!(size >= 0.0f && std::isfinite(size)))
+        throw py::value_error(std::string("stroke setting '") + name + "' is a size: finite and 0 or more, not " +
+                              py::repr(value).cast<std::string>());
+    return size;
+}
 
 std::string textOrEmpty(py::handle value) { return value.is_none() ? std::string() : value.cast<std::string>(); }
 
@@ -63,20 +73,20 @@ void setTube(BrushToolSettings& s, py::handle value) {
 const std::map<std::string, Setter>& setters() {
     static const std::map<std::string, Setter> table = {
         {"mode", [](BrushToolSettings& s, py::handle v) { s.parseBrushKind(v.cast<std::string>()); }},
-        {"radius", [](BrushToolSettings& s, py::handle v) { s.brush.radius = v.cast<float>(); }},
-        {"screen_radius", [](BrushToolSettings& s, py::handle v) { s.screen_radius = v.cast<float>(); }},
+        {"radius", [](BrushToolSettings& s, py::handle v) { s.brush.radius = sizeOf("radius", v); }},
+        {"screen_radius", [](BrushToolSettings& s, py::handle v) { s.screen_radius = sizeOf("screen_radius", v); }},
         {"strength", [](BrushToolSettings& s, py::handle v) { s.brush.strength = v.cast<float>(); }},
         {"level", [](BrushToolSettings& s, py::handle v) { s.brush.level = v.cast<int32_t>(); }},
         {"group", [](BrushToolSettings& s, py::handle v) { s.brush.group = textOrEmpty(v); }},
         {"propagate", [](BrushToolSettings& s, py::handle v) { s.brush.propagate = v.cast<bool>(); }},
-        {"length", [](BrushToolSettings& s, py::handle v) { s.place.length = v.cast<float>(); }},
+        {"length", [](BrushToolSettings& s, py::handle v) { s.place.length = sizeOf("length", v); }},
         {"segments", [](BrushToolSettings& s, py::handle v) { s.place.segments = v.cast<int32_t>(); }},
         {"tube_radius",
          [](BrushToolSettings& s, py::handle v) {
-             const float r = v.cast<float>();
+             const float r = sizeOf("tube_radius", v);
              s.place.tube.width = {r, r};
          }},
-        {"spacing", [](BrushToolSettings& s, py::handle v) { s.place.spacing = v.cast<float>(); }},
+        {"spacing", [](BrushToolSettings& s, py::handle v) { s.place.spacing = sizeOf("spacing", v); }},
         {"match_neighbors", [](BrushToolSettings& s, py::handle v) { s.place.match_neighbors = v.cast<bool>(); }},
         {"solo_new_guides", [](BrushToolSettings& s, py::handle v) { s.place.solo_new_guides = v.cast<bool>(); }},
         {"tube", setTube},
@@ -127,11 +137,32 @@ const std::map<std::string, Setter>& setters() {
     return table;
 }
 
+// An unknown keyword names the valid ones closest to it.
 const Setter& setterOf(const std::string& name) {
     const auto& table = setters();
     const auto found = table.find(name);
-    if (found == table.end()) throw py::type_error("unknown stroke setting '" + name + "'");
-    return found->second;
+    if (found != table.end()) return found->second;
+    py::list names;
+    for (const auto& entry : table) names.append(entry.first);
+    const py::list closest = py::module_::import("difflib").attr("get_close_matches")(name, names, 3, 0.6);
+    std::string message = "unknown stroke setting '" + name + "'";
+    if (!closest.empty()) {
+        message += " (closest: ";
+        for (std::size_t i = 0; i < closest.size(); ++i) message += (i ? ", " : "") + closest[i].cast<std::string>();
+        message += ")";
+    }
+    throw py::type_error(message);
+}
+
+// Sets one keyword; a value of the wrong type is a TypeError naming it.
+void applyOne(BrushToolSettings& settings, const std::string& name, py::handle value) {
+    const Setter& set = setterOf(name);
+    try {
+        set(settings, value);
+    } catch (const py::cast_error&) {
+        throw py::type_error("stroke setting '" + name + "' cannot be a " +
+                             py::str(py::type::handle_of(value).attr("__name__")).cast<std::string>());
+    }
 }
 
 }  // namespace
@@ -145,18 +176,25 @@ std::array<float, 4> readColor(py::handle value) {
 }
 
 void applyStrokeKeywords(BrushToolSettings& settings, const py::kwargs& keywords) {
-    if (keywords.contains("mode")) setterOf("mode")(settings, keywords["mode"]);
+    if (keywords.contains("mode")) applyOne(settings, "mode", keywords["mode"]);
     for (auto item : keywords) {
         const auto name = item.first.cast<std::string>();
         if (name == "mode") continue;
-        setterOf(name)(settings, item.second);
+        applyOne(settings, name, item.second);
     }
 }
 
 // Applies one setting the way its keyword does (the properties that write
 // through the keyword's parser).
 void applyStrokeSetting(BrushToolSettings& settings, const std::string& name, py::handle value) {
-    setterOf(name)(settings, value);
+    applyOne(settings, name, value);
+}
+
+std::string strokeKeywordNames() {
+    std::string names = "mode";
+    for (const auto& entry : setters())
+        if (entry.first != "mode") names += ", " + entry.first;
+    return names;
 }
 
 }  // namespace quorvane::py_bind

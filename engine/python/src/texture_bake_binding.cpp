@@ -1,4 +1,5 @@
 #include "asset_units.h"
+#include "strand_set_binding.h"
 
 #include "array_view.h"
 
@@ -119,8 +120,9 @@ void addCardBake(py::module_& module) {
     module.def(
         "bake_card_textures",
         [](const StrandSet& strands, const CardMesh& cards, const CardBakeSettings& settings) {
+            const std::shared_ptr<const StrandSet> held = strandsForCall(strands);
             py::gil_scoped_release unlocked;
-            return bakeCardTextures(strands, cards, settings);
+            return bakeCardTextures(*held, cards, settings);
         },
         py::arg("strands"), py::arg("cards"), py::arg("settings") = CardBakeSettings());
 }
@@ -149,8 +151,9 @@ void bindScalpBake(py::module_& module) {
     module.def(
         "bake_scalp_textures",
         [](const StrandSet& strands, const ScalpMesh& scalp, const ScalpBakeSettings& settings) {
+            const std::shared_ptr<const StrandSet> held = strandsForCall(strands);
             py::gil_scoped_release unlocked;
-            return bakeScalpTextures(strands, scalp, settings);
+            return bakeScalpTextures(*held, scalp, settings);
         },
         py::arg("strands"), py::arg("scalp"), py::arg("settings") = ScalpBakeSettings(),
         "Raises ValueError when the scalp has no UVs.");

@@ -17,7 +17,7 @@ namespace py = pybind11;
 void bindTexture(py::module_& module) {
     py::class_<Texture, std::shared_ptr<Texture>>(module, "Texture",
                                                   "A float RGBA image (or a UDIM tile set) sampled with UVs.")
-        .def(py::init([](int32_t width, int32_t height, py::handle rgba) {
+        .def(py::init([](int32_t width, int32_t height, py::object rgba) {
                  return std::make_shared<Texture>(width, height, readFloats(rgba));
              }),
              py::arg("width"), py::arg("height"), py::arg("rgba"), "An image from w * h * 4 floats, rows top-down.")

@@ -28,6 +28,8 @@ void bindBrushAlphas(pybind11::module_& module);
 void applyStrokeKeywords(BrushToolSettings& settings, const pybind11::kwargs& keywords);
 // One setting as its keyword sets it.
 void applyStrokeSetting(BrushToolSettings& settings, const std::string& name, pybind11::handle value);
+// Every keyword name, "mode" first, comma separated: for the docstrings.
+std::string strokeKeywordNames();
 // (r, g, b) or (r, g, b, a), each clamped to 0..1.
 std::array<float, 4> readColor(pybind11::handle value);
 // Any iterable of (x, y) pairs.

@@ -1,6 +1,7 @@
 import os
 import subprocess
 import sys
+import textwrap
 
 import pytest
 
@@ -23,6 +24,16 @@ def run_python(code, module_dir):
     """Runs code in a fresh interpreter that finds quorvane_core in module_dir."""
     env = dict(os.environ, PYTHONPATH=module_dir)
     return subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=120)
+
+
+def in_child(q, code):
+    """Runs code in a fresh interpreter, quorvane_core imported as q and the test helpers importable, for cases
+    that once killed the interpreter; it must exit normally. Returns its output lines."""
+    tests = os.path.dirname(os.path.abspath(__file__))
+    out = run_python("import quorvane_core as q\n" + textwrap.dedent(code),
+                     os.path.dirname(q.__file__) + os.pathsep + tests)
+    assert out.returncode == 0, out.stderr[-3000:]
+    return out.stdout.splitlines()
 
 
 def variant_dir(name):

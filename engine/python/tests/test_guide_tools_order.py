@@ -1,10 +1,11 @@
 ORDER = [
     "NO_GROUP", "GuideHierarchy", "BrushMode", "brush_mode_from_string", "brush_mode_name", "TubeChannel",
     "BrushSettings", "keep_off_scalp", "mirror_point", "mirror_vector", "apply_brush_stamp", "apply_brush_stroke",
-    "apply_brush_stamp_to_flow", "apply_brush_stroke_to_flow", "apply_brush_stamp_to_parts",
-    "apply_brush_stroke_to_parts", "PlaceSettings", "place_guide", "place_guides", "draw_guide",
-    "place_straight_guide", "guides_at", "guides_in_lasso", "soft_selection", "mirror_selection",
-    "CorrectiveLayer", "Correctives",
+    "PlaceSettings", "place_guide", "place_guides", "draw_guide", "place_straight_guide", "guides_at",
+    "guides_in_lasso", "soft_selection", "mirror_selection", "CorrectiveLayer", "Correctives",
+    # after the classes they take, so that help() names them
+    "PartSet", "FlowSet", "apply_brush_stamp_to_flow", "apply_brush_stroke_to_flow", "apply_brush_stamp_to_parts",
+    "apply_brush_stroke_to_parts",
 ]
 
 

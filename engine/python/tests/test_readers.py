@@ -76,7 +76,10 @@ def test_triangles(probe):
     expected = [(0, 1, 2), (2, 1, 3)]
     for form in [[0, 1, 2, 2, 1, 3], [(0, 1, 2), (2, 1, 3)], numpy.int32(expected), numpy.float32(expected)]:
         assert probe.read_triangles(form) == expected
-    assert probe.read_triangles([0.9, 1, 2.7]) == [(0, 1, 2)]  # flat values truncate
+    assert probe.read_triangles([0.0, 1, 2.0]) == [(0, 1, 2)]  # integral values only
+    for fraction in ([0.9, 1, 2], [0, 1.5, 2], numpy.float32([0, 1, 2.5])):
+        with pytest.raises(ValueError, match="^triangle index is not a 32-bit integer$"):
+            probe.read_triangles(fraction)
     assert probe.read_triangles([]) == []
     with pytest.raises(ValueError, match="^triangle index count is not a multiple of 3$"):
         probe.read_triangles([0, 1])

@@ -80,6 +80,7 @@ def test_stroke_settings_keyword_values_and_errors(q):
     errors = [
         ({"strength_profile": [(0, 1, 2)]}, ValueError, r"^a curve's keys are \(position, value\) pairs$"),
         ({"x": 1}, TypeError, r"^unknown stroke setting 'x'$"),
+        ({"radus": 1}, TypeError, r"^unknown stroke setting 'radus' \(closest: radius, tube_radius\)$"),
         ({"paint_kind": "hair"}, ValueError, r"^paint_kind is guides, vertices or texture$"),
         ({"mode": "width"}, ValueError, r"^the Width and Density brushes are gone"),
         ({"mode": "brushy"}, ValueError, r"^unknown brush mode 'brushy'$"),
@@ -93,7 +94,7 @@ def test_stroke_settings_keyword_values_and_errors(q):
         ({"paint_mode": "mix"}, ValueError, r"^paint mode takes replace, add, subtract or clampMaximum$"),
         ({"alpha_rotation": "spin"}, ValueError, r"^the alpha's rotation is fixed, stroke or random, not 'spin'$"),
         ({"tube": "[1]"}, ValueError, r"^placement tube: a JSON object$"),
-        ({"radius": "big"}, RuntimeError, r""),
+        ({"radius": "big"}, TypeError, r"^stroke setting 'radius' cannot be a str$"),
     ]
     for keywords, error, message in errors:
         with pytest.raises(error, match=message):

@@ -110,6 +110,7 @@ private:
     void continueStroke(StrokeHost& host, const ToolView& view, float x, float y, float pressure);
     void dab(StrokeHost& host, const ToolView& view, float x, float y, bool first);
     void finishStroke(StrokeHost& host, const ToolView& view);
+    void commitStroke(StrokeHost& host, const ToolView& view);
     void showPreviews(StrokeHost& host);
     BrushSettings dabBrush() const;
     BrushWeightFunction screenWeight(const ToolView& view, float x, float y) const;
@@ -152,6 +153,9 @@ private:
     HierarchyStrokeState brushState_;
     std::shared_ptr<HoverCache> hoverCache_;
     bool stroking_ = false;
+    // The host the open stroke began on: it ends there, whichever host the
+    // next call names.
+    StrokeHost* strokeHost_ = nullptr;
     bool changed_ = false;
     bool anchored_ = false;
     bool ctrl_ = false;

@@ -205,7 +205,9 @@ private:
         if (!array.empty()) visitor(static_cast<const void*>(array.data()), array.size() * sizeof(T));
     }
 
-    void resetArrays(std::size_t strands, std::size_t points, unsigned flags);
+    // Replaces offsets and every array sized by strands or points; throws
+    // (the set as it was) when one cannot be made.
+    void resetArrays(CowArray<uint64_t> offsets, std::size_t strands, std::size_t points, unsigned flags);
     void takeCachesAndDropSource(StrandSet& other);
     // The cached extent, or null when none is cached.
     std::shared_ptr<const Extent> cachedExtentIfAny() const;

@@ -17,6 +17,15 @@ namespace {
 constexpr std::size_t kFillBlock = 65536;
 constexpr std::size_t kStrandGrain = 256;
 
+// The largest counts a resize takes: every array they size must be one a
+// vector can hold (positions have the widest points, offsets the widest
+// strands), so a count past them is refused before anything changes.
+const std::size_t kMaxResizePoints = std::vector<Vec3f>().max_size();
+const std::size_t kMaxResizeStrands =
+    std::min(std::vector<uint64_t>().max_size(), std::vector<StrandRoot>().max_size()) - 1;
+constexpr const char* kTooManyPoints = "StrandSet::resize: more points than a strand set can hold";
+constexpr const char* kTooManyStrands = "StrandSet::resize: more strands than a strand set can hold";
+
 // Fills a point channel's places of each strand of a set with that strand's
 // value of the strand channel of the same name.
 void spreadStrandValues(std::vector<float>& points, std::size_t base, const std::vector<uint64_t>& offsets,
@@ -184,33 +193,57 @@ void StrandSet::reserve(std::size_t strands, std::size_t points) {
     widths_.mutableVector(detachMutex_).reserve(points);
 }
 
-void StrandSet::resetArrays(std::size_t strands, std::size_t points, unsigned flags) {
-    // Ids are all 0; a pooled array is zeroed, a new one already is.
-    resetFilledTouched(ids_, strands, uint64_t(0), false);
-    resetFilledTouched(roots_, strands, StrandRoot(), false);
-    resetFilledTouched(positions_, points, Vec3f(), (flags & SkipPositionFill) != 0);
-    resetFilledTouched(widths_, points, 1.0f, (flags & SkipWidthFill) != 0);
-    for (auto& entry : strandChannels_) {
-        entry.second.values.resetFilled(strands, entry.second.defaultValue, false);
-    }
-    for (auto& entry : pointChannels_) {
-        entry.second.values.resetFilled(points, entry.second.defaultValue, false);
-    }
+void StrandSet::resetArrays(CowArray<uint64_t> offsets, std::size_t strands, std::size_t points, unsigned flags) {
+    // Every new array is made before the set changes, so a failed allocation
+    // leaves the set as it was. Ids are all 0; a pooled array is zeroed, a new
+    // one already is.
+    CowArray<uint64_t> ids;
+    CowArray<StrandRoot> roots;
+    CowArray<Vec3f> positions;
+    CowArray<float> widths;
+    resetFilledTouched(ids, strands, uint64_t(0), false);
+    resetFilledTouched(roots, strands, StrandRoot(), false);
+    resetFilledTouched(positions, points, Vec3f(), (flags & SkipPositionFill) != 0);
+    resetFilledTouched(widths, points, 1.0f, (flags & SkipWidthFill) != 0);
+    std::vector<CowArray<float>> strandValues(strandChannels_.size());
+    std::vector<CowArray<float>> pointValues(pointChannels_.size());
+    std::size_t k = 0;
+    for (const auto& entry : strandChannels_) strandValues[k++].resetFilled(strands, entry.second.defaultValue, false);
+    k = 0;
+    for (const auto& entry : pointChannels_) pointValues[k++].resetFilled(points, entry.second.defaultValue, false);
+
+    invalidateCaches();
+    offsets_ = std::move(offsets);
+    ids_ = std::move(ids);
+    roots_ = std::move(roots);
+    positions_ = std::move(positions);
+    widths_ = std::move(widths);
+    k = 0;
+    for (auto& entry : strandChannels_) entry.second.values = std::move(strandValues[k++]);
+    k = 0;
+    for (auto& entry : pointChannels_) entry.second.values = std::move(pointValues[k++]);
 }
 
 void StrandSet::resize(const std::vector<std::size_t>& counts, unsigned flags) {
-    invalidateCaches();
     const std::size_t n = counts.size();
-    std::vector<uint64_t>& offsetValues = offsets_.resetSized(n + 1);
+    std::size_t total = 0;
+    for (const std::size_t count : counts) {
+        if (count > kMaxResizePoints - total) throw std::length_error(kTooManyPoints);
+        total += count;
+    }
+    CowArray<uint64_t> offsets;
+    std::vector<uint64_t>& offsetValues = offsets.resetSized(n + 1);
     offsetValues[0] = 0;
     for (std::size_t i = 0; i < n; ++i) offsetValues[i + 1] = offsetValues[i] + counts[i];
-    resetArrays(n, static_cast<std::size_t>(offsetValues[n]), flags);
+    resetArrays(std::move(offsets), n, total, flags);
 }
 
 void StrandSet::resizeUniform(std::size_t strands, std::size_t pointsPerStrand, unsigned flags) {
-    invalidateCaches();
+    if (strands >= kMaxResizeStrands) throw std::length_error(kTooManyStrands);
+    if (pointsPerStrand != 0 && strands > kMaxResizePoints / pointsPerStrand) throw std::length_error(kTooManyPoints);
+    CowArray<uint64_t> offsets;
     bool pooled = false;
-    std::vector<uint64_t>& offsetValues = detail::resetSizedTouched(offsets_, strands + 1, &pooled);
+    std::vector<uint64_t>& offsetValues = detail::resetSizedTouched(offsets, strands + 1, &pooled);
     uint64_t* out = offsetValues.data();
     const std::size_t total = strands + 1;
     const std::size_t blocks = (total + kFillBlock - 1) / kFillBlock;
@@ -221,7 +254,7 @@ void StrandSet::resizeUniform(std::size_t strands, std::size_t pointsPerStrand, 
             for (std::size_t i = b * kFillBlock; i < end; ++i) out[i] = static_cast<uint64_t>(i) * pointsPerStrand;
         },
         1);
-    resetArrays(strands, strands * pointsPerStrand, flags);
+    resetArrays(std::move(offsets), strands, strands * pointsPerStrand, flags);
 }
 
 void StrandSet::clear() {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -107,6 +108,19 @@ TEST(StrandSet, ResizeResetsEveryElement) {
     EXPECT_THAT(set.offsets(), ElementsAre(0u, 5u, 10u, 15u, 20u));
     EXPECT_EQ(set.uniformPointCount(), 5u);
     EXPECT_EQ(set.pointCount(), 20u);
+    EXPECT_TRUE(set.validate());
+}
+
+TEST(StrandSet, ResizePastWhatASetHoldsLeavesItAsItWas) {
+    StrandSet set = makeSet(3);
+    set.addPointChannel("p", -1.0f);
+    const uint64_t before = set.contentHash();
+    const std::size_t most = std::numeric_limits<std::size_t>::max();
+    EXPECT_THROW(set.resizeUniform(2, most / 2 + 1), std::length_error);  // the product wraps
+    EXPECT_THROW(set.resizeUniform(most, 0), std::length_error);
+    EXPECT_THROW(set.resize({most / 2, most / 2, 2}), std::length_error);  // the sum wraps
+    EXPECT_THROW(set.resize({std::size_t(1) << 62}), std::length_error);
+    EXPECT_EQ(set.contentHash(), before);
     EXPECT_TRUE(set.validate());
 }
 

@@ -66,9 +66,15 @@ void ScalpHistoryCache::clear() {
     ++generation;
 }
 
+namespace {
+
+constexpr const char* kCacheWithoutScalp = "the groom file has a scalp cache but no scalp";
+
+}  // namespace
+
 GroomScene::GroomScene(GroomFile groomFile) : file(std::move(groomFile)) {
     if (!file.scalpCache.file.empty()) {
-        if (!file.data.scalp) throw GroomFileError("the groom file has a scalp cache but no scalp");
+        if (!file.data.scalp) throw GroomFileError(kCacheWithoutScalp);
         scalpCache = std::make_unique<AlembicMeshReader>(file.scalpCache.file, file.scalpCache.object);
         scalpCacheAnimated = scalpCache->isAnimated();
     }
@@ -96,6 +102,8 @@ GroomScene::GroomScene(const std::string& path) : GroomScene(readGroomFile(path)
 GroomScene::~GroomScene() = default;
 
 std::vector<Vec3f> GroomScene::cachePointsAt(double seconds) const {
+    // `file` is public: a caller may have dropped the scalp since the scene was made.
+    if (!file.data.scalp) throw GroomFileError(kCacheWithoutScalp);
     std::vector<Vec3f> points = scalpCache->pointsAt(seconds);
     const std::size_t expected = file.data.scalp->points.size();
     if (points.size() != expected) {
@@ -107,6 +115,7 @@ std::vector<Vec3f> GroomScene::cachePointsAt(double seconds) const {
 
 std::shared_ptr<const ScalpMesh> GroomScene::cachedScalpAt(double seconds) {
     if (!scalpCache) return file.data.scalp;
+    if (!file.data.scalp) throw GroomFileError(kCacheWithoutScalp);
     if (cachedScalp && (!scalpCacheAnimated || seconds == cachedScalpTime)) return cachedScalp;
     auto posed = std::make_shared<const ScalpMesh>(file.data.scalp->withPoints(cachePointsAt(seconds)));
     cachedScalp = posed;

@@ -184,6 +184,23 @@ TEST_F(GroomSceneTest, ScalpCacheButNoScalpIsRefused) {
     }
 }
 
+TEST_F(GroomSceneTest, AScalpDroppedAfterTheSceneWasMadeIsRefused) {
+    GroomFile groom = groomOn(sharedMesh(stripMesh(10, 0.0f)));
+    groom.scalpCache = CacheRef{writeCache("head.abc", 10, {0.0f, 1.0f}), "head"};
+    GroomScene scene(groom);
+    ASSERT_TRUE(scene.scalpAt(0.0));
+    scene.file.data.scalp = nullptr;  // the file is the caller's to change
+    for (const double seconds : {0.0, 1.0 / 24.0}) {
+        try {
+            scene.scalpAt(seconds);
+            FAIL() << "no error";
+        } catch (const GroomFileError& error) {
+            EXPECT_STREQ(error.what(), "the groom file has a scalp cache but no scalp");
+        }
+    }
+    EXPECT_THROW(scene.scalpHistoryAt(1.0 / 24.0, 1, {}), GroomFileError);
+}
+
 TEST_F(GroomSceneTest, CacheWithAnotherPointCountNamesBoth) {
     GroomFile groom = groomOn(sharedMesh(stripMesh(998, 0.0f)));
     groom.scalpCache = CacheRef{writeCache("big.abc", 1000, {0.0f, 1.0f}), "head"};

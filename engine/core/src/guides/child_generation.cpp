@@ -10,6 +10,8 @@ namespace quorvane {
 
 namespace {
 
+constexpr const char* kTooManyChildren = "generateChildren: more children than a hierarchy can hold";
+
 uint64_t childId(const GuideHierarchy& h, uint64_t parent, uint64_t seed, uint64_t k) {
     uint64_t id = hashCombine(hashCombine(hash64(parent), seed), k);
     while (id == 0 || h.index.count(id) != 0) id = hash64(id);
@@ -54,15 +56,34 @@ std::vector<Vec3f> childOffsetsFor(uint64_t id, const HierarchyGuide& parent, co
 
 int32_t GuideHierarchy::generateChildren(int32_t parentGroup, const std::string& childGroupName,
                                          const ChildGenerationParams& params, const std::vector<uint64_t>* parents) {
-    markChanged();
     if (group(parentGroup) == nullptr) throw std::invalid_argument("generateChildren: unknown parent group");
     const std::vector<uint64_t> listed = parents != nullptr ? *parents : guidesInGroup(parentGroup);
+    std::size_t making = 0;
     for (uint64_t id : listed) {
         const HierarchyGuide* g = findGuide(id);
         if (g == nullptr || g->group != parentGroup)
             throw std::invalid_argument("generateChildren: guide " + std::to_string(id) +
                                         " is not in the parent group");
+        if (g->points.size() < 2) continue;
+        if (params.count > (guides.max_size() - guides.size() - making)) throw std::length_error(kTooManyChildren);
+        making += static_cast<std::size_t>(params.count);
     }
+    // A failure part way (memory) leaves the hierarchy as it was, not with
+    // the children made before it; room for every child is taken first, so
+    // a count past memory fails before any is made.
+    GuideHierarchy before(*this);
+    try {
+        guides.reserve(guides.size() + making);
+        return generateChildrenInto(parentGroup, childGroupName, params, listed);
+    } catch (...) {
+        *this = std::move(before);
+        throw;
+    }
+}
+
+int32_t GuideHierarchy::generateChildrenInto(int32_t parentGroup, const std::string& childGroupName,
+                                             const ChildGenerationParams& params, const std::vector<uint64_t>& listed) {
+    markChanged();
     int32_t c = findGroup(childGroupName);
     if (c != 0) {
         if (group(c)->parent != parentGroup)

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <stdexcept>
+#include <string>
 
 namespace quorvane {
 namespace {
@@ -228,6 +230,18 @@ TEST(HierarchyEvaluate, ScalpAlignedFrameUp) {
     // The chord is along the normal, so the first segment decides.
     const std::vector<Vec3f> hook{Vec3f(0, 0, 0), Vec3f(1, 0, 0), Vec3f(0, 2, 0)};
     testing::expectNear(scalpAlignedFrameUp(hook, Vec3f(0, 1, 0), fallback), Vec3f(0, 0, -1));
+}
+
+TEST(ChildGeneration, ACountPastMemoryLeavesTheHierarchyAsItWas) {
+    GuideHierarchy h = testing::primaries({0.0f, 1.0f, 2.0f});
+    h.generateChildren(1, "kids", ChildGenerationParams());
+    const std::string before = h.toJson();
+    ChildGenerationParams params;
+    params.count = uint64_t(1) << 62;
+    EXPECT_THROW(h.generateChildren(1, "kids", params), std::length_error);  // before any is made
+    EXPECT_THROW(h.generateChildren(1, "more", params), std::length_error);
+    EXPECT_EQ(h.toJson(), before);
+    EXPECT_EQ(h.findGroup("more"), 0);
 }
 
 TEST(ChildGeneration, RepeatsExactlyAndDependsOnTheSeed) {

@@ -26,6 +26,17 @@ FlowSet StrokeScalp::flowOntoScalp(const FlowSet& flow) const {
 }
 FlowSet StrokeScalp::flowOntoCage(const FlowSet& flow) const { return plan ? flow.toCage(*plan, *scalp, *cage) : flow; }
 
+namespace {
+
+// Pressure scales the brush's strength: within [0, 1]; a value that is not
+// a number counts as full pressure.
+float strokePressure(float pressure) {
+    if (std::isnan(pressure)) return 1.0f;
+    return std::min(std::max(pressure, 0.0f), 1.0f);
+}
+
+}  // namespace
+
 BrushTool::BrushTool() {
     clock_ = [] {
         return static_cast<int64_t>(
@@ -57,12 +68,13 @@ void BrushTool::restoreMode(int32_t mode) {
 }
 
 void BrushTool::press(StrokeHost& host, const ToolView& view, float x, float y, float pressure, int flags) {
-    pressure_ = pressure;
+    pressure_ = strokePressure(pressure);
     ctrl_ = (flags & kCtrl) != 0;
     if (stroking_) {
-        // A press while stroking ends the old stroke first, so its work is
-        // one edit rather than lost.
-        finishStroke(host, view);
+        // A press while stroking ends the old stroke first, on the host it
+        // began on (which must outlive the open stroke), so its work is one
+        // edit there rather than lost.
+        finishStroke(*strokeHost_, view);
         if (modeSwapped_) {
             modeSwapped_ = false;
             restoreMode(savedMode_);
@@ -80,7 +92,7 @@ void BrushTool::press(StrokeHost& host, const ToolView& view, float x, float y, 
 }
 
 void BrushTool::drag(StrokeHost& host, const ToolView& view, float x, float y, float pressure) {
-    pressure_ = pressure;
+    pressure_ = strokePressure(pressure);
     if (pressWaiting_) {
         const double dx = static_cast<double>(x) - pressX_, dy = static_cast<double>(y) - pressY_;
         if (!(static_cast<float>(std::sqrt(dx * dx + dy * dy)) > 4.0f)) return;
@@ -93,11 +105,11 @@ void BrushTool::drag(StrokeHost& host, const ToolView& view, float x, float y, f
             modeSwapped_ = false;
         }
     }
-    if (stroking_) continueStroke(host, view, x, y, pressure);
+    if (stroking_) continueStroke(*strokeHost_, view, x, y, pressure);
 }
 
 void BrushTool::continueStroke(StrokeHost& host, const ToolView& view, float x, float y, float pressure) {
-    pressure_ = pressure;
+    pressure_ = strokePressure(pressure);
     if (!stroking_) return;
     const bool before = changed_;
     changed_ = false;
@@ -108,13 +120,14 @@ void BrushTool::continueStroke(StrokeHost& host, const ToolView& view, float x, 
     if (dabChanged || stepChanged_) showPreviews(host);
 }
 
-bool BrushTool::release(StrokeHost& host, const ToolView& view) {
+// The stroke ends on the host it began on, whichever host the release names.
+bool BrushTool::release(StrokeHost&, const ToolView& view) {
     if (pressWaiting_) {
         pressWaiting_ = false;
         return false;
     }
     const bool wasStroking = stroking_;
-    if (stroking_) finishStroke(host, view);
+    if (stroking_) finishStroke(*strokeHost_, view);
     if (modeSwapped_) {
         modeSwapped_ = false;
         restoreMode(savedMode_);
@@ -124,9 +137,9 @@ bool BrushTool::release(StrokeHost& host, const ToolView& view) {
 
 bool BrushTool::stroke(StrokeHost& host, const ToolView& view, const std::vector<std::pair<float, float>>& points,
                        float pressure, int flags, const std::function<void()>& afterStep) {
-    pressure_ = pressure;
+    pressure_ = strokePressure(pressure);
     ctrl_ = (flags & kCtrl) != 0;
-    if (stroking_) finishStroke(host, view);
+    if (stroking_) finishStroke(*strokeHost_, view);
     const int32_t remembered = static_cast<int32_t>(settings.brush.mode);
     const bool smoothSections = settings.brush.smooth_sections;
     if ((flags & kShift) && settings.kind == BrushToolKind::Brush) {

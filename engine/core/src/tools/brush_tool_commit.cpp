@@ -29,6 +29,16 @@ bool sameSculptEdits(const SculptEdits& a, const SculptEdits& b) {
 }
 
 void BrushTool::finishStroke(StrokeHost& host, const ToolView& view) {
+    // A commit that throws still ends the stroke and its live preview.
+    try {
+        commitStroke(host, view);
+    } catch (...) {
+        cancelStroke(&host);
+        throw;
+    }
+}
+
+void BrushTool::commitStroke(StrokeHost& host, const ToolView& view) {
     stroking_ = false;
     resetStrokeState(brushState_);
     if (settings.kind == BrushToolKind::Part && !ctrl_) commitParts(host);

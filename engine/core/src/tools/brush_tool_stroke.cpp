@@ -108,6 +108,7 @@ float BrushTool::brushWorldRadius(const ToolView& view, const Vec3f& centre, flo
 
 bool BrushTool::beginStroke(StrokeHost& host, const ToolView& view, float x, float y) {
     if (!host.canStroke()) return false;
+    strokeHost_ = &host;
     scalp_ = host.scalp();
     if (!hasTriangles(scalp_)) {
         host.addNote("Quorvane brush: the groom has no scalp mesh");

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <stdexcept>
 
 namespace quorvane {
@@ -111,6 +112,60 @@ TEST(BrushTool, APressWhileStrokingFinishesTheFirstStroke) {
     const GuideHierarchy last = GuideHierarchy::fromJson(f.host.edits()[1].texts[StrokeEdit::GuideData].after);
     EXPECT_GT(last.guides[0].points.back().x, 0.05f);  // the first stroke's combing kept
     EXPECT_GT(last.guides[1].points.back().x, 3.05f);
+}
+
+TEST(BrushTool, AStrokeEndsOnTheHostItBeganOn) {
+    Fixture a(testing::primaries({0.0f, 3.0f}));
+    Fixture b(testing::primaries({0.0f, 3.0f}));
+    BrushTool& tool = a.tool;
+    tool.settings.parseBrushKind("comb");
+    tool.settings.screen_radius = 20.0f;
+    tool.press(a.host, a.view, 100, 100, 1.0f, 0);
+    tool.drag(b.host, a.view, 106, 100, 1.0f);  // still A's stroke
+    tool.press(b.host, a.view, 100, 100, 1.0f, 0);
+    EXPECT_EQ(a.host.edits().size(), 1u);
+    EXPECT_TRUE(b.host.edits().empty());
+    tool.drag(b.host, a.view, 106, 100, 1.0f);
+    EXPECT_TRUE(tool.release(a.host, a.view));  // ends on B, where it began
+    EXPECT_EQ(a.host.edits().size(), 1u);
+    EXPECT_EQ(b.host.edits().size(), 1u);
+}
+
+// A host whose edits fail, as a commit of guides it cannot store would.
+class RefusingHost : public RecordingHost {
+public:
+    using RecordingHost::RecordingHost;
+    void applyEdit(StrokeEdit) override { throw std::invalid_argument("cannot store the guides"); }
+};
+
+TEST(BrushTool, AFailedCommitEndsItsLivePreview) {
+    GroomSession session(groomWith(testing::primaries({0.0f, 3.0f})));
+    RefusingHost host(session);
+    BrushTool tool;
+    tool.settings.parseBrushKind("comb");
+    tool.settings.screen_radius = 20.0f;
+    const ToolView view = testing::topOrthoView();
+    tool.press(host, view, 100, 100, 1.0f, 0);
+    tool.drag(host, view, 110, 100, 1.0f);
+    ASSERT_TRUE(session.hasPreview());
+    EXPECT_THROW(tool.release(host, view), std::invalid_argument);
+    EXPECT_FALSE(tool.stroking());
+    EXPECT_FALSE(session.hasPreview());
+}
+
+TEST(BrushTool, PressureScalesWithinZeroToOne) {
+    auto combed = [](float pressure) {
+        Fixture f(testing::primaries({0.0f}));
+        f.tool.settings.parseBrushKind("comb");
+        f.tool.settings.screen_radius = 20.0f;
+        f.tool.settings.pressure = true;
+        f.tool.stroke(f.host, f.view, dragFrom(100, 100, 10, 5), pressure, 0, {});
+        return f.host.edits().empty() ? std::string() : f.host.edits()[0].texts[StrokeEdit::GuideData].after;
+    };
+    EXPECT_EQ(combed(4.0f), combed(1.0f));
+    EXPECT_EQ(combed(std::numeric_limits<float>::quiet_NaN()), combed(1.0f));
+    EXPECT_EQ(combed(-3.0f), combed(0.0f));
+    EXPECT_NE(combed(0.5f), combed(1.0f));
 }
 
 TEST(BrushTool, ShiftSmoothsOnlyWhereItDoesNotSelect) {
