@@ -125,6 +125,69 @@ protected:
         rig->run(gpu::kDisplace, fix.strands(), 64);
     }
 
+    // Tangle: partner, position along and weight for five strands.
+    void putTangleRecords() {
+        rig->bindings.in4 = kRigAux0;
+        std::vector<uint32_t> tangle;
+        const uint32_t partners[] = {4, 3, 4, 2, 9};
+        for (uint32_t s = 0; s < 5; ++s) {
+            const float u = 0.2f * float(s);
+            const float w = 0.9f;
+            uint32_t ub, wb;
+            std::memcpy(&ub, &u, 4);
+            std::memcpy(&wb, &w, 4);
+            tangle.insert(tangle.end(), {partners[s], ub, wb, 0u});
+        }
+        rig->put(kRigAux0, tangle);
+    }
+    void runTangle(float reach) {
+        rig->look.gValue[0] = 0.8f;
+        rig->look.gValue[1] = 0.2f;
+        rig->look.gValue[2] = 0.5f;
+        rig->look.gValue[3] = reach;
+        rig->run(gpu::kTangle, fix.strands(), 64);
+    }
+    void runSmooth(uint32_t cells, float scale) {
+        const std::vector<gpu::SmoothingEntry> table = gpu::smoothingTable(scale, cells);
+        std::vector<uint32_t> words(table.size() * 6);
+        std::memcpy(words.data(), table.data(), words.size() * 4);
+        rig->cpu->upload(kRigAux0, words.data(), words.size() * 4, false);
+        rig->bindings.in4 = kRigAux0;
+        rig->look.gValue[0] = 0.9f;
+        rig->look.gValue[1] = scale;
+        rig->look.gFlag[0] = cells;
+        rig->look.gField[0] = 1;
+        rig->runEach(gpu::kSmooth, 1, fix.strands());
+    }
+    // BlendNeighbors for five strands: neighbour lists by strand, weights,
+    // root normals at gTable.y.
+    void putBlendNeighborsInputs() {
+        rig->bindings.in4 = kRigAux0;
+        rig->bindings.in5 = kRigAux1;
+        rig->bindings.in6 = kRigAux2;
+        rig->put(kRigAux0, std::vector<uint32_t>{0, 2, 4, 5, 8, 10});
+        rig->put(kRigAux1, std::vector<uint32_t>{1, 3, 4, 0, 2, 4, 3, 1, 0, 9});
+        rig->put(kRigAux2, StrandFixture::values(10, 0.1f, 0.5f, 24));
+        std::vector<float> normals(4 + 4 * 5);
+        for (uint32_t s = 0; s < 5; ++s) {
+            const float x = 0.2f * float(s);
+            const float l = std::sqrt(1.0f + x * x);
+            normals[4 + 4 * s] = x / l;
+            normals[5 + 4 * s] = 1.0f / l;
+            normals[7 + 4 * s] = s == 1 ? 0.0f : 1.0f;
+        }
+        rig->put(1, normals);
+    }
+    void runBlendNeighbors(uint32_t keep) {
+        rig->look = gpu::Look{};
+        rig->look.gStrandCount = fix.strands();
+        rig->look.gRamp[0] = 3;
+        rig->look.gTable[1] = 1;
+        rig->look.gValue[0] = 0.7f;
+        rig->look.gFlag[0] = keep;
+        rig->run(gpu::kBlendNeighbors, fix.strands(), 64);
+    }
+
     // Long wavy strands in place of the fixture's: counts points each.
     void putLong(const std::vector<uint32_t>& counts) {
         fix.counts = counts;
@@ -382,25 +445,10 @@ TEST_F(GlKernelTest, BlendPartAndTangle) {
     rig->run(gpu::kPart, fix.strands(), 64);
     points("Part", 2e-5, 5e-6);
 
-    // Tangle: partner, position along and weight per strand.
-    std::vector<uint32_t> tangle;
-    const uint32_t partners[] = {4, 3, 4, 2, 9};
-    for (uint32_t s = 0; s < fix.strands(); ++s) {
-        const float u = 0.2f * float(s);
-        const float w = 0.9f;
-        uint32_t ub, wb;
-        std::memcpy(&ub, &u, 4);
-        std::memcpy(&wb, &w, 4);
-        tangle.insert(tangle.end(), {partners[s], ub, wb, 0u});
-    }
-    rig->put(kRigAux0, tangle);
+    putTangleRecords();
     for (float reach : {0.0f, 2.0f}) {
         clearOutputs();
-        rig->look.gValue[0] = 0.8f;
-        rig->look.gValue[1] = 0.2f;
-        rig->look.gValue[2] = 0.5f;
-        rig->look.gValue[3] = reach;
-        rig->run(gpu::kTangle, fix.strands(), 64);
+        runTangle(reach);
         points("Tangle", 2e-5, 5e-6);
     }
 }
@@ -509,50 +557,47 @@ TEST_F(GlKernelTest, GravityOnLongStrandsKeepsToTheCpu) {
     }
 }
 
+// Smooth (to 4,748 points on the GPU), BlendNeighbors (4,095) and Tangle
+// (6,553) on strands as long as the planner gives them, beside short ones.
+TEST_F(GlKernelTest, SmoothBlendNeighborsAndTangleAgreeUpToThePlannersLimit) {
+    const struct {
+        const char* kind;
+        uint32_t longest;
+    } cases[] = {{"Smooth", 4748}, {"BlendNeighbors", 4095}, {"Tangle", 6553}};
+    for (const auto& c : cases) {
+        putLong({1, 2, 3, 40, c.longest});
+        putRamp(false);
+        rig->put(4, StrandFixture::values(fix.pointCount(), 0.5f, 1.2f, 23));
+        const std::string kind = c.kind;
+        if (kind == "Smooth") {
+            runSmooth(12, 2.0f);
+        } else if (kind == "BlendNeighbors") {
+            putBlendNeighborsInputs();
+            runBlendNeighbors(1);
+        } else {
+            putTangleRecords();
+            runTangle(2.0f);
+        }
+        const std::vector<float> out = DualRig::read(*rig->cpu, kRigOut, 3 * fix.pointCount());
+        EXPECT_NE(out, fix.points) << c.kind << " moved nothing";
+        EXPECT_LE(offOfDiagonal(), 1e-5) << c.kind << ", " << c.longest << " points";
+    }
+}
+
 TEST_F(GlKernelTest, SmoothBlendNeighborsAndJiggle) {
     putRamp(false);
     rig->put(4, StrandFixture::values(fix.pointCount(), 0.5f, 1.2f, 23));
     for (uint32_t cells : {4u, 12u})
         for (float scale : {0.3f, 2.0f}) {
             clearOutputs();
-            const std::vector<gpu::SmoothingEntry> table = gpu::smoothingTable(scale, cells);
-            std::vector<uint32_t> words(table.size() * 6);
-            std::memcpy(words.data(), table.data(), words.size() * 4);
-            rig->cpu->upload(kRigAux0, words.data(), words.size() * 4, false);
-            rig->bindings.in4 = kRigAux0;
-            rig->look.gValue[0] = 0.9f;
-            rig->look.gValue[1] = scale;
-            rig->look.gFlag[0] = cells;
-            rig->look.gField[0] = 1;
-            rig->runEach(gpu::kSmooth, 1, fix.strands());
+            runSmooth(cells, scale);
             points("Smooth", 5e-5, 1e-5);
         }
 
-    // BlendNeighbors: neighbour lists by strand, weights, root normals at gTable.y.
-    rig->bindings.in4 = kRigAux0;
-    rig->bindings.in5 = kRigAux1;
-    rig->bindings.in6 = kRigAux2;
-    rig->put(kRigAux0, std::vector<uint32_t>{0, 2, 4, 5, 8, 10});
-    rig->put(kRigAux1, std::vector<uint32_t>{1, 3, 4, 0, 2, 4, 3, 1, 0, 9});
-    rig->put(kRigAux2, StrandFixture::values(10, 0.1f, 0.5f, 24));
-    std::vector<float> normals(4 + 4 * fix.strands());
-    for (uint32_t s = 0; s < fix.strands(); ++s) {
-        const float x = 0.2f * float(s);
-        const float l = std::sqrt(1.0f + x * x);
-        normals[4 + 4 * s] = x / l;
-        normals[5 + 4 * s] = 1.0f / l;
-        normals[7 + 4 * s] = s == 1 ? 0.0f : 1.0f;
-    }
-    rig->put(1, normals);
+    putBlendNeighborsInputs();
     for (uint32_t keep : {0u, 1u}) {
         clearOutputs();
-        rig->look = gpu::Look{};
-        rig->look.gStrandCount = fix.strands();
-        rig->look.gRamp[0] = 3;
-        rig->look.gTable[1] = 1;
-        rig->look.gValue[0] = 0.7f;
-        rig->look.gFlag[0] = keep;
-        rig->run(gpu::kBlendNeighbors, fix.strands(), 64);
+        runBlendNeighbors(keep);
         points("BlendNeighbors", 5e-5, 1e-5);
     }
 
