@@ -463,6 +463,21 @@ TEST_F(GlClumpKernelTest, ClumpAgreesOnNonFiniteStrands) {
     }
 }
 
+// Strands as long as the planner gives Clump on the GPU (5,461 points),
+// beside short ones: within llvmpipe's loop budget.
+TEST_F(GlClumpKernelTest, ClumpAgreesUpToThePlannersLimit) {
+    const std::vector<uint32_t> counts = {1, 2, 5, 16, 5461};
+    putStrands(counts, wavyStrandPoints(counts));
+    putRamp();
+    makeCentres();
+    clumpLook();
+    rig->look.gFlag2[0] = bitsOf(0.3f);
+    rig->look.gFlag2[2] = bitsOf(1.0f);
+    rig->run(gpu::kClump, strands(), 64);
+    EXPECT_NE(DualRig::read(*rig->cpu, kRigOut, 3 * pointCount()), in) << "Clump moved nothing";
+    EXPECT_LE(offOfDiagonalIn(*rig, kRigOut, pointCount()), 1e-5) << counts.back() << " points";
+}
+
 // ---- Curl and CurlAxes ------------------------------------------------------
 
 // 100 wavy strands of 1 to 70 points: root normals in block 0 of buffer 1

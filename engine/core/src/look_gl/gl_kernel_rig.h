@@ -9,6 +9,7 @@
 #include <quorvane/look_engine.h>
 #include <quorvane/look_gl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -142,5 +143,40 @@ struct StrandFixture {
         return v;
     }
 };
+
+// Wavy strands of counts points each, one a unit apart in x.
+inline std::vector<float> wavyStrandPoints(const std::vector<uint32_t>& counts) {
+    std::vector<float> points;
+    for (uint32_t s = 0; s < counts.size(); ++s)
+        for (uint32_t i = 0; i < counts[s]; ++i) {
+            const float t = float(i) * 2e-3f;
+            points.insert(points.end(), {0.3f * std::sin(5.0f * t) + float(s), t, 0.2f * std::cos(3.0f * t + float(s))});
+        }
+    return points;
+}
+
+// The largest distance between the two engines' points in buffer `id` over
+// the CPU result's diagonal; a point non-finite on one side only is infinite.
+inline double offOfDiagonalIn(DualRig& rig, int32_t id, std::size_t pointCount) {
+    const std::vector<float> a = DualRig::read(*rig.cpu, id, 3 * pointCount);
+    const std::vector<float> b = DualRig::read(*rig.gl, id, 3 * pointCount);
+    float lo[3] = {3e38f, 3e38f, 3e38f}, hi[3] = {-3e38f, -3e38f, -3e38f};
+    double worst = 0.0;
+    for (std::size_t p = 0; p < pointCount; ++p) {
+        double d2 = 0.0;
+        for (int k = 0; k < 3; ++k) {
+            const float x = a[3 * p + k], y = b[3 * p + k];
+            if (std::isfinite(x)) {
+                lo[k] = std::min(lo[k], x);
+                hi[k] = std::max(hi[k], x);
+            }
+            const double g = gapOf(x, y);
+            d2 += g * g;
+        }
+        worst = std::max(worst, std::sqrt(d2));
+    }
+    const double dx = hi[0] - lo[0], dy = hi[1] - lo[1], dz = hi[2] - lo[2];
+    return worst / std::sqrt(dx * dx + dy * dy + dz * dz);
+}
 
 }  // namespace quorvane::gl::test

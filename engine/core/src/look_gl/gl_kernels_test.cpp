@@ -192,14 +192,8 @@ protected:
     void putLong(const std::vector<uint32_t>& counts) {
         fix.counts = counts;
         fix.offsets = {0};
-        fix.points.clear();
         for (uint32_t c : counts) fix.offsets.push_back(fix.offsets.back() + c);
-        for (uint32_t s = 0; s < counts.size(); ++s)
-            for (uint32_t i = 0; i < counts[s]; ++i) {
-                const float t = float(i) * 2e-3f;
-                fix.points.insert(fix.points.end(),
-                                  {0.3f * std::sin(5.0f * t) + float(s), t, 0.2f * std::cos(3.0f * t + float(s))});
-            }
+        fix.points = wavyStrandPoints(counts);
         rig->put(0, fix.offsets);
         rig->put(kRigIn, fix.points);
         rig->put(19, fix.pointStrands());
@@ -207,29 +201,7 @@ protected:
         rig->look.gPointCount = fix.pointCount();
         clearOutputs();
     }
-    // The largest distance between the two engines' points over the CPU
-    // result's diagonal; a point non-finite on one side only is infinite.
-    double offOfDiagonal() {
-        const std::vector<float> a = DualRig::read(*rig->cpu, kRigOut, 3 * fix.pointCount());
-        const std::vector<float> b = DualRig::read(*rig->gl, kRigOut, 3 * fix.pointCount());
-        float lo[3] = {3e38f, 3e38f, 3e38f}, hi[3] = {-3e38f, -3e38f, -3e38f};
-        double worst = 0.0;
-        for (std::size_t p = 0; p < fix.pointCount(); ++p) {
-            double d2 = 0.0;
-            for (int k = 0; k < 3; ++k) {
-                const float x = a[3 * p + k], y = b[3 * p + k];
-                if (std::isfinite(x)) {
-                    lo[k] = std::min(lo[k], x);
-                    hi[k] = std::max(hi[k], x);
-                }
-                const double g = gapOf(x, y);
-                d2 += g * g;
-            }
-            worst = std::max(worst, std::sqrt(d2));
-        }
-        const double dx = hi[0] - lo[0], dy = hi[1] - lo[1], dz = hi[2] - lo[2];
-        return worst / std::sqrt(dx * dx + dy * dy + dz * dz);
-    }
+    double offOfDiagonal() { return offOfDiagonalIn(*rig, kRigOut, fix.pointCount()); }
 
     StrandFixture fix;
     std::unique_ptr<DualRig> rig;
