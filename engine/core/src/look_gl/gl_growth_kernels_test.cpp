@@ -603,6 +603,29 @@ TEST_F(GlCurlKernelTest, EveryShapeOnItsOwnAxis) {
     }
 }
 
+// The last strand as long as the planner gives Curl on the GPU (1,916
+// points): within llvmpipe's loop budget in every shape.
+TEST_F(GlCurlKernelTest, CurlAgreesUpToThePlannersLimit) {
+    std::vector<uint32_t> counts = strandCounts;
+    counts.back() = 1916;
+    std::vector<float> pts(in.begin(), in.begin() + 3 * offsets[kStrands - 1]);
+    const std::vector<float> last = wavyStrandPoints({counts.back()});
+    pts.insert(pts.end(), last.begin(), last.end());
+    putStrands(counts, pts);
+    rig->put(kRigAux0, StrandFixture::values(pointCount(), 0.5f, 2.0f, 7));
+    putRamps();
+    rig->look.gRamp2[0] = 0;
+    for (uint32_t shape : {0u, 1u, 2u, 3u}) {
+        rig->look.gFlag[0] = shape;
+        rig->look.gFlag[3] = shape == 3 ? 1 : 0;
+        rig->look.gValue2[0] = 0.6f;
+        clearOutputs(3 * pointCount() + 8);
+        rig->runEach(gpu::kCurl, (kStrands / 4 + 63) / 64, (kStrands + 63) / 64);
+        EXPECT_NE(DualRig::read(*rig->cpu, kRigOut, 3 * pointCount()), in) << "shape " << shape << " moved nothing";
+        EXPECT_LE(offOfDiagonalIn(*rig, kRigOut, pointCount()), 1e-5) << "shape " << shape;
+    }
+}
+
 TEST_F(GlCurlKernelTest, ProfiledWeighedAndPerPointRadius) {
     putRamps();
     rig->look.gFlag2[0] = 1;  // profiled
