@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <tuple>
 
 namespace quorvane::gl::test {
 namespace {
@@ -91,6 +92,35 @@ double diagonalOf(const StrandSet& s) {
     return std::sqrt(double(dot(d, d)));
 }
 
+// The stage on both engines: points farther apart than 1e-5 of the
+// diagonal, the largest and mean gaps, points the CPU moved.
+struct Agreement {
+    double worst = 0.0, mean = 0.0, bound = 0.0;
+    std::size_t points = 0, off = 0, moved = 0;
+};
+Agreement agreementOf(const GridStage& g) {
+    auto cpu = gpu::makeCpuLookEngine();
+    auto gl = gpu::makeGLLookEngine();
+    const std::vector<Vec3f> expect = runOn(*cpu, g);
+    const std::vector<Vec3f> got = runOn(*gl, g);
+    Agreement a;
+    EXPECT_EQ(got.size(), expect.size());
+    if (got.size() != expect.size()) return a;
+    a.points = got.size();
+    a.bound = 1e-5 * diagonalOf(*g.strands);
+    double sum = 0.0;
+    for (std::size_t p = 0; p < got.size(); ++p) {
+        const double e = distanceOf(got[p], expect[p]);
+        a.worst = std::max(a.worst, e);
+        sum += e;
+        a.off += e > a.bound;
+        a.moved += expect[p] != g.strands->positions()[p];
+    }
+    a.mean = got.empty() ? 0.0 : sum / double(got.size());
+    gl->resetRun();
+    return a;
+}
+
 using GlGridStageTest = GlTest;
 
 TEST_F(GlGridStageTest, StaticAndSelfCollideStagesAgreeWithTheCpuEngine) {
@@ -109,28 +139,27 @@ TEST_F(GlGridStageTest, StaticAndSelfCollideStagesAgreeWithTheCpuEngine) {
         const float spacing = c.strands > 1000 ? (c.kind == gpu::StageKind::SelfCollide ? 0.0015f : 0.004f) : 0.02f;
         const GridStage g =
             planGridStage(c.kind, c.node, tuft(c.strands, 16, spacing), c.scalp ? floorSquare(3.0f) : nullptr);
-        auto cpu = gpu::makeCpuLookEngine();
-        auto gl = gpu::makeGLLookEngine();
-        const std::vector<Vec3f> expect = runOn(*cpu, g);
-        const std::vector<Vec3f> got = runOn(*gl, g);
-        ASSERT_EQ(got.size(), expect.size());
-        const double bound = 1e-5 * diagonalOf(*g.strands);
-        double worst = 0.0, sum = 0.0;
-        std::size_t moved = 0, off = 0;
-        for (std::size_t p = 0; p < got.size(); ++p) {
-            const double e = distanceOf(got[p], expect[p]);
-            worst = std::max(worst, e);
-            sum += e;
-            off += e > bound;
-            moved += expect[p] != g.strands->positions()[p];
-        }
-        EXPECT_GT(moved, got.size() / 20) << "the stage moved too little to compare";
-        EXPECT_EQ(off, 0u) << "worst " << worst << " of bound " << bound;
-        RecordProperty(std::string(c.node) + (c.scalp ? "_scalp" : "") + "_max", std::to_string(worst));
-        RecordProperty(std::string(c.node) + (c.scalp ? "_scalp" : "") + "_mean", std::to_string(sum / got.size()));
+        const Agreement a = agreementOf(g);
+        EXPECT_GT(a.moved, a.points / 20) << "the stage moved too little to compare";
+        EXPECT_EQ(a.off, 0u) << "worst " << a.worst << " of bound " << a.bound;
+        RecordProperty(std::string(c.node) + (c.scalp ? "_scalp" : "") + "_max", std::to_string(a.worst));
+        RecordProperty(std::string(c.node) + (c.scalp ? "_scalp" : "") + "_mean", std::to_string(a.mean));
         std::printf("%s%s, %zu strands: max %.3g, mean %.3g (bound %.3g)\n", c.node, c.scalp ? " on a scalp" : "",
-                    c.strands, worst, sum / got.size(), bound);
-        gl->resetRun();
+                    c.strands, a.worst, a.mean, a.bound);
+    }
+}
+
+// Strands as long as the planner gives these stages on the GPU (2,047
+// points): within llvmpipe's loop budget. SelfCollide takes a 5 x 5 tuft:
+// with one to four strands its GL and CPU forms part at any length.
+TEST_F(GlGridStageTest, StaticAndSelfCollideAgreeUpToThePlannersLimit) {
+    for (const auto& [kind, node, strands] : {std::tuple{gpu::StageKind::Static, "Static", std::size_t(4)},
+                                              std::tuple{gpu::StageKind::SelfCollide, "SelfCollide", std::size_t(25)}}) {
+        SCOPED_TRACE(node);
+        const GridStage g = planGridStage(kind, node, tuft(strands, 2047, 0.02f), floorSquare(3.0f));
+        const Agreement a = agreementOf(g);
+        EXPECT_GT(a.moved, 0u) << "the stage moved nothing";
+        EXPECT_EQ(a.off, 0u) << "worst " << a.worst << " of bound " << a.bound;
     }
 }
 
