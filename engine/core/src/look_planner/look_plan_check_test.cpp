@@ -200,6 +200,39 @@ TEST(PlanCheck, StrandsPastTheKernelsLoopsAreTheCpus) {
     EXPECT_EQ(gpu::longestStrandOnGpu(gpu::StageKind::Merge, stage), UINT64_MAX);
 }
 
+// The planner refuses each long-walking stage one point past the strand
+// length the GL kernel tests check it at, and not at that length.
+TEST(PlanCheck, EachLongWalkingStageIsTheCpusJustPastItsLimit) {
+    const struct {
+        const char* type;
+        gpu::StageKind kind;
+        uint32_t longest;
+    } cases[] = {{"Curl", gpu::StageKind::Curl, 1916},
+                 {"Static", gpu::StageKind::Static, 2047},
+                 {"SelfCollide", gpu::StageKind::SelfCollide, 2047},
+                 {"Smooth", gpu::StageKind::Smooth, 4748},
+                 {"Clump", gpu::StageKind::Clump, 5461},
+                 {"Tangle", gpu::StageKind::Tangle, 6553},
+                 {"BlendNeighbors", gpu::StageKind::BlendNeighbors, 4095}};
+    const std::string past = " points are past what the GPU's loops take (the CPU's)";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        EXPECT_EQ(gpu::longestStrandOnGpu(c.kind, gpu::Stage{}), c.longest);
+        for (const uint32_t points : {c.longest, c.longest + 1}) {
+            Groom g;
+            const uint32_t node = g.after(g.hair("hair", 0.05f, int(points), 0.3), c.type, "stage");
+            g.evaluate(node);
+            LookPlanState state;
+            auto engine = gpu::makeCpuLookEngine();
+            const std::string why = checkPlan(state, g.session(), g.shown(), "", *engine).why;
+            if (points > c.longest)
+                EXPECT_EQ(why, "stage: strands of more than " + std::to_string(c.longest) + past);
+            else
+                EXPECT_EQ(why.find(past), std::string::npos) << why;
+        }
+    }
+}
+
 TEST(PlanCheck, NothingToRunIsNamed) {
     Groom g;
     const uint32_t hair = g.hair("hair", 0.05f);
