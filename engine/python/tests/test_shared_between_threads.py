@@ -178,6 +178,35 @@ print(settings.strength, h.group(group).name)
     assert lines.count("RuntimeError: " + BUSY) == 3
 
 
+def test_a_scalp_changed_while_another_thread_writes_or_keeps_it(q, tmp_path):
+    lines = in_child(q, RUNNER + f"""
+from test_alembic import few_strands, grid_mesh
+scalp = grid_mesh(q, 40)
+count = len(scalp.triangles) * 3
+strands = few_strands(q)
+curves = q.AlembicCurvesWriter({str(tmp_path / "c.abc")!r}, "c")
+mesh = q.AlembicMeshWriter({str(tmp_path / "m.abc")!r}, "m")
+flips = iter(range(10**9))
+
+def edit_scalp():
+    n = next(flips) % 2
+    scalp.set_corner_uvs([(0.5, 0.5)] * (count if n else 0))
+    scalp.set_corner_colors("c", [(float(n), 0.0, 0.0, 1.0)] * count)
+    scalp.set_rest_points(None if n else scalp.points)
+
+run_together(1.0, lambda: curves.write_frame(strands, scalp), lambda: mesh.write_frame(scalp), edit_scalp)
+curves.close()
+mesh.close()
+
+s = q.GroomSession()
+kept = grid_mesh(q)
+s.set_scalp(kept)
+kept.set_rest_points(kept.points)
+print(kept.has_rest, s.scalp.has_rest)  # the session keeps its own copy
+""")
+    assert lines == ["done", "True False"]
+
+
 def test_read_outs_wait_for_another_threads_evaluation(q):
     lines = in_child(q, RUNNER + """
 from test_alembic import PATCH
