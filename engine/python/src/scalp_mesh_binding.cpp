@@ -71,46 +71,40 @@ void addConstructionAndQueries(ScalpMeshClass& cls) {
     cls.def_property_readonly("total_area", [](const ScalpMesh& self) { return self.totalArea; })
         .def("contains", &ScalpMesh::contains, py::arg("root").none(false),
              "Whether a root lies on a valid triangle of this mesh.")
-        .def(
-            "position",
-            [](const ScalpMesh& self, const StrandRoot& root) {
-                requireTriangle(self, root.face);
-                return self.positionAt(root);
-            },
-            py::arg("root").none(false), "World position of a root.")
-        .def(
-            "normal",
-            [](const ScalpMesh& self, const StrandRoot& root) {
-                requireTriangle(self, root.face);
-                return self.normalAt(root);
-            },
-            py::arg("root").none(false), "Smooth normal at a root.")
-        .def(
-            "closest_point",
-            [](const ScalpMesh& self, const Vec3f& point, float maxDistance) {
-                return answer(self.closestPoint(point, maxDistance));
-            },
-            py::arg("point").none(false), py::arg("max_distance") = std::numeric_limits<float>::infinity(),
-            "Closest surface point (face -1 when nothing is within max_distance).")
-        .def(
-            "closest_point_brute_force",
-            [](const ScalpMesh& self, const Vec3f& point) { return answer(self.closestPointBruteForce(point)); },
-            py::arg("point").none(false))
-        .def(
-            "intersect_ray",
-            [](const ScalpMesh& self, const Vec3f& origin, const Vec3f& direction) -> py::object {
-                SurfacePoint hit;
-                hit.root.face = -1;
-                float t = 0.0f;
-                if (!self.intersectRay(origin, direction, &hit, &t)) return py::none();
-                return py::make_tuple(hit, t);
-            },
-            py::arg("origin").none(false), py::arg("direction").none(false),
-            "Nearest hit of the ray with the surface as (SurfacePoint, t), or None on a miss.")
+        .def("position",
+             [](const ScalpMesh& self, const StrandRoot& root) {
+                 requireTriangle(self, root.face);
+                 return self.positionAt(root);
+             },
+             py::arg("root").none(false), "World position of a root.")
+        .def("normal",
+             [](const ScalpMesh& self, const StrandRoot& root) {
+                 requireTriangle(self, root.face);
+                 return self.normalAt(root);
+             },
+             py::arg("root").none(false), "Smooth normal at a root.")
+        .def("closest_point",
+             [](const ScalpMesh& self, const Vec3f& point, float maxDistance) {
+                 return answer(self.closestPoint(point, maxDistance));
+             },
+             py::arg("point").none(false), py::arg("max_distance") = std::numeric_limits<float>::infinity(),
+             "Closest surface point (face -1 when nothing is within max_distance).")
+        .def("closest_point_brute_force",
+             [](const ScalpMesh& self, const Vec3f& point) { return answer(self.closestPointBruteForce(point)); },
+             py::arg("point").none(false))
+        .def("intersect_ray",
+             [](const ScalpMesh& self, const Vec3f& origin, const Vec3f& direction) -> py::object {
+                 SurfacePoint hit;
+                 hit.root.face = -1;
+                 float t = 0.0f;
+                 if (!self.intersectRay(origin, direction, &hit, &t)) return py::none();
+                 return py::make_tuple(hit, t);
+             },
+             py::arg("origin").none(false), py::arg("direction").none(false),
+             "Nearest hit of the ray with the surface as (SurfacePoint, t), or None on a miss.")
         .def("content_hash", [](const ScalpMesh& self) { return self.contentHash; })
-        .def(
-            "topology_hash", [](const ScalpMesh& self) { return self.topologyHash; },
-            "Hash of the triangle list alone.")
+        .def("topology_hash", [](const ScalpMesh& self) { return self.topologyHash; },
+             "Hash of the triangle list alone.")
         .def("topology_fingerprint", &ScalpMesh::topologyFingerprint,
              "What a groom file keeps of the scalp it was made on (scalp.topology): the point count and triangles.");
 }
