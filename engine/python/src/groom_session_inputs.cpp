@@ -206,8 +206,8 @@ void addSourceMembers(GroomSessionClass& cls) {
             py::arg("controls"))
         .def(
             "set_mesh",
-            [](GroomSession& self, const std::string& name, std::shared_ptr<ScalpMesh> mesh) {
-                idle(self).setMesh(name, std::move(mesh));
+            [](GroomSession& self, const std::string& name, const ScalpMesh* mesh) {
+                idle(self).setMesh(name, scalpForCall(mesh));
             },
             py::arg("name"), py::arg("mesh").none(true),
             "A mesh for the ColliderMesh node of that name (None removes it).")
