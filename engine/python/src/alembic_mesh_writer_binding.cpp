@@ -1,6 +1,7 @@
 #include "alembic_unit.h"
 #include "alembic_writer_holder.h"
 #include "busy_guard.h"
+#include "scalp_mesh_binding.h"
 
 #include <quorvane/alembic_mesh.h>
 #include <quorvane/scalp_mesh.h>
@@ -14,9 +15,10 @@ namespace py = pybind11;
 
 void bindAlembicMeshWriter(py::module_& module) {
     using PyMeshWriter = PyAlembicWriter<AlembicMeshWriter>;
-    py::class_<PyMeshWriter> cls(module, "AlembicMeshWriter",
-                                 "Writes an animated polygon mesh (a scalp cache a groom file references): the first "
-                                 "frame's faces and UVs, each frame's points. Use as a context manager or call close().");
+    py::class_<PyMeshWriter> cls(
+        module, "AlembicMeshWriter",
+        "Writes an animated polygon mesh (a scalp cache a groom file references): the first "
+        "frame's faces and UVs, each frame's points. Use as a context manager or call close().");
     cls.def(py::init([](const std::string& path, const std::string& name, double start, double secondsPerFrame) {
                 return std::make_unique<PyMeshWriter>(
                     std::make_unique<AlembicMeshWriter>(path, name, start, secondsPerFrame), "AlembicMeshWriter");
@@ -25,9 +27,10 @@ void bindAlembicMeshWriter(py::module_& module) {
         .def(
             "write_frame",
             [](PyMeshWriter& self, const ScalpMesh& mesh) {
+                const std::shared_ptr<const ScalpMesh> held = scalpForCall(&mesh);
                 BusyScope busy(&self);
                 py::gil_scoped_release released;
-                self.writer().writeFrame(mesh);
+                self.writer().writeFrame(*held);
             },
             py::arg("mesh").none(false),
             "Appends a frame (the first frame's point count; raises AlembicError otherwise).");

@@ -1,6 +1,7 @@
 #include "alembic_unit.h"
 #include "alembic_writer_holder.h"
 #include "busy_guard.h"
+#include "scalp_mesh_binding.h"
 #include "strand_set_binding.h"
 
 #include <quorvane/alembic_curves.h>
@@ -44,9 +45,10 @@ void bindCurvesWriter(py::module_& module) {
             "write_frame",
             [](PyCurvesWriter& self, const StrandSet& strands, const ScalpMesh* scalp, const ScaleMesh* scales) {
                 const std::shared_ptr<const StrandSet> held = strandsForCall(strands);
+                const std::shared_ptr<const ScalpMesh> heldScalp = scalpForCall(scalp);
                 BusyScope busy(&self);
                 py::gil_scoped_release released;
-                self.writer().writeFrame(*held, scalp, scales);
+                self.writer().writeFrame(*held, heldScalp.get(), scales);
             },
             py::arg("strands").none(false), py::arg("scalp") = nullptr, py::arg("scales") = nullptr,
             "Appends a frame; the scalp supplies root UVs when it has them.");
@@ -72,9 +74,10 @@ void bindUnrealWriter(py::module_& module) {
             [](PyUnrealWriter& self, const StrandSet& strands, const StrandSet* guides, const ScalpMesh* scalp) {
                 const std::shared_ptr<const StrandSet> held = strandsForCall(strands);
                 const std::shared_ptr<const StrandSet> heldGuides = strandsForCall(guides);
+                const std::shared_ptr<const ScalpMesh> heldScalp = scalpForCall(scalp);
                 BusyScope busy(&self);
                 py::gil_scoped_release released;
-                self.writer().writeFrame(*held, heldGuides.get(), scalp);
+                self.writer().writeFrame(*held, heldGuides.get(), heldScalp.get());
             },
             py::arg("strands").none(false), py::arg("guides") = nullptr, py::arg("scalp") = nullptr);
     addWriterLifecycle<PyUnrealWriter>(cls);

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,13 +33,24 @@ float checkedPressure(float pressure) {
     return pressure;
 }
 
+// The tool busy, and its settings, an object of their own to Python
+// (tool.settings): the same address when they are the tool's first member.
+struct ToolBusy {
+    explicit ToolBusy(PyBrushTool& tool) : toolScope(&tool) {
+        if (static_cast<const void*>(&tool.settings) != static_cast<const void*>(&tool))
+            settingsScope.emplace(&tool.settings);
+    }
+    BusyScope toolScope;
+    std::optional<BusyScope> settingsScope;
+};
+
 // Runs a tool call on host without the interpreter lock, the tool and the
 // host's session busy meanwhile. A stroke the call began (`begins`: a press
 // or a whole stroke; any call that finds none open) is on host, which the
 // tool then holds until the stroke ends.
 template <typename Call>
 auto onHost(PyBrushTool& tool, SessionStrokeHost& host, bool begins, Call call) {
-    BusyScope toolBusy(&tool);
+    ToolBusy toolBusy(tool);
     BusyScope sessionBusy(&host.session());
     // An open stroke continues or ends on its own host, whose session is
     // then busy too.
@@ -141,7 +153,7 @@ void bindBrushTool(py::module_& module) {
         .def(
             "pick_level",
             [](PyBrushTool& self, SessionStrokeHost& host, const ToolView& view, float x, float y) {
-                BusyScope busy(&self);
+                ToolBusy busy(self);
                 requireNotBusyElsewhere(&host.session());
                 return self.pickLevel(host, view, x, y);
             },
@@ -150,7 +162,7 @@ void bindBrushTool(py::module_& module) {
         .def(
             "affected_lines",
             [](PyBrushTool& self, SessionStrokeHost& host, const ToolView& view, float x, float y) {
-                BusyScope busy(&self);
+                ToolBusy busy(self);
                 requireNotBusyElsewhere(&host.session());
                 py::list lines;
                 for (const auto& line : self.affectedLines(host, view, x, y)) lines.append(pointsToList(line));

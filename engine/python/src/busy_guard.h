@@ -7,6 +7,7 @@
 // into its session) and from another thread alike.
 
 #include <thread>
+#include <utility>
 
 namespace quorvane::py_bind {
 
@@ -25,5 +26,15 @@ private:
 // Throws RuntimeError when another thread holds `object` busy; the thread
 // that does (its feed setting inputs) passes.
 void requireNotBusyElsewhere(const void* object);
+
+// A mutator bound as a method that first refuses while another thread's
+// unlocked call runs on the object.
+template <typename T, typename Result, typename... Args>
+auto refusedWhileBusy(Result (T::*method)(Args...)) {
+    return [method](T& self, Args... args) -> Result {
+        requireNotBusyElsewhere(&self);
+        return (self.*method)(std::forward<Args>(args)...);
+    };
+}
 
 }  // namespace quorvane::py_bind

@@ -66,17 +66,26 @@ void bindGraphClass(py::module_& module) {
                       "changed re-run. Nodes are added by operator type name and referenced by integer ID.")
         .def(py::init<>())
         .def(
-            "add_node", [](Graph& graph, const std::string& typeName) { return graph.addNode(typeName); },
+            "add_node",
+            [](Graph& graph, const std::string& typeName) {
+                requireNotBusyElsewhere(&graph);
+                return graph.addNode(typeName);
+            },
             py::arg("type_name"), "Adds an operator by type name (GraphError when unknown); returns its ID.")
-        .def("remove_node", &Graph::removeNode, py::arg("id"))
+        .def("remove_node", refusedWhileBusy(&Graph::removeNode), py::arg("id"))
         .def("has_node", &Graph::hasNode, py::arg("id"))
         .def("node_ids", &Graph::nodeIds)
         .def(
-            "node", [](Graph& graph, uint32_t id) { return OperatorRef(graph, id); }, py::arg("id"),
-            py::keep_alive<0, 1>(), "The node's operator.")
+            "node",
+            [](Graph& graph, uint32_t id) {
+                requireNotBusyElsewhere(&graph);
+                return OperatorRef(graph, id);
+            },
+            py::arg("id"), py::keep_alive<0, 1>(), "The node's operator.")
         .def(
             "connect",
             [](Graph& graph, uint32_t src, uint32_t dst, py::object input, py::object output) {
+                requireNotBusyElsewhere(&graph);
                 const std::size_t out = outputArgument(graph, src, output);
                 const std::size_t slot = inputArgument(graph, dst, input);
                 graph.connect(src, dst, slot, out);
@@ -86,7 +95,10 @@ void bindGraphClass(py::module_& module) {
             "GraphError on a mismatch, an unknown port or a cycle.")
         .def(
             "disconnect",
-            [](Graph& graph, uint32_t dst, py::object input) { graph.disconnect(dst, inputArgument(graph, dst, input)); },
+            [](Graph& graph, uint32_t dst, py::object input) {
+                requireNotBusyElsewhere(&graph);
+                graph.disconnect(dst, inputArgument(graph, dst, input));
+            },
             py::arg("dst"), py::arg("input"))
         .def(
             "input_source",
@@ -113,7 +125,7 @@ void bindGraphClass(py::module_& module) {
                 return static_cast<uint64_t>(graph.outputIndex(id, name));
             },
             py::arg("id"), py::arg("name"))
-        .def("set_param_inputs", &Graph::setParamInputs, py::arg("id"), py::arg("params"),
+        .def("set_param_inputs", refusedWhileBusy(&Graph::setParamInputs), py::arg("id"), py::arg("params"),
              "Exposes params as input slots after the operator's own (Field, Curve or Value ports).")
         .def(
             "param_inputs", [](const Graph& graph, uint32_t id) { return graph.paramInputs(id); }, py::arg("id"))
@@ -121,11 +133,12 @@ void bindGraphClass(py::module_& module) {
              "Whether a Value input is plugged into the param.")
         .def("input_specs", &Graph::inputSpecs, py::arg("id"),
              "The operator's inputs followed by one port per exposed param.")
-        .def("set_bypass", &Graph::setBypass, py::arg("id"), py::arg("bypass"))
+        .def("set_bypass", refusedWhileBusy(&Graph::setBypass), py::arg("id"), py::arg("bypass"))
         .def("bypassed", &Graph::bypassed, py::arg("id"))
         .def(
             "set_evaluation",
             [](Graph& graph, uint32_t id, const std::string& mode) {
+                requireNotBusyElsewhere(&graph);
                 const Evaluation evaluation = evaluationFromName(mode);
                 graph.setEvaluationMode(id, evaluation);
             },
@@ -134,7 +147,7 @@ void bindGraphClass(py::module_& module) {
             "evaluation",
             [](const Graph& graph, uint32_t id) { return std::string(evaluationName(graph.evaluationMode(id))); },
             py::arg("id"))
-        .def("set_label", &Graph::setLabel, py::arg("id"), py::arg("label"))
+        .def("set_label", refusedWhileBusy(&Graph::setLabel), py::arg("id"), py::arg("label"))
         .def(
             "label", [](const Graph& graph, uint32_t id) { return graph.label(id); }, py::arg("id"))
         .def(
@@ -157,6 +170,7 @@ void bindGraphClass(py::module_& module) {
         .def(
             "evaluate",
             [](Graph& graph, uint32_t id, const PyEvalContext* ctx) {
+                requireNotBusyElsewhere(&graph);
                 const EvalContext& context = contextOf(ctx);
                 NodeValue value;
                 {
@@ -171,6 +185,7 @@ void bindGraphClass(py::module_& module) {
         .def(
             "evaluate_output",
             [](Graph& graph, uint32_t id, py::object output, const PyEvalContext* ctx) {
+                requireNotBusyElsewhere(&graph);
                 const std::size_t index = outputArgument(graph, id, output);
                 const EvalContext& context = contextOf(ctx);
                 NodeValue value;
@@ -186,6 +201,7 @@ void bindGraphClass(py::module_& module) {
         .def(
             "part_lines",
             [](Graph& graph, uint32_t id, const PyEvalContext* ctx) -> py::object {
+                requireNotBusyElsewhere(&graph);
                 auto lines = partLinesOf(graph, id, contextOf(ctx));
                 if (!lines) return py::none();
                 return nodeValueToPython(NodeValue(lines));
@@ -196,6 +212,7 @@ void bindGraphClass(py::module_& module) {
         .def(
             "evaluate_strands",
             [](Graph& graph, uint32_t id, const PyEvalContext* ctx) {
+                requireNotBusyElsewhere(&graph);
                 const EvalContext& context = contextOf(ctx);
                 std::shared_ptr<const StrandSet> strands;
                 {
@@ -206,11 +223,17 @@ void bindGraphClass(py::module_& module) {
                 return strandsToPython(strands);
             },
             py::arg("id"), py::arg("ctx") = py::none(), "Evaluates a node as strands (a copy-on-write copy), or None.")
-        .def("clear_cache", &Graph::clearCache)
-        .def("adopt_cache", &Graph::adoptCache, py::arg("previous"),
-             "Takes another graph's cached results for the next evaluation.")
-        .def("set_cache_intermediates", &Graph::setCacheIntermediates, py::arg("enabled"))
-        .def_property("cache_limit", &Graph::cacheLimit, &Graph::setCacheLimit,
+        .def("clear_cache", refusedWhileBusy(&Graph::clearCache))
+        .def(
+            "adopt_cache",
+            [](Graph& graph, Graph& previous) {
+                requireNotBusyElsewhere(&graph);
+                requireNotBusyElsewhere(&previous);  // its cache is taken
+                graph.adoptCache(previous);
+            },
+            py::arg("previous"), "Takes another graph's cached results for the next evaluation.")
+        .def("set_cache_intermediates", refusedWhileBusy(&Graph::setCacheIntermediates), py::arg("enabled"))
+        .def_property("cache_limit", &Graph::cacheLimit, refusedWhileBusy(&Graph::setCacheLimit),
                       "Bytes the cached results may hold (0: no limit); past it results go after each evaluation.")
         .def_property_readonly("cached_bytes", &Graph::cachedBytes, "Bytes the cached strands hold (each array once).")
         .def_property_readonly("cache_evictions", &Graph::cacheEvictions, "Results the cache limit let go so far.")

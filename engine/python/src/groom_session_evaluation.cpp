@@ -1,5 +1,6 @@
 #include "busy_guard.h"
 #include "converters.h"
+#include "python_callback.h"
 #include "session_unit.h"
 #include "value_casters.h"
 
@@ -22,9 +23,11 @@ namespace {
 
 std::unique_ptr<PyView> viewOf(GroomSession& self, const ViewRequest& request) {
     auto record = std::make_unique<PyView>();
-    BusyScope busy(&self);
-    py::gil_scoped_release released;
-    static_cast<ViewResult&>(*record) = self.view(request);
+    raisingPast([&] {
+        BusyScope busy(&self);
+        py::gil_scoped_release released;
+        static_cast<ViewResult&>(*record) = self.view(request);
+    });
     return record;
 }
 
@@ -65,12 +68,11 @@ void addSessionEvaluation(GroomSessionClass& cls) {
         .def(
             "evaluate",
             [](GroomSession& self, float density, double seconds, bool buildCards) {
-                std::shared_ptr<const StrandSet> strands;
-                {
+                std::shared_ptr<const StrandSet> strands = raisingPast([&] {
                     BusyScope busy(&self);
                     py::gil_scoped_release released;
-                    strands = self.evaluate(density, seconds, buildCards);
-                }
+                    return self.evaluate(density, seconds, buildCards);
+                });
                 return strandsObject(std::move(strands));
             },
             py::arg("density") = 1.0f, py::arg("seconds") = 0.0, py::arg("build_cards") = false,

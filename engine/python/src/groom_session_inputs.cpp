@@ -1,5 +1,6 @@
 #include "busy_guard.h"
 #include "converters.h"
+#include "scalp_mesh_binding.h"
 #include "session_unit.h"
 #include "value_casters.h"
 
@@ -135,10 +136,9 @@ std::shared_ptr<ScalpMesh> scalpOfBuffers(py::handle points, py::handle triangle
 
 void addScalpMembers(GroomSessionClass& cls) {
     cls.def(
-           "set_scalp",
-           [](GroomSession& self, std::shared_ptr<ScalpMesh> scalp) { idle(self).setScalp(std::move(scalp)); },
+           "set_scalp", [](GroomSession& self, const ScalpMesh* scalp) { idle(self).setScalp(scalpForCall(scalp)); },
            py::arg("scalp").none(true),
-           "The scalp (world space; may carry a rest pose and color sets). Do not mutate it afterwards.")
+           "The scalp (world space; may carry a rest pose and color sets). The session keeps a copy.")
         .def(
             "set_scalp_fingerprint",
             [](GroomSession& self, uint64_t fingerprint) { idle(self).setScalpFingerprint(fingerprint); },
@@ -206,8 +206,8 @@ void addSourceMembers(GroomSessionClass& cls) {
             py::arg("controls"))
         .def(
             "set_mesh",
-            [](GroomSession& self, const std::string& name, std::shared_ptr<ScalpMesh> mesh) {
-                idle(self).setMesh(name, std::move(mesh));
+            [](GroomSession& self, const std::string& name, const ScalpMesh* mesh) {
+                idle(self).setMesh(name, scalpForCall(mesh));
             },
             py::arg("name"), py::arg("mesh").none(true),
             "A mesh for the ColliderMesh node of that name (None removes it).")
@@ -289,7 +289,9 @@ void addFollowAndScale(GroomSessionClass& cls) {
 
 }  // namespace
 
-GroomSessionClass bindGroomSessionClass(py::module_& module) { return GroomSessionClass(module, "GroomSession", kClassDoc); }
+GroomSessionClass bindGroomSessionClass(py::module_& module) {
+    return GroomSessionClass(module, "GroomSession", kClassDoc);
+}
 
 void addSessionInputs(GroomSessionClass& cls) {
     addConstructionAndTexts(cls);

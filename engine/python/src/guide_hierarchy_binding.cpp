@@ -51,6 +51,7 @@ void addGroups(GuideHierarchyClass& cls) {
     cls.def(
            "add_group",
            [](GuideHierarchy& self, const std::string& name, uint32_t parent) {
+               requireNotBusyElsewhere(&self);
                return pythonGroupId(self.addGroup(name, storedGroupId(parent)));
            },
            py::arg("name"), py::arg("parent") = 0u, "Adds a group; returns its ID.")
@@ -74,6 +75,7 @@ void addGroups(GuideHierarchyClass& cls) {
         .def(
             "remove_group",
             [](GuideHierarchy& self, uint32_t id) {
+                requireNotBusyElsewhere(&self);
                 // The engine removes every group for 0; here 0 is NO_GROUP,
                 // what find_group answers for an absent name.
                 if (id == 0) return;
@@ -83,12 +85,14 @@ void addGroups(GuideHierarchyClass& cls) {
         .def(
             "rename_group",
             [](GuideHierarchy& self, uint32_t id, const std::string& name) {
+                requireNotBusyElsewhere(&self);
                 self.renameGroup(storedGroupId(id), name);
             },
             py::arg("id"), py::arg("name"))
         .def(
             "set_group_segments",
             [](GuideHierarchy& self, uint32_t id, int32_t segments) {
+                requireNotBusyElsewhere(&self);
                 // A negative count reaches the engine above 256 and is refused.
                 self.setGroupSegments(storedGroupId(id), static_cast<uint32_t>(segments));
             },
@@ -99,6 +103,7 @@ void addGuides(GuideHierarchyClass& cls) {
     cls.def(
            "add_guide",
            [](GuideHierarchy& self, uint32_t group, py::object points, const TubeProfile& tube, uint64_t id) {
+               requireNotBusyElsewhere(&self);
                TubeProfile copy = tube;
                std::vector<Vec3f> read = readPoints(points);
                return self.addGuide(storedGroupId(group), std::move(read), std::move(copy), id);
@@ -108,6 +113,7 @@ void addGuides(GuideHierarchyClass& cls) {
         .def(
             "add_guides",
             [](GuideHierarchy& self, uint32_t group, const GuideSet& guides, const TubeProfile& tube) {
+                requireNotBusyElsewhere(&self);
                 return self.addGuides(storedGroupId(group), guides, tube);
             },
             py::arg("group"), py::arg("guides"), py::arg("tube") = TubeProfile(),
@@ -145,6 +151,7 @@ void addChildren(GuideHierarchyClass& cls) {
            "generate_children",
            [](GuideHierarchy& self, uint32_t parentGroup, const std::string& childGroupName,
               const ChildGenerationParams& params, py::object parents) {
+               requireNotBusyElsewhere(&self);
                std::optional<std::vector<uint64_t>> list;
                if (!parents.is_none()) list = parents.cast<std::vector<uint64_t>>();
                const ChildGenerationParams copy = params;
@@ -164,6 +171,7 @@ void addChildren(GuideHierarchyClass& cls) {
             "add_child_guide",
             [](GuideHierarchy& self, uint32_t group, uint64_t parent, py::object points,
                std::optional<TubeProfile> tube) {
+                requireNotBusyElsewhere(&self);
                 std::vector<Vec3f> read = readPoints(points);
                 return self.addChildGuide(storedGroupId(group), parent, std::move(read), std::move(tube));
             },
@@ -193,7 +201,10 @@ void addEvaluation(GuideHierarchyClass& cls) {
             py::arg("scalp"), py::arg("changed"), "Re-evaluates the given guides and their descendants.")
         .def(
             "pose",
-            [](GuideHierarchy& self, uint64_t id, py::object points) { self.replacePoints(id, readPoints(points)); },
+            [](GuideHierarchy& self, uint64_t id, py::object points) {
+                requireNotBusyElsewhere(&self);
+                self.replacePoints(id, readPoints(points));
+            },
             py::arg("id"), py::arg("points"),
             "Sets a guide's world points for this evaluation only (a simulated pose).")
         .def(
@@ -207,25 +218,31 @@ void addEvaluation(GuideHierarchyClass& cls) {
 }
 
 void addRestructuring(GuideHierarchyClass& cls) {
-    cls.def("reparent", &GuideHierarchy::reparent, py::arg("guides"), py::arg("new_parent"))
+    cls.def("reparent", refusedWhileBusy(&GuideHierarchy::reparent), py::arg("guides"), py::arg("new_parent"))
         .def(
-            "promote_group", [](GuideHierarchy& self, uint32_t group) { self.promoteGroup(storedGroupId(group)); },
+            "promote_group",
+            [](GuideHierarchy& self, uint32_t group) {
+                requireNotBusyElsewhere(&self);
+                self.promoteGroup(storedGroupId(group));
+            },
             py::arg("group"))
         .def(
             "demote_group",
             [](GuideHierarchy& self, uint32_t group, uint32_t newParent) {
+                requireNotBusyElsewhere(&self);
                 self.demoteGroup(storedGroupId(group), storedGroupId(newParent));
             },
             py::arg("group"), py::arg("new_parent"))
         .def(
             "mirror_group",
             [](GuideHierarchy& self, uint32_t group, int32_t axis, float center, bool fromPositive) {
+                requireNotBusyElsewhere(&self);
                 return self.mirrorGroup(storedGroupId(group), axis, center, fromPositive);
             },
             py::arg("group"), py::arg("axis"), py::arg("center"), py::arg("from_positive"),
             "Mirrors a root group across a plane; returns the new IDs.")
-        .def("mirror_all", &GuideHierarchy::mirrorAll, py::arg("axis"), py::arg("center"), py::arg("from_positive"),
-             "Makes the whole groom symmetric; returns the new IDs.")
+        .def("mirror_all", refusedWhileBusy(&GuideHierarchy::mirrorAll), py::arg("axis"), py::arg("center"),
+             py::arg("from_positive"), "Makes the whole groom symmetric; returns the new IDs.")
         .def(
             "transfer",
             [](GuideHierarchy& self, const ScalpMesh& from, const ScalpMesh& to, const ScalpFit& fit) {
@@ -243,10 +260,16 @@ void addRestructuring(GuideHierarchyClass& cls) {
                 self.transfer(mapping);
             },
             py::arg("mapping"), "Moves every guide onto another scalp by a ScalpMapping.")
-        .def("remove_guides", &GuideHierarchy::removeGuides, py::arg("guides"), "Removes guides and their descendants.")
+        .def("remove_guides", refusedWhileBusy(&GuideHierarchy::removeGuides), py::arg("guides"),
+             "Removes guides and their descendants.")
         .def(
-            "lock", [](GuideHierarchy& self, uint64_t id) { self.lock(id); }, py::arg("id"))
-        .def("unlock", &GuideHierarchy::unlock, py::arg("id"));
+            "lock",
+            [](GuideHierarchy& self, uint64_t id) {
+                requireNotBusyElsewhere(&self);
+                self.lock(id);
+            },
+            py::arg("id"))
+        .def("unlock", refusedWhileBusy(&GuideHierarchy::unlock), py::arg("id"));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "guide_hierarchy_binding.h"
+#include "busy_guard.h"
 #include "hierarchy_binding.h"
 
 #include "converters.h"
@@ -23,11 +24,15 @@ namespace {
 void addPointEdits(GuideHierarchyClass& cls) {
     cls.def(
            "set_points",
-           [](GuideHierarchy& self, uint64_t id, py::object points) { self.setPoints(id, readPoints(points)); },
+           [](GuideHierarchy& self, uint64_t id, py::object points) {
+               requireNotBusyElsewhere(&self);
+               self.setPoints(id, readPoints(points));
+           },
            py::arg("id"), py::arg("points"), "Replaces a guide's world shape (a brush edit).")
         .def(
             "resample",
             [](GuideHierarchy& self, const std::vector<uint64_t>& ids, int32_t segments, bool groupWide) {
+                requireNotBusyElsewhere(&self);
                 // A negative count reaches the engine above 256 and is refused.
                 return self.resample(ids, static_cast<uint32_t>(segments), groupWide);
             },
@@ -37,15 +42,24 @@ void addPointEdits(GuideHierarchyClass& cls) {
             "group_wide leaves guides with their own as they are. Returns how many were rebuilt.")
         .def(
             "reset_group_segments",
-            [](GuideHierarchy& self, uint32_t id) { return self.resetGroupSegments(storedGroupId(id)); }, py::arg("id"),
+            [](GuideHierarchy& self, uint32_t id) {
+                requireNotBusyElsewhere(&self);
+                return self.resetGroupSegments(storedGroupId(id));
+            },
+            py::arg("id"),
             "Every guide of the group (frozen ones kept) back to the group's segments, those with their own too. "
             "Returns the segments.")
         .def(
-            "set_tube", [](GuideHierarchy& self, uint64_t id, const TubeProfile& tube) { self.setTube(id, tube); },
+            "set_tube",
+            [](GuideHierarchy& self, uint64_t id, const TubeProfile& tube) {
+                requireNotBusyElsewhere(&self);
+                self.setTube(id, tube);
+            },
             py::arg("id"), py::arg("tube"));
 }
 
 void setTubeShapeOf(GuideHierarchy& self, uint64_t id, const std::string& shape) {
+    requireNotBusyElsewhere(&self);
     const HierarchyGuide* guide = self.findGuide(id);
     if (guide == nullptr) throw py::value_error("no guide " + std::to_string(id));
     TubeProfile tube = guide->tube;
@@ -78,6 +92,7 @@ void addTubeShapes(GuideHierarchyClass& cls) {
             "set_tube_shape",
             [](GuideHierarchy& self, const std::string& name, const std::vector<std::pair<float, float>>& points,
                bool smooth) {
+                requireNotBusyElsewhere(&self);
                 std::vector<Vec2f> read;
                 read.reserve(points.size());
                 for (const auto& [x, y] : points) read.emplace_back(x, y);
@@ -85,8 +100,8 @@ void addTubeShapes(GuideHierarchyClass& cls) {
             },
             py::arg("name"), py::arg("points"), py::arg("smooth") = true,
             "Adds a library shape or gives it new points (every guide taking it follows; evaluate after).")
-        .def("rename_tube_shape", &GuideHierarchy::renameTubeShape, py::arg("old"), py::arg("new"))
-        .def("remove_tube_shape", &GuideHierarchy::removeTubeShape, py::arg("name"),
+        .def("rename_tube_shape", refusedWhileBusy(&GuideHierarchy::renameTubeShape), py::arg("old"), py::arg("new"))
+        .def("remove_tube_shape", refusedWhileBusy(&GuideHierarchy::removeTubeShape), py::arg("name"),
              "Removes a library shape; its guides become round. Returns how many did.")
         .def("set_tube_shape_of", &setTubeShapeOf, py::arg("id"), py::arg("shape"),
              "Gives a guide a built-in or library shape by name.")
@@ -97,9 +112,11 @@ void addTubeShapes(GuideHierarchyClass& cls) {
 }
 
 void addAttributes(GuideHierarchyClass& cls) {
-    cls.def("set_attribute", &GuideHierarchy::setAttribute, py::arg("id"), py::arg("name"), py::arg("value"))
-        .def("set_point_attribute", &GuideHierarchy::setPointAttribute, py::arg("id"), py::arg("name"),
-             py::arg("values"), "Sets a per-point layer (resampled to the guide's points; empty removes it).")
+    cls.def("set_attribute", refusedWhileBusy(&GuideHierarchy::setAttribute), py::arg("id"), py::arg("name"),
+            py::arg("value"))
+        .def("set_point_attribute", refusedWhileBusy(&GuideHierarchy::setPointAttribute), py::arg("id"),
+             py::arg("name"), py::arg("values"),
+             "Sets a per-point layer (resampled to the guide's points; empty removes it).")
         .def("flatten", &GuideHierarchy::flatten, py::arg("level") = -1,
              "Guides of every group at a level (-1: deepest) as a GuideSet.")
         .def(
@@ -123,8 +140,8 @@ void addAttributes(GuideHierarchyClass& cls) {
         .def("has_point_attributes", &GuideHierarchy::hasPointAttributes)
         .def("point_attribute_names", &GuideHierarchy::pointAttributeNames)
         .def("attribute_names", &GuideHierarchy::attributeNames)
-        .def("remove_attribute", &GuideHierarchy::removeAttribute, py::arg("name"))
-        .def("rename_attribute", &GuideHierarchy::renameAttribute, py::arg("old"), py::arg("new"));
+        .def("remove_attribute", refusedWhileBusy(&GuideHierarchy::removeAttribute), py::arg("name"))
+        .def("rename_attribute", refusedWhileBusy(&GuideHierarchy::renameAttribute), py::arg("old"), py::arg("new"));
 }
 
 void addTextAndProtocol(GuideHierarchyClass& cls) {

@@ -1,5 +1,6 @@
 #include "live_operator.h"
 
+#include "busy_guard.h"
 #include "value_casters.h"
 
 #include <quorvane/ramp.h>
@@ -17,6 +18,8 @@ OperatorRef::OperatorRef(Graph& graph, uint32_t id) : graph_(&graph), id_(id) {
 
 Operator& OperatorRef::get() const {
     if (owned_) return *owned_;
+    // A node of a graph another thread is evaluating is not touched meanwhile.
+    requireNotBusyElsewhere(graph_);
     return graph_->operatorOf(id_);
 }
 
@@ -28,6 +31,7 @@ ParamSetRef::ParamSetRef(const OperatorRef& ref) : graph_(ref.graph()), id_(ref.
 ParamSet& ParamSetRef::get() const {
     if (owned_) return *owned_;
     if (op_) return op_->params();
+    requireNotBusyElsewhere(graph_);
     return graph_->operatorOf(id_).params();
 }
 
@@ -45,9 +49,8 @@ ParamValue coercedParamValue(const Operator& op, const std::string& name, py::ha
             value = static_cast<int64_t>(std::trunc(std::get<double>(value)));
         } else if (std::holds_alternative<Ramp>(def) &&
                    (std::holds_alternative<double>(value) || std::holds_alternative<int64_t>(value))) {
-            const double number = std::holds_alternative<double>(value)
-                                      ? std::get<double>(value)
-                                      : static_cast<double>(std::get<int64_t>(value));
+            const double number = std::holds_alternative<double>(value) ? std::get<double>(value)
+                                                                        : static_cast<double>(std::get<int64_t>(value));
             value = Ramp::constant(static_cast<float>(number));
         } else if (std::holds_alternative<bool>(def) && std::holds_alternative<int64_t>(value)) {
             value = std::get<int64_t>(value) != 0;

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <optional>
+#include <type_traits>
 
 namespace quorvane::py_bind {
 
@@ -47,5 +48,28 @@ private:
 // RaisedPastCall scope; any other Python error becomes a one-line
 // runtime_error "<type>: <message>".
 bool callCallback(const SharedCallable& callable, const pybind11::tuple& arguments);
+
+// Runs `call` (an engine call that may reach a simulation feed) in a
+// RaisedPastCall scope and raises a kept KeyboardInterrupt or SystemExit
+// once it returns, ahead of any engine error the stop caused.
+template <typename Call>
+auto raisingPast(Call&& call) -> decltype(call()) {
+    RaisedPastCall scope;
+    try {
+        if constexpr (std::is_void_v<decltype(call())>) {
+            call();
+            scope.raiseIfAny();
+        } else {
+            auto result = call();
+            scope.raiseIfAny();
+            return result;
+        }
+    } catch (pybind11::error_already_set&) {
+        throw;
+    } catch (...) {
+        scope.raiseIfAny();
+        throw;
+    }
+}
 
 }  // namespace quorvane::py_bind

@@ -216,4 +216,9 @@ void bindScalpMesh(py::module_& module) {
         "The mesh refined by `levels` (0 to 3) of Catmull-Clark (subdivision): the cage itself for 0.");
 }
 
+std::shared_ptr<const ScalpMesh> scalpForCall(const ScalpMesh* source) {
+    if (!source) return nullptr;
+    return std::make_shared<const ScalpMesh>(*source);
+}
+
 }  // namespace quorvane::py_bind

@@ -18,5 +18,9 @@ void bindScalpMesh(pybind11::module_& module);
 void addScalpMeshViews(ScalpMeshClass& cls);
 // Replaces the corner UVs; views taken of the old ones keep them alive.
 void replaceCornerUvs(ScalpMesh& mesh, std::vector<ScalpMesh::Uv> uvs);
+// The scalp an engine call reads, or keeps, past the interpreter lock: a copy,
+// so that the caller's mesh (its mutators, its writable views) may change in
+// another thread meanwhile. Null stays null.
+std::shared_ptr<const ScalpMesh> scalpForCall(const ScalpMesh* source);
 
 }  // namespace quorvane::py_bind

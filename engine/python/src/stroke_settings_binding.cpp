@@ -1,3 +1,4 @@
+#include "busy_guard.h"
 #include "tools_unit.h"
 
 #include <sstream>
@@ -15,7 +16,10 @@ using SettingsClass = py::class_<BrushToolSettings>;
 template <typename Get>
 void keywordProperty(SettingsClass& cls, const char* name, Get get, const char* doc = nullptr) {
     const std::string key = name;
-    auto set = [key](BrushToolSettings& self, py::object value) { applyStrokeSetting(self, key, value); };
+    auto set = [key](BrushToolSettings& self, py::object value) {
+        requireNotBusyElsewhere(&self);
+        applyStrokeSetting(self, key, value);
+    };
     if (doc)
         cls.def_property(name, get, set, doc);
     else
@@ -26,21 +30,30 @@ template <typename T>
 void memberProperty(SettingsClass& cls, const char* name, T BrushToolSettings::*member) {
     cls.def_property(
         name, [member](const BrushToolSettings& self) { return self.*member; },
-        [member](BrushToolSettings& self, T value) { self.*member = std::move(value); });
+        [member](BrushToolSettings& self, T value) {
+            requireNotBusyElsewhere(&self);
+            self.*member = std::move(value);
+        });
 }
 
 template <typename T>
 void brushProperty(SettingsClass& cls, const char* name, T BrushSettings::*member) {
     cls.def_property(
         name, [member](const BrushToolSettings& self) { return self.brush.*member; },
-        [member](BrushToolSettings& self, T value) { self.brush.*member = std::move(value); });
+        [member](BrushToolSettings& self, T value) {
+            requireNotBusyElsewhere(&self);
+            self.brush.*member = std::move(value);
+        });
 }
 
 // The bool setters take None as False.
 void flagProperty(SettingsClass& cls, const char* name, bool BrushToolSettings::*member) {
     cls.def_property(
         name, [member](const BrushToolSettings& self) { return self.*member; },
-        [member](BrushToolSettings& self, py::object value) { self.*member = value.cast<bool>(); });
+        [member](BrushToolSettings& self, py::object value) {
+            requireNotBusyElsewhere(&self);
+            self.*member = value.cast<bool>();
+        });
 }
 
 std::string reprOf(const BrushToolSettings& s) {
@@ -64,7 +77,11 @@ void bindStrokeSettings(py::module_& module) {
         return settings;
     }));
     cls.def(
-        "update", [](BrushToolSettings& self, py::kwargs keywords) { applyStrokeKeywords(self, keywords); },
+        "update",
+        [](BrushToolSettings& self, py::kwargs keywords) {
+            requireNotBusyElsewhere(&self);
+            applyStrokeKeywords(self, keywords);
+        },
         "Sets the named settings.");
     keywordProperty(
         cls, "mode", [](const BrushToolSettings& s) { return s.brushModeName(); },
@@ -87,7 +104,10 @@ void bindStrokeSettings(py::module_& module) {
         "The falloff as a curve, center (0) to edge (1): a ramp's JSON (\"\": the hardness's smooth falloff).");
     cls.def_property(
         "solo_new_guides", [](const BrushToolSettings& s) { return s.place.solo_new_guides; },
-        [](BrushToolSettings& s, py::object value) { s.place.solo_new_guides = value.cast<bool>(); },
+        [](BrushToolSettings& s, py::object value) {
+            requireNotBusyElsewhere(&s);
+            s.place.solo_new_guides = value.cast<bool>();
+        },
         "Place, Draw: the new guides unfrozen and every other frozen, in the stroke's undo step.");
     keywordProperty(cls, "screen_radius", [](const BrushToolSettings& s) { return s.screen_radius; });
     memberProperty(cls, "paint_kind", &BrushToolSettings::paint_kind);

@@ -174,6 +174,33 @@ def test_keyboard_interrupt_in_a_simulation_callable_stops_the_run(q):
     assert errors[0] == "simulation: ValueError: bad"
 
 
+def test_keyboard_interrupt_in_a_feed_during_an_evaluation_is_raised_again(q):
+    calls = {
+        "view": lambda s: s.view(time=0.25),
+        "evaluate": lambda s: s.evaluate(seconds=0.25),
+    }
+    for stop in (KeyboardInterrupt, SystemExit):
+        for name, call in calls.items():
+            fed = []
+
+            def feed(t):
+                fed.append(t)
+                raise stop("from the feed")
+
+            s = simulate_session(q)
+            s.set_simulation_feed(feed)
+            with pytest.raises(stop, match="from the feed"):
+                call(s)
+            assert len(fed) == 1, name
+            s.set_simulation_feed(None)
+            assert s.view(time=0.25).errors == []  # the session is usable afterwards
+
+    # Other errors still end up among the view's errors, on one line.
+    s = simulate_session(q)
+    s.set_simulation_feed(lambda t: (_ for _ in ()).throw(ValueError("bad\nfeed")))
+    assert s.view(time=0.25).errors == ["simulation: ValueError: bad"]
+
+
 def test_child_generation_past_memory_leaves_the_hierarchy_as_it_was(q):
     h = q.GuideHierarchy()
     group = h.add_group("primary")

@@ -125,6 +125,88 @@ run_together(1.0, lambda: h.evaluate(meshes[0]), lambda: h.evaluate(meshes[1]),
     assert "RuntimeError: " + BUSY in lines
 
 
+def test_mutators_wait_for_another_threads_call_on_the_same_object(q):
+    lines = in_child(q, RUNNER + """
+from graph_fixtures import flat_mesh, scalp_context, scatter_chain
+from hierarchy_fixtures import grid_scalp, primaries
+from tool_fixtures import groom_session, top_view
+
+graph, scalp, scatter = scatter_chain(q)
+context = scalp_context(q, flat_mesh(q, 5.0))
+densities = iter(range(10**9))
+node = graph.node(scatter)
+params = node.params
+
+def edit_graph():
+    node.set_param("density", 20.0 + next(densities) % 20)
+    graph.set_label(scatter, "scatter")
+    graph.set_cache_intermediates(True)
+    graph.clear_cache()
+
+run_together(1.0, lambda: graph.evaluate(scatter, context), edit_graph)
+
+h, group, ids = primaries(q, [float(x) / 10 for x in range(-15, 16)])
+h.generate_children(group, "kids", q.ChildGenerationParams())
+mesh = grid_scalp(q)
+
+def edit_hierarchy():
+    h.rename_group(group, "primary")
+    h.lock(ids[0])
+    h.unlock(ids[0])
+    h.set_attribute(ids[0], "width", 1.0)
+
+run_together(1.0, lambda: h.evaluate(mesh), edit_hierarchy)
+
+tool = q.BrushTool(mode="comb", screen_radius=120)
+settings = tool.settings
+view = top_view(q)
+host = q.StrokeHost(groom_session(q))
+path = [(300 + i, 300) for i in range(300)]
+
+def edit_settings():
+    settings.strength = 0.5
+    settings.radius = 0.25
+    settings.update(mode="comb")
+    settings.pressure = True
+
+run_together(1.0, lambda: tool.stroke(host, view, path), edit_settings)
+edit_graph(), edit_hierarchy(), edit_settings()  # nothing runs now: each goes through
+print(settings.strength, h.group(group).name)
+""")
+    assert lines.count("done") == 3 and lines[-1] == "0.5 primary"
+    assert set(lines[:-1]) - {"done"} == {"RuntimeError: " + BUSY}
+    assert lines.count("RuntimeError: " + BUSY) == 3
+
+
+def test_a_scalp_changed_while_another_thread_writes_or_keeps_it(q, tmp_path):
+    lines = in_child(q, RUNNER + f"""
+from test_alembic import few_strands, grid_mesh
+scalp = grid_mesh(q, 40)
+count = len(scalp.triangles) * 3
+strands = few_strands(q)
+curves = q.AlembicCurvesWriter({str(tmp_path / "c.abc")!r}, "c")
+mesh = q.AlembicMeshWriter({str(tmp_path / "m.abc")!r}, "m")
+flips = iter(range(10**9))
+
+def edit_scalp():
+    n = next(flips) % 2
+    scalp.set_corner_uvs([(0.5, 0.5)] * (count if n else 0))
+    scalp.set_corner_colors("c", [(float(n), 0.0, 0.0, 1.0)] * count)
+    scalp.set_rest_points(None if n else scalp.points)
+
+run_together(1.0, lambda: curves.write_frame(strands, scalp), lambda: mesh.write_frame(scalp), edit_scalp)
+curves.close()
+mesh.close()
+
+s = q.GroomSession()
+kept = grid_mesh(q)
+s.set_scalp(kept)
+kept.set_rest_points(kept.points)
+print(kept.has_rest, s.scalp.has_rest)  # the session keeps its own copy
+""")
+    assert lines == ["done", "True False"]
+
+
 def test_read_outs_wait_for_another_threads_evaluation(q):
     lines = in_child(q, RUNNER + """
 from test_alembic import PATCH
