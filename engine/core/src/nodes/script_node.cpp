@@ -54,23 +54,23 @@ std::string guidesMessage(const std::string& name) {
     return "inputs: '" + name + "': a script node takes strands, then guides (for guidePoint) at most";
 }
 
-void readInputs(const nlohmann::json& file, ScriptNodeSpec& spec) {
+void readInputs(const nlohmann::json& file, ScriptNodeSpec& scriptNode) {
     nlohmann::json holder = nlohmann::json::object();
     const auto found = file.find("inputs");
     holder["inputs"] =
         found != file.end() ? *found : nlohmann::json::array({{{"name", "strands"}, {"type", "Strands"}}});
-    spec.inputs = nodeFileInputs(holder.dump());
-    if (spec.inputs.empty() || spec.inputs[0].type != PortType::Strands)
+    scriptNode.inputs = nodeFileInputs(holder.dump());
+    if (scriptNode.inputs.empty() || scriptNode.inputs[0].type != PortType::Strands)
         throw GraphError("inputs: a script node takes strands first ({\"name\": \"strands\", \"type\": \"Strands\"})");
-    if (spec.inputs.size() > 1) {
-        if (spec.inputs[1].type != PortType::Guides) throw GraphError(guidesMessage(spec.inputs[1].name));
-        if (spec.inputs[1].name == spec.inputs[0].name)
-            throw GraphError("inputs: two are named '" + spec.inputs[1].name + "'");
+    if (scriptNode.inputs.size() > 1) {
+        if (scriptNode.inputs[1].type != PortType::Guides) throw GraphError(guidesMessage(scriptNode.inputs[1].name));
+        if (scriptNode.inputs[1].name == scriptNode.inputs[0].name)
+            throw GraphError("inputs: two are named '" + scriptNode.inputs[1].name + "'");
     }
-    if (spec.inputs.size() > 2) throw GraphError(guidesMessage(spec.inputs[2].name));
+    if (scriptNode.inputs.size() > 2) throw GraphError(guidesMessage(scriptNode.inputs[2].name));
 }
 
-void readOutputAndWrites(const nlohmann::json& file, ScriptNodeSpec& spec) {
+void readOutputAndWrites(const nlohmann::json& file, ScriptNodeSpec& scriptNode) {
     const auto output = file.find("output");
     if (output != file.end()) {
         if (!output->is_object()) throw GraphError("\"output\" must be an object ({\"name\", \"type\"})");
@@ -90,9 +90,9 @@ void readOutputAndWrites(const nlohmann::json& file, ScriptNodeSpec& spec) {
             throw GraphError("writes: '" + text +
                              "' is none of \"P\", \"width\", \"color\", \"channel.name\" (a channel's name: letters, "
                              "digits and _)");
-        if (std::find(spec.writes.begin(), spec.writes.end(), text) != spec.writes.end())
+        if (std::find(scriptNode.writes.begin(), scriptNode.writes.end(), text) != scriptNode.writes.end())
             throw GraphError("writes: '" + text + "' is listed twice");
-        spec.writes.push_back(text);
+        scriptNode.writes.push_back(text);
     }
 }
 
@@ -107,7 +107,7 @@ bool isFunctionName(const std::string& name) {
     return false;
 }
 
-void readParam(const nlohmann::json& entry, const std::string& p, ScriptNodeSpec& spec, std::set<std::string>& names) {
+void readParam(const nlohmann::json& entry, const std::string& p, ScriptNodeSpec& scriptNode, std::set<std::string>& names) {
     if (!entry.is_object()) throw GraphError(p + "must be an object");
     const std::string name = optionalText(entry, "name", p);
     if (!isWord(name)) throw GraphError(p + "\"name\" must be a word of letters, digits and _ ('" + name + "')");
@@ -117,7 +117,7 @@ void readParam(const nlohmann::json& entry, const std::string& p, ScriptNodeSpec
     if (isFunctionName(name))
         throw GraphError(p + "'" + name + "' is a script function's name: name the param otherwise");
     bool taken = name == "definition" || name == "affect";
-    for (const PortSpec& input : spec.inputs) taken = taken || input.name == name;
+    for (const PortSpec& input : scriptNode.inputs) taken = taken || input.name == name;
     if (taken) throw GraphError(p + "the name '" + name + "' is taken (by the node itself or an input)");
     if (!names.insert(name).second) throw GraphError(p + "two params are named '" + name + "'");
 
@@ -227,9 +227,9 @@ void readParam(const nlohmann::json& entry, const std::string& p, ScriptNodeSpec
     param.max = max;
     param.softMin = softMin;
     param.softMax = softMax;
-    spec.params.push_back(std::move(param));
-    spec.labels.push_back(trimSpace(label));
-    spec.scriptParams.push_back(std::move(scriptParam));
+    scriptNode.params.push_back(std::move(param));
+    scriptNode.labels.push_back(trimSpace(label));
+    scriptNode.scriptParams.push_back(std::move(scriptParam));
 }
 
 }  // namespace
@@ -237,21 +237,21 @@ void readParam(const nlohmann::json& entry, const std::string& p, ScriptNodeSpec
 ScriptNodeSpec readScriptNode(const std::string& text) {
     const nlohmann::json file = nlohmann::json::parse(text, nullptr, false);
     if (file.is_discarded() || !file.is_object()) throw GraphError("the node file is not a JSON object");
-    ScriptNodeSpec spec;
-    readInputs(file, spec);
-    readOutputAndWrites(file, spec);
+    ScriptNodeSpec scriptNode;
+    readInputs(file, scriptNode);
+    readOutputAndWrites(file, scriptNode);
     const auto script = file.find("script");
     if (script == file.end() || !script->is_string() || trimSpace(script->get<std::string>()).empty())
         throw GraphError("the node file needs a \"script\" (text): per point { ... }");
-    spec.script = script->get<std::string>();
+    scriptNode.script = script->get<std::string>();
     const auto params = file.find("params");
     if (params != file.end()) {
         if (!params->is_array()) throw GraphError("\"params\" must be a list");
         std::set<std::string> names;
         for (std::size_t i = 0; i < params->size(); ++i)
-            readParam((*params)[i], "params[" + std::to_string(i) + "]: ", spec, names);
+            readParam((*params)[i], "params[" + std::to_string(i) + "]: ", scriptNode, names);
     }
-    return spec;
+    return scriptNode;
 }
 
 }  // namespace quorvane
