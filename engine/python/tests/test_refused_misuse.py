@@ -154,14 +154,7 @@ def test_keyboard_interrupt_in_a_simulation_callable_stops_the_run(q):
         assert calls == [1, 2]
         assert s.simulation_status()[0]["frames"] == 2
 
-        fed = []
-
-        def feed(t):
-            fed.append(t)
-            raise stop("from the feed")
-
-        s = simulate_session(q)
-        s.set_simulation_feed(feed)
+        s, fed = session_with_raising_feed(q, stop)
         with pytest.raises(stop, match="from the feed"):
             s.simulate_to(6, progress=lambda done, count: calls.append(done))
         assert len(fed) == 1
@@ -174,6 +167,19 @@ def test_keyboard_interrupt_in_a_simulation_callable_stops_the_run(q):
     assert errors[0] == "simulation: ValueError: bad"
 
 
+def session_with_raising_feed(q, stop):
+    """A simulating session whose feed records each time it is asked, then raises `stop`."""
+    fed = []
+
+    def feed(t):
+        fed.append(t)
+        raise stop("from the feed")
+
+    s = simulate_session(q)
+    s.set_simulation_feed(feed)
+    return s, fed
+
+
 def test_keyboard_interrupt_in_a_feed_during_an_evaluation_is_raised_again(q):
     calls = {
         "view": lambda s: s.view(time=0.25),
@@ -181,14 +187,7 @@ def test_keyboard_interrupt_in_a_feed_during_an_evaluation_is_raised_again(q):
     }
     for stop in (KeyboardInterrupt, SystemExit):
         for name, call in calls.items():
-            fed = []
-
-            def feed(t):
-                fed.append(t)
-                raise stop("from the feed")
-
-            s = simulate_session(q)
-            s.set_simulation_feed(feed)
+            s, fed = session_with_raising_feed(q, stop)
             with pytest.raises(stop, match="from the feed"):
                 call(s)
             assert len(fed) == 1, name
