@@ -3,7 +3,8 @@
 # beside its sources. An area names the areas it builds on directly (they must
 # be added before it); its test program links their whole closure, so it links
 # only what the area needs and an unfinished higher layer never stops a lower
-# one from building.
+# one from building. With QUORVANE_SHARED_ENGINE the test programs load the one
+# shared engine instead.
 #
 #   quorvane_area(scalp DEPENDS foundation LIBS TBB::tbb)
 function(quorvane_area name)
@@ -43,10 +44,16 @@ function(quorvane_area name)
     set(test_target qv_${name}_tests)
     add_executable(${test_target} ${tests})
     target_include_directories(${test_target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${QUORVANE_SOURCE_ROOT})
-    set(objects ${target})
-    foreach(dep IN LISTS closure)
-      list(APPEND objects qv_${dep})
-    endforeach()
+    if(QUORVANE_SHARED_ENGINE)
+      # The shared engine holds every area; linking the areas' objects too
+      # would put them in the program twice.
+      set(objects quorvane_engine ${AREA_LIBS})
+    else()
+      set(objects ${target})
+      foreach(dep IN LISTS closure)
+        list(APPEND objects qv_${dep})
+      endforeach()
+    endif()
     target_link_libraries(${test_target} PRIVATE ${objects} ${AREA_TEST_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_definitions(${test_target} PRIVATE
       QUORVANE_FIXTURES_DIR="${QUORVANE_FIXTURES_DIR}"
