@@ -20,6 +20,10 @@ def counts_during(call, pause=0.0):
     counter = threading.Thread(target=count)
     counter.start()
     try:
+        # On a loaded machine a new thread may not run for a while: wait until
+        # it counts, so that a call which releases the lock is seen doing so.
+        while counted[0] == 0:
+            time.sleep(0.001)
         before = counted[0]
         result = call()
         return result, counted[0] - before
