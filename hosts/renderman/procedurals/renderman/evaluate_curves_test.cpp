@@ -209,6 +209,11 @@ TEST_F(EvaluateCurvesTest, StrandsThatChangeBetweenKeysKeepKeyZero) {
                                                               "a rest mesh); rendering without deformation blur"),
               1u);
     EXPECT_EQ(ristandin::messages().size(), 2u) << "the warning once, then the statistics";
+
+    // Up to frame 2 nothing changes: that key alone is kept.
+    data.motionEnd = 1.0f;
+    data.motionKeys = 2;
+    EXPECT_EQ(evaluateCurves(data)->keyPoints.size(), 2u);
 }
 
 TEST_F(EvaluateCurvesTest, InstancesAreReportedAndHiddenStrandsLeftOut) {
