@@ -64,14 +64,6 @@ void BM_EvaluateCurvesPatchAnchorStrandsAt(benchmark::State& state) {
 }
 BENCHMARK(BM_EvaluateCurvesPatchAnchorStrandsAt)->Unit(benchmark::kMillisecond);
 
-// Anchor: a memcpy of the bytes the curves hold.
-void BM_EvaluateCurvesPatchAnchorMemcpy(benchmark::State& state) {
-    const uint64_t bytes = curveBytes(patchCurves());
-    for (auto _ : state) state.SetIterationTime(bench::memcpySeconds(bytes));
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * patchCurves().pointCount));
-}
-BENCHMARK(BM_EvaluateCurvesPatchAnchorMemcpy)->Unit(benchmark::kMillisecond)->UseManualTime();
-
 // The recorder copies every array; clearing it each time frees the last copies.
 void BM_EmitCurvesPatch(benchmark::State& state) {
     const ProceduralData data = patchData();
@@ -84,12 +76,13 @@ void BM_EmitCurvesPatch(benchmark::State& state) {
 }
 BENCHMARK(BM_EmitCurvesPatch)->Unit(benchmark::kMicrosecond);
 
-// Anchor: a memcpy of the arrays the emission hands over.
-void BM_EmitCurvesPatchAnchorMemcpy(benchmark::State& state) {
+// Anchor of both: a memcpy of the bytes the curves hold, which the
+// evaluation builds and the emission hands over.
+void BM_CurvesPatchAnchorMemcpy(benchmark::State& state) {
     const uint64_t bytes = curveBytes(patchCurves());
     for (auto _ : state) state.SetIterationTime(bench::memcpySeconds(bytes));
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * patchCurves().pointCount));
 }
-BENCHMARK(BM_EmitCurvesPatchAnchorMemcpy)->Unit(benchmark::kMicrosecond)->UseManualTime();
+BENCHMARK(BM_CurvesPatchAnchorMemcpy)->Unit(benchmark::kMicrosecond)->UseManualTime();
 
 }  // namespace

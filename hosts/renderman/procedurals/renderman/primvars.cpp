@@ -7,6 +7,7 @@
 #include <quorvane/export_channels.h>
 #include <quorvane/hair_color.h>
 #include <quorvane/hair_look.h>
+#include <quorvane/parallel.h>
 #include <quorvane/strand_set.h>
 
 #include <algorithm>
@@ -20,6 +21,8 @@ namespace {
 constexpr float kDegreesPerRadian = 57.29578f;
 // The specular lobe's gain over the look's specular tint.
 constexpr float kSpecularGain = 1.75f;
+// Elements per task of the per-element loops.
+constexpr std::size_t kGrain = 2048;
 
 const std::set<std::string>& reservedNames() {
     static const std::set<std::string> names = {
@@ -164,25 +167,34 @@ std::vector<Primvar> buildPrimvars(const CurveExportData& curves, const HairLook
         if (!wetness) return 0.0f;
         return wetPerPoint ? (e.perPoint ? (*wetness)[k] : 0.0f) : (*wetness)[e.curve(k)];
     };
-    const auto curveValue = [&](const char* name, std::size_t curve, float fallback) {
-        const std::vector<float>* values = curves.curveAttribute(name);
+    // The curve attributes that feed the fit and the lobes, looked up once.
+    const std::vector<float>* redChannel = curves.curveAttribute("melaninRedness");
+    const std::vector<float>* melaninChannel = curves.curveAttribute("melanin");
+    const std::vector<float>* specularChannel = curves.curveAttribute("specular");
+    const std::vector<float>* roughnessChannel = curves.curveAttribute("roughness");
+    const std::vector<float>* tiltChannel = curves.curveAttribute("tilt");
+    const auto curveValue = [](const std::vector<float>* values, std::size_t curve, float fallback) {
         return values ? (*values)[curve] : fallback;
     };
     // Class W: per point when the wetness is, else per curve.
     const Elements w{wetness && wetPerPoint, wetness && wetPerPoint ? pointCount : curveCount, &curveOfPoint};
     const int classW = w.perPoint ? Primvar::Vertex : Primvar::Uniform;
 
-    Primvar& melanin = primvar(list, "rman_melanin", classW, Primvar::Float);
-    std::vector<float> redness;
-    for (std::size_t k = 0; k < w.count; ++k) {
-        const std::size_t h = w.curve(k);
-        const float l = clamp01(curveValue("melaninRedness", h, 0.2f));
-        const float m = clamp01(curveValue("melanin", h, 0.35f));
-        const float s = wetShading(wetnessOf(w, k)).absorption;
-        const float n = clamp01((l * 0.12f + 0.68f) * m * std::sqrt(s));
-        melanin.floats.push_back(n);
-        redness.push_back(fittedRedness(n, l));
-    }
+    // Each element on its own: the loops run in parallel with the same bytes.
+    std::vector<float> melanin(w.count), redness(w.count);
+    parallelRange(
+        0, w.count,
+        [&](std::size_t k) {
+            const std::size_t h = w.curve(k);
+            const float l = clamp01(curveValue(redChannel, h, 0.2f));
+            const float m = clamp01(curveValue(melaninChannel, h, 0.35f));
+            const float s = wetShading(wetnessOf(w, k)).absorption;
+            const float n = clamp01((l * 0.12f + 0.68f) * m * std::sqrt(s));
+            melanin[k] = n;
+            redness[k] = fittedRedness(n, l);
+        },
+        kGrain);
+    primvar(list, "rman_melanin", classW, Primvar::Float).floats = std::move(melanin);
     primvar(list, "rman_redness", classW, Primvar::Float).floats = std::move(redness);
     appendColor(primvar(list, "rman_dye", Primvar::Constant, Primvar::Color).floats, look.dye);
 
@@ -199,19 +211,23 @@ std::vector<Primvar> buildPrimvars(const CurveExportData& curves, const HairLook
     const float share = hasColor && (look.colorsByRgb || look.colorBlends) ? 1.0f : 0.0f;
     primvar(list, "rman_rgbShare", Primvar::Uniform, Primvar::Float).floats.assign(curveCount, share);
 
-    std::vector<float> gain, coneR, coneTT, coneTRT;
-    for (std::size_t k = 0; k < w.count; ++k) {
-        const std::size_t h = w.curve(k);
-        RenderLobes lobes = renderShading(curveValue("specular", h, look.specular),
-                                          curveValue("roughness", h, look.roughness), curveValue("tilt", h, look.tilt));
-        const float wet = wetnessOf(w, k);
-        if (wet > 0.0f) lobes = wetHairLobes(lobes, wet);
-        gain.push_back(lobes.specularTint * kSpecularGain);
-        const float a = lobeWidth(lobes.roughness) * kDegreesPerRadian;
-        coneR.push_back(a);
-        coneTT.push_back(a * 0.5f);
-        coneTRT.push_back(a * 2.0f);
-    }
+    std::vector<float> gain(w.count), coneR(w.count), coneTT(w.count), coneTRT(w.count);
+    parallelRange(
+        0, w.count,
+        [&](std::size_t k) {
+            const std::size_t h = w.curve(k);
+            RenderLobes lobes = renderShading(curveValue(specularChannel, h, look.specular),
+                                              curveValue(roughnessChannel, h, look.roughness),
+                                              curveValue(tiltChannel, h, look.tilt));
+            const float wet = wetnessOf(w, k);
+            if (wet > 0.0f) lobes = wetHairLobes(lobes, wet);
+            gain[k] = lobes.specularTint * kSpecularGain;
+            const float a = lobeWidth(lobes.roughness) * kDegreesPerRadian;
+            coneR[k] = a;
+            coneTT[k] = a * 0.5f;
+            coneTRT[k] = a * 2.0f;
+        },
+        kGrain);
     primvar(list, "rman_specularGainR", classW, Primvar::Float).floats = std::move(gain);
     primvar(list, "rman_coneAngleR", classW, Primvar::Float).floats = std::move(coneR);
     primvar(list, "rman_coneAngleTT", classW, Primvar::Float).floats = std::move(coneTT);

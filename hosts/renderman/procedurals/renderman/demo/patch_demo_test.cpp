@@ -7,6 +7,7 @@
 
 #include <quorvane/alembic_curves.h>
 #include <quorvane/frame_time.h>
+#include <quorvane/hash.h>
 #include <quorvane/strand_set.h>
 
 #include <gtest/gtest.h>
@@ -101,6 +102,15 @@ TEST_F(PatchDemoTest, TheEmittedCurvesAreTheConsoleProgramsArchive) {
         EXPECT_EQ(index->floats[i], static_cast<float>((written.ids()[i] & 0xFFFFFFu) + 1));
     }
     EXPECT_EQ(curves.param("st")->floats, curves.param("scalp_st")->floats);
+}
+
+// Every value of the emission, pinned: a faster path must keep each byte.
+TEST_F(PatchDemoTest, TheWholeEmissionIsPinned) {
+    const ProceduralData data = patchData();
+    emitCurves(data, *evaluateCurves(data));
+    const std::string rib = ristandin::ribText();
+    EXPECT_EQ(rib.size(), 4775380u);
+    EXPECT_EQ(hashCombineBytes(0, rib), 8018255056089758329ull);
 }
 
 TEST_F(PatchDemoTest, WidthScaleDoublesTheWidthsAndWidensTheBound) {
