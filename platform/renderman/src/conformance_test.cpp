@@ -33,8 +33,8 @@ struct TwoCurves {
 
 TEST_F(RiStandinTest, ValuesAreSizedByTheirDeclarationAndCopied) {
     TwoCurves c;
-    RtToken tokens[] = {"vertex point P", "vertex float width", "uniform color hair_color", "uniform float[2] st",
-                        "uniform int strand_id", "constant float gain"};
+    RtToken tokens[] = {"vertex point P",      "vertex float width",    "uniform color hair_color",
+                        "uniform float[2] st", "uniform int strand_id", "constant float gain"};
     RtPointer values[] = {c.points.data(), c.widths.data(), c.colors.data(), c.st.data(), c.ids.data(), &c.constant};
     RiCurvesV(RI_LINEAR, 2, c.counts, RI_NONPERIODIC, 6, tokens, values);
     // Copies: what the caller frees or changes afterwards does not matter.
@@ -156,7 +156,8 @@ TEST_F(RiStandinTest, MotionBlocksHoldOneCallPerKeyOfOnePrimitive) {
              RiAttributeEnd();
          },
          "only geometry may stand in a motion block"},
-        {"an end without a begin", [](TwoCurves&, RtToken*, RtPointer*, const RtInt*, const RtFloat*) { RiAttributeEnd(); },
+        {"an end without a begin",
+         [](TwoCurves&, RtToken*, RtPointer*, const RtInt*, const RtFloat*) { RiAttributeEnd(); },
          "RiAttributeEnd without RiAttributeBegin"},
     };
     for (const Case& k : cases) {
@@ -201,16 +202,17 @@ TEST_F(RiStandinTest, RibTextWritesEveryCall) {
     RiCurvesV(RI_LINEAR, 1, counts, RI_NONPERIODIC, 2, tokens, second);
     RiMotionEnd();
     RiAttributeEnd();
-    EXPECT_EQ(ristandin::ribText(),
-              "AttributeBegin\n"
-              "  Attribute \"identifier\" \"string name\" [\"g\"]\n"
-              "  MotionBegin [0 0.5]\n"
-              "    Curves \"linear\" [2] \"nonperiodic\" \"vertex float width\" [0.100000001 0.0500000007] \"P\" [0 0 0 "
-              "0 1 0]\n"
-              "    Curves \"linear\" [2] \"nonperiodic\" \"vertex float width\" [0.100000001 0.0500000007] \"P\" [0 0 0 "
-              "0 1.5 0]\n"
-              "  MotionEnd\n"
-              "AttributeEnd\n");
+    EXPECT_EQ(
+        ristandin::ribText(),
+        "AttributeBegin\n"
+        "  Attribute \"identifier\" \"string name\" [\"g\"]\n"
+        "  MotionBegin [0 0.5]\n"
+        "    Curves \"linear\" [2] \"nonperiodic\" \"vertex float width\" [0.100000001 0.0500000007] \"P\" [0 0 0 "
+        "0 1 0]\n"
+        "    Curves \"linear\" [2] \"nonperiodic\" \"vertex float width\" [0.100000001 0.0500000007] \"P\" [0 0 0 "
+        "0 1.5 0]\n"
+        "  MotionEnd\n"
+        "AttributeEnd\n");
 }
 
 TEST_F(RiStandinTest, MessagesAreFormattedWithTheirSeverity) {

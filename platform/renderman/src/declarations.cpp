@@ -41,7 +41,7 @@ bool standardDeclaration(const std::string& name, Param& param) {
         const char* type;
     };
     static const Standard standards[] = {
-        {"P", "vertex", "point"},   {"N", "varying", "normal"},   {"Cs", "varying", "color"},
+        {"P", "vertex", "point"},   {"N", "varying", "normal"},    {"Cs", "varying", "color"},
         {"Os", "varying", "color"}, {"width", "varying", "float"}, {"constantwidth", "constant", "float"},
     };
     for (const Standard& s : standards)

@@ -82,8 +82,8 @@ void record(State& s, Call call) {
 // Every key of a motion block must be the same primitive with other values.
 void checkMotionBlock(State& s) {
     if (s.motionCalls.size() != s.motionKeys)
-        fault(s, "RiMotionEnd: " + std::to_string(s.motionCalls.size()) + " calls for " +
-                     std::to_string(s.motionKeys) + " motion keys");
+        fault(s, "RiMotionEnd: " + std::to_string(s.motionCalls.size()) + " calls for " + std::to_string(s.motionKeys) +
+                     " motion keys");
     for (std::size_t k = 1; k < s.motionCalls.size(); ++k) {
         const Call& first = s.calls[s.motionCalls[0]];
         const Call& key = s.calls[s.motionCalls[k]];
@@ -180,8 +180,7 @@ RtVoid RiCurvesV(RtToken type, RtInt ncurves, RtInt const nvertices[], RtToken w
     call.wrap = text(wrap);
     call.curveCount = ncurves;
     if (call.name != "linear") fault(s, "RiCurvesV: the stand-in draws linear curves, not '" + call.name + "'");
-    if (call.wrap != "nonperiodic" && call.wrap != "periodic")
-        fault(s, "RiCurvesV: unknown wrap '" + call.wrap + "'");
+    if (call.wrap != "nonperiodic" && call.wrap != "periodic") fault(s, "RiCurvesV: unknown wrap '" + call.wrap + "'");
     std::size_t points = 0;
     if (ncurves < 1 || !nvertices) {
         fault(s, "RiCurvesV with " + std::to_string(ncurves) + " curves");
@@ -189,8 +188,8 @@ RtVoid RiCurvesV(RtToken type, RtInt ncurves, RtInt const nvertices[], RtToken w
         call.vertexCounts.assign(nvertices, nvertices + ncurves);
         for (RtInt i = 0; i < ncurves; ++i) {
             if (nvertices[i] < 2)
-                fault(s, "RiCurvesV: curve " + std::to_string(i) + " has " + std::to_string(nvertices[i]) +
-                             " vertices");
+                fault(s,
+                      "RiCurvesV: curve " + std::to_string(i) + " has " + std::to_string(nvertices[i]) + " vertices");
             if (nvertices[i] > 0) points += static_cast<std::size_t>(nvertices[i]);
         }
     }

@@ -40,8 +40,12 @@ std::string ribText() {
         if (call.kind == CallKind::AttributeEnd || call.kind == CallKind::MotionEnd) depth = depth > 0 ? depth - 1 : 0;
         out += std::string(static_cast<std::size_t>(depth) * 2, ' ');
         switch (call.kind) {
-            case CallKind::AttributeBegin: out += "AttributeBegin"; break;
-            case CallKind::AttributeEnd: out += "AttributeEnd"; break;
+            case CallKind::AttributeBegin:
+                out += "AttributeBegin";
+                break;
+            case CallKind::AttributeEnd:
+                out += "AttributeEnd";
+                break;
             case CallKind::Attribute:
                 out += "Attribute " + quoted(call.name);
                 writeParams(call, out);
@@ -53,7 +57,9 @@ std::string ribText() {
                 out += times.empty() ? "]" : times.substr(1) + "]";
                 break;
             }
-            case CallKind::MotionEnd: out += "MotionEnd"; break;
+            case CallKind::MotionEnd:
+                out += "MotionEnd";
+                break;
             case CallKind::Curves: {
                 out += "Curves " + quoted(call.name) + " [";
                 std::string counts;

@@ -47,7 +47,8 @@ void emitCurves(const ProceduralData& data, const RenderCurves& curves) {
         RiAttributeV(RI_IDENTIFIER, 1, nameToken, nameValue);
     }
     const bool motion = curves.keyPoints.size() > 1;
-    if (motion) RiMotionBeginV(static_cast<RtInt>(curves.keyTimes.size()), const_cast<RtFloat*>(curves.keyTimes.data()));
+    if (motion)
+        RiMotionBeginV(static_cast<RtInt>(curves.keyTimes.size()), const_cast<RtFloat*>(curves.keyTimes.data()));
     RtInt* counts = const_cast<RtInt*>(curves.vertexCounts.data());
     for (const std::vector<float>& key : curves.keyPoints) {
         values[points] = pointer(key);

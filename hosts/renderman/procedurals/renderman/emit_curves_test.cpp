@@ -76,10 +76,10 @@ TEST_F(EmitCurvesTest, OneKeyAnEmptyNameAndNothingToEmit) {
 }
 
 TEST_F(EmitCurvesTest, EveryArrayHoldsWhatItsDeclarationSays) {
-    const std::string path = test::patchVariant(
-        "coloured", 4.0,
-        {test::node("color", "HairColor", {{"mode", "color"}}), test::node("wet", "Wet"),
-         test::node("clumpId", "Attribute", {{"name", "clumpId"}, {"value", 2.0}})});
+    const std::string path =
+        test::patchVariant("coloured", 4.0,
+                           {test::node("color", "HairColor", {{"mode", "color"}}), test::node("wet", "Wet"),
+                            test::node("clumpId", "Attribute", {{"name", "clumpId"}, {"value", 2.0}})});
     ProceduralData data = test::dataFor(path);
     data.name = "coloured";
     const auto curves = evaluateCurves(data);
@@ -106,9 +106,9 @@ TEST_F(EmitCurvesTest, EveryArrayHoldsWhatItsDeclarationSays) {
     // What these nodes add, under their names and classes.
     for (const char* declaration : {"uniform color hair_color", "vertex float wetness", "vertex float rman_melanin",
                                     "uniform float clumpId", "uniform float[2] st", "vertex color rman_color"})
-        EXPECT_TRUE(std::any_of(call.params.begin(), call.params.end(),
-                                [&](const ristandin::Param& p) { return p.token == declaration; }))
-            << declaration;
+        EXPECT_TRUE(std::any_of(call.params.begin(), call.params.end(), [&](const ristandin::Param& p) {
+            return p.token == declaration;
+        })) << declaration;
     EXPECT_EQ(call.param("rman_rgbShare")->floats, std::vector<float>(curves->vertexCounts.size(), 1.0f))
         << "a colour node and hair colours";
 }
@@ -140,7 +140,8 @@ TEST(RenderTokensTest, ThreadsInterningTheSameTextsAgree) {
     std::set<const char*> distinct;
     for (int i = 0; i < kTexts; ++i) {
         for (int t = 1; t < kThreads; ++t)
-            ASSERT_EQ(seen[static_cast<std::size_t>(t)][static_cast<std::size_t>(i)], seen[0][static_cast<std::size_t>(i)]);
+            ASSERT_EQ(seen[static_cast<std::size_t>(t)][static_cast<std::size_t>(i)],
+                      seen[0][static_cast<std::size_t>(i)]);
         EXPECT_STREQ(seen[0][static_cast<std::size_t>(i)], ("token " + std::to_string(i)).c_str());
         distinct.insert(seen[0][static_cast<std::size_t>(i)]);
     }

@@ -92,9 +92,8 @@ std::shared_ptr<const RenderCurves> evaluateCurves(const ProceduralData& data) {
     const double fileRate = scene->file.framesPerSecond;
     const double rate = data.fps > 0.0f && data.fps != static_cast<float>(fileRate) ? data.fps : fileRate;
     const float density = std::isnan(data.density) ? 1.0f : std::min(std::max(data.density, 0.0f), 1.0f);
-    const int32_t keyCount = data.motionEnd > data.motionStart && data.motionKeys >= 2
-                                 ? std::min(data.motionKeys, kMaxMotionKeys)
-                                 : 1;
+    const int32_t keyCount =
+        data.motionEnd > data.motionStart && data.motionKeys >= 2 ? std::min(data.motionKeys, kMaxMotionKeys) : 1;
 
     // Between keys only the nodes that read the time evaluate again.
     if (scene->session) scene->session->setCacheIntermediates(keyCount > 1);
@@ -129,9 +128,10 @@ std::shared_ptr<const RenderCurves> evaluateCurves(const ProceduralData& data) {
             const std::shared_ptr<const StrandSet> key = strandsAtOffset(*scene, data, offset, rate, density);
             if (!sameTopology(*key, *strands)) {
                 if (RixMessages* messages = renderManMessages())
-                    messages->Warning("[quorvane] %s: strands change between motion keys (give the groom a rest "
-                                      "mesh); rendering without deformation blur",
-                                      path.c_str());
+                    messages->Warning(
+                        "[quorvane] %s: strands change between motion keys (give the groom a rest "
+                        "mesh); rendering without deformation blur",
+                        path.c_str());
                 curves->keyPoints.resize(1);
                 curves->keyTimes.resize(1);
                 break;
@@ -147,17 +147,17 @@ std::shared_ptr<const RenderCurves> evaluateCurves(const ProceduralData& data) {
 
     RixMessages* messages = renderManMessages();
     if (!messages) return curves;
-    const double ms = static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                              std::chrono::steady_clock::now() - start)
-                                              .count()) /
-                      1e6;
+    const double ms =
+        static_cast<double>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count()) /
+        1e6;
     const char* format = "[quorvane] %s: %zu strands, %zu points, %zu motion key(s) at frame %g (%.0f ms)";
     if (data.debug)
         messages->InfoAlways(format, path.c_str(), curves->vertexCounts.size(), curves->pointCount,
                              curves->keyPoints.size(), static_cast<double>(data.frame), ms);
     else
-        messages->Info(format, path.c_str(), curves->vertexCounts.size(), curves->pointCount,
-                       curves->keyPoints.size(), static_cast<double>(data.frame), ms);
+        messages->Info(format, path.c_str(), curves->vertexCounts.size(), curves->pointCount, curves->keyPoints.size(),
+                       static_cast<double>(data.frame), ms);
     if (data.debug)
         for (const Primvar& p : curves->primvars)
             messages->InfoAlways("[quorvane] primvar %s: %zu values", p.declaration().c_str(), p.valueCount());

@@ -33,8 +33,8 @@ protected:
     void TearDown() override { ristandin::reset(); }
 
     static const std::string& windy() {
-        static const std::string path = test::patchVariant(
-            "windy", kSparse, {test::node("wind", "Wind", {{"strength", 0.6}, {"gust", 0.8}})});
+        static const std::string path =
+            test::patchVariant("windy", kSparse, {test::node("wind", "Wind", {{"strength", 0.6}, {"gust", 0.8}})});
         return path;
     }
     static const std::string& sparse() {
@@ -87,8 +87,8 @@ TEST_F(EvaluateCurvesTest, SearchPathsAreAppendedToTheFilesOwn) {
     file.data.graphJson =
         R"({"version": 1, "nodes": [{"name": "ref", "type": "Reference", "params": {"path": "patch.groom"}}],
             "connections": [], "output": "ref"})";
-    const std::string path = std::string(QUORVANE_TEST_OUTPUT_DIR) + "/referencing_" + std::to_string(getpid()) +
-                             ".groom";
+    const std::string path =
+        std::string(QUORVANE_TEST_OUTPUT_DIR) + "/referencing_" + std::to_string(getpid()) + ".groom";
     writeGroomFile(path, file);
     const std::string folder = std::string(QUORVANE_EXAMPLES_DIR) + "/patch";
     ProceduralData data = test::dataFor(path);

@@ -25,12 +25,30 @@ constexpr float kSpecularGain = 1.75f;
 constexpr std::size_t kGrain = 2048;
 
 const std::set<std::string>& reservedNames() {
-    static const std::set<std::string> names = {
-        "P",           "width",         "N",          "Cs",         "Os",
-        "id",          "st",            "scalp_st",   "strand_id",  "hair_index",
-        "hair_color",  "opacity",       "wetness",    "iridescence", "rman_melanin",
-        "rman_redness", "rman_dye",     "rman_color", "rman_rgbShare", "rman_specularGainR",
-        "rman_coneAngleR", "rman_coneAngleTT", "rman_coneAngleTRT", "rman_specularOffset"};
+    static const std::set<std::string> names = {"P",
+                                                "width",
+                                                "N",
+                                                "Cs",
+                                                "Os",
+                                                "id",
+                                                "st",
+                                                "scalp_st",
+                                                "strand_id",
+                                                "hair_index",
+                                                "hair_color",
+                                                "opacity",
+                                                "wetness",
+                                                "iridescence",
+                                                "rman_melanin",
+                                                "rman_redness",
+                                                "rman_dye",
+                                                "rman_color",
+                                                "rman_rgbShare",
+                                                "rman_specularGainR",
+                                                "rman_coneAngleR",
+                                                "rman_coneAngleTT",
+                                                "rman_coneAngleTRT",
+                                                "rman_specularOffset"};
     return names;
 }
 
@@ -105,10 +123,14 @@ std::string Primvar::declaration() const {
 
 std::size_t Primvar::valueCount() const {
     switch (type) {
-        case Int: return ints.size();
-        case Color: return floats.size() / 3;
-        case Float2: return floats.size() / 2;
-        default: return floats.size();
+        case Int:
+            return ints.size();
+        case Color:
+            return floats.size() / 3;
+        case Float2:
+            return floats.size() / 2;
+        default:
+            return floats.size();
     }
 }
 
@@ -123,7 +145,8 @@ std::vector<Primvar> buildPrimvars(const CurveExportData& curves, const HairLook
     const std::vector<uint64_t>& ids = strands.ids();
 
     Primvar& strandId = primvar(list, "strand_id", Primvar::Uniform, Primvar::Int);
-    for (std::size_t s = 0; s < curveCount; ++s) strandId.ints.push_back(static_cast<int32_t>(static_cast<uint32_t>(ids[s])));
+    for (std::size_t s = 0; s < curveCount; ++s)
+        strandId.ints.push_back(static_cast<int32_t>(static_cast<uint32_t>(ids[s])));
     Primvar& hairIndex = primvar(list, "hair_index", Primvar::Uniform, Primvar::Float);
     for (std::size_t s = 0; s < curveCount; ++s)
         hairIndex.floats.push_back(static_cast<float>((ids[s] & 0xFFFFFFu) + 1u));
@@ -150,7 +173,8 @@ std::vector<Primvar> buildPrimvars(const CurveExportData& curves, const HairLook
     const bool colorPerCurve = !colorPerPoint && curveCount != 0 && curves.colors.size() == curveCount;
     const bool hasColor = colorPerPoint || colorPerCurve;
     if (hasColor) {
-        Primvar& color = primvar(list, "hair_color", colorPerPoint ? Primvar::Vertex : Primvar::Uniform, Primvar::Color);
+        Primvar& color =
+            primvar(list, "hair_color", colorPerPoint ? Primvar::Vertex : Primvar::Uniform, Primvar::Color);
         for (const Vec3f& c : colorPerPoint ? curves.pointColors : curves.colors) appendColor(color.floats, c);
     }
     for (const char* name : {"opacity", "iridescence"})
@@ -216,9 +240,9 @@ std::vector<Primvar> buildPrimvars(const CurveExportData& curves, const HairLook
         0, w.count,
         [&](std::size_t k) {
             const std::size_t h = w.curve(k);
-            RenderLobes lobes = renderShading(curveValue(specularChannel, h, look.specular),
-                                              curveValue(roughnessChannel, h, look.roughness),
-                                              curveValue(tiltChannel, h, look.tilt));
+            RenderLobes lobes =
+                renderShading(curveValue(specularChannel, h, look.specular),
+                              curveValue(roughnessChannel, h, look.roughness), curveValue(tiltChannel, h, look.tilt));
             const float wet = wetnessOf(w, k);
             if (wet > 0.0f) lobes = wetHairLobes(lobes, wet);
             gain[k] = lobes.specularTint * kSpecularGain;

@@ -57,12 +57,12 @@ TEST(PrimvarsTest, TheFixedSetInOrderForPlainStrands) {
     std::vector<std::string> declarations;
     for (const Primvar& p : list) declarations.push_back(p.declaration());
     // No scalp: no UVs; no colour channels: no colours.
-    EXPECT_EQ(declarations, (std::vector<std::string>{
-                                "uniform int strand_id", "uniform float hair_index", "uniform float rman_melanin",
-                                "uniform float rman_redness", "constant color rman_dye", "uniform float rman_rgbShare",
-                                "uniform float rman_specularGainR", "uniform float rman_coneAngleR",
-                                "uniform float rman_coneAngleTT", "uniform float rman_coneAngleTRT",
-                                "constant float rman_specularOffset"}));
+    EXPECT_EQ(declarations,
+              (std::vector<std::string>{
+                  "uniform int strand_id", "uniform float hair_index", "uniform float rman_melanin",
+                  "uniform float rman_redness", "constant color rman_dye", "uniform float rman_rgbShare",
+                  "uniform float rman_specularGainR", "uniform float rman_coneAngleR", "uniform float rman_coneAngleTT",
+                  "uniform float rman_coneAngleTRT", "constant float rman_specularOffset"}));
     EXPECT_EQ(find(list, "strand_id")->ints, (std::vector<int32_t>{5, 0x2000001}));
     EXPECT_EQ(find(list, "hair_index")->floats, (std::vector<float>{6.0f, 2.0f})) << "low 24 bits + 1";
     EXPECT_EQ(find(list, "rman_rgbShare")->floats, (std::vector<float>{0.0f, 0.0f}));

@@ -35,13 +35,14 @@ inline std::string patchVariant(const std::string& name, double density, const s
     for (nlohmann::json& c : connections)
         if (c.at("to") == "output") c["from"] = from;
     file.data.graphJson = graph.dump();
-    const std::string path = std::string(QUORVANE_TEST_OUTPUT_DIR) + "/" + name + "_" + std::to_string(getpid()) +
-                             ".groom";
+    const std::string path =
+        std::string(QUORVANE_TEST_OUTPUT_DIR) + "/" + name + "_" + std::to_string(getpid()) + ".groom";
     writeGroomFile(path, file);
     return path;
 }
 
-inline nlohmann::json node(const std::string& name, const std::string& type, nlohmann::json params = nlohmann::json::object()) {
+inline nlohmann::json node(const std::string& name, const std::string& type,
+                           nlohmann::json params = nlohmann::json::object()) {
     return {{"name", name}, {"type", type}, {"params", std::move(params)}};
 }
 

@@ -18,9 +18,9 @@ enum class CallKind { AttributeBegin, AttributeEnd, Attribute, MotionBegin, Moti
 struct Param {
     std::string token;
     std::string name;
-    std::string storageClass;  // "constant", "uniform", "varying", "vertex"
-    std::string type;          // "float", "int", "color", "point", "float[2]", "string" and the like
-    std::size_t elements = 0;  // by the class: 1, the curves or the points
+    std::string storageClass;    // "constant", "uniform", "varying", "vertex"
+    std::string type;            // "float", "int", "color", "point", "float[2]", "string" and the like
+    std::size_t elements = 0;    // by the class: 1, the curves or the points
     std::size_t components = 0;  // by the type: float 1, color 3, float[2] 2, ...
     std::vector<float> floats;
     std::vector<int> ints;

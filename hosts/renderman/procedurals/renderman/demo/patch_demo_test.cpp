@@ -78,7 +78,8 @@ TEST_F(PatchDemoTest, TheEmittedCurvesAreTheConsoleProgramsArchive) {
     const StrandSet& written = writtenPatch();
     ASSERT_EQ(written.strandCount(), 8437u);
     std::vector<int> counts;
-    for (std::size_t i = 0; i < written.strandCount(); ++i) counts.push_back(static_cast<int>(written.strandPointCount(i)));
+    for (std::size_t i = 0; i < written.strandCount(); ++i)
+        counts.push_back(static_cast<int>(written.strandPointCount(i)));
     EXPECT_EQ(curves.vertexCounts, counts);
     const ristandin::Param* points = curves.param("P");
     const ristandin::Param* widths = curves.param("width");
@@ -92,9 +93,9 @@ TEST_F(PatchDemoTest, TheEmittedCurvesAreTheConsoleProgramsArchive) {
 
     for (const char* declaration :
          {"uniform int strand_id", "uniform float hair_index", "uniform float[2] st", "uniform float[2] scalp_st"})
-        EXPECT_TRUE(std::any_of(curves.params.begin(), curves.params.end(),
-                                [&](const ristandin::Param& p) { return p.token == declaration; }))
-            << declaration;
+        EXPECT_TRUE(std::any_of(curves.params.begin(), curves.params.end(), [&](const ristandin::Param& p) {
+            return p.token == declaration;
+        })) << declaration;
     const ristandin::Param* ids = curves.param("strand_id");
     const ristandin::Param* index = curves.param("hair_index");
     for (std::size_t i = 0; i < written.strandCount(); i += 997) {
