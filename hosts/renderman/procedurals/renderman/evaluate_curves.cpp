@@ -6,6 +6,7 @@
 
 #include <RixInterfaces.h>
 
+#include <quorvane/brush_alpha.h>  // splitSearchPath
 #include <quorvane/curve_export.h>
 #include <quorvane/frame_time.h>
 #include <quorvane/groom_file.h>
@@ -27,17 +28,6 @@ namespace quorvane::renderman {
 namespace {
 
 static_assert(sizeof(Vec3f) == 3 * sizeof(float), "points are handed on as packed floats");
-
-std::vector<std::string> splitSearchPaths(const std::string& text) {
-    std::vector<std::string> paths;
-    std::size_t begin = 0;
-    while (begin <= text.size()) {
-        const std::size_t end = std::min(text.find(';', begin), text.size());
-        if (end > begin) paths.push_back(text.substr(begin, end - begin));
-        begin = end + 1;
-    }
-    return paths;
-}
 
 std::vector<float> packedPoints(const StrandSet& strands) {
     std::vector<float> points(strands.pointCount() * 3);
@@ -86,7 +76,7 @@ std::shared_ptr<const RenderCurves> evaluateCurves(const ProceduralData& data) {
     const std::string path = expandEnvironment(data.fileName);
     if (path.empty()) throw std::runtime_error("no filename");
     GroomFile file = readGroomFile(path);
-    for (std::string& folder : splitSearchPaths(data.searchPaths)) file.searchPaths.push_back(std::move(folder));
+    for (std::string& folder : splitSearchPath(data.searchPaths)) file.searchPaths.push_back(std::move(folder));
     auto scene = std::make_unique<GroomScene>(std::move(file));
 
     const double fileRate = scene->file.framesPerSecond;
