@@ -42,7 +42,7 @@ void emitCurves(const ProceduralData& data, const RenderCurves& curves) {
     RiAttributeBegin();
     if (!data.name.empty()) {
         RtToken nameToken[] = {token("string name")};
-        RtString name = token(data.name);
+        RtString name = const_cast<RtString>(internToken(data.name));
         RtPointer nameValue[] = {&name};
         RiAttributeV(RI_IDENTIFIER, 1, nameToken, nameValue);
     }
