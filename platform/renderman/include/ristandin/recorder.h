@@ -58,7 +58,7 @@ std::size_t countCalls(CallKind kind);
 std::vector<const Call*> curvesCalls();
 
 // What a renderer would refuse: a declaration it cannot read, a count or an
-// order it does not accept. Each is also logged as an error message.
+// order it does not accept. Tests expect none after a sound emission.
 const std::vector<std::string>& faults();
 
 const std::vector<Message>& messages();
