@@ -93,9 +93,11 @@ TEST_F(ParameterListTest, NullTextsGiveEmptyTextsAndNullDataIsSkipped) {
 }
 
 TEST_F(ParameterListTest, DebugTakesAnyIntAndZeroTurnsItOff) {
-    const ParameterList on = ParameterList().whole("debug", -1);
+    ParameterList on;
+    on.whole("debug", -1);
     EXPECT_TRUE(parseParameterList(on.count(), on.tokens(), on.values()).debug);
-    const ParameterList off = ParameterList().text("data", "-debug").whole("debug", 0);
+    ParameterList off;
+    off.text("data", "-debug").whole("debug", 0);
     EXPECT_FALSE(parseParameterList(off.count(), off.tokens(), off.values()).debug);
 }
 
@@ -108,7 +110,8 @@ TEST_F(ParameterListTest, TheDataStringsWarningsComeThrough) {
 TEST_F(ParameterListTest, MissingTokensValuesAndCountsGiveTheDefaults) {
     float seven = 7.0f;
     EXPECT_EQ(parsed(ParameterList().raw(nullptr, &seven).raw("frame", nullptr)), describe(ProceduralData()));
-    const ParameterList one = ParameterList().number("frame", 7.0f);
+    ParameterList one;
+    one.number("frame", 7.0f);
     const std::string defaults = describe(ProceduralData());
     EXPECT_EQ(describe(parseParameterList(0, one.tokens(), one.values())), defaults);
     EXPECT_EQ(describe(parseParameterList(-1, one.tokens(), one.values())), defaults);

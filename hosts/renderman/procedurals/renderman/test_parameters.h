@@ -11,8 +11,13 @@
 
 namespace quorvane::renderman::test {
 
+// Not copied: the tokens and values point into the list's own storage.
 class ParameterList {
 public:
+    ParameterList() = default;
+    ParameterList(const ParameterList&) = delete;
+    ParameterList& operator=(const ParameterList&) = delete;
+
     ParameterList& text(const std::string& token, const char* value) {
         strings_.push_back(value ? &texts_.emplace_back(value)[0] : nullptr);
         return add(token, &strings_.back());
