@@ -45,7 +45,7 @@ CurvesCacheKey curvesCacheKey(const ProceduralData& data) {
     tail << '|' << data.fps << '|' << data.density << '|' << data.widthScale << '|' << data.lengthScale << '|'
          << data.motionStart << '|' << data.motionEnd << '|' << data.motionKeys;
     CurvesCacheKey key;
-    key.procedural = head.str() + tail.str();
+    key.procedural = head.str() + tail.str().substr(1);
     key.frame = frame.str();
     key.text = head.str() + key.frame + tail.str();
     return key;
