@@ -1,7 +1,10 @@
 // The example groom through the procedural and the recording Ri: what it
 // emits equals, bit for bit, what the console program writes for the file.
 
+#include "curves_cache.h"
+#include "procedural_exports.h"
 #include "render_curves.h"
+#include "test_parameters.h"
 
 #include <ristandin/recorder.h>
 
@@ -15,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +29,8 @@ namespace {
 using ristandin::CallKind;
 
 const std::string kPatch = std::string(QUORVANE_EXAMPLES_DIR) + "/patch/patch.groom";
+// As a scene written beside the repository names it: the tests run there.
+const char* const kRelativePatch = "examples/patch/patch.groom";
 
 ProceduralData patchData() {
     ProceduralData data;
@@ -55,11 +61,10 @@ protected:
     void TearDown() override { ristandin::reset(); }
 };
 
-TEST_F(PatchDemoTest, TheEmittedCurvesAreTheConsoleProgramsArchive) {
-    const ProceduralData data = patchData();
-    emitCurves(data, *evaluateCurves(data));
+// One attribute block named "patch" with one RiCurvesV whose counts, points
+// and widths are, bit for bit, those of the console program's archive.
+void expectTheArchivesCurves() {
     EXPECT_TRUE(ristandin::faults().empty()) << ristandin::faults().front();
-
     const std::vector<ristandin::Call>& calls = ristandin::calls();
     ASSERT_EQ(calls.size(), 4u) << ristandin::ribText().substr(0, 400);
     EXPECT_EQ(calls[0].kind, CallKind::AttributeBegin);
@@ -105,6 +110,58 @@ TEST_F(PatchDemoTest, TheEmittedCurvesAreTheConsoleProgramsArchive) {
     EXPECT_EQ(curves.param("st")->floats, curves.param("scalp_st")->floats);
 }
 
+
+// The box of the archive's points widened by half its largest width.
+std::array<float, 6> archiveBound(float widthScale) {
+    const StrandSet& written = writtenPatch();
+    const float half = *std::max_element(written.widths().begin(), written.widths().end()) * widthScale * 0.5f;
+    float low[3] = {INFINITY, INFINITY, INFINITY}, high[3] = {-INFINITY, -INFINITY, -INFINITY};
+    for (const Vec3f& p : written.positions()) {
+        const float xyz[3] = {p.x, p.y, p.z};
+        for (int a = 0; a < 3; ++a) {
+            low[a] = std::min(low[a], xyz[a]);
+            high[a] = std::max(high[a], xyz[a]);
+        }
+    }
+    std::array<float, 6> bound;
+    for (std::size_t a = 0; a < 3; ++a) {
+        bound[a * 2] = low[a] - half;
+        bound[a * 2 + 1] = high[a] + half;
+    }
+    return bound;
+}
+
+TEST_F(PatchDemoTest, TheEmittedCurvesAreTheConsoleProgramsArchive) {
+    const ProceduralData data = patchData();
+    emitCurves(data, *evaluateCurves(data));
+    expectTheArchivesCurves();
+}
+
+TEST_F(PatchDemoTest, BoundThenSubdivide2EmitTheArchiveFromOneEvaluation) {
+    test::ParameterList list;
+    list.text("constant string filename", kRelativePatch).number("frame", 1.0f).text("name", "patch");
+    const std::size_t before = curvesEvaluations();
+    std::array<float, 6> bound;
+    Bound(list.count(), list.tokens(), list.values(), bound.data());
+    EXPECT_EQ(bound, archiveBound(1.0f));
+    EXPECT_TRUE(ristandin::calls().empty());
+    Subdivide2(nullptr, 1.0f, list.count(), list.tokens(), list.values());
+    EXPECT_EQ(curvesEvaluations(), before + 1);
+    EXPECT_EQ(curvesCacheSize(), 0u);
+    expectTheArchivesCurves();
+    const std::string newer = ristandin::ribText();
+
+    // The older interface records the same calls.
+    ristandin::reset();
+    RtPointer blind = ConvertParameters("-filename examples/patch/patch.groom -frame 1 -name patch");
+    ASSERT_NE(blind, nullptr);
+    Subdivide(blind, 1.0f);
+    Free(blind);
+    expectTheArchivesCurves();
+    EXPECT_EQ(ristandin::ribText(), newer);
+    EXPECT_EQ(ristandin::countMessages(ristandin::Severity::Error, ""), 0u);
+}
+
 // Every value of the emission, pinned: a faster path must keep each byte.
 TEST_F(PatchDemoTest, TheWholeEmissionIsPinned) {
     const ProceduralData data = patchData();
@@ -122,19 +179,7 @@ TEST_F(PatchDemoTest, WidthScaleDoublesTheWidthsAndWidensTheBound) {
     ASSERT_EQ(curves->widths.size(), written.widths().size());
     for (std::size_t i = 0; i < curves->widths.size(); ++i) ASSERT_EQ(curves->widths[i], written.widths()[i] * 2.0f);
 
-    const float half = *std::max_element(curves->widths.begin(), curves->widths.end()) * 0.5f;
-    float low[3] = {INFINITY, INFINITY, INFINITY}, high[3] = {-INFINITY, -INFINITY, -INFINITY};
-    for (const Vec3f& p : written.positions()) {
-        const float xyz[3] = {p.x, p.y, p.z};
-        for (int a = 0; a < 3; ++a) {
-            low[a] = std::min(low[a], xyz[a]);
-            high[a] = std::max(high[a], xyz[a]);
-        }
-    }
-    for (std::size_t a = 0; a < 3; ++a) {
-        EXPECT_EQ(curves->bound[a * 2], low[a] - half);
-        EXPECT_EQ(curves->bound[a * 2 + 1], high[a] + half);
-    }
+    EXPECT_EQ(curves->bound, archiveBound(2.0f));
 }
 
 }  // namespace
