@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <array>
 #include <atomic>
 #include <cstdlib>
@@ -205,6 +207,13 @@ TEST_F(ProceduralExportsTest, ASubdivisionAtAnotherFrameEvaluatesItsOwn) {
     subdivide(three);
     EXPECT_EQ(curvesEvaluations(), before + 2) << "frame 3's entry is still there for its own subdivision";
     EXPECT_EQ(curvesCacheSize(), 0u);
+}
+
+TEST(RenderManLibraryTest, TheLibraryExportsTheFiveUndecoratedNames) {
+    void* library = dlopen(QUORVANE_RENDERMAN_MODULE, RTLD_LAZY | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    for (const char* name : {"ConvertParameters", "Subdivide", "Free", "Bound", "Subdivide2"})
+        EXPECT_NE(dlsym(library, name), nullptr) << name;
 }
 
 TEST(CurvesCacheKeyTest, NineDigitsJoinedByBars) {
