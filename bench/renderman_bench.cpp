@@ -1,9 +1,13 @@
 // The RenderMan procedural on the patch example: evaluateCurves against the
 // engine's evaluation alone (file, scene and strandsAt, which it must do
 // anyway) and a memcpy of the bytes it builds; emitCurves into the
-// recording stand-in against a memcpy of the arrays it hands over.
+// recording stand-in against a memcpy of the arrays it hands over; and the
+// exports, Bound then Subdivide2 through the curves cache, against the same
+// evaluation and emission called directly.
 
+#include "procedural_exports.h"
 #include "render_curves.h"
+#include "test_parameters.h"
 
 #include "bench_memcpy.h"
 
@@ -84,5 +88,34 @@ void BM_CurvesPatchAnchorMemcpy(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * patchCurves().pointCount));
 }
 BENCHMARK(BM_CurvesPatchAnchorMemcpy)->Unit(benchmark::kMicrosecond)->UseManualTime();
+
+// The newer interface as RenderMan calls it: the bound, whose evaluation
+// the subdivision then takes from the cache and emits.
+void BM_BoundThenSubdivide2Patch(benchmark::State& state) {
+    renderman::test::ParameterList list;
+    list.text("constant string filename", kPatch.c_str()).number("frame", 1.0f).text("name", "patch");
+    RtBound bound;
+    for (auto _ : state) {
+        Bound(list.count(), list.tokens(), list.values(), bound);
+        Subdivide2(nullptr, 1.0f, list.count(), list.tokens(), list.values());
+        benchmark::DoNotOptimize(bound);
+        ristandin::reset();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * patchCurves().pointCount));
+}
+BENCHMARK(BM_BoundThenSubdivide2Patch)->Unit(benchmark::kMillisecond);
+
+// Anchor: the one evaluation and the one emission, called directly.
+void BM_BoundThenSubdivide2PatchAnchorDirect(benchmark::State& state) {
+    const ProceduralData data = patchData();
+    for (auto _ : state) {
+        const auto curves = renderman::evaluateCurves(data);
+        benchmark::DoNotOptimize(curves->bound);
+        renderman::emitCurves(data, *curves);
+        ristandin::reset();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * patchCurves().pointCount));
+}
+BENCHMARK(BM_BoundThenSubdivide2PatchAnchorDirect)->Unit(benchmark::kMillisecond);
 
 }  // namespace
