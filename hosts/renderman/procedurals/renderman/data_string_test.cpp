@@ -27,9 +27,7 @@ namespace {
 using ristandin::Severity;
 
 // Every field, floats to 9 digits: equal texts, equal settings.
-std::string describe(const ProceduralData& data) {
-    return curvesCacheKey(data).text + (data.debug ? "|debug" : "|");
-}
+std::string describe(const ProceduralData& data) { return curvesCacheKey(data).text + (data.debug ? "|debug" : "|"); }
 
 std::vector<std::string> warnings() {
     std::vector<std::string> texts;
@@ -60,13 +58,20 @@ const std::vector<DataCase>& dataCases() {
          },
          {}},
         {"-Frame 2", [](ProceduralData& d) { d.frame = 2.0f; }, {}},
-        {"  -FILE a.groom\t-SearchPaths 'x;y' -NAME n  ", [](ProceduralData& d) {
+        {"  -FILE a.groom\t-SearchPaths 'x;y' -NAME n  ",
+         [](ProceduralData& d) {
              d.fileName = "a.groom";
              d.searchPaths = "x;y";
              d.name = "n";
-         }, {}},
+         },
+         {}},
         {"-file a -filename b", [](ProceduralData& d) { d.fileName = "b"; }, {}},
-        {"-debug -frame 3", [](ProceduralData& d) { d.debug = true; d.frame = 3.0f; }, {}},
+        {"-debug -frame 3",
+         [](ProceduralData& d) {
+             d.debug = true;
+             d.frame = 3.0f;
+         },
+         {}},
         {"-debug 0", [](ProceduralData&) {}, {}},
         {"-debug -debug 0", [](ProceduralData&) {}, {}},
         {"-debug 2", [](ProceduralData& d) { d.debug = true; }, {}},
@@ -82,19 +87,24 @@ const std::vector<DataCase>& dataCases() {
         {"-foo -1 -frame 4", [](ProceduralData& d) { d.frame = 4.0f; }, {kData + "unknown key -foo (ignored)"}},
         {"-frame 4 -frame", [](ProceduralData& d) { d.frame = 4.0f; }, {kData + "-frame has no value (ignored)"}},
         {"-name -frame", [](ProceduralData& d) { d.name = "-frame"; }, {}},
-        {"-name 'open end -frame 3", [](ProceduralData& d) { d.name = "open end -frame 3"; },
+        {"-name 'open end -frame 3",
+         [](ProceduralData& d) { d.name = "open end -frame 3"; },
          {"[quorvane] unmatched ' in the procedural's data: read to the end"}},
         {"-name \"it's\"", [](ProceduralData& d) { d.name = "it's"; }, {}},
         {"-name a'b c'\"d\"e", [](ProceduralData& d) { d.name = "ab cde"; }, {}},
         {"''", [](ProceduralData&) {}, {kData + "'' is not a -key (ignored)"}},
-        {"- frame", [](ProceduralData&) {}, {kData + "'-' is not a -key (ignored)", kData + "'frame' is not a -key (ignored)"}},
+        {"- frame",
+         [](ProceduralData&) {},
+         {kData + "'-' is not a -key (ignored)", kData + "'frame' is not a -key (ignored)"}},
         {"%n%s", [](ProceduralData&) {}, {kData + "'%n%s' is not a -key (ignored)"}},
-        {"-frame 0x1p3 -fps ' 25' -widthscale 1e-1 -lengthscale -inf", [](ProceduralData& d) {
+        {"-frame 0x1p3 -fps ' 25' -widthscale 1e-1 -lengthscale -inf",
+         [](ProceduralData& d) {
              d.frame = 8.0f;
              d.fps = 25.0f;
              d.widthScale = 0.1f;
              d.lengthScale = -INFINITY;
-         }, {}},
+         },
+         {}},
         {nullptr, [](ProceduralData&) {}, {}},
         {"", [](ProceduralData&) {}, {}},
     };
@@ -107,30 +117,32 @@ protected:
     void TearDown() override { ristandin::reset(); }
 };
 
-TEST_F(DataStringTest, EachTextSetsItsFieldsAndWarnsAboutWhatItCannotUse) {
+// Each case through one way of reading a text: its fields and its warnings.
+void expectEachCase(const std::function<ProceduralData(const char*)>& read) {
     for (const DataCase& c : dataCases()) {
         const std::string label = c.text ? c.text : "(null)";
         ristandin::reset();
         ProceduralData expected;
         c.expect(expected);
-        ProceduralData parsed;
-        parseDataString(c.text, parsed);
-        EXPECT_EQ(describe(parsed), describe(expected)) << label;
+        EXPECT_EQ(describe(read(c.text)), describe(expected)) << label;
         EXPECT_EQ(warnings(), c.warnings) << label;
     }
 }
 
+TEST_F(DataStringTest, EachTextSetsItsFieldsAndWarnsAboutWhatItCannotUse) {
+    expectEachCase([](const char* text) {
+        ProceduralData parsed;
+        parseDataString(text, parsed);
+        return parsed;
+    });
+}
+
 TEST_F(DataStringTest, ConvertParametersStartsFromTheDefaults) {
-    for (const DataCase& c : dataCases()) {
-        const std::string label = c.text ? c.text : "(null)";
-        ristandin::reset();
-        ProceduralData expected;
-        c.expect(expected);
-        std::unique_ptr<ProceduralData> made(static_cast<ProceduralData*>(ConvertParameters(c.text)));
-        ASSERT_NE(made, nullptr) << label;
-        EXPECT_EQ(describe(*made), describe(expected)) << label;
-        EXPECT_EQ(warnings(), c.warnings) << label;
-    }
+    expectEachCase([](const char* text) {
+        std::unique_ptr<ProceduralData> made(static_cast<ProceduralData*>(ConvertParameters(text)));
+        EXPECT_NE(made, nullptr);
+        return made ? *made : ProceduralData();
+    });
 }
 
 TEST_F(DataStringTest, QuotedRunsAndEmptyWordsAreKept) {
@@ -138,7 +150,8 @@ TEST_F(DataStringTest, QuotedRunsAndEmptyWordsAreKept) {
     EXPECT_EQ(splitDataWords(" \t\n "), std::vector<std::string>{});
     EXPECT_EQ(splitDataWords(nullptr), std::vector<std::string>{});
     EXPECT_EQ(splitDataWords("a \"b 'c"), (std::vector<std::string>{"a", "b 'c"}));
-    EXPECT_EQ(warnings(), std::vector<std::string>{"[quorvane] unmatched \" in the procedural's data: read to the end"});
+    EXPECT_EQ(warnings(),
+              std::vector<std::string>{"[quorvane] unmatched \" in the procedural's data: read to the end"});
 }
 
 // A host that chose its users' locale, here one that writes decimal commas:

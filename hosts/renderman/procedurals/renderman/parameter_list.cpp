@@ -15,18 +15,30 @@ float floatOf(RtPointer value) { return *static_cast<const RtFloat*>(value); }
 RtInt intOf(RtPointer value) { return *static_cast<const RtInt*>(value); }
 
 void setField(const std::string& name, RtPointer value, ProceduralData& data) {
-    if (name == "filename") data.fileName = textOf(value);
-    else if (name == "searchPaths") data.searchPaths = textOf(value);
-    else if (name == "name") data.name = textOf(value);
-    else if (name == "frame") data.frame = floatOf(value);
-    else if (name == "fps") data.fps = floatOf(value);
-    else if (name == "density") data.density = floatOf(value);
-    else if (name == "widthScale") data.widthScale = floatOf(value);
-    else if (name == "lengthScale") data.lengthScale = floatOf(value);
-    else if (name == "motionStart") data.motionStart = floatOf(value);
-    else if (name == "motionEnd") data.motionEnd = floatOf(value);
-    else if (name == "motionKeys") data.motionKeys = intOf(value);
-    else if (name == "debug") data.debug = intOf(value) != 0;
+    if (name == "filename")
+        data.fileName = textOf(value);
+    else if (name == "searchPaths")
+        data.searchPaths = textOf(value);
+    else if (name == "name")
+        data.name = textOf(value);
+    else if (name == "frame")
+        data.frame = floatOf(value);
+    else if (name == "fps")
+        data.fps = floatOf(value);
+    else if (name == "density")
+        data.density = floatOf(value);
+    else if (name == "widthScale")
+        data.widthScale = floatOf(value);
+    else if (name == "lengthScale")
+        data.lengthScale = floatOf(value);
+    else if (name == "motionStart")
+        data.motionStart = floatOf(value);
+    else if (name == "motionEnd")
+        data.motionEnd = floatOf(value);
+    else if (name == "motionKeys")
+        data.motionKeys = intOf(value);
+    else if (name == "debug")
+        data.debug = intOf(value) != 0;
 }
 
 }  // namespace

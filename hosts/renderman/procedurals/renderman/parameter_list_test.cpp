@@ -14,9 +14,7 @@ namespace {
 
 using test::ParameterList;
 
-std::string describe(const ProceduralData& data) {
-    return curvesCacheKey(data).text + (data.debug ? "|debug" : "|");
-}
+std::string describe(const ProceduralData& data) { return curvesCacheKey(data).text + (data.debug ? "|debug" : "|"); }
 
 std::string parsed(const ParameterList& list) {
     return describe(parseParameterList(list.count(), list.tokens(), list.values()));

@@ -19,8 +19,7 @@ namespace {
 // The file name as the procedural was given it, before its variables are
 // expanded: what the scene's author wrote.
 void reportError(const ProceduralData& data, const char* what) {
-    if (RixMessages* messages = renderManMessages())
-        messages->Error("[quorvane] %s: %s", data.fileName.c_str(), what);
+    if (RixMessages* messages = renderManMessages()) messages->Error("[quorvane] %s: %s", data.fileName.c_str(), what);
 }
 
 // Runs one export's work; the renderer gets an error message, never an

@@ -136,10 +136,11 @@ TEST_F(ProceduralExportsTest, AFileThatCannotBeReadIsReportedUnderTheNameAsGiven
     const std::vector<std::string> reported = errors();
     ASSERT_EQ(reported.size(), 3u);
     for (std::size_t i = 0; i < 3; ++i)
-        EXPECT_EQ(reported[i].rfind(std::string("[quorvane] ") + (i < 2 ? "$QV_EXPORTS_MISSING" : "${QV_EXPORTS_MISSING}") +
-                                        "/none.groom: cannot read '/nonexistent_qv/none.groom'",
-                                    0),
-                  0u)
+        EXPECT_EQ(
+            reported[i].rfind(std::string("[quorvane] ") + (i < 2 ? "$QV_EXPORTS_MISSING" : "${QV_EXPORTS_MISSING}") +
+                                  "/none.groom: cannot read '/nonexistent_qv/none.groom'",
+                              0),
+            0u)
             << reported[i];
     EXPECT_TRUE(ristandin::calls().empty());
     EXPECT_EQ(curvesCacheSize(), 0u);

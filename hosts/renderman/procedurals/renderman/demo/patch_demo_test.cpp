@@ -110,7 +110,6 @@ void expectTheArchivesCurves() {
     EXPECT_EQ(curves.param("st")->floats, curves.param("scalp_st")->floats);
 }
 
-
 // The box of the archive's points widened by half its largest width.
 std::array<float, 6> archiveBound(float widthScale) {
     const StrandSet& written = writtenPatch();
