@@ -210,8 +210,7 @@ ExportSummary exportFrames(GroomScene& scene, const ExportOptions& options, std:
     bool animated = false;
     try {
         // Inside the try: a probe that fails must not publish an empty archive.
-        animated = (scene.scalpCache && scene.scalpCacheAnimated) || scene.guideCache ||
-                   (scene.session && scene.session->readsTime());
+        animated = scene.animated();
         for (uint64_t i = 0; i < count; ++i) {
             const double t = options.firstFrame + static_cast<double>(i) * options.step;
             const double s = frameToSeconds(t, fps);

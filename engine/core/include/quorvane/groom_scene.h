@@ -70,6 +70,10 @@ public:
     // Null without an animated scalp cache or for a count of 0 or less.
     std::shared_ptr<const ScalpHistory> scalpHistoryAt(double seconds, int32_t frames,
                                                        const std::vector<double>& extraFrames);
+    // Whether the strands can change with time: an animated scalp cache, a
+    // guide cache, or a session that reads the time. A scene that does not
+    // is evaluated once for every frame and motion key.
+    bool animated() const;
     // The span the caches cover; false (outputs untouched) when none.
     bool timeRange(double* first, double* last) const;
     void setRenderSubdivision(int32_t levels, const std::string& from);

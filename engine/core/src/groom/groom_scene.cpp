@@ -181,6 +181,10 @@ const ViewResult& GroomScene::view(const ViewRequest& request) {
 
 void GroomScene::setTime(double seconds) { feed(seconds, std::string()); }
 
+bool GroomScene::animated() const {
+    return (scalpCache && scalpCacheAnimated) || guideCache || (session && session->readsTime());
+}
+
 bool GroomScene::timeRange(double* first, double* last) const {
     bool found = false;
     double low = 0.0;

@@ -155,6 +155,7 @@ TEST_F(GroomSceneTest, WithoutCachesHandsOutTheGroomsScalp) {
     EXPECT_EQ(scene.scalpAt(1.0).get(), groom.data.scalp.get());
     EXPECT_EQ(scene.cachedScalpAt(2.0).get(), groom.data.scalp.get());
     EXPECT_FALSE(scene.scalpHistoryAt(1.0, 3, {}));
+    EXPECT_FALSE(scene.animated()) << "no caches and a graph that does not read the time";
     double first = -7.0;
     EXPECT_FALSE(scene.timeRange(&first, nullptr));
     EXPECT_EQ(first, -7.0);
@@ -220,6 +221,7 @@ TEST_F(GroomSceneTest, AnimatedCachePosesOncePerTime) {
     groom.scalpCache = CacheRef{writeCache("moving.abc", 4, {0.0f, 1.0f, 2.0f, 3.0f}), "head"};
     GroomScene scene(groom);
     EXPECT_TRUE(scene.scalpCacheAnimated);
+    EXPECT_TRUE(scene.animated());
 
     auto at1 = scene.cachedScalpAt(frameToSeconds(1, 24));
     EXPECT_FLOAT_EQ(at1->points[0].y, 1.0f);
@@ -269,6 +271,7 @@ TEST_F(GroomSceneTest, StillCacheIsReadOnceAndHasNoHistory) {
     groom.scalpCache = CacheRef{writeCache("still.abc", 4, {5.0f}), "head"};
     GroomScene scene(groom);
     EXPECT_FALSE(scene.scalpCacheAnimated);
+    EXPECT_FALSE(scene.animated()) << "a cache of one pose";
     auto first = scene.cachedScalpAt(0.0);
     EXPECT_FLOAT_EQ(first->points[0].y, 5.0f);
     EXPECT_EQ(scene.cachedScalpAt(3.0).get(), first.get());
@@ -291,6 +294,7 @@ TEST_F(GroomSceneTest, GuideCachePosesTheSessionsGuides) {
     GroomFile groom = groomOn(sharedMesh(squareMesh()));
     groom.guideCache = CacheRef{cache, "guides"};
     GroomScene scene(groom);
+    EXPECT_TRUE(scene.animated()) << "any guide cache";
     double first = -1.0;
     double last = -1.0;
     ASSERT_TRUE(scene.timeRange(&first, &last));

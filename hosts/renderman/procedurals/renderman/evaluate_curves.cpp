@@ -1,0 +1,157 @@
+// The groom file evaluated at the procedural's frame and at each deformation
+// key, into the curves RenderMan is given.
+
+#include "render_curves.h"
+#include "renderman_messages.h"
+
+#include <RixInterfaces.h>
+
+#include <quorvane/brush_alpha.h>  // splitSearchPath
+#include <quorvane/curve_export.h>
+#include <quorvane/frame_time.h>
+#include <quorvane/groom_file.h>
+#include <quorvane/groom_scene.h>
+#include <quorvane/hair_look.h>
+#include <quorvane/paths.h>
+#include <quorvane/render_scales.h>
+#include <quorvane/scalp_mesh.h>
+#include <quorvane/strand_set.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+
+namespace quorvane::renderman {
+
+namespace {
+
+static_assert(sizeof(Vec3f) == 3 * sizeof(float), "points are handed on as packed floats");
+
+std::vector<float> packedPoints(const StrandSet& strands) {
+    std::vector<float> points(strands.pointCount() * 3);
+    if (!points.empty()) std::memcpy(points.data(), strands.positions().data(), points.size() * sizeof(float));
+    return points;
+}
+
+// The strands at a frame offset, with the length scale; never null.
+std::shared_ptr<const StrandSet> strandsAtOffset(GroomScene& scene, const ProceduralData& data, double offset,
+                                                 double rate, float density) {
+    ExportRenderSettings scales;
+    scales.lengthScale = data.lengthScale;
+    std::shared_ptr<const StrandSet> strands = applyRenderScales(
+        scene.strandsAt(frameToSeconds(static_cast<double>(data.frame) + offset, rate), density), scales);
+    return strands ? strands : std::make_shared<const StrandSet>();
+}
+
+bool sameTopology(const StrandSet& a, const StrandSet& b) { return a.ids() == b.ids() && a.offsets() == b.offsets(); }
+
+}  // namespace
+
+std::array<float, 6> boundOf(const RenderCurves& curves) {
+    std::array<float, 6> bound{};
+    if (curves.pointCount == 0) return bound;
+    float low[3] = {INFINITY, INFINITY, INFINITY};
+    float high[3] = {-INFINITY, -INFINITY, -INFINITY};
+    for (const std::vector<float>& points : curves.keyPoints)
+        for (std::size_t i = 0; i + 2 < points.size(); i += 3)
+            for (std::size_t a = 0; a < 3; ++a) {
+                low[a] = std::min(low[a], points[i + a]);
+                high[a] = std::max(high[a], points[i + a]);
+            }
+    const float widest = curves.widths.empty() ? 0.0f : *std::max_element(curves.widths.begin(), curves.widths.end());
+    const float half = widest * 0.5f;
+    for (std::size_t a = 0; a < 3; ++a) {
+        bound[a * 2] = low[a] - half;
+        bound[a * 2 + 1] = high[a] + half;
+    }
+    return bound;
+}
+
+std::shared_ptr<const RenderCurves> evaluateCurves(const ProceduralData& data) {
+    const auto start = std::chrono::steady_clock::now();
+    auto curves = std::make_shared<RenderCurves>();
+
+    const std::string path = expandEnvironment(data.fileName);
+    if (path.empty()) throw std::runtime_error("no filename");
+    GroomFile file = readGroomFile(path);
+    for (std::string& folder : splitSearchPath(data.searchPaths)) file.searchPaths.push_back(std::move(folder));
+    auto scene = std::make_unique<GroomScene>(std::move(file));
+
+    const double fileRate = scene->file.framesPerSecond;
+    const double rate = data.fps > 0.0f && data.fps != static_cast<float>(fileRate) ? data.fps : fileRate;
+    const float density = std::isnan(data.density) ? 1.0f : std::min(std::max(data.density, 0.0f), 1.0f);
+    const int32_t keyCount =
+        data.motionEnd > data.motionStart && data.motionKeys >= 2 ? std::min(data.motionKeys, kMaxMotionKeys) : 1;
+
+    // Between keys only the nodes that read the time evaluate again.
+    if (scene->session) scene->session->setCacheIntermediates(keyCount > 1);
+    const std::shared_ptr<const ScalpMesh> scalp = scene->scalpAt(frameToSeconds(data.frame, rate));
+
+    const float firstOffset = keyCount != 1 ? data.motionStart : 0.0f;
+    std::shared_ptr<const StrandSet> strands = strandsAtOffset(*scene, data, firstOffset, rate, density);
+    if (const std::shared_ptr<const InstanceSet>& instances = strands->instances()) {
+        RixMessages* messages = renderManMessages();
+        if (!instances->instances.empty() && messages)
+            messages->Warning("[quorvane] %s: instances and scales are not rendered by the RenderMan procedural yet",
+                              path.c_str());
+        if (instances->hideStrands) strands = std::make_shared<const StrandSet>();
+    }
+
+    const CurveExportData exportData(*strands, scalp.get(), CurveExportData::PointColors);
+    const HairLook look = scene->session ? scene->session->hairLook() : HairLook();
+
+    curves->pointCount = strands->pointCount();
+    curves->vertexCounts = exportData.vertexCounts;
+    curves->widths.resize(curves->pointCount);
+    const std::vector<float>& widths = strands->widths();
+    for (std::size_t i = 0; i < curves->pointCount; ++i)
+        curves->widths[i] = (i < widths.size() ? widths[i] : 1.0f) * data.widthScale;
+    curves->keyPoints.push_back(packedPoints(*strands));
+    curves->keyTimes.push_back(firstOffset);
+
+    if (keyCount > 1 && scene->animated() && strands->strandCount() > 0) {
+        for (int32_t i = 1; i < keyCount; ++i) {
+            const double offset = static_cast<double>(data.motionStart) +
+                                  (static_cast<double>(data.motionEnd) - data.motionStart) * i / (keyCount - 1);
+            const std::shared_ptr<const StrandSet> key = strandsAtOffset(*scene, data, offset, rate, density);
+            if (!sameTopology(*key, *strands)) {
+                if (RixMessages* messages = renderManMessages())
+                    messages->Warning(
+                        "[quorvane] %s: strands change between motion keys (give the groom a rest "
+                        "mesh); rendering without deformation blur",
+                        path.c_str());
+                curves->keyPoints.resize(1);
+                curves->keyTimes.resize(1);
+                break;
+            }
+            curves->keyPoints.push_back(packedPoints(*key));
+            curves->keyTimes.push_back(static_cast<float>(offset));
+        }
+    }
+
+    curves->primvars = buildPrimvars(exportData, look);
+    curves->bound = boundOf(*curves);
+    scene.reset();
+
+    RixMessages* messages = renderManMessages();
+    if (!messages) return curves;
+    const double ms =
+        static_cast<double>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count()) /
+        1e6;
+    const char* format = "[quorvane] %s: %zu strands, %zu points, %zu motion key(s) at frame %g (%.0f ms)";
+    if (data.debug)
+        messages->InfoAlways(format, path.c_str(), curves->vertexCounts.size(), curves->pointCount,
+                             curves->keyPoints.size(), static_cast<double>(data.frame), ms);
+    else
+        messages->Info(format, path.c_str(), curves->vertexCounts.size(), curves->pointCount, curves->keyPoints.size(),
+                       static_cast<double>(data.frame), ms);
+    if (data.debug)
+        for (const Primvar& p : curves->primvars)
+            messages->InfoAlways("[quorvane] primvar %s: %zu values", p.declaration().c_str(), p.valueCount());
+    return curves;
+}
+
+}  // namespace quorvane::renderman

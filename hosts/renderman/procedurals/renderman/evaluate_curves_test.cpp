@@ -1,0 +1,284 @@
+// evaluateCurves: the file and its folders, the rate and the density, the
+// motion keys, and what a groom the procedural does not render gives.
+
+#include "render_curves.h"
+#include "test_grooms.h"
+
+#include <ri.h>
+#include <ristandin/recorder.h>
+
+#include <quorvane/frame_time.h>
+#include <quorvane/groom_scene.h>
+#include <quorvane/strand_set.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+namespace quorvane::renderman {
+namespace {
+
+using ristandin::CallKind;
+using ristandin::Severity;
+
+// Few strands: many evaluations per test.
+constexpr double kSparse = 4.0;
+
+class EvaluateCurvesTest : public ::testing::Test {
+protected:
+    void SetUp() override { ristandin::reset(); }
+    void TearDown() override { ristandin::reset(); }
+
+    static const std::string& windy() {
+        static const std::string path =
+            test::patchVariant("windy", kSparse, {test::node("wind", "Wind", {{"strength", 0.6}, {"gust", 0.8}})});
+        return path;
+    }
+    static const std::string& sparse() {
+        static const std::string path = test::patchVariant("sparse", kSparse, {});
+        return path;
+    }
+};
+
+std::string errorOf(const ProceduralData& data) {
+    try {
+        evaluateCurves(data);
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}
+
+std::vector<float> pointsAt(const std::string& path, double frame, double rate, float density = 1.0f) {
+    GroomScene scene(path);
+    const auto strands = scene.strandsAt(frameToSeconds(frame, rate), density);
+    std::vector<float> points(strands->pointCount() * 3);
+    std::memcpy(points.data(), strands->positions().data(), points.size() * sizeof(float));
+    return points;
+}
+
+TEST_F(EvaluateCurvesTest, TheFileNameIsExpandedAndMustNotBeEmpty) {
+    setenv("QV_RMAN_TEST_EXAMPLES", QUORVANE_EXAMPLES_DIR, 1);
+    setenv("QV_RMAN_TEST_EMPTY", "", 1);
+    unsetenv("QV_RMAN_TEST_UNSET");
+    for (const char* name : {"$QV_RMAN_TEST_EXAMPLES/patch/patch.groom", "${QV_RMAN_TEST_EXAMPLES}/patch/patch.groom",
+                             "%QV_RMAN_TEST_EXAMPLES%/patch/patch.groom"}) {
+        ProceduralData data = test::dataFor(name);
+        data.density = 0.05f;
+        EXPECT_GT(evaluateCurves(data)->pointCount, 0u) << name;
+        EXPECT_EQ(ristandin::countMessages(Severity::Info, std::string(QUORVANE_EXAMPLES_DIR) + "/patch/patch.groom: "),
+                  1u)
+            << "the statistics name the expanded path";
+        ristandin::reset();
+    }
+    EXPECT_EQ(errorOf(test::dataFor("")), "no filename");
+    EXPECT_EQ(errorOf(test::dataFor("$QV_RMAN_TEST_EMPTY")), "no filename");
+    EXPECT_NE(errorOf(test::dataFor("$QV_RMAN_TEST_UNSET/a.groom")).find("$QV_RMAN_TEST_UNSET/a.groom"),
+              std::string::npos)
+        << "an unset variable stays as written";
+}
+
+TEST_F(EvaluateCurvesTest, SearchPathsAreAppendedToTheFilesOwn) {
+    // A groom that references the patch by its bare name.
+    GroomFile file = readGroomFile(test::patchPath());
+    file.data.graphJson =
+        R"({"version": 1, "nodes": [{"name": "ref", "type": "Reference", "params": {"path": "patch.groom"}}],
+            "connections": [], "output": "ref"})";
+    const std::string path =
+        std::string(QUORVANE_TEST_OUTPUT_DIR) + "/referencing_" + std::to_string(getpid()) + ".groom";
+    writeGroomFile(path, file);
+    const std::string folder = std::string(QUORVANE_EXAMPLES_DIR) + "/patch";
+    ProceduralData data = test::dataFor(path);
+    data.density = 0.05f;
+    const std::size_t missing = errorOf(data).empty() ? evaluateCurves(data)->pointCount : 0;
+    EXPECT_EQ(missing, 0u) << "not found without the folder";
+    for (const std::string& paths : {"/no/such/folder;;" + folder, folder + ";;/no/such/folder", ";" + folder + ";"}) {
+        data.searchPaths = paths;
+        EXPECT_GT(evaluateCurves(data)->pointCount, 0u) << paths;
+    }
+}
+
+TEST_F(EvaluateCurvesTest, RateAndDensity) {
+    struct Case {
+        float fps;
+        double rate;
+    };
+    // The file is at 24 frames a second.
+    for (const Case& c : {Case{0.0f, 24.0}, Case{25.0f, 25.0}, Case{24.0f, 24.0}, Case{-5.0f, 24.0}}) {
+        ProceduralData data = test::dataFor(windy());
+        data.frame = 7.0f;
+        data.fps = c.fps;
+        EXPECT_EQ(evaluateCurves(data)->keyPoints.at(0), pointsAt(windy(), 7.0, c.rate)) << c.fps;
+    }
+    const std::size_t full = evaluateCurves(test::dataFor(sparse()))->vertexCounts.size();
+    struct Density {
+        float given;
+        std::size_t curves;
+    };
+    for (const Density& d : {Density{NAN, full}, Density{2.0f, full}, Density{-1.0f, 0}}) {
+        ProceduralData data = test::dataFor(sparse());
+        data.density = d.given;
+        const auto curves = evaluateCurves(data);
+        EXPECT_EQ(curves->vertexCounts.size(), d.curves) << d.given;
+        if (d.curves == 0) {
+            EXPECT_EQ(curves->pointCount, 0u);
+            EXPECT_EQ(curves->bound, (std::array<float, 6>{}));
+            EXPECT_EQ(curves->keyPoints.size(), 1u);
+        }
+    }
+}
+
+TEST_F(EvaluateCurvesTest, AMovingGroomGetsAtMost64KeysOverTheInterval) {
+    ProceduralData data = test::dataFor(windy());
+    data.motionStart = -0.5f;
+    data.motionEnd = 0.5f;
+    data.motionKeys = 100;
+    const auto curves = evaluateCurves(data);
+    ASSERT_EQ(curves->keyPoints.size(), 64u);
+    ASSERT_EQ(curves->keyTimes.size(), 64u);
+    for (int i = 0; i < 64; ++i) {
+        const double offset = -0.5 + 1.0 * i / 63;
+        EXPECT_EQ(curves->keyTimes[static_cast<std::size_t>(i)], static_cast<float>(offset));
+        if (i % 21 == 0) {
+            EXPECT_EQ(curves->keyPoints[static_cast<std::size_t>(i)], pointsAt(windy(), 1.0 + offset, 24.0)) << i;
+        }
+    }
+    EXPECT_NE(curves->keyPoints.front(), curves->keyPoints.back()) << "the wind moves the strands";
+
+    emitCurves(data, *curves);
+    EXPECT_TRUE(ristandin::faults().empty()) << ristandin::faults().front();
+    ASSERT_EQ(ristandin::countCalls(CallKind::MotionBegin), 1u);
+    EXPECT_EQ(ristandin::calls().at(1).times, curves->keyTimes);
+    EXPECT_EQ(ristandin::curvesCalls().size(), 64u);
+    EXPECT_EQ(ristandin::curvesCalls()[63]->param("P")->floats, curves->keyPoints[63]);
+}
+
+TEST_F(EvaluateCurvesTest, OneKeyWithoutAnInterval) {
+    struct Case {
+        float start, end;
+        int32_t keys;
+    };
+    for (const Case& c : {Case{-0.5f, 0.5f, 1}, Case{0.5f, 0.5f, 3}, Case{0.5f, -0.5f, 3}, Case{-0.5f, 0.5f, 0}}) {
+        ristandin::reset();
+        ProceduralData data = test::dataFor(windy());
+        data.motionStart = c.start;
+        data.motionEnd = c.end;
+        data.motionKeys = c.keys;
+        const auto curves = evaluateCurves(data);
+        ASSERT_EQ(curves->keyPoints.size(), 1u);
+        EXPECT_EQ(curves->keyTimes, std::vector<float>{0.0f}) << "no interval: the frame itself";
+        EXPECT_EQ(curves->keyPoints[0], pointsAt(windy(), 1.0, 24.0));
+        emitCurves(data, *curves);
+        EXPECT_EQ(ristandin::countCalls(CallKind::MotionBegin), 0u);
+        EXPECT_EQ(ristandin::curvesCalls().size(), 1u);
+    }
+}
+
+TEST_F(EvaluateCurvesTest, AStaticGroomIsEvaluatedOnce) {
+    ProceduralData data = test::dataFor(test::patchPath());
+    data.motionStart = -0.25f;
+    data.motionEnd = 0.25f;
+    data.motionKeys = 3;
+    const auto curves = evaluateCurves(data);
+    EXPECT_EQ(curves->keyPoints.size(), 1u);
+    EXPECT_EQ(curves->keyTimes, std::vector<float>{-0.25f}) << "key 0 sits at the interval's start";
+    emitCurves(data, *curves);
+    EXPECT_EQ(ristandin::curvesCalls().size(), 1u);
+    EXPECT_EQ(ristandin::countCalls(CallKind::MotionBegin), 0u);
+    EXPECT_EQ(ristandin::countMessages(Severity::Info, "strands, "), 1u);
+    EXPECT_EQ(ristandin::countMessages(Severity::Info, " points, 1 motion key(s) at frame 1 ("), 1u);
+}
+
+TEST_F(EvaluateCurvesTest, StrandsThatChangeBetweenKeysKeepKeyZero) {
+    // From frame 2.5 on, half the strands are culled.
+    const std::string path = test::patchVariant(
+        "thinning", kSparse, {test::node("cull", "Cull", {{"keep", {{"expression", "1 - 0.5 * ($frame > 2.5)"}}}})});
+    ProceduralData data = test::dataFor(path);
+    data.motionStart = 0.0f;
+    data.motionEnd = 2.0f;
+    data.motionKeys = 3;
+    const auto curves = evaluateCurves(data);
+    EXPECT_EQ(curves->keyPoints.size(), 1u);
+    EXPECT_EQ(curves->keyTimes, std::vector<float>{0.0f});
+    EXPECT_EQ(curves->keyPoints[0], pointsAt(path, 1.0, 24.0));
+    EXPECT_EQ(ristandin::countMessages(Severity::Warning, "[quorvane] " + path +
+                                                              ": strands change between motion keys (give the groom "
+                                                              "a rest mesh); rendering without deformation blur"),
+              1u);
+    EXPECT_EQ(ristandin::messages().size(), 2u) << "the warning once, then the statistics";
+
+    // Up to frame 2 nothing changes: that key alone is kept.
+    data.motionEnd = 1.0f;
+    data.motionKeys = 2;
+    EXPECT_EQ(evaluateCurves(data)->keyPoints.size(), 2u);
+}
+
+TEST_F(EvaluateCurvesTest, InstancesAreReportedAndHiddenStrandsLeftOut) {
+    const std::string instanced =
+        test::patchVariant("instanced", kSparse, {test::node("instance", "Instance", {{"prototype", "leaf"}})});
+    const std::string scaled =
+        test::patchVariant("scaled", kSparse, {test::node("scales", "Scales", {{"showStrands", false}})});
+    const std::string warning = ": instances and scales are not rendered by the RenderMan procedural yet";
+
+    const auto shown = evaluateCurves(test::dataFor(instanced));
+    EXPECT_EQ(ristandin::countMessages(Severity::Warning, "[quorvane] " + instanced + warning), 1u);
+    EXPECT_GT(shown->pointCount, 0u) << "the strands still render";
+
+    ristandin::reset();
+    ProceduralData hidden = test::dataFor(scaled);
+    hidden.name = "scaled";
+    const auto none = evaluateCurves(hidden);
+    EXPECT_EQ(ristandin::countMessages(Severity::Warning, "[quorvane] " + scaled + warning), 1u);
+    EXPECT_EQ(none->pointCount, 0u);
+    EXPECT_TRUE(none->vertexCounts.empty());
+    emitCurves(hidden, *none);
+    EXPECT_TRUE(ristandin::calls().empty()) << "nothing at all is emitted";
+}
+
+TEST_F(EvaluateCurvesTest, TheBoundHoldsEveryKeyWidenedByHalfTheWidestStrand) {
+    ProceduralData data = test::dataFor(windy());
+    data.motionStart = 0.0f;
+    data.motionEnd = 4.0f;
+    data.motionKeys = 3;
+    data.widthScale = 2.0f;
+    const auto curves = evaluateCurves(data);
+    ASSERT_EQ(curves->keyPoints.size(), 3u);
+    float widest = 0.0f;
+    for (float w : curves->widths) widest = std::max(widest, w);
+    std::array<float, 6> box = {INFINITY, -INFINITY, INFINITY, -INFINITY, INFINITY, -INFINITY};
+    for (const auto& key : curves->keyPoints)
+        for (std::size_t i = 0; i < key.size(); ++i) {
+            box[(i % 3) * 2] = std::min(box[(i % 3) * 2], key[i]);
+            box[(i % 3) * 2 + 1] = std::max(box[(i % 3) * 2 + 1], key[i]);
+        }
+    for (std::size_t a = 0; a < 3; ++a) {
+        EXPECT_EQ(curves->bound[a * 2], box[a * 2] - widest * 0.5f);
+        EXPECT_EQ(curves->bound[a * 2 + 1], box[a * 2 + 1] + widest * 0.5f);
+    }
+
+    // The widths are the strands' times the width scale.
+    GroomScene scene(windy());
+    const auto strands = scene.strandsAt(frameToSeconds(1.0, 24.0), 1.0f);
+    ASSERT_EQ(curves->widths.size(), strands->widths().size());
+    for (std::size_t i = 0; i < curves->widths.size(); ++i) ASSERT_EQ(curves->widths[i], strands->widths()[i] * 2.0f);
+}
+
+TEST_F(EvaluateCurvesTest, DebugShowsTheStatisticsAndEveryPrimitiveVariable) {
+    ProceduralData data = test::dataFor(sparse());
+    data.debug = true;
+    const auto curves = evaluateCurves(data);
+    EXPECT_EQ(ristandin::countMessages(Severity::Info, "[quorvane]"), 0u);
+    EXPECT_EQ(ristandin::countMessages(Severity::InfoAlways, " motion key(s) at frame 1 ("), 1u);
+    ASSERT_EQ(ristandin::messages().size(), 1 + curves->primvars.size());
+    for (std::size_t i = 0; i < curves->primvars.size(); ++i) {
+        const Primvar& p = curves->primvars[i];
+        EXPECT_EQ(ristandin::messages()[i + 1].text,
+                  "[quorvane] primvar " + p.declaration() + ": " + std::to_string(p.valueCount()) + " values");
+    }
+}
+
+}  // namespace
+}  // namespace quorvane::renderman

@@ -1,0 +1,121 @@
+// The parameter list: bare names, exact names, the data string under the
+// named parameters, and lists a renderer should not send.
+
+#include "curves_cache.h"
+#include "parameter_list.h"
+#include "test_parameters.h"
+
+#include <ristandin/recorder.h>
+
+#include <gtest/gtest.h>
+
+namespace quorvane::renderman {
+namespace {
+
+using test::ParameterList;
+
+std::string describe(const ProceduralData& data) { return curvesCacheKey(data).text + (data.debug ? "|debug" : "|"); }
+
+std::string parsed(const ParameterList& list) {
+    return describe(parseParameterList(list.count(), list.tokens(), list.values()));
+}
+
+class ParameterListTest : public ::testing::Test {
+protected:
+    void SetUp() override { ristandin::reset(); }
+    void TearDown() override { ristandin::reset(); }
+};
+
+TEST_F(ParameterListTest, TheBareNameIsAfterTheLastSpaceOrTab) {
+    EXPECT_EQ(bareParameterName("constant string filename"), "filename");
+    EXPECT_EQ(bareParameterName("filename"), "filename");
+    EXPECT_EQ(bareParameterName("uniform float\tframe"), "frame");
+    EXPECT_EQ(bareParameterName("frame "), "");
+    EXPECT_EQ(bareParameterName(nullptr), "");
+}
+
+TEST_F(ParameterListTest, NamedParametersOverTheDataString) {
+    ProceduralData expected;
+    expected.frame = 7.0f;
+    expected.density = 0.5f;
+    EXPECT_EQ(parsed(ParameterList().number("frame", 7.0f).text("constant string data", "-frame 5 -density 0.5")),
+              describe(expected));
+    EXPECT_TRUE(ristandin::messages().empty());
+}
+
+TEST_F(ParameterListTest, EveryFieldHasItsExactName) {
+    ProceduralData expected;
+    expected.fileName = "a.groom";
+    expected.searchPaths = "x;y";
+    expected.name = "n";
+    expected.frame = 3.5f;
+    expected.fps = 30.0f;
+    expected.density = 0.25f;
+    expected.widthScale = 2.0f;
+    expected.lengthScale = 0.5f;
+    expected.motionStart = -0.25f;
+    expected.motionEnd = 0.25f;
+    expected.motionKeys = 5;
+    expected.debug = true;
+    EXPECT_EQ(parsed(ParameterList()
+                         .text("constant string filename", "a.groom")
+                         .text("string searchPaths", "x;y")
+                         .text("name", "n")
+                         .number("uniform float\tframe", 3.5f)
+                         .number("fps", 30.0f)
+                         .number("density", 0.25f)
+                         .number("widthScale", 2.0f)
+                         .number("lengthScale", 0.5f)
+                         .number("motionStart", -0.25f)
+                         .number("motionEnd", 0.25f)
+                         .whole("int motionKeys", 5)
+                         .whole("debug", 2)),
+              describe(expected));
+}
+
+TEST_F(ParameterListTest, NamesOfAnotherCaseAreIgnoredSilently) {
+    EXPECT_EQ(parsed(ParameterList().number("Frame", 3.0f).number("widthscale", 2.0f).text("FileName", "x")),
+              describe(ProceduralData()));
+    EXPECT_TRUE(ristandin::messages().empty());
+}
+
+TEST_F(ParameterListTest, NullTextsGiveEmptyTextsAndNullDataIsSkipped) {
+    ProceduralData expected;
+    expected.frame = 2.0f;
+    EXPECT_EQ(parsed(ParameterList()
+                         .text("data", "-filename a.groom -name n -frame 2")
+                         .text("filename", nullptr)
+                         .text("name", nullptr)
+                         .text("data", nullptr)),
+              describe(expected));
+}
+
+TEST_F(ParameterListTest, DebugTakesAnyIntAndZeroTurnsItOff) {
+    ParameterList on;
+    on.whole("debug", -1);
+    EXPECT_TRUE(parseParameterList(on.count(), on.tokens(), on.values()).debug);
+    ParameterList off;
+    off.text("data", "-debug").whole("debug", 0);
+    EXPECT_FALSE(parseParameterList(off.count(), off.tokens(), off.values()).debug);
+}
+
+TEST_F(ParameterListTest, TheDataStringsWarningsComeThrough) {
+    parsed(ParameterList().text("data", "-frame"));
+    ASSERT_EQ(ristandin::messages().size(), 1u);
+    EXPECT_EQ(ristandin::messages()[0].text, "[quorvane] procedural data: -frame has no value (ignored)");
+}
+
+TEST_F(ParameterListTest, MissingTokensValuesAndCountsGiveTheDefaults) {
+    float seven = 7.0f;
+    EXPECT_EQ(parsed(ParameterList().raw(nullptr, &seven).raw("frame", nullptr)), describe(ProceduralData()));
+    ParameterList one;
+    one.number("frame", 7.0f);
+    const std::string defaults = describe(ProceduralData());
+    EXPECT_EQ(describe(parseParameterList(0, one.tokens(), one.values())), defaults);
+    EXPECT_EQ(describe(parseParameterList(-1, one.tokens(), one.values())), defaults);
+    EXPECT_EQ(describe(parseParameterList(1, nullptr, one.values())), defaults);
+    EXPECT_EQ(describe(parseParameterList(1, one.tokens(), nullptr)), defaults);
+}
+
+}  // namespace
+}  // namespace quorvane::renderman

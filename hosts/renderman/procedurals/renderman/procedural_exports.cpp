@@ -1,0 +1,88 @@
+#include "procedural_exports.h"
+
+#include "curves_cache.h"
+#include "data_string.h"
+#include "parameter_list.h"
+#include "procedural_startup.h"
+#include "render_curves.h"
+#include "renderman_messages.h"
+
+#include <RixInterfaces.h>
+
+#include <algorithm>
+#include <exception>
+#include <memory>
+
+namespace quorvane::renderman {
+namespace {
+
+// The file name as the procedural was given it, before its variables are
+// expanded: what the scene's author wrote.
+void reportError(const ProceduralData& data, const char* what) {
+    if (RixMessages* messages = renderManMessages()) messages->Error("[quorvane] %s: %s", data.fileName.c_str(), what);
+}
+
+// Runs one export's work; the renderer gets an error message, never an
+// exception. False after an error.
+template <class Work>
+bool guarded(const ProceduralData& data, Work&& work) {
+    try {
+        work();
+        return true;
+    } catch (const std::exception& e) {
+        reportError(data, e.what());
+    } catch (...) {
+        reportError(data, "unknown error");
+    }
+    return false;
+}
+
+}  // namespace
+}  // namespace quorvane::renderman
+
+using quorvane::renderman::guarded;
+using quorvane::renderman::ProceduralData;
+
+RtPointer ConvertParameters(RtString text) {
+    ProceduralData* result = nullptr;
+    const ProceduralData none;
+    guarded(none, [&] {
+        quorvane::renderman::initRenderManProcedural();
+        auto data = std::make_unique<ProceduralData>();
+        quorvane::renderman::parseDataString(text, *data);
+        result = data.release();
+    });
+    return result;
+}
+
+RtVoid Subdivide(RtPointer blind, RtFloat) {
+    if (blind == nullptr) return;
+    const ProceduralData& data = *static_cast<const ProceduralData*>(blind);
+    guarded(data, [&] {
+        quorvane::renderman::initRenderManProcedural();
+        quorvane::renderman::emitCurves(data, *quorvane::renderman::loadCurves(data, false));
+    });
+}
+
+RtVoid Free(RtPointer blind) { delete static_cast<ProceduralData*>(blind); }
+
+RtVoid Bound(RtInt count, RtToken const tokens[], RtPointer const values[], RtBound bound) {
+    if (bound == nullptr) return;
+    std::fill(bound, bound + 6, 0.0f);
+    ProceduralData data;
+    guarded(data, [&] {
+        quorvane::renderman::initRenderManProcedural();
+        data = quorvane::renderman::parseParameterList(count, tokens, values);
+        const auto curves = quorvane::renderman::loadCurves(data, true);
+        std::copy(curves->bound.begin(), curves->bound.end(), bound);
+    });
+}
+
+RtVoid Subdivide2(RtContextHandle, RtFloat, RtInt count, RtToken const tokens[], RtPointer const values[]) {
+    ProceduralData data;
+    guarded(data, [&] {
+        quorvane::renderman::initRenderManProcedural();
+        data = quorvane::renderman::parseParameterList(count, tokens, values);
+        quorvane::renderman::emitCurves(data, *quorvane::renderman::loadCurves(data, false));
+    });
+}

@@ -1,0 +1,263 @@
+// The five exports over the curves cache: one evaluation shared by Bound and
+// its subdivision, at most one entry per procedural, errors reported and
+// never thrown, and the start-up run once.
+
+#include "curves_cache.h"
+#include "procedural_exports.h"
+#include "procedural_startup.h"
+#include "render_curves.h"
+#include "test_grooms.h"
+#include "test_parameters.h"
+
+#include <ristandin/recorder.h>
+
+#include <quorvane/operator_registry.h>
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <array>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace quorvane::renderman {
+namespace {
+
+using ristandin::Severity;
+using test::ParameterList;
+
+class ProceduralExportsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ristandin::reset();
+        clearCurvesCache();
+    }
+    void TearDown() override {
+        ristandin::reset();
+        clearCurvesCache();
+    }
+
+    static const std::string& sparse() {
+        static const std::string path = test::patchVariant("exports", 4.0, {});
+        return path;
+    }
+    static const std::string& windy() {
+        static const std::string path =
+            test::patchVariant("exports_windy", 4.0, {test::node("wind", "Wind", {{"strength", 0.6}, {"gust", 0.8}})});
+        return path;
+    }
+
+    static void groom(ParameterList& list, const std::string& path, float frame, const char* name = "g") {
+        list.text("constant string filename", path.c_str()).number("frame", frame).text("name", name);
+    }
+    static std::array<float, 6> bound(const ParameterList& list) {
+        std::array<float, 6> b;
+        b.fill(99.0f);
+        Bound(list.count(), list.tokens(), list.values(), b.data());
+        return b;
+    }
+    static void subdivide(const ParameterList& list) {
+        Subdivide2(nullptr, 1.0f, list.count(), list.tokens(), list.values());
+    }
+    static std::vector<std::string> errors() {
+        std::vector<std::string> texts;
+        for (const ristandin::Message& m : ristandin::messages())
+            if (m.severity == Severity::Error) texts.push_back(m.text);
+        return texts;
+    }
+};
+
+TEST_F(ProceduralExportsTest, BoundHandsItsEvaluationToTheMatchingSubdivision) {
+    ParameterList list;
+    groom(list, sparse(), 1.0f);
+    const std::size_t before = curvesEvaluations();
+    ProceduralData data;
+    data.fileName = sparse();
+    data.name = "g";
+    EXPECT_EQ(bound(list), evaluateCurves(data)->bound);
+    EXPECT_EQ(curvesCacheSize(), 1u);
+    subdivide(list);
+    EXPECT_EQ(curvesEvaluations(), before + 1);
+    EXPECT_EQ(curvesCacheSize(), 0u);
+    EXPECT_EQ(ristandin::curvesCalls().size(), 1u);
+    subdivide(list);
+    EXPECT_EQ(curvesEvaluations(), before + 2) << "the entry went with the first subdivision";
+    EXPECT_EQ(ristandin::curvesCalls().size(), 2u);
+    EXPECT_TRUE(errors().empty());
+}
+
+TEST_F(ProceduralExportsTest, DebugIsNotPartOfTheKey) {
+    ParameterList quiet, loud;
+    groom(quiet, sparse(), 1.0f);
+    groom(loud, sparse(), 1.0f);
+    loud.whole("debug", 1);
+    const std::size_t before = curvesEvaluations();
+    bound(quiet);
+    subdivide(loud);
+    EXPECT_EQ(curvesEvaluations(), before + 1);
+}
+
+TEST_F(ProceduralExportsTest, TheOlderInterfaceKeepsNothing) {
+    const std::size_t before = curvesEvaluations();
+    const std::string text = "-filename '" + sparse() + "' -name g";
+    RtPointer data = ConvertParameters(text.c_str());
+    ASSERT_NE(data, nullptr);
+    Subdivide(data, 1.0f);
+    Subdivide(data, 1.0f);
+    Free(data);
+    EXPECT_EQ(curvesEvaluations(), before + 2);
+    EXPECT_EQ(curvesCacheSize(), 0u);
+    EXPECT_EQ(ristandin::curvesCalls().size(), 2u);
+}
+
+TEST_F(ProceduralExportsTest, NullSettingsDoNothing) {
+    Free(nullptr);
+    Subdivide(nullptr, 1.0f);
+    Bound(0, nullptr, nullptr, nullptr);
+    EXPECT_TRUE(ristandin::calls().empty());
+    EXPECT_TRUE(ristandin::messages().empty());
+}
+
+TEST_F(ProceduralExportsTest, AFileThatCannotBeReadIsReportedUnderTheNameAsGiven) {
+    setenv("QV_EXPORTS_MISSING", "/nonexistent_qv", 1);
+    ParameterList list;
+    groom(list, "$QV_EXPORTS_MISSING/none.groom", 1.0f);
+    EXPECT_EQ(bound(list), (std::array<float, 6>{}));
+    subdivide(list);
+    const std::string text = "-filename ${QV_EXPORTS_MISSING}/none.groom";
+    RtPointer data = ConvertParameters(text.c_str());
+    Subdivide(data, 1.0f);
+    Free(data);
+
+    const std::vector<std::string> reported = errors();
+    ASSERT_EQ(reported.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(
+            reported[i].rfind(std::string("[quorvane] ") + (i < 2 ? "$QV_EXPORTS_MISSING" : "${QV_EXPORTS_MISSING}") +
+                                  "/none.groom: cannot read '/nonexistent_qv/none.groom'",
+                              0),
+            0u)
+            << reported[i];
+    EXPECT_TRUE(ristandin::calls().empty());
+    EXPECT_EQ(curvesCacheSize(), 0u);
+}
+
+TEST_F(ProceduralExportsTest, AnEmptyFileNameIsNoFilename) {
+    ParameterList list;
+    list.number("frame", 2.0f);
+    EXPECT_EQ(bound(list), (std::array<float, 6>{}));
+    EXPECT_EQ(errors(), std::vector<std::string>{"[quorvane] : no filename"});
+}
+
+TEST_F(ProceduralExportsTest, ACulledProceduralKeepsOneEntryWhateverItsFrame) {
+    ParameterList first;
+    groom(first, sparse(), 1.0f);
+    const std::size_t before = curvesEvaluations();
+    for (int frame = 1; frame <= 20; ++frame) {
+        ParameterList list;
+        groom(list, sparse(), static_cast<float>(frame));
+        bound(list);
+    }
+    EXPECT_EQ(curvesEvaluations(), before + 20);
+    EXPECT_EQ(curvesCacheSize(), 1u);
+    subdivide(first);
+    EXPECT_EQ(curvesEvaluations(), before + 21) << "frame 1's entry was replaced by frame 20's";
+    EXPECT_EQ(curvesCacheSize(), 1u);
+}
+
+TEST_F(ProceduralExportsTest, ManyProceduralsBoundThenSubdividedEvaluateOnceEach) {
+    std::vector<std::unique_ptr<ParameterList>> lists;
+    for (int i = 0; i < 20; ++i) {
+        lists.push_back(std::make_unique<ParameterList>());
+        groom(*lists.back(), sparse(), 1.0f, ("g" + std::to_string(i)).c_str());
+    }
+    const std::size_t before = curvesEvaluations();
+    for (const auto& list : lists) bound(*list);
+    EXPECT_EQ(curvesCacheSize(), 20u);
+    for (const auto& list : lists) subdivide(*list);
+    EXPECT_EQ(curvesEvaluations(), before + 20);
+    EXPECT_EQ(curvesCacheSize(), 0u);
+    EXPECT_EQ(ristandin::curvesCalls().size(), 20u);
+}
+
+TEST_F(ProceduralExportsTest, ASubdivisionAtAnotherFrameEvaluatesItsOwn) {
+    ParameterList three, four;
+    groom(three, windy(), 3.0f);
+    groom(four, windy(), 4.0f);
+    const std::size_t before = curvesEvaluations();
+    bound(three);
+    bound(three);
+    EXPECT_EQ(curvesEvaluations(), before + 1) << "a second Bound at the same frame takes the entry";
+    subdivide(four);
+    EXPECT_EQ(curvesEvaluations(), before + 2);
+
+    ProceduralData data;
+    data.fileName = windy();
+    data.frame = 4.0f;
+    const auto atFour = evaluateCurves(data);
+    data.frame = 3.0f;
+    ASSERT_NE(evaluateCurves(data)->keyPoints[0], atFour->keyPoints[0]) << "the wind moves the strands";
+    const std::vector<const ristandin::Call*> curves = ristandin::curvesCalls();
+    ASSERT_EQ(curves.size(), 1u);
+    EXPECT_EQ(curves[0]->param("P")->floats, atFour->keyPoints[0]);
+
+    subdivide(three);
+    EXPECT_EQ(curvesEvaluations(), before + 2) << "frame 3's entry is still there for its own subdivision";
+    EXPECT_EQ(curvesCacheSize(), 0u);
+}
+
+TEST(RenderManLibraryTest, TheLibraryExportsTheFiveUndecoratedNames) {
+    void* library = dlopen(QUORVANE_RENDERMAN_MODULE, RTLD_LAZY | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    for (const char* name : {"ConvertParameters", "Subdivide", "Free", "Bound", "Subdivide2"})
+        EXPECT_NE(dlsym(library, name), nullptr) << name;
+}
+
+TEST(CurvesCacheKeyTest, NineDigitsJoinedByBars) {
+    ProceduralData data;
+    EXPECT_EQ(curvesCacheKey(data).text, "|||1|0|1|1|1|0|0|2");
+    data.fileName = "a b.groom";
+    data.searchPaths = "x;y";
+    data.name = "n";
+    data.frame = 1.0f / 3.0f;
+    data.fps = 23.976f;
+    data.density = 0.5f;
+    data.widthScale = 1e-7f;
+    data.lengthScale = 123456789.0f;
+    data.motionStart = -0.25f;
+    data.motionEnd = 0.25f;
+    data.motionKeys = 3;
+    data.debug = true;
+    const CurvesCacheKey key = curvesCacheKey(data);
+    EXPECT_EQ(key.text, "a b.groom|x;y|n|0.333333343|23.9759998|0.5|1.00000001e-07|123456792|-0.25|0.25|3");
+    EXPECT_EQ(key.frame, "0.333333343");
+    EXPECT_EQ(key.procedural, "a b.groom|x;y|n|23.9759998|0.5|1.00000001e-07|123456792|-0.25|0.25|3");
+}
+
+TEST_F(ProceduralExportsTest, ConcurrentFirstCallsStartUpOnce) {
+    ParameterList list;
+    groom(list, sparse(), 1.0f);
+    std::atomic<int> waiting{16};
+    std::vector<std::thread> threads;
+    std::vector<std::array<float, 6>> bounds(16);
+    for (int i = 0; i < 16; ++i)
+        threads.emplace_back([&, i] {
+            --waiting;
+            while (waiting.load() > 0) std::this_thread::yield();
+            bounds[i] = bound(list);
+        });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(renderManStartUps(), 1);
+    EXPECT_TRUE(OperatorRegistry::builtin().contains("ImportCurves"));
+    for (const auto& b : bounds) EXPECT_EQ(b, bounds[0]);
+    EXPECT_NE(bounds[0], (std::array<float, 6>{}));
+    EXPECT_EQ(curvesCacheSize(), 1u);
+    EXPECT_TRUE(errors().empty());
+}
+
+}  // namespace
+}  // namespace quorvane::renderman

@@ -1,0 +1,37 @@
+#include "renderman_messages.h"
+
+#include <RixInterfaces.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <vector>
+
+namespace quorvane::renderman {
+
+RixMessages* renderManMessages() {
+    static RixMessages* const messages = []() -> RixMessages* {
+        RixContext* context = RixGetContext();
+        return context ? static_cast<RixMessages*>(context->GetRixInterface(k_RixMessages)) : nullptr;
+    }();
+    return messages;
+}
+
+void renderManWarning(const char* format, ...) {
+    RixMessages* messages = renderManMessages();
+    if (messages == nullptr || format == nullptr) return;
+    // RixMessages takes no va_list: the text is formatted here and passed whole.
+    va_list args;
+    va_start(args, format);
+    va_list sizing;
+    va_copy(sizing, args);
+    const int length = std::vsnprintf(nullptr, 0, format, sizing);
+    va_end(sizing);
+    if (length >= 0) {
+        std::vector<char> text(static_cast<std::size_t>(length) + 1);
+        std::vsnprintf(text.data(), text.size(), format, args);
+        messages->Warning("%s", text.data());
+    }
+    va_end(args);
+}
+
+}  // namespace quorvane::renderman
