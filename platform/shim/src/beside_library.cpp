@@ -17,3 +17,30 @@ extern "C" __attribute__((visibility("default"))) const char* qvModulePath() {
     static const std::string path = quorvane::platform::thisModulePath();
     return path.c_str();
 }
+
+#include <quorvane/platform/tbb_beside.h>
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace {
+int warnings = 0;
+char lastWarning[512];
+
+void recordWarning(const char* format, ...) {
+    ++warnings;
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(lastWarning, sizeof lastWarning, format, args);
+    va_end(args);
+}
+}  // namespace
+
+// The number of warnings loadTbbBeside gave for the name; the last one's text.
+extern "C" __attribute__((visibility("default"))) int qvLoadTbbBeside(const char* name, const char** warning) {
+    warnings = 0;
+    lastWarning[0] = '\0';
+    quorvane::platform::loadTbbBeside(&recordWarning, name);
+    *warning = lastWarning;
+    return warnings;
+}

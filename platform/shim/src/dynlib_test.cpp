@@ -55,6 +55,45 @@ TEST(DynlibTest, LibrariesLoadFromBesideTheTestLibrary) {
     EXPECT_EQ(error, "'../libm.so.6' is not a library name");
 }
 
+// loadTbbBeside run from inside the test library: the warnings it gave.
+int loadTbbFromTestLibrary(const char* name, std::string* warning) {
+    auto load = reinterpret_cast<int (*)(const char*, const char**)>(dlsym(testLibrary(), "qvLoadTbbBeside"));
+    const char* text = nullptr;
+    const int count = load(name, &text);
+    *warning = text;
+    return count;
+}
+
+bool loadedFromBeside(const char* name) {
+    const std::string path = quorvane::platform::folderOf(QV_BESIDE_LIBRARY) + name;
+    return dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD) != nullptr;
+}
+
+TEST(TbbBesideTest, ANameAlreadyLoadedLoadsNothingAndWarnsNot) {
+    ASSERT_NE(testLibrary(), nullptr) << dlerror();
+    // Loaded from another folder first; nothing of that name lies beside.
+    ASSERT_NE(dlopen(QV_TBB_LOADED_STUB, RTLD_NOW | RTLD_GLOBAL), nullptr) << dlerror();
+    std::string warning;
+    EXPECT_EQ(loadTbbFromTestLibrary("libqv_tbb_loaded_stub.so", &warning), 0) << warning;
+    EXPECT_FALSE(loadedFromBeside("libqv_tbb_loaded_stub.so"));
+}
+
+TEST(TbbBesideTest, OneBesideTheLibraryLoadsFromThere) {
+    ASSERT_NE(testLibrary(), nullptr) << dlerror();
+    ASSERT_FALSE(loadedFromBeside("libqv_tbb_beside_stub.so"));
+    std::string warning;
+    EXPECT_EQ(loadTbbFromTestLibrary("libqv_tbb_beside_stub.so", &warning), 0) << warning;
+    EXPECT_TRUE(loadedFromBeside("libqv_tbb_beside_stub.so"));
+}
+
+TEST(TbbBesideTest, AMissingOneWarnsOnceNamingIt) {
+    ASSERT_NE(testLibrary(), nullptr) << dlerror();
+    std::string warning;
+    EXPECT_EQ(loadTbbFromTestLibrary("libqv_no_tbb_here.so.12", &warning), 1);
+    EXPECT_EQ(warning, "[quorvane] cannot load libqv_no_tbb_here.so.12 beside the procedural; put it on PATH");
+    EXPECT_FALSE(loadedFromBeside("libqv_no_tbb_here.so.12"));
+}
+
 TEST(DynlibTest, CallOnceFromSixteenThreadsRunsOnce) {
     OnceFlag flag;
     std::atomic<int> runs{0};
