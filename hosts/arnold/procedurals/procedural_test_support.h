@@ -20,6 +20,7 @@ class ProceduralTest : public BuilderTest {
 protected:
     void SetUp() override {
         BuilderTest::SetUp();
+        nodes.clear();
         ASSERT_TRUE(aistandin::loadNodeLoader(&NodeLoader));
         procedural = node("quorvane_procedural", "/obj/groom");
         ASSERT_NE(procedural, nullptr);
