@@ -1,0 +1,105 @@
+// The Arnold procedural's scales node on the patch example with a Scales node
+// before its output: makeScales (the mesh, the shader slots and the node's
+// arrays) against ScaleMeshCache::build of the same strands alone, and a
+// memcpy of the mesh bytes the node receives, in the same run.
+
+#include "child_nodes.h"
+
+#include "bench_memcpy.h"
+
+#include <aistandin/universe.h>
+
+#include <quorvane/frame_time.h>
+#include <quorvane/groom_file.h>
+#include <quorvane/groom_scene.h>
+#include <quorvane/strand_set.h>
+
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <string>
+
+namespace {
+
+using namespace quorvane;
+
+struct ScaledPatch {
+    std::unique_ptr<GroomScene> scene;
+    std::shared_ptr<const StrandSet> strands;
+    std::shared_ptr<const ScalpMesh> scalp;
+};
+
+// patch.groom with width -> scales -> output.
+const ScaledPatch& scaledPatch() {
+    static const ScaledPatch patch = [] {
+        AtNodeLib lib;
+        NodeLoader(0, &lib);  // the start-up registers the Alembic operators
+        GroomFile file = readGroomFile(std::string(QUORVANE_EXAMPLES_DIR) + "/patch/patch.groom");
+        nlohmann::json graph = nlohmann::json::parse(file.data.graphJson);
+        for (nlohmann::json& c : graph["connections"])
+            if (c["from"] == "width") c["from"] = "scales";
+        graph["connections"].push_back({{"from", "width"}, {"input", "strands"}, {"to", "scales"}});
+        graph["nodes"].push_back({{"name", "scales"}, {"type", "Scales"}, {"version", 1}, {"params", nlohmann::json::object()}});
+        file.data.graphJson = graph.dump();
+        ScaledPatch made;
+        made.scene = std::make_unique<GroomScene>(std::move(file));
+        const double seconds = frameToSeconds(1.0, made.scene->file.framesPerSecond);
+        made.strands = made.scene->strandsAt(seconds, 1.0f);
+        made.scalp = made.scene->scalpAt(seconds);
+        return made;
+    }();
+    return patch;
+}
+
+uint64_t meshBytes(const ScaleMesh& mesh) {
+    return mesh.points.size() * sizeof(Vec3f) * 2 + mesh.uvs.size() * sizeof(Vec2f) +
+           mesh.colors.size() * sizeof(Vec3f) + mesh.triangles.size() * sizeof(uint32_t) * 3;
+}
+
+void BM_MakeScalesPatch(benchmark::State& state) {
+    const ScaledPatch& patch = scaledPatch();
+    aistandin::reset();
+    aistandin::loadNodeLoader(&NodeLoader);
+    AtNode* procedural = AiNode(nullptr, "quorvane_procedural", "/bench/groom");
+    std::size_t triangles = 0;
+    for (auto _ : state) {
+        arnold::ScalesRecord record;
+        arnold::NodeList nodes;
+        arnold::makeScales(procedural, *patch.strands, patch.scalp, PrototypeLookup(), 1, record, nodes);
+        state.PauseTiming();
+        if (record.mesh) triangles = record.mesh->triangles.size() / 3;
+        for (AtNode* node : nodes) AiNodeDestroy(node);
+        aistandin::clearLog();
+        state.ResumeTiming();
+    }
+    state.counters["triangles"] = static_cast<double>(triangles);
+    aistandin::reset();
+}
+BENCHMARK(BM_MakeScalesPatch)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Anchor: the scale mesh alone, as the console program builds it.
+void BM_MakeScalesPatchAnchorMeshBuild(benchmark::State& state) {
+    const ScaledPatch& patch = scaledPatch();
+    std::size_t triangles = 0;
+    for (auto _ : state) {
+        ScaleMeshCache cache;
+        const auto mesh = cache.build(*patch.strands, patch.scalp, PrototypeLookup(), ScaleMeshOptions());
+        triangles = mesh ? mesh->triangles.size() / 3 : 0;
+        benchmark::DoNotOptimize(mesh);
+    }
+    state.counters["triangles"] = static_cast<double>(triangles);
+}
+BENCHMARK(BM_MakeScalesPatchAnchorMeshBuild)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Anchor: a memcpy of the bytes the node's arrays take from the mesh.
+void BM_MakeScalesPatchAnchorMemcpy(benchmark::State& state) {
+    const ScaledPatch& patch = scaledPatch();
+    const auto mesh = buildScaleMesh(*patch.strands, patch.scalp, PrototypeLookup(), ScaleMeshOptions());
+    const uint64_t bytes = mesh ? meshBytes(*mesh) : 0;
+    for (auto _ : state) state.SetIterationTime(bench::memcpySeconds(bytes));
+    state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_MakeScalesPatchAnchorMemcpy)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+}  // namespace
