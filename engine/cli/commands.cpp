@@ -15,6 +15,7 @@
 #include <quorvane/scale_maps.h>
 #include <quorvane/scales.h>
 #include <quorvane/scalp_mesh.h>
+#include <quorvane/scene_animation.h>
 #include <quorvane/stored_prototypes.h>
 #include <quorvane/strand_set.h>
 #include <quorvane/usd_curves_writer.h>
@@ -202,8 +203,7 @@ ExportSummary exportFrames(GroomScene& scene, const ExportOptions& options, std:
     bool animated = false;
     try {
         // Inside the try: a probe that fails must not publish an empty archive.
-        animated = (scene.scalpCache && scene.scalpCacheAnimated) || scene.guideCache ||
-                   (scene.session && scene.session->readsTime());
+        animated = sceneChangesOverTime(scene);
         for (uint64_t i = 0; i < count; ++i) {
             const double t = options.firstFrame + static_cast<double>(i) * options.step;
             const double s = frameToSeconds(t, fps);
