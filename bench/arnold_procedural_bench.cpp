@@ -1,7 +1,9 @@
-// The Arnold procedural's scales node on the patch example with a Scales node
-// before its output: makeScales (the mesh, the shader slots and the node's
-// arrays) against ScaleMeshCache::build of the same strands alone, and a
-// memcpy of the mesh bytes the node receives, in the same run.
+// The Arnold procedural on the patch example, in the same run as its anchors:
+// - ProceduralInit (open, evaluate, child nodes) against GroomScene::strandsAt
+//   alone, and with three motion keys of the still groom against one;
+// - with a Scales node before the output, makeScales (the mesh, the shader
+//   slots and the node's arrays) against ScaleMeshCache::build of the same
+//   strands alone, and a memcpy of the mesh bytes the node receives.
 
 #include "child_nodes.h"
 
@@ -101,5 +103,70 @@ void BM_MakeScalesPatchAnchorMemcpy(benchmark::State& state) {
     state.counters["bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_MakeScalesPatchAnchorMemcpy)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+const std::string& patchPath() {
+    static const std::string path = std::string(QUORVANE_EXAMPLES_DIR) + "/patch/patch.groom";
+    return path;
+}
+
+// ProceduralInit and cleanup of a fresh node per run, its children dropped
+// untimed.
+void runInit(benchmark::State& state, int keys) {
+    scaledPatch();
+    aistandin::reset();
+    aistandin::loadNodeLoader(&NodeLoader);
+    std::size_t points = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        AtNode* procedural = AiNode(nullptr, "quorvane_procedural", "/bench/groom");
+        AiNodeSetStr(procedural, "filename", patchPath().c_str());
+        AiNodeSetFlt(procedural, "motion_start", keys > 1 ? -0.25f : 0.0f);
+        AiNodeSetFlt(procedural, "motion_end", keys > 1 ? 0.25f : 0.0f);
+        AiNodeSetInt(procedural, "motion_keys", keys);
+        std::vector<AtNode*> children;
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(aistandin::runProcedural(procedural, &children));
+        state.PauseTiming();
+        for (AtNode* child : children) {
+            points = AiArrayGetNumElements(AiNodeGetArray(child, "points"));
+            AiNodeDestroy(child);
+        }
+        AiNodeDestroy(procedural);
+        aistandin::clearLog();
+        state.ResumeTiming();
+    }
+    state.counters["points"] = static_cast<double>(points);
+    aistandin::reset();
+}
+
+void BM_ProceduralInitPatch(benchmark::State& state) { runInit(state, 1); }
+BENCHMARK(BM_ProceduralInitPatch)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ProceduralInitPatchThreeStillKeys(benchmark::State& state) { runInit(state, 3); }
+BENCHMARK(BM_ProceduralInitPatchThreeStillKeys)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Anchor: the evaluation the procedural wraps, on a freshly opened scene.
+void BM_ProceduralInitPatchAnchorStrandsAt(benchmark::State& state) {
+    std::size_t points = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        GroomScene scene(patchPath());
+        state.ResumeTiming();
+        const auto strands = scene.strandsAt(frameToSeconds(1.0, scene.file.framesPerSecond), 1.0f);
+        points = strands ? strands->pointCount() : 0;
+        benchmark::DoNotOptimize(strands);
+    }
+    state.counters["points"] = static_cast<double>(points);
+}
+BENCHMARK(BM_ProceduralInitPatchAnchorStrandsAt)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Anchor: opening the file as well, as the procedural does.
+void BM_ProceduralInitPatchAnchorOpenAndStrandsAt(benchmark::State& state) {
+    for (auto _ : state) {
+        GroomScene scene(patchPath());
+        benchmark::DoNotOptimize(scene.strandsAt(frameToSeconds(1.0, scene.file.framesPerSecond), 1.0f));
+    }
+}
+BENCHMARK(BM_ProceduralInitPatchAnchorOpenAndStrandsAt)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
