@@ -181,5 +181,22 @@ TEST_F(MotionKeys, ChildrenOverTheKeysInTheirOrder) {
     }
 }
 
+TEST_F(MotionKeys, OnlyRachisStrandsMakeNoCurvesButTheRachis) {
+    nlohmann::json propagate = graphNode("propagate", "Propagate", {{"count", 0}, {"shaftWidth", 0.05}});
+    propagate["input"] = "shafts";
+    AiNodeSetStr(procedural, "filename", patchVariant("patch_rachis.groom", {propagate}).c_str());
+    AiNodeSetFlt(procedural, "density", 0.02f);
+    AiNodeSetInt(procedural, "motion_keys", 3);
+    std::vector<AtNode*> children;
+    ASSERT_EQ(aistandin::runProcedural(procedural, &children), 1)
+        << (aistandin::log().empty() ? "" : aistandin::log().back().text);
+    std::vector<std::string> names;
+    for (AtNode* child : children) names.push_back(AiNodeGetName(child));
+    EXPECT_EQ(names, (std::vector<std::string>{"/obj/groom/rachisSurface", "/obj/groom/rachisColor",
+                                               "/obj/groom/rachis"}));
+    EXPECT_EQ(AiNodeLookUpByName(nullptr, "/obj/groom/strands"), nullptr);
+    EXPECT_EQ(errors(), 0u);
+}
+
 }  // namespace
 }  // namespace quorvane::arnold
