@@ -1,6 +1,7 @@
 // The Arnold procedural on the patch example, in the same run as its anchors:
 // - ProceduralInit (open, evaluate, child nodes) against GroomScene::strandsAt
-//   alone, and with three motion keys of the still groom against one;
+//   alone and a memcpy of the curves' points, radii and counts, and with
+//   three motion keys of the still groom against one;
 // - with a Scales node before the output, makeScales (the mesh, the shader
 //   slots and the node's arrays) against ScaleMeshCache::build of the same
 //   strands alone, and a memcpy of the mesh bytes the node receives.
@@ -168,5 +169,18 @@ void BM_ProceduralInitPatchAnchorOpenAndStrandsAt(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ProceduralInitPatchAnchorOpenAndStrandsAt)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Anchor: a memcpy of the bytes the curves node receives (points, radii and
+// point counts of one key).
+void BM_ProceduralInitPatchAnchorMemcpy(benchmark::State& state) {
+    GroomScene scene(patchPath());
+    const auto strands = scene.strandsAt(frameToSeconds(1.0, scene.file.framesPerSecond), 1.0f);
+    const uint64_t bytes =
+        strands ? strands->pointCount() * (sizeof(Vec3f) + sizeof(float)) + strands->strandCount() * sizeof(uint32_t)
+                : 0;
+    for (auto _ : state) state.SetIterationTime(bench::memcpySeconds(bytes));
+    state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_ProceduralInitPatchAnchorMemcpy)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace

@@ -5,7 +5,6 @@
 
 #include <quorvane/alembic_curves.h>
 #include <quorvane/frame_time.h>
-#include <quorvane/platform/dynlib.h>
 #include <quorvane/strand_set.h>
 
 #include <nlohmann/json.hpp>
@@ -48,17 +47,7 @@ nlohmann::json graphNode(const char* name, const char* type, nlohmann::json para
     return {{"name", name}, {"type", type}, {"version", 1}, {"params", std::move(params)}};
 }
 
-class MotionKeys : public testing::ProceduralTest {
-protected:
-    void SetUp() override {
-        ProceduralTest::SetUp();
-        platform::setSteadyNowForTests([] { return platform::SteadyTime(); });
-    }
-    void TearDown() override {
-        platform::setSteadyNowForTests(nullptr);
-        ProceduralTest::TearDown();
-    }
-};
+class MotionKeys : public testing::StillClockTest {};
 
 TEST_F(MotionKeys, AWindyGroomsKeysAreTheConsoleProgramsFrames) {
     const std::string groom =

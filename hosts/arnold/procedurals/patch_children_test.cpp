@@ -5,15 +5,12 @@
 
 #include "procedural_test_support.h"
 
-#include <quorvane/alembic_curves.h>
 #include <quorvane/curve_export.h>
 #include <quorvane/frame_time.h>
 #include <quorvane/groom_scene.h>
 #include <quorvane/scalp_mesh.h>
 #include <quorvane/stored_prototypes.h>
 
-#include <cstdlib>
-#include <cstring>
 
 namespace quorvane::arnold {
 namespace {
@@ -44,13 +41,7 @@ bool sameSetting(const AtNode* a, const AtNode* b, const char* name) {
 TEST_F(PatchChildren, CurvesMatchTheConsoleProgramsAlembicCurvesAndNothingElseIsMade) {
     AiNodeSetInt(procedural, "mode", 1);
     AiNodeSetByte(procedural, "visibility", 0x0F);
-    const std::string groom = std::string(QUORVANE_EXAMPLES_DIR) + "/patch/patch.groom";
-    const std::string abc = std::string(QUORVANE_TEST_OUTPUT_DIR) + "/patch_children.abc";
-    const std::string command =
-        "'" + std::string(QUORVANE_CLI_PATH) + "' eval '" + groom + "' -o '" + abc + "' > /dev/null";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-
-    GroomScene scene(groom);
+    GroomScene scene(testing::patchPath());
     const double seconds = frameToSeconds(1.0, scene.file.framesPerSecond);
     const std::shared_ptr<const StrandSet> strands = scene.strandsAt(seconds, 1.0f);
     const std::shared_ptr<const ScalpMesh> scalp = scene.scalpAt(seconds);
@@ -79,23 +70,10 @@ TEST_F(PatchChildren, CurvesMatchTheConsoleProgramsAlembicCurvesAndNothingElseIs
         EXPECT_TRUE(sameSetting(curves, procedural, name)) << name;
     EXPECT_EQ(AiNodeGetByte(curves, "visibility"), 0x0F);
 
-    const StrandSet written = readAlembicCurvesAt(abc, seconds, "");
+    const StrandSet& written = testing::evalCurves();
     ASSERT_EQ(written.strandCount(), 8437u);
     ASSERT_EQ(written.pointCount(), 75933u);
-    const AtArray* counts = AiNodeGetArray(curves, "num_points");
-    ASSERT_EQ(AiArrayGetNumElements(counts), written.strandCount());
-    for (uint32_t i = 0; i < written.strandCount(); ++i)
-        ASSERT_EQ(AiArrayGetUInt(counts, i), written.strandPointCount(i)) << i;
-    AtArray* points = AiNodeGetArray(curves, "points");
-    ASSERT_EQ(AiArrayGetNumElements(points), written.pointCount());
-    ASSERT_EQ(AiArrayGetNumKeys(points), 1u);
-    EXPECT_EQ(std::memcmp(AiArrayMap(points), written.positions().data(), written.pointCount() * sizeof(Vec3f)), 0);
-    AtArray* radius = AiNodeGetArray(curves, "radius");
-    ASSERT_EQ(AiArrayGetNumElements(radius), written.pointCount());
-    ASSERT_EQ(written.widths().size(), written.pointCount());
-    std::vector<float> halves(written.pointCount());
-    for (std::size_t i = 0; i < halves.size(); ++i) halves[i] = 0.5f * written.widths()[i];
-    EXPECT_EQ(std::memcmp(AiArrayMap(radius), halves.data(), halves.size() * sizeof(float)), 0);
+    testing::expectCurves(curves, written, 1);
     EXPECT_EQ(errors(), 0u);
     EXPECT_EQ(warnings(), 0u);
 }

@@ -3,16 +3,13 @@
 
 #include "procedural_test_support.h"
 
-#include <quorvane/alembic_curves.h>
-#include <quorvane/frame_time.h>
-#include <quorvane/groom_scene.h>
-#include <quorvane/platform/dynlib.h>
 #include <quorvane/strand_set.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <map>
 
 namespace quorvane::arnold {
@@ -20,58 +17,13 @@ namespace {
 
 using aistandin::Severity;
 
-const std::string& patchPath() {
-    static const std::string path = std::string(QUORVANE_EXAMPLES_DIR) + "/patch/patch.groom";
-    return path;
-}
+using testing::evalCurves;
+using testing::expectCurves;
+using testing::patchPath;
 
-// The console program's curves of the patch at frame 1, by extra arguments.
-const StrandSet& evalCurves(const std::string& arguments = "") {
-    static std::map<std::string, StrandSet> made;
-    auto found = made.find(arguments);
-    if (found != made.end()) return found->second;
-    const std::string abc = std::string(QUORVANE_TEST_OUTPUT_DIR) + "/patch_init" +
-                            std::to_string(made.size()) + ".abc";
-    const std::string command = "'" + std::string(QUORVANE_CLI_PATH) + "' eval '" + patchPath() + "' -o '" + abc +
-                                "' " + arguments + " > /dev/null";
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    return made.emplace(arguments, readAlembicCurvesAt(abc, frameToSeconds(1.0, 24.0), "")).first->second;
-}
-
-class ProceduralInitTest : public testing::ProceduralTest {
+class ProceduralInitTest : public testing::StillClockTest {
 protected:
-    void SetUp() override {
-        ProceduralTest::SetUp();
-        // A still clock: the summary's milliseconds read 0.
-        platform::setSteadyNowForTests([] { return platform::SteadyTime(); });
-    }
-    void TearDown() override {
-        platform::setSteadyNowForTests(nullptr);
-        ProceduralTest::TearDown();
-    }
-
     int run(std::vector<AtNode*>* children) { return aistandin::runProcedural(procedural, children); }
-
-    // num_points, each key of points and radius against the curves written.
-    static void expectCurves(const AtNode* curves, const StrandSet& written, unsigned keys) {
-        const AtArray* counts = AiNodeGetArray(curves, "num_points");
-        ASSERT_EQ(AiArrayGetNumElements(counts), written.strandCount());
-        for (uint32_t i = 0; i < written.strandCount(); ++i)
-            ASSERT_EQ(AiArrayGetUInt(counts, i), written.strandPointCount(i)) << i;
-        AtArray* points = AiNodeGetArray(curves, "points");
-        ASSERT_EQ(AiArrayGetNumElements(points), written.pointCount());
-        ASSERT_EQ(AiArrayGetNumKeys(points), keys);
-        for (uint8_t key = 0; key < keys; ++key)
-            EXPECT_EQ(std::memcmp(AiArrayMapKey(points, key), written.positions().data(),
-                                  written.pointCount() * sizeof(Vec3f)),
-                      0)
-                << "key " << int(key);
-        AtArray* radius = AiNodeGetArray(curves, "radius");
-        ASSERT_EQ(AiArrayGetNumElements(radius), written.pointCount());
-        std::vector<float> halves(written.pointCount());
-        for (std::size_t i = 0; i < halves.size(); ++i) halves[i] = 0.5f * written.widths()[i];
-        EXPECT_EQ(std::memcmp(AiArrayMap(radius), halves.data(), halves.size() * sizeof(float)), 0);
-    }
 };
 
 TEST_F(ProceduralInitTest, ThePatchGivesOneCurvesNodeEqualToTheConsoleProgramsCurves) {
@@ -158,6 +110,33 @@ TEST_F(ProceduralInitTest, DensityAndScalesReachTheCurves) {
     }
 }
 
+TEST_F(ProceduralInitTest, DensityOutsideZeroToOneIsClampedAsTheConsoleProgramWouldGrow) {
+    const struct {
+        float density;
+        const char* eval;  // the console program's arguments at the clamped density
+    } table[] = {{-1.0f, "--density 0"}, {3.0f, ""}, {std::numeric_limits<float>::quiet_NaN(), ""}};
+    for (const auto& c : table) {
+        SetUp();
+        AiNodeSetStr(procedural, "filename", patchPath().c_str());
+        AiNodeSetFlt(procedural, "motion_end", 0.0f);
+        AiNodeSetFlt(procedural, "density", c.density);
+        std::vector<AtNode*> children;
+        ASSERT_EQ(run(&children), 1) << c.density;
+        const StrandSet& written = evalCurves(c.eval);
+        if (written.strandCount() == 0) {
+            EXPECT_TRUE(children.empty()) << c.density;
+        } else {
+            ASSERT_EQ(children.size(), 1u) << c.density;
+            expectCurves(children[0], written, 1);
+        }
+        EXPECT_EQ(aistandin::countMessages(Severity::Info, "[quorvane] /obj/groom: " +
+                                                               std::to_string(written.strandCount()) + " strands, "),
+                  1u)
+            << c.density;
+        EXPECT_EQ(errors(), 0u) << c.density;
+    }
+}
+
 TEST_F(ProceduralInitTest, FilesItCannotReadFailTheNodeWithOneError) {
     const std::string cut = std::string(QUORVANE_TEST_OUTPUT_DIR) + "/patch_half.groom";
     {
@@ -230,12 +209,42 @@ TEST_F(ProceduralInitTest, LevelOfDetailNeedsACameraAndKeepsWhatItSees) {
     EXPECT_EQ(aistandin::countMessages(Severity::Info, "[quorvane] /obj/groom: LOD keeps " + std::to_string(kept) +
                                                            " of 8437 strands ("),
               1u);
-    // Both keys hold the kept strands' points.
+    // Every key holds the kept strands' points, found by their IDs (the
+    // curves carry their low 32 bits).
+    std::map<uint32_t, std::size_t> strandOfId;
+    for (std::size_t s = 0; s < full.strandCount(); ++s) strandOfId[static_cast<uint32_t>(full.ids()[s])] = s;
+    ASSERT_EQ(strandOfId.size(), full.strandCount());
+    const AtArray* ids = AiNodeGetArray(children[0], "strand_id");
+    const AtArray* counts = AiNodeGetArray(children[0], "num_points");
+    ASSERT_EQ(AiArrayGetNumElements(ids), kept);
     AtArray* points = AiNodeGetArray(children[0], "points");
     ASSERT_EQ(AiArrayGetNumKeys(points), 2u);
-    const std::size_t n = AiArrayGetNumElements(points);
-    EXPECT_EQ(std::memcmp(AiArrayMapKey(points, 0), AiArrayMapKey(points, 1), n * sizeof(Vec3f)), 0);
+    for (uint8_t key = 0; key < 2; ++key) {
+        const auto* at = static_cast<const Vec3f*>(AiArrayMapKey(points, key));
+        std::size_t next = 0;
+        for (uint32_t c = 0; c < kept; ++c) {
+            const auto found = strandOfId.find(AiArrayGetUInt(ids, c));
+            ASSERT_NE(found, strandOfId.end()) << c;
+            const std::size_t s = found->second;
+            ASSERT_EQ(AiArrayGetUInt(counts, c), full.strandPointCount(s)) << c;
+            EXPECT_EQ(std::memcmp(at + next, &full.positions()[full.offsets()[s]], full.strandPointCount(s) * sizeof(Vec3f)),
+                      0)
+                << "key " << int(key) << " curve " << c;
+            next += full.strandPointCount(s);
+        }
+        EXPECT_EQ(next, AiArrayGetNumElements(points));
+    }
     EXPECT_EQ(errors(), 0u);
+
+    // All three switches off: no camera is needed and nothing is said of LOD.
+    SetUp();
+    AiNodeSetStr(procedural, "filename", patchPath().c_str());
+    aistandin::addCamera("persp_camera", "/cam");
+    ASSERT_EQ(run(&children), 1);
+    ASSERT_EQ(children.size(), 1u);
+    EXPECT_EQ(AiArrayGetNumElements(AiNodeGetArray(children[0], "num_points")), 8437u);
+    EXPECT_EQ(aistandin::countMessages(Severity::Info, "LOD"), 0u);
+    EXPECT_EQ(aistandin::countMessages(Severity::Warning, "LOD"), 0u);
 }
 
 }  // namespace
