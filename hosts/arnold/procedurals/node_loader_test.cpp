@@ -57,7 +57,8 @@ TEST(NodeLoaderEntry, SixteenThreadsStartUpOnce) {
     EXPECT_EQ(std::count(answers.begin(), answers.end(), 1), 16);
     EXPECT_EQ(startUpRuns(), 1);
     const std::vector<std::string> types = OperatorRegistry::builtin().typeNames();
-    EXPECT_EQ(types.size(), kBuiltinNodeTypeCount + 1);
+    EXPECT_EQ(kBuiltinNodeTypeCount, 68u);
+    EXPECT_EQ(types.size(), 69u);
     EXPECT_TRUE(OperatorRegistry::builtin().contains("ImportCurves"));
     // The linked tbb is in the process already: nothing to warn about.
     EXPECT_EQ(aistandin::countMessages(aistandin::Severity::Warning, "cannot load"), 0u);
