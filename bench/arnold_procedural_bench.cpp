@@ -43,7 +43,8 @@ const ScaledPatch& scaledPatch() {
         for (nlohmann::json& c : graph["connections"])
             if (c["from"] == "width") c["from"] = "scales";
         graph["connections"].push_back({{"from", "width"}, {"input", "strands"}, {"to", "scales"}});
-        graph["nodes"].push_back({{"name", "scales"}, {"type", "Scales"}, {"version", 1}, {"params", nlohmann::json::object()}});
+        graph["nodes"].push_back(
+            {{"name", "scales"}, {"type", "Scales"}, {"version", 1}, {"params", nlohmann::json::object()}});
         file.data.graphJson = graph.dump();
         ScaledPatch made;
         made.scene = std::make_unique<GroomScene>(std::move(file));

@@ -13,8 +13,8 @@ namespace {
 
 // The procedural's own mesh of prototype p, made on first use: hidden, since
 // only its instances render, and shaded like the scene node of its name.
-AtNode* prototypeMesh(const AtNode* procedural, std::size_t p, const std::string& name,
-                      const InstancePrototype& mesh, NodeList& nodes) {
+AtNode* prototypeMesh(const AtNode* procedural, std::size_t p, const std::string& name, const InstancePrototype& mesh,
+                      NodeList& nodes) {
     const std::string suffix = "/prototype" + std::to_string(p);
     const std::string full = AiNodeGetName(procedural) + suffix;
     AtUniverse* universe = AiNodeGetUniverse(procedural);
@@ -66,7 +66,8 @@ AtNode* makeInstancer(const AtNode* procedural, const StrandSet& strands, unsign
         AiNodeDestroy(instancer);
         return nullptr;
     }
-    for (const char* name : {"motion_start", "motion_end"}) AiNodeSetFlt(instancer, name, AiNodeGetFlt(procedural, name));
+    for (const char* name : {"motion_start", "motion_end"})
+        AiNodeSetFlt(instancer, name, AiNodeGetFlt(procedural, name));
     return instancer;
 }
 

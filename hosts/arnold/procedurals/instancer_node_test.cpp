@@ -171,8 +171,8 @@ TEST_F(SceneLookup, ExactNamesFirstThenTheFirstShapeBySuffix) {
         const char* name;
         AtNode* found;
     } table[] = {
-        {"fur", exactShader}, {"leaf", slash},   {"twig", shape}, {"stem", bare},
-        {"bud", nullptr},     {"|c|bud", AiNodeLookUpByName(nullptr, "|c|bud")},
+        {"fur", exactShader}, {"leaf", slash},  {"twig", shape},
+        {"stem", bare},       {"bud", nullptr}, {"|c|bud", AiNodeLookUpByName(nullptr, "|c|bud")},
         {"eaf", nullptr},     {"", nullptr},
     };
     for (const auto& c : table) EXPECT_EQ(findSceneNode(nullptr, c.name), c.found) << c.name;

@@ -143,9 +143,7 @@ TEST_F(MeshNodes, AMaterialWithoutAShaderFallsBackToThePrototypesOrTheDefault) {
         {"a scene prototype without one: the default", "petal", false},
     };
     const InstancePrototype petal = *builtinPrototypeMesh("quorvane:scale");
-    const PrototypeLookup lookup = [&petal](const std::string& name) {
-        return name == "petal" ? &petal : nullptr;
-    };
+    const PrototypeLookup lookup = [&petal](const std::string& name) { return name == "petal" ? &petal : nullptr; };
     for (const MissingShaderCase& c : table) {
         SetUp();
         AtNode* sceneShader = node("standard_surface", "petalShader");

@@ -50,8 +50,7 @@ nlohmann::json graphNode(const char* name, const char* type, nlohmann::json para
 class MotionKeys : public testing::StillClockTest {};
 
 TEST_F(MotionKeys, AWindyGroomsKeysAreTheConsoleProgramsFrames) {
-    const std::string groom =
-        patchVariant("patch_wind.groom", {graphNode("wind", "Wind")});
+    const std::string groom = patchVariant("patch_wind.groom", {graphNode("wind", "Wind")});
     const std::string abc = std::string(QUORVANE_TEST_OUTPUT_DIR) + "/patch_wind.abc";
     const std::string command = "'" + std::string(QUORVANE_CLI_PATH) + "' eval '" + groom + "' -o '" + abc +
                                 "' -f 0.75-1.25 --step 0.25 > /dev/null";
@@ -110,13 +109,13 @@ TEST_F(MotionKeys, StrandsThatChangeBetweenKeysRenderWithoutBlur) {
 std::string childrenVariant(const std::string& file, const nlohmann::json& mover) {
     std::vector<nlohmann::json> chain;
     if (!mover.is_null()) chain.push_back(mover);
-    nlohmann::json propagate = graphNode("propagate", "Propagate", {{"count", 4}, {"segments", 2}, {"shaftWidth", 0.05}});
+    nlohmann::json propagate =
+        graphNode("propagate", "Propagate", {{"count", 4}, {"segments", 2}, {"shaftWidth", 0.05}});
     propagate["input"] = "shafts";
     chain.push_back(propagate);
     chain.push_back(graphNode("instance", "Instance", {{"prototype", "leaf"}, {"probability", 0.5}}));
     chain.push_back(graphNode("scales", "Scales", {{"showStrands", true}}));
-    const nlohmann::json leaf = {
-        {"leaf", {{"points", {0, 0, 0, 1, 0, 0, 0, 1, 0}}, {"triangles", {0, 1, 2}}}}};
+    const nlohmann::json leaf = {{"leaf", {{"points", {0, 0, 0, 1, 0, 0, 0, 1, 0}}, {"triangles", {0, 1, 2}}}}};
     return patchVariant(file, chain, leaf);
 }
 
@@ -150,9 +149,9 @@ TEST_F(MotionKeys, ChildrenOverTheKeysInTheirOrder) {
         std::vector<std::string> names;
         for (AtNode* child : children) names.push_back(AiNodeGetName(child));
         const std::vector<std::string> expected = {
-            "/obj/groom/prototype0",    "/obj/groom/scaleSurface", "/obj/groom/scaleColor",
-            "/obj/groom/scales",        "/obj/groom/rachisSurface", "/obj/groom/rachisColor",
-            "/obj/groom/rachis",        "/obj/groom/strands",       "/obj/groom/instances"};
+            "/obj/groom/prototype0", "/obj/groom/scaleSurface",  "/obj/groom/scaleColor",
+            "/obj/groom/scales",     "/obj/groom/rachisSurface", "/obj/groom/rachisColor",
+            "/obj/groom/rachis",     "/obj/groom/strands",       "/obj/groom/instances"};
         ASSERT_EQ(names, expected) << c.label;
         EXPECT_EQ(AiArrayGetNumElements(AiNodeGetArray(procedural, "shader")), 0u) << c.label;
         EXPECT_EQ(AiArrayGetNumKeys(AiNodeGetArray(children[7], "points")), c.curveKeys) << c.label;
@@ -162,8 +161,7 @@ TEST_F(MotionKeys, ChildrenOverTheKeysInTheirOrder) {
             ASSERT_EQ(AiArrayGetNumKeys(vlist), c.meshKeys) << c.label << " " << AiNodeGetName(mesh);
             const std::size_t bytes = AiArrayGetNumElements(vlist) * sizeof(Vec3f);
             for (uint8_t key = 1; key < c.meshKeys; ++key)
-                EXPECT_EQ(std::memcmp(AiArrayMapKey(vlist, 0), AiArrayMapKey(vlist, key), bytes) == 0,
-                          c.meshKeysEqual)
+                EXPECT_EQ(std::memcmp(AiArrayMapKey(vlist, 0), AiArrayMapKey(vlist, key), bytes) == 0, c.meshKeysEqual)
                     << c.label << " " << AiNodeGetName(mesh) << " key " << int(key);
         }
         EXPECT_EQ(errors(), 0u) << c.label;
@@ -181,8 +179,8 @@ TEST_F(MotionKeys, OnlyRachisStrandsMakeNoCurvesButTheRachis) {
         << (aistandin::log().empty() ? "" : aistandin::log().back().text);
     std::vector<std::string> names;
     for (AtNode* child : children) names.push_back(AiNodeGetName(child));
-    EXPECT_EQ(names, (std::vector<std::string>{"/obj/groom/rachisSurface", "/obj/groom/rachisColor",
-                                               "/obj/groom/rachis"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"/obj/groom/rachisSurface", "/obj/groom/rachisColor", "/obj/groom/rachis"}));
     EXPECT_EQ(AiNodeLookUpByName(nullptr, "/obj/groom/strands"), nullptr);
     EXPECT_EQ(errors(), 0u);
 }

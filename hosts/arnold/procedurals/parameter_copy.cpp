@@ -53,8 +53,8 @@ void copyParameters(const AtNode* source, AtNode* target, std::initializer_list<
 void copyShapeAttributes(const AtNode* source, AtNode* target) {
     copyParameters(source, target,
                    {"shader", "visibility", "sidedness", "matte", "opaque", "receive_shadows", "self_shadows",
-                    "invert_normals", "ray_bias", "use_light_group", "light_group", "use_shadow_group",
-                    "shadow_group", "trace_sets", "id", "transform_type"});
+                    "invert_normals", "ray_bias", "use_light_group", "light_group", "use_shadow_group", "shadow_group",
+                    "trace_sets", "id", "transform_type"});
 }
 
 void copyMeshSettings(const AtNode* source, AtNode* target) {

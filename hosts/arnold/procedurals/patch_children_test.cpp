@@ -11,7 +11,6 @@
 #include <quorvane/scalp_mesh.h>
 #include <quorvane/stored_prototypes.h>
 
-
 namespace quorvane::arnold {
 namespace {
 

@@ -58,10 +58,12 @@ void buildChildren(AtNode* node, const std::string& path, NodeList& nodes) {
     std::size_t bad = 0;
     const std::optional<LodPlan> filter = renderFilter(*first, plan ? &*plan : nullptr, &bad);
     if (bad != 0)
-        AiMsgWarning("[quorvane] %s: %zu strands with fewer than two points or a point that is not a number are left "
-                     "out of the curves",
-                     name, bad);
-    const std::shared_ptr<const StrandSet> main = plan ? std::make_shared<const StrandSet>(applyLod(*first, *plan)) : first;
+        AiMsgWarning(
+            "[quorvane] %s: %zu strands with fewer than two points or a point that is not a number are left "
+            "out of the curves",
+            name, bad);
+    const std::shared_ptr<const StrandSet> main =
+        plan ? std::make_shared<const StrandSet>(applyLod(*first, *plan)) : first;
     const std::shared_ptr<const StrandSet> curveStrands =
         filter ? std::make_shared<const StrandSet>(applyLod(*first, *filter)) : main;
     const CurveExportData data(*curveStrands, scalp.get(), CurveExportData::PointColors);
@@ -85,9 +87,10 @@ void buildChildren(AtNode* node, const std::string& path, NodeList& nodes) {
     for (unsigned i = 1; i < keys && curves != nullptr; ++i) {
         const std::shared_ptr<const StrandSet> strands = still ? first : keyStrands(times.keyTime(i));
         if (!sameTopology(*strands, ids, offsets)) {
-            AiMsgWarning("[quorvane] %s: strands change between motion keys (give the groom a rest mesh); rendering "
-                         "without deformation blur",
-                         name);
+            AiMsgWarning(
+                "[quorvane] %s: strands change between motion keys (give the groom a rest mesh); rendering "
+                "without deformation blur",
+                name);
             AiNodeDestroy(curves);
             curves = makeStrandsNode(node, data, 1);
             rebuildInstancerStill(instancerBlur, instancer, node, *main, stored, nodes);
@@ -108,15 +111,16 @@ void buildChildren(AtNode* node, const std::string& path, NodeList& nodes) {
             const std::shared_ptr<const ScaleMesh> mesh =
                 scales.cache.build(*keyMain, scene->scalpAt(times.keyTime(i)), stored, ScaleMeshOptions());
             if (mesh == nullptr || !setScalesKey(scales.node, *scales.mesh, *mesh, i)) {
-                AiMsgWarning("[quorvane] %s: scales change between motion keys; rendering them without deformation blur",
-                             name);
+                AiMsgWarning(
+                    "[quorvane] %s: scales change between motion keys; rendering them without deformation blur", name);
                 freezeScalesKeys(scalesBlur, scales);
             }
         }
         if (rachisBlur && !setRachisPointsKey(rachis.node, rachis.mesh, buildLayerMesh(strands->featherLayers()), i)) {
-            AiMsgWarning("[quorvane] %s: the feathers' rachis changes between motion keys; rendering it without "
-                         "deformation blur",
-                         name);
+            AiMsgWarning(
+                "[quorvane] %s: the feathers' rachis changes between motion keys; rendering it without "
+                "deformation blur",
+                name);
             freezeRachisKeys(rachisBlur, rachis);
         }
     }
@@ -133,9 +137,9 @@ void buildChildren(AtNode* node, const std::string& path, NodeList& nodes) {
     if (instancer != nullptr) nodes.push_back(instancer);
     // Meshed children carry shaders of their own; the node's would override them.
     if ((set != nullptr && set->hasMeshedInstances()) || rachis.node != nullptr) AiNodeResetParameter(node, "shader");
-    const double ms =
-        static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(platform::steadyNow() - start).count()) /
-        1e6;
+    const double ms = static_cast<double>(
+                          std::chrono::duration_cast<std::chrono::nanoseconds>(platform::steadyNow() - start).count()) /
+                      1e6;
     AiMsgInfo("[quorvane] %s: %zu strands, %zu points, %u motion key(s) from %s at frame %g (%.0f ms)", name,
               main->strandCount(), main->pointCount(), keys, path.c_str(), times.frame, ms);
 }

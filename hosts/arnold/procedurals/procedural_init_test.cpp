@@ -46,8 +46,8 @@ TEST_F(ProceduralInitTest, ThePatchGivesOneCurvesNodeEqualToTheConsoleProgramsCu
     EXPECT_EQ(AiUserParamGetCategory(ids), AI_USERDEF_UNIFORM);
     EXPECT_EQ(AiUserParamGetArrayType(ids), AI_TYPE_UINT);
     EXPECT_EQ(AiArrayGetNumElements(AiNodeGetArray(curves, "uvs")), 8437u);
-    const std::string info = "[quorvane] /obj/groom: 8437 strands, 75933 points, 1 motion key(s) from " + patchPath() +
-                             " at frame 1 (0 ms)";
+    const std::string info =
+        "[quorvane] /obj/groom: 8437 strands, 75933 points, 1 motion key(s) from " + patchPath() + " at frame 1 (0 ms)";
     EXPECT_EQ(messages(Severity::Info, info), 1u) << info;
     EXPECT_EQ(errors(), 0u);
     EXPECT_EQ(warnings(), 0u);
@@ -129,8 +129,8 @@ TEST_F(ProceduralInitTest, DensityOutsideZeroToOneIsClampedAsTheConsoleProgramWo
             ASSERT_EQ(children.size(), 1u) << c.density;
             expectCurves(children[0], written, 1);
         }
-        EXPECT_EQ(aistandin::countMessages(Severity::Info, "[quorvane] /obj/groom: " +
-                                                               std::to_string(written.strandCount()) + " strands, "),
+        EXPECT_EQ(aistandin::countMessages(
+                      Severity::Info, "[quorvane] /obj/groom: " + std::to_string(written.strandCount()) + " strands, "),
                   1u)
             << c.density;
         EXPECT_EQ(errors(), 0u) << c.density;
@@ -206,8 +206,8 @@ TEST_F(ProceduralInitTest, LevelOfDetailNeedsACameraAndKeepsWhatItSees) {
     const std::size_t kept = AiArrayGetNumElements(AiNodeGetArray(children[0], "num_points"));
     EXPECT_GT(kept, 0u);
     EXPECT_LT(kept, 8437u);
-    EXPECT_EQ(aistandin::countMessages(Severity::Info, "[quorvane] /obj/groom: LOD keeps " + std::to_string(kept) +
-                                                           " of 8437 strands ("),
+    EXPECT_EQ(aistandin::countMessages(
+                  Severity::Info, "[quorvane] /obj/groom: LOD keeps " + std::to_string(kept) + " of 8437 strands ("),
               1u);
     // Every key holds the kept strands' points, found by their IDs (the
     // curves carry their low 32 bits).
@@ -227,8 +227,9 @@ TEST_F(ProceduralInitTest, LevelOfDetailNeedsACameraAndKeepsWhatItSees) {
             ASSERT_NE(found, strandOfId.end()) << c;
             const std::size_t s = found->second;
             ASSERT_EQ(AiArrayGetUInt(counts, c), full.strandPointCount(s)) << c;
-            EXPECT_EQ(std::memcmp(at + next, &full.positions()[full.offsets()[s]], full.strandPointCount(s) * sizeof(Vec3f)),
-                      0)
+            EXPECT_EQ(
+                std::memcmp(at + next, &full.positions()[full.offsets()[s]], full.strandPointCount(s) * sizeof(Vec3f)),
+                0)
                 << "key " << int(key) << " curve " << c;
             next += full.strandPointCount(s);
         }

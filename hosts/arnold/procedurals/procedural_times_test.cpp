@@ -18,8 +18,8 @@ TEST_F(Times, KeyCountsNeedAMotionRangeAndStopAt255) {
         float start, end;
         unsigned keys;
     } table[] = {
-        {5, 0.0f, 0.0f, 1}, {1000, -0.25f, 0.25f, 255}, {1, -0.25f, 0.25f, 1},
-        {0, -0.25f, 0.25f, 1}, {3, -0.25f, 0.25f, 3},   {3, 0.25f, -0.25f, 1},
+        {5, 0.0f, 0.0f, 1},    {1000, -0.25f, 0.25f, 255}, {1, -0.25f, 0.25f, 1},
+        {0, -0.25f, 0.25f, 1}, {3, -0.25f, 0.25f, 3},      {3, 0.25f, -0.25f, 1},
     };
     for (const auto& c : table) {
         AiNodeSetInt(procedural, "motion_keys", c.motionKeys);
