@@ -168,6 +168,29 @@ TEST_F(MotionKeys, ChildrenOverTheKeysInTheirOrder) {
     }
 }
 
+TEST_F(MotionKeys, ScalesThatHideTheirStrandsHideTheCurves) {
+    const struct {
+        bool showStrands;
+        uint8_t visibility;
+    } table[] = {{true, 0xFF}, {false, 0}};
+    for (const auto& c : table) {
+        SetUp();
+        const std::string file = c.showStrands ? "patch_scales_shown.groom" : "patch_scales_hidden.groom";
+        AiNodeSetStr(procedural, "filename",
+                     patchVariant(file, {graphNode("scales", "Scales", {{"showStrands", c.showStrands}})}).c_str());
+        AiNodeSetFlt(procedural, "density", 0.02f);
+        AiNodeSetFlt(procedural, "motion_end", 0.0f);
+        std::vector<AtNode*> children;
+        ASSERT_EQ(aistandin::runProcedural(procedural, &children), 1)
+            << (aistandin::log().empty() ? "" : aistandin::log().back().text);
+        const AtNode* curves = AiNodeLookUpByName(nullptr, "/obj/groom/strands");
+        ASSERT_NE(curves, nullptr) << c.showStrands;
+        EXPECT_EQ(AiNodeGetByte(curves, "visibility"), c.visibility) << c.showStrands;
+        EXPECT_NE(AiNodeLookUpByName(nullptr, "/obj/groom/scales"), nullptr) << c.showStrands;
+        EXPECT_EQ(errors(), 0u) << c.showStrands;
+    }
+}
+
 TEST_F(MotionKeys, OnlyRachisStrandsMakeNoCurvesButTheRachis) {
     nlohmann::json propagate = graphNode("propagate", "Propagate", {{"count", 0}, {"shaftWidth", 0.05}});
     propagate["input"] = "shafts";
