@@ -15,6 +15,7 @@
 #include <quorvane/scale_maps.h>
 #include <quorvane/scales.h>
 #include <quorvane/scalp_mesh.h>
+#include <quorvane/stored_prototypes.h>
 #include <quorvane/strand_set.h>
 #include <quorvane/usd_curves_writer.h>
 #include <quorvane/vrscene_writer.h>
@@ -56,15 +57,6 @@ namespace {
 
 bool endsWith(const std::string& text, const std::string& tail) {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-// The groom file's stored meshes that have triangles, by prototype name: the
-// lookup of the scale mesh and of the USD instancer.
-PrototypeLookup storedPrototypes(const GroomScene& scene) {
-    return [&scene](const std::string& name) -> const InstancePrototype* {
-        const auto found = scene.file.prototypes.find(name);
-        return found == scene.file.prototypes.end() || found->second.triangles.empty() ? nullptr : &found->second;
-    };
 }
 
 bool isScalesWord(const std::string& word) {

@@ -5,6 +5,9 @@
 
 #include <cstdint>
 
+// How a node library exports its entry: undecorated, visible to the loader.
+#define AI_EXPORT_LIB extern "C" __attribute__((visibility("default")))
+
 // What a node library's NodeLoader fills for one node type.
 struct AtNodeLib {
     int node_type = AI_NODE_UNDEFINED;

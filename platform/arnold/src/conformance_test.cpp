@@ -381,4 +381,41 @@ TEST_F(AiStandIn, RegisteredProceduralRuns) {
     EXPECT_EQ(AiNode(nullptr, "fake_procedural", "/proc"), nullptr);
 }
 
+// Loaders answering for one entry, for none, and for entries without end.
+const AtNodeMethods* fakeMethods() {
+    static AtCommonMethods common;
+    common.Parameters = fakeParameters;
+    static AtNodeMethods methods;
+    methods.cmethods = &common;
+    return &methods;
+}
+bool oneEntryLoader(int i, AtNodeLib* lib) {
+    if (i != 0) return false;
+    lib->node_type = AI_NODE_SHAPE_PROCEDURAL;
+    lib->name = "loaded_procedural";
+    lib->methods = fakeMethods();
+    return true;
+}
+bool noEntryLoader(int, AtNodeLib*) { return false; }
+bool endlessLoader(int i, AtNodeLib* lib) {
+    static std::vector<std::string> names;
+    names.push_back("endless_" + std::to_string(i));
+    lib->name = names.back().c_str();
+    lib->methods = fakeMethods();
+    return true;
+}
+
+TEST_F(AiStandIn, LoadNodeLoaderRegistersEachEntryUntilTheLoaderSaysNo) {
+    ASSERT_TRUE(aistandin::loadNodeLoader(oneEntryLoader));
+    AtNode* node = AiNode(nullptr, "loaded_procedural", "/proc");
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(aistandin::parameterNames(AiNodeGetNodeEntry(node)).back(), "mode");
+    // A second load of the same library finds its name taken.
+    EXPECT_FALSE(aistandin::loadNodeLoader(oneEntryLoader));
+    EXPECT_FALSE(aistandin::loadNodeLoader(noEntryLoader));
+    EXPECT_FALSE(aistandin::loadNodeLoader(nullptr));
+    EXPECT_FALSE(aistandin::loadNodeLoader(endlessLoader));
+    EXPECT_EQ(aistandin::countMessages(Severity::Error, "loadNodeLoader: more than 4096 entries"), 1u);
+}
+
 }  // namespace

@@ -70,6 +70,13 @@ AtNode* linkSource(const AtNode* target, const char* input) {
 const char* entryName(const AtNodeEntry* entry) { return entry == nullptr ? "" : entry->name.c_str(); }
 int entryType(const AtNodeEntry* entry) { return entry == nullptr ? AI_NODE_UNDEFINED : entry->type; }
 
+std::vector<std::string> parameterNames(const AtNodeEntry* entry) {
+    std::vector<std::string> names;
+    if (entry == nullptr) return names;
+    for (const AtParamEntry& p : entry->params) names.push_back(p.name.c_str());
+    return names;
+}
+
 bool registerNodeLib(const AtNodeLib& lib) {
     if (lib.methods == nullptr || lib.name.empty()) return false;
     AtNodeEntry* entry = addEntry(lib.name.c_str(), lib.node_type, lib.output_type);
@@ -80,6 +87,28 @@ bool registerNodeLib(const AtNodeLib& lib) {
         lib.methods->cmethods->Parameters(&params, entry);
     }
     return true;
+}
+
+bool loadNodeLoader(NodeLoaderFunction loader) {
+    if (loader == nullptr) return false;
+    int registered = 0;
+    // Arnold stops at the first index the library answers false for; a
+    // library that never does is refused rather than looped over for ever.
+    constexpr int kMostEntries = 4096;
+    for (int index = 0;; ++index) {
+        if (index == kMostEntries) {
+            logf(Severity::Error, "loadNodeLoader: more than %d entries", kMostEntries);
+            return false;
+        }
+        AtNodeLib lib;
+        if (!loader(index, &lib)) break;
+        if (!registerNodeLib(lib)) {
+            logf(Severity::Error, "loadNodeLoader: entry %d ('%s') does not register", index, lib.name.c_str());
+            return false;
+        }
+        ++registered;
+    }
+    return registered > 0;
 }
 
 int runProcedural(AtNode* node, std::vector<AtNode*>* children) {

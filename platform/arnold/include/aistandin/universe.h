@@ -43,12 +43,20 @@ AtBlockingCall lastInterruptBlocking();
 AtNode* linkSource(const AtNode* target, const char* input);
 const char* entryName(const AtNodeEntry* entry);
 int entryType(const AtNodeEntry* entry);
+// The type's parameters in the order they were declared.
+std::vector<std::string> parameterNames(const AtNodeEntry* entry);
 // Arrays allocated and not yet destroyed (with their node or by hand).
 std::size_t liveArrays();
 
 // Registers the type a NodeLoader filled, running its Parameters method;
 // false for a name already known or a library without methods.
 bool registerNodeLib(const AtNodeLib& lib);
+// What a node library exports as NodeLoader.
+using NodeLoaderFunction = bool (*)(int index, AtNodeLib* lib);
+// Asks the loader for its entries from index 0 until it answers false and
+// registers each (running its Parameters); false when it gives none or one
+// does not register.
+bool loadNodeLoader(NodeLoaderFunction loader);
 // init, num_nodes, get_node for each index and cleanup of a procedural node;
 // the children in order, the result that of init.
 int runProcedural(AtNode* node, std::vector<AtNode*>* children);

@@ -1,0 +1,70 @@
+#pragma once
+
+// The nodes a quorvane_procedural stands for: the strands' curves, an
+// instancer of rigid instances with its prototype meshes, the scales' mesh
+// and the feathers' rachis mesh. Each is made below the procedural, named
+// after it with a fixed suffix, and takes its settings from it.
+
+#include "procedural.h"
+
+#include <instance_builders.h>
+
+#include <quorvane/layer_mesh.h>
+#include <quorvane/scales.h>
+
+#include <memory>
+#include <string>
+
+namespace quorvane {
+struct CurveExportData;
+class ScalpMesh;
+class StrandSet;
+}  // namespace quorvane
+
+namespace quorvane::arnold {
+
+// What later motion keys of the scales need: the node, the mesh it holds and
+// the cache that rebuilds the mesh for each key.
+struct ScalesRecord {
+    AtNode* node = nullptr;
+    std::shared_ptr<const ScaleMesh> mesh;
+    ScaleMeshCache cache;
+};
+
+struct RachisRecord {
+    AtNode* node = nullptr;
+    LayerMesh mesh;
+};
+
+// A child of the procedural named its name + suffix; throws when Arnold
+// refuses it (a name taken, an unknown type).
+AtNode* makeChild(const AtNode* procedural, const char* type, const std::string& suffix);
+
+// "/strands": the curves, their mode, minimum pixel width, motion range and
+// shape attributes from the procedural.
+AtNode* makeStrandsNode(const AtNode* procedural, const CurveExportData& data, unsigned keys);
+
+// "/instances" over the prototype meshes ("/prototypeN", made once per
+// procedural, appended to `nodes` when new) or the scene's prototype nodes;
+// null when no rigid instance has a prototype node. `record` may be null.
+AtNode* makeInstancer(const AtNode* procedural, const StrandSet& strands, unsigned keys, InstanceRecord* record,
+                      bool warnings, const PrototypeLookup& prototypes, NodeList& nodes);
+
+// "/scales" with a shader slot per (material, prototype) pair, and the
+// default "/scaleSurface" and "/scaleColor" when a pair finds no shader.
+void makeScales(const AtNode* procedural, const StrandSet& strands, const std::shared_ptr<const ScalpMesh>& scalp,
+                const PrototypeLookup& prototypes, unsigned keys, ScalesRecord& record, NodeList& nodes);
+
+// "/rachisSurface", "/rachisColor" and "/rachis" from the feather layers.
+void makeRachis(const AtNode* procedural, const StrandSet& strands, unsigned keys, RachisRecord& record,
+                NodeList& nodes);
+
+// Blur off, and every key past the first the first key's geometry.
+void freezeScalesKeys(bool& blur, ScalesRecord& record);
+void freezeRachisKeys(bool& blur, RachisRecord& record);
+
+// Blur off, and the instancer (when there is one) made again with one key.
+void rebuildInstancerStill(bool& blur, AtNode*& instancer, const AtNode* procedural, const StrandSet& strands,
+                           const PrototypeLookup& prototypes, NodeList& nodes);
+
+}  // namespace quorvane::arnold

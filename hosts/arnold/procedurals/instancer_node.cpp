@@ -1,0 +1,82 @@
+#include "child_nodes.h"
+
+#include "scene_lookup.h"
+
+#include <mesh_builders.h>
+
+#include <quorvane/instance_set.h>
+#include <quorvane/scale_plates.h>
+#include <quorvane/strand_set.h>
+
+namespace quorvane::arnold {
+namespace {
+
+// The procedural's own mesh of prototype p, made on first use: hidden, since
+// only its instances render, and shaded like the scene node of its name.
+AtNode* prototypeMesh(const AtNode* procedural, std::size_t p, const std::string& name, const InstancePrototype& mesh,
+                      NodeList& nodes) {
+    const std::string suffix = "/prototype" + std::to_string(p);
+    const std::string full = AiNodeGetName(procedural) + suffix;
+    AtUniverse* universe = AiNodeGetUniverse(procedural);
+    if (AtNode* existing = AiNodeLookUpByName(universe, full.c_str(), procedural)) return existing;
+    AtNode* polymesh = makeChild(procedural, "polymesh", suffix);
+    setPrototypeMesh(polymesh, mesh);
+    AiNodeSetByte(polymesh, "visibility", 0);
+    const auto [hasShader, shader] = firstShader(findSceneNode(universe, name));
+    if (hasShader) setShader(polymesh, shader);
+    nodes.push_back(polymesh);
+    return polymesh;
+}
+
+}  // namespace
+
+AtNode* makeInstancer(const AtNode* procedural, const StrandSet& strands, unsigned keys, InstanceRecord* record,
+                      bool warnings, const PrototypeLookup& prototypes, NodeList& nodes) {
+    const InstanceSet* set = strands.instances().get();
+    if (set == nullptr || set->instances.empty()) return nullptr;
+    // Instances on the skin or bent along their strand are the scales' mesh.
+    std::vector<bool> used(set->prototypes.size(), false);
+    bool any = false;
+    for (const InstanceSet::Instance& instance : set->instances)
+        if (!instance.meshed() && instance.prototype < used.size()) {
+            used[instance.prototype] = true;
+            any = true;
+        }
+    if (!any) return nullptr;
+
+    AtUniverse* universe = AiNodeGetUniverse(procedural);
+    std::vector<AtNode*> prototypeNodes(set->prototypes.size(), nullptr);
+    for (std::size_t p = 0; p < used.size(); ++p) {
+        if (!used[p]) continue;
+        const std::string& name = set->prototypes[p];
+        const InstancePrototype* mesh = builtinPrototypeMesh(name);
+        if (mesh == nullptr && prototypes) mesh = prototypes(name);
+        if (mesh != nullptr) {
+            prototypeNodes[p] = prototypeMesh(procedural, p, name, *mesh, nodes);
+            continue;
+        }
+        prototypeNodes[p] = findSceneNode(universe, name);
+        if (prototypeNodes[p] == nullptr && warnings)
+            AiMsgWarning("[quorvane] %s: no prototype '%s' in the scene to instance", AiNodeGetName(procedural),
+                         name.c_str());
+    }
+
+    AtNode* instancer = makeChild(procedural, "instancer", "/instances");
+    if (!setInstancer(instancer, prototypeNodes, strands, keys, record)) {
+        AiNodeDestroy(instancer);
+        return nullptr;
+    }
+    for (const char* name : {"motion_start", "motion_end"})
+        AiNodeSetFlt(instancer, name, AiNodeGetFlt(procedural, name));
+    return instancer;
+}
+
+void rebuildInstancerStill(bool& blur, AtNode*& instancer, const AtNode* procedural, const StrandSet& strands,
+                           const PrototypeLookup& prototypes, NodeList& nodes) {
+    blur = false;
+    if (instancer == nullptr) return;
+    AiNodeDestroy(instancer);
+    instancer = makeInstancer(procedural, strands, 1, nullptr, false, prototypes, nodes);
+}
+
+}  // namespace quorvane::arnold

@@ -1,0 +1,212 @@
+// Motion keys of grooms that move: a Wind node before the output, and a Cull
+// whose share of kept strands drops after the first key.
+
+#include "procedural_test_support.h"
+
+#include <quorvane/alembic_curves.h>
+#include <quorvane/frame_time.h>
+#include <quorvane/strand_set.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+namespace quorvane::arnold {
+namespace {
+
+using aistandin::Severity;
+
+// patch.groom with `chain` between the width and the output node, in order
+// (each node's input "strands" unless it names another as "input"), written
+// beside the test's other outputs; `prototypes` go into the file.
+std::string patchVariant(const std::string& file, const std::vector<nlohmann::json>& chain,
+                         const nlohmann::json& prototypes = nullptr) {
+    std::ifstream in(std::string(QUORVANE_EXAMPLES_DIR) + "/patch/patch.groom");
+    nlohmann::json groom = nlohmann::json::parse(in);
+    nlohmann::json& graph = groom["graph"];
+    std::string last = "width";
+    for (nlohmann::json node : chain) {
+        const std::string name = node["name"];
+        const std::string input = node.value("input", "strands");
+        node.erase("input");
+        for (nlohmann::json& c : graph["connections"])
+            if (c["from"] == last) c["from"] = name;
+        graph["connections"].push_back({{"from", last}, {"input", input}, {"to", name}});
+        graph["nodes"].push_back(node);
+        last = name;
+    }
+    if (!prototypes.is_null()) groom["prototypes"] = prototypes;
+    const std::string path = std::string(QUORVANE_TEST_OUTPUT_DIR) + "/" + file;
+    std::ofstream(path) << groom.dump();
+    return path;
+}
+
+nlohmann::json graphNode(const char* name, const char* type, nlohmann::json params = nlohmann::json::object()) {
+    return {{"name", name}, {"type", type}, {"version", 1}, {"params", std::move(params)}};
+}
+
+class MotionKeys : public testing::StillClockTest {};
+
+TEST_F(MotionKeys, AWindyGroomsKeysAreTheConsoleProgramsFrames) {
+    const std::string groom = patchVariant("patch_wind.groom", {graphNode("wind", "Wind")});
+    const std::string abc = std::string(QUORVANE_TEST_OUTPUT_DIR) + "/patch_wind.abc";
+    const std::string command = "'" + std::string(QUORVANE_CLI_PATH) + "' eval '" + groom + "' -o '" + abc +
+                                "' -f 0.75-1.25 --step 0.25 > /dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+
+    AiNodeSetStr(procedural, "filename", groom.c_str());
+    AiNodeSetFlt(procedural, "motion_start", -0.25f);
+    AiNodeSetFlt(procedural, "motion_end", 0.25f);
+    AiNodeSetInt(procedural, "motion_keys", 3);
+    std::vector<AtNode*> children;
+    ASSERT_EQ(aistandin::runProcedural(procedural, &children), 1);
+    ASSERT_EQ(children.size(), 1u);
+    AtArray* points = AiNodeGetArray(children[0], "points");
+    ASSERT_EQ(AiArrayGetNumKeys(points), 3u);
+    const double frames[] = {0.75, 1.0, 1.25};
+    std::vector<StrandSet> written;
+    for (uint8_t key = 0; key < 3; ++key) {
+        written.push_back(readAlembicCurvesAt(abc, frameToSeconds(frames[key], 24.0), ""));
+        const StrandSet& frame = written.back();
+        ASSERT_EQ(frame.strandCount(), 8437u);
+        ASSERT_EQ(AiArrayGetNumElements(points), frame.pointCount());
+        EXPECT_EQ(std::memcmp(AiArrayMapKey(points, key), frame.positions().data(), frame.pointCount() * sizeof(Vec3f)),
+                  0)
+            << "key " << int(key);
+    }
+    EXPECT_NE(std::memcmp(written[0].positions().data(), written[2].positions().data(),
+                          written[0].pointCount() * sizeof(Vec3f)),
+              0)
+        << "the wind moves the strands";
+    EXPECT_EQ(aistandin::countMessages(Severity::Info, "8437 strands, 75933 points, 3 motion key(s) from "), 1u);
+    EXPECT_EQ(warnings(), 0u);
+    EXPECT_EQ(errors(), 0u);
+}
+
+TEST_F(MotionKeys, StrandsThatChangeBetweenKeysRenderWithoutBlur) {
+    const nlohmann::json cull = graphNode("cull", "Cull", {{"keep", {{"expression", "frame < 1.1"}}}});
+    AiNodeSetStr(procedural, "filename", patchVariant("patch_cull.groom", {cull}).c_str());
+    AiNodeSetFlt(procedural, "motion_start", 0.0f);
+    AiNodeSetFlt(procedural, "motion_end", 0.5f);
+    AiNodeSetInt(procedural, "motion_keys", 2);
+    std::vector<AtNode*> children;
+    ASSERT_EQ(aistandin::runProcedural(procedural, &children), 1);
+    ASSERT_EQ(children.size(), 1u);
+    EXPECT_STREQ(AiNodeGetName(children[0]), "/obj/groom/strands");
+    EXPECT_EQ(AiArrayGetNumKeys(AiNodeGetArray(children[0], "points")), 1u);
+    EXPECT_EQ(messages(Severity::Warning,
+                       "[quorvane] /obj/groom: strands change between motion keys (give the groom a rest mesh); "
+                       "rendering without deformation blur"),
+              1u);
+    EXPECT_EQ(aistandin::countMessages(Severity::Info, " 1 motion key(s) from "), 1u);
+    EXPECT_EQ(errors(), 0u);
+}
+
+// Feathers (their rachis), rigid instances of a stored "leaf" and scales,
+// optionally moved by wind or culled after the first key.
+std::string childrenVariant(const std::string& file, const nlohmann::json& mover) {
+    std::vector<nlohmann::json> chain;
+    if (!mover.is_null()) chain.push_back(mover);
+    nlohmann::json propagate =
+        graphNode("propagate", "Propagate", {{"count", 4}, {"segments", 2}, {"shaftWidth", 0.05}});
+    propagate["input"] = "shafts";
+    chain.push_back(propagate);
+    chain.push_back(graphNode("instance", "Instance", {{"prototype", "leaf"}, {"probability", 0.5}}));
+    chain.push_back(graphNode("scales", "Scales", {{"showStrands", true}}));
+    const nlohmann::json leaf = {{"leaf", {{"points", {0, 0, 0, 1, 0, 0, 0, 1, 0}}, {"triangles", {0, 1, 2}}}}};
+    return patchVariant(file, chain, leaf);
+}
+
+struct ChildrenCase {
+    const char* label;
+    const char* file;
+    nlohmann::json mover;
+    unsigned curveKeys, instancerKeys, meshKeys;
+    bool meshKeysEqual;  // every scales and rachis key the first
+};
+
+TEST_F(MotionKeys, ChildrenOverTheKeysInTheirOrder) {
+    const std::vector<ChildrenCase> table = {
+        {"still", "patch_children.groom", nullptr, 3, 3, 1, true},
+        {"windy", "patch_children_wind.groom", graphNode("wind", "Wind"), 3, 3, 3, false},
+        {"strands change", "patch_children_cull.groom",
+         graphNode("cull", "Cull", {{"keep", {{"expression", "frame < 1.1"}}}}), 1, 1, 3, true},
+    };
+    for (const ChildrenCase& c : table) {
+        SetUp();
+        AtNode* shader = node("standard_hair", "hair");
+        AiNodeSetArray(procedural, "shader", AiArrayConvert(1, 1, AI_TYPE_NODE, &shader));
+        AiNodeSetStr(procedural, "filename", childrenVariant(c.file, c.mover).c_str());
+        AiNodeSetFlt(procedural, "density", 0.02f);
+        AiNodeSetFlt(procedural, "motion_start", 0.0f);
+        AiNodeSetFlt(procedural, "motion_end", 0.5f);
+        AiNodeSetInt(procedural, "motion_keys", 3);
+        std::vector<AtNode*> children;
+        ASSERT_EQ(aistandin::runProcedural(procedural, &children), 1)
+            << c.label << ": " << (aistandin::log().empty() ? "" : aistandin::log().back().text);
+        std::vector<std::string> names;
+        for (AtNode* child : children) names.push_back(AiNodeGetName(child));
+        const std::vector<std::string> expected = {
+            "/obj/groom/prototype0", "/obj/groom/scaleSurface",  "/obj/groom/scaleColor",
+            "/obj/groom/scales",     "/obj/groom/rachisSurface", "/obj/groom/rachisColor",
+            "/obj/groom/rachis",     "/obj/groom/strands",       "/obj/groom/instances"};
+        ASSERT_EQ(names, expected) << c.label;
+        EXPECT_EQ(AiArrayGetNumElements(AiNodeGetArray(procedural, "shader")), 0u) << c.label;
+        EXPECT_EQ(AiArrayGetNumKeys(AiNodeGetArray(children[7], "points")), c.curveKeys) << c.label;
+        EXPECT_EQ(AiArrayGetNumKeys(AiNodeGetArray(children[8], "instance_matrix")), c.instancerKeys) << c.label;
+        for (AtNode* mesh : {children[3], children[6]}) {
+            AtArray* vlist = AiNodeGetArray(mesh, "vlist");
+            ASSERT_EQ(AiArrayGetNumKeys(vlist), c.meshKeys) << c.label << " " << AiNodeGetName(mesh);
+            const std::size_t bytes = AiArrayGetNumElements(vlist) * sizeof(Vec3f);
+            for (uint8_t key = 1; key < c.meshKeys; ++key)
+                EXPECT_EQ(std::memcmp(AiArrayMapKey(vlist, 0), AiArrayMapKey(vlist, key), bytes) == 0, c.meshKeysEqual)
+                    << c.label << " " << AiNodeGetName(mesh) << " key " << int(key);
+        }
+        EXPECT_EQ(errors(), 0u) << c.label;
+    }
+}
+
+TEST_F(MotionKeys, ScalesThatHideTheirStrandsHideTheCurves) {
+    const struct {
+        bool showStrands;
+        uint8_t visibility;
+    } table[] = {{true, 0xFF}, {false, 0}};
+    for (const auto& c : table) {
+        SetUp();
+        const std::string file = c.showStrands ? "patch_scales_shown.groom" : "patch_scales_hidden.groom";
+        AiNodeSetStr(procedural, "filename",
+                     patchVariant(file, {graphNode("scales", "Scales", {{"showStrands", c.showStrands}})}).c_str());
+        AiNodeSetFlt(procedural, "density", 0.02f);
+        AiNodeSetFlt(procedural, "motion_end", 0.0f);
+        std::vector<AtNode*> children;
+        ASSERT_EQ(aistandin::runProcedural(procedural, &children), 1)
+            << (aistandin::log().empty() ? "" : aistandin::log().back().text);
+        const AtNode* curves = AiNodeLookUpByName(nullptr, "/obj/groom/strands");
+        ASSERT_NE(curves, nullptr) << c.showStrands;
+        EXPECT_EQ(AiNodeGetByte(curves, "visibility"), c.visibility) << c.showStrands;
+        EXPECT_NE(AiNodeLookUpByName(nullptr, "/obj/groom/scales"), nullptr) << c.showStrands;
+        EXPECT_EQ(errors(), 0u) << c.showStrands;
+    }
+}
+
+TEST_F(MotionKeys, OnlyRachisStrandsMakeNoCurvesButTheRachis) {
+    nlohmann::json propagate = graphNode("propagate", "Propagate", {{"count", 0}, {"shaftWidth", 0.05}});
+    propagate["input"] = "shafts";
+    AiNodeSetStr(procedural, "filename", patchVariant("patch_rachis.groom", {propagate}).c_str());
+    AiNodeSetFlt(procedural, "density", 0.02f);
+    AiNodeSetInt(procedural, "motion_keys", 3);
+    std::vector<AtNode*> children;
+    ASSERT_EQ(aistandin::runProcedural(procedural, &children), 1)
+        << (aistandin::log().empty() ? "" : aistandin::log().back().text);
+    std::vector<std::string> names;
+    for (AtNode* child : children) names.push_back(AiNodeGetName(child));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"/obj/groom/rachisSurface", "/obj/groom/rachisColor", "/obj/groom/rachis"}));
+    EXPECT_EQ(AiNodeLookUpByName(nullptr, "/obj/groom/strands"), nullptr);
+    EXPECT_EQ(errors(), 0u);
+}
+
+}  // namespace
+}  // namespace quorvane::arnold

@@ -1,0 +1,171 @@
+// ProceduralInit: the groom file evaluated at the node's frame, density and
+// motion keys, and the child nodes that stand for it.
+
+#include "child_nodes.h"
+#include "procedural_lod.h"
+#include "procedural_times.h"
+
+#include <curve_builders.h>
+#include <mesh_builders.h>
+#include <render_filter.h>
+
+#include <quorvane/curve_export.h>
+#include <quorvane/groom_scene.h>
+#include <quorvane/instance_set.h>
+#include <quorvane/paths.h>
+#include <quorvane/platform/dynlib.h>
+#include <quorvane/render_scales.h>
+#include <quorvane/scalp_mesh.h>
+#include <quorvane/stored_prototypes.h>
+#include <quorvane/strand_set.h>
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <string>
+
+namespace quorvane::arnold {
+namespace {
+
+bool sameTopology(const StrandSet& strands, const std::vector<uint64_t>& ids, const std::vector<uint64_t>& offsets) {
+    return strands.ids() == ids && strands.offsets() == offsets;
+}
+
+// Steps 2 to 24 of one call: everything that may throw.
+void buildChildren(AtNode* node, const std::string& path, NodeList& nodes) {
+    const char* name = AiNodeGetName(node);
+    const platform::SteadyTime start = platform::steadyNow();
+    auto scene = std::make_unique<GroomScene>(path);
+    const ProceduralTimes times(node, scene->file.framesPerSecond);
+    ExportRenderSettings lengths;
+    lengths.lengthScale = AiNodeGetFlt(node, "length_scale");
+    if (scene->session) scene->session->setCacheIntermediates(times.keys > 1);
+    const std::shared_ptr<const ScalpMesh> scalp = scene->scalpAt(times.seconds());
+    const auto none = std::make_shared<const StrandSet>();
+    auto keyStrands = [&](double seconds) {
+        std::shared_ptr<const StrandSet> strands = scene->strandsAt(seconds, times.density);
+        return applyRenderScales(strands ? strands : none, lengths);
+    };
+
+    const std::shared_ptr<const StrandSet> first = keyStrands(times.keyTime(0));
+    const bool still = !scene->animated();
+    std::vector<uint64_t> ids = first->ids();
+    std::vector<uint64_t> offsets = first->offsets();
+
+    const std::optional<LodPlan> plan = planProceduralLod(node, *first, scalp.get());
+    std::size_t bad = 0;
+    const std::optional<LodPlan> filter = renderFilter(*first, plan ? &*plan : nullptr, &bad);
+    if (bad != 0)
+        AiMsgWarning(
+            "[quorvane] %s: %zu strands with fewer than two points or a point that is not a number are left "
+            "out of the curves",
+            name, bad);
+    const std::shared_ptr<const StrandSet> main =
+        plan ? std::make_shared<const StrandSet>(applyLod(*first, *plan)) : first;
+    const std::shared_ptr<const StrandSet> curveStrands =
+        filter ? std::make_shared<const StrandSet>(applyLod(*first, *filter)) : main;
+    const CurveExportData data(*curveStrands, scalp.get(), CurveExportData::PointColors);
+    // The key writer picks the kept strands out of each full key's strands.
+    const std::vector<uint64_t>* kept = filter ? &filter->kept : plan ? &plan->kept : nullptr;
+
+    AtNode* curves = data.vertexCounts.empty() ? nullptr : makeStrandsNode(node, data, times.keys);
+    const PrototypeLookup stored = storedPrototypes(*scene);
+    InstanceRecord instances;
+    AtNode* instancer = makeInstancer(node, *main, times.keys, &instances, true, stored, nodes);
+    ScalesRecord scales;
+    RachisRecord rachis;
+    const unsigned meshKeys = still ? 1u : times.keys;
+    makeScales(node, *main, scalp, stored, meshKeys, scales, nodes);
+    makeRachis(node, *main, meshKeys, rachis, nodes);
+    bool instancerBlur = instancer != nullptr && times.keys > 1;
+    bool scalesBlur = scales.node != nullptr && times.keys > 1 && !still;
+    bool rachisBlur = rachis.node != nullptr && times.keys > 1 && !still;
+
+    unsigned keys = times.keys;
+    for (unsigned i = 1; i < keys && curves != nullptr; ++i) {
+        const std::shared_ptr<const StrandSet> strands = still ? first : keyStrands(times.keyTime(i));
+        if (!sameTopology(*strands, ids, offsets)) {
+            AiMsgWarning(
+                "[quorvane] %s: strands change between motion keys (give the groom a rest mesh); rendering "
+                "without deformation blur",
+                name);
+            AiNodeDestroy(curves);
+            curves = makeStrandsNode(node, data, 1);
+            rebuildInstancerStill(instancerBlur, instancer, node, *main, stored, nodes);
+            freezeScalesKeys(scalesBlur, scales);
+            freezeRachisKeys(rachisBlur, rachis);
+            keys = 1;
+            break;
+        }
+        setPointsKey(curves, *strands, i, kept);
+        if (instancerBlur && !setInstanceMatrixKey(instancer, instances, *strands, i)) {
+            AiMsgWarning("[quorvane] %s: instances change between motion keys; rendering them without deformation blur",
+                         name);
+            rebuildInstancerStill(instancerBlur, instancer, node, *main, stored, nodes);
+        }
+        if (scalesBlur) {
+            const std::shared_ptr<const StrandSet> keyMain =
+                plan ? std::make_shared<const StrandSet>(applyLod(*strands, *plan)) : strands;
+            const std::shared_ptr<const ScaleMesh> mesh =
+                scales.cache.build(*keyMain, scene->scalpAt(times.keyTime(i)), stored, ScaleMeshOptions());
+            if (mesh == nullptr || !setScalesKey(scales.node, *scales.mesh, *mesh, i)) {
+                AiMsgWarning(
+                    "[quorvane] %s: scales change between motion keys; rendering them without deformation blur", name);
+                freezeScalesKeys(scalesBlur, scales);
+            }
+        }
+        if (rachisBlur && !setRachisPointsKey(rachis.node, rachis.mesh, buildLayerMesh(strands->featherLayers()), i)) {
+            AiMsgWarning(
+                "[quorvane] %s: the feathers' rachis changes between motion keys; rendering it without "
+                "deformation blur",
+                name);
+            freezeRachisKeys(rachisBlur, rachis);
+        }
+    }
+    std::vector<uint64_t>().swap(ids);
+    std::vector<uint64_t>().swap(offsets);
+    scene.reset();
+
+    const InstanceSet* set = main->instances().get();
+    if (curves != nullptr) {
+        setCurveUserData(curves, data, scalp.get(), nullptr);
+        if (set != nullptr && set->hideStrands) AiNodeSetByte(curves, "visibility", 0);
+        nodes.push_back(curves);
+    }
+    if (instancer != nullptr) nodes.push_back(instancer);
+    // Meshed children carry shaders of their own; the node's would override them.
+    if ((set != nullptr && set->hasMeshedInstances()) || rachis.node != nullptr) AiNodeResetParameter(node, "shader");
+    const double ms = static_cast<double>(
+                          std::chrono::duration_cast<std::chrono::nanoseconds>(platform::steadyNow() - start).count()) /
+                      1e6;
+    AiMsgInfo("[quorvane] %s: %zu strands, %zu points, %u motion key(s) from %s at frame %g (%.0f ms)", name,
+              main->strandCount(), main->pointCount(), keys, path.c_str(), times.frame, ms);
+}
+
+}  // namespace
+
+int ProceduralInit(AtNode* node, void** user_ptr) {
+    if (user_ptr == nullptr) return 0;
+    *user_ptr = nullptr;
+    const char* name = AiNodeGetName(node);
+    // Exceptions never reach the renderer: the node fails with the message.
+    try {
+        auto nodes = std::make_unique<NodeList>();
+        const std::string path = expandEnvironment(AiNodeGetStr(node, "filename").c_str());
+        if (path.empty()) {
+            AiMsgError("[quorvane] %s: no filename", name);
+            return 0;
+        }
+        buildChildren(node, path, *nodes);
+        *user_ptr = nodes.release();
+        return 1;
+    } catch (const std::exception& e) {
+        AiMsgError("[quorvane] %s: %s", name, e.what());
+    } catch (...) {
+        AiMsgError("[quorvane] %s: %s", name, "unexpected error");
+    }
+    return 0;
+}
+
+}  // namespace quorvane::arnold

@@ -1,0 +1,252 @@
+// ProceduralInit on the patch example and on files it cannot read, through
+// the stand-in's procedural driver.
+
+#include "procedural_test_support.h"
+
+#include <quorvane/strand_set.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <map>
+
+namespace quorvane::arnold {
+namespace {
+
+using aistandin::Severity;
+
+using testing::evalCurves;
+using testing::expectCurves;
+using testing::patchPath;
+
+class ProceduralInitTest : public testing::StillClockTest {
+protected:
+    int run(std::vector<AtNode*>* children) { return aistandin::runProcedural(procedural, children); }
+};
+
+TEST_F(ProceduralInitTest, ThePatchGivesOneCurvesNodeEqualToTheConsoleProgramsCurves) {
+    AiNodeSetStr(procedural, "filename", patchPath().c_str());
+    AiNodeSetFlt(procedural, "frame", 1.0f);
+    AiNodeSetFlt(procedural, "motion_end", 0.0f);
+    std::vector<AtNode*> children;
+    ASSERT_EQ(run(&children), 1);
+    ASSERT_EQ(children.size(), 1u);
+    AtNode* curves = children[0];
+    EXPECT_STREQ(AiNodeGetName(curves), "/obj/groom/strands");
+    const StrandSet& written = evalCurves();
+    ASSERT_EQ(written.strandCount(), 8437u);
+    ASSERT_EQ(written.pointCount(), 75933u);
+    expectCurves(curves, written, 1);
+    EXPECT_STREQ(AiNodeGetStr(curves, "basis").c_str(), "linear");
+    EXPECT_STREQ(AiNodeGetStr(curves, "mode").c_str(), "ribbon");
+    const AtUserParamEntry* ids = AiNodeLookUpUserParameter(curves, "strand_id");
+    ASSERT_NE(ids, nullptr);
+    EXPECT_EQ(AiUserParamGetCategory(ids), AI_USERDEF_UNIFORM);
+    EXPECT_EQ(AiUserParamGetArrayType(ids), AI_TYPE_UINT);
+    EXPECT_EQ(AiArrayGetNumElements(AiNodeGetArray(curves, "uvs")), 8437u);
+    const std::string info =
+        "[quorvane] /obj/groom: 8437 strands, 75933 points, 1 motion key(s) from " + patchPath() + " at frame 1 (0 ms)";
+    EXPECT_EQ(messages(Severity::Info, info), 1u) << info;
+    EXPECT_EQ(errors(), 0u);
+    EXPECT_EQ(warnings(), 0u);
+}
+
+TEST_F(ProceduralInitTest, AStillGroomRepeatsItsCurvesOverTheMotionKeys) {
+    const struct {
+        float start, end;
+        int keys;
+        unsigned expected;
+    } table[] = {{0.0f, 1.0f, 2, 2}, {-0.25f, 0.25f, 3, 3}, {0.0f, 0.0f, 5, 1}};
+    for (const auto& c : table) {
+        SetUp();
+        AiNodeSetStr(procedural, "filename", patchPath().c_str());
+        AiNodeSetFlt(procedural, "motion_start", c.start);
+        AiNodeSetFlt(procedural, "motion_end", c.end);
+        AiNodeSetInt(procedural, "motion_keys", c.keys);
+        std::vector<AtNode*> children;
+        ASSERT_EQ(run(&children), 1);
+        ASSERT_EQ(children.size(), 1u);
+        expectCurves(children[0], evalCurves(), c.expected);
+        EXPECT_EQ(aistandin::countMessages(Severity::Info, " " + std::to_string(c.expected) + " motion key(s) from "),
+                  1u);
+    }
+}
+
+TEST_F(ProceduralInitTest, DensityAndScalesReachTheCurves) {
+    AiNodeSetStr(procedural, "filename", patchPath().c_str());
+    AiNodeSetFlt(procedural, "motion_end", 0.0f);
+    AiNodeSetFlt(procedural, "density", 0.5f);
+    AiNodeSetFlt(procedural, "width_scale", 2.0f);
+    std::vector<AtNode*> children;
+    ASSERT_EQ(run(&children), 1);
+    ASSERT_EQ(children.size(), 1u);
+    const StrandSet& half = evalCurves("--density 0.5");
+    const AtArray* counts = AiNodeGetArray(children[0], "num_points");
+    ASSERT_EQ(AiArrayGetNumElements(counts), half.strandCount());
+    EXPECT_LT(half.strandCount(), 8437u);
+    const AtArray* radius = AiNodeGetArray(children[0], "radius");
+    ASSERT_EQ(AiArrayGetNumElements(radius), half.pointCount());
+    for (uint32_t i = 0; i < half.pointCount(); ++i) ASSERT_EQ(AiArrayGetFlt(radius, i), half.widths()[i]) << i;
+
+    // Half the length about each root: the tip moves halfway to the root.
+    SetUp();
+    AiNodeSetStr(procedural, "filename", patchPath().c_str());
+    AiNodeSetFlt(procedural, "motion_end", 0.0f);
+    AiNodeSetFlt(procedural, "length_scale", 0.5f);
+    ASSERT_EQ(run(&children), 1);
+    const StrandSet& full = evalCurves();
+    AtArray* points = AiNodeGetArray(children[0], "points");
+    ASSERT_EQ(AiArrayGetNumElements(points), full.pointCount());
+    const auto* scaled = static_cast<const Vec3f*>(AiArrayMap(points));
+    for (std::size_t s = 0; s < full.strandCount(); s += 97) {
+        const std::size_t root = full.offsets()[s], tip = full.offsets()[s + 1] - 1;
+        const Vec3f expected = (full.positions()[root] + full.positions()[tip]) * 0.5f;
+        EXPECT_NEAR(scaled[tip].x, expected.x, 2e-2f) << s;
+        EXPECT_NEAR(scaled[tip].y, expected.y, 2e-2f) << s;
+        EXPECT_NEAR(scaled[tip].z, expected.z, 2e-2f) << s;
+        EXPECT_EQ(std::memcmp(&scaled[root], &full.positions()[root], sizeof(Vec3f)), 0) << s;
+    }
+}
+
+TEST_F(ProceduralInitTest, DensityOutsideZeroToOneIsClampedAsTheConsoleProgramWouldGrow) {
+    const struct {
+        float density;
+        const char* eval;  // the console program's arguments at the clamped density
+    } table[] = {{-1.0f, "--density 0"}, {3.0f, ""}, {std::numeric_limits<float>::quiet_NaN(), ""}};
+    for (const auto& c : table) {
+        SetUp();
+        AiNodeSetStr(procedural, "filename", patchPath().c_str());
+        AiNodeSetFlt(procedural, "motion_end", 0.0f);
+        AiNodeSetFlt(procedural, "density", c.density);
+        std::vector<AtNode*> children;
+        ASSERT_EQ(run(&children), 1) << c.density;
+        const StrandSet& written = evalCurves(c.eval);
+        if (written.strandCount() == 0) {
+            EXPECT_TRUE(children.empty()) << c.density;
+        } else {
+            ASSERT_EQ(children.size(), 1u) << c.density;
+            expectCurves(children[0], written, 1);
+        }
+        EXPECT_EQ(aistandin::countMessages(
+                      Severity::Info, "[quorvane] /obj/groom: " + std::to_string(written.strandCount()) + " strands, "),
+                  1u)
+            << c.density;
+        EXPECT_EQ(errors(), 0u) << c.density;
+    }
+}
+
+TEST_F(ProceduralInitTest, FilesItCannotReadFailTheNodeWithOneError) {
+    const std::string cut = std::string(QUORVANE_TEST_OUTPUT_DIR) + "/patch_half.groom";
+    {
+        std::ifstream in(patchPath(), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+    }
+    setenv("QV_EMPTY", "", 1);
+    setenv("QV_DIR", "/nonexistent/quorvane", 1);
+    const struct {
+        std::string filename;
+        std::string message;  // the whole error, or its start when it ends in '*'
+    } table[] = {
+        {"", "[quorvane] /obj/groom: no filename"},
+        {"$QV_EMPTY", "[quorvane] /obj/groom: no filename"},
+        {"/nonexistent/quorvane/x.groom", "[quorvane] /obj/groom: cannot read '/nonexistent/quorvane/x.groom'*"},
+        {"$QV_DIR/a%d.groom", "[quorvane] /obj/groom: cannot read '/nonexistent/quorvane/a%d.groom'*"},
+        {cut, "[quorvane] /obj/groom: *"},
+    };
+    for (const auto& c : table) {
+        SetUp();
+        AiNodeSetStr(procedural, "filename", c.filename.c_str());
+        std::vector<AtNode*> children;
+        EXPECT_EQ(run(&children), 0) << c.filename;
+        EXPECT_TRUE(children.empty()) << c.filename;
+        ASSERT_EQ(errors(), 1u) << c.filename;
+        const std::string& text = aistandin::log().back().text;
+        if (c.message.back() == '*')
+            EXPECT_EQ(text.rfind(c.message.substr(0, c.message.size() - 1), 0), 0u) << text;
+        else
+            EXPECT_EQ(text, c.message);
+    }
+    unsetenv("QV_EMPTY");
+    unsetenv("QV_DIR");
+}
+
+TEST_F(ProceduralInitTest, LevelOfDetailNeedsACameraAndKeepsWhatItSees) {
+    AiNodeSetStr(procedural, "filename", patchPath().c_str());
+    AiNodeSetBool(procedural, "camera_cull", true);
+    std::vector<AtNode*> children;
+    aistandin::setCamera(nullptr);
+    ASSERT_EQ(run(&children), 1);
+    EXPECT_EQ(messages(Severity::Warning, "[quorvane] /obj/groom: LOD needs a render camera; rendering every strand"),
+              1u);
+    ASSERT_EQ(children.size(), 1u);
+    EXPECT_EQ(AiArrayGetNumElements(AiNodeGetArray(children[0], "num_points")), 8437u);
+
+    // A camera in the middle of the patch, looking down -z: about half the
+    // strands lie behind it.
+    SetUp();
+    AiNodeSetStr(procedural, "filename", patchPath().c_str());
+    AiNodeSetBool(procedural, "camera_cull", true);
+    const StrandSet& full = evalCurves();
+    Vec3f low = full.positions()[0], high = low;
+    for (const Vec3f& p : full.positions()) {
+        low = Vec3f(std::min(low.x, p.x), std::min(low.y, p.y), std::min(low.z, p.z));
+        high = Vec3f(std::max(high.x, p.x), std::max(high.y, p.y), std::max(high.z, p.z));
+    }
+    AtNode* camera = aistandin::addCamera("persp_camera", "/cam");
+    AtMatrix at;
+    at[3][0] = 0.5f * (low.x + high.x);
+    at[3][1] = 0.5f * (low.y + high.y);
+    at[3][2] = 0.5f * (low.z + high.z);
+    AiNodeSetMatrix(camera, "matrix", at);
+    ASSERT_EQ(run(&children), 1);
+    ASSERT_EQ(children.size(), 1u);
+    const std::size_t kept = AiArrayGetNumElements(AiNodeGetArray(children[0], "num_points"));
+    EXPECT_GT(kept, 0u);
+    EXPECT_LT(kept, 8437u);
+    EXPECT_EQ(aistandin::countMessages(
+                  Severity::Info, "[quorvane] /obj/groom: LOD keeps " + std::to_string(kept) + " of 8437 strands ("),
+              1u);
+    // Every key holds the kept strands' points, found by their IDs (the
+    // curves carry their low 32 bits).
+    std::map<uint32_t, std::size_t> strandOfId;
+    for (std::size_t s = 0; s < full.strandCount(); ++s) strandOfId[static_cast<uint32_t>(full.ids()[s])] = s;
+    ASSERT_EQ(strandOfId.size(), full.strandCount());
+    const AtArray* ids = AiNodeGetArray(children[0], "strand_id");
+    const AtArray* counts = AiNodeGetArray(children[0], "num_points");
+    ASSERT_EQ(AiArrayGetNumElements(ids), kept);
+    AtArray* points = AiNodeGetArray(children[0], "points");
+    ASSERT_EQ(AiArrayGetNumKeys(points), 2u);
+    for (uint8_t key = 0; key < 2; ++key) {
+        const auto* at = static_cast<const Vec3f*>(AiArrayMapKey(points, key));
+        std::size_t next = 0;
+        for (uint32_t c = 0; c < kept; ++c) {
+            const auto found = strandOfId.find(AiArrayGetUInt(ids, c));
+            ASSERT_NE(found, strandOfId.end()) << c;
+            const std::size_t s = found->second;
+            ASSERT_EQ(AiArrayGetUInt(counts, c), full.strandPointCount(s)) << c;
+            EXPECT_EQ(
+                std::memcmp(at + next, &full.positions()[full.offsets()[s]], full.strandPointCount(s) * sizeof(Vec3f)),
+                0)
+                << "key " << int(key) << " curve " << c;
+            next += full.strandPointCount(s);
+        }
+        EXPECT_EQ(next, AiArrayGetNumElements(points));
+    }
+    EXPECT_EQ(errors(), 0u);
+
+    // All three switches off: no camera is needed and nothing is said of LOD.
+    SetUp();
+    AiNodeSetStr(procedural, "filename", patchPath().c_str());
+    aistandin::addCamera("persp_camera", "/cam");
+    ASSERT_EQ(run(&children), 1);
+    ASSERT_EQ(children.size(), 1u);
+    EXPECT_EQ(AiArrayGetNumElements(AiNodeGetArray(children[0], "num_points")), 8437u);
+    EXPECT_EQ(aistandin::countMessages(Severity::Info, "LOD"), 0u);
+    EXPECT_EQ(aistandin::countMessages(Severity::Warning, "LOD"), 0u);
+}
+
+}  // namespace
+}  // namespace quorvane::arnold

@@ -1,0 +1,31 @@
+#include "procedural_times.h"
+
+#include <quorvane/frame_time.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace quorvane::arnold {
+
+ProceduralTimes::ProceduralTimes(const AtNode* node, double fileRate) {
+    const float asked = AiNodeGetFlt(node, "fps");
+    fps = asked > 0.0f && asked != static_cast<float>(fileRate) ? asked : fileRate;
+    frame = AiNodeGetFlt(node, "frame");
+    const float d = AiNodeGetFlt(node, "density");
+    density = std::isnan(d) ? 1.0f : std::clamp(d, 0.0f, 1.0f);
+    motionStart = AiNodeGetFlt(node, "motion_start");
+    motionEnd = AiNodeGetFlt(node, "motion_end");
+    const int motionKeys = AiNodeGetInt(node, "motion_keys");
+    keys = motionEnd > motionStart && motionKeys >= 2 ? static_cast<unsigned>(std::min(motionKeys, 255)) : 1u;
+}
+
+double ProceduralTimes::seconds() const { return frameToSeconds(frame, fps); }
+
+double ProceduralTimes::keyTime(unsigned i) const {
+    if (keys == 1) return seconds();
+    const double start = motionStart, end = motionEnd;
+    const double offset = start + (end - start) * static_cast<double>(i) / static_cast<double>(keys - 1);
+    return frameToSeconds(frame + offset, fps);
+}
+
+}  // namespace quorvane::arnold
