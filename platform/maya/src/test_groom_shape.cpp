@@ -87,7 +87,7 @@ MStatus TestGroomShape::initialize() {
     extraScalpRestMesh = typed("extraScalpRestMesh", "qvxsr", MFnData::kMesh);
     extraScalps = compoundArray("extraScalps", "qvxs", {extraScalpMesh, extraScalpName, extraScalpRestMesh}, true);
     simCurve = typed("simCurve", "qvsmc", MFnData::kNurbsCurve);
-    simGuideId = number("simGuideId", "qvsmi", MFnNumericData::kInt, 0);
+    simGuideId = text("simGuideId", "qvsmi");
     simGuides = compoundArray("simGuides", "qvsmg", {simCurve, simGuideId}, true);
     guideCache = text("guideCache", "qvgch");
     guideCacheObject = text("guideCacheObject", "qvgco");
