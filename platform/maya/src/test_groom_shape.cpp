@@ -110,6 +110,7 @@ MStatus TestGroomShape::initialize() {
     flowData = text("flowData", "qvfld", "");
     correctiveData = text("correctiveData", "qvcrd", "");
     correctiveWeight = number("correctiveWeight", "qvcw", MFnNumericData::kFloat, 1.0);
+    MFnNumericAttribute(correctiveWeight).setArray(true);
     sculptData = text("sculptData", "qvscd", "");
     {
         MFnTypedAttribute fn;

@@ -1,0 +1,130 @@
+// Painted maps baked into scalps, simulation bakes and the sampled scalp
+// history.
+
+#include "node_inputs.h"
+#include "node_scene.h"
+#include "scalp_map_reading.h"
+#include "scalp_reading.h"
+#include "sim_cache_inputs.h"
+#include "simulation_prep.h"
+
+#include <maya/MAnimControl.h>
+#include <maya/MDGModifier.h>
+#include <mayastandin/scene.h>
+
+#include <quorvane/groom_session.h>
+#include <quorvane/scalp_history.h>
+#include <quorvane/scalp_mesh.h>
+
+#include <gtest/gtest.h>
+
+namespace quorvane::maya {
+namespace {
+
+class MapsHistoryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        mayastandin::reset();
+        groom = mayastandin::createGroom("groom1");
+    }
+    void TearDown() override { mayastandin::reset(); }
+    mayastandin::GroomNodes groom;
+};
+
+TEST_F(MapsHistoryTest, OnlyTextureMapsGiveTheBaseScalpItself) {
+    testing::setText(groom.shape, "scalpMaps", R"({"bald":{"kind":"texture","texture":"maps/bald.png"}})");
+    NodeInputCache cache;
+    std::map<std::string, MapCatalogEntry> catalog;
+    const auto painted = readScalpWithMaps(groom.shape, &cache, &catalog, true);
+    EXPECT_EQ(painted, readScalp(groom.shape, &cache));
+    ASSERT_EQ(catalog.count("bald"), 1u);
+    EXPECT_EQ(catalog.at("bald").kind, "texture");
+}
+
+TEST_F(MapsHistoryTest, VertexMapsBecomeColourSetsAndABadTextNone) {
+    testing::setText(groom.shape, "scalpMaps", R"({"density":{"kind":"vertices","values":[0,0.25,0.5,1]}})");
+    NodeInputCache cache;
+    const auto painted = readScalpWithMaps(groom.shape, &cache, nullptr, true);
+    ASSERT_TRUE(painted);
+    EXPECT_TRUE(painted->hasColorSet("density"));
+    EXPECT_EQ(readScalpWithMaps(groom.shape, &cache, nullptr, false), painted) << "nothing changed";
+    const GroomData data = readNodeInputs(groom.shape, nullptr, nullptr);
+    EXPECT_TRUE(data.scalp->hasColorSet("density"));
+    EXPECT_EQ(data.maps.at("density").kind, "vertices");
+
+    testing::setText(groom.shape, "scalpMaps", "[1, 2]");
+    std::map<std::string, MapCatalogEntry> catalog;
+    const auto plain = readScalpWithMaps(groom.shape, nullptr, &catalog, true);
+    EXPECT_FALSE(plain->hasColorSet("density"));
+    EXPECT_TRUE(catalog.empty());
+}
+
+TEST_F(MapsHistoryTest, ExtraScalpsArePaintedThroughTheJoinedScalp) {
+    testing::createMesh("ears", testing::gridMesh(1, 1, 1.0f, 1.0f));
+    ASSERT_TRUE(mayastandin::connect("earsShape.worldMesh[0]", "groom1Shape.extraScalps[0].extraScalpMesh"));
+    testing::setText(groom.shape, "scalpMaps",
+                     R"({"density":{"kind":"vertices","values":[0,0.25,0.5,1,1,1,1,1]}})");
+    const GroomData data = readNodeInputs(groom.shape, nullptr, nullptr);
+    ASSERT_TRUE(data.scalp);
+    ASSERT_EQ(data.scalps.size(), 1u);
+    EXPECT_TRUE(data.scalp->hasColorSet("density"));
+    EXPECT_TRUE(data.scalps[0].second->hasColorSet("density"));
+    EXPECT_EQ(data.maps.count("density"), 1u);
+}
+
+TEST_F(MapsHistoryTest, SimulationBakesAreReadOnlyWhenTheTextChanges) {
+    GroomSession session;
+    SimCacheInputs state;
+    const std::string text = R"({"sim":{"file":"/no/such/bake.abc","object":"sim","stamp":"00ff"}})";
+    attachSimulationCaches(nullptr, text, session, state);
+    EXPECT_EQ(state.error.rfind("simCaches: sim: ", 0), 0u) << state.error;
+    EXPECT_TRUE(state.attachedNodes.empty());
+    state.error.clear();
+    attachSimulationCaches(nullptr, text, session, state);
+    EXPECT_EQ(state.error, "") << "the same text reads no file";
+
+    attachSimulationCaches(nullptr, "[1]", session, state);
+    EXPECT_EQ(state.error, "simCaches: not an object of Simulate nodes' bakes");
+    attachSimulationCaches(nullptr, " \n\t", session, state);
+    EXPECT_EQ(state.error, "");
+    attachSimulationCaches(nullptr, "{broken", session, state);
+    EXPECT_EQ(state.error.rfind("simCaches: ", 0), 0u);
+}
+
+TEST_F(MapsHistoryTest, HistoryFramesAreSampledOnce) {
+    // The scalp rises with time, so each frame's points are its own.
+    mayastandin::createNode("standinTimeDeformer", "rise");
+    MDGModifier edits;
+    edits.disconnect(mayastandin::plugNamed("groom1ScalpShape.worldMesh[0]"), mayastandin::plugNamed("groom1Shape.inMesh"));
+    edits.doIt();
+    ASSERT_TRUE(mayastandin::connect("groom1ScalpShape.worldMesh[0]", "rise.inputMesh"));
+    ASSERT_TRUE(mayastandin::connect("rise.outputMesh", "groom1Shape.inMesh"));
+
+    ScalpHistorySampler sampler;
+    const auto at = [&](double frame) { return scalpPointsAt(groom.shape, MTime(frame, MTime::kFilm)); };
+    const auto first = sampleScalpHistory(groom.shape, MTime(10.0, MTime::kFilm), 3, at(10.0), sampler, false, {}, {});
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->frames.size(), 3u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(first->frames[static_cast<size_t>(i)], at(9.0 - i)) << "frame " << 9 - i;
+    const uint64_t stored = sampler.generation;
+
+    const auto second = sampleScalpHistory(groom.shape, MTime(11.0, MTime::kFilm), 3, at(11.0), sampler, false, {}, {});
+    ASSERT_TRUE(second);
+    EXPECT_EQ(sampler.generation, stored + 1) << "only frame 11 itself is new: 10, 9 and 8 are held";
+    EXPECT_EQ(second->frames[0], at(10.0));
+    EXPECT_EQ(second->frames[2], at(8.0));
+    EXPECT_EQ(sampleScalpHistory(groom.shape, MTime(11.0, MTime::kFilm), 0, at(11.0), sampler, false, {}, {}), nullptr);
+}
+
+TEST_F(MapsHistoryTest, WhilePlayingMissingFramesTakeTheCurrentPoints) {
+    ScalpHistorySampler sampler;
+    const std::vector<Vec3f> now = {Vec3f(9, 9, 9), Vec3f(9, 9, 9), Vec3f(9, 9, 9), Vec3f(9, 9, 9)};
+    mayastandin::setPlayback(true, false);
+    const auto history = sampleScalpHistory(groom.shape, MTime(10.0, MTime::kFilm), 2, now, sampler, false, {}, {});
+    mayastandin::setPlayback(false, false);
+    ASSERT_TRUE(history);
+    for (const auto& frame : history->frames) EXPECT_EQ(frame, now);
+}
+
+}  // namespace
+}  // namespace quorvane::maya
