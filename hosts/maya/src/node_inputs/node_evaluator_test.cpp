@@ -14,6 +14,7 @@
 
 #include <quorvane/alembic_curves.h>
 #include <quorvane/frame_time.h>
+#include <quorvane/graph_error.h>
 #include <quorvane/groom_file.h>
 #include <quorvane/groom_session.h>
 #include <quorvane/scalp_mesh.h>
@@ -69,10 +70,18 @@ TEST_F(NodeEvaluatorTest, GraphOverridesAreUsedAndAnEmptyOneRestoresTheNodesGrap
     ASSERT_TRUE(sparse) << error;
     EXPECT_LT(sparse->strandCount(), own);
 
-    evaluator.setGraphOverride("{\"nodes\": [");
+    const std::string broken = "{\"nodes\": [";
+    std::string refusal;
+    try {
+        GroomSession().setGraphJson(broken);
+    } catch (const GraphError& e) {
+        refusal = e.what();
+    }
+    ASSERT_FALSE(refusal.empty());
+    evaluator.setGraphOverride(broken);
     EXPECT_TRUE(evaluator.graphDirty());
     EXPECT_EQ(evaluator.strandsAt(1.0f, &error, nullptr, false), nullptr);
-    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(error, refusal);
     EXPECT_TRUE(evaluator.graphDirty()) << "a text that does not parse is handed over again";
     EXPECT_EQ(evaluator.session()->evaluate(1.0f, 1.0 / 24.0)->strandCount(), sparse->strandCount())
         << "the previous graph stays";
@@ -82,6 +91,12 @@ TEST_F(NodeEvaluatorTest, GraphOverridesAreUsedAndAnEmptyOneRestoresTheNodesGrap
     ASSERT_TRUE(restored) << error;
     EXPECT_EQ(restored->strandCount(), own);
     EXPECT_FALSE(evaluator.graphDirty());
+
+    // A one-shot override leaves nothing behind for the next one.
+    const std::string sparseGraph = graphWithDensity(patch.document, 20.0);
+    EXPECT_EQ(strandsOnce(patch.nodes.shape, 1.0f, &error, nullptr, false, &sparseGraph)->strandCount(),
+              sparse->strandCount());
+    EXPECT_EQ(strandsOnce(patch.nodes.shape, 1.0f, &error, nullptr, false, nullptr)->strandCount(), own);
 }
 
 TEST_F(NodeEvaluatorTest, ABrokenTextIsNamedAndBadPaintedMapsDoNotStopIt) {
@@ -93,9 +108,15 @@ TEST_F(NodeEvaluatorTest, ABrokenTextIsNamedAndBadPaintedMapsDoNotStopIt) {
     EXPECT_GT(strands->strandCount(), 0u);
 
     testing::setText(patch.nodes.shape, "partData", "{broken");
+    std::string refusal;
+    try {
+        GroomSession session(readNodeInputs(patch.nodes.shape, nullptr, nullptr));
+    } catch (const std::exception& e) {
+        refusal = e.what();
+    }
+    ASSERT_FALSE(refusal.empty());
     EXPECT_EQ(strandsOnce(patch.nodes.shape, 1.0f, &error, nullptr, false, nullptr), nullptr);
-    EXPECT_EQ(error.rfind("partData: ", 0), 0u) << error;
-    EXPECT_GT(error.size(), std::string("partData: ").size());
+    EXPECT_EQ(error, "partData: " + refusal);
 }
 
 TEST_F(NodeEvaluatorTest, AnAnimatedScalpIsReadAtEachFrame) {
