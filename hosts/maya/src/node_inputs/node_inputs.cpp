@@ -28,6 +28,14 @@ double timeSeconds(const MFnDependencyNode& fn) {
     return plug.isNull() ? 0.0 : mayaTimeToSeconds(plug.asMTime());
 }
 
+// The joined scalp only orients guide curves: without curves it is not built.
+std::shared_ptr<const GuideSet> readNodeGuides(const MObject& node, const MFnDependencyNode& fn, const GroomData& data,
+                                               NodeInputCache* cache) {
+    const MPlug curves = nodePlug(fn, "guideCurves");
+    if (curves.isNull() || curves.numElements() == 0) return readGuideCurves(node, nullptr, cache);
+    return readGuideCurves(node, combineScalps(data.scalp, data.scalps), cache);
+}
+
 }  // namespace
 
 GroomData readNodeInputs(const MObject& node, NodeInputCache* cache, std::string* scalpMapsText) {
@@ -42,7 +50,7 @@ GroomData readNodeInputs(const MObject& node, NodeInputCache* cache, std::string
     } else {
         readScalpsWithMaps(node, cache, data);
     }
-    data.guides = readGuideCurves(node, combineScalps(data.scalp, data.scalps), cache);
+    data.guides = readNodeGuides(node, fn, data, cache);
     data.guidePoses = readGuidePoses(node, cache, nullptr);
     data.graphJson = plugText(fn, "graph");
     data.hierarchyJson = plugText(fn, "guideData");
@@ -69,7 +77,7 @@ GroomData readFrameInputs(const MObject& node, NodeInputCache* cache) {
     MFnDependencyNode fn(node);
     data.scalp = readScalp(node, cache);
     data.scalps = readExtraScalps(node, cache);
-    data.guides = readGuideCurves(node, combineScalps(data.scalp, data.scalps), cache);
+    data.guides = readNodeGuides(node, fn, data, cache);
     data.guidePoses = readGuidePoses(node, cache, nullptr);
     data.controls = readControls(node, cache);
     data.meshes = readColliders(node, cache);
