@@ -10,9 +10,13 @@
 
 #include <maya/MAnimControl.h>
 #include <maya/MDGModifier.h>
+#include <maya/MGlobal.h>
 #include <mayastandin/scene.h>
 
 #include <quorvane/groom_session.h>
+#include <quorvane/guide.h>
+#include <quorvane/paths.h>
+#include <quorvane/simulation_bake.h>
 #include <quorvane/scalp_history.h>
 #include <quorvane/scalp_mesh.h>
 
@@ -89,6 +93,58 @@ TEST_F(MapsHistoryTest, SimulationBakesAreReadOnlyWhenTheTextChanges) {
     EXPECT_EQ(state.error, "");
     attachSimulationCaches(nullptr, "{broken", session, state);
     EXPECT_EQ(state.error.rfind("simCaches: ", 0), 0u);
+}
+
+TEST_F(MapsHistoryTest, ABakeThatCannotBeReadLeavesTheOthersAttached) {
+    const std::string folder = QUORVANE_TEST_OUTPUT_DIR;
+    const auto frames = [](int32_t frame) {
+        auto set = std::make_shared<GuideSet>();
+        set->addGuide(1, {Vec3f(0, 0, 0), Vec3f(0, static_cast<float>(frame), 0)});
+        return std::shared_ptr<const GuideSet>(set);
+    };
+    writeSimulationCache(frames, 24.0, "sim", folder + "/node_inputs_sim.abc", 1, 3);
+    const auto resolver = std::make_shared<const PathResolver>(searchPathResolver({folder}));
+    GroomSession session;
+    SimCacheInputs state;
+    attachSimulationCaches(resolver,
+                           R"({"a":{"file":"node_inputs_missing.abc"},"sim":{"file":"node_inputs_sim.abc","object":"sim"}})",
+                           session, state);
+    EXPECT_EQ(state.error.rfind("simCaches: a: ", 0), 0u) << state.error;
+    EXPECT_EQ(state.attachedNodes, std::vector<std::string>{"sim"});
+    ASSERT_TRUE(session.bakedSimulation("sim"));
+    attachSimulationCaches(resolver, "", session, state);
+    EXPECT_EQ(session.bakedSimulation("sim"), nullptr) << "a text without it detaches it";
+    EXPECT_TRUE(state.attachedNodes.empty());
+}
+
+TEST_F(MapsHistoryTest, SeeksMoveTheSessionsScalpUnlessRefused) {
+    mayastandin::createNode("standinTimeDeformer", "rise");
+    MDGModifier edits;
+    edits.disconnect(mayastandin::plugNamed("groom1ScalpShape.worldMesh[0]"), mayastandin::plugNamed("groom1Shape.inMesh"));
+    edits.doIt();
+    ASSERT_TRUE(mayastandin::connect("groom1ScalpShape.worldMesh[0]", "rise.inputMesh"));
+    ASSERT_TRUE(mayastandin::connect("rise.outputMesh", "groom1Shape.inMesh"));
+    GroomData data;
+    data.scalp = readScalp(groom.shape, nullptr);
+    GroomSession session(data);
+    const auto seek = seekNodeInputs(groom.shape, &session);
+
+    mayastandin::setPlayback(true, false);
+    EXPECT_FALSE(seek(2.0 / 24.0));
+    mayastandin::setPlayback(false, false);
+    EXPECT_EQ(session.data().scalp->points, data.scalp->points) << "a refused seek leaves the scalp";
+
+    ASSERT_TRUE(seek(2.0 / 24.0));
+    EXPECT_EQ(session.data().scalp->points, scalpPointsAt(groom.shape, MTime(2.0, MTime::kFilm)));
+
+    GroomData other;
+    other.scalp = readScalpMesh(testing::meshData(testing::gridMesh(2, 2, 1.0f)), MObject(), nullptr);
+    GroomSession elsewhere(other);
+    EXPECT_FALSE(seekNodeInputs(groom.shape, &elsewhere)(2.0 / 24.0)) << "another point count";
+
+    MObject node = groom.shape;
+    MGlobal::deleteNode(node);
+    EXPECT_FALSE(seek(3.0 / 24.0)) << "the node is gone";
 }
 
 TEST_F(MapsHistoryTest, HistoryFramesAreSampledOnce) {

@@ -5,6 +5,7 @@
 
 #include "extra_meshes.h"
 #include "mesh_subdivision.h"
+#include "named_meshes.h"
 #include "node_scene.h"
 
 #include <maya/MColorArray.h>
@@ -19,6 +20,8 @@
 #include <quorvane/scalp_mesh.h>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 namespace quorvane::maya {
 namespace {
@@ -210,6 +213,27 @@ TEST_F(ScalpReadingTest, ConnectedMeshNamesDropTheNamespace) {
     EXPECT_EQ(connectedMeshName(plug, ""), "ears");
     EXPECT_EQ(connectedMeshName(plug, "given"), "given");
     EXPECT_EQ(connectedMeshName(mayastandin::plugNamed("groom1Shape.extraScalps[1].extraScalpMesh"), "given"), "");
+}
+
+TEST_F(ScalpReadingTest, NamedMeshesAreReadByTheirTransformsNameInObjectSpace) {
+    createMesh("prototype", gridMesh(2, 1, 1.0f));
+    for (const char* axis : {"translateX", "translateY"}) mayastandin::plugNamed(std::string("prototype.") + axis).setDouble(5.0);
+    NamedMesh mesh;
+    readNamedMesh("prototype", mesh);
+    ASSERT_TRUE(mesh.found);
+    EXPECT_EQ(mesh.points.size(), 8u) << "one point per polygon corner";
+    EXPECT_EQ(mesh.normals.size(), 8u);
+    EXPECT_EQ(mesh.uvs.size(), 8u);
+    ASSERT_EQ(mesh.triangles.size(), 4u);
+    EXPECT_EQ(mesh.triangles[2], (std::array<int, 3>{4, 5, 6}));
+    for (const Vec3f& p : mesh.points) EXPECT_LT(p.x, 1.5f) << "no transform applied";
+    EXPECT_NEAR(std::fabs(mesh.normals[0].y), 1.0f, 1e-6f);
+
+    mayastandin::createCurve("strand", {MPoint(0, 0, 0), MPoint(0, 1, 0), MPoint(0, 2, 0), MPoint(0, 3, 0)});
+    readNamedMesh("strand", mesh);
+    EXPECT_FALSE(mesh.found);
+    readNamedMesh("", mesh);
+    EXPECT_FALSE(mesh.found);
 }
 
 }  // namespace
