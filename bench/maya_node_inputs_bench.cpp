@@ -10,7 +10,6 @@
 #include "node_scene.h"
 
 #include <maya/MDGContextGuard.h>
-#include <maya/MDGModifier.h>
 #include <mayastandin/scene.h>
 
 #include <quorvane/groom_file.h>
@@ -40,12 +39,7 @@ DeformingGroom deformingGroom() {
     mayastandin::reset();
     DeformingGroom groom;
     groom.nodes = testing::createGroomOn("groom1", testing::gridMesh(kGrid, kGrid, 10.0f));
-    mayastandin::createNode("standinTimeDeformer", "rise");
-    MDGModifier edits;
-    edits.disconnect(mayastandin::plugNamed("groom1ScalpShape.worldMesh[0]"), mayastandin::plugNamed("groom1Shape.inMesh"));
-    edits.doIt();
-    mayastandin::connect("groom1ScalpShape.worldMesh[0]", "rise.inputMesh");
-    mayastandin::connect("rise.outputMesh", "groom1Shape.inMesh");
+    testing::animateScalp("groom1");
     for (int i = 0; i < 2; ++i) {
         const std::string name = i == 0 ? "ears" : "tail";
         testing::createMesh(name, testing::gridMesh(kExtraGrid, kExtraGrid, 1.0f, 5.0f + static_cast<float>(i)));

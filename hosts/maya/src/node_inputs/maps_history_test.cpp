@@ -9,7 +9,6 @@
 #include "simulation_prep.h"
 
 #include <maya/MAnimControl.h>
-#include <maya/MDGModifier.h>
 #include <maya/MGlobal.h>
 #include <mayastandin/scene.h>
 
@@ -118,12 +117,7 @@ TEST_F(MapsHistoryTest, ABakeThatCannotBeReadLeavesTheOthersAttached) {
 }
 
 TEST_F(MapsHistoryTest, SeeksMoveTheSessionsScalpUnlessRefused) {
-    mayastandin::createNode("standinTimeDeformer", "rise");
-    MDGModifier edits;
-    edits.disconnect(mayastandin::plugNamed("groom1ScalpShape.worldMesh[0]"), mayastandin::plugNamed("groom1Shape.inMesh"));
-    edits.doIt();
-    ASSERT_TRUE(mayastandin::connect("groom1ScalpShape.worldMesh[0]", "rise.inputMesh"));
-    ASSERT_TRUE(mayastandin::connect("rise.outputMesh", "groom1Shape.inMesh"));
+    ASSERT_TRUE(testing::animateScalp("groom1"));
     GroomData data;
     data.scalp = readScalp(groom.shape, nullptr);
     GroomSession session(data);
@@ -149,12 +143,7 @@ TEST_F(MapsHistoryTest, SeeksMoveTheSessionsScalpUnlessRefused) {
 
 TEST_F(MapsHistoryTest, HistoryFramesAreSampledOnce) {
     // The scalp rises with time, so each frame's points are its own.
-    mayastandin::createNode("standinTimeDeformer", "rise");
-    MDGModifier edits;
-    edits.disconnect(mayastandin::plugNamed("groom1ScalpShape.worldMesh[0]"), mayastandin::plugNamed("groom1Shape.inMesh"));
-    edits.doIt();
-    ASSERT_TRUE(mayastandin::connect("groom1ScalpShape.worldMesh[0]", "rise.inputMesh"));
-    ASSERT_TRUE(mayastandin::connect("rise.outputMesh", "groom1Shape.inMesh"));
+    ASSERT_TRUE(testing::animateScalp("groom1"));
 
     ScalpHistorySampler sampler;
     const auto at = [&](double frame) { return scalpPointsAt(groom.shape, MTime(frame, MTime::kFilm)); };

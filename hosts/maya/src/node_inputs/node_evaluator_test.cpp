@@ -9,7 +9,6 @@
 
 #include <maya/MAnimControl.h>
 #include <maya/MDGContextGuard.h>
-#include <maya/MDGModifier.h>
 #include <mayastandin/scene.h>
 
 #include <quorvane/alembic_curves.h>
@@ -121,12 +120,7 @@ TEST_F(NodeEvaluatorTest, ABrokenTextIsNamedAndBadPaintedMapsDoNotStopIt) {
 
 TEST_F(NodeEvaluatorTest, AnAnimatedScalpIsReadAtEachFrame) {
     const testing::PatchGroom patch = testing::buildPatchGroom("groom1");
-    mayastandin::createNode("standinTimeDeformer", "rise");
-    MDGModifier edits;
-    edits.disconnect(mayastandin::plugNamed("groom1ScalpShape.worldMesh[0]"), mayastandin::plugNamed("groom1Shape.inMesh"));
-    edits.doIt();
-    ASSERT_TRUE(mayastandin::connect("groom1ScalpShape.worldMesh[0]", "rise.inputMesh"));
-    ASSERT_TRUE(mayastandin::connect("rise.outputMesh", "groom1Shape.inMesh"));
+    ASSERT_TRUE(testing::animateScalp("groom1"));
 
     NodeEvaluator evaluator(patch.nodes.shape, 1);
     std::string error;

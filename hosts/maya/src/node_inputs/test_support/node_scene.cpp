@@ -100,6 +100,16 @@ mayastandin::GroomNodes createGroomOn(const std::string& name, const MeshSpec& s
     return nodes;
 }
 
+bool animateScalp(const std::string& name) {
+    mayastandin::createNode("standinTimeDeformer", "rise");
+    MDGModifier edits;
+    edits.disconnect(mayastandin::plugNamed(name + "ScalpShape.worldMesh[0]"),
+                     mayastandin::plugNamed(name + "Shape.inMesh"));
+    edits.doIt();
+    return mayastandin::connect(name + "ScalpShape.worldMesh[0]", "rise.inputMesh") &&
+           mayastandin::connect("rise.outputMesh", name + "Shape.inMesh");
+}
+
 std::string examplesDir() { return QUORVANE_EXAMPLES_DIR; }
 
 PatchGroom buildPatchGroom(const std::string& name) {

@@ -39,6 +39,10 @@ MPlug plugOf(const MObject& node, const char* attribute);
 // The transform <name> with a test shape <name>Shape whose inMesh comes
 // from the mesh <name>Scalp of the spec.
 mayastandin::GroomNodes createGroomOn(const std::string& name, const MeshSpec& scalp);
+// Puts the stand-in's time deformer "rise" between the groom <name>'s scalp
+// mesh and its inMesh, so that every frame's scalp points are its own.
+// False when a connection is refused.
+bool animateScalp(const std::string& name);
 
 // The example groom on a shape: its scalp on inMesh, its guides as curves on
 // guideCurves at the guide ids, its graph on graph, its topology on
