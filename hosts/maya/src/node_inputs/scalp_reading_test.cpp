@@ -26,10 +26,10 @@
 namespace quorvane::maya {
 namespace {
 
-using testing::MeshSpec;
 using testing::createMesh;
 using testing::gridMesh;
 using testing::meshData;
+using testing::MeshSpec;
 
 class ScalpReadingTest : public ::testing::Test {
 protected:
@@ -46,8 +46,9 @@ TEST_F(ScalpReadingTest, ARestMeshOfAnotherVertexCountIsIgnoredWithANote) {
     ASSERT_TRUE(mesh);
     EXPECT_EQ(mesh->points.size(), 12u);
     EXPECT_FALSE(mesh->hasRest());
-    EXPECT_EQ(note,
-              "restMesh: ignored, it has 10 vertices and the scalp 12 (the rest mesh must be the same mesh, undeformed)");
+    EXPECT_EQ(
+        note,
+        "restMesh: ignored, it has 10 vertices and the scalp 12 (the rest mesh must be the same mesh, undeformed)");
     EXPECT_EQ(readScalpMesh(MObject(), MObject(), &note), nullptr);
 }
 
@@ -81,6 +82,53 @@ TEST_F(ScalpReadingTest, AnUnmovedMeshGivesTheSameObjectAMovedVertexANewOne) {
     EXPECT_EQ(moved->cornerUvs, first->cornerUvs);
     EXPECT_EQ(readScalp(groom.shape, &cache), moved);
     EXPECT_EQ(readScalp(groom.shape, nullptr)->contentHash, moved->contentHash);
+}
+
+// The grid's mesh data with every corner of the colour set "tint" at the red.
+MObject tintedMesh(const MeshSpec& spec, float red) {
+    const MObject data = meshData(spec);
+    MFnMesh mesh(data);
+    const MString set("tint");
+    mesh.createColorSetDataMesh(set);
+    MColorArray colors;
+    colors.append(MColor(red, 0.0f, 0.0f, 1.0f));
+    mesh.setColors(colors, &set);
+    mesh.assignColors(MIntArray(static_cast<unsigned int>(spec.connects.size()), 0), &set);
+    return data;
+}
+
+TEST_F(ScalpReadingTest, AColourChangeIsSeenUnlessPointsMovedWithTheSurfaceCheckOff) {
+    MeshSpec spec = gridMesh(2, 2, 1.0f);
+    const mayastandin::GroomNodes groom = testing::createGroomOn("groom1", spec);
+    const MPlug outMesh = testing::plugOf(groom.scalp, "outMesh");
+    const auto setGeometry = [&](const MObject& data) {
+        MDGModifier edits;
+        edits.newPlugValue(outMesh, data);
+        edits.doIt();
+    };
+    const auto red = [](const std::shared_ptr<const ScalpMesh>& scalp) { return scalp->colorSet("tint")->front().r; };
+    NodeInputCache cache;
+    setGeometry(tintedMesh(spec, 0.25f));
+    const auto first = readScalp(groom.shape, &cache);
+    ASSERT_TRUE(first && first->hasColorSet("tint"));
+
+    setGeometry(tintedMesh(spec, 0.5f));
+    const auto recoloured = readScalp(groom.shape, &cache);
+    EXPECT_EQ(red(recoloured), 0.5f) << "nothing moved: the surface is compared";
+
+    spec.points[1] = 0.25f;
+    setGeometry(tintedMesh(spec, 0.75f));
+    const auto moved = readScalp(groom.shape, &cache);
+    EXPECT_EQ(moved->points[0].y, 0.25f);
+    EXPECT_EQ(red(moved), 0.5f) << "moved points alone keep the colours";
+
+    cache.checkSurface = true;
+    spec.points[1] = 0.5f;
+    setGeometry(tintedMesh(spec, 1.0f));
+    const auto checked = readScalp(groom.shape, &cache);
+    EXPECT_EQ(checked->points[0].y, 0.5f);
+    EXPECT_EQ(red(checked), 1.0f) << "an armed surface check converts anew";
+    EXPECT_FALSE(cache.checkSurface);
 }
 
 TEST_F(ScalpReadingTest, AUvIdOutOfRangeDropsTheUvsButNotTheColourSets) {
@@ -156,7 +204,8 @@ TEST_F(ScalpReadingTest, TheTransformScaleMultipliesTheShallowestInfluence) {
     ASSERT_TRUE(mayastandin::connect("skin1.outputGeometry[0]", "bodyMeshShape.inMesh"));
     mayastandin::GroomNodes groom = mayastandin::createGroom("groom1");
     MDGModifier edits;
-    edits.disconnect(mayastandin::plugNamed("groom1ScalpShape.worldMesh[0]"), mayastandin::plugNamed("groom1Shape.inMesh"));
+    edits.disconnect(mayastandin::plugNamed("groom1ScalpShape.worldMesh[0]"),
+                     mayastandin::plugNamed("groom1Shape.inMesh"));
     edits.doIt();
     EXPECT_EQ(scalpTransformScale(groom.shape, MTime(1.0)), 0.0);
     ASSERT_TRUE(mayastandin::connect("bodyMeshShape.worldMesh[0]", "groom1Shape.inMesh"));
@@ -217,7 +266,8 @@ TEST_F(ScalpReadingTest, ConnectedMeshNamesDropTheNamespace) {
 
 TEST_F(ScalpReadingTest, NamedMeshesAreReadByTheirTransformsNameInObjectSpace) {
     createMesh("prototype", gridMesh(2, 1, 1.0f));
-    for (const char* axis : {"translateX", "translateY"}) mayastandin::plugNamed(std::string("prototype.") + axis).setDouble(5.0);
+    for (const char* axis : {"translateX", "translateY"})
+        mayastandin::plugNamed(std::string("prototype.") + axis).setDouble(5.0);
     NamedMesh mesh;
     readNamedMesh("prototype", mesh);
     ASSERT_TRUE(mesh.found);
