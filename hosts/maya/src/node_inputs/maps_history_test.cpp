@@ -2,6 +2,7 @@
 // history.
 
 #include "node_inputs.h"
+#include "groom_fixture.h"
 #include "node_scene.h"
 #include "scalp_map_reading.h"
 #include "scalp_reading.h"
@@ -24,15 +25,7 @@
 namespace quorvane::maya {
 namespace {
 
-class MapsHistoryTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        mayastandin::reset();
-        groom = mayastandin::createGroom("groom1");
-    }
-    void TearDown() override { mayastandin::reset(); }
-    mayastandin::GroomNodes groom;
-};
+using MapsHistoryTest = testing::GroomShapeTest;
 
 TEST_F(MapsHistoryTest, OnlyTextureMapsGiveTheBaseScalpItself) {
     testing::setText(groom.shape, "scalpMaps", R"({"bald":{"kind":"texture","texture":"maps/bald.png"}})");
@@ -65,8 +58,7 @@ TEST_F(MapsHistoryTest, VertexMapsBecomeColourSetsAndABadTextNone) {
 TEST_F(MapsHistoryTest, ExtraScalpsArePaintedThroughTheJoinedScalp) {
     testing::createMesh("ears", testing::gridMesh(1, 1, 1.0f, 1.0f));
     ASSERT_TRUE(mayastandin::connect("earsShape.worldMesh[0]", "groom1Shape.extraScalps[0].extraScalpMesh"));
-    testing::setText(groom.shape, "scalpMaps",
-                     R"({"density":{"kind":"vertices","values":[0,0.25,0.5,1,1,1,1,1]}})");
+    testing::setText(groom.shape, "scalpMaps", R"({"density":{"kind":"vertices","values":[0,0.25,0.5,1,1,1,1,1]}})");
     const GroomData data = readNodeInputs(groom.shape, nullptr, nullptr);
     ASSERT_TRUE(data.scalp);
     ASSERT_EQ(data.scalps.size(), 1u);
@@ -105,9 +97,9 @@ TEST_F(MapsHistoryTest, ABakeThatCannotBeReadLeavesTheOthersAttached) {
     const auto resolver = std::make_shared<const PathResolver>(searchPathResolver({folder}));
     GroomSession session;
     SimCacheInputs state;
-    attachSimulationCaches(resolver,
-                           R"({"a":{"file":"node_inputs_missing.abc"},"sim":{"file":"node_inputs_sim.abc","object":"sim"}})",
-                           session, state);
+    attachSimulationCaches(
+        resolver, R"({"a":{"file":"node_inputs_missing.abc"},"sim":{"file":"node_inputs_sim.abc","object":"sim"}})",
+        session, state);
     EXPECT_EQ(state.error.rfind("simCaches: a: ", 0), 0u) << state.error;
     EXPECT_EQ(state.attachedNodes, std::vector<std::string>{"sim"});
     ASSERT_TRUE(session.bakedSimulation("sim"));

@@ -3,6 +3,7 @@
 
 #include "node_inputs.h"
 
+#include "groom_fixture.h"
 #include "node_scene.h"
 #include "node_settings.h"
 
@@ -23,15 +24,7 @@ namespace {
 using testing::setNumber;
 using testing::setText;
 
-class NodeInputsTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        mayastandin::reset();
-        groom = mayastandin::createGroom("groom1");
-    }
-    void TearDown() override { mayastandin::reset(); }
-    mayastandin::GroomNodes groom;
-};
+using NodeInputsTest = testing::GroomShapeTest;
 
 TEST_F(NodeInputsTest, TheScalpTopologyIsOneToSixteenHexadecimalDigits) {
     const struct {
@@ -56,11 +49,11 @@ TEST_F(NodeInputsTest, ScaleSettingsFollowTheSource) {
         {0, 2.0, 8.0, 5.0, 0.0, 5.0, 0.0, 2.0},  // area: the reference plug
         {0, 2.0, 8.0, 0.0, 0.0, 2.0, 0.0, 2.0},  // area without a reference: a / g^2
         {0, 0.0, 8.0, 0.0, 0.0, 0.0, 0.0, 1.0},  // no groom scale: no reference, scale 1
-        {1, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 1.0},
-        {1, 2.0, 8.0, 0.0, 3.0, 2.0, 3.0, 2.0},
+        {1, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 1.0}, {1, 2.0, 8.0, 0.0, 3.0, 2.0, 3.0, 2.0},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::PrintToString(std::vector<double>{double(c.source), c.groomScale, c.area, c.reference}));
+        SCOPED_TRACE(
+            ::testing::PrintToString(std::vector<double>{double(c.source), c.groomScale, c.area, c.reference}));
         testing::plugOf(groom.shape, "scaleSource").setShort(c.source);
         setNumber(groom.shape, "groomScale", c.groomScale);
         setNumber(groom.shape, "scaleArea", c.area);
