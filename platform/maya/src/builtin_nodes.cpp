@@ -15,6 +15,9 @@ PlugPath pathOf(const Node* node, const char* name, int index = -1) {
     return PlugPath{Step{node->findAttribute(name), index}};
 }
 
+// A shape's world matrix is its transform's.
+MStatus computeShapeWorldMatrix(Node* node, const MPlug& plug, MDataBlock& data);
+
 class MeshNode : public MPxNode {
 public:
     MStatus compute(const MPlug& plug, MDataBlock& data) override {
@@ -28,6 +31,7 @@ public:
             data.setClean(plug);
             return MStatus::kSuccess;
         }
+        if (attr->longName == "worldMatrix") return computeShapeWorldMatrix(node, plug, data);
         if (attr->longName == "worldMesh") {
             Value mesh = readPlug(node, pathOf(node, "outMesh"), &context);
             if (mesh.data) {
@@ -56,6 +60,7 @@ public:
         Node* node = standinNode;
         const MDGContext context = data.context();
         const std::string& name = plug.standinPath().front().attr->longName;
+        if (name == "worldMatrix") return computeShapeWorldMatrix(node, plug, data);
         if (name == "local") {
             const PlugPath create = pathOf(node, "create");
             if (sourceConnection(node, create) || node->values.count("create"))
@@ -77,6 +82,15 @@ public:
         return MStatus::kUnknownParameter;
     }
 };
+
+MStatus computeShapeWorldMatrix(Node* node, const MPlug& plug, MDataBlock& data) {
+    const MDGContext context = data.context();
+    auto m = std::make_shared<MatrixData>();
+    if (!node->parents.empty()) m->matrix = worldMatrixOf(node->parents.front(), &context);
+    MeshNode::write(node, plug.standinPath(), Value::ofData(m), context);
+    data.setClean(plug);
+    return MStatus::kSuccess;
+}
 
 class TransformNode : public MPxNode {
 public:

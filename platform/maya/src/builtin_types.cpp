@@ -123,6 +123,9 @@ void registerBuiltinTypes() {
 
     t = declare("shape", MFn::kShape, "dagNode");
     t->shape = true;
+    // A shape's world matrix is its transform's, computed on every read in a timed context.
+    MPxNode::attributeAffects(attributeObject(t->base->findAttribute("visibility")),
+                              attributeObject(t->base->findAttribute("worldMatrix")));
 
     t = declare("mesh", MFn::kMesh, "shape");
     t->alsoTypes = {MFn::kSurface};

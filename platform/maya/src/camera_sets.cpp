@@ -183,15 +183,44 @@ MString MFnReference::fileName(bool, bool includePath, bool, MStatus* status) co
 }
 
 bool MFnReference::isLoaded(MStatus* status) const {
-    report(status, nodeOf(object_) ? MStatus::kSuccess : MStatus::kInvalidParameter);
-    return nodeOf(object_) != nullptr;
+    Node* n = nodeOf(object_);
+    report(status, n ? MStatus::kSuccess : MStatus::kInvalidParameter);
+    return n && n->referenceLoaded;
 }
+
+namespace {
+
+// The file a node comes from: a nested reference node's own file is the one
+// it references, so it comes from the file that contains it.
+const std::string& comesFrom(const Node* n) {
+    return n->type == MFn::kReference ? n->containingFile : n->referenceFile;
+}
+
+bool containsWithin(const Node* ref, const Node* n, int depth) {
+    if (!n->fromReference || depth > 32) return false;
+    if (comesFrom(n) == ref->referenceFile) return true;
+    // Through the references nested in this one.
+    for (const auto& other : scene().nodes)
+        if (other->alive && other->type == MFn::kReference && other.get() != ref && other->fromReference &&
+            other->containingFile == ref->referenceFile && containsWithin(other.get(), n, depth + 1))
+            return true;
+    return false;
+}
+
+}  // namespace
 
 bool MFnReference::containsNode(const MObject& node, MStatus* status) const {
     Node* ref = nodeOf(object_);
     Node* n = nodeOf(node);
     report(status, ref && n ? MStatus::kSuccess : MStatus::kInvalidParameter);
-    return ref && n && n->fromReference && n->referenceFile == ref->referenceFile;
+    return ref && n && containsWithin(ref, n, 0);
+}
+
+bool MFnReference::containsNodeExactly(const MObject& node, MStatus* status) const {
+    Node* ref = nodeOf(object_);
+    Node* n = nodeOf(node);
+    report(status, ref && n ? MStatus::kSuccess : MStatus::kInvalidParameter);
+    return ref && n && n->fromReference && comesFrom(n) == ref->referenceFile;
 }
 
 MString MFnReference::associatedNamespace(bool, MStatus* status) const {

@@ -6,7 +6,9 @@
 #include <maya/MDGContext.h>
 #include <maya/MFnNurbsCurve.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 using namespace mayastandin;
 
@@ -25,13 +27,10 @@ std::shared_ptr<CurveGeometry> geometryOf(const MObject& object) {
     return std::dynamic_pointer_cast<CurveGeometry>(readPlug(node, PlugPath{Step{local, -1}}, &context).data);
 }
 
-// The full knot vector: the devkit's knots with one more at each end.
-std::vector<double> fullKnots(const CurveGeometry& c) {
-    std::vector<double> u;
-    u.push_back(c.knots.front());
-    u.insert(u.end(), c.knots.begin(), c.knots.end());
-    u.push_back(c.knots.back());
-    return u;
+// The full knot vector's entry i: the devkit's knots with one more at each end.
+double fullKnot(const CurveGeometry& c, int i) {
+    const int last = static_cast<int>(c.knots.size()) - 1;
+    return c.knots[static_cast<size_t>(std::min(std::max(i - 1, 0), last))];
 }
 
 // De Boor: the span k with u[k] <= t < u[k+1] (the last span takes the
@@ -39,25 +38,31 @@ std::vector<double> fullKnots(const CurveGeometry& c) {
 MPoint evaluate(const CurveGeometry& c, double t) {
     const int p = c.degree;
     const int n = static_cast<int>(c.cvs.size());
-    const std::vector<double> u = fullKnots(c);
     int k = p;
-    while (k < n - 1 && t >= u[static_cast<size_t>(k) + 1]) ++k;
-    std::vector<MPoint> d(static_cast<size_t>(p) + 1);
+    while (k < n - 1 && t >= fullKnot(c, k + 1)) ++k;
+    // Curves of low degree, the common case, blend on the stack.
+    MPoint small[8];
+    std::vector<MPoint> large;
+    MPoint* d = small;
+    if (p + 1 > 8) {
+        large.resize(static_cast<size_t>(p) + 1);
+        d = large.data();
+    }
     for (int j = 0; j <= p; ++j) {
         const MPoint& cv = c.cvs[static_cast<size_t>(j + k - p)];
-        d[static_cast<size_t>(j)] = MPoint(cv.x * cv.w, cv.y * cv.w, cv.z * cv.w, cv.w);
+        d[j] = MPoint(cv.x * cv.w, cv.y * cv.w, cv.z * cv.w, cv.w);
     }
     for (int r = 1; r <= p; ++r)
         for (int j = p; j >= r; --j) {
-            const double left = u[static_cast<size_t>(j + k - p)];
-            const double right = u[static_cast<size_t>(j + 1 + k - r)];
+            const double left = fullKnot(c, j + k - p);
+            const double right = fullKnot(c, j + 1 + k - r);
             const double alpha = right > left ? (t - left) / (right - left) : 0.0;
-            const MPoint& a = d[static_cast<size_t>(j) - 1];
-            const MPoint& b = d[static_cast<size_t>(j)];
-            d[static_cast<size_t>(j)] = MPoint((1.0 - alpha) * a.x + alpha * b.x, (1.0 - alpha) * a.y + alpha * b.y,
-                                               (1.0 - alpha) * a.z + alpha * b.z, (1.0 - alpha) * a.w + alpha * b.w);
+            const MPoint& a = d[j - 1];
+            const MPoint& b = d[j];
+            d[j] = MPoint((1.0 - alpha) * a.x + alpha * b.x, (1.0 - alpha) * a.y + alpha * b.y,
+                          (1.0 - alpha) * a.z + alpha * b.z, (1.0 - alpha) * a.w + alpha * b.w);
         }
-    const MPoint& h = d[static_cast<size_t>(p)];
+    const MPoint& h = d[p];
     return h.w != 0.0 ? MPoint(h.x / h.w, h.y / h.w, h.z / h.w) : MPoint(h.x, h.y, h.z);
 }
 
@@ -68,26 +73,34 @@ MVector derivative(const CurveGeometry& c, double t) {
     return (evaluate(c, b) - evaluate(c, a)) / (b - a);
 }
 
-// Arc length from the domain start to t.
-double lengthTo(const CurveGeometry& c, double t) {
+// Arc length of span s from its start to t (its end at most).
+double spanLengthTo(const CurveGeometry& c, size_t s, double t) {
     static const double x[8] = {-0.9602898564975363, -0.7966664774136267, -0.5255324099163290, -0.1834346424956498,
                                 0.1834346424956498,  0.5255324099163290,  0.7966664774136267,  0.9602898564975363};
     static const double w[8] = {0.1012285362903763, 0.2223810344533745, 0.3137066458778873, 0.3626837833783620,
                                 0.3626837833783620, 0.3137066458778873, 0.2223810344533745, 0.1012285362903763};
+    const double a = c.knots[s], b = std::fmin(c.knots[s + 1], t);
+    double total = 0.0;
+    if (b <= a) return total;
+    // Eight pieces a span keep the quadrature well inside 1e-9 for smooth spans.
+    const int pieces = 8;
+    for (int q = 0; q < pieces; ++q) {
+        const double lo = a + (b - a) * q / pieces, hi = a + (b - a) * (q + 1) / pieces;
+        for (int i = 0; i < 8; ++i) {
+            const double tt = (lo + hi) / 2 + (hi - lo) / 2 * x[i];
+            total += w[i] * (hi - lo) / 2 * derivative(c, tt).length();
+        }
+    }
+    return total;
+}
+
+// Arc length from the domain start to t.
+double lengthTo(const CurveGeometry& c, double t) {
     double total = 0.0;
     const size_t first = static_cast<size_t>(c.degree) - 1, last = c.cvs.size() - 1;
     for (size_t s = first; s < last; ++s) {
-        const double a = c.knots[s], b = std::fmin(c.knots[s + 1], t);
-        if (b <= a) break;
-        // Eight pieces a span keep the quadrature well inside 1e-9 for smooth spans.
-        const int pieces = 8;
-        for (int q = 0; q < pieces; ++q) {
-            const double lo = a + (b - a) * q / pieces, hi = a + (b - a) * (q + 1) / pieces;
-            for (int i = 0; i < 8; ++i) {
-                const double tt = (lo + hi) / 2 + (hi - lo) / 2 * x[i];
-                total += w[i] * (hi - lo) / 2 * derivative(c, tt).length();
-            }
-        }
+        if (std::fmin(c.knots[s + 1], t) <= c.knots[s]) break;
+        total += spanLengthTo(c, s, t);
     }
     return total;
 }
@@ -209,12 +222,31 @@ double MFnNurbsCurve::findParamFromLength(double length, MStatus* status) const 
     MAYASTANDIN_CURVE_OR(0.0)
     double lo = c->knots[static_cast<size_t>(c->degree) - 1], hi = c->knots[c->cvs.size() - 1];
     if (length <= 0.0) return lo;
-    if (length >= lengthTo(*c, hi)) return hi;
-    for (int i = 0; i < 60; ++i) {
-        const double mid = (lo + hi) / 2;
-        (lengthTo(*c, mid) < length ? lo : hi) = mid;
+    // The span the length ends in, then Newton steps inside it, kept within
+    // a shrinking bracket (bisection when a step would leave it).
+    const size_t first = static_cast<size_t>(c->degree) - 1, last = c->cvs.size() - 1;
+    double before = 0.0, full = 0.0;
+    size_t span = first;
+    for (; span < last; ++span) {
+        full = spanLengthTo(*c, span, c->knots[span + 1]);
+        if (before + full >= length) break;
+        before += full;
     }
-    return (lo + hi) / 2;
+    if (span >= last) return hi;
+    lo = c->knots[span];
+    hi = c->knots[span + 1];
+    double t = full > 0.0 ? lo + (hi - lo) * std::fmin(1.0, (length - before) / full) : (lo + hi) / 2;
+    for (int i = 0; i < 60; ++i) {
+        const double f = before + spanLengthTo(*c, span, t) - length;
+        if (std::fabs(f) <= 1e-13 * std::fmax(1.0, length)) break;
+        (f < 0.0 ? lo : hi) = t;
+        if (hi - lo <= 1e-15 * (std::fabs(hi) + 1.0)) break;
+        const double speed = derivative(*c, t).length();
+        double next = speed > 0.0 ? t - f / speed : (lo + hi) / 2;
+        if (!(next > lo && next < hi)) next = (lo + hi) / 2;
+        t = next;
+    }
+    return t;
 }
 
 MVector MFnNurbsCurve::tangent(double param, MSpace::Space space, MStatus* status) const {

@@ -193,6 +193,33 @@ MMatrix* geometryMatrix(const MObject& object) {
 }
 }  // namespace
 
+MFnMatrixData::MFnMatrixData(const MObject& data, MStatus* status) {
+    const bool ok = attached<MatrixData>(data) != nullptr;
+    if (ok) object_ = data;
+    report(status, ok ? MStatus::kSuccess : MStatus::kInvalidParameter);
+}
+
+MObject MFnMatrixData::create(const MMatrix& matrix, MStatus* status) {
+    auto d = std::make_shared<MatrixData>();
+    d->matrix = matrix;
+    object_ = MObject(d);
+    report(status, MStatus::kSuccess);
+    return object_;
+}
+
+MMatrix MFnMatrixData::matrix(MStatus* status) const {
+    auto* d = attached<MatrixData>(object_);
+    report(status, d ? MStatus::kSuccess : MStatus::kInvalidParameter);
+    return d ? d->matrix : MMatrix();
+}
+
+MStatus MFnMatrixData::set(const MMatrix& matrix) {
+    auto* d = attached<MatrixData>(object_);
+    if (!d) return MStatus::kInvalidParameter;
+    d->matrix = matrix;
+    return MStatus::kSuccess;
+}
+
 MFnGeometryData::MFnGeometryData(const MObject& data, MStatus* status) {
     if (geometryMatrix(data)) object_ = data;
     report(status, geometryMatrix(data) ? MStatus::kSuccess : MStatus::kInvalidParameter);

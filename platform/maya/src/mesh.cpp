@@ -647,3 +647,43 @@ MPoint MItMeshPolygon::center(MSpace::Space space, MStatus* status) const {
     report(status, MStatus::kSuccess);
     return c;
 }
+
+MStatus MItMeshPolygon::getNormal(MVector& normal, MSpace::Space space) const {
+    MPointArray points;
+    if (!getPoints(points, space)) return MStatus::kFailure;
+    double x = 0.0, y = 0.0, z = 0.0;
+    for (unsigned int i = 0; i < points.length(); ++i) {
+        const MPoint& a = points[i];
+        const MPoint& b = points[(i + 1) % points.length()];
+        x += (a.y - b.y) * (a.z + b.z);
+        y += (a.z - b.z) * (a.x + b.x);
+        z += (a.x - b.x) * (a.y + b.y);
+    }
+    normal = MVector(x, y, z).normal();
+    return MStatus::kSuccess;
+}
+
+MStatus MItMeshPolygon::numTriangles(int& count) const {
+    if (isDone()) return MStatus::kFailure;
+    const int corners = static_cast<int>(polygonVertexCount());
+    count = corners >= 3 ? corners - 2 : 0;
+    return MStatus::kSuccess;
+}
+
+MStatus MItMeshPolygon::getTriangle(int index, MPointArray& points, MIntArray& vertexList,
+                                    MSpace::Space space) const {
+    int count = 0;
+    if (!numTriangles(count) || index < 0 || index >= count) return MStatus::kInvalidParameter;
+    points.clear();
+    vertexList.clear();
+    for (int corner : {0, index + 1, index + 2}) {
+        points.append(point(corner, space));
+        vertexList.append(vertexIndex(corner));
+    }
+    return MStatus::kSuccess;
+}
+
+MStatus MItMeshPolygon::getNormal(unsigned int corner, MVector& normal, MSpace::Space space) const {
+    if (isDone() || corner >= polygonVertexCount()) return MStatus::kInvalidParameter;
+    return getNormal(normal, space);
+}

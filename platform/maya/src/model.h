@@ -188,7 +188,9 @@ struct Node : Entity {
     bool alive = true;
     bool fromReference = false;
     bool locked = false;
-    std::string referenceFile;  // reference nodes
+    std::string referenceFile;  // reference nodes: the file; others: the file they come from
+    std::string containingFile;  // reference nodes inside another reference: that one's file
+    bool referenceLoaded = true;
     MPxNode* user = nullptr;    // owned
     std::vector<std::shared_ptr<Attribute>> dynamicAttributes;
     std::map<std::string, Value> values;

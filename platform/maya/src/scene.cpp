@@ -164,8 +164,12 @@ MStatus connect(const std::string& source, const std::string& destination) {
 void markFromReference(const MObject& node, const std::string& file) {
     if (Node* n = nodeOf(node)) {
         n->fromReference = true;
-        n->referenceFile = file;
+        (n->type == MFn::kReference ? n->containingFile : n->referenceFile) = file;
     }
+}
+
+void setReferenceLoaded(const MObject& reference, bool loaded) {
+    if (Node* n = nodeOf(reference)) n->referenceLoaded = loaded;
 }
 
 }  // namespace mayastandin

@@ -87,7 +87,7 @@ MStatus TestGroomShape::initialize() {
     extraScalpRestMesh = typed("extraScalpRestMesh", "qvxsr", MFnData::kMesh);
     extraScalps = compoundArray("extraScalps", "qvxs", {extraScalpMesh, extraScalpName, extraScalpRestMesh}, true);
     simCurve = typed("simCurve", "qvsmc", MFnData::kNurbsCurve);
-    simGuideId = number("simGuideId", "qvsmi", MFnNumericData::kInt, 0);
+    simGuideId = text("simGuideId", "qvsmi");
     simGuides = compoundArray("simGuides", "qvsmg", {simCurve, simGuideId}, true);
     guideCache = text("guideCache", "qvgch");
     guideCacheObject = text("guideCacheObject", "qvgco");
@@ -110,6 +110,7 @@ MStatus TestGroomShape::initialize() {
     flowData = text("flowData", "qvfld", "");
     correctiveData = text("correctiveData", "qvcrd", "");
     correctiveWeight = number("correctiveWeight", "qvcw", MFnNumericData::kFloat, 1.0);
+    MFnNumericAttribute(correctiveWeight).setArray(true);
     sculptData = text("sculptData", "qvscd", "");
     {
         MFnTypedAttribute fn;

@@ -50,6 +50,13 @@ struct SimCacheRef {
     uint64_t stamp = 0;  // the settings it was made with; 0: none recorded
 };
 
+// The Simulate nodes' bakes as hosts keep them in one text, {node: {file,
+// object, stamp}}, relative files joined to the base when it is not empty.
+// A blank text gives none; GroomFileError "simCaches: not an object of
+// Simulate nodes' bakes" for another JSON value, else "simCaches: " and the
+// reason.
+std::map<std::string, SimCacheRef> readSimCaches(const std::string& text, const std::string& base);
+
 struct GroomFile {
     GroomData data;
     CacheRef scalpCache;

@@ -37,13 +37,18 @@ struct ScalpHistoryCache {
     uint64_t historyGeneration = 0;
 
     // The history of the poses at the keys (nearest first), loading the
-    // missing ones by index; the same object while nothing changed. Poses far
-    // from the key are dropped. Null for no keys or no current pose.
+    // missing ones by index (every one when forced); a loaded pose of another
+    // count than the current one is taken as the current pose. The same
+    // object while nothing changed. Poses far from the key are dropped. Null
+    // for no keys or no current pose.
     std::shared_ptr<const ScalpHistory> historyAt(int64_t key, const std::vector<int64_t>& keys, double frameSeconds,
                                                   const std::vector<Vec3f>& current, const Loader& loader,
-                                                  const std::vector<double>& loopTimes);
+                                                  const std::vector<double>& loopTimes, bool force = false);
     void clear();
 };
+
+// Hosts sample earlier scalp frames through the same cache.
+using ScalpHistorySampler = ScalpHistoryCache;
 
 // The cache key of a time in seconds: microseconds, halves away from zero.
 int64_t sceneTimeKey(double seconds);

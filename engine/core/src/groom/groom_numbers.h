@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,5 +74,9 @@ std::vector<float> groomFloatTuples(const nlohmann::json& value, std::size_t k, 
 
 // A JSON object, or the library's type error.
 const nlohmann::json::object_t& groomObject(const nlohmann::json& value);
+
+// The Simulate nodes' bakes of a "simCaches" object, files as stored paths
+// under the folder.
+std::map<std::string, SimCacheRef> readSimCacheRefs(const nlohmann::json& bakes, const std::string& folder);
 
 }  // namespace quorvane::detail

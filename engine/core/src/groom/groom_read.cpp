@@ -275,16 +275,8 @@ void readMembers(const json& document, const std::string& folder, GroomFile& fil
     positive("scaleReference", data.scaleReference);
     positive("scaleTransformReference", data.scaleTransformReference);
 
-    if (const json* bakes = member(document, "simCaches"); bakes && bakes->is_object()) {
-        for (const auto& [name, value] : bakes->items()) {
-            detail::groomObject(value);
-            SimCacheRef bake;
-            bake.file = storedPath(text(value.at("file")), folder);
-            bake.object = textOr(value, "object", "");
-            bake.stamp = parseHexKey(textOr(value, "stamp", ""));
-            file.simCaches[name] = std::move(bake);
-        }
-    }
+    if (const json* bakes = member(document, "simCaches"); bakes && bakes->is_object())
+        file.simCaches = detail::readSimCacheRefs(*bakes, folder);
     if (const json* bake = member(document, "cardBake"); bake && bake->is_object()) {
         file.cardBake.prefix = storedPath(textOr(*bake, "prefix", ""), folder);
         file.cardBake.strands = textOr(*bake, "strands", "");
@@ -408,6 +400,19 @@ std::string readGroomText(const std::string& path) {
 }
 
 }  // namespace
+
+std::map<std::string, SimCacheRef> detail::readSimCacheRefs(const json& bakes, const std::string& folder) {
+    std::map<std::string, SimCacheRef> refs;
+    for (const auto& [name, value] : bakes.items()) {
+        detail::groomObject(value);
+        SimCacheRef bake;
+        bake.file = storedPath(text(value.at("file")), folder);
+        bake.object = textOr(value, "object", "");
+        bake.stamp = parseHexKey(textOr(value, "stamp", ""));
+        refs[name] = std::move(bake);
+    }
+    return refs;
+}
 
 GroomFile groomFileFromJson(const std::string& text, const std::string& folder) {
     // Reading and writing the embedded values recurses; a hostile depth is

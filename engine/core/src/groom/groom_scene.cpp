@@ -18,7 +18,7 @@ int64_t sceneTimeKey(double seconds) { return static_cast<int64_t>(std::llround(
 std::shared_ptr<const ScalpHistory> ScalpHistoryCache::historyAt(int64_t key, const std::vector<int64_t>& keys,
                                                                  double frameSeconds, const std::vector<Vec3f>& current,
                                                                  const Loader& loader,
-                                                                 const std::vector<double>& loopTimes) {
+                                                                 const std::vector<double>& loopTimes, bool force) {
     if (keys.empty() || current.empty()) return nullptr;
     auto atKey = poses.find(key);
     if (atKey != poses.end() && atKey->second != current) clear();
@@ -28,9 +28,10 @@ std::shared_ptr<const ScalpHistory> ScalpHistoryCache::historyAt(int64_t key, co
         ++generation;
     }
     for (std::size_t i = 0; i < keys.size(); ++i) {
-        if (poses.find(keys[i]) != poses.end()) continue;
+        if (keys[i] == key || (!force && poses.find(keys[i]) != poses.end())) continue;
         std::vector<Vec3f> loaded = loader(i);
-        poses.emplace(keys[i], std::move(loaded));
+        if (loaded.size() != current.size()) loaded = current;
+        poses[keys[i]] = std::move(loaded);
         ++generation;
     }
 

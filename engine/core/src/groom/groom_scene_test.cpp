@@ -105,6 +105,24 @@ TEST(ScalpHistoryCache, ClearsOnChangedPoseAndEvictsFarPoses) {
     EXPECT_FALSE(cache.history);
 }
 
+TEST(ScalpHistoryCache, ForcedReadsEveryKeyAndAMismatchedPoseIsTheCurrentOne) {
+    const double d = 1.0 / 24.0;
+    ScalpHistoryCache cache;
+    CountingLoader counter;
+    const std::vector<int64_t> keys = keysBefore(10, 2, d, counter.frames);
+    cache.historyAt(sceneTimeKey(10 * d), keys, d, poseOf(10), counter.loader(), {});
+    counter.loaded.clear();
+    cache.historyAt(sceneTimeKey(10 * d), keys, d, poseOf(10), counter.loader(), {}, true);
+    EXPECT_EQ(counter.loaded, (std::vector<double>{9, 8}));
+
+    // A sampler that cannot sample (another count) leaves the current pose.
+    ScalpHistoryCache other;
+    const auto empty = [](std::size_t) { return std::vector<Vec3f>(); };
+    const auto history = other.historyAt(sceneTimeKey(10 * d), keys, d, poseOf(10), empty, {});
+    ASSERT_TRUE(history);
+    for (const auto& frame : history->frames) EXPECT_EQ(frame, poseOf(10));
+}
+
 TEST(SceneTimeKey, RoundsHalvesAwayFromZero) {
     EXPECT_EQ(sceneTimeKey(0.0000005), 1);
     EXPECT_EQ(sceneTimeKey(-0.0000005), -1);

@@ -8,6 +8,7 @@
 #include <maya/MPointArray.h>
 #include <maya/MString.h>
 #include <maya/MTypes.h>
+#include <maya/MVector.h>
 
 #include <memory>
 
@@ -33,6 +34,14 @@ public:
     bool hasUVs(MStatus* status = nullptr) const;
     MStatus getUV(int vertex, float2& uv, const MString* uvSet = nullptr) const;
     MPoint center(MSpace::Space space = MSpace::kObject, MStatus* status = nullptr) const;
+    // The face's normal (Newell's, normalised).
+    MStatus getNormal(MVector& normal, MSpace::Space space = MSpace::kObject) const;
+    // A corner's normal; the stand-in's meshes are flat, so the face's.
+    MStatus getNormal(unsigned int corner, MVector& normal, MSpace::Space space = MSpace::kObject) const;
+    MStatus numTriangles(int& count) const;
+    // A fan triangle from the face's first vertex: its points and mesh vertex ids.
+    MStatus getTriangle(int index, MPointArray& points, MIntArray& vertexList,
+                        MSpace::Space space = MSpace::kObject) const;
 
 private:
     std::shared_ptr<mayastandin::MeshGeometry> mesh_;

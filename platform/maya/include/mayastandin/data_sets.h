@@ -84,6 +84,16 @@ public:
     MTypeId typeId(MStatus* status = nullptr) const;
 };
 
+class MFnMatrixData : public MFnBase {
+public:
+    MFnMatrixData() = default;
+    explicit MFnMatrixData(const MObject& data, MStatus* status = nullptr);
+    MFn::Type type() const override { return MFn::kMatrixData; }
+    MObject create(const MMatrix& matrix, MStatus* status = nullptr);
+    MMatrix matrix(MStatus* status = nullptr) const;
+    MStatus set(const MMatrix& matrix);
+};
+
 class MFnGeometryData : public MFnBase {
 public:
     MFnGeometryData() = default;

@@ -91,8 +91,10 @@ GroomNodes createGroom(const std::string& name, const std::string& shapeType = "
 // A NURBS curve of degree 3 through the points' hull (open, clamped knots).
 MObject createCurve(const std::string& name, const std::vector<MPoint>& cvs);
 MObject createCamera(const std::string& name);
-// A reference node for the file and a node marked as coming from it.
+// A reference node for the file and a node marked as coming from it. A
+// reference node marked from another file is nested in that file's reference.
 MObject createReference(const std::string& name, const std::string& file);
+void setReferenceLoaded(const MObject& reference, bool loaded);
 
 // Tools: the context a context command made (by its name), made current;
 // then mouse events run its handlers with a recording draw manager.

@@ -1,0 +1,27 @@
+#include <quorvane/groom_file.h>
+
+#include "groom_numbers.h"
+
+#include <nlohmann/json.hpp>
+
+#include <string_view>
+
+namespace quorvane {
+
+std::map<std::string, SimCacheRef> readSimCaches(const std::string& text, const std::string& base) {
+    if (text.find_first_not_of(" \t\r\n") == std::string::npos) return {};
+    nlohmann::json bakes;
+    try {
+        bakes = nlohmann::json::parse(text);
+    } catch (const std::exception& error) {
+        throw GroomFileError(std::string("simCaches: ") + error.what());
+    }
+    if (!bakes.is_object()) throw GroomFileError("simCaches: not an object of Simulate nodes' bakes");
+    try {
+        return detail::readSimCacheRefs(bakes, base);
+    } catch (const std::exception& error) {
+        throw GroomFileError(std::string("simCaches: ") + error.what());
+    }
+}
+
+}  // namespace quorvane

@@ -1,0 +1,51 @@
+#include <quorvane/groom_file.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace quorvane {
+namespace {
+
+TEST(SimCachesText, EntriesByNodeWithFilesUnderTheBase) {
+    const auto bakes = readSimCaches(
+        R"({"hairSim":{"file":"bakes/hair.abc","object":"sim","stamp":"00FF"},"b":{"file":"/abs/b.abc"}})", "/shots");
+    ASSERT_EQ(bakes.size(), 2u);
+    EXPECT_EQ(bakes.at("hairSim").file, "/shots/bakes/hair.abc");
+    EXPECT_EQ(bakes.at("hairSim").object, "sim");
+    EXPECT_EQ(bakes.at("hairSim").stamp, 255u);
+    EXPECT_EQ(bakes.at("b").file, "/abs/b.abc");
+    EXPECT_EQ(bakes.at("b").stamp, 0u);
+    EXPECT_EQ(readSimCaches(R"({"a":{"file":"rel.abc"}})", "").at("a").file, "rel.abc");
+}
+
+TEST(SimCachesText, BlankTextIsNoneAndBadTextsAreNamed) {
+    EXPECT_TRUE(readSimCaches(" \t\r\n", "").empty());
+    EXPECT_TRUE(readSimCaches("", "").empty());
+    const struct {
+        const char* text;
+        const char* message;  // exact, or the start when it ends in ": "
+    } cases[] = {
+        {"[1, 2]", "simCaches: not an object of Simulate nodes' bakes"},
+        {"\"text\"", "simCaches: not an object of Simulate nodes' bakes"},
+        {"{broken", "simCaches: "},
+        {R"({"a": 3})", "simCaches: "},
+        {R"({"a": {"object": "x"}})", "simCaches: "},
+    };
+    for (const auto& c : cases) {
+        try {
+            readSimCaches(c.text, "");
+            ADD_FAILURE() << c.text << " was read";
+        } catch (const GroomFileError& error) {
+            const std::string want = c.message;
+            const std::string got = error.what();
+            if (want.size() > 2 && want.compare(want.size() - 2, 2, ": ") == 0)
+                EXPECT_EQ(got.rfind(want, 0), 0u) << got;
+            else
+                EXPECT_EQ(got, want);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace quorvane

@@ -1,0 +1,69 @@
+#pragma once
+
+// Evaluates one groom node outside its compute, for commands, exports and
+// the render translator: an engine session built from the node's plugs on
+// the first call and kept, with the readers' cache, the sampled scalp
+// history and the simulation bakes, so that the next time is cheap. One per
+// command run, main thread only.
+
+#include "node_input_cache.h"
+#include "sim_cache_inputs.h"
+
+#include <maya/MObject.h>
+
+#include <quorvane/groom_scene.h>
+#include <quorvane/hair_look.h>
+
+#include <memory>
+#include <string>
+
+namespace quorvane {
+class GroomSession;
+class GuideHierarchy;
+class ScalpMesh;
+class StrandSet;
+}  // namespace quorvane
+
+namespace quorvane::maya {
+
+class NodeEvaluator {
+public:
+    NodeEvaluator(const MObject& node, int cacheIntermediates);
+    ~NodeEvaluator();
+    NodeEvaluator(const NodeEvaluator&) = delete;
+    NodeEvaluator& operator=(const NodeEvaluator&) = delete;
+
+    // An empty text stands for the node's own graph.
+    void setGraphOverride(std::string text);
+    // Null on failure, with the reason in the error when one is given. The
+    // scalp receives the session's scalp as it was before this evaluation.
+    std::shared_ptr<const StrandSet> strandsAt(float density, std::string* error,
+                                               std::shared_ptr<const ScalpMesh>* scalp, bool buildCards);
+    bool hairLook(HairLook& out) const;
+    // Brings the node's stored texts and settings into an existing session.
+    void refreshInputs();
+    std::shared_ptr<const GuideHierarchy> hierarchy() const;
+
+    bool hasSession() const { return session_ != nullptr; }
+    bool graphDirty() const { return graphDirty_; }
+    const SimCacheInputs& simCaches() const { return simCaches_; }
+    GroomSession* session() const { return session_.get(); }
+
+private:
+    MObject node_;
+    int cacheIntermediates_ = 0;
+    std::unique_ptr<GroomSession> session_;
+    std::string graphOverride_;
+    bool graphDirty_ = false;
+    std::string nodeGraph_;
+    ScalpHistorySampler scalpHistoryCache_;
+    NodeInputCache inputCache_;
+    SimCacheInputs simCaches_;
+};
+
+// One evaluation through a temporary evaluator without cached intermediates.
+std::shared_ptr<const StrandSet> strandsOnce(const MObject& node, float density, std::string* error,
+                                             std::shared_ptr<const ScalpMesh>* scalp, bool buildCards,
+                                             const std::string* graphOverride);
+
+}  // namespace quorvane::maya

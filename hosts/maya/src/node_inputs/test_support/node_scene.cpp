@@ -1,0 +1,158 @@
+#include "node_scene.h"
+
+#include <maya/MDGModifier.h>
+#include <maya/MFloatArray.h>
+#include <maya/MFloatPointArray.h>
+#include <maya/MFnDependencyNode.h>
+#include <maya/MFnMesh.h>
+#include <maya/MFnMeshData.h>
+#include <maya/MIntArray.h>
+#include <maya/MPoint.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace quorvane::maya::testing {
+
+MeshSpec gridMesh(int nx, int nz, float size, float y) {
+    MeshSpec spec;
+    for (int j = 0; j <= nz; ++j)
+        for (int i = 0; i <= nx; ++i) {
+            spec.points.push_back(size * static_cast<float>(i) / static_cast<float>(nx));
+            spec.points.push_back(y);
+            spec.points.push_back(size * static_cast<float>(j) / static_cast<float>(nz));
+        }
+    for (int j = 0; j < nz; ++j)
+        for (int i = 0; i < nx; ++i) {
+            spec.counts.push_back(4);
+            const int a = j * (nx + 1) + i;
+            for (int v : {a, a + nx + 1, a + nx + 2, a + 1}) {
+                spec.connects.push_back(v);
+                spec.uvs.push_back(spec.points[3 * static_cast<size_t>(v)] / size);
+                spec.uvs.push_back(spec.points[3 * static_cast<size_t>(v) + 2] / size);
+            }
+        }
+    return spec;
+}
+
+namespace {
+
+MObject made(const MeshSpec& spec, MObject parentOrOwner) {
+    MFloatPointArray vertices;
+    for (size_t i = 0; i + 2 < spec.points.size(); i += 3)
+        vertices.append(MFloatPoint(spec.points[i], spec.points[i + 1], spec.points[i + 2]));
+    MIntArray counts, connects;
+    for (int c : spec.counts) counts.append(c);
+    for (int c : spec.connects) connects.append(c);
+    MFnMesh mesh;
+    MObject result;
+    if (spec.uvs.empty()) {
+        result = mesh.create(static_cast<int>(vertices.length()), static_cast<int>(counts.length()), vertices, counts,
+                             connects, parentOrOwner);
+    } else {
+        MFloatArray u, v;
+        for (size_t i = 0; i + 1 < spec.uvs.size(); i += 2) {
+            u.append(spec.uvs[i]);
+            v.append(spec.uvs[i + 1]);
+        }
+        result = mesh.create(static_cast<int>(vertices.length()), static_cast<int>(counts.length()), vertices, counts,
+                             connects, u, v, parentOrOwner);
+        MIntArray ids;
+        for (unsigned int i = 0; i < connects.length(); ++i) ids.append(static_cast<int>(i));
+        mesh.assignUVs(counts, ids);
+    }
+    return result;
+}
+
+}  // namespace
+
+MObject meshData(const MeshSpec& spec) {
+    MFnMeshData data;
+    MObject owner = data.create();
+    made(spec, owner);
+    return owner;
+}
+
+MObject createMesh(const std::string& name, const MeshSpec& spec) {
+    MObject transform = mayastandin::createNode("transform", name);
+    MObject shape = made(spec, transform);
+    MFnDependencyNode(shape).setName(MString((name + "Shape").c_str()));
+    return shape;
+}
+
+void setMeshGeometry(const MObject& meshShape, const MeshSpec& spec) {
+    MDGModifier edits;
+    edits.newPlugValue(MFnDependencyNode(meshShape).findPlug("outMesh", true), meshData(spec));
+    edits.doIt();
+}
+
+MPlug plugOf(const MObject& node, const char* attribute) { return MFnDependencyNode(node).findPlug(attribute, true); }
+
+void setText(const MObject& node, const char* attribute, const std::string& text) {
+    plugOf(node, attribute).setString(MString(text.c_str()));
+}
+
+void setNumber(const MObject& node, const char* attribute, double value) { plugOf(node, attribute).setDouble(value); }
+
+mayastandin::GroomNodes createGroomOn(const std::string& name, const MeshSpec& scalp) {
+    mayastandin::GroomNodes nodes = mayastandin::createGroom(name);
+    setMeshGeometry(nodes.scalp, scalp);
+    return nodes;
+}
+
+bool animateScalp(const std::string& name) {
+    mayastandin::createNode("standinTimeDeformer", "rise");
+    MDGModifier edits;
+    edits.disconnect(mayastandin::plugNamed(name + "ScalpShape.worldMesh[0]"),
+                     mayastandin::plugNamed(name + "Shape.inMesh"));
+    edits.doIt();
+    return mayastandin::connect(name + "ScalpShape.worldMesh[0]", "rise.inputMesh") &&
+           mayastandin::connect("rise.outputMesh", name + "Shape.inMesh");
+}
+
+std::string examplesDir() { return QUORVANE_EXAMPLES_DIR; }
+
+PatchGroom buildPatchGroom(const std::string& name) {
+    PatchGroom groom;
+    std::ifstream in(examplesDir() + "/patch/patch.groom", std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    groom.document = nlohmann::json::parse(text.str());
+    const nlohmann::json& scalp = groom.document.at("scalp");
+
+    // The file keeps each polygon as a fan of triangles.
+    const auto points = scalp.at("points").get<std::vector<float>>();
+    const auto triangles = scalp.at("triangles").get<std::vector<int>>();
+    const auto polygons = scalp.at("polygons").get<std::vector<int>>();
+    const auto uvs = scalp.at("uvs").get<std::vector<float>>();
+    MeshSpec spec;
+    spec.points = points;
+    size_t triangle = 0;
+    for (int fan : polygons) {
+        spec.counts.push_back(fan + 2);
+        for (int k = 0; k < fan + 2; ++k) {
+            const size_t corner =
+                k < 3 ? triangle * 3 + static_cast<size_t>(k) : (triangle + static_cast<size_t>(k) - 2) * 3 + 2;
+            spec.connects.push_back(triangles[corner]);
+            spec.uvs.push_back(uvs[corner * 2]);
+            spec.uvs.push_back(uvs[corner * 2 + 1]);
+        }
+        triangle += static_cast<size_t>(fan);
+    }
+    groom.nodes = createGroomOn(name, spec);
+    setText(groom.nodes.shape, "scalpTopology", scalp.at("topology").get<std::string>());
+    setText(groom.nodes.shape, "graph", groom.document.at("graph").dump());
+
+    for (const nlohmann::json& guide : groom.document.at("guides")) {
+        const auto id = guide.at("id").get<unsigned int>();
+        const auto flat = guide.at("points").get<std::vector<double>>();
+        std::vector<MPoint> cvs;
+        for (size_t i = 0; i + 2 < flat.size(); i += 3) cvs.emplace_back(flat[i], flat[i + 1], flat[i + 2]);
+        const std::string curve = name + "Guide" + std::to_string(id);
+        mayastandin::createCurve(curve, cvs);
+        mayastandin::connect(curve + "Shape.worldSpace[0]", name + "Shape.guideCurves[" + std::to_string(id) + "]");
+    }
+    return groom;
+}
+
+}  // namespace quorvane::maya::testing

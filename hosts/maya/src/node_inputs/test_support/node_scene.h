@@ -1,0 +1,57 @@
+#pragma once
+
+// Scenes for the node readers' tests, on the stand-in's test groom shape:
+// meshes made from points, curves on guideCurves, texts on plugs, and the
+// example groom laid out on a shape.
+
+#include <maya/MObject.h>
+#include <maya/MPlug.h>
+#include <mayastandin/scene.h>
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+namespace quorvane::maya::testing {
+
+struct MeshSpec {
+    std::vector<float> points;  // x, y, z per vertex
+    std::vector<int> counts;    // vertices per polygon
+    std::vector<int> connects;
+    std::vector<float> uvs;  // u, v per face vertex; empty: no UVs
+};
+
+// An nx by nz grid of quads of the size in x and z at height y, with one UV
+// per face vertex.
+MeshSpec gridMesh(int nx, int nz, float size, float y = 0.0f);
+// A mesh data object of the spec.
+MObject meshData(const MeshSpec& spec);
+// A mesh node <name>Shape under the transform <name>.
+MObject createMesh(const std::string& name, const MeshSpec& spec);
+// Replaces a mesh node's geometry.
+void setMeshGeometry(const MObject& meshShape, const MeshSpec& spec);
+
+void setText(const MObject& node, const char* attribute, const std::string& text);
+void setNumber(const MObject& node, const char* attribute, double value);
+MPlug plugOf(const MObject& node, const char* attribute);
+
+// The transform <name> with a test shape <name>Shape whose inMesh comes
+// from the mesh <name>Scalp of the spec.
+mayastandin::GroomNodes createGroomOn(const std::string& name, const MeshSpec& scalp);
+// Puts the stand-in's time deformer "rise" between the groom <name>'s scalp
+// mesh and its inMesh, so that every frame's scalp points are its own.
+// False when a connection is refused.
+bool animateScalp(const std::string& name);
+
+// The example groom on a shape: its scalp on inMesh, its guides as curves on
+// guideCurves at the guide ids, its graph on graph, its topology on
+// scalpTopology.
+struct PatchGroom {
+    mayastandin::GroomNodes nodes;
+    nlohmann::json document;
+};
+PatchGroom buildPatchGroom(const std::string& name);
+std::string examplesDir();
+
+}  // namespace quorvane::maya::testing

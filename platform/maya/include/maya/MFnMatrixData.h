@@ -1,0 +1,3 @@
+#pragma once
+
+#include <mayastandin/data_sets.h>
