@@ -34,13 +34,23 @@ constexpr std::size_t kCopyBufferBytes = 1048576;
 
 const std::string kVersion(kEngineVersion);
 
+// The first frame's entry of a spool, in the pieces it was formatted in:
+// chunks are moved in whole, never joined or copied.
+using SampleText = std::vector<std::string>;
+
 struct Spool {
     std::string declaration;
     std::string metadata;
     fs::path path;
     ExclusiveFileStream stream;
-    std::string firstSample;
+    SampleText firstSample;
 };
+
+// Writes the pieces in order and releases them.
+void writePieces(std::ostream& out, SampleText& pieces) {
+    for (const std::string& piece : pieces) out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+    SampleText().swap(pieces);
+}
 
 void removeQuietly(const fs::path& path) {
     std::error_code ec;
@@ -108,6 +118,9 @@ struct UsdCurvesWriter::Impl {
     // The first failure inside the writer: the spools are out of step after
     // it, so every later frame and close report it and nothing is published.
     std::string failure;
+    // The chunk texts of one block, reused from block to block after the
+    // first frame.
+    std::vector<std::string> chunkTexts;
 
     Spool& addSpool(const std::string& declaration, const std::string& metadata) {
         auto spool = std::make_unique<Spool>();
@@ -121,9 +134,20 @@ struct UsdCurvesWriter::Impl {
 
     static void addSample(Spool& spool, const std::string& text, bool first) {
         if (first) {
-            spool.firstSample += text;
+            spool.firstSample.push_back(text);
         } else {
             spool.stream.write(text.data(), static_cast<std::streamsize>(text.size()));
+        }
+    }
+    // A formatted chunk: kept as it is on the first frame, emptied after
+    // writing otherwise so that its capacity serves the next block.
+    static void addChunk(Spool& spool, std::string& text, bool first) {
+        if (first) {
+            spool.firstSample.push_back(std::move(text));
+            text = std::string();
+        } else {
+            spool.stream.write(text.data(), static_cast<std::streamsize>(text.size()));
+            text.clear();
         }
     }
 
@@ -168,23 +192,35 @@ void checkStream(const Spool& spool) {
     if (!spool.stream) throw UsdError(cannotWrite(spool.path, spool.stream));
 }
 
+// The longest text of one element with its separator, reserved per element
+// so that a chunk's text is never regrown: a float is at most 15 characters
+// (sign, 9 digits, point, "e-38"), an int64 at most 20.
+constexpr std::size_t kFloatText = 17;
+constexpr std::size_t kPairText = 36;
+constexpr std::size_t kTripleText = 53;
+constexpr std::size_t kQuaternionText = 70;
+constexpr std::size_t kIntText = 13;
+constexpr std::size_t kInt64Text = 22;
+
 // Large arrays: formatted in chunks in parallel and streamed block by block;
 // the separator depends only on an element's index, so the text is the same
-// for any cut and any number of threads.
+// for any cut and any number of threads. Each chunk is formatted straight
+// into the text that is written (or, on the first frame, kept).
 template <typename Element>
-void writeArraySample(FrameContext& frame, std::size_t n, const Element& element) {
+void writeArraySample(FrameContext& frame, std::size_t n, std::size_t elementText, const Element& element) {
     Spool& spool = frame.next();
     UsdCurvesWriter::Impl::addSample(spool, frame.prefix, frame.first);
-    std::vector<std::string> chunks;
+    std::vector<std::string>& chunks = frame.writer->chunkTexts;
     for (std::size_t b = 0; b < n; b += kBlockElements) {
         const std::size_t e = std::min(b + kBlockElements, n);
         const std::size_t c = (e - b + kChunkElements - 1) / kChunkElements;
-        chunks.assign(c, std::string());
+        if (chunks.size() < c) chunks.resize(c);
         auto format = [&](std::size_t k) {
             std::string& text = chunks[k];
             const std::size_t from = b + kChunkElements * k;
             const std::size_t to = std::min(from + kChunkElements, e);
-            text.reserve(24 * (to - from));
+            text.clear();
+            text.reserve(elementText * (to - from));
             for (std::size_t i = from; i < to; ++i) {
                 if (i != 0) text += ", ";
                 element(text, i);
@@ -195,7 +231,7 @@ void writeArraySample(FrameContext& frame, std::size_t n, const Element& element
         } else {
             parallelRange(0, c, format, 1);
         }
-        for (const std::string& text : chunks) UsdCurvesWriter::Impl::addSample(spool, text, frame.first);
+        for (std::size_t k = 0; k < c; ++k) UsdCurvesWriter::Impl::addChunk(spool, chunks[k], frame.first);
     }
     UsdCurvesWriter::Impl::addSample(spool, "],\n", frame.first);
     checkStream(spool);
@@ -344,33 +380,35 @@ void UsdCurvesWriter::Impl::writeFrameSamples(double time, bool first, const Cur
     const std::vector<float>& widths = strands.widths();
     const std::vector<uint64_t>& ids = strands.ids();
 
-    writeArraySample(frame, strandCount, [&](std::string& s, std::size_t i) { appendInt(s, data.vertexCounts[i]); });
-    writeArraySample(frame, pointCount, [&](std::string& s, std::size_t i) { appendTriple(s, positions[i]); });
+    writeArraySample(frame, strandCount, kIntText,
+                     [&](std::string& s, std::size_t i) { appendInt(s, data.vertexCounts[i]); });
+    writeArraySample(frame, pointCount, kTripleText,
+                     [&](std::string& s, std::size_t i) { appendTriple(s, positions[i]); });
     writeArraySampleSerial(frame, pointCount == 0 ? 0 : 2, [&](std::string& s, std::size_t i) {
         appendTriple(s, i == 0 ? data.extentMin : data.extentMax);
     });
-    writeArraySample(frame, pointCount,
+    writeArraySample(frame, pointCount, kFloatText,
                      [&](std::string& s, std::size_t i) { formatFloat(s, i < widths.size() ? widths[i] : 1.0f); });
-    writeArraySample(frame, strandCount,
+    writeArraySample(frame, strandCount, kInt64Text,
                      [&](std::string& s, std::size_t i) { appendInt(s, static_cast<int64_t>(ids[i])); });
     if (hasRootUvs) {
-        writeArraySample(frame, strandCount, [&](std::string& s, std::size_t i) {
+        writeArraySample(frame, strandCount, kPairText, [&](std::string& s, std::size_t i) {
             appendPair(s, i < data.rootUvs.size() ? data.rootUvs[i] : Vec2f(0, 0));
         });
     }
     if (hasDisplayColor) {
-        writeArraySample(frame, strandCount, [&](std::string& s, std::size_t i) {
+        writeArraySample(frame, strandCount, kTripleText, [&](std::string& s, std::size_t i) {
             appendTriple(s, i < data.colors.size() ? data.colors[i] : Vec3f(0, 0, 0));
         });
     }
     for (const std::string& name : curveAttributeNames) {
         const std::vector<float>* values = data.curveAttribute(name);
-        writeArraySample(frame, strandCount,
+        writeArraySample(frame, strandCount, kFloatText,
                          [&](std::string& s, std::size_t i) { formatFloat(s, values ? (*values)[i] : 0.0f); });
     }
     for (const std::string& name : pointAttributeNames) {
         const std::vector<float>* values = data.pointAttribute(name);
-        writeArraySample(frame, pointCount,
+        writeArraySample(frame, pointCount, kFloatText,
                          [&](std::string& s, std::size_t i) { formatFloat(s, values ? (*values)[i] : 0.0f); });
     }
 
@@ -422,10 +460,11 @@ void UsdCurvesWriter::Impl::writeFrameSamples(double time, bool first, const Cur
         auto scaleOf = [&](std::size_t t) -> const ScaleMesh::Scale& {
             return mesh.scales.empty() ? noScale : mesh.scales[owner[t]];
         };
-        writeArraySample(frame, triangles, [](std::string& s, std::size_t) { s += '3'; });
-        writeArraySample(frame, mesh.triangles.size(),
+        writeArraySample(frame, triangles, kIntText, [](std::string& s, std::size_t) { s += '3'; });
+        writeArraySample(frame, mesh.triangles.size(), kIntText,
                          [&](std::string& s, std::size_t i) { appendInt(s, mesh.triangles[i]); });
-        writeArraySample(frame, vertices, [&](std::string& s, std::size_t i) { appendTriple(s, mesh.points[i]); });
+        writeArraySample(frame, vertices, kTripleText,
+                         [&](std::string& s, std::size_t i) { appendTriple(s, mesh.points[i]); });
         Vec3f lo, hi;
         if (vertices) {
             lo = hi = mesh.points[0];
@@ -440,14 +479,22 @@ void UsdCurvesWriter::Impl::writeFrameSamples(double time, bool first, const Cur
         }
         writeArraySampleSerial(frame, vertices ? 2 : 0,
                                [&](std::string& s, std::size_t i) { appendTriple(s, i == 0 ? lo : hi); });
-        writeArraySample(frame, vertices, [&](std::string& s, std::size_t i) { appendTriple(s, mesh.normals[i]); });
-        writeArraySample(frame, vertices, [&](std::string& s, std::size_t i) { appendPair(s, mesh.uvs[i]); });
-        writeArraySample(frame, vertices, [&](std::string& s, std::size_t i) { appendTriple(s, mesh.colors[i]); });
-        writeArraySample(frame, vertices, [&](std::string& s, std::size_t i) { appendTriple(s, mesh.colors[i]); });
-        writeArraySample(frame, triangles, [&](std::string& s, std::size_t t) { appendTriple(s, scaleOf(t).color); });
-        writeArraySample(frame, triangles, [&](std::string& s, std::size_t t) { formatFloat(s, scaleOf(t).random); });
-        writeArraySample(frame, triangles, [&](std::string& s, std::size_t t) { appendPair(s, scaleOf(t).rootUv); });
-        writeArraySample(frame, triangles, [&](std::string& s, std::size_t t) { appendInt(s, scaleOf(t).variant); });
+        writeArraySample(frame, vertices, kTripleText,
+                         [&](std::string& s, std::size_t i) { appendTriple(s, mesh.normals[i]); });
+        writeArraySample(frame, vertices, kPairText,
+                         [&](std::string& s, std::size_t i) { appendPair(s, mesh.uvs[i]); });
+        writeArraySample(frame, vertices, kTripleText,
+                         [&](std::string& s, std::size_t i) { appendTriple(s, mesh.colors[i]); });
+        writeArraySample(frame, vertices, kTripleText,
+                         [&](std::string& s, std::size_t i) { appendTriple(s, mesh.colors[i]); });
+        writeArraySample(frame, triangles, kTripleText,
+                         [&](std::string& s, std::size_t t) { appendTriple(s, scaleOf(t).color); });
+        writeArraySample(frame, triangles, kFloatText,
+                         [&](std::string& s, std::size_t t) { formatFloat(s, scaleOf(t).random); });
+        writeArraySample(frame, triangles, kPairText,
+                         [&](std::string& s, std::size_t t) { appendPair(s, scaleOf(t).rootUv); });
+        writeArraySample(frame, triangles, kIntText,
+                         [&](std::string& s, std::size_t t) { appendInt(s, scaleOf(t).variant); });
     }
     if (scalesAsInstancer) {
         std::vector<const ScaleMesh::Scale*> kept;
@@ -461,18 +508,21 @@ void UsdCurvesWriter::Impl::writeFrameSamples(double time, bool first, const Cur
             }
         }
         const std::size_t n = kept.size();
-        writeArraySample(frame, n, [&](std::string& s, std::size_t i) { appendInt(s, kept[i]->prototype); });
-        writeArraySample(frame, n, [&](std::string& s, std::size_t i) { appendTriple(s, kept[i]->origin); });
-        writeArraySample(frame, n, [&](std::string& s, std::size_t i) { appendQuaternion(s, orientations[i]); });
-        writeArraySample(frame, n, [&](std::string& s, std::size_t i) {
+        writeArraySample(frame, n, kIntText, [&](std::string& s, std::size_t i) { appendInt(s, kept[i]->prototype); });
+        writeArraySample(frame, n, kTripleText,
+                         [&](std::string& s, std::size_t i) { appendTriple(s, kept[i]->origin); });
+        writeArraySample(frame, n, kQuaternionText,
+                         [&](std::string& s, std::size_t i) { appendQuaternion(s, orientations[i]); });
+        writeArraySample(frame, n, kTripleText, [&](std::string& s, std::size_t i) {
             appendTriple(s, Vec3f(orientations[i].sx, orientations[i].sy, orientations[i].sz));
         });
-        writeArraySample(frame, n,
+        writeArraySample(frame, n, kInt64Text,
                          [&](std::string& s, std::size_t i) { appendInt(s, static_cast<int64_t>(kept[i]->id)); });
-        writeArraySample(frame, n, [&](std::string& s, std::size_t i) { appendTriple(s, kept[i]->color); });
-        writeArraySample(frame, n, [&](std::string& s, std::size_t i) { formatFloat(s, kept[i]->random); });
-        writeArraySample(frame, n, [&](std::string& s, std::size_t i) { appendPair(s, kept[i]->rootUv); });
-        writeArraySample(frame, n, [&](std::string& s, std::size_t i) { appendInt(s, kept[i]->variant); });
+        writeArraySample(frame, n, kTripleText,
+                         [&](std::string& s, std::size_t i) { appendTriple(s, kept[i]->color); });
+        writeArraySample(frame, n, kFloatText, [&](std::string& s, std::size_t i) { formatFloat(s, kept[i]->random); });
+        writeArraySample(frame, n, kPairText, [&](std::string& s, std::size_t i) { appendPair(s, kept[i]->rootUv); });
+        writeArraySample(frame, n, kIntText, [&](std::string& s, std::size_t i) { appendInt(s, kept[i]->variant); });
     }
 }
 
@@ -482,10 +532,9 @@ void UsdCurvesWriter::Impl::writeTimeSamples(std::string& text, std::ostream& ou
         text += "        " + spool.declaration + " (\n            " + spool.metadata + "\n        )\n";
     }
     text += "        " + spool.declaration + ".timeSamples = {\n";
-    text += spool.firstSample;
-    std::string().swap(spool.firstSample);
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
     text.clear();
+    writePieces(out, spool.firstSample);
     // The side file is read back through its own descriptor, never by name.
     ExclusiveFileStream& in = spool.stream;
     if (!in.rewind()) throw UsdError(cannotWrite(spool.path, in));
@@ -656,8 +705,7 @@ void UsdCurvesWriter::writeFrame(double time, const StrandSet& strands, const Sc
         ++w.frameCount;
         if (w.frameCount == 2) {
             for (const std::unique_ptr<Spool>& spool : w.spools) {
-                spool->stream.write(spool->firstSample.data(), static_cast<std::streamsize>(spool->firstSample.size()));
-                std::string().swap(spool->firstSample);
+                writePieces(spool->stream, spool->firstSample);
                 checkStream(*spool);
             }
         }
