@@ -4,9 +4,11 @@
 // thread and on all.
 //
 // Anchors, in the same run:
-// - BM_MemcpyWriteAnchor/<format>: the finished file's bytes, held in memory,
-//   copied once into a buffer and written with write(2) to a new file in the
-//   same folder, closed: what any writer of those bytes pays at the least.
+// - BM_MemcpyWriteAnchor/<format>/<durable>: the finished file's bytes, held
+//   in memory, copied once into a buffer and written with write(2) to a new
+//   file in the same folder, closed: what any writer of those bytes pays at
+//   the least. Durable 1 also does what the writers do to publish a file:
+//   fsync, rename over the previous one and fsync the folder.
 // - BM_PlainUsdText: a plain program of the USD writer's formatting: the same
 //   counts, positions, widths, ids and root UVs, taken out into plain arrays
 //   first, formatted with std::to_chars as the layer spells them, in chunks
@@ -28,6 +30,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -135,21 +138,39 @@ std::vector<char> fileBytes(const std::string& path) {
     return std::vector<char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+bool flushed(const std::string& path, int flags) {
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    const bool good = fd >= 0 && ::fsync(fd) == 0;
+    return fd >= 0 && ::close(fd) == 0 && good;
+}
+
+// Range 0: the format; range 1: durable.
 void BM_MemcpyWriteAnchor(benchmark::State& state) {
     const cli::ExportOptions options = exportOptions(static_cast<int>(state.range(0)));
     if (!fs::exists(options.output)) cli::exportFrames(evaluatedScene(), options, nullptr);
     const std::vector<char> source = fileBytes(options.output);
     std::vector<char> copy(source.size(), 0);
+    const bool durable = state.range(1) != 0;
     const std::string target = (benchFolder() / "anchor.bin").string();
+    const std::string temporary = target + ".tmp";
     for (auto _ : state) {
         std::memcpy(copy.data(), source.data(), source.size());
-        if (!writeNewFile(target, copy.data(), copy.size())) state.SkipWithError("cannot write the anchor");
+        bool good = writeNewFile(durable ? temporary : target, copy.data(), copy.size());
+        if (durable) {
+            good = good && flushed(temporary, O_RDONLY) && std::rename(temporary.c_str(), target.c_str()) == 0 &&
+                   flushed(benchFolder().string(), O_RDONLY | O_DIRECTORY);
+        }
+        if (!good) state.SkipWithError("cannot write the anchor");
     }
     state.SetBytesProcessed(int64_t(source.size()) * state.iterations());
-    state.SetLabel(kFormats[state.range(0)]);
+    state.SetLabel(std::string(kFormats[state.range(0)]) + (durable ? " durable" : ""));
     fs::remove(target);
 }
-BENCHMARK(BM_MemcpyWriteAnchor)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_MemcpyWriteAnchor)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 // The arrays the layer formats, as plain numbers.
 struct PlainArrays {
