@@ -61,8 +61,8 @@ ScaleMesh manyScales() {
     for (std::size_t s = 0; s < kScales; ++s) {
         const uint32_t base = static_cast<uint32_t>(mesh.points.size());
         const float x = float(s) * 0.125f, y = std::sin(float(s)) * 0.5f;
-        mesh.points.insert(mesh.points.end(), {Vec3f(x, y, 0), Vec3f(x + 1, y, 0), Vec3f(x, y + 1, 0.5f),
-                                               Vec3f(x + 1, y + 1, 0.5f)});
+        mesh.points.insert(mesh.points.end(),
+                           {Vec3f(x, y, 0), Vec3f(x + 1, y, 0), Vec3f(x, y + 1, 0.5f), Vec3f(x + 1, y + 1, 0.5f)});
         mesh.normals.insert(mesh.normals.end(), 4, Vec3f(0, -0.6f, 0.8f));
         mesh.uvs.insert(mesh.uvs.end(), {Vec2f(0, 0), Vec2f(1, 0), Vec2f(0, 1), Vec2f(1, 1)});
         mesh.colors.insert(mesh.colors.end(), 4, Vec3f(0.5f, float(s % 3) / 3.0f, 1));
@@ -115,8 +115,8 @@ TEST(UsdLayerBytes, AreTheSameOnOneThreadAndOnAll) {
             const std::string text = usdtest::readText(job.path);
             char hex[32];
             std::snprintf(hex, sizeof hex, "0x%016" PRIx64, hashCombineString(0, text));
-            EXPECT_EQ(std::string(hex), c.hash) << c.frames << " frames, " << threads << " threads (0: all), "
-                                                << text.size() << " bytes";
+            EXPECT_EQ(std::string(hex), c.hash)
+                << c.frames << " frames, " << threads << " threads (0: all), " << text.size() << " bytes";
         }
     }
     fs::remove_all(folder);
