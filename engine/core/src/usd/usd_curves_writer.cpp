@@ -591,6 +591,8 @@ void UsdCurvesWriter::Impl::writePointInstancer(std::ostream& out, const std::st
 }
 
 void UsdCurvesWriter::Impl::assemble() {
+    // The layer is flushed to disk before it replaces the target.
+    document.writeBackAsWritten();
     try {
         writeLayer(document);
     } catch (...) {
