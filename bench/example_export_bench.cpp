@@ -37,6 +37,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <fcntl.h>
@@ -52,13 +53,21 @@ constexpr double kDensity = 80.0 * 1000000.0 / 8437.0;
 
 const char* const kFormats[] = {".abc", ".usda"};
 
+// A folder of this process's own, so that runs side by side (other
+// worktrees' included) never write over each other's files; removed at exit,
+// since its files are hundreds of megabytes.
+struct BenchFolder {
+    fs::path path = fs::temp_directory_path() / ("quorvane_example_export_bench_" + std::to_string(::getpid()));
+    BenchFolder() { fs::create_directories(path); }
+    ~BenchFolder() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
 fs::path benchFolder() {
-    static const fs::path folder = [] {
-        const fs::path f = fs::temp_directory_path() / "quorvane_example_export_bench";
-        fs::create_directories(f);
-        return f;
-    }();
-    return folder;
+    static const BenchFolder folder;
+    return folder.path;
 }
 
 GroomScene& evaluatedScene() {
@@ -108,11 +117,7 @@ void BM_ExampleExport(benchmark::State& state) {
     setThreadCounter(state, threads);
     state.SetLabel(kFormats[state.range(0)]);
 }
-BENCHMARK(BM_ExampleExport)
-    ->ArgsProduct({{0, 1}, {1, 0}})
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3)
-    ->UseRealTime();
+BENCHMARK(BM_ExampleExport)->ArgsProduct({{0, 1}, {1, 0}})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 bool writeAll(int fd, const char* bytes, std::size_t size) {
     while (size > 0) {
@@ -238,8 +243,8 @@ void plainArray(std::vector<PlainChunk>& chunks, const std::vector<T>& values, s
             const std::size_t from = c * kPlainChunk, to = std::min(n, from + kPlainChunk);
             PlainChunk& chunk = chunks[first + c];
             chunk.text.resize((to - from) * width * 26 + 8);
-            chunk.size = std::size_t(plainElements(chunk.text.data(), values.data(), width, from, to) -
-                                     chunk.text.data());
+            chunk.size =
+                std::size_t(plainElements(chunk.text.data(), values.data(), width, from, to) - chunk.text.data());
         },
         1);
 }
