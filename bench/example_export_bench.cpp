@@ -13,6 +13,8 @@
 //   counts, positions, widths, ids and root UVs, taken out into plain arrays
 //   first, formatted with std::to_chars as the layer spells them, in chunks
 //   on every core into buffers written in order with write(2).
+// - BM_AbcBesideItsAnchor and BM_UsdaBesideAbc: the same, interleaved
+//   iteration by iteration, for ratios a busy machine sways less.
 #include "commands.h"
 #include "mesh_file.h"
 #include "patch/patch_groom.h"
@@ -149,6 +151,23 @@ bool flushed(const std::string& path, int flags) {
     return fd >= 0 && ::close(fd) == 0 && good;
 }
 
+std::string anchorPath() { return (benchFolder() / "anchor.bin").string(); }
+
+// The anchor's work once: `source` copied into `copy` and written to a new
+// file; durable also flushes it, renames it over the previous one and
+// flushes the folder, as the writers publish their files.
+bool memcpyWrite(const std::vector<char>& source, std::vector<char>& copy, bool durable) {
+    const std::string target = anchorPath();
+    const std::string temporary = target + ".tmp";
+    std::memcpy(copy.data(), source.data(), source.size());
+    bool good = writeNewFile(durable ? temporary : target, copy.data(), copy.size());
+    if (durable) {
+        good = good && flushed(temporary, O_RDONLY) && std::rename(temporary.c_str(), target.c_str()) == 0 &&
+               flushed(benchFolder().string(), O_RDONLY | O_DIRECTORY);
+    }
+    return good;
+}
+
 // Range 0: the format; range 1: durable.
 void BM_MemcpyWriteAnchor(benchmark::State& state) {
     const cli::ExportOptions options = exportOptions(static_cast<int>(state.range(0)));
@@ -156,20 +175,12 @@ void BM_MemcpyWriteAnchor(benchmark::State& state) {
     const std::vector<char> source = fileBytes(options.output);
     std::vector<char> copy(source.size(), 0);
     const bool durable = state.range(1) != 0;
-    const std::string target = (benchFolder() / "anchor.bin").string();
-    const std::string temporary = target + ".tmp";
     for (auto _ : state) {
-        std::memcpy(copy.data(), source.data(), source.size());
-        bool good = writeNewFile(durable ? temporary : target, copy.data(), copy.size());
-        if (durable) {
-            good = good && flushed(temporary, O_RDONLY) && std::rename(temporary.c_str(), target.c_str()) == 0 &&
-                   flushed(benchFolder().string(), O_RDONLY | O_DIRECTORY);
-        }
-        if (!good) state.SkipWithError("cannot write the anchor");
+        if (!memcpyWrite(source, copy, durable)) state.SkipWithError("cannot write the anchor");
     }
     state.SetBytesProcessed(int64_t(source.size()) * state.iterations());
     state.SetLabel(std::string(kFormats[state.range(0)]) + (durable ? " durable" : ""));
-    fs::remove(target);
+    fs::remove(anchorPath());
 }
 BENCHMARK(BM_MemcpyWriteAnchor)
     ->ArgsProduct({{0, 1}, {0, 1}})
@@ -249,32 +260,100 @@ void plainArray(std::vector<PlainChunk>& chunks, const std::vector<T>& values, s
         1);
 }
 
+// The plain program once: every array formatted in chunks on every core,
+// the chunks written in order; the bytes written, 0 on a failure.
+std::size_t plainUsdText(const PlainArrays& a, const std::string& target) {
+    std::vector<PlainChunk> chunks;
+    plainArray(chunks, a.counts, 1);
+    plainArray(chunks, a.points, 3);
+    plainArray(chunks, a.widths, 1);
+    plainArray(chunks, a.ids, 1);
+    plainArray(chunks, a.uvs, 2);
+    std::size_t total = 0;
+    fs::remove(target);
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    bool good = fd >= 0;
+    for (const PlainChunk& c : chunks) {
+        good = good && writeAll(fd, c.text.data(), c.size);
+        total += c.size;
+    }
+    return fd >= 0 && ::close(fd) == 0 && good ? total : 0;
+}
+
 void BM_PlainUsdText(benchmark::State& state) {
     const PlainArrays& a = plainArrays();
     const std::string target = (benchFolder() / "plain.usda").string();
     std::size_t bytes = 0;
     for (auto _ : state) {
-        std::vector<PlainChunk> chunks;
-        plainArray(chunks, a.counts, 1);
-        plainArray(chunks, a.points, 3);
-        plainArray(chunks, a.widths, 1);
-        plainArray(chunks, a.ids, 1);
-        plainArray(chunks, a.uvs, 2);
-        std::size_t total = 0;
-        fs::remove(target);
-        const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        bool good = fd >= 0;
-        for (const PlainChunk& c : chunks) {
-            good = good && writeAll(fd, c.text.data(), c.size);
-            total += c.size;
-        }
-        if (fd < 0 || ::close(fd) != 0 || !good) state.SkipWithError("cannot write the text");
-        bytes = total;
+        bytes = plainUsdText(a, target);
+        if (bytes == 0) state.SkipWithError("cannot write the text");
     }
     state.SetBytesProcessed(int64_t(bytes) * state.iterations());
     state.counters["text_MB"] = double(bytes) / 1e6;
     fs::remove(target);
 }
 BENCHMARK(BM_PlainUsdText)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+template <typename Work>
+double millisecondsOf(const Work& work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+double exportMilliseconds(int format) {
+    ExportJob job{exportOptions(format)};
+    return millisecondsOf([&] { runWithThreads(0, runExport, &job); });
+}
+
+// Side by side: each iteration runs what is compared one right after the
+// other, on all threads, so that a busy machine's swings fall on both alike;
+// the ratios are of the summed times. The .abc export beside the memcpy and
+// write of its bytes (plain and durable).
+void BM_AbcBesideItsAnchor(benchmark::State& state) {
+    evaluatedScene();
+    exportMilliseconds(0);
+    const std::vector<char> source = fileBytes(exportOptions(0).output);
+    std::vector<char> copy(source.size(), 0);
+    double exported = 0, plain = 0, durable = 0;
+    for (auto _ : state) {
+        exported += exportMilliseconds(0);
+        bool good = true;
+        plain += millisecondsOf([&] { good = memcpyWrite(source, copy, false) && good; });
+        durable += millisecondsOf([&] { good = memcpyWrite(source, copy, true) && good; });
+        if (!good) state.SkipWithError("cannot write the anchor");
+    }
+    const double n = double(state.iterations());
+    state.counters["abc_ms"] = exported / n;
+    state.counters["anchor_ms"] = plain / n;
+    state.counters["durable_anchor_ms"] = durable / n;
+    state.counters["abc_to_anchor"] = exported / plain;
+    state.counters["abc_to_durable_anchor"] = exported / durable;
+    fs::remove(anchorPath());
+}
+BENCHMARK(BM_AbcBesideItsAnchor)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+// The .usda export beside the .abc export and the plain formatting program.
+void BM_UsdaBesideAbc(benchmark::State& state) {
+    evaluatedScene();
+    const PlainArrays& a = plainArrays();
+    const std::string target = (benchFolder() / "plain.usda").string();
+    double abc = 0, usda = 0, plain = 0;
+    for (auto _ : state) {
+        abc += exportMilliseconds(0);
+        usda += exportMilliseconds(1);
+        bool good = true;
+        plain += millisecondsOf([&] { good = plainUsdText(a, target) != 0; });
+        if (!good) state.SkipWithError("cannot write the text");
+    }
+    const double n = double(state.iterations());
+    state.counters["abc_ms"] = abc / n;
+    state.counters["usda_ms"] = usda / n;
+    state.counters["plain_usda_ms"] = plain / n;
+    state.counters["usda_to_abc"] = usda / abc;
+    state.counters["usda_to_plain"] = usda / plain;
+    fs::remove(target);
+}
+BENCHMARK(BM_UsdaBesideAbc)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 }  // namespace
