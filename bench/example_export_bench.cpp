@@ -294,8 +294,11 @@ void BM_PlainUsdText(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainUsdText)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
+// The time of `work`, started with the disk idle: what an earlier step left
+// to write back is flushed first, untimed, so that no step pays for another.
 template <typename Work>
 double millisecondsOf(const Work& work) {
+    ::sync();
     const auto start = std::chrono::steady_clock::now();
     work();
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
