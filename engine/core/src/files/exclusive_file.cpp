@@ -13,7 +13,7 @@ namespace quorvane {
 void startWriteBack(int fd, uint64_t offset, uint64_t bytes) {
 #ifdef __linux__
     // Only a hint: the flush that makes the file durable still follows.
-    ::sync_file_range(fd, static_cast<off64_t>(offset), static_cast<off64_t>(bytes), SYNC_FILE_RANGE_WRITE);
+    ::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(bytes), SYNC_FILE_RANGE_WRITE);
 #else
     (void)fd;
     (void)offset;
