@@ -1,5 +1,5 @@
-// The shipped example's Alembic bytes, pinned: a faster growth road must
-// write the same file, on one thread and on all.
+// The shipped example's Alembic and USD bytes, pinned: a faster growth road
+// or writer must write the same files, on one thread and on all.
 
 #include "cli_test_support.h"
 #include "commands.h"
@@ -23,17 +23,24 @@ const std::string kExample = std::string(QUORVANE_EXAMPLES_DIR) + "/patch/patch.
 
 class ShippedExampleBytes : public testing::CliScratch {};
 
-TEST_F(ShippedExampleBytes, TheAlembicFileIsTheSameOnOneThreadAndOnAll) {
-    for (std::size_t threads : {1u, 0u}) {
-        setThreadCount(threads);
-        const std::string target = path("out" + std::to_string(threads) + ".abc");
-        std::ostringstream out, err;
-        ASSERT_EQ(runCli({"eval", kExample, "-o", target}, out, err), 0) << err.str();
-        std::ifstream in(target, std::ios::binary);
-        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        char hex[32];
-        std::snprintf(hex, sizeof hex, "0x%016" PRIx64, hashCombineString(0, bytes));
-        EXPECT_EQ(std::string(hex), "0xbc5e183a5fb79f50") << threads << " threads (0: all), " << bytes.size() << " bytes";
+TEST_F(ShippedExampleBytes, TheFilesAreTheSameOnOneThreadAndOnAll) {
+    const struct {
+        const char* extension;
+        const char* hash;
+    } cases[] = {{".abc", "0xbc5e183a5fb79f50"}, {".usda", "0x0c0a020b3b2db913"}};
+    for (const auto& c : cases) {
+        for (std::size_t threads : {1u, 0u}) {
+            setThreadCount(threads);
+            const std::string target = path("out" + std::to_string(threads) + c.extension);
+            std::ostringstream out, err;
+            ASSERT_EQ(runCli({"eval", kExample, "-o", target}, out, err), 0) << err.str();
+            std::ifstream in(target, std::ios::binary);
+            const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            char hex[32];
+            std::snprintf(hex, sizeof hex, "0x%016" PRIx64, hashCombineString(0, bytes));
+            EXPECT_EQ(std::string(hex), c.hash)
+                << c.extension << ", " << threads << " threads (0: all), " << bytes.size() << " bytes";
+        }
     }
     setThreadCount(0);
 }

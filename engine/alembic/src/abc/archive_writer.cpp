@@ -87,6 +87,10 @@ void ArrayWriter::setFromPrevious() {
     writing([&] { detail::setPreviousSample(*requireOpen(archive_, node_), *node_); });
 }
 
+void ArrayWriter::hashAhead(const void* data, uint64_t count) {
+    writing([&] { detail::hashArrayAhead(*requireOpen(archive_, node_), *node_, data, count); });
+}
+
 uint32_t ArrayWriter::sampleCount() const {
     const auto* n = live(archive_, node_);
     return n ? n->nextSampleIndex : 0;
@@ -239,6 +243,15 @@ void ObjectWriter::atClose(std::function<void()> hook) {
     requireOpen(archive_, node_)->closeHooks.push_back(std::move(hook));
 }
 
+void ObjectWriter::runTasks(std::size_t count, const std::function<void(std::size_t)>& task) const {
+    const TaskRunner runner = requireOpen(archive_, node_)->runner;
+    if (runner && count > 1) {
+        runner(count, task);
+    } else {
+        for (std::size_t i = 0; i < count; ++i) task(i);
+    }
+}
+
 // --- ArchiveWriter --------------------------------------------------------
 
 ArchiveWriter::ArchiveWriter(const std::string& path, const MetaData& archiveMetaData)
@@ -281,6 +294,11 @@ uint32_t ArchiveWriter::addTimeSampling(const TimeSampling& sampling) {
     state_->samplings.push_back(sampling);
     state_->maxSamples.push_back(0);
     return static_cast<uint32_t>(state_->samplings.size() - 1);
+}
+
+void ArchiveWriter::setTaskRunner(TaskRunner runner) {
+    if (!state_) throw AlembicError("Alembic: '" + path_ + "' is closed");
+    state_->runner = std::move(runner);
 }
 
 uint32_t ArchiveWriter::timeSamplingCount() const {

@@ -63,8 +63,19 @@ void checkOpen(const ArchiveWriterState& archive, const PropertyNode& node) {
     }
 }
 
+// The bytes of count values of a plain data type; false when they wrap.
+bool plainBytes(const DataType& type, uint64_t count, uint64_t* bytes) {
+    const uint64_t valueBytes = type.extent * podSize(type.pod);
+    if (valueBytes == 0 || count > std::numeric_limits<uint64_t>::max() / valueBytes) return false;
+    *bytes = count * valueBytes;
+    return true;
+}
+
 void setSample(ArchiveWriterState& archive, PropertyNode& node, const void* data, uint64_t count, bool array) {
     checkOpen(archive, node);
+    // A key worked out ahead serves this sample only.
+    const bool ahead = node.hasAhead;
+    node.hasAhead = false;
     const DataType& type = node.dataType;
     // A count whose size wraps would store a short (or empty) sample as if it
     // were the one asked for.
@@ -89,7 +100,9 @@ void setSample(ArchiveWriterState& archive, PropertyNode& node, const void* data
     SampleKey key;
     key.numBytes = numBytes;
     key.isString = type.isString();
-    key.digest = murmur3(numBytes ? bytes : "", numBytes);
+    key.digest = ahead && node.aheadData == bytes && node.aheadBytes == numBytes
+                     ? node.aheadDigest
+                     : murmur3(numBytes ? bytes : "", numBytes);
 
     if (node.nextSampleIndex == 0 || !node.hasPrevious || !(key == node.previousKey)) {
         if (node.firstChanged != 0) {
@@ -146,12 +159,25 @@ void setArraySample(ArchiveWriterState& archive, PropertyNode& node, const void*
 
 void setPreviousSample(ArchiveWriterState& archive, PropertyNode& node) {
     checkOpen(archive, node);
+    node.hasAhead = false;
     if (!node.hasPrevious) {
         throw AlembicError("Alembic: '" + where(node) + "' has no previous sample to repeat");
     }
     const bool array = node.kind == NodeKind::Array;
     foldHash(node, array ? hashDimensions(node.previousPoints, node.previousKey.digest) : node.previousKey.digest);
     ++node.nextSampleIndex;
+}
+
+void hashArrayAhead(ArchiveWriterState& archive, PropertyNode& node, const void* data, uint64_t count) {
+    checkOpen(archive, node);
+    uint64_t numBytes = 0;
+    // Strings are flattened and wrapping counts refused by set(), which
+    // hashes them itself.
+    if (node.dataType.isString() || !plainBytes(node.dataType, count, &numBytes) || (numBytes && !data)) return;
+    node.aheadDigest = murmur3(numBytes ? data : "", numBytes);
+    node.aheadData = data;
+    node.aheadBytes = numBytes;
+    node.hasAhead = true;
 }
 
 }  // namespace quorvane::alembic::detail

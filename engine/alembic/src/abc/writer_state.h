@@ -61,6 +61,11 @@ struct PropertyNode {
     WrittenSample previous;
     uint64_t previousPoints = 0;
     Digest hash;
+    // The content key worked out ahead for the next sample (hashAhead).
+    bool hasAhead = false;
+    const void* aheadData = nullptr;
+    uint64_t aheadBytes = 0;
+    Digest aheadDigest;
 
     PropertyNode* findChild(const std::string& childName) const {
         for (const auto& c : children)
@@ -100,6 +105,7 @@ struct ArchiveWriterState {
     ObjectNode top;
     std::vector<std::function<void()>> closeHooks;
     MetaDataIndex metaDataIndex;
+    TaskRunner runner;
     bool closing = false;
 
     // Stores one sample's bytes (data preceded by its key), or refers to the
@@ -110,6 +116,7 @@ struct ArchiveWriterState {
 void setScalarSample(ArchiveWriterState& archive, PropertyNode& node, const void* value);
 void setArraySample(ArchiveWriterState& archive, PropertyNode& node, const void* data, uint64_t count);
 void setPreviousSample(ArchiveWriterState& archive, PropertyNode& node);
+void hashArrayAhead(ArchiveWriterState& archive, PropertyNode& node, const void* data, uint64_t count);
 
 // Writes the groups and headers of the whole tree and the archive's root
 // group, then freezes the file.

@@ -48,10 +48,15 @@ void CurvesWriter::set(const CurvesSample& sample) {
     }
     const uint8_t basisAndType[4] = {static_cast<uint8_t>(sample.type), static_cast<uint8_t>(sample.wrap),
                                      static_cast<uint8_t>(sample.basis), static_cast<uint8_t>(sample.basis)};
+    std::vector<std::function<void()>> keys = {
+        [&] { positions_.hashAhead(sample.positions, sample.pointCount); },
+        [&] { vertexCounts_.hashAhead(sample.vertexCounts, sample.curveCount); }};
+    if (sample.hasUvs) keys.push_back([&] { uvs_.hashAhead(sample.uvs, sample.uvCount); });
+    if (sample.hasWidths) keys.push_back([&] { widths_.hashAhead(sample.widths, sample.widthCount); });
+    const Box3d bounds = detail::prepareSample(object_, keys, sample.selfBounds, sample.positions, sample.pointCount);
     positions_.set(sample.positions, sample.pointCount);
     vertexCounts_.set(sample.vertexCounts, sample.curveCount);
     basisAndType_.set(basisAndType);
-    const Box3d bounds = detail::boundsOr(sample.selfBounds, sample.positions, sample.pointCount);
     selfBounds_.set(&bounds);
     if (uvs_.valid()) detail::setParamSample(uvs_, sample.hasUvs, sample.uvs, sample.uvCount);
     if (widths_.valid()) detail::setParamSample(widths_, sample.hasWidths, sample.widths, sample.widthCount);

@@ -73,6 +73,10 @@ void GeomParamWriter::setIndexed(const void* values, uint64_t count, const uint3
     indices_.set(indices, indexCount);
 }
 
+void GeomParamWriter::hashAhead(const void* values, uint64_t count) {
+    if (!indices_.valid()) values_.hashAhead(values, count);
+}
+
 void GeomParamWriter::setFromPrevious() {
     values_.setFromPrevious();
     if (indices_.valid()) indices_.setFromPrevious();

@@ -40,6 +40,33 @@ Box3d boundsOr(const Box3d& given, const float* xyz, uint64_t count) {
     return given.isEmpty() ? boundsOf(xyz, count) : given;
 }
 
+Box3d prepareSample(const ObjectWriter& object, const std::vector<std::function<void()>>& keys, const Box3d& given,
+                    const float* xyz, uint64_t count) {
+    constexpr uint64_t kPiece = 1 << 18;
+    const uint64_t pieces = given.isEmpty() ? (count + kPiece - 1) / kPiece : 0;
+    std::vector<Box3d> parts(pieces);
+    object.runTasks(keys.size() + pieces, [&](std::size_t t) {
+        if (t < keys.size()) {
+            keys[t]();
+            return;
+        }
+        const uint64_t from = (t - keys.size()) * kPiece;
+        parts[t - keys.size()] = boundsOf(xyz + 3 * from, std::min(kPiece, count - from));
+    });
+    if (!given.isEmpty()) return given;
+    // A bound moves only on a strictly smaller (greater) value, within a piece
+    // and from piece to piece, so the first of equal extremes wins as it does
+    // in one pass.
+    Box3d box;
+    for (const Box3d& part : parts) {
+        for (int i = 0; i < 3; ++i) {
+            if (part.min[i] < box.min[i]) box.min[i] = part.min[i];
+            if (part.max[i] > box.max[i]) box.max[i] = part.max[i];
+        }
+    }
+    return box;
+}
+
 bool matchesSchema(const MetaData& md, const std::string& title) {
     return md.get("schemaObjTitle") == title || md.get("schema") == title;
 }

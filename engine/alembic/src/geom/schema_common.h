@@ -6,7 +6,9 @@
 #include <quorvane/alembic/geom_param.h>
 #include <quorvane/alembic/geom_types.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace quorvane::alembic::detail {
 
@@ -17,6 +19,12 @@ ArrayWriter createPositions(CompoundWriter schema, uint32_t timeSampling);
 Box3d boundsOf(const float* xyz, uint64_t count);
 // The given bounds, or those of the points when the given ones are empty.
 Box3d boundsOr(const Box3d& given, const float* xyz, uint64_t count);
+// The work a schema's set() does before storing anything, on the task runner
+// of the object's archive: the keys (tasks that call hashAhead) and, when the
+// given bounds are empty, the bounds of the points, in pieces joined in order
+// so that they equal boundsOf. Returns the bounds to store.
+Box3d prepareSample(const ObjectWriter& object, const std::vector<std::function<void()>>& keys, const Box3d& given,
+                    const float* xyz, uint64_t count);
 bool matchesSchema(const MetaData& objectMetaData, const std::string& title);
 
 // AlembicError when count values are claimed without data; checked for the

@@ -7,10 +7,13 @@
 #include <quorvane/alembic/xform.h>
 
 #include "testing/fixture_archives.h"
+#include "testing/scratch.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
+#include <vector>
 
 namespace quorvane::alembic {
 namespace {
@@ -175,6 +178,65 @@ TEST(CurvesSchema, WidthsAndUvsAppearLateAndRepeat) {
     EXPECT_TRUE(curves.selfBounds(3).isEmpty());
     EXPECT_EQ(curves.selfBounds(0).max[0], 1.0);
     EXPECT_FALSE(curves.uvs().valid());
+}
+
+// Every task on a thread of its own, all at once.
+void runOnThreads(std::size_t count, const std::function<void(std::size_t)>& task) {
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < count; ++i) threads.emplace_back([&task, i] { task(i); });
+    for (std::thread& t : threads) t.join();
+}
+
+TEST(CurvesSchema, TheTaskRunnerAndKeysWorkedOutAheadLeaveTheBytes) {
+    // Points in several bounds pieces, with a NaN that no bound may take and
+    // the lowest z twice, +0 first and -0 in a later piece: the first stays.
+    const uint64_t curves = 40000, perCurve = 16, points = curves * perCurve;
+    std::vector<float> xyz(points * 3);
+    for (uint64_t i = 0; i < xyz.size(); ++i) xyz[i] = float(int64_t(i % 1999) - 999) * 0.5f;
+    for (uint64_t p = 0; p < points; ++p) xyz[3 * p + 2] = std::fabs(xyz[3 * p + 2]) + 1.0f;
+    xyz[2] = 0.0f;
+    xyz[3 * 300000 + 2] = -0.0f;
+    xyz[3 * 400000 + 1] = std::nanf("");
+    std::vector<int32_t> counts(curves, int32_t(perCurve));
+    std::vector<float> widths(points, 0.25f), other(points, 0.5f);
+    std::vector<float> uvs(curves * 2, 0.125f);
+    const auto write = [&](const std::string& name, bool threaded, bool staleKey) {
+        const std::string path = scratchPath(name);
+        ArchiveWriter archive(path);
+        if (threaded) archive.setTaskRunner(runOnThreads);
+        CurvesWriter writer(archive.top(), "c", 0);
+        GeomParamWriter extra(writer.arbGeomParams(), "extra", GeomParamType::floats(), GeometryScope::Vertex, false,
+                              0);
+        for (int frame = 0; frame < 2; ++frame) {
+            CurvesSample s;
+            s.positions = xyz.data();
+            s.pointCount = points;
+            s.vertexCounts = counts.data();
+            s.curveCount = curves;
+            s.hasWidths = true;
+            s.widths = widths.data();
+            s.widthCount = points;
+            s.hasUvs = true;
+            s.uvs = uvs.data();
+            s.uvCount = curves;
+            s.uvScope = GeometryScope::Uniform;
+            writer.set(s);
+            // A key worked out for other data is not taken for these.
+            if (staleKey) extra.hashAhead(other.data(), points);
+            extra.set(widths.data(), points);
+        }
+        archive.close();
+        return testing::readBytes(path);
+    };
+    const std::vector<uint8_t> plain = write("plain.abc", false, false);
+    EXPECT_EQ(write("threaded.abc", true, false), plain);
+    EXPECT_EQ(write("stale.abc", true, true), plain);
+    const ArchiveReader reader(scratchPath("threaded.abc"));
+    const Box3d bounds = CurvesReader(reader.top().child(0)).selfBounds(0);
+    EXPECT_EQ(bounds.min[0], -499.5);
+    EXPECT_EQ(bounds.max[1], 499.5);
+    EXPECT_EQ(bounds.min[2], 0.0);
+    EXPECT_FALSE(std::signbit(bounds.min[2]));
 }
 
 TEST(CurvesSchema, ASampleMissingItsDataIsRefusedWhole) {

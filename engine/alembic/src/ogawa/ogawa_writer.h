@@ -54,6 +54,7 @@ private:
     std::string path_;
     std::FILE* file_ = nullptr;
     uint64_t position_ = 0;
+    uint64_t handedOn_ = 0;  // the bytes handed to the disk so far
 };
 
 }  // namespace quorvane::alembic::ogawa

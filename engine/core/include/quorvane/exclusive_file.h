@@ -6,6 +6,7 @@
 // created afresh and never opened through a link.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <istream>
 #include <memory>
@@ -21,6 +22,13 @@ namespace quorvane {
 // (O_CREAT | O_EXCL | O_NOFOLLOW). Returns the descriptor, or -1 with errno
 // set (EEXIST when the stale entry could not be removed).
 int createExclusiveFile(const std::filesystem::path& path);
+
+// Starts writing that range of the file to the disk and returns without
+// waiting (Linux; elsewhere nothing): a flush to disk later has less to do.
+void startWriteBack(int fd, uint64_t offset, uint64_t bytes);
+// How much is written between two such starts: large enough that the disk
+// gets long runs, small enough that little is left for the final flush.
+inline constexpr uint64_t kWriteBackStepBytes = 8 << 20;
 
 // A buffered stream on a file made by createExclusiveFile: written first, then
 // read back from its start after rewind(). The stream's state reports a
@@ -39,6 +47,10 @@ public:
     bool rewind();
     // Flushes and closes; false (and badbit) when a write or the close failed.
     bool close();
+    // From now on hands what is written to the disk as it goes, every few
+    // megabytes, without waiting for it: for a file that is flushed to disk
+    // once complete, so that the flush finds most of it written already.
+    void writeBackAsWritten();
     // The errno of the first failure, 0 when none.
     int error() const;
     // The failure as the system words it ("No space left on device").

@@ -8,6 +8,7 @@
 #include <quorvane/alembic/xform.h>
 #include <quorvane/curve_export.h>
 #include <quorvane/instance_set.h>
+#include <quorvane/parallel.h>
 #include <quorvane/scales.h>
 #include <quorvane/strand_export.h>
 
@@ -124,6 +125,9 @@ AlembicCurvesWriter::AlembicCurvesWriter(const std::string& path, const std::str
     try {
         // Destroying an unclosed archive removes its temporary file.
         impl_->archive = std::make_unique<ArchiveWriter>(path);
+        // Content keys and bounds on the engine's threads; the bytes stay.
+        impl_->archive->setTaskRunner(
+            [](std::size_t count, const std::function<void(std::size_t)>& task) { parallelRange(0, count, task, 1); });
         impl_->timeSampling = impl_->archive->addTimeSampling(TimeSampling::uniform(secondsPerFrame, startSeconds));
         impl_->transform = XformWriter(impl_->archive->top(), name, impl_->timeSampling);
     } catch (const std::exception&) {
@@ -211,6 +215,7 @@ void AlembicCurvesWriter::Impl::writeCurvesSample(CurvesTarget& target, const St
         sample.widthCount = pointCount;
         sample.widthScope = GeometryScope::Vertex;
         if (target.hasUvs) {
+            const std::vector<Vec2f>* uvs = &uvBuffer;
             if (options.vertexUVs) {
                 uvBuffer.assign(pointCount, Vec2f(0.0f, 0.0f));
                 for (std::size_t c = 0; c < curveCount && c < data.rootUvs.size(); ++c) {
@@ -218,32 +223,60 @@ void AlembicCurvesWriter::Impl::writeCurvesSample(CurvesTarget& target, const St
                     for (std::size_t p = begin; p < end; ++p) uvBuffer[p] = data.rootUvs[c];
                 }
                 sample.uvScope = GeometryScope::Vertex;
+            } else if (data.rootUvs.size() == curveCount) {
+                uvs = &data.rootUvs;  // one per curve already: stored as it is
+                sample.uvScope = GeometryScope::Uniform;
             } else {
                 uvBuffer.assign(curveCount, Vec2f(0.0f, 0.0f));
                 for (std::size_t c = 0; c < curveCount && c < data.rootUvs.size(); ++c) uvBuffer[c] = data.rootUvs[c];
                 sample.uvScope = GeometryScope::Uniform;
             }
             sample.hasUvs = true;
-            sample.uvs = uvBuffer.empty() ? nullptr : &uvBuffer[0].x;
-            sample.uvCount = uvBuffer.size();
+            sample.uvs = uvs->empty() ? nullptr : &(*uvs)[0].x;
+            sample.uvCount = uvs->size();
         }
         sample.basis = BasisType::NoBasis;
-        target.curves.set(sample);
 
-        target.strandId.set(dataOrNull(strands.ids()), curveCount);
+        // The parameters' values, each known before any is stored, so that
+        // their content keys are worked out together; missing channels are
+        // zeros, hashed as they are set.
+        struct Param {
+            GeomParamWriter* writer;
+            const void* values;
+            uint64_t count;
+        };
+        std::vector<Param> params;
+        params.push_back({&target.strandId, dataOrNull(strands.ids()), curveCount});
         if (target.cd.valid()) {
-            colorBuffer.assign(curveCount, Vec3f(0.0f, 0.0f, 0.0f));
-            for (std::size_t c = 0; c < curveCount && c < data.colors.size(); ++c) colorBuffer[c] = data.colors[c];
-            target.cd.set(dataOrNull(colorBuffer), curveCount);
+            const std::vector<Vec3f>* colors = &data.colors;
+            if (data.colors.size() != curveCount) {
+                colorBuffer.assign(curveCount, Vec3f(0.0f, 0.0f, 0.0f));
+                for (std::size_t c = 0; c < curveCount && c < data.colors.size(); ++c) colorBuffer[c] = data.colors[c];
+                colors = &colorBuffer;
+            }
+            params.push_back({&target.cd, dataOrNull(*colors), curveCount});
         }
         for (auto& entry : target.curveParams) {
             const std::vector<float>* values = data.curveAttribute(entry.first);
-            entry.second.set(dataOrNull(values ? *values : zeros(curveCount)), curveCount);
+            params.push_back({&entry.second, values ? dataOrNull(*values) : nullptr, curveCount});
         }
         for (auto& entry : target.pointParams) {
             const std::vector<float>* values = strands.pointChannel(entry.first);
-            if (!values || values->size() != pointCount) values = &zeros(pointCount);
-            entry.second.set(dataOrNull(*values), pointCount);
+            const bool whole = values && values->size() == pointCount;
+            params.push_back({&entry.second, whole ? dataOrNull(*values) : nullptr, pointCount});
+        }
+        parallelRange(
+            0, params.size(),
+            [&](std::size_t i) {
+                if (params[i].values) params[i].writer->hashAhead(params[i].values, params[i].count);
+            },
+            1);
+
+        target.curves.set(sample);
+        for (const Param& param : params) {
+            const void* values = param.values;
+            if (!values && param.count > 0) values = zeros(param.count).data();
+            param.writer->set(values, param.count);
         }
     });
 }

@@ -10,6 +10,17 @@
 
 namespace quorvane {
 
+void startWriteBack(int fd, uint64_t offset, uint64_t bytes) {
+#ifdef __linux__
+    // Only a hint: the flush that makes the file durable still follows.
+    ::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(bytes), SYNC_FILE_RANGE_WRITE);
+#else
+    (void)fd;
+    (void)offset;
+    (void)bytes;
+#endif
+}
+
 int createExclusiveFile(const std::filesystem::path& path) {
     // unlink removes a link itself, never its target; a folder stays and
     // makes the create below fail.
@@ -26,6 +37,7 @@ public:
     ~Buffer() override { closeFile(); }
 
     int error() const { return error_; }
+    void writeBackAsWritten() { writeBack_ = true; }
 
     bool rewind() {
         if (!flushPut()) return false;
@@ -93,6 +105,11 @@ private:
             if (put <= 0) return fail(put < 0 ? errno : EIO);
             s += put;
             n -= static_cast<std::size_t>(put);
+            written_ += static_cast<uint64_t>(put);
+        }
+        if (writeBack_ && written_ - handedOn_ >= kWriteBackStepBytes) {
+            startWriteBack(fd_, handedOn_, written_ - handedOn_);
+            handedOn_ = written_;
         }
         return true;
     }
@@ -108,6 +125,9 @@ private:
     std::vector<char> data_;
     bool reading_ = false;
     int error_ = 0;
+    bool writeBack_ = false;
+    uint64_t written_ = 0;
+    uint64_t handedOn_ = 0;
 };
 
 ExclusiveFileStream::ExclusiveFileStream() : std::iostream(nullptr) {}
@@ -149,6 +169,10 @@ bool ExclusiveFileStream::close() {
     buffer_.reset();
     clear(ok ? std::ios::goodbit : std::ios::badbit);
     return ok;
+}
+
+void ExclusiveFileStream::writeBackAsWritten() {
+    if (buffer_) buffer_->writeBackAsWritten();
 }
 
 int ExclusiveFileStream::error() const { return buffer_ ? buffer_->error() : error_; }

@@ -183,6 +183,27 @@ TEST_F(FileReplace, AnExclusiveStreamReadsBackWhatItWrote) {
     EXPECT_FALSE(fs::is_symlink(path));
 }
 
+// Handing the file to the disk as it is written is only a hint: a stream
+// written past several steps, in pieces that straddle them, keeps every byte
+// in order and still reads back.
+TEST_F(FileReplace, AStreamHandedToTheDiskAsWrittenKeepsEveryByte) {
+    const fs::path path = at("layer.tmp");
+    ExclusiveFileStream stream;
+    ASSERT_TRUE(stream.open(path));
+    stream.writeBackAsWritten();
+    std::string expected;
+    for (std::size_t i = 0; expected.size() < 3 * kWriteBackStepBytes + 12345; ++i) {
+        const std::string piece(1 + (i * 7919) % 700000, static_cast<char>('a' + i % 26));
+        stream.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+        expected += piece;
+    }
+    ASSERT_TRUE(stream.rewind());
+    const std::string back((std::istreambuf_iterator<char>(stream)), {});
+    EXPECT_TRUE(back == expected) << back.size() << " bytes read back of " << expected.size();
+    EXPECT_TRUE(stream.close());
+    EXPECT_TRUE(readText(path) == expected);
+}
+
 // A device that fills up part-way through, made with a file-size limit in a
 // child process: the writer abandons, the old target keeps every byte.
 TEST_F(FileReplace, AWriteThatRunsOutOfSpaceLeavesTheOldTarget) {

@@ -21,8 +21,7 @@
 
 namespace quorvane {
 
-using detail::appendPair;
-using detail::appendTriple;
+using namespace detail;
 
 namespace fs = std::filesystem;
 
@@ -34,35 +33,60 @@ constexpr std::size_t kCopyBufferBytes = 1048576;
 
 const std::string kVersion(kEngineVersion);
 
+// Text formatted in place into room reserved for its longest form.
+struct TextPiece {
+    std::unique_ptr<char[]> bytes;
+    std::size_t capacity = 0;
+    std::size_t size = 0;
+
+    TextPiece() = default;
+    explicit TextPiece(const std::string& text) { end(putText(room(text.size()), text.data(), text.size())); }
+    // Room for n characters and a little more, so that the last number's
+    // conversion is given room as well; what the piece held is dropped.
+    char* room(std::size_t n) {
+        if (capacity < n + kRoomSlack) {
+            capacity = n + kRoomSlack;
+            bytes.reset(new char[capacity]);
+        }
+        size = 0;
+        return bytes.get();
+    }
+    void end(const char* at) { size = static_cast<std::size_t>(at - bytes.get()); }
+
+    static constexpr std::size_t kRoomSlack = 32;
+};
+
+// The first frame's entry of a spool, in the pieces it was formatted in:
+// chunks are moved in whole, never joined or copied.
+using SampleText = std::vector<TextPiece>;
+
 struct Spool {
     std::string declaration;
     std::string metadata;
     fs::path path;
     ExclusiveFileStream stream;
-    std::string firstSample;
+    SampleText firstSample;
 };
+
+// Writes the pieces in order and releases them.
+void writePieces(std::ostream& out, SampleText& pieces) {
+    for (const TextPiece& piece : pieces) out.write(piece.bytes.get(), static_cast<std::streamsize>(piece.size));
+    SampleText().swap(pieces);
+}
 
 void removeQuietly(const fs::path& path) {
     std::error_code ec;
     fs::remove(path, ec);
 }
 
-void appendInt(std::string& out, int64_t value) {
-    char buffer[24];
-    const std::to_chars_result r = std::to_chars(buffer, buffer + sizeof(buffer), value);
-    out.append(buffer, r.ptr);
-}
-
-void appendQuaternion(std::string& out, const OrientationScale& o) {
-    out += '(';
-    formatFloat(out, o.w);
-    out += ", ";
-    formatFloat(out, o.qx);
-    out += ", ";
-    formatFloat(out, o.qy);
-    out += ", ";
-    formatFloat(out, o.qz);
-    out += ')';
+char* putQuaternion(char* out, const OrientationScale& o) {
+    *out++ = '(';
+    out = putSeparator(putFloat(out, o.w));
+    out = putSeparator(putFloat(out, o.qx));
+    out = putSeparator(putFloat(out, o.qy));
+    out = putFloat(out, o.qz);
+    *out++ = ')';
+    return out;
 }
 
 // The doc text of a comment: one line, no escapes needed.
@@ -108,6 +132,9 @@ struct UsdCurvesWriter::Impl {
     // The first failure inside the writer: the spools are out of step after
     // it, so every later frame and close report it and nothing is published.
     std::string failure;
+    // The chunk texts of one block, reused from block to block after the
+    // first frame.
+    std::vector<TextPiece> chunkTexts;
 
     Spool& addSpool(const std::string& declaration, const std::string& metadata) {
         auto spool = std::make_unique<Spool>();
@@ -121,9 +148,19 @@ struct UsdCurvesWriter::Impl {
 
     static void addSample(Spool& spool, const std::string& text, bool first) {
         if (first) {
-            spool.firstSample += text;
+            spool.firstSample.emplace_back(text);
         } else {
             spool.stream.write(text.data(), static_cast<std::streamsize>(text.size()));
+        }
+    }
+    // A formatted chunk: kept as it is on the first frame, emptied after
+    // writing otherwise so that its capacity serves the next block.
+    static void addChunk(Spool& spool, TextPiece& piece, bool first) {
+        if (first) {
+            spool.firstSample.push_back(std::move(piece));
+            piece = TextPiece();
+        } else {
+            spool.stream.write(piece.bytes.get(), static_cast<std::streamsize>(piece.size));
         }
     }
 
@@ -170,47 +207,53 @@ void checkStream(const Spool& spool) {
 
 // Large arrays: formatted in chunks in parallel and streamed block by block;
 // the separator depends only on an element's index, so the text is the same
-// for any cut and any number of threads.
+// for any cut and any number of threads. Each chunk is formatted straight
+// into the text that is written (or, on the first frame, kept), with room
+// for elementText characters per element; element(out, i) writes element i
+// at out and returns its end.
 template <typename Element>
-void writeArraySample(FrameContext& frame, std::size_t n, const Element& element) {
+void writeArraySample(FrameContext& frame, std::size_t n, std::size_t elementText, const Element& element) {
     Spool& spool = frame.next();
     UsdCurvesWriter::Impl::addSample(spool, frame.prefix, frame.first);
-    std::vector<std::string> chunks;
+    std::vector<TextPiece>& chunks = frame.writer->chunkTexts;
     for (std::size_t b = 0; b < n; b += kBlockElements) {
         const std::size_t e = std::min(b + kBlockElements, n);
         const std::size_t c = (e - b + kChunkElements - 1) / kChunkElements;
-        chunks.assign(c, std::string());
+        if (chunks.size() < c) chunks.resize(c);
         auto format = [&](std::size_t k) {
-            std::string& text = chunks[k];
+            TextPiece& piece = chunks[k];
             const std::size_t from = b + kChunkElements * k;
             const std::size_t to = std::min(from + kChunkElements, e);
-            text.reserve(24 * (to - from));
+            char* out = piece.room(elementText * (to - from));
             for (std::size_t i = from; i < to; ++i) {
-                if (i != 0) text += ", ";
-                element(text, i);
+                if (i != 0) out = putSeparator(out);
+                out = element(out, i);
             }
+            piece.end(out);
         };
         if (c == 1) {
             format(0);
         } else {
             parallelRange(0, c, format, 1);
         }
-        for (const std::string& text : chunks) UsdCurvesWriter::Impl::addSample(spool, text, frame.first);
+        for (std::size_t k = 0; k < c; ++k) UsdCurvesWriter::Impl::addChunk(spool, chunks[k], frame.first);
     }
     UsdCurvesWriter::Impl::addSample(spool, "],\n", frame.first);
     checkStream(spool);
 }
 
 template <typename Element>
-void writeArraySampleSerial(FrameContext& frame, std::size_t n, const Element& element) {
-    std::string text = frame.prefix;
+void writeArraySampleSerial(FrameContext& frame, std::size_t n, std::size_t elementText, const Element& element) {
+    TextPiece piece;
+    char* out =
+        putText(piece.room(frame.prefix.size() + elementText * n + 3), frame.prefix.data(), frame.prefix.size());
     for (std::size_t i = 0; i < n; ++i) {
-        if (i != 0) text += ", ";
-        element(text, i);
+        if (i != 0) out = putSeparator(out);
+        out = element(out, i);
     }
-    text += "],\n";
+    piece.end(putText(out, "],\n", 3));
     Spool& spool = frame.next();
-    UsdCurvesWriter::Impl::addSample(spool, text, frame.first);
+    UsdCurvesWriter::Impl::addChunk(spool, piece, frame.first);
     checkStream(spool);
 }
 
@@ -344,34 +387,36 @@ void UsdCurvesWriter::Impl::writeFrameSamples(double time, bool first, const Cur
     const std::vector<float>& widths = strands.widths();
     const std::vector<uint64_t>& ids = strands.ids();
 
-    writeArraySample(frame, strandCount, [&](std::string& s, std::size_t i) { appendInt(s, data.vertexCounts[i]); });
-    writeArraySample(frame, pointCount, [&](std::string& s, std::size_t i) { appendTriple(s, positions[i]); });
-    writeArraySampleSerial(frame, pointCount == 0 ? 0 : 2, [&](std::string& s, std::size_t i) {
-        appendTriple(s, i == 0 ? data.extentMin : data.extentMax);
+    writeArraySample(frame, strandCount, kIntText,
+                     [&](char* o, std::size_t i) { return putInt(o, data.vertexCounts[i]); });
+    writeArraySample(frame, pointCount, kTripleText,
+                     [&](char* o, std::size_t i) { return putTriple(o, positions[i]); });
+    writeArraySampleSerial(frame, pointCount == 0 ? 0 : 2, kTripleText, [&](char* o, std::size_t i) {
+        return putTriple(o, i == 0 ? data.extentMin : data.extentMax);
     });
-    writeArraySample(frame, pointCount,
-                     [&](std::string& s, std::size_t i) { formatFloat(s, i < widths.size() ? widths[i] : 1.0f); });
-    writeArraySample(frame, strandCount,
-                     [&](std::string& s, std::size_t i) { appendInt(s, static_cast<int64_t>(ids[i])); });
+    writeArraySample(frame, pointCount, kFloatText,
+                     [&](char* o, std::size_t i) { return putFloat(o, i < widths.size() ? widths[i] : 1.0f); });
+    writeArraySample(frame, strandCount, kInt64Text,
+                     [&](char* o, std::size_t i) { return putInt(o, static_cast<int64_t>(ids[i])); });
     if (hasRootUvs) {
-        writeArraySample(frame, strandCount, [&](std::string& s, std::size_t i) {
-            appendPair(s, i < data.rootUvs.size() ? data.rootUvs[i] : Vec2f(0, 0));
+        writeArraySample(frame, strandCount, kPairText, [&](char* o, std::size_t i) {
+            return putPair(o, i < data.rootUvs.size() ? data.rootUvs[i] : Vec2f(0, 0));
         });
     }
     if (hasDisplayColor) {
-        writeArraySample(frame, strandCount, [&](std::string& s, std::size_t i) {
-            appendTriple(s, i < data.colors.size() ? data.colors[i] : Vec3f(0, 0, 0));
+        writeArraySample(frame, strandCount, kTripleText, [&](char* o, std::size_t i) {
+            return putTriple(o, i < data.colors.size() ? data.colors[i] : Vec3f(0, 0, 0));
         });
     }
     for (const std::string& name : curveAttributeNames) {
         const std::vector<float>* values = data.curveAttribute(name);
-        writeArraySample(frame, strandCount,
-                         [&](std::string& s, std::size_t i) { formatFloat(s, values ? (*values)[i] : 0.0f); });
+        writeArraySample(frame, strandCount, kFloatText,
+                         [&](char* o, std::size_t i) { return putFloat(o, values ? (*values)[i] : 0.0f); });
     }
     for (const std::string& name : pointAttributeNames) {
         const std::vector<float>* values = data.pointAttribute(name);
-        writeArraySample(frame, pointCount,
-                         [&](std::string& s, std::size_t i) { formatFloat(s, values ? (*values)[i] : 0.0f); });
+        writeArraySample(frame, pointCount, kFloatText,
+                         [&](char* o, std::size_t i) { return putFloat(o, values ? (*values)[i] : 0.0f); });
     }
 
     const InstanceSet* set = strands.instances().get();
@@ -390,14 +435,17 @@ void UsdCurvesWriter::Impl::writeFrameSamples(double time, bool first, const Cur
             }
         }
         const std::size_t n = kept.size();
-        writeArraySampleSerial(frame, n, [&](std::string& s, std::size_t i) { appendInt(s, kept[i].prototype); });
-        writeArraySampleSerial(frame, n, [&](std::string& s, std::size_t i) { appendTriple(s, kept[i].origin); });
-        writeArraySampleSerial(frame, n, [&](std::string& s, std::size_t i) { appendQuaternion(s, orientations[i]); });
-        writeArraySampleSerial(frame, n, [&](std::string& s, std::size_t i) {
-            appendTriple(s, Vec3f(orientations[i].sx, orientations[i].sy, orientations[i].sz));
+        writeArraySampleSerial(frame, n, kIntText,
+                               [&](char* o, std::size_t i) { return putInt(o, kept[i].prototype); });
+        writeArraySampleSerial(frame, n, kTripleText,
+                               [&](char* o, std::size_t i) { return putTriple(o, kept[i].origin); });
+        writeArraySampleSerial(frame, n, kQuaternionText,
+                               [&](char* o, std::size_t i) { return putQuaternion(o, orientations[i]); });
+        writeArraySampleSerial(frame, n, kTripleText, [&](char* o, std::size_t i) {
+            return putTriple(o, Vec3f(orientations[i].sx, orientations[i].sy, orientations[i].sz));
         });
-        writeArraySampleSerial(frame, n,
-                               [&](std::string& s, std::size_t i) { appendInt(s, static_cast<int64_t>(kept[i].id)); });
+        writeArraySampleSerial(frame, n, kInt64Text,
+                               [&](char* o, std::size_t i) { return putInt(o, static_cast<int64_t>(kept[i].id)); });
     }
 
     static const ScaleMesh empty;
@@ -422,10 +470,14 @@ void UsdCurvesWriter::Impl::writeFrameSamples(double time, bool first, const Cur
         auto scaleOf = [&](std::size_t t) -> const ScaleMesh::Scale& {
             return mesh.scales.empty() ? noScale : mesh.scales[owner[t]];
         };
-        writeArraySample(frame, triangles, [](std::string& s, std::size_t) { s += '3'; });
-        writeArraySample(frame, mesh.triangles.size(),
-                         [&](std::string& s, std::size_t i) { appendInt(s, mesh.triangles[i]); });
-        writeArraySample(frame, vertices, [&](std::string& s, std::size_t i) { appendTriple(s, mesh.points[i]); });
+        writeArraySample(frame, triangles, kIntText, [](char* o, std::size_t) {
+            *o = '3';
+            return o + 1;
+        });
+        writeArraySample(frame, mesh.triangles.size(), kIntText,
+                         [&](char* o, std::size_t i) { return putInt(o, mesh.triangles[i]); });
+        writeArraySample(frame, vertices, kTripleText,
+                         [&](char* o, std::size_t i) { return putTriple(o, mesh.points[i]); });
         Vec3f lo, hi;
         if (vertices) {
             lo = hi = mesh.points[0];
@@ -438,16 +490,23 @@ void UsdCurvesWriter::Impl::writeFrameSamples(double time, bool first, const Cur
                 if (p.z > hi.z) hi.z = p.z;
             }
         }
-        writeArraySampleSerial(frame, vertices ? 2 : 0,
-                               [&](std::string& s, std::size_t i) { appendTriple(s, i == 0 ? lo : hi); });
-        writeArraySample(frame, vertices, [&](std::string& s, std::size_t i) { appendTriple(s, mesh.normals[i]); });
-        writeArraySample(frame, vertices, [&](std::string& s, std::size_t i) { appendPair(s, mesh.uvs[i]); });
-        writeArraySample(frame, vertices, [&](std::string& s, std::size_t i) { appendTriple(s, mesh.colors[i]); });
-        writeArraySample(frame, vertices, [&](std::string& s, std::size_t i) { appendTriple(s, mesh.colors[i]); });
-        writeArraySample(frame, triangles, [&](std::string& s, std::size_t t) { appendTriple(s, scaleOf(t).color); });
-        writeArraySample(frame, triangles, [&](std::string& s, std::size_t t) { formatFloat(s, scaleOf(t).random); });
-        writeArraySample(frame, triangles, [&](std::string& s, std::size_t t) { appendPair(s, scaleOf(t).rootUv); });
-        writeArraySample(frame, triangles, [&](std::string& s, std::size_t t) { appendInt(s, scaleOf(t).variant); });
+        writeArraySampleSerial(frame, vertices ? 2 : 0, kTripleText,
+                               [&](char* o, std::size_t i) { return putTriple(o, i == 0 ? lo : hi); });
+        writeArraySample(frame, vertices, kTripleText,
+                         [&](char* o, std::size_t i) { return putTriple(o, mesh.normals[i]); });
+        writeArraySample(frame, vertices, kPairText, [&](char* o, std::size_t i) { return putPair(o, mesh.uvs[i]); });
+        writeArraySample(frame, vertices, kTripleText,
+                         [&](char* o, std::size_t i) { return putTriple(o, mesh.colors[i]); });
+        writeArraySample(frame, vertices, kTripleText,
+                         [&](char* o, std::size_t i) { return putTriple(o, mesh.colors[i]); });
+        writeArraySample(frame, triangles, kTripleText,
+                         [&](char* o, std::size_t t) { return putTriple(o, scaleOf(t).color); });
+        writeArraySample(frame, triangles, kFloatText,
+                         [&](char* o, std::size_t t) { return putFloat(o, scaleOf(t).random); });
+        writeArraySample(frame, triangles, kPairText,
+                         [&](char* o, std::size_t t) { return putPair(o, scaleOf(t).rootUv); });
+        writeArraySample(frame, triangles, kIntText,
+                         [&](char* o, std::size_t t) { return putInt(o, scaleOf(t).variant); });
     }
     if (scalesAsInstancer) {
         std::vector<const ScaleMesh::Scale*> kept;
@@ -461,18 +520,19 @@ void UsdCurvesWriter::Impl::writeFrameSamples(double time, bool first, const Cur
             }
         }
         const std::size_t n = kept.size();
-        writeArraySample(frame, n, [&](std::string& s, std::size_t i) { appendInt(s, kept[i]->prototype); });
-        writeArraySample(frame, n, [&](std::string& s, std::size_t i) { appendTriple(s, kept[i]->origin); });
-        writeArraySample(frame, n, [&](std::string& s, std::size_t i) { appendQuaternion(s, orientations[i]); });
-        writeArraySample(frame, n, [&](std::string& s, std::size_t i) {
-            appendTriple(s, Vec3f(orientations[i].sx, orientations[i].sy, orientations[i].sz));
+        writeArraySample(frame, n, kIntText, [&](char* o, std::size_t i) { return putInt(o, kept[i]->prototype); });
+        writeArraySample(frame, n, kTripleText, [&](char* o, std::size_t i) { return putTriple(o, kept[i]->origin); });
+        writeArraySample(frame, n, kQuaternionText,
+                         [&](char* o, std::size_t i) { return putQuaternion(o, orientations[i]); });
+        writeArraySample(frame, n, kTripleText, [&](char* o, std::size_t i) {
+            return putTriple(o, Vec3f(orientations[i].sx, orientations[i].sy, orientations[i].sz));
         });
-        writeArraySample(frame, n,
-                         [&](std::string& s, std::size_t i) { appendInt(s, static_cast<int64_t>(kept[i]->id)); });
-        writeArraySample(frame, n, [&](std::string& s, std::size_t i) { appendTriple(s, kept[i]->color); });
-        writeArraySample(frame, n, [&](std::string& s, std::size_t i) { formatFloat(s, kept[i]->random); });
-        writeArraySample(frame, n, [&](std::string& s, std::size_t i) { appendPair(s, kept[i]->rootUv); });
-        writeArraySample(frame, n, [&](std::string& s, std::size_t i) { appendInt(s, kept[i]->variant); });
+        writeArraySample(frame, n, kInt64Text,
+                         [&](char* o, std::size_t i) { return putInt(o, static_cast<int64_t>(kept[i]->id)); });
+        writeArraySample(frame, n, kTripleText, [&](char* o, std::size_t i) { return putTriple(o, kept[i]->color); });
+        writeArraySample(frame, n, kFloatText, [&](char* o, std::size_t i) { return putFloat(o, kept[i]->random); });
+        writeArraySample(frame, n, kPairText, [&](char* o, std::size_t i) { return putPair(o, kept[i]->rootUv); });
+        writeArraySample(frame, n, kIntText, [&](char* o, std::size_t i) { return putInt(o, kept[i]->variant); });
     }
 }
 
@@ -482,10 +542,9 @@ void UsdCurvesWriter::Impl::writeTimeSamples(std::string& text, std::ostream& ou
         text += "        " + spool.declaration + " (\n            " + spool.metadata + "\n        )\n";
     }
     text += "        " + spool.declaration + ".timeSamples = {\n";
-    text += spool.firstSample;
-    std::string().swap(spool.firstSample);
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
     text.clear();
+    writePieces(out, spool.firstSample);
     // The side file is read back through its own descriptor, never by name.
     ExclusiveFileStream& in = spool.stream;
     if (!in.rewind()) throw UsdError(cannotWrite(spool.path, in));
@@ -532,6 +591,8 @@ void UsdCurvesWriter::Impl::writePointInstancer(std::ostream& out, const std::st
 }
 
 void UsdCurvesWriter::Impl::assemble() {
+    // The layer is flushed to disk before it replaces the target.
+    document.writeBackAsWritten();
     try {
         writeLayer(document);
     } catch (...) {
@@ -656,8 +717,7 @@ void UsdCurvesWriter::writeFrame(double time, const StrandSet& strands, const Sc
         ++w.frameCount;
         if (w.frameCount == 2) {
             for (const std::unique_ptr<Spool>& spool : w.spools) {
-                spool->stream.write(spool->firstSample.data(), static_cast<std::streamsize>(spool->firstSample.size()));
-                std::string().swap(spool->firstSample);
+                writePieces(spool->stream, spool->firstSample);
                 checkStream(*spool);
             }
         }

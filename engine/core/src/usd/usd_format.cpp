@@ -14,10 +14,8 @@ namespace quorvane {
 using detail::appendTriple;
 
 void formatFloat(std::string& out, float value) {
-    if (!std::isfinite(value)) value = 0.0f;
-    char buffer[32];
-    const std::to_chars_result r = std::to_chars(buffer, buffer + sizeof(buffer), value);
-    out.append(buffer, r.ptr);
+    char buffer[detail::kFloatText];
+    out.append(buffer, detail::putFloat(buffer, value));
 }
 
 void formatDouble(std::string& out, double value) {

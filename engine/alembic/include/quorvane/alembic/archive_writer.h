@@ -22,6 +22,10 @@ struct PropertyNode;
 
 class CompoundWriter;
 
+// Runs task(0) to task(count - 1), possibly several at once, and returns
+// once all are done; an exception from a task reaches the caller.
+using TaskRunner = std::function<void(std::size_t count, const std::function<void(std::size_t)>& task)>;
+
 // A handle to one scalar property. Handles stay safe after their archive
 // closes: they report invalid and their operations throw AlembicError.
 class ScalarWriter {
@@ -62,6 +66,11 @@ public:
         set(values.empty() ? nullptr : values.data(), valueCount(values.size() * sizeof(T)));
     }
     void setFromPrevious();
+    // Works out the content key of a sample of count values now, so that the
+    // next set() of this property with the same data and count stores it
+    // without hashing it again; the data must not change in between. Calls
+    // for different properties may run at once on several threads.
+    void hashAhead(const void* data, uint64_t count);
     uint32_t sampleCount() const;
     const std::string& name() const;
     const DataType& dataType() const;
@@ -113,6 +122,8 @@ public:
     // Runs when the archive closes, before the tree is written, so a schema
     // can store what it only knows at the end.
     void atClose(std::function<void()> hook);
+    // Runs the tasks on the archive's task runner (see ArchiveWriter).
+    void runTasks(std::size_t count, const std::function<void(std::size_t)>& task) const;
 
 private:
     friend class ArchiveWriter;
@@ -142,6 +153,11 @@ public:
 
     // Index of the sampling in the archive; an equal sampling is shared.
     uint32_t addTimeSampling(const TimeSampling& sampling);
+    // Where the independent work of one sample runs (the content keys of a
+    // schema's arrays, the bounds of its points): by default one task after
+    // the other on the calling thread. The bytes written are the same either
+    // way.
+    void setTaskRunner(TaskRunner runner);
     uint32_t timeSamplingCount() const;
     ObjectWriter top();
 

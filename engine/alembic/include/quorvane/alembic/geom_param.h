@@ -40,6 +40,9 @@ public:
     // Indexed parameters only.
     void setIndexed(const void* values, uint64_t count, const uint32_t* indices, uint64_t indexCount);
     void setFromPrevious();
+    // The content key of the next set() of a parameter that is not indexed,
+    // worked out now (ArrayWriter::hashAhead); indexed ones hash at set().
+    void hashAhead(const void* values, uint64_t count);
     uint32_t sampleCount() const { return values_.valid() ? values_.sampleCount() : 0; }
 
 private:
