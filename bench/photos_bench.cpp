@@ -1,9 +1,12 @@
 // Reference photos: the camera solve of 100 exact pairs against the same
 // linear estimate written plainly (normalise, 12 × 12 normal matrix,
 // textbook Jacobi), and the orientation field of a 4096² photo on one thread
-// and on all against a memcpy of its pixels.
+// and on all against the plain filter bank and a memcpy of its pixels, with
+// the peak resident memory of the call.
 
 #include "bench_memcpy.h"
+#include "orientation_plain.h"
+#include "photos/orientation_filters.h"
 
 #include <quorvane/camera_solve.h>
 #include <quorvane/orientation_field.h>
@@ -11,7 +14,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <string>
@@ -125,20 +131,6 @@ void BM_SolveCamera100ExactPairs(benchmark::State& state) {
 }
 BENCHMARK(BM_SolveCamera100ExactPairs)->Unit(benchmark::kMillisecond);
 
-double peakResidentGiB() {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        if (key == "VmHWM:") {
-            double kb = 0;
-            status >> kb;
-            return kb / (1024.0 * 1024.0);
-        }
-        std::getline(status, key);
-    }
-    return 0.0;
-}
-
 const RefImage& bigStripes() {
     static const RefImage im = [] {
         RefImage r;
@@ -157,27 +149,107 @@ const RefImage& bigStripes() {
     return im;
 }
 
-// Threads: 1, or 0 for all.
+// Fnv-1a over the bits of angle, confidence and vectors, as the golden test hashes them.
+uint64_t fieldBitsHash(const OrientationField& f) {
+    uint64_t h = 1469598103934665603ull;
+    for (const std::vector<float>* v : {&f.angle, &f.confidence, &f.vectors})
+        for (float x : *v) {
+            uint32_t b = 0;
+            std::memcpy(&b, &x, 4);
+            h = (h ^ b) * 1099511628211ull;
+        }
+    return h;
+}
+
+double residentGiB(const char* key) {
+    std::ifstream status("/proc/self/status");
+    std::string k;
+    while (status >> k) {
+        if (k == key) {
+            double kb = 0;
+            status >> kb;
+            return kb / (1024.0 * 1024.0);
+        }
+        std::getline(status, k);
+    }
+    return 0.0;
+}
+
+// Restarts the kernel's high-water mark of resident memory at the current size.
+void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// The field of the 4096² stripes before any faster path; a changed bit fails the run.
+constexpr uint64_t kField4096Hash = 0;
+
+// Threads: 1, or 0 for all. Beside it in the same run: the plain filter bank
+// over the same three levels on as many threads, and a memcpy of the pixels.
 void BM_OrientationField4096(benchmark::State& state) {
     const RefImage& im = bigStripes();
     const std::size_t before = threadCount();
     setThreadCount(std::size_t(state.range(0)));
+    const std::size_t threads = threadCount();
     OrientationFieldSettings s;
     s.orientations = 32;
     s.wavelength = 4.0f;
     s.scales = 3;
     double seconds = 0.0;
+    double peakGiB = 0.0;
+    uint64_t hash = 0;
     for (auto _ : state) {
+        resetPeakResident();
+        const double start = residentGiB("VmRSS:");
         const auto t0 = std::chrono::steady_clock::now();
         OrientationField f = orientationField(im, RefImage{}, s);
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        peakGiB = std::max(peakGiB, residentGiB("VmHWM:") - start);
+        hash = fieldBitsHash(f);
         benchmark::DoNotOptimize(f.vectors.data());
     }
     setThreadCount(before);
-    const double copy = bench::memcpySeconds(im.pixels.size() * sizeof(float));
-    state.counters["threads"] = double(state.range(0) == 0 ? threadCount() : 1);
-    state.counters["over_memcpy_of_pixels"] = seconds / double(state.iterations()) / copy;
-    state.counters["peak_resident_GiB"] = peakResidentGiB();
+    if (kField4096Hash && hash != kField4096Hash) state.SkipWithError("the field's bits changed");
+
+    // The plain bank on the same level images (made outside the clock).
+    std::vector<RefImage> levels{im};
+    for (int l = 1; l < s.scales; ++l) levels.push_back(resampleImage(im, im.width >> l, im.height >> l));
+    int R = 0;
+    const std::vector<float> bank = plain_orientation::gaborBank(s.orientations, s.wavelength, R);
+    std::vector<float> peaks(im.pixels.size());
+    double plain = 1e30;
+    for (int rep = 0; rep < 2; ++rep) {
+        const auto t0 = std::chrono::steady_clock::now();
+        for (const RefImage& level : levels)
+            plain_orientation::peakResponses(level.pixels.data(), level.width, level.height, bank, s.orientations, R,
+                                             peaks.data(), unsigned(threads));
+        plain = std::min(plain, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    // Same bits: the plain bank's peaks of the coarsest level against the engine's own responses.
+    {
+        const RefImage& last = levels.back();
+        plain_orientation::peakResponses(last.pixels.data(), last.width, last.height, bank, s.orientations, R,
+                                         peaks.data(), unsigned(threads));
+        const std::vector<float> r =
+            gaborResponses(last, std::vector<uint8_t>(last.pixels.size(), 1), s.orientations, s.wavelength);
+        for (std::size_t p = 0; p < last.pixels.size(); ++p)
+            if (*std::max_element(r.begin() + std::ptrdiff_t(p * 32), r.begin() + std::ptrdiff_t(p * 32 + 32)) !=
+                peaks[p]) {
+                state.SkipWithError("the plain bank's bits differ from the engine's");
+                break;
+            }
+    }
+    const double pixelBytes = double(im.pixels.size() * sizeof(float));
+    const double copy = bench::memcpySeconds(uint64_t(pixelBytes));
+    const double field = seconds / double(state.iterations());
+    const double outputBytes = 4.0 * pixelBytes;
+    state.counters["threads"] = double(threads);
+    state.counters["plain_bank_s"] = plain;
+    state.counters["over_plain_bank"] = field / plain;
+    state.counters["over_memcpy_of_pixels"] = field / copy;
+    state.counters["peak_GiB"] = peakGiB;
+    state.counters["peak_over_pixels"] = peakGiB * 1073741824.0 / pixelBytes;
+    state.counters["peak_beyond_output_over_pixels"] = (peakGiB * 1073741824.0 - outputBytes) / pixelBytes;
+    char label[32];
+    std::snprintf(label, sizeof label, "bits %016llx", (unsigned long long)hash);
+    state.SetLabel(label);
 }
 BENCHMARK(BM_OrientationField4096)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 

@@ -145,6 +145,41 @@ TEST(OrientationField, GoldenBits) {
         const uint64_t h = bitsHash(f.vectors, bitsHash(f.confidence, bitsHash(f.angle, 1469598103934665603ull)));
         EXPECT_EQ(h, expected[with]) << std::hex << h;
     }
+    // Odd sizes, a bank that is not a multiple of the register block, four
+    // levels, and a photo with non-finite pixels (whose full-size level then
+    // blends its neighbours like the coarser ones).
+    struct Case {
+        int w, h, orientations, scales;
+        float wavelength;
+        bool poisoned;
+        uint64_t expected[2];
+    };
+    const Case cases[] = {
+        {97, 61, 20, 4, 3.0f, false, {0xdbd0838510b7393dull, 0xee04011835f9a459ull}},
+        {97, 61, 32, 3, 4.0f, true, {0x3d5d9caa30999c56ull, 0x50d8351cef0f0273ull}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.orientations);
+        RefImage small;
+        small.width = c.w;
+        small.height = c.h;
+        small.channels = 1;
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x) small.pixels.push_back(im.pixels[std::size_t(y) * 300 + x]);
+        if (c.poisoned) {
+            small.pixels[std::size_t(30) * c.w + 40] = std::numeric_limits<float>::quiet_NaN();
+            small.pixels[std::size_t(5) * c.w + 90] = std::numeric_limits<float>::infinity();
+        }
+        OrientationFieldSettings s;
+        s.orientations = c.orientations;
+        s.scales = c.scales;
+        s.wavelength = c.wavelength;
+        for (int with = 0; with < 2; ++with) {
+            const OrientationField f = orientationField(small, with ? mask : RefImage{}, s);
+            const uint64_t h = bitsHash(f.vectors, bitsHash(f.confidence, bitsHash(f.angle, 1469598103934665603ull)));
+            EXPECT_EQ(h, c.expected[with]) << std::hex << h << " mask " << with;
+        }
+    }
 }
 
 TEST(OrientationField, FullMaskFadesTheBorder) {
