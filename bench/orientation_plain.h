@@ -47,15 +47,16 @@ inline std::vector<float> gaborBank(int n, float wavelength, int& radius) {
 }
 
 // The largest of the n absolute responses at every pixel of a w × h image
-// (clamp-to-edge patches), rows shared out to `threads` threads.
-inline void peakResponses(const float* image, int w, int h, const std::vector<float>& bank, int n, int R,
-                          float* peaks, unsigned threads) {
+// (clamp-to-edge patches), rows shared out to `threads` threads; n fixed at
+// compile time keeps the sums in registers.
+template <int n>
+void peakResponses(const float* image, int w, int h, const std::vector<float>& bank, int R, float* peaks,
+                   unsigned threads) {
     const int side = 2 * R + 1;
     const std::size_t taps = std::size_t(side) * side;
     std::atomic<int> nextRow{0};
     auto work = [&] {
         std::vector<float> patch(taps);
-        std::vector<float> acc(static_cast<std::size_t>(n));
         for (int y; (y = nextRow.fetch_add(1)) < h;)
             for (int x = 0; x < w; ++x) {
                 std::size_t t = 0;
@@ -63,7 +64,7 @@ inline void peakResponses(const float* image, int w, int h, const std::vector<fl
                     const int sy = std::clamp(y + dy, 0, h - 1);
                     for (int dx = -R; dx <= R; ++dx) patch[t++] = image[std::size_t(sy) * w + std::clamp(x + dx, 0, w - 1)];
                 }
-                std::fill(acc.begin(), acc.end(), 0.0f);
+                float acc[n] = {};
                 for (std::size_t tt = 0; tt < taps; ++tt) {
                     const float p = patch[tt];
                     const float* b = bank.data() + tt * n;

@@ -179,7 +179,7 @@ double residentGiB(const char* key) {
 void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // The field of the 4096² stripes before any faster path; a changed bit fails the run.
-constexpr uint64_t kField4096Hash = 0;
+constexpr uint64_t kField4096Hash = 0x1e5619dc51211408ull;
 
 // Threads: 1, or 0 for all. Beside it in the same run: the plain filter bank
 // over the same three levels on as many threads, and a memcpy of the pixels.
@@ -218,14 +218,14 @@ void BM_OrientationField4096(benchmark::State& state) {
     for (int rep = 0; rep < 2; ++rep) {
         const auto t0 = std::chrono::steady_clock::now();
         for (const RefImage& level : levels)
-            plain_orientation::peakResponses(level.pixels.data(), level.width, level.height, bank, s.orientations, R,
+            plain_orientation::peakResponses<32>(level.pixels.data(), level.width, level.height, bank, R,
                                              peaks.data(), unsigned(threads));
         plain = std::min(plain, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     }
     // Same bits: the plain bank's peaks of the coarsest level against the engine's own responses.
     {
         const RefImage& last = levels.back();
-        plain_orientation::peakResponses(last.pixels.data(), last.width, last.height, bank, s.orientations, R,
+        plain_orientation::peakResponses<32>(last.pixels.data(), last.width, last.height, bank, R,
                                          peaks.data(), unsigned(threads));
         const std::vector<float> r =
             gaborResponses(last, std::vector<uint8_t>(last.pixels.size(), 1), s.orientations, s.wavelength);

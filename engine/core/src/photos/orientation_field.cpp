@@ -49,120 +49,6 @@ void fillBackdrop(std::vector<float>& g, const std::vector<uint8_t>& hair, int32
     }
 }
 
-bool allFinite(const std::vector<float>& values, std::size_t rows) {
-    const std::size_t per = rows ? values.size() / rows : 0;
-    std::vector<uint8_t> rowFinite(rows, 1);
-    parallelRange(
-        0, rows,
-        [&](std::size_t r) {
-            for (std::size_t i = r * per; i < (r + 1) * per; ++i)
-                if (!std::isfinite(values[i])) {
-                    rowFinite[r] = 0;
-                    return;
-                }
-        },
-        8);
-    return std::find(rowFinite.begin(), rowFinite.end(), 0) == rowFinite.end();
-}
-
-// Every level's normalised responses summed, n per full-size pixel.
-std::vector<float> accumulateLevels(const RefImage& grey, const std::vector<uint8_t>& hair, int32_t n, int32_t scales,
-                                    float lambda) {
-    std::vector<float> acc;
-    const int32_t W = grey.width;
-    const int32_t H = grey.height;
-    const std::size_t N = std::size_t(n);
-    for (int32_t l = 0; l < scales; ++l) {
-        const int64_t u = int64_t(1) << std::min(l, 62);
-        const int32_t w = int32_t(std::max<int64_t>(1, W / u));
-        const int32_t h = int32_t(std::max<int64_t>(1, H / u));
-        const RefImage level = l == 0 ? grey : resampleImage(grey, w, h);
-        std::vector<uint8_t> levelHair(std::size_t(w) * std::size_t(h), 0);
-        for (int32_t y = 0; y < H; ++y)
-            for (int32_t x = 0; x < W; ++x)
-                if (hair[std::size_t(y) * std::size_t(W) + std::size_t(x)]) {
-                    const int64_t lx = std::min<int64_t>(x / u, w - 1);
-                    const int64_t ly = std::min<int64_t>(y / u, h - 1);
-                    levelHair[std::size_t(ly) * std::size_t(w) + std::size_t(lx)] = 1;
-                }
-        std::vector<float> R = gaborResponses(level, levelHair, n, lambda);
-        std::vector<float> levelPeak(levelHair.size(), 0.0f);
-        parallelRange(
-            0, std::size_t(h),
-            [&](std::size_t ly) {
-                for (std::size_t i = ly * std::size_t(w); i < (ly + 1) * std::size_t(w); ++i)
-                    if (levelHair[i])
-                        levelPeak[i] = *std::max_element(R.begin() + std::ptrdiff_t(i * N),
-                                                         R.begin() + std::ptrdiff_t((i + 1) * N));
-            },
-            8);
-        std::vector<float> peaks;
-        for (std::size_t i = 0; i < levelHair.size(); ++i)
-            if (levelHair[i]) peaks.push_back(levelPeak[i]);
-        float z = quantileOf(std::move(peaks), 0.9);
-        if (!(z > 1e-6f)) z = 1e-6f;
-        if (l == 0 && allFinite(R, std::size_t(h))) {
-            // The full-size level maps each pixel onto itself with weight 1
-            // and its neighbours with weight 0, so its share is R / z to the
-            // bit; taken in place, it saves a buffer of W · H · n floats.
-            parallelRange(
-                0, std::size_t(H),
-                [&](std::size_t y) {
-                    for (std::size_t p = y * std::size_t(W); p < (y + 1) * std::size_t(W); ++p)
-                        if (hair[p])
-                            for (std::size_t k = 0; k < N; ++k) R[p * N + k] = R[p * N + k] / z;
-                },
-                8);
-            acc = std::move(R);
-            continue;
-        }
-        // W · H · n passes 2^31 on large photos: sized in 64 bits.
-        if (acc.empty()) acc.assign(std::size_t(W) * std::size_t(H) * N, 0.0f);
-        const float uf = float(u);
-        parallelRange(
-            0, std::size_t(H),
-            [&](std::size_t yu) {
-                const int32_t y = int32_t(yu);
-                for (int32_t x = 0; x < W; ++x) {
-                    const std::size_t p = yu * std::size_t(W) + std::size_t(x);
-                    if (!hair[p]) continue;
-                    const float gx = std::clamp((float(x) + 0.5f) / uf - 0.5f, 0.0f, float(w - 1));
-                    const float gy = std::clamp((float(y) + 0.5f) / uf - 0.5f, 0.0f, float(h - 1));
-                    const int32_t x0 = int32_t(gx);
-                    const int32_t y0 = int32_t(gy);
-                    const int32_t x1 = std::min(x0 + 1, w - 1);
-                    const int32_t y1 = std::min(y0 + 1, h - 1);
-                    const float fx = gx - float(x0);
-                    const float fy = gy - float(y0);
-                    const int32_t cx[4] = {x0, x1, x0, x1};
-                    const int32_t cy[4] = {y0, y0, y1, y1};
-                    const float cw[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
-                    std::size_t corner[4];
-                    float weight[4];
-                    int used = 0;
-                    float T = 0.0f;
-                    for (int c = 0; c < 4; ++c) {
-                        const std::size_t li = std::size_t(cy[c]) * std::size_t(w) + std::size_t(cx[c]);
-                        if (!levelHair[li]) continue;
-                        corner[used] = li;
-                        weight[used] = cw[c];
-                        T += cw[c];
-                        ++used;
-                    }
-                    if (!(T > 0.0f)) continue;
-                    float* a = acc.data() + p * N;
-                    for (std::size_t k = 0; k < N; ++k) {
-                        float s = 0.0f;
-                        for (int c = 0; c < used; ++c) s += weight[c] * R[corner[c] * N + k];
-                        a[k] += s / T / z;
-                    }
-                }
-            },
-            8);
-    }
-    return acc;
-}
-
 void edgeFade(OrientationField& f, const std::vector<uint8_t>& hair, float fade, float lambda) {
     const int32_t W = f.width;
     const int32_t H = f.height;
@@ -334,53 +220,32 @@ OrientationField orientationField(const RefImage& input, const RefImage& mask, c
 
     const bool hasMask = mask.valid();
     const std::vector<uint8_t> hair = hairBytesOf(mask, W, H);
-    RefImage grey;
-    grey.width = W;
-    grey.height = H;
-    grey.channels = 1;
-    grey.pixels.assign(source.pixels.begin(), source.pixels.begin() + std::ptrdiff_t(N));
-    if (hasMask) fillBackdrop(grey.pixels, hair, W, H, lambda);
+    // A one-channel photo without a mask is read as it is, not copied.
+    const bool readsSource = !hasMask && source.channels == 1 && source.pixels.size() == N;
+    RefImage filled;
+    if (!readsSource) {
+        filled.width = W;
+        filled.height = H;
+        filled.channels = 1;
+        filled.pixels.assign(source.pixels.begin(), source.pixels.begin() + std::ptrdiff_t(N));
+        if (hasMask) fillBackdrop(filled.pixels, hair, W, H, lambda);
+    }
+    const RefImage& grey = readsSource ? source : filled;
 
-    const std::size_t nn = std::size_t(n);
-    std::vector<float> acc = accumulateLevels(grey, hair, n, S, lambda);
-
-    std::vector<float> contrast(N, 0.0f);
-    std::vector<float> peak(N, 0.0f);
-    parallelRange(
-        0, std::size_t(H),
-        [&](std::size_t y) {
-            for (std::size_t i = y * std::size_t(W); i < (y + 1) * std::size_t(W); ++i) {
-                if (!hair[i]) continue;
-                const float* a = acc.data() + i * nn;
-                std::size_t o = 0;
-                double sum = 0.0;
-                for (std::size_t k = 0; k < nn; ++k) {
-                    if (a[k] > a[o]) o = k;
-                    sum += a[k];
-                }
-                const float p = a[o];
-                const float mean = float(sum / double(nn));
-                const float am = a[(o + nn - 1) % nn];
-                const float ap = a[(o + 1) % nn];
-                const float den = am - 2.0f * p + ap;
-                float delta = 0.0f;
-                if (std::fabs(den) > 1e-12f) delta = std::clamp((am - ap) * 0.5f / den, -0.5f, 0.5f);
-                f.angle[i] = float(std::fmod((double(o) + double(delta)) * kPi / double(nn) + kPi, kPi));
-                contrast[i] = p > 1e-9f ? std::clamp((p - mean) / p, 0.0f, 1.0f) : 0.0f;
-                peak[i] = p;
-            }
-        },
-        8);
-    std::vector<float> hairContrasts;
-    std::vector<float> hairPeaks;
-    for (std::size_t i = 0; i < N; ++i)
-        if (hair[i]) {
-            hairContrasts.push_back(contrast[i]);
-            hairPeaks.push_back(peak[i]);
-        }
-    acc = std::vector<float>();
-    float qc = quantileOf(std::move(hairContrasts), 0.75);
-    float qp = quantileOf(std::move(hairPeaks), 0.5);
+    // Contrast and peak wait in confidence and in the first of each pixel's
+    // two vector components until both quantiles are known.
+    detail::levelDirections(grey, hair, n, S, lambda, f);
+    std::size_t hairCount = 0;
+    for (uint8_t b : hair) hairCount += b != 0;
+    const auto hairValues = [&](const float* values, std::size_t stride) {
+        std::vector<float> out;
+        out.reserve(hairCount);
+        for (std::size_t i = 0; i < N; ++i)
+            if (hair[i]) out.push_back(values[i * stride]);
+        return out;
+    };
+    float qc = quantileOf(hairValues(f.confidence.data(), 1), 0.75);
+    float qp = quantileOf(hairValues(f.vectors.data(), 2), 0.5);
     if (!(qc > 1e-6f)) qc = 1e-6f;
     if (!(qp > 1e-6f)) qp = 1e-6f;
     parallelRange(
@@ -388,7 +253,7 @@ OrientationField orientationField(const RefImage& input, const RefImage& mask, c
         [&](std::size_t y) {
             for (std::size_t i = y * std::size_t(W); i < (y + 1) * std::size_t(W); ++i) {
                 if (!hair[i]) continue;
-                const float c = std::min(contrast[i] / qc, 1.0f) * std::min(peak[i] / (0.5f * qp), 1.0f);
+                const float c = std::min(f.confidence[i] / qc, 1.0f) * std::min(f.vectors[2 * i] / (0.5f * qp), 1.0f);
                 f.confidence[i] = c;
                 const double a2 = 2.0 * double(f.angle[i]);
                 f.vectors[2 * i] = float(double(c) * std::cos(a2));

@@ -120,6 +120,69 @@ GaborKernel gaborKernel(double theta, float wavelength) {
     return k;
 }
 
+GaborBank gaborBank(int32_t n, float wavelength) {
+    GaborBank bank;
+    bank.radius = gaborRadius(wavelength);
+    bank.side = std::size_t(2 * int64_t(bank.radius) + 1);
+    bank.taps = bank.side * bank.side;
+    bank.n = std::size_t(std::max(n, 0));
+    bank.values.resize(bank.taps * bank.n);
+    for (std::size_t k = 0; k < bank.n; ++k) {
+        const GaborKernel kernel = gaborKernel(double(k) * kPi / double(bank.n), wavelength);
+        for (std::size_t t = 0; t < bank.taps; ++t) bank.values[t * bank.n + k] = kernel.values[t];
+    }
+    return bank;
+}
+
+void gaborRespondAt(const GreyPlane& image, const GaborBank& bank, int64_t x, int64_t y, float* patch, float* dst) {
+    const int64_t R = bank.radius;
+    const std::size_t side = bank.side;
+    const std::size_t taps = bank.taps;
+    const std::size_t N = bank.n;
+    const int64_t Wi = image.width;
+    const int64_t Hi = image.height;
+    const std::size_t W = std::size_t(Wi);
+    const std::size_t ch = image.channels;
+    std::size_t t = 0;
+    const bool interior = ch == 1 && x >= R && x + R < Wi && y >= R && y + R < Hi;
+    for (int64_t dy = -R; dy <= R; ++dy) {
+        const std::size_t sy = std::size_t(std::clamp<int64_t>(y + dy, 0, Hi - 1));
+        if (interior) {
+            const float* row = image.pixels + sy * W + std::size_t(x - R);
+            std::copy(row, row + side, patch + t);
+            t += side;
+            continue;
+        }
+        for (int64_t dx = -R; dx <= R; ++dx) {
+            const std::size_t sx = std::size_t(std::clamp<int64_t>(x + dx, 0, Wi - 1));
+            patch[t++] = image.pixels[(sy * W + sx) * ch];
+        }
+    }
+    // Blocks of orientations held in registers over every tap; each
+    // orientation still sums its taps in tap order.
+    const float* values = bank.values.data();
+    std::size_t k0 = 0;
+    for (; k0 + kBlock <= N; k0 += kBlock) {
+        float a[kBlock] = {};
+        for (std::size_t tt = 0; tt < taps; ++tt) {
+            const float p = patch[tt];
+            const float* b = values + tt * N + k0;
+            for (std::size_t j = 0; j < kBlock; ++j) a[j] += b[j] * p;
+        }
+        for (std::size_t j = 0; j < kBlock; ++j) dst[k0 + j] = std::fabs(a[j]);
+    }
+    for (std::size_t k = k0; k < N; ++k) {
+        float a = 0.0f;
+        for (std::size_t tt = 0; tt < taps; ++tt) a += values[tt * N + k] * patch[tt];
+        dst[k] = std::fabs(a);
+    }
+}
+
+GreyPlane greyPlaneOf(const RefImage& image) {
+    return {image.pixels.data(), int64_t(std::max(image.width, 0)), int64_t(std::max(image.height, 0)),
+            std::size_t(std::max(image.channels, 1))};
+}
+
 std::vector<float> gaborResponses(const RefImage& image, const std::vector<uint8_t>& mask, int32_t n,
                                   float wavelength) {
     const std::size_t W = std::size_t(std::max(image.width, 0));
@@ -127,61 +190,15 @@ std::vector<float> gaborResponses(const RefImage& image, const std::vector<uint8
     const std::size_t N = std::size_t(std::max(n, 0));
     std::vector<float> out(W * H * N, 0.0f);
     if (out.empty() || image.pixels.empty()) return out;
-    const int32_t R = gaborRadius(wavelength);
-    const std::size_t side = std::size_t(2 * int64_t(R) + 1);
-    const std::size_t taps = side * side;
-    // Tap-major, so one patch value feeds every orientation in turn.
-    std::vector<float> bank(taps * N);
-    for (std::size_t k = 0; k < N; ++k) {
-        const GaborKernel kernel = gaborKernel(double(k) * kPi / double(N), wavelength);
-        for (std::size_t t = 0; t < taps; ++t) bank[t * N + k] = kernel.values[t];
-    }
-    const int64_t Wi = int64_t(W);
-    const int64_t Hi = int64_t(H);
-    const std::size_t ch = std::size_t(std::max(image.channels, 1));
+    const GaborBank bank = gaborBank(n, wavelength);
+    const GreyPlane plane = greyPlaneOf(image);
     parallelRange(
         0, H,
-        [&](std::size_t yu) {
-            std::vector<float> patch(taps);
-            std::vector<float> acc(N);
-            const int64_t y = int64_t(yu);
-            for (int64_t x = 0; x < Wi; ++x) {
-                if (!mask[yu * W + std::size_t(x)]) continue;
-                std::size_t t = 0;
-                const bool interior = ch == 1 && x >= R && x + R < Wi && y >= R && y + R < Hi;
-                for (int64_t dy = -R; dy <= R; ++dy) {
-                    const std::size_t sy = std::size_t(std::clamp<int64_t>(y + dy, 0, Hi - 1));
-                    if (interior) {
-                        const float* row = image.pixels.data() + sy * W + std::size_t(x - R);
-                        std::copy(row, row + side, patch.begin() + std::ptrdiff_t(t));
-                        t += side;
-                        continue;
-                    }
-                    for (int64_t dx = -R; dx <= R; ++dx) {
-                        const std::size_t sx = std::size_t(std::clamp<int64_t>(x + dx, 0, Wi - 1));
-                        patch[t++] = image.pixels[(sy * W + sx) * ch];
-                    }
-                }
-                // Blocks of orientations held in registers over every tap;
-                // each orientation still sums its taps in tap order.
-                std::size_t k0 = 0;
-                for (; k0 + kBlock <= N; k0 += kBlock) {
-                    float a[kBlock] = {};
-                    for (std::size_t tt = 0; tt < taps; ++tt) {
-                        const float p = patch[tt];
-                        const float* b = bank.data() + tt * N + k0;
-                        for (std::size_t j = 0; j < kBlock; ++j) a[j] += b[j] * p;
-                    }
-                    for (std::size_t j = 0; j < kBlock; ++j) acc[k0 + j] = a[j];
-                }
-                for (std::size_t k = k0; k < N; ++k) {
-                    float a = 0.0f;
-                    for (std::size_t tt = 0; tt < taps; ++tt) a += bank[tt * N + k] * patch[tt];
-                    acc[k] = a;
-                }
-                float* dst = out.data() + (yu * W + std::size_t(x)) * N;
-                for (std::size_t k = 0; k < N; ++k) dst[k] = std::fabs(acc[k]);
-            }
+        [&](std::size_t y) {
+            std::vector<float> patch(bank.taps);
+            for (std::size_t x = 0; x < W; ++x)
+                if (mask[y * W + x])
+                    gaborRespondAt(plane, bank, int64_t(x), int64_t(y), patch.data(), out.data() + (y * W + x) * N);
         },
         2);
     return out;

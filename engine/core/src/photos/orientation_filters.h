@@ -21,6 +21,30 @@ std::vector<float> gaussianSum(const std::vector<float>& values, int32_t width, 
                                float sigma);
 // Responds to stripes running along theta, repeating every wavelength across it.
 GaborKernel gaborKernel(double theta, float wavelength);
+
+// The kernels at k · π / n for k < n, tap-major (values[t · n + k]), so one
+// patch value feeds every orientation in turn.
+struct GaborBank {
+    int32_t radius = 0;
+    std::size_t side = 0;
+    std::size_t taps = 0;
+    std::size_t n = 0;
+    std::vector<float> values;
+};
+GaborBank gaborBank(int32_t n, float wavelength);
+
+// One channel read from `channels`-interleaved floats; not owned.
+struct GreyPlane {
+    const float* pixels = nullptr;
+    int64_t width = 0;
+    int64_t height = 0;
+    std::size_t channels = 1;
+};
+GreyPlane greyPlaneOf(const RefImage& image);
+
+// The n absolute responses of pixel (x, y), clamp-to-edge patch, into dst;
+// patch is scratch of bank.taps floats.
+void gaborRespondAt(const GreyPlane& image, const GaborBank& bank, int64_t x, int64_t y, float* patch, float* dst);
 // n absolute responses per pixel whose mask byte is set; 0 elsewhere.
 std::vector<float> gaborResponses(const RefImage& image, const std::vector<uint8_t>& mask, int32_t n, float wavelength);
 // The element at min(⌊(size − 1) q⌋, size − 1) as if sorted, NaN last; 0 when empty.
@@ -33,6 +57,12 @@ float medianOf(std::vector<float> values);
 int32_t gaborRadius(float wavelength);
 
 namespace detail {
+
+// The bank over `scales` levels, reduced at every hair pixel: writes angle,
+// and leaves the pixel's contrast in confidence and its peak in
+// vectors[2 · pixel] for the caller to turn into the confidence.
+void levelDirections(const RefImage& grey, const std::vector<uint8_t>& hair, int32_t n, int32_t scales, float lambda,
+                     OrientationField& f);
 
 // Fills the vectors of hair pixels below settings.minConfidence from their
 // neighbours (hair is one byte per pixel).

@@ -1,0 +1,213 @@
+// The filter bank over the image pyramid, reduced to a direction, contrast
+// and peak per hair pixel. Holding every level's n responses per pixel costs
+// W · H · n floats (2 GiB for a 4096² photo and 32 directions), so the bank
+// runs twice: once for each level's normaliser (a quantile of its peaks),
+// then in bands of rows whose responses are combined and reduced at once.
+
+#include "photos/orientation_filters.h"
+
+#include <quorvane/parallel.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace quorvane::detail {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+// Full-size rows per band: the coarser levels recompute a row or two at each
+// band's edges, so taller bands waste less and hold more.
+constexpr int32_t kBandRows = 16;
+
+struct Level {
+    int64_t u = 1;
+    int32_t w = 0;
+    int32_t h = 0;
+    RefImage image;  // empty at level 0, which reads the full-size grey
+    std::vector<uint8_t> hair;
+    float z = 1e-6f;
+};
+
+// A level pixel is hair when some full-size hair pixel maps into it.
+std::vector<uint8_t> levelHairOf(const std::vector<uint8_t>& hair, int32_t W, int32_t H, const Level& L) {
+    std::vector<uint8_t> out(std::size_t(L.w) * std::size_t(L.h), 0);
+    for (int32_t y = 0; y < H; ++y)
+        for (int32_t x = 0; x < W; ++x)
+            if (hair[std::size_t(y) * std::size_t(W) + std::size_t(x)]) {
+                const int64_t lx = std::min<int64_t>(x / L.u, L.w - 1);
+                const int64_t ly = std::min<int64_t>(y / L.u, L.h - 1);
+                out[std::size_t(ly) * std::size_t(L.w) + std::size_t(lx)] = 1;
+            }
+    return out;
+}
+
+// The level row a full-size row samples from first; bilinear weights as the
+// accumulation computes them.
+float levelCoordinate(int32_t x, float uf, int32_t size) {
+    return std::clamp((float(x) + 0.5f) / uf - 0.5f, 0.0f, float(size - 1));
+}
+
+// The 0.9 quantile of the level's peaks; false when a response is not finite.
+bool normaliseLevel(const GreyPlane& plane, const GaborBank& bank, Level& L) {
+    const std::size_t w = std::size_t(L.w);
+    const std::size_t N = bank.n;
+    std::vector<float> peaks(L.hair.size(), 0.0f);
+    std::vector<uint8_t> rowFinite(std::size_t(L.h), 1);
+    quorvane::parallelRange(
+        0, std::size_t(L.h),
+        [&](std::size_t y) {
+            std::vector<float> patch(bank.taps);
+            std::vector<float> r(N);
+            for (std::size_t x = 0; x < w; ++x) {
+                const std::size_t i = y * w + x;
+                if (!L.hair[i]) continue;
+                gaborRespondAt(plane, bank, int64_t(x), int64_t(y), patch.data(), r.data());
+                peaks[i] = *std::max_element(r.begin(), r.end());
+                for (float v : r)
+                    if (!std::isfinite(v)) rowFinite[y] = 0;
+            }
+        },
+        2);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < peaks.size(); ++i)
+        if (L.hair[i]) peaks[kept++] = peaks[i];
+    peaks.resize(kept);
+    L.z = quantileOf(std::move(peaks), 0.9);
+    if (!(L.z > 1e-6f)) L.z = 1e-6f;
+    return std::find(rowFinite.begin(), rowFinite.end(), 0) == rowFinite.end();
+}
+
+// A level's responses over rows [first, last], n per pixel, hair pixels only.
+struct LevelRows {
+    int32_t first = 0;
+    int32_t last = -1;
+    std::vector<float> values;
+    const float* at(int32_t x, int32_t y, int32_t w, std::size_t n) const {
+        return values.data() + (std::size_t(y - first) * std::size_t(w) + std::size_t(x)) * n;
+    }
+};
+
+void respondRows(const GreyPlane& plane, const GaborBank& bank, const Level& L, int32_t first, int32_t last,
+                 std::vector<float>& patch, LevelRows& out) {
+    out.first = first;
+    out.last = last;
+    out.values.resize(std::size_t(last - first + 1) * std::size_t(L.w) * bank.n);
+    for (int32_t y = first; y <= last; ++y)
+        for (int32_t x = 0; x < L.w; ++x)
+            if (L.hair[std::size_t(y) * std::size_t(L.w) + std::size_t(x)])
+                gaborRespondAt(plane, bank, x, y, patch.data(), const_cast<float*>(out.at(x, y, L.w, bank.n)));
+}
+
+// a_k += (Σ weight · R_k(corner)) / T / z over the level's hair corners of (x, y).
+void addLevel(const Level& L, const LevelRows& rows, int32_t x, int32_t y, std::size_t N, float* a) {
+    const float uf = float(L.u);
+    const float gx = levelCoordinate(x, uf, L.w);
+    const float gy = levelCoordinate(y, uf, L.h);
+    const int32_t x0 = int32_t(gx);
+    const int32_t y0 = int32_t(gy);
+    const int32_t x1 = std::min(x0 + 1, L.w - 1);
+    const int32_t y1 = std::min(y0 + 1, L.h - 1);
+    const float fx = gx - float(x0);
+    const float fy = gy - float(y0);
+    const int32_t cx[4] = {x0, x1, x0, x1};
+    const int32_t cy[4] = {y0, y0, y1, y1};
+    const float cw[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
+    const float* corner[4];
+    float weight[4];
+    int used = 0;
+    float T = 0.0f;
+    for (int c = 0; c < 4; ++c) {
+        if (!L.hair[std::size_t(cy[c]) * std::size_t(L.w) + std::size_t(cx[c])]) continue;
+        corner[used] = rows.at(cx[c], cy[c], L.w, N);
+        weight[used] = cw[c];
+        T += cw[c];
+        ++used;
+    }
+    if (!(T > 0.0f)) return;
+    for (std::size_t k = 0; k < N; ++k) {
+        float s = 0.0f;
+        for (int c = 0; c < used; ++c) s += weight[c] * corner[c][k];
+        a[k] += s / T / L.z;
+    }
+}
+
+// The interpolated peak's direction, the contrast and the peak of n responses.
+void reduceResponses(const float* a, std::size_t nn, float& angle, float& contrast, float& peak) {
+    std::size_t o = 0;
+    double sum = 0.0;
+    for (std::size_t k = 0; k < nn; ++k) {
+        if (a[k] > a[o]) o = k;
+        sum += a[k];
+    }
+    const float p = a[o];
+    const float mean = float(sum / double(nn));
+    const float am = a[(o + nn - 1) % nn];
+    const float ap = a[(o + 1) % nn];
+    const float den = am - 2.0f * p + ap;
+    float delta = 0.0f;
+    if (std::fabs(den) > 1e-12f) delta = std::clamp((am - ap) * 0.5f / den, -0.5f, 0.5f);
+    angle = float(std::fmod((double(o) + double(delta)) * kPi / double(nn) + kPi, kPi));
+    contrast = p > 1e-9f ? std::clamp((p - mean) / p, 0.0f, 1.0f) : 0.0f;
+    peak = p;
+}
+
+}  // namespace
+
+void levelDirections(const RefImage& grey, const std::vector<uint8_t>& hair, int32_t n, int32_t scales,
+                     float lambda, OrientationField& f) {
+    const int32_t W = grey.width;
+    const int32_t H = grey.height;
+    const std::size_t N = std::size_t(n);
+    const GaborBank bank = gaborBank(n, lambda);
+    std::vector<Level> levels(static_cast<std::size_t>(scales));
+    bool fullFinite = true;
+    for (int32_t l = 0; l < scales; ++l) {
+        Level& L = levels[std::size_t(l)];
+        L.u = int64_t(1) << std::min(l, 62);
+        L.w = int32_t(std::max<int64_t>(1, W / L.u));
+        L.h = int32_t(std::max<int64_t>(1, H / L.u));
+        if (l > 0) L.image = resampleImage(grey, L.w, L.h);
+        L.hair = l == 0 ? hair : levelHairOf(hair, W, H, L);
+        const bool finite = normaliseLevel(greyPlaneOf(l == 0 ? grey : L.image), bank, L);
+        if (l == 0) fullFinite = finite;
+    }
+    // With every full-size response finite, its level maps each pixel onto
+    // itself with weight 1 and its neighbours with weight 0, so its share is
+    // R / z to the bit and needs no rows around the pixel.
+    const std::size_t bands = (std::size_t(H) + kBandRows - 1) / kBandRows;
+    quorvane::parallelRange(
+        0, bands,
+        [&](std::size_t band) {
+            const int32_t ya = int32_t(band) * kBandRows;
+            const int32_t yb = std::min(H, ya + kBandRows);
+            std::vector<float> patch(bank.taps);
+            std::vector<LevelRows> rows(levels.size());
+            for (std::size_t l = fullFinite ? 1 : 0; l < levels.size(); ++l) {
+                const Level& L = levels[l];
+                const float uf = float(L.u);
+                const int32_t first = int32_t(levelCoordinate(ya, uf, L.h));
+                const int32_t last = std::min(int32_t(levelCoordinate(yb - 1, uf, L.h)) + 1, L.h - 1);
+                respondRows(greyPlaneOf(l == 0 ? grey : L.image), bank, L, first, last, patch, rows[l]);
+            }
+            const GreyPlane full = greyPlaneOf(grey);
+            std::vector<float> a(N);
+            for (int32_t y = ya; y < yb; ++y)
+                for (int32_t x = 0; x < W; ++x) {
+                    const std::size_t p = std::size_t(y) * std::size_t(W) + std::size_t(x);
+                    if (!hair[p]) continue;
+                    if (fullFinite) {
+                        gaborRespondAt(full, bank, x, y, patch.data(), a.data());
+                        for (std::size_t k = 0; k < N; ++k) a[k] = a[k] / levels[0].z;
+                    } else {
+                        std::fill(a.begin(), a.end(), 0.0f);
+                        addLevel(levels[0], rows[0], x, y, N, a.data());
+                    }
+                    for (std::size_t l = 1; l < levels.size(); ++l) addLevel(levels[l], rows[l], x, y, N, a.data());
+                    reduceResponses(a.data(), N, f.angle[p], f.confidence[p], f.vectors[2 * p]);
+                }
+        },
+        1);
+}
+
+}  // namespace quorvane::detail
