@@ -128,7 +128,8 @@ void smoothVectors(OrientationField& f, const std::vector<uint8_t>& hair, float 
             }
         },
         8);
-    std::vector<float> out(f.vectors.size(), 0.0f);
+    // The sums across hold everything the pass down reads, so it writes
+    // the vectors in place.
     parallelRange(
         0, std::size_t(H),
         [&](std::size_t yu) {
@@ -137,6 +138,8 @@ void smoothVectors(OrientationField& f, const std::vector<uint8_t>& hair, float 
             const int64_t hi = std::min<int64_t>(r, H - 1 - y);
             for (std::size_t x = 0; x < Ws; ++x) {
                 const std::size_t p = yu * Ws + x;
+                f.vectors[2 * p] = 0.0f;
+                f.vectors[2 * p + 1] = 0.0f;
                 if (!hair[p]) continue;
                 float sx = 0.0f, sy = 0.0f, sw = 0.0f;
                 for (int64_t i = lo; i <= hi; ++i) {
@@ -147,55 +150,16 @@ void smoothVectors(OrientationField& f, const std::vector<uint8_t>& hair, float 
                     sw += wi * src[2];
                 }
                 if (sw > 1e-6f) {
-                    out[2 * p] = sx / sw;
-                    out[2 * p + 1] = sy / sw;
+                    f.vectors[2 * p] = sx / sw;
+                    f.vectors[2 * p + 1] = sy / sw;
                 }
             }
         },
         8);
-    f.vectors = std::move(out);
 }
 
 }  // namespace
 
-namespace detail {
-
-void fillWeakVectors(OrientationField& f, const std::vector<uint8_t>& hair, const OrientationFieldSettings& s) {
-    const int32_t W = f.width;
-    const int32_t H = f.height;
-    const std::size_t N = hair.size();
-    const float lambda = s.wavelength;
-    std::vector<float> V(2 * N, 0.0f);
-    std::vector<float> m(N, 0.0f);
-    std::vector<float> k(N, 0.0f);
-    for (std::size_t i = 0; i < N; ++i) {
-        if (!hair[i]) continue;
-        m[i] = 1.0f;
-        if (f.confidence[i] >= s.minConfidence) {
-            k[i] = 1.0f;
-            V[2 * i] = f.vectors[2 * i];
-            V[2 * i + 1] = f.vectors[2 * i + 1];
-        }
-    }
-    const std::vector<float> V2 = gaussianSum(V, W, H, 2, 2.0f * lambda);
-    const std::vector<float> m2 = gaussianSum(m, W, H, 1, 2.0f * lambda);
-    const std::vector<float> k2 = gaussianSum(k, W, H, 1, 2.0f * lambda);
-    const std::vector<float> V6 = gaussianSum(V, W, H, 2, 6.0f * lambda);
-    const std::vector<float> m6 = gaussianSum(m, W, H, 1, 6.0f * lambda);
-    for (std::size_t i = 0; i < N; ++i) {
-        if (!hair[i] || f.confidence[i] >= s.minConfidence) continue;
-        // Divided by the hair weight: fewer confident neighbours, a weaker fill.
-        if (k2[i] > 0.25f * m2[i] && m2[i] > 1e-6f) {
-            f.vectors[2 * i] = V2[2 * i] / m2[i];
-            f.vectors[2 * i + 1] = V2[2 * i + 1] / m2[i];
-        } else if (m6[i] > 1e-6f) {
-            f.vectors[2 * i] = V6[2 * i] / m6[i];
-            f.vectors[2 * i + 1] = V6[2 * i + 1] / m6[i];
-        }
-    }
-}
-
-}  // namespace detail
 
 OrientationField orientationField(const RefImage& input, const RefImage& mask, const OrientationFieldSettings& s) {
     const float lambda = s.wavelength;

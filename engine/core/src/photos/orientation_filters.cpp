@@ -12,7 +12,19 @@ namespace quorvane {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-constexpr std::size_t kBlock = 16;
+// Responses of orientations [k0, k0 + B) over every tap, held in registers;
+// each orientation sums its taps in tap order.
+template <std::size_t B>
+void respondBlock(const float* patch, const float* values, std::size_t taps, std::size_t n, std::size_t k0,
+                  float* dst) {
+    float a[B] = {};
+    for (std::size_t tt = 0; tt < taps; ++tt) {
+        const float p = patch[tt];
+        const float* b = values + tt * n + k0;
+        for (std::size_t j = 0; j < B; ++j) a[j] += b[j] * p;
+    }
+    for (std::size_t j = 0; j < B; ++j) dst[k0 + j] = std::fabs(a[j]);
+}
 
 // NaN sorts after every number, so a selection never sees an unordered pair.
 bool lessNanLast(float a, float b) { return a < b || (!std::isnan(a) && std::isnan(b)); }
@@ -31,6 +43,46 @@ int32_t gaborRadius(float wavelength) {
     return int32_t(radius);
 }
 
+std::vector<float> gaussianWeights(float sigma, std::size_t longestSide, int64_t& radius) {
+    // Taps farther than the image's larger side never land inside it.
+    double rd = std::ceil(2.5 * double(sigma));
+    if (!(rd >= 1.0)) rd = 1.0;
+    rd = std::min(rd, double(longestSide));
+    radius = int64_t(rd);
+    const int64_t r = radius;
+    std::vector<float> w(std::size_t(2 * r + 1));
+    for (int64_t i = -r; i <= r; ++i)
+        w[std::size_t(i + r)] = i == 0 ? 1.0f : float(std::exp(-double(i * i) / (2.0 * double(sigma) * double(sigma))));
+    return w;
+}
+
+float gaussianTap(const float* in, int64_t width, const float* w, int64_t r, int64_t x) {
+    const int64_t lo = std::max<int64_t>(-r, -x);
+    const int64_t hi = std::min<int64_t>(r, width - 1 - x);
+    float s = 0.0f;
+    for (int64_t i = lo; i <= hi; ++i) s += w[std::size_t(i + r)] * in[x + i];
+    return s;
+}
+
+void gaussianRow(const float* in, int64_t width, const float* w, int64_t r, float* out) {
+    // Where every tap lies inside the row the columns run side by side, each
+    // still summing its taps from −r up.
+    const int64_t first = std::min(r, width);
+    const int64_t last = std::max(first, width - r);
+    for (int64_t x = 0; x < first; ++x) out[x] = gaussianTap(in, width, w, r, x);
+    if (last > first) {
+        float* o = out + first;
+        const std::size_t span = std::size_t(last - first);
+        std::fill(o, o + span, 0.0f);
+        for (int64_t i = -r; i <= r; ++i) {
+            const float wi = w[std::size_t(i + r)];
+            const float* src = in + first + i;
+            for (std::size_t x = 0; x < span; ++x) o[x] += wi * src[x];
+        }
+    }
+    for (int64_t x = last; x < width; ++x) out[x] = gaussianTap(in, width, w, r, x);
+}
+
 std::vector<float> gaussianSum(const std::vector<float>& values, int32_t width, int32_t height, int32_t channels,
                                float sigma) {
     const std::size_t W = std::size_t(std::max(width, 0));
@@ -39,29 +91,23 @@ std::vector<float> gaussianSum(const std::vector<float>& values, int32_t width, 
     std::vector<float> buffer(W * H * C, 0.0f);
     std::vector<float> out(W * H * C, 0.0f);
     if (buffer.empty()) return out;
-    // Taps farther than the image's larger side never land inside it.
-    double rd = std::ceil(2.5 * double(sigma));
-    if (!(rd >= 1.0)) rd = 1.0;
-    rd = std::min(rd, double(std::max(W, H)));
-    const int64_t r = int64_t(rd);
-    std::vector<float> w(std::size_t(2 * r + 1));
-    for (int64_t i = -r; i <= r; ++i)
-        w[std::size_t(i + r)] = i == 0 ? 1.0f : float(std::exp(-double(i * i) / (2.0 * double(sigma) * double(sigma))));
-    const int64_t Wi = int64_t(W);
+    int64_t r = 0;
+    const std::vector<float> w = gaussianWeights(sigma, std::max(W, H), r);
     const int64_t Hi = int64_t(H);
     parallelRange(
         0, H,
         [&](std::size_t y) {
             const float* src = values.data() + y * W * C;
             float* dst = buffer.data() + y * W * C;
-            for (int64_t x = 0; x < Wi; ++x) {
-                const int64_t lo = std::max<int64_t>(-r, -x);
-                const int64_t hi = std::min<int64_t>(r, Wi - 1 - x);
-                for (std::size_t c = 0; c < C; ++c) {
-                    float s = 0.0f;
-                    for (int64_t i = lo; i <= hi; ++i) s += w[std::size_t(i + r)] * src[std::size_t(x + i) * C + c];
-                    dst[std::size_t(x) * C + c] = s;
-                }
+            if (C == 1) {
+                gaussianRow(src, int64_t(W), w.data(), r, dst);
+                return;
+            }
+            std::vector<float> in(W), sums(W);
+            for (std::size_t c = 0; c < C; ++c) {
+                for (std::size_t x = 0; x < W; ++x) in[x] = src[x * C + c];
+                gaussianRow(in.data(), int64_t(W), w.data(), r, sums.data());
+                for (std::size_t x = 0; x < W; ++x) dst[x * C + c] = sums[x];
             }
         },
         8);
@@ -149,7 +195,7 @@ void gaborRespondAt(const GreyPlane& image, const GaborBank& bank, int64_t x, in
         const std::size_t sy = std::size_t(std::clamp<int64_t>(y + dy, 0, Hi - 1));
         if (interior) {
             const float* row = image.pixels + sy * W + std::size_t(x - R);
-            std::copy(row, row + side, patch + t);
+            for (std::size_t i = 0; i < side; ++i) patch[t + i] = row[i];
             t += side;
             continue;
         }
@@ -158,24 +204,11 @@ void gaborRespondAt(const GreyPlane& image, const GaborBank& bank, int64_t x, in
             patch[t++] = image.pixels[(sy * W + sx) * ch];
         }
     }
-    // Blocks of orientations held in registers over every tap; each
-    // orientation still sums its taps in tap order.
     const float* values = bank.values.data();
     std::size_t k0 = 0;
-    for (; k0 + kBlock <= N; k0 += kBlock) {
-        float a[kBlock] = {};
-        for (std::size_t tt = 0; tt < taps; ++tt) {
-            const float p = patch[tt];
-            const float* b = values + tt * N + k0;
-            for (std::size_t j = 0; j < kBlock; ++j) a[j] += b[j] * p;
-        }
-        for (std::size_t j = 0; j < kBlock; ++j) dst[k0 + j] = std::fabs(a[j]);
-    }
-    for (std::size_t k = k0; k < N; ++k) {
-        float a = 0.0f;
-        for (std::size_t tt = 0; tt < taps; ++tt) a += values[tt * N + k] * patch[tt];
-        dst[k] = std::fabs(a);
-    }
+    for (; k0 + 32 <= N; k0 += 32) respondBlock<32>(patch, values, taps, N, k0, dst);
+    for (; k0 + 8 <= N; k0 += 8) respondBlock<8>(patch, values, taps, N, k0, dst);
+    for (; k0 < N; ++k0) respondBlock<1>(patch, values, taps, N, k0, dst);
 }
 
 GreyPlane greyPlaneOf(const RefImage& image) {

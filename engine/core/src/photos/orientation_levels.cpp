@@ -99,6 +99,16 @@ void respondRows(const GreyPlane& plane, const GaborBank& bank, const Level& L, 
                 gaborRespondAt(plane, bank, x, y, patch.data(), const_cast<float*>(out.at(x, y, L.w, bank.n)));
 }
 
+// The corner count fixed at compile time lets the orientations run as vectors.
+template <int C>
+void blendCorners(const float* const* corner, const float* weight, float T, float z, std::size_t N, float* a) {
+    for (std::size_t k = 0; k < N; ++k) {
+        float s = 0.0f;
+        for (int c = 0; c < C; ++c) s += weight[c] * corner[c][k];
+        a[k] += s / T / z;
+    }
+}
+
 // a_k += (Σ weight · R_k(corner)) / T / z over the level's hair corners of (x, y).
 void addLevel(const Level& L, const LevelRows& rows, int32_t x, int32_t y, std::size_t N, float* a) {
     const float uf = float(L.u);
@@ -125,10 +135,11 @@ void addLevel(const Level& L, const LevelRows& rows, int32_t x, int32_t y, std::
         ++used;
     }
     if (!(T > 0.0f)) return;
-    for (std::size_t k = 0; k < N; ++k) {
-        float s = 0.0f;
-        for (int c = 0; c < used; ++c) s += weight[c] * corner[c][k];
-        a[k] += s / T / L.z;
+    switch (used) {
+        case 1: blendCorners<1>(corner, weight, T, L.z, N, a); break;
+        case 2: blendCorners<2>(corner, weight, T, L.z, N, a); break;
+        case 3: blendCorners<3>(corner, weight, T, L.z, N, a); break;
+        default: blendCorners<4>(corner, weight, T, L.z, N, a); break;
     }
 }
 
