@@ -94,70 +94,6 @@ void edgeFade(OrientationField& f, const std::vector<uint8_t>& hair, float fade,
         }
 }
 
-void smoothVectors(OrientationField& f, const std::vector<uint8_t>& hair, float sigma) {
-    const int32_t W = f.width;
-    const int32_t H = f.height;
-    const std::size_t Ws = std::size_t(W);
-    double rd = std::ceil(2.5 * double(sigma));
-    rd = std::min(rd, double(std::max(W, H)));
-    const int64_t r = int64_t(rd);
-    std::vector<float> w(std::size_t(2 * r + 1));
-    for (int64_t i = -r; i <= r; ++i)
-        w[std::size_t(i + r)] = float(std::exp(-double(i * i) / (2.0 * double(sigma) * double(sigma))));
-    // Three sums per pixel: w·vx, w·vy and w, over hair taps only.
-    std::vector<float> rows(f.vectors.size() / 2 * 3, 0.0f);
-    parallelRange(
-        0, std::size_t(H),
-        [&](std::size_t y) {
-            for (int64_t x = 0; x < W; ++x) {
-                float sx = 0.0f, sy = 0.0f, sw = 0.0f;
-                const int64_t lo = std::max<int64_t>(-r, -x);
-                const int64_t hi = std::min<int64_t>(r, W - 1 - x);
-                for (int64_t i = lo; i <= hi; ++i) {
-                    const std::size_t q = y * Ws + std::size_t(x + i);
-                    if (!hair[q]) continue;
-                    const float wi = w[std::size_t(i + r)];
-                    sx += wi * f.vectors[2 * q];
-                    sy += wi * f.vectors[2 * q + 1];
-                    sw += wi;
-                }
-                float* dst = rows.data() + (y * Ws + std::size_t(x)) * 3;
-                dst[0] = sx;
-                dst[1] = sy;
-                dst[2] = sw;
-            }
-        },
-        8);
-    // The sums across hold everything the pass down reads, so it writes
-    // the vectors in place.
-    parallelRange(
-        0, std::size_t(H),
-        [&](std::size_t yu) {
-            const int64_t y = int64_t(yu);
-            const int64_t lo = std::max<int64_t>(-r, -y);
-            const int64_t hi = std::min<int64_t>(r, H - 1 - y);
-            for (std::size_t x = 0; x < Ws; ++x) {
-                const std::size_t p = yu * Ws + x;
-                f.vectors[2 * p] = 0.0f;
-                f.vectors[2 * p + 1] = 0.0f;
-                if (!hair[p]) continue;
-                float sx = 0.0f, sy = 0.0f, sw = 0.0f;
-                for (int64_t i = lo; i <= hi; ++i) {
-                    const float wi = w[std::size_t(i + r)];
-                    const float* src = rows.data() + (std::size_t(y + i) * Ws + x) * 3;
-                    sx += wi * src[0];
-                    sy += wi * src[1];
-                    sw += wi * src[2];
-                }
-                if (sw > 1e-6f) {
-                    f.vectors[2 * p] = sx / sw;
-                    f.vectors[2 * p + 1] = sy / sw;
-                }
-            }
-        },
-        8);
-}
-
 }  // namespace
 
 
@@ -227,7 +163,7 @@ OrientationField orientationField(const RefImage& input, const RefImage& mask, c
         8);
     if (hasMask && s.edgeFade > 0.0f) edgeFade(f, hair, s.edgeFade, lambda);
     if (s.fillWeak) detail::fillWeakVectors(f, hair, s);
-    if (s.smoothSigma > 0.0f) smoothVectors(f, hair, s.smoothSigma);
+    if (s.smoothSigma > 0.0f) detail::smoothVectors(f, hair, s.smoothSigma);
     return f;
 }
 

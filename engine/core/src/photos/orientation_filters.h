@@ -74,6 +74,8 @@ void levelDirections(const RefImage& grey, const std::vector<uint8_t>& hair, int
 // neighbours (hair is one byte per pixel).
 void fillWeakVectors(OrientationField& field, const std::vector<uint8_t>& hair,
                      const OrientationFieldSettings& settings);
+// The final masked smoothing of vectors over hair pixels, in place.
+void smoothVectors(OrientationField& field, const std::vector<uint8_t>& hair, float sigma);
 
 }  // namespace detail
 

@@ -25,7 +25,8 @@ struct Level {
     int32_t w = 0;
     int32_t h = 0;
     RefImage image;  // empty at level 0, which reads the full-size grey
-    std::vector<uint8_t> hair;
+    std::vector<uint8_t> ownHair;  // empty at level 0, which reads the full-size hair
+    const uint8_t* hair = nullptr;
     float z = 1e-6f;
 };
 
@@ -52,7 +53,7 @@ float levelCoordinate(int32_t x, float uf, int32_t size) {
 bool normaliseLevel(const GreyPlane& plane, const GaborBank& bank, Level& L) {
     const std::size_t w = std::size_t(L.w);
     const std::size_t N = bank.n;
-    std::vector<float> peaks(L.hair.size(), 0.0f);
+    std::vector<float> peaks(w * std::size_t(L.h), 0.0f);
     std::vector<uint8_t> rowFinite(std::size_t(L.h), 1);
     quorvane::parallelRange(
         0, std::size_t(L.h),
@@ -179,7 +180,8 @@ void levelDirections(const RefImage& grey, const std::vector<uint8_t>& hair, int
         L.w = int32_t(std::max<int64_t>(1, W / L.u));
         L.h = int32_t(std::max<int64_t>(1, H / L.u));
         if (l > 0) L.image = resampleImage(grey, L.w, L.h);
-        L.hair = l == 0 ? hair : levelHairOf(hair, W, H, L);
+        if (l > 0) L.ownHair = levelHairOf(hair, W, H, L);
+        L.hair = l == 0 ? hair.data() : L.ownHair.data();
         const bool finite = normaliseLevel(greyPlaneOf(l == 0 ? grey : L.image), bank, L);
         if (l == 0) fullFinite = finite;
     }
