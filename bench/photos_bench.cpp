@@ -192,36 +192,37 @@ void BM_OrientationField4096(benchmark::State& state) {
     s.orientations = 32;
     s.wavelength = 4.0f;
     s.scales = 3;
-    double seconds = 0.0;
-    double peakGiB = 0.0;
-    uint64_t hash = 0;
-    for (auto _ : state) {
-        resetPeakResident();
-        const double start = residentGiB("VmRSS:");
-        const auto t0 = std::chrono::steady_clock::now();
-        OrientationField f = orientationField(im, RefImage{}, s);
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        peakGiB = std::max(peakGiB, residentGiB("VmHWM:") - start);
-        hash = fieldBitsHash(f);
-        benchmark::DoNotOptimize(f.vectors.data());
-    }
-    setThreadCount(before);
-    if (kField4096Hash && hash != kField4096Hash) state.SkipWithError("the field's bits changed");
-
     // The plain bank on the same level images (made outside the clock).
     std::vector<RefImage> levels{im};
     for (int l = 1; l < s.scales; ++l) levels.push_back(resampleImage(im, im.width >> l, im.height >> l));
     int R = 0;
     const std::vector<float> bank = plain_orientation::gaborBank(s.orientations, s.wavelength, R);
     std::vector<float> peaks(im.pixels.size());
+    // The field and the plain bank take turns, the best of each kept, so a
+    // shared machine's load falls on both alike.
+    double field = 1e30;
     double plain = 1e30;
-    for (int rep = 0; rep < 2; ++rep) {
-        const auto t0 = std::chrono::steady_clock::now();
+    double peakGiB = 0.0;
+    uint64_t hash = 0;
+    for (auto _ : state) {
+        resetPeakResident();
+        const double start = residentGiB("VmRSS:");
+        auto t0 = std::chrono::steady_clock::now();
+        OrientationField f = orientationField(im, RefImage{}, s);
+        field = std::min(field, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        peakGiB = std::max(peakGiB, residentGiB("VmHWM:") - start);
+        hash = fieldBitsHash(f);
+        benchmark::DoNotOptimize(f.vectors.data());
+        f = OrientationField();
+        t0 = std::chrono::steady_clock::now();
         for (const RefImage& level : levels)
             plain_orientation::peakResponses<32>(level.pixels.data(), level.width, level.height, bank, R,
-                                             peaks.data(), unsigned(threads));
+                                                 peaks.data(), unsigned(threads));
         plain = std::min(plain, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     }
+    setThreadCount(before);
+    if (kField4096Hash && hash != kField4096Hash) state.SkipWithError("the field's bits changed");
+
     // Same bits: the plain bank's peaks of the coarsest level against the engine's own responses.
     {
         const RefImage& last = levels.back();
@@ -238,7 +239,6 @@ void BM_OrientationField4096(benchmark::State& state) {
     }
     const double pixelBytes = double(im.pixels.size() * sizeof(float));
     const double copy = bench::memcpySeconds(uint64_t(pixelBytes));
-    const double field = seconds / double(state.iterations());
     const double outputBytes = 4.0 * pixelBytes;
     state.counters["threads"] = double(threads);
     state.counters["plain_bank_s"] = plain;
@@ -251,6 +251,7 @@ void BM_OrientationField4096(benchmark::State& state) {
     std::snprintf(label, sizeof label, "bits %016llx", (unsigned long long)hash);
     state.SetLabel(label);
 }
-BENCHMARK(BM_OrientationField4096)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_OrientationField4096)->Arg(0)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_OrientationField4096)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
