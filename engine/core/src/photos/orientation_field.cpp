@@ -135,19 +135,8 @@ OrientationField orientationField(const RefImage& input, const RefImage& mask, c
     // Contrast and peak wait in confidence and in the first of each pixel's
     // two vector components until both quantiles are known.
     detail::levelDirections(grey, hair, n, S, lambda, f);
-    std::size_t hairCount = 0;
-    for (uint8_t b : hair) hairCount += b != 0;
-    const auto hairValues = [&](const float* values, std::size_t stride) {
-        std::vector<float> out;
-        out.reserve(hairCount);
-        for (std::size_t i = 0; i < N; ++i)
-            if (hair[i]) out.push_back(values[i * stride]);
-        return out;
-    };
-    float qc = quantileOf(hairValues(f.confidence.data(), 1), 0.75);
-    float qp = quantileOf(hairValues(f.vectors.data(), 2), 0.5);
-    if (!(qc > 1e-6f)) qc = 1e-6f;
-    if (!(qp > 1e-6f)) qp = 1e-6f;
+    const float qc = floorQuantile(f.confidence.data(), 1, hair.data(), N, 0.75, 1e-6f);
+    const float qp = floorQuantile(f.vectors.data(), 2, hair.data(), N, 0.5, 1e-6f);
     parallelRange(
         0, std::size_t(H),
         [&](std::size_t y) {

@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <limits>
 #include <new>
+#include <random>
 #include <stdexcept>
 
 namespace quorvane {
@@ -178,6 +179,35 @@ TEST(OrientationField, GoldenBits) {
             const OrientationField f = orientationField(small, with ? mask : RefImage{}, s);
             const uint64_t h = bitsHash(f.vectors, bitsHash(f.confidence, bitsHash(f.angle, 1469598103934665603ull)));
             EXPECT_EQ(h, c.expected[with]) << std::hex << h << " mask " << with;
+        }
+    }
+}
+
+// The parallel selection the field's thresholds use against the plain one.
+TEST(OrientationField, FloorQuantileSelectsAsQuantileOf) {
+    std::mt19937 rng(7);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    for (int trial = 0; trial < 40; ++trial) {
+        SCOPED_TRACE(trial);
+        const std::size_t count = trial < 4 ? std::size_t(trial) : std::size_t(rng() % 200000);
+        std::vector<float> values(2 * count);
+        std::vector<uint8_t> mask(count);
+        std::uniform_real_distribution<float> u(-0.5f, 2.0f);
+        for (std::size_t i = 0; i < count; ++i) {
+            const uint32_t pick = rng() % 100;
+            values[2 * i] = pick < 3 ? nan : pick < 6 ? -0.0f : pick < 9 ? 0.0f : pick < 10 ? inf
+                          : pick < 30 ? float(rng() % 5) * 0.25f : u(rng);
+            mask[i] = (trial % 3 == 0) || rng() % 4 != 0;
+        }
+        std::vector<float> picked;
+        for (std::size_t i = 0; i < count; ++i)
+            if (mask[i]) picked.push_back(values[2 * i]);
+        for (double q : {0.0, 0.5, 0.75, 0.9, 1.0}) {
+            float expected = quantileOf(picked, q);
+            if (!(expected > 1e-6f)) expected = 1e-6f;
+            const float got = floorQuantile(values.data(), 2, mask.data(), count, q, 1e-6f);
+            ASSERT_EQ(std::memcmp(&got, &expected, 4), 0) << q << " " << got << " " << expected;
         }
     }
 }

@@ -3,6 +3,7 @@
 #include <quorvane/parallel.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -244,6 +245,78 @@ float quantileOf(std::vector<float> values, double q) {
     if (pos >= 0.0 && pos < double(values.size() - 1)) index = std::size_t(pos);
     if (!(pos >= 0.0)) index = 0;
     return selectAt(values, index);
+}
+
+namespace {
+
+// Ascending with the numbers, NaN last: the order quantileOf selects in,
+// with −0 before +0 and NaN payloads ordered among themselves.
+uint32_t orderKey(float v) {
+    if (std::isnan(v)) return 0xffffffffu;
+    uint32_t b = 0;
+    std::memcpy(&b, &v, 4);
+    return (b & 0x80000000u) ? ~b : (b | 0x80000000u);
+}
+
+float keyValue(uint32_t key) {
+    const uint32_t b = (key & 0x80000000u) ? (key & 0x7fffffffu) : ~key;
+    float v = 0.0f;
+    std::memcpy(&v, &b, 4);
+    return v;
+}
+
+}  // namespace
+
+float floorQuantile(const float* values, std::size_t stride, const uint8_t* mask, std::size_t count, double q,
+                    float floor) {
+    constexpr std::size_t kChunk = std::size_t(1) << 16;
+    const std::size_t chunks = (count + kChunk - 1) / kChunk;
+    std::vector<std::size_t> selected(chunks, 0);
+    parallelRange(
+        0, chunks,
+        [&](std::size_t c) {
+            for (std::size_t i = c * kChunk; i < std::min(count, (c + 1) * kChunk); ++i) selected[c] += mask[i] != 0;
+        },
+        1);
+    std::size_t size = 0;
+    for (std::size_t n : selected) size += n;
+    if (size == 0) return floor;
+    // The index quantileOf selects.
+    const double pos = std::floor(double(size - 1) * q);
+    std::size_t k = size - 1;
+    if (pos >= 0.0 && pos < double(size - 1)) k = std::size_t(pos);
+    if (!(pos >= 0.0)) k = 0;
+    // Radix selection on the order keys, eleven bits at a time from the top.
+    uint32_t prefix = 0;
+    uint32_t prefixMask = 0;
+    for (const int shift : {21, 10, 0}) {
+        const std::size_t buckets = std::size_t(1) << (shift == 0 ? 10 : 11);
+        std::vector<uint32_t> counts(chunks * buckets, 0);
+        parallelRange(
+            0, chunks,
+            [&](std::size_t c) {
+                uint32_t* h = counts.data() + c * buckets;
+                for (std::size_t i = c * kChunk; i < std::min(count, (c + 1) * kChunk); ++i) {
+                    if (!mask[i]) continue;
+                    const uint32_t key = orderKey(values[i * stride]);
+                    if ((key & prefixMask) == prefix) ++h[(key >> shift) & uint32_t(buckets - 1)];
+                }
+            },
+            1);
+        std::size_t bucket = 0;
+        for (;; ++bucket) {
+            std::size_t n = 0;
+            for (std::size_t c = 0; c < chunks; ++c) n += counts[c * buckets + bucket];
+            if (k < n) break;
+            k -= n;
+        }
+        prefix |= uint32_t(bucket) << shift;
+        prefixMask |= uint32_t(buckets - 1) << shift;
+    }
+    // A zero of either sign and a NaN of any payload all end at the floor,
+    // so the value is quantileOf's to the bit.
+    const float v = keyValue(prefix);
+    return v > floor ? v : floor;
 }
 
 float medianOf(std::vector<float> values) {

@@ -55,6 +55,10 @@ void gaborRespondAt(const GreyPlane& image, const GaborBank& bank, int64_t x, in
 std::vector<float> gaborResponses(const RefImage& image, const std::vector<uint8_t>& mask, int32_t n, float wavelength);
 // The element at min(⌊(size − 1) q⌋, size − 1) as if sorted, NaN last; 0 when empty.
 float quantileOf(std::vector<float> values, double q);
+// quantileOf of values[i · stride] for the i < count whose mask byte is set,
+// or floor when that is not above floor; selected in parallel without a copy.
+float floorQuantile(const float* values, std::size_t stride, const uint8_t* mask, std::size_t count, double q,
+                    float floor);
 // The element at ⌊size / 2⌋ as if sorted, NaN last; 0 when empty.
 float medianOf(std::vector<float> values);
 

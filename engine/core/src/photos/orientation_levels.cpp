@@ -18,7 +18,7 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 // Full-size rows per band: the coarser levels recompute a row or two at each
 // band's edges, so taller bands waste less and hold more.
-constexpr int32_t kBandRows = 16;
+constexpr int32_t kBandRows = 32;
 
 struct Level {
     int64_t u = 1;
@@ -30,16 +30,22 @@ struct Level {
     float z = 1e-6f;
 };
 
-// A level pixel is hair when some full-size hair pixel maps into it.
+// A level pixel is hair when some full-size hair pixel maps into it; the
+// last level row and column take every full-size row and column past them.
 std::vector<uint8_t> levelHairOf(const std::vector<uint8_t>& hair, int32_t W, int32_t H, const Level& L) {
     std::vector<uint8_t> out(std::size_t(L.w) * std::size_t(L.h), 0);
-    for (int32_t y = 0; y < H; ++y)
-        for (int32_t x = 0; x < W; ++x)
-            if (hair[std::size_t(y) * std::size_t(W) + std::size_t(x)]) {
-                const int64_t lx = std::min<int64_t>(x / L.u, L.w - 1);
-                const int64_t ly = std::min<int64_t>(y / L.u, L.h - 1);
-                out[std::size_t(ly) * std::size_t(L.w) + std::size_t(lx)] = 1;
-            }
+    quorvane::parallelRange(
+        0, std::size_t(L.h),
+        [&](std::size_t ly) {
+            const int64_t y0 = int64_t(ly) * L.u;
+            const int64_t y1 = ly + 1 == std::size_t(L.h) ? H : std::min<int64_t>(H, y0 + L.u);
+            uint8_t* row = out.data() + ly * std::size_t(L.w);
+            for (int64_t y = y0; y < y1; ++y)
+                for (int32_t x = 0; x < W; ++x)
+                    if (hair[std::size_t(y) * std::size_t(W) + std::size_t(x)])
+                        row[std::size_t(std::min<int64_t>(x / L.u, L.w - 1))] = 1;
+        },
+        8);
     return out;
 }
 
@@ -70,12 +76,7 @@ bool normaliseLevel(const GreyPlane& plane, const GaborBank& bank, Level& L) {
             }
         },
         2);
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < peaks.size(); ++i)
-        if (L.hair[i]) peaks[kept++] = peaks[i];
-    peaks.resize(kept);
-    L.z = quantileOf(std::move(peaks), 0.9);
-    if (!(L.z > 1e-6f)) L.z = 1e-6f;
+    L.z = floorQuantile(peaks.data(), 1, L.hair, peaks.size(), 0.9, 1e-6f);
     return std::find(rowFinite.begin(), rowFinite.end(), 0) == rowFinite.end();
 }
 
