@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+
 namespace {
 
 using namespace quorvane;
@@ -175,6 +177,13 @@ double residentGiB(const char* key) {
     return 0.0;
 }
 
+// CPU seconds of every thread of the process so far.
+double processCpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
 // Restarts the kernel's high-water mark of resident memory at the current size.
 void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
@@ -202,23 +211,30 @@ void BM_OrientationField4096(benchmark::State& state) {
     // shared machine's load falls on both alike.
     double field = 1e30;
     double plain = 1e30;
+    // CPU time too: on a loaded machine it still says how much work each does.
+    double fieldCpu = 1e30;
+    double plainCpu = 1e30;
     double peakGiB = 0.0;
     uint64_t hash = 0;
     for (auto _ : state) {
         resetPeakResident();
         const double start = residentGiB("VmRSS:");
+        double c0 = processCpuSeconds();
         auto t0 = std::chrono::steady_clock::now();
         OrientationField f = orientationField(im, RefImage{}, s);
         field = std::min(field, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        fieldCpu = std::min(fieldCpu, processCpuSeconds() - c0);
         peakGiB = std::max(peakGiB, residentGiB("VmHWM:") - start);
         hash = fieldBitsHash(f);
         benchmark::DoNotOptimize(f.vectors.data());
         f = OrientationField();
+        c0 = processCpuSeconds();
         t0 = std::chrono::steady_clock::now();
         for (const RefImage& level : levels)
             plain_orientation::peakResponses<32>(level.pixels.data(), level.width, level.height, bank, R,
                                                  peaks.data(), unsigned(threads));
         plain = std::min(plain, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        plainCpu = std::min(plainCpu, processCpuSeconds() - c0);
     }
     setThreadCount(before);
     if (kField4096Hash && hash != kField4096Hash) state.SkipWithError("the field's bits changed");
@@ -243,6 +259,7 @@ void BM_OrientationField4096(benchmark::State& state) {
     state.counters["threads"] = double(threads);
     state.counters["plain_bank_s"] = plain;
     state.counters["over_plain_bank"] = field / plain;
+    state.counters["cpu_over_plain_bank"] = fieldCpu / plainCpu;
     state.counters["over_memcpy_of_pixels"] = field / copy;
     state.counters["peak_GiB"] = peakGiB;
     state.counters["peak_over_pixels"] = peakGiB * 1073741824.0 / pixelBytes;
