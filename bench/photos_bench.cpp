@@ -187,13 +187,33 @@ double processCpuSeconds() {
 // Restarts the kernel's high-water mark of resident memory at the current size.
 void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-// The field of the 4096² stripes before any faster path; a changed bit fails the run.
-constexpr uint64_t kField4096Hash = 0x1e5619dc51211408ull;
+// A hair mask of a quarter the photo's size: an ellipse over most of it.
+const RefImage& bigMask() {
+    static const RefImage m = [] {
+        RefImage r;
+        r.width = 1024;
+        r.height = 1024;
+        r.channels = 1;
+        for (int y = 0; y < 1024; ++y)
+            for (int x = 0; x < 1024; ++x) {
+                const double u = (x - 540.0) / 430.0, v = (y - 500.0) / 470.0;
+                r.pixels.push_back(u * u + v * v <= 1.0 ? 1.0f : 0.0f);
+            }
+        return r;
+    }();
+    return m;
+}
 
-// Threads: 1, or 0 for all. Beside it in the same run: the plain filter bank
+// The fields of the 4096² stripes, without and with the mask, before any
+// faster path; a changed bit fails the run.
+constexpr uint64_t kField4096Hash[2] = {0x1e5619dc51211408ull, 0};
+
+// Threads: 1, or 0 for all; then without or with the mask. Beside it in the same run: the plain filter bank
 // over the same three levels on as many threads, and a memcpy of the pixels.
 void BM_OrientationField4096(benchmark::State& state) {
     const RefImage& im = bigStripes();
+    const bool masked = state.range(1) != 0;
+    if (masked) bigMask();
     const std::size_t before = threadCount();
     setThreadCount(std::size_t(state.range(0)));
     const std::size_t threads = threadCount();
@@ -221,7 +241,7 @@ void BM_OrientationField4096(benchmark::State& state) {
         const double start = residentGiB("VmRSS:");
         double c0 = processCpuSeconds();
         auto t0 = std::chrono::steady_clock::now();
-        OrientationField f = orientationField(im, RefImage{}, s);
+        OrientationField f = orientationField(im, masked ? bigMask() : RefImage{}, s);
         field = std::min(field, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
         fieldCpu = std::min(fieldCpu, processCpuSeconds() - c0);
         peakGiB = std::max(peakGiB, residentGiB("VmHWM:") - start);
@@ -237,7 +257,7 @@ void BM_OrientationField4096(benchmark::State& state) {
         plainCpu = std::min(plainCpu, processCpuSeconds() - c0);
     }
     setThreadCount(before);
-    if (kField4096Hash && hash != kField4096Hash) state.SkipWithError("the field's bits changed");
+    if (kField4096Hash[masked] && hash != kField4096Hash[masked]) state.SkipWithError("the field's bits changed");
 
     // Same bits: the plain bank's peaks of the coarsest level against the engine's own responses.
     {
@@ -268,7 +288,12 @@ void BM_OrientationField4096(benchmark::State& state) {
     std::snprintf(label, sizeof label, "bits %016llx", (unsigned long long)hash);
     state.SetLabel(label);
 }
-BENCHMARK(BM_OrientationField4096)->Arg(0)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK(BM_OrientationField4096)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_OrientationField4096)
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Iterations(3)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+BENCHMARK(BM_OrientationField4096)->Args({1, 0})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

@@ -18,37 +18,6 @@ constexpr double kPi = 3.14159265358979323846;
 // 1 where the (stretched) mask is hair; all 1 without a mask.
 std::vector<uint8_t> hairBytesOf(const RefImage& mask, int32_t W, int32_t H) { return maskBytes(mask, W, H); }
 
-// Grey outside the hair from the hair around it, so the filters never see
-// the backdrop's edge.
-void fillBackdrop(std::vector<float>& g, const std::vector<uint8_t>& hair, int32_t W, int32_t H, float lambda) {
-    const std::size_t N = g.size();
-    double sum = 0.0;
-    std::size_t count = 0;
-    std::vector<float> gh(N, 0.0f);
-    std::vector<float> m(N, 0.0f);
-    for (std::size_t i = 0; i < N; ++i)
-        if (hair[i]) {
-            sum += g[i];
-            ++count;
-            gh[i] = g[i];
-            m[i] = 1.0f;
-        }
-    const float t = count ? float(sum / double(count)) : 0.5f;
-    const std::vector<float> b1 = gaussianSum(gh, W, H, 1, 2.0f * lambda);
-    const std::vector<float> b2 = gaussianSum(m, W, H, 1, 2.0f * lambda);
-    const std::vector<float> b3 = gaussianSum(gh, W, H, 1, 8.0f * lambda);
-    const std::vector<float> b4 = gaussianSum(m, W, H, 1, 8.0f * lambda);
-    for (std::size_t i = 0; i < N; ++i) {
-        if (hair[i]) continue;
-        if (b2[i] > 0.05f)
-            g[i] = b1[i] / b2[i];
-        else if (b4[i] > 0.02f)
-            g[i] = b3[i] / b4[i];
-        else
-            g[i] = t;
-    }
-}
-
 void edgeFade(OrientationField& f, const std::vector<uint8_t>& hair, float fade, float lambda) {
     const int32_t W = f.width;
     const int32_t H = f.height;
@@ -128,7 +97,7 @@ OrientationField orientationField(const RefImage& input, const RefImage& mask, c
         filled.height = H;
         filled.channels = 1;
         filled.pixels.assign(source.pixels.begin(), source.pixels.begin() + std::ptrdiff_t(N));
-        if (hasMask) fillBackdrop(filled.pixels, hair, W, H, lambda);
+        if (hasMask) detail::fillBackdrop(filled.pixels, hair, W, H, lambda);
     }
     const RefImage& grey = readsSource ? source : filled;
 

@@ -74,6 +74,10 @@ namespace detail {
 void levelDirections(const RefImage& grey, const std::vector<uint8_t>& hair, int32_t n, int32_t scales, float lambda,
                      OrientationField& f);
 
+// The grey outside the hair from the hair around it, so the filters never
+// see the backdrop's edge.
+void fillBackdrop(std::vector<float>& grey, const std::vector<uint8_t>& hair, int32_t width, int32_t height,
+                  float wavelength);
 // Fills the vectors of hair pixels below settings.minConfidence from their
 // neighbours (hair is one byte per pixel).
 void fillWeakVectors(OrientationField& field, const std::vector<uint8_t>& hair,
