@@ -206,7 +206,7 @@ const RefImage& bigMask() {
 
 // The fields of the 4096² stripes, without and with the mask, before any
 // faster path; a changed bit fails the run.
-constexpr uint64_t kField4096Hash[2] = {0x1e5619dc51211408ull, 0};
+constexpr uint64_t kField4096Hash[2] = {0x1e5619dc51211408ull, 0x71d59371ff2fbc0dull};
 
 // Threads: 1, or 0 for all; then without or with the mask. Beside it in the same run: the plain filter bank
 // over the same three levels on as many threads, and a memcpy of the pixels.
