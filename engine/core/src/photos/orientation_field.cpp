@@ -69,7 +69,7 @@ void edgeFade(OrientationField& f, const std::vector<uint8_t>& hair, float fade,
 OrientationField orientationField(const RefImage& input, const RefImage& mask, const OrientationFieldSettings& s) {
     const float lambda = s.wavelength;
     gaborRadius(lambda);
-    const RefImage greyCopy = input.channels > 1 ? greyImage(input) : RefImage{};
+    RefImage greyCopy = input.channels > 1 ? greyImage(input) : RefImage{};
     const RefImage& source = input.channels > 1 ? greyCopy : input;
     const int32_t W = std::max(source.width, 0);
     const int32_t H = std::max(source.height, 0);
@@ -104,6 +104,9 @@ OrientationField orientationField(const RefImage& input, const RefImage& mask, c
     // Contrast and peak wait in confidence and in the first of each pixel's
     // two vector components until both quantiles are known.
     detail::levelDirections(grey, hair, n, S, lambda, f);
+    // The grey copies are done with: the steps below reuse their memory.
+    filled = RefImage();
+    greyCopy = RefImage();
     const float qc = floorQuantile(f.confidence.data(), 1, hair.data(), N, 0.75, 1e-6f);
     const float qp = floorQuantile(f.vectors.data(), 2, hair.data(), N, 0.5, 1e-6f);
     parallelRange(

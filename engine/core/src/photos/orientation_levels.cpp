@@ -16,9 +16,9 @@ namespace quorvane::detail {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-// Full-size rows per band: the coarser levels recompute a row or two at each
-// band's edges, so taller bands waste less and hold more.
-constexpr int32_t kBandRows = 32;
+// Full-size rows per task: the coarser levels recompute a row or two at each
+// chunk's top, and a photo with hair in part of it still shares out evenly.
+constexpr int32_t kChunkRows = 32;
 
 struct Level {
     int64_t u = 1;
@@ -55,11 +55,11 @@ float levelCoordinate(int32_t x, float uf, int32_t size) {
     return std::clamp((float(x) + 0.5f) / uf - 0.5f, 0.0f, float(size - 1));
 }
 
-// The 0.9 quantile of the level's peaks; false when a response is not finite.
-bool normaliseLevel(const GreyPlane& plane, const GaborBank& bank, Level& L) {
+// The 0.9 quantile of the level's peaks, which are written at its hair pixels
+// of `peaks` (w · h floats); false when a response is not finite.
+bool normaliseLevel(const GreyPlane& plane, const GaborBank& bank, Level& L, float* peaks) {
     const std::size_t w = std::size_t(L.w);
     const std::size_t N = bank.n;
-    std::vector<float> peaks(w * std::size_t(L.h), 0.0f);
     std::vector<uint8_t> rowFinite(std::size_t(L.h), 1);
     quorvane::parallelRange(
         0, std::size_t(L.h),
@@ -76,30 +76,39 @@ bool normaliseLevel(const GreyPlane& plane, const GaborBank& bank, Level& L) {
             }
         },
         2);
-    L.z = floorQuantile(peaks.data(), 1, L.hair, peaks.size(), 0.9, 1e-6f);
+    L.z = floorQuantile(peaks, 1, L.hair, w * std::size_t(L.h), 0.9, 1e-6f);
     return std::find(rowFinite.begin(), rowFinite.end(), 0) == rowFinite.end();
 }
 
-// A level's responses over rows [first, last], n per pixel, hair pixels only.
-struct LevelRows {
-    int32_t first = 0;
-    int32_t last = -1;
-    std::vector<float> values;
-    const float* at(int32_t x, int32_t y, int32_t w, std::size_t n) const {
-        return values.data() + (std::size_t(y - first) * std::size_t(w) + std::size_t(x)) * n;
+// The responses of the two level rows a full-size row blends, n per pixel
+// at hair pixels only. Full-size rows run downwards, so a row computed for
+// one is kept while the next still reads it.
+class LevelRows {
+public:
+    const float* at(int32_t x, int32_t y, std::size_t n) const {
+        const std::size_t s = row_[0] == y ? 0 : 1;
+        return values_[s].data() + std::size_t(x) * n;
     }
-};
 
-void respondRows(const GreyPlane& plane, const GaborBank& bank, const Level& L, int32_t first, int32_t last,
-                 std::vector<float>& patch, LevelRows& out) {
-    out.first = first;
-    out.last = last;
-    out.values.resize(std::size_t(last - first + 1) * std::size_t(L.w) * bank.n);
-    for (int32_t y = first; y <= last; ++y)
-        for (int32_t x = 0; x < L.w; ++x)
-            if (L.hair[std::size_t(y) * std::size_t(L.w) + std::size_t(x)])
-                gaborRespondAt(plane, bank, x, y, patch.data(), const_cast<float*>(out.at(x, y, L.w, bank.n)));
-}
+    // Makes rows a and b (a ≤ b) held.
+    void hold(const GreyPlane& plane, const GaborBank& bank, const Level& L, int32_t a, int32_t b,
+              std::vector<float>& patch) {
+        for (const int32_t y : {a, b}) {
+            if (row_[0] == y || row_[1] == y) continue;
+            // The slot not holding the other wanted row.
+            const std::size_t s = (row_[0] == a || row_[0] == b) ? 1 : 0;
+            row_[s] = y;
+            values_[s].resize(std::size_t(L.w) * bank.n);
+            const uint8_t* hair = L.hair + std::size_t(y) * std::size_t(L.w);
+            for (int32_t x = 0; x < L.w; ++x)
+                if (hair[x]) gaborRespondAt(plane, bank, x, y, patch.data(), values_[s].data() + std::size_t(x) * bank.n);
+        }
+    }
+
+private:
+    int32_t row_[2] = {-1, -1};
+    std::vector<float> values_[2];
+};
 
 // The corner count fixed at compile time lets the orientations run as vectors.
 template <int C>
@@ -131,7 +140,7 @@ void addLevel(const Level& L, const LevelRows& rows, int32_t x, int32_t y, std::
     float T = 0.0f;
     for (int c = 0; c < 4; ++c) {
         if (!L.hair[std::size_t(cy[c]) * std::size_t(L.w) + std::size_t(cx[c])]) continue;
-        corner[used] = rows.at(cx[c], cy[c], L.w, N);
+        corner[used] = rows.at(cx[c], cy[c], N);
         weight[used] = cw[c];
         T += cw[c];
         ++used;
@@ -175,6 +184,9 @@ void levelDirections(const RefImage& grey, const std::vector<uint8_t>& hair, int
     const GaborBank bank = gaborBank(n, lambda);
     std::vector<Level> levels(static_cast<std::size_t>(scales));
     bool fullFinite = true;
+    // The full-size peaks wait in the angles, which the bands write at every
+    // hair pixel after; a coarser level's are a quarter the size or less.
+    std::vector<float> levelPeaks;
     for (int32_t l = 0; l < scales; ++l) {
         Level& L = levels[std::size_t(l)];
         L.u = int64_t(1) << std::min(l, 62);
@@ -183,35 +195,37 @@ void levelDirections(const RefImage& grey, const std::vector<uint8_t>& hair, int
         if (l > 0) L.image = resampleImage(grey, L.w, L.h);
         if (l > 0) L.ownHair = levelHairOf(hair, W, H, L);
         L.hair = l == 0 ? hair.data() : L.ownHair.data();
-        const bool finite = normaliseLevel(greyPlaneOf(l == 0 ? grey : L.image), bank, L);
+        if (l > 0) levelPeaks.assign(std::size_t(L.w) * std::size_t(L.h), 0.0f);
+        const bool finite =
+            normaliseLevel(greyPlaneOf(l == 0 ? grey : L.image), bank, L, l == 0 ? f.angle.data() : levelPeaks.data());
         if (l == 0) fullFinite = finite;
     }
+    levelPeaks = std::vector<float>();
     // With every full-size response finite, its level maps each pixel onto
     // itself with weight 1 and its neighbours with weight 0, so its share is
     // R / z to the bit and needs no rows around the pixel.
-    const std::size_t bands = (std::size_t(H) + kBandRows - 1) / kBandRows;
+    const std::size_t chunks = (std::size_t(H) + kChunkRows - 1) / kChunkRows;
     quorvane::parallelRange(
-        0, bands,
-        [&](std::size_t band) {
-            const int32_t ya = int32_t(band) * kBandRows;
-            const int32_t yb = std::min(H, ya + kBandRows);
+        0, chunks,
+        [&](std::size_t chunk) {
+            const int32_t ya = int32_t(chunk) * kChunkRows;
+            const int32_t yb = std::min(H, ya + kChunkRows);
             std::vector<float> patch(bank.taps);
             std::vector<LevelRows> rows(levels.size());
-            for (std::size_t l = fullFinite ? 1 : 0; l < levels.size(); ++l) {
-                const Level& L = levels[l];
-                const float uf = float(L.u);
-                const int32_t first = int32_t(levelCoordinate(ya, uf, L.h));
-                const int32_t last = std::min(int32_t(levelCoordinate(yb - 1, uf, L.h)) + 1, L.h - 1);
-                respondRows(greyPlaneOf(l == 0 ? grey : L.image), bank, L, first, last, patch, rows[l]);
-            }
-            const GreyPlane full = greyPlaneOf(grey);
+            std::vector<GreyPlane> planes(levels.size());
+            for (std::size_t l = 0; l < levels.size(); ++l) planes[l] = greyPlaneOf(l == 0 ? grey : levels[l].image);
             std::vector<float> a(N);
-            for (int32_t y = ya; y < yb; ++y)
+            for (int32_t y = ya; y < yb; ++y) {
+                for (std::size_t l = fullFinite ? 1 : 0; l < levels.size(); ++l) {
+                    const Level& L = levels[l];
+                    const int32_t y0 = int32_t(levelCoordinate(y, float(L.u), L.h));
+                    rows[l].hold(planes[l], bank, L, y0, std::min(y0 + 1, L.h - 1), patch);
+                }
                 for (int32_t x = 0; x < W; ++x) {
                     const std::size_t p = std::size_t(y) * std::size_t(W) + std::size_t(x);
                     if (!hair[p]) continue;
                     if (fullFinite) {
-                        gaborRespondAt(full, bank, x, y, patch.data(), a.data());
+                        gaborRespondAt(planes[0], bank, x, y, patch.data(), a.data());
                         for (std::size_t k = 0; k < N; ++k) a[k] = a[k] / levels[0].z;
                     } else {
                         std::fill(a.begin(), a.end(), 0.0f);
@@ -220,6 +234,7 @@ void levelDirections(const RefImage& grey, const std::vector<uint8_t>& hair, int
                     for (std::size_t l = 1; l < levels.size(); ++l) addLevel(levels[l], rows[l], x, y, N, a.data());
                     reduceResponses(a.data(), N, f.angle[p], f.confidence[p], f.vectors[2 * p]);
                 }
+            }
         },
         1);
 }
