@@ -1,5 +1,6 @@
 // The final masked smoothing of the field's vectors, in bands of rows that
-// write their own rows in place. A band reads the rows around it too, so the
+// write their own rows in place, each holding the sums across of only the
+// rows its current row reads. A band reads the rows around it too, so the
 // rows next to every band boundary are copied before any band writes.
 
 #include "photos/orientation_filters.h"
@@ -44,15 +45,18 @@ void smoothVectors(OrientationField& f, const std::vector<uint8_t>& hair, float 
             const int64_t ya = int64_t(band) * B;
             const int64_t yb = std::min(H, ya + B);
             const int64_t first = std::max<int64_t>(0, ya - r);
-            const int64_t last = std::min(H, yb + r);
-            // Three sums per pixel across: w·vx, w·vy and w, over hair taps only.
-            std::vector<float> rows(std::size_t(last - first) * Ws * 3);
-            for (int64_t y = first; y < last; ++y) {
+            // Three sums per pixel across (w·vx, w·vy and w, over hair taps
+            // only) for the 2r + 1 rows around the row written, in a ring: a
+            // row's sums are made before any row they read is written.
+            const std::size_t ring = std::size_t(2 * r + 1);
+            std::vector<float> rows(ring * Ws * 3);
+            auto sumsOf = [&](int64_t y) { return rows.data() + std::size_t(y % int64_t(ring)) * Ws * 3; };
+            auto sumAcross = [&](int64_t y) {
                 const float* v = y < ya   ? saved[band].data() + std::size_t(y - savedFirst(band)) * Ws * 2
                                  : y < yb ? f.vectors.data() + std::size_t(y) * Ws * 2
                                           : saved[band + 1].data() + std::size_t(y - savedFirst(band + 1)) * Ws * 2;
                 const uint8_t* m = hair.data() + std::size_t(y) * Ws;
-                float* dst = rows.data() + std::size_t(y - first) * Ws * 3;
+                float* dst = sumsOf(y);
                 for (int64_t x = 0; x < W; ++x) {
                     float sx = 0.0f, sy = 0.0f, sw = 0.0f;
                     const int64_t lo = std::max<int64_t>(-r, -x);
@@ -69,10 +73,12 @@ void smoothVectors(OrientationField& f, const std::vector<uint8_t>& hair, float 
                     dst[3 * x + 1] = sy;
                     dst[3 * x + 2] = sw;
                 }
-            }
+            };
+            int64_t summed = first;
             for (int64_t y = ya; y < yb; ++y) {
                 const int64_t lo = std::max<int64_t>(-r, -y);
                 const int64_t hi = std::min<int64_t>(r, H - 1 - y);
+                for (; summed <= y + hi; ++summed) sumAcross(summed);
                 for (std::size_t x = 0; x < Ws; ++x) {
                     const std::size_t p = std::size_t(y) * Ws + x;
                     f.vectors[2 * p] = 0.0f;
@@ -81,7 +87,7 @@ void smoothVectors(OrientationField& f, const std::vector<uint8_t>& hair, float 
                     float sx = 0.0f, sy = 0.0f, sw = 0.0f;
                     for (int64_t i = lo; i <= hi; ++i) {
                         const float wi = w[std::size_t(i + r)];
-                        const float* src = rows.data() + (std::size_t(y + i - first) * Ws + x) * 3;
+                        const float* src = sumsOf(y + i) + x * 3;
                         sx += wi * src[0];
                         sy += wi * src[1];
                         sw += wi * src[2];
