@@ -133,21 +133,25 @@ void BM_SolveCamera100ExactPairs(benchmark::State& state) {
 }
 BENCHMARK(BM_SolveCamera100ExactPairs)->Unit(benchmark::kMillisecond);
 
+// A one-channel w × h photo whose pixel (x, y) is grey(x, y).
+template <class Grey>
+RefImage greyPhoto(int w, int h, const Grey& grey) {
+    RefImage r;
+    r.width = w;
+    r.height = h;
+    r.channels = 1;
+    r.pixels.resize(std::size_t(w) * std::size_t(h));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) r.pixels[std::size_t(y) * std::size_t(w) + std::size_t(x)] = grey(x, y);
+    return r;
+}
+
 const RefImage& bigStripes() {
-    static const RefImage im = [] {
-        RefImage r;
-        r.width = 4096;
-        r.height = 4096;
-        r.channels = 1;
-        r.pixels.resize(std::size_t(4096) * 4096);
+    static const RefImage im = greyPhoto(4096, 4096, [](int x, int y) {
         const double t = 30.0 * kPi / 180.0;
-        for (int y = 0; y < 4096; ++y)
-            for (int x = 0; x < 4096; ++x) {
-                const double across = (y + 0.5) * std::cos(t) - (x + 0.5) * std::sin(t);
-                r.pixels[std::size_t(y) * 4096 + x] = float(0.5 + 0.5 * std::cos(2 * kPi * across / 4.0));
-            }
-        return r;
-    }();
+        const double across = (y + 0.5) * std::cos(t) - (x + 0.5) * std::sin(t);
+        return float(0.5 + 0.5 * std::cos(2 * kPi * across / 4.0));
+    });
     return im;
 }
 
@@ -189,18 +193,10 @@ void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // A hair mask of a quarter the photo's size: an ellipse over most of it.
 const RefImage& bigMask() {
-    static const RefImage m = [] {
-        RefImage r;
-        r.width = 1024;
-        r.height = 1024;
-        r.channels = 1;
-        for (int y = 0; y < 1024; ++y)
-            for (int x = 0; x < 1024; ++x) {
-                const double u = (x - 540.0) / 430.0, v = (y - 500.0) / 470.0;
-                r.pixels.push_back(u * u + v * v <= 1.0 ? 1.0f : 0.0f);
-            }
-        return r;
-    }();
+    static const RefImage m = greyPhoto(1024, 1024, [](int x, int y) {
+        const double u = (x - 540.0) / 430.0, v = (y - 500.0) / 470.0;
+        return u * u + v * v <= 1.0 ? 1.0f : 0.0f;
+    });
     return m;
 }
 
