@@ -18,6 +18,7 @@ namespace {
 
 constexpr int64_t kMinBandRows = 64;
 constexpr std::size_t kMaxChannels = 4;
+constexpr std::size_t kBlockColumns = 512;
 
 // One Gaussian's sums across, for rows [first, first + rows) at the band's
 // columns: channel-major, then row, then column.
@@ -51,8 +52,12 @@ void sumAcross(int64_t W, int64_t H, int64_t ya, int64_t yb, const RowInputs& ro
     a.rows = std::size_t(last - a.first);
     const std::size_t nc = a.cols.size();
     a.values.assign(a.channels * a.rows * nc, 0.0f);
-    // Few wanted columns: each summed on its own; otherwise whole rows side by side.
-    const bool sparse = nc * 16 < std::size_t(W);
+    if (nc == 0) return;
+    // Few wanted columns: each summed on its own; otherwise the span of rows
+    // they lie in, side by side.
+    const int64_t x0 = a.cols.front();
+    const int64_t x1 = int64_t(a.cols.back()) + 1;
+    const bool sparse = nc * 16 < std::size_t(x1 - x0);
     std::vector<float> in(a.channels * std::size_t(W));
     std::vector<float> row(sparse ? 0 : std::size_t(W));
     for (int64_t y = a.first; y < last; ++y) {
@@ -64,7 +69,7 @@ void sumAcross(int64_t W, int64_t H, int64_t ya, int64_t yb, const RowInputs& ro
                 for (std::size_t j = 0; j < nc; ++j) dst[j] = gaussianTap(src, W, a.weights.data(), r, a.cols[j]);
                 continue;
             }
-            gaussianRow(src, W, a.weights.data(), r, row.data());
+            gaussianRow(src, W, a.weights.data(), r, x0, x1, row.data());
             for (std::size_t j = 0; j < nc; ++j) dst[j] = row[std::size_t(a.cols[j])];
         }
     }
@@ -88,41 +93,44 @@ void fillInBands(int64_t W, int64_t H, const AcrossSums& near0, const AcrossSums
             for (int64_t y = ya; y < yb; ++y)
                 for (int64_t x = 0; x < W; ++x)
                     if (wanted(std::size_t(y * W + x))) colWanted[std::size_t(x)] = 1;
-            AcrossSums a = near0;
+            std::vector<int32_t> cols;
             for (int64_t x = 0; x < W; ++x)
-                if (colWanted[std::size_t(x)]) a.cols.push_back(int32_t(x));
-            if (a.cols.empty()) return;
-            const std::vector<int32_t> cols = a.cols;
-            const std::size_t nc = cols.size();
-            sumAcross(W, H, ya, yb, rowInputs, a);
-            float sums[kMaxChannels];
-            std::vector<uint8_t> needFar(bh * nc, 0);
-            std::vector<uint8_t> colFar(nc, 0);
-            for (int64_t y = ya; y < yb; ++y)
+                if (colWanted[std::size_t(x)]) cols.push_back(int32_t(x));
+            // The wanted columns in blocks, so a band's sums stay small
+            // however many columns it fills.
+            for (std::size_t j0 = 0; j0 < cols.size(); j0 += kBlockColumns) {
+                const std::size_t nc = std::min(kBlockColumns, cols.size() - j0);
+                AcrossSums a = near0;
+                a.cols.assign(cols.begin() + std::ptrdiff_t(j0), cols.begin() + std::ptrdiff_t(j0 + nc));
+                sumAcross(W, H, ya, yb, rowInputs, a);
+                float sums[kMaxChannels];
+                std::vector<uint8_t> needFar(bh * nc, 0);
+                AcrossSums b = far0;
+                std::vector<std::size_t> farIndex(nc, 0);
                 for (std::size_t j = 0; j < nc; ++j) {
-                    const std::size_t p = std::size_t(y * W + cols[j]);
-                    if (!wanted(p)) continue;
-                    for (std::size_t c = 0; c < a.channels; ++c) sums[c] = a.down(H, c, j, y);
-                    if (near(p, sums)) continue;
-                    needFar[std::size_t(y - ya) * nc + j] = 1;
-                    colFar[j] = 1;
-                }
-            AcrossSums b = far0;
-            std::vector<std::size_t> farIndex(nc, 0);
-            for (std::size_t j = 0; j < nc; ++j)
-                if (colFar[j]) {
+                    bool declined = false;
+                    for (int64_t y = ya; y < yb; ++y) {
+                        const std::size_t p = std::size_t(y * W + a.cols[j]);
+                        if (!wanted(p)) continue;
+                        for (std::size_t c = 0; c < a.channels; ++c) sums[c] = a.down(H, c, j, y);
+                        if (near(p, sums)) continue;
+                        needFar[std::size_t(y - ya) * nc + j] = 1;
+                        declined = true;
+                    }
+                    if (!declined) continue;
                     farIndex[j] = b.cols.size();
-                    b.cols.push_back(cols[j]);
+                    b.cols.push_back(a.cols[j]);
                 }
-            if (b.cols.empty()) return;
-            a = AcrossSums();
-            sumAcross(W, H, ya, yb, rowInputs, b);
-            for (int64_t y = ya; y < yb; ++y)
-                for (std::size_t j = 0; j < nc; ++j) {
-                    if (!needFar[std::size_t(y - ya) * nc + j]) continue;
-                    for (std::size_t c = 0; c < b.channels; ++c) sums[c] = b.down(H, c, farIndex[j], y);
-                    far(std::size_t(y * W + cols[j]), sums);
-                }
+                if (b.cols.empty()) continue;
+                a = AcrossSums();
+                sumAcross(W, H, ya, yb, rowInputs, b);
+                for (int64_t y = ya; y < yb; ++y)
+                    for (std::size_t j = 0; j < nc; ++j) {
+                        if (!needFar[std::size_t(y - ya) * nc + j]) continue;
+                        for (std::size_t c = 0; c < b.channels; ++c) sums[c] = b.down(H, c, farIndex[j], y);
+                        far(std::size_t(y * W + cols[j0 + j]), sums);
+                    }
+            }
         },
         1);
 }

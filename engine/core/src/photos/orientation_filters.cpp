@@ -65,12 +65,12 @@ float gaussianTap(const float* in, int64_t width, const float* w, int64_t r, int
     return s;
 }
 
-void gaussianRow(const float* in, int64_t width, const float* w, int64_t r, float* out) {
+void gaussianRow(const float* in, int64_t width, const float* w, int64_t r, int64_t x0, int64_t x1, float* out) {
     // Where every tap lies inside the row the columns run side by side, each
     // still summing its taps from −r up.
-    const int64_t first = std::min(r, width);
-    const int64_t last = std::max(first, width - r);
-    for (int64_t x = 0; x < first; ++x) out[x] = gaussianTap(in, width, w, r, x);
+    const int64_t first = std::clamp(r, x0, x1);
+    const int64_t last = std::clamp(width - r, first, x1);
+    for (int64_t x = x0; x < first; ++x) out[x] = gaussianTap(in, width, w, r, x);
     if (last > first) {
         float* o = out + first;
         const std::size_t span = std::size_t(last - first);
@@ -81,7 +81,7 @@ void gaussianRow(const float* in, int64_t width, const float* w, int64_t r, floa
             for (std::size_t x = 0; x < span; ++x) o[x] += wi * src[x];
         }
     }
-    for (int64_t x = last; x < width; ++x) out[x] = gaussianTap(in, width, w, r, x);
+    for (int64_t x = last; x < x1; ++x) out[x] = gaussianTap(in, width, w, r, x);
 }
 
 std::vector<float> gaussianSum(const std::vector<float>& values, int32_t width, int32_t height, int32_t channels,
@@ -101,13 +101,13 @@ std::vector<float> gaussianSum(const std::vector<float>& values, int32_t width, 
             const float* src = values.data() + y * W * C;
             float* dst = buffer.data() + y * W * C;
             if (C == 1) {
-                gaussianRow(src, int64_t(W), w.data(), r, dst);
+                gaussianRow(src, int64_t(W), w.data(), r, 0, int64_t(W), dst);
                 return;
             }
             std::vector<float> in(W), sums(W);
             for (std::size_t c = 0; c < C; ++c) {
                 for (std::size_t x = 0; x < W; ++x) in[x] = src[x * C + c];
-                gaussianRow(in.data(), int64_t(W), w.data(), r, sums.data());
+                gaussianRow(in.data(), int64_t(W), w.data(), r, 0, int64_t(W), sums.data());
                 for (std::size_t x = 0; x < W; ++x) dst[x * C + c] = sums[x];
             }
         },

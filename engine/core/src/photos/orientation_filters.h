@@ -22,9 +22,9 @@ std::vector<float> gaussianSum(const std::vector<float>& values, int32_t width, 
 // The unnormalised weights of gaussianSum, i from −radius to radius.
 std::vector<float> gaussianWeights(float sigma, std::size_t longestSide, int64_t& radius);
 // Σ w[i + r] · in[x + i] from i = −r up over the taps inside the row, at one
-// column or at every column of a row.
+// column or at columns [x0, x1) of a row (into out[x]).
 float gaussianTap(const float* in, int64_t width, const float* w, int64_t r, int64_t x);
-void gaussianRow(const float* in, int64_t width, const float* w, int64_t r, float* out);
+void gaussianRow(const float* in, int64_t width, const float* w, int64_t r, int64_t x0, int64_t x1, float* out);
 // Responds to stripes running along theta, repeating every wavelength across it.
 GaborKernel gaborKernel(double theta, float wavelength);
 
