@@ -28,7 +28,8 @@ inline std::vector<float> gaborBank(int n, float wavelength, int& radius) {
         for (int dy = -R; dy <= R; ++dy)
             for (int dx = -R; dx <= R; ++dx) {
                 const double along = dx * c + dy * s, across = dy * c - dx * s;
-                const double e = std::exp(-0.5 * (across * across / (sAcross * sAcross) + along * along / (sAlong * sAlong)));
+                const double e =
+                    std::exp(-0.5 * (across * across / (sAcross * sAcross) + along * along / (sAlong * sAlong)));
                 const std::size_t i = std::size_t(dy + R) * side + std::size_t(dx + R);
                 ev[i] = e;
                 kv[i] = std::cos(2.0 * pi * across / lambda) * e;
@@ -62,7 +63,8 @@ void peakResponses(const float* image, int w, int h, const std::vector<float>& b
                 std::size_t t = 0;
                 for (int dy = -R; dy <= R; ++dy) {
                     const int sy = std::clamp(y + dy, 0, h - 1);
-                    for (int dx = -R; dx <= R; ++dx) patch[t++] = image[std::size_t(sy) * w + std::clamp(x + dx, 0, w - 1)];
+                    for (int dx = -R; dx <= R; ++dx)
+                        patch[t++] = image[std::size_t(sy) * w + std::clamp(x + dx, 0, w - 1)];
                 }
                 float acc[n] = {};
                 for (std::size_t tt = 0; tt < taps; ++tt) {

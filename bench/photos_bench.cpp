@@ -247,8 +247,8 @@ void BM_OrientationField4096(benchmark::State& state) {
         c0 = processCpuSeconds();
         t0 = std::chrono::steady_clock::now();
         for (const RefImage& level : levels)
-            plain_orientation::peakResponses<32>(level.pixels.data(), level.width, level.height, bank, R,
-                                                 peaks.data(), unsigned(threads));
+            plain_orientation::peakResponses<32>(level.pixels.data(), level.width, level.height, bank, R, peaks.data(),
+                                                 unsigned(threads));
         plain = std::min(plain, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
         plainCpu = std::min(plainCpu, processCpuSeconds() - c0);
     }
@@ -258,8 +258,8 @@ void BM_OrientationField4096(benchmark::State& state) {
     // Same bits: the plain bank's peaks of the coarsest level against the engine's own responses.
     {
         const RefImage& last = levels.back();
-        plain_orientation::peakResponses<32>(last.pixels.data(), last.width, last.height, bank, R,
-                                         peaks.data(), unsigned(threads));
+        plain_orientation::peakResponses<32>(last.pixels.data(), last.width, last.height, bank, R, peaks.data(),
+                                             unsigned(threads));
         const std::vector<float> r =
             gaborResponses(last, std::vector<uint8_t>(last.pixels.size(), 1), s.orientations, s.wavelength);
         for (std::size_t p = 0; p < last.pixels.size(); ++p)
@@ -284,12 +284,7 @@ void BM_OrientationField4096(benchmark::State& state) {
     std::snprintf(label, sizeof label, "bits %016llx", (unsigned long long)hash);
     state.SetLabel(label);
 }
-BENCHMARK(BM_OrientationField4096)
-    ->Args({0, 0})
-    ->Args({0, 1})
-    ->Iterations(3)
-    ->Unit(benchmark::kSecond)
-    ->UseRealTime();
+BENCHMARK(BM_OrientationField4096)->Args({0, 0})->Args({0, 1})->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_OrientationField4096)->Args({1, 0})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

@@ -65,7 +65,6 @@ void edgeFade(OrientationField& f, const std::vector<uint8_t>& hair, float fade,
 
 }  // namespace
 
-
 OrientationField orientationField(const RefImage& input, const RefImage& mask, const OrientationFieldSettings& s) {
     const float lambda = s.wavelength;
     gaborRadius(lambda);

@@ -196,8 +196,12 @@ TEST(OrientationField, FloorQuantileSelectsAsQuantileOf) {
         std::uniform_real_distribution<float> u(-0.5f, 2.0f);
         for (std::size_t i = 0; i < count; ++i) {
             const uint32_t pick = rng() % 100;
-            values[2 * i] = pick < 3 ? nan : pick < 6 ? -0.0f : pick < 9 ? 0.0f : pick < 10 ? inf
-                          : pick < 30 ? float(rng() % 5) * 0.25f : u(rng);
+            values[2 * i] = pick < 3    ? nan
+                            : pick < 6  ? -0.0f
+                            : pick < 9  ? 0.0f
+                            : pick < 10 ? inf
+                            : pick < 30 ? float(rng() % 5) * 0.25f
+                                        : u(rng);
             mask[i] = (trial % 3 == 0) || rng() % 4 != 0;
         }
         std::vector<float> picked;

@@ -38,7 +38,8 @@ struct AcrossSums {
         const std::size_t nc = cols.size();
         const float* base = values.data() + c * rows * nc + j;
         float s = 0.0f;
-        for (int64_t i = lo; i <= hi; ++i) s += weights[std::size_t(i + radius)] * base[std::size_t(y + i - first) * nc];
+        for (int64_t i = lo; i <= hi; ++i)
+            s += weights[std::size_t(i + radius)] * base[std::size_t(y + i - first) * nc];
         return s;
     }
 };

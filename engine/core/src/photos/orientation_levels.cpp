@@ -24,7 +24,7 @@ struct Level {
     int64_t u = 1;
     int32_t w = 0;
     int32_t h = 0;
-    RefImage image;  // empty at level 0, which reads the full-size grey
+    RefImage image;                // empty at level 0, which reads the full-size grey
     std::vector<uint8_t> ownHair;  // empty at level 0, which reads the full-size hair
     const uint8_t* hair = nullptr;
     float z = 1e-6f;
@@ -101,7 +101,8 @@ public:
             values_[s].resize(std::size_t(L.w) * bank.n);
             const uint8_t* hair = L.hair + std::size_t(y) * std::size_t(L.w);
             for (int32_t x = 0; x < L.w; ++x)
-                if (hair[x]) gaborRespondAt(plane, bank, x, y, patch.data(), values_[s].data() + std::size_t(x) * bank.n);
+                if (hair[x])
+                    gaborRespondAt(plane, bank, x, y, patch.data(), values_[s].data() + std::size_t(x) * bank.n);
         }
     }
 
@@ -147,10 +148,18 @@ void addLevel(const Level& L, const LevelRows& rows, int32_t x, int32_t y, std::
     }
     if (!(T > 0.0f)) return;
     switch (used) {
-        case 1: blendCorners<1>(corner, weight, T, L.z, N, a); break;
-        case 2: blendCorners<2>(corner, weight, T, L.z, N, a); break;
-        case 3: blendCorners<3>(corner, weight, T, L.z, N, a); break;
-        default: blendCorners<4>(corner, weight, T, L.z, N, a); break;
+        case 1:
+            blendCorners<1>(corner, weight, T, L.z, N, a);
+            break;
+        case 2:
+            blendCorners<2>(corner, weight, T, L.z, N, a);
+            break;
+        case 3:
+            blendCorners<3>(corner, weight, T, L.z, N, a);
+            break;
+        default:
+            blendCorners<4>(corner, weight, T, L.z, N, a);
+            break;
     }
 }
 
@@ -176,8 +185,8 @@ void reduceResponses(const float* a, std::size_t nn, float& angle, float& contra
 
 }  // namespace
 
-void levelDirections(const RefImage& grey, const std::vector<uint8_t>& hair, int32_t n, int32_t scales,
-                     float lambda, OrientationField& f) {
+void levelDirections(const RefImage& grey, const std::vector<uint8_t>& hair, int32_t n, int32_t scales, float lambda,
+                     OrientationField& f) {
     const int32_t W = grey.width;
     const int32_t H = grey.height;
     const std::size_t N = std::size_t(n);

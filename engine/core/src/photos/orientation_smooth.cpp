@@ -37,7 +37,8 @@ void smoothVectors(OrientationField& f, const std::vector<uint8_t>& hair, float 
     for (std::size_t b = 1; b < bands; ++b) {
         const int64_t first = savedFirst(b);
         const int64_t last = std::min<int64_t>(H, int64_t(b) * B + r);
-        saved[b].assign(f.vectors.begin() + std::ptrdiff_t(first * W * 2), f.vectors.begin() + std::ptrdiff_t(last * W * 2));
+        saved[b].assign(f.vectors.begin() + std::ptrdiff_t(first * W * 2),
+                        f.vectors.begin() + std::ptrdiff_t(last * W * 2));
     }
     quorvane::parallelRange(
         0, bands,
