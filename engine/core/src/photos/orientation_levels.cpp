@@ -56,8 +56,8 @@ float levelCoordinate(int32_t x, float uf, int32_t size) {
 }
 
 // The 0.9 quantile of the level's peaks, which are written at its hair pixels
-// of `peaks` (w · h floats); false when a response is not finite.
-bool normaliseLevel(const GreyPlane& plane, const GaborBank& bank, Level& L, float* peaks) {
+// i as peaks[i · stride]; false when a response is not finite.
+bool normaliseLevel(const GreyPlane& plane, const GaborBank& bank, Level& L, float* peaks, std::size_t stride) {
     const std::size_t w = std::size_t(L.w);
     const std::size_t N = bank.n;
     std::vector<uint8_t> rowFinite(std::size_t(L.h), 1);
@@ -70,13 +70,13 @@ bool normaliseLevel(const GreyPlane& plane, const GaborBank& bank, Level& L, flo
                 const std::size_t i = y * w + x;
                 if (!L.hair[i]) continue;
                 gaborRespondAt(plane, bank, int64_t(x), int64_t(y), patch.data(), r.data());
-                peaks[i] = *std::max_element(r.begin(), r.end());
+                peaks[i * stride] = *std::max_element(r.begin(), r.end());
                 for (float v : r)
                     if (!std::isfinite(v)) rowFinite[y] = 0;
             }
         },
         2);
-    L.z = floorQuantile(peaks, 1, L.hair, w * std::size_t(L.h), 0.9, 1e-6f);
+    L.z = floorQuantile(peaks, stride, L.hair, w * std::size_t(L.h), 0.9, 1e-6f);
     return std::find(rowFinite.begin(), rowFinite.end(), 0) == rowFinite.end();
 }
 
@@ -193,9 +193,10 @@ void levelDirections(const RefImage& grey, const std::vector<uint8_t>& hair, int
     const GaborBank bank = gaborBank(n, lambda);
     std::vector<Level> levels(static_cast<std::size_t>(scales));
     bool fullFinite = true;
-    // The full-size peaks wait in the angles, which the bands write at every
-    // hair pixel after; a coarser level's are a quarter the size or less.
-    std::vector<float> levelPeaks;
+    // The peaks wait in the output: the full-size level's in the angles,
+    // which the bands write at every hair pixel after, and a coarser level's
+    // (a quarter the size or less) in the second vector components, which
+    // are zeroed again at once.
     for (int32_t l = 0; l < scales; ++l) {
         Level& L = levels[std::size_t(l)];
         L.u = int64_t(1) << std::min(l, 62);
@@ -204,12 +205,13 @@ void levelDirections(const RefImage& grey, const std::vector<uint8_t>& hair, int
         if (l > 0) L.image = resampleImage(grey, L.w, L.h);
         if (l > 0) L.ownHair = levelHairOf(hair, W, H, L);
         L.hair = l == 0 ? hair.data() : L.ownHair.data();
-        if (l > 0) levelPeaks.assign(std::size_t(L.w) * std::size_t(L.h), 0.0f);
-        const bool finite =
-            normaliseLevel(greyPlaneOf(l == 0 ? grey : L.image), bank, L, l == 0 ? f.angle.data() : levelPeaks.data());
+        float* peaks = l == 0 ? f.angle.data() : f.vectors.data() + 1;
+        const std::size_t stride = l == 0 ? 1 : 2;
+        const bool finite = normaliseLevel(greyPlaneOf(l == 0 ? grey : L.image), bank, L, peaks, stride);
         if (l == 0) fullFinite = finite;
+        if (l > 0)
+            for (std::size_t i = 0; i < std::size_t(L.w) * std::size_t(L.h); ++i) peaks[i * stride] = 0.0f;
     }
-    levelPeaks = std::vector<float>();
     // With every full-size response finite, its level maps each pixel onto
     // itself with weight 1 and its neighbours with weight 0, so its share is
     // R / z to the bit and needs no rows around the pixel.
