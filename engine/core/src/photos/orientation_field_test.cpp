@@ -427,5 +427,37 @@ TEST(OrientationField, CurlsFindAWavingDirection) {
     EXPECT_NEAR(c.amplitude, 0.3f, 0.02f);
 }
 
+// A photo wider than the fills' column blocks, with hair in its middle only,
+// so the backdrop's far sums and the blocks' edges are both reached.
+TEST(OrientationField, GoldenBitsOfAWidePhoto) {
+    RefImage im;
+    im.width = 1300;
+    im.height = 48;
+    im.channels = 1;
+    for (int y = 0; y < im.height; ++y)
+        for (int x = 0; x < im.width; ++x) {
+            const double a = (y + 0.5) * std::cos(0.9 + 0.0007 * x) - (x + 0.5) * std::sin(0.9);
+            im.pixels.push_back(float(0.5 + 0.4 * std::cos(2 * kPi * a / 4.0) + 0.05 * std::sin(x * 0.23 + y * 0.41)));
+        }
+    RefImage mask;
+    mask.width = 130;
+    mask.height = 12;
+    mask.channels = 1;
+    for (int y = 0; y < mask.height; ++y)
+        for (int x = 0; x < mask.width; ++x) {
+            const double u = (x - 70.0) / 30.0, v = (y - 6.0) / 5.0;
+            mask.pixels.push_back(u * u + v * v <= 1.0 || (x * 5 + y * 3) % 17 == 0 ? 1.0f : 0.0f);
+        }
+    OrientationFieldSettings s;
+    s.scales = 3;
+    s.minConfidence = 0.5f;
+    const uint64_t expected[2] = {0x0605398895fa17cfull, 0x6fbdbeb89c747d2bull};
+    for (int with = 0; with < 2; ++with) {
+        const OrientationField f = orientationField(im, with ? mask : RefImage{}, s);
+        const uint64_t h = bitsHash(f.vectors, bitsHash(f.confidence, bitsHash(f.angle, 1469598103934665603ull)));
+        EXPECT_EQ(h, expected[with]) << std::hex << h << " mask " << with;
+    }
+}
+
 }  // namespace
 }  // namespace quorvane
