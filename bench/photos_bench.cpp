@@ -1,9 +1,12 @@
 // Reference photos: the camera solve of 100 exact pairs against the same
 // linear estimate written plainly (normalise, 12 × 12 normal matrix,
 // textbook Jacobi), and the orientation field of a 4096² photo on one thread
-// and on all against a memcpy of its pixels.
+// and on all against the plain filter bank and a memcpy of its pixels, with
+// the peak resident memory of the call.
 
 #include "bench_memcpy.h"
+#include "orientation_plain.h"
+#include "photos/orientation_filters.h"
 
 #include <quorvane/camera_solve.h>
 #include <quorvane/orientation_field.h>
@@ -11,11 +14,16 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -125,60 +133,158 @@ void BM_SolveCamera100ExactPairs(benchmark::State& state) {
 }
 BENCHMARK(BM_SolveCamera100ExactPairs)->Unit(benchmark::kMillisecond);
 
-double peakResidentGiB() {
+// A one-channel w × h photo whose pixel (x, y) is grey(x, y).
+template <class Grey>
+RefImage greyPhoto(int w, int h, const Grey& grey) {
+    RefImage r;
+    r.width = w;
+    r.height = h;
+    r.channels = 1;
+    r.pixels.resize(std::size_t(w) * std::size_t(h));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) r.pixels[std::size_t(y) * std::size_t(w) + std::size_t(x)] = grey(x, y);
+    return r;
+}
+
+const RefImage& bigStripes() {
+    static const RefImage im = greyPhoto(4096, 4096, [](int x, int y) {
+        const double t = 30.0 * kPi / 180.0;
+        const double across = (y + 0.5) * std::cos(t) - (x + 0.5) * std::sin(t);
+        return float(0.5 + 0.5 * std::cos(2 * kPi * across / 4.0));
+    });
+    return im;
+}
+
+// Fnv-1a over the bits of angle, confidence and vectors, as the golden test hashes them.
+uint64_t fieldBitsHash(const OrientationField& f) {
+    uint64_t h = 1469598103934665603ull;
+    for (const std::vector<float>* v : {&f.angle, &f.confidence, &f.vectors})
+        for (float x : *v) {
+            uint32_t b = 0;
+            std::memcpy(&b, &x, 4);
+            h = (h ^ b) * 1099511628211ull;
+        }
+    return h;
+}
+
+double residentGiB(const char* key) {
     std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        if (key == "VmHWM:") {
+    std::string k;
+    while (status >> k) {
+        if (k == key) {
             double kb = 0;
             status >> kb;
             return kb / (1024.0 * 1024.0);
         }
-        std::getline(status, key);
+        std::getline(status, k);
     }
     return 0.0;
 }
 
-const RefImage& bigStripes() {
-    static const RefImage im = [] {
-        RefImage r;
-        r.width = 4096;
-        r.height = 4096;
-        r.channels = 1;
-        r.pixels.resize(std::size_t(4096) * 4096);
-        const double t = 30.0 * kPi / 180.0;
-        for (int y = 0; y < 4096; ++y)
-            for (int x = 0; x < 4096; ++x) {
-                const double across = (y + 0.5) * std::cos(t) - (x + 0.5) * std::sin(t);
-                r.pixels[std::size_t(y) * 4096 + x] = float(0.5 + 0.5 * std::cos(2 * kPi * across / 4.0));
-            }
-        return r;
-    }();
-    return im;
+// CPU seconds of every thread of the process so far.
+double processCpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
 }
 
-// Threads: 1, or 0 for all.
+// Restarts the kernel's high-water mark of resident memory at the current size.
+void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// A hair mask of a quarter the photo's size: an ellipse over most of it.
+const RefImage& bigMask() {
+    static const RefImage m = greyPhoto(1024, 1024, [](int x, int y) {
+        const double u = (x - 540.0) / 430.0, v = (y - 500.0) / 470.0;
+        return u * u + v * v <= 1.0 ? 1.0f : 0.0f;
+    });
+    return m;
+}
+
+// The fields of the 4096² stripes, without and with the mask, before any
+// faster path; a changed bit fails the run.
+constexpr uint64_t kField4096Hash[2] = {0x1e5619dc51211408ull, 0x71d59371ff2fbc0dull};
+
+// Threads: 1, or 0 for all; then without or with the mask. Beside it in the same run: the plain filter bank
+// over the same three levels on as many threads, and a memcpy of the pixels.
 void BM_OrientationField4096(benchmark::State& state) {
     const RefImage& im = bigStripes();
+    const bool masked = state.range(1) != 0;
+    if (masked) bigMask();
     const std::size_t before = threadCount();
     setThreadCount(std::size_t(state.range(0)));
+    const std::size_t threads = threadCount();
     OrientationFieldSettings s;
     s.orientations = 32;
     s.wavelength = 4.0f;
     s.scales = 3;
-    double seconds = 0.0;
+    // The plain bank on the same level images (made outside the clock).
+    std::vector<RefImage> levels{im};
+    for (int l = 1; l < s.scales; ++l) levels.push_back(resampleImage(im, im.width >> l, im.height >> l));
+    int R = 0;
+    const std::vector<float> bank = plain_orientation::gaborBank(s.orientations, s.wavelength, R);
+    std::vector<float> peaks(im.pixels.size());
+    // The field and the plain bank take turns, the best of each kept, so a
+    // shared machine's load falls on both alike.
+    double field = 1e30;
+    double plain = 1e30;
+    // CPU time too: on a loaded machine it still says how much work each does.
+    double fieldCpu = 1e30;
+    double plainCpu = 1e30;
+    double peakGiB = 0.0;
+    uint64_t hash = 0;
     for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        OrientationField f = orientationField(im, RefImage{}, s);
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        resetPeakResident();
+        const double start = residentGiB("VmRSS:");
+        double c0 = processCpuSeconds();
+        auto t0 = std::chrono::steady_clock::now();
+        OrientationField f = orientationField(im, masked ? bigMask() : RefImage{}, s);
+        field = std::min(field, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        fieldCpu = std::min(fieldCpu, processCpuSeconds() - c0);
+        peakGiB = std::max(peakGiB, residentGiB("VmHWM:") - start);
+        hash = fieldBitsHash(f);
         benchmark::DoNotOptimize(f.vectors.data());
+        f = OrientationField();
+        c0 = processCpuSeconds();
+        t0 = std::chrono::steady_clock::now();
+        for (const RefImage& level : levels)
+            plain_orientation::peakResponses<32>(level.pixels.data(), level.width, level.height, bank, R, peaks.data(),
+                                                 unsigned(threads));
+        plain = std::min(plain, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        plainCpu = std::min(plainCpu, processCpuSeconds() - c0);
     }
     setThreadCount(before);
-    const double copy = bench::memcpySeconds(im.pixels.size() * sizeof(float));
-    state.counters["threads"] = double(state.range(0) == 0 ? threadCount() : 1);
-    state.counters["over_memcpy_of_pixels"] = seconds / double(state.iterations()) / copy;
-    state.counters["peak_resident_GiB"] = peakResidentGiB();
+    if (kField4096Hash[masked] && hash != kField4096Hash[masked]) state.SkipWithError("the field's bits changed");
+
+    // Same bits: the plain bank's peaks of the coarsest level against the engine's own responses.
+    {
+        const RefImage& last = levels.back();
+        plain_orientation::peakResponses<32>(last.pixels.data(), last.width, last.height, bank, R, peaks.data(),
+                                             unsigned(threads));
+        const std::vector<float> r =
+            gaborResponses(last, std::vector<uint8_t>(last.pixels.size(), 1), s.orientations, s.wavelength);
+        for (std::size_t p = 0; p < last.pixels.size(); ++p)
+            if (*std::max_element(r.begin() + std::ptrdiff_t(p * 32), r.begin() + std::ptrdiff_t(p * 32 + 32)) !=
+                peaks[p]) {
+                state.SkipWithError("the plain bank's bits differ from the engine's");
+                break;
+            }
+    }
+    const double pixelBytes = double(im.pixels.size() * sizeof(float));
+    const double copy = bench::memcpySeconds(uint64_t(pixelBytes));
+    const double outputBytes = 4.0 * pixelBytes;
+    state.counters["threads"] = double(threads);
+    state.counters["plain_bank_s"] = plain;
+    state.counters["over_plain_bank"] = field / plain;
+    state.counters["cpu_over_plain_bank"] = fieldCpu / plainCpu;
+    state.counters["over_memcpy_of_pixels"] = field / copy;
+    state.counters["peak_GiB"] = peakGiB;
+    state.counters["peak_over_pixels"] = peakGiB * 1073741824.0 / pixelBytes;
+    state.counters["peak_beyond_output_over_pixels"] = (peakGiB * 1073741824.0 - outputBytes) / pixelBytes;
+    char label[32];
+    std::snprintf(label, sizeof label, "bits %016llx", (unsigned long long)hash);
+    state.SetLabel(label);
 }
-BENCHMARK(BM_OrientationField4096)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_OrientationField4096)->Args({0, 0})->Args({0, 1})->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_OrientationField4096)->Args({1, 0})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <limits>
 #include <new>
+#include <random>
 #include <stdexcept>
 
 namespace quorvane {
@@ -144,6 +145,74 @@ TEST(OrientationField, GoldenBits) {
         const OrientationField f = orientationField(im, with ? mask : RefImage{}, {});
         const uint64_t h = bitsHash(f.vectors, bitsHash(f.confidence, bitsHash(f.angle, 1469598103934665603ull)));
         EXPECT_EQ(h, expected[with]) << std::hex << h;
+    }
+    // Odd sizes, a bank that is not a multiple of the register block, four
+    // levels, and a photo with non-finite pixels (whose full-size level then
+    // blends its neighbours like the coarser ones).
+    struct Case {
+        int w, h, orientations, scales;
+        float wavelength;
+        bool poisoned;
+        uint64_t expected[2];
+    };
+    const Case cases[] = {
+        {97, 61, 20, 4, 3.0f, false, {0xdbd0838510b7393dull, 0xee04011835f9a459ull}},
+        {97, 61, 32, 3, 4.0f, true, {0x3d5d9caa30999c56ull, 0x50d8351cef0f0273ull}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.orientations);
+        RefImage small;
+        small.width = c.w;
+        small.height = c.h;
+        small.channels = 1;
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x) small.pixels.push_back(im.pixels[std::size_t(y) * 300 + x]);
+        if (c.poisoned) {
+            small.pixels[std::size_t(30) * c.w + 40] = std::numeric_limits<float>::quiet_NaN();
+            small.pixels[std::size_t(5) * c.w + 90] = std::numeric_limits<float>::infinity();
+        }
+        OrientationFieldSettings s;
+        s.orientations = c.orientations;
+        s.scales = c.scales;
+        s.wavelength = c.wavelength;
+        for (int with = 0; with < 2; ++with) {
+            const OrientationField f = orientationField(small, with ? mask : RefImage{}, s);
+            const uint64_t h = bitsHash(f.vectors, bitsHash(f.confidence, bitsHash(f.angle, 1469598103934665603ull)));
+            EXPECT_EQ(h, c.expected[with]) << std::hex << h << " mask " << with;
+        }
+    }
+}
+
+// The parallel selection the field's thresholds use against the plain one.
+TEST(OrientationField, FloorQuantileSelectsAsQuantileOf) {
+    std::mt19937 rng(7);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    for (int trial = 0; trial < 40; ++trial) {
+        SCOPED_TRACE(trial);
+        const std::size_t count = trial < 4 ? std::size_t(trial) : std::size_t(rng() % 200000);
+        std::vector<float> values(2 * count);
+        std::vector<uint8_t> mask(count);
+        std::uniform_real_distribution<float> u(-0.5f, 2.0f);
+        for (std::size_t i = 0; i < count; ++i) {
+            const uint32_t pick = rng() % 100;
+            values[2 * i] = pick < 3    ? nan
+                            : pick < 6  ? -0.0f
+                            : pick < 9  ? 0.0f
+                            : pick < 10 ? inf
+                            : pick < 30 ? float(rng() % 5) * 0.25f
+                                        : u(rng);
+            mask[i] = (trial % 3 == 0) || rng() % 4 != 0;
+        }
+        std::vector<float> picked;
+        for (std::size_t i = 0; i < count; ++i)
+            if (mask[i]) picked.push_back(values[2 * i]);
+        for (double q : {0.0, 0.5, 0.75, 0.9, 1.0}) {
+            float expected = quantileOf(picked, q);
+            if (!(expected > 1e-6f)) expected = 1e-6f;
+            const float got = floorQuantile(values.data(), 2, mask.data(), count, q, 1e-6f);
+            ASSERT_EQ(std::memcmp(&got, &expected, 4), 0) << q << " " << got << " " << expected;
+        }
     }
 }
 
@@ -356,6 +425,38 @@ TEST(OrientationField, CurlsFindAWavingDirection) {
     EXPECT_GT(c.periodicShare, 0.9f);
     EXPECT_EQ(c.period, 16.0f);
     EXPECT_NEAR(c.amplitude, 0.3f, 0.02f);
+}
+
+// A photo wider than the fills' column blocks, with hair in its middle only,
+// so the backdrop's far sums and the blocks' edges are both reached.
+TEST(OrientationField, GoldenBitsOfAWidePhoto) {
+    RefImage im;
+    im.width = 1300;
+    im.height = 48;
+    im.channels = 1;
+    for (int y = 0; y < im.height; ++y)
+        for (int x = 0; x < im.width; ++x) {
+            const double a = (y + 0.5) * std::cos(0.9 + 0.0007 * x) - (x + 0.5) * std::sin(0.9);
+            im.pixels.push_back(float(0.5 + 0.4 * std::cos(2 * kPi * a / 4.0) + 0.05 * std::sin(x * 0.23 + y * 0.41)));
+        }
+    RefImage mask;
+    mask.width = 130;
+    mask.height = 12;
+    mask.channels = 1;
+    for (int y = 0; y < mask.height; ++y)
+        for (int x = 0; x < mask.width; ++x) {
+            const double u = (x - 70.0) / 30.0, v = (y - 6.0) / 5.0;
+            mask.pixels.push_back(u * u + v * v <= 1.0 || (x * 5 + y * 3) % 17 == 0 ? 1.0f : 0.0f);
+        }
+    OrientationFieldSettings s;
+    s.scales = 3;
+    s.minConfidence = 0.5f;
+    const uint64_t expected[2] = {0x0605398895fa17cfull, 0x6fbdbeb89c747d2bull};
+    for (int with = 0; with < 2; ++with) {
+        const OrientationField f = orientationField(im, with ? mask : RefImage{}, s);
+        const uint64_t h = bitsHash(f.vectors, bitsHash(f.confidence, bitsHash(f.angle, 1469598103934665603ull)));
+        EXPECT_EQ(h, expected[with]) << std::hex << h << " mask " << with;
+    }
 }
 
 }  // namespace
