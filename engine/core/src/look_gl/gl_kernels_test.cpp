@@ -3,6 +3,7 @@
 
 #include "gl_kernel_rig.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace quorvane::gl::test {
@@ -125,11 +126,12 @@ protected:
         rig->run(gpu::kDisplace, fix.strands(), 64);
     }
 
-    // Tangle: partner, position along and weight for five strands.
-    void putTangleRecords() {
+    // Tangle: partner, position along and weight for five strands; strand
+    // 4's partner is past the strands unless given.
+    void putTangleRecords(uint32_t lastPartner = 9) {
         rig->bindings.in4 = kRigAux0;
         std::vector<uint32_t> tangle;
-        const uint32_t partners[] = {4, 3, 4, 2, 9};
+        const uint32_t partners[] = {4, 3, 4, 2, lastPartner};
         for (uint32_t s = 0; s < 5; ++s) {
             const float u = 0.2f * float(s);
             const float w = 0.9f;
@@ -531,6 +533,8 @@ TEST_F(GlKernelTest, GravityOnLongStrandsKeepsToTheCpu) {
 
 // Smooth (to 4,748 points on the GPU), BlendNeighbors (4,095) and Tangle
 // (6,553) on strands as long as the planner gives them, beside short ones.
+// The longest strand walks its whole loop: Tangle's has a partner of 40
+// points and no reach, so every point of its span pulls toward the partner.
 TEST_F(GlKernelTest, SmoothBlendNeighborsAndTangleAgreeUpToThePlannersLimit) {
     const struct {
         const char* kind;
@@ -547,11 +551,13 @@ TEST_F(GlKernelTest, SmoothBlendNeighborsAndTangleAgreeUpToThePlannersLimit) {
             putBlendNeighborsInputs();
             runBlendNeighbors(1);
         } else {
-            putTangleRecords();
-            runTangle(2.0f);
+            putTangleRecords(3);
+            runTangle(0.0f);
         }
         const std::vector<float> out = DualRig::read(*rig->cpu, kRigOut, 3 * fix.pointCount());
-        EXPECT_NE(out, fix.points) << c.kind << " moved nothing";
+        const std::size_t longFrom = 3 * fix.offsets[4];
+        EXPECT_FALSE(std::equal(out.begin() + longFrom, out.end(), fix.points.begin() + longFrom))
+            << c.kind << " left the longest strand as it was";
         EXPECT_LE(offOfDiagonal(), 1e-5) << c.kind << ", " << c.longest << " points";
     }
 }
