@@ -516,6 +516,55 @@ TEST_F(GlKernelTest, DisplaceAndBendAgreeUpToThePlannersLimit) {
     }
 }
 
+// The kernels that walk a strand once or twice with a ramp (Width, Direction,
+// Transform) get strands up to 10,922 points from the planner: they agree
+// with the CPU there, beside short ones.
+TEST_F(GlKernelTest, WidthDirectionAndTransformAgreeUpToThePlannersLimit) {
+    putLong({1, 2, 3000, 5000, 10900});
+    putShaperInputs();
+    putRamp(false);
+    for (uint32_t mode : {0u, 2u}) {
+        rig->look.gValue[0] = 0.02f;
+        rig->look.gValue[1] = 0.3f;
+        rig->look.gField[0] = mode;
+        rig->run(gpu::kWidth, fix.strands(), 64);
+        rig->expectClose(kRigOut, fix.pointCount(), kRel, kAbs, mode ? "Width by field" : "Width");
+        clearOutputs();
+    }
+
+    rig->look = gpu::Look{};
+    rig->look.gStrandCount = fix.strands();
+    rig->look.gPointCount = fix.pointCount();
+    rig->look.gFlag[1] = 2;
+    rig->look.gFlag[2] = 2;
+    rig->look.gFlag[3] = 2;
+    rig->look.gValue[0] = 40.0f;
+    rig->look.gValue[1] = 30.0f;
+    rig->look.gValue[2] = 0.7f;
+    rig->look.gValue[3] = 5.0f;
+    rig->look.gValue2[0] = 1.0f;
+    rig->look.gValue2[3] = 10.0f;
+    rig->run(gpu::kDirection, fix.strands(), 64);
+    EXPECT_LE(offOfDiagonal(), 1e-5) << "Direction";
+
+    clearOutputs();
+    rig->look = gpu::Look{};
+    rig->look.gStrandCount = fix.strands();
+    rig->look.gPointCount = fix.pointCount();
+    rig->look.gFlag[2] = 1;
+    rig->look.gFlag[3] = 1;
+    rig->look.gValue[0] = 1.2f;
+    rig->look.gValue[1] = 0.4f;
+    rig->look.gValue2[0] = 0.5f;
+    rig->look.gValue2[2] = -0.25f;
+    rig->run(gpu::kTransform, fix.strands(), 64);
+    EXPECT_LE(offOfDiagonal(), 1e-5) << "Transform";
+    const std::vector<float> out = DualRig::read(*rig->cpu, kRigOut, 3 * fix.pointCount());
+    const std::size_t longFrom = 3 * fix.offsets[4];
+    EXPECT_FALSE(std::equal(out.begin() + longFrom, out.end(), fix.points.begin() + longFrom))
+        << "Transform left the longest strand as it was";
+}
+
 // Gravity's exp and atan2 follow the CPU's double: the gap no longer grows
 // with the strand's length (up to the longest strands the planner gives it).
 TEST_F(GlKernelTest, GravityOnLongStrandsKeepsToTheCpu) {
