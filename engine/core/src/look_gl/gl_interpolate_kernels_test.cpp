@@ -317,17 +317,25 @@ class GlClearanceKernelTest : public GlGrowthKernelTest {
 protected:
     // Strands along x near the skin, dipping in at some points, each bound to
     // guide 0 (unchanged) or 1 (changed); the interpolated points in gOut.
-    void build(bool sphere, uint32_t startVertex = 0xFFFFFFFFu) {
+    // With `longest`, five strands of 1, 2, that many, 3 and 40 points
+    // packed closely along x over the plane, every other point in the skin;
+    // the longest runs along one of the plane's edges, where each ask costs
+    // most.
+    void build(bool sphere, uint32_t startVertex = 0xFFFFFFFFu, uint32_t longest = 0) {
+        const std::vector<uint32_t> longCounts = {1, 2, longest, 3, 40};
+        const uint32_t strandCount = longest ? 5 : 60;
+        const float step = longest ? 1.5e-4f : 0.02f;
         std::vector<uint32_t> counts;
         std::vector<float> pts, data;
         std::vector<uint32_t> aux0;
-        for (uint32_t s = 0; s < 60; ++s) {
-            const uint32_t n = s % 10 == 9 ? 1 : 2 + s % 8;
+        for (uint32_t s = 0; s < strandCount; ++s) {
+            const uint32_t n = longest ? longCounts[s] : s % 10 == 9 ? 1 : 2 + s % 8;
             counts.push_back(n);
-            const float x0 = -0.6f + 0.02f * float(s), y0 = 0.1f * float(s % 5) - 0.2f;
+            const float x0 = longest ? -0.8f : -0.6f + 0.02f * float(s), y0 = 0.1f * float(s % 5) - 0.2f;
             for (uint32_t i = 0; i < n; ++i) {
-                const float z = (i % 3 == 1 ? -0.004f : 0.03f) - (s % 4 == 1 ? 0.02f : 0.0f);
-                pts.insert(pts.end(), {x0 + 0.02f * float(i), y0, sphere ? z + 0.001f * float(i) : z});
+                const bool dips = longest ? i % 2 == 1 : i % 3 == 1;
+                const float z = (dips ? -0.004f : 0.03f) - (s % 4 == 1 ? 0.02f : 0.0f);
+                pts.insert(pts.end(), {x0 + step * float(i), y0, sphere ? z + 0.001f * float(i) : z});
             }
             if (s % 7 == 3 && n > 3)  // a zero-length segment after a lift
                 for (int k = 0; k < 3; ++k) pts[pts.size() - 3 + k] = pts[pts.size() - 6 + k];
@@ -335,7 +343,7 @@ protected:
             std::memcpy(&data.back(), &startVertex, 4);
             aux0.insert(aux0.end(), {0, bitsOf(0.0004f * float(s % 6))});
         }
-        for (uint32_t s = 0; s < 60; ++s) {
+        for (uint32_t s = 0; s < strandCount; ++s) {
             aux0[2 * s] = (s % 13 == 12 ? 0u : 1u) | static_cast<uint32_t>(aux0.size()) << 6;
             aux0.push_back((s % 2) | 65535u << 16);
         }
@@ -386,6 +394,29 @@ TEST_F(GlClearanceKernelTest, LiftsOffTheFieldTablesAsOnTheCpu) {
         rig->look.gFlag2[1] = 1;  // only strands of changed guides walk
         rig->look.gFlag2[3] = 1;  // no kept result
         clearance(sphere ? "sphere, kept results" : "plane, kept results");
+    }
+}
+
+// Strands as long as the planner gives Interpolate (64 points), over the
+// field tables and walking a deformed skin. Every point near the skin is
+// asked of it, in one invocation a strand: on llvmpipe, whose loop cap ends
+// an invocation's walk, this layout comes out wrong from about 360 points.
+TEST_F(GlClearanceKernelTest, LongStrandsAgreeUpToThePlannersLimit) {
+    std::vector<uint32_t> kinds(100);
+    for (uint32_t v = 0; v < 100; ++v) kinds[v] = v % 3;
+    for (bool walks : {false, true}) {
+        build(false, walks ? 40u : 0xFFFFFFFFu, 64);
+        if (walks) {
+            rig->look.gFlag2[2] = static_cast<uint32_t>(aux2.size());
+            const std::vector<uint32_t> walk = chainWalk(100, kinds, {99, 10, 50}, 0.05f);
+            aux2.insert(aux2.end(), walk.begin(), walk.end());
+            rig->put(kRigAux2, aux2);
+        }
+        clearance(walks ? "long strands, walk" : "long strands");
+        const std::vector<float> out = DualRig::read(*rig->cpu, kRigOut, 3 * pointCount());
+        const std::size_t longFrom = 3 * offsets[2], longTo = 3 * offsets[3];
+        EXPECT_FALSE(std::equal(out.begin() + longFrom, out.begin() + longTo, in.begin() + longFrom))
+            << "the longest strand was left as it was";
     }
 }
 
