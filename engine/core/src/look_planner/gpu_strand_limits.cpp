@@ -61,12 +61,22 @@ double iterationsPerPoint(StageKind kind) {
     }
 }
 
+// Collide asks the surfaces' fields at every point near them, in each of
+// its root-to-tip passes: a pass over a strand lying along a surface was
+// measured wrong from 146 points (and a strand beside a longer one in the
+// same group loses its later passes).
+constexpr double kCollideIterationsPerPointAndPass = 450.0;
+
 // A ramp's lookup searches its keys one by one.
 double rampKeysPast(const Ramp& ramp) { return ramp.keys.size() > 3 ? double(ramp.keys.size() - 3) : 0.0; }
 
 }  // namespace
 
 uint64_t longestStrandOnGpu(StageKind kind, const Stage& constants) {
+    if (kind == StageKind::Collide) {
+        const double passes = std::max(constants.intWord(4), 1);
+        return static_cast<uint64_t>(kIterationBudget / (kCollideIterationsPerPointAndPass * passes));
+    }
     const double perPoint = iterationsPerPoint(kind);
     if (perPoint <= 0.0) return UINT64_MAX;
     const double cost = perPoint + rampKeysPast(constants.ramp) + rampKeysPast(constants.ramp2);
