@@ -31,6 +31,12 @@ constexpr double kIterationBudget = 65535.0 / 2.0;
 // once or twice with a ramp.
 double iterationsPerPoint(StageKind kind) {
     switch (kind) {
+        case StageKind::MeshCut:
+            // A ray through the mesh's tree a segment, up to the crossing:
+            // wrong from between 700 and 1,000 points cut by a box (and the
+            // strands beside them left unwritten); larger meshes search
+            // deeper.
+            return 128.0;
         case StageKind::Curl:
             return 17.1;  // wrong from 3,837 points
         case StageKind::Static:

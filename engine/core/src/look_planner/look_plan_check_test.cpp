@@ -198,6 +198,7 @@ TEST(PlanCheck, StrandsPastTheKernelsLoopsAreTheCpus) {
     for (int k = 0; k < 8; ++k) stage.ramp.keys.push_back({0.1f * float(k), 1.0f});
     EXPECT_EQ(gpu::longestStrandOnGpu(stage.kind, stage), 1482u);
     EXPECT_EQ(gpu::longestStrandOnGpu(gpu::StageKind::Merge, stage), UINT64_MAX);
+    EXPECT_EQ(gpu::longestStrandOnGpu(gpu::StageKind::MeshCut, gpu::Stage{}), 255u);
     // Collide walks each of its passes over the strand.
     gpu::Stage collide;
     collide.kind = gpu::StageKind::Collide;
