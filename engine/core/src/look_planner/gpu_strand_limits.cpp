@@ -31,6 +31,10 @@ constexpr double kIterationBudget = 65535.0 / 2.0;
 // once or twice with a ramp.
 double iterationsPerPoint(StageKind kind) {
     switch (kind) {
+        case StageKind::Flow:
+            // The field's pins and sinks and the scalp's faces around each
+            // point: wrong from between 300 and 1,000 points over a field of
+            // nine pins and two sinks (more pins ask longer).
         case StageKind::MeshCut:
             // A ray through the mesh's tree a segment, up to the crossing:
             // wrong from between 700 and 1,000 points cut by a box (and the

@@ -199,6 +199,7 @@ TEST(PlanCheck, StrandsPastTheKernelsLoopsAreTheCpus) {
     EXPECT_EQ(gpu::longestStrandOnGpu(stage.kind, stage), 1482u);
     EXPECT_EQ(gpu::longestStrandOnGpu(gpu::StageKind::Merge, stage), UINT64_MAX);
     EXPECT_EQ(gpu::longestStrandOnGpu(gpu::StageKind::MeshCut, gpu::Stage{}), 255u);
+    EXPECT_EQ(gpu::longestStrandOnGpu(gpu::StageKind::Flow, gpu::Stage{}), 255u);
     // Collide walks each of its passes over the strand.
     gpu::Stage collide;
     collide.kind = gpu::StageKind::Collide;
