@@ -91,8 +91,11 @@ protected:
             rig->look.gOctaveSeeds[2 * o] = 0x2545f491u * (o + 7);
             rig->look.gOctaveSeeds[2 * o + 1] = 0x4f6cdd1du + 3 * o;
         }
-        // Per-strand records (noise offset, draw in w), then a second block
-        // of length draws.
+        putRecords();
+    }
+    // Per-strand records (noise offset, draw in w), then a second block of
+    // length draws, and the profile.
+    void putRecords() {
         std::vector<float> data;
         for (uint32_t s = 0; s < strands(); ++s) {
             const float k = float(s);
@@ -125,6 +128,32 @@ TEST_F(GlNoiseKernelTest, NoiseInEverySpaceAndModeOnBothThreadings) {
                     points(what.c_str());
                 }
             }
+}
+
+// Kinky noise in world space runs a strand a thread on the GPU: strands as
+// long as the planner gives it (3,681 points), beside short ones, agree;
+// on llvmpipe, whose loop cap ends an invocation's walk, strands of 10,900
+// points came out more than a diagonal off. The other forms run a point a
+// thread, at any length.
+TEST_F(GlNoiseKernelTest, StrandThreadedNoiseAgreesUpToThePlannersLimit) {
+    const std::vector<uint32_t> counts = {1, 2, 3000, 3681};
+    putStrands(counts, wavyStrandPoints(counts));
+    putRecords();
+    rig->look.gFlag[1] = 1;
+    rig->look.gFlag[2] = 1;
+    runNoise(gpu::kNoise);
+    EXPECT_LE(offOfDiagonalIn(*rig, kRigOut, pointCount()), 1e-5);
+    EXPECT_NE(DualRig::read(*rig->cpu, kRigOut, 3 * pointCount()), in);
+    const std::vector<uint32_t> longer = {1, 2, 10900};
+    putStrands(longer, wavyStrandPoints(longer));
+    putRecords();
+    for (uint32_t space : {0u, 1u})
+        for (uint32_t mode : {0u, 1u}) {
+            rig->look.gFlag[1] = space;
+            rig->look.gFlag[2] = mode;
+            runNoise(gpu::kNoisePoints);
+            EXPECT_LE(offOfDiagonalIn(*rig, kRigOut, pointCount()), 1e-5) << "space " << space << ", mode " << mode;
+        }
 }
 
 TEST_F(GlNoiseKernelTest, NoiseOfAmplitudeZeroKeepsThePointsBits) {

@@ -87,7 +87,10 @@ uint64_t longestStrandOnGpu(StageKind kind, const Stage& constants) {
         const double passes = std::max(constants.intWord(4), 1);
         return static_cast<uint64_t>(kIterationBudget / (kCollideIterationsPerPointAndPass * passes));
     }
-    const double perPoint = iterationsPerPoint(kind);
+    // Kinky noise in world space runs a strand a thread on the GPU (the
+    // other forms a point a thread): wrong from 7,415 points.
+    const bool strandNoise = kind == StageKind::Noise && constants.intWord(5) != 0 && constants.intWord(6) != 0;
+    const double perPoint = strandNoise ? 8.9 : iterationsPerPoint(kind);
     if (perPoint <= 0.0) return UINT64_MAX;
     const double cost = perPoint + rampKeysPast(constants.ramp) + rampKeysPast(constants.ramp2);
     return static_cast<uint64_t>(kIterationBudget / cost);

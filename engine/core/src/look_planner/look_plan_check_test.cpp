@@ -200,6 +200,13 @@ TEST(PlanCheck, StrandsPastTheKernelsLoopsAreTheCpus) {
     EXPECT_EQ(gpu::longestStrandOnGpu(gpu::StageKind::Merge, stage), UINT64_MAX);
     EXPECT_EQ(gpu::longestStrandOnGpu(gpu::StageKind::MeshCut, gpu::Stage{}), 255u);
     EXPECT_EQ(gpu::longestStrandOnGpu(gpu::StageKind::Flow, gpu::Stage{}), 255u);
+    // Noise walks a strand a thread only when kinky in world space.
+    gpu::Stage noiseStage;
+    noiseStage.kind = gpu::StageKind::Noise;
+    noiseStage.setInt(5, 1);
+    EXPECT_EQ(gpu::longestStrandOnGpu(noiseStage.kind, noiseStage), 10922u);
+    noiseStage.setInt(6, 1);
+    EXPECT_EQ(gpu::longestStrandOnGpu(noiseStage.kind, noiseStage), 3681u);
     // Collide walks each of its passes over the strand.
     gpu::Stage collide;
     collide.kind = gpu::StageKind::Collide;
