@@ -57,6 +57,27 @@ struct Brush {
 
 using GlCollideTest = GlTest;
 
+// The brush, the two surfaces and Collide's words for `passes` passes: the
+// ball is a collider, the scalp not.
+void putCollide(DualRig& rig, const Brush& brush, uint32_t passes) {
+    uint32_t second = 0;
+    const std::vector<uint32_t> tables = twoSurfaces(second);
+    rig.bindings.in6 = kTables;
+    rig.put(0, brush.offsets);
+    rig.put(kRigIn, brush.points);
+    rig.put(kRigOut, std::vector<float>(brush.points.size(), -7.0f));
+    rig.put(kTables, tables);
+    gpu::Look& L = rig.look;
+    L.gStrandCount = brush.strands;
+    L.gValue[0] = kOffset;
+    L.gValue[1] = kDepth;
+    L.gValue[2] = std::max(kOffset, kDepth) * 1.001f + 1e-6f;
+    L.gFlag[0] = passes;
+    L.gFlag[2] = 2;
+    L.gAux[0] = second;  // the second surface's tables
+    L.gAux[1] = 2;
+}
+
 // Strands as long as the planner gives Collide for its passes (72 points
 // for one, 36 for two, 18 for four) through the ball, beside short ones:
 // every pass walks a strand in one invocation, and on llvmpipe, whose loop
@@ -66,23 +87,8 @@ TEST_F(GlCollideTest, StrandsUpToThePlannersLimitPushAsOnTheCpu) {
     for (const auto& [passes, longest] : {std::pair{1u, 72u}, {2u, 36u}, {4u, 18u}}) {
         SCOPED_TRACE(passes);
         Brush brush({1, 2, 3, longest, longest - 1, longest});
-        uint32_t second = 0;
-        const std::vector<uint32_t> tables = twoSurfaces(second);
         DualRig rig;
-        rig.bindings.in6 = kTables;
-        rig.put(0, brush.offsets);
-        rig.put(kRigIn, brush.points);
-        rig.put(kRigOut, std::vector<float>(brush.points.size(), -7.0f));
-        rig.put(kTables, tables);
-        gpu::Look& L = rig.look;
-        L.gStrandCount = brush.strands;
-        L.gValue[0] = kOffset;
-        L.gValue[1] = kDepth;
-        L.gValue[2] = std::max(kOffset, kDepth) * 1.001f + 1e-6f;
-        L.gFlag[0] = passes;
-        L.gFlag[2] = 2;
-        L.gAux[0] = second;
-        L.gAux[1] = 2;
+        putCollide(rig, brush, passes);
         rig.run(gpu::kCollide, brush.strands, 64);
         rig.expectClose(kRigOut, brush.points.size(), 4e-6, 2e-6, "points");
         EXPECT_NE(DualRig::read(*rig.gl, kRigOut, brush.points.size()), brush.points);
@@ -91,26 +97,12 @@ TEST_F(GlCollideTest, StrandsUpToThePlannersLimitPushAsOnTheCpu) {
 
 TEST_F(GlCollideTest, TwoFieldSurfacesPushAsOnTheCpu) {
     Brush brush;
-    uint32_t second = 0;
-    const std::vector<uint32_t> tables = twoSurfaces(second);
     for (const float softness : {0.0f, 0.1f}) {
         SCOPED_TRACE(softness);
         DualRig rig;
-        rig.bindings.in6 = kTables;
-        rig.put(0, brush.offsets);
-        rig.put(kRigIn, brush.points);
-        rig.put(kRigOut, std::vector<float>(brush.points.size(), -7.0f));
-        rig.put(kTables, tables);
+        putCollide(rig, brush, 4);
         rig.put(kRigOut2, std::vector<uint32_t>(brush.strands, 9u));
         gpu::Look& L = rig.look;
-        L.gStrandCount = brush.strands;
-        L.gValue[0] = kOffset;
-        L.gValue[1] = kDepth;
-        L.gValue[2] = std::max(kOffset, kDepth) * 1.001f + 1e-6f;
-        L.gFlag[0] = 4;      // passes
-        L.gFlag[2] = 2;      // the ball is a collider, the scalp not
-        L.gAux[0] = second;  // the second surface's tables
-        L.gAux[1] = 2;
         L.gValue2[1] = softness;
         if (softness > 0.0f) rig.bindings.out2 = kRigOut2;
         rig.run(gpu::kCollide, brush.strands, 64);

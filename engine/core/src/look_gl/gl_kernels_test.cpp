@@ -190,6 +190,38 @@ protected:
         rig->run(gpu::kBlendNeighbors, fix.strands(), 64);
     }
 
+    // Direction's words: three turns by random angles, by UV or not.
+    void putDirectionLook(uint32_t byUV) {
+        rig->look = gpu::Look{};
+        rig->look.gStrandCount = fix.strands();
+        rig->look.gPointCount = fix.pointCount();
+        rig->look.gFlag[0] = byUV;
+        rig->look.gFlag[1] = 2;
+        rig->look.gFlag[2] = 2;
+        rig->look.gFlag[3] = 2;
+        rig->look.gValue[0] = 40.0f;
+        rig->look.gValue[1] = 30.0f;
+        rig->look.gValue[2] = 0.7f;
+        rig->look.gValue[3] = 5.0f;
+        rig->look.gValue2[0] = 1.0f;
+        rig->look.gValue2[3] = 10.0f;
+    }
+    // Transform's words: a scale, a turn and a move, in world space or not.
+    void putTransformLook(uint32_t world) {
+        rig->look = gpu::Look{};
+        rig->look.gStrandCount = fix.strands();
+        rig->look.gPointCount = fix.pointCount();
+        rig->look.gFlag[0] = world;
+        rig->look.gFlag[2] = 1;
+        rig->look.gFlag[3] = 1;
+        rig->look.gValue[0] = 1.2f;
+        rig->look.gValue[1] = 0.4f;
+        rig->look.gValue2[0] = 0.5f;
+        rig->look.gValue2[2] = -0.25f;
+        const float seeds[16] = {10.0f, -20.0f, 30.0f, 0, 0.1f, 0.2f, 0.3f, 0, 1.0f, 2.0f, 3.0f, 0, 5.0f, 6.0f, 7.0f, 0};
+        std::memcpy(rig->look.gOctaveSeeds, seeds, sizeof seeds);
+    }
+
     // Long wavy strands in place of the fixture's: counts points each.
     void putLong(const std::vector<uint32_t>& counts) {
         fix.counts = counts;
@@ -446,35 +478,14 @@ TEST_F(GlKernelTest, BendDirectionTransformDisplaceAndGravity) {
 
     for (uint32_t byUV : {0u, 1u}) {
         clearOutputs();
-        rig->look = gpu::Look{};
-        rig->look.gStrandCount = fix.strands();
-        rig->look.gFlag[0] = byUV;
-        rig->look.gFlag[1] = 2;
-        rig->look.gFlag[2] = 2;
-        rig->look.gFlag[3] = 2;
-        rig->look.gValue[0] = 40.0f;
-        rig->look.gValue[1] = 30.0f;
-        rig->look.gValue[2] = 0.7f;
-        rig->look.gValue[3] = 5.0f;
-        rig->look.gValue2[0] = 1.0f;
-        rig->look.gValue2[3] = 10.0f;
+        putDirectionLook(byUV);
         rig->run(gpu::kDirection, fix.strands(), 64);
         points("Direction", 5e-5, 1e-5);
     }
 
     for (uint32_t world : {0u, 1u}) {
         clearOutputs();
-        rig->look = gpu::Look{};
-        rig->look.gStrandCount = fix.strands();
-        rig->look.gFlag[0] = world;
-        rig->look.gFlag[2] = 1;
-        rig->look.gFlag[3] = 1;
-        rig->look.gValue[0] = 1.2f;
-        rig->look.gValue[1] = 0.4f;
-        rig->look.gValue2[0] = 0.5f;
-        rig->look.gValue2[2] = -0.25f;
-        const float seeds[16] = {10.0f, -20.0f, 30.0f, 0, 0.1f, 0.2f, 0.3f, 0, 1.0f, 2.0f, 3.0f, 0, 5.0f, 6.0f, 7.0f, 0};
-        std::memcpy(rig->look.gOctaveSeeds, seeds, sizeof seeds);
+        putTransformLook(world);
         rig->run(gpu::kTransform, fix.strands(), 64);
         points("Transform", 5e-5, 1e-5);
     }
@@ -532,31 +543,12 @@ TEST_F(GlKernelTest, WidthDirectionAndTransformAgreeUpToThePlannersLimit) {
         clearOutputs();
     }
 
-    rig->look = gpu::Look{};
-    rig->look.gStrandCount = fix.strands();
-    rig->look.gPointCount = fix.pointCount();
-    rig->look.gFlag[1] = 2;
-    rig->look.gFlag[2] = 2;
-    rig->look.gFlag[3] = 2;
-    rig->look.gValue[0] = 40.0f;
-    rig->look.gValue[1] = 30.0f;
-    rig->look.gValue[2] = 0.7f;
-    rig->look.gValue[3] = 5.0f;
-    rig->look.gValue2[0] = 1.0f;
-    rig->look.gValue2[3] = 10.0f;
+    putDirectionLook(0);
     rig->run(gpu::kDirection, fix.strands(), 64);
     EXPECT_LE(offOfDiagonal(), 1e-5) << "Direction";
 
     clearOutputs();
-    rig->look = gpu::Look{};
-    rig->look.gStrandCount = fix.strands();
-    rig->look.gPointCount = fix.pointCount();
-    rig->look.gFlag[2] = 1;
-    rig->look.gFlag[3] = 1;
-    rig->look.gValue[0] = 1.2f;
-    rig->look.gValue[1] = 0.4f;
-    rig->look.gValue2[0] = 0.5f;
-    rig->look.gValue2[2] = -0.25f;
+    putTransformLook(0);
     rig->run(gpu::kTransform, fix.strands(), 64);
     EXPECT_LE(offOfDiagonal(), 1e-5) << "Transform";
     const std::vector<float> out = DualRig::read(*rig->cpu, kRigOut, 3 * fix.pointCount());
