@@ -92,7 +92,10 @@ void runOn(benchmark::State& state, gpu::LookEngine& engine, std::size_t count, 
 }
 
 // Strands and points: 100,000 x 16 as the plan benchmarks; the longer ones
-// as many strands as the machine's memory takes beside the other helpers.
+// as many strands as a shared build machine's memory takes.
+// The planner gives Length and Bend over 20,000-point strands to the CPU
+// (past the length their loops are trusted with under llvmpipe's cap, which
+// may end a walk early), so the GL figure there is for information only.
 void planShapes(benchmark::internal::Benchmark* b) { b->Args({100000, 16})->Args({1000, 3000})->Args({100, 20000}); }
 
 void BM_LengthWidthBendGl(benchmark::State& state) {

@@ -132,6 +132,55 @@ TEST(InterpolateClearance, TheColliderIsTheFieldInRestAndTheRestDataWhenDeformed
     EXPECT_EQ(*gridCursors, *cursors);
 }
 
+// Grid mode over a deformed scalp refuses strands whose roots come near a
+// point whose posed faces have no area (its frame cannot carry points into
+// the rest pose); the host's walk takes them, and strands far away pass.
+TEST(InterpolateClearance, GridModeRefusesStrandsNearADegenerateFace) {
+    // A strip of 16 unit squares along x, lifted by 0.5 from its rest pose.
+    std::vector<Vec3f> rest;
+    std::vector<ScalpMesh::Triangle> triangles;
+    for (int x = 0; x <= 16; ++x) {
+        rest.emplace_back(static_cast<float>(x), 0.0f, 0.0f);
+        rest.emplace_back(static_cast<float>(x), 1.0f, 0.0f);
+    }
+    for (int x = 0; x < 16; ++x) {
+        const int a = 2 * x;
+        triangles.push_back({a, a + 2, a + 3});
+        triangles.push_back({a, a + 3, a + 1});
+    }
+    const auto lifted = [&](bool fold) {
+        std::vector<Vec3f> posed = rest;
+        for (Vec3f& p : posed) p.z += 0.5f;
+        // Corner 0 folded onto point 3: both of its faces lose their area.
+        if (fold) posed[0] = posed[3];
+        auto mesh = std::make_shared<ScalpMesh>(posed, triangles);
+        mesh->setRestPoints(rest);
+        return std::shared_ptr<const ScalpMesh>(mesh);
+    };
+    const auto strandAt = [](const ScalpMesh& mesh, float x) {
+        StrandSet s;
+        s.addStrand(1, {{x, 0.5f, 0.5f}, {x, 0.5f, 0.6f}});
+        s.mutableRoots()[0] = mesh.closestPoint({x, 0.5f, 0.5f}).root;
+        return s;
+    };
+    std::string reason;
+    for (bool fold : {false, true}) {
+        SCOPED_TRACE(fold ? "folded" : "whole");
+        const std::shared_ptr<const ScalpMesh> deformed = lifted(fold);
+        const ClearanceSettings d = clearanceSettings(deformed);
+        ASSERT_TRUE(d.collider && d.collider->restPose);
+        const auto grid = makeInterpolateClearance(d, deformed, reason, false);
+        ASSERT_TRUE(grid && grid->walkGraph) << reason;
+        const auto host = makeInterpolateClearance(d, deformed, reason, true);
+        ASSERT_TRUE(host) << reason;
+        const StrandSet near = strandAt(*deformed, 1.5f), far = strandAt(*deformed, 15.5f);
+        EXPECT_EQ(clearanceWalk(*grid, near, reason, 0.1f) != nullptr, !fold);
+        if (fold) EXPECT_EQ(reason, "its strands come near a degenerate face of the deformed scalp");
+        EXPECT_TRUE(clearanceWalk(*host, near, reason, 0.1f)) << reason;
+        EXPECT_TRUE(clearanceWalk(*grid, far, reason, 0.1f)) << reason;
+    }
+}
+
 TEST(InterpolateClearance, TheGpuPreviewAsksThroughClearanceFor) {
     ParamSet params;
     params.set("take", ParamValue{std::string("shape")});

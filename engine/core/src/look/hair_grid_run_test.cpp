@@ -109,18 +109,22 @@ TEST(SplatHairGrid, AScalpTooLargeForTheCellIsRefused) {
     } catch (const GraphError& e) {
         EXPECT_STREQ(e.what(), "Static: its scalp is too large for its grid's cell");
     }
-    // A strand with a point far off: the curve sampling refuses at once.
+    // A strand with a point far off: the curve sampling refuses at once (a
+    // point 1e7 away once asked for 2.9 GB of samples, one 1e9 away threw
+    // bad_alloc).
     auto square =
         std::make_shared<ScalpMesh>(std::vector<Vec3f>{Vec3f(0, 0, 0), Vec3f(1, 0, 0), Vec3f(1, 1, 0), Vec3f(0, 1, 0)},
                                     std::vector<ScalpMesh::Triangle>{{0, 1, 2}, {0, 2, 3}});
-    auto far = std::make_shared<StrandSet>();
-    far->addStrand(1, {Vec3f(0.5f, 0.5f, 0), Vec3f(0.5f, 0.5f, 0.5f), Vec3f(1e9f, 0.5f, 1)});
-    for (const char* node : {"Static", "SelfCollide"}) {
-        try {
-            splatHairGrid(13, node, params, context, far, square, cache);
-            ADD_FAILURE() << node;
-        } catch (const GraphError& e) {
-            EXPECT_EQ(std::string(e.what()), std::string(node) + ": its scalp is too large for its grid's cell");
+    for (float distance : {1e7f, 1e9f}) {
+        auto far = std::make_shared<StrandSet>();
+        far->addStrand(1, {Vec3f(0.5f, 0.5f, 0), Vec3f(0.5f, 0.5f, 0.5f), Vec3f(distance, 0.5f, 1)});
+        for (const char* node : {"Static", "SelfCollide"}) {
+            try {
+                splatHairGrid(13, node, params, context, far, square, cache);
+                ADD_FAILURE() << node << " " << distance;
+            } catch (const GraphError& e) {
+                EXPECT_EQ(std::string(e.what()), std::string(node) + ": its scalp is too large for its grid's cell");
+            }
         }
     }
 }

@@ -17,6 +17,11 @@ namespace quorvane::gpu::kernel {
 namespace {
 
 constexpr double kTwoTo32 = 4294967296.0;
+// A second spread below this share of the raw second moments is rounding
+// (the samples sit at one point or on one line: a lone strand, a few in a
+// row), whose axis would come from the sums' last bits, where the GPU forms'
+// single-precision splat differs: no sheet.
+constexpr double kSheetSpreadRounding = 1e-4;
 
 double doubleOf(uint32_t lo, uint32_t hi) {
     const uint64_t bits = uint64_t(lo) | (uint64_t(hi) << 32);
@@ -131,7 +136,9 @@ void selfCollideNodeThread(const KernelArgs& a, const ThreadId& id) {
                  cyz = signedOf(S[9]) / m - mean[1] * mean[2];
     Axis axis = leastAxis(cxx, cyy, czz, cxy, cxz, cyz);
     const double axisLength = std::sqrt(axis.v[0] * axis.v[0] + axis.v[1] * axis.v[1] + axis.v[2] * axis.v[2]);
-    if (!(axisLength > 0.5) || !(axis.least < 0.6 * axis.middle)) return;
+    const double raw = (signedOf(S[4]) + signedOf(S[5]) + signedOf(S[6])) / m;
+    if (!(axisLength > 0.5) || !(axis.least < 0.6 * axis.middle) || !(axis.middle > kSheetSpreadRounding * raw))
+        return;
     const double least = std::max(axis.least, 0.0) + 0.001875;
     const double between = std::sqrt(12.0 * least);
     const double along = mean[0] * axis.v[0] + mean[1] * axis.v[1] + mean[2] * axis.v[2];

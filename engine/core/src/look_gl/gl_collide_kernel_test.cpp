@@ -38,43 +38,71 @@ struct Brush {
     std::vector<float> points;
     uint32_t strands = 0;
     Brush() {
-        for (int s = 0; s < 150; ++s) {
-            const uint32_t n = 2 + s % 11;
-            const float x = -0.3f + 0.004f * s, y = 0.1f * std::sin(0.7f * s);
-            for (uint32_t i = 0; i < n; ++i) {
-                const float t = float(i) / float(n - 1);
-                points.insert(points.end(), {x + 0.3f * t, y + 0.02f * std::sin(5.0f * t + s), -0.02f + 0.5f * t});
-            }
-            offsets.push_back(offsets.back() + n);
-            ++strands;
+        for (int s = 0; s < 150; ++s) add(s, 2 + s % 11);
+    }
+    // Strands of these many points each.
+    explicit Brush(const std::vector<uint32_t>& counts) {
+        for (std::size_t s = 0; s < counts.size(); ++s) add(static_cast<int>(s), counts[s]);
+    }
+    void add(int s, uint32_t n) {
+        const float x = -0.3f + 0.004f * s, y = 0.1f * std::sin(0.7f * s);
+        for (uint32_t i = 0; i < n; ++i) {
+            const float t = n > 1 ? float(i) / float(n - 1) : 0.0f;
+            points.insert(points.end(), {x + 0.3f * t, y + 0.02f * std::sin(5.0f * t + s), -0.02f + 0.5f * t});
         }
+        offsets.push_back(offsets.back() + n);
+        ++strands;
     }
 };
 
 using GlCollideTest = GlTest;
 
-TEST_F(GlCollideTest, TwoFieldSurfacesPushAsOnTheCpu) {
-    Brush brush;
+// The brush, the two surfaces and Collide's words for `passes` passes: the
+// ball is a collider, the scalp not.
+void putCollide(DualRig& rig, const Brush& brush, uint32_t passes) {
     uint32_t second = 0;
     const std::vector<uint32_t> tables = twoSurfaces(second);
+    rig.bindings.in6 = kTables;
+    rig.put(0, brush.offsets);
+    rig.put(kRigIn, brush.points);
+    rig.put(kRigOut, std::vector<float>(brush.points.size(), -7.0f));
+    rig.put(kTables, tables);
+    gpu::Look& L = rig.look;
+    L.gStrandCount = brush.strands;
+    L.gValue[0] = kOffset;
+    L.gValue[1] = kDepth;
+    L.gValue[2] = std::max(kOffset, kDepth) * 1.001f + 1e-6f;
+    L.gFlag[0] = passes;
+    L.gFlag[2] = 2;
+    L.gAux[0] = second;  // the second surface's tables
+    L.gAux[1] = 2;
+}
+
+// Strands as long as the planner gives Collide for its passes (72 points
+// for one, 36 for two, 18 for four) through the ball, beside short ones:
+// every pass walks a strand in one invocation, and on llvmpipe, whose loop
+// cap ends an invocation's walks, a strand of a few hundred points comes out
+// wrong, and so do the strands beside it.
+TEST_F(GlCollideTest, StrandsUpToThePlannersLimitPushAsOnTheCpu) {
+    for (const auto& [passes, longest] : {std::pair{1u, 72u}, {2u, 36u}, {4u, 18u}}) {
+        SCOPED_TRACE(passes);
+        Brush brush({1, 2, 3, longest, longest - 1, longest});
+        DualRig rig;
+        putCollide(rig, brush, passes);
+        rig.run(gpu::kCollide, brush.strands, 64);
+        rig.expectClose(kRigOut, brush.points.size(), 4e-6, 2e-6, "points");
+        EXPECT_NE(DualRig::read(*rig.gl, kRigOut, brush.points.size()), brush.points);
+    }
+}
+
+TEST_F(GlCollideTest, TwoFieldSurfacesPushAsOnTheCpu) {
+    Brush brush;
     for (const float softness : {0.0f, 0.1f}) {
         SCOPED_TRACE(softness);
         DualRig rig;
-        rig.bindings.in6 = kTables;
-        rig.put(0, brush.offsets);
-        rig.put(kRigIn, brush.points);
-        rig.put(kRigOut, std::vector<float>(brush.points.size(), -7.0f));
-        rig.put(kTables, tables);
+        putCollide(rig, brush, 4);
         rig.put(kRigOut2, std::vector<uint32_t>(brush.strands, 9u));
         gpu::Look& L = rig.look;
-        L.gStrandCount = brush.strands;
-        L.gValue[0] = kOffset;
-        L.gValue[1] = kDepth;
-        L.gValue[2] = std::max(kOffset, kDepth) * 1.001f + 1e-6f;
-        L.gFlag[0] = 4;      // passes
-        L.gFlag[2] = 2;      // the ball is a collider, the scalp not
-        L.gAux[0] = second;  // the second surface's tables
-        L.gAux[1] = 2;
         L.gValue2[1] = softness;
         if (softness > 0.0f) rig.bindings.out2 = kRigOut2;
         rig.run(gpu::kCollide, brush.strands, 64);

@@ -118,14 +118,17 @@ std::shared_ptr<const ScalpMesh> dome() {
     return mesh;
 }
 
-std::shared_ptr<const StrandSet> rootedStrands(const ScalpMesh& scalp, std::size_t count, bool someUnrooted) {
+// `points` a strand over the same length whatever their number.
+std::shared_ptr<const StrandSet> rootedStrands(const ScalpMesh& scalp, std::size_t count, bool someUnrooted,
+                                               std::size_t points = 12) {
     auto set = std::make_shared<StrandSet>();
-    std::vector<Vec3f> p(12);
+    std::vector<Vec3f> p(points);
+    const float step = 0.02f * 12.0f / float(points);
     for (std::size_t s = 0; s < count; ++s) {
         const float x = -0.8f + 1.6f * float((s * 37) % 101) / 100.0f, y = -0.8f + 1.6f * float((s * 53) % 97) / 96.0f;
         const SurfacePoint hit = scalp.closestPoint(Vec3f(x, y, 1.0f));
         for (std::size_t k = 0; k < p.size(); ++k) {
-            const float t = 0.02f * float(k);
+            const float t = step * float(k);
             p[k] = hit.position + hit.normal * t + Vec3f(0.01f * std::sin(float(k + s)), 0.004f * float(k), 0.0f);
         }
         set->addStrand(s + 1, p, {}, someUnrooted && s % 7 == 3 ? StrandRoot{} : hit.root);
@@ -245,7 +248,9 @@ TEST_F(GlFlowTest, StrandsLaidAcrossAWeldedSeamAgree) {
     std::printf("Flow across a welded seam: max %.3g\n", worst);
 }
 
-TEST_F(GlFlowTest, FlowOverAScalpWithPinsSinksAndVectorsAgreesWithTheCpu) {
+// Flow with no field, pins, sinks and per-vertex vectors over the dome, on
+// `count` strands of `points` each, against the CPU engine.
+void flowOverTheDomeAgrees(std::size_t count, std::size_t points) {
     const auto scalp = dome();
     auto pinsOnly = std::make_shared<Field>();
     pinsOnly->scalp = scalp.get();
@@ -270,7 +275,7 @@ TEST_F(GlFlowTest, FlowOverAScalpWithPinsSinksAndVectorsAgreesWithTheCpu) {
                           {"pins", pinsOnly, 30.0, 0.5, 0.0},
                           {"pins and sinks", withSinks, 10.0, 1.0, 15.0},
                           {"per-vertex vectors", withVectors, 45.0, 0.3, 0.0}};
-    const auto strands = rootedStrands(*scalp, 3000, true);
+    const auto strands = rootedStrands(*scalp, count, true, points);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ParamSet params;
@@ -306,6 +311,14 @@ TEST_F(GlFlowTest, FlowOverAScalpWithPinsSinksAndVectorsAgreesWithTheCpu) {
         std::printf("Flow, %s: max %.3g, mean %.3g\n", c.what, worst, sum / got.size());
     }
 }
+
+TEST_F(GlFlowTest, FlowOverAScalpWithPinsSinksAndVectorsAgreesWithTheCpu) { flowOverTheDomeAgrees(3000, 12); }
+
+// Strands as long as the planner gives Flow (255 points): each point asks
+// the field and the scalp around it in one invocation a strand; on
+// llvmpipe, whose loop cap ends an invocation's loops, strands of 1,000
+// points came out units off.
+TEST_F(GlFlowTest, StrandsUpToThePlannersLimitAgreeWithTheCpu) { flowOverTheDomeAgrees(8, 255); }
 
 }  // namespace
 }  // namespace quorvane::gl::test

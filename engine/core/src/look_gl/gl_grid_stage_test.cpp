@@ -14,7 +14,7 @@
 
 #include <cmath>
 #include <cstring>
-#include <tuple>
+#include <vector>
 
 namespace quorvane::gl::test {
 namespace {
@@ -150,13 +150,22 @@ TEST_F(GlGridStageTest, StaticAndSelfCollideStagesAgreeWithTheCpuEngine) {
 }
 
 // Strands as long as the planner gives these stages on the GPU (2,047
-// points): within llvmpipe's loop budget. SelfCollide takes a 5 x 5 tuft:
-// with one to four strands its GL and CPU forms part at any length.
+// points): within llvmpipe's loop budget. SelfCollide also over one to four
+// strands, whose hair near a node lies on a line or nearly so: the sheet's
+// axis there is ill-conditioned, and was the sums' rounding.
 TEST_F(GlGridStageTest, StaticAndSelfCollideAgreeUpToThePlannersLimit) {
-    for (const auto& [kind, node, strands] : {std::tuple{gpu::StageKind::Static, "Static", std::size_t(4)},
-                                              std::tuple{gpu::StageKind::SelfCollide, "SelfCollide", std::size_t(25)}}) {
-        SCOPED_TRACE(node);
-        const GridStage g = planGridStage(kind, node, tuft(strands, 2047, 0.02f), floorSquare(3.0f));
+    struct Case {
+        gpu::StageKind kind;
+        const char* node;
+        std::size_t strands, points;
+    };
+    std::vector<Case> cases = {{gpu::StageKind::Static, "Static", 4, 2047},
+                               {gpu::StageKind::SelfCollide, "SelfCollide", 25, 2047}};
+    for (std::size_t strands = 1; strands <= 4; ++strands)
+        for (std::size_t points : {2, 16, 2047}) cases.push_back({gpu::StageKind::SelfCollide, "SelfCollide", strands, points});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.node) + ", " + std::to_string(c.strands) + " of " + std::to_string(c.points));
+        const GridStage g = planGridStage(c.kind, c.node, tuft(c.strands, c.points, 0.02f), floorSquare(3.0f));
         const Agreement a = agreementOf(g);
         EXPECT_GT(a.moved, 0u) << "the stage moved nothing";
         EXPECT_EQ(a.off, 0u) << "worst " << a.worst << " of bound " << a.bound;

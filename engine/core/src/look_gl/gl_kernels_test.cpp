@@ -3,6 +3,7 @@
 
 #include "gl_kernel_rig.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace quorvane::gl::test {
@@ -125,11 +126,12 @@ protected:
         rig->run(gpu::kDisplace, fix.strands(), 64);
     }
 
-    // Tangle: partner, position along and weight for five strands.
-    void putTangleRecords() {
+    // Tangle: partner, position along and weight for five strands; strand
+    // 4's partner is past the strands unless given.
+    void putTangleRecords(uint32_t lastPartner = 9) {
         rig->bindings.in4 = kRigAux0;
         std::vector<uint32_t> tangle;
-        const uint32_t partners[] = {4, 3, 4, 2, 9};
+        const uint32_t partners[] = {4, 3, 4, 2, lastPartner};
         for (uint32_t s = 0; s < 5; ++s) {
             const float u = 0.2f * float(s);
             const float w = 0.9f;
@@ -186,6 +188,38 @@ protected:
         rig->look.gValue[0] = 0.7f;
         rig->look.gFlag[0] = keep;
         rig->run(gpu::kBlendNeighbors, fix.strands(), 64);
+    }
+
+    // Direction's words: three turns by random angles, by UV or not.
+    void putDirectionLook(uint32_t byUV) {
+        rig->look = gpu::Look{};
+        rig->look.gStrandCount = fix.strands();
+        rig->look.gPointCount = fix.pointCount();
+        rig->look.gFlag[0] = byUV;
+        rig->look.gFlag[1] = 2;
+        rig->look.gFlag[2] = 2;
+        rig->look.gFlag[3] = 2;
+        rig->look.gValue[0] = 40.0f;
+        rig->look.gValue[1] = 30.0f;
+        rig->look.gValue[2] = 0.7f;
+        rig->look.gValue[3] = 5.0f;
+        rig->look.gValue2[0] = 1.0f;
+        rig->look.gValue2[3] = 10.0f;
+    }
+    // Transform's words: a scale, a turn and a move, in world space or not.
+    void putTransformLook(uint32_t world) {
+        rig->look = gpu::Look{};
+        rig->look.gStrandCount = fix.strands();
+        rig->look.gPointCount = fix.pointCount();
+        rig->look.gFlag[0] = world;
+        rig->look.gFlag[2] = 1;
+        rig->look.gFlag[3] = 1;
+        rig->look.gValue[0] = 1.2f;
+        rig->look.gValue[1] = 0.4f;
+        rig->look.gValue2[0] = 0.5f;
+        rig->look.gValue2[2] = -0.25f;
+        const float seeds[16] = {10.0f, -20.0f, 30.0f, 0, 0.1f, 0.2f, 0.3f, 0, 1.0f, 2.0f, 3.0f, 0, 5.0f, 6.0f, 7.0f, 0};
+        std::memcpy(rig->look.gOctaveSeeds, seeds, sizeof seeds);
     }
 
     // Long wavy strands in place of the fixture's: counts points each.
@@ -444,35 +478,14 @@ TEST_F(GlKernelTest, BendDirectionTransformDisplaceAndGravity) {
 
     for (uint32_t byUV : {0u, 1u}) {
         clearOutputs();
-        rig->look = gpu::Look{};
-        rig->look.gStrandCount = fix.strands();
-        rig->look.gFlag[0] = byUV;
-        rig->look.gFlag[1] = 2;
-        rig->look.gFlag[2] = 2;
-        rig->look.gFlag[3] = 2;
-        rig->look.gValue[0] = 40.0f;
-        rig->look.gValue[1] = 30.0f;
-        rig->look.gValue[2] = 0.7f;
-        rig->look.gValue[3] = 5.0f;
-        rig->look.gValue2[0] = 1.0f;
-        rig->look.gValue2[3] = 10.0f;
+        putDirectionLook(byUV);
         rig->run(gpu::kDirection, fix.strands(), 64);
         points("Direction", 5e-5, 1e-5);
     }
 
     for (uint32_t world : {0u, 1u}) {
         clearOutputs();
-        rig->look = gpu::Look{};
-        rig->look.gStrandCount = fix.strands();
-        rig->look.gFlag[0] = world;
-        rig->look.gFlag[2] = 1;
-        rig->look.gFlag[3] = 1;
-        rig->look.gValue[0] = 1.2f;
-        rig->look.gValue[1] = 0.4f;
-        rig->look.gValue2[0] = 0.5f;
-        rig->look.gValue2[2] = -0.25f;
-        const float seeds[16] = {10.0f, -20.0f, 30.0f, 0, 0.1f, 0.2f, 0.3f, 0, 1.0f, 2.0f, 3.0f, 0, 5.0f, 6.0f, 7.0f, 0};
-        std::memcpy(rig->look.gOctaveSeeds, seeds, sizeof seeds);
+        putTransformLook(world);
         rig->run(gpu::kTransform, fix.strands(), 64);
         points("Transform", 5e-5, 1e-5);
     }
@@ -514,6 +527,36 @@ TEST_F(GlKernelTest, DisplaceAndBendAgreeUpToThePlannersLimit) {
     }
 }
 
+// The kernels that walk a strand once or twice with a ramp (Width, Direction,
+// Transform) get strands up to 10,922 points from the planner: they agree
+// with the CPU there, beside short ones.
+TEST_F(GlKernelTest, WidthDirectionAndTransformAgreeUpToThePlannersLimit) {
+    putLong({1, 2, 3000, 5000, 10900});
+    putShaperInputs();
+    putRamp(false);
+    for (uint32_t mode : {0u, 2u}) {
+        rig->look.gValue[0] = 0.02f;
+        rig->look.gValue[1] = 0.3f;
+        rig->look.gField[0] = mode;
+        rig->run(gpu::kWidth, fix.strands(), 64);
+        rig->expectClose(kRigOut, fix.pointCount(), kRel, kAbs, mode ? "Width by field" : "Width");
+        clearOutputs();
+    }
+
+    putDirectionLook(0);
+    rig->run(gpu::kDirection, fix.strands(), 64);
+    EXPECT_LE(offOfDiagonal(), 1e-5) << "Direction";
+
+    clearOutputs();
+    putTransformLook(0);
+    rig->run(gpu::kTransform, fix.strands(), 64);
+    EXPECT_LE(offOfDiagonal(), 1e-5) << "Transform";
+    const std::vector<float> out = DualRig::read(*rig->cpu, kRigOut, 3 * fix.pointCount());
+    const std::size_t longFrom = 3 * fix.offsets[4];
+    EXPECT_FALSE(std::equal(out.begin() + longFrom, out.end(), fix.points.begin() + longFrom))
+        << "Transform left the longest strand as it was";
+}
+
 // Gravity's exp and atan2 follow the CPU's double: the gap no longer grows
 // with the strand's length (up to the longest strands the planner gives it).
 TEST_F(GlKernelTest, GravityOnLongStrandsKeepsToTheCpu) {
@@ -531,6 +574,8 @@ TEST_F(GlKernelTest, GravityOnLongStrandsKeepsToTheCpu) {
 
 // Smooth (to 4,748 points on the GPU), BlendNeighbors (4,095) and Tangle
 // (6,553) on strands as long as the planner gives them, beside short ones.
+// The longest strand walks its whole loop: Tangle's has a partner of 40
+// points and no reach, so every point of its span pulls toward the partner.
 TEST_F(GlKernelTest, SmoothBlendNeighborsAndTangleAgreeUpToThePlannersLimit) {
     const struct {
         const char* kind;
@@ -547,11 +592,13 @@ TEST_F(GlKernelTest, SmoothBlendNeighborsAndTangleAgreeUpToThePlannersLimit) {
             putBlendNeighborsInputs();
             runBlendNeighbors(1);
         } else {
-            putTangleRecords();
-            runTangle(2.0f);
+            putTangleRecords(3);
+            runTangle(0.0f);
         }
         const std::vector<float> out = DualRig::read(*rig->cpu, kRigOut, 3 * fix.pointCount());
-        EXPECT_NE(out, fix.points) << c.kind << " moved nothing";
+        const std::size_t longFrom = 3 * fix.offsets[4];
+        EXPECT_FALSE(std::equal(out.begin() + longFrom, out.end(), fix.points.begin() + longFrom))
+            << c.kind << " left the longest strand as it was";
         EXPECT_LE(offOfDiagonal(), 1e-5) << c.kind << ", " << c.longest << " points";
     }
 }

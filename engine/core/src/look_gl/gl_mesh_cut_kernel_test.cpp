@@ -81,6 +81,42 @@ TEST_F(GlMeshCutTest, CutsAgainstAClosedMeshAsTheCpuDoes) {
     }
 }
 
+// Strands as long as the planner gives MeshCut (255 points) that reach the
+// mesh only near their tips, beside short ones: each segment before the
+// crossing asks the mesh, in one invocation a strand; on llvmpipe, whose
+// loop cap ends an invocation's loops, strands of 1,000 points came out
+// wrong and left the strands beside them unwritten.
+TEST_F(GlMeshCutTest, StrandsUpToThePlannersLimitCutAsOnTheCpu) {
+    const std::vector<uint32_t> counts = {1, 2, 3, 254, 255};
+    std::vector<uint32_t> offsets{0};
+    std::vector<float> points;
+    for (std::size_t s = 0; s < counts.size(); ++s) {
+        const uint32_t n = counts[s];
+        offsets.push_back(offsets.back() + n);
+        for (uint32_t i = 0; i < n; ++i) {
+            const float t = n > 1 ? float(i) / float(n - 1) : 0.0f;
+            points.insert(points.end(), {-5.0f + 4.5f * t, 0.1f * float(s) + 0.01f * std::sin(9.0f * t), 0.5f});
+        }
+    }
+    for (const float offset : {0.0f, 0.1f}) {
+        SCOPED_TRACE(offset);
+        const PackedMesh mesh = boxMesh({-1, -1.5f, -0.5f}, {1.5f, 1, 2});
+        DualRig rig;
+        rig.bindings.in4 = kRigAux0;
+        rig.put(0, offsets);
+        rig.put(kRigIn, points);
+        rig.put(kRigOut, std::vector<float>(points.size(), -99.0f));
+        rig.put(kRigAux0, mesh.words());
+        rig.look.gStrandCount = static_cast<uint32_t>(counts.size());
+        rig.look.gFlag[0] = 0;
+        rig.look.gFlag[1] = 1;
+        rig.look.gValue[0] = offset;
+        rig.run(gpu::kMeshCut, counts.size(), 64);
+        rig.expectClose(kRigOut, points.size(), 4e-6, 1e-6, "long strands");
+        EXPECT_NE(DualRig::read(*rig.gl, kRigOut, points.size()), points);
+    }
+}
+
 TEST_F(GlMeshCutTest, WithoutAMeshOrWithOnePointStrandsPassThrough) {
     DualRig rig;
     rig.bindings.in4 = kRigAux0;

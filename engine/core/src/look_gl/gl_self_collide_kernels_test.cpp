@@ -186,6 +186,39 @@ TEST_F(GlSelfCollideTest, NodesFlagAndFindTheSameSheets) {
     expectSameNodes(cloud, "cloud", sheets);
 }
 
+// Hair on one line (a lone strand, or strands end to end) is no sheet, however
+// packed: its two small spreads are the sums' rounding, which differs
+// between the engines' splats, so neither engine may take an axis from them.
+TEST_F(GlSelfCollideTest, HairOnOneLineMakesNoSheet) {
+    struct Line {
+        const char* what;
+        std::vector<float> from, to;
+        int strands, points;
+    };
+    const Line lines[] = {{"along x", {0.5f, 1.01f, 1.01f}, {1.5f, 1.01f, 1.01f}, 1, 2},
+                          {"slanted", {0.6f, 0.7f, 0.8f}, {1.4f, 1.3f, 1.5f}, 1, 2},
+                          {"slanted, 16 points", {0.6f, 0.7f, 0.8f}, {1.4f, 1.3f, 1.5f}, 1, 16},
+                          {"end to end", {0.55f, 0.9f, 0.6f}, {1.45f, 1.2f, 1.4f}, 6, 3}};
+    for (const Line& line : lines) {
+        SCOPED_TRACE(line.what);
+        std::vector<uint32_t> counts;
+        std::vector<float> p;
+        const int total = line.strands * (line.points - 1);
+        for (int s = 0; s < line.strands; ++s) {
+            counts.push_back(static_cast<uint32_t>(line.points));
+            for (int i = 0; i < line.points; ++i) {
+                const float t = float(s * (line.points - 1) + i) / float(total);
+                for (int k = 0; k < 3; ++k) p.push_back(line.from[k] + (line.to[k] - line.from[k]) * t);
+            }
+        }
+        DualPass d(counts, p);
+        d.nodes();
+        uint32_t sheets = 0;
+        expectSameNodes(d, line.what, sheets);
+        EXPECT_EQ(sheets, 0u);
+    }
+}
+
 // A packed bundle: a whole pass, each kernel from the CPU's previous buffers.
 TEST_F(GlSelfCollideTest, GradientAndPushAgreeFromTheSameRecords) {
     std::vector<uint32_t> counts;

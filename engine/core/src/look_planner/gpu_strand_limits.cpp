@@ -31,6 +31,16 @@ constexpr double kIterationBudget = 65535.0 / 2.0;
 // once or twice with a ramp.
 double iterationsPerPoint(StageKind kind) {
     switch (kind) {
+        case StageKind::Flow:
+            // The field's pins and sinks and the scalp's faces around each
+            // point: wrong from between 300 and 1,000 points over a field of
+            // nine pins and two sinks (more pins ask longer).
+        case StageKind::MeshCut:
+            // A ray through the mesh's tree a segment, up to the crossing:
+            // wrong from between 700 and 1,000 points cut by a box (and the
+            // strands beside them left unwritten); larger meshes search
+            // deeper.
+            return 128.0;
         case StageKind::Curl:
             return 17.1;  // wrong from 3,837 points
         case StageKind::Static:
@@ -61,13 +71,26 @@ double iterationsPerPoint(StageKind kind) {
     }
 }
 
+// Collide asks the surfaces' fields at every point near them, in each of
+// its root-to-tip passes: a pass over a strand lying along a surface was
+// measured wrong from 146 points (and a strand beside a longer one in the
+// same group loses its later passes).
+constexpr double kCollideIterationsPerPointAndPass = 450.0;
+
 // A ramp's lookup searches its keys one by one.
 double rampKeysPast(const Ramp& ramp) { return ramp.keys.size() > 3 ? double(ramp.keys.size() - 3) : 0.0; }
 
 }  // namespace
 
 uint64_t longestStrandOnGpu(StageKind kind, const Stage& constants) {
-    const double perPoint = iterationsPerPoint(kind);
+    if (kind == StageKind::Collide) {
+        const double passes = std::max(constants.intWord(4), 1);
+        return static_cast<uint64_t>(kIterationBudget / (kCollideIterationsPerPointAndPass * passes));
+    }
+    // Kinky noise in world space runs a strand a thread on the GPU (the
+    // other forms a point a thread): wrong from 7,415 points.
+    const bool strandNoise = kind == StageKind::Noise && constants.intWord(5) != 0 && constants.intWord(6) != 0;
+    const double perPoint = strandNoise ? 8.9 : iterationsPerPoint(kind);
     if (perPoint <= 0.0) return UINT64_MAX;
     const double cost = perPoint + rampKeysPast(constants.ramp) + rampKeysPast(constants.ramp2);
     return static_cast<uint64_t>(kIterationBudget / cost);

@@ -198,6 +198,22 @@ TEST(PlanCheck, StrandsPastTheKernelsLoopsAreTheCpus) {
     for (int k = 0; k < 8; ++k) stage.ramp.keys.push_back({0.1f * float(k), 1.0f});
     EXPECT_EQ(gpu::longestStrandOnGpu(stage.kind, stage), 1482u);
     EXPECT_EQ(gpu::longestStrandOnGpu(gpu::StageKind::Merge, stage), UINT64_MAX);
+    EXPECT_EQ(gpu::longestStrandOnGpu(gpu::StageKind::MeshCut, gpu::Stage{}), 255u);
+    EXPECT_EQ(gpu::longestStrandOnGpu(gpu::StageKind::Flow, gpu::Stage{}), 255u);
+    // Noise walks a strand a thread only when kinky in world space.
+    gpu::Stage noiseStage;
+    noiseStage.kind = gpu::StageKind::Noise;
+    noiseStage.setInt(5, 1);
+    EXPECT_EQ(gpu::longestStrandOnGpu(noiseStage.kind, noiseStage), 10922u);
+    noiseStage.setInt(6, 1);
+    EXPECT_EQ(gpu::longestStrandOnGpu(noiseStage.kind, noiseStage), 3681u);
+    // Collide walks each of its passes over the strand.
+    gpu::Stage collide;
+    collide.kind = gpu::StageKind::Collide;
+    for (const auto& [passes, longest] : {std::pair{0, 72u}, {1, 72u}, {2, 36u}, {4, 18u}}) {
+        collide.setInt(4, passes);
+        EXPECT_EQ(gpu::longestStrandOnGpu(collide.kind, collide), longest) << passes << " passes";
+    }
 }
 
 // The planner refuses each long-walking stage one point past the strand

@@ -4,58 +4,81 @@
 #buffer gAux2
 #include "common.glsl"
 #include "hair_grid.glsl"
+#include "double_math.glsl"
 
 // SelfCollideNode flags the node (solid under the scalp, unknown when denser
 // than the packing) and, where the hair of the cells around it lies as a
 // thin overpacked sheet, records how to spread the sheet along its normal.
-// Single precision throughout (the CPU form carries the steps in double).
+// The sheet's steps are carried in double, as the CPU form carries them: a
+// cloud much longer than wide (a few strands) has two close small
+// eigenvalues, whose axis single precision gets wrong by far more than its
+// rounding.
+
+// A second spread below this share of the raw second moments is rounding
+// (the splat's single-precision sums): a point or a line of hair, no sheet.
+const double kSheetSpreadRounding = 1e-4lf;
+
+// A sum's 64 bits as the signed number they hold (rounded once, as a cast of
+// a 64-bit integer).
+double signed64(uvec2 v)
+{
+    bool negative = (v.y & 0x80000000u) != 0u;
+    uvec2 m = v;
+    if (negative) {
+        m.x = 0u - v.x;
+        m.y = 0u - v.y - (v.x != 0u ? 1u : 0u);
+    }
+    precise double r = double(m.y) * 4294967296.0lf + double(m.x);
+    return negative ? -r : r;
+}
 
 // The smallest eigenvalue of a symmetric 3 x 3 matrix, the middle one and
 // the unit eigenvector of the smallest (0 for an isotropic matrix).
-void leastAxis(float cxx, float cyy, float czz, float cxy, float cxz, float cyz, out float least, out float middle,
-               out vec3 axis)
+void leastAxis(double cxx, double cyy, double czz, double cxy, double cxz, double cyz, out double least,
+               out double middle, out dvec3 axis)
 {
-    axis = vec3(0.0);
-    precise float q = divExact((cxx + cyy) + czz, 3.0);
-    precise float p2 = (((cxx - q) * (cxx - q) + (cyy - q) * (cyy - q)) + (czz - q) * (czz - q)) +
-                       2.0 * ((cxy * cxy + cxz * cxz) + cyz * cyz);
-    if (!(p2 > 1e-30)) {
+    axis = dvec3(0.0lf);
+    precise double q = ((cxx + cyy) + czz) / 3.0lf;
+    precise double p2 = (((cxx - q) * (cxx - q) + (cyy - q) * (cyy - q)) + (czz - q) * (czz - q)) +
+                        2.0lf * ((cxy * cxy + cxz * cxz) + cyz * cyz);
+    if (!(p2 > 1e-30lf)) {
         least = q;
         middle = q;
         return;
     }
-    precise float p = sqrtExact(divExact(p2, 6.0));
-    float b00 = divExact(cxx - q, p);
-    float b11 = divExact(cyy - q, p);
-    float b22 = divExact(czz - q, p);
-    float b01 = divExact(cxy, p);
-    float b02 = divExact(cxz, p);
-    float b12 = divExact(cyz, p);
-    precise float det2 =
+    precise double p = sqrt(p2 / 6.0lf);
+    precise double b00 = (cxx - q) / p;
+    precise double b11 = (cyy - q) / p;
+    precise double b22 = (czz - q) / p;
+    precise double b01 = cxy / p;
+    precise double b02 = cxz / p;
+    precise double b12 = cyz / p;
+    precise double det2 =
         (b00 * (b11 * b22 - b12 * b12) - b01 * (b01 * b22 - b12 * b02)) + b02 * (b01 * b12 - b11 * b02);
-    float det = divExact(det2, 2.0);
-    precise float phi = divExact(acosAccurate(clampf(det, -1.0, 1.0)), 3.0);
-    precise float high = q + 2.0 * p * cos(phi);
-    precise float low = q + 2.0 * p * cos(phi + 2.09439516);
+    precise double det = det2 / 2.0lf;
+    precise double phi = acosDouble(clamp(det, -1.0lf, 1.0lf)) / 3.0lf;
+    precise double high = q + (2.0lf * p) * cosDouble(phi);
+    precise double low = q + (2.0lf * p) * cosDouble(phi + 2.0943951023931953lf);
     least = low;
-    precise float mid = (3.0 * q - high) - low;
+    precise double mid = (3.0lf * q - high) - low;
     middle = mid;
-    vec3 r0 = vec3(cxx - least, cxy, cxz);
-    vec3 r1 = vec3(cxy, cyy - least, cyz);
-    vec3 r2 = vec3(cxz, cyz, czz - least);
-    vec3 best = vec3(0.0);
-    float bestLength = 0.0;
-    vec3 candidates[3] = vec3[3](vcross(r0, r1), vcross(r0, r2), vcross(r1, r2));
+    dvec3 rows[3] = dvec3[3](dvec3(cxx - low, cxy, cxz), dvec3(cxy, cyy - low, cyz), dvec3(cxz, cyz, czz - low));
+    dvec3 best = dvec3(0.0lf);
+    double bestLength = 0.0lf;
+    const ivec2 pairs[3] = ivec2[3](ivec2(0, 1), ivec2(0, 2), ivec2(1, 2));
     for (int k = 0; k < 3; ++k) {
-        float l = vdot(candidates[k], candidates[k]);
+        dvec3 a = rows[pairs[k].x];
+        dvec3 b = rows[pairs[k].y];
+        precise dvec3 c = dvec3(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x);
+        precise double l = (c.x * c.x + c.y * c.y) + c.z * c.z;
         if (l > bestLength) {
             bestLength = l;
-            best = candidates[k];
+            best = c;
         }
     }
-    if (bestLength > 0.0) {
-        float l = sqrtExact(bestLength);
-        axis = vec3(divExact(best.x, l), divExact(best.y, l), divExact(best.z, l));
+    if (bestLength > 0.0lf) {
+        precise double l = sqrt(bestLength);
+        axis = dvec3(best.x / l, best.y / l, best.z / l);
     }
 }
 
@@ -75,7 +98,6 @@ void main()
     uint record = at * 12u;
     gOut_0._data[record + 1u] = (solid ? 1u : 0u) + (unknown ? 2u : 0u);
     if (here == uvec2(0u)) return;
-    precise float rho = float64(here) / 4294967296.0;
 
     // The amount and moments of the samples of the eight cells around the
     // node, relative to it, in wrapping 64-bit arithmetic.
@@ -104,47 +126,52 @@ void main()
         S[8] = add64(S[8], add64(sub64(sub64(v[8], oz ? v[1] : none), ox ? v[3] : none), ox && oz ? v[0] : none));
         S[9] = add64(S[9], add64(sub64(sub64(v[9], oz ? v[2] : none), oy ? v[3] : none), oy && oz ? v[0] : none));
     }
-    float m = float64(S[0]);
-    if (!(m > 0.0)) return;
-    float wide = divExact(float64(S[10]), m);
-    float packing = Look_0.gValue2_0.w;
-    precise float spare = wide + 0.15;
-    if (!(divExact(rho, 0.5 * packing) > spare)) return;
-    vec3 mean = vec3(divExact(float64(S[1]), m), divExact(float64(S[2]), m), divExact(float64(S[3]), m));
-    precise float cxx = divExact(float64(S[4]), m) - mean.x * mean.x;
-    precise float cyy = divExact(float64(S[5]), m) - mean.y * mean.y;
-    precise float czz = divExact(float64(S[6]), m) - mean.z * mean.z;
-    precise float cxy = divExact(float64(S[7]), m) - mean.x * mean.y;
-    precise float cxz = divExact(float64(S[8]), m) - mean.x * mean.z;
-    precise float cyz = divExact(float64(S[9]), m) - mean.y * mean.z;
-    float least;
-    float middle;
-    vec3 axis;
+    precise double m = signed64(S[0]);
+    if (!(m > 0.0lf)) return;
+    precise double rho = (double(here.y) * 4294967296.0lf + double(here.x)) / 4294967296.0lf;
+    precise double wide = signed64(S[10]) / m;
+    double packing = packDouble2x32(uvec2(Look_0.gTable2_0.x, Look_0.gTable2_0.y));
+    precise double spare = wide + 0.15lf;
+    if (!(rho / (0.5lf * packing) > spare)) return;
+    dvec3 mean = dvec3(signed64(S[1]) / m, signed64(S[2]) / m, signed64(S[3]) / m);
+    precise double cxx = signed64(S[4]) / m - mean.x * mean.x;
+    precise double cyy = signed64(S[5]) / m - mean.y * mean.y;
+    precise double czz = signed64(S[6]) / m - mean.z * mean.z;
+    precise double cxy = signed64(S[7]) / m - mean.x * mean.y;
+    precise double cxz = signed64(S[8]) / m - mean.x * mean.z;
+    precise double cyz = signed64(S[9]) / m - mean.y * mean.z;
+    double least;
+    double middle;
+    dvec3 axis;
     leastAxis(cxx, cyy, czz, cxy, cxz, cyz, least, middle, axis);
-    precise float flat_ = 0.6 * middle;
-    if (!(sqrtExact(vdot(axis, axis)) > 0.5) || !(least < flat_)) return;
-    precise float thin = max(least, 0.0) + 0.001875;
-    precise float between = sqrtExact(12.0 * thin);
-    float along = vdot(mean, axis);
-    float needed = divExact(divExact(rho, max(1.0 - abs(along), 0.5)), packing);
-    precise float apart = between + wide;
-    if (!(needed > apart && between > 0.0)) return;
-    precise float grow = min(needed - wide, between + 1.0);
-    float k = divExact(grow, between);
-    float h = Look_0.gValue_0.y;
-    precise vec3 from = gridPosition(world) + mean * h;
+    precise double raw = ((signed64(S[4]) + signed64(S[5])) + signed64(S[6])) / m;
+    precise double flat_ = 0.6lf * middle;
+    precise double axisLength = sqrt((axis.x * axis.x + axis.y * axis.y) + axis.z * axis.z);
+    if (!(axisLength > 0.5lf) || !(least < flat_) || !(middle > kSheetSpreadRounding * raw)) return;
+    precise double thin = max(least, 0.0lf) + 0.001875lf;
+    precise double between = sqrt(12.0lf * thin);
+    precise double along = (mean.x * axis.x + mean.y * axis.y) + mean.z * axis.z;
+    precise double needed = rho / max(1.0lf - abs(along), 0.5lf) / packing;
+    precise double apart = between + wide;
+    if (!(needed > apart && between > 0.0lf)) return;
+    precise double k = min(needed - wide, between + 1.0lf) / between;
+    double h = double(Look_0.gValue_0.y);
+    precise dvec3 from = dvec3(double(world.x) * h + mean.x * h, double(world.y) * h + mean.y * h,
+                               double(world.z) * h + mean.z * h);
     // A sheet on the scalp grows outward only: from its inner face, away from the floor.
-    if (wall.found && wall.height > -h) {
-        if (vdot(axis, wall.normal) < 0.0) axis = -axis;
-        precise vec3 moved = from - axis * (0.5 * between * h);
+    if (wall.found && double(wall.height) > -h) {
+        dvec3 n = dvec3(wall.normal);
+        if ((axis.x * n.x + axis.y * n.y) + axis.z * n.z < 0.0lf) axis = -axis;
+        precise double back = 0.5lf * between * h;
+        precise dvec3 moved = dvec3(from.x - axis.x * back, from.y - axis.y * back, from.z - axis.z * back);
         from = moved;
     }
-    precise float spread = k - 1.0;
-    gOut_0._data[record + 2u] = floatBitsToUint(axis.x);
-    gOut_0._data[record + 3u] = floatBitsToUint(axis.y);
-    gOut_0._data[record + 4u] = floatBitsToUint(axis.z);
-    gOut_0._data[record + 5u] = floatBitsToUint(from.x);
-    gOut_0._data[record + 6u] = floatBitsToUint(from.y);
-    gOut_0._data[record + 7u] = floatBitsToUint(from.z);
-    gOut_0._data[record + 8u] = floatBitsToUint(spread);
+    precise double spread = k - 1.0lf;
+    gOut_0._data[record + 2u] = floatBitsToUint(float(axis.x));
+    gOut_0._data[record + 3u] = floatBitsToUint(float(axis.y));
+    gOut_0._data[record + 4u] = floatBitsToUint(float(axis.z));
+    gOut_0._data[record + 5u] = floatBitsToUint(float(from.x));
+    gOut_0._data[record + 6u] = floatBitsToUint(float(from.y));
+    gOut_0._data[record + 7u] = floatBitsToUint(float(from.z));
+    gOut_0._data[record + 8u] = floatBitsToUint(float(spread));
 }

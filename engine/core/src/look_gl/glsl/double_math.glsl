@@ -1,6 +1,7 @@
-// exp and atan2 carried in double, for kernels whose CPU form takes them in
-// double and rounds to float: GLSL has no double exp or atan, and the float
-// ones are a few units in the last place off, which a long strand sums up.
+// exp, atan2, acos and cos carried in double, for kernels whose CPU form
+// takes them in double and rounds to float: GLSL has no double forms of them,
+// and the float ones are a few units in the last place off, which a long
+// strand sums up (or an ill-conditioned step magnifies).
 
 // e^x to about 1e-16: x = k ln2 + r with |r| <= ln2 / 2 (ln2 split in two
 // parts so k ln2 is exact), then the Taylor sum of r to the 17th power.
@@ -68,4 +69,33 @@ double atan2Double(double y, double x)
     if (x > 0.0lf) return a;
     precise double r = y < 0.0lf ? a - 3.141592653589793lf : a + 3.141592653589793lf;
     return r;
+}
+
+double acosDouble(double x)
+{
+    precise double s = sqrt((1.0lf - x) * (1.0lf + x));
+    return atan2Double(s, x);
+}
+
+// cos on [0, pi] to about 1e-16: past pi / 2 as -cos(pi - x), then the
+// Taylor sum to the 24th power.
+double cosDouble(double x)
+{
+    bool flip = x > 1.5707963267948966lf;
+    precise double y = flip ? 3.141592653589793lf - x : x;
+    precise double y2 = y * y;
+    precise double sum = 1.6117375710961184e-24lf;
+    sum = -8.896791392450574e-22lf + y2 * sum;
+    sum = 4.110317623312165e-19lf + y2 * sum;
+    sum = -1.5619206968586225e-16lf + y2 * sum;
+    sum = 4.779477332387385e-14lf + y2 * sum;
+    sum = -1.1470745597729725e-11lf + y2 * sum;
+    sum = 2.08767569878681e-09lf + y2 * sum;
+    sum = -2.755731922398589e-07lf + y2 * sum;
+    sum = 2.48015873015873e-05lf + y2 * sum;
+    sum = -0.001388888888888889lf + y2 * sum;
+    sum = 0.041666666666666664lf + y2 * sum;
+    sum = -0.5lf + y2 * sum;
+    sum = 1.0lf + y2 * sum;
+    return flip ? -sum : sum;
 }
