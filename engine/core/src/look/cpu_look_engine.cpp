@@ -1,3 +1,6 @@
+#include "foundation/touched_arrays.h"
+#include "strand_cell_order.h"
+
 #include <quorvane/look_engine.h>
 #include <quorvane/parallel.h>
 
@@ -28,6 +31,7 @@ std::shared_ptr<Buffer> ownedBuffer(uint64_t bytes) {
     auto b = std::make_shared<Buffer>();
     b->wordCount = std::max<uint64_t>(1, (bytes + 3) / 4);
     b->words.reset(new uint32_t[b->wordCount]);
+    quorvane::detail::adviseHugePages(b->words.get(), 4 * b->wordCount);
     return b;
 }
 
@@ -215,7 +219,10 @@ public:
                       uint64_t between) override {
         const KernelRange firstEntry = entryOf(first, firstBindings), secondEntry = entryOf(second, secondBindings);
         if (gx == 0 || gy == 0) return false;
-        const KernelArgs a = argsOf(firstBlock, firstBindings), b = argsOf(secondBlock, secondBindings);
+        KernelArgs a = argsOf(firstBlock, firstBindings), b = argsOf(secondBlock, secondBindings);
+        // Both halves take the strands in their roots' cell order, so that a
+        // group's strands read the same guide rows and field cells.
+        if (a.look->gStrandCount == b.look->gStrandCount) a.strandOrder = b.strandOrder = cellOrder_.orderFor(a);
         // Each half's thread time, to share the pair's time between the two.
         std::atomic<uint64_t> firstNs{0}, secondNs{0};
         const uint64_t start = nowNs();
@@ -336,6 +343,7 @@ private:
     std::vector<Look> constants_;
     std::vector<uint64_t> stamps_;
     bool timingsReady_ = false;
+    StrandCellOrder cellOrder_;
 };
 
 }  // namespace
