@@ -300,7 +300,8 @@ public:
     // still in cache; false where the engine runs them one after the other.
     // The engine stamps `between` with the first's share of the time. Both
     // must be per-strand kernels whose threads write only their own strand's
-    // output: the CPU engine may hand them their strands in another order.
+    // output: the CPU engine may run many strands' first whole, then the
+    // second with its strands in another order.
     virtual bool dispatchPair(int32_t first, uint32_t firstBlock, const KernelBindings& firstBindings, int32_t second,
                               uint32_t secondBlock, const KernelBindings& secondBindings, uint32_t groupsX,
                               uint32_t groupsY, uint64_t between);
