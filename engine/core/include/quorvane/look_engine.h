@@ -298,7 +298,10 @@ public:
     // Two dispatches of the same groups whose group g of the second reads
     // only what group g of the first wrote, run group by group while that is
     // still in cache; false where the engine runs them one after the other.
-    // The engine stamps `between` with the first's share of the time.
+    // The engine stamps `between` with the first's share of the time. Both
+    // must be per-strand kernels whose threads write only their own strand's
+    // output: the CPU engine may run many strands' first whole, then the
+    // second with its strands in another order.
     virtual bool dispatchPair(int32_t first, uint32_t firstBlock, const KernelBindings& firstBindings, int32_t second,
                               uint32_t secondBlock, const KernelBindings& secondBindings, uint32_t groupsX,
                               uint32_t groupsY, uint64_t between);

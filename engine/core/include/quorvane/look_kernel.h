@@ -115,6 +115,9 @@ struct KernelArgs {
     const PointTexture* gOutTexture = nullptr;
     // Host objects that block words name (see HostTable); null when the run has none.
     const HostTable* hosts = nullptr;
+    // The strand each per-strand thread takes, a permutation of the block's
+    // strands (thread t takes strand strandOrder[t]); null: strand t.
+    const uint32_t* strandOrder = nullptr;
 };
 
 struct Uint3 {

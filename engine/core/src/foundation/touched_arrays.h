@@ -8,19 +8,44 @@
 #include <quorvane/parallel.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace quorvane::detail {
 
 inline constexpr std::size_t kTouchFirstBytes = kPoolThresholdBytes;
 inline constexpr std::size_t kTouchBlockBytes = std::size_t(1) << 20;
 
+inline constexpr std::size_t kHugePageBytes = std::size_t(2) << 20;
+
+// Asks for the whole 2 MiB pages inside a new array of `total` bytes to be
+// backed by huge pages: a million strands' arrays otherwise take one fault
+// and one TLB entry per 4 KiB, and strands placed in random order touch them
+// all at random. A hint only; where the system has none, nothing happens.
+inline void adviseHugePages(void* data, std::size_t total) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    if (total < 2 * kHugePageBytes) return;
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t lo = (at + kHugePageBytes - 1) & ~(std::uintptr_t(kHugePageBytes) - 1);
+    const std::uintptr_t hi = (at + total) & ~(std::uintptr_t(kHugePageBytes) - 1);
+    if (hi > lo) madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)total;
+#endif
+}
+
 // Writes zeros over `bytes` of new memory in blocks on every core, so that
 // its page faults are taken in parallel.
 inline void touchPages(void* data, std::size_t total) {
     unsigned char* bytes = static_cast<unsigned char*>(data);
+    adviseHugePages(data, total);
     quorvane::parallelRange(
         0, (total + kTouchBlockBytes - 1) / kTouchBlockBytes,
         [bytes, total](std::size_t b) {

@@ -1,3 +1,6 @@
+#include "foundation/touched_arrays.h"
+#include "strand_cell_order.h"
+
 #include <quorvane/look_engine.h>
 #include <quorvane/parallel.h>
 
@@ -28,6 +31,7 @@ std::shared_ptr<Buffer> ownedBuffer(uint64_t bytes) {
     auto b = std::make_shared<Buffer>();
     b->wordCount = std::max<uint64_t>(1, (bytes + 3) / 4);
     b->words.reset(new uint32_t[b->wordCount]);
+    quorvane::detail::adviseHugePages(b->words.get(), 4 * b->wordCount);
     return b;
 }
 
@@ -215,16 +219,35 @@ public:
                       uint64_t between) override {
         const KernelRange firstEntry = entryOf(first, firstBindings), secondEntry = entryOf(second, secondBindings);
         if (gx == 0 || gy == 0) return false;
-        const KernelArgs a = argsOf(firstBlock, firstBindings), b = argsOf(secondBlock, secondBindings);
+        KernelArgs a = argsOf(firstBlock, firstBindings), b = argsOf(secondBlock, secondBindings);
+        const uint64_t groups = static_cast<uint64_t>(gx) * gy;
+        auto rangeOf = [gx](std::size_t g) {
+            const uint32_t x = static_cast<uint32_t>(g % gx);
+            const uint32_t y = static_cast<uint32_t>(g / gx);
+            return GroupRange{x, y, 0, x + 1, y + 1, 1};
+        };
+        // Many strands placed in random order (a coarse scalp's triangles):
+        // the blend runs over them in index order, reading and writing its
+        // arrays front to back, then the walk takes them in their roots' cell
+        // order, so that a group's strands ask the same field cells. Each
+        // thread writes only its own strand, so the order changes no byte.
+        const uint32_t* order = a.look->gStrandCount == b.look->gStrandCount ? cellOrder_.orderFor(a) : nullptr;
+        if (order) {
+            b.strandOrder = order;
+            parallelRange(0, groups, [&](std::size_t g) { firstEntry(a, rangeOf(g)); }, 1);
+            const uint64_t middle = nowNs();
+            parallelRange(0, groups, [&](std::size_t g) { secondEntry(b, rangeOf(g)); }, 1);
+            if (stamps_.size() <= between) stamps_.resize(between + 1, 0);
+            stamps_[between] = middle;
+            return true;
+        }
         // Each half's thread time, to share the pair's time between the two.
         std::atomic<uint64_t> firstNs{0}, secondNs{0};
         const uint64_t start = nowNs();
         parallelRange(
-            0, static_cast<uint64_t>(gx) * gy,
+            0, groups,
             [&](std::size_t g) {
-                const uint32_t x = static_cast<uint32_t>(g % gx);
-                const uint32_t y = static_cast<uint32_t>(g / gx);
-                const GroupRange range{x, y, 0, x + 1, y + 1, 1};
+                const GroupRange range = rangeOf(g);
                 const uint64_t t0 = nowNs();
                 firstEntry(a, range);
                 const uint64_t t1 = nowNs();
@@ -336,6 +359,7 @@ private:
     std::vector<Look> constants_;
     std::vector<uint64_t> stamps_;
     bool timingsReady_ = false;
+    StrandCellOrder cellOrder_;
 };
 
 }  // namespace

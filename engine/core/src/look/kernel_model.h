@@ -139,7 +139,7 @@ void rangeEntry(const KernelArgs& a, const GroupRange& r) {
 inline bool strandOfThread(const KernelArgs& a, const ThreadId& id, uint32_t lanes, uint32_t& s) {
     const uint64_t t = threadIndex(*a.look, id, lanes);
     if (t >= a.look->gStrandCount) return false;
-    s = static_cast<uint32_t>(t);
+    s = a.strandOrder ? a.strandOrder[t] : static_cast<uint32_t>(t);
     return true;
 }
 
