@@ -1,3 +1,4 @@
+#include <quorvane/hash.h>
 #include <quorvane/parallel.h>
 #include <quorvane/png.h>
 #include <quorvane/zlib_stream.h>
@@ -164,6 +165,9 @@ TEST(ZlibStreamTest, BlockSizeAndThreadCountNeverChangeTheBytes) {
     }
     setThreadCount(0);
     EXPECT_EQ(inflateWithZlib(largeSerial, large.size()), large);
+    // The stream's bytes are pinned: a faster encoder must choose the same symbols.
+    EXPECT_EQ(hashCombineString(0, std::string_view(reinterpret_cast<const char*>(largeSerial.data()), largeSerial.size())),
+              0xb5681b16602aea5aull);
     // A block size equal to the input is one block.
     EXPECT_EQ(zlibCompress(small, 3000), smallSerial);
 }
