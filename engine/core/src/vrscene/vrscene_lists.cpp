@@ -70,11 +70,10 @@ void putLittle32(uint8_t* out, uint32_t v) {
 
 }  // namespace
 
-std::string listText(const char* type, const std::vector<uint8_t>& bytes, bool compress) {
+void listText(const char* type, const std::vector<uint8_t>& bytes, bool compress, std::string& out) {
     const std::string head = std::string("List") + type + "Hex(\"";
     static const char tail[] = "\")";
     const std::size_t n = bytes.size();
-    std::string out;
     if (compress && n > 0) {
         const std::vector<uint8_t> stream = zlibCompress(bytes);
         const std::size_t m = stream.size();
@@ -99,7 +98,6 @@ std::string listText(const char* type, const std::vector<uint8_t>& bytes, bool c
         forEachChunk(n, [&](std::size_t a, std::size_t b) { writeHex(payload + 2 * a, bytes.data() + a, b - a); });
     }
     std::memcpy(&out[out.size() - 2], tail, 2);
-    return out;
 }
 
 }  // namespace quorvane::vrscene

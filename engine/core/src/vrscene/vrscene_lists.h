@@ -11,7 +11,8 @@
 
 namespace quorvane::vrscene {
 
-// "List<type>Hex(\"<payload>\")".
-std::string listText(const char* type, const std::vector<uint8_t>& bytes, bool compress);
+// "List<type>Hex(\"<payload>\")", in place of what `out` held (its room is
+// reused, so a buffer recycled from the last frame takes no new pages).
+void listText(const char* type, const std::vector<uint8_t>& bytes, bool compress, std::string& out);
 
 }  // namespace quorvane::vrscene

@@ -45,6 +45,37 @@ struct Key {
 // repeated frames rather than copied.
 using Text = std::shared_ptr<const std::string>;
 
+// Texts of lists whose last holder let go, kept for the next frame's lists:
+// a frame then formats into the pages of the one before instead of faulting
+// in fresh ones. Used from the writer's thread only.
+struct TextPool {
+    static constexpr std::size_t kKept = 2;
+    std::vector<std::string> free;
+
+    // The kept text with the most room, or an empty one.
+    std::string take() {
+        if (free.empty()) return std::string();
+        auto best = free.begin();
+        for (auto it = free.begin(); it != free.end(); ++it)
+            if (it->capacity() > best->capacity()) best = it;
+        std::string out = std::move(*best);
+        free.erase(best);
+        return out;
+    }
+};
+
+Text pooledText(const std::shared_ptr<TextPool>& pool, std::string&& text) {
+    return Text(new std::string(std::move(text)), [pool](const std::string* done) {
+        std::string* s = const_cast<std::string*>(done);
+        try {
+            if (pool->free.size() < TextPool::kKept) pool->free.push_back(std::move(*s));
+        } catch (...) {
+            // Not kept: the next frame allocates its own.
+        }
+        delete s;
+    });
+}
+
 void writeText(std::ostream& out, const std::string& text) {
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
@@ -211,6 +242,7 @@ struct VrsceneWriter::Impl {
         std::vector<uint8_t> next;
     };
     EncodedList lists[kListCount];
+    std::shared_ptr<TextPool> textPool = std::make_shared<TextPool>();
     // The last frame's keys, the transform's last; repeatFrame writes them again.
     std::vector<std::pair<std::string, Text>> lastKeys;
 
@@ -498,7 +530,9 @@ void VrsceneWriter::writeFrame(double frame, const StrandSet& strands, const Sca
         if ((k == kTransparency && !hasOpacity) || (k == kUvw && !hasRootUvs)) continue;
         Impl::EncodedList& list = w.lists[k];
         if (!list.valid || list.raw != list.next) {
-            list.text = std::make_shared<const std::string>(vrscene::listText(kListTypes[k], list.next, compress));
+            std::string text = w.textPool->take();
+            vrscene::listText(kListTypes[k], list.next, compress, text);
+            list.text = pooledText(w.textPool, std::move(text));
             list.raw.swap(list.next);
             list.valid = true;
         }
