@@ -87,13 +87,12 @@ const FixedHuffmanTables& fixedTables() {
     return tables;
 }
 
-// Writes into a buffer sized up front for the worst case (no symbol codes
-// more than 9 bits per input byte), so no store checks for room.
+// Writes into room made up front for the bits expected, growing only when
+// more come; finish() trims to what was written.
 class BitWriter {
 public:
-    // Room for `maxBits` more bits after what `out` holds; finish() trims.
-    BitWriter(std::vector<uint8_t>& out, uint64_t maxBits) : out_(out), size_(out.size()) {
-        out_.resize(size_ + static_cast<std::size_t>(maxBits / 8) + 16);
+    BitWriter(std::vector<uint8_t>& out, uint64_t expectedBits) : out_(out), size_(out.size()) {
+        out_.resize(size_ + static_cast<std::size_t>(expectedBits / 8) + 16);
         data_ = out_.data();
     }
 
@@ -102,6 +101,7 @@ public:
         held_ += count;
         total_ += static_cast<uint64_t>(count);
         if (held_ >= 32) {
+            if (size_ + 16 > out_.size()) grow();
             const uint32_t low = static_cast<uint32_t>(accumulator_);
             uint8_t* p = data_ + size_;
             p[0] = static_cast<uint8_t>(low);
@@ -117,6 +117,7 @@ public:
     // The remaining bits a byte at a time, the last padded with zeros; the
     // buffer is trimmed to what was written.
     void finish() {
+        if (size_ + 16 > out_.size()) grow();
         while (held_ > 0) {
             data_[size_++] = static_cast<uint8_t>(accumulator_);
             accumulator_ >>= 8;
@@ -135,6 +136,11 @@ public:
     uint64_t total() const { return total_; }
 
 private:
+    void grow() {
+        out_.resize(out_.size() + out_.size() / 2 + 64);
+        data_ = out_.data();
+    }
+
     std::vector<uint8_t>& out_;
     uint8_t* data_;
     std::size_t size_;
@@ -314,11 +320,9 @@ void copyBits(BitWriter& out, const std::vector<uint8_t>& bytes, uint64_t from, 
 // The raw deflate stream of the bytes appended to out; with `adler`, also
 // the Adler-32 of the bytes, summed block by block on the same workers.
 template <typename Pos>
-void deflateBlocks(const std::vector<uint8_t>& bytes, std::vector<uint8_t>& out, std::size_t blockSize,
+void deflateBlocks(const uint8_t* data, std::size_t n, std::vector<uint8_t>& out, std::size_t blockSize,
                    uint32_t* adler) {
     const std::size_t size = blockSize == 0 ? 0x100000 : blockSize;
-    const std::size_t n = bytes.size();
-    const uint8_t* data = bytes.data();
     const std::size_t count = std::max<std::size_t>(1, (n + size - 1) / size);
     std::vector<DeflateBlock> blocks(count);
     for (std::size_t i = 0; i < count; ++i) {
@@ -335,10 +339,10 @@ void deflateBlocks(const std::vector<uint8_t>& bytes, std::vector<uint8_t>& out,
         encode(0);
     }
 
-    uint64_t bound = 0;
-    for (const DeflateBlock& block : blocks) bound += block.bits;
-    // Re-encoded stretches code no worse than the one serial pass: 9 bits a byte.
-    BitWriter writer(out, std::max(bound, maxBitsFor(n)) + 64);
+    // Mostly the blocks' own bits; re-encoded stretches are short.
+    uint64_t expected = 64;
+    for (const DeflateBlock& block : blocks) expected += block.bits;
+    BitWriter writer(out, expected);
     writer.startFixedBlock();
     const FixedHuffmanTables& t = fixedTables();
     std::unique_ptr<MatchFinder<Pos>> finder;
@@ -379,12 +383,12 @@ void deflateBlocks(const std::vector<uint8_t>& bytes, std::vector<uint8_t>& out,
     }
 }
 
-void deflateAny(const std::vector<uint8_t>& bytes, std::vector<uint8_t>& out, std::size_t blockSize,
+void deflateAny(const uint8_t* data, std::size_t n, std::vector<uint8_t>& out, std::size_t blockSize,
                 uint32_t* adler) {
-    if (bytes.size() < (std::size_t{1} << 31)) {
-        deflateBlocks<int32_t>(bytes, out, blockSize, adler);
+    if (n < (std::size_t{1} << 31)) {
+        deflateBlocks<int32_t>(data, n, out, blockSize, adler);
     } else {
-        deflateBlocks<int64_t>(bytes, out, blockSize, adler);
+        deflateBlocks<int64_t>(data, n, out, blockSize, adler);
     }
 }
 
@@ -397,7 +401,7 @@ void appendBigEndian32(std::vector<uint8_t>& out, uint32_t value) {
 }
 
 void deflateParallel(const std::vector<uint8_t>& bytes, std::vector<uint8_t>& out, std::size_t blockSize) {
-    deflateAny(bytes, out, blockSize, nullptr);
+    deflateAny(bytes.data(), bytes.size(), out, blockSize, nullptr);
 }
 
 uint32_t adler32(const uint8_t* data, std::size_t size, uint32_t adler) {
@@ -418,13 +422,17 @@ uint32_t adler32(const uint8_t* data, std::size_t size, uint32_t adler) {
     return (b << 16) | a;
 }
 
-std::vector<uint8_t> zlibCompress(const std::vector<uint8_t>& bytes, std::size_t blockSize) {
+std::vector<uint8_t> zlibCompress(const uint8_t* data, std::size_t n, std::size_t blockSize) {
     std::vector<uint8_t> out{0x78, 0x01};
-    out.reserve(bytes.size() / 4 + 64);
+    out.reserve(n / 4 + 64);
     uint32_t adler = 1;
-    deflateAny(bytes, out, blockSize, &adler);
+    deflateAny(data, n, out, blockSize, &adler);
     appendBigEndian32(out, adler);
     return out;
+}
+
+std::vector<uint8_t> zlibCompress(const std::vector<uint8_t>& bytes, std::size_t blockSize) {
+    return zlibCompress(bytes.data(), bytes.size(), blockSize);
 }
 
 }  // namespace quorvane

@@ -4,6 +4,8 @@
 #include <quorvane/zlib_stream.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace quorvane::vrscene {
 
@@ -70,22 +72,24 @@ void putLittle32(uint8_t* out, uint32_t v) {
 
 }  // namespace
 
-void listText(const char* type, const std::vector<uint8_t>& bytes, bool compress, std::string& out) {
+void listText(const char* type, const Bytes& bytes, bool compress, ListText& out) {
     const std::string head = std::string("List") + type + "Hex(\"";
     static const char tail[] = "\")";
-    const std::size_t n = bytes.size();
+    const std::size_t n = bytes.size;
+    const uint8_t* raw = bytes.data.get();
     if (compress && n > 0) {
-        const std::vector<uint8_t> stream = zlibCompress(bytes);
+        const std::vector<uint8_t> stream = zlibCompress(raw, n);
         const std::size_t m = stream.size();
         uint8_t header[8];
         putLittle32(header, static_cast<uint32_t>(n));
         putLittle32(header + 4, static_cast<uint32_t>(m));
         const std::size_t payloadAt = head.size() + 4 + 16;
         out.resize(payloadAt + 4 * ((m + 2) / 3) + 2);
-        std::memcpy(&out[0], head.data(), head.size());
-        std::memcpy(&out[head.size()], "ZIPC", 4);
-        writeHex(&out[head.size() + 4], header, 8);
-        char* payload = &out[payloadAt];
+        char* text = out.data.get();
+        std::memcpy(text, head.data(), head.size());
+        std::memcpy(text + head.size(), "ZIPC", 4);
+        writeHex(text + head.size() + 4, header, 8);
+        char* payload = text + payloadAt;
         const std::size_t whole = m / 3 * 3;
         forEachChunk(whole, [&](std::size_t a, std::size_t b) {
             writeBase64Groups(payload + a / 3 * 4, stream.data() + a, (b - a) / 3);
@@ -93,11 +97,11 @@ void listText(const char* type, const std::vector<uint8_t>& bytes, bool compress
         writeBase64Tail(payload + whole / 3 * 4, stream.data() + whole, m - whole);
     } else {
         out.resize(head.size() + 2 * n + 2);
-        std::memcpy(&out[0], head.data(), head.size());
-        char* payload = &out[head.size()];
-        forEachChunk(n, [&](std::size_t a, std::size_t b) { writeHex(payload + 2 * a, bytes.data() + a, b - a); });
+        std::memcpy(out.data.get(), head.data(), head.size());
+        char* payload = out.data.get() + head.size();
+        forEachChunk(n, [&](std::size_t a, std::size_t b) { writeHex(payload + 2 * a, raw + a, b - a); });
     }
-    std::memcpy(&out[out.size() - 2], tail, 2);
+    std::memcpy(out.data.get() + out.size - 2, tail, 2);
 }
 
 }  // namespace quorvane::vrscene

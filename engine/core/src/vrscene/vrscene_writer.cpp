@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 namespace quorvane {
@@ -43,40 +44,47 @@ struct Key {
 
 // A parameter's text, shared between the last frame's lists, the spools and
 // repeated frames rather than copied.
-using Text = std::shared_ptr<const std::string>;
+using Text = std::shared_ptr<const vrscene::ListText>;
 
 // Texts of lists whose last holder let go, kept for the next frame's lists:
 // a frame then formats into the pages of the one before instead of faulting
 // in fresh ones. Used from the writer's thread only.
 struct TextPool {
     static constexpr std::size_t kKept = 2;
-    std::vector<std::string> free;
+    std::vector<vrscene::ListText> free;
 
     // The kept text with the most room, or an empty one.
-    std::string take() {
-        if (free.empty()) return std::string();
+    vrscene::ListText take() {
+        if (free.empty()) return vrscene::ListText();
         auto best = free.begin();
         for (auto it = free.begin(); it != free.end(); ++it)
-            if (it->capacity() > best->capacity()) best = it;
-        std::string out = std::move(*best);
+            if (it->capacity > best->capacity) best = it;
+        vrscene::ListText out = std::move(*best);
         free.erase(best);
         return out;
     }
 };
 
-Text pooledText(const std::shared_ptr<TextPool>& pool, std::string&& text) {
-    return Text(new std::string(std::move(text)), [pool](const std::string* done) {
-        std::string* s = const_cast<std::string*>(done);
+Text pooledText(const std::shared_ptr<TextPool>& pool, vrscene::ListText&& text) {
+    return Text(new vrscene::ListText(std::move(text)), [pool](const vrscene::ListText* done) {
+        vrscene::ListText* t = const_cast<vrscene::ListText*>(done);
         try {
-            if (pool->free.size() < TextPool::kKept) pool->free.push_back(std::move(*s));
+            if (pool->free.size() < TextPool::kKept) pool->free.push_back(std::move(*t));
         } catch (...) {
             // Not kept: the next frame allocates its own.
         }
-        delete s;
+        delete t;
     });
 }
 
-void writeText(std::ostream& out, const std::string& text) {
+Text textOf(const std::string& text) {
+    auto out = std::make_shared<vrscene::ListText>();
+    out->resize(text.size());
+    if (!text.empty()) std::memcpy(out->data.get(), text.data(), text.size());
+    return out;
+}
+
+void writeText(std::ostream& out, std::string_view text) {
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
@@ -96,15 +104,15 @@ struct VrsceneSpool {
             keys.push_back({time, 0});
             return;
         }
-        if (text == firstText || *text == *firstText) {
+        if (text == firstText || text->view() == firstText->view()) {
             keys.push_back({time, 0});
             return;
         }
         animated = true;
         if (!stream.is_open() && !created) created = stream.open(path);
-        writeText(stream, *text);
+        writeText(stream, text->view());
         if (!stream) throw VrsceneError(cannotWrite(path, stream));
-        keys.push_back({time, text->size()});
+        keys.push_back({time, text->size});
     }
 
     // Writes the parameter line; an animated one copies its keys' bytes from
@@ -113,7 +121,7 @@ struct VrsceneSpool {
         std::string text = "  " + param + "=";
         if (!animated) {
             writeText(out, text);
-            writeText(out, *firstText);
+            writeText(out, firstText->view());
             writeText(out, ";\n");
             return;
         }
@@ -126,7 +134,7 @@ struct VrsceneSpool {
             text += ", ";
             writeText(out, text);
             text.clear();
-            if (keys[i].length == 0) writeText(out, *firstText);
+            if (keys[i].length == 0) writeText(out, firstText->view());
             for (std::size_t left = keys[i].length; left > 0;) {
                 const std::size_t piece = left < buffer.size() ? left : buffer.size();
                 in.read(buffer.data(), static_cast<std::streamsize>(piece));
@@ -236,10 +244,10 @@ struct VrsceneWriter::Impl {
     // The last frame's lists, raw and as written, and the buffer the next
     // frame fills (kept, so a frame's arrays reuse the last one's pages).
     struct EncodedList {
-        std::vector<uint8_t> raw;
+        vrscene::Bytes raw;
         Text text;
         bool valid = false;
-        std::vector<uint8_t> next;
+        vrscene::Bytes next;
     };
     EncodedList lists[kListCount];
     std::shared_ptr<TextPool> textPool = std::make_shared<TextPool>();
@@ -452,7 +460,7 @@ void VrsceneWriter::writeFrame(double frame, const StrandSet& strands, const Sca
     uint8_t* out[kListCount];
     for (int k = 0; k < kListCount; ++k) {
         w.lists[k].next.resize(sizes[k]);
-        out[k] = w.lists[k].next.data();
+        out[k] = w.lists[k].next.data.get();
     }
     const Vec3f fallback = defaultHairColor();
     // Every element depends only on its own point, so the curves are filled
@@ -529,11 +537,11 @@ void VrsceneWriter::writeFrame(double frame, const StrandSet& strands, const Sca
     for (int k = 0; k < kListCount; ++k) {
         if ((k == kTransparency && !hasOpacity) || (k == kUvw && !hasRootUvs)) continue;
         Impl::EncodedList& list = w.lists[k];
-        if (!list.valid || list.raw != list.next) {
-            std::string text = w.textPool->take();
+        if (!list.valid || !list.raw.sameAs(list.next)) {
+            vrscene::ListText text = w.textPool->take();
             vrscene::listText(kListTypes[k], list.next, compress, text);
             list.text = pooledText(w.textPool, std::move(text));
-            list.raw.swap(list.next);
+            std::swap(list.raw, list.next);
             list.valid = true;
         }
         keys.emplace_back(kListParams[k], list.text);
@@ -546,7 +554,7 @@ void VrsceneWriter::writeFrame(double frame, const StrandSet& strands, const Sca
         w.strandCount = curves;
         w.pointCount = points;
     }
-    keys.emplace_back("transform", std::make_shared<const std::string>(std::move(transform)));
+    keys.emplace_back("transform", textOf(transform));
     w.addKeys(frame, std::move(keys));
 }
 
