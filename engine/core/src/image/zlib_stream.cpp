@@ -168,9 +168,23 @@ public:
 
     void insert(std::size_t p) {
         if (p + 3 > n_) return;
-        const uint32_t h = hashAt(p);
+        insertHashed(p, hashAt(p));
+    }
+
+    // insert(p) with p's hash already known: a step hashes its position once.
+    void insertHashed(std::size_t p, uint32_t h) {
         prev_[p % kWindow] = head_[h];
         head_[h] = static_cast<Pos>(p);
+    }
+
+    // The hash of the three bytes at p; p + 3 must not pass the end.
+    uint32_t hashAt(std::size_t p) const {
+        // Four bytes at once where the fourth exists, the same value either way.
+        const uint32_t v = p + 4 <= n_ ? __builtin_bswap32(load32(data_ + p)) >> 8
+                                       : (static_cast<uint32_t>(data_[p]) << 16) |
+                                             (static_cast<uint32_t>(data_[p + 1]) << 8) |
+                                             static_cast<uint32_t>(data_[p + 2]);
+        return (v * 0x9E3779B1u) >> 17;
     }
 
     void prime(std::size_t from, std::size_t to) {
@@ -181,21 +195,23 @@ public:
     // longest candidates wins. A candidate is measured only when the bytes
     // that would make it longer than both the best so far and 2 agree: one
     // that fails cannot change a result of 3 or more, and shorter results
-    // code as a literal all the same.
-    std::pair<std::size_t, std::size_t> findMatch(std::size_t pos) const {
-        if (pos + 3 > n_) return {0, 0};
+    // code as a literal all the same. h is hashAt(pos); pos + 3 must not
+    // pass the end.
+    std::pair<std::size_t, std::size_t> findMatch(std::size_t pos, uint32_t h) const {
         const std::size_t maxLength = std::min(kMaxMatch, n_ - pos);
         std::size_t best = 0, bestDistance = 0;
         const uint8_t* here = data_ + pos;
         // Below 3, the first three bytes must agree.
         const uint32_t first3 = load24(here);
-        Pos candidate = head_[hashAt(pos)];
+        Pos candidate = head_[h];
         const int64_t at = static_cast<int64_t>(pos);
         for (int visited = 0; candidate >= 0;) {
             const int64_t distance = at - static_cast<int64_t>(candidate);
             if (distance < 1 || distance > static_cast<int64_t>(kWindow)) break;
             const uint8_t* there = data_ + static_cast<std::size_t>(candidate);
-            const bool worth = best < 3 ? load24(there) == first3 : load32(there + best - 3) == load32(here + best - 3);
+            // A candidate lies before pos, so its fourth byte exists.
+            const bool worth = best < 3 ? (load32(there) & 0xFFFFFFu) == first3
+                                        : load32(there + best - 3) == load32(here + best - 3);
             if (worth) {
                 const std::size_t length = commonLength(here, there, maxLength);
                 if (length > best) {
@@ -223,12 +239,6 @@ private:
         return v;
     }
 
-    uint32_t hashAt(std::size_t p) const {
-        const uint32_t v = (static_cast<uint32_t>(data_[p]) << 16) | (static_cast<uint32_t>(data_[p + 1]) << 8) |
-                           static_cast<uint32_t>(data_[p + 2]);
-        return (v * 0x9E3779B1u) >> 17;
-    }
-
     static std::size_t commonLength(const uint8_t* a, const uint8_t* b, std::size_t maxLength) {
         std::size_t length = 0;
         while (length + 8 <= maxLength) {
@@ -252,11 +262,18 @@ private:
 template <typename Pos>
 std::size_t deflateStep(const FixedHuffmanTables& t, MatchFinder<Pos>& finder, const uint8_t* data, std::size_t n,
                         std::size_t pos, BitWriter& out) {
-    const auto [length, distance] = finder.findMatch(pos);
+    if (pos + 3 > n) {
+        // Too near the end for a match, or to be one's start.
+        const uint8_t literal = data[pos];
+        out.putBits(t.literalCode[literal], t.literalLength[literal]);
+        return pos + 1;
+    }
+    const uint32_t h = finder.hashAt(pos);
+    const auto [length, distance] = finder.findMatch(pos, h);
+    finder.insertHashed(pos, h);
     if (length < 3) {
         const uint8_t literal = data[pos];
         out.putBits(t.literalCode[literal], t.literalLength[literal]);
-        finder.insert(pos);
         return pos + 1;
     }
     const int i = t.lengthIndex[length];
@@ -265,8 +282,9 @@ std::size_t deflateStep(const FixedHuffmanTables& t, MatchFinder<Pos>& finder, c
                 t.literalLength[symbol] + kLengthExtra[i]);
     const int j = t.distanceIndex[distance];
     out.putBits(t.distanceCode[j] | (static_cast<uint64_t>(distance - kDistanceBase[j]) << 5), 5 + kDistanceExtra[j]);
-    const std::size_t end = std::min(pos + length, n);
-    for (std::size_t p = pos; p < end; ++p) finder.insert(p);
+    // The positions the match covers that start three bytes.
+    const std::size_t end = std::min(pos + length, n - 2);
+    for (std::size_t p = pos + 1; p < end; ++p) finder.insertHashed(p, finder.hashAt(p));
     return pos + length;
 }
 
