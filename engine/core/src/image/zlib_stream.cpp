@@ -135,6 +135,40 @@ public:
 
     uint64_t total() const { return total_; }
 
+    // Appends bits [from, to) of src, which must hold eight readable bytes
+    // past the byte of bit `to`. Seven whole bytes go per step: the bits
+    // held stay below eight, so a step's 56 fit beside them in the word.
+    void putBitsFrom(const uint8_t* src, uint64_t from, uint64_t to) {
+        const std::size_t room = size_ + static_cast<std::size_t>((to - from) / 8) + 32;
+        if (room > out_.size()) {
+            out_.resize(std::max(room, out_.size() + out_.size() / 2));
+            data_ = out_.data();
+        }
+        while (held_ >= 8) {
+            data_[size_++] = static_cast<uint8_t>(accumulator_);
+            accumulator_ >>= 8;
+            held_ -= 8;
+        }
+        constexpr uint64_t kStep = 56;
+        for (; to - from >= kStep; from += kStep) {
+            uint64_t word;
+            std::memcpy(&word, src + from / 8, 8);
+            word = (word >> (from % 8)) & ((uint64_t{1} << kStep) - 1);
+            accumulator_ |= word << held_;
+            std::memcpy(data_ + size_, &accumulator_, 8);  // the eighth byte is written again later
+            size_ += 7;
+            accumulator_ >>= kStep;
+            total_ += kStep;
+        }
+        while (from < to) {
+            const uint64_t k = std::min<uint64_t>(32, to - from);
+            uint64_t word;
+            std::memcpy(&word, src + from / 8, 8);
+            putBits((word >> (from % 8)) & ((uint64_t{1} << k) - 1), static_cast<int>(k));
+            from += k;
+        }
+    }
+
 private:
     void grow() {
         out_.resize(out_.size() + out_.size() / 2 + 64);
@@ -324,15 +358,7 @@ void compressDeflateBlock(const uint8_t* data, std::size_t n, DeflateBlock& bloc
 }
 
 void copyBits(BitWriter& out, const std::vector<uint8_t>& bytes, uint64_t from, uint64_t to) {
-    const uint8_t* data = bytes.data();
-    while (from < to) {
-        const uint64_t k = std::min<uint64_t>(32, to - from);
-        uint64_t word;
-        std::memcpy(&word, data + from / 8, 8);
-        word >>= from % 8;
-        out.putBits(word & ((uint64_t{1} << k) - 1), static_cast<int>(k));
-        from += k;
-    }
+    out.putBitsFrom(bytes.data(), from, to);
 }
 
 // The raw deflate stream of the bytes appended to out; with `adler`, also
