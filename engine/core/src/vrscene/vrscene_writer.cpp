@@ -533,18 +533,34 @@ void VrsceneWriter::writeFrame(double frame, const StrandSet& strands, const Sca
     // Texts are built before any spool takes a key, so only a side file can
     // fail part-way. A list whose bytes equal the last frame's is not encoded
     // and deflated again (a still groom writes the same lists every frame).
+    // The changed lists are encoded side by side: each one's own serial
+    // part (the deflate join) then overlaps the others' parallel work.
+    struct Changed {
+        int list;
+        vrscene::ListText text;
+    };
+    std::vector<Changed> changed;
+    for (int k = 0; k < kListCount; ++k) {
+        if ((k == kTransparency && !hasOpacity) || (k == kUvw && !hasRootUvs)) continue;
+        const Impl::EncodedList& list = w.lists[k];
+        if (!list.valid || !list.raw.sameAs(list.next)) changed.push_back({k, w.textPool->take()});
+    }
+    parallelRange(
+        0, changed.size(),
+        [&](std::size_t i) {
+            vrscene::listText(kListTypes[changed[i].list], w.lists[changed[i].list].next, compress, changed[i].text);
+        },
+        1);
+    for (Changed& c : changed) {
+        Impl::EncodedList& list = w.lists[c.list];
+        list.text = pooledText(w.textPool, std::move(c.text));
+        std::swap(list.raw, list.next);
+        list.valid = true;
+    }
     std::vector<std::pair<std::string, Text>> keys;
     for (int k = 0; k < kListCount; ++k) {
         if ((k == kTransparency && !hasOpacity) || (k == kUvw && !hasRootUvs)) continue;
-        Impl::EncodedList& list = w.lists[k];
-        if (!list.valid || !list.raw.sameAs(list.next)) {
-            vrscene::ListText text = w.textPool->take();
-            vrscene::listText(kListTypes[k], list.next, compress, text);
-            list.text = pooledText(w.textPool, std::move(text));
-            std::swap(list.raw, list.next);
-            list.valid = true;
-        }
-        keys.emplace_back(kListParams[k], list.text);
+        keys.emplace_back(kListParams[k], w.lists[k].text);
     }
 
     if (first) {
