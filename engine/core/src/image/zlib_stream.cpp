@@ -361,12 +361,22 @@ void copyBits(BitWriter& out, const std::vector<uint8_t>& bytes, uint64_t from, 
     out.putBitsFrom(bytes.data(), from, to);
 }
 
+// 1 MiB, or as little as 256 KiB where that gives each worker several
+// blocks: a block is the unit of work, and a few large ones leave workers
+// idle while the last run. The stream is the same whatever the size.
+std::size_t defaultBlockSize(std::size_t n) {
+    const std::size_t wanted = 4 * threadCount();
+    std::size_t size = 0x100000;
+    while (size > 0x40000 && n / size < wanted) size /= 2;
+    return size;
+}
+
 // The raw deflate stream of the bytes appended to out; with `adler`, also
 // the Adler-32 of the bytes, summed block by block on the same workers.
 template <typename Pos>
 void deflateBlocks(const uint8_t* data, std::size_t n, std::vector<uint8_t>& out, std::size_t blockSize,
                    uint32_t* adler) {
-    const std::size_t size = blockSize == 0 ? 0x100000 : blockSize;
+    const std::size_t size = blockSize == 0 ? defaultBlockSize(n) : blockSize;
     const std::size_t count = std::max<std::size_t>(1, (n + size - 1) / size);
     std::vector<DeflateBlock> blocks(count);
     for (std::size_t i = 0; i < count; ++i) {
