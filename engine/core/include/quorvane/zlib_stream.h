@@ -13,8 +13,11 @@
 namespace quorvane {
 
 // A complete zlib stream (header 78 01, deflate data, Adler-32) of the bytes.
-// blockSize 0 means 1 MiB.
+// blockSize 0 means 1 MiB, less for inputs that would make few blocks per
+// thread; the bytes never depend on it.
 std::vector<uint8_t> zlibCompress(const std::vector<uint8_t>& bytes, std::size_t blockSize = 0);
+// The same of n bytes at data, for callers whose bytes live elsewhere.
+std::vector<uint8_t> zlibCompress(const uint8_t* data, std::size_t n, std::size_t blockSize = 0);
 
 // Appends the raw deflate stream of the bytes to out.
 void deflateParallel(const std::vector<uint8_t>& bytes, std::vector<uint8_t>& out, std::size_t blockSize = 0);

@@ -78,6 +78,21 @@ protected:
 
     int sync() override { return reading_ || flushPut() ? 0 : -1; }
 
+    // Large reads with nothing buffered go straight into the caller's memory.
+    std::streamsize xsgetn(char* s, std::streamsize n) override {
+        if (!reading_ || fd_ < 0 || gptr() != egptr() || n < static_cast<std::streamsize>(data_.size()))
+            return std::streambuf::xsgetn(s, n);
+        std::streamsize got = 0;
+        while (got < n) {
+            const ssize_t r = ::read(fd_, s + got, static_cast<std::size_t>(n - got));
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0) fail(errno);
+            if (r <= 0) break;
+            got += r;
+        }
+        return got;
+    }
+
     int_type underflow() override {
         if (!reading_ || fd_ < 0) return traits_type::eof();
         for (;;) {

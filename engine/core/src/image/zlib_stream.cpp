@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 namespace quorvane {
@@ -69,35 +70,60 @@ struct FixedHuffmanTables {
     }
 };
 
+// The Adler-32 of two pieces joined, from the sums of each (the second's
+// started fresh at 1) and the second's length.
+uint32_t adler32Combine(uint32_t first, uint32_t second, std::size_t secondLength) {
+    constexpr uint64_t kBase = 65521;
+    const uint64_t a1 = first & 0xFFFFu, b1 = first >> 16;
+    const uint64_t a2 = second & 0xFFFFu, b2 = second >> 16;
+    const uint64_t length = secondLength % kBase;
+    const uint64_t a = (a1 + a2 + kBase - 1) % kBase;
+    const uint64_t b = (b1 + b2 + length * ((a1 + kBase - 1) % kBase)) % kBase;
+    return static_cast<uint32_t>((b << 16) | a);
+}
+
 const FixedHuffmanTables& fixedTables() {
     static const FixedHuffmanTables tables;
     return tables;
 }
 
+// Writes into room made up front for the bits expected, growing only when
+// more come; finish() trims to what was written.
 class BitWriter {
 public:
-    explicit BitWriter(std::vector<uint8_t>& out) : out_(out) {}
+    BitWriter(std::vector<uint8_t>& out, uint64_t expectedBits) : out_(out), size_(out.size()) {
+        out_.resize(size_ + static_cast<std::size_t>(expectedBits / 8) + 16);
+        data_ = out_.data();
+    }
 
     void putBits(uint64_t value, int count) {
         accumulator_ |= value << held_;
         held_ += count;
         total_ += static_cast<uint64_t>(count);
         if (held_ >= 32) {
+            if (size_ + 16 > out_.size()) grow();
             const uint32_t low = static_cast<uint32_t>(accumulator_);
-            const uint8_t bytes[4] = {static_cast<uint8_t>(low), static_cast<uint8_t>(low >> 8),
-                                      static_cast<uint8_t>(low >> 16), static_cast<uint8_t>(low >> 24)};
-            out_.insert(out_.end(), bytes, bytes + 4);
+            uint8_t* p = data_ + size_;
+            p[0] = static_cast<uint8_t>(low);
+            p[1] = static_cast<uint8_t>(low >> 8);
+            p[2] = static_cast<uint8_t>(low >> 16);
+            p[3] = static_cast<uint8_t>(low >> 24);
+            size_ += 4;
             accumulator_ >>= 32;
             held_ -= 32;
         }
     }
 
-    void flush() {
+    // The remaining bits a byte at a time, the last padded with zeros; the
+    // buffer is trimmed to what was written.
+    void finish() {
+        if (size_ + 16 > out_.size()) grow();
         while (held_ > 0) {
-            out_.push_back(static_cast<uint8_t>(accumulator_));
+            data_[size_++] = static_cast<uint8_t>(accumulator_);
             accumulator_ >>= 8;
             held_ = held_ > 8 ? held_ - 8 : 0;
         }
+        out_.resize(size_);
     }
 
     // The block header (BFINAL 1, BTYPE 01) already held.
@@ -109,90 +135,179 @@ public:
 
     uint64_t total() const { return total_; }
 
+    // Appends bits [from, to) of src, which must hold eight readable bytes
+    // past the byte of bit `to`. Seven whole bytes go per step: the bits
+    // held stay below eight, so a step's 56 fit beside them in the word.
+    void putBitsFrom(const uint8_t* src, uint64_t from, uint64_t to) {
+        const std::size_t room = size_ + static_cast<std::size_t>((to - from) / 8) + 32;
+        if (room > out_.size()) {
+            out_.resize(std::max(room, out_.size() + out_.size() / 2));
+            data_ = out_.data();
+        }
+        while (held_ >= 8) {
+            data_[size_++] = static_cast<uint8_t>(accumulator_);
+            accumulator_ >>= 8;
+            held_ -= 8;
+        }
+        constexpr uint64_t kStep = 56;
+        for (; to - from >= kStep; from += kStep) {
+            uint64_t word;
+            std::memcpy(&word, src + from / 8, 8);
+            word = (word >> (from % 8)) & ((uint64_t{1} << kStep) - 1);
+            accumulator_ |= word << held_;
+            std::memcpy(data_ + size_, &accumulator_, 8);  // the eighth byte is written again later
+            size_ += 7;
+            accumulator_ >>= kStep;
+            total_ += kStep;
+        }
+        while (from < to) {
+            const uint64_t k = std::min<uint64_t>(32, to - from);
+            uint64_t word;
+            std::memcpy(&word, src + from / 8, 8);
+            putBits((word >> (from % 8)) & ((uint64_t{1} << k) - 1), static_cast<int>(k));
+            from += k;
+        }
+    }
+
 private:
+    void grow() {
+        out_.resize(out_.size() + out_.size() / 2 + 64);
+        data_ = out_.data();
+    }
+
     std::vector<uint8_t>& out_;
+    uint8_t* data_;
+    std::size_t size_;
     uint64_t accumulator_ = 0;
     int held_ = 0;
     uint64_t total_ = 0;
 };
 
-// Positions are kept as 64-bit values so that inputs past 2^31 bytes never
-// wrap into false matches.
+// The most bits n input bytes can code to (9 for a literal; a match costs
+// less per byte), with room for the block header and end symbol.
+uint64_t maxBitsFor(std::size_t n) { return 9 * static_cast<uint64_t>(n) + 16; }
+
+// Positions are kept as Pos: 32-bit for inputs below 2^31 bytes (half the
+// tables' size), 64-bit beyond, so large inputs never wrap into false matches.
+template <typename Pos>
 class MatchFinder {
 public:
-    MatchFinder(const uint8_t* data, std::size_t n) : data_(data), n_(n), head_(kHashSize, -1), prev_(kWindow, -1) {}
+    MatchFinder(const uint8_t* data, std::size_t n) : data_(data), n_(n), head_(kHashSize), prev_(kWindow) { reset(); }
+
+    // Forgets every position.
+    void reset() {
+        std::memset(head_.data(), 0xFF, head_.size() * sizeof(Pos));
+        std::memset(prev_.data(), 0xFF, prev_.size() * sizeof(Pos));
+    }
 
     void insert(std::size_t p) {
         if (p + 3 > n_) return;
-        const uint32_t h = hashAt(p);
+        insertHashed(p, hashAt(p));
+    }
+
+    // insert(p) with p's hash already known: a step hashes its position once.
+    void insertHashed(std::size_t p, uint32_t h) {
         prev_[p % kWindow] = head_[h];
-        head_[h] = static_cast<int64_t>(p);
+        head_[h] = static_cast<Pos>(p);
+    }
+
+    // The hash of the three bytes at p; p + 3 must not pass the end.
+    uint32_t hashAt(std::size_t p) const {
+        // Four bytes at once where the fourth exists, the same value either way.
+        const uint32_t v = p + 4 <= n_ ? __builtin_bswap32(load32(data_ + p)) >> 8
+                                       : (static_cast<uint32_t>(data_[p]) << 16) |
+                                             (static_cast<uint32_t>(data_[p + 1]) << 8) |
+                                             static_cast<uint32_t>(data_[p + 2]);
+        return (v * 0x9E3779B1u) >> 17;
     }
 
     void prime(std::size_t from, std::size_t to) {
         for (std::size_t p = from; p < to; ++p) insert(p);
     }
 
-    // (length, distance); length below 3 means no match.
-    std::pair<std::size_t, std::size_t> findMatch(std::size_t pos) const {
-        if (pos + 3 > n_) return {0, 0};
+    // (length, distance); length below 3 means no match. The nearest of the
+    // longest candidates wins. A candidate is measured only when the bytes
+    // that would make it longer than both the best so far and 2 agree: one
+    // that fails cannot change a result of 3 or more, and shorter results
+    // code as a literal all the same. h is hashAt(pos); pos + 3 must not
+    // pass the end.
+    std::pair<std::size_t, std::size_t> findMatch(std::size_t pos, uint32_t h) const {
         const std::size_t maxLength = std::min(kMaxMatch, n_ - pos);
         std::size_t best = 0, bestDistance = 0;
-        int64_t candidate = head_[hashAt(pos)];
-        const int64_t here = static_cast<int64_t>(pos);
+        const uint8_t* here = data_ + pos;
+        // Below 3, the first three bytes must agree.
+        const uint32_t first3 = load24(here);
+        Pos candidate = head_[h];
+        const int64_t at = static_cast<int64_t>(pos);
         for (int visited = 0; candidate >= 0;) {
-            const int64_t distance = here - candidate;
+            const int64_t distance = at - static_cast<int64_t>(candidate);
             if (distance < 1 || distance > static_cast<int64_t>(kWindow)) break;
-            const std::size_t c = static_cast<std::size_t>(candidate);
-            if (data_[pos + best] == data_[c + best]) {
-                const std::size_t length = commonLength(pos, c, maxLength);
+            const uint8_t* there = data_ + static_cast<std::size_t>(candidate);
+            // A candidate lies before pos, so its fourth byte exists.
+            const bool worth = best < 3 ? (load32(there) & 0xFFFFFFu) == first3
+                                        : load32(there + best - 3) == load32(here + best - 3);
+            if (worth) {
+                const std::size_t length = commonLength(here, there, maxLength);
                 if (length > best) {
                     best = length;
                     bestDistance = static_cast<std::size_t>(distance);
                     if (best == maxLength) break;
                 }
             }
-            const int64_t next = prev_[c % kWindow];
+            const Pos next = prev_[static_cast<std::size_t>(candidate) % kWindow];
             if (next >= candidate || ++visited >= kMaxChain) break;
             candidate = next;
         }
+        if (best < 3) return {0, 0};
         return {best, bestDistance};
     }
 
 private:
-    uint32_t hashAt(std::size_t p) const {
-        const uint32_t v = (static_cast<uint32_t>(data_[p]) << 16) | (static_cast<uint32_t>(data_[p + 1]) << 8) |
-                           static_cast<uint32_t>(data_[p + 2]);
-        return (v * 0x9E3779B1u) >> 17;
+    static uint32_t load24(const uint8_t* p) {
+        return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16);
     }
 
-    std::size_t commonLength(std::size_t a, std::size_t b, std::size_t maxLength) const {
+    static uint32_t load32(const uint8_t* p) {
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+        return v;
+    }
+
+    static std::size_t commonLength(const uint8_t* a, const uint8_t* b, std::size_t maxLength) {
         std::size_t length = 0;
         while (length + 8 <= maxLength) {
             uint64_t x, y;
-            std::memcpy(&x, data_ + a + length, 8);
-            std::memcpy(&y, data_ + b + length, 8);
+            std::memcpy(&x, a + length, 8);
+            std::memcpy(&y, b + length, 8);
             const uint64_t diff = x ^ y;
             if (diff) return length + static_cast<std::size_t>(__builtin_ctzll(diff) >> 3);
             length += 8;
         }
-        while (length < maxLength && data_[a + length] == data_[b + length]) ++length;
+        while (length < maxLength && a[length] == b[length]) ++length;
         return length;
     }
 
     const uint8_t* data_;
     std::size_t n_;
-    std::vector<int64_t> head_;
-    std::vector<int64_t> prev_;
+    std::vector<Pos> head_;
+    std::vector<Pos> prev_;
 };
 
-std::size_t deflateStep(MatchFinder& finder, const uint8_t* data, std::size_t n, std::size_t pos, BitWriter& out) {
-    const FixedHuffmanTables& t = fixedTables();
-    const auto [length, distance] = finder.findMatch(pos);
+template <typename Pos>
+std::size_t deflateStep(const FixedHuffmanTables& t, MatchFinder<Pos>& finder, const uint8_t* data, std::size_t n,
+                        std::size_t pos, BitWriter& out) {
+    if (pos + 3 > n) {
+        // Too near the end for a match, or to be one's start.
+        const uint8_t literal = data[pos];
+        out.putBits(t.literalCode[literal], t.literalLength[literal]);
+        return pos + 1;
+    }
+    const uint32_t h = finder.hashAt(pos);
+    const auto [length, distance] = finder.findMatch(pos, h);
+    finder.insertHashed(pos, h);
     if (length < 3) {
         const uint8_t literal = data[pos];
         out.putBits(t.literalCode[literal], t.literalLength[literal]);
-        finder.insert(pos);
         return pos + 1;
     }
     const int i = t.lengthIndex[length];
@@ -201,8 +316,9 @@ std::size_t deflateStep(MatchFinder& finder, const uint8_t* data, std::size_t n,
                 t.literalLength[symbol] + kLengthExtra[i]);
     const int j = t.distanceIndex[distance];
     out.putBits(t.distanceCode[j] | (static_cast<uint64_t>(distance - kDistanceBase[j]) << 5), 5 + kDistanceExtra[j]);
-    const std::size_t end = std::min(pos + length, n);
-    for (std::size_t p = pos; p < end; ++p) finder.insert(p);
+    // The positions the match covers that start three bytes.
+    const std::size_t end = std::min(pos + length, n - 2);
+    for (std::size_t p = pos + 1; p < end; ++p) finder.insertHashed(p, finder.hashAt(p));
     return pos + length;
 }
 
@@ -218,32 +334,115 @@ struct DeflateBlock {
     uint64_t bits = 0;
     std::size_t reached = 0;
     std::vector<SyncPoint> sync;
+    uint32_t adler = 1;  // of [start, end), when asked for
 };
 
+template <typename Pos>
 void compressDeflateBlock(const uint8_t* data, std::size_t n, DeflateBlock& block) {
-    MatchFinder finder(data, n);
+    const FixedHuffmanTables& t = fixedTables();
+    MatchFinder<Pos> finder(data, n);
     finder.prime(block.start > kWindow ? block.start - kWindow : 0, block.start);
-    BitWriter writer(block.bytes);
+    BitWriter writer(block.bytes, maxBitsFor(block.end - block.start + kMaxMatch));
     std::size_t pos = block.start;
+    const std::size_t syncEnd = block.start + kSyncSpan;
+    block.sync.reserve(std::min(kSyncSpan, block.end - block.start));
     while (pos < block.end) {
-        if (pos < block.start + kSyncSpan) block.sync.push_back({pos, writer.total()});
-        pos = deflateStep(finder, data, n, pos, writer);
+        if (pos < syncEnd) block.sync.push_back({pos, writer.total()});
+        pos = deflateStep(t, finder, data, n, pos, writer);
     }
     block.bits = writer.total();
-    writer.flush();
+    writer.finish();
     // copyBits reads eight bytes at any bit offset.
     block.bytes.insert(block.bytes.end(), 8, 0);
     block.reached = pos;
 }
 
 void copyBits(BitWriter& out, const std::vector<uint8_t>& bytes, uint64_t from, uint64_t to) {
-    while (from < to) {
-        const uint64_t k = std::min<uint64_t>(32, to - from);
-        uint64_t word;
-        std::memcpy(&word, bytes.data() + from / 8, 8);
-        word >>= from % 8;
-        out.putBits(word & ((uint64_t{1} << k) - 1), static_cast<int>(k));
-        from += k;
+    out.putBitsFrom(bytes.data(), from, to);
+}
+
+// 1 MiB, or as little as 256 KiB where that gives each worker several
+// blocks: a block is the unit of work, and a few large ones leave workers
+// idle while the last run. The stream is the same whatever the size.
+std::size_t defaultBlockSize(std::size_t n) {
+    const std::size_t wanted = 4 * threadCount();
+    std::size_t size = 0x100000;
+    while (size > 0x40000 && n / size < wanted) size /= 2;
+    return size;
+}
+
+// The raw deflate stream of the bytes appended to out; with `adler`, also
+// the Adler-32 of the bytes, summed block by block on the same workers.
+template <typename Pos>
+void deflateBlocks(const uint8_t* data, std::size_t n, std::vector<uint8_t>& out, std::size_t blockSize,
+                   uint32_t* adler) {
+    const std::size_t size = blockSize == 0 ? defaultBlockSize(n) : blockSize;
+    const std::size_t count = std::max<std::size_t>(1, (n + size - 1) / size);
+    std::vector<DeflateBlock> blocks(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        blocks[i].start = std::min(i * size, n);
+        blocks[i].end = std::min(i * size + size, n);
+    }
+    const auto encode = [&](std::size_t i) {
+        compressDeflateBlock<Pos>(data, n, blocks[i]);
+        if (adler) blocks[i].adler = adler32(data + blocks[i].start, blocks[i].end - blocks[i].start);
+    };
+    if (count > 1) {
+        parallelRange(0, count, encode, 1);
+    } else {
+        encode(0);
+    }
+
+    // Mostly the blocks' own bits; re-encoded stretches are short.
+    uint64_t expected = 64;
+    for (const DeflateBlock& block : blocks) expected += block.bits;
+    BitWriter writer(out, expected);
+    writer.startFixedBlock();
+    const FixedHuffmanTables& t = fixedTables();
+    std::unique_ptr<MatchFinder<Pos>> finder;
+    std::size_t pos = 0;
+    for (const DeflateBlock& block : blocks) {
+        if (pos >= block.end) continue;  // inside a match already written
+        if (pos == block.start) {
+            copyBits(writer, block.bytes, 0, block.bits);
+            pos = block.reached;
+            continue;
+        }
+        // The previous block's last match ran into this one: continue the
+        // serial walk until it meets a symbol boundary of this block's own.
+        if (finder) {
+            finder->reset();
+        } else {
+            finder = std::make_unique<MatchFinder<Pos>>(data, n);
+        }
+        finder->prime(pos > kWindow ? pos - kWindow : 0, pos);
+        auto sync = block.sync.begin();
+        while (pos < block.end) {
+            sync = std::lower_bound(sync, block.sync.end(), pos,
+                                    [](const SyncPoint& s, std::size_t p) { return s.position < p; });
+            if (sync != block.sync.end() && sync->position == pos) {
+                copyBits(writer, block.bytes, sync->bit, block.bits);
+                pos = block.reached;
+                break;
+            }
+            pos = deflateStep(t, *finder, data, n, pos, writer);
+        }
+    }
+    writer.putBits(0, 7);  // end of block
+    writer.finish();
+    if (adler) {
+        uint32_t sum = 1;
+        for (const DeflateBlock& block : blocks) sum = adler32Combine(sum, block.adler, block.end - block.start);
+        *adler = sum;
+    }
+}
+
+void deflateAny(const uint8_t* data, std::size_t n, std::vector<uint8_t>& out, std::size_t blockSize,
+                uint32_t* adler) {
+    if (n < (std::size_t{1} << 31)) {
+        deflateBlocks<int32_t>(data, n, out, blockSize, adler);
+    } else {
+        deflateBlocks<int64_t>(data, n, out, blockSize, adler);
     }
 }
 
@@ -256,50 +455,7 @@ void appendBigEndian32(std::vector<uint8_t>& out, uint32_t value) {
 }
 
 void deflateParallel(const std::vector<uint8_t>& bytes, std::vector<uint8_t>& out, std::size_t blockSize) {
-    const std::size_t size = blockSize == 0 ? 0x100000 : blockSize;
-    const std::size_t n = bytes.size();
-    const uint8_t* data = bytes.data();
-    const std::size_t count = std::max<std::size_t>(1, (n + size - 1) / size);
-    std::vector<DeflateBlock> blocks(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        blocks[i].start = std::min(i * size, n);
-        blocks[i].end = std::min(i * size + size, n);
-    }
-    if (count > 1) {
-        parallelRange(
-            0, count, [&](std::size_t i) { compressDeflateBlock(data, n, blocks[i]); }, 1);
-    } else {
-        compressDeflateBlock(data, n, blocks[0]);
-    }
-
-    BitWriter writer(out);
-    writer.startFixedBlock();
-    std::size_t pos = 0;
-    for (const DeflateBlock& block : blocks) {
-        if (pos >= block.end) continue;  // inside a match already written
-        if (pos == block.start) {
-            copyBits(writer, block.bytes, 0, block.bits);
-            pos = block.reached;
-            continue;
-        }
-        // The previous block's last match ran into this one: continue the
-        // serial walk until it meets a symbol boundary of this block's own.
-        MatchFinder finder(data, n);
-        finder.prime(pos > kWindow ? pos - kWindow : 0, pos);
-        auto sync = block.sync.begin();
-        while (pos < block.end) {
-            sync = std::lower_bound(sync, block.sync.end(), pos,
-                                    [](const SyncPoint& s, std::size_t p) { return s.position < p; });
-            if (sync != block.sync.end() && sync->position == pos) {
-                copyBits(writer, block.bytes, sync->bit, block.bits);
-                pos = block.reached;
-                break;
-            }
-            pos = deflateStep(finder, data, n, pos, writer);
-        }
-    }
-    writer.putBits(0, 7);  // end of block
-    writer.flush();
+    deflateAny(bytes.data(), bytes.size(), out, blockSize, nullptr);
 }
 
 uint32_t adler32(const uint8_t* data, std::size_t size, uint32_t adler) {
@@ -320,12 +476,17 @@ uint32_t adler32(const uint8_t* data, std::size_t size, uint32_t adler) {
     return (b << 16) | a;
 }
 
-std::vector<uint8_t> zlibCompress(const std::vector<uint8_t>& bytes, std::size_t blockSize) {
+std::vector<uint8_t> zlibCompress(const uint8_t* data, std::size_t n, std::size_t blockSize) {
     std::vector<uint8_t> out{0x78, 0x01};
-    out.reserve(bytes.size() / 4 + 64);
-    deflateParallel(bytes, out, blockSize);
-    appendBigEndian32(out, adler32(bytes.data(), bytes.size()));
+    out.reserve(n / 4 + 64);
+    uint32_t adler = 1;
+    deflateAny(data, n, out, blockSize, &adler);
+    appendBigEndian32(out, adler);
     return out;
+}
+
+std::vector<uint8_t> zlibCompress(const std::vector<uint8_t>& bytes, std::size_t blockSize) {
+    return zlibCompress(bytes.data(), bytes.size(), blockSize);
 }
 
 }  // namespace quorvane

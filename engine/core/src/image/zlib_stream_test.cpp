@@ -1,3 +1,4 @@
+#include <quorvane/hash.h>
 #include <quorvane/parallel.h>
 #include <quorvane/png.h>
 #include <quorvane/zlib_stream.h>
@@ -164,8 +165,34 @@ TEST(ZlibStreamTest, BlockSizeAndThreadCountNeverChangeTheBytes) {
     }
     setThreadCount(0);
     EXPECT_EQ(inflateWithZlib(largeSerial, large.size()), large);
+    // The stream's bytes are pinned: a faster encoder must choose the same symbols.
+    EXPECT_EQ(hashCombineString(0, std::string_view(reinterpret_cast<const char*>(largeSerial.data()), largeSerial.size())),
+              0xb5681b16602aea5aull);
     // A block size equal to the input is one block.
     EXPECT_EQ(zlibCompress(small, 3000), smallSerial);
+}
+
+// Long matches of a period the block size is not a multiple of keep a
+// block's own walk out of step with the serial one, so joining it walks the
+// block again; that walk must choose the serial symbols too.
+TEST(ZlibStreamTest, BlocksOutOfStepWithTheSerialWalkGiveItsBytes) {
+    std::vector<uint8_t> periodic(700000);
+    const uint8_t pattern[12] = {0x9a, 0x99, 0x99, 0x3e, 0xcd, 0xcc, 0x4c, 0x3e, 0xcd, 0xcc, 0xcc, 0x3d};
+    for (std::size_t i = 0; i < periodic.size(); ++i) periodic[i] = pattern[i % 12];
+    // A stretch of other bytes now and then, far apart.
+    std::vector<uint8_t> patched = periodic;
+    for (std::size_t i = 100000; i + 40 < patched.size(); i += 150001)
+        for (std::size_t k = 0; k < 40; ++k) patched[i + k] = static_cast<uint8_t>(k * 7);
+    for (const std::vector<uint8_t>* input : {&periodic, &patched}) {
+        const std::vector<uint8_t> serial = zlibCompress(*input, input->size());
+        for (std::size_t threads : {std::size_t(1), std::size_t(0)}) {
+            setThreadCount(threads);
+            for (std::size_t blockSize : {std::size_t(65536), std::size_t(200003), std::size_t(0)})
+                EXPECT_EQ(zlibCompress(*input, blockSize), serial) << blockSize << " threads " << threads;
+        }
+        EXPECT_EQ(inflateWithZlib(serial, input->size()), *input);
+    }
+    setThreadCount(0);
 }
 
 TEST(ZlibStreamTest, RandomInputsRoundTripThroughBothInflaters) {

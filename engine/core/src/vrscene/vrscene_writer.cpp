@@ -4,17 +4,19 @@
 #include <quorvane/exclusive_file.h>
 #include <quorvane/export_channels.h>
 #include <quorvane/file_replace.h>
+#include <quorvane/parallel.h>
 #include <quorvane/strand_set.h>
 #include <quorvane/usd_curves_writer.h>
 #include <quorvane/version.h>
-#include <quorvane/zlib_stream.h>
 
-#include <charconv>
+#include "vrscene_lists.h"
+
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
+#include <memory>
+#include <string_view>
 #include <vector>
 
 namespace quorvane {
@@ -40,31 +42,77 @@ struct Key {
     std::size_t length = 0;  // 0: the key's text is the first text
 };
 
+// A parameter's text, shared between the last frame's lists, the spools and
+// repeated frames rather than copied.
+using Text = std::shared_ptr<const vrscene::ListText>;
+
+// Texts of lists whose last holder let go, kept for the next frame's lists:
+// a frame then formats into the pages of the one before instead of faulting
+// in fresh ones. Used from the writer's thread only.
+struct TextPool {
+    static constexpr std::size_t kKept = 2;
+    std::vector<vrscene::ListText> free;
+
+    // The kept text with the most room, or an empty one.
+    vrscene::ListText take() {
+        if (free.empty()) return vrscene::ListText();
+        auto best = free.begin();
+        for (auto it = free.begin(); it != free.end(); ++it)
+            if (it->capacity > best->capacity) best = it;
+        vrscene::ListText out = std::move(*best);
+        free.erase(best);
+        return out;
+    }
+};
+
+Text pooledText(const std::shared_ptr<TextPool>& pool, vrscene::ListText&& text) {
+    return Text(new vrscene::ListText(std::move(text)), [pool](const vrscene::ListText* done) {
+        vrscene::ListText* t = const_cast<vrscene::ListText*>(done);
+        try {
+            if (pool->free.size() < TextPool::kKept) pool->free.push_back(std::move(*t));
+        } catch (...) {
+            // Not kept: the next frame allocates its own.
+        }
+        delete t;
+    });
+}
+
+Text textOf(const std::string& text) {
+    auto out = std::make_shared<vrscene::ListText>();
+    out->resize(text.size());
+    if (!text.empty()) std::memcpy(out->data.get(), text.data(), text.size());
+    return out;
+}
+
+void writeText(std::ostream& out, std::string_view text) {
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
 struct VrsceneSpool {
     std::string plugin;
     std::string param;
-    std::string firstText;
+    Text firstText;
     std::vector<Key> keys;
     fs::path path;
     bool animated = false;
     bool created = false;  // the side file is ours to remove
     ExclusiveFileStream stream;
 
-    void addKey(double time, const std::string& text) {
+    void addKey(double time, const Text& text) {
         if (keys.empty()) {
             firstText = text;
             keys.push_back({time, 0});
             return;
         }
-        if (text == firstText) {
+        if (text == firstText || text->view() == firstText->view()) {
             keys.push_back({time, 0});
             return;
         }
         animated = true;
         if (!stream.is_open() && !created) created = stream.open(path);
-        stream.write(text.data(), static_cast<std::streamsize>(text.size()));
+        writeText(stream, text->view());
         if (!stream) throw VrsceneError(cannotWrite(path, stream));
-        keys.push_back({time, text.size()});
+        keys.push_back({time, text->size});
     }
 
     // Writes the parameter line; an animated one copies its keys' bytes from
@@ -72,8 +120,9 @@ struct VrsceneSpool {
     void writeParameter(std::ostream& out, std::vector<char>& buffer) {
         std::string text = "  " + param + "=";
         if (!animated) {
-            text += firstText + ";\n";
-            out.write(text.data(), static_cast<std::streamsize>(text.size()));
+            writeText(out, text);
+            writeText(out, firstText->view());
+            writeText(out, ";\n");
             return;
         }
         text += "interpolate(";
@@ -83,9 +132,9 @@ struct VrsceneSpool {
             text += i == 0 ? "\n    (" : ",\n    (";
             formatVrsceneDouble(text, keys[i].time);
             text += ", ";
-            if (keys[i].length == 0) text += firstText;
-            out.write(text.data(), static_cast<std::streamsize>(text.size()));
+            writeText(out, text);
             text.clear();
+            if (keys[i].length == 0) writeText(out, firstText->view());
             for (std::size_t left = keys[i].length; left > 0;) {
                 const std::size_t piece = left < buffer.size() ? left : buffer.size();
                 in.read(buffer.data(), static_cast<std::streamsize>(piece));
@@ -99,76 +148,37 @@ struct VrsceneSpool {
             text += ")";
         }
         text += ");\n";
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        writeText(out, text);
     }
 };
 
-void appendHex(std::string& out, const uint8_t* bytes, std::size_t n) {
-    static const char digits[] = "0123456789ABCDEF";
-    const std::size_t start = out.size();
-    out.resize(start + 2 * n);
-    char* p = &out[start];
-    for (std::size_t i = 0; i < n; ++i) {
-        p[2 * i] = digits[bytes[i] >> 4];
-        p[2 * i + 1] = digits[bytes[i] & 15];
-    }
+void putLittle32(uint8_t* out, uint32_t v) {
+    out[0] = static_cast<uint8_t>(v);
+    out[1] = static_cast<uint8_t>(v >> 8);
+    out[2] = static_cast<uint8_t>(v >> 16);
+    out[3] = static_cast<uint8_t>(v >> 24);
 }
 
-void appendBase64(std::string& out, const std::vector<uint8_t>& bytes) {
-    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        const uint32_t v = (uint32_t(bytes[i]) << 16) | (uint32_t(bytes[i + 1]) << 8) | bytes[i + 2];
-        out += alphabet[v >> 18];
-        out += alphabet[(v >> 12) & 63];
-        out += alphabet[(v >> 6) & 63];
-        out += alphabet[v & 63];
-    }
-    const std::size_t rest = bytes.size() - i;
-    if (rest == 1) {
-        const uint32_t v = uint32_t(bytes[i]) << 16;
-        out += alphabet[v >> 18];
-        out += alphabet[(v >> 12) & 63];
-        out += "==";
-    } else if (rest == 2) {
-        const uint32_t v = (uint32_t(bytes[i]) << 16) | (uint32_t(bytes[i + 1]) << 8);
-        out += alphabet[v >> 18];
-        out += alphabet[(v >> 12) & 63];
-        out += alphabet[(v >> 6) & 63];
-        out += '=';
-    }
-}
-
-void putLittle32(std::vector<uint8_t>& bytes, uint32_t v) {
-    bytes.push_back(static_cast<uint8_t>(v));
-    bytes.push_back(static_cast<uint8_t>(v >> 8));
-    bytes.push_back(static_cast<uint8_t>(v >> 16));
-    bytes.push_back(static_cast<uint8_t>(v >> 24));
-}
-
-void putFloat(std::vector<uint8_t>& bytes, float f) {
+void putFloat(uint8_t* out, float f) {
     uint32_t v;
     std::memcpy(&v, &f, 4);
-    putLittle32(bytes, v);
+    putLittle32(out, v);
 }
 
-// "List<type>Hex(\"<payload>\")" of little-endian 32-bit elements.
-std::string listText(const char* type, const std::vector<uint8_t>& bytes, bool compress) {
-    std::string out = std::string("List") + type + "Hex(\"";
-    if (compress && !bytes.empty()) {
-        const std::vector<uint8_t> stream = zlibCompress(bytes);
-        std::vector<uint8_t> header;
-        putLittle32(header, static_cast<uint32_t>(bytes.size()));
-        putLittle32(header, static_cast<uint32_t>(stream.size()));
-        out += "ZIPC";
-        appendHex(out, header.data(), header.size());
-        appendBase64(out, stream);
-    } else {
-        appendHex(out, bytes.data(), bytes.size());
-    }
-    out += "\")";
-    return out;
+void putFloats(uint8_t* out, float x, float y, float z) {
+    putFloat(out, x);
+    putFloat(out + 4, y);
+    putFloat(out + 8, z);
 }
+
+// The lists a frame writes, in the order the first frame creates their spools.
+enum ListId { kCounts, kVertices, kWidths, kColors, kTransparency, kUvw, kListCount };
+constexpr const char* kListParams[kListCount] = {"num_hair_vertices", "hair_vertices", "widths",
+                                                 "colors",            "transparency",  "strand_uvw"};
+constexpr const char* kListTypes[kListCount] = {"Int", "Vector", "Float", "Color", "Color", "Vector"};
+
+// Curves filled by one task of the frame's parallel loop.
+constexpr std::size_t kCurvesPerTask = 4096;
 
 std::string oneLine(const std::string& text) {
     std::string out = text;
@@ -231,17 +241,20 @@ struct VrsceneWriter::Impl {
     bool closed = false;
     // The first side-file failure: the spools' keys are out of step after it.
     std::string failure;
-    // The last frame's lists, raw and as written, by parameter.
+    // The last frame's lists, raw and as written, and the buffer the next
+    // frame fills (kept, so a frame's arrays reuse the last one's pages).
     struct EncodedList {
-        std::vector<uint8_t> raw;
-        std::string text;
+        vrscene::Bytes raw;
+        Text text;
         bool valid = false;
+        vrscene::Bytes next;
     };
-    std::map<std::string, EncodedList> lastLists;
+    EncodedList lists[kListCount];
+    std::shared_ptr<TextPool> textPool = std::make_shared<TextPool>();
     // The last frame's keys, the transform's last; repeatFrame writes them again.
-    std::vector<std::pair<std::string, std::string>> lastKeys;
+    std::vector<std::pair<std::string, Text>> lastKeys;
 
-    void addKeys(double frame, std::vector<std::pair<std::string, std::string>> keys) {
+    void addKeys(double frame, std::vector<std::pair<std::string, Text>> keys) {
         try {
             const std::string hair = name + "@hair";
             for (std::size_t k = 0; k + 1 < keys.size(); ++k) spool(hair, keys[k].first).addKey(frame, keys[k].second);
@@ -403,14 +416,18 @@ void VrsceneWriter::writeFrame(double frame, const StrandSet& strands, const Sca
     const std::vector<uint64_t>& offsets = strands.offsets();
     const std::vector<Vec3f>& positions = strands.positions();
     const std::vector<float>& widths = strands.widths();
+    // The written curves and where each one's points start among the written points.
     std::vector<std::size_t> written;
+    std::vector<std::size_t> firstPoint{0};
     std::size_t points = 0;
     for (std::size_t c = 0; c < strands.strandCount(); ++c) {
         const std::size_t n = offsets[c + 1] - offsets[c];
         if (n < 2) continue;
         written.push_back(c);
         points += n;
+        firstPoint.push_back(points);
     }
+    const std::size_t curves = written.size();
 
     // The scale comes out of the matrix into the points, so widths follow it.
     double m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
@@ -438,50 +455,64 @@ void VrsceneWriter::writeFrame(double frame, const StrandSet& strands, const Sca
     }
     const float factor = static_cast<float>(s * w.options.scale);
 
-    std::vector<uint8_t> counts, vertices, widthBytes, colors, transparency;
-    counts.reserve(4 * written.size());
-    vertices.reserve(12 * points);
-    widthBytes.reserve(4 * points);
-    colors.reserve(12 * points);
+    const std::size_t sizes[kListCount] = {4 * curves, 12 * points, 4 * points,
+                                           12 * points, hasOpacity ? 12 * points : 0, hasRootUvs ? 12 * curves : 0};
+    uint8_t* out[kListCount];
+    for (int k = 0; k < kListCount; ++k) {
+        w.lists[k].next.resize(sizes[k]);
+        out[k] = w.lists[k].next.data.get();
+    }
     const Vec3f fallback = defaultHairColor();
-    for (const std::size_t c : written) {
-        putLittle32(counts, static_cast<uint32_t>(offsets[c + 1] - offsets[c]));
-        for (std::size_t j = offsets[c]; j < offsets[c + 1]; ++j) {
-            const Vec3f& p = positions[j];
-            putFloat(vertices, factor * p.x);
-            putFloat(vertices, factor * p.y);
-            putFloat(vertices, factor * p.z);
-            putFloat(widthBytes, (j < widths.size() ? widths[j] : 1.0f) * 0.5f * factor);
-            Vec3f color = !data.pointColors.empty() ? data.pointColors[j]
-                          : !data.colors.empty()    ? data.colors[c]
-                                                    : fallback;
-            if (wetness) {
-                const float wet = (*wetness)[wetPerPoint ? j : c];
-                if (wet > 0.0f) {
-                    const float k = wetShading(wet).absorption;
-                    const Vec3f a = hairColorAbsorption(color, 0.2f);
-                    color = absorptionToColor(Vec3f(a.x * k, a.y * k, a.z * k), 0.2f);
+    // Every element depends only on its own point, so the curves are filled
+    // in independent ranges, each at its final place.
+    const auto fill = [&](std::size_t task) {
+        const std::size_t first = task * kCurvesPerTask;
+        const std::size_t end = std::min(first + kCurvesPerTask, curves);
+        // Neighbouring points mostly share a colour: its conversion is reused.
+        uint32_t lastKey[4] = {0, 0, 0, 0};
+        bool haveLast = false;
+        Vec3f lastColor;
+        for (std::size_t k = first; k < end; ++k) {
+            const std::size_t c = written[k];
+            putLittle32(out[kCounts] + 4 * k, static_cast<uint32_t>(offsets[c + 1] - offsets[c]));
+            std::size_t q = firstPoint[k];
+            for (std::size_t j = offsets[c]; j < offsets[c + 1]; ++j, ++q) {
+                const Vec3f& p = positions[j];
+                putFloats(out[kVertices] + 12 * q, factor * p.x, factor * p.y, factor * p.z);
+                putFloat(out[kWidths] + 4 * q, (j < widths.size() ? widths[j] : 1.0f) * 0.5f * factor);
+                const Vec3f& color = !data.pointColors.empty() ? data.pointColors[j]
+                                     : !data.colors.empty()    ? data.colors[c]
+                                                               : fallback;
+                const float wet = wetness ? (*wetness)[wetPerPoint ? j : c] : 0.0f;
+                uint32_t key[4];
+                std::memcpy(key, &color, 12);
+                const float wetKey = wet > 0.0f ? wet : 0.0f;
+                std::memcpy(key + 3, &wetKey, 4);
+                if (!haveLast || std::memcmp(key, lastKey, sizeof key) != 0) {
+                    Vec3f converted = color;
+                    if (wet > 0.0f) {
+                        const float f = wetShading(wet).absorption;
+                        const Vec3f a = hairColorAbsorption(converted, 0.2f);
+                        converted = absorptionToColor(Vec3f(a.x * f, a.y * f, a.z * f), 0.2f);
+                    }
+                    lastColor = vrsceneColor(converted);
+                    std::memcpy(lastKey, key, sizeof key);
+                    haveLast = true;
+                }
+                putFloats(out[kColors] + 12 * q, lastColor.x, lastColor.y, lastColor.z);
+                if (hasOpacity) {
+                    const float t = opacity ? 1.0f - clamp01((*opacity)[j]) : 0.0f;
+                    putFloats(out[kTransparency] + 12 * q, t, t, t);
                 }
             }
-            color = vrsceneColor(color);
-            putFloat(colors, color.x);
-            putFloat(colors, color.y);
-            putFloat(colors, color.z);
-            if (hasOpacity) {
-                const float t = opacity ? 1.0f - clamp01((*opacity)[j]) : 0.0f;
-                for (int k = 0; k < 3; ++k) putFloat(transparency, t);
+            if (hasRootUvs) {
+                const Vec2f uv = c < data.rootUvs.size() ? data.rootUvs[c] : Vec2f(0, 0);
+                putFloats(out[kUvw] + 12 * k, uv.x, uv.y, 0.0f);
             }
         }
-    }
-    std::vector<uint8_t> uvw;
-    if (hasRootUvs) {
-        for (const std::size_t c : written) {
-            const Vec2f uv = c < data.rootUvs.size() ? data.rootUvs[c] : Vec2f(0, 0);
-            putFloat(uvw, uv.x);
-            putFloat(uvw, uv.y);
-            putFloat(uvw, 0.0f);
-        }
-    }
+    };
+    parallelRange(0, (curves + kCurvesPerTask - 1) / kCurvesPerTask, fill, 1);
+
     std::string transform = "Transform(Matrix(";
     for (int r = 0; r < 3; ++r) {
         transform += r == 0 ? "Vector(" : ", Vector(";
@@ -502,31 +533,44 @@ void VrsceneWriter::writeFrame(double frame, const StrandSet& strands, const Sca
     // Texts are built before any spool takes a key, so only a side file can
     // fail part-way. A list whose bytes equal the last frame's is not encoded
     // and deflated again (a still groom writes the same lists every frame).
-    const auto encoded = [&](const char* param, const char* type, std::vector<uint8_t>& raw) {
-        Impl::EncodedList& last = w.lastLists[param];
-        if (!last.valid || last.raw != raw) {
-            last.text = listText(type, raw, compress);
-            last.raw = std::move(raw);
-            last.valid = true;
-        }
-        return last.text;
+    // The changed lists are encoded side by side: each one's own serial
+    // part (the deflate join) then overlaps the others' parallel work.
+    struct Changed {
+        int list;
+        vrscene::ListText text;
     };
-    std::vector<std::pair<std::string, std::string>> keys;
-    keys.emplace_back("num_hair_vertices", encoded("num_hair_vertices", "Int", counts));
-    keys.emplace_back("hair_vertices", encoded("hair_vertices", "Vector", vertices));
-    keys.emplace_back("widths", encoded("widths", "Float", widthBytes));
-    keys.emplace_back("colors", encoded("colors", "Color", colors));
-    if (hasOpacity) keys.emplace_back("transparency", encoded("transparency", "Color", transparency));
-    if (hasRootUvs) keys.emplace_back("strand_uvw", encoded("strand_uvw", "Vector", uvw));
+    std::vector<Changed> changed;
+    for (int k = 0; k < kListCount; ++k) {
+        if ((k == kTransparency && !hasOpacity) || (k == kUvw && !hasRootUvs)) continue;
+        const Impl::EncodedList& list = w.lists[k];
+        if (!list.valid || !list.raw.sameAs(list.next)) changed.push_back({k, w.textPool->take()});
+    }
+    parallelRange(
+        0, changed.size(),
+        [&](std::size_t i) {
+            vrscene::listText(kListTypes[changed[i].list], w.lists[changed[i].list].next, compress, changed[i].text);
+        },
+        1);
+    for (Changed& c : changed) {
+        Impl::EncodedList& list = w.lists[c.list];
+        list.text = pooledText(w.textPool, std::move(c.text));
+        std::swap(list.raw, list.next);
+        list.valid = true;
+    }
+    std::vector<std::pair<std::string, Text>> keys;
+    for (int k = 0; k < kListCount; ++k) {
+        if ((k == kTransparency && !hasOpacity) || (k == kUvw && !hasRootUvs)) continue;
+        keys.emplace_back(kListParams[k], w.lists[k].text);
+    }
 
     if (first) {
         w.firstFrame = frame;
         w.hasRootUvs = hasRootUvs;
         w.hasOpacity = hasOpacity;
-        w.strandCount = written.size();
+        w.strandCount = curves;
         w.pointCount = points;
     }
-    keys.emplace_back("transform", transform);
+    keys.emplace_back("transform", textOf(transform));
     w.addKeys(frame, std::move(keys));
 }
 
@@ -536,7 +580,7 @@ void VrsceneWriter::repeatFrame(double frame) {
     if (!w.failure.empty()) throw VrsceneError(w.failure);
     if (w.frameCount == 0) throw VrsceneError("repeatFrame before the first frame");
     if (!std::isfinite(frame) || !(frame > w.lastFrame)) throw VrsceneError("frames must increase");
-    std::vector<std::pair<std::string, std::string>> keys = std::move(w.lastKeys);
+    std::vector<std::pair<std::string, Text>> keys = std::move(w.lastKeys);
     w.addKeys(frame, std::move(keys));
 }
 

@@ -1,11 +1,15 @@
 #include <quorvane/vrscene_writer.h>
 
+#include <quorvane/hash.h>
+#include <quorvane/parallel.h>
 #include <quorvane/strand_set.h>
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cinttypes>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -337,6 +341,67 @@ TEST(VrsceneWriter, RepeatedFramesWriteTheSameScene) {
     EXPECT_EQ(errorOf<VrsceneError>([&] { c.repeatFrame(2); }), "frames must increase");
     c.close();
     EXPECT_EQ(errorOf<VrsceneError>([&] { c.repeatFrame(3); }), "writeFrame after close");
+}
+
+// A groom large enough for several deflate blocks and formatting chunks per
+// array: strands of 1 to 12 points (the single points are skipped), point
+// colours, opacity and wetness on every other strand.
+StrandSet pinnedGroom(float lift) {
+    StrandSet set;
+    for (uint64_t c = 0; c < 60000; ++c) {
+        const std::size_t n = 1 + c % 12;
+        std::vector<Vec3f> points;
+        std::vector<float> widths;
+        for (std::size_t j = 0; j < n; ++j) {
+            points.emplace_back(float(c % 300) * 0.03f, float(j) * 0.25f + lift, float(c / 300) * 0.021f);
+            widths.push_back(0.02f + 0.001f * float((c + j) % 7));
+        }
+        set.addStrand(c, points, widths);
+    }
+    const char* names[] = {"colorR", "colorG", "colorB", "opacity"};
+    for (int k = 0; k < 4; ++k) {
+        std::vector<float>& v = set.addPointChannel(names[k], 0.0f);
+        for (std::size_t i = 0; i < v.size(); ++i) v[i] = float((i * (k + 3)) % 101) / 100.0f;
+    }
+    std::vector<float>& wet = set.addStrandChannel("wetness", 0.0f);
+    for (std::size_t c = 0; c < wet.size(); c += 2) wet[c] = float(c % 5) / 4.0f;
+    return set;
+}
+
+std::string hexHash(const std::string& bytes) {
+    char hex[32];
+    std::snprintf(hex, sizeof hex, "0x%016" PRIx64, hashCombineString(0, bytes));
+    return hex;
+}
+
+// The scene's bytes are pinned: a faster writer must write the same file,
+// compressed or not, on one thread and on all.
+TEST(VrsceneWriter, PinnedBytesOnOneThreadAndOnAll) {
+    const StrandSet rest = pinnedGroom(0.0f);
+    const StrandSet lifted = pinnedGroom(0.5f);
+    const double matrix[16] = {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 1, 2, 3, 1};
+    struct Case {
+        bool compress;
+        const char* hash;
+    };
+    for (const Case& c : {Case{false, "0x522b18946c9a74db"}, Case{true, "0x19678807e6f10fa4"}}) {
+        for (std::size_t threads : {1u, 0u}) {
+            setThreadCount(threads);
+            const std::string path = scratch("pinned.vrscene");
+            VrsceneWriter::Options options;
+            options.compress = c.compress;
+            {
+                VrsceneWriter writer(path, "pinned", options);
+                writer.writeFrame(1, rest, nullptr, matrix);
+                writer.writeFrame(2, lifted, nullptr, matrix);
+                writer.writeFrame(3, rest, nullptr, matrix);
+            }
+            const std::string text = readText(path);
+            EXPECT_EQ(hexHash(text), c.hash) << "compress " << c.compress << ", threads " << threads << " (0: all), "
+                                             << text.size() << " bytes";
+        }
+    }
+    setThreadCount(0);
 }
 
 TEST(VrsceneWriter, FailureMessages) {

@@ -1,0 +1,107 @@
+#include "vrscene_lists.h"
+
+#include <quorvane/parallel.h>
+#include <quorvane/zlib_stream.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace quorvane::vrscene {
+
+namespace {
+
+// Bytes of input one formatting task covers (a multiple of 3 for base64).
+constexpr std::size_t kChunk = 3 * 65536;
+
+// Runs fn(first, end) over [0, n) in chunks of kChunk, in parallel when there
+// is more than one.
+template <typename Fn>
+void forEachChunk(std::size_t n, const Fn& fn) {
+    const std::size_t chunks = (n + kChunk - 1) / kChunk;
+    parallelRange(
+        0, chunks,
+        [&](std::size_t k) {
+            const std::size_t first = k * kChunk;
+            fn(first, first + kChunk < n ? first + kChunk : n);
+        },
+        1);
+}
+
+// Two uppercase hex digits per byte, high nibble first.
+struct HexPairs {
+    char pairs[256][2];
+    HexPairs() {
+        static const char digits[] = "0123456789ABCDEF";
+        for (int b = 0; b < 256; ++b) {
+            pairs[b][0] = digits[b >> 4];
+            pairs[b][1] = digits[b & 15];
+        }
+    }
+};
+
+void writeHex(char* out, const uint8_t* bytes, std::size_t n) {
+    static const HexPairs table;
+    for (std::size_t i = 0; i < n; ++i) std::memcpy(out + 2 * i, table.pairs[bytes[i]], 2);
+}
+
+// RFC 4648 base64 of whole 3-byte groups.
+void writeBase64Groups(char* out, const uint8_t* bytes, std::size_t groups) {
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (std::size_t g = 0; g < groups; ++g, bytes += 3, out += 4) {
+        const uint32_t v = (uint32_t(bytes[0]) << 16) | (uint32_t(bytes[1]) << 8) | bytes[2];
+        out[0] = alphabet[v >> 18];
+        out[1] = alphabet[(v >> 12) & 63];
+        out[2] = alphabet[(v >> 6) & 63];
+        out[3] = alphabet[v & 63];
+    }
+}
+
+// The last one or two bytes, "=" padded.
+void writeBase64Tail(char* out, const uint8_t* bytes, std::size_t rest) {
+    if (rest == 0) return;
+    uint8_t group[3] = {bytes[0], rest == 2 ? bytes[1] : uint8_t(0), 0};
+    writeBase64Groups(out, group, 1);
+    out[3] = '=';
+    if (rest == 1) out[2] = '=';
+}
+
+void putLittle32(uint8_t* out, uint32_t v) {
+    for (int k = 0; k < 4; ++k) out[k] = static_cast<uint8_t>(v >> (8 * k));
+}
+
+}  // namespace
+
+void listText(const char* type, const Bytes& bytes, bool compress, ListText& out) {
+    const std::string head = std::string("List") + type + "Hex(\"";
+    static const char tail[] = "\")";
+    const std::size_t n = bytes.size;
+    const uint8_t* raw = bytes.data.get();
+    if (compress && n > 0) {
+        const std::vector<uint8_t> stream = zlibCompress(raw, n);
+        const std::size_t m = stream.size();
+        uint8_t header[8];
+        putLittle32(header, static_cast<uint32_t>(n));
+        putLittle32(header + 4, static_cast<uint32_t>(m));
+        const std::size_t payloadAt = head.size() + 4 + 16;
+        out.resize(payloadAt + 4 * ((m + 2) / 3) + 2);
+        char* text = out.data.get();
+        std::memcpy(text, head.data(), head.size());
+        std::memcpy(text + head.size(), "ZIPC", 4);
+        writeHex(text + head.size() + 4, header, 8);
+        char* payload = text + payloadAt;
+        const std::size_t whole = m / 3 * 3;
+        forEachChunk(whole, [&](std::size_t a, std::size_t b) {
+            writeBase64Groups(payload + a / 3 * 4, stream.data() + a, (b - a) / 3);
+        });
+        writeBase64Tail(payload + whole / 3 * 4, stream.data() + whole, m - whole);
+    } else {
+        out.resize(head.size() + 2 * n + 2);
+        std::memcpy(out.data.get(), head.data(), head.size());
+        char* payload = out.data.get() + head.size();
+        forEachChunk(n, [&](std::size_t a, std::size_t b) { writeHex(payload + 2 * a, raw + a, b - a); });
+    }
+    std::memcpy(out.data.get() + out.size - 2, tail, 2);
+}
+
+}  // namespace quorvane::vrscene
