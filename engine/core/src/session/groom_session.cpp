@@ -261,6 +261,11 @@ void GroomSession::setGraphJson(const std::string& text) {
     graphError_.clear();
 }
 
+void GroomSession::setGraphFailed(const std::string& text, const std::string& message) {
+    data_.graphJson = text;
+    graphError_ = "graph: " + message;
+}
+
 void GroomSession::setRefusedGraph(const std::string& text, const std::string& message) {
     parsedGraph_.reset();
     evaluationGraph_.reset();

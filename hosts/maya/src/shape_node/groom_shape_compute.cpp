@@ -1,0 +1,441 @@
+// The groom shape's compute: every input plug handed to the session, with
+// unchanged inputs recognised by content keys, one view at the plug's time,
+// and the result published as a frame. Compute never fails the plug.
+
+#include "groom_shape.h"
+
+#include "controls.h"
+#include "extra_meshes.h"
+#include "guide_reading.h"
+#include "mesh_hashes.h"
+#include "node_plugs.h"
+#include "scalp_reading.h"
+#include "scene_folders.h"
+
+#include <maya/MArrayDataHandle.h>
+#include <maya/MDataHandle.h>
+#include <maya/MFnDependencyNode.h>
+#include <maya/MFnMeshData.h>
+#include <maya/MPlug.h>
+
+#include <quorvane/hash.h>
+#include <quorvane/scalp_mesh.h>
+
+#include <chrono>
+#include <cmath>
+#include <cctype>
+#include <cstdlib>
+#include <exception>
+#include <mutex>
+#include <set>
+#include <string>
+
+namespace quorvane::maya {
+
+namespace {
+
+// Seeds only keep the keys of different inputs apart.
+constexpr uint64_t meshSeed = 379423, topologySeed = 42875, faceTopologySeed = 28848, restPointsSeed = 11863,
+                   extraScalpsSeed = 6070677, guideCurvesSeed = 789221;
+
+uint64_t meshContentHash(uint64_t h, const MObject& mesh) { return meshShapeHash(h, mesh); }
+
+MObject meshInput(MDataBlock& data, const MObject& attribute) { return data.inputValue(attribute).data(); }
+
+// 1 to 16 hexadecimal digits, either case; anything else is 0, unknown.
+uint64_t parseFingerprint(const std::string& text) {
+    if (text.empty() || text.size() > 16) return 0;
+    uint64_t value = 0;
+    for (char c : text) {
+        int digit;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else
+            return 0;
+        value = value * 16 + static_cast<uint64_t>(digit);
+    }
+    return value;
+}
+
+// A name the graph can ask for: an identifier other than the main scalp's.
+bool isExtraScalpName(const std::string& name) {
+    if (name.empty() || name == "scalp" || (name[0] >= '0' && name[0] <= '9')) return false;
+    for (char c : name)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) return false;
+    return true;
+}
+
+std::string text(MDataBlock& data, const MObject& attribute) {
+    return data.inputValue(attribute).asString().asChar();
+}
+
+}  // namespace
+
+MStatus GroomShape::compute(const MPlug& plug, MDataBlock& data) {
+    const MObject a = plug.attribute();
+    const bool scaleOutput = a == groomScale || a == scaleArea || a == scaleTransform;
+    if (!scaleOutput && a != outStrandCount && a != lastError && a != outFrame && a != outCards && a != outRachis &&
+        a != outStrandMesh)
+        return MStatus::kUnknownParameter;
+
+    const bool normal = data.context().isNormal();
+    std::unique_lock<std::recursive_mutex> contextLock;
+    if (!normal) contextLock = std::unique_lock<std::recursive_mutex>(contextEvaluation->mutex);
+    EvaluationState& state = normal ? liveState : contextEvaluation->state;
+
+    if (scaleOutput) {
+        // Reading the count runs the evaluation when it is dirty.
+        data.inputValue(outStrandCount);
+        data.outputValue(groomScale).setDouble(state.session->groomScale());
+        data.outputValue(scaleArea).setDouble(state.session->scaleArea());
+        data.outputValue(scaleTransform).setDouble(state.session->scaleTransform());
+        data.setClean(groomScale);
+        data.setClean(scaleArea);
+        data.setClean(scaleTransform);
+        return MStatus::kSuccess;
+    }
+
+    const bool wasComputing = computing;
+    if (normal) computing = true;
+    struct Restore {
+        bool& flag;
+        bool value;
+        bool normal;
+        ~Restore() {
+            if (normal) flag = value;
+        }
+    } restore{computing, wasComputing, normal};
+
+    std::string failure;
+    try {
+        if (a == outRachis) return computeOutRachis(data, state);
+        if (a == outStrandMesh) {
+            // Strand meshes come with the strand-mesh output; until then an empty mesh.
+            if (state.emptyMeshData.isNull()) state.emptyMeshData = MFnMeshData().create();
+            data.outputValue(outStrandMesh).setMObject(state.emptyMeshData);
+            data.setClean(outStrandMesh);
+            return MStatus::kSuccess;
+        }
+        if (a == outCards) return computeOutCards(data, state);
+        const auto start = std::chrono::steady_clock::now();
+        evaluate(data, state);
+        state.lastComputeMs =
+            std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / 1e6;
+        return MStatus::kSuccess;
+    } catch (const std::exception& error) {
+        failure = error.what();
+    } catch (...) {
+        failure = "evaluation failed";
+    }
+    if (state.live) reportOnce(failure, true);
+    try {
+        publishFrame(data, state, nullptr, mayaTimeToSeconds(data.context().isNormal() ? MTime()
+                                                                                        : data.context().getTime()),
+                     failure);
+    } catch (...) {
+    }
+    data.setClean(outCards);
+    data.setClean(outRachis);
+    data.setClean(outStrandMesh);
+    return MStatus::kSuccess;
+}
+
+void GroomShape::evaluate(MDataBlock& data, EvaluationState& state) {
+    GroomSession& session = *state.session;
+    const MObject self = thisMObject();
+    if (state.live) {
+        pendingReason = 0;
+        if (commitPending && strokeHold != 2) settle(true, nullptr, "compute");
+    } else {
+        state.scalpDirty = state.guideCurvesDirty = state.collidersDirty = state.extraScalpsDirty = true;
+    }
+    std::shared_ptr<NodeLinks> fresh;
+    std::shared_ptr<const NodeLinks> known;
+    if (state.live)
+        fresh = std::make_shared<NodeLinks>();
+    else
+        known = currentLinks();
+    const auto connected = [&](const MObject& attribute, bool NodeLinks::*fact) {
+        if (!state.live) return known ? (*known).*fact : false;
+        const bool on = MPlug(self, attribute).isConnected();
+        (*fresh).*fact = on;
+        return on;
+    };
+    std::vector<std::string> messages;
+
+    if (textInputChanged(0, state)) applyGraphText(session, text(data, graph), state.live);
+
+    // Scalp.
+    const bool restConnected = connected(restMesh, &NodeLinks::restMeshConnected);
+    const MObject scalpData = meshInput(data, inMesh);
+    const MObject restData = restConnected ? meshInput(data, restMesh) : MObject::kNullObj;
+    const uint64_t meshKey = meshContentHash(meshContentHash(hash64(meshSeed), scalpData), restData);
+    if (!state.live) {
+        const uint64_t topology =
+            meshTopologyHash(meshTopologyHash(hash64(topologySeed), scalpData), restData);
+        if (topology != state.topologyKey) state.connectionChanged = true;
+        state.topologyKey = topology;
+    }
+    const bool scalpChanged = state.scalpDirty || meshKey != state.meshKey;
+    std::shared_ptr<const ScalpMesh> scalp = state.scalp;
+    if (scalpChanged) {
+        const uint64_t faceKey = meshTopologyHash(hash64(faceTopologySeed), scalpData);
+        const uint64_t restFaceKey = meshTopologyHash(hash64(faceTopologySeed), restData);
+        const uint64_t restPointsKey = meshContentHash(hash64(restPointsSeed), restData);
+        bool updated = false;
+        if (state.scalp && !state.connectionChanged && meshKey != state.meshKey && faceKey == state.scalpTopologyKey &&
+            (restPointsKey == state.restPointsKey || restFaceKey == state.restTopologyKey)) {
+            // Points-only path: the same topology animated, updated in place.
+            std::vector<Vec3f> points = meshPoints(scalpData);
+            const bool restSame = restPointsKey == state.restPointsKey;
+            std::vector<Vec3f> rest = restSame ? std::vector<Vec3f>() : meshPoints(restData);
+            const bool restFits = restSame || (state.scalp->restPoints.size() == rest.size() && !rest.empty());
+            if (points.size() == state.scalp->points.size() && session.data().scalp == state.scalp && restFits) {
+                session.updateScalpPoints(std::move(points), restSame ? nullptr : &rest);
+                scalp = session.data().scalp;
+                state.restPointsKey = restPointsKey;
+                updated = true;
+            }
+        }
+        if (!updated) {
+            std::string note;
+            std::shared_ptr<const ScalpMesh> read = readScalpMesh(scalpData, restData, &note);
+            // The same content keeps the old object, so nothing downstream sees a change.
+            scalp = (read && state.scalp && read->contentHash == state.scalp->contentHash) ? state.scalp : read;
+            if (note != state.scalpWarning) {
+                state.scalpWarning = note;
+                if (state.live && !note.empty()) reportOnce(note, false);
+            }
+            state.scalpTopologyKey = faceKey;
+            state.restTopologyKey = restFaceKey;
+            state.restPointsKey = restPointsKey;
+        }
+        state.meshKey = meshKey;
+        state.scalpDirty = false;
+        state.connectionChanged = false;
+    }
+    if (!state.scalpWarning.empty()) messages.push_back(state.scalpWarning);
+
+    const short source = data.inputValue(scaleSource).asShort();
+    session.setScaleSource(source);
+    double reference = data.inputValue(scaleReference).asDouble();
+    if (!(reference > 0.0) && scalp) {
+        if (!(firstScalpArea.load() > 0.0)) firstScalpArea.exchange(scalp->totalArea);
+        reference = firstScalpArea.load();
+    }
+    session.setScaleReference(reference);
+    double transformReference = data.inputValue(scaleTransformReference).asDouble();
+    if (!(transformReference > 0.0)) transformReference = firstTransformScale.load();
+    session.setScaleTransformReference(transformReference);
+    session.setScaleTransform(transformScale.load());
+    state.scalp = scalp;
+    session.setScalp(scalp);
+
+    session.setScalpFingerprint(parseFingerprint(text(data, scalpTopology)));
+    session.setFollowScalp(data.inputValue(followScalp).asBool());
+    if (textInputChanged(2, state)) session.setScalpMapsJson(text(data, scalpMaps));
+
+    // Extra scalps.
+    {
+        MArrayDataHandle elements = data.inputArrayValue(extraScalps);
+        uint64_t key = hash64(extraScalpsSeed);
+        struct Kept {
+            std::string name;
+            MObject mesh, rest;
+        };
+        std::vector<Kept> kept;
+        std::set<std::string> names;
+        MPlug array(self, extraScalps);
+        for (unsigned int i = 0; i < elements.elementCount(); ++i, elements.next()) {
+            const int32_t index = static_cast<int32_t>(elements.elementIndex());
+            MDataHandle element = elements.inputValue();
+            std::string name = element.child(extraScalpName).asString().asChar();
+            bool hasRest = false;
+            if (state.live) {
+                const MPlug item = array.elementByLogicalIndex(index);
+                const MPlug meshPlug = item.child(extraScalpMesh);
+                if (!meshPlug.isConnected()) continue;
+                const std::string connectedName = connectedMeshName(meshPlug, std::string());
+                fresh->extraScalpNames[index] = connectedName;
+                if (name.empty()) name = connectedName;
+                hasRest = item.child(extraScalpRestMesh).isConnected();
+                if (hasRest) fresh->extraScalpRestIndices.insert(index);
+            } else {
+                const auto found = known ? known->extraScalpNames.find(index) : decltype(known->extraScalpNames.end()){};
+                if (!known || found == known->extraScalpNames.end()) continue;
+                if (name.empty()) name = found->second;
+                hasRest = known->extraScalpRestIndices.count(index) > 0;
+            }
+            if (!isExtraScalpName(name) || !names.insert(name).second) continue;
+            Kept k{name, element.child(extraScalpMesh).data(),
+                   hasRest ? element.child(extraScalpRestMesh).data() : MObject::kNullObj};
+            key = hashCombine(key, fnv1a64(name));
+            key = meshContentHash(key, k.mesh);
+            key = hashCombine(key, restPointsSeed);
+            key = meshContentHash(key, k.rest);
+            key = hashCombine(key, 0);  // smoothing level: read with the scalp smoothing
+            kept.push_back(std::move(k));
+        }
+        if (state.extraScalpsDirty || key != state.extraScalpsKey) {
+            std::vector<NamedScalp> list;
+            for (const Kept& k : kept) {
+                std::string note;
+                std::shared_ptr<const ScalpMesh> read = readScalpMesh(k.mesh, k.rest, &note);
+                if (!read || read->points.empty()) continue;
+                for (const NamedScalp& old : state.extraScalps)
+                    if (old.first == k.name && old.second && old.second->contentHash == read->contentHash) read = old.second;
+                list.push_back(NamedScalp{k.name, read});
+            }
+            state.extraScalps = std::move(list);
+            state.extraScalpsKey = key;
+            state.extraScalpsDirty = false;
+        }
+        session.setScalps(state.extraScalps);
+    }
+
+    // Guide curves, rooted on the scalp the session evaluates.
+    {
+        MArrayDataHandle elements = data.inputArrayValue(guideCurves);
+        std::vector<IdCurve> curves;
+        uint64_t key = hash64(guideCurvesSeed);
+        for (unsigned int i = 0; i < elements.elementCount(); ++i, elements.next()) {
+            const MObject curve = elements.inputValue().data();
+            curves.emplace_back(elements.elementIndex(), curve);
+            key = hashCurve(hashCombine(key, elements.elementIndex()), curve);
+        }
+        if (state.guideCurvesDirty || !state.guides) state.guideCurvesKey = key;
+        const std::shared_ptr<const ScalpMesh> evaluated = session.scalp();
+        const uint64_t scalpKey = evaluated && evaluated != state.scalp ? evaluated->contentHash
+                                  : state.scalp                       ? state.scalp->contentHash
+                                                                      : 0;
+        const uint64_t guidesKey = hashCombine(state.guideCurvesKey, scalpKey);
+        if (!state.guides || guidesKey != state.guidesKey) {
+            state.guides = guidesFromCurves(curves, evaluated ? evaluated : state.scalp);
+            state.guidesKey = guidesKey;
+        }
+        state.guideCurvesDirty = false;
+        session.setGuides(state.guides);
+    }
+
+    if (textInputChanged(1, state)) session.setHierarchyJson(text(data, guideData));
+    data.inputValue(brushTick);
+
+    if (textInputChanged(3, state)) session.setCorrectivesJson(resolveCorrectives(self, text(data, correctiveData)));
+    {
+        std::map<int32_t, float> weights;
+        MArrayDataHandle elements = data.inputArrayValue(correctiveWeight);
+        for (unsigned int i = 0; i < elements.elementCount(); ++i, elements.next())
+            weights[static_cast<int32_t>(elements.elementIndex())] = elements.inputValue().asFloat();
+        session.setCorrectiveWeights(std::move(weights));
+    }
+    if (textInputChanged(4, state)) session.setPartsJson(text(data, partData));
+    if (textInputChanged(5, state)) session.setFlowJson(text(data, flowData));
+    if (textInputChanged(6, state)) session.setSculptsJson(text(data, sculptData));
+
+    // Controls: listed again when stale or when the node's attribute count moved.
+    if (state.live) {
+        const unsigned int count = MFnDependencyNode(self).attributeCount();
+        if (!state.controlsValid || count != state.controlAttributeCount) {
+            state.controlAttributes = listControlAttributes(self);
+            state.controlAttributeCount = count;
+            state.controlsValid = true;
+        }
+        fresh->controlAttributes = state.controlAttributes;
+    }
+    session.setControls(
+        readControlValues(self, state.live ? state.controlAttributes
+                                           : (known ? known->controlAttributes : std::vector<MObject>())));
+
+    // The path resolver and the card maps.
+    std::shared_ptr<const GroomSession::PathFunction> resolver;
+    if (state.live) {
+        resolver = nodeResolver(self);
+        fresh->pathResolver = resolver;
+    } else if (known) {
+        resolver = known->pathResolver;
+    }
+    if (resolver) session.setPathResolver(resolver);
+    session.setCardMaps(text(data, cardMaps));
+
+    const bool cardsConnected = connected(outCards, &NodeLinks::outCardsConnected);
+    connected(outRachis, &NodeLinks::outRachisConnected);
+    connected(outStrandMesh, &NodeLinks::outStrandMeshConnected);
+    if (state.live) {
+        std::lock_guard<std::mutex> lock(linksMutex);
+        links = fresh;
+    }
+
+    // The view request.
+    const double seconds = mayaTimeToSeconds(data.inputValue(time).asTime());
+    ViewRequest request;
+    request.density = data.inputValue(previewDensity).asFloat();
+    request.sculptDensity = data.inputValue(sculptDensity).asFloat();
+    const float budget = data.inputValue(previewPointBudget).asFloat();
+    request.pointBudget = budget > 0.0f ? static_cast<double>(budget) * 1e6 : 0.0;
+    request.viewNode = text(data, viewNode);
+    request.time = seconds;
+    request.viewport = true;
+    request.wantCards = cardsConnected || data.inputValue(displayCards).asBool();
+    request.cardDensity = data.inputValue(cardDensity).asFloat();
+    request.wantStrandMeshes = data.inputValue(displayStrandMesh).asBool();
+    if (state.live) {
+        if (!session.hasPreview()) gpuHandOffNode.clear();
+        request.warmNode = gpuHandOffNode;
+    }
+    request.carryLazily = viewportCarry;
+    state.renderView = data.inputValue(renderView).asBool();
+    if (state.renderView) {
+        const float density = data.inputValue(renderDensity).asFloat();
+        request.density = std::isnan(density) ? 1.0f : std::min(std::max(density, 0.0f), 1.0f);
+        request.pointBudget = 0.0;
+        request.viewport = false;
+        request.carryLazily = false;
+        const float width = data.inputValue(renderWidthScale).asFloat();
+        const float length = data.inputValue(renderLengthScale).asFloat();
+        state.renderWidthScale = width > 0.0f ? width : 0.0f;
+        state.renderLengthScale = length > 0.0f ? length : 0.0f;
+    }
+
+    // Synchronous view: commits do not go to the background yet.
+    ++state.evaluationCount;
+    const ViewResult& view = session.view(request);
+    std::string messageText;
+    if (state.live) {
+        messageText = commitMessages(request, view, messages);
+    } else {
+        for (const std::string& error : view.errors) messages.push_back(error);
+        for (size_t i = 0; i < messages.size(); ++i) messageText += (i ? "\n" : "") + messages[i];
+    }
+    publishFrame(data, state, &view, seconds, messageText);
+}
+
+std::string GroomShape::commitMessages(const ViewRequest& request, const ViewResult& view,
+                                       const std::vector<std::string>& messages) {
+    committedRequest = request;
+    hasCommitted = true;
+    for (const SessionMessage& message : view.messages) reportOnce(message.text, message.isError);
+    std::vector<std::string> all = messages;
+    for (const std::string& error : view.errors) all.push_back(error);
+    std::string text;
+    for (size_t i = 0; i < all.size(); ++i) text += (i ? "\n" : "") + all[i];
+    if (all.empty()) lastReportedText.clear();
+    return text;
+}
+
+void GroomShape::settle(bool adoptOnly, MDataBlock*, const std::string& reason) {
+    // Nothing runs in the background yet, so there is never a job to adopt.
+    if (!commitPending) return;
+    commitPending = false;
+    pendingKind = 0;
+    strokeHold = 0;
+    settledBy = reason;
+    commitShapes().erase(this);
+    ++commitCount;
+    if (adoptOnly) pendingTags.clear();
+}
+
+}  // namespace quorvane::maya
