@@ -115,6 +115,8 @@ public:
     void settle(bool adoptOnly, MDataBlock* data, const std::string& reason);
 
     EvaluationState& live() { return liveState; }
+    // The request of the last committed evaluation.
+    const ViewRequest& lastCommittedRequest() const { return committedRequest; }
     const std::array<bool, 7>& textFlags() const { return textChanged; }
 
     // The 107 attributes.

@@ -89,7 +89,7 @@ MStatus GroomShape::compute(const MPlug& plug, MDataBlock& data) {
 
     if (scaleOutput) {
         // Reading the count runs the evaluation when it is dirty.
-        data.inputValue(outStrandCount);
+        data.inputValue(outStrandCount).asInt();
         data.outputValue(groomScale).setDouble(state.session->groomScale());
         data.outputValue(scaleArea).setDouble(state.session->scaleArea());
         data.outputValue(scaleTransform).setDouble(state.session->scaleTransform());
@@ -322,7 +322,7 @@ void GroomShape::evaluate(MDataBlock& data, EvaluationState& state) {
     }
 
     if (textInputChanged(1, state)) session.setHierarchyJson(text(data, guideData));
-    data.inputValue(brushTick);
+    data.inputValue(brushTick).asInt();
 
     if (textInputChanged(3, state)) session.setCorrectivesJson(resolveCorrectives(self, text(data, correctiveData)));
     {

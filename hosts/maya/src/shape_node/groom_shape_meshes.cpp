@@ -57,7 +57,7 @@ MObject cardsMesh(const CardMesh* cards) {
 }  // namespace
 
 MStatus GroomShape::computeOutCards(MDataBlock& data, EvaluationState& state) {
-    data.inputValue(outStrandCount);
+    data.inputValue(outStrandCount).asInt();
     bool connected;
     if (state.live) {
         connected = MPlug(thisMObject(), outCards).isConnected();

@@ -1,0 +1,116 @@
+// The groom shape's compute: what it answers, what it re-reads, how bad
+// input shows, and how the view request follows the attributes.
+
+#include "node_scene.h"
+#include "shape_fixture.h"
+
+#include <maya/MDataBlock.h>
+#include <maya/MDGModifier.h>
+#include <maya/MFnDependencyNode.h>
+
+#include <cmath>
+#include <limits>
+
+namespace quorvane::maya::testing {
+namespace {
+
+class ShapeCompute : public ShapeTest {
+protected:
+    MDataBlock block() const { return MDataBlock(shape->standinNode, MDGContext::fsNormal); }
+    int pull() const { return plug(GroomShape::outStrandCount).asInt(); }
+    bool clean(const MObject& attribute) const {
+        MDataBlock data = block();
+        return data.isClean(attribute);
+    }
+};
+
+TEST_F(ShapeCompute, AnotherPlugIsUnknownAndChangesNothing) {
+    MDataBlock data = block();
+    EXPECT_EQ(shape->compute(plug(GroomShape::graph), data), MStatus::kUnknownParameter);
+    EXPECT_EQ(shape->compute(plug(GroomShape::displayRibbons), data), MStatus::kUnknownParameter);
+    EXPECT_EQ(shape->live().evaluationCount, 0u);
+    for (bool flag : shape->textFlags()) EXPECT_TRUE(flag);
+}
+
+TEST_F(ShapeCompute, APullReadsEveryTextOnceThenOnlyConnectedOnes) {
+    EXPECT_GT(pull(), 0);
+    for (bool flag : shape->textFlags()) EXPECT_FALSE(flag);
+    // Nothing changed: no text counts as changed.
+    for (int kind = 0; kind < 7; ++kind) EXPECT_FALSE(shape->takeTextChanged(kind)) << kind;
+    // A connected text is read every time: its source can change unseen.
+    const MObject source = mayastandin::createNode("quorvaneShape", "sourceShape");
+    ASSERT_TRUE(mayastandin::connect("sourceShape.graph", "groom1Shape.graph"));
+    EXPECT_TRUE(shape->takeTextChanged(0));
+    EXPECT_TRUE(shape->takeTextChanged(0));
+    EXPECT_FALSE(shape->takeTextChanged(1));
+    (void)source;
+}
+
+TEST_F(ShapeCompute, ScaleReadOutsEvaluateFirst) {
+    EXPECT_DOUBLE_EQ(plug(GroomShape::groomScale).asDouble(), shape->session().groomScale());
+    EXPECT_EQ(shape->live().evaluationCount, 1u);
+    EXPECT_DOUBLE_EQ(plug(GroomShape::scaleArea).asDouble(), shape->session().scaleArea());
+}
+
+TEST_F(ShapeCompute, ABadGraphKeepsTheLastGoodStrandsAndSaysSoOnce) {
+    const int good = pull();
+    ASSERT_GT(good, 0);
+    mayastandin::clearLogs();
+    setText(groom.shape, "graph", "{ not json");
+    EXPECT_EQ(pull(), good);
+    const auto errors = mayastandin::messagesOf("error");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind("Quorvane: groom1Shape: ", 0), 0u) << errors[0];
+    EXPECT_GT(errors[0].size(), std::string("Quorvane: groom1Shape: ").size());
+    EXPECT_NE(plug(GroomShape::lastError).asString().indexW("graph: "), -1);
+    // Nothing changed: nothing more is shown.
+    setNumber(groom.shape, "brushTick", 1);
+    EXPECT_EQ(pull(), good);
+    EXPECT_EQ(mayastandin::messagesOf("error").size(), 1u);
+}
+
+TEST_F(ShapeCompute, ExtraScalpsNeedAnIdentifierOfTheirOwn) {
+    const MeshSpec grid = gridMesh(1, 1, 1.0f, 2.0f);
+    const char* names[] = {"scalp", "1abc", "a b", "brows", "brows", ""};
+    for (int i = 0; i < 6; ++i) {
+        const std::string mesh = "extra" + std::to_string(i);
+        createMesh(i == 5 ? "ns:lashes" : mesh, grid);
+        const std::string source = (i == 5 ? std::string("ns:lashesShape") : mesh + "Shape") + ".worldMesh[0]";
+        const std::string element = "groom1Shape.extraScalps[" + std::to_string(i) + "]";
+        ASSERT_TRUE(mayastandin::connect(source, element + ".extraScalpMesh")) << source;
+        plugOf(groom.shape, "extraScalps").elementByLogicalIndex(i).child(GroomShape::extraScalpName).setString(names[i]);
+    }
+    pull();
+    std::vector<std::string> kept;
+    for (const auto& scalp : shape->live().extraScalps) kept.push_back(scalp.first);
+    EXPECT_EQ(kept, (std::vector<std::string>{"brows", "lashes"}));
+}
+
+TEST_F(ShapeCompute, ThePointBudgetIsInMillionsAndARenderViewClampsItsDensity) {
+    setNumber(groom.shape, "previewPointBudget", 0.5);
+    pull();
+    EXPECT_DOUBLE_EQ(shape->lastCommittedRequest().pointBudget, 500000.0);
+    setNumber(groom.shape, "previewPointBudget", 0);
+    pull();
+    EXPECT_DOUBLE_EQ(shape->lastCommittedRequest().pointBudget, 0.0);
+    EXPECT_TRUE(shape->lastCommittedRequest().viewport);
+
+    setNumber(groom.shape, "renderView", 1);
+    const struct {
+        double density;
+        float expected;
+    } cases[] = {{1.5, 1.0f}, {-0.25, 0.0f}, {0.25, 0.25f}, {std::numeric_limits<double>::quiet_NaN(), 1.0f}};
+    for (const auto& c : cases) {
+        // The attribute's own limits are not applied to a set value, so the clamp is compute's.
+        // It dirties nothing by itself: the translator's render view re-evaluates.
+        setNumber(groom.shape, "renderDensity", c.density);
+        setNumber(groom.shape, "brushTick", plugOf(groom.shape, "brushTick").asInt() + 1);
+        pull();
+        EXPECT_FLOAT_EQ(shape->lastCommittedRequest().density, c.expected) << c.density;
+        EXPECT_FALSE(shape->lastCommittedRequest().viewport);
+        EXPECT_DOUBLE_EQ(shape->lastCommittedRequest().pointBudget, 0.0);
+    }
+}
+
+}  // namespace
+}  // namespace quorvane::maya::testing
