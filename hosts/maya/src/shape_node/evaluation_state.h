@@ -51,7 +51,7 @@ struct EvaluationState {
     MObject cardsMeshData, rachisMeshData, emptyMeshData;
     std::shared_ptr<const CardMesh> cardsSource;
     bool cardsBuilt = false;
-    std::shared_ptr<const void> rachisSource;
+    std::shared_ptr<const StrandSet> rachisSource;  // the render strands whose feather layers were built
     bool rachisBuilt = false;
     std::shared_ptr<const GroomFrame> lastFrame;
     // evaluation, strands, hierarchy, cards and strand-mesh versions of the view behind lastFrame

@@ -362,12 +362,20 @@ void GroomShape::evaluate(MDataBlock& data, EvaluationState& state) {
     session.setCardMaps(text(data, cardMaps));
 
     const bool cardsConnected = connected(outCards, &NodeLinks::outCardsConnected);
-    connected(outRachis, &NodeLinks::outRachisConnected);
-    connected(outStrandMesh, &NodeLinks::outStrandMeshConnected);
+    const bool rachisConnected = connected(outRachis, &NodeLinks::outRachisConnected);
+    const bool strandMeshConnected = connected(outStrandMesh, &NodeLinks::outStrandMeshConnected);
     if (state.live) {
         std::lock_guard<std::mutex> lock(linksMutex);
         links = fresh;
     }
+    // Reconnecting an output then builds its mesh afresh.
+    if (!rachisConnected) {
+        session.dropRenderGraph();
+        state.rachisBuilt = false;
+        state.rachisSource.reset();
+        state.rachisMeshData = MObject();
+    }
+    if (!strandMeshConnected) session.dropStrandMeshGraphs();
 
     // The view request.
     const double seconds = mayaTimeToSeconds(data.inputValue(time).asTime());
@@ -379,9 +387,9 @@ void GroomShape::evaluate(MDataBlock& data, EvaluationState& state) {
     request.viewNode = text(data, viewNode);
     request.time = seconds;
     request.viewport = true;
-    request.wantCards = cardsConnected || data.inputValue(displayCards).asBool();
+    request.wantCards = cardsConnected || (session.hasCardsNode() && data.inputValue(displayCards).asBool());
     request.cardDensity = data.inputValue(cardDensity).asFloat();
-    request.wantStrandMeshes = data.inputValue(displayStrandMesh).asBool();
+    request.wantStrandMeshes = session.hasStrandMeshNode() && data.inputValue(displayStrandMesh).asBool();
     if (state.live) {
         if (!session.hasPreview()) gpuHandOffNode.clear();
         request.warmNode = gpuHandOffNode;

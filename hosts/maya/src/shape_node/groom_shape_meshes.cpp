@@ -1,5 +1,5 @@
-// The groom shape's mesh outputs: the hair cards as a polygon mesh with
-// their tints, rebuilt only when the session's cards object changes.
+// The groom shape's mesh outputs: the hair cards with their tints and the
+// feather shafts, each rebuilt only when its engine object changes.
 
 #include "groom_shape.h"
 
@@ -12,7 +12,13 @@
 #include <maya/MIntArray.h>
 #include <maya/MPlug.h>
 
+#include "scene_folders.h"
+
 #include <quorvane/card_mesh.h>
+#include <quorvane/layer_mesh.h>
+#include <quorvane/strand_set.h>
+
+#include <exception>
 
 namespace quorvane::maya {
 
@@ -54,6 +60,39 @@ MObject cardsMesh(const CardMesh* cards) {
     return data;
 }
 
+// The feather shafts as a mesh with their curve and group ids in the UV set
+// "featherId"; an empty mesh without faces.
+MObject rachisMesh(const LayerMesh& record) {
+    MFnMeshData dataFn;
+    MObject data = dataFn.create();
+    if (record.faceSizes.empty()) return data;
+    const auto ints = [](const std::vector<int32_t>& values) {
+        MIntArray out(static_cast<unsigned int>(values.size()));
+        for (size_t i = 0; i < values.size(); ++i) out[static_cast<unsigned int>(i)] = values[i];
+        return out;
+    };
+    const auto floats = [](const std::vector<float>& values) {
+        MFloatArray out(static_cast<unsigned int>(values.size()));
+        for (size_t i = 0; i < values.size(); ++i) out[static_cast<unsigned int>(i)] = values[i];
+        return out;
+    };
+    MFloatPointArray points(static_cast<unsigned int>(record.positions.size()));
+    for (size_t i = 0; i < record.positions.size(); ++i)
+        points.set(MFloatPoint(record.positions[i].x, record.positions[i].y, record.positions[i].z, 1.0f),
+                   static_cast<unsigned int>(i));
+    const MIntArray counts = ints(record.faceSizes), connects = ints(record.faceIndices);
+    MFnMesh mesh;
+    MStatus status;
+    mesh.create(static_cast<int>(record.positions.size()), static_cast<int>(record.faceSizes.size()), points, counts,
+                connects, floats(record.us), floats(record.vs), data, &status);
+    if (!status) return data;
+    mesh.assignUVs(counts, ints(record.uvIndices));
+    const MString set = mesh.createUVSetDataMesh("featherId", &status);
+    if (status && mesh.setUVs(floats(record.vertexCurveIds), floats(record.vertexGroupIds), &set))
+        mesh.assignUVs(counts, connects, &set);
+    return data;
+}
+
 }  // namespace
 
 MStatus GroomShape::computeOutCards(MDataBlock& data, EvaluationState& state) {
@@ -84,9 +123,45 @@ MStatus GroomShape::computeOutCards(MDataBlock& data, EvaluationState& state) {
 }
 
 MStatus GroomShape::computeOutRachis(MDataBlock& data, EvaluationState& state) {
-    // Unconnected, the same empty mesh every time; rachis meshes come later.
-    if (state.emptyMeshData.isNull()) state.emptyMeshData = MFnMeshData().create();
-    data.outputValue(outRachis).setMObject(state.emptyMeshData);
+    bool connected;
+    if (state.live) {
+        connected = MPlug(thisMObject(), outRachis).isConnected();
+    } else {
+        const auto known = currentLinks();
+        connected = known && known->outRachisConnected;
+    }
+    if (!connected) {
+        // Unconnected, the same empty mesh every time.
+        if (state.emptyMeshData.isNull()) state.emptyMeshData = MFnMeshData().create();
+        data.outputValue(outRachis).setMObject(state.emptyMeshData);
+        data.setClean(outRachis);
+        return MStatus::kSuccess;
+    }
+    data.inputValue(outStrandCount).asInt();
+    if (state.live) settle(false, &data, "outRachis");
+    const double seconds = mayaTimeToSeconds(data.inputValue(time).asTime());
+    // The rachises are the feather layers of the full-density strands.
+    std::shared_ptr<const StrandSet> strands;
+    try {
+        strands = state.session->renderStrands(seconds);
+    } catch (const std::exception& error) {
+        if (state.live) reportOnce(std::string("rachis: ") + error.what(), true);
+    }
+    if (!state.rachisBuilt || strands != state.rachisSource) {
+        LayerMesh record;
+        if (strands) {
+            try {
+                record = buildLayerMesh(strands->featherLayers());
+            } catch (const std::exception& error) {
+                if (state.live) reportOnce(std::string("rachis: ") + error.what(), true);
+                record = LayerMesh();
+            }
+        }
+        state.rachisMeshData = rachisMesh(record);
+        state.rachisSource = strands;
+        state.rachisBuilt = true;
+    }
+    data.outputValue(outRachis).setMObject(state.rachisMeshData);
     data.setClean(outRachis);
     return MStatus::kSuccess;
 }
