@@ -5,6 +5,7 @@
 // contexts over a session of its own.
 
 #include "groom_frame.h"
+#include "sim_cache_inputs.h"
 
 #include <maya/MObject.h>
 
@@ -43,6 +44,7 @@ struct EvaluationState {
     std::shared_ptr<const ScalpMesh> scalp;
     std::string guidePoseKey;
     std::shared_ptr<const GuideSet> guidePoses;
+    SimCacheInputs simulationInputs;
     // The node's control attributes, listed again when stale or when the
     // node's attribute count moved.
     std::vector<MObject> controlAttributes;

@@ -57,6 +57,11 @@ public:
     void postConstructor() override;
     MStatus compute(const MPlug& plug, MDataBlock& data) override;
     MStatus setDependentsDirty(const MPlug& plug, MPlugArray& affected) override;
+    MStatus connectionMade(const MPlug& plug, const MPlug& otherPlug, bool asSrc) override;
+    MStatus connectionBroken(const MPlug& plug, const MPlug& otherPlug, bool asSrc) override;
+    void getCacheSetup(const MEvaluationNode& evalNode, MNodeCacheSetupInfo& disablingInfo,
+                       MNodeCacheSetupInfo& cacheSetupInfo, MObjectArray& monitoredAttributes) const override;
+    void configCache(const MEvaluationNode& evalNode, MCacheSchema& schema) const override;
     SchedulingType schedulingType() const override { return static_cast<SchedulingType>(4); }
     bool isBounded() const override { return true; }
     MBoundingBox boundingBox() const override;
@@ -98,6 +103,9 @@ public:
     void watchScalpMesh(const MObject& meshNode);
 
     std::shared_ptr<const NodeLinks> currentLinks() const;
+    // The graph reads earlier frames over the playback range, so cached
+    // playback cannot stand in for it.
+    bool readsEarlierFrames();
     uint64_t contextEvaluationCount() const;
 
     // Counters the viewport watches.
@@ -150,6 +158,7 @@ private:
     };
 
     void evaluate(MDataBlock& data, EvaluationState& state);
+    void noteConnection(const MPlug& plug, const MPlug& otherPlug, bool asSrc, bool made);
     MStatus computeOutCards(MDataBlock& data, EvaluationState& state);
     MStatus computeOutRachis(MDataBlock& data, EvaluationState& state);
     std::string commitMessages(const ViewRequest& request, const ViewResult& view,

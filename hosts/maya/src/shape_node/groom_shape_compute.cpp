@@ -11,6 +11,7 @@
 #include "node_plugs.h"
 #include "scalp_reading.h"
 #include "scene_folders.h"
+#include "simulation_prep.h"
 
 #include <maya/MArrayDataHandle.h>
 #include <maya/MDataHandle.h>
@@ -376,6 +377,16 @@ void GroomShape::evaluate(MDataBlock& data, EvaluationState& state) {
         state.rachisMeshData = MObject();
     }
     if (!strandMeshConnected) session.dropStrandMeshGraphs();
+
+    // Simulation: a live state prepares it from the node; another context
+    // keeps the session's own.
+    if (state.live) {
+        prepareSimulation(self, session, state.simulationInputs);
+        if (!state.simulationInputs.error.empty()) {
+            messages.push_back(state.simulationInputs.error);
+            reportOnce(state.simulationInputs.error, false);
+        }
+    }
 
     // The view request.
     const double seconds = mayaTimeToSeconds(data.inputValue(time).asTime());

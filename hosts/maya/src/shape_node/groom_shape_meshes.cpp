@@ -2,6 +2,7 @@
 // feather shafts, each rebuilt only when its engine object changes.
 
 #include "groom_shape.h"
+#include "mesh_outputs.h"
 
 #include <maya/MColorArray.h>
 #include <maya/MDataHandle.h>
@@ -22,10 +23,7 @@
 
 namespace quorvane::maya {
 
-namespace {
-
-// A mesh data object holding the cards' quads; an empty one without quads.
-MObject cardsMesh(const CardMesh* cards) {
+MObject cardsMeshData(const CardMesh* cards) {
     MFnMeshData dataFn;
     MObject data = dataFn.create();
     if (!cards || cards->quads.empty()) return data;
@@ -60,9 +58,7 @@ MObject cardsMesh(const CardMesh* cards) {
     return data;
 }
 
-// The feather shafts as a mesh with their curve and group ids in the UV set
-// "featherId"; an empty mesh without faces.
-MObject rachisMesh(const LayerMesh& record) {
+MObject rachisMeshData(const LayerMesh& record) {
     MFnMeshData dataFn;
     MObject data = dataFn.create();
     if (record.faceSizes.empty()) return data;
@@ -93,8 +89,6 @@ MObject rachisMesh(const LayerMesh& record) {
     return data;
 }
 
-}  // namespace
-
 MStatus GroomShape::computeOutCards(MDataBlock& data, EvaluationState& state) {
     data.inputValue(outStrandCount).asInt();
     bool connected;
@@ -113,7 +107,7 @@ MStatus GroomShape::computeOutCards(MDataBlock& data, EvaluationState& state) {
         source = state.lastFrame ? state.lastFrame->view.cards : nullptr;
     }
     if (!state.cardsBuilt || source != state.cardsSource) {
-        state.cardsMeshData = cardsMesh(source.get());
+        state.cardsMeshData = cardsMeshData(source.get());
         state.cardsSource = source;
         state.cardsBuilt = true;
     }
@@ -157,7 +151,7 @@ MStatus GroomShape::computeOutRachis(MDataBlock& data, EvaluationState& state) {
                 record = LayerMesh();
             }
         }
-        state.rachisMeshData = rachisMesh(record);
+        state.rachisMeshData = rachisMeshData(record);
         state.rachisSource = strands;
         state.rachisBuilt = true;
     }

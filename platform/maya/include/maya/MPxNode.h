@@ -86,7 +86,9 @@ class MNodeCacheSetupInfo {
 public:
     enum MCachingPoint { kWantToCacheByDefault, kSupportsCaching, kDisableCaching };
     void setRequirement(MCachingPoint point, bool value) { requirements[point] = value; }
+    void setPreference(MCachingPoint point, bool value) { preferences[point] = value; }
     bool requirements[3] = {false, false, false};
+    bool preferences[3] = {false, false, false};
 };
 class MCacheSchema {
 public:

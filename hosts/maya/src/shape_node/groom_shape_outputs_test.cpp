@@ -1,0 +1,164 @@
+// The mesh outputs, the connections the shape reacts to, its scalp mesh
+// watcher and its part in cached playback.
+
+#include "mesh_outputs.h"
+#include "node_scene.h"
+#include "shape_fixture.h"
+
+#include <maya/MColorArray.h>
+#include <maya/MDGModifier.h>
+#include <maya/MFloatArray.h>
+#include <maya/MFnMesh.h>
+#include <maya/MFnNumericAttribute.h>
+#include <maya/MObjectArray.h>
+#include <maya/MStringArray.h>
+
+#include <quorvane/card_mesh.h>
+#include <quorvane/layer_mesh.h>
+
+namespace quorvane::maya::testing {
+namespace {
+
+using ShapeOutputs = ShapeTest;
+
+CardMesh oneCard() {
+    CardMesh cards;
+    cards.positions = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+    cards.normals = {{0, 0, 1}, {0, 0, 1}, {0, 0, 1}, {0, 0, 1}};
+    cards.u = {0, 1, 1, 0};
+    cards.v = {0, 0, 1, 1};
+    cards.tints = {{1, 1, 1}, {0.5f, 1, 0}, {1, 1, 1}, {1, 1, 1}};
+    cards.quads = {0, 1, 2, 3};
+    return cards;
+}
+
+TEST_F(ShapeOutputs, CardTintsAreStoredHalved) {
+    const CardMesh cards = oneCard();
+    MFnMesh mesh(cardsMeshData(&cards));
+    EXPECT_EQ(mesh.numVertices(), 4);
+    EXPECT_EQ(mesh.numPolygons(), 1);
+    const MString set("quorvaneTint");
+    MColorArray colors;
+    ASSERT_TRUE(mesh.getFaceVertexColors(colors, &set));
+    ASSERT_EQ(colors.length(), 4u);
+    EXPECT_FLOAT_EQ(colors[0].r, 0.5f);
+    EXPECT_FLOAT_EQ(colors[0].g, 0.5f);
+    EXPECT_FLOAT_EQ(colors[0].b, 0.5f);
+    EXPECT_FLOAT_EQ(colors[0].a, 1.0f);
+    EXPECT_FLOAT_EQ(colors[1].r, 0.25f);
+    EXPECT_FLOAT_EQ(colors[1].b, 0.0f);
+    EXPECT_FALSE(mesh.isColorClamped(set));
+}
+
+TEST_F(ShapeOutputs, MismatchedTintsLoseOnlyTheColourSet) {
+    CardMesh cards = oneCard();
+    cards.tints.pop_back();
+    MFnMesh mesh(cardsMeshData(&cards));
+    EXPECT_EQ(mesh.numPolygons(), 1);
+    EXPECT_EQ(mesh.numColorSets(), 0);
+    // Without quads, an empty mesh.
+    cards.quads.clear();
+    EXPECT_EQ(MFnMesh(cardsMeshData(&cards)).numVertices(), 0);
+    EXPECT_EQ(MFnMesh(cardsMeshData(nullptr)).numVertices(), 0);
+}
+
+TEST_F(ShapeOutputs, ARachisMeshCarriesTheFeatherIds) {
+    LayerMesh record;
+    record.positions = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+    record.faceSizes = {4};
+    record.faceIndices = {0, 1, 2, 3};
+    record.us = {0, 1, 1, 0};
+    record.vs = {0, 0, 1, 1};
+    record.uvIndices = {0, 1, 2, 3};
+    record.vertexCurveIds = {7, 7, 7, 7};
+    record.vertexGroupIds = {2, 2, 2, 2};
+    MFnMesh mesh(rachisMeshData(record));
+    MStringArray sets;
+    mesh.getUVSetNames(sets);
+    bool found = false;
+    for (unsigned int i = 0; i < sets.length(); ++i) found = found || sets[i] == "featherId";
+    ASSERT_TRUE(found);
+    const MString set("featherId");
+    MFloatArray u, v;
+    ASSERT_TRUE(mesh.getUVs(u, v, &set));
+    ASSERT_EQ(u.length(), 4u);
+    EXPECT_FLOAT_EQ(u[0], 7.0f);
+    EXPECT_FLOAT_EQ(v[3], 2.0f);
+    EXPECT_EQ(MFnMesh(rachisMeshData(LayerMesh())).numVertices(), 0);
+}
+
+TEST_F(ShapeOutputs, UnconnectedRachisIsTheSameEmptyMesh) {
+    EXPECT_EQ(MFnMesh(plug(GroomShape::outRachis).asMObject()).numVertices(), 0);
+    const MObject first = shape->live().emptyMeshData;
+    setNumber(groom.shape, "brushTick", 1);
+    plug(GroomShape::outRachis).asMObject();
+    EXPECT_FALSE(first.isNull());
+    EXPECT_TRUE(first == shape->live().emptyMeshData);
+}
+
+TEST_F(ShapeOutputs, ConnectedCardsWithoutACardsNodeAreEmpty) {
+    createMesh("cardsOut", gridMesh(1, 1, 1.0f));
+    ASSERT_TRUE(mayastandin::connect("groom1Shape.outCards", "cardsOutShape.inMesh"));
+    EXPECT_EQ(MFnMesh(plug(GroomShape::outCards).asMObject()).numVertices(), 0);
+    // Disconnecting the cards redraws, so the viewport drops their drawing.
+    const uint64_t version = shape->drawVersion;
+    const int dirty = mayastandin::refreshCounts().geometryDirty;
+    MDGModifier modifier;
+    modifier.disconnect(plug(GroomShape::outCards), mayastandin::plugNamed("cardsOutShape.inMesh"));
+    ASSERT_TRUE(modifier.doIt());
+    EXPECT_EQ(shape->drawVersion, version + 1);
+    EXPECT_GT(mayastandin::refreshCounts().geometryDirty, dirty);
+}
+
+TEST_F(ShapeOutputs, AReconnectedScalpIsReadAfreshAndKeptWhenEqual) {
+    plug(GroomShape::outStrandCount).asInt();
+    const auto scalp = shape->live().scalp;
+    ASSERT_NE(scalp, nullptr);
+    MDGModifier modifier;
+    modifier.disconnect(mayastandin::plugNamed("groom1ScalpShape.worldMesh[0]"), plug(GroomShape::inMesh));
+    ASSERT_TRUE(modifier.doIt());
+    ASSERT_TRUE(mayastandin::connect("groom1ScalpShape.worldMesh[0]", "groom1Shape.inMesh"));
+    EXPECT_TRUE(shape->live().connectionChanged);
+    plug(GroomShape::outStrandCount).asInt();
+    EXPECT_FALSE(shape->live().connectionChanged);
+    EXPECT_EQ(shape->live().scalp, scalp);
+}
+
+TEST_F(ShapeOutputs, ScalpSmoothingEditsWaitForTheSceneToOpen) {
+    const int tick = plug(GroomShape::brushTick).asInt();
+    mayastandin::setFileStates({true, true, false, false, false});
+    setNumber(groom.scalp, "smoothLevel", 3);
+    EXPECT_EQ(plug(GroomShape::brushTick).asInt(), tick);
+    mayastandin::setFileStates({});
+    setNumber(groom.scalp, "smoothLevel", 1);
+    EXPECT_EQ(plug(GroomShape::brushTick).asInt(), tick + 1);
+    EXPECT_TRUE(shape->live().scalpDirty);
+    setNumber(groom.scalp, "displaySmoothMesh", 1);
+    EXPECT_EQ(plug(GroomShape::brushTick).asInt(), tick + 2);
+    // Another mesh attribute: nothing.
+    MFnNumericAttribute fn;
+    MFnDependencyNode(groom.scalp).addAttribute(fn.create("crease", "crs", MFnNumericData::kFloat, 0.0));
+    setNumber(groom.scalp, "crease", 1);
+    EXPECT_EQ(plug(GroomShape::brushTick).asInt(), tick + 2);
+}
+
+TEST_F(ShapeOutputs, CachedPlaybackCachesTheFrameAndWatchesTheGraph) {
+    MEvaluationNode node;
+    MCacheSchema schema;
+    shape->configCache(node, schema);
+    ASSERT_EQ(schema.attributes.size(), 3u);
+    EXPECT_TRUE(schema.attributes[0] == GroomShape::outFrame);
+    EXPECT_TRUE(schema.attributes[1] == GroomShape::outStrandCount);
+    EXPECT_TRUE(schema.attributes[2] == GroomShape::lastError);
+    MNodeCacheSetupInfo disabling, setup;
+    MObjectArray monitored;
+    shape->getCacheSetup(node, disabling, setup, monitored);
+    EXPECT_TRUE(setup.preferences[MNodeCacheSetupInfo::kWantToCacheByDefault]);
+    ASSERT_EQ(monitored.length(), 3u);
+    EXPECT_TRUE(monitored[0] == GroomShape::graph);
+    EXPECT_TRUE(monitored[1] == GroomShape::simCaches);
+    EXPECT_TRUE(monitored[2] == GroomShape::viewNode);
+}
+
+}  // namespace
+}  // namespace quorvane::maya::testing
