@@ -149,7 +149,28 @@ public:
         scalpMapChannel, displayCards, displayStrandMesh, displayOverlaysOnTop, displayCardTextures;
     static MObject outCards, outRachis, outStrandMesh, outStrandCount, lastError, outFrame;
 
+    // A connected element of the extra-scalp or collider array.
+    struct ElementMesh {
+        std::string name;
+        MObject mesh, rest;
+        SmoothingRecord smoothing;
+    };
+
 private:
+    struct ElementGroup {
+        const MObject *array, *mesh, *name, *rest;
+        std::map<int32_t, std::string> NodeLinks::*names;
+        std::set<int32_t> NodeLinks::*rests;
+        std::map<int32_t, SmoothingRecord> GroomShape::*smoothing;
+        uint64_t seed;
+        bool identifiersOnly;
+    };
+    static const ElementGroup& extraScalpGroup();
+    static const ElementGroup& colliderGroup();
+    // The elements kept, in index order, and their content key.
+    std::vector<ElementMesh> gatherElementMeshes(MDataBlock& data, EvaluationState& state, NodeLinks* fresh,
+                                                 const NodeLinks* known, const ElementGroup& group, uint64_t* key);
+
     struct ContextEvaluation {
         ContextEvaluation() : state(&session, false) {}
         std::recursive_mutex mutex;

@@ -8,11 +8,14 @@
 #include "extra_meshes.h"
 #include "guide_reading.h"
 #include "mesh_hashes.h"
+#include "mesh_subdivision.h"
 #include "node_plugs.h"
+#include "node_settings.h"
 #include "scalp_reading.h"
 #include "scene_folders.h"
 #include "simulation_prep.h"
 
+#include <maya/MAnimControl.h>
 #include <maya/MArrayDataHandle.h>
 #include <maya/MDataHandle.h>
 #include <maya/MFnDependencyNode.h>
@@ -37,7 +40,7 @@ namespace {
 
 // Seeds only keep the keys of different inputs apart.
 constexpr uint64_t meshSeed = 379423, topologySeed = 42875, faceTopologySeed = 28848, restPointsSeed = 11863,
-                   extraScalpsSeed = 6070677, guideCurvesSeed = 789221;
+                   extraScalpsSeed = 6070677, guideCurvesSeed = 789221, collidersSeed = 49169;
 
 uint64_t meshContentHash(uint64_t h, const MObject& mesh) { return meshShapeHash(h, mesh); }
 
@@ -74,7 +77,80 @@ std::string text(MDataBlock& data, const MObject& attribute) {
     return data.inputValue(attribute).asString().asChar();
 }
 
+// A non-empty scalp of an element, refined as its renderer refines it.
+std::shared_ptr<const ScalpMesh> readElementMesh(const GroomShape::ElementMesh& element) {
+    std::string note;
+    std::shared_ptr<const ScalpMesh> read = readScalpMesh(element.mesh, element.rest, &note);
+    if (!read || read->points.empty()) return nullptr;
+    return withRenderSubdivision(read, element.smoothing.level, element.smoothing.description);
+}
+
 }  // namespace
+
+const GroomShape::ElementGroup& GroomShape::extraScalpGroup() {
+    static const ElementGroup group{&extraScalps, &extraScalpMesh, &extraScalpName, &extraScalpRestMesh,
+                                    &NodeLinks::extraScalpNames, &NodeLinks::extraScalpRestIndices,
+                                    &GroomShape::extraScalpSmoothing, extraScalpsSeed, true};
+    return group;
+}
+
+const GroomShape::ElementGroup& GroomShape::colliderGroup() {
+    static const ElementGroup group{&colliderMeshes, &colliderMesh, &colliderName, &colliderRestMesh,
+                                    &NodeLinks::colliderNames, &NodeLinks::colliderRestIndices,
+                                    &GroomShape::colliderSmoothing, collidersSeed, false};
+    return group;
+}
+
+std::vector<GroomShape::ElementMesh> GroomShape::gatherElementMeshes(MDataBlock& data, EvaluationState& state,
+                                                                     NodeLinks* fresh, const NodeLinks* known,
+                                                                     const ElementGroup& group, uint64_t* key) {
+    const MObject self = thisMObject();
+    MArrayDataHandle elements = data.inputArrayValue(*group.array);
+    *key = hash64(group.seed);
+    std::vector<ElementMesh> kept;
+    std::set<std::string> names;
+    const MPlug array(self, *group.array);
+    for (unsigned int i = 0; i < elements.elementCount(); ++i, elements.next()) {
+        const int32_t index = static_cast<int32_t>(elements.elementIndex());
+        MDataHandle element = elements.inputValue();
+        std::string name = element.child(*group.name).asString().asChar();
+        bool hasRest = false;
+        SmoothingRecord smoothing;
+        if (state.live) {
+            // Only a live compute may ask Maya about connections; it records them.
+            const MPlug item = array.elementByLogicalIndex(index);
+            const MPlug meshPlug = item.child(*group.mesh);
+            if (!meshPlug.isConnected()) continue;
+            const std::string connectedName = connectedMeshName(meshPlug, std::string());
+            (fresh->*group.names)[index] = connectedName;
+            if (name.empty()) name = connectedName;
+            hasRest = item.child(*group.rest).isConnected();
+            if (hasRest) (fresh->*group.rests).insert(index);
+            smoothing.level = readSubdivision(meshPlug, &smoothing.description);
+            (this->*group.smoothing)[index] = smoothing;
+        } else {
+            if (!known) continue;
+            const auto found = (known->*group.names).find(index);
+            if (found == (known->*group.names).end()) continue;
+            if (name.empty()) name = found->second;
+            hasRest = (known->*group.rests).count(index) > 0;
+            const auto recorded = (this->*group.smoothing).find(index);
+            if (recorded != (this->*group.smoothing).end()) smoothing = recorded->second;
+        }
+        if (name.empty()) continue;
+        // Extra scalps are asked for by name in the graph: identifiers, once each.
+        if (group.identifiersOnly && (!isExtraScalpName(name) || !names.insert(name).second)) continue;
+        ElementMesh e{name, element.child(*group.mesh).data(),
+                      hasRest ? element.child(*group.rest).data() : MObject::kNullObj, smoothing};
+        *key = hashCombine(*key, fnv1a64(name));
+        *key = meshContentHash(*key, e.mesh);
+        *key = hashCombine(*key, restPointsSeed);
+        *key = meshContentHash(*key, e.rest);
+        *key = hashCombine(*key, static_cast<uint64_t>(smoothing.level));
+        kept.push_back(std::move(e));
+    }
+    return kept;
+}
 
 MStatus GroomShape::compute(const MPlug& plug, MDataBlock& data) {
     const MObject a = plug.attribute();
@@ -220,8 +296,22 @@ void GroomShape::evaluate(MDataBlock& data, EvaluationState& state) {
         state.connectionChanged = false;
     }
     if (!state.scalpWarning.empty()) messages.push_back(state.scalpWarning);
+    if (state.live) {
+        // Refined as the scalp's renderer refines it.
+        scalpSmoothing.level = readSubdivision(MPlug(self, inMesh), &scalpSmoothing.description);
+        if (scalp) scalp = withRenderSubdivision(scalp, scalpSmoothing.level, scalpSmoothing.description);
+    }
 
     const short source = data.inputValue(scaleSource).asShort();
+    // The transform's scale at the animation start, measured again when the
+    // scalp changed; never while playing, when it would stall every frame.
+    if (state.live && source != 2 && (scalpChanged || !(transformScale.load() > 0.0)) && !isPlayingOrScrubbing()) {
+        const double measured = scalpTransformScale(self, MAnimControl::animationStartTime());
+        if (measured > 0.0) {
+            transformScale.exchange(measured);
+            if (!(firstTransformScale.load() > 0.0)) firstTransformScale.exchange(measured);
+        }
+    }
     session.setScaleSource(source);
     double reference = data.inputValue(scaleReference).asDouble();
     if (!(reference > 0.0) && scalp) {
@@ -240,62 +330,44 @@ void GroomShape::evaluate(MDataBlock& data, EvaluationState& state) {
     session.setFollowScalp(data.inputValue(followScalp).asBool());
     if (textInputChanged(2, state)) session.setScalpMapsJson(text(data, scalpMaps));
 
-    // Extra scalps.
+    // Extra scalps and colliders: the connected elements of each array.
     {
-        MArrayDataHandle elements = data.inputArrayValue(extraScalps);
-        uint64_t key = hash64(extraScalpsSeed);
-        struct Kept {
-            std::string name;
-            MObject mesh, rest;
-        };
-        std::vector<Kept> kept;
-        std::set<std::string> names;
-        MPlug array(self, extraScalps);
-        for (unsigned int i = 0; i < elements.elementCount(); ++i, elements.next()) {
-            const int32_t index = static_cast<int32_t>(elements.elementIndex());
-            MDataHandle element = elements.inputValue();
-            std::string name = element.child(extraScalpName).asString().asChar();
-            bool hasRest = false;
-            if (state.live) {
-                const MPlug item = array.elementByLogicalIndex(index);
-                const MPlug meshPlug = item.child(extraScalpMesh);
-                if (!meshPlug.isConnected()) continue;
-                const std::string connectedName = connectedMeshName(meshPlug, std::string());
-                fresh->extraScalpNames[index] = connectedName;
-                if (name.empty()) name = connectedName;
-                hasRest = item.child(extraScalpRestMesh).isConnected();
-                if (hasRest) fresh->extraScalpRestIndices.insert(index);
-            } else {
-                const auto found = known ? known->extraScalpNames.find(index) : decltype(known->extraScalpNames.end()){};
-                if (!known || found == known->extraScalpNames.end()) continue;
-                if (name.empty()) name = found->second;
-                hasRest = known->extraScalpRestIndices.count(index) > 0;
-            }
-            if (!isExtraScalpName(name) || !names.insert(name).second) continue;
-            Kept k{name, element.child(extraScalpMesh).data(),
-                   hasRest ? element.child(extraScalpRestMesh).data() : MObject::kNullObj};
-            key = hashCombine(key, fnv1a64(name));
-            key = meshContentHash(key, k.mesh);
-            key = hashCombine(key, restPointsSeed);
-            key = meshContentHash(key, k.rest);
-            key = hashCombine(key, 0);  // smoothing level: read with the scalp smoothing
-            kept.push_back(std::move(k));
-        }
+        uint64_t key = 0;
+        const std::vector<ElementMesh> kept = gatherElementMeshes(data, state, fresh.get(), known.get(), extraScalpGroup(), &key);
         if (state.extraScalpsDirty || key != state.extraScalpsKey) {
             std::vector<NamedScalp> list;
-            for (const Kept& k : kept) {
-                std::string note;
-                std::shared_ptr<const ScalpMesh> read = readScalpMesh(k.mesh, k.rest, &note);
-                if (!read || read->points.empty()) continue;
+            for (const ElementMesh& element : kept) {
+                std::shared_ptr<const ScalpMesh> read = readElementMesh(element);
+                if (!read) continue;
                 for (const NamedScalp& old : state.extraScalps)
-                    if (old.first == k.name && old.second && old.second->contentHash == read->contentHash) read = old.second;
-                list.push_back(NamedScalp{k.name, read});
+                    if (old.first == element.name && old.second && old.second->contentHash == read->contentHash)
+                        read = old.second;
+                list.emplace_back(element.name, read);
             }
             state.extraScalps = std::move(list);
             state.extraScalpsKey = key;
             state.extraScalpsDirty = false;
         }
         session.setScalps(state.extraScalps);
+    }
+    {
+        uint64_t key = 0;
+        const std::vector<ElementMesh> kept = gatherElementMeshes(data, state, fresh.get(), known.get(), colliderGroup(), &key);
+        if (state.collidersDirty || key != state.collidersKey) {
+            std::map<std::string, std::shared_ptr<const ScalpMesh>> colliders;
+            for (const ElementMesh& element : kept) {
+                std::shared_ptr<const ScalpMesh> read = readElementMesh(element);
+                if (!read) continue;
+                const auto old = state.colliders.find(element.name);
+                if (old != state.colliders.end() && old->second && old->second->contentHash == read->contentHash)
+                    read = old->second;
+                colliders[element.name] = read;
+            }
+            state.colliders = std::move(colliders);
+            state.collidersKey = key;
+            state.collidersDirty = false;
+        }
+        session.setMeshes(state.colliders);
     }
 
     // Guide curves, rooted on the scalp the session evaluates.

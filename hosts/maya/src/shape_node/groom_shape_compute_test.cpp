@@ -86,6 +86,27 @@ TEST_F(ShapeCompute, ExtraScalpsNeedAnIdentifierOfTheirOwn) {
     EXPECT_EQ(kept, (std::vector<std::string>{"brows", "lashes"}));
 }
 
+TEST_F(ShapeCompute, CollidersKeepAnyNameAndAnUnnamedOneTakesItsTransforms) {
+    const MeshSpec grid = gridMesh(1, 1, 1.0f, -1.0f);
+    const char* names[] = {"a b", "", "1abc"};
+    for (int i = 0; i < 3; ++i) {
+        const std::string mesh = i == 1 ? "ns:body" : "collider" + std::to_string(i);
+        createMesh(mesh, grid);
+        const std::string element = "groom1Shape.colliderMeshes[" + std::to_string(i) + "]";
+        ASSERT_TRUE(mayastandin::connect(mesh + "Shape.worldMesh[0]", element + ".colliderMesh"));
+        plugOf(groom.shape, "colliderMeshes").elementByLogicalIndex(i).child(GroomShape::colliderName).setString(names[i]);
+    }
+    pull();
+    std::vector<std::string> kept;
+    for (const auto& collider : shape->live().colliders) kept.push_back(collider.first);
+    EXPECT_EQ(kept, (std::vector<std::string>{"1abc", "a b", "body"}));
+    // Unchanged, the same objects are handed over again.
+    const auto before = shape->live().colliders;
+    setNumber(groom.shape, "brushTick", 1);
+    pull();
+    EXPECT_EQ(shape->live().colliders, before);
+}
+
 TEST_F(ShapeCompute, ThePointBudgetIsInMillionsAndARenderViewClampsItsDensity) {
     setNumber(groom.shape, "previewPointBudget", 0.5);
     pull();
