@@ -16,6 +16,7 @@
 #include <quorvane/groom_session.h>
 
 #include <array>
+#include <functional>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -83,6 +84,22 @@ public:
     uint64_t frameStamp() const;
     uint64_t frameGuidesStamp() const;
     std::shared_ptr<const StrandSet> shownStrands() const;
+
+    // Brings the live session in step with the published frame and returns it.
+    std::shared_ptr<const GroomFrame> ensureEvaluated();
+    NodeValue evaluateNode(const std::string& node, float density);
+    std::map<uint64_t, float> softSelection() const;
+    std::string graphStats();
+    HairLook hairLook();
+    std::string hairLookJson();
+
+    // Session queries of the simulation command, cached playback and the brush hosts.
+    void invalidateSimulation(const std::string& node);
+    SimulateResult simulateTo(int32_t frame, const std::function<bool(int32_t, int32_t)>& progress);
+    std::vector<SimulationStatus> simulationStatus();
+    std::shared_ptr<const GuideHierarchy> rootGuides();
+    std::shared_ptr<const GuideHierarchy> posedGuides();
+    SculptInput sculptInput(const std::string& node);
 
     // Makes and publishes the frame of a view (or, without one, the error
     // frame keeping what the previous frame carried).
@@ -210,8 +227,13 @@ private:
     MCallbackId attributeChangedCallback = 0, scalpMeshCallback = 0;
     SmoothingRecord scalpSmoothing;
     std::map<int32_t, SmoothingRecord> colliderSmoothing, extraScalpSmoothing;
+    int32_t historyFrames = 0;
     ViewRequest committedRequest;
     bool hasCommitted = false;
 };
+
+// The name of the node's first parent, the node's own without one; "" for
+// an object that is not a DAG node.
+std::string transformNameOf(const MObject& shape);
 
 }  // namespace quorvane::maya

@@ -69,6 +69,8 @@ public:
     virtual Type type() const { return kDependNode; }
 
     MObject thisMObject() const;
+    // A data block of the node outside compute.
+    MDataBlock forceCache(const MDGContext& context = MDGContext::fsNormal);
     MString name() const;
     MTypeId typeId() const;
     MString typeName() const;
