@@ -5,6 +5,7 @@
 // contexts over a session of its own.
 
 #include "groom_frame.h"
+#include "node_input_cache.h"
 #include "sim_cache_inputs.h"
 
 #include <maya/MObject.h>
@@ -45,6 +46,7 @@ struct EvaluationState {
     std::string guidePoseKey;
     std::shared_ptr<const GuideSet> guidePoses;
     SimCacheInputs simulationInputs;
+    NodeInputCache guideInputs;  // the guide cache reader kept open
     // The node's control attributes, listed again when stale or when the
     // node's attribute count moved.
     std::vector<MObject> controlAttributes;

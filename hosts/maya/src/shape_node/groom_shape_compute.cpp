@@ -28,6 +28,7 @@
 #include <chrono>
 #include <cmath>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <mutex>
@@ -397,6 +398,49 @@ void GroomShape::evaluate(MDataBlock& data, EvaluationState& state) {
     if (textInputChanged(1, state)) session.setHierarchyJson(text(data, guideData));
     data.inputValue(brushTick).asInt();
 
+    // Guide poses: simulation guides every compute, a guide cache frame once
+    // per path, object and time; a failed read is tried again next compute.
+    const double seconds = mayaTimeToSeconds(data.inputValue(time).asTime());
+    {
+        bool simulationGuides = false;
+        if (state.live) {
+            const MPlug array(self, simGuides);
+            for (unsigned int i = 0; i < array.numElements(); ++i) {
+                const MPlug element = array.elementByPhysicalIndex(i);
+                if (!element.child(simCurve).isConnected()) continue;
+                fresh->simCurveIndices.insert(static_cast<int32_t>(element.logicalIndex()));
+                simulationGuides = true;
+            }
+        } else {
+            simulationGuides = known && !known->simCurveIndices.empty();
+        }
+        std::string key;
+        const std::string cachePath = text(data, guideCache);
+        if (!simulationGuides && !cachePath.empty()) {
+            std::string resolved;
+            try {
+                resolved = resolveNodePath(self, cachePath);
+            } catch (const std::exception&) {
+                resolved.clear();
+            }
+            if (!resolved.empty()) {
+                char printed[64];
+                std::snprintf(printed, sizeof printed, "%f", seconds);
+                key = resolved + "|" + text(data, guideCacheObject) + "|" + printed;
+            }
+        }
+        if (key.empty() || key != state.guidePoseKey) {
+            std::string note;
+            state.guidePoses = readGuidePoses(self, &state.guideInputs, &note);
+            state.guidePoseKey = note.empty() ? key : std::string();
+            if (!note.empty()) {
+                messages.push_back(note);
+                if (state.live) reportOnce(note, false);
+            }
+        }
+        session.setGuidePoses(state.guidePoses);
+    }
+
     if (textInputChanged(3, state)) session.setCorrectivesJson(resolveCorrectives(self, text(data, correctiveData)));
     {
         std::map<int32_t, float> weights;
@@ -408,6 +452,7 @@ void GroomShape::evaluate(MDataBlock& data, EvaluationState& state) {
     if (textInputChanged(4, state)) session.setPartsJson(text(data, partData));
     if (textInputChanged(5, state)) session.setFlowJson(text(data, flowData));
     if (textInputChanged(6, state)) session.setSculptsJson(text(data, sculptData));
+    session.setSculptTarget(state.live ? text(data, sculptNode) : std::string());
 
     // Controls: listed again when stale or when the node's attribute count moved.
     if (state.live) {
@@ -461,7 +506,6 @@ void GroomShape::evaluate(MDataBlock& data, EvaluationState& state) {
     }
 
     // The view request.
-    const double seconds = mayaTimeToSeconds(data.inputValue(time).asTime());
     ViewRequest request;
     request.density = data.inputValue(previewDensity).asFloat();
     request.sculptDensity = data.inputValue(sculptDensity).asFloat();

@@ -107,6 +107,20 @@ TEST_F(ShapeCompute, CollidersKeepAnyNameAndAnUnnamedOneTakesItsTransforms) {
     EXPECT_EQ(shape->live().colliders, before);
 }
 
+TEST_F(ShapeCompute, AGuideCacheThatFailsIsReadAgainEachCompute) {
+    setText(groom.shape, "guideCache", "/nowhere/guides.abc");
+    mayastandin::clearLogs();
+    pull();
+    const std::string first = plug(GroomShape::lastError).asString().asChar();
+    EXPECT_NE(first.find("guideCache: "), std::string::npos) << first;
+    EXPECT_TRUE(shape->live().guidePoseKey.empty());
+    ASSERT_EQ(mayastandin::messagesOf("warning").size(), 1u);
+    EXPECT_EQ(mayastandin::messagesOf("warning")[0].rfind("Quorvane: groom1Shape: guideCache: ", 0), 0u);
+    setNumber(groom.shape, "brushTick", 1);
+    pull();
+    EXPECT_EQ(std::string(plug(GroomShape::lastError).asString().asChar()), first);
+}
+
 TEST_F(ShapeCompute, ThePointBudgetIsInMillionsAndARenderViewClampsItsDensity) {
     setNumber(groom.shape, "previewPointBudget", 0.5);
     pull();
