@@ -209,6 +209,24 @@ MStatus GroomShape::setDependentsDirty(const MPlug& plug, MPlugArray& affected) 
     return MPxSurfaceShape::setDependentsDirty(plug, affected);
 }
 
+MStatus GroomShape::preEvaluation(const MDGContext& context, const MEvaluationNode& evaluationNode) {
+    if (context.isNormal()) {
+        const MObject self = thisMObject();
+        for (const MObject* input : {&inMesh, &restMesh, &colliderMeshes, &colliderMesh, &colliderName,
+                                     &colliderRestMesh, &extraScalps, &extraScalpMesh, &extraScalpName,
+                                     &extraScalpRestMesh, &guideCurves}) {
+            MStatus status;
+            if (evaluationNode.dirtyPlugExists(*input, &status) && status) noteInputChanged(MPlug(self, *input));
+        }
+        const MObject* texts[] = {&graph, &guideData, &scalpMaps, &correctiveData, &partData, &flowData, &sculptData};
+        for (size_t i = 0; i < textChanged.size(); ++i) {
+            MStatus status;
+            if (evaluationNode.dirtyPlugExists(*texts[i], &status) && status) textChanged[i] = true;
+        }
+    }
+    return MPxSurfaceShape::preEvaluation(context, evaluationNode);
+}
+
 MBoundingBox GroomShape::boundingBox() const {
     const std::shared_ptr<const GroomFrame> frame = currentFrame();
     const MBoundingBox box = frame ? frame->bounds : MBoundingBox();

@@ -58,6 +58,7 @@ public:
     void postConstructor() override;
     MStatus compute(const MPlug& plug, MDataBlock& data) override;
     MStatus setDependentsDirty(const MPlug& plug, MPlugArray& affected) override;
+    MStatus preEvaluation(const MDGContext& context, const MEvaluationNode& evaluationNode) override;
     MStatus connectionMade(const MPlug& plug, const MPlug& otherPlug, bool asSrc) override;
     MStatus connectionBroken(const MPlug& plug, const MPlug& otherPlug, bool asSrc) override;
     void getCacheSetup(const MEvaluationNode& evalNode, MNodeCacheSetupInfo& disablingInfo,

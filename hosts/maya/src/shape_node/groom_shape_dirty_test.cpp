@@ -154,6 +154,22 @@ TEST_F(ShapeDirty, TheDependencySyncIsPythonNamingTheNode) {
     EXPECT_EQ(std::system(command.c_str()), 0);
 }
 
+TEST_F(ShapeDirty, PreEvaluationMarksTheInputsReportedDirty) {
+    pullAll();
+    MEvaluationNode node;
+    node.dirtyAttributes = {GroomShape::guideCurves, GroomShape::partData, GroomShape::displayRibbons};
+    ASSERT_TRUE(shape->preEvaluation(MDGContext::fsNormal, node));
+    EXPECT_TRUE(shape->live().guideCurvesDirty);
+    EXPECT_FALSE(shape->live().scalpDirty);
+    const std::array<bool, 7> expected{{false, false, false, false, true, false, false}};
+    EXPECT_EQ(shape->textFlags(), expected);
+    // Another context marks nothing.
+    pullAll();
+    node.dirtyAttributes = {GroomShape::inMesh};
+    shape->preEvaluation(MDGContext(MTime(5.0, MTime::kFilm)), node);
+    EXPECT_FALSE(shape->live().scalpDirty);
+}
+
 TEST_F(ShapeDirty, ADeletedBrushTargetLeavesNone) {
     GroomShape::brushTarget = shape;
     {

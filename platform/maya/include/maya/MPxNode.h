@@ -11,6 +11,8 @@
 #include <maya/MString.h>
 #include <maya/MTypeId.h>
 
+#include <vector>
+
 class MDGModifier;
 class MEvaluationNode;
 class MNodeCacheSetupInfo;
@@ -82,8 +84,18 @@ public:
     mayastandin::Node* standinNode = nullptr;  // set by the scene when the node is made
 };
 
-// Evaluation-manager records: opaque in the stand-in.
-class MEvaluationNode {};
+// Evaluation-manager records. The evaluation node answers which of its
+// plugs are dirty from a list the test sets.
+class MEvaluationNode {
+public:
+    bool dirtyPlugExists(const MObject& attribute, MStatus* status = nullptr) const {
+        if (status) *status = MStatus::kSuccess;
+        for (const MObject& a : dirtyAttributes)
+            if (a == attribute) return true;
+        return false;
+    }
+    std::vector<MObject> dirtyAttributes;
+};
 class MNodeCacheSetupInfo {
 public:
     enum MCachingPoint { kWantToCacheByDefault, kSupportsCaching, kDisableCaching };
