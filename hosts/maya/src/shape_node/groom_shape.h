@@ -4,6 +4,7 @@
 // engine session in step with its attributes, evaluates it in compute and
 // publishes each evaluation as a GroomFrame on `outFrame`.
 
+#include "groom_shape/background_worker.h"
 #include "evaluation_state.h"
 #include "groom_frame.h"
 
@@ -136,8 +137,12 @@ public:
     static std::set<GroomShape*>& commitShapes();
     static std::set<GroomShape*>& warmShapes();
 
-    // Commits evaluate synchronously here; the background hand-off answers no.
+    // Commits evaluate synchronously here; the background hand-off answers no
+    // and warm-ups do nothing.
     bool startBackgroundEvaluation() { return false; }
+    void armWarmup() {}
+    void startWarmup() {}
+    // Adopts a pending background job; a full commit also views and publishes.
     void settle(bool adoptOnly, MDataBlock* data, const std::string& reason);
 
     EvaluationState& live() { return liveState; }
@@ -207,6 +212,7 @@ private:
 
     GroomSession groomSession;
     EvaluationState liveState{&groomSession, true};
+    BackgroundWorker backgroundWorker;
     uint32_t pendingKind = 0, strokeHold = 0, pendingReason = 0;
     bool commitPending = false, computing = false;
     double pendingTime = 0.0;
@@ -231,6 +237,8 @@ private:
     int32_t historyFrames = 0;
     ViewRequest committedRequest;
     bool hasCommitted = false;
+    BackgroundWorker warmWorker;
+    bool warmPending = false;
 };
 
 // The name of the node's first parent, the node's own without one; "" for

@@ -15,12 +15,14 @@
 #include "scene_folders.h"
 #include "simulation_prep.h"
 
+#include <maya/M3dView.h>
 #include <maya/MAnimControl.h>
 #include <maya/MArrayDataHandle.h>
 #include <maya/MDataHandle.h>
 #include <maya/MFnDependencyNode.h>
 #include <maya/MFnMeshData.h>
 #include <maya/MPlug.h>
+#include <maya/MRenderer.h>
 
 #include <quorvane/hash.h>
 #include <quorvane/scalp_mesh.h>
@@ -561,16 +563,38 @@ std::string GroomShape::commitMessages(const ViewRequest& request, const ViewRes
     return text;
 }
 
-void GroomShape::settle(bool adoptOnly, MDataBlock*, const std::string& reason) {
-    // Nothing runs in the background yet, so there is never a job to adopt.
+void GroomShape::settle(bool adoptOnly, MDataBlock* data, const std::string& reason) {
     if (!commitPending) return;
     commitPending = false;
     pendingKind = 0;
     strokeHold = 0;
     settledBy = reason;
     commitShapes().erase(this);
+    const auto started = std::chrono::steady_clock::now();
+    const std::shared_ptr<DetachedEvaluation> job = backgroundWorker.take();
+    lastCommitMs =
+        job ? std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count() : 0.0;
     ++commitCount;
-    if (adoptOnly) pendingTags.clear();
+    if (job) groomSession.adoptView(*job);
+    if (adoptOnly) {
+        pendingTags.clear();
+        return;
+    }
+    const ViewResult& view = groomSession.view(pendingRequest);
+    const std::string messageText = commitMessages(pendingRequest, view, pendingTags);
+    pendingTags.clear();
+    try {
+        MDataBlock forced = data ? MDataBlock(*data) : forceCache();
+        // A dirty outFrame is left to Maya's next compute.
+        if (forced.isClean(outFrame)) {
+            ++liveState.evaluationCount;
+            publishFrame(forced, liveState, &view, pendingTime, messageText);
+        }
+    } catch (const std::exception& error) {
+        reportOnce(std::string("evaluation failed: ") + error.what(), true);
+    }
+    MHWRender::MRenderer::setGeometryDrawDirty(thisMObject(), true);
+    if (!computing) M3dView::scheduleRefreshAllViews();
 }
 
 }  // namespace quorvane::maya
