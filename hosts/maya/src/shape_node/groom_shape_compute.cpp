@@ -21,6 +21,7 @@
 #include <maya/MDataHandle.h>
 #include <maya/MFnDependencyNode.h>
 #include <maya/MFnMeshData.h>
+#include <maya/MGlobal.h>
 #include <maya/MPlug.h>
 #include <maya/MRenderer.h>
 
@@ -78,6 +79,25 @@ bool isExtraScalpName(const std::string& name) {
 
 std::string text(MDataBlock& data, const MObject& attribute) {
     return data.inputValue(attribute).asString().asChar();
+}
+
+// The notice as a warning and, interactively, a status message that fades
+// at the top of the viewport. The text goes into MEL quoted and escaped.
+void showScaleNotice(const std::string& notice) {
+    MGlobal::displayWarning(notice.c_str());
+    if (MGlobal::mayaState() != MGlobal::kInteractive) return;
+    std::string quoted;
+    for (char c : notice) {
+        if (c == '"' || c == '\\') quoted += '\\';
+        if (c == '\n') {
+            quoted += "\\n";
+            continue;
+        }
+        quoted += c;
+    }
+    const std::string command =
+        "inViewMessage -statusMessage \"" + quoted + "\" -position topCenter -fade -fadeStayTime 4000";
+    MGlobal::executeCommandOnIdle(command.c_str());
 }
 
 // A non-empty scalp of an element, refined as its renderer refines it.
@@ -233,6 +253,7 @@ void GroomShape::evaluate(MDataBlock& data, EvaluationState& state) {
     } else {
         state.scalpDirty = state.guideCurvesDirty = state.collidersDirty = state.extraScalpsDirty = true;
     }
+    const bool connectionAtStart = state.connectionChanged;
     std::shared_ptr<NodeLinks> fresh;
     std::shared_ptr<const NodeLinks> known;
     if (state.live)
@@ -328,6 +349,11 @@ void GroomShape::evaluate(MDataBlock& data, EvaluationState& state) {
     session.setScaleTransform(transformScale.load());
     state.scalp = scalp;
     session.setScalp(scalp);
+    if (state.live && session.scaleNoticeSerial() != scaleNoticeSerial) {
+        scaleNoticeSerial = session.scaleNoticeSerial();
+        // A new connection brings its own scale: nothing to tell.
+        if (!connectionAtStart && !session.scaleNotice().empty()) showScaleNotice(session.scaleNotice());
+    }
 
     session.setScalpFingerprint(parseFingerprint(text(data, scalpTopology)));
     session.setFollowScalp(data.inputValue(followScalp).asBool());

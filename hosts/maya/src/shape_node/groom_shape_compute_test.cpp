@@ -121,6 +121,26 @@ TEST_F(ShapeCompute, AGuideCacheThatFailsIsReadAgainEachCompute) {
     EXPECT_EQ(std::string(plug(GroomShape::lastError).asString().asChar()), first);
 }
 
+TEST_F(ShapeCompute, AScaleNoticeIsShownOnceAndQueuedForTheViewport) {
+    pull();
+    mayastandin::clearLogs();
+    mayastandin::runIdle();
+    // The scalp grows while its transform stays: the groom scales with it.
+    setMeshGeometry(groom.scalp, gridMesh(1, 1, 3.0f));
+    pull();
+    const std::string notice = shape->session().scaleNotice();
+    ASSERT_FALSE(notice.empty());
+    ASSERT_EQ(mayastandin::messagesOf("warning"), std::vector<std::string>{notice});
+    EXPECT_EQ(mayastandin::idleQueueLength(), 1u);
+    mayastandin::runIdle();
+    ASSERT_FALSE(mayastandin::melLog().empty());
+    EXPECT_EQ(mayastandin::melLog().back(),
+              "inViewMessage -statusMessage \"" + notice + "\" -position topCenter -fade -fadeStayTime 4000");
+    setNumber(groom.shape, "brushTick", 1);
+    pull();
+    EXPECT_EQ(mayastandin::messagesOf("warning").size(), 1u);
+}
+
 TEST_F(ShapeCompute, ThePointBudgetIsInMillionsAndARenderViewClampsItsDensity) {
     setNumber(groom.shape, "previewPointBudget", 0.5);
     pull();
