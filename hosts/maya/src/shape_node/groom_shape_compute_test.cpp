@@ -4,6 +4,7 @@
 #include "node_scene.h"
 #include "shape_fixture.h"
 
+#include <maya/MAnimControl.h>
 #include <maya/MDataBlock.h>
 #include <maya/MDGModifier.h>
 #include <maya/MFnDependencyNode.h>
@@ -139,6 +140,37 @@ TEST_F(ShapeCompute, AScaleNoticeIsShownOnceAndQueuedForTheViewport) {
     setNumber(groom.shape, "brushTick", 1);
     pull();
     EXPECT_EQ(mayastandin::messagesOf("warning").size(), 1u);
+}
+
+TEST_F(ShapeCompute, AnAnimatedScalpTakesThePointsOnlyPath) {
+    ASSERT_TRUE(animateScalp("groom1"));
+    MAnimControl::setCurrentTime(MTime(1.0, MTime::kFilm));
+    pull();
+    const uint64_t topology = shape->live().scalpTopologyKey;
+    const auto first = shape->live().scalp;
+    ASSERT_NE(first, nullptr);
+    MAnimControl::setCurrentTime(MTime(2.0, MTime::kFilm));
+    pull();
+    const auto second = shape->live().scalp;
+    // Updated in place in the session, same topology, new points.
+    EXPECT_EQ(second, shape->session().data().scalp);
+    EXPECT_EQ(shape->live().scalpTopologyKey, topology);
+    EXPECT_NE(second->points, first->points);
+    EXPECT_EQ(second->triangles.size(), first->triangles.size());
+}
+
+TEST_F(ShapeCompute, AnotherContextEvaluatesApartAndSaysNothing) {
+    pull();
+    mayastandin::clearLogs();
+    setText(groom.shape, "graph", "{ not json");
+    const MDGContext at(MTime(3.0, MTime::kFilm));
+    // Its own session never held a good graph: it keeps its default one.
+    EXPECT_GT(plug(GroomShape::outStrandCount).asInt(at), 0);
+    EXPECT_EQ(shape->contextEvaluationCount(), 1u);
+    EXPECT_NE(std::string(plug(GroomShape::lastError).asString(at).asChar()).find("graph: "), std::string::npos);
+    EXPECT_EQ(shape->live().evaluationCount, 1u);
+    // Its errors reach its own frame, never the script editor.
+    EXPECT_TRUE(mayastandin::messagesOf("error").empty());
 }
 
 TEST_F(ShapeCompute, ThePointBudgetIsInMillionsAndARenderViewClampsItsDensity) {
