@@ -88,6 +88,12 @@ bool isOneOf(const MObject& attribute, std::initializer_list<const MObject*> gro
 
 }  // namespace
 
+const std::array<const MObject*, 7>& GroomShape::textAttributes() {
+    static const std::array<const MObject*, 7> texts{
+        {&graph, &guideData, &scalpMaps, &correctiveData, &partData, &flowData, &sculptData}};
+    return texts;
+}
+
 void GroomShape::noteInputChanged(const MPlug& plug) {
     const MObject a = plug.attribute();
     if (isOneOf(a, {&inMesh, &restMesh})) liveState.scalpDirty = true;
@@ -96,13 +102,13 @@ void GroomShape::noteInputChanged(const MPlug& plug) {
     if (isOneOf(a, {&extraScalps, &extraScalpMesh, &extraScalpName, &extraScalpRestMesh}))
         liveState.extraScalpsDirty = true;
     if (a == guideCurves) liveState.guideCurvesDirty = true;
-    const MObject* texts[] = {&graph, &guideData, &scalpMaps, &correctiveData, &partData, &flowData, &sculptData};
+    const auto& texts = textAttributes();
     for (size_t i = 0; i < textChanged.size(); ++i)
         if (a == *texts[i]) textChanged[i] = true;
 }
 
 bool GroomShape::takeTextChanged(int kind) {
-    const MObject* texts[] = {&graph, &guideData, &scalpMaps, &correctiveData, &partData, &flowData, &sculptData};
+    const auto& texts = textAttributes();
     if (kind < 0 || kind >= static_cast<int>(textChanged.size())) return false;
     const bool flagged = textChanged[kind];
     textChanged[kind] = false;
@@ -218,7 +224,7 @@ MStatus GroomShape::preEvaluation(const MDGContext& context, const MEvaluationNo
             MStatus status;
             if (evaluationNode.dirtyPlugExists(*input, &status) && status) noteInputChanged(MPlug(self, *input));
         }
-        const MObject* texts[] = {&graph, &guideData, &scalpMaps, &correctiveData, &partData, &flowData, &sculptData};
+        const auto& texts = textAttributes();
         for (size_t i = 0; i < textChanged.size(); ++i) {
             MStatus status;
             if (evaluationNode.dirtyPlugExists(*texts[i], &status) && status) textChanged[i] = true;

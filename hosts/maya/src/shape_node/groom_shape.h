@@ -203,6 +203,9 @@ private:
 
     void evaluate(MDataBlock& data, EvaluationState& state);
     void noteConnection(const MPlug& plug, const MPlug& otherPlug, bool asSrc, bool made);
+    bool outputConnected(const EvaluationState& state, const MObject& output, bool NodeLinks::*recorded) const;
+    // The seven text inputs in the order of their change flags.
+    static const std::array<const MObject*, 7>& textAttributes();
     MStatus computeOutCards(MDataBlock& data, EvaluationState& state);
     MStatus computeOutRachis(MDataBlock& data, EvaluationState& state);
     std::string commitMessages(const ViewRequest& request, const ViewResult& view,

@@ -89,15 +89,17 @@ MObject rachisMeshData(const LayerMesh& record) {
     return data;
 }
 
+bool GroomShape::outputConnected(const EvaluationState& state, const MObject& output,
+                                 bool NodeLinks::*recorded) const {
+    // Only a live compute may ask Maya; others read the last live compute's record.
+    if (state.live) return MPlug(thisMObject(), output).isConnected();
+    const auto known = currentLinks();
+    return known && (*known).*recorded;
+}
+
 MStatus GroomShape::computeOutCards(MDataBlock& data, EvaluationState& state) {
     data.inputValue(outStrandCount).asInt();
-    bool connected;
-    if (state.live) {
-        connected = MPlug(thisMObject(), outCards).isConnected();
-    } else {
-        const auto known = currentLinks();
-        connected = known && known->outCardsConnected;
-    }
+    const bool connected = outputConnected(state, outCards, &NodeLinks::outCardsConnected);
     if (state.live && commitPending && connected) settle(false, &data, "outCards");
     std::shared_ptr<const CardMesh> source;
     if (state.live && commitPending) {
@@ -117,13 +119,7 @@ MStatus GroomShape::computeOutCards(MDataBlock& data, EvaluationState& state) {
 }
 
 MStatus GroomShape::computeOutRachis(MDataBlock& data, EvaluationState& state) {
-    bool connected;
-    if (state.live) {
-        connected = MPlug(thisMObject(), outRachis).isConnected();
-    } else {
-        const auto known = currentLinks();
-        connected = known && known->outRachisConnected;
-    }
+    const bool connected = outputConnected(state, outRachis, &NodeLinks::outRachisConnected);
     if (!connected) {
         // Unconnected, the same empty mesh every time.
         if (state.emptyMeshData.isNull()) state.emptyMeshData = MFnMeshData().create();
