@@ -121,6 +121,10 @@ public:
     // Follows the smoothing attributes of the mesh connected as scalp.
     void watchScalpMesh(const MObject& meshNode);
 
+    // The scalp with its rest points scaled to the area measured at the
+    // animation start (live measures; others use the last measure).
+    std::shared_ptr<const ScalpMesh> applyRestScale(MDataBlock& data, const EvaluationState& state,
+                                                    std::shared_ptr<const ScalpMesh> scalp, bool force);
     std::shared_ptr<const NodeLinks> currentLinks() const;
     // The graph reads earlier frames over the playback range, so cached
     // playback cannot stand in for it.

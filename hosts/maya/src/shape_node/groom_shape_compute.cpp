@@ -244,6 +244,32 @@ MStatus GroomShape::compute(const MPlug& plug, MDataBlock& data) {
     return MStatus::kSuccess;
 }
 
+std::shared_ptr<const ScalpMesh> GroomShape::applyRestScale(MDataBlock& data, const EvaluationState& state,
+                                                            std::shared_ptr<const ScalpMesh> scalp, bool force) {
+    if (!scalp || data.inputValue(scaleSource).asShort() == 2) return scalp;
+    if (state.live) {
+        const MTime start = MAnimControl::animationStartTime();
+        const MTime now = data.inputValue(time).asTime();
+        double area = 0.0;
+        if (now == start) {
+            area = scalp->poseArea(scalp->points);
+        } else if (!(restScaleArea.load() > 0.0 && start == restScaleStartTime && !force)) {
+            // Reading another time would stall playback: measure only when still.
+            if (!isPlayingOrScrubbing()) {
+                const std::vector<Vec3f> points = scalpPointsAt(thisMObject(), start);
+                if (points.size() == scalp->points.size()) area = scalp->poseArea(points);
+            }
+            if (!(area > 0.0) && !(restScaleArea.load() > 0.0)) area = scalp->poseArea(scalp->points);
+        }
+        if (area > 0.0) {
+            restScaleArea.exchange(area);
+            restScaleStartTime = start;
+        }
+    }
+    const double target = restScaleArea.load() > 0.0 ? restScaleArea.load() : meshArea(scalp->points, scalp->triangles);
+    return withRestScaledToArea(scalp, target);
+}
+
 void GroomShape::evaluate(MDataBlock& data, EvaluationState& state) {
     GroomSession& session = *state.session;
     const MObject self = thisMObject();
@@ -325,6 +351,7 @@ void GroomShape::evaluate(MDataBlock& data, EvaluationState& state) {
         scalpSmoothing.level = readSubdivision(MPlug(self, inMesh), &scalpSmoothing.description);
         if (scalp) scalp = withRenderSubdivision(scalp, scalpSmoothing.level, scalpSmoothing.description);
     }
+    scalp = applyRestScale(data, state, scalp, false);
 
     const short source = data.inputValue(scaleSource).asShort();
     // The transform's scale at the animation start, measured again when the

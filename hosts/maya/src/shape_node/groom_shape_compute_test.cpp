@@ -9,6 +9,8 @@
 #include <maya/MDGModifier.h>
 #include <maya/MFnDependencyNode.h>
 
+#include <quorvane/scalp_mesh.h>
+
 #include <cmath>
 #include <limits>
 
@@ -171,6 +173,27 @@ TEST_F(ShapeCompute, AnotherContextEvaluatesApartAndSaysNothing) {
     EXPECT_EQ(shape->live().evaluationCount, 1u);
     // Its errors reach its own frame, never the script editor.
     EXPECT_TRUE(mayastandin::messagesOf("error").empty());
+}
+
+TEST_F(ShapeCompute, RestPointsAreScaledToTheStartAreaUnlessScalingIsOff) {
+    mayastandin::reset();
+    ASSERT_TRUE(registerShapeTypes());
+    groom = createGroomOn("groom2", gridMesh(2, 2, 1.0f));
+    shape = dynamic_cast<GroomShape*>(MFnDependencyNode(groom.shape).userNode());
+    createMesh("rest", gridMesh(2, 2, 2.0f));
+    ASSERT_TRUE(mayastandin::connect("restShape.worldMesh[0]", "groom2Shape.restMesh"));
+    const struct {
+        int source;
+        double restArea;
+    } cases[] = {{2, 4.0}, {0, 1.0}};
+    for (const auto& c : cases) {
+        setNumber(groom.shape, "scaleSource", c.source);
+        pull();
+        const auto scalp = shape->live().scalp;
+        ASSERT_NE(scalp, nullptr);
+        ASSERT_FALSE(scalp->restPoints.empty());
+        EXPECT_NEAR(meshArea(scalp->restPoints, scalp->triangles), c.restArea, 1e-5) << c.source;
+    }
 }
 
 TEST_F(ShapeCompute, ThePointBudgetIsInMillionsAndARenderViewClampsItsDensity) {
