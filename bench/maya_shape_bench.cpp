@@ -41,15 +41,13 @@ const char* const kGraph =
     R"( "connections": [{"from": "scalp", "input": "scalp", "to": "scatter"},)"
     R"( {"from": "scatter", "input": "strands", "to": "output"}], "output": "output", "version": 1})";
 
-void* uiCreator() { return new MPxSurfaceShapeUI; }
-
 GroomShape* deformingShape() {
     mayastandin::reset();
     MObject plugin;
     MFnPlugin fn(plugin, "Quorvane", "1.0");
     fn.registerData(GroomFrameData::typeName, GroomFrameData::typeIdValue, GroomFrameData::creator);
     fn.registerShape(GroomShape::typeName, GroomShape::typeIdValue, GroomShape::creator, GroomShape::initialize,
-                     uiCreator);
+                     GroomShapeUI::creator);
     const mayastandin::GroomNodes nodes = testing::createGroomOn("groom1", testing::gridMesh(kGrid, kGrid, 10.0f));
     testing::animateScalp("groom1");
     testing::setText(nodes.shape, "graph", kGraph);

@@ -248,6 +248,14 @@ private:
     bool warmPending = false;
 };
 
+// The UI class registered with the shape: drawing is the sub-scene
+// override's, so it adds nothing.
+class GroomShapeUI : public MPxSurfaceShapeUI {
+public:
+    ~GroomShapeUI() override = default;
+    static void* creator() { return new GroomShapeUI; }
+};
+
 // The name of the node's first parent, the node's own without one; "" for
 // an object that is not a DAG node.
 std::string transformNameOf(const MObject& shape);

@@ -608,6 +608,15 @@ std::string GroomShape::commitMessages(const ViewRequest& request, const ViewRes
     committedRequest = request;
     hasCommitted = true;
     for (const SessionMessage& message : view.messages) reportOnce(message.text, message.isError);
+    // Nodes whose strands are heavy, said once per change.
+    std::string heavy;
+    for (const auto& note : groomSession.nodeNotes())
+        if (note.second.find("strands: heavy") != std::string::npos)
+            heavy += (heavy.empty() ? "" : "; ") + note.first + ": " + note.second;
+    if (heavy != lastHeavyWarning) {
+        lastHeavyWarning = heavy;
+        if (!heavy.empty()) MGlobal::displayWarning(MString("Quorvane: ") + name() + ": " + heavy.c_str());
+    }
     std::vector<std::string> all = messages;
     for (const std::string& error : view.errors) all.push_back(error);
     std::string text;

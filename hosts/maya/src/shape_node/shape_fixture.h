@@ -14,15 +14,13 @@
 
 namespace quorvane::maya::testing {
 
-inline void* shapeUiCreator() { return new MPxSurfaceShapeUI; }
-
 inline MStatus registerShapeTypes() {
     MObject plugin;
     MFnPlugin fn(plugin, "Quorvane", "1.0");
     MStatus status = fn.registerData(GroomFrameData::typeName, GroomFrameData::typeIdValue, GroomFrameData::creator);
     if (!status) return status;
     return fn.registerShape(GroomShape::typeName, GroomShape::typeIdValue, GroomShape::creator,
-                            GroomShape::initialize, shapeUiCreator);
+                            GroomShape::initialize, GroomShapeUI::creator);
 }
 
 class ShapeTest : public ::testing::Test {
