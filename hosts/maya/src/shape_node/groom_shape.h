@@ -14,6 +14,7 @@
 #include <maya/MTime.h>
 #include <maya/MTypeId.h>
 
+#include <quorvane/groom_scene.h>
 #include <quorvane/groom_session.h>
 
 #include <array>
@@ -242,6 +243,7 @@ private:
     SmoothingRecord scalpSmoothing;
     std::map<int32_t, SmoothingRecord> colliderSmoothing, extraScalpSmoothing;
     int32_t historyFrames = 0;
+    ScalpHistorySampler historyCache;  // earlier scalp frames kept for the graph
     ViewRequest committedRequest;
     bool hasCommitted = false;
     BackgroundWorker warmWorker;

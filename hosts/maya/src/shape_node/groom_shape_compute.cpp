@@ -387,10 +387,12 @@ void GroomShape::evaluate(MDataBlock& data, EvaluationState& state) {
     if (textInputChanged(2, state)) session.setScalpMapsJson(text(data, scalpMaps));
 
     // Extra scalps and colliders: the connected elements of each array.
+    bool extraScalpsChanged = false;
     {
         uint64_t key = 0;
         const std::vector<ElementMesh> kept = gatherElementMeshes(data, state, fresh.get(), known.get(), extraScalpGroup(), &key);
-        if (state.extraScalpsDirty || key != state.extraScalpsKey) {
+        extraScalpsChanged = state.extraScalpsDirty || key != state.extraScalpsKey;
+        if (extraScalpsChanged) {
             std::vector<NamedScalp> list;
             for (const ElementMesh& element : kept) {
                 std::shared_ptr<const ScalpMesh> read = readElementMesh(element);
@@ -508,6 +510,26 @@ void GroomShape::evaluate(MDataBlock& data, EvaluationState& state) {
     if (textInputChanged(5, state)) session.setFlowJson(text(data, flowData));
     if (textInputChanged(6, state)) session.setSculptsJson(text(data, sculptData));
     session.setSculptTarget(state.live ? text(data, sculptNode) : std::string());
+
+    // Scalp history: the earlier scalp frames the graph reads for the viewed node.
+    if (state.live) {
+        const std::string node = text(data, viewNode);
+        historyFrames = session.scalpHistoryFrames(node);
+        std::shared_ptr<const ScalpHistory> history;
+        if (historyFrames > 0 && state.scalp) {
+            const MTime now = data.inputValue(time).asTime();
+            const bool changed = (scalpChanged || extraScalpsChanged) && !isPlayingOrScrubbing();
+            history = sampleScalpHistory(self, now, historyFrames, joinedScalpPoints(state.scalp, state.extraScalps),
+                                         historyCache, changed,
+                                         session.scalpHistoryTimes(now.as(MTime::uiUnit()), node),
+                                         state.extraScalps);
+        } else if (!historyCache.poses.empty()) {
+            historyCache.clear();
+        }
+        session.setScalpHistory(history);
+    } else {
+        session.setScalpHistory(nullptr);
+    }
 
     // Controls: listed again when stale or when the node's attribute count moved.
     if (state.live) {

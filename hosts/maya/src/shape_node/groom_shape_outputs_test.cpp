@@ -5,6 +5,7 @@
 #include "node_scene.h"
 #include "shape_fixture.h"
 
+#include <maya/MAnimControl.h>
 #include <maya/MColorArray.h>
 #include <maya/MDGModifier.h>
 #include <maya/MFloatArray.h>
@@ -15,6 +16,8 @@
 
 #include <quorvane/card_mesh.h>
 #include <quorvane/layer_mesh.h>
+
+#include <nlohmann/json.hpp>
 
 namespace quorvane::maya::testing {
 namespace {
@@ -158,6 +161,28 @@ TEST_F(ShapeOutputs, CachedPlaybackCachesTheFrameAndWatchesTheGraph) {
     EXPECT_TRUE(monitored[0] == GroomShape::graph);
     EXPECT_TRUE(monitored[1] == GroomShape::simCaches);
     EXPECT_TRUE(monitored[2] == GroomShape::viewNode);
+}
+
+TEST_F(ShapeOutputs, AGraphReadingEarlierFramesSamplesThemAndAsksNotToBeCached) {
+    ASSERT_TRUE(animateScalp("groom1"));
+    setText(groom.shape, "graph",
+            R"({"nodes": [{"name": "scalp", "type": "Scalp", "version": 1, "params": {"input": "scalp"}},)"
+            R"( {"name": "scatter", "type": "Scatter", "version": 1, "params": {"density": 40, "seed": 3}},)"
+            R"( {"name": "jiggle", "type": "Jiggle", "version": 1, "params": {"history": 3}},)"
+            R"( {"name": "output", "type": "Output", "version": 1, "params": {}}],)"
+            R"( "connections": [{"from": "scalp", "input": "scalp", "to": "scatter"},)"
+            R"( {"from": "scatter", "input": "strands", "to": "jiggle"},)"
+            R"( {"from": "jiggle", "input": "strands", "to": "output"}], "output": "output", "version": 1})");
+    MAnimControl::setCurrentTime(MTime(10.0, MTime::kFilm));
+    EXPECT_GT(plug(GroomShape::outStrandCount).asInt(), 0);
+    EXPECT_EQ(std::string(plug(GroomShape::lastError).asString().asChar()), "");
+    const nlohmann::json stats = nlohmann::json::parse(shape->graphStats());
+    EXPECT_EQ(stats.at("scalpHistory").at("frames").get<int>(), 3);
+    MEvaluationNode node;
+    MNodeCacheSetupInfo disabling, setup;
+    MObjectArray monitored;
+    shape->getCacheSetup(node, disabling, setup, monitored);
+    EXPECT_FALSE(setup.preferences[MNodeCacheSetupInfo::kWantToCacheByDefault]);
 }
 
 }  // namespace
