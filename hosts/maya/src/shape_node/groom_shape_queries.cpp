@@ -66,7 +66,7 @@ std::string GroomShape::graphStats() {
         stats.points = strands ? strands->pointCount() : 0;
     }
     stats.scalpHistoryFrames = historyFrames;
-    stats.scalpHistoryReads = 0;
+    stats.scalpHistoryReads = historyCache.poses.size();
     return stats.toJson();
 }
 
