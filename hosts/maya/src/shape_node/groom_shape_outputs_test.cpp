@@ -178,7 +178,7 @@ TEST_F(ShapeOutputs, AGraphReadingEarlierFramesSamplesThemAndAsksNotToBeCached) 
     EXPECT_EQ(std::string(plug(GroomShape::lastError).asString().asChar()), "");
     const nlohmann::json stats = nlohmann::json::parse(shape->graphStats());
     EXPECT_EQ(stats.at("scalpHistory").at("frames").get<int>(), 3);
-    // The cache holds the current frame's pose beside the three earlier ones.
+    // Pinned: the sampler keeps four poses for a history of three.
     EXPECT_EQ(stats.at("scalpHistory").at("reads").get<int>(), 4);
     MEvaluationNode node;
     MNodeCacheSetupInfo disabling, setup;
