@@ -233,9 +233,8 @@ MStatus GroomShape::compute(const MPlug& plug, MDataBlock& data) {
     }
     if (state.live) reportOnce(failure, true);
     try {
-        publishFrame(data, state, nullptr, mayaTimeToSeconds(data.context().isNormal() ? MTime()
-                                                                                        : data.context().getTime()),
-                     failure);
+        const MTime at = data.context().isNormal() ? MAnimControl::currentTime() : data.context().getTime();
+        publishFrame(data, state, nullptr, mayaTimeToSeconds(at), failure);
     } catch (...) {
     }
     data.setClean(outCards);

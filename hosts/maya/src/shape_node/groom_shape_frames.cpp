@@ -75,7 +75,7 @@ void GroomShape::publishFrame(MDataBlock& data, EvaluationState& state, const Vi
         frame->view.strandChanges.reset();
         frame->evaluationStamp = frame->strandsStamp = nextStamp();
         const double grow = std::max(2.0 * state.renderLengthScale - 1.0, 1.0);
-        if (frame->view.hasBounds && grow > 1.0 && !frame->bounds.standinEmpty()) {
+        if (frame->view.hasBounds && grow > 1.0) {
             const MPoint c = frame->bounds.center();
             const MPoint lo = frame->bounds.min(), hi = frame->bounds.max();
             frame->bounds = MBoundingBox(c + (lo - c) * grow, c + (hi - c) * grow);
