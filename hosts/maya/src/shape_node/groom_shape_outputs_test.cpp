@@ -163,6 +163,32 @@ TEST_F(ShapeOutputs, CachedPlaybackCachesTheFrameAndWatchesTheGraph) {
     EXPECT_TRUE(monitored[2] == GroomShape::viewNode);
 }
 
+TEST_F(ShapeOutputs, AFeatherGroomsRachisMeshCarriesTheFeatherIds) {
+    setText(groom.shape, "graph",
+            R"({"nodes": [{"name": "scalp", "type": "Scalp", "version": 1, "params": {"input": "scalp"}},)"
+            R"( {"name": "scatter", "type": "Scatter", "version": 1, "params": {"density": 20, "seed": 3}},)"
+            R"( {"name": "barbs", "type": "Propagate", "version": 1, "params": {"shaftWidth": 0.02}},)"
+            R"( {"name": "output", "type": "Output", "version": 1, "params": {}}],)"
+            R"( "connections": [{"from": "scalp", "input": "scalp", "to": "scatter"},)"
+            R"( {"from": "scatter", "input": "shafts", "to": "barbs"},)"
+            R"( {"from": "barbs", "input": "strands", "to": "output"}], "output": "output", "version": 1})");
+    createMesh("rachis", gridMesh(1, 1, 1.0f));
+    ASSERT_TRUE(mayastandin::connect("groom1Shape.outRachis", "rachisShape.inMesh"));
+    EXPECT_EQ(std::string(plug(GroomShape::lastError).asString().asChar()), "");
+    MFnMesh mesh(plug(GroomShape::outRachis).asMObject());
+    ASSERT_GT(mesh.numVertices(), 0);
+    MStringArray sets;
+    mesh.getUVSetNames(sets);
+    bool found = false;
+    for (unsigned int i = 0; i < sets.length(); ++i) found = found || sets[i] == "featherId";
+    EXPECT_TRUE(found);
+    // Unchanged, the same mesh object is handed out again.
+    const MObject built = shape->live().rachisMeshData;
+    setNumber(groom.shape, "brushTick", 1);
+    plug(GroomShape::outRachis).asMObject();
+    EXPECT_TRUE(built == shape->live().rachisMeshData);
+}
+
 TEST_F(ShapeOutputs, AGraphReadingEarlierFramesSamplesThemAndAsksNotToBeCached) {
     ASSERT_TRUE(animateScalp("groom1"));
     setText(groom.shape, "graph",
