@@ -8,6 +8,7 @@
 #include <maya/MAnimControl.h>
 #include <maya/MColorArray.h>
 #include <maya/MDGModifier.h>
+#include <maya/MDataBlock.h>
 #include <maya/MFloatArray.h>
 #include <maya/MFnMesh.h>
 #include <maya/MFnNumericAttribute.h>
@@ -187,6 +188,30 @@ TEST_F(ShapeOutputs, AFeatherGroomsRachisMeshCarriesTheFeatherIds) {
     setNumber(groom.shape, "brushTick", 1);
     plug(GroomShape::outRachis).asMObject();
     EXPECT_TRUE(built == shape->live().rachisMeshData);
+}
+
+TEST_F(ShapeOutputs, AFailingRachisSaysSoOnceAndGivesAnEmptyMesh) {
+    // Barbs without shafts fail when evaluated.
+    setText(groom.shape, "graph",
+            R"({"nodes": [{"name": "barbs", "type": "Propagate", "version": 1, "params": {"shaftWidth": 0.02}},)"
+            R"( {"name": "output", "type": "Output", "version": 1, "params": {}}],)"
+            R"( "connections": [{"from": "barbs", "input": "strands", "to": "output"}], "output": "output",)"
+            R"( "version": 1})");
+    createMesh("rachis", gridMesh(1, 1, 1.0f));
+    ASSERT_TRUE(mayastandin::connect("groom1Shape.outRachis", "rachisShape.inMesh"));
+    mayastandin::clearLogs();
+    EXPECT_EQ(MFnMesh(plug(GroomShape::outRachis).asMObject()).numVertices(), 0);
+    std::vector<std::string> rachis;
+    for (const std::string& error : mayastandin::messagesOf("error"))
+        if (error.rfind("Quorvane: groom1Shape: rachis: ", 0) == 0) rachis.push_back(error);
+    ASSERT_EQ(rachis.size(), 1u);
+    // The same failure again, with nothing said in between: nothing more.
+    MDataBlock data = shape->forceCache();
+    EXPECT_TRUE(shape->compute(plug(GroomShape::outRachis), data));
+    size_t again = 0;
+    for (const std::string& error : mayastandin::messagesOf("error"))
+        if (error.rfind("Quorvane: groom1Shape: rachis: ", 0) == 0) ++again;
+    EXPECT_EQ(again, 1u);
 }
 
 TEST_F(ShapeOutputs, AGraphReadingEarlierFramesSamplesThemAndAsksNotToBeCached) {
