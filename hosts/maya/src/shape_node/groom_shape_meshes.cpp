@@ -12,6 +12,7 @@
 #include <maya/MFnMeshData.h>
 #include <maya/MIntArray.h>
 #include <maya/MPlug.h>
+#include <maya/MVectorArray.h>
 
 #include "scene_folders.h"
 
@@ -45,6 +46,16 @@ MObject cardsMeshData(const CardMesh* cards) {
     if (!status) return MFnMeshData().create();
     // The UV of a face vertex is its vertex's.
     mesh.assignUVs(counts, connects);
+    if (cards->normals.size() == cards->positions.size()) {
+        MVectorArray normals(static_cast<unsigned int>(vertexCount));
+        MIntArray vertices(static_cast<unsigned int>(vertexCount));
+        for (int i = 0; i < vertexCount; ++i) {
+            normals.set(MVector(cards->normals[i].x, cards->normals[i].y, cards->normals[i].z),
+                        static_cast<unsigned int>(i));
+            vertices[static_cast<unsigned int>(i)] = i;
+        }
+        mesh.setVertexNormals(normals, vertices, MSpace::kObject);
+    }
     if (cards->tints.size() == cards->positions.size()) {
         const MString set("quorvaneTint");
         mesh.createColorSetDataMesh(set, false, MFnMesh::kRGBA);

@@ -10,6 +10,7 @@
 #include <maya/MDGModifier.h>
 #include <maya/MDataBlock.h>
 #include <maya/MFloatArray.h>
+#include <maya/MFloatVectorArray.h>
 #include <maya/MFnMesh.h>
 #include <maya/MFnNumericAttribute.h>
 #include <maya/MObjectArray.h>
@@ -28,7 +29,7 @@ using ShapeOutputs = ShapeTest;
 CardMesh oneCard() {
     CardMesh cards;
     cards.positions = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
-    cards.normals = {{0, 0, 1}, {0, 0, 1}, {0, 0, 1}, {0, 0, 1}};
+    cards.normals = {{0, 0, 1}, {0, 0, 1}, {0.6f, 0, 0.8f}, {0, 0, 1}};
     cards.u = {0, 1, 1, 0};
     cards.v = {0, 0, 1, 1};
     cards.tints = {{1, 1, 1}, {0.5f, 1, 0}, {1, 1, 1}, {1, 1, 1}};
@@ -52,6 +53,12 @@ TEST_F(ShapeOutputs, CardTintsAreStoredHalved) {
     EXPECT_FLOAT_EQ(colors[1].r, 0.25f);
     EXPECT_FLOAT_EQ(colors[1].b, 0.0f);
     EXPECT_FALSE(mesh.isColorClamped(set));
+    // The cards' own normals, not ones derived from the quad.
+    MFloatVectorArray normals;
+    ASSERT_TRUE(mesh.getNormals(normals));
+    ASSERT_EQ(normals.length(), 4u);
+    EXPECT_FLOAT_EQ(normals[2].x, 0.6f);
+    EXPECT_FLOAT_EQ(normals[2].z, 0.8f);
 }
 
 TEST_F(ShapeOutputs, MismatchedTintsLoseOnlyTheColourSet) {
