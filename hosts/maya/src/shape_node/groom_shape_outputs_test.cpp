@@ -26,6 +26,26 @@ namespace {
 
 using ShapeOutputs = ShapeTest;
 
+// Scalp, a Scatter of the density, one node of the type and parameters, then the output.
+std::string scatterThrough(int density, const std::string& type, const std::string& params,
+                           const std::string& input) {
+    return std::string(R"({"nodes": [{"name": "scalp", "type": "Scalp", "version": 1, "params": {"input": "scalp"}},)") +
+           R"( {"name": "scatter", "type": "Scatter", "version": 1, "params": {"density": )" + std::to_string(density) +
+           R"(, "seed": 3}}, {"name": "step", "type": ")" + type + R"(", "version": 1, "params": )" + params + "}," +
+           R"( {"name": "output", "type": "Output", "version": 1, "params": {}}],)" +
+           R"( "connections": [{"from": "scalp", "input": "scalp", "to": "scatter"},)" +
+           R"( {"from": "scatter", "input": ")" + input + R"(", "to": "step"},)" +
+           R"( {"from": "step", "input": "strands", "to": "output"}], "output": "output", "version": 1})";
+}
+
+bool hasUvSet(const MFnMesh& mesh, const char* name) {
+    MStringArray sets;
+    mesh.getUVSetNames(sets);
+    for (unsigned int i = 0; i < sets.length(); ++i)
+        if (sets[i] == name) return true;
+    return false;
+}
+
 CardMesh oneCard() {
     CardMesh cards;
     cards.positions = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
@@ -84,11 +104,7 @@ TEST_F(ShapeOutputs, ARachisMeshCarriesTheFeatherIds) {
     record.vertexCurveIds = {7, 7, 7, 7};
     record.vertexGroupIds = {2, 2, 2, 2};
     MFnMesh mesh(rachisMeshData(record));
-    MStringArray sets;
-    mesh.getUVSetNames(sets);
-    bool found = false;
-    for (unsigned int i = 0; i < sets.length(); ++i) found = found || sets[i] == "featherId";
-    ASSERT_TRUE(found);
+    ASSERT_TRUE(hasUvSet(mesh, "featherId"));
     const MString set("featherId");
     MFloatArray u, v;
     ASSERT_TRUE(mesh.getUVs(u, v, &set));
@@ -172,24 +188,13 @@ TEST_F(ShapeOutputs, CachedPlaybackCachesTheFrameAndWatchesTheGraph) {
 }
 
 TEST_F(ShapeOutputs, AFeatherGroomsRachisMeshCarriesTheFeatherIds) {
-    setText(groom.shape, "graph",
-            R"({"nodes": [{"name": "scalp", "type": "Scalp", "version": 1, "params": {"input": "scalp"}},)"
-            R"( {"name": "scatter", "type": "Scatter", "version": 1, "params": {"density": 20, "seed": 3}},)"
-            R"( {"name": "barbs", "type": "Propagate", "version": 1, "params": {"shaftWidth": 0.02}},)"
-            R"( {"name": "output", "type": "Output", "version": 1, "params": {}}],)"
-            R"( "connections": [{"from": "scalp", "input": "scalp", "to": "scatter"},)"
-            R"( {"from": "scatter", "input": "shafts", "to": "barbs"},)"
-            R"( {"from": "barbs", "input": "strands", "to": "output"}], "output": "output", "version": 1})");
+    setText(groom.shape, "graph", scatterThrough(20, "Propagate", R"({"shaftWidth": 0.02})", "shafts"));
     createMesh("rachis", gridMesh(1, 1, 1.0f));
     ASSERT_TRUE(mayastandin::connect("groom1Shape.outRachis", "rachisShape.inMesh"));
     EXPECT_EQ(std::string(plug(GroomShape::lastError).asString().asChar()), "");
     MFnMesh mesh(plug(GroomShape::outRachis).asMObject());
     ASSERT_GT(mesh.numVertices(), 0);
-    MStringArray sets;
-    mesh.getUVSetNames(sets);
-    bool found = false;
-    for (unsigned int i = 0; i < sets.length(); ++i) found = found || sets[i] == "featherId";
-    EXPECT_TRUE(found);
+    EXPECT_TRUE(hasUvSet(mesh, "featherId"));
     // Unchanged, the same mesh object is handed out again.
     const MObject built = shape->live().rachisMeshData;
     setNumber(groom.shape, "brushTick", 1);
@@ -223,14 +228,7 @@ TEST_F(ShapeOutputs, AFailingRachisSaysSoOnceAndGivesAnEmptyMesh) {
 
 TEST_F(ShapeOutputs, AGraphReadingEarlierFramesSamplesThemAndAsksNotToBeCached) {
     ASSERT_TRUE(animateScalp("groom1"));
-    setText(groom.shape, "graph",
-            R"({"nodes": [{"name": "scalp", "type": "Scalp", "version": 1, "params": {"input": "scalp"}},)"
-            R"( {"name": "scatter", "type": "Scatter", "version": 1, "params": {"density": 40, "seed": 3}},)"
-            R"( {"name": "jiggle", "type": "Jiggle", "version": 1, "params": {"history": 3}},)"
-            R"( {"name": "output", "type": "Output", "version": 1, "params": {}}],)"
-            R"( "connections": [{"from": "scalp", "input": "scalp", "to": "scatter"},)"
-            R"( {"from": "scatter", "input": "strands", "to": "jiggle"},)"
-            R"( {"from": "jiggle", "input": "strands", "to": "output"}], "output": "output", "version": 1})");
+    setText(groom.shape, "graph", scatterThrough(40, "Jiggle", R"({"history": 3})", "strands"));
     MAnimControl::setCurrentTime(MTime(10.0, MTime::kFilm));
     EXPECT_GT(plug(GroomShape::outStrandCount).asInt(), 0);
     EXPECT_EQ(std::string(plug(GroomShape::lastError).asString().asChar()), "");
