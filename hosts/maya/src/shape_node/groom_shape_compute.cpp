@@ -13,6 +13,7 @@
 #include "node_settings.h"
 #include "scalp_reading.h"
 #include "scene_folders.h"
+#include "sim_cache_inputs.h"
 #include "simulation_prep.h"
 
 #include <maya/M3dView.h>
@@ -571,14 +572,17 @@ void GroomShape::evaluate(MDataBlock& data, EvaluationState& state) {
     }
     if (!strandMeshConnected) session.dropStrandMeshGraphs();
 
-    // Simulation: a live state prepares it from the node; another context
-    // keeps the session's own.
+    // Simulation: a live state prepares it from the node.
     if (state.live) {
         prepareSimulation(self, session, state.simulationInputs);
-        if (!state.simulationInputs.error.empty()) {
-            messages.push_back(state.simulationInputs.error);
-            reportOnce(state.simulationInputs.error, false);
-        }
+    } else {
+        // No scene seeks from another context: the rate and the bakes only.
+        session.setFramesPerSecond(sceneFramesPerSecond());
+        attachSimulationCaches(resolver, text(data, simCaches), session, state.simulationInputs);
+    }
+    if (!state.simulationInputs.error.empty()) {
+        messages.push_back(state.simulationInputs.error);
+        if (state.live) reportOnce(state.simulationInputs.error, false);
     }
 
     // The view request.

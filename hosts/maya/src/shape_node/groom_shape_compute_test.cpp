@@ -173,6 +173,14 @@ TEST_F(ShapeCompute, AnotherContextEvaluatesApartAndSaysNothing) {
     EXPECT_EQ(shape->live().evaluationCount, 1u);
     // Its errors reach its own frame, never the script editor.
     EXPECT_TRUE(mayastandin::messagesOf("error").empty());
+    // A simulation bake list it cannot read shows in its own frame as well.
+    setText(groom.shape, "simCaches", "{ not json");
+    const std::string live = plug(GroomShape::lastError).asString().asChar();
+    const std::string reason = shape->live().simulationInputs.error;
+    ASSERT_FALSE(reason.empty());
+    EXPECT_NE(live.find(reason), std::string::npos) << live;
+    const std::string other = plug(GroomShape::lastError).asString(MDGContext(MTime(4.0, MTime::kFilm))).asChar();
+    EXPECT_NE(other.find(reason), std::string::npos) << other;
 }
 
 TEST_F(ShapeCompute, RestPointsAreScaledToTheStartAreaUnlessScalingIsOff) {
