@@ -3,11 +3,13 @@
 
 #include <maya/MAnimControl.h>
 #include <maya/MDGModifier.h>
+#include <maya/MFloatVectorArray.h>
 #include <maya/MFnDependencyNode.h>
 #include <maya/MFnMesh.h>
 #include <maya/MFnMeshData.h>
 #include <maya/MFnNurbsCurve.h>
 #include <maya/MItMeshPolygon.h>
+#include <maya/MVectorArray.h>
 #include <mayastandin/scene.h>
 
 #include <gtest/gtest.h>
@@ -66,6 +68,31 @@ TEST_F(GeometryTest, AMeshReadsBackItsFacesTrianglesAndUvs) {
     fn.getNormals(normals);
     EXPECT_NEAR(std::fabs(normals[0].y), 1.0f, 1e-6f);
     EXPECT_FALSE(fn.assignUVs(MIntArray(1, 4), MIntArray(4, 0))) << "counts must match the faces";
+}
+
+TEST_F(GeometryTest, LockedVertexNormalsAreAnsweredAndBadListsRefused) {
+    MFnMeshData data;
+    MObject owner = data.create();
+    twoQuads(owner);
+    MFnMesh mesh(owner);
+    MFloatVectorArray derived;
+    ASSERT_TRUE(mesh.getNormals(derived));
+    MVectorArray normals;
+    normals.append(MVector(1, 0, 0));
+    MIntArray vertices;
+    vertices.append(2);
+    ASSERT_TRUE(mesh.setVertexNormals(normals, vertices));
+    MFloatVectorArray locked;
+    ASSERT_TRUE(mesh.getNormals(locked));
+    ASSERT_EQ(locked.length(), derived.length());
+    EXPECT_FLOAT_EQ(locked[2].x, 1.0f);
+    EXPECT_FLOAT_EQ(locked[0].z, derived[0].z);
+    vertices[0] = 99;
+    EXPECT_FALSE(mesh.setVertexNormals(normals, vertices));
+    MIntArray two;
+    two.append(0);
+    two.append(1);
+    EXPECT_FALSE(mesh.setVertexNormals(normals, two));
 }
 
 TEST_F(GeometryTest, ColourSetsHoldPerCornerColours) {

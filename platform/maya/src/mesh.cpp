@@ -276,10 +276,35 @@ MStatus MFnMesh::setPoints(const MFloatPointArray& points, MSpace::Space space) 
     return setPoints(doubles, space);
 }
 
+MStatus MFnMesh::setVertexNormals(const MVectorArray& normals, const MIntArray& vertexList, MSpace::Space space) {
+    auto mesh = write();
+    if (!mesh || normals.length() != vertexList.length()) return MStatus::kInvalidParameter;
+    for (unsigned int i = 0; i < vertexList.length(); ++i)
+        if (vertexList[i] < 0 || static_cast<size_t>(vertexList[i]) >= mesh->points.size())
+            return MStatus::kInvalidParameter;
+    if (mesh->lockedNormals.size() != mesh->points.size()) {
+        MFloatVectorArray derived;
+        getNormals(derived, MSpace::kObject);
+        mesh->lockedNormals.assign(derived.length(), MVector());
+        for (unsigned int i = 0; i < derived.length(); ++i)
+            mesh->lockedNormals[i] = MVector(derived[i].x, derived[i].y, derived[i].z);
+    }
+    const MMatrix toObject = spaceMatrix(space).inverse();
+    for (unsigned int i = 0; i < vertexList.length(); ++i)
+        mesh->lockedNormals[static_cast<size_t>(vertexList[i])] = (normals[i] * toObject).normal();
+    return MStatus::kSuccess;
+}
+
 MStatus MFnMesh::getNormals(MFloatVectorArray& normals, MSpace::Space space) const {
     // Per vertex: the area-weighted sum of the face normals around it.
     auto mesh = read();
     if (!mesh) return MStatus::kInvalidParameter;
+    if (mesh->lockedNormals.size() == mesh->points.size() && !mesh->points.empty()) {
+        const MMatrix m = spaceMatrix(space);
+        normals.clear();
+        for (const MVector& n : mesh->lockedNormals) normals.append(MFloatVector((n * m).normal()));
+        return MStatus::kSuccess;
+    }
     std::vector<MVector> sums(mesh->points.size());
     const std::vector<int> offsets = faceOffsets(*mesh);
     for (size_t f = 0; f + 1 < offsets.size(); ++f) {

@@ -97,6 +97,7 @@ struct MeshGeometry : Data {
     std::string currentUvSet;
     std::vector<ColorSet> colorSets;
     std::string currentColorSet;
+    std::vector<MVector> lockedNormals;  // per vertex, object space; empty: derived
     MMatrix matrix;
     std::shared_ptr<Data> clone() const override { return std::make_shared<MeshGeometry>(*this); }
     std::string dump() const override;

@@ -143,6 +143,8 @@ bool nameTaken(const NodeType* type, const Attribute* attr) {
 }
 }  // namespace
 
+MDataBlock MPxNode::forceCache(const MDGContext& context) { return MDataBlock(standinNode, context); }
+
 MStatus MPxNode::addAttribute(const MObject& attribute) {
     NodeType* type = scene().initializing;
     Attribute* attr = attributeOf(attribute);

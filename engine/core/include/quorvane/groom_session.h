@@ -206,6 +206,10 @@ public:
     void setGraphJson(const std::string& text);
     // Drops every graph and shows the text with its message until a graph loads.
     void setRefusedGraph(const std::string& text, const std::string& message);
+    // A text that did not parse: the held graph and its text stay and keep
+    // evaluating, and "graph: " + message is among the input errors until a
+    // graph is set again.
+    void setGraphFailed(const std::string& text, const std::string& message);
     void setHierarchyJson(const std::string& text);
     void setHierarchy(std::shared_ptr<const GuideHierarchy> hierarchy);
     void setPartsJson(const std::string& text);

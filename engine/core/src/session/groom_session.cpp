@@ -250,7 +250,11 @@ void GroomSession::installGraph(std::unique_ptr<GraphDocument> parsed) {
 void GroomSession::setGraphJson(const std::string& text) {
     // The same-text shortcut holds only while a graph is held: a refused text
     // must load again once it can.
-    if (graphInstalled_ && evaluationGraph_ && text == data_.graphJson) return;
+    if (graphInstalled_ && evaluationGraph_ && text == data_.graphJson) {
+        // The held graph again: a failed text before it no longer stands.
+        graphError_.clear();
+        return;
+    }
     CompoundFlattening flattening;
     std::unique_ptr<GraphDocument> parsed = buildGraph(text, &flattening);
     installGraph(std::move(parsed));
@@ -259,6 +263,11 @@ void GroomSession::setGraphJson(const std::string& text) {
     data_.graphJson = text;
     graphInstalled_ = true;
     graphError_.clear();
+}
+
+void GroomSession::setGraphFailed(const std::string&, const std::string& message) {
+    // The held graph's text stays in the data, so what is saved from it still loads.
+    graphError_ = "graph: " + message;
 }
 
 void GroomSession::setRefusedGraph(const std::string& text, const std::string& message) {

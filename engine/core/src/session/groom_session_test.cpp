@@ -189,6 +189,21 @@ TEST_F(GroomSessionTest, BadGraphTextThrowsAndKeepsTheOldGraph) {
     EXPECT_EQ(session.evaluationGeneration(), generation);
 }
 
+TEST_F(GroomSessionTest, AFailedGraphTextKeepsTheGraphAndShowsItsErrorUntilAGraphIsSet) {
+    GroomSession session(chainData());
+    const auto strands = session.view(ViewRequest{}).sourceStrands;
+    const uint64_t generation = session.evaluationGeneration();
+    session.setGraphFailed("{ not json", "parse error at 3");
+    EXPECT_EQ(session.inputErrors(), std::vector<std::string>{"graph: parse error at 3"});
+    EXPECT_EQ(session.data().graphJson, chainGraph());
+    const ViewResult& failed = session.view(ViewRequest{});
+    EXPECT_EQ(failed.sourceStrands, strands);
+    // The held text again clears the error without rebuilding anything.
+    session.setGraphJson(chainGraph());
+    EXPECT_TRUE(session.inputErrors().empty());
+    EXPECT_EQ(session.evaluationGeneration(), generation);
+}
+
 TEST_F(GroomSessionTest, RefusedGraphIsShownUntilTheSameTextLoads) {
     GroomSession session(chainData());
     session.view(ViewRequest{});

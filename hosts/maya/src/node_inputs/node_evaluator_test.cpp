@@ -196,16 +196,9 @@ TEST_F(NodeEvaluatorTest, TheFullReadWrittenAndEvaluatedByTheConsoleProgramGives
     ASSERT_GT(strands->strandCount(), 0u);
     ASSERT_EQ(strands->strandCount(), written.strandCount());
     ASSERT_EQ(strands->pointCount(), written.pointCount());
-    double worstPoint = 0.0, worstWidth = 0.0;
-    for (size_t i = 0; i < written.pointCount(); ++i) {
-        const Vec3f& a = strands->positions()[i];
-        const Vec3f& b = written.positions()[i];
-        worstPoint = std::max({worstPoint, std::fabs(double(a.x) - b.x), std::fabs(double(a.y) - b.y),
-                               std::fabs(double(a.z) - b.z)});
-        worstWidth = std::max(worstWidth, std::fabs(double(strands->widths()[i]) - written.widths()[i]));
-    }
-    EXPECT_LE(worstPoint, 1e-6);
-    EXPECT_LE(worstWidth, 1e-6);
+    const testing::StrandDifference worst = testing::strandDifference(*strands, written);
+    EXPECT_LE(worst.point, 1e-6);
+    EXPECT_LE(worst.width, 1e-6);
 }
 #endif
 

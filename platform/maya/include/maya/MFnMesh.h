@@ -12,6 +12,7 @@
 #include <maya/MPointArray.h>
 #include <maya/MStringArray.h>
 #include <maya/MTypes.h>
+#include <maya/MVectorArray.h>
 
 #include <mayastandin/array.h>
 
@@ -55,6 +56,9 @@ public:
     MStatus setPoints(const MPointArray& points, MSpace::Space space = MSpace::kObject);
     MStatus setPoints(const MFloatPointArray& points, MSpace::Space space = MSpace::kObject);
     MStatus getNormals(MFloatVectorArray& normals, MSpace::Space space = MSpace::kObject) const;
+    // Locks the listed vertices' normals; getNormals then answers them.
+    MStatus setVertexNormals(const MVectorArray& normals, const MIntArray& vertexList,
+                             MSpace::Space space = MSpace::kObject);
     MStatus getTriangles(MIntArray& triangleCounts, MIntArray& triangleVertices) const;
     MStatus getTriangleOffsets(MIntArray& triangleCounts, MIntArray& triangleIndices) const;
 

@@ -11,6 +11,8 @@
 #include <maya/MString.h>
 #include <maya/MTypeId.h>
 
+#include <vector>
+
 class MDGModifier;
 class MEvaluationNode;
 class MNodeCacheSetupInfo;
@@ -69,6 +71,8 @@ public:
     virtual Type type() const { return kDependNode; }
 
     MObject thisMObject() const;
+    // A data block of the node outside compute.
+    MDataBlock forceCache(const MDGContext& context = MDGContext::fsNormal);
     MString name() const;
     MTypeId typeId() const;
     MString typeName() const;
@@ -80,13 +84,25 @@ public:
     mayastandin::Node* standinNode = nullptr;  // set by the scene when the node is made
 };
 
-// Evaluation-manager records: opaque in the stand-in.
-class MEvaluationNode {};
+// Evaluation-manager records. The evaluation node answers which of its
+// plugs are dirty from a list the test sets.
+class MEvaluationNode {
+public:
+    bool dirtyPlugExists(const MObject& attribute, MStatus* status = nullptr) const {
+        if (status) *status = MStatus::kSuccess;
+        for (const MObject& a : dirtyAttributes)
+            if (a == attribute) return true;
+        return false;
+    }
+    std::vector<MObject> dirtyAttributes;
+};
 class MNodeCacheSetupInfo {
 public:
     enum MCachingPoint { kWantToCacheByDefault, kSupportsCaching, kDisableCaching };
     void setRequirement(MCachingPoint point, bool value) { requirements[point] = value; }
+    void setPreference(MCachingPoint point, bool value) { preferences[point] = value; }
     bool requirements[3] = {false, false, false};
+    bool preferences[3] = {false, false, false};
 };
 class MCacheSchema {
 public:

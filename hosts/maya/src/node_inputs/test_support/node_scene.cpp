@@ -9,6 +9,8 @@
 #include <maya/MIntArray.h>
 #include <maya/MPoint.h>
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <sstream>
 
@@ -153,6 +155,18 @@ PatchGroom buildPatchGroom(const std::string& name) {
         mayastandin::connect(curve + "Shape.worldSpace[0]", name + "Shape.guideCurves[" + std::to_string(id) + "]");
     }
     return groom;
+}
+
+StrandDifference strandDifference(const StrandSet& a, const StrandSet& b) {
+    StrandDifference worst;
+    for (size_t i = 0; i < a.pointCount() && i < b.pointCount(); ++i) {
+        const Vec3f& p = a.positions()[i];
+        const Vec3f& q = b.positions()[i];
+        worst.point = std::max({worst.point, std::fabs(double(p.x) - q.x), std::fabs(double(p.y) - q.y),
+                                std::fabs(double(p.z) - q.z)});
+        worst.width = std::max(worst.width, std::fabs(double(a.widths()[i]) - b.widths()[i]));
+    }
+    return worst;
 }
 
 }  // namespace quorvane::maya::testing

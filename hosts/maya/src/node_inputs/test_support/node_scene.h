@@ -8,6 +8,8 @@
 #include <maya/MPlug.h>
 #include <mayastandin/scene.h>
 
+#include <quorvane/strand_set.h>
+
 #include <nlohmann/json.hpp>
 
 #include <string>
@@ -53,5 +55,12 @@ struct PatchGroom {
 };
 PatchGroom buildPatchGroom(const std::string& name);
 std::string examplesDir();
+
+// The largest coordinate and width differences of two strand sets of the
+// same point count.
+struct StrandDifference {
+    double point = 0.0, width = 0.0;
+};
+StrandDifference strandDifference(const StrandSet& a, const StrandSet& b);
 
 }  // namespace quorvane::maya::testing

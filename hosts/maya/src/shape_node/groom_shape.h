@@ -1,0 +1,265 @@
+#pragma once
+
+// The Maya surface shape "quorvaneShape": one groom in a scene. It keeps an
+// engine session in step with its attributes, evaluates it in compute and
+// publishes each evaluation as a GroomFrame on `outFrame`.
+
+#include "groom_shape/background_worker.h"
+#include "evaluation_state.h"
+#include "groom_frame.h"
+
+#include <maya/MMessage.h>
+#include <maya/MNodeMessage.h>
+#include <maya/MPxSurfaceShape.h>
+#include <maya/MTime.h>
+#include <maya/MTypeId.h>
+
+#include <quorvane/groom_scene.h>
+#include <quorvane/groom_session.h>
+
+#include <array>
+#include <functional>
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace quorvane::maya {
+
+class GroomShape : public MPxSurfaceShape {
+public:
+    static constexpr unsigned int typeIdValue = 0x7F100;
+    static const char* const typeName;
+
+    // Connection facts only a live compute may ask Maya for; computes in
+    // other contexts read the last published record. Never changed once published.
+    struct NodeLinks {
+        bool restMeshConnected = false;
+        bool outCardsConnected = false, outRachisConnected = false, outStrandMeshConnected = false;
+        std::set<int32_t> simCurveIndices;
+        std::map<int32_t, std::string> colliderNames;
+        std::set<int32_t> colliderRestIndices;
+        std::map<int32_t, std::string> extraScalpNames;
+        std::set<int32_t> extraScalpRestIndices;
+        std::vector<MObject> controlAttributes;
+        std::shared_ptr<const GroomSession::PathFunction> pathResolver;  // the node's, see nodeResolver
+    };
+
+    GroomShape();
+    ~GroomShape() override;
+    GroomShape(const GroomShape&) = delete;
+    GroomShape& operator=(const GroomShape&) = delete;
+
+    static void* creator() { return new GroomShape; }
+    static MStatus initialize();
+
+    void postConstructor() override;
+    MStatus compute(const MPlug& plug, MDataBlock& data) override;
+    MStatus setDependentsDirty(const MPlug& plug, MPlugArray& affected) override;
+    MStatus preEvaluation(const MDGContext& context, const MEvaluationNode& evaluationNode) override;
+    MStatus connectionMade(const MPlug& plug, const MPlug& otherPlug, bool asSrc) override;
+    MStatus connectionBroken(const MPlug& plug, const MPlug& otherPlug, bool asSrc) override;
+    void getCacheSetup(const MEvaluationNode& evalNode, MNodeCacheSetupInfo& disablingInfo,
+                       MNodeCacheSetupInfo& cacheSetupInfo, MObjectArray& monitoredAttributes) const override;
+    void configCache(const MEvaluationNode& evalNode, MCacheSchema& schema) const override;
+    SchedulingType schedulingType() const override { return static_cast<SchedulingType>(4); }
+    bool isBounded() const override { return true; }
+    MBoundingBox boundingBox() const override;
+
+    // The session, for the commands and tools.
+    GroomSession& session() { return groomSession; }
+
+    // Frames and what they hold; nothing here throws for a missing frame.
+    std::shared_ptr<const GroomFrame> currentFrame() const;
+    std::shared_ptr<const StrandSet> frameStrands() const;
+    std::shared_ptr<const FollowCarry> frameCarry() const;
+    std::shared_ptr<const ScalpMesh> frameScalp() const;
+    std::shared_ptr<const ScalpMesh> frameCageScalp() const;
+    std::shared_ptr<const GuideHierarchy> frameGuides() const;
+    std::shared_ptr<const PartLines> frameParts() const;
+    std::shared_ptr<const FlowField> frameFlow() const;
+    std::shared_ptr<const CardMesh> frameCards() const;
+    float frameDensity() const;
+    uint64_t frameStamp() const;
+    uint64_t frameGuidesStamp() const;
+    std::shared_ptr<const StrandSet> shownStrands() const;
+
+    // Brings the live session in step with the published frame and returns it.
+    std::shared_ptr<const GroomFrame> ensureEvaluated();
+    NodeValue evaluateNode(const std::string& node, float density);
+    std::map<uint64_t, float> softSelection() const;
+    std::string graphStats();
+    HairLook hairLook();
+    std::string hairLookJson();
+
+    // Session queries of the simulation command, cached playback and the brush hosts.
+    void invalidateSimulation(const std::string& node);
+    SimulateResult simulateTo(int32_t frame, const std::function<bool(int32_t, int32_t)>& progress);
+    std::vector<SimulationStatus> simulationStatus();
+    std::shared_ptr<const GuideHierarchy> rootGuides();
+    std::shared_ptr<const GuideHierarchy> posedGuides();
+    SculptInput sculptInput(const std::string& node);
+
+    // Makes and publishes the frame of a view (or, without one, the error
+    // frame keeping what the previous frame carried).
+    void publishFrame(MDataBlock& data, EvaluationState& state, const ViewResult* view, double seconds,
+                      const std::string& messages);
+    static void writeFrameOutputs(MDataBlock& data, const std::shared_ptr<const GroomFrame>& frame);
+
+    // Input bookkeeping: which input changed since the last compute read it.
+    void noteInputChanged(const MPlug& plug);
+    bool takeTextChanged(int kind);
+    bool textInputChanged(int kind, const EvaluationState& state);
+    // Shows "Quorvane: <node>: <text>" unless it repeats the last one shown.
+    void reportOnce(const std::string& text, bool isError);
+    // The graph text to the session; a text that does not parse keeps the
+    // session's graph and records the error.
+    void applyGraphText(GroomSession& session, const std::string& text, bool report);
+    // Follows the smoothing attributes of the mesh connected as scalp.
+    void watchScalpMesh(const MObject& meshNode);
+
+    // The scalp with its rest points scaled to the area measured at the
+    // animation start (live measures; others use the last measure).
+    std::shared_ptr<const ScalpMesh> applyRestScale(MDataBlock& data, const EvaluationState& state,
+                                                    std::shared_ptr<const ScalpMesh> scalp, bool force);
+    std::shared_ptr<const NodeLinks> currentLinks() const;
+    // The graph reads earlier frames over the playback range, so cached
+    // playback cannot stand in for it.
+    bool readsEarlierFrames();
+    uint64_t contextEvaluationCount() const;
+
+    // Counters the viewport watches.
+    uint64_t drawVersion = 0;
+    uint64_t scalpMapVersion = 0;
+
+    // The shape the brush tools act on; a destroyed shape leaves none.
+    static GroomShape* brushTarget;
+    // Shapes with a background commit or warm-up outstanding.
+    static std::set<GroomShape*>& commitShapes();
+    static std::set<GroomShape*>& warmShapes();
+
+    // Commits evaluate synchronously here; the background hand-off answers no
+    // and warm-ups do nothing.
+    bool startBackgroundEvaluation() { return false; }
+    void armWarmup() {}
+    void startWarmup() {}
+    // Adopts a pending background job; a full commit also views and publishes.
+    void settle(bool adoptOnly, MDataBlock* data, const std::string& reason);
+
+    EvaluationState& live() { return liveState; }
+    // The request of the last committed evaluation.
+    const ViewRequest& lastCommittedRequest() const { return committedRequest; }
+    const std::array<bool, 7>& textFlags() const { return textChanged; }
+
+    // The 107 attributes.
+    static MObject inMesh, restMesh, followScalp, scalpTopology, scaleSource, scaleTransformReference, scaleReference,
+        groomScale, scaleArea, scaleTransform;
+    static MObject colliderMesh, colliderName, colliderRestMesh, colliderMeshes, extraScalpMesh, extraScalpName,
+        extraScalpRestMesh, extraScalps, simCurve, simGuideId, simGuides;
+    static MObject guideCache, guideCacheObject, simCaches, transferMarkers, guideCurves, time;
+    static MObject graph, partData, guideData, flowData, displayFlow, correctiveData, correctiveWeight, sculptData,
+        sculptNode, shotLayer, shotSculpt, displayInstances, locked, viewNode, graphUi, guideSelection,
+        softSelectRadius;
+    static MObject strandColorMode, strandColorSource, strandColorMin, strandColorMax, displayRibbons,
+        ribbonWidthScale, displayWidthCoverage, displayCoverageDensity, displayClumpLod, clumpLodError;
+    static MObject lodDistance, lodNear, lodFar, lodMinDensity, lodWidthCompensation, cameraCull, cullMargin,
+        backfaceCull, backfaceAngle;
+    static MObject displayLighting, displayShadows, displayHairShading, displaySelfShadowing, displayStrandVariation,
+        displayColor, useMaterialColor, sculptDisplay, sculptDensity, isolateGroup, guideColorMode, guideColorLayer,
+        guideGroupColors, hiddenGuideGroups, guideWidth, guidePoints, guideSmoothing;
+    static MObject renderMode, groomFile, renderDensity, renderWidthScale, renderLengthScale, renderView,
+        displayGuides, displayTubes, displayHair, brushTick;
+    static MObject previewDensity, previewPointBudget, cardDensity, cardMaps, scalpMaps, scalpMapDisplay,
+        scalpMapChannel, displayCards, displayStrandMesh, displayOverlaysOnTop, displayCardTextures;
+    static MObject outCards, outRachis, outStrandMesh, outStrandCount, lastError, outFrame;
+
+    // A connected element of the extra-scalp or collider array.
+    struct ElementMesh {
+        std::string name;
+        MObject mesh, rest;
+        SmoothingRecord smoothing;
+    };
+
+private:
+    struct ElementGroup {
+        const MObject *array, *mesh, *name, *rest;
+        std::map<int32_t, std::string> NodeLinks::*names;
+        std::set<int32_t> NodeLinks::*rests;
+        std::map<int32_t, SmoothingRecord> GroomShape::*smoothing;
+        uint64_t seed;
+        bool identifiersOnly;
+    };
+    static const ElementGroup& extraScalpGroup();
+    static const ElementGroup& colliderGroup();
+    // The elements kept, in index order, and their content key.
+    std::vector<ElementMesh> gatherElementMeshes(MDataBlock& data, EvaluationState& state, NodeLinks* fresh,
+                                                 const NodeLinks* known, const ElementGroup& group, uint64_t* key);
+
+    struct ContextEvaluation {
+        ContextEvaluation() : state(&session, false) {}
+        std::recursive_mutex mutex;
+        GroomSession session;
+        EvaluationState state;
+    };
+
+    void evaluate(MDataBlock& data, EvaluationState& state);
+    void noteConnection(const MPlug& plug, const MPlug& otherPlug, bool asSrc, bool made);
+    bool outputConnected(const EvaluationState& state, const MObject& output, bool NodeLinks::*recorded) const;
+    // The seven text inputs in the order of their change flags.
+    static const std::array<const MObject*, 7>& textAttributes();
+    MStatus computeOutCards(MDataBlock& data, EvaluationState& state);
+    MStatus computeOutRachis(MDataBlock& data, EvaluationState& state);
+    std::string commitMessages(const ViewRequest& request, const ViewResult& view,
+                               const std::vector<std::string>& messages);
+    static void attributeChanged(MNodeMessage::AttributeMessage message, MPlug& plug, MPlug& other, void* client);
+    static void scalpMeshChanged(MNodeMessage::AttributeMessage message, MPlug& plug, MPlug& other, void* client);
+
+    GroomSession groomSession;
+    EvaluationState liveState{&groomSession, true};
+    BackgroundWorker backgroundWorker;
+    uint32_t pendingKind = 0, strokeHold = 0, pendingReason = 0;
+    bool commitPending = false, computing = false;
+    double pendingTime = 0.0;
+    std::vector<std::string> pendingTags;
+    ViewRequest pendingRequest;
+    double lastCommitMs = 0.0;
+    uint64_t commitCount = 0;
+    std::string settledBy;
+    std::unique_ptr<ContextEvaluation> contextEvaluation;
+    std::shared_ptr<const NodeLinks> links;
+    mutable std::mutex linksMutex;
+    bool viewportCarry = false;
+    std::string gpuHandOffNode;
+    std::string lastReportedText, lastHeavyWarning;
+    std::atomic<double> restScaleArea{0.0}, transformScale{0.0}, firstTransformScale{0.0}, firstScalpArea{0.0};
+    uint64_t scaleNoticeSerial = 0;
+    MTime restScaleStartTime;
+    std::array<bool, 7> textChanged{{true, true, true, true, true, true, true}};
+    MCallbackId attributeChangedCallback = 0, scalpMeshCallback = 0;
+    SmoothingRecord scalpSmoothing;
+    std::map<int32_t, SmoothingRecord> colliderSmoothing, extraScalpSmoothing;
+    int32_t historyFrames = 0;
+    ScalpHistorySampler historyCache;  // earlier scalp frames kept for the graph
+    ViewRequest committedRequest;
+    bool hasCommitted = false;
+    BackgroundWorker warmWorker;
+    bool warmPending = false;
+};
+
+// The UI class registered with the shape: drawing is the sub-scene
+// override's, so it adds nothing.
+class GroomShapeUI : public MPxSurfaceShapeUI {
+public:
+    ~GroomShapeUI() override = default;
+    static void* creator() { return new GroomShapeUI; }
+};
+
+// The name of the node's first parent, the node's own without one; "" for
+// an object that is not a DAG node.
+std::string transformNameOf(const MObject& shape);
+
+}  // namespace quorvane::maya

@@ -1,0 +1,70 @@
+// What connections tell the groom shape, and its part in cached playback.
+
+#include "groom_shape.h"
+
+#include "node_plugs.h"
+#include "simulation_prep.h"
+
+#include <maya/MAnimControl.h>
+#include <maya/MFnDependencyNode.h>
+#include <maya/MObjectArray.h>
+#include <maya/MRenderer.h>
+
+#include <cmath>
+
+namespace quorvane::maya {
+
+void GroomShape::noteConnection(const MPlug& plug, const MPlug& otherPlug, bool asSrc, bool made) {
+    const MObject attribute = plug.attribute();
+    // A new connection reads the scalp from scratch, even with equal points.
+    if (attribute == inMesh || attribute == restMesh) liveState.connectionChanged = true;
+    if (attribute == inMesh && !asSrc) watchScalpMesh(made ? otherPlug.node() : MObject::kNullObj);
+    const bool instanceGroups = std::string(plug.partialName(false, false, false, false, false, true).asChar()) ==
+                                "instObjGroups";
+    if (attribute == outCards || instanceGroups) {
+        ++drawVersion;
+        MHWRender::MRenderer::setGeometryDrawDirty(thisMObject(), true);
+    }
+    noteInputChanged(plug);
+}
+
+MStatus GroomShape::connectionMade(const MPlug& plug, const MPlug& otherPlug, bool asSrc) {
+    noteConnection(plug, otherPlug, asSrc, true);
+    return MPxSurfaceShape::connectionMade(plug, otherPlug, asSrc);
+}
+
+MStatus GroomShape::connectionBroken(const MPlug& plug, const MPlug& otherPlug, bool asSrc) {
+    noteConnection(plug, otherPlug, asSrc, false);
+    return MPxSurfaceShape::connectionBroken(plug, otherPlug, asSrc);
+}
+
+bool GroomShape::readsEarlierFrames() {
+    if (strokeHold == 0) settle(false, nullptr, "readsEarlierFrames");
+    const MObject self = thisMObject();
+    if (takeTextChanged(0)) applyGraphText(groomSession, plugText(MPlug(self, graph)), true);
+    prepareSimulation(self, groomSession, liveState.simulationInputs);
+    const std::string node = plugText(MPlug(self, viewNode));
+    const int first = static_cast<int>(std::floor(MAnimControl::minTime().as(MTime::uiUnit())));
+    const int last = static_cast<int>(std::ceil(MAnimControl::maxTime().as(MTime::uiUnit())));
+    return groomSession.needsLiveSimulation(node, first, last);
+}
+
+void GroomShape::getCacheSetup(const MEvaluationNode& evalNode, MNodeCacheSetupInfo& disablingInfo,
+                               MNodeCacheSetupInfo& cacheSetupInfo, MObjectArray& monitoredAttributes) const {
+    MPxSurfaceShape::getCacheSetup(evalNode, disablingInfo, cacheSetupInfo, monitoredAttributes);
+    // Asking settles and hands the graph over: the session's state, not the frame's.
+    const bool earlier = const_cast<GroomShape*>(this)->readsEarlierFrames();
+    cacheSetupInfo.setPreference(MNodeCacheSetupInfo::kWantToCacheByDefault, !earlier);
+    monitoredAttributes.append(graph);
+    monitoredAttributes.append(simCaches);
+    monitoredAttributes.append(viewNode);
+}
+
+void GroomShape::configCache(const MEvaluationNode& evalNode, MCacheSchema& schema) const {
+    MPxSurfaceShape::configCache(evalNode, schema);
+    schema.add(outFrame);
+    schema.add(outStrandCount);
+    schema.add(lastError);
+}
+
+}  // namespace quorvane::maya

@@ -1,0 +1,43 @@
+#pragma once
+
+// A fresh stand-in scene with the frame data and the groom shape registered
+// through MFnPlugin, and the groom groom1 built on it.
+
+#include "groom_shape.h"
+
+#include <maya/MFnDependencyNode.h>
+#include <maya/MFnPlugin.h>
+#include <maya/MPxSurfaceShape.h>
+#include <mayastandin/scene.h>
+
+#include <gtest/gtest.h>
+
+namespace quorvane::maya::testing {
+
+inline MStatus registerShapeTypes() {
+    MObject plugin;
+    MFnPlugin fn(plugin, "Quorvane", "1.0");
+    MStatus status = fn.registerData(GroomFrameData::typeName, GroomFrameData::typeIdValue, GroomFrameData::creator);
+    if (!status) return status;
+    return fn.registerShape(GroomShape::typeName, GroomShape::typeIdValue, GroomShape::creator,
+                            GroomShape::initialize, GroomShapeUI::creator);
+}
+
+class ShapeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        mayastandin::reset();
+        ASSERT_TRUE(registerShapeTypes());
+        groom = mayastandin::createGroom("groom1");
+        shape = dynamic_cast<GroomShape*>(MFnDependencyNode(groom.shape).userNode());
+        ASSERT_NE(shape, nullptr);
+    }
+    void TearDown() override { mayastandin::reset(); }
+
+    MPlug plug(const MObject& attribute) const { return MPlug(groom.shape, attribute); }
+
+    mayastandin::GroomNodes groom;
+    GroomShape* shape = nullptr;
+};
+
+}  // namespace quorvane::maya::testing
