@@ -315,8 +315,10 @@ bool MObjectHandle::isAlive() const {
     return true;
 }
 
+MObject MObjectHandle::object() const { return isAlive() ? MObject(weak_.lock()) : MObject(); }
+
 unsigned int MObjectHandle::hashCode() const {
     // Stable for a node's life: its address folded to 32 bits.
-    const auto bits = reinterpret_cast<uintptr_t>(object_.standinEntity());
+    const auto bits = reinterpret_cast<uintptr_t>(entity_);
     return static_cast<unsigned int>(bits ^ (static_cast<uint64_t>(bits) >> 32));
 }

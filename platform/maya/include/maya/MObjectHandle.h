@@ -7,16 +7,16 @@
 class MObjectHandle {
 public:
     MObjectHandle() = default;
-    MObjectHandle(const MObject& object) : object_(object), weak_(object.standinShared()) {}
+    // Like Maya's, a handle does not keep its object: it only watches it.
+    MObjectHandle(const MObject& object) : entity_(object.standinEntity()), weak_(object.standinShared()) {}
 
     bool isAlive() const;
     bool isValid() const { return isAlive(); }
-    MObject object() const { return isAlive() ? object_ : MObject(); }
-    const MObject& objectRef() const { return object_; }
+    MObject object() const;
     unsigned int hashCode() const;
-    bool operator==(const MObjectHandle& o) const { return object_ == o.object_; }
+    bool operator==(const MObjectHandle& o) const { return entity_ == o.entity_; }
 
 private:
-    MObject object_;
+    const void* entity_ = nullptr;  // identity only, never followed
     std::weak_ptr<mayastandin::Entity> weak_;
 };
