@@ -101,6 +101,7 @@ const uint32_t* StrandCellOrder::orderFor(const KernelArgs& a) {
     const double extent = std::max({static_cast<double>(hi.x) - lo.x, static_cast<double>(hi.y) - lo.y,
                                     static_cast<double>(hi.z) - lo.z, 0.0});
     const double scale = extent > 0.0 && std::isfinite(extent) ? 256.0 / extent : 0.0;
+    uint32_t changes[kBlocks] = {};  // strands whose cell is not the one before them
     parallelRange(
         0, kBlocks,
         [&](std::size_t b) {
@@ -115,9 +116,16 @@ const uint32_t* StrandCellOrder::orderFor(const KernelArgs& a) {
                                                       spreadBits(axis(p.z, lo.z)) << 2
                                                 : kNoCell;
                 keyed_[s] = static_cast<uint64_t>(cell) << 32 | s;
+                if (s > b * per && cell != keyed_[s - 1] >> 32) ++changes[b];
             }
         },
         1);
+    // Where index order already keeps most neighbours in one cell (strands
+    // placed triangle by triangle on a fine scalp), sorting costs more than
+    // it saves.
+    uint64_t changed = 0;
+    for (uint32_t b = 0; b < kBlocks; ++b) changed += changes[b];
+    if (changed * 4 < static_cast<uint64_t>(n) * 3) return nullptr;
     // Two stable passes, the key's low digit then its high one: by cell,
     // then by index.
     countingPass(

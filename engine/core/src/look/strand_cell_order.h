@@ -22,8 +22,9 @@ public:
 
     // The strands of a's block ordered by their roots' cells (a Morton order
     // of cubes 1/256 of the roots' widest extent), equal cells in index
-    // order; null where the block has too few strands. Valid until the next
-    // call.
+    // order; null where the block has too few strands, or where fewer than
+    // three in four of them lie in another cell than the strand before them.
+    // Valid until the next call.
     const uint32_t* orderFor(const KernelArgs& a);
 
 private:

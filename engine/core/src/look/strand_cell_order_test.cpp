@@ -68,6 +68,11 @@ TEST(StrandCellOrder, LeavesFewStrandsAndUnplacedRootsAlone) {
     StrandCellOrder cells;
     EXPECT_EQ(cells.orderFor(few.args), nullptr);
 
+    // Runs of 16 strands on one root: index order is local enough already.
+    Strands runs(StrandCellOrder::kFewestStrands,
+                 [](uint32_t s) { return Vec3f(static_cast<float>(s / 16 % 128), static_cast<float>(s / 2048), 0.0f); });
+    EXPECT_EQ(cells.orderFor(runs.args), nullptr);
+
     // Roots that are not finite go last, in index order.
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const uint32_t n = StrandCellOrder::kFewestStrands;
