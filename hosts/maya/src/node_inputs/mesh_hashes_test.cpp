@@ -18,7 +18,7 @@ namespace {
 
 using testing::gridMesh;
 using testing::meshData;
-using testing::MeshSpec;
+using testing::MeshLayout;
 
 constexpr uint64_t kTopologySeed = 0x3138e27cddfe4978ull;
 
@@ -56,19 +56,19 @@ TEST_F(MeshHashesTest, TheTopologyHashOfOneQuadFoldsItsCountsListsAndUvSet) {
 }
 
 TEST_F(MeshHashesTest, EachHashSeesItsOwnEdits) {
-    const MeshSpec base = gridMesh(2, 1, 1.0f);
-    MeshSpec moved = base;
+    const MeshLayout base = gridMesh(2, 1, 1.0f);
+    MeshLayout moved = base;
     moved.points[1] += 0.5f;
-    MeshSpec otherUv = base;
+    MeshLayout otherUv = base;
     otherUv.uvs[0] = 0.7f;
-    MeshSpec turned = base;  // the first quad's corners start one later
+    MeshLayout turned = base;  // the first quad's corners start one later
     std::swap(turned.connects[0], turned.connects[1]);
     std::swap(turned.connects[1], turned.connects[2]);
     std::swap(turned.connects[2], turned.connects[3]);
 
     const struct {
         const char* edit;
-        MeshSpec spec;
+        MeshLayout layout;
         bool sameTopology, sameSurface, sameShape, sameMesh;
     } cases[] = {
         {"none", base, true, true, true, true},
@@ -79,7 +79,7 @@ TEST_F(MeshHashesTest, EachHashSeesItsOwnEdits) {
     const uint64_t seed = 0x408cd367b1168421ull;
     const MObject reference = meshData(base);
     for (const auto& c : cases) {
-        const MObject other = meshData(c.spec);  // a separate data object every time
+        const MObject other = meshData(c.layout);  // a separate data object every time
         EXPECT_EQ(meshTopologyHash(seed, other) == meshTopologyHash(seed, reference), c.sameTopology) << c.edit;
         EXPECT_EQ(meshSurfaceHash(seed, other) == meshSurfaceHash(seed, reference), c.sameSurface) << c.edit;
         EXPECT_EQ(meshShapeHash(seed, other) == meshShapeHash(seed, reference), c.sameShape) << c.edit;

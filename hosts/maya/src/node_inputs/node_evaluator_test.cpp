@@ -145,7 +145,7 @@ TEST_F(NodeEvaluatorTest, AnAnimatedScalpIsReadAtEachFrame) {
 }
 
 TEST_F(NodeEvaluatorTest, ATransformOnlyNodeNeverRefreshedKeepsItsGroomScale) {
-    testing::MeshSpec scalp;
+    testing::MeshLayout scalp;
     scalp.points = {0, 0, 0, 4, 0, 0, 4, 0, 2, 0, 0, 2};  // area 8
     scalp.counts = {4};
     scalp.connects = {0, 3, 2, 1};

@@ -29,7 +29,7 @@ namespace {
 using testing::createMesh;
 using testing::gridMesh;
 using testing::meshData;
-using testing::MeshSpec;
+using testing::MeshLayout;
 
 class ScalpReadingTest : public ::testing::Test {
 protected:
@@ -53,7 +53,7 @@ TEST_F(ScalpReadingTest, ARestMeshOfAnotherVertexCountIsIgnoredWithANote) {
 }
 
 TEST_F(ScalpReadingTest, ARestMeshOfTheSameLayoutGivesRestPointsAndTriangles) {
-    MeshSpec moved = gridMesh(2, 2, 1.0f);
+    MeshLayout moved = gridMesh(2, 2, 1.0f);
     for (size_t i = 1; i < moved.points.size(); i += 3) moved.points[i] += 0.5f;
     const auto mesh = readScalpMesh(meshData(moved), meshData(gridMesh(2, 2, 1.0f)), nullptr);
     ASSERT_TRUE(mesh && mesh->hasRest());
@@ -65,15 +65,15 @@ TEST_F(ScalpReadingTest, ARestMeshOfTheSameLayoutGivesRestPointsAndTriangles) {
 }
 
 TEST_F(ScalpReadingTest, AnUnmovedMeshGivesTheSameObjectAMovedVertexANewOne) {
-    MeshSpec spec = gridMesh(3, 3, 2.0f);
-    const mayastandin::GroomNodes groom = testing::createGroomOn("groom1", spec);
+    MeshLayout layout = gridMesh(3, 3, 2.0f);
+    const mayastandin::GroomNodes groom = testing::createGroomOn("groom1", layout);
     NodeInputCache cache;
     const auto first = readScalp(groom.shape, &cache);
     ASSERT_TRUE(first);
     EXPECT_EQ(readScalp(groom.shape, &cache), first);
 
-    spec.points[1] = 0.25f;
-    testing::setMeshGeometry(groom.scalp, spec);
+    layout.points[1] = 0.25f;
+    testing::setMeshGeometry(groom.scalp, layout);
     const auto moved = readScalp(groom.shape, &cache);
     ASSERT_TRUE(moved);
     EXPECT_NE(moved, first);
@@ -85,21 +85,21 @@ TEST_F(ScalpReadingTest, AnUnmovedMeshGivesTheSameObjectAMovedVertexANewOne) {
 }
 
 // The grid's mesh data with every corner of the colour set "tint" at the red.
-MObject tintedMesh(const MeshSpec& spec, float red) {
-    const MObject data = meshData(spec);
+MObject tintedMesh(const MeshLayout& layout, float red) {
+    const MObject data = meshData(layout);
     MFnMesh mesh(data);
     const MString set("tint");
     mesh.createColorSetDataMesh(set);
     MColorArray colors;
     colors.append(MColor(red, 0.0f, 0.0f, 1.0f));
     mesh.setColors(colors, &set);
-    mesh.assignColors(MIntArray(static_cast<unsigned int>(spec.connects.size()), 0), &set);
+    mesh.assignColors(MIntArray(static_cast<unsigned int>(layout.connects.size()), 0), &set);
     return data;
 }
 
 TEST_F(ScalpReadingTest, AColourChangeIsSeenUnlessPointsMovedWithTheSurfaceCheckOff) {
-    MeshSpec spec = gridMesh(2, 2, 1.0f);
-    const mayastandin::GroomNodes groom = testing::createGroomOn("groom1", spec);
+    MeshLayout layout = gridMesh(2, 2, 1.0f);
+    const mayastandin::GroomNodes groom = testing::createGroomOn("groom1", layout);
     const MPlug outMesh = testing::plugOf(groom.scalp, "outMesh");
     const auto setGeometry = [&](const MObject& data) {
         MDGModifier edits;
@@ -108,23 +108,23 @@ TEST_F(ScalpReadingTest, AColourChangeIsSeenUnlessPointsMovedWithTheSurfaceCheck
     };
     const auto red = [](const std::shared_ptr<const ScalpMesh>& scalp) { return scalp->colorSet("tint")->front().r; };
     NodeInputCache cache;
-    setGeometry(tintedMesh(spec, 0.25f));
+    setGeometry(tintedMesh(layout, 0.25f));
     const auto first = readScalp(groom.shape, &cache);
     ASSERT_TRUE(first && first->hasColorSet("tint"));
 
-    setGeometry(tintedMesh(spec, 0.5f));
+    setGeometry(tintedMesh(layout, 0.5f));
     const auto recoloured = readScalp(groom.shape, &cache);
     EXPECT_EQ(red(recoloured), 0.5f) << "nothing moved: the surface is compared";
 
-    spec.points[1] = 0.25f;
-    setGeometry(tintedMesh(spec, 0.75f));
+    layout.points[1] = 0.25f;
+    setGeometry(tintedMesh(layout, 0.75f));
     const auto moved = readScalp(groom.shape, &cache);
     EXPECT_EQ(moved->points[0].y, 0.25f);
     EXPECT_EQ(red(moved), 0.5f) << "moved points alone keep the colours";
 
     cache.checkSurface = true;
-    spec.points[1] = 0.5f;
-    setGeometry(tintedMesh(spec, 1.0f));
+    layout.points[1] = 0.5f;
+    setGeometry(tintedMesh(layout, 1.0f));
     const auto checked = readScalp(groom.shape, &cache);
     EXPECT_EQ(checked->points[0].y, 0.5f);
     EXPECT_EQ(red(checked), 1.0f) << "an armed surface check converts anew";

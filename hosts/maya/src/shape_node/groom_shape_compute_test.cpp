@@ -73,7 +73,7 @@ TEST_F(ShapeCompute, ABadGraphKeepsTheLastGoodStrandsAndSaysSoOnce) {
 }
 
 TEST_F(ShapeCompute, ExtraScalpsNeedAnIdentifierOfTheirOwn) {
-    const MeshSpec grid = gridMesh(1, 1, 1.0f, 2.0f);
+    const MeshLayout grid = gridMesh(1, 1, 1.0f, 2.0f);
     const char* names[] = {"scalp", "1abc", "a b", "brows", "brows", ""};
     for (int i = 0; i < 6; ++i) {
         const std::string mesh = "extra" + std::to_string(i);
@@ -90,7 +90,7 @@ TEST_F(ShapeCompute, ExtraScalpsNeedAnIdentifierOfTheirOwn) {
 }
 
 TEST_F(ShapeCompute, CollidersKeepAnyNameAndAnUnnamedOneTakesItsTransforms) {
-    const MeshSpec grid = gridMesh(1, 1, 1.0f, -1.0f);
+    const MeshLayout grid = gridMesh(1, 1, 1.0f, -1.0f);
     const char* names[] = {"a b", "", "1abc"};
     for (int i = 0; i < 3; ++i) {
         const std::string mesh = i == 1 ? "ns:body" : "collider" + std::to_string(i);

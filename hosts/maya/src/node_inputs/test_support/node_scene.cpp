@@ -16,46 +16,46 @@
 
 namespace quorvane::maya::testing {
 
-MeshSpec gridMesh(int nx, int nz, float size, float y) {
-    MeshSpec spec;
+MeshLayout gridMesh(int nx, int nz, float size, float y) {
+    MeshLayout layout;
     for (int j = 0; j <= nz; ++j)
         for (int i = 0; i <= nx; ++i) {
-            spec.points.push_back(size * static_cast<float>(i) / static_cast<float>(nx));
-            spec.points.push_back(y);
-            spec.points.push_back(size * static_cast<float>(j) / static_cast<float>(nz));
+            layout.points.push_back(size * static_cast<float>(i) / static_cast<float>(nx));
+            layout.points.push_back(y);
+            layout.points.push_back(size * static_cast<float>(j) / static_cast<float>(nz));
         }
     for (int j = 0; j < nz; ++j)
         for (int i = 0; i < nx; ++i) {
-            spec.counts.push_back(4);
+            layout.counts.push_back(4);
             const int a = j * (nx + 1) + i;
             for (int v : {a, a + nx + 1, a + nx + 2, a + 1}) {
-                spec.connects.push_back(v);
-                spec.uvs.push_back(spec.points[3 * static_cast<size_t>(v)] / size);
-                spec.uvs.push_back(spec.points[3 * static_cast<size_t>(v) + 2] / size);
+                layout.connects.push_back(v);
+                layout.uvs.push_back(layout.points[3 * static_cast<size_t>(v)] / size);
+                layout.uvs.push_back(layout.points[3 * static_cast<size_t>(v) + 2] / size);
             }
         }
-    return spec;
+    return layout;
 }
 
 namespace {
 
-MObject made(const MeshSpec& spec, MObject parentOrOwner) {
+MObject made(const MeshLayout& layout, MObject parentOrOwner) {
     MFloatPointArray vertices;
-    for (size_t i = 0; i + 2 < spec.points.size(); i += 3)
-        vertices.append(MFloatPoint(spec.points[i], spec.points[i + 1], spec.points[i + 2]));
+    for (size_t i = 0; i + 2 < layout.points.size(); i += 3)
+        vertices.append(MFloatPoint(layout.points[i], layout.points[i + 1], layout.points[i + 2]));
     MIntArray counts, connects;
-    for (int c : spec.counts) counts.append(c);
-    for (int c : spec.connects) connects.append(c);
+    for (int c : layout.counts) counts.append(c);
+    for (int c : layout.connects) connects.append(c);
     MFnMesh mesh;
     MObject result;
-    if (spec.uvs.empty()) {
+    if (layout.uvs.empty()) {
         result = mesh.create(static_cast<int>(vertices.length()), static_cast<int>(counts.length()), vertices, counts,
                              connects, parentOrOwner);
     } else {
         MFloatArray u, v;
-        for (size_t i = 0; i + 1 < spec.uvs.size(); i += 2) {
-            u.append(spec.uvs[i]);
-            v.append(spec.uvs[i + 1]);
+        for (size_t i = 0; i + 1 < layout.uvs.size(); i += 2) {
+            u.append(layout.uvs[i]);
+            v.append(layout.uvs[i + 1]);
         }
         result = mesh.create(static_cast<int>(vertices.length()), static_cast<int>(counts.length()), vertices, counts,
                              connects, u, v, parentOrOwner);
@@ -68,23 +68,23 @@ MObject made(const MeshSpec& spec, MObject parentOrOwner) {
 
 }  // namespace
 
-MObject meshData(const MeshSpec& spec) {
+MObject meshData(const MeshLayout& layout) {
     MFnMeshData data;
     MObject owner = data.create();
-    made(spec, owner);
+    made(layout, owner);
     return owner;
 }
 
-MObject createMesh(const std::string& name, const MeshSpec& spec) {
+MObject createMesh(const std::string& name, const MeshLayout& layout) {
     MObject transform = mayastandin::createNode("transform", name);
-    MObject shape = made(spec, transform);
+    MObject shape = made(layout, transform);
     MFnDependencyNode(shape).setName(MString((name + "Shape").c_str()));
     return shape;
 }
 
-void setMeshGeometry(const MObject& meshShape, const MeshSpec& spec) {
+void setMeshGeometry(const MObject& meshShape, const MeshLayout& layout) {
     MDGModifier edits;
-    edits.newPlugValue(MFnDependencyNode(meshShape).findPlug("outMesh", true), meshData(spec));
+    edits.newPlugValue(MFnDependencyNode(meshShape).findPlug("outMesh", true), meshData(layout));
     edits.doIt();
 }
 
@@ -96,7 +96,7 @@ void setText(const MObject& node, const char* attribute, const std::string& text
 
 void setNumber(const MObject& node, const char* attribute, double value) { plugOf(node, attribute).setDouble(value); }
 
-mayastandin::GroomNodes createGroomOn(const std::string& name, const MeshSpec& scalp) {
+mayastandin::GroomNodes createGroomOn(const std::string& name, const MeshLayout& scalp) {
     mayastandin::GroomNodes nodes = mayastandin::createGroom(name);
     setMeshGeometry(nodes.scalp, scalp);
     return nodes;
@@ -127,21 +127,21 @@ PatchGroom buildPatchGroom(const std::string& name) {
     const auto triangles = scalp.at("triangles").get<std::vector<int>>();
     const auto polygons = scalp.at("polygons").get<std::vector<int>>();
     const auto uvs = scalp.at("uvs").get<std::vector<float>>();
-    MeshSpec spec;
-    spec.points = points;
+    MeshLayout layout;
+    layout.points = points;
     size_t triangle = 0;
     for (int fan : polygons) {
-        spec.counts.push_back(fan + 2);
+        layout.counts.push_back(fan + 2);
         for (int k = 0; k < fan + 2; ++k) {
             const size_t corner =
                 k < 3 ? triangle * 3 + static_cast<size_t>(k) : (triangle + static_cast<size_t>(k) - 2) * 3 + 2;
-            spec.connects.push_back(triangles[corner]);
-            spec.uvs.push_back(uvs[corner * 2]);
-            spec.uvs.push_back(uvs[corner * 2 + 1]);
+            layout.connects.push_back(triangles[corner]);
+            layout.uvs.push_back(uvs[corner * 2]);
+            layout.uvs.push_back(uvs[corner * 2 + 1]);
         }
         triangle += static_cast<size_t>(fan);
     }
-    groom.nodes = createGroomOn(name, spec);
+    groom.nodes = createGroomOn(name, layout);
     setText(groom.nodes.shape, "scalpTopology", scalp.at("topology").get<std::string>());
     setText(groom.nodes.shape, "graph", groom.document.at("graph").dump());
 

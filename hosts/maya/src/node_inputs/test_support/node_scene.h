@@ -17,7 +17,7 @@
 
 namespace quorvane::maya::testing {
 
-struct MeshSpec {
+struct MeshLayout {
     std::vector<float> points;  // x, y, z per vertex
     std::vector<int> counts;    // vertices per polygon
     std::vector<int> connects;
@@ -26,21 +26,21 @@ struct MeshSpec {
 
 // An nx by nz grid of quads of the size in x and z at height y, with one UV
 // per face vertex.
-MeshSpec gridMesh(int nx, int nz, float size, float y = 0.0f);
-// A mesh data object of the spec.
-MObject meshData(const MeshSpec& spec);
+MeshLayout gridMesh(int nx, int nz, float size, float y = 0.0f);
+// A mesh data object of the layout.
+MObject meshData(const MeshLayout& layout);
 // A mesh node <name>Shape under the transform <name>.
-MObject createMesh(const std::string& name, const MeshSpec& spec);
+MObject createMesh(const std::string& name, const MeshLayout& layout);
 // Replaces a mesh node's geometry.
-void setMeshGeometry(const MObject& meshShape, const MeshSpec& spec);
+void setMeshGeometry(const MObject& meshShape, const MeshLayout& layout);
 
 void setText(const MObject& node, const char* attribute, const std::string& text);
 void setNumber(const MObject& node, const char* attribute, double value);
 MPlug plugOf(const MObject& node, const char* attribute);
 
 // The transform <name> with a test shape <name>Shape whose inMesh comes
-// from the mesh <name>Scalp of the spec.
-mayastandin::GroomNodes createGroomOn(const std::string& name, const MeshSpec& scalp);
+// from the mesh <name>Scalp of the layout.
+mayastandin::GroomNodes createGroomOn(const std::string& name, const MeshLayout& scalp);
 // Puts the stand-in's time deformer "rise" between the groom <name>'s scalp
 // mesh and its inMesh, so that every frame's scalp points are its own.
 // False when a connection is refused.
