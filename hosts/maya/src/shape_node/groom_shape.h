@@ -15,6 +15,7 @@
 #include <maya/MTypeId.h>
 
 #include <quorvane/groom_scene.h>
+#include <quorvane/scalp_map_view.h>
 #include <quorvane/groom_session.h>
 
 #include <array>
@@ -221,7 +222,9 @@ private:
     GroomSession groomSession;
     EvaluationState liveState{&groomSession, true};
     BackgroundWorker backgroundWorker;
-    uint32_t pendingKind = 0, strokeHold = 0, pendingReason = 0;
+    uint32_t pendingKind = 0, strokeHold = 0;
+    int64_t chainedJobs = 0;  // stroke commits the GPU preview took over
+    uint32_t pendingReason = 0;
     bool commitPending = false, computing = false;
     double pendingTime = 0.0;
     std::vector<std::string> pendingTags;
@@ -234,6 +237,9 @@ private:
     mutable std::mutex linksMutex;
     bool viewportCarry = false;
     std::string gpuHandOffNode;
+    std::vector<Vec3f> strokePreviewPoints;  // the brush's overlay line
+    uint64_t strokePreviewVersion = 0;
+    bool strokePreviewShown = false;
     std::string lastReportedText, lastHeavyWarning;
     std::atomic<double> restScaleArea{0.0}, transformScale{0.0}, firstTransformScale{0.0}, firstScalpArea{0.0};
     uint64_t scaleNoticeSerial = 0;
@@ -244,6 +250,13 @@ private:
     std::map<int32_t, SmoothingRecord> colliderSmoothing, extraScalpSmoothing;
     int32_t historyFrames = 0;
     ScalpHistorySampler historyCache;  // earlier scalp frames kept for the graph
+    // The painted scalp map last prepared for the viewport.
+    struct ScalpMapViewCache {
+        uint64_t key = 0;
+        bool valid = false;
+        int64_t builtAt = 0;  // steady clock, nanoseconds
+        ScalpMapView view;
+    } scalpMapViewCache;
     ViewRequest committedRequest;
     bool hasCommitted = false;
     BackgroundWorker warmWorker;
