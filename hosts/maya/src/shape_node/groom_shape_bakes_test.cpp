@@ -2,6 +2,7 @@
 // colour, and the scene-wide sharing of map files and bake prefixes.
 
 #include "map_file_sharing.h"
+#include "node_evaluator.h"
 #include "node_scene.h"
 #include "shape_fixture.h"
 
@@ -13,9 +14,13 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace quorvane::maya::testing {
 namespace {
@@ -94,6 +99,29 @@ TEST_F(ShapeBakes, ResolutionZeroTakesTheAtlasSizeElse2048) {
     EXPECT_EQ(shape->bakeCards(0, 1.0f, none, nullptr).textures.size, 2048);
 }
 
+TEST_F(ShapeBakes, AnEvaluatorBakesTheGraphTextItIsGiven) {
+    NodeEvaluator evaluator(patch.nodes.shape, 0);
+    const std::string graph = cardsGraph(patch.document.at("graph"), 32);
+    EXPECT_EQ(shape->bakeCards(0, 1.0f, graph, &evaluator).textures.size, 32);
+    // The empty text goes back to the node's own graph.
+    EXPECT_EQ(shape->bakeCards(0, 1.0f, "", &evaluator).textures.size, 64);
+    const ScalpTextures through = shape->bakeHairCapTextures(16, 0.0f, 2.0f, &graph, &evaluator);
+    const ScalpTextures own = shape->bakeHairCapTextures(16, 0.0f, 1.0f, nullptr, nullptr);
+    EXPECT_EQ(through.coverage, own.coverage);
+}
+
+TEST_F(ShapeBakes, CardMapsOfAPresetAreNamedAfterTheFileSafeName) {
+    const CardMapPreset preset = builtinCardMapPresets()->front();
+    CardMapWriteOptions options;
+    options.resolution = 32;
+    const std::vector<std::string> files = shape->bakeCardMaps(scratch, "|ns:groom1", preset, options, 1.0f);
+    ASSERT_FALSE(files.empty());
+    for (const std::string& file : files) {
+        EXPECT_TRUE(fs::exists(file)) << file;
+        EXPECT_EQ(fs::path(file).filename().string().rfind("ns_groom1_", 0), 0u) << file;
+    }
+}
+
 TEST_F(ShapeBakes, LayoutsAreComparedExactly) {
     EXPECT_EQ(errorOf([&] { shape->bakeCardLayout(scratch, "groom", 16, 1.0f, true, "Unreal"); }),
               "the layout is unreal or unity, not Unreal");
@@ -158,6 +186,29 @@ TEST_F(ShapeBakes, TwoShapesUnderOneNameGetTheirOwnPrefixes) {
     // A shape's own prefix does not count against it.
     EXPECT_EQ(shape->bakeCardLayout(scratch, "groom", 16, 1.0f, false, "unreal"), first);
     EXPECT_EQ(cardMapsOf(patch.nodes.shape), recorded);
+}
+
+TEST_F(ShapeBakes, TheFirstStoredBakeOfAProcessIsNumberOne) {
+    if (!std::getenv("QUORVANE_TEST_FRESH_BAKE")) {
+        // This program again, running only the bake below.
+        const pid_t pid = fork();
+        if (pid == 0) {
+            setenv("QUORVANE_TEST_FRESH_BAKE", "1", 1);
+            execl("/proc/self/exe", "qv_maya_shape_tests",
+                  "--gtest_filter=ShapeBakes.TheFirstStoredBakeOfAProcessIsNumberOne", nullptr);
+            _exit(2);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        return;
+    }
+    // Unity bakes and unstored ones take no number.
+    shape->bakeCardLayout(scratch, "groom", 16, 1.0f, true, "unity");
+    shape->bakeCardLayout(scratch, "groom", 16, 1.0f, false, "unreal");
+    shape->bakeCardLayout(scratch, "groom", 16, 1.0f, true, "unreal");
+    const std::string recorded = cardMapsOf(patch.nodes.shape);
+    EXPECT_EQ(recorded.substr(recorded.rfind(';')), ";Bake=1");
 }
 
 TEST_F(ShapeBakes, ABackslashedFolderGivesAForwardSlashedUnrealPrefix) {
