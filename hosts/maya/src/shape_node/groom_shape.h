@@ -160,14 +160,12 @@ public:
     // "unity" file layout; each returns the files it wrote and throws
     // std::runtime_error with a message for the user on failure.
     std::vector<std::string> bakeCardLayout(const std::string& folder, const std::string& nameSource,
-                                            int32_t resolution, float occlusion, bool store,
-                                            const std::string& layout);
+                                            int32_t resolution, float occlusion, bool store, const std::string& layout);
     std::vector<std::string> bakeHairCap(const std::string& folder, const std::string& nameSource, int32_t resolution,
                                          float reach, float density, const std::string& layout);
     // The cards at cardDensity laid out in one atlas and baked; an empty graph
     // text is the node's own graph, and no evaluator a temporary one.
-    CardExport bakeCards(int32_t resolution, float occlusion, const std::string& graphText,
-                         NodeEvaluator* evaluator);
+    CardExport bakeCards(int32_t resolution, float occlusion, const std::string& graphText, NodeEvaluator* evaluator);
     ScalpTextures bakeHairCapTextures(int32_t resolution, float reach, float density, const std::string* graphText,
                                       NodeEvaluator* evaluator);
     // The card maps of a map preset written into the directory.

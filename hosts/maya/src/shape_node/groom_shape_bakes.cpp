@@ -19,6 +19,7 @@
 #include <quorvane/scalp_mesh.h>
 #include <quorvane/strand_set.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <stdexcept>
@@ -42,6 +43,8 @@ void requireStrands(const std::shared_ptr<const StrandSet>& strands, const std::
     if (!strands || strands->strandCount() == 0)
         throw std::runtime_error(error.empty() ? std::string("the groom has no strands") : error);
 }
+
+constexpr int32_t kMaxHairCapSize = 8192;
 
 // A density outside 0..1 asks for more or fewer strands than the groom has.
 float hairCapDensity(float density) {
@@ -154,7 +157,9 @@ ScalpTextures GroomShape::bakeHairCapTextures(int32_t resolution, float reach, f
     requireStrands(strands, error);
     if (!scalp || scalp->points.empty()) throw std::runtime_error("the groom has no scalp");
     ScalpBakeSettings settings;
-    settings.size = resolution;
+    // Capped as the card bakes are: a typo of a size would otherwise ask for
+    // side² texels of work maps before any file refused it.
+    settings.size = std::min(resolution, kMaxHairCapSize);
     settings.reach = reach;
     settings.color = Vec3f(0.3f, 0.2f, 0.12f);
     settings.fill = true;
