@@ -62,15 +62,17 @@ TEST_F(ScalpMapViews, ATextureViewIsCachedForHalfASecondThenRebuilt) {
     mayastandin::advanceSteadyClock(halfSecond - 1);
     EXPECT_EQ(shape->scalpMapView().version, first.version);
 
+    const int64_t firstBuilt = Access::scalpMapViewBuiltAt(*shape);
     mayastandin::advanceSteadyClock(1);
-    const int64_t now = mayastandin::steadyClockNanoseconds();
     const ScalpMapView rebuilt = shape->scalpMapView();
     EXPECT_NE(rebuilt.version, first.version);
     EXPECT_EQ(rebuilt.kind, "texture");
+    const int64_t rebuiltAt = Access::scalpMapViewBuiltAt(*shape);
+    EXPECT_EQ(rebuiltAt - firstBuilt, halfSecond);
     // Rebuilt now, so the next half second serves it again.
     mayastandin::advanceSteadyClock(halfSecond / 2);
     EXPECT_EQ(shape->scalpMapView().version, rebuilt.version);
-    EXPECT_LE(Access::scalpMapViewBuiltAt(*shape), now);
+    EXPECT_EQ(Access::scalpMapViewBuiltAt(*shape), rebuiltAt);
 }
 
 TEST_F(ScalpMapViews, OtherKindsStayCachedWhileTheKeyHolds) {
