@@ -146,6 +146,45 @@ TEST_F(ShapeViewport, FrameKeysAndVersions) {
     EXPECT_EQ(shape->strandsVersion(), strands);
 }
 
+// scalp -> scatter -> clump -> mesh (StrandMesh) -> output.
+const char* const meshGraph =
+    "{\"version\": 1, \"nodes\": [{\"name\": \"scalp\", \"type\": \"Scalp\"},"
+    "{\"name\": \"scatter\", \"type\": \"Scatter\"}, {\"name\": \"clump\", \"type\": \"Clump\"},"
+    "{\"name\": \"mesh\", \"type\": \"StrandMesh\"}, {\"name\": \"output\", \"type\": \"Output\"}],"
+    "\"connections\": [{\"from\": \"scalp\", \"to\": \"scatter\", \"input\": \"scalp\"},"
+    "{\"from\": \"scatter\", \"to\": \"clump\", \"input\": \"strands\"},"
+    "{\"from\": \"clump\", \"to\": \"mesh\", \"input\": \"strands\"},"
+    "{\"from\": \"mesh\", \"to\": \"output\", \"input\": \"strands\"}], \"output\": \"output\"}";
+
+TEST_F(ShapeViewport, ViewedNodesEntriesAndClumpCentres) {
+    plug(GroomShape::graph).setString(meshGraph);
+    plug(GroomShape::displayStrandMesh).setBool(true);
+    plug(GroomShape::outStrandCount).asInt();
+    const std::vector<StrandMeshSource> entries = shape->frameEntries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].name, "mesh");
+    EXPECT_EQ(shape->viewedNode(), "");
+    EXPECT_FALSE(shape->viewsRoots());
+    const uint64_t noCentres = shape->clumpCentersVersion();
+
+    plug(GroomShape::viewNode).setString("scatter");
+    plug(GroomShape::outStrandCount).asInt();
+    EXPECT_EQ(shape->viewedNode(), "scatter");
+    EXPECT_TRUE(shape->viewsRoots());
+    EXPECT_EQ(shape->clumpCentersVersion(), noCentres);
+
+    plug(GroomShape::viewNode).setString("clump");
+    plug(GroomShape::outStrandCount).asInt();
+    EXPECT_EQ(shape->viewedNode(), "clump");
+    ASSERT_NE(shape->frameClumpCenters(), nullptr);
+    const uint64_t centres = shape->clumpCentersVersion();
+    EXPECT_NE(centres, noCentres);
+    // Evaluated again with equal centres: the same object, the same version.
+    plug(GroomShape::brushTick).setInt(plug(GroomShape::brushTick).asInt() + 1);
+    plug(GroomShape::outStrandCount).asInt();
+    EXPECT_EQ(shape->clumpCentersVersion(), centres);
+}
+
 TEST_F(ShapeViewport, GuideSelectionKeyFollowsTheSelectionAndRadius) {
     const auto select = [&](std::initializer_list<const char*> entries) {
         MStringArray ids;
