@@ -20,7 +20,8 @@ namespace quorvane::maya {
 namespace {
 
 // Nanoseconds of Maya's wall clock since the first call: steady, and the
-// same clock Maya times its own work with.
+// same clock Maya times its own work with. Main thread only, as the
+// viewport's queries are.
 int64_t steadyNanoseconds() {
     static MTimer clock = [] {
         MTimer timer;
