@@ -240,6 +240,10 @@ public:
     void setPreviewParts(std::shared_ptr<const PartSet> parts, std::shared_ptr<const FlowSet> flow);
     // True when switched off after a view took the stroke's reduced density.
     bool setLiveStroke(bool on);
+    // A host slider drag is live: every view's context says it is dragging,
+    // so operators may take their cheaper interactive path.
+    void setLiveDrag(bool on) { liveDrag_ = on; }
+    bool liveDrag() const { return liveDrag_; }
     // A preview hierarchy is set or a stroke is live.
     bool hasPreview() const { return previewActive(); }
     // The scalp's current points, same count, and new rest points when given;
@@ -402,6 +406,8 @@ public:
     bool scalpMapsFromText() const { return scalpMapsFromText_; }
     const std::string& scalpMapsText() const { return scalpMapsText_; }
     const std::string& scalpMapsError() const { return scalpMapsError_; }
+    // Moves whenever the painted maps or their live preview change.
+    uint64_t scalpMapsVersion() const { return scalpMapsSerial_ + previewSerial_; }
     const FlowSet& flow() const { return flow_; }
 
     // Everything the graph reads from the session for one evaluation.
@@ -685,6 +691,7 @@ private:
     std::string scalpMapsText_;
     ScalpMaps scalpMaps_;
     uint64_t scalpMapsHash_ = 0;
+    uint64_t scalpMapsSerial_ = 0;
     std::string scalpMapsError_;
     std::string previewMapName_;
     std::shared_ptr<const std::vector<float>> previewVertexValues_;
@@ -704,6 +711,7 @@ private:
     EvalContext lastContext_;
 
     bool liveStroke_ = false;
+    bool liveDrag_ = false;
     bool strokeDensityTaken_ = false;
     std::string cardMapsText_;
     std::map<std::string, std::string> cardBake_;

@@ -1182,6 +1182,7 @@ EvalContext GroomSession::contextFor(const ViewRequest& request, float density, 
     context.framesPerSecond = framesPerSecond_;
     context.groomScale = groomScale_;
     context.viewport = request.viewport;
+    context.dragging = liveDrag_;
     context.externals = inputs;
     context.searchPaths = pathResolver_.get();
     context.buildCards = request.buildCards;

@@ -27,6 +27,7 @@ void GroomSession::setScalpMapsJson(const std::string& text) {
         scalpMapsError_ = error.what();
     }
     scalpMapsHash_ = scalpMaps_.contentHash();
+    ++scalpMapsSerial_;
     data_.maps = scalpMaps_.catalog();
 }
 
@@ -39,6 +40,7 @@ void GroomSession::setScalpMaps(ScalpMaps maps) {
     scalpMapsError_.clear();
     scalpMaps_ = std::move(maps);
     scalpMapsHash_ = hash;
+    ++scalpMapsSerial_;
     data_.maps = scalpMaps_.catalog();
 }
 

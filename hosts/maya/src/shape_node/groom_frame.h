@@ -27,6 +27,8 @@ struct GroomFrame {
     uint64_t guidesStamp = 0;
     uint64_t cardsStamp = 0;
     uint64_t fifthStamp = 0;
+    // Moves when the viewed clump centres are another object.
+    uint64_t clumpCentersStamp = 0;
     uint64_t evaluationNumber = 0;
     double time = 0.0;
     std::string messages;

@@ -66,8 +66,7 @@ void GroomShape::scalpMeshChanged(MNodeMessage::AttributeMessage message, MPlug&
     auto* shape = static_cast<GroomShape*>(client);
     const MObject self = shape->thisMObject();
     shape->noteInputChanged(MPlug(self, inMesh));
-    MPlug tick(self, brushTick);
-    tick.setInt(tick.asInt() + 1);
+    shape->bumpBrushTick();
 }
 
 void GroomShape::watchScalpMesh(const MObject& meshNode) {

@@ -76,8 +76,60 @@ public:
     bool isBounded() const override { return true; }
     MBoundingBox boundingBox() const override;
 
+    // Live previews, brush hooks and viewport queries. The tools hand the
+    // session preview values before anything is stored; every query and
+    // setter settles a pending commit first unless the GPU preview holds
+    // the stroke (strokeHold 1 or 2).
+    friend void setBrushTarget(GroomShape* shape);
     // The session, for the commands and tools.
-    GroomSession& session() { return groomSession; }
+    GroomSession& session();
+    bool isBrushTarget() const { return brushTarget == this; }
+    void setLiveDrag(bool value);
+    void setLiveStroke(bool value);
+    // Offers the pending stroke commit to the GPU look preview.
+    bool armStrokePreview();
+    void setPreviewHierarchy(std::shared_ptr<const GuideHierarchy> hierarchy, bool final);
+    void setPreviewOverlays(std::shared_ptr<const PartSet> parts, std::shared_ptr<const FlowSet> flow);
+    void setPreviewSculpt(const std::string& node, std::shared_ptr<const SculptEdits> edits,
+                          std::shared_ptr<const GuideHierarchy> hierarchy);
+    void setPreviewTextureMap(const std::string& name, std::shared_ptr<const Texture> texture);
+    void setPreviewVertexMap(const std::string& name, std::shared_ptr<const std::vector<float>> values,
+                             int32_t channels);
+    void setStrokePreviewPoints(std::vector<Vec3f> points);
+    void setStrokePreviewShown(bool value);
+    // The session's painted maps after the stored text was handed over
+    // (valid until the session's maps change), and that text.
+    const ScalpMaps& scalpMapsOf(std::string* text = nullptr);
+    // The painted map the viewport shows, cached by key; a texture view is
+    // rebuilt at most every half second while its key stays.
+    ScalpMapView scalpMapView();
+    bool outCardsConnected() const;
+    bool showsCards() const;
+    uint64_t cardsStamp() const;
+    std::shared_ptr<const std::vector<Vec3f>> frameClumpCenters() const;
+    bool viewsRoots() const;
+    uint64_t guideSelectionKey() const;
+    // The StrandMesh sources of the frame's view, copied.
+    std::vector<StrandMeshSource> frameEntries() const;
+    bool strandMeshConnected() const;
+    uint64_t strandsVersion() const;
+    uint64_t clumpCentersVersion() const;
+    uint64_t frameStrandsSerial() const;
+    uint64_t frameBaseSerial() const;
+    std::shared_ptr<const StrandChanges> frameChanges() const;
+    std::string viewedNode() const;
+    // The guideData text parsed by the session; null, with the session's
+    // "guideData: " message in `error`, when it does not parse.
+    std::shared_ptr<const GuideHierarchy> storedHierarchy(std::string* error = nullptr);
+    // Takes a finished (or, with wait, the running) warm-up into the session.
+    void finishWarmup(bool wait);
+
+private:
+    friend struct PreviewTestAccess;  // the preview tests' view of the commit state
+    void bumpBrushTick();
+    void previewValueSet(bool notNull, const char* reason);
+
+public:
 
     // Frames and what they hold; nothing here throws for a missing frame.
     std::shared_ptr<const GroomFrame> currentFrame() const;
@@ -296,5 +348,9 @@ public:
 // The name of the node's first parent, the node's own without one; "" for
 // an object that is not a DAG node.
 std::string transformNameOf(const MObject& shape);
+
+// Makes the shape (or none) the one the brush tools work on: the old target
+// is settled and its warm graph released, the new one is armed for a warm-up.
+void setBrushTarget(GroomShape* shape);
 
 }  // namespace quorvane::maya

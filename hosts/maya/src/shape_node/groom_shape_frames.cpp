@@ -81,6 +81,9 @@ void GroomShape::publishFrame(MDataBlock& data, EvaluationState& state, const Vi
             frame->bounds = MBoundingBox(c + (lo - c) * grow, c + (hi - c) * grow);
         }
     }
+    frame->clumpCentersStamp = previous && previous->view.clumpCenters == frame->view.clumpCenters
+                                   ? previous->clumpCentersStamp
+                                   : nextStamp();
     frame->time = seconds;
     frame->messages = messages;
     frame->evaluationNumber = state.live ? state.evaluationCount : 0;

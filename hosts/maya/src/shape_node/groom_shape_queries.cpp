@@ -82,27 +82,17 @@ std::string GroomShape::hairLookJson() {
     return groomSession.hairLookJson();
 }
 
-namespace {
-
-// A new value of brushTick makes Maya evaluate again without stored data changing.
-void bumpBrushTick(const MObject& node) {
-    MPlug tick(node, GroomShape::brushTick);
-    tick.setInt(tick.asInt() + 1);
-}
-
-}  // namespace
-
 void GroomShape::invalidateSimulation(const std::string& node) {
     if (strokeHold == 0) settle(false, nullptr, "invalidateSimulation");
     groomSession.invalidateSimulation(node);
-    bumpBrushTick(thisMObject());
+    bumpBrushTick();
 }
 
 SimulateResult GroomShape::simulateTo(int32_t frame, const std::function<bool(int32_t, int32_t)>& progress) {
     ensureEvaluated();
     prepareSimulation(thisMObject(), groomSession, liveState.simulationInputs);
     SimulateResult result = groomSession.simulateTo(frame, progress);
-    bumpBrushTick(thisMObject());
+    bumpBrushTick();
     return result;
 }
 

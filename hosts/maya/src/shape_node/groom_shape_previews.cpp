@@ -1,0 +1,155 @@
+// Live previews and brush hooks: what the tools hand the shape's session
+// while a stroke or a slider drag is live, the choice of the brush target,
+// and the hand-over of a pending stroke commit to the GPU look preview.
+
+#include "groom_shape.h"
+
+#include "gpu_preview_hook.h"
+#include "groom_shape/background_settings.h"
+
+#include <maya/M3dView.h>
+#include <maya/MPlug.h>
+#include <maya/MRenderer.h>
+
+#include <utility>
+
+namespace quorvane::maya {
+
+void GroomShape::bumpBrushTick() {
+    // brushTick dirties every output, so Maya evaluates the shape again.
+    MPlug tick(thisMObject(), brushTick);
+    tick.setInt(tick.asInt() + 1);
+}
+
+void setBrushTarget(GroomShape* shape) {
+    if (shape != GroomShape::brushTarget) {
+        GroomShape* old = GroomShape::brushTarget;
+        GroomShape::brushTarget = shape;
+        if (old) {
+            if (old->strokeHold == 0) old->settle(false, nullptr, "setBrushTarget");
+            old->finishWarmup(true);
+            // The warm graph only serves strokes on the target; keep it while
+            // one is still shown there.
+            if (!old->groomSession.previewHierarchy() && !old->groomSession.liveStroke()) {
+                old->groomSession.dropReducedGraph();
+                ++old->drawVersion;
+                MHWRender::MRenderer::setGeometryDrawDirty(old->thisMObject(), true);
+            }
+        }
+    }
+    if (shape) shape->armWarmup();
+}
+
+void GroomShape::setLiveDrag(bool value) {
+    if (value == groomSession.liveDrag()) return;
+    if (strokeHold == 0) settle(false, nullptr, "setLiveDrag");
+    groomSession.setLiveDrag(value);
+    bumpBrushTick();
+}
+
+void GroomShape::setLiveStroke(bool value) {
+    if (value) {
+        // A new stroke ends any hold: what is pending commits now.
+        finishWarmup(true);
+        strokeHold = 0;
+        settle(false, nullptr, "setLiveStroke");
+    }
+    if (value == groomSession.liveStroke()) return;
+    ++drawVersion;
+    if (groomSession.setLiveStroke(value)) bumpBrushTick();
+    MHWRender::MRenderer::setGeometryDrawDirty(thisMObject(), true);
+}
+
+bool GroomShape::armStrokePreview() {
+    if (!commitPending || pendingKind != 2 || strokeHold != 0) return false;
+    if (!asyncCommitEnabled(gpuPreviewEnabled()) || !gpuLookPreviewOf(this)) return false;
+    strokeHold = 1;
+    return true;
+}
+
+void GroomShape::setPreviewHierarchy(std::shared_ptr<const GuideHierarchy> hierarchy, bool final) {
+    if (hierarchy && !groomSession.previewHierarchy() && !groomSession.liveStroke()) finishWarmup(true);
+    if (hierarchy && !final && strokeHold == 1) {
+        groomSession.setPreviewHierarchy(hierarchy, false);
+        GpuLookPreview* preview = gpuPreviewEnabled() ? gpuLookPreviewOf(this) : nullptr;
+        if (preview) {
+            if (preview->plan(*this)) {
+                // The GPU shows the stroke; the pending commit waits for the hold to end.
+                strokeHold = 2;
+                ++chainedJobs;
+                bumpBrushTick();
+                return;
+            }
+            preview->reset(*this);
+        }
+        // The stroke goes the ordinary way: settle, then the CPU preview.
+        groomSession.setPreviewHierarchy(nullptr);
+    }
+    if (!hierarchy) {
+        // The idle commit takes what is pending once the hold is gone.
+        strokeHold = 0;
+    } else if (strokeHold != 2) {
+        strokeHold = 0;
+        settle(false, nullptr, "setPreviewHierarchy");
+    }
+    groomSession.setPreviewHierarchy(std::move(hierarchy), final);
+    bumpBrushTick();
+}
+
+void GroomShape::previewValueSet(bool notNull, const char* reason) {
+    if (!notNull) return;
+    strokeHold = 0;
+    settle(false, nullptr, reason);
+}
+
+void GroomShape::setPreviewOverlays(std::shared_ptr<const PartSet> parts, std::shared_ptr<const FlowSet> flow) {
+    const bool set = parts || flow;
+    if (!set && !groomSession.previewPartsSet()) return;
+    previewValueSet(set, "setPreviewOverlays");
+    groomSession.setPreviewParts(std::move(parts), std::move(flow));
+    bumpBrushTick();
+}
+
+void GroomShape::setPreviewSculpt(const std::string& node, std::shared_ptr<const SculptEdits> edits,
+                                  std::shared_ptr<const GuideHierarchy> hierarchy) {
+    if (!edits && !groomSession.previewSculptSet()) return;
+    previewValueSet(edits != nullptr, "setPreviewSculpt");
+    groomSession.setPreviewSculpt(node, std::move(edits), std::move(hierarchy));
+    bumpBrushTick();
+}
+
+void GroomShape::setPreviewTextureMap(const std::string& name, std::shared_ptr<const Texture> texture) {
+    previewValueSet(texture != nullptr, "setPreviewTextureMap");
+    groomSession.setPreviewTexture(name, std::move(texture));
+    // Only the scalp-map drawing shows a painted image: redraw, evaluate nothing.
+    ++drawVersion;
+    MHWRender::MRenderer::setGeometryDrawDirty(thisMObject(), true);
+}
+
+void GroomShape::setPreviewVertexMap(const std::string& name, std::shared_ptr<const std::vector<float>> values,
+                                     int32_t channels) {
+    previewValueSet(values != nullptr, "setPreviewVertexMap");
+    groomSession.setPreviewVertexMap(name, std::move(values), channels);
+    bumpBrushTick();
+}
+
+void GroomShape::setStrokePreviewPoints(std::vector<Vec3f> points) {
+    if (points.size() == strokePreviewPoints.size()) {
+        bool same = true;
+        for (size_t i = 0; same && i < points.size(); ++i)
+            same = points[i].x == strokePreviewPoints[i].x && points[i].y == strokePreviewPoints[i].y &&
+                   points[i].z == strokePreviewPoints[i].z;
+        if (same) return;
+    }
+    strokePreviewPoints = std::move(points);
+    ++strokePreviewVersion;
+    M3dView::scheduleRefreshAllViews();
+}
+
+void GroomShape::setStrokePreviewShown(bool value) {
+    if (value == strokePreviewShown) return;
+    strokePreviewShown = value;
+    M3dView::scheduleRefreshAllViews();
+}
+
+}  // namespace quorvane::maya
