@@ -5,6 +5,7 @@
 
 #include "groom_shape.h"
 
+#include "map_files.h"
 #include "node_settings.h"
 #include "scene_folders.h"
 
@@ -58,6 +59,7 @@ ScalpMapView GroomShape::scalpMapView() {
     key = hashCombine(key, drawVersion);
     key = hashCombine(key, groomSession.scalpMapsVersion());
     key = hashCombine(key, scalpMapVersion);
+    key = hashCombine(key, mapFileWriteCount());  // a painted map file rewritten under the same name
     const int64_t now = steadyNanoseconds();
     ScalpMapViewCache& cache = scalpMapViewCache;
     if (cache.valid && cache.key == key &&
