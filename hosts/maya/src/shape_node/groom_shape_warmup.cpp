@@ -33,7 +33,7 @@ void removeCallback(MCallbackId& id) {
 }  // namespace
 
 void GroomShape::armWarmup() {
-    if (strokeWarmupDisabled() || brushTarget != this || armWarmupCallbackId != 0 || !hasCommitted || strokeLive() ||
+    if (brushTarget != this || strokeWarmupDisabled() || armWarmupCallbackId != 0 || !hasCommitted || strokeLive() ||
         commitPending)
         return;
     armWarmupCallbackId = addIdleCallback(&GroomShape::warmupOnIdle);
