@@ -9,10 +9,10 @@
 
 #include "groom_shape.h"
 #include "node_scene.h"
+#include "shape_types.h"
 
 #include <maya/MAnimControl.h>
 #include <maya/MFnDependencyNode.h>
-#include <maya/MFnPlugin.h>
 #include <maya/MGlobal.h>
 #include <mayastandin/scene.h>
 
@@ -63,11 +63,7 @@ DragScene dragScene() {
     releaseCommitCallbacks();
     releaseWarmupCallbacks();
     mayastandin::reset();
-    MObject plugin;
-    MFnPlugin fn(plugin, "Quorvane", "1.0");
-    fn.registerData(GroomFrameData::typeName, GroomFrameData::typeIdValue, GroomFrameData::creator);
-    fn.registerShape(GroomShape::typeName, GroomShape::typeIdValue, GroomShape::creator, GroomShape::initialize,
-                     GroomShapeUI::creator);
+    testing::registerShapeTypes();
     DragScene scene;
     scene.patch = testing::buildPatchGroom("groom1");
     nlohmann::json graph = scene.patch.document.at("graph");

@@ -2,13 +2,8 @@
 // publishes what the console program makes of the node's groom.
 
 #include "background_fixture.h"
-#include "node_inputs.h"
+#include "console_groom.h"
 
-#include <quorvane/alembic_curves.h>
-#include <quorvane/groom_file.h>
-#include <quorvane/strand_set.h>
-
-#include <cstdlib>
 
 namespace quorvane::maya::testing {
 namespace {
@@ -22,16 +17,7 @@ TEST_F(BackgroundTest, AnIdleCommittedWidthEditEqualsTheConsoleProgramsGroom) {
     ASSERT_FALSE(shape->backgroundCommitPending());
     EXPECT_EQ(shape->lastSettledBy(), "idle");
 
-    GroomFile file;
-    file.data = readNodeInputs(patch.nodes.shape, nullptr, nullptr);
-    file.framesPerSecond = 24.0;
-    const std::string groomPath = std::string(QUORVANE_TEST_OUTPUT_DIR) + "/background_patch.groom";
-    const std::string archive = std::string(QUORVANE_TEST_OUTPUT_DIR) + "/background_patch.abc";
-    writeGroomFile(groomPath, file);
-    const std::string command =
-        std::string("\"") + QUORVANE_CLI_PATH + "\" eval \"" + groomPath + "\" -o \"" + archive + "\" > /dev/null";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    const StrandSet written = readAlembicCurvesAt(archive, frameToSeconds(1.0, 24.0), "groom");
+    const StrandSet written = consoleStrandsOf(patch.nodes.shape, "background_patch");
 
     const auto strands = shape->frameStrands();
     ASSERT_NE(strands, nullptr);
