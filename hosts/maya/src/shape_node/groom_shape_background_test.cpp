@@ -203,6 +203,38 @@ TEST_F(BackgroundTest, DeletingTheShapeWaitsForItsRunningJob) {
     EXPECT_FALSE(idleCallbackRegistered());
 }
 
+TEST_F(BackgroundTest, AFailedJobIsNotAdoptedAndTheCommitReportsTheError) {
+    nlohmann::json graph = nlohmann::json::parse(graphWithWidth(0.007));
+    for (auto& node : graph["nodes"])
+        if (node["type"] == "Scatter") node["params"]["density"] = 1e9;
+    mayastandin::clearLogs();
+    setText(patch.nodes.shape, "graph", graph.dump());
+    shape->setPendingReason(1);
+    strandCount();
+    ASSERT_TRUE(shape->backgroundCommitPending());
+    ASSERT_TRUE(waitForJob(shape->commitWorker()));
+    EXPECT_TRUE(shape->commitWorker().job()->error() != nullptr);
+    mayastandin::runIdle();
+    EXPECT_FALSE(shape->backgroundCommitPending());
+    const std::string message = "Scatter: density would create more than 50M strands";
+    EXPECT_NE(MPlug(patch.nodes.shape, GroomShape::lastError).asString().indexW(message.c_str()), -1);
+    EXPECT_EQ(mayastandin::messagesOf("error").size(), 1u);
+}
+
+TEST_F(BackgroundTest, ARefusedIdleRegistrationIsTriedAgainOnTheNextStart) {
+    mayastandin::setCallbackAddsFail(true);
+    lightGraphEdit(0.014);
+    ASSERT_TRUE(shape->backgroundCommitPending());
+    EXPECT_FALSE(idleCallbackRegistered());
+    mayastandin::setCallbackAddsFail(false);
+    shape->settleFor("test");
+    lightGraphEdit(0.021);
+    EXPECT_TRUE(idleCallbackRegistered());
+    ASSERT_TRUE(waitForJob(shape->commitWorker()));
+    mayastandin::runIdle();
+    EXPECT_EQ(shape->lastSettledBy(), "idle");
+}
+
 // A preview that keeps its plan after a compute only when told to.
 struct PlanningPreview : GpuLookPreview {
     bool keep = true;
