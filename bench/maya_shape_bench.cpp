@@ -10,11 +10,11 @@
 #include "groom_shape.h"
 #include "mesh_hashes.h"
 #include "node_scene.h"
+#include "shape_types.h"
 #include "scalp_reading.h"
 
 #include <maya/MAnimControl.h>
 #include <maya/MFnDependencyNode.h>
-#include <maya/MFnPlugin.h>
 #include <mayastandin/scene.h>
 
 #include <quorvane/hash.h>
@@ -43,11 +43,7 @@ const char* const kGraph =
 
 GroomShape* deformingShape() {
     mayastandin::reset();
-    MObject plugin;
-    MFnPlugin fn(plugin, "Quorvane", "1.0");
-    fn.registerData(GroomFrameData::typeName, GroomFrameData::typeIdValue, GroomFrameData::creator);
-    fn.registerShape(GroomShape::typeName, GroomShape::typeIdValue, GroomShape::creator, GroomShape::initialize,
-                     GroomShapeUI::creator);
+    testing::registerShapeTypes();
     const mayastandin::GroomNodes nodes = testing::createGroomOn("groom1", testing::gridMesh(kGrid, kGrid, 10.0f));
     testing::animateScalp("groom1");
     testing::setText(nodes.shape, "graph", kGraph);

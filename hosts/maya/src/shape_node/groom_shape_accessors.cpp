@@ -49,7 +49,7 @@ std::string GroomShape::viewedNode() const {
 
 std::shared_ptr<const GuideHierarchy> GroomShape::storedHierarchy(std::string* error) {
     // While the GPU preview holds a stroke its pending commit must wait.
-    if (strokeHold == 0) settle(false, nullptr, "storedHierarchy");
+    settleFor("storedHierarchy");
     groomSession.setHierarchyJson(MPlug(thisMObject(), guideData).asString().asChar());
     std::shared_ptr<const GuideHierarchy> stored = groomSession.storedHierarchy();
     if (error) {

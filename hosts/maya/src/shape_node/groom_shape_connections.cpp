@@ -39,7 +39,7 @@ MStatus GroomShape::connectionBroken(const MPlug& plug, const MPlug& otherPlug, 
 }
 
 bool GroomShape::readsEarlierFrames() {
-    if (strokeHold == 0) settle(false, nullptr, "readsEarlierFrames");
+    settleFor("readsEarlierFrames");
     const MObject self = thisMObject();
     if (takeTextChanged(0)) applyGraphText(groomSession, plugText(MPlug(self, graph)), true);
     prepareSimulation(self, groomSession, liveState.simulationInputs);

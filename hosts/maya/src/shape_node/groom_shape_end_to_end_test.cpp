@@ -1,7 +1,7 @@
 // The example groom on the plug-in's own shape: what its compute publishes
 // equals what the console program makes of the groom the readers see.
 
-#include "node_inputs.h"
+#include "console_groom.h"
 #include "node_scene.h"
 #include "shape_fixture.h"
 
@@ -25,16 +25,7 @@ TEST(ShapeEndToEnd, ThePublishedStrandsEqualTheConsoleProgramsOfTheReadGroom) {
     ASSERT_TRUE(registerShapeTypes());
     const PatchGroom patch = buildPatchGroom("groom1");
     MAnimControl::setCurrentTime(secondsToMayaTime(1.0 / 24.0));
-    GroomFile file;
-    file.data = readNodeInputs(patch.nodes.shape, nullptr, nullptr);
-    file.framesPerSecond = 24.0;
-    const std::string groomPath = std::string(QUORVANE_TEST_OUTPUT_DIR) + "/shape_patch.groom";
-    const std::string archive = std::string(QUORVANE_TEST_OUTPUT_DIR) + "/shape_patch.abc";
-    writeGroomFile(groomPath, file);
-    const std::string command =
-        std::string("\"") + QUORVANE_CLI_PATH + "\" eval \"" + groomPath + "\" -o \"" + archive + "\" > /dev/null";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    const StrandSet written = readAlembicCurvesAt(archive, frameToSeconds(1.0, 24.0), "groom");
+    const StrandSet written = consoleStrandsOf(patch.nodes.shape, "shape_patch");
 
     auto* shape = dynamic_cast<GroomShape*>(MFnDependencyNode(patch.nodes.shape).userNode());
     ASSERT_NE(shape, nullptr);

@@ -26,7 +26,7 @@ void setBrushTarget(GroomShape* shape) {
         GroomShape* old = GroomShape::brushTarget;
         GroomShape::brushTarget = shape;
         if (old) {
-            if (old->strokeHold == 0) old->settle(false, nullptr, "setBrushTarget");
+            old->settleFor("setBrushTarget");
             old->finishWarmup(true);
             // The warm graph only serves strokes on the target; keep it while
             // one is still shown there.
@@ -42,7 +42,7 @@ void setBrushTarget(GroomShape* shape) {
 
 void GroomShape::setLiveDrag(bool value) {
     if (value == groomSession.liveDrag()) return;
-    if (strokeHold == 0) settle(false, nullptr, "setLiveDrag");
+    settleFor("setLiveDrag");
     groomSession.setLiveDrag(value);
     bumpBrushTick();
 }

@@ -4,6 +4,7 @@
 #include "gpu_preview_hook.h"
 #include "preview_test_access.h"
 #include "shape_fixture.h"
+#include "stand_in_look_preview.h"
 
 #include <quorvane/guide_hierarchy.h>
 #include <quorvane/parts.h>
@@ -19,17 +20,6 @@ namespace {
 using Access = PreviewTestAccess;
 
 // A GPU look preview whose plan answers as told, counting what it is asked.
-struct StandInLookPreview : GpuLookPreview {
-    bool planAnswer = true;
-    int plans = 0, resets = 0;
-    bool plan(GroomShape&) override {
-        ++plans;
-        return planAnswer;
-    }
-    bool replanAfterCompute(GroomShape&) override { return false; }
-    void reset(GroomShape&) override { ++resets; }
-};
-
 class ShapePreviews : public ShapeTest {
 protected:
     void SetUp() override {

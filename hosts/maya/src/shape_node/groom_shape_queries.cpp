@@ -24,7 +24,7 @@ namespace quorvane::maya {
 std::shared_ptr<const GroomFrame> GroomShape::ensureEvaluated() {
     std::shared_ptr<const GroomFrame> frame = currentFrame();
     if (commitPending) {
-        if (strokeHold == 0) settle(false, nullptr, "ensureEvaluated");
+        settleFor("ensureEvaluated");
         frame = currentFrame();
     }
     // A frame the live session did not make last (one from Maya's cache):
@@ -56,7 +56,7 @@ std::map<uint64_t, float> GroomShape::softSelection() const {
 }
 
 std::string GroomShape::graphStats() {
-    if (strokeHold == 0) settle(false, nullptr, "graphStats");
+    settleFor("graphStats");
     const std::shared_ptr<const GroomFrame> frame = currentFrame();
     GroomStats stats = groomSession.stats();
     // A frame from Maya's cache: count what it shows.
@@ -72,18 +72,18 @@ std::string GroomShape::graphStats() {
 
 HairLook GroomShape::hairLook() {
     currentFrame();
-    if (strokeHold == 0) settle(false, nullptr, "hairLook");
+    settleFor("hairLook");
     return groomSession.hairLook();
 }
 
 std::string GroomShape::hairLookJson() {
     currentFrame();
-    if (strokeHold == 0) settle(false, nullptr, "hairLook");
+    settleFor("hairLook");
     return groomSession.hairLookJson();
 }
 
 void GroomShape::invalidateSimulation(const std::string& node) {
-    if (strokeHold == 0) settle(false, nullptr, "invalidateSimulation");
+    settleFor("invalidateSimulation");
     groomSession.invalidateSimulation(node);
     bumpBrushTick();
 }
@@ -112,7 +112,7 @@ std::shared_ptr<const GuideHierarchy> GroomShape::posedGuides() {
 }
 
 SculptInput GroomShape::sculptInput(const std::string& node) {
-    if (strokeHold == 0) settle(false, nullptr, "sculptInput");
+    settleFor("sculptInput");
     return groomSession.sculptInput(node);
 }
 

@@ -39,19 +39,19 @@ constexpr uint64_t guideSelectionSeed = 0x67756964652d7365ull;
 }  // namespace
 
 GroomSession& GroomShape::session() {
-    if (strokeHold == 0) settle(false, nullptr, "session");
+    settleFor("session");
     return groomSession;
 }
 
 const ScalpMaps& GroomShape::scalpMapsOf(std::string* text) {
-    if (strokeHold == 0) settle(false, nullptr, "scalpMaps");
+    settleFor("scalpMaps");
     groomSession.setScalpMapsJson(MPlug(thisMObject(), scalpMaps).asString().asChar());
     if (text) *text = groomSession.scalpMapsText();
     return groomSession.scalpMaps();
 }
 
 ScalpMapView GroomShape::scalpMapView() {
-    if (strokeHold == 0) settle(false, nullptr, "scalpMapView");
+    settleFor("scalpMapView");
     const std::shared_ptr<const GroomFrame> frame = currentFrame();
     uint64_t key = hashCombine(frame ? frame->evaluationStamp : 0, frame ? frame->guidesStamp : 0);
     const ScalpMesh* scalp = frame ? frame->view.scalp.get() : nullptr;

@@ -4,6 +4,7 @@
 // through MFnPlugin, and the groom groom1 built on it.
 
 #include "groom_shape.h"
+#include "shape_types.h"
 
 #include <maya/MFnDependencyNode.h>
 #include <maya/MFnPlugin.h>
@@ -13,15 +14,6 @@
 #include <gtest/gtest.h>
 
 namespace quorvane::maya::testing {
-
-inline MStatus registerShapeTypes() {
-    MObject plugin;
-    MFnPlugin fn(plugin, "Quorvane", "1.0");
-    MStatus status = fn.registerData(GroomFrameData::typeName, GroomFrameData::typeIdValue, GroomFrameData::creator);
-    if (!status) return status;
-    return fn.registerShape(GroomShape::typeName, GroomShape::typeIdValue, GroomShape::creator,
-                            GroomShape::initialize, GroomShapeUI::creator);
-}
 
 class ShapeTest : public ::testing::Test {
 protected:
