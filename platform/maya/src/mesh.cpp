@@ -157,6 +157,7 @@ MObject MFnMesh::create(int nv, int np, const MFloatPointArray& v, const MIntArr
 }
 
 MObject MFnMesh::copy(const MObject& source, MObject owner, MStatus* status) {
+    call("MFnMesh::copy");
     auto from = geometryOf(source);
     if (!from) {
         report(status, MStatus::kInvalidParameter);

@@ -50,6 +50,7 @@ TEST_F(MeshCopyTest, ACopyIntoMeshDataKeepsFacesAndUvSetsAndMovesAlone) {
     const MObject made = fn.copy(original, owner, &status);
     ASSERT_TRUE(status);
     EXPECT_EQ(made, owner) << "a data owner is the copy";
+    EXPECT_EQ(mayastandin::calls().back(), "MFnMesh::copy");
     EXPECT_EQ(fn.numVertices(), 4);
     EXPECT_EQ(fn.numPolygons(), 1);
     MStringArray sets;

@@ -214,13 +214,7 @@ MStatus GroomShape::compute(const MPlug& plug, MDataBlock& data) {
     std::string failure;
     try {
         if (a == outRachis) return computeOutRachis(data, state);
-        if (a == outStrandMesh) {
-            // Strand meshes come with the strand-mesh output; until then an empty mesh.
-            if (state.emptyMeshData.isNull()) state.emptyMeshData = MFnMeshData().create();
-            data.outputValue(outStrandMesh).setMObject(state.emptyMeshData);
-            data.setClean(outStrandMesh);
-            return MStatus::kSuccess;
-        }
+        if (a == outStrandMesh) return computeStrandMesh(data, state);
         if (a == outCards) return computeOutCards(data, state);
         const auto start = std::chrono::steady_clock::now();
         evaluate(data, state);
