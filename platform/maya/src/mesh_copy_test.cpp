@@ -20,7 +20,8 @@ protected:
     static MObject quadData() {
         MObject data = MFnMeshData().create();
         MFloatPointArray points;
-        for (int i = 0; i < 4; ++i) points.append(MFloatPoint(static_cast<float>(i % 2), 0.0f, static_cast<float>(i / 2)));
+        for (int i = 0; i < 4; ++i)
+            points.append(MFloatPoint(static_cast<float>(i % 2), 0.0f, static_cast<float>(i / 2)));
         MIntArray counts(1, 4), connects;
         for (int v : {0, 1, 3, 2}) connects.append(v);
         MFloatArray u, v;

@@ -21,12 +21,12 @@ MObject GroomFileNode::fileName, GroomFileNode::groom, GroomFileNode::fileKind, 
 namespace {
 
 // A failing step is reported with this node's source and line.
-#define QV_FILE_NODE_CHECK(status)                                                                  \
-    do {                                                                                            \
-        if (!(status)) {                                                                            \
+#define QV_FILE_NODE_CHECK(status)                                                                          \
+    do {                                                                                                    \
+        if (!(status)) {                                                                                    \
             (status).perror((std::string("hosts/maya/src/file_node:") + std::to_string(__LINE__)).c_str()); \
-            return (status);                                                                        \
-        }                                                                                           \
+            return (status);                                                                                \
+        }                                                                                                   \
     } while (0)
 
 MObject stringAttribute(MFnTypedAttribute& fn, const char* longName, const char* shortName, MStatus* status) {

@@ -6,6 +6,7 @@
 
 #include "float_points.h"
 #include "scene_folders.h"
+#include "strand_mesh_output.h"
 
 #include <maya/MDataHandle.h>
 #include <maya/MFloatArray.h>
@@ -19,6 +20,7 @@
 #include <quorvane/strand_set.h>
 
 #include <exception>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -80,8 +82,23 @@ MObject createStrandMesh(const JoinedStrandMesh& joined) {
     return data;
 }
 
-// A copy of the cached mesh with the new points; null when either step fails.
-MObject movedCopy(const MObject& cached, const std::vector<Vec3f>& vertices) {
+}  // namespace
+
+std::vector<Vec3f> strandMeshVertices(const std::vector<StrandMeshSource>& sources, const ScalpMesh* scalp,
+                                      uint64_t vertexCount) {
+    std::vector<Vec3f> vertices(vertexCount);
+    uint64_t offset = 0;
+    for (const StrandMeshSource& source : sources) {
+        if (!source.strands) continue;
+        const uint64_t count = strandMeshVertexCount(*source.strands, source.settings);
+        if (offset + count > vertexCount) throw std::logic_error("strand mesh: more vertices than counted");
+        buildStrandMeshVertices(*source.strands, scalp, source.settings, vertices.data() + offset);
+        offset += count;
+    }
+    return vertices;
+}
+
+MObject movedStrandMesh(const MObject& cached, const std::vector<Vec3f>& vertices) {
     MObject data = MFnMeshData().create();
     MFnMesh mesh;
     MStatus status;
@@ -89,8 +106,6 @@ MObject movedCopy(const MObject& cached, const std::vector<Vec3f>& vertices) {
     if (!status || !mesh.setPoints(toFloatPoints(vertices), MSpace::kObject)) return MObject();
     return data;
 }
-
-}  // namespace
 
 bool GroomShape::strandMeshWanted(const EvaluationState& state) const {
     const MPlug output(thisMObject(), outStrandMesh);
@@ -148,14 +163,7 @@ MStatus GroomShape::computeStrandMesh(MDataBlock& data, EvaluationState& state) 
         vertexCount != 0) {
         try {
             // Same faces and UVs: only the positions move.
-            std::vector<Vec3f> vertices(vertexCount);
-            uint64_t offset = 0;
-            for (const StrandMeshSource& source : sources) {
-                if (!source.strands) continue;
-                buildStrandMeshVertices(*source.strands, scalp.get(), source.settings, vertices.data() + offset);
-                offset += strandMeshVertexCount(*source.strands, source.settings);
-            }
-            mesh = movedCopy(cache.mesh, vertices);
+            mesh = movedStrandMesh(cache.mesh, strandMeshVertices(sources, scalp.get(), vertexCount));
         } catch (const std::exception&) {
             // The full build below meets the same fault and reports it.
             mesh = MObject();

@@ -24,7 +24,8 @@ namespace {
 // scalp -> scatter -> near -> far -> output: the sources come from the
 // output back, so `far` is the first source and `near` the second.
 std::string twoMeshes(const std::string& nearParams, const std::string& farParams) {
-    return std::string(R"({"nodes": [{"name": "scalp", "type": "Scalp", "version": 1, "params": {"input": "scalp"}},)") +
+    return std::string(
+               R"({"nodes": [{"name": "scalp", "type": "Scalp", "version": 1, "params": {"input": "scalp"}},)") +
            R"( {"name": "scatter", "type": "Scatter", "version": 1, "params": {"density": 12, "seed": 3}},)" +
            R"( {"name": "near", "type": "StrandMesh", "version": 1, "params": )" + nearParams + "}," +
            R"( {"name": "far", "type": "StrandMesh", "version": 1, "params": )" + farParams + "}," +
@@ -112,6 +113,16 @@ TEST_F(StrandMeshOutput, AMovedScalpMovesACopyAndOtherSidesOrStyleRebuild) {
     ASSERT_EQ(after.size(), before.size());
     for (size_t i = 0; i < after.size(); i += 7) EXPECT_NEAR(after[i].y - before[i].y, 0.5f, 1e-5f) << i;
     EXPECT_EQ(pointsOf(cached)[0].y, before[0].y) << "the old mesh keeps its points";
+    // Bit for bit the points a full build of the same sources gives.
+    std::vector<Vec3f> full;
+    for (const StrandMeshSource& source : shape->session().evaluateStrandMeshes(0.0)) {
+        const StrandMeshGeometry part =
+            buildStrandMesh(*source.strands, shape->session().scalp().get(), source.settings);
+        full.insert(full.end(), part.positions.begin(), part.positions.end());
+    }
+    ASSERT_EQ(full.size(), after.size());
+    for (size_t i = 0; i < full.size(); ++i)
+        ASSERT_TRUE(after[i].x == full[i].x && after[i].y == full[i].y && after[i].z == full[i].z) << i;
     MStringArray sets;
     moved.getUVSetNames(sets);
     EXPECT_EQ(sets.length(), 1u) << "the copy keeps the UV sets: no strandUVs here";
@@ -120,8 +131,8 @@ TEST_F(StrandMeshOutput, AMovedScalpMovesACopyAndOtherSidesOrStyleRebuild) {
     struct Case {
         const char *nearParams, *farParams;
     };
-    for (const Case& c : {Case{R"({"sides": 5})", R"({"style": "ribbon"})"},
-                          Case{R"({"sides": 5})", R"({"style": "tube"})"}}) {
+    for (const Case& c :
+         {Case{R"({"sides": 5})", R"({"style": "ribbon"})"}, Case{R"({"sides": 5})", R"({"style": "tube"})"}}) {
         const uint64_t previous = cache().topologyHash;
         const int previousVertices = MFnMesh(cache().mesh).numVertices();
         setText(groom.shape, "graph", twoMeshes(c.nearParams, c.farParams));
