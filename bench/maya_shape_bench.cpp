@@ -6,6 +6,7 @@
 // mesh pull and the compute's content hashing of it.
 
 #include "bench_memcpy.h"
+#include "maya_deforming_groom.h"
 
 #include "groom_shape.h"
 #include "mesh_hashes.h"
@@ -41,18 +42,7 @@ const char* const kGraph =
     R"( "connections": [{"from": "scalp", "input": "scalp", "to": "scatter"},)"
     R"( {"from": "scatter", "input": "strands", "to": "output"}], "output": "output", "version": 1})";
 
-GroomShape* deformingShape() {
-    mayastandin::reset();
-    MObject plugin;
-    MFnPlugin fn(plugin, "Quorvane", "1.0");
-    fn.registerData(GroomFrameData::typeName, GroomFrameData::typeIdValue, GroomFrameData::creator);
-    fn.registerShape(GroomShape::typeName, GroomShape::typeIdValue, GroomShape::creator, GroomShape::initialize,
-                     GroomShapeUI::creator);
-    const mayastandin::GroomNodes nodes = testing::createGroomOn("groom1", testing::gridMesh(kGrid, kGrid, 10.0f));
-    testing::animateScalp("groom1");
-    testing::setText(nodes.shape, "graph", kGraph);
-    return dynamic_cast<GroomShape*>(MFnDependencyNode(nodes.shape).userNode());
-}
+GroomShape* deformingShape() { return quorvane::bench::deformingGroomShape(kGrid, kGraph); }
 
 int pullAt(GroomShape* shape, double frame) {
     MAnimControl::setCurrentTime(MTime(frame, MTime::kFilm));

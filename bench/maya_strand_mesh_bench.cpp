@@ -7,6 +7,7 @@
 // same ribbon vertices as Maya float points, and a memcpy of those bytes.
 
 #include "bench_memcpy.h"
+#include "maya_deforming_groom.h"
 
 #include "float_points.h"
 #include "groom_shape.h"
@@ -14,10 +15,8 @@
 #include "strand_mesh_output.h"
 
 #include <maya/MAnimControl.h>
-#include <maya/MFnDependencyNode.h>
 #include <maya/MFnMesh.h>
 #include <maya/MFnMeshData.h>
-#include <maya/MFnPlugin.h>
 #include <mayastandin/scene.h>
 
 #include <quorvane/parallel.h>
@@ -56,18 +55,10 @@ struct SceneScope {
 };
 
 GroomShape* meshedShape() {
-    mayastandin::reset();
-    MObject plugin;
-    MFnPlugin fn(plugin, "Quorvane", "1.0");
-    fn.registerData(GroomFrameData::typeName, GroomFrameData::typeIdValue, GroomFrameData::creator);
-    fn.registerShape(GroomShape::typeName, GroomShape::typeIdValue, GroomShape::creator, GroomShape::initialize,
-                     GroomShapeUI::creator);
-    const mayastandin::GroomNodes nodes = testing::createGroomOn("groom1", testing::gridMesh(kGrid, kGrid, 10.0f));
-    testing::animateScalp("groom1");
-    testing::setText(nodes.shape, "graph", kGraph);
+    GroomShape* shape = quorvane::bench::deformingGroomShape(kGrid, kGraph);
     testing::createMesh("strandOut", testing::gridMesh(1, 1, 1.0f));
     mayastandin::connect("groom1Shape.outStrandMesh", "strandOutShape.inMesh");
-    return dynamic_cast<GroomShape*>(MFnDependencyNode(nodes.shape).userNode());
+    return shape;
 }
 
 MObject pullMeshAt(GroomShape* shape, double frame) {
