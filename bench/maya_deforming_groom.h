@@ -12,6 +12,12 @@
 
 namespace quorvane::bench {
 
+// Empties the scene when a benchmark ends, while the process's statics that
+// its nodes use are still alive (a scene left to the exit crashes there).
+struct SceneScope {
+    ~SceneScope() { mayastandin::reset(); }
+};
+
 inline maya::GroomShape* deformingGroomShape(int grid, const char* graph) {
     using namespace quorvane::maya;
     mayastandin::reset();

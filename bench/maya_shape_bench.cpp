@@ -50,6 +50,7 @@ int pullAt(GroomShape* shape, double frame) {
 }
 
 void BM_TimeOnlyPullOfTheShape(benchmark::State& state) {
+    quorvane::bench::SceneScope scope;
     GroomShape* shape = deformingShape();
     double frame = 1.0;
     pullAt(shape, frame);
@@ -62,6 +63,7 @@ BENCHMARK(BM_TimeOnlyPullOfTheShape)->Unit(benchmark::kMillisecond);
 
 // The session alone: new points in place and a view at the new time.
 void BM_SessionViewOfAFrame(benchmark::State& state) {
+    quorvane::bench::SceneScope scope;
     GroomShape* shape = deformingShape();
     pullAt(shape, 1.0);
     const std::shared_ptr<const ScalpMesh> scalp = shape->live().scalp;
@@ -83,6 +85,7 @@ void BM_SessionViewOfAFrame(benchmark::State& state) {
 BENCHMARK(BM_SessionViewOfAFrame)->Unit(benchmark::kMillisecond);
 
 void BM_MemcpyOfTheStrands(benchmark::State& state) {
+    quorvane::bench::SceneScope scope;
     GroomShape* shape = deformingShape();
     pullAt(shape, 1.0);
     const auto strands = shape->frameStrands();
@@ -95,6 +98,7 @@ BENCHMARK(BM_MemcpyOfTheStrands)->UseManualTime()->Unit(benchmark::kMillisecond)
 
 // The stand-in's share: the deformed scalp pulled at a new time.
 void BM_StandinPullOfTheDeformedScalp(benchmark::State& state) {
+    quorvane::bench::SceneScope scope;
     GroomShape* shape = deformingShape();
     pullAt(shape, 1.0);
     double frame = 1.0;
@@ -107,6 +111,7 @@ BENCHMARK(BM_StandinPullOfTheDeformedScalp)->Unit(benchmark::kMillisecond);
 
 // The hashing's share: the content and face topology keys of the scalp.
 void BM_ContentKeysOfTheScalp(benchmark::State& state) {
+    quorvane::bench::SceneScope scope;
     GroomShape* shape = deformingShape();
     pullAt(shape, 1.0);
     const MObject mesh = MPlug(shape->thisMObject(), GroomShape::inMesh).asMObject();

@@ -48,11 +48,7 @@ const char* const kGraph =
     R"( {"from": "resample", "input": "strands", "to": "mesh"},)"
     R"( {"from": "mesh", "input": "strands", "to": "output"}], "output": "output", "version": 1})";
 
-// Empties the scene when a benchmark ends, while the process's statics
-// that its nodes use are still alive.
-struct SceneScope {
-    ~SceneScope() { mayastandin::reset(); }
-};
+using quorvane::bench::SceneScope;
 
 GroomShape* meshedShape() {
     GroomShape* shape = quorvane::bench::deformingGroomShape(kGrid, kGraph);
