@@ -1,10 +1,10 @@
 // The groom shape's outStrandMesh on a deforming scalp: 100k strands of 16
 // points meshed as ribbons (3.2M vertices), each new frame a vertices-only
 // update of a copy of the cached mesh. In the same run: the pull of the
-// frame's strand count alone (the groom's own evaluation), the host's
-// update alone (vertex fill, float points, mesh copy, points set), the
-// stand-in's share of it (copy and points set), a plain loop making the
-// same ribbon vertices as Maya float points, and a memcpy of those bytes.
+// frame's strand count alone (the groom's own evaluation); the host's update
+// alone (vertex fill, float points, mesh copy, points set), whole and step by
+// step; the stand-in's share (copy and points set); a plain loop making the
+// same ribbon vertices as Maya float points; and a memcpy of those bytes.
 
 #include "bench_memcpy.h"
 #include "maya_deforming_groom.h"
@@ -25,6 +25,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -122,6 +123,43 @@ void BM_VerticesOnlyUpdate(benchmark::State& state) {
     state.counters["vertices"] = static_cast<double>(f.vertexCount);
 }
 BENCHMARK(BM_VerticesOnlyUpdate)->Unit(benchmark::kMillisecond);
+
+// The same update step by step, each step timed where it runs in a frame:
+// after the previous frame's arrays were freed, so every array is new memory.
+void BM_VerticesOnlyUpdateSteps(benchmark::State& state) {
+    SceneScope scope;
+    const Frame f = oneFrame();
+    using Clock = std::chrono::steady_clock;
+    const auto ms = [](Clock::time_point a, Clock::time_point b) {
+        return std::chrono::duration<double, std::milli>(b - a).count();
+    };
+    double fill = 0, points = 0, copy = 0, set = 0, freed = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        std::vector<Vec3f> vertices = strandMeshVertices(f.sources, f.scalp.get(), f.vertexCount);
+        const auto t1 = Clock::now();
+        MFloatPointArray floats = toFloatPoints(vertices);
+        const auto t2 = Clock::now();
+        MObject data = MFnMeshData().create();
+        MFnMesh mesh;
+        mesh.copy(f.cached, data);
+        const auto t3 = Clock::now();
+        benchmark::DoNotOptimize(mesh.setPoints(floats, MSpace::kObject));
+        const auto t4 = Clock::now();
+        data = MObject();
+        vertices = std::vector<Vec3f>();
+        floats = MFloatPointArray();
+        const auto t5 = Clock::now();
+        fill += ms(t0, t1), points += ms(t1, t2), copy += ms(t2, t3), set += ms(t3, t4), freed += ms(t4, t5);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["fillMs"] = fill / n;
+    state.counters["floatPointsMs"] = points / n;
+    state.counters["copyMs"] = copy / n;
+    state.counters["setPointsMs"] = set / n;
+    state.counters["freeMs"] = freed / n;
+}
+BENCHMARK(BM_VerticesOnlyUpdateSteps)->Unit(benchmark::kMillisecond);
 
 // Its parts: the vertex fill, the float points, the stand-in's copy and set.
 void BM_VertexFill(benchmark::State& state) {
