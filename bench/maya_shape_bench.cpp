@@ -6,11 +6,11 @@
 // mesh pull and the compute's content hashing of it.
 
 #include "bench_memcpy.h"
+#include "maya_deforming_groom.h"
 
 #include "groom_shape.h"
 #include "mesh_hashes.h"
 #include "node_scene.h"
-#include "shape_types.h"
 #include "scalp_reading.h"
 
 #include <maya/MAnimControl.h>
@@ -41,14 +41,7 @@ const char* const kGraph =
     R"( "connections": [{"from": "scalp", "input": "scalp", "to": "scatter"},)"
     R"( {"from": "scatter", "input": "strands", "to": "output"}], "output": "output", "version": 1})";
 
-GroomShape* deformingShape() {
-    mayastandin::reset();
-    testing::registerShapeTypes();
-    const mayastandin::GroomNodes nodes = testing::createGroomOn("groom1", testing::gridMesh(kGrid, kGrid, 10.0f));
-    testing::animateScalp("groom1");
-    testing::setText(nodes.shape, "graph", kGraph);
-    return dynamic_cast<GroomShape*>(MFnDependencyNode(nodes.shape).userNode());
-}
+GroomShape* deformingShape() { return quorvane::bench::deformingGroomShape(kGrid, kGraph); }
 
 int pullAt(GroomShape* shape, double frame) {
     MAnimControl::setCurrentTime(MTime(frame, MTime::kFilm));
@@ -56,6 +49,7 @@ int pullAt(GroomShape* shape, double frame) {
 }
 
 void BM_TimeOnlyPullOfTheShape(benchmark::State& state) {
+    quorvane::bench::SceneScope scope;
     GroomShape* shape = deformingShape();
     double frame = 1.0;
     pullAt(shape, frame);
@@ -68,6 +62,7 @@ BENCHMARK(BM_TimeOnlyPullOfTheShape)->Unit(benchmark::kMillisecond);
 
 // The session alone: new points in place and a view at the new time.
 void BM_SessionViewOfAFrame(benchmark::State& state) {
+    quorvane::bench::SceneScope scope;
     GroomShape* shape = deformingShape();
     pullAt(shape, 1.0);
     const std::shared_ptr<const ScalpMesh> scalp = shape->live().scalp;
@@ -89,6 +84,7 @@ void BM_SessionViewOfAFrame(benchmark::State& state) {
 BENCHMARK(BM_SessionViewOfAFrame)->Unit(benchmark::kMillisecond);
 
 void BM_MemcpyOfTheStrands(benchmark::State& state) {
+    quorvane::bench::SceneScope scope;
     GroomShape* shape = deformingShape();
     pullAt(shape, 1.0);
     const auto strands = shape->frameStrands();
@@ -101,6 +97,7 @@ BENCHMARK(BM_MemcpyOfTheStrands)->UseManualTime()->Unit(benchmark::kMillisecond)
 
 // The stand-in's share: the deformed scalp pulled at a new time.
 void BM_StandinPullOfTheDeformedScalp(benchmark::State& state) {
+    quorvane::bench::SceneScope scope;
     GroomShape* shape = deformingShape();
     pullAt(shape, 1.0);
     double frame = 1.0;
@@ -113,6 +110,7 @@ BENCHMARK(BM_StandinPullOfTheDeformedScalp)->Unit(benchmark::kMillisecond);
 
 // The hashing's share: the content and face topology keys of the scalp.
 void BM_ContentKeysOfTheScalp(benchmark::State& state) {
+    quorvane::bench::SceneScope scope;
     GroomShape* shape = deformingShape();
     pullAt(shape, 1.0);
     const MObject mesh = MPlug(shape->thisMObject(), GroomShape::inMesh).asMObject();

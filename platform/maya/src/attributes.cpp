@@ -74,6 +74,7 @@ MAYASTANDIN_FLAG(setIndexMatters, indexMatters, indexMatters)
 MAYASTANDIN_FLAG(setUsesArrayDataBuilder, usesArrayDataBuilder, arrayDataBuilder)
 MAYASTANDIN_FLAG(setUsedAsFilename, isUsedAsFilename, usedAsFilename)
 MAYASTANDIN_FLAG(setUsedAsColor, isUsedAsColor, usedAsColor)
+MAYASTANDIN_FLAG(setInternal, internal, internal)
 #undef MAYASTANDIN_FLAG
 
 MStatus MFnAttribute::setCached(bool v) {

@@ -103,7 +103,11 @@ bool MDataBlock::isClean(const MObject& attribute, MStatus* status) {
 MDataHandle::MDataHandle(MDataBlock* block, PlugPath path, bool output)
     : block_(block), path_(std::move(path)), output_(output) {}
 
+MDataHandle::MDataHandle(std::shared_ptr<const Value> held, PlugPath path)
+    : path_(std::move(path)), held_(std::move(held)) {}
+
 Value MDataHandle::read() const {
+    if (held_) return held_->set ? *held_ : defaultValue(path_.back().attr);
     if (!block_ || path_.empty()) return Value();
     if (output_) {
         // An output handle sees what this compute wrote, else the stored value.

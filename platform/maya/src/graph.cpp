@@ -154,7 +154,7 @@ void markClean(Node* node, const PlugPath& path) {
 
 void writePlug(Node* node, const PlugPath& path, const Value& value) {
     checkThread("MPlug write");
-    storeValue(node, path, value);
+    if (!offerInternalSet(node, path, value)) storeValue(node, path, value);
     dirtyFrom(node, path);
     fireAttributeChanged(node, path, MNodeMessage::kAttributeSet, nullptr, nullptr);
 }

@@ -157,10 +157,20 @@ MObject MFnMesh::create(int nv, int np, const MFloatPointArray& v, const MIntArr
 }
 
 MObject MFnMesh::copy(const MObject& source, MObject owner, MStatus* status) {
+    call("MFnMesh::copy");
     auto from = geometryOf(source);
     if (!from) {
         report(status, MStatus::kInvalidParameter);
         return MObject();
+    }
+    if (auto data = std::dynamic_pointer_cast<MeshGeometry>(dataOf(owner))) {
+        // Into a mesh data object: the whole geometry at once, the owner's matrix kept.
+        const MMatrix matrix = data->matrix;
+        if (data != from) *data = *from;
+        data->matrix = matrix;
+        setObject(owner);
+        report(status, MStatus::kSuccess);
+        return owner;
     }
     const MeshGeometry copyOf = *from;
     MFloatPointArray points;
@@ -271,6 +281,15 @@ MStatus MFnMesh::setPoints(const MPointArray& points, MSpace::Space space) {
 }
 
 MStatus MFnMesh::setPoints(const MFloatPointArray& points, MSpace::Space space) {
+    if (space != MSpace::kWorld) {
+        // Object space needs no matrix: the points as given, w 1.
+        auto mesh = write();
+        if (!mesh || points.length() != mesh->points.size()) return MStatus::kInvalidParameter;
+        const MFloatPoint* from = points.standinItems().data();
+        for (size_t i = 0; i < mesh->points.size(); ++i) mesh->points[i] = MFloatPoint(from[i].x, from[i].y, from[i].z);
+        changed();
+        return MStatus::kSuccess;
+    }
     MPointArray doubles;
     for (unsigned int i = 0; i < points.length(); ++i) doubles.append(MPoint(points[i].x, points[i].y, points[i].z));
     return setPoints(doubles, space);

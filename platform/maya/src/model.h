@@ -149,6 +149,7 @@ struct Attribute : Entity {
     bool readable = true, writable = true, storable = true, keyable = false, hidden = false, channelBox = false;
     bool array = false, indexMatters = true, arrayDataBuilder = false, usedAsFilename = false, usedAsColor = false;
     bool cached = true, connectable = true, affectsAppearance = false;
+    bool internal = false;  // sets go through the node's setInternalValue
     int disconnectBehavior = 2;  // MFnAttribute::kNothing
     bool hasMin = false, hasMax = false, hasSoftMin = false, hasSoftMax = false;
     double min = 0, max = 0, softMin = 0, softMax = 0;
@@ -388,6 +389,9 @@ void storeValue(Node* node, const PlugPath& path, const Value& value);
 void storeContextValue(const Node* node, const PlugPath& path, const Value& value);
 void markClean(Node* node, const PlugPath& path);
 void writePlug(Node* node, const PlugPath& path, const Value& value);
+// An internal attribute's set offered to its plug-in node first: true when
+// the node kept the value itself, so it is not stored.
+bool offerInternalSet(Node* node, const PlugPath& path, const Value& value);
 void dirtyFrom(Node* node, const PlugPath& path);
 void fireAttributeChanged(Node* node, const PlugPath& path, int message, Node* otherNode, const PlugPath* otherPath);
 // The logical indices of an array plug's elements: those holding values or

@@ -29,6 +29,18 @@ struct SmoothingRecord {
     std::string description;
 };
 
+// The strand-mesh output last built: a new frame with the same strand
+// objects and width scales reuses it, the same topology only moves its vertices.
+struct StrandMeshCache {
+    MObject mesh;
+    std::vector<std::shared_ptr<const StrandSet>> sources;
+    std::vector<float> widthScales;
+    uint64_t topologyHash = 0;
+    uint64_t vertexCount = 0;
+    bool valid = false;
+    MObject emptyMesh;  // made once, output while the mesh is not wanted
+};
+
 struct EvaluationState {
     EvaluationState(GroomSession* session, bool live) : session(session), live(live) {}
 
@@ -57,6 +69,7 @@ struct EvaluationState {
     bool cardsBuilt = false;
     std::shared_ptr<const StrandSet> rachisSource;  // the render strands whose feather layers were built
     bool rachisBuilt = false;
+    StrandMeshCache strandMesh;
     std::shared_ptr<const GroomFrame> lastFrame;
     // evaluation, strands, hierarchy, cards and strand-mesh versions of the view behind lastFrame
     std::array<uint64_t, 5> versions{};

@@ -319,6 +319,9 @@ private:
     static const std::array<const MObject*, 7>& textAttributes();
     MStatus computeOutCards(MDataBlock& data, EvaluationState& state);
     MStatus computeOutRachis(MDataBlock& data, EvaluationState& state);
+    // The StrandMesh nodes' tubes and ribbons on outStrandMesh.
+    MStatus computeStrandMesh(MDataBlock& data, EvaluationState& state);
+    bool strandMeshWanted(const EvaluationState& state) const;
     std::string commitMessages(const ViewRequest& request, const ViewResult& view,
                                const std::vector<std::string>& messages);
     static void attributeChanged(MNodeMessage::AttributeMessage message, MPlug& plug, MPlug& other, void* client);

@@ -215,13 +215,7 @@ MStatus GroomShape::compute(const MPlug& plug, MDataBlock& data) {
     std::string failure;
     try {
         if (a == outRachis) return computeOutRachis(data, state);
-        if (a == outStrandMesh) {
-            // Strand meshes come with the strand-mesh output; until then an empty mesh.
-            if (state.emptyMeshData.isNull()) state.emptyMeshData = MFnMeshData().create();
-            data.outputValue(outStrandMesh).setMObject(state.emptyMeshData);
-            data.setClean(outStrandMesh);
-            return MStatus::kSuccess;
-        }
+        if (a == outStrandMesh) return computeStrandMesh(data, state);
         if (a == outCards) return computeOutCards(data, state);
         const auto start = std::chrono::steady_clock::now();
         evaluate(data, state);
@@ -327,6 +321,11 @@ void GroomShape::evaluate(MDataBlock& data, EvaluationState& state) {
             std::vector<Vec3f> points = meshPoints(scalpData);
             const bool restSame = restPointsKey == state.restPointsKey;
             std::vector<Vec3f> rest = restSame ? std::vector<Vec3f>() : meshPoints(restData);
+            // Scaled before the session takes them, so it never sees a rest
+            // pose of another size (which would rescale the groom twice and
+            // announce a scale change that is not one).
+            if (!restSame && data.inputValue(scaleSource).asShort() != 2 && rest.size() == state.scalp->points.size())
+                scalePointsToArea(rest, state.scalp->triangles, restScaleArea.load());
             const bool restFits = restSame || (state.scalp->restPoints.size() == rest.size() && !rest.empty());
             if (points.size() == state.scalp->points.size() && session.data().scalp == state.scalp && restFits) {
                 session.updateScalpPoints(std::move(points), restSame ? nullptr : &rest);

@@ -11,6 +11,8 @@
 #include <maya/MTime.h>
 #include <mayastandin/plug_path.h>
 
+#include <memory>
+
 class MPxData;
 class MDataBlock;
 
@@ -60,6 +62,8 @@ public:
 
     // The stand-in's own access.
     MDataHandle(MDataBlock* block, mayastandin::PlugPath path, bool output);
+    // A handle over a value not yet stored: what setInternalValue is given.
+    MDataHandle(std::shared_ptr<const mayastandin::Value> held, mayastandin::PlugPath path);
     const mayastandin::PlugPath& standinPath() const { return path_; }
 
 private:
@@ -69,6 +73,7 @@ private:
     mayastandin::PlugPath path_;
     bool output_ = false;
     mutable MString text_;
+    std::shared_ptr<const mayastandin::Value> held_;
 };
 
 class MArrayDataBuilder;

@@ -31,6 +31,7 @@ public:
     MStatus setDisconnectBehavior(DisconnectBehavior v);
     MStatus setUsedAsFilename(bool v);
     MStatus setUsedAsColor(bool v);
+    MStatus setInternal(bool v);
     MStatus setCached(bool v);
     MStatus setConnectable(bool v);
     MStatus setAffectsAppearance(bool v);
@@ -46,6 +47,7 @@ public:
     bool usesArrayDataBuilder() const;
     bool isUsedAsFilename() const;
     bool isUsedAsColor() const;
+    bool internal() const;
     bool isDynamic() const;
     DisconnectBehavior disconnectBehavior() const;
     MObject parent() const;
