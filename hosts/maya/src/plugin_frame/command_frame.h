@@ -1,0 +1,58 @@
+#pragma once
+
+// What every command of the plug-in shares: the guard its bodies run in, the
+// error line of its own checks, flag reading with defaults, the standard
+// declaration of one groom target, and undo through a kept node handle.
+
+#include <maya/MArgDatabase.h>
+#include <maya/MGlobal.h>
+#include <maya/MObjectHandle.h>
+#include <maya/MStatus.h>
+#include <maya/MString.h>
+#include <maya/MSyntax.h>
+
+#include <exception>
+#include <string>
+
+namespace quorvane::maya {
+
+// Runs body and returns its status. An escaping exception becomes one error
+// line "Quorvane <where>: <what>" (or ": unexpected error" for anything not a
+// std::exception) and kFailure, so no command or tool event brings Maya down.
+template <class Body>
+MStatus runGuarded(const char* where, Body&& body) noexcept {
+    try {
+        return body();
+    } catch (const std::exception& e) {
+        try {
+            MGlobal::displayError(MString("Quorvane ") + where + ": " + e.what());
+        } catch (...) {
+        }
+    } catch (...) {
+        try {
+            MGlobal::displayError(MString("Quorvane ") + where + ": unexpected error");
+        } catch (...) {
+        }
+    }
+    return MStatus::kFailure;
+}
+
+// A command's own refusal: "<command>: <message>" as an error, status failed.
+void reportCommandError(MStatus& status, const MString& command, const MString& message);
+// The same, for callers that return the failed status directly.
+MStatus reportCommandError(const MString& command, const MString& message);
+
+// A flag's first argument, or the default when the flag is not given.
+double flagDouble(const MArgDatabase& args, const char* flag, double fallback);
+MString flagString(const MArgDatabase& args, const char* flag, const MString& fallback);
+
+// The objects of a command acting on one groom shape: one selection-list
+// item, the active selection when none is named, no query or edit.
+void declareGroomTarget(MSyntax& syntax);
+
+// Undo of a command that made nodes under one top node: deletes the kept top
+// node and empties the handle. A node the user already deleted (or none)
+// leaves nothing to do, which is success.
+MStatus undoKeptHandle(MObjectHandle& kept);
+
+}  // namespace quorvane::maya
