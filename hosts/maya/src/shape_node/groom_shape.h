@@ -173,15 +173,15 @@ public:
     static MObject graph, partData, guideData, flowData, displayFlow, correctiveData, correctiveWeight, sculptData,
         sculptNode, shotLayer, shotSculpt, displayInstances, locked, viewNode, graphUi, guideSelection,
         softSelectRadius;
-    static MObject strandColorMode, strandColorSource, strandColorMin, strandColorMax, displayRibbons, ribbonWidthScale,
-        displayWidthCoverage, displayCoverageDensity, displayClumpLod, clumpLodError;
+    static MObject strandColorMode, strandColorSource, strandColorMin, strandColorMax, displayRibbons,
+        ribbonWidthScale, displayWidthCoverage, displayCoverageDensity, displayClumpLod, clumpLodError;
     static MObject lodDistance, lodNear, lodFar, lodMinDensity, lodWidthCompensation, cameraCull, cullMargin,
         backfaceCull, backfaceAngle;
     static MObject displayLighting, displayShadows, displayHairShading, displaySelfShadowing, displayStrandVariation,
         displayColor, useMaterialColor, sculptDisplay, sculptDensity, isolateGroup, guideColorMode, guideColorLayer,
         guideGroupColors, hiddenGuideGroups, guideWidth, guidePoints, guideSmoothing;
-    static MObject renderMode, groomFile, renderDensity, renderWidthScale, renderLengthScale, renderView, displayGuides,
-        displayTubes, displayHair, brushTick;
+    static MObject renderMode, groomFile, renderDensity, renderWidthScale, renderLengthScale, renderView,
+        displayGuides, displayTubes, displayHair, brushTick;
     static MObject previewDensity, previewPointBudget, cardDensity, cardMaps, scalpMaps, scalpMapDisplay,
         scalpMapChannel, displayCards, displayStrandMesh, displayOverlaysOnTop, displayCardTextures;
     static MObject outCards, outRachis, outStrandMesh, outStrandCount, lastError, outFrame;
