@@ -74,8 +74,13 @@ MDoubleArray instanceNumbers(const StrandSet* strands) {
 std::string hairShadingJson(GroomShape& shape) {
     std::string lighting = viewportStatsHooks().hairLightingStats();
     const std::string grid = viewportStatsHooks().hairGridStats(shape);
-    if (lighting.empty()) lighting = "{}";
-    lighting.insert(lighting.size() - 1, ", \"grid\": " + grid);
+    // The grid goes in as the lighting object's last member; an object with
+    // no members takes it without the separating comma.
+    const size_t close = lighting.find_last_of('}');
+    if (close == std::string::npos) return "{\"grid\": " + grid + "}";
+    const size_t last = lighting.find_last_not_of(" \t\r\n", close == 0 ? 0 : close - 1);
+    const bool empty = last == std::string::npos || lighting[last] == '{';
+    lighting.insert(close, (empty ? "\"grid\": " : ", \"grid\": ") + grid);
     return lighting;
 }
 
@@ -99,7 +104,9 @@ MStatus answerStats(const MSyntax& syntax, const MArgList& argList) {
         shape->currentFrame();  // a dirty shape evaluates first
         MPxCommand::setResult(static_cast<double>(shape->live().evaluationCount));
     } else if (args.isFlagSet(frameInfoFlag)) {
-        setText(frameInfoJson(*shape));
+        // The frame first: a dirty shape evaluates, and the counters then show it.
+        const auto frame = shape->currentFrame();
+        setText(frameInfoJson(frame.get(), frameCounters(*shape)));
     } else if (args.isFlagSet(overlaysFlag)) {
         settleFirst(*shape);
         const auto frame = shape->currentFrame();

@@ -9,6 +9,7 @@
 #include <maya/MPxCommand.h>
 #include <maya/MSyntax.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -39,9 +40,19 @@ struct ViewportStatsHooks {
 };
 ViewportStatsHooks& viewportStatsHooks();
 
+// The shape's own counters that "-frameInfo" shows beside its frame.
+struct FrameCounters {
+    uint64_t evaluations = 0, backgroundEvaluations = 0;
+    bool pending = false;
+    double commitMs = 0.0;
+    uint64_t commits = 0, chained = 0;
+    std::string settledBy;
+};
+FrameCounters frameCounters(GroomShape& shape);
+
 // The answers' texts. A coordinate or number that is not finite is written
 // as null, so every answer parses as JSON.
-std::string frameInfoJson(GroomShape& shape);
+std::string frameInfoJson(const GroomFrame* frame, const FrameCounters& counters);
 std::string overlaysJson(const PartLines* parts, const FlowField* flow, const GroomFrame* frame);
 
 }  // namespace quorvane::maya

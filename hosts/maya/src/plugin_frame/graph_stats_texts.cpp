@@ -57,10 +57,20 @@ ViewportStatsHooks& viewportStatsHooks() {
     return hooks;
 }
 
-std::string frameInfoJson(GroomShape& shape) {
-    const std::shared_ptr<const GroomFrame> frame = shape.currentFrame();
+FrameCounters frameCounters(GroomShape& shape) {
+    FrameCounters counters;
+    counters.evaluations = shape.live().evaluationCount;
+    counters.backgroundEvaluations = shape.contextEvaluationCount();
+    counters.pending = shape.commitIsPending() && shape.strokeHoldKind() != 2;
+    counters.commitMs = shape.lastCommitMilliseconds();
+    counters.commits = shape.settledCommitCount();
+    counters.chained = static_cast<uint64_t>(shape.chainedJobCount());
+    counters.settledBy = shape.lastSettleReason();
+    return counters;
+}
+
+std::string frameInfoJson(const GroomFrame* frame, const FrameCounters& counters) {
     const std::shared_ptr<const StrandSet> strands = frame ? frame->view.strands() : nullptr;
-    const bool pending = shape.commitIsPending() && shape.strokeHoldKind() != 2;
     std::string out = "{\"seconds\": ";
     appendNumber(out, frame ? frame->time : 0.0, "%.6f");
     char buffer[448];
@@ -70,13 +80,13 @@ std::string frameInfoJson(GroomShape& shape) {
                   ", \"pending\": %s, \"commitMs\": ",
                   frame && frame->evaluationNumber != 0 ? "true" : "false", frame ? frame->evaluationNumber : 0,
                   frame ? frame->evaluationStamp : 0, static_cast<uint64_t>(strands ? strands->strandCount() : 0),
-                  shape.live().evaluationCount, shape.contextEvaluationCount(), pending ? "true" : "false");
+                  counters.evaluations, counters.backgroundEvaluations, counters.pending ? "true" : "false");
     out += buffer;
-    appendNumber(out, shape.lastCommitMilliseconds(), "%.3f");
+    appendNumber(out, counters.commitMs, "%.3f");
     std::snprintf(buffer, sizeof buffer, ", \"commits\": %" PRIu64 ", \"chained\": %" PRIu64 ", \"settledBy\": \"",
-                  shape.settledCommitCount(), static_cast<uint64_t>(shape.chainedJobCount()));
+                  counters.commits, counters.chained);
     out += buffer;
-    out += shape.lastSettleReason();
+    out += counters.settledBy;
     out += "\"}";
     return out;
 }
