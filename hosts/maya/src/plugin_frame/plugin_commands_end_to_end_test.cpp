@@ -1,0 +1,110 @@
+// The example groom on the plug-in's shape, asked through the statistics and
+// paths commands: the answers equal what the console program makes of the
+// groom the node holds.
+
+#include "crash_reporter.h"
+#include "node_inputs.h"
+#include "node_scene.h"
+#include "plugin_commands_fixture.h"
+#include "scene_folders.h"
+
+#include <maya/MAnimControl.h>
+
+#include <quorvane/alembic_curves.h>
+#include <quorvane/frame_time.h>
+#include <quorvane/groom_file.h>
+#include <quorvane/strand_set.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace quorvane::maya::testing {
+namespace {
+
+#ifdef QUORVANE_CLI_PATH
+// The strands the console program writes at frame 1 for a groom file.
+StrandSet evaluatedByTheConsole(const std::string& groomPath, const std::string& name) {
+    const std::string archive = std::string(QUORVANE_TEST_OUTPUT_DIR) + "/" + name + ".abc";
+    const std::string command =
+        std::string("\"") + QUORVANE_CLI_PATH + "\" eval \"" + groomPath + "\" -o \"" + archive + "\" > /dev/null";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return readAlembicCurvesAt(archive, frameToSeconds(1.0, 24.0), "groom");
+}
+
+class PluginCommandsEndToEnd : public PluginCommandsTest {};
+
+TEST_F(PluginCommandsEndToEnd, ThePatchGroomThroughTheCommands) {
+    const PatchGroom patch = buildPatchGroom("patch");
+    MAnimControl::setCurrentTime(secondsToMayaTime(1.0 / 24.0));
+    GroomFile file;
+    file.data = readNodeInputs(patch.nodes.shape, nullptr, nullptr);
+    file.framesPerSecond = 24.0;
+    const std::string groomPath = std::string(QUORVANE_TEST_OUTPUT_DIR) + "/commands_patch.groom";
+    writeGroomFile(groomPath, file);
+    const StrandSet written = evaluatedByTheConsole(groomPath, "commands_patch");
+
+    const MStatus status = mayastandin::runCommand("quorvaneGraphStats -points patchShape");
+    ASSERT_TRUE(status);
+    std::vector<double> values;
+    std::istringstream in(mayastandin::lastResult());
+    for (double v; in >> v;) values.push_back(v);
+    ASSERT_EQ(values.size(), written.pointCount() * 3);
+    double worst = 0.0;
+    for (size_t i = 0; i < written.pointCount(); ++i) {
+        const Vec3f& p = written.positions()[i];
+        worst = std::max({worst, std::abs(values[i * 3] - p.x), std::abs(values[i * 3 + 1] - p.y),
+                          std::abs(values[i * 3 + 2] - p.z)});
+    }
+    EXPECT_LE(worst, 1e-6);
+
+    const std::string example = examplesDir() + "/patch/patch.groom";
+    const StrandSet exampleStrands = evaluatedByTheConsole(example, "commands_patch_example");
+    const nlohmann::json info = nlohmann::json::parse(answer("quorvaneGraphStats -frameInfo patch"));
+    EXPECT_EQ(info["strands"].get<size_t>(), exampleStrands.strandCount());
+
+    // A scene saved beside the example finds its groom file.
+    mayastandin::setMelAnswer("file -q -sceneName", examplesDir() + "/patch/patch_scene.ma");
+    mayastandin::setMelAnswer("workspace -q -rootDirectory", std::string(QUORVANE_TEST_OUTPUT_DIR) + "/");
+    const std::string found = answer("quorvanePaths -node patchShape -resolve patch.groom");
+    EXPECT_TRUE(std::filesystem::equivalent(found, example)) << found;
+}
+
+// A report is once per process, so a child process writes it.
+TEST_F(PluginCommandsEndToEnd, AChildProcessWritesOneCrashLog) {
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::path(QUORVANE_TEST_OUTPUT_DIR) / "commands_crash_log";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::setenv("TMPDIR", folder.c_str(), 1);
+        installCrashReporter();
+        writeCrashReport("std::terminate", "");
+        writeCrashReport("abort()", "");
+        std::_Exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::vector<fs::path> logs;
+    for (const auto& entry : fs::directory_iterator(folder)) logs.push_back(entry.path());
+    ASSERT_EQ(logs.size(), 1u);
+    std::ifstream log(logs[0]);
+    std::string first, second;
+    std::getline(log, first);
+    std::getline(log, second);
+    EXPECT_EQ(first, "Maya is going down: std::terminate");
+    EXPECT_EQ(second.rfind("Quorvane 0.35.2 (built for Maya API 20270000), running in ", 0), 0u) << second;
+}
+#endif
+
+}  // namespace
+}  // namespace quorvane::maya::testing
