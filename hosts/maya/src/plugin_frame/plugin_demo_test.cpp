@@ -3,6 +3,7 @@
 // program's evaluation, also after a new scene's message let the caches go,
 // and unload leaves nothing behind.
 
+#include "console_evaluation.h"
 #include "groom_shape.h"
 #include "node_inputs.h"
 #include "node_scene.h"
@@ -26,13 +27,7 @@ namespace quorvane::maya {
 namespace {
 
 #ifdef QUORVANE_CLI_PATH
-StrandSet consoleEvaluation(const std::string& groomPath, const std::string& name) {
-    const std::string archive = std::string(QUORVANE_TEST_OUTPUT_DIR) + "/" + name + ".abc";
-    const std::string command =
-        std::string("\"") + QUORVANE_CLI_PATH + "\" eval \"" + groomPath + "\" -o \"" + archive + "\" > /dev/null";
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    return readAlembicCurvesAt(archive, frameToSeconds(1.0, 24.0), "groom");
-}
+using testing::consoleEvaluation;
 
 void expectSameStrands(const MObject& shapeNode, const StrandSet& expected) {
     const int count = MPlug(shapeNode, GroomShape::outStrandCount).asInt();
