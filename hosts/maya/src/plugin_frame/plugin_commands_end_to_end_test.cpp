@@ -4,7 +4,6 @@
 
 #include "console_evaluation.h"
 #include "crash_reporter.h"
-#include "node_inputs.h"
 #include "node_scene.h"
 #include "plugin_entry.h"
 #include "plugin_state.h"
@@ -14,7 +13,6 @@
 
 #include <maya/MAnimControl.h>
 
-#include <quorvane/groom_file.h>
 #include <quorvane/strand_set.h>
 
 #include <nlohmann/json.hpp>
@@ -58,12 +56,7 @@ protected:
 TEST_F(PluginCommandsEndToEnd, ThePatchGroomThroughTheCommands) {
     const PatchGroom patch = buildPatchGroom("patch");
     MAnimControl::setCurrentTime(secondsToMayaTime(1.0 / 24.0));
-    GroomFile file;
-    file.data = readNodeInputs(patch.nodes.shape, nullptr, nullptr);
-    file.framesPerSecond = 24.0;
-    const std::string groomPath = std::string(QUORVANE_TEST_OUTPUT_DIR) + "/commands_patch.groom";
-    writeGroomFile(groomPath, file);
-    const StrandSet written = consoleEvaluation(groomPath, "commands_patch");
+    const StrandSet written = consoleEvaluationOfNode(patch.nodes.shape, "commands_patch");
 
     const MStatus status = mayastandin::runCommand("quorvaneGraphStats -points patchShape");
     ASSERT_TRUE(status);

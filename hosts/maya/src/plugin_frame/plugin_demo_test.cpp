@@ -55,12 +55,7 @@ TEST(PluginDemo, TheExampleGroomThroughTheLoadedPlugin) {
     EXPECT_EQ(static_cast<size_t>(MPlug(patch.nodes.shape, GroomShape::outStrandCount).asInt()),
               ofExample.strandCount());
 
-    GroomFile file;
-    file.data = readNodeInputs(patch.nodes.shape, nullptr, nullptr);
-    file.framesPerSecond = 24.0;
-    const std::string held = std::string(QUORVANE_TEST_OUTPUT_DIR) + "/demo_held.groom";
-    writeGroomFile(held, file);
-    const StrandSet ofNode = consoleEvaluation(held, "demo_held");
+    const StrandSet ofNode = testing::consoleEvaluationOfNode(patch.nodes.shape, "demo_held");
     expectSameStrands(patch.nodes.shape, ofNode);
 
     // A new scene's first message lets the engine's caches go; the groom
