@@ -1,8 +1,10 @@
 #include "plugin_registration.h"
 
 #include "display_theme_command.h"
+#include "graph_stats_command.h"
 #include "groom_frame.h"
 #include "groom_shape.h"
+#include "utility_commands.h"
 
 namespace quorvane::maya {
 
@@ -30,7 +32,13 @@ std::vector<Registration> makeTable() {
                                                GroomShape::initialize, GroomShapeUI::creator, &shapeClassification);
                     },
                     [](MFnPlugin& p) { return p.deregisterNode(GroomShape::typeIdValue); }});
+    rows.push_back(command("quorvaneVersion", __LINE__, VersionCmd::creator, nullptr));
+    rows.push_back(command("quorvaneDefaultGraph", __LINE__, DefaultGraphCmd::creator, nullptr));
+    rows.push_back(command("quorvaneOperators", __LINE__, OperatorsCmd::creator, nullptr));
+    rows.push_back(command("quorvanePaths", __LINE__, PathsCmd::creator, PathsCmd::newSyntax));
+    rows.push_back(command("quorvaneExpression", __LINE__, ExpressionCmd::creator, ExpressionCmd::newSyntax));
     rows.push_back(command(DisplayThemeCmd::commandName, __LINE__, DisplayThemeCmd::creator, displayThemeSyntax));
+    rows.push_back(command("quorvaneGraphStats", __LINE__, GraphStatsCmd::creator, GraphStatsCmd::newSyntax));
     return rows;
 }
 

@@ -188,6 +188,9 @@ public:
     bool readsEarlierFrames();
     uint64_t contextEvaluationCount() const;
 
+    // Stroke commits the GPU preview took over, for the statistics command.
+    int64_t chainedJobCount() const { return chainedJobs; }
+
     // Counters the viewport watches.
     uint64_t drawVersion = 0;
     uint64_t scalpMapVersion = 0;

@@ -1,0 +1,44 @@
+#pragma once
+
+// The crash reporter: while the plug-in is loaded, one plain-text log in the
+// temporary folder when Maya goes down, with the versions of the plug-in, of
+// Maya and of MtoA and the stack of the failing thread. At most one log is
+// written per process. This build has no hooks into the operating system's
+// fault handling: the reports are written by whoever calls writeCrashReport.
+
+#include "crash_texts.h"
+
+#include <cstdio>
+
+namespace quorvane::maya {
+
+constexpr const char* pluginVersionText = "0.35.2";
+constexpr int builtForMayaApi = 20270000;
+
+// Load: reads the host and MtoA versions, follows MtoA loading later and
+// arms the reporter. Installing again does nothing.
+void installCrashReporter();
+// Unload: disarms and removes the plug-in-load callback. Does nothing when
+// not installed.
+void removeCrashReporter();
+// Re-reads the MtoA version when MtoA is loaded; else keeps the old one.
+void refreshMtoaVersion();
+
+// Writes the log with the given frames when armed and no log has been
+// written by this process yet.
+void writeCrashReport(const char* title, const char* detail, const CrashFrame* frames = nullptr,
+                      unsigned frameCount = 0);
+// The log of an unhandled exception: its description, then the faulting
+// thread's frames from the fault (the first at its own address).
+void writeExceptionReport(const ExceptionRecord* record, const CrashModule* faultModule,
+                          const CrashFrame* frames = nullptr, unsigned frameCount = 0);
+// Makes the file and writes its header; null when it cannot be made.
+FILE* openCrashLog(const char* title, const char* detail);
+
+// The latch, for the load and unload checks.
+bool crashReporterInstalled();
+bool crashReporterArmed();
+const char* crashHostVersion();
+const char* crashMtoaVersion();
+
+}  // namespace quorvane::maya
