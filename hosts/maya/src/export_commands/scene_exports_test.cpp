@@ -57,6 +57,13 @@ TEST_F(ExportTest, AMinimumPixelWidthOfZeroAndEveryScalesModeAreAccepted) {
 }
 
 TEST_F(ExportTest, TheVraySceneTakesItsLookFromTheEvaluatorsHairLook) {
+    // A rougher colour node at the end of the example's graph.
+    nlohmann::json graph = patch.document.at("graph");
+    for (nlohmann::json& link : graph.at("connections"))
+        if (link.at("to") == "output") link["to"] = "color";
+    graph.at("nodes").push_back({{"name", "color"}, {"type", "HairColor"}, {"params", {{"roughness", 0.2}}}});
+    graph.at("connections").push_back({{"from", "color"}, {"input", "strands"}, {"to", "output"}});
+    setText(groom.shape, "graph", graph.dump());
     const std::string file = outputPath("look.vrscene");
     ASSERT_TRUE(run("quorvaneExportVrscene -f " + quoted(file) + " -sf 1 -ef 2 groom1")) << lastError();
     NodeEvaluator evaluator(groom.shape, 0);
