@@ -4,6 +4,7 @@
 
 #include "export_fixture.h"
 #include "node_inputs.h"
+#include "plugin_entry.h"
 
 #include <quorvane/alembic_curves.h>
 #include <quorvane/frame_time.h>
@@ -40,7 +41,44 @@ std::pair<size_t, size_t> usdCounts(const std::string& text) {
     return {curves, points};
 }
 
-TEST_F(ExportTest, TheExampleAtFrameOneEqualsTheConsoleProgramsArchive) {
+// The example groom on a shape of the loaded plug-in's type.
+class LoadedPluginExportTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        mayastandin::reset();
+        mayastandin::setMelAnswer("file -q -sceneName", "");
+        mayastandin::setMelAnswer("workspace -q -rootDirectory", "/projects/demo/");
+        plugin = mayastandin::pluginObject("Quorvane");
+        ASSERT_TRUE(initializePlugin(plugin));
+        ASSERT_TRUE(mayastandin::commandExists("quorvaneExportAlembic"));
+        MAnimControl::setCurrentTime(MTime(1.0, MTime::uiUnit()));
+        groom = buildPatchGroom("groom1").nodes;
+    }
+    void TearDown() override {
+        // Maya keeps a plug-in loaded while nodes of its types exist.
+        for (const MObject& node : {groom.transform, groom.scalpTransform}) {
+            MObject doomed = node;
+            EXPECT_TRUE(MGlobal::deleteNode(doomed));
+        }
+        EXPECT_TRUE(uninitializePlugin(plugin));
+        EXPECT_FALSE(mayastandin::commandExists("quorvaneExportAlembic"));
+        mayastandin::reset();
+    }
+    static MStatus run(const std::string& text) { return mayastandin::runCommand(text, false); }
+    static std::string lastError() {
+        const std::vector<std::string> all = mayastandin::messagesOf("error");
+        return all.empty() ? std::string() : all.back();
+    }
+    static std::string lastInfo() {
+        const std::vector<std::string> all = mayastandin::messagesOf("info");
+        return all.empty() ? std::string() : all.back();
+    }
+
+    MObject plugin;
+    mayastandin::GroomNodes groom;
+};
+
+TEST_F(LoadedPluginExportTest, TheExampleAtFrameOneEqualsTheConsoleProgramsArchive) {
     GroomFile file;
     file.data = readNodeInputs(groom.shape, nullptr, nullptr);
     file.framesPerSecond = 24.0;

@@ -23,10 +23,12 @@ namespace {
 
 using Texts = std::vector<std::string>;
 
-const Texts registered = {"registerData quorvaneFrameData", "registerShape quorvaneShape",
-                          "registerCommand quorvaneDisplayTheme"};
-const Texts deregistered = {"deregisterCommand quorvaneDisplayTheme", "deregisterNode 0x7f100",
-                            "deregisterData 0x7f101"};
+const Texts registered = {"registerData quorvaneFrameData",     "registerShape quorvaneShape",
+                          "registerCommand quorvaneDisplayTheme",  "registerCommand quorvaneExportUsd",
+                          "registerCommand quorvaneExportVrscene", "registerCommand quorvaneExportAlembic"};
+const Texts deregistered = {"deregisterCommand quorvaneExportAlembic", "deregisterCommand quorvaneExportUsd",
+                            "deregisterCommand quorvaneExportVrscene", "deregisterCommand quorvaneDisplayTheme",
+                            "deregisterNode 0x7f100",                   "deregisterData 0x7f101"};
 // New, open and save callbacks, the playback condition and five reference messages.
 const size_t releasedCallbacks = 15;
 

@@ -1,8 +1,10 @@
 #include "plugin_registration.h"
 
+#include "alembic_export_command.h"
 #include "display_theme_command.h"
 #include "groom_frame.h"
 #include "groom_shape.h"
+#include "scene_export_commands.h"
 
 namespace quorvane::maya {
 
@@ -31,6 +33,10 @@ std::vector<Registration> makeTable() {
                     },
                     [](MFnPlugin& p) { return p.deregisterNode(GroomShape::typeIdValue); }});
     rows.push_back(command(DisplayThemeCmd::commandName, __LINE__, DisplayThemeCmd::creator, displayThemeSyntax));
+    // The curve exports.
+    rows.push_back(command(ExportUsdCmd::commandName, __LINE__, ExportUsdCmd::creator, exportUsdSyntax));
+    rows.push_back(command(ExportVrsceneCmd::commandName, __LINE__, ExportVrsceneCmd::creator, exportVrsceneSyntax));
+    rows.push_back(command(ExportAlembicCmd::commandName, __LINE__, ExportAlembicCmd::creator, exportAlembicSyntax));
     return rows;
 }
 
