@@ -140,3 +140,21 @@ TEST_F(ExportTest, EscAtTheFirstCheckLeavesTheLastExport) {
 
 }  // namespace
 }  // namespace quorvane::maya::testing
+
+namespace quorvane::maya::testing {
+namespace {
+
+TEST_F(ExportTest, TheWritersOwnErrorsFollowTheCommandName) {
+    const std::string missing = outputPath("no_such_folder/groom");
+    for (const char* command : {"quorvaneExportUsd", "quorvaneExportVrscene"}) {
+        mayastandin::clearLogs();
+        const std::string extension = std::string(command) == "quorvaneExportUsd" ? ".usda" : ".vrscene";
+        EXPECT_FALSE(run(std::string(command) + " -f \"" + missing + extension + "\" groom1"));
+        // Caught as the writer's error class, not through the guard.
+        EXPECT_EQ(errors(), std::vector<std::string>{std::string(command) + ": cannot write '" + missing + extension +
+                                                     "': No such file or directory"});
+    }
+}
+
+}  // namespace
+}  // namespace quorvane::maya::testing
