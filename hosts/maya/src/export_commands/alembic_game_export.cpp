@@ -77,7 +77,8 @@ nlohmann::json objectReport(const GameCurvesObject& object) {
     entry["groupId"] = object.groupId;
     entry["feathers"] = object.feathers;
     entry["strands"] = object.strands;
-    entry["pointsPerStrand"] = object.pointsPerStrand == 0 ? nlohmann::json(nullptr) : nlohmann::json(object.pointsPerStrand);
+    entry["pointsPerStrand"] =
+        object.pointsPerStrand == 0 ? nlohmann::json(nullptr) : nlohmann::json(object.pointsPerStrand);
     entry["minPoints"] = object.minPoints;
     entry["maxPoints"] = object.maxPoints;
     return entry;
@@ -91,8 +92,8 @@ MStatus exportGameCurves(const AlembicExportRequest& request, const MArgDatabase
     if (refusal.length() > 0) return reportCommandError(request.command, refusal);
     // Destroyed unclosed, the game-engine writer abandons its archive.
     std::unique_ptr<GameCurvesWriter> writer =
-        GameCurvesWriter::open(request.file.asChar(), exportObjectName(request.shape),
-                               rangeStartSeconds(request.range), rangeSecondsPerFrame(request.range), options);
+        GameCurvesWriter::open(request.file.asChar(), exportObjectName(request.shape), rangeStartSeconds(request.range),
+                               rangeSecondsPerFrame(request.range), options);
     const bool unreal = request.unreal;
     const ExportFrameCallback write = [&](double, const StrandSet& strands,
                                           const std::shared_ptr<const ScalpMesh>& scalp, NodeEvaluator& evaluator) {

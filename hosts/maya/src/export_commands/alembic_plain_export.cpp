@@ -8,7 +8,6 @@
 #include "writer_ending.h"
 
 #include <maya/MDGContextGuard.h>
-#include <maya/MPxCommand.h>
 
 #include <quorvane/alembic_curves.h>
 #include <quorvane/groom_session.h>
@@ -26,21 +25,11 @@ AlembicCurvesWriter::Options plainOptions(const AlembicExportRequest& request) {
     return options;
 }
 
-MStatus finish(const AlembicExportRequest& request, AlembicCurvesWriter& writer,
-               WriterEnding<AlembicCurvesWriter>& ending, unsigned frames, uint64_t totalStrands) {
-    writer.close();
-    ending.finished();
-    reportExport(request.command, frames, totalStrands, request.file);
-    MPxCommand::setResult(static_cast<int>(frames));
-    return MStatus::kSuccess;
-}
-
 }  // namespace
 
 MStatus exportPlainCurves(const AlembicExportRequest& request, ScalesMode scales) {
-    AlembicCurvesWriter writer(request.file.asChar(), exportObjectName(request.shape),
-                               rangeStartSeconds(request.range), rangeSecondsPerFrame(request.range),
-                               plainOptions(request));
+    AlembicCurvesWriter writer(request.file.asChar(), exportObjectName(request.shape), rangeStartSeconds(request.range),
+                               rangeSecondsPerFrame(request.range), plainOptions(request));
     WriterEnding<AlembicCurvesWriter> ending(writer);
     SceneScales sceneScales;
     const ExportFrameCallback write = [&](double, const StrandSet& strands,
@@ -52,7 +41,7 @@ MStatus exportPlainCurves(const AlembicExportRequest& request, ScalesMode scales
     uint64_t totalStrands = 0;
     const MStatus status = exportFrames(request.command, request.shape, request.range, write, totalStrands, true);
     if (!status) return status;
-    return finish(request, writer, ending, frameCount(request.range), totalStrands);
+    return closeAndReport(writer, ending, request.command, frameCount(request.range), totalStrands, request.file);
 }
 
 MStatus exportGuideCurves(const AlembicExportRequest& request) {
@@ -81,7 +70,7 @@ MStatus exportGuideCurves(const AlembicExportRequest& request) {
         totalStrands += strands.strandCount();
     }
     progress.end();
-    return finish(request, writer, ending, frames, totalStrands);
+    return closeAndReport(writer, ending, request.command, frames, totalStrands, request.file);
 }
 
 }  // namespace quorvane::maya

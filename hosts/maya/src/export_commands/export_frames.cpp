@@ -82,7 +82,9 @@ double rangeStartSeconds(const ExportFrameRange& range) {
     return frameToSeconds(range.startFrame, exportFramesPerSecond());
 }
 
-double rangeSecondsPerFrame(const ExportFrameRange& range) { return frameToSeconds(range.step, exportFramesPerSecond()); }
+double rangeSecondsPerFrame(const ExportFrameRange& range) {
+    return frameToSeconds(range.step, exportFramesPerSecond());
+}
 
 ExportRenderSettings readExportRenderSettings(const MObject& node, bool renderOverrides) {
     ExportRenderSettings render;

@@ -31,9 +31,8 @@ namespace quorvane::maya {
 
 class NodeEvaluator;
 
-using ExportFrameCallback = std::function<void(double frame, const StrandSet& strands,
-                                               const std::shared_ptr<const ScalpMesh>& scalp,
-                                               NodeEvaluator& evaluator)>;
+using ExportFrameCallback = std::function<void(
+    double frame, const StrandSet& strands, const std::shared_ptr<const ScalpMesh>& scalp, NodeEvaluator& evaluator)>;
 
 // -file, -startFrame, -endFrame, -step, -density, -renderOverrides and one
 // groom target.

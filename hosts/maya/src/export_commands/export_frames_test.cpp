@@ -42,6 +42,8 @@ TEST_F(ExportTest, RangeChecksAndFrameCounts) {
         {"-density -0.1", "quorvaneExportAlembic: -density must be between 0 and 1", 0},
         {"-step 0 -sf 10 -ef 5 -density 2", "quorvaneExportAlembic: -step must be positive", 0},
         {"-sf 10 -ef 5 -density 2", "quorvaneExportAlembic: -endFrame is before -startFrame", 0},
+        {"-sf 0 -ef 2000000",
+         "Quorvane ExportAlembicCmd::doIt: the frame range makes more than 1000000 frames: use a larger step", 0},
         {"-sf 3 -ef 3", "", 1},
         {"-sf 1 -ef 2 -s 0.1", "", 11},
         {"-sf 1 -ef 2 -s 0.3", "", 4},

@@ -30,7 +30,9 @@ struct SceneExport {
     ExportFrameRange range;
 };
 
-MStatus parseSceneExport(SceneExport& run, const MSyntax& syntax, const MArgList& argList, MArgDatabase& args) {
+MStatus parseSceneExport(SceneExport& run, const char* command, const MSyntax& syntax, const MArgList& argList,
+                         MArgDatabase& args) {
+    run.command = command;
     MStatus status;
     args = MArgDatabase(syntax, argList, &status);
     if (!status) return status;
@@ -51,22 +53,20 @@ void fillSceneOptions(Options& options, const MDagPath& shape) {
     options.comment = std::string(MFileIO::currentFile().asChar()) + " " + shape.fullPathName().asChar();
 }
 
+// The frames through the writer's callback, then the close and the report.
 template <class Writer>
-MStatus finishSceneExport(const SceneExport& run, Writer& writer, WriterEnding<Writer>& ending,
-                          uint64_t totalStrands) {
-    writer.close();
-    ending.finished();
-    const unsigned frames = frameCount(run.range);
-    reportExport(run.command, frames, totalStrands, run.file);
-    MPxCommand::setResult(static_cast<int>(frames));
-    return MStatus::kSuccess;
+MStatus writeSceneFrames(const SceneExport& run, Writer& writer, const ExportFrameCallback& write) {
+    WriterEnding<Writer> ending(writer);
+    uint64_t totalStrands = 0;
+    const MStatus status = exportFrames(run.command, run.shape, run.range, write, totalStrands, true);
+    if (!status) return status;
+    return closeAndReport(writer, ending, run.command, frameCount(run.range), totalStrands, run.file);
 }
 
 MStatus runExportUsd(const MArgList& argList) {
     SceneExport run;
-    run.command = ExportUsdCmd::commandName;
     MArgDatabase args;
-    const MStatus parsed = parseSceneExport(run, exportUsdSyntax(), argList, args);
+    const MStatus parsed = parseSceneExport(run, ExportUsdCmd::commandName, exportUsdSyntax(), argList, args);
     if (!parsed) return parsed;
     try {
         UsdCurvesWriter::Options options;
@@ -78,17 +78,13 @@ MStatus runExportUsd(const MArgList& argList) {
         SceneScales scales;
         options.prototypes = scales.lookup();
         UsdCurvesWriter writer(run.file.asChar(), exportObjectName(run.shape), options);
-        WriterEnding<UsdCurvesWriter> ending(writer);
         const ExportFrameCallback write = [&](double frame, const StrandSet& strands,
                                               const std::shared_ptr<const ScalpMesh>& scalp, NodeEvaluator&) {
             std::shared_ptr<const ScaleMesh> mesh;
             if (mode != ScalesMode::none) mesh = buildSceneScaleMesh(scales, strands, scalp);
             writer.writeFrame(frame, strands, scalp.get(), mesh.get());
         };
-        uint64_t totalStrands = 0;
-        const MStatus status = exportFrames(run.command, run.shape, run.range, write, totalStrands, true);
-        if (!status) return status;
-        return finishSceneExport(run, writer, ending, totalStrands);
+        return writeSceneFrames(run, writer, write);
     } catch (const UsdError& error) {
         return reportCommandError(run.command, error.what());
     }
@@ -102,9 +98,8 @@ void worldMatrix(const MDagPath& shape, double out[16]) {
 
 MStatus runExportVrscene(const MArgList& argList) {
     SceneExport run;
-    run.command = ExportVrsceneCmd::commandName;
     MArgDatabase args;
-    const MStatus parsed = parseSceneExport(run, exportVrsceneSyntax(), argList, args);
+    const MStatus parsed = parseSceneExport(run, ExportVrsceneCmd::commandName, exportVrsceneSyntax(), argList, args);
     if (!parsed) return parsed;
     try {
         VrsceneWriter::Options options;
@@ -115,25 +110,22 @@ MStatus runExportVrscene(const MArgList& argList) {
         // The shape's own look stands in when the evaluator has none.
         auto* shape = dynamic_cast<GroomShape*>(MFnDagNode(run.shape).userNode());
         VrsceneWriter writer(run.file.asChar(), exportObjectName(run.shape), options);
-        WriterEnding<VrsceneWriter> ending(writer);
         bool lookGiven = false;
         const ExportFrameCallback write = [&](double frame, const StrandSet& strands,
-                                              const std::shared_ptr<const ScalpMesh>& scalp,
-                                              NodeEvaluator& evaluator) {
+                                              const std::shared_ptr<const ScalpMesh>& scalp, NodeEvaluator& evaluator) {
             if (!lookGiven) {
                 lookGiven = true;
                 HairLook look;
-                if (evaluator.hairLook(look)) writer.setLook(renderShadingOf(look));
-                else if (shape) writer.setLook(renderShadingOf(shape->hairLook()));
+                if (evaluator.hairLook(look))
+                    writer.setLook(renderShadingOf(look));
+                else if (shape)
+                    writer.setLook(renderShadingOf(shape->hairLook()));
             }
             double matrix[16];
             worldMatrix(run.shape, matrix);
             writer.writeFrame(frame, strands, scalp.get(), matrix);
         };
-        uint64_t totalStrands = 0;
-        const MStatus status = exportFrames(run.command, run.shape, run.range, write, totalStrands, true);
-        if (!status) return status;
-        return finishSceneExport(run, writer, ending, totalStrands);
+        return writeSceneFrames(run, writer, write);
     } catch (const VrsceneError& error) {
         return reportCommandError(run.command, error.what());
     }

@@ -26,7 +26,8 @@ TEST_F(ExportTest, SceneExportFlagsAreCheckedBeforeAnyFileIsOpened) {
     const Case cases[] = {
         {"quorvaneExportUsd groom1", "quorvaneExportUsd: -file is required"},
         {"quorvaneExportVrscene groom1", "quorvaneExportVrscene: -file is required"},
-        {"quorvaneExportUsd -f F -scl quads groom1", "quorvaneExportUsd: -scales must be mesh, instancer, both or none"},
+        {"quorvaneExportUsd -f F -scl quads groom1",
+         "quorvaneExportUsd: -scales must be mesh, instancer, both or none"},
         {"quorvaneExportUsd -f F -s 0 -scl quads groom1", "quorvaneExportUsd: -step must be positive"},
         {"quorvaneExportVrscene -f F -mpw -0.5 groom1", "quorvaneExportVrscene: -minPixelWidth must be 0 or more"},
         {"quorvaneExportVrscene -f F -sf 4 -ef 2 -mpw -1 groom1",
@@ -89,7 +90,8 @@ const Format formats[] = {
 
 size_t framesIn(const std::string& path) {
     const std::string text = fileText(path);
-    if (path.size() > 4 && path.compare(path.size() - 4, 4, ".abc") == 0) return readAlembicCurves(path, "groom1").size();
+    if (path.size() > 4 && path.compare(path.size() - 4, 4, ".abc") == 0)
+        return readAlembicCurves(path, "groom1").size();
     if (text.find("endTimeCode = 3\n") != std::string::npos || text.find("frames 1 to 3\n") != std::string::npos)
         return 3;
     return 0;
@@ -106,7 +108,8 @@ TEST_F(ExportTest, AFailedFirstFrameLeavesTheLastExportAndEscKeepsTheFramesWritt
         const std::string before = fileText(file);
         ASSERT_FALSE(before.empty());
 
-        setText(groom.shape, "graph", "{\"nodes\": [{\"type\": \"NoSuchOperator\", \"name\": \"a\"}], \"output\": \"a\"}");
+        setText(groom.shape, "graph",
+                "{\"nodes\": [{\"type\": \"NoSuchOperator\", \"name\": \"a\"}], \"output\": \"a\"}");
         EXPECT_FALSE(run(cmd + " -sf 1 -ef 4 groom1"));
         EXPECT_EQ(lastError(), std::string(format.command) + ": frame 1: unknown operator type 'NoSuchOperator'");
         EXPECT_EQ(fileText(file), before) << "the last export is kept byte for byte";

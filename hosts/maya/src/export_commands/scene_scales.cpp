@@ -16,11 +16,16 @@ constexpr uint64_t kScenePrototypeSeed = 0x51c3a9e2d7b04f61ull;
 
 bool parseScalesMode(const MArgDatabase& args, ScalesMode& mode) {
     const std::string text = flagString(args, "-scales", "mesh").asChar();
-    if (text == "mesh") mode = ScalesMode::mesh;
-    else if (text == "instancer") mode = ScalesMode::instancer;
-    else if (text == "both") mode = ScalesMode::both;
-    else if (text == "none") mode = ScalesMode::none;
-    else return false;
+    if (text == "mesh")
+        mode = ScalesMode::mesh;
+    else if (text == "instancer")
+        mode = ScalesMode::instancer;
+    else if (text == "both")
+        mode = ScalesMode::both;
+    else if (text == "none")
+        mode = ScalesMode::none;
+    else
+        return false;
     return true;
 }
 

@@ -5,6 +5,10 @@
 // was; a run stopped after some frames keeps them (the writer's own close
 // when it goes away). Declare it after the writer, so it acts first.
 
+#include "export_frames.h"
+
+#include <maya/MPxCommand.h>
+
 namespace quorvane::maya {
 
 template <class Writer>
@@ -28,5 +32,17 @@ private:
     Writer* writer_;
     bool finished_ = false;
 };
+
+// A finished run: closes the writer, prints the report and sets the frame
+// count as the command's result.
+template <class Writer>
+MStatus closeAndReport(Writer& writer, WriterEnding<Writer>& ending, const MString& command, unsigned frames,
+                       uint64_t totalStrands, const MString& file) {
+    writer.close();
+    ending.finished();
+    reportExport(command, frames, totalStrands, file);
+    MPxCommand::setResult(static_cast<int>(frames));
+    return MStatus::kSuccess;
+}
 
 }  // namespace quorvane::maya
