@@ -98,6 +98,23 @@ TEST_F(ExportTest, AnAbsentGuideGroupFailsTheFirstFrameAndKeepsTheLastExport) {
     EXPECT_EQ(fileText(file), before);
 }
 
+TEST_F(ExportTest, AGuideGroupIsWrittenAsItsGuidesOnEveryFrame) {
+    setText(groom.shape, "guideData",
+            R"({"groups":[{"id":1,"name":"g"},{"id":2,"name":"h"}],"guides":[)"
+            R"({"id":7,"group":1,"root":[-1,0,0],"frameUp":[1,0,0],"points":[0,0,0,0,1,0]},)"
+            R"({"id":8,"group":2,"root":[-1,0,0],"frameUp":[1,0,0],"points":[1,0,0,1,1,0,1,2,0]},)"
+            R"({"id":9,"group":1,"root":[-1,0,0],"frameUp":[1,0,0],"points":[2,0,0,2,0.5,0,2,1,0]}],"version":1})");
+    const std::string file = outputPath("guide_group.abc");
+    ASSERT_TRUE(run("quorvaneExportAlembic -f \"" + file + "\" -gg g -sf 1 -ef 2 groom1")) << lastError();
+    const std::vector<AlembicCurvesFrame> frames = readAlembicCurves(file, "groom1Guides");
+    ASSERT_EQ(frames.size(), 2u);
+    for (const AlembicCurvesFrame& frame : frames) {
+        EXPECT_EQ(frame.strands.ids(), (std::vector<uint64_t>{7, 9}));
+        EXPECT_EQ(frame.strands.pointCount(), 5u);
+    }
+    EXPECT_EQ(lastInfo(), "quorvaneExportAlembic: wrote 2 frame(s), 2 strands per frame on average, to " + file);
+}
+
 TEST(GuideStrands, GuidesOfTwoOrMorePointsBecomeStrandsOfWidthOne) {
     GuideSet guides;
     guides.addGuide(7, {{0, 0, 0}, {0, 1, 0}, {0, 2, 0}});
