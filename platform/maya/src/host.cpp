@@ -179,11 +179,15 @@ bool MFileIO::isReferencingFile() { return scene().referencingFile; }
 bool MFileIO::isWritingFile() { return scene().writingFile; }
 
 void MComputation::beginComputation(bool, bool, bool) {
+    if (!running_) ++scene().openComputations;
     running_ = true;
     scene().interruptChecks = 0;
 }
 
-void MComputation::endComputation() { running_ = false; }
+void MComputation::endComputation() {
+    if (running_) --scene().openComputations;
+    running_ = false;
+}
 
 bool MComputation::isInterruptRequested() {
     // Esc is seen at the n-th check a test asks for, and from then on.

@@ -319,6 +319,8 @@ struct Scene {
     bool playing = false, scrubbing = false;
     int interruptAt = 0;  // MComputation::isInterruptRequested answers true at this check; 0 never
     int interruptChecks = 0;
+    std::vector<std::string> progressStatuses;  // MComputation::setProgressStatus, in call order
+    int openComputations = 0;
 
     // Views and tools.
     ViewState view;

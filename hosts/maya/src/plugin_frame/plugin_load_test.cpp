@@ -28,8 +28,12 @@ const Texts registered = {"registerData quorvaneFrameData",     "registerShape q
                           "registerCommand quorvaneVersion",    "registerCommand quorvaneDefaultGraph",
                           "registerCommand quorvaneOperators",  "registerCommand quorvanePaths",
                           "registerCommand quorvaneExpression", "registerCommand quorvaneDisplayTheme",
-                          "registerCommand quorvaneGraphStats"};
-const Texts deregistered = {"deregisterCommand quorvaneGraphStats",
+                          "registerCommand quorvaneGraphStats", "registerCommand quorvaneExportUsd",
+                          "registerCommand quorvaneExportVrscene", "registerCommand quorvaneExportAlembic"};
+const Texts deregistered = {"deregisterCommand quorvaneExportAlembic",
+                            "deregisterCommand quorvaneExportUsd",
+                            "deregisterCommand quorvaneExportVrscene",
+                            "deregisterCommand quorvaneGraphStats",
                             "deregisterCommand quorvaneOperators",
                             "deregisterCommand quorvanePaths",
                             "deregisterCommand quorvaneExpression",

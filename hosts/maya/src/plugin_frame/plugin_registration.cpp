@@ -1,10 +1,12 @@
 #include "plugin_registration.h"
 
+#include "alembic_export_command.h"
 #include "display_theme_command.h"
 #include "graph_stats_command.h"
 #include "groom_frame.h"
 #include "groom_shape.h"
 #include "utility_commands.h"
+#include "scene_export_commands.h"
 
 namespace quorvane::maya {
 
@@ -39,6 +41,10 @@ std::vector<Registration> makeTable() {
     rows.push_back(command("quorvaneExpression", __LINE__, ExpressionCmd::creator, ExpressionCmd::newSyntax));
     rows.push_back(command(DisplayThemeCmd::commandName, __LINE__, DisplayThemeCmd::creator, displayThemeSyntax));
     rows.push_back(command("quorvaneGraphStats", __LINE__, GraphStatsCmd::creator, GraphStatsCmd::newSyntax));
+    // The curve exports.
+    rows.push_back(command(ExportUsdCmd::commandName, __LINE__, ExportUsdCmd::creator, exportUsdSyntax));
+    rows.push_back(command(ExportVrsceneCmd::commandName, __LINE__, ExportVrsceneCmd::creator, exportVrsceneSyntax));
+    rows.push_back(command(ExportAlembicCmd::commandName, __LINE__, ExportAlembicCmd::creator, exportAlembicSyntax));
     return rows;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
 // A long computation the user may interrupt with Esc; a test sets the check
-// at which the interrupt is seen.
+// at which the interrupt is seen and reads the status texts shown.
+
+#include <maya/MString.h>
 
 class MComputation {
 public:
@@ -12,6 +14,8 @@ public:
     static bool getProgressBarSupported() { return false; }
     void setProgressRange(int minValue, int maxValue);
     void setProgress(int value);
+    // The text beside the progress bar; false when no computation runs.
+    bool setProgressStatus(const MString& status);
     int progress() const { return progress_; }
 
 private:

@@ -91,6 +91,10 @@ struct FileStates {
 void setFileStates(const FileStates& states);
 void setPlayback(bool playing, bool scrubbing);
 void setInterruptAt(int check);
+// The status texts computations showed, in order, and how many computations
+// began without ending.
+const std::vector<std::string>& progressStatuses();
+int openComputations();
 void setPluginLoadPath(const std::string& path);
 
 // Scene building.

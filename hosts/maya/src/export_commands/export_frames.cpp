@@ -1,0 +1,157 @@
+#include "export_frames.h"
+
+#include "command_frame.h"
+#include "export_progress.h"
+#include "groom_shape.h"
+#include "node_evaluator.h"
+#include "node_names.h"
+#include "node_plugs.h"
+#include "node_settings.h"
+#include "scene_folders.h"
+
+#include <maya/MAnimControl.h>
+#include <maya/MDGContextGuard.h>
+#include <maya/MFnDagNode.h>
+#include <maya/MFnDependencyNode.h>
+#include <maya/MGlobal.h>
+
+#include <quorvane/frame_time.h>
+#include <quorvane/strand_set.h>
+
+namespace quorvane::maya {
+
+namespace {
+
+double currentFrame() { return MAnimControl::currentTime().as(MTime::uiUnit()); }
+
+float plugFloat(const MFnDependencyNode& node, const char* name) {
+    const MPlug plug = nodePlug(node, name);
+    return plug.isNull() ? 1.0f : plug.asFloat();
+}
+
+// The shape's last view when it answers this density at the current time
+// with nothing changed since; null otherwise.
+std::shared_ptr<const StrandSet> shownStrands(const MDagPath& shapePath, float density,
+                                              std::shared_ptr<const ScalpMesh>& scalp) {
+    auto* shape = dynamic_cast<GroomShape*>(MFnDagNode(shapePath).userNode());
+    if (!shape) return nullptr;
+    shape->ensureEvaluated();
+    GroomSession& session = shape->session();
+    std::shared_ptr<const StrandSet> strands =
+        session.lastViewStrands(density, mayaTimeToSeconds(MAnimControl::currentTime()));
+    if (strands) scalp = session.scalp();
+    return strands;
+}
+
+}  // namespace
+
+void addExportFrameFlags(MSyntax& syntax) {
+    syntax.addFlag("-f", "-file", MSyntax::kString);
+    syntax.addFlag("-sf", "-startFrame", MSyntax::kDouble);
+    syntax.addFlag("-ef", "-endFrame", MSyntax::kDouble);
+    syntax.addFlag("-s", "-step", MSyntax::kDouble);
+    syntax.addFlag("-d", "-density", MSyntax::kDouble);
+    syntax.addFlag("-ro", "-renderOverrides", MSyntax::kBoolean);
+    declareGroomTarget(syntax);
+}
+
+MStatus parseFrameRange(const MString& command, const MArgDatabase& args, ExportFrameRange& range) {
+    range.startFrame = range.endFrame = currentFrame();
+    range.startFrame = flagDouble(args, "-startFrame", range.startFrame);
+    range.endFrame = flagDouble(args, "-endFrame", range.endFrame);
+    range.step = flagDouble(args, "-step", range.step);
+    range.density = flagDouble(args, "-density", range.density);
+    if (args.isFlagSet("-renderOverrides")) args.getFlagArgument("-renderOverrides", 0, range.renderOverrides);
+    // Written so that NaN fails each check too.
+    if (!(range.step > 0.0)) return reportCommandError(command, "-step must be positive");
+    if (!(range.startFrame <= range.endFrame)) return reportCommandError(command, "-endFrame is before -startFrame");
+    if (!(range.density >= 0.0 && range.density <= 1.0))
+        return reportCommandError(command, "-density must be between 0 and 1");
+    return MStatus::kSuccess;
+}
+
+MDGContext contextAtFrame(double frame, MTime::Unit unit) {
+    const MTime time(frame, unit);
+    if (time == MAnimControl::currentTime()) return MDGContext::fsNormal;
+    return MDGContext(time);
+}
+
+double exportFramesPerSecond() { return exactFramesPerSecond(sceneFramesPerSecond()); }
+
+double rangeStartSeconds(const ExportFrameRange& range) {
+    return frameToSeconds(range.startFrame, exportFramesPerSecond());
+}
+
+double rangeSecondsPerFrame(const ExportFrameRange& range) {
+    return frameToSeconds(range.step, exportFramesPerSecond());
+}
+
+ExportRenderSettings readExportRenderSettings(const MObject& node, bool renderOverrides) {
+    ExportRenderSettings render;
+    if (!renderOverrides) return render;
+    const MFnDependencyNode fn(node);
+    render.density = plugFloat(fn, "renderDensity");
+    render.widthScale = plugFloat(fn, "renderWidthScale");
+    render.lengthScale = plugFloat(fn, "renderLengthScale");
+    return render;
+}
+
+MStatus exportFrames(const MString& command, const MDagPath& shapePath, const ExportFrameRange& range,
+                     const ExportFrameCallback& callback, uint64_t& totalStrands, bool allowCurrentFrame) {
+    const unsigned frames = frameCount(range);
+    totalStrands = 0;
+    const MObject node = shapePath.node();
+    const ExportRenderSettings render = readExportRenderSettings(node, range.renderOverrides);
+    const float density = static_cast<float>(effectiveDensity(render, range.density));
+    NodeEvaluator evaluator(node, frames > 1 ? 1 : 0);
+
+    if (allowCurrentFrame && frames == 1 && MTime(range.startFrame, MTime::uiUnit()) == MAnimControl::currentTime()) {
+        std::shared_ptr<const ScalpMesh> scalp;
+        std::shared_ptr<const StrandSet> shown = shownStrands(shapePath, density, scalp);
+        if (shown) {
+            shown = applyRenderScales(std::move(shown), render);
+            callback(range.startFrame, *shown, scalp, evaluator);
+            totalStrands = shown->strandCount();
+            return MStatus::kSuccess;
+        }
+    }
+
+    ExportProgress progress(command, frames);
+    if (frames > 1) progress.begin();
+    const StrandSet none;
+    for (unsigned i = 0; i < frames; ++i) {
+        if (progress.open()) {
+            progress.showFrame(i);
+            if (progress.escPressed()) return progress.cancelled(i);
+        }
+        const double frame = range.startFrame + i * range.step;
+        std::shared_ptr<const StrandSet> strands;
+        std::shared_ptr<const ScalpMesh> scalp;
+        std::string error;
+        {
+            MDGContextGuard guard(contextAtFrame(frame, MTime::uiUnit()));
+            strands = evaluator.strandsAt(density, &error, &scalp, false);
+            if (strands) strands = applyRenderScales(std::move(strands), render);
+            if (!error.empty()) {
+                MString message("frame ");
+                message += frame;
+                return reportCommandError(command, message + ": " + error.c_str());
+            }
+            callback(frame, strands ? *strands : none, scalp, evaluator);
+        }
+        totalStrands += strands ? strands->strandCount() : 0;
+    }
+    return MStatus::kSuccess;
+}
+
+std::string exportObjectName(const MDagPath& shapePath) {
+    MDagPath transform(shapePath);
+    if (transform.hasFn(MFn::kShape)) transform.pop();
+    return exportObjectName(std::string(MFnDependencyNode(transform.node()).name().asChar()));
+}
+
+void reportExport(const MString& command, unsigned frames, uint64_t totalStrands, const MString& file) {
+    MGlobal::displayInfo(exportReportText(command.asChar(), frames, totalStrands, file.asChar()).c_str());
+}
+
+}  // namespace quorvane::maya

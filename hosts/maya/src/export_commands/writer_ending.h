@@ -1,0 +1,48 @@
+#pragma once
+
+// How an export's writer ends when the command does not finish: a run that
+// wrote no frame is dropped, so the last good file at the target stays as it
+// was; a run stopped after some frames keeps them (the writer's own close
+// when it goes away). Declare it after the writer, so it acts first.
+
+#include "export_frames.h"
+
+#include <maya/MPxCommand.h>
+
+namespace quorvane::maya {
+
+template <class Writer>
+class WriterEnding {
+public:
+    explicit WriterEnding(Writer& writer) : writer_(&writer) {}
+    ~WriterEnding() {
+        try {
+            if (!finished_ && writer_->frameCount() == 0) writer_->abandon();
+        } catch (...) {
+            // Dropping the temporary file is all abandon does; nothing to report.
+        }
+    }
+    WriterEnding(const WriterEnding&) = delete;
+    WriterEnding& operator=(const WriterEnding&) = delete;
+
+    // The command closed the writer itself.
+    void finished() { finished_ = true; }
+
+private:
+    Writer* writer_;
+    bool finished_ = false;
+};
+
+// A finished run: closes the writer, prints the report and sets the frame
+// count as the command's result.
+template <class Writer>
+MStatus closeAndReport(Writer& writer, WriterEnding<Writer>& ending, const MString& command, unsigned frames,
+                       uint64_t totalStrands, const MString& file) {
+    writer.close();
+    ending.finished();
+    reportExport(command, frames, totalStrands, file);
+    MPxCommand::setResult(static_cast<int>(frames));
+    return MStatus::kSuccess;
+}
+
+}  // namespace quorvane::maya
