@@ -8,6 +8,7 @@
 #include "placeholder_rows.h"
 #include "utility_commands.h"
 
+#include <maya/MDrawRegistry.h>
 #include <maya/MGlobal.h>
 
 namespace quorvane::maya {
@@ -49,6 +50,24 @@ Registration melStep(const char* name, int line, const char* addMel, const char*
                         }};
 }
 
+using MHWRender::MDrawRegistry;
+
+Registration subSceneOverride(const char* registrant, int line, const MString& classification,
+                              MDrawRegistry::SubSceneOverrideCreator creator) {
+    return Registration{
+        registrant, line,
+        [=](MFnPlugin&) { return MDrawRegistry::registerSubSceneOverrideCreator(classification, registrant, creator); },
+        [=](MFnPlugin&) { return MDrawRegistry::deregisterSubSceneOverrideCreator(classification, registrant); }};
+}
+
+Registration drawOverride(const char* registrant, int line, const MString& classification,
+                          MDrawRegistry::DrawOverrideCreator creator) {
+    return Registration{
+        registrant, line,
+        [=](MFnPlugin&) { return MDrawRegistry::registerDrawOverrideCreator(classification, registrant, creator); },
+        [=](MFnPlugin&) { return MDrawRegistry::deregisterDrawOverrideCreator(classification, registrant); }};
+}
+
 template <class Node>
 Registration node(int line, MPxNode::Type type, const MString* classification) {
     return Registration{Node::typeName, line,
@@ -73,9 +92,13 @@ std::vector<Registration> makeTable() {
                                                GroomShape::initialize, GroomShapeUI::creator, &shapeClassification);
                     },
                     [](MFnPlugin& p) { return p.deregisterNode(GroomShape::typeIdValue); }});
+    rows.push_back(subSceneOverride("QuorvaneSubSceneOverride", __LINE__, shapeClassification,
+                                    placeholder::GroomSubSceneOverride::creator));
     rows.push_back(node<GroomFileNode>(__LINE__, MPxNode::kDependNode, nullptr));
     rows.push_back(melStep(filePathEditorType, __LINE__, registerFilePathTypeMel, deregisterFilePathTypeMel));
     rows.push_back(node<placeholder::MarkerSet>(__LINE__, MPxNode::kLocatorNode, &markerSetClassification));
+    rows.push_back(drawOverride("quorvaneMarkerSetOverride", __LINE__, markerSetClassification,
+                                placeholder::MarkerSetDrawOverride::creator));
     rows.push_back(command("quorvaneVersion", __LINE__, VersionCmd::creator, nullptr));
     rows.push_back(command("quorvaneDefaultGraph", __LINE__, DefaultGraphCmd::creator, nullptr));
     rows.push_back(command("quorvaneOperators", __LINE__, OperatorsCmd::creator, nullptr));
