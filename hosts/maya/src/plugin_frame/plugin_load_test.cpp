@@ -90,39 +90,38 @@ Texts loadLogOf(Log log) {
 }
 
 // Unload's deregistrations through the plug-in registry, in its order.
-const Texts deregistered = {
-    "deregisterCommand quorvaneGpuPreview",
-    "deregisterCommand quorvaneExportAlembic",
-    "deregisterCommand quorvaneBakeScaleMaps",
-    "deregisterCommand quorvaneScaleMesh",
-    "deregisterCommand quorvaneExportGltf",
-    "deregisterCommand quorvaneImportGroom",
-    "deregisterCommand quorvaneExportGroom",
-    "deregisterCommand quorvaneExportUsd",
-    "deregisterCommand quorvaneExportVrscene",
-    "deregisterCommand quorvaneCameraSolve",
-    "deregisterContextCommand quorvaneReferenceFlowCtx",
-    "deregisterContextCommand quorvaneSelectCtx",
-    "deregisterContextCommand quorvaneBrushCtx quorvaneBrushStroke",
-    "deregisterCommand quorvaneParts",
-    "deregisterCommand quorvaneScalpMaps",
-    "deregisterCommand quorvaneGraphStats",
-    "deregisterCommand quorvaneSimulate",
-    "deregisterCommand quorvaneBakeCards",
-    "deregisterCommand quorvaneConvert",
-    "deregisterCommand quorvaneCopyColorSets",
-    "deregisterCommand quorvaneTransfer",
-    "deregisterCommand quorvaneGuides",
-    "deregisterCommand quorvaneOperators",
-    "deregisterCommand quorvanePaths",
-    "deregisterCommand quorvaneExpression",
-    "deregisterCommand quorvaneDisplayTheme",
-    "deregisterCommand quorvaneDefaultGraph",
-    "deregisterCommand quorvaneVersion",
-    "deregisterNode 0x7f102",
-    "deregisterNode 0x7f103",
-    "deregisterNode 0x7f100",
-    "deregisterData 0x7f101"};
+const Texts deregistered = {"deregisterCommand quorvaneGpuPreview",
+                            "deregisterCommand quorvaneExportAlembic",
+                            "deregisterCommand quorvaneBakeScaleMaps",
+                            "deregisterCommand quorvaneScaleMesh",
+                            "deregisterCommand quorvaneExportGltf",
+                            "deregisterCommand quorvaneImportGroom",
+                            "deregisterCommand quorvaneExportGroom",
+                            "deregisterCommand quorvaneExportUsd",
+                            "deregisterCommand quorvaneExportVrscene",
+                            "deregisterCommand quorvaneCameraSolve",
+                            "deregisterContextCommand quorvaneReferenceFlowCtx",
+                            "deregisterContextCommand quorvaneSelectCtx",
+                            "deregisterContextCommand quorvaneBrushCtx quorvaneBrushStroke",
+                            "deregisterCommand quorvaneParts",
+                            "deregisterCommand quorvaneScalpMaps",
+                            "deregisterCommand quorvaneGraphStats",
+                            "deregisterCommand quorvaneSimulate",
+                            "deregisterCommand quorvaneBakeCards",
+                            "deregisterCommand quorvaneConvert",
+                            "deregisterCommand quorvaneCopyColorSets",
+                            "deregisterCommand quorvaneTransfer",
+                            "deregisterCommand quorvaneGuides",
+                            "deregisterCommand quorvaneOperators",
+                            "deregisterCommand quorvanePaths",
+                            "deregisterCommand quorvaneExpression",
+                            "deregisterCommand quorvaneDisplayTheme",
+                            "deregisterCommand quorvaneDefaultGraph",
+                            "deregisterCommand quorvaneVersion",
+                            "deregisterNode 0x7f102",
+                            "deregisterNode 0x7f103",
+                            "deregisterNode 0x7f100",
+                            "deregisterData 0x7f101"};
 const Texts drawDeregistered = {"deregisterSubSceneOverrideCreator " + shapeClass + " QuorvaneSubSceneOverride",
                                 "deregisterDrawOverrideCreator " + markerClass + " quorvaneMarkerSetOverride"};
 
@@ -286,7 +285,8 @@ TEST_F(PluginLoadTest, UnloadTakesEverythingBackAndAReloadStartsOneJob) {
     EXPECT_EQ(since(mayastandin::pluginLog(), pluginAt), deregistered);
     EXPECT_EQ(since(mayastandin::drawRegistryLog(), drawAt), drawDeregistered);
     EXPECT_EQ(filePathMel(), Texts{deregisterFilePathTypeMel});
-    EXPECT_EQ(melRunOf({stopPathsJobMel, deregisterFilePathTypeMel}), (Texts{stopPathsJobMel, deregisterFilePathTypeMel}))
+    EXPECT_EQ(melRunOf({stopPathsJobMel, deregisterFilePathTypeMel}),
+              (Texts{stopPathsJobMel, deregisterFilePathTypeMel}))
         << "the job is killed before the drawing and the nodes go";
     // The file path editor's MEL runs between the marker set's and the file node's deregistration.
     const Texts& calls = mayastandin::calls();
@@ -307,10 +307,10 @@ TEST_F(PluginLoadTest, UnloadTakesEverythingBackAndAReloadStartsOneJob) {
     EXPECT_EQ(mayastandin::idleQueueLength(), 0u);
     // A message after unload runs nothing of the plug-in's.
     Texts actions;
-    sceneActions() = SceneActions{
-        [&] { actions.push_back("folders"); }, [&](const std::string& f) { actions.push_back(f); },
-        [&] { actions.push_back("caches"); }, [&] { actions.push_back("pools"); },
-        [&] { actions.push_back("playback"); }};
+    sceneActions() =
+        SceneActions{[&] { actions.push_back("folders"); }, [&](const std::string& f) { actions.push_back(f); },
+                     [&] { actions.push_back("caches"); }, [&] { actions.push_back("pools"); },
+                     [&] { actions.push_back("playback"); }};
     for (int message : {1, 2, 4, 5, 6, 12, 13, 45, 37, 23, 17, 19}) mayastandin::fireSceneMessage(message);
     mayastandin::fireCondition("playingBack", false);
     mayastandin::runIdle();
@@ -356,8 +356,8 @@ TEST_F(PluginLoadTest, AFailedRegistrationTakesBackThisLoadsRowsAndALaterLoadSuc
         EXPECT_EQ(log.back(), "deregisterData 0x7f101") << "the reverse ends with the data";
         const Texts left = leftRegistered();
         EXPECT_EQ(left, c.taken == "command" ? Texts{"quorvaneDisplayTheme"} : Texts{}) << c.failedRow;
-        EXPECT_EQ(filePathMel(), c.rowsBefore >= 5 ? (Texts{registerFilePathTypeMel, deregisterFilePathTypeMel})
-                                                   : Texts{})
+        EXPECT_EQ(filePathMel(),
+                  c.rowsBefore >= 5 ? (Texts{registerFilePathTypeMel, deregisterFilePathTypeMel}) : Texts{})
             << c.failedRow;
         const auto errors = mayastandin::messagesOf("perror");
         ASSERT_EQ(errors.size(), 1u);

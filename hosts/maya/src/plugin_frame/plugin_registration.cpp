@@ -32,9 +32,10 @@ Registration context(const char* name, int line, MCreatorFunction creator) {
 // A context whose tool command comes and goes with it.
 Registration toolContext(const char* name, int line, MCreatorFunction creator, const char* tool,
                          MCreatorFunction toolCreator, MSyntax (*toolSyntax)()) {
-    return Registration{name, line,
-                        [=](MFnPlugin& p) { return p.registerContextCommand(name, creator, tool, toolCreator, toolSyntax); },
-                        [=](MFnPlugin& p) { return p.deregisterContextCommand(name, tool); }};
+    return Registration{
+        name, line,
+        [=](MFnPlugin& p) { return p.registerContextCommand(name, creator, tool, toolCreator, toolSyntax); },
+        [=](MFnPlugin& p) { return p.deregisterContextCommand(name, tool); }};
 }
 
 // MEL whose outcome the plug-in does not depend on: run, never failed on.
@@ -143,7 +144,7 @@ const char* const filePathEditorType = "quorvaneFile.fileName";
 // Types an earlier build left in the editor (saved ones included) go; ours
 // is added for this session only, so the preferences never carry it.
 const char* const registerFilePathTypeMel =
-    "{ string $quorvaneTypes[] = `filePathEditor -query -listRegisteredTypes`; "
+    "{ string $quorvaneTypes[] = `filePathEditor -query -listRegisteredTypes`; string $quorvaneType; "
     "for ($quorvaneType in $quorvaneTypes) { if (startsWith($quorvaneType, \"quorvane\") && "
     "$quorvaneType != \"quorvaneFile.fileName\") filePathEditor -deregisterType $quorvaneType; } "
     "if (!stringArrayContains(\"quorvaneFile.fileName\", $quorvaneTypes)) filePathEditor -registerType "
