@@ -53,20 +53,25 @@ Registration melStep(const char* name, int line, const char* addMel, const char*
 
 using MHWRender::MDrawRegistry;
 
+// A drawing override's creator for a draw classification, under its registrant id.
+template <typename Creator>
+Registration drawRow(const char* registrant, int line, const MString& classification, Creator creator,
+                     MStatus (*add)(const MString&, const MString&, Creator),
+                     MStatus (*remove)(const MString&, const MString&)) {
+    return Registration{registrant, line, [=](MFnPlugin&) { return add(classification, registrant, creator); },
+                        [=](MFnPlugin&) { return remove(classification, registrant); }};
+}
+
 Registration subSceneOverride(const char* registrant, int line, const MString& classification,
                               MDrawRegistry::SubSceneOverrideCreator creator) {
-    return Registration{
-        registrant, line,
-        [=](MFnPlugin&) { return MDrawRegistry::registerSubSceneOverrideCreator(classification, registrant, creator); },
-        [=](MFnPlugin&) { return MDrawRegistry::deregisterSubSceneOverrideCreator(classification, registrant); }};
+    return drawRow(registrant, line, classification, creator, MDrawRegistry::registerSubSceneOverrideCreator,
+                   MDrawRegistry::deregisterSubSceneOverrideCreator);
 }
 
 Registration drawOverride(const char* registrant, int line, const MString& classification,
                           MDrawRegistry::DrawOverrideCreator creator) {
-    return Registration{
-        registrant, line,
-        [=](MFnPlugin&) { return MDrawRegistry::registerDrawOverrideCreator(classification, registrant, creator); },
-        [=](MFnPlugin&) { return MDrawRegistry::deregisterDrawOverrideCreator(classification, registrant); }};
+    return drawRow(registrant, line, classification, creator, MDrawRegistry::registerDrawOverrideCreator,
+                   MDrawRegistry::deregisterDrawOverrideCreator);
 }
 
 template <class Node>
