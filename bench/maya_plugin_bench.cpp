@@ -4,7 +4,6 @@
 
 #include "groom_shape.h"
 #include "plugin_entry.h"
-#include "plugin_registration.h"
 
 #include <maya/MDrawRegistry.h>
 #include <maya/MFnPlugin.h>
@@ -27,8 +26,6 @@ void prepareScene() {
     mayastandin::reset();
     mayastandin::setMelAnswer("file -q -sceneName", "");
     mayastandin::setMelAnswer("workspace -q -rootDirectory", "/projects/bench/");
-    mayastandin::setMelAnswer(quorvane::maya::registerFilePathTypeMel, "");
-    mayastandin::setMelAnswer(quorvane::maya::deregisterFilePathTypeMel, "");
     mayastandin::setMayaState(1);  // batch: no menu text on the idle queue
 }
 
@@ -46,7 +43,7 @@ BENCHMARK(BM_PluginLoadAndUnload)->Unit(benchmark::kMicrosecond);
 // Anchor: the full table's registrations (one data type, the shape, two
 // nodes, two draw overrides, 25 commands and 3 context commands, one with its
 // tool command) made with empty creators and taken back in reverse; the
-// file path editor's MEL row is left out.
+// file path editor's row is left out.
 void BM_EmptyRowsRegisteredAndTakenBack(benchmark::State& state) {
     prepareScene();
     MObject plugin = mayastandin::pluginObject("Quorvane");

@@ -3,6 +3,7 @@
 // failed load that leaves nothing behind.
 
 #include "crash_reporter.h"
+#include "file_path_type.h"
 #include "package_bridge.h"
 #include "plugin_entry.h"
 #include "plugin_registration.h"
@@ -17,6 +18,7 @@
 #include <maya/MGlobal.h>
 #include <maya/MMessage.h>
 #include <mayastandin/draw_registry.h>
+#include <mayastandin/file_path_editor.h>
 #include <mayastandin/scene.h>
 
 #include <gtest/gtest.h>
@@ -33,22 +35,22 @@ const std::string markerClass = "drawdb/geometry/quorvaneMarkerSet";
 
 // The plug-in's registrations in load order: the Maya name of each row and
 // what the stand-in records for it, in the plug-in registry's log, the draw
-// registry's log or the MEL run.
+// registry's log or the file path editor's.
 struct Row {
     int number;
     std::string name;
     std::string log;
 };
-enum class Log { plugin, draw, mel };
+enum class Log { plugin, draw, editor };
 Log logOf(const Row& row) {
-    return row.number == 3 || row.number == 7 ? Log::draw : row.number == 5 ? Log::mel : Log::plugin;
+    return row.number == 3 || row.number == 7 ? Log::draw : row.number == 5 ? Log::editor : Log::plugin;
 }
 const std::vector<Row> loadTable = {
     {1, "quorvaneFrameData", "registerData quorvaneFrameData"},
     {2, "quorvaneShape", "registerShape quorvaneShape"},
     {3, "QuorvaneSubSceneOverride", "registerSubSceneOverrideCreator " + shapeClass + " QuorvaneSubSceneOverride"},
     {4, "quorvaneFile", "registerNode quorvaneFile"},
-    {5, "quorvaneFile.fileName", registerFilePathTypeMel},
+    {5, "quorvaneFile.fileName", "registerType quorvaneFile.fileName Quorvane temporary"},
     {6, "quorvaneMarkerSet", "registerNode quorvaneMarkerSet"},
     {7, "quorvaneMarkerSetOverride", "registerDrawOverrideCreator " + markerClass + " quorvaneMarkerSetOverride"},
     {8, "quorvaneVersion", "registerCommand quorvaneVersion"},
@@ -140,15 +142,12 @@ protected:
         answerSceneQueries();
         plugin = mayastandin::pluginObject("Quorvane");
     }
-    // What Maya answers for an untitled scene in a project. The file path
-    // editor's MEL is taken as run.
+    // What Maya answers for an untitled scene in a project.
     static void answerSceneQueries() {
         mayastandin::setMelAnswer("file -q -sceneName", "");
         mayastandin::setMelAnswer("workspace -q -rootDirectory", "/projects/shot/");
         mayastandin::setMelAnswer("about -installedVersion", "Autodesk Maya 2027");
         mayastandin::setMelAnswer("pluginInfo -query -loaded mtoa", "0");
-        mayastandin::setMelAnswer(registerFilePathTypeMel, "");
-        mayastandin::setMelAnswer(deregisterFilePathTypeMel, "");
     }
     void TearDown() override {
         sceneActions() = defaultSceneActions();
@@ -162,8 +161,8 @@ protected:
             case Log::draw:
                 return mayastandin::subSceneOverrideCreator(shapeClass) ||
                        mayastandin::drawOverrideCreator(markerClass);
-            case Log::mel:
-                return false;  // only the MEL run says, see the logs
+            case Log::editor:
+                return !mayastandin::filePathEditorTypes().empty();
             case Log::plugin:
                 break;
         }
@@ -177,13 +176,7 @@ protected:
         if (mayastandin::commandExists("quorvaneBrushStroke")) left.push_back("quorvaneBrushStroke");
         return left;
     }
-    static Texts melRunOf(const Texts& which) {
-        Texts out;
-        for (const std::string& text : mayastandin::melLog())
-            if (std::find(which.begin(), which.end(), text) != which.end()) out.push_back(text);
-        return out;
-    }
-    static Texts filePathMel() { return melRunOf({registerFilePathTypeMel, deregisterFilePathTypeMel}); }
+    static const Texts& editorLog() { return mayastandin::filePathEditorLog(); }
     static int pathsJob() { return mayastandin::melGlobalInt("$quorvanePathsJob"); }
     MObject plugin;
 };
@@ -195,12 +188,12 @@ TEST_F(PluginLoadTest, TheTableHasTheRowsInOrderAndEachRowMakesItsOneCall) {
     for (size_t i = 0; i < table.size(); ++i) {
         const Row& row = loadTable[i];
         EXPECT_EQ(table[i].name, row.name) << "row " << row.number;
-        const size_t pluginAt = mayastandin::pluginLog().size(), drawAt = mayastandin::drawRegistryLog().size();
-        mayastandin::clearLogs();
+        const size_t pluginAt = mayastandin::pluginLog().size(), drawAt = mayastandin::drawRegistryLog().size(),
+                     editorAt = editorLog().size();
         ASSERT_TRUE(table[i].add(fn)) << row.name;
         Texts made = since(mayastandin::pluginLog(), pluginAt);
         for (const auto& t : since(mayastandin::drawRegistryLog(), drawAt)) made.push_back(t);
-        for (const auto& t : filePathMel()) made.push_back(t);
+        for (const auto& t : since(editorLog(), editorAt)) made.push_back(t);
         EXPECT_EQ(made, Texts{row.log}) << "row " << row.number;
     }
     for (size_t i = table.size(); i-- > 0;) ASSERT_TRUE(table[i].remove(fn)) << table[i].name;
@@ -232,7 +225,7 @@ TEST_F(PluginLoadTest, LoadRegistersTheTableInOrderAndSetsUpTheScene) {
     ASSERT_TRUE(initializePlugin(plugin));
     EXPECT_EQ(mayastandin::pluginLog(), loadLogOf(Log::plugin));
     EXPECT_EQ(mayastandin::drawRegistryLog(), loadLogOf(Log::draw));
-    EXPECT_EQ(filePathMel(), loadLogOf(Log::mel));
+    EXPECT_EQ(editorLog(), loadLogOf(Log::editor));
     const mayastandin::PluginInfo info = mayastandin::pluginInfo(plugin);
     EXPECT_EQ(info.vendor + " " + info.version + " " + info.apiVersion, "Quorvane 0.35.2 Any");
     EXPECT_EQ(loadedPluginName(), "Quorvane");
@@ -266,7 +259,7 @@ TEST_F(PluginLoadTest, ADevelopmentBuildRegistersTheSameNamesAndArmsTheSaveHandl
     EXPECT_EQ(loadedPluginName(), "QuorvaneDev");
     EXPECT_EQ(mayastandin::pluginLog(), loadLogOf(Log::plugin));
     EXPECT_EQ(mayastandin::drawRegistryLog(), loadLogOf(Log::draw));
-    EXPECT_EQ(filePathMel(), loadLogOf(Log::mel));
+    EXPECT_EQ(editorLog(), loadLogOf(Log::editor));
     EXPECT_EQ(mayastandin::callbackCount(), releasedCallbacks + crashReporterCallbacks + 1);
     mayastandin::setCurrentFile("/scenes/a.mb");
     mayastandin::fireSceneMessage(scene_message::afterSave);
@@ -280,21 +273,21 @@ TEST_F(PluginLoadTest, UnloadTakesEverythingBackAndAReloadStartsOneJob) {
     ASSERT_TRUE(initializePlugin(plugin));
     mayastandin::runIdle();
     mayastandin::clearLogs();
-    const size_t pluginAt = mayastandin::pluginLog().size(), drawAt = mayastandin::drawRegistryLog().size();
+    const size_t pluginAt = mayastandin::pluginLog().size(), drawAt = mayastandin::drawRegistryLog().size(),
+                 editorAt = editorLog().size();
     ASSERT_TRUE(uninitializePlugin(plugin));
     EXPECT_EQ(since(mayastandin::pluginLog(), pluginAt), deregistered);
     EXPECT_EQ(since(mayastandin::drawRegistryLog(), drawAt), drawDeregistered);
-    EXPECT_EQ(filePathMel(), Texts{deregisterFilePathTypeMel});
-    EXPECT_EQ(melRunOf({stopPathsJobMel, deregisterFilePathTypeMel}),
-              (Texts{stopPathsJobMel, deregisterFilePathTypeMel}))
-        << "the job is killed before the drawing and the nodes go";
-    // The file path editor's MEL runs between the marker set's and the file node's deregistration.
+    EXPECT_EQ(since(editorLog(), editorAt), Texts{"deregisterType quorvaneFile.fileName temporary"});
+    EXPECT_EQ(mayastandin::filePathEditorTypes(), Texts{});
+    // The file path editor is asked and edited between the marker set's and
+    // the file node's deregistration.
     const Texts& calls = mayastandin::calls();
     std::vector<size_t> nodeCalls;
     for (size_t i = 0; i < calls.size(); ++i)
         if (calls[i] == "MFnPlugin::deregisterNode") nodeCalls.push_back(i);
     ASSERT_EQ(nodeCalls.size(), 3u);
-    EXPECT_EQ(std::count(calls.begin() + nodeCalls[0], calls.begin() + nodeCalls[1], "command"), 1);
+    EXPECT_EQ(std::count(calls.begin() + nodeCalls[0], calls.begin() + nodeCalls[1], "command"), 2);
     const mayastandin::PluginInfo info = mayastandin::pluginInfo(plugin);
     EXPECT_EQ(info.vendor + " " + info.version + " " + info.apiVersion, "Unknown Unknown Any");
     EXPECT_EQ(leftRegistered(), Texts{});
@@ -319,9 +312,41 @@ TEST_F(PluginLoadTest, UnloadTakesEverythingBackAndAReloadStartsOneJob) {
     ASSERT_TRUE(initializePlugin(plugin));
     EXPECT_EQ(mayastandin::scriptJobs().size(), 1u);
     EXPECT_GE(pathsJob(), 0);
-    EXPECT_EQ(filePathMel(), (Texts{deregisterFilePathTypeMel, registerFilePathTypeMel})) << "registered again";
+    EXPECT_EQ(mayastandin::filePathEditorTypes(), Texts{"quorvaneFile.fileName Quorvane temporary"})
+        << "registered again";
     ASSERT_TRUE(uninitializePlugin(plugin));
     EXPECT_TRUE(mayastandin::scriptJobs().empty());
+}
+
+TEST_F(PluginLoadTest, TheFilePathEditorLosesAnEarlierBuildsTypesAndListsOursOnce) {
+    struct Case {
+        const char* what;
+        Texts before;  // registered (saved) by others before the load
+        Texts loaded;  // what the editor lists after the load
+    };
+    const std::string ours = "quorvaneFile.fileName Quorvane temporary";
+    for (const Case& c : {
+             Case{"an empty editor", {}, {ours}},
+             Case{"an earlier build's types and another plug-in's",
+                  {"quorvaneGroom.path", "otherNode.file", "quorvane\"; quit -f; \"x"},
+                  {"otherNode.file Other saved", ours}},
+             Case{"ours already saved", {"quorvaneFile.fileName"}, {"quorvaneFile.fileName Other saved"}},
+         }) {
+        mayastandin::reset();
+        answerSceneQueries();
+        for (const std::string& type : c.before) {
+            std::string quoted;
+            for (char ch : type) quoted += ch == '"' ? std::string("\\\"") : std::string(1, ch);
+            ASSERT_TRUE(MGlobal::executeCommand(
+                MString(("filePathEditor -registerType \"" + quoted + "\" -typeLabel \"Other\"").c_str())))
+                << type;
+        }
+        ASSERT_TRUE(initializePlugin(plugin)) << c.what;
+        EXPECT_EQ(mayastandin::filePathEditorTypes(), c.loaded) << c.what;
+        EXPECT_EQ(mayastandin::messagesOf("error"), Texts{}) << c.what;
+        ASSERT_TRUE(uninitializePlugin(plugin));
+        EXPECT_EQ(mayastandin::filePathEditorTypes().size(), c.loaded.size() - 1) << "ours goes at unload: " << c.what;
+    }
 }
 
 TEST_F(PluginLoadTest, AFailedRegistrationTakesBackThisLoadsRowsAndALaterLoadSucceeds) {
@@ -356,8 +381,9 @@ TEST_F(PluginLoadTest, AFailedRegistrationTakesBackThisLoadsRowsAndALaterLoadSuc
         EXPECT_EQ(log.back(), "deregisterData 0x7f101") << "the reverse ends with the data";
         const Texts left = leftRegistered();
         EXPECT_EQ(left, c.taken == "command" ? Texts{"quorvaneDisplayTheme"} : Texts{}) << c.failedRow;
-        EXPECT_EQ(filePathMel(),
-                  c.rowsBefore >= 5 ? (Texts{registerFilePathTypeMel, deregisterFilePathTypeMel}) : Texts{})
+        EXPECT_EQ(editorLog(), c.rowsBefore >= 5 ? (Texts{"registerType quorvaneFile.fileName Quorvane temporary",
+                                                          "deregisterType quorvaneFile.fileName temporary"})
+                                                 : Texts{})
             << c.failedRow;
         const auto errors = mayastandin::messagesOf("perror");
         ASSERT_EQ(errors.size(), 1u);

@@ -1,6 +1,7 @@
 #include "plugin_registration.h"
 
 #include "display_theme_command.h"
+#include "file_path_type.h"
 #include "graph_stats_command.h"
 #include "groom_frame.h"
 #include "groom_file_node.h"
@@ -9,7 +10,6 @@
 #include "utility_commands.h"
 
 #include <maya/MDrawRegistry.h>
-#include <maya/MGlobal.h>
 
 namespace quorvane::maya {
 
@@ -38,15 +38,15 @@ Registration toolContext(const char* name, int line, MCreatorFunction creator, c
         [=](MFnPlugin& p) { return p.deregisterContextCommand(name, tool); }};
 }
 
-// MEL whose outcome the plug-in does not depend on: run, never failed on.
-Registration melStep(const char* name, int line, const char* addMel, const char* removeMel) {
+// A step whose outcome the load does not depend on: made, never failed on.
+Registration unchecked(const char* name, int line, void (*add)(), void (*remove)()) {
     return Registration{name, line,
                         [=](MFnPlugin&) {
-                            MGlobal::executeCommand(addMel);
+                            add();
                             return MStatus(MStatus::kSuccess);
                         },
                         [=](MFnPlugin&) {
-                            MGlobal::executeCommand(removeMel);
+                            remove();
                             return MStatus(MStatus::kSuccess);
                         }};
 }
@@ -101,7 +101,7 @@ std::vector<Registration> makeTable() {
     rows.push_back(subSceneOverride("QuorvaneSubSceneOverride", __LINE__, shapeClassification,
                                     placeholder::GroomSubSceneOverride::creator));
     rows.push_back(node<GroomFileNode>(__LINE__, MPxNode::kDependNode, nullptr));
-    rows.push_back(melStep(filePathEditorType, __LINE__, registerFilePathTypeMel, deregisterFilePathTypeMel));
+    rows.push_back(unchecked(filePathEditorType, __LINE__, registerFilePathType, deregisterFilePathType));
     rows.push_back(node<placeholder::MarkerSet>(__LINE__, MPxNode::kLocatorNode, &markerSetClassification));
     rows.push_back(drawOverride("quorvaneMarkerSetOverride", __LINE__, markerSetClassification,
                                 placeholder::MarkerSetDrawOverride::creator));
@@ -144,19 +144,6 @@ const Registration* rowNamed(const std::string& name) {
 }
 
 }  // namespace
-
-const char* const filePathEditorType = "quorvaneFile.fileName";
-// Types an earlier build left in the editor (saved ones included) go; ours
-// is added for this session only, so the preferences never carry it.
-const char* const registerFilePathTypeMel =
-    "{ string $quorvaneTypes[] = `filePathEditor -query -listRegisteredTypes`; string $quorvaneType; "
-    "for ($quorvaneType in $quorvaneTypes) { if (startsWith($quorvaneType, \"quorvane\") && "
-    "$quorvaneType != \"quorvaneFile.fileName\") filePathEditor -deregisterType $quorvaneType; } "
-    "if (!stringArrayContains(\"quorvaneFile.fileName\", $quorvaneTypes)) filePathEditor -registerType "
-    "\"quorvaneFile.fileName\" -typeLabel \"Quorvane\" -temporary; }";
-const char* const deregisterFilePathTypeMel =
-    "if (stringArrayContains(\"quorvaneFile.fileName\", `filePathEditor -query -listRegisteredTypes`)) "
-    "filePathEditor -deregisterType \"quorvaneFile.fileName\" -temporary;";
 
 const std::vector<Registration>& registrationTable() {
     static const std::vector<Registration> table = makeTable();

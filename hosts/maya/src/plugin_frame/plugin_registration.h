@@ -32,12 +32,6 @@ extern const std::vector<std::string> filePathType;   // the file path editor's 
 extern const std::vector<std::string> nodesAndData;   // the file node, the shape, the data
 }  // namespace unload_order
 
-// The file node's type in Maya's file path editor, and the MEL that adds
-// it at load (its row in the table) and takes it off at unload.
-extern const char* const filePathEditorType;
-extern const char* const registerFilePathTypeMel;
-extern const char* const deregisterFilePathTypeMel;
-
 // Reports a failed registration or deregistration with this file and line.
 void reportRegistrationFailure(const MStatus& status, int line);
 

@@ -5,7 +5,6 @@
 #include "background_fixture.h"
 #include "crash_reporter.h"
 #include "plugin_entry.h"
-#include "plugin_registration.h"
 #include "plugin_state.h"
 
 #include <maya/MGlobal.h>
@@ -26,8 +25,6 @@ protected:
         mayastandin::setMayaState(MGlobal::kBatch);
         mayastandin::setMelAnswer("file -q -sceneName", "");
         mayastandin::setMelAnswer("workspace -q -rootDirectory", "/projects/shot/");
-        mayastandin::setMelAnswer(registerFilePathTypeMel, "");
-        mayastandin::setMelAnswer(deregisterFilePathTypeMel, "");
         plugin = mayastandin::pluginObject("Quorvane");
         ASSERT_TRUE(initializePlugin(plugin));
         patch = buildPatchGroom("groom1");
