@@ -16,22 +16,12 @@ namespace {
 class PluginUnloadIdleWork : public BackgroundTest {
 protected:
     // The background fixture's scene on the shape type the plug-in registers.
-    void SetUp() override {
-        mayastandin::reset();
-        releaseCommitCallbacks();
-        releaseWarmupCallbacks();
-        setGpuPreviewEnabled(true);
-        installRecordingRunner();
+    MStatus registerTypes() override {
         mayastandin::setMayaState(MGlobal::kBatch);
         mayastandin::setMelAnswer("file -q -sceneName", "");
         mayastandin::setMelAnswer("workspace -q -rootDirectory", "/projects/shot/");
         plugin = mayastandin::pluginObject("Quorvane");
-        ASSERT_TRUE(initializePlugin(plugin));
-        patch = buildPatchGroom("groom1");
-        MAnimControl::setCurrentTime(secondsToMayaTime(1.0 / 24.0));
-        shape = dynamic_cast<GroomShape*>(MFnDependencyNode(patch.nodes.shape).userNode());
-        ASSERT_NE(shape, nullptr);
-        ASSERT_GT(strandCount(), 0);
+        return initializePlugin(plugin);
     }
     void TearDown() override {
         MMessage::removeCallbacks(sceneCallbackIds());
