@@ -136,6 +136,7 @@ MStatus runText(const std::string& text, bool undoable, CommandResult* result) {
     for (const auto& c : s.commands)
         if (c.name == words.front()) command = &c;
     if (command && command->context) return makeContext(*command, words, result);
+    if (!command && words.front() == "filePathEditor") return runFilePathEditor(words, result);
     if (!command) {
         MStatus scriptStatus;
         if (!s.melAnswers.count(text) && runMelScript(text, scriptStatus, result)) return scriptStatus;

@@ -11,6 +11,8 @@
 namespace mayastandin {
 
 void resetTimeUnit();
+void resetDrawRegistry();
+void resetFilePathEditor();
 
 void reset() {
     Scene& s = scene();
@@ -31,6 +33,8 @@ void reset() {
     dataTypes().clear();
     pluginLoadPath = "/standin/plug-ins";
     resetTimeUnit();
+    resetDrawRegistry();
+    resetFilePathEditor();
     s.sceneThread = std::this_thread::get_id();
     registerBuiltinTypes();
     createNode(s.findType("time"), "time1", nullptr, nullptr);

@@ -28,6 +28,7 @@ namespace unload_order {
 extern const std::vector<std::string> commands;       // before the callbacks go
 extern const std::vector<std::string> queryCommands;  // after the script job
 extern const std::vector<std::string> drawing;        // overrides and the marker set
+extern const std::vector<std::string> filePathType;   // the file path editor's type
 extern const std::vector<std::string> nodesAndData;   // the file node, the shape, the data
 }  // namespace unload_order
 

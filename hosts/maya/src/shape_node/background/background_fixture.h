@@ -85,7 +85,7 @@ protected:
         setGpuPreviewEnabled(true);
         setGpuLookPreviewLookup(nullptr);
         installRecordingRunner();
-        ASSERT_TRUE(registerShapeTypes());
+        ASSERT_TRUE(registerTypes());
         patch = buildPatchGroom("groom1");
         MAnimControl::setCurrentTime(secondsToMayaTime(1.0 / 24.0));
         shape = dynamic_cast<GroomShape*>(MFnDependencyNode(patch.nodes.shape).userNode());
@@ -93,6 +93,8 @@ protected:
         firstCount = strandCount();
         ASSERT_GT(firstCount, 0);
     }
+    // The shape's types; a fixture of the loaded plug-in loads it instead.
+    virtual MStatus registerTypes() { return registerShapeTypes(); }
     void TearDown() override {
         releaseCommitCallbacks();
         releaseWarmupCallbacks();
