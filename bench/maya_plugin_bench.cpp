@@ -4,7 +4,9 @@
 
 #include "groom_shape.h"
 #include "plugin_entry.h"
+#include "plugin_registration.h"
 
+#include <maya/MDrawRegistry.h>
 #include <maya/MFnPlugin.h>
 #include <maya/MPxData.h>
 #include <mayastandin/scene.h>
@@ -17,12 +19,16 @@
 namespace {
 
 void* emptyCreator() { return nullptr; }
+MHWRender::MPxSubSceneOverride* emptySubScene(const MObject&) { return nullptr; }
+MHWRender::MPxDrawOverride* emptyDraw(const MObject&) { return nullptr; }
 MStatus emptyInitialize() { return MStatus::kSuccess; }
 
 void prepareScene() {
     mayastandin::reset();
     mayastandin::setMelAnswer("file -q -sceneName", "");
     mayastandin::setMelAnswer("workspace -q -rootDirectory", "/projects/bench/");
+    mayastandin::setMelAnswer(quorvane::maya::registerFilePathTypeMel, "");
+    mayastandin::setMelAnswer(quorvane::maya::deregisterFilePathTypeMel, "");
     mayastandin::setMayaState(1);  // batch: no menu text on the idle queue
 }
 
@@ -37,9 +43,10 @@ void BM_PluginLoadAndUnload(benchmark::State& state) {
 }
 BENCHMARK(BM_PluginLoadAndUnload)->Unit(benchmark::kMicrosecond);
 
-// Anchor: the MFnPlugin rows of the full table (one data type, the shape, two
-// nodes, 25 commands and 3 context commands, one with its tool command)
-// registered with empty creators and taken back in reverse.
+// Anchor: the full table's registrations (one data type, the shape, two
+// nodes, two draw overrides, 25 commands and 3 context commands, one with its
+// tool command) made with empty creators and taken back in reverse; the
+// file path editor's MEL row is left out.
 void BM_EmptyRowsRegisteredAndTakenBack(benchmark::State& state) {
     prepareScene();
     MObject plugin = mayastandin::pluginObject("Quorvane");
@@ -50,8 +57,10 @@ void BM_EmptyRowsRegisteredAndTakenBack(benchmark::State& state) {
         MFnPlugin fn(plugin, "Quorvane", "0.35.2", "Any");
         bool ok = !!fn.registerData("emptyData", 0x7F1F1, emptyCreator, MPxData::kData);
         ok = ok && fn.registerShape("emptyShape", 0x7F1F2, emptyCreator, emptyInitialize, emptyCreator);
+        ok = ok && MHWRender::MDrawRegistry::registerSubSceneOverrideCreator("drawdb/empty", "emptySub", emptySubScene);
         ok = ok && fn.registerNode("emptyNode", 0x7F1F3, emptyCreator, emptyInitialize);
         ok = ok && fn.registerNode("emptyLocator", 0x7F1F4, emptyCreator, emptyInitialize, MPxNode::kLocatorNode);
+        ok = ok && MHWRender::MDrawRegistry::registerDrawOverrideCreator("drawdb/emptyLoc", "emptyDraw", emptyDraw);
         for (const auto& c : commands) ok = ok && fn.registerCommand(c.c_str(), emptyCreator);
         ok = ok && fn.registerContextCommand(contexts[0].c_str(), emptyCreator, "emptyTool", emptyCreator);
         for (int i = 1; i < 3; ++i) ok = ok && fn.registerContextCommand(contexts[i].c_str(), emptyCreator);
@@ -59,6 +68,8 @@ void BM_EmptyRowsRegisteredAndTakenBack(benchmark::State& state) {
         for (int i = 2; i >= 1; --i) ok = ok && off.deregisterContextCommand(contexts[i].c_str());
         ok = ok && off.deregisterContextCommand(contexts[0].c_str(), "emptyTool");
         for (auto c = commands.rbegin(); c != commands.rend(); ++c) ok = ok && off.deregisterCommand(c->c_str());
+        ok = ok && MHWRender::MDrawRegistry::deregisterSubSceneOverrideCreator("drawdb/empty", "emptySub") &&
+             MHWRender::MDrawRegistry::deregisterDrawOverrideCreator("drawdb/emptyLoc", "emptyDraw");
         ok = ok && off.deregisterNode(0x7F1F4) && off.deregisterNode(0x7F1F3) && off.deregisterNode(0x7F1F2);
         ok = ok && off.deregisterData(0x7F1F1);
         if (!ok) state.SkipWithError("a registration failed");

@@ -11,6 +11,7 @@
 namespace mayastandin {
 
 void resetTimeUnit();
+void resetDrawRegistry();
 
 void reset() {
     Scene& s = scene();
@@ -31,6 +32,7 @@ void reset() {
     dataTypes().clear();
     pluginLoadPath = "/standin/plug-ins";
     resetTimeUnit();
+    resetDrawRegistry();
     s.sceneThread = std::this_thread::get_id();
     registerBuiltinTypes();
     createNode(s.findType("time"), "time1", nullptr, nullptr);

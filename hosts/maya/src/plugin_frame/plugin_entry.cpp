@@ -2,7 +2,9 @@
 
 #include "crash_reporter.h"
 #include "gpu_preview_hook.h"
+#include "groom_shape.h"
 #include "package_bridge.h"
+#include "placeholder_rows.h"
 #include "plugin_registration.h"
 #include "plugin_state.h"
 #include "scene_callbacks.h"
@@ -56,6 +58,10 @@ MStatus initializePlugin(MObject object) {
 
 MStatus uninitializePlugin(MObject object) {
     MFnPlugin plugin(object, "Unknown", "Unknown", "Any");
+    removePressureFilter();
+    // No groom shape may be called back once its type is gone.
+    releaseWarmupCallbacks();
+    releaseCommitCallbacks();
     if (interactive()) MGlobal::executePythonCommand(uninstallMenuPython);
     MStatus status = deregisterNamed(plugin, unload_order::commands);
     if (!status) return status;
@@ -63,7 +69,8 @@ MStatus uninitializePlugin(MObject object) {
     removeCrashReporter();
     sceneCallbackIds().clear();
     MGlobal::executeCommand(stopPathsJobMel);
-    for (const auto* group : {&unload_order::queryCommands, &unload_order::drawing, &unload_order::nodesAndData}) {
+    for (const auto* group : {&unload_order::queryCommands, &unload_order::drawing, &unload_order::filePathType,
+                              &unload_order::nodesAndData}) {
         status = deregisterNamed(plugin, *group);
         if (!status) return status;
     }

@@ -13,31 +13,121 @@
 #include <quorvane/operator_registry.h>
 
 #include <maya/MFnPlugin.h>
+#include <maya/MPxDrawOverride.h>
 #include <maya/MGlobal.h>
 #include <maya/MMessage.h>
+#include <mayastandin/draw_registry.h>
 #include <mayastandin/scene.h>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace quorvane::maya {
 namespace {
 
 using Texts = std::vector<std::string>;
 
-const Texts registered = {"registerData quorvaneFrameData",     "registerShape quorvaneShape",
-                          "registerCommand quorvaneVersion",    "registerCommand quorvaneDefaultGraph",
-                          "registerCommand quorvaneOperators",  "registerCommand quorvanePaths",
-                          "registerCommand quorvaneExpression", "registerCommand quorvaneDisplayTheme",
-                          "registerCommand quorvaneGraphStats"};
-const Texts deregistered = {"deregisterCommand quorvaneGraphStats",
+const std::string shapeClass = "drawdb/subscene/quorvaneShape";
+const std::string markerClass = "drawdb/geometry/quorvaneMarkerSet";
+
+// The plug-in's registrations in load order: the Maya name of each row and
+// what the stand-in records for it, in the plug-in registry's log, the draw
+// registry's log or the MEL run.
+struct Row {
+    int number;
+    std::string name;
+    std::string log;
+};
+enum class Log { plugin, draw, mel };
+Log logOf(const Row& row) {
+    return row.number == 3 || row.number == 7 ? Log::draw : row.number == 5 ? Log::mel : Log::plugin;
+}
+const std::vector<Row> loadTable = {
+    {1, "quorvaneFrameData", "registerData quorvaneFrameData"},
+    {2, "quorvaneShape", "registerShape quorvaneShape"},
+    {3, "QuorvaneSubSceneOverride", "registerSubSceneOverrideCreator " + shapeClass + " QuorvaneSubSceneOverride"},
+    {4, "quorvaneFile", "registerNode quorvaneFile"},
+    {5, "quorvaneFile.fileName", registerFilePathTypeMel},
+    {6, "quorvaneMarkerSet", "registerNode quorvaneMarkerSet"},
+    {7, "quorvaneMarkerSetOverride", "registerDrawOverrideCreator " + markerClass + " quorvaneMarkerSetOverride"},
+    {8, "quorvaneVersion", "registerCommand quorvaneVersion"},
+    {9, "quorvaneDefaultGraph", "registerCommand quorvaneDefaultGraph"},
+    {10, "quorvaneOperators", "registerCommand quorvaneOperators"},
+    {11, "quorvanePaths", "registerCommand quorvanePaths"},
+    {12, "quorvaneExpression", "registerCommand quorvaneExpression"},
+    {13, "quorvaneDisplayTheme", "registerCommand quorvaneDisplayTheme"},
+    {14, "quorvaneGuides", "registerCommand quorvaneGuides"},
+    {15, "quorvaneBakeCards", "registerCommand quorvaneBakeCards"},
+    {16, "quorvaneSimulate", "registerCommand quorvaneSimulate"},
+    {17, "quorvaneGraphStats", "registerCommand quorvaneGraphStats"},
+    {18, "quorvaneParts", "registerCommand quorvaneParts"},
+    {19, "quorvaneScalpMaps", "registerCommand quorvaneScalpMaps"},
+    {20, "quorvaneTransfer", "registerCommand quorvaneTransfer"},
+    {21, "quorvaneCopyColorSets", "registerCommand quorvaneCopyColorSets"},
+    {22, "quorvaneConvert", "registerCommand quorvaneConvert"},
+    {23, "quorvaneBrushCtx", "registerContextCommand quorvaneBrushCtx quorvaneBrushStroke"},
+    {24, "quorvaneSelectCtx", "registerContextCommand quorvaneSelectCtx"},
+    {25, "quorvaneReferenceFlowCtx", "registerContextCommand quorvaneReferenceFlowCtx"},
+    {26, "quorvaneCameraSolve", "registerCommand quorvaneCameraSolve"},
+    {27, "quorvaneExportUsd", "registerCommand quorvaneExportUsd"},
+    {28, "quorvaneExportVrscene", "registerCommand quorvaneExportVrscene"},
+    {29, "quorvaneExportGroom", "registerCommand quorvaneExportGroom"},
+    {30, "quorvaneImportGroom", "registerCommand quorvaneImportGroom"},
+    {31, "quorvaneExportGltf", "registerCommand quorvaneExportGltf"},
+    {32, "quorvaneScaleMesh", "registerCommand quorvaneScaleMesh"},
+    {33, "quorvaneBakeScaleMaps", "registerCommand quorvaneBakeScaleMaps"},
+    {34, "quorvaneExportAlembic", "registerCommand quorvaneExportAlembic"},
+    {35, "quorvaneGpuPreview", "registerCommand quorvaneGpuPreview"},
+};
+
+// The load's entries of one log, in table order.
+Texts loadLogOf(Log log) {
+    Texts out;
+    for (const Row& row : loadTable)
+        if (logOf(row) == log) out.push_back(row.log);
+    return out;
+}
+
+// Unload's deregistrations through the plug-in registry, in its order.
+const Texts deregistered = {"deregisterCommand quorvaneGpuPreview",
+                            "deregisterCommand quorvaneExportAlembic",
+                            "deregisterCommand quorvaneBakeScaleMaps",
+                            "deregisterCommand quorvaneScaleMesh",
+                            "deregisterCommand quorvaneExportGltf",
+                            "deregisterCommand quorvaneImportGroom",
+                            "deregisterCommand quorvaneExportGroom",
+                            "deregisterCommand quorvaneExportUsd",
+                            "deregisterCommand quorvaneExportVrscene",
+                            "deregisterCommand quorvaneCameraSolve",
+                            "deregisterContextCommand quorvaneReferenceFlowCtx",
+                            "deregisterContextCommand quorvaneSelectCtx",
+                            "deregisterContextCommand quorvaneBrushCtx quorvaneBrushStroke",
+                            "deregisterCommand quorvaneParts",
+                            "deregisterCommand quorvaneScalpMaps",
+                            "deregisterCommand quorvaneGraphStats",
+                            "deregisterCommand quorvaneSimulate",
+                            "deregisterCommand quorvaneBakeCards",
+                            "deregisterCommand quorvaneConvert",
+                            "deregisterCommand quorvaneCopyColorSets",
+                            "deregisterCommand quorvaneTransfer",
+                            "deregisterCommand quorvaneGuides",
                             "deregisterCommand quorvaneOperators",
                             "deregisterCommand quorvanePaths",
                             "deregisterCommand quorvaneExpression",
                             "deregisterCommand quorvaneDisplayTheme",
                             "deregisterCommand quorvaneDefaultGraph",
                             "deregisterCommand quorvaneVersion",
+                            "deregisterNode 0x7f102",
+                            "deregisterNode 0x7f103",
                             "deregisterNode 0x7f100",
                             "deregisterData 0x7f101"};
+const Texts drawDeregistered = {"deregisterSubSceneOverrideCreator " + shapeClass + " QuorvaneSubSceneOverride",
+                                "deregisterDrawOverrideCreator " + markerClass + " quorvaneMarkerSetOverride"};
+
+// Entries a log gained since it had `from` of them.
+Texts since(const Texts& log, size_t from) { return Texts(log.begin() + std::min(from, log.size()), log.end()); }
+
 // New, open and save callbacks, the playback condition and five reference messages.
 const size_t releasedCallbacks = 15;
 // The crash reporter follows plug-ins loading.
@@ -50,12 +140,15 @@ protected:
         answerSceneQueries();
         plugin = mayastandin::pluginObject("Quorvane");
     }
-    // What Maya answers for an untitled scene in a project.
+    // What Maya answers for an untitled scene in a project. The file path
+    // editor's MEL is taken as run.
     static void answerSceneQueries() {
         mayastandin::setMelAnswer("file -q -sceneName", "");
         mayastandin::setMelAnswer("workspace -q -rootDirectory", "/projects/shot/");
         mayastandin::setMelAnswer("about -installedVersion", "Autodesk Maya 2027");
         mayastandin::setMelAnswer("pluginInfo -query -loaded mtoa", "0");
+        mayastandin::setMelAnswer(registerFilePathTypeMel, "");
+        mayastandin::setMelAnswer(deregisterFilePathTypeMel, "");
     }
     void TearDown() override {
         sceneActions() = defaultSceneActions();
@@ -64,19 +157,82 @@ protected:
         removeCrashReporter();
         mayastandin::reset();
     }
-    static bool nothingRegistered() {
-        for (const char* command :
-             {"quorvaneVersion", "quorvaneExpression", "quorvaneDisplayTheme", "quorvaneGraphStats"})
-            if (mayastandin::commandExists(command)) return false;
-        return !mayastandin::nodeTypeExists("quorvaneShape") && !mayastandin::dataTypeExists("quorvaneFrameData");
+    static bool registeredInMaya(const Row& row) {
+        switch (logOf(row)) {
+            case Log::draw:
+                return mayastandin::subSceneOverrideCreator(shapeClass) ||
+                       mayastandin::drawOverrideCreator(markerClass);
+            case Log::mel:
+                return false;  // only the MEL run says, see the logs
+            case Log::plugin:
+                break;
+        }
+        return mayastandin::commandExists(row.name) || mayastandin::nodeTypeExists(row.name) ||
+               mayastandin::dataTypeExists(row.name);
     }
+    static Texts leftRegistered() {
+        Texts left;
+        for (const Row& row : loadTable)
+            if (registeredInMaya(row)) left.push_back(row.name);
+        if (mayastandin::commandExists("quorvaneBrushStroke")) left.push_back("quorvaneBrushStroke");
+        return left;
+    }
+    static Texts melRunOf(const Texts& which) {
+        Texts out;
+        for (const std::string& text : mayastandin::melLog())
+            if (std::find(which.begin(), which.end(), text) != which.end()) out.push_back(text);
+        return out;
+    }
+    static Texts filePathMel() { return melRunOf({registerFilePathTypeMel, deregisterFilePathTypeMel}); }
     static int pathsJob() { return mayastandin::melGlobalInt("$quorvanePathsJob"); }
     MObject plugin;
 };
 
+TEST_F(PluginLoadTest, TheTableHasTheRowsInOrderAndEachRowMakesItsOneCall) {
+    const auto& table = registrationTable();
+    ASSERT_EQ(table.size(), loadTable.size());
+    MFnPlugin fn(plugin, "Quorvane", "0.35.2");
+    for (size_t i = 0; i < table.size(); ++i) {
+        const Row& row = loadTable[i];
+        EXPECT_EQ(table[i].name, row.name) << "row " << row.number;
+        const size_t pluginAt = mayastandin::pluginLog().size(), drawAt = mayastandin::drawRegistryLog().size();
+        mayastandin::clearLogs();
+        ASSERT_TRUE(table[i].add(fn)) << row.name;
+        Texts made = since(mayastandin::pluginLog(), pluginAt);
+        for (const auto& t : since(mayastandin::drawRegistryLog(), drawAt)) made.push_back(t);
+        for (const auto& t : filePathMel()) made.push_back(t);
+        EXPECT_EQ(made, Texts{row.log}) << "row " << row.number;
+    }
+    for (size_t i = table.size(); i-- > 0;) ASSERT_TRUE(table[i].remove(fn)) << table[i].name;
+    EXPECT_EQ(leftRegistered(), Texts{});
+}
+
+TEST_F(PluginLoadTest, TheRowsMakeTheirTypesAndCommands) {
+    ASSERT_TRUE(initializePlugin(plugin));
+    MObject markers = mayastandin::createNode("quorvaneMarkerSet", "markers1");
+    EXPECT_TRUE(markers.hasFn(MFn::kLocator)) << "the marker set is a locator";
+    EXPECT_NE(mayastandin::subSceneOverrideCreator(shapeClass), nullptr);
+    EXPECT_NE(mayastandin::drawOverrideCreator(markerClass), nullptr);
+    MHWRender::MPxDrawOverride* draw = mayastandin::drawOverrideCreator(markerClass)(markers);
+    EXPECT_EQ(draw->standinCallback(), nullptr);
+    EXPECT_TRUE(draw->standinAlwaysDirty());
+    delete draw;
+    // A command of a later row answers success and nothing else.
+    for (const char* command : {"quorvaneGuides", "quorvaneExportUsd", "quorvaneGpuPreview"}) {
+        EXPECT_TRUE(mayastandin::runCommand(command)) << command;
+        EXPECT_EQ(mayastandin::lastResult(), "") << command;
+    }
+    EXPECT_TRUE(mayastandin::commandExists("quorvaneBrushStroke"));
+    EXPECT_TRUE(mayastandin::messagesOf("error").empty());
+    MGlobal::deleteNode(markers);
+    ASSERT_TRUE(uninitializePlugin(plugin));
+}
+
 TEST_F(PluginLoadTest, LoadRegistersTheTableInOrderAndSetsUpTheScene) {
     ASSERT_TRUE(initializePlugin(plugin));
-    EXPECT_EQ(mayastandin::pluginLog(), registered);
+    EXPECT_EQ(mayastandin::pluginLog(), loadLogOf(Log::plugin));
+    EXPECT_EQ(mayastandin::drawRegistryLog(), loadLogOf(Log::draw));
+    EXPECT_EQ(filePathMel(), loadLogOf(Log::mel));
     const mayastandin::PluginInfo info = mayastandin::pluginInfo(plugin);
     EXPECT_EQ(info.vendor + " " + info.version + " " + info.apiVersion, "Quorvane 0.35.2 Any");
     EXPECT_EQ(loadedPluginName(), "Quorvane");
@@ -108,26 +264,40 @@ TEST_F(PluginLoadTest, ADevelopmentBuildRegistersTheSameNamesAndArmsTheSaveHandl
     plugin = mayastandin::pluginObject("QuorvaneDev");
     ASSERT_TRUE(initializePlugin(plugin));
     EXPECT_EQ(loadedPluginName(), "QuorvaneDev");
-    EXPECT_EQ(mayastandin::pluginLog(), registered);
+    EXPECT_EQ(mayastandin::pluginLog(), loadLogOf(Log::plugin));
+    EXPECT_EQ(mayastandin::drawRegistryLog(), loadLogOf(Log::draw));
+    EXPECT_EQ(filePathMel(), loadLogOf(Log::mel));
     EXPECT_EQ(mayastandin::callbackCount(), releasedCallbacks + crashReporterCallbacks + 1);
     mayastandin::setCurrentFile("/scenes/a.mb");
     mayastandin::fireSceneMessage(scene_message::afterSave);
     ASSERT_EQ(mayastandin::messagesOf("warning").size(), 1u);
     ASSERT_TRUE(uninitializePlugin(plugin));
     EXPECT_EQ(mayastandin::callbackCount(), 0u);
+    EXPECT_EQ(leftRegistered(), Texts{});
 }
 
 TEST_F(PluginLoadTest, UnloadTakesEverythingBackAndAReloadStartsOneJob) {
     ASSERT_TRUE(initializePlugin(plugin));
     mayastandin::runIdle();
     mayastandin::clearLogs();
+    const size_t pluginAt = mayastandin::pluginLog().size(), drawAt = mayastandin::drawRegistryLog().size();
     ASSERT_TRUE(uninitializePlugin(plugin));
-    Texts log = registered;
-    log.insert(log.end(), deregistered.begin(), deregistered.end());
-    EXPECT_EQ(mayastandin::pluginLog(), log);
+    EXPECT_EQ(since(mayastandin::pluginLog(), pluginAt), deregistered);
+    EXPECT_EQ(since(mayastandin::drawRegistryLog(), drawAt), drawDeregistered);
+    EXPECT_EQ(filePathMel(), Texts{deregisterFilePathTypeMel});
+    EXPECT_EQ(melRunOf({stopPathsJobMel, deregisterFilePathTypeMel}),
+              (Texts{stopPathsJobMel, deregisterFilePathTypeMel}))
+        << "the job is killed before the drawing and the nodes go";
+    // The file path editor's MEL runs between the marker set's and the file node's deregistration.
+    const Texts& calls = mayastandin::calls();
+    std::vector<size_t> nodeCalls;
+    for (size_t i = 0; i < calls.size(); ++i)
+        if (calls[i] == "MFnPlugin::deregisterNode") nodeCalls.push_back(i);
+    ASSERT_EQ(nodeCalls.size(), 3u);
+    EXPECT_EQ(std::count(calls.begin() + nodeCalls[0], calls.begin() + nodeCalls[1], "command"), 1);
     const mayastandin::PluginInfo info = mayastandin::pluginInfo(plugin);
     EXPECT_EQ(info.vendor + " " + info.version + " " + info.apiVersion, "Unknown Unknown Any");
-    EXPECT_TRUE(nothingRegistered());
+    EXPECT_EQ(leftRegistered(), Texts{});
     EXPECT_EQ(mayastandin::callbackCount(), 0u);
     EXPECT_EQ(sceneCallbackIds().length(), 0u);
     EXPECT_FALSE(crashReporterInstalled());
@@ -136,17 +306,20 @@ TEST_F(PluginLoadTest, UnloadTakesEverythingBackAndAReloadStartsOneJob) {
     EXPECT_EQ(mayastandin::pythonLog(), Texts{uninstallMenuPython}) << "at once, not on idle";
     EXPECT_EQ(mayastandin::idleQueueLength(), 0u);
     // A message after unload runs nothing of the plug-in's.
-    Texts calls;
-    sceneActions() = SceneActions{[&] { calls.push_back("folders"); },
-                                  [&](const std::string& f) { calls.push_back(f); }, [&] { calls.push_back("caches"); },
-                                  [&] { calls.push_back("pools"); }, [&] { calls.push_back("playback"); }};
+    Texts actions;
+    sceneActions() =
+        SceneActions{[&] { actions.push_back("folders"); }, [&](const std::string& f) { actions.push_back(f); },
+                     [&] { actions.push_back("caches"); }, [&] { actions.push_back("pools"); },
+                     [&] { actions.push_back("playback"); }};
     for (int message : {1, 2, 4, 5, 6, 12, 13, 45, 37, 23, 17, 19}) mayastandin::fireSceneMessage(message);
     mayastandin::fireCondition("playingBack", false);
-    EXPECT_TRUE(calls.empty());
+    mayastandin::runIdle();
+    EXPECT_TRUE(actions.empty());
     sceneActions() = defaultSceneActions();
     ASSERT_TRUE(initializePlugin(plugin));
     EXPECT_EQ(mayastandin::scriptJobs().size(), 1u);
     EXPECT_GE(pathsJob(), 0);
+    EXPECT_EQ(filePathMel(), (Texts{deregisterFilePathTypeMel, registerFilePathTypeMel})) << "registered again";
     ASSERT_TRUE(uninitializePlugin(plugin));
     EXPECT_TRUE(mayastandin::scriptJobs().empty());
 }
@@ -155,34 +328,50 @@ TEST_F(PluginLoadTest, AFailedRegistrationTakesBackThisLoadsRowsAndALaterLoadSuc
     struct Case {
         std::string taken;  // what another plug-in holds
         std::string failedRow;
+        size_t rowsBefore;  // the rows registered before it
     };
-    for (const Case& c : {Case{"id 0x7F100", "quorvaneShape"}, Case{"command", "quorvaneDisplayTheme"}}) {
+    for (const Case& c : {Case{"id 0x7F102", "quorvaneMarkerSet", 5}, Case{"id 0x7F100", "quorvaneShape", 1},
+                          Case{"command", "quorvaneDisplayTheme", 12}}) {
         mayastandin::reset();
         answerSceneQueries();
         MObject other = mayastandin::pluginObject("otherPlugin");
         MFnPlugin otherFn(other, "Other", "1");
+        const unsigned int takenId = c.taken == "id 0x7F102" ? 0x7F102 : 0x7F100;
         if (c.taken == "command")
             ASSERT_TRUE(otherFn.registerCommand("quorvaneDisplayTheme", [] { return static_cast<void*>(nullptr); }));
         else
-            ASSERT_TRUE(otherFn.registerData("otherData", 0x7F100, [] { return static_cast<void*>(nullptr); }));
+            ASSERT_TRUE(otherFn.registerData("otherData", takenId, [] { return static_cast<void*>(nullptr); }));
+        const size_t pluginAt = mayastandin::pluginLog().size();
         const MStatus status = initializePlugin(plugin);
         EXPECT_FALSE(status) << c.failedRow;
-        EXPECT_TRUE(nothingRegistered() || c.taken == "command") << c.failedRow;
-        EXPECT_FALSE(mayastandin::nodeTypeExists("quorvaneShape"));
-        EXPECT_FALSE(mayastandin::dataTypeExists("quorvaneFrameData"));
+        // What this load made is taken back in reverse: the failed row's call,
+        // then the rows before it backwards.
+        const Texts log = since(mayastandin::pluginLog(), pluginAt);
+        Texts made;
+        for (size_t i = 0; i < c.rowsBefore; ++i)
+            if (logOf(loadTable[i]) == Log::plugin) made.push_back(loadTable[i].log);
+        ASSERT_GE(log.size(), made.size() + 1) << c.failedRow;
+        EXPECT_EQ(Texts(log.begin(), log.begin() + made.size()), made) << c.failedRow;
+        EXPECT_EQ(log[made.size()], loadTable[c.rowsBefore].log) << c.failedRow;
+        EXPECT_EQ(log.back(), "deregisterData 0x7f101") << "the reverse ends with the data";
+        const Texts left = leftRegistered();
+        EXPECT_EQ(left, c.taken == "command" ? Texts{"quorvaneDisplayTheme"} : Texts{}) << c.failedRow;
+        EXPECT_EQ(filePathMel(),
+                  c.rowsBefore >= 5 ? (Texts{registerFilePathTypeMel, deregisterFilePathTypeMel}) : Texts{})
+            << c.failedRow;
         const auto errors = mayastandin::messagesOf("perror");
         ASSERT_EQ(errors.size(), 1u);
         EXPECT_EQ(errors[0].rfind("API error detected in hosts/maya/src/plugin at line ", 0), 0u) << errors[0];
         EXPECT_EQ(mayastandin::callbackCount(), 0u) << "no later step ran";
         EXPECT_TRUE(mayastandin::scriptJobs().empty());
         EXPECT_EQ(mayastandin::idleQueueLength(), 0u);
-        EXPECT_EQ(mayastandin::pluginLog().back(), "deregisterData 0x7f101") << "the reverse ends with the data";
         if (c.taken == "command")
             ASSERT_TRUE(otherFn.deregisterCommand("quorvaneDisplayTheme"));
         else
-            ASSERT_TRUE(otherFn.deregisterData(0x7F100));
+            ASSERT_TRUE(otherFn.deregisterData(takenId));
         ASSERT_TRUE(initializePlugin(plugin)) << "the ids are free again";
         ASSERT_TRUE(uninitializePlugin(plugin));
+        EXPECT_EQ(leftRegistered(), Texts{});
     }
 }
 
@@ -195,6 +384,7 @@ TEST_F(PluginLoadTest, AFailedDeregistrationStopsTheUnloadThere) {
     EXPECT_EQ(mayastandin::messagesOf("perror").size(), 1u);
     EXPECT_TRUE(mayastandin::dataTypeExists("quorvaneFrameData")) << "the steps after the failure do not run";
     EXPECT_FALSE(mayastandin::commandExists("quorvaneDisplayTheme"));
+    EXPECT_FALSE(mayastandin::nodeTypeExists("quorvaneFile")) << "the file node goes before the shape";
 }
 
 }  // namespace

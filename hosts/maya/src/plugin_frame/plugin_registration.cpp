@@ -3,8 +3,13 @@
 #include "display_theme_command.h"
 #include "graph_stats_command.h"
 #include "groom_frame.h"
+#include "groom_file_node.h"
 #include "groom_shape.h"
+#include "placeholder_rows.h"
 #include "utility_commands.h"
+
+#include <maya/MDrawRegistry.h>
+#include <maya/MGlobal.h>
 
 namespace quorvane::maya {
 
@@ -12,10 +17,71 @@ namespace {
 
 const char* const sourceFile = "hosts/maya/src/plugin";
 const MString shapeClassification = "drawdb/subscene/quorvaneShape";
+const MString markerSetClassification = placeholder::MarkerSet::classification;
 
 Registration command(const char* name, int line, MCreatorFunction creator, MSyntax (*syntax)()) {
     return Registration{name, line, [=](MFnPlugin& p) { return p.registerCommand(name, creator, syntax); },
                         [=](MFnPlugin& p) { return p.deregisterCommand(name); }};
+}
+
+Registration context(const char* name, int line, MCreatorFunction creator) {
+    return Registration{name, line, [=](MFnPlugin& p) { return p.registerContextCommand(name, creator); },
+                        [=](MFnPlugin& p) { return p.deregisterContextCommand(name); }};
+}
+
+// A context whose tool command comes and goes with it.
+Registration toolContext(const char* name, int line, MCreatorFunction creator, const char* tool,
+                         MCreatorFunction toolCreator, MSyntax (*toolSyntax)()) {
+    return Registration{
+        name, line,
+        [=](MFnPlugin& p) { return p.registerContextCommand(name, creator, tool, toolCreator, toolSyntax); },
+        [=](MFnPlugin& p) { return p.deregisterContextCommand(name, tool); }};
+}
+
+// MEL whose outcome the plug-in does not depend on: run, never failed on.
+Registration melStep(const char* name, int line, const char* addMel, const char* removeMel) {
+    return Registration{name, line,
+                        [=](MFnPlugin&) {
+                            MGlobal::executeCommand(addMel);
+                            return MStatus(MStatus::kSuccess);
+                        },
+                        [=](MFnPlugin&) {
+                            MGlobal::executeCommand(removeMel);
+                            return MStatus(MStatus::kSuccess);
+                        }};
+}
+
+using MHWRender::MDrawRegistry;
+
+// A drawing override's creator for a draw classification, under its registrant id.
+template <typename Creator>
+Registration drawRow(const char* registrant, int line, const MString& classification, Creator creator,
+                     MStatus (*add)(const MString&, const MString&, Creator),
+                     MStatus (*remove)(const MString&, const MString&)) {
+    return Registration{registrant, line, [=](MFnPlugin&) { return add(classification, registrant, creator); },
+                        [=](MFnPlugin&) { return remove(classification, registrant); }};
+}
+
+Registration subSceneOverride(const char* registrant, int line, const MString& classification,
+                              MDrawRegistry::SubSceneOverrideCreator creator) {
+    return drawRow(registrant, line, classification, creator, MDrawRegistry::registerSubSceneOverrideCreator,
+                   MDrawRegistry::deregisterSubSceneOverrideCreator);
+}
+
+Registration drawOverride(const char* registrant, int line, const MString& classification,
+                          MDrawRegistry::DrawOverrideCreator creator) {
+    return drawRow(registrant, line, classification, creator, MDrawRegistry::registerDrawOverrideCreator,
+                   MDrawRegistry::deregisterDrawOverrideCreator);
+}
+
+template <class Node>
+Registration node(int line, MPxNode::Type type, const MString* classification) {
+    return Registration{Node::typeName, line,
+                        [=](MFnPlugin& p) {
+                            return p.registerNode(Node::typeName, Node::typeIdValue, Node::creator, Node::initialize,
+                                                  type, classification);
+                        },
+                        [](MFnPlugin& p) { return p.deregisterNode(Node::typeIdValue); }};
 }
 
 std::vector<Registration> makeTable() {
@@ -32,13 +98,42 @@ std::vector<Registration> makeTable() {
                                                GroomShape::initialize, GroomShapeUI::creator, &shapeClassification);
                     },
                     [](MFnPlugin& p) { return p.deregisterNode(GroomShape::typeIdValue); }});
+    rows.push_back(subSceneOverride("QuorvaneSubSceneOverride", __LINE__, shapeClassification,
+                                    placeholder::GroomSubSceneOverride::creator));
+    rows.push_back(node<GroomFileNode>(__LINE__, MPxNode::kDependNode, nullptr));
+    rows.push_back(melStep(filePathEditorType, __LINE__, registerFilePathTypeMel, deregisterFilePathTypeMel));
+    rows.push_back(node<placeholder::MarkerSet>(__LINE__, MPxNode::kLocatorNode, &markerSetClassification));
+    rows.push_back(drawOverride("quorvaneMarkerSetOverride", __LINE__, markerSetClassification,
+                                placeholder::MarkerSetDrawOverride::creator));
     rows.push_back(command("quorvaneVersion", __LINE__, VersionCmd::creator, nullptr));
     rows.push_back(command("quorvaneDefaultGraph", __LINE__, DefaultGraphCmd::creator, nullptr));
     rows.push_back(command("quorvaneOperators", __LINE__, OperatorsCmd::creator, nullptr));
     rows.push_back(command("quorvanePaths", __LINE__, PathsCmd::creator, PathsCmd::newSyntax));
     rows.push_back(command("quorvaneExpression", __LINE__, ExpressionCmd::creator, ExpressionCmd::newSyntax));
     rows.push_back(command(DisplayThemeCmd::commandName, __LINE__, DisplayThemeCmd::creator, displayThemeSyntax));
+    rows.push_back(command("quorvaneGuides", __LINE__, placeholder::GuidesCmd::creator, nullptr));
+    rows.push_back(command("quorvaneBakeCards", __LINE__, placeholder::BakeCardsCmd::creator, nullptr));
+    rows.push_back(command("quorvaneSimulate", __LINE__, placeholder::SimulateCmd::creator, nullptr));
     rows.push_back(command("quorvaneGraphStats", __LINE__, GraphStatsCmd::creator, GraphStatsCmd::newSyntax));
+    rows.push_back(command("quorvaneParts", __LINE__, placeholder::PartsCmd::creator, nullptr));
+    rows.push_back(command("quorvaneScalpMaps", __LINE__, placeholder::ScalpMapsCmd::creator, nullptr));
+    rows.push_back(command("quorvaneTransfer", __LINE__, placeholder::TransferCmd::creator, nullptr));
+    rows.push_back(command("quorvaneCopyColorSets", __LINE__, placeholder::CopyColorSetsCmd::creator, nullptr));
+    rows.push_back(command("quorvaneConvert", __LINE__, placeholder::ConvertCmd::creator, nullptr));
+    rows.push_back(toolContext("quorvaneBrushCtx", __LINE__, placeholder::BrushContextCmd::creator,
+                               "quorvaneBrushStroke", placeholder::BrushStrokeCmd::creator, nullptr));
+    rows.push_back(context("quorvaneSelectCtx", __LINE__, placeholder::GuideSelectContextCmd::creator));
+    rows.push_back(context("quorvaneReferenceFlowCtx", __LINE__, placeholder::ReferenceFlowContextCmd::creator));
+    rows.push_back(command("quorvaneCameraSolve", __LINE__, placeholder::CameraSolveCmd::creator, nullptr));
+    rows.push_back(command("quorvaneExportUsd", __LINE__, placeholder::ExportUsdCmd::creator, nullptr));
+    rows.push_back(command("quorvaneExportVrscene", __LINE__, placeholder::ExportVrsceneCmd::creator, nullptr));
+    rows.push_back(command("quorvaneExportGroom", __LINE__, placeholder::ExportGroomCmd::creator, nullptr));
+    rows.push_back(command("quorvaneImportGroom", __LINE__, placeholder::ImportGroomCmd::creator, nullptr));
+    rows.push_back(command("quorvaneExportGltf", __LINE__, placeholder::ExportGltfCmd::creator, nullptr));
+    rows.push_back(command("quorvaneScaleMesh", __LINE__, placeholder::ScaleMeshCmd::creator, nullptr));
+    rows.push_back(command("quorvaneBakeScaleMaps", __LINE__, placeholder::BakeScaleMapsCmd::creator, nullptr));
+    rows.push_back(command("quorvaneExportAlembic", __LINE__, placeholder::ExportAlembicCmd::creator, nullptr));
+    rows.push_back(command("quorvaneGpuPreview", __LINE__, placeholder::GpuPreviewCmd::creator, nullptr));
     return rows;
 }
 
@@ -49,6 +144,19 @@ const Registration* rowNamed(const std::string& name) {
 }
 
 }  // namespace
+
+const char* const filePathEditorType = "quorvaneFile.fileName";
+// Types an earlier build left in the editor (saved ones included) go; ours
+// is added for this session only, so the preferences never carry it.
+const char* const registerFilePathTypeMel =
+    "{ string $quorvaneTypes[] = `filePathEditor -query -listRegisteredTypes`; string $quorvaneType; "
+    "for ($quorvaneType in $quorvaneTypes) { if (startsWith($quorvaneType, \"quorvane\") && "
+    "$quorvaneType != \"quorvaneFile.fileName\") filePathEditor -deregisterType $quorvaneType; } "
+    "if (!stringArrayContains(\"quorvaneFile.fileName\", $quorvaneTypes)) filePathEditor -registerType "
+    "\"quorvaneFile.fileName\" -typeLabel \"Quorvane\" -temporary; }";
+const char* const deregisterFilePathTypeMel =
+    "if (stringArrayContains(\"quorvaneFile.fileName\", `filePathEditor -query -listRegisteredTypes`)) "
+    "filePathEditor -deregisterType \"quorvaneFile.fileName\" -temporary;";
 
 const std::vector<Registration>& registrationTable() {
     static const std::vector<Registration> table = makeTable();
@@ -66,6 +174,7 @@ const std::vector<std::string> commands = {
     "quorvaneExpression",    "quorvaneDisplayTheme"};
 const std::vector<std::string> queryCommands = {"quorvaneDefaultGraph", "quorvaneVersion"};
 const std::vector<std::string> drawing = {"QuorvaneSubSceneOverride", "quorvaneMarkerSetOverride", "quorvaneMarkerSet"};
+const std::vector<std::string> filePathType = {filePathEditorType};
 const std::vector<std::string> nodesAndData = {"quorvaneFile", "quorvaneShape", "quorvaneFrameData"};
 }  // namespace unload_order
 

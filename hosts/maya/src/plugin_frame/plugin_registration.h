@@ -28,8 +28,15 @@ namespace unload_order {
 extern const std::vector<std::string> commands;       // before the callbacks go
 extern const std::vector<std::string> queryCommands;  // after the script job
 extern const std::vector<std::string> drawing;        // overrides and the marker set
+extern const std::vector<std::string> filePathType;   // the file path editor's type
 extern const std::vector<std::string> nodesAndData;   // the file node, the shape, the data
 }  // namespace unload_order
+
+// The file node's type in Maya's file path editor, and the MEL that adds
+// it at load (its row in the table) and takes it off at unload.
+extern const char* const filePathEditorType;
+extern const char* const registerFilePathTypeMel;
+extern const char* const deregisterFilePathTypeMel;
 
 // Reports a failed registration or deregistration with this file and line.
 void reportRegistrationFailure(const MStatus& status, int line);

@@ -1,0 +1,12 @@
+#include "placeholder_rows.h"
+
+namespace quorvane::maya {
+
+void removePressureFilter() {}
+
+namespace placeholder {
+const char* const MarkerSet::typeName = "quorvaneMarkerSet";
+const char* const MarkerSet::classification = "drawdb/geometry/quorvaneMarkerSet";
+}  // namespace placeholder
+
+}  // namespace quorvane::maya
