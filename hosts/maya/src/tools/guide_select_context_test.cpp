@@ -213,12 +213,13 @@ TEST_F(GuideSelectTest, FlagsAreEditedAndQueried) {
 TEST_F(GuideSelectTest, ADebugLassoCountsAndLeavesTheToolsLasso) {
     mayastandin::press(50, 60);
     ASSERT_TRUE(mayastandin::runCommand(
-        "quorvaneSelectCtx -e -debugLasso \"10 10 200 10 200 200 10 200 7\" -debugMode add quorvaneSelectCtx1"));
-    const std::vector<uint64_t> inside = guidesInside(10, 10, 200, 200);
+        "quorvaneSelectCtx -e -debugLasso \"210 150 320 150 320 300 210 300 7\" -debugMode add quorvaneSelectCtx1"));
+    const std::vector<uint64_t> inside = guidesInside(210, 150, 320, 300);
     EXPECT_EQ(mayastandin::lastResult(), std::to_string(inside.size()));
     EXPECT_EQ(context->lasso, (std::vector<ScreenPoint>{{50.0f, 60.0f}}));
     EXPECT_EQ(context->mode, "replace");
-    if (!inside.empty()) EXPECT_EQ(ran().back(), guidesText("-select -append -freezeOthers" + guideFlags(inside)));
+    ASSERT_FALSE(inside.empty()) << "the square covers part of the patch";
+    EXPECT_EQ(ran().back(), guidesText("-select -append -freezeOthers" + guideFlags(inside)));
 }
 
 TEST_F(GuideSelectTest, WithoutAToolGroomNothingRuns) {
