@@ -40,7 +40,7 @@ struct PickScene {
 
     PickScene() {
         mayastandin::reset();
-        registerShapeTypes();
+        quorvane::maya::testing::registerShapeTypes();
         const auto nodes = quorvane::maya::testing::createGroomOn("groom1", quorvane::maya::testing::gridMesh(20, 20, 10.0f));
         GuideHierarchy hierarchy;
         const int32_t group = hierarchy.addGroup("primary", 0);
@@ -56,10 +56,10 @@ struct PickScene {
         mayastandin::ViewSettings view;
         view.width = 640;
         view.height = 480;
-        // From (5, 8, 18) looking down -z, 40 degrees high.
+        // From (5, 2, 22) looking down -z, 40 degrees high.
         view.modelView(3, 0) = -5.0;
-        view.modelView(3, 1) = -8.0;
-        view.modelView(3, 2) = -18.0;
+        view.modelView(3, 1) = -2.0;
+        view.modelView(3, 2) = -22.0;
         const double f = 1.0 / std::tan(20.0 * M_PI / 180.0), n = 0.1, fr = 1000.0;
         view.projection(0, 0) = f * 480.0 / 640.0;
         view.projection(1, 1) = f;
