@@ -142,6 +142,8 @@ TEST_F(HostTest, TheViewProjectsAndItsSkewMovesOnlyWorldToView) {
     EXPECT_TRUE(active.worldToView(MPoint(0.5, 0.0, -1.0), x, y));
     EXPECT_EQ(x, 150);
     EXPECT_EQ(y, 50);
+    EXPECT_FALSE(active.worldToView(MPoint(1e6, 0.0, -1.0), x, y)) << "in front, outside the port";
+    EXPECT_EQ(x, 32767) << "pixels stay within a short";
     view.skewX = 7.0;
     mayastandin::setView(view);
     active.worldToView(MPoint(0.5, 0.0, -1.0), x, y);

@@ -151,8 +151,12 @@ bool M3dView::worldToView(const MPoint& world, short& x, short& y, MStatus* stat
     if (status) *status = MStatus::kSuccess;
     if (clip.w <= 0.0) return false;
     const double nx = clip.x / clip.w, ny = clip.y / clip.w;
-    x = static_cast<short>((nx + 1.0) * 0.5 * v.width + v.skewX);
-    y = static_cast<short>((ny + 1.0) * 0.5 * v.height + v.skewY);
+    // A point far outside the port still gets coordinates a short holds.
+    const auto toShort = [](double pixel) {
+        return static_cast<short>(pixel < -32768.0 ? -32768.0 : pixel > 32767.0 ? 32767.0 : pixel);
+    };
+    x = toShort((nx + 1.0) * 0.5 * v.width + v.skewX);
+    y = toShort((ny + 1.0) * 0.5 * v.height + v.skewY);
     return nx >= -1.0 && nx <= 1.0 && ny >= -1.0 && ny <= 1.0;
 }
 

@@ -2,8 +2,6 @@
 
 namespace quorvane::maya {
 
-void removePressureFilter() {}
-
 namespace placeholder {
 const char* const MarkerSet::typeName = "quorvaneMarkerSet";
 const char* const MarkerSet::classification = "drawdb/geometry/quorvaneMarkerSet";

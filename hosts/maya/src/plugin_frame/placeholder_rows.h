@@ -18,10 +18,6 @@
 
 namespace quorvane::maya {
 
-// The brush tool's tablet-pressure filter is taken off at unload; until the
-// brush tool exists there is no filter and this does nothing.
-void removePressureFilter();
-
 namespace placeholder {
 
 template <class Self>
@@ -65,7 +61,6 @@ public:
 };
 
 class BrushContextCmd final : public ContextCommand<BrushContextCmd> {};
-class GuideSelectContextCmd final : public ContextCommand<GuideSelectContextCmd> {};
 class ReferenceFlowContextCmd final : public ContextCommand<ReferenceFlowContextCmd> {};
 
 // The marker-set locator, with its final type name, id and classification

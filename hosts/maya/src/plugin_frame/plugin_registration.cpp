@@ -7,6 +7,7 @@
 #include "groom_frame.h"
 #include "groom_file_node.h"
 #include "groom_shape.h"
+#include "guide_select_context.h"
 #include "placeholder_rows.h"
 #include "utility_commands.h"
 #include "scene_export_commands.h"
@@ -124,7 +125,7 @@ std::vector<Registration> makeTable() {
     rows.push_back(command("quorvaneConvert", __LINE__, placeholder::ConvertCmd::creator, nullptr));
     rows.push_back(toolContext("quorvaneBrushCtx", __LINE__, placeholder::BrushContextCmd::creator,
                                "quorvaneBrushStroke", placeholder::BrushStrokeCmd::creator, nullptr));
-    rows.push_back(context("quorvaneSelectCtx", __LINE__, placeholder::GuideSelectContextCmd::creator));
+    rows.push_back(context("quorvaneSelectCtx", __LINE__, GuideSelectContextCmd::creator));
     rows.push_back(context("quorvaneReferenceFlowCtx", __LINE__, placeholder::ReferenceFlowContextCmd::creator));
     rows.push_back(command("quorvaneCameraSolve", __LINE__, placeholder::CameraSolveCmd::creator, nullptr));
     rows.push_back(command(ExportUsdCmd::commandName, __LINE__, ExportUsdCmd::creator, exportUsdSyntax));

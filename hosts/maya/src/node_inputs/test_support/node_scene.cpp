@@ -114,14 +114,7 @@ bool animateScalp(const std::string& name) {
 
 std::string examplesDir() { return QUORVANE_EXAMPLES_DIR; }
 
-PatchGroom buildPatchGroom(const std::string& name) {
-    PatchGroom groom;
-    std::ifstream in(examplesDir() + "/patch/patch.groom", std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    groom.document = nlohmann::json::parse(text.str());
-    const nlohmann::json& scalp = groom.document.at("scalp");
-
+MeshLayout patchScalpLayout(const nlohmann::json& scalp) {
     // The file keeps each polygon as a fan of triangles.
     const auto points = scalp.at("points").get<std::vector<float>>();
     const auto triangles = scalp.at("triangles").get<std::vector<int>>();
@@ -141,7 +134,17 @@ PatchGroom buildPatchGroom(const std::string& name) {
         }
         triangle += static_cast<size_t>(fan);
     }
-    groom.nodes = createGroomOn(name, layout);
+    return layout;
+}
+
+PatchGroom buildPatchGroom(const std::string& name) {
+    PatchGroom groom;
+    std::ifstream in(examplesDir() + "/patch/patch.groom", std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    groom.document = nlohmann::json::parse(text.str());
+    const nlohmann::json& scalp = groom.document.at("scalp");
+    groom.nodes = createGroomOn(name, patchScalpLayout(scalp));
     setText(groom.nodes.shape, "scalpTopology", scalp.at("topology").get<std::string>());
     setText(groom.nodes.shape, "graph", groom.document.at("graph").dump());
 

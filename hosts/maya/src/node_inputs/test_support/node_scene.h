@@ -54,6 +54,8 @@ struct PatchGroom {
     nlohmann::json document;
 };
 PatchGroom buildPatchGroom(const std::string& name);
+// The example file's scalp (polygons kept as triangle fans) as a mesh layout.
+MeshLayout patchScalpLayout(const nlohmann::json& scalp);
 std::string examplesDir();
 
 // The largest coordinate and width differences of two strand sets of the

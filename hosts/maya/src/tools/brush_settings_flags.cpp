@@ -1,0 +1,213 @@
+#include "brush_settings_flags.h"
+
+#include "command_frame.h"
+
+#include <quorvane/brush_alpha.h>
+#include <quorvane/flow.h>
+#include <quorvane/guide_placing.h>
+#include <quorvane/paint_map.h>
+
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+namespace quorvane::maya {
+
+namespace {
+
+struct FlagRow {
+    const char* shortName;
+    const char* longName;
+    MSyntax::MArgType type;
+    int count;  // arguments of the type
+};
+
+constexpr FlagRow kFlags[] = {
+    {"-m", "-mode", MSyntax::kString, 1},
+    {"-r", "-radius", MSyntax::kDouble, 1},
+    {"-s", "-strength", MSyntax::kDouble, 1},
+    {"-l", "-level", MSyntax::kLong, 1},
+    {"-g", "-group", MSyntax::kString, 1},
+    {"-pr", "-propagate", MSyntax::kBoolean, 1},
+    {"-len", "-length", MSyntax::kDouble, 1},
+    {"-seg", "-segments", MSyntax::kLong, 1},
+    {"-tr", "-tubeRadius", MSyntax::kDouble, 1},
+    {"-so", "-selectedOnly", MSyntax::kBoolean, 1},
+    {"-sym", "-symmetry", MSyntax::kString, 1},
+    {"-syc", "-symmetryCenter", MSyntax::kDouble, 1},
+    {"-at", "-attribute", MSyntax::kString, 1},
+    {"-v", "-value", MSyntax::kDouble, 1},
+    {"-mn", "-matchNeighbors", MSyntax::kBoolean, 1},
+    {"-sng", "-soloNewGuides", MSyntax::kBoolean, 1},
+    {"-ptb", "-placeTube", MSyntax::kString, 1},
+    {"-sp", "-spacing", MSyntax::kDouble, 1},
+    {"-col", "-collide", MSyntax::kBoolean, 1},
+    {"-msk", "-maskByScalp", MSyntax::kBoolean, 1},
+    {"-sr", "-stretch", MSyntax::kBoolean, 1},
+    {"-tch", "-tubeChannel", MSyntax::kString, 1},
+    {"-pn", "-partName", MSyntax::kString, 1},
+    {"-fsk", "-flowSink", MSyntax::kString, 1},
+    {"-tg", "-targets", MSyntax::kString, 1},
+    {"-pk", "-paintKind", MSyntax::kString, 1},
+    {"-ptx", "-paintTexture", MSyntax::kString, 1},
+    {"-prz", "-paintResolution", MSyntax::kLong, 1},
+    {"-hdn", "-hardness", MSyntax::kDouble, 1},
+    {"-fop", "-falloffProfile", MSyntax::kString, 1},
+    {"-stp", "-strengthProfile", MSyntax::kString, 1},
+    {"-sms", "-smoothStrength", MSyntax::kDouble, 1},
+    {"-pco", "-paintColor", MSyntax::kDouble, 4},
+    {"-pch", "-paintChannels", MSyntax::kString, 1},
+    {"-pmd", "-paintMode", MSyntax::kString, 1},
+    {"-alp", "-alpha", MSyntax::kString, 1},
+    {"-alr", "-alphaRotation", MSyntax::kString, 1},
+    {"-ala", "-alphaAngle", MSyntax::kDouble, 1},
+    {"-als", "-alphaSpacing", MSyntax::kDouble, 1},
+    {"-ali", "-alphaInvert", MSyntax::kBoolean, 1},
+};
+
+// Reads the flag's first argument when the flag is set and the argument
+// can be read.
+template <class Parser, class Value>
+bool given(const Parser& parser, const char* flag, Value& value) {
+    return parser.isFlagSet(flag) && parser.getFlagArgument(flag, 0, value);
+}
+
+template <class Parser>
+bool givenText(const Parser& parser, const char* flag, std::string& text) {
+    MString value;
+    if (!given(parser, flag, value)) return false;
+    text = value.asChar();
+    return true;
+}
+
+void setFlowSink(BrushToolSettings& s, const std::string& kind) {
+    if (!kind.empty()) flowSinkAngle(kind);  // the engine's check of the kind
+    s.flow_sink = kind;
+}
+
+void setAlphaByName(BrushToolSettings& s, const std::string& name) {
+    if (name.empty()) {
+        s.setAlpha("");
+        return;
+    }
+    for (const BrushAlphaEntry& entry : listBrushAlphas())
+        if (entry.name == name) {
+            s.setAlpha(entry.path);
+            return;
+        }
+    throw std::invalid_argument("no brush alpha named " + name);
+}
+
+}  // namespace
+
+MStatus addBrushSettingsFlags(MSyntax& syntax) {
+    for (const FlagRow& row : kFlags) {
+        const MSyntax::MArgType none = MSyntax::kNoArg;
+        const auto arg = [&](int k) { return k < row.count ? row.type : none; };
+        const MStatus status = syntax.addFlag(row.shortName, row.longName, arg(0), arg(1), arg(2), arg(3));
+        if (!status) return status;
+    }
+    return MStatus::kSuccess;
+}
+
+template <class Parser>
+MStatus applyBrushSettingsFlags(const Parser& parser, BrushToolSettings& s, const MString& command) {
+    const auto refuse = [&](const std::string& message) { return reportCommandError(command, message.c_str()); };
+
+    // The engine's parsers, whose own messages are the answer.
+    using TextSetter = std::function<void(BrushToolSettings&, const std::string&)>;
+    const std::pair<const char*, TextSetter> parsed[] = {
+        {"-mode", [](BrushToolSettings& t, const std::string& v) { t.parseBrushKind(v); }},
+        {"-symmetry", [](BrushToolSettings& t, const std::string& v) { t.parseSymmetry(v); }},
+        {"-targets", [](BrushToolSettings& t, const std::string& v) { t.parseStrokeTargets(v); }},
+        {"-tubeChannel", [](BrushToolSettings& t, const std::string& v) { t.brush.tube_channel = parseTubeChannel(v); }},
+        {"-falloffProfile", [](BrushToolSettings& t, const std::string& v) { t.setFalloffProfile(v); }},
+        {"-strengthProfile", [](BrushToolSettings& t, const std::string& v) { t.setStrengthProfile(v); }},
+        {"-placeTube", [](BrushToolSettings& t, const std::string& v) { parsePlacementTube(t.place, v); }},
+        {"-flowSink", setFlowSink},
+        {"-alphaRotation", [](BrushToolSettings& t, const std::string& v) { t.parseAlphaRotation(v); }},
+    };
+    for (const auto& [flag, set] : parsed) {
+        std::string text;
+        if (!givenText(parser, flag, text)) continue;
+        try {
+            set(s, text);
+        } catch (const std::invalid_argument& e) {
+            return refuse(e.what());
+        }
+    }
+
+    std::string text;
+    if (givenText(parser, "-alpha", text)) {
+        try {
+            setAlphaByName(s, text);
+        } catch (const std::exception& e) {
+            return refuse(std::string("-alpha: ") + e.what());
+        }
+    }
+
+    double number = 0.0;
+    int whole = 0;
+    bool on = false;
+    if (given(parser, "-alphaAngle", number)) s.alpha_angle = static_cast<float>(number);
+    if (given(parser, "-alphaSpacing", number)) s.setAlphaSpacing(static_cast<float>(number));
+    if (given(parser, "-alphaInvert", on)) s.alpha_invert = on;
+    if (givenText(parser, "-paintKind", text)) {
+        if (text != "guides" && text != "vertices" && text != "texture")
+            return refuse("-paintKind takes guides, vertices or texture");
+        s.paint_kind = text;
+    }
+    if (given(parser, "-strength", number)) s.brush.strength = static_cast<float>(number);
+    if (given(parser, "-level", whole)) s.brush.level = whole;
+    if (givenText(parser, "-group", text)) s.brush.group = text;
+    if (given(parser, "-propagate", on)) s.brush.propagate = on;
+    if (given(parser, "-length", number)) s.place.length = static_cast<float>(number);
+    if (given(parser, "-segments", whole)) s.setSegments(whole);
+    if (given(parser, "-tubeRadius", number)) {
+        const float r = static_cast<float>(number);
+        s.place.tube.width = {r, r};
+    }
+    if (given(parser, "-spacing", number)) s.place.spacing = static_cast<float>(number);
+    if (given(parser, "-matchNeighbors", on)) s.place.match_neighbors = on;
+    if (given(parser, "-soloNewGuides", on)) s.place.solo_new_guides = on;
+    if (given(parser, "-collide", on)) s.brush.collide = on;
+    if (given(parser, "-maskByScalp", on)) s.mask_by_scalp = on;
+    if (given(parser, "-stretch", on)) s.brush.stretch = on;
+    if (given(parser, "-selectedOnly", on)) s.selected_only = on;
+    if (given(parser, "-symmetryCenter", number)) s.brush.mirror_center = static_cast<float>(number);
+    if (givenText(parser, "-attribute", text)) s.brush.attribute = text;
+    if (givenText(parser, "-partName", text)) s.part_name = text;
+    if (given(parser, "-value", number)) s.brush.value = static_cast<float>(number);
+    if (givenText(parser, "-paintTexture", text)) s.paint_texture = text;
+    if (given(parser, "-paintResolution", whole)) s.setPaintResolution(whole);
+    if (given(parser, "-hardness", number)) s.setHardness(static_cast<float>(number));
+    if (given(parser, "-smoothStrength", number)) s.setSmoothStrength(static_cast<float>(number));
+    if (parser.isFlagSet("-paintColor")) {
+        std::array<float, 4> colour = s.paint_color;
+        for (unsigned int k = 0; k < 4; ++k)
+            if (parser.getFlagArgument("-paintColor", k, number)) colour[k] = static_cast<float>(number);
+        s.setPaintColor(colour[0], colour[1], colour[2], colour[3]);
+    }
+    if (givenText(parser, "-paintChannels", text)) {
+        try {
+            s.paint_channels = parsePaintChannels(text);
+        } catch (const std::invalid_argument& e) {
+            return refuse(std::string("-paintChannels: ") + e.what());
+        }
+    }
+    if (givenText(parser, "-paintMode", text)) {
+        try {
+            s.brush.paint_mode = parsePaintMode(text);
+        } catch (const std::invalid_argument& e) {
+            return refuse(std::string("-paintMode: ") + e.what());
+        }
+    }
+    return MStatus::kSuccess;
+}
+
+template MStatus applyBrushSettingsFlags<MArgParser>(const MArgParser&, BrushToolSettings&, const MString&);
+template MStatus applyBrushSettingsFlags<MArgDatabase>(const MArgDatabase&, BrushToolSettings&, const MString&);
+
+}  // namespace quorvane::maya

@@ -1,0 +1,199 @@
+// The brush settings flags: the registered syntax against the table they
+// implement, and their effect on a settings record through a test command.
+
+#include "brush_settings_flags.h"
+
+#include <maya/MArgDatabase.h>
+#include <maya/MArgList.h>
+#include <maya/MFnPlugin.h>
+#include <maya/MPxCommand.h>
+#include <mayastandin/scene.h>
+
+#include <quorvane/paint_map.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace quorvane::maya {
+namespace {
+
+BrushToolSettings& probed() {
+    static BrushToolSettings settings;
+    return settings;
+}
+
+MSyntax probeSyntax() {
+    MSyntax syntax;
+    addBrushSettingsFlags(syntax);
+    return syntax;
+}
+
+// Applies its flags to the probed settings over MArgDatabase.
+class FlagsProbeCmd : public MPxCommand {
+public:
+    static void* creator() { return new FlagsProbeCmd; }
+    MStatus doIt(const MArgList& args) override {
+        MStatus status;
+        MArgDatabase parsed(syntax(), args, &status);
+        if (!status) return status;
+        return applyBrushSettingsFlags(parsed, probed(), "qvFlagsProbe");
+    }
+};
+
+class BrushSettingsFlagsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        mayastandin::reset();
+        probed() = BrushToolSettings();
+        MObject plugin;
+        MFnPlugin fn(plugin, "Quorvane", "0.35.2");
+        ASSERT_TRUE(fn.registerCommand("qvFlagsProbe", FlagsProbeCmd::creator, probeSyntax));
+    }
+    void TearDown() override { mayastandin::reset(); }
+    static std::vector<std::string> errors() { return mayastandin::messagesOf("error"); }
+};
+
+TEST_F(BrushSettingsFlagsTest, TheSyntaxHoldsTheFortyFlagsInOrder) {
+    const std::vector<std::string> expected = {
+        "-m -mode string",           "-r -radius double",         "-s -strength double",
+        "-l -level long",            "-g -group string",          "-pr -propagate boolean",
+        "-len -length double",       "-seg -segments long",       "-tr -tubeRadius double",
+        "-so -selectedOnly boolean", "-sym -symmetry string",     "-syc -symmetryCenter double",
+        "-at -attribute string",     "-v -value double",          "-mn -matchNeighbors boolean",
+        "-sng -soloNewGuides boolean", "-ptb -placeTube string",  "-sp -spacing double",
+        "-col -collide boolean",     "-msk -maskByScalp boolean", "-sr -stretch boolean",
+        "-tch -tubeChannel string",  "-pn -partName string",      "-fsk -flowSink string",
+        "-tg -targets string",       "-pk -paintKind string",     "-ptx -paintTexture string",
+        "-prz -paintResolution long", "-hdn -hardness double",    "-fop -falloffProfile string",
+        "-stp -strengthProfile string", "-sms -smoothStrength double",
+        "-pco -paintColor double double double double", "-pch -paintChannels string",
+        "-pmd -paintMode string",    "-alp -alpha string",        "-alr -alphaRotation string",
+        "-ala -alphaAngle double",   "-als -alphaSpacing double", "-ali -alphaInvert boolean",
+    };
+    const auto typeName = [](MSyntax::MArgType t) {
+        switch (t) {
+            case MSyntax::kString:
+                return "string";
+            case MSyntax::kDouble:
+                return "double";
+            case MSyntax::kLong:
+                return "long";
+            case MSyntax::kBoolean:
+                return "boolean";
+            default:
+                return "other";
+        }
+    };
+    std::vector<std::string> registered;
+    const MSyntax syntax = probeSyntax();
+    for (const MSyntax::Flag& f : syntax.standinFlags()) {
+        std::string row = f.shortName + " " + f.longName;
+        for (MSyntax::MArgType t : f.args) row += std::string(" ") + typeName(t);
+        registered.push_back(row);
+    }
+    EXPECT_EQ(registered, expected);
+    MSyntax twice = probeSyntax();
+    EXPECT_FALSE(addBrushSettingsFlags(twice)) << "a second -radius is refused";
+}
+
+TEST_F(BrushSettingsFlagsTest, ValuesAreStoredAsTheSettingsKeepThem) {
+    const struct {
+        const char* flags;
+        std::function<bool(const BrushToolSettings&)> holds;
+    } cases[] = {
+        {"-segments 0", [](const auto& s) { return s.place.segments == 1; }},
+        {"-paintResolution 2", [](const auto& s) { return s.paint_resolution == 4; }},
+        {"-paintResolution 20000", [](const auto& s) { return s.paint_resolution == 16384; }},
+        {"-alphaSpacing 9", [](const auto& s) { return s.alpha_spacing == 4.0f; }},
+        {"-hardness 3", [](const auto& s) { return s.brush.hardness == 1.0f; }},
+        {"-smoothStrength -2", [](const auto& s) { return s.smooth_strength == 0.0f; }},
+        {"-paintColor 2 0.5 -1 0.25",
+         [](const auto& s) { return s.paint_color == std::array<float, 4>{1.0f, 0.5f, 0.0f, 0.25f}; }},
+        {"-mode place -tubeRadius 0.3",
+         [](const auto& s) {
+             return s.kind == BrushToolKind::Place && s.place.tube.width == std::vector<float>{0.3f, 0.3f};
+         }},
+        {"-symmetry topology -symmetryCenter 2",
+         [](const auto& s) { return s.symmetryName() == "topology" && s.brush.mirror_center == 2.0f; }},
+        {"-flowSink whorl", [](const auto& s) { return s.flow_sink == "whorl"; }},
+        {"-targets \"guides,flow\"", [](const auto& s) { return s.targetsText() == "guides,flow"; }},
+        {"-paintKind texture -paintTexture tex1",
+         [](const auto& s) { return s.paint_kind == "texture" && s.paint_texture == "tex1"; }},
+        {"-paintChannels rb -paintMode add",
+         [](const auto& s) { return s.paint_channels == 5u && s.brush.paint_mode == kPaintAdd; }},
+        {"-level -1 -group hair -propagate true",
+         [](const auto& s) { return s.brush.level == -1 && s.brush.group == "hair" && s.brush.propagate; }},
+        {"-alphaRotation random -alphaAngle 30 -alphaInvert on",
+         [](const auto& s) {
+             return s.alpha_rotation == AlphaRotation::Random && s.alpha_angle == 30.0f && s.alpha_invert;
+         }},
+        {"-radius 3", [](const auto& s) { return s.brush.radius == 0.25f; }},  // each command reads it
+    };
+    for (const auto& c : cases) {
+        probed() = BrushToolSettings();
+        EXPECT_TRUE(mayastandin::runCommand(std::string("qvFlagsProbe ") + c.flags)) << c.flags;
+        EXPECT_TRUE(c.holds(probed())) << c.flags;
+    }
+    probed().flow_sink = "part";
+    EXPECT_TRUE(mayastandin::runCommand("qvFlagsProbe -flowSink \"\""));
+    EXPECT_EQ(probed().flow_sink, "") << "an empty sink kind clears it without a check";
+}
+
+TEST_F(BrushSettingsFlagsTest, RefusalsShowOneMessageAndKeepEarlierFlags) {
+    const struct {
+        const char* flags;
+        const char* message;
+    } cases[] = {
+        {"-flowSink spiral", "qvFlagsProbe: flow sink: unknown kind 'spiral' (whorl, whorlcw, converge, part)"},
+        {"-paintKind maps", "qvFlagsProbe: -paintKind takes guides, vertices or texture"},
+        {"-mode nothing -paintKind maps", "qvFlagsProbe: unknown brush mode 'nothing'"},
+        {"-symmetry w", "qvFlagsProbe: -symmetry takes x, y, z, topology or none"},
+        {"-tubeChannel girth", "qvFlagsProbe: the Shape brush paints width, flatness or twist, not 'girth'"},
+        {"-paintChannels rgbx", "qvFlagsProbe: -paintChannels: channels are letters of rgba, not 'rgbx'"},
+        {"-paintMode mix", "qvFlagsProbe: -paintMode: paint mode takes replace, add, subtract or clampMaximum"},
+        {"-alpha NoSuchAlpha", "qvFlagsProbe: -alpha: no brush alpha named NoSuchAlpha"},
+    };
+    for (const auto& c : cases) {
+        mayastandin::clearLogs();
+        EXPECT_FALSE(mayastandin::runCommand(std::string("qvFlagsProbe ") + c.flags)) << c.flags;
+        EXPECT_EQ(errors(), std::vector<std::string>{c.message}) << c.flags;
+    }
+    probed() = BrushToolSettings();
+    EXPECT_FALSE(mayastandin::runCommand("qvFlagsProbe -mode smooth -strength 0.5 -paintKind maps"));
+    EXPECT_EQ(probed().brush.mode, BrushMode::Smooth) << "-mode comes before the refusal";
+    EXPECT_EQ(probed().brush.strength, 1.0f) << "-strength comes after it";
+}
+
+// The context command's form: MArgParser over the same flags. A parser that
+// holds fewer colour values than four keeps the channels it lacks (Maya's
+// own parser asks for all four).
+TEST_F(BrushSettingsFlagsTest, TheContextsParserAppliesTheSameFlags) {
+    MArgList words;
+    for (const char* w : {"-segments", "0", "-paintColor", "2", "0.5", "0.5", "0.5"}) words.addArg(MString(w));
+    MStatus status;
+    const MArgParser parser(probeSyntax(), words, &status);
+    ASSERT_TRUE(status);
+    BrushToolSettings settings;
+    ASSERT_TRUE(applyBrushSettingsFlags(parser, settings, "quorvaneBrushCtx"));
+    EXPECT_EQ(settings.place.segments, 1);
+    EXPECT_EQ(settings.paint_color, (std::array<float, 4>{1.0f, 0.5f, 0.5f, 0.5f}));
+
+    MSyntax twoValues;
+    twoValues.addFlag("-pco", "-paintColor", MSyntax::kDouble, MSyntax::kDouble);
+    MArgList partial;
+    for (const char* w : {"-paintColor", "2", "0.5"}) partial.addArg(MString(w));
+    const MArgParser fewer(twoValues, partial, &status);
+    ASSERT_TRUE(status);
+    settings.paint_color = {0.1f, 0.2f, 0.3f, 0.4f};
+    ASSERT_TRUE(applyBrushSettingsFlags(fewer, settings, "quorvaneBrushCtx"));
+    EXPECT_EQ(settings.paint_color, (std::array<float, 4>{1.0f, 0.5f, 0.3f, 0.4f}));
+
+    EXPECT_FALSE(mayastandin::runCommand("qvFlagsProbe -paintColor 2 0.5"))
+        << "the command's own parser wants four values";
+}
+
+}  // namespace
+}  // namespace quorvane::maya

@@ -1,0 +1,108 @@
+// The pen pressure filter on a real Qt application (offscreen platform),
+// fed synthesised tablet and mouse events.
+
+#include "pressure_filter.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QObject>
+#include <QPointingDevice>
+#include <QTabletEvent>
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <memory>
+
+namespace quorvane::maya {
+namespace {
+
+class PressureFilterTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        static int argc = 1;
+        static char name[] = "qv_maya_pressure_tests";
+        static char* argv[] = {name, nullptr};
+        if (!QCoreApplication::instance()) application = new QGuiApplication(argc, argv);
+        pen = new QPointingDevice("pen", 101, QInputDevice::DeviceType::Stylus, QPointingDevice::PointerType::Pen,
+                                  QInputDevice::Capability::Position | QInputDevice::Capability::Pressure, 1, 2);
+        mouse = new QPointingDevice("mouse", 102, QInputDevice::DeviceType::Mouse,
+                                    QPointingDevice::PointerType::Generic, QInputDevice::Capability::Position, 1, 3);
+    }
+    void TearDown() override { removePressureFilter(); }
+
+    // A tablet event of the pen; Qt then synthesises a mouse press from a
+    // pen press, carrying the pen as its device.
+    static void tablet(QEvent::Type type, double pressure) {
+        QTabletEvent event(type, pen, QPointF(10, 10), QPointF(10, 10), pressure, 0.0f, 0.0f, 0.0f, 0.0, 0.0f,
+                           Qt::NoModifier, Qt::LeftButton, Qt::LeftButton);
+        QCoreApplication::sendEvent(&target, &event);
+    }
+    static void mousePress(const QPointingDevice* device) {
+        QMouseEvent event(QEvent::MouseButtonPress, QPointF(10, 10), QPointF(10, 10), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier, device);
+        QCoreApplication::sendEvent(&target, &event);
+    }
+
+    static QGuiApplication* application;
+    static QPointingDevice* pen;
+    static QPointingDevice* mouse;
+    static QObject target;
+};
+
+QGuiApplication* PressureFilterTest::application = nullptr;
+QPointingDevice* PressureFilterTest::pen = nullptr;
+QPointingDevice* PressureFilterTest::mouse = nullptr;
+QObject PressureFilterTest::target;
+
+TEST_F(PressureFilterTest, FullPressureBeforeEventsAndAfterRemoval) {
+    EXPECT_EQ(currentPressure(), 1.0f);
+    installPressureFilter();
+    EXPECT_EQ(currentPressure(), 1.0f);
+    tablet(QEvent::TabletMove, 0.3);
+    EXPECT_FLOAT_EQ(currentPressure(), 0.3f);
+    removePressureFilter();
+    EXPECT_EQ(currentPressure(), 1.0f);
+    tablet(QEvent::TabletMove, 0.3);
+    EXPECT_EQ(currentPressure(), 1.0f) << "no filter listens after removal";
+    removePressureFilter();  // nothing installed: nothing happens
+    EXPECT_EQ(currentPressure(), 1.0f);
+}
+
+TEST_F(PressureFilterTest, APenPressSurvivesItsSynthesisedMousePress) {
+    installPressureFilter();
+    tablet(QEvent::TabletPress, 0.4);
+    mousePress(pen);
+    EXPECT_FLOAT_EQ(currentPressure(), 0.4f);
+    tablet(QEvent::TabletMove, 0.6);
+    tablet(QEvent::TabletRelease, 0.0);
+    EXPECT_FLOAT_EQ(currentPressure(), 0.6f) << "a release keeps the last pressure";
+    mousePress(mouse);
+    EXPECT_EQ(currentPressure(), 1.0f) << "a real click puts the pen away";
+}
+
+TEST_F(PressureFilterTest, StoredValuesReadWithinRange) {
+    installPressureFilter();
+    const struct {
+        double stored;
+        float read;
+    } cases[] = {{0.0, 0.05f}, {0.02, 0.05f}, {1.7, 1.0f}, {0.5, 0.5f},
+                 {std::numeric_limits<double>::quiet_NaN(), 1.0f}};
+    for (const auto& c : cases) {
+        tablet(QEvent::TabletMove, c.stored);
+        EXPECT_FLOAT_EQ(currentPressure(), c.read) << c.stored;
+    }
+}
+
+TEST_F(PressureFilterTest, InstallingTwiceInstallsOneFilter) {
+    installPressureFilter();
+    installPressureFilter();
+    removePressureFilter();
+    tablet(QEvent::TabletMove, 0.3);
+    EXPECT_EQ(currentPressure(), 1.0f) << "one removal takes the only filter away";
+}
+
+}  // namespace
+}  // namespace quorvane::maya
