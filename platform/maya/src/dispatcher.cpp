@@ -137,6 +137,8 @@ MStatus runText(const std::string& text, bool undoable, CommandResult* result) {
         if (c.name == words.front()) command = &c;
     if (command && command->context) return makeContext(*command, words, result);
     if (!command) {
+        MStatus scriptStatus;
+        if (!s.melAnswers.count(text) && runMelScript(text, scriptStatus, result)) return scriptStatus;
         s.melLog.push_back(text);
         const auto answer = s.melAnswers.find(text);
         if (answer == s.melAnswers.end()) {

@@ -246,6 +246,13 @@ struct ViewState {
     int refreshes = 0, scheduledRefreshes = 0, scheduledAllRefreshes = 0;
 };
 
+// The object Maya hands a plug-in's entry points: its name, and what the
+// plug-in's last MFnPlugin said of it.
+struct PluginObject : Entity {
+    PluginObject() { type = MFn::kPlugin; }
+    std::string name, vendor, version, apiVersion;
+};
+
 struct DataType {
     std::string name;
     unsigned int id = 0;
@@ -286,6 +293,17 @@ struct Scene {
     // by exact text (scene name, workspace root, about, pluginInfo, ...).
     std::map<std::string, std::string> melAnswers;
     std::vector<std::string> melLog;
+    // Every MFnPlugin registration and deregistration: "<call> <name or id>".
+    std::vector<std::string> pluginLog;
+    // MEL's global int variables and script jobs, for the few MEL scripts
+    // the stand-in runs (mel_script.cpp).
+    std::map<std::string, int> melGlobals;
+    struct ScriptJob {
+        int id = 0;
+        std::string event, command;
+    };
+    std::vector<ScriptJob> scriptJobs;
+    int nextScriptJob = 1;
 
     // Host state.
     int mayaState = 0;  // MGlobal::kInteractive
@@ -388,6 +406,9 @@ std::string nodeDump();
 // Runs MEL text: a registered command (words split, double quotes kept
 // together), or an answer of the model; the result text goes to *result.
 MStatus runText(const std::string& text, bool undoable, CommandResult* result);
+// A MEL script of global int variables, if blocks, assignments and script
+// jobs; false when the text is not one (it then goes to the MEL answers).
+bool runMelScript(const std::string& text, MStatus& status, CommandResult* result);
 std::string resultText(const CommandResult& result);
 MCallbackId addCallback(Callback callback, MStatus* status);
 std::vector<std::pair<MCallbackId, Callback>> callbacksOf(const std::string& kind);

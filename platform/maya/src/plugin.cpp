@@ -4,8 +4,10 @@
 
 #include <maya/MFnPlugin.h>
 #include <maya/MPxData.h>
+#include <mayastandin/scene.h>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace mayastandin {
 std::vector<DataType>& dataTypes() {
@@ -17,10 +19,60 @@ std::string pluginLoadPath = "/standin/plug-ins";
 
 using namespace mayastandin;
 
-MFnPlugin::MFnPlugin(MObject&, const char* vendor, const char* version, const char*, MStatus* status)
+MFnPlugin::MFnPlugin(MObject& object, const char* vendor, const char* version, const char* requiredApiVersion,
+                     MStatus* status)
     : vendor_(vendor), version_(version) {
+    if (auto* plugin = dynamic_cast<PluginObject*>(object.standinEntity())) {
+        name_ = plugin->name.c_str();
+        plugin->vendor = vendor;
+        plugin->version = version;
+        plugin->apiVersion = requiredApiVersion;
+    }
     if (status) *status = MStatus::kSuccess;
 }
+
+namespace mayastandin {
+
+MObject pluginObject(const std::string& name) {
+    auto plugin = std::make_shared<PluginObject>();
+    plugin->name = name;
+    return MObject(plugin);
+}
+
+PluginInfo pluginInfo(const MObject& object) {
+    auto* plugin = dynamic_cast<PluginObject*>(object.standinEntity());
+    if (!plugin) return PluginInfo{};
+    return PluginInfo{plugin->name, plugin->vendor, plugin->version, plugin->apiVersion};
+}
+
+const std::vector<std::string>& pluginLog() { return scene().pluginLog; }
+
+bool commandExists(const std::string& name) {
+    for (const auto& c : scene().commands)
+        if (c.name == name) return true;
+    return false;
+}
+
+bool nodeTypeExists(const std::string& name) { return scene().findType(name) != nullptr; }
+
+bool dataTypeExists(const std::string& name) {
+    for (const DataType& d : dataTypes())
+        if (d.name == name) return true;
+    return false;
+}
+
+}  // namespace mayastandin
+
+namespace {
+void logRegistration(const std::string& call, const std::string& what) {
+    scene().pluginLog.push_back(call + " " + what);
+}
+std::string idText(const MTypeId& id) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%x", id.id());
+    return text;
+}
+}  // namespace
 
 namespace {
 
@@ -80,6 +132,7 @@ MStatus addType(const MString& typeName, const MTypeId& typeId, MCreatorFunction
 MStatus MFnPlugin::registerNode(const MString& typeName, const MTypeId& typeId, MCreatorFunction creator,
                                 MInitializeFunction initialize, MPxNode::Type type, const MString* classification) {
     call("MFnPlugin::registerNode");
+    logRegistration("registerNode", typeName.asChar());
     return addType(typeName, typeId, creator, initialize, type, classification, name_.asChar());
 }
 
@@ -87,12 +140,14 @@ MStatus MFnPlugin::registerShape(const MString& typeName, const MTypeId& typeId,
                                  MInitializeFunction initialize, MCreatorFunction uiCreator,
                                  const MString* classification) {
     call("MFnPlugin::registerShape");
+    logRegistration("registerShape", typeName.asChar());
     if (!uiCreator) return MStatus(MStatus::kInvalidParameter, "registerShape: no UI creator");
     return addType(typeName, typeId, creator, initialize, MPxNode::kSurfaceShape, classification, name_.asChar());
 }
 
 MStatus MFnPlugin::deregisterNode(const MTypeId& typeId) {
     call("MFnPlugin::deregisterNode");
+    logRegistration("deregisterNode", idText(typeId));
     auto& types = scene().types;
     auto at = std::find_if(types.begin(), types.end(),
                            [&](const std::shared_ptr<NodeType>& t) { return t->id == typeId.id() && t->pxKind >= 0; });
@@ -106,6 +161,7 @@ MStatus MFnPlugin::deregisterNode(const MTypeId& typeId) {
 MStatus MFnPlugin::registerData(const MString& typeName, const MTypeId& typeId, MCreatorFunction creator,
                                 MPxData::Type) {
     call("MFnPlugin::registerData");
+    logRegistration("registerData", typeName.asChar());
     if (typeName.isEmpty() || !creator) return MStatus(MStatus::kInvalidParameter, "registerData: no name or creator");
     if (nameOrIdTaken(typeName.asChar(), typeId.id()))
         return MStatus(MStatus::kFailure, MString("registerData: the name or id of ") + typeName + " is taken");
@@ -115,6 +171,7 @@ MStatus MFnPlugin::registerData(const MString& typeName, const MTypeId& typeId, 
 
 MStatus MFnPlugin::deregisterData(const MTypeId& typeId) {
     call("MFnPlugin::deregisterData");
+    logRegistration("deregisterData", idText(typeId));
     auto& types = dataTypes();
     auto at = std::find_if(types.begin(), types.end(), [&](const DataType& d) { return d.id == typeId.id(); });
     if (at == types.end()) return MStatus(MStatus::kFailure, "deregisterData: no such type");
@@ -144,22 +201,26 @@ MStatus removeCommand(const MString& name) {
 
 MStatus MFnPlugin::registerCommand(const MString& name, MCreatorFunction creator, MSyntax (*syntax)()) {
     call("MFnPlugin::registerCommand");
+    logRegistration("registerCommand", name.asChar());
     return addCommand(name, creator, syntax, false, name_.asChar());
 }
 
 MStatus MFnPlugin::deregisterCommand(const MString& name) {
     call("MFnPlugin::deregisterCommand");
+    logRegistration("deregisterCommand", name.asChar());
     return removeCommand(name);
 }
 
 MStatus MFnPlugin::registerContextCommand(const MString& name, MCreatorFunction creator) {
     call("MFnPlugin::registerContextCommand");
+    logRegistration("registerContextCommand", name.asChar());
     return addCommand(name, creator, nullptr, true, name_.asChar());
 }
 
 MStatus MFnPlugin::registerContextCommand(const MString& name, MCreatorFunction creator, const MString& toolCmdName,
                                           MCreatorFunction toolCmdCreator, MSyntax (*toolCmdSyntax)()) {
     call("MFnPlugin::registerContextCommand");
+    logRegistration("registerContextCommand", std::string(name.asChar()) + " " + toolCmdName.asChar());
     // Both names are checked before either is taken.
     for (const auto& c : scene().commands)
         if (c.name == name.asChar() || c.name == toolCmdName.asChar())
@@ -173,11 +234,13 @@ MStatus MFnPlugin::registerContextCommand(const MString& name, MCreatorFunction 
 
 MStatus MFnPlugin::deregisterContextCommand(const MString& name) {
     call("MFnPlugin::deregisterContextCommand");
+    logRegistration("deregisterContextCommand", name.asChar());
     return removeCommand(name);
 }
 
 MStatus MFnPlugin::deregisterContextCommand(const MString& name, const MString& toolCmdName) {
     call("MFnPlugin::deregisterContextCommand");
+    logRegistration("deregisterContextCommand", std::string(name.asChar()) + " " + toolCmdName.asChar());
     const MStatus a = removeCommand(name);
     const MStatus b = removeCommand(toolCmdName);
     return a && b ? MStatus(MStatus::kSuccess) : MStatus(MStatus::kFailure);

@@ -1,5 +1,9 @@
 #include "gpu_preview_hook.h"
 
+#include <maya/MGlobal.h>
+
+#include <cstdlib>
+#include <cstring>
 #include <utility>
 
 namespace quorvane::maya {
@@ -24,5 +28,18 @@ void setGpuLookPreviewLookup(std::function<GpuLookPreview*(GroomShape*)> lookup)
 
 bool gpuPreviewEnabled() { return switchOn; }
 void setGpuPreviewEnabled(bool on) { switchOn = on; }
+
+void readGpuPreviewSwitch() {
+    const char* environment = std::getenv("QUORVANE_GPU_PREVIEW");
+    if (environment && std::strcmp(environment, "1") == 0) {
+        switchOn = true;
+    } else if (environment && std::strcmp(environment, "0") == 0) {
+        switchOn = false;
+    } else if (MGlobal::optionVarExists("quorvaneGpuPreview")) {
+        switchOn = MGlobal::optionVarIntValue("quorvaneGpuPreview") != 0;
+    } else {
+        switchOn = true;
+    }
+}
 
 }  // namespace quorvane::maya

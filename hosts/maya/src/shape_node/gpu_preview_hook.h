@@ -31,5 +31,9 @@ void setGpuLookPreviewLookup(std::function<GpuLookPreview*(GroomShape*)> lookup)
 // load or the preview command turns it off.
 bool gpuPreviewEnabled();
 void setGpuPreviewEnabled(bool on);
+// Sets the switch at the plug-in's load: QUORVANE_GPU_PREVIEW "1" or "0"
+// decides; otherwise the int option variable quorvaneGpuPreview, when it
+// exists, is on unless 0; otherwise on.
+void readGpuPreviewSwitch();
 
 }  // namespace quorvane::maya

@@ -57,6 +57,7 @@ public:
         kPluginData,
         kPluginGeometryData,
         kMeshPolygonComponent,
+        kPlugin,
         kSkinClusterFilter = 687,
         kLast
     };

@@ -47,6 +47,10 @@ size_t undoDepth();
 void setMelAnswer(const std::string& text, const std::string& answer);
 const std::vector<std::string>& melLog();
 const std::vector<std::string>& pythonLog();
+// MEL global int variables and script jobs ("<id> <event> <command>") that
+// scripts run through MGlobal::executeCommand made.
+int melGlobalInt(const std::string& name, bool* exists = nullptr);
+std::vector<std::string> scriptJobs();
 void setPythonHandler(std::function<MStatus(const std::string& text, std::string* result)> handler);
 
 // Runs and empties the idle queue (commands queued while it runs run too),
@@ -59,6 +63,22 @@ void fireEvent(const std::string& event);
 void fireCondition(const std::string& condition, bool state);
 void setCallbackAddsFail(bool fail);
 size_t callbackCount();
+
+// A plug-in's object as Maya hands it to initializePlugin and
+// uninitializePlugin: MFnPlugin on it takes this name and records its
+// vendor, version and required API version.
+MObject pluginObject(const std::string& name);
+struct PluginInfo {
+    std::string name, vendor, version, apiVersion;
+};
+PluginInfo pluginInfo(const MObject& plugin);
+// MFnPlugin's registrations and deregistrations in call order, as
+// "registerNode quorvaneShape", "deregisterNode 0x7f100", ...
+const std::vector<std::string>& pluginLog();
+// Whether a command, a node type or a data type of that name exists.
+bool commandExists(const std::string& name);
+bool nodeTypeExists(const std::string& name);
+bool dataTypeExists(const std::string& name);
 
 // Host state.
 void setMayaState(int state);

@@ -1,0 +1,27 @@
+#pragma once
+
+// quorvaneDisplayTheme: sets the viewport's point size and overlay colours,
+// or puts them back to their defaults, and redraws the views.
+
+#include <quorvane/display.h>
+
+#include <maya/MPxCommand.h>
+#include <maya/MSyntax.h>
+
+namespace quorvane::maya {
+
+// The plug-in's one theme, read by the viewport drawing, which rebuilds what
+// depends on it when its version moves.
+quorvane::DisplayTheme& sharedDisplayTheme();
+
+class DisplayThemeCmd : public MPxCommand {
+public:
+    static const char* const commandName;
+    ~DisplayThemeCmd() override = default;
+    static void* creator();
+    MStatus doIt(const MArgList& args) override;
+};
+
+MSyntax displayThemeSyntax();
+
+}  // namespace quorvane::maya
