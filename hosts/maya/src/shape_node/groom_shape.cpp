@@ -29,7 +29,10 @@ std::set<GroomShape*>& GroomShape::warmShapes() {
     return shapes;
 }
 
-GroomShape::GroomShape() : contextEvaluation(std::make_unique<ContextEvaluation>()) {
+GroomShape::GroomShape()
+    : backgroundWorker(jobRunnerFor(&lastJobMs)),
+      contextEvaluation(std::make_unique<ContextEvaluation>()),
+      warmWorker(jobRunnerFor(nullptr)) {
     // A compute in another context must never step a simulation forward.
     contextEvaluation->session.setLiveStepping(false);
 }
@@ -37,9 +40,13 @@ GroomShape::GroomShape() : contextEvaluation(std::make_unique<ContextEvaluation>
 GroomShape::~GroomShape() {
     if (attributeChangedCallback != 0) MMessage::removeCallback(attributeChangedCallback);
     if (scalpMeshCallback != 0) MMessage::removeCallback(scalpMeshCallback);
+    if (removalCallback != 0) MMessage::removeCallback(removalCallback);
     commitShapes().erase(this);
     warmShapes().erase(this);
     if (brushTarget == this) brushTarget = nullptr;
+    // A running job is waited for, never cancelled; it writes lastJobMs.
+    backgroundWorker.take();
+    warmWorker.take();
 }
 
 void GroomShape::postConstructor() {
@@ -48,6 +55,7 @@ void GroomShape::postConstructor() {
     MStatus status;
     const MCallbackId id = MNodeMessage::addAttributeChangedCallback(self, attributeChanged, this, &status);
     attributeChangedCallback = status ? id : 0;
+    watchRemoval();
 }
 
 void GroomShape::attributeChanged(MNodeMessage::AttributeMessage message, MPlug&, MPlug&, void* client) {

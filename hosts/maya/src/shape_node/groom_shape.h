@@ -71,8 +71,11 @@ public:
     bool isBounded() const override { return true; }
     MBoundingBox boundingBox() const override;
 
-    // The session, for the commands and tools.
-    GroomSession& session() { return groomSession; }
+    // The session, for the commands and tools, with pending work settled.
+    GroomSession& session() {
+        settleFor("session");
+        return groomSession;
+    }
 
     // Frames and what they hold; nothing here throws for a missing frame.
     std::shared_ptr<const GroomFrame> currentFrame() const;
@@ -151,13 +154,46 @@ public:
     static std::set<GroomShape*>& commitShapes();
     static std::set<GroomShape*>& warmShapes();
 
-    // Commits evaluate synchronously here; the background hand-off answers no
-    // and warm-ups do nothing.
-    bool startBackgroundEvaluation() { return false; }
-    void armWarmup() {}
-    void startWarmup() {}
     // Adopts a pending background job; a full commit also views and publishes.
     void settle(bool adoptOnly, MDataBlock* data, const std::string& reason);
+
+    // Background evaluation and idle commit (groom_shape_background.cpp,
+    // groom_shape_warmup.cpp).
+    // Hands a light edit to the commit worker; true when a job runs and the
+    // outputs keep the last frame until the commit.
+    bool startBackgroundEvaluation(MDataBlock& data, const ViewRequest& request, double seconds,
+                                   std::vector<std::string> tags, uint32_t editKind);
+    // A full commit with the caller's reason, unless a stroke holds the shape.
+    void settleFor(const std::string& reason);
+    // Warm-up of the brush target: armed on idle, started at once, adopted.
+    void armWarmup();
+    void armIdleWarmup() { armWarmup(); }
+    void startWarmup();
+    void finishWarmup(bool wait);
+    // A stroke is live on the shape and no ordinary commit is pending.
+    bool strokeLive() const;
+    // The edit kind the tools announce for the next compute (1 graph, 2 guide data).
+    void setPendingReason(uint32_t reason) { pendingReason = reason; }
+    void setStrokeHold(uint32_t hold) { strokeHold = hold; }
+    uint32_t currentStrokeHold() const { return strokeHold; }
+    void setGpuHandOffNode(const std::string& node) { gpuHandOffNode = node; }
+    const std::string& handOffNode() const { return gpuHandOffNode; }
+    bool backgroundCommitPending() const { return commitPending; }
+    // Statistics of the settles.
+    uint64_t commits() const { return commitCount; }
+    double lastCommitDuration() const { return lastCommitMs; }
+    const std::string& lastSettledBy() const { return settledBy; }
+    const BackgroundWorker& commitWorker() const { return backgroundWorker; }
+    const BackgroundWorker& warmupWorker() const { return warmWorker; }
+    // Idle callbacks of the "idle" event and their registration ids.
+    static void commitIdleCallback(void* client);
+    static void warmupIdleCallback(void* client);
+    static void warmupOnIdle(void* client);
+    static MCallbackId commitIdleCallbackId, warmIdleCallbackId, armWarmupCallbackId;
+    // How a background job runs on its worker thread; tests slow it down.
+    // An empty function restores the task-arena run.
+    using JobRunner = std::function<double(uint64_t threads, DetachedEvaluation& job)>;
+    static void setJobRunner(JobRunner runner);
 
     EvaluationState& live() { return liveState; }
     // The request of the last committed evaluation.
@@ -269,7 +305,23 @@ private:
     bool hasCommitted = false;
     BackgroundWorker warmWorker;
     bool warmPending = false;
+    // Background evaluation (groom_shape_background.cpp).
+    static BackgroundWorker::Runner jobRunnerFor(std::atomic<double>* milliseconds);
+    // Whether the compute's edit can go to the background: step one of evaluate.
+    bool lightChange(uint32_t reason, const EvaluationState& state) const;
+    bool matchesCommitted(const ViewRequest& request) const;
+    void watchRemoval();
+    static void nodeAboutToBeRemoved(MObject& node, void* client);
+    std::atomic<double> lastJobMs{0.0};  // written by the commit worker's thread
+    MCallbackId removalCallback = 0;
 };
+
+// Teardown at plug-in unload: the warm-up callbacks (forgetting the brush
+// target) and the commit callback, with their sets of shapes.
+void releaseWarmupCallbacks();
+void releaseCommitCallbacks();
+// QUORVANE_STROKE_WARMUP is exactly "0": no warm-ups after strokes.
+bool strokeWarmupDisabled();
 
 // The UI class registered with the shape: drawing is the sub-scene
 // override's, so it adds nothing.

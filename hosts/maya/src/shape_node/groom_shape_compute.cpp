@@ -5,6 +5,7 @@
 #include "groom_shape.h"
 
 #include "controls.h"
+#include "gpu_preview_hook.h"
 #include "extra_meshes.h"
 #include "guide_reading.h"
 #include "mesh_hashes.h"
@@ -273,9 +274,15 @@ std::shared_ptr<const ScalpMesh> GroomShape::applyRestScale(MDataBlock& data, co
 void GroomShape::evaluate(MDataBlock& data, EvaluationState& state) {
     GroomSession& session = *state.session;
     const MObject self = thisMObject();
+    // A light edit (the announced text alone changed) may go to the background.
+    const uint32_t reason = state.live ? pendingReason : 0;
+    const bool light = state.live && lightChange(reason, state);
     if (state.live) {
         pendingReason = 0;
-        if (commitPending && strokeHold != 2) settle(true, nullptr, "compute");
+        // A held stroke commit, or a stroke commit the next one chains onto, stays pending.
+        const bool keep = commitPending && (strokeHold == 2 || (light && reason == 2 && pendingKind == 2 &&
+                                                                strokeHold == 0));
+        if (!keep) settle(true, nullptr, "compute");
     } else {
         state.scalpDirty = state.guideCurvesDirty = state.collidersDirty = state.extraScalpsDirty = true;
     }
@@ -615,9 +622,29 @@ void GroomShape::evaluate(MDataBlock& data, EvaluationState& state) {
         state.renderLengthScale = length > 0.0f ? length : 0.0f;
     }
 
-    // Synchronous view: commits do not go to the background yet.
+    // Background hand-off: the same request as the last commit, nothing the
+    // session must evaluate on this thread.
+    if (light && !state.renderView && !scalpChanged && request.warmNode.empty() && !session.previewHierarchy() &&
+        !session.liveStroke() && historyFrames == 0 && !request.wantCards && !request.wantStrandMeshes &&
+        matchesCommitted(request) && session.simulateNodes().empty() &&
+        startBackgroundEvaluation(data, request, seconds, messages, reason))
+        return;
+
+    // Synchronous view.
+    if (state.live && commitPending && request.warmNode.empty()) settle(true, nullptr, "compute");
     ++state.evaluationCount;
-    const ViewResult& view = session.view(request);
+    const ViewResult* viewed = &session.view(request);
+    if (state.live && !request.warmNode.empty()) {
+        GpuLookPreview* preview = gpuLookPreviewOf(this);
+        if (!preview || !preview->replanAfterCompute(*this)) {
+            // The GPU gives the evaluation back: the CPU evaluates the whole graph.
+            gpuHandOffNode.clear();
+            request.warmNode.clear();
+            if (commitPending) settle(true, nullptr, "compute");
+            viewed = &session.view(request);
+        }
+    }
+    const ViewResult& view = *viewed;
     std::string messageText;
     if (state.live) {
         messageText = commitMessages(request, view, messages);
@@ -632,6 +659,7 @@ std::string GroomShape::commitMessages(const ViewRequest& request, const ViewRes
                                        const std::vector<std::string>& messages) {
     committedRequest = request;
     hasCommitted = true;
+    if (!groomSession.previewHierarchy() && !groomSession.liveStroke()) armWarmup();
     for (const SessionMessage& message : view.messages) reportOnce(message.text, message.isError);
     // Nodes whose strands are heavy, said once per change.
     std::string heavy;
@@ -657,10 +685,8 @@ void GroomShape::settle(bool adoptOnly, MDataBlock* data, const std::string& rea
     strokeHold = 0;
     settledBy = reason;
     commitShapes().erase(this);
-    const auto started = std::chrono::steady_clock::now();
     const std::shared_ptr<DetachedEvaluation> job = backgroundWorker.take();
-    lastCommitMs =
-        job ? std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count() : 0.0;
+    lastCommitMs = job ? lastJobMs.load(std::memory_order_acquire) : 0.0;
     ++commitCount;
     if (job) groomSession.adoptView(*job);
     if (adoptOnly) {
@@ -679,6 +705,19 @@ void GroomShape::settle(bool adoptOnly, MDataBlock* data, const std::string& rea
         }
     } catch (const std::exception& error) {
         reportOnce(std::string("evaluation failed: ") + error.what(), true);
+    }
+    // Warm the brush target for the next stroke.
+    const bool previewing = groomSession.previewHierarchy() || groomSession.liveStroke();
+    if (brushTarget == this && hasCommitted && !strokeWarmupDisabled() &&
+        !(previewing && (!commitPending || strokeHold == 2))) {
+        if (armWarmupCallbackId != 0) MMessage::removeCallback(armWarmupCallbackId);
+        armWarmupCallbackId = 0;
+        try {
+            startWarmup();
+        } catch (...) {
+        }
+    } else {
+        armWarmup();
     }
     MHWRender::MRenderer::setGeometryDrawDirty(thisMObject(), true);
     if (!computing) M3dView::scheduleRefreshAllViews();

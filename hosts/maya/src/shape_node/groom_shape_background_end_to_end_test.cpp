@@ -1,0 +1,48 @@
+// A graph edit committed through the background job and the idle pass
+// publishes what the console program makes of the node's groom.
+
+#include "background_fixture.h"
+#include "node_inputs.h"
+
+#include <quorvane/alembic_curves.h>
+#include <quorvane/groom_file.h>
+#include <quorvane/strand_set.h>
+
+#include <cstdlib>
+
+namespace quorvane::maya::testing {
+namespace {
+
+#ifdef QUORVANE_CLI_PATH
+TEST_F(BackgroundTest, AnIdleCommittedWidthEditEqualsTheConsoleProgramsGroom) {
+    lightGraphEdit(0.014);
+    ASSERT_TRUE(shape->backgroundCommitPending()) << "the edit went to the background";
+    ASSERT_TRUE(waitForJob(shape->commitWorker()));
+    mayastandin::runIdle();
+    ASSERT_FALSE(shape->backgroundCommitPending());
+    EXPECT_EQ(shape->lastSettledBy(), "idle");
+
+    GroomFile file;
+    file.data = readNodeInputs(patch.nodes.shape, nullptr, nullptr);
+    file.framesPerSecond = 24.0;
+    const std::string groomPath = std::string(QUORVANE_TEST_OUTPUT_DIR) + "/background_patch.groom";
+    const std::string archive = std::string(QUORVANE_TEST_OUTPUT_DIR) + "/background_patch.abc";
+    writeGroomFile(groomPath, file);
+    const std::string command =
+        std::string("\"") + QUORVANE_CLI_PATH + "\" eval \"" + groomPath + "\" -o \"" + archive + "\" > /dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const StrandSet written = readAlembicCurvesAt(archive, frameToSeconds(1.0, 24.0), "groom");
+
+    const auto strands = shape->frameStrands();
+    ASSERT_NE(strands, nullptr);
+    ASSERT_EQ(strands->strandCount(), written.strandCount());
+    ASSERT_EQ(strands->pointCount(), written.pointCount());
+    const StrandDifference worst = strandDifference(*strands, written);
+    EXPECT_LE(worst.point, 1e-6);
+    EXPECT_LE(worst.width, 1e-6);
+    EXPECT_NEAR(strands->widths()[0], 0.014f, 1e-6) << "the committed frame has the new width";
+}
+#endif
+
+}  // namespace
+}  // namespace quorvane::maya::testing
