@@ -14,6 +14,9 @@
 #include <maya/MTime.h>
 #include <maya/MTypeId.h>
 
+#include <quorvane/card_export.h>
+#include <quorvane/card_map_preset.h>
+#include <quorvane/scalp_bake.h>
 #include <quorvane/groom_scene.h>
 #include <quorvane/scalp_map_view.h>
 #include <quorvane/groom_session.h>
@@ -30,6 +33,8 @@
 #include <vector>
 
 namespace quorvane::maya {
+
+class NodeEvaluator;
 
 class GroomShape : public MPxSurfaceShape {
 public:
@@ -194,6 +199,22 @@ public:
     // An empty function restores the task-arena run.
     using JobRunner = std::function<double(uint64_t threads, DetachedEvaluation& job)>;
     static void setJobRunner(JobRunner runner);
+    // Card texture and hair cap bakes for game engines, in the "unreal" or
+    // "unity" file layout; each returns the files it wrote and throws
+    // std::runtime_error with a message for the user on failure.
+    std::vector<std::string> bakeCardLayout(const std::string& folder, const std::string& nameSource,
+                                            int32_t resolution, float occlusion, bool store, const std::string& layout);
+    std::vector<std::string> bakeHairCap(const std::string& folder, const std::string& nameSource, int32_t resolution,
+                                         float reach, float density, const std::string& layout);
+    // The cards at cardDensity laid out in one atlas and baked; an empty graph
+    // text is the node's own graph, and no evaluator a temporary one.
+    CardExport bakeCards(int32_t resolution, float occlusion, const std::string& graphText, NodeEvaluator* evaluator);
+    ScalpTextures bakeHairCapTextures(int32_t resolution, float reach, float density, const std::string* graphText,
+                                      NodeEvaluator* evaluator);
+    // The card maps of a map preset written into the directory.
+    std::vector<std::string> bakeCardMaps(const std::string& directory, const std::string& name,
+                                          const CardMapPreset& preset, const CardMapWriteOptions& settings,
+                                          float occlusion);
 
     EvaluationState& live() { return liveState; }
     // The request of the last committed evaluation.
