@@ -409,6 +409,8 @@ MStatus runText(const std::string& text, bool undoable, CommandResult* result);
 // A MEL script of global int variables, if blocks, assignments and script
 // jobs; false when the text is not one (it then goes to the MEL answers).
 bool runMelScript(const std::string& text, MStatus& status, CommandResult* result);
+// "sets -edit -forceElement <set> <member>...": true when the words are a sets command.
+bool runSetsCommand(const std::vector<std::string>& words, MStatus& status);
 std::string resultText(const CommandResult& result);
 MCallbackId addCallback(Callback callback, MStatus* status);
 std::vector<std::pair<MCallbackId, Callback>> callbacksOf(const std::string& kind);
