@@ -5,6 +5,7 @@
 // saved scene and a workspace under this test's own output folder, and the
 // initial shading group new meshes go into.
 
+#include "convert_command.h"
 #include "import_groom_command.h"
 #include "node_scene.h"
 #include "shape_fixture.h"
@@ -33,6 +34,7 @@ protected:
         MObject plugin;
         MFnPlugin fn(plugin, "Quorvane", "1.0");
         ASSERT_TRUE(fn.registerCommand(ImportGroomCmd::commandName, ImportGroomCmd::creator, importSyntax));
+        ASSERT_TRUE(fn.registerCommand(ConvertCmd::commandName, ConvertCmd::creator, convertSyntax));
         mayastandin::createNode("shadingEngine", "initialShadingGroup");
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         folder = fs::path(QUORVANE_TEST_OUTPUT_DIR) / "import_tests" / (std::string(info->test_suite_name()) + "." +
