@@ -4,6 +4,9 @@
 
 #include <cstdint>
 
+// How a plug-in exports its entry points, which Maya looks up by name.
+#define PLUGIN_EXPORT extern "C" __attribute__((visibility("default")))
+
 using MCallbackId = uint64_t;
 using float2 = float[2];
 using float3 = float[3];

@@ -1,0 +1,68 @@
+#include "plugin_entry.h"
+
+#include "gpu_preview_hook.h"
+#include "package_bridge.h"
+#include "plugin_registration.h"
+#include "plugin_state.h"
+#include "scene_callbacks.h"
+#include "scene_folders.h"
+
+#include <quorvane/alembic_operators.h>
+#include <quorvane/operator_registry.h>
+
+#include <maya/MFnPlugin.h>
+#include <maya/MGlobal.h>
+#include <maya/MMessage.h>
+
+namespace quorvane::maya {
+
+const char* const startPathsJobMel =
+    "global int $quorvanePathsJob = -1; if ($quorvanePathsJob < 0) $quorvanePathsJob = `scriptJob -event "
+    "workspaceChanged quorvanePaths`;";
+const char* const stopPathsJobMel =
+    "global int $quorvanePathsJob; if ($quorvanePathsJob >= 0) { scriptJob -kill $quorvanePathsJob -force; "
+    "$quorvanePathsJob = -1; }";
+const char* const installMenuPython =
+    "try:\n    import quorvane.ui.menu\n    quorvane.ui.menu.install()\nexcept ImportError:\n    pass";
+const char* const uninstallMenuPython =
+    "try:\n    import quorvane.ui.menu\n    quorvane.ui.menu.uninstall()\nexcept ImportError:\n    pass";
+
+void installAlembicOperators() { registerAlembicOperators(OperatorRegistry::builtin()); }
+
+namespace {
+bool interactive() { return MGlobal::mayaState() == MGlobal::kInteractive; }
+}  // namespace
+
+}  // namespace quorvane::maya
+
+using namespace quorvane::maya;
+
+MStatus initializePlugin(MObject object) {
+    MFnPlugin plugin(object, "Quorvane", "0.35.2", "Any");
+    loadedPluginName() = plugin.name().asChar();
+    installAlembicOperators();
+    const MStatus status = registerAll(plugin);
+    if (!status) return status;
+    readGpuPreviewSwitch();
+    refreshSceneFolders();
+    callPackageFunction("remember_scene_folder");
+    addSceneCallbacks(sceneCallbackIds());
+    MGlobal::executeCommand(startPathsJobMel);
+    if (interactive()) MGlobal::executePythonCommandOnIdle(installMenuPython);
+    return MStatus::kSuccess;
+}
+
+MStatus uninitializePlugin(MObject object) {
+    MFnPlugin plugin(object, "Unknown", "Unknown", "Any");
+    if (interactive()) MGlobal::executePythonCommand(uninstallMenuPython);
+    MStatus status = deregisterNamed(plugin, unload_order::commands);
+    if (!status) return status;
+    MMessage::removeCallbacks(sceneCallbackIds());
+    sceneCallbackIds().clear();
+    MGlobal::executeCommand(stopPathsJobMel);
+    for (const auto* group : {&unload_order::queryCommands, &unload_order::drawing, &unload_order::nodesAndData}) {
+        status = deregisterNamed(plugin, *group);
+        if (!status) return status;
+    }
+    return MStatus::kSuccess;
+}

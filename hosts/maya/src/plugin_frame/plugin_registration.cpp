@@ -1,0 +1,93 @@
+#include "plugin_registration.h"
+
+#include "display_theme_command.h"
+#include "groom_frame.h"
+#include "groom_shape.h"
+
+namespace quorvane::maya {
+
+namespace {
+
+const char* const sourceFile = "hosts/maya/src/plugin";
+const MString shapeClassification = "drawdb/subscene/quorvaneShape";
+
+Registration command(const char* name, int line, MCreatorFunction creator, MSyntax (*syntax)()) {
+    return Registration{name, line, [=](MFnPlugin& p) { return p.registerCommand(name, creator, syntax); },
+                        [=](MFnPlugin& p) { return p.deregisterCommand(name); }};
+}
+
+std::vector<Registration> makeTable() {
+    std::vector<Registration> rows;
+    rows.push_back({GroomFrameData::typeName, __LINE__,
+                    [](MFnPlugin& p) {
+                        return p.registerData(GroomFrameData::typeName, GroomFrameData::typeIdValue,
+                                              GroomFrameData::creator, MPxData::kData);
+                    },
+                    [](MFnPlugin& p) { return p.deregisterData(GroomFrameData::typeIdValue); }});
+    rows.push_back({GroomShape::typeName, __LINE__,
+                    [](MFnPlugin& p) {
+                        return p.registerShape(GroomShape::typeName, GroomShape::typeIdValue, GroomShape::creator,
+                                               GroomShape::initialize, GroomShapeUI::creator, &shapeClassification);
+                    },
+                    [](MFnPlugin& p) { return p.deregisterNode(GroomShape::typeIdValue); }});
+    rows.push_back(command(DisplayThemeCmd::commandName, __LINE__, DisplayThemeCmd::creator, displayThemeSyntax));
+    return rows;
+}
+
+const Registration* rowNamed(const std::string& name) {
+    for (const Registration& row : registrationTable())
+        if (name == row.name) return &row;
+    return nullptr;
+}
+
+}  // namespace
+
+const std::vector<Registration>& registrationTable() {
+    static const std::vector<Registration> table = makeTable();
+    return table;
+}
+
+namespace unload_order {
+const std::vector<std::string> commands = {
+    "quorvaneGpuPreview",    "quorvaneExportAlembic", "quorvaneBakeScaleMaps",    "quorvaneScaleMesh",
+    "quorvaneExportGltf",    "quorvaneImportGroom",   "quorvaneExportGroom",      "quorvaneExportUsd",
+    "quorvaneExportVrscene", "quorvaneCameraSolve",   "quorvaneReferenceFlowCtx", "quorvaneSelectCtx",
+    "quorvaneBrushCtx",      "quorvaneParts",         "quorvaneScalpMaps",        "quorvaneGraphStats",
+    "quorvaneSimulate",      "quorvaneBakeCards",     "quorvaneConvert",          "quorvaneCopyColorSets",
+    "quorvaneTransfer",      "quorvaneGuides",        "quorvaneOperators",        "quorvanePaths",
+    "quorvaneExpression",    "quorvaneDisplayTheme"};
+const std::vector<std::string> queryCommands = {"quorvaneDefaultGraph", "quorvaneVersion"};
+const std::vector<std::string> drawing = {"QuorvaneSubSceneOverride", "quorvaneMarkerSetOverride", "quorvaneMarkerSet"};
+const std::vector<std::string> nodesAndData = {"quorvaneFile", "quorvaneShape", "quorvaneFrameData"};
+}  // namespace unload_order
+
+void reportRegistrationFailure(const MStatus& status, int line) {
+    MStatus::pAPIerror(sourceFile, line, status.errorString());
+}
+
+MStatus registerAll(MFnPlugin& plugin) {
+    const auto& table = registrationTable();
+    for (size_t i = 0; i < table.size(); ++i) {
+        const MStatus status = table[i].add(plugin);
+        if (status) continue;
+        for (size_t back = i; back-- > 0;) table[back].remove(plugin);
+        reportRegistrationFailure(status, table[i].line);
+        return status;
+    }
+    return MStatus::kSuccess;
+}
+
+MStatus deregisterNamed(MFnPlugin& plugin, const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+        const Registration* row = rowNamed(name);
+        if (!row) continue;
+        const MStatus status = row->remove(plugin);
+        if (!status) {
+            reportRegistrationFailure(status, row->line);
+            return status;
+        }
+    }
+    return MStatus::kSuccess;
+}
+
+}  // namespace quorvane::maya
