@@ -24,8 +24,10 @@ namespace {
 using Texts = std::vector<std::string>;
 
 const Texts registered = {"registerData quorvaneFrameData", "registerShape quorvaneShape",
-                          "registerCommand quorvaneDisplayTheme"};
-const Texts deregistered = {"deregisterCommand quorvaneDisplayTheme", "deregisterNode 0x7f100",
+                          "registerCommand quorvaneDisplayTheme", "registerCommand quorvaneConvert",
+                          "registerCommand quorvaneImportGroom"};
+const Texts deregistered = {"deregisterCommand quorvaneImportGroom", "deregisterCommand quorvaneConvert",
+                            "deregisterCommand quorvaneDisplayTheme", "deregisterNode 0x7f100",
                             "deregisterData 0x7f101"};
 // New, open and save callbacks, the playback condition and five reference messages.
 const size_t releasedCallbacks = 15;
@@ -49,7 +51,7 @@ protected:
         mayastandin::reset();
     }
     static bool nothingRegistered() {
-        for (const char* command : {"quorvaneDisplayTheme"})
+        for (const char* command : {"quorvaneDisplayTheme", "quorvaneConvert", "quorvaneImportGroom"})
             if (mayastandin::commandExists(command)) return false;
         return !mayastandin::nodeTypeExists("quorvaneShape") && !mayastandin::dataTypeExists("quorvaneFrameData");
     }

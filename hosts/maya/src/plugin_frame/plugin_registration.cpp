@@ -1,8 +1,10 @@
 #include "plugin_registration.h"
 
+#include "convert_command.h"
 #include "display_theme_command.h"
 #include "groom_frame.h"
 #include "groom_shape.h"
+#include "import_groom_command.h"
 
 namespace quorvane::maya {
 
@@ -31,6 +33,8 @@ std::vector<Registration> makeTable() {
                     },
                     [](MFnPlugin& p) { return p.deregisterNode(GroomShape::typeIdValue); }});
     rows.push_back(command(DisplayThemeCmd::commandName, __LINE__, DisplayThemeCmd::creator, displayThemeSyntax));
+    rows.push_back(command(ConvertCmd::commandName, __LINE__, ConvertCmd::creator, convertSyntax));
+    rows.push_back(command(ImportGroomCmd::commandName, __LINE__, ImportGroomCmd::creator, importSyntax));
     return rows;
 }
 
