@@ -22,19 +22,7 @@ namespace {
 
 const std::string kPrefix = "quorvaneConvert: ";
 
-std::string failureOf(const std::string& command) {
-    mayastandin::clearLogs();
-    EXPECT_FALSE(mayastandin::runCommand(command)) << command;
-    const auto errors = mayastandin::messagesOf("error");
-    return errors.empty() ? std::string() : errors.back();
-}
 
-std::string answerOf(const std::string& command) {
-    const MStatus status = mayastandin::runCommand(command);
-    const auto errors = mayastandin::messagesOf("error");
-    EXPECT_TRUE(status) << command << ": " << (errors.empty() ? std::string() : errors.back());
-    return mayastandin::lastResult();
-}
 
 MFnNurbsCurve curveNamed(const std::string& shape) { return MFnNurbsCurve(mayastandin::nodeNamed(shape)); }
 

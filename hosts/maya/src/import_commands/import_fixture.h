@@ -26,6 +26,22 @@ namespace quorvane::maya::testing {
 
 namespace fs = std::filesystem;
 
+// The command's last error line, failing the test when it succeeded.
+inline std::string failureOf(const std::string& command) {
+    mayastandin::clearLogs();
+    EXPECT_FALSE(mayastandin::runCommand(command)) << command;
+    const auto errors = mayastandin::messagesOf("error");
+    return errors.empty() ? std::string() : errors.back();
+}
+
+// The command's result, failing the test (with its error) when it failed.
+inline std::string answerOf(const std::string& command) {
+    const MStatus status = mayastandin::runCommand(command);
+    const auto errors = mayastandin::messagesOf("error");
+    EXPECT_TRUE(status) << command << ": " << (errors.empty() ? std::string() : errors.back());
+    return mayastandin::lastResult();
+}
+
 class ImportTest : public ::testing::Test {
 protected:
     void SetUp() override {

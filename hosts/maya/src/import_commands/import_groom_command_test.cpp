@@ -19,20 +19,7 @@ namespace {
 
 const std::string kPrefix = "quorvaneImportGroom: ";
 
-// The command's one error line, failing the test when it succeeded.
-std::string failureOf(const std::string& command) {
-    mayastandin::clearLogs();
-    EXPECT_FALSE(mayastandin::runCommand(command)) << command;
-    const auto errors = mayastandin::messagesOf("error");
-    return errors.empty() ? std::string() : errors.back();
-}
 
-std::string answerOf(const std::string& command) {
-    const MStatus status = mayastandin::runCommand(command);
-    const auto errors = mayastandin::messagesOf("error");
-    EXPECT_TRUE(status) << command << ": " << (errors.empty() ? std::string() : errors.back());
-    return mayastandin::lastResult();
-}
 
 TEST_F(ImportTest, FlagChecksComeBeforeTheFile) {
     EXPECT_EQ(failureOf("quorvaneImportGroom groom1Shape"), kPrefix + "-file is required");
