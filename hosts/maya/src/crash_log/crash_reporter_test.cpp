@@ -82,6 +82,14 @@ protected:
         return texts;
     }
 
+    // The one log written, its thread line made "thread N"; empty when there
+    // is not exactly one.
+    std::string theOneLog() const {
+        const std::vector<std::string> texts = logs();
+        EXPECT_EQ(texts.size(), 1u);
+        return texts.size() == 1 ? withoutThread(texts[0]) : std::string();
+    }
+
     // The header's thread line varies; the rest of it is fixed.
     static std::string withoutThread(const std::string& text) {
         const size_t start = text.find("thread ");
@@ -177,9 +185,7 @@ TEST_F(CrashReporterTest, ReportHeaderAndFrames) {
         const CrashFrame frames[] = {{0x1010, &plugin, "quorvane::maya::crash", "crash.cpp", 7}, {0x99, nullptr}};
         writeCrashReport("std::terminate", "uncaught std::runtime_error: boom", frames, 2);
     });
-    const auto texts = logs();
-    ASSERT_EQ(texts.size(), 1u);
-    EXPECT_EQ(withoutThread(texts[0]),
+    EXPECT_EQ(theOneLog(),
               "Maya is going down: std::terminate\n"
               "uncaught std::runtime_error: boom\n"
               "Quorvane 0.35.2 (built for Maya API 20270000), running in Autodesk Maya 2027\n"
@@ -196,9 +202,7 @@ TEST_F(CrashReporterTest, EmptyDetailAndNoMtoaLeaveTheirLinesOut) {
         installCrashReporter();
         writeCrashReport("abort()", "");
     });
-    const auto texts = logs();
-    ASSERT_EQ(texts.size(), 1u);
-    EXPECT_EQ(withoutThread(texts[0]),
+    EXPECT_EQ(theOneLog(),
               "Maya is going down: abort()\n"
               "Quorvane 0.35.2 (built for Maya API 20270000), running in Maya 2027\n"
               "thread N\n\n");
@@ -213,9 +217,7 @@ TEST_F(CrashReporterTest, ExceptionReportDescribesTheFault) {
         const CrashFrame frames[] = {{0x2010, &plugin, "quorvane::maya::writeNull", "x.cpp", 3}};
         writeExceptionReport(&fault, &plugin, frames, 1);
     });
-    const auto texts = logs();
-    ASSERT_EQ(texts.size(), 1u);
-    EXPECT_EQ(withoutThread(texts[0]),
+    EXPECT_EQ(theOneLog(),
               "Maya is going down: unhandled exception\n"
               "access violation 0xc0000005 at 0x0000000000002010 (writing 0x10)\n"
               "faulting module: Quorvane.mll+0x10 (C:\\plug-ins\\Quorvane.mll)\n"

@@ -46,7 +46,7 @@ MStatus findShape(const MArgDatabase& args, GroomShape*& shape) {
 }
 
 void settleFirst(GroomShape& shape) {
-    if (shape.strokeHoldKind() == 0) shape.settle(false, nullptr, commandName);
+    if (shape.currentStrokeHold() == 0) shape.settle(false, nullptr, commandName);
 }
 
 MDoubleArray pointNumbers(const StrandSet* strands) {

@@ -61,11 +61,11 @@ FrameCounters frameCounters(GroomShape& shape) {
     FrameCounters counters;
     counters.evaluations = shape.live().evaluationCount;
     counters.backgroundEvaluations = shape.contextEvaluationCount();
-    counters.pending = shape.commitIsPending() && shape.strokeHoldKind() != 2;
-    counters.commitMs = shape.lastCommitMilliseconds();
-    counters.commits = shape.settledCommitCount();
+    counters.pending = shape.backgroundCommitPending() && shape.currentStrokeHold() != 2;
+    counters.commitMs = shape.lastCommitDuration();
+    counters.commits = shape.commits();
     counters.chained = static_cast<uint64_t>(shape.chainedJobCount());
-    counters.settledBy = shape.lastSettleReason();
+    counters.settledBy = shape.lastSettledBy();
     return counters;
 }
 

@@ -2,17 +2,17 @@
 // paths commands: the answers equal what the console program makes of the
 // groom the node holds.
 
+#include "console_evaluation.h"
 #include "crash_reporter.h"
-#include "node_inputs.h"
 #include "node_scene.h"
-#include "plugin_commands_fixture.h"
+#include "plugin_entry.h"
+#include "plugin_state.h"
 #include "scene_folders.h"
+
+#include <maya/MMessage.h>
 
 #include <maya/MAnimControl.h>
 
-#include <quorvane/alembic_curves.h>
-#include <quorvane/frame_time.h>
-#include <quorvane/groom_file.h>
 #include <quorvane/strand_set.h>
 
 #include <nlohmann/json.hpp>
@@ -29,26 +29,34 @@ namespace quorvane::maya::testing {
 namespace {
 
 #ifdef QUORVANE_CLI_PATH
-// The strands the console program writes at frame 1 for a groom file.
-StrandSet evaluatedByTheConsole(const std::string& groomPath, const std::string& name) {
-    const std::string archive = std::string(QUORVANE_TEST_OUTPUT_DIR) + "/" + name + ".abc";
-    const std::string command =
-        std::string("\"") + QUORVANE_CLI_PATH + "\" eval \"" + groomPath + "\" -o \"" + archive + "\" > /dev/null";
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    return readAlembicCurvesAt(archive, frameToSeconds(1.0, 24.0), "groom");
-}
-
-class PluginCommandsEndToEnd : public PluginCommandsTest {};
+// The plug-in loaded in the stand-in, in an untitled scene.
+class PluginCommandsEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        mayastandin::reset();
+        mayastandin::setMelAnswer("file -q -sceneName", "");
+        mayastandin::setMelAnswer("workspace -q -rootDirectory", std::string(QUORVANE_TEST_OUTPUT_DIR) + "/");
+        mayastandin::setMelAnswer("about -installedVersion", "Autodesk Maya 2027");
+        ASSERT_TRUE(initializePlugin(mayastandin::pluginObject("Quorvane")));
+    }
+    // The groom's nodes keep the shape's type, so the plug-in is not
+    // unloaded; its callbacks and reporter are taken back with the scene.
+    void TearDown() override {
+        MMessage::removeCallbacks(sceneCallbackIds());
+        sceneCallbackIds().clear();
+        removeCrashReporter();
+        mayastandin::reset();
+    }
+    static std::string answer(const std::string& command) {
+        EXPECT_TRUE(mayastandin::runCommand(command)) << command;
+        return mayastandin::lastResult();
+    }
+};
 
 TEST_F(PluginCommandsEndToEnd, ThePatchGroomThroughTheCommands) {
     const PatchGroom patch = buildPatchGroom("patch");
     MAnimControl::setCurrentTime(secondsToMayaTime(1.0 / 24.0));
-    GroomFile file;
-    file.data = readNodeInputs(patch.nodes.shape, nullptr, nullptr);
-    file.framesPerSecond = 24.0;
-    const std::string groomPath = std::string(QUORVANE_TEST_OUTPUT_DIR) + "/commands_patch.groom";
-    writeGroomFile(groomPath, file);
-    const StrandSet written = evaluatedByTheConsole(groomPath, "commands_patch");
+    const StrandSet written = consoleEvaluationOfNode(patch.nodes.shape, "commands_patch");
 
     const MStatus status = mayastandin::runCommand("quorvaneGraphStats -points patchShape");
     ASSERT_TRUE(status);
@@ -65,7 +73,7 @@ TEST_F(PluginCommandsEndToEnd, ThePatchGroomThroughTheCommands) {
     EXPECT_LE(worst, 1e-6);
 
     const std::string example = examplesDir() + "/patch/patch.groom";
-    const StrandSet exampleStrands = evaluatedByTheConsole(example, "commands_patch_example");
+    const StrandSet exampleStrands = consoleEvaluation(example, "commands_patch_example");
     const nlohmann::json info = nlohmann::json::parse(answer("quorvaneGraphStats -frameInfo patch"));
     EXPECT_EQ(info["strands"].get<size_t>(), exampleStrands.strandCount());
 
@@ -76,7 +84,8 @@ TEST_F(PluginCommandsEndToEnd, ThePatchGroomThroughTheCommands) {
     EXPECT_TRUE(std::filesystem::equivalent(found, example)) << found;
 }
 
-// A report is once per process, so a child process writes it.
+// A report is once per process, so a child process of the loaded plug-in
+// writes it.
 TEST_F(PluginCommandsEndToEnd, AChildProcessWritesOneCrashLog) {
     namespace fs = std::filesystem;
     const fs::path folder = fs::path(QUORVANE_TEST_OUTPUT_DIR) / "commands_crash_log";
@@ -86,7 +95,6 @@ TEST_F(PluginCommandsEndToEnd, AChildProcessWritesOneCrashLog) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         ::setenv("TMPDIR", folder.c_str(), 1);
-        installCrashReporter();
         writeCrashReport("std::terminate", "");
         writeCrashReport("abort()", "");
         std::_Exit(0);
@@ -102,7 +110,7 @@ TEST_F(PluginCommandsEndToEnd, AChildProcessWritesOneCrashLog) {
     std::getline(log, first);
     std::getline(log, second);
     EXPECT_EQ(first, "Maya is going down: std::terminate");
-    EXPECT_EQ(second.rfind("Quorvane 0.35.2 (built for Maya API 20270000), running in ", 0), 0u) << second;
+    EXPECT_EQ(second, "Quorvane 0.35.2 (built for Maya API 20270000), running in Autodesk Maya 2027");
 }
 #endif
 

@@ -3,6 +3,7 @@
 // program's evaluation, also after a new scene's message let the caches go,
 // and unload leaves nothing behind.
 
+#include "console_evaluation.h"
 #include "groom_shape.h"
 #include "node_inputs.h"
 #include "node_scene.h"
@@ -26,13 +27,7 @@ namespace quorvane::maya {
 namespace {
 
 #ifdef QUORVANE_CLI_PATH
-StrandSet consoleEvaluation(const std::string& groomPath, const std::string& name) {
-    const std::string archive = std::string(QUORVANE_TEST_OUTPUT_DIR) + "/" + name + ".abc";
-    const std::string command =
-        std::string("\"") + QUORVANE_CLI_PATH + "\" eval \"" + groomPath + "\" -o \"" + archive + "\" > /dev/null";
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    return readAlembicCurvesAt(archive, frameToSeconds(1.0, 24.0), "groom");
-}
+using testing::consoleEvaluation;
 
 void expectSameStrands(const MObject& shapeNode, const StrandSet& expected) {
     const int count = MPlug(shapeNode, GroomShape::outStrandCount).asInt();
@@ -60,12 +55,7 @@ TEST(PluginDemo, TheExampleGroomThroughTheLoadedPlugin) {
     EXPECT_EQ(static_cast<size_t>(MPlug(patch.nodes.shape, GroomShape::outStrandCount).asInt()),
               ofExample.strandCount());
 
-    GroomFile file;
-    file.data = readNodeInputs(patch.nodes.shape, nullptr, nullptr);
-    file.framesPerSecond = 24.0;
-    const std::string held = std::string(QUORVANE_TEST_OUTPUT_DIR) + "/demo_held.groom";
-    writeGroomFile(held, file);
-    const StrandSet ofNode = consoleEvaluation(held, "demo_held");
+    const StrandSet ofNode = testing::consoleEvaluationOfNode(patch.nodes.shape, "demo_held");
     expectSameStrands(patch.nodes.shape, ofNode);
 
     // A new scene's first message lets the engine's caches go; the groom

@@ -1,5 +1,6 @@
 #include "plugin_entry.h"
 
+#include "crash_reporter.h"
 #include "gpu_preview_hook.h"
 #include "package_bridge.h"
 #include "plugin_registration.h"
@@ -44,6 +45,7 @@ MStatus initializePlugin(MObject object) {
     const MStatus status = registerAll(plugin);
     if (!status) return status;
     readGpuPreviewSwitch();
+    installCrashReporter();
     refreshSceneFolders();
     callPackageFunction("remember_scene_folder");
     addSceneCallbacks(sceneCallbackIds());
@@ -58,6 +60,7 @@ MStatus uninitializePlugin(MObject object) {
     MStatus status = deregisterNamed(plugin, unload_order::commands);
     if (!status) return status;
     MMessage::removeCallbacks(sceneCallbackIds());
+    removeCrashReporter();
     sceneCallbackIds().clear();
     MGlobal::executeCommand(stopPathsJobMel);
     for (const auto* group : {&unload_order::queryCommands, &unload_order::drawing, &unload_order::nodesAndData}) {

@@ -2,6 +2,7 @@
 // table order and back, the callbacks, the script job and the menu, and a
 // failed load that leaves nothing behind.
 
+#include "crash_reporter.h"
 #include "package_bridge.h"
 #include "plugin_entry.h"
 #include "plugin_registration.h"
@@ -23,14 +24,27 @@ namespace {
 
 using Texts = std::vector<std::string>;
 
-const Texts registered = {"registerData quorvaneFrameData", "registerShape quorvaneShape",
-                          "registerCommand quorvaneDisplayTheme", "registerCommand quorvaneConvert",
+const Texts registered = {"registerData quorvaneFrameData",     "registerShape quorvaneShape",
+                          "registerCommand quorvaneVersion",    "registerCommand quorvaneDefaultGraph",
+                          "registerCommand quorvaneOperators",  "registerCommand quorvanePaths",
+                          "registerCommand quorvaneExpression", "registerCommand quorvaneDisplayTheme",
+                          "registerCommand quorvaneGraphStats", "registerCommand quorvaneConvert",
                           "registerCommand quorvaneImportGroom"};
-const Texts deregistered = {"deregisterCommand quorvaneImportGroom", "deregisterCommand quorvaneConvert",
-                            "deregisterCommand quorvaneDisplayTheme", "deregisterNode 0x7f100",
+const Texts deregistered = {"deregisterCommand quorvaneImportGroom",
+                            "deregisterCommand quorvaneGraphStats",
+                            "deregisterCommand quorvaneConvert",
+                            "deregisterCommand quorvaneOperators",
+                            "deregisterCommand quorvanePaths",
+                            "deregisterCommand quorvaneExpression",
+                            "deregisterCommand quorvaneDisplayTheme",
+                            "deregisterCommand quorvaneDefaultGraph",
+                            "deregisterCommand quorvaneVersion",
+                            "deregisterNode 0x7f100",
                             "deregisterData 0x7f101"};
 // New, open and save callbacks, the playback condition and five reference messages.
 const size_t releasedCallbacks = 15;
+// The crash reporter follows plug-ins loading.
+const size_t crashReporterCallbacks = 1;
 
 class PluginLoadTest : public ::testing::Test {
 protected:
@@ -43,15 +57,19 @@ protected:
     static void answerSceneQueries() {
         mayastandin::setMelAnswer("file -q -sceneName", "");
         mayastandin::setMelAnswer("workspace -q -rootDirectory", "/projects/shot/");
+        mayastandin::setMelAnswer("about -installedVersion", "Autodesk Maya 2027");
+        mayastandin::setMelAnswer("pluginInfo -query -loaded mtoa", "0");
     }
     void TearDown() override {
         sceneActions() = defaultSceneActions();
         MMessage::removeCallbacks(sceneCallbackIds());
         sceneCallbackIds().clear();
+        removeCrashReporter();
         mayastandin::reset();
     }
     static bool nothingRegistered() {
-        for (const char* command : {"quorvaneDisplayTheme", "quorvaneConvert", "quorvaneImportGroom"})
+        for (const char* command : {"quorvaneVersion", "quorvaneExpression", "quorvaneDisplayTheme",
+                                    "quorvaneGraphStats", "quorvaneConvert", "quorvaneImportGroom"})
             if (mayastandin::commandExists(command)) return false;
         return !mayastandin::nodeTypeExists("quorvaneShape") && !mayastandin::dataTypeExists("quorvaneFrameData");
     }
@@ -68,8 +86,10 @@ TEST_F(PluginLoadTest, LoadRegistersTheTableInOrderAndSetsUpTheScene) {
     EXPECT_TRUE(OperatorRegistry::builtin().contains("ImportCurves"));
     EXPECT_EQ(mayastandin::pythonLog(), Texts{packageCallText("remember_scene_folder")});
     EXPECT_EQ(sceneFolders(), Texts{"/projects/shot/"});
-    EXPECT_EQ(mayastandin::callbackCount(), releasedCallbacks);
+    EXPECT_EQ(mayastandin::callbackCount(), releasedCallbacks + crashReporterCallbacks);
     EXPECT_EQ(sceneCallbackIds().length(), releasedCallbacks);
+    EXPECT_TRUE(crashReporterArmed());
+    EXPECT_STREQ(crashHostVersion(), "Autodesk Maya 2027");
     EXPECT_EQ(mayastandin::scriptJobs(), Texts{std::to_string(pathsJob()) + " workspaceChanged quorvanePaths"});
     EXPECT_EQ(mayastandin::idleQueueLength(), 1u) << "the menu, once Maya is idle";
     mayastandin::runIdle();
@@ -92,7 +112,7 @@ TEST_F(PluginLoadTest, ADevelopmentBuildRegistersTheSameNamesAndArmsTheSaveHandl
     ASSERT_TRUE(initializePlugin(plugin));
     EXPECT_EQ(loadedPluginName(), "QuorvaneDev");
     EXPECT_EQ(mayastandin::pluginLog(), registered);
-    EXPECT_EQ(mayastandin::callbackCount(), releasedCallbacks + 1);
+    EXPECT_EQ(mayastandin::callbackCount(), releasedCallbacks + crashReporterCallbacks + 1);
     mayastandin::setCurrentFile("/scenes/a.mb");
     mayastandin::fireSceneMessage(scene_message::afterSave);
     ASSERT_EQ(mayastandin::messagesOf("warning").size(), 1u);
@@ -113,6 +133,7 @@ TEST_F(PluginLoadTest, UnloadTakesEverythingBackAndAReloadStartsOneJob) {
     EXPECT_TRUE(nothingRegistered());
     EXPECT_EQ(mayastandin::callbackCount(), 0u);
     EXPECT_EQ(sceneCallbackIds().length(), 0u);
+    EXPECT_FALSE(crashReporterInstalled());
     EXPECT_EQ(pathsJob(), -1);
     EXPECT_TRUE(mayastandin::scriptJobs().empty());
     EXPECT_EQ(mayastandin::pythonLog(), Texts{uninstallMenuPython}) << "at once, not on idle";

@@ -2,9 +2,11 @@
 
 #include "convert_command.h"
 #include "display_theme_command.h"
+#include "graph_stats_command.h"
 #include "groom_frame.h"
 #include "groom_shape.h"
 #include "import_groom_command.h"
+#include "utility_commands.h"
 
 namespace quorvane::maya {
 
@@ -32,7 +34,13 @@ std::vector<Registration> makeTable() {
                                                GroomShape::initialize, GroomShapeUI::creator, &shapeClassification);
                     },
                     [](MFnPlugin& p) { return p.deregisterNode(GroomShape::typeIdValue); }});
+    rows.push_back(command("quorvaneVersion", __LINE__, VersionCmd::creator, nullptr));
+    rows.push_back(command("quorvaneDefaultGraph", __LINE__, DefaultGraphCmd::creator, nullptr));
+    rows.push_back(command("quorvaneOperators", __LINE__, OperatorsCmd::creator, nullptr));
+    rows.push_back(command("quorvanePaths", __LINE__, PathsCmd::creator, PathsCmd::newSyntax));
+    rows.push_back(command("quorvaneExpression", __LINE__, ExpressionCmd::creator, ExpressionCmd::newSyntax));
     rows.push_back(command(DisplayThemeCmd::commandName, __LINE__, DisplayThemeCmd::creator, displayThemeSyntax));
+    rows.push_back(command("quorvaneGraphStats", __LINE__, GraphStatsCmd::creator, GraphStatsCmd::newSyntax));
     rows.push_back(command(ConvertCmd::commandName, __LINE__, ConvertCmd::creator, convertSyntax));
     rows.push_back(command(ImportGroomCmd::commandName, __LINE__, ImportGroomCmd::creator, importSyntax));
     return rows;

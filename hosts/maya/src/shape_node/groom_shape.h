@@ -141,13 +141,8 @@ public:
     bool readsEarlierFrames();
     uint64_t contextEvaluationCount() const;
 
-    // Background commit bookkeeping, for the statistics command.
+    // Stroke commits the GPU preview took over, for the statistics command.
     int64_t chainedJobCount() const { return chainedJobs; }
-    double lastCommitMilliseconds() const { return lastCommitMs; }
-    uint64_t settledCommitCount() const { return commitCount; }
-    const std::string& lastSettleReason() const { return settledBy; }
-    bool commitIsPending() const { return commitPending; }
-    uint32_t strokeHoldKind() const { return strokeHold; }
 
     // Counters the viewport watches.
     uint64_t drawVersion = 0;
