@@ -142,7 +142,8 @@ void BM_FillCurveArrays20k(benchmark::State& state) {
         for (size_t i = 0; i < strands->strandCount(); ++i) {
             const size_t begin = offsets[i], end = offsets[i + 1];
             cvs[i].reserve((end - begin) * 4);
-            for (size_t k = begin; k < end; ++k) cvs[i].insert(cvs[i].end(), {points[k].x, points[k].y, points[k].z, 1.0});
+            for (size_t k = begin; k < end; ++k)
+                cvs[i].insert(cvs[i].end(), {points[k].x, points[k].y, points[k].z, 1.0});
             for (size_t k = 0; k < end - begin; ++k) knots[i].push_back(static_cast<double>(k));
         }
         benchmark::DoNotOptimize(cvs.data());

@@ -110,7 +110,8 @@ std::vector<ConvertCmd::CurveRecord> strandCurveRecords(const StrandSet& strands
     std::vector<ConvertCmd::CurveRecord> curves;
     const std::vector<std::string> strandChannels =
         attributes ? strands.strandChannelNames() : std::vector<std::string>();
-    const std::vector<std::string> pointChannels = attributes ? strands.pointChannelNames() : std::vector<std::string>();
+    const std::vector<std::string> pointChannels =
+        attributes ? strands.pointChannelNames() : std::vector<std::string>();
     const std::vector<uint64_t>& offsets = strands.offsets();
     for (size_t i = 0; i < strands.strandCount(); ++i) {
         const size_t begin = offsets[i], end = offsets[i + 1];
@@ -126,8 +127,9 @@ std::vector<ConvertCmd::CurveRecord> strandCurveRecords(const StrandSet& strands
                                                      (*strands.strandChannel(channel))[i]);
             record.arrayAttributes.emplace_back("qvWidth", widened(strands.widths().data() + begin, end - begin));
             for (const std::string& channel : pointChannels)
-                record.arrayAttributes.emplace_back(text(channelAttributeName(channel)),
-                                                    widened(strands.pointChannel(channel)->data() + begin, end - begin));
+                record.arrayAttributes.emplace_back(
+                    text(channelAttributeName(channel)),
+                    widened(strands.pointChannel(channel)->data() + begin, end - begin));
         }
         curves.push_back(std::move(record));
     }

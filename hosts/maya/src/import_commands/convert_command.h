@@ -23,7 +23,7 @@
 namespace quorvane {
 class GuideHierarchy;
 class StrandSet;
-}
+}  // namespace quorvane
 
 namespace quorvane::maya {
 

@@ -22,8 +22,6 @@ namespace {
 
 const std::string kPrefix = "quorvaneConvert: ";
 
-
-
 MFnNurbsCurve curveNamed(const std::string& shape) { return MFnNurbsCurve(mayastandin::nodeNamed(shape)); }
 
 bool hasAttribute(const std::string& node, const char* attribute) {

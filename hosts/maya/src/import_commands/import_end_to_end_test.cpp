@@ -95,8 +95,8 @@ TEST_F(ImportEndToEnd, ThePatchGroomImportedAndConverted) {
         ASSERT_EQ(cvs.length(), strands->offsets()[i + 1] - begin) << i;
         for (unsigned k = 0; k < cvs.length(); ++k) {
             const Vec3f& p = strands->positions()[begin + k];
-            farthest = std::max({farthest, std::abs(cvs[k].x - p.x), std::abs(cvs[k].y - p.y),
-                                 std::abs(cvs[k].z - p.z)});
+            farthest =
+                std::max({farthest, std::abs(cvs[k].x - p.x), std::abs(cvs[k].y - p.y), std::abs(cvs[k].z - p.z)});
         }
     }
     EXPECT_LE(farthest, 1e-6);

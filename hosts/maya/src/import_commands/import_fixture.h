@@ -53,8 +53,8 @@ protected:
         ASSERT_TRUE(fn.registerCommand(ConvertCmd::commandName, ConvertCmd::creator, convertSyntax));
         mayastandin::createNode("shadingEngine", "initialShadingGroup");
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        folder = fs::path(QUORVANE_TEST_OUTPUT_DIR) / "import_tests" / (std::string(info->test_suite_name()) + "." +
-                                                                          info->name());
+        folder = fs::path(QUORVANE_TEST_OUTPUT_DIR) / "import_tests" /
+                 (std::string(info->test_suite_name()) + "." + info->name());
         fs::remove_all(folder);
         fs::create_directories(folder / "scenes");
         fs::create_directories(folder / "source");

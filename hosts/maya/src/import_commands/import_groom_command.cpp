@@ -198,9 +198,8 @@ MStatus ImportGroomCmd::run(const MArgList& argList) {
             scalpToMake.scalp = scalp;
         }
         scalpToMake.colorSets = importColorSets(file);
-        scalpToMake.name = args.isFlagSet(nameFlag)
-                               ? flagString(args, nameFlag, "")
-                               : MString((stemOf(path) + (rest ? "ScalpRest" : "Scalp")).c_str());
+        scalpToMake.name = args.isFlagSet(nameFlag) ? flagString(args, nameFlag, "")
+                                                    : MString((stemOf(path) + (rest ? "ScalpRest" : "Scalp")).c_str());
         undoable = makingScalp = true;
         return redoIt();
     }

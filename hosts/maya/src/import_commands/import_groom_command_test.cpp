@@ -19,8 +19,6 @@ namespace {
 
 const std::string kPrefix = "quorvaneImportGroom: ";
 
-
-
 TEST_F(ImportTest, FlagChecksComeBeforeTheFile) {
     EXPECT_EQ(failureOf("quorvaneImportGroom groom1Shape"), kPrefix + "-file is required");
     EXPECT_EQ(failureOf("quorvaneImportGroom -info"), kPrefix + "-file is required");
@@ -170,7 +168,8 @@ protected:
     void SetUp() override {
         ImportTest::SetUp();
         writeBytes(folder / "source/maps/roots.png", "PNG roots");
-        for (const std::string& suffix : *cardBakeSuffixes()) writeBytes(folder / ("source/bake/card_" + suffix), suffix);
+        for (const std::string& suffix : *cardBakeSuffixes())
+            writeBytes(folder / ("source/bake/card_" + suffix), suffix);
         source = writeRichSource(folder, "rich.groom", exampleFile());
     }
     RichSource source;

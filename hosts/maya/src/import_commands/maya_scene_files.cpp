@@ -27,9 +27,7 @@ std::optional<std::string> MayaSceneFiles::readFileBytes(const std::string& path
 
 bool MayaSceneFiles::isMapFileShared(const std::string& prefix) const { return isCardPrefixShared(node_, prefix); }
 
-std::string MayaSceneFiles::sceneDataFolder(const std::string& subFolder) const {
-    return paintedMapsFolder(subFolder);
-}
+std::string MayaSceneFiles::sceneDataFolder(const std::string& subFolder) const { return paintedMapsFolder(subFolder); }
 
 std::string MayaSceneFiles::resolveScenePath(const std::string& path) const { return storedScenePath(path); }
 

@@ -133,8 +133,8 @@ MStatus makeScalpMesh(const ScalpToMake& what, MDagModifier& modifier, MObjectHa
     if (!(status = fillMesh(what, meshNode))) return status;
     MDagPath meshPath;
     if (!(status = MDagPath::getAPathTo(meshNode, meshPath))) return status;
-    status = modifier.commandToExecute("sets -edit -forceElement initialShadingGroup \"" + meshPath.fullPathName() +
-                                       "\"");
+    status =
+        modifier.commandToExecute("sets -edit -forceElement initialShadingGroup \"" + meshPath.fullPathName() + "\"");
     if (!status) return status;
     return modifier.doIt();
 }

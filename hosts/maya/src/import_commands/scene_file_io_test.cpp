@@ -68,8 +68,7 @@ TEST_F(SceneFileIo, WriteFileBytesMakesFoldersAndSaysWhetherItWrote) {
     const std::string blocked = at("plain/a.png");
     EXPECT_FALSE(writeFileBytes(blocked, "abc", "quorvaneTransfer"));
     EXPECT_EQ(mapFileWriteCount(), before + 3);
-    EXPECT_EQ(mayastandin::messagesOf("warning"),
-              std::vector<std::string>{"quorvaneTransfer: can't write " + blocked});
+    EXPECT_EQ(mayastandin::messagesOf("warning"), std::vector<std::string>{"quorvaneTransfer: can't write " + blocked});
     EXPECT_TRUE(fs::is_regular_file(folder / "plain"));
 }
 
