@@ -12,6 +12,7 @@ namespace mayastandin {
 
 void resetTimeUnit();
 void resetDrawRegistry();
+void resetViewport();
 
 void reset() {
     Scene& s = scene();
@@ -33,6 +34,7 @@ void reset() {
     pluginLoadPath = "/standin/plug-ins";
     resetTimeUnit();
     resetDrawRegistry();
+    resetViewport();
     s.sceneThread = std::this_thread::get_id();
     registerBuiltinTypes();
     createNode(s.findType("time"), "time1", nullptr, nullptr);
