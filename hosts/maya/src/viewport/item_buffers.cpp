@@ -12,6 +12,7 @@
 #include <maya/MShaderManager.h>
 #include <maya/MSubSceneContainer.h>
 
+#include <quorvane/hash.h>
 #include <quorvane/strand_set.h>
 
 namespace quorvane::maya {
@@ -22,23 +23,12 @@ namespace {
 
 bool geometryHasColors(const DisplayGeometry& g) { return !g.colors.empty() || (g.lines && g.lines->colors); }
 
-uint64_t mix64(uint64_t h) {
-    h ^= h >> 30;
-    h *= 0xbf58476d1ce4e5b9ull;
-    h ^= h >> 27;
-    h *= 0x94d049bb133111ebull;
-    h ^= h >> 31;
-    return h;
-}
-
 }  // namespace
 
 uint64_t linesUvDigest(const StrandLines* lines) {
     if (!lines) return 0;
-    uint64_t h = lines->ids_key;
-    h ^= (h >> 2) + lines->widths_key + (h << 6) + 0x9e3779b97f4a7c15ull;
-    h += 0x9e3779b97f4a7c15ull;
-    return mix64(h) | 1u;
+    // The lines' version mixed with their uv word; bit 0 keeps it from 0 (none).
+    return hashCombine(lines->ids_key, lines->widths_key) | 1u;
 }
 
 std::string streamsText(const MHWRender::MVertexBufferArray& buffers) {

@@ -12,6 +12,8 @@
 #include <quorvane/operator.h>
 #include <quorvane/strand_set.h>
 
+#include <array>
+
 namespace quorvane::maya {
 
 using MHWRender::MVertexBuffer;
@@ -26,6 +28,8 @@ struct Stream {
     MVertexBuffer* buffer;
     int dimension;
 };
+// At most positions, normals, tangents, colours and uvs.
+using StreamPointers = std::array<float*, 5>;
 
 }  // namespace
 
@@ -67,7 +71,7 @@ bool GroomSubSceneOverride::updateChangedStrands(MHWRender::MSubSceneContainer& 
     if (recolor) streams.push_back({state.colors.get(), 4});
     if (state.coverage) streams.push_back({state.uvs.get(), 2});
     // Writes the range's points of every stream, each at its own base.
-    auto writeRange = [&](const std::pair<uint32_t, uint32_t>& r, const std::vector<float*>& out) {
+    auto writeRange = [&](const std::pair<uint32_t, uint32_t>& r, const StreamPointers& out) {
         strandLinePositions(lines, r.first, r.second, out[0]);
         size_t next = 1;
         if (lines.lit) {
@@ -95,8 +99,8 @@ bool GroomSubSceneOverride::updateChangedStrands(MHWRender::MSubSceneContainer& 
         stats.acquireMs += clock.lap();
         for (const auto& r : ranges) {
             const size_t base = strands.strandBegin(r.first);
-            std::vector<float*> out;
-            for (size_t i = 0; i < streams.size(); ++i) out.push_back(mapped[i] + base * size_t(streams[i].dimension));
+            StreamPointers out{};
+            for (size_t i = 0; i < streams.size(); ++i) out[i] = mapped[i] + base * size_t(streams[i].dimension);
             writeRange(r, out);
         }
         stats.writeMs += clock.lap();
@@ -110,11 +114,11 @@ bool GroomSubSceneOverride::updateChangedStrands(MHWRender::MSubSceneContainer& 
             const size_t end = r.second < strands.strandCount() ? strands.strandBegin(r.second) : strands.pointCount();
             const size_t n = end - first;
             scratch.resize(n * floatsPerPoint);
-            std::vector<float*> out;
+            StreamPointers out{};
             size_t offset = 0;
-            for (const Stream& s : streams) {
-                out.push_back(scratch.data() + offset);
-                offset += n * size_t(s.dimension);
+            for (size_t i = 0; i < streams.size(); ++i) {
+                out[i] = scratch.data() + offset;
+                offset += n * size_t(streams[i].dimension);
             }
             writeRange(r, out);
             for (size_t i = 0; i < streams.size(); ++i) {

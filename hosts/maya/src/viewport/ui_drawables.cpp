@@ -17,6 +17,7 @@
 #include <maya/MUintArray.h>
 
 #include <quorvane/guide_hierarchy.h>
+#include <quorvane/hash.h>
 
 #include <cmath>
 #include <exception>
@@ -28,17 +29,8 @@ namespace {
 constexpr unsigned int kOverlayDepthPriority = 5;
 constexpr double kPi = 3.14159265358979323846;
 
-uint64_t combine(uint64_t h, uint64_t v) { return h ^ (v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2)); }
-
-uint64_t finish(uint64_t h) {
-    h += 0x9e3779b97f4a7c15ull;
-    h ^= h >> 30;
-    h *= 0xbf58476d1ce4e5b9ull;
-    h ^= h >> 27;
-    h *= 0x94d049bb133111ebull;
-    h ^= h >> 31;
-    return h;
-}
+// One unmixed combine step; the key is mixed once at the end.
+uint64_t combine(uint64_t h, uint64_t v) { return h ^ (v + kHashGoldenIncrement + (h << 6) + (h >> 2)); }
 
 MPoint pointOf(const Vec3f& v) { return MPoint(double(v.x), double(v.y), double(v.z), 1.0); }
 
@@ -166,7 +158,7 @@ void GroomSubSceneOverride::drawGuideTubes(MHWRender::MUIDrawManager& drawManage
     for (const char c : hidden) text = combine(text, static_cast<unsigned char>(c));
     const auto changes = reinterpret_cast<uint64_t>(shape_->frameChanges().get());
     const uint64_t key =
-        finish(combine(combine(combine(changes, guideTubesSelectionHash_), text), reinterpret_cast<uint64_t>(guides.get())));
+        hash64(combine(combine(combine(changes, guideTubesSelectionHash_), text), reinterpret_cast<uint64_t>(guides.get())));
     if (key != guideTubesKey_) {
         guideTubesKey_ = key;
         guideTubeLines_.clear();
