@@ -1,9 +1,11 @@
 // The UI drawables: guide dots sized in pixels, nothing for a zero size or
 // height, and the dirty flag Maya reads.
 
+#include "ui_drawables.h"
 #include "viewport_fixture.h"
 
 #include <maya/MUIDrawManager.h>
+
 
 #include <algorithm>
 
@@ -52,6 +54,21 @@ TEST_F(ViewportTest, ABrushLineOfOnePointDrawsNothingAndOfTwoOneSegment) {
     EXPECT_EQ(countOf(draw.standinRecord, "lineList 2 0,0,0 1,2,3"), 1u);
     EXPECT_EQ(countOf(draw.standinRecord, "setColor 1,0.15,0.15,1"), 1u);
     EXPECT_FALSE(override_->areUIDrawablesDirty());
+}
+
+TEST_F(ViewportTest, TheViewingNoticeIsCentred36PixelsAboveTheLowerEdge) {
+    usePatchGroom();
+    MPlug(node, GroomShape::viewNode).setString("length");
+    update();
+    ASSERT_EQ(shape->viewedNode(), "length");
+    frame.standinSetViewport(10, 20, 801, 600);
+    MHWRender::MUIDrawManager draw;
+    override_->addUIDrawables(draw, frame);
+    EXPECT_EQ(countOf(draw.standinRecord,
+                      "text2d 410,56,0 Quorvane: viewing 'length', not the output (nodes after it don't show)"),
+              1u)
+        << ::testing::PrintToString(draw.standinRecord);
+    EXPECT_EQ(countOf(draw.standinRecord, "setFontSize 9"), 1u);
 }
 
 }  // namespace
