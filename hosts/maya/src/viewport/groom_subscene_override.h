@@ -69,6 +69,9 @@ public:
                          const MHWRender::MIndexBuffer& indices, const MBoundingBox& bounds);
     void appendItemBuffers(MHWRender::MVertexBufferArray& buffers, const ItemState& state) const;
     void writeOverlayColors(ItemState& state, const DisplayGeometry& geometry, const std::vector<float>& shares);
+    // The cards' outline item (card_wires.cpp).
+    void updateCardWires(MHWRender::MSubSceneContainer& container, bool cardsRebuilt,
+                         const std::shared_ptr<const DisplayGeometry>& cardGeometry);
 
     // The strands build again at the next update (the GPU preview switch).
     void invalidateStrandsForRedraw();
@@ -99,9 +102,6 @@ private:
     double shapeTime() const;
     void publishItems(MHWRender::MSubSceneContainer& container, const DisplayBuilder& builder);
 
-    // Card wires (card_wires.cpp).
-    void updateCardWires(MHWRender::MSubSceneContainer& container, bool cardsRebuilt,
-                         const std::shared_ptr<const DisplayGeometry>& cardGeometry);
 
     // Buffers (item_buffers.cpp, item_shaders.cpp).
     int32_t chooseKind(const DisplayGeometry& geometry, float lineWidth, const MHWRender::MTexture* texture) const;

@@ -185,6 +185,30 @@ TEST_F(ViewportTest, CardsWithoutTheirSurfaceGraphDrawAsPlainSurfaces) {
     EXPECT_EQ(item(kCardsItem)->primitive(), MHWRender::MGeometry::kTriangles);
 }
 
+TEST_F(ViewportTest, CardWiresFollowTheShapesWireframeColour) {
+    useEmptyGroom();
+    update();
+    auto g = std::make_shared<DisplayGeometry>();
+    g->positions.assign({0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0});
+    g->indices.assign({0, 1, 2, 0, 2, 3});
+    g->normals.assign(12, 0.0f);
+    g->triangles = g->surface = true;
+    override_->updateItem(container, kCardsItem, kWhite, 0, g, 1.0f, nullptr);
+    override_->updateCardWires(container, true, g);
+    ASSERT_TRUE(override_->cardWiresShown());
+    ASSERT_NE(item(kCardWiresItem), nullptr);
+    EXPECT_EQ(item(kCardWiresItem)->drawMode(), MHWRender::MGeometry::kWireframe);
+    EXPECT_EQ(item(kCardsItem)->drawMode(), MHWRender::MGeometry::kShaded | MHWRender::MGeometry::kTextured);
+    EXPECT_EQ(item(kCardWiresItem)->depthPriority(), MHWRender::MRenderItem::sDormantWireDepthPriority);
+    EXPECT_FALSE(requiresUpdate());
+    mayastandin::setWireframeColor("groom1Shape", MColor(0.26f, 1.0f, 0.64f));  // selected
+    EXPECT_TRUE(requiresUpdate());
+    // No cards any more: the wires go too.
+    override_->updateCardWires(container, true, nullptr);
+    EXPECT_FALSE(override_->cardWiresShown());
+    EXPECT_EQ(item(kCardWiresItem), nullptr);
+}
+
 TEST_F(ViewportTest, OverlayColoursAreWhiteUnlessFourFloatsAPoint) {
     useEmptyGroom();
     auto g = std::make_shared<DisplayGeometry>(*segment(false));
