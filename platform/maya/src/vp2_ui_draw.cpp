@@ -1,25 +1,17 @@
 // The draw manager's segment lists, indexed meshes and font size, recorded
 // with their counts and first values so tests can check geometry.
 
-#include <maya/MUIDrawManager.h>
+#include "record_text.h"
 
-#include <cstdio>
+#include <maya/MUIDrawManager.h>
 
 namespace MHWRender {
 
-namespace {
-std::string num(double v) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", v);
-    return text;
-}
-}  // namespace
 
 void MUIDrawManager::lineList(const MPointArray& points, bool draw2D) {
-    // Maya draws nothing for an odd point count's last point; count as pairs.
     std::string line = std::string(draw2D ? "lineList2d " : "lineList ") + std::to_string(points.length());
     for (unsigned int i = 0; i < points.length(); ++i) {
-        line += " " + num(points[i].x) + "," + num(points[i].y) + "," + num(points[i].z);
+        line += " " + mayastandin::recordPoint(points[i]);
     }
     standinRecord.push_back(line);
 }
