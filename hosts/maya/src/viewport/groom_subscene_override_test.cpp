@@ -36,11 +36,14 @@ TEST_F(ViewportTest, ThePatchDrawsItsStrandsAndAnIdleViewNeedsNoUpdate) {
     EXPECT_EQ(strands->depthPriority(), MHWRender::MRenderItem::sDormantWireDepthPriority);
     EXPECT_EQ(strands->primitive(), MHWRender::MGeometry::kLines);
     EXPECT_FALSE(requiresUpdate());
-    // Every drawn item carries its display kind's name.
+    // Every drawn item carries its display kind's name and its layer's depth priority.
+    const int layers[kDisplayItemKinds] = {0, 0, 0, 1, 0, 1, 1, 2, 1, 3, 3, 3, 3, 2, 1, 1, 1};
     for (const std::string& name : container.standinNames()) {
-        bool known = name == "quorvaneCardWires";
-        for (const MString& n : displayItemNames()) known = known || name == n.asChar();
-        EXPECT_TRUE(known) << name;
+        int kind = -1;
+        for (int k = 0; k < kDisplayItemKinds; ++k) kind = name == displayItemRenderName(k).asChar() ? k : kind;
+        if (name == "quorvaneCardWires") continue;
+        ASSERT_GE(kind, 0) << name;
+        EXPECT_EQ(item(name.c_str())->depthPriority(), depthPriorityOfLayer(layers[kind])) << name;
     }
 }
 
