@@ -13,6 +13,7 @@ namespace mayastandin {
 void resetTimeUnit();
 void resetDrawRegistry();
 void resetFilePathEditor();
+void resetViewport();
 
 void reset() {
     Scene& s = scene();
@@ -35,6 +36,7 @@ void reset() {
     resetTimeUnit();
     resetDrawRegistry();
     resetFilePathEditor();
+    resetViewport();
     s.sceneThread = std::this_thread::get_id();
     registerBuiltinTypes();
     createNode(s.findType("time"), "time1", nullptr, nullptr);

@@ -1,6 +1,7 @@
 // Tool contexts, the draw recorder, the active view and the renderer's queries.
 
 #include "model.h"
+#include "record_text.h"
 
 #include <maya/M3dView.h>
 #include <maya/MPxCommand.h>
@@ -16,12 +17,8 @@ using namespace mayastandin;
 namespace MHWRender {
 
 namespace {
-std::string num(double v) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", v);
-    return text;
-}
-std::string point(const MPoint& p) { return num(p.x) + "," + num(p.y) + "," + num(p.z); }
+std::string num(double v) { return recordNumber(v); }
+std::string point(const MPoint& p) { return recordPoint(p); }
 }  // namespace
 
 void MUIDrawManager::beginDrawable(Selectability s, unsigned int name) {

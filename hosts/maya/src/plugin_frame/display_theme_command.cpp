@@ -69,11 +69,6 @@ MStatus runDisplayTheme(const MArgList& argList) {
 
 }  // namespace
 
-DisplayTheme& sharedDisplayTheme() {
-    static DisplayTheme theme;
-    return theme;
-}
-
 const char* const DisplayThemeCmd::commandName = "quorvaneDisplayTheme";
 
 void* DisplayThemeCmd::creator() { return new DisplayThemeCmd; }

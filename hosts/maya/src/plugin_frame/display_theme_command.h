@@ -3,16 +3,12 @@
 // quorvaneDisplayTheme: sets the viewport's point size and overlay colours,
 // or puts them back to their defaults, and redraws the views.
 
-#include <quorvane/display.h>
+#include "viewport_theme.h"
 
 #include <maya/MPxCommand.h>
 #include <maya/MSyntax.h>
 
 namespace quorvane::maya {
-
-// The plug-in's one theme, read by the viewport drawing, which rebuilds what
-// depends on it when its version moves.
-quorvane::DisplayTheme& sharedDisplayTheme();
 
 class DisplayThemeCmd : public MPxCommand {
 public:

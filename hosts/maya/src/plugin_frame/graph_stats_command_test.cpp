@@ -111,7 +111,9 @@ TEST_F(GraphStats, TheFirstFlagOfTheOrderAnswers) {
     EXPECT_EQ(answer("quorvaneGraphStats -drawTimes -hairShading groom1Shape"), R"({"grid": {}})");
     const nlohmann::json times = nlohmann::json::parse(answer("quorvaneGraphStats -drawTimes groom1Shape"));
     EXPECT_TRUE(times["computeMs"].is_number());
-    EXPECT_EQ(times["draw"], nlohmann::json::object());
+    // The viewport's timing report: nothing drawn yet.
+    EXPECT_EQ(times["draw"]["items"], nlohmann::json::object());
+    EXPECT_EQ(times["draw"]["shaders"], nlohmann::json::object());
     EXPECT_EQ(answer("quorvaneGraphStats groom1Shape"), shape->graphStats());
 }
 

@@ -4,6 +4,7 @@
 #include "graph_stats_command.h"
 
 #include "groom_shape.h"
+#include "viewport_stats.h"
 
 #include <quorvane/flow.h>
 #include <quorvane/part_lines.h>
@@ -53,7 +54,7 @@ void appendList(std::string& out, const char* name, const std::vector<Vec3f>* po
 }  // namespace
 
 ViewportStatsHooks& viewportStatsHooks() {
-    static ViewportStatsHooks hooks{answerEmpty, answerEmpty, answerEmptyFor};
+    static ViewportStatsHooks hooks{viewportStatsJson, answerEmpty, answerEmptyFor};
     return hooks;
 }
 

@@ -13,7 +13,6 @@
 #include <maya/MPxContextCommand.h>
 #include <maya/MPxDrawOverride.h>
 #include <maya/MPxLocatorNode.h>
-#include <maya/MPxSubSceneOverride.h>
 #include <maya/MPxToolCommand.h>
 
 namespace quorvane::maya {
@@ -72,17 +71,6 @@ public:
     static const char* const classification;
     static void* creator() { return new MarkerSet; }
     static MStatus initialize() { return MStatus::kSuccess; }
-};
-
-// The groom shape's Viewport 2.0 drawing: no render items yet.
-class GroomSubSceneOverride final : public MHWRender::MPxSubSceneOverride {
-public:
-    using MPxSubSceneOverride::MPxSubSceneOverride;
-    static MHWRender::MPxSubSceneOverride* creator(const MObject& obj) { return new GroomSubSceneOverride(obj); }
-    bool requiresUpdate(const MHWRender::MSubSceneContainer&, const MHWRender::MFrameContext&) const override {
-        return false;
-    }
-    void update(MHWRender::MSubSceneContainer&, const MHWRender::MFrameContext&) override {}
 };
 
 // The marker set's drawing: no geometry callback, always dirty, nothing drawn.

@@ -5,14 +5,15 @@
 #include "display_theme_command.h"
 #include "file_path_type.h"
 #include "graph_stats_command.h"
-#include "groom_frame.h"
 #include "groom_file_node.h"
+#include "groom_frame.h"
 #include "groom_shape.h"
+#include "groom_subscene_override.h"
 #include "guide_select_context.h"
-#include "placeholder_rows.h"
 #include "import_groom_command.h"
-#include "utility_commands.h"
+#include "placeholder_rows.h"
 #include "scene_export_commands.h"
+#include "utility_commands.h"
 
 #include <maya/MDrawRegistry.h>
 
@@ -104,7 +105,7 @@ std::vector<Registration> makeTable() {
                     },
                     [](MFnPlugin& p) { return p.deregisterNode(GroomShape::typeIdValue); }});
     rows.push_back(subSceneOverride("QuorvaneSubSceneOverride", __LINE__, shapeClassification,
-                                    placeholder::GroomSubSceneOverride::creator));
+                                    GroomSubSceneOverride::creator));
     rows.push_back(node<GroomFileNode>(__LINE__, MPxNode::kDependNode, nullptr));
     rows.push_back(unchecked(filePathEditorType, __LINE__, registerFilePathType, deregisterFilePathType));
     rows.push_back(node<placeholder::MarkerSet>(__LINE__, MPxNode::kLocatorNode, &markerSetClassification));

@@ -97,6 +97,11 @@ public:
                              int32_t channels);
     void setStrokePreviewPoints(std::vector<Vec3f> points);
     void setStrokePreviewShown(bool value);
+    // What the viewport's UI drawables read: the brush's overlay line with its
+    // change counter and the guide-tubes flag.
+    const std::vector<Vec3f>& brushLine() const { return strokePreviewPoints; }
+    uint64_t brushLineVersion() const { return strokePreviewVersion; }
+    bool guideTubesWanted() const { return strokePreviewShown; }
     // The session's painted maps after the stored text was handed over
     // (valid until the session's maps change), and that text.
     const ScalpMaps& scalpMapsOf(std::string* text = nullptr);

@@ -8,6 +8,9 @@
 
 namespace MHWRender {
 
+class MShaderManager;
+class MTextureManager;
+
 enum DrawAPI {
     kNone = 0,
     kOpenGL = 1 << 0,
@@ -23,6 +26,10 @@ public:
     DrawAPI drawAPI() const;
     bool drawAPIIsOpenGL() const;
     void* GPUDeviceHandle() const { return nullptr; }
+    // Viewport 2.0's managers; null while the stand-in's test switches the
+    // shader manager off.
+    const MShaderManager* getShaderManager() const;
+    MTextureManager* getTextureManager() const;
 };
 
 }  // namespace MHWRender

@@ -3,9 +3,12 @@
 // Viewport 2.0's immediate-mode drawing, recorded as text lines for tests.
 
 #include <maya/MColor.h>
+#include <maya/MColorArray.h>
 #include <maya/MPoint.h>
 #include <maya/MPointArray.h>
 #include <maya/MString.h>
+#include <maya/MUintArray.h>
+#include <maya/MVectorArray.h>
 
 #include <string>
 #include <vector>
@@ -32,6 +35,11 @@ public:
     void text2d(const MPoint& position, const MString& text, TextAlignment alignment = kLeft);
     void lineStrip(const MPointArray& points, bool draw2D);
     void mesh(Primitive mode, const MPointArray& points);
+    // Viewport drawables of the groom: segment lists, indexed meshes, fonts.
+    void lineList(const MPointArray& points, bool draw2D);
+    void mesh(Primitive mode, const MPointArray& position, const MVectorArray* normal, const MColorArray* color,
+              const MUintArray* index, const MPointArray* texcoord);
+    void setFontSize(unsigned int fontSize);
 
     std::vector<std::string> standinRecord;
 };

@@ -1,0 +1,181 @@
+#pragma once
+
+// The groom shape's Viewport 2.0 drawing: one override per shape node turns
+// the shape's evaluated frame into named render items through the engine's
+// display building, draws the guide dots, brush line, guide tube outlines and
+// the viewing notice as UI drawables, and times every update for the
+// viewport timing report.
+
+#include "item_state.h"
+#include "viewport_stats.h"
+
+#include <maya/MMatrix.h>
+#include <maya/MObject.h>
+#include <maya/MPxSubSceneOverride.h>
+#include <maya/MString.h>
+
+#include <quorvane/display.h>
+
+#include <array>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+class MBoundingBox;
+
+namespace MHWRender {
+class MTexture;
+class MUIDrawManager;
+}  // namespace MHWRender
+
+namespace quorvane::maya {
+
+class GroomShape;
+
+class GroomSubSceneOverride : public MHWRender::MPxSubSceneOverride {
+public:
+    static MHWRender::MPxSubSceneOverride* creator(const MObject& node);
+
+    explicit GroomSubSceneOverride(const MObject& node);
+    ~GroomSubSceneOverride() override;
+
+    MHWRender::DrawAPI supportedDrawAPIs() const override;
+    bool requiresUpdate(const MHWRender::MSubSceneContainer& container,
+                        const MHWRender::MFrameContext& frameContext) const override;
+    void update(MHWRender::MSubSceneContainer& container, const MHWRender::MFrameContext& frameContext) override;
+    bool areUIDrawablesDirty() const override;
+    bool hasUIDrawables() const override { return true; }
+    void addUIDrawables(MHWRender::MUIDrawManager& drawManager,
+                        const MHWRender::MFrameContext& frameContext) override;
+
+    // One update without the exception guard of update.
+    void updateGuarded(MHWRender::MSubSceneContainer& container, const MHWRender::MFrameContext& frameContext);
+
+    // The item buffers, public for the drawing stages that share them.
+    void updateItem(MHWRender::MSubSceneContainer& container, const MString& name, const float* color,
+                    unsigned int depthPriority, std::shared_ptr<const DisplayGeometry> geometry, float lineWidth,
+                    MHWRender::MTexture* texture);
+    bool updateChangedStrands(MHWRender::MSubSceneContainer& container, const MString& name, const float* color,
+                              const DisplayItem& item);
+    void recolorStrands(MHWRender::MSubSceneContainer& container, const std::shared_ptr<const StrandColors>& colors,
+                        const float* color);
+    bool coloredStrandsReady(const MHWRender::MSubSceneContainer& container, uint64_t pointCount) const;
+    void restyleItem(MHWRender::MSubSceneContainer& container, const MString& name, const float* color,
+                     float lineWidth);
+    void hideItem(MHWRender::MSubSceneContainer& container, const MString& name);
+    void setItemGeometry(MHWRender::MRenderItem& item, const MHWRender::MVertexBufferArray& buffers,
+                         const MHWRender::MIndexBuffer& indices, const MBoundingBox& bounds);
+    void appendItemBuffers(MHWRender::MVertexBufferArray& buffers, const ItemState& state) const;
+    void writeOverlayColors(ItemState& state, const DisplayGeometry& geometry, const std::vector<float>& shares);
+    // The cards' outline item (card_wires.cpp).
+    void updateCardWires(MHWRender::MSubSceneContainer& container, bool cardsRebuilt,
+                         const std::shared_ptr<const DisplayGeometry>& cardGeometry);
+
+    // The strands build again at the next update (the GPU preview switch).
+    void invalidateStrandsForRedraw();
+
+    // Read access for tests and the statistics of later stages.
+    const std::map<std::string, ItemState>& itemStates() const { return itemStates_; }
+    ItemState& itemState(const std::string& name) { return itemStates_[name]; }
+    GroomShape* groomShape() const { return shape_; }
+    double sceneTime() const { return sceneTime_; }
+    uint64_t timeChanges() const { return timeChanges_; }
+    bool cardWiresShown() const { return cardWiresShown_; }
+    const std::vector<Vec3f>& guideDots() const { return guideDots_; }
+    // The guide tube outlines as segment pairs, plain and selected.
+    const std::vector<Vec3f>& guideTubeLines() const { return guideTubeLines_; }
+    const std::vector<Vec3f>& selectedGuideTubeLines() const { return selectedGuideTubeLines_; }
+    void setGuideDotsForTest(std::vector<Vec3f> dots, std::vector<Vec3f> colors, float size);
+
+private:
+    // Life cycle and change keys (groom_subscene_override.cpp).
+    bool needsRebuild() const;
+    bool isShapeVisible() const;
+    std::array<float, 4> shapeWireframeColor() const;
+    void readDisplaySettings(DisplaySettings& settings) const;
+    void resetDrawing();
+    void onTimeChanged(MHWRender::MSubSceneContainer& container);
+    bool readBoolPlug(const MObject& attribute) const;
+    float readFloatPlug(const MObject& attribute) const;
+    double shapeTime() const;
+    void publishItems(MHWRender::MSubSceneContainer& container, const DisplayBuilder& builder);
+
+
+    // Buffers (item_buffers.cpp, item_shaders.cpp).
+    int32_t chooseKind(const DisplayGeometry& geometry, float lineWidth, const MHWRender::MTexture* texture) const;
+    bool takeShader(ItemState& state, int32_t kind, bool coverage, bool hairEffect, bool hasColors, bool thick,
+                    MHWRender::MRenderItem* item);
+    void setItemShaderParameters(ItemState& state, const float* color, float lineWidth);
+    void bindItem(MHWRender::MRenderItem& item, ItemState& state, const MHWRender::MVertexBufferArray& buffers,
+                  ItemStats& stats);
+    void emptyItem(MHWRender::MSubSceneContainer& container, const MString& name, ItemState& state);
+
+    // UI drawables (ui_drawables.cpp).
+    void drawGuideDots(MHWRender::MUIDrawManager& drawManager, const MHWRender::MFrameContext& frameContext);
+    void drawGuideTubes(MHWRender::MUIDrawManager& drawManager);
+    void drawPolyline(MHWRender::MUIDrawManager& drawManager, const std::vector<Vec3f>& points,
+                      const std::array<float, 4>& color, float lineWidth);
+
+    GroomShape* shape_ = nullptr;
+    MObject shapeObject_;
+    DisplayBuilder displayBuilder_;
+    std::map<std::string, ItemState> itemStates_;
+    uint64_t shaderCounter_ = 0;
+
+    // Change keys of the last update.
+    bool lastVisible_ = true;
+    uint64_t frameStamp_ = ~0ull;
+    uint64_t displayRevision_ = ~0ull;
+    uint64_t selectionHash_ = ~0ull;
+    int64_t themeVersion_ = 0;
+    double sceneTime_ = 0.0;
+    uint64_t timeChanges_ = 0;
+    uint64_t scalpMapKey_ = ~0ull;
+    bool widthCoverage_ = true;
+    bool gpuRibbons_ = false;
+    bool hairShading_ = true;
+    bool cardTexturesOn_ = false;
+    std::array<float, 3> materialColor_{0.62f, 0.45f, 0.28f};
+    bool perStrandColors_ = true;
+    bool materialPending_ = true;
+
+    // Geometry kept between updates.
+    std::shared_ptr<const StrandLines> strandsLines_, coloredStrandsLines_;
+    std::shared_ptr<const DisplayGeometry> cardWireGeometry_;
+    std::array<float, 4> cardWireColor_{};
+    bool cardWiresShown_ = false;
+    std::vector<Vec3f> guideDots_, guideDotColors_;
+    float guideDotSize_ = 0.0f;
+    float overlayPull_ = 0.0f;
+    mutable bool uiDirty_ = true;
+    mutable MMatrix dotsViewProjection_;
+    mutable int dotsViewportHeight_ = 0;
+    std::array<float, 3> cameraPosition_{};
+    bool cameraKnown_ = false;
+    std::map<std::string, std::shared_ptr<const DisplayGeometry>> overlayGeometry_;
+    std::set<std::string> overlayNames_;
+    std::vector<std::shared_ptr<const ScalpMesh>> overlayOccluders_;
+    bool followOnCpu_ = false;
+
+    // Item buffer lists and bind serials.
+    std::map<std::string, std::vector<std::pair<std::string, MHWRender::MVertexBuffer*>>> itemBuffers_;
+    uint64_t bindSerial_ = 0;
+    std::map<std::string, uint64_t> itemBindSerials_;
+
+    // UI drawables.
+    uint64_t brushLineDrawn_ = ~0ull;
+    bool guideTubesShown_ = false;
+    uint64_t guideTubesSelectionHash_ = 0;
+    uint64_t guideTubesKey_ = ~0ull;
+    std::vector<Vec3f> guideTubeLines_, selectedGuideTubeLines_;
+};
+
+// Every override drawing a shape, for the stages that reach all of them.
+std::multimap<GroomShape*, GroomSubSceneOverride*>& overrideRegistry();
+// Rebuilds the strands of every drawn groom at the next update.
+void invalidateAllStrands();
+bool drawApiIsDirectX11();
+
+}  // namespace quorvane::maya

@@ -1,0 +1,47 @@
+#pragma once
+
+// What one render item keeps between updates: its buffers, its shader and
+// the versions of what was uploaded, so unchanged streams are not written
+// again.
+
+#include <maya/MHWGeometry.h>
+#include <maya/MShaderManager.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+namespace quorvane::maya {
+
+struct ItemState {
+    std::shared_ptr<const void> gpuStreams;
+    std::shared_ptr<const void> ribbonStreams;
+    std::unique_ptr<MHWRender::MVertexBuffer> auxiliary0, auxiliary1;
+    std::unique_ptr<MHWRender::MVertexBuffer> positions, colors, normals, tangents, bitangents, uvs;
+    std::unique_ptr<MHWRender::MIndexBuffer> indices, thinIndices;
+    MHWRender::MShaderInstance* shader = nullptr;
+    uint64_t shaderSerial = 0;
+    // -1: no shader kind chosen yet.
+    int32_t kind = -1;
+    bool hasColors = false;
+    uint64_t colorVersion = 0;
+    uint64_t linesVersion = 0;
+    uint64_t uvDigest = 0;
+    uint64_t linesUvTag = 0;
+    std::array<uint64_t, 4> ribbonWords{};
+    float ribbonFactor = 1.0f;
+    bool thinRibbons = false;
+    bool framesFromLines = false;
+    bool coverage = false;
+    bool hairEffect = false;
+    uint64_t pointCount = 0;
+    bool enabled = false;
+
+    // Forgets the uploads and frees the buffers; the shader stays, whoever
+    // erases the state releases it.
+    void release();
+    // Buffers the GPU wrote are dropped so the CPU writes its own.
+    void dropGpuBuffers();
+};
+
+}  // namespace quorvane::maya

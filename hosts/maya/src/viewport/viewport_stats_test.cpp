@@ -1,0 +1,80 @@
+// The timing report is one valid JSON line in any case: huge numbers, long
+// stream lists and names with quotes included.
+
+#include "viewport_stats.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+namespace quorvane::maya {
+namespace {
+
+class ViewportStatsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        publishedViewportStats() = ViewportStats();
+        viewportCounters().lod = LodStats();
+    }
+    void TearDown() override { SetUp(); }
+};
+
+TEST_F(ViewportStatsTest, BeforeAnyUpdateItemsAndShadersAreEmptyObjects) {
+    const std::string text = viewportStatsJson();
+    EXPECT_EQ(text.find('\n'), std::string::npos);
+    EXPECT_NE(text.find("\"items\": {}, \"shaders\": {}"), std::string::npos) << text;
+    EXPECT_EQ(text.rfind("{\"serial\": 0, \"updateMs\": 0.000, ", 0), 0u) << text;
+    const auto json = nlohmann::json::parse(text);
+    EXPECT_EQ(json["lod"]["level"], -9999);
+    EXPECT_EQ(json["lod"]["farLevel"], -9999);
+}
+
+TEST_F(ViewportStatsTest, HugeNumbersAndLongStreamsStillParse) {
+    ViewportStats& p = publishedViewportStats();
+    p.updateMs = 1e300;
+    for (int i = 0; i < 40; ++i) {
+        ItemStats item;
+        item.acquireMs = item.writeMs = item.megabytes = 1e300;
+        item.gpuParts.fill(1e300);
+        item.streams = std::string(400, 'p');
+        p.items["item" + std::to_string(i)] = item;
+    }
+    const auto json = nlohmann::json::parse(viewportStatsJson());
+    ASSERT_EQ(json["items"].size(), 40u);
+    EXPECT_EQ(json["items"]["item7"]["streams"].get<std::string>(), std::string(300, 'p'));
+    EXPECT_DOUBLE_EQ(json["updateMs"].get<double>(), 1e300);
+}
+
+TEST_F(ViewportStatsTest, TextsAreEscapedAndNonFiniteNumbersAreNull) {
+    ItemStats item;
+    item.streams = "a\"b\\c\nd";
+    item.bindMs = std::numeric_limits<double>::quiet_NaN();
+    publishedViewportStats().items["odd\"name"] = item;
+    const auto json = nlohmann::json::parse(viewportStatsJson());
+    EXPECT_EQ(json["items"]["odd\"name"]["streams"].get<std::string>(), "a\"b\\c\nd");
+    EXPECT_TRUE(json["items"]["odd\"name"]["bindMs"].is_null());
+}
+
+TEST_F(ViewportStatsTest, ItemsOnOneShaderReportItShared) {
+    ViewportStats& p = publishedViewportStats();
+    ShaderStats shared;
+    shared.instance = 0xabcdef;
+    shared.kind = 1;
+    p.shaders["quorvaneGuides"] = shared;
+    p.shaders["quorvaneParts"] = shared;
+    ShaderStats own;
+    own.instance = 0x10;
+    p.shaders["quorvaneStrands"] = own;
+    viewportCounters().lod.level = 3;
+    const auto json = nlohmann::json::parse(viewportStatsJson());
+    EXPECT_EQ(json["shaders"]["quorvaneGuides"]["shared"], 2);
+    EXPECT_EQ(json["shaders"]["quorvaneParts"]["shared"], 2);
+    EXPECT_EQ(json["shaders"]["quorvaneStrands"]["shared"], 1);
+    EXPECT_EQ(json["shaders"]["quorvaneGuides"]["instance"], "abcdef");
+    EXPECT_EQ(json["lod"]["level"], 3);
+    const std::string text = viewportStatsJson();
+    EXPECT_NE(text.find("\"kind\": 1, \"hair\": false"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quorvane::maya
