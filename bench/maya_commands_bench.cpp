@@ -4,10 +4,12 @@
 // buffer, and a memcpy of the answer's bytes.
 
 #include "bench_memcpy.h"
+#include "maya_grid_graph.h"
 
 #include "graph_stats_command.h"
 #include "groom_shape.h"
 #include "node_scene.h"
+#include "shape_types.h"
 
 #include <maya/MFnDependencyNode.h>
 #include <maya/MFnPlugin.h>
@@ -27,24 +29,14 @@ using namespace quorvane;
 using namespace quorvane::maya;
 
 // A 400 x 250 grid of roots, each strand resampled to 15 segments.
-const char* const kGraph =
-    R"({"nodes": [{"name": "scalp", "type": "Scalp", "version": 1, "params": {"input": "scalp"}},)"
-    R"( {"name": "scatter", "type": "Scatter", "version": 1, "params": {"layout": "uvGrid", "gridRows": 250,)"
-    R"( "gridColumns": 400, "gridRandom": 0}},)"
-    R"( {"name": "resample", "type": "Resample", "version": 1, "params": {"segments": 15}},)"
-    R"( {"name": "output", "type": "Output", "version": 1, "params": {}}],)"
-    R"( "connections": [{"from": "scalp", "input": "scalp", "to": "scatter"},)"
-    R"( {"from": "scatter", "input": "strands", "to": "resample"},)"
-    R"( {"from": "resample", "input": "strands", "to": "output"}], "output": "output", "version": 1})";
+const std::string kGraph = quorvane::bench::gridStrandGraph(250, 400, 15);
 
 // Each benchmark makes its own scene and empties it when done.
 GroomShape* statsShape() {
     mayastandin::reset();
+    testing::registerShapeTypes();
     MObject plugin;
     MFnPlugin fn(plugin, "Quorvane", "0.35.2");
-    fn.registerData(GroomFrameData::typeName, GroomFrameData::typeIdValue, GroomFrameData::creator);
-    fn.registerShape(GroomShape::typeName, GroomShape::typeIdValue, GroomShape::creator, GroomShape::initialize,
-                     GroomShapeUI::creator);
     fn.registerCommand("quorvaneGraphStats", GraphStatsCmd::creator, GraphStatsCmd::newSyntax);
     const mayastandin::GroomNodes nodes = testing::createGroomOn("groom1", testing::gridMesh(10, 10, 10.0f));
     testing::setText(nodes.shape, "graph", kGraph);

@@ -5,11 +5,13 @@
 // knot arrays in plain C++, and memcpys of the bytes each one handles.
 
 #include "bench_memcpy.h"
+#include "maya_grid_graph.h"
 
 #include "convert_command.h"
 #include "groom_shape.h"
 #include "import_groom_command.h"
 #include "node_scene.h"
+#include "shape_types.h"
 #include "scalp_reading.h"
 
 #include <maya/MFnDependencyNode.h>
@@ -32,23 +34,13 @@ namespace {
 using namespace quorvane;
 using namespace quorvane::maya;
 
-const char* const kStrandGraph =
-    R"({"nodes": [{"name": "scalp", "type": "Scalp", "version": 1, "params": {"input": "scalp"}},)"
-    R"( {"name": "scatter", "type": "Scatter", "version": 1, "params": {"layout": "uvGrid", "gridRows": 100,)"
-    R"( "gridColumns": 200, "gridRandom": 0}},)"
-    R"( {"name": "resample", "type": "Resample", "version": 1, "params": {"segments": 15}},)"
-    R"( {"name": "output", "type": "Output", "version": 1, "params": {}}],)"
-    R"( "connections": [{"from": "scalp", "input": "scalp", "to": "scatter"},)"
-    R"( {"from": "scatter", "input": "strands", "to": "resample"},)"
-    R"( {"from": "resample", "input": "strands", "to": "output"}], "output": "output", "version": 1})";
+const std::string kStrandGraph = quorvane::bench::gridStrandGraph(100, 200, 15);
 
 MObject commandScene(const std::string& graph) {
     mayastandin::reset();
+    testing::registerShapeTypes();
     MObject plugin;
     MFnPlugin fn(plugin, "Quorvane", "0.35.2");
-    fn.registerData(GroomFrameData::typeName, GroomFrameData::typeIdValue, GroomFrameData::creator);
-    fn.registerShape(GroomShape::typeName, GroomShape::typeIdValue, GroomShape::creator, GroomShape::initialize,
-                     GroomShapeUI::creator);
     fn.registerCommand(ImportGroomCmd::commandName, ImportGroomCmd::creator, importSyntax);
     fn.registerCommand(ConvertCmd::commandName, ConvertCmd::creator, convertSyntax);
     const std::string folder = (std::filesystem::temp_directory_path() / "qv_import_bench").string();
