@@ -29,8 +29,10 @@ const Texts registered = {"registerData quorvaneFrameData",     "registerShape q
                           "registerCommand quorvaneOperators",  "registerCommand quorvanePaths",
                           "registerCommand quorvaneExpression", "registerCommand quorvaneDisplayTheme",
                           "registerCommand quorvaneGraphStats", "registerCommand quorvaneExportUsd",
-                          "registerCommand quorvaneExportVrscene", "registerCommand quorvaneExportAlembic"};
+                          "registerCommand quorvaneExportVrscene", "registerCommand quorvaneExportGroom",
+                          "registerCommand quorvaneExportAlembic"};
 const Texts deregistered = {"deregisterCommand quorvaneExportAlembic",
+                            "deregisterCommand quorvaneExportGroom",
                             "deregisterCommand quorvaneExportUsd",
                             "deregisterCommand quorvaneExportVrscene",
                             "deregisterCommand quorvaneGraphStats",

@@ -2,6 +2,7 @@
 
 #include "alembic_export_command.h"
 #include "display_theme_command.h"
+#include "export_groom_command.h"
 #include "graph_stats_command.h"
 #include "groom_frame.h"
 #include "groom_shape.h"
@@ -44,6 +45,7 @@ std::vector<Registration> makeTable() {
     // The curve exports.
     rows.push_back(command(ExportUsdCmd::commandName, __LINE__, ExportUsdCmd::creator, exportUsdSyntax));
     rows.push_back(command(ExportVrsceneCmd::commandName, __LINE__, ExportVrsceneCmd::creator, exportVrsceneSyntax));
+    rows.push_back(command(ExportGroomCmd::commandName, __LINE__, ExportGroomCmd::creator, exportGroomSyntax));
     rows.push_back(command(ExportAlembicCmd::commandName, __LINE__, ExportAlembicCmd::creator, exportAlembicSyntax));
     return rows;
 }
