@@ -75,6 +75,14 @@ protected:
     static std::string lastWarning() { return last("warning"); }
     static std::string lastInfo() { return last("info"); }
     static std::vector<std::string> warnings() { return mayastandin::messagesOf("warning"); }
+    // A text array result; the stand-in joins its items with spaces, and the
+    // scratch paths hold none.
+    static std::vector<std::string> resultList() {
+        std::vector<std::string> items;
+        std::istringstream words(mayastandin::lastResult());
+        for (std::string word; words >> word;) items.push_back(word);
+        return items;
+    }
 
     // Puts a node of the given type between the example's strands and the output.
     void insertBeforeOutput(const nlohmann::json& node) {

@@ -1,6 +1,7 @@
 #include "plugin_registration.h"
 
 #include "alembic_export_command.h"
+#include "bake_cards_command.h"
 #include "display_theme_command.h"
 #include "export_groom_command.h"
 #include "graph_stats_command.h"
@@ -41,6 +42,7 @@ std::vector<Registration> makeTable() {
     rows.push_back(command("quorvanePaths", __LINE__, PathsCmd::creator, PathsCmd::newSyntax));
     rows.push_back(command("quorvaneExpression", __LINE__, ExpressionCmd::creator, ExpressionCmd::newSyntax));
     rows.push_back(command(DisplayThemeCmd::commandName, __LINE__, DisplayThemeCmd::creator, displayThemeSyntax));
+    rows.push_back(command(BakeCardsCmd::commandName, __LINE__, BakeCardsCmd::creator, bakeCardsSyntax));
     rows.push_back(command("quorvaneGraphStats", __LINE__, GraphStatsCmd::creator, GraphStatsCmd::newSyntax));
     // The curve exports.
     rows.push_back(command(ExportUsdCmd::commandName, __LINE__, ExportUsdCmd::creator, exportUsdSyntax));
