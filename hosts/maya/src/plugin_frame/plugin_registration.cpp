@@ -8,6 +8,7 @@
 #include "groom_frame.h"
 #include "groom_shape.h"
 #include "utility_commands.h"
+#include "scale_commands.h"
 #include "scene_export_commands.h"
 
 namespace quorvane::maya {
@@ -48,6 +49,8 @@ std::vector<Registration> makeTable() {
     rows.push_back(command(ExportUsdCmd::commandName, __LINE__, ExportUsdCmd::creator, exportUsdSyntax));
     rows.push_back(command(ExportVrsceneCmd::commandName, __LINE__, ExportVrsceneCmd::creator, exportVrsceneSyntax));
     rows.push_back(command(ExportGroomCmd::commandName, __LINE__, ExportGroomCmd::creator, exportGroomSyntax));
+    rows.push_back(command(ScaleMeshCmd::commandName, __LINE__, ScaleMeshCmd::creator, scaleMeshSyntax));
+    rows.push_back(command(BakeScaleMapsCmd::commandName, __LINE__, BakeScaleMapsCmd::creator, bakeScaleMapsSyntax));
     rows.push_back(command(ExportAlembicCmd::commandName, __LINE__, ExportAlembicCmd::creator, exportAlembicSyntax));
     return rows;
 }
