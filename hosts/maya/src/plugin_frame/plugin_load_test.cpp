@@ -24,17 +24,19 @@ namespace {
 
 using Texts = std::vector<std::string>;
 
-const Texts registered = {"registerData quorvaneFrameData",        "registerShape quorvaneShape",
-                          "registerCommand quorvaneVersion",       "registerCommand quorvaneDefaultGraph",
-                          "registerCommand quorvaneOperators",     "registerCommand quorvanePaths",
-                          "registerCommand quorvaneExpression",    "registerCommand quorvaneDisplayTheme",
-                          "registerCommand quorvaneBakeCards",     "registerCommand quorvaneGraphStats",
-                          "registerCommand quorvaneExportUsd",     "registerCommand quorvaneExportVrscene",
-                          "registerCommand quorvaneExportGroom",   "registerCommand quorvaneScaleMesh",
-                          "registerCommand quorvaneBakeScaleMaps", "registerCommand quorvaneExportAlembic"};
+const Texts registered = {"registerData quorvaneFrameData",       "registerShape quorvaneShape",
+                          "registerCommand quorvaneVersion",      "registerCommand quorvaneDefaultGraph",
+                          "registerCommand quorvaneOperators",    "registerCommand quorvanePaths",
+                          "registerCommand quorvaneExpression",   "registerCommand quorvaneDisplayTheme",
+                          "registerCommand quorvaneBakeCards",    "registerCommand quorvaneGraphStats",
+                          "registerCommand quorvaneExportUsd",    "registerCommand quorvaneExportVrscene",
+                          "registerCommand quorvaneExportGroom",  "registerCommand quorvaneExportGltf",
+                          "registerCommand quorvaneScaleMesh",    "registerCommand quorvaneBakeScaleMaps",
+                          "registerCommand quorvaneExportAlembic"};
 const Texts deregistered = {"deregisterCommand quorvaneExportAlembic",
                             "deregisterCommand quorvaneBakeScaleMaps",
                             "deregisterCommand quorvaneScaleMesh",
+                            "deregisterCommand quorvaneExportGltf",
                             "deregisterCommand quorvaneExportGroom",
                             "deregisterCommand quorvaneExportUsd",
                             "deregisterCommand quorvaneExportVrscene",

@@ -3,6 +3,7 @@
 #include "alembic_export_command.h"
 #include "bake_cards_command.h"
 #include "display_theme_command.h"
+#include "export_gltf_command.h"
 #include "export_groom_command.h"
 #include "graph_stats_command.h"
 #include "groom_frame.h"
@@ -49,6 +50,7 @@ std::vector<Registration> makeTable() {
     rows.push_back(command(ExportUsdCmd::commandName, __LINE__, ExportUsdCmd::creator, exportUsdSyntax));
     rows.push_back(command(ExportVrsceneCmd::commandName, __LINE__, ExportVrsceneCmd::creator, exportVrsceneSyntax));
     rows.push_back(command(ExportGroomCmd::commandName, __LINE__, ExportGroomCmd::creator, exportGroomSyntax));
+    rows.push_back(command(ExportGltfCmd::commandName, __LINE__, ExportGltfCmd::creator, exportGltfSyntax));
     rows.push_back(command(ScaleMeshCmd::commandName, __LINE__, ScaleMeshCmd::creator, scaleMeshSyntax));
     rows.push_back(command(BakeScaleMapsCmd::commandName, __LINE__, BakeScaleMapsCmd::creator, bakeScaleMapsSyntax));
     rows.push_back(command(ExportAlembicCmd::commandName, __LINE__, ExportAlembicCmd::creator, exportAlembicSyntax));
