@@ -20,18 +20,6 @@ namespace quorvane::maya {
 
 namespace {
 
-int32_t flagInt(const MArgDatabase& args, const char* flag, int32_t fallback) {
-    int value = fallback;
-    if (args.isFlagSet(flag)) args.getFlagArgument(flag, 0, value);
-    return value;
-}
-
-bool flagBool(const MArgDatabase& args, const char* flag, bool fallback) {
-    bool value = fallback;
-    if (args.isFlagSet(flag)) args.getFlagArgument(flag, 0, value);
-    return value;
-}
-
 std::string flagText(const MArgDatabase& args, const char* flag, const char* fallback) {
     return flagString(args, flag, fallback).asChar();
 }

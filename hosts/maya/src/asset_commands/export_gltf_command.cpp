@@ -27,18 +27,6 @@ namespace quorvane::maya {
 
 namespace {
 
-int32_t flagInt(const MArgDatabase& args, const char* flag) {
-    int value = 0;
-    if (args.isFlagSet(flag)) args.getFlagArgument(flag, 0, value);
-    return value;
-}
-
-bool flagOn(const MArgDatabase& args, const char* flag) {
-    bool value = true;
-    if (args.isFlagSet(flag)) args.getFlagArgument(flag, 0, value);
-    return value;
-}
-
 std::vector<std::string> flagUses(const MArgDatabase& args, const char* flag) {
     std::vector<std::string> texts;
     for (unsigned use = 0; use < args.numberOfFlagUses(flag); ++use) {
@@ -74,10 +62,10 @@ MStatus runExportGltf(MPxCommand& cmd, const MArgList& argList) {
     if (!shape) return reportCommandError(command, path.partialPathName() + " is not a quorvaneShape");
 
     const std::string name = fileSafeNodeName(flagString(args, "-name", mapOwnerName(path).c_str()).asChar());
-    const int32_t resolution = cardTextureSize(flagInt(args, "-resolution"));
-    const int32_t capResolution = flagInt(args, "-capResolution");
-    const bool binary = flagOn(args, "-binary");
-    const bool scalpCap = flagOn(args, "-scalpCap");
+    const int32_t resolution = cardTextureSize(flagInt(args, "-resolution", 0));
+    const int32_t capResolution = flagInt(args, "-capResolution", 0);
+    const bool binary = flagBool(args, "-binary", true);
+    const bool scalpCap = flagBool(args, "-scalpCap", true);
 
     GltfExportSettings settings;
     settings.name = "cards";
@@ -88,8 +76,8 @@ MStatus runExportGltf(MPxCommand& cmd, const MArgList& argList) {
         return reportCommandError(command, "-alphaMode is mask, blend or opaque");
     settings.alphaCutoff = static_cast<float>(flagDouble(args, "-alphaCutoff", 0.5));
     settings.zUp = MGlobal::isZAxisUp();
-    settings.tangents = flagOn(args, "-tangents");
-    settings.rootToTip = flagOn(args, "-rootToTip");
+    settings.tangents = flagBool(args, "-tangents", true);
+    settings.rootToTip = flagBool(args, "-rootToTip", true);
 
     const std::vector<std::string> levelNames = flagUses(args, "-levelOfDetail");
     const std::vector<std::string> levelGraphs = flagUses(args, "-lodGraph");
