@@ -10,6 +10,9 @@
 
 #include <maya/MAnimControl.h>
 #include <maya/MFnDependencyNode.h>
+#include <maya/MFnMesh.h>
+#include <maya/MIntArray.h>
+#include <maya/MPointArray.h>
 #include <maya/MGlobal.h>
 #include <mayastandin/scene.h>
 
@@ -97,6 +100,21 @@ protected:
         graph.at("nodes").push_back(node);
         graph.at("connections").push_back({{"from", node.at("name")}, {"input", "strands"}, {"to", "output"}});
         setText(groom.shape, "graph", graph.dump());
+    }
+
+    // The example's scalp as it is, but without UVs.
+    void stripScalpUvs() {
+        MFnMesh scalp(groom.scalp);
+        MPointArray points;
+        scalp.getPoints(points);
+        MIntArray counts, connects;
+        scalp.getVertices(counts, connects);
+        MeshLayout bare;
+        for (unsigned i = 0; i < points.length(); ++i)
+            for (unsigned k = 0; k < 3; ++k) bare.points.push_back(static_cast<float>(points[i][k]));
+        for (unsigned i = 0; i < counts.length(); ++i) bare.counts.push_back(counts[i]);
+        for (unsigned i = 0; i < connects.length(); ++i) bare.connects.push_back(connects[i]);
+        setMeshGeometry(groom.scalp, bare);
     }
 
     MObject plugin;

@@ -102,6 +102,17 @@ TEST_F(ExportGltfTest, NamesLevelsAndTheCapSwitch) {
     EXPECT_GT(images, 0u);
 }
 
+TEST_F(ExportGltfTest, WithoutTheCapTheScalpIsNeverBaked) {
+    // A skin without UVs cannot carry a cap, but its cards still export.
+    stripScalpUvs();
+    const std::string file = folder + "/nocap.glb";
+    EXPECT_FALSE(run("quorvaneExportGltf -f \"" + file + "\" -r 16 groom1"));
+    EXPECT_EQ(lastError().rfind("Quorvane ExportGltfCmd::doIt: ", 0), 0u) << lastError();
+    EXPECT_FALSE(fs::exists(file));
+    ASSERT_TRUE(run("quorvaneExportGltf -f \"" + file + "\" -r 16 -cap false groom1")) << lastError();
+    EXPECT_EQ(meshNames(glbJson(file)), (std::vector<std::string>{"groom1_cards"}));
+}
+
 // The cards' position bounds of a file.
 std::pair<std::vector<double>, std::vector<double>> cardBounds(const nlohmann::json& gltf) {
     const size_t accessor = gltf.at("meshes").at(0).at("primitives").at(0).at("attributes").at("POSITION");

@@ -91,17 +91,7 @@ TEST_F(ScaleCommandsTest, BakeWritesThreeImagesBesideTheName) {
 
 TEST_F(ScaleCommandsTest, ASkinWithoutUvsIsRefusedBeforeAnyFile) {
     addScales();
-    MFnMesh scalp(groom.scalp);
-    MPointArray points;
-    scalp.getPoints(points);
-    MIntArray counts, connects;
-    scalp.getVertices(counts, connects);
-    MeshLayout bare;
-    for (unsigned i = 0; i < points.length(); ++i)
-        for (unsigned k = 0; k < 3; ++k) bare.points.push_back(static_cast<float>(points[i][k]));
-    for (unsigned i = 0; i < counts.length(); ++i) bare.counts.push_back(counts[i]);
-    for (unsigned i = 0; i < connects.length(); ++i) bare.connects.push_back(connects[i]);
-    setMeshGeometry(groom.scalp, bare);
+    stripScalpUvs();
     const std::string folder = scratchFolder("bare") + "/D";
     EXPECT_FALSE(run("quorvaneBakeScaleMaps -d \"" + folder + "\" -n skin -r 16 groom1"));
     EXPECT_EQ(lastError(), "quorvaneBakeScaleMaps: groom1Shape's scalp has no uvs to bake onto");
