@@ -438,7 +438,7 @@ MObject MFnTransform::create(const MObject& parent, MStatus* status) {
 
 MVector MFnTransform::getTranslation(MSpace::Space space, MStatus* status) const {
     Node* n = nodeOf(object_);
-    set(status, n ? MStatus::kSuccess : MStatus::kInvalidParameter);
+    ::set(status, n ? MStatus::kSuccess : MStatus::kInvalidParameter);
     if (!n) return MVector();
     const MMatrix m = space == MSpace::kWorld ? worldMatrixOf(n, nullptr) : localMatrixOf(n, nullptr);
     return MVector(m.matrix[3][0], m.matrix[3][1], m.matrix[3][2]);

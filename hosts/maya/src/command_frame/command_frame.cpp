@@ -27,6 +27,18 @@ MString flagString(const MArgDatabase& args, const char* flag, const MString& fa
     return value;
 }
 
+int flagInt(const MArgDatabase& args, const char* flag, int fallback) {
+    int value = fallback;
+    if (args.isFlagSet(flag)) args.getFlagArgument(flag, 0, value);
+    return value;
+}
+
+bool flagBool(const MArgDatabase& args, const char* flag, bool fallback) {
+    bool value = fallback;
+    if (args.isFlagSet(flag)) args.getFlagArgument(flag, 0, value);
+    return value;
+}
+
 void declareGroomTarget(MSyntax& syntax) {
     syntax.setObjectType(MSyntax::kSelectionList, 1, 1);
     syntax.useSelectionAsDefault(true);

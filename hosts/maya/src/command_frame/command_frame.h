@@ -45,6 +45,8 @@ MStatus reportCommandError(const MString& command, const MString& message);
 // A flag's first argument, or the default when the flag is not given.
 double flagDouble(const MArgDatabase& args, const char* flag, double fallback);
 MString flagString(const MArgDatabase& args, const char* flag, const MString& fallback);
+int flagInt(const MArgDatabase& args, const char* flag, int fallback);
+bool flagBool(const MArgDatabase& args, const char* flag, bool fallback);
 
 // The objects of a command acting on one groom shape: one selection-list
 // item, the active selection when none is named, no query or edit.

@@ -20,25 +20,13 @@ namespace quorvane::maya {
 
 namespace {
 
-int flagInt(const MArgDatabase& args, const char* flag, int fallback) {
-    int value = fallback;
-    if (args.isFlagSet(flag)) args.getFlagArgument(flag, 0, value);
-    return value;
-}
-
-bool flagBool(const MArgDatabase& args, const char* flag) {
-    bool value = false;
-    if (args.isFlagSet(flag)) args.getFlagArgument(flag, 0, value);
-    return value;
-}
-
 // The options, or an empty message on success.
 MString fillGameOptions(const AlembicExportRequest& request, const MArgDatabase& args,
                         GameCurvesWriter::Options& options) {
     options.mode = request.unreal ? 0 : 1;
     options.groups = flagString(args, "-groups", MString()).asChar();
     if (options.groups == "auto") options.groups = "groupId";
-    if (args.isFlagSet("-shafts")) options.shafts = flagBool(args, "-shafts");
+    if (args.isFlagSet("-shafts")) options.shafts = flagBool(args, "-shafts", false);
     const double barbDensity = flagDouble(args, "-barbDensity", 1.0);
     const double barbWidthScale = flagDouble(args, "-barbWidthScale", 1.0);
     if (!(barbDensity > 0.0 && barbDensity <= 1.0)) return "-barbDensity must be above 0 and at most 1";
@@ -50,8 +38,8 @@ MString fillGameOptions(const AlembicExportRequest& request, const MArgDatabase&
         if (guideFlag) return "-unreal writes its own guides; leave out -guideGroup and -guidePoses";
         if (request.scale != 1.0 || request.pointsPerStrand != 0 || request.vertexUVs)
             return "-unreal writes Unreal's units and layout; leave out -scale, -pointsPerStrand and -vertexUVs";
-        options.featherGuides = flagBool(args, "-featherGuides");
-        options.iridescenceAo = flagBool(args, "-iridescenceAo");
+        options.featherGuides = flagBool(args, "-featherGuides", false);
+        options.iridescenceAo = flagBool(args, "-iridescenceAo", false);
         options.upAxis = MGlobal::isZAxisUp() ? "Z" : "Y";
         options.centimetersPerUnit = 1.0;
         return MString();

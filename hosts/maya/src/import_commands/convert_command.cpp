@@ -61,12 +61,6 @@ MStatus refuse(const std::string& message) {
 
 MString text(const std::string& value) { return MString(value.c_str()); }
 
-int flagInt(const MArgDatabase& args, const char* flag, int fallback) {
-    int value = fallback;
-    if (args.isFlagSet(flag)) args.getFlagArgument(flag, 0, value);
-    return value;
-}
-
 std::vector<double> widened(const float* values, size_t count) { return std::vector<double>(values, values + count); }
 
 void addStringAttribute(const MObject& node, const MString& name, const MString& value) {

@@ -27,19 +27,12 @@ public:
 };
 
 class GuidesCmd final : public Command<GuidesCmd> {};
-class BakeCardsCmd final : public Command<BakeCardsCmd> {};
 class SimulateCmd final : public Command<SimulateCmd> {};
 class PartsCmd final : public Command<PartsCmd> {};
 class ScalpMapsCmd final : public Command<ScalpMapsCmd> {};
 class TransferCmd final : public Command<TransferCmd> {};
 class CopyColorSetsCmd final : public Command<CopyColorSetsCmd> {};
-class ConvertCmd final : public Command<ConvertCmd> {};
 class CameraSolveCmd final : public Command<CameraSolveCmd> {};
-class ExportGroomCmd final : public Command<ExportGroomCmd> {};
-class ImportGroomCmd final : public Command<ImportGroomCmd> {};
-class ExportGltfCmd final : public Command<ExportGltfCmd> {};
-class ScaleMeshCmd final : public Command<ScaleMeshCmd> {};
-class BakeScaleMapsCmd final : public Command<BakeScaleMapsCmd> {};
 class GpuPreviewCmd final : public Command<GpuPreviewCmd> {};
 
 // The brush context's tool command.

@@ -1,8 +1,11 @@
 #include "plugin_registration.h"
 
 #include "alembic_export_command.h"
+#include "bake_cards_command.h"
 #include "convert_command.h"
 #include "display_theme_command.h"
+#include "export_gltf_command.h"
+#include "export_groom_command.h"
 #include "file_path_type.h"
 #include "graph_stats_command.h"
 #include "groom_file_node.h"
@@ -12,6 +15,7 @@
 #include "guide_select_context.h"
 #include "import_groom_command.h"
 #include "placeholder_rows.h"
+#include "scale_commands.h"
 #include "scene_export_commands.h"
 #include "utility_commands.h"
 
@@ -118,7 +122,7 @@ std::vector<Registration> makeTable() {
     rows.push_back(command("quorvaneExpression", __LINE__, ExpressionCmd::creator, ExpressionCmd::newSyntax));
     rows.push_back(command(DisplayThemeCmd::commandName, __LINE__, DisplayThemeCmd::creator, displayThemeSyntax));
     rows.push_back(command("quorvaneGuides", __LINE__, placeholder::GuidesCmd::creator, nullptr));
-    rows.push_back(command("quorvaneBakeCards", __LINE__, placeholder::BakeCardsCmd::creator, nullptr));
+    rows.push_back(command(BakeCardsCmd::commandName, __LINE__, BakeCardsCmd::creator, bakeCardsSyntax));
     rows.push_back(command("quorvaneSimulate", __LINE__, placeholder::SimulateCmd::creator, nullptr));
     rows.push_back(command("quorvaneGraphStats", __LINE__, GraphStatsCmd::creator, GraphStatsCmd::newSyntax));
     rows.push_back(command("quorvaneParts", __LINE__, placeholder::PartsCmd::creator, nullptr));
@@ -133,11 +137,11 @@ std::vector<Registration> makeTable() {
     rows.push_back(command("quorvaneCameraSolve", __LINE__, placeholder::CameraSolveCmd::creator, nullptr));
     rows.push_back(command(ExportUsdCmd::commandName, __LINE__, ExportUsdCmd::creator, exportUsdSyntax));
     rows.push_back(command(ExportVrsceneCmd::commandName, __LINE__, ExportVrsceneCmd::creator, exportVrsceneSyntax));
-    rows.push_back(command("quorvaneExportGroom", __LINE__, placeholder::ExportGroomCmd::creator, nullptr));
+    rows.push_back(command(ExportGroomCmd::commandName, __LINE__, ExportGroomCmd::creator, exportGroomSyntax));
     rows.push_back(command(ImportGroomCmd::commandName, __LINE__, ImportGroomCmd::creator, importSyntax));
-    rows.push_back(command("quorvaneExportGltf", __LINE__, placeholder::ExportGltfCmd::creator, nullptr));
-    rows.push_back(command("quorvaneScaleMesh", __LINE__, placeholder::ScaleMeshCmd::creator, nullptr));
-    rows.push_back(command("quorvaneBakeScaleMaps", __LINE__, placeholder::BakeScaleMapsCmd::creator, nullptr));
+    rows.push_back(command(ExportGltfCmd::commandName, __LINE__, ExportGltfCmd::creator, exportGltfSyntax));
+    rows.push_back(command(ScaleMeshCmd::commandName, __LINE__, ScaleMeshCmd::creator, scaleMeshSyntax));
+    rows.push_back(command(BakeScaleMapsCmd::commandName, __LINE__, BakeScaleMapsCmd::creator, bakeScaleMapsSyntax));
     rows.push_back(command(ExportAlembicCmd::commandName, __LINE__, ExportAlembicCmd::creator, exportAlembicSyntax));
     rows.push_back(command("quorvaneGpuPreview", __LINE__, placeholder::GpuPreviewCmd::creator, nullptr));
     return rows;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <maya/MFnDagNode.h>
+#include <maya/MTransformationMatrix.h>
 #include <maya/MTypes.h>
 #include <maya/MVector.h>
 
@@ -15,4 +16,8 @@ public:
     MStatus setTranslation(const MVector& translation, MSpace::Space space);
     MStatus getScale(double scale[3]) const;
     MStatus setScale(const double scale[3]);
+    // Splits the matrix into the node's translate, rotate (xyz) and scale;
+    // a shear is not kept. kInvalidParameter for a node that is not a
+    // transform or a matrix with a zero axis.
+    MStatus set(const MTransformationMatrix& transform);
 };

@@ -1,0 +1,123 @@
+#include "bake_cards_command.h"
+
+#include "bake_sizes.h"
+#include "command_frame.h"
+#include "groom_shape.h"
+#include "scene_data_folders.h"
+
+#include <maya/MArgDatabase.h>
+#include <maya/MDagPath.h>
+#include <maya/MFnDagNode.h>
+#include <maya/MSelectionList.h>
+#include <maya/MStringArray.h>
+
+#include <quorvane/card_map_preset.h>
+#include <quorvane/card_map_write.h>
+
+#include <stdexcept>
+
+namespace quorvane::maya {
+
+namespace {
+
+std::string flagText(const MArgDatabase& args, const char* flag, const char* fallback) {
+    return flagString(args, flag, fallback).asChar();
+}
+
+// An inline preset is never looked up by name, even when one has that name.
+CardMapPreset presetOf(const std::string& text) {
+    if (!text.empty() && text[0] == '{') return parseCardMapPreset(text);
+    const std::optional<CardMapPreset> found = findCardMapPreset(text);
+    if (!found) throw std::runtime_error("no card map preset named '" + text + "'");
+    return *found;
+}
+
+std::vector<std::string> bakeCardMapsOf(GroomShape& shape, const MArgDatabase& args, const std::string& folder,
+                                        const std::string& name, float occlusion) {
+    const CardMapPreset preset = presetOf(flagText(args, "-preset", ""));
+    CardMapWriteOptions settings;
+    settings.resolution = cardMapSize(flagInt(args, "-resolution", 0));
+    settings.format = flagText(args, "-format", "");
+    settings.bitDepth = flagInt(args, "-bitDepth", 0);
+    settings.padding = flagInt(args, "-padding", -1);
+    settings.supersample = flagInt(args, "-supersample", 1);
+    settings.nameTemplate = flagText(args, "-nameTemplate", "{name}_{map}");
+    return shape.bakeCardMaps(folder, name, preset, settings, occlusion);
+}
+
+MStatus runBakeCards(MPxCommand& cmd, const MArgList& argList) {
+    const MString command = BakeCardsCmd::commandName;
+    MStatus status;
+    MArgDatabase args(bakeCardsSyntax(), argList, &status);
+    if (!status) return status;
+    MSelectionList objects;
+    args.getObjects(objects);
+    MDagPath path;
+    if (objects.length() == 0 || !objects.getDagPath(0, path)) return MStatus::kFailure;
+    path.extendToShape();
+    auto* shape = dynamic_cast<GroomShape*>(MFnDagNode(path).userNode());
+    if (!shape) return reportCommandError(command, "select or name a quorvaneShape");
+    MString folderText;
+    if (!args.isFlagSet("-directory") || !args.getFlagArgument("-directory", 0, folderText))
+        return reportCommandError(command, "-directory is required");
+
+    const std::string folder = folderText.asChar();
+    const std::string name = flagText(args, "-name", mapOwnerName(path).c_str());
+    const int32_t resolution = flagInt(args, "-resolution", 0);
+    const float occlusion = static_cast<float>(flagDouble(args, "-occlusion", 1.0));
+    const bool scalp = flagBool(args, "-scalp", false);
+    const float reach = static_cast<float>(flagDouble(args, "-reach", 0.0));
+    const float density = static_cast<float>(flagDouble(args, "-density", 1.0));
+    const std::string layout = flagText(args, "-layout", "unreal");
+    const bool store = !args.isFlagSet("-noStore") && layout == "unreal";
+
+    std::vector<std::string> written;
+    try {
+        if (args.isFlagSet("-preset"))
+            written = bakeCardMapsOf(*shape, args, folder, name, occlusion);
+        else if (scalp)
+            written = shape->bakeHairCap(folder, name, hairCapSize(resolution), reach, density, layout);
+        else
+            written = shape->bakeCardLayout(folder, name, cardTextureSize(resolution), occlusion, store, layout);
+    } catch (const std::exception& e) {
+        return reportCommandError(command, e.what());
+    }
+    MStringArray result;
+    for (const std::string& file : written) result.append(file.c_str());
+    cmd.setResult(result);
+    return MStatus::kSuccess;
+}
+
+}  // namespace
+
+const char* const BakeCardsCmd::commandName = "quorvaneBakeCards";
+
+void* BakeCardsCmd::creator() { return new BakeCardsCmd; }
+
+MStatus BakeCardsCmd::doIt(const MArgList& args) {
+    return runGuarded("BakeCardsCmd::doIt", [&] { return runBakeCards(*this, args); });
+}
+
+MSyntax bakeCardsSyntax() {
+    MSyntax syntax;
+    syntax.addFlag("-d", "-directory", MSyntax::kString);
+    syntax.addFlag("-n", "-name", MSyntax::kString);
+    syntax.addFlag("-r", "-resolution", MSyntax::kLong);
+    syntax.addFlag("-ao", "-occlusion", MSyntax::kDouble);
+    syntax.addFlag("-sc", "-scalp", MSyntax::kBoolean);
+    syntax.addFlag("-rc", "-reach", MSyntax::kDouble);
+    syntax.addFlag("-den", "-density", MSyntax::kDouble);
+    syntax.addFlag("-nst", "-noStore");
+    syntax.addFlag("-lo", "-layout", MSyntax::kString);
+    syntax.addFlag("-pre", "-preset", MSyntax::kString);
+    syntax.addFlag("-fmt", "-format", MSyntax::kString);
+    syntax.addFlag("-bd", "-bitDepth", MSyntax::kLong);
+    syntax.addFlag("-pad", "-padding", MSyntax::kLong);
+    syntax.addFlag("-ss", "-supersample", MSyntax::kLong);
+    syntax.addFlag("-nt", "-nameTemplate", MSyntax::kString);
+    syntax.setObjectType(MSyntax::kSelectionList, 1, 1);
+    syntax.useSelectionAsDefault(true);
+    return syntax;
+}
+
+}  // namespace quorvane::maya

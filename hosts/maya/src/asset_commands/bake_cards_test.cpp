@@ -1,0 +1,121 @@
+// The card bake command: its checks, the sides it hands each bake, the
+// modes it picks, and where the bake is recorded.
+
+#include "asset_fixture.h"
+#include "bake_sizes.h"
+#include "node_plugs.h"
+
+#include <quorvane/card_map_preset.h>
+
+namespace quorvane::maya::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(BakeSizes, ClampPerModeAndNoneGiven) {
+    struct Case {
+        int32_t requested, cards, maps, cap;
+    };
+    const Case cases[] = {{0, 0, 0, 2048},
+                          {-5, 0, 0, 2048},
+                          {1, 16, 16, 16},
+                          {5, 16, 16, 16},
+                          {16, 16, 16, 16},
+                          {1000, 1000, 1000, 1000},
+                          {10000, 10000, 8192, 10000},
+                          {20000, 16384, 8192, 16384}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(cardTextureSize(c.requested), c.cards) << c.requested;
+        EXPECT_EQ(cardMapSize(c.requested), c.maps) << c.requested;
+        EXPECT_EQ(hairCapSize(c.requested), c.cap) << c.requested;
+    }
+}
+
+// The TGA's width from its header.
+int tgaWidth(const std::string& path) {
+    const std::string bytes = fileText(path);
+    if (bytes.size() < 18) return -1;
+    return static_cast<unsigned char>(bytes[12]) | (static_cast<unsigned char>(bytes[13]) << 8);
+}
+
+class BakeCardsTest : public AssetCommandTest {
+protected:
+    void SetUp() override {
+        AssetCommandTest::SetUp();
+        insertBeforeOutput({{"name", "cards"}, {"type", "Cards"}, {"params", {{"atlasSize", 64}}}});
+    }
+    std::string cardMaps() const { return plugText(MFnDependencyNode(groom.shape), "cardMaps"); }
+};
+
+TEST_F(BakeCardsTest, RefusesWithoutFolderOrGroomOrWithAnotherLayout) {
+    EXPECT_FALSE(run("quorvaneBakeCards groom1"));
+    EXPECT_EQ(lastError(), "quorvaneBakeCards: -directory is required");
+    EXPECT_FALSE(run("quorvaneBakeCards -d x groom1Scalp"));
+    EXPECT_EQ(lastError(), "quorvaneBakeCards: select or name a quorvaneShape");
+    const std::string folder = scratchFolder("layout");
+    for (const char* mode : {"", "-sc true "}) {
+        EXPECT_FALSE(run("quorvaneBakeCards -d \"" + folder + "\" " + mode + "-lo Unreal groom1"));
+        EXPECT_EQ(lastError(), "quorvaneBakeCards: the layout is unreal or unity, not Unreal") << mode;
+    }
+    EXPECT_TRUE(fs::is_empty(folder));
+    EXPECT_EQ(cardMaps(), "");
+}
+
+TEST_F(BakeCardsTest, UnrealCardsAreRecordedUnlessToldNot) {
+    const std::string folder = scratchFolder("unreal");
+    ASSERT_TRUE(run("quorvaneBakeCards -d \"" + folder + "\" -r 5 -nst groom1")) << lastError();
+    EXPECT_EQ(cardMaps(), "");
+    ASSERT_TRUE(run("quorvaneBakeCards -d \"" + folder + "\" -n hair -r 5 groom1")) << lastError();
+    const std::vector<std::string> files = resultList();
+    ASSERT_FALSE(files.empty());
+    EXPECT_EQ(tgaWidth(folder + "/hair_Color.tga"), 16);
+    EXPECT_NE(cardMaps().find("Color=" + folder + "/hair_Color.tga"), std::string::npos) << cardMaps();
+    for (const std::string& file : files) EXPECT_TRUE(fs::exists(file)) << file;
+}
+
+TEST_F(BakeCardsTest, TheCardLayoutsOwnSizeWhenNoneIsGiven) {
+    const std::string folder = scratchFolder("own");
+    ASSERT_TRUE(run("quorvaneBakeCards -d \"" + folder + "\" -n own groom1")) << lastError();
+    EXPECT_EQ(tgaWidth(folder + "/own_Color.tga"), 64);
+}
+
+TEST_F(BakeCardsTest, UnityIsNeverRecorded) {
+    const std::string folder = scratchFolder("unity");
+    for (const char* flags : {"", "-nst "}) {
+        ASSERT_TRUE(run("quorvaneBakeCards -d \"" + folder + "\" -r 16 -lo unity " + flags + "groom1")) << lastError();
+        EXPECT_EQ(cardMaps(), "");
+        ASSERT_FALSE(resultList().empty());
+        EXPECT_EQ(fs::path(resultList().front()).extension(), ".png");
+    }
+}
+
+TEST_F(BakeCardsTest, TheHairCapInItsLayout) {
+    const std::string folder = scratchFolder("cap");
+    ASSERT_TRUE(run("quorvaneBakeCards -d \"" + folder + "\" -n cap -sc true -r 16 groom1")) << lastError();
+    const std::vector<std::string> files = resultList();
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0], folder + "/cap_ScalpColor.tga");
+    EXPECT_EQ(tgaWidth(files[0]), 16);
+}
+
+TEST_F(BakeCardsTest, APresetWinsOverTheHairCapAndUnknownNamesAreRefused) {
+    const std::string folder = scratchFolder("preset");
+    const std::string preset = builtinCardMapPresets()->front().name;
+    ASSERT_TRUE(run("quorvaneBakeCards -d \"" + folder + "\" -n p -pre \"" + preset + "\" -sc true -r 16 groom1"))
+        << lastError();
+    const std::vector<std::string> files = resultList();
+    ASSERT_FALSE(files.empty());
+    for (const std::string& file : files) {
+        EXPECT_EQ(fs::path(file).filename().string().rfind("p_", 0), 0u) << file;
+        EXPECT_EQ(file.find("Scalp"), std::string::npos) << file;
+    }
+
+    EXPECT_FALSE(run("quorvaneBakeCards -d \"" + folder + "\" -pre nothingLikeThis groom1"));
+    EXPECT_EQ(lastError(), "quorvaneBakeCards: no card map preset named 'nothingLikeThis'");
+    // Inline text is read as a preset, never looked up by name.
+    EXPECT_FALSE(run("quorvaneBakeCards -d \"" + folder + "\" -pre \"{oops\" groom1"));
+    EXPECT_EQ(lastError().find("no card map preset named"), std::string::npos) << lastError();
+}
+
+}  // namespace
+}  // namespace quorvane::maya::testing

@@ -1,0 +1,206 @@
+// The groom file export: its checks, what the file stores beyond the node's
+// data (prototypes, paths relative to the file, markers, simulation bakes,
+// the card bake copy), and the example evaluated from the written file by
+// the console program.
+
+#include "asset_fixture.h"
+#include "groom_file_paths.h"
+#include "node_evaluator.h"
+#include "node_plugs.h"
+
+#include <quorvane/groom_session.h>
+
+#include <quorvane/alembic_curves.h>
+#include <quorvane/card_bake_files.h>
+#include <quorvane/frame_time.h>
+#include <quorvane/groom_file.h>
+#include <quorvane/strand_set.h>
+
+#include <cstdlib>
+
+namespace quorvane::maya::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ExportGroomTest : public AssetCommandTest {
+protected:
+    GroomFile exportAndRead(const std::string& path, const std::string& flags = "") {
+        EXPECT_TRUE(run("quorvaneExportGroom -f \"" + path + "\" " + flags + " groom1")) << lastError();
+        return readGroomFile(path);
+    }
+    // The command's own warnings: the node readers' lines about the groom are not.
+    static std::vector<std::string> commandWarnings() {
+        std::vector<std::string> own;
+        for (const std::string& line : warnings())
+            if (line.rfind("Quorvane: groom1Shape: ", 0) != 0) own.push_back(line);
+        return own;
+    }
+};
+
+TEST_F(ExportGroomTest, RefusesAMissingFileAndAGroomWithoutScalp) {
+    EXPECT_FALSE(run("quorvaneExportGroom groom1"));
+    EXPECT_EQ(lastError(), "quorvaneExportGroom: -file is required");
+
+    const MObject bald = mayastandin::createNode("transform", "bald");
+    madeNodes.push_back("bald");
+    mayastandin::createNode("quorvaneShape", "baldShape", bald);
+    const std::string path = scratchFolder("bald") + "/bald.groom";
+    EXPECT_FALSE(run("quorvaneExportGroom -f \"" + path + "\" bald"));
+    EXPECT_EQ(lastError(), "quorvaneExportGroom: baldShape has no scalp mesh connected");
+    EXPECT_FALSE(fs::exists(path));
+}
+
+TEST_F(ExportGroomTest, StoresTheSceneFactsAndReportsTheFileAsGiven) {
+    const std::string path = scratchFolder("facts") + "/facts.groom";
+    const GroomFile file = exportAndRead(path, "-sc scalp.abc -so /scalp -gc guides.abc -go /guides");
+    EXPECT_EQ(mayastandin::lastResult(), path);
+    EXPECT_EQ(lastInfo(), "quorvaneExportGroom: wrote " + path);
+    EXPECT_EQ(file.scalpCache.object, "/scalp");
+    EXPECT_EQ(file.guideCache.object, "/guides");
+    EXPECT_NE(file.scalpCache.file.find("scalp.abc"), std::string::npos);
+    EXPECT_DOUBLE_EQ(file.framesPerSecond, 24.0);
+    EXPECT_EQ(file.upAxis, "Y");
+    EXPECT_EQ(file.source, " |groom1|groom1Shape");
+    EXPECT_TRUE(file.cardBake.empty());
+    EXPECT_TRUE(file.transferMarkers.empty());
+    EXPECT_TRUE(file.simCaches.empty());
+    // Blank texts are none, not faults.
+    EXPECT_TRUE(warnings().empty());
+}
+
+TEST_F(ExportGroomTest, AnInstanceOfAnAbsentMeshWarnsAndTheFileStillOpens) {
+    insertBeforeOutput({{"name", "scales"}, {"type", "Scales"}, {"params", {{"prototype", "plateMesh"}}}});
+    const std::string path = scratchFolder("prototype") + "/prototype.groom";
+    const GroomFile missing = exportAndRead(path);
+    EXPECT_EQ(lastWarning(),
+              "quorvaneExportGroom: no mesh named plateMesh for the Instance node; the groom file does not hold it");
+    EXPECT_TRUE(missing.prototypes.empty());
+#ifdef QUORVANE_CLI_PATH
+    const std::string info = std::string("\"") + QUORVANE_CLI_PATH + "\" info \"" + path + "\" > /dev/null";
+    EXPECT_EQ(std::system(info.c_str()), 0);
+#endif
+
+    createMesh("plateMesh", gridMesh(1, 1, 1.0f));
+    madeNodes.push_back("plateMesh");
+    mayastandin::clearLogs();
+    const GroomFile found = exportAndRead(path);
+    EXPECT_TRUE(warnings().empty());
+    ASSERT_EQ(found.prototypes.count("plateMesh"), 1u);
+    EXPECT_EQ(found.prototypes.at("plateMesh").triangles.size(), 6u);
+}
+
+TEST_F(ExportGroomTest, TextureMapsAreStoredRelativeToTheFile) {
+    const std::string root = scratchFolder("maps");
+    const std::string image = root + "/images/density.png";
+    setText(groom.shape, "scalpMaps",
+            nlohmann::json{{"density", {{"kind", "texture"}, {"texture", image}}},
+                           {"tint", {{"kind", "texture"}, {"texture", "$MAPS/tint.png"}}}}
+                .dump());
+    fs::create_directories(root + "/grooms");
+    const GroomFile file = exportAndRead(root + "/grooms/maps.groom");
+    ASSERT_EQ(file.data.maps.count("density"), 1u);
+    EXPECT_EQ(file.data.maps.at("density").path, "../images/density.png");
+    const std::string stored = fileText(root + "/grooms/maps.groom");
+    EXPECT_NE(stored.find("\"../images/density.png\""), std::string::npos);
+    EXPECT_NE(stored.find("\"$MAPS/tint.png\""), std::string::npos);
+}
+
+TEST_F(ExportGroomTest, PathsFromTheGroomFolder) {
+    EXPECT_EQ(pathFromGroomFolder("/a/b/c/x.png", "/a/b"), "c/x.png");
+    EXPECT_EQ(pathFromGroomFolder("/a/d/x.png", "/a/b"), "../d/x.png");
+    EXPECT_EQ(pathFromGroomFolder("maps/x.png", "/a/b"), "maps/x.png");
+    EXPECT_EQ(pathFromGroomFolder("%ROOT%/x.png", "/a/b"), "%ROOT%/x.png");
+}
+
+TEST_F(ExportGroomTest, SimulationBakesAndMarkers) {
+    const std::string root = scratchFolder("sim");
+    setText(groom.shape, "simCaches",
+            nlohmann::json{
+                {"sim1", {{"file", root + "/caches/sim1.abc"}, {"object", "/sim"}, {"stamp", "0000000000000007"}}}}
+                .dump());
+    const GroomFile file = exportAndRead(root + "/sim.groom");
+    ASSERT_EQ(file.simCaches.count("sim1"), 1u) << lastWarning();
+    EXPECT_EQ(file.simCaches.at("sim1").object, "/sim");
+    EXPECT_EQ(file.simCaches.at("sim1").stamp, 7u);
+    EXPECT_NE(fileText(root + "/sim.groom").find("\"caches/sim1.abc\""), std::string::npos);
+    EXPECT_TRUE(commandWarnings().empty()) << lastWarning();
+
+    setText(groom.shape, "simCaches", "[1]");
+    setText(groom.shape, "transferMarkers", "{\"not\": \"pairs\"}");
+    const GroomFile bad = exportAndRead(root + "/sim.groom");
+    EXPECT_TRUE(bad.simCaches.empty());
+    EXPECT_TRUE(bad.transferMarkers.empty());
+    const std::vector<std::string> said = commandWarnings();
+    ASSERT_EQ(said.size(), 2u);
+    EXPECT_EQ(said[0].rfind("Quorvane: transfer markers: ", 0), 0u) << said[0];
+    EXPECT_NE(said[0].find(" (the groom file holds no transfer markers)"), std::string::npos);
+    EXPECT_EQ(said[1],
+              "Quorvane: simCaches: not an object of Simulate nodes' bakes (the groom file names no simulation bakes)");
+}
+
+TEST_F(ExportGroomTest, ACardBakeWithoutItsAtlasIsNotNamed) {
+    const std::string root = scratchFolder("nobake");
+    setText(groom.shape, "cardMaps", formatCardMaps(root + "/bakes/groom1_", "s1", 1));
+    const GroomFile file = exportAndRead(root + "/out.groom");
+    EXPECT_TRUE(file.cardBake.empty());
+    EXPECT_EQ(lastWarning(), "quorvaneExportGroom: the card bake " + root +
+                                 "/bakes/groom1_* is not there; the groom file names no bake");
+}
+
+TEST_F(ExportGroomTest, TheCardBakeIsCopiedBesideTheFile) {
+    insertBeforeOutput({{"name", "cards"}, {"type", "Cards"}, {"params", {{"atlasSize", 64}}}});
+    const std::string root = scratchFolder("bake");
+    ASSERT_FALSE(shape->bakeCardLayout(root + "/bakes", "groom1", 32, 1.0f, true, "unreal").empty());
+    const std::string cardMaps = plugText(MFnDependencyNode(groom.shape), "cardMaps");
+    const std::string stamp = parseCardBakeRef(cardMaps).at("Strands");
+
+    const GroomFile file = exportAndRead(root + "/out/hair.groom");
+    EXPECT_EQ(file.cardBake.prefix, root + "/out/hair_cards/hair_");
+    EXPECT_EQ(file.cardBake.strands, stamp);
+    for (const std::string& copied : cardBakeFiles(root + "/out/hair_cards/hair_")) EXPECT_TRUE(fs::exists(copied));
+    EXPECT_TRUE(fs::exists(cardPreviewFile(root + "/out/hair_cards/hair_")));
+
+    // Into the bake's own folder and stem: nothing to copy, the preview again.
+    const std::string own = root + "/out/hair_cards/hair_";
+    setText(groom.shape, "cardMaps", formatCardMaps(own, stamp, 2));
+    fs::remove(cardPreviewFile(own));
+    const auto before = fs::last_write_time(cardMapFile(own, "Color"));
+    mayastandin::clearLogs();
+    const GroomFile again = exportAndRead(root + "/out/hair.groom");
+    EXPECT_TRUE(warnings().empty());
+    EXPECT_EQ(again.cardBake.prefix, own);
+    EXPECT_EQ(fs::last_write_time(cardMapFile(own, "Color")), before);
+    EXPECT_TRUE(fs::exists(cardPreviewFile(own)));
+}
+
+#ifdef QUORVANE_CLI_PATH
+StrandSet consoleFrameOne(const std::string& groomPath, const std::string& archive, const std::string& object) {
+    const std::string command =
+        std::string("\"") + QUORVANE_CLI_PATH + "\" eval \"" + groomPath + "\" -o \"" + archive + "\" > /dev/null";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return readAlembicCurvesAt(archive, frameToSeconds(1.0, 24.0), object);
+}
+
+TEST_F(ExportGroomTest, TheWrittenFileEvaluatesToTheShapesStrands) {
+    const std::string root = scratchFolder("demo");
+    ASSERT_TRUE(run("quorvaneExportGroom -f \"" + root + "/patch.groom\" groom1")) << lastError();
+    const StrandSet written = consoleFrameOne(root + "/patch.groom", root + "/patch.abc", "groom");
+
+    std::string error;
+    const std::shared_ptr<const StrandSet> own = strandsOnce(groom.shape, 1.0f, &error, nullptr, false, nullptr);
+    ASSERT_NE(own, nullptr) << error;
+    ASSERT_EQ(written.strandCount(), own->strandCount());
+    ASSERT_EQ(written.pointCount(), own->pointCount());
+    const StrandDifference worst = strandDifference(written, *own);
+    EXPECT_LE(worst.point, 1e-6);
+    EXPECT_LE(worst.width, 1e-6);
+
+    const StrandSet example = consoleFrameOne(examplesDir() + "/patch/patch.groom", root + "/example.abc", "groom");
+    EXPECT_EQ(written.strandCount(), example.strandCount());
+    EXPECT_EQ(written.pointCount(), example.pointCount());
+}
+#endif
+
+}  // namespace
+}  // namespace quorvane::maya::testing

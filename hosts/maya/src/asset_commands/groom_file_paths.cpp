@@ -1,0 +1,79 @@
+#include "groom_file_paths.h"
+
+#include "map_files.h"
+#include "node_plugs.h"
+#include "scene_folders.h"
+
+#include <maya/MFnDependencyNode.h>
+#include <maya/MGlobal.h>
+
+#include <quorvane/card_bake_files.h>
+#include <quorvane/card_preview.h>
+#include <quorvane/groom_session.h>
+#include <quorvane/paths.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+namespace quorvane::maya {
+
+namespace fs = std::filesystem;
+
+std::string pathFromGroomFolder(const std::string& path, const std::string& folder) {
+    return portablePath(path, {folder}, true);
+}
+
+namespace {
+
+// A prefix ending in a separator or "_" keeps that ending: the resolver
+// sees it with one letter more.
+std::string resolvedPrefix(const MObject& node, const std::string& prefix) {
+    std::string resolved = resolveNodePath(node, prefix + "x");
+    if (!resolved.empty()) resolved.pop_back();
+    return resolved;
+}
+
+void copyBakeFiles(const std::string& from, const std::string& to) {
+    for (const std::string& suffix : *cardBakeSuffixes()) {
+        const std::string source = from + suffix;
+        const std::string target = to + suffix;
+        std::error_code error;
+        if (samePath(source, target) || !fs::exists(fs::u8path(source), error)) continue;
+        fs::copy_file(fs::u8path(source), fs::u8path(target), fs::copy_options::overwrite_existing, error);
+        if (error) throw std::runtime_error("could not copy " + source + ": " + error.message());
+    }
+}
+
+}  // namespace
+
+CardBakeRef cardBakeForGroomFile(const MString& command, const MObject& node, const std::string& groomFile) {
+    const std::string cardMaps = plugText(MFnDependencyNode(node), "cardMaps");
+    const std::string prefix = cardMapsPrefix(cardMaps);
+    if (prefix.empty()) return {};
+    const std::string source = resolvedPrefix(node, prefix);
+    std::error_code missing;
+    if (!fs::exists(fs::u8path(cardAtlasFile(source)), missing)) {
+        MGlobal::displayWarning(command + ": the card bake " + source.c_str() +
+                                "* is not there; the groom file names no bake");
+        return {};
+    }
+    const std::string destination = groomFileCardBakePath(groomFile);
+    std::error_code ignored;
+    fs::create_directories(fs::u8path(destination).parent_path(), ignored);
+    try {
+        copyBakeFiles(source, destination);
+        writeCardPreview(destination);
+    } catch (const std::exception& e) {
+        MGlobal::displayWarning(command + ": the card bake was not written beside the groom file (" + e.what() + ")");
+        return {};
+    }
+    CardBakeRef ref;
+    ref.prefix = groomFileCardBakePrefix(fs::u8path(groomFile).stem().u8string());
+    const auto items = parseCardBakeRef(cardMaps);
+    const auto strands = items.find("Strands");
+    if (strands != items.end()) ref.strands = strands->second;
+    return ref;
+}
+
+}  // namespace quorvane::maya
