@@ -1,9 +1,8 @@
-// Viewport 2.0's render states: one immutable state per distinct
-// description, alive for the process like Maya's cached states.
+// Viewport 2.0's render states: immutable states alive for the process
+// (the plug-in acquires each of its states once).
 
 #include <maya/MStateManager.h>
 
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -16,9 +15,6 @@ const State* acquire(const Desc& desc) {
     static std::mutex mutex;
     static std::vector<std::unique_ptr<State>> states;
     std::lock_guard<std::mutex> lock(mutex);
-    for (const auto& state : states) {
-        if (std::memcmp(&state->desc(), &desc, sizeof(Desc)) == 0) return state.get();
-    }
     states.push_back(std::make_unique<State>(desc));
     return states.back().get();
 }
@@ -32,6 +28,13 @@ const MDepthStencilState* MStateManager::acquireDepthStencilState(const MDepthSt
 }
 const MSamplerState* MStateManager::acquireSamplerState(const MSamplerStateDesc& desc) {
     return acquire<MSamplerState>(desc);
+}
+
+MStateManager::MStateManager() {
+    static const MBlendState* blend = acquireBlendState(MBlendStateDesc());
+    static const MDepthStencilState* depth = acquireDepthStencilState(MDepthStencilStateDesc());
+    blend_ = blend;
+    depth_ = depth;
 }
 
 // Maya refuses to set no state at all.

@@ -80,12 +80,14 @@ public:
     enum SamplerFilter { kMinMagMipPoint = 0, kMinMagMipLinear = 21, kAnisotropic = 85 };
     enum TextureAddress { kTexWrap = 1, kTexMirror = 2, kTexClamp = 3, kTexBorder = 4 };
 
-    // One state per distinct description, kept for the process (Maya's
-    // acquire/release pairs are not used by the plug-in's one-time states).
+    // A new state, kept for the process (the plug-in's one-time states are
+    // never released).
     static const MBlendState* acquireBlendState(const MBlendStateDesc& desc);
     static const MDepthStencilState* acquireDepthStencilState(const MDepthStencilStateDesc& desc);
     static const MSamplerState* acquireSamplerState(const MSamplerStateDesc& desc);
 
+    // A draw starts with Maya's default states, never none.
+    MStateManager();
     const MBlendState* getBlendState() const { return blend_; }
     MStatus setBlendState(const MBlendState* state);
     const MDepthStencilState* getDepthStencilState() const { return depth_; }
