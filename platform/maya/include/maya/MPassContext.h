@@ -18,10 +18,13 @@ public:
     static const MString kMotionVectorPassSemantic;
 
     const MStringArray& passSemantics() const { return semantics_; }
+    const MString& passIdentifier() const { return identifier_; }
+    void standinSetIdentifier(const MString& identifier) { identifier_ = identifier; }
     void standinSetSemantics(const MStringArray& semantics) { semantics_ = semantics; }
 
 private:
     MStringArray semantics_;
+    MString identifier_;
 };
 
 }  // namespace MHWRender

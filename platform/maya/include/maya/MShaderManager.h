@@ -19,6 +19,7 @@ class MDrawContext;
 class MRenderItem;
 class MSamplerState;
 class MShaderInstance;
+struct MTextureAssignment;
 
 // The render items one draw call covers, as the draw callbacks see them.
 class MRenderItemList {
@@ -42,6 +43,8 @@ public:
     MStatus setParameter(const MString& parameterName, int value);
     MStatus setParameter(const MString& parameterName, bool value);
     MStatus setParameter(const MString& parameterName, const MSamplerState& sampler);
+    // A texture (vp2_textures.cpp); the stand-in keeps its handle's bits.
+    MStatus setParameter(const MString& parameterName, MTextureAssignment& textureAssignment);
     MStatus getParameter(const MString& parameterName, float& value) const;
     void parameterList(MStringArray& list) const;
     MStatus updateParameters(const MDrawContext& context) const;

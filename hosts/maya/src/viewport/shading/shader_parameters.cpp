@@ -1,6 +1,6 @@
 #include "shader_parameters.h"
 
-#include "hair_look_parameters.h"
+#include "hair_grid_binding.h"
 
 #include <maya/MGlobal.h>
 #include <maya/MStateManager.h>
@@ -35,7 +35,7 @@ void setHairLook(MShaderInstance* shader, const ItemState& state, const float co
                  const ShaderParameterInputs& in) {
     if (state.hairEffect) {
         const float rgb1[4] = {color[0], color[1], color[2], 1.0f};
-        setHairLookParameters(shader, rgb1, in.look, in.strandVariation, hairDebugMode());
+        setHairLookParameters(*shader, rgb1, in.look, in.strandVariation, hairDebugMode());
         return;
     }
     if (!hairTubeKind(state.kind)) return;
@@ -114,6 +114,10 @@ void setItemShaderParameters(MHWRender::MRenderItem& item, const ItemState& stat
     report.kind = kind;
     report.hair = state.hairEffect;
     report.coverage = state.coverage;
+    if (state.hairEffect) {
+        updateHairShaderEntry(shader, state.coverage, in.groom);
+        report.registered = hairShaderCoverageState(shader);
+    }
     if (state.coverage || kind == 2 || kind == 9) {
         const float density = in.coverageDensity ? in.frameDensity : 1.0f;
         report.widthScale = in.ribbonWidthScale;

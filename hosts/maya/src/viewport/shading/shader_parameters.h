@@ -4,7 +4,7 @@
 // shading the plug-in always uses, and those that follow the item's colour
 // and width, the groom's hair look and the shape's display settings.
 
-#include "hair_groom_state.h"
+#include "hair_shader_registry.h"
 #include "item_state.h"
 #include "viewport_stats.h"
 
@@ -27,6 +27,7 @@ struct ShaderParameterInputs {
     bool coverageDensity = false;
     int displayShadows = 0;  // "Off", "Cast", "Cast and Receive"
     bool cardTexturesOn = false;
+    std::shared_ptr<HairGroomState> groom;  // the override's, for hair effect instances
 };
 
 // Kinds 2, 6, 9 and 10 only. Without the root-to-tip texture "map" and

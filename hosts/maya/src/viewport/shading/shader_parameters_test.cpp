@@ -129,6 +129,7 @@ TEST_F(ShaderParameters, LitStrandsColorAndCoverageInputs) {
     EXPECT_TRUE(report_.hair && report_.coverage);
     EXPECT_EQ(report_.lineDensity, 0.25f);
     EXPECT_EQ(report_.widthScale, 1.5f);
+    EXPECT_EQ(report_.registered, 1);  // the hair registry now holds the instance with coverage
 
     const auto& colored = run(9);
     EXPECT_EQ(colored.at("color"), (Values{1.0f, 1.0f, 1.0f, 1.0f}));

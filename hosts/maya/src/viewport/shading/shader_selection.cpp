@@ -1,7 +1,7 @@
 #include "shader_selection.h"
 
 #include "draw_callbacks.h"
-#include "hair_effect_draw.h"
+#include "hair_draw.h"
 #include "hair_effect_source.h"
 #include "line_effect_source.h"
 #include "shading_states.h"
@@ -55,6 +55,24 @@ MShaderInstance* lineShader(const MShaderManager& manager, const ItemShaderReque
     }
     if (r.coverage) return strandLinesShader(manager, colors);
     return manager.getStockShader(colors ? MShaderManager::k3dCPVSolidShader : MShaderManager::k3dSolidShader);
+}
+
+// The hair effect's callbacks change the coverage lines' and the card
+// pass's states through the selection's own callbacks.
+void connectHairDrawHooks() {
+    static const bool connected = [] {
+        HairDrawHooks& hooks = hairDrawHooks();
+        hooks.coveragePreDraw = [](MHWRender::MDrawContext& c, const MHWRender::MRenderItemList& items) {
+            linesPreDraw(c, items, nullptr);
+        };
+        hooks.coveragePostDraw = [](MHWRender::MDrawContext& c, const MHWRender::MRenderItemList& items) {
+            linesPostDraw(c, items, nullptr);
+        };
+        hooks.cardPreDraw = cardPassPreDraw;
+        hooks.isColorPass = isColorPass;
+        return true;
+    }();
+    (void)connected;
 }
 
 std::shared_ptr<HairGroomState>& ensureGroom(std::shared_ptr<HairGroomState>& groom) {
@@ -114,6 +132,7 @@ MShaderInstance* hairEffectShader(const MShaderManager& manager, bool colored, b
     const char* technique = card ? "HairCard" : colored ? "HairColored" : "Hair";
     const std::string& text = hairEffectSource(technique);
     if (text.empty()) return nullptr;
+    connectHairDrawHooks();
     MShaderInstance* shader = compile(manager, text, technique, hairPreDraw, hairPostDraw);
     if (!shader) {
         state = FragmentState::Failed;

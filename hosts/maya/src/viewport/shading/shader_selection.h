@@ -5,7 +5,7 @@
 // shaders. Every effect is compiled at most once per process; the first
 // failure warns once and names what draws instead.
 
-#include "hair_groom_state.h"
+#include "hair_shader_registry.h"
 
 #include <maya/MShaderManager.h>
 
