@@ -2,33 +2,14 @@
 // coverage, and shader geometry from the card's own shading normal.
 
 #include "fragment_hue.h"
+#include "shader_text_edits.h"
 #include "shade_fragment_xml.h"
 #include "shade_fragments.h"
 
 namespace quorvane::maya {
 
 namespace {
-// The hue turn both colour fragments use, in HLSL/Cg words and in GLSL.
-std::string hueHlsl(const std::string& name) {
-    return "float3 " + name + R"((float3 c, float t)
-{
-    float hi = max(c.r, max(c.g, c.b));
-    float lo = min(c.r, min(c.g, c.b));
-    float d = hi - lo;
-    float h = 0.0;
-    if (d > 1e-8) {
-        if (hi == c.r) h = (c.g - c.b) / d;
-        else if (hi == c.g) h = 2.0 + (c.b - c.r) / d;
-        else h = 4.0 + (c.r - c.g) / d;
-        h = h / 6.0;
-    }
-    float s = hi > 1e-8 ? d / hi : 0.0;
-    h = frac(h + t);
-    float3 k = saturate(abs(fmod(6.0 * h + float3(0.0, 4.0, 2.0), 6.0) - 3.0) - 1.0);
-    return hi * (1.0 - s + s * k);
-}
-)";
-}
+// The hue turn both colour fragments use, written once in GLSL words.
 std::string hueGlsl(const std::string& name) {
     return "vec3 " + name + R"((vec3 c, float t)
 {
@@ -48,6 +29,11 @@ std::string hueGlsl(const std::string& name) {
     return hi * (1.0 - s + s * k);
 }
 )";
+}
+// The same in HLSL and Cg words (the arguments of mod are never negative,
+// so fmod agrees).
+std::string hueHlsl(const std::string& name) {
+    return replaceIdentifier(replaceIdentifier(hlslFromGlsl(hueGlsl(name)), "fract", "frac"), "mod", "fmod");
 }
 }  // namespace
 
