@@ -110,6 +110,7 @@ private:
                     MHWRender::MRenderItem* item);
     void setItemShaderParameters(MHWRender::MRenderItem& item, ItemState& state, const float* color,
                                  float lineWidth);
+    bool drawsWidthAsCoverage(const DisplayGeometry& geometry, int32_t kind, bool hairEffect) const;
     void bindItem(MHWRender::MRenderItem& item, ItemState& state, const MHWRender::MVertexBufferArray& buffers,
                   ItemStats& stats);
     void emptyItem(MHWRender::MSubSceneContainer& container, const MString& name, ItemState& state);

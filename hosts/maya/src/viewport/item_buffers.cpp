@@ -86,7 +86,7 @@ void GroomSubSceneOverride::updateItem(MHWRender::MSubSceneContainer& container,
     const StrandLines* lines = g.lines.get();
     if (lines && lines->strands) state.pointCount = lines->strands->pointCount();
     const bool hairEffect = false;  // the hair effect shader is not made yet
-    const bool coverage = false;    // nor the coverage line shaders
+    const bool coverage = drawsWidthAsCoverage(g, kind, hairEffect);
     MHWRender::MRenderItem* item = container.find(name);
     if (!takeShader(state, kind, coverage, hairEffect, hasColors, thick, item)) {
         if (item) container.remove(name);

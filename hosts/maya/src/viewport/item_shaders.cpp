@@ -7,6 +7,7 @@
 #include "hair_shader_registry.h"
 #include "shader_parameters.h"
 #include "shader_selection.h"
+#include "surface_graphs.h"
 
 #include <maya/MPlug.h>
 #include <maya/MRenderer.h>
@@ -41,6 +42,18 @@ bool GroomSubSceneOverride::takeShader(ItemState& state, int32_t kind, bool cove
     state.hairEffect = hairEffect;
     if (!hairEffect) setHairTubeDefaults(shader, kind);
     return true;
+}
+
+// Strand lines draw their width as coverage where a shader for it exists:
+// the strand lines' effect for thin lines, the graphs or the hair effect for
+// lit strands.
+bool GroomSubSceneOverride::drawsWidthAsCoverage(const DisplayGeometry& g, int32_t kind, bool hairEffect) const {
+    if (!g.lines || g.line_ribbons || !widthCoverage_) return false;
+    if (kind == 0 || kind == 1) {
+        const MHWRender::MShaderManager* manager = MHWRender::MRenderer::theRenderer()->getShaderManager();
+        return manager && strandLinesShaderCompiles(*manager);
+    }
+    return kind == 9 || (kind == 2 && (hairEffect || ensureHairTubeSurfaceGraph()));
 }
 
 void GroomSubSceneOverride::setItemShaderParameters(MHWRender::MRenderItem& item, ItemState& state,
