@@ -73,16 +73,8 @@ void main() {
     return s;
 }
 
-uint32_t bits(float x) {
-    uint32_t w;
-    std::memcpy(&w, &x, 4);
-    return w;
-}
-float value(uint32_t w) {
-    float x;
-    std::memcpy(&x, &w, 4);
-    return x;
-}
+uint32_t bits(float f) { return wordOf(f); }
+float value(uint32_t w) { return floatOf(w); }
 
 HairUniforms uniforms() {
     HairUniforms u;
@@ -138,13 +130,7 @@ TEST(HairShadingGpu, TheGlslShadingComputesTheHostForm) {
         float alpha;
     };
     std::vector<Fragment> table;
-    uint32_t x = 0x9E3779B9u;
-    auto next = [&x] {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        return float(x >> 8) * (1.0f / 16777216.0f);
-    };
+    ProbeNumbers next(0x9E3779B9u);
     const float alphas[] = {1.0f, 1.3f, 4.5f, 504.25f, 1004.0f, 2.0f};
     for (int i = 0; i < 256; ++i) {
         Fragment f;
