@@ -10,10 +10,36 @@
 #include "headless_gl_context.h"
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
 namespace quorvane::maya {
+
+// A float's 32 bits and back, as the probes' buffers carry them.
+inline uint32_t wordOf(float x) {
+    uint32_t w;
+    std::memcpy(&w, &x, 4);
+    return w;
+}
+inline float floatOf(uint32_t w) {
+    float x;
+    std::memcpy(&x, &w, 4);
+    return x;
+}
+
+// Deterministic inputs in [0, 1) for the probes' tables (xorshift32).
+struct ProbeNumbers {
+    uint32_t x;
+    explicit ProbeNumbers(uint32_t seed) : x(seed) {}
+    uint32_t word() const { return x; }
+    float operator()() {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        return float(x >> 8) * (1.0f / 16777216.0f);
+    }
+};
 
 class GlComputeProbe {
 public:

@@ -52,16 +52,8 @@ void main() {
 }
 )";
 
-uint32_t bits(float f) {
-    uint32_t w;
-    std::memcpy(&w, &f, 4);
-    return w;
-}
-float value(uint32_t w) {
-    float f;
-    std::memcpy(&f, &w, 4);
-    return f;
-}
+uint32_t bits(float f) { return wordOf(f); }
+float value(uint32_t w) { return floatOf(w); }
 
 struct Row {
     uint32_t strand;
@@ -76,17 +68,11 @@ struct Row {
 // blends near a whole level, coverage at 0 and 1).
 std::vector<Row> rows() {
     std::vector<Row> out;
-    uint32_t x = 0x2545F491u;
-    auto next = [&x] {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        return float(x >> 8) * (1.0f / 16777216.0f);
-    };
+    ProbeNumbers next(0x2545F491u);
     const int sampleCounts[] = {0, 1, 2, 4, 8, 16, 32, 40};
     for (int i = 0; i < 512; ++i) {
         Row r{};
-        r.strand = x * 2654435761u + uint32_t(i);
+        r.strand = next.word() * 2654435761u + uint32_t(i);
         r.u = next();
         // Away from exact powers of two, where the driver's log2 may land a
         // level on the other side of a whole number.
