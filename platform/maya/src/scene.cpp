@@ -1,5 +1,6 @@
 // The test driver.
 
+#include <mayastandin/textures.h>
 #include "model.h"
 
 #include <maya/MDGModifier.h>
@@ -37,6 +38,7 @@ void reset() {
     resetDrawRegistry();
     resetFilePathEditor();
     resetViewport();
+    resetTextures();
     s.sceneThread = std::this_thread::get_id();
     registerBuiltinTypes();
     createNode(s.findType("time"), "time1", nullptr, nullptr);

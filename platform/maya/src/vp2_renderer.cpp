@@ -39,54 +39,6 @@ void resetViewport() { viewportState() = ViewportState(); }
 
 namespace MHWRender {
 
-namespace {
-// The parameters of each stock shader the plug-in takes.
-std::set<std::string> stockParameters(int stock) {
-    switch (stock) {
-        case MShaderManager::k3dBlinnShader: return {"diffuseColor", "specularColor"};
-        case MShaderManager::k3dSolidTextureShader: return {"map", "textureSampler"};
-        case MShaderManager::k3dThickLineShader:
-        case MShaderManager::k3dCPVThickLineShader: return {"solidColor", "lineWidth"};
-        default: return {"solidColor"};
-    }
-}
-}  // namespace
-
-MShaderInstance::MShaderInstance(int stock) : stock_(stock) {}
-
-MStatus MShaderInstance::setParameter(const MString& parameterName, float value) {
-    if (!stockParameters(stock_).count(parameterName.asChar())) return MStatus::kInvalidParameter;
-    parameters_[parameterName.asChar()] = {value};
-    return MStatus::kSuccess;
-}
-
-MStatus MShaderInstance::setParameter(const MString& parameterName, const float* value) {
-    if (value == nullptr || !stockParameters(stock_).count(parameterName.asChar())) {
-        return MStatus::kInvalidParameter;
-    }
-    parameters_[parameterName.asChar()] = {value[0], value[1], value[2], value[3]};
-    return MStatus::kSuccess;
-}
-
-MStatus MShaderInstance::setIsTransparent(bool value) {
-    transparent_ = value;
-    return MStatus::kSuccess;
-}
-
-MShaderInstance* MShaderManager::getStockShader(MStockShader shaderId, void*, void*, bool) const {
-    auto* shader = new MShaderInstance(shaderId);
-    mayastandin::viewportState().liveShaders.insert(shader);
-    return shader;
-}
-
-MStatus MShaderManager::releaseShader(MShaderInstance* shader) const {
-    if (shader == nullptr || mayastandin::viewportState().liveShaders.erase(shader) == 0) {
-        return MStatus::kInvalidParameter;
-    }
-    delete shader;
-    return MStatus::kSuccess;
-}
-
 const MShaderManager* MRenderer::getShaderManager() const {
     static MShaderManager manager;
     return mayastandin::viewportState().shaderManager ? &manager : nullptr;

@@ -8,6 +8,8 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace mayastandin {
 
@@ -16,6 +18,18 @@ struct ViewportState {
     bool shaderManager = true;
     std::map<std::string, MColor> wireframeColors;
     std::set<const void*> liveShaders;
+
+    // Shading: fragments by name (Maya's own and registered), refusals and
+    // counts the tests read.
+    bool fragmentManager = true;
+    std::map<std::string, std::string> fragments;
+    std::vector<std::string> registered;
+    std::set<std::string> refusedRegistrations;
+    std::set<std::string> refusedFragmentShaders;
+    std::vector<std::pair<std::pair<std::string, int>, std::string>> refusedCompiles;
+    int fragmentCalls = 0;
+    int effectCompiles = 0;
+    std::string lastError;
 };
 ViewportState& viewportState();
 

@@ -108,7 +108,13 @@ TEST_F(GraphStats, TheFirstFlagOfTheOrderAnswers) {
     EXPECT_EQ(count[0], static_cast<double>(shape->live().evaluationCount));
     EXPECT_GE(count[0], 1.0);
     EXPECT_EQ(answer("quorvaneGraphStats -points -hairLook groom1Shape"), shape->hairLookJson());
-    EXPECT_EQ(answer("quorvaneGraphStats -drawTimes -hairShading groom1Shape"), R"({"grid": {}})");
+    // The hair shading report, with the density grid's (still empty) under "grid".
+    const nlohmann::json shading =
+        nlohmann::json::parse(answer("quorvaneGraphStats -drawTimes -hairShading groom1Shape"));
+    EXPECT_EQ(shading["grid"], nlohmann::json::object());
+    EXPECT_TRUE(shading["draws"].is_number());
+    EXPECT_EQ(shading["linking"].size(), 5u);
+    EXPECT_TRUE(shading["lights"].is_array());
     const nlohmann::json times = nlohmann::json::parse(answer("quorvaneGraphStats -drawTimes groom1Shape"));
     EXPECT_TRUE(times["computeMs"].is_number());
     // The viewport's timing report: nothing drawn yet.

@@ -4,6 +4,7 @@
 #include "graph_stats_command.h"
 
 #include "groom_shape.h"
+#include "hair_draw.h"
 #include "viewport_stats.h"
 
 #include <quorvane/flow.h>
@@ -17,7 +18,6 @@ namespace quorvane::maya {
 
 namespace {
 
-std::string answerEmpty() { return "{}"; }
 std::string answerEmptyFor(GroomShape&) { return "{}"; }
 
 // %.9g of a finite number; JSON has no NaN or infinity, so those are null.
@@ -54,7 +54,7 @@ void appendList(std::string& out, const char* name, const std::vector<Vec3f>* po
 }  // namespace
 
 ViewportStatsHooks& viewportStatsHooks() {
-    static ViewportStatsHooks hooks{viewportStatsJson, answerEmpty, answerEmptyFor};
+    static ViewportStatsHooks hooks{viewportStatsJson, hairShadingReport, answerEmptyFor};
     return hooks;
 }
 

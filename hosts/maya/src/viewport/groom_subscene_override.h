@@ -33,6 +33,7 @@ class MUIDrawManager;
 namespace quorvane::maya {
 
 class GroomShape;
+struct HairGroomState;
 
 class GroomSubSceneOverride : public MHWRender::MPxSubSceneOverride {
 public:
@@ -107,7 +108,9 @@ private:
     int32_t chooseKind(const DisplayGeometry& geometry, float lineWidth, const MHWRender::MTexture* texture) const;
     bool takeShader(ItemState& state, int32_t kind, bool coverage, bool hairEffect, bool hasColors, bool thick,
                     MHWRender::MRenderItem* item);
-    void setItemShaderParameters(ItemState& state, const float* color, float lineWidth);
+    void setItemShaderParameters(MHWRender::MRenderItem& item, ItemState& state, const float* color,
+                                 float lineWidth);
+    bool drawsWidthAsCoverage(const DisplayGeometry& geometry, int32_t kind, bool hairEffect) const;
     void bindItem(MHWRender::MRenderItem& item, ItemState& state, const MHWRender::MVertexBufferArray& buffers,
                   ItemStats& stats);
     void emptyItem(MHWRender::MSubSceneContainer& container, const MString& name, ItemState& state);
@@ -137,6 +140,8 @@ private:
     bool gpuRibbons_ = false;
     bool hairShading_ = true;
     bool cardTexturesOn_ = false;
+    // Shared with the hair effect's instances (item_shaders.cpp).
+    std::shared_ptr<HairGroomState> hairGroom_;
     std::array<float, 3> materialColor_{0.62f, 0.45f, 0.28f};
     bool perStrandColors_ = true;
     bool materialPending_ = true;

@@ -55,44 +55,6 @@ int32_t GroomSubSceneOverride::chooseKind(const DisplayGeometry& g, float lineWi
     return colors ? 1 : 0;
 }
 
-bool GroomSubSceneOverride::takeShader(ItemState& state, int32_t kind, bool coverage, bool hairEffect,
-                                       bool hasColors, bool thick, MHWRender::MRenderItem* item) {
-    using Stock = MHWRender::MShaderManager;
-    if (state.shader && state.kind == kind && state.coverage == coverage && state.hairEffect == hairEffect) {
-        return true;
-    }
-    const MHWRender::MShaderManager* manager = MHWRender::MRenderer::theRenderer()->getShaderManager();
-    Stock::MStockShader stock = Stock::k3dSolidShader;
-    switch (kind) {
-        case 0:
-        case 1:
-        case 3:
-        case 4:
-            stock = thick ? (hasColors ? Stock::k3dCPVThickLineShader : Stock::k3dThickLineShader)
-                          : (hasColors ? Stock::k3dCPVSolidShader : Stock::k3dSolidShader);
-            break;
-        case 2:  // the lit strands' fallback until the line shaders exist
-        case 5: stock = Stock::k3dBlinnShader; break;
-        case 8: stock = Stock::k3dSolidTextureShader; break;
-        default: return state.shader != nullptr;
-    }
-    MHWRender::MShaderInstance* shader = manager->getStockShader(stock);
-    if (!shader) return state.shader != nullptr;
-    if (item) item->setShader(shader);
-    if (state.shader) manager->releaseShader(state.shader);
-    state.shader = shader;
-    state.shaderSerial = ++shaderCounter_;
-    state.kind = kind;
-    state.coverage = coverage;
-    state.hairEffect = hairEffect;
-    if (coverage) shader->setIsTransparent(false);
-    return true;
-}
-
-// The shader parameters of colour and width belong to the line and hair
-// shaders; the stock fallbacks draw with their defaults.
-void GroomSubSceneOverride::setItemShaderParameters(ItemState&, const float*, float) {}
-
 void GroomSubSceneOverride::emptyItem(MHWRender::MSubSceneContainer& container, const MString& name,
                                       ItemState& state) {
     if (container.find(name)) container.remove(name);
@@ -124,7 +86,7 @@ void GroomSubSceneOverride::updateItem(MHWRender::MSubSceneContainer& container,
     const StrandLines* lines = g.lines.get();
     if (lines && lines->strands) state.pointCount = lines->strands->pointCount();
     const bool hairEffect = false;  // the hair effect shader is not made yet
-    const bool coverage = false;    // nor the coverage line shaders
+    const bool coverage = drawsWidthAsCoverage(g, kind, hairEffect);
     MHWRender::MRenderItem* item = container.find(name);
     if (!takeShader(state, kind, coverage, hairEffect, hasColors, thick, item)) {
         if (item) container.remove(name);
@@ -140,7 +102,7 @@ void GroomSubSceneOverride::updateItem(MHWRender::MSubSceneContainer& container,
         container.add(item);
     }
     state.hasColors = hasColors;
-    setItemShaderParameters(state, color, lineWidth);
+    setItemShaderParameters(*item, state, color, lineWidth);
     ItemStats& stats = currentViewportStats().items[key];
 
     try {
@@ -305,8 +267,9 @@ void GroomSubSceneOverride::appendItemBuffers(MHWRender::MVertexBufferArray& buf
 void GroomSubSceneOverride::restyleItem(MHWRender::MSubSceneContainer& container, const MString& name,
                                         const float* color, float lineWidth) {
     auto it = itemStates_.find(name.asChar());
-    if (!container.find(name) || it == itemStates_.end() || !it->second.enabled || !it->second.shader) return;
-    setItemShaderParameters(it->second, color, lineWidth);
+    MHWRender::MRenderItem* item = container.find(name);
+    if (!item || it == itemStates_.end() || !it->second.enabled || !it->second.shader) return;
+    setItemShaderParameters(*item, it->second, color, lineWidth);
 }
 
 void GroomSubSceneOverride::hideItem(MHWRender::MSubSceneContainer& container, const MString& name) {
@@ -339,7 +302,7 @@ void GroomSubSceneOverride::recolorStrands(MHWRender::MSubSceneContainer& contai
     MHWRender::MVertexBufferArray buffers;
     appendItemBuffers(buffers, state);
     setItemGeometry(*item, buffers, *state.indices, shape_->boundingBox());
-    setItemShaderParameters(state, color, 1.0f);
+    setItemShaderParameters(*item, state, color, 1.0f);
 }
 
 }  // namespace quorvane::maya

@@ -131,7 +131,7 @@ bool GroomSubSceneOverride::updateChangedStrands(MHWRender::MSubSceneContainer& 
     }
     if (colorsUsed) state.colorVersion = lines.colors->key;
     if (state.coverage) state.uvDigest = linesUvDigest(&lines);
-    setItemShaderParameters(state, color, displayItem.line_width);
+    setItemShaderParameters(*item, state, color, displayItem.line_width);
     MHWRender::MVertexBufferArray buffers;
     appendItemBuffers(buffers, state);
     setItemGeometry(*item, buffers, *state.indices, shape_->boundingBox());

@@ -37,17 +37,23 @@ public:
         kWorldViewProjTranspInverseMtx
     };
 
+    enum PostEffectType { kAmbientOcclusion, kMotionBlur, kGammaCorrection, kDepthOfField, kAntiAliasing };
+
     MStatus getViewportDimensions(int& originX, int& originY, int& width, int& height) const;
     // The view, projection and their products from the view and projection
     // set by the test; world matrices are the identity.
     MMatrix getMatrix(MatrixType type, MStatus* status = nullptr) const;
 
+    bool getPostEffectEnabled(PostEffectType type) const { return type == kAntiAliasing && antiAliasing_; }
+
+    void standinSetAntiAliasing(bool on) { antiAliasing_ = on; }
     void standinSetViewport(int originX, int originY, int width, int height);
     void standinSetView(const MMatrix& view, const MMatrix& projection);
 
 private:
     int originX_ = 0, originY_ = 0, width_ = 640, height_ = 480;
     MMatrix view_, projection_;
+    bool antiAliasing_ = false;
 };
 
 }  // namespace MHWRender

@@ -5,6 +5,7 @@
 // copy that commit publishes, as the device upload would.
 
 #include <maya/MBoundingBox.h>
+#include <maya/MMatrix.h>
 #include <maya/MStatus.h>
 #include <maya/MString.h>
 
@@ -158,6 +159,16 @@ public:
     bool isEnabled() const { return enabled_; }
     void setExcludedFromPostEffects(bool exclude) { excludedFromPostEffects_ = exclude; }
     bool excludedFromPostEffects() const { return excludedFromPostEffects_; }
+    void castsShadows(bool on) { castsShadows_ = on; }
+    bool castsShadows() const { return castsShadows_; }
+    void receivesShadows(bool on) { receivesShadows_ = on; }
+    bool receivesShadows() const { return receivesShadows_; }
+    bool setMatrix(const MMatrix* matrix) {
+        if (!matrix) return false;
+        matrix_ = *matrix;
+        return true;
+    }
+    const MMatrix& standinMatrix() const { return matrix_; }
 
     // What setGeometryForRenderItem bound last: the buffers by name, the
     // index count and the bounds.
@@ -184,6 +195,8 @@ private:
     MShaderInstance* shader_ = nullptr;
     bool enabled_ = true;
     bool excludedFromPostEffects_ = false;
+    bool castsShadows_ = false, receivesShadows_ = false;
+    MMatrix matrix_;
     StandinGeometry geometry_;
 };
 

@@ -8,6 +8,7 @@
 
 namespace MHWRender {
 
+class MFragmentManager;
 class MShaderManager;
 class MTextureManager;
 
@@ -30,6 +31,8 @@ public:
     // shader manager off.
     const MShaderManager* getShaderManager() const;
     MTextureManager* getTextureManager() const;
+    // Null while the stand-in's test switches the fragment manager off.
+    MFragmentManager* getFragmentManager() const;
 };
 
 }  // namespace MHWRender
