@@ -51,7 +51,6 @@ public:
 };
 
 class BrushContextCmd final : public ContextCommand<BrushContextCmd> {};
-class ReferenceFlowContextCmd final : public ContextCommand<ReferenceFlowContextCmd> {};
 
 // The marker-set locator, with its final type name, id and classification
 // and no attributes of its own.

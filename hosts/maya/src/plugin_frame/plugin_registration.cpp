@@ -16,6 +16,7 @@
 #include "guide_select_context.h"
 #include "import_groom_command.h"
 #include "placeholder_rows.h"
+#include "reference_flow_context.h"
 #include "scale_commands.h"
 #include "scene_export_commands.h"
 #include "simulate_cmd.h"
@@ -135,7 +136,7 @@ std::vector<Registration> makeTable() {
     rows.push_back(toolContext("quorvaneBrushCtx", __LINE__, placeholder::BrushContextCmd::creator,
                                "quorvaneBrushStroke", placeholder::BrushStrokeCmd::creator, nullptr));
     rows.push_back(context("quorvaneSelectCtx", __LINE__, GuideSelectContextCmd::creator));
-    rows.push_back(context("quorvaneReferenceFlowCtx", __LINE__, placeholder::ReferenceFlowContextCmd::creator));
+    rows.push_back(context("quorvaneReferenceFlowCtx", __LINE__, ReferenceFlowContextCmd::creator));
     rows.push_back(command("quorvaneCameraSolve", __LINE__, CameraSolveCmd::creator, CameraSolveCmd::newSyntax));
     rows.push_back(command(ExportUsdCmd::commandName, __LINE__, ExportUsdCmd::creator, exportUsdSyntax));
     rows.push_back(command(ExportVrsceneCmd::commandName, __LINE__, ExportVrsceneCmd::creator, exportVrsceneSyntax));
