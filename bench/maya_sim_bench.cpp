@@ -92,8 +92,7 @@ struct PlainRecord {
 
 void BM_PlainStatusTextAndMemcpy(benchmark::State& state) {
     std::vector<PlainRecord> records(kNodes);
-    for (int i = 0; i < kNodes; ++i)
-        records[i] = {{}, 1, 1, 5, 5, 123456, 0x1234567890abcdefULL + unsigned(i), 0.25};
+    for (int i = 0; i < kNodes; ++i) records[i] = {{}, 1, 1, 5, 5, 123456, 0x1234567890abcdefULL + unsigned(i), 0.25};
     for (int i = 0; i < kNodes; ++i) std::snprintf(records[i].node, sizeof records[i].node, "sim%d", i);
     std::vector<char> text(1 << 16), copy(1 << 16);
     size_t used = 0;
@@ -106,8 +105,7 @@ void BM_PlainStatusTextAndMemcpy(benchmark::State& state) {
                                   "%s{\"bakeStale\":false,\"baked\":false,\"bakedFile\":\"\",\"bakedFirst\":0,"
                                   "\"bakedLast\":0,\"bytes\":%llu,\"frames\":%llu,\"live\":true,\"node\":\"%s\","
                                   "\"ranges\":[[%d,%d]],\"stamp\":\"%016llx\",\"startFrame\":%d,\"stepMs\":%g}",
-                                  i ? "," : "", r.bytes, r.frames, r.node, r.first, r.last, r.stamp, r.start,
-                                  r.stepMs);
+                                  i ? "," : "", r.bytes, r.frames, r.node, r.first, r.last, r.stamp, r.start, r.stepMs);
         }
         text[used++] = ']';
         std::memcpy(copy.data(), text.data(), used);

@@ -20,7 +20,7 @@ namespace {
 using CameraSolveTest = SimCommandsTest;
 
 // Eight points at different depths around the origin.
-const std::vector<Vec3d> kWorld = {{-3, 0, 1}, {3, 1, 0}, {0, 4, -2}, {-2, 5, 2},
+const std::vector<Vec3d> kWorld = {{-3, 0, 1}, {3, 1, 0},  {0, 4, -2},   {-2, 5, 2},
                                    {2, -1, 3}, {1, 3, -3}, {-1, 2, 0.5}, {4, 4, 1}};
 
 struct Photo {
@@ -109,8 +109,14 @@ TEST_F(CameraSolveTest, ResultIsTheEnginesSolveInMayaUnits) {
     const CameraSolveResult expected = solveCamera(photo.pairs, options);
     ASSERT_TRUE(expected.ok);
     const Vec3d angles = rotationToEulerXyzDegrees(expected.rotation);
-    const double want[] = {expected.position.x, expected.position.y, expected.position.z, angles.x, angles.y, angles.z,
-                           focalPixelsToMm(expected.focalPx, 640, 1.4173228346456694), expected.rms};
+    const double want[] = {expected.position.x,
+                           expected.position.y,
+                           expected.position.z,
+                           angles.x,
+                           angles.y,
+                           angles.z,
+                           focalPixelsToMm(expected.focalPx, 640, 1.4173228346456694),
+                           expected.rms};
     for (int i = 0; i < 8; ++i) EXPECT_EQ(got[i], want[i]) << i;
     for (size_t i = 0; i < photo.pairs.size(); ++i) EXPECT_EQ(got[8 + i], expected.errors[i]);
     EXPECT_NEAR(got[6], 40.0, 1e-4) << "focal length in mm of the 36 mm film back";

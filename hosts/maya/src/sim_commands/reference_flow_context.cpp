@@ -61,8 +61,7 @@ void drawStroke(MHWRender::MUIDrawManager& draw, const ReferenceView& view, cons
     const double size = view.width / 40.0;
     const double bx = tip.x - size * dx, by = tip.y - size * dy;
     const double wx = 0.6 * size * -dy, wy = 0.6 * size * dx;
-    drawPhotoStrip(draw, view,
-                   {{float(bx + wx), float(by + wy), 0.0f}, tip, {float(bx - wx), float(by - wy), 0.0f}});
+    drawPhotoStrip(draw, view, {{float(bx + wx), float(by + wy), 0.0f}, tip, {float(bx - wx), float(by - wy), 0.0f}});
 }
 
 // A word of -debugStroke as a port pixel; a word that is no integer is
@@ -243,8 +242,7 @@ MStatus ReferenceFlowContextCmd::doEditFlags() {
             std::vector<std::string> items;
             for (std::string word; words >> word;) items.push_back(word);
             if (items.size() < 2 || items.size() % 2 != 0)
-                return reportCommandError(commandName,
-                                          "-debugStroke takes \"x0 y0 x1 y1 ...\" (view coordinates)");
+                return reportCommandError(commandName, "-debugStroke takes \"x0 y0 x1 y1 ...\" (view coordinates)");
             std::vector<short> coordinates;
             for (const std::string& item : items) coordinates.push_back(viewCoordinate(item));
             M3dView view = M3dView::active3dView();

@@ -100,8 +100,8 @@ TEST_F(ReferenceFlowTest, ADragSendsItsPhotoPointsByName) {
     ASSERT_TRUE(mayastandin::drag(330, 260));
     ASSERT_TRUE(mayastandin::release(330, 260));
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0], kAdd + expectedPoint(300, 200) + ", " + expectedPoint(310, 220) + ", " +
-                            expectedPoint(330, 260) + "])");
+    EXPECT_EQ(calls[0],
+              kAdd + expectedPoint(300, 200) + ", " + expectedPoint(310, 220) + ", " + expectedPoint(330, 260) + "])");
     EXPECT_EQ(mayastandin::pythonLog(), calls);
 
     ASSERT_TRUE(run("quorvaneReferenceFlowCtx -e -debugStroke \"300 200 400 250\" quorvaneReferenceFlowCtx1"));
@@ -172,12 +172,11 @@ TEST_F(ReferenceFlowTest, NamesReachPythonEscaped) {
 
 TEST_F(ReferenceFlowTest, DebugStrokeRefusesOddOrBrokenLists) {
     for (const char* list : {"1 2 3", "1", ""}) {
-        EXPECT_FALSE(run(std::string("quorvaneReferenceFlowCtx -e -debugStroke \"") + list +
-                         "\" quorvaneReferenceFlowCtx1"))
+        EXPECT_FALSE(
+            run(std::string("quorvaneReferenceFlowCtx -e -debugStroke \"") + list + "\" quorvaneReferenceFlowCtx1"))
             << list;
         ASSERT_EQ(errors().size(), 1u) << list;
-        EXPECT_EQ(errors()[0],
-                  "quorvaneReferenceFlowCtx: -debugStroke takes \"x0 y0 x1 y1 ...\" (view coordinates)");
+        EXPECT_EQ(errors()[0], "quorvaneReferenceFlowCtx: -debugStroke takes \"x0 y0 x1 y1 ...\" (view coordinates)");
     }
     EXPECT_FALSE(run("quorvaneReferenceFlowCtx -e -debugStroke \"1 2 x 4\" quorvaneReferenceFlowCtx1"));
     ASSERT_EQ(errors().size(), 1u);
@@ -193,7 +192,8 @@ TEST_F(ReferenceFlowTest, StoredStrokesAreReadForTheirCamera) {
         {"", 0},
         {"{broken", 0},
         {"{\"other\": 1}", 0},
-        {"{\"views\": [{\"camera\": \"persp\", \"strokes\": [{\"points\": [[1, 2], [30, 40]]}, {\"points\": []}]}]}", 2},
+        {"{\"views\": [{\"camera\": \"persp\", \"strokes\": [{\"points\": [[1, 2], [30, 40]]}, {\"points\": []}]}]}",
+         2},
         {"{\"views\": [{\"camera\": \"|persp\", \"strokes\": [{\"points\": [[1, 2]]}]}, {\"camera\": \"side\", "
          "\"strokes\": [{\"points\": []}]}]}",
          1},
@@ -211,8 +211,9 @@ TEST_F(ReferenceFlowTest, StoredStrokesAreReadForTheirCamera) {
 
 TEST_F(ReferenceFlowTest, DrawsStoredStrokesAndTheOneUnderWay) {
     const std::string strip = "mesh " + std::to_string(MHWRender::MUIDrawManager::kLineStrip) + " ";
-    setViews("{\"views\": [{\"camera\": \"persp\", \"strokes\": [{\"points\": [[100, 100], [300, 300]]}, "
-             "{\"points\": [[100, 100], [200, 150], [300, 300]]}, {\"points\": [[5, 5], [5, 5]]}]}]}");
+    setViews(
+        "{\"views\": [{\"camera\": \"persp\", \"strokes\": [{\"points\": [[100, 100], [300, 300]]}, "
+        "{\"points\": [[100, 100], [200, 150], [300, 300]]}, {\"points\": [[5, 5], [5, 5]]}]}]}");
     ASSERT_TRUE(mayastandin::press(300, 200));
     // Two points: straight with an arrow; three: refined to 9; coincident: no arrow.
     EXPECT_EQ(countOf(strip + "2"), 2u);

@@ -53,7 +53,8 @@ protected:
 TEST_F(SimEndToEndTest, SolveDrawAndSimulateOnThePatch) {
     // The reference camera framing the scalp, and eight scalp points it sees.
     referenceCamera("reference", {-20.0, 0.0, 0.0});
-    const MMatrix world = MFnDagNode(MFnDagNode(mayastandin::nodeNamed("referenceShape")).parent(0)).dagPath().inclusiveMatrix();
+    const MMatrix world =
+        MFnDagNode(MFnDagNode(mayastandin::nodeNamed("referenceShape")).parent(0)).dagPath().inclusiveMatrix();
     CameraPose pose;
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c) pose.rotation(r, c) = world(c, r);

@@ -83,12 +83,13 @@ TEST_F(SimulateTest, StepsStatusStampsAndBakes) {
     EXPECT_EQ(status, simulationStatusJson(shape->session().simulationStatus()));
     const nlohmann::json records = nlohmann::json::parse(status);
     ASSERT_EQ(records.size(), 2u);
-    const char* keys[] = {"bakeStale", "baked",  "bakedFile", "bakedLast", "bytes", "frames",   "live",
-                          "node",      "ranges", "stamp",     "startFrame", "stepMs"};
+    const char* keys[] = {"bakeStale", "baked", "bakedFile", "bakedLast", "bytes",      "frames",
+                          "live",      "node",  "ranges",    "stamp",     "startFrame", "stepMs"};
     std::string keyOrder;
     for (const auto& item : records[0].items()) keyOrder += item.key() + " ";
-    EXPECT_EQ(keyOrder, "bakeStale baked bakedFile bakedFirst bakedLast bytes frames live node ranges stamp "
-                        "startFrame stepMs ");
+    EXPECT_EQ(keyOrder,
+              "bakeStale baked bakedFile bakedFirst bakedLast bytes frames live node ranges stamp "
+              "startFrame stepMs ");
     for (const char* key : keys) EXPECT_TRUE(records[1].contains(key)) << key;
     EXPECT_EQ(records[0]["node"], "sim0");
     EXPECT_EQ(records[0]["stamp"], stamp);

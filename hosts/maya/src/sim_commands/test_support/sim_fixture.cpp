@@ -42,11 +42,13 @@ std::vector<std::string> SimCommandsTest::errors() const { return mayastandin::m
 std::vector<std::string> SimCommandsTest::warnings() const { return mayastandin::messagesOf("warning"); }
 
 void SimCommandsTest::addSimulateNodes(int count) {
-    nlohmann::json graph = nlohmann::json::parse(MFnDependencyNode(groom.shape).findPlug("graph", true).asString().asChar());
+    nlohmann::json graph =
+        nlohmann::json::parse(MFnDependencyNode(groom.shape).findPlug("graph", true).asString().asChar());
     std::string upstream = "guides";
     for (int i = 0; i < count; ++i) {
         const std::string name = "sim" + std::to_string(i);
-        graph["nodes"].push_back({{"name", name}, {"type", "Simulate"}, {"version", 1}, {"params", nlohmann::json::object()}});
+        graph["nodes"].push_back(
+            {{"name", name}, {"type", "Simulate"}, {"version", 1}, {"params", nlohmann::json::object()}});
         graph["connections"].push_back({{"from", upstream}, {"to", name}, {"input", "guides"}});
         upstream = name;
     }
