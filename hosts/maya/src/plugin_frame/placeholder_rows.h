@@ -27,12 +27,10 @@ public:
 };
 
 class GuidesCmd final : public Command<GuidesCmd> {};
-class SimulateCmd final : public Command<SimulateCmd> {};
 class PartsCmd final : public Command<PartsCmd> {};
 class ScalpMapsCmd final : public Command<ScalpMapsCmd> {};
 class TransferCmd final : public Command<TransferCmd> {};
 class CopyColorSetsCmd final : public Command<CopyColorSetsCmd> {};
-class CameraSolveCmd final : public Command<CameraSolveCmd> {};
 class GpuPreviewCmd final : public Command<GpuPreviewCmd> {};
 
 // The brush context's tool command.
@@ -53,7 +51,6 @@ public:
 };
 
 class BrushContextCmd final : public ContextCommand<BrushContextCmd> {};
-class ReferenceFlowContextCmd final : public ContextCommand<ReferenceFlowContextCmd> {};
 
 // The marker-set locator, with its final type name, id and classification
 // and no attributes of its own.

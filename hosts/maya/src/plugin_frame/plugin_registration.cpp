@@ -2,6 +2,7 @@
 
 #include "alembic_export_command.h"
 #include "bake_cards_command.h"
+#include "camera_solve_cmd.h"
 #include "convert_command.h"
 #include "display_theme_command.h"
 #include "export_gltf_command.h"
@@ -15,8 +16,10 @@
 #include "guide_select_context.h"
 #include "import_groom_command.h"
 #include "placeholder_rows.h"
+#include "reference_flow_context.h"
 #include "scale_commands.h"
 #include "scene_export_commands.h"
+#include "simulate_cmd.h"
 #include "utility_commands.h"
 
 #include <maya/MDrawRegistry.h>
@@ -123,7 +126,7 @@ std::vector<Registration> makeTable() {
     rows.push_back(command(DisplayThemeCmd::commandName, __LINE__, DisplayThemeCmd::creator, displayThemeSyntax));
     rows.push_back(command("quorvaneGuides", __LINE__, placeholder::GuidesCmd::creator, nullptr));
     rows.push_back(command(BakeCardsCmd::commandName, __LINE__, BakeCardsCmd::creator, bakeCardsSyntax));
-    rows.push_back(command("quorvaneSimulate", __LINE__, placeholder::SimulateCmd::creator, nullptr));
+    rows.push_back(command("quorvaneSimulate", __LINE__, SimulateCmd::creator, SimulateCmd::newSyntax));
     rows.push_back(command("quorvaneGraphStats", __LINE__, GraphStatsCmd::creator, GraphStatsCmd::newSyntax));
     rows.push_back(command("quorvaneParts", __LINE__, placeholder::PartsCmd::creator, nullptr));
     rows.push_back(command("quorvaneScalpMaps", __LINE__, placeholder::ScalpMapsCmd::creator, nullptr));
@@ -133,8 +136,8 @@ std::vector<Registration> makeTable() {
     rows.push_back(toolContext("quorvaneBrushCtx", __LINE__, placeholder::BrushContextCmd::creator,
                                "quorvaneBrushStroke", placeholder::BrushStrokeCmd::creator, nullptr));
     rows.push_back(context("quorvaneSelectCtx", __LINE__, GuideSelectContextCmd::creator));
-    rows.push_back(context("quorvaneReferenceFlowCtx", __LINE__, placeholder::ReferenceFlowContextCmd::creator));
-    rows.push_back(command("quorvaneCameraSolve", __LINE__, placeholder::CameraSolveCmd::creator, nullptr));
+    rows.push_back(context("quorvaneReferenceFlowCtx", __LINE__, ReferenceFlowContextCmd::creator));
+    rows.push_back(command("quorvaneCameraSolve", __LINE__, CameraSolveCmd::creator, CameraSolveCmd::newSyntax));
     rows.push_back(command(ExportUsdCmd::commandName, __LINE__, ExportUsdCmd::creator, exportUsdSyntax));
     rows.push_back(command(ExportVrsceneCmd::commandName, __LINE__, ExportVrsceneCmd::creator, exportVrsceneSyntax));
     rows.push_back(command(ExportGroomCmd::commandName, __LINE__, ExportGroomCmd::creator, exportGroomSyntax));

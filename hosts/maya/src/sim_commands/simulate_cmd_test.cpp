@@ -1,0 +1,130 @@
+#include "sim_fixture.h"
+
+#include "simulate_cmd.h"
+
+#include <maya/MFnDependencyNode.h>
+#include <maya/MGlobal.h>
+#include <maya/MSelectionList.h>
+#include <maya/MPlug.h>
+#include <mayastandin/scene.h>
+
+#include <quorvane/groom_session.h>
+#include <quorvane/simulation_bake.h>
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+namespace quorvane::maya::testing {
+namespace {
+
+using SimulateTest = SimCommandsTest;
+
+TEST_F(SimulateTest, AGroomWithoutSimulateNodesReportsNothing) {
+    ASSERT_TRUE(run("quorvaneSimulate -status groom1"));
+    EXPECT_EQ(result(), "[]");
+    ASSERT_TRUE(run("quorvaneSimulate"));
+    EXPECT_EQ(result(), "[]") << "the selection, and the status by default";
+    ASSERT_TRUE(run("quorvaneSimulate -nodes groom1Shape"));
+    EXPECT_EQ(result(), "");
+    EXPECT_TRUE(errors().empty());
+}
+
+TEST_F(SimulateTest, RefusalsNameWhatIsWrong) {
+    addSimulateNodes(1);
+    const struct {
+        std::string command, error;
+    } cases[] = {
+        {"quorvaneSimulate -bake /tmp/never.abc groom1", "quorvaneSimulate: no Simulate node '' makes the groom"},
+        {"quorvaneSimulate -bake /tmp/never.abc -node other groom1",
+         "quorvaneSimulate: no Simulate node 'other' makes the groom"},
+        {"quorvaneSimulate -node sim0 -bake /tmp/never.abc groom1", "quorvaneSimulate: bake sim0: no frames (1 to 0)"},
+        {"quorvaneSimulate groom1Scalp", "quorvaneSimulate: groom1ScalpShape is not a quorvaneShape"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(run(c.command)) << c.command;
+        ASSERT_EQ(errors().size(), 1u) << c.command;
+        EXPECT_EQ(errors()[0], c.error) << c.command;
+    }
+    EXPECT_FALSE(std::filesystem::exists("/tmp/never.abc"));
+    // A node without a DAG path names no groom.
+    EXPECT_FALSE(run("quorvaneSimulate time1"));
+    ASSERT_EQ(errors().size(), 1u);
+    EXPECT_EQ(errors()[0], "quorvaneSimulate: name a quorvaneShape");
+}
+
+TEST_F(SimulateTest, StepsStatusStampsAndBakes) {
+    addSimulateNodes(2);
+    ASSERT_TRUE(run("quorvaneSimulate -nodes groom1"));
+    EXPECT_EQ(result(), "sim0 sim1") << "upstream first";
+    ASSERT_TRUE(run("quorvaneSimulate -stamp -node nobody groom1"));
+    EXPECT_EQ(result(), "0000000000000000");
+    ASSERT_TRUE(run("quorvaneSimulate -stamp groom1"));
+    EXPECT_EQ(result(), "0000000000000000");
+    ASSERT_TRUE(run("quorvaneSimulate -stamp -node sim0 groom1"));
+    const std::string stamp = result();
+    ASSERT_EQ(stamp.size(), 16u);
+    EXPECT_NE(stamp, "0000000000000000");
+
+    // The first action in the order wins: stepping, not baking.
+    const std::string file = std::string(QUORVANE_TEST_OUTPUT_DIR) + "/sim106_bake.abc";
+    std::filesystem::remove(file);
+    ASSERT_TRUE(run("quorvaneSimulate -toFrame 5 -node sim0 -bake " + file + " groom1"));
+    EXPECT_EQ(result(), "5");
+    EXPECT_FALSE(std::filesystem::exists(file));
+
+    ASSERT_TRUE(run("quorvaneSimulate groom1"));
+    const std::string status = result();
+    ASSERT_TRUE(run("quorvaneSimulate -status groom1"));
+    EXPECT_EQ(result(), status);
+    EXPECT_EQ(status, simulationStatusJson(shape->session().simulationStatus()));
+    const nlohmann::json records = nlohmann::json::parse(status);
+    ASSERT_EQ(records.size(), 2u);
+    const char* keys[] = {"bakeStale", "baked", "bakedFile", "bakedLast", "bytes",      "frames",
+                          "live",      "node",  "ranges",    "stamp",     "startFrame", "stepMs"};
+    std::string keyOrder;
+    for (const auto& item : records[0].items()) keyOrder += item.key() + " ";
+    EXPECT_EQ(keyOrder,
+              "bakeStale baked bakedFile bakedFirst bakedLast bytes frames live node ranges stamp "
+              "startFrame stepMs ");
+    for (const char* key : keys) EXPECT_TRUE(records[1].contains(key)) << key;
+    EXPECT_EQ(records[0]["node"], "sim0");
+    EXPECT_EQ(records[0]["stamp"], stamp);
+    EXPECT_EQ(records[0]["ranges"], nlohmann::json::parse("[[1,5]]"));
+    EXPECT_EQ(records[0]["frames"], 5);
+    EXPECT_EQ(status.find(' '), std::string::npos) << "compact";
+
+    // The bake defaults to the node's cached range and answers the stamp.
+    ASSERT_TRUE(run("quorvaneSimulate -node sim0 -bake " + file + " groom1")) << errors().at(0);
+    EXPECT_EQ(result(), stamp);
+    EXPECT_TRUE(std::filesystem::exists(file));
+    EXPECT_FALSE(run("quorvaneSimulate -node sim0 -startFrame 3 -endFrame 9 -bake " + file + " groom1"));
+    ASSERT_EQ(errors().size(), 1u);
+    EXPECT_EQ(errors()[0].rfind("quorvaneSimulate: bake sim0: frame 6 is not simulated", 0), 0u) << errors()[0];
+
+    // Dropping every node's frames keeps an attached bake.
+    GroomSession& session = shape->session();
+    session.setBakedSimulation("sim1", readSimulationCache(file, "sim0", 0));
+    ASSERT_TRUE(run("quorvaneSimulate -invalidate groom1"));
+    EXPECT_EQ(result(), "");
+    for (const SimulationStatus& record : shape->simulationStatus()) {
+        EXPECT_TRUE(record.ranges.empty()) << record.node;
+        EXPECT_EQ(record.frames, 0u) << record.node;
+    }
+    EXPECT_NE(session.bakedSimulation("sim1"), nullptr);
+    std::filesystem::remove(file);
+}
+
+TEST_F(SimulateTest, SteppingProblemsAreWarningsNotFailures) {
+    addSimulateNodes(1);
+    ASSERT_TRUE(run("quorvaneSimulate -toFrame 3 groom1"));
+    EXPECT_EQ(result(), "3");
+    ASSERT_TRUE(run("quorvaneSimulate -toFrame 1 groom1"));
+    for (const std::string& warning : warnings()) EXPECT_EQ(warning.rfind("Quorvane: ", 0), 0u) << warning;
+}
+
+}  // namespace
+}  // namespace quorvane::maya::testing
