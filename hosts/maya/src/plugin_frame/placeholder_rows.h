@@ -29,7 +29,6 @@ public:
 class GuidesCmd final : public Command<GuidesCmd> {};
 class SimulateCmd final : public Command<SimulateCmd> {};
 class PartsCmd final : public Command<PartsCmd> {};
-class ScalpMapsCmd final : public Command<ScalpMapsCmd> {};
 class TransferCmd final : public Command<TransferCmd> {};
 class CopyColorSetsCmd final : public Command<CopyColorSetsCmd> {};
 class CameraSolveCmd final : public Command<CameraSolveCmd> {};
