@@ -96,6 +96,9 @@ std::vector<float> filledMapValues(size_t count, int32_t channels, const std::ar
 MSyntax ScalpMapsCmd::newSyntax() {
     MSyntax syntax;
     declareGroomTarget(syntax);
+    // No object and an empty selection is the command's own refusal, not the
+    // parser's.
+    syntax.setObjectType(MSyntax::kSelectionList, 0, 1);
     syntax.addFlag(listFlag, "-list");
     syntax.addFlag(kindOfFlag, "-kindOf", MSyntax::kString);
     syntax.addFlag(makeFlag, "-make", MSyntax::kString);
