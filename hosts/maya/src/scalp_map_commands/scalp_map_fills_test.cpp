@@ -155,12 +155,31 @@ TEST_F(MapFills, RelinkChecksItsImage) {
     EXPECT_EQ(failureOf("quorvaneScalpMaps -relink m groom1"), refusal("-relink needs -texture <file>"));
 }
 
+TEST_F(MapFills, RelinkRefusesAUdimTileSet) {
+    answerOf("quorvaneScalpMaps -make m -kind vertices groom1");
+    writeGrayPng(resolved("maps/m.1001.png"));
+    writeGrayPng(resolved("maps/m.1002.png"));
+    EXPECT_EQ(failureOf("quorvaneScalpMaps -relink m -texture \"maps/m.<UDIM>.png\" groom1"),
+              refusal("a map's image is one file over UVs 0-1, not a UDIM tile set"));
+    EXPECT_EQ(maps().maps.at("m").kind, "vertices");
+}
+
+TEST_F(MapFills, RelinkTurnsAGuideLayerIntoAGrayTexture) {
+    storeGuides(3);
+    answerOf("quorvaneScalpMaps -make density -value 0.5 groom1");
+    writeGrayPng(resolved("maps/d.png"));
+    const int ticks = tick();
+    EXPECT_EQ(answerOf("quorvaneScalpMaps -relink density -texture maps/d.png groom1"), "maps/d.png");
+    EXPECT_EQ(answerOf("quorvaneScalpMaps -list groom1"), "density|texture|maps/d.png|1");
+    EXPECT_TRUE(GuideHierarchy::fromJson(text("guideData")).attributeNames().empty());
+    EXPECT_EQ(tick(), ticks + 1);
+}
+
 TEST_F(MapFills, RelinkCopiesAnotherImageToAFreeName) {
     answerOf("quorvaneScalpMaps -make m -kind vertices groom1");
-    const Texture photo(2, 2, std::vector<float>(16, 0.5f));
     writeFile(resolved("maps/m.png"), "taken");
     const std::string source = resolved("photo.png");
-    writeImagePng(photo, source);
+    writeGrayPng(source);
     const std::string result = answerOf("quorvaneScalpMaps -relink m -texture maps/m.png -copyFrom photo.png groom1");
     EXPECT_EQ(resolved(result), resolved("maps/m_2.png"));
     EXPECT_EQ(readFileBytes(resolved("maps/m_2.png")), readFileBytes(source));

@@ -17,6 +17,8 @@
 #include <mayastandin/scene.h>
 
 #include <quorvane/guide_hierarchy.h>
+#include <quorvane/paint_png.h>
+#include <quorvane/texture.h>
 #include <quorvane/scalp_mesh.h>
 
 #include <gtest/gtest.h>
@@ -93,6 +95,12 @@ protected:
     void writeFile(const std::string& path, const std::string& bytes) const {
         fs::create_directories(fs::u8path(path).parent_path());
         writeFileBytes(path, bytes, "test");
+    }
+
+    // A 2 x 2 image of gray 0.5 as PNG at the path, with its folders.
+    static void writeGrayPng(const std::string& path) {
+        fs::create_directories(fs::u8path(path).parent_path());
+        writeImagePng(Texture(2, 2, std::vector<float>(16, 0.5f)), path);
     }
 
     fs::path folder;
