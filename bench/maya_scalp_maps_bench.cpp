@@ -54,9 +54,10 @@ FillScene& scene() {
         FillScene s;
         s.shape = testing::buildPatchGroom("groom1").nodes.shape;
         mayastandin::plugNamed("groom1Shape.outStrandCount").asInt();
-        mayastandin::runCommand("quorvaneScalpMaps -make m -kind texture -texture maps/m.png -res 4096 -value 0.25 "
-                                "groom1",
-                                false);
+        mayastandin::runCommand(
+            "quorvaneScalpMaps -make m -kind texture -texture maps/m.png -res 4096 -value 0.25 "
+            "groom1",
+            false);
         refreshSceneFolders();
         s.image = resolveNodePath(s.shape, "maps/m.png");
         return s;

@@ -25,9 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-MStatus refuse(const std::string& message) {
-    return reportCommandError(ScalpMapsCmd::commandName, MString(message.c_str()));
-}
+MStatus refuse(const std::string& message) { return refuseScalpMaps(message); }
 
 const char* const nameRule = "map names are letters, digits and _ (not starting with a digit)";
 
@@ -72,11 +70,7 @@ MStatus ScalpMapsCmd::make(Edit& edit, const std::string& name, const std::strin
                        : TexturePaint(*edit.cage, side, side, edit.value);
         const std::string path = newTextureTarget(edit, edit.texture);
         writeTextureMap(edit, paint, path);
-        ScalpMap entry;
-        entry.kind = "texture";
-        entry.texture = path;
-        entry.channels = channels;
-        edit.catalogue.maps[name] = entry;
+        edit.catalogue.maps[name] = textureMapEntry(path, channels);
         edit.catalogueChanged = true;
         return MStatus::kSuccess;
     }

@@ -23,9 +23,7 @@ namespace quorvane::maya {
 
 namespace {
 
-MStatus refuse(const std::string& message) {
-    return reportCommandError(ScalpMapsCmd::commandName, MString(message.c_str()));
-}
+MStatus refuse(const std::string& message) { return refuseScalpMaps(message); }
 
 bool isKindName(const std::string& kind) { return kind == "guides" || kind == "vertices" || kind == "texture"; }
 
@@ -121,11 +119,7 @@ MStatus ScalpMapsCmd::convert(Edit& edit, const std::string& name, const std::st
         else
             paint = textureFromVertexMap(values, channels, cage, side, side);
         writeTextureMap(edit, *paint, path);
-        ScalpMap entry;
-        entry.kind = "texture";
-        entry.texture = path;
-        entry.channels = channels;
-        edit.catalogue.maps[name] = entry;
+        edit.catalogue.maps[name] = textureMapEntry(path, channels);
     } else {
         if (channels == 4) {
             MGlobal::displayWarning(MString((std::string(commandName) + ": " + name +

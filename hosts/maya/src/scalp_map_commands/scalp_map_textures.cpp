@@ -28,9 +28,7 @@ namespace {
 
 constexpr int32_t pngPadding = 8;
 
-MStatus refuse(const std::string& message) {
-    return reportCommandError(ScalpMapsCmd::commandName, MString(message.c_str()));
-}
+MStatus refuse(const std::string& message) { return refuseScalpMaps(message); }
 
 bool fileExists(const std::string& resolved) { return imageFileStamp(resolved) != 0; }
 
@@ -112,11 +110,7 @@ MStatus ScalpMapsCmd::relink(Edit& edit, const std::string& name, const std::str
         edit.hierarchy->removeAttribute(name);
         edit.hierarchyChanged = true;
     }
-    ScalpMap entry;
-    entry.kind = "texture";
-    entry.texture = path;
-    entry.channels = channels;
-    edit.catalogue.maps[name] = entry;
+    edit.catalogue.maps[name] = textureMapEntry(path, channels);
     edit.catalogueChanged = true;
     setResult(MString(path.c_str()));
     return MStatus::kSuccess;

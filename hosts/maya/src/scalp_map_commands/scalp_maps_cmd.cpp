@@ -48,12 +48,10 @@ const char* const relinkFlag = "-rl";
 const char* const copyFromFlag = "-cf";
 const char* const deleteFileFlag = "-df";
 
-const char* const actionFlags[] = {listFlag,   kindOfFlag, makeFlag,      removeFlag,      renameFlag, fillFlag,
+const char* const actionFlags[] = {listFlag,    kindOfFlag, makeFlag,       removeFlag,      renameFlag, fillFlag,
                                    convertFlag, valuesFlag, channelsOfFlag, setChannelsFlag, relinkFlag};
 
-MStatus refuse(const std::string& message) {
-    return reportCommandError(ScalpMapsCmd::commandName, MString(message.c_str()));
-}
+MStatus refuse(const std::string& message) { return refuseScalpMaps(message); }
 
 std::string flagText(const MArgDatabase& args, const char* flag, unsigned int index = 0) {
     MString value;
@@ -64,6 +62,18 @@ std::string flagText(const MArgDatabase& args, const char* flag, unsigned int in
 float clamp01(double value) { return static_cast<float>(std::clamp(value, 0.0, 1.0)); }
 
 }  // namespace
+
+MStatus refuseScalpMaps(const std::string& message) {
+    return reportCommandError(ScalpMapsCmd::commandName, MString(message.c_str()));
+}
+
+ScalpMap textureMapEntry(const std::string& path, int32_t channels) {
+    ScalpMap entry;
+    entry.kind = "texture";
+    entry.texture = path;
+    entry.channels = channels;
+    return entry;
+}
 
 std::string mapKind(const ScalpMaps& catalogue, const GuideHierarchy* hierarchy, const std::string& name) {
     const auto found = catalogue.maps.find(name);
@@ -112,8 +122,7 @@ MSyntax ScalpMapsCmd::newSyntax() {
     syntax.addFlag(convertFlag, "-convert", MSyntax::kString);
     syntax.addFlag(valuesFlag, "-values", MSyntax::kString);
     syntax.addFlag(colorFlag, "-color");
-    syntax.addFlag(fillColorFlag, "-fillColor", MSyntax::kDouble, MSyntax::kDouble, MSyntax::kDouble,
-                   MSyntax::kDouble);
+    syntax.addFlag(fillColorFlag, "-fillColor", MSyntax::kDouble, MSyntax::kDouble, MSyntax::kDouble, MSyntax::kDouble);
     syntax.addFlag(fillChannelsFlag, "-fillChannels", MSyntax::kString);
     syntax.addFlag(paintModeFlag, "-paintMode", MSyntax::kString);
     syntax.addFlag(channelsOfFlag, "-channelsOf", MSyntax::kString);
@@ -314,7 +323,8 @@ void ScalpMapsCmd::deletePendingFile() {
     std::error_code error;
     std::filesystem::remove(std::filesystem::u8path(pendingDelete.path), error);
     if (error)
-        MGlobal::displayWarning(MString((std::string(commandName) + ": could not delete " + pendingDelete.path).c_str()));
+        MGlobal::displayWarning(
+            MString((std::string(commandName) + ": could not delete " + pendingDelete.path).c_str()));
 }
 
 }  // namespace quorvane::maya

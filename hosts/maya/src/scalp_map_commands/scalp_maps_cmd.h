@@ -112,6 +112,10 @@ private:
 std::string mapKind(const ScalpMaps& catalogue, const GuideHierarchy* hierarchy, const std::string& name);
 // 4 for a colour catalogue entry, 1 for any other map, 0 for an unknown name.
 int32_t mapChannels(const ScalpMaps& catalogue, const GuideHierarchy* hierarchy, const std::string& name);
+// "quorvaneScalpMaps: <message>" as an error, status failed.
+MStatus refuseScalpMaps(const std::string& message);
+// A catalogue entry of a texture map naming the stored path.
+ScalpMap textureMapEntry(const std::string& path, int32_t channels);
 // count × channels numbers: the colour repeated, or its first number for gray.
 std::vector<float> filledMapValues(size_t count, int32_t channels, const std::array<float, 4>& color);
 
