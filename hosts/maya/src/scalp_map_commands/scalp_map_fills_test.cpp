@@ -3,6 +3,7 @@
 #include "map_file_ops.h"
 #include "map_files.h"
 
+#include <quorvane/card_image.h>
 #include <quorvane/paint_png.h>
 #include <quorvane/texture.h>
 
@@ -173,6 +174,22 @@ TEST_F(MapFills, RelinkTurnsAGuideLayerIntoAGrayTexture) {
     EXPECT_EQ(answerOf("quorvaneScalpMaps -list groom1"), "density|texture|maps/d.png|1");
     EXPECT_TRUE(GuideHierarchy::fromJson(text("guideData")).attributeNames().empty());
     EXPECT_EQ(tick(), ticks + 1);
+}
+
+TEST_F(MapFills, RelinkConvertsAnotherFormatToAPngCopy) {
+    answerOf("quorvaneScalpMaps -make m -kind vertices groom1");
+    writeFile(resolved("maps/m.png"), "taken");
+    const std::string photo = resolved("photo.tga");
+    writeTga(photo, 2, 2, 4, {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255});
+    EXPECT_EQ(answerOf("quorvaneScalpMaps -relink m -texture maps/m.png -copyFrom photo.tga groom1"), "maps/m_2.png");
+    const std::string copy = resolved("maps/m_2.png");
+    const std::shared_ptr<const Texture> source = loadTexture(photo);
+    const std::shared_ptr<const Texture> converted = loadTexture(copy);
+    ASSERT_EQ(converted->width(), 2);
+    EXPECT_EQ(converted->image()->pixels, source->image()->pixels);
+    ASSERT_TRUE(mayastandin::undo());
+    EXPECT_FALSE(fs::exists(copy));
+    EXPECT_EQ(maps().maps.at("m").kind, "vertices");
 }
 
 TEST_F(MapFills, RelinkCopiesAnotherImageToAFreeName) {
