@@ -115,6 +115,24 @@ TEST_F(MapFills, CopyOnPaintRefusesANameThatIsNoMapName) {
     EXPECT_FALSE(fs::exists(folder / "scenes/quorvane"));
 }
 
+TEST_F(MapFills, ASharedMapWhoseNameIsAPathIsNeverCopied) {
+    writeGrayPng(resolved("maps/m.png"));
+    ScalpMaps catalogue;
+    catalogue.maps["../../x"] = textureMapEntry("maps/m.png", 1);
+    setText(groom.shape, "scalpMaps", catalogue.toJson());
+    const mayastandin::GroomNodes other = createGroomOn("groom2", gridMesh(2, 2, 1.0f));
+    setText(other.shape, "scalpMaps", catalogue.toJson());
+    const std::string bytes = readFileBytes(resolved("maps/m.png"));
+    EXPECT_EQ(failureOf("quorvaneScalpMaps -fill \"../../x\" -value 1 groom1"),
+              refusal("map names are letters, digits and _ (not starting with a digit)"));
+    EXPECT_EQ(failureOf("quorvaneScalpMaps -setChannels \"../../x\" 4 groom1"),
+              refusal("map names are letters, digits and _ (not starting with a digit)"));
+    EXPECT_FALSE(fs::exists(folder / "scenes/quorvane"));
+    EXPECT_FALSE(fs::exists(folder / "x.png"));
+    EXPECT_EQ(readFileBytes(resolved("maps/m.png")), bytes);
+    EXPECT_EQ(text("scalpMaps"), catalogue.toJson());
+}
+
 TEST_F(MapFills, ConvertCarriesTheValues) {
     storeGuides(3);
     std::vector<float> values;
