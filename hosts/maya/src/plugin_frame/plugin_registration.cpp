@@ -18,6 +18,7 @@
 #include "placeholder_rows.h"
 #include "reference_flow_context.h"
 #include "scale_commands.h"
+#include "scalp_maps_cmd.h"
 #include "scene_export_commands.h"
 #include "simulate_cmd.h"
 #include "utility_commands.h"
@@ -129,7 +130,7 @@ std::vector<Registration> makeTable() {
     rows.push_back(command("quorvaneSimulate", __LINE__, SimulateCmd::creator, SimulateCmd::newSyntax));
     rows.push_back(command("quorvaneGraphStats", __LINE__, GraphStatsCmd::creator, GraphStatsCmd::newSyntax));
     rows.push_back(command("quorvaneParts", __LINE__, placeholder::PartsCmd::creator, nullptr));
-    rows.push_back(command("quorvaneScalpMaps", __LINE__, placeholder::ScalpMapsCmd::creator, nullptr));
+    rows.push_back(command(ScalpMapsCmd::commandName, __LINE__, ScalpMapsCmd::creator, ScalpMapsCmd::newSyntax));
     rows.push_back(command("quorvaneTransfer", __LINE__, placeholder::TransferCmd::creator, nullptr));
     rows.push_back(command("quorvaneCopyColorSets", __LINE__, placeholder::CopyColorSetsCmd::creator, nullptr));
     rows.push_back(command(ConvertCmd::commandName, __LINE__, ConvertCmd::creator, convertSyntax));

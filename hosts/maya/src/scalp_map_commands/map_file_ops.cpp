@@ -1,0 +1,70 @@
+#include "map_file_ops.h"
+
+#include "map_files.h"
+#include "scene_data_folders.h"
+#include "scene_file_io.h"
+
+#include <maya/MGlobal.h>
+#include <maya/MString.h>
+
+#include <quorvane/map_names.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+namespace quorvane::maya {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void warn(const std::string& text) { MGlobal::displayWarning(MString(text.c_str())); }
+
+}  // namespace
+
+bool isPngPath(const std::string& path) {
+    std::string extension = fs::u8path(path).extension().u8string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return extension == ".png";
+}
+
+void copyMapFile(const std::string& source, const std::string& target, const std::string& label) {
+    if (target.empty()) return;
+    std::error_code error;
+    if (source.empty()) {
+        fs::remove(fs::u8path(target), error);
+        return;
+    }
+    countMapFileWrite();
+    fs::copy_file(fs::u8path(source), fs::u8path(target), fs::copy_options::overwrite_existing, error);
+    if (error) warn(label + ": could not copy " + source + " to " + target);
+}
+
+void moveMapFile(const std::string& source, const std::string& target, const std::string& label) {
+    if (source.empty() || target.empty()) return;
+    countMapFileWrite();
+    std::error_code error;
+    fs::rename(fs::u8path(source), fs::u8path(target), error);
+    if (error) warn(label + ": could not move " + source + " to " + target);
+}
+
+std::string copyOnPaint(const MDagPath& groom, const std::string& mapName, const std::string& currentFile) {
+    // The map's name becomes a file name: one that is no map name (a path
+    // like ../../x) would place the copy outside the groom's folder.
+    if (!isValidMapName(mapName))
+        throw std::runtime_error("map names are letters, digits and _ (not starting with a digit)");
+    const std::string folder = paintedMapsFolder("masks") + "/" + mapOwnerName(groom);
+    const std::string target = uniqueFilePath(folder + "/" + mapName + ".png");
+    std::error_code error;
+    fs::create_directories(fs::u8path(folder), error);
+    countMapFileWrite();
+    fs::copy_file(fs::u8path(currentFile), fs::u8path(target), fs::copy_options::none, error);
+    if (error) throw std::runtime_error("could not copy " + currentFile + ": " + error.message());
+    return target;
+}
+
+}  // namespace quorvane::maya

@@ -1,0 +1,118 @@
+#include "scalp_maps_fixture.h"
+
+#include <quorvane/texture.h>
+
+namespace quorvane::maya::testing {
+namespace {
+
+using MapEdits = ScalpMapsTest;
+
+TEST_F(MapEdits, MapNamesFollowTheRule) {
+    const std::string rule = refusal("map names are letters, digits and _ (not starting with a digit)");
+    EXPECT_EQ(failureOf("quorvaneScalpMaps -make 2dense -kind vertices groom1"), rule);
+    EXPECT_EQ(failureOf("quorvaneScalpMaps -make \"\" -kind vertices groom1"), rule);
+    answerOf("quorvaneScalpMaps -make dense_2 -kind vertices groom1");
+    EXPECT_EQ(failureOf("quorvaneScalpMaps -make dense_2 -kind vertices groom1"),
+              refusal("the groom already has a map named dense_2"));
+    EXPECT_EQ(failureOf("quorvaneScalpMaps -make x -kind fur groom1"),
+              refusal("-kind takes guides, vertices or texture"));
+    EXPECT_EQ(failureOf("quorvaneScalpMaps -make x -color groom1"),
+              refusal("a guide layer is gray: make a color map on the scalp's vertices or as a texture"));
+    EXPECT_EQ(failureOf("quorvaneScalpMaps -make x -kind texture groom1"),
+              refusal("a texture map needs -texture <file>"));
+}
+
+TEST_F(MapEdits, VertexMapsAreFilledAtEveryCageVertex) {
+    answerOf("quorvaneScalpMaps -make clumps -kind vertices -value 0.25 groom1");
+    answerOf("quorvaneScalpMaps -make tint -kind vertices -color -fillColor 1 0 0 1 groom1");
+    const ScalpMaps stored = maps();
+    EXPECT_EQ(stored.maps.at("clumps").values, std::vector<float>(cageVertices(), 0.25f));
+    EXPECT_EQ(stored.maps.at("clumps").channels, 1);
+    const ScalpMap& tint = stored.maps.at("tint");
+    ASSERT_EQ(tint.values.size(), 4 * cageVertices());
+    EXPECT_EQ(tint.channels, 4);
+    for (size_t i = 0; i < tint.values.size(); ++i) EXPECT_EQ(tint.values[i], i % 4 == 1 || i % 4 == 2 ? 0 : 1);
+}
+
+TEST_F(MapEdits, NewTexturesNeverOverwriteAFile) {
+    writeFile(resolved("maps/m.png"), "taken");
+    answerOf("quorvaneScalpMaps -make m -kind texture -texture maps/m.png -res 8 groom1");
+    EXPECT_EQ(readFileBytes(resolved("maps/m.png")), "taken");
+    const std::string chosen = maps().maps.at("m").texture;
+    EXPECT_EQ(resolved(chosen), resolved("maps/m_2.png"));
+    EXPECT_EQ(loadTexture(resolved(chosen))->width(), 8);
+
+    const std::string before = text("scalpMaps");
+    const std::string message = failureOf("quorvaneScalpMaps -make t -kind texture -texture maps/m.tif groom1");
+    EXPECT_EQ(message, refusal(resolved("maps/m.tif") +
+                               " is not a PNG, and a texture map is written as PNG: link the map to its image again "
+                               "(quorvane.set_map_texture paints a PNG copy)"));
+    EXPECT_EQ(text("scalpMaps"), before);
+}
+
+TEST_F(MapEdits, RemoveDeletesAnOwnImageWithUndo) {
+    answerOf("quorvaneScalpMaps -make m -kind texture -texture maps/m.png -res 8 groom1");
+    const std::string image = resolved("maps/m.png");
+    const std::string bytes = readFileBytes(image);
+    ASSERT_FALSE(bytes.empty());
+    answerOf("quorvaneScalpMaps -remove m -deleteFile groom1");
+    EXPECT_FALSE(fs::exists(image));
+    EXPECT_EQ(maps().maps.count("m"), 0u);
+    ASSERT_TRUE(mayastandin::undo());
+    EXPECT_EQ(readFileBytes(image), bytes);
+    EXPECT_EQ(maps().maps.count("m"), 1u);
+    ASSERT_TRUE(mayastandin::redo());
+    EXPECT_FALSE(fs::exists(image));
+}
+
+TEST_F(MapEdits, RemoveKeepsAnImageAnotherMapNames) {
+    answerOf("quorvaneScalpMaps -make m -kind texture -texture maps/m.png -res 8 groom1");
+    ScalpMaps both = maps();
+    both.maps["twin"] = both.maps.at("m");
+    setText(groom.shape, "scalpMaps", both.toJson());
+    answerOf("quorvaneScalpMaps -remove m -deleteFile groom1");
+    EXPECT_TRUE(fs::exists(resolved("maps/m.png")));
+}
+
+TEST_F(MapEdits, GuideLayersRenameAndRemove) {
+    storeGuides(3);
+    answerOf("quorvaneScalpMaps -make density -value 0.5 groom1");
+    answerOf("quorvaneScalpMaps -rename density thick groom1");
+    EXPECT_EQ(answerOf("quorvaneScalpMaps -list groom1"), "thick|guides||1");
+    EXPECT_EQ(failureOf("quorvaneScalpMaps -rename thick thick groom1"),
+              refusal("the groom already has a map named thick"));
+    answerOf("quorvaneScalpMaps -remove thick groom1");
+    EXPECT_EQ(answerOf("quorvaneScalpMaps -list groom1"), "");
+}
+
+TEST_F(MapEdits, RenameMovesTheImageUnlessAFileIsInTheWay) {
+    answerOf("quorvaneScalpMaps -make m -kind texture -texture maps/m.png -res 8 groom1");
+    writeFile(resolved("maps/busy.png"), "busy");
+    EXPECT_EQ(failureOf("quorvaneScalpMaps -rename m n -texture maps/busy.png groom1"),
+              refusal("a file is in the way: " + resolved("maps/busy.png")));
+    EXPECT_EQ(maps().maps.count("m"), 1u);
+
+    answerOf("quorvaneScalpMaps -rename m n -texture maps/n.png groom1");
+    EXPECT_FALSE(fs::exists(resolved("maps/m.png")));
+    EXPECT_TRUE(fs::exists(resolved("maps/n.png")));
+    EXPECT_EQ(maps().maps.at("n").texture, "maps/n.png");
+    ASSERT_TRUE(mayastandin::undo());
+    EXPECT_TRUE(fs::exists(resolved("maps/m.png")));
+    EXPECT_FALSE(fs::exists(resolved("maps/n.png")));
+    EXPECT_EQ(maps().maps.count("m"), 1u);
+}
+
+TEST_F(MapEdits, RenameCopiesAnImageASecondGroomShares) {
+    answerOf("quorvaneScalpMaps -make m -kind texture -texture maps/m.png -res 8 groom1");
+    const mayastandin::GroomNodes other = createGroomOn("groom2", gridMesh(2, 2, 1.0f));
+    setText(other.shape, "scalpMaps", text("scalpMaps"));
+    answerOf("quorvaneScalpMaps -rename m n -texture maps/n.png groom1");
+    EXPECT_TRUE(fs::exists(resolved("maps/m.png")));
+    EXPECT_TRUE(fs::exists(resolved("maps/n.png")));
+    ASSERT_TRUE(mayastandin::undo());
+    EXPECT_TRUE(fs::exists(resolved("maps/m.png")));
+    EXPECT_FALSE(fs::exists(resolved("maps/n.png")));
+}
+
+}  // namespace
+}  // namespace quorvane::maya::testing
