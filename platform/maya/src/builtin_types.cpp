@@ -76,6 +76,20 @@ MObject triple(const char* l, const char* s, const char* axes, double v) {
     return a;
 }
 
+// An array of compound elements with two message children.
+MObject linkPairs(const char* l, const char* s, const char* l1, const char* s1, const char* l2, const char* s2) {
+    MFnMessageAttribute first, second;
+    MObject a1 = first.create(l1, s1);
+    MObject a2 = second.create(l2, s2);
+    MFnCompoundAttribute fn;
+    MObject a = fn.create(l, s);
+    fn.addChild(a1);
+    fn.addChild(a2);
+    fn.setArray(true);
+    MPxNode::addAttribute(a);
+    return a;
+}
+
 MObject color(const char* l, const char* s) {
     MFnNumericAttribute fn;
     MObject a = fn.createColor(l, s);
@@ -189,8 +203,19 @@ void registerBuiltinTypes() {
     typed("input", "ip", MFnData::kMesh, true);
     typed("outputGeometry", "og", MFnData::kMesh, true);
 
+    // Maya's light linking: per element a light and an object (or set) it
+    // lights ("link") or does not ("ignore"), each a message connection.
     declare("lightLinker", MFn::kLightLink, "dependNode");
-    message("link", "lnk", true);
+    linkPairs("link", "lnk", "light", "llnk", "object", "olnk");
+    linkPairs("ignore", "ign", "lightIgnored", "lign", "objectIgnored", "oign");
+
+    for (const auto& light :
+         {std::make_pair("ambientLight", MFn::kAmbientLight),
+          std::make_pair("directionalLight", MFn::kDirectionalLight), std::make_pair("pointLight", MFn::kPointLight),
+          std::make_pair("spotLight", MFn::kSpotLight), std::make_pair("areaLight", MFn::kAreaLight)}) {
+        t = declare(light.first, light.second, "shape");
+        t->alsoTypes = {MFn::kLight};
+    }
 
     declare("reference", MFn::kReference, "dependNode");
 

@@ -58,6 +58,12 @@ public:
         kPluginGeometryData,
         kMeshPolygonComponent,
         kPlugin,
+        kLight,
+        kAmbientLight,
+        kDirectionalLight,
+        kPointLight,
+        kSpotLight,
+        kAreaLight,
         kSkinClusterFilter = 687,
         kLast
     };
