@@ -26,7 +26,6 @@ public:
     static void* creator() { return new Self; }
 };
 
-class GuidesCmd final : public Command<GuidesCmd> {};
 class SimulateCmd final : public Command<SimulateCmd> {};
 class PartsCmd final : public Command<PartsCmd> {};
 class ScalpMapsCmd final : public Command<ScalpMapsCmd> {};
