@@ -80,11 +80,15 @@ MStatus GuidesCommand::body(const MArgList& argList) {
     // What the loaded shape serves itself, before guideData is read.
     if (action->kind == ActionKind::shape) return action->run(call);
     if (call.shape && std::string(chosen) == "-listGroups") {
+        // The shape keeps no hierarchy for an empty text and names no error
+        // then; that groom has no groups, which the guideData copy says.
         std::string error;
         std::shared_ptr<const GuideHierarchy> stored = call.shape->storedHierarchy(&error);
-        if (!stored) return refuse(error);
-        MPxCommand::setResult(groupLines(*stored, transformNameOf(call.node)));
-        return MStatus::kSuccess;
+        if (!stored && !error.empty()) return refuse(error);
+        if (stored) {
+            MPxCommand::setResult(groupLines(*stored, transformNameOf(call.node)));
+            return MStatus::kSuccess;
+        }
     }
 
     call.guideData = MFnDependencyNode(call.node).findPlug("guideData", true);
