@@ -28,7 +28,7 @@ using quorvane::GuideHierarchy;
 using quorvane::Vec3f;
 using namespace quorvane::maya;
 
-constexpr int kSide = 100;      // guides per row: 10,000 in all
+constexpr int kSide = 100;       // guides per row: 10,000 in all
 constexpr int kSelected = 1000;  // every tenth guide
 
 struct SelectScene {

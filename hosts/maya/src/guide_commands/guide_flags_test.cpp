@@ -19,46 +19,81 @@ struct Row {
 };
 
 const Row expected[] = {
-    {"-fromCurves", "-fc", "s", true},       {"-fromNode", "-fnd", "s", false},
-    {"-density", "-dn", "d", false},         {"-group", "-g", "s", false},
-    {"-tubeRadius", "-tr", "d", false},      {"-tubeTipRadius", "-ttr", "d", false},
-    {"-generateChildren", "-gc", "s", false}, {"-name", "-n", "s", false},
-    {"-count", "-c", "i", false},            {"-rootSpread", "-rs", "d", false},
-    {"-tipSpread", "-ts", "d", false},       {"-twist", "-tw", "d", false},
-    {"-jitter", "-j", "d", false},           {"-tubeScale", "-tsc", "d", false},
-    {"-seed", "-sd", "i", false},            {"-removeGroup", "-rg", "s", false},
-    {"-renameGroup", "-rng", "ss", false},   {"-addGroup", "-adg", "s", false},
-    {"-lock", "-lk", "", false},             {"-unlock", "-ul", "", false},
-    {"-guide", "-gid", "s", true},           {"-listGroups", "-lg", "", false},
-    {"-listGuides", "-lsg", "s", false},     {"-guidePoints", "-gp", "s", false},
-    {"-evaluated", "-ev", "", false},        {"-clear", "-cl", "", false},
-    {"-level", "-lv", "i", false},           {"-select", "-sel", "", false},
-    {"-append", "-ap", "", false},           {"-deselect", "-ds", "", false},
-    {"-toggle", "-tgl", "", false},          {"-mirrorSelection", "-msl", "s", false},
-    {"-listSelected", "-lss", "", false},    {"-clearSelection", "-csl", "", false},
-    {"-reparent", "-rp", "s", false},        {"-promote", "-pro", "s", false},
-    {"-demote", "-dem", "s", false},         {"-under", "-u", "s", false},
-    {"-mirror", "-mir", "s", false},         {"-axis", "-ax", "s", false},
-    {"-center", "-ctr", "d", false},         {"-fromNegative", "-fn", "", false},
-    {"-setAttribute", "-sat", "s", false},   {"-value", "-v", "d", false},
-    {"-listAttributes", "-lat", "", false},  {"-removeAttribute", "-rat", "s", false},
-    {"-renameAttribute", "-rna", "ss", false}, {"-resample", "-rsm", "i", false},
-    {"-setGroupSegments", "-sgs", "i", false}, {"-resetGroupSegments", "-rgs", "", false},
-    {"-previewResample", "-prs", "i", false}, {"-endPreview", "-epv", "", false},
-    {"-pointCounts", "-pcn", "", false},     {"-onlySelected", "-osl", "", false},
-    {"-freezeOthers", "-fzo", "", false},    {"-setTube", "-stb", "s", false},
-    {"-tube", "-tb", "s", false},            {"-tubeShapes", "-tss", "", false},
-    {"-editTubeShape", "-ets", "s", false},  {"-previewTubeShape", "-pts", "s", false},
-    {"-tubeTargets", "-ttg", "", false},     {"-reshape", "-rsh", "ss", true},
+    {"-fromCurves", "-fc", "s", true},
+    {"-fromNode", "-fnd", "s", false},
+    {"-density", "-dn", "d", false},
+    {"-group", "-g", "s", false},
+    {"-tubeRadius", "-tr", "d", false},
+    {"-tubeTipRadius", "-ttr", "d", false},
+    {"-generateChildren", "-gc", "s", false},
+    {"-name", "-n", "s", false},
+    {"-count", "-c", "i", false},
+    {"-rootSpread", "-rs", "d", false},
+    {"-tipSpread", "-ts", "d", false},
+    {"-twist", "-tw", "d", false},
+    {"-jitter", "-j", "d", false},
+    {"-tubeScale", "-tsc", "d", false},
+    {"-seed", "-sd", "i", false},
+    {"-removeGroup", "-rg", "s", false},
+    {"-renameGroup", "-rng", "ss", false},
+    {"-addGroup", "-adg", "s", false},
+    {"-lock", "-lk", "", false},
+    {"-unlock", "-ul", "", false},
+    {"-guide", "-gid", "s", true},
+    {"-listGroups", "-lg", "", false},
+    {"-listGuides", "-lsg", "s", false},
+    {"-guidePoints", "-gp", "s", false},
+    {"-evaluated", "-ev", "", false},
+    {"-clear", "-cl", "", false},
+    {"-level", "-lv", "i", false},
+    {"-select", "-sel", "", false},
+    {"-append", "-ap", "", false},
+    {"-deselect", "-ds", "", false},
+    {"-toggle", "-tgl", "", false},
+    {"-mirrorSelection", "-msl", "s", false},
+    {"-listSelected", "-lss", "", false},
+    {"-clearSelection", "-csl", "", false},
+    {"-reparent", "-rp", "s", false},
+    {"-promote", "-pro", "s", false},
+    {"-demote", "-dem", "s", false},
+    {"-under", "-u", "s", false},
+    {"-mirror", "-mir", "s", false},
+    {"-axis", "-ax", "s", false},
+    {"-center", "-ctr", "d", false},
+    {"-fromNegative", "-fn", "", false},
+    {"-setAttribute", "-sat", "s", false},
+    {"-value", "-v", "d", false},
+    {"-listAttributes", "-lat", "", false},
+    {"-removeAttribute", "-rat", "s", false},
+    {"-renameAttribute", "-rna", "ss", false},
+    {"-resample", "-rsm", "i", false},
+    {"-setGroupSegments", "-sgs", "i", false},
+    {"-resetGroupSegments", "-rgs", "", false},
+    {"-previewResample", "-prs", "i", false},
+    {"-endPreview", "-epv", "", false},
+    {"-pointCounts", "-pcn", "", false},
+    {"-onlySelected", "-osl", "", false},
+    {"-freezeOthers", "-fzo", "", false},
+    {"-setTube", "-stb", "s", false},
+    {"-tube", "-tb", "s", false},
+    {"-tubeShapes", "-tss", "", false},
+    {"-editTubeShape", "-ets", "s", false},
+    {"-previewTubeShape", "-pts", "s", false},
+    {"-tubeTargets", "-ttg", "", false},
+    {"-reshape", "-rsh", "ss", true},
 };
 
 std::string argumentsOf(const std::vector<MSyntax::MArgType>& types) {
     std::string text;
     for (MSyntax::MArgType type : types) {
-        if (type == MSyntax::kString) text += "s";
-        else if (type == MSyntax::kDouble) text += "d";
-        else if (type == MSyntax::kLong) text += "i";
-        else if (type != MSyntax::kNoArg) text += "?";
+        if (type == MSyntax::kString)
+            text += "s";
+        else if (type == MSyntax::kDouble)
+            text += "d";
+        else if (type == MSyntax::kLong)
+            text += "i";
+        else if (type != MSyntax::kNoArg)
+            text += "?";
     }
     return text;
 }
@@ -83,13 +118,43 @@ TEST(GuidesSyntax, SixtyTwoFlagsInTheTablesOrder) {
 }
 
 TEST(GuidesSyntax, TheOneActionRuleCountsTheThirtySevenActionFlags) {
-    const std::vector<std::string> actions = {
-        "-fromCurves", "-fromNode", "-generateChildren", "-removeGroup", "-renameGroup", "-addGroup", "-lock",
-        "-unlock", "-listGroups", "-listGuides", "-guidePoints", "-clear", "-select", "-mirrorSelection",
-        "-listSelected", "-clearSelection", "-reparent", "-promote", "-demote", "-mirror", "-setAttribute",
-        "-listAttributes", "-removeAttribute", "-renameAttribute", "-resample", "-setGroupSegments",
-        "-resetGroupSegments", "-previewResample", "-endPreview", "-pointCounts", "-setTube", "-tube",
-        "-tubeShapes", "-editTubeShape", "-previewTubeShape", "-tubeTargets", "-reshape"};
+    const std::vector<std::string> actions = {"-fromCurves",
+                                              "-fromNode",
+                                              "-generateChildren",
+                                              "-removeGroup",
+                                              "-renameGroup",
+                                              "-addGroup",
+                                              "-lock",
+                                              "-unlock",
+                                              "-listGroups",
+                                              "-listGuides",
+                                              "-guidePoints",
+                                              "-clear",
+                                              "-select",
+                                              "-mirrorSelection",
+                                              "-listSelected",
+                                              "-clearSelection",
+                                              "-reparent",
+                                              "-promote",
+                                              "-demote",
+                                              "-mirror",
+                                              "-setAttribute",
+                                              "-listAttributes",
+                                              "-removeAttribute",
+                                              "-renameAttribute",
+                                              "-resample",
+                                              "-setGroupSegments",
+                                              "-resetGroupSegments",
+                                              "-previewResample",
+                                              "-endPreview",
+                                              "-pointCounts",
+                                              "-setTube",
+                                              "-tube",
+                                              "-tubeShapes",
+                                              "-editTubeShape",
+                                              "-previewTubeShape",
+                                              "-tubeTargets",
+                                              "-reshape"};
     std::vector<std::string> counted;
     for (const GuideFlag& flag : guideFlags()) {
         if (flag.action) counted.push_back(flag.longName);

@@ -109,8 +109,7 @@ MStatus generateChildren(GuideCall& call) {
     params.jitter = static_cast<float>(flagDouble(call.args, "-jitter", 0.1));
     params.child_tube_scale = static_cast<float>(flagDouble(call.args, "-tubeScale", 0.35));
     params.seed = static_cast<uint64_t>(static_cast<int64_t>(flagInt(call.args, "-seed", 0)));
-    const std::string childName =
-        call.has("-name") ? call.text("-name") : groupName + "_children";
+    const std::string childName = call.has("-name") ? call.text("-name") : groupName + "_children";
     const int32_t children = h.generateChildren(group, childName, params, given ? &parents : nullptr);
     MPxCommand::setResult(static_cast<int>(h.guidesInGroup(children).size()));
     return MStatus::kSuccess;

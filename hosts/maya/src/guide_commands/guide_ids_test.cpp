@@ -15,7 +15,7 @@ TEST(GuideIds, DecimalTextsAndTheTextsThatNameNoGuide) {
         {"42", 42},
         {"007", 7},
         {"18446744073709551615", 18446744073709551615ull},
-        {"-1", 0},                    // strtoull would wrap it to the largest ID
+        {"-1", 0},  // strtoull would wrap it to the largest ID
         {"-0", 0},
         {"99999999999999999999", 0},  // strtoull would saturate it to the largest ID
         {"18446744073709551616", 0},
@@ -29,8 +29,8 @@ TEST(GuideIds, AxisTextsInAnyCase) {
     const struct {
         const char* text;
         int axis;
-    } cases[] = {{"x", 0}, {"X", 0}, {"0", 0}, {"y", 1}, {"Y", 1}, {"1", 1},
-                 {"z", 2}, {"Z", 2}, {"2", 2}, {"w", -1}, {"q", -1}, {"", -1}, {"xy", -1}};
+    } cases[] = {{"x", 0}, {"X", 0}, {"0", 0},  {"y", 1},  {"Y", 1}, {"1", 1},  {"z", 2},
+                 {"Z", 2}, {"2", 2}, {"w", -1}, {"q", -1}, {"", -1}, {"xy", -1}};
     for (const auto& c : cases) EXPECT_EQ(parseAxis(c.text), c.axis) << c.text;
 }
 

@@ -3,11 +3,8 @@
 
 #include "guide_select_context.h"
 #include "guides_command_fixture.h"
-#include "view_tools.h"
 
-#include <maya/M3dView.h>
 #include <maya/MEvent.h>
-#include <maya/MPoint.h>
 
 #include <gtest/gtest.h>
 
@@ -26,33 +23,12 @@ protected:
         ASSERT_TRUE(mayastandin::runCommand("quorvaneSelectCtx"));
         ASSERT_TRUE(mayastandin::setTool("quorvaneSelectCtx1"));
     }
-    std::pair<short, short> tipOf(const HierarchyGuide& guide) const {
-        const Vec3f& tip = guide.points.back();
-        short x = 0, y = 0;
-        EXPECT_TRUE(M3dView::active3dView().worldToView(MPoint(tip.x, tip.y, tip.z), x, y));
-        return {x, y};
-    }
-    // The guides with a point strictly inside the rectangle, by the pick projector.
-    std::vector<uint64_t> guidesInside(float x0, float y0, float x1, float y1) const {
-        const SelectionProjector projector = selectionProjector(M3dView::active3dView());
-        std::vector<uint64_t> ids;
-        for (const HierarchyGuide& guide : frameGuides()->guides) {
-            bool any = false;
-            for (const Vec3f& p : guide.points) {
-                float pixel[2];
-                any = any || (projector.project(p, pixel) && pixel[0] > x0 && pixel[0] < x1 && pixel[1] > y0 &&
-                              pixel[1] < y1);
-            }
-            if (any) ids.push_back(guide.id);
-        }
-        return ids;
-    }
 };
 
 TEST_F(GuideSelectTool, AShiftLassoTogglesAndFreezesTheOthersInOneUndoStep) {
     const std::string beforeData = guideData();
     const auto& all = frameGuides()->guides;
-    const auto a = tipOf(all[1]), b = tipOf(all[2]);
+    const auto a = tipPixel(all[1]), b = tipPixel(all[2]);
     const short x0 = std::min(a.first, b.first) - 4, x1 = std::max(a.first, b.first) + 4;
     const short y0 = std::min(a.second, b.second) - 4, y1 = std::max(a.second, b.second) + 4;
     const std::vector<uint64_t> inside = guidesInside(x0, y0, x1, y1);

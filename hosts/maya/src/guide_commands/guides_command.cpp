@@ -21,9 +21,8 @@ namespace {
 
 // The actions of the next family of guide work (tubes, tube shapes, curves
 // and graph nodes) are in the syntax already; they are refused until built.
-const char* const laterActions[] = {"-fromCurves",       "-fromNode",         "-setTube",
-                                    "-tube",             "-tubeShapes",       "-editTubeShape",
-                                    "-previewTubeShape", "-tubeTargets",      "-reshape"};
+const char* const laterActions[] = {"-fromCurves",    "-fromNode",         "-setTube",     "-tube",   "-tubeShapes",
+                                    "-editTubeShape", "-previewTubeShape", "-tubeTargets", "-reshape"};
 
 const GuideAction* findAction(const std::string& flag) {
     for (const auto* family : {&selectionActions(), &groupEditActions()}) {

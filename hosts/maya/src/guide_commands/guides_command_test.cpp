@@ -32,8 +32,8 @@ TEST_F(GuidesCommandRules, AMeshTransformNamesItsMeshShape) {
     scalp.extendToShape();
     const std::string transform = MFnDagNode(groom.scalpTransform).name().asChar();
     EXPECT_FALSE(guides("-listGroups " + transform));
-    EXPECT_EQ(lastError(), "quorvaneGuides: " + std::string(scalp.partialPathName().asChar()) +
-                               " is not a quorvaneShape");
+    EXPECT_EQ(lastError(),
+              "quorvaneGuides: " + std::string(scalp.partialPathName().asChar()) + " is not a quorvaneShape");
 }
 
 TEST_F(GuidesCommandRules, ABrokenGuideDataFailsEveryHierarchyAction) {

@@ -45,8 +45,8 @@ protected:
         for (size_t i = 0; i < want.pointCount(); ++i) {
             const Vec3f& a = got.positions()[i];
             const Vec3f& b = want.positions()[i];
-            worst = std::max({worst, double(std::abs(a.x - b.x)), double(std::abs(a.y - b.y)),
-                              double(std::abs(a.z - b.z))});
+            worst = std::max(
+                {worst, double(std::abs(a.x - b.x)), double(std::abs(a.y - b.y)), double(std::abs(a.z - b.z))});
         }
         EXPECT_LE(worst, 1e-6);
         ASSERT_EQ(got.widths().size(), want.widths().size());
