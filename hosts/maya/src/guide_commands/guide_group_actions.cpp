@@ -224,7 +224,7 @@ int32_t namedGroup(const GuideCall& call) {
 MStatus setGroupSegments(GuideCall& call) {
     const int32_t group = namedGroup(call);
     if (group == 0) return refuse("-setGroupSegments needs -group, a guide group of the groom");
-    // A negative count is as out of range as 257; the engine names the value.
+    // A negative count must not wrap into a valid one: the engine refuses it as it refuses 257.
     const int n = flagInt(call.args, "-setGroupSegments", 0);
     call.hierarchy->setGroupSegments(group, n < 0 ? 257u : static_cast<uint32_t>(n));
     return MStatus::kSuccess;

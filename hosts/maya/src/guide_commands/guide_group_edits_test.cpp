@@ -98,6 +98,10 @@ TEST_F(GuideGroupEdits, GroupSegmentCounts) {
     ASSERT_TRUE(guides("-addGroup empty"));
     EXPECT_FALSE(guides("-resetGroupSegments -group empty"));
     EXPECT_EQ(lastError(), "quorvaneGuides: the group has no guides");
+    for (const char* count : {"-1", "257"}) {
+        EXPECT_FALSE(guides(std::string("-setGroupSegments ") + count + " -group primary"));
+        EXPECT_EQ(lastError(), "Quorvane GuidesCmd::doIt: setGroupSegments: segments are 0 to 256") << count;
+    }
     ASSERT_TRUE(guides("-setGroupSegments 3 -group primary"));
     EXPECT_EQ(stored().group(stored().findGroup("primary"))->segments, 3);
     ASSERT_TRUE(guides("-resetGroupSegments -group primary"));
