@@ -19,13 +19,15 @@ public:
     MStatus doIt(const MArgList& args) override;
     MStatus redoIt() override;
     MStatus undoIt() override;
-    bool isUndoable() const override { return true; }
+    // Only a call that put changes into the modifier goes on the undo queue.
+    bool isUndoable() const override { return undoable; }
 
 protected:
     // Gathers the command's edits into `modifier`; nothing here.
     virtual MStatus body(const MArgList& args);
 
     MDGModifier modifier;
+    bool undoable = false;
 };
 
 }  // namespace quorvane::maya

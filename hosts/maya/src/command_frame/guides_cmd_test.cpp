@@ -25,6 +25,7 @@ public:
         if (throws == Throw::standard) throw std::runtime_error("no guide 42");
         if (throws == Throw::other) throw 42;
         modifier.newPlugValueString(mayastandin::plugNamed("groom1Shape.guideData"), "{\"edited\": 1}");
+        undoable = true;
         return redoIt();
     }
 };

@@ -84,10 +84,11 @@ TEST_F(NodeInputsTest, CachedScaleSettingsStayUntilForgotten) {
 
 TEST_F(NodeInputsTest, SmallReaders) {
     MStringArray ids;
-    for (const char* id : {"12", "0", "abc", "12"}) ids.append(MString(id));
+    for (const char* id : {"12", "0", "abc", "12", "18446744073709551615", "18446744073709551616"})
+        ids.append(MString(id));
     MFnStringArrayData data;
     testing::plugOf(groom.shape, "guideSelection").setMObject(data.create(ids));
-    EXPECT_EQ(readGuideSelection(groom.shape), (std::vector<uint64_t>{12, 12}));
+    EXPECT_EQ(readGuideSelection(groom.shape), (std::vector<uint64_t>{12, 12, 18446744073709551615ull}));
 
     setText(groom.shape, "hiddenGuideGroups", "a, b,,c");
     EXPECT_EQ(readHiddenGuideGroups(groom.shape), (std::set<std::string>{"a", "b", "c"}));

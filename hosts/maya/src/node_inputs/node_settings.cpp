@@ -113,11 +113,14 @@ std::vector<uint64_t> readGuideSelection(const MObject& node) {
         uint64_t id = 0;
         bool digits = !text.empty();
         for (char c : text) {
-            if (c < '0' || c > '9' || id > (UINT64_MAX - 9) / 10) {
+            // The digit decides the overflow, so the IDs up to the largest
+            // 64-bit value all read.
+            const uint64_t digit = static_cast<uint64_t>(c - '0');
+            if (c < '0' || c > '9' || id > (UINT64_MAX - digit) / 10) {
                 digits = false;
                 break;
             }
-            id = id * 10 + static_cast<uint64_t>(c - '0');
+            id = id * 10 + digit;
         }
         if (digits && id != 0) ids.push_back(id);
     }

@@ -26,7 +26,6 @@ public:
     static void* creator() { return new Self; }
 };
 
-class GuidesCmd final : public Command<GuidesCmd> {};
 class PartsCmd final : public Command<PartsCmd> {};
 class TransferCmd final : public Command<TransferCmd> {};
 class CopyColorSetsCmd final : public Command<CopyColorSetsCmd> {};

@@ -14,6 +14,7 @@
 #include "groom_shape.h"
 #include "groom_subscene_override.h"
 #include "guide_select_context.h"
+#include "guides_command.h"
 #include "import_groom_command.h"
 #include "placeholder_rows.h"
 #include "reference_flow_context.h"
@@ -125,7 +126,7 @@ std::vector<Registration> makeTable() {
     rows.push_back(command("quorvanePaths", __LINE__, PathsCmd::creator, PathsCmd::newSyntax));
     rows.push_back(command("quorvaneExpression", __LINE__, ExpressionCmd::creator, ExpressionCmd::newSyntax));
     rows.push_back(command(DisplayThemeCmd::commandName, __LINE__, DisplayThemeCmd::creator, displayThemeSyntax));
-    rows.push_back(command("quorvaneGuides", __LINE__, placeholder::GuidesCmd::creator, nullptr));
+    rows.push_back(command("quorvaneGuides", __LINE__, GuidesCommand::creator, GuidesCommand::newSyntax));
     rows.push_back(command(BakeCardsCmd::commandName, __LINE__, BakeCardsCmd::creator, bakeCardsSyntax));
     rows.push_back(command("quorvaneSimulate", __LINE__, SimulateCmd::creator, SimulateCmd::newSyntax));
     rows.push_back(command("quorvaneGraphStats", __LINE__, GraphStatsCmd::creator, GraphStatsCmd::newSyntax));

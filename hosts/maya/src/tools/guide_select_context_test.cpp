@@ -36,32 +36,10 @@ protected:
     }
 
     // The port pixel of a guide's tip.
-    std::pair<short, short> tipOf(uint64_t id) const {
-        const HierarchyGuide* guide = frameGuides()->findGuide(id);
-        const Vec3f& tip = guide->points.back();
-        short x = 0, y = 0;
-        EXPECT_TRUE(M3dView::active3dView().worldToView(MPoint(tip.x, tip.y, tip.z), x, y));
-        return {x, y};
-    }
+    std::pair<short, short> tipOf(uint64_t id) const { return tipPixel(*frameGuides()->findGuide(id)); }
     void click(short x, short y, int modifiers = 0) {
         mayastandin::press(x, y, MEvent::kLeftMouse, modifiers);
         mayastandin::release(x, y, MEvent::kLeftMouse, modifiers);
-    }
-    // The guides with a point strictly inside the port rectangle, in
-    // hierarchy order, by the pick projector.
-    std::vector<uint64_t> guidesInside(float x0, float y0, float x1, float y1) const {
-        const SelectionProjector projector = selectionProjector(M3dView::active3dView());
-        std::vector<uint64_t> ids;
-        for (const HierarchyGuide& guide : frameGuides()->guides) {
-            bool any = false;
-            for (const Vec3f& p : guide.points) {
-                float pixel[2];
-                any = any || (projector.project(p, pixel) && pixel[0] > x0 && pixel[0] < x1 && pixel[1] > y0 &&
-                              pixel[1] < y1);
-            }
-            if (any) ids.push_back(guide.id);
-        }
-        return ids;
     }
     static std::string guideFlags(const std::vector<uint64_t>& ids) {
         std::string flags;

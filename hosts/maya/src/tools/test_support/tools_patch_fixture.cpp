@@ -2,12 +2,15 @@
 
 #include "node_scene.h"
 #include "shape_types.h"
+#include "view_tools.h"
 
+#include <maya/M3dView.h>
 #include <maya/MDagPath.h>
 #include <maya/MFnDagNode.h>
 #include <maya/MFnDependencyNode.h>
 #include <maya/MFnPlugin.h>
 #include <maya/MGlobal.h>
+#include <maya/MPoint.h>
 #include <maya/MPxCommand.h>
 #include <maya/MSelectionList.h>
 
@@ -112,6 +115,28 @@ std::string ToolsPatchTest::shapePath() const {
     list.add("groom1Shape");
     list.getDagPath(0, path);
     return path.fullPathName().asChar();
+}
+
+std::pair<short, short> ToolsPatchTest::tipPixel(const HierarchyGuide& guide) {
+    const Vec3f& tip = guide.points.back();
+    short x = 0, y = 0;
+    EXPECT_TRUE(M3dView::active3dView().worldToView(MPoint(tip.x, tip.y, tip.z), x, y));
+    return {x, y};
+}
+
+std::vector<uint64_t> ToolsPatchTest::guidesInside(float x0, float y0, float x1, float y1) const {
+    const SelectionProjector projector = selectionProjector(M3dView::active3dView());
+    std::vector<uint64_t> ids;
+    for (const HierarchyGuide& guide : frameGuides()->guides) {
+        bool any = false;
+        for (const Vec3f& p : guide.points) {
+            float pixel[2];
+            any = any ||
+                  (projector.project(p, pixel) && pixel[0] > x0 && pixel[0] < x1 && pixel[1] > y0 && pixel[1] < y1);
+        }
+        if (any) ids.push_back(guide.id);
+    }
+    return ids;
 }
 
 }  // namespace quorvane::maya::testing

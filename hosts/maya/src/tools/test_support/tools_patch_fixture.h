@@ -18,6 +18,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quorvane::maya::testing {
@@ -37,6 +38,11 @@ protected:
     // The guides of the evaluated frame.
     std::shared_ptr<const GuideHierarchy> frameGuides() const { return shape->frameGuides(); }
     std::string shapePath() const;
+    // The port pixel of a guide's tip in the active view.
+    static std::pair<short, short> tipPixel(const HierarchyGuide& guide);
+    // The evaluated guides with a point strictly inside the port rectangle,
+    // in hierarchy order, by the pick projector.
+    std::vector<uint64_t> guidesInside(float x0, float y0, float x1, float y1) const;
 
     mayastandin::GroomNodes groom;
     GroomShape* shape = nullptr;

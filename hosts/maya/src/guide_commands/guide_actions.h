@@ -1,0 +1,33 @@
+#pragma once
+
+// The guide command's actions by family. Each runs on one call's state;
+// a failed action reports itself and leaves the modifier untouched.
+
+#include "guide_call.h"
+
+#include <vector>
+
+namespace quorvane::maya {
+
+enum class ActionKind {
+    shape,      // served by the groom shape before guideData is read; never undoable
+    query,      // reads the hierarchy copy; never undoable
+    selection,  // fills the modifier itself
+    edit,       // edits the hierarchy copy, which the command then commits
+};
+
+struct GuideAction {
+    const char* flag;
+    ActionKind kind;
+    MStatus (*run)(GuideCall& call);
+};
+
+// Selection actions and the queries.
+const std::vector<GuideAction>& selectionActions();
+// Group and hierarchy edits and the resample previews.
+const std::vector<GuideAction>& groupEditActions();
+
+// The groups as "name|parent|depth|guides|colour|segments" lines.
+MStringArray groupLines(const GuideHierarchy& hierarchy, const std::string& transformName);
+
+}  // namespace quorvane::maya

@@ -1,0 +1,78 @@
+// Guide edits on the patch groom end to end: after a resample and a child
+// generation the shape's strands are what the console program makes of the
+// groom the export command writes; two undos give the fixture back.
+
+#include "console_evaluation.h"
+#include "export_groom_command.h"
+#include "guides_command_fixture.h"
+#include "node_scene.h"
+#include "scene_folders.h"
+
+#include <maya/MAnimControl.h>
+
+#include <quorvane/strand_set.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+
+namespace quorvane::maya::testing {
+namespace {
+
+#ifdef QUORVANE_CLI_PATH
+class GuidesEndToEnd : public GuidesCommandTest {
+protected:
+    void SetUp() override {
+        GuidesCommandTest::SetUp();
+        mayastandin::setMelAnswer("file -q -sceneName", "");
+        mayastandin::setMelAnswer("workspace -q -rootDirectory", std::string(QUORVANE_TEST_OUTPUT_DIR) + "/");
+        MObject plugin;
+        MFnPlugin fn(plugin, "Quorvane", "0.35.2");
+        ASSERT_TRUE(fn.registerCommand(ExportGroomCmd::commandName, ExportGroomCmd::creator, exportGroomSyntax));
+        MAnimControl::setCurrentTime(secondsToMayaTime(1.0 / 24.0));
+    }
+    // The strands of the shape's evaluated frame, after a fresh compute.
+    StrandSet shapeStrands() const {
+        plugOf(groom.shape, "outStrandCount").asInt();
+        return *shape->frameStrands();
+    }
+    static void expectSameStrands(const StrandSet& got, const StrandSet& want) {
+        ASSERT_EQ(got.strandCount(), want.strandCount());
+        ASSERT_EQ(got.pointCount(), want.pointCount());
+        double worst = 0.0;
+        for (size_t i = 0; i < want.pointCount(); ++i) {
+            const Vec3f& a = got.positions()[i];
+            const Vec3f& b = want.positions()[i];
+            worst = std::max(
+                {worst, double(std::abs(a.x - b.x)), double(std::abs(a.y - b.y)), double(std::abs(a.z - b.z))});
+        }
+        EXPECT_LE(worst, 1e-6);
+        ASSERT_EQ(got.widths().size(), want.widths().size());
+        for (size_t i = 0; i < want.widths().size(); ++i) EXPECT_NEAR(got.widths()[i], want.widths()[i], 1e-6) << i;
+    }
+};
+
+TEST_F(GuidesEndToEnd, EditsMatchTheConsoleProgramAndUndoGivesTheFixtureBack) {
+    const std::string original = guideData();
+    const StrandSet before = shapeStrands();
+    ASSERT_TRUE(guides("-resample 4")) << lastError();
+    ASSERT_TRUE(guides("-generateChildren primary -count 3")) << lastError();
+    EXPECT_EQ(mayastandin::lastResult(), "27");
+
+    const std::string path = std::string(QUORVANE_TEST_OUTPUT_DIR) + "/guides_edits.groom";
+    std::filesystem::remove(path);
+    ASSERT_TRUE(mayastandin::runCommand("quorvaneExportGroom -f \"" + path + "\" groom1")) << lastError();
+    const StrandSet console = consoleEvaluation(path, "guides_edits");
+    expectSameStrands(shapeStrands(), console);
+
+    ASSERT_TRUE(mayastandin::undo());
+    ASSERT_TRUE(mayastandin::undo());
+    EXPECT_EQ(guideData(), original);
+    expectSameStrands(shapeStrands(), before);
+}
+#endif
+
+}  // namespace
+}  // namespace quorvane::maya::testing
