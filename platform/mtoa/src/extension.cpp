@@ -1,11 +1,20 @@
 // CExtension: what an extension declares and registers at load.
 
+#include "model.h"
+
 #include <extension/Extension.h>
+
+namespace {
+void record(const std::string& entry) {
+    if (mtoastandin::SessionState* s = mtoastandin::currentSession()) s->log.push_back(entry);
+}
+}  // namespace
 
 CExtension::CExtension(const MString& extensionName) : name_(extensionName) {}
 
 MStatus CExtension::Requires(const MString& plugin) {
     if (plugin.length() == 0) return MStatus(MStatus::kInvalidParameter, "an empty plug-in name");
+    record(std::string("Requires ") + plugin.asChar());
     required_.push_back(plugin);
     return MStatus::kSuccess;
 }
@@ -18,6 +27,7 @@ MStatus CExtension::RegisterTranslator(const MString& mayaTypeName, const MStrin
         if (r.description.maya == mayaTypeName && r.description.name == translatorName)
             return MStatus(MStatus::kFailure, MString("translator ") + translatorName + " is already registered for " +
                                                   mayaTypeName);
+    record(std::string("RegisterTranslator ") + mayaTypeName.asChar() + " " + translatorName.asChar());
     Registration r;
     r.description = CAbTranslator(translatorName, MString(), mayaTypeName, name_);
     r.creator = creatorFunction;

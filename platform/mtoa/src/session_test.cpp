@@ -76,6 +76,8 @@ protected:
 };
 
 TEST_F(MtoaStandIn, LoadRecordsRequirementsAndAddsCamelCaseAttributes) {
+    EXPECT_EQ(session.log(), (std::vector<std::string>{"load extension", "Requires probePlugin",
+                                                       "RegisterTranslator mesh probe", "nodeInit mesh probe"}));
     const CExtension* extension = session.extension();
     ASSERT_NE(extension, nullptr);
     ASSERT_EQ(extension->requiredPlugins().size(), 1u);
@@ -108,15 +110,13 @@ TEST_F(MtoaStandIn, ExportRunsCreatorNodesExportAndMotionInOrder) {
     session.setMotionSteps(3);
     session.setMotionFrames({0.75, 1.0, 1.25});
     session.setExportFrame(1.0);
+    session.clearLog();
     auto* t = static_cast<ProbeTranslator*>(session.exportShape(path));
     ASSERT_NE(t, nullptr);
     const std::vector<std::string> expected = {"creator probe", "CreateArnoldNodes", "AddArnoldNode curves",
                                                "Export",        "AddArnoldNode polymesh scales", "ExportMotion 1",
                                                "ExportMotion 2"};
-    std::vector<std::string> driver;
-    for (const std::string& e : session.log())
-        if (e.rfind("load", 0) != 0 && e.rfind("nodeInit", 0) != 0) driver.push_back(e);
-    EXPECT_EQ(driver, expected);
+    EXPECT_EQ(session.log(), expected);
     EXPECT_EQ(probeCalls, (std::vector<std::string>{"Export", "ExportMotion 1", "ExportMotion 2"}));
     EXPECT_TRUE(t->RequiresMotionData());
     EXPECT_EQ(t->GetNumMotionSteps(), 3u);

@@ -4,6 +4,7 @@
 // Maya plug-ins it needs and registers translators for Maya node types.
 
 #include "extension/AbTranslator.h"
+#include "platform/Platform.h"
 
 #include <maya/MStatus.h>
 #include <maya/MString.h>
