@@ -39,7 +39,13 @@ void EvaluatorCache::trimAllAndDisarm() {
 }
 
 void EvaluatorCache::trimLocked(std::size_t keep) {
+    // Counted first: a release usually finds nothing to trim, and then needs
+    // no list.
+    std::size_t count = 0;
+    for (const auto& entry : entries_) count += entry.second.evaluator && entry.second.evaluator.use_count() == 1;
+    if (count <= keep) return;
     std::vector<std::pair<std::uint64_t, const std::string*>> unreferenced;
+    unreferenced.reserve(count);
     for (const auto& [key, entry] : entries_)
         if (entry.evaluator && entry.evaluator.use_count() == 1) unreferenced.emplace_back(entry.stamp, &key);
     if (unreferenced.size() <= keep) return;
