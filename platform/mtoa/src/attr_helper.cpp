@@ -36,10 +36,10 @@ MString CBaseAttrHelper::GetMayaAttrName(const char* paramName) const {
 }
 
 MStatus CBaseAttrHelper::MakeInput(const char* paramName) {
-    const AtParamEntry* param =
-        paramName ? AiNodeEntryLookUpParameter(entry_, AtString(paramName)) : nullptr;
+    const AtParamEntry* param = paramName ? AiNodeEntryLookUpParameter(entry_, AtString(paramName)) : nullptr;
     if (param == nullptr)
-        return MStatus(MStatus::kInvalidParameter, MString("no Arnold parameter ") + (paramName ? paramName : "(null)"));
+        return MStatus(MStatus::kInvalidParameter,
+                       MString("no Arnold parameter ") + (paramName ? paramName : "(null)"));
     const MString name = GetMayaAttrName(paramName);
     const AtParamValue* value = AiParamGetDefault(param);
     MObject attribute;

@@ -25,8 +25,8 @@ MStatus CExtension::RegisterTranslator(const MString& mayaTypeName, const MStrin
         return MStatus(MStatus::kInvalidParameter, "a translator needs a Maya type, a name and a creator");
     for (const Registration& r : registrations_)
         if (r.description.maya == mayaTypeName && r.description.name == translatorName)
-            return MStatus(MStatus::kFailure, MString("translator ") + translatorName + " is already registered for " +
-                                                  mayaTypeName);
+            return MStatus(MStatus::kFailure,
+                           MString("translator ") + translatorName + " is already registered for " + mayaTypeName);
     record(std::string("RegisterTranslator ") + mayaTypeName.asChar() + " " + translatorName.asChar());
     Registration r;
     r.description = CAbTranslator(translatorName, MString(), mayaTypeName, name_);

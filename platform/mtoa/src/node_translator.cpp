@@ -60,9 +60,7 @@ AtNode* CNodeTranslator::GetArnoldNode(const char* tag) const {
 
 AtUniverse* CNodeTranslator::GetUniverse() const { return nullptr; }
 
-MString CNodeTranslator::GetMayaNodeName() const {
-    return MFnDependencyNode(object_).name();
-}
+MString CNodeTranslator::GetMayaNodeName() const { return MFnDependencyNode(object_).name(); }
 
 MPlug CNodeTranslator::FindMayaPlug(const MString& attributeName) const {
     MStatus status;
@@ -74,9 +72,8 @@ MPlug CNodeTranslator::FindMayaPlug(const MString& attributeName) const {
 AtNode* CNodeTranslator::ProcessParameter(AtNode* arnoldNode, const char* arnoldParamName, int arnoldParamType,
                                           const char* mayaAttrName) {
     if (arnoldNode == nullptr || arnoldParamName == nullptr) return nullptr;
-    const std::string attr = mayaAttrName && *mayaAttrName
-                                 ? std::string(mayaAttrName)
-                                 : mtoastandin::camelAttributeName("ai_", arnoldParamName);
+    const std::string attr = mayaAttrName && *mayaAttrName ? std::string(mayaAttrName)
+                                                           : mtoastandin::camelAttributeName("ai_", arnoldParamName);
     const MPlug plug = FindMayaPlug(attr.c_str());
     if (plug.isNull()) {
         record(session_, "ProcessParameter " + std::string(arnoldParamName) + ": no attribute " + attr);
@@ -84,13 +81,26 @@ AtNode* CNodeTranslator::ProcessParameter(AtNode* arnoldNode, const char* arnold
     }
     const AtString param(arnoldParamName);
     switch (arnoldParamType) {
-        case AI_TYPE_FLOAT: AiNodeSetFlt(arnoldNode, param, plug.asFloat()); break;
-        case AI_TYPE_INT: AiNodeSetInt(arnoldNode, param, plug.asInt()); break;
-        case AI_TYPE_UINT: AiNodeSetUInt(arnoldNode, param, static_cast<unsigned>(plug.asInt())); break;
-        case AI_TYPE_BYTE: AiNodeSetByte(arnoldNode, param, static_cast<uint8_t>(plug.asInt())); break;
-        case AI_TYPE_BOOLEAN: AiNodeSetBool(arnoldNode, param, plug.asBool()); break;
-        case AI_TYPE_ENUM: AiNodeSetInt(arnoldNode, param, plug.asShort()); break;
-        default: return nullptr;
+        case AI_TYPE_FLOAT:
+            AiNodeSetFlt(arnoldNode, param, plug.asFloat());
+            break;
+        case AI_TYPE_INT:
+            AiNodeSetInt(arnoldNode, param, plug.asInt());
+            break;
+        case AI_TYPE_UINT:
+            AiNodeSetUInt(arnoldNode, param, static_cast<unsigned>(plug.asInt()));
+            break;
+        case AI_TYPE_BYTE:
+            AiNodeSetByte(arnoldNode, param, static_cast<uint8_t>(plug.asInt()));
+            break;
+        case AI_TYPE_BOOLEAN:
+            AiNodeSetBool(arnoldNode, param, plug.asBool());
+            break;
+        case AI_TYPE_ENUM:
+            AiNodeSetInt(arnoldNode, param, plug.asShort());
+            break;
+        default:
+            return nullptr;
     }
     return nullptr;
 }

@@ -113,9 +113,9 @@ TEST_F(MtoaStandIn, ExportRunsCreatorNodesExportAndMotionInOrder) {
     session.clearLog();
     auto* t = static_cast<ProbeTranslator*>(session.exportShape(path));
     ASSERT_NE(t, nullptr);
-    const std::vector<std::string> expected = {"creator probe", "CreateArnoldNodes", "AddArnoldNode curves",
-                                               "Export",        "AddArnoldNode polymesh scales", "ExportMotion 1",
-                                               "ExportMotion 2"};
+    const std::vector<std::string> expected = {
+        "creator probe",  "CreateArnoldNodes", "AddArnoldNode curves", "Export", "AddArnoldNode polymesh scales",
+        "ExportMotion 1", "ExportMotion 2"};
     EXPECT_EQ(session.log(), expected);
     EXPECT_EQ(probeCalls, (std::vector<std::string>{"Export", "ExportMotion 1", "ExportMotion 2"}));
     EXPECT_TRUE(t->RequiresMotionData());

@@ -49,9 +49,8 @@ void EvaluatorCache::trimLocked(std::size_t keep) {
     for (const auto& [key, entry] : entries_)
         if (entry.evaluator && entry.evaluator.use_count() == 1) unreferenced.emplace_back(entry.stamp, &key);
     if (unreferenced.size() <= keep) return;
-    std::sort(unreferenced.begin(), unreferenced.end(), [](const auto& a, const auto& b) {
-        return std::tie(a.first, *a.second) < std::tie(b.first, *b.second);
-    });
+    std::sort(unreferenced.begin(), unreferenced.end(),
+              [](const auto& a, const auto& b) { return std::tie(a.first, *a.second) < std::tie(b.first, *b.second); });
     const std::size_t erase = unreferenced.size() - keep;
     std::vector<std::string> doomed;
     for (std::size_t i = 0; i < erase; ++i) doomed.push_back(*unreferenced[i].second);

@@ -19,7 +19,7 @@ EvaluatorCache::Evaluator makeEvaluator() { return std::make_shared<NodeEvaluato
 TEST(EvaluatorCache, TrimKeepsTheMostRecentlyLeasedAndNeverTouchesLeasedOrEmptyEntries) {
     EvaluatorCache cache;
     auto held = cache.lease("held#0", makeEvaluator);
-    EXPECT_THROW(cache.lease("empty#0", [] () -> EvaluatorCache::Evaluator { throw std::runtime_error("no"); }),
+    EXPECT_THROW(cache.lease("empty#0", []() -> EvaluatorCache::Evaluator { throw std::runtime_error("no"); }),
                  std::runtime_error);
     for (const char* key : {"c#0", "a#0", "b#0"}) {
         auto lease = cache.lease(key, makeEvaluator);
@@ -45,7 +45,10 @@ TEST(EvaluatorCache, ALeaseGivesTheCachedEvaluatorBack) {
     NodeEvaluator* object = first.get();
     cache.release(first, 4);
     EXPECT_EQ(first, nullptr) << "the lease is dropped";
-    auto second = cache.lease("n#0", [] () -> EvaluatorCache::Evaluator { ADD_FAILURE() << "made again"; return nullptr; });
+    auto second = cache.lease("n#0", []() -> EvaluatorCache::Evaluator {
+        ADD_FAILURE() << "made again";
+        return nullptr;
+    });
     EXPECT_EQ(second.get(), object);
 }
 

@@ -40,9 +40,8 @@ std::string evaluatorKey(const MObject& node, unsigned int instance) {
 }
 
 std::shared_ptr<NodeEvaluator> leaseEvaluator(const MObject& node, unsigned int instance) {
-    return evaluatorCache().lease(evaluatorKey(node, instance), [&node] {
-        return std::make_shared<NodeEvaluator>(node, kCacheIntermediates);
-    });
+    return evaluatorCache().lease(evaluatorKey(node, instance),
+                                  [&node] { return std::make_shared<NodeEvaluator>(node, kCacheIntermediates); });
 }
 
 void releaseEvaluator(std::shared_ptr<NodeEvaluator>& lease) {

@@ -14,10 +14,9 @@ namespace {
 TEST_F(ExtensionTest, LoadRegistersInOrderAndAddsTheShapesArnoldAttributes) {
     session->loadExtension(initializeExtension, "quorvaneTranslator");
     loaded = true;
-    EXPECT_EQ(session->log(),
-              (std::vector<std::string>{"load quorvaneTranslator", "Requires Quorvane",
-                                        "RegisterTranslator quorvaneShape quorvane",
-                                        "nodeInit quorvaneShape quorvane"}));
+    EXPECT_EQ(session->log(), (std::vector<std::string>{"load quorvaneTranslator", "Requires Quorvane",
+                                                        "RegisterTranslator quorvaneShape quorvane",
+                                                        "nodeInit quorvaneShape quorvane"}));
     EXPECT_TRUE(OperatorRegistry::builtin().contains("ImportCurves"));
 
     // The node-removed callback, then kBeforeNew, then kBeforeOpen.
