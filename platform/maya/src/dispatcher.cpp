@@ -140,6 +140,10 @@ MStatus runText(const std::string& text, bool undoable, CommandResult* result) {
     if (!command) {
         MStatus scriptStatus;
         if (!s.melAnswers.count(text) && runMelScript(text, scriptStatus, result)) return scriptStatus;
+        if (!s.melAnswers.count(text) && runSetsCommand(words, scriptStatus)) {
+            s.melLog.push_back(text);
+            return scriptStatus;
+        }
         s.melLog.push_back(text);
         const auto answer = s.melAnswers.find(text);
         if (answer == s.melAnswers.end()) {

@@ -89,6 +89,7 @@ NodeType* Scene::findTypeById(unsigned int id) const {
 }
 
 Node* Scene::findNode(const std::string& name) const {
+    if (!nameCounts.count(name)) return nullptr;
     for (const auto& n : nodes)
         if (n->name == name) return n.get();
     return nullptr;
@@ -125,16 +126,45 @@ std::string legalName(const std::string& wanted) {
     return out;
 }
 
+namespace {
+// The name without the digits it ends with, and their number (0 for none).
+std::pair<std::string, unsigned long> stemAndNumber(const std::string& name) {
+    size_t stem = name.size();
+    while (stem > 0 && std::isdigit(static_cast<unsigned char>(name[stem - 1]))) --stem;
+    const std::string digits = name.substr(stem);
+    return {name.substr(0, stem), digits.empty() || digits.size() > 9 ? 0ul : std::stoul(digits)};
+}
+}  // namespace
+
+void noteNameTaken(const std::string& name) {
+    if (!name.empty()) ++scene().nameCounts[name];
+}
+
+void noteNameFreed(const std::string& name) {
+    auto& counts = scene().nameCounts;
+    const auto found = counts.find(name);
+    if (found == counts.end()) return;
+    if (--found->second == 0) counts.erase(found);
+    // A number given up below the stem's mark is free again.
+    const auto [stem, number] = stemAndNumber(name);
+    auto& from = scene().freeNumberFrom;
+    const auto mark = from.find(stem);
+    if (mark != from.end() && number > 0 && number < mark->second) mark->second = static_cast<unsigned int>(number);
+}
+
 std::string uniqueName(const std::string& wanted) {
     const std::string base = legalName(wanted);
-    if (!scene().findNode(base)) return base;
+    const auto& counts = scene().nameCounts;
+    if (!counts.count(base)) return base;
     // A taken name gets the lowest free number, after any digits it ends with.
-    size_t stem = base.size();
-    while (stem > 0 && std::isdigit(static_cast<unsigned char>(base[stem - 1]))) --stem;
-    const std::string prefix = base.substr(0, stem);
-    for (unsigned int n = 1;; ++n) {
+    const std::string prefix = stemAndNumber(base).first;
+    unsigned int& from = scene().freeNumberFrom[prefix];
+    if (from == 0) from = 1;
+    for (unsigned int n = from;; ++n) {
         const std::string name = prefix + std::to_string(n);
-        if (!scene().findNode(name)) return name;
+        if (counts.count(name)) continue;
+        from = n;
+        return name;
     }
 }
 

@@ -26,6 +26,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <unordered_map>
 #include <vector>
 
 class MPxNode;
@@ -271,6 +272,11 @@ struct Scene {
 
     std::vector<std::shared_ptr<NodeType>> types;
     std::vector<std::shared_ptr<Node>> nodes;  // creation order
+    // How many nodes of the scene hold each name, and per name stem the
+    // lowest number that may be free (every lower one is taken), so that
+    // making many nodes of one default name stays linear.
+    std::unordered_map<std::string, size_t> nameCounts;
+    std::unordered_map<std::string, unsigned int> freeNumberFrom;
     std::vector<Connection> connections;
     std::map<MCallbackId, Callback> callbacks;
     MCallbackId nextCallbackId = 1;
@@ -371,10 +377,13 @@ struct Removal {
         size_t index;
         std::vector<Node*> parents, children;
     };
-    std::vector<Placed> nodes;                                     // in removal order
+    std::vector<Placed> nodes;                                     // highest former place first
     std::vector<std::pair<size_t, Connection>> connections;        // at their former places, ascending
     std::vector<std::pair<Node*, std::vector<Node*>>> childLists;  // former children of surviving parents
 };
+// The scene's name index, told of every name a node of the scene takes or gives up.
+void noteNameTaken(const std::string& name);
+void noteNameFreed(const std::string& name);
 Removal removeNode(Node* node, bool quiet = false);
 void restoreRemoval(const Removal& removal);
 void renameNode(Node* node, const std::string& name);
@@ -418,6 +427,8 @@ MStatus runText(const std::string& text, bool undoable, CommandResult* result);
 bool runMelScript(const std::string& text, MStatus& status, CommandResult* result);
 // Maya's file path editor command, by its words (file_path_editor.cpp).
 MStatus runFilePathEditor(const std::vector<std::string>& words, CommandResult* result);
+// "sets -edit -forceElement <set> <member>...": true when the words are a sets command.
+bool runSetsCommand(const std::vector<std::string>& words, MStatus& status);
 std::string resultText(const CommandResult& result);
 MCallbackId addCallback(Callback callback, MStatus* status);
 // Whether the test made registrations of this callback's kind fail.

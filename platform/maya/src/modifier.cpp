@@ -244,6 +244,18 @@ bool plugOk(const MPlug& plug) { return !plug.isNull(); }
 
 }  // namespace
 
+namespace {
+// A node this modifier creates and has not made yet is a valid parent, as in
+// Maya, where a transform and its shape are queued on one modifier.
+std::shared_ptr<Node> queuedNode(const std::vector<std::unique_ptr<MDGModifier::Edit>>& edits, const MObject& object) {
+    for (const auto& edit : edits) {
+        const auto* create = dynamic_cast<const CreateEdit*>(edit.get());
+        if (create && create->node && objectOf(create->node) == object) return create->node;
+    }
+    return nullptr;
+}
+}  // namespace
+
 MDGModifier::MDGModifier() = default;
 MDGModifier::~MDGModifier() = default;
 
@@ -288,6 +300,7 @@ MStatus MDGModifier::deleteNode(const MObject& node) {
 
 MStatus MDGModifier::renameNode(const MObject& node, const MString& name) {
     auto n = sharedNodeOf(node);
+    if (!n) n = queuedNode(edits_, node);
     if (!n || name.isEmpty()) return MStatus::kInvalidParameter;
     auto edit = std::make_unique<RenameEdit>();
     edit->node = n;
@@ -429,9 +442,11 @@ MStatus MDGModifier::undoIt() {
     return MStatus::kSuccess;
 }
 
+
 MObject MDagModifier::createNode(const MString& type, const MObject& parent, MStatus* status) {
     NodeType* t = scene().findType(type.asChar());
     auto p = sharedNodeOf(parent);
+    if (!p && !parent.isNull()) p = queuedNode(edits_, parent);
     if (!t || !t->dag || (!parent.isNull() && (!p || !p->nodeType->transform))) {
         if (status) *status = MStatus(MStatus::kInvalidParameter, MString("no DAG node type ") + type);
         return MObject();

@@ -2,6 +2,8 @@
 
 #include "model.h"
 
+#include <unordered_set>
+
 #include <maya/MNodeClass.h>
 #include <maya/MPxNode.h>
 
@@ -42,6 +44,7 @@ std::shared_ptr<Node> createNode(NodeType* type, const std::string& name, Node* 
         parent->children.push_back(node.get());
     }
     scene().nodes.push_back(node);
+    noteNameTaken(node->name);
     MPxNode* user = nullptr;
     if (type->creator)
         user = static_cast<MPxNode*>(type->creator());
@@ -71,23 +74,32 @@ Removal removeNode(Node* root, bool quiet) {
     std::reverse(order.begin(), order.end());
     if (!quiet)
         for (Node* n : order) fireNodeRemoved(n);
+    const std::unordered_set<Node*> going(order.begin(), order.end());
     auto& all = scene().connections;
     for (size_t i = 0; i < all.size(); ++i)
-        if (std::find(order.begin(), order.end(), all[i].src.get()) != order.end() ||
-            std::find(order.begin(), order.end(), all[i].dst.get()) != order.end())
-            removal.connections.emplace_back(i, all[i]);
+        if (going.count(all[i].src.get()) || going.count(all[i].dst.get())) removal.connections.emplace_back(i, all[i]);
     for (auto it = removal.connections.rbegin(); it != removal.connections.rend(); ++it) removeConnectionAt(it->first);
     for (Node* p : root->parents) removal.childLists.emplace_back(p, p->children);
     for (Node* p : root->parents)
         p->children.erase(std::remove(p->children.begin(), p->children.end(), root), p->children.end());
+    // One pass over the scene's nodes: the removed ones are recorded at their
+    // places, highest first, so that restoring them in reverse (lowest
+    // first) puts each back where it was.
     auto& nodes = scene().nodes;
-    for (Node* n : order) {
-        auto at =
-            std::find_if(nodes.begin(), nodes.end(), [n](const std::shared_ptr<Node>& x) { return x.get() == n; });
-        removal.nodes.push_back({*at, static_cast<size_t>(at - nodes.begin()), n->parents, n->children});
-        nodes.erase(at);
+    std::vector<std::shared_ptr<Node>> kept;
+    kept.reserve(nodes.size());
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        Node* n = nodes[i].get();
+        if (!going.count(n)) {
+            kept.push_back(nodes[i]);
+            continue;
+        }
+        removal.nodes.push_back({nodes[i], i, n->parents, n->children});
+        noteNameFreed(n->name);
         n->alive = false;
     }
+    std::reverse(removal.nodes.begin(), removal.nodes.end());
+    nodes.swap(kept);
     // Callbacks on a removed node go with it.
     for (auto it = scene().callbacks.begin(); it != scene().callbacks.end();)
         it = it->second.node && !it->second.node->alive ? scene().callbacks.erase(it) : ++it;
@@ -98,6 +110,7 @@ void restoreRemoval(const Removal& removal) {
     auto& nodes = scene().nodes;
     for (auto it = removal.nodes.rbegin(); it != removal.nodes.rend(); ++it) {
         nodes.insert(nodes.begin() + static_cast<std::ptrdiff_t>(std::min(it->index, nodes.size())), it->node);
+        noteNameTaken(it->node->name);
         it->node->alive = true;
         it->node->parents = it->parents;
         it->node->children = it->children;
@@ -109,8 +122,11 @@ void restoreRemoval(const Removal& removal) {
 
 void renameNode(Node* node, const std::string& name) {
     const std::string previous = node->name;
-    node->name.clear();  // its own name is free for itself
+    const bool inScene = node->alive;
+    if (inScene) noteNameFreed(previous);  // its own name is free for itself
+    node->name.clear();
     node->name = uniqueName(name);
+    if (inScene) noteNameTaken(node->name);
     if (node->name != previous) fireNameChanged(node, previous);
 }
 

@@ -1,4 +1,6 @@
 #include <quorvane/groom_file.h>
+#include <quorvane/hex_key.h>
+#include <quorvane/sim_caches_text.h>
 
 #include "groom_numbers.h"
 
@@ -22,6 +24,13 @@ std::map<std::string, SimCacheRef> readSimCaches(const std::string& text, const 
     } catch (const std::exception& error) {
         throw GroomFileError(std::string("simCaches: ") + error.what());
     }
+}
+
+std::string simCachesToJson(const std::map<std::string, SimCacheRef>& caches) {
+    nlohmann::json bakes = nlohmann::json::object();
+    for (const auto& [name, bake] : caches)
+        bakes[name] = {{"file", bake.file}, {"object", bake.object}, {"stamp", hexKey(bake.stamp)}};
+    return bakes.dump();
 }
 
 }  // namespace quorvane

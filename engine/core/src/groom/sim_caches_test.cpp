@@ -1,4 +1,5 @@
 #include <quorvane/groom_file.h>
+#include <quorvane/sim_caches_text.h>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,21 @@ TEST(SimCachesText, EntriesByNodeWithFilesUnderTheBase) {
     EXPECT_EQ(bakes.at("b").file, "/abs/b.abc");
     EXPECT_EQ(bakes.at("b").stamp, 0u);
     EXPECT_EQ(readSimCaches(R"({"a":{"file":"rel.abc"}})", "").at("a").file, "rel.abc");
+}
+
+TEST(SimCachesText, WrittenCompactInKeyOrderAndReadBack) {
+    std::map<std::string, SimCacheRef> bakes;
+    bakes["zSim"] = SimCacheRef{"/shots/z.abc", "z", 0xabcULL};
+    bakes["aSim"] = SimCacheRef{"bakes/a.abc", "", 0};
+    const std::string text = simCachesToJson(bakes);
+    EXPECT_EQ(text,
+              R"({"aSim":{"file":"bakes/a.abc","object":"","stamp":"0000000000000000"},)"
+              R"("zSim":{"file":"/shots/z.abc","object":"z","stamp":"0000000000000abc"}})");
+    const auto back = readSimCaches(text, "");
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_EQ(back.at("zSim").stamp, 0xabcULL);
+    EXPECT_EQ(back.at("aSim").file, "bakes/a.abc");
+    EXPECT_EQ(simCachesToJson({}), "{}");
 }
 
 TEST(SimCachesText, BlankTextIsNoneAndBadTextsAreNamed) {

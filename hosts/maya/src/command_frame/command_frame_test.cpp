@@ -38,6 +38,7 @@ public:
         return runGuarded("ConvertCmd::redoIt", [&] {
             MDagModifier modifier;
             MObject top = modifier.createNode("transform");
+            modifier.renameNode(top, "probeTop");
             modifier.createNode("transform", top);
             const MStatus status = modifier.doIt();
             kept_ = MObjectHandle(top);
@@ -167,7 +168,7 @@ TEST_F(CommandFrameTest, KeptHandleUndoSurvivesTheUserDeletingTheNodes) {
     EXPECT_TRUE(mayastandin::redo());
     EXPECT_NE(mayastandin::dump().size(), before);
     // The user deletes the made nodes; undo then has nothing left to do.
-    MObject top = mayastandin::nodeNamed("transform1");
+    MObject top = mayastandin::nodeNamed("probeTop");
     ASSERT_FALSE(top.isNull());
     ASSERT_TRUE(MGlobal::deleteNode(top));
     const std::string deleted = mayastandin::dump();

@@ -1,6 +1,7 @@
 #include "plugin_registration.h"
 
 #include "alembic_export_command.h"
+#include "convert_command.h"
 #include "display_theme_command.h"
 #include "file_path_type.h"
 #include "graph_stats_command.h"
@@ -8,6 +9,7 @@
 #include "groom_file_node.h"
 #include "groom_shape.h"
 #include "placeholder_rows.h"
+#include "import_groom_command.h"
 #include "utility_commands.h"
 #include "scene_export_commands.h"
 
@@ -121,7 +123,7 @@ std::vector<Registration> makeTable() {
     rows.push_back(command("quorvaneScalpMaps", __LINE__, placeholder::ScalpMapsCmd::creator, nullptr));
     rows.push_back(command("quorvaneTransfer", __LINE__, placeholder::TransferCmd::creator, nullptr));
     rows.push_back(command("quorvaneCopyColorSets", __LINE__, placeholder::CopyColorSetsCmd::creator, nullptr));
-    rows.push_back(command("quorvaneConvert", __LINE__, placeholder::ConvertCmd::creator, nullptr));
+    rows.push_back(command(ConvertCmd::commandName, __LINE__, ConvertCmd::creator, convertSyntax));
     rows.push_back(toolContext("quorvaneBrushCtx", __LINE__, placeholder::BrushContextCmd::creator,
                                "quorvaneBrushStroke", placeholder::BrushStrokeCmd::creator, nullptr));
     rows.push_back(context("quorvaneSelectCtx", __LINE__, placeholder::GuideSelectContextCmd::creator));
@@ -130,7 +132,7 @@ std::vector<Registration> makeTable() {
     rows.push_back(command(ExportUsdCmd::commandName, __LINE__, ExportUsdCmd::creator, exportUsdSyntax));
     rows.push_back(command(ExportVrsceneCmd::commandName, __LINE__, ExportVrsceneCmd::creator, exportVrsceneSyntax));
     rows.push_back(command("quorvaneExportGroom", __LINE__, placeholder::ExportGroomCmd::creator, nullptr));
-    rows.push_back(command("quorvaneImportGroom", __LINE__, placeholder::ImportGroomCmd::creator, nullptr));
+    rows.push_back(command(ImportGroomCmd::commandName, __LINE__, ImportGroomCmd::creator, importSyntax));
     rows.push_back(command("quorvaneExportGltf", __LINE__, placeholder::ExportGltfCmd::creator, nullptr));
     rows.push_back(command("quorvaneScaleMesh", __LINE__, placeholder::ScaleMeshCmd::creator, nullptr));
     rows.push_back(command("quorvaneBakeScaleMaps", __LINE__, placeholder::BakeScaleMapsCmd::creator, nullptr));

@@ -25,6 +25,13 @@ public:
 
     MObject create(const MPointArray& cvs, const MDoubleArray& knots, unsigned int degree, Form form, bool create2D,
                    bool createRational, MObject parentOrOwner = MObject::kNullObj, MStatus* status = nullptr);
+    // A curve through the edit points (the points at its knots). Knots are
+    // the cumulative chord lengths unless uniformParam; degrees 1 to 3, open
+    // form only, with at least degree + 1 points. The free end conditions of
+    // degrees 2 and 3 are zero second derivatives (start; start and end).
+    MObject createWithEditPoints(const MPointArray& editPoints, unsigned int degree, Form form, bool create2D,
+                                 bool createRational, bool uniformParam, MObject parentOrOwner = MObject::kNullObj,
+                                 MStatus* status = nullptr);
     int numCVs(MStatus* status = nullptr) const;
     int numKnots(MStatus* status = nullptr) const;
     int numSpans(MStatus* status = nullptr) const;

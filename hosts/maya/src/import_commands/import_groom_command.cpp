@@ -1,0 +1,322 @@
+#include "import_groom_command.h"
+
+#include "command_frame.h"
+#include "groom_file_summary.h"
+#include "map_files.h"
+#include "maya_scene_files.h"
+#include "scalp_match.h"
+#include "scalp_reading.h"
+#include "scene_file_io.h"
+#include "scene_folders.h"
+
+#include <maya/MArgDatabase.h>
+#include <maya/MDagPath.h>
+#include <maya/MFnDependencyNode.h>
+#include <maya/MGlobal.h>
+#include <maya/MPlug.h>
+#include <maya/MSelectionList.h>
+
+#include <quorvane/card_bake_files.h>
+#include <quorvane/correctives.h>
+#include <quorvane/hex_key.h>
+#include <quorvane/scalp_maps.h>
+#include <quorvane/sim_caches_text.h>
+#include <quorvane/transfer_markers.h>
+#include <quorvane/up_axis.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+namespace quorvane::maya {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const fileFlag = "-f";
+const char* const infoFlag = "-i";
+const char* const checkScalpFlag = "-cs";
+const char* const makeScalpFlag = "-ms";
+const char* const nameFlag = "-n";
+const char* const restFlag = "-r";
+const char* const cachesFlag = "-cch";
+
+MStatus refuse(const std::string& message) {
+    return reportCommandError(ImportGroomCmd::commandName, MString(message.c_str()));
+}
+
+void warn(const std::string& message) { MGlobal::displayWarning(MString(message.c_str())); }
+
+std::string notTheScalpMessage(const std::string& node, const std::string& file, const std::string& finding) {
+    return node + "'s scalp" + " is not the scalp of " + file + ": " + finding +
+           ". Import onto the mesh the groom was made on, or import with no mesh selected (the file's scalp is "
+           "made) and move the groom with Quorvane > Utilities > Transfer Groom to Scalp.";
+}
+
+std::string stemOf(const std::string& path) { return fs::u8path(path).stem().u8string(); }
+
+// The attribute writes of an import, queued on the modifier by long name.
+class AttributeQueue {
+public:
+    AttributeQueue(MDGModifier& modifier, const MObject& node) : modifier_(modifier), node_(node) {}
+    MPlug plug(const char* name) const {
+        MStatus status;
+        MPlug found = node_.findPlug(name, false, &status);
+        if (!status) throw std::runtime_error(std::string("the groom node has no attribute ") + name);
+        return found;
+    }
+    void text(const char* name, const std::string& value) {
+        check(modifier_.newPlugValueString(plug(name), MString(value.c_str())), name);
+    }
+    void boolean(const char* name, bool value) { check(modifier_.newPlugValueBool(plug(name), value), name); }
+    void shortNumber(const char* name, short value) { check(modifier_.newPlugValueShort(plug(name), value), name); }
+    void number(const char* name, double value) { check(modifier_.newPlugValueDouble(plug(name), value), name); }
+    void integer(const char* name, int value) { check(modifier_.newPlugValueInt(plug(name), value), name); }
+
+private:
+    static void check(const MStatus& status, const char* name) {
+        if (!status) throw std::runtime_error(std::string("cannot queue the write of ") + name);
+    }
+    MDGModifier& modifier_;
+    MFnDependencyNode node_;
+};
+
+// The folders above the destinations that are not there yet, deepest first,
+// so that a failed run can take away what it made.
+std::vector<fs::path> missingFolders(const std::vector<PendingWrite>& writes) {
+    std::vector<fs::path> folders;
+    for (const PendingWrite& write : writes) {
+        std::error_code error;
+        for (fs::path folder = fs::u8path(write.path).parent_path(); !folder.empty() && !fs::exists(folder, error);
+             folder = folder.parent_path()) {
+            if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+            if (folder == folder.parent_path()) break;
+        }
+    }
+    std::sort(folders.begin(), folders.end(),
+              [](const fs::path& a, const fs::path& b) { return a.native().size() > b.native().size(); });
+    return folders;
+}
+
+void removeFiles(const std::vector<PendingWrite>& writes, size_t count) {
+    for (size_t i = 0; i < count && i < writes.size(); ++i) {
+        std::error_code ignored;
+        fs::remove(fs::u8path(writes[i].path), ignored);
+    }
+}
+
+}  // namespace
+
+MSyntax importSyntax() {
+    MSyntax syntax;
+    syntax.addFlag(fileFlag, "-file", MSyntax::kString);
+    syntax.addFlag(infoFlag, "-info");
+    syntax.addFlag(checkScalpFlag, "-checkScalp", MSyntax::kString);
+    syntax.addFlag(makeScalpFlag, "-makeScalp");
+    syntax.addFlag(nameFlag, "-name", MSyntax::kString);
+    syntax.addFlag(restFlag, "-rest");
+    syntax.addFlag(cachesFlag, "-caches", MSyntax::kBoolean);
+    syntax.setObjectType(MSyntax::kSelectionList, 0, 1);
+    syntax.useSelectionAsDefault(false);
+    syntax.enableQuery(false);
+    syntax.enableEdit(false);
+    return syntax;
+}
+
+GroomFile readGroomForImport(const std::string& path, std::string& storedUpAxis) {
+    GroomFile file = readGroomFile(path);
+    if (file.units != "cm")
+        throw GroomFileError(path + ": its units are " + file.units +
+                             "; Quorvane imports grooms in centimeters (Maya's own unit)");
+    storedUpAxis = file.upAxis;
+    convertUpAxis(file, MGlobal::isZAxisUp() ? "Z" : "Y");
+    if (file.cardBake.prefix.empty()) {
+        const std::string beside = groomFileCardBakePath(path);
+        if (cardBakeExists(beside)) file.cardBake.prefix = beside;
+    }
+    return file;
+}
+
+std::string correctiveDataForNode(const std::string& text) {
+    if (text.empty()) return text;
+    Correctives correctives = Correctives::fromJson(text);
+    bool dropped = false;
+    for (CorrectiveLayer& layer : correctives.layers) {
+        if (layer.slot >= 0 && !layer.weightCurve.empty()) {
+            layer.weightCurve.clear();
+            dropped = true;
+        }
+    }
+    return dropped ? correctives.toJson() : text;
+}
+
+MStatus ImportGroomCmd::doIt(const MArgList& args) {
+    return runGuarded("ImportGroomCmd::doIt", [&] { return run(args); });
+}
+
+MStatus ImportGroomCmd::run(const MArgList& argList) {
+    MStatus status;
+    MArgDatabase args(syntax(), argList, &status);
+    if (!status) return status;
+    if (!args.isFlagSet(fileFlag)) return refuse("-file is required");
+    const std::string given = flagString(args, fileFlag, "").asChar();
+    const std::string path = genericPathText(fs::absolute(fs::u8path(given)).u8string());
+    const bool info = args.isFlagSet(infoFlag), check = args.isFlagSet(checkScalpFlag),
+               make = args.isFlagSet(makeScalpFlag);
+    if (int(info) + int(check) + int(make) >= 2) return refuse("give one of -info, -checkScalp and -makeScalp");
+
+    GroomFile file;
+    std::string storedUpAxis;
+    try {
+        file = readGroomForImport(path, storedUpAxis);
+    } catch (const std::exception& error) {
+        return refuse(error.what());
+    }
+
+    if (info) {
+        setResult(MString(groomFileSummary(file, storedUpAxis, file.upAxis).c_str()));
+        return MStatus::kSuccess;
+    }
+    if (check) {
+        const std::string name = flagString(args, checkScalpFlag, "").asChar();
+        const auto mesh = scalpFromMeshName(name);
+        if (!mesh) return refuse(name + " is not a mesh");
+        setResult(MString(scalpMismatch(mesh, file.data.scalp).c_str()));
+        return MStatus::kSuccess;
+    }
+    if (make) {
+        const auto& scalp = file.data.scalp;
+        if (!scalp || scalp->triangles.empty()) return refuse(path + " holds no scalp");
+        const bool rest = args.isFlagSet(restFlag);
+        if (rest) {
+            if (!scalp->hasRest()) return refuse(path + "'s scalp has no rest pose");
+            scalpToMake.scalp = std::make_shared<ScalpMesh>(scalp->withPoints(scalp->restPoints));
+        } else {
+            scalpToMake.scalp = scalp;
+        }
+        scalpToMake.colorSets = importColorSets(file);
+        scalpToMake.name = args.isFlagSet(nameFlag) ? flagString(args, nameFlag, "")
+                                                    : MString((stemOf(path) + (rest ? "ScalpRest" : "Scalp")).c_str());
+        undoable = makingScalp = true;
+        return redoIt();
+    }
+    return import(args, file, path);
+}
+
+MStatus ImportGroomCmd::import(const MArgDatabase& args, GroomFile& file, const std::string& path) {
+    MSelectionList objects;
+    MDagPath groom;
+    if (!args.getObjects(objects) || objects.length() == 0 || !objects.getDagPath(0, groom))
+        return refuse("name the quorvaneShape to read the file into");
+    groom.extendToShape();
+    const std::string partial = groom.partialPathName().asChar();
+    const MObject node = groom.node();
+    if (MFnDependencyNode(node).typeName() != "quorvaneShape") return refuse(partial + " is not a quorvaneShape");
+    const auto nodeScalp = readScalp(node, nullptr);
+    if (!nodeScalp) return refuse(partial + " has no scalp mesh connected");
+    const std::string finding = scalpMismatch(nodeScalp, file.data.scalp);
+    if (!finding.empty()) return refuse(notTheScalpMessage(partial, path, finding));
+    refreshSceneFolders();
+    const MayaSceneFiles files(groom);
+    bool caches = true;
+    if (args.isFlagSet(cachesFlag)) args.getFlagArgument(cachesFlag, 0, caches);
+
+    ImportCopyPlan plan;
+    try {
+        planMapCopies(files, file, plan);
+        planCardBakeCopy(files, file, plan);
+        AttributeQueue queue(modifier, node);
+        queue.text("graph", file.data.graphJson.empty() ? std::string("{}") : file.data.graphJson);
+        queue.text("guideData", file.data.hierarchyJson);
+        queue.text("partData", file.data.partsJson);
+        queue.text("flowData", file.data.flowJson);
+        queue.text("correctiveData", correctiveDataForNode(file.data.correctivesJson));
+        queue.text("sculptData", file.data.sculptsJson);
+        queue.text("scalpMaps", scalpMapsOf(file.data).toJson());
+        if (!plan.bake.empty()) queue.text("cardMaps", plan.cardMaps);
+        queue.boolean("followScalp", file.data.followScalp);
+        queue.shortNumber("scaleSource", static_cast<short>(file.data.scaleSource));
+        queue.number("scaleTransformReference", file.data.scaleTransformReference);
+        queue.number("scaleReference", file.data.scaleReference);
+        queue.text("transferMarkers",
+                   file.transferMarkers.empty() ? std::string() : transferMarkersToJson(file.transferMarkers));
+        queue.text("scalpTopology", file.data.scalpFingerprint ? hexKey(file.data.scalpFingerprint) : std::string());
+        if (caches && !file.guideCache.file.empty()) {
+            queue.text("guideCache", storedScenePath(genericPathText(file.guideCache.file)));
+            queue.text("guideCacheObject", file.guideCache.object);
+        }
+        if (caches && !file.simCaches.empty()) {
+            auto bakes = file.simCaches;
+            for (auto& [name, bake] : bakes) bake.file = storedScenePath(genericPathText(bake.file));
+            queue.text("simCaches", simCachesToJson(bakes));
+        }
+        queue.text("groomFile", storedScenePath(path));
+        queue.integer("brushTick", queue.plug("brushTick").asInt() + 1);
+    } catch (const std::exception& error) {
+        return refuse(error.what());
+    }
+    for (const std::string& warning : plan.warnings) warn(warning);
+    pendingWrites = std::move(plan.pendingWrites);
+
+    const nlohmann::json result = {{"bake", plan.bake}, {"copied", plan.copied}, {"missing", plan.missing}};
+    setResult(MString(result.dump().c_str()));
+    undoable = true;
+    const MStatus done = redoIt();
+    // A run that did not land leaves nothing on the undo queue.
+    if (!done) undoable = false;
+    return done;
+}
+
+MStatus ImportGroomCmd::writeCopies() {
+    const std::vector<fs::path> newFolders = missingFolders(pendingWrites);
+    for (size_t i = 0; i < pendingWrites.size(); ++i) {
+        const PendingWrite& write = pendingWrites[i];
+        if (writeFileBytes(write.path, write.bytes, commandName)) continue;
+        // The maps would name a file that is not there: this run's copies and
+        // the folders it made go, and nothing of the node changes.
+        removeFiles(pendingWrites, i + 1);
+        for (const fs::path& folder : newFolders) {
+            std::error_code ignored;
+            fs::remove(folder, ignored);  // only an empty folder goes
+        }
+        return refuse("can't write " + write.path);
+    }
+    return MStatus::kSuccess;
+}
+
+MStatus ImportGroomCmd::redoIt() {
+    return runGuarded("ImportGroomCmd::redoIt", [&]() -> MStatus {
+        if (makingScalp) {
+            // The nodes are made once; a redo after an undo runs the same
+            // modifier again, so the same nodes come back under their names.
+            const bool again = scalpMade;
+            scalpMade = true;
+            const MStatus made = again ? dagModifier.doIt() : makeScalpMesh(scalpToMake, dagModifier, madeTransform);
+            if (!made || !madeTransform.isValid()) return refuse("could not make the scalp mesh");
+            MDagPath path;
+            MDagPath::getAPathTo(madeTransform.object(), path);
+            clearResult();
+            setResult(path.fullPathName());
+            return MStatus::kSuccess;
+        }
+        countMapFileWrite();
+        const MStatus written = writeCopies();
+        if (!written) return written;
+        return modifier.doIt();
+    });
+}
+
+MStatus ImportGroomCmd::undoIt() {
+    return runGuarded("ImportGroomCmd::undoIt", [&]() -> MStatus {
+        if (makingScalp) return dagModifier.undoIt();
+        const MStatus status = modifier.undoIt();
+        countMapFileWrite();
+        removeFiles(pendingWrites, pendingWrites.size());
+        return status;
+    });
+}
+
+}  // namespace quorvane::maya

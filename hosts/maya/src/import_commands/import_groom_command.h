@@ -1,0 +1,64 @@
+#pragma once
+
+// "quorvaneImportGroom -file <groom>": a saved groom onto a groom shape whose
+// scalp is the file's scalp, its map images and card bake copied into the
+// scene's data folder (undo deletes exactly those copies); with -info the
+// file's summary, with -checkScalp <mesh> whether a mesh is the file's scalp,
+// with -makeScalp the file's scalp as a new mesh.
+
+#include "import_copies.h"
+#include "scalp_nodes.h"
+
+#include <maya/MArgDatabase.h>
+#include <maya/MDGModifier.h>
+#include <maya/MDagModifier.h>
+#include <maya/MObjectHandle.h>
+#include <maya/MPxCommand.h>
+#include <maya/MSyntax.h>
+
+#include <quorvane/groom_file.h>
+
+#include <string>
+#include <vector>
+
+namespace quorvane::maya {
+
+class ImportGroomCmd : public MPxCommand {
+public:
+    static constexpr const char* commandName = "quorvaneImportGroom";
+    ~ImportGroomCmd() override = default;
+    static void* creator() { return new ImportGroomCmd; }
+    MStatus doIt(const MArgList& args) override;
+    MStatus undoIt() override;
+    MStatus redoIt() override;
+    bool isUndoable() const override { return undoable; }
+
+private:
+    MStatus run(const MArgList& args);
+    MStatus import(const MArgDatabase& args, GroomFile& file, const std::string& path);
+    MStatus writeCopies();
+
+    bool undoable = false;
+    MDGModifier modifier;
+    std::vector<PendingWrite> pendingWrites;
+    bool makingScalp = false;
+    ScalpToMake scalpToMake;
+    MDagModifier dagModifier;
+    MObjectHandle madeTransform;
+    bool scalpMade = false;  // the maker ran; redo re-runs dagModifier
+};
+
+MSyntax importSyntax();
+
+// The file read as an import reads it: in centimetres (else GroomFileError
+// "<path>: its units are <u>; ..."), turned into the scene's up axis, and
+// with the card bake found beside the file when it names none. storedUpAxis
+// gets the axis the file was stored in.
+GroomFile readGroomForImport(const std::string& path, std::string& storedUpAxis);
+
+// The correctives text as a node holds it: slot-bound layers drop their
+// weight curves (the slot's weight drives them there); the text is kept
+// byte for byte when nothing was dropped.
+std::string correctiveDataForNode(const std::string& text);
+
+}  // namespace quorvane::maya

@@ -1,0 +1,280 @@
+// The import command's modes against files made from the example groom.
+
+#include "import_fixture.h"
+
+#include "map_files.h"
+
+#include <maya/MFnSet.h>
+#include <maya/MSelectionList.h>
+
+#include <quorvane/card_bake_files.h>
+#include <quorvane/guide.h>
+#include <quorvane/scalp_mesh.h>
+#include <quorvane/up_axis.h>
+
+#include <nlohmann/json.hpp>
+
+namespace quorvane::maya::testing {
+namespace {
+
+const std::string kPrefix = "quorvaneImportGroom: ";
+
+TEST_F(ImportTest, FlagChecksComeBeforeTheFile) {
+    EXPECT_EQ(failureOf("quorvaneImportGroom groom1Shape"), kPrefix + "-file is required");
+    EXPECT_EQ(failureOf("quorvaneImportGroom -info"), kPrefix + "-file is required");
+    // The file is not there: the mode check answers before any read.
+    const std::string missing = text(folder / "nope.groom");
+    EXPECT_EQ(failureOf("quorvaneImportGroom -f \"" + missing + "\" -info -makeScalp"),
+              kPrefix + "give one of -info, -checkScalp and -makeScalp");
+    EXPECT_EQ(failureOf("quorvaneImportGroom -f \"" + missing + "\" -cs groom1Scalp -i"),
+              kPrefix + "give one of -info, -checkScalp and -makeScalp");
+    EXPECT_EQ(mayastandin::undoDepth(), 0u);
+}
+
+TEST_F(ImportTest, AFileInMetresFailsInEveryMode) {
+    GroomFile file = exampleFile();
+    file.units = "m";
+    const std::string path = writeSource("metres.groom", file);
+    const std::string expected =
+        kPrefix + path + ": its units are m; Quorvane imports grooms in centimeters (Maya's own unit)";
+    for (const std::string mode : {"groom1Shape", "-info", "-checkScalp groom1Scalp", "-makeScalp"})
+        EXPECT_EQ(failureOf("quorvaneImportGroom -f \"" + path + "\" " + mode), expected) << mode;
+}
+
+TEST_F(ImportTest, AYUpFileImportsInAZUpScene) {
+    mayastandin::setZAxisUp(true);
+    const nlohmann::json info = nlohmann::json::parse(answerOf("quorvaneImportGroom -i -f \"" + example() + "\""));
+    EXPECT_EQ(info["fileUpAxis"], "Y");
+    EXPECT_EQ(info["upAxis"], "Z");
+    EXPECT_EQ(info["scalp"]["points"], 169);
+
+    ASSERT_TRUE(run("quorvaneImportGroom -f \"" + example() + "\" groom1Shape"));
+    GroomFile turned = exampleFile();
+    convertUpAxis(turned, "Z");
+    EXPECT_EQ(shapeText("graph"), turned.data.graphJson);
+    // The guides turned a quarter about X: (x, y, z) -> (x, -z, y).
+    const Vec3f stored = exampleFile().data.guides->guides.front().points.back();
+    const auto& shown = info["flatGuides"][0]["points"].back();
+    EXPECT_FLOAT_EQ(shown[0].get<float>(), stored.x);
+    EXPECT_FLOAT_EQ(shown[1].get<float>(), -stored.z);
+    EXPECT_FLOAT_EQ(shown[2].get<float>(), stored.y);
+}
+
+TEST_F(ImportTest, ScalpChecks) {
+    const std::string file = "quorvaneImportGroom -f \"" + example() + "\" ";
+    EXPECT_EQ(answerOf(file + "-checkScalp groom1ScalpShape"), "");
+    EXPECT_EQ(answerOf(file + "-checkScalp groom1Scalp"), "");
+    EXPECT_EQ(failureOf(file + "-checkScalp nope"), kPrefix + "nope is not a mesh");
+    EXPECT_EQ(failureOf(file + "-checkScalp groom1"), kPrefix + "groom1 is not a mesh");
+
+    // A scalp with one vertex more: the check says so and the import refuses.
+    MeshLayout layout;
+    const GroomFile source = exampleFile();
+    for (const Vec3f& p : source.data.scalp->points) layout.points.insert(layout.points.end(), {p.x, p.y, p.z});
+    layout.points.insert(layout.points.end(), {9.0f, 9.0f, 9.0f});
+    for (const auto& t : source.data.scalp->triangles) {
+        layout.counts.push_back(3);
+        layout.connects.insert(layout.connects.end(), t.begin(), t.end());
+    }
+    createGroomOn("big", layout);
+    EXPECT_EQ(answerOf(file + "-checkScalp bigScalp"), "it has 170 vertices and the file's scalp 169");
+    const std::string before = mayastandin::dump();
+    EXPECT_EQ(failureOf(file + "bigShape"),
+              kPrefix + "bigShape's scalp is not the scalp of " + example() +
+                  ": it has 170 vertices and the file's scalp 169. Import onto the mesh the groom was made on, or "
+                  "import with no mesh selected (the file's scalp is made) and move the groom with Quorvane > "
+                  "Utilities > Transfer Groom to Scalp.");
+    EXPECT_TRUE(mayastandin::dump() == before);
+    EXPECT_EQ(mayastandin::undoDepth(), 0u);
+    EXPECT_EQ(failureOf(file), kPrefix + "name the quorvaneShape to read the file into");
+    EXPECT_EQ(failureOf(file + "bigScalp"), kPrefix + "bigScalpShape is not a quorvaneShape");
+}
+
+bool inInitialShadingGroup(const std::string& shape) {
+    MSelectionList list;
+    MObject set, node;
+    list.add("initialShadingGroup");
+    list.add(MString(shape.c_str()));
+    if (!list.getDependNode(0, set) || !list.getDependNode(1, node)) return false;
+    return MFnSet(set).isMember(node);
+}
+
+TEST_F(ImportTest, MakeScalpNamesUndoAndRedo) {
+    GroomFile file = exampleFile();
+    const std::string plain = writeSource("curly.groom", file);
+    auto rested = std::make_shared<ScalpMesh>(*file.data.scalp);
+    rested->setRestPoints(file.data.scalp->points);
+    file.data.scalp = rested;
+    const std::string withRest = writeSource("rested/curly.groom", file);
+
+    const std::string before = mayastandin::dump();
+    EXPECT_EQ(answerOf("quorvaneImportGroom -makeScalp -f \"" + plain + "\""), "|curlyScalp");
+    EXPECT_TRUE(inInitialShadingGroup("curlyScalpShape"));
+    // The made mesh is the file's scalp.
+    EXPECT_EQ(answerOf("quorvaneImportGroom -f \"" + plain + "\" -cs curlyScalp"), "");
+    const std::string made = mayastandin::dump();
+    ASSERT_TRUE(mayastandin::undo());
+    EXPECT_TRUE(mayastandin::nodeNamed("curlyScalp").isNull());
+    EXPECT_TRUE(mayastandin::nodeNamed("curlyScalpShape").isNull());
+    EXPECT_TRUE(mayastandin::dump() == before);
+    ASSERT_TRUE(mayastandin::redo());
+    EXPECT_TRUE(mayastandin::dump() == made);
+    EXPECT_TRUE(inInitialShadingGroup("curlyScalpShape"));
+
+    EXPECT_EQ(answerOf("quorvaneImportGroom -ms -r -f \"" + withRest + "\""), "|curlyScalpRest");
+    EXPECT_FALSE(mayastandin::nodeNamed("curlyScalpRestShape").isNull());
+    EXPECT_EQ(answerOf("quorvaneImportGroom -ms -n head -f \"" + plain + "\""), "|head");
+    EXPECT_TRUE(inInitialShadingGroup("headShape"));
+
+    EXPECT_EQ(failureOf("quorvaneImportGroom -ms -r -f \"" + plain + "\""),
+              kPrefix + plain + "'s scalp has no rest pose");
+    GroomFile bare = exampleFile();
+    bare.data.scalp = nullptr;
+    const std::string noScalp = writeSource("bare.groom", bare);
+    EXPECT_EQ(failureOf("quorvaneImportGroom -ms -f \"" + noScalp + "\""), kPrefix + noScalp + " holds no scalp");
+}
+
+TEST_F(ImportTest, SharedCornerUvs) {
+    // Two triangles on a shared edge with the same UVs there share them;
+    // the same UV on another vertex does not.
+    ScalpMesh scalp({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}}, {{{0, 1, 2}}, {{2, 1, 3}}});
+    scalp.setCornerUvs({{0, 0}, {1, 0}, {0, 1}, {0, 1}, {1, 0}, {0, 0}});
+    const SharedUvs shared = shareCornerUvs(scalp);
+    EXPECT_EQ(shared.cornerUv, (std::vector<int>{0, 1, 2, 2, 1, 3}));
+    EXPECT_EQ(shared.u, (std::vector<float>{0, 1, 0, 0}));
+    EXPECT_EQ(shared.v, (std::vector<float>{0, 0, 1, 0}));
+}
+
+// The example with a texture map beside it, a card bake beside it and cache references.
+struct RichSource {
+    std::string path, image, bakePrefix;
+};
+RichSource writeRichSource(const fs::path& folder, const std::string& name, GroomFile file) {
+    RichSource source;
+    source.image = (folder / "source/maps/roots.png").generic_string();
+    file.data.maps["roots"] = MapCatalogEntry{"texture", source.image, 1};
+    source.bakePrefix = (folder / "source/bake/card_").generic_string();
+    file.cardBake.prefix = source.bakePrefix;
+    file.cardBake.strands = "s1";
+    file.guideCache = CacheRef{(folder / "source/caches/guides.abc").generic_string(), "guides"};
+    file.simCaches["sim"] = SimCacheRef{(folder / "source/caches/sim.abc").generic_string(), "simObject", 7};
+    source.path = (folder / "source" / name).generic_string();
+    writeGroomFile(source.path, file);
+    return source;
+}
+
+class PlainImport : public ImportTest {
+protected:
+    void SetUp() override {
+        ImportTest::SetUp();
+        writeBytes(folder / "source/maps/roots.png", "PNG roots");
+        for (const std::string& suffix : *cardBakeSuffixes())
+            writeBytes(folder / ("source/bake/card_" + suffix), suffix);
+        source = writeRichSource(folder, "rich.groom", exampleFile());
+    }
+    RichSource source;
+};
+
+TEST_F(PlainImport, CopiesUndoRedoAndASecondRun) {
+    const std::string before = mayastandin::dump();
+    const std::string command = "quorvaneImportGroom -f \"" + source.path + "\" groom1";
+    const nlohmann::json result = nlohmann::json::parse(answerOf(command));
+    const std::string cards = dataFolder("cards") + "/groom1_";
+    std::vector<std::string> copied{dataFolder("masks") + "/roots.png"};
+    for (const std::string& suffix : *cardBakeSuffixes()) copied.push_back(cards + suffix);
+    EXPECT_EQ(result["copied"], copied);
+    EXPECT_EQ(result["bake"], cards);
+    EXPECT_EQ(result["missing"], nlohmann::json::array());
+    EXPECT_EQ(mayastandin::lastResult().find(' '), std::string::npos);  // compact
+    EXPECT_EQ(bytesOf(copied[0]), "PNG roots");
+    EXPECT_EQ(bytesOf(cards + "Atlas.json"), "Atlas.json");
+
+    const std::string maps = shapeText("scalpMaps");
+    EXPECT_NE(maps.find("quorvane/shot/masks/groom1/roots.png"), std::string::npos) << maps;
+    EXPECT_EQ(cardMapsPrefix(shapeText("cardMaps")).find("quorvane/shot/cards/groom1/groom1_"), 0u)
+        << shapeText("cardMaps");
+    EXPECT_EQ(shapeText("guideCache"), "source/caches/guides.abc");
+    EXPECT_EQ(shapeText("guideCacheObject"), "guides");
+    EXPECT_EQ(nlohmann::json::parse(shapeText("simCaches")),
+              nlohmann::json::parse(R"({"sim":{"file":"source/caches/sim.abc","object":"simObject",)"
+                                    R"("stamp":"0000000000000007"}})"));
+    EXPECT_EQ(shapeText("groomFile"), "source/rich.groom");
+    EXPECT_EQ(shapeText("graph"), exampleFile().data.graphJson);
+    EXPECT_EQ(mayastandin::plugNamed("groom1Shape.brushTick").asInt(), 1);
+    const std::string imported = mayastandin::dump();
+
+    // Again: every destination holds the same bytes.
+    const nlohmann::json again = nlohmann::json::parse(answerOf(command));
+    EXPECT_EQ(again["copied"], nlohmann::json::array());
+    EXPECT_EQ(again["bake"], cards);
+    EXPECT_EQ(shapeText("scalpMaps"), maps);
+    ASSERT_TRUE(mayastandin::undo());
+    EXPECT_TRUE(fs::exists(copied[0]));
+
+    ASSERT_TRUE(mayastandin::undo());
+    EXPECT_TRUE(mayastandin::dump() == before);
+    for (const std::string& path : copied) EXPECT_FALSE(fs::exists(path)) << path;
+    EXPECT_TRUE(fs::exists(source.image));
+    ASSERT_TRUE(mayastandin::redo());
+    EXPECT_TRUE(mayastandin::dump() == imported);
+    for (const std::string& path : copied) EXPECT_TRUE(fs::exists(path)) << path;
+}
+
+TEST_F(PlainImport, CachesOffLeavesTheNodesCaches) {
+    setText(patch.nodes.shape, "guideCache", "own.abc");
+    setText(patch.nodes.shape, "guideCacheObject", "own");
+    setText(patch.nodes.shape, "simCaches", "{}");
+    ASSERT_TRUE(run("quorvaneImportGroom -cch false -f \"" + source.path + "\" groom1Shape"));
+    EXPECT_EQ(shapeText("guideCache"), "own.abc");
+    EXPECT_EQ(shapeText("guideCacheObject"), "own");
+    EXPECT_EQ(shapeText("simCaches"), "{}");
+}
+
+TEST_F(PlainImport, NoGraphMissingImageAndAnImageOfOtherContent) {
+    GroomFile file = exampleFile();
+    file.data.graphJson.clear();
+    file.data.maps["gone"] = MapCatalogEntry{"texture", (folder / "source/maps/gone.png").generic_string(), 1};
+    const RichSource other = writeRichSource(folder, "other.groom", file);
+    // Something else already has the copy's name.
+    writeBytes(dataFolder("masks") + "/roots.png", "other bytes");
+    const nlohmann::json result =
+        nlohmann::json::parse(answerOf("quorvaneImportGroom -f \"" + other.path + "\" groom1Shape"));
+    EXPECT_EQ(shapeText("graph"), "{}");
+    EXPECT_EQ(result["missing"], nlohmann::json::array({"gone"}));
+    EXPECT_EQ(result["copied"][0], dataFolder("masks") + "/roots_2.png");
+    EXPECT_EQ(bytesOf(dataFolder("masks") + "/roots.png"), "other bytes");
+    const auto shown = warnings();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.front(), kPrefix + "gone's image " + text(folder / "source/maps/gone.png") +
+                                 " is not there; the map names it as it is");
+}
+
+TEST_F(PlainImport, ABakeAnotherGroomUsesGoesToTheNextPrefix) {
+    const auto second = createGroomOn("groom2", gridMesh(1, 1, 1.0f));
+    const std::string taken = dataFolder("cards") + "/groom1_";
+    setText(second.shape, "cardMaps", formatCardMaps(taken, "x", 1000001));
+    const nlohmann::json result =
+        nlohmann::json::parse(answerOf("quorvaneImportGroom -f \"" + source.path + "\" groom1Shape"));
+    EXPECT_EQ(result["bake"], dataFolder("cards") + "/groom1_2_");
+}
+
+TEST_F(PlainImport, AFailedCopyUndoesTheRun) {
+    // A plain file where the node's masks folder would be: no write there
+    // can succeed, also for root.
+    writeBytes(dataFolder("masks"), "in the way");
+    const fs::path data = folder / "scenes/quorvane";
+    const std::vector<std::string> filesBefore = filesUnder(data);
+    const std::string before = mayastandin::dump();
+    const uint64_t writes = mapFileWriteCount();
+    const std::string target = dataFolder("masks") + "/roots.png";
+    EXPECT_EQ(failureOf("quorvaneImportGroom -f \"" + source.path + "\" groom1Shape"),
+              kPrefix + "can't write " + target);
+    EXPECT_EQ(warnings(), std::vector<std::string>{kPrefix + "can't write " + target});
+    EXPECT_TRUE(mayastandin::dump() == before);
+    EXPECT_EQ(filesUnder(data), filesBefore);
+    EXPECT_EQ(mayastandin::undoDepth(), 0u);
+    EXPECT_GT(mapFileWriteCount(), writes);
+}
+
+}  // namespace
+}  // namespace quorvane::maya::testing

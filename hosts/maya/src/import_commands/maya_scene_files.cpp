@@ -1,0 +1,34 @@
+#include "maya_scene_files.h"
+
+#include "map_file_sharing.h"
+#include "map_files.h"
+#include "scene_data_folders.h"
+#include "scene_file_io.h"
+#include "scene_folders.h"
+
+#include <filesystem>
+#include <fstream>
+
+namespace quorvane::maya {
+
+MayaSceneFiles::MayaSceneFiles(const MDagPath& groom) : node_(groom.node()), folderName_(mapOwnerName(groom)) {}
+
+bool MayaSceneFiles::samePath(const std::string& a, const std::string& b) const { return maya::samePath(a, b); }
+
+std::string MayaSceneFiles::uniquePath(const std::string& path) const { return uniqueFilePath(path); }
+
+std::optional<std::string> MayaSceneFiles::readFileBytes(const std::string& path) const {
+    // An empty file is a file with no bytes; one that cannot be opened has none.
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(std::filesystem::u8path(path), error)) return std::nullopt;
+    if (!std::ifstream(std::filesystem::u8path(path), std::ios::binary)) return std::nullopt;
+    return maya::readFileBytes(path);
+}
+
+bool MayaSceneFiles::isMapFileShared(const std::string& prefix) const { return isCardPrefixShared(node_, prefix); }
+
+std::string MayaSceneFiles::sceneDataFolder(const std::string& subFolder) const { return paintedMapsFolder(subFolder); }
+
+std::string MayaSceneFiles::resolveScenePath(const std::string& path) const { return storedScenePath(path); }
+
+}  // namespace quorvane::maya

@@ -1,0 +1,75 @@
+#include "scene_file_io.h"
+
+#include "map_files.h"
+
+#include <maya/MGlobal.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+namespace quorvane::maya {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool somethingAt(const fs::path& path) {
+    std::error_code error;
+    return fs::exists(fs::symlink_status(path, error)) && !error;
+}
+
+std::string forwardSlashes(std::string text) {
+    std::replace(text.begin(), text.end(), '\\', '/');
+    return text;
+}
+
+}  // namespace
+
+std::string readFileBytes(const std::string& path) {
+    std::ifstream in(fs::u8path(path), std::ios::binary | std::ios::ate);
+    if (!in) return std::string();
+    const std::streamoff size = in.tellg();
+    if (size <= 0) return std::string();
+    std::string bytes(static_cast<size_t>(size), '\0');
+    in.seekg(0);
+    in.read(bytes.data(), size);
+    // A file that shrank while it was read keeps what was there.
+    bytes.resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+    return bytes;
+}
+
+bool writeFileBytes(const std::string& path, const std::string& bytes, const std::string& label) {
+    const fs::path target = fs::u8path(path);
+    if (target.has_parent_path()) {
+        std::error_code ignored;
+        fs::create_directories(target.parent_path(), ignored);
+    }
+    countMapFileWrite();
+    bool written = false;
+    {
+        std::ofstream out(target, std::ios::binary | std::ios::trunc);
+        if (out) {
+            out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+            out.close();
+            written = !out.fail();
+        }
+    }
+    if (!written) MGlobal::displayWarning(MString((label + ": can't write " + path).c_str()));
+    return written;
+}
+
+std::string uniqueFilePath(const std::string& path) {
+    const fs::path original = fs::u8path(path);
+    if (!somethingAt(original)) return path;
+    const fs::path folder = original.parent_path();
+    const std::string stem = original.stem().u8string();
+    const std::string extension = original.extension().u8string();
+    for (unsigned long n = 2;; ++n) {
+        const fs::path candidate = folder / fs::u8path(stem + "_" + std::to_string(n) + extension);
+        if (!somethingAt(candidate)) return forwardSlashes(candidate.u8string());
+    }
+}
+
+}  // namespace quorvane::maya

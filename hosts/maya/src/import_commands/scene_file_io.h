@@ -1,0 +1,24 @@
+#pragma once
+
+// The byte-level file operations behind the commands' undo and redo of map
+// images and card bakes: whole-file reads, whole-file writes that create
+// their folders and count as map-file writes, and free names beside a file.
+
+#include <string>
+
+namespace quorvane::maya {
+
+// The file's whole content; empty when it cannot be opened or is empty.
+std::string readFileBytes(const std::string& path);
+
+// Creates the missing parent folders, counts a map-file write (also when the
+// write then fails) and writes the bytes as the whole file. When the file
+// cannot be written, warns "<label>: can't write <path>" and answers false;
+// it never throws for file problems.
+bool writeFileBytes(const std::string& path, const std::string& bytes, const std::string& label);
+
+// The path itself when nothing is there; else the first of stem + "_" + 2,
+// 3, ... + extension in the same folder that is free, with forward slashes.
+std::string uniqueFilePath(const std::string& path);
+
+}  // namespace quorvane::maya

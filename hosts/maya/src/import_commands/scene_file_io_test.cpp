@@ -1,0 +1,76 @@
+// Whole-file reads and writes and free names beside a file.
+
+#include "map_files.h"
+#include "scene_file_io.h"
+
+#include <mayastandin/scene.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace quorvane::maya {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SceneFileIo : public ::testing::Test {
+protected:
+    void SetUp() override {
+        mayastandin::reset();
+        folder = fs::path(QUORVANE_TEST_OUTPUT_DIR) / "scene_file_io" /
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::remove_all(folder);
+        fs::create_directories(folder / "m");
+    }
+    void TearDown() override { mayastandin::reset(); }
+    std::string at(const std::string& relative) const { return (folder / relative).generic_string(); }
+    void touch(const std::string& relative, const std::string& bytes = "x") const {
+        std::ofstream(folder / relative, std::ios::binary) << bytes;
+    }
+    fs::path folder;
+};
+
+TEST_F(SceneFileIo, UniqueFilePathTakesTheFirstFreeNumber) {
+    EXPECT_EQ(uniqueFilePath(at("m/roots.png")), at("m/roots.png"));
+    touch("m/roots_2.png");
+    EXPECT_EQ(uniqueFilePath(at("m/roots.png")), at("m/roots.png"));
+    touch("m/roots.png");
+    EXPECT_EQ(uniqueFilePath(at("m/roots.png")), at("m/roots_3.png"));
+    touch("m/roots");
+    EXPECT_EQ(uniqueFilePath(at("m/roots")), at("m/roots_2"));
+    // A folder in the way counts as taken.
+    fs::create_directories(folder / "m/tips.png");
+    EXPECT_EQ(uniqueFilePath(at("m/tips.png")), at("m/tips_2.png"));
+}
+
+TEST_F(SceneFileIo, ReadFileBytes) {
+    EXPECT_EQ(readFileBytes(at("m/missing.png")), "");
+    touch("m/empty.png", "");
+    EXPECT_EQ(readFileBytes(at("m/empty.png")), "");
+    const std::string bytes("a\0b\xff\n", 5);
+    touch("m/data.png", bytes);
+    EXPECT_EQ(readFileBytes(at("m/data.png")), bytes);
+}
+
+TEST_F(SceneFileIo, WriteFileBytesMakesFoldersAndSaysWhetherItWrote) {
+    const uint64_t before = mapFileWriteCount();
+    EXPECT_TRUE(writeFileBytes(at("new/deep/a.png"), "abc", "label"));
+    EXPECT_EQ(readFileBytes(at("new/deep/a.png")), "abc");
+    EXPECT_TRUE(writeFileBytes(at("new/deep/a.png"), "z", "label"));
+    EXPECT_EQ(readFileBytes(at("new/deep/a.png")), "z");
+    EXPECT_EQ(mapFileWriteCount(), before + 2);
+    EXPECT_TRUE(mayastandin::messagesOf("warning").empty());
+
+    // Under a plain file no write can succeed, also for root.
+    touch("plain");
+    const std::string blocked = at("plain/a.png");
+    EXPECT_FALSE(writeFileBytes(blocked, "abc", "quorvaneTransfer"));
+    EXPECT_EQ(mapFileWriteCount(), before + 3);
+    EXPECT_EQ(mayastandin::messagesOf("warning"), std::vector<std::string>{"quorvaneTransfer: can't write " + blocked});
+    EXPECT_TRUE(fs::is_regular_file(folder / "plain"));
+}
+
+}  // namespace
+}  // namespace quorvane::maya
