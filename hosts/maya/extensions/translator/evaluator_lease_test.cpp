@@ -117,6 +117,9 @@ TEST_F(ExtensionTest, AFailedIdleRegistrationIsRetriedByTheNextRelease) {
     const MDagPath b = groom("b");
     ASSERT_NE(exportProbe(a), nullptr);
     ASSERT_NE(exportProbe(b), nullptr);
+    std::shared_ptr<NodeEvaluator> none;
+    releaseEvaluator(none);
+    EXPECT_FALSE(evaluatorCache().armed()) << "an empty lease arms nothing";
     mayastandin::setCallbackAddFails("event idle", true);
     ASSERT_TRUE(session->release(a));
     EXPECT_EQ(pendingIdleCallback(), 0u);

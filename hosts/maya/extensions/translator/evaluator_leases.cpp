@@ -45,6 +45,8 @@ std::shared_ptr<NodeEvaluator> leaseEvaluator(const MObject& node, unsigned int 
 }
 
 void releaseEvaluator(std::shared_ptr<NodeEvaluator>& lease) {
+    // A translator that never leased (its export failed early) has nothing to give back.
+    if (!lease) return;
     if (!evaluatorCache().release(lease, kKeptAfterRelease)) return;
     // Registered outside the cache's mutex: Maya may run callbacks inside.
     MStatus status;

@@ -20,7 +20,8 @@ std::string evaluatorKey(const MObject& node, unsigned int instance);
 // The node instance's cached evaluator, made (option 1) on first use.
 std::shared_ptr<NodeEvaluator> leaseEvaluator(const MObject& node, unsigned int instance);
 // A translator's end: drops its lease, keeps at most 4 unreferenced
-// evaluators and arms the idle trim when it is not armed.
+// evaluators and arms the idle trim when it is not armed; an empty lease
+// does nothing.
 void releaseEvaluator(std::shared_ptr<NodeEvaluator>& lease);
 void trimEvaluatorCache(std::size_t keep);
 void clearEvaluatorCache();
