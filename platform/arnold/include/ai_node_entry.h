@@ -28,3 +28,6 @@ struct AtNodeMethods {
 
 // Null when the type has no parameter of that name.
 const AtParamEntry* AiNodeEntryLookUpParameter(const AtNodeEntry* nentry, const AtString param);
+
+// The node type of that name (built-in or registered), or null.
+const AtNodeEntry* AiNodeEntryLookUp(const AtString name);

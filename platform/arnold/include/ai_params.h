@@ -26,7 +26,25 @@ struct AtParamEntry;
 struct AtList;
 struct AtNodeEntry;
 
+// A parameter's default as the typed accessors read it; an enum's is its
+// index (INT).
+struct AtParamValue {
+    bool BOOL() const { return b; }
+    uint8_t BYTE() const { return byte; }
+    int INT() const { return i; }
+    unsigned int UINT() const { return u; }
+    float FLT() const { return f; }
+
+    bool b = false;
+    uint8_t byte = 0;
+    int i = 0;
+    unsigned int u = 0;
+    float f = 0.0f;
+};
+
 uint8_t AiParamGetType(const AtParamEntry* pentry);
+// Null for a null entry.
+const AtParamValue* AiParamGetDefault(const AtParamEntry* pentry);
 // Null unless the parameter is an enum.
 AtEnum AiParamGetEnum(const AtParamEntry* pentry);
 

@@ -60,6 +60,7 @@ struct AtParamEntry {
     aistandin::Scalar defaultValue;
     uint32_t defaultElements = 0;  // an array's default: this many elements
     std::vector<unsigned char> defaultBytes;
+    mutable AtParamValue publicDefault;  // what AiParamGetDefault hands out
 };
 
 struct AtUserParamEntry {

@@ -13,7 +13,7 @@ namespace mayastandin {
 MCallbackId addCallback(Callback callback, MStatus* status) {
     call("MMessage add");
     Scene& s = scene();
-    if (s.failCallbackAdds || !callback.function) {
+    if (s.failCallbackAdds || !callback.function || callbackRefused(callback)) {
         if (status) *status = MStatus(MStatus::kFailure, "callback add refused");
         return 0;
     }

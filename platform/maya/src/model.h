@@ -281,6 +281,7 @@ struct Scene {
     std::map<MCallbackId, Callback> callbacks;
     MCallbackId nextCallbackId = 1;
     bool failCallbackAdds = false;
+    std::set<std::string> failingCallbacks;  // registration keys refused (callback_failures.cpp)
     std::vector<LogEntry> log;
     std::vector<std::string> calls;
     std::thread::id sceneThread;
@@ -430,6 +431,8 @@ MStatus runFilePathEditor(const std::vector<std::string>& words, CommandResult* 
 bool runSetsCommand(const std::vector<std::string>& words, MStatus& status);
 std::string resultText(const CommandResult& result);
 MCallbackId addCallback(Callback callback, MStatus* status);
+// Whether the test made registrations of this callback's kind fail.
+bool callbackRefused(const Callback& callback);
 std::vector<std::pair<MCallbackId, Callback>> callbacksOf(const std::string& kind);
 void fireNodeRemoved(Node* node);
 void fireNodeAdded(Node* node);

@@ -24,11 +24,17 @@ MUuid::MUuid(const MString& text) {
     if (n == 32) std::memcpy(bytes_, out, 16);
 }
 
+// Hex digits by hand: translators key caches by this text on every lease.
 MString MUuid::asString() const {
+    static const char digits[] = "0123456789ABCDEF";
     char text[37];
-    std::snprintf(text, sizeof text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", bytes_[0],
-                  bytes_[1], bytes_[2], bytes_[3], bytes_[4], bytes_[5], bytes_[6], bytes_[7], bytes_[8], bytes_[9],
-                  bytes_[10], bytes_[11], bytes_[12], bytes_[13], bytes_[14], bytes_[15]);
+    size_t at = 0;
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) text[at++] = '-';
+        text[at++] = digits[bytes_[i] >> 4];
+        text[at++] = digits[bytes_[i] & 15];
+    }
+    text[at] = '\0';
     return MString(text);
 }
 

@@ -62,6 +62,9 @@ void fireSceneMessage(int message, const std::vector<std::string>& strings = {})
 void fireEvent(const std::string& event);
 void fireCondition(const std::string& condition, bool state);
 void setCallbackAddsFail(bool fail);
+// Makes only registrations of one kind fail, keyed as "nodeRemoved <type>",
+// "scene <message number>" or "event <event name>".
+void setCallbackAddFails(const std::string& registration, bool fail);
 size_t callbackCount();
 
 // A plug-in's object as Maya hands it to initializePlugin and

@@ -1,0 +1,82 @@
+#include "evaluator_leases.h"
+
+#include "node_evaluator.h"
+
+#include <maya/MEventMessage.h>
+#include <maya/MFnDependencyNode.h>
+#include <maya/MMessage.h>
+#include <maya/MUuid.h>
+
+#include <atomic>
+
+namespace quorvane::maya {
+
+namespace {
+// Evaluators keep their warm engine state across translators; this many
+// unreferenced ones stay until Maya goes idle.
+constexpr std::size_t kKeptAfterRelease = 4;
+// NodeEvaluator's option: keep the engine's intermediate results.
+constexpr int kCacheIntermediates = 1;
+
+std::atomic<MCallbackId> idleCallback{0};
+
+std::string uuidText(const MObject& node) { return MFnDependencyNode(node).uuid().asString().asChar(); }
+}  // namespace
+
+EvaluatorCache& evaluatorCache() {
+    static EvaluatorCache cache;
+    return cache;
+}
+
+MCallbackIdArray& extensionCallbackIds() {
+    static MCallbackIdArray ids;
+    return ids;
+}
+
+MCallbackId pendingIdleCallback() { return idleCallback.load(); }
+
+std::string evaluatorKey(const MObject& node, unsigned int instance) {
+    return uuidText(node) + "#" + std::to_string(instance);
+}
+
+std::shared_ptr<NodeEvaluator> leaseEvaluator(const MObject& node, unsigned int instance) {
+    return evaluatorCache().lease(evaluatorKey(node, instance),
+                                  [&node] { return std::make_shared<NodeEvaluator>(node, kCacheIntermediates); });
+}
+
+void releaseEvaluator(std::shared_ptr<NodeEvaluator>& lease) {
+    // A translator that never leased (its export failed early) has nothing to give back.
+    if (!lease) return;
+    if (!evaluatorCache().release(lease, kKeptAfterRelease)) return;
+    // Registered outside the cache's mutex: Maya may run callbacks inside.
+    MStatus status;
+    const MCallbackId id = MEventMessage::addEventCallback("idle", onIdleTrim, nullptr, &status);
+    if (!status) {
+        idleCallback = 0;
+        evaluatorCache().disarm();
+        return;
+    }
+    idleCallback = id;
+}
+
+void trimEvaluatorCache(std::size_t keep) { evaluatorCache().trim(keep); }
+
+void clearEvaluatorCache() { evaluatorCache().clear(); }
+
+void onNodeRemoved(MObject& node, void*) { evaluatorCache().eraseWithPrefix(uuidText(node) + "#"); }
+
+void onSceneReset(void*) { clearEvaluatorCache(); }
+
+void onIdleTrim(void*) {
+    evaluatorCache().trimAllAndDisarm();
+    const MCallbackId id = idleCallback.exchange(0);
+    if (id != 0) MMessage::removeCallback(id);
+}
+
+void removeIdleTrim() {
+    const MCallbackId id = idleCallback.exchange(0);
+    if (id != 0) MMessage::removeCallback(id);
+    evaluatorCache().disarm();
+}
+
+}  // namespace quorvane::maya

@@ -1,0 +1,82 @@
+// Loading and unloading the extension: the registration, the attributes it
+// adds to the shape, and the callbacks it leaves behind (none).
+
+#include "extension_fixture.h"
+
+#include <quorvane/operator_registry.h>
+
+#include <maya/MFnDependencyNode.h>
+#include <maya/MNodeClass.h>
+
+namespace quorvane::maya::testing {
+namespace {
+
+TEST_F(ExtensionTest, LoadRegistersInOrderAndAddsTheShapesArnoldAttributes) {
+    session->loadExtension(initializeExtension, "quorvaneTranslator");
+    loaded = true;
+    EXPECT_EQ(session->log(), (std::vector<std::string>{"load quorvaneTranslator", "Requires Quorvane",
+                                                        "RegisterTranslator quorvaneShape quorvane",
+                                                        "nodeInit quorvaneShape quorvane"}));
+    EXPECT_TRUE(OperatorRegistry::builtin().contains("ImportCurves"));
+
+    // The node-removed callback, then kBeforeNew, then kBeforeOpen.
+    const MCallbackIdArray& ids = extensionCallbackIds();
+    ASSERT_EQ(ids.length(), 3u);
+    EXPECT_LT(ids[0], ids[1]);
+    EXPECT_LT(ids[1], ids[2]);
+    EXPECT_EQ(pendingIdleCallback(), 0u);
+
+    MFnDependencyNode shape(groom("g").node());
+    EXPECT_EQ(shape.typeName(), MString("quorvaneShape"));
+    for (const char* name : {"aiMode", "aiMinPixelWidth", "aiOpaque", "aiMatte", "aiSelfShadows"})
+        EXPECT_TRUE(shape.hasAttribute(name)) << name;
+    EXPECT_EQ(shape.findPlug("aiMode", true).asShort(), 0) << "ribbon";
+    EXPECT_FLOAT_EQ(shape.findPlug("aiMinPixelWidth", true).asFloat(), 0.0f);
+    EXPECT_FALSE(MNodeClass("quorvaneShape").attribute("aiMode").isNull());
+
+    CNodeTranslator* translator = session->exportShape(groom("h"));
+    ASSERT_NE(translator, nullptr) << "the creator makes the translator \"quorvane\"";
+    EXPECT_NE(translator->GetArnoldNode(), nullptr);
+}
+
+TEST_F(ExtensionTest, AFailedCallbackRegistrationIsLeftOutSilently) {
+    struct Case {
+        const char* refused;
+        std::size_t kept;
+    };
+    for (const Case& c : {Case{"nodeRemoved quorvaneShape", 2}, Case{"scene 1", 2}, Case{"scene 5", 2}}) {
+        mayastandin::setCallbackAddFails(c.refused, true);
+        const std::size_t before = mayastandin::callbackCount();
+        loadExtension();
+        EXPECT_EQ(extensionCallbackIds().length(), c.kept) << c.refused;
+        EXPECT_EQ(mayastandin::callbackCount(), before + c.kept) << c.refused;
+        EXPECT_TRUE(mayastandin::messagesOf("error").empty()) << c.refused;
+        EXPECT_TRUE(mayastandin::messagesOf("warning").empty()) << c.refused;
+        unloadExtension();
+        EXPECT_EQ(mayastandin::callbackCount(), before) << c.refused;
+        mayastandin::setCallbackAddFails(c.refused, false);
+        session = std::make_unique<mtoastandin::MtoaSession>();
+    }
+}
+
+TEST_F(ExtensionTest, UnloadLeavesNoCallbackNoIdleTrimAndAnEmptyCache) {
+    const MDagPath path = groom("g");
+    const std::size_t before = mayastandin::callbackCount();
+    loadExtension();
+    ASSERT_NE(exportProbe(path), nullptr);
+    ASSERT_TRUE(session->release(path));
+    EXPECT_NE(pendingIdleCallback(), 0u);
+    EXPECT_EQ(cacheKeys().size(), 1u);
+    EXPECT_EQ(mayastandin::callbackCount(), before + 4);
+
+    unloadExtension();
+    EXPECT_EQ(extensionCallbackIds().length(), 0u);
+    EXPECT_EQ(pendingIdleCallback(), 0u);
+    EXPECT_FALSE(evaluatorCache().armed());
+    EXPECT_TRUE(cacheKeys().empty());
+    EXPECT_EQ(mayastandin::callbackCount(), before);
+    mayastandin::runIdle();  // nothing of the extension runs
+}
+
+}  // namespace
+}  // namespace quorvane::maya::testing
