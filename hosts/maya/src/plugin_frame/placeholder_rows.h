@@ -28,8 +28,6 @@ public:
 
 class GuidesCmd final : public Command<GuidesCmd> {};
 class PartsCmd final : public Command<PartsCmd> {};
-class TransferCmd final : public Command<TransferCmd> {};
-class CopyColorSetsCmd final : public Command<CopyColorSetsCmd> {};
 class GpuPreviewCmd final : public Command<GpuPreviewCmd> {};
 
 // The brush context's tool command.
