@@ -60,10 +60,7 @@ TransferScene& scene() {
         fn.registerCommand(TransferCmd::commandName, TransferCmd::creator, TransferCmd::newSyntax);
         TransferScene s;
         s.folder = (fs::temp_directory_path() / "qv_transfer_bench").string();
-        fs::remove_all(s.folder);
-        fs::create_directories(s.folder + "/scenes");
-        mayastandin::setMelAnswer("file -q -sceneName", s.folder + "/scenes/shot.ma");
-        mayastandin::setMelAnswer("workspace -q -rootDirectory", s.folder + "/");
+        testing::useFreshSceneFolder(s.folder);
         refreshSceneFolders();
         s.shape = testing::createGroomOn("groom1", grid(0.0f)).shape;
         testing::createMesh("left", grid(2.0f));

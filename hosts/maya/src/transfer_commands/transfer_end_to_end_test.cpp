@@ -3,6 +3,7 @@
 // strands against the console program's evaluation of the exported groom,
 // and undo back to the first scalp, strands and texts.
 
+#include "console_evaluation.h"
 #include "groom_shape.h"
 #include "node_evaluator.h"
 #include "node_scene.h"
@@ -12,13 +13,10 @@
 #include <maya/MFnDependencyNode.h>
 #include <mayastandin/scene.h>
 
-#include <quorvane/alembic_curves.h>
-#include <quorvane/frame_time.h>
 #include <quorvane/strand_set.h>
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 
 namespace quorvane::maya::testing {
@@ -43,10 +41,7 @@ std::shared_ptr<const StrandSet> ownStrands(const MObject& shape) {
 TEST(TransferEndToEnd, MovedOntoAShiftedCopyOfTheScalp) {
     mayastandin::reset();
     const fs::path folder = fs::path(QUORVANE_TEST_OUTPUT_DIR) / "transfer_tests" / "end_to_end";
-    fs::remove_all(folder);
-    fs::create_directories(folder / "scenes");
-    mayastandin::setMelAnswer("file -q -sceneName", (folder / "scenes/shot.ma").generic_string());
-    mayastandin::setMelAnswer("workspace -q -rootDirectory", folder.generic_string() + "/");
+    useFreshSceneFolder(folder.generic_string());
     MObject plugin = mayastandin::pluginObject("Quorvane");
     ASSERT_TRUE(initializePlugin(plugin));
     MAnimControl::setCurrentTime(MTime(1.0, MTime::uiUnit()));
@@ -68,11 +63,7 @@ TEST(TransferEndToEnd, MovedOntoAShiftedCopyOfTheScalp) {
 #ifdef QUORVANE_CLI_PATH
     const std::string groomPath = (folder / "moved.groom").generic_string();
     run("quorvaneExportGroom -f \"" + groomPath + "\" groom1");
-    const std::string archive = (folder / "moved.abc").generic_string();
-    const std::string command =
-        std::string("\"") + QUORVANE_CLI_PATH + "\" eval \"" + groomPath + "\" -o \"" + archive + "\" > /dev/null";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    const StrandSet console = readAlembicCurvesAt(archive, frameToSeconds(1.0, 24.0), "groom");
+    const StrandSet console = consoleEvaluation(groomPath, "transfer_end_to_end");
     const auto moved = ownStrands(shape);
     ASSERT_NE(moved, nullptr);
     ASSERT_EQ(console.strandCount(), moved->strandCount());

@@ -44,8 +44,7 @@ protected:
 
 TEST_F(MarkersTest, SnapMarkersAnswersTheSnappedPairsOnly) {
     const std::string given = transferMarkersToJson(cornerPairs());
-    EXPECT_EQ(answerOf("quorvaneTransfer -snapMarkers -markers " + quoted(given) + " -scalp moved groom1"),
-              snapped());
+    EXPECT_EQ(answerOf("quorvaneTransfer -snapMarkers -markers " + quoted(given) + " -scalp moved groom1"), snapped());
     EXPECT_TRUE(text(groom.shape, "transferMarkers").empty());
     EXPECT_EQ(sourceOf(groom.shape, "inMesh"), "groom1ScalpShape.worldMesh[0]");
     EXPECT_EQ(mayastandin::undoDepth(), 0u);
