@@ -164,5 +164,19 @@ TEST_F(MapsFromTest, MissingImagesAndUnsafeNamesAreSkipped) {
     EXPECT_FALSE(fs::exists(fs::u8path(paintedMapsFolder("masks") + "/x.png")));
 }
 
+TEST_F(MapsFromTest, VertexMapsProjectByUvAndAMapWithoutFileIsNamed) {
+    ScalpMaps catalogue;
+    catalogue.maps["length"] = ScalpMap{"vertices", std::vector<float>(25, 0.5f), "", 1};
+    catalogue.maps["clumps"] = ScalpMap{"texture", {}, "", 1};
+    setText(source.shape, "scalpMaps", catalogue.toJson());
+
+    EXPECT_EQ(answerOf("quorvaneTransfer -mapsFrom groom2 -method uv groom1"), "length");
+    EXPECT_EQ(warnings(),
+              std::vector<std::string>{refusal("map clumps was not projected: its image is missing (no file)")});
+    const ScalpMaps own = parseScalpMaps(text(target.shape, "scalpMaps"));
+    ASSERT_EQ(own.maps.size(), 1u);
+    EXPECT_EQ(own.maps.at("length").values, std::vector<float>(25, 0.5f));
+}
+
 }  // namespace
 }  // namespace quorvane::maya::testing
