@@ -115,11 +115,8 @@ MStatus TransferCmd::doIt(const MArgList& argList) {
 MStatus TransferCmd::moveToScalp(const MArgDatabase& args, const MDagPath& groom) {
     if (!args.isFlagSet("-sc")) return fail("give the new scalp with -scalp");
     const MString name = flagString(args, "-sc", "");
-    {
-        MSelectionList list;
-        MDagPath any;
-        if (!list.add(name) || !list.getDagPath(0, any)) return fail(std::string(name.asChar()) + " does not exist");
-    }
+    MSelectionList named;
+    if (!named.add(name)) return fail(std::string(name.asChar()) + " does not exist");
     MDagPath meshPath;
     if (!resolveMeshPath(name, meshPath)) return fail(std::string(name.asChar()) + " is not a mesh");
 

@@ -28,6 +28,7 @@ TEST_F(MoveTest, RefusesBadScalpsBeforeChangingAnything) {
         {"quorvaneTransfer groom1", "give the new scalp with -scalp"},
         {"quorvaneTransfer -scalp nowhere groom1", "nowhere does not exist"},
         {"quorvaneTransfer -scalp cam groom1", "cam is not a mesh"},
+        {"quorvaneTransfer -scalp time1 groom1", "time1 is not a mesh"},
         {"quorvaneTransfer -scalp groom1ScalpShape groom1", "the groom is already on groom1ScalpShape"},
         {"quorvaneTransfer -scalp groom1Scalp groom1", "the groom is already on groom1Scalp"},
         {"quorvaneTransfer -scalp moved -method sideways groom1",

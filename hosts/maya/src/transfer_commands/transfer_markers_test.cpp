@@ -87,5 +87,18 @@ TEST_F(MarkersTest, PartsMoveAndEmptyFlowStaysUntouched) {
     EXPECT_EQ(text(groom.shape, "partData"), before);
 }
 
+TEST_F(MarkersTest, APartLeftWithOnePointIsDroppedWithAWarning) {
+    PartSet parts;
+    parts.parts.push_back({"broken", {StrandRoot{0, 0.3f, 0.3f}, StrandRoot{999, 0.3f, 0.3f}}});
+    setText(groom.shape, "partData", parts.toJson());
+    const std::string before = text(groom.shape, "partData");
+    answerOf("quorvaneTransfer -scalp moved groom1");
+    EXPECT_EQ(warnings(),
+              std::vector<std::string>{"quorvaneTransfer: some parts fell apart on the new scalp and were dropped"});
+    EXPECT_TRUE(text(groom.shape, "partData").empty());
+    ASSERT_TRUE(mayastandin::undo());
+    EXPECT_EQ(text(groom.shape, "partData"), before);
+}
+
 }  // namespace
 }  // namespace quorvane::maya::testing
