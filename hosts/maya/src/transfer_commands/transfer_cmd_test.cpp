@@ -67,6 +67,17 @@ TEST_F(MoveTest, GroomWithoutGuidesMovesAndAnswersZero) {
     EXPECT_TRUE(text(groom.shape, "guideData").empty());
 }
 
+TEST_F(MoveTest, RootsWithoutMatchingUvsAreCountedInAWarning) {
+    storeGuides(groom.shape, "groom1ScalpShape", 3);
+    MeshLayout shifted = grid(2.0f);
+    for (size_t i = 0; i < shifted.uvs.size(); ++i) shifted.uvs[i] = shifted.uvs[i] * 0.25f + 2.0f;
+    createMesh("elsewhere", shifted);
+    EXPECT_EQ(answerOf("quorvaneTransfer -method uv -scalp elsewhere groom1"), "3");
+    const auto shown = warnings();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0], refusal("3 roots found no matching UV on the new scalp and went to the closest point"));
+}
+
 TEST_F(MoveTest, SnapMarkersChangesNothing) {
     const std::string topology = text(groom.shape, "scalpTopology");
     EXPECT_EQ(answerOf("quorvaneTransfer -snapMarkers -scalp moved groom1"), "");

@@ -20,8 +20,8 @@ void expectFlags(const MSyntax& syntax, const std::vector<Flag>& rows) {
         const auto& [shortName, longName, text, multi] = rows[i];
         EXPECT_EQ(flags[i].shortName, shortName);
         EXPECT_EQ(flags[i].longName, longName);
-        EXPECT_EQ(flags[i].args, text ? std::vector<MSyntax::MArgType>{MSyntax::kString}
-                                      : std::vector<MSyntax::MArgType>{})
+        EXPECT_EQ(flags[i].args,
+                  text ? std::vector<MSyntax::MArgType>{MSyntax::kString} : std::vector<MSyntax::MArgType>{})
             << longName;
         EXPECT_EQ(flags[i].multiUse, multi) << longName;
     }
