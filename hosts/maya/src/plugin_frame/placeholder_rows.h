@@ -27,8 +27,6 @@ public:
 };
 
 class PartsCmd final : public Command<PartsCmd> {};
-class TransferCmd final : public Command<TransferCmd> {};
-class CopyColorSetsCmd final : public Command<CopyColorSetsCmd> {};
 class GpuPreviewCmd final : public Command<GpuPreviewCmd> {};
 
 // The brush context's tool command.

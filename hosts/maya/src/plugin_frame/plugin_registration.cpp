@@ -22,6 +22,7 @@
 #include "scalp_maps_cmd.h"
 #include "scene_export_commands.h"
 #include "simulate_cmd.h"
+#include "transfer_cmd.h"
 #include "utility_commands.h"
 
 #include <maya/MDrawRegistry.h>
@@ -113,8 +114,8 @@ std::vector<Registration> makeTable() {
                                                GroomShape::initialize, GroomShapeUI::creator, &shapeClassification);
                     },
                     [](MFnPlugin& p) { return p.deregisterNode(GroomShape::typeIdValue); }});
-    rows.push_back(subSceneOverride("QuorvaneSubSceneOverride", __LINE__, shapeClassification,
-                                    GroomSubSceneOverride::creator));
+    rows.push_back(
+        subSceneOverride("QuorvaneSubSceneOverride", __LINE__, shapeClassification, GroomSubSceneOverride::creator));
     rows.push_back(node<GroomFileNode>(__LINE__, MPxNode::kDependNode, nullptr));
     rows.push_back(unchecked(filePathEditorType, __LINE__, registerFilePathType, deregisterFilePathType));
     rows.push_back(node<placeholder::MarkerSet>(__LINE__, MPxNode::kLocatorNode, &markerSetClassification));
@@ -132,8 +133,9 @@ std::vector<Registration> makeTable() {
     rows.push_back(command("quorvaneGraphStats", __LINE__, GraphStatsCmd::creator, GraphStatsCmd::newSyntax));
     rows.push_back(command("quorvaneParts", __LINE__, placeholder::PartsCmd::creator, nullptr));
     rows.push_back(command(ScalpMapsCmd::commandName, __LINE__, ScalpMapsCmd::creator, ScalpMapsCmd::newSyntax));
-    rows.push_back(command("quorvaneTransfer", __LINE__, placeholder::TransferCmd::creator, nullptr));
-    rows.push_back(command("quorvaneCopyColorSets", __LINE__, placeholder::CopyColorSetsCmd::creator, nullptr));
+    rows.push_back(command(TransferCmd::commandName, __LINE__, TransferCmd::creator, TransferCmd::newSyntax));
+    rows.push_back(
+        command(CopyColorSetsCmd::commandName, __LINE__, CopyColorSetsCmd::creator, CopyColorSetsCmd::newSyntax));
     rows.push_back(command(ConvertCmd::commandName, __LINE__, ConvertCmd::creator, convertSyntax));
     rows.push_back(toolContext("quorvaneBrushCtx", __LINE__, placeholder::BrushContextCmd::creator,
                                "quorvaneBrushStroke", placeholder::BrushStrokeCmd::creator, nullptr));

@@ -42,10 +42,7 @@ std::string run(const std::string& command) {
 TEST(ScalpMapsEndToEnd, MapsOnTheExampleGroom) {
     mayastandin::reset();
     const fs::path folder = fs::path(QUORVANE_TEST_OUTPUT_DIR) / "scalp_map_tests" / "end_to_end";
-    fs::remove_all(folder);
-    fs::create_directories(folder / "scenes");
-    mayastandin::setMelAnswer("file -q -sceneName", (folder / "scenes/shot.ma").generic_string());
-    mayastandin::setMelAnswer("workspace -q -rootDirectory", folder.generic_string() + "/");
+    useFreshSceneFolder(folder.generic_string());
     MObject plugin = mayastandin::pluginObject("Quorvane");
     ASSERT_TRUE(initializePlugin(plugin));
     MAnimControl::setCurrentTime(MTime(1.0, MTime::uiUnit()));

@@ -42,10 +42,7 @@ protected:
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         folder = fs::path(QUORVANE_TEST_OUTPUT_DIR) / "scalp_map_tests" /
                  (std::string(info->test_suite_name()) + "." + info->name());
-        fs::remove_all(folder);
-        fs::create_directories(folder / "scenes");
-        mayastandin::setMelAnswer("file -q -sceneName", (folder / "scenes/shot.ma").generic_string());
-        mayastandin::setMelAnswer("workspace -q -rootDirectory", folder.generic_string() + "/");
+        useFreshSceneFolder(folder.generic_string());
         groom = buildPatchGroom("groom1").nodes;
         mayastandin::plugNamed("groom1Shape.outStrandCount").asInt();
         shape = dynamic_cast<GroomShape*>(MFnDependencyNode(groom.shape).userNode());

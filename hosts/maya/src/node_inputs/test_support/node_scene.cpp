@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -114,6 +115,13 @@ bool animateScalp(const std::string& name) {
 
 std::string examplesDir() { return QUORVANE_EXAMPLES_DIR; }
 
+void useFreshSceneFolder(const std::string& folder) {
+    std::filesystem::remove_all(std::filesystem::u8path(folder));
+    std::filesystem::create_directories(std::filesystem::u8path(folder + "/scenes"));
+    mayastandin::setMelAnswer("file -q -sceneName", folder + "/scenes/shot.ma");
+    mayastandin::setMelAnswer("workspace -q -rootDirectory", folder + "/");
+}
+
 MeshLayout patchScalpLayout(const nlohmann::json& scalp) {
     // The file keeps each polygon as a fan of triangles.
     const auto points = scalp.at("points").get<std::vector<float>>();
@@ -165,8 +173,8 @@ StrandDifference strandDifference(const StrandSet& a, const StrandSet& b) {
     for (size_t i = 0; i < a.pointCount() && i < b.pointCount(); ++i) {
         const Vec3f& p = a.positions()[i];
         const Vec3f& q = b.positions()[i];
-        worst.point = std::max({worst.point, std::fabs(double(p.x) - q.x), std::fabs(double(p.y) - q.y),
-                                std::fabs(double(p.z) - q.z)});
+        worst.point = std::max(
+            {worst.point, std::fabs(double(p.x) - q.x), std::fabs(double(p.y) - q.y), std::fabs(double(p.z) - q.z)});
         worst.width = std::max(worst.width, std::fabs(double(a.widths()[i]) - b.widths()[i]));
     }
     return worst;

@@ -57,6 +57,9 @@ PatchGroom buildPatchGroom(const std::string& name);
 // The example file's scalp (polygons kept as triangle fans) as a mesh layout.
 MeshLayout patchScalpLayout(const nlohmann::json& scalp);
 std::string examplesDir();
+// An empty folder with a saved scene at <folder>/scenes/shot.ma, its
+// workspace root the folder: where scene-relative map files of a test go.
+void useFreshSceneFolder(const std::string& folder);
 
 // The largest coordinate and width differences of two strand sets of the
 // same point count.
