@@ -4,6 +4,7 @@
 // after one warning.
 
 #include "hair_effect_source.h"
+#include "hair_shader_registry.h"
 #include "ogsfx_stages.h"
 #include "shading_test_support.h"
 #include "viewport_fixture.h"
@@ -94,6 +95,23 @@ TEST_F(ViewportHairShading, AFailureOnDirectX11KeepsTheEffectOffOnOpenGl) {
     ASSERT_NE(strandsShader(), nullptr);
     EXPECT_EQ(strandsShader()->standinSource(), "quorvaneHairTubeSurface");
     EXPECT_EQ(warnings().size(), 1u);
+}
+
+// The update stores the lights linked away from the groom where its hair
+// effect instances find them.
+TEST_F(ViewportHairShading, TheUpdateFindsTheLightsLinkedAway) {
+    mayastandin::createNode("objectSet", "defaultLightSet");
+    mayastandin::createNode("lightLinker", "lightLinker1");
+    const MObject transform = mayastandin::createNode("transform", "spare");
+    mayastandin::createNode("pointLight", "spareShape", transform);
+    update();
+    ASSERT_NE(strandsShader(), nullptr);
+    const HairShaderEntry* entry = findHairShaderEntry(strandsShader());
+    ASSERT_NE(entry, nullptr);
+    const std::shared_ptr<HairGroomState> groom = entry->groom.lock();
+    ASSERT_NE(groom, nullptr);
+    ASSERT_EQ(groom->ignoredLights.size(), 1u);
+    EXPECT_EQ(std::string(groom->ignoredLights[0].partialPathName().asChar()), "spareShape");
 }
 
 TEST_F(ViewportHairShading, SelectingMayasShadingLeavesTheEffect) {
