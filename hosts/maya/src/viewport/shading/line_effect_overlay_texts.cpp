@@ -4,28 +4,20 @@
 
 #include "line_effect_texts.h"
 
+#include <string>
+
 namespace quorvane::maya::line_text {
 
-const char* overlayHlsl() {
-    return R"(// Quorvane overlay lines effect, DirectX 11
-float4x4 gWXf : World;
-float4x4 gVPXf : ViewProjection;
-float4x4 gVIXf : ViewInverse;
-float2 gViewport : ViewportPixelSize;
-float gPull = 0.0;
+namespace {
+// The tweakables and the vertex stage DirectX 11 and CgFX share; only the
+// vertex output's position semantic differs between them.
+const char* const overlayTweakables = R"(float gPull = 0.0;
 float gLineWidth = 2.0;
 float gUseVertexColor = 0.0;
 float4 gColor = {1.0, 1.0, 1.0, 1.0};
+)";
 
-struct appdata {
-    float3 position : POSITION;
-    float4 colour : COLOR0;
-};
-struct vertexOutput {
-    float4 position : SV_Position;
-    float4 Color : COLOR0;
-};
-
+const char* const overlayVertex = R"(
 vertexOutput overlayVS(appdata i) {
     float4 Pw = mul(float4(i.position, 1.0), gWXf);
     float3 toCamera = gVIXf[3].xyz - Pw.xyz;
@@ -38,6 +30,26 @@ vertexOutput overlayVS(appdata i) {
     o.Color = float4(gUseVertexColor > 0.5 ? i.colour.rgb : gColor.rgb, 1.0);
     return o;
 }
+)";
+}  // namespace
+
+const char* overlayHlsl() {
+    static const std::string text = std::string(R"(// Quorvane overlay lines effect, DirectX 11
+float4x4 gWXf : World;
+float4x4 gVPXf : ViewProjection;
+float4x4 gVIXf : ViewInverse;
+float2 gViewport : ViewportPixelSize;
+)") + overlayTweakables + R"(
+
+struct appdata {
+    float3 position : POSITION;
+    float4 colour : COLOR0;
+};
+struct vertexOutput {
+    float4 position : SV_Position;
+    float4 Color : COLOR0;
+};
+)" + std::string(overlayVertex) + R"(
 
 vertexOutput bandCorner(float2 p, float4 clip, float4 colour) {
     vertexOutput o;
@@ -77,6 +89,7 @@ technique10 Main
     }
 }
 )";
+    return text.c_str();
 }
 
 const char* overlayOgsfx() {
@@ -157,14 +170,11 @@ technique Main {
 // Legacy OpenGL has no geometry stage here: the overlay draws plain lines,
 // still pulled towards the camera.
 const char* overlayCgfx() {
-    return R"(// Quorvane overlay lines effect, legacy OpenGL
+    static const std::string text = std::string(R"(// Quorvane overlay lines effect, legacy OpenGL
 row_major float4x4 gWXf : World;
 row_major float4x4 gVPXf : ViewProjection;
 row_major float4x4 gVIXf : ViewInverse;
-float gPull = 0.0;
-float gLineWidth = 2.0;
-float gUseVertexColor = 0.0;
-float4 gColor = {1.0, 1.0, 1.0, 1.0};
+)") + overlayTweakables + R"(
 
 struct appdata {
     float3 position : POSITION;
@@ -174,19 +184,7 @@ struct vertexOutput {
     float4 position : POSITION;
     float4 Color : COLOR0;
 };
-
-vertexOutput overlayVS(appdata i) {
-    float4 Pw = mul(float4(i.position, 1.0), gWXf);
-    float3 toCamera = gVIXf[3].xyz - Pw.xyz;
-    float away = length(toCamera);
-    float pull = gPull * saturate(i.colour.a);
-    if (pull > 0.0 && away > 1e-6)
-        Pw.xyz += toCamera / away * min(pull, 0.5 * away);
-    vertexOutput o;
-    o.position = mul(Pw, gVPXf);
-    o.Color = float4(gUseVertexColor > 0.5 ? i.colour.rgb : gColor.rgb, 1.0);
-    return o;
-}
+)" + std::string(overlayVertex) + R"(
 
 float4 overlayPS(vertexOutput i) : COLOR0 { return i.Color; }
 
@@ -199,6 +197,7 @@ technique Main
     }
 }
 )";
+    return text.c_str();
 }
 
 }  // namespace quorvane::maya::line_text

@@ -4,6 +4,8 @@
 
 #include "line_effect_texts.h"
 
+#include <string>
+
 namespace quorvane::maya::line_text {
 
 const char* strandLinesHlsl() {
@@ -95,8 +97,26 @@ technique11 Colored
 )";
 }
 
+namespace {
+// One OGSFX vertex block of the strand lines: the techniques differ only in
+// where the colour comes from.
+std::string glslVertexBlock(const char* name, const char* rgb) {
+    return std::string("GLSLShader ") + name + R"( {
+@LINE_COVERAGE@
+void main() {
+    gl_Position = gWVPXf * vec4(position, 1.0);
+    vec2 c = lineCoverageOf(uv.y, gl_Position.w, lineWidthScale, 0.5 * gProjXf[1][1] * gViewport.y, lineCoverageFloor,
+                            lineDensity, lineLod);
+    Color = vec4()" + rgb + R"(, c.x);
+    Line = vec2(uv.x, c.y);
+}
+}
+)";
+}
+}  // namespace
+
 const char* strandLinesOgsfx() {
-    return R"(#version 430
+    static const std::string text = std::string(R"(#version 430
 // Quorvane strand lines effect, OpenGL Core Profile
 uniform mat4 gWVPXf : WorldViewProjection;
 uniform mat4 gProjXf : Projection;
@@ -123,27 +143,7 @@ attribute vertexOutput {
 attribute pixelOutput {
     vec4 colourOut : COLOR0;
 };
-GLSLShader linesVS {
-@LINE_COVERAGE@
-void main() {
-    gl_Position = gWVPXf * vec4(position, 1.0);
-    vec2 c = lineCoverageOf(uv.y, gl_Position.w, lineWidthScale, 0.5 * gProjXf[1][1] * gViewport.y, lineCoverageFloor,
-                            lineDensity, lineLod);
-    Color = vec4(solidColor.rgb, c.x);
-    Line = vec2(uv.x, c.y);
-}
-}
-GLSLShader linesColoredVS {
-@LINE_COVERAGE@
-void main() {
-    gl_Position = gWVPXf * vec4(position, 1.0);
-    vec2 c = lineCoverageOf(uv.y, gl_Position.w, lineWidthScale, 0.5 * gProjXf[1][1] * gViewport.y, lineCoverageFloor,
-                            lineDensity, lineLod);
-    Color = vec4(colour.rgb, c.x);
-    Line = vec2(uv.x, c.y);
-}
-}
-GLSLShader linesPS {
+)") + glslVertexBlock("linesVS", "solidColor.rgb") + glslVertexBlock("linesColoredVS", "colour.rgb") + R"(GLSLShader linesPS {
 @LINE_COVERAGE@
 void main() {
     float perPixel = length(vec2(dFdx(Line.x), dFdy(Line.x)));
@@ -177,6 +177,7 @@ technique Colored {
     }
 }
 )";
+    return text.c_str();
 }
 
 }  // namespace quorvane::maya::line_text
