@@ -41,10 +41,14 @@ std::string overlayEffectText(MHWRender::DrawAPI api) {
         (api == MHWRender::kDirectX11 || api == MHWRender::kOpenGLCoreProfile || api == MHWRender::kOpenGL))
         return *testTexts().overlay;
     switch (api) {
-    case MHWRender::kDirectX11: return line_text::overlayHlsl();
-    case MHWRender::kOpenGLCoreProfile: return line_text::overlayOgsfx();
-    case MHWRender::kOpenGL: return line_text::overlayCgfx();
-    default: return {};
+        case MHWRender::kDirectX11:
+            return line_text::overlayHlsl();
+        case MHWRender::kOpenGLCoreProfile:
+            return line_text::overlayOgsfx();
+        case MHWRender::kOpenGL:
+            return line_text::overlayCgfx();
+        default:
+            return {};
     }
 }
 

@@ -107,7 +107,8 @@ void main() {
     gl_Position = gWVPXf * vec4(position, 1.0);
     vec2 c = lineCoverageOf(uv.y, gl_Position.w, lineWidthScale, 0.5 * gProjXf[1][1] * gViewport.y, lineCoverageFloor,
                             lineDensity, lineLod);
-    Color = vec4()" + rgb + R"(, c.x);
+    Color = vec4()" +
+           rgb + R"(, c.x);
     Line = vec2(uv.x, c.y);
 }
 }
@@ -143,7 +144,8 @@ attribute vertexOutput {
 attribute pixelOutput {
     vec4 colourOut : COLOR0;
 };
-)") + glslVertexBlock("linesVS", "solidColor.rgb") + glslVertexBlock("linesColoredVS", "colour.rgb") + R"(GLSLShader linesPS {
+)") + glslVertexBlock("linesVS", "solidColor.rgb") +
+                                    glslVertexBlock("linesColoredVS", "colour.rgb") + R"(GLSLShader linesPS {
 @LINE_COVERAGE@
 void main() {
     float perPixel = length(vec2(dFdx(Line.x), dFdy(Line.x)));

@@ -98,8 +98,8 @@ TEST_F(LineEffects, TextsCompileToInstancesWithTheirParameters) {
             MShaderInstance* lines = strandLinesShader(manager, colored);
             ASSERT_NE(lines, nullptr);
             EXPECT_EQ(lines->standinSource(), colored ? "Colored" : "Plain");
-            for (const char* name : {"solidColor", "lineWidthScale", "lineCoverageFloor", "lineDensity", "lineLod",
-                                     "lineBlend"})
+            for (const char* name :
+                 {"solidColor", "lineWidthScale", "lineCoverageFloor", "lineDensity", "lineLod", "lineBlend"})
                 EXPECT_TRUE(declares(lines, name)) << name;
             manager.releaseShader(lines);
         }
