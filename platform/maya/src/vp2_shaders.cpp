@@ -171,7 +171,7 @@ MShaderInstance* MShaderManager::getEffectsBufferShader(const void* buffer, unsi
             return nullptr;
         }
     }
-    const std::regex technique("\\btechnique(11)?\\s+" + std::string(techniqueName.asChar()) + "\\b");
+    const std::regex technique("\\btechnique(10|11)?\\s+" + std::string(techniqueName.asChar()) + "\\b");
     if (!std::regex_search(text, technique)) {
         state.lastError = std::string("technique ") + techniqueName.asChar() + " not found";
         return nullptr;

@@ -16,7 +16,8 @@
 namespace quorvane::maya::testing {
 
 struct OgsfxPass {
-    std::string technique, vertexIn, vertexOut, vertexShader, pixelOut, pixelShader;
+    std::string technique, vertexIn, vertexOut, vertexShader, pixelIn, pixelOut, pixelShader;
+    std::string geometryOut, geometryShader;  // empty without a geometry stage
 };
 
 struct OgsfxEffect {
@@ -45,7 +46,7 @@ inline OgsfxEffect parseOgsfx(const std::string& text) {
     OgsfxEffect fx;
     std::size_t at = 0;
     const std::regex semantic(R"(\s*:\s*\w+\s*;)");
-    const std::regex passLine(R"((Vertex|Pixel)Shader\s*\(in (\w+), out (\w+)\)\s*=\s*(\w+);)");
+    const std::regex passLine(R"((Vertex|Geometry|Pixel)Shader\s*\(in (\w+), out (\w+)\)\s*=\s*(\w+);)");
     while (at < text.size()) {
         std::size_t lineEnd = text.find('\n', at);
         if (lineEnd == std::string::npos) lineEnd = text.size();
@@ -75,7 +76,11 @@ inline OgsfxEffect parseOgsfx(const std::string& text) {
                         pass.vertexIn = (*m)[2];
                         pass.vertexOut = (*m)[3];
                         pass.vertexShader = (*m)[4];
+                    } else if ((*m)[1] == "Geometry") {
+                        pass.geometryOut = (*m)[3];
+                        pass.geometryShader = (*m)[4];
                     } else {
+                        pass.pixelIn = (*m)[2];
                         pass.pixelOut = (*m)[3];
                         pass.pixelShader = (*m)[4];
                     }
@@ -112,10 +117,18 @@ inline std::pair<std::string, std::string> passStages(const OgsfxEffect& fx, con
     const std::string vertex = head + declarations(fx.attributes.at(pass.vertexIn), "in", true) +
                                declarations(fx.attributes.at(pass.vertexOut), "out", false) +
                                fx.shaders.at(pass.vertexShader);
-    const std::string pixel = head + declarations(fx.attributes.at(pass.vertexOut), "in", false) +
+    const std::string pixel = head + declarations(fx.attributes.at(pass.pixelIn), "in", false) +
                               declarations(fx.attributes.at(pass.pixelOut), "out", true) +
                               fx.shaders.at(pass.pixelShader);
     return {vertex, pixel};
+}
+
+// The geometry stage of a pass: the vertex outputs arrive as arrays.
+inline std::string geometryStage(const OgsfxEffect& fx, const OgsfxPass& pass) {
+    std::string inputs;
+    for (const std::string& member : fx.attributes.at(pass.vertexOut)) inputs += "in " + member + "[];\n";
+    return "#version 430\n" + fx.uniforms + inputs + declarations(fx.attributes.at(pass.geometryOut), "out", false) +
+           fx.shaders.at(pass.geometryShader);
 }
 
 inline bool glslangAvailable() { return std::system("glslangValidator --version > /dev/null 2>&1") == 0; }

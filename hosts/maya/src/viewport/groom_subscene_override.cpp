@@ -5,6 +5,8 @@
 // do without their resource.
 
 #include "groom_subscene_override.h"
+#include "light_linking.h"
+#include "shader_selection.h"
 
 #include "item_catalogue.h"
 #include "viewport_theme.h"
@@ -298,12 +300,8 @@ void GroomSubSceneOverride::updateGuarded(MHWRender::MSubSceneContainer& contain
         gpuRibbons_ = false;
         displayBuilder_.invalidate(0);
     }
-    // 9. Hair shading needs the hair shader, not made yet: it stays off.
-    if (hairShading_) {
-        hairShading_ = false;
-        displayBuilder_.invalidate(0);
-        displayBuilder_.invalidate(6);
-    }
+    // 9. Hair shading, and the lights linked away from the groom.
+    updateHairShading();
     // 10. Material: the shape's display colour stands for the material's.
     {
         const MPlug color(shapeObject_, GroomShape::displayColor);
@@ -415,6 +413,33 @@ void invalidateAllStrands() {
         GroomSubSceneOverride* override = entry.second;
         override->invalidateStrandsForRedraw();
     }
+}
+
+}  // namespace quorvane::maya
+
+namespace quorvane::maya {
+
+// Switching re-makes the strands and cards for the other shaders once; the
+// light linking walk over the scene runs at most once a second.
+void GroomSubSceneOverride::updateHairShading() {
+    const MHWRender::MRenderer* renderer = MHWRender::MRenderer::theRenderer();
+    const MHWRender::MShaderManager* manager = renderer ? renderer->getShaderManager() : nullptr;
+    const bool on = MPlug(shapeObject_, GroomShape::displayHairShading).asShort() == 1 && manager &&
+                    hairShaderAvailable(*manager);
+    if (on != hairShading_) {
+        hairShading_ = on;
+        displayBuilder_.invalidate(0);
+        displayBuilder_.invalidate(6);
+    }
+    if (!on) return;
+    const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    if (lightsCheckedAt_ != kLightsNeverChecked && now - lightsCheckedAt_ <= 1000000000) return;
+    lightsCheckedAt_ = now;
+    if (!hairGroom_) hairGroom_ = std::make_shared<HairGroomState>();
+    MDagPath path;
+    if (MDagPath::getAPathTo(shapeObject_, path)) hairGroom_->ignoredLights = ignoredLightsOf(path);
 }
 
 }  // namespace quorvane::maya

@@ -17,6 +17,7 @@
 #include <quorvane/display.h>
 
 #include <array>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <set>
@@ -118,6 +119,7 @@ private:
     // UI drawables (ui_drawables.cpp).
     void drawGuideDots(MHWRender::MUIDrawManager& drawManager, const MHWRender::MFrameContext& frameContext);
     void drawGuideTubes(MHWRender::MUIDrawManager& drawManager);
+    void updateHairShading();
     void drawPolyline(MHWRender::MUIDrawManager& drawManager, const std::vector<Vec3f>& points,
                       const std::array<float, 4>& color, float lineWidth);
 
@@ -142,6 +144,9 @@ private:
     bool cardTexturesOn_ = false;
     // Shared with the hair effect's instances (item_shaders.cpp).
     std::shared_ptr<HairGroomState> hairGroom_;
+    // Steady-clock nanoseconds of the last ignored-lights refresh.
+    static constexpr int64_t kLightsNeverChecked = INT64_MIN;
+    int64_t lightsCheckedAt_ = kLightsNeverChecked;
     std::array<float, 3> materialColor_{0.62f, 0.45f, 0.28f};
     bool perStrandColors_ = true;
     bool materialPending_ = true;

@@ -85,7 +85,7 @@ void GroomSubSceneOverride::updateItem(MHWRender::MSubSceneContainer& container,
     if (kind == 2) hasColors = false;
     const StrandLines* lines = g.lines.get();
     if (lines && lines->strands) state.pointCount = lines->strands->pointCount();
-    const bool hairEffect = false;  // the hair effect shader is not made yet
+    const bool hairEffect = hairShading_ && (kind == 2 || kind == 6 || kind == 9);
     const bool coverage = drawsWidthAsCoverage(g, kind, hairEffect);
     MHWRender::MRenderItem* item = container.find(name);
     if (!takeShader(state, kind, coverage, hairEffect, hasColors, thick, item)) {

@@ -1,6 +1,7 @@
-// The patch example's strands drawn through the shading choice: with Maya's
-// hair tube graph they take the adapted graph with width as coverage; with
-// none they fall back to Maya's Blinn shader without a word.
+// The patch example's strands drawn through the shading choice with Maya's
+// hair shading selected: with Maya's hair tube graph they take the adapted
+// graph with width as coverage; with none they fall back to Maya's Blinn
+// shader without a word.
 
 #include "shading_test_support.h"
 #include "viewport_fixture.h"
@@ -18,6 +19,7 @@ protected:
         ViewportTest::TearDown();
         resetShadingStatesForTests();
     }
+    void useMayasHairShading() { MPlug(node, GroomShape::displayHairShading).setShort(0); }
     float parameter(const MHWRender::MShaderInstance* shader, const char* name) {
         auto it = shader->standinParameters().find(name);
         return it == shader->standinParameters().end() ? -1.0f : it->second[0];
@@ -28,6 +30,7 @@ TEST_F(ViewportShading, LitStrandsDrawThroughTheHairTubeGraph) {
     usePatchGroom();
     mayastandin::setMayaFragment("mayaHairTubeShaderSurface", fixture("hair_tube_surface.xml"));
     mayastandin::setMayaFragment("mayaHairTubeShaderSpecular", fixture("hair_tube_specular.xml"));
+    useMayasHairShading();
     update();
     MHWRender::MRenderItem* strands = item(kStrandsItem);
     ASSERT_NE(strands, nullptr);
@@ -45,6 +48,7 @@ TEST_F(ViewportShading, LitStrandsDrawThroughTheHairTubeGraph) {
 
 TEST_F(ViewportShading, WithoutMayasGraphLitStrandsDrawBlinn) {
     usePatchGroom();
+    useMayasHairShading();
     update();
     MHWRender::MRenderItem* strands = item(kStrandsItem);
     ASSERT_NE(strands, nullptr);

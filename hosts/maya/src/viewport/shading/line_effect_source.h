@@ -13,8 +13,13 @@ namespace quorvane::maya {
 std::string strandLinesEffectText(MHWRender::DrawAPI api);
 std::string overlayEffectText(MHWRender::DrawAPI api);
 
-// Tests hand in texts of their own while the effects' texts are not part
-// of the plug-in yet.
+// Every "@LINE_COVERAGE@" of text replaced by one form of the line
+// coverage source.
+std::string substituteLineCoverage(std::string text, const std::string& source);
+
+// Tests that need a compile to fail or pass by a text of their own hand
+// one in; clearing goes back to the plug-in's texts.
 void setLineEffectTextsForTests(const std::string& strandLines, const std::string& overlay);
+void clearLineEffectTextsForTests();
 
 }  // namespace quorvane::maya

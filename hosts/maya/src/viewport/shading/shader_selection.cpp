@@ -147,6 +147,18 @@ MShaderInstance* hairEffectShader(const MShaderManager& manager, bool colored, b
     return shader;
 }
 
+bool hairShaderAvailable(const MShaderManager& manager) {
+    ShadingStates& states = shadingStates();
+    const int api = static_cast<int>(currentApi());
+    if (states.hairTestOutcome == 0 || states.hairTestApi != api) {
+        MShaderInstance* shader = hairEffectShader(manager, true, false, nullptr, false);
+        states.hairTestApi = api;
+        states.hairTestOutcome = shader ? 1 : -1;
+        if (shader) manager.releaseShader(shader);
+    }
+    return states.hairTestOutcome == 1;
+}
+
 MShaderInstance* litStrandsShader(const MShaderManager& manager, int kind, bool coverage, bool hairShading,
                                   std::shared_ptr<HairGroomState>& groom) {
     if (hairShading) return hairEffectShader(manager, kind == 9, coverage, ensureGroom(groom), false);

@@ -22,6 +22,9 @@ MShaderInstance* overlayShader(const MShaderManager& manager);
 bool overlayShaderCompiles(const MShaderManager& manager);
 MShaderInstance* hairEffectShader(const MShaderManager& manager, bool colored, bool coverage,
                                   const std::shared_ptr<HairGroomState>& groom, bool card);
+// Whether the hair effect compiles on the current draw API; tested once
+// per API (a failure on one keeps the effect off on all of them).
+bool hairShaderAvailable(const MShaderManager& manager);
 // Kinds 2 and 9; `groom` is made when the hair effect needs one.
 MShaderInstance* litStrandsShader(const MShaderManager& manager, int kind, bool coverage, bool hairShading,
                                   std::shared_ptr<HairGroomState>& groom);

@@ -26,7 +26,7 @@ protected:
     }
     void TearDown() override {
         for (MShaderInstance* shader : made_) manager().releaseShader(shader);
-        setLineEffectTextsForTests("", "");
+        clearLineEffectTextsForTests();
         resetDrawCallbacksForTests();
         testing::ShadingTest::TearDown();
     }

@@ -20,6 +20,10 @@ struct ShadingStates {
     FragmentState overlay = FragmentState::Unknown;
     FragmentState overlayTest = FragmentState::Unknown;
     FragmentState hairEffect = FragmentState::Unknown;
+    // The hair shading switch's compile test: the draw API it ran on (-1:
+    // none yet) and its outcome (1 compiled, -1 not).
+    int hairTestApi = -1;
+    int hairTestOutcome = 0;
 };
 ShadingStates& shadingStates();
 
