@@ -26,7 +26,6 @@ public:
     static void* creator() { return new Self; }
 };
 
-class PartsCmd final : public Command<PartsCmd> {};
 class TransferCmd final : public Command<TransferCmd> {};
 class CopyColorSetsCmd final : public Command<CopyColorSetsCmd> {};
 class GpuPreviewCmd final : public Command<GpuPreviewCmd> {};
