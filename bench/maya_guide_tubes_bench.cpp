@@ -3,6 +3,7 @@
 // tubes alone, and a plain program (the width lists scaled) beside a copy of
 // the guideData text's bytes.
 
+#include "guide_grid.h"
 #include "guides_command.h"
 #include "node_scene.h"
 #include "shape_types.h"
@@ -23,7 +24,6 @@
 namespace {
 
 using quorvane::GuideHierarchy;
-using quorvane::Vec3f;
 
 constexpr int kSide = 100;  // guides per row: 10,000 in all
 const char* const kEdit = R"({"scaleWidth":1.5})";
@@ -44,13 +44,7 @@ struct TubeScene {
         fn.registerCommand("quorvaneGuides", quorvane::maya::GuidesCommand::creator,
                            quorvane::maya::GuidesCommand::newSyntax);
         const auto nodes = t::createGroomOn("groom1", t::gridMesh(20, 20, 10.0f));
-        const int32_t group = hierarchy.addGroup("primary", 0);
-        for (int j = 0; j < kSide; ++j)
-            for (int i = 0; i < kSide; ++i) {
-                const float x = (i + 0.5f) * 10.0f / kSide, z = (j + 0.5f) * 10.0f / kSide;
-                hierarchy.addGuide(group, {Vec3f(x, 0, z), Vec3f(x, 0.3f, z), Vec3f(x, 0.6f, z), Vec3f(x, 0.9f, z)},
-                                   quorvane::TubeProfile());
-            }
+        hierarchy = quorvane::bench::guideGrid(kSide);
         guideData = hierarchy.toJson();
         t::setText(nodes.shape, "guideData", guideData);
     }
