@@ -38,6 +38,9 @@ struct SelectScene {
 
     SelectScene() {
         mayastandin::reset();
+        // The groom's nodes go while the stand-in's scene still stands; its
+        // own teardown at exit would drop their callbacks out of order.
+        std::atexit([] { mayastandin::reset(); });
         quorvane::maya::testing::registerShapeTypes();
         MObject plugin;
         MFnPlugin fn(plugin, "Quorvane", "0.35.2");
