@@ -9,6 +9,7 @@
 #include "command_frame.h"
 #include "groom_shape.h"
 #include "guide_reading.h"
+#include "mesh_hashes.h"
 
 #include <maya/MDoubleArray.h>
 #include <maya/MFnNurbsCurve.h>
@@ -53,11 +54,12 @@ TubeProfile tubeFromFlags(const GuideCall& call) {
     return tube;
 }
 
-// The curve's points at its distinct knots inside the knot domain.
+// The curve's world points at its distinct knots inside the knot domain.
 std::vector<Vec3f> curvePointsAtKnots(const MObject& curveData) {
     MStatus status;
     MFnNurbsCurve curve(curveData, &status);
     if (!status) return {};
+    const MMatrix world = geometryMatrix(curveData);
     double start = 0.0, end = 0.0;
     MDoubleArray knots;
     if (!curve.getKnotDomain(start, end) || !curve.getKnots(knots)) return {};
@@ -66,8 +68,9 @@ std::vector<Vec3f> curvePointsAtKnots(const MObject& curveData) {
     for (unsigned int i = 0; i < knots.length(); ++i) {
         const double k = knots[i];
         if (k < start - knotSlack || k > end + knotSlack || k <= last + knotSlack) continue;
-        MPoint p;
-        if (!curve.getPointAtParam(k, p)) continue;
+        MPoint local;
+        if (!curve.getPointAtParam(k, local, MSpace::kObject)) continue;
+        const MPoint p = local * world;
         points.push_back({static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.z)});
         last = k;
     }
