@@ -135,6 +135,15 @@ TEST_F(GuideCurveTest, ReshapeSetsKnotPointsParentsFirst) {
     EXPECT_EQ(mayastandin::undoDepth(), depth + 1);
     EXPECT_EQ(guideData(), written);
 
+    // The curve's points are world points: its transform's scale counts
+    // (a move would not show, the guide keeps its root).
+    riser("tall", 0.3, 0.3, 5);
+    mayastandin::plugNamed("tall.scaleY").setDouble(2.0);
+    ASSERT_TRUE(guides("-reshape " + parent + " tall")) << lastError();
+    const GuideHierarchy after = stored();
+    const HierarchyGuide* scaled = after.findGuide(std::stoull(parent));
+    EXPECT_NEAR(scaled->points[2].y - scaled->points[0].y, 4.0f, 1e-4);
+
     EXPECT_FALSE(guides("-reshape 424242 five"));
     EXPECT_EQ(lastError(), "quorvaneGuides: no guide 424242");
 }
