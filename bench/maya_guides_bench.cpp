@@ -3,6 +3,7 @@
 // engine alone, and a plain program (the ID texts read and checked, the
 // selection texts written) beside a copy of the text's bytes.
 
+#include "guide_grid.h"
 #include "guides_command.h"
 #include "node_scene.h"
 #include "shape_types.h"
@@ -25,7 +26,6 @@
 namespace {
 
 using quorvane::GuideHierarchy;
-using quorvane::Vec3f;
 using namespace quorvane::maya;
 
 constexpr int kSide = 100;       // guides per row: 10,000 in all
@@ -38,20 +38,16 @@ struct SelectScene {
 
     SelectScene() {
         mayastandin::reset();
+        // The groom's nodes go while the stand-in's scene still stands; its
+        // own teardown at exit would drop their callbacks out of order.
+        std::atexit([] { mayastandin::reset(); });
         quorvane::maya::testing::registerShapeTypes();
         MObject plugin;
         MFnPlugin fn(plugin, "Quorvane", "0.35.2");
         fn.registerCommand("quorvaneGuides", GuidesCommand::creator, GuidesCommand::newSyntax);
         const auto nodes =
             quorvane::maya::testing::createGroomOn("groom1", quorvane::maya::testing::gridMesh(20, 20, 10.0f));
-        GuideHierarchy hierarchy;
-        const int32_t group = hierarchy.addGroup("primary", 0);
-        for (int j = 0; j < kSide; ++j)
-            for (int i = 0; i < kSide; ++i) {
-                const float x = (i + 0.5f) * 10.0f / kSide, z = (j + 0.5f) * 10.0f / kSide;
-                hierarchy.addGuide(group, {Vec3f(x, 0, z), Vec3f(x, 0.3f, z), Vec3f(x, 0.6f, z), Vec3f(x, 0.9f, z)},
-                                   quorvane::TubeProfile());
-            }
+        const GuideHierarchy hierarchy = quorvane::bench::guideGrid(kSide);
         guideData = hierarchy.toJson();
         quorvane::maya::testing::setText(nodes.shape, "guideData", guideData);
         command = "quorvaneGuides -select";

@@ -3,6 +3,7 @@
 // projector, and a plain program of the same test beside a copy of its
 // output bytes.
 
+#include "guide_grid.h"
 #include "guide_pick.h"
 #include "node_scene.h"
 #include "shape_types.h"
@@ -42,14 +43,7 @@ struct PickScene {
         mayastandin::reset();
         quorvane::maya::testing::registerShapeTypes();
         const auto nodes = quorvane::maya::testing::createGroomOn("groom1", quorvane::maya::testing::gridMesh(20, 20, 10.0f));
-        GuideHierarchy hierarchy;
-        const int32_t group = hierarchy.addGroup("primary", 0);
-        for (int j = 0; j < kSide; ++j)
-            for (int i = 0; i < kSide; ++i) {
-                const float x = (i + 0.5f) * 10.0f / kSide, z = (j + 0.5f) * 10.0f / kSide;
-                hierarchy.addGuide(group, {Vec3f(x, 0, z), Vec3f(x, 0.3f, z), Vec3f(x, 0.6f, z), Vec3f(x, 0.9f, z)},
-                                   quorvane::TubeProfile());
-            }
+        const GuideHierarchy hierarchy = quorvane::bench::guideGrid(kSide);
         quorvane::maya::testing::setText(nodes.shape, "guideData", hierarchy.toJson());
         shape = dynamic_cast<GroomShape*>(MFnDependencyNode(nodes.shape).userNode());
         quorvane::maya::testing::plugOf(nodes.shape, "outStrandCount").asInt();

@@ -27,6 +27,11 @@ const std::vector<GuideAction>& selectionActions();
 // Group and hierarchy edits and the resample previews.
 const std::vector<GuideAction>& groupEditActions();
 
+// Tubes and the custom tube-shape library.
+const std::vector<GuideAction>& tubeActions();
+// Guides made from curves and graph nodes, and reshapes onto curves.
+const std::vector<GuideAction>& curveActions();
+
 // The groups as "name|parent|depth|guides|colour|segments" lines.
 MStringArray groupLines(const GuideHierarchy& hierarchy, const std::string& transformName);
 

@@ -35,6 +35,7 @@ struct GuideCall {
     std::shared_ptr<const ScalpMesh> scalp;
     std::shared_ptr<GuideHierarchy> hierarchy;
     std::vector<uint64_t> selection;
+    bool unchanged = false;  // an edit that found nothing to change commits nothing
 
     bool has(const char* flag) const { return args.isFlagSet(flag); }
     std::string text(const char* flag, unsigned int index = 0) const;

@@ -19,13 +19,8 @@ namespace quorvane::maya {
 
 namespace {
 
-// The actions of the next family of guide work (tubes, tube shapes, curves
-// and graph nodes) are in the syntax already; they are refused until built.
-const char* const laterActions[] = {"-fromCurves",    "-fromNode",         "-setTube",     "-tube",   "-tubeShapes",
-                                    "-editTubeShape", "-previewTubeShape", "-tubeTargets", "-reshape"};
-
 const GuideAction* findAction(const std::string& flag) {
-    for (const auto* family : {&selectionActions(), &groupEditActions()}) {
+    for (const auto* family : {&selectionActions(), &groupEditActions(), &tubeActions(), &curveActions()}) {
         for (const GuideAction& action : *family) {
             if (flag == action.flag) return &action;
         }
@@ -66,9 +61,6 @@ MStatus GuidesCommand::body(const MArgList& argList) {
         }
     }
     if (actions != 1) return refuse("give exactly one action flag");
-    for (const char* later : laterActions) {
-        if (std::string(chosen) == later) return refuse(std::string(chosen) + " is not available in this build");
-    }
     const GuideAction* action = findAction(chosen);
     if (!action) return refuse(std::string(chosen) + " is not available in this build");
 
@@ -102,7 +94,7 @@ MStatus GuidesCommand::body(const MArgList& argList) {
             undoable = true;
             return redoIt();
         case ActionKind::edit:
-            return commit(call);
+            return call.unchanged ? MStatus::kSuccess : commit(call);
         default:
             return MStatus::kSuccess;
     }

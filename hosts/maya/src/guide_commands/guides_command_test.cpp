@@ -120,12 +120,5 @@ TEST_F(GuidesCommandRules, GuideIdTextsThatWouldWrapNameNoGuide) {
     EXPECT_EQ(selection(), "18446744073709551615");
 }
 
-TEST_F(GuidesCommandRules, LaterActionsAreRefusedByName) {
-    const std::string before = guideData();
-    EXPECT_FALSE(guides("-tubeShapes"));
-    EXPECT_EQ(lastError(), "quorvaneGuides: -tubeShapes is not available in this build");
-    EXPECT_EQ(guideData(), before);
-}
-
 }  // namespace
 }  // namespace quorvane::maya::testing

@@ -5,10 +5,12 @@
 #include "console_evaluation.h"
 #include "export_groom_command.h"
 #include "guides_command_fixture.h"
+#include "parts_command.h"
 #include "node_scene.h"
 #include "scene_folders.h"
 
 #include <maya/MAnimControl.h>
+#include <maya/MPoint.h>
 
 #include <quorvane/strand_set.h>
 
@@ -31,6 +33,7 @@ protected:
         MObject plugin;
         MFnPlugin fn(plugin, "Quorvane", "0.35.2");
         ASSERT_TRUE(fn.registerCommand(ExportGroomCmd::commandName, ExportGroomCmd::creator, exportGroomSyntax));
+        ASSERT_TRUE(fn.registerCommand("quorvaneParts", PartsCmd::creator, PartsCmd::newSyntax));
         MAnimControl::setCurrentTime(secondsToMayaTime(1.0 / 24.0));
     }
     // The strands of the shape's evaluated frame, after a fresh compute.
@@ -70,6 +73,41 @@ TEST_F(GuidesEndToEnd, EditsMatchTheConsoleProgramAndUndoGivesTheFixtureBack) {
     ASSERT_TRUE(mayastandin::undo());
     ASSERT_TRUE(mayastandin::undo());
     EXPECT_EQ(guideData(), original);
+    expectSameStrands(shapeStrands(), before);
+}
+
+// A curve of four CVs rising from a guide's root, leaning along x.
+void curveFrom(const std::string& name, const Vec3f& root, double lean) {
+    std::vector<MPoint> cvs;
+    for (int k = 0; k < 4; ++k) cvs.emplace_back(root.x + lean * k, root.y + 0.2 * k, root.z);
+    ASSERT_FALSE(mayastandin::createCurve(name, cvs).isNull());
+}
+
+TEST_F(GuidesEndToEnd, CurvesAndPartsMatchTheConsoleProgramAndUndoGivesTheFixtureBack) {
+    const std::string original = guideData();
+    const std::string originalParts = mayastandin::plugNamed("groom1Shape.partData").asString().asChar();
+    const StrandSet before = shapeStrands();
+    const GuideHierarchy fixture = stored();
+    ASSERT_GE(fixture.guides.size(), 3u);
+    curveFrom("new1", fixture.guides[0].points[0], 0.05);
+    curveFrom("new2", fixture.guides[1].points[0], -0.05);
+    curveFrom("reshapeTo", fixture.guides[2].points[0], 0.1);
+    curveFrom("parting", fixture.guides[0].points[0], 0.3);
+
+    ASSERT_TRUE(guides("-fromCurves new1 -fromCurves new2")) << lastError();
+    ASSERT_TRUE(guides("-reshape " + std::to_string(fixture.guides[2].id) + " reshapeTo")) << lastError();
+    EXPECT_EQ(mayastandin::lastResult(), std::to_string(fixture.guides[2].id));
+    ASSERT_TRUE(mayastandin::runCommand("quorvaneParts -fromCurves parting groom1")) << lastError();
+    EXPECT_EQ(stored().guides.size(), fixture.guides.size() + 2);
+
+    const std::string path = std::string(QUORVANE_TEST_OUTPUT_DIR) + "/guides_curves.groom";
+    std::filesystem::remove(path);
+    ASSERT_TRUE(mayastandin::runCommand("quorvaneExportGroom -f \"" + path + "\" groom1")) << lastError();
+    expectSameStrands(shapeStrands(), consoleEvaluation(path, "guides_curves"));
+
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(mayastandin::undo());
+    EXPECT_EQ(guideData(), original);
+    EXPECT_EQ(mayastandin::plugNamed("groom1Shape.partData").asString().asChar(), originalParts);
     expectSameStrands(shapeStrands(), before);
 }
 #endif

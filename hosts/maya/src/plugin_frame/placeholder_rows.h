@@ -26,7 +26,6 @@ public:
     static void* creator() { return new Self; }
 };
 
-class PartsCmd final : public Command<PartsCmd> {};
 class GpuPreviewCmd final : public Command<GpuPreviewCmd> {};
 
 // The brush context's tool command.

@@ -211,7 +211,7 @@ TEST_F(PluginLoadTest, TheRowsMakeTheirTypesAndCommands) {
     EXPECT_TRUE(draw->standinAlwaysDirty());
     delete draw;
     // A command of a later row answers success and nothing else.
-    for (const char* command : {"quorvaneParts", "quorvaneGpuPreview"}) {
+    for (const char* command : {"quorvaneGpuPreview"}) {
         EXPECT_TRUE(mayastandin::runCommand(command)) << command;
         EXPECT_EQ(mayastandin::lastResult(), "") << command;
     }

@@ -16,6 +16,7 @@
 #include "guide_select_context.h"
 #include "guides_command.h"
 #include "import_groom_command.h"
+#include "parts_command.h"
 #include "placeholder_rows.h"
 #include "reference_flow_context.h"
 #include "scale_commands.h"
@@ -131,7 +132,7 @@ std::vector<Registration> makeTable() {
     rows.push_back(command(BakeCardsCmd::commandName, __LINE__, BakeCardsCmd::creator, bakeCardsSyntax));
     rows.push_back(command("quorvaneSimulate", __LINE__, SimulateCmd::creator, SimulateCmd::newSyntax));
     rows.push_back(command("quorvaneGraphStats", __LINE__, GraphStatsCmd::creator, GraphStatsCmd::newSyntax));
-    rows.push_back(command("quorvaneParts", __LINE__, placeholder::PartsCmd::creator, nullptr));
+    rows.push_back(command("quorvaneParts", __LINE__, PartsCmd::creator, PartsCmd::newSyntax));
     rows.push_back(command(ScalpMapsCmd::commandName, __LINE__, ScalpMapsCmd::creator, ScalpMapsCmd::newSyntax));
     rows.push_back(command(TransferCmd::commandName, __LINE__, TransferCmd::creator, TransferCmd::newSyntax));
     rows.push_back(
