@@ -5,6 +5,7 @@
 // saved scene and a workspace under this test's own output folder, and the
 // initial shading group new meshes go into.
 
+#include "command_test_results.h"
 #include "convert_command.h"
 #include "import_groom_command.h"
 #include "node_scene.h"
@@ -26,21 +27,6 @@ namespace quorvane::maya::testing {
 
 namespace fs = std::filesystem;
 
-// The command's last error line, failing the test when it succeeded.
-inline std::string failureOf(const std::string& command) {
-    mayastandin::clearLogs();
-    EXPECT_FALSE(mayastandin::runCommand(command)) << command;
-    const auto errors = mayastandin::messagesOf("error");
-    return errors.empty() ? std::string() : errors.back();
-}
-
-// The command's result, failing the test (with its error) when it failed.
-inline std::string answerOf(const std::string& command) {
-    const MStatus status = mayastandin::runCommand(command);
-    const auto errors = mayastandin::messagesOf("error");
-    EXPECT_TRUE(status) << command << ": " << (errors.empty() ? std::string() : errors.back());
-    return mayastandin::lastResult();
-}
 
 class ImportTest : public ::testing::Test {
 protected:
@@ -52,9 +38,7 @@ protected:
         ASSERT_TRUE(fn.registerCommand(ImportGroomCmd::commandName, ImportGroomCmd::creator, importSyntax));
         ASSERT_TRUE(fn.registerCommand(ConvertCmd::commandName, ConvertCmd::creator, convertSyntax));
         mayastandin::createNode("shadingEngine", "initialShadingGroup");
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        folder = fs::path(QUORVANE_TEST_OUTPUT_DIR) / "import_tests" /
-                 (std::string(info->test_suite_name()) + "." + info->name());
+        folder = testFolder(QUORVANE_TEST_OUTPUT_DIR, "import_tests");
         fs::remove_all(folder);
         fs::create_directories(folder / "scenes");
         fs::create_directories(folder / "source");

@@ -4,6 +4,7 @@
 // registered, the example groom on groom1 evaluated once (so that its frame
 // has a cage scalp), and a saved scene under this test's own output folder.
 
+#include "command_test_results.h"
 #include "groom_shape.h"
 #include "node_scene.h"
 #include "scalp_maps_cmd.h"
@@ -39,9 +40,7 @@ protected:
         MObject plugin;
         MFnPlugin fn(plugin, "Quorvane", "1.0");
         ASSERT_TRUE(fn.registerCommand(ScalpMapsCmd::commandName, ScalpMapsCmd::creator, ScalpMapsCmd::newSyntax));
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        folder = fs::path(QUORVANE_TEST_OUTPUT_DIR) / "scalp_map_tests" /
-                 (std::string(info->test_suite_name()) + "." + info->name());
+        folder = testFolder(QUORVANE_TEST_OUTPUT_DIR, "scalp_map_tests");
         useFreshSceneFolder(folder.generic_string());
         groom = buildPatchGroom("groom1").nodes;
         mayastandin::plugNamed("groom1Shape.outStrandCount").asInt();
@@ -59,21 +58,6 @@ protected:
     std::string resolved(const std::string& path) const { return resolveNodePath(groom.shape, path); }
     size_t cageVertices() const { return shape->frameCageScalp()->points.size(); }
 
-    // The command's result, failing the test (with its error) when it failed.
-    static std::string answerOf(const std::string& command) {
-        mayastandin::clearLogs();
-        const MStatus status = mayastandin::runCommand(command);
-        const auto errors = mayastandin::messagesOf("error");
-        EXPECT_TRUE(status) << command << ": " << (errors.empty() ? std::string() : errors.back());
-        return mayastandin::lastResult();
-    }
-    // The command's error line, failing the test when it succeeded.
-    static std::string failureOf(const std::string& command) {
-        mayastandin::clearLogs();
-        EXPECT_FALSE(mayastandin::runCommand(command)) << command;
-        const auto errors = mayastandin::messagesOf("error");
-        return errors.empty() ? std::string() : errors.back();
-    }
     static std::string refusal(const std::string& message) { return "quorvaneScalpMaps: " + message; }
 
     // A guide hierarchy of one root group with a guide standing on each of

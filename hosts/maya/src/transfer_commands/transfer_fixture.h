@@ -4,6 +4,7 @@
 // both commands registered, a saved scene under this test's own folder, and
 // grids to move grooms between.
 
+#include "command_test_results.h"
 #include "groom_shape.h"
 #include "node_scene.h"
 #include "scalp_nodes.h"
@@ -45,9 +46,7 @@ protected:
         ASSERT_TRUE(fn.registerCommand(TransferCmd::commandName, TransferCmd::creator, TransferCmd::newSyntax));
         ASSERT_TRUE(
             fn.registerCommand(CopyColorSetsCmd::commandName, CopyColorSetsCmd::creator, CopyColorSetsCmd::newSyntax));
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        folder = fs::path(QUORVANE_TEST_OUTPUT_DIR) / "transfer_tests" /
-                 (std::string(info->test_suite_name()) + "." + info->name());
+        folder = testFolder(QUORVANE_TEST_OUTPUT_DIR, "transfer_tests");
         useFreshSceneFolder(folder.generic_string());
         refreshSceneFolders();
         mayastandin::clearLogs();
@@ -80,19 +79,6 @@ protected:
         return paintedMapsFolder("masks") + "/" + mapOwnerName(pathOf(groomShape));
     }
 
-    static std::string answerOf(const std::string& command) {
-        mayastandin::clearLogs();
-        const MStatus status = mayastandin::runCommand(command);
-        const auto errors = mayastandin::messagesOf("error");
-        EXPECT_TRUE(status) << command << ": " << (errors.empty() ? std::string() : errors.back());
-        return mayastandin::lastResult();
-    }
-    static std::string failureOf(const std::string& command) {
-        mayastandin::clearLogs();
-        EXPECT_FALSE(mayastandin::runCommand(command)) << command;
-        const auto errors = mayastandin::messagesOf("error");
-        return errors.empty() ? std::string() : errors.back();
-    }
     static std::vector<std::string> warnings() { return mayastandin::messagesOf("warning"); }
 
     // guideData of one group with a guide standing on each of the first
