@@ -118,8 +118,7 @@ TEST_F(GroomTranslatorTest, ScalesAndLodPlugsAreWrittenAsRead) {
 }
 
 TEST_F(GroomTranslatorTest, CurveModeFromAiMode) {
-    const std::string oriented =
-        message("aiMode 'oriented' is not available for linear curves; rendering ribbons");
+    const std::string oriented = message("aiMode 'oriented' is not available for linear curves; rendering ribbons");
     const struct {
         short aiMode;
         const char* mode;
@@ -185,8 +184,7 @@ TEST_F(GroomTranslatorTest, GroomFileNames) {
 }
 
 TEST_F(GroomTranslatorTest, ARunningRenderIsPausedAndWarnedOncePerTranslator) {
-    const std::string paused =
-        message("Arnold was still rendering when the groom was updated; paused it first");
+    const std::string paused = message("Arnold was still rendering when the groom was updated; paused it first");
     aistandin::setRenderSession(true);
     aistandin::setRenderStatus(AI_RENDER_STATUS_RENDERING);
     ASSERT_NE(exportMain(), nullptr);

@@ -90,9 +90,7 @@ TEST_F(HairShaderNetworkTest, TheDefaultLooksLobes) {
 }
 
 TEST_F(HairShaderNetworkTest, RgbColoursOrBlendsReadTheHairColourThroughTheGamma) {
-    const struct {
-        bool rgb, blends;
-    } cases[] = {{true, false}, {false, true}, {true, true}};
+    const struct { bool rgb, blends; } cases[] = {{true, false}, {false, true}, {true, true}};
     for (const auto& c : cases) {
         probeLook().colorsByRgb = c.rgb;
         probeLook().colorBlends = c.blends;
