@@ -1,18 +1,151 @@
-// The creator of the groom translator. The translator's export (procedural
-// and curves modes) lands with its own sources; until then the registered
-// translator only makes its main curves node.
+// The groom translator: one quorvaneShape DAG instance exported to Arnold.
+// Procedural mode writes one quorvane_procedural node that the Arnold
+// procedural evaluates at render time; curves mode evaluates the groom here.
 
+#include "evaluator_leases.h"
+#include "groom_translator_faults.h"
+#include "hair_shader_network.h"
+#include "motion_range.h"
+#include "render_plugs.h"
+#include "scene_folders.h"
 #include "translator_extension.h"
 
 #include <translators/shape/ShapeTranslator.h>
 
+#include <maya/MFnDependencyNode.h>
+#include <maya/MPlug.h>
+#include <maya/MTime.h>
+
+#include <quorvane/strand_set.h>
+
+#include <exception>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
 namespace quorvane::maya {
 
 namespace {
+
+constexpr short kRenderModeGroomFile = 1;
+constexpr short kCurveModeThick = 1;
+
 class GroomTranslator : public CShapeTranslator {
 public:
-    AtNode* CreateArnoldNodes() override { return AddArnoldNode("curves"); }
+    ~GroomTranslator() override { releaseEvaluator(lease_); }
+
+    AtNode* CreateArnoldNodes() override {
+        procedural_ = plug("renderMode").asShort() == kRenderModeGroomFile;
+        return AddArnoldNode(procedural_ ? "quorvane_procedural" : "curves");
+    }
+
+    void Export(AtNode* node) override {
+        interruptRender();
+        refreshSceneFolders();
+        ExportMatrix(node);
+        ProcessRenderFlags(node);
+        exportCurveMode(node);
+        ProcessParameter(node, "min_pixel_width", AI_TYPE_FLOAT, "");
+        try {
+            if (!modeExportFault().empty()) throw std::runtime_error(modeExportFault());
+            if (procedural_) exportProcedural(node);
+        } catch (const std::exception& error) {
+            AiMsgError("[quorvane] %s: %s", nodeName().c_str(), error.what());
+            renderStrands_.reset();
+        }
+        setMotionRange(*this, node);
+        if (RequiresShaderExport()) ExportShaders();
+    }
+
+    void ExportMotion(AtNode* node) override {
+        interruptRender();
+        // The procedural computes deformation blur itself from its motion
+        // keys; only the matrix keys are MtoA's.
+        CDagTranslator::ExportMotion(node);
+    }
+
+    void ExportShaders() override {
+        const MDagPath& path = GetMayaDagPath();
+        const MPlug shadingGroup = GetNodeShadingGroup(path.node(), static_cast<int>(path.instanceNumber()));
+        AtNode* shader = nullptr;
+        if (!shadingGroup.isNull()) shader = ExportConnectedNode(shadingGroup);
+        if (shader == nullptr) shader = exportHairShader(*this, hairLookForExport(GetMayaObject(), lease_.get()));
+        AtNode* main = GetArnoldNode();
+        if (main == nullptr) return;
+        if (shader != nullptr) {
+            AiNodeSetArray(main, AtString("shader"), AiArrayConvert(1, 1, AI_TYPE_NODE, &shader));
+        } else {
+            AiNodeResetParameter(main, "shader");
+        }
+    }
+
+private:
+    MPlug plug(const char* name) const { return FindMayaPlug(name); }
+    std::string nodeName() const { return GetMayaNodeName().asChar(); }
+
+    void interruptRender() {
+        AtRenderSession* session = AiUniverseGetRenderSession(GetUniverse());
+        if (session == nullptr) return;
+        const AtRenderStatus status = AiRenderGetStatus(session);
+        if (status != AI_RENDER_STATUS_RESTARTING && status != AI_RENDER_STATUS_RENDERING) return;
+        AiRenderInterrupt(session, AI_BLOCKING);
+        if (interruptWarned_) return;
+        interruptWarned_ = true;
+        AiMsgWarning("[quorvane] %s: Arnold was still rendering when the groom was updated; paused it first",
+                     nodeName().c_str());
+    }
+
+    void exportCurveMode(AtNode* node) {
+        const short mode = plug("aiMode").asShort();
+        if (mode > kCurveModeThick) {
+            AiMsgWarning("[quorvane] %s: aiMode 'oriented' is not available for linear curves; rendering ribbons",
+                         nodeName().c_str());
+        }
+        AiNodeSetStr(node, AtString("mode"), AtString(mode == kCurveModeThick ? "thick" : "ribbon"));
+    }
+
+    void exportProcedural(AtNode* node) {
+        const MObject object = GetMayaObject();
+        std::string file = plug("groomFile").asString().asChar();
+        if (file.empty()) {
+            AiMsgWarning("[quorvane] %s: renderMode is groomFile but groomFile is empty", nodeName().c_str());
+        }
+        // Environment references are the procedural's to expand at render time.
+        if (file.find_first_of("$%") == std::string::npos) file = resolveNodePath(object, file);
+        AiNodeSetStr(node, AtString("filename"), AtString(file.c_str()));
+        AiNodeSetFlt(node, AtString("frame"), static_cast<float>(GetExportFrame()));
+        AiNodeSetFlt(node, AtString("fps"), static_cast<float>(MTime(1.0, MTime::kSeconds).as(MTime::uiUnit())));
+
+        const ExportRenderSettings render = readRenderScales(object);
+        density_ = render.density;
+        widthScale_ = render.widthScale;
+        lengthScale_ = render.lengthScale;
+        AiNodeSetFlt(node, AtString("density"), renderDensityForArnold(render.density));
+        AiNodeSetFlt(node, AtString("width_scale"), render.widthScale);
+        AiNodeSetFlt(node, AtString("length_scale"), render.lengthScale);
+        AiNodeSetInt(node, AtString("motion_keys"), RequiresMotionData() ? static_cast<int>(GetNumMotionSteps()) : 1);
+
+        const LodSettings lod = readLodSettings(object);
+        AiNodeSetBool(node, AtString("lod_distance"), lod.distance);
+        AiNodeSetFlt(node, AtString("lod_near"), lod.near_distance);
+        AiNodeSetFlt(node, AtString("lod_far"), lod.far_distance);
+        AiNodeSetFlt(node, AtString("lod_min_density"), lod.min_density);
+        AiNodeSetFlt(node, AtString("lod_width_compensation"), lod.width_compensation);
+        AiNodeSetBool(node, AtString("camera_cull"), lod.frustum);
+        AiNodeSetFlt(node, AtString("cull_margin"), lod.margin);
+        AiNodeSetBool(node, AtString("backface_cull"), lod.backface);
+        AiNodeSetFlt(node, AtString("backface_angle"), lod.backface_angle);
+    }
+
+    bool procedural_ = false;
+    float density_ = 1.0f;
+    float widthScale_ = 1.0f;
+    float lengthScale_ = 1.0f;
+    std::shared_ptr<const StrandSet> renderStrands_;
+    std::shared_ptr<NodeEvaluator> lease_;
+    bool interruptWarned_ = false;
 };
+
 }  // namespace
 
 void* createGroomTranslator() { return new GroomTranslator(); }
