@@ -2,6 +2,7 @@
 // Procedural mode writes one quorvane_procedural node that the Arnold
 // procedural evaluates at render time; curves mode evaluates the groom here.
 
+#include "curves_export.h"
 #include "evaluator_leases.h"
 #include "groom_translator_faults.h"
 #include "hair_shader_network.h"
@@ -32,7 +33,7 @@ constexpr short kCurveModeThick = 1;
 
 class GroomTranslator : public CShapeTranslator {
 public:
-    ~GroomTranslator() override { releaseEvaluator(lease_); }
+    ~GroomTranslator() override { releaseEvaluator(curves_.lease); }
 
     AtNode* CreateArnoldNodes() override {
         procedural_ = plug("renderMode").asShort() == kRenderModeGroomFile;
@@ -48,10 +49,14 @@ public:
         ProcessParameter(node, "min_pixel_width", AI_TYPE_FLOAT, "");
         try {
             if (!modeExportFault().empty()) throw std::runtime_error(modeExportFault());
-            if (procedural_) exportProcedural(node);
+            if (procedural_) {
+                exportProcedural(node);
+            } else {
+                exportCurves(*this, node, curves_);
+            }
         } catch (const std::exception& error) {
             AiMsgError("[quorvane] %s: %s", nodeName().c_str(), error.what());
-            renderStrands_.reset();
+            curves_.renderStrands.reset();
         }
         setMotionRange(*this, node);
         if (RequiresShaderExport()) ExportShaders();
@@ -62,6 +67,7 @@ public:
         // The procedural computes deformation blur itself from its motion
         // keys; only the matrix keys are MtoA's.
         CDagTranslator::ExportMotion(node);
+        if (!procedural_) exportCurvesMotion(*this, node, curves_);
     }
 
     void ExportShaders() override {
@@ -69,7 +75,7 @@ public:
         const MPlug shadingGroup = GetNodeShadingGroup(path.node(), static_cast<int>(path.instanceNumber()));
         AtNode* shader = nullptr;
         if (!shadingGroup.isNull()) shader = ExportConnectedNode(shadingGroup);
-        if (shader == nullptr) shader = exportHairShader(*this, hairLookForExport(GetMayaObject(), lease_.get()));
+        if (shader == nullptr) shader = exportHairShader(*this, hairLookForExport(GetMayaObject(), curves_.lease.get()));
         AtNode* main = GetArnoldNode();
         if (main == nullptr) return;
         if (shader != nullptr) {
@@ -141,8 +147,7 @@ private:
     float density_ = 1.0f;
     float widthScale_ = 1.0f;
     float lengthScale_ = 1.0f;
-    std::shared_ptr<const StrandSet> renderStrands_;
-    std::shared_ptr<NodeEvaluator> lease_;
+    CurvesExportState curves_;  // also holds the evaluator lease in both modes
     bool interruptWarned_ = false;
 };
 
