@@ -1,0 +1,49 @@
+#pragma once
+
+// Curves mode: the groom evaluated here through the leased evaluator and
+// written as the main curves node, then its deformation keys at each further
+// motion step.
+
+#include <translators/shape/ShapeTranslator.h>
+
+#include <quorvane/render_scales.h>
+#include <quorvane/strand_lod.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvane {
+class ScalpMesh;
+class StrandSet;
+}  // namespace quorvane
+
+namespace quorvane::maya {
+
+class NodeEvaluator;
+
+// What one translator keeps between its Export and its ExportMotion calls.
+struct CurvesExportState {
+    std::shared_ptr<NodeEvaluator> lease;
+    ExportRenderSettings render;
+    std::shared_ptr<const StrandSet> renderStrands;     // after the level of detail
+    std::shared_ptr<const StrandSet> evaluatedStrands;  // as evaluated and scaled
+    std::shared_ptr<const ScalpMesh> scalp;
+    std::optional<LodPlan> lodPlan;
+    std::optional<LodPlan> renderFilter;
+    std::vector<std::string> declaredUserData;
+    bool strandsChangedWarned = false;
+    bool largeExportWarned = false;  // once per translator
+};
+
+void exportCurves(CShapeTranslator& translator, AtNode* mainNode, CurvesExportState& state);
+
+// The points key of the current motion step; nothing without render strands.
+void exportCurvesMotion(CShapeTranslator& translator, AtNode* mainNode, CurvesExportState& state);
+
+// The large interactive export notice, cut to the 511 bytes a 512-byte
+// buffer holds.
+std::string largeExportNotice(const std::string& nodeName, std::size_t strands, double seconds);
+
+}  // namespace quorvane::maya
