@@ -5,14 +5,18 @@
 #include "extension_fixture.h"
 #include "node_evaluator.h"
 #include "node_scene.h"
+#include "curves_export.h"
 #include "procedural_test_support.h"
 
 #include <maya/MAnimControl.h>
 #include <maya/MFnDependencyNode.h>
+#include <maya/MFnTransform.h>
+#include <mayastandin/scene.h>
 
 #include <quorvane/frame_time.h>
 #include <quorvane/strand_set.h>
 
+#include <cstdio>
 #include <filesystem>
 
 namespace quorvane::maya::testing {
@@ -86,7 +90,45 @@ TEST_F(CurvesDemoTest, EveryMotionStepWritesItsPointsKey) {
     arnold::testing::expectCurves(translator->GetArnoldNode(), *evaluated(shape), 3);
     EXPECT_EQ(aistandin::countMessages(aistandin::Severity::Warning, "strands change between motion steps"), 0u);
 }
+
+TEST_F(CurvesDemoTest, ARenderCameraThinsTheCurvesAndSaysHowMany) {
+    loadExtension();
+    const MObject shape = importPatch();
+    MDagPath path;
+    MDagPath::getAPathTo(shape, path);
+    MObject camera = mayastandin::createCamera("shot");
+    MDagPath cameraPath;
+    MDagPath::getAPathTo(camera, cameraPath);
+    cameraPath.pop();
+    created.push_back(cameraPath.node());
+    MFnTransform(cameraPath).setTranslation(MVector(0, 0, 40), MSpace::kTransform);
+    ASSERT_TRUE(MFnDependencyNode(shape).findPlug("lodDistance", true).setBool(true));
+    CNodeTranslator* translator = session->exportShape(path, "quorvane");
+    ASSERT_NE(translator, nullptr);
+    const std::string name = MFnDependencyNode(shape).name().asChar();
+    std::string said;
+    for (const aistandin::Message& m : aistandin::log())
+        if (m.severity == aistandin::Severity::Info && m.text.find("LOD keeps") != std::string::npos) said = m.text;
+    ASSERT_FALSE(said.empty());
+    std::size_t kept = 0, total = 0;
+    ASSERT_EQ(std::sscanf(said.c_str(), ("[quorvane] " + name + ": LOD keeps %zu of %zu strands").c_str(), &kept,
+                          &total),
+              2)
+        << said;
+    EXPECT_EQ(total, 8437u);
+    EXPECT_EQ(AiArrayGetNumElements(AiNodeGetArray(translator->GetArnoldNode(), "num_points")), kept);
+}
 #endif
+
+TEST(LargeExportNoticeTest, TheNoticeFitsA512ByteBuffer) {
+    EXPECT_EQ(largeExportNotice("groomShape1", 500000, 1.26),
+              "Quorvane: groomShape1 renders 0.5M strands: each interactive update exports them all again (1.3 s "
+              "here) and Arnold rebuilds them. Lower its renderDensity while editing the look.");
+    const std::string longName(600, 'g');
+    const std::string cut = largeExportNotice(longName, 2500000, 3.0);
+    EXPECT_EQ(cut.size(), 511u);
+    EXPECT_EQ(cut, ("Quorvane: " + longName).substr(0, 511));
+}
 
 }  // namespace
 }  // namespace quorvane::maya::testing
