@@ -78,6 +78,9 @@ void exportCurves(CShapeTranslator& translator, AtNode* mainNode, CurvesExportSt
     state.renderStrands = strands;
     state.scalp = scalp;
     state.strandsChangedWarned = false;
+    state.rachisNode = nullptr;
+    state.rachisMesh = LayerMesh();
+    state.rachisChangedWarned = false;
     state.evaluatedStrands = strands;
     const ScalpMesh* scalpMesh = scalp.get();
 
@@ -109,6 +112,8 @@ void exportCurves(CShapeTranslator& translator, AtNode* mainNode, CurvesExportSt
     const auto& instances = state.renderStrands->instances();
     if (instances != nullptr && instances->hideStrands) AiNodeSetByte(mainNode, AtString("visibility"), 0);
 
+    exportRachis(translator, mainNode, state);
+
     warnLargeExport(translator, state, curveStrands->strandCount(), start);
 }
 
@@ -118,6 +123,7 @@ void exportCurvesMotion(CShapeTranslator& translator, AtNode* mainNode, CurvesEx
     try {
         std::shared_ptr<const StrandSet> strands;
         if (state.lease != nullptr) strands = evaluate(*state.lease, state.render, nullptr, nullptr);
+        if (strands != nullptr) exportRachisMotion(translator, *strands, state);
         if (strands != nullptr && state.evaluatedStrands != nullptr &&
             arnold::sameStrandLayout(*strands, *state.evaluatedStrands)) {
             const std::vector<uint64_t>* kept = state.renderFilter ? &state.renderFilter->kept

@@ -6,6 +6,7 @@
 
 #include <translators/shape/ShapeTranslator.h>
 
+#include <quorvane/layer_mesh.h>
 #include <quorvane/render_scales.h>
 #include <quorvane/strand_lod.h>
 
@@ -34,6 +35,10 @@ struct CurvesExportState {
     std::optional<LodPlan> renderFilter;
     std::vector<std::string> declaredUserData;
     bool strandsChangedWarned = false;
+    // Kept for the motion keys only when motion blur is on.
+    AtNode* rachisNode = nullptr;
+    LayerMesh rachisMesh;
+    bool rachisChangedWarned = false;
     bool largeExportWarned = false;  // once per translator
 };
 
@@ -41,6 +46,10 @@ void exportCurves(CShapeTranslator& translator, AtNode* mainNode, CurvesExportSt
 
 // The points key of the current motion step; nothing without render strands.
 void exportCurvesMotion(CShapeTranslator& translator, AtNode* mainNode, CurvesExportState& state);
+
+// The feathers' rachis as one polymesh, unless Maya uses it through outRachis.
+void exportRachis(CShapeTranslator& translator, AtNode* mainNode, CurvesExportState& state);
+void exportRachisMotion(CShapeTranslator& translator, const StrandSet& strands, CurvesExportState& state);
 
 // The large interactive export notice, cut to the 511 bytes a 512-byte
 // buffer holds.
