@@ -5,6 +5,7 @@
 #include "extension_fixture.h"
 #include "node_evaluator.h"
 #include "node_scene.h"
+#include "patch_import.h"
 #include "curves_export.h"
 #include "procedural_test_support.h"
 
@@ -27,17 +28,9 @@ class CurvesDemoTest : public ExtensionTest {
 protected:
     // The example imported over its scalp and guide curves, at frame 1.
     MObject importPatch() {
-        const std::filesystem::path folder = std::filesystem::path(QUORVANE_TEST_OUTPUT_DIR) / "mtoa_curves_demo";
-        std::filesystem::remove_all(folder);
-        std::filesystem::create_directories(folder / "scenes");
-        mayastandin::setMelAnswer("file -q -sceneName", (folder / "scenes/shot.ma").generic_string());
-        mayastandin::setMelAnswer("workspace -q -rootDirectory", folder.generic_string() + "/");
-        const PatchGroom patch = buildPatchGroom("groom1");
-        created.push_back(patch.nodes.transform);
-        created.push_back(patch.nodes.scalpTransform);
-        setText(patch.nodes.shape, "graph", "");
-        setText(patch.nodes.shape, "scalpTopology", "");
-        MAnimControl::setCurrentTime(secondsToMayaTime(1.0 / 24.0));
+        // Each test its own folder: ctest runs them side by side.
+        useOwnSceneFolder(std::string("mtoa_curves_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        const PatchGroom patch = patchScalpAndGuides(created);
         const std::string example = examplesDir() + "/patch/patch.groom";
         EXPECT_TRUE(mayastandin::runCommand("quorvaneImportGroom -f \"" + example + "\" groom1"));
         session->setExportFrame(1.0);

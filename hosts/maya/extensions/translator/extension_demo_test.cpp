@@ -9,6 +9,7 @@
 #include "extension_fixture.h"
 #include "node_evaluator.h"
 #include "node_scene.h"
+#include "patch_import.h"
 
 #include <maya/MAnimControl.h>
 
@@ -22,23 +23,9 @@ namespace {
 
 #ifdef QUORVANE_CLI_PATH
 TEST_F(ExtensionTest, TheExampleGroomThroughTheLeasedEvaluator) {
-    // A saved scene and a workspace of this test's own, for what the import
-    // copies.
-    const std::filesystem::path folder = std::filesystem::path(QUORVANE_TEST_OUTPUT_DIR) / "mtoa_demo";
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder / "scenes");
-    mayastandin::setMelAnswer("file -q -sceneName", (folder / "scenes/shot.ma").generic_string());
-    mayastandin::setMelAnswer("workspace -q -rootDirectory", folder.generic_string() + "/");
+    useOwnSceneFolder("mtoa_demo");
     loadExtension();
-
-    // The example's scalp on inMesh and its nine guides as curves on
-    // guideCurves (flat guides are not imported); no graph until the import.
-    const PatchGroom patch = buildPatchGroom("groom1");
-    created.push_back(patch.nodes.transform);
-    created.push_back(patch.nodes.scalpTransform);
-    setText(patch.nodes.shape, "graph", "");
-    setText(patch.nodes.shape, "scalpTopology", "");
-    MAnimControl::setCurrentTime(secondsToMayaTime(1.0 / 24.0));
+    const PatchGroom patch = patchScalpAndGuides(created);
     const std::string example = examplesDir() + "/patch/patch.groom";
     const MStatus imported = mayastandin::runCommand("quorvaneImportGroom -f \"" + example + "\" groom1");
     const auto errors = mayastandin::messagesOf("error");
