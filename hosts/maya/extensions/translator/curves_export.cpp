@@ -81,6 +81,10 @@ void exportCurves(CShapeTranslator& translator, AtNode* mainNode, CurvesExportSt
     state.rachisNode = nullptr;
     state.rachisMesh = LayerMesh();
     state.rachisChangedWarned = false;
+    state.instancerNode = nullptr;
+    state.instancerKeys = 1;
+    state.instanceRecord = arnold::InstanceRecord();
+    state.instancesChangedWarned = false;
     state.evaluatedStrands = strands;
     const ScalpMesh* scalpMesh = scalp.get();
 
@@ -112,6 +116,7 @@ void exportCurves(CShapeTranslator& translator, AtNode* mainNode, CurvesExportSt
     const auto& instances = state.renderStrands->instances();
     if (instances != nullptr && instances->hideStrands) AiNodeSetByte(mainNode, AtString("visibility"), 0);
 
+    exportInstances(translator, mainNode, state);
     exportRachis(translator, mainNode, state);
 
     warnLargeExport(translator, state, curveStrands->strandCount(), start);
@@ -124,6 +129,7 @@ void exportCurvesMotion(CShapeTranslator& translator, AtNode* mainNode, CurvesEx
         std::shared_ptr<const StrandSet> strands;
         if (state.lease != nullptr) strands = evaluate(*state.lease, state.render, nullptr, nullptr);
         if (strands != nullptr) exportRachisMotion(translator, *strands, state);
+        exportInstancesMotion(translator, mainNode, strands.get(), state);
         if (strands != nullptr && state.evaluatedStrands != nullptr &&
             arnold::sameStrandLayout(*strands, *state.evaluatedStrands)) {
             const std::vector<uint64_t>* kept = state.renderFilter ? &state.renderFilter->kept

@@ -6,6 +6,8 @@
 
 #include <translators/shape/ShapeTranslator.h>
 
+#include "instance_builders.h"
+
 #include <quorvane/layer_mesh.h>
 #include <quorvane/render_scales.h>
 #include <quorvane/strand_lod.h>
@@ -39,6 +41,10 @@ struct CurvesExportState {
     AtNode* rachisNode = nullptr;
     LayerMesh rachisMesh;
     bool rachisChangedWarned = false;
+    AtNode* instancerNode = nullptr;
+    unsigned instancerKeys = 1;
+    arnold::InstanceRecord instanceRecord;
+    bool instancesChangedWarned = false;
     bool largeExportWarned = false;  // once per translator
 };
 
@@ -46,6 +52,11 @@ void exportCurves(CShapeTranslator& translator, AtNode* mainNode, CurvesExportSt
 
 // The points key of the current motion step; nothing without render strands.
 void exportCurvesMotion(CShapeTranslator& translator, AtNode* mainNode, CurvesExportState& state);
+
+// The rigid instances as an instancer over prototype polymeshes.
+void exportInstances(CShapeTranslator& translator, AtNode* mainNode, CurvesExportState& state);
+void exportInstancesMotion(CShapeTranslator& translator, AtNode* mainNode, const StrandSet* strands,
+                           CurvesExportState& state);
 
 // The feathers' rachis as one polymesh, unless Maya uses it through outRachis.
 void exportRachis(CShapeTranslator& translator, AtNode* mainNode, CurvesExportState& state);

@@ -1,0 +1,94 @@
+// The rigid instances of a curves-mode export: prototypes from the scene by
+// name, and what is said when there is nothing to place them with.
+
+#include "curves_export.h"
+#include "extension_fixture.h"
+#include "node_scene.h"
+
+#include <maya/MFnDependencyNode.h>
+
+#include <quorvane/instance_set.h>
+#include <quorvane/strand_set.h>
+
+namespace quorvane::maya::testing {
+namespace {
+
+class InstancesExportTest : public ExtensionTest {
+protected:
+    void SetUp() override {
+        ExtensionTest::SetUp();
+        loadExtension();
+        path = groom("groom1");
+        ASSERT_TRUE(MFnDependencyNode(path.node()).findPlug("renderMode", true).setShort(0));
+        translator = static_cast<CShapeTranslator*>(session->exportShape(path, "quorvane"));
+        ASSERT_NE(translator, nullptr);
+        aistandin::clearLog();
+    }
+    // Two strands, one rigid instance on each, of the given prototypes.
+    void strandsWith(const std::vector<std::string>& prototypes, bool meshed) {
+        auto strands = std::make_shared<StrandSet>();
+        strands->addStrand(1, {{0, 0, 0}, {0, 1, 0}});
+        strands->addStrand(2, {{1, 0, 0}, {1, 1, 0}});
+        auto instances = std::make_shared<InstanceSet>();
+        instances->prototypes = prototypes;
+        for (uint64_t id : {1u, 2u}) {
+            InstanceSet::Instance instance;
+            instance.strand = id;
+            instance.id = id;
+            instance.prototype = static_cast<uint32_t>((id - 1) % prototypes.size());
+            instance.onSkin = meshed;
+            instances->instances.push_back(instance);
+        }
+        strands->setInstances(instances);
+        state.renderStrands = strands;
+        state.evaluatedStrands = strands;
+    }
+    std::string message(const std::string& text) {
+        return "[quorvane] " + std::string(MFnDependencyNode(path.node()).name().asChar()) + ": " + text;
+    }
+    static std::size_t warnings(const std::string& text) {
+        return aistandin::countMessages(aistandin::Severity::Warning, text);
+    }
+
+    MDagPath path;
+    CShapeTranslator* translator = nullptr;
+    CurvesExportState state;
+};
+
+TEST_F(InstancesExportTest, MissingPrototypesAreNamedAndNothingIsInstanced) {
+    strandsWith({"noSuchMesh", "groom1"}, false);
+    exportInstances(*translator, translator->GetArnoldNode(), state);
+    EXPECT_EQ(warnings(message("no mesh 'noSuchMesh' to instance")), 1u);
+    EXPECT_EQ(warnings(message("no mesh 'groom1' to instance")), 1u);
+    EXPECT_EQ(warnings(message("nothing to instance (are the prototype meshes in the scene?)")), 1u);
+    EXPECT_EQ(state.instancerNode, nullptr);
+}
+
+TEST_F(InstancesExportTest, AMeshOfTheSceneIsThePrototype) {
+    MObject mesh = createMesh("leaf", gridMesh(2, 2, 1.0f));
+    MDagPath meshPath;
+    MDagPath::getAPathTo(mesh, meshPath);
+    meshPath.pop();
+    created.push_back(meshPath.node());
+    strandsWith({"leaf"}, false);
+    exportInstances(*translator, translator->GetArnoldNode(), state);
+    EXPECT_EQ(warnings("to instance"), 0u);
+    ASSERT_NE(state.instancerNode, nullptr);
+    EXPECT_EQ(state.instancerNode, translator->GetArnoldNode("instances"));
+    AtNode* prototype = translator->GetArnoldNode("prototype0");
+    ASSERT_NE(prototype, nullptr);
+    EXPECT_EQ(AiNodeGetByte(prototype, AtString("visibility")), 0);
+    EXPECT_EQ(AiArrayGetNumElements(AiNodeGetArray(prototype, "nsides")) * 3,
+              AiArrayGetNumElements(AiNodeGetArray(prototype, "vidxs")));
+    EXPECT_GT(AiArrayGetNumElements(AiNodeGetArray(prototype, "vlist")), 0u);
+}
+
+TEST_F(InstancesExportTest, InstancesAllOnTheSkinGetNoInstancer) {
+    strandsWith({"noSuchMesh"}, true);
+    exportInstances(*translator, translator->GetArnoldNode(), state);
+    EXPECT_EQ(translator->GetArnoldNode("instances"), nullptr);
+    EXPECT_EQ(warnings("to instance"), 0u);
+}
+
+}  // namespace
+}  // namespace quorvane::maya::testing
