@@ -38,6 +38,8 @@ struct SessionState {
 // SDK's shading-group look-up is static); null when there is none.
 SessionState* currentSession();
 void setCurrentSession(SessionState* state);
+// The session whose call is running, without falling back to the newest one.
+SessionState* runningSession();
 void setLatestSession(SessionState* state);
 SessionState* latestSession();
 

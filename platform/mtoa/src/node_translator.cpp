@@ -24,6 +24,7 @@ void record(SessionState* s, std::string entry) {
 
 SessionState* currentSession() { return current ? current : latest; }
 void setCurrentSession(SessionState* state) { current = state; }
+SessionState* runningSession() { return current; }
 void setLatestSession(SessionState* state) { latest = state; }
 SessionState* latestSession() { return latest; }
 

@@ -13,7 +13,9 @@ namespace {
 // Translators see this session while the driver runs them.
 class Current {
 public:
-    explicit Current(SessionState* state) : previous_(currentSession()) { setCurrentSession(state); }
+    // The running one, not the newest: restoring the newest would leave a
+    // destroyed session current.
+    explicit Current(SessionState* state) : previous_(runningSession()) { setCurrentSession(state); }
     ~Current() { setCurrentSession(previous_); }
 
 private:

@@ -182,4 +182,17 @@ TEST_F(MtoaStandIn, SessionFlagsConnectedNodesAndShadingGroups) {
     EXPECT_EQ(t->ExportConnectedNode(MPlug()), nullptr);
 }
 
+// A destroyed session is never the one the static calls read.
+TEST(MtoaSessionConformance, AGoneSessionIsNotReadAfterwards) {
+    mayastandin::reset();
+    MObject shape = mayastandin::createNode("transform", "goneProbe");
+    {
+        mtoastandin::MtoaSession session;
+        session.setShadingGroup("goneProbe", 0, mayastandin::plugNamed("goneProbe.message"));
+        EXPECT_FALSE(CShapeTranslator::GetNodeShadingGroup(shape, 0).isNull());
+    }
+    EXPECT_TRUE(CShapeTranslator::GetNodeShadingGroup(shape, 0).isNull());
+    mayastandin::reset();
+}
+
 }  // namespace
