@@ -81,6 +81,10 @@ void exportCurves(CShapeTranslator& translator, AtNode* mainNode, CurvesExportSt
     state.rachisNode = nullptr;
     state.rachisMesh = LayerMesh();
     state.rachisChangedWarned = false;
+    state.scales = std::make_unique<SceneScales>();
+    state.scalesNode = nullptr;
+    state.scaleMesh.reset();
+    state.scalesChangedWarned = false;
     state.instancerNode = nullptr;
     state.instancerKeys = 1;
     state.instanceRecord = arnold::InstanceRecord();
@@ -128,6 +132,7 @@ void exportCurvesMotion(CShapeTranslator& translator, AtNode* mainNode, CurvesEx
     try {
         std::shared_ptr<const StrandSet> strands;
         if (state.lease != nullptr) strands = evaluate(*state.lease, state.render, nullptr, nullptr);
+        exportScalesMotion(translator, strands.get(), state);
         if (strands != nullptr) exportRachisMotion(translator, *strands, state);
         exportInstancesMotion(translator, mainNode, strands.get(), state);
         if (strands != nullptr && state.evaluatedStrands != nullptr &&

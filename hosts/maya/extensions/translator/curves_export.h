@@ -8,6 +8,8 @@
 
 #include "instance_builders.h"
 
+#include "scene_scales.h"
+
 #include <quorvane/layer_mesh.h>
 #include <quorvane/render_scales.h>
 #include <quorvane/strand_lod.h>
@@ -41,6 +43,11 @@ struct CurvesExportState {
     AtNode* rachisNode = nullptr;
     LayerMesh rachisMesh;
     bool rachisChangedWarned = false;
+    // The scale mesh cache and the prototype meshes by name, new each export.
+    std::unique_ptr<SceneScales> scales = std::make_unique<SceneScales>();
+    AtNode* scalesNode = nullptr;
+    std::shared_ptr<const ScaleMesh> scaleMesh;
+    bool scalesChangedWarned = false;
     AtNode* instancerNode = nullptr;
     unsigned instancerKeys = 1;
     arnold::InstanceRecord instanceRecord;
@@ -57,6 +64,12 @@ void exportCurvesMotion(CShapeTranslator& translator, AtNode* mainNode, CurvesEx
 void exportInstances(CShapeTranslator& translator, AtNode* mainNode, CurvesExportState& state);
 void exportInstancesMotion(CShapeTranslator& translator, AtNode* mainNode, const StrandSet* strands,
                            CurvesExportState& state);
+
+// The scales and bent instances as one polymesh with a shader per material.
+void exportScales(CShapeTranslator& translator, AtNode* mainNode, CurvesExportState& state);
+void exportScalesMotion(CShapeTranslator& translator, const StrandSet* strands, CurvesExportState& state);
+// The shading group's shader of a Maya mesh, or null.
+AtNode* meshShader(CShapeTranslator& translator, const MDagPath& mesh);
 
 // The feathers' rachis as one polymesh, unless Maya uses it through outRachis.
 void exportRachis(CShapeTranslator& translator, AtNode* mainNode, CurvesExportState& state);

@@ -27,6 +27,8 @@ void copyMatrix(AtNode* from, AtNode* to) {
     AiNodeSetArray(to, AtString("matrix"), AiArrayCopy(AiNodeGetArray(from, AtString("matrix"))));
 }
 
+}  // namespace
+
 // The mesh's shading group as MtoA exports it, else the first shading engine
 // the mesh is connected to that exports to a node.
 AtNode* meshShader(CShapeTranslator& translator, const MDagPath& mesh) {
@@ -46,6 +48,8 @@ AtNode* meshShader(CShapeTranslator& translator, const MDagPath& mesh) {
     }
     return nullptr;
 }
+
+namespace {
 
 MDagPath meshPathByName(const std::string& name) {
     MSelectionList list;
@@ -107,6 +111,7 @@ void exportInstances(CShapeTranslator& translator, AtNode* mainNode, CurvesExpor
     // Scales and bent instances are meshes of their own, not instancer placements.
     const bool allMeshed = std::all_of(set->instances.begin(), set->instances.end(),
                                        [](const InstanceSet::Instance& i) { return i.meshed(); });
+    if (set->hasMeshedInstances()) exportScales(translator, mainNode, state);
     if (allMeshed) return;
 
     std::vector<AtNode*> prototypes;

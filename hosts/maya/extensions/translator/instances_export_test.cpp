@@ -4,6 +4,7 @@
 #include "curves_export.h"
 #include "extension_fixture.h"
 #include "node_scene.h"
+#include "procedural_test_support.h"
 
 #include <maya/MFnDependencyNode.h>
 
@@ -83,11 +84,32 @@ TEST_F(InstancesExportTest, AMeshOfTheSceneIsThePrototype) {
     EXPECT_GT(AiArrayGetNumElements(AiNodeGetArray(prototype, "vlist")), 0u);
 }
 
-TEST_F(InstancesExportTest, InstancesAllOnTheSkinGetNoInstancer) {
-    strandsWith({"noSuchMesh"}, true);
+TEST_F(InstancesExportTest, InstancesAllOnTheSkinGetAScalesMeshAndNoInstancer) {
+    strandsWith({"quorvane:scale"}, true);
     exportInstances(*translator, translator->GetArnoldNode(), state);
     EXPECT_EQ(translator->GetArnoldNode("instances"), nullptr);
     EXPECT_EQ(warnings("to instance"), 0u);
+    AtNode* scales = translator->GetArnoldNode("scales");
+    ASSERT_NE(scales, nullptr);
+    EXPECT_GT(AiArrayGetNumElements(AiNodeGetArray(scales, "vlist")), 0u);
+    // A built-in prototype without a material: the default scale surface.
+    AtNode* surface = translator->GetArnoldNode("scaleSurface");
+    ASSERT_NE(surface, nullptr);
+    EXPECT_EQ(arnold::testing::nodesOf(AiNodeGetArray(scales, "shader")), std::vector<AtNode*>{surface});
+    EXPECT_EQ(aistandin::countMessages(aistandin::Severity::Info, message("2 scales, ")), 1u);
+}
+
+TEST_F(InstancesExportTest, AMaterialWithNoNodeIsNamed) {
+    strandsWith({"quorvane:scale"}, true);
+    auto instances = std::make_shared<InstanceSet>(*state.renderStrands->instances());
+    instances->materials = {"noSuchMaterial"};
+    for (auto& instance : instances->instances) instance.material = 0;
+    auto strands = std::make_shared<StrandSet>(*state.renderStrands);
+    strands->setInstances(instances);
+    state.renderStrands = state.evaluatedStrands = strands;
+    exportInstances(*translator, translator->GetArnoldNode(), state);
+    EXPECT_EQ(warnings(message("no material 'noSuchMaterial' for the scales")), 1u);
+    EXPECT_NE(translator->GetArnoldNode("scaleSurface"), nullptr);
 }
 
 }  // namespace
