@@ -25,14 +25,16 @@ protected:
         ASSERT_NE(translator, nullptr);
         aistandin::clearLog();
     }
-    // Two strands, one rigid instance on each, of the given prototypes.
-    void strandsWith(const std::vector<std::string>& prototypes, bool meshed) {
+    // `count` strands, one instance on each, of the given prototypes in turn.
+    void strandsWith(const std::vector<std::string>& prototypes, bool meshed, uint64_t count = 2) {
         auto strands = std::make_shared<StrandSet>();
-        strands->addStrand(1, {{0, 0, 0}, {0, 1, 0}});
-        strands->addStrand(2, {{1, 0, 0}, {1, 1, 0}});
+        for (uint64_t id = 1; id <= count; ++id) {
+            const float x = static_cast<float>(id - 1);
+            strands->addStrand(id, {{x, 0, 0}, {x, 1, 0}});
+        }
         auto instances = std::make_shared<InstanceSet>();
         instances->prototypes = prototypes;
-        for (uint64_t id : {1u, 2u}) {
+        for (uint64_t id = 1; id <= count; ++id) {
             InstanceSet::Instance instance;
             instance.strand = id;
             instance.id = id;
@@ -110,6 +112,38 @@ TEST_F(InstancesExportTest, AMaterialWithNoNodeIsNamed) {
     exportInstances(*translator, translator->GetArnoldNode(), state);
     EXPECT_EQ(warnings(message("no material 'noSuchMaterial' for the scales")), 1u);
     EXPECT_NE(translator->GetArnoldNode("scaleSurface"), nullptr);
+}
+
+TEST_F(InstancesExportTest, PastTheLastShaderSlotMaterialsShareIt) {
+    strandsWith({"quorvane:scale"}, true, 300);
+    auto instances = std::make_shared<InstanceSet>(*state.renderStrands->instances());
+    std::vector<AtNode*> shaders;
+    for (int i = 0; i < 300; ++i) {
+        const std::string name = "scaleMat" + std::to_string(i);
+        created.push_back(mayastandin::createNode("lambert", name));
+        AtNode* shader = AiNode(nullptr, AtString("standard_surface"), AtString(name.c_str()));
+        session->registerConnectedNode(name + ".outColor", shader);
+        shaders.push_back(shader);
+        instances->materials.push_back(name);
+        instances->instances[i].material = i;
+    }
+    auto strands = std::make_shared<StrandSet>(*state.renderStrands);
+    strands->setInstances(instances);
+    state.renderStrands = state.evaluatedStrands = strands;
+    exportInstances(*translator, translator->GetArnoldNode(), state);
+    AtNode* scales = translator->GetArnoldNode("scales");
+    ASSERT_NE(scales, nullptr);
+    const std::vector<AtNode*> listed = arnold::testing::nodesOf(AiNodeGetArray(scales, "shader"));
+    ASSERT_EQ(listed.size(), 255u);
+    EXPECT_EQ(listed, std::vector<AtNode*>(shaders.begin(), shaders.begin() + 255));
+    // Slot per triangle: each scale's triangles take its material's slot, 254 at most.
+    const AtArray* shidxs = AiNodeGetArray(scales, "shidxs");
+    ASSERT_NE(shidxs, nullptr);
+    const uint32_t triangles = AiArrayGetNumElements(shidxs);
+    ASSERT_EQ(triangles % 300, 0u);
+    const uint32_t perScale = triangles / 300;
+    for (uint32_t s = 0; s < 300; ++s)
+        EXPECT_EQ(AiArrayGetByte(shidxs, s * perScale), std::min<uint32_t>(s, 254)) << s;
 }
 
 }  // namespace
