@@ -70,6 +70,24 @@ TEST_F(CurvesDemoTest, ThePatchGroomAsCurvesNode) {
     EXPECT_EQ(arnold::testing::nodesOf(AiNodeGetArray(curves, "shader")), std::vector<AtNode*>{hair});
 }
 
+TEST_F(CurvesDemoTest, AnUpdateRefillsTheSameNodes) {
+    loadExtension();
+    const MObject shape = importPatch();
+    MDagPath path;
+    MDagPath::getAPathTo(shape, path);
+    CNodeTranslator* translator = session->exportShape(path, "quorvane");
+    ASSERT_NE(translator, nullptr);
+    AtNode* curves = translator->GetArnoldNode();
+    AtNode* hair = translator->GetArnoldNode("defaultHairShader");
+    ASSERT_TRUE(session->update(path));
+    EXPECT_EQ(session->translator(path), translator);
+    EXPECT_EQ(translator->GetArnoldNode(), curves);
+    EXPECT_EQ(translator->GetArnoldNode("defaultHairShader"), hair);
+    arnold::testing::expectCurves(curves, *evaluated(shape), 1);
+    EXPECT_NE(AiNodeLookUpUserParameter(curves, AtString("strand_id")), nullptr);
+    EXPECT_EQ(aistandin::countMessages(aistandin::Severity::Error, "[quorvane]"), 0u);
+}
+
 TEST_F(CurvesDemoTest, EveryMotionStepWritesItsPointsKey) {
     loadExtension();
     const MObject shape = importPatch();
