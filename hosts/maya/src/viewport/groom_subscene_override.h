@@ -150,6 +150,7 @@ private:
     std::array<float, 3> materialColor_{0.62f, 0.45f, 0.28f};
     bool perStrandColors_ = true;
     bool materialPending_ = true;
+    ChannelMeanCache colorCache_;  // the groom's channel means the material reads
 
     // Geometry kept between updates.
     std::shared_ptr<const StrandLines> strandsLines_, coloredStrandsLines_;
