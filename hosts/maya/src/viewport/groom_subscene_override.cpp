@@ -75,6 +75,7 @@ GroomSubSceneOverride::GroomSubSceneOverride(const MObject& node)
 }
 
 GroomSubSceneOverride::~GroomSubSceneOverride() {
+    unwatchMaterial();
     auto& registry = overrideRegistry();
     auto range = registry.equal_range(shape_);
     for (auto it = range.first; it != range.second; ++it) {
@@ -309,6 +310,7 @@ void GroomSubSceneOverride::updateGuarded(MHWRender::MSubSceneContainer& contain
         const MaterialColor material = hairColorFromMaterial(shapeObject_, {shape_->frameStrands(), &colorCache_});
         materialColor_ = material.color;
         perStrandColors_ = material.perStrand;
+        watchMaterialNodes(material.shadingGroup, material.shader);
         materialPending_ = false;
     }
     // 11. Settings; 12. inputs.

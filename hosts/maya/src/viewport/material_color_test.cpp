@@ -151,3 +151,32 @@ TEST_F(MaterialColorTest, WetnessTracingStopsAfterFourWetNodesOrAtADryOne) {
 
 }  // namespace
 }  // namespace quorvane::maya::testing
+
+namespace quorvane::maya::testing {
+namespace {
+
+TEST_F(MaterialColorTest, EditingTheShaderRedrawsThroughTheDirtyCallback) {
+    mayastandin::createNode("lambert", "lambert2");
+    setColor("lambert2.color", 0.5f, 0.25f, 0.75f);
+    assign("lambert2", "outColor");
+    update();
+    EXPECT_FALSE(override_->materialChanged());
+    const int before = mayastandin::refreshCounts().geometryDirty;
+    mayastandin::plugNamed("lambert2.color").child(0).setFloat(0.9f);
+    EXPECT_TRUE(override_->materialChanged());
+    EXPECT_GT(mayastandin::refreshCounts().geometryDirty, before);
+    EXPECT_TRUE(requiresUpdate());
+    update();
+    EXPECT_FALSE(override_->materialChanged());
+    // The same nodes are not watched twice: one edit, one redraw.
+    const int once = mayastandin::refreshCounts().geometryDirty;
+    mayastandin::plugNamed("lambert2.color").child(1).setFloat(0.1f);
+    EXPECT_EQ(mayastandin::refreshCounts().geometryDirty, once + 1);
+    // After the override is gone its watch is too.
+    override_.reset();
+    mayastandin::plugNamed("lambert2.color").child(2).setFloat(0.2f);
+    EXPECT_EQ(mayastandin::refreshCounts().geometryDirty, once + 1);
+}
+
+}  // namespace
+}  // namespace quorvane::maya::testing
