@@ -38,37 +38,37 @@ uint64_t addPoints(uint64_t seed, const MFnMesh& mesh, int n, int samples) {
 
 bool isMeshPath(const MDagPath& path) { return path.isValid() && path.hasFn(MFn::kMesh); }
 
-uint64_t nonZero(uint64_t stamp) { return stamp == 0 ? 1 : stamp; }
-
-}  // namespace
-
-uint64_t meshStamp(const MDagPath& path) {
+// Counts, then the world matrix when asked, the local box and the points.
+uint64_t stampOf(const MDagPath& path, bool withWorld, int samples) {
     if (!isMeshPath(path)) return 0;
     MStatus status;
     MFnMesh mesh(path, &status);
     if (!status) return 0;
     const int n = mesh.numVertices();
     uint64_t seed = hashCombine(hashCombine(0, static_cast<uint64_t>(n)), static_cast<uint64_t>(mesh.numPolygons()));
-    const MMatrix world = path.inclusiveMatrix();
-    for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c) seed = addFloat(seed, world[r][c]);
+    if (withWorld) {
+        const MMatrix world = path.inclusiveMatrix();
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c) seed = addFloat(seed, world[r][c]);
+    }
     seed = addBox(seed, MFnDagNode(path).boundingBox());
-    return nonZero(addPoints(seed, mesh, n, 48));
+    seed = addPoints(seed, mesh, n, samples);
+    return seed == 0 ? 1 : seed;
 }
+
+}  // namespace
+
+uint64_t meshStamp(const MDagPath& path) { return stampOf(path, true, 48); }
 
 uint64_t meshStampByName(const MString& name) {
     MSelectionList list;
     MDagPath path;
     if (!list.add(name) || !list.getDagPath(0, path)) return 0;
     if (!path.hasFn(MFn::kMesh) && !path.extendToShape()) return 0;
-    if (!isMeshPath(path)) return 0;
+    // Small meshes hash every point; large ones 64 samples.
     MStatus status;
-    MFnMesh mesh(path, &status);
-    if (!status) return 0;
-    const int n = mesh.numVertices();
-    uint64_t seed = hashCombine(hashCombine(0, static_cast<uint64_t>(n)), static_cast<uint64_t>(mesh.numPolygons()));
-    seed = addBox(seed, MFnDagNode(path).boundingBox());
-    return nonZero(addPoints(seed, mesh, n, n > 4096 ? 64 : 0));
+    const int n = MFnMesh(path, &status).numVertices();
+    return stampOf(path, false, status && n > 4096 ? 64 : 0);
 }
 
 }  // namespace quorvane::maya
