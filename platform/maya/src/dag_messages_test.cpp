@@ -143,3 +143,30 @@ TEST_F(DagMessagesTest, IteratorsFilterByType) {
 }
 
 }  // namespace
+
+namespace {
+
+int dirtyCount = 0;
+void countDirty(MObject&, void* data) { ++*static_cast<int*>(data); }
+
+TEST(NodeDirtyMessages, AWrittenPlugFiresItsNodesCallbackUntilRemoved) {
+    mayastandin::reset();
+    MObject node = mayastandin::createNode("lambert", "lambert2");
+    MObject other = mayastandin::createNode("lambert", "lambert3");
+    MStatus status;
+    const MCallbackId id = MNodeMessage::addNodeDirtyCallback(node, countDirty, &dirtyCount, &status);
+    ASSERT_TRUE(status);
+    mayastandin::plugNamed("lambert2.color").child(0).setFloat(0.5f);
+    mayastandin::plugNamed("lambert3.color").child(0).setFloat(0.5f);
+    EXPECT_EQ(dirtyCount, 1);
+    MMessage::removeCallback(id);
+    mayastandin::plugNamed("lambert2.color").child(0).setFloat(0.25f);
+    EXPECT_EQ(dirtyCount, 1);
+    MObject none;
+    EXPECT_EQ(MNodeMessage::addNodeDirtyCallback(none, countDirty, &dirtyCount, &status), 0u);
+    EXPECT_FALSE(status);
+    (void)other;
+    mayastandin::reset();
+}
+
+}  // namespace

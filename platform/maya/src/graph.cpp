@@ -156,6 +156,7 @@ void writePlug(Node* node, const PlugPath& path, const Value& value) {
     checkThread("MPlug write");
     if (!offerInternalSet(node, path, value)) storeValue(node, path, value);
     dirtyFrom(node, path);
+    fireNodeDirty(node);
     fireAttributeChanged(node, path, MNodeMessage::kAttributeSet, nullptr, nullptr);
 }
 

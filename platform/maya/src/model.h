@@ -406,6 +406,8 @@ void writePlug(Node* node, const PlugPath& path, const Value& value);
 bool offerInternalSet(Node* node, const PlugPath& path, const Value& value);
 void dirtyFrom(Node* node, const PlugPath& path);
 void fireAttributeChanged(Node* node, const PlugPath& path, int message, Node* otherNode, const PlugPath* otherPath);
+// Node-dirty callbacks of a node one of whose plugs was written.
+void fireNodeDirty(Node* node);
 // The logical indices of an array plug's elements: those holding values or
 // connections, or only the connected ones.
 std::vector<int> logicalIndices(const Node* node, const PlugPath& arrayPath, bool connectedOnly = false);

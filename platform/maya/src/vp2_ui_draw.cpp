@@ -30,3 +30,11 @@ void MUIDrawManager::setFontSize(unsigned int fontSize) {
 }
 
 }  // namespace MHWRender
+
+namespace MHWRender {
+
+void MUIDrawManager::setFontWeight(unsigned int weight) {
+    standinRecord.push_back("setFontWeight " + std::to_string(weight));
+}
+
+}  // namespace MHWRender

@@ -415,6 +415,10 @@ struct ChannelMeanCache {
 };
 Vec3f averageLookColor(const std::shared_ptr<const StrandSet>& strands, const Vec3f& fallback,
                        ChannelMeanCache& cache);
+// The mean of one per-strand channel, cached per strand set; false when the
+// set has no such channel.
+std::pair<bool, float> channelAverage(const std::shared_ptr<const StrandSet>& strands, const std::string& name,
+                                     ChannelMeanCache& cache);
 Vec3f ribbonLightDirection();
 inline float ribbonHalfWidth(float width, float scale) { return 0.5f * width * scale; }
 bool releaseParkedItem(DisplayBuilder& builder, int item);

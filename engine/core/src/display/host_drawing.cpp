@@ -108,26 +108,30 @@ std::vector<std::pair<uint32_t, uint32_t>> changedRanges(const std::vector<uint3
     return out;
 }
 
-Vec3f averageLookColor(const std::shared_ptr<const StrandSet>& strands, const Vec3f& fallback,
-                       ChannelMeanCache& cache) {
-    if (!strands) return fallback;
+std::pair<bool, float> channelAverage(const std::shared_ptr<const StrandSet>& strands, const std::string& name,
+                                     ChannelMeanCache& cache) {
+    if (!strands) return {false, 0.0f};
     if (cache.strands != strands) {
         cache.strands = strands;
         cache.means.clear();
     }
-    auto mean = [&](const char* name) -> std::pair<bool, float> {
-        auto it = cache.means.find(name);
-        if (it != cache.means.end()) return it->second;
-        std::pair<bool, float> m{false, 0.0f};
-        if (const std::vector<float>* c = strands->strandChannel(name)) {
-            m.first = true;
-            double sum = 0.0;
-            for (float v : *c) sum += v;
-            m.second = c->empty() ? 0.0f : static_cast<float>(sum / static_cast<double>(c->size()));
-        }
-        cache.means[name] = m;
-        return m;
-    };
+    auto it = cache.means.find(name);
+    if (it != cache.means.end()) return it->second;
+    std::pair<bool, float> m{false, 0.0f};
+    if (const std::vector<float>* c = strands->strandChannel(name)) {
+        m.first = true;
+        double sum = 0.0;
+        for (float v : *c) sum += v;
+        m.second = c->empty() ? 0.0f : static_cast<float>(sum / static_cast<double>(c->size()));
+    }
+    cache.means[name] = m;
+    return m;
+}
+
+Vec3f averageLookColor(const std::shared_ptr<const StrandSet>& strands, const Vec3f& fallback,
+                       ChannelMeanCache& cache) {
+    if (!strands) return fallback;
+    auto mean = [&](const char* name) { return channelAverage(strands, name, cache); };
     const auto r = mean("colorR"), g = mean("colorG"), b = mean("colorB");
     if (r.first && g.first && b.first) return Vec3f(r.second, g.second, b.second);
     const auto melanin = mean("melanin");

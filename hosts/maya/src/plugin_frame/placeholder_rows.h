@@ -11,8 +11,6 @@
 
 #include <maya/MPxCommand.h>
 #include <maya/MPxContextCommand.h>
-#include <maya/MPxDrawOverride.h>
-#include <maya/MPxLocatorNode.h>
 #include <maya/MPxToolCommand.h>
 
 namespace quorvane::maya {
@@ -46,28 +44,6 @@ public:
 };
 
 class BrushContextCmd final : public ContextCommand<BrushContextCmd> {};
-
-// The marker-set locator, with its final type name, id and classification
-// and no attributes of its own.
-class MarkerSet final : public MPxLocatorNode {
-public:
-    static constexpr unsigned int typeIdValue = 0x7F102;
-    static const char* const typeName;
-    static const char* const classification;
-    static void* creator() { return new MarkerSet; }
-    static MStatus initialize() { return MStatus::kSuccess; }
-};
-
-// The marker set's drawing: no geometry callback, always dirty, nothing drawn.
-class MarkerSetDrawOverride final : public MHWRender::MPxDrawOverride {
-public:
-    explicit MarkerSetDrawOverride(const MObject& obj) : MPxDrawOverride(obj, nullptr, true) {}
-    static MHWRender::MPxDrawOverride* creator(const MObject& obj) { return new MarkerSetDrawOverride(obj); }
-    MHWRender::MUserData* prepareForDraw(const MDagPath&, const MDagPath&, const MHWRender::MFrameContext&,
-                                         MHWRender::MUserData* oldData) override {
-        return oldData;
-    }
-};
 
 }  // namespace placeholder
 }  // namespace quorvane::maya

@@ -16,6 +16,7 @@
 #include "guide_select_context.h"
 #include "guides_command.h"
 #include "import_groom_command.h"
+#include "marker_set.h"
 #include "parts_command.h"
 #include "placeholder_rows.h"
 #include "reference_flow_context.h"
@@ -34,7 +35,7 @@ namespace {
 
 const char* const sourceFile = "hosts/maya/src/plugin";
 const MString shapeClassification = "drawdb/subscene/quorvaneShape";
-const MString markerSetClassification = placeholder::MarkerSet::classification;
+const MString markerSetClassification = MarkerSet::classification;
 
 Registration command(const char* name, int line, MCreatorFunction creator, MSyntax (*syntax)()) {
     return Registration{name, line, [=](MFnPlugin& p) { return p.registerCommand(name, creator, syntax); },
@@ -119,9 +120,9 @@ std::vector<Registration> makeTable() {
         subSceneOverride("QuorvaneSubSceneOverride", __LINE__, shapeClassification, GroomSubSceneOverride::creator));
     rows.push_back(node<GroomFileNode>(__LINE__, MPxNode::kDependNode, nullptr));
     rows.push_back(unchecked(filePathEditorType, __LINE__, registerFilePathType, deregisterFilePathType));
-    rows.push_back(node<placeholder::MarkerSet>(__LINE__, MPxNode::kLocatorNode, &markerSetClassification));
+    rows.push_back(node<MarkerSet>(__LINE__, MPxNode::kLocatorNode, &markerSetClassification));
     rows.push_back(drawOverride("quorvaneMarkerSetOverride", __LINE__, markerSetClassification,
-                                placeholder::MarkerSetDrawOverride::creator));
+                                MarkerSetDrawOverride::creator));
     rows.push_back(command("quorvaneVersion", __LINE__, VersionCmd::creator, nullptr));
     rows.push_back(command("quorvaneDefaultGraph", __LINE__, DefaultGraphCmd::creator, nullptr));
     rows.push_back(command("quorvaneOperators", __LINE__, OperatorsCmd::creator, nullptr));

@@ -5,6 +5,8 @@
 // do without their resource.
 
 #include "groom_subscene_override.h"
+
+#include "material_color.h"
 #include "light_linking.h"
 #include "shader_selection.h"
 
@@ -73,6 +75,7 @@ GroomSubSceneOverride::GroomSubSceneOverride(const MObject& node)
 }
 
 GroomSubSceneOverride::~GroomSubSceneOverride() {
+    unwatchMaterial();
     auto& registry = overrideRegistry();
     auto range = registry.equal_range(shape_);
     for (auto it = range.first; it != range.second; ++it) {
@@ -302,11 +305,12 @@ void GroomSubSceneOverride::updateGuarded(MHWRender::MSubSceneContainer& contain
     }
     // 9. Hair shading, and the lights linked away from the groom.
     updateHairShading();
-    // 10. Material: the shape's display colour stands for the material's.
+    // 10. Material: the assigned shader's colour, or the groom's own.
     {
-        const MPlug color(shapeObject_, GroomShape::displayColor);
-        for (unsigned int i = 0; i < 3 && i < color.numChildren(); ++i) materialColor_[i] = color.child(i).asFloat();
-        perStrandColors_ = true;
+        const MaterialColor material = hairColorFromMaterial(shapeObject_, {shape_->frameStrands(), &colorCache_});
+        materialColor_ = material.color;
+        perStrandColors_ = material.perStrand;
+        watchMaterialNodes(material.shadingGroup, material.shader);
         materialPending_ = false;
     }
     // 11. Settings; 12. inputs.

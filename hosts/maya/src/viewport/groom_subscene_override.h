@@ -10,6 +10,7 @@
 #include "viewport_stats.h"
 
 #include <maya/MMatrix.h>
+#include <maya/MMessage.h>
 #include <maya/MObject.h>
 #include <maya/MPxSubSceneOverride.h>
 #include <maya/MString.h>
@@ -91,7 +92,14 @@ public:
     const std::vector<Vec3f>& selectedGuideTubeLines() const { return selectedGuideTubeLines_; }
     void setGuideDotsForTest(std::vector<Vec3f> dots, std::vector<Vec3f> colors, float size);
 
+    // The material watch (material_watch.cpp): a node-dirty callback on the
+    // shading group and the shader marks the material changed and redraws.
+    void watchMaterialNodes(const MObject& group, const MObject& shader);
+    static void markMaterialChanged(MObject& node, void* clientData);
+    bool materialChanged() const { return materialPending_; }
+
 private:
+    void unwatchMaterial();
     // Life cycle and change keys (groom_subscene_override.cpp).
     bool needsRebuild() const;
     bool isShapeVisible() const;
@@ -150,6 +158,9 @@ private:
     std::array<float, 3> materialColor_{0.62f, 0.45f, 0.28f};
     bool perStrandColors_ = true;
     bool materialPending_ = true;
+    ChannelMeanCache colorCache_;  // the groom's channel means the material reads
+    MObject watchedGroup_, watchedShader_;
+    std::vector<MCallbackId> materialWatch_;
 
     // Geometry kept between updates.
     std::shared_ptr<const StrandLines> strandsLines_, coloredStrandsLines_;

@@ -3,7 +3,9 @@
 // The frame being drawn: viewport dimensions and camera matrices, set by
 // tests through the stand-in's setters.
 
+#include <maya/MDoubleArray.h>
 #include <maya/MMatrix.h>
+#include <maya/MPoint.h>
 #include <maya/MStatus.h>
 
 namespace MHWRender {
@@ -37,12 +39,20 @@ public:
         kWorldViewProjTranspInverseMtx
     };
 
+    // The camera's world position and axes, derived from the view matrix.
+    enum TupleType { kViewPosition, kViewDirection, kViewUp, kViewRight };
+
     enum PostEffectType { kAmbientOcclusion, kMotionBlur, kGammaCorrection, kDepthOfField, kAntiAliasing };
 
     MStatus getViewportDimensions(int& originX, int& originY, int& width, int& height) const;
     // The view, projection and their products from the view and projection
     // set by the test; world matrices are the identity.
     MMatrix getMatrix(MatrixType type, MStatus* status = nullptr) const;
+
+    MDoubleArray getTuple(TupleType type, MStatus* status = nullptr) const;
+    // Pixels from the viewport's origin, y up; a point on the eye plane
+    // gives infinite or NaN coordinates as the projection does.
+    MStatus worldToViewport(const MPoint& worldPoint, double& x, double& y) const;
 
     bool getPostEffectEnabled(PostEffectType type) const { return type == kAntiAliasing && antiAliasing_; }
 

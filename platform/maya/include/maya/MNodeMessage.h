@@ -32,6 +32,10 @@ public:
                                                    void* clientData = nullptr, MStatus* status = nullptr);
     static MCallbackId addNodePreRemovalCallback(MObject& node, MNodeFunction function, void* clientData = nullptr,
                                                  MStatus* status = nullptr);
+    // Fires when a plug of the node is written (the stand-in does not follow
+    // dirty propagation to downstream nodes).
+    static MCallbackId addNodeDirtyCallback(MObject& node, MNodeFunction function, void* clientData = nullptr,
+                                            MStatus* status = nullptr);
     static MCallbackId addNameChangedCallback(MObject& node, MNameFunction function, void* clientData = nullptr,
                                               MStatus* status = nullptr);
 };

@@ -40,6 +40,7 @@ public:
     void mesh(Primitive mode, const MPointArray& position, const MVectorArray* normal, const MColorArray* color,
               const MUintArray* index, const MPointArray* texcoord);
     void setFontSize(unsigned int fontSize);
+    void setFontWeight(unsigned int weight);
 
     std::vector<std::string> standinRecord;
 };
