@@ -13,9 +13,10 @@ unsigned frameCount(const ExportFrameRange& range) {
     return count < 1.0 ? 0u : static_cast<unsigned>(count);
 }
 
+float clampedRenderDensity(float density) { return std::isnan(density) ? 1.0f : std::clamp(density, 0.0f, 1.0f); }
+
 double effectiveDensity(const ExportRenderSettings& render, double density) {
-    const double renderDensity = std::isnan(render.density) ? 1.0 : std::clamp<double>(render.density, 0.0, 1.0);
-    return renderDensity * density;
+    return static_cast<double>(clampedRenderDensity(render.density)) * density;
 }
 
 std::string exportReportText(const std::string& command, unsigned frames, uint64_t totalStrands,

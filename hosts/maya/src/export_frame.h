@@ -27,6 +27,10 @@ struct ExportFrameRange {
 // console program's rule.
 unsigned frameCount(const ExportFrameRange& range);
 
+// A density clamped to [0, 1], NaN counting as 1: the render density every
+// render view, export and renderer is given.
+float clampedRenderDensity(float density);
+
 // The render density clamped to [0, 1] (NaN counting as 1) times the
 // range's density.
 double effectiveDensity(const ExportRenderSettings& render, double density);

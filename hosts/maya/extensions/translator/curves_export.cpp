@@ -2,6 +2,8 @@
 
 #include "curve_builders.h"
 #include "evaluator_leases.h"
+#include "export_frame.h"
+#include "export_frames.h"
 #include "node_evaluator.h"
 #include "render_filter.h"
 #include "render_lod_camera.h"
@@ -34,7 +36,7 @@ unsigned motionKeys(CNodeTranslator& translator) {
 std::shared_ptr<const StrandSet> evaluate(NodeEvaluator& evaluator, const ExportRenderSettings& render,
                                           std::string* message, std::shared_ptr<const ScalpMesh>* scalp) {
     std::shared_ptr<const StrandSet> strands =
-        evaluator.strandsAt(renderDensityForArnold(render.density), message, scalp, false);
+        evaluator.strandsAt(clampedRenderDensity(render.density), message, scalp, false);
     if (strands == nullptr) return nullptr;
     return applyRenderScales(std::move(strands), render);
 }
@@ -68,7 +70,7 @@ void exportCurves(CShapeTranslator& translator, AtNode* mainNode, CurvesExportSt
         state.lease = leaseEvaluator(translator.GetMayaObject(), translator.GetMayaDagPath().instanceNumber());
     }
     state.lease->refreshInputs();
-    state.render = readRenderScales(translator.GetMayaObject());
+    state.render = readExportRenderSettings(translator.GetMayaObject(), true);
 
     std::string message;
     std::shared_ptr<const ScalpMesh> scalp;

@@ -4,6 +4,8 @@
 
 #include "curves_export.h"
 #include "evaluator_leases.h"
+#include "export_frame.h"
+#include "export_frames.h"
 #include "groom_translator_faults.h"
 #include "hair_shader_network.h"
 #include "motion_range.h"
@@ -122,11 +124,11 @@ private:
         AiNodeSetFlt(node, AtString("frame"), static_cast<float>(GetExportFrame()));
         AiNodeSetFlt(node, AtString("fps"), static_cast<float>(MTime(1.0, MTime::kSeconds).as(MTime::uiUnit())));
 
-        const ExportRenderSettings render = readRenderScales(object);
+        const ExportRenderSettings render = readExportRenderSettings(object, true);
         density_ = render.density;
         widthScale_ = render.widthScale;
         lengthScale_ = render.lengthScale;
-        AiNodeSetFlt(node, AtString("density"), renderDensityForArnold(render.density));
+        AiNodeSetFlt(node, AtString("density"), clampedRenderDensity(render.density));
         AiNodeSetFlt(node, AtString("width_scale"), render.widthScale);
         AiNodeSetFlt(node, AtString("length_scale"), render.lengthScale);
         AiNodeSetInt(node, AtString("motion_keys"), RequiresMotionData() ? static_cast<int>(GetNumMotionSteps()) : 1);

@@ -3,9 +3,6 @@
 #include <maya/MFnDependencyNode.h>
 #include <maya/MPlug.h>
 
-#include <algorithm>
-#include <cmath>
-
 namespace quorvane::maya {
 
 namespace {
@@ -22,14 +19,6 @@ bool boolPlug(const MObject& node, const char* name) { return plugOf(node, name)
 
 }  // namespace
 
-ExportRenderSettings readRenderScales(const MObject& node) {
-    ExportRenderSettings render;
-    render.density = floatPlug(node, "renderDensity");
-    render.widthScale = floatPlug(node, "renderWidthScale");
-    render.lengthScale = floatPlug(node, "renderLengthScale");
-    return render;
-}
-
 LodSettings readLodSettings(const MObject& node) {
     LodSettings lod;
     lod.distance = boolPlug(node, "lodDistance");
@@ -42,11 +31,6 @@ LodSettings readLodSettings(const MObject& node) {
     lod.backface = boolPlug(node, "backfaceCull");
     lod.backface_angle = floatPlug(node, "backfaceAngle");
     return lod;
-}
-
-float renderDensityForArnold(float density) {
-    if (std::isnan(density)) return 1.0f;
-    return std::clamp(density, 0.0f, 1.0f);
 }
 
 }  // namespace quorvane::maya

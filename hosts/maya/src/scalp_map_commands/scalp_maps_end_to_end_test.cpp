@@ -3,6 +3,7 @@
 // reads back, the shape's strands against the console program's evaluation
 // of the exported groom, and undo back to the first maps text.
 
+#include "command_test_results.h"
 #include "groom_shape.h"
 #include "node_evaluator.h"
 #include "node_scene.h"
@@ -32,13 +33,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string run(const std::string& command) {
-    const MStatus status = mayastandin::runCommand(command);
-    const auto errors = mayastandin::messagesOf("error");
-    EXPECT_TRUE(status) << command << ": " << (errors.empty() ? std::string() : errors.back());
-    return mayastandin::lastResult();
-}
-
 TEST(ScalpMapsEndToEnd, MapsOnTheExampleGroom) {
     mayastandin::reset();
     const fs::path folder = fs::path(QUORVANE_TEST_OUTPUT_DIR) / "scalp_map_tests" / "end_to_end";
@@ -52,14 +46,14 @@ TEST(ScalpMapsEndToEnd, MapsOnTheExampleGroom) {
     ASSERT_NE(shape, nullptr);
     const std::string firstMaps = plugOf(groom.shape, "scalpMaps").asString().asChar();
 
-    run("quorvaneScalpMaps -make clumps -kind vertices -value 0.25 groom1");
-    run("quorvaneScalpMaps -fill clumps -value 0.5 -paintMode add groom1");
-    std::istringstream values(run("quorvaneScalpMaps -values clumps groom1"));
+    answerOf("quorvaneScalpMaps -make clumps -kind vertices -value 0.25 groom1");
+    answerOf("quorvaneScalpMaps -fill clumps -value 0.5 -paintMode add groom1");
+    std::istringstream values(answerOf("quorvaneScalpMaps -values clumps groom1"));
     std::vector<double> numbers;
     for (double v = 0; values >> v;) numbers.push_back(v);
     EXPECT_EQ(numbers, std::vector<double>(169, 0.75));
 
-    run("quorvaneScalpMaps -make roots -kind texture -texture maps/roots.png -value 0.5 groom1");
+    answerOf("quorvaneScalpMaps -make roots -kind texture -texture maps/roots.png -value 0.5 groom1");
     const std::string image = resolveNodePath(groom.shape, "maps/roots.png");
     const std::shared_ptr<const Texture> written = loadTexture(image);
     ASSERT_EQ(written->width(), 1024);
@@ -78,7 +72,7 @@ TEST(ScalpMapsEndToEnd, MapsOnTheExampleGroom) {
 
 #ifdef QUORVANE_CLI_PATH
     const std::string groomPath = (folder / "patch.groom").generic_string();
-    run("quorvaneExportGroom -f \"" + groomPath + "\" groom1");
+    answerOf("quorvaneExportGroom -f \"" + groomPath + "\" groom1");
     const std::string archive = (folder / "patch.abc").generic_string();
     const std::string command =
         std::string("\"") + QUORVANE_CLI_PATH + "\" eval \"" + groomPath + "\" -o \"" + archive + "\" > /dev/null";

@@ -5,6 +5,7 @@
 #include "groom_shape.h"
 
 #include "controls.h"
+#include "export_frame.h"
 #include "gpu_preview_hook.h"
 #include "extra_meshes.h"
 #include "guide_reading.h"
@@ -611,7 +612,7 @@ void GroomShape::evaluate(MDataBlock& data, EvaluationState& state) {
     state.renderView = data.inputValue(renderView).asBool();
     if (state.renderView) {
         const float density = data.inputValue(renderDensity).asFloat();
-        request.density = std::isnan(density) ? 1.0f : std::min(std::max(density, 0.0f), 1.0f);
+        request.density = clampedRenderDensity(density);
         request.pointBudget = 0.0;
         request.viewport = false;
         request.carryLazily = false;

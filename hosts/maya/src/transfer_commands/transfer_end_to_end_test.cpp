@@ -3,6 +3,7 @@
 // strands against the console program's evaluation of the exported groom,
 // and undo back to the first scalp, strands and texts.
 
+#include "command_test_results.h"
 #include "console_evaluation.h"
 #include "groom_shape.h"
 #include "node_evaluator.h"
@@ -23,13 +24,6 @@ namespace quorvane::maya::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string run(const std::string& command) {
-    const MStatus status = mayastandin::runCommand(command);
-    const auto errors = mayastandin::messagesOf("error");
-    EXPECT_TRUE(status) << command << ": " << (errors.empty() ? std::string() : errors.back());
-    return mayastandin::lastResult();
-}
 
 std::shared_ptr<const StrandSet> ownStrands(const MObject& shape) {
     std::string error;
@@ -57,12 +51,12 @@ TEST(TransferEndToEnd, MovedOntoAShiftedCopyOfTheScalp) {
     std::vector<std::string> firstTexts;
     for (const char* t : texts) firstTexts.push_back(plugOf(shape, t).asString().asChar());
 
-    run("quorvaneTransfer -fitBounds -scalp copy groom1");
+    answerOf("quorvaneTransfer -fitBounds -scalp copy groom1");
     EXPECT_EQ(std::string(plugOf(shape, "inMesh").source().name().asChar()), "copyShape.worldMesh[0]");
 
 #ifdef QUORVANE_CLI_PATH
     const std::string groomPath = (folder / "moved.groom").generic_string();
-    run("quorvaneExportGroom -f \"" + groomPath + "\" groom1");
+    answerOf("quorvaneExportGroom -f \"" + groomPath + "\" groom1");
     const StrandSet console = consoleEvaluation(groomPath, "transfer_end_to_end");
     const auto moved = ownStrands(shape);
     ASSERT_NE(moved, nullptr);

@@ -4,6 +4,8 @@
 // map preset.
 
 #include "groom_shape.h"
+
+#include "export_frame.h"
 #include "map_file_sharing.h"
 #include "map_files.h"
 #include "node_evaluator.h"
@@ -45,12 +47,6 @@ void requireStrands(const std::shared_ptr<const StrandSet>& strands, const std::
 }
 
 constexpr int32_t kMaxHairCapSize = 8192;
-
-// A density outside 0..1 asks for more or fewer strands than the groom has.
-float hairCapDensity(float density) {
-    if (std::isnan(density)) return 1.0f;
-    return density < 0.0f ? 0.0f : density > 1.0f ? 1.0f : density;
-}
 
 std::string mapFile(const std::string& stem, const char* map, const char* extension) {
     return stem + "_" + map + extension;
@@ -144,7 +140,7 @@ std::vector<std::string> GroomShape::bakeCardLayout(const std::string& folder, c
 
 ScalpTextures GroomShape::bakeHairCapTextures(int32_t resolution, float reach, float density,
                                               const std::string* graphText, NodeEvaluator* evaluator) {
-    const float clamped = hairCapDensity(density);
+    const float clamped = clampedRenderDensity(density);  // outside 0..1 asks for strands the groom lacks
     std::string error;
     std::shared_ptr<const ScalpMesh> scalp;
     std::shared_ptr<const StrandSet> strands;
