@@ -3,6 +3,7 @@
 
 #include <maya/MShaderManager.h>
 #include <maya/MTextureManager.h>
+#include <mayastandin/texture_updates.h>
 #include <mayastandin/textures.h>
 
 #include <cstdint>
@@ -27,7 +28,7 @@ TextureState& textures() {
 namespace MHWRender {
 
 MTexture* MTextureManager::acquireTexture(const MString& textureName, const MTextureDescription& desc,
-                                          const void* pixelData, bool) {
+                                          const void* pixelData, bool generateMipMaps) {
     TextureState& state = textures();
     const std::string name = textureName.asChar();
     if (name.empty() || desc.fWidth == 0 || desc.fHeight == 0 || desc.fDepth == 0 || !pixelData) return nullptr;
@@ -38,6 +39,7 @@ MTexture* MTextureManager::acquireTexture(const MString& textureName, const MTex
     if (bytes == 0) return nullptr;
     const auto* p = static_cast<const unsigned char*>(pixelData);
     MTexture* texture = new MTexture(textureName, desc, std::vector<unsigned char>(p, p + bytes));
+    texture->standinMakeMips(generateMipMaps);
     state.live.insert(texture);
     ++state.acquired;
     return texture;
@@ -67,6 +69,7 @@ void resetTextures() {
     // Live textures stay with their holders, who release them.
     textures().refused.clear();
     textures().acquired = 0;
+    resetTextureUpdates();
 }
 
 }  // namespace mayastandin

@@ -32,9 +32,30 @@ public:
     MEnvironmentMapType fEnvMapType = kEnvNone;
 };
 
+// The texels an update writes: x and y in texels (rows as stored), z in
+// slices; each maximum is one past the last texel.
+struct MTextureUpdateRegion {
+    unsigned int fXRangeMin = 0, fXRangeMax = 0;
+    unsigned int fYRangeMin = 0, fYRangeMax = 0;
+    unsigned int fZRangeMin = 0, fZRangeMax = 0;
+};
+
 class MTexture {
 public:
     const MString& name() const { return name_; }
+    // Updates and read-back (vp2_texture_update.cpp). Without a region the
+    // whole first level is written; with one, pixelData points at the
+    // region's first texel and rowPitch is the bytes from one of its rows to
+    // the next (0: the region's width packed). A region outside the texture
+    // or empty fails.
+    MStatus update(const void* pixelData, bool generateMipMaps, unsigned int rowPitch = 0,
+                   MTextureUpdateRegion* region = nullptr);
+    // A copy of the first level the caller frees with freeRawData; null for
+    // a texture without data.
+    void* rawData(int& rowPitch, int& slicePitch);
+    static void freeRawData(void* pData);
+    // The generated levels below the first, largest first (stand-in only).
+    const std::vector<std::vector<unsigned char>>& standinMipLevels() const { return mips_; }
     void textureDescription(MTextureDescription& desc) const { desc = desc_; }
     void* resourceHandle() const { return const_cast<MTexture*>(this); }
     const std::vector<unsigned char>& standinData() const { return data_; }
@@ -44,6 +65,9 @@ private:
     MTexture(MString name, const MTextureDescription& desc, std::vector<unsigned char> data)
         : name_(name), desc_(desc), data_(std::move(data)) {}
     ~MTexture() = default;
+    // Fills the mip chain below the first level (vp2_texture_update.cpp).
+    void standinMakeMips(bool generate);
+    std::vector<std::vector<unsigned char>> mips_;
     MString name_;
     MTextureDescription desc_;
     std::vector<unsigned char> data_;
