@@ -5,6 +5,7 @@
 // do without their resource.
 
 #include "groom_subscene_override.h"
+#include "card_shader_textures.h"
 
 #include "material_color.h"
 #include "light_linking.h"
@@ -136,6 +137,7 @@ bool GroomSubSceneOverride::needsRebuild() const {
     if (viewportTheme().version != themeVersion_) return true;
     if (shape_->guideSelectionKey() != selectionHash_) return true;
     if (shape_->scalpMapView().version != scalpMapKey_) return true;
+    if (cardMaps_.cardMapsChanged()) return true;
     return materialPending_ && readBoolPlug(GroomShape::useMaterialColor);
 }
 
@@ -326,8 +328,7 @@ void GroomSubSceneOverride::updateGuarded(MHWRender::MSubSceneContainer& contain
     inputs.selection_hash = selectionHash_;
     inputs.scalp_map = shape_->scalpMapView();
     scalpMapKey_ = inputs.scalp_map.version;
-    inputs.scalp_map_texture = false;
-    settings.card_textures = cardTexturesOn_ = false;
+    updateItemTextures(inputs, settings);
     inputs.allow_recolor = false;
     if (inputs.strands) {
         // The colours can be replaced in place only on a built coloured item of these points.
@@ -367,8 +368,9 @@ void GroomSubSceneOverride::updateGuarded(MHWRender::MSubSceneContainer& contain
     }
     publishItems(container, displayBuilder_);
     stats.uploadMs = msSince(stage);
-    // 20-23. Cards keep no textures here; the GPU follow is not made.
+    // 20. Card textures; 21-23: the GPU follow is not made.
     stage = Clock::now();
+    bindCardItemTextures(container);
     uiDirty_ = true;
     stats.afterMs = msSince(stage);
     stats.facing = gpuRibbons_;
@@ -395,12 +397,16 @@ void GroomSubSceneOverride::publishItems(MHWRender::MSubSceneContainer& containe
                 hideItem(container, name);
             } else if (!(item.changes && updateChangedStrands(container, name, color, item))) {
                 updateItem(container, name, color, depthPriorityOfLayer(item.layer), item.geometry, item.line_width,
-                           nullptr);
+                           kind == 15 ? scalpMapTexture_.texture() : nullptr);
             }
         } else if (item.recolor) {
             recolorStrands(container, item.recolored, color);
         } else if (kind != 15) {
             restyleItem(container, name, color, item.line_width);
+        } else if (scalpMapTexture_.texture()) {
+            const auto it = itemStates_.find(name.asChar());
+            if (it != itemStates_.end() && it->second.kind == 8)
+                setTextureShaderMap(it->second.shader, scalpMapTexture_.texture());
         }
     }
     updateCardWires(container, cardsRebuilt, cardGeometry);

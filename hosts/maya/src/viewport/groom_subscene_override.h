@@ -6,7 +6,9 @@
 // the viewing notice as UI drawables, and times every update for the
 // viewport timing report.
 
+#include "card_maps.h"
 #include "item_state.h"
+#include "scalp_map_texture.h"
 #include "viewport_stats.h"
 
 #include <maya/MMatrix.h>
@@ -98,7 +100,16 @@ public:
     static void markMaterialChanged(MObject& node, void* clientData);
     bool materialChanged() const { return materialPending_; }
 
+    // Item textures (textures/override_textures.cpp): the card maps, the
+    // scalp map texture and the live painting preview the brush hands over.
+    CardMapTextures& cardMaps() const { return cardMaps_; }
+    ScalpMapTexture& scalpMapTexture() { return scalpMapTexture_; }
+    void setScalpMapPreview(std::shared_ptr<const TexturePreview> preview) { scalpMapPreview_ = std::move(preview); }
+
 private:
+    void updateItemTextures(DisplayInputs& inputs, DisplaySettings& settings);
+    void bindCardItemTextures(MHWRender::MSubSceneContainer& container);
+
     void unwatchMaterial();
     // Life cycle and change keys (groom_subscene_override.cpp).
     bool needsRebuild() const;
@@ -161,6 +172,10 @@ private:
     ChannelMeanCache colorCache_;  // the groom's channel means the material reads
     MObject watchedGroup_, watchedShader_;
     std::vector<MCallbackId> materialWatch_;
+    // Item textures; the file watch runs from the const update test.
+    mutable CardMapTextures cardMaps_;
+    ScalpMapTexture scalpMapTexture_;
+    std::shared_ptr<const TexturePreview> scalpMapPreview_;
 
     // Geometry kept between updates.
     std::shared_ptr<const StrandLines> strandsLines_, coloredStrandsLines_;

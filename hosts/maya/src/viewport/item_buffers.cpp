@@ -2,6 +2,7 @@
 // streams its kind draws, skipping those whose versions did not move.
 
 #include "buffer_upload.h"
+#include "card_shader_textures.h"
 #include "groom_subscene_override.h"
 #include "item_catalogue.h"
 
@@ -102,6 +103,7 @@ void GroomSubSceneOverride::updateItem(MHWRender::MSubSceneContainer& container,
         container.add(item);
     }
     state.hasColors = hasColors;
+    if (kind == 8) setTextureShaderMap(state.shader, texture);
     setItemShaderParameters(*item, state, color, lineWidth);
     ItemStats& stats = currentViewportStats().items[key];
 

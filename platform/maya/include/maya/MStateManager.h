@@ -77,7 +77,7 @@ public:
         kCompareNever = 1, kCompareLess, kCompareEqual, kCompareLessEqual, kCompareGreater,
         kCompareNotEqual, kCompareGreaterEqual, kCompareAlways
     };
-    enum SamplerFilter { kMinMagMipPoint = 0, kMinMagMipLinear = 21, kAnisotropic = 85 };
+    enum SamplerFilter { kMinMagMipPoint = 0, kMinMagLinear_MipPoint = 20, kMinMagMipLinear = 21, kAnisotropic = 85 };
     enum TextureAddress { kTexWrap = 1, kTexMirror = 2, kTexClamp = 3, kTexBorder = 4 };
 
     // A new state, kept for the process (the plug-in's one-time states are

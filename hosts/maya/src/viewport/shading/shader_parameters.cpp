@@ -8,11 +8,6 @@
 
 namespace quorvane::maya {
 
-namespace {
-using MHWRender::MShaderInstance;
-
-bool hairTubeKind(int kind) { return kind == 2 || kind == 6 || kind == 9 || kind == 10; }
-
 // Trilinear filtering, clamped in u and v.
 const MHWRender::MSamplerState* hairTubeSampler() {
     static const MHWRender::MSamplerState* sampler = [] {
@@ -24,6 +19,11 @@ const MHWRender::MSamplerState* hairTubeSampler() {
     }();
     return sampler;
 }
+
+namespace {
+using MHWRender::MShaderInstance;
+
+bool hairTubeKind(int kind) { return kind == 2 || kind == 6 || kind == 9 || kind == 10; }
 
 void set3(MShaderInstance* shader, const char* name, float r, float g, float b) {
     const float value[4] = {r, g, b, 1.0f};

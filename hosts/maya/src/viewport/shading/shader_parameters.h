@@ -30,6 +30,10 @@ struct ShaderParameterInputs {
     std::shared_ptr<HairGroomState> groom;  // the override's, for hair effect instances
 };
 
+// Trilinear filtering, clamped in u and v: the sampler of the hair tube
+// maps and of Maya's solid texture shader.
+const MHWRender::MSamplerState* hairTubeSampler();
+
 // Kinds 2, 6, 9 and 10 only. Without the root-to-tip texture "map" and
 // "coverageMap" stay unset.
 void setHairTubeDefaults(MHWRender::MShaderInstance* shader, int kind);
