@@ -54,6 +54,4 @@ MStatus MImage::getSize(unsigned int& width, unsigned int& height) const {
     return pixels_.empty() ? MStatus::kFailure : MStatus::kSuccess;
 }
 
-unsigned char* MImage::pixels() const {
-    return pixels_.empty() ? nullptr : const_cast<unsigned char*>(pixels_.data());
-}
+unsigned char* MImage::pixels() const { return pixels_.empty() ? nullptr : const_cast<unsigned char*>(pixels_.data()); }

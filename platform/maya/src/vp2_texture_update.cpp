@@ -37,10 +37,9 @@ std::vector<unsigned char> halve(const std::vector<unsigned char>& level, unsign
             for (unsigned int c = 0; c < 4; ++c) {
                 const unsigned int x0 = std::min(2 * x, width - 1), x1 = std::min(2 * x + 1, width - 1);
                 const unsigned int y0 = std::min(2 * y, height - 1), y1 = std::min(2 * y + 1, height - 1);
-                const unsigned int sum = level[(std::size_t(y0) * width + x0) * 4 + c] +
-                                         level[(std::size_t(y0) * width + x1) * 4 + c] +
-                                         level[(std::size_t(y1) * width + x0) * 4 + c] +
-                                         level[(std::size_t(y1) * width + x1) * 4 + c];
+                const unsigned int sum =
+                    level[(std::size_t(y0) * width + x0) * 4 + c] + level[(std::size_t(y0) * width + x1) * 4 + c] +
+                    level[(std::size_t(y1) * width + x0) * 4 + c] + level[(std::size_t(y1) * width + x1) * 4 + c];
                 out[(std::size_t(y) * outWidth + x) * 4 + c] = static_cast<unsigned char>((sum + 2) / 4);
             }
     return out;
@@ -52,8 +51,8 @@ namespace MHWRender {
 
 void MTexture::standinMakeMips(bool generate) {
     mips_.clear();
-    const bool rgba8 = desc_.fFormat == kR8G8B8A8_UNORM && desc_.fTextureType == kImage2D &&
-                       desc_.fBytesPerRow == desc_.fWidth * 4;
+    const bool rgba8 =
+        desc_.fFormat == kR8G8B8A8_UNORM && desc_.fTextureType == kImage2D && desc_.fBytesPerRow == desc_.fWidth * 4;
     if (!generate || !rgba8 || desc_.fMipmaps == 1) return;
     // fMipmaps 0 asks for the whole chain down to 1 x 1.
     const unsigned int wanted = desc_.fMipmaps == 0 ? ~0u : desc_.fMipmaps;

@@ -53,8 +53,8 @@ MHWRender::MTexture* cardMapTexture(MHWRender::MTextureManager& manager, const s
     const bool useAo = !ao.empty() && readMap(ao, aoPixels, w, h) && w == width && h == height;
     const std::vector<uint8_t> texels =
         combineCardMaps(colorPixels, coveragePixels, useAo ? &aoPixels : nullptr, width, height);
-    return acquireRgbaTexture(manager, "quorvaneCardMap:" + color + "@" + std::to_string(stamp), width, height,
-                              texels, true);
+    return acquireRgbaTexture(manager, "quorvaneCardMap:" + color + "@" + std::to_string(stamp), width, height, texels,
+                              true);
 }
 
 MHWRender::MTexture* cardIridescenceTexture(MHWRender::MTextureManager& manager, const std::string& color,
@@ -69,8 +69,8 @@ MHWRender::MTexture* cardIridescenceTexture(MHWRender::MTextureManager& manager,
     } else {
         width = height = 1;
     }
-    return acquireRgbaTexture(manager, "quorvaneCardIridescence:" + color + "@" + std::to_string(stamp), width,
-                              height, texels, false);
+    return acquireRgbaTexture(manager, "quorvaneCardIridescence:" + color + "@" + std::to_string(stamp), width, height,
+                              texels, false);
 }
 
 CardMapTextures::CardMapTextures() : clock_(steadyNow) {}

@@ -122,8 +122,7 @@ TEST_F(CardMaps, TouchedCoverageReloadsWithinHalfASecondUnderANewName) {
     EXPECT_TRUE(maps->loadCardMaps(node, bake()));
     EXPECT_EQ(mayastandin::texturesAcquired(), acquired) << "unchanged files make nothing";
 
-    std::filesystem::last_write_time(coverage,
-                                     std::filesystem::last_write_time(coverage) + std::chrono::seconds(10));
+    std::filesystem::last_write_time(coverage, std::filesystem::last_write_time(coverage) + std::chrono::seconds(10));
     now += CardMapTextures::kCheckInterval - 1;
     EXPECT_FALSE(maps->cardMapsChanged()) << "looked at no sooner than half a second";
     now += 1;
@@ -150,8 +149,8 @@ TEST_F(CardMaps, EmptyTextReleasesAndAnswersFalse) {
 TEST_F(CardMaps, CardItemBindings) {
     ASSERT_TRUE(maps->loadCardMaps(node, bake()));
     ItemState cards;
-    cards.shader = shaderWith("testCardSurface", {"map", "irMap", "irMapSampler", "coverageMap", "mapSize",
-                                                  "coverageMapSize"});
+    cards.shader =
+        shaderWith("testCardSurface", {"map", "irMap", "irMapSampler", "coverageMap", "mapSize", "coverageMapSize"});
     maps->bindCardTextures(cards);
     const auto& p = cards.shader->standinParameters();
     EXPECT_TRUE(mayastandin::messagesOf("warning").empty());

@@ -37,8 +37,7 @@ const MHWRender::MSamplerState* iridescenceSampler() {
 
 }  // namespace
 
-void setCardShaderTexture(MHWRender::MShaderInstance* shader, const std::string& name,
-                          MHWRender::MTexture* texture) {
+void setCardShaderTexture(MHWRender::MShaderInstance* shader, const std::string& name, MHWRender::MTexture* texture) {
     if (!shader || !texture) return;
     setTextureOrWarn(*shader, name, texture, "card");
 }

@@ -14,8 +14,7 @@ namespace quorvane::maya {
 
 // Nothing without a texture; warns "Quorvane: the card shader has no
 // texture parameter '<name>'; it has: " + every parameter name and a blank.
-void setCardShaderTexture(MHWRender::MShaderInstance* shader, const std::string& name,
-                          MHWRender::MTexture* texture);
+void setCardShaderTexture(MHWRender::MShaderInstance* shader, const std::string& name, MHWRender::MTexture* texture);
 
 // Maya's solid texture shader: "map" (warning "Quorvane: the texture shader
 // has no texture parameter 'map'; it has: " + the names) and a linear,

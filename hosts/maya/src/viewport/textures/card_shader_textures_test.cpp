@@ -41,8 +41,9 @@ protected:
 TEST_F(ShaderTextures, MissingIridescenceParameterWarnsWithTheShadersNames) {
     MHWRender::MShaderInstance* card = shader({"map", "mapSize"});
     bindIridescenceMap(card, texture);
-    EXPECT_EQ(mayastandin::messagesOf("warning"),
-              std::vector<std::string>{"Quorvane: the card shader has no texture parameter 'irMap'; it has: map mapSize "});
+    EXPECT_EQ(
+        mayastandin::messagesOf("warning"),
+        std::vector<std::string>{"Quorvane: the card shader has no texture parameter 'irMap'; it has: map mapSize "});
     EXPECT_TRUE(parameter(card, "map").empty()) << "nothing else is bound";
 }
 
@@ -66,9 +67,8 @@ TEST_F(ShaderTextures, NullTextureSetsNothingAndWarnsNot) {
 }
 
 TEST_F(ShaderTextures, TextureShaderMapAndSampler) {
-    MHWRender::MShaderInstance* solid =
-        MHWRender::MRenderer::theRenderer()->getShaderManager()->getStockShader(
-            MHWRender::MShaderManager::k3dSolidTextureShader);
+    MHWRender::MShaderInstance* solid = MHWRender::MRenderer::theRenderer()->getShaderManager()->getStockShader(
+        MHWRender::MShaderManager::k3dSolidTextureShader);
     shaders.push_back(solid);
     setTextureShaderMap(solid, texture);
     EXPECT_EQ(parameter(solid, "map")[2], 1.0f);

@@ -15,7 +15,8 @@ void GroomSubSceneOverride::updateItemTextures(DisplayInputs& inputs, DisplaySet
     const ScalpMapView& view = inputs.scalp_map;
     MHWRender::MTexture* scalpTexture = nullptr;
     if (!view.name.empty() && inputs.scalp) {
-        if (view.kind == "texture") scalpTexture = scalpMapTexture_.textureFor(view, scalpMapPreviewOf(scalpMapPreview_.get()));
+        if (view.kind == "texture")
+            scalpTexture = scalpMapTexture_.textureFor(view, scalpMapPreviewOf(scalpMapPreview_.get()));
     } else {
         scalpMapTexture_.release();
     }

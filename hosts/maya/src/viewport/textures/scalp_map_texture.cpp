@@ -37,8 +37,8 @@ MHWRender::MTextureUpdateRegion mayaRegion(const PixelRect& r, int height) {
 
 bool uploadRows(MHWRender::MTexture& texture, const ScalpMapPreview& preview, const PixelRect& r,
                 MHWRender::MTextureUpdateRegion& region) {
-    return uploadTextureRows(texture, preview.pixels, uint32_t(r.x1 - r.x0) * 4,
-                             uint32_t(preview.width) * 4, uint32_t(r.x0) * 4, region);
+    return uploadTextureRows(texture, preview.pixels, uint32_t(r.x1 - r.x0) * 4, uint32_t(preview.width) * 4,
+                             uint32_t(r.x0) * 4, region);
 }
 
 bool uploadInImage(MHWRender::MTexture& texture, const ScalpMapPreview& preview, const PixelRect& r,
@@ -131,9 +131,8 @@ MHWRender::MTexture* ScalpMapTexture::previewTexture(const ScalpMapPreview& prev
     const std::string key = "preview:" + std::to_string(reinterpret_cast<uintptr_t>(preview.object)) + ":" +
                             std::to_string(preview.identity);
     if (key == key_ && texture_ && preview_ == preview.object) {
-        const PixelRect region =
-            preview.changedSince ? preview.changedSince(previewStamp_, previewIdentity_)
-                                 : PixelRect{0, 0, preview.width, preview.height};
+        const PixelRect region = preview.changedSince ? preview.changedSince(previewStamp_, previewIdentity_)
+                                                      : PixelRect{0, 0, preview.width, preview.height};
         if (region.empty() || updateScalpMapRegion(*texture_, preview, region)) previewStamp_ = preview.stamp;
         return texture_;
     }

@@ -15,18 +15,25 @@ int& scalpMapRegionMode() {
 
 std::string lastTextureUploadKind() {
     switch (scalpMapRegionMode()) {
-        case 1: return "region";
-        case 2: return "regionInImage";
-        case -1: return "whole";
-        default: return "unknown";
+        case 1:
+            return "region";
+        case 2:
+            return "regionInImage";
+        case -1:
+            return "whole";
+        default:
+            return "unknown";
     }
 }
 
 std::string lastMapImageSource() {
     switch (scalpMapImageMode()) {
-        case 1: return "cache";
-        case -1: return "file";
-        default: return "unknown";
+        case 1:
+            return "cache";
+        case -1:
+            return "file";
+        default:
+            return "unknown";
     }
 }
 

@@ -22,7 +22,7 @@ inline MHWRender::MShaderInstance* shaderWith(const std::string& fragment, const
     xml += "</properties><outputs><float4 name=\"outColor\" /></outputs></fragment>";
     mayastandin::setMayaFragment(fragment, xml);
     return MHWRender::MRenderer::theRenderer()->getShaderManager()->getFragmentShader(fragment.c_str(), "outColor",
-                                                                                     false);
+                                                                                      false);
 }
 
 inline void releaseShader(MHWRender::MShaderInstance* shader) {

@@ -67,8 +67,8 @@ bool readRgbaImage(const std::string& path, MImage& image, int& width, int& heig
     return true;
 }
 
-bool loadScalpMapImage(const std::string& path, int& width, int& height, std::vector<uint8_t>& pixels,
-                       int displayMode, int channel) {
+bool loadScalpMapImage(const std::string& path, int& width, int& height, std::vector<uint8_t>& pixels, int displayMode,
+                       int channel) {
     MImage image;
     int w = 0, h = 0;
     if (!readRgbaImage(path, image, w, h)) return false;

@@ -43,7 +43,7 @@ bool readRgbaImage(const std::string& path, MImage& image, int& width, int& heig
 // A map file read by Maya as scalp map display pixels: display mode 4 with
 // a channel of 0 or more shows that channel as grey, every other mode
 // keeps the colours; alpha is 255. False (pixels untouched) when unreadable.
-bool loadScalpMapImage(const std::string& path, int& width, int& height, std::vector<uint8_t>& pixels,
-                       int displayMode, int channel);
+bool loadScalpMapImage(const std::string& path, int& width, int& height, std::vector<uint8_t>& pixels, int displayMode,
+                       int channel);
 
 }  // namespace quorvane::maya
