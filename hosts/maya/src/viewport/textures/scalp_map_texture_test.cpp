@@ -113,6 +113,23 @@ TEST_F(ScalpMapTextures, FileModeAndUnreadableMaps) {
     EXPECT_EQ(scalp.textureFor(mapView(tga + ".missing"), {}), nullptr);
 }
 
+TEST_F(ScalpMapTextures, EachMadeTextureReplacesTheLastAndCounts) {
+    const std::vector<uint8_t> pixels(16, 9);
+    scalp.createScalpMapTexture("a", 2, 2, pixels);
+    scalp.createScalpMapTexture("b", 2, 2, pixels);
+    EXPECT_EQ(scalp.uploads(), 2u);
+    EXPECT_EQ(mayastandin::liveTextures(), 1);
+    ASSERT_NE(scalp.texture(), nullptr);
+    EXPECT_EQ(std::string(scalp.texture()->name().asChar()), "quorvaneScalpMap:b");
+    EXPECT_EQ(scalp.key(), "") << "the caller stores its key after the upload";
+    // A refused texture leaves none, and still counts.
+    mayastandin::refuseTextures("quorvaneScalpMap:c");
+    scalp.createScalpMapTexture("c", 2, 2, pixels);
+    EXPECT_EQ(scalp.texture(), nullptr);
+    EXPECT_EQ(scalp.uploads(), 3u);
+    EXPECT_EQ(mayastandin::liveTextures(), 0);
+}
+
 // A 4 x 4 preview whose changed rectangle the test sets.
 struct FakePreview {
     std::vector<uint8_t> pixels = std::vector<uint8_t>(64, 0);
