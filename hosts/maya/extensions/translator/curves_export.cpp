@@ -77,6 +77,13 @@ void exportCurves(CShapeTranslator& translator, AtNode* mainNode, CurvesExportSt
     std::shared_ptr<const StrandSet> strands = evaluate(*state.lease, state.render, &message, &scalp);
     if (!message.empty()) AiMsgWarning("[quorvane] %s: %s", name.c_str(), message.c_str());
     if (strands == nullptr) strands = std::make_shared<const StrandSet>();
+    exportEvaluatedStrands(translator, mainNode, state, std::move(strands), std::move(scalp), start);
+}
+
+void exportEvaluatedStrands(CShapeTranslator& translator, AtNode* mainNode, CurvesExportState& state,
+                            std::shared_ptr<const StrandSet> strands, std::shared_ptr<const ScalpMesh> scalp,
+                            std::chrono::steady_clock::time_point start) {
+    const std::string name = nameOf(translator);
     state.renderStrands = strands;
     state.scalp = scalp;
     state.strandsChangedWarned = false;

@@ -14,6 +14,7 @@
 #include <quorvane/render_scales.h>
 #include <quorvane/strand_lod.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,6 +57,12 @@ struct CurvesExportState {
 };
 
 void exportCurves(CShapeTranslator& translator, AtNode* mainNode, CurvesExportState& state);
+// What exportCurves does once the strands are evaluated (scaled, never null;
+// the scalp may be): the level of detail, the curves, instances and rachis,
+// and the large export notice timed from `start`.
+void exportEvaluatedStrands(CShapeTranslator& translator, AtNode* mainNode, CurvesExportState& state,
+                            std::shared_ptr<const StrandSet> strands, std::shared_ptr<const ScalpMesh> scalp,
+                            std::chrono::steady_clock::time_point start);
 
 // The points key of the current motion step; nothing without render strands.
 void exportCurvesMotion(CShapeTranslator& translator, AtNode* mainNode, CurvesExportState& state);
