@@ -98,6 +98,7 @@ void exportEvaluatedStrands(CShapeTranslator& translator, AtNode* mainNode, Curv
     state.instancerKeys = 1;
     state.instanceRecord = arnold::InstanceRecord();
     state.instancesChangedWarned = false;
+    state.filledChildren.clear();
     state.evaluatedStrands = strands;
     const ScalpMesh* scalpMesh = scalp.get();
 
@@ -131,6 +132,12 @@ void exportEvaluatedStrands(CShapeTranslator& translator, AtNode* mainNode, Curv
 
     exportInstances(translator, mainNode, state);
     exportRachis(translator, mainNode, state);
+    // An update refills the child nodes by tag; one this export left unfilled
+    // still holds an earlier export's geometry, which must not render.
+    for (const char* tag : {"instances", "scales", "rachis"}) {
+        if (AtNode* child = translator.GetArnoldNode(tag))
+            AiNodeSetByte(child, AtString("visibility"), state.filledChildren.count(tag) != 0 ? 0xFF : 0);
+    }
 
     warnLargeExport(translator, state, curveStrands->strandCount(), start);
 }
@@ -142,7 +149,7 @@ void exportCurvesMotion(CShapeTranslator& translator, AtNode* mainNode, CurvesEx
         std::shared_ptr<const StrandSet> strands;
         if (state.lease != nullptr) strands = evaluate(*state.lease, state.render, nullptr, nullptr);
         exportScalesMotion(translator, strands.get(), state);
-        if (strands != nullptr) exportRachisMotion(translator, *strands, state);
+        exportRachisMotion(translator, strands.get(), state);
         exportInstancesMotion(translator, mainNode, strands.get(), state);
         if (strands != nullptr && state.evaluatedStrands != nullptr &&
             arnold::sameStrandLayout(*strands, *state.evaluatedStrands)) {

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,8 @@ struct CurvesExportState {
     arnold::InstanceRecord instanceRecord;
     bool instancesChangedWarned = false;
     bool largeExportWarned = false;  // once per translator
+    // The child nodes ("instances", "scales", "rachis") this export filled.
+    std::set<std::string> filledChildren;
 };
 
 void exportCurves(CShapeTranslator& translator, AtNode* mainNode, CurvesExportState& state);
@@ -80,7 +83,8 @@ AtNode* meshShader(CShapeTranslator& translator, const MDagPath& mesh);
 
 // The feathers' rachis as one polymesh, unless Maya uses it through outRachis.
 void exportRachis(CShapeTranslator& translator, AtNode* mainNode, CurvesExportState& state);
-void exportRachisMotion(CShapeTranslator& translator, const StrandSet& strands, CurvesExportState& state);
+// No strands (the step's evaluation failed): no key, and the warning.
+void exportRachisMotion(CShapeTranslator& translator, const StrandSet* strands, CurvesExportState& state);
 
 // The large interactive export notice, cut to the 511 bytes a 512-byte
 // buffer holds.

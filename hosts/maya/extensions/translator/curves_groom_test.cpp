@@ -258,5 +258,31 @@ TEST_F(CurvesGroomTest, AnUpdateRefillsEveryNodeByItsTag) {
     for (const auto& [name, bytes] : updated) EXPECT_FALSE(bytes.empty()) << name;
 }
 
+TEST_F(CurvesGroomTest, AnUpdateHidesTheChildNodesItNoLongerFills) {
+    leafMesh();
+    const std::vector<nlohmann::json> children = {
+        propagateNode(4),
+        graphNode("instance", "Instance", {{"prototype", "leaf"}, {"probability", 0.5}}),
+        graphNode("scales", "Scales", {{"showStrands", true}}),
+    };
+    const MDagPath path = patchThrough(children);
+    CNodeTranslator* translator = exportPatch(path);
+    ASSERT_NE(translator, nullptr);
+    const char* tags[] = {"instances", "scales", "rachis"};
+    for (const char* tag : tags) {
+        ASSERT_NE(translator->GetArnoldNode(tag), nullptr) << tag;
+        EXPECT_EQ(AiNodeGetByte(translator->GetArnoldNode(tag), "visibility"), 0xFF) << tag;
+    }
+    // The plain groom: the nodes stay (MtoA keeps them by tag) but render nothing.
+    setText(shape, "graph", patch.document.at("graph").dump());
+    ASSERT_TRUE(session->update(path));
+    for (const char* tag : tags) EXPECT_EQ(AiNodeGetByte(translator->GetArnoldNode(tag), "visibility"), 0) << tag;
+    EXPECT_EQ(AiNodeGetByte(translator->GetArnoldNode(), "visibility"), 0xFF);
+    // Back again: refilled and shown.
+    setText(shape, "graph", graphThrough(patch.document.at("graph"), children).dump());
+    ASSERT_TRUE(session->update(path));
+    for (const char* tag : tags) EXPECT_EQ(AiNodeGetByte(translator->GetArnoldNode(tag), "visibility"), 0xFF) << tag;
+}
+
 }  // namespace
 }  // namespace quorvane::maya::testing

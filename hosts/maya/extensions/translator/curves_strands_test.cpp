@@ -125,6 +125,13 @@ TEST_F(CurvesStrandsTest, BadStrandsAreLeftOutAndTheRestKeepTheirWidthScales) {
     }
 }
 
+std::shared_ptr<const StrandSet> uprightStrands(std::size_t count) {
+    auto strands = std::make_shared<StrandSet>();
+    strands->reserve(count, 2 * count);
+    for (std::size_t i = 0; i < count; ++i) strands->addStrand(i + 1, {{0, 0, 0}, {0, 1, 0}}, {kWidth, kWidth});
+    return strands;
+}
+
 TEST_F(CurvesStrandsTest, HalfAMillionStrandsInAnInteractiveSessionAreNoticedOnce) {
     struct Case {
         const char* label;
@@ -147,10 +154,7 @@ TEST_F(CurvesStrandsTest, HalfAMillionStrandsInAnInteractiveSessionAreNoticedOnc
         session->setInteractive(c.interactive);
         session->setBatch(c.batch);
         session->setFileExport(c.fileExport);
-        auto strands = std::make_shared<StrandSet>();
-        strands->reserve(c.strands, 2 * c.strands);
-        for (std::size_t i = 0; i < c.strands; ++i)
-            strands->addStrand(i + 1, {{0, 0, 0}, {0, 1, 0}}, {kWidth, kWidth});
+        const std::shared_ptr<const StrandSet> strands = uprightStrands(c.strands);
         state = CurvesExportState();
         aistandin::clearLog();
         mayastandin::clearLogs();
@@ -169,6 +173,29 @@ TEST_F(CurvesStrandsTest, HalfAMillionStrandsInAnInteractiveSessionAreNoticedOnc
         ASSERT_GT(maya[0].size(), end.size());
         EXPECT_EQ(maya[0].substr(maya[0].size() - end.size()), end) << maya[0];
     }
+}
+
+TEST_F(CurvesStrandsTest, ALongNodeNameCutsTheNoticeTheSameInBothPlaces) {
+    session->setInteractive(true);
+    session->setBatch(false);
+    session->setFileExport(false);
+    const std::string longName(600, 'g');
+    MFnDependencyNode(path.node()).setName(MString(longName.c_str()));
+    ASSERT_EQ(std::string(translator->GetMayaNodeName().asChar()), longName);
+    exportStrands(uprightStrands(500000));
+    const std::vector<std::string> maya = mayastandin::messagesOf("warning");
+    ASSERT_EQ(maya.size(), 1u);
+    EXPECT_EQ(maya[0], ("Quorvane: " + longName).substr(0, 511));
+    EXPECT_EQ(said(Severity::Warning, "[quorvane] " + maya[0]), 1u);
+}
+
+TEST_F(CurvesStrandsTest, ARachisStepWithoutStrandsWarnsOncePerExport) {
+    state.rachisNode = AiNode(nullptr, AtString("polymesh"), AtString("rachisProbe"));
+    const std::string warning = message(
+        "the feathers' rachis changes between motion steps; it renders without deformation blur on those steps");
+    exportRachisMotion(*translator, nullptr, state);
+    exportRachisMotion(*translator, nullptr, state);
+    EXPECT_EQ(said(Severity::Warning, warning), 1u);
 }
 
 }  // namespace
