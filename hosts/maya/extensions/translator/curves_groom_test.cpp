@@ -43,12 +43,6 @@ protected:
     std::string message(const std::string& text) const {
         return "[quorvane] " + std::string(MFnDependencyNode(shape).name().asChar()) + ": " + text;
     }
-    static std::size_t said(Severity severity, const std::string& text) {
-        return static_cast<std::size_t>(std::count_if(aistandin::log().begin(), aistandin::log().end(),
-                                                      [&](const aistandin::Message& m) {
-                                                          return m.severity == severity && m.text == text;
-                                                      }));
-    }
     // The node's strands at a frame, as the translator evaluates them.
     std::shared_ptr<const StrandSet> strandsAtFrame(double frame, float density) {
         MAnimControl::setCurrentTime(MTime(frame, MTime::uiUnit()));
@@ -161,9 +155,9 @@ TEST_F(CurvesGroomTest, WindKeysAreTheStrandsOfEachStep) {
                   0)
             << "key " << int(key);
     }
-    EXPECT_NE(std::memcmp(steps[0]->positions().data(), steps[2]->positions().data(),
-                          steps[0]->pointCount() * sizeof(Vec3f)),
-              0)
+    EXPECT_NE(
+        std::memcmp(steps[0]->positions().data(), steps[2]->positions().data(), steps[0]->pointCount() * sizeof(Vec3f)),
+        0)
         << "the wind moves the strands";
     EXPECT_FLOAT_EQ(AiNodeGetFlt(curves, "motion_start"), -0.25f);
     EXPECT_FLOAT_EQ(AiNodeGetFlt(curves, "motion_end"), 0.25f);
@@ -173,8 +167,7 @@ TEST_F(CurvesGroomTest, WindKeysAreTheStrandsOfEachStep) {
 
 TEST_F(CurvesGroomTest, StrandsThatChangeBetweenStepsKeepTheFirstStepAndWarnOncePerExport) {
     // Every strand is culled from frame 1.1 on: the last step has none.
-    const MDagPath path =
-        patchThrough({graphNode("cull", "Cull", {{"keep", {{"expression", "frame < 1.1"}}}})}, 0.1);
+    const MDagPath path = patchThrough({graphNode("cull", "Cull", {{"keep", {{"expression", "frame < 1.1"}}}})}, 0.1);
     session->setMotionSteps(4);
     session->setMotionFrames({0.75, 1.0, 1.25, 1.5});
     CNodeTranslator* translator = exportPatch(path);
@@ -189,8 +182,8 @@ TEST_F(CurvesGroomTest, StrandsThatChangeBetweenStepsKeepTheFirstStepAndWarnOnce
     ASSERT_GT(first->pointCount(), 0u);
     ASSERT_EQ(AiArrayGetNumElements(points), first->pointCount());
     for (uint8_t key = 0; key < 4; ++key)
-        EXPECT_EQ(std::memcmp(AiArrayMapKey(points, key), first->positions().data(), first->pointCount() * sizeof(Vec3f)),
-                  0)
+        EXPECT_EQ(
+            std::memcmp(AiArrayMapKey(points, key), first->positions().data(), first->pointCount() * sizeof(Vec3f)), 0)
             << "key " << int(key);
     // The warning is per export: an update says it again.
     ASSERT_TRUE(session->update(path));
@@ -209,8 +202,8 @@ TEST_F(CurvesGroomTest, AnUpdateRefillsEveryNodeByItsTag) {
     const MDagPath path = patchThrough(tinted);
     CNodeTranslator* translator = exportPatch(path);
     ASSERT_NE(translator, nullptr);
-    const std::vector<std::string> tags = {"instances",     "prototype0",  "scales", "scaleSurface",
-                                           "scaleColor",    "rachis",      "rachisSurface", "rachisColor"};
+    const std::vector<std::string> tags = {"instances",  "prototype0", "scales",        "scaleSurface",
+                                           "scaleColor", "rachis",     "rachisSurface", "rachisColor"};
     std::map<std::string, AtNode*> first;
     for (const std::string& tag : tags) {
         first[tag] = translator->GetArnoldNode(tag.c_str());

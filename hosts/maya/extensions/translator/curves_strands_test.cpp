@@ -2,8 +2,7 @@
 // the level of detail kept for the rest, and the large interactive export
 // notice at its threshold.
 
-#include "curves_export.h"
-#include "extension_fixture.h"
+#include "curves_translator_fixture.h"
 #include "procedural_test_support.h"
 
 #include <maya/MFnDependencyNode.h>
@@ -13,7 +12,6 @@
 
 #include <quorvane/strand_set.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -25,35 +23,12 @@ using aistandin::Severity;
 
 constexpr float kWidth = 0.02f;
 
-class CurvesStrandsTest : public ExtensionTest {
+class CurvesStrandsTest : public CurvesTranslatorTest {
 protected:
-    void SetUp() override {
-        ExtensionTest::SetUp();
-        loadExtension();
-        path = groom("groom1");
-        ASSERT_TRUE(MFnDependencyNode(path.node()).findPlug("renderMode", true).setShort(0));
-        translator = static_cast<CShapeTranslator*>(session->exportShape(path, "quorvane"));
-        ASSERT_NE(translator, nullptr);
-        aistandin::clearLog();
-        mayastandin::clearLogs();
-    }
     void exportStrands(const std::shared_ptr<const StrandSet>& strands) {
         exportEvaluatedStrands(*translator, translator->GetArnoldNode(), state, strands, nullptr,
                                std::chrono::steady_clock::now());
     }
-    std::string message(const std::string& text) const {
-        return "[quorvane] " + std::string(MFnDependencyNode(path.node()).name().asChar()) + ": " + text;
-    }
-    static std::size_t said(Severity severity, const std::string& text) {
-        return static_cast<std::size_t>(std::count_if(aistandin::log().begin(), aistandin::log().end(),
-                                                      [&](const aistandin::Message& m) {
-                                                          return m.severity == severity && m.text == text;
-                                                      }));
-    }
-
-    MDagPath path;
-    CShapeTranslator* translator = nullptr;
-    CurvesExportState state;
 };
 
 // Upright two-point strands along x at depth z; strand 3 has one point and
@@ -78,12 +53,7 @@ std::shared_ptr<const StrandSet> strandsWithBadOnes(std::size_t count) {
 TEST_F(CurvesStrandsTest, BadStrandsAreLeftOutAndTheRestKeepTheirWidthScales) {
     for (const bool lod : {false, true}) {
         if (lod) {
-            MObject camera = mayastandin::createCamera("shot");
-            MDagPath cameraPath;
-            MDagPath::getAPathTo(camera, cameraPath);
-            cameraPath.pop();
-            created.push_back(cameraPath.node());
-            MFnTransform(cameraPath).setTranslation(MVector(0, 0, 55), MSpace::kTransform);
+            camera("shot", MVector(0, 0, 55));
             ASSERT_TRUE(MFnDependencyNode(path.node()).findPlug("lodDistance", true).setBool(true));
         }
         aistandin::clearLog();
@@ -147,7 +117,8 @@ TEST_F(CurvesStrandsTest, HalfAMillionStrandsInAnInteractiveSessionAreNoticedOnc
         {"not interactive", 500000, false, false, false, 0},
     };
     const std::string name = MFnDependencyNode(path.node()).name().asChar();
-    const std::string start = "Quorvane: " + name + " renders 0.5M strands: each interactive update exports them all "
+    const std::string start = "Quorvane: " + name +
+                              " renders 0.5M strands: each interactive update exports them all "
                               "again (";
     const std::string end = " s here) and Arnold rebuilds them. Lower its renderDensity while editing the look.";
     for (const Case& c : table) {
@@ -163,7 +134,8 @@ TEST_F(CurvesStrandsTest, HalfAMillionStrandsInAnInteractiveSessionAreNoticedOnc
         exportStrands(strands);
         std::vector<std::string> arnold;
         for (const aistandin::Message& m : aistandin::log())
-            if (m.severity == Severity::Warning && m.text.find("Quorvane: ") != std::string::npos) arnold.push_back(m.text);
+            if (m.severity == Severity::Warning && m.text.find("Quorvane: ") != std::string::npos)
+                arnold.push_back(m.text);
         const std::vector<std::string> maya = mayastandin::messagesOf("warning");
         ASSERT_EQ(arnold.size(), c.notices) << c.label;
         ASSERT_EQ(maya.size(), c.notices) << c.label;

@@ -47,15 +47,15 @@ inline nlohmann::json graphThrough(nlohmann::json graph, const std::vector<nlohm
 
 // Feathers on the strands (shafts in, barbs per shaft; 0: shafts only).
 inline nlohmann::json propagateNode(int barbs) {
-    nlohmann::json node = graphNode("propagate", "Propagate", {{"count", barbs}, {"segments", 2}, {"shaftWidth", 0.05}});
+    nlohmann::json node =
+        graphNode("propagate", "Propagate", {{"count", barbs}, {"segments", 2}, {"shaftWidth", 0.05}});
     node["input"] = "shafts";
     return node;
 }
 
 // The patch groom "groom1" at frame 1 in curves mode at the render density,
 // its graph through `chain`; the transforms go to `created`.
-inline PatchGroom curvesPatch(const std::vector<nlohmann::json>& chain, double density,
-                              std::vector<MObject>& created) {
+inline PatchGroom curvesPatch(const std::vector<nlohmann::json>& chain, double density, std::vector<MObject>& created) {
     PatchGroom patch = buildPatchGroom("groom1");
     created.push_back(patch.nodes.transform);
     created.push_back(patch.nodes.scalpTransform);
@@ -68,12 +68,22 @@ inline PatchGroom curvesPatch(const std::vector<nlohmann::json>& chain, double d
 
 inline std::size_t elementBytes(uint8_t type) {
     switch (type) {
-        case AI_TYPE_BYTE: case AI_TYPE_BOOLEAN: return 1;
-        case AI_TYPE_INT: case AI_TYPE_UINT: case AI_TYPE_FLOAT: return 4;
-        case AI_TYPE_VECTOR2: return 8;
-        case AI_TYPE_RGB: case AI_TYPE_VECTOR: return 12;
-        case AI_TYPE_MATRIX: return 64;
-        default: return 0;  // nodes and pointers differ between translators
+        case AI_TYPE_BYTE:
+        case AI_TYPE_BOOLEAN:
+            return 1;
+        case AI_TYPE_INT:
+        case AI_TYPE_UINT:
+        case AI_TYPE_FLOAT:
+            return 4;
+        case AI_TYPE_VECTOR2:
+            return 8;
+        case AI_TYPE_RGB:
+        case AI_TYPE_VECTOR:
+            return 12;
+        case AI_TYPE_MATRIX:
+            return 64;
+        default:
+            return 0;  // nodes and pointers differ between translators
     }
 }
 
