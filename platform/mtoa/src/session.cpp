@@ -5,7 +5,12 @@
 #include <mtoastandin/session.h>
 #include <translators/DagTranslator.h>
 
+#include <maya/MAnimControl.h>
 #include <maya/MFnDependencyNode.h>
+#include <maya/MTime.h>
+
+#include <map>
+#include <string>
 
 namespace mtoastandin {
 
@@ -23,6 +28,26 @@ private:
 };
 
 std::string keyOf(const MDagPath& path) { return path.fullPathName().asChar(); }
+
+// With motion data MtoA moves Maya to each step's motion frame before the
+// step's Export or ExportMotion, and back to where it was afterwards.
+class MotionFrameTime {
+public:
+    explicit MotionFrameTime(const SessionState& state) : state_(state), before_(MAnimControl::currentTime()) {}
+    ~MotionFrameTime() {
+        if (moved_) MAnimControl::setCurrentTime(before_);
+    }
+    void moveTo(unsigned int step, bool motion) {
+        if (!motion || state_.motionSteps < 2 || step >= state_.motionFrames.size()) return;
+        MAnimControl::setCurrentTime(MTime(state_.motionFrames[step], MTime::uiUnit()));
+        moved_ = true;
+    }
+
+private:
+    const SessionState& state_;
+    MTime before_;
+    bool moved_ = false;
+};
 }  // namespace
 
 MtoaSession::MtoaSession() : state_(std::make_unique<SessionState>()) { setLatestSession(state_.get()); }
@@ -110,23 +135,29 @@ CNodeTranslator* MtoaSession::exportShape(const MDagPath& path, const std::strin
     state_->log.push_back("CreateArnoldNodes");
     AtNode* main = made->CreateArnoldNodes();
     if (main && made->nodes_.count("") == 0) made->nodes_[""] = main;
-    state_->log.push_back("Export");
-    made->Export(main);
-    for (unsigned int step = 1; step < state_->motionSteps && made->RequiresMotionData(); ++step) {
-        made->motionStep_ = step;
-        state_->log.push_back("ExportMotion " + std::to_string(step));
-        made->ExportMotion(main);
-    }
-    made->motionStep_ = 0;
+    exportSteps(made, main);
     return made;
+}
+
+void MtoaSession::exportSteps(CNodeTranslator* translator, AtNode* main) {
+    MotionFrameTime time(*state_);
+    time.moveTo(0, translator->RequiresMotionData());
+    state_->log.push_back("Export");
+    translator->Export(main);
+    for (unsigned int step = 1; step < state_->motionSteps && translator->RequiresMotionData(); ++step) {
+        translator->motionStep_ = step;
+        time.moveTo(step, true);
+        state_->log.push_back("ExportMotion " + std::to_string(step));
+        translator->ExportMotion(main);
+    }
+    translator->motionStep_ = 0;
 }
 
 bool MtoaSession::update(const MDagPath& path) {
     Current current(state_.get());
     CNodeTranslator* t = translator(path);
     if (t == nullptr) return false;
-    state_->log.push_back("Export");
-    t->Export(t->GetArnoldNode());
+    exportSteps(t, t->GetArnoldNode());
     return true;
 }
 
@@ -138,7 +169,10 @@ bool MtoaSession::release(const MDagPath& path) {
         state_->log.push_back("delete");
         std::unique_ptr<CNodeTranslator> gone = std::move(it->second);
         list.erase(it);
+        // MtoA destroys a deleted translator's Arnold nodes with it.
+        const std::map<std::string, AtNode*> nodes = gone->nodes_;
         gone.reset();
+        for (const auto& entry : nodes) AiNodeDestroy(entry.second);
         return true;
     }
     return false;

@@ -6,6 +6,7 @@
 
 #include <ai.h>
 #include <aistandin/universe.h>
+#include <maya/MAnimControl.h>
 #include <maya/MFnDependencyNode.h>
 #include <maya/MFnTransform.h>
 #include <maya/MVector.h>
@@ -20,6 +21,7 @@ namespace {
 
 int liveProbes = 0;
 std::vector<std::string> probeCalls;
+std::vector<double> probeFrames;  // Maya's frame at each Export and ExportMotion
 
 class ProbeTranslator : public CShapeTranslator {
 public:
@@ -28,6 +30,7 @@ public:
     AtNode* CreateArnoldNodes() override { return AddArnoldNode("curves"); }
     void Export(AtNode* node) override {
         probeCalls.push_back("Export");
+        probeFrames.push_back(MAnimControl::currentTime().as(MTime::uiUnit()));
         ExportMatrix(node);
         ProcessRenderFlags(node);
         ProcessParameter(node, "min_pixel_width", AI_TYPE_FLOAT);
@@ -35,6 +38,7 @@ public:
     }
     void ExportMotion(AtNode* node) override {
         probeCalls.push_back("ExportMotion " + std::to_string(GetMotionStep()));
+        probeFrames.push_back(MAnimControl::currentTime().as(MTime::uiUnit()));
         CShapeTranslator::ExportMotion(node);
     }
     AtNode* tagged = nullptr;
@@ -111,6 +115,8 @@ TEST_F(MtoaStandIn, ExportRunsCreatorNodesExportAndMotionInOrder) {
     session.setMotionFrames({0.75, 1.0, 1.25});
     session.setExportFrame(1.0);
     session.clearLog();
+    MAnimControl::setCurrentTime(MTime(7.0, MTime::uiUnit()));
+    probeFrames.clear();
     auto* t = static_cast<ProbeTranslator*>(session.exportShape(path));
     ASSERT_NE(t, nullptr);
     const std::vector<std::string> expected = {
@@ -118,6 +124,9 @@ TEST_F(MtoaStandIn, ExportRunsCreatorNodesExportAndMotionInOrder) {
         "ExportMotion 1", "ExportMotion 2"};
     EXPECT_EQ(session.log(), expected);
     EXPECT_EQ(probeCalls, (std::vector<std::string>{"Export", "ExportMotion 1", "ExportMotion 2"}));
+    // Each step at its motion frame; Maya's time as it was afterwards.
+    EXPECT_EQ(probeFrames, (std::vector<double>{0.75, 1.0, 1.25}));
+    EXPECT_DOUBLE_EQ(MAnimControl::currentTime().as(MTime::uiUnit()), 7.0);
     EXPECT_TRUE(t->RequiresMotionData());
     EXPECT_EQ(t->GetNumMotionSteps(), 3u);
     EXPECT_EQ(t->GetMotionFrames().size(), 3u);
@@ -151,6 +160,13 @@ TEST_F(MtoaStandIn, UpdateReusesTagsAndReleaseDeletesTheTranslator) {
     EXPECT_EQ(liveProbes, 0);
     EXPECT_FALSE(session.release(path));
     EXPECT_FALSE(session.update(path));
+    // Its nodes went with it: a new translator makes them again by name.
+    EXPECT_EQ(AiNodeLookUpByName(nullptr, AtString("|probe|probeShape")), nullptr);
+    EXPECT_EQ(AiNodeLookUpByName(nullptr, AtString("|probe|probeShape@scales")), nullptr);
+    auto* again = static_cast<ProbeTranslator*>(session.exportShape(path));
+    ASSERT_NE(again, nullptr);
+    EXPECT_NE(again->GetArnoldNode(), nullptr);
+    EXPECT_NE(again->tagged, nullptr);
 }
 
 TEST_F(MtoaStandIn, SessionFlagsConnectedNodesAndShadingGroups) {

@@ -29,7 +29,8 @@ protected:
     // The example imported over its scalp and guide curves, at frame 1.
     MObject importPatch() {
         // Each test its own folder: ctest runs them side by side.
-        useOwnSceneFolder(std::string("mtoa_curves_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        useOwnSceneFolder(std::string("mtoa_curves_") +
+                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
         const PatchGroom patch = patchScalpAndGuides(created);
         const std::string example = examplesDir() + "/patch/patch.groom";
         EXPECT_TRUE(mayastandin::runCommand("quorvaneImportGroom -f \"" + example + "\" groom1"));
@@ -107,12 +108,7 @@ TEST_F(CurvesDemoTest, ARenderCameraThinsTheCurvesAndSaysHowMany) {
     const MObject shape = importPatch();
     MDagPath path;
     MDagPath::getAPathTo(shape, path);
-    MObject camera = mayastandin::createCamera("shot");
-    MDagPath cameraPath;
-    MDagPath::getAPathTo(camera, cameraPath);
-    cameraPath.pop();
-    created.push_back(cameraPath.node());
-    MFnTransform(cameraPath).setTranslation(MVector(0, 0, 40), MSpace::kTransform);
+    camera("shot", MVector(0, 0, 40));
     ASSERT_TRUE(MFnDependencyNode(shape).findPlug("lodDistance", true).setBool(true));
     CNodeTranslator* translator = session->exportShape(path, "quorvane");
     ASSERT_NE(translator, nullptr);
@@ -122,9 +118,8 @@ TEST_F(CurvesDemoTest, ARenderCameraThinsTheCurvesAndSaysHowMany) {
         if (m.severity == aistandin::Severity::Info && m.text.find("LOD keeps") != std::string::npos) said = m.text;
     ASSERT_FALSE(said.empty());
     std::size_t kept = 0, total = 0;
-    ASSERT_EQ(std::sscanf(said.c_str(), ("[quorvane] " + name + ": LOD keeps %zu of %zu strands").c_str(), &kept,
-                          &total),
-              2)
+    ASSERT_EQ(
+        std::sscanf(said.c_str(), ("[quorvane] " + name + ": LOD keeps %zu of %zu strands").c_str(), &kept, &total), 2)
         << said;
     EXPECT_EQ(total, 8437u);
     EXPECT_EQ(AiArrayGetNumElements(AiNodeGetArray(translator->GetArnoldNode(), "num_points")), kept);

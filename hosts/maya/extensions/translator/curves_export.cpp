@@ -77,6 +77,13 @@ void exportCurves(CShapeTranslator& translator, AtNode* mainNode, CurvesExportSt
     std::shared_ptr<const StrandSet> strands = evaluate(*state.lease, state.render, &message, &scalp);
     if (!message.empty()) AiMsgWarning("[quorvane] %s: %s", name.c_str(), message.c_str());
     if (strands == nullptr) strands = std::make_shared<const StrandSet>();
+    exportEvaluatedStrands(translator, mainNode, state, std::move(strands), std::move(scalp), start);
+}
+
+void exportEvaluatedStrands(CShapeTranslator& translator, AtNode* mainNode, CurvesExportState& state,
+                            std::shared_ptr<const StrandSet> strands, std::shared_ptr<const ScalpMesh> scalp,
+                            std::chrono::steady_clock::time_point start) {
+    const std::string name = nameOf(translator);
     state.renderStrands = strands;
     state.scalp = scalp;
     state.strandsChangedWarned = false;
@@ -91,6 +98,7 @@ void exportCurves(CShapeTranslator& translator, AtNode* mainNode, CurvesExportSt
     state.instancerKeys = 1;
     state.instanceRecord = arnold::InstanceRecord();
     state.instancesChangedWarned = false;
+    state.filledChildren.clear();
     state.evaluatedStrands = strands;
     const ScalpMesh* scalpMesh = scalp.get();
 
@@ -124,6 +132,12 @@ void exportCurves(CShapeTranslator& translator, AtNode* mainNode, CurvesExportSt
 
     exportInstances(translator, mainNode, state);
     exportRachis(translator, mainNode, state);
+    // An update refills the child nodes by tag; one this export left unfilled
+    // still holds an earlier export's geometry, which must not render.
+    for (const char* tag : {"instances", "scales", "rachis"}) {
+        if (AtNode* child = translator.GetArnoldNode(tag))
+            AiNodeSetByte(child, AtString("visibility"), state.filledChildren.count(tag) != 0 ? 0xFF : 0);
+    }
 
     warnLargeExport(translator, state, curveStrands->strandCount(), start);
 }
@@ -135,7 +149,7 @@ void exportCurvesMotion(CShapeTranslator& translator, AtNode* mainNode, CurvesEx
         std::shared_ptr<const StrandSet> strands;
         if (state.lease != nullptr) strands = evaluate(*state.lease, state.render, nullptr, nullptr);
         exportScalesMotion(translator, strands.get(), state);
-        if (strands != nullptr) exportRachisMotion(translator, *strands, state);
+        exportRachisMotion(translator, strands.get(), state);
         exportInstancesMotion(translator, mainNode, strands.get(), state);
         if (strands != nullptr && state.evaluatedStrands != nullptr &&
             arnold::sameStrandLayout(*strands, *state.evaluatedStrands)) {

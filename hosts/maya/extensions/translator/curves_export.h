@@ -14,8 +14,10 @@
 #include <quorvane/render_scales.h>
 #include <quorvane/strand_lod.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -53,9 +55,17 @@ struct CurvesExportState {
     arnold::InstanceRecord instanceRecord;
     bool instancesChangedWarned = false;
     bool largeExportWarned = false;  // once per translator
+    // The child nodes ("instances", "scales", "rachis") this export filled.
+    std::set<std::string> filledChildren;
 };
 
 void exportCurves(CShapeTranslator& translator, AtNode* mainNode, CurvesExportState& state);
+// What exportCurves does once the strands are evaluated (scaled, never null;
+// the scalp may be): the level of detail, the curves, instances and rachis,
+// and the large export notice timed from `start`.
+void exportEvaluatedStrands(CShapeTranslator& translator, AtNode* mainNode, CurvesExportState& state,
+                            std::shared_ptr<const StrandSet> strands, std::shared_ptr<const ScalpMesh> scalp,
+                            std::chrono::steady_clock::time_point start);
 
 // The points key of the current motion step; nothing without render strands.
 void exportCurvesMotion(CShapeTranslator& translator, AtNode* mainNode, CurvesExportState& state);
@@ -73,7 +83,8 @@ AtNode* meshShader(CShapeTranslator& translator, const MDagPath& mesh);
 
 // The feathers' rachis as one polymesh, unless Maya uses it through outRachis.
 void exportRachis(CShapeTranslator& translator, AtNode* mainNode, CurvesExportState& state);
-void exportRachisMotion(CShapeTranslator& translator, const StrandSet& strands, CurvesExportState& state);
+// No strands (the step's evaluation failed): no key, and the warning.
+void exportRachisMotion(CShapeTranslator& translator, const StrandSet* strands, CurvesExportState& state);
 
 // The large interactive export notice, cut to the 511 bytes a 512-byte
 // buffer holds.

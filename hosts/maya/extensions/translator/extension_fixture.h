@@ -13,12 +13,15 @@
 
 #include <aistandin/universe.h>
 #include <maya/MDagPath.h>
+#include <maya/MFnTransform.h>
 #include <maya/MGlobal.h>
 #include <maya/MObjectHandle.h>
+#include <maya/MVector.h>
 #include <mayastandin/scene.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -84,6 +87,23 @@ protected:
         MDagPath path;
         MDagPath::getAPathTo(nodes.shape, path);
         return path;
+    }
+    // A camera shape under its transform, moved to `at`.
+    MDagPath camera(const std::string& name, const MVector& at = MVector(0, 0, 0)) {
+        MObject shape = mayastandin::createCamera(name);
+        MDagPath shapePath;
+        MDagPath::getAPathTo(shape, shapePath);
+        MDagPath transformPath = shapePath;
+        transformPath.pop();
+        created.push_back(transformPath.node());
+        MFnTransform(transformPath).setTranslation(at, MSpace::kTransform);
+        return shapePath;
+    }
+    // How often the Arnold log holds exactly this message.
+    static std::size_t said(aistandin::Severity severity, const std::string& text) {
+        return static_cast<std::size_t>(
+            std::count_if(aistandin::log().begin(), aistandin::log().end(),
+                          [&](const aistandin::Message& m) { return m.severity == severity && m.text == text; }));
     }
     LeaseProbe* exportProbe(const MDagPath& path) {
         return static_cast<LeaseProbe*>(session->exportShape(path, "leaseProbe"));

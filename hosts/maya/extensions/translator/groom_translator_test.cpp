@@ -57,14 +57,7 @@ protected:
     // A new translator on the same path: MtoA deletes the old one and its
     // Arnold nodes first.
     AtNode* exportAgain() {
-        CNodeTranslator* old = session->translator(path);
-        std::vector<AtNode*> nodes;
-        for (const char* tag : {"", "defaultHairShader", "defaultHairShaderColor", "defaultHairShaderGamma",
-                                "defaultHairShaderMelanin", "defaultHairShaderRedness"}) {
-            if (AtNode* node = old ? old->GetArnoldNode(tag) : nullptr) nodes.push_back(node);
-        }
         session->release(path);
-        for (AtNode* node : nodes) AiNodeDestroy(node);
         return exportMain();
     }
 

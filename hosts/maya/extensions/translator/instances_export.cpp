@@ -123,6 +123,7 @@ void exportInstances(CShapeTranslator& translator, AtNode* mainNode, CurvesExpor
     if (arnold::setInstancer(instancer, prototypes, *state.renderStrands, keys, &state.instanceRecord)) {
         state.instancerNode = instancer;
         state.instancerKeys = keys;
+        state.filledChildren.insert("instances");
         setMotionRange(translator, instancer);
     } else {
         AiMsgWarning("[quorvane] %s: nothing to instance (are the prototype meshes in the scene?)",

@@ -1,8 +1,7 @@
 // The rigid instances of a curves-mode export: prototypes from the scene by
 // name, and what is said when there is nothing to place them with.
 
-#include "curves_export.h"
-#include "extension_fixture.h"
+#include "curves_translator_fixture.h"
 #include "node_scene.h"
 #include "procedural_test_support.h"
 
@@ -14,17 +13,8 @@
 namespace quorvane::maya::testing {
 namespace {
 
-class InstancesExportTest : public ExtensionTest {
+class InstancesExportTest : public CurvesTranslatorTest {
 protected:
-    void SetUp() override {
-        ExtensionTest::SetUp();
-        loadExtension();
-        path = groom("groom1");
-        ASSERT_TRUE(MFnDependencyNode(path.node()).findPlug("renderMode", true).setShort(0));
-        translator = static_cast<CShapeTranslator*>(session->exportShape(path, "quorvane"));
-        ASSERT_NE(translator, nullptr);
-        aistandin::clearLog();
-    }
     // `count` strands, one instance on each, of the given prototypes in turn.
     void strandsWith(const std::vector<std::string>& prototypes, bool meshed, uint64_t count = 2) {
         auto strands = std::make_shared<StrandSet>();
@@ -46,16 +36,9 @@ protected:
         state.renderStrands = strands;
         state.evaluatedStrands = strands;
     }
-    std::string message(const std::string& text) {
-        return "[quorvane] " + std::string(MFnDependencyNode(path.node()).name().asChar()) + ": " + text;
-    }
     static std::size_t warnings(const std::string& text) {
         return aistandin::countMessages(aistandin::Severity::Warning, text);
     }
-
-    MDagPath path;
-    CShapeTranslator* translator = nullptr;
-    CurvesExportState state;
 };
 
 TEST_F(InstancesExportTest, MissingPrototypesAreNamedAndNothingIsInstanced) {
@@ -142,8 +125,7 @@ TEST_F(InstancesExportTest, PastTheLastShaderSlotMaterialsShareIt) {
     const uint32_t triangles = AiArrayGetNumElements(shidxs);
     ASSERT_EQ(triangles % 300, 0u);
     const uint32_t perScale = triangles / 300;
-    for (uint32_t s = 0; s < 300; ++s)
-        EXPECT_EQ(AiArrayGetByte(shidxs, s * perScale), std::min<uint32_t>(s, 254)) << s;
+    for (uint32_t s = 0; s < 300; ++s) EXPECT_EQ(AiArrayGetByte(shidxs, s * perScale), std::min<uint32_t>(s, 254)) << s;
 }
 
 }  // namespace

@@ -25,6 +25,7 @@ void exportRachis(CShapeTranslator& translator, AtNode* mainNode, CurvesExportSt
     const unsigned keys = translator.RequiresMotionData() ? translator.GetNumMotionSteps() : 1u;
     arnold::setRachisMesh(polymesh, mesh, featherShaftColors(strands, mesh, Vec3f(0.5f, 0.45f, 0.4f)), keys);
     arnold::setShader(polymesh, surface);
+    state.filledChildren.insert("rachis");
     AiNodeSetArray(polymesh, AtString("matrix"), AiArrayCopy(AiNodeGetArray(mainNode, AtString("matrix"))));
     setMotionRange(translator, polymesh);
     if (translator.RequiresMotionData() && translator.GetNumMotionSteps() > 1) {
@@ -33,10 +34,12 @@ void exportRachis(CShapeTranslator& translator, AtNode* mainNode, CurvesExportSt
     }
 }
 
-void exportRachisMotion(CShapeTranslator& translator, const StrandSet& strands, CurvesExportState& state) {
+void exportRachisMotion(CShapeTranslator& translator, const StrandSet* strands, CurvesExportState& state) {
     if (state.rachisNode == nullptr) return;
-    const LayerMesh next = buildLayerMesh(strands.featherLayers());
-    if (arnold::setRachisPointsKey(state.rachisNode, state.rachisMesh, next, translator.GetMotionStep())) return;
+    if (strands != nullptr) {
+        const LayerMesh next = buildLayerMesh(strands->featherLayers());
+        if (arnold::setRachisPointsKey(state.rachisNode, state.rachisMesh, next, translator.GetMotionStep())) return;
+    }
     if (state.rachisChangedWarned) return;
     state.rachisChangedWarned = true;
     AiMsgWarning("[quorvane] %s: the feathers' rachis changes between motion steps; it renders without deformation "

@@ -30,17 +30,6 @@ protected:
         ASSERT_NE(mainNode, nullptr);
     }
 
-    // A camera shape under its transform, moved to `at`.
-    MDagPath camera(const std::string& name, const MVector& at = MVector(0, 0, 0)) {
-        MObject shape = mayastandin::createCamera(name);
-        MDagPath shapePath;
-        MDagPath::getAPathTo(shape, shapePath);
-        MDagPath transformPath = shapePath;
-        transformPath.pop();
-        created.push_back(transformPath.node());
-        MFnTransform(transformPath).setTranslation(at, MSpace::kTransform);
-        return shapePath;
-    }
     static void setNumber(const MDagPath& p, const char* plug, double value) {
         ASSERT_TRUE(MFnDependencyNode(p.node()).findPlug(plug, true).setDouble(value));
     }
@@ -126,8 +115,10 @@ TEST_F(RenderLodCameraTest, AnArnoldCameraFindsItsMayaPathByEitherSpelling) {
         const char* label;
         std::string name;
         bool found;
-    } table[] = {{"slashes for bars", slashed, true}, {"plain Maya name", "shotShape", true},
-                 {"a transform above no camera", "groom1", false}, {"no such node", "/nowhere/cam", false}};
+    } table[] = {{"slashes for bars", slashed, true},
+                 {"plain Maya name", "shotShape", true},
+                 {"a transform above no camera", "groom1", false},
+                 {"no such node", "/nowhere/cam", false}};
     for (const auto& c : table) {
         AtNode* node = AiNode(nullptr, AtString("persp_camera"), AtString(c.name.c_str()), nullptr);
         ASSERT_NE(node, nullptr) << c.label;

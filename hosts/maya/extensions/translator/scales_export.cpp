@@ -98,6 +98,7 @@ void exportScales(CShapeTranslator& translator, AtNode* mainNode, CurvesExportSt
     AtNode* polymesh = translator.AddArnoldNode("polymesh", "scales");
     const bool blur = translator.RequiresMotionData() && translator.GetNumMotionSteps() > 1;
     arnold::setScalesMesh(polymesh, *mesh, shaders, &slots, blur ? translator.GetNumMotionSteps() : 1u);
+    state.filledChildren.insert("scales");
     AiNodeSetArray(polymesh, AtString("matrix"), AiArrayCopy(AiNodeGetArray(mainNode, AtString("matrix"))));
     setMotionRange(translator, polymesh);
     if (blur) {

@@ -52,10 +52,12 @@ public:
 
     // Creates the translator registered for the node's type (the named one,
     // else the first), its nodes, runs Export and ExportMotion per further
-    // step. Null when no translator is registered for the type or the path
+    // step, each with Maya at the step's motion frame when there is motion
+    // data (the time is put back afterwards). Null when no translator is registered for the type or the path
     // already has one.
     CNodeTranslator* exportShape(const MDagPath& path, const std::string& translatorName = std::string());
-    // Export again on the path's translator; false when it has none.
+    // Export again on the path's translator, and ExportMotion per further
+    // step as for a new one; false when it has none.
     bool update(const MDagPath& path);
     // Deletes the path's translator; false when it has none.
     bool release(const MDagPath& path);
@@ -67,6 +69,9 @@ public:
     void clearLog();
 
 private:
+    // Export, then ExportMotion per further step, each at its motion frame.
+    void exportSteps(CNodeTranslator* translator, AtNode* main);
+
     std::unique_ptr<SessionState> state_;
 };
 

@@ -1,0 +1,121 @@
+#pragma once
+
+// The example groom on a shape with extra nodes in its graph, rendered the
+// curves way, and the Arnold arrays of a translator's nodes as bytes.
+
+#include "node_scene.h"
+#include "scene_folders.h"
+
+#include <ai.h>
+#include <maya/MAnimControl.h>
+#include <maya/MDagPath.h>
+#include <maya/MFnDependencyNode.h>
+#include <translators/NodeTranslator.h>
+
+#include <quorvane/frame_time.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace quorvane::maya::testing {
+
+inline nlohmann::json graphNode(const char* name, const char* type, nlohmann::json params = nlohmann::json::object()) {
+    return {{"name", name}, {"type", type}, {"version", 1}, {"params", std::move(params)}};
+}
+
+// The graph with `chain` between its width and output nodes, in order; each
+// node takes the one before on "strands" unless it names another "input".
+inline nlohmann::json graphThrough(nlohmann::json graph, const std::vector<nlohmann::json>& chain) {
+    std::string last = "width";
+    for (nlohmann::json node : chain) {
+        const std::string name = node["name"];
+        const std::string input = node.value("input", "strands");
+        node.erase("input");
+        for (nlohmann::json& c : graph["connections"])
+            if (c["from"] == last) c["from"] = name;
+        graph["connections"].push_back({{"from", last}, {"input", input}, {"to", name}});
+        graph["nodes"].push_back(node);
+        last = name;
+    }
+    return graph;
+}
+
+// Feathers on the strands (shafts in, barbs per shaft; 0: shafts only).
+inline nlohmann::json propagateNode(int barbs) {
+    nlohmann::json node =
+        graphNode("propagate", "Propagate", {{"count", barbs}, {"segments", 2}, {"shaftWidth", 0.05}});
+    node["input"] = "shafts";
+    return node;
+}
+
+// The patch groom "groom1" at frame 1 in curves mode at the render density,
+// its graph through `chain`; the transforms go to `created`.
+inline PatchGroom curvesPatch(const std::vector<nlohmann::json>& chain, double density, std::vector<MObject>& created) {
+    PatchGroom patch = buildPatchGroom("groom1");
+    created.push_back(patch.nodes.transform);
+    created.push_back(patch.nodes.scalpTransform);
+    setText(patch.nodes.shape, "graph", graphThrough(patch.document.at("graph"), chain).dump());
+    plugOf(patch.nodes.shape, "renderMode").setShort(0);
+    setNumber(patch.nodes.shape, "renderDensity", density);
+    MAnimControl::setCurrentTime(secondsToMayaTime(1.0 / 24.0));
+    return patch;
+}
+
+inline std::size_t elementBytes(uint8_t type) {
+    switch (type) {
+        case AI_TYPE_BYTE:
+        case AI_TYPE_BOOLEAN:
+            return 1;
+        case AI_TYPE_INT:
+        case AI_TYPE_UINT:
+        case AI_TYPE_FLOAT:
+            return 4;
+        case AI_TYPE_VECTOR2:
+            return 8;
+        case AI_TYPE_RGB:
+        case AI_TYPE_VECTOR:
+            return 12;
+        case AI_TYPE_MATRIX:
+            return 64;
+        default:
+            return 0;  // nodes and pointers differ between translators
+    }
+}
+
+// Every key of the array as bytes, empty for none; a node array as names.
+inline std::string arrayBytes(AtArray* array) {
+    if (array == nullptr) return std::string();
+    const uint32_t count = AiArrayGetNumElements(array) * AiArrayGetNumKeys(array);
+    if (AiArrayGetType(array) == AI_TYPE_NODE) {
+        std::string names;
+        for (uint32_t i = 0; i < count; ++i) {
+            const AtNode* node = static_cast<const AtNode*>(AiArrayGetPtr(array, i));
+            names += std::string(node ? AiNodeGetName(node) : "(none)") + ";";
+        }
+        return names;
+    }
+    const std::size_t bytes = count * elementBytes(AiArrayGetType(array));
+    const auto* data = static_cast<const char*>(AiArrayMap(array));
+    std::string copy(data, bytes);
+    AiArrayUnmap(array);
+    return copy;
+}
+
+// "tag.param" -> bytes for the translator's nodes of these tags ("" the main
+// node); a missing node or parameter gives an empty entry.
+using NodeArrays = std::map<std::string, std::string>;
+inline NodeArrays arraysOf(CNodeTranslator& translator, const std::map<std::string, std::vector<const char*>>& params) {
+    NodeArrays arrays;
+    for (const auto& [tag, names] : params) {
+        AtNode* node = translator.GetArnoldNode(tag.c_str());
+        for (const char* name : names) arrays[tag + "." + name] = node ? arrayBytes(AiNodeGetArray(node, name)) : "";
+    }
+    return arrays;
+}
+
+}  // namespace quorvane::maya::testing
