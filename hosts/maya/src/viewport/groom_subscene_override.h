@@ -104,6 +104,8 @@ public:
     LodViewKey viewLodKey(const MHWRender::MFrameContext& frameContext) const;
     void updateLodItems(MHWRender::MSubSceneContainer& container, const MHWRender::MFrameContext& frameContext);
     const LodItems& lodItems() const { return lod_; }
+    // Benchmarks that draw lines without a groom keep them as the strands item's.
+    void keepStrandLines(std::shared_ptr<const StrandLines> lines) { strandsLines_ = std::move(lines); }
 
 private:
     // Level of detail (lod_items.cpp, lod_view_key.cpp).

@@ -126,7 +126,7 @@ std::string GroomSubSceneOverride::lodBaseItem(const MHWRender::MSubSceneContain
     for (const MString* name : {&kStrandsItem, &kStrandsColoredItem}) {
         const StrandLines* lines = lodLinesOf(name->asChar());
         auto it = itemStates_.find(name->asChar());
-        if (!lines || it == itemStates_.end()) continue;
+        if (!lines || !lines->strands || it == itemStates_.end()) continue;
         const ItemState& s = it->second;
         if (s.enabled && s.coverage && s.shader && container.find(*name)) return name->asChar();
     }

@@ -1,0 +1,222 @@
+// The viewport's level items after a camera move, over 1M strands of 16
+// points in clumps of 100: updateLodItems (plan, 33 index buffers through the
+// stand-in's staging, 34 slots bound) against the engine's plan plus
+// writeSegmentIndices alone, a plain loop writing the same segment pairs and
+// a parallel memcpy of the index bytes, all in the same run.
+
+#include "bench_memcpy.h"
+
+#include "groom_subscene_override.h"
+#include "item_catalogue.h"
+#include "shape_types.h"
+
+#include <maya/MFrameContext.h>
+#include <maya/MSubSceneContainer.h>
+#include <mayastandin/scene.h>
+
+#include <quorvane/display.h>
+#include <quorvane/strand_lod.h>
+#include <quorvane/strand_set.h>
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using namespace quorvane;
+using namespace quorvane::maya;
+
+constexpr std::size_t kStrands = 1000000;
+constexpr std::size_t kPoints = 16;
+constexpr int kHeight = 1080;
+constexpr float kFocalPixels = 1500.0f;
+const Vec3f kEyes[2] = {Vec3f(25, 1, 40), Vec3f(25, 1, 60)};
+
+std::shared_ptr<const StrandSet> makeStrands() {
+    auto s = std::make_shared<StrandSet>();
+    s->reserve(kStrands, kStrands * kPoints);
+    std::vector<Vec3f> line(kPoints);
+    std::vector<float> widths(kPoints, 0.01f);
+    for (std::size_t i = 0; i < kStrands; ++i) {
+        const std::size_t c = i / 100;
+        const float x = float(c % 100) * 0.5f + 0.004f * float(i % 100), z = -float(c / 100) * 0.5f;
+        for (std::size_t j = 0; j < kPoints; ++j) line[j] = Vec3f(x + 0.01f * float(j), 0.1f * float(j), z);
+        s->addStrand(i * 2654435761u, line, widths);
+    }
+    std::vector<float>& clump = s->addStrandChannel("clumpId", 0.0f);
+    for (std::size_t i = 0; i < kStrands; ++i) clump[i] = float(i / 100);
+    return s;
+}
+
+const std::shared_ptr<const StrandSet>& strands() {
+    static const std::shared_ptr<const StrandSet> s = makeStrands();
+    return s;
+}
+
+// A perspective view from `eye` down -z with kFocalPixels of focal length.
+void lookFrom(MHWRender::MFrameContext& frame, const Vec3f& eye) {
+    MMatrix view, projection;
+    view[3][0] = -eye.x;
+    view[3][1] = -eye.y;
+    view[3][2] = -eye.z;
+    projection[0][0] = projection[1][1] = 2.0 * kFocalPixels / kHeight;
+    projection[2][2] = -1.0;
+    projection[2][3] = -1.0;
+    projection[3][2] = -0.2;
+    projection[3][3] = 0.0;
+    frame.standinSetViewport(0, 0, 1920, kHeight);
+    frame.standinSetView(view, projection);
+}
+
+LodViewKey keyOf(const ClumpLod& lod, int which) {
+    return lodViewKey(kEyes[which], Vec3f(0, 0, -1), kFocalPixels, false, lod.groomCenter(), lod.groomCenter(),
+                      INT32_MIN, INT32_MIN);
+}
+
+uint64_t indexBytes(const ClumpLodPlan& p) {
+    uint64_t n = 0;
+    for (uint64_t c : p.segmentCounts) n += 2 * c * sizeof(uint32_t);
+    return n;
+}
+
+void BM_UpdateLodItemsAfterCameraMove(benchmark::State& state) {
+    mayastandin::reset();
+    quorvane::maya::testing::registerShapeTypes();
+    MObject node = mayastandin::createGroom("groom1").shape;
+    auto override_ = std::make_unique<GroomSubSceneOverride>(node);
+    MHWRender::MSubSceneContainer container;
+    MHWRender::MFrameContext frames[2];
+    lookFrom(frames[0], kEyes[0]);
+    lookFrom(frames[1], kEyes[1]);
+    auto geometry = std::make_shared<DisplayGeometry>();
+    geometry->lines = makeStrandLines(strands(), nullptr, false, nullptr);
+    const float white[4] = {1, 1, 1, 1};
+    override_->updateItem(container, kStrandsItem, white, 1, geometry, 1.0f, nullptr);
+    override_->keepStrandLines(geometry->lines);
+    override_->updateLodItems(container, frames[0]);
+    int which = 0;
+    double selectMs = 0.0, indicesMs = 0.0;
+    for (auto _ : state) {
+        which ^= 1;
+        override_->updateLodItems(container, frames[which]);
+        selectMs += viewportCounters().lod.selectMs;
+        indicesMs += viewportCounters().lod.indicesMs;
+    }
+    const LodStats& s = viewportCounters().lod;
+    state.counters["on"] = s.on;
+    state.counters["items"] = double(s.items);
+    state.counters["drawn"] = double(s.drawnStrands);
+    state.counters["indexMB"] = s.megabytes;
+    state.counters["planMs"] = selectMs / double(state.iterations());
+    state.counters["indicesMs"] = indicesMs / double(state.iterations());
+    override_.reset();
+    container.clear();
+    mayastandin::reset();
+}
+
+// The engine alone: the same two keys planned in turn and every buffer written.
+void BM_PlanAndWriteSegmentIndices(benchmark::State& state) {
+    ClumpLod lod;
+    lod.setStrands(strands(), "clumpId");
+    std::vector<std::vector<uint32_t>> out(kLodBuffers);
+    lod.plan(keyOf(lod, 0), ClumpLodSettings());
+    int which = 0;
+    uint64_t bytes = 0;
+    for (auto _ : state) {
+        which ^= 1;
+        const ClumpLodPlan& p = lod.plan(keyOf(lod, which), ClumpLodSettings());
+        for (int j = 0; j < kLodBuffers; ++j) {
+            out[size_t(j)].resize(2 * p.segmentCounts[size_t(j)]);
+            lod.writeSegmentIndices(j == 32 ? 0 : j, j == 32, out[size_t(j)].data(), out[size_t(j)].size());
+        }
+        bytes = indexBytes(p);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["indexMB"] = double(bytes) / 1e6;
+}
+
+// Plain anchor: the segment pairs of each level's strands from plain offset
+// arrays, and a parallel memcpy of the same bytes.
+struct PlainLevels {
+    std::vector<uint64_t> offsets;
+    std::vector<std::vector<uint32_t>> levelStrands;
+    uint64_t bytes = 0;
+};
+
+const PlainLevels& plainLevels() {
+    static const PlainLevels levels = [] {
+        PlainLevels l;
+        ClumpLod lod;
+        lod.setStrands(strands(), "clumpId");
+        const ClumpLodPlan& p = lod.plan(keyOf(lod, 1), ClumpLodSettings());
+        l.offsets = strands()->offsets();
+        for (const auto& level : p.levelStrands) l.levelStrands.push_back(level);
+        l.bytes = indexBytes(p);
+        return l;
+    }();
+    return levels;
+}
+
+void BM_PlainSegmentPairsAnchor(benchmark::State& state) {
+    const PlainLevels& l = plainLevels();
+    std::vector<std::vector<uint32_t>> out(l.levelStrands.size());
+    for (auto _ : state) {
+        for (std::size_t level = 0; level < l.levelStrands.size(); ++level) {
+            std::vector<uint32_t>& o = out[level];
+            o.clear();
+            for (uint32_t s : l.levelStrands[level]) {
+                for (uint64_t p = l.offsets[s]; p + 1 < l.offsets[s + 1]; ++p) {
+                    o.push_back(uint32_t(p));
+                    o.push_back(uint32_t(p + 1));
+                }
+            }
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["indexMB"] = double(l.bytes) / 1e6;
+}
+
+void BM_IndexBytesMemcpyAnchor(benchmark::State& state) {
+    const uint64_t bytes = plainLevels().bytes;
+    std::vector<uint8_t> from(bytes, 1), to(bytes, 0);
+    for (auto _ : state) {
+        quorvane::bench::parallelMemcpy(to.data(), from.data(), bytes);
+        benchmark::DoNotOptimize(to.data());
+    }
+    state.counters["indexMB"] = double(bytes) / 1e6;
+}
+
+// What the stand-in adds: acquiring (it zero-fills its staging) and
+// committing index buffers of the plan's sizes, nothing written.
+void BM_StandinIndexStaging(benchmark::State& state) {
+    ClumpLod lod;
+    lod.setStrands(strands(), "clumpId");
+    std::array<uint64_t, kLodBuffers> counts[2];
+    for (int which = 0; which < 2; ++which) counts[which] = lod.plan(keyOf(lod, which), ClumpLodSettings()).segmentCounts;
+    std::vector<std::unique_ptr<MHWRender::MIndexBuffer>> buffers;
+    for (int j = 0; j < kLodBuffers; ++j) {
+        buffers.push_back(std::make_unique<MHWRender::MIndexBuffer>(MHWRender::MGeometry::kUnsignedInt32));
+    }
+    int which = 0;
+    for (auto _ : state) {
+        which ^= 1;
+        for (int j = 0; j < kLodBuffers; ++j) {
+            const uint64_t n = counts[which][size_t(j)];
+            if (n == 0) continue;
+            void* data = buffers[size_t(j)]->acquire(unsigned(2 * n), true);
+            benchmark::DoNotOptimize(data);
+            buffers[size_t(j)]->commit(data);
+        }
+    }
+}
+
+BENCHMARK(BM_UpdateLodItemsAfterCameraMove)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlanAndWriteSegmentIndices)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StandinIndexStaging)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainSegmentPairsAnchor)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_IndexBytesMemcpyAnchor)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
