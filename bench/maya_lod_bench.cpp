@@ -5,6 +5,7 @@
 // a parallel memcpy of the index bytes, all in the same run.
 
 #include "bench_memcpy.h"
+#include "clumped_strands.h"
 
 #include "groom_subscene_override.h"
 #include "item_catalogue.h"
@@ -20,7 +21,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -29,30 +32,12 @@ namespace {
 using namespace quorvane;
 using namespace quorvane::maya;
 
-constexpr std::size_t kStrands = 1000000;
-constexpr std::size_t kPoints = 16;
 constexpr int kHeight = 1080;
 constexpr float kFocalPixels = 1500.0f;
 const Vec3f kEyes[2] = {Vec3f(25, 1, 40), Vec3f(25, 1, 60)};
 
-std::shared_ptr<const StrandSet> makeStrands() {
-    auto s = std::make_shared<StrandSet>();
-    s->reserve(kStrands, kStrands * kPoints);
-    std::vector<Vec3f> line(kPoints);
-    std::vector<float> widths(kPoints, 0.01f);
-    for (std::size_t i = 0; i < kStrands; ++i) {
-        const std::size_t c = i / 100;
-        const float x = float(c % 100) * 0.5f + 0.004f * float(i % 100), z = -float(c / 100) * 0.5f;
-        for (std::size_t j = 0; j < kPoints; ++j) line[j] = Vec3f(x + 0.01f * float(j), 0.1f * float(j), z);
-        s->addStrand(i * 2654435761u, line, widths);
-    }
-    std::vector<float>& clump = s->addStrandChannel("clumpId", 0.0f);
-    for (std::size_t i = 0; i < kStrands; ++i) clump[i] = float(i / 100);
-    return s;
-}
-
 const std::shared_ptr<const StrandSet>& strands() {
-    static const std::shared_ptr<const StrandSet> s = makeStrands();
+    static const std::shared_ptr<const StrandSet> s = quorvane::bench::makeClumpedStrands(0.0f);
     return s;
 }
 
@@ -117,25 +102,34 @@ void BM_UpdateLodItemsAfterCameraMove(benchmark::State& state) {
     mayastandin::reset();
 }
 
-// The engine alone: the same two keys planned in turn and every buffer written.
+// The engine alone: the same two keys planned in turn and every buffer
+// written into memory allocated once for the larger of the two plans.
 void BM_PlanAndWriteSegmentIndices(benchmark::State& state) {
     ClumpLod lod;
     lod.setStrands(strands(), "clumpId");
-    std::vector<std::vector<uint32_t>> out(kLodBuffers);
-    lod.plan(keyOf(lod, 0), ClumpLodSettings());
+    std::array<uint64_t, kLodBuffers> most{};
+    for (int which = 0; which < 2; ++which) {
+        const ClumpLodPlan& p = lod.plan(keyOf(lod, which), ClumpLodSettings());
+        for (int j = 0; j < kLodBuffers; ++j) most[size_t(j)] = std::max(most[size_t(j)], p.segmentCounts[size_t(j)]);
+    }
+    std::vector<std::unique_ptr<uint32_t[]>> out;
+    for (uint64_t n : most) out.emplace_back(new uint32_t[2 * n + 1]);
     int which = 0;
     uint64_t bytes = 0;
+    double planMs = 0.0;
     for (auto _ : state) {
         which ^= 1;
+        const auto start = std::chrono::steady_clock::now();
         const ClumpLodPlan& p = lod.plan(keyOf(lod, which), ClumpLodSettings());
+        planMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         for (int j = 0; j < kLodBuffers; ++j) {
-            out[size_t(j)].resize(2 * p.segmentCounts[size_t(j)]);
-            lod.writeSegmentIndices(j == 32 ? 0 : j, j == 32, out[size_t(j)].data(), out[size_t(j)].size());
+            lod.writeSegmentIndices(j == 32 ? 0 : j, j == 32, out[size_t(j)].get(), 2 * p.segmentCounts[size_t(j)]);
         }
         bytes = indexBytes(p);
         benchmark::DoNotOptimize(out.data());
     }
     state.counters["indexMB"] = double(bytes) / 1e6;
+    state.counters["planMs"] = planMs / double(state.iterations());
 }
 
 // Plain anchor: the segment pairs of each level's strands from plain offset
@@ -195,7 +189,8 @@ void BM_StandinIndexStaging(benchmark::State& state) {
     ClumpLod lod;
     lod.setStrands(strands(), "clumpId");
     std::array<uint64_t, kLodBuffers> counts[2];
-    for (int which = 0; which < 2; ++which) counts[which] = lod.plan(keyOf(lod, which), ClumpLodSettings()).segmentCounts;
+    for (int which = 0; which < 2; ++which)
+        counts[which] = lod.plan(keyOf(lod, which), ClumpLodSettings()).segmentCounts;
     std::vector<std::unique_ptr<MHWRender::MIndexBuffer>> buffers;
     for (int j = 0; j < kLodBuffers; ++j) {
         buffers.push_back(std::make_unique<MHWRender::MIndexBuffer>(MHWRender::MGeometry::kUnsignedInt32));

@@ -219,8 +219,8 @@ void GroomSubSceneOverride::updateLodItems(MHWRender::MSubSceneContainer& contai
                 continue;
             }
             if (buffer && lod_.indexHashes[size_t(i)] == plan.bufferHashes[size_t(i)] && !baseChanged) continue;
-            if (!buffer) buffer = std::make_unique<MHWRender::MIndexBuffer>(MGeometry::kUnsignedInt32,
-                                                                            drawApiIsDirectX11());
+            if (!buffer)
+                buffer = std::make_unique<MHWRender::MIndexBuffer>(MGeometry::kUnsignedInt32, drawApiIsDirectX11());
             const uint64_t count = 2 * n;
             void* data = count <= UINT_MAX ? buffer->acquire(static_cast<unsigned int>(count), true) : nullptr;
             if (!data) {
@@ -349,8 +349,7 @@ void GroomSubSceneOverride::updateLodImpostors(MHWRender::MSubSceneContainer& co
         removeLodImpostors(container);
         return;
     }
-    const std::shared_ptr<const StrandColors> colors =
-        lines.colors ? lod_.lod.impostorColors(*lines.colors) : nullptr;
+    const std::shared_ptr<const StrandColors> colors = lines.colors ? lod_.lod.impostorColors(*lines.colors) : nullptr;
     const uint64_t colorVersion = colors ? colors->key : 0;
     const MString& name = kStrandsLodImpostorsItem;
     if (lod_.impostorHash == impostorHash && lod_.impostorColorVersion == colorVersion && container.find(name)) {

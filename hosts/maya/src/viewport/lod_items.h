@@ -79,7 +79,6 @@ void resetTumbleModeForTests();
 
 // The most detailed key among those used within the last 2 s (an unset one
 // wins outright); `current` is the key of the view being drawn.
-LodViewKey combineLodViewKeys(const LodViewKey& current, const std::map<std::string, LodViewUse>& views,
-                              int64_t now);
+LodViewKey combineLodViewKeys(const LodViewKey& current, const std::map<std::string, LodViewUse>& views, int64_t now);
 
 }  // namespace quorvane::maya

@@ -129,10 +129,10 @@ TEST_F(LodTest, TheOrbitPointFollowsTheTumbleMode) {
     };
     const Case cases[] = {
         {"1", 15.0 * e, {0, 0, 0}, {eye.x, eye.y, eye.z - 15.0f * e}},
-        {"1", 0.0, {0, 0, 0}, c},                          // no usable centre of interest
-        {"0", 5.0, {c.x + 2.0f * e, c.y, c.z}, {c.x + 2.0f * e, c.y, c.z}},  // a world pivot
+        {"1", 0.0, {0, 0, 0}, c},                                               // no usable centre of interest
+        {"0", 5.0, {c.x + 2.0f * e, c.y, c.z}, {c.x + 2.0f * e, c.y, c.z}},     // a world pivot
         {"2", 5.0, {e, 0, -12.0f * e}, {eye.x + e, eye.y, eye.z - 12.0f * e}},  // in the camera's frame
-        {"3", 15.0 * e, {0, 0, 0}, c},                     // a mode Maya does not have
+        {"3", 15.0 * e, {0, 0, 0}, c},                                          // a mode Maya does not have
     };
     int width = 500;
     for (const Case& k : cases) {
@@ -162,8 +162,8 @@ TEST_F(LodTest, OrthographicViewsAreToldApartWithinAMillionth) {
         double p33, p23;
         bool orthographic;
     };
-    const Case cases[] = {{1.0, 0.0, true}, {1.0 + 0.9e-6, -0.9e-6, true}, {1.0 + 1.1e-6, 0.0, false},
-                          {1.0, 1.1e-6, false}};
+    const Case cases[] = {
+        {1.0, 0.0, true}, {1.0 + 0.9e-6, -0.9e-6, true}, {1.0 + 1.1e-6, 0.0, false}, {1.0, 1.1e-6, false}};
     int width = 600;
     for (const Case& k : cases) {
         MMatrix view, projection;

@@ -52,8 +52,8 @@ Vec3f orbitPoint(const MDagPath& cameraPath, const MMatrix& viewInverse, const V
     if (mode == 1) {
         const double c = camera.centerOfInterest(&status);
         if (!status || !(c > 0.0) || !std::isfinite(c)) return groomCenter;
-        const float length = std::sqrt(direction.x * direction.x + direction.y * direction.y +
-                                       direction.z * direction.z);
+        const float length =
+            std::sqrt(direction.x * direction.x + direction.y * direction.y + direction.z * direction.z);
         if (!(length > 0.0f)) return eye;
         const float s = float(c) / length;
         return {eye.x + direction.x * s, eye.y + direction.y * s, eye.z + direction.z * s};
@@ -101,8 +101,7 @@ int tumbleMode() {
     return cache.mode;
 }
 
-LodViewKey combineLodViewKeys(const LodViewKey& current, const std::map<std::string, LodViewUse>& views,
-                              int64_t now) {
+LodViewKey combineLodViewKeys(const LodViewKey& current, const std::map<std::string, LodViewUse>& views, int64_t now) {
     LodViewKey result = current;
     for (const auto& entry : views) {
         const LodViewUse& use = entry.second;
@@ -134,8 +133,8 @@ LodViewKey GroomSubSceneOverride::viewLodKey(const MHWRender::MFrameContext& fra
                              std::to_string(width) + "x" + std::to_string(height);
 
     const Vec3f center = lod_.lod.groomCenter();
-    const Vec3f orbit = hasCamera && !orthographic ? orbitPoint(cameraPath, viewInverse, eye, direction, center)
-                                                   : center;
+    const Vec3f orbit =
+        hasCamera && !orthographic ? orbitPoint(cameraPath, viewInverse, eye, direction, center) : center;
     LodViewUse& use = lod_.views[name];
     use.key = lodViewKey(eye, direction, focalPixels, orthographic, center, orbit, use.key.level, use.key.farLevel);
     use.usedAt = lodClockNs();
