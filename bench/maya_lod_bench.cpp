@@ -132,12 +132,13 @@ void BM_PlanAndWriteSegmentIndices(benchmark::State& state) {
     state.counters["planMs"] = planMs / double(state.iterations());
 }
 
-// Plain anchor: the segment pairs of each level's strands from plain offset
-// arrays, and a parallel memcpy of the same bytes.
+// Plain anchor: the segment pairs of each level's strands of the two plans
+// in turn, from plain offset arrays into memory made once, and a parallel
+// memcpy of the same bytes.
 struct PlainLevels {
     std::vector<uint64_t> offsets;
-    std::vector<std::vector<uint32_t>> levelStrands;
-    uint64_t bytes = 0;
+    std::vector<std::vector<uint32_t>> levelStrands[2];
+    uint64_t bytes[2] = {0, 0};
 };
 
 const PlainLevels& plainLevels() {
@@ -145,10 +146,12 @@ const PlainLevels& plainLevels() {
         PlainLevels l;
         ClumpLod lod;
         lod.setStrands(strands(), "clumpId");
-        const ClumpLodPlan& p = lod.plan(keyOf(lod, 1), ClumpLodSettings());
         l.offsets = strands()->offsets();
-        for (const auto& level : p.levelStrands) l.levelStrands.push_back(level);
-        l.bytes = indexBytes(p);
+        for (int which = 0; which < 2; ++which) {
+            const ClumpLodPlan& p = lod.plan(keyOf(lod, which), ClumpLodSettings());
+            for (const auto& level : p.levelStrands) l.levelStrands[which].push_back(level);
+            l.bytes[which] = indexBytes(p);
+        }
         return l;
     }();
     return levels;
@@ -156,31 +159,35 @@ const PlainLevels& plainLevels() {
 
 void BM_PlainSegmentPairsAnchor(benchmark::State& state) {
     const PlainLevels& l = plainLevels();
-    std::vector<std::vector<uint32_t>> out(l.levelStrands.size());
+    std::vector<uint32_t> out(std::max(l.bytes[0], l.bytes[1]) / sizeof(uint32_t) + 1);
+    int which = 0;
     for (auto _ : state) {
-        for (std::size_t level = 0; level < l.levelStrands.size(); ++level) {
-            std::vector<uint32_t>& o = out[level];
-            o.clear();
-            for (uint32_t s : l.levelStrands[level]) {
+        which ^= 1;
+        uint32_t* o = out.data();
+        for (const std::vector<uint32_t>& level : l.levelStrands[which]) {
+            for (uint32_t s : level) {
                 for (uint64_t p = l.offsets[s]; p + 1 < l.offsets[s + 1]; ++p) {
-                    o.push_back(uint32_t(p));
-                    o.push_back(uint32_t(p + 1));
+                    *o++ = uint32_t(p);
+                    *o++ = uint32_t(p + 1);
                 }
             }
         }
         benchmark::DoNotOptimize(out.data());
     }
-    state.counters["indexMB"] = double(l.bytes) / 1e6;
+    state.counters["indexMB"] = double(l.bytes[which]) / 1e6;
 }
 
 void BM_IndexBytesMemcpyAnchor(benchmark::State& state) {
-    const uint64_t bytes = plainLevels().bytes;
-    std::vector<uint8_t> from(bytes, 1), to(bytes, 0);
+    const PlainLevels& l = plainLevels();
+    const uint64_t most = std::max(l.bytes[0], l.bytes[1]);
+    std::vector<uint8_t> from(most, 1), to(most, 0);
+    int which = 0;
     for (auto _ : state) {
-        quorvane::bench::parallelMemcpy(to.data(), from.data(), bytes);
+        which ^= 1;
+        quorvane::bench::parallelMemcpy(to.data(), from.data(), l.bytes[which]);
         benchmark::DoNotOptimize(to.data());
     }
-    state.counters["indexMB"] = double(bytes) / 1e6;
+    state.counters["indexMB"] = double(l.bytes[which]) / 1e6;
 }
 
 // What the stand-in adds: acquiring (it zero-fills its staging) and
