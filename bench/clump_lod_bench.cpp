@@ -4,6 +4,7 @@
 // buffer, each beside a parallel memcpy of the index bytes the plan leads to.
 
 #include "bench_memcpy.h"
+#include "clumped_strands.h"
 
 #include <quorvane/strand_lod.h>
 #include <quorvane/strand_set.h>
@@ -16,27 +17,9 @@
 namespace quorvane {
 namespace {
 
-constexpr std::size_t kStrands = 1000000;
-constexpr std::size_t kPoints = 16;
-
-std::shared_ptr<const StrandSet> makeStrands(float lift) {
-    auto s = std::make_shared<StrandSet>();
-    s->reserve(kStrands, kStrands * kPoints);
-    std::vector<Vec3f> line(kPoints);
-    std::vector<float> widths(kPoints, 0.01f);
-    for (std::size_t i = 0; i < kStrands; ++i) {
-        const std::size_t c = i / 100;
-        const float x = float(c % 100) * 0.5f + 0.004f * float(i % 100), z = -float(c / 100) * 0.5f;
-        for (std::size_t j = 0; j < kPoints; ++j) line[j] = Vec3f(x + 0.01f * float(j), lift + 0.1f * float(j), z);
-        s->addStrand(i * 2654435761u, line, widths);
-    }
-    std::vector<float>& clump = s->addStrandChannel("clumpId", 0.0f);
-    for (std::size_t i = 0; i < kStrands; ++i) clump[i] = float(i / 100);
-    return s;
-}
-
 const std::shared_ptr<const StrandSet>& strands(int which) {
-    static const std::shared_ptr<const StrandSet> a = makeStrands(0.0f), b = makeStrands(0.05f);
+    static const std::shared_ptr<const StrandSet> a = bench::makeClumpedStrands(0.0f),
+                                                   b = bench::makeClumpedStrands(0.05f);
     return which ? b : a;
 }
 

@@ -97,6 +97,13 @@ MObject color(const char* l, const char* s) {
     return a;
 }
 
+MObject point(const char* l, const char* s) {
+    MFnNumericAttribute fn;
+    MObject a = fn.createPoint(l, s);
+    MPxNode::addAttribute(a);
+    return a;
+}
+
 }  // namespace
 
 void registerBuiltinTypes() {
@@ -182,6 +189,8 @@ void registerBuiltinTypes() {
     number("nearClipPlane", "ncp", MFnNumericData::kDouble, 0.1);
     number("farClipPlane", "fcp", MFnNumericData::kDouble, 10000.0);
     number("renderable", "rnd", MFnNumericData::kBoolean, 1.0);
+    number("centerOfInterest", "coi", MFnNumericData::kDouble, 5.0);
+    point("tumblePivot", "tp");
 
     declare("imagePlane", MFn::kImagePlane, "shape");
     number("depth", "d", MFnNumericData::kDouble, 100.0);

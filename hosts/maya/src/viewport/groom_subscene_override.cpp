@@ -93,6 +93,7 @@ GroomSubSceneOverride::~GroomSubSceneOverride() {
             entry.second.shader = nullptr;
         }
     }
+    releaseLodDrawing();
 }
 
 MHWRender::DrawAPI GroomSubSceneOverride::supportedDrawAPIs() const {
@@ -164,6 +165,7 @@ bool GroomSubSceneOverride::requiresUpdate(const MHWRender::MSubSceneContainer&,
             const double pull = overlayPull_ < 0.001f ? 0.001 : double(overlayPull_);
             if (std::sqrt(dx * dx + dy * dy + dz * dz) > 1e-4 * pull) return true;
         }
+        if (lodViewChanged(frameContext)) return true;
         if (cardWiresShown_) {
             const auto color = shapeWireframeColor();
             for (int i = 0; i < 4; ++i) {
@@ -236,6 +238,7 @@ void GroomSubSceneOverride::readDisplaySettings(DisplaySettings& s) const {
 
 void GroomSubSceneOverride::resetDrawing() {
     for (auto& entry : itemStates_) entry.second.release();
+    releaseLodDrawing();
     strandsLines_.reset();
     coloredStrandsLines_.reset();
     displayBuilder_.invalidateAll();
@@ -374,6 +377,10 @@ void GroomSubSceneOverride::updateGuarded(MHWRender::MSubSceneContainer& contain
     uiDirty_ = true;
     stats.afterMs = msSince(stage);
     stats.facing = gpuRibbons_;
+    // 25-26. No GPU ribbons to face here; the level of detail for this view.
+    stage = Clock::now();
+    updateLodItems(container, frameContext);
+    stats.lodMs = msSince(stage);
 }
 
 void GroomSubSceneOverride::publishItems(MHWRender::MSubSceneContainer& container, const DisplayBuilder& builder) {

@@ -9,6 +9,7 @@
 #include "card_maps.h"
 #include "item_state.h"
 #include "scalp_map_texture.h"
+#include "lod_items.h"
 #include "viewport_stats.h"
 
 #include <maya/MMatrix.h>
@@ -106,9 +107,29 @@ public:
     ScalpMapTexture& scalpMapTexture() { return scalpMapTexture_; }
     void setScalpMapPreview(std::shared_ptr<const TexturePreview> preview) { scalpMapPreview_ = std::move(preview); }
 
+    // The level of detail (lod_items.cpp, lod_view_key.cpp): the key of the
+    // current draw over the views drawn lately, and the level items.
+    LodViewKey viewLodKey(const MHWRender::MFrameContext& frameContext) const;
+    void updateLodItems(MHWRender::MSubSceneContainer& container, const MHWRender::MFrameContext& frameContext);
+    const LodItems& lodItems() const { return lod_; }
+    // Benchmarks that draw lines without a groom keep them as the strands item's.
+    void keepStrandLines(std::shared_ptr<const StrandLines> lines) { strandsLines_ = std::move(lines); }
+
 private:
     void updateItemTextures(DisplayInputs& inputs, DisplaySettings& settings);
     void bindCardItemTextures(MHWRender::MSubSceneContainer& container);
+    // Level of detail (lod_items.cpp, lod_view_key.cpp).
+    bool lodActive() const;
+    bool lodViewChanged(const MHWRender::MFrameContext& frameContext) const;
+    const StrandLines* lodLinesOf(const std::string& name) const;
+    std::string lodBaseItem(const MHWRender::MSubSceneContainer& container) const;
+    ClumpLodSettings lodSettings(const ItemState& base) const;
+    void clearLodItems(MHWRender::MSubSceneContainer& container);
+    void removeLodImpostors(MHWRender::MSubSceneContainer& container);
+    void updateLodImpostors(MHWRender::MSubSceneContainer& container, const StrandLines& lines, const float* color,
+                            float lineWidth, unsigned int depthPriority, uint64_t impostorHash);
+    void releaseLodDrawing();
+    mutable LodItems lod_;  // its view cache is kept by the const change test too
 
     void unwatchMaterial();
     // Life cycle and change keys (groom_subscene_override.cpp).

@@ -28,6 +28,8 @@ TEST_F(ViewportTest, ANodeThatIsNotAGroomShapeDrawsNothing) {
 
 TEST_F(ViewportTest, ThePatchDrawsItsStrandsAndAnIdleViewNeedsNoUpdate) {
     usePatchGroom();
+    // The level items would stand in for the strands item (lod_items_test.cpp).
+    MPlug(node, GroomShape::displayClumpLod).setBool(false);
     EXPECT_TRUE(requiresUpdate());
     update();
     MHWRender::MRenderItem* strands = item(kStrandsItem);

@@ -31,6 +31,9 @@ public:
     double verticalFieldOfView(MStatus* status = nullptr) const;
     double nearClippingPlane(MStatus* status = nullptr) const;
     double farClippingPlane(MStatus* status = nullptr) const;
+    // Where Maya's tumble tool orbits: the distance along the view and the pivot.
+    double centerOfInterest(MStatus* status = nullptr) const;
+    MPoint tumblePivot(MStatus* status = nullptr) const;
 
 private:
     double number(const char* name, MStatus* status) const;

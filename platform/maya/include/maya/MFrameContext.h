@@ -3,6 +3,7 @@
 // The frame being drawn: viewport dimensions and camera matrices, set by
 // tests through the stand-in's setters.
 
+#include <maya/MDagPath.h>
 #include <maya/MDoubleArray.h>
 #include <maya/MMatrix.h>
 #include <maya/MPoint.h>
@@ -55,15 +56,19 @@ public:
     MStatus worldToViewport(const MPoint& worldPoint, double& x, double& y) const;
 
     bool getPostEffectEnabled(PostEffectType type) const { return type == kAntiAliasing && antiAliasing_; }
+    // The camera of the view being drawn; an invalid path (and kFailure) when none is set.
+    MDagPath getCurrentCameraPath(MStatus* status = nullptr) const;
 
     void standinSetAntiAliasing(bool on) { antiAliasing_ = on; }
     void standinSetViewport(int originX, int originY, int width, int height);
     void standinSetView(const MMatrix& view, const MMatrix& projection);
+    void standinSetCurrentCameraPath(const MDagPath& path) { cameraPath_ = path; }
 
 private:
     int originX_ = 0, originY_ = 0, width_ = 640, height_ = 480;
     MMatrix view_, projection_;
     bool antiAliasing_ = false;
+    MDagPath cameraPath_;
 };
 
 }  // namespace MHWRender
