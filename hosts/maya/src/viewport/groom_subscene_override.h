@@ -7,6 +7,8 @@
 // viewport timing report.
 
 #include "item_state.h"
+#include "overlay_occluders.h"
+#include "prototype_watch.h"
 #include "viewport_stats.h"
 
 #include <maya/MMatrix.h>
@@ -98,7 +100,29 @@ public:
     static void markMaterialChanged(MObject& node, void* clientData);
     bool materialChanged() const { return materialPending_; }
 
+    // Scene meshes (overlay_occluders.cpp, prototype_watch.cpp): the meshes
+    // near the groom that stop the overlay pull, and the instance prototypes
+    // read from the scene with their node-dirty watch.
+    void collectOverlayOccluders();
+    bool prototypeMeshesChanged() const;
+    void updatePrototypeMeshes(const std::vector<std::string>& names);
+    void watchPrototypeMeshes();
+    static void markPrototypesChanged(MObject& node, void* clientData);
+    OverlayOccluderState& overlayOccluderState() { return occluderState_; }
+    const std::vector<std::shared_ptr<const ScalpMesh>>& overlayOccluderMeshes() const { return overlayOccluders_; }
+    PrototypeWatch& prototypeWatch() { return prototypeWatch_; }
+    float overlayPull() const { return overlayPull_; }
+    void setOverlayGeometryForTest(const std::string& name, std::shared_ptr<const DisplayGeometry> geometry) {
+        overlayGeometry_[name] = std::move(geometry);
+    }
+
 private:
+    void readPrototypeMeshes(DisplayInputs& inputs, const DisplaySettings& settings);
+    void unwatchPrototypes();
+    void pullOverlays();
+    OverlayOccluderState occluderState_;
+    mutable PrototypeWatch prototypeWatch_;  // the update test checks stamps
+
     void unwatchMaterial();
     // Life cycle and change keys (groom_subscene_override.cpp).
     bool needsRebuild() const;
