@@ -140,8 +140,7 @@ void GroomSubSceneOverride::collectOverlayOccluders() {
     }
     if (MAnimControl::isPlaying() || MAnimControl::isScrubbing()) return;
     const int64_t now = steadyNanoseconds();
-    if (state.collectedAt != OverlayOccluderState::kNeverCollected &&
-        now - state.collectedAt < kOccluderCollectEveryNs)
+    if (state.collectedAt != OverlayOccluderState::kNeverCollected && now - state.collectedAt < kOccluderCollectEveryNs)
         return;
     state.collectedAt = now;
     if (!readBoolPlug(GroomShape::displayOverlaysOnTop)) {
@@ -155,8 +154,8 @@ void GroomSubSceneOverride::collectOverlayOccluders() {
     }
     MBoundingBox box = shape_->boundingBox();
     if (scalpHasPoints) box.expand(state.scalpBox);
-    const double diagonal = std::sqrt(box.width() * box.width() + box.height() * box.height() +
-                                      box.depth() * box.depth());
+    const double diagonal =
+        std::sqrt(box.width() * box.width() + box.height() * box.height() + box.depth() * box.depth());
     const double margin = 1.01 * double(overlayPull_) + 0.001 * diagonal;
     const MPoint lo = box.min(), hi = box.max();
     OccluderSearch search;

@@ -41,9 +41,9 @@ constexpr int64_t kOccluderCollectEveryNs = 500000000;
 
 // One walk over the scene's meshes, depth first.
 struct OccluderSearch {
-    MBoundingBox box;                 // world box the meshes must touch
-    std::string scalpPath;            // the scene mesh the groom grows from
-    std::set<std::string> excluded;   // the groom's own card meshes
+    MBoundingBox box;                // world box the meshes must touch
+    std::string scalpPath;           // the scene mesh the groom grows from
+    std::set<std::string> excluded;  // the groom's own card meshes
     std::shared_ptr<const ScalpMesh> scalp;
 };
 std::vector<OverlayOccluder> findOverlayOccluders(const OccluderSearch& search,

@@ -8,7 +8,6 @@
 #include <maya/MFnDagNode.h>
 #include <maya/MFnMesh.h>
 #include <maya/MFnTransform.h>
-#include <maya/MSelectionList.h>
 
 #include <quorvane/scalp_mesh.h>
 
@@ -58,13 +57,6 @@ protected:
             if (o.path == path) return &o;
         return nullptr;
     }
-    static MObject transformOf(const char* name) {
-        MSelectionList list;
-        MObject object;
-        list.add(name);
-        list.getDependNode(0, object);
-        return object;
-    }
 
     mayastandin::GroomNodes groom;
 };
@@ -89,13 +81,13 @@ TEST_F(OverlayOccludersTest, TheScalpIsTheGroomsOwnObjectAndTheSharedListFollows
 TEST_F(OverlayOccludersTest, HiddenIntermediateFarAndEmptyMeshesAreSkipped) {
     createMesh("near", gridMesh(1, 1, 1.0f, 0.2f));
     createMesh("hidden", gridMesh(1, 1, 1.0f, 0.2f));
-    setNumber(transformOf("hidden"), "visibility", 0.0);
+    setNumber(mayastandin::nodeNamed("hidden"), "visibility", 0.0);
     const MObject intermediate = createMesh("intermediate", gridMesh(1, 1, 1.0f, 0.2f));
     setNumber(intermediate, "intermediateObject", 1.0);
     createMesh("far", gridMesh(1, 1, 1.0f, 50.0f));
     createMesh("empty", MeshLayout());
     const MObject moved = createMesh("moved", gridMesh(1, 1, 1.0f, 0.2f));
-    MFnTransform(transformOf("moved")).setTranslation(MVector(0, 40, 0), MSpace::kTransform);
+    MFnTransform(mayastandin::nodeNamed("moved")).setTranslation(MVector(0, 40, 0), MSpace::kTransform);
     EXPECT_EQ(collect(), (std::vector<std::string>{kScalp, "|near|nearShape"}))
         << "the world box decides, not the local one";
     EXPECT_TRUE(MFnDagNode(intermediate).isIntermediateObject());
@@ -141,7 +133,7 @@ TEST_F(OverlayOccludersTest, AnUnchangedMeshIsReusedAndAMovedOneRebuilt) {
     const auto before = occluder("|wall|wallShape")->mesh;
     collect();
     EXPECT_EQ(occluder("|wall|wallShape")->mesh, before);
-    MFnTransform(transformOf("wall")).setTranslation(MVector(0.1, 0, 0), MSpace::kTransform);
+    MFnTransform(mayastandin::nodeNamed("wall")).setTranslation(MVector(0.1, 0, 0), MSpace::kTransform);
     collect();
     const auto after = occluder("|wall|wallShape")->mesh;
     EXPECT_NE(after, before);

@@ -10,7 +10,6 @@
 #include <maya/MFnMesh.h>
 #include <maya/MFnTransform.h>
 #include <maya/MPointArray.h>
-#include <maya/MSelectionList.h>
 
 namespace quorvane::maya::testing {
 namespace {
@@ -25,13 +24,6 @@ protected:
     }
     PrototypeWatch& watch() { return override_->prototypeWatch(); }
     const InstancePrototype& prototype(const std::string& name) { return watch().meshes.at(name); }
-    static MObject nodeNamed(const char* name) {
-        MSelectionList list;
-        MObject object;
-        list.add(name);
-        list.getDependNode(0, object);
-        return object;
-    }
     static void moveVertex(const MObject& mesh, int vertex, const MVector& by) {
         MFnMesh fn(mesh);
         MPointArray points;
@@ -71,7 +63,7 @@ TEST_F(PrototypeWatchTest, MovingThePrototypesTransformAsksNoReread) {
     createMesh("leaf", gridMesh(2, 2, 1.0f));
     override_->updatePrototypeMeshes({"leaf"});
     const uint64_t hash = prototype("leaf").hash;
-    MFnTransform(nodeNamed("leaf")).setTranslation(MVector(0, 3, 0), MSpace::kTransform);
+    MFnTransform(mayastandin::nodeNamed("leaf")).setTranslation(MVector(0, 3, 0), MSpace::kTransform);
     watch().checkedAt = PrototypeWatch::kNeverChecked;  // past the half-second throttle
     EXPECT_FALSE(override_->prototypeMeshesChanged());
     override_->updatePrototypeMeshes({"leaf"});
