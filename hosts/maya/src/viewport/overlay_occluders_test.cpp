@@ -206,5 +206,35 @@ TEST_F(OverlayOccludersTest, ACameraMoveBelowTheTenThousandthOfThePullAsksNoUpda
     }
 }
 
+// An overlay drawn earlier gets its colours again for this camera: its point
+// stops 0.9 of the way to the wall between it and the camera.
+TEST_F(OverlayOccludersTest, AnOverlayNotRebuiltIsPulledShortOfTheWallAtEachUpdate) {
+    createMesh("wall", gridMesh(2, 2, 1.0f, 0.5f));
+    collect();
+    MMatrix view;  // a camera at (0.5, 3, 0.5)
+    view[3][0] = -0.5;
+    view[3][1] = -3.0;
+    view[3][2] = -0.5;
+    frame.standinSetView(view, MMatrix());
+    auto overlay = std::make_shared<DisplayGeometry>();
+    overlay->positions = {0.5f, 0.1f, 0.5f};
+    override_->setOverlayGeometryForTest("quorvaneTestOverlay", overlay);
+    ItemState& state = override_->itemState("quorvaneTestOverlay");
+    state.kind = 7;
+    state.enabled = true;
+    update();
+    ASSERT_TRUE(state.colors);
+    const float pull = override_->overlayPull();
+    ASSERT_GT(pull, 0.4f);
+    const float toWall = 0.4f - 0.001f * pull;
+    EXPECT_NEAR(state.colors->standinFloats()[3], 0.9f * toWall / pull, 1e-5f);
+    // From the side nothing stands between: the full pull.
+    view[3][0] = -5.0;
+    view[3][1] = -0.1;
+    frame.standinSetView(view, MMatrix());
+    update();
+    EXPECT_FLOAT_EQ(state.colors->standinFloats()[3], 1.0f);
+}
+
 }  // namespace
 }  // namespace quorvane::maya::testing
