@@ -127,6 +127,7 @@ void registerBuiltinTypes() {
 
     t = declare("dagNode", MFn::kDagNode, "dependNode", true);
     number("visibility", "v", MFnNumericData::kBoolean, 1.0);
+    number("intermediateObject", "io", MFnNumericData::kBoolean);
     message("instObjGroups", "iog", true);
     matrixAttr("worldMatrix", "wm", true);
     matrixAttr("matrix", "m", false);

@@ -71,6 +71,8 @@ std::shared_ptr<MeshGeometry> MFnMesh::write() {
 void MFnMesh::changed() {
     Node* node = nodeOf(object_);
     if (const Attribute* out = outMeshOf(node)) dirtyFrom(node, PlugPath{Step{out, -1}});
+    // An edit through the function set dirties the node, as a plug write does.
+    if (node) fireNodeDirty(node);
 }
 
 MMatrix MFnMesh::spaceMatrix(MSpace::Space space) const {

@@ -1,18 +1,12 @@
 #include "scene_scales.h"
 
 #include "command_frame.h"
-#include "named_meshes.h"
 #include "node_evaluator.h"
 
-#include <quorvane/hash.h>
 #include <quorvane/instance_set.h>
 #include <quorvane/strand_set.h>
 
 namespace quorvane::maya {
-
-namespace {
-constexpr uint64_t kScenePrototypeSeed = 0x51c3a9e2d7b04f61ull;
-}
 
 bool parseScalesMode(const MArgDatabase& args, ScalesMode& mode) {
     const std::string text = flagString(args, "-scales", "mesh").asChar();
@@ -27,30 +21,6 @@ bool parseScalesMode(const MArgDatabase& args, ScalesMode& mode) {
     else
         return false;
     return true;
-}
-
-InstancePrototype readPrototypeMesh(const std::string& name) {
-    NamedMesh mesh;
-    readNamedMesh(name, mesh);
-    InstancePrototype prototype;
-    prototype.points = std::move(mesh.points);
-    prototype.normals = std::move(mesh.normals);
-    if (mesh.uvs.size() == prototype.points.size()) prototype.uvs = std::move(mesh.uvs);
-    prototype.triangles.reserve(mesh.triangles.size() * 3);
-    for (const auto& triangle : mesh.triangles)
-        for (const int corner : triangle) prototype.triangles.push_back(static_cast<uint32_t>(corner));
-    // The scales cache tells prototypes apart by this hash, so it folds the
-    // geometry the scales copy.
-    uint64_t h = kScenePrototypeSeed;
-    for (const Vec3f& p : prototype.points) {
-        h = hashCombineFloat(h, p.x);
-        h = hashCombineFloat(h, p.y);
-        h = hashCombineFloat(h, p.z);
-    }
-    for (const uint32_t index : prototype.triangles) h = hashCombine(h, index);
-    prototype.hash = h == 0 ? 1 : h;
-    prototype.usable = mesh.found && !prototype.triangles.empty();
-    return prototype;
 }
 
 PrototypeLookup SceneScales::lookup() {

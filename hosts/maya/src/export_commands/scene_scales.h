@@ -3,6 +3,8 @@
 // The scene meshes that instance prototypes name, read once per export
 // command, and the scales mesh of one evaluation built over them.
 
+#include "prototype_mesh.h"
+
 #include <maya/MArgDatabase.h>
 #include <maya/MDagPath.h>
 #include <maya/MStatus.h>
@@ -22,10 +24,6 @@ enum class ScalesMode : uint32_t { mesh = 0, instancer = 1, both = 2, none = 3 }
 
 // -scales (default "mesh"); false for any other text.
 bool parseScalesMode(const MArgDatabase& args, ScalesMode& mode);
-
-// A Maya mesh of that name as a prototype: its corners, normals, UVs and
-// triangles; unusable when the mesh is missing or has no triangles.
-InstancePrototype readPrototypeMesh(const std::string& name);
 
 class SceneScales {
 public:

@@ -77,6 +77,7 @@ GroomSubSceneOverride::GroomSubSceneOverride(const MObject& node)
 
 GroomSubSceneOverride::~GroomSubSceneOverride() {
     unwatchMaterial();
+    unwatchPrototypes();
     auto& registry = overrideRegistry();
     auto range = registry.equal_range(shape_);
     for (auto it = range.first; it != range.second; ++it) {
@@ -139,6 +140,7 @@ bool GroomSubSceneOverride::needsRebuild() const {
     if (shape_->guideSelectionKey() != selectionHash_) return true;
     if (shape_->scalpMapView().version != scalpMapKey_) return true;
     if (cardMaps_.cardMapsChanged()) return true;
+    if (prototypeMeshesChanged()) return true;
     return materialPending_ && readBoolPlug(GroomShape::useMaterialColor);
 }
 
@@ -329,6 +331,7 @@ void GroomSubSceneOverride::updateGuarded(MHWRender::MSubSceneContainer& contain
     GroomShape* shape = shape_;
     inputs.selection = [shape] { return shape->softSelection(); };
     inputs.selection_hash = selectionHash_;
+    readPrototypeMeshes(inputs, settings);
     inputs.scalp_map = shape_->scalpMapView();
     scalpMapKey_ = inputs.scalp_map.version;
     updateItemTextures(inputs, settings);
@@ -359,6 +362,7 @@ void GroomSubSceneOverride::updateGuarded(MHWRender::MSubSceneContainer& contain
     // 17-19. Items and card wires.
     stage = Clock::now();
     overlayPull_ = displayBuilder_.overlay_pull;
+    collectOverlayOccluders();
     guideDotSize_ = displayBuilder_.point_size;
     if (!displayBuilder_.guide_dot_positions.empty()) {
         guideDots_ = displayBuilder_.guide_dot_positions;
@@ -371,9 +375,10 @@ void GroomSubSceneOverride::updateGuarded(MHWRender::MSubSceneContainer& contain
     }
     publishItems(container, displayBuilder_);
     stats.uploadMs = msSince(stage);
-    // 20. Card textures; 21-23: the GPU follow is not made.
+    // 20. Card textures; 21-23: overlays pulled to this camera; the GPU follow is not made.
     stage = Clock::now();
     bindCardItemTextures(container);
+    pullOverlays();
     uiDirty_ = true;
     stats.afterMs = msSince(stage);
     stats.facing = gpuRibbons_;

@@ -10,6 +10,8 @@
 #include "item_state.h"
 #include "scalp_map_texture.h"
 #include "lod_items.h"
+#include "overlay_occluders.h"
+#include "prototype_watch.h"
 #include "viewport_stats.h"
 
 #include <maya/MMatrix.h>
@@ -115,6 +117,22 @@ public:
     // Benchmarks that draw lines without a groom keep them as the strands item's.
     void keepStrandLines(std::shared_ptr<const StrandLines> lines) { strandsLines_ = std::move(lines); }
 
+    // Scene meshes (overlay_occluders.cpp, prototype_watch.cpp): the meshes
+    // near the groom that stop the overlay pull, and the instance prototypes
+    // read from the scene with their node-dirty watch.
+    void collectOverlayOccluders();
+    bool prototypeMeshesChanged() const;
+    void updatePrototypeMeshes(const std::vector<std::string>& names);
+    void watchPrototypeMeshes();
+    static void markPrototypesChanged(MObject& node, void* clientData);
+    OverlayOccluderState& overlayOccluderState() { return occluderState_; }
+    const std::vector<std::shared_ptr<const ScalpMesh>>& overlayOccluderMeshes() const { return overlayOccluders_; }
+    PrototypeWatch& prototypeWatch() { return prototypeWatch_; }
+    float overlayPull() const { return overlayPull_; }
+    void setOverlayGeometryForTest(const std::string& name, std::shared_ptr<const DisplayGeometry> geometry) {
+        overlayGeometry_[name] = std::move(geometry);
+    }
+
 private:
     void updateItemTextures(DisplayInputs& inputs, DisplaySettings& settings);
     void bindCardItemTextures(MHWRender::MSubSceneContainer& container);
@@ -130,6 +148,11 @@ private:
                             float lineWidth, unsigned int depthPriority, uint64_t impostorHash);
     void releaseLodDrawing();
     mutable LodItems lod_;  // its view cache is kept by the const change test too
+    void readPrototypeMeshes(DisplayInputs& inputs, const DisplaySettings& settings);
+    void unwatchPrototypes();
+    void pullOverlays();
+    OverlayOccluderState occluderState_;
+    mutable PrototypeWatch prototypeWatch_;  // the update test checks stamps
 
     void unwatchMaterial();
     // Life cycle and change keys (groom_subscene_override.cpp).

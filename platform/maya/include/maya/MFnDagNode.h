@@ -28,6 +28,7 @@ public:
     MString partialPathName(MStatus* status = nullptr) const;
     bool isInstanced(bool indirect = true, MStatus* status = nullptr) const;
     MBoundingBox boundingBox(MStatus* status = nullptr) const;
+    bool isIntermediateObject(MStatus* status = nullptr) const;
     MMatrix transformationMatrix(MStatus* status = nullptr) const;
 
 protected:
