@@ -38,6 +38,9 @@ protected:
         ViewportTest::SetUp();
         groom = createGroomOn("groom1", gridMesh(4, 4, 1.0f));
         node = groom.shape;
+        // The level items follow the camera too; these tests watch the
+        // overlays' own camera rule.
+        MPlug(node, GroomShape::displayClumpLod).setBool(false);
         makeOverride();
         update();
     }
