@@ -23,6 +23,7 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <stdexcept>
 
 namespace quorvane::maya {
 
@@ -95,8 +96,17 @@ bool BrushContext::findGroom() {
         groom = MDagPath();
     }
     shape = found;
+    groomHandle = shape ? MObjectHandle(groom.node()) : MObjectHandle();
     setBrushTarget(shape);
     return shape != nullptr;
+}
+
+void BrushContext::requireLiveGroom() {
+    if (!shape || (groomHandle.isValid() && groomHandle.isAlive())) return;
+    // The shape went with its node: nothing of the stroke may reach it.
+    shape = nullptr;
+    groom = MDagPath();
+    throw std::runtime_error("the groom node was deleted during the stroke");
 }
 
 void BrushContext::toolOnSetup(MEvent&) {
@@ -115,6 +125,7 @@ void BrushContext::toolOnSetup(MEvent&) {
 void BrushContext::toolOffCleanup() {
     if (tool.stroking()) {
         guarded("tool off", [&] {
+            requireLiveGroom();
             strokeEndMark();
             tool.release(*host, activeToolView());
             if (!tool.stroking()) resetStrokePreview();
@@ -162,6 +173,7 @@ MStatus BrushContext::doPress(MEvent& event, MHWRender::MUIDrawManager& draw, co
 
 MStatus BrushContext::doDrag(MEvent& event, MHWRender::MUIDrawManager& draw, const MHWRender::MFrameContext&) {
     return guarded("drag", [&] {
+        if (tool.stroking()) requireLiveGroom();
         const auto [x, y] = positionOf(event);
         BrushToolSettings& s = tool.settings;
         if (sliding) {
@@ -217,6 +229,7 @@ MStatus BrushContext::doRelease(MEvent&, MHWRender::MUIDrawManager&, const MHWRe
             M3dView::active3dView().refresh(true, true);
             return;
         }
+        if (tool.stroking()) requireLiveGroom();
         strokeEndMark();
         const bool wasStroking = tool.release(*host, activeToolView());
         if (!tool.stroking()) resetStrokePreview();

@@ -71,6 +71,8 @@ public:
 private:
     template <class Body>
     MStatus guarded(const char* event, Body&& body);
+    // Throws while a stroke runs on a groom node that was deleted since.
+    void requireLiveGroom();
     void drawCursor(MHWRender::MUIDrawManager& draw, float x, float y);
     void strokeEndMark();
     void resetStrokePreview();
@@ -85,6 +87,7 @@ private:
     BrushTool tool;
     std::unique_ptr<ContextStrokeHost> host;
     MDagPath groom;
+    MObjectHandle groomHandle;
     GroomShape* shape = nullptr;
     std::string referenceWarned;
     std::shared_ptr<PaintHolder> paint;

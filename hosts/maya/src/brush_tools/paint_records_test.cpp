@@ -6,7 +6,9 @@
 #include "paint_records.h"
 #include "scene_folders.h"
 
+#include <maya/M3dView.h>
 #include <maya/MEvent.h>
+#include <maya/MPoint.h>
 #include <mayastandin/scene.h>
 
 #include <quorvane/guide_hierarchy.h>
@@ -158,6 +160,90 @@ TEST_F(Paint, AMapWhoseSourceIsNoPngIsRefusedBeforeAnyPixelChanges) {
                   "paints a PNG copy");
     EXPECT_EQ(readPaintFileBytes(tga), (FileBytes{'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'}));
     EXPECT_EQ(mayastandin::undoDepth(), 0u);
+}
+
+// Interactive paint strokes through the context on the map's own file.
+class ContextPaint : public Paint {
+protected:
+    void SetUp() override {
+        Paint::SetUp();
+        if (HasFatalFailure()) return;
+        setText(groom.shape, "scalpMaps", mapsText("density", image));
+        ASSERT_TRUE(mayastandin::setTool("brush1"));
+        BrushToolSettings& s = context->settings();
+        s.parseBrushKind("paint");
+        s.paint_kind = "texture";
+        s.brush.attribute = "density";
+        s.screen_radius = 120.0f;
+        short x = 0, y = 0;
+        const Vec3f root = frameGuides()->guides[4].points.front();
+        ASSERT_TRUE(M3dView::active3dView().worldToView(MPoint(root.x, root.y, root.z), x, y));
+        px = x;
+        py = y;
+        mayastandin::clearLogs();
+    }
+    void stroke(int dx) {
+        ASSERT_TRUE(mayastandin::press(px, py));
+        for (int i = 1; i <= 3; ++i) ASSERT_TRUE(mayastandin::drag(static_cast<short>(px + dx * i), py));
+        ASSERT_TRUE(mayastandin::release(static_cast<short>(px + dx * 3), py));
+    }
+    short px = 0, py = 0;
+};
+
+TEST_F(ContextPaint, TwoStrokesUndoneTwiceAndRedoneTwicePassTheGenerationChecks) {
+    const FileBytes original = readPaintFileBytes(image);
+    stroke(6);
+    ASSERT_EQ(mayastandin::undoDepth(), 1u) << ::testing::PrintToString(mayastandin::messagesOf("warning"));
+    const FileBytes first = readPaintFileBytes(image);
+    EXPECT_NE(first, original);
+    stroke(-6);
+    ASSERT_EQ(mayastandin::undoDepth(), 2u);
+    const FileBytes second = readPaintFileBytes(image);
+    EXPECT_NE(second, first);
+    EXPECT_GT(lastStroke()->heldBytes(), 0);
+    EXPECT_GE(brushStrokeHeldBytes(), lastStroke()->heldBytes());
+
+    ASSERT_TRUE(mayastandin::undo());
+    EXPECT_EQ(readPaintFileBytes(image), first);
+    ASSERT_TRUE(mayastandin::undo());
+    EXPECT_EQ(readPaintFileBytes(image), original);
+    ASSERT_TRUE(mayastandin::redo());
+    EXPECT_EQ(readPaintFileBytes(image), first);
+    ASSERT_TRUE(mayastandin::redo());
+    EXPECT_EQ(readPaintFileBytes(image), second);
+    EXPECT_TRUE(mayastandin::messagesOf("error").empty());
+}
+
+TEST_F(ContextPaint, AnUndoAfterAnOutsideRepaintChangesNothing) {
+    stroke(6);
+    ASSERT_EQ(mayastandin::undoDepth(), 1u);
+    const FileBytes painted = readPaintFileBytes(image);
+    const int tick = plugOf(groom.shape, "brushTick").asInt();
+    // The same paint painted again outside the undo queue.
+    ASSERT_NE(context->paintHolder(), nullptr);
+    ++context->paintHolder()->generation;
+    EXPECT_FALSE(mayastandin::undo());
+    EXPECT_EQ(mayastandin::messagesOf("error").back(),
+              "Quorvane BrushStrokeCmd::undoIt: the texture map's paint is not where this stroke left it");
+    EXPECT_EQ(readPaintFileBytes(image), painted);
+    EXPECT_EQ(plugOf(groom.shape, "brushTick").asInt(), tick);
+}
+
+TEST_F(ContextPaint, ASharedFileIsCopiedBeforeTheFirstInteractiveStroke) {
+    mayastandin::GroomNodes other = mayastandin::createGroom("groom2");
+    setText(other.shape, "scalpMaps", mapsText("density", image));
+    const FileBytes shared = readPaintFileBytes(image);
+    stroke(6);
+    ASSERT_EQ(mayastandin::undoDepth(), 1u);
+    const std::string target = (folder / "scenes/quorvane/shot/masks/groom1/density.png").generic_string();
+    EXPECT_EQ(readPaintFileBytes(image), shared);
+    EXPECT_TRUE(fs::exists(target));
+    EXPECT_EQ(lastStroke()->textureFile(), target);
+    const std::string mapsAfter = text("scalpMaps");
+    EXPECT_NE(mapsAfter, mapsText("density", image));
+    ASSERT_TRUE(mayastandin::undo());
+    EXPECT_EQ(text("scalpMaps"), mapsText("density", image));
+    EXPECT_EQ(readPaintFileBytes(image), shared);
 }
 
 // A write that runs out of room half way (here a file-size limit) fails
