@@ -111,7 +111,11 @@ void BM_ContextDragEvent(benchmark::State& state) {
     s.context->brushTool().cancelStroke(nullptr);
     mayastandin::release(sweepX(i), kSweepY);
 }
-BENCHMARK(BM_ContextDragEvent)->Iterations(kDrags)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ContextDragEvent)
+    ->Iterations(kDrags)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_EngineBrushStep(benchmark::State& state) {
     BrushScene& s = scene();
@@ -127,7 +131,11 @@ void BM_EngineBrushStep(benchmark::State& state) {
     state.counters["stroking"] = tool.stroking() ? 1.0 : 0.0;
     tool.cancelStroke(&host);
 }
-BENCHMARK(BM_EngineBrushStep)->Iterations(kDrags)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EngineBrushStep)
+    ->Iterations(kDrags)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMicrosecond);
 
 // The anchor: the bytes of every guide's points copied once per drag.
 void BM_GuidePointsMemcpy(benchmark::State& state) {
@@ -156,8 +164,7 @@ struct PaintScene {
         TextureTileEdit edit = paint->endEdit();
         tileBytes = edit.tiles.size() * sizeof(uint32_t) + (edit.before.size() + edit.after.size()) * sizeof(float);
         holder->entry.paint = paint;
-        holder->entry.path =
-            (std::filesystem::temp_directory_path() / "quorvane_brush_bench_map.png").generic_string();
+        holder->entry.path = (std::filesystem::temp_directory_path() / "quorvane_brush_bench_map.png").generic_string();
         record = std::make_unique<TexturePaintUndo>(holder, std::move(edit));
         record->generationBefore = 0;
         record->generationAfter = 1;
@@ -191,7 +198,11 @@ void BM_PaintUndoRecordWithFile(benchmark::State& state) {
         p.record->redo();
     }
 }
-BENCHMARK(BM_PaintUndoRecordWithFile)->Iterations(4)->Repetitions(3)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PaintUndoRecordWithFile)
+    ->Iterations(4)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
 
 // The anchor: the changed tiles' bytes copied twice (back and again).
 void BM_ChangedTilesMemcpy(benchmark::State& state) {

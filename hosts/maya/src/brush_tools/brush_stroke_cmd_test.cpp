@@ -22,7 +22,8 @@ using Stroke = BrushTest;
 
 std::string journalOf(const BrushStrokeCmd& command) {
     std::string text;
-    for (const MString& word : command.standinJournal.standinWords()) text += (text.empty() ? "" : " ") + std::string(word.asChar());
+    for (const MString& word : command.standinJournal.standinWords())
+        text += (text.empty() ? "" : " ") + std::string(word.asChar());
     return text;
 }
 

@@ -36,7 +36,10 @@ protected:
     void SetUp() override {
         BrushTest::SetUp();
         if (HasFatalFailure()) return;
-        folder = fs::path(QUORVANE_TEST_OUTPUT_DIR) / "brush_paint_tests";
+        // A folder per test, so tests run side by side never share files.
+        const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        folder = fs::path(QUORVANE_TEST_OUTPUT_DIR) / "brush_paint_tests" /
+                 (std::string(test->test_suite_name()) + "." + test->name());
         std::error_code error;
         fs::remove_all(folder, error);
         useFreshSceneFolder(folder.generic_string());
@@ -57,8 +60,7 @@ protected:
     std::string paintCommand(const std::string& map) const {
         const Vec3f root = frameGuides()->guides[4].points.front();
         char points[120];
-        std::snprintf(points, sizeof points, "-p %g %g %g -p %g %g %g", root.x, root.y, root.z, root.x, root.y,
-                      root.z);
+        std::snprintf(points, sizeof points, "-p %g %g %g -p %g %g %g", root.x, root.y, root.z, root.x, root.y, root.z);
         return "quorvaneBrushStroke -mode paint -paintKind texture -attribute \"" + map + "\" -radius 4 " + points +
                " groom1";
     }
