@@ -22,7 +22,6 @@
 #include <quorvane/texture_preview.h>
 
 #include <cmath>
-#include <cstring>
 #include <stdexcept>
 
 namespace quorvane::maya {
@@ -161,18 +160,7 @@ void ContextStrokeHost::setPreviewVertexMap(const std::string& map, std::shared_
 }
 
 void ContextStrokeHost::setPreviewTexture(const std::string& map, std::shared_ptr<const TexturePreview> preview) {
-    GroomShape& shape = *context_.groomShape();
-    const size_t row = preview ? static_cast<size_t>(std::max(preview->width(), 0)) * 4u : 0u;
-    const size_t rows = preview ? static_cast<size_t>(std::max(preview->height(), 0)) : 0u;
-    if (row == 0 || rows == 0 || preview->pixels().size() < row * rows) {
-        shape.setPreviewTextureMap(map, nullptr);
-        return;
-    }
-    // The preview's rows run bottom first; a texture's top first.
-    std::vector<uint8_t> flipped(row * rows);
-    for (size_t r = 0; r < rows; ++r) std::memcpy(&flipped[r * row], &preview->pixels()[(rows - 1 - r) * row], row);
-    shape.setPreviewTextureMap(
-        map, textureFromPixels(preview->width(), preview->height(), 4, flipped.data(), flipped.size()));
+    context_.groomShape()->setPreviewTextureMap(map, previewTexture(preview.get()));
 }
 
 bool ContextStrokeHost::setLiveStroke(bool live) {
