@@ -179,6 +179,8 @@ void BM_PaintUndoRecordWithFile(benchmark::State& state) {
         p.record->undo();
         p.record->redo();
     }
+    std::error_code error;
+    std::filesystem::remove(std::filesystem::u8path(p.holder->path()), error);
 }
 BENCHMARK(BM_PaintUndoRecordWithFile)
     ->Iterations(4)
