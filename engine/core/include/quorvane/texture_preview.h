@@ -7,11 +7,13 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <utility>
 #include <vector>
 
 namespace quorvane {
 
+class Texture;
 class TexturePaint;
 
 struct TexturePreviewSettings {
@@ -58,5 +60,9 @@ void previewPixel(const uint8_t* source, int32_t sourceChannels, const TexturePr
 // width × height × 4 destination, leaving the rest as it was.
 void previewRows(const uint8_t* source, int32_t width, int32_t height, int32_t sourceChannels,
                  const TexturePreviewSettings& settings, const PixelRect& rect, uint8_t* destination);
+
+// The preview's image as a texture, rows turned top first; null for no
+// preview, an empty one or one whose pixels fall short of its size.
+std::shared_ptr<const Texture> previewTexture(const TexturePreview* preview);
 
 }  // namespace quorvane

@@ -1,12 +1,13 @@
 #include <quorvane/paint_map.h>
 #include <quorvane/parallel.h>
 #include <quorvane/texture_preview.h>
-
 #include <quorvane/texel_table.h>
+#include <quorvane/texture.h>
 #include <quorvane/texture_paint.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 
 namespace quorvane {
 
@@ -125,6 +126,18 @@ PixelRect TexturePreview::changedSince(uint64_t since, uint64_t version) const {
         return out;
     }
     return whole;
+}
+
+std::shared_ptr<const Texture> previewTexture(const TexturePreview* preview) {
+    if (!preview || preview->width() <= 0 || preview->height() <= 0) return nullptr;
+    // The preview's rows run bottom first; a texture's top first.
+    const size_t row = static_cast<size_t>(preview->width()) * 4u;
+    const size_t rows = static_cast<size_t>(preview->height());
+    const std::vector<uint8_t>& source = preview->pixels();
+    if (source.size() < row * rows) return nullptr;
+    std::vector<uint8_t> flipped(row * rows);
+    for (size_t r = 0; r < rows; ++r) std::memcpy(&flipped[r * row], &source[(rows - 1 - r) * row], row);
+    return textureFromPixels(preview->width(), preview->height(), 4, flipped.data(), flipped.size());
 }
 
 }  // namespace quorvane

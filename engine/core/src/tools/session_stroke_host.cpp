@@ -10,7 +10,6 @@
 #include <quorvane/texture_paint.h>
 #include <quorvane/texture_preview.h>
 
-#include <cstring>
 #include <set>
 #include <stdexcept>
 
@@ -154,22 +153,7 @@ void SessionStrokeHost::setPreviewVertexMap(const std::string& map, std::shared_
 }
 
 void SessionStrokeHost::setPreviewTexture(const std::string& map, std::shared_ptr<const TexturePreview> preview) {
-    if (!preview || preview->width() <= 0 || preview->height() <= 0) {
-        session_.setPreviewTexture(map, nullptr);
-        return;
-    }
-    // The preview's rows run bottom first; the session's texture top first.
-    const size_t row = static_cast<size_t>(preview->width()) * 4u;
-    const size_t rows = static_cast<size_t>(preview->height());
-    const std::vector<uint8_t>& source = preview->pixels();
-    if (source.size() < row * rows) {
-        session_.setPreviewTexture(map, nullptr);
-        return;
-    }
-    std::vector<uint8_t> flipped(row * rows);
-    for (size_t r = 0; r < rows; ++r) std::memcpy(&flipped[r * row], &source[(rows - 1 - r) * row], row);
-    session_.setPreviewTexture(
-        map, textureFromPixels(preview->width(), preview->height(), 4, flipped.data(), flipped.size()));
+    session_.setPreviewTexture(map, previewTexture(preview.get()));
 }
 
 bool SessionStrokeHost::setLiveStroke(bool live) { return session_.setLiveStroke(live); }
