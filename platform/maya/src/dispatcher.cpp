@@ -8,6 +8,7 @@
 #include <maya/MPxCommand.h>
 #include <maya/MPxContext.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace mayastandin {
@@ -260,8 +261,16 @@ void MPxCommand::displayError(const MString& text) { MGlobal::displayError(text)
 void MPxCommand::displayWarning(const MString& text) { MGlobal::displayWarning(text); }
 void MPxCommand::displayInfo(const MString& text) { MGlobal::displayInfo(text); }
 
+// As in Maya, a finalized tool command goes on the undo queue, which owns it
+// from then on (and drops what could be redone).
 MStatus MPxToolCommand::doFinalize(MArgList& command) {
+    Scene& s = scene();
     standinJournal = command;
-    scene().calls.push_back("MPxToolCommand::doFinalize");
+    s.calls.push_back("MPxToolCommand::doFinalize");
+    if (std::find(s.undoQueue.begin(), s.undoQueue.end(), this) == s.undoQueue.end()) {
+        s.undoQueue.push_back(this);
+        for (MPxCommand* r : s.redoQueue) delete r;
+        s.redoQueue.clear();
+    }
     return MStatus::kSuccess;
 }

@@ -46,7 +46,7 @@ public:
         draw.beginDrawable();
         draw.circle2d(MPoint(x, y), 10.0);
         draw.endDrawable();
-        command.reset(static_cast<StrokeCommand*>(newToolCommand()));
+        command = static_cast<StrokeCommand*>(newToolCommand());  // the undo queue owns it once finalized
         return command ? MStatus::kSuccess : MStatus::kFailure;
     }
     MStatus doDrag(MEvent&, MHWRender::MUIDrawManager&, const MHWRender::MFrameContext&) override {
@@ -58,7 +58,7 @@ public:
         released = event.mouseButton() == MEvent::kMiddleMouse && event.isModifierShift();
         return command->finalize();
     }
-    std::unique_ptr<StrokeCommand> command;
+    StrokeCommand* command = nullptr;
     bool released = false;
     double radius = 1.0;
 };

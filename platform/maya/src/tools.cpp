@@ -79,6 +79,9 @@ MStatus MPxContext::doDrag(MEvent&, MHWRender::MUIDrawManager&, const MHWRender:
 MStatus MPxContext::doRelease(MEvent&, MHWRender::MUIDrawManager&, const MHWRender::MFrameContext&) {
     return MStatus::kSuccess;
 }
+MStatus MPxContext::doPtrMoved(MEvent&, MHWRender::MUIDrawManager&, const MHWRender::MFrameContext&) {
+    return MStatus::kSuccess;
+}
 MStatus MPxContext::drawFeedback(MHWRender::MUIDrawManager&, const MHWRender::MFrameContext&) {
     return MStatus::kSuccess;
 }

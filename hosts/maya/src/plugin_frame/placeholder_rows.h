@@ -9,9 +9,10 @@
 // They live in their own namespace so a real class of the same name in
 // quorvane::maya never meets one of these.
 
+#include "brush_context.h"
+
 #include <maya/MPxCommand.h>
 #include <maya/MPxContextCommand.h>
-#include <maya/MPxToolCommand.h>
 
 namespace quorvane::maya {
 
@@ -26,24 +27,13 @@ public:
 
 class GpuPreviewCmd final : public Command<GpuPreviewCmd> {};
 
-// The brush context's tool command.
-class BrushStrokeCmd final : public MPxToolCommand {
+// The brush context command until its flags come: it makes the real brush
+// context with default settings.
+class BrushContextCmd final : public MPxContextCommand {
 public:
-    MStatus doIt(const MArgList&) override { return MStatus::kSuccess; }
-    static void* creator() { return new BrushStrokeCmd; }
+    MPxContext* makeObj() override { return new BrushContext; }
+    static void* creator() { return new BrushContextCmd; }
 };
-
-// A tool context that handles no event beyond Maya's defaults.
-class Context final : public MPxContext {};
-
-template <class Self>
-class ContextCommand : public MPxContextCommand {
-public:
-    MPxContext* makeObj() override { return new Context; }
-    static void* creator() { return new Self; }
-};
-
-class BrushContextCmd final : public ContextCommand<BrushContextCmd> {};
 
 }  // namespace placeholder
 }  // namespace quorvane::maya

@@ -61,9 +61,17 @@ std::string copyOnPaint(const MDagPath& groom, const std::string& mapName, const
     const std::string target = uniqueFilePath(folder + "/" + mapName + ".png");
     std::error_code error;
     fs::create_directories(fs::u8path(folder), error);
-    countMapFileWrite();
-    fs::copy_file(fs::u8path(currentFile), fs::u8path(target), fs::copy_options::none, error);
-    if (error) throw std::runtime_error("could not copy " + currentFile + ": " + error.message());
+    // A shared file that is missing is not copied: painting then creates the
+    // groom's own file at the target.
+    if (fs::exists(fs::u8path(currentFile), error)) {
+        countMapFileWrite();
+        fs::copy_file(fs::u8path(currentFile), fs::u8path(target), fs::copy_options::none, error);
+        if (error)
+            throw std::runtime_error("could not copy " + currentFile + " to " + target + ": " + error.message());
+    }
+    MGlobal::displayInfo(MString(("Quorvane: " + mapName + "'s file is shared with another groom; this groom " +
+                                  "now paints its own copy, " + target)
+                                     .c_str()));
     return target;
 }
 

@@ -28,6 +28,8 @@ public:
                            const MHWRender::MFrameContext& context);
     virtual MStatus doRelease(MEvent& event, MHWRender::MUIDrawManager& drawManager,
                               const MHWRender::MFrameContext& context);
+    virtual MStatus doPtrMoved(MEvent& event, MHWRender::MUIDrawManager& drawManager,
+                               const MHWRender::MFrameContext& context);
     virtual MStatus drawFeedback(MHWRender::MUIDrawManager& drawManager, const MHWRender::MFrameContext& context);
     virtual void getClassName(MString& name) const { name = "standinContext"; }
 
