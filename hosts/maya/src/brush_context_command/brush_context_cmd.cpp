@@ -17,6 +17,8 @@
 #include <maya/MGlobal.h>
 #include <maya/MString.h>
 
+#include <quorvane/operator.h>
+
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -50,10 +52,18 @@ StepFacts stepFacts(GroomShape* shape) {
 
 void setAnswer(MPxContextCommand& command, const QueryAnswer& answer) {
     switch (answer.kind) {
-        case QueryAnswer::Text: command.setResult(MString(answer.text.c_str())); break;
-        case QueryAnswer::Number: command.setResult(answer.number); break;
-        case QueryAnswer::Whole: command.setResult(answer.whole); break;
-        case QueryAnswer::Switch: command.setResult(answer.on); break;
+        case QueryAnswer::Text:
+            command.setResult(MString(answer.text.c_str()));
+            break;
+        case QueryAnswer::Number:
+            command.setResult(answer.number);
+            break;
+        case QueryAnswer::Whole:
+            command.setResult(answer.whole);
+            break;
+        case QueryAnswer::Switch:
+            command.setResult(answer.on);
+            break;
     }
 }
 
@@ -144,8 +154,7 @@ MStatus BrushContextCmd::editFlags() {
     if (given(args, "-debugHover", text)) {
         const auto pixel = parsePixel(text.asChar());
         if (!pixel) return refuse("-debugHover takes \"x y\"");
-        const auto outlines =
-            tool.affectedLines(host, toolView(M3dView::active3dView()), pixel->first, pixel->second);
+        const auto outlines = tool.affectedLines(host, toolView(M3dView::active3dView()), pixel->first, pixel->second);
         setResult(static_cast<int>(outlines.size()));
     }
     if (given(args, "-debugStroke", text)) {
@@ -207,7 +216,8 @@ int BrushContextCmd::debugStroke(const DebugStrokeWords& words) {
     recorder.begin();
     const bool sync = debugStrokeSyncWanted();
     const auto report = [&] {
-        recorder.record(sync, [] { waitForViewportGpu(); }, [&] { return stepFacts(c.groomShape()); });
+        recorder.record(
+            sync, [] { waitForViewportGpu(); }, [&] { return stepFacts(c.groomShape()); });
     };
     const PixelPairs& pairs = words.pairs;
     if (pairs.empty()) return 0;

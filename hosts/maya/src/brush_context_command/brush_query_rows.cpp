@@ -4,6 +4,8 @@
 #include <quorvane/guide_placing.h>
 #include <quorvane/paint_map.h>
 
+#include <charconv>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 
@@ -47,7 +49,14 @@ std::string alphaName(const std::string& path) {
     return path.empty() ? std::string() : std::filesystem::path(path).stem().generic_string();
 }
 
-QueryAnswer number(float value) { return QueryAnswer::of(static_cast<double>(value)); }
+// A float setting answers as the double its shortest text names, so 0.3
+// stored reads back 0.3 rather than the float's binary neighbour.
+QueryAnswer number(float value) {
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text - 1, value).ptr;
+    *end = '\0';
+    return QueryAnswer::of(std::strtod(text, nullptr));
+}
 
 }  // namespace
 

@@ -182,12 +182,7 @@ MStatus BrushContext::doDrag(MEvent& event, MHWRender::MUIDrawManager& draw, con
             return;
         }
         if (selecting) {
-            const float moved = std::fabs(x - selectX) + std::fabs(y - selectY);
-            if (!selectMoved && moved > kSelectClickPixels) {
-                selectMoved = true;
-                paintSelectionAt(selectX, selectY);
-            }
-            if (selectMoved) paintSelectionAt(x, y);
+            selectionPaintStep(x, y);
             drawCursor(draw, x, y);
             return;
         }
@@ -277,8 +272,7 @@ void BrushContext::refreshDisplayAids() {
 
 void BrushContext::updateTubeDisplay() {
     const BrushToolSettings& s = tool.settings;
-    const bool wanted =
-        active && shape && s.kind == BrushToolKind::Brush && s.brush.mode == BrushMode::ShapeTube;
+    const bool wanted = active && shape && s.kind == BrushToolKind::Brush && s.brush.mode == BrushMode::ShapeTube;
     if (tubeGroom.isValid() && tubeGroom.isAlive() && (!wanted || tubeGroom.object() != groom.node())) {
         if (auto* old = dynamic_cast<GroomShape*>(MFnDependencyNode(tubeGroom.object()).userNode()))
             old->setStrokePreviewShown(false);
@@ -295,8 +289,8 @@ void BrushContext::updateSymmetryDisplay() {
     const bool symmetric = brush.topology_symmetry || (brush.mirror_axis >= 0 && brush.mirror_axis <= 2);
     std::shared_ptr<const ScalpMesh> scalp = active && shape && symmetric ? host->scalp() : nullptr;
     const bool shown = scalp && !scalp->points.empty();
-    const bool sameGroom = symmetryGroom.isValid() && symmetryGroom.isAlive() && shape &&
-                           symmetryGroom.object() == groom.node();
+    const bool sameGroom =
+        symmetryGroom.isValid() && symmetryGroom.isAlive() && shape && symmetryGroom.object() == groom.node();
     if (symmetryGroom.isValid() && symmetryGroom.isAlive() && (!shown || !sameGroom)) {
         if (auto* old = dynamic_cast<GroomShape*>(MFnDependencyNode(symmetryGroom.object()).userNode()))
             old->setStrokePreviewPoints({});
@@ -342,6 +336,15 @@ std::vector<uint64_t> BrushContext::pickRing(float x, float y) {
     request.soloSelection = true;
     request.symmetry = tool.settings.symmetryName();
     return pickViewGuides(ring, request);
+}
+
+void BrushContext::selectionPaintStep(float x, float y) {
+    const float moved = std::fabs(x - selectX) + std::fabs(y - selectY);
+    if (!selectMoved && moved > kSelectClickPixels) {
+        selectMoved = true;
+        paintSelectionAt(selectX, selectY);
+    }
+    if (selectMoved) paintSelectionAt(x, y);
 }
 
 void BrushContext::paintSelectionAt(float x, float y) {

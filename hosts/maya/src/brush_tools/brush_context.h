@@ -40,8 +40,7 @@ public:
     void toolOnSetup(MEvent& event) override;
     void toolOffCleanup() override;
     MStatus doPress(MEvent& event, MHWRender::MUIDrawManager& draw, const MHWRender::MFrameContext& context) override;
-    MStatus doRelease(MEvent& event, MHWRender::MUIDrawManager& draw,
-                      const MHWRender::MFrameContext& context) override;
+    MStatus doRelease(MEvent& event, MHWRender::MUIDrawManager& draw, const MHWRender::MFrameContext& context) override;
     MStatus doDrag(MEvent& event, MHWRender::MUIDrawManager& draw, const MHWRender::MFrameContext& context) override;
     MStatus doPtrMoved(MEvent& event, MHWRender::MUIDrawManager& draw,
                        const MHWRender::MFrameContext& context) override;
@@ -69,6 +68,9 @@ public:
     std::vector<std::string> debugStrokeDraws;
 
 private:
+    // Its debug flags run selection painting and strokes from pixels.
+    friend class BrushContextCmd;
+
     template <class Body>
     MStatus guarded(const char* event, Body&& body);
     void drawCursor(MHWRender::MUIDrawManager& draw, float x, float y);
@@ -78,6 +80,9 @@ private:
     void updateTubeDisplay();
     void updateSymmetryDisplay();
     void paintSelectionAt(float x, float y);
+    // One drag point of selection painting: nothing until the cursor leaves
+    // the click threshold, then the start point and every later point.
+    void selectionPaintStep(float x, float y);
     std::vector<uint64_t> pickRing(float x, float y);
     void finishSelectionPaint();
 
