@@ -272,7 +272,8 @@ void BrushContext::refreshDisplayAids() {
 
 void BrushContext::updateTubeDisplay() {
     const BrushToolSettings& s = tool.settings;
-    const bool wanted = active && shape && s.kind == BrushToolKind::Brush && s.brush.mode == BrushMode::ShapeTube;
+    const bool wanted =
+        active && shape && s.kind == BrushToolKind::Brush && s.brush.mode == BrushMode::ShapeTube;
     if (tubeGroom.isValid() && tubeGroom.isAlive() && (!wanted || tubeGroom.object() != groom.node())) {
         if (auto* old = dynamic_cast<GroomShape*>(MFnDependencyNode(tubeGroom.object()).userNode()))
             old->setStrokePreviewShown(false);
@@ -289,8 +290,8 @@ void BrushContext::updateSymmetryDisplay() {
     const bool symmetric = brush.topology_symmetry || (brush.mirror_axis >= 0 && brush.mirror_axis <= 2);
     std::shared_ptr<const ScalpMesh> scalp = active && shape && symmetric ? host->scalp() : nullptr;
     const bool shown = scalp && !scalp->points.empty();
-    const bool sameGroom =
-        symmetryGroom.isValid() && symmetryGroom.isAlive() && shape && symmetryGroom.object() == groom.node();
+    const bool sameGroom = symmetryGroom.isValid() && symmetryGroom.isAlive() && shape &&
+                           symmetryGroom.object() == groom.node();
     if (symmetryGroom.isValid() && symmetryGroom.isAlive() && (!shown || !sameGroom)) {
         if (auto* old = dynamic_cast<GroomShape*>(MFnDependencyNode(symmetryGroom.object()).userNode()))
             old->setStrokePreviewPoints({});

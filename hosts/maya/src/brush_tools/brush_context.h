@@ -40,7 +40,8 @@ public:
     void toolOnSetup(MEvent& event) override;
     void toolOffCleanup() override;
     MStatus doPress(MEvent& event, MHWRender::MUIDrawManager& draw, const MHWRender::MFrameContext& context) override;
-    MStatus doRelease(MEvent& event, MHWRender::MUIDrawManager& draw, const MHWRender::MFrameContext& context) override;
+    MStatus doRelease(MEvent& event, MHWRender::MUIDrawManager& draw,
+                      const MHWRender::MFrameContext& context) override;
     MStatus doDrag(MEvent& event, MHWRender::MUIDrawManager& draw, const MHWRender::MFrameContext& context) override;
     MStatus doPtrMoved(MEvent& event, MHWRender::MUIDrawManager& draw,
                        const MHWRender::MFrameContext& context) override;
