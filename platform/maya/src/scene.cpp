@@ -90,6 +90,7 @@ MStatus redo() {
 }
 
 size_t undoDepth() { return scene().undoQueue.size(); }
+MPxCommand* lastUndoCommand() { return scene().undoQueue.empty() ? nullptr : scene().undoQueue.back(); }
 
 void setMelAnswer(const std::string& text, const std::string& answer) { scene().melAnswers[text] = answer; }
 const std::vector<std::string>& melLog() { return scene().melLog; }

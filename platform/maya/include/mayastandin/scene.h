@@ -14,6 +14,7 @@
 #include <maya/MTime.h>
 
 class MPxContext;
+class MPxCommand;
 
 #include <functional>
 #include <string>
@@ -42,6 +43,8 @@ std::string lastResult();
 MStatus undo();
 MStatus redo();
 size_t undoDepth();
+// The command undo() would take back next; null when there is none.
+MPxCommand* lastUndoCommand();
 
 // MEL the stand-in does not interpret, answered by exact text.
 void setMelAnswer(const std::string& text, const std::string& answer);

@@ -1,0 +1,112 @@
+#include "brush_fixture.h"
+
+#include <mayastandin/scene.h>
+
+#include <quorvane/guide_hierarchy.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace quorvane::maya::testing {
+namespace {
+
+using Stroke = BrushTest;
+
+std::string journalOf(const BrushStrokeCmd& command) {
+    std::string text;
+    for (const MString& word : command.standinJournal.standinWords()) text += (text.empty() ? "" : " ") + std::string(word.asChar());
+    return text;
+}
+
+std::string pointFlags(const Vec3f& a, const Vec3f& b) {
+    char text[160];
+    std::snprintf(text, sizeof text, "-p %g %g %g -p %g %g %g", a.x, a.y, a.z, b.x, b.y, b.z);
+    return text;
+}
+
+TEST_F(Stroke, OnePointAndNoOtherFlagCombsWithTheDefaultRadiusAndStrength) {
+    ASSERT_TRUE(mayastandin::runCommand("quorvaneBrushStroke -p 0 1 0 groom1"));
+    BrushStrokeCmd* stroke = lastStroke();
+    ASSERT_NE(stroke, nullptr);
+    EXPECT_EQ(stroke->mode, "comb");
+    EXPECT_FLOAT_EQ(stroke->settings.brush.radius, 0.25f);
+    EXPECT_FLOAT_EQ(stroke->settings.brush.strength, 1.0f);
+    EXPECT_EQ(stroke->settings.kind, BrushToolKind::Brush);
+    ASSERT_TRUE(stroke->finalize());
+    EXPECT_EQ(journalOf(*stroke), "quorvaneBrushStroke -mode comb -radius 0.25 -strength 1 -point 0 1 0 groom1Shape");
+    EXPECT_EQ(mayastandin::lastResult(), "");  // no map painted: no result
+}
+
+TEST_F(Stroke, UndoThenRedoGivesTheGuideDataBackByteForByte) {
+    const HierarchyGuide& guide = frameGuides()->guides[4];
+    const Vec3f tip = guide.points.back();
+    const std::string before = guideData();
+    ASSERT_TRUE(mayastandin::runCommand("quorvaneBrushStroke -radius 2 " +
+                                        pointFlags(tip, tip + Vec3f(1.0f, 0.0f, 0.0f)) + " groom1"));
+    const std::string after = guideData();
+    ASSERT_NE(after, before);
+    ASSERT_TRUE(mayastandin::undo());
+    EXPECT_EQ(guideData(), before);
+    ASSERT_TRUE(mayastandin::redo());
+    EXPECT_EQ(guideData(), after);
+}
+
+TEST_F(Stroke, RefusalsNameTheCommand) {
+    const struct {
+        std::string text, error;
+    } cases[] = {
+        {"quorvaneBrushStroke groom1", "quorvaneBrushStroke: give at least one -point"},
+        {"quorvaneBrushStroke -interactive true -p 0 1 0 groom1",
+         "quorvaneBrushStroke: interactive strokes are recorded for undo and cannot be replayed"},
+        {"quorvaneBrushStroke -p 0 1 0 groom1Scalp", "quorvaneBrushStroke: select or name a quorvaneShape"},
+    };
+    const std::string before = mayastandin::dump();
+    for (const auto& c : cases) {
+        EXPECT_FALSE(mayastandin::runCommand(c.text)) << c.text;
+        ASSERT_FALSE(mayastandin::messagesOf("error").empty());
+        EXPECT_EQ(mayastandin::messagesOf("error").back(), c.error);
+    }
+    EXPECT_EQ(mayastandin::undoDepth(), 0u);
+    EXPECT_EQ(mayastandin::dump(), before);
+}
+
+TEST_F(Stroke, LockedAndReferencedGroomsAreRefused) {
+    plugOf(groom.shape, "locked").setBool(true);
+    EXPECT_FALSE(mayastandin::runCommand("quorvaneBrushStroke -p 0 1 0 groom1"));
+    EXPECT_EQ(mayastandin::messagesOf("error").back(), "quorvaneBrushStroke: groom1Shape is locked");
+    plugOf(groom.shape, "locked").setBool(false);
+    mayastandin::markFromReference(groom.shape, "/refs/hair.ma");
+    EXPECT_FALSE(mayastandin::runCommand("quorvaneBrushStroke -p 0 1 0 groom1"));
+    EXPECT_EQ(mayastandin::messagesOf("error").back().rfind(
+                  "quorvaneBrushStroke: groom1Shape: the groom is from a referenced file; brushing would record", 0),
+              0u);
+    EXPECT_EQ(mayastandin::undoDepth(), 0u);
+}
+
+TEST_F(Stroke, TheJournalCarriesWhatTheModeNeedsAndNoGuideTargets) {
+    const Vec3f tip = frameGuides()->guides[4].points.back();
+    const struct {
+        std::string flags, wanted, unwanted;
+    } cases[] = {
+        {"-mode shape", "-tubeChannel width", "-targets"},
+        {"-mode shape -tubeChannel twist", "-tubeChannel twist", "-placeTube"},
+        {"-mode place", "-placeTube ", "-tubeChannel"},
+        {"-mode comb -targets guides", "-mode comb", "-targets"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(mayastandin::runCommand("quorvaneBrushStroke " + c.flags + " " + pointFlags(tip, tip) + " groom1"))
+            << c.flags << ": " << ::testing::PrintToString(mayastandin::messagesOf("error"));
+        BrushStrokeCmd* stroke = lastStroke();
+        ASSERT_NE(stroke, nullptr);
+        ASSERT_TRUE(stroke->finalize());
+        const std::string journal = journalOf(*stroke);
+        EXPECT_NE(journal.find(c.wanted), std::string::npos) << journal;
+        EXPECT_EQ(journal.find(c.unwanted), std::string::npos) << journal;
+    }
+}
+
+}  // namespace
+}  // namespace quorvane::maya::testing
