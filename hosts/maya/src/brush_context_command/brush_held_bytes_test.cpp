@@ -52,7 +52,8 @@ TEST_F(BrushHeldBytesTest, APaintStrokesRecordIsHeldUntilMayaDropsIt) {
     const double before = held();
     ASSERT_TRUE(edit("-mode paint -paintKind texture -paintTexture tint -attribute tint -paintColor 1 0 0 1"));
     ASSERT_TRUE(edit("-debugStroke \"" + strokeOverGuides() + "\"")) << lastError();
-    ASSERT_EQ(mayastandin::lastResult(), "1") << ::testing::PrintToString(mayastandin::messagesOf("warning")) << ::testing::PrintToString(errors());
+    ASSERT_EQ(mayastandin::lastResult(), "1")
+        << ::testing::PrintToString(mayastandin::messagesOf("warning")) << ::testing::PrintToString(errors());
     const double painted = held();
     EXPECT_GT(painted, before);
     auto* stroke = dynamic_cast<BrushStrokeCmd*>(mayastandin::lastUndoCommand());
