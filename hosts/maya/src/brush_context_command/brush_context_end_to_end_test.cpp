@@ -7,8 +7,6 @@
 #include "export_groom_command.h"
 #include "node_scene.h"
 
-#include <maya/MAnimControl.h>
-
 #include <quorvane/strand_set.h>
 
 #include <nlohmann/json.hpp>
@@ -27,24 +25,15 @@ protected:
     void SetUp() override {
         BrushContextCmdTest::SetUp();
         if (HasFatalFailure()) return;
-        mayastandin::setMelAnswer("file -q -sceneName", "");
-        mayastandin::setMelAnswer("workspace -q -rootDirectory", std::string(QUORVANE_TEST_OUTPUT_DIR) + "/");
+        exportFromTestWorkspace();
         MObject plugin;
         MFnPlugin fn(plugin, "Quorvane", "0.35.2");
         ASSERT_TRUE(fn.registerCommand(ExportGroomCmd::commandName, ExportGroomCmd::creator, exportGroomSyntax));
-        MAnimControl::setCurrentTime(secondsToMayaTime(1.0 / 24.0));
     }
     // The strands of the shape's evaluated frame, after a fresh compute.
     StrandSet shapeStrands() const {
         plugOf(groom.shape, "outStrandCount").asInt();
         return *shape->frameStrands();
-    }
-    static void expectSameStrands(const StrandSet& got, const StrandSet& want) {
-        ASSERT_EQ(got.strandCount(), want.strandCount());
-        ASSERT_EQ(got.pointCount(), want.pointCount());
-        const StrandDifference worst = strandDifference(got, want);
-        EXPECT_LE(worst.point, 1e-6);
-        EXPECT_LE(worst.width, 1e-6);
     }
 };
 
@@ -71,12 +60,12 @@ TEST_F(BrushContextEndToEnd, ADrawnStrokeMatchesTheConsoleProgramAndUndoGivesThe
     ASSERT_TRUE(mayastandin::runCommand("quorvaneExportGroom -f \"" + path + "\" groom1"))
         << ::testing::PrintToString(errors());
     const StrandSet brushed = shapeStrands();
-    expectSameStrands(brushed, consoleEvaluation(path, "brush_debug_stroke"));
+    expectSameStrandSets(brushed, consoleEvaluation(path, "brush_debug_stroke"));
     EXPECT_GT(strandDifference(brushed, before).point, 1e-4) << "the stroke moved strands";
 
     ASSERT_TRUE(mayastandin::undo());
     EXPECT_EQ(guideData(), original);
-    expectSameStrands(shapeStrands(), before);
+    expectSameStrandSets(shapeStrands(), before);
 }
 #endif
 
