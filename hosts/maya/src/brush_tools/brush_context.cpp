@@ -23,6 +23,7 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <stdexcept>
 
 namespace quorvane::maya {
 
@@ -95,8 +96,17 @@ bool BrushContext::findGroom() {
         groom = MDagPath();
     }
     shape = found;
+    groomHandle = shape ? MObjectHandle(groom.node()) : MObjectHandle();
     setBrushTarget(shape);
     return shape != nullptr;
+}
+
+void BrushContext::requireLiveGroom() {
+    if (!shape || (groomHandle.isValid() && groomHandle.isAlive())) return;
+    // The shape went with its node: nothing of the stroke may reach it.
+    shape = nullptr;
+    groom = MDagPath();
+    throw std::runtime_error("the groom node was deleted during the stroke");
 }
 
 void BrushContext::toolOnSetup(MEvent&) {
@@ -115,6 +125,7 @@ void BrushContext::toolOnSetup(MEvent&) {
 void BrushContext::toolOffCleanup() {
     if (tool.stroking()) {
         guarded("tool off", [&] {
+            requireLiveGroom();
             strokeEndMark();
             tool.release(*host, activeToolView());
             if (!tool.stroking()) resetStrokePreview();
@@ -162,6 +173,7 @@ MStatus BrushContext::doPress(MEvent& event, MHWRender::MUIDrawManager& draw, co
 
 MStatus BrushContext::doDrag(MEvent& event, MHWRender::MUIDrawManager& draw, const MHWRender::MFrameContext&) {
     return guarded("drag", [&] {
+        if (tool.stroking()) requireLiveGroom();
         const auto [x, y] = positionOf(event);
         BrushToolSettings& s = tool.settings;
         if (sliding) {
@@ -212,6 +224,7 @@ MStatus BrushContext::doRelease(MEvent&, MHWRender::MUIDrawManager&, const MHWRe
             M3dView::active3dView().refresh(true, true);
             return;
         }
+        if (tool.stroking()) requireLiveGroom();
         strokeEndMark();
         const bool wasStroking = tool.release(*host, activeToolView());
         if (!tool.stroking()) resetStrokePreview();
@@ -272,8 +285,7 @@ void BrushContext::refreshDisplayAids() {
 
 void BrushContext::updateTubeDisplay() {
     const BrushToolSettings& s = tool.settings;
-    const bool wanted =
-        active && shape && s.kind == BrushToolKind::Brush && s.brush.mode == BrushMode::ShapeTube;
+    const bool wanted = active && shape && s.kind == BrushToolKind::Brush && s.brush.mode == BrushMode::ShapeTube;
     if (tubeGroom.isValid() && tubeGroom.isAlive() && (!wanted || tubeGroom.object() != groom.node())) {
         if (auto* old = dynamic_cast<GroomShape*>(MFnDependencyNode(tubeGroom.object()).userNode()))
             old->setStrokePreviewShown(false);
@@ -290,8 +302,8 @@ void BrushContext::updateSymmetryDisplay() {
     const bool symmetric = brush.topology_symmetry || (brush.mirror_axis >= 0 && brush.mirror_axis <= 2);
     std::shared_ptr<const ScalpMesh> scalp = active && shape && symmetric ? host->scalp() : nullptr;
     const bool shown = scalp && !scalp->points.empty();
-    const bool sameGroom = symmetryGroom.isValid() && symmetryGroom.isAlive() && shape &&
-                           symmetryGroom.object() == groom.node();
+    const bool sameGroom =
+        symmetryGroom.isValid() && symmetryGroom.isAlive() && shape && symmetryGroom.object() == groom.node();
     if (symmetryGroom.isValid() && symmetryGroom.isAlive() && (!shown || !sameGroom)) {
         if (auto* old = dynamic_cast<GroomShape*>(MFnDependencyNode(symmetryGroom.object()).userNode()))
             old->setStrokePreviewPoints({});

@@ -40,8 +40,7 @@ public:
     void toolOnSetup(MEvent& event) override;
     void toolOffCleanup() override;
     MStatus doPress(MEvent& event, MHWRender::MUIDrawManager& draw, const MHWRender::MFrameContext& context) override;
-    MStatus doRelease(MEvent& event, MHWRender::MUIDrawManager& draw,
-                      const MHWRender::MFrameContext& context) override;
+    MStatus doRelease(MEvent& event, MHWRender::MUIDrawManager& draw, const MHWRender::MFrameContext& context) override;
     MStatus doDrag(MEvent& event, MHWRender::MUIDrawManager& draw, const MHWRender::MFrameContext& context) override;
     MStatus doPtrMoved(MEvent& event, MHWRender::MUIDrawManager& draw,
                        const MHWRender::MFrameContext& context) override;
@@ -74,6 +73,8 @@ private:
 
     template <class Body>
     MStatus guarded(const char* event, Body&& body);
+    // Throws while a stroke runs on a groom node that was deleted since.
+    void requireLiveGroom();
     void drawCursor(MHWRender::MUIDrawManager& draw, float x, float y);
     void strokeEndMark();
     void resetStrokePreview();
@@ -91,6 +92,7 @@ private:
     BrushTool tool;
     std::unique_ptr<ContextStrokeHost> host;
     MDagPath groom;
+    MObjectHandle groomHandle;
     GroomShape* shape = nullptr;
     std::string referenceWarned;
     std::shared_ptr<PaintHolder> paint;

@@ -141,6 +141,35 @@ TEST_F(Brush, ADragCombsTheGroomIntoOneUndoableStroke) {
               "quorvaneBrushStroke: interactive strokes are recorded for undo and cannot be replayed");
 }
 
+TEST_F(Brush, AnExceptionInADragWarnsAndTheNextPressStartsFresh) {
+    ASSERT_TRUE(mayastandin::setTool("brush1"));
+    const std::string guides = guideData();
+    const auto [x, y] = tipPixel(frameGuides()->guides[4]);
+    ASSERT_TRUE(mayastandin::press(x, y));
+    ASSERT_TRUE(mayastandin::drag(x + 8, y));
+    ASSERT_TRUE(context->brushTool().stroking());
+    MObject deleted = groom.shape;
+    shape = nullptr;
+    ASSERT_TRUE(MGlobal::deleteNode(deleted));
+    EXPECT_FALSE(mayastandin::drag(x + 16, y));
+    EXPECT_EQ(mayastandin::messagesOf("warning").back(),
+              "Quorvane brush (drag): the groom node was deleted during the stroke");
+    EXPECT_FALSE(context->brushTool().stroking());
+    EXPECT_EQ(mayastandin::undoDepth(), 0u);
+
+    // The same patch as another groom: the next press brushes it afresh.
+    const PatchGroom other = buildPatchGroom("groom2");
+    setText(other.nodes.shape, "guideData", guides);
+    ASSERT_GT(plugOf(other.nodes.shape, "outStrandCount").asInt(), 0);
+    ASSERT_TRUE(MGlobal::selectByName("groom2", MGlobal::kReplaceList));
+    const std::string before = plugOf(other.nodes.shape, "guideData").asString().asChar();
+    ASSERT_TRUE(mayastandin::press(x, y));
+    for (int i = 1; i <= 4; ++i) ASSERT_TRUE(mayastandin::drag(x + 8 * i, y));
+    ASSERT_TRUE(mayastandin::release(x + 32, y));
+    EXPECT_EQ(mayastandin::undoDepth(), 1u);
+    EXPECT_NE(std::string(plugOf(other.nodes.shape, "guideData").asString().asChar()), before);
+}
+
 TEST_F(Brush, ALockedGroomIsRefusedWithItsWarning) {
     plugOf(groom.shape, "locked").setBool(true);
     ASSERT_TRUE(mayastandin::setTool("brush1"));

@@ -1,8 +1,13 @@
 #include "brush_fixture.h"
 
+#include "scripted_stroke_host.h"
+
+#include <maya/MSelectionList.h>
+
 #include <mayastandin/scene.h>
 
 #include <quorvane/guide_hierarchy.h>
+#include <quorvane/scripted_stroke.h>
 
 #include <gtest/gtest.h>
 
@@ -17,7 +22,8 @@ using Stroke = BrushTest;
 
 std::string journalOf(const BrushStrokeCmd& command) {
     std::string text;
-    for (const MString& word : command.standinJournal.standinWords()) text += (text.empty() ? "" : " ") + std::string(word.asChar());
+    for (const MString& word : command.standinJournal.standinWords())
+        text += (text.empty() ? "" : " ") + std::string(word.asChar());
     return text;
 }
 
@@ -105,6 +111,35 @@ TEST_F(Stroke, TheJournalCarriesWhatTheModeNeedsAndNoGuideTargets) {
         const std::string journal = journalOf(*stroke);
         EXPECT_NE(journal.find(c.wanted), std::string::npos) << journal;
         EXPECT_EQ(journal.find(c.unwanted), std::string::npos) << journal;
+    }
+}
+
+// A node whose shape is not loaded: guides come from its plugs, maps need the shape.
+TEST_F(Stroke, WithoutALoadedShapeTheHostBrushesGuidesButNoMaps) {
+    BrushStrokeCmd command;
+    MSelectionList list;
+    list.add("groom1Shape");
+    ASSERT_TRUE(list.getDagPath(0, command.groom));
+    const Vec3f tip = frameGuides()->guides[4].points.back();
+    BrushToolSettings comb;
+    comb.parseBrushKind("comb");
+    comb.brush.radius = 2.0f;
+    {
+        ScriptedStrokeHost host(command, nullptr);
+        EXPECT_NE(host.scalp(), nullptr);
+        EXPECT_EQ(host.editableGuides()->guides.size(), frameGuides()->guides.size());
+        scriptedStroke(host, comb, {tip, tip + Vec3f(1.0f, 0.0f, 0.0f)});
+    }
+    BrushToolSettings paint = comb;
+    paint.parseBrushKind("paint");
+    paint.paint_kind = "texture";
+    paint.brush.attribute = "density";
+    ScriptedStrokeHost host(command, nullptr);
+    try {
+        scriptedStroke(host, paint, {tip});
+        FAIL() << "painted";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "the groom node is not loaded");
     }
 }
 

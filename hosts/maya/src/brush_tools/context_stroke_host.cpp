@@ -97,9 +97,7 @@ std::string ContextStrokeHost::sessionData(StrokeEdit::Kind kind) {
 
 std::string ContextStrokeHost::sculptTarget() { return plugText(context_.groomPath().node(), "sculptNode"); }
 
-SculptInput ContextStrokeHost::sculptInput(const std::string& node) {
-    return context_.groomShape()->sculptInput(node);
-}
+SculptInput ContextStrokeHost::sculptInput(const std::string& node) { return context_.groomShape()->sculptInput(node); }
 
 void ContextStrokeHost::setSculptTarget(const std::string& node, std::shared_ptr<const SculptEdits> edits,
                                         std::shared_ptr<const GuideHierarchy> guides) {
@@ -189,8 +187,8 @@ void ContextStrokeHost::commitPaintedTiles(BrushStrokeCmd& command, StrokeEdit& 
     bool counted = false;
     std::string scalpMapsText, file;
     try {
-        file = ownPaintFile(context_.groomPath(), *context_.groomShape(), edit.textureMap, holder->path(),
-                            scalpMapsText);
+        file =
+            ownPaintFile(context_.groomPath(), *context_.groomShape(), edit.textureMap, holder->path(), scalpMapsText);
         if (file != holder->path()) {
             // The map moved to the groom's own copy: the paint goes with it,
             // and owners of the old holder keep the image unpainted.

@@ -50,8 +50,8 @@ std::string ownPaintFile(const MDagPath& node, GroomShape& shape, const std::str
     // The map's name becomes the copy's file name: a name like ../../x
     // would put it outside the groom's folder.
     if (!isValidMapName(mapName))
-        throw std::runtime_error("the texture map '" + mapName + "' cannot get a file of its own: " +
-                                 mapNameError(mapName));
+        throw std::runtime_error("the texture map '" + mapName +
+                                 "' cannot get a file of its own: " + mapNameError(mapName));
     const std::string target = copyOnPaint(node, mapName, file);
     ScalpMaps maps = shape.scalpMapsOf();
     maps.maps[mapName].texture = storedScenePath(target);

@@ -20,8 +20,7 @@
 
 namespace quorvane::maya {
 
-ScriptedStrokeHost::ScriptedStrokeHost(BrushStrokeCmd& command, GroomShape* shape)
-    : command_(command), shape_(shape) {}
+ScriptedStrokeHost::ScriptedStrokeHost(BrushStrokeCmd& command, GroomShape* shape) : command_(command), shape_(shape) {}
 
 GroomShape& ScriptedStrokeHost::loadedShape() {
     if (!shape_) throw std::runtime_error("the groom node is not loaded");
@@ -98,7 +97,8 @@ std::shared_ptr<TexturePaint> ScriptedStrokeHost::texturePaint(const std::string
 void ScriptedStrokeHost::applyEdit(StrokeEdit edit) {
     if (!edit.textureTiles.tiles.empty() && paint_) {
         std::string scalpMapsText;
-        const std::string file = ownPaintFile(command_.groom, loadedShape(), edit.textureMap, paintPath_, scalpMapsText);
+        const std::string file =
+            ownPaintFile(command_.groom, loadedShape(), edit.textureMap, paintPath_, scalpMapsText);
         FileBytes before = readPaintFileBytes(file);
         FileBytes after = paintFileBytes(*paint_);
         writePaintFile(file, after);

@@ -66,8 +66,7 @@ std::string copyOnPaint(const MDagPath& groom, const std::string& mapName, const
     if (fs::exists(fs::u8path(currentFile), error)) {
         countMapFileWrite();
         fs::copy_file(fs::u8path(currentFile), fs::u8path(target), fs::copy_options::none, error);
-        if (error)
-            throw std::runtime_error("could not copy " + currentFile + " to " + target + ": " + error.message());
+        if (error) throw std::runtime_error("could not copy " + currentFile + " to " + target + ": " + error.message());
     }
     MGlobal::displayInfo(MString(("Quorvane: " + mapName + "'s file is shared with another groom; this groom " +
                                   "now paints its own copy, " + target)

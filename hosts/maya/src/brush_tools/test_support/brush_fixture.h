@@ -38,9 +38,7 @@ protected:
     }
     std::string guideData() const { return plugOf(groom.shape, "guideData").asString().asChar(); }
     // The newest command on the undo queue.
-    static BrushStrokeCmd* lastStroke() {
-        return dynamic_cast<BrushStrokeCmd*>(mayastandin::lastUndoCommand());
-    }
+    static BrushStrokeCmd* lastStroke() { return dynamic_cast<BrushStrokeCmd*>(mayastandin::lastUndoCommand()); }
 
     BrushContext* context = nullptr;
 };
