@@ -173,14 +173,14 @@ int BrushContextCmd::debugSelection(const PixelPairs& pairs) {
     BrushContext& c = *context;
     ContextStrokeHost& host = *c.host;
     if (pairs.empty() || !host.hasGroom()) return 0;
-    c.selecting = true;
+    // The event handlers' selecting flag stays off: a pointer event that
+    // comes after a failed debug selection starts afresh.
     c.selectMoved = false;
     c.selectX = pixelShort(pairs[0].first);
     c.selectY = pixelShort(pairs[0].second);
     c.selectionBefore = host.selection();
     c.selectionAdded.clear();
     for (size_t i = 1; i < pairs.size(); ++i) c.selectionPaintStep(pairs[i].first, pairs[i].second);
-    c.selecting = false;
     c.finishSelectionPaint();
     return static_cast<int>(host.selection().size());
 }

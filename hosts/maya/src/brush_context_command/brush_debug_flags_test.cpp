@@ -2,9 +2,12 @@
 // selection painting and strokes from port pixels, with their step reports.
 
 #include "brush_context_cmd_fixture.h"
+#include "node_scene.h"
 #include "step_report.h"
 
+#include <maya/MGlobal.h>
 #include <maya/MRenderer.h>
+#include <maya/MSelectionList.h>
 
 #include <quorvane/guide_hierarchy.h>
 
@@ -160,6 +163,23 @@ TEST_F(BrushDebugTest, UndrawnAndEmptyStrokes) {
     EXPECT_EQ(query("-debugStrokeTimes"), "");
     ASSERT_TRUE(edit("-debugStroke \"draw 3 3 6 3\""));
     EXPECT_EQ(mayastandin::lastResult(), "0") << "nothing under the brush";
+}
+
+TEST_F(BrushDebugTest, NoGroomOrALockedOneChangesNothing) {
+    plugOf(groom.shape, "locked").setBool(true);
+    ASSERT_TRUE(edit("-debugStroke \"draw" + pairsAcross(4, 3) + "\""));
+    EXPECT_EQ(mayastandin::lastResult(), "0");
+    EXPECT_FALSE(mayastandin::messagesOf("warning").empty()) << "the host says why";
+    EXPECT_FALSE(context->brushTool().stroking());
+    plugOf(groom.shape, "locked").setBool(false);
+
+    MGlobal::setActiveSelectionList(MSelectionList());
+    for (const char* words : {"select 5 5 40 40", "draw 5 5 40 40"}) {
+        ASSERT_TRUE(edit(std::string("-debugStroke \"") + words + "\""));
+        EXPECT_EQ(mayastandin::lastResult(), "0") << words;
+    }
+    ASSERT_TRUE(edit("-debugPick \"5 5\""));
+    EXPECT_EQ(mayastandin::lastResult(), "-2");
 }
 
 TEST_F(BrushDebugTest, ShiftSmoothsForTheStrokeOnly) {
