@@ -39,10 +39,6 @@ protected:
         unsetenv("QUORVANE_DEBUG_STROKE_SYNC");
         BrushContextCmdTest::TearDown();
     }
-    static std::string lastError() {
-        const std::vector<std::string> all = errors();
-        return all.empty() ? "" : all.back();
-    }
     // "x y" pairs from guide tip `first` along +x, `count` pairs 8 pixels apart.
     std::string pairsAcross(size_t guide, int count) const {
         const auto [x, y] = tipAt(guide);

@@ -32,10 +32,6 @@ protected:
             << lastError();
         mayastandin::clearLogs();
     }
-    static std::string lastError() {
-        const std::vector<std::string> all = errors();
-        return all.empty() ? "" : all.back();
-    }
     static double held() { return std::stod(query("-heldUndoBytes")); }
     // Across the scalp at the root of the middle guide.
     std::string strokeOverGuides() const {

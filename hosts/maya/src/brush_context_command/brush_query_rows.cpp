@@ -11,30 +11,10 @@
 
 namespace quorvane::maya {
 
-QueryAnswer QueryAnswer::of(std::string value) {
-    QueryAnswer a;
-    a.kind = Text;
-    a.text = std::move(value);
-    return a;
-}
-QueryAnswer QueryAnswer::of(double value) {
-    QueryAnswer a;
-    a.kind = Number;
-    a.number = value;
-    return a;
-}
-QueryAnswer QueryAnswer::of(int value) {
-    QueryAnswer a;
-    a.kind = Whole;
-    a.whole = value;
-    return a;
-}
-QueryAnswer QueryAnswer::of(bool value) {
-    QueryAnswer a;
-    a.kind = Switch;
-    a.on = value;
-    return a;
-}
+QueryAnswer QueryAnswer::of(std::string value) { return {Text, std::move(value)}; }
+QueryAnswer QueryAnswer::of(double value) { return {Number, {}, value}; }
+QueryAnswer QueryAnswer::of(int value) { return {Whole, {}, 0.0, value}; }
+QueryAnswer QueryAnswer::of(bool value) { return {Switch, {}, 0.0, 0, value}; }
 
 namespace {
 
