@@ -9,6 +9,7 @@
 #include "brush_stroke_cmd.h"
 #include "groom_shape.h"
 #include "guide_grid.h"
+#include "maya_grid_groom.h"
 #include "node_scene.h"
 #include "paint_records.h"
 #include "shape_types.h"
@@ -59,32 +60,13 @@ struct BrushScene {
 
     BrushScene() {
         mayastandin::reset();
-        testing::registerShapeTypes();
         MObject plugin;
         MFnPlugin fn(plugin, "Quorvane", "bench");
         fn.registerContextCommand("quorvaneBrushCtx", BenchBrushContextCmd::creator, BrushStrokeCmd::kName,
                                   BrushStrokeCmd::creator, BrushStrokeCmd::newSyntax);
-        nodes = testing::createGroomOn("groom1", testing::gridMesh(20, 20, 10.0f));
-        const GuideHierarchy hierarchy = bench::guideGrid(kSide);
-        for (const HierarchyGuide& g : hierarchy.guides) guideBytes += g.points.size() * sizeof(Vec3f);
-        testing::setText(nodes.shape, "guideData", hierarchy.toJson());
+        nodes = bench::mayaGridGroom(kSide);
+        for (const HierarchyGuide& g : bench::guideGrid(kSide).guides) guideBytes += g.points.size() * sizeof(Vec3f);
         shape = dynamic_cast<GroomShape*>(MFnDependencyNode(nodes.shape).userNode());
-        testing::plugOf(nodes.shape, "outStrandCount").asInt();
-        mayastandin::ViewSettings view;
-        view.width = 640;
-        view.height = 480;
-        view.modelView(3, 0) = -5.0;
-        view.modelView(3, 1) = -2.0;
-        view.modelView(3, 2) = -22.0;
-        const double f = 1.0 / std::tan(20.0 * M_PI / 180.0), n = 0.1, fr = 1000.0;
-        view.projection(0, 0) = f * 480.0 / 640.0;
-        view.projection(1, 1) = f;
-        view.projection(2, 2) = (fr + n) / (n - fr);
-        view.projection(2, 3) = -1.0;
-        view.projection(3, 2) = 2.0 * fr * n / (n - fr);
-        view.projection(3, 3) = 0.0;
-        mayastandin::setView(view);
-        MGlobal::selectByName("groom1", MGlobal::kReplaceList);
         mayastandin::runCommand("quorvaneBrushCtx brush1");
         context = static_cast<BrushContext*>(mayastandin::contextNamed("brush1"));
         mayastandin::setTool("brush1");

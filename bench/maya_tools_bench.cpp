@@ -4,6 +4,7 @@
 // output bytes.
 
 #include "guide_grid.h"
+#include "maya_grid_groom.h"
 #include "guide_pick.h"
 #include "node_scene.h"
 #include "shape_types.h"
@@ -41,28 +42,8 @@ struct PickScene {
 
     PickScene() {
         mayastandin::reset();
-        quorvane::maya::testing::registerShapeTypes();
-        const auto nodes = quorvane::maya::testing::createGroomOn("groom1", quorvane::maya::testing::gridMesh(20, 20, 10.0f));
-        const GuideHierarchy hierarchy = quorvane::bench::guideGrid(kSide);
-        quorvane::maya::testing::setText(nodes.shape, "guideData", hierarchy.toJson());
+        const auto nodes = quorvane::bench::mayaGridGroom(kSide);
         shape = dynamic_cast<GroomShape*>(MFnDependencyNode(nodes.shape).userNode());
-        quorvane::maya::testing::plugOf(nodes.shape, "outStrandCount").asInt();
-        mayastandin::ViewSettings view;
-        view.width = 640;
-        view.height = 480;
-        // From (5, 2, 22) looking down -z, 40 degrees high.
-        view.modelView(3, 0) = -5.0;
-        view.modelView(3, 1) = -2.0;
-        view.modelView(3, 2) = -22.0;
-        const double f = 1.0 / std::tan(20.0 * M_PI / 180.0), n = 0.1, fr = 1000.0;
-        view.projection(0, 0) = f * 480.0 / 640.0;
-        view.projection(1, 1) = f;
-        view.projection(2, 2) = (fr + n) / (n - fr);
-        view.projection(2, 3) = -1.0;
-        view.projection(3, 2) = 2.0 * fr * n / (n - fr);
-        view.projection(3, 3) = 0.0;
-        mayastandin::setView(view);
-        MGlobal::selectByName("groom1", MGlobal::kReplaceList);
     }
 };
 

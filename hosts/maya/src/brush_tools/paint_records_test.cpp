@@ -248,29 +248,37 @@ TEST_F(ContextPaint, ASharedFileIsCopiedBeforeTheFirstInteractiveStroke) {
     EXPECT_EQ(readPaintFileBytes(image), shared);
 }
 
+// The exit code of body run in a child process that may write files of at
+// most `bytes` bytes; a write past that fails (SIGXFSZ ignored) as on a full disk.
+template <class Body>
+int exitCodeUnderFileLimit(rlim_t bytes, Body&& body) {
+    const pid_t child = fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{bytes, bytes};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        _exit(body());
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
 // A write that runs out of room half way (here a file-size limit) fails
 // with "can't write <path>" and leaves the old image byte for byte.
 TEST_F(Paint, AWriteThatFailsHalfWayKeepsTheOldFile) {
     const FileBytes old = readPaintFileBytes(image);
     ASSERT_LT(old.size(), 2048u);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{4096, 4096};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        int code = 1;
+    const int code = exitCodeUnderFileLimit(4096, [&] {
         try {
             writePaintFile(image, FileBytes(64 * 1024, 7));
         } catch (const std::runtime_error& e) {
-            code = std::string(e.what()) == "can't write " + image ? 0 : 2;
+            return std::string(e.what()) == "can't write " + image ? 0 : 2;
         }
-        _exit(code);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+        return 1;
+    });
+    EXPECT_EQ(code, 0);
     EXPECT_EQ(readPaintFileBytes(image), old);
 }
 
@@ -281,22 +289,13 @@ TEST_F(Paint, AStrokeWhoseWriteFailsKeepsTheOldFile) {
     setText(groom.shape, "scalpMaps", mapsText("big", big));
     const FileBytes old = readPaintFileBytes(big);
     const std::string command = paintCommand("big");
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        const rlim_t room = static_cast<rlim_t>(old.size() / 2);
-        rlimit limit{room, room};
-        setrlimit(RLIMIT_FSIZE, &limit);
+    const int code = exitCodeUnderFileLimit(static_cast<rlim_t>(old.size() / 2), [&] {
         const bool ran = static_cast<bool>(mayastandin::runCommand(command));
         const std::vector<std::string> errors = mayastandin::messagesOf("error");
         const bool said = !errors.empty() && errors.back() == "quorvaneBrushStroke: can't write " + big;
-        _exit(!ran && said ? 0 : 3);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+        return !ran && said ? 0 : 3;
+    });
+    EXPECT_EQ(code, 0);
     EXPECT_EQ(readPaintFileBytes(big), old);
 }
 
