@@ -86,6 +86,14 @@ public:
     void drag(StrokeHost& host, const ToolView& view, float x, float y, float pressure);
     // True when a stroke was active and has been finished.
     bool release(StrokeHost& host, const ToolView& view);
+    // A stroke one step at a time, for hosts that report on each step:
+    // start begins at once (no waiting press, an open stroke is finished
+    // first) with the Ctrl flag and pressure and answers whether it began;
+    // continue dabs at the next pixel; finish commits the stroke's edit.
+    // The three leave what stroke() of the same points leaves.
+    bool startStroke(StrokeHost& host, const ToolView& view, float x, float y, float pressure, bool ctrl);
+    void continueStroke(StrokeHost& host, const ToolView& view, float x, float y, float pressure);
+    void finishStroke(StrokeHost& host, const ToolView& view);
     // A whole stroke; true when something changed.
     bool stroke(StrokeHost& host, const ToolView& view, const std::vector<std::pair<float, float>>& points,
                 float pressure, int flags, const std::function<void()>& afterStep);
@@ -107,9 +115,7 @@ public:
 
 private:
     bool beginStroke(StrokeHost& host, const ToolView& view, float x, float y);
-    void continueStroke(StrokeHost& host, const ToolView& view, float x, float y, float pressure);
     void dab(StrokeHost& host, const ToolView& view, float x, float y, bool first);
-    void finishStroke(StrokeHost& host, const ToolView& view);
     void commitStroke(StrokeHost& host, const ToolView& view);
     void showPreviews(StrokeHost& host);
     BrushSettings dabBrush() const;

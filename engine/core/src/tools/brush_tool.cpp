@@ -108,6 +108,18 @@ void BrushTool::drag(StrokeHost& host, const ToolView& view, float x, float y, f
     if (stroking_) continueStroke(*strokeHost_, view, x, y, pressure);
 }
 
+bool BrushTool::startStroke(StrokeHost& host, const ToolView& view, float x, float y, float pressure, bool ctrl) {
+    pressure_ = strokePressure(pressure);
+    ctrl_ = ctrl;
+    pressWaiting_ = false;
+    if (stroking_) finishStroke(*strokeHost_, view);
+    if (modeSwapped_) {
+        modeSwapped_ = false;
+        restoreMode(savedMode_);
+    }
+    return beginStroke(host, view, x, y);
+}
+
 void BrushTool::continueStroke(StrokeHost& host, const ToolView& view, float x, float y, float pressure) {
     pressure_ = strokePressure(pressure);
     if (!stroking_) return;

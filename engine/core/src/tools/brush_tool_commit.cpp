@@ -28,12 +28,16 @@ bool sameSculptEdits(const SculptEdits& a, const SculptEdits& b) {
     return true;
 }
 
+// With no stroke open there is nothing to commit; an open one ends on the
+// host it began on.
 void BrushTool::finishStroke(StrokeHost& host, const ToolView& view) {
+    if (!stroking_) return;
+    StrokeHost& owner = strokeHost_ ? *strokeHost_ : host;
     // A commit that throws still ends the stroke and its live preview.
     try {
-        commitStroke(host, view);
+        commitStroke(owner, view);
     } catch (...) {
-        cancelStroke(&host);
+        cancelStroke(&owner);
         throw;
     }
 }

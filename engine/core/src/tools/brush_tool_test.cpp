@@ -429,5 +429,66 @@ TEST(BrushTool, PaintParamMapMakesTheMapAsOneEdit) {
     EXPECT_EQ(host.edits().size(), 1u);
 }
 
+// A host that reports on every step drives the stroke through start,
+// continue and finish; each brush family must come out as stroke() leaves it.
+TEST(BrushTool, StepByStepStrokesLeaveWhatAWholeStrokeLeaves) {
+    struct Case {
+        const char* kind;
+        bool ctrl;
+        StrokeEdit::Kind changes;
+    };
+    const Case cases[] = {
+        {"comb", false, StrokeEdit::GuideData},  {"length", true, StrokeEdit::GuideData},
+        {"place", false, StrokeEdit::GuideData}, {"part", false, StrokeEdit::PartData},
+        {"flow", false, StrokeEdit::FlowData},
+    };
+    const auto points = dragFrom(90, 100, 30, 6);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        Fixture whole(testing::primaries({0.0f, 3.0f}));
+        Fixture steps(testing::primaries({0.0f, 3.0f}));
+        for (BrushTool* tool : {&whole.tool, &steps.tool}) {
+            tool->settings.parseBrushKind(c.kind);
+            tool->settings.screen_radius = 20.0f;
+        }
+        const bool wholeChanged =
+            whole.tool.stroke(whole.host, whole.view, points, 0.8f, c.ctrl ? BrushTool::kCtrl : 0, nullptr);
+        ASSERT_TRUE(steps.tool.startStroke(steps.host, steps.view, points[0].first, points[0].second, 0.8f, c.ctrl));
+        for (size_t i = 1; i < points.size(); ++i)
+            steps.tool.continueStroke(steps.host, steps.view, points[i].first, points[i].second, 0.8f);
+        EXPECT_EQ(steps.tool.changed(), wholeChanged);
+        steps.tool.finishStroke(steps.host, steps.view);
+        EXPECT_FALSE(steps.tool.stroking());
+
+        ASSERT_EQ(whole.host.edits().size(), 1u);
+        ASSERT_EQ(steps.host.edits().size(), 1u);
+        const StrokeEdit &a = whole.host.edits()[0], &b = steps.host.edits()[0];
+        EXPECT_TRUE(a.texts[c.changes].hasAfter);
+        EXPECT_EQ(a.label, b.label);
+        for (int kind = 0; kind < StrokeEdit::kKindCount; ++kind) {
+            EXPECT_EQ(a.texts[kind].hasAfter, b.texts[kind].hasAfter) << kind;
+            EXPECT_EQ(a.texts[kind].after, b.texts[kind].after) << kind;
+        }
+        for (StrokeEdit::Kind kind : {StrokeEdit::GuideData, StrokeEdit::PartData, StrokeEdit::FlowData})
+            EXPECT_EQ(whole.host.sessionData(kind), steps.host.sessionData(kind)) << kind;
+    }
+}
+
+TEST(BrushTool, StartingAStrokeFinishesTheOpenOneAndFinishingNoneDoesNothing) {
+    Fixture f(testing::primaries({0.0f, 3.0f}));
+    f.tool.settings.parseBrushKind("comb");
+    f.tool.settings.screen_radius = 20.0f;
+    f.tool.finishStroke(f.host, f.view);
+    EXPECT_TRUE(f.host.edits().empty());
+    ASSERT_TRUE(f.tool.startStroke(f.host, f.view, 100, 100, 1.0f, false));
+    f.tool.continueStroke(f.host, f.view, 110, 100, 1.0f);
+    ASSERT_TRUE(f.tool.startStroke(f.host, f.view, 130, 100, 1.0f, false));
+    EXPECT_EQ(f.host.edits().size(), 1u);
+    f.tool.continueStroke(f.host, f.view, 140, 100, 1.0f);
+    f.tool.finishStroke(f.host, f.view);
+    f.tool.finishStroke(f.host, f.view);
+    EXPECT_EQ(f.host.edits().size(), 2u);
+}
+
 }  // namespace
 }  // namespace quorvane

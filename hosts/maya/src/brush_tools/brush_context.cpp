@@ -194,12 +194,7 @@ MStatus BrushContext::doDrag(MEvent& event, MHWRender::MUIDrawManager& draw, con
             return;
         }
         if (selecting) {
-            const float moved = std::fabs(x - selectX) + std::fabs(y - selectY);
-            if (!selectMoved && moved > kSelectClickPixels) {
-                selectMoved = true;
-                paintSelectionAt(selectX, selectY);
-            }
-            if (selectMoved) paintSelectionAt(x, y);
+            selectionPaintStep(x, y);
             drawCursor(draw, x, y);
             return;
         }
@@ -354,6 +349,15 @@ std::vector<uint64_t> BrushContext::pickRing(float x, float y) {
     request.soloSelection = true;
     request.symmetry = tool.settings.symmetryName();
     return pickViewGuides(ring, request);
+}
+
+void BrushContext::selectionPaintStep(float x, float y) {
+    const float moved = std::fabs(x - selectX) + std::fabs(y - selectY);
+    if (!selectMoved && moved > kSelectClickPixels) {
+        selectMoved = true;
+        paintSelectionAt(selectX, selectY);
+    }
+    if (selectMoved) paintSelectionAt(x, y);
 }
 
 void BrushContext::paintSelectionAt(float x, float y) {

@@ -68,6 +68,9 @@ public:
     std::vector<std::string> debugStrokeDraws;
 
 private:
+    // Its debug flags run selection painting and strokes from pixels.
+    friend class BrushContextCmd;
+
     template <class Body>
     MStatus guarded(const char* event, Body&& body);
     // Throws while a stroke runs on a groom node that was deleted since.
@@ -79,6 +82,9 @@ private:
     void updateTubeDisplay();
     void updateSymmetryDisplay();
     void paintSelectionAt(float x, float y);
+    // One drag point of selection painting: nothing until the cursor leaves
+    // the click threshold, then the start point and every later point.
+    void selectionPaintStep(float x, float y);
     std::vector<uint64_t> pickRing(float x, float y);
     void finishSelectionPaint();
 

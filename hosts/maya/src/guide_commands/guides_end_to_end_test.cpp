@@ -9,15 +9,12 @@
 #include "node_scene.h"
 #include "scene_folders.h"
 
-#include <maya/MAnimControl.h>
 #include <maya/MPoint.h>
 
 #include <quorvane/strand_set.h>
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cmath>
 #include <filesystem>
 
 namespace quorvane::maya::testing {
@@ -28,32 +25,16 @@ class GuidesEndToEnd : public GuidesCommandTest {
 protected:
     void SetUp() override {
         GuidesCommandTest::SetUp();
-        mayastandin::setMelAnswer("file -q -sceneName", "");
-        mayastandin::setMelAnswer("workspace -q -rootDirectory", std::string(QUORVANE_TEST_OUTPUT_DIR) + "/");
+        exportFromTestWorkspace();
         MObject plugin;
         MFnPlugin fn(plugin, "Quorvane", "0.35.2");
         ASSERT_TRUE(fn.registerCommand(ExportGroomCmd::commandName, ExportGroomCmd::creator, exportGroomSyntax));
         ASSERT_TRUE(fn.registerCommand("quorvaneParts", PartsCmd::creator, PartsCmd::newSyntax));
-        MAnimControl::setCurrentTime(secondsToMayaTime(1.0 / 24.0));
     }
     // The strands of the shape's evaluated frame, after a fresh compute.
     StrandSet shapeStrands() const {
         plugOf(groom.shape, "outStrandCount").asInt();
         return *shape->frameStrands();
-    }
-    static void expectSameStrands(const StrandSet& got, const StrandSet& want) {
-        ASSERT_EQ(got.strandCount(), want.strandCount());
-        ASSERT_EQ(got.pointCount(), want.pointCount());
-        double worst = 0.0;
-        for (size_t i = 0; i < want.pointCount(); ++i) {
-            const Vec3f& a = got.positions()[i];
-            const Vec3f& b = want.positions()[i];
-            worst = std::max(
-                {worst, double(std::abs(a.x - b.x)), double(std::abs(a.y - b.y)), double(std::abs(a.z - b.z))});
-        }
-        EXPECT_LE(worst, 1e-6);
-        ASSERT_EQ(got.widths().size(), want.widths().size());
-        for (size_t i = 0; i < want.widths().size(); ++i) EXPECT_NEAR(got.widths()[i], want.widths()[i], 1e-6) << i;
     }
 };
 
@@ -68,12 +49,12 @@ TEST_F(GuidesEndToEnd, EditsMatchTheConsoleProgramAndUndoGivesTheFixtureBack) {
     std::filesystem::remove(path);
     ASSERT_TRUE(mayastandin::runCommand("quorvaneExportGroom -f \"" + path + "\" groom1")) << lastError();
     const StrandSet console = consoleEvaluation(path, "guides_edits");
-    expectSameStrands(shapeStrands(), console);
+    expectSameStrandSets(shapeStrands(), console);
 
     ASSERT_TRUE(mayastandin::undo());
     ASSERT_TRUE(mayastandin::undo());
     EXPECT_EQ(guideData(), original);
-    expectSameStrands(shapeStrands(), before);
+    expectSameStrandSets(shapeStrands(), before);
 }
 
 // A curve of four CVs rising from a guide's root, leaning along x.
@@ -103,12 +84,12 @@ TEST_F(GuidesEndToEnd, CurvesAndPartsMatchTheConsoleProgramAndUndoGivesTheFixtur
     const std::string path = std::string(QUORVANE_TEST_OUTPUT_DIR) + "/guides_curves.groom";
     std::filesystem::remove(path);
     ASSERT_TRUE(mayastandin::runCommand("quorvaneExportGroom -f \"" + path + "\" groom1")) << lastError();
-    expectSameStrands(shapeStrands(), consoleEvaluation(path, "guides_curves"));
+    expectSameStrandSets(shapeStrands(), consoleEvaluation(path, "guides_curves"));
 
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(mayastandin::undo());
     EXPECT_EQ(guideData(), original);
     EXPECT_EQ(mayastandin::plugNamed("groom1Shape.partData").asString().asChar(), originalParts);
-    expectSameStrands(shapeStrands(), before);
+    expectSameStrandSets(shapeStrands(), before);
 }
 #endif
 

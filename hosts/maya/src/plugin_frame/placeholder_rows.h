@@ -9,10 +9,7 @@
 // They live in their own namespace so a real class of the same name in
 // quorvane::maya never meets one of these.
 
-#include "brush_context.h"
-
 #include <maya/MPxCommand.h>
-#include <maya/MPxContextCommand.h>
 
 namespace quorvane::maya {
 
@@ -26,14 +23,6 @@ public:
 };
 
 class GpuPreviewCmd final : public Command<GpuPreviewCmd> {};
-
-// The brush context command until its flags come: it makes the real brush
-// context with default settings.
-class BrushContextCmd final : public MPxContextCommand {
-public:
-    MPxContext* makeObj() override { return new BrushContext; }
-    static void* creator() { return new BrushContextCmd; }
-};
 
 }  // namespace placeholder
 }  // namespace quorvane::maya

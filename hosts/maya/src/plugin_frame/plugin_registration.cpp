@@ -2,6 +2,7 @@
 
 #include "alembic_export_command.h"
 #include "bake_cards_command.h"
+#include "brush_context_cmd.h"
 #include "brush_stroke_cmd.h"
 #include "camera_solve_cmd.h"
 #include "convert_command.h"
@@ -140,7 +141,7 @@ std::vector<Registration> makeTable() {
     rows.push_back(
         command(CopyColorSetsCmd::commandName, __LINE__, CopyColorSetsCmd::creator, CopyColorSetsCmd::newSyntax));
     rows.push_back(command(ConvertCmd::commandName, __LINE__, ConvertCmd::creator, convertSyntax));
-    rows.push_back(toolContext("quorvaneBrushCtx", __LINE__, placeholder::BrushContextCmd::creator,
+    rows.push_back(toolContext(BrushContextCmd::kName, __LINE__, BrushContextCmd::creator,
                                BrushStrokeCmd::kName, BrushStrokeCmd::creator, BrushStrokeCmd::newSyntax));
     rows.push_back(context("quorvaneSelectCtx", __LINE__, GuideSelectContextCmd::creator));
     rows.push_back(context("quorvaneReferenceFlowCtx", __LINE__, ReferenceFlowContextCmd::creator));
