@@ -9,6 +9,7 @@
 #include "groom_shape.h"
 #include "pressure_filter.h"
 #include "step_report.h"
+#include "texture_modes.h"
 #include "view_tools.h"
 #include "viewport_seams.h"
 #include "viewport_stats.h"
@@ -256,8 +257,8 @@ MStatus BrushContextCmd::queryFlags() {
     QuerySources sources;
     sources.dragSlider = [&] { return c.dragSlider; };
     sources.heldUndoBytes = [] { return static_cast<double>(brushStrokeHeldBytes()); };
-    sources.previewUpload = previewUploadText;
-    sources.fileImage = fileImageText;
+    sources.previewUpload = lastTextureUploadKind;
+    sources.fileImage = lastMapImageSource;
     sources.stepTimes = [&] { return stepTimesText(c.debugStrokeTimes); };
     sources.stepReports = [&] { return stepReportsArray(c.debugStrokeDraws); };
     const std::vector<QueryRow> rows = brushQueryRows(c.settings(), sources);

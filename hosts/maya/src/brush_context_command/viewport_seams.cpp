@@ -8,11 +8,6 @@
 
 namespace quorvane::maya {
 
-// The viewport's texture upload modes are not recorded in this build yet:
-// both answer as before any upload.
-std::string previewUploadText() { return "unknown"; }
-std::string fileImageText() { return "unknown"; }
-
 bool waitForViewportGpu() {
 #if QUORVANE_MAYA_GL
     const GpuDevice device = currentGpuDevice();
