@@ -1,6 +1,7 @@
 // The brush context command's edits and queries on a context made by it.
 
 #include "brush_context_cmd_fixture.h"
+#include "texture_modes.h"
 
 #include <maya/MGlobal.h>
 
@@ -96,6 +97,25 @@ TEST_F(BrushContextCmdTest, QueriesAnswerTheFirstFlagOfTheList) {
     // No known flag: success and no result.
     EXPECT_TRUE(mayastandin::runCommand("quorvaneBrushCtx -q -debugPick brush1"));
     EXPECT_EQ(mayastandin::lastResult(), "");
+}
+
+// The viewport settles its upload and image modes once it has uploaded a
+// scalp map; the queries answer its texts from then on.
+TEST_F(BrushContextCmdTest, UploadAndImageQueriesAnswerTheViewportsModes) {
+    resetScalpMapModesForTest();
+    const std::pair<int, const char*> uploads[] = {{1, "region"}, {2, "regionInImage"}, {-1, "whole"}};
+    for (const auto& [mode, text] : uploads) {
+        scalpMapRegionMode() = mode;
+        EXPECT_EQ(query("-previewUpload"), text);
+    }
+    const std::pair<int, const char*> images[] = {{1, "cache"}, {-1, "file"}};
+    for (const auto& [mode, text] : images) {
+        scalpMapImageMode() = mode;
+        EXPECT_EQ(query("-fileImage"), text);
+    }
+    resetScalpMapModesForTest();
+    EXPECT_EQ(query("-previewUpload"), "unknown");
+    EXPECT_EQ(query("-fileImage"), "unknown");
 }
 
 TEST_F(BrushContextCmdTest, EditsStoreWhatQueriesAnswer) {
