@@ -5,6 +5,8 @@
 #include <maya/MTextureManager.h>
 #include <mayastandin/textures.h>
 
+#include "vp2_gl_backing.h"
+
 #include <cstdint>
 #include <set>
 #include <string>
@@ -38,6 +40,7 @@ MTexture* MTextureManager::acquireTexture(const MString& textureName, const MTex
     if (bytes == 0) return nullptr;
     const auto* p = static_cast<const unsigned char*>(pixelData);
     MTexture* texture = new MTexture(textureName, desc, std::vector<unsigned char>(p, p + bytes));
+    if (desc.fTextureType == kVolumeTexture) texture->glName_ = mayastandin::glStoreVolume(desc, pixelData);
     state.live.insert(texture);
     ++state.acquired;
     return texture;
@@ -46,6 +49,7 @@ MTexture* MTextureManager::acquireTexture(const MString& textureName, const MTex
 void MTextureManager::releaseTexture(MTexture* texture) const {
     TextureState& state = textures();
     if (!texture || !state.live.erase(texture)) return;
+    mayastandin::glDeleteVolume(texture->glName_);
     delete texture;
 }
 
