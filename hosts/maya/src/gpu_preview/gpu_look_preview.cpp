@@ -81,7 +81,11 @@ bool overrideShowsDrag(GroomShape* shape, uint64_t generation) {
     return found != drawnDrags().end() && found->second == generation;
 }
 
-GpuShapePreview::GpuShapePreview(GroomShape* s) : shape(s) { previewRegistry()[s] = this; }
+GpuShapePreview::GpuShapePreview(GroomShape* s) : shape(s) {
+    static const bool installed = (installPreviewLookup(), true);
+    (void)installed;
+    previewRegistry()[s] = this;
+}
 
 GpuShapePreview::~GpuShapePreview() {
     auto& registry = previewRegistry();
@@ -90,9 +94,7 @@ GpuShapePreview::~GpuShapePreview() {
     dragRegistry().erase(shape);
     drawnDrags().erase(shape);
     displayBuffers.reset();
-    // The plan state's caches may hold what the engine's run read.
-    planState = LookPlanState();
-    engine.reset();
+    // Members go in reverse order: the plan state before the engine.
 }
 
 std::function<std::shared_ptr<const StrandSet>()> GpuShapePreview::shown(GroomShape& shape, bool current) {

@@ -7,9 +7,13 @@
 #include <cstdint>
 #include <string>
 
+namespace MHWRender {
 class MVertexBuffer;
+}
 
 namespace quorvane::maya {
+
+using MHWRender::MVertexBuffer;
 
 // The viewport's line render item. It has frames when both normals and
 // tangents are set.

@@ -9,22 +9,12 @@
 // They live in their own namespace so a real class of the same name in
 // quorvane::maya never meets one of these.
 
-#include <maya/MPxCommand.h>
 #include <maya/MPxContextCommand.h>
 #include <maya/MPxToolCommand.h>
 
 namespace quorvane::maya {
 
 namespace placeholder {
-
-template <class Self>
-class Command : public MPxCommand {
-public:
-    MStatus doIt(const MArgList&) override { return MStatus::kSuccess; }
-    static void* creator() { return new Self; }
-};
-
-class GpuPreviewCmd final : public Command<GpuPreviewCmd> {};
 
 // The brush context's tool command.
 class BrushStrokeCmd final : public MPxToolCommand {
