@@ -153,7 +153,8 @@ bool GpuShapePreview::evaluateLines(GroomShape& s, const ViewportLines& lines, P
         return false;
     }
     const LookPlanSession session = lookPlanSession(s.session());
-    if (!planState.plan || planState.plan->document != session.graph) {
+    // The same object is not enough: a new graph may take the old one's address.
+    if (!planState.plan || !planIsCurrent(*planState.plan, session)) {
         if (!gpuDeviceReady(whyLines) || !planState.replanForLines(session, shown(s, false), whyLines)) return false;
         stages = describePlan(*planState.plan);
     }
