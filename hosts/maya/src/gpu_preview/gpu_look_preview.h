@@ -11,7 +11,10 @@
 
 #include <quorvane/dragged_params.h>
 #include <quorvane/look_bounds.h>
+#include <quorvane/look_node_role.h>
 #include <quorvane/look_plan_state.h>
+
+#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <functional>
@@ -128,5 +131,8 @@ bool runIntoBuffers(GpuShapePreview& preview, GroomShape& shape, const LookPlan&
 // The check of a preview's plan against the CPU evaluation: `from` names the
 // start node ("*" the chain's first stage; empty: the first that plans).
 std::string checkJson(GpuShapePreview& preview, GroomShape& shape, const std::string& from);
+
+// Adds under the key an object of the deviation's max, mean and count.
+void writeDeviation(nlohmann::json& out, const char* key, const PointDeviation& deviation);
 
 }  // namespace quorvane::maya

@@ -46,14 +46,6 @@ std::string whyOnly(const std::string& why) {
     return out.dump();
 }
 
-void writeDeviation(Json& out, const char* key, const PointDeviation& d) {
-    Json entry = Json::object();
-    entry["max"] = d.largest;
-    entry["mean"] = d.mean;
-    entry["count"] = static_cast<uint64_t>(d.count);
-    out[key] = entry;
-}
-
 std::vector<Vec3f> asPoints(const std::vector<float>& floats) {
     std::vector<Vec3f> points(floats.size() / 3);
     if (!points.empty()) std::memcpy(points.data(), floats.data(), points.size() * sizeof(Vec3f));
@@ -61,6 +53,14 @@ std::vector<Vec3f> asPoints(const std::vector<float>& floats) {
 }
 
 }  // namespace
+
+void writeDeviation(Json& out, const char* key, const PointDeviation& d) {
+    Json entry = Json::object();
+    entry["max"] = d.largest;
+    entry["mean"] = d.mean;
+    entry["count"] = static_cast<uint64_t>(d.count);
+    out[key] = entry;
+}
 
 std::string GpuShapePreview::statsJson(bool wait) {
     Json out = Json::object();
