@@ -372,7 +372,11 @@ void GroomSubSceneOverride::updateGuarded(MHWRender::MSubSceneContainer& contain
     }
     publishItems(container, displayBuilder_);
     stats.uploadMs = msSince(stage);
-    // 20-23. Cards keep no textures here; the GPU follow is not made.
+    // 20-23. Cards keep no textures here; the GPU follow is not made. The
+    // density grid follows the items it splats.
+    stage = Clock::now();
+    updateHairGrid(frameContext);
+    stats.gridMs = msSince(stage);
     stage = Clock::now();
     uiDirty_ = true;
     stats.afterMs = msSince(stage);

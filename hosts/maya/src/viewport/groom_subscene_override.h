@@ -121,6 +121,7 @@ public:
     void updateHairGrid(const MHWRender::MFrameContext& frameContext);
     const std::shared_ptr<HairGroomState>& hairGroomState() const { return hairGroom_; }
     bool gridDeferred() const { return gridDeferred_; }
+    bool hairShadingOn() const { return hairShading_; }
     const MObject& shapeNode() const { return shapeObject_; }
 
 private:
