@@ -14,6 +14,8 @@
 #include "viewport_theme.h"
 
 #include "groom_shape.h"
+#include "gpu_line_write.h"
+#include "line_frames_holder.h"
 
 #include <maya/MDagPath.h>
 #include <maya/MDagPathArray.h>
@@ -67,7 +69,10 @@ MHWRender::MPxSubSceneOverride* GroomSubSceneOverride::creator(const MObject& no
 }
 
 GroomSubSceneOverride::GroomSubSceneOverride(const MObject& node)
-    : MPxSubSceneOverride(node), shape_(groomShapeOf(node)), shapeObject_(node) {
+    : MPxSubSceneOverride(node),
+      lineFrames_(std::make_unique<LineFramesHolder>()),
+      shape_(groomShapeOf(node)),
+      shapeObject_(node) {
     displayBuilder_.setRetain(false);
     displayBuilder_.setLinesByReference(true);
     displayBuilder_.setRibbonsByReference(true);
@@ -367,7 +372,11 @@ void GroomSubSceneOverride::updateGuarded(MHWRender::MSubSceneContainer& contain
     }
     publishItems(container, displayBuilder_);
     stats.uploadMs = msSince(stage);
-    // 20-23. Cards keep no textures here; the GPU follow is not made.
+    // 20-23. Cards keep no textures here; the GPU follow is not made. The
+    // density grid follows the items it splats.
+    stage = Clock::now();
+    updateHairGrid(frameContext);
+    stats.gridMs = msSince(stage);
     stage = Clock::now();
     uiDirty_ = true;
     stats.afterMs = msSince(stage);

@@ -17,6 +17,8 @@
 
 #include <quorvane/display.h>
 
+#include "line_frames/line_frames.h"
+
 #include <array>
 #include <cstdint>
 #include <map>
@@ -36,6 +38,9 @@ namespace quorvane::maya {
 
 class GroomShape;
 struct HairGroomState;
+class LineFramesHolder;
+struct FollowState;
+struct GpuLineWrite;
 
 class GroomSubSceneOverride : public MHWRender::MPxSubSceneOverride {
 public:
@@ -98,7 +103,35 @@ public:
     static void markMaterialChanged(MObject& node, void* clientData);
     bool materialChanged() const { return materialPending_; }
 
+    // GPU line streams (gpu_lines/): the line frames of the viewport's device
+    // write the lit lines' streams, carry the strands onto the scalp and
+    // build the density grid the hair shaders sample.
+    LineFramesHolder& lineFramesHolder() const { return *lineFrames_; }
+    bool writeLinesOnGpu(const std::string& name, ItemState& state, const StrandLines& lines,
+                         const std::vector<std::pair<uint32_t, uint32_t>>& ranges, bool partialUvs,
+                         GpuLineWrite& result);
+    // The whole write of a lit item's lines, counted into its statistics.
+    bool writeLitLinesOnGpu(const std::string& name, ItemState& state, const DisplayGeometry& geometry, int32_t kind,
+                            ItemStats& stats);
+    bool rebindStrands(MHWRender::MRenderItem& item, ItemState& state, const float* color, float lineWidth);
+    void followOnGpu(gpu::LineFrames& frames, ItemState& state, gpu::NativeBuffer target, uint64_t restVersion,
+                     double& megabytes);
+    void setFollowState(std::shared_ptr<const FollowState> state) { followState_ = std::move(state); }
+    bool followOnCpu() const { return followOnCpu_; }
+    void updateHairGrid(const MHWRender::MFrameContext& frameContext);
+    const std::shared_ptr<HairGroomState>& hairGroomState() const { return hairGroom_; }
+    bool gridDeferred() const { return gridDeferred_; }
+    bool hairShadingOn() const { return hairShading_; }
+    const MObject& shapeNode() const { return shapeObject_; }
+
 private:
+    std::unique_ptr<LineFramesHolder> lineFrames_;
+    std::shared_ptr<const FollowState> followState_;
+    uint64_t gridKey_ = 0;
+    int64_t gridSkips_ = 0;
+    bool gridDeferred_ = false;
+    uint64_t gridCheckedVolume_ = 0;
+
     void unwatchMaterial();
     // Life cycle and change keys (groom_subscene_override.cpp).
     bool needsRebuild() const;

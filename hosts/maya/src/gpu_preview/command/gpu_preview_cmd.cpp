@@ -6,6 +6,7 @@
 #include "gpu_look_preview.h"
 #include "groom_shape.h"
 #include "groom_subscene_override.h"
+#include "line_frames_check.h"
 #include "line_frames_holder.h"
 
 #include <maya/M3dView.h>
@@ -35,9 +36,6 @@ namespace {
 const char* const name = "quorvaneGpuPreview";
 const char* const dragUsage =
     "-node, -param and -value (or -ramp, -vector), or -end, -stats, -check, -sync";
-
-// The viewport's check of the GPU line frames against the CPU's.
-std::string lineFramesCheck(GroomShape&) { return "{}"; }
 
 uint32_t nodeNamed(const GraphDocument& graph, const std::string& node) {
     const auto found = graph.names.find(node);
@@ -237,7 +235,7 @@ MStatus GpuPreviewCmd::doIt(const MArgList& argList) {
             return MStatus::kSuccess;
         }
         if (args.isFlagSet("-checkFrames")) {
-            setResult(MString(lineFramesCheck(*shape).c_str()));
+            setResult(MString(checkLineFrames(*shape).c_str()));
             return MStatus::kSuccess;
         }
         if (args.isFlagSet("-check")) {

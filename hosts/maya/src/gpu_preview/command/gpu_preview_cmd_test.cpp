@@ -47,6 +47,8 @@ TEST_F(GpuPreviewCommand, TheShapeMustBeNamedAndBeAGroom) {
     // The transform stands for its shape.
     EXPECT_EQ(answer("quorvaneGpuPreview -stats groom1"), "{}");
     EXPECT_EQ(answer("quorvaneGpuPreview -check groom1Shape"), "{\"why\": \"not drawn\"}");
+    // The line-frames check is the viewport's, handed on.
+    EXPECT_EQ(answer("quorvaneGpuPreview -checkFrames -check groom1"), "{\"why\":\"not drawn\"}");
 }
 
 TEST_F(GpuPreviewCommand, TheFirstFlagInOrderDecides) {
