@@ -37,13 +37,6 @@ bool openGLKernelsReady(const LookPlan& plan, std::string& why) {
 
 bool drawsWithOpenGL() { return currentGpuDevice().kind == 1; }
 
-// The shape's tables live as long as the process; previews and the command
-// use them on Maya's main thread only.
-std::map<GroomShape*, uint64_t>& drawnDrags() {
-    static std::map<GroomShape*, uint64_t> table;
-    return table;
-}
-
 }  // namespace
 
 std::map<GroomShape*, GpuShapePreview*>& previewRegistry() {
@@ -73,14 +66,6 @@ void installPreviewLookup() {
     setGpuLookPreviewLookup([](GroomShape* shape) -> GpuLookPreview* { return previewFor(shape); });
 }
 
-void noteDragDrawn(GroomShape* shape, uint64_t generation) { drawnDrags()[shape] = generation; }
-
-bool overrideShowsDrag(GroomShape* shape, uint64_t generation) {
-    if (generation == 0) return false;
-    const auto found = drawnDrags().find(shape);
-    return found != drawnDrags().end() && found->second == generation;
-}
-
 GpuShapePreview::GpuShapePreview(GroomShape* s) : shape(s) {
     static const bool installed = (installPreviewLookup(), true);
     (void)installed;
@@ -92,7 +77,6 @@ GpuShapePreview::~GpuShapePreview() {
     const auto found = registry.find(shape);
     if (found != registry.end() && found->second == this) registry.erase(found);
     dragRegistry().erase(shape);
-    drawnDrags().erase(shape);
     displayBuffers.reset();
     // Members go in reverse order: the plan state before the engine.
 }

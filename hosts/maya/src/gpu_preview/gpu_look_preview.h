@@ -114,11 +114,6 @@ bool replanAfterCompute(GroomShape* shape);
 // its preview; the plug-in installs it at load.
 void installPreviewLookup();
 
-// The drag generation whose GPU result a viewport of the shape last drew
-// (0: none); the command's end of a drag asks whether it was the last one.
-void noteDragDrawn(GroomShape* shape, uint64_t generation);
-bool overrideShowsDrag(GroomShape* shape, uint64_t generation);
-
 }  // namespace quorvane::maya
 
 namespace quorvane::maya {

@@ -15,6 +15,7 @@
 
 #include "groom_shape.h"
 #include "gpu_line_write.h"
+#include "gpu_look_preview.h"
 #include "line_frames_holder.h"
 
 #include <maya/MDagPath.h>
@@ -76,7 +77,10 @@ GroomSubSceneOverride::GroomSubSceneOverride(const MObject& node)
     displayBuilder_.setRetain(false);
     displayBuilder_.setLinesByReference(true);
     displayBuilder_.setRibbonsByReference(true);
-    if (shape_) overrideRegistry().emplace(shape_, this);
+    if (shape_) {
+        lookPreview_ = std::make_unique<GpuShapePreview>(shape_);
+        overrideRegistry().emplace(shape_, this);
+    }
 }
 
 GroomSubSceneOverride::~GroomSubSceneOverride() {
@@ -141,6 +145,7 @@ bool GroomSubSceneOverride::needsRebuild() const {
     if (viewportTheme().version != themeVersion_) return true;
     if (shape_->guideSelectionKey() != selectionHash_) return true;
     if (shape_->scalpMapView().version != scalpMapKey_) return true;
+    if (lookPreview_ && previewRunning() && previewRunKey() != lastPreviewKey_.first) return true;
     return materialPending_ && readBoolPlug(GroomShape::useMaterialColor);
 }
 
@@ -339,6 +344,8 @@ void GroomSubSceneOverride::updateGuarded(MHWRender::MSubSceneContainer& contain
         const auto it = itemStates_.find(kStrandsColoredItem.asChar());
         inputs.allow_recolor = it != itemStates_.end() && coloredStrandsReady(container, it->second.pointCount);
     }
+    // 13. The end of a GPU preview.
+    endPreviewDrawing();
     // 14. A kept dimmed build is dropped when the shape is no longer brushed.
     if (!shape_->isBrushTarget() && releaseParkedItem(displayBuilder_, 0)) {
         const float zero[4] = {0, 0, 0, 0};
@@ -374,6 +381,10 @@ void GroomSubSceneOverride::updateGuarded(MHWRender::MSubSceneContainer& contain
     stats.uploadMs = msSince(stage);
     // 20-23. Cards keep no textures here; the GPU follow is not made. The
     // density grid follows the items it splats.
+    // The preview's lines in the strands item.
+    stage = Clock::now();
+    drawPreviewLines(container, inputs.strands);
+    stats.previewMs = msSince(stage);
     stage = Clock::now();
     updateHairGrid(frameContext);
     stats.gridMs = msSince(stage);

@@ -9,6 +9,7 @@
 #include "item_state.h"
 #include "viewport_stats.h"
 
+#include <maya/MBoundingBox.h>
 #include <maya/MMatrix.h>
 #include <maya/MMessage.h>
 #include <maya/MObject.h>
@@ -39,6 +40,7 @@ namespace quorvane::maya {
 class GroomShape;
 struct HairGroomState;
 class LineFramesHolder;
+class GpuShapePreview;
 struct FollowState;
 struct GpuLineWrite;
 
@@ -124,7 +126,28 @@ public:
     bool hairShadingOn() const { return hairShading_; }
     const MObject& shapeNode() const { return shapeObject_; }
 
+    // The GPU look preview of the shape and its hand-off into the strands
+    // items (gpu_preview_hand_off.cpp).
+    GpuShapePreview* lookPreview() const { return lookPreview_.get(); }
+    void drawPreviewLines(MHWRender::MSubSceneContainer& container, const std::shared_ptr<const StrandSet>& strands);
+    void restoreItemBuffers(MHWRender::MSubSceneContainer& container, const std::string& name);
+    bool previewRunning() const;
+    uint64_t previewEditRevision() const { return previewEditRevision_; }
+    const std::string& gpuDrawnItem() const { return gpuDrawnItem_; }
+
 private:
+    // The preview's run key: the drag's generation, or its re-plans with the top bit set.
+    uint64_t previewRunKey() const;
+    // After the preview stops, the strands it wrote are built again.
+    void endPreviewDrawing();
+    std::unique_ptr<GpuShapePreview> lookPreview_;
+    std::string gpuDrawnItem_;
+    bool gpuLinesInItem_ = false, previewRerun_ = false, drawnBoundsValid_ = false;
+    MBoundingBox drawnBounds_;
+    std::pair<uint64_t, uint64_t> lastPreviewKey_{~0ull, ~0ull};
+    uint64_t previewEditRevision_ = 0;
+    bool previewDrew_ = false, previewOwnsUvs_ = false;
+
     std::unique_ptr<LineFramesHolder> lineFrames_;
     std::shared_ptr<const FollowState> followState_;
     uint64_t gridKey_ = 0;
@@ -231,5 +254,8 @@ std::multimap<GroomShape*, GroomSubSceneOverride*>& overrideRegistry();
 // Rebuilds the strands of every drawn groom at the next update.
 void invalidateAllStrands();
 bool drawApiIsDirectX11();
+// Whether an override of the shape last drew the GPU result of exactly that
+// drag generation (never for 0).
+bool overrideShowsDrag(GroomShape* shape, uint64_t generation);
 
 }  // namespace quorvane::maya

@@ -133,12 +133,11 @@ TEST_F(GpuPreviewCommand, TheDragProtocol) {
     EXPECT_EQ(entry->generation, 5u);
     EXPECT_TRUE(entry->dragged.empty());
     EXPECT_FALSE(shape->session().liveDrag());
-    // The end of a drag the viewport drew marks the shape.
+    // The end of a drag no viewport drew leaves the shape unmarked.
     EXPECT_EQ(answer("quorvaneGpuPreview -node width -param width -value 0.02 groom1"), "1");
-    noteDragDrawn(shape, entry->generation);
     const int before = refreshes();
     EXPECT_EQ(answer("quorvaneGpuPreview -endDrag groom1"), "");
-    EXPECT_TRUE(shape->dragShown());
+    EXPECT_FALSE(shape->dragShown());
     EXPECT_EQ(entry->generation, 7u);
     EXPECT_EQ(refreshes(), before + 1);
 }
