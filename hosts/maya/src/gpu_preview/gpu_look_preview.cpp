@@ -2,6 +2,7 @@
 
 #include "gpu_device.h"
 #include "groom_shape.h"
+#include "preview_support.h"
 
 #include <quorvane/groom_session.h>
 #include <quorvane/look_engine.h>
@@ -19,12 +20,10 @@ namespace quorvane::maya {
 
 namespace {
 
-double msSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
+bool drawsWithOpenGL() { return currentGpuDevice().kind == 1; }
 
-// Whether the plan's kernels are built on the current OpenGL context; the
-// reason otherwise.
+}  // namespace
+
 bool openGLKernelsReady(const LookPlan& plan, std::string& why) {
 #if QUORVANE_MAYA_GL
     return gpu::kernelProgramsReady(plan.params, &why);
@@ -34,10 +33,6 @@ bool openGLKernelsReady(const LookPlan& plan, std::string& why) {
     return false;
 #endif
 }
-
-bool drawsWithOpenGL() { return currentGpuDevice().kind == 1; }
-
-}  // namespace
 
 std::map<GroomShape*, GpuShapePreview*>& previewRegistry() {
     static std::map<GroomShape*, GpuShapePreview*> registry;
@@ -144,7 +139,7 @@ bool GpuShapePreview::evaluateLines(GroomShape& s, const ViewportLines& lines, P
     }
     if (!runIntoBuffers(*this, s, *planState.plan, lines, out)) return false;
     ++lineRuns;
-    cpuMs = msSince(start);
+    cpuMs = millisecondsSince(start);
     last.cpuMs = cpuMs;
     if (last.cpuMs > slowest.cpuMs) slowest = last;
     return true;
@@ -161,7 +156,7 @@ bool GpuShapePreview::evaluateLinesLive(GroomShape& s, const DraggedParams& drag
     LookPlan live;
     if (!planLive(s, dragged, PlanRequest{PlanRequest::Drag, ""}, live, whyLines)) return false;
     if (!runIntoBuffers(*this, s, live, lines, out)) return false;
-    cpuMs = msSince(start);
+    cpuMs = millisecondsSince(start);
     return true;
 }
 

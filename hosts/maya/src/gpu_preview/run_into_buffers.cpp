@@ -6,6 +6,7 @@
 
 #include "gpu_device.h"
 #include "groom_shape.h"
+#include "preview_support.h"
 
 #include <maya/MHWGeometry.h>
 
@@ -29,25 +30,11 @@ namespace quorvane::maya {
 
 namespace {
 
-double msSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
 float* targetOf(uint64_t name) {
 #if QUORVANE_MAYA_GL
     return gpu::glTarget(static_cast<uint32_t>(name));
 #else
     return reinterpret_cast<float*>(static_cast<uintptr_t>(name));
-#endif
-}
-
-bool kernelsReady(const LookPlan& plan, std::string& why) {
-#if QUORVANE_MAYA_GL
-    return gpu::kernelProgramsReady(plan.params, &why);
-#else
-    (void)plan;
-    why = "the GPU's kernels are compiling (all)";
-    return false;
 #endif
 }
 
@@ -93,10 +80,10 @@ bool runIntoBuffers(GpuShapePreview& preview, GroomShape& shape, const LookPlan&
     const bool withWidths = lines.widths && plan.params.writesWidths();
     gpu::LookEngine& engine = *preview.engine;
     try {
-        if (engine.backend() == 1 && !kernelsReady(plan, preview.whyLines)) return false;
+        if (engine.backend() == 1 && !openGLKernelsReady(plan, preview.whyLines)) return false;
         auto start = std::chrono::steady_clock::now();
         const auto changes = preview.planState.setBase(engine, plan, shape.session().scalp().get(), true);
-        preview.last.setBaseMs = msSince(start);
+        preview.last.setBaseMs = millisecondsSince(start);
         preview.baseChanges = baseChangesText(changes.get());
         preview.bounds = lookBounds(plan.params, *plan.base, 1.0f);
         preview.grownBounds = lookBounds(plan.params, *plan.base, 2.0f);
@@ -126,7 +113,7 @@ bool runIntoBuffers(GpuShapePreview& preview, GroomShape& shape, const LookPlan&
         }
         start = std::chrono::steady_clock::now();
         engine.runPlan(plan.params, withFrames, targets);
-        preview.last.runMs = msSince(start);
+        preview.last.runMs = millisecondsSince(start);
         preview.last.prepareMs = engine.prepareMilliseconds();
         preview.last.runUploadMB = engine.runMegabytes();
         preview.last.prepareParts[0] = engine.rowsMilliseconds();

@@ -8,6 +8,7 @@
 #include "groom_shape.h"
 #include "item_catalogue.h"
 #include "item_state.h"
+#include "preview_support.h"
 #include "viewport_stats.h"
 
 #include <maya/MBoundingBox.h>
@@ -24,10 +25,6 @@ namespace quorvane::maya {
 namespace {
 
 constexpr uint64_t kTopBit = 1ull << 63;
-
-double msSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
 
 // The shape's pending drag values, or null.
 const DragEntry* liveDrag(GroomShape* shape) {
@@ -126,7 +123,7 @@ void GroomSubSceneOverride::drawPreviewLines(MHWRender::MSubSceneContainer& cont
     // 8-9.
     gpuDrawnItem_ = targetName->asChar();
     ItemStats& stats = currentViewportStats().items["gpuPreview"];
-    stats.writeMs = msSince(start);
+    stats.writeMs = millisecondsSince(start);
     // 10. Binding: the item's own buffers hold the preview's result (OpenGL).
     MHWRender::MRenderItem* item = container.find(*targetName);
     if (!item || out.positions) return;
@@ -144,7 +141,7 @@ void GroomSubSceneOverride::drawPreviewLines(MHWRender::MSubSceneContainer& cont
     setItemGeometry(*item, buffers, *target->indices, box);
     drawnBounds_ = box;
     drawnBoundsValid_ = true;
-    stats.bindMs = msSince(bindStart);
+    stats.bindMs = millisecondsSince(bindStart);
 }
 
 void GroomSubSceneOverride::restoreItemBuffers(MHWRender::MSubSceneContainer& container, const std::string& name) {

@@ -18,9 +18,7 @@ class GpuPreviewCommand : public GpuPreviewTest {
 protected:
     void SetUp() override {
         GpuPreviewTest::SetUp();
-        MObject plugin;
-        MFnPlugin fn(plugin, "Quorvane", "0.35.2");
-        ASSERT_TRUE(fn.registerCommand(GpuPreviewCmd::commandName, GpuPreviewCmd::creator, GpuPreviewCmd::newSyntax));
+        registerCommand<GpuPreviewCmd>();
         mayastandin::clearLogs();
     }
     static std::string answer(const std::string& command) {

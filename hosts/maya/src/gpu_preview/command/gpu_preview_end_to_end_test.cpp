@@ -24,9 +24,7 @@ class GpuPreviewEndToEnd : public GpuPreviewTest {
 protected:
     void SetUp() override {
         GpuPreviewTest::SetUp();
-        MObject plugin;
-        MFnPlugin fn(plugin, "Quorvane", "0.35.2");
-        ASSERT_TRUE(fn.registerCommand(GpuPreviewCmd::commandName, GpuPreviewCmd::creator, GpuPreviewCmd::newSyntax));
+        registerCommand<GpuPreviewCmd>();
     }
     static std::string answer(const std::string& command) {
         const MStatus status = mayastandin::runCommand(command);

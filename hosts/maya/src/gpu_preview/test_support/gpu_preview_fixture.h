@@ -13,6 +13,7 @@
 
 #include <maya/MAnimControl.h>
 #include <maya/MFnDependencyNode.h>
+#include <maya/MFnPlugin.h>
 #include <maya/MHWGeometry.h>
 #include <maya/MRenderer.h>
 #include <mayastandin/gl_backing.h>
@@ -96,6 +97,14 @@ protected:
     std::unique_ptr<GpuShapePreview> preview;
     std::vector<std::unique_ptr<MHWRender::MVertexBuffer>> buffers;
 };
+
+// Registers quorvaneGpuPreview as the plug-in does (its tests link it).
+template <class Command>
+void registerCommand() {
+    MObject plugin;
+    MFnPlugin fn(plugin, "Quorvane", "0.35.2");
+    ASSERT_TRUE(fn.registerCommand(Command::commandName, Command::creator, Command::newSyntax));
+}
 
 #define QV_NEED_GL()                                                   \
     do {                                                               \
