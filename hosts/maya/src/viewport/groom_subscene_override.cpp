@@ -15,6 +15,7 @@
 
 #include "groom_shape.h"
 #include "gpu_line_write.h"
+#include "gpu_kernels_wait.h"
 #include "gpu_look_preview.h"
 #include "line_frames_holder.h"
 
@@ -273,6 +274,8 @@ void GroomSubSceneOverride::onTimeChanged(MHWRender::MSubSceneContainer&) {
 void GroomSubSceneOverride::updateGuarded(MHWRender::MSubSceneContainer& container,
                                           const MHWRender::MFrameContext& frameContext) {
     if (!shape_ || !MHWRender::MRenderer::theRenderer()) return;
+    // The OpenGL kernels build over several updates; each one advances them.
+    if (gpuPreviewEnabled()) pollGpuKernels();
     ViewportStats& stats = currentViewportStats();
     // 1. Camera.
     cameraPosition_ = translationOf(frameContext.getMatrix(MHWRender::MFrameContext::kViewInverseMtx));
