@@ -95,8 +95,8 @@ std::string GpuShapePreview::statsJson(bool wait) {
 #endif
         const gpu::LookTimings t = engine->timings(wait);
         if (t.valid) {
-            static const char* const kindKeys[10] = {"interpolateMs", "lengthMs", "clumpMs",   "noiseMs",
-                                                     "curlMs",        "widthMs",  "partMs",    "gravityMs",
+            static const char* const kindKeys[10] = {"interpolateMs", "lengthMs", "clumpMs", "noiseMs",
+                                                     "curlMs",        "widthMs",  "partMs",  "gravityMs",
                                                      "flyawayMs",     "collideMs"};
             Json gpu = Json::object();
             for (int k = 0; k < 10; ++k) gpu[kindKeys[k]] = t.kinds[k];

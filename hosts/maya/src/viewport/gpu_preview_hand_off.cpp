@@ -60,8 +60,7 @@ void GroomSubSceneOverride::drawPreviewLines(MHWRender::MSubSceneContainer& cont
     bool ribbonsPassedOver = false;
     for (const MString* name : {&kStrandsItem, &kStrandsDimItem, &kStrandsColoredItem, &kRibbonsItem}) {
         const auto it = itemStates_.find(name->asChar());
-        if (it == itemStates_.end() || !it->second.enabled || !it->second.positions || !container.find(*name))
-            continue;
+        if (it == itemStates_.end() || !it->second.enabled || !it->second.positions || !container.find(*name)) continue;
         if (name == &kRibbonsItem && !it->second.ribbonStreams) {
             ribbonsPassedOver = true;
             continue;

@@ -34,8 +34,7 @@ namespace quorvane::maya {
 namespace {
 
 const char* const name = "quorvaneGpuPreview";
-const char* const dragUsage =
-    "-node, -param and -value (or -ramp, -vector), or -end, -stats, -check, -sync";
+const char* const dragUsage = "-node, -param and -value (or -ramp, -vector), or -end, -stats, -check, -sync";
 
 uint32_t nodeNamed(const GraphDocument& graph, const std::string& node) {
     const auto found = graph.names.find(node);
@@ -85,7 +84,8 @@ MStatus dragStep(GpuPreviewCmd& command, const MArgDatabase& args, GroomShape& s
     MString nodeName, paramName;
     DraggedValue value = 0.0;
     bool valid = true;
-    bool read = static_cast<bool>(args.getFlagArgument("-node", 0, nodeName) && args.getFlagArgument("-param", 0, paramName));
+    bool read =
+        static_cast<bool>(args.getFlagArgument("-node", 0, nodeName) && args.getFlagArgument("-param", 0, paramName));
     if (read && args.isFlagSet("-ramp")) {
         MString text;
         read = static_cast<bool>(args.getFlagArgument("-ramp", 0, text));
@@ -98,7 +98,8 @@ MStatus dragStep(GpuPreviewCmd& command, const MArgDatabase& args, GroomShape& s
         }
     } else if (read && args.isFlagSet("-vector")) {
         double xyz[3] = {0.0, 0.0, 0.0};
-        for (unsigned int i = 0; i < 3 && read; ++i) read = static_cast<bool>(args.getFlagArgument("-vector", i, xyz[i]));
+        for (unsigned int i = 0; i < 3 && read; ++i)
+            read = static_cast<bool>(args.getFlagArgument("-vector", i, xyz[i]));
         value = Vec3f(static_cast<float>(xyz[0]), static_cast<float>(xyz[1]), static_cast<float>(xyz[2]));
     } else if (read) {
         double number = 0.0;
@@ -241,7 +242,8 @@ MStatus GpuPreviewCmd::doIt(const MArgList& argList) {
         if (args.isFlagSet("-check")) {
             MString from;
             if (args.isFlagSet("-from")) args.getFlagArgument("-from", 0, from);
-            setResult(MString(preview ? checkJson(*preview, *shape, from.asChar()).c_str() : "{\"why\": \"not drawn\"}"));
+            setResult(
+                MString(preview ? checkJson(*preview, *shape, from.asChar()).c_str() : "{\"why\": \"not drawn\"}"));
             return MStatus::kSuccess;
         }
         if (args.isFlagSet("-endDrag")) {

@@ -57,11 +57,12 @@ void expectCheckAgrees(const std::string& text, double diagonal, const char* lab
     EXPECT_EQ(check.at("stages"), "interpolate length width");
     const double positions = check.at("positions").at("max").get<double>();
     const double widths = check.at("widths").at("max").get<double>();
-    std::printf("[ %s ] positions max %.3g mean %.3g, widths max %.3g, normals max %.3g mean %.3g, tangents max %.3g "
-                "mean %.3g (diagonal %.4g)\n",
-                label, positions, check.at("positions").at("mean").get<double>(), widths,
-                check.at("normals").at("max").get<double>(), check.at("normals").at("mean").get<double>(),
-                check.at("tangents").at("max").get<double>(), check.at("tangents").at("mean").get<double>(), diagonal);
+    std::printf(
+        "[ %s ] positions max %.3g mean %.3g, widths max %.3g, normals max %.3g mean %.3g, tangents max %.3g "
+        "mean %.3g (diagonal %.4g)\n",
+        label, positions, check.at("positions").at("mean").get<double>(), widths,
+        check.at("normals").at("max").get<double>(), check.at("normals").at("mean").get<double>(),
+        check.at("tangents").at("max").get<double>(), check.at("tangents").at("mean").get<double>(), diagonal);
     EXPECT_LE(positions, 1e-5 * diagonal) << label;
     EXPECT_LE(widths, 1e-5 * diagonal) << label;
     EXPECT_GT(check.at("normals").at("count").get<uint64_t>(), 0u);

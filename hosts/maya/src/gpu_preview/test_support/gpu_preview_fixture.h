@@ -106,8 +106,8 @@ void registerCommand() {
     ASSERT_TRUE(fn.registerCommand(Command::commandName, Command::creator, Command::newSyntax));
 }
 
-#define QV_NEED_GL()                                                   \
-    do {                                                               \
+#define QV_NEED_GL()                                                    \
+    do {                                                                \
         if (!drawWithOpenGL()) GTEST_SKIP() << "no OpenGL 4.5 context"; \
     } while (0)
 

@@ -20,9 +20,9 @@ TEST(GpuPreviewSwitch, TheEnvironmentThenTheOptionVariableThenOn) {
         bool expected;
     };
     const Case cases[] = {
-        {"1", 0, true},       {"0", 1, false},     {"0", -1, false},   {"yes", 0, false},    {"true", 0, false},
-        {" 1", 0, false},     {"", 1, true},       {nullptr, 0, false}, {nullptr, 2, true},  {nullptr, -1, true},
-        {nullptr, -3, true},  {"2", -1, true},
+        {"1", 0, true},     {"0", 1, false},     {"0", -1, false},    {"yes", 0, false},
+        {"true", 0, false}, {" 1", 0, false},    {"", 1, true},       {nullptr, 0, false},
+        {nullptr, 2, true}, {nullptr, -1, true}, {nullptr, -3, true}, {"2", -1, true},
     };
     for (const Case& c : cases) {
         mayastandin::reset();
