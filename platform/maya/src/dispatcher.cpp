@@ -141,6 +141,7 @@ MStatus runText(const std::string& text, bool undoable, CommandResult* result) {
     if (!command) {
         MStatus scriptStatus;
         if (!s.melAnswers.count(text) && runMelScript(text, scriptStatus, result)) return scriptStatus;
+        if (!s.melAnswers.count(text) && runOptionVarCommand(words, result, scriptStatus)) return scriptStatus;
         if (!s.melAnswers.count(text) && runSetsCommand(words, scriptStatus)) {
             s.melLog.push_back(text);
             return scriptStatus;

@@ -431,6 +431,8 @@ bool runMelScript(const std::string& text, MStatus& status, CommandResult* resul
 MStatus runFilePathEditor(const std::vector<std::string>& words, CommandResult* result);
 // "sets -edit -forceElement <set> <member>...": true when the words are a sets command.
 bool runSetsCommand(const std::vector<std::string>& words, MStatus& status);
+// optionVar -exists / -query; false when the words are not an optionVar command.
+bool runOptionVarCommand(const std::vector<std::string>& words, CommandResult* result, MStatus& status);
 std::string resultText(const CommandResult& result);
 MCallbackId addCallback(Callback callback, MStatus* status);
 // Whether the test made registrations of this callback's kind fail.

@@ -1,8 +1,10 @@
 // Vertex and index buffers: staged acquires, commits and partial updates.
 
+#include "vp2_gl_backing.h"
 #include "vp2_state.h"
 
 #include <maya/MHWGeometry.h>
+#include <mayastandin/gl_backing.h>
 
 #include <algorithm>
 #include <cstring>
@@ -19,7 +21,7 @@ void* handleOf(const std::vector<T>& data) {
 
 MVertexBuffer::MVertexBuffer(const MVertexBufferDescriptor& descriptor, bool partialUpdateSupport, bool)
     : descriptor_(descriptor), partial_(partialUpdateSupport) {}
-MVertexBuffer::~MVertexBuffer() = default;
+MVertexBuffer::~MVertexBuffer() { mayastandin::glDeleteBuffer(glName_); }
 
 void* MVertexBuffer::acquire(unsigned int size, bool writeOnly) {
     if (acquired_ || size == 0) return nullptr;
@@ -39,6 +41,7 @@ MStatus MVertexBuffer::commit(void* buffer) {
     count_ = stagingCount_;
     acquired_ = false;
     customHandle_ = nullptr;
+    if (mayastandin::glBacking()) glName_ = mayastandin::glStoreBuffer(glName_, data_.data(), data_.size() * sizeof(float));
     return MStatus::kSuccess;
 }
 
@@ -47,15 +50,29 @@ MStatus MVertexBuffer::update(const void* buffer, unsigned int destOffset, unsig
     if (buffer == nullptr || acquired_) return MStatus::kInvalidParameter;
     const size_t dim = size_t(std::max(descriptor_.dimension(), 0));
     const size_t end = size_t(destOffset) + numVerts;
-    if (end > count_ || truncateIfSmaller) {
+    const bool backed = mayastandin::glBacking() != nullptr;
+    const bool resized = end > count_ || truncateIfSmaller;
+    // What the device holds may be newer than the host copy (kernels write it).
+    if (backed && glName_ != 0 && resized) data_ = mayastandin::vertexBufferFloats(*this);
+    if (resized) {
         data_.resize(end * dim, 0.0f);
         count_ = static_cast<unsigned int>(end);
     }
     std::memcpy(data_.data() + size_t(destOffset) * dim, buffer, size_t(numVerts) * dim * sizeof(float));
+    if (backed && (glName_ == 0 || resized)) {
+        glName_ = mayastandin::glStoreBuffer(glName_, data_.data(), data_.size() * sizeof(float));
+    } else if (backed) {
+        mayastandin::glWriteBuffer(glName_, size_t(destOffset) * dim * sizeof(float),
+                                   data_.data() + size_t(destOffset) * dim, size_t(numVerts) * dim * sizeof(float));
+    }
     return MStatus::kSuccess;
 }
 
-void* MVertexBuffer::resourceHandle() const { return customHandle_ ? customHandle_ : handleOf(data_); }
+void* MVertexBuffer::resourceHandle() const {
+    if (customHandle_) return customHandle_;
+    if (glName_ != 0) return const_cast<unsigned int*>(&glName_);
+    return handleOf(data_);
+}
 
 MStatus MVertexBuffer::resourceHandle(void* handle, unsigned int size) {
     if (handle == nullptr) return MStatus::kInvalidParameter;
@@ -66,7 +83,7 @@ MStatus MVertexBuffer::resourceHandle(void* handle, unsigned int size) {
 
 MIndexBuffer::MIndexBuffer(MGeometry::DataType type, bool partialUpdateSupport)
     : type_(type), partial_(partialUpdateSupport) {}
-MIndexBuffer::~MIndexBuffer() = default;
+MIndexBuffer::~MIndexBuffer() { mayastandin::glDeleteBuffer(glName_); }
 
 void* MIndexBuffer::acquire(unsigned int size, bool writeOnly) {
     // Only 32-bit indices are modelled; Maya's other index types are not used.
@@ -85,10 +102,23 @@ MStatus MIndexBuffer::commit(void* buffer) {
     staging_.clear();
     count_ = stagingCount_;
     acquired_ = false;
+    customHandle_ = nullptr;
+    if (mayastandin::glBacking()) glName_ = mayastandin::glStoreBuffer(glName_, data_.data(), data_.size() * sizeof(uint32_t));
     return MStatus::kSuccess;
 }
 
-void* MIndexBuffer::resourceHandle() const { return handleOf(data_); }
+void* MIndexBuffer::resourceHandle() const {
+    if (customHandle_) return customHandle_;
+    if (glName_ != 0) return const_cast<unsigned int*>(&glName_);
+    return handleOf(data_);
+}
+
+MStatus MIndexBuffer::resourceHandle(void* handle, unsigned int size) {
+    if (handle == nullptr) return MStatus::kInvalidParameter;
+    customHandle_ = handle;
+    count_ = size;
+    return MStatus::kSuccess;
+}
 
 MStatus MVertexBufferArray::addBuffer(const MString& name, MVertexBuffer* buffer) {
     if (buffer == nullptr) return MStatus::kInvalidParameter;

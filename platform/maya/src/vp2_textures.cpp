@@ -6,6 +6,8 @@
 #include <mayastandin/texture_updates.h>
 #include <mayastandin/textures.h>
 
+#include "vp2_gl_backing.h"
+
 #include <cstdint>
 #include <set>
 #include <string>
@@ -40,6 +42,7 @@ MTexture* MTextureManager::acquireTexture(const MString& textureName, const MTex
     const auto* p = static_cast<const unsigned char*>(pixelData);
     MTexture* texture = new MTexture(textureName, desc, std::vector<unsigned char>(p, p + bytes));
     texture->standinMakeMips(generateMipMaps);
+    if (desc.fTextureType == kVolumeTexture) texture->glName_ = mayastandin::glStoreVolume(desc, pixelData);
     state.live.insert(texture);
     ++state.acquired;
     return texture;
@@ -48,6 +51,7 @@ MTexture* MTextureManager::acquireTexture(const MString& textureName, const MTex
 void MTextureManager::releaseTexture(MTexture* texture) const {
     TextureState& state = textures();
     if (!texture || !state.live.erase(texture)) return;
+    mayastandin::glDeleteVolume(texture->glName_);
     delete texture;
 }
 

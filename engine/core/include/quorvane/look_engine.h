@@ -383,6 +383,13 @@ public:
     // The last preparation's walk: partial, changed guides, guides.
     bool walkPartial() const { return walkPartial_; }
     uint64_t walkChanged() const { return walkChanged_; }
+    uint64_t walkGuides() const { return walkStrands_; }
+    // Milliseconds of the last strand upload, of the last run's preparation,
+    // and of its stage rows and mapped values.
+    double uploadMilliseconds() const { return uploadMs_; }
+    double prepareMilliseconds() const { return prepareMs_; }
+    double rowsMilliseconds() const { return rowsMs_; }
+    double mappedMilliseconds() const { return mappedMs_; }
     const HostTable& hostTable() const { return hosts_; }
     // Adds a host object for the kernels of this run (kernel tests; runs add their own).
     uint32_t addHost(HostKind kind, std::shared_ptr<const void> object) { return hosts_.add(kind, std::move(object)); }

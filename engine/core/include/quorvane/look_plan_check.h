@@ -5,6 +5,7 @@
 // strands the CPU evaluation gave.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,8 @@ struct PlanCheck {
     std::string stages;
     uint64_t strands = 0;
     uint64_t points = 0;
+    // The CPU's strands the run was measured against, for the host's frames.
+    std::shared_ptr<const StrandSet> output;
 };
 
 // from: a node name, "*" for the chain's first stage, or empty for the

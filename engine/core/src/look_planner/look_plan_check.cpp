@@ -75,6 +75,7 @@ PlanCheck checkPlan(LookPlanState& state, const LookPlanSession& session, const 
     check.stages = describePlan(plan);
     check.strands = cpu.strandCount();
     check.points = cpu.pointCount();
+    check.output = plan.output;
     return check;
 }
 

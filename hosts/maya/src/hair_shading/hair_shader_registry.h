@@ -5,6 +5,8 @@
 // strand width as coverage or cards, the hash of the lights last written and
 // what density grid was last bound.
 
+#include "hair_grid_record.h"
+
 #include <maya/MDagPath.h>
 
 #include <cstdint>
@@ -30,6 +32,7 @@ struct HairGroomState {
     uint64_t gridIdentity = 0;
     bool recreate = false;
     uint64_t texturesCreated = 0;
+    HairGridRecord grid;
 
     HairGroomState() = default;
     HairGroomState(const HairGroomState&) = delete;

@@ -5,6 +5,7 @@
 
 #include "groom_shape.h"
 #include "hair_draw.h"
+#include "hair_grid.h"
 #include "viewport_stats.h"
 
 #include <quorvane/flow.h>
@@ -17,8 +18,6 @@
 namespace quorvane::maya {
 
 namespace {
-
-std::string answerEmptyFor(GroomShape&) { return "{}"; }
 
 // %.9g of a finite number; JSON has no NaN or infinity, so those are null.
 void appendNumber(std::string& out, double value, const char* format) {
@@ -54,7 +53,7 @@ void appendList(std::string& out, const char* name, const std::vector<Vec3f>* po
 }  // namespace
 
 ViewportStatsHooks& viewportStatsHooks() {
-    static ViewportStatsHooks hooks{viewportStatsJson, hairShadingReport, answerEmptyFor};
+    static ViewportStatsHooks hooks{viewportStatsJson, hairShadingReport, hairGridReport};
     return hooks;
 }
 

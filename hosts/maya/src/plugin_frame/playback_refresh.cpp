@@ -1,5 +1,7 @@
 #include "playback_refresh.h"
 
+#include "hair_grid.h"
+
 #include <atomic>
 
 namespace quorvane::maya {
@@ -8,7 +10,10 @@ namespace {
 std::atomic<int> calls{0};
 }
 
-void refreshAfterPlayback() { ++calls; }
+void refreshAfterPlayback() {
+    ++calls;
+    redrawDeferredGrids();
+}
 int refreshAfterPlaybackCalls() { return calls.load(); }
 
 }  // namespace quorvane::maya

@@ -1,8 +1,7 @@
 #pragma once
 
 // The viewport's redraw once playback stops, for grooms whose drawing skipped
-// work while it played. The viewport drawing fills it in; until then it only
-// counts its calls.
+// work while it played (their density grids), counting its calls.
 
 namespace quorvane::maya {
 

@@ -46,7 +46,7 @@ MStatus initializePlugin(MObject object) {
     installAlembicOperators();
     const MStatus status = registerAll(plugin);
     if (!status) return status;
-    readGpuPreviewSwitch();
+    armGpuPreview();
     installCrashReporter();
     refreshSceneFolders();
     callPackageFunction("remember_scene_folder");

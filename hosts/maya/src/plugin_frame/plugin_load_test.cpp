@@ -210,10 +210,10 @@ TEST_F(PluginLoadTest, TheRowsMakeTheirTypesAndCommands) {
     EXPECT_EQ(draw->standinCallback(), nullptr);
     EXPECT_TRUE(draw->standinAlwaysDirty());
     delete draw;
-    // A command of a later row answers success and nothing else.
-    for (const char* command : {"quorvaneGpuPreview"}) {
+    // The brush context command makes a context under its own name.
+    for (const char* command : {"quorvaneBrushCtx"}) {
         EXPECT_TRUE(mayastandin::runCommand(command)) << command;
-        EXPECT_EQ(mayastandin::lastResult(), "") << command;
+        EXPECT_EQ(mayastandin::lastResult(), std::string(command) + "1") << command;
     }
     EXPECT_TRUE(mayastandin::commandExists("quorvaneBrushStroke"));
     EXPECT_TRUE(mayastandin::messagesOf("error").empty());

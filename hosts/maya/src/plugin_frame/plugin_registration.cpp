@@ -16,11 +16,11 @@
 #include "groom_shape.h"
 #include "groom_subscene_override.h"
 #include "guide_select_context.h"
+#include "gpu_preview_cmd.h"
 #include "guides_command.h"
 #include "import_groom_command.h"
 #include "marker_set.h"
 #include "parts_command.h"
-#include "placeholder_rows.h"
 #include "reference_flow_context.h"
 #include "scale_commands.h"
 #include "scalp_maps_cmd.h"
@@ -154,7 +154,7 @@ std::vector<Registration> makeTable() {
     rows.push_back(command(ScaleMeshCmd::commandName, __LINE__, ScaleMeshCmd::creator, scaleMeshSyntax));
     rows.push_back(command(BakeScaleMapsCmd::commandName, __LINE__, BakeScaleMapsCmd::creator, bakeScaleMapsSyntax));
     rows.push_back(command(ExportAlembicCmd::commandName, __LINE__, ExportAlembicCmd::creator, exportAlembicSyntax));
-    rows.push_back(command("quorvaneGpuPreview", __LINE__, placeholder::GpuPreviewCmd::creator, nullptr));
+    rows.push_back(command(GpuPreviewCmd::commandName, __LINE__, GpuPreviewCmd::creator, GpuPreviewCmd::newSyntax));
     return rows;
 }
 

@@ -247,6 +247,9 @@ public:
     uint32_t currentStrokeHold() const { return strokeHold; }
     void setGpuHandOffNode(const std::string& node) { gpuHandOffNode = node; }
     const std::string& handOffNode() const { return gpuHandOffNode; }
+    // Set when a parameter drag ended while a viewport showed its GPU result.
+    void setDragShown(bool value) { gpuDragShown = value; }
+    bool dragShown() const { return gpuDragShown; }
     bool backgroundCommitPending() const { return commitPending; }
     // Statistics of the settles.
     uint64_t commits() const { return commitCount; }
@@ -353,6 +356,7 @@ private:
     mutable std::mutex linksMutex;
     bool viewportCarry = false;
     std::string gpuHandOffNode;
+    bool gpuDragShown = false;
     std::vector<Vec3f> strokePreviewPoints;  // the brush's overlay line
     uint64_t strokePreviewVersion = 0;
     bool strokePreviewShown = false;

@@ -15,6 +15,10 @@
 #include "viewport_theme.h"
 
 #include "groom_shape.h"
+#include "gpu_line_write.h"
+#include "gpu_kernels_wait.h"
+#include "gpu_look_preview.h"
+#include "line_frames_holder.h"
 
 #include <maya/MDagPath.h>
 #include <maya/MDagPathArray.h>
@@ -68,11 +72,17 @@ MHWRender::MPxSubSceneOverride* GroomSubSceneOverride::creator(const MObject& no
 }
 
 GroomSubSceneOverride::GroomSubSceneOverride(const MObject& node)
-    : MPxSubSceneOverride(node), shape_(groomShapeOf(node)), shapeObject_(node) {
+    : MPxSubSceneOverride(node),
+      lineFrames_(std::make_unique<LineFramesHolder>()),
+      shape_(groomShapeOf(node)),
+      shapeObject_(node) {
     displayBuilder_.setRetain(false);
     displayBuilder_.setLinesByReference(true);
     displayBuilder_.setRibbonsByReference(true);
-    if (shape_) overrideRegistry().emplace(shape_, this);
+    if (shape_) {
+        lookPreview_ = std::make_unique<GpuShapePreview>(shape_);
+        overrideRegistry().emplace(shape_, this);
+    }
 }
 
 GroomSubSceneOverride::~GroomSubSceneOverride() {
@@ -141,6 +151,7 @@ bool GroomSubSceneOverride::needsRebuild() const {
     if (shape_->scalpMapView().version != scalpMapKey_) return true;
     if (cardMaps_.cardMapsChanged()) return true;
     if (prototypeMeshesChanged()) return true;
+    if (lookPreview_ && previewRunning() && previewRunKey() != lastPreviewKey_.first) return true;
     return materialPending_ && readBoolPlug(GroomShape::useMaterialColor);
 }
 
@@ -270,6 +281,8 @@ void GroomSubSceneOverride::onTimeChanged(MHWRender::MSubSceneContainer&) {
 void GroomSubSceneOverride::updateGuarded(MHWRender::MSubSceneContainer& container,
                                           const MHWRender::MFrameContext& frameContext) {
     if (!shape_ || !MHWRender::MRenderer::theRenderer()) return;
+    // The OpenGL kernels build over several updates; each one advances them.
+    if (gpuPreviewEnabled()) pollGpuKernels();
     ViewportStats& stats = currentViewportStats();
     // 1. Camera.
     cameraPosition_ = translationOf(frameContext.getMatrix(MHWRender::MFrameContext::kViewInverseMtx));
@@ -341,6 +354,8 @@ void GroomSubSceneOverride::updateGuarded(MHWRender::MSubSceneContainer& contain
         const auto it = itemStates_.find(kStrandsColoredItem.asChar());
         inputs.allow_recolor = it != itemStates_.end() && coloredStrandsReady(container, it->second.pointCount);
     }
+    // 13. The end of a GPU preview.
+    endPreviewDrawing();
     // 14. A kept dimmed build is dropped when the shape is no longer brushed.
     if (!shape_->isBrushTarget() && releaseParkedItem(displayBuilder_, 0)) {
         const float zero[4] = {0, 0, 0, 0};
@@ -375,12 +390,20 @@ void GroomSubSceneOverride::updateGuarded(MHWRender::MSubSceneContainer& contain
     }
     publishItems(container, displayBuilder_);
     stats.uploadMs = msSince(stage);
-    // 20. Card textures; 21-23: overlays pulled to this camera; the GPU follow is not made.
+    // 20-21. Card textures, and overlays pulled to this camera.
     stage = Clock::now();
     bindCardItemTextures(container);
     pullOverlays();
     uiDirty_ = true;
     stats.afterMs = msSince(stage);
+    // The preview's lines go in the strands item; then the density grid
+    // follows the items it splats.
+    stage = Clock::now();
+    drawPreviewLines(container, inputs.strands);
+    stats.previewMs = msSince(stage);
+    stage = Clock::now();
+    updateHairGrid(frameContext);
+    stats.gridMs = msSince(stage);
     stats.facing = gpuRibbons_;
     // 25-26. No GPU ribbons to face here; the level of detail for this view.
     stage = Clock::now();

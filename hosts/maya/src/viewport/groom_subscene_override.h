@@ -14,6 +14,7 @@
 #include "prototype_watch.h"
 #include "viewport_stats.h"
 
+#include <maya/MBoundingBox.h>
 #include <maya/MMatrix.h>
 #include <maya/MMessage.h>
 #include <maya/MObject.h>
@@ -21,6 +22,8 @@
 #include <maya/MString.h>
 
 #include <quorvane/display.h>
+
+#include "line_frames/line_frames.h"
 
 #include <array>
 #include <cstdint>
@@ -41,6 +44,10 @@ namespace quorvane::maya {
 
 class GroomShape;
 struct HairGroomState;
+class LineFramesHolder;
+class GpuShapePreview;
+struct FollowState;
+struct GpuLineWrite;
 
 class GroomSubSceneOverride : public MHWRender::MPxSubSceneOverride {
 public:
@@ -133,6 +140,36 @@ public:
         overlayGeometry_[name] = std::move(geometry);
     }
 
+    // GPU line streams (gpu_lines/): the line frames of the viewport's device
+    // write the lit lines' streams, carry the strands onto the scalp and
+    // build the density grid the hair shaders sample.
+    LineFramesHolder& lineFramesHolder() const { return *lineFrames_; }
+    bool writeLinesOnGpu(const std::string& name, ItemState& state, const StrandLines& lines,
+                         const std::vector<std::pair<uint32_t, uint32_t>>& ranges, bool partialUvs,
+                         GpuLineWrite& result);
+    // The whole write of a lit item's lines, counted into its statistics.
+    bool writeLitLinesOnGpu(const std::string& name, ItemState& state, const DisplayGeometry& geometry, int32_t kind,
+                            ItemStats& stats);
+    bool rebindStrands(MHWRender::MRenderItem& item, ItemState& state, const float* color, float lineWidth);
+    void followOnGpu(gpu::LineFrames& frames, ItemState& state, gpu::NativeBuffer target, uint64_t restVersion,
+                     double& megabytes);
+    void setFollowState(std::shared_ptr<const FollowState> state) { followState_ = std::move(state); }
+    bool followOnCpu() const { return followOnCpu_; }
+    void updateHairGrid(const MHWRender::MFrameContext& frameContext);
+    const std::shared_ptr<HairGroomState>& hairGroomState() const { return hairGroom_; }
+    bool gridDeferred() const { return gridDeferred_; }
+    bool hairShadingOn() const { return hairShading_; }
+    const MObject& shapeNode() const { return shapeObject_; }
+
+    // The GPU look preview of the shape and its hand-off into the strands
+    // items (gpu_preview_hand_off.cpp).
+    GpuShapePreview* lookPreview() const { return lookPreview_.get(); }
+    void drawPreviewLines(MHWRender::MSubSceneContainer& container, const std::shared_ptr<const StrandSet>& strands);
+    void restoreItemBuffers(MHWRender::MSubSceneContainer& container, const std::string& name);
+    bool previewRunning() const;
+    uint64_t previewEditRevision() const { return previewEditRevision_; }
+    const std::string& gpuDrawnItem() const { return gpuDrawnItem_; }
+
 private:
     void updateItemTextures(DisplayInputs& inputs, DisplaySettings& settings);
     void bindCardItemTextures(MHWRender::MSubSceneContainer& container);
@@ -153,6 +190,24 @@ private:
     void pullOverlays();
     OverlayOccluderState occluderState_;
     mutable PrototypeWatch prototypeWatch_;  // the update test checks stamps
+    // The preview's run key: the drag's generation, or its re-plans with the top bit set.
+    uint64_t previewRunKey() const;
+    // After the preview stops, the strands it wrote are built again.
+    void endPreviewDrawing();
+    std::unique_ptr<GpuShapePreview> lookPreview_;
+    std::string gpuDrawnItem_;
+    bool gpuLinesInItem_ = false, previewRerun_ = false, drawnBoundsValid_ = false;
+    MBoundingBox drawnBounds_;
+    std::pair<uint64_t, uint64_t> lastPreviewKey_{~0ull, ~0ull};
+    uint64_t previewEditRevision_ = 0;
+    bool previewDrew_ = false, previewOwnsUvs_ = false;
+
+    std::unique_ptr<LineFramesHolder> lineFrames_;
+    std::shared_ptr<const FollowState> followState_;
+    uint64_t gridKey_ = 0;
+    int64_t gridSkips_ = 0;
+    bool gridDeferred_ = false;
+    uint64_t gridCheckedVolume_ = 0;
 
     void unwatchMaterial();
     // Life cycle and change keys (groom_subscene_override.cpp).
@@ -257,5 +312,8 @@ std::multimap<GroomShape*, GroomSubSceneOverride*>& overrideRegistry();
 // Rebuilds the strands of every drawn groom at the next update.
 void invalidateAllStrands();
 bool drawApiIsDirectX11();
+// Whether an override of the shape last drew the GPU result of exactly that
+// drag generation (never for 0).
+bool overrideShowsDrag(GroomShape* shape, uint64_t generation);
 
 }  // namespace quorvane::maya

@@ -113,16 +113,22 @@ void GroomSubSceneOverride::updateItem(MHWRender::MSubSceneContainer& container,
                                state.indices && state.positions && state.positions->vertexCount() == vertices;
         MHWRender::MVertexBufferArray buffers;
         if (state.gpuStreams) state.dropGpuBuffers();
-        uploadVertices(
-            state.positions, MGeometry::kPosition, 3, vertices, "positions", stats,
-            [&](float* out) {
-                if (lines) {
-                    strandLinePositions(*lines, out);
-                } else {
-                    copyFloats(g.positions.data(), g.positions.size(), out);
-                }
-            },
-            buffers);
+        // Lit lines: positions, frames and uvs by the GPU when it can.
+        const bool gpuWrote = writeLitLinesOnGpu(key, state, g, kind, stats);
+        if (gpuWrote) {
+            buffers.addBuffer("positions", state.positions.get());
+        } else {
+            uploadVertices(
+                state.positions, MGeometry::kPosition, 3, vertices, "positions", stats,
+                [&](float* out) {
+                    if (lines) {
+                        strandLinePositions(*lines, out);
+                    } else {
+                        copyFloats(g.positions.data(), g.positions.size(), out);
+                    }
+                },
+                buffers);
+        }
         if (!unchanged) {
             uploadIndices(state.indices, g.primitiveIndexCount(), stats, [&](uint32_t* out) {
                 if (lines) {
@@ -132,7 +138,7 @@ void GroomSubSceneOverride::updateItem(MHWRender::MSubSceneContainer& container,
                 }
             });
             state.linesVersion = lines ? lines->ids_key : 0;
-            state.uvDigest = 0;
+            if (!gpuWrote) state.uvDigest = 0;
         }
         // Colours.
         if (hasColors) {
@@ -163,7 +169,11 @@ void GroomSubSceneOverride::updateItem(MHWRender::MSubSceneContainer& container,
         const bool flatNormals = !framesFromLines && (kind == 2 || kind == 5 || kind == 6 || kind == 9 || kind == 10);
         const bool flatTangents = !framesFromLines && (kind == 2 || kind == 6 || kind == 9 || kind == 10);
         const bool flatBitangents = !framesFromLines && (kind == 6 || kind == 10);
-        if (framesFromLines) {
+        if (framesFromLines && gpuWrote) {
+            buffers.addBuffer("normals", state.normals.get());
+            buffers.addBuffer("tangents", state.tangents.get());
+            state.bitangents.reset();
+        } else if (framesFromLines) {
             auto& normals = ensureVertexBuffer(state.normals, MGeometry::kNormal, 3);
             auto& tangents = ensureVertexBuffer(state.tangents, MGeometry::kTangent, 3);
             stats.megabytes += 2.0 * 3.0 * 4.0 * double(vertices) / 1e6;
@@ -206,7 +216,9 @@ void GroomSubSceneOverride::updateItem(MHWRender::MSubSceneContainer& container,
                              ((kind == 0 || kind == 1 || kind == 3 || kind == 4) && coverage && lines);
         if (uvsUsed) {
             const uint64_t digest = linesUvDigest(lines);
-            if (lines && unchanged && digest == state.uvDigest && state.uvs) {
+            if (gpuWrote) {
+                buffers.addBuffer("uvs", state.uvs.get());
+            } else if (lines && unchanged && digest == state.uvDigest && state.uvs) {
                 buffers.addBuffer("uvs", state.uvs.get());
             } else {
                 uploadVertices(
@@ -222,8 +234,10 @@ void GroomSubSceneOverride::updateItem(MHWRender::MSubSceneContainer& container,
                     },
                     buffers);
             }
-            state.uvDigest = digest;
-            state.linesUvTag = lines ? lines->ids_key : 0;
+            if (!gpuWrote) {
+                state.uvDigest = digest;
+                state.linesUvTag = lines ? lines->ids_key : 0;
+            }
         } else {
             state.uvs.reset();
         }

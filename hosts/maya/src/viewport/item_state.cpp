@@ -5,6 +5,7 @@ namespace quorvane::maya {
 void ItemState::release() {
     colorVersion = linesVersion = uvDigest = linesUvTag = 0;
     ribbonWords = {};
+    restVersion = scalpVersion = 0;
     framesFromLines = false;
     auxiliary0.reset();
     auxiliary1.reset();
@@ -30,6 +31,7 @@ void ItemState::dropGpuBuffers() {
     gpuStreams.reset();
     linesUvTag = uvDigest = 0;
     ribbonWords[0] = ribbonWords[1] = 0;
+    restVersion = scalpVersion = 0;
 }
 
 }  // namespace quorvane::maya

@@ -36,6 +36,9 @@ struct ItemState {
     bool hairEffect = false;
     uint64_t pointCount = 0;
     bool enabled = false;
+    // The rest strands' version the item was last carried from, and the
+    // scalp's (lowest bit set) it was carried onto; 0 = never.
+    uint64_t restVersion = 0, scalpVersion = 0;
 
     // Forgets the uploads and frees the buffers; the shader stays, whoever
     // erases the state releases it.

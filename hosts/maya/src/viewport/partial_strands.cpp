@@ -4,6 +4,8 @@
 
 #include "buffer_upload.h"
 #include "groom_subscene_override.h"
+#include "gpu_line_write.h"
+#include "line_frames_holder.h"
 
 #include "groom_shape.h"
 
@@ -17,8 +19,6 @@
 namespace quorvane::maya {
 
 using MHWRender::MVertexBuffer;
-
-uint64_t linesUvDigest(const StrandLines* lines);
 
 namespace {
 
@@ -62,6 +62,20 @@ bool GroomSubSceneOverride::updateChangedStrands(MHWRender::MSubSceneContainer& 
     stats.partialStrands = displayItem.changes->strands.size();
     std::vector<std::pair<uint32_t, uint32_t>> ranges = changedRanges(displayItem.changes->strands, kRangeGap);
     for (auto& r : ranges) r.second = std::min<uint32_t>(r.second, static_cast<uint32_t>(strands.strandCount()));
+
+    // Lit lines on the GPU: a write it refuses goes back whole to the CPU.
+    if (lines.lit && !recolor && lineFrames_ && lineFrames_->frames()) {
+        GpuLineWrite write;
+        if (!writeLinesOnGpu(name.asChar(), state, lines, ranges, state.coverage, write)) {
+            stats.partialStrands = 0;
+            return false;
+        }
+        stats.gpuFrames = true;
+        stats.gpuParts = write.partMs;
+        stats.gpuMB += write.megabytes;
+        stats.megabytes += write.megabytes;
+        return rebindStrands(*item, state, color, displayItem.line_width);
+    }
 
     std::vector<Stream> streams{{state.positions.get(), 3}};
     if (lines.lit) {
@@ -131,11 +145,16 @@ bool GroomSubSceneOverride::updateChangedStrands(MHWRender::MSubSceneContainer& 
     }
     if (colorsUsed) state.colorVersion = lines.colors->key;
     if (state.coverage) state.uvDigest = linesUvDigest(&lines);
-    setItemShaderParameters(*item, state, color, displayItem.line_width);
+    return rebindStrands(*item, state, color, displayItem.line_width);
+}
+
+bool GroomSubSceneOverride::rebindStrands(MHWRender::MRenderItem& item, ItemState& state, const float* color,
+                                          float lineWidth) {
+    setItemShaderParameters(item, state, color, lineWidth);
     MHWRender::MVertexBufferArray buffers;
     appendItemBuffers(buffers, state);
-    setItemGeometry(*item, buffers, *state.indices, shape_->boundingBox());
-    item->enable(true);
+    setItemGeometry(item, buffers, *state.indices, shape_->boundingBox());
+    item.enable(true);
     state.enabled = true;
     return true;
 }

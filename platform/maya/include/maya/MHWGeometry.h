@@ -78,6 +78,7 @@ public:
     bool standinPartialUpdate() const { return partial_; }
     bool standinCustomHandle() const { return customHandle_ != nullptr; }
     const std::vector<float>& standinFloats() const { return data_; }
+    unsigned int standinGlName() const { return glName_; }
 
 private:
     MVertexBufferDescriptor descriptor_;
@@ -88,6 +89,7 @@ private:
     unsigned int stagingCount_ = 0;
     bool acquired_ = false;
     void* customHandle_ = nullptr;
+    unsigned int glName_ = 0;  // the OpenGL buffer when the stand-in is backed by OpenGL
 };
 
 class MIndexBuffer {
@@ -102,9 +104,12 @@ public:
     void* acquire(unsigned int size, bool writeOnly);
     MStatus commit(void* buffer);
     void* resourceHandle() const;
+    MStatus resourceHandle(void* handle, unsigned int size);
 
     bool standinPartialUpdate() const { return partial_; }
     const std::vector<uint32_t>& standinIndices() const { return data_; }
+    unsigned int standinGlName() const { return glName_; }
+    bool standinCustomHandle() const { return customHandle_ != nullptr; }
 
 private:
     MGeometry::DataType type_;
@@ -114,6 +119,8 @@ private:
     unsigned int count_ = 0;
     unsigned int stagingCount_ = 0;
     bool acquired_ = false;
+    void* customHandle_ = nullptr;
+    unsigned int glName_ = 0;
 };
 
 // Named buffers handed to a render item; the array does not own them.

@@ -57,8 +57,13 @@ public:
     // The generated levels below the first, largest first (stand-in only).
     const std::vector<std::vector<unsigned char>>& standinMipLevels() const { return mips_; }
     void textureDescription(MTextureDescription& desc) const { desc = desc_; }
-    void* resourceHandle() const { return const_cast<MTexture*>(this); }
+    // On OpenGL (the stand-in backed by it) the address of the volume's
+    // texture name; otherwise the texture itself.
+    void* resourceHandle() const {
+        return glName_ ? static_cast<void*>(const_cast<unsigned int*>(&glName_)) : const_cast<MTexture*>(this);
+    }
     const std::vector<unsigned char>& standinData() const { return data_; }
+    unsigned int standinGlName() const { return glName_; }
 
 private:
     friend class MTextureManager;
@@ -71,6 +76,7 @@ private:
     MString name_;
     MTextureDescription desc_;
     std::vector<unsigned char> data_;
+    unsigned int glName_ = 0;
 };
 
 // A texture bound to a shader parameter.

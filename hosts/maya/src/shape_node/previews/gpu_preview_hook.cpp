@@ -29,17 +29,27 @@ void setGpuLookPreviewLookup(std::function<GpuLookPreview*(GroomShape*)> lookup)
 bool gpuPreviewEnabled() { return switchOn; }
 void setGpuPreviewEnabled(bool on) { switchOn = on; }
 
-void readGpuPreviewSwitch() {
+void armGpuPreview() {
+    // Exactly "0" or "1" decides; any other text defers to the option variable.
     const char* environment = std::getenv("QUORVANE_GPU_PREVIEW");
     if (environment && std::strcmp(environment, "1") == 0) {
         switchOn = true;
-    } else if (environment && std::strcmp(environment, "0") == 0) {
-        switchOn = false;
-    } else if (MGlobal::optionVarExists("quorvaneGpuPreview")) {
-        switchOn = MGlobal::optionVarIntValue("quorvaneGpuPreview") != 0;
-    } else {
-        switchOn = true;
+        return;
     }
+    if (environment && std::strcmp(environment, "0") == 0) {
+        switchOn = false;
+        return;
+    }
+    int exists = 0;
+    MGlobal::executeCommand("optionVar -exists quorvaneGpuPreview", exists, false, false);
+    if (exists == 0) {
+        switchOn = true;
+        return;
+    }
+    // A failed query leaves the preview on.
+    int value = 1;
+    MGlobal::executeCommand("optionVar -query quorvaneGpuPreview", value, false, false);
+    switchOn = value != 0;
 }
 
 }  // namespace quorvane::maya

@@ -31,9 +31,9 @@ void setGpuLookPreviewLookup(std::function<GpuLookPreview*(GroomShape*)> lookup)
 // load or the preview command turns it off.
 bool gpuPreviewEnabled();
 void setGpuPreviewEnabled(bool on);
-// Sets the switch at the plug-in's load: QUORVANE_GPU_PREVIEW "1" or "0"
-// decides; otherwise the int option variable quorvaneGpuPreview, when it
-// exists, is on unless 0; otherwise on.
-void readGpuPreviewSwitch();
+// Sets the switch at the plug-in's load: QUORVANE_GPU_PREVIEW exactly "1" or
+// "0" decides; otherwise the option variable quorvaneGpuPreview, when it
+// exists, is on unless 0; otherwise on. The variable is never written.
+void armGpuPreview();
 
 }  // namespace quorvane::maya

@@ -1,0 +1,37 @@
+#pragma once
+
+// The patch groom drawn by an override on OpenGL: the engine's headless
+// context current, the Viewport 2.0 stand-in backing its buffers with that
+// context's objects, and the hair shading fragments in place (lit lines).
+
+#include "shading_test_support.h"
+#include "viewport_fixture.h"
+
+#include <mayastandin/gl_backing.h>
+
+#include "gl_test_support.h"
+
+namespace quorvane::maya::testing {
+
+class GlViewportTest : public ViewportTest {
+protected:
+    void SetUp() override {
+        ViewportTest::SetUp();
+        if (!gl::test::sharedContext().valid()) GTEST_SKIP() << "no OpenGL context: " << gl::test::sharedContext().why();
+        ASSERT_TRUE(gl::test::sharedContext().makeCurrent());
+        ASSERT_TRUE(mayastandin::backWithGl(&lookup));
+        resetShadingStatesForTests();
+        mayastandin::setDrawApi(MHWRender::kOpenGLCoreProfile);
+        mayastandin::setMayaFragment("mayaHairTubeShaderSurface", fixture("hair_tube_surface.xml"));
+        mayastandin::setMayaFragment("mayaHairTubeShaderSpecular", fixture("hair_tube_specular.xml"));
+    }
+    void TearDown() override {
+        ViewportTest::TearDown();
+        resetShadingStatesForTests();
+        mayastandin::backWithGl(nullptr);
+    }
+    static mayastandin::GlProc lookup(const char* name) { return gl::platformProcAddress(name); }
+    ItemState& strandsState() { return override_->itemState(kStrandsItem.asChar()); }
+};
+
+}  // namespace quorvane::maya::testing

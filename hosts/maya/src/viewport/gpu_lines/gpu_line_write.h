@@ -1,0 +1,49 @@
+#pragma once
+
+// What the GPU line writes share: the result of one write, what the follow
+// pass carries the strands with, and the OpenGL name behind a viewport buffer.
+
+#include <maya/MHWGeometry.h>
+
+#include <quorvane/display.h>
+#include <quorvane/surface_frame.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace quorvane::maya {
+
+struct GpuLineWrite {
+    double megabytes = 0.0;
+    // Positions, offsets, follow or roots, the gap before the frames, frames, uvs.
+    std::array<double, 6> partMs{};
+};
+
+// A scalp as the follow kernel reads it.
+struct FollowScalp {
+    std::vector<float> positions;  // 3 a vertex
+    std::vector<float> normals;
+    uint64_t version = 0;
+};
+
+// The strands at rest and the two scalps the GPU carries them between.
+struct FollowState {
+    std::shared_ptr<const StrandSet> restStrands;
+    uint64_t linesVersion = 0;  // the rest strands' layout
+    uint64_t restVersion = 0;   // the rest points
+    std::vector<RootBinding> restRecords;
+    uint64_t recordsVersion = 0;
+    FollowScalp restScalp, currentScalp;
+};
+
+// The 32-bit OpenGL name a viewport buffer's resource handle points to; 0
+// without a buffer or handle.
+uint32_t glNameOfBuffer(const MHWRender::MVertexBuffer* buffer);
+uint32_t glNameOfIndices(const MHWRender::MIndexBuffer* buffer);
+
+// The lines' uv key: their version mixed with their uv word, lowest bit set.
+uint64_t linesUvDigest(const StrandLines* lines);
+
+}  // namespace quorvane::maya

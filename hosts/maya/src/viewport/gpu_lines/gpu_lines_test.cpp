@@ -1,0 +1,154 @@
+// The lit lines written by the line frames on OpenGL, and the check that
+// compares them with the evaluation, on the patch groom and on small sets.
+
+#include "gl_viewport_fixture.h"
+#include "gpu_line_write.h"
+#include "line_frames_check.h"
+#include "line_frames_holder.h"
+
+#include <nlohmann/json.hpp>
+
+#include <quorvane/strand_set.h>
+
+namespace quorvane::maya::testing {
+namespace {
+
+using nlohmann::json;
+
+TEST_F(GlViewportTest, ThePatchGroomsLitLinesAreWrittenOnTheGpuAndMatchTheEvaluation) {
+    usePatchGroom();
+    update();
+    ASSERT_NE(item(kStrandsItem), nullptr);
+    EXPECT_TRUE(strandsState().framesFromLines);
+    EXPECT_TRUE(publishedViewportStats().items[kStrandsItem.asChar()].gpuFrames) << override_->lineFramesHolder().why();
+    EXPECT_TRUE(warnings().empty());
+    const json check = json::parse(checkLineFrames(*shape));
+    EXPECT_EQ(check["api"], "OpenGL");
+    EXPECT_EQ(check["gpuFrames"], true);
+    EXPECT_EQ(check["why"], "");
+    EXPECT_EQ(check["points"], 75933);
+    EXPECT_EQ(check["uvsHeld"], true);
+    EXPECT_EQ(check["overrides"], 1);
+    EXPECT_EQ(check["positions"], 0.0);
+    EXPECT_LE(check["normals"].get<double>(), 1e-6);
+    EXPECT_LE(check["tangents"].get<double>(), 1e-6);
+    EXPECT_EQ(check["u"], 0.0);
+    EXPECT_EQ(check["widths"], 0.0);
+    RecordProperty("check", check.dump());
+    std::printf("check: %s\n", check.dump().c_str());
+
+    // A second update of the same frame writes through the same buffers.
+    const uint32_t positions = glNameOfBuffer(strandsState().positions.get());
+    override_->invalidateStrandsForRedraw();
+    update();
+    EXPECT_EQ(glNameOfBuffer(strandsState().positions.get()), positions);
+    EXPECT_TRUE(publishedViewportStats().items[kStrandsItem.asChar()].gpuFrames);
+
+    // The groom drawn is no longer the evaluated one.
+    const float one[3] = {0, 0, 0};
+    strandsState().positions->update(one, 0, 1, true);
+    EXPECT_EQ(json::parse(checkLineFrames(*shape))["why"],
+              "the strands drawn are not the evaluated ones (1 points drawn, 75933 evaluated)");
+}
+
+TEST_F(GlViewportTest, ACpuDrawnShapeAnswersTheReasonAndGpuFramesOnly) {
+    setGpuFramesEnabled(false);
+    usePatchGroom();
+    update();
+    setGpuFramesEnabled(true);
+    const json check = json::parse(checkLineFrames(*shape));
+    EXPECT_EQ(check, json::parse(R"j({"overrides":1,"why":"off (QUORVANE_GPU_FRAMES=0, or quorvaneGpuPreview -frames off)","gpuFrames":false})j"));
+    override_.reset();
+    EXPECT_EQ(checkLineFrames(*shape), R"({"why":"not drawn"})");
+}
+
+TEST_F(GlViewportTest, CpuRibbonsAnswerTheHoldersReason) {
+    usePatchGroom();
+    MPlug(node, GroomShape::displayRibbons).setBool(true);
+    override_->lineFramesHolder().disable("GPU frames: a test refusal");
+    update();
+    ASSERT_NE(item(kRibbonsItem), nullptr);
+    const json check = json::parse(checkLineFrames(*shape));
+    EXPECT_EQ(check["ribbons"], json::parse(R"j({"why":"built on the CPU (GPU frames: a test refusal)"})j"));
+}
+
+TEST_F(GlViewportTest, BuffersLentWithCustomHandlesAreWrittenOnTheCpuWithoutAWarning) {
+    usePatchGroom();
+    update();
+    const auto lines = makeStrandLines(shape->shownStrands(), shape->frameScalp(), true, nullptr);
+    unsigned lent = 7;
+    ItemState& state = strandsState();
+    state.normals->resourceHandle(&lent, state.normals->vertexCount());
+    GpuLineWrite write;
+    mayastandin::clearLogs();
+    EXPECT_FALSE(override_->writeLinesOnGpu("quorvaneStrands", state, *lines, {}, false, write));
+    EXPECT_TRUE(warnings().empty());
+    EXPECT_NE(override_->lineFramesHolder().held(), nullptr);  // not a failure of the device
+}
+
+TEST_F(GlViewportTest, APartialWriteIntoBuffersOfAnotherCountIsRefused) {
+    usePatchGroom();
+    update();
+    const auto lines = makeStrandLines(shape->shownStrands(), shape->frameScalp(), true, nullptr);
+    ItemState& state = strandsState();
+    const float one[2] = {0, 0};
+    state.uvs->update(one, 0, 1, true);
+    GpuLineWrite write;
+    EXPECT_FALSE(override_->writeLinesOnGpu("quorvaneStrands", state, *lines, {{0, 3}}, true, write));
+    EXPECT_TRUE(warnings().empty());
+    // A whole write makes the uvs again.
+    EXPECT_TRUE(override_->writeLinesOnGpu("quorvaneStrands", state, *lines, {}, false, write));
+    EXPECT_EQ(state.uvs->vertexCount(), 75933u);
+}
+
+std::shared_ptr<const StrandSet> twoStrands(bool widths) {
+    auto s = std::make_shared<StrandSet>();
+    const std::vector<Vec3f> a{{0, 0, 0}, {0, 1, 0}, {0, 2, 0.5f}}, b{{1, 0, 0}, {1, 1, 0}};
+    s->addStrand(11, a, widths ? std::vector<float>{0.1f, 0.2f, 0.3f} : std::vector<float>{});
+    s->addStrand(12, b, widths ? std::vector<float>{0.4f, 0.5f} : std::vector<float>{});
+    if (!widths) s->mutableWidths().clear();  // a set that carries no widths at all
+    return s;
+}
+
+TEST_F(GlViewportTest, StrandsWithoutWidthsGiveUvsOfWidthMinusOne) {
+    useEmptyGroom();
+    const auto lines = makeStrandLines(twoStrands(false), nullptr, true, nullptr);
+    ItemState state;
+    GpuLineWrite write;
+    ASSERT_TRUE(override_->writeLinesOnGpu("quorvaneStrands", state, *lines, {}, false, write))
+        << override_->lineFramesHolder().why();
+    const std::vector<float> uvs = mayastandin::vertexBufferFloats(*state.uvs);
+    ASSERT_EQ(uvs.size(), 10u);
+    for (size_t i = 0; i < 5; ++i) EXPECT_EQ(uvs[2 * i + 1], -1.0f) << i;
+    // With widths the pairs carry them.
+    const auto wide = makeStrandLines(twoStrands(true), nullptr, true, nullptr);
+    ASSERT_TRUE(override_->writeLinesOnGpu("quorvaneStrands", state, *wide, {}, false, write));
+    const std::vector<float> widths = mayastandin::vertexBufferFloats(*state.uvs);
+    EXPECT_EQ(widths[1], 0.1f);
+    EXPECT_EQ(widths[9], 0.5f);
+}
+
+TEST_F(GlViewportTest, ScalpsOfDifferentVertexCountsStopTheFollowAndTheCpuCarriesTheStrands) {
+    useEmptyGroom();
+    auto follow = std::make_shared<FollowState>();
+    follow->restStrands = twoStrands(true);
+    follow->restRecords.resize(2);
+    follow->restScalp.positions = {0, 0, 0, 1, 0, 0, 0, 0, 1};
+    follow->restScalp.normals = {0, 1, 0, 0, 1, 0, 0, 1, 0};
+    follow->currentScalp.positions = {0, 0, 0, 1, 0, 0};
+    follow->currentScalp.normals = {0, 1, 0, 0, 1, 0};
+    override_->setFollowState(follow);
+    const auto lines = std::make_shared<StrandLines>(*makeStrandLines(twoStrands(true), nullptr, true, nullptr));
+    auto geometry = std::make_shared<DisplayGeometry>();
+    geometry->lines = lines;
+    ItemState state;
+    ItemStats stats;
+    EXPECT_FALSE(override_->writeLitLinesOnGpu("quorvaneStrands", state, *geometry, 2, stats));
+    EXPECT_TRUE(override_->followOnCpu());
+    EXPECT_EQ(warnings(), std::vector<std::string>{"Quorvane: the lit strands' frames are written on the CPU (the "
+                                                   "strands at rest and the scalps do not match)"});
+    EXPECT_EQ(override_->lineFramesHolder().why(), "the strands at rest and the scalps do not match");
+}
+
+}  // namespace
+}  // namespace quorvane::maya::testing

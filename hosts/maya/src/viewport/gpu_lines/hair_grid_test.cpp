@@ -1,0 +1,120 @@
+// The density grid of the patch groom drawn on OpenGL: splatted from the
+// strands item's own buffers into the grid texture, every reason it is not,
+// its deferral during playback and the redraw once playback stops.
+
+#include "gl_viewport_fixture.h"
+#include "hair_grid.h"
+#include "line_frames_holder.h"
+
+#include "hair_shader_registry.h"
+
+#include <maya/MPlug.h>
+#include <mayastandin/textures.h>
+
+#include <nlohmann/json.hpp>
+
+namespace quorvane::maya::testing {
+namespace {
+
+using nlohmann::json;
+
+class HairGridTest : public GlViewportTest {
+protected:
+    json report() { return json::parse(hairGridReport(*shape)); }
+    void setSelfShadowing(float value) { MPlug(node, GroomShape::displaySelfShadowing).setFloat(value); }
+};
+
+TEST_F(HairGridTest, ThePatchGroomsGridIsSplattedFromTheDrawnStrands) {
+    usePatchGroom();
+    update();
+    const json grid = report();
+    ASSERT_TRUE(grid.value("hairShading", false)) << grid.dump();
+    EXPECT_EQ(grid["valid"], true) << grid.dump();
+    EXPECT_EQ(grid["why"], "");
+    EXPECT_EQ(grid["points"], 75933);
+    EXPECT_EQ(grid["splatted"], 75933);
+    EXPECT_GT(grid["sum"].get<double>(), 0.0);
+    EXPECT_EQ(grid["serial"], 1);
+    // The OpenGL line frames keep no resolved volume: the check cannot compare.
+    EXPECT_EQ(grid["textureSum"], -1.0);
+    EXPECT_EQ(grid["ownSum"], -1.0);
+    for (int a = 0; a < 3; ++a) EXPECT_LE(grid["size"][a].get<int>(), 256);
+    EXPECT_FALSE(grid["shadersGiven"].empty());
+    EXPECT_EQ(grid["staleShaders"], 0);
+    std::printf("grid: %s\n", grid.dump().c_str());
+
+    // Built while the buffers were written: once more from the settled
+    // buffers, then an unchanged groom keeps its grid.
+    EXPECT_EQ(grid["settle"], true);
+    update();
+    EXPECT_EQ(report()["serial"], 2);
+    EXPECT_EQ(report()["settle"], false);
+    update();
+    EXPECT_EQ(report()["serial"], 2);
+}
+
+TEST_F(HairGridTest, EachReasonTheGridIsNotValid) {
+    usePatchGroom();
+    setSelfShadowing(0.0f);
+    update();
+    EXPECT_EQ(report()["why"], "displaySelfShadowing is 0");
+    EXPECT_EQ(report()["valid"], false);
+
+    setSelfShadowing(1.0f);
+    mayastandin::refuseTextures("quorvaneHairDensity");
+    update();
+    EXPECT_EQ(report()["why"], "no texture for the grid");
+    mayastandin::resetTextures();
+
+    // Buffers whose handles name nothing on the device.
+    unsigned none = 0;
+    strandsState().positions->resourceHandle(&none, strandsState().positions->vertexCount());
+    update();
+    EXPECT_EQ(report()["why"], "the strands' buffers are not ones the GPU can read");
+
+    override_->lineFramesHolder().disable("GPU frames: refused for the test");
+    update();
+    EXPECT_EQ(report()["why"], "GPU frames: refused for the test");
+}
+
+TEST_F(HairGridTest, WithoutLitStrandsThereIsNoGrid) {
+    usePatchGroom();
+    MPlug(node, GroomShape::displayHair).setBool(false);
+    update();
+    const json grid = report();
+    EXPECT_EQ(grid["why"], "no lit strands") << grid.dump();
+    EXPECT_EQ(grid["valid"], false);
+    MPlug(node, GroomShape::displayHair).setBool(true);
+}
+
+TEST_F(HairGridTest, PlaybackRebuildsAChangingGridOnOneUpdateInFourAndStopRedraws) {
+    usePatchGroom();
+    update();
+    ASSERT_EQ(report()["valid"], true);
+    mayastandin::setPlayback(true, false);
+    std::vector<int> serials;
+    for (int frame = 2; frame <= 8; ++frame) {
+        MAnimControl::setCurrentTime(secondsToMayaTime(frame / 24.0));
+        update();
+        serials.push_back(report()["serial"].get<int>());
+    }
+    // Three updates keep the old grid, the fourth rebuilds it.
+    EXPECT_EQ(serials, (std::vector<int>{1, 1, 1, 2, 2, 2, 2})) << json(serials).dump();
+    EXPECT_TRUE(override_->gridDeferred());
+    mayastandin::setPlayback(false, false);
+    const int dirty = mayastandin::refreshCounts().geometryDirty;
+    redrawDeferredGrids();
+    EXPECT_EQ(mayastandin::refreshCounts().geometryDirty, dirty + 1);
+    update();
+    EXPECT_EQ(report()["serial"], 3);
+    EXPECT_FALSE(override_->gridDeferred());
+}
+
+TEST_F(HairGridTest, NoOverrideNoReport) {
+    usePatchGroom();
+    override_.reset();
+    EXPECT_EQ(hairGridReport(*shape), "{}");
+}
+
+}  // namespace
+}  // namespace quorvane::maya::testing

@@ -1,0 +1,116 @@
+// The GPU preview's hand-off: what the override tells its shape's preview
+// about the drawn strands, and a width drag through quorvaneGpuPreview drawn
+// in the strands item's own OpenGL buffers until the drag ends.
+
+#include "gl_viewport_fixture.h"
+#include "gpu_kernels_wait.h"
+#include "gpu_look_preview.h"
+#include "gpu_preview_cmd.h"
+#include "line_frames_holder.h"
+
+#include <maya/MFnPlugin.h>
+
+#include <quorvane/strand_set.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace quorvane::maya::testing {
+namespace {
+
+class PreviewHandOff : public GlViewportTest {
+protected:
+    void SetUp() override {
+        GlViewportTest::SetUp();
+        if (IsSkipped()) return;
+        MObject plugin;
+        MFnPlugin fn(plugin, "Quorvane", "0.35.2");
+        ASSERT_TRUE(fn.registerCommand(GpuPreviewCmd::commandName, GpuPreviewCmd::creator, GpuPreviewCmd::newSyntax));
+        ASSERT_TRUE(waitForGpuKernels(true));
+    }
+    // The next tests draw without a context, as a machine without OpenGL would.
+    void TearDown() override {
+        GlViewportTest::TearDown();
+        gl::HeadlessGlContext::releaseCurrent();
+    }
+    static std::string answer(const std::string& command) {
+        EXPECT_TRUE(mayastandin::runCommand(command)) << command;
+        return mayastandin::lastResult();
+    }
+};
+
+TEST_F(PreviewHandOff, ThePreviewHearsWhyTheStrandsCannotTakeItsLines) {
+    usePatchGroom();
+    GpuShapePreview* preview = override_->lookPreview();
+    ASSERT_NE(preview, nullptr);
+    EXPECT_EQ(previewFor(shape), preview);
+    override_->drawPreviewLines(container, shape->shownStrands());
+    EXPECT_FALSE(preview->drawn);
+    EXPECT_EQ(preview->drawnWhy, "the strands are not drawn");
+    MPlug(node, GroomShape::displayRibbons).setBool(true);
+    override_->lineFramesHolder().disable("GPU frames: a test refusal");
+    update();
+    ASSERT_NE(item(kRibbonsItem), nullptr);
+    // Ribbons on the CPU leave no strands item the preview could write.
+    ASSERT_EQ(item(kStrandsItem), nullptr);
+    EXPECT_EQ(preview->drawnWhy, "the ribbons are built on the CPU");
+    EXPECT_FALSE(preview->drawn);
+    override_.reset();
+    EXPECT_EQ(previewFor(shape), nullptr);
+}
+
+TEST_F(PreviewHandOff, AWidthDragIsDrawnInTheStrandsItemUntilItEnds) {
+    usePatchGroom();
+    update();
+    ASSERT_NE(item(kStrandsItem), nullptr);
+    GpuShapePreview* preview = override_->lookPreview();
+    EXPECT_TRUE(preview->drawn) << preview->drawnWhy;
+    const StrandSet evaluated = *shape->shownStrands();
+    const uint64_t points = evaluated.pointCount();
+    ASSERT_FALSE(override_->previewRunning());
+
+    ASSERT_EQ(answer("quorvaneGpuPreview -node width -param width -value 0.014 groom1"), "1") << preview->whyLines;
+    EXPECT_TRUE(override_->previewRunning());
+    EXPECT_TRUE(requiresUpdate());
+    update();
+    EXPECT_EQ(preview->whyLines, "");
+    EXPECT_EQ(override_->gpuDrawnItem(), kStrandsItem.asChar());
+    const uint64_t generation = dragEntryFor(shape, false)->generation;
+    EXPECT_EQ(override_->previewEditRevision(), generation);
+    EXPECT_TRUE(overrideShowsDrag(shape, generation));
+    EXPECT_FALSE(overrideShowsDrag(shape, 0));
+    const std::vector<float> positions = mayastandin::vertexBufferFloats(*strandsState().positions);
+    ASSERT_EQ(positions.size(), points * 3);
+    double pointGap = 0.0;
+    for (uint64_t i = 0; i < points; ++i)
+        for (int k = 0; k < 3; ++k)
+            pointGap = std::max(pointGap, std::fabs(double(positions[i * 3 + k]) - (&evaluated.positions()[i].x)[k]));
+    EXPECT_EQ(pointGap, 0.0);
+    ASSERT_TRUE(strandsState().coverage);
+    {
+        // The width node scales linearly: twice the drawn 0.007.
+        const std::vector<float> uvs = mayastandin::vertexBufferFloats(*strandsState().uvs);
+        ASSERT_EQ(uvs.size(), points * 2);
+        double widthGap = 0.0;
+        for (uint64_t i = 0; i < points; ++i) {
+            const double w = 2.0 * evaluated.widths()[i];
+            widthGap = std::max(widthGap, std::fabs(uvs[i * 2 + 1] - w) / w);
+        }
+        EXPECT_LE(widthGap, 1e-5);
+    }
+    // The same generation draws nothing again.
+    EXPECT_FALSE(requiresUpdate());
+
+    EXPECT_EQ(answer("quorvaneGpuPreview -endDrag groom1"), "");
+    EXPECT_TRUE(shape->dragShown());
+    EXPECT_FALSE(override_->previewRunning());
+    update();
+    update();
+    // The CPU draws its own strands again.
+    const std::vector<float> again = mayastandin::vertexBufferFloats(*strandsState().positions);
+    ASSERT_EQ(again.size(), points * 3);
+    EXPECT_EQ(again[3], evaluated.positions()[1].x);
+}
+
+}  // namespace
+}  // namespace quorvane::maya::testing
