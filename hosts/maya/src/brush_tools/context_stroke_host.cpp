@@ -160,7 +160,7 @@ void ContextStrokeHost::setPreviewVertexMap(const std::string& map, std::shared_
 }
 
 void ContextStrokeHost::setPreviewTexture(const std::string& map, std::shared_ptr<const TexturePreview> preview) {
-    context_.groomShape()->setPreviewTextureMap(map, previewTexture(preview.get()));
+    context_.groomShape()->setPreviewTextureMap(map, previewTexture(preview.get()), preview);
 }
 
 bool ContextStrokeHost::setLiveStroke(bool live) {

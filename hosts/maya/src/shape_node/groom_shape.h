@@ -32,6 +32,10 @@
 #include <string>
 #include <vector>
 
+namespace quorvane {
+class TexturePreview;
+}
+
 namespace quorvane::maya {
 
 class NodeEvaluator;
@@ -92,7 +96,12 @@ public:
     void setPreviewOverlays(std::shared_ptr<const PartSet> parts, std::shared_ptr<const FlowSet> flow);
     void setPreviewSculpt(const std::string& node, std::shared_ptr<const SculptEdits> edits,
                           std::shared_ptr<const GuideHierarchy> hierarchy);
-    void setPreviewTextureMap(const std::string& name, std::shared_ptr<const Texture> texture);
+    // A painted map's preview texture; with the painting preview itself the
+    // viewport uploads only the region a stroke changed.
+    void setPreviewTextureMap(const std::string& name, std::shared_ptr<const Texture> texture,
+                              std::shared_ptr<const TexturePreview> painting = nullptr);
+    // The painting preview of that map while a stroke paints it, else null.
+    std::shared_ptr<const TexturePreview> paintingPreview(const std::string& name) const;
     void setPreviewVertexMap(const std::string& name, std::shared_ptr<const std::vector<float>> values,
                              int32_t channels);
     void setStrokePreviewPoints(std::vector<Vec3f> points);
@@ -358,6 +367,8 @@ private:
     std::string gpuHandOffNode;
     bool gpuDragShown = false;
     std::vector<Vec3f> strokePreviewPoints;  // the brush's overlay line
+    std::string paintingMap;
+    std::shared_ptr<const TexturePreview> painting;
     uint64_t strokePreviewVersion = 0;
     bool strokePreviewShown = false;
     std::string lastReportedText, lastHeavyWarning;

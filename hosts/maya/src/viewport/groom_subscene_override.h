@@ -110,11 +110,10 @@ public:
     static void markMaterialChanged(MObject& node, void* clientData);
     bool materialChanged() const { return materialPending_; }
 
-    // Item textures (textures/override_textures.cpp): the card maps, the
-    // scalp map texture and the live painting preview the brush hands over.
+    // Item textures (textures/override_textures.cpp): the card maps and the
+    // scalp map texture, from the map's file or the shape's painting preview.
     CardMapTextures& cardMaps() const { return cardMaps_; }
     ScalpMapTexture& scalpMapTexture() { return scalpMapTexture_; }
-    void setScalpMapPreview(std::shared_ptr<const TexturePreview> preview) { scalpMapPreview_ = std::move(preview); }
 
     // The level of detail (lod_items.cpp, lod_view_key.cpp): the key of the
     // current draw over the views drawn lately, and the level items.
@@ -274,7 +273,6 @@ private:
     // Item textures; the file watch runs from the const update test.
     mutable CardMapTextures cardMaps_;
     ScalpMapTexture scalpMapTexture_;
-    std::shared_ptr<const TexturePreview> scalpMapPreview_;
 
     // Geometry kept between updates.
     std::shared_ptr<const StrandLines> strandsLines_, coloredStrandsLines_;

@@ -118,12 +118,19 @@ void GroomShape::setPreviewSculpt(const std::string& node, std::shared_ptr<const
     bumpBrushTick();
 }
 
-void GroomShape::setPreviewTextureMap(const std::string& name, std::shared_ptr<const Texture> texture) {
+void GroomShape::setPreviewTextureMap(const std::string& name, std::shared_ptr<const Texture> texture,
+                                      std::shared_ptr<const TexturePreview> preview) {
     previewValueSet(texture != nullptr, "setPreviewTextureMap");
+    paintingMap = texture && preview ? name : std::string();
+    painting = texture ? std::move(preview) : nullptr;
     groomSession.setPreviewTexture(name, std::move(texture));
     // Only the scalp-map drawing shows a painted image: redraw, evaluate nothing.
     ++drawVersion;
     MHWRender::MRenderer::setGeometryDrawDirty(thisMObject(), true);
+}
+
+std::shared_ptr<const TexturePreview> GroomShape::paintingPreview(const std::string& name) const {
+    return !name.empty() && name == paintingMap ? painting : nullptr;
 }
 
 void GroomShape::setPreviewVertexMap(const std::string& name, std::shared_ptr<const std::vector<float>> values,

@@ -10,6 +10,7 @@
 #include <quorvane/parts.h>
 #include <quorvane/sculpt.h>
 #include <quorvane/texture.h>
+#include <quorvane/texture_preview.h>
 
 #include <memory>
 #include <vector>
@@ -231,6 +232,22 @@ TEST_F(ShapePreviews, APaintedTextureRedrawsWithoutDirtyingOutputs) {
     shape->setPreviewTextureMap("paint", nullptr);
     EXPECT_TRUE(Access::commitPending(*shape));
     EXPECT_EQ(shape->drawVersion, draw + 2);
+}
+
+// The viewport uploads a painted map's changed region from the painting
+// preview the stroke hands over with its texture, for that map only.
+TEST_F(ShapePreviews, APaintingPreviewGoesWithItsMapsTextureAndEndsWithIt) {
+    const auto texture = std::make_shared<const Texture>(1, 1, std::vector<float>{1, 0, 0, 1});
+    const auto painting = std::make_shared<const TexturePreview>();
+    shape->setPreviewTextureMap("paint", texture, painting);
+    EXPECT_EQ(shape->paintingPreview("paint"), painting);
+    EXPECT_EQ(shape->paintingPreview("other"), nullptr);
+    EXPECT_EQ(shape->paintingPreview(""), nullptr);
+    shape->setPreviewTextureMap("other", texture);
+    EXPECT_EQ(shape->paintingPreview("paint"), nullptr) << "a texture without a preview replaces it";
+    shape->setPreviewTextureMap("paint", texture, painting);
+    shape->setPreviewTextureMap("paint", nullptr, painting);
+    EXPECT_EQ(shape->paintingPreview("paint"), nullptr) << "clearing the texture ends the preview";
 }
 
 TEST_F(ShapePreviews, PreviewSettersSettleOnValuesAndSkipClearingNothing) {

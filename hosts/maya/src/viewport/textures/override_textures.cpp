@@ -15,8 +15,9 @@ void GroomSubSceneOverride::updateItemTextures(DisplayInputs& inputs, DisplaySet
     const ScalpMapView& view = inputs.scalp_map;
     MHWRender::MTexture* scalpTexture = nullptr;
     if (!view.name.empty() && inputs.scalp) {
-        if (view.kind == "texture")
-            scalpTexture = scalpMapTexture_.textureFor(view, scalpMapPreviewOf(scalpMapPreview_.get()));
+        // While a stroke paints the map shown, its painting preview is the source.
+        const std::shared_ptr<const TexturePreview> painting = shape_ ? shape_->paintingPreview(view.name) : nullptr;
+        if (view.kind == "texture") scalpTexture = scalpMapTexture_.textureFor(view, scalpMapPreviewOf(painting.get()));
     } else {
         scalpMapTexture_.release();
     }
