@@ -6,12 +6,12 @@
 #include "brush_stroke_cmd.h"
 #include "command_frame.h"
 #include "context_stroke_host.h"
+#include "gpu_kernels_wait.h"
 #include "groom_shape.h"
 #include "pressure_filter.h"
 #include "step_report.h"
 #include "texture_modes.h"
 #include "view_tools.h"
-#include "viewport_seams.h"
 #include "viewport_stats.h"
 
 #include <maya/M3dView.h>
@@ -218,7 +218,7 @@ int BrushContextCmd::debugStroke(const DebugStrokeWords& words) {
     const bool sync = debugStrokeSyncWanted();
     const auto report = [&] {
         recorder.record(
-            sync, [] { waitForViewportGpu(); }, [&] { return stepFacts(c.groomShape()); });
+            sync, [] { syncGpu(); }, [&] { return stepFacts(c.groomShape()); });
     };
     const PixelPairs& pairs = words.pairs;
     if (pairs.empty()) return 0;
