@@ -114,6 +114,16 @@ public:
     bool writeLitLinesOnGpu(const std::string& name, ItemState& state, const DisplayGeometry& geometry, int32_t kind,
                             ItemStats& stats);
     bool rebindStrands(MHWRender::MRenderItem& item, ItemState& state, const float* color, float lineWidth);
+    // Ribbons on the GPU (gpu_ribbons.cpp): the nine device handles of the
+    // item's ribbon streams (all null without them), the build, the ribbon
+    // kernels, and the release of the streams.
+    std::array<gpu::NativeBuffer, 9> ribbonHandles(const ItemState& state) const;
+    bool buildRibbonsOnGpu(ItemState& state, const DisplayGeometry& geometry, MHWRender::MVertexBufferArray& buffers,
+                           GpuLineWrite& result);
+    void faceRibbons(gpu::LineFrames& frames, ItemState& state, gpu::NativeBuffer linePositions,
+                     gpu::NativeBuffer lineUvs);
+    void dropGpuRibbons(ItemState& state);
+    void removeThinRibbons(MHWRender::MSubSceneContainer& container);
     void followOnGpu(gpu::LineFrames& frames, ItemState& state, gpu::NativeBuffer target, uint64_t restVersion,
                      double& megabytes);
     void setFollowState(std::shared_ptr<const FollowState> state) { followState_ = std::move(state); }

@@ -2,6 +2,7 @@
 // streams its kind draws, skipping those whose versions did not move.
 
 #include "buffer_upload.h"
+#include "gpu_line_write.h"
 #include "groom_subscene_override.h"
 #include "item_catalogue.h"
 
@@ -95,7 +96,7 @@ void GroomSubSceneOverride::updateItem(MHWRender::MSubSceneContainer& container,
     }
     if (!item) {
         item = MHWRender::MRenderItem::Create(name, MHWRender::MRenderItem::MaterialSceneItem,
-                                              g.triangles ? MGeometry::kTriangles : MGeometry::kLines);
+                                              g.triangles || g.line_ribbons ? MGeometry::kTriangles : MGeometry::kLines);
         item->setDrawMode(MGeometry::kAll);
         item->depthPriority(depthPriority);
         item->setShader(state.shader);
@@ -104,6 +105,29 @@ void GroomSubSceneOverride::updateItem(MHWRender::MSubSceneContainer& container,
     state.hasColors = hasColors;
     setItemShaderParameters(*item, state, color, lineWidth);
     ItemStats& stats = currentViewportStats().items[key];
+
+    // Ribbons of strand lines: built by the GPU, else expanded here.
+    if (g.line_ribbons && g.lines) {
+        MHWRender::MVertexBufferArray ribbons;
+        GpuLineWrite write;
+        if (buildRibbonsOnGpu(state, g, ribbons, write)) {
+            stats.gpuFrames = true;
+            stats.gpuParts = write.partMs;
+            stats.gpuMB += write.megabytes;
+            stats.megabytes += write.megabytes;
+            bindItem(*item, state, ribbons, stats);
+            removeThinRibbons(container);  // they never face the camera here
+            return;
+        }
+        removeThinRibbons(container);
+        dropGpuRibbons(state);
+        if (followState_) followOnCpu_ = true;
+        auto expanded = std::make_shared<DisplayGeometry>(expandStrandRibbons(*g.lines, g.ribbon_width_scale));
+        expanded->triangles = true;
+        updateItem(container, name, color, depthPriority, expanded, lineWidth, texture);
+        return;
+    }
+    if (state.ribbonStreams) dropGpuRibbons(state);
 
     try {
         const uint64_t vertices = g.vertexCount();

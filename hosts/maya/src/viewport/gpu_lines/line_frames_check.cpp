@@ -1,6 +1,7 @@
 #include "line_frames_check.h"
 
 #include "gpu_line_write.h"
+#include "gpu_streams.h"
 #include "groom_subscene_override.h"
 #include "item_catalogue.h"
 #include "line_frames_holder.h"
@@ -51,12 +52,44 @@ double largestGap(const std::vector<uint32_t>& words, const std::vector<float>& 
     return worst;
 }
 
+// The GPU-built ribbons read back against the display builder's CPU
+// ribbons of the shown strands (white strand colours); they never face the
+// camera here.
+Json ribbonCheck(gpu::LineFrames& engine, const GroomSubSceneOverride& o, const ItemState& ribbons) {
+    GroomShape& shape = *o.groomShape();
+    const std::shared_ptr<const StrandSet> shown = shape.shownStrands();
+    const uint64_t count = static_cast<const GpuRibbonStreams*>(ribbons.ribbonStreams.get())->count;
+    if (!shown || shown->pointCount() != count) return Json{{"why", "the ribbons drawn are not the evaluated strands'"}};
+    const bool lit = ribbons.framesFromLines;
+    const std::size_t m = count;
+    const auto colors = strandColorsOf(shown, std::vector<Vec3f>(shown->strandCount(), Vec3f(1, 1, 1)), true);
+    const auto lines = makeStrandLines(shown, shape.frameScalp(), lit, lit ? nullptr : colors);
+    const DisplayGeometry reference = expandStrandRibbons(*lines, ribbons.ribbonFactor);
+    const auto h = o.ribbonHandles(ribbons);
+    const auto floats = [](const DisplayBuffer<float>& b) { return std::vector<float>(b.begin(), b.end()); };
+    Json answer = Json::object();
+    try {
+        answer["positions"] = largestGap(engine.readBuffer(h[2], 6 * m), floats(reference.positions));
+        if (lit) {
+            answer["normals"] = largestGap(engine.readBuffer(h[3], 6 * m), floats(reference.normals));
+            answer["tangents"] = largestGap(engine.readBuffer(h[4], 6 * m), floats(reference.tangents));
+        }
+    } catch (const std::exception& error) {
+        return Json{{"why", error.what()}};
+    }
+    answer["points"] = m;
+    answer["lit"] = lit;
+    answer["facing"] = false;
+    return answer;
+}
+
 Json ribbonsEntry(const std::vector<GroomSubSceneOverride*>& overrides, bool& found) {
     for (GroomSubSceneOverride* o : overrides) {
         const ItemState* ribbons = findItem(*o, kRibbonsItem);
         if (!ribbons || !ribbons->enabled) continue;
         found = true;
-        // GPU-built ribbons hold their line points; those built here never do.
+        gpu::LineFrames* engine = o->lineFramesHolder().held();
+        if (engine && ribbons->auxiliary0 && ribbons->ribbonStreams) return ribbonCheck(*engine, *o, *ribbons);
         const std::string reason = holderReason(*o);
         return Json{{"why", "built on the CPU (" + reason + ")"}};
     }
