@@ -29,6 +29,15 @@ enum RibbonWord { kRibbonUvKey = 0, kRibbonIndexVersion = 1, kRibbonColorVersion
 
 constexpr uint64_t kWhiteColorBits = 0x0C01020000000000ull;
 
+void releaseDrawnBuffers(ItemState& state) {
+    state.positions.reset();
+    state.normals.reset();
+    state.tangents.reset();
+    state.uvs.reset();
+    state.colors.reset();
+    state.indices.reset();
+}
+
 }  // namespace
 
 std::shared_ptr<GpuRibbonStreams> ribbonStreamsOf(const ItemState& state) {
@@ -64,14 +73,7 @@ bool GroomSubSceneOverride::buildRibbonsOnGpu(ItemState& state, const DisplayGeo
         const bool carriesColors = !lit || strandColors;
         const bool framesFlag = lit || gpuRibbons_;
         ribbonsTooLarge(n);
-        if (!state.ribbonStreams) {
-            state.positions.reset();
-            state.normals.reset();
-            state.tangents.reset();
-            state.uvs.reset();
-            state.colors.reset();
-            state.indices.reset();
-        }
+        if (!state.ribbonStreams) releaseDrawnBuffers(state);  // the CPU-built ones
         std::shared_ptr<GpuRibbonStreams> previous = ribbonStreamsOf(state);
         const bool keep = previous && previous->isOpenGL == (frames->backend() == 1) &&
                           previous->device == frames->nativeHandle() && previous->count == n && previous->lit == lit &&
@@ -201,12 +203,7 @@ void GroomSubSceneOverride::dropGpuRibbons(ItemState& state) {
     state.auxiliary0.reset();
     state.auxiliary1.reset();
     if (state.ribbonStreams) {
-        state.positions.reset();
-        state.normals.reset();
-        state.tangents.reset();
-        state.uvs.reset();
-        state.colors.reset();
-        state.indices.reset();
+        releaseDrawnBuffers(state);
         state.thinIndices.reset();
         state.ribbonStreams.reset();
     }
