@@ -167,6 +167,7 @@ bool GroomSubSceneOverride::requiresUpdate(const MHWRender::MSubSceneContainer&,
             const double pull = overlayPull_ < 0.001f ? 0.001 : double(overlayPull_);
             if (std::sqrt(dx * dx + dy * dy + dz * dz) > 1e-4 * pull) return true;
         }
+        if (gpuRibbons_ && ribbonsMoved(frameContext)) return true;
         if (cardWiresShown_) {
             const auto color = shapeWireframeColor();
             for (int i = 0; i < 4; ++i) {
@@ -298,16 +299,18 @@ void GroomSubSceneOverride::updateGuarded(MHWRender::MSubSceneContainer& contain
         if (sceneTime_ != 0.0) onTimeChanged(container);
         sceneTime_ = now;
     }
-    // 7. Width coverage; 8. GPU ribbons need the line-frames engine, absent here.
+    // 7. Width coverage; 8. GPU ribbons with the line-frames engine, facing the camera.
     const bool coverage = readBoolPlug(GroomShape::displayWidthCoverage);
     if (coverage != widthCoverage_) {
         widthCoverage_ = coverage;
         displayBuilder_.invalidate(0);
     }
-    if (gpuRibbons_) {
-        gpuRibbons_ = false;
+    const bool gpuRibbons = readBoolPlug(GroomShape::displayRibbons) && lineFrames_->frames() != nullptr;
+    if (gpuRibbons != gpuRibbons_) {
+        gpuRibbons_ = gpuRibbons;
         displayBuilder_.invalidate(0);
     }
+    if (gpuRibbons_) captureRibbonCamera(frameContext);
     // 9. Hair shading, and the lights linked away from the groom.
     updateHairShading();
     // 10. Material: the assigned shader's colour, or the groom's own.
@@ -377,6 +380,7 @@ void GroomSubSceneOverride::updateGuarded(MHWRender::MSubSceneContainer& contain
     stage = Clock::now();
     updateHairGrid(frameContext);
     stats.gridMs = msSince(stage);
+    if (gpuRibbons_) refaceRibbons();
     stage = Clock::now();
     uiDirty_ = true;
     stats.afterMs = msSince(stage);

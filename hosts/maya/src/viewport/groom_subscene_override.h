@@ -41,6 +41,7 @@ struct HairGroomState;
 class LineFramesHolder;
 struct FollowState;
 struct GpuLineWrite;
+struct RibbonCamera;
 
 class GroomSubSceneOverride : public MHWRender::MPxSubSceneOverride {
 public:
@@ -124,6 +125,16 @@ public:
                      gpu::NativeBuffer lineUvs);
     void dropGpuRibbons(ItemState& state);
     void removeThinRibbons(MHWRender::MSubSceneContainer& container);
+    // Facing (ribbon_facing.cpp): the camera of this update, the kernels run
+    // again when the view moved, and the thin companion item.
+    void captureRibbonCamera(const MHWRender::MFrameContext& frameContext);
+    gpu::RibbonView ribbonView() const;
+    void refaceRibbons();
+    bool ribbonsMoved(const MHWRender::MFrameContext& frameContext) const;
+    void updateThinRibbons(MHWRender::MSubSceneContainer& container, ItemState& ribbons,
+                           MHWRender::MRenderItem& ribbonsItem, const float* color, float lineWidth);
+    bool gpuRibbons() const { return gpuRibbons_; }
+    const std::shared_ptr<const RibbonCamera>& ribbonCamera() const { return ribbonCamera_; }
     void followOnGpu(gpu::LineFrames& frames, ItemState& state, gpu::NativeBuffer target, uint64_t restVersion,
                      double& megabytes);
     void setFollowState(std::shared_ptr<const FollowState> state) { followState_ = std::move(state); }
@@ -141,6 +152,8 @@ private:
     int64_t gridSkips_ = 0;
     bool gridDeferred_ = false;
     uint64_t gridCheckedVolume_ = 0;
+    std::shared_ptr<const RibbonCamera> ribbonCamera_;
+    MMatrix facedViewProjection_;
 
     void unwatchMaterial();
     // Life cycle and change keys (groom_subscene_override.cpp).

@@ -116,7 +116,11 @@ void GroomSubSceneOverride::updateItem(MHWRender::MSubSceneContainer& container,
             stats.gpuMB += write.megabytes;
             stats.megabytes += write.megabytes;
             bindItem(*item, state, ribbons, stats);
-            removeThinRibbons(container);  // they never face the camera here
+            if (state.thinRibbons) {
+                updateThinRibbons(container, state, *item, color, lineWidth);
+            } else {
+                removeThinRibbons(container);
+            }
             return;
         }
         removeThinRibbons(container);

@@ -188,17 +188,6 @@ bool GroomSubSceneOverride::buildRibbonsOnGpu(ItemState& state, const DisplayGeo
     }
 }
 
-void GroomSubSceneOverride::faceRibbons(gpu::LineFrames& frames, ItemState& state, gpu::NativeBuffer linePositions,
-                                        gpu::NativeBuffer lineUvs) {
-    const std::array<gpu::NativeBuffer, 9> h = ribbonHandles(state);
-    const bool lit = state.framesFromLines;
-    const Vec3f light = ribbonLightDirection();
-    const float l3[3] = {light.x, light.y, light.z};
-    frames.computeRibbons(linePositions, lineUvs, state.ribbonFactor, lit,
-                          gpu::RibbonStreams{h[2], lit ? h[3] : nullptr, lit ? h[4] : nullptr, lit ? nullptr : h[6]},
-                          l3, nullptr);
-}
-
 void GroomSubSceneOverride::dropGpuRibbons(ItemState& state) {
     state.auxiliary0.reset();
     state.auxiliary1.reset();

@@ -5,6 +5,7 @@
 #include "groom_subscene_override.h"
 #include "item_catalogue.h"
 #include "line_frames_holder.h"
+#include "ribbon_camera.h"
 
 #include "groom_shape.h"
 
@@ -52,6 +53,33 @@ double largestGap(const std::vector<uint32_t>& words, const std::vector<float>& 
     return worst;
 }
 
+// Facing ribbons: each point's two vertices centred on it at the half width
+// it keeps at its distance from the camera.
+double facingGap(const std::vector<uint32_t>& words, const StrandSet& shown, const RibbonCamera& camera,
+                 float widthScale) {
+    std::vector<float> v(words.size());
+    std::memcpy(v.data(), words.data(), words.size() * sizeof(float));
+    const bool widths = shown.widths().size() == shown.pointCount();
+    double worst = 0.0;
+    for (std::size_t s = 0; s < shown.strandCount(); ++s) {
+        const std::size_t n = shown.strandPointCount(s), first = shown.strandBegin(s);
+        if (n < 2) continue;
+        for (std::size_t j = 0; j < n && 6 * (first + j) + 5 < v.size(); ++j) {
+            const Vec3f p = shown.strandPoints(s)[j];
+            const float* a = &v[6 * (first + j)];
+            const Vec3f lo(a[0], a[1], a[2]), hi(a[3], a[4], a[5]);
+            const Vec3f eye(camera.eye[0], camera.eye[1], camera.eye[2]);
+            const float d = camera.orthographic ? 1.0f : (eye - p).length();
+            const float w = facingHalfWidth(widths ? shown.widths()[first + j] : 0.01f, widthScale, camera.pixelSize, d);
+            const double centre = double(((lo + hi) * 0.5f - p).length());
+            const double half = std::fabs(double((hi - lo).length()) / 2.0 - double(w));
+            const double gap = std::max(centre, half);
+            worst = std::isnan(gap) ? std::numeric_limits<double>::infinity() : std::max(worst, gap);
+        }
+    }
+    return worst;
+}
+
 // The GPU-built ribbons read back against the display builder's CPU
 // ribbons of the shown strands (white strand colours); they never face the
 // camera here.
@@ -67,9 +95,12 @@ Json ribbonCheck(gpu::LineFrames& engine, const GroomSubSceneOverride& o, const 
     const DisplayGeometry reference = expandStrandRibbons(*lines, ribbons.ribbonFactor);
     const auto h = o.ribbonHandles(ribbons);
     const auto floats = [](const DisplayBuffer<float>& b) { return std::vector<float>(b.begin(), b.end()); };
+    const RibbonCamera* camera = ribbons.thinRibbons ? o.ribbonCamera().get() : nullptr;
     Json answer = Json::object();
     try {
-        answer["positions"] = largestGap(engine.readBuffer(h[2], 6 * m), floats(reference.positions));
+        const std::vector<uint32_t> drawn = engine.readBuffer(h[2], 6 * m);
+        answer["positions"] = camera ? facingGap(drawn, *shown, *camera, ribbons.ribbonFactor)
+                                     : largestGap(drawn, floats(reference.positions));
         if (lit) {
             answer["normals"] = largestGap(engine.readBuffer(h[3], 6 * m), floats(reference.normals));
             answer["tangents"] = largestGap(engine.readBuffer(h[4], 6 * m), floats(reference.tangents));
@@ -79,7 +110,7 @@ Json ribbonCheck(gpu::LineFrames& engine, const GroomSubSceneOverride& o, const 
     }
     answer["points"] = m;
     answer["lit"] = lit;
-    answer["facing"] = false;
+    answer["facing"] = camera != nullptr;
     return answer;
 }
 
