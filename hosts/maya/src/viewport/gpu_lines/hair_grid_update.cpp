@@ -140,7 +140,9 @@ void GroomSubSceneOverride::updateHairGrid(const MHWRender::MFrameContext&) {
 
     gpu::NativeBuffer points = nullptr, uvs = nullptr;
     if (source->ribbonStreams) {
-        // Ribbons built on the GPU splat their line points (not built here).
+        const std::array<gpu::NativeBuffer, 9> h = ribbonHandles(*source);
+        points = h[0];
+        uvs = h[1];
     } else if (sourceName != kRibbonsItem.asChar()) {
         const auto& list = itemBuffers_[sourceName];
         const MHWRender::MVertexBuffer* p = boundBuffer(list, MHWRender::MGeometry::kPosition);
