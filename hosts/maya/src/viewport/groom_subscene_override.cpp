@@ -374,6 +374,7 @@ void GroomSubSceneOverride::updateGuarded(MHWRender::MSubSceneContainer& contain
         viewportCounters().clumpCenterDots = centres;
     }
     publishItems(container, displayBuilder_);
+    if (followState_ && !followOnCpu_) followItemsOnGpu(container);
     stats.uploadMs = msSince(stage);
     // 20-23. Cards keep no textures here; the GPU follow is not made. The
     // density grid follows the items it splats.

@@ -138,6 +138,8 @@ public:
     void followOnGpu(gpu::LineFrames& frames, ItemState& state, gpu::NativeBuffer target, uint64_t restVersion,
                      double& megabytes);
     void setFollowState(std::shared_ptr<const FollowState> state) { followState_ = std::move(state); }
+    // Carries the strands and ribbons items onto the current scalp.
+    void followItemsOnGpu(MHWRender::MSubSceneContainer& container);
     bool followOnCpu() const { return followOnCpu_; }
     void updateHairGrid(const MHWRender::MFrameContext& frameContext);
     const std::shared_ptr<HairGroomState>& hairGroomState() const { return hairGroom_; }
@@ -248,6 +250,11 @@ private:
     uint64_t guideTubesKey_ = ~0ull;
     std::vector<Vec3f> guideTubeLines_, selectedGuideTubeLines_;
 };
+
+// Whether the GPU may carry the strands onto the scalp: not while a stroke
+// is live, cards show, the strands draw in a colour mode, or neither ribbons
+// nor lighting shows; never for feather vanes.
+bool canFollowOnGpu(const DisplaySettings& settings, const StrandSet* rest, bool strokeLive);
 
 // Every override drawing a shape, for the stages that reach all of them.
 std::multimap<GroomShape*, GroomSubSceneOverride*>& overrideRegistry();
