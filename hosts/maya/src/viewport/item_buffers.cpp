@@ -58,6 +58,7 @@ int32_t GroomSubSceneOverride::chooseKind(const DisplayGeometry& g, float lineWi
 
 void GroomSubSceneOverride::emptyItem(MHWRender::MSubSceneContainer& container, const MString& name,
                                       ItemState& state) {
+    if (name == kRibbonsItem) removeThinRibbons(container);  // it draws from the ribbons' buffers
     if (container.find(name)) container.remove(name);
     state.release();
     overlayGeometry_.erase(name.asChar());
@@ -315,6 +316,7 @@ void GroomSubSceneOverride::restyleItem(MHWRender::MSubSceneContainer& container
 }
 
 void GroomSubSceneOverride::hideItem(MHWRender::MSubSceneContainer& container, const MString& name) {
+    if (name == kRibbonsItem) removeThinRibbons(container);
     if (MHWRender::MRenderItem* item = container.find(name)) item->enable(false);
     if (auto it = itemStates_.find(name.asChar()); it != itemStates_.end()) it->second.enabled = false;
 }

@@ -137,6 +137,17 @@ TEST_F(GlViewportTest, StrandsWithoutWidthsFaceAtHalfAPixelOrTheirDefaultWidth) 
     }
 }
 
+TEST_F(GlViewportTest, HiddenRibbonsTakeTheirThinCompanionAlong) {
+    usePatchGroom();
+    MPlug(node, GroomShape::displayRibbons).setBool(true);
+    update();
+    ASSERT_NE(item("quorvaneRibbonsThin"), nullptr);
+    MPlug(node, GroomShape::displayRibbons).setBool(false);
+    update();
+    EXPECT_EQ(item("quorvaneRibbonsThin"), nullptr);
+    EXPECT_EQ(override_->itemStates().count("quorvaneRibbonsThin"), 0u);
+}
+
 TEST_F(GlViewportTest, WithoutFacingTheThinCompanionGoes) {
     usePatchGroom();
     MPlug(node, GroomShape::displayRibbons).setBool(true);
