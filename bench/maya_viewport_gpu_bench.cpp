@@ -186,8 +186,8 @@ void BM_GpuLitRibbons(benchmark::State& state) {
         frames->writeBuffer(name(0), points.data(), 0, points.size() * 4);
         frames->writeBuffer(name(1), pairs.data(), 0, pairs.size() * 4);
         frames->ribbonIndices(name(7), name(5), name(1));
-        frames->computeRibbons(name(0), name(1), 1.0f, true, gpu::RibbonStreams{name(2), name(3), name(4), nullptr},
-                               l3, nullptr);
+        frames->computeRibbons(name(0), name(1), 1.0f, true, gpu::RibbonStreams{name(2), name(3), name(4), nullptr}, l3,
+                               nullptr);
         d.finish();
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kRibbonBytes));

@@ -57,7 +57,10 @@ TEST_F(GlViewportTest, ACpuDrawnShapeAnswersTheReasonAndGpuFramesOnly) {
     update();
     setGpuFramesEnabled(true);
     const json check = json::parse(checkLineFrames(*shape));
-    EXPECT_EQ(check, json::parse(R"j({"overrides":1,"why":"off (QUORVANE_GPU_FRAMES=0, or quorvaneGpuPreview -frames off)","gpuFrames":false})j"));
+    EXPECT_EQ(
+        check,
+        json::parse(
+            R"j({"overrides":1,"why":"off (QUORVANE_GPU_FRAMES=0, or quorvaneGpuPreview -frames off)","gpuFrames":false})j"));
     override_.reset();
     EXPECT_EQ(checkLineFrames(*shape), R"({"why":"not drawn"})");
 }
@@ -190,8 +193,9 @@ TEST_F(GlViewportTest, TheStrandsFollowTheMovingScalpOnTheGpu) {
         const std::vector<float> now = mayastandin::vertexBufferFloats(*strandsState().positions);
         double worst = 0.0;
         for (std::size_t i = 0; i < rest.size(); i += 3) {
-            worst = std::max({worst, std::fabs(double(now[i]) - rest[i]), std::fabs(double(now[i + 1]) - rest[i + 1] - dy),
-                              std::fabs(double(now[i + 2]) - rest[i + 2])});
+            worst =
+                std::max({worst, std::fabs(double(now[i]) - rest[i]), std::fabs(double(now[i + 1]) - rest[i + 1] - dy),
+                          std::fabs(double(now[i + 2]) - rest[i + 2])});
         }
         return worst;
     };
@@ -210,8 +214,9 @@ TEST_F(GlViewportTest, TheStrandsFollowTheMovingScalpOnTheGpu) {
     override_->setFollowState(broken);
     override_->followItemsOnGpu(container);
     EXPECT_TRUE(override_->followOnCpu());
-    EXPECT_EQ(warnings().back(), "Quorvane: the strands following the scalp are carried on the CPU (the strands at "
-                                 "rest and the scalps do not match)");
+    EXPECT_EQ(warnings().back(),
+              "Quorvane: the strands following the scalp are carried on the CPU (the strands at "
+              "rest and the scalps do not match)");
 }
 
 TEST(FollowOnGpu, OnlyForLitOrRibbonStrandsOfTheFirstColourModeWithoutStrokesCardsOrVanes) {

@@ -41,7 +41,8 @@ void releaseDrawnBuffers(ItemState& state) {
 }  // namespace
 
 std::shared_ptr<GpuRibbonStreams> ribbonStreamsOf(const ItemState& state) {
-    return std::const_pointer_cast<GpuRibbonStreams>(std::static_pointer_cast<const GpuRibbonStreams>(state.ribbonStreams));
+    return std::const_pointer_cast<GpuRibbonStreams>(
+        std::static_pointer_cast<const GpuRibbonStreams>(state.ribbonStreams));
 }
 
 std::array<gpu::NativeBuffer, 9> GroomSubSceneOverride::ribbonHandles(const ItemState& state) const {
@@ -49,7 +50,8 @@ std::array<gpu::NativeBuffer, 9> GroomSubSceneOverride::ribbonHandles(const Item
     const auto streams = ribbonStreamsOf(state);
     gpu::LineFrames* engine = lineFrames_ ? lineFrames_->held() : nullptr;
     if (!streams || !engine || streams->isOpenGL != (engine->backend() == 1)) return handles;
-    for (std::size_t k = 0; k < 9; ++k) handles[k] = streams->isOpenGL ? gpu::glName(streams->names[k]) : streams->buffers[k];
+    for (std::size_t k = 0; k < 9; ++k)
+        handles[k] = streams->isOpenGL ? gpu::glName(streams->names[k]) : streams->buffers[k];
     return handles;
 }
 
@@ -109,7 +111,8 @@ bool GroomSubSceneOverride::buildRibbonsOnGpu(ItemState& state, const DisplayGeo
             result.megabytes += double(n) * 12.0 / 1e6;
         }
         result.partMs[0] = clock.lap();
-        result.megabytes += double(frames->setLayout(strands.offsets().data(), strands.strandCount(), lines->ids_key)) / 1e6;
+        result.megabytes +=
+            double(frames->setLayout(strands.offsets().data(), strands.strandCount(), lines->ids_key)) / 1e6;
         result.partMs[1] = clock.lap();
         if (followState_) {
             double moved = 0.0;

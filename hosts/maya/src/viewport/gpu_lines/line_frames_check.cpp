@@ -70,7 +70,8 @@ double facingGap(const std::vector<uint32_t>& words, const StrandSet& shown, con
             const Vec3f lo(a[0], a[1], a[2]), hi(a[3], a[4], a[5]);
             const Vec3f eye(camera.eye[0], camera.eye[1], camera.eye[2]);
             const float d = camera.orthographic ? 1.0f : (eye - p).length();
-            const float w = facingHalfWidth(widths ? shown.widths()[first + j] : 0.01f, widthScale, camera.pixelSize, d);
+            const float w =
+                facingHalfWidth(widths ? shown.widths()[first + j] : 0.01f, widthScale, camera.pixelSize, d);
             const double centre = double(((lo + hi) * 0.5f - p).length());
             const double half = std::fabs(double((hi - lo).length()) / 2.0 - double(w));
             const double gap = std::max(centre, half);
@@ -87,7 +88,8 @@ Json ribbonCheck(gpu::LineFrames& engine, const GroomSubSceneOverride& o, const 
     GroomShape& shape = *o.groomShape();
     const std::shared_ptr<const StrandSet> shown = shape.shownStrands();
     const uint64_t count = static_cast<const GpuRibbonStreams*>(ribbons.ribbonStreams.get())->count;
-    if (!shown || shown->pointCount() != count) return Json{{"why", "the ribbons drawn are not the evaluated strands'"}};
+    if (!shown || shown->pointCount() != count)
+        return Json{{"why", "the ribbons drawn are not the evaluated strands'"}};
     const bool lit = ribbons.framesFromLines;
     const std::size_t m = count;
     const auto colors = strandColorsOf(shown, std::vector<Vec3f>(shown->strandCount(), Vec3f(1, 1, 1)), true);
