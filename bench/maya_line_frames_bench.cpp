@@ -6,6 +6,7 @@
 // Each device run ends with glFinish, so the time is the kernels' own.
 
 #include "bench_memcpy.h"
+#include "line_frames_strands.h"
 
 #include "line_frames/density_reference.h"
 #include "line_frames/gl_line_frames.h"
@@ -37,22 +38,7 @@ T proc(const char* name) {
     return reinterpret_cast<T>(gl::procAddress(name));
 }
 
-std::shared_ptr<const StrandSet> strands() {
-    static const std::shared_ptr<const StrandSet> set = [] {
-        auto s = std::make_shared<StrandSet>();
-        s->reserve(kStrands, kAll);
-        std::vector<Vec3f> line(kPoints);
-        std::vector<float> widths(kPoints, 0.01f);
-        for (std::size_t i = 0; i < kStrands; ++i) {
-            const float x = float(i % 316) * 0.064f, z = float(i / 316) * 0.064f;
-            for (std::size_t j = 0; j < kPoints; ++j)
-                line[j] = Vec3f(x + 0.01f * float(j), 0.1f * float(j), z + 0.002f * float(j * (i % 5)));
-            s->addStrand(i * 2654435761u, line, widths, StrandRoot());
-        }
-        return std::shared_ptr<const StrandSet>(s);
-    }();
-    return set;
-}
+std::shared_ptr<const StrandSet> strands() { return bench::lineFramesStrands(); }
 
 // The context, the line frames and the strands' buffers, made once.
 struct Device {

@@ -5,6 +5,8 @@
 // density grid's update of the patch groom against the bare splat of the
 // same points with the same grid. Every device run ends with glFinish.
 
+#include "line_frames_strands.h"
+
 #include "gpu_line_write.h"
 #include "gpu_streams.h"
 #include "groom_subscene_override.h"
@@ -61,22 +63,7 @@ std::string fixture(const std::string& name) {
     return text.str();
 }
 
-std::shared_ptr<const StrandSet> strands() {
-    static const std::shared_ptr<const StrandSet> set = [] {
-        auto s = std::make_shared<StrandSet>();
-        s->reserve(kStrands, kAll);
-        std::vector<Vec3f> line(kPoints);
-        std::vector<float> widths(kPoints, 0.01f);
-        for (std::size_t i = 0; i < kStrands; ++i) {
-            const float x = float(i % 316) * 0.064f, z = float(i / 316) * 0.064f;
-            for (std::size_t j = 0; j < kPoints; ++j)
-                line[j] = Vec3f(x + 0.01f * float(j), 0.1f * float(j), z + 0.002f * float(j * (i % 5)));
-            s->addStrand(i * 2654435761u, line, widths, StrandRoot());
-        }
-        return std::shared_ptr<const StrandSet>(s);
-    }();
-    return set;
-}
+std::shared_ptr<const StrandSet> strands() { return bench::lineFramesStrands(); }
 
 // The context, the stand-in on it and an override of an empty groom.
 struct Device {
@@ -199,8 +186,8 @@ void BM_GpuLitRibbons(benchmark::State& state) {
         frames->writeBuffer(name(0), points.data(), 0, points.size() * 4);
         frames->writeBuffer(name(1), pairs.data(), 0, pairs.size() * 4);
         frames->ribbonIndices(name(7), name(5), name(1));
-        frames->computeRibbons(name(0), name(1), 1.0f, true, gpu::RibbonStreams{name(2), name(3), name(4), nullptr},
-                               l3, nullptr);
+        frames->computeRibbons(name(0), name(1), 1.0f, true, gpu::RibbonStreams{name(2), name(3), name(4), nullptr}, l3,
+                               nullptr);
         d.finish();
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kRibbonBytes));

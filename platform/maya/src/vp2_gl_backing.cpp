@@ -52,10 +52,14 @@ struct VolumeFormat {
 
 VolumeFormat volumeFormat(MHWRender::MRasterFormat format) {
     switch (format) {
-        case MHWRender::kR32_FLOAT: return {0x822E, 0x1903, kFloat, 1, 4};                 // R32F, RED
-        case MHWRender::kR32G32_FLOAT: return {0x8230, 0x8227, kFloat, 2, 4};              // RG32F, RG
-        case MHWRender::kR32G32B32A32_FLOAT: return {0x8814, 0x1908, kFloat, 4, 4};        // RGBA32F, RGBA
-        case MHWRender::kR8G8B8A8_UNORM: return {0x8058, 0x1908, kUnsignedByte, 4, 1};     // RGBA8, RGBA
+        case MHWRender::kR32_FLOAT:
+            return {0x822E, 0x1903, kFloat, 1, 4};  // R32F, RED
+        case MHWRender::kR32G32_FLOAT:
+            return {0x8230, 0x8227, kFloat, 2, 4};  // RG32F, RG
+        case MHWRender::kR32G32B32A32_FLOAT:
+            return {0x8814, 0x1908, kFloat, 4, 4};  // RGBA32F, RGBA
+        case MHWRender::kR8G8B8A8_UNORM:
+            return {0x8058, 0x1908, kUnsignedByte, 4, 1};  // RGBA8, RGBA
     }
     return {};
 }
@@ -66,18 +70,14 @@ bool backWithGl(GlProcLookup lookup) {
     backing().reset();
     if (!lookup) return true;
     auto gl = std::make_unique<GlBacking>();
-    const bool all = resolve(lookup, "glGenBuffers", gl->genBuffers) &&
-                     resolve(lookup, "glDeleteBuffers", gl->deleteBuffers) &&
-                     resolve(lookup, "glBindBuffer", gl->bindBuffer) &&
-                     resolve(lookup, "glBufferData", gl->bufferData) &&
-                     resolve(lookup, "glBufferSubData", gl->bufferSubData) &&
-                     resolve(lookup, "glGetBufferSubData", gl->getBufferSubData) &&
-                     resolve(lookup, "glGetIntegerv", gl->getIntegerv) &&
-                     resolve(lookup, "glGenTextures", gl->genTextures) &&
-                     resolve(lookup, "glDeleteTextures", gl->deleteTextures) &&
-                     resolve(lookup, "glBindTexture", gl->bindTexture) &&
-                     resolve(lookup, "glTexImage3D", gl->texImage3D) &&
-                     resolve(lookup, "glGetTexImage", gl->getTexImage);
+    const bool all =
+        resolve(lookup, "glGenBuffers", gl->genBuffers) && resolve(lookup, "glDeleteBuffers", gl->deleteBuffers) &&
+        resolve(lookup, "glBindBuffer", gl->bindBuffer) && resolve(lookup, "glBufferData", gl->bufferData) &&
+        resolve(lookup, "glBufferSubData", gl->bufferSubData) &&
+        resolve(lookup, "glGetBufferSubData", gl->getBufferSubData) &&
+        resolve(lookup, "glGetIntegerv", gl->getIntegerv) && resolve(lookup, "glGenTextures", gl->genTextures) &&
+        resolve(lookup, "glDeleteTextures", gl->deleteTextures) && resolve(lookup, "glBindTexture", gl->bindTexture) &&
+        resolve(lookup, "glTexImage3D", gl->texImage3D) && resolve(lookup, "glGetTexImage", gl->getTexImage);
     if (all) backing() = std::move(gl);
     return all;
 }
@@ -135,7 +135,8 @@ void glDeleteVolume(unsigned name) {
 
 std::vector<float> vertexBufferFloats(const MHWRender::MVertexBuffer& buffer) {
     if (buffer.standinGlName() == 0 || !backing()) return buffer.standinFloats();
-    std::vector<float> out(std::size_t(buffer.vertexCount()) * std::size_t(std::max(buffer.descriptor().dimension(), 0)));
+    std::vector<float> out(std::size_t(buffer.vertexCount()) *
+                           std::size_t(std::max(buffer.descriptor().dimension(), 0)));
     if (!out.empty()) glReadBuffer(buffer.standinGlName(), 0, out.data(), out.size() * sizeof(float));
     return out;
 }

@@ -178,6 +178,7 @@ bool GroomSubSceneOverride::requiresUpdate(const MHWRender::MSubSceneContainer&,
             const double pull = overlayPull_ < 0.001f ? 0.001 : double(overlayPull_);
             if (std::sqrt(dx * dx + dy * dy + dz * dz) > 1e-4 * pull) return true;
         }
+        if (gpuRibbons_ && ribbonsMoved(frameContext)) return true;
         if (lodViewChanged(frameContext)) return true;
         if (cardWiresShown_) {
             const auto color = shapeWireframeColor();
@@ -313,16 +314,18 @@ void GroomSubSceneOverride::updateGuarded(MHWRender::MSubSceneContainer& contain
         if (sceneTime_ != 0.0) onTimeChanged(container);
         sceneTime_ = now;
     }
-    // 7. Width coverage; 8. GPU ribbons need the line-frames engine, absent here.
+    // 7. Width coverage; 8. GPU ribbons with the line-frames engine, facing the camera.
     const bool coverage = readBoolPlug(GroomShape::displayWidthCoverage);
     if (coverage != widthCoverage_) {
         widthCoverage_ = coverage;
         displayBuilder_.invalidate(0);
     }
-    if (gpuRibbons_) {
-        gpuRibbons_ = false;
+    const bool gpuRibbons = readBoolPlug(GroomShape::displayRibbons) && lineFrames_->frames() != nullptr;
+    if (gpuRibbons != gpuRibbons_) {
+        gpuRibbons_ = gpuRibbons;
         displayBuilder_.invalidate(0);
     }
+    if (gpuRibbons_) captureRibbonCamera(frameContext);
     // 9. Hair shading, and the lights linked away from the groom.
     updateHairShading();
     // 10. Material: the assigned shader's colour, or the groom's own.
@@ -389,6 +392,7 @@ void GroomSubSceneOverride::updateGuarded(MHWRender::MSubSceneContainer& contain
         viewportCounters().clumpCenterDots = centres;
     }
     publishItems(container, displayBuilder_);
+    if (followState_ && !followOnCpu_) followItemsOnGpu(container);
     stats.uploadMs = msSince(stage);
     // 20-21. Card textures, and overlays pulled to this camera.
     stage = Clock::now();
@@ -404,8 +408,9 @@ void GroomSubSceneOverride::updateGuarded(MHWRender::MSubSceneContainer& contain
     stage = Clock::now();
     updateHairGrid(frameContext);
     stats.gridMs = msSince(stage);
+    // 25-26. GPU ribbons face this camera; the level of detail for this view.
+    if (gpuRibbons_) refaceRibbons();
     stats.facing = gpuRibbons_;
-    // 25-26. No GPU ribbons to face here; the level of detail for this view.
     stage = Clock::now();
     updateLodItems(container, frameContext);
     stats.lodMs = msSince(stage);

@@ -48,6 +48,7 @@ class LineFramesHolder;
 class GpuShapePreview;
 struct FollowState;
 struct GpuLineWrite;
+struct RibbonCamera;
 
 class GroomSubSceneOverride : public MHWRender::MPxSubSceneOverride {
 public:
@@ -150,9 +151,31 @@ public:
     bool writeLitLinesOnGpu(const std::string& name, ItemState& state, const DisplayGeometry& geometry, int32_t kind,
                             ItemStats& stats);
     bool rebindStrands(MHWRender::MRenderItem& item, ItemState& state, const float* color, float lineWidth);
+    // Ribbons on the GPU (gpu_ribbons.cpp): the nine device handles of the
+    // item's ribbon streams (all null without them), the build, the ribbon
+    // kernels, and the release of the streams.
+    std::array<gpu::NativeBuffer, 9> ribbonHandles(const ItemState& state) const;
+    bool buildRibbonsOnGpu(ItemState& state, const DisplayGeometry& geometry, MHWRender::MVertexBufferArray& buffers,
+                           GpuLineWrite& result);
+    void faceRibbons(gpu::LineFrames& frames, ItemState& state, gpu::NativeBuffer linePositions,
+                     gpu::NativeBuffer lineUvs);
+    void dropGpuRibbons(ItemState& state);
+    void removeThinRibbons(MHWRender::MSubSceneContainer& container);
+    // Facing (ribbon_facing.cpp): the camera of this update, the kernels run
+    // again when the view moved, and the thin companion item.
+    void captureRibbonCamera(const MHWRender::MFrameContext& frameContext);
+    gpu::RibbonView ribbonView() const;
+    void refaceRibbons();
+    bool ribbonsMoved(const MHWRender::MFrameContext& frameContext) const;
+    void updateThinRibbons(MHWRender::MSubSceneContainer& container, ItemState& ribbons,
+                           MHWRender::MRenderItem& ribbonsItem, const float* color, float lineWidth);
+    bool gpuRibbons() const { return gpuRibbons_; }
+    const std::shared_ptr<const RibbonCamera>& ribbonCamera() const { return ribbonCamera_; }
     void followOnGpu(gpu::LineFrames& frames, ItemState& state, gpu::NativeBuffer target, uint64_t restVersion,
                      double& megabytes);
     void setFollowState(std::shared_ptr<const FollowState> state) { followState_ = std::move(state); }
+    // Carries the strands and ribbons items onto the current scalp.
+    void followItemsOnGpu(MHWRender::MSubSceneContainer& container);
     bool followOnCpu() const { return followOnCpu_; }
     void updateHairGrid(const MHWRender::MFrameContext& frameContext);
     const std::shared_ptr<HairGroomState>& hairGroomState() const { return hairGroom_; }
@@ -207,6 +230,8 @@ private:
     int64_t gridSkips_ = 0;
     bool gridDeferred_ = false;
     uint64_t gridCheckedVolume_ = 0;
+    std::shared_ptr<const RibbonCamera> ribbonCamera_;
+    MMatrix facedViewProjection_;
 
     void unwatchMaterial();
     // Life cycle and change keys (groom_subscene_override.cpp).
@@ -304,6 +329,11 @@ private:
     uint64_t guideTubesKey_ = ~0ull;
     std::vector<Vec3f> guideTubeLines_, selectedGuideTubeLines_;
 };
+
+// Whether the GPU may carry the strands onto the scalp: not while a stroke
+// is live, cards show, the strands draw in a colour mode, or neither ribbons
+// nor lighting shows; never for feather vanes.
+bool canFollowOnGpu(const DisplaySettings& settings, const StrandSet* rest, bool strokeLive);
 
 // Every override drawing a shape, for the stages that reach all of them.
 std::multimap<GroomShape*, GroomSubSceneOverride*>& overrideRegistry();

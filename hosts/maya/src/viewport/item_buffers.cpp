@@ -3,6 +3,7 @@
 
 #include "buffer_upload.h"
 #include "card_shader_textures.h"
+#include "gpu_line_write.h"
 #include "groom_subscene_override.h"
 #include "item_catalogue.h"
 
@@ -58,6 +59,7 @@ int32_t GroomSubSceneOverride::chooseKind(const DisplayGeometry& g, float lineWi
 
 void GroomSubSceneOverride::emptyItem(MHWRender::MSubSceneContainer& container, const MString& name,
                                       ItemState& state) {
+    if (name == kRibbonsItem) removeThinRibbons(container);  // it draws from the ribbons' buffers
     if (container.find(name)) container.remove(name);
     state.release();
     overlayGeometry_.erase(name.asChar());
@@ -96,7 +98,7 @@ void GroomSubSceneOverride::updateItem(MHWRender::MSubSceneContainer& container,
     }
     if (!item) {
         item = MHWRender::MRenderItem::Create(name, MHWRender::MRenderItem::MaterialSceneItem,
-                                              g.triangles ? MGeometry::kTriangles : MGeometry::kLines);
+                                              g.triangles || g.line_ribbons ? MGeometry::kTriangles : MGeometry::kLines);
         item->setDrawMode(MGeometry::kAll);
         item->depthPriority(depthPriority);
         item->setShader(state.shader);
@@ -106,6 +108,33 @@ void GroomSubSceneOverride::updateItem(MHWRender::MSubSceneContainer& container,
     if (kind == 8) setTextureShaderMap(state.shader, texture);
     setItemShaderParameters(*item, state, color, lineWidth);
     ItemStats& stats = currentViewportStats().items[key];
+
+    // Ribbons of strand lines: built by the GPU, else expanded here.
+    if (g.line_ribbons && g.lines) {
+        MHWRender::MVertexBufferArray ribbons;
+        GpuLineWrite write;
+        if (buildRibbonsOnGpu(state, g, ribbons, write)) {
+            stats.gpuFrames = true;
+            stats.gpuParts = write.partMs;
+            stats.gpuMB += write.megabytes;
+            stats.megabytes += write.megabytes;
+            bindItem(*item, state, ribbons, stats);
+            if (state.thinRibbons) {
+                updateThinRibbons(container, state, *item, color, lineWidth);
+            } else {
+                removeThinRibbons(container);
+            }
+            return;
+        }
+        removeThinRibbons(container);
+        dropGpuRibbons(state);
+        if (followState_) followOnCpu_ = true;
+        auto expanded = std::make_shared<DisplayGeometry>(expandStrandRibbons(*g.lines, g.ribbon_width_scale));
+        expanded->triangles = true;
+        updateItem(container, name, color, depthPriority, expanded, lineWidth, texture);
+        return;
+    }
+    if (state.ribbonStreams) dropGpuRibbons(state);
 
     try {
         const uint64_t vertices = g.vertexCount();
@@ -289,6 +318,7 @@ void GroomSubSceneOverride::restyleItem(MHWRender::MSubSceneContainer& container
 }
 
 void GroomSubSceneOverride::hideItem(MHWRender::MSubSceneContainer& container, const MString& name) {
+    if (name == kRibbonsItem) removeThinRibbons(container);
     if (MHWRender::MRenderItem* item = container.find(name)) item->enable(false);
     if (auto it = itemStates_.find(name.asChar()); it != itemStates_.end()) it->second.enabled = false;
 }

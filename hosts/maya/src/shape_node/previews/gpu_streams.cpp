@@ -24,10 +24,9 @@ struct StreamShape {
 };
 
 constexpr StreamShape kRibbonStreams[9] = {
-    {MGeometry::kPosition, 3, 1, 12}, {MGeometry::kTexture, 2, 1, 8},  {MGeometry::kPosition, 3, 2, 24},
-    {MGeometry::kNormal, 3, 2, 24},   {MGeometry::kTangent, 3, 2, 24}, {MGeometry::kTexture, 2, 2, 16},
-    {MGeometry::kColor, 4, 2, 32},    {MGeometry::kInvalidSemantic, 6, 0, 24},
-    {MGeometry::kInvalidSemantic, 2, 0, 8}};
+    {MGeometry::kPosition, 3, 1, 12}, {MGeometry::kTexture, 2, 1, 8},          {MGeometry::kPosition, 3, 2, 24},
+    {MGeometry::kNormal, 3, 2, 24},   {MGeometry::kTangent, 3, 2, 24},         {MGeometry::kTexture, 2, 2, 16},
+    {MGeometry::kColor, 4, 2, 32},    {MGeometry::kInvalidSemantic, 6, 0, 24}, {MGeometry::kInvalidSemantic, 2, 0, 8}};
 
 #if QUORVANE_MAYA_GL
 constexpr unsigned kCopyWriteBuffer = 0x8F37;
@@ -66,10 +65,14 @@ void wrapVertexStream(std::unique_ptr<MHWRender::MVertexBuffer>& slot, const Str
 bool ribbonStreamPresent(int index, bool lit, bool colors, bool uvs) {
     switch (index) {
         case 3:
-        case 4: return lit;
-        case 5: return uvs;
-        case 6: return colors;
-        default: return index >= 0 && index < 9;
+        case 4:
+            return lit;
+        case 5:
+            return uvs;
+        case 6:
+            return colors;
+        default:
+            return index >= 0 && index < 9;
     }
 }
 
@@ -88,9 +91,9 @@ GpuRibbonStreams::~GpuRibbonStreams() {
 #endif
 }
 
-std::shared_ptr<GpuLineStreams> makeLineStreams(LineFramesHolder& holder, uint32_t count,
-                                                std::shared_ptr<GpuLineStreams> previous,
-                                                const std::array<std::unique_ptr<MHWRender::MVertexBuffer>*, 4>& slots) {
+std::shared_ptr<GpuLineStreams> makeLineStreams(
+    LineFramesHolder& holder, uint32_t count, std::shared_ptr<GpuLineStreams> previous,
+    const std::array<std::unique_ptr<MHWRender::MVertexBuffer>*, 4>& slots) {
     gpu::LineFrames* frames = holder.frames();
     if (!frames || frames->backend() != 0 || !frames->nativeHandle()) {
         throw std::runtime_error("GPU frames: no DirectX 11 device");
@@ -120,9 +123,8 @@ std::shared_ptr<GpuRibbonStreams> makeRibbonStreams(
 #endif
     uvs = uvs || lit;
     std::shared_ptr<GpuRibbonStreams> streams = std::move(previous);
-    const bool reuse = streams && streams->isOpenGL == isOpenGL && streams->device == device &&
-                       streams->lit == lit && streams->colors == colors && streams->uvs == uvs &&
-                       streamsFit(streams->capacity, count);
+    const bool reuse = streams && streams->isOpenGL == isOpenGL && streams->device == device && streams->lit == lit &&
+                       streams->colors == colors && streams->uvs == uvs && streamsFit(streams->capacity, count);
     if (!reuse) {
         streams = std::make_shared<GpuRibbonStreams>();
         streams->capacity = streamCapacity(count);

@@ -141,6 +141,13 @@ TEST_F(HolderTest, RibbonPayloadsAreReusedWhileTheyFitAndTheFlagsHold) {
     EXPECT_TRUE(lit->uvs);
     for (int k : {3, 4, 5}) EXPECT_NE(r.vertex[size_t(k)], nullptr) << k;
 
+    auto recoloured = makeRibbonStreams(holder, 1126, true, false, false, lit, r.slots(), &r.triangles, &r.lines);
+    EXPECT_NE(recoloured, lit);
+    EXPECT_EQ(r.vertex[6], nullptr);
+    auto faced = makeRibbonStreams(holder, 1126, false, false, true, nullptr, r.slots(), &r.triangles, &r.lines);
+    auto unfaced = makeRibbonStreams(holder, 1126, false, false, false, faced, r.slots(), &r.triangles, &r.lines);
+    EXPECT_NE(unfaced, faced);  // unlit ribbons change their payload with the facing
+
     auto empty = makeRibbonStreams(holder, 0, false, false, false, nullptr, r.slots(), &r.triangles, &r.lines);
     EXPECT_EQ(empty->capacity, 0u);
 

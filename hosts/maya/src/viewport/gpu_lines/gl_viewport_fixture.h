@@ -17,7 +17,8 @@ class GlViewportTest : public ViewportTest {
 protected:
     void SetUp() override {
         ViewportTest::SetUp();
-        if (!gl::test::sharedContext().valid()) GTEST_SKIP() << "no OpenGL context: " << gl::test::sharedContext().why();
+        if (!gl::test::sharedContext().valid())
+            GTEST_SKIP() << "no OpenGL context: " << gl::test::sharedContext().why();
         ASSERT_TRUE(gl::test::sharedContext().makeCurrent());
         ASSERT_TRUE(mayastandin::backWithGl(&lookup));
         resetShadingStatesForTests();

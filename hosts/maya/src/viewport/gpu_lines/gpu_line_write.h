@@ -43,6 +43,9 @@ struct FollowState {
 uint32_t glNameOfBuffer(const MHWRender::MVertexBuffer* buffer);
 uint32_t glNameOfIndices(const MHWRender::MIndexBuffer* buffer);
 
+// Throws "more ribbon vertices than 32-bit indices hold" past 536,870,911 points.
+void ribbonsTooLarge(uint64_t points);
+
 // The lines' uv key: their version mixed with their uv word, lowest bit set.
 uint64_t linesUvDigest(const StrandLines* lines);
 

@@ -53,8 +53,8 @@ void acquireAndCommit(MVertexBuffer& buffer, uint64_t n, const char* stream) {
 }  // namespace
 
 bool GroomSubSceneOverride::writeLinesOnGpu(const std::string& name, ItemState& state, const StrandLines& lines,
-                                            const std::vector<std::pair<uint32_t, uint32_t>>& ranges,
-                                            bool partialUvs, GpuLineWrite& result) {
+                                            const std::vector<std::pair<uint32_t, uint32_t>>& ranges, bool partialUvs,
+                                            GpuLineWrite& result) {
     (void)name;
     if (!lineFrames_ || !lines.lit || !lines.strands || lines.strands->pointCount() == 0) return false;
     gpu::LineFrames* frames = lineFrames_->frames();
@@ -84,7 +84,7 @@ bool GroomSubSceneOverride::writeLinesOnGpu(const std::string& name, ItemState& 
             if (partial) return false;
             if (!slot) {
                 const MHWRender::MVertexBufferDescriptor d("", streams[k].semantic, MGeometry::kFloat,
-                                                          streams[k].dimension);
+                                                           streams[k].dimension);
                 slot = std::make_unique<MVertexBuffer>(d);
             }
             if (k == 1 || k == 2 || (k == 0 && following)) acquireAndCommit(*slot, n, "frames");
@@ -113,8 +113,10 @@ bool GroomSubSceneOverride::writeLinesOnGpu(const std::string& name, ItemState& 
         const uint32_t positions = glNameOfBuffer(state.positions.get());
         const uint32_t normals = glNameOfBuffer(state.normals.get());
         const uint32_t tangents = glNameOfBuffer(state.tangents.get());
-        if (!positions || !normals || !tangents) throw std::runtime_error("the viewport's buffers have no OpenGL names");
-        result.megabytes += double(frames->setLayout(strands.offsets().data(), strands.strandCount(), lines.ids_key)) / 1e6;
+        if (!positions || !normals || !tangents)
+            throw std::runtime_error("the viewport's buffers have no OpenGL names");
+        result.megabytes +=
+            double(frames->setLayout(strands.offsets().data(), strands.strandCount(), lines.ids_key)) / 1e6;
         result.partMs[1] = clock.lap();
         if (following) {
             double moved = 0.0;
@@ -152,7 +154,8 @@ bool GroomSubSceneOverride::writeLinesOnGpu(const std::string& name, ItemState& 
                                    strands.widths().size() == n && uvName != 0;
                 if (onGpu) {
                     result.megabytes += double(frames->computeWidths(gpu::glName(uvName), strands.widths().data(),
-                                                                     strands.widths().size())) / 1e6;
+                                                                     strands.widths().size())) /
+                                        1e6;
                     state.uvDigest = key;
                 } else {
                     auto* out = static_cast<float*>(state.uvs->acquire(unsigned(n), true));

@@ -57,7 +57,10 @@ TEST_F(GlViewportTest, ACpuDrawnShapeAnswersTheReasonAndGpuFramesOnly) {
     update();
     setGpuFramesEnabled(true);
     const json check = json::parse(checkLineFrames(*shape));
-    EXPECT_EQ(check, json::parse(R"j({"overrides":1,"why":"off (QUORVANE_GPU_FRAMES=0, or quorvaneGpuPreview -frames off)","gpuFrames":false})j"));
+    EXPECT_EQ(
+        check,
+        json::parse(
+            R"j({"overrides":1,"why":"off (QUORVANE_GPU_FRAMES=0, or quorvaneGpuPreview -frames off)","gpuFrames":false})j"));
     override_.reset();
     EXPECT_EQ(checkLineFrames(*shape), R"({"why":"not drawn"})");
 }
@@ -148,6 +151,94 @@ TEST_F(GlViewportTest, ScalpsOfDifferentVertexCountsStopTheFollowAndTheCpuCarrie
     EXPECT_EQ(warnings(), std::vector<std::string>{"Quorvane: the lit strands' frames are written on the CPU (the "
                                                    "strands at rest and the scalps do not match)"});
     EXPECT_EQ(override_->lineFramesHolder().why(), "the strands at rest and the scalps do not match");
+}
+
+}  // namespace
+}  // namespace quorvane::maya::testing
+
+namespace quorvane::maya::testing {
+namespace {
+
+// The patch groom's strands at rest on its scalp, and the scalp moved by `dy`.
+std::shared_ptr<FollowState> patchFollow(GroomShape& shape, float dy, uint64_t scalpVersion) {
+    auto f = std::make_shared<FollowState>();
+    f->restStrands = shape.shownStrands();
+    const auto scalp = shape.frameScalp();
+    f->restRecords.resize(f->restStrands->strandCount());
+    f->recordsVersion = computeRootBindings(*f->restStrands, *scalp, f->restRecords.data()) | 1u;
+    f->linesVersion = 21;
+    f->restVersion = 23;
+    const auto floats = [](const std::vector<Vec3f>& v) {
+        return std::vector<float>(reinterpret_cast<const float*>(v.data()),
+                                  reinterpret_cast<const float*>(v.data()) + 3 * v.size());
+    };
+    f->restScalp = {floats(scalp->points), floats(scalp->pointNormals), 25};
+    std::vector<Vec3f> moved = scalp->points;
+    for (Vec3f& p : moved) p.y += dy;
+    f->currentScalp = {floats(moved), floats(scalp->pointNormals), scalpVersion};
+    return f;
+}
+
+TEST_F(GlViewportTest, TheStrandsFollowTheMovingScalpOnTheGpu) {
+    usePatchGroom();
+    update();  // the strands at rest
+    const std::vector<float> rest = mayastandin::vertexBufferFloats(*strandsState().positions);
+    override_->setFollowState(patchFollow(*shape, 1.0f, 40));
+    override_->invalidateStrandsForRedraw();
+    update();
+    ASSERT_FALSE(override_->followOnCpu()) << override_->lineFramesHolder().why();
+    EXPECT_EQ(strandsState().restVersion, 23u);
+    EXPECT_EQ(strandsState().scalpVersion, 41u);
+    const auto worstShift = [&](float dy) {
+        const std::vector<float> now = mayastandin::vertexBufferFloats(*strandsState().positions);
+        double worst = 0.0;
+        for (std::size_t i = 0; i < rest.size(); i += 3) {
+            worst =
+                std::max({worst, std::fabs(double(now[i]) - rest[i]), std::fabs(double(now[i + 1]) - rest[i + 1] - dy),
+                          std::fabs(double(now[i + 2]) - rest[i + 2])});
+        }
+        return worst;
+    };
+    EXPECT_LT(worstShift(1.0f), 1e-4);
+    // The scalp moves on: the follow pass carries the drawn item without a rebuild.
+    override_->setFollowState(patchFollow(*shape, 2.0f, 42));
+    override_->followItemsOnGpu(container);
+    EXPECT_EQ(strandsState().scalpVersion, 43u);
+    EXPECT_LT(worstShift(2.0f), 1e-4);
+    EXPECT_TRUE(currentViewportStats().items[kStrandsItem.asChar()].follow);
+
+    // A scalp that lost vertices stops the pass; the CPU carries them from now on.
+    auto broken = patchFollow(*shape, 3.0f, 44);
+    broken->currentScalp.positions.resize(broken->currentScalp.positions.size() - 3);
+    broken->currentScalp.normals.resize(broken->currentScalp.normals.size() - 3);
+    override_->setFollowState(broken);
+    override_->followItemsOnGpu(container);
+    EXPECT_TRUE(override_->followOnCpu());
+    EXPECT_EQ(warnings().back(),
+              "Quorvane: the strands following the scalp are carried on the CPU (the strands at "
+              "rest and the scalps do not match)");
+}
+
+TEST(FollowOnGpu, OnlyForLitOrRibbonStrandsOfTheFirstColourModeWithoutStrokesCardsOrVanes) {
+    DisplaySettings lit;
+    lit.lighting = true;
+    EXPECT_TRUE(canFollowOnGpu(lit, nullptr, false));
+    EXPECT_FALSE(canFollowOnGpu(lit, nullptr, true));
+    DisplaySettings cards = lit;
+    cards.cards_view = true;
+    EXPECT_FALSE(canFollowOnGpu(cards, nullptr, false));
+    DisplaySettings mode = lit;
+    mode.color_mode = 2;
+    EXPECT_FALSE(canFollowOnGpu(mode, nullptr, false));
+    DisplaySettings plain;
+    plain.lighting = false;
+    plain.ribbons = false;
+    EXPECT_FALSE(canFollowOnGpu(plain, nullptr, false));
+    plain.ribbons = true;
+    EXPECT_TRUE(canFollowOnGpu(plain, nullptr, false));
+    StrandSet vanes;
+    vanes.addPointChannel("vaneNormalX", 0.0f);
+    EXPECT_FALSE(canFollowOnGpu(lit, &vanes, false));
 }
 
 }  // namespace

@@ -57,14 +57,15 @@ std::array<uint32_t, 3> grownGridSize(bool hasTexture, const std::array<uint32_t
     }
     if (keep) return previous;
     std::array<uint32_t, 3> grown{};
-    for (int a = 0; a < 3; ++a) grown[size_t(a)] = std::min<uint32_t>(size[size_t(a)] + gridSlack(size[size_t(a)]), 256);
+    for (int a = 0; a < 3; ++a)
+        grown[size_t(a)] = std::min<uint32_t>(size[size_t(a)] + gridSlack(size[size_t(a)]), 256);
     return grown;
 }
 
 uint64_t hairGridKey(const HairGridShape& s, uint64_t item, float pieceWeight, uint64_t points,
                      uint64_t strandsVersion) {
-    uint64_t key = (uint64_t(s.size[1]) * 19349663ull) ^ (uint64_t(s.size[2]) * 83492791ull) ^
-                   (uint64_t(s.size[0]) * 73856093ull);
+    uint64_t key =
+        (uint64_t(s.size[1]) * 19349663ull) ^ (uint64_t(s.size[2]) * 83492791ull) ^ (uint64_t(s.size[0]) * 73856093ull);
     key = hashCombine(key, bitsOf(s.cell));
     key = hashCombine(key, bitsOf(s.origin[1] * 3.0f + s.origin[0] + s.origin[2] * 7.0f));
     key = hashCombine(key, item);

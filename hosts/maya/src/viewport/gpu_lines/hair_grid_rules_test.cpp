@@ -24,10 +24,10 @@ TEST(HairGridRules, TheCellFollowsSpacingExtentAndVolumeWithinItsBounds) {
         const char* rule;
     };
     const Case cases[] = {
-        {{1, 0.1, 0.1}, 0.0, "H/192"},   // a thin box: the longest extent over 192
-        {{1, 1, 1}, 0.0, "volume"},      // a cube: the cube root of the volume over 4,000,000
-        {{1, 1, 1}, 0.01, "3J"},         // three strand spacings
-        {{1, 1, 1}, 1.0, "H/16"},        // never above H / 16
+        {{1, 0.1, 0.1}, 0.0, "H/192"},  // a thin box: the longest extent over 192
+        {{1, 1, 1}, 0.0, "volume"},     // a cube: the cube root of the volume over 4,000,000
+        {{1, 1, 1}, 0.01, "3J"},        // three strand spacings
+        {{1, 1, 1}, 1.0, "H/16"},       // never above H / 16
     };
     for (const Case& c : cases) {
         double d2 = 0.0;
@@ -37,9 +37,10 @@ TEST(HairGridRules, TheCellFollowsSpacingExtentAndVolumeWithinItsBounds) {
         for (int a = 0; a < 3; ++a) padded[size_t(a)] = c.high[size_t(a)] + 2 * e;
         const double h = padded[0], volume = padded[0] * padded[1] * padded[2];
         const std::string rule = c.rule;
-        const double cell = rule == "H/192" ? h / 192 : rule == "volume" ? std::cbrt(volume / 4000000.0)
-                            : rule == "3J"  ? 3 * c.spacing
-                                            : h / 16;
+        const double cell = rule == "H/192"    ? h / 192
+                            : rule == "volume" ? std::cbrt(volume / 4000000.0)
+                            : rule == "3J"     ? 3 * c.spacing
+                                               : h / 16;
         const HairGridShape s = hairGridShape({0, 0, 0}, c.high, c.spacing);
         EXPECT_FLOAT_EQ(s.cell, float(cell)) << rule;
         for (int a = 0; a < 3; ++a) {
@@ -64,8 +65,8 @@ TEST(HairGridRules, TheCellFollowsSpacingExtentAndVolumeWithinItsBounds) {
 }
 
 TEST(HairGridRules, EveryNthRebuildFromTheEnvironment) {
-    const std::pair<const char*, int> cases[] = {{nullptr, 4}, {"0", 1}, {"1", 1}, {"-3", 1}, {"2", 2},
-                                                 {"5", 5},     {"x", 1}};
+    const std::pair<const char*, int> cases[] = {{nullptr, 4}, {"0", 1}, {"1", 1}, {"-3", 1},
+                                                 {"2", 2},     {"5", 5}, {"x", 1}};
     for (const auto& [value, every] : cases) EXPECT_EQ(hairGridEveryOf(value), every) << (value ? value : "unset");
 }
 

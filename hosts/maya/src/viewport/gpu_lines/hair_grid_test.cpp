@@ -118,3 +118,19 @@ TEST_F(HairGridTest, NoOverrideNoReport) {
 
 }  // namespace
 }  // namespace quorvane::maya::testing
+
+namespace quorvane::maya::testing {
+namespace {
+
+TEST_F(HairGridTest, GpuRibbonsSplatTheirLinePoints) {
+    usePatchGroom();
+    MPlug(node, GroomShape::displayRibbons).setBool(true);
+    update();
+    ASSERT_TRUE(override_->itemState(kRibbonsItem.asChar()).ribbonStreams);
+    const json grid = report();
+    EXPECT_EQ(grid["valid"], true) << grid.dump();
+    EXPECT_EQ(grid["splatted"], 75933);
+}
+
+}  // namespace
+}  // namespace quorvane::maya::testing

@@ -44,8 +44,8 @@ double meanSegment(const StrandSet& strands, double fallback) {
     return segments ? sum / double(segments) : fallback;
 }
 
-const MHWRender::MVertexBuffer* boundBuffer(
-    const std::vector<std::pair<std::string, MHWRender::MVertexBuffer*>>& list, MHWRender::MGeometry::Semantic s) {
+const MHWRender::MVertexBuffer* boundBuffer(const std::vector<std::pair<std::string, MHWRender::MVertexBuffer*>>& list,
+                                            MHWRender::MGeometry::Semantic s) {
     for (const auto& entry : list)
         if (entry.second && entry.second->descriptor().semantic() == s) return entry.second;
     return nullptr;
@@ -107,13 +107,13 @@ void GroomSubSceneOverride::updateHairGrid(const MHWRender::MFrameContext&) {
     const std::array<double, 3> high{box.max().x, box.max().y, box.max().z};
     const double density = std::clamp(double(shape_->frameDensity()), 0.001, 1.0);
     const auto scalp = shape_->frameScalp();
-    const double spacing = strandSpacing(scalp ? double(scalp->totalArea) : 0.0, double(strands->strandCount()),
-                                         density);
+    const double spacing =
+        strandSpacing(scalp ? double(scalp->totalArea) : 0.0, double(strands->strandCount()), density);
     HairGridShape shape = hairGridShape(low, high, spacing);
     const float pieceWeight =
         float(meanSegment(*strands, shape.cell) * 0.785398 / (double(shape.cell) * shape.cell * shape.cell) / density);
-    const uint64_t key = hairGridKey(shape, hashCombineString(0, sourceName), pieceWeight, source->pointCount,
-                                     shape_->strandsVersion());
+    const uint64_t key =
+        hairGridKey(shape, hashCombineString(0, sourceName), pieceWeight, source->pointCount, shape_->strandsVersion());
     const bool written = currentViewportStats().items.count(sourceName) != 0;
     const bool changing = written || followState_ != nullptr;
     if (changing) {
@@ -140,7 +140,9 @@ void GroomSubSceneOverride::updateHairGrid(const MHWRender::MFrameContext&) {
 
     gpu::NativeBuffer points = nullptr, uvs = nullptr;
     if (source->ribbonStreams) {
-        // Ribbons built on the GPU splat their line points (not built here).
+        const std::array<gpu::NativeBuffer, 9> h = ribbonHandles(*source);
+        points = h[0];
+        uvs = h[1];
     } else if (sourceName != kRibbonsItem.asChar()) {
         const auto& list = itemBuffers_[sourceName];
         const MHWRender::MVertexBuffer* p = boundBuffer(list, MHWRender::MGeometry::kPosition);

@@ -1,9 +1,11 @@
 #include "line_frames_check.h"
 
 #include "gpu_line_write.h"
+#include "gpu_streams.h"
 #include "groom_subscene_override.h"
 #include "item_catalogue.h"
 #include "line_frames_holder.h"
+#include "ribbon_camera.h"
 
 #include "groom_shape.h"
 
@@ -51,12 +53,76 @@ double largestGap(const std::vector<uint32_t>& words, const std::vector<float>& 
     return worst;
 }
 
+// Facing ribbons: each point's two vertices centred on it at the half width
+// it keeps at its distance from the camera.
+double facingGap(const std::vector<uint32_t>& words, const StrandSet& shown, const RibbonCamera& camera,
+                 float widthScale) {
+    std::vector<float> v(words.size());
+    std::memcpy(v.data(), words.data(), words.size() * sizeof(float));
+    const bool widths = shown.widths().size() == shown.pointCount();
+    double worst = 0.0;
+    for (std::size_t s = 0; s < shown.strandCount(); ++s) {
+        const std::size_t n = shown.strandPointCount(s), first = shown.strandBegin(s);
+        if (n < 2) continue;
+        for (std::size_t j = 0; j < n && 6 * (first + j) + 5 < v.size(); ++j) {
+            const Vec3f p = shown.strandPoints(s)[j];
+            const float* a = &v[6 * (first + j)];
+            const Vec3f lo(a[0], a[1], a[2]), hi(a[3], a[4], a[5]);
+            const Vec3f eye(camera.eye[0], camera.eye[1], camera.eye[2]);
+            const float d = camera.orthographic ? 1.0f : (eye - p).length();
+            const float w =
+                facingHalfWidth(widths ? shown.widths()[first + j] : 0.01f, widthScale, camera.pixelSize, d);
+            const double centre = double(((lo + hi) * 0.5f - p).length());
+            const double half = std::fabs(double((hi - lo).length()) / 2.0 - double(w));
+            const double gap = std::max(centre, half);
+            worst = std::isnan(gap) ? std::numeric_limits<double>::infinity() : std::max(worst, gap);
+        }
+    }
+    return worst;
+}
+
+// The GPU-built ribbons read back against the display builder's CPU
+// ribbons of the shown strands (white strand colours); they never face the
+// camera here.
+Json ribbonCheck(gpu::LineFrames& engine, const GroomSubSceneOverride& o, const ItemState& ribbons) {
+    GroomShape& shape = *o.groomShape();
+    const std::shared_ptr<const StrandSet> shown = shape.shownStrands();
+    const uint64_t count = static_cast<const GpuRibbonStreams*>(ribbons.ribbonStreams.get())->count;
+    if (!shown || shown->pointCount() != count)
+        return Json{{"why", "the ribbons drawn are not the evaluated strands'"}};
+    const bool lit = ribbons.framesFromLines;
+    const std::size_t m = count;
+    const auto colors = strandColorsOf(shown, std::vector<Vec3f>(shown->strandCount(), Vec3f(1, 1, 1)), true);
+    const auto lines = makeStrandLines(shown, shape.frameScalp(), lit, lit ? nullptr : colors);
+    const DisplayGeometry reference = expandStrandRibbons(*lines, ribbons.ribbonFactor);
+    const auto h = o.ribbonHandles(ribbons);
+    const auto floats = [](const DisplayBuffer<float>& b) { return std::vector<float>(b.begin(), b.end()); };
+    const RibbonCamera* camera = ribbons.thinRibbons ? o.ribbonCamera().get() : nullptr;
+    Json answer = Json::object();
+    try {
+        const std::vector<uint32_t> drawn = engine.readBuffer(h[2], 6 * m);
+        answer["positions"] = camera ? facingGap(drawn, *shown, *camera, ribbons.ribbonFactor)
+                                     : largestGap(drawn, floats(reference.positions));
+        if (lit) {
+            answer["normals"] = largestGap(engine.readBuffer(h[3], 6 * m), floats(reference.normals));
+            answer["tangents"] = largestGap(engine.readBuffer(h[4], 6 * m), floats(reference.tangents));
+        }
+    } catch (const std::exception& error) {
+        return Json{{"why", error.what()}};
+    }
+    answer["points"] = m;
+    answer["lit"] = lit;
+    answer["facing"] = camera != nullptr;
+    return answer;
+}
+
 Json ribbonsEntry(const std::vector<GroomSubSceneOverride*>& overrides, bool& found) {
     for (GroomSubSceneOverride* o : overrides) {
         const ItemState* ribbons = findItem(*o, kRibbonsItem);
         if (!ribbons || !ribbons->enabled) continue;
         found = true;
-        // GPU-built ribbons hold their line points; those built here never do.
+        gpu::LineFrames* engine = o->lineFramesHolder().held();
+        if (engine && ribbons->auxiliary0 && ribbons->ribbonStreams) return ribbonCheck(*engine, *o, *ribbons);
         const std::string reason = holderReason(*o);
         return Json{{"why", "built on the CPU (" + reason + ")"}};
     }
