@@ -158,6 +158,15 @@ void GroomSubSceneOverride::restoreItemBuffers(MHWRender::MSubSceneContainer& co
     }
 }
 
+bool GroomSubSceneOverride::itemRewritten(const std::string& name) {
+    if (name != gpuDrawnItem_) return true;
+    // The CPU's streams replaced the preview's: the next run writes again.
+    gpuLinesInItem_ = false;
+    previewRerun_ = true;
+    drawnBoundsValid_ = false;
+    return false;
+}
+
 void GroomSubSceneOverride::endPreviewDrawing() {
     if (!previewDrew_ || previewRunning()) return;
     // The preview wrote the item's own streams: the CPU draws them again.

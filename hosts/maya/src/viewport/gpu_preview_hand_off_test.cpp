@@ -7,6 +7,7 @@
 #include "gpu_look_preview.h"
 #include "gpu_preview_cmd.h"
 #include "line_frames_holder.h"
+#include "viewport_stats.h"
 
 #include <maya/MFnPlugin.h>
 
@@ -100,6 +101,18 @@ TEST_F(PreviewHandOff, AWidthDragIsDrawnInTheStrandsItemUntilItEnds) {
     }
     // The same generation draws nothing again.
     EXPECT_FALSE(requiresUpdate());
+    // Each update's statistics name the preview's run when it wrote.
+    const auto previewWrote = [] { return currentViewportStats().items.count("gpuPreview") == 1; };
+    update();
+    EXPECT_FALSE(previewWrote());
+    // A CPU rewrite of another item leaves the preview's lines; one of the
+    // strands item makes the preview write them again in the same update.
+    EXPECT_TRUE(override_->itemRewritten(kRibbonsItem.asChar()));
+    update();
+    EXPECT_FALSE(previewWrote());
+    EXPECT_FALSE(override_->itemRewritten(kStrandsItem.asChar()));
+    update();
+    EXPECT_TRUE(previewWrote());
 
     EXPECT_EQ(answer("quorvaneGpuPreview -endDrag groom1"), "");
     EXPECT_TRUE(shape->dragShown());

@@ -189,6 +189,9 @@ public:
     void drawPreviewLines(MHWRender::MSubSceneContainer& container, const std::shared_ptr<const StrandSet>& strands);
     void restoreItemBuffers(MHWRender::MSubSceneContainer& container, const std::string& name);
     bool previewRunning() const;
+    // Every CPU rewrite or removal of an item tells the preview hand-off;
+    // false when it was the item the preview draws in.
+    bool itemRewritten(const std::string& name);
     uint64_t previewEditRevision() const { return previewEditRevision_; }
     const std::string& gpuDrawnItem() const { return gpuDrawnItem_; }
 

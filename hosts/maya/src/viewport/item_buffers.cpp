@@ -61,6 +61,7 @@ void GroomSubSceneOverride::emptyItem(MHWRender::MSubSceneContainer& container, 
                                       ItemState& state) {
     if (name == kRibbonsItem) removeThinRibbons(container);  // it draws from the ribbons' buffers
     if (container.find(name)) container.remove(name);
+    itemRewritten(name.asChar());
     state.release();
     overlayGeometry_.erase(name.asChar());
     itemBuffers_.erase(name.asChar());
@@ -93,6 +94,7 @@ void GroomSubSceneOverride::updateItem(MHWRender::MSubSceneContainer& container,
     MHWRender::MRenderItem* item = container.find(name);
     if (!takeShader(state, kind, coverage, hairEffect, hasColors, thick, item)) {
         if (item) container.remove(name);
+        itemRewritten(key);
         state.release();
         return;
     }
@@ -271,6 +273,7 @@ void GroomSubSceneOverride::updateItem(MHWRender::MSubSceneContainer& container,
             state.uvs.reset();
         }
         bindItem(*item, state, buffers, stats);
+        itemRewritten(key);
     } catch (const OutOfVideoMemory&) {
         // A half-filled item would draw garbage: it goes until the next update.
         emptyItem(container, name, state);
@@ -348,6 +351,7 @@ void GroomSubSceneOverride::recolorStrands(MHWRender::MSubSceneContainer& contai
     MHWRender::MVertexBufferArray buffers;
     appendItemBuffers(buffers, state);
     setItemGeometry(*item, buffers, *state.indices, shape_->boundingBox());
+    itemRewritten(kStrandsColoredItem.asChar());
     setItemShaderParameters(*item, state, color, 1.0f);
 }
 

@@ -71,6 +71,7 @@ void GroomSubSceneOverride::removeLodImpostors(MHWRender::MSubSceneContainer& co
     auto it = itemStates_.find(name);
     if (it != itemStates_.end()) {
         if (container.find(kStrandsLodImpostorsItem)) container.remove(kStrandsLodImpostorsItem);
+        itemRewritten(name);
         itemBuffers_.erase(name);
         itemBindSerials_.erase(name);
         it->second.release();
@@ -142,11 +143,11 @@ ClumpLodSettings GroomSubSceneOverride::lodSettings(const ItemState& base) const
     if (readBoolPlug(GroomShape::displayCoverageDensity)) {
         if (const auto frame = shape_->currentFrame()) settings.density = frame->view.density;
     }
-    // No GPU scalp following or GPU look preview runs here yet, so nothing
-    // else draws these strands and impostors follow the option variable.
+    // Impostors stand still: none while the GPU moves the strands (the
+    // scalp follow or the look preview).
     bool exists = false;
     const int impostors = MGlobal::optionVarIntValue("quorvaneLodImpostors", &exists);
-    settings.impostors = !(exists && impostors == 0);
+    settings.impostors = !followState_ && !previewRunning() && !(exists && impostors == 0);
     settings.blend = ((base.kind == 2 || base.kind == 9) && !base.hairEffect) || !lod_.antiAliasing;
     return settings;
 }

@@ -2,6 +2,7 @@
 // viewports, Maya's tumble mode, the slot table and the switches that take
 // the level items away again.
 
+#include "gpu_line_write.h"
 #include "lod_test_support.h"
 
 #include <maya/MFnDependencyNode.h>
@@ -267,6 +268,18 @@ TEST_F(LodTest, ImpostorsFollowTheOptionVariable) {
     EXPECT_GT(lodItemCount(container), 0);
 
     MGlobal::removeOptionVar("quorvaneLodImpostors");
+    update();
+    EXPECT_NE(item(kStrandsLodImpostorsItem), nullptr);
+
+    // While the GPU carries the strands onto the scalp, impostors would stand
+    // still beside them.
+    override_->setFollowState(std::make_shared<const FollowState>());
+    cameraAt(frame, 21.0f);
+    update();
+    EXPECT_EQ(item(kStrandsLodImpostorsItem), nullptr);
+    EXPECT_GT(lodItemCount(container), 0);
+    override_->setFollowState(nullptr);
+    cameraAt(frame, 20.0f);
     update();
     EXPECT_NE(item(kStrandsLodImpostorsItem), nullptr);
 }
