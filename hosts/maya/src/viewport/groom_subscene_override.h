@@ -105,7 +105,7 @@ public:
     const std::vector<Vec3f>& selectedGuideTubeLines() const { return selectedGuideTubeLines_; }
     void setGuideDotsForTest(std::vector<Vec3f> dots, std::vector<Vec3f> colors, float size);
 
-    // The material watch (material_watch.cpp): a node-dirty callback on the
+    // The material watch (material/material_watch.cpp): a node-dirty callback on the
     // shading group and the shader marks the material changed and redraws.
     void watchMaterialNodes(const MObject& group, const MObject& shader);
     static void markMaterialChanged(MObject& node, void* clientData);
@@ -116,7 +116,7 @@ public:
     CardMapTextures& cardMaps() const { return cardMaps_; }
     ScalpMapTexture& scalpMapTexture() { return scalpMapTexture_; }
 
-    // The level of detail (lod_items.cpp, lod_view_key.cpp): the key of the
+    // The level of detail (lod/lod_items.cpp, lod/lod_view_key.cpp): the key of the
     // current draw over the views drawn lately, and the level items.
     LodViewKey viewLodKey(const MHWRender::MFrameContext& frameContext) const;
     void updateLodItems(MHWRender::MSubSceneContainer& container, const MHWRender::MFrameContext& frameContext);
@@ -184,7 +184,7 @@ public:
     const MObject& shapeNode() const { return shapeObject_; }
 
     // The GPU look preview of the shape and its hand-off into the strands
-    // items (gpu_preview_hand_off.cpp).
+    // items (preview_hand_off/gpu_preview_hand_off.cpp).
     GpuShapePreview* lookPreview() const { return lookPreview_.get(); }
     void drawPreviewLines(MHWRender::MSubSceneContainer& container, const std::shared_ptr<const StrandSet>& strands);
     void restoreItemBuffers(MHWRender::MSubSceneContainer& container, const std::string& name);
@@ -198,7 +198,7 @@ public:
 private:
     void updateItemTextures(DisplayInputs& inputs, DisplaySettings& settings);
     void bindCardItemTextures(MHWRender::MSubSceneContainer& container);
-    // Level of detail (lod_items.cpp, lod_view_key.cpp).
+    // Level of detail (lod/lod_items.cpp, lod/lod_view_key.cpp).
     bool lodActive() const;
     bool lodViewChanged(const MHWRender::MFrameContext& frameContext) const;
     const StrandLines* lodLinesOf(const std::string& name) const;

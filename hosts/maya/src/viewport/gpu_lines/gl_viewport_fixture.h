@@ -26,10 +26,13 @@ protected:
         mayastandin::setMayaFragment("mayaHairTubeShaderSurface", fixture("hair_tube_surface.xml"));
         mayastandin::setMayaFragment("mayaHairTubeShaderSpecular", fixture("hair_tube_specular.xml"));
     }
+    // The tests after it draw with no context current, as a machine without
+    // OpenGL would.
     void TearDown() override {
         ViewportTest::TearDown();
         resetShadingStatesForTests();
         mayastandin::backWithGl(nullptr);
+        gl::HeadlessGlContext::releaseCurrent();
     }
     static mayastandin::GlProc lookup(const char* name) { return gl::platformProcAddress(name); }
     ItemState& strandsState() { return override_->itemState(kStrandsItem.asChar()); }

@@ -29,11 +29,6 @@ protected:
         ASSERT_TRUE(fn.registerCommand(GpuPreviewCmd::commandName, GpuPreviewCmd::creator, GpuPreviewCmd::newSyntax));
         ASSERT_TRUE(waitForGpuKernels(true));
     }
-    // The next tests draw without a context, as a machine without OpenGL would.
-    void TearDown() override {
-        GlViewportTest::TearDown();
-        gl::HeadlessGlContext::releaseCurrent();
-    }
     static std::string answer(const std::string& command) {
         EXPECT_TRUE(mayastandin::runCommand(command)) << command;
         return mayastandin::lastResult();
