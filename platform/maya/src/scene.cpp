@@ -274,7 +274,8 @@ MStatus mouse(int which, short x, short y, int button, int modifiers) {
     const MHWRender::MFrameContext frame;
     const MStatus status = which == 0   ? context->doPress(event, draw, frame)
                            : which == 1 ? context->doDrag(event, draw, frame)
-                                        : context->doRelease(event, draw, frame);
+                           : which == 2 ? context->doRelease(event, draw, frame)
+                                        : context->doPtrMoved(event, draw, frame);
     context->drawFeedback(draw, frame);
     scene().lastDraw = draw.standinRecord;
     return status;
@@ -284,6 +285,7 @@ MStatus mouse(int which, short x, short y, int button, int modifiers) {
 MStatus press(short x, short y, int button, int modifiers) { return mouse(0, x, y, button, modifiers); }
 MStatus drag(short x, short y, int button, int modifiers) { return mouse(1, x, y, button, modifiers); }
 MStatus release(short x, short y, int button, int modifiers) { return mouse(2, x, y, button, modifiers); }
+MStatus hover(short x, short y, int modifiers) { return mouse(3, x, y, 0, modifiers); }
 const std::vector<std::string>& lastDrawing() { return scene().lastDraw; }
 
 void setView(const ViewSettings& view) {

@@ -112,6 +112,27 @@ TEST_F(Brush, LeavingTheShapeBrushSwitchesTheTubeDisplayOff) {
     EXPECT_FALSE(shape->guideTubesWanted());
 }
 
+// A hover draws the cursor and outlines the guides the brush would reach,
+// and changes nothing.
+TEST_F(Brush, AHoverOutlinesTheGuidesUnderTheBrushAndDrawsTheCursor) {
+    ASSERT_TRUE(mayastandin::setTool("brush1"));
+    const std::string before = guideData();
+    const auto outlines = [] {
+        const auto& drawing = mayastandin::lastDrawing();
+        return std::count_if(drawing.begin(), drawing.end(),
+                             [](const std::string& d) { return d.rfind("lineStrip", 0) == 0; });
+    };
+    const auto [x, y] = tipPixel(frameGuides()->guides[4]);
+    ASSERT_TRUE(mayastandin::hover(x, y));
+    EXPECT_GT(outlines(), 0) << ::testing::PrintToString(mayastandin::lastDrawing());
+    EXPECT_TRUE(drew("circle2d " + std::to_string(x) + "," + std::to_string(y) + ",0 60"));
+    ASSERT_TRUE(mayastandin::hover(5, 5));
+    EXPECT_EQ(outlines(), 0);
+    EXPECT_TRUE(drew("circle2d 5,5,0 60"));
+    EXPECT_EQ(mayastandin::undoDepth(), 0u);
+    EXPECT_EQ(guideData(), before);
+}
+
 TEST_F(Brush, ADragCombsTheGroomIntoOneUndoableStroke) {
     ASSERT_TRUE(mayastandin::setTool("brush1"));
     const std::string before = guideData();

@@ -133,6 +133,8 @@ MStatus setTool(const std::string& contextName);
 MStatus press(short x, short y, int button = 1 << 6, int modifiers = 0);
 MStatus drag(short x, short y, int button = 1 << 6, int modifiers = 0);
 MStatus release(short x, short y, int button = 1 << 6, int modifiers = 0);
+// The pointer moved with no button down (Maya's doPtrMoved).
+MStatus hover(short x, short y, int modifiers = 0);
 const std::vector<std::string>& lastDrawing();
 
 // The active view and the renderer.
