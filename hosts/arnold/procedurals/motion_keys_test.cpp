@@ -1,6 +1,7 @@
 // Motion keys of grooms that move: a Wind node before the output, and a Cull
 // whose share of kept strands drops after the first key.
 
+#include "graph_chain_test_support.h"
 #include "procedural_test_support.h"
 
 #include <quorvane/alembic_curves.h>
@@ -25,18 +26,7 @@ std::string patchVariant(const std::string& file, const std::vector<nlohmann::js
                          const nlohmann::json& prototypes = nullptr) {
     std::ifstream in(std::string(QUORVANE_EXAMPLES_DIR) + "/patch/patch.groom");
     nlohmann::json groom = nlohmann::json::parse(in);
-    nlohmann::json& graph = groom["graph"];
-    std::string last = "width";
-    for (nlohmann::json node : chain) {
-        const std::string name = node["name"];
-        const std::string input = node.value("input", "strands");
-        node.erase("input");
-        for (nlohmann::json& c : graph["connections"])
-            if (c["from"] == last) c["from"] = name;
-        graph["connections"].push_back({{"from", last}, {"input", input}, {"to", name}});
-        graph["nodes"].push_back(node);
-        last = name;
-    }
+    groom["graph"] = quorvane::testing::graphThrough(groom["graph"], chain);
     if (!prototypes.is_null()) groom["prototypes"] = prototypes;
     const std::string path = std::string(QUORVANE_TEST_OUTPUT_DIR) + "/" + file;
     std::ofstream(path) << groom.dump();

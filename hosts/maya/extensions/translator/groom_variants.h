@@ -3,6 +3,7 @@
 // The example groom on a shape with extra nodes in its graph, rendered the
 // curves way, and the Arnold arrays of a translator's nodes as bytes.
 
+#include "graph_chain_test_support.h"
 #include "node_scene.h"
 #include "scene_folders.h"
 
@@ -28,22 +29,7 @@ inline nlohmann::json graphNode(const char* name, const char* type, nlohmann::js
     return {{"name", name}, {"type", type}, {"version", 1}, {"params", std::move(params)}};
 }
 
-// The graph with `chain` between its width and output nodes, in order; each
-// node takes the one before on "strands" unless it names another "input".
-inline nlohmann::json graphThrough(nlohmann::json graph, const std::vector<nlohmann::json>& chain) {
-    std::string last = "width";
-    for (nlohmann::json node : chain) {
-        const std::string name = node["name"];
-        const std::string input = node.value("input", "strands");
-        node.erase("input");
-        for (nlohmann::json& c : graph["connections"])
-            if (c["from"] == last) c["from"] = name;
-        graph["connections"].push_back({{"from", last}, {"input", input}, {"to", name}});
-        graph["nodes"].push_back(node);
-        last = name;
-    }
-    return graph;
-}
+using quorvane::testing::graphThrough;
 
 // Feathers on the strands (shafts in, barbs per shaft; 0: shafts only).
 inline nlohmann::json propagateNode(int barbs) {
