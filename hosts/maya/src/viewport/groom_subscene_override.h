@@ -260,6 +260,8 @@ private:
     void bindItem(MHWRender::MRenderItem& item, ItemState& state, const MHWRender::MVertexBufferArray& buffers,
                   ItemStats& stats);
     void emptyItem(MHWRender::MSubSceneContainer& container, const MString& name, ItemState& state);
+    void uploadOverlayColors(const std::string& name, const std::shared_ptr<const DisplayGeometry>& geometry,
+                             ItemState& state, MHWRender::MVertexBufferArray& buffers);
 
     // UI drawables (ui_drawables.cpp).
     void drawGuideDots(MHWRender::MUIDrawManager& drawManager, const MHWRender::MFrameContext& frameContext);

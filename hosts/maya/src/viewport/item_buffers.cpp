@@ -6,6 +6,8 @@
 #include "gpu_line_write.h"
 #include "groom_subscene_override.h"
 #include "item_catalogue.h"
+#include "shader_selection.h"
+#include "surface_graphs.h"
 
 #include "groom_shape.h"
 
@@ -43,15 +45,21 @@ std::string streamsText(const MHWRender::MVertexBufferArray& buffers) {
     return text;
 }
 
+// First match wins. The shader tests run only for the geometry they concern,
+// so a groom without overlays or cards never compiles those shaders; a card
+// or scale graph that cannot be registered leaves Maya's Blinn shader.
 int32_t GroomSubSceneOverride::chooseKind(const DisplayGeometry& g, float lineWidth,
                                           const MHWRender::MTexture* texture) const {
     const bool lit = g.lit();
     const bool colors = geometryHasColors(g);
-    // The overlay shader (7), the card and scale surface graphs (6, 10) and
-    // the lit coloured strands (9) are later drawing stages; without them
-    // those geometries take the fallbacks below.
+    const MHWRender::MRenderer* renderer = MHWRender::MRenderer::theRenderer();
+    const MHWRender::MShaderManager* manager = renderer ? renderer->getShaderManager() : nullptr;
+    if (g.overlay && !g.triangles && !lit && manager && overlayShaderCompiles(*manager)) return 7;
     if (g.map_texture && texture && !g.card_textures) return 8;
-    if (g.card_textures || g.shaded_mesh || g.surface) return 5;
+    if (g.card_textures) return ensureCardSurfaceGraph() ? 6 : 5;
+    if (g.shaded_mesh) return ensureScaleSurfaceGraph() ? 10 : 5;  // scales and the meshes shaded like them
+    if (g.surface) return 5;
+    if (lit && colors && (hairShading_ || ensureHairSurfaceGraph())) return 9;
     if (lit) return 2;
     if (lineWidth > 1.0f && !g.triangles) return colors ? 4 : 3;
     return colors ? 1 : 0;
@@ -172,7 +180,9 @@ void GroomSubSceneOverride::updateItem(MHWRender::MSubSceneContainer& container,
             if (!gpuWrote) state.uvDigest = 0;
         }
         // Colours.
-        if (hasColors) {
+        if (kind == 7) {
+            uploadOverlayColors(key, geometry, state, buffers);
+        } else if (hasColors) {
             const uint64_t version = lines && lines->colors ? lines->colors->key : 0;
             const bool reuse = version != 0 && version == state.colorVersion && unchanged && state.colors &&
                                state.colors->vertexCount() == vertices;

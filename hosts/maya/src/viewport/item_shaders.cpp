@@ -16,6 +16,16 @@ namespace quorvane::maya {
 
 namespace {
 bool hairTubeKind(int32_t kind) { return kind == 2 || kind == 6 || kind == 9 || kind == 10; }
+
+// Cards and overlays draw opaque: cards cut their maps at half coverage (the
+// card fragment also in its coverage pass), overlays blend nothing.
+void applyKindSettings(const ItemState& state) {
+    if (!state.shader || (state.kind != 6 && state.kind != 7)) return;
+    state.shader->setIsTransparent(false);
+    if (state.kind != 6) return;
+    state.shader->setParameter("cutoff", 0.5f);
+    if (!state.hairEffect) state.shader->setParameter("coverageCutoff", 0.5f);
+}
 }  // namespace
 
 // The kinds already tell thick lines and colours apart; `hasColors` and
@@ -30,6 +40,7 @@ bool GroomSubSceneOverride::takeShader(ItemState& state, int32_t kind, bool cove
         makeItemShader(*manager, {kind, coverage, hairEffect, hairShading_ && hairEffect}, hairGroom_);
     if (!shader) {
         // The earlier shader stays with its kind, so the next update tries again.
+        applyKindSettings(state);
         if (state.shader && !state.hairEffect) setHairTubeDefaults(state.shader, state.kind);
         return state.shader != nullptr;
     }
@@ -40,6 +51,7 @@ bool GroomSubSceneOverride::takeShader(ItemState& state, int32_t kind, bool cove
     state.kind = kind;
     state.coverage = coverage;
     state.hairEffect = hairEffect;
+    applyKindSettings(state);
     if (!hairEffect) setHairTubeDefaults(shader, kind);
     return true;
 }

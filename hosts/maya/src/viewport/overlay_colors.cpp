@@ -17,4 +17,18 @@ void GroomSubSceneOverride::writeOverlayColors(ItemState& state, const DisplayGe
     colors.commit(data);
 }
 
+// A rebuilt overlay: kept for later camera moves, pulled for this camera.
+void GroomSubSceneOverride::uploadOverlayColors(const std::string& name,
+                                                const std::shared_ptr<const DisplayGeometry>& geometry,
+                                                ItemState& state, MHWRender::MVertexBufferArray& buffers) {
+    overlayGeometry_[name] = geometry;
+    const Vec3f camera(cameraPosition_[0], cameraPosition_[1], cameraPosition_[2]);
+    writeOverlayColors(state, *geometry,
+                       overlayPullLimitsForGeometry(*geometry, camera, overlayPull_, overlayOccluders_));
+    currentViewportStats().items[name].megabytes += 16.0 * double(geometry->vertexCount()) / 1e6;
+    state.colorVersion = 0;
+    overlayNames_.insert(name);
+    buffers.addBuffer("colors", state.colors.get());
+}
+
 }  // namespace quorvane::maya

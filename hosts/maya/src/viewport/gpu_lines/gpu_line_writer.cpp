@@ -181,7 +181,7 @@ bool GroomSubSceneOverride::writeLinesOnGpu(const std::string& name, ItemState& 
 bool GroomSubSceneOverride::writeLitLinesOnGpu(const std::string& name, ItemState& state,
                                                const DisplayGeometry& geometry, int32_t kind, ItemStats& stats) {
     const StrandLines* lines = geometry.lines.get();
-    const bool litKind = kind == 2 || kind == 6 || kind == 9;
+    const bool litKind = kind == 2 || kind == 9;  // cards keep their frames on the CPU
     if (!lines || !lines->lit || !litKind || name == "quorvaneStrandsLodImpostors") return false;
     GpuLineWrite write;
     if (!writeLinesOnGpu(name, state, *lines, {}, false, write)) {
