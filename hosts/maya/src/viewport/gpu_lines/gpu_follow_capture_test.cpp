@@ -94,6 +94,22 @@ TEST_F(GpuFollowTest, TheStrandsFollowTheBentScalpOnTheGpuWhereTheCpuWouldCarryT
     EXPECT_LT(gapToCpuFollow(), 1e-4);
 }
 
+TEST_F(GpuFollowTest, GpuRibbonsAreBuiltFromTheStrandsTheGpuMoved) {
+    usePatchGroomFollowing();
+    MPlug(node, GroomShape::displayRibbons).setBool(true);
+    update();
+    bendScalp(1.0f);
+    update();
+    ASSERT_NE(override_->followState(), nullptr);
+    EXPECT_FALSE(override_->followOnCpu()) << override_->lineFramesHolder().why();
+    EXPECT_TRUE(warnings().empty());
+    ASSERT_NE(item(kRibbonsItem), nullptr);
+    EXPECT_TRUE(publishedViewportStats().items[kRibbonsItem.asChar()].follow);
+    const ItemState& ribbons = override_->itemState(kRibbonsItem.asChar());
+    EXPECT_EQ(ribbons.restVersion, override_->followState()->restVersion);
+    EXPECT_EQ(ribbons.scalpVersion, override_->followState()->currentScalp->version | 1u);
+}
+
 TEST_F(GpuFollowTest, WithoutFollowScalpNoFrameHasAFollowState) {
     usePatchGroomFollowing(false);
     update();
