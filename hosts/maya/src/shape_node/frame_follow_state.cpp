@@ -45,10 +45,10 @@ std::shared_ptr<const FrameFollowState> frameFollowStateOf(const std::shared_ptr
     state->restStrands = rest;
     state->restMesh = restMesh;
     state->currentMesh = currentMesh;
-    state->restScalp = poseOf(restMesh, previous ? previous->restMesh : nullptr,
-                              previous ? previous->restScalp : nullptr);
-    state->currentScalp = poseOf(currentMesh, previous ? previous->currentMesh : nullptr,
-                                 previous ? previous->currentScalp : nullptr);
+    state->restScalp =
+        poseOf(restMesh, previous ? previous->restMesh : nullptr, previous ? previous->restScalp : nullptr);
+    state->currentScalp =
+        poseOf(currentMesh, previous ? previous->currentMesh : nullptr, previous ? previous->currentScalp : nullptr);
     return state;
 }
 

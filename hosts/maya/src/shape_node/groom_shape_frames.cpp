@@ -107,7 +107,8 @@ void GroomShape::writeFrameOutputs(MDataBlock& data, const std::shared_ptr<const
     }
     // An error frame keeps the carried strands, but has none of its own. Carrying
     // keeps the strand count, so a lazy carry is not run here just to count.
-    const int count = frame && frame->view.sourceStrands ? static_cast<int>(frame->view.sourceStrands->strandCount()) : 0;
+    const int count =
+        frame && frame->view.sourceStrands ? static_cast<int>(frame->view.sourceStrands->strandCount()) : 0;
     data.outputValue(outStrandCount).setInt(count);
     data.outputValue(lastError).setString(frame ? MString(frame->messages.c_str()) : MString());
     data.setClean(outFrame);

@@ -130,8 +130,8 @@ TEST_F(GpuFollowTest, AFailedFollowHandsTheStrandsBackToTheCpu) {
     ASSERT_FALSE(override_->followOnCpu()) << override_->lineFramesHolder().why();
     // The item's buffers lose their device names: the next follow pass fails.
     bendScalp(1.5f);
-    strandsState().positions.reset(new MHWRender::MVertexBuffer(MHWRender::MVertexBufferDescriptor(
-        "", MHWRender::MGeometry::kPosition, MHWRender::MGeometry::kFloat, 3)));
+    strandsState().positions.reset(new MHWRender::MVertexBuffer(
+        MHWRender::MVertexBufferDescriptor("", MHWRender::MGeometry::kPosition, MHWRender::MGeometry::kFloat, 3)));
     update();
     EXPECT_TRUE(override_->followOnCpu());
     EXPECT_FALSE(shape->gpuFollow());

@@ -136,8 +136,8 @@ TEST_F(GlViewportTest, ScalpsOfDifferentVertexCountsStopTheFollowAndTheCpuCarrie
     auto follow = std::make_shared<FollowState>();
     follow->restStrands = twoStrands(true);
     follow->restRecords = std::make_shared<std::vector<RootBinding>>(2);
-    follow->restScalp = std::make_shared<FollowScalp>(
-        FollowScalp{{0, 0, 0, 1, 0, 0, 0, 0, 1}, {0, 1, 0, 0, 1, 0, 0, 1, 0}, 0});
+    follow->restScalp =
+        std::make_shared<FollowScalp>(FollowScalp{{0, 0, 0, 1, 0, 0, 0, 0, 1}, {0, 1, 0, 0, 1, 0, 0, 1, 0}, 0});
     follow->currentScalp = std::make_shared<FollowScalp>(FollowScalp{{0, 0, 0, 1, 0, 0}, {0, 1, 0, 0, 1, 0}, 0});
     override_->setFollowState(follow);
     const auto lines = std::make_shared<StrandLines>(*makeStrandLines(twoStrands(true), nullptr, true, nullptr));
@@ -175,7 +175,8 @@ std::shared_ptr<FollowState> patchFollow(GroomShape& shape, float dy, uint64_t s
     f->restScalp = std::make_shared<FollowScalp>(FollowScalp{floats(scalp->points), floats(scalp->pointNormals), 25});
     std::vector<Vec3f> moved = scalp->points;
     for (Vec3f& p : moved) p.y += dy;
-    f->currentScalp = std::make_shared<FollowScalp>(FollowScalp{floats(moved), floats(scalp->pointNormals), scalpVersion});
+    f->currentScalp =
+        std::make_shared<FollowScalp>(FollowScalp{floats(moved), floats(scalp->pointNormals), scalpVersion});
     return f;
 }
 
