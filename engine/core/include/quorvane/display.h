@@ -238,6 +238,8 @@ struct DisplayInputs {
 // The inputs a session's view supplies; the host adds its stroke, selection,
 // prototypes and scalp map.
 DisplayInputs displayInputsFromView(const ViewResult& view);
+// The same with the host's choice of strands, which leaves a lazy carry alone.
+DisplayInputs displayInputsFromView(const ViewResult& view, std::shared_ptr<const StrandSet> strands);
 
 // 2 (hidden) without hair, else sculpt_display while a stroke is live, else 0.
 int32_t sculptState(const DisplayInputs& inputs, const DisplaySettings& settings);

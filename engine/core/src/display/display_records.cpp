@@ -74,9 +74,11 @@ const char* displayLayerName(int32_t layer) {
     }
 }
 
-DisplayInputs displayInputsFromView(const ViewResult& view) {
+DisplayInputs displayInputsFromView(const ViewResult& view) { return displayInputsFromView(view, view.strands()); }
+
+DisplayInputs displayInputsFromView(const ViewResult& view, std::shared_ptr<const StrandSet> strands) {
     DisplayInputs in;
-    in.strands = view.strands();
+    in.strands = std::move(strands);
     in.viewed_roots = view.viewedRoots;
     in.clump_centers = view.clumpCenters;
     in.scalp = view.scalp;

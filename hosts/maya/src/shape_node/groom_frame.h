@@ -10,6 +10,8 @@
 
 #include <quorvane/groom_session.h>
 
+#include "frame_follow_state.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -32,6 +34,8 @@ struct GroomFrame {
     uint64_t evaluationNumber = 0;
     double time = 0.0;
     std::string messages;
+    // Set when the view carries its strands lazily: what the GPU moves them with.
+    std::shared_ptr<const FrameFollowState> follow;
 };
 
 // A process-wide stamp: 1 on the first call, never repeated.

@@ -147,6 +147,13 @@ public:
     std::shared_ptr<const GroomFrame> currentFrame() const;
     std::shared_ptr<const StrandSet> frameStrands() const;
     std::shared_ptr<const FollowCarry> frameCarry() const;
+    // The strands at rest and the scalp poses of a lazily carried frame; null otherwise.
+    std::shared_ptr<const FrameFollowState> frameFollowState() const;
+    // Set by the viewport while the GPU moves the strands with the scalp: the
+    // next evaluations then hand the strands at rest out with a carry instead
+    // of carrying them on the CPU.
+    void setGpuFollow(bool on) { viewportCarry = on; }
+    bool gpuFollow() const { return viewportCarry; }
     std::shared_ptr<const ScalpMesh> frameScalp() const;
     std::shared_ptr<const ScalpMesh> frameCageScalp() const;
     std::shared_ptr<const GuideHierarchy> frameGuides() const;

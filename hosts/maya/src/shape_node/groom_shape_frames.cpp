@@ -84,6 +84,12 @@ void GroomShape::publishFrame(MDataBlock& data, EvaluationState& state, const Vi
     frame->clumpCentersStamp = previous && previous->view.clumpCenters == frame->view.clumpCenters
                                    ? previous->clumpCentersStamp
                                    : nextStamp();
+    const std::shared_ptr<const FollowCarry>& carry = frame->view.carry;
+    if (carry && previous && previous->view.carry == carry)
+        frame->follow = previous->follow;
+    else if (carry)
+        frame->follow = frameFollowStateOf(carry->source(), carry->restScalp(), carry->currentScalp(),
+                                           previous ? previous->follow.get() : nullptr);
     frame->time = seconds;
     frame->messages = messages;
     frame->evaluationNumber = state.live ? state.evaluationCount : 0;
@@ -99,9 +105,10 @@ void GroomShape::writeFrameOutputs(MDataBlock& data, const std::shared_ptr<const
         static_cast<GroomFrameData*>(fn.data())->frame = frame;
         data.outputValue(outFrame).setMObject(object);
     }
-    const std::shared_ptr<const StrandSet> strands = frame ? frame->view.strands() : nullptr;
-    // An error frame keeps the carried strands, but has none of its own.
-    const int count = frame && frame->view.sourceStrands ? static_cast<int>(strands->strandCount()) : 0;
+    // An error frame keeps the carried strands, but has none of its own. Carrying
+    // keeps the strand count, so a lazy carry is not run here just to count.
+    const int count =
+        frame && frame->view.sourceStrands ? static_cast<int>(frame->view.sourceStrands->strandCount()) : 0;
     data.outputValue(outStrandCount).setInt(count);
     data.outputValue(lastError).setString(frame ? MString(frame->messages.c_str()) : MString());
     data.setClean(outFrame);
@@ -128,6 +135,10 @@ std::shared_ptr<const StrandSet> GroomShape::frameStrands() const {
 std::shared_ptr<const FollowCarry> GroomShape::frameCarry() const {
     const auto frame = currentFrame();
     return frame ? frame->view.carry : nullptr;
+}
+std::shared_ptr<const FrameFollowState> GroomShape::frameFollowState() const {
+    const auto frame = currentFrame();
+    return frame ? frame->follow : nullptr;
 }
 std::shared_ptr<const ScalpMesh> GroomShape::frameScalp() const {
     const auto frame = currentFrame();

@@ -339,11 +339,8 @@ void GroomSubSceneOverride::updateGuarded(MHWRender::MSubSceneContainer& contain
     // 11. Settings; 12. inputs.
     DisplaySettings settings;
     readDisplaySettings(settings);
-    DisplayInputs inputs;
-    if (const auto frame = shape_->currentFrame()) inputs = displayInputsFromView(frame->view);
-    inputs.strands = shape_->shownStrands();
-    inputs.stroke = shape_->strokeLive();
-    inputs.changes = shape_->frameChanges();
+    // The strands at rest when the GPU follows the scalp, else those the CPU carried.
+    DisplayInputs inputs = followInputs(settings, shape_->strokeLive());
     GroomShape* shape = shape_;
     inputs.selection = [shape] { return shape->softSelection(); };
     inputs.selection_hash = selectionHash_;
@@ -392,7 +389,7 @@ void GroomSubSceneOverride::updateGuarded(MHWRender::MSubSceneContainer& contain
         viewportCounters().clumpCenterDots = centres;
     }
     publishItems(container, displayBuilder_);
-    if (followState_ && !followOnCpu_) followItemsOnGpu(container);
+    finishFollow(container);
     stats.uploadMs = msSince(stage);
     // 20-21. Card textures, and overlays pulled to this camera.
     stage = Clock::now();

@@ -7,6 +7,7 @@
 // viewport timing report.
 
 #include "card_maps.h"
+#include "follow_capture.h"
 #include "item_state.h"
 #include "scalp_map_texture.h"
 #include "lod_items.h"
@@ -173,7 +174,20 @@ public:
     const std::shared_ptr<const RibbonCamera>& ribbonCamera() const { return ribbonCamera_; }
     void followOnGpu(gpu::LineFrames& frames, ItemState& state, gpu::NativeBuffer target, uint64_t restVersion,
                      double& megabytes);
-    void setFollowState(std::shared_ptr<const FollowState> state) { followState_ = std::move(state); }
+    // Tests: a state set here stands in for the frame's until it is cleared.
+    void setFollowState(std::shared_ptr<const FollowState> state) {
+        followState_ = std::move(state);
+        followPinned_ = followState_ != nullptr;
+    }
+    // Following the scalp (follow_capture.cpp): the display inputs of this
+    // frame, with the strands at rest when the GPU moves them; what is kept
+    // for the GPU from the frame's follow state (null: nothing); and the end
+    // of an update's follow, which hands a failed one back to the CPU.
+    DisplayInputs followInputs(const DisplaySettings& settings, bool stroke);
+    void keepFollowState(const std::shared_ptr<const FrameFollowState>& frame);
+    void finishFollow(MHWRender::MSubSceneContainer& container);
+    const FollowState* followState() const { return followState_.get(); }
+    const FollowKept& followKept() const { return followKept_; }
     // Carries the strands and ribbons items onto the current scalp.
     void followItemsOnGpu(MHWRender::MSubSceneContainer& container);
     bool followOnCpu() const { return followOnCpu_; }
@@ -229,6 +243,8 @@ private:
 
     std::unique_ptr<LineFramesHolder> lineFrames_;
     std::shared_ptr<const FollowState> followState_;
+    FollowKept followKept_;
+    bool followPinned_ = false;
     uint64_t gridKey_ = 0;
     int64_t gridSkips_ = 0;
     bool gridDeferred_ = false;
@@ -337,7 +353,8 @@ private:
 
 // Whether the GPU may carry the strands onto the scalp: not while a stroke
 // is live, cards show, the strands draw in a colour mode, or neither ribbons
-// nor lighting shows; never for feather vanes.
+// nor lighting shows; never for feather vanes, nor for strands that carry
+// instances or derived geometry.
 bool canFollowOnGpu(const DisplaySettings& settings, const StrandSet* rest, bool strokeLive);
 
 // Every override drawing a shape, for the stages that reach all of them.

@@ -125,6 +125,7 @@ void GroomSubSceneOverride::updateItem(MHWRender::MSubSceneContainer& container,
         GpuLineWrite write;
         if (buildRibbonsOnGpu(state, g, ribbons, write)) {
             stats.gpuFrames = true;
+            stats.follow = bool(followState_);
             stats.gpuParts = write.partMs;
             stats.gpuMB += write.megabytes;
             stats.megabytes += write.megabytes;

@@ -24,27 +24,28 @@ void GroomSubSceneOverride::followOnGpu(gpu::LineFrames& frames, ItemState& stat
     if (!target) throw std::runtime_error("no points to carry the strands into");
     const FollowState* f = followState_.get();
     const StrandSet* rest = f ? f->restStrands.get() : nullptr;
+    const FollowScalp* restScalp = f ? f->restScalp.get() : nullptr;
+    const FollowScalp* currentScalp = f ? f->currentScalp.get() : nullptr;
     const auto vertices = [](const FollowScalp& s) { return s.positions.size() / 3; };
-    if (!f || !rest || rest->strandCount() != f->restRecords.size() ||
-        vertices(f->restScalp) != vertices(f->currentScalp) ||
-        f->restScalp.normals.size() != f->restScalp.positions.size() ||
-        f->currentScalp.normals.size() != f->currentScalp.positions.size() || rest->pointCount() == 0 ||
-        f->restScalp.positions.empty()) {
+    if (!rest || !f->restRecords || !restScalp || !currentScalp || rest->strandCount() != f->restRecords->size() ||
+        vertices(*restScalp) != vertices(*currentScalp) || restScalp->normals.size() != restScalp->positions.size() ||
+        currentScalp->normals.size() != currentScalp->positions.size() || rest->pointCount() == 0 ||
+        restScalp->positions.empty()) {
         throw std::runtime_error("the strands at rest and the scalps do not match");
     }
     std::size_t bytes = frames.setLayout(rest->offsets().data(), rest->strandCount(), f->linesVersion);
     bytes += frames.setRestStrands(reinterpret_cast<const float*>(rest->positions().data()), 3 * rest->pointCount(),
                                    restVersion);
-    bytes += frames.setRoots(f->restRecords.data(), f->restRecords.size(), f->recordsVersion);
+    bytes += frames.setRoots(f->restRecords->data(), f->restRecords->size(), f->recordsVersion);
     const auto upload = [&](int which, const FollowScalp& s) {
         bytes += frames.setScalp(which, s.positions.data(), s.normals.data(), vertices(s), s.positions.size(),
                                  s.normals.size(), s.version | 1u);
     };
-    upload(0, f->restScalp);
-    upload(1, f->currentScalp);
+    upload(0, *restScalp);
+    upload(1, *currentScalp);
     frames.follow(target);
     state.restVersion = restVersion;
-    state.scalpVersion = f->currentScalp.version | 1u;
+    state.scalpVersion = currentScalp->version | 1u;
     megabytes = double(bytes) / 1e6;
 }
 
@@ -55,8 +56,8 @@ namespace quorvane::maya {
 void GroomSubSceneOverride::followItemsOnGpu(MHWRender::MSubSceneContainer& container) {
     const FollowState* f = followState_.get();
     gpu::LineFrames* frames = lineFrames_ ? lineFrames_->frames() : nullptr;
-    if (!f || !frames) return;
-    const uint64_t scalpVersion = f->currentScalp.version | 1u;
+    if (!f || !f->currentScalp || !frames) return;
+    const uint64_t scalpVersion = f->currentScalp->version | 1u;
     try {
         for (const MString* name : {&kStrandsItem, &kRibbonsItem}) {
             MHWRender::MRenderItem* item = container.find(*name);
@@ -113,6 +114,8 @@ bool canFollowOnGpu(const DisplaySettings& settings, const StrandSet* rest, bool
     if (strokeLive || settings.draw_cards || settings.cards_view) return false;
     if (settings.color_mode != 0) return false;
     if (!settings.ribbons && !settings.lighting) return false;
+    // Instances and derived geometry sit on the strands where the CPU put them.
+    if (rest && !rest->hasNoDerivedGeometryOrInstances()) return false;
     // Feather vane normals are not what the GPU frames reproduce.
     return !(rest && rest->pointChannel("vaneNormalX"));
 }

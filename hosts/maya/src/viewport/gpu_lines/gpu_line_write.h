@@ -3,6 +3,8 @@
 // What the GPU line writes share: the result of one write, what the follow
 // pass carries the strands with, and the OpenGL name behind a viewport buffer.
 
+#include "frame_follow_state.h"
+
 #include <maya/MHWGeometry.h>
 
 #include <quorvane/display.h>
@@ -21,21 +23,16 @@ struct GpuLineWrite {
     std::array<double, 6> partMs{};
 };
 
-// A scalp as the follow kernel reads it.
-struct FollowScalp {
-    std::vector<float> positions;  // 3 a vertex
-    std::vector<float> normals;
-    uint64_t version = 0;
-};
-
-// The strands at rest and the two scalps the GPU carries them between.
+// The strands at rest and the two scalps the GPU carries them between (a
+// scalp pose, FollowScalp, is what the frame hands out); the strand table
+// and both versions are the override's.
 struct FollowState {
     std::shared_ptr<const StrandSet> restStrands;
     uint64_t linesVersion = 0;  // the rest strands' layout
     uint64_t restVersion = 0;   // the rest points
-    std::vector<RootBinding> restRecords;
+    std::shared_ptr<const std::vector<RootBinding>> restRecords;
     uint64_t recordsVersion = 0;
-    FollowScalp restScalp, currentScalp;
+    std::shared_ptr<const FollowScalp> restScalp, currentScalp;
 };
 
 // The 32-bit OpenGL name a viewport buffer's resource handle points to; 0

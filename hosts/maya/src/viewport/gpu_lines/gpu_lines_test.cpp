@@ -135,11 +135,10 @@ TEST_F(GlViewportTest, ScalpsOfDifferentVertexCountsStopTheFollowAndTheCpuCarrie
     useEmptyGroom();
     auto follow = std::make_shared<FollowState>();
     follow->restStrands = twoStrands(true);
-    follow->restRecords.resize(2);
-    follow->restScalp.positions = {0, 0, 0, 1, 0, 0, 0, 0, 1};
-    follow->restScalp.normals = {0, 1, 0, 0, 1, 0, 0, 1, 0};
-    follow->currentScalp.positions = {0, 0, 0, 1, 0, 0};
-    follow->currentScalp.normals = {0, 1, 0, 0, 1, 0};
+    follow->restRecords = std::make_shared<std::vector<RootBinding>>(2);
+    follow->restScalp =
+        std::make_shared<FollowScalp>(FollowScalp{{0, 0, 0, 1, 0, 0, 0, 0, 1}, {0, 1, 0, 0, 1, 0, 0, 1, 0}, 0});
+    follow->currentScalp = std::make_shared<FollowScalp>(FollowScalp{{0, 0, 0, 1, 0, 0}, {0, 1, 0, 0, 1, 0}, 0});
     override_->setFollowState(follow);
     const auto lines = std::make_shared<StrandLines>(*makeStrandLines(twoStrands(true), nullptr, true, nullptr));
     auto geometry = std::make_shared<DisplayGeometry>();
@@ -164,18 +163,20 @@ std::shared_ptr<FollowState> patchFollow(GroomShape& shape, float dy, uint64_t s
     auto f = std::make_shared<FollowState>();
     f->restStrands = shape.shownStrands();
     const auto scalp = shape.frameScalp();
-    f->restRecords.resize(f->restStrands->strandCount());
-    f->recordsVersion = computeRootBindings(*f->restStrands, *scalp, f->restRecords.data()) | 1u;
+    auto records = std::make_shared<std::vector<RootBinding>>(f->restStrands->strandCount());
+    f->recordsVersion = computeRootBindings(*f->restStrands, *scalp, records->data()) | 1u;
+    f->restRecords = records;
     f->linesVersion = 21;
     f->restVersion = 23;
     const auto floats = [](const std::vector<Vec3f>& v) {
         return std::vector<float>(reinterpret_cast<const float*>(v.data()),
                                   reinterpret_cast<const float*>(v.data()) + 3 * v.size());
     };
-    f->restScalp = {floats(scalp->points), floats(scalp->pointNormals), 25};
+    f->restScalp = std::make_shared<FollowScalp>(FollowScalp{floats(scalp->points), floats(scalp->pointNormals), 25});
     std::vector<Vec3f> moved = scalp->points;
     for (Vec3f& p : moved) p.y += dy;
-    f->currentScalp = {floats(moved), floats(scalp->pointNormals), scalpVersion};
+    f->currentScalp =
+        std::make_shared<FollowScalp>(FollowScalp{floats(moved), floats(scalp->pointNormals), scalpVersion});
     return f;
 }
 
@@ -183,10 +184,12 @@ TEST_F(GlViewportTest, TheStrandsFollowTheMovingScalpOnTheGpu) {
     usePatchGroom();
     update();  // the strands at rest
     const std::vector<float> rest = mayastandin::vertexBufferFloats(*strandsState().positions);
+    // A whole write of the lit lines while following carries them on the GPU.
     override_->setFollowState(patchFollow(*shape, 1.0f, 40));
-    override_->invalidateStrandsForRedraw();
-    update();
-    ASSERT_FALSE(override_->followOnCpu()) << override_->lineFramesHolder().why();
+    const auto lines = makeStrandLines(shape->shownStrands(), shape->frameScalp(), true, nullptr);
+    GpuLineWrite write;
+    ASSERT_TRUE(override_->writeLinesOnGpu("quorvaneStrands", strandsState(), *lines, {}, false, write))
+        << override_->lineFramesHolder().why();
     EXPECT_EQ(strandsState().restVersion, 23u);
     EXPECT_EQ(strandsState().scalpVersion, 41u);
     const auto worstShift = [&](float dy) {
@@ -209,8 +212,10 @@ TEST_F(GlViewportTest, TheStrandsFollowTheMovingScalpOnTheGpu) {
 
     // A scalp that lost vertices stops the pass; the CPU carries them from now on.
     auto broken = patchFollow(*shape, 3.0f, 44);
-    broken->currentScalp.positions.resize(broken->currentScalp.positions.size() - 3);
-    broken->currentScalp.normals.resize(broken->currentScalp.normals.size() - 3);
+    auto fewer = std::make_shared<FollowScalp>(*broken->currentScalp);
+    fewer->positions.resize(fewer->positions.size() - 3);
+    fewer->normals.resize(fewer->normals.size() - 3);
+    broken->currentScalp = fewer;
     override_->setFollowState(broken);
     override_->followItemsOnGpu(container);
     EXPECT_TRUE(override_->followOnCpu());
