@@ -9,6 +9,8 @@
 
 #include <quorvane/card_image.h>
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -29,8 +31,12 @@ inline void releaseShader(MHWRender::MShaderInstance* shader) {
     MHWRender::MRenderer::theRenderer()->getShaderManager()->releaseShader(shader);
 }
 
+// Each test has a folder of its own: ctest runs the tests side by side, and
+// one rewriting a file another reads would make both flaky.
 inline std::string scratchPath(const std::string& name) {
-    const std::string dir = std::string(QUORVANE_TEST_OUTPUT_DIR) + "/texture_tests";
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string dir = std::string(QUORVANE_TEST_OUTPUT_DIR) + "/texture_tests/" +
+                            (test ? std::string(test->test_suite_name()) + "." + test->name() : std::string("shared"));
     std::filesystem::create_directories(dir);
     return dir + "/" + name;
 }
