@@ -5,7 +5,7 @@
 
 #include "shading_test_support.h"
 #include "texture_test_support.h"
-#include "viewport_fixture.h"
+#include "shaded_viewport_fixture.h"
 
 #include <maya/MRenderer.h>
 
@@ -51,16 +51,8 @@ std::vector<float> parameter(const MHWRender::MShaderInstance* shader, const cha
     return it == shader->standinParameters().end() ? std::vector<float>{} : it->second;
 }
 
-class ItemKinds : public ViewportTest {
+class ItemKinds : public ShadedViewportTest {
 protected:
-    void SetUp() override {
-        ViewportTest::SetUp();
-        resetShadingStatesForTests();
-    }
-    void TearDown() override {
-        ViewportTest::TearDown();
-        resetShadingStatesForTests();
-    }
     // A new scene and override, the process's shading tests forgotten:
     // registered graphs and compiled effects do not carry over.
     void freshScene() {

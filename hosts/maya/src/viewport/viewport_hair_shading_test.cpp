@@ -7,7 +7,7 @@
 #include "hair_shader_registry.h"
 #include "ogsfx_stages.h"
 #include "shading_test_support.h"
-#include "viewport_fixture.h"
+#include "shaded_viewport_fixture.h"
 
 #include <maya/MRenderer.h>
 #include <quorvane/hair_color.h>
@@ -15,19 +15,14 @@
 namespace quorvane::maya::testing {
 namespace {
 
-class ViewportHairShading : public ViewportTest {
+class ViewportHairShading : public ShadedViewportTest {
 protected:
     void SetUp() override {
-        ViewportTest::SetUp();
-        resetShadingStatesForTests();
+        ShadedViewportTest::SetUp();
         mayastandin::setDrawApi(MHWRender::kOpenGLCoreProfile);
         usePatchGroom();
         mayastandin::setMayaFragment("mayaHairTubeShaderSurface", fixture("hair_tube_surface.xml"));
         mayastandin::setMayaFragment("mayaHairTubeShaderSpecular", fixture("hair_tube_specular.xml"));
-    }
-    void TearDown() override {
-        ViewportTest::TearDown();
-        resetShadingStatesForTests();
     }
     std::vector<float> parameter(const MHWRender::MShaderInstance* shader, const char* name) {
         auto it = shader->standinParameters().find(name);

@@ -4,21 +4,13 @@
 // shader without a word.
 
 #include "shading_test_support.h"
-#include "viewport_fixture.h"
+#include "shaded_viewport_fixture.h"
 
 namespace quorvane::maya::testing {
 namespace {
 
-class ViewportShading : public ViewportTest {
+class ViewportShading : public ShadedViewportTest {
 protected:
-    void SetUp() override {
-        ViewportTest::SetUp();
-        resetShadingStatesForTests();
-    }
-    void TearDown() override {
-        ViewportTest::TearDown();
-        resetShadingStatesForTests();
-    }
     void useMayasHairShading() { MPlug(node, GroomShape::displayHairShading).setShort(0); }
     float parameter(const MHWRender::MShaderInstance* shader, const char* name) {
         auto it = shader->standinParameters().find(name);

@@ -4,8 +4,8 @@
 // context current, the Viewport 2.0 stand-in backing its buffers with that
 // context's objects, and the hair shading fragments in place (lit lines).
 
+#include "shaded_viewport_fixture.h"
 #include "shading_test_support.h"
-#include "viewport_fixture.h"
 
 #include <mayastandin/gl_backing.h>
 
@@ -13,15 +13,14 @@
 
 namespace quorvane::maya::testing {
 
-class GlViewportTest : public ViewportTest {
+class GlViewportTest : public ShadedViewportTest {
 protected:
     void SetUp() override {
-        ViewportTest::SetUp();
+        ShadedViewportTest::SetUp();
         if (!gl::test::sharedContext().valid())
             GTEST_SKIP() << "no OpenGL context: " << gl::test::sharedContext().why();
         ASSERT_TRUE(gl::test::sharedContext().makeCurrent());
         ASSERT_TRUE(mayastandin::backWithGl(&lookup));
-        resetShadingStatesForTests();
         mayastandin::setDrawApi(MHWRender::kOpenGLCoreProfile);
         mayastandin::setMayaFragment("mayaHairTubeShaderSurface", fixture("hair_tube_surface.xml"));
         mayastandin::setMayaFragment("mayaHairTubeShaderSpecular", fixture("hair_tube_specular.xml"));
@@ -29,8 +28,7 @@ protected:
     // The tests after it draw with no context current, as a machine without
     // OpenGL would.
     void TearDown() override {
-        ViewportTest::TearDown();
-        resetShadingStatesForTests();
+        ShadedViewportTest::TearDown();
         mayastandin::backWithGl(nullptr);
         gl::HeadlessGlContext::releaseCurrent();
     }
