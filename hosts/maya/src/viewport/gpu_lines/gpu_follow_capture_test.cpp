@@ -129,6 +129,10 @@ TEST_F(GpuFollowTest, AFailedFollowHandsTheStrandsBackToTheCpu) {
     ASSERT_NE(override_->followState(), nullptr);
     ASSERT_FALSE(override_->followOnCpu()) << override_->lineFramesHolder().why();
     // The item's buffers lose their device names: the next follow pass fails.
+    // The buffer is swapped behind the override's back, so the level items,
+    // which draw from the item's listed buffers, are off here.
+    MPlug(node, GroomShape::displayClumpLod).setBool(false);
+    update();
     bendScalp(1.5f);
     strandsState().positions.reset(new MHWRender::MVertexBuffer(
         MHWRender::MVertexBufferDescriptor("", MHWRender::MGeometry::kPosition, MHWRender::MGeometry::kFloat, 3)));
