@@ -7,6 +7,7 @@
 #include "groom_shape.h"
 #include "node_scene.h"
 #include "plugin_entry.h"
+#include "test_folders.h"
 
 #include <maya/MAnimControl.h>
 #include <maya/MFnDependencyNode.h>
@@ -29,10 +30,7 @@ namespace quorvane::maya::testing {
 // A fresh folder of the running test's own, so tests run side by side by
 // ctest never share one.
 inline std::string scratchFolder(const std::string& name) {
-    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::string owner = test ? std::string(test->test_suite_name()) + "." + test->name() : "none";
-    const std::filesystem::path folder =
-        std::filesystem::path(QUORVANE_TEST_OUTPUT_DIR) / "asset_commands" / owner / name;
+    const std::filesystem::path folder = testFolder(QUORVANE_TEST_OUTPUT_DIR, "asset_commands") / name;
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
     return folder.generic_string();

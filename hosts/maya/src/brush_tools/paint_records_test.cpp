@@ -5,6 +5,7 @@
 #include "node_scene.h"
 #include "paint_records.h"
 #include "scene_folders.h"
+#include "test_folders.h"
 
 #include <maya/M3dView.h>
 #include <maya/MEvent.h>
@@ -37,9 +38,7 @@ protected:
         BrushTest::SetUp();
         if (HasFatalFailure()) return;
         // A folder per test, so tests run side by side never share files.
-        const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        folder = fs::path(QUORVANE_TEST_OUTPUT_DIR) / "brush_paint_tests" /
-                 (std::string(test->test_suite_name()) + "." + test->name());
+        folder = testFolder(QUORVANE_TEST_OUTPUT_DIR, "brush_paint_tests");
         std::error_code error;
         fs::remove_all(folder, error);
         useFreshSceneFolder(folder.generic_string());

@@ -2,10 +2,12 @@
 
 // What the command tests read after running a command through the stand-in:
 // its result, or its error line, each failing the test when the command
-// ended the other way; and a fresh output folder per test.
+// ended the other way; and each test's own output folder (test_folders.h).
 
 #include <maya/MStatus.h>
 #include <mayastandin/scene.h>
+
+#include "test_folders.h"
 
 #include <gtest/gtest.h>
 
@@ -29,12 +31,6 @@ inline std::string failureOf(const std::string& command) {
     EXPECT_FALSE(mayastandin::runCommand(command)) << command;
     const auto errors = mayastandin::messagesOf("error");
     return errors.empty() ? std::string() : errors.back();
-}
-
-// <output dir>/<area>/<suite>.<test>: each test's own folder.
-inline std::filesystem::path testFolder(const char* outputDir, const std::string& area) {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    return std::filesystem::path(outputDir) / area / (std::string(info->test_suite_name()) + "." + info->name());
 }
 
 }  // namespace quorvane::maya::testing

@@ -2,8 +2,6 @@
 
 #include "gpu_device.h"
 
-#include <maya/MRenderer.h>
-
 #include <chrono>
 #include <thread>
 
@@ -17,20 +15,9 @@ namespace quorvane::maya {
 
 namespace {
 
-const MHWRender::MRenderer* renderer() { return MHWRender::MRenderer::theRenderer(false); }
-
-bool drawsWithOpenGL() {
-    const MHWRender::MRenderer* r = renderer();
-    return r && r->drawAPIIsOpenGL();
-}
-
-bool openGLContextCurrent() {
-#if QUORVANE_MAYA_GL
-    return gl::currentContext() != nullptr;
-#else
-    return false;
-#endif
-}
+// The device's kind and context say both: OpenGL, and a context current.
+bool drawsWithOpenGL() { return currentGpuDevice().kind == 1; }
+bool openGLContextCurrent() { return currentGpuDevice().handle != nullptr; }
 
 bool kernelsBuilt() {
 #if QUORVANE_MAYA_GL

@@ -5,6 +5,7 @@
 #include "node_evaluator.h"
 #include "node_scene.h"
 #include "shape_fixture.h"
+#include "test_folders.h"
 
 #include <maya/MFnDependencyNode.h>
 
@@ -75,8 +76,7 @@ protected:
         shape = shapeOf(patch.nodes.shape);
         ASSERT_NE(shape, nullptr);
         setText(patch.nodes.shape, "graph", cardsGraph(patch.document.at("graph"), 64));
-        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        scratch = (fs::path(QUORVANE_TEST_OUTPUT_DIR) / "bake_scratch" / test->name()).generic_string();
+        scratch = testFolder(QUORVANE_TEST_OUTPUT_DIR, "bake_scratch").generic_string();
         fs::remove_all(scratch);
         fs::create_directories(scratch);
     }

@@ -25,6 +25,8 @@ GpuDevice currentGpuDevice() {
     if (renderer->drawAPI() == MHWRender::kDirectX11) return {0, renderer->GPUDeviceHandle()};
 #if QUORVANE_MAYA_GL
     if (renderer->drawAPIIsOpenGL()) return {1, gl::currentContext()};
+#else
+    if (renderer->drawAPIIsOpenGL()) return {1, nullptr};  // no GL layer: never a context
 #endif
     return {};
 }

@@ -9,7 +9,7 @@
 
 #include <quorvane/card_image.h>
 
-#include <gtest/gtest.h>
+#include "test_folders.h"
 
 #include <filesystem>
 #include <string>
@@ -31,12 +31,8 @@ inline void releaseShader(MHWRender::MShaderInstance* shader) {
     MHWRender::MRenderer::theRenderer()->getShaderManager()->releaseShader(shader);
 }
 
-// Each test has a folder of its own: ctest runs the tests side by side, and
-// one rewriting a file another reads would make both flaky.
 inline std::string scratchPath(const std::string& name) {
-    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::string dir = std::string(QUORVANE_TEST_OUTPUT_DIR) + "/texture_tests/" +
-                            (test ? std::string(test->test_suite_name()) + "." + test->name() : std::string("shared"));
+    const std::string dir = testFolder(QUORVANE_TEST_OUTPUT_DIR, "texture_tests").generic_string();
     std::filesystem::create_directories(dir);
     return dir + "/" + name;
 }

@@ -1,0 +1,20 @@
+#pragma once
+
+// Each test's own output folder: ctest runs the tests side by side, and two
+// sharing a file would make both flaky.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+namespace quorvane::maya::testing {
+
+// <output dir>/<area>/<suite>.<test> (".../<area>/shared" outside a test).
+inline std::filesystem::path testFolder(const char* outputDir, const std::string& area) {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string owner = info ? std::string(info->test_suite_name()) + "." + info->name() : "shared";
+    return std::filesystem::path(outputDir) / area / owner;
+}
+
+}  // namespace quorvane::maya::testing
