@@ -51,6 +51,13 @@ void throwCreateFailure(const std::string& path) {
     }
 }
 
+std::string readFailureMessage(const std::string& path, const std::string& what) {
+    const std::string named = "cannot read '" + path + "': ";
+    for (const std::string& prefix : {"Alembic: " + named, named})
+        if (what.rfind(prefix, 0) == 0) return named + what.substr(prefix.size());
+    return named + what;
+}
+
 int32_t roundedInt32(float value) {
     if (!std::isfinite(value)) return 0;
     const double r = std::round(static_cast<double>(value));
@@ -59,7 +66,8 @@ int32_t roundedInt32(float value) {
     return static_cast<int32_t>(r);
 }
 
-std::vector<std::string> propertyNames(const std::vector<std::string>& names, const std::vector<std::string>& reserved) {
+std::vector<std::string> propertyNames(const std::vector<std::string>& names,
+                                       const std::vector<std::string>& reserved) {
     std::set<std::string> taken(reserved.begin(), reserved.end());
     const auto kept = [&reserved](const std::string& name) {
         return !name.empty() && name.find('/') == std::string::npos &&

@@ -56,6 +56,20 @@ auto wrapFailures(const std::string& prefix, F&& f) -> decltype(f()) {
     }
 }
 
+// A reader's failure as "cannot read '<path>': <why>", the path named once:
+// the archive's own messages already begin "Alembic: cannot read '<path>': ".
+std::string readFailureMessage(const std::string& path, const std::string& what);
+
+// Runs f; any std::exception becomes AlembicError readFailureMessage(path, its text).
+template <typename F>
+auto wrapReadFailures(const std::string& path, F&& f) -> decltype(f()) {
+    try {
+        return f();
+    } catch (const std::exception& e) {
+        throw AlembicError(readFailureMessage(path, e.what()));
+    }
+}
+
 // Property names for channel names, one per name in order. A property name
 // may not be empty or hold '/': each '/' becomes '_' and an empty name is
 // "_". Names valid as they stand keep them; a reserved name (one the writer

@@ -20,8 +20,6 @@ struct AlembicCurvesReader::Impl {
 
 namespace {
 
-std::string readPrefix(const std::string& path) { return "cannot read '" + path + "': "; }
-
 // The "strandId" parameter when the compound holds one; AlembicError when it
 // is not an unsigned 64-bit parameter.
 GeomParamReader strandIdParam(const CompoundReader& arb) {
@@ -146,7 +144,7 @@ void walk(const ObjectReader& object, const M44d& parent, bool inside, double se
 }  // namespace
 
 std::vector<AlembicCurvesFrame> readAlembicCurves(const std::string& path, const std::string& name) {
-    return abcio::wrapFailures(readPrefix(path), [&] {
+    return abcio::wrapReadFailures(path, [&] {
         const ArchiveReader archive(path);
         const std::string wanted = name.empty() ? std::string() : name + "Shape";
         CurvesReader curves;
@@ -192,7 +190,7 @@ std::vector<AlembicCurvesFrame> readAlembicCurves(const std::string& path, const
 }
 
 AlembicCurvesReader::AlembicCurvesReader(const std::string& path, const std::string& objectName) {
-    abcio::wrapFailures(readPrefix(path), [&] { impl_.reset(new Impl{path, objectName, ArchiveReader(path)}); });
+    abcio::wrapReadFailures(path, [&] { impl_.reset(new Impl{path, objectName, ArchiveReader(path)}); });
 }
 
 AlembicCurvesReader::~AlembicCurvesReader() = default;
@@ -200,7 +198,7 @@ AlembicCurvesReader::~AlembicCurvesReader() = default;
 const std::string& AlembicCurvesReader::path() const { return impl_->path; }
 
 StrandSet AlembicCurvesReader::curvesAt(double seconds) const {
-    return abcio::wrapFailures(readPrefix(impl_->path), [&] {
+    return abcio::wrapReadFailures(impl_->path, [&] {
         CurvesQuery query;
         query.seconds = seconds;
         query.objectName = &impl_->objectName;
@@ -214,7 +212,7 @@ StrandSet AlembicCurvesReader::curvesAt(double seconds) const {
 }
 
 bool AlembicCurvesReader::timeRange(double* first, double* last) const {
-    return abcio::wrapFailures(readPrefix(impl_->path), [&] {
+    return abcio::wrapReadFailures(impl_->path, [&] {
         bool found = false;
         double lo = 0.0, hi = 0.0;
         auto visit = [&](const ObjectReader& object, const M44d&) {

@@ -155,7 +155,7 @@ M44d xformMatrixAt(const XformReader& xform, double t) {
 
 AlembicMeshReader::AlembicMeshReader(const std::string& path, const std::string& objectName) {
     bool found = false;
-    auto record = abcio::wrapFailures("cannot read '" + path + "': ", [&] {
+    auto record = abcio::wrapReadFailures(path, [&] {
         auto r = std::unique_ptr<Impl>(new Impl{path, ArchiveReader(path), PolyMeshReader(), {}});
         found = findMesh(r->archive.top(), objectName, objectName.empty(), *r);
         return r;
@@ -172,7 +172,7 @@ AlembicMeshReader::~AlembicMeshReader() = default;
 const std::string& AlembicMeshReader::meshName() const { return impl_->mesh.object().name(); }
 
 std::vector<Vec3f> AlembicMeshReader::pointsAt(double t) const {
-    return abcio::wrapFailures("cannot read '" + impl_->path + "': ", [&] {
+    return abcio::wrapReadFailures(impl_->path, [&] {
         const PolyMeshReader& mesh = impl_->mesh;
         const uint64_t n = mesh.sampleCount();
         std::vector<Vec3f> points;
@@ -211,7 +211,7 @@ std::shared_ptr<ScalpMesh> AlembicMeshReader::meshAt(double t) const {
     bool perPoint = false, haveUvs = false;
     std::vector<uint32_t> uvIndex;
     std::vector<float> uvValues;
-    abcio::wrapFailures("cannot read '" + impl_->path + "': ", [&] {
+    abcio::wrapReadFailures(impl_->path, [&] {
         const PolyMeshReader& mesh = impl_->mesh;
         if (mesh.sampleCount() == 0) return;
         indices = mesh.faceIndices(0);

@@ -187,7 +187,11 @@ TEST(AlembicCurvesReader, EveryMessageOnce) {
         const std::string message = errorOf<AlembicError>(call);
         EXPECT_EQ(message.rfind(message.find(missing) != std::string::npos ? prefix(missing) : prefix(idPath), 0), 0u)
             << message;
+        const std::string named = message.find(missing) != std::string::npos ? missing : idPath;
+        EXPECT_EQ(message.find(named, message.find(named) + 1), std::string::npos) << "named twice: " << message;
     }
+    EXPECT_EQ(errorOf<AlembicError>([&] { readAlembicCurves(missing, ""); }),
+              prefix(missing) + "cannot open the file: No such file or directory");
     EXPECT_EQ(readAlembicCurves(extra, "hair")[0].strands.pointCount(), 7u);  // extra positions ignored
 
     // A failed query leaves the reader usable.
@@ -378,8 +382,8 @@ TEST(AlembicMesh, EveryMessageOnce) {
               "'" + curves + "': no polygon mesh named 'groom'");
     EXPECT_EQ(errorOf<AlembicError>([&] { AlembicMeshReader(curves, ""); }), "'" + curves + "': no polygon mesh");
     const std::string missing = scratch("no_such_mesh.abc");
-    EXPECT_EQ(
-        errorOf<AlembicError>([&] { AlembicMeshReader(missing, ""); }).rfind("cannot read '" + missing + "': ", 0), 0u);
+    EXPECT_EQ(errorOf<AlembicError>([&] { AlembicMeshReader(missing, ""); }),
+              "cannot read '" + missing + "': cannot open the file: No such file or directory");
     const AlembicMeshReader still(wrongLength, "");
     EXPECT_FALSE(still.isAnimated());
     double start = 7.0;
