@@ -24,6 +24,8 @@ constexpr uint64_t kDecodedBytesPerPixel = 16;
 
 std::atomic<uint64_t> gDecodedBudget{0};
 
+std::unique_ptr<Texture::Image> decodeWithin(const std::string& path, uint64_t held);
+
 // Modulo that is never negative.
 inline int wrapIndex(int i, int n) {
     const int m = i % n;
@@ -109,7 +111,9 @@ const Texture::Image* Texture::tile(int index) const {
     }
     if (pathExists(path)) {
         try {
-            std::unique_ptr<Image> image = decodeImage(path);
+            // The budget is the whole set's: each tile gets what the tiles
+            // read before it left.
+            std::unique_ptr<Image> image = decodeWithin(path, tileBytes_.load());
             ownedTiles_.reserve(ownedTiles_.size() + 1);
             tileBytes_.fetch_add(static_cast<uint64_t>(image->pixels.size()) * sizeof(float));
             answer = image.get();
@@ -194,7 +198,11 @@ void setDecodedImageBudget(uint64_t bytes) { gDecodedBudget.store(bytes); }
 
 uint64_t decodedImageBudget() { return gDecodedBudget.load(); }
 
-std::unique_ptr<Texture::Image> decodeImage(const std::string& path) {
+namespace {
+
+// decodeImage for a picture that joins `held` bytes already decoded (the
+// other tiles of its set): together they stay within the budget.
+std::unique_ptr<Texture::Image> decodeWithin(const std::string& path, uint64_t held) {
     const std::filesystem::path native = detail::toPlatformPath(path);
     const auto open = [&native]() -> std::FILE* {
 #ifdef _WIN32
@@ -205,20 +213,26 @@ std::unique_ptr<Texture::Image> decodeImage(const std::string& path) {
     };
     const uint64_t budget = gDecodedBudget.load();
     if (budget == 0) return detail::decodeImageFrom(path, open);
-    // The budget becomes the decoder's pixel cap, so the header is judged
+    const uint64_t room = budget > held ? budget - held : 0;
+    // The room left becomes the decoder's pixel cap, so the header is judged
     // before a single pixel is allocated.
-    const uint64_t cap = std::min(detail::kImagePixelCap, budget / kDecodedBytesPerPixel);
+    const uint64_t cap = std::min(detail::kImagePixelCap, room / kDecodedBytesPerPixel);
     try {
         return detail::decodeImageFrom(path, open, cap);
     } catch (const TextureError& error) {
         long long w = 0, h = 0;
         const char* size = std::strstr(error.what(), "image too large (");
         if (!size || std::sscanf(size, "image too large (%lld x %lld pixels)", &w, &h) != 2) throw;
-        if (static_cast<uint64_t>(w) * static_cast<uint64_t>(h) * kDecodedBytesPerPixel <= budget) throw;
+        if (static_cast<uint64_t>(w) * static_cast<uint64_t>(h) * kDecodedBytesPerPixel <= room) throw;
         throw TextureError("'" + path + "' is " + std::to_string(w) + " x " + std::to_string(h) +
-                           " pixels: more than this server decodes (" + std::to_string(budget >> 20) + " MB)");
+                           " pixels: " + (held == 0 ? "" : "its tile set would hold ") +
+                           "more than this server decodes (" + std::to_string(budget >> 20) + " MB)");
     }
 }
+
+}  // namespace
+
+std::unique_ptr<Texture::Image> decodeImage(const std::string& path) { return decodeWithin(path, 0); }
 
 std::string udimTilePath(const std::string& pattern, int tile) {
     const std::size_t at = pattern.find(kUdimToken);

@@ -186,6 +186,27 @@ TEST(TextureTest, UdimTilesLinkedOutOfTheGuardedFolderAreNeverRead) {
     expectRgba(t.sample(0.5f, 0.5f), 1, 0, 0, 1);
 }
 
+// The decode budget is the whole tile set's: tiles that each fit are refused
+// once the set's tiles together would pass it, and the texture says so.
+TEST(TextureTest, UdimTilesShareOneDecodeBudget) {
+    ScratchDir dir;
+    for (const char* tile : {"1001", "1002", "1003"})
+        writeSolidPng(dir.file(std::string("skin.") + tile + ".png"), 200, 200, 9, 9, 9);  // 640 KB decoded
+    setDecodedImageBudget(1u << 20);
+    const Texture t(dir.file("skin.<UDIM>.png"));
+    expectRgba(t.sample(0.5f, 0.5f), 9.0f / 255.0f, 9.0f / 255.0f, 9.0f / 255.0f, 1.0f);
+    EXPECT_EQ(t.error(), "");
+    EXPECT_EQ(t.sample(1.5f, 0.5f), Rgba()) << "the set decoded past its budget";
+    EXPECT_EQ(t.error(), "'" + dir.file("skin.1002.png") +
+                             "' is 200 x 200 pixels: its tile set would hold more than this server decodes (1 MB)");
+    EXPECT_EQ(t.bytes(), 200u * 200u * 16u);
+    setDecodedImageBudget(0);
+    // Without a budget every tile is read.
+    const Texture free(dir.file("skin.<UDIM>.png"));
+    for (const float u : {0.5f, 1.5f, 2.5f}) EXPECT_NE(free.sample(u, 0.5f), Rgba()) << u;
+    EXPECT_EQ(free.bytes(), 3u * 200u * 200u * 16u);
+}
+
 TEST(TextureTest, UdimTilePathReplacesTheFirstToken) {
     EXPECT_EQ(udimTilePath("a/<UDIM>_<UDIM>.png", 1003), "a/1003_<UDIM>.png");
     EXPECT_EQ(udimTilePath("a/b.png", 1003), "a/b.png");
