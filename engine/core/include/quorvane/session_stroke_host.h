@@ -36,9 +36,13 @@ public:
     // where it was.
     bool undo();
     bool redo();
-    // The done edits with their texts written out in full; the list lasts
-    // until the next applyEdit, undo or redo.
-    const std::vector<StrokeEdit>& edits() const;
+    // The done edits, oldest first, with their texts written out in full:
+    // every edit's texts are built for the call and none is kept.
+    std::vector<StrokeEdit> edits() const;
+    // How many edits are done, and one of them (0 the oldest) with only its
+    // own texts written out; std::out_of_range past the count.
+    std::size_t editCount() const;
+    StrokeEdit edit(std::size_t index) const;
     // What the history holds: each edit's changed runs, the few whole texts
     // it cannot do without (each counted once) and its tiles.
     uint64_t keptBytes() const;
@@ -105,8 +109,6 @@ private:
     // Each edit keeps what it changed; undo and redo write the texts again
     // from the newest whole text of each kind.
     std::unique_ptr<History> history_;
-    mutable std::vector<StrokeEdit> shown_;
-    mutable bool shownCurrent_ = false;
     std::vector<std::string> notes_;
 };
 

@@ -87,7 +87,7 @@ TEST(BrushTool, ACombDragIsOneEdit) {
     EXPECT_TRUE(f.tool.changed());
     EXPECT_TRUE(f.tool.release(f.host, f.view));
     ASSERT_EQ(f.host.edits().size(), 1u);
-    const StrokeEdit& edit = f.host.edits()[0];
+    const StrokeEdit edit = f.host.edits()[0];
     EXPECT_EQ(edit.label, "comb");
     ASSERT_TRUE(edit.texts[StrokeEdit::GuideData].hasAfter);
     const GuideHierarchy after = GuideHierarchy::fromJson(edit.texts[StrokeEdit::GuideData].after);
@@ -286,7 +286,7 @@ TEST(BrushTool, AShotSculptRecordsIntoANewLayer) {
     f.tool.settings.screen_radius = 20.0f;
     ASSERT_TRUE(f.tool.stroke(f.host, f.view, dragFrom(100, 100, 10, 5), 1.0f, 0, nullptr));
     ASSERT_EQ(f.host.edits().size(), 1u) << (f.host.warnings().empty() ? "" : f.host.warnings()[0]);
-    const StrokeEdit& edit = f.host.edits()[0];
+    const StrokeEdit edit = f.host.edits()[0];
     EXPECT_EQ(edit.texts[StrokeEdit::ShotLayer].after, "shot12");
     EXPECT_FALSE(edit.texts[StrokeEdit::GuideData].hasAfter);
     const Correctives correctives = Correctives::fromJson(edit.texts[StrokeEdit::CorrectiveData].after);
@@ -384,7 +384,7 @@ TEST(BrushTool, SculptStrokesRecordTheNodesEdits) {
     f.tool.settings.screen_radius = 20.0f;
     ASSERT_TRUE(f.tool.stroke(f.host, f.view, dragFrom(100, 100, 10, 5), 1.0f, 0, nullptr));
     ASSERT_EQ(f.host.edits().size(), 1u) << (f.host.warnings().empty() ? "" : f.host.warnings()[0]);
-    const StrokeEdit& edit = f.host.edits()[0];
+    const StrokeEdit edit = f.host.edits()[0];
     EXPECT_FALSE(edit.texts[StrokeEdit::GuideData].hasAfter);
     const SculptEditsByNode edits = SculptEdits::fromJson(edit.texts[StrokeEdit::SculptData].after);
     ASSERT_EQ(edits.count("Sculpt1"), 1u);
@@ -462,7 +462,7 @@ TEST(BrushTool, StepByStepStrokesLeaveWhatAWholeStrokeLeaves) {
 
         ASSERT_EQ(whole.host.edits().size(), 1u);
         ASSERT_EQ(steps.host.edits().size(), 1u);
-        const StrokeEdit &a = whole.host.edits()[0], &b = steps.host.edits()[0];
+        const StrokeEdit a = whole.host.edits()[0], b = steps.host.edits()[0];
         EXPECT_TRUE(a.texts[c.changes].hasAfter);
         EXPECT_EQ(a.label, b.label);
         for (int kind = 0; kind < StrokeEdit::kKindCount; ++kind) {

@@ -203,8 +203,6 @@ void SessionStrokeHost::applyTiles(const StrokeEdit& edit, bool after) {
 }
 
 void SessionStrokeHost::applyEdit(StrokeEdit edit) {
-    shown_.clear();
-    shownCurrent_ = false;
     KindTexts afters{};
     for (int32_t kind = 0; kind < StrokeEdit::kKindCount; ++kind) {
         StrokeEdit::Text& text = edit.texts[kind];
@@ -241,8 +239,6 @@ bool SessionStrokeHost::step(bool redo) {
     std::vector<History::Edit>& from = redo ? h.undone : h.done;
     std::vector<History::Edit>& to = redo ? h.done : h.undone;
     if (from.empty()) return false;
-    shown_.clear();
-    shownCurrent_ = false;
     // Redoing starts from the edit's before and writes its after; undoing the other way.
     History::Tips& near = redo ? h.undoneTip : h.doneTip;
     History::Tips& far = redo ? h.doneTip : h.undoneTip;
@@ -278,12 +274,11 @@ bool SessionStrokeHost::undo() { return step(false); }
 
 bool SessionStrokeHost::redo() { return step(true); }
 
-const std::vector<StrokeEdit>& SessionStrokeHost::edits() const {
-    if (shownCurrent_) return shown_;
+std::vector<StrokeEdit> SessionStrokeHost::edits() const {
     const History& h = *history_;
-    shown_.clear();
-    shown_.reserve(h.done.size());
-    for (const History::Edit& edit : h.done) shown_.push_back(edit.edit);
+    std::vector<StrokeEdit> shown;
+    shown.reserve(h.done.size());
+    for (const History::Edit& edit : h.done) shown.push_back(edit.edit);
     for (int32_t kind = 0; kind < StrokeEdit::kKindCount; ++kind) {
         // Newest first: each edit's after is its kept text or where the next began.
         const std::string* next = h.doneTip[kind].get();
@@ -291,14 +286,48 @@ const std::vector<StrokeEdit>& SessionStrokeHost::edits() const {
             const History::Edit& edit = h.done[i];
             if (!edit.has(kind)) continue;
             const History::Text& t = edit.texts[kind];
-            StrokeEdit::Text& shown = shown_[i].texts[kind];
-            shown.after = t.after ? *t.after : *next;
-            shown.before = t.before ? *t.before : patchBackward(shown.after, t.patch);
-            next = &shown.before;
+            StrokeEdit::Text& text = shown[i].texts[kind];
+            text.after = t.after ? *t.after : *next;
+            text.before = t.before ? *t.before : patchBackward(text.after, t.patch);
+            next = &text.before;
         }
     }
-    shownCurrent_ = true;
-    return shown_;
+    return shown;
+}
+
+std::size_t SessionStrokeHost::editCount() const { return history_->done.size(); }
+
+StrokeEdit SessionStrokeHost::edit(std::size_t index) const {
+    const History& h = *history_;
+    if (index >= h.done.size())
+        throw std::out_of_range("stroke edit " + std::to_string(index) + " of " + std::to_string(h.done.size()));
+    StrokeEdit shown = h.done[index].edit;
+    for (int32_t kind = 0; kind < StrokeEdit::kKindCount; ++kind) {
+        if (!h.done[index].has(kind)) continue;
+        // Walk back from the nearest whole text at or past the edit: a kept
+        // after, else the kind's newest text; only this edit's texts are kept.
+        std::size_t from = index;
+        while (true) {
+            if (h.done[from].has(kind) && h.done[from].texts[kind].after) break;
+            std::size_t next = from + 1;
+            while (next < h.done.size() && !h.done[next].has(kind)) ++next;
+            if (next == h.done.size()) break;
+            from = next;
+        }
+        const History::Text& own = h.done[from].texts[kind];
+        std::string text = own.after ? *own.after : *h.doneTip[kind];
+        for (std::size_t i = from; i > index; --i) {
+            const History::Edit& later = h.done[i];
+            if (!later.has(kind)) continue;
+            const History::Text& t = later.texts[kind];
+            text = t.before ? *t.before : patchBackward(text, t.patch);
+        }
+        StrokeEdit::Text& out = shown.texts[kind];
+        const History::Text& t = h.done[index].texts[kind];
+        out.before = t.before ? *t.before : patchBackward(text, t.patch);
+        out.after = std::move(text);
+    }
+    return shown;
 }
 
 uint64_t SessionStrokeHost::keptBytes() const {

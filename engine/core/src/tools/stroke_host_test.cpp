@@ -136,7 +136,7 @@ TEST(SessionStrokeHost, EditsApplyUndoAndRedo) {
     edit.setAfter(StrokeEdit::FlowData, "");  // empty before, empty after
     host.applyEdit(edit);
     ASSERT_EQ(host.edits().size(), 1u);
-    const StrokeEdit& kept = host.edits()[0];
+    const StrokeEdit kept = host.edits()[0];
     EXPECT_TRUE(kept.texts[StrokeEdit::PartData].hasBefore);
     EXPECT_EQ(kept.texts[StrokeEdit::PartData].before, first);
     EXPECT_TRUE(kept.texts[StrokeEdit::FlowData].hasBefore);
@@ -283,6 +283,41 @@ TEST(SessionStrokeHost, UndoAndRedoGiveEveryTextBackByteForByte) {
     ASSERT_TRUE(groom.host->redo());
     EXPECT_EQ(groom.text(), branch);
     EXPECT_EQ(groom.host->edits().back().texts[StrokeEdit::GuideData].before, texts[50]);
+}
+
+// Reading the edits builds their texts for the reader and keeps none of them;
+// one edit alone is built with only its own texts.
+TEST(SessionStrokeHost, EditsAreBuiltWhenAskedAndNotKept) {
+    ManyGuides groom(2000);
+    const std::size_t size = groom.text().size();
+    ASSERT_GT(size, 1000000u);
+    for (int n = 0; n < 20; ++n) {
+        if (n == 12) {
+            groom.guides.guides[3].points[1].z = 0.5f;
+            groom.session->setHierarchyJson(groom.guides.toJson());
+        }
+        groom.host->applyEdit(groom.stroke(n));
+    }
+    ASSERT_EQ(groom.host->editCount(), 20u);
+    const std::size_t start = heapInUse();
+    {
+        const std::vector<StrokeEdit> all = groom.host->edits();
+        ASSERT_EQ(all.size(), 20u);
+        for (const std::size_t i : {0u, 5u, 11u, 12u, 19u}) {
+            const StrokeEdit one = groom.host->edit(i);
+            EXPECT_EQ(one.label, all[i].label) << i;
+            EXPECT_EQ(one.texts[StrokeEdit::GuideData].before, all[i].texts[StrokeEdit::GuideData].before) << i;
+            EXPECT_EQ(one.texts[StrokeEdit::GuideData].after, all[i].texts[StrokeEdit::GuideData].after) << i;
+            EXPECT_FALSE(one.texts[StrokeEdit::PartData].hasAfter) << i;
+        }
+        EXPECT_NE(all[12].texts[StrokeEdit::GuideData].before, all[11].texts[StrokeEdit::GuideData].after);
+    }
+    // Forty whole texts were written out; none of them stays behind.
+    if (start != 0) EXPECT_LT(heapInUse() - std::min(heapInUse(), start), size / 2);
+    EXPECT_THROW(groom.host->edit(20), std::out_of_range);
+    ASSERT_TRUE(groom.host->undo());
+    EXPECT_EQ(groom.host->editCount(), 19u);
+    EXPECT_EQ(groom.host->edit(18).texts[StrokeEdit::GuideData].after, groom.text());
 }
 
 TEST(SessionStrokeHost, ARefusedGraphChangesNothing) {
