@@ -9,6 +9,7 @@
 #include <quorvane/alembic_operators.h>
 #include <quorvane/groom_file.h>
 #include <quorvane/operator_registry.h>
+#include <quorvane/png.h>
 #include <quorvane/scalp_mesh.h>
 
 #include <filesystem>
@@ -129,6 +130,23 @@ TEST_F(Confinement, WhatAGroomFileNamesStaysInsideToo) {
     EXPECT_TRUE(tools_->impl().grooms.count("searched"));
 }
 
+// A tile of a set linked out of the root is never read, and the call says
+// so: the map alone would only sample it as zeros.
+TEST_F(Confinement, ATileRefusedByTheGuardIsInTheErrors) {
+    ASSERT_FALSE(call("new_groom", {{"name", "g"}, {"mesh", "cap.obj"}}).contains("error"));
+    writePngFile((root_ / "skin.1002.png").string(), 2, 2, 4, std::vector<uint8_t>(16, 200));
+    fs::create_symlink(outside_ / "f.png", root_ / "skin.1001.png");
+    const json mapped =
+        call("set_params", {{"node", "length"}, {"params", {{"keep", {{"texture", "skin.<UDIM>.png"}}}}}});
+    EXPECT_NE(summaryErrors(mapped).find(outside((root_ / "skin.1001.png").u8string())), std::string::npos)
+        << mapped.dump().substr(0, 600);
+    // Asked again, with nothing evaluated anew, the call still says it.
+    const json again = call("evaluate", json::object());
+    EXPECT_NE(again.value("errors", json()).dump().find(outside((root_ / "skin.1001.png").u8string())),
+              std::string::npos)
+        << again.dump().substr(0, 600);
+}
+
 TEST_F(Confinement, PresetGraphsAreFencedByTheGuard) {
     ASSERT_FALSE(call("new_groom", {{"name", "g"}, {"mesh", "cap.obj"}}).contains("error"));
     fs::create_directories(folder_ / "presets");
@@ -138,9 +156,9 @@ TEST_F(Confinement, PresetGraphsAreFencedByTheGuard) {
     tools_ = std::make_unique<McpTools>(root_.u8string(), (folder_ / "bin").u8string());
     guard_ = std::make_unique<StoredPathGuard>(tools_->impl());
     ASSERT_FALSE(call("new_groom", {{"name", "g"}, {"mesh", "cap.obj"}}).contains("error"));
-    const json applied = call("apply_preset", {{"preset", "reach"}});
-    EXPECT_NE(summaryErrors(applied).find(outside((outside_ / "guides.abc").u8string())), std::string::npos)
-        << applied.dump();
+    // Refused at the tool, as set_params refuses the same text, before the
+    // guard would have to.
+    EXPECT_EQ(error("apply_preset", {{"preset", "reach"}}), paramOutside((outside_ / "guides.abc").u8string()));
 }
 
 }  // namespace

@@ -206,7 +206,7 @@ ToolResult addNodeTool(McpTools& tools, const json& arguments) {
     const std::string type = stringArgument(arguments, "type", "");
     if (type == "Script") throw ToolError("add a script node with add_script_node");
     const json params = arguments.contains("params") ? arguments["params"] : json::object();
-    checkParamPaths(impl, params);
+    checkParamPaths(impl, params, groomFolder(groom));
     if (arguments.contains("name")) checkName(arguments["name"].get<std::string>(), "a node's name");
     std::string node, placed;
     impl.edit(groom, "add " + type, [&](std::string& graphJson, std::string&) {

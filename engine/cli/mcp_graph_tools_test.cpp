@@ -28,7 +28,7 @@ protected:
     std::string state() {
         std::string text = graphJsonOf(groom()) + "|" + hierarchyJsonOf(groom()) + "|";
         for (const UndoStep& step : groom().undo)
-            text += step.label + "," + *step.graphJson + "," + *step.hierarchyJson;
+            text += step.label + "," + *step.graphJson + "," + std::to_string(step.hierarchy.bytes());
         return text;
     }
 };

@@ -75,12 +75,16 @@ TEST_F(GroomAnswers, RelativeParamPathsOfANewGroomCountFromTheRoot) {
     EXPECT_EQ(evaluated["errors"], json::array()) << evaluated.dump();
     EXPECT_GT(evaluated["strands"].get<int64_t>(), 0);
 
-    // Saved into a folder of its own, it reads from that folder, as it will when opened.
+    // Saved into a folder of its own, it reads from that folder, as it will
+    // when opened: its path is written from there, so it reads the same file.
     ASSERT_FALSE(call("save_groom", {{"path", "sub/g.groom"}}).contains("error"));
-    fs::rename(path("guides.abc"), path("sub/guides.abc"));
+    EXPECT_NE(graphJsonOf(groom()).find("\"../guides.abc\""), std::string::npos);
     const json moved = call("evaluate", json::object());
     EXPECT_EQ(moved["errors"], json::array()) << moved.dump();
     EXPECT_EQ(moved["strands"], evaluated["strands"]);
+    const json reopened = call("open_groom", {{"path", "sub/g.groom"}, {"name", "again"}});
+    ASSERT_FALSE(reopened.contains("error")) << reopened.dump().substr(0, 400);
+    EXPECT_EQ(reopened["summary"]["strands"], evaluated["strands"]);
 }
 
 TEST_F(GroomAnswers, AnUnconnectedNodeWithARefusedPathLeavesTheOutputEvaluating) {

@@ -4,6 +4,7 @@
 #include <quorvane/groom_file.h>
 #include <quorvane/groom_scene.h>
 #include <quorvane/groom_session.h>
+#include <quorvane/png.h>
 
 #include <filesystem>
 
@@ -75,6 +76,52 @@ TEST_F(GroomFiles, SaveThenOpenRoundTrips) {
     writeText(path("broken.groom"), "{");
     EXPECT_EQ(error("open_groom", {{"path", "broken.groom"}}).rfind("cannot read the groom: ", 0), 0u);
     EXPECT_EQ(error("open_groom", {{"path", "none.groom"}}), "cannot read '" + path("none.groom") + "': no such file");
+}
+
+// A relative file text counts from the groom's folder, where the evaluation
+// looks for it, and a groom saved into another folder keeps reading the same
+// files: its relative texts (its undo steps' too) are written from there.
+TEST_F(GroomFiles, RelativePathsCountFromTheGroomsFolder) {
+    fs::create_directories(folder_ / "maps");
+    writePngFile(path("maps/keep.png"), 2, 2, 4, std::vector<uint8_t>(16, 200));
+    newGroom();
+    const auto keep = [](const std::string& file) {
+        return json{{"node", "length"}, {"params", {{"keep", {{"texture", file}}}}}};
+    };
+    const auto errors = [](const json& result) { return result["summary"]["errors"]; };
+    EXPECT_EQ(errors(call("set_params", keep("maps/keep.png"))), json::array());
+    call("set_params", {{"node", "scatter"}, {"params", {{"density", 2}}}});
+
+    EXPECT_EQ(call("save_groom", {{"path", "sub/n.groom"}})["path"], "sub/n.groom");
+    EXPECT_NE(readText(path("sub/n.groom")).find("../maps/keep.png"), std::string::npos);
+    EXPECT_EQ(call("evaluate", json::object())["errors"], json::array()) << "the saved groom lost its map";
+    // The step before the density change reads the map from the new folder too.
+    call("undo", json::object());
+    EXPECT_NE(graphJsonOf(groom()).find("../maps/keep.png"), std::string::npos);
+    EXPECT_EQ(call("evaluate", json::object())["errors"], json::array());
+    // Saving it into the same folder again moves nothing.
+    const std::string graph = graphJsonOf(groom());
+    call("save_groom", {{"path", "sub/n.groom"}});
+    EXPECT_EQ(graphJsonOf(groom()), graph);
+
+    // Opened from its folder, "../maps/keep.png" lies inside the root.
+    const json opened = call("open_groom", {{"path", "sub/n.groom"}, {"name", "again"}});
+    ASSERT_FALSE(opened.contains("error")) << opened.dump().substr(0, 400);
+    EXPECT_EQ(errors(opened), json::array());
+    json again = keep("../maps/keep.png");
+    again["groom"] = "again";
+    EXPECT_EQ(errors(call("set_params", again)), json::array());
+    // From the folder the groom reads it, "../../f.png" leaves the root.
+    again = keep("../../f.png");
+    again["groom"] = "again";
+    EXPECT_EQ(error("set_params", again),
+              "the file '../../f.png' is outside the folder this server may use (" + tools_->impl().root +
+                  "): copy it into that folder, or start the server with a --root that holds it");
+    // A new groom's paths count from the root: there "../maps/keep.png" is outside.
+    newGroom("fresh");
+    json fresh = keep("../maps/keep.png");
+    fresh["groom"] = "fresh";
+    EXPECT_EQ(error("set_params", fresh).rfind("the file '../maps/keep.png' is outside", 0), 0u);
 }
 
 TEST_F(GroomFiles, OpenRefusesReferencesOutsideTheRoot) {

@@ -1,5 +1,6 @@
 #include "mcp_groom_tools.h"
 
+#include "groom_rebase.h"
 #include "mcp_preset_tools.h"
 #include "mcp_tool_checks.h"
 #include "mesh_file.h"
@@ -35,6 +36,24 @@ void resolveFrom(Groom& groom, const std::string& folder) {
     std::vector<std::string> folders{folder};
     folders.insert(folders.end(), scene.file.searchPaths.begin(), scene.file.searchPaths.end());
     scene.session->setPathResolver(searchPathResolver(std::move(folders)));
+}
+
+// The open groom follows its file: its graph and the graphs its undo steps
+// put back name their files from the new folder too.
+void rebaseGroom(Groom& groom, const std::string& folder, const std::string& graph) {
+    const std::string& from = groomFolder(groom);
+    const std::vector<std::string>& searchPaths = groom.scene->file.searchPaths;
+    std::map<const std::string*, SharedText> rebased;  // steps share texts
+    for (UndoStep& step : groom.undo) {
+        if (!step.graphJson) continue;
+        SharedText& moved = rebased[step.graphJson.get()];
+        if (!moved) {
+            std::string text = rebasedGraphJson(*step.graphJson, from, folder, searchPaths);
+            moved = text == *step.graphJson ? step.graphJson : std::make_shared<const std::string>(std::move(text));
+        }
+        step.graphJson = moved;
+    }
+    groom.scene->session->setGraphJson(graph);
 }
 
 }  // namespace
@@ -238,7 +257,7 @@ ToolResult openGroomTool(McpTools& tools, const json& arguments) {
     const json graph = json::parse(file.data.graphJson, nullptr, false);
     if (graph.is_object() && graph.contains("nodes")) {
         for (const json& node : graph["nodes"])
-            if (node.is_object() && node.contains("params")) checkParamPaths(impl, node["params"]);
+            if (node.is_object() && node.contains("params")) checkParamPaths(impl, node["params"], file.directory);
     }
 
     auto scene = std::make_unique<GroomScene>(std::move(file));
@@ -257,17 +276,23 @@ ToolResult saveGroomTool(McpTools& tools, const json& arguments) {
     Groom& groom = impl.groom(stringArgument(arguments, "groom", ""));
     const std::string path = impl.resolveOutputPath(stringArgument(arguments, "path", ""));
     if (!hasExtension(path, ".groom")) throw ToolError("a groom file ends in .groom");
+    const std::string folder = fs::u8path(path).parent_path().u8string();
     GroomFile file = groom.scene->file;
     file.data = groom.scene->session->data();
     file.framesPerSecond = groom.scene->session->framesPerSecond();
+    // Its relative paths are written for the folder it is saved in, so the
+    // file reads what the groom read.
+    const std::string graph = file.data.graphJson;
+    file.data.graphJson = rebasedGraphJson(graph, groomFolder(groom), folder, file.searchPaths);
     try {
         writeGroomFile(path, file);
     } catch (const GroomFileError& e) {
         throw ToolError(e.what());
     }
     groom.path = path;
+    if (file.data.graphJson != graph) rebaseGroom(groom, folder, file.data.graphJson);
     // Saved, it reads its paths from its own folder, as it will when opened.
-    resolveFrom(groom, fs::u8path(path).parent_path().u8string());
+    resolveFrom(groom, folder);
     std::error_code ec;
     const uintmax_t bytes = fs::file_size(fs::u8path(path), ec);
     return ToolResult::fromJson(

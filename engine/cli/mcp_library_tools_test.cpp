@@ -219,5 +219,27 @@ TEST_F(LibraryTools, PresetsReplaceOrInsert) {
     EXPECT_EQ(groom("p").undo.size(), 0u);
 }
 
+// A preset is judged before it is applied: a title that is not text, or a
+// file text set_params would refuse, fails the call and changes nothing.
+TEST_F(LibraryTools, PresetsAreCheckedBeforeTheyApply) {
+    const std::string graph = graphJsonOf(groom());
+    const size_t steps = groom().undo.size();
+    json titled = json::parse(graph);
+    titled["about"] = {{"title", 7}};
+    writeText(path("presets/numbered.json"), titled.dump());
+    EXPECT_EQ(error("apply_preset", {{"preset", "numbered"}}), "about.title must be text");
+
+    json mapped = json::parse(graph);
+    for (json& node : mapped["nodes"])
+        if (node["name"] == "length") node["params"]["keep"] = {{"texture", "$HOME/keep.png"}};
+    writeText(path("presets/home.json"), mapped.dump());
+    EXPECT_EQ(error("apply_preset", {{"preset", "home"}}),
+              environmentVariableMessage("$HOME/keep.png", tools_->impl().root));
+    EXPECT_EQ(error("apply_preset", {{"preset", "home"}, {"mode", "insert"}, {"after", "noise"}}),
+              environmentVariableMessage("$HOME/keep.png", tools_->impl().root));
+    EXPECT_EQ(groom().undo.size(), steps);
+    EXPECT_EQ(graphJsonOf(groom()), graph);
+}
+
 }  // namespace
 }  // namespace quorvane::cli

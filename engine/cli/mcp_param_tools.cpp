@@ -64,7 +64,7 @@ ToolResult setParamsTool(McpTools& tools, const json& arguments) {
     const std::string name = stringArgument(arguments, "node", "");
     const json& params = arguments.at("params");
     if (params.empty()) throw ToolError("no params given");
-    checkParamPaths(impl, params);
+    checkParamPaths(impl, params, groomFolder(groom));
     json set = json::array();
     impl.edit(groom, "set " + name, [&](std::string& graphJson, std::string&) {
         set = json::array();

@@ -19,6 +19,20 @@ namespace quorvane::cli {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
+namespace {
+
+// The params of every node the preset holds; a script's own text is code, not a path.
+void checkPresetParamPaths(const McpTools::Impl& context, const json& nodes, const std::string& folder) {
+    if (!nodes.is_array() && !nodes.is_object()) return;
+    for (const json& node : nodes) {
+        if (!node.is_object() || !node.contains("params") || !node["params"].is_object()) continue;
+        for (const auto& [key, value] : node["params"].items())
+            if (key != "definition") checkParamPaths(context, value, folder);
+    }
+}
+
+}  // namespace
+
 std::vector<std::string> presetFolders(const McpTools::Impl& context) {
     return presetSearchDirs(presetUserDir(), context.presetsDir);
 }
@@ -38,12 +52,19 @@ json applyPreset(McpTools::Impl& context, Groom& groom, const std::string& prese
     if (!parsed.is_object() || !parsed.contains("nodes"))
         throw ToolError("'" + preset + "' is not a Quorvane preset (no \"nodes\")");
 
+    // Judged as set_params judges a value, before anything is applied: a
+    // preset must not reach a file the tools would refuse.
+    checkPresetParamPaths(context, parsed["nodes"], groomFolder(groom));
+
     const std::string stem = fs::u8path(path).stem().u8string();
     const std::optional<double> size = scalpSize(groom);
     const json about = parsed.contains("about") ? parsed["about"] : json::object();
-    json result{{"preset", stem},
-                {"title", about.contains("title") ? about["title"].get<std::string>() : presetTitle(stem)},
-                {"mode", mode}};
+    if (about.is_object() && about.contains("title") && !about["title"].is_string())
+        throw ToolError("about.title must be text");
+    json result{
+        {"preset", stem},
+        {"title", about.is_object() && about.contains("title") ? about["title"].get<std::string>() : presetTitle(stem)},
+        {"mode", mode}};
 
     if (mode != "insert") {
         const std::string controls = presetControlsJson(text, size);

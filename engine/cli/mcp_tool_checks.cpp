@@ -56,10 +56,16 @@ void forEachFileText(const json& value, const std::function<void(const std::stri
     if (looksLikeFile(text) || (holdsEnvironmentVariable(text) && looksLikeFile(expandEnvironment(text)))) visit(text);
 }
 
-void checkParamPaths(const McpTools::Impl& context, const json& value) {
-    forEachFileText(value, [&context](const std::string& text) {
+void checkParamPaths(const McpTools::Impl& context, const json& value, const std::string& folder) {
+    const std::string base = folder.empty() ? context.root : folder;
+    forEachFileText(value, [&context, &base](const std::string& text) {
         if (holdsEnvironmentVariable(text)) throw ToolError(environmentVariableMessage(text, context.root));
-        if (text.find('\0') != std::string::npos || !isInsideRoot(context.root, text))
+        // Joined and normalised as the groom's resolver joins a relative text,
+        // so the check and the evaluation agree on the file.
+        const bool nul = text.find('\0') != std::string::npos;
+        const std::string reached =
+            nul || isAbsolutePath(text) ? text : (fs::u8path(base) / fs::u8path(text)).lexically_normal().u8string();
+        if (nul || !isInsideRoot(context.root, reached))
             throw ToolError("the file '" + text + "' is outside the folder this server may use (" + context.root +
                             "): copy it into that folder, or start the server with a --root that holds it");
     });

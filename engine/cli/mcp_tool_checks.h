@@ -25,8 +25,10 @@ void checkName(const std::string& name, const std::string& what);
 void forEachFileText(const nlohmann::json& value, const std::function<void(const std::string&)>& visit);
 
 // Every text inside the value that looks like a file must lie inside the
-// root and hold no environment variable.
-void checkParamPaths(const McpTools::Impl& context, const nlohmann::json& value);
+// root and hold no environment variable. A relative text is judged where the
+// evaluation looks for it: joined to the groom's folder (the root when the
+// folder is empty).
+void checkParamPaths(const McpTools::Impl& context, const nlohmann::json& value, const std::string& folder);
 
 // The whole file, unchanged; ToolError for a missing file or one over the cap.
 std::string readInputFile(const std::string& path, uint64_t cap);

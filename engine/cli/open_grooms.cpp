@@ -14,6 +14,8 @@
 #include <quorvane/preset_fit.h>
 #include <quorvane/scalp_mesh.h>
 #include <quorvane/strand_set.h>
+#include <quorvane/texture.h>
+#include <quorvane/texture_cache.h>
 
 #include <nlohmann/json.hpp>
 
@@ -63,6 +65,8 @@ std::string graphJsonOf(const Groom& groom) {
 
 std::string hierarchyJsonOf(const Groom& groom) { return groom.scene->session->data().hierarchyJson; }
 
+const std::string& groomFolder(const Groom& groom) { return groom.scene->file.directory; }
+
 std::optional<double> scalpSize(const Groom& groom) {
     const GroomSession& session = *groom.scene->session;
     const std::shared_ptr<const ScalpMesh>& scalp = session.data().scalp;
@@ -91,9 +95,22 @@ void rethrowOutOfMemory(const GroomSession& session) {
 
 namespace {
 
-// The nodes whose stored files the path guard refuses, each said once in the
-// errors: a node the output does not need is not evaluated, and would
-// otherwise say nothing. A script's own text is code, not a path.
+// What the last failed tile of a UDIM set the evaluation read says (refused
+// by the path guard, over the decode budget, unreadable): tiles load while
+// the map is sampled, where a failure only samples as zeros.
+std::string tileSetError(const std::string& resolved) {
+    const std::string pattern = udimPatternOf(resolved);
+    if (pattern.empty()) return std::string();
+    const uint64_t stamp = imageFileStamp(resolved);
+    if (stamp == 0) return std::string();
+    const std::shared_ptr<const Texture> texture = textureCache().get(pattern, stamp);
+    return texture ? texture->error() : std::string();
+}
+
+// The nodes whose stored files the path guard refuses, and those whose tile
+// sets lost a tile, each said once in the errors: a node the output does not
+// need is not evaluated, and would otherwise say nothing. A script's own text
+// is code, not a path.
 void addRefusedFiles(const Groom& groom, std::vector<std::string>& errors) {
     const nlohmann::json graph = nlohmann::json::parse(graphJsonOf(groom), nullptr, false);
     if (!graph.is_object() || !graph.contains("nodes") || !graph["nodes"].is_array()) return;
@@ -107,14 +124,16 @@ void addRefusedFiles(const Groom& groom, std::vector<std::string>& errors) {
         for (const auto& [key, value] : node["params"].items()) {
             if (key == "definition") continue;
             forEachFileText(value, [&](const std::string& text) {
+                std::string why;
                 try {
-                    resolvePathInFolders(text, folders);
+                    why = tileSetError(resolvePathInFolders(text, folders));
                 } catch (const std::exception& refused) {
-                    const std::string why = refused.what();
-                    for (const std::string& error : errors)
-                        if (error.find(why) != std::string::npos) return;
-                    errors.push_back("node '" + name + "': " + why);
+                    why = refused.what();
                 }
+                if (why.empty()) return;
+                for (const std::string& error : errors)
+                    if (error.find(why) != std::string::npos) return;
+                errors.push_back("node '" + name + "': " + why);
             });
         }
     }
@@ -201,9 +220,9 @@ Groom& McpTools::Impl::putGroom(const std::string& name, std::unique_ptr<GroomSc
 namespace {
 
 // The text, shared with the newest step when that step holds the same one.
-SharedText sharedWithNewest(const std::string& text, const std::vector<UndoStep>& steps, SharedText UndoStep::*member) {
+SharedText sharedWithNewest(const std::string& text, const std::vector<UndoStep>& steps) {
     if (!steps.empty()) {
-        const SharedText& held = steps.back().*member;
+        const SharedText& held = steps.back().graphJson;
         if (held && *held == text) return held;
     }
     return std::make_shared<const std::string>(text);
@@ -213,19 +232,35 @@ SharedText sharedWithNewest(const std::string& text, const std::vector<UndoStep>
 
 void McpTools::Impl::edit(Groom& groom, const std::string& label,
                           const std::function<void(std::string&, std::string&)>& change) {
-    // The "before" texts are the step's own (shared or copied) before the
-    // change runs, so nothing the change does to the session can alter them.
-    UndoStep step{label, sharedWithNewest(graphJsonOf(groom), groom.undo, &UndoStep::graphJson),
-                  sharedWithNewest(groom.scene->session->data().hierarchyJson, groom.undo, &UndoStep::hierarchyJson)};
-    std::string graph = *step.graphJson;
-    std::string hierarchy = *step.hierarchyJson;
+    // The "before" texts are the step's own before the change runs, so
+    // nothing the change does to the session can alter them.
+    const SharedText graphBefore = sharedWithNewest(graphJsonOf(groom), groom.undo);
+    std::string hierarchyBefore = groom.scene->session->data().hierarchyJson;
+    std::string graph = *graphBefore;
+    std::string hierarchy = hierarchyBefore;
     change(graph, hierarchy);
-    const bool graphChanged = graph != *step.graphJson;
-    const bool hierarchyChanged = hierarchy != *step.hierarchyJson;
+    const bool graphChanged = graph != *graphBefore;
+    const bool hierarchyChanged = hierarchy != hierarchyBefore;
     if (!graphChanged && !hierarchyChanged) return;
     GroomSession& session = *groom.scene->session;
     if (graphChanged) session.setGraphJson(graph);
     if (hierarchyChanged) session.setHierarchyJson(hierarchy);
+
+    UndoStep step{label, graphBefore, {}, nullptr, nullptr};
+    if (hierarchyChanged) step.hierarchy = diffTexts(hierarchyBefore, hierarchy);
+    step.hierarchy.beforeSize = hierarchyBefore.size();
+    step.hierarchy.afterSize = hierarchy.size();
+    if (step.hierarchy.bytes() > sizeof(TextPatch) + hierarchyBefore.size()) {
+        step.hierarchyBefore = std::make_shared<const std::string>(hierarchyBefore);
+        step.hierarchy.hunks.clear();
+    }
+    // A step that does not start where the one before it ended keeps that
+    // step's end whole: its patch cannot be walked back from this one's.
+    const bool follows = groom.hierarchyTip && *groom.hierarchyTip == hierarchyBefore;
+    if (!groom.undo.empty() && !follows) groom.undo.back().hierarchyAfter = groom.hierarchyTip;
+    if (hierarchyChanged || !follows)
+        groom.hierarchyTip =
+            std::make_shared<const std::string>(hierarchyChanged ? std::move(hierarchy) : std::move(hierarchyBefore));
     groom.undo.push_back(std::move(step));
     if (groom.undo.size() > kMaxUndoSteps) groom.undo.erase(groom.undo.begin());
 }
@@ -234,11 +269,18 @@ std::vector<std::string> McpTools::Impl::undo(Groom& groom, int64_t count) {
     std::vector<std::string> labels;
     GroomSession& session = *groom.scene->session;
     for (int64_t i = 0; i < count && !groom.undo.empty(); ++i) {
-        UndoStep step = std::move(groom.undo.back());
-        groom.undo.pop_back();
+        UndoStep& step = groom.undo.back();
+        const SharedText& after = step.hierarchyAfter ? step.hierarchyAfter : groom.hierarchyTip;
+        SharedText before = step.hierarchyBefore;
+        if (!before && step.hierarchy.hunks.empty() && after && after->size() == step.hierarchy.beforeSize)
+            before = after;
+        if (!before)
+            before = std::make_shared<const std::string>(patchBackward(after ? *after : std::string(), step.hierarchy));
         session.setGraphJson(*step.graphJson);
-        session.setHierarchyJson(*step.hierarchyJson);
+        session.setHierarchyJson(*before);
         labels.push_back(std::move(step.label));
+        groom.hierarchyTip = std::move(before);
+        groom.undo.pop_back();
     }
     return labels;
 }

@@ -5,6 +5,8 @@
 
 #include <quorvane/vec.h>
 
+#include "tools/text_patch.h"
+
 #include <nlohmann/json_fwd.hpp>
 
 #include <memory>
@@ -20,15 +22,23 @@ struct ViewResult;
 
 namespace quorvane::cli {
 
-// A text held by undo steps; steps whose text is the same share one copy, so
-// graph edits on a groom with a large guide set do not each keep the guides.
+// A text held by undo steps; steps whose text is the same share one copy.
 using SharedText = std::shared_ptr<const std::string>;
 
-// A change's label and the texts it replaced.
+// A change's label and what it replaced: the graph text whole (steps share
+// equal ones), and of the hierarchy, which may run to gigabytes, only the
+// runs it changed. The newest hierarchy text (the groom's tip) gives every
+// older one back, patch by patch.
 struct UndoStep {
     std::string label;
     SharedText graphJson;
-    SharedText hierarchyJson;
+    TextPatch hierarchy;
+    // The hierarchy text before the step, kept whole instead of the patch
+    // when that is smaller (a step that writes the whole text anew).
+    SharedText hierarchyBefore;
+    // The hierarchy text after the step, kept only where the next step did
+    // not start from it (something set the session's text in between).
+    SharedText hierarchyAfter;
 };
 
 constexpr std::size_t kMaxUndoSteps = 64;
@@ -43,6 +53,7 @@ struct Groom {
     std::string name;
     std::unique_ptr<GroomScene> scene;
     std::vector<UndoStep> undo;  // oldest first
+    SharedText hierarchyTip;     // the hierarchy text after the newest step
     std::string path;            // the file it was opened from or last saved to
     std::string mesh;            // the scalp it was made on
     double frame = 1.0;
@@ -54,6 +65,9 @@ bool isBlankGraph(const std::string& text);
 std::string graphJsonOf(const Groom& groom);
 // The session's hierarchy text as stored.
 std::string hierarchyJsonOf(const Groom& groom);
+// The folder the groom's relative stored paths count from: its file's, or
+// the root for a groom not saved yet.
+const std::string& groomFolder(const Groom& groom);
 // The largest side of the scalp's box, in the groom's own scale; none
 // without a scalp or for a flat one.
 std::optional<double> scalpSize(const Groom& groom);

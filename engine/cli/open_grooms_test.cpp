@@ -141,10 +141,14 @@ TEST_F(OpenGrooms, StepsShareTheTextsTheyHaveInCommon) {
         impl.edit(groom, "count " + std::to_string(k),
                   [k](std::string& graph, std::string&) { graph = sourceGraph(k); });
     ASSERT_EQ(groom.undo.size(), 6u);
-    EXPECT_EQ(*groom.undo[0].hierarchyJson, "");
+    EXPECT_EQ(groom.undo[0].hierarchy.beforeSize, 0u);
+    EXPECT_EQ(groom.undo[0].hierarchy.afterSize, guides.size());
+    ASSERT_TRUE(groom.hierarchyTip);
+    EXPECT_EQ(*groom.hierarchyTip, guides);
     for (std::size_t i = 1; i < 6; ++i) {
-        EXPECT_EQ(*groom.undo[i].hierarchyJson, guides) << i;
-        EXPECT_EQ(groom.undo[i].hierarchyJson.get(), groom.undo[1].hierarchyJson.get()) << i;
+        // Graph-only steps change nothing of the hierarchy and keep none of it.
+        EXPECT_TRUE(groom.undo[i].hierarchy.hunks.empty()) << i;
+        EXPECT_FALSE(groom.undo[i].hierarchyAfter) << i;
         if (i > 1) EXPECT_NE(groom.undo[i].graphJson.get(), groom.undo[i - 1].graphJson.get()) << i;
     }
     // The hierarchy edit left the graph as it was: those two steps share it.
@@ -153,13 +157,56 @@ TEST_F(OpenGrooms, StepsShareTheTextsTheyHaveInCommon) {
     impl.edit(groom, "guides again", [&](std::string&, std::string& hierarchy) { hierarchy = guides + " "; });
     impl.edit(groom, "guides once more", [&](std::string&, std::string& hierarchy) { hierarchy = guides; });
     EXPECT_EQ(groom.undo[7].graphJson.get(), groom.undo[6].graphJson.get());
-    EXPECT_NE(groom.undo[7].hierarchyJson.get(), groom.undo[6].hierarchyJson.get());
+    // A text this short is kept whole, being smaller than its patch.
+    ASSERT_TRUE(groom.undo[7].hierarchyBefore);
+    EXPECT_EQ(*groom.undo[7].hierarchyBefore, guides + " ");
     EXPECT_EQ(impl.undo(groom, 3), (std::vector<std::string>{"guides once more", "guides again", "count 7"}));
     EXPECT_EQ(graphJsonOf(groom), sourceGraph(6));
     EXPECT_EQ(hierarchyJsonOf(groom), guides);
     impl.undo(groom, 5);
     EXPECT_EQ(graphJsonOf(groom), original);
     EXPECT_EQ(hierarchyJsonOf(groom), "");
+}
+
+// Sixteen small edits of a large guide text hold its changed runs, not
+// sixteen copies; undo gives every text back byte for byte, also across a
+// text set on the session between two steps.
+TEST_F(OpenGrooms, HierarchyStepsKeepOnlyWhatChanged) {
+    McpTools::Impl& impl = tools_->impl();
+    Groom& groom = impl.putGroom("g", scene());
+    nlohmann::json guides = nlohmann::json::array();
+    for (int i = 0; i < 50000; ++i) guides.push_back({{"id", i}, {"width", 0.5}});
+    std::vector<std::string> befores;  // each step's text before, oldest first
+    for (int k = -1; k < 16; ++k) {
+        if (k == 9) {
+            // Set outside the undo steps: the step before keeps its own end.
+            guides[5]["width"] = 9.0;
+            groom.scene->session->setHierarchyJson(guides.dump());
+        }
+        befores.push_back(hierarchyJsonOf(groom));
+        impl.edit(groom, "tube " + std::to_string(k), [&, k](std::string&, std::string& hierarchy) {
+            if (k >= 0) guides[static_cast<std::size_t>(k) * 2500]["width"] = 1.0 + k;
+            hierarchy = guides.dump();
+        });
+    }
+    const std::size_t size = hierarchyJsonOf(groom).size();
+    ASSERT_GT(size, 1000000u);
+    ASSERT_EQ(groom.undo.size(), 17u);
+    uint64_t kept = 0;
+    std::size_t whole = 0;
+    for (const UndoStep& step : groom.undo) {
+        kept += step.hierarchy.bytes();
+        if (step.hierarchyBefore) kept += step.hierarchyBefore->size();
+        if (step.hierarchyAfter) kept += step.hierarchyAfter->size(), ++whole;
+    }
+    EXPECT_LT(kept, size + size / 4) << "the steps keep whole guide texts";
+    EXPECT_EQ(whole, 1u);
+
+    for (std::size_t i = befores.size(); i-- > 0;) {
+        ASSERT_EQ(impl.undo(groom, 1).size(), 1u);
+        EXPECT_EQ(hierarchyJsonOf(groom), befores[i]) << i;
+    }
+    EXPECT_TRUE(groom.undo.empty());
 }
 
 TEST_F(OpenGrooms, ABlankGraphIsRecordedAsTheDefaultGraph) {
