@@ -1,6 +1,6 @@
 // What the MCP server's undo steps hold: 64 graph edits (Scatter's density
-// set, one undo step each) on a groom whose guide hierarchy text is about
-// 100 MB. "heldMB" is the bytes of the distinct texts the 64 steps keep,
+// set, one undo step each), and 16 edits of one guide each, on a groom whose
+// guide hierarchy text is about 100 MB. "heldMB" is the bytes of the distinct texts the 64 steps keep,
 // "hierarchyMB" the size of one hierarchy text, and "heldPerHierarchy" the
 // first over the second: near 1 when the steps share the unchanged text
 // (64 when each keeps its own copy).
@@ -97,6 +97,22 @@ std::string withDensity(const std::string& graph, int edit) {
     return changed;
 }
 
+// The distinct whole texts the steps and the groom's hierarchy tip keep,
+// plus the changed runs of the hierarchy patches.
+uint64_t heldBytes(const cli::Groom& groom) {
+    std::set<const std::string*> distinct;
+    uint64_t held = 0;
+    const auto keep = [&](const cli::SharedText& text) {
+        if (text && distinct.insert(text.get()).second) held += text->size();
+    };
+    keep(groom.hierarchyTip);
+    for (const cli::UndoStep& step : groom.undo) {
+        for (const cli::SharedText* text : {&step.graphJson, &step.hierarchyBefore, &step.hierarchyAfter}) keep(*text);
+        held += step.hierarchy.bytes();
+    }
+    return held;
+}
+
 void BM_UndoStepsOfGraphEdits(benchmark::State& state) {
     Fixture& f = fixture();
     cli::Groom& groom = *f.groom;
@@ -109,11 +125,7 @@ void BM_UndoStepsOfGraphEdits(benchmark::State& state) {
             f.tools->impl().edit(groom, "set scatter",
                                  [edit](std::string& graph, std::string&) { graph = withDensity(graph, edit); });
         state.PauseTiming();
-        std::set<const std::string*> distinct;
-        held = 0;
-        for (const cli::UndoStep& step : groom.undo)
-            for (const cli::SharedText* text : {&step.graphJson, &step.hierarchyJson})
-                if (distinct.insert(text->get()).second) held += (*text)->size();
+        held = heldBytes(groom);
         state.ResumeTiming();
     }
     const double hierarchy = static_cast<double>(bigHierarchyText().size());
@@ -123,6 +135,36 @@ void BM_UndoStepsOfGraphEdits(benchmark::State& state) {
     state.counters["heldPerHierarchy"] = static_cast<double>(held) / hierarchy;
 }
 BENCHMARK(BM_UndoStepsOfGraphEdits)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// Sixteen edits that each change one guide of the same groom, as set_tube
+// does: "heldPerHierarchy" near 1 when the steps keep only the runs they
+// change (16 when each keeps its own copy).
+void BM_UndoStepsOfHierarchyEdits(benchmark::State& state) {
+    Fixture& f = fixture();
+    cli::Groom& groom = *f.groom;
+    const std::string base = bigHierarchyText();
+    uint64_t held = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        groom.undo.clear();
+        groom.scene->session->setHierarchyJson(base);
+        state.ResumeTiming();
+        for (int edit = 0; edit < 16; ++edit)
+            f.tools->impl().edit(groom, "set tube", [edit](std::string&, std::string& hierarchy) {
+                // One number a sixteenth of the way further in each time.
+                const std::size_t at = hierarchy.find("0.1", hierarchy.size() / 16 * static_cast<std::size_t>(edit));
+                if (at != std::string::npos) hierarchy[at + 2] = '2';
+            });
+        state.PauseTiming();
+        held = heldBytes(groom);
+        state.ResumeTiming();
+    }
+    const double hierarchy = static_cast<double>(base.size());
+    state.counters["steps"] = static_cast<double>(groom.undo.size());
+    state.counters["heldMB"] = static_cast<double>(held) / 1048576.0;
+    state.counters["heldPerHierarchy"] = static_cast<double>(held) / hierarchy;
+}
+BENCHMARK(BM_UndoStepsOfHierarchyEdits)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 struct PlainStep {
     std::string label;
