@@ -133,11 +133,11 @@ TEST_F(RunTools, BigGroomsAreThinnedToMaxStrands) {
               120000);
 }
 
-TEST_F(RunTools, SaveToAFifoReplacesItWithoutBlocking) {
+TEST_F(RunTools, SaveToAFifoIsRefusedWithoutBlocking) {
     ASSERT_EQ(::mkfifo(path("pipe.png").c_str(), 0600), 0);
-    const json preview = call("render_preview", {{"size", 64}, {"save_to", "pipe.png"}});
-    EXPECT_EQ(preview["saved"], "pipe.png");
-    EXPECT_TRUE(fs::is_regular_file(folder_ / "pipe.png"));
+    EXPECT_EQ(error("render_preview", {{"size", 64}, {"save_to", "pipe.png"}}),
+              "cannot write '" + path("pipe.png") + "': '" + path("pipe.png") + "' is not a file");
+    EXPECT_TRUE(fs::is_fifo(folder_ / "pipe.png"));
 }
 
 }  // namespace

@@ -20,7 +20,10 @@ std::filesystem::path temporaryPath(const std::filesystem::path& target);
 // Flushes the finished temporary file to the disk, renames it onto the
 // target (replacing an existing target in one step, never removing it
 // first), then flushes the folder so that the rename itself survives a power
-// loss. Only a regular file is moved, never a link put in its place. On
+// loss. Only a regular file is moved, never a link put in its place, and
+// never onto a pipe, a device or a socket: such a target throws
+// std::runtime_error "'<target>' is not a file" and the temporary is
+// removed (a folder fails the move itself). On
 // failure throws std::runtime_error "cannot replace '<target>': " plus the
 // system's reason; the old target is then as it was, and the temporary file
 // is removed when an old target exists (kept otherwise: it may be the only
@@ -42,7 +45,8 @@ public:
 
     // Creates the temporary afresh, never through a link (see
     // createExclusiveFile), and returns its stream; throws std::runtime_error
-    // "cannot write '<target>': <reason>".
+    // "'<target>' is not a file" when the target is a pipe, a device or a
+    // socket, else "cannot write '<target>': <reason>".
     std::ostream& open();
     // Closes the stream from open() (a failed write abandons and throws
     // "cannot write '<target>': <reason>"), then moves the temporary onto the

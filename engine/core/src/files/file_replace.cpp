@@ -87,6 +87,16 @@ bool entryExists(const std::filesystem::path& path) {
     return ::lstat(path.c_str(), &info) == 0;
 }
 
+// A pipe, device or socket at the target is no document, yet a rename would
+// put a regular file in its place. A link is replaced itself; a folder is
+// never replaced, as the rename onto it fails.
+void requireFileTarget(const std::filesystem::path& target) {
+    struct stat info;
+    if (::lstat(target.c_str(), &info) != 0) return;
+    if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode) && !S_ISDIR(info.st_mode))
+        throw std::runtime_error("'" + target.u8string() + "' is not a file");
+}
+
 }  // namespace
 
 std::filesystem::path temporaryPath(const std::filesystem::path& target) {
@@ -107,6 +117,12 @@ void replaceFromTemporary(const std::filesystem::path& temporary, const std::fil
     struct stat info;
     if (::lstat(temporary.c_str(), &info) != 0) fail(errno);
     if (!S_ISREG(info.st_mode)) fail(S_ISLNK(info.st_mode) ? ELOOP : EINVAL);
+    try {
+        requireFileTarget(target);
+    } catch (...) {
+        ::unlink(temporary.c_str());
+        throw;
+    }
     // Without the flush a crash after the rename can leave an empty or short
     // target on file systems that order metadata before data.
     if (const int error = flushToDisk(temporary, O_RDONLY | O_NOFOLLOW)) fail(error);
@@ -128,6 +144,7 @@ ReplacingWrite::~ReplacingWrite() {
 }
 
 std::ostream& ReplacingWrite::open() {
+    requireFileTarget(target_);
     if (!stream_.open(temporary_))
         throw std::runtime_error("cannot write '" + target_.u8string() + "': " + stream_.reason());
     return stream_;

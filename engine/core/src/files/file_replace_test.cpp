@@ -12,6 +12,7 @@
 #include <string>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -153,6 +154,48 @@ TEST_F(FileReplace, APlantedLinkAtTheTemporaryIsNeverFollowed) {
     EXPECT_FALSE(fs::is_symlink(target));
     EXPECT_EQ(readText(target), "old content");
     EXPECT_EQ(readText(victim), "precious");
+}
+
+// A pipe or a device at the target stays what it is: the write is refused
+// before anything is made, and a move onto one that appeared since the write
+// began is refused too, its temporary gone. A link is replaced.
+TEST_F(FileReplace, APipeOrADeviceIsNeverReplaced) {
+    ASSERT_EQ(::mkfifo(at("pipe").c_str(), 0600), 0);
+    for (const fs::path& target : {at("pipe"), fs::path("/dev/null")}) {
+        ReplacingWrite write(target);
+        std::string message;
+        try {
+            write.open();
+        } catch (const std::runtime_error& e) {
+            message = e.what();
+        }
+        EXPECT_EQ(message, "'" + target.u8string() + "' is not a file");
+        EXPECT_FALSE(fs::exists(fs::symlink_status(write.temporary()))) << target;
+    }
+    EXPECT_TRUE(fs::is_fifo(at("pipe")));
+
+    const fs::path late = at("late.txt");
+    ReplacingWrite write(late);
+    write.open() << "new";
+    ASSERT_EQ(::mkfifo(late.c_str(), 0600), 0);
+    std::string message;
+    try {
+        write.commit();
+    } catch (const std::runtime_error& e) {
+        message = e.what();
+    }
+    EXPECT_EQ(message, "'" + late.u8string() + "' is not a file");
+    EXPECT_TRUE(fs::is_fifo(late));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(write.temporary())));
+
+    writeText(at("pointed.txt"), "old");
+    fs::create_symlink(at("pointed.txt"), at("link.txt"));
+    ReplacingWrite linked(at("link.txt"));
+    linked.open() << "new";
+    linked.commit();
+    EXPECT_EQ(readText(at("link.txt")), "new");
+    EXPECT_FALSE(fs::is_symlink(at("link.txt")));
+    EXPECT_EQ(readText(at("pointed.txt")), "old");
 }
 
 TEST_F(FileReplace, ATemporaryThatCannotBeMadeNamesTheReason) {

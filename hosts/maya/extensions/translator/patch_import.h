@@ -26,7 +26,7 @@ inline void useOwnSceneFolder(const std::string& name) {
 }
 
 // The example's scalp on inMesh and its nine guides as curves on guideCurves
-// (flat guides are not imported); no graph until the import. The transforms
+// (which then stand for the file's flat guides); no graph until the import. The transforms
 // go to `created`.
 inline PatchGroom patchScalpAndGuides(std::vector<MObject>& created) {
     const PatchGroom patch = buildPatchGroom("groom1");

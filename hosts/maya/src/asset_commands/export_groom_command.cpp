@@ -75,6 +75,7 @@ MStatus runExportGroom(const MArgList& argList) {
     if (!status) return status;
     if (!args.isFlagSet("-file")) return reportCommandError(command, "-file is required");
     const MString fileText = flagString(args, "-file", MString());
+    if (fileText.length() == 0) return reportCommandError(command, "-file needs a file name");
     MDagPath shape;
     if (!resolveGroomShape(status, command, args, shape)) return status;
     const MObject node = shape.node();

@@ -41,6 +41,9 @@ protected:
 TEST_F(ExportGroomTest, RefusesAMissingFileAndAGroomWithoutScalp) {
     EXPECT_FALSE(run("quorvaneExportGroom groom1"));
     EXPECT_EQ(lastError(), "quorvaneExportGroom: -file is required");
+    // An empty name is refused before the groom is read.
+    EXPECT_FALSE(run("quorvaneExportGroom -f \"\" groom1"));
+    EXPECT_EQ(lastError(), "quorvaneExportGroom: -file needs a file name");
 
     const MObject bald = mayastandin::createNode("transform", "bald");
     madeNodes.push_back("bald");

@@ -27,6 +27,7 @@ MStatus runExportAlembic(const MArgList& argList) {
     if (!status) return status;
     if (!args.isFlagSet("-file")) return reportCommandError(command, "-file is required");
     request.file = flagString(args, "-file", MString());
+    if (request.file.length() == 0) return reportCommandError(command, "-file needs a file name");
     if (!resolveGroomShape(status, command, args, request.shape)) return status;
     if (!parseFrameRange(command, args, request.range)) return MStatus::kFailure;
 

@@ -76,6 +76,10 @@ TEST_F(ExportTest, AlembicFlagChecksInOrder) {
     mayastandin::clearLogs();
     EXPECT_FALSE(run("quorvaneExportAlembic groom1"));
     EXPECT_EQ(errors(), std::vector<std::string>{"quorvaneExportAlembic: -file is required"});
+    // An empty name is refused before the groom is evaluated.
+    mayastandin::clearLogs();
+    EXPECT_FALSE(run("quorvaneExportAlembic -f \"\" groom1"));
+    EXPECT_EQ(errors(), std::vector<std::string>{"quorvaneExportAlembic: -file needs a file name"});
 }
 
 TEST_F(ExportTest, GuidePosesWithoutPosesWriteFramesWithoutCurves) {

@@ -1,22 +1,28 @@
 // The example groom file imported onto a groom shape that holds only its
 // scalp and guide curves, then converted to curves: the shape evaluates what
 // the console program makes of the file and of the groom the node now holds,
-// and undoing both commands restores the scene.
+// and undoing both commands restores the scene; and the same file imported
+// onto its scalp alone exports as the console program evaluates it.
 
 #include "import_fixture.h"
 #include "node_inputs.h"
+#include "plugin_entry.h"
 #include "scene_folders.h"
+#include "test_folders.h"
 
 #include <maya/MAnimControl.h>
+#include <maya/MGlobal.h>
 #include <maya/MFnNurbsCurve.h>
 #include <maya/MPointArray.h>
 
 #include <quorvane/alembic_curves.h>
 #include <quorvane/frame_time.h>
+#include <quorvane/guide_hierarchy.h>
 #include <quorvane/strand_set.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 
 namespace quorvane::maya::testing {
@@ -106,6 +112,63 @@ TEST_F(ImportEndToEnd, ThePatchGroomImportedAndConverted) {
     mayastandin::plugNamed("groom1Shape.outStrandCount").asInt();
     EXPECT_TRUE(withoutReadOuts(mayastandin::dump()) == withoutReadOuts(before));
     EXPECT_EQ(shapeText("graph"), "");
+}
+
+// The plug-in loaded and a fresh groom shape holding only the example's
+// scalp, no guide curves: the import itself brings the file's nine plain
+// guides, so the node's Alembic export is the console program's evaluation
+// of the file, frame for frame.
+TEST(ImportDemo, ThePatchGroomImportedOntoItsScalpAloneExportsAsTheConsoleEvaluatesIt) {
+    mayastandin::reset();
+    const fs::path folder = testFolder(QUORVANE_TEST_OUTPUT_DIR, "import_tests");
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    mayastandin::setMelAnswer("file -q -sceneName", "");
+    mayastandin::setMelAnswer("workspace -q -rootDirectory", folder.generic_string() + "/");
+    MObject plugin = mayastandin::pluginObject("Quorvane");
+    ASSERT_TRUE(initializePlugin(plugin));
+    const std::string example = examplesDir() + "/patch/patch.groom";
+    std::ifstream in(example, std::ios::binary);
+    const mayastandin::GroomNodes groom =
+        createGroomOn("groom1", patchScalpLayout(nlohmann::json::parse(in).at("scalp")));
+    MAnimControl::setCurrentTime(secondsToMayaTime(1.0 / 24.0));
+
+    ASSERT_TRUE(mayastandin::runCommand("quorvaneImportGroom -f \"" + example + "\" groom1"));
+    EXPECT_TRUE(mayastandin::messagesOf("warning").empty());
+    const GuideHierarchy held = GuideHierarchy::fromJson(plugOf(groom.shape, "guideData").asString().asChar());
+    ASSERT_EQ(held.groups.size(), 1u);
+    EXPECT_EQ(held.groups[0].name, "primary");
+    EXPECT_EQ(held.guides.size(), readGroomFile(example).data.guides->guides.size());
+
+    const std::string archive = (folder / "imported.abc").string();
+    const std::string console = (folder / "console.abc").string();
+    ASSERT_TRUE(mayastandin::runCommand("quorvaneExportAlembic -sf 1 -ef 24 -f \"" + archive + "\" groom1"));
+    const std::string command = std::string("\"") + QUORVANE_CLI_PATH + "\" eval \"" + example + "\" -f 1-24 -o \"" +
+                                console + "\" > /dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    for (int frame = 1; frame <= 24; ++frame) {
+        SCOPED_TRACE(frame);
+        const double seconds = frameToSeconds(frame, 24.0);
+        const StrandSet exported = readAlembicCurvesAt(archive, seconds, "groom1");
+        const StrandSet expected = readAlembicCurvesAt(console, seconds, "groom");
+        ASSERT_GT(expected.strandCount(), 0u);
+        ASSERT_EQ(exported.strandCount(), expected.strandCount());
+        ASSERT_EQ(exported.pointCount(), expected.pointCount());
+        const StrandDifference worst = strandDifference(exported, expected);
+        EXPECT_LE(worst.point, 1e-6);
+        EXPECT_LE(worst.width, 1e-6);
+    }
+    // The guides themselves export too, as the group that holds them.
+    const std::string guides = (folder / "guides.abc").string();
+    ASSERT_TRUE(mayastandin::runCommand("quorvaneExportAlembic -gg primary -f \"" + guides + "\" groom1"));
+    EXPECT_EQ(readAlembicCurvesAt(guides, frameToSeconds(1.0, 24.0), "groom1Guides").strandCount(), held.guides.size());
+
+    for (const MObject& node : {groom.transform, groom.scalpTransform}) {
+        MObject doomed = node;
+        ASSERT_TRUE(MGlobal::deleteNode(doomed));
+    }
+    ASSERT_TRUE(uninitializePlugin(plugin));
+    mayastandin::reset();
 }
 #endif
 

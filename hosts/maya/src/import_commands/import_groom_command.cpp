@@ -18,11 +18,14 @@
 
 #include <quorvane/card_bake_files.h>
 #include <quorvane/correctives.h>
+#include <quorvane/guide.h>
+#include <quorvane/guide_hierarchy.h>
 #include <quorvane/hex_key.h>
 #include <quorvane/scalp_maps.h>
 #include <quorvane/sim_caches_text.h>
 #include <quorvane/transfer_markers.h>
 #include <quorvane/up_axis.h>
+#include <quorvane/white_space.h>
 
 #include <nlohmann/json.hpp>
 
@@ -84,6 +87,13 @@ private:
     MFnDependencyNode node_;
 };
 
+// Curves connected as guides are the node's plain guides already.
+bool hasGuideCurves(const MObject& node) {
+    MStatus status;
+    const MPlug curves = MFnDependencyNode(node).findPlug("guideCurves", false, &status);
+    return status && curves.numConnectedElements() > 0;
+}
+
 // The folders above the destinations that are not there yet, deepest first,
 // so that a failed run can take away what it made.
 std::vector<fs::path> missingFolders(const std::vector<PendingWrite>& writes) {
@@ -101,10 +111,27 @@ std::vector<fs::path> missingFolders(const std::vector<PendingWrite>& writes) {
     return folders;
 }
 
-void removeFiles(const std::vector<PendingWrite>& writes, size_t count) {
-    for (size_t i = 0; i < count && i < writes.size(); ++i) {
+void removeFiles(const std::vector<std::string>& paths) {
+    for (const std::string& path : paths) {
         std::error_code ignored;
-        fs::remove(fs::u8path(writes[i].path), ignored);
+        fs::remove(fs::u8path(path), ignored);
+    }
+}
+
+// Whether the path is still the regular file the import wrote, byte for
+// byte: anything else there (repainted, replaced) is the user's work since.
+bool stillHolds(const fs::path& path, const std::string& bytes) {
+    std::error_code error;
+    if (!fs::is_regular_file(fs::symlink_status(path, error)) || error) return false;
+    if (fs::file_size(path, error) != bytes.size() || error) return false;
+    return readFileBytes(path.u8string()) == bytes;
+}
+
+void removeEmptyFolders(const std::vector<fs::path>& folders) {
+    for (const fs::path& folder : folders) {
+        std::error_code error;
+        if (fs::is_directory(fs::symlink_status(folder, error)) && fs::is_empty(folder, error) && !error)
+            fs::remove(folder, error);
     }
 }
 
@@ -151,6 +178,16 @@ std::string correctiveDataForNode(const std::string& text) {
         }
     }
     return dropped ? correctives.toJson() : text;
+}
+
+std::string guideDataForNode(const GroomData& data, bool nodeHasGuideCurves) {
+    if (!isBlankText(data.hierarchyJson) || nodeHasGuideCurves || !data.guides || data.guides->guides.empty())
+        return data.hierarchyJson;
+    // The node reads plain guides only from connected curves, which it
+    // resamples; one root group keeps the file's guides point for point.
+    GuideHierarchy hierarchy;
+    hierarchy.addGuides(hierarchy.addGroup("primary", 0), *data.guides, TubeProfile());
+    return hierarchy.toJson();
 }
 
 MStatus ImportGroomCmd::doIt(const MArgList& args) {
@@ -230,7 +267,7 @@ MStatus ImportGroomCmd::import(const MArgDatabase& args, GroomFile& file, const 
         planCardBakeCopy(files, file, plan);
         AttributeQueue queue(modifier, node);
         queue.text("graph", file.data.graphJson.empty() ? std::string("{}") : file.data.graphJson);
-        queue.text("guideData", file.data.hierarchyJson);
+        queue.text("guideData", guideDataForNode(file.data, hasGuideCurves(node)));
         queue.text("partData", file.data.partsJson);
         queue.text("flowData", file.data.flowJson);
         queue.text("correctiveData", correctiveDataForNode(file.data.correctivesJson));
@@ -271,20 +308,46 @@ MStatus ImportGroomCmd::import(const MArgDatabase& args, GroomFile& file, const 
 }
 
 MStatus ImportGroomCmd::writeCopies() {
-    const std::vector<fs::path> newFolders = missingFolders(pendingWrites);
-    for (size_t i = 0; i < pendingWrites.size(); ++i) {
-        const PendingWrite& write = pendingWrites[i];
+    // Every folder a run of this import made, so that undo after a redo still
+    // takes away the ones the first run made.
+    for (const fs::path& folder : missingFolders(pendingWrites))
+        if (std::find(madeFolders.begin(), madeFolders.end(), folder) == madeFolders.end())
+            madeFolders.push_back(folder);
+    std::sort(madeFolders.begin(), madeFolders.end(),
+              [](const fs::path& a, const fs::path& b) { return a.native().size() > b.native().size(); });
+    const std::vector<std::string> kept = std::move(keptCopies);
+    keptCopies.clear();
+    std::vector<std::string> written;
+    for (const PendingWrite& write : pendingWrites) {
+        // A copy undo kept holds the user's work since: redo leaves it be.
+        std::error_code error;
+        if (std::find(kept.begin(), kept.end(), write.path) != kept.end() &&
+            fs::exists(fs::symlink_status(fs::u8path(write.path), error)))
+            continue;
+        written.push_back(write.path);
         if (writeFileBytes(write.path, write.bytes, commandName)) continue;
         // The maps would name a file that is not there: this run's copies and
         // the folders it made go, and nothing of the node changes.
-        removeFiles(pendingWrites, i + 1);
-        for (const fs::path& folder : newFolders) {
-            std::error_code ignored;
-            fs::remove(folder, ignored);  // only an empty folder goes
-        }
+        removeFiles(written);
+        removeEmptyFolders(madeFolders);
         return refuse("can't write " + write.path);
     }
     return MStatus::kSuccess;
+}
+
+void ImportGroomCmd::removeCopies() {
+    keptCopies.clear();
+    for (const PendingWrite& write : pendingWrites) {
+        const fs::path path = fs::u8path(write.path);
+        std::error_code error;
+        if (stillHolds(path, write.bytes)) {
+            fs::remove(path, error);
+        } else if (fs::exists(fs::symlink_status(path, error))) {
+            warn(std::string(commandName) + ": " + write.path + " has changed since the import; undo keeps it");
+            keptCopies.push_back(write.path);
+        }
+    }
+    removeEmptyFolders(madeFolders);
 }
 
 MStatus ImportGroomCmd::redoIt() {
@@ -314,7 +377,7 @@ MStatus ImportGroomCmd::undoIt() {
         if (makingScalp) return dagModifier.undoIt();
         const MStatus status = modifier.undoIt();
         countMapFileWrite();
-        removeFiles(pendingWrites, pendingWrites.size());
+        removeCopies();
         return status;
     });
 }

@@ -2,7 +2,8 @@
 
 // "quorvaneImportGroom -file <groom>": a saved groom onto a groom shape whose
 // scalp is the file's scalp, its map images and card bake copied into the
-// scene's data folder (undo deletes exactly those copies); with -info the
+// scene's data folder (undo deletes those copies while they hold what the
+// import wrote, and the folders it made once empty); with -info the
 // file's summary, with -checkScalp <mesh> whether a mesh is the file's scalp,
 // with -makeScalp the file's scalp as a new mesh.
 
@@ -18,6 +19,7 @@
 
 #include <quorvane/groom_file.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -37,10 +39,15 @@ private:
     MStatus run(const MArgList& args);
     MStatus import(const MArgDatabase& args, GroomFile& file, const std::string& path);
     MStatus writeCopies();
+    // Undo's part on disk: each copy that still holds what redo wrote, then
+    // the folders redo made once they are empty.
+    void removeCopies();
 
     bool undoable = false;
     MDGModifier modifier;
     std::vector<PendingWrite> pendingWrites;
+    std::vector<std::filesystem::path> madeFolders;  // by any run, deepest first
+    std::vector<std::string> keptCopies;             // changed since, so the last undo kept them
     bool makingScalp = false;
     ScalpToMake scalpToMake;
     MDagModifier dagModifier;
@@ -55,6 +62,12 @@ MSyntax importSyntax();
 // with the card bake found beside the file when it names none. storedUpAxis
 // gets the axis the file was stored in.
 GroomFile readGroomForImport(const std::string& path, std::string& storedUpAxis);
+
+// The guide data text as a node holds it: the file's hierarchy as stored;
+// with none, its plain guides as one root group "primary" (a node reads plain
+// guides only from curves), unless the node has guide curves connected, which
+// stand for them; "" when there is nothing to hold.
+std::string guideDataForNode(const GroomData& data, bool nodeHasGuideCurves);
 
 // The correctives text as a node holds it: slot-bound layers drop their
 // weight curves (the slot's weight drives them there); the text is kept

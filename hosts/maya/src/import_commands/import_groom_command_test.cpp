@@ -220,6 +220,46 @@ TEST_F(PlainImport, CopiesUndoRedoAndASecondRun) {
     for (const std::string& path : copied) EXPECT_TRUE(fs::exists(path)) << path;
 }
 
+// A copy repainted since the import is the user's work: undo keeps it (and
+// says so), redo leaves it as it is; the folders the import made go once
+// they are empty.
+TEST_F(PlainImport, UndoKeepsACopyChangedSinceAndTakesTheFoldersItMade) {
+    const fs::path data = folder / "scenes/quorvane";
+    ASSERT_FALSE(fs::exists(data));
+    const nlohmann::json result =
+        nlohmann::json::parse(answerOf("quorvaneImportGroom -f \"" + source.path + "\" groom1"));
+    const std::vector<std::string> copied = result["copied"];
+    ASSERT_GT(copied.size(), 1u);
+    const std::string painted = dataFolder("masks") + "/roots.png";
+    ASSERT_EQ(copied[0], painted);
+    writeBytes(painted, "repainted");
+
+    mayastandin::clearLogs();
+    ASSERT_TRUE(mayastandin::undo());
+    EXPECT_EQ(bytesOf(painted), "repainted");
+    EXPECT_EQ(warnings(), std::vector<std::string>{kPrefix + painted + " has changed since the import; undo keeps it"});
+    for (size_t i = 1; i < copied.size(); ++i) EXPECT_FALSE(fs::exists(copied[i])) << copied[i];
+    EXPECT_FALSE(fs::exists(dataFolder("cards")));
+    EXPECT_FALSE(fs::exists(data / "shot/cards"));
+    EXPECT_EQ(filesUnder(data),
+              (std::vector<std::string>{"shot/", "shot/masks/", "shot/masks/groom1/", "shot/masks/groom1/roots.png"}));
+
+    ASSERT_TRUE(mayastandin::redo());
+    EXPECT_EQ(bytesOf(painted), "repainted");
+    for (size_t i = 1; i < copied.size(); ++i) EXPECT_TRUE(fs::exists(copied[i])) << copied[i];
+
+    // Unchanged copies all go, and with them every folder the import made.
+    fs::remove(painted);
+    ASSERT_TRUE(mayastandin::undo());
+    ASSERT_TRUE(mayastandin::redo());
+    EXPECT_EQ(bytesOf(painted), "PNG roots");
+    mayastandin::clearLogs();
+    ASSERT_TRUE(mayastandin::undo());
+    EXPECT_TRUE(warnings().empty());
+    EXPECT_FALSE(fs::exists(data));
+    EXPECT_TRUE(fs::exists(source.image));
+}
+
 TEST_F(PlainImport, CachesOffLeavesTheNodesCaches) {
     setText(patch.nodes.shape, "guideCache", "own.abc");
     setText(patch.nodes.shape, "guideCacheObject", "own");

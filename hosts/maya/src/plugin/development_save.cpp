@@ -3,16 +3,29 @@
 #include <quorvane/file_replace.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <iterator>
 #include <sstream>
+#include <system_error>
 
 namespace quorvane::maya {
 
 namespace {
 
-bool readWhole(const std::string& path, std::string& text) {
+// The file the scene's name leads to: a link's target, so that a rewrite
+// keeps the link and changes the scene it points at. Empty for a name that
+// leads to no regular file.
+std::filesystem::path sceneFile(const std::string& scenePath) {
+    const std::filesystem::path given = std::filesystem::u8path(scenePath);
+    std::error_code error;
+    const std::filesystem::path file = std::filesystem::canonical(given, error);
+    if (error || !std::filesystem::is_regular_file(std::filesystem::status(file, error)) || error) return {};
+    return file;
+}
+
+bool readWhole(const std::filesystem::path& path, std::string& text) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
     std::ostringstream bytes;
@@ -32,8 +45,9 @@ std::string rewriteDevelopmentSave(const std::string& scenePath, const std::stri
                "\" (a development build): save it as Maya ASCII, or with Quorvane.mll loaded, for it to open "
                "anywhere";
 
+    const std::filesystem::path file = sceneFile(scenePath);
     std::string text;
-    if (!readWhole(scenePath, text)) return "";
+    if (file.empty() || !readWhole(file, text)) return "";
     const std::size_t firstNode = text.find("\ncreateNode ");
     const std::string quoted = "\"" + loadedName + "\"";
     const std::size_t at = text.find(quoted);
@@ -43,7 +57,7 @@ std::string rewriteDevelopmentSave(const std::string& scenePath, const std::stri
     // Through a temporary file: a failed write must not cost the user the
     // scene just saved. Errors are dropped, as the save itself succeeded.
     try {
-        ReplacingWrite write(scenePath);
+        ReplacingWrite write(file);
         write.open().write(text.data(), static_cast<std::streamsize>(text.size()));
         write.commit();
     } catch (...) {

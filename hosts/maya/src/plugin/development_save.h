@@ -13,7 +13,8 @@ namespace quorvane::maya {
 // (".mb" or ".MB") gives the warning to show; a Maya ASCII scene has the
 // first quoted loadedName before its first "\ncreateNode " rewritten to
 // "\"Quorvane\"", replacing the file only once the new text is wholly
-// written. Paths of at most two characters, unreadable files and failed
+// written; a scene reached through a link is rewritten where the link
+// points, and the link stays. Paths of at most two characters, unreadable files and failed
 // writes change nothing and give "", as does a scene without the name.
 std::string rewriteDevelopmentSave(const std::string& scenePath, const std::string& loadedName);
 

@@ -61,7 +61,8 @@ TEST_F(DevelopmentSaveTest, TheFirstQuotedNameBeforeTheFirstNodeIsRewritten) {
     EXPECT_EQ(rewriteDevelopmentSave(path, "QuorvaneDev"), "");
     EXPECT_EQ(read(path),
               "//Maya ASCII 2024 scene\nrequires \"Quorvane\" \"1.0\";\nrequires \"stereoCamera\" \"10.0\";\n"
-              "\"QuorvaneDev\" again;\n" + body);
+              "\"QuorvaneDev\" again;\n" +
+                  body);
     EXPECT_FALSE(fs::exists(path + ".tmp"));
 
     const std::string late = "//Maya ASCII\nrequires \"maya\" \"2024\";\ncreateNode x -n \"QuorvaneDev\";\n";
@@ -73,6 +74,32 @@ TEST_F(DevelopmentSaveTest, TheFirstQuotedNameBeforeTheFirstNodeIsRewritten) {
     const std::string unquotedPath = write("plain.ma", unquoted);
     rewriteDevelopmentSave(unquotedPath, "QuorvaneDev");
     EXPECT_EQ(read(unquotedPath), unquoted);
+}
+
+// A scene saved through a link (a shot's "current" link, say) is rewritten
+// where the link points, directly or through a second link; the links stay.
+TEST_F(DevelopmentSaveTest, ASceneReachedThroughALinkIsRewrittenWhereItPoints) {
+    const std::string scene = std::string(kHeader) + "createNode transform;\n";
+    const std::string rewritten =
+        "//Maya ASCII 2024 scene\nrequires \"Quorvane\" \"1.0\";\nrequires \"stereoCamera\" \"10.0\";\n"
+        "createNode transform;\n";
+    const std::string real = write("real.ma", scene);
+    fs::create_symlink("real.ma", folder_ / "current.ma");
+    fs::create_symlink(folder_ / "current.ma", folder_ / "latest.ma");
+    for (const char* link : {"current.ma", "latest.ma"}) {
+        std::ofstream(real, std::ios::binary) << scene;
+        const fs::path path = folder_ / link;
+        EXPECT_EQ(rewriteDevelopmentSave(path.string(), "QuorvaneDev"), "") << link;
+        EXPECT_EQ(read(real), rewritten) << link;
+        EXPECT_TRUE(fs::is_symlink(path)) << link;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(path.string() + ".tmp"))) << link;
+        EXPECT_FALSE(fs::exists(real + ".tmp")) << link;
+    }
+    EXPECT_EQ(fs::read_symlink(folder_ / "current.ma"), fs::path("real.ma"));
+    // A link that leads nowhere changes nothing.
+    fs::create_symlink("gone.ma", folder_ / "dangling.ma");
+    EXPECT_EQ(rewriteDevelopmentSave((folder_ / "dangling.ma").string(), "QuorvaneDev"), "");
+    EXPECT_FALSE(fs::exists(folder_ / "gone.ma"));
 }
 
 TEST_F(DevelopmentSaveTest, ShortPathsAndUnreadableFilesChangeNothing) {

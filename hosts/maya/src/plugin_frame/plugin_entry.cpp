@@ -58,6 +58,16 @@ MStatus initializePlugin(MObject object) {
 
 MStatus uninitializePlugin(MObject object) {
     MFnPlugin plugin(object, "Unknown", "Unknown", "Any");
+    // Refused before anything goes: a type Maya keeps would fail the unload
+    // half-way, with the commands and callbacks already gone and the plug-in
+    // neither loadable nor unloadable again.
+    const std::string kept = nodeKeepingThePlugin();
+    if (!kept.empty()) {
+        MGlobal::displayError(MString(
+            ("Quorvane: the plug-in cannot unload while the scene holds " + kept + "; delete the Quorvane nodes first")
+                .c_str()));
+        return MStatus::kFailure;
+    }
     removePressureFilter();
     // No groom shape may be called back once its type is gone.
     releaseWarmupCallbacks();

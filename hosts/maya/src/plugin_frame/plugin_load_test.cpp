@@ -401,16 +401,41 @@ TEST_F(PluginLoadTest, AFailedRegistrationTakesBackThisLoadsRowsAndALaterLoadSuc
     }
 }
 
-TEST_F(PluginLoadTest, AFailedDeregistrationStopsTheUnloadThere) {
+TEST_F(PluginLoadTest, AnUnloadWhileNodesOfItsTypesExistTakesNothingBack) {
     ASSERT_TRUE(initializePlugin(plugin));
-    MObject groom = mayastandin::createGroom("groom1").shape;
-    mayastandin::clearLogs();
-    const MStatus status = uninitializePlugin(plugin);
-    EXPECT_FALSE(status) << "Maya keeps a type whose nodes exist";
-    EXPECT_EQ(mayastandin::messagesOf("perror").size(), 1u);
-    EXPECT_TRUE(mayastandin::dataTypeExists("quorvaneFrameData")) << "the steps after the failure do not run";
-    EXPECT_FALSE(mayastandin::commandExists("quorvaneDisplayTheme"));
-    EXPECT_FALSE(mayastandin::nodeTypeExists("quorvaneFile")) << "the file node goes before the shape";
+    mayastandin::runIdle();
+    Texts all;
+    for (const Row& row : loadTable) all.push_back(row.name);
+    all.push_back("quorvaneBrushStroke");
+    struct Case {
+        const char* type;
+        const char* name;
+    };
+    for (const Case& c : {Case{"quorvaneShape", "groom1Shape"}, Case{"quorvaneFile", "groomFile1"},
+                          Case{"quorvaneMarkerSet", "markers1"}}) {
+        MObject node = mayastandin::createNode(c.type, c.name);
+        const size_t callbacks = mayastandin::callbackCount();
+        mayastandin::clearLogs();
+        const size_t pluginAt = mayastandin::pluginLog().size();
+        EXPECT_FALSE(uninitializePlugin(plugin)) << c.type;
+        EXPECT_EQ(mayastandin::messagesOf("error"),
+                  Texts{std::string("Quorvane: the plug-in cannot unload while the scene holds ") + c.name + " (" +
+                        c.type + "); delete the Quorvane nodes first"});
+        EXPECT_EQ(since(mayastandin::pluginLog(), pluginAt), Texts{}) << "nothing deregistered: " << c.type;
+        EXPECT_EQ(leftRegistered(), all) << c.type;
+        EXPECT_EQ(mayastandin::callbackCount(), callbacks) << c.type;
+        EXPECT_TRUE(crashReporterInstalled()) << c.type;
+        EXPECT_EQ(mayastandin::scriptJobs().size(), 1u) << c.type;
+        EXPECT_EQ(mayastandin::pythonLog(), Texts{}) << "the menu stays: " << c.type;
+        ASSERT_TRUE(MGlobal::deleteNode(node)) << c.type;
+    }
+    // With the nodes gone the same plug-in unloads, and loads again.
+    ASSERT_TRUE(uninitializePlugin(plugin));
+    EXPECT_EQ(leftRegistered(), Texts{});
+    EXPECT_EQ(mayastandin::callbackCount(), 0u);
+    ASSERT_TRUE(initializePlugin(plugin));
+    ASSERT_TRUE(uninitializePlugin(plugin));
+    EXPECT_EQ(leftRegistered(), Texts{});
 }
 
 }  // namespace

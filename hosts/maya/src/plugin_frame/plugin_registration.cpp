@@ -30,6 +30,8 @@
 #include "utility_commands.h"
 
 #include <maya/MDrawRegistry.h>
+#include <maya/MFnDependencyNode.h>
+#include <maya/MItDependencyNodes.h>
 
 namespace quorvane::maya {
 
@@ -200,6 +202,16 @@ MStatus registerAll(MFnPlugin& plugin) {
         return status;
     }
     return MStatus::kSuccess;
+}
+
+std::string nodeKeepingThePlugin() {
+    for (MItDependencyNodes it; !it.isDone(); it.next()) {
+        MFnDependencyNode node(it.thisNode());
+        const std::string type = node.typeName().asChar();
+        for (const char* ours : {GroomShape::typeName, GroomFileNode::typeName, MarkerSet::typeName})
+            if (type == ours) return std::string(node.name().asChar()) + " (" + type + ")";
+    }
+    return std::string();
 }
 
 MStatus deregisterNamed(MFnPlugin& plugin, const std::vector<std::string>& names) {

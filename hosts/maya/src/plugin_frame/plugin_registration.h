@@ -39,6 +39,10 @@ void reportRegistrationFailure(const MStatus& status, int line);
 // in reverse, what it registered, reports the failure and returns its status:
 // a half-loaded plug-in would keep the ids taken and fail every later load.
 MStatus registerAll(MFnPlugin& plugin);
+// The first node of a type this plug-in registers, as "<name> (<type>)";
+// "" when the scene holds none. Maya keeps a node type while nodes of it
+// exist, so unload asks this before it takes anything back.
+std::string nodeKeepingThePlugin();
 // Takes back the rows named, in that order; stops at the first failure,
 // reported, whose status it returns.
 MStatus deregisterNamed(MFnPlugin& plugin, const std::vector<std::string>& names);

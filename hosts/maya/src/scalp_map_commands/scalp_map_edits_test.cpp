@@ -2,6 +2,8 @@
 
 #include <quorvane/texture.h>
 
+#include <sys/stat.h>
+
 namespace quorvane::maya::testing {
 namespace {
 
@@ -48,6 +50,22 @@ TEST_F(MapEdits, NewTexturesNeverOverwriteAFile) {
                                " is not a PNG, and a texture map is written as PNG: link the map to its image again "
                                "(quorvane.set_map_texture paints a PNG copy)"));
     EXPECT_EQ(text("scalpMaps"), before);
+}
+
+TEST_F(MapEdits, ANewTextureTakesNoNameAPipeOrAFolderHolds) {
+    fs::create_directories(fs::u8path(resolved("maps")));
+    ASSERT_EQ(::mkfifo(resolved("maps/p.png").c_str(), 0600), 0);
+    fs::create_directories(fs::u8path(resolved("maps/d.png")));
+    for (const char* name : {"p", "d"}) {
+        const std::string given = std::string("maps/") + name + ".png";
+        answerOf(std::string("quorvaneScalpMaps -make ") + name + " -kind texture -texture " + given +
+                 " -res 8 groom1");
+        const std::string chosen = resolved(maps().maps.at(name).texture);
+        EXPECT_EQ(chosen, resolved(std::string("maps/") + name + "_2.png")) << name;
+        EXPECT_EQ(loadTexture(chosen)->width(), 8) << name;
+    }
+    EXPECT_TRUE(fs::is_fifo(fs::u8path(resolved("maps/p.png"))));
+    EXPECT_TRUE(fs::is_directory(fs::u8path(resolved("maps/d.png"))));
 }
 
 TEST_F(MapEdits, RemoveDeletesAnOwnImageWithUndo) {

@@ -43,7 +43,10 @@ const char* const udimMessage = "a map's image is one file over UVs 0-1, not a U
 
 std::string ScalpMapsCmd::newTextureTarget(const Edit& edit, const std::string& path) const {
     const std::string resolved = resolveNodePath(edit.node, path);
-    if (!fileExists(resolved)) return path;
+    // Free only when nothing at all is there: a pipe or a folder under the
+    // name is no image, yet writing the map would replace it.
+    std::error_code error;
+    if (!fs::exists(fs::symlink_status(fs::u8path(resolved), error))) return path;
     return storedScenePath(uniqueFilePath(resolved));
 }
 

@@ -24,7 +24,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <filesystem>
 #include <stdexcept>
+#include <system_error>
 
 namespace quorvane::maya {
 namespace {
@@ -47,6 +49,15 @@ void requireStrands(const std::shared_ptr<const StrandSet>& strands, const std::
 }
 
 constexpr int32_t kMaxHairCapSize = 8192;
+
+void makeBakeFolder(const std::string& folder) {
+    if (folder.empty()) return;
+    const std::filesystem::path path = std::filesystem::u8path(folder);
+    std::error_code error;
+    std::filesystem::create_directories(path, error);
+    if (!std::filesystem::is_directory(path, error))
+        throw std::runtime_error("cannot make the folder " + folder + (error ? ": " + error.message() : ""));
+}
 
 std::string mapFile(const std::string& stem, const char* map, const char* extension) {
     return stem + "_" + map + extension;
@@ -170,6 +181,9 @@ std::vector<std::string> GroomShape::bakeHairCap(const std::string& folder, cons
                                                  int32_t resolution, float reach, float density,
                                                  const std::string& layout) {
     requireLayout(layout);
+    // Made before the bake, as the card bakes make theirs: a folder that
+    // cannot be made fails at once, not after the whole bake.
+    makeBakeFolder(folder);
     const ScalpTextures textures = bakeHairCapTextures(resolution, reach, density, nullptr, nullptr);
     const std::string stem = bakeFileStem(folder, uniqueBakeName(thisMObject(), folder, nameSource));
     if (layout == "unreal") {

@@ -250,6 +250,32 @@ TEST_F(ShapeBakes, HairCapsClampTheDensityAndWriteTheirLayouts) {
     EXPECT_EQ(cardMapsOf(patch.nodes.shape), "");
 }
 
+// The hair cap makes its folder before it bakes, as the card bakes do: a
+// missing folder is made, and one that cannot be made is refused before
+// the groom is even evaluated (this groom's bake would fail on its strands).
+TEST_F(ShapeBakes, AHairCapMakesItsFolderBeforeTheBake) {
+    const std::string missing = scratch + "/new/caps";
+    for (const char* layout : {"unreal", "unity"}) {
+        const std::vector<std::string> files = shape->bakeHairCap(missing, "cap", 16, 0.0f, 1.0f, layout);
+        ASSERT_FALSE(files.empty()) << layout;
+        for (const std::string& file : files) EXPECT_TRUE(fs::is_regular_file(file)) << file;
+    }
+
+    nlohmann::json graph = patch.document.at("graph");
+    for (nlohmann::json& node : graph["nodes"])
+        if (node["name"] == "scatter") node["params"]["density"] = 0;
+    setText(patch.nodes.shape, "graph", graph.dump());
+    fs::create_directories(scratch);
+    std::ofstream(scratch + "/blocked") << "a file";
+    const std::string blocked = scratch + "/blocked/caps";
+    EXPECT_EQ(errorOf([&] {
+                  shape->bakeHairCap(blocked, "cap", 16, 0.0f, 1.0f, "unreal");
+              }).rfind("cannot make the folder " + blocked, 0),
+              0u);
+    EXPECT_EQ(errorOf([&] { shape->bakeHairCap(missing, "cap", 16, 0.0f, 1.0f, "unreal"); }),
+              "the groom has no strands");
+}
+
 TEST_F(ShapeBakes, BakesWithoutStrandsOrCardsSayWhy) {
     nlohmann::json graph = patch.document.at("graph");
     for (nlohmann::json& node : graph["nodes"])
