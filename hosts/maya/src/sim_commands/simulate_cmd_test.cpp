@@ -126,5 +126,26 @@ TEST_F(SimulateTest, SteppingProblemsAreWarningsNotFailures) {
     for (const std::string& warning : warnings()) EXPECT_EQ(warning.rfind("Quorvane: ", 0), 0u) << warning;
 }
 
+// Every stepped frame is cached: a frame far past the start is refused by
+// its count, and Esc stops a long run between frames.
+TEST_F(SimulateTest, SteppingIsBoundedAndInterruptible) {
+    addSimulateNodes(1);
+    EXPECT_FALSE(run("quorvaneSimulate -toFrame 2000000000 groom1"));
+    ASSERT_EQ(errors().size(), 1u);
+    EXPECT_EQ(errors()[0],
+              "quorvaneSimulate: -toFrame 2000000000 would step 2000000000 frames; one call steps at most 100000");
+    EXPECT_TRUE(shape->simulationStatus().at(0).ranges.empty());
+
+    mayastandin::setInterruptAt(3);
+    ASSERT_TRUE(run("quorvaneSimulate -toFrame 50 groom1"));
+    mayastandin::setInterruptAt(0);
+    EXPECT_EQ(result(), "3");
+    EXPECT_EQ(warnings(), std::vector<std::string>{"Quorvane: the simulation was stopped after 3 frames"});
+    EXPECT_EQ(shape->simulationStatus().at(0).ranges, (std::vector<std::pair<int32_t, int32_t>>{{1, 3}}));
+    EXPECT_EQ(mayastandin::openComputations(), 0);
+    ASSERT_TRUE(run("quorvaneSimulate -toFrame 6 groom1"));
+    EXPECT_EQ(result(), "3") << "on from where it stopped";
+}
+
 }  // namespace
 }  // namespace quorvane::maya::testing
