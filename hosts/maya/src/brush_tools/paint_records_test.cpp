@@ -328,10 +328,10 @@ TEST_F(Paint, AMapFileThatIsNoRegularFileIsRefusedByName) {
             if (mayastandin::runCommand(command)) return 2;
             const std::vector<std::string> errors = mayastandin::messagesOf("error");
             if (errors.empty() || errors.back() != "quorvaneBrushStroke: '" + path + "' is not a file") return 3;
-            return mayastandin::undoDepth() == 0 ? 0 : 4;
+            if (mayastandin::undoDepth() != 0) return 4;
+            return readPaintFileBytes(path).empty() ? 0 : 5;
         });
         EXPECT_EQ(code, 0) << path;
-        EXPECT_TRUE(readPaintFileBytes(path).empty()) << path;
     }
     EXPECT_TRUE(fs::is_fifo(fifo));
     EXPECT_TRUE(fs::is_directory(dir));
