@@ -15,8 +15,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace quorvane::maya::testing {
 namespace {
@@ -130,11 +134,20 @@ TEST_F(SimulateTest, SteppingProblemsAreWarningsNotFailures) {
 // its count, and Esc stops a long run between frames.
 TEST_F(SimulateTest, SteppingIsBoundedAndInterruptible) {
     addSimulateNodes(1);
-    EXPECT_FALSE(run("quorvaneSimulate -toFrame 2000000000 groom1"));
-    ASSERT_EQ(errors().size(), 1u);
-    EXPECT_EQ(errors()[0],
-              "quorvaneSimulate: -toFrame 2000000000 would step 2000000000 frames; one call steps at most 100000");
-    EXPECT_TRUE(shape->simulationStatus().at(0).ranges.empty());
+    // In a child that an alarm stops: unbounded, the step would run for days.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::alarm(60);
+        const bool refused = !run("quorvaneSimulate -toFrame 2000000000 groom1") && errors().size() == 1 &&
+                             errors()[0] ==
+                                 "quorvaneSimulate: -toFrame 2000000000 would step 2000000000 frames; one "
+                                 "call steps at most 100000";
+        std::_Exit(refused && shape->simulationStatus().at(0).ranges.empty() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "refused by its count, at once";
 
     mayastandin::setInterruptAt(3);
     ASSERT_TRUE(run("quorvaneSimulate -toFrame 50 groom1"));
