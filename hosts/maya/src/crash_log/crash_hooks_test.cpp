@@ -160,10 +160,10 @@ TEST_F(CrashHooksTest, FaultsWriteOneLogDescribedAsOnWindows) {
         std::string second;  // the description's first line
         std::string third;   // its module line
     } cases[] = {
-        {"write", [] { writeAt(smallAddress); }, SIGSEGV, "access violation 0xc0000005 at 0x[0-9A-F]{16} \\(writing 0x10\\)",
-         program},
-        {"read", [] { readAt(smallAddress); }, SIGSEGV, "access violation 0xc0000005 at 0x[0-9A-F]{16} \\(reading 0x10\\)",
-         program},
+        {"write", [] { writeAt(smallAddress); }, SIGSEGV,
+         "access violation 0xc0000005 at 0x[0-9A-F]{16} \\(writing 0x10\\)", program},
+        {"read", [] { readAt(smallAddress); }, SIGSEGV,
+         "access violation 0xc0000005 at 0x[0-9A-F]{16} \\(reading 0x10\\)", program},
         {"jump", [] { reinterpret_cast<void (*)()>(0x1234)(); }, SIGSEGV,
          "access violation 0xc0000005 at 0x0000000000001234 \\(executing 0x1234\\)",
          "faulting module: none \\(a jump to a bad address\\)"},

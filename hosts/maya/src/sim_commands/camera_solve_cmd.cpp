@@ -85,7 +85,8 @@ MStatus runCameraSolve(MPxCommand& cmd, const MArgList& argList) {
         focalKnown = true;
     }
     // A camera's own aperture or focal length past any size is no lens either.
-    if (!(filmBack > 0.0) || !std::isfinite(filmBack)) return reportCommandError(command, "the film back must be positive");
+    if (!(filmBack > 0.0) || !std::isfinite(filmBack))
+        return reportCommandError(command, "the film back must be positive");
     options.fixFocal = args.isFlagSet("-fixFocal");
     if (options.fixFocal && !focalKnown)
         return reportCommandError(command, "-fixFocal needs -focal (or -camera) to keep");

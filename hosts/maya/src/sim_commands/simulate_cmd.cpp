@@ -67,9 +67,9 @@ MStatus stepTo(MPxCommand& cmd, GroomShape& shape, int32_t frame) {
     const MString command = SimulateCmd::commandName;
     const int64_t count = framesToStep(shape, frame);
     if (count > kMaxSteppedFrames)
-        return reportCommandError(command, text("-toFrame " + std::to_string(frame) + " would step " +
-                                                std::to_string(count) + " frames; one call steps at most " +
-                                                std::to_string(kMaxSteppedFrames)));
+        return reportCommandError(command,
+                                  text("-toFrame " + std::to_string(frame) + " would step " + std::to_string(count) +
+                                       " frames; one call steps at most " + std::to_string(kMaxSteppedFrames)));
     // Esc stops the stepping between frames; the frames stepped stay cached.
     MComputation computation;
     computation.beginComputation(true, true, true);
@@ -90,14 +90,14 @@ MStatus stepTo(MPxCommand& cmd, GroomShape& shape, int32_t frame) {
         // Memory runs out on the cache of the frames stepped: say so.
         const std::string lost = "std::bad_alloc";
         if (error.size() >= lost.size() && error.compare(error.size() - lost.size(), lost.size(), lost) == 0)
-            error.replace(error.size() - lost.size(), lost.size(),
-                          "not enough memory to cache " + std::to_string(count) + " frames up to frame " +
-                              std::to_string(frame));
+            error.replace(
+                error.size() - lost.size(), lost.size(),
+                "not enough memory to cache " + std::to_string(count) + " frames up to frame " + std::to_string(frame));
         MGlobal::displayWarning(text("Quorvane: " + error));
     }
     if (run.cancelled)
-        MGlobal::displayWarning(text("Quorvane: the simulation was stopped after " + std::to_string(run.frames) +
-                                     " frames"));
+        MGlobal::displayWarning(
+            text("Quorvane: the simulation was stopped after " + std::to_string(run.frames) + " frames"));
     cmd.setResult(run.frames);
     return MStatus::kSuccess;
 }
