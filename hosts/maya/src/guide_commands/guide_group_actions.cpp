@@ -14,6 +14,7 @@
 #include <quorvane/guide_hierarchy.h>
 
 #include <algorithm>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -148,7 +149,14 @@ MStatus generateChildren(GuideCall& call) {
     }
     params.seed = static_cast<uint64_t>(static_cast<int64_t>(flagInt(call.args, "-seed", 0)));
     const std::string childName = call.has("-name") ? call.text("-name") : groupName + "_children";
-    const int32_t children = h.generateChildren(group, childName, params, given ? &parents : nullptr);
+    int32_t children = 0;
+    try {
+        children = h.generateChildren(group, childName, params, given ? &parents : nullptr);
+    } catch (const std::bad_alloc&) {
+        // The engine takes room for every child first and changes nothing.
+        return refuse("-generateChildren: not enough memory for " + std::to_string(parentCount) + " parents x -count " +
+                      std::to_string(count) + " children");
+    }
     MPxCommand::setResult(static_cast<int>(h.guidesInGroup(children).size()));
     return MStatus::kSuccess;
 }
