@@ -33,8 +33,8 @@ void writeCrashReport(const char* title, const char* detail, const CrashFrame* f
 // thread's frames from the fault (the first at its own address).
 void writeExceptionReport(const ExceptionRecord* record, const CrashModule* faultModule,
                           const CrashFrame* frames = nullptr, unsigned frameCount = 0);
-// The log of abort or std::terminate with the calling thread's stack, less
-// the caller's own frame.
+// The log of abort or std::terminate with the calling thread's stack, from
+// the caller (the handler) outward.
 void writeCrashReportHere(const char* title, const char* detail);
 // The log of a fault signal: its description and the faulting thread's
 // stack from the fault at `faultAddress`.
