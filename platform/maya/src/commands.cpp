@@ -17,12 +17,7 @@ void set(MStatus* status, MStatus::MStatusCode code) {
     if (status) *status = code;
 }
 
-bool isInteger(const std::string& t) {
-    if (t.empty()) return false;
-    char* end = nullptr;
-    std::strtol(t.c_str(), &end, 10);
-    return *end == '\0';
-}
+bool isInteger(const std::string& t) { return MString(t.c_str()).isInt(); }
 
 bool isNumber(const std::string& t) {
     if (t.empty()) return false;

@@ -102,6 +102,10 @@ TEST_F(CommandsTest, ParserFailuresNameTheWordAndQueueNothing) {
     const Case cases[] = {
         {"addIt -x 1 a", "Invalid flag '-x'"},
         {"addIt -a one a", "Flag '-a' must be passed a int argument, not 'one'"},
+        // Too large for an int: refused, not wrapped into range.
+        {"addIt -a 2147483648 a", "Flag '-a' must be passed a int argument, not '2147483648'"},
+        {"addIt -a 4294967298 a", "Flag '-a' must be passed a int argument, not '4294967298'"},
+        {"addIt -a -2147483649 a", "Flag '-a' must be passed a int argument, not '-2147483649'"},
         {"addIt -v 1 a", "Flag '-v' must be passed a float argument, not 'a'"},
         {"addIt -a", "Flag '-a' must be passed a int argument"},
         {"addIt -a 1 -a 2 a", "Flag '-a' can only be used once"},

@@ -7,8 +7,10 @@
 #include "model.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 
 MString::MString(const wchar_t* text) {
     // Wide text reaches the stand-in only as ASCII (paths in tests).
@@ -89,8 +91,12 @@ MStatus MString::split(char separator, MStringArray& parts) const {
 bool MString::isInt() const {
     if (text_.empty()) return false;
     char* end = nullptr;
-    std::strtol(text_.c_str(), &end, 10);
-    return *end == '\0';
+    errno = 0;
+    const long value = std::strtol(text_.c_str(), &end, 10);
+    // A word too large for an int is no int, as Maya's parser says, rather
+    // than a value wrapped into range.
+    return *end == '\0' && errno != ERANGE && value >= std::numeric_limits<int>::min() &&
+           value <= std::numeric_limits<int>::max();
 }
 
 bool MString::isDouble() const {

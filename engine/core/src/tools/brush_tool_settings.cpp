@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <stdexcept>
 
 namespace quorvane {
@@ -16,6 +17,16 @@ namespace {
 
 const char* const kSymmetryMessage = "-symmetry takes x, y, z, topology or none";
 const char* const kTargetsMessage = "-targets takes guides, parts, flow (comma separated) or none";
+
+// As many segments as the guide commands resample to: a click never builds
+// guides of millions of points.
+constexpr int32_t kMaxPlaceSegments = 256;
+
+// NaN passes std::clamp, so a setting is checked finite before it clamps.
+float finiteSetting(float x, const char* name) {
+    if (!std::isfinite(x)) throw std::invalid_argument(std::string(name) + " is a finite number");
+    return x;
+}
 
 }  // namespace
 
@@ -176,7 +187,9 @@ std::string BrushToolSettings::alphaRotationName() const {
     }
 }
 
-void BrushToolSettings::setAlphaSpacing(float x) { alpha_spacing = std::clamp(x, 0.02f, 4.0f); }
+void BrushToolSettings::setAlphaSpacing(float x) {
+    alpha_spacing = std::clamp(finiteSetting(x, "alpha spacing"), 0.02f, 4.0f);
+}
 
 std::shared_ptr<const Ramp> parseProfileRamp(const std::string& text, const std::string& label) {
     if (std::all_of(text.begin(), text.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)); }))
@@ -217,17 +230,20 @@ void BrushToolSettings::setStrengthProfile(const std::string& text) {
 std::string BrushToolSettings::falloffProfileText() const { return rampText(brush.falloff_profile); }
 std::string BrushToolSettings::strengthProfileText() const { return rampText(brush.strength_profile); }
 
-void BrushToolSettings::setHardness(float x) { brush.hardness = std::clamp(x, 0.0f, 1.0f); }
+void BrushToolSettings::setHardness(float x) { brush.hardness = std::clamp(finiteSetting(x, "hardness"), 0.0f, 1.0f); }
 
 void BrushToolSettings::setPaintColor(float r, float g, float b, float a) {
+    for (const float c : {r, g, b, a}) finiteSetting(c, "paint color");
     paint_color = {std::clamp(r, 0.0f, 1.0f), std::clamp(g, 0.0f, 1.0f), std::clamp(b, 0.0f, 1.0f),
                    std::clamp(a, 0.0f, 1.0f)};
 }
 
 void BrushToolSettings::setPaintResolution(int32_t n) { paint_resolution = std::clamp(n, 4, 16384); }
 void BrushToolSettings::setScreenRadius(float x) { screen_radius = x > 1.0f ? x : 1.0f; }
-void BrushToolSettings::setSegments(int32_t n) { place.segments = n > 1 ? n : 1; }
-void BrushToolSettings::setSmoothStrength(float x) { smooth_strength = x > 0.0f ? x : 0.0f; }
+void BrushToolSettings::setSegments(int32_t n) { place.segments = std::clamp(n, 1, kMaxPlaceSegments); }
+void BrushToolSettings::setSmoothStrength(float x) {
+    smooth_strength = std::max(finiteSetting(x, "smooth strength"), 0.0f);
+}
 
 std::array<float, 4> BrushToolSettings::paintColorFor(bool ctrl) const {
     if (!ctrl) return paint_color;

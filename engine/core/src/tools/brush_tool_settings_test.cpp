@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -95,6 +96,27 @@ TEST(BrushToolSettings, ProfilesClampsAndPaintValues) {
     EXPECT_EQ(ctrlPaintValue(0.3f), 0.0f);
     s.setPaintColor(0.2f, 2.0f, -1.0f, 1.0f);
     EXPECT_EQ(s.paintColorFor(true), (std::array<float, 4>{0.8f, 0.0f, 1.0f, 0.0f}));
+}
+
+// NaN passes a clamp: the setters refuse what is not finite and keep the
+// value they had; segments stop at the guide commands' 256.
+TEST(BrushToolSettings, SettersRefuseNumbersThatAreNotFinite) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    BrushToolSettings s;
+    const BrushToolSettings before = s;
+    EXPECT_EQ(invalidArgument([&] { s.setHardness(nan); }), "hardness is a finite number");
+    EXPECT_EQ(invalidArgument([&] { s.setAlphaSpacing(nan); }), "alpha spacing is a finite number");
+    EXPECT_EQ(invalidArgument([&] { s.setSmoothStrength(inf); }), "smooth strength is a finite number");
+    EXPECT_EQ(invalidArgument([&] { s.setPaintColor(0.5f, nan, 0.5f, 1.0f); }), "paint color is a finite number");
+    EXPECT_EQ(s.brush.hardness, before.brush.hardness);
+    EXPECT_EQ(s.alpha_spacing, before.alpha_spacing);
+    EXPECT_EQ(s.smooth_strength, before.smooth_strength);
+    EXPECT_EQ(s.paint_color, before.paint_color);
+    s.setSegments(20000000);
+    EXPECT_EQ(s.place.segments, 256);
+    s.setSegments(256);
+    EXPECT_EQ(s.place.segments, 256);
 }
 
 TEST(BrushToolSettings, SelectedOnlyMasksBySoftSelection) {

@@ -99,6 +99,11 @@ std::size_t scriptedStroke(StrokeHost& host, BrushToolSettings settings, const s
         const MapDab dab = makeMapDab(settings, settings.brush, channels, false, std::fabs(settings.brush.strength));
         std::size_t result = 0;
         if (settings.paint_kind == "vertices") {
+            // Only a map the groom has: a typo would make a new map, and a
+            // name like ../x one that no map command accepts.
+            const auto found = maps.maps.find(name);
+            if (found == maps.maps.end() || found->second.kind != "vertices")
+                throw std::runtime_error("the groom has no vertex map named " + name);
             std::shared_ptr<const ScalpMesh> cage = host.cageScalp();
             if (!cage || cage->triangles.empty()) cage = scalp;
             std::vector<float> values = vertexMapValues(maps, name, channels, cage->points.size());

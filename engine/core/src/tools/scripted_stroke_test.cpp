@@ -70,7 +70,7 @@ TEST(ScriptedStroke, FlowLaysAndErasesPins) {
     EXPECT_LT(FlowSet::fromJson(session.data().flowJson).pins.size(), laid.pins.size());
 }
 
-TEST(ScriptedStroke, VertexMapsAreMadeAndPainted) {
+TEST(ScriptedStroke, VertexMapsArePaintedOnlyWhenTheGroomHasThem) {
     GroomSession session(groom(true));
     SessionStrokeHost host(session);
     BrushToolSettings paint;
@@ -78,6 +78,20 @@ TEST(ScriptedStroke, VertexMapsAreMadeAndPainted) {
     paint.paint_kind = "vertices";
     paint.brush.attribute = "clump";
     paint.brush.radius = 1.5f;
+    // A name the groom has no vertex map of is refused, not made.
+    for (const char* name : {"clump", "../x"}) {
+        paint.brush.attribute = name;
+        EXPECT_EQ(messageOf<std::runtime_error>([&] { scriptedStroke(host, paint, {Vec3f(0, 0, 0)}); }),
+                  std::string("the groom has no vertex map named ") + name);
+    }
+    EXPECT_TRUE(host.edits().empty());
+    ScalpMaps maps = session.scalpMaps();
+    for (const char* name : {"clump", "tiny"}) {
+        maps.maps[name].kind = "vertices";
+        maps.maps[name].channels = 1;
+    }
+    session.setScalpMaps(maps);
+    paint.brush.attribute = "clump";
     const size_t changed = scriptedStroke(host, paint, {Vec3f(0, 0, 0)});
     EXPECT_GT(changed, 0u);
     EXPECT_NE(session.scalpMaps().toJson().find("clump"), std::string::npos);

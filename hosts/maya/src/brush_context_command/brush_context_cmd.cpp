@@ -125,8 +125,12 @@ MStatus BrushContextCmd::editFlags() {
     double number = 0.0;
     bool on = false;
     MString text;
-    // A radius that is not a number would reach every dab: it counts as the least.
-    if (given(args, "-radius", number)) s.screen_radius = std::isnan(number) ? 1.0f : std::max(float(number), 1.0f);
+    // A radius that is not finite would reach every dab.
+    if (given(args, "-radius", number)) {
+        if (!std::isfinite(number) || !std::isfinite(static_cast<float>(number)))
+            return refuse("-radius is a finite number");
+        s.screen_radius = std::max(static_cast<float>(number), 1.0f);
+    }
     if (given(args, "-pressure", on)) s.pressure = on;
     if (given(args, "-eraseGuides", on)) s.erase_guides = on;
     if (given(args, "-eraseParts", on)) s.erase_parts = on;

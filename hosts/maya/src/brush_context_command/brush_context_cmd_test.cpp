@@ -162,6 +162,21 @@ TEST_F(BrushContextCmdTest, ARefusalKeepsWhatCameBefore) {
     EXPECT_TRUE(sameAnswer(query("-radius"), "30")) << "the screen radius comes after the settings flags";
 }
 
+TEST_F(BrushContextCmdTest, NumbersThatAreNotFiniteAreRefused) {
+    ASSERT_TRUE(edit("-radius 30 -strength 0.3"));
+    for (const auto& [flags, message] : {std::pair{"-radius inf", "-radius is a finite number"},
+                                         std::pair{"-radius nan", "-radius is a finite number"},
+                                         std::pair{"-strength nan", "-strength is a finite number"},
+                                         std::pair{"-hardness nan", "-hardness is a finite number"}}) {
+        mayastandin::clearLogs();
+        EXPECT_FALSE(edit(flags)) << flags;
+        EXPECT_EQ(mayastandin::messagesOf("error"),
+                  std::vector<std::string>{std::string("quorvaneBrushCtx: ") + message});
+    }
+    EXPECT_TRUE(sameAnswer(query("-radius"), "30"));
+    EXPECT_TRUE(sameAnswer(query("-strength"), "0.3"));
+}
+
 TEST_F(BrushContextCmdTest, EditsAndQueriesNeedTheContext) {
     BrushContextCmd command;
     EXPECT_FALSE(command.doEditFlags());

@@ -70,6 +70,15 @@ TEST_F(BrushDebugTest, PicksAndHoversTakeTwoNumbers) {
     EXPECT_EQ(lastError(), "quorvaneBrushCtx: -debugStroke takes numbers, not 'x'");
 }
 
+// Pixels far past the range of a short land on the port's edge: nothing
+// under them.
+TEST_F(BrushDebugTest, PixelsFarOffThePortFindNothing) {
+    ASSERT_TRUE(edit("-debugPick \"1e9 -1e9\""));
+    EXPECT_EQ(mayastandin::lastResult(), "-2");
+    ASSERT_TRUE(edit("-debugHover \"-1e9 1e9\""));
+    EXPECT_EQ(mayastandin::lastResult(), "0");
+}
+
 TEST_F(BrushDebugTest, APickOnAGuideSolosItsGroupInTheView) {
     const auto [x, y] = tipAt(0);
     mayastandin::runIdle();

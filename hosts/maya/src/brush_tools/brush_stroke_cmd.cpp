@@ -16,6 +16,7 @@
 #include <quorvane/scripted_stroke.h>
 
 #include <atomic>
+#include <cmath>
 #include <stdexcept>
 
 namespace quorvane::maya {
@@ -79,6 +80,8 @@ MStatus BrushStrokeCmd::scriptedStroke(const MArgList& argList) {
     if (args.isFlagSet("-radius")) {
         double radius = 0.0;
         args.getFlagArgument("-radius", 0, radius);
+        if (!std::isfinite(radius) || !std::isfinite(static_cast<float>(radius)))
+            return refuse("-radius is a finite number");
         settings.brush.radius = static_cast<float>(radius);
     }
     mode = settings.brushModeName();

@@ -68,6 +68,18 @@ TEST_F(Stroke, RefusalsNameTheCommand) {
         {"quorvaneBrushStroke -interactive true -p 0 1 0 groom1",
          "quorvaneBrushStroke: interactive strokes are recorded for undo and cannot be replayed"},
         {"quorvaneBrushStroke -p 0 1 0 groom1Scalp", "quorvaneBrushStroke: select or name a quorvaneShape"},
+        // A NaN strength would collapse the lifted guides onto their roots.
+        {"quorvaneBrushStroke -mode lift -strength nan -radius 50 -p 0 1 0 -p 0 2 0 groom1",
+         "quorvaneBrushStroke: -strength is a finite number"},
+        {"quorvaneBrushStroke -radius inf -p 0 1 0 groom1", "quorvaneBrushStroke: -radius is a finite number"},
+        {"quorvaneBrushStroke -radius nan -p 0 1 0 groom1", "quorvaneBrushStroke: -radius is a finite number"},
+        {"quorvaneBrushStroke -mode place -length 1e30 -p 0 1 0 groom1",
+         "quorvaneBrushStroke: -length is above 0, at most 10000"},
+        // Vertex paint names a map the groom has: a typo or a path makes none.
+        {"quorvaneBrushStroke -mode paint -paintKind vertices -attribute \"../x\" -p 0 1 0 groom1",
+         "quorvaneBrushStroke: the groom has no vertex map named ../x"},
+        {"quorvaneBrushStroke -mode paint -paintKind vertices -attribute densty -p 0 1 0 groom1",
+         "quorvaneBrushStroke: the groom has no vertex map named densty"},
     };
     const std::string before = mayastandin::dump();
     for (const auto& c : cases) {

@@ -131,6 +131,7 @@ std::shared_ptr<TexturePaint> ContextStrokeHost::texturePaint(const std::string&
         return holder->paint();
     try {
         requirePngPath(path);
+        requirePaintFile(path);
         auto loaded = std::make_shared<PaintHolder>();
         loaded->entry = openPaintCacheEntry(*surface, path, channels, resolution);
         loaded->stamp = imageFileStamp(path);

@@ -116,7 +116,17 @@ void savePaint(const std::shared_ptr<PaintHolder>& holder, bool valid) {
 
 void forgetPaintFile(const std::string& path) { registry().erase(path); }
 
+void requirePaintFile(const std::string& path) {
+    std::error_code error;
+    const fs::file_status status = fs::status(fs::u8path(path), error);
+    // Painting replaces the file; a FIFO, device or folder in its place is
+    // left alone, and reading it would block or claim a size it has not.
+    if (fs::exists(status) && !fs::is_regular_file(status)) throw std::runtime_error("'" + path + "' is not a file");
+}
+
 FileBytes readPaintFileBytes(const std::string& path) {
+    std::error_code error;
+    if (!fs::is_regular_file(fs::u8path(path), error)) return {};
     std::ifstream in(fs::u8path(path), std::ios::binary | std::ios::ate);
     if (!in) return {};
     const std::streamoff size = in.tellg();

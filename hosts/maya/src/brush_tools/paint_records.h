@@ -57,7 +57,11 @@ void forgetPaintFile(const std::string& path);
 void cachePaintedImage(const std::string& path, const TexturePaint& paint);
 // The bytes a painted map file is written with.
 FileBytes paintFileBytes(const TexturePaint& paint);
+// The file's bytes; none when it is missing or not a regular file.
 FileBytes readPaintFileBytes(const std::string& path);
+// Throws "'<path>' is not a file" when something other than a regular file
+// (a FIFO, a device, a folder) holds the map's path.
+void requirePaintFile(const std::string& path);
 
 // One committed interactive paint stroke's undo: the changed tiles and the
 // generations around it, with the file's old bytes or another live paint.

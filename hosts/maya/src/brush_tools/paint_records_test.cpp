@@ -24,6 +24,7 @@
 #include <fstream>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -247,6 +248,21 @@ TEST_F(ContextPaint, ASharedFileIsCopiedBeforeTheFirstInteractiveStroke) {
     EXPECT_EQ(readPaintFileBytes(image), shared);
 }
 
+// The exit code of body run in a child process that is killed after 30
+// seconds, so a read that blocks fails the test instead of hanging it.
+template <class Body>
+int exitCodeWithin30Seconds(Body&& body) {
+    const pid_t child = fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        alarm(30);
+        _exit(body());
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
 // The exit code of body run in a child process that may write files of at
 // most `bytes` bytes; a write past that fails (SIGXFSZ ignored) as on a full disk.
 template <class Body>
@@ -296,6 +312,45 @@ TEST_F(Paint, AStrokeWhoseWriteFailsKeepsTheOldFile) {
     });
     EXPECT_EQ(code, 0);
     EXPECT_EQ(readPaintFileBytes(big), old);
+}
+
+// A map whose file is a FIFO or a folder is refused by name, scripted and
+// interactive, and the thing at the path stays as it was.
+TEST_F(Paint, AMapFileThatIsNoRegularFileIsRefusedByName) {
+    const std::string fifo = (folder / "maps/fifo.png").generic_string();
+    const std::string dir = (folder / "maps/dir.png").generic_string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directories(dir);
+    for (const std::string& path : {fifo, dir}) {
+        setText(groom.shape, "scalpMaps", mapsText("odd", path));
+        const std::string command = paintCommand("odd");
+        const int code = exitCodeWithin30Seconds([&] {
+            if (mayastandin::runCommand(command)) return 2;
+            const std::vector<std::string> errors = mayastandin::messagesOf("error");
+            if (errors.empty() || errors.back() != "quorvaneBrushStroke: '" + path + "' is not a file") return 3;
+            if (mayastandin::undoDepth() != 0) return 4;
+            return readPaintFileBytes(path).empty() ? 0 : 5;
+        });
+        EXPECT_EQ(code, 0) << path;
+    }
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    EXPECT_TRUE(fs::is_directory(dir));
+}
+
+TEST_F(ContextPaint, AMapFileThatIsAFifoIsNotPainted) {
+    const std::string fifo = (folder / "maps/fifo.png").generic_string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    setText(groom.shape, "scalpMaps", mapsText("density", fifo));
+    const int code = exitCodeWithin30Seconds([&] {
+        stroke(6);
+        if (::testing::Test::HasFailure()) return 2;
+        if (mayastandin::undoDepth() != 0) return 3;
+        for (const std::string& text : mayastandin::messagesOf("warning"))
+            if (text.find("'" + fifo + "' is not a file") != std::string::npos) return 0;
+        return 4;
+    });
+    EXPECT_EQ(code, 0) << "the stroke hung, made an undo step or did not name the file";
+    EXPECT_TRUE(fs::is_fifo(fifo));
 }
 
 }  // namespace

@@ -87,6 +87,7 @@ std::shared_ptr<TexturePaint> ScriptedStrokeHost::texturePaint(const std::string
     const std::string path = textureMapFile(command_.groom, loadedShape(), map);
     if (path.empty()) throw std::runtime_error("the groom has no texture map named " + map);
     requirePngPath(path);
+    requirePaintFile(path);
     const std::shared_ptr<const ScalpMesh> surface = scalp();
     if (!surface) throw std::runtime_error("the groom has no scalp mesh");
     paintPath_ = path;

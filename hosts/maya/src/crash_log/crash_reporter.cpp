@@ -1,5 +1,8 @@
 #include "crash_reporter.h"
 
+#include "crash_hooks.h"
+#include "crash_stack.h"
+
 #include <maya/MGlobal.h>
 #include <maya/MMessage.h>
 #include <maya/MSceneMessage.h>
@@ -45,6 +48,24 @@ void writeFrames(FILE* file, const CrashFrame* frames, unsigned count) {
     }
 }
 
+// The stack of the one report a process writes: too large for the stack a
+// fault's handler runs on, and written by one thread only.
+CrashStack reportStack;
+
+// Opens the log of an exception and writes its header; null when the log
+// cannot be made.
+FILE* openExceptionLog(const ExceptionRecord* record, const CrashModule* faultModule) {
+    char description[1024];
+    describeException(record, faultModule, description, sizeof description);
+    return openCrashLog("unhandled exception", description);
+}
+
+void writeFaultFrames(FILE* file, const CrashFrame* frames, unsigned frameCount) {
+    if (frameCount == 0) return;
+    std::fputs("stack of the faulting thread, from the fault:\n", file);
+    writeFrames(file, frames, frameCount);
+}
+
 }  // namespace
 
 void refreshMtoaVersion() {
@@ -64,11 +85,13 @@ void installCrashReporter() {
     else
         copyText(hostVersion, sizeof hostVersion, (MString("Maya ") + MGlobal::mayaVersion()).asChar());
     refreshMtoaVersion();
+    prepareCrashStack();
     MStatus status;
     pluginLoadCallback =
         MSceneMessage::addStringArrayCallback(MSceneMessage::kAfterPluginLoad, pluginLoaded, nullptr, &status);
     hasPluginLoadCallback = static_cast<bool>(status);
     if (!hasPluginLoadCallback) pluginLoadCallback = 0;
+    installCrashHooks();
     armed.store(1);
 }
 
@@ -79,6 +102,7 @@ void removeCrashReporter() {
     if (hasPluginLoadCallback) MMessage::removeCallback(pluginLoadCallback);
     hasPluginLoadCallback = false;
     pluginLoadCallback = 0;
+    removeCrashHooks();
 }
 
 bool crashReporterInstalled() { return installed; }
@@ -120,14 +144,33 @@ void writeCrashReport(const char* title, const char* detail, const CrashFrame* f
 void writeExceptionReport(const ExceptionRecord* record, const CrashModule* faultModule, const CrashFrame* frames,
                           unsigned frameCount) {
     if (reportWritten.exchange(1) != 0) return;
-    char description[1024];
-    describeException(record, faultModule, description, sizeof description);
-    FILE* file = openCrashLog("unhandled exception", description);
+    FILE* file = openExceptionLog(record, faultModule);
     if (!file) return;
-    if (frameCount > 0) {
-        std::fputs("stack of the faulting thread, from the fault:\n", file);
-        writeFrames(file, frames, frameCount);
-    }
+    writeFaultFrames(file, frames, frameCount);
+    std::fclose(file);
+}
+
+void writeCrashReportHere(const char* title, const char* detail) {
+    if (armed.load() == 0 || reportWritten.exchange(1) != 0) return;
+    FILE* file = openCrashLog(title, detail);
+    if (!file) return;
+    // The header is on disk before the walk, which may fault in turn.
+    std::fflush(file);
+    captureCurrentStack(reportStack, 1);
+    writeFrames(file, reportStack.frames, reportStack.count);
+    std::fclose(file);
+}
+
+void writeFaultReport(const ExceptionRecord& record, uintptr_t faultAddress) {
+    if (reportWritten.exchange(1) != 0) return;
+    CrashModule faultModule;
+    const bool inModule = crashModuleOf(record.address, faultModule);
+    FILE* file = openExceptionLog(&record, inModule ? &faultModule : nullptr);
+    if (!file) return;
+    // The header is on disk before the walk, which may fault in turn.
+    std::fflush(file);
+    captureFaultStack(reportStack, faultAddress);
+    writeFaultFrames(file, reportStack.frames, reportStack.count);
     std::fclose(file);
 }
 

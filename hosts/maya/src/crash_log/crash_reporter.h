@@ -3,11 +3,12 @@
 // The crash reporter: while the plug-in is loaded, one plain-text log in the
 // temporary folder when Maya goes down, with the versions of the plug-in, of
 // Maya and of MtoA and the stack of the failing thread. At most one log is
-// written per process. This build has no hooks into the operating system's
-// fault handling: the reports are written by whoever calls writeCrashReport.
+// written per process. On Linux the log comes from the SIGABRT and terminate
+// handlers and from the fault signals' handler (crash_hooks.h).
 
 #include "crash_texts.h"
 
+#include <cstdint>
 #include <cstdio>
 
 namespace quorvane::maya {
@@ -32,6 +33,12 @@ void writeCrashReport(const char* title, const char* detail, const CrashFrame* f
 // thread's frames from the fault (the first at its own address).
 void writeExceptionReport(const ExceptionRecord* record, const CrashModule* faultModule,
                           const CrashFrame* frames = nullptr, unsigned frameCount = 0);
+// The log of abort or std::terminate with the calling thread's stack, from
+// the caller (the handler) outward.
+void writeCrashReportHere(const char* title, const char* detail);
+// The log of a fault signal: its description and the faulting thread's
+// stack from the fault at `faultAddress`.
+void writeFaultReport(const ExceptionRecord& record, uintptr_t faultAddress);
 // Makes the file and writes its header; null when it cannot be made.
 FILE* openCrashLog(const char* title, const char* detail);
 

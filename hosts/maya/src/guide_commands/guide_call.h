@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,13 @@ struct GuideCall {
 
 // "quorvaneGuides: <message>" as an error; failed status.
 MStatus refuse(const std::string& message);
+
+// The flag's number as the float the hierarchy keeps, or the fallback when
+// the flag is not given; empty when it is not finite (NaN or past a float's
+// range), before any engine call could store it or clamp it.
+std::optional<float> finiteFlag(const GuideCall& call, const char* flag, double fallback);
+// "<flag> is a finite number" as an error; failed status.
+MStatus refuseNotFinite(const char* flag);
 
 // The -guide IDs, else the -group's guides, else the -level's, else the selection.
 std::vector<uint64_t> explicitTargets(const GuideCall& call, const GuideHierarchy& hierarchy);

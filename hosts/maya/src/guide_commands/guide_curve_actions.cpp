@@ -22,6 +22,7 @@
 #include <quorvane/strand_set.h>
 
 #include <algorithm>
+#include <optional>
 
 namespace quorvane::maya {
 
@@ -44,11 +45,20 @@ int32_t rootGroupFor(GuideCall& call) {
     return found;
 }
 
-TubeProfile tubeFromFlags(const GuideCall& call) {
-    const double root = flagDouble(call.args, "-tubeRadius", 0.1);
-    const double tip = flagDouble(call.args, "-tubeTipRadius", root);
+// Empty, with the flag refused, when a radius is not finite.
+std::optional<TubeProfile> tubeFromFlags(const GuideCall& call) {
+    const std::optional<float> root = finiteFlag(call, "-tubeRadius", 0.1);
+    if (!root) {
+        refuseNotFinite("-tubeRadius");
+        return std::nullopt;
+    }
+    const std::optional<float> tip = finiteFlag(call, "-tubeTipRadius", *root);
+    if (!tip) {
+        refuseNotFinite("-tubeTipRadius");
+        return std::nullopt;
+    }
     TubeProfile tube;
-    tube.width = {static_cast<float>(root), static_cast<float>(tip)};
+    tube.width = {*root, *tip};
     tube.aspect = {1.0f};
     tube.twist = {0.0f};
     return tube;
@@ -90,14 +100,15 @@ MStatus fromCurves(GuideCall& call) {
     GuideHierarchy& h = *call.hierarchy;
     const int32_t group = rootGroupFor(call);
     if (group == 0) return MStatus::kFailure;
-    const TubeProfile tube = tubeFromFlags(call);
+    const std::optional<TubeProfile> tube = tubeFromFlags(call);
+    if (!tube) return MStatus::kFailure;
     std::vector<uint64_t> added;
     for (const std::string& name : call.texts("-fromCurves")) {
         MObject data;
         if (!findCurveByName(name, data)) return refuse(name + " is not a nurbsCurve");
         std::vector<Vec3f> points = sampleCurve(data, curveGuidePoints);
         if (points.size() < 2) return refuse(name + " is too short");
-        added.push_back(h.addGuide(group, h.resampledToGroup(group, std::move(points)), tube));
+        added.push_back(h.addGuide(group, h.resampledToGroup(group, std::move(points)), *tube));
     }
     MPxCommand::setResult(idTexts(added));
     return MStatus::kSuccess;
@@ -109,7 +120,11 @@ MStatus fromNode(GuideCall& call) {
     if (name.empty()) return refuse("-fromNode needs a graph node name");
     const int32_t group = rootGroupFor(call);
     if (group == 0) return MStatus::kFailure;
-    const NodeValue value = call.shape->evaluateNode(name, static_cast<float>(flagDouble(call.args, "-density", 1.0)));
+    const std::optional<float> density = finiteFlag(call, "-density", 1.0);
+    if (!density) return refuseNotFinite("-density");
+    const std::optional<TubeProfile> tube = tubeFromFlags(call);
+    if (!tube) return MStatus::kFailure;
+    const NodeValue value = call.shape->evaluateNode(name, *density);
     GuideSet baked;
     if (auto guides = guidesFromValue(&value)) {
         baked = *guides;
@@ -117,15 +132,16 @@ MStatus fromNode(GuideCall& call) {
         const std::vector<Vec3f>& positions = strands->positions();
         for (std::size_t i = 0; i < strands->strandCount(); ++i) {
             const auto begin = positions.begin() + static_cast<std::ptrdiff_t>(strands->strandBegin(i));
-            baked.addGuide(strands->ids()[i],
-                           std::vector<Vec3f>(begin, begin + static_cast<std::ptrdiff_t>(strands->strandPointCount(i))));
+            baked.addGuide(
+                strands->ids()[i],
+                std::vector<Vec3f>(begin, begin + static_cast<std::ptrdiff_t>(strands->strandPointCount(i))));
         }
     } else {
         return refuse("node '" + name + "' does not output guides or strands (nothing to bake)");
     }
     if (baked.guides.empty()) return refuse("node '" + name + "' made no guides");
     GuideHierarchy& h = *call.hierarchy;
-    const std::vector<uint64_t> added = h.addGuides(group, baked, tubeFromFlags(call));
+    const std::vector<uint64_t> added = h.addGuides(group, baked, *tube);
     for (uint64_t id : added) h.setPoints(id, h.resampledToGroup(group, h.findGuide(id)->points));
     MPxCommand::setResult(idTexts(added));
     return MStatus::kSuccess;

@@ -7,18 +7,43 @@
 #include "command_frame.h"
 #include "groom_shape.h"
 
+#include <maya/MGlobal.h>
 #include <maya/MIntArray.h>
 #include <maya/MPxCommand.h>
 
 #include <quorvane/guide_hierarchy.h>
 
 #include <algorithm>
+#include <new>
+#include <optional>
+#include <string>
+#include <utility>
 
 namespace quorvane::maya {
 
 namespace {
 
+// The most guides one -generateChildren call makes, over all its parents.
+constexpr size_t kMaxGeneratedChildren = 100000;
+
 MStatus noGroup(const std::string& name) { return refuse("no guide group named " + name); }
+
+// No guide of the group (0: every root group) on the source side of the
+// plane, but some on the other: the mirror would only remove guides.
+bool planeBeyondEveryGuide(const GuideHierarchy& h, int32_t group, int axis, float center, int32_t sign) {
+    bool other = false;
+    for (const GuideGroup& g : h.groups) {
+        if (group != 0 ? g.id != group : g.parent != 0) continue;
+        for (uint64_t id : h.guidesInGroup(g.id)) {
+            const HierarchyGuide* guide = h.findGuide(id);
+            if (!guide || guide->points.empty()) continue;
+            const int32_t side = guide->sideOfPlane(axis, center);
+            if (side == sign) return false;
+            other = other || side == -sign;
+        }
+    }
+    return other;
+}
 
 bool hasAttribute(const GuideHierarchy& hierarchy, const std::string& name) {
     const std::vector<std::string> names = hierarchy.attributeNames();
@@ -101,16 +126,37 @@ MStatus generateChildren(GuideCall& call) {
     }
     const int count = flagInt(call.args, "-count", 5);
     if (count < 1 || count > 1000) return refuse("-count must be between 1 and 1000");
+    // The count is per parent: a group of thousands of parents would make
+    // millions of guides, past what the hierarchy (and memory) holds.
+    const size_t parentCount = given ? parents.size() : h.guidesInGroup(group).size();
+    if (parentCount * static_cast<size_t>(count) > kMaxGeneratedChildren)
+        return refuse("-generateChildren makes at most " + std::to_string(kMaxGeneratedChildren) +
+                      " guides at once, not " + std::to_string(parentCount) + " parents x -count " +
+                      std::to_string(count));
     ChildGenerationParams params;
     params.count = static_cast<uint64_t>(count);
-    params.root_spread = static_cast<float>(flagDouble(call.args, "-rootSpread", 0.8));
-    params.tip_spread = static_cast<float>(flagDouble(call.args, "-tipSpread", 1.0));
-    params.twist = static_cast<float>(flagDouble(call.args, "-twist", 0.0));
-    params.jitter = static_cast<float>(flagDouble(call.args, "-jitter", 0.1));
-    params.child_tube_scale = static_cast<float>(flagDouble(call.args, "-tubeScale", 0.35));
+    const std::pair<const char*, std::pair<float*, double>> numbers[] = {
+        {"-rootSpread", {&params.root_spread, 0.8}},
+        {"-tipSpread", {&params.tip_spread, 1.0}},
+        {"-twist", {&params.twist, 0.0}},
+        {"-jitter", {&params.jitter, 0.1}},
+        {"-tubeScale", {&params.child_tube_scale, 0.35}},
+    };
+    for (const auto& [flag, target] : numbers) {
+        const std::optional<float> value = finiteFlag(call, flag, target.second);
+        if (!value) return refuseNotFinite(flag);
+        *target.first = *value;
+    }
     params.seed = static_cast<uint64_t>(static_cast<int64_t>(flagInt(call.args, "-seed", 0)));
     const std::string childName = call.has("-name") ? call.text("-name") : groupName + "_children";
-    const int32_t children = h.generateChildren(group, childName, params, given ? &parents : nullptr);
+    int32_t children = 0;
+    try {
+        children = h.generateChildren(group, childName, params, given ? &parents : nullptr);
+    } catch (const std::bad_alloc&) {
+        // The engine takes room for every child first and changes nothing.
+        return refuse("-generateChildren: not enough memory for " + std::to_string(parentCount) + " parents x -count " +
+                      std::to_string(count) + " children");
+    }
     MPxCommand::setResult(static_cast<int>(h.guidesInGroup(children).size()));
     return MStatus::kSuccess;
 }
@@ -161,10 +207,17 @@ MStatus mirror(GuideCall& call) {
     if (!all && group == 0) return noGroup(name);
     const int axis = parseAxis(call.has("-axis") ? call.text("-axis") : "x");
     if (axis < 0) return refuse("-axis takes x, y or z");
-    const float center = static_cast<float>(flagDouble(call.args, "-center", 0.0));
+    // A plane at NaN puts every guide on the far side, where the mirror
+    // deletes them.
+    const std::optional<float> center = finiteFlag(call, "-center", 0.0);
+    if (!center) return refuseNotFinite("-center");
     const bool fromPositive = !call.has("-fromNegative");
+    if (planeBeyondEveryGuide(h, all ? 0 : group, axis, *center, fromPositive ? 1 : -1))
+        MGlobal::displayWarning(
+            "quorvaneGuides: the mirror plane lies beyond every guide: none is on its source side, and the guides on "
+            "the other side are removed");
     const std::vector<uint64_t> made =
-        all ? h.mirrorAll(axis, center, fromPositive) : h.mirrorGroup(group, axis, center, fromPositive);
+        all ? h.mirrorAll(axis, *center, fromPositive) : h.mirrorGroup(group, axis, *center, fromPositive);
     MPxCommand::setResult(idTexts(made));
     return MStatus::kSuccess;
 }
@@ -172,11 +225,12 @@ MStatus mirror(GuideCall& call) {
 MStatus setAttribute(GuideCall& call) {
     const std::string name = call.text("-setAttribute");
     if (name.empty() || !call.has("-value")) return refuse("-setAttribute needs a name and -value");
+    const std::optional<float> value = finiteFlag(call, "-value", 0.0);
+    if (!value) return refuseNotFinite("-value");
     const std::vector<uint64_t> targets = explicitTargets(call, *call.hierarchy);
     uint64_t missing = 0;
     if (!allExist(*call.hierarchy, targets, missing)) return refuse("no guide " + std::to_string(missing));
-    const float value = static_cast<float>(flagDouble(call.args, "-value", 0.0));
-    for (uint64_t id : targets) call.hierarchy->setAttribute(id, name, value);
+    for (uint64_t id : targets) call.hierarchy->setAttribute(id, name, *value);
     MPxCommand::setResult(static_cast<int>(targets.size()));
     return MStatus::kSuccess;
 }

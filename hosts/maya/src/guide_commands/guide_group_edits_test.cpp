@@ -35,6 +35,19 @@ TEST_F(GuideGroupEdits, RefusalsWriteNothing) {
         {"-resetGroupSegments -group nothing", "-resetGroupSegments needs -group, a guide group of the groom"},
         {"-demote primary -under nothing", "-demote needs -under <group>; no group named nothing"},
         {"-previewResample 300", "-previewResample takes 1 to 256 segments"},
+        // A plane at NaN or infinity would put every guide on the far side.
+        {"-mirror \"*\" -center nan", "-center is a finite number"},
+        {"-mirror \"*\" -center inf", "-center is a finite number"},
+        {"-mirror \"*\" -center -inf", "-center is a finite number"},
+        {"-mirror primary -center nan", "-center is a finite number"},
+        {"-mirror primary -center 1e39", "-center is a finite number"},
+        {"-mirrorSelection x -center nan", "-center is a finite number"},
+        {"-setAttribute clump -value nan -guide 1", "-value is a finite number"},
+        {"-generateChildren primary -rootSpread nan", "-rootSpread is a finite number"},
+        {"-generateChildren primary -tipSpread inf", "-tipSpread is a finite number"},
+        {"-generateChildren primary -twist nan", "-twist is a finite number"},
+        {"-generateChildren primary -jitter nan", "-jitter is a finite number"},
+        {"-generateChildren primary -tubeScale nan", "-tubeScale is a finite number"},
     };
     const std::string before = guideData();
     const size_t depth = mayastandin::undoDepth();
@@ -138,6 +151,43 @@ TEST_F(GuideGroupEdits, AttributesAndMirroring) {
     int count = 0;
     for (uint64_t id; made >> id; ++count) EXPECT_NE(mirrored.findGuide(id), nullptr) << id;
     EXPECT_GT(count, 0);
+}
+
+// A plane past every guide mirrors nothing and removes the guides on its
+// other side: it goes on, undoably, with a warning.
+TEST_F(GuideGroupEdits, AMirrorPlaneBeyondEveryGuideWarns) {
+    const std::string before = guideData();
+    ASSERT_TRUE(guides("-mirror \"*\" -center 100000"));
+    EXPECT_EQ(mayastandin::messagesOf("warning"),
+              std::vector<std::string>{"quorvaneGuides: the mirror plane lies beyond every guide: none is on its "
+                                       "source side, and the guides on the other side are removed"});
+    EXPECT_TRUE(stored().guides.empty());
+    ASSERT_TRUE(mayastandin::undo());
+    EXPECT_EQ(guideData(), before);
+    mayastandin::clearLogs();
+    ASSERT_TRUE(guides("-mirror primary -axis x"));
+    EXPECT_TRUE(mayastandin::messagesOf("warning").empty());
+}
+
+// -count is per parent: over many parents the total is bounded too.
+TEST_F(GuideGroupEdits, ChildGenerationBoundsTheTotal) {
+    GuideHierarchy h = stored();
+    const int32_t primary = h.findGroup("primary");
+    const HierarchyGuide first = h.guides.front();
+    for (int i = 0; i < 92; ++i) {
+        std::vector<Vec3f> points = first.points;
+        for (Vec3f& p : points) p.x += 0.001f * static_cast<float>(i + 1);
+        h.addGuide(primary, std::move(points), first.tube);
+    }
+    ASSERT_EQ(h.guidesInGroup(primary).size(), 101u);
+    setGuideData(h.toJson());
+    const std::string before = guideData();
+    EXPECT_FALSE(guides("-generateChildren primary -count 1000"));
+    EXPECT_EQ(lastError(),
+              "quorvaneGuides: -generateChildren makes at most 100000 guides at once, not 101 parents x -count 1000");
+    EXPECT_EQ(guideData(), before);
+    ASSERT_TRUE(guides("-generateChildren primary -count 990"));
+    EXPECT_EQ(mayastandin::lastResult(), "99990");
 }
 
 TEST_F(GuideGroupEdits, ClearThenUndoBringsTheTextBack) {

@@ -60,9 +60,10 @@ MStatus select(GuideCall& call) { return writeSelection(call, explicitTargets(ca
 MStatus mirrorSelectionAction(GuideCall& call) {
     const int axis = parseAxis(call.text("-mirrorSelection"));
     if (axis < 0) return refuse("-mirrorSelection takes x, y or z");
-    const float center = static_cast<float>(flagDouble(call.args, "-center", 0.0));
+    const std::optional<float> center = finiteFlag(call, "-center", 0.0);
+    if (!center) return refuseNotFinite("-center");
     const std::vector<uint64_t> picked =
-        mirrorSelection(*call.hierarchy, explicitTargets(call, *call.hierarchy), axis, center, 1e30f);
+        mirrorSelection(*call.hierarchy, explicitTargets(call, *call.hierarchy), axis, *center, 1e30f);
     return writeSelection(call, picked);
 }
 

@@ -32,6 +32,7 @@
 #include <quorvane/strand_set.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 namespace quorvane::maya {
@@ -263,7 +264,11 @@ MStatus ConvertCmd::gather(const MArgList& argList) {
             if (style != "tube" && style != "ribbon") return refuse("-style is tube or ribbon");
             const int sides = flagInt(args, sidesFlag, 4);
             if (sides < 3 || sides > 64) return refuse("-sides is 3 to 64");
-            const auto widthScale = static_cast<float>(flagDouble(args, widthScaleFlag, 1.0));
+            // Checked again after the narrowing: 1e39 is a finite double but an infinite float.
+            const double widthScaleGiven = flagDouble(args, widthScaleFlag, 1.0);
+            const auto widthScale = static_cast<float>(widthScaleGiven);
+            if (!std::isfinite(widthScaleGiven) || !std::isfinite(widthScale))
+                return refuse("-widthScale is a finite number above 0");
             if (!(widthScale > 0.0f)) return refuse("-widthScale is above 0");
             StrandMeshSettings settings;
             settings.style = style == "ribbon" ? 1 : 0;

@@ -48,6 +48,10 @@ TEST_F(ConvertTest, ChecksInOrder) {
         {"-smh -sds 2", "-sides is 3 to 64"},
         {"-smh -sds 65", "-sides is 3 to 64"},
         {"-smh -ws 0", "-widthScale is above 0"},
+        {"-smh -ws inf", "-widthScale is a finite number above 0"},
+        {"-smh -ws nan", "-widthScale is a finite number above 0"},
+        // Finite as a double, infinite once stored as a float.
+        {"-smh -ws 1e39", "-widthScale is a finite number above 0"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(failureOf(std::string("quorvaneConvert ") + c.flags + " groom1"), kPrefix + c.message) << c.flags;

@@ -34,6 +34,22 @@ TEST_F(MapFills, AddFillCombinesWithTheOldValues) {
     EXPECT_EQ(failureOf("quorvaneScalpMaps -fill m groom1"), refusal("-fill needs -value or -fillColor"));
 }
 
+// NaN passes the clamp to [0, 1]: it would zero the whole map.
+TEST_F(MapFills, NumbersThatAreNotFiniteAreRefused) {
+    ScalpMaps catalogue;
+    catalogue.maps["m"] = {"vertices", std::vector<float>(cageVertices(), 0.2f), "", 1};
+    catalogue.maps["tint"] = {"vertices", std::vector<float>(cageVertices() * 4, 0.5f), "", 4};
+    setText(groom.shape, "scalpMaps", catalogue.toJson());
+    const std::string before = text("scalpMaps");
+    for (const auto& [command, message] :
+         {std::pair{"-fill m -value nan", "-value is a finite number"},
+          std::pair{"-fill m -value inf", "-value is a finite number"},
+          std::pair{"-fill tint -fillColor 1 nan 0 1", "-fillColor is a finite number"}}) {
+        EXPECT_EQ(failureOf(std::string("quorvaneScalpMaps ") + command + " groom1"), refusal(message)) << command;
+        EXPECT_EQ(text("scalpMaps"), before) << command;
+    }
+}
+
 TEST_F(MapFills, ColourFillsKeepOrChangeOnlyTheMaskedChannels) {
     std::vector<float> values;
     for (size_t i = 0; i < cageVertices(); ++i) values.insert(values.end(), {0.1f, 0.2f, 0.3f, 0.8f});

@@ -19,6 +19,7 @@
 #include <quorvane/guide_hierarchy.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <system_error>
 
@@ -238,7 +239,10 @@ MStatus ScalpMapsCmd::query(const MArgDatabase& args, GroomShape& shape) {
 
 MStatus ScalpMapsCmd::readOptions(const MArgDatabase& args, Edit& edit) {
     edit.valueGiven = args.isFlagSet(valueFlag);
-    edit.value = clamp01(flagDouble(args, valueFlag, 0.0));
+    // Checked before the clamp, which lets NaN through into every value.
+    const double value = flagDouble(args, valueFlag, 0.0);
+    if (!std::isfinite(value)) return refuse("-value is a finite number");
+    edit.value = clamp01(value);
     edit.resolution = std::clamp(flagInt(args, resolutionFlag, 1024), 4, 16384);
     edit.texture = flagString(args, textureFlag, "").asChar();
     edit.fillColor = {edit.value, edit.value, edit.value, 1.0f};
@@ -247,6 +251,7 @@ MStatus ScalpMapsCmd::readOptions(const MArgDatabase& args, Edit& edit) {
         for (unsigned int i = 0; i < 4; ++i) {
             double number = 0.0;
             args.getFlagArgument(fillColorFlag, i, number);
+            if (!std::isfinite(number)) return refuse("-fillColor is a finite number");
             edit.fillColor[i] = clamp01(number);
         }
     }

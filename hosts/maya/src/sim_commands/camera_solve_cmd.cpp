@@ -12,6 +12,7 @@
 
 #include <quorvane/camera_solve.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,8 @@ MStatus runCameraSolve(MPxCommand& cmd, const MArgList& argList) {
     double width = 0.0, height = 0.0;
     args.getFlagArgument("-imageSize", 0, width);
     args.getFlagArgument("-imageSize", 1, height);
+    if (!std::isfinite(width) || !std::isfinite(height))
+        return reportCommandError(command, "-imageSize is a finite number");
     if (!(width > 0.0) || !(height > 0.0)) return reportCommandError(command, "-imageSize must be positive");
 
     CameraSolveOptions options;
@@ -72,12 +75,18 @@ MStatus runCameraSolve(MPxCommand& cmd, const MArgList& argList) {
         options.initial.position = {world(3, 0), world(3, 1), world(3, 2)};
         options.hasInitial = true;
     }
-    if (args.isFlagSet("-filmBack")) args.getFlagArgument("-filmBack", 0, filmBack);
+    if (args.isFlagSet("-filmBack")) {
+        args.getFlagArgument("-filmBack", 0, filmBack);
+        if (!std::isfinite(filmBack)) return reportCommandError(command, "-filmBack is a finite number");
+    }
     if (args.isFlagSet("-focal")) {
         args.getFlagArgument("-focal", 0, focalMm);
+        if (!std::isfinite(focalMm)) return reportCommandError(command, "-focal is a finite number");
         focalKnown = true;
     }
-    if (!(filmBack > 0.0)) return reportCommandError(command, "the film back must be positive");
+    // A camera's own aperture or focal length past any size is no lens either.
+    if (!(filmBack > 0.0) || !std::isfinite(filmBack))
+        return reportCommandError(command, "the film back must be positive");
     options.fixFocal = args.isFlagSet("-fixFocal");
     if (options.fixFocal && !focalKnown)
         return reportCommandError(command, "-fixFocal needs -focal (or -camera) to keep");

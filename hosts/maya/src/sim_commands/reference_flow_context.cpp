@@ -83,10 +83,17 @@ short viewCoordinate(const std::string& word) {
 std::string referenceStrokeCall(bool erasing, const std::string& groom, const std::string& camera,
                                 const std::vector<PhotoPoint>& points) {
     std::string list = "[";
-    char buffer[96];
-    for (size_t i = 0; i < points.size(); ++i) {
-        std::snprintf(buffer, sizeof buffer, "(%.3f, %.3f)", points[i].first, points[i].second);
-        list += (i ? ", " : "") + std::string(buffer);
+    for (const PhotoPoint& point : points) {
+        // Python has no literal for these; such a point is on no photo.
+        if (!std::isfinite(point.first) || !std::isfinite(point.second)) continue;
+        // Sized to the text: a point far off the photo (a lens of a tiny
+        // aperture) prints hundreds of digits, which a fixed buffer would cut.
+        const int size = std::snprintf(nullptr, 0, "(%.3f, %.3f)", point.first, point.second);
+        if (size <= 0) continue;
+        std::string text(static_cast<size_t>(size) + 1, '\0');
+        std::snprintf(text.data(), text.size(), "(%.3f, %.3f)", point.first, point.second);
+        text.resize(static_cast<size_t>(size));
+        list += (list.size() > 1 ? ", " : "") + text;
     }
     list += "]";
     return std::string("import quorvane.from_reference as _fr; _fr.") +

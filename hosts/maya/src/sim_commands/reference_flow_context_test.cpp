@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -151,6 +152,29 @@ TEST_F(ReferenceFlowTest, RefusedCamerasWarnAndStartNoStroke) {
     EXPECT_EQ(warnings()[0], "Quorvane reference flow: look through the reference camera to draw on its photo");
     EXPECT_TRUE(calls.empty());
     EXPECT_FALSE(context->active);
+}
+
+// A lens of no aperture maps the photo to infinities: the camera is
+// refused. A tiny one maps it to huge numbers, which reach Python whole.
+TEST_F(ReferenceFlowTest, ALensOfNoApertureIsRefusedAndHugePointsArriveWhole) {
+    MPlug aperture = MFnDependencyNode(mayastandin::nodeNamed("perspShape")).findPlug("horizontalFilmAperture", true);
+    aperture.setDouble(0.0);
+    ASSERT_TRUE(run("quorvaneReferenceFlowCtx -e -debugStroke \"300 200 400 250\" quorvaneReferenceFlowCtx1"));
+    EXPECT_EQ(warnings(), std::vector<std::string>{"Quorvane reference flow: persp is not a reference camera"});
+    EXPECT_TRUE(calls.empty());
+
+    aperture.setDouble(1e-300);
+    ASSERT_TRUE(run("quorvaneReferenceFlowCtx -e -debugStroke \"300 200 400 250\" quorvaneReferenceFlowCtx1"));
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_GT(calls[0].size(), 600u);
+    EXPECT_EQ(calls[0].substr(calls[0].size() - 2), "])") << calls[0];
+    EXPECT_EQ(std::count(calls[0].begin(), calls[0].end(), '('), std::count(calls[0].begin(), calls[0].end(), ')'));
+
+    const std::string huge = referenceStrokeCall(false, "g", "|cam", {{1e300, 2.0}, {std::nan(""), 1.0}});
+    EXPECT_EQ(huge.find("nan"), std::string::npos) << "a point that is not finite is left out";
+    char expected[400];
+    std::snprintf(expected, sizeof expected, "[(%.3f, 2.000)])", 1e300);
+    EXPECT_EQ(huge.substr(huge.find('[')), expected);
 }
 
 TEST_F(ReferenceFlowTest, NamesReachPythonEscaped) {

@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
+
 namespace quorvane::maya {
 
 namespace {
@@ -50,6 +52,12 @@ std::optional<ReferenceView> readReferenceView(const MString& camera) {
     view.depth = imagePlaneDepth(view.shape);
     view.world = view.transform.inclusiveMatrix();
     view.worldInverse = view.transform.inclusiveMatrixInverse();
+    // A lens of no focal length or aperture (or past any size) maps the photo
+    // to infinities: it is no camera a photo can be drawn through.
+    for (double n : {view.width, view.height, view.focalMm, view.apertureH, view.apertureV, view.offsetH, view.offsetV,
+                     view.depth})
+        if (!std::isfinite(n)) return std::nullopt;
+    if (!(view.focalMm > 0.0) || !(view.apertureH > 0.0) || !(view.apertureV > 0.0)) return std::nullopt;
     return view;
 }
 
@@ -67,6 +75,7 @@ std::optional<PhotoPoint> worldToPhoto(const ReferenceView& view, const MPoint& 
     const double f = view.focalMm;
     const double u = ((f * local.x / -local.z / 25.4 - view.offsetH) / view.apertureH + 0.5) * view.width;
     const double v = (0.5 - (f * local.y / -local.z / 25.4 - view.offsetV) / view.apertureV) * view.height;
+    if (!std::isfinite(u) || !std::isfinite(v)) return std::nullopt;
     return PhotoPoint{u, v};
 }
 

@@ -4,6 +4,7 @@
 #include "groom_shape.h"
 
 #include <maya/MArgDatabase.h>
+#include <maya/MComputation.h>
 #include <maya/MDagPath.h>
 #include <maya/MFnDagNode.h>
 #include <maya/MSelectionList.h>
@@ -15,7 +16,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cstdint>
 #include <exception>
+#include <limits>
+#include <string>
 
 namespace quorvane::maya {
 
@@ -45,6 +50,58 @@ MStatus bake(MPxCommand& cmd, const MArgDatabase& args, GroomShape& shape, const
     return MStatus::kSuccess;
 }
 
+// The most frames one -toFrame steps: every frame stays in the cache, so a
+// frame far past the start would run for hours and then run out of memory.
+constexpr int64_t kMaxSteppedFrames = 100000;
+
+// The frames stepping to `frame` runs: from the earliest node's next frame.
+int64_t framesToStep(GroomShape& shape, int32_t frame) {
+    int64_t first = std::numeric_limits<int64_t>::max();
+    for (const SimulationStatus& record : shape.simulationStatus())
+        first = std::min(first, record.ranges.empty() ? static_cast<int64_t>(record.startFrame)
+                                                      : static_cast<int64_t>(record.ranges.back().second) + 1);
+    return first == std::numeric_limits<int64_t>::max() ? 0 : std::max<int64_t>(0, int64_t{frame} - first + 1);
+}
+
+MStatus stepTo(MPxCommand& cmd, GroomShape& shape, int32_t frame) {
+    const MString command = SimulateCmd::commandName;
+    const int64_t count = framesToStep(shape, frame);
+    if (count > kMaxSteppedFrames)
+        return reportCommandError(command,
+                                  text("-toFrame " + std::to_string(frame) + " would step " + std::to_string(count) +
+                                       " frames; one call steps at most " + std::to_string(kMaxSteppedFrames)));
+    // Esc stops the stepping between frames; the frames stepped stay cached.
+    MComputation computation;
+    computation.beginComputation(true, true, true);
+    computation.setProgressRange(0, static_cast<int>(count));
+    const auto progress = [&](int32_t done, int32_t) {
+        computation.setProgress(done);
+        return !computation.isInterruptRequested();
+    };
+    SimulateResult run;
+    try {
+        run = shape.simulateTo(frame, progress);
+    } catch (...) {
+        computation.endComputation();
+        throw;
+    }
+    computation.endComputation();
+    for (std::string error : run.errors) {
+        // Memory runs out on the cache of the frames stepped: say so.
+        const std::string lost = "std::bad_alloc";
+        if (error.size() >= lost.size() && error.compare(error.size() - lost.size(), lost.size(), lost) == 0)
+            error.replace(
+                error.size() - lost.size(), lost.size(),
+                "not enough memory to cache " + std::to_string(count) + " frames up to frame " + std::to_string(frame));
+        MGlobal::displayWarning(text("Quorvane: " + error));
+    }
+    if (run.cancelled)
+        MGlobal::displayWarning(
+            text("Quorvane: the simulation was stopped after " + std::to_string(run.frames) + " frames"));
+    cmd.setResult(run.frames);
+    return MStatus::kSuccess;
+}
+
 MStatus runSimulate(MPxCommand& cmd, const MArgList& argList) {
     const MString command = SimulateCmd::commandName;
     MStatus status;
@@ -59,12 +116,7 @@ MStatus runSimulate(MPxCommand& cmd, const MArgList& argList) {
     if (!shape) return reportCommandError(command, path.partialPathName() + " is not a quorvaneShape");
     const std::string node = flagString(args, "-node", "").asChar();
 
-    if (args.isFlagSet("-toFrame")) {
-        const SimulateResult run = shape->simulateTo(flagInt(args, "-toFrame", 0), {});
-        for (const std::string& error : run.errors) MGlobal::displayWarning(text("Quorvane: " + error));
-        cmd.setResult(run.frames);
-        return MStatus::kSuccess;
-    }
+    if (args.isFlagSet("-toFrame")) return stepTo(cmd, *shape, flagInt(args, "-toFrame", 0));
     if (args.isFlagSet("-invalidate")) {
         shape->invalidateSimulation(node);
         return MStatus::kSuccess;

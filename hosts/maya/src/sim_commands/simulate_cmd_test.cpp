@@ -15,8 +15,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace quorvane::maya::testing {
 namespace {
@@ -124,6 +128,36 @@ TEST_F(SimulateTest, SteppingProblemsAreWarningsNotFailures) {
     EXPECT_EQ(result(), "3");
     ASSERT_TRUE(run("quorvaneSimulate -toFrame 1 groom1"));
     for (const std::string& warning : warnings()) EXPECT_EQ(warning.rfind("Quorvane: ", 0), 0u) << warning;
+}
+
+// Every stepped frame is cached: a frame far past the start is refused by
+// its count, and Esc stops a long run between frames.
+TEST_F(SimulateTest, SteppingIsBoundedAndInterruptible) {
+    addSimulateNodes(1);
+    // In a child that an alarm stops: unbounded, the step would run for days.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::alarm(60);
+        const bool refused = !run("quorvaneSimulate -toFrame 2000000000 groom1") && errors().size() == 1 &&
+                             errors()[0] ==
+                                 "quorvaneSimulate: -toFrame 2000000000 would step 2000000000 frames; one "
+                                 "call steps at most 100000";
+        std::_Exit(refused && shape->simulationStatus().at(0).ranges.empty() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "refused by its count, at once";
+
+    mayastandin::setInterruptAt(3);
+    ASSERT_TRUE(run("quorvaneSimulate -toFrame 50 groom1"));
+    mayastandin::setInterruptAt(0);
+    EXPECT_EQ(result(), "3");
+    EXPECT_EQ(warnings(), std::vector<std::string>{"Quorvane: the simulation was stopped after 3 frames"});
+    EXPECT_EQ(shape->simulationStatus().at(0).ranges, (std::vector<std::pair<int32_t, int32_t>>{{1, 3}}));
+    EXPECT_EQ(mayastandin::openComputations(), 0);
+    ASSERT_TRUE(run("quorvaneSimulate -toFrame 6 groom1"));
+    EXPECT_EQ(result(), "3") << "on from where it stopped";
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -16,6 +17,10 @@
 namespace quorvane::maya {
 
 namespace {
+
+// The largest placement length and tube radius a flag sets, in scene units:
+// a guide longer than this is no hair a click should make.
+constexpr float kMaxPlaceLength = 10000.0f;
 
 struct FlagRow {
     const char* shortName;
@@ -122,7 +127,8 @@ MStatus applyBrushSettingsFlags(const Parser& parser, BrushToolSettings& s, cons
         {"-mode", [](BrushToolSettings& t, const std::string& v) { t.parseBrushKind(v); }},
         {"-symmetry", [](BrushToolSettings& t, const std::string& v) { t.parseSymmetry(v); }},
         {"-targets", [](BrushToolSettings& t, const std::string& v) { t.parseStrokeTargets(v); }},
-        {"-tubeChannel", [](BrushToolSettings& t, const std::string& v) { t.brush.tube_channel = parseTubeChannel(v); }},
+        {"-tubeChannel",
+         [](BrushToolSettings& t, const std::string& v) { t.brush.tube_channel = parseTubeChannel(v); }},
         {"-falloffProfile", [](BrushToolSettings& t, const std::string& v) { t.setFalloffProfile(v); }},
         {"-strengthProfile", [](BrushToolSettings& t, const std::string& v) { t.setStrengthProfile(v); }},
         {"-placeTube", [](BrushToolSettings& t, const std::string& v) { parsePlacementTube(t.place, v); }},
@@ -148,46 +154,77 @@ MStatus applyBrushSettingsFlags(const Parser& parser, BrushToolSettings& s, cons
         }
     }
 
-    double number = 0.0;
+    // Every number is checked finite, also once narrowed to the float the
+    // settings keep, before any clamp: NaN passes std::clamp and would reach
+    // every dab.
+    const auto finite = [](double value, float& out) {
+        out = static_cast<float>(value);
+        return std::isfinite(value) && std::isfinite(out);
+    };
+    const auto notFinite = [&](const char* flag) { return refuse(std::string(flag) + " is a finite number"); };
+    // False when the flag is set with a number that is not finite.
+    float f = 0.0f;
+    bool set = false;
+    const auto number = [&](const char* flag) {
+        double value = 0.0;
+        set = given(parser, flag, value);
+        return !set || finite(value, f);
+    };
+
     int whole = 0;
     bool on = false;
-    if (given(parser, "-alphaAngle", number)) s.alpha_angle = static_cast<float>(number);
-    if (given(parser, "-alphaSpacing", number)) s.setAlphaSpacing(static_cast<float>(number));
+    if (!number("-alphaAngle")) return notFinite("-alphaAngle");
+    if (set) s.alpha_angle = f;
+    if (!number("-alphaSpacing")) return notFinite("-alphaSpacing");
+    if (set) s.setAlphaSpacing(f);
     if (given(parser, "-alphaInvert", on)) s.alpha_invert = on;
     if (givenText(parser, "-paintKind", text)) {
         if (text != "guides" && text != "vertices" && text != "texture")
             return refuse("-paintKind takes guides, vertices or texture");
         s.paint_kind = text;
     }
-    if (given(parser, "-strength", number)) s.brush.strength = static_cast<float>(number);
+    if (!number("-strength")) return notFinite("-strength");
+    if (set) s.brush.strength = f;
     if (given(parser, "-level", whole)) s.brush.level = whole;
     if (givenText(parser, "-group", text)) s.brush.group = text;
     if (given(parser, "-propagate", on)) s.brush.propagate = on;
-    if (given(parser, "-length", number)) s.place.length = static_cast<float>(number);
-    if (given(parser, "-segments", whole)) s.setSegments(whole);
-    if (given(parser, "-tubeRadius", number)) {
-        const float r = static_cast<float>(number);
-        s.place.tube.width = {r, r};
+    if (!number("-length")) return notFinite("-length");
+    if (set) {
+        if (!(f > 0.0f) || f > kMaxPlaceLength) return refuse("-length is above 0, at most 10000");
+        s.place.length = f;
     }
-    if (given(parser, "-spacing", number)) s.place.spacing = static_cast<float>(number);
+    if (given(parser, "-segments", whole)) s.setSegments(whole);
+    if (!number("-tubeRadius")) return notFinite("-tubeRadius");
+    if (set) {
+        if (f < 0.0f || f > kMaxPlaceLength) return refuse("-tubeRadius is 0 to 10000");
+        s.place.tube.width = {f, f};
+    }
+    if (!number("-spacing")) return notFinite("-spacing");
+    if (set) s.place.spacing = f;
     if (given(parser, "-matchNeighbors", on)) s.place.match_neighbors = on;
     if (given(parser, "-soloNewGuides", on)) s.place.solo_new_guides = on;
     if (given(parser, "-collide", on)) s.brush.collide = on;
     if (given(parser, "-maskByScalp", on)) s.mask_by_scalp = on;
     if (given(parser, "-stretch", on)) s.brush.stretch = on;
     if (given(parser, "-selectedOnly", on)) s.selected_only = on;
-    if (given(parser, "-symmetryCenter", number)) s.brush.mirror_center = static_cast<float>(number);
+    if (!number("-symmetryCenter")) return notFinite("-symmetryCenter");
+    if (set) s.brush.mirror_center = f;
     if (givenText(parser, "-attribute", text)) s.brush.attribute = text;
     if (givenText(parser, "-partName", text)) s.part_name = text;
-    if (given(parser, "-value", number)) s.brush.value = static_cast<float>(number);
+    if (!number("-value")) return notFinite("-value");
+    if (set) s.brush.value = f;
     if (givenText(parser, "-paintTexture", text)) s.paint_texture = text;
     if (given(parser, "-paintResolution", whole)) s.setPaintResolution(whole);
-    if (given(parser, "-hardness", number)) s.setHardness(static_cast<float>(number));
-    if (given(parser, "-smoothStrength", number)) s.setSmoothStrength(static_cast<float>(number));
+    if (!number("-hardness")) return notFinite("-hardness");
+    if (set) s.setHardness(f);
+    if (!number("-smoothStrength")) return notFinite("-smoothStrength");
+    if (set) s.setSmoothStrength(f);
     if (parser.isFlagSet("-paintColor")) {
         std::array<float, 4> colour = s.paint_color;
+        double value = 0.0;
         for (unsigned int k = 0; k < 4; ++k)
-            if (parser.getFlagArgument("-paintColor", k, number)) colour[k] = static_cast<float>(number);
+            if (parser.getFlagArgument("-paintColor", k, value) && !finite(value, colour[k]))
+                return notFinite("-paintColor");
         s.setPaintColor(colour[0], colour[1], colour[2], colour[3]);
     }
     if (givenText(parser, "-paintChannels", text)) {

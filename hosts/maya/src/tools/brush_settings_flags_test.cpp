@@ -105,6 +105,11 @@ TEST_F(BrushSettingsFlagsTest, ValuesAreStoredAsTheSettingsKeepThem) {
         std::function<bool(const BrushToolSettings&)> holds;
     } cases[] = {
         {"-segments 0", [](const auto& s) { return s.place.segments == 1; }},
+        {"-segments 20000000", [](const auto& s) { return s.place.segments == 256; }},
+        {"-length 10000 -tubeRadius 0",
+         [](const auto& s) {
+             return s.place.length == 10000.0f && s.place.tube.width == std::vector<float>{0.0f, 0.0f};
+         }},
         {"-paintResolution 2", [](const auto& s) { return s.paint_resolution == 4; }},
         {"-paintResolution 20000", [](const auto& s) { return s.paint_resolution == 16384; }},
         {"-alphaSpacing 9", [](const auto& s) { return s.alpha_spacing == 4.0f; }},
@@ -155,6 +160,25 @@ TEST_F(BrushSettingsFlagsTest, RefusalsShowOneMessageAndKeepEarlierFlags) {
         {"-paintChannels rgbx", "qvFlagsProbe: -paintChannels: channels are letters of rgba, not 'rgbx'"},
         {"-paintMode mix", "qvFlagsProbe: -paintMode: paint mode takes replace, add, subtract or clampMaximum"},
         {"-alpha NoSuchAlpha", "qvFlagsProbe: -alpha: no brush alpha named NoSuchAlpha"},
+        // Numbers that are not finite, also only once narrowed to a float.
+        {"-strength nan", "qvFlagsProbe: -strength is a finite number"},
+        {"-strength 1e39", "qvFlagsProbe: -strength is a finite number"},
+        {"-hardness nan", "qvFlagsProbe: -hardness is a finite number"},
+        {"-alphaSpacing nan", "qvFlagsProbe: -alphaSpacing is a finite number"},
+        {"-alphaAngle inf", "qvFlagsProbe: -alphaAngle is a finite number"},
+        {"-smoothStrength inf", "qvFlagsProbe: -smoothStrength is a finite number"},
+        {"-paintColor 1 nan 1 1", "qvFlagsProbe: -paintColor is a finite number"},
+        {"-value -inf", "qvFlagsProbe: -value is a finite number"},
+        {"-spacing nan", "qvFlagsProbe: -spacing is a finite number"},
+        {"-symmetryCenter nan", "qvFlagsProbe: -symmetryCenter is a finite number"},
+        {"-tubeRadius nan", "qvFlagsProbe: -tubeRadius is a finite number"},
+        {"-length inf", "qvFlagsProbe: -length is a finite number"},
+        // The placement's bounds.
+        {"-length 0", "qvFlagsProbe: -length is above 0, at most 10000"},
+        {"-length -1", "qvFlagsProbe: -length is above 0, at most 10000"},
+        {"-length 1e30", "qvFlagsProbe: -length is above 0, at most 10000"},
+        {"-tubeRadius -1", "qvFlagsProbe: -tubeRadius is 0 to 10000"},
+        {"-tubeRadius 1e30", "qvFlagsProbe: -tubeRadius is 0 to 10000"},
     };
     for (const auto& c : cases) {
         mayastandin::clearLogs();
@@ -165,6 +189,11 @@ TEST_F(BrushSettingsFlagsTest, RefusalsShowOneMessageAndKeepEarlierFlags) {
     EXPECT_FALSE(mayastandin::runCommand("qvFlagsProbe -mode smooth -strength 0.5 -paintKind maps"));
     EXPECT_EQ(probed().brush.mode, BrushMode::Smooth) << "-mode comes before the refusal";
     EXPECT_EQ(probed().brush.strength, 1.0f) << "-strength comes after it";
+    probed() = BrushToolSettings();
+    EXPECT_FALSE(mayastandin::runCommand("qvFlagsProbe -hardness 0.5 -alphaSpacing 1 -strength nan -value 0.5"));
+    EXPECT_EQ(probed().brush.strength, 1.0f);
+    EXPECT_EQ(probed().alpha_spacing, 1.0f) << "-alphaSpacing comes before the refusal";
+    EXPECT_EQ(probed().brush.value, 1.0f) << "-value comes after it";
 }
 
 // The context command's form: MArgParser over the same flags. A parser that

@@ -6,6 +6,7 @@
 #include <maya/MPoint.h>
 #include <maya/MVector.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -22,9 +23,14 @@ bool mayaPixel(const M3dView& view, const Vec3f& p, float& x, float& y) {
     return true;
 }
 
+// Maya's port pixels are shorts; a float outside their range (a debug pixel
+// far off the port) would not convert, so it lands on the nearest edge.
+short portShort(float value) { return static_cast<short>(std::clamp(value, -32768.0f, 32767.0f)); }
+
 bool mayaRay(const M3dView& view, float x, float y, Vec3f& origin, Vec3f& direction) {
+    if (std::isnan(x) || std::isnan(y)) return false;
     MPoint nearPoint, farPoint;
-    if (!view.viewToWorld(static_cast<short>(x), static_cast<short>(y), nearPoint, farPoint)) return false;
+    if (!view.viewToWorld(portShort(x), portShort(y), nearPoint, farPoint)) return false;
     const MVector d = (farPoint - nearPoint).normal();
     origin = Vec3f(static_cast<float>(nearPoint.x), static_cast<float>(nearPoint.y), static_cast<float>(nearPoint.z));
     direction = Vec3f(static_cast<float>(d.x), static_cast<float>(d.y), static_cast<float>(d.z));

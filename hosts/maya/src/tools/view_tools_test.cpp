@@ -67,8 +67,8 @@ TEST_F(ViewToolsTest, AnAgreeingViewIsTrustedByBoth) {
     const SelectionProjector selection = selectionProjector(M3dView::active3dView());
     ASSERT_TRUE(selection.projection.valid);
     for (const auto& probe : {std::pair{0.5f, 0.5f}, std::pair{0.21f, 0.77f}, std::pair{0.83f, 0.31f}})
-        for (const Vec3f& q : rayPoints(selection.projection, probe.first * 640, probe.second * 480,
-                                        {0.001f, 0.05f, 0.3f})) {
+        for (const Vec3f& q :
+             rayPoints(selection.projection, probe.first * 640, probe.second * 480, {0.001f, 0.05f, 0.3f})) {
             float pixel[2], sx, sy;
             ASSERT_TRUE(selection.project(q, pixel) && maya(q, sx, sy));
             EXPECT_EQ(pixel[0], sx);
@@ -139,6 +139,22 @@ TEST_F(ViewToolsTest, RaysComeFromViewToWorld) {
     EXPECT_FLOAT_EQ(origin.x, static_cast<float>(nearPoint.x));
     EXPECT_FLOAT_EQ(origin.y, static_cast<float>(nearPoint.y));
     EXPECT_NEAR(direction.length(), 1.0f, 1e-6f);
+}
+
+// A pixel far outside the port (a debug pick) lands on the port's edge
+// rather than wrapping around the range of a short.
+TEST_F(ViewToolsTest, RaysFarOutsideThePortTakeTheNearestShort) {
+    settings.skewX = 6.0;
+    setView();
+    const ToolView tools = toolView(M3dView::active3dView());
+    ASSERT_FALSE(tools.projection.valid);
+    Vec3f origin, direction;
+    ASSERT_TRUE(tools.ray(1e9f, -1e9f, origin, direction));
+    MPoint nearPoint, farPoint;
+    M3dView::active3dView().viewToWorld(32767, -32768, nearPoint, farPoint);
+    EXPECT_FLOAT_EQ(origin.x, static_cast<float>(nearPoint.x));
+    EXPECT_FLOAT_EQ(origin.y, static_cast<float>(nearPoint.y));
+    EXPECT_FALSE(tools.ray(std::nanf(""), 0.0f, origin, direction));
 }
 
 TEST_F(ViewToolsTest, TheCameraComesFromTheViewsCamera) {

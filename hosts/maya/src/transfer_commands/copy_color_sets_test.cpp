@@ -59,6 +59,17 @@ TEST_F(CopyColorSetsTest, CopiesColoursRepresentationAndClampingThenUndoes) {
     EXPECT_EQ(setsOf(target), std::vector<std::string>{"density"});
 }
 
+TEST_F(CopyColorSetsTest, ANameGivenTwiceIsCopiedOnceAndUndoneExactly) {
+    const std::string before = mayastandin::dump();
+    EXPECT_EQ(answerOf("quorvaneCopyColorSets -source scalp -colorSet density -colorSet density copy"), "density");
+    EXPECT_EQ(setsOf(target), std::vector<std::string>{"density"});
+    ASSERT_TRUE(mayastandin::undo());
+    EXPECT_TRUE(setsOf(target).empty());
+    EXPECT_EQ(mayastandin::dump(), before);
+    ASSERT_TRUE(mayastandin::redo());
+    EXPECT_EQ(setsOf(target), std::vector<std::string>{"density"});
+}
+
 TEST_F(CopyColorSetsTest, ExistingSetsAreSkippedAndTheCurrentOneStays) {
     MFnMesh to(target);
     to.createColorSet("density", nullptr);

@@ -30,6 +30,7 @@
 #include <quorvane/transfer.h>
 #include <quorvane/transfer_markers.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
@@ -377,7 +378,11 @@ MStatus CopyColorSetsCmd::doIt(const MArgList& argList) {
             MArgList list;
             args.getFlagArgumentList("-cs", use, list);
             const MString name = list.asString(0);
-            if (holds(targetNames, name)) continue;
+            // A name given twice is one set: a second copy would be made
+            // under another name (density1) that undo does not know.
+            const bool queued =
+                std::any_of(sets.begin(), sets.end(), [&](const auto& set) { return set->name == name; });
+            if (queued || holds(targetNames, name)) continue;
             if (!holds(sourceNames, name))
                 return reportCommandError(commandName, objects[0] + ": the source has no color set " + name);
             auto set = std::make_shared<ColorSet>();

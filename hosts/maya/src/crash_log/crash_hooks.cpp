@@ -1,0 +1,218 @@
+#include "crash_hooks.h"
+
+#include "crash_reporter.h"
+
+#include <cxxabi.h>
+#include <dlfcn.h>
+#include <ucontext.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <typeinfo>
+
+namespace quorvane::maya {
+
+namespace {
+
+constexpr int faultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+constexpr int faultSignalCount = sizeof faultSignals / sizeof faultSignals[0];
+
+// Windows' codes of the faults that have no name of their own here.
+constexpr uint32_t statusFloatInvalidOperation = 0xC0000090u;
+
+// Set on Maya's main thread at install and removal.
+struct sigaction previousAbort {};
+bool hasPreviousAbort = false;
+std::terminate_handler previousTerminate = nullptr;
+struct sigaction previousFault[faultSignalCount] {};
+bool faultHookInstalled = false;
+bool ownAlternateStack = false;
+// The fault handler's own stack: a stack overflow leaves none to run on.
+alignas(16) char alternateStack[64 * 1024];
+
+// True while the fault handler runs on this thread: a fault inside the
+// report is handed on at once.
+__attribute__((tls_model("initial-exec"))) thread_local bool inFaultHandler = false;
+
+int faultIndex(int signal) {
+    for (int k = 0; k < faultSignalCount; ++k)
+        if (faultSignals[k] == signal) return k;
+    return -1;
+}
+
+void abortHandler(int) {
+    writeCrashReportHere("abort()", "");
+    if (hasPreviousAbort) {
+        sigaction(SIGABRT, &previousAbort, nullptr);
+    } else {
+        std::signal(SIGABRT, SIG_DFL);
+    }
+    std::raise(SIGABRT);
+}
+
+// "uncaught <type>: <what>" for a standard exception, with the type's name
+// as the source spells it.
+void describeCurrentException(char* detail, size_t size) {
+    detail[0] = '\0';
+    const std::exception_ptr current = std::current_exception();
+    if (!current) return;
+    try {
+        std::rethrow_exception(current);
+    } catch (const std::exception& error) {
+        const char* mangled = typeid(error).name();
+        int status = 0;
+        char* plain = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+        std::snprintf(detail, size, "uncaught %s: %s", status == 0 && plain ? plain : mangled, error.what());
+        std::free(plain);
+    } catch (...) {
+        std::snprintf(detail, size, "%s", "uncaught exception of an unknown type");
+    }
+}
+
+void terminateHandler() {
+    static char detail[1024];
+    describeCurrentException(detail, sizeof detail);
+    writeCrashReportHere("std::terminate", detail);
+    if (previousTerminate && previousTerminate != terminateHandler) previousTerminate();
+    std::abort();
+}
+
+// What the handler replaced runs next: a handler is called as the kernel
+// would have called it; the default action (or an ignored fault) is put
+// back, and the fault, on return to the faulting instruction, takes it.
+void handOn(int k, int signal, siginfo_t* info, void* context) {
+    const struct sigaction& previous = previousFault[k];
+    if ((previous.sa_flags & SA_SIGINFO) != 0 && previous.sa_sigaction) {
+        previous.sa_sigaction(signal, info, context);
+        return;
+    }
+    if ((previous.sa_flags & SA_SIGINFO) == 0 && previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
+        previous.sa_handler(signal);
+        return;
+    }
+    std::signal(signal, SIG_DFL);
+    // A signal sent by kill or raise is not raised again by returning.
+    if (info && info->si_code <= 0) std::raise(signal);
+}
+
+void faultHandler(int signal, siginfo_t* info, void* context) {
+    const int k = faultIndex(signal);
+    if (k < 0) return;
+    if (!inFaultHandler) {
+        inFaultHandler = true;
+        if (crashReporterArmed() && info) {
+            const ExceptionRecord record = faultRecord(signal, *info, context);
+            writeFaultReport(record, record.address);
+        }
+        inFaultHandler = false;
+    }
+    handOn(k, signal, info, context);
+}
+
+bool isReporterHandler(const struct sigaction& action) {
+    return (action.sa_flags & SA_SIGINFO) != 0 && action.sa_sigaction == faultHandler;
+}
+
+// Keeps the plug-in's module loaded for good: a handler installed after the
+// reporter's may still call into it.
+void pinOwnModule() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&faultHandler), &info) == 0 || !info.dli_fname) return;
+    dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
+}  // namespace
+
+ExceptionRecord faultRecord(int signal, const siginfo_t& info, const void* context) {
+    ExceptionRecord record;
+    const auto dataAddress = reinterpret_cast<uintptr_t>(info.si_addr);
+    record.address = dataAddress;
+    const auto* machine = static_cast<const ucontext_t*>(context);
+#if defined(__x86_64__)
+    if (machine) record.address = static_cast<uintptr_t>(machine->uc_mcontext.gregs[REG_RIP]);
+#elif defined(__aarch64__)
+    if (machine) record.address = static_cast<uintptr_t>(machine->uc_mcontext.pc);
+#endif
+    switch (signal) {
+        case SIGSEGV:
+        case SIGBUS:
+            record.code = signal == SIGSEGV ? statusAccessViolation : statusInPageError;
+#if defined(__x86_64__)
+            // The page fault's error code: bit 1 a write, bit 4 a fetch.
+            if (machine) {
+                const auto error = static_cast<uint64_t>(machine->uc_mcontext.gregs[REG_ERR]);
+                record.parameterCount = 2;
+                record.parameters[0] = (error & 0x10u) != 0 ? 8 : (error & 0x2u) != 0 ? 1 : 0;
+                record.parameters[1] = dataAddress;
+            }
+#endif
+            break;
+        case SIGILL:
+            record.code = statusIllegalInstruction;
+            break;
+        case SIGFPE:
+            record.code = info.si_code == FPE_INTDIV ? statusIntegerDivideByZero : statusFloatInvalidOperation;
+            break;
+        default:
+            break;
+    }
+    return record;
+}
+
+void installCrashHooks() {
+    struct sigaction abortAction {};
+    abortAction.sa_handler = abortHandler;
+    sigemptyset(&abortAction.sa_mask);
+    hasPreviousAbort = sigaction(SIGABRT, &abortAction, &previousAbort) == 0;
+    previousTerminate = std::set_terminate(terminateHandler);
+    if (faultHookInstalled) return;
+    // Maya's own alternate stack, when it has one, serves as well.
+    stack_t current{};
+    if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) != 0) {
+        stack_t own{};
+        own.ss_sp = alternateStack;
+        own.ss_size = sizeof alternateStack;
+        ownAlternateStack = sigaltstack(&own, nullptr) == 0;
+    }
+    struct sigaction faultAction {};
+    faultAction.sa_sigaction = faultHandler;
+    sigemptyset(&faultAction.sa_mask);
+    // No deferring: a fault while the report is written reaches the handler
+    // again (and is handed on) instead of killing the process unreported.
+    faultAction.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
+    for (int k = 0; k < faultSignalCount; ++k) sigaction(faultSignals[k], &faultAction, &previousFault[k]);
+    faultHookInstalled = true;
+}
+
+void removeCrashHooks() {
+    if (hasPreviousAbort) sigaction(SIGABRT, &previousAbort, nullptr);
+    hasPreviousAbort = false;
+    std::set_terminate(previousTerminate);
+    previousTerminate = nullptr;
+    if (!faultHookInstalled) return;
+    bool replacedSince = false;
+    for (int k = 0; k < faultSignalCount; ++k) {
+        struct sigaction current {};
+        if (sigaction(faultSignals[k], nullptr, &current) != 0) continue;
+        if (isReporterHandler(current))
+            sigaction(faultSignals[k], &previousFault[k], nullptr);
+        else
+            replacedSince = true;
+    }
+    if (replacedSince) {
+        pinOwnModule();
+        return;
+    }
+    faultHookInstalled = false;
+    if (ownAlternateStack) {
+        stack_t off{};
+        off.ss_flags = SS_DISABLE;
+        sigaltstack(&off, nullptr);
+        ownAlternateStack = false;
+    }
+}
+
+bool crashFaultHookInstalled() { return faultHookInstalled; }
+
+}  // namespace quorvane::maya

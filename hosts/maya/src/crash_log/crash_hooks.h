@@ -1,0 +1,35 @@
+#pragma once
+
+// The ways a Linux process goes down, hooked while the plug-in is loaded:
+// the SIGABRT handler, the terminate handler and, in the place of Windows'
+// unhandled-exception filter, one handler of the fault signals (SIGSEGV,
+// SIGBUS, SIGFPE, SIGILL) on an alternate stack, so that a stack overflow
+// can still be reported. Each writes the report, then hands on to the
+// handler it replaced; removing puts every replaced handler back.
+
+#include "crash_texts.h"
+
+#include <csignal>
+
+namespace quorvane::maya {
+
+// Called by installCrashReporter before it arms: keeps the current
+// handlers and puts the reporter's in their place. The fault handler is
+// installed only when it is not in place already (see removeCrashHooks).
+void installCrashHooks();
+// Called by removeCrashReporter: the SIGABRT and terminate handlers go back
+// to the ones replaced. So does each fault signal whose handler is still the
+// reporter's; one that another library replaced since keeps that handler,
+// which may chain into the reporter's, and the plug-in's module then stays
+// loaded.
+void removeCrashHooks();
+// Whether the fault handler is in place.
+bool crashFaultHookInstalled();
+
+// A fault signal as the exception description names it: SIGSEGV an access
+// violation (with the access and the data address on x86-64), SIGBUS an
+// in-page error, SIGILL an illegal instruction, SIGFPE an integer division
+// by zero or another exception; at the faulting instruction's address.
+ExceptionRecord faultRecord(int signal, const siginfo_t& info, const void* context);
+
+}  // namespace quorvane::maya

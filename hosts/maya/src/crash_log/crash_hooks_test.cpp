@@ -1,0 +1,306 @@
+// The reporter's hooks into the ways a Linux process goes down, each taken
+// in a child process that dies of it: exactly one log, with the texts a
+// Windows log has, and then the handler the reporter replaced.
+
+#include "crash_hooks.h"
+#include "crash_reporter.h"
+#include "crash_stack.h"
+
+#include <mayastandin/scene.h>
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace quorvane::maya {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The end of a child that did not die of a signal.
+constexpr int exited = 1000;
+
+// A small address the compiler cannot see through.
+volatile uintptr_t smallAddress = 0x10;
+
+void writeAt(uintptr_t address) { *reinterpret_cast<volatile int*>(address) = 1; }
+int readAt(uintptr_t address) { return *reinterpret_cast<volatile int*>(address); }
+
+void markerHandler(int) { std::_Exit(42); }
+void markerTerminate() { std::_Exit(43); }
+
+class CrashHooksTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        mayastandin::reset();
+        folder = fs::path(QUORVANE_TEST_OUTPUT_DIR) / "crash_hooks" /
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+    }
+    void TearDown() override {
+        removeCrashReporter();
+        mayastandin::reset();
+    }
+
+    // How a child that loads the reporter and then runs body ends: the signal
+    // it died of, or `exited` plus its exit code. A child that hangs is
+    // stopped by an alarm after 30 seconds (SIGALRM).
+    int endOf(const std::function<void()>& body, bool install = true) {
+        const pid_t child = ::fork();
+        if (child < 0) return -1;
+        if (child == 0) {
+            ::alarm(30);
+            const rlimit noCore{0, 0};
+            ::setrlimit(RLIMIT_CORE, &noCore);
+            ::setenv("TMPDIR", folder.c_str(), 1);
+            mayastandin::setMayaVersion("2027");
+            if (install) installCrashReporter();
+            body();
+            std::_Exit(0);
+        }
+        int status = 0;
+        if (::waitpid(child, &status, 0) != child) return -1;
+        return WIFSIGNALED(status) ? WTERMSIG(status) : exited + WEXITSTATUS(status);
+    }
+
+    std::vector<std::string> logs() const {
+        std::vector<std::string> texts;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            if (entry.path().filename().string().rfind("QuorvaneCrash_", 0) != 0) continue;
+            std::ifstream in(entry.path());
+            std::stringstream text;
+            text << in.rdbuf();
+            texts.push_back(text.str());
+        }
+        return texts;
+    }
+
+    // The one log, its thread id made N; empty unless there is exactly one.
+    std::string theOneLog() const {
+        const std::vector<std::string> texts = logs();
+        EXPECT_EQ(texts.size(), 1u);
+        if (texts.size() != 1) return std::string();
+        return std::regex_replace(texts[0], std::regex("\nthread [0-9]+\n"), "\nthread N\n");
+    }
+
+    fs::path folder;
+};
+
+const std::string kHeader = "Quorvane 0.35.2 (built for Maya API 20270000), running in Maya 2027\nthread N\n\n";
+// The header as a pattern.
+const std::string kHeaderPattern = std::regex_replace(kHeader, std::regex("[().]"), "\\$&");
+// A frame line of the test program, whose symbols are not shown.
+const std::string kFrame = "( ?[0-9]+  [^ \n]+\\+0x[0-9a-f]+\n)";
+
+TEST_F(CrashHooksTest, AbortAndTerminateWriteOneLogAndGoOnDown) {
+    const struct {
+        const char* name;
+        std::function<void()> body;
+        std::string head;
+    } cases[] = {
+        {"abort", [] { std::abort(); }, "Maya is going down: abort()\n"},
+        {"terminate", [] { std::terminate(); }, "Maya is going down: std::terminate\n"},
+        {"runtime_error",
+         [] {
+             try {
+                 throw std::runtime_error("boom");
+             } catch (...) {
+                 std::terminate();
+             }
+         },
+         "Maya is going down: std::terminate\nuncaught std::runtime_error: boom\n"},
+        {"int",
+         [] {
+             try {
+                 throw 7;
+             } catch (...) {
+                 std::terminate();
+             }
+         },
+         "Maya is going down: std::terminate\nuncaught exception of an unknown type\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        EXPECT_EQ(endOf(c.body), SIGABRT);
+        const std::string log = theOneLog();
+        EXPECT_EQ(log.substr(0, c.head.size() + kHeader.size()), c.head + kHeader) << log;
+        // The stack follows the header: at least the handler and its caller.
+        EXPECT_TRUE(std::regex_match(log.substr(std::min(log.size(), c.head.size() + kHeader.size())),
+                                     std::regex(kFrame + "{2,96}")))
+            << log;
+    }
+}
+
+TEST_F(CrashHooksTest, FaultsWriteOneLogDescribedAsOnWindows) {
+    const std::string program = "faulting module: qv_maya_crash_log_tests\\+0x[0-9a-f]+ \\([^)]+\\)";
+    const struct {
+        const char* name;
+        std::function<void()> body;
+        int signal;
+        std::string second;  // the description's first line
+        std::string third;   // its module line
+    } cases[] = {
+        {"write", [] { writeAt(smallAddress); }, SIGSEGV,
+         "access violation 0xc0000005 at 0x[0-9A-F]{16} \\(writing 0x10\\)", program},
+        {"read", [] { readAt(smallAddress); }, SIGSEGV,
+         "access violation 0xc0000005 at 0x[0-9A-F]{16} \\(reading 0x10\\)", program},
+        {"jump", [] { reinterpret_cast<void (*)()>(0x1234)(); }, SIGSEGV,
+         "access violation 0xc0000005 at 0x0000000000001234 \\(executing 0x1234\\)",
+         "faulting module: none \\(a jump to a bad address\\)"},
+        {"bus",
+         [this] {
+             // A mapped page past the end of its file.
+             const std::string file = (folder / "empty").string();
+             const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+             void* page = ::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0);
+             if (page == MAP_FAILED) std::_Exit(3);
+             readAt(reinterpret_cast<uintptr_t>(page));
+         },
+         SIGBUS, "in-page error 0xc0000006 at 0x[0-9A-F]{16} \\(reading 0x[0-9a-f]+\\)", program},
+        {"divide",
+         [] {
+             // Both volatile: 1 / x compiles to a comparison, not a division.
+             volatile int zero = 0, dividend = 7;
+             volatile int quotient = dividend / zero;
+             (void)quotient;
+         },
+         SIGFPE, "integer division by zero 0xc0000094 at 0x[0-9A-F]{16}", program},
+        {"trap", [] { __builtin_trap(); }, SIGILL, "illegal instruction 0xc000001d at 0x[0-9A-F]{16}", program},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        EXPECT_EQ(endOf(c.body), c.signal);
+        const std::string log = theOneLog();
+        const std::regex whole("Maya is going down: unhandled exception\n" + c.second + "\n" + c.third + "\n" +
+                               kHeaderPattern + "stack of the faulting thread, from the fault:\n" + kFrame + "{1,64}");
+        EXPECT_TRUE(std::regex_match(log, whole)) << log;
+    }
+}
+
+// A fault inside one of the system's own modules shows its function's name:
+// here a C library loaded under a name beginning with "Quorvane".
+TEST_F(CrashHooksTest, AFaultInAnOwnModuleNamesTheFunction) {
+    void* real = ::dlopen("libz.so.1", RTLD_NOW | RTLD_NOLOAD);
+    if (real) GTEST_SKIP() << "zlib is loaded already under its own name";
+    const int code = endOf([this] {
+        void* zlib = ::dlopen("libz.so.1", RTLD_NOW);
+        if (!zlib) std::_Exit(2);
+        Dl_info info{};
+        if (::dladdr(::dlsym(zlib, "crc32"), &info) == 0) std::_Exit(3);
+        const fs::path path = info.dli_fname;
+        ::dlclose(zlib);
+        fs::create_symlink(path, folder / "Quorvane_probe.so");
+        void* own = ::dlopen((folder / "Quorvane_probe.so").c_str(), RTLD_NOW);
+        if (!own) std::_Exit(4);
+        using Crc = unsigned long (*)(unsigned long, const unsigned char*, unsigned);
+        const auto crc = reinterpret_cast<Crc>(::dlsym(own, "crc32"));
+        if (!crc) std::_Exit(5);
+        crc(0, reinterpret_cast<const unsigned char*>(0x10), 4096);
+    });
+    if (code == exited + 2) GTEST_SKIP() << "no zlib on this machine";
+    EXPECT_EQ(code, SIGSEGV);
+    const std::string log = theOneLog();
+    EXPECT_TRUE(std::regex_search(log, std::regex("\nfaulting module: Quorvane_probe\\.so\\+0x[0-9a-f]+ \\("))) << log;
+    EXPECT_TRUE(std::regex_search(log, std::regex("\n 0  Quorvane_probe\\.so\\+0x[0-9a-f]+  crc32"))) << log;
+}
+
+// The handler the reporter replaced runs after the log: here one that exits.
+TEST_F(CrashHooksTest, ThePreviousHandlersRunAfterTheLog) {
+    EXPECT_EQ(endOf(
+                  [] {
+                      std::signal(SIGSEGV, markerHandler);
+                      installCrashReporter();
+                      writeAt(smallAddress);
+                  },
+                  false),
+              exited + 42);
+    EXPECT_EQ(logs().size(), 1u);
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    EXPECT_EQ(endOf(
+                  [] {
+                      std::set_terminate(markerTerminate);
+                      installCrashReporter();
+                      std::terminate();
+                  },
+                  false),
+              exited + 43);
+    EXPECT_EQ(logs().size(), 1u);
+}
+
+TEST_F(CrashHooksTest, RemovingPutsEveryPreviousHandlerBack) {
+    const auto handlerOf = [](int signal) {
+        struct sigaction current {};
+        sigaction(signal, nullptr, &current);
+        return current.sa_handler;
+    };
+    const int signals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+    const int code = endOf(
+        [&] {
+            for (int signal : signals) std::signal(signal, markerHandler);
+            std::set_terminate(markerTerminate);
+            installCrashReporter();
+            for (int signal : signals)
+                if (handlerOf(signal) == markerHandler) std::_Exit(2);
+            if (std::get_terminate() == markerTerminate) std::_Exit(3);
+            removeCrashReporter();
+            for (int signal : signals)
+                if (handlerOf(signal) != markerHandler) std::_Exit(4);
+            if (std::get_terminate() != markerTerminate) std::_Exit(5);
+            if (crashFaultHookInstalled()) std::_Exit(6);
+            // Loaded again, and then a fault after the unload: no log.
+            installCrashReporter();
+            removeCrashReporter();
+            std::signal(SIGSEGV, SIG_DFL);
+            writeAt(smallAddress);
+        },
+        false);
+    EXPECT_EQ(code, SIGSEGV);
+    EXPECT_TRUE(logs().empty());
+}
+
+// A handler installed after the reporter's stays at removal (and the
+// reporter's stays loaded for it to chain into); the others go back.
+TEST_F(CrashHooksTest, AHandlerInstalledAfterTheReportersStays) {
+    const int code = endOf(
+        [] {
+            std::signal(SIGSEGV, markerHandler);
+            installCrashReporter();
+            std::signal(SIGBUS, SIG_IGN);
+            removeCrashReporter();
+            if (!crashFaultHookInstalled()) std::_Exit(2);
+            struct sigaction kept {};
+            sigaction(SIGBUS, nullptr, &kept);
+            if (kept.sa_handler != SIG_IGN) std::_Exit(3);
+            // SIGSEGV went back to the handler before the reporter's.
+            writeAt(smallAddress);
+        },
+        false);
+    EXPECT_EQ(code, exited + 42);
+    EXPECT_TRUE(logs().empty());
+}
+
+}  // namespace
+}  // namespace quorvane::maya
