@@ -20,14 +20,23 @@ TEST(SimCachesText, EntriesByNodeWithFilesUnderTheBase) {
     EXPECT_EQ(readSimCaches(R"({"a":{"file":"rel.abc"}})", "").at("a").file, "rel.abc");
 }
 
+TEST(SimCachesText, DeepNestingIsRefusedBeforeParsing) {
+    const std::string deep = std::string(300000, '[') + std::string(300000, ']');
+    try {
+        readSimCaches(R"({"a":{"file":"f.abc","object":)" + deep + "}}", "");
+        FAIL();
+    } catch (const GroomFileError& e) {
+        EXPECT_STREQ(e.what(), "simCaches: the text nests deeper than 512 levels");
+    }
+}
+
 TEST(SimCachesText, WrittenCompactInKeyOrderAndReadBack) {
     std::map<std::string, SimCacheRef> bakes;
     bakes["zSim"] = SimCacheRef{"/shots/z.abc", "z", 0xabcULL};
     bakes["aSim"] = SimCacheRef{"bakes/a.abc", "", 0};
     const std::string text = simCachesToJson(bakes);
-    EXPECT_EQ(text,
-              R"({"aSim":{"file":"bakes/a.abc","object":"","stamp":"0000000000000000"},)"
-              R"("zSim":{"file":"/shots/z.abc","object":"z","stamp":"0000000000000abc"}})");
+    EXPECT_EQ(text, R"({"aSim":{"file":"bakes/a.abc","object":"","stamp":"0000000000000000"},)"
+                    R"("zSim":{"file":"/shots/z.abc","object":"z","stamp":"0000000000000abc"}})");
     const auto back = readSimCaches(text, "");
     ASSERT_EQ(back.size(), 2u);
     EXPECT_EQ(back.at("zSim").stamp, 0xabcULL);

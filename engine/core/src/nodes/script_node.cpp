@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/json_nesting.h"
+
 #include <algorithm>
 #include <cmath>
 #include <set>
@@ -107,7 +109,8 @@ bool isFunctionName(const std::string& name) {
     return false;
 }
 
-void readParam(const nlohmann::json& entry, const std::string& p, ScriptNodeSpec& scriptNode, std::set<std::string>& names) {
+void readParam(const nlohmann::json& entry, const std::string& p, ScriptNodeSpec& scriptNode,
+               std::set<std::string>& names) {
     if (!entry.is_object()) throw GraphError(p + "must be an object");
     const std::string name = optionalText(entry, "name", p);
     if (!isWord(name)) throw GraphError(p + "\"name\" must be a word of letters, digits and _ ('" + name + "')");
@@ -235,6 +238,8 @@ void readParam(const nlohmann::json& entry, const std::string& p, ScriptNodeSpec
 }  // namespace
 
 ScriptNodeSpec readScriptNode(const std::string& text) {
+    if (!detail::jsonNestsWithin(text))
+        throw GraphError("the node file nests deeper than " + std::to_string(detail::kJsonNestingLimit) + " levels");
     const nlohmann::json file = nlohmann::json::parse(text, nullptr, false);
     if (file.is_discarded() || !file.is_object()) throw GraphError("the node file is not a JSON object");
     ScriptNodeSpec scriptNode;
