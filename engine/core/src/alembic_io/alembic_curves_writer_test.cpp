@@ -161,8 +161,7 @@ TEST(AlembicCurvesWriter, ChannelNamesBecomeNamesTheArchiveTakes) {
         const char* property;
         float value;
     } values[] = {{"_", 3}, {"a_b_2", 1}, {"a_b", 2}, {"x_y_2", 4}};
-    for (const auto& v : values)
-        EXPECT_EQ(paramValues<float>(arb, v.property), std::vector<float>(2, v.value)) << v.property;
+    for (const auto& v : values) EXPECT_EQ(paramValues<float>(arb, v.property), std::vector<float>(2, v.value)) << v.property;
     EXPECT_EQ(paramValues<float>(arb, "x_y"), std::vector<float>(6, 6.0f));
     EXPECT_EQ(paramValues<float>(arb, "p_q"), std::vector<float>(6, 7.0f));
 }

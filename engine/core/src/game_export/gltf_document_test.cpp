@@ -103,90 +103,39 @@ TEST(GltfDocument, EveryCheckNamesItsFault) {
          "glTF: mesh 'm': indices must be whole triangles"},
         {"partial triangle", [&](GltfDocument& d) { prim(d).indices.push_back(0); },
          "glTF: mesh 'm': indices must be whole triangles"},
-        {"normals",
-         [&](GltfDocument& d) {
-             prim(d).normals = {{0, 0, 1}};
-         },
+        {"normals", [&](GltfDocument& d) { prim(d).normals = {{0, 0, 1}}; },
          "glTF: mesh 'm': normals do not match the positions"},
-        {"tangents",
-         [&](GltfDocument& d) {
-             prim(d).tangents = {{1, 0, 0, 1}};
-         },
+        {"tangents", [&](GltfDocument& d) { prim(d).tangents = {{1, 0, 0, 1}}; },
          "glTF: mesh 'm': tangents do not match the positions"},
-        {"texcoord0",
-         [&](GltfDocument& d) {
-             prim(d).texcoord0 = {{0, 0}};
-         },
+        {"texcoord0", [&](GltfDocument& d) { prim(d).texcoord0 = {{0, 0}}; },
          "glTF: mesh 'm': TEXCOORD_0 does not match the positions"},
-        {"texcoord1",
-         [&](GltfDocument& d) {
-             prim(d).texcoord1 = {{0, 0}};
-         },
+        {"texcoord1", [&](GltfDocument& d) { prim(d).texcoord1 = {{0, 0}}; },
          "glTF: mesh 'm': TEXCOORD_1 does not match the positions"},
-        {"colors",
-         [&](GltfDocument& d) {
-             prim(d).colors = {{0, 0, 0, 1}};
-         },
+        {"colors", [&](GltfDocument& d) { prim(d).colors = {{0, 0, 0, 1}}; },
          "glTF: mesh 'm': COLOR_0 does not match the positions"},
-        {"tint",
-         [&](GltfDocument& d) {
-             prim(d).tint = {{1, 1, 1}};
-         },
+        {"tint", [&](GltfDocument& d) { prim(d).tint = {{1, 1, 1}}; },
          "glTF: mesh 'm': _TINT does not match the positions"},
-        {"material past the end", [&](GltfDocument& d) { prim(d).material = 0; }, "glTF: mesh 'm': no such material"},
+        {"material past the end", [&](GltfDocument& d) { prim(d).material = 0; },
+         "glTF: mesh 'm': no such material"},
         {"material below -1", [&](GltfDocument& d) { prim(d).material = -2; }, "glTF: mesh 'm': no such material"},
         {"index", [&](GltfDocument& d) { prim(d).indices[2] = 3; }, "glTF: mesh 'm': an index is out of range"},
         {"position", [&](GltfDocument& d) { prim(d).positions[1].y = inf; },
          "glTF: mesh 'm': a position is not finite"},
-        {"normal 1.0005",
-         [&](GltfDocument& d) {
-             prim(d).normals.assign(3, {0, 0, 1.0005f});
-         },
-         ""},
-        {"normal 1.002",
-         [&](GltfDocument& d) {
-             prim(d).normals.assign(3, {0, 0, 1.002f});
-         },
+        {"normal 1.0005", [&](GltfDocument& d) { prim(d).normals.assign(3, {0, 0, 1.0005f}); }, ""},
+        {"normal 1.002", [&](GltfDocument& d) { prim(d).normals.assign(3, {0, 0, 1.002f}); },
          "glTF: mesh 'm': a normal is not a unit vector"},
-        {"normal NaN",
-         [&](GltfDocument& d) {
-             prim(d).normals.assign(3, {nan, 0, 1});
-         },
+        {"normal NaN", [&](GltfDocument& d) { prim(d).normals.assign(3, {nan, 0, 1}); },
          "glTF: mesh 'm': a normal is not a unit vector"},
-        {"tangent w 0.5",
-         [&](GltfDocument& d) {
-             prim(d).tangents.assign(3, {1, 0, 0, 0.5f});
-         },
+        {"tangent w 0.5", [&](GltfDocument& d) { prim(d).tangents.assign(3, {1, 0, 0, 0.5f}); },
          "glTF: mesh 'm': a tangent is not a unit vector with w +1 or -1"},
-        {"tangent w -1",
-         [&](GltfDocument& d) {
-             prim(d).tangents.assign(3, {1, 0, 0, -1});
-         },
-         ""},
-        {"tangent short",
-         [&](GltfDocument& d) {
-             prim(d).tangents.assign(3, {0.9f, 0, 0, 1});
-         },
+        {"tangent w -1", [&](GltfDocument& d) { prim(d).tangents.assign(3, {1, 0, 0, -1}); }, ""},
+        {"tangent short", [&](GltfDocument& d) { prim(d).tangents.assign(3, {0.9f, 0, 0, 1}); },
          "glTF: mesh 'm': a tangent is not a unit vector with w +1 or -1"},
-        {"uv0",
-         [&](GltfDocument& d) {
-             prim(d).texcoord0.assign(3, {0, nan});
-         },
-         "glTF: mesh 'm': a UV is not finite"},
-        {"uv1",
-         [&](GltfDocument& d) {
-             prim(d).texcoord1.assign(3, {inf, 0});
-         },
-         "glTF: mesh 'm': a UV is not finite"},
-        {"color",
-         [&](GltfDocument& d) {
-             prim(d).colors.assign(3, {0, 0, 0, nan});
-         },
+        {"uv0", [&](GltfDocument& d) { prim(d).texcoord0.assign(3, {0, nan}); }, "glTF: mesh 'm': a UV is not finite"},
+        {"uv1", [&](GltfDocument& d) { prim(d).texcoord1.assign(3, {inf, 0}); }, "glTF: mesh 'm': a UV is not finite"},
+        {"color", [&](GltfDocument& d) { prim(d).colors.assign(3, {0, 0, 0, nan}); },
          "glTF: mesh 'm': a color is not finite"},
-        {"tint value",
-         [&](GltfDocument& d) {
-             prim(d).tint.assign(3, {1, nan, 1});
-         },
+        {"tint value", [&](GltfDocument& d) { prim(d).tint.assign(3, {1, nan, 1}); },
          "glTF: mesh 'm': a tint is not finite"},
         {"roughness NaN",
          [](GltfDocument& d) {
@@ -298,13 +247,8 @@ TEST(GltfDocument, BufferLayoutOfTwoMeshesWithImages) {
 
     const json out = jsonOf(document);
     const json& attributes = out["meshes"][0]["primitives"][0]["attributes"];
-    EXPECT_EQ(attributes, json({{"POSITION", 0},
-                                {"NORMAL", 1},
-                                {"TANGENT", 2},
-                                {"TEXCOORD_0", 3},
-                                {"TEXCOORD_1", 4},
-                                {"COLOR_0", 5},
-                                {"_TINT", 6}}));
+    EXPECT_EQ(attributes, json({{"POSITION", 0}, {"NORMAL", 1}, {"TANGENT", 2}, {"TEXCOORD_0", 3},
+                                {"TEXCOORD_1", 4}, {"COLOR_0", 5}, {"_TINT", 6}}));
     EXPECT_EQ(out["meshes"][0]["primitives"][0]["indices"], 7);
     EXPECT_EQ(out["meshes"][1]["primitives"][0]["attributes"], json({{"POSITION", 8}}));
     EXPECT_EQ(out["meshes"][1]["primitives"][0]["indices"], 9);
@@ -390,17 +334,16 @@ TEST(GltfDocument, GlbJsonChunkOfOneTriangle) {
     document.materials.push_back(material);
     const std::vector<uint8_t> glb = glbBytes(document);
     const std::string text(glb.begin() + 20, glb.begin() + 20 + u32(glb, 12));
-    EXPECT_EQ(
-        text,
-        R"({"accessors":[{"bufferView":0,"componentType":5126,"count":3,"max":[1.0,1.0,0.0],"min":[0.0,0.0,0.0],)"
-        R"("type":"VEC3"},{"bufferView":1,"componentType":5126,"count":3,"type":"VEC3"},{"bufferView":2,)"
-        R"("componentType":5123,"count":3,"type":"SCALAR"}],"asset":{"generator":"Quorvane","version":"2.0"},)"
-        R"("bufferViews":[{"buffer":0,"byteLength":36,"byteOffset":0,"target":34962},{"buffer":0,"byteLength":36,)"
-        R"("byteOffset":36,"target":34962},{"buffer":0,"byteLength":6,"byteOffset":72,"target":34963}],)"
-        R"("buffers":[{"byteLength":80}],"materials":[{"alphaCutoff":0.5,"alphaMode":"MASK","doubleSided":true,)"
-        R"("name":"mat","pbrMetallicRoughness":{"baseColorFactor":[1.0,1.0,1.0,1.0],"metallicFactor":0.0,)"
-        R"("roughnessFactor":0.25}}],"meshes":[{"name":"m","primitives":[{"attributes":{"NORMAL":1,"POSITION":0},)"
-        R"("indices":2,"material":0,"mode":4}]}],"nodes":[{"mesh":0,"name":"m"}],"scene":0,"scenes":[{"nodes":[0]}]} )");
+    EXPECT_EQ(text,
+              R"({"accessors":[{"bufferView":0,"componentType":5126,"count":3,"max":[1.0,1.0,0.0],"min":[0.0,0.0,0.0],)"
+              R"("type":"VEC3"},{"bufferView":1,"componentType":5126,"count":3,"type":"VEC3"},{"bufferView":2,)"
+              R"("componentType":5123,"count":3,"type":"SCALAR"}],"asset":{"generator":"Quorvane","version":"2.0"},)"
+              R"("bufferViews":[{"buffer":0,"byteLength":36,"byteOffset":0,"target":34962},{"buffer":0,"byteLength":36,)"
+              R"("byteOffset":36,"target":34962},{"buffer":0,"byteLength":6,"byteOffset":72,"target":34963}],)"
+              R"("buffers":[{"byteLength":80}],"materials":[{"alphaCutoff":0.5,"alphaMode":"MASK","doubleSided":true,)"
+              R"("name":"mat","pbrMetallicRoughness":{"baseColorFactor":[1.0,1.0,1.0,1.0],"metallicFactor":0.0,)"
+              R"("roughnessFactor":0.25}}],"meshes":[{"name":"m","primitives":[{"attributes":{"NORMAL":1,"POSITION":0},)"
+              R"("indices":2,"material":0,"mode":4}]}],"nodes":[{"mesh":0,"name":"m"}],"scene":0,"scenes":[{"nodes":[0]}]} )");
     EXPECT_EQ(glb.size(), 20 + text.size() + 8 + 80);
     // The data: positions, normals, then the 16-bit indices and two zero bytes.
     const std::size_t data = 20 + text.size() + 8;
@@ -428,8 +371,8 @@ TEST(GltfFiles, JsonFormWritesBufferAndImagesBesideItNamedSafely) {
     EXPECT_EQ(parsed["buffers"][0]["byteLength"], fs::file_size(folder.path / "out.bin"));
     EXPECT_EQ(parsed["images"][0]["uri"], "out_x_y.png");
     EXPECT_FALSE(parsed["images"][0].contains("bufferView"));
-    EXPECT_EQ(readText(folder.path / "out_x_y.png"),
-              std::string(document.images[0].bytes.begin(), document.images[0].bytes.end()));
+    EXPECT_EQ(readText(folder.path / "out_x_y.png"), std::string(document.images[0].bytes.begin(),
+                                                                 document.images[0].bytes.end()));
     for (const auto& entry : fs::directory_iterator(folder.path))
         EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
 }

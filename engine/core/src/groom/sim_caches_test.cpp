@@ -35,8 +35,9 @@ TEST(SimCachesText, WrittenCompactInKeyOrderAndReadBack) {
     bakes["zSim"] = SimCacheRef{"/shots/z.abc", "z", 0xabcULL};
     bakes["aSim"] = SimCacheRef{"bakes/a.abc", "", 0};
     const std::string text = simCachesToJson(bakes);
-    EXPECT_EQ(text, R"({"aSim":{"file":"bakes/a.abc","object":"","stamp":"0000000000000000"},)"
-                    R"("zSim":{"file":"/shots/z.abc","object":"z","stamp":"0000000000000abc"}})");
+    EXPECT_EQ(text,
+              R"({"aSim":{"file":"bakes/a.abc","object":"","stamp":"0000000000000000"},)"
+              R"("zSim":{"file":"/shots/z.abc","object":"z","stamp":"0000000000000abc"}})");
     const auto back = readSimCaches(text, "");
     ASSERT_EQ(back.size(), 2u);
     EXPECT_EQ(back.at("zSim").stamp, 0xabcULL);

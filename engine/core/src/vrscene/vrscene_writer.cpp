@@ -174,8 +174,8 @@ void putFloats(uint8_t* out, float x, float y, float z) {
 
 // The lists a frame writes, in the order the first frame creates their spools.
 enum ListId { kCounts, kVertices, kWidths, kColors, kTransparency, kUvw, kListCount };
-constexpr const char* kListParams[kListCount] = {"num_hair_vertices", "hair_vertices", "widths", "colors",
-                                                 "transparency",      "strand_uvw"};
+constexpr const char* kListParams[kListCount] = {"num_hair_vertices", "hair_vertices", "widths",
+                                                 "colors",            "transparency",  "strand_uvw"};
 constexpr const char* kListTypes[kListCount] = {"Int", "Vector", "Float", "Color", "Color", "Vector"};
 
 // Curves filled by one task of the frame's parallel loop.
@@ -458,8 +458,8 @@ void VrsceneWriter::writeFrame(double frame, const StrandSet& strands, const Sca
     }
     const float factor = static_cast<float>(s * w.options.scale);
 
-    const std::size_t sizes[kListCount] = {
-        4 * curves, 12 * points, 4 * points, 12 * points, hasOpacity ? 12 * points : 0, hasRootUvs ? 12 * curves : 0};
+    const std::size_t sizes[kListCount] = {4 * curves, 12 * points, 4 * points,
+                                           12 * points, hasOpacity ? 12 * points : 0, hasRootUvs ? 12 * curves : 0};
     uint8_t* out[kListCount];
     for (int k = 0; k < kListCount; ++k) {
         w.lists[k].next.resize(sizes[k]);

@@ -398,8 +398,8 @@ TEST(VrsceneWriter, PinnedBytesOnOneThreadAndOnAll) {
                 writer.writeFrame(3, rest, nullptr, matrix);
             }
             const std::string text = readText(path);
-            EXPECT_EQ(hexHash(text), c.hash)
-                << "compress " << c.compress << ", threads " << threads << " (0: all), " << text.size() << " bytes";
+            EXPECT_EQ(hexHash(text), c.hash) << "compress " << c.compress << ", threads " << threads << " (0: all), "
+                                             << text.size() << " bytes";
         }
     }
     setThreadCount(0);
