@@ -1,6 +1,7 @@
 #include "reference_unit.h"
 #include "vec3_reading.h"
 
+#include <quorvane/file_replace.h>
 #include <quorvane/orientation_field.h>
 #include <quorvane/png.h>
 #include <quorvane/reference_growth.h>
@@ -11,7 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -72,11 +73,17 @@ py::list writeFields(const ReferenceGuideResult& result, const std::string& fold
     json += "]\n";
     // The crops say where each field lies on its photo: a folder without
     // them is not what the caller asked for.
+    // Written as every other file is, through a fresh temporary moved into
+    // place: a link planted at the name is replaced, never followed, and a
+    // pipe there cannot block the interpreter.
     const std::string path = folder + "/crops.json";
-    std::ofstream out(path, std::ios::binary);
-    out << json;
-    out.close();
-    if (!out) throw std::runtime_error("can't write " + path);
+    try {
+        ReplacingWrite write(std::filesystem::u8path(path));
+        write.open() << json;
+        write.commit();
+    } catch (const std::runtime_error&) {
+        throw std::runtime_error("can't write " + path);
+    }
     return files;
 }
 

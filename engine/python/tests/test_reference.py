@@ -5,6 +5,7 @@ import os
 import numpy as np
 import pytest
 
+from conftest import in_child
 from reference_fixtures import QUICK, front_camera, head_mask, sphere_scalp, striped_photo
 
 
@@ -144,6 +145,31 @@ def test_fields_written_with_their_crops(q, tmp_path, head_view):
     (blocked / "crops.json").mkdir(parents=True)
     with pytest.raises(RuntimeError, match="^can't write " + str(blocked) + "/crops.json$"):
         q.guides_from_reference(head, [head_view], fields_dir=str(blocked), **QUICK)
+
+
+def test_crops_json_replaces_a_planted_link_or_pipe(q, tmp_path, head_view):
+    # The link's target stays as it was and the pipe cannot block the call (a child, for the case that hung).
+    outside = tmp_path / "outside.txt"
+    outside.write_text("mine")
+    linked = tmp_path / "linked"
+    linked.mkdir()
+    os.symlink(outside, linked / "crops.json")
+    piped = tmp_path / "piped"
+    piped.mkdir()
+    os.mkfifo(piped / "crops.json")
+    lines = in_child(q, f"""
+        from reference_fixtures import QUICK, sphere_scalp
+        view = {head_view!r}
+        for folder in ({str(linked)!r}, {str(piped)!r}):
+            q.guides_from_reference(sphere_scalp(q), [view], fields_dir=folder, **QUICK)
+            print("done")
+    """)
+    assert lines == ["done", "done"]
+    assert outside.read_text() == "mine"
+    for folder in (linked, piped):
+        crops = folder / "crops.json"
+        assert not crops.is_symlink() and crops.is_file() and crops.read_text() == "[[0, 0, 160, 160]]\n"
+    assert sorted(os.listdir(piped)) == ["crops.json", "field_0.png", "mask_0.png"]
 
 
 def test_a_focal_length_in_millimetres_waits_for_the_photos_width(q, tmp_path):

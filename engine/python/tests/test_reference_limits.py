@@ -16,6 +16,12 @@ FOCAL = "camera focal length is not a positive finite number"
     ({"focal_mm": 35.0, "aperture_in": 0.0}, FOCAL),
     ({"position": [0, NAN, 5]}, "camera position is not finite"),
     ({"rotation": [[1, 0, 0], [0, 1, NAN], [0, 0, 1]]}, "camera rotation is not finite"),
+    ({"rotation": [[0, 0, 0], [0, 0, 0], [0, 0, 0]]}, "camera rotation is not a rotation"),
+    ({"rotation": [[1e6, 0, 0], [0, 1e6, 0], [0, 0, 1e6]]}, "camera rotation is not a rotation"),
+    ({"width": math.inf}, "camera width is not finite"),
+    ({"height": NAN}, "camera height is not finite"),
+    ({"position": [0, 0, 0.1]}, "camera is inside the head"),
+    ({"rotation": [[-1, 0, 0], [0, 1, 0], [0, 0, -1]]}, "camera does not look at the scalp"),
 ])
 def test_cameras_that_see_nothing_are_refused_by_view(q, tmp_path, change, end):
     photo = striped_photo(tmp_path / "photo.png", 48, 48)
@@ -36,8 +42,15 @@ def test_sizes_past_their_range_are_refused(q, tmp_path):
         q.guides_from_reference(head, views, **dict(QUICK, shell_resolution=100000))
     with pytest.raises(ValueError, match="^guidesFromReference: 'orientations' must be at most 256$"):
         q.guides_from_reference(head, views, **dict(QUICK, orientations=100000))
+    with pytest.raises(ValueError, match="^guidesFromReference: 'scales' must be at most 16$"):
+        q.guides_from_reference(head, views, **dict(QUICK, scales=100000))
     for call in (q.orientation_field, q.orientation_field_image):
         keywords = {"out": str(tmp_path / "field.png")} if call is q.orientation_field_image else {}
         with pytest.raises(ValueError, match="^orientationField: the orientation count must be at most 256$"):
             call(photo, orientations=257, **keywords)
+    for call in (q.orientation_field, q.orientation_field_image):
+        keywords = {"out": str(tmp_path / "field.png")} if call is q.orientation_field_image else {}
+        with pytest.raises(ValueError, match="^orientationField: the scale count must be at most 16$"):
+            call(photo, scales=17, **keywords)
     assert q.orientation_field(photo, orientations=256, scales=1)["width"] == 64
+    assert q.orientation_field(photo, orientations=8, scales=16)["width"] == 64

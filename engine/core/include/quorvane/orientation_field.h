@@ -31,6 +31,9 @@ struct OrientationField {
 
 // Past this many directions the filter bank costs minutes for no gain.
 constexpr int32_t kMaxOrientations = 256;
+// Each level halves the image: past this many even a 16384-pixel photo is
+// down to one pixel, and every further level only costs time.
+constexpr int32_t kMaxScales = 16;
 
 struct OrientationFieldSettings {
     // Filter directions over π; below 4 counts as 4, above kMaxOrientations
@@ -38,7 +41,8 @@ struct OrientationFieldSettings {
     int32_t orientations = 32;
     // The strand spacing the filters respond to, in pixels of each level.
     float wavelength = 4.0f;
-    // Pyramid levels, each half the size of the one before; below 1 counts as 1.
+    // Pyramid levels, each half the size of the one before; below 1 counts as
+    // 1, above kMaxScales is refused.
     int32_t scales = 3;
     float minConfidence = 0.2f;
     bool fillWeak = true;

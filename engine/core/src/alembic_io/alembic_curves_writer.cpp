@@ -1,6 +1,7 @@
 #include <quorvane/alembic_curves.h>
 
 #include "alembic_common.h"
+#include "export/finite_points.h"
 
 #include <quorvane/alembic/archive_writer.h>
 #include <quorvane/alembic/curves.h>
@@ -340,6 +341,8 @@ void AlembicCurvesWriter::writeFrame(const StrandSet& strands, const ScalpMesh* 
     if (!impl_ || !impl_->open) throw AlembicError("writer is closed");
     Impl& s = *impl_;
     if (s.inGroups) throw AlembicError("the strands were written in groups");
+    if (const auto strand = quorvane::detail::firstStrandNotFinite(strands))
+        throw AlembicError(quorvane::detail::pointNotFiniteMessage(*strand));
     const bool first = s.frameCount == 0;
     wrapFailures("cannot write frame: ", [&] {
         if (s.curves.empty()) s.curves.push_back(s.addCurves(s.transform.object(), s.name + "Shape"));
@@ -379,6 +382,11 @@ void AlembicCurvesWriter::writeGroups(const std::vector<Group>& groups, const Sc
     if (!impl_ || !impl_->open) throw AlembicError("writer is closed");
     Impl& s = *impl_;
     if (s.frameCount > 0 && !s.inGroups) throw AlembicError("the strands were written without groups");
+    for (const Group& group : groups) {
+        if (!group.strands) continue;
+        if (const auto strand = quorvane::detail::firstStrandNotFinite(*group.strands))
+            throw AlembicError("group '" + group.name + "': " + quorvane::detail::pointNotFiniteMessage(*strand));
+    }
     const bool first = s.frameCount == 0;
     const auto guarded = [](auto&& f) {
         try {

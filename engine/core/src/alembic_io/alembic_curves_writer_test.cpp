@@ -15,6 +15,7 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <limits>
 
 namespace quorvane {
 namespace {
@@ -323,6 +324,34 @@ TEST(AlembicCurvesWriter, GroupsNameTheirObjects) {
                   plain.writeGroups({{"hair", &a, 0}});
               }),
               "the strands were written without groups");
+}
+
+// The rule of every curves writer: a point that is not finite is refused
+// before anything is written, and the writer stays usable.
+TEST(AlembicCurvesWriter, PointsThatAreNotFiniteAreRefused) {
+    const std::string path = scratch("not_finite.abc");
+    const StrandSet good = twoStrands();
+    {
+        AlembicCurvesWriter writer(path, "groom", 0.0, 1.0 / 24.0);
+        AlembicCurvesWriter grouped(scratch("not_finite_groups.abc"), "groom", 0.0, 1.0 / 24.0);
+        for (const Vec3f bad :
+             {Vec3f(std::numeric_limits<float>::quiet_NaN(), 0, 0), Vec3f(0, INFINITY, 0), Vec3f(0, 0, -INFINITY)}) {
+            StrandSet broken = good;
+            broken.addStrand(11, {Vec3f(0, 0, 0), bad}, {0.1f, 0.1f});
+            EXPECT_EQ(errorOf<AlembicError>([&] { writer.writeFrame(broken); }), "a point of strand 2 is not finite");
+            EXPECT_EQ(errorOf<AlembicError>([&] {
+                          grouped.writeGroups({{"a", &good, 0}, {"b", &broken, 0}});
+                      }),
+                      "group 'b': a point of strand 2 is not finite");
+        }
+        writer.writeFrame(good);
+        grouped.writeGroups({{"a", &good, 0}, {"b", &good, 0}});
+        EXPECT_EQ(writer.frameCount(), 1u);
+        EXPECT_EQ(grouped.frameCount(), 1u);
+    }
+    const std::vector<AlembicCurvesFrame> frames = readAlembicCurves(path, "groom");
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].strands.positions(), good.positions());
 }
 
 TEST(AlembicCurvesWriter, BrokenScaleMeshesAreRefused) {

@@ -2,6 +2,7 @@
 
 #include <quorvane/exclusive_file.h>
 
+#include "files/replacing_set.h"
 #include "foundation/path_text.h"
 
 #include <cerrno>
@@ -67,12 +68,15 @@ void CardFileSet::commit() {
         if (::lstat(file.write->target().c_str(), &info) == 0 && S_ISDIR(info.st_mode))
             fail(file, std::strerror(EISDIR));
     }
-    for (std::size_t i = 0; i < files_.size(); ++i) {
-        try {
-            files_[i].write->commit();
-        } catch (const std::runtime_error& error) {
-            fail(files_[i], reasonIn(error.what()));
-        }
+    // One move refused (a file of another user in a sticky folder, an
+    // immutable file) must not leave new maps beside old ones.
+    std::vector<ReplacingWrite*> writes;
+    for (const File& file : files_) writes.push_back(file.write.get());
+    std::size_t failed = 0;
+    try {
+        commitAllOrNone(writes, &failed);
+    } catch (const std::runtime_error& error) {
+        fail(files_[failed], reasonIn(error.what()));
     }
     files_.clear();
 }

@@ -33,7 +33,8 @@ public:
     // file's words.
     void add(const std::string& path, const std::vector<uint8_t>& bytes, Words words);
     // Moves the files onto their targets in the order added. A target that
-    // is a folder fails the set before anything moves.
+    // is a folder fails the set before anything moves; a move that fails
+    // puts the files moved before it back, so the set stays all old.
     void commit();
 
 private:

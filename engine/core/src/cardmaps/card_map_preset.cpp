@@ -6,6 +6,7 @@
 
 #include "foundation/json_nesting.h"
 #include "foundation/path_text.h"
+#include "foundation/regular_file.h"
 
 #include <nlohmann/json.hpp>
 
@@ -324,14 +325,17 @@ std::vector<std::filesystem::path> presetFilesIn(const std::string& folder) {
     return paths;
 }
 
-// The preset a file holds, or nothing when it cannot be read or checked.
+// Far past any preset, which lists a few files of a few channels each.
+constexpr uint64_t kMaxPresetFileBytes = 16u << 20;
+
+// The preset a file holds, or nothing when it cannot be read or checked. A
+// FIFO or device named *.json would block the listing or never end it.
 std::optional<CardMapPreset> readPresetFile(const std::filesystem::path& path) {
     try {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) return std::nullopt;
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (in.bad()) return std::nullopt;
-        return parseCardMapPreset(text);
+        std::vector<uint8_t> bytes;
+        if (detail::readRegularFile(path, kMaxPresetFileBytes, bytes) != detail::FileReadFault::None)
+            return std::nullopt;
+        return parseCardMapPreset(std::string(bytes.begin(), bytes.end()));
     } catch (const std::exception&) {
         return std::nullopt;
     }

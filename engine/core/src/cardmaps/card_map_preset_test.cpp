@@ -10,6 +10,7 @@
 #include <functional>
 #include <iostream>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -222,6 +223,22 @@ TEST(PresetLibrary, ListingOrderAndSkips) {
         // The extra folder's preset is never deleted.
         EXPECT_FALSE(deleteCardMapPreset("mine"));
         EXPECT_TRUE(std::filesystem::exists(extra / "m.json"));
+    });
+}
+
+// A pipe named like a preset would block the listing for good; it is
+// skipped as any unreadable file is. The alarm turns a hang into a failure.
+TEST(PresetLibrary, APipeInTheFolderIsSkippedAtOnce) {
+    ScratchDir dir;
+    const std::filesystem::path user = dir.path() / "user";
+    std::filesystem::create_directories(user);
+    writeBytes((user / "a.json").string(), textBytes(presetText("Alpha")));
+    ASSERT_EQ(::mkfifo((user / "b.json").c_str(), 0600), 0);
+    inChild([&] {
+        ::alarm(20);
+        setenv("QUORVANE_USER_CARD_PRESETS", user.c_str(), 1);
+        EXPECT_EQ(userNames(), (std::vector<std::string>{"Alpha"}));
+        EXPECT_FALSE(findCardMapPreset("b"));
     });
 }
 

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/json_nesting.h"
+
 #include <algorithm>
 
 namespace quorvane {
@@ -24,6 +26,8 @@ bool isVariableName(const std::string& key) {
 std::vector<ExpressionVariable> parseExpressionVariables(const std::string& text) {
     std::vector<ExpressionVariable> out;
     if (text.empty()) return out;
+    if (!detail::jsonNestsWithin(text))
+        throw ExpressionError("variables nest deeper than " + std::to_string(detail::kJsonNestingLimit) + " levels");
     const nlohmann::json json = nlohmann::json::parse(text, nullptr, false);
     if (!json.is_object()) throw ExpressionError("variables are a JSON object of numbers and vectors");
     for (auto it = json.begin(); it != json.end(); ++it) {
@@ -59,6 +63,8 @@ std::vector<ExpressionVariable> parseExpressionVariables(const std::string& text
 
 std::vector<std::pair<std::string, std::string>> parseExpressionControls(const std::string& text) {
     std::vector<std::pair<std::string, std::string>> out;
+    // Too deep to be a list of controls: read as none, as any other non-object.
+    if (!detail::jsonNestsWithin(text)) return out;
     const nlohmann::json json = nlohmann::json::parse(text.empty() ? std::string("{}") : text, nullptr, false);
     if (!json.is_object()) return out;
     for (auto it = json.begin(); it != json.end(); ++it) {

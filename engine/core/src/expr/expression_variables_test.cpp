@@ -214,6 +214,18 @@ TEST(ExpressionReads, VariablesJson) {
             EXPECT_STREQ(e.what(), b.message) << b.text;
         }
     }
+    const std::string deep = R"({"a":)" + std::string(300000, '[') + std::string(300000, ']') + "}";
+    EXPECT_THROW(
+        {
+            try {
+                parseExpressionVariables(deep);
+            } catch (const ExpressionError& e) {
+                EXPECT_STREQ(e.what(), "variables nest deeper than 512 levels");
+                throw;
+            }
+        },
+        ExpressionError);
+    EXPECT_TRUE(parseExpressionControls(deep).empty());
 }
 
 TEST(ExpressionReads, ControlsJson) {

@@ -187,11 +187,14 @@ PointCount countShaftPoints(const Settings& s, const StrandSet& shafts, std::siz
     return count;
 }
 
-ShaftPlan planShaft(const Settings& s, const StrandSet& shafts, std::size_t i) {
+// `barbs`: how many the plan will hold, reserved at once so that the plans
+// hold what the memory limit counted, not a doubling vector's spare room.
+ShaftPlan planShaft(const Settings& s, const StrandSet& shafts, std::size_t i, std::size_t barbs) {
     ShaftPlan plan;
     plan.groupsPerSide.assign(s.sides.size(), 0);
     const std::size_t n = shafts.strandPointCount(i);
     if (n < 2 || s.count + s.downCount == 0) return plan;
+    plan.barbs.reserve(barbs);
     const float L = polylineLength(shafts.strandPoints(i), n);
     if (!(L > 0.0f) || !std::isfinite(L)) return plan;
     const uint64_t d = shafts.ids()[i];
@@ -772,7 +775,9 @@ NodeValue PropagateOp::evaluate(const EvalContext& context, const std::vector<No
         static_cast<double>(2 * sizeof(uint64_t) + sizeof(StrandRoot) + sizeof(std::size_t)) +
         4.0 * static_cast<double>(shafts.strandChannelNames().size() + std::size(kFeatherChannels) + 1);
     const double bytesPerBarb = static_cast<double>(sizeof(BarbPlan));
-    const double machine = static_cast<double>(detail::machineMemoryBytes());
+    // What the process can still take: the memory it already holds (the
+    // shafts, the graph, its threads' stacks and heaps) is not free for this.
+    const double machine = static_cast<double>(detail::availableMemoryBytes());
     struct Holding {
         double points = 0, strands = 0, planned = 0;
     };
@@ -789,6 +794,8 @@ NodeValue PropagateOp::evaluate(const EvalContext& context, const std::vector<No
         throw GraphError(message);
     };
     const double shaftStrands = s.keepShaft ? static_cast<double>(n) : 0.0;
+    // Per shaft, the barbs its plan will hold; counted only past the limit.
+    std::vector<PointCount> barbCounts;
     {
         // The most the plans can hold; past the limit, what they will hold is
         // counted without building them.
@@ -804,7 +811,8 @@ NodeValue PropagateOp::evaluate(const EvalContext& context, const std::vector<No
         }
         most.strands = most.planned + shaftStrands;
         if (!fits(most)) {
-            std::vector<PointCount> counts(n);
+            std::vector<PointCount>& counts = barbCounts;
+            counts.resize(n);
             const auto countAll = [&](double share) {
                 parallelRange(
                     std::size_t(0), n, [&](std::size_t i) { counts[i] = countShaftPoints(s, shafts, i, share); }, 1);
@@ -828,14 +836,17 @@ NodeValue PropagateOp::evaluate(const EvalContext& context, const std::vector<No
         }
     }
     std::vector<ShaftPlan> plans(n);
+    const std::size_t barbsPerShaft = s.sides.size() * static_cast<std::size_t>(s.downCount + s.count);
     parallelRange(
-        std::size_t(0), n, [&](std::size_t i) { plans[i] = planShaft(s, shafts, i); }, 1);
+        std::size_t(0), n,
+        [&](std::size_t i) { plans[i] = planShaft(s, shafts, i, barbCounts.empty() ? barbsPerShaft : barbCounts[i].barbs); },
+        1);
     const auto total = [&] {
         Holding sum;
         for (std::size_t i = 0; i < n; ++i) {
             sum.points += static_cast<double>(plans[i].pointCount + (s.keepShaft ? shafts.strandPointCount(i) : 0));
             sum.strands += static_cast<double>(plans[i].barbCount);
-            sum.planned += static_cast<double>(plans[i].barbs.size());
+            sum.planned += static_cast<double>(plans[i].barbs.capacity());
         }
         sum.strands += shaftStrands;
         return sum;

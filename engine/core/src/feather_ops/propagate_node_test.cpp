@@ -13,7 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <set>
@@ -129,6 +133,41 @@ TEST(PropagateNode, TheLimitCountsTheStrandsAndPlansToo) {
               "Propagate: 3M points is more than memory holds: fewer barbs (count), fewer segments or fewer shafts");
     op->params().set("count", ParamValue{int64_t(500)});
     EXPECT_EQ(run(*op, shafts(100))->strandCount(), 100u * (1 + 2 * 500));
+}
+
+// Under an address-space limit what the process already holds (its
+// threads' stacks and heaps, the shafts) is not free for the barbs: with 60 MB
+// left, 2.8M points (over 100 MB of strands) are refused, not a bad_alloc
+// part way through.
+[[noreturn]] void growUnderAnAddressSpaceLimit() {
+    // Every worker starts and takes its heap first, as in a long session.
+    parallelRange(
+        std::size_t(0), std::size_t(4096),
+        [](std::size_t i) {
+            std::vector<char> scratch(std::size_t(1) << 16, char(i));
+            if (scratch[i % scratch.size()] == 1) std::fprintf(stderr, " ");
+        },
+        1);
+    auto op = makePropagate();
+    op->params().set("count", ParamValue{int64_t(2000)});
+    const auto in = shafts(100);
+    unsigned long long pages = 0;
+    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%llu", &pages) != 1) pages = 0;
+        std::fclose(statm);
+    }
+    if (pages == 0) std::_Exit(10);
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE)) + (rlim_t(60) << 20);
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(11);
+    std::fprintf(stderr, "%s\n", errorOf([&] { run(*op, in); }).c_str());
+    std::_Exit(0);
+}
+
+TEST(PropagateNode, TheLimitCountsOnlyWhatTheProcessCanStillTake) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(growUnderAnAddressSpaceLimit(), ::testing::ExitedWithCode(0),
+                "Propagate: 3M points is more than memory holds");
 }
 
 TEST(PropagateNode, MoreSplitGroupsThanCanBeNumberedFail) {

@@ -2,7 +2,7 @@
 
 namespace quorvane::detail {
 
-bool jsonNestsWithin(const std::string& text, std::size_t limit) {
+bool jsonNestsWithin(std::string_view text, std::size_t limit) {
     std::size_t depth = 0;
     bool inString = false;
     bool escaped = false;

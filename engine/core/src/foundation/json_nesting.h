@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace quorvane::detail {
 
@@ -11,6 +12,6 @@ constexpr std::size_t kJsonNestingLimit = 512;
 
 // True when no array or object in the text nests deeper than the limit.
 // Brackets inside strings do not count; the text need not be valid JSON.
-bool jsonNestsWithin(const std::string& text, std::size_t limit = kJsonNestingLimit);
+bool jsonNestsWithin(std::string_view text, std::size_t limit = kJsonNestingLimit);
 
 }  // namespace quorvane::detail

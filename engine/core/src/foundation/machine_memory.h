@@ -10,6 +10,13 @@ namespace quorvane::detail {
 // parameter check it before they allocate.
 uint64_t machineMemoryBytes();
 
+// The memory this process can still take, in bytes: machineMemoryBytes less
+// what the process already holds against each of those bounds (its resident
+// pages against the machine, its address space against RLIMIT_AS, its data
+// against RLIMIT_DATA, its control group's use against memory.max). Asked
+// afresh each time. A stand-in machine of the tests is taken as free.
+uint64_t availableMemoryBytes();
+
 // Tests stand in a machine of the given size while one of these lives.
 class MachineMemoryForTesting {
 public:

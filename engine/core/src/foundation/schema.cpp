@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/json_nesting.h"
+
 #include <cstdint>
 
 namespace quorvane {
@@ -60,6 +62,9 @@ int checkSchemaVersion(SchemaKind kind, const nlohmann::json& document) {
 }
 
 int schemaVersionOfText(SchemaKind kind, std::string_view text) {
+    if (!detail::jsonNestsWithin(text))
+        throw SchemaError(std::string(schemaKindName(kind)) + ": invalid JSON: it nests deeper than " +
+                          std::to_string(detail::kJsonNestingLimit) + " levels");
     nlohmann::json document;
     try {
         document = nlohmann::json::parse(text.begin(), text.end(), nullptr, true, false);

@@ -2,6 +2,7 @@
 
 #include <quorvane/parallel.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <thread>
 
@@ -15,7 +16,7 @@ ThreadSettings& threadSettings() {
 
 std::size_t hardwareThreadCount() {
     const unsigned n = std::thread::hardware_concurrency();
-    return n <= 1 ? 1 : static_cast<std::size_t>(n);
+    return std::min(n <= 1 ? std::size_t(1) : static_cast<std::size_t>(n), poolLimit());
 }
 
 namespace {
@@ -35,6 +36,8 @@ void applyThreadCount(std::size_t n) {
 }  // namespace
 
 void ensureEnvironmentRead() {
+    // Before the first loop can ask TBB for workers.
+    poolLimit();
     std::call_once(threadSettings().environmentOnce, [] {
         const unsigned long n = threadCountFromEnvironment();
         if (n != 0) applyThreadCount(static_cast<std::size_t>(n));

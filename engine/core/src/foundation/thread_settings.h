@@ -6,6 +6,8 @@
 #include <memory>
 #include <mutex>
 
+#include <sys/types.h>
+
 #include <oneapi/tbb/task_arena.h>
 
 namespace quorvane::detail {
@@ -23,6 +25,20 @@ ThreadSettings& threadSettings();
 // What the platform reports, at least 1; asked afresh each time because the
 // process affinity may change.
 std::size_t hardwareThreadCount();
+
+// How many more threads the per-user process limit (RLIMIT_NPROC) lets this
+// process start, counting every thread of its real user; SIZE_MAX without a
+// limit (or for root, whom the kernel does not hold to it).
+std::size_t startableThreadCount();
+// The threads of the user's processes, as /proc lists them.
+std::size_t countThreadsOfUser(uid_t user);
+// The pool for `hardware` threads when only `startable` more may start,
+// leaving a few to the host: at least 1 (the calling thread alone).
+std::size_t poolSizeWithin(std::size_t hardware, std::size_t startable);
+// poolSizeWithin for this process, worked out once; when it is below the
+// hardware's count, TBB is held to it for the rest of the process (with a
+// warning on stderr).
+std::size_t poolLimit();
 
 // Applies QUORVANE_THREADS the first time it is called in the process,
 // unless setThreadCount came first.

@@ -162,6 +162,14 @@ TEST(GltfDocument, EveryCheckNamesItsFault) {
          },
          "glTF: material 'x' extras must be a JSON object"},
         {"asset extras", [](GltfDocument& d) { d.extras = "3"; }, "glTF: the asset's extras must be a JSON object"},
+        {"extras too deep",
+         [](GltfDocument& d) {
+             GltfMaterial m;
+             m.name = "x";
+             m.extras = "{\"a\":" + std::string(300000, '[') + std::string(300000, ']') + "}";
+             d.materials.push_back(m);
+         },
+         "glTF: material 'x' extras nest deeper than 512 levels"},
         {"missing texture",
          [](GltfDocument& d) {
              GltfMaterial m;
@@ -405,6 +413,38 @@ TEST(GltfFiles, AFailedJsonFormWriteLeavesTheOldSet) {
     EXPECT_FALSE(fs::exists(folder.path / "out.bin.tmp"));
     EXPECT_FALSE(fs::exists(folder.path / "out_c.png.tmp"));
     EXPECT_TRUE(fs::is_directory(folder.path / "out.gltf.tmp")) << "not the writer's to remove";
+}
+
+// A move that fails part way (an image's place taken by a folder, as by a
+// file the writer may not replace) puts back the files moved before it: the
+// old JSON never names a buffer of another length.
+TEST(GltfFiles, AFailedImageMoveLeavesTheOldSet) {
+    ScratchFolder folder("failed_move");
+    GltfDocument document = oneMesh(triangle());
+    document.images.push_back({"a", tinyPng()});
+    document.images.push_back({"b", tinyPng()});
+    const std::string target = (folder.path / "out.gltf").string();
+    writeGltf(target, document, false);
+    const std::string oldJson = readText(target);
+    const std::string oldBin = readText(folder.path / "out.bin");
+    const std::string oldPng = readText(folder.path / "out_a.png");
+    fs::remove(folder.path / "out_b.png");
+    fs::create_directories(folder.path / "out_b.png" / "inside");
+
+    document.meshes[0].primitives[0].positions.resize(40);
+    document.images[0].bytes = encodePng(2, 2, 4, std::vector<uint8_t>(16, 7));
+    try {
+        writeGltf(target, document, false);
+        FAIL() << "the write should fail";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "cannot replace '" + (folder.path / "out_b.png").string() + "': Is a directory");
+    }
+    EXPECT_EQ(readText(target), oldJson);
+    EXPECT_EQ(readText(folder.path / "out.bin"), oldBin);
+    EXPECT_EQ(readText(folder.path / "out_a.png"), oldPng);
+    for (const auto& entry : fs::directory_iterator(folder.path))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
 }
 
 TEST(GltfFiles, InvalidDocumentsWriteNothing) {

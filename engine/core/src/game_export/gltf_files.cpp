@@ -2,6 +2,8 @@
 
 #include <quorvane/file_replace.h>
 
+#include "files/replacing_set.h"
+
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -165,7 +167,11 @@ std::vector<std::string> writeGltf(const std::string& path, const GltfDocument& 
     std::vector<std::unique_ptr<ReplacingWrite>> writes;
     for (const auto& [file, spans] : queue) writes.push_back(writeTemporary(file, spans));
     writes.push_back(writeTemporary(path, {{reinterpret_cast<const uint8_t*>(text.data()), text.size()}}));
-    for (const auto& write : writes) write->commit();
+    // A failed move puts back the files moved before it: never a new buffer
+    // under an old JSON whose byteLength no longer matches.
+    std::vector<ReplacingWrite*> order;
+    for (const auto& write : writes) order.push_back(write.get());
+    detail::commitAllOrNone(order);
     for (const auto& entry : queue) written.push_back(entry.first);
     return written;
 }

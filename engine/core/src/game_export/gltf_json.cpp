@@ -1,5 +1,7 @@
 #include "gltf_json.h"
 
+#include "foundation/json_nesting.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -185,6 +187,9 @@ json textureInfoJson(const GltfDocument& document, int32_t index, const GltfMate
 
 json parseExtras(const std::string& text, const std::string& who) {
     if (text.empty()) return nullptr;
+    // The value is copied into the document and written out, both recursive.
+    if (!detail::jsonNestsWithin(text))
+        fail(who + " extras nest deeper than " + std::to_string(detail::kJsonNestingLimit) + " levels");
     json value = json::parse(text, nullptr, false);
     if (value.is_discarded() || !value.is_object()) fail(who + " extras must be a JSON object");
     return value;

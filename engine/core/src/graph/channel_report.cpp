@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/json_nesting.h"
+
 #include <map>
 #include <memory>
 #include <set>
@@ -69,6 +71,7 @@ json compoundDefinition(const json& params) {
     if (params.is_object()) {
         const auto found = params.find("definition");
         if (found != params.end()) {
+            if (found->is_string() && !detail::jsonNestsWithin(found->get_ref<const std::string&>())) return json();
             json definition = found->is_string() ? json::parse(found->get<std::string>(), nullptr, false) : *found;
             if (definition.is_object()) return definition;
         }
@@ -330,6 +333,8 @@ json reportJson(const std::map<std::string, NodeChannels>& report) {
 
 std::string graphChannels(const std::string& graphJson, const std::vector<std::string>& guideMaps) {
     const bool blank = isBlankText(graphJson);
+    if (!detail::jsonNestsWithin(graphJson))
+        throw GraphError("the graph nests deeper than " + std::to_string(detail::kJsonNestingLimit) + " levels");
     const json graph = json::parse(blank ? std::string("{}") : graphJson, nullptr, false);
     if (graph.is_discarded() || !graph.is_object()) throw GraphError("the graph is not a JSON object");
     std::map<std::string, NodeChannels> report;

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/json_nesting.h"
+
 #include <memory>
 #include <mutex>
 
@@ -52,7 +54,10 @@ std::string resolveLibraryNode(const std::string& id, const std::string& paramsT
 
 std::string placeholderLibraryNode(const std::string& id, const std::string& paramsText, std::string& typeName) {
     using nlohmann::ordered_json;
-    ordered_json params = ordered_json::parse(paramsText.empty() ? std::string("{}") : paramsText, nullptr, false);
+    // Text too deep to walk is read as no params, as text that does not parse.
+    ordered_json params = detail::jsonNestsWithin(paramsText)
+                              ? ordered_json::parse(paramsText.empty() ? std::string("{}") : paramsText, nullptr, false)
+                              : ordered_json();
     if (params.is_discarded() || !params.is_object()) params = ordered_json::object();
     if (!params.contains("definition")) {
         ordered_json definition = ordered_json::object();
@@ -65,8 +70,10 @@ std::string placeholderLibraryNode(const std::string& id, const std::string& par
         params["definition"] = std::move(definition);
     }
     const ordered_json& definition = params["definition"];
-    ordered_json parsed =
-        definition.is_string() ? ordered_json::parse(definition.get<std::string>(), nullptr, false) : definition;
+    const bool readable = !definition.is_string() || detail::jsonNestsWithin(definition.get_ref<const std::string&>());
+    ordered_json parsed = !readable                ? ordered_json()
+                          : definition.is_string() ? ordered_json::parse(definition.get<std::string>(), nullptr, false)
+                                                   : definition;
     typeName = parsed.is_object() && parsed.contains("script") ? "Script" : "Compound";
     return params.dump();
 }

@@ -6,12 +6,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/json_nesting.h"
+
 #include <string_view>
 
 namespace quorvane {
 
 std::map<std::string, SimCacheRef> readSimCaches(const std::string& text, const std::string& base) {
     if (text.find_first_not_of(" \t\r\n") == std::string::npos) return {};
+    if (!detail::jsonNestsWithin(text))
+        throw GroomFileError("simCaches: the text nests deeper than " + std::to_string(detail::kJsonNestingLimit) +
+                             " levels");
     nlohmann::json bakes;
     try {
         bakes = nlohmann::json::parse(text);

@@ -20,6 +20,16 @@ TEST(SimCachesText, EntriesByNodeWithFilesUnderTheBase) {
     EXPECT_EQ(readSimCaches(R"({"a":{"file":"rel.abc"}})", "").at("a").file, "rel.abc");
 }
 
+TEST(SimCachesText, DeepNestingIsRefusedBeforeParsing) {
+    const std::string deep = std::string(300000, '[') + std::string(300000, ']');
+    try {
+        readSimCaches(R"({"a":{"file":"f.abc","object":)" + deep + "}}", "");
+        FAIL();
+    } catch (const GroomFileError& e) {
+        EXPECT_STREQ(e.what(), "simCaches: the text nests deeper than 512 levels");
+    }
+}
+
 TEST(SimCachesText, WrittenCompactInKeyOrderAndReadBack) {
     std::map<std::string, SimCacheRef> bakes;
     bakes["zSim"] = SimCacheRef{"/shots/z.abc", "z", 0xabcULL};

@@ -4,6 +4,7 @@
 
 #include <quorvane/white_space.h>
 
+#include "foundation/json_nesting.h"
 #include "json_integer.h"
 
 #include <algorithm>
@@ -105,6 +106,11 @@ bool Correctives::empty() const {
 Correctives Correctives::fromJson(const std::string& text) {
     Correctives out;
     if (isBlankText(text)) return out;
+    // Copying and walking a parsed value recurses: a hostile depth is refused
+    // before the parser builds it.
+    if (!detail::jsonNestsWithin(text))
+        throw std::invalid_argument("correctives: the text nests deeper than " +
+                                    std::to_string(detail::kJsonNestingLimit) + " levels");
     try {
         const json document = json::parse(text);
         const json list = document.value("layers", json::array());

@@ -96,6 +96,33 @@ TEST(CorrectiveJson, ReadingRules) {
     }
 }
 
+// Copying a parsed value recurses, so a deep text must be refused before it
+// is parsed, wherever the depth sits.
+TEST(CorrectiveJson, DeepNestingIsRefusedBeforeParsing) {
+    const std::string deep = std::string(300000, '[') + std::string(300000, ']');
+    const std::string texts[] = {
+        R"({"layers":)" + deep + "}",
+        R"({"layers":[{"name":"x","offsets":{"1":)" + deep + "}}]}",
+        R"({"layers":[{"name":"x","weightCurve":)" + deep + "}]}",
+    };
+    for (const std::string& text : texts) {
+        try {
+            Correctives::fromJson(text);
+            FAIL() << text.substr(0, 40);
+        } catch (const std::invalid_argument& e) {
+            EXPECT_STREQ(e.what(), "correctives: the text nests deeper than 512 levels");
+        }
+    }
+    // Brackets inside a name are text, and 512 levels still read.
+    const std::string name = std::string(1000, '[');
+    EXPECT_EQ(Correctives::fromJson(R"({"layers":[{"name":")" + name + R"("}]})").layers[0].name, name);
+    const std::string levels = std::string(508, '[') + std::string(508, ']');
+    EXPECT_TRUE(Correctives::fromJson(R"({"layers":[{"name":"x","offsets":{"1":)" + levels + "}}]}")
+                    .layers[0]
+                    .offsets.at(1)
+                    .empty());
+}
+
 TEST(CorrectiveJson, EmptyMeansNoOffsets) {
     Correctives c;
     EXPECT_TRUE(c.empty());

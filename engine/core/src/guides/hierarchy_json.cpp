@@ -1,4 +1,5 @@
 #include "hierarchy_json.h"
+#include "foundation/json_nesting.h"
 #include "json_integer.h"
 
 #include <quorvane/parallel.h>
@@ -261,6 +262,10 @@ json guideToJson(const HierarchyGuide& g) {
 GuideHierarchy GuideHierarchy::fromJson(const std::string& text) {
     GuideHierarchy h;
     if (isBlankText(text)) return h;
+    // Copying a parsed value recurses: a hostile depth is refused before it is parsed.
+    if (!detail::jsonNestsWithin(text))
+        throw std::runtime_error("invalid guide data: the text nests deeper than " +
+                                 std::to_string(detail::kJsonNestingLimit) + " levels");
 
     std::vector<HierarchyGuide> parsed;
     std::vector<std::string> unknownNames;

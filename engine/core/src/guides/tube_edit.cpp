@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/json_nesting.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -99,6 +101,9 @@ bool within(float value, float lo, float hi) { return value >= lo && value <= hi
 TubeProfile applyTubeEdit(const TubeProfile& base, std::string_view text, float widthScale, int sampleHint,
                           const TubeShapeLibrary* library) {
     json edit;
+    if (!detail::jsonNestsWithin(text))
+        throw std::invalid_argument("tube: the text nests deeper than " + std::to_string(detail::kJsonNestingLimit) +
+                                    " levels");
     try {
         edit = json::parse(text);
     } catch (const json::exception& e) {

@@ -1,6 +1,8 @@
 #include <quorvane/ptex.h>
 
+#include "foundation/machine_memory.h"
 #include "foundation/path_text.h"
+#include "foundation/regular_file.h"
 #include "image/image_reader.h"
 
 #include <algorithm>
@@ -321,9 +323,21 @@ PtexFile parsePtex(const uint8_t* bytes, std::size_t size) { return PtexParser(b
 PtexFile parsePtex(const std::vector<uint8_t>& bytes) { return parsePtex(bytes.data(), bytes.size()); }
 
 PtexFile readPtex(const std::string& path) {
-    std::ifstream in(detail::toPlatformPath(path), std::ios::binary);
-    if (!in) throw PtexError("Ptex: cannot open " + path);
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The whole file is held while its faces decode to floats, so one the
+    // machine cannot hold twice over is refused before it is read.
+    std::vector<uint8_t> bytes;
+    switch (detail::readRegularFile(detail::toPlatformPath(path), detail::machineMemoryBytes() / 2, bytes)) {
+        case detail::FileReadFault::None:
+            break;
+        case detail::FileReadFault::Open:
+            throw PtexError("Ptex: cannot open " + path);
+        case detail::FileReadFault::NotRegular:
+            throw PtexError("Ptex: cannot read '" + path + "': not a regular file");
+        case detail::FileReadFault::TooLarge:
+            throw PtexError("Ptex: cannot read '" + path + "': larger than this machine can hold");
+        case detail::FileReadFault::Read:
+            throw PtexError("Ptex: cannot read '" + path + "'");
+    }
     try {
         return parsePtex(bytes);
     } catch (const PtexError& error) {

@@ -1,12 +1,17 @@
 #include <quorvane/ptex.h>
 #include <quorvane/zlib_stream.h>
 
+#include "foundation/machine_memory.h"
 #include "image/image_test_support.h"
 #include "image/ptex_test_files.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace quorvane {
 namespace {
@@ -194,6 +199,34 @@ TEST(PtexTest, ReadingAFileNamesIt) {
               "Ptex: not a Ptex file (too short): " + dir.file("short.ptx"));
     writeBytes(dir.file("good.ptx"), buildPtex(twoFaces()));
     EXPECT_EQ(readPtex(dir.file("good.ptx")).faces.size(), 2u);
+}
+
+// A pipe would block the reader and /dev/zero would fill memory: both are
+// refused at once, and a file past what the machine holds before it is read.
+// The pipe is read in a child whose alarm turns a hang into a failure.
+TEST(PtexTest, OnlyARegularFileOfAHoldableSizeIsRead) {
+    ScratchDir dir;
+    const std::string pipe = dir.file("pipe.ptx");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::alarm(20);
+        const bool refused = errorOf([&] { readPtex(pipe); }) == "Ptex: cannot read '" + pipe + "': not a regular file";
+        ::_exit(refused ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    for (const std::string& path : {std::string("/dev/zero"), dir.path().string()})
+        EXPECT_EQ(errorOf([&] { readPtex(path); }), "Ptex: cannot read '" + path + "': not a regular file");
+
+    const std::vector<uint8_t> bytes = buildPtex(twoFaces());
+    writeBytes(dir.file("good.ptx"), bytes);
+    const detail::MachineMemoryForTesting small(bytes.size() * 2 - 2);
+    EXPECT_EQ(errorOf([&] { readPtex(dir.file("good.ptx")); }),
+              "Ptex: cannot read '" + dir.file("good.ptx") + "': larger than this machine can hold");
 }
 
 TEST(PtexTest, SamplingStopsAtTheFaceEdge) {

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/json_nesting.h"
+
 namespace quorvane {
 
 namespace {
@@ -27,7 +29,10 @@ std::string libraryNodeIdFromType(const std::string& type) {
 std::string libraryNodeType(const std::string& id) { return std::string(libraryNodeTypePrefix) + id; }
 
 std::string libraryNodeDefinition(const std::string& id, const std::string& paramsText, std::string* typeName) {
-    ordered_json params = ordered_json::parse(paramsText.empty() ? std::string("{}") : paramsText, nullptr, false);
+    // Text too deep to walk is read as no params, as text that does not parse.
+    ordered_json params = detail::jsonNestsWithin(paramsText)
+                              ? ordered_json::parse(paramsText.empty() ? std::string("{}") : paramsText, nullptr, false)
+                              : ordered_json();
     if (!params.is_object()) params = ordered_json::object();
     std::string type;
     if (!params.contains("definition")) {
@@ -40,7 +45,10 @@ std::string libraryNodeDefinition(const std::string& id, const std::string& para
     }
     if (typeName) {
         const ordered_json& definition = params["definition"];
-        const ordered_json parsed = definition.is_string()
+        const bool readable =
+            !definition.is_string() || detail::jsonNestsWithin(definition.get_ref<const std::string&>());
+        const ordered_json parsed = !readable ? ordered_json()
+                                    : definition.is_string()
                                         ? ordered_json::parse(definition.get<std::string>(), nullptr, false)
                                         : definition;
         *typeName = parsed.is_object() && parsed.contains("script") ? "Script" : "Compound";

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/json_nesting.h"
+
 #include <algorithm>
 #include <cmath>
 #include <set>
@@ -235,6 +237,8 @@ void readParam(const nlohmann::json& entry, const std::string& p, ScriptNodeSpec
 }  // namespace
 
 ScriptNodeSpec readScriptNode(const std::string& text) {
+    if (!detail::jsonNestsWithin(text))
+        throw GraphError("the node file nests deeper than " + std::to_string(detail::kJsonNestingLimit) + " levels");
     const nlohmann::json file = nlohmann::json::parse(text, nullptr, false);
     if (file.is_discarded() || !file.is_object()) throw GraphError("the node file is not a JSON object");
     ScriptNodeSpec scriptNode;

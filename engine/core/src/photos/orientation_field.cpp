@@ -76,6 +76,8 @@ OrientationField orientationField(const RefImage& input, const RefImage& mask, c
     if (s.orientations > kMaxOrientations)
         throw std::invalid_argument("orientationField: the orientation count must be at most " +
                                     std::to_string(kMaxOrientations));
+    if (s.scales > kMaxScales)
+        throw std::invalid_argument("orientationField: the scale count must be at most " + std::to_string(kMaxScales));
     const int32_t n = std::max(s.orientations, 4);
     const int32_t S = std::max(s.scales, 1);
     OrientationField f;

@@ -305,9 +305,49 @@ PreparedView prepareOne(const ScalpMesh& scalp, const ReferenceView& input, cons
     return out;
 }
 
+// Columns of unit length at right angles, within what typed or rounded
+// numbers give; a scaled or flattened matrix would project the scalp
+// anywhere and grow no guide.
+bool isRotation(const Mat3d& r) {
+    constexpr double kTolerance = 1e-2;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            const double d = dot(r.column(i), r.column(j)) - (i == j ? 1.0 : 0.0);
+            if (!(std::fabs(d) <= kTolerance)) return false;
+        }
+    return true;
+}
+
+// How the camera sees the scalp's triangles: any in front of it, and any of
+// those showing it their outer side (the side hair grows from).
+struct ScalpSight {
+    bool inFront = false, outerSide = false;
+};
+
+ScalpSight sightOf(const ScalpMesh& scalp, const ReferenceCamera& camera) {
+    ScalpSight sight;
+    const auto valid = [&](int32_t i) { return i >= 0 && std::size_t(i) < scalp.points.size(); };
+    for (const ScalpMesh::Triangle& t : scalp.triangles) {
+        if (!valid(t[0]) || !valid(t[1]) || !valid(t[2])) continue;
+        const Vec3f a = scalp.points[t[0]], b = scalp.points[t[1]], c = scalp.points[t[2]];
+        const Vec3f centre = (a + b + c) * (1.0f / 3.0f);
+        double u = 0.0, v = 0.0;
+        if (!camera.project({centre.x, centre.y, centre.z}, u, v)) continue;
+        sight.inFront = true;
+        const Vec3f n = cross(b - a, c - a);
+        const Vec3d toCamera = camera.position - Vec3d{centre.x, centre.y, centre.z};
+        if (n.x * toCamera.x + n.y * toCamera.y + n.z * toCamera.z > 0.0) {
+            sight.outerSide = true;
+            break;
+        }
+    }
+    return sight;
+}
+
 // The pixel maths runs in single precision: a focal length past its range
-// would project every point to infinity.
-void checkView(const ReferenceView& view, std::size_t index) {
+// would project every point to infinity. A camera that cannot see the head
+// from outside grows no guide, so it is refused rather than left silent.
+void checkView(const ReferenceView& view, std::size_t index, const ScalpMesh& scalp) {
     const std::string which = "guidesFromReference: view " + std::to_string(index) + "'s ";
     const std::pair<const RefImage*, const char*> images[] = {
         {&view.image, "image"}, {&view.mask, "mask"}, {&view.hintImage, "hint image"}};
@@ -324,6 +364,12 @@ void checkView(const ReferenceView& view, std::size_t index) {
         throw std::invalid_argument(which + "camera position is not finite");
     for (double v : c.rotation.m)
         if (!std::isfinite(v)) throw std::invalid_argument(which + "camera rotation is not finite");
+    if (!isRotation(c.rotation)) throw std::invalid_argument(which + "camera rotation is not a rotation");
+    if (!std::isfinite(c.width)) throw std::invalid_argument(which + "camera width is not finite");
+    if (!std::isfinite(c.height)) throw std::invalid_argument(which + "camera height is not finite");
+    const ScalpSight sight = sightOf(scalp, c);
+    if (!sight.inFront) throw std::invalid_argument(which + "camera does not look at the scalp");
+    if (!sight.outerSide) throw std::invalid_argument(which + "camera is inside the head");
 }
 
 }  // namespace
@@ -350,6 +396,8 @@ void checkReferenceScale(const ReferenceGuideSettings& settings, float diagonal)
     if (settings.orientations > kMaxOrientations)
         throw std::invalid_argument("guidesFromReference: 'orientations' must be at most " +
                                     std::to_string(kMaxOrientations));
+    if (settings.scales > kMaxScales)
+        throw std::invalid_argument("guidesFromReference: 'scales' must be at most " + std::to_string(kMaxScales));
 }
 
 std::vector<PreparedView> prepareReferenceViews(const ScalpMesh& scalp, const std::vector<ReferenceView>& views,
@@ -358,7 +406,7 @@ std::vector<PreparedView> prepareReferenceViews(const ScalpMesh& scalp, const st
     std::vector<PreparedView> prepared;
     prepared.reserve(views.size());
     for (std::size_t i = 0; i < views.size(); ++i) {
-        checkView(views[i], i);
+        checkView(views[i], i, scalp);
         prepared.push_back(prepareOne(scalp, views[i], settings, diagonal));
     }
     return prepared;

@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/json_nesting.h"
+
 #include <algorithm>
 #include <cmath>
 #include <set>
@@ -183,6 +185,8 @@ std::vector<std::string> splitPrototypeNames(const std::string& text) {
 }
 
 std::vector<std::string> graphMeshPrototypes(const std::string& graphJson) {
+    // A graph too deep to read names no prototypes, as one that does not parse.
+    if (!detail::jsonNestsWithin(graphJson)) return {};
     nlohmann::json document;
     try {
         document = nlohmann::json::parse(graphJson.empty() ? std::string("{}") : graphJson);

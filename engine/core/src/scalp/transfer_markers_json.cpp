@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/json_nesting.h"
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -86,6 +88,9 @@ std::string transferMarkersToJson(const std::vector<TransferMarker>& markers) {
 
 std::vector<TransferMarker> transferMarkersFromJson(std::string_view text) {
     if (isBlankText(text)) return {};
+    if (!detail::jsonNestsWithin(text))
+        throw std::invalid_argument("transfer markers: the text nests deeper than " +
+                                    std::to_string(detail::kJsonNestingLimit) + " levels");
     try {
         const json doc = json::parse(text.begin(), text.end(), nullptr, true, false);
         if (!doc.is_array()) throw ReadError("not a list of marker pairs");

@@ -34,6 +34,12 @@ TransferMarker marker(StrandRoot oldRoot, Vec3f oldPoint, StrandRoot newRoot, Ve
     return m;
 }
 
+TEST(TransferMarkersJson, DeepNestingIsRefusedBeforeParsing) {
+    const std::string deep = std::string(300000, '[') + std::string(300000, ']');
+    EXPECT_EQ(readError(deep), "transfer markers: the text nests deeper than 512 levels");
+    EXPECT_EQ(readError(R"([{"old":)" + deep + "}]"), "transfer markers: the text nests deeper than 512 levels");
+}
+
 TEST(TransferMarkersJson, WritesCompactSortedKeysAndShortestDoubles) {
     const std::vector<TransferMarker> list = {
         marker({4, 0.2f, 0.3f}, {0.1f, 2.0f, -3.0f}, {}, {1.0f, 2.0f, 3.0f}),

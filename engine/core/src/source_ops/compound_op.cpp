@@ -15,6 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/json_nesting.h"
+
 #include <map>
 #include <memory>
 #include <mutex>
@@ -381,6 +383,7 @@ private:
     // input on.
     void fallBack(const std::string& text, const std::string& reason) const {
         error_ = reason;
+        if (!detail::jsonNestsWithin(text)) return;
         const nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
         if (!parsed.is_object() || !parsed.contains("qvnode")) return;
         const auto id = parsed.find("id");

@@ -20,6 +20,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/json_nesting.h"
+
 #include <algorithm>
 #include <memory>
 #include <mutex>
@@ -273,6 +275,9 @@ private:
     }
 
     std::shared_ptr<const ScriptDefinition> read(const std::string& text) const {
+        if (!detail::jsonNestsWithin(text))
+            throw GraphError("its definition nests deeper than " + std::to_string(detail::kJsonNestingLimit) +
+                             " levels");
         const nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
         if (j.is_discarded() || !j.is_object()) throw GraphError(kNoScript);
         const auto label = j.find("label");

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <vector>
 
+#include "export/finite_points.h"
 #include "usd_tuples.h"
 
 namespace quorvane {
@@ -285,18 +286,9 @@ void checkScaleMesh(const ScaleMesh& mesh) {
     }
 }
 
-// Refuses a non-finite point before the writer changes anything: written as
-// a number it would stand somewhere else and leave the extent missing the
-// curves.
 void checkPoints(const StrandSet& strands) {
-    const std::vector<Vec3f>& points = strands.positions();
-    for (std::size_t i = 0; i < strands.strandCount(); ++i) {
-        const std::size_t begin = strands.strandBegin(i), end = begin + strands.strandPointCount(i);
-        for (std::size_t p = begin; p < end; ++p) {
-            if (!std::isfinite(points[p].x) || !std::isfinite(points[p].y) || !std::isfinite(points[p].z))
-                throw UsdError("a point of strand " + std::to_string(i) + " is not finite");
-        }
-    }
+    if (const auto strand = detail::firstStrandNotFinite(strands))
+        throw UsdError(detail::pointNotFiniteMessage(*strand));
 }
 
 }  // namespace

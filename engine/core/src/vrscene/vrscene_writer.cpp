@@ -9,6 +9,7 @@
 #include <quorvane/usd_curves_writer.h>
 #include <quorvane/version.h>
 
+#include "export/finite_points.h"
 #include "vrscene_lists.h"
 
 #include <cmath>
@@ -404,6 +405,8 @@ void VrsceneWriter::writeFrame(double frame, const StrandSet& strands, const Sca
     if (!std::isfinite(frame) || (w.frameCount > 0 && !(frame > w.lastFrame))) {
         throw VrsceneError("frames must increase");
     }
+    if (const auto strand = detail::firstStrandNotFinite(strands))
+        throw VrsceneError(detail::pointNotFiniteMessage(*strand));
 
     const CurveExportData data(strands, scalp, CurveExportData::PointColors);
     const std::vector<float>* opacity = data.pointAttribute("opacity");

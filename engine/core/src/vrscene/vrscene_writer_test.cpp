@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <sstream>
 #include <unistd.h>
 
@@ -418,6 +419,25 @@ TEST(VrsceneWriter, FailureMessages) {
     writer.close();
     EXPECT_EQ(errorOf<VrsceneError>([&] { writer.writeFrame(2, oneCurve()); }), "writeFrame after close");
     EXPECT_TRUE(contains(readText(path), "frames 1 to 1.5\n"));
+}
+
+// The rule of every curves writer: a point that is not finite is refused
+// before anything is written, and the writer stays usable.
+TEST(VrsceneWriter, PointsThatAreNotFiniteAreRefused) {
+    const std::string path = scratch("not_finite.vrscene");
+    {
+        VrsceneWriter writer(path, "g");
+        for (const Vec3f bad :
+             {Vec3f(std::numeric_limits<float>::quiet_NaN(), 0, 0), Vec3f(0, INFINITY, 0), Vec3f(0, 0, -INFINITY)}) {
+            StrandSet broken = oneCurve();
+            broken.addStrand(5, {Vec3f(0, 0, 0), bad}, {0.2f, 0.2f});
+            EXPECT_EQ(errorOf<VrsceneError>([&] { writer.writeFrame(1, broken); }),
+                      "a point of strand 1 is not finite");
+        }
+        writer.writeFrame(1, oneCurve());
+        EXPECT_EQ(writer.frameCount(), 1u);
+    }
+    EXPECT_FALSE(readText(path).empty());
 }
 
 TEST(VrsceneWriter, AFailedSideFileMarksTheWriterFailed) {

@@ -1,0 +1,130 @@
+// A set of files replaced together: all new after a commit, all old (and no
+// stray files) after a move that fails part way.
+#include "replacing_set.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace quorvane::detail {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ReplacingSet : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = fs::temp_directory_path() / ("quorvane_replacing_set_" + std::to_string(::getpid()) + "_" +
+                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+    }
+    void TearDown() override { fs::remove_all(folder_); }
+
+    fs::path at(const std::string& name) const { return folder_ / name; }
+
+    // The names in the folder, sorted, so a stray temporary or kept copy shows.
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (const auto& entry : fs::directory_iterator(folder_)) out.push_back(entry.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    fs::path folder_;
+};
+
+void writeText(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+std::string readText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Fills the temporaries of `names` with "new <name>".
+std::vector<std::unique_ptr<ReplacingWrite>> filled(const fs::path& folder, const std::vector<std::string>& names) {
+    std::vector<std::unique_ptr<ReplacingWrite>> writes;
+    for (const std::string& name : names) {
+        writes.push_back(std::make_unique<ReplacingWrite>(folder / name));
+        writes.back()->open() << "new " << name;
+    }
+    return writes;
+}
+
+std::vector<ReplacingWrite*> pointers(const std::vector<std::unique_ptr<ReplacingWrite>>& writes) {
+    std::vector<ReplacingWrite*> out;
+    for (const auto& w : writes) out.push_back(w.get());
+    return out;
+}
+
+TEST_F(ReplacingSet, CommitsEveryFileAndLeavesNothingElse) {
+    writeText(at("a.bin"), "old a.bin");
+    auto writes = filled(folder_, {"a.bin", "b.png"});
+    commitAllOrNone(pointers(writes));
+    EXPECT_EQ(readText(at("a.bin")), "new a.bin");
+    EXPECT_EQ(readText(at("b.png")), "new b.png");
+    EXPECT_EQ(names(), (std::vector<std::string>{"a.bin", "b.png"}));
+}
+
+TEST_F(ReplacingSet, AFailedMovePutsTheMovedFilesBack) {
+    writeText(at("a.bin"), "old a.bin");
+    writeText(at("c.gltf"), "old c.gltf");
+    fs::create_directory(at("d.png"));  // the last move fails
+    auto writes = filled(folder_, {"a.bin", "b.png", "c.gltf", "d.png"});
+    std::size_t failed = 99;
+    try {
+        commitAllOrNone(pointers(writes), &failed);
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "cannot replace '" + at("d.png").u8string() + "': Is a directory");
+    }
+    EXPECT_EQ(failed, 3u);
+    writes.clear();
+    EXPECT_EQ(readText(at("a.bin")), "old a.bin");
+    EXPECT_EQ(readText(at("c.gltf")), "old c.gltf");
+    EXPECT_EQ(names(), (std::vector<std::string>{"a.bin", "c.gltf", "d.png"}));
+}
+
+// The case met in the field: in a sticky shared folder a file of another
+// user cannot be replaced. Run by root, a child that drops to an unprivileged
+// user meets it.
+TEST_F(ReplacingSet, AFileOfAnotherUserInAStickyFolderLeavesTheSetOld) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to stand in for two users";
+    const uid_t other = 65534;
+    ASSERT_EQ(::chmod(folder_.c_str(), 01777), 0);
+    writeText(at("a.png"), "old a.png");
+    ASSERT_EQ(::chown(at("a.png").c_str(), other, other), 0);
+    writeText(at("b.png"), "old b.png");  // root's: the child may not replace it
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgid(other) != 0 || ::setuid(other) != 0) ::_exit(10);
+        try {
+            auto writes = filled(folder_, {"a.png", "b.png"});
+            commitAllOrNone(pointers(writes));
+        } catch (const std::runtime_error&) {
+            ::_exit(0);
+        }
+        ::_exit(11);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(readText(at("a.png")), "old a.png");
+    EXPECT_EQ(readText(at("b.png")), "old b.png");
+    EXPECT_EQ(names(), (std::vector<std::string>{"a.png", "b.png"}));
+}
+
+}  // namespace
+}  // namespace quorvane::detail

@@ -1,0 +1,49 @@
+#include "foundation/regular_file.h"
+
+#include <algorithm>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quorvane::detail {
+
+FileReadFault readRegularFile(const std::filesystem::path& path, uint64_t maxBytes, std::vector<uint8_t>& bytes) {
+    bytes.clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return FileReadFault::Open;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return FileReadFault::NotRegular;
+    const uint64_t size = static_cast<uint64_t>(info.st_size);
+    if (size > maxBytes) return FileReadFault::TooLarge;
+    bytes.resize(static_cast<std::size_t>(size));
+    std::size_t done = 0;
+    for (;;) {
+        // A file that grew since fstat is read only up to the bound.
+        if (done == bytes.size()) {
+            if (bytes.size() >= maxBytes) {
+                char probe;
+                const ssize_t more = ::read(fd, &probe, 1);
+                if (more > 0) return FileReadFault::TooLarge;
+                if (more < 0 && errno == EINTR) continue;
+                if (more < 0) return FileReadFault::Read;
+                break;
+            }
+            bytes.resize(static_cast<std::size_t>(std::min<uint64_t>(maxBytes, bytes.size() + (1u << 16))));
+        }
+        const ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return FileReadFault::Read;
+        if (got == 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    bytes.resize(done);
+    return FileReadFault::None;
+}
+
+}  // namespace quorvane::detail

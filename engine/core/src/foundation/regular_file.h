@@ -1,0 +1,19 @@
+#pragma once
+
+// Reading a whole file that must be a regular one: a FIFO would block the
+// reader and a device (/dev/zero) would be read without end, so both are
+// refused on the open descriptor before a byte is read.
+
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+namespace quorvane::detail {
+
+enum class FileReadFault { None, Open, NotRegular, TooLarge, Read };
+
+// Fills `bytes` with the file, opened without blocking (links followed);
+// a file of more than `maxBytes` is refused before anything is allocated.
+FileReadFault readRegularFile(const std::filesystem::path& path, uint64_t maxBytes, std::vector<uint8_t>& bytes);
+
+}  // namespace quorvane::detail

@@ -1,0 +1,55 @@
+#include <quorvane/parallel.h>
+
+#include <gtest/gtest.h>
+
+#include "thread_probe.h"
+#include "thread_settings.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace quorvane {
+namespace {
+
+TEST(ThreadLimit, ThePoolFitsWhatTheProcessMayStart) {
+    constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
+    struct Case {
+        std::size_t hardware, startable, pool;
+    };
+    const Case cases[] = {
+        {16, kNoLimit, 16}, {16, 100, 16}, {16, 17, 16}, {16, 16, 15}, {16, 5, 4},
+        {16, 3, 2},         {16, 2, 1},    {16, 0, 1},   {1, 0, 1},    {0, kNoLimit, 1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(detail::poolSizeWithin(c.hardware, c.startable), c.pool) << c.hardware << " " << c.startable;
+}
+
+[[noreturn]] void loopUnderALowProcessLimit() {
+    if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) std::_Exit(10);
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(detail::countThreadsOfUser(::getuid()) + 3);
+    if (::setrlimit(RLIMIT_NPROC, &limit) != 0) std::_Exit(11);
+    const thread_testing::ConcurrencyProbe probe(std::chrono::milliseconds(1));
+    parallelRange(0, 256, probe, 1);
+    std::fprintf(stderr, "loop threads=%zu pool=%zu\n", probe.threads.size(), threadCount());
+    std::_Exit(probe.threads.size() <= 2 ? 0 : 12);
+}
+
+// Under a per-user process limit TBB could start fewer workers than it asks
+// for and end the process. Root is not held to the limit, so the child, run
+// by root, becomes an unprivileged user first; it may then start three more
+// threads, of which the pool takes one worker.
+TEST(ThreadLimit, ALoopUnderALowProcessLimitRunsOnTheThreadsItMayStart) {
+    if (thread_testing::hardwareThreads() < 4) GTEST_SKIP() << "needs at least 4 hardware threads";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(loopUnderALowProcessLimit(), ::testing::ExitedWithCode(0),
+                "lets this process start 3 more threads; running 2 of .*loop threads=[12] pool=2");
+}
+
+}  // namespace
+}  // namespace quorvane
