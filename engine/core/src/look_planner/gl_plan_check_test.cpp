@@ -75,6 +75,7 @@ TEST_F(GlPlanCheckTest, ShapersFlowAndStaticPreviewAsTheCpuEvaluatesOrAreTheCpus
     };
     const std::string loops = " past what the GPU's loops take (the CPU's)";
     const std::string flowPast = "flow: strands of more than ";
+    const std::string arrows = " past what the GPU's loops take over its flow's arrows (the CPU's)";
     const Case cases[] = {
         {"direction along the tangent",
          shaper("Direction", {{"inclination", ParamValue{60.0}},
@@ -97,9 +98,9 @@ TEST_F(GlPlanCheckTest, ShapersFlowAndStaticPreviewAsTheCpuEvaluatesOrAreTheCpus
                          {"direction", ParamValue{Vec3f(0.3f, 1.0f, 0.0f)}}}),
          ""},
         {"flow, 9 pins", flow(9, 200), ""},
-        {"flow, 100 pins", flow(100, 200), flowPast + "99 points are" + loops},
+        {"flow, 100 pins", flow(100, 200), flowPast + "99 points are" + arrows},
         {"flow, 100 pins at its limit", flow(100, 99), ""},
-        {"flow, 400 pins", flow(400, 200), flowPast + "35 points are" + loops},
+        {"flow, 400 pins", flow(400, 200), flowPast + "35 points are" + arrows},
         {"flow, 400 pins at its limit", flow(400, 35), ""},
         {"static with a far point over coarse cells", farStatic(3.0), ""},
         {"static with a far point over fine cells", farStatic(100.0),

@@ -10,9 +10,7 @@
 #include "look_inputs_entries.h"
 #include "look_inputs_sections.h"
 
-#include <quorvane/card_operators.h>
 #include <quorvane/flow.h>
-#include <quorvane/graph.h>
 #include <quorvane/graph_document.h>
 #include <quorvane/hair_grid.h>
 #include <quorvane/look_node_role.h>
@@ -21,7 +19,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <optional>
 #include <string>
 
 namespace quorvane::gpu {
@@ -140,16 +137,18 @@ bool readGridSegmentLength(ReadContext& c, std::size_t i, const StrandSet& stran
                   std::to_string(limit / 2) + " of its grid's cells, past what the GPU's loops take (the CPU's)");
 }
 
+bool readFlowStrandLength(ReadContext& c, std::size_t i, const StrandSet& strands, const FlowField& field) {
+    const uint64_t limit = longestFlowStrandOnGpu(field.positions().size(), field.sinkPositions().size());
+    if (strands.maxPointCount() <= limit) return true;
+    return c.fail(c.doc.nodeName(c.chain.stages[i].node) + ": strands of more than " + std::to_string(limit) +
+                  " points are past what the GPU's loops take over its flow's arrows (the CPU's)");
+}
+
 bool readStrandLength(ReadContext& c, std::size_t i) {
     const Stage* constants = c.constants(i);
     if (!constants) return true;
     const uint32_t node = c.chain.stages[i].node;
-    uint64_t limit = longestStrandOnGpu(constants->kind, *constants);
-    if (constants->kind == StageKind::Flow) {
-        const std::optional<FlowSource> kept = flowSourceOf(c.graph.operatorOf(node), cachedStrands(c.graph, node));
-        if (kept && kept->field)
-            limit = longestFlowStrandOnGpu(kept->field->positions().size(), kept->field->sinkPositions().size());
-    }
+    const uint64_t limit = longestStrandOnGpu(constants->kind, *constants);
     if (limit == UINT64_MAX) return true;
     const std::shared_ptr<const StrandSet> strands = cachedInputStrands(c.graph, node, 0);
     if (!strands || strands->maxPointCount() <= limit) return true;
