@@ -38,9 +38,9 @@ gpu::ScalpBand buildScalpBand(const ScalpMesh& scalp, double cell, double margin
 gpu::ScalpBand cachedScalpBand(ScalpBandCache& cache, const std::shared_ptr<const ScalpMesh>& scalp, double cell,
                                double marginCells);
 // The grid layout and scalp band a Static or SelfCollide stage over the
-// strands reads. NoLayout (message set) when no grid can be laid, NoBand when
-// the scalp band cannot be laid at the grid's cell or the strands reach too
-// far for it.
+// strands reads. NoLayout (message set) when no grid can be laid, NoBand
+// (message set, naming which) when the scalp band cannot be laid at the
+// grid's cell or the strands reach too far for it.
 enum class HairGridBuild { Built, NoLayout, NoBand };
 HairGridBuild buildHairGridInputs(const std::string& nodeType, const std::shared_ptr<const StrandSet>& strands,
                                   const std::shared_ptr<const ScalpMesh>& scalp, ScalpBandCache& cache, double unit,

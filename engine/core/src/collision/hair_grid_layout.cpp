@@ -368,7 +368,7 @@ bool buildHairGridLayout(const std::string& nodeType, const StrandSet& strands,
         sampleStrandCurves(strands, strands.positions(), sel.strands, sel.cell * 0.5, &overCap);
     if (overCap) {
         if (tooLarge) *tooLarge = true;
-        message = "its scalp is too large for its grid's cell";
+        message = "its strands reach too far for its grid's cell";
         return false;
     }
     BrickGrid grid;

@@ -100,7 +100,7 @@ TEST(HairGridLayout, APointFarOffIsTooLargeAtOnce) {
             bool tooLarge = false;
             EXPECT_FALSE(buildHairGridLayout(node, strands, doubledSquare(), layout, message, 1.0, &tooLarge));
             EXPECT_TRUE(tooLarge) << node << " " << far;
-            EXPECT_EQ(message, "its scalp is too large for its grid's cell");
+            EXPECT_EQ(message, "its strands reach too far for its grid's cell");
             EXPECT_EQ(layout.strandCount, 77u);
         }
     // Below the cap the samples are all there.

@@ -173,7 +173,10 @@ HairGridBuild buildHairGridInputs(const std::string& nodeType, const std::shared
                 box[3 + a] += grow;
             }
             if (box[0] <= box[3]) band = buildScalpBand(*scalp, layout->cell, layout->bandMarginCells, box);
-            if (!band) return HairGridBuild::NoBand;
+            if (!band) {
+                message = "its scalp is too large for its grid's cell";
+                return HairGridBuild::NoBand;
+            }
         }
     }
     if (layout->floorCollider.mesh)
@@ -193,9 +196,10 @@ std::shared_ptr<const StrandSet> splatHairGrid(int32_t kind, const std::string& 
     if (!strands) return strands;
     std::shared_ptr<const gpu::HairGridInputs> inputs;
     std::string message;
-    const HairGridBuild built = buildHairGridInputs(nodeType, strands, scalp, cache, context.groomScale, inputs, message);
+    const HairGridBuild built =
+        buildHairGridInputs(nodeType, strands, scalp, cache, context.groomScale, inputs, message);
     if (built == HairGridBuild::NoLayout) return strands;
-    if (built == HairGridBuild::NoBand) throw GraphError(nodeType + ": its scalp is too large for its grid's cell");
+    if (built == HairGridBuild::NoBand) throw GraphError(nodeType + ": " + message);
     gpu::StageInputs stageInputs;
     stageInputs.hairGrid = inputs;
     std::shared_ptr<const StrandSet> result =

@@ -123,7 +123,7 @@ TEST(SplatHairGrid, AScalpTooLargeForTheCellIsRefused) {
                 splatHairGrid(13, node, params, context, far, square, cache);
                 ADD_FAILURE() << node << " " << distance;
             } catch (const GraphError& e) {
-                EXPECT_EQ(std::string(e.what()), std::string(node) + ": its scalp is too large for its grid's cell");
+                EXPECT_EQ(std::string(e.what()), std::string(node) + ": its strands reach too far for its grid's cell");
             }
         }
     }

@@ -4,6 +4,7 @@
 #include <quorvane/hash.h>
 #include <quorvane/interpolate_binding.h>
 #include <quorvane/look_engine.h>
+#include <quorvane/look_inputs.h>
 #include <quorvane/parallel.h>
 #include <quorvane/scalp_mesh.h>
 #include <quorvane/strand_set.h>
@@ -632,18 +633,10 @@ void LookEngine::checkPlan(const StagePlan& plan) {
                             float* rows =
                                 reinterpret_cast<float*>(mapForWrite(scratchId(s, 0), std::max<uint64_t>(1, L) * 32));
                             std::memset(rows, 0, std::max<uint64_t>(1, L) * 32);
-                            const std::vector<StrandRoot>& strandRoots = strands_->roots();
-                            for (uint64_t i = 0; i < L; ++i) {
-                                const std::size_t q = view_ ? (*view_)[i] : i;
-                                if (!frameScalp_ || q >= strandRoots.size() || !frameScalp_->contains(strandRoots[q]))
-                                    continue;
-                                const Vec3f n = frameScalp_->normalAt(strandRoots[q]);
-                                float* row = rows + 8 * i;
-                                row[0] = n.x;
-                                row[1] = n.y;
-                                row[2] = n.z;
-                                row[3] = 1.0f;
-                            }
+                            // The rows a planned run is given, U direction
+                            // included: the operator path and the preview
+                            // must build the same root frames.
+                            fillRootRows(*strands_, frameScalp_, rows, view_.get());
                             state.keys[0] = nullptr;
                             state.owners[0].reset();
                             state.rootsGeneration = generation_;

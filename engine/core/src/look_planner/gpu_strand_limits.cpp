@@ -10,11 +10,14 @@
 #include "look_inputs_entries.h"
 #include "look_inputs_sections.h"
 
+#include <quorvane/flow.h>
 #include <quorvane/graph_document.h>
+#include <quorvane/hair_grid.h>
 #include <quorvane/look_node_role.h>
 #include <quorvane/strand_set.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string>
 
@@ -32,9 +35,8 @@ constexpr double kIterationBudget = 65535.0 / 2.0;
 double iterationsPerPoint(StageKind kind) {
     switch (kind) {
         case StageKind::Flow:
-            // The field's pins and sinks and the scalp's faces around each
-            // point: wrong from between 300 and 1,000 points over a field of
-            // nine pins and two sinks (more pins ask longer).
+            // The scalp's faces around each point; the field's pins and
+            // sinks come on top (longestFlowStrandOnGpu).
         case StageKind::MeshCut:
             // A ray through the mesh's tree a segment, up to the crossing:
             // wrong from between 700 and 1,000 points cut by a box (and the
@@ -77,6 +79,18 @@ double iterationsPerPoint(StageKind kind) {
 // same group loses its later passes).
 constexpr double kCollideIterationsPerPointAndPass = 450.0;
 
+// Flow asks its field at every point, scanning every pin for the six
+// nearest (a pin nearer than those found moves up to six of them) and
+// every sink: over 100 pins, 200-point strands were wrong.
+constexpr double kFlowIterationsPerPin = 2.0;
+
+// The hair grid's kernels walk one strand segment's samples (half a
+// requested cell apart) in one invocation; the splat adds each sample to
+// its eight corners and then its sums (4 of Static's charge, 11 of
+// SelfCollide's moments). A segment to a point far from the rest was wrong
+// from some 7,000 samples.
+constexpr double kGridIterationsPerSample = 1.0 + 8.0;
+
 // A ramp's lookup searches its keys one by one.
 double rampKeysPast(const Ramp& ramp) { return ramp.keys.size() > 3 ? double(ramp.keys.size() - 3) : 0.0; }
 
@@ -94,6 +108,40 @@ uint64_t longestStrandOnGpu(StageKind kind, const Stage& constants) {
     if (perPoint <= 0.0) return UINT64_MAX;
     const double cost = perPoint + rampKeysPast(constants.ramp) + rampKeysPast(constants.ramp2);
     return static_cast<uint64_t>(kIterationBudget / cost);
+}
+
+uint64_t longestFlowStrandOnGpu(uint64_t pins, uint64_t sinks) {
+    const double cost = iterationsPerPoint(StageKind::Flow) + kFlowIterationsPerPin * static_cast<double>(pins) +
+                        static_cast<double>(sinks);
+    return static_cast<uint64_t>(kIterationBudget / cost);
+}
+
+uint64_t longestGridSegmentOnGpu(StageKind kind) {
+    const double sums = kind == StageKind::Static ? 4.0 : 11.0;
+    return static_cast<uint64_t>(kIterationBudget / (kGridIterationsPerSample + sums));
+}
+
+bool readGridSegmentLength(ReadContext& c, std::size_t i, const StrandSet& strands, const HairGridLayout& layout) {
+    const StageKind kind = static_cast<StageKind>(c.chain.stages[i].kind);
+    const uint64_t limit = longestGridSegmentOnGpu(kind);
+    // The samples' spacing as the kernels take it.
+    const float spacing = static_cast<float>(layout.requestedCell * 0.5);
+    const std::vector<Vec3f>& P = strands.positions();
+    float longest = 0.0f;
+    for (std::size_t k = 0; k + 1 < layout.segments.size(); k += 2) {
+        const std::size_t at = static_cast<std::size_t>(layout.segments[k]);
+        if (at + 1 < P.size()) longest = std::max(longest, (P[at + 1] - P[at]).length());
+    }
+    if (!(spacing > 0.0f) || std::ceil(double(longest) / double(spacing)) <= double(limit)) return true;
+    return c.fail(c.doc.nodeName(c.chain.stages[i].node) + ": a strand segment spans more than " +
+                  std::to_string(limit / 2) + " of its grid's cells, past what the GPU's loops take (the CPU's)");
+}
+
+bool readFlowStrandLength(ReadContext& c, std::size_t i, const StrandSet& strands, const FlowField& field) {
+    const uint64_t limit = longestFlowStrandOnGpu(field.positions().size(), field.sinkPositions().size());
+    if (strands.maxPointCount() <= limit) return true;
+    return c.fail(c.doc.nodeName(c.chain.stages[i].node) + ": strands of more than " + std::to_string(limit) +
+                  " points are past what the GPU's loops take over its flow's arrows (the CPU's)");
 }
 
 bool readStrandLength(ReadContext& c, std::size_t i) {

@@ -179,6 +179,7 @@ bool readFlow(ReadContext& c, std::size_t i, const std::shared_ptr<const StrandS
     if (kept->field &&
         (kept->field->positions().size() > kMaxFlowPins || kept->field->sinkPositions().size() > kMaxFlowSinks))
         return c.fail(name + ": its flow has too many arrows for the GPU (the CPU's)");
+    if (kept->field && !readFlowStrandLength(c, i, *S, *kept->field)) return false;
     SectionEntries::Linked& e = c.entries.sections.linked[node];
     if (e.strands != S || e.madeFrom != kept->field || e.flowScalp != scalp || !e.flow) {
         std::shared_ptr<const std::vector<uint32_t>> grid = e.grid;

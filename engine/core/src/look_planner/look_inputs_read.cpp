@@ -67,10 +67,10 @@ bool readHairGrid(ReadContext& c, std::size_t i, StageInputs& record) {
     if (e.strands != strands || e.scalp != scalp || !e.inputs || e.serial != serial) {
         std::shared_ptr<const HairGridInputs> inputs;
         std::string message;
-        const HairGridBuild built = buildHairGridInputs(c.graph.operatorOf(node).typeName(), strands, scalp, *e.bands,
-                                                        1.0, inputs, message);
+        const HairGridBuild built =
+            buildHairGridInputs(c.graph.operatorOf(node).typeName(), strands, scalp, *e.bands, 1.0, inputs, message);
         if (built == HairGridBuild::NoLayout) return c.fail(name + ": " + message + " (the CPU's)");
-        if (built == HairGridBuild::NoBand) return c.fail(name + ": its scalp is too large for its grid's cell (the CPU's)");
+        if (built == HairGridBuild::NoBand) return c.fail(name + ": " + message + " (the CPU's)");
         if (inputs->layout->floorCollider.restPose)
             return c.fail(name +
                           "'s scalp is deformed away from its rest pose (its floor asked through the rest pose: the "
@@ -82,6 +82,7 @@ bool readHairGrid(ReadContext& c, std::size_t i, StageInputs& record) {
     }
     if (!scalp && stage.input != -1)
         return c.fail(name + " has no scalp: its grid's cell goes by the strands the run moves before it (the CPU's)");
+    if (!readGridSegmentLength(c, i, *strands, *e.inputs->layout)) return false;
     record.hairGrid = e.inputs;
     return true;
 }
@@ -220,8 +221,8 @@ bool LookInputs::read(const GraphDocument& graph, const LookChain& chain, const 
         return false;
     }
     out = std::move(records);
-    lastReadMs = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count() /
-                 1e6;
+    lastReadMs =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count() / 1e6;
     return true;
 }
 

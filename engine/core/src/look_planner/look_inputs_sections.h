@@ -16,6 +16,8 @@ namespace quorvane {
 class GuideSet;
 class ScalpMesh;
 class StrandSet;
+struct FlowField;
+struct HairGridLayout;
 struct ScalpHistory;
 
 namespace gpu {
@@ -123,7 +125,13 @@ bool readRootInputs(ReadContext& c, std::size_t i, StageInputs& record);
 // The longest strand, in points, a stage's GPU kernels take (UINT64_MAX: any
 // length); a stage whose strands arrive longer is refused as the CPU's.
 uint64_t longestStrandOnGpu(StageKind kind, const Stage& constants);
+// Flow over a field of that many pins and sinks.
+uint64_t longestFlowStrandOnGpu(uint64_t pins, uint64_t sinks);
+bool readFlowStrandLength(ReadContext& c, std::size_t i, const StrandSet& strands, const FlowField& field);
+// The most samples of one strand segment that a hair grid kernel walks.
+uint64_t longestGridSegmentOnGpu(StageKind kind);
 bool readStrandLength(ReadContext& c, std::size_t i);
+bool readGridSegmentLength(ReadContext& c, std::size_t i, const StrandSet& strands, const HairGridLayout& layout);
 
 }  // namespace gpu
 }  // namespace quorvane

@@ -12,7 +12,7 @@
 #include <functional>
 #include <limits>
 
-#include "look_planner_test_graph.h"
+#include "plan_check_groom.h"
 #include "shipped_example_session.h"
 #include "quorvane/groom_session.h"
 #include "quorvane/look_bounds.h"
@@ -24,77 +24,7 @@
 namespace quorvane {
 namespace {
 
-using plannertest::TestDoc;
-
-// Standing strands scattered on a 10 x 10 square, and what a case puts after them.
-struct Groom {
-    TestDoc t;
-    std::shared_ptr<ScalpMesh> scalp = std::make_shared<ScalpMesh>(
-        std::vector<Vec3f>{{0, 0, 0}, {10, 0, 0}, {10, 10, 0}, {0, 10, 0}},
-        std::vector<ScalpMesh::Triangle>{{0, 1, 2}, {0, 2, 3}});
-    uint32_t mesh = 0;
-
-    Groom() {
-        scalp->setCornerUvs({{0, 0}, {1, 0}, {1, 1}, {0, 0}, {1, 1}, {0, 1}});
-        mesh = t.named("mesh", std::make_unique<coretest::HookOp>(
-                                   "X", std::vector<PortSpec>{},
-                                   std::vector<PortSpec>{coretest::port("out", PortType::Mesh)},
-                                   std::vector<ParamSpec>{},
-                                   [s = std::shared_ptr<const ScalpMesh>(scalp)](
-                                       const EvalContext&, const std::vector<NodeValue>&, Operator&) { return NodeValue{s}; }));
-        t.doc.graph.setCacheIntermediates(true);
-    }
-    uint32_t hair(const std::string& name, float lean, int count = 8, double density = 3.0) {
-        const uint32_t scatter = t.real(name + "Scatter", "Scatter");
-        t.params(scatter).set("density", ParamValue{density});
-        t.link(mesh, scatter);
-        const uint32_t grow = t.hook(name, "Grow", [lean, count](const EvalContext&, const std::vector<NodeValue>& in,
-                                                                 Operator&) -> NodeValue {
-            auto roots = strandsFromValue(&in[0]);
-            auto out = std::make_shared<StrandSet>();
-            for (std::size_t s = 0; s < roots->strandCount(); ++s) {
-                std::vector<Vec3f> points;
-                const Vec3f base = roots->strandPoints(s)[0];
-                const float step = 8.0f / static_cast<float>(count);
-                for (int i = 0; i < count; ++i) {
-                    const float j = step * static_cast<float>(i);
-                    points.push_back(base + Vec3f(lean * j * j / 8.0f, 0.0f, 0.3f * j));
-                }
-                out->addStrand(roots->ids()[s], points, std::vector<float>(count, 0.01f), roots->roots()[s]);
-            }
-            return std::shared_ptr<const StrandSet>(out);
-        });
-        t.link(scatter, grow);
-        return grow;
-    }
-    uint32_t after(uint32_t from, const std::string& type, const std::string& name,
-                   std::map<std::string, ParamValue> params = {}) {
-        const uint32_t id = t.real(name, type);
-        for (auto& p : params) t.params(id).set(p.first, p.second);
-        t.link(from, id);
-        return id;
-    }
-    void evaluate(uint32_t output) {
-        t.doc.output = output;
-        ExternalInputs externals;
-        externals.set("scalp", NodeValue{std::shared_ptr<const ScalpMesh>(scalp)}, 1);
-        EvalContext context;
-        context.externals = &externals;
-        t.doc.graph.evaluateOutputs(output, context);
-    }
-    LookPlanSession session() const {
-        LookPlanSession s;
-        s.graph = &t.doc;
-        s.graphGeneration = 1;
-        s.scalp = scalp;
-        return s;
-    }
-    ShownStrands shown() const {
-        const Graph* g = &t.doc.graph;
-        const uint32_t out = t.doc.output;
-        return [g, out] { return cachedStrands(*g, out); };
-    }
-};
+using plannertest::Groom;
 
 TEST(PlanCheck, GroomsRunOnTheCpuEngineAsTheCpuEvaluates) {
     struct Case {
@@ -104,11 +34,17 @@ TEST(PlanCheck, GroomsRunOnTheCpuEngineAsTheCpuEvaluates) {
     };
     const Case cases[] = {
         {"noise", "noise",
-         [](Groom& g) { return g.after(g.hair("hair", 0.05f), "Noise", "noise", {{"amplitude", ParamValue{0.3}}}); }},
+         [](Groom& g) {
+             return g.after(g.hair("hair", 0.05f), "Noise", "noise", {{"amplitude", ParamValue{0.3}}});
+         }},
         {"curl", "curl",
-         [](Groom& g) { return g.after(g.hair("hair", 0.05f), "Curl", "curl", {{"radius", ParamValue{0.2}}}); }},
+         [](Groom& g) {
+             return g.after(g.hair("hair", 0.05f), "Curl", "curl", {{"radius", ParamValue{0.2}}});
+         }},
         {"gravity", "gravity",
-         [](Groom& g) { return g.after(g.hair("hair", 0.05f), "Gravity", "gravity", {{"strength", ParamValue{0.6}}}); }},
+         [](Groom& g) {
+             return g.after(g.hair("hair", 0.05f), "Gravity", "gravity", {{"strength", ParamValue{0.6}}});
+         }},
         {"clump", "clump",
          [](Groom& g) {
              return g.after(g.hair("hair", 0.05f), "Clump", "clump",
@@ -160,7 +96,8 @@ TEST(PlanCheck, GroomsRunOnTheCpuEngineAsTheCpuEvaluates) {
         ASSERT_TRUE(lookChain(g.t.doc, chain, why)) << why;
         const std::string first = g.t.doc.nodeName(chain.stages.front().node);
         ASSERT_TRUE(state.build(g.session(), g.shown(), {}, PlanRequest{PlanRequest::From, first}, plan, why)) << why;
-        const PreviewBounds one = lookBounds(plan.params, *plan.base, 1.0f), two = lookBounds(plan.params, *plan.base, 2.0f);
+        const PreviewBounds one = lookBounds(plan.params, *plan.base, 1.0f),
+                            two = lookBounds(plan.params, *plan.base, 2.0f);
         ASSERT_TRUE(one.valid);
         const StrandSet::Extent e = cpu->extent();
         const float lo[3] = {e.min.x, e.min.y, e.min.z}, hi[3] = {e.max.x, e.max.y, e.max.z};

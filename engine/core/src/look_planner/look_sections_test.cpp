@@ -486,18 +486,24 @@ struct FlowRig : Rig {
 TEST(LinkedInputs, FlowArrowLimitsAndItsScalp) {
     struct Case {
         std::size_t pins, sinks;
-        bool binds;
+        const char* why;  // empty: it binds
     };
-    for (const Case& c : {Case{4096, 0, true}, Case{4097, 0, false}, Case{1, 256, true}, Case{1, 257, false}}) {
+    // The kernel scans every arrow at each point: 4,096 pins leave strands
+    // of 3 points at most to the GPU.
+    const char* tooMany = "flow: its flow has too many arrows for the GPU (the CPU's)";
+    for (const Case& c : {Case{4096, 0,
+                               "flow: strands of more than 3 points are past what the GPU's loops take over "
+                               "its flow's arrows (the CPU's)"},
+                          Case{4097, 0, tooMany}, Case{1, 256, ""}, Case{1, 257, tooMany}}) {
         SCOPED_TRACE(std::to_string(c.pins) + " pins, " + std::to_string(c.sinks) + " sinks");
         FlowRig r(c.pins, c.sinks);
         std::vector<gpu::StageInputs> out;
         std::string why;
-        EXPECT_EQ(r.read(r.request(), out, why), c.binds) << why;
-        if (c.binds) {
+        EXPECT_EQ(r.read(r.request(), out, why), !*c.why) << why;
+        if (!*c.why) {
             EXPECT_TRUE(out.at(0).flow);
         } else {
-            EXPECT_EQ(why, "flow: its flow has too many arrows for the GPU (the CPU's)");
+            EXPECT_EQ(why, c.why);
         }
     }
     FlowRig r(3, 1);

@@ -58,11 +58,67 @@ std::shared_ptr<const StrandSet> standing(bool lean) {
 struct Scene {
     ExternalInputs externals;
     EvalContext context;
-    Scene() {
-        externals.set("scalp", NodeValue{flatScalp()}, 1);
+    explicit Scene(std::shared_ptr<const ScalpMesh> scalp = flatScalp()) {
+        externals.set("scalp", NodeValue{std::move(scalp)}, 1);
         context.externals = &externals;
     }
 };
+
+// The flat scalp with UVs whose u runs along world +y: its U direction is
+// neither the Direction node's default direction (-y) nor Bend's (+x).
+std::shared_ptr<const ScalpMesh> uvScalp() {
+    static const auto scalp = [] {
+        auto mesh = std::make_shared<ScalpMesh>(*flatScalp());
+        std::vector<Vec2f> uvs;
+        for (const ScalpMesh::Triangle& t : mesh->triangles)
+            for (int k = 0; k < 3; ++k) {
+                const Vec3f p = mesh->points[static_cast<std::size_t>(t[k])];
+                uvs.push_back(Vec2f(0.5f * (p.y + 1.0f), 0.5f * (p.x + 1.0f)));
+            }
+        mesh->setCornerUvs(uvs);
+        return std::shared_ptr<const ScalpMesh>(mesh);
+    }();
+    return scalp;
+}
+
+// Each strand's unit chord from root to tip.
+std::vector<Vec3f> chords(const StrandSet& set) {
+    std::vector<Vec3f> out;
+    for (std::size_t s = 0; s < set.strandCount(); ++s) {
+        const Vec3f* p = set.strandPoints(s);
+        out.push_back((p[set.strandPointCount(s) - 1] - p[0]).normalized());
+    }
+    return out;
+}
+
+void expectAllAlong(const std::vector<Vec3f>& units, const Vec3f& way) {
+    for (const Vec3f& d : units) {
+        EXPECT_NEAR(d.x, way.x, 1e-5f);
+        EXPECT_NEAR(d.y, way.y, 1e-5f);
+        EXPECT_NEAR(d.z, way.z, 1e-5f);
+    }
+}
+
+// A full run, then an incremental one over strand 4 edited, bit for bit the same.
+void expectIncrementalMatchesFull(Operator& op, const EvalContext& context,
+                                  const std::shared_ptr<const StrandSet>& before) {
+    const auto previous = outOf(op.evaluate(context, {NodeValue{before}}));
+    auto edited = std::make_shared<StrandSet>(*before);
+    edited->mutableStrandPoints(4)[4].x += 0.3f;
+    const std::shared_ptr<const StrandSet> after = edited;
+    const auto full = outOf(op.evaluate(context, {NodeValue{after}}));
+    IncrementalInputs incremental;
+    incremental.previous = NodeValue{previous};
+    incremental.hasPrevious = true;
+    auto record = std::make_shared<StrandChanges>();
+    record->strands = {4};
+    incremental.inputChanges = {record};
+    NodeValue out;
+    StrandChanges changes;
+    ASSERT_TRUE(op.evaluateIncremental(context, {NodeValue{after}}, &incremental, out, changes));
+    EXPECT_EQ(std::memcmp(outOf(out)->positions().data(), full->positions().data(), full->pointCount() * sizeof(Vec3f)),
+              0);
+}
 
 TEST(BendNode, RegistrationAndParams) {
     const OperatorInfo* info = bendRegistry().info("Bend");
@@ -257,6 +313,61 @@ TEST(TransformNode, WorldAndStrandSpaces) {
     for (std::size_t k = 0; k < strands->pointCount(); ++k) {
         EXPECT_NEAR(lifted->positions()[k].z, strands->positions()[k].z + 1.0f, 1e-5f);
         EXPECT_NEAR(lifted->positions()[k].x, strands->positions()[k].x, 1e-5f);
+    }
+}
+
+// "tangent" follows the scalp's U direction and "direction" the direction
+// param, in full and incremental runs alike; without UVs both take the param.
+TEST(BendNode, AlongTheTangentFollowsTheScalpsU) {
+    Scene scene(uvScalp());
+    const auto strands = standing(false);
+    std::unique_ptr<Operator> op = bendRegistry().create("Bend");
+    op->params().set("end", ParamValue{0.0});
+    op->params().set("angle", ParamValue{180.0});
+    op->params().set("along", ParamValue{std::string("tangent")});
+    expectAllAlong(chords(*outOf(op->evaluate(scene.context, {NodeValue{strands}}))), Vec3f(0.0f, 1.0f, 0.0f));
+    expectIncrementalMatchesFull(*op, scene.context, standing(true));
+    op->params().set("along", ParamValue{std::string("direction")});
+    expectAllAlong(chords(*outOf(op->evaluate(scene.context, {NodeValue{strands}}))), Vec3f(1.0f, 0.0f, 0.0f));
+    Scene bare;
+    op->params().set("along", ParamValue{std::string("tangent")});
+    expectAllAlong(chords(*outOf(op->evaluate(bare.context, {NodeValue{strands}}))), Vec3f(1.0f, 0.0f, 0.0f));
+}
+
+TEST(DirectionNode, AlongTheTangentFollowsTheScalpsU) {
+    Scene scene(uvScalp());
+    const auto strands = standing(false);
+    std::unique_ptr<Operator> op = bendRegistry().create("Direction");
+    op->params().set("inclination", ParamValue{90.0});
+    op->params().set("along", ParamValue{std::string("tangent")});
+    const auto tangent = outOf(op->evaluate(scene.context, {NodeValue{strands}}));
+    expectAllAlong(chords(*tangent), Vec3f(0.0f, 1.0f, 0.0f));
+    op->params().set("roll", ParamValue{35.0});
+    op->params().set("inclination", ParamValue{50.0});
+    expectIncrementalMatchesFull(*op, scene.context, standing(true));
+    op->params().set("roll", ParamValue{0.0});
+    op->params().set("inclination", ParamValue{90.0});
+    op->params().set("along", ParamValue{std::string("direction")});
+    const auto direction = outOf(op->evaluate(scene.context, {NodeValue{strands}}));
+    expectAllAlong(chords(*direction), Vec3f(0.0f, -1.0f, 0.0f));
+    EXPECT_NE(tangent->positions(), direction->positions());
+    Scene bare;
+    op->params().set("along", ParamValue{std::string("tangent")});
+    expectAllAlong(chords(*outOf(op->evaluate(bare.context, {NodeValue{strands}}))), Vec3f(0.0f, -1.0f, 0.0f));
+}
+
+// Strand space: translate x moves each rooted strand along the scalp's U.
+TEST(TransformNode, StrandSpaceXFollowsTheScalpsU) {
+    Scene scene(uvScalp());
+    const auto strands = standing(true);
+    std::unique_ptr<Operator> op = bendRegistry().create("Transform");
+    op->params().set("translate", ParamValue{Vec3f(1.0f, 0.0f, 0.0f)});
+    const auto moved = outOf(op->evaluate(scene.context, {NodeValue{strands}}));
+    for (std::size_t k = 0; k < strands->pointCount(); ++k) {
+        const Vec3f d = moved->positions()[k] - strands->positions()[k];
+        EXPECT_NEAR(d.x, 0.0f, 1e-5f);
+        EXPECT_NEAR(d.y, 1.0f, 1e-5f);
+        EXPECT_NEAR(d.z, 0.0f, 1e-5f);
     }
 }
 

@@ -1,0 +1,136 @@
+// Grooms run through the plan check on the OpenGL engine against the CPU
+// evaluation: the shapers that take the scalp's U direction, Flow over fields
+// of few and many pins, and Static with a point far from the rest. Each
+// either agrees within 1e-5 of the groom's diagonal or is left to the CPU
+// with its reason.
+
+#ifdef QUORVANE_WITH_LOOK_GL
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "look_gl/gl_test_support.h"
+#include "plan_check_groom.h"
+#include "quorvane/flow.h"
+#include "quorvane/look_gl.h"
+#include "quorvane/look_plan_check.h"
+#include "quorvane/scalp_mesh.h"
+#include "quorvane/strand_set.h"
+
+namespace quorvane {
+namespace {
+
+using plannertest::Groom;
+
+// Pins on a grid over the square, swirling about its centre, so that the
+// scalp's corner vectors cancel inside it and the kernel asks the pins.
+std::shared_ptr<const FlowField> swirl(const ScalpMesh& scalp, int pins) {
+    FlowSet set;
+    const int side = static_cast<int>(std::ceil(std::sqrt(double(pins))));
+    for (int k = 0; k < pins; ++k) {
+        const float x = 10.0f * (float(k % side) + 0.5f) / float(side);
+        const float y = 10.0f * (float(k / side) + 0.5f) / float(side);
+        const SurfacePoint at = scalp.closestPoint(Vec3f(x, y, 0.0f), 1.0f);
+        set.pins.push_back(makeFlowPin(scalp, at, Vec3f(4.9f - y, x - 5.2f, 0.0f)));
+    }
+    return std::make_shared<const FlowField>(set, scalp);
+}
+
+double diagonalOf(const StrandSet& strands) {
+    const StrandSet::Extent e = strands.extent();
+    return (e.max - e.min).length();
+}
+
+class GlPlanCheckTest : public gl::test::GlTest {};
+
+TEST_F(GlPlanCheckTest, ShapersFlowAndStaticPreviewAsTheCpuEvaluatesOrAreTheCpus) {
+    struct Case {
+        const char* name;
+        std::function<uint32_t(Groom&)> build;
+        std::string refusal;  // empty: the GPU runs it and agrees
+    };
+    const auto shaper = [](const char* type, std::map<std::string, ParamValue> params) {
+        return [type, params](Groom& g) { return g.after(g.hair("hair", 0.05f), type, "shaper", params); };
+    };
+    const auto flow = [](int pins, int points) {
+        return [pins, points](Groom& g) {
+            g.flow = swirl(*g.scalp, pins);
+            return g.after(g.hair("hair", 0.05f, points), "Flow", "flow", {{"rollRandom", ParamValue{0.0}}});
+        };
+    };
+    // One strand's tip 1,000 units off: its last segment is sampled over
+    // as many of the grid's cells.
+    const auto farStatic = [](double density) {
+        return [density](Groom& g) {
+            const uint32_t far = g.edited(g.hair("hair", 0.05f, 8, density), "far", [](StrandSet& s) {
+                s.mutableStrandPoints(3)[7] += Vec3f(1000.0f, 0.0f, 0.0f);
+            });
+            return g.after(far, "Static", "static", {{"strength", ParamValue{1.0}}});
+        };
+    };
+    const std::string loops = " past what the GPU's loops take (the CPU's)";
+    const std::string flowPast = "flow: strands of more than ";
+    const std::string arrows = " past what the GPU's loops take over its flow's arrows (the CPU's)";
+    const Case cases[] = {
+        {"direction along the tangent",
+         shaper("Direction", {{"inclination", ParamValue{60.0}},
+                              {"roll", ParamValue{30.0}},
+                              {"along", ParamValue{std::string("tangent")}}}),
+         ""},
+        {"direction along the direction",
+         shaper("Direction", {{"inclination", ParamValue{60.0}},
+                              {"roll", ParamValue{30.0}},
+                              {"along", ParamValue{std::string("direction")}}}),
+         ""},
+        {"bend along the tangent",
+         shaper("Bend", {{"angle", ParamValue{50.0}},
+                         {"along", ParamValue{std::string("tangent")}},
+                         {"direction", ParamValue{Vec3f(0.3f, 1.0f, 0.0f)}}}),
+         ""},
+        {"bend along the direction",
+         shaper("Bend", {{"angle", ParamValue{50.0}},
+                         {"along", ParamValue{std::string("direction")}},
+                         {"direction", ParamValue{Vec3f(0.3f, 1.0f, 0.0f)}}}),
+         ""},
+        {"flow, 9 pins", flow(9, 200), ""},
+        {"flow, 100 pins", flow(100, 200), flowPast + "99 points are" + arrows},
+        {"flow, 100 pins at its limit", flow(100, 99), ""},
+        {"flow, 400 pins", flow(400, 200), flowPast + "35 points are" + arrows},
+        {"flow, 400 pins at its limit", flow(400, 35), ""},
+        {"static with a far point over coarse cells", farStatic(3.0), ""},
+        {"static with a far point over fine cells", farStatic(100.0),
+         "static: a strand segment spans more than 1260 of its grid's cells," + loops},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Groom g;
+        const uint32_t output = c.build(g);
+        g.evaluate(output);
+        LookPlanState state;
+        auto gl = gpu::makeGLLookEngine();
+        const PlanCheck check = checkPlan(state, g.session(), g.shown(), "", *gl);
+        gl->resetRun();
+        if (!c.refusal.empty()) {
+            EXPECT_EQ(check.why, c.refusal);
+            continue;
+        }
+        ASSERT_EQ(check.why, "");
+        const auto cpu = g.shown()();
+        const double diagonal = diagonalOf(*cpu);
+        std::printf("[ %s ] %s: %llu points, max %.3g, mean %.3g of the diagonal %.4g\n", c.name, check.stages.c_str(),
+                    static_cast<unsigned long long>(check.positions.count), check.positions.largest / diagonal,
+                    check.positions.mean / diagonal, diagonal);
+        EXPECT_EQ(check.positions.count, cpu->pointCount());
+        EXPECT_LE(check.positions.largest, 1e-5 * diagonal);
+    }
+}
+
+}  // namespace
+}  // namespace quorvane
+
+#endif
