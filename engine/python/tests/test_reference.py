@@ -1,6 +1,7 @@
 import json
 import math
 import os
+import stat
 
 import numpy as np
 import pytest
@@ -147,8 +148,9 @@ def test_fields_written_with_their_crops(q, tmp_path, head_view):
         q.guides_from_reference(head, [head_view], fields_dir=str(blocked), **QUICK)
 
 
-def test_crops_json_replaces_a_planted_link_or_pipe(q, tmp_path, head_view):
-    # The link's target stays as it was and the pipe cannot block the call (a child, for the case that hung).
+def test_crops_json_replaces_a_planted_link_and_refuses_a_pipe(q, tmp_path, head_view):
+    # The link's target stays as it was; the pipe is refused at once and left as it is (a child, for the case
+    # that hung).
     outside = tmp_path / "outside.txt"
     outside.write_text("mine")
     linked = tmp_path / "linked"
@@ -160,16 +162,18 @@ def test_crops_json_replaces_a_planted_link_or_pipe(q, tmp_path, head_view):
     lines = in_child(q, f"""
         from reference_fixtures import QUICK, sphere_scalp
         view = {head_view!r}
-        for folder in ({str(linked)!r}, {str(piped)!r}):
-            q.guides_from_reference(sphere_scalp(q), [view], fields_dir=folder, **QUICK)
-            print("done")
+        q.guides_from_reference(sphere_scalp(q), [view], fields_dir={str(linked)!r}, **QUICK)
+        print("done")
+        try:
+            q.guides_from_reference(sphere_scalp(q), [view], fields_dir={str(piped)!r}, **QUICK)
+        except RuntimeError as error:
+            print("refused" if "crops.json" in str(error) else str(error))
     """)
-    assert lines == ["done", "done"]
+    assert lines == ["done", "refused"]
     assert outside.read_text() == "mine"
-    for folder in (linked, piped):
-        crops = folder / "crops.json"
-        assert not crops.is_symlink() and crops.is_file() and crops.read_text() == "[[0, 0, 160, 160]]\n"
-    assert sorted(os.listdir(piped)) == ["crops.json", "field_0.png", "mask_0.png"]
+    crops = linked / "crops.json"
+    assert not crops.is_symlink() and crops.is_file() and crops.read_text() == "[[0, 0, 160, 160]]\n"
+    assert stat.S_ISFIFO(os.lstat(piped / "crops.json").st_mode)
 
 
 def test_a_focal_length_in_millimetres_waits_for_the_photos_width(q, tmp_path):
