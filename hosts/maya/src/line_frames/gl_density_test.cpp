@@ -177,6 +177,36 @@ TEST_F(Density, VisibilityMarchesToTheFaceAndAnEmptyCellSeesEverything) {
     EXPECT_EQ(face.volume[2 * 4 + 1], 1.0f);
 }
 
+// What the grid's self-check reads: the volume resolved again from the
+// counters, untouched by what is written into the texture afterwards, and
+// the texture itself, written and read whole.
+TEST_F(Density, TheResolvedVolumeAndTheTextureReadBackAndWriteWhole) {
+    DensityGridParams p = grid(3, 2, 2);
+    p.cellSize = 0.5f;
+    std::vector<float> uvw = {0, 0.25f, 0, 1.0f};
+    const std::vector<float> points = {0.25f, 0.25f, 0.25f, 1.25f, 0.75f, 0.25f};
+    GlBuffer in(points), aux(uvw);
+    GlVolume volume(3, 2, 2);
+    frames->computeDensity(in.handle(), aux.handle(), 2, p, volume.handle());
+    const std::vector<float> drawn = volume.read();
+    EXPECT_EQ(frames->readDensityVolume(nullptr), drawn);
+    EXPECT_EQ(frames->readDensityVolume(volume.handle()), drawn);
+
+    std::vector<float> spoiled(drawn);
+    for (float& v : spoiled) v = v * 10.0f + 0.5f;
+    ASSERT_TRUE(frames->writeDensityVolume(volume.handle(), spoiled));
+    EXPECT_EQ(volume.read(), spoiled);
+    EXPECT_EQ(frames->readDensityVolume(volume.handle()), spoiled);
+    EXPECT_EQ(frames->readDensityVolume(nullptr), drawn);
+    // Only the texture's own size, and only a volume texture.
+    spoiled.pop_back();
+    EXPECT_FALSE(frames->writeDensityVolume(volume.handle(), spoiled));
+    GlVolume other(2, 2, 2);
+    EXPECT_FALSE(frames->writeDensityVolume(other.handle(), drawn));
+    EXPECT_TRUE(frames->readDensityVolume(in.handle()).empty());
+    EXPECT_FALSE(frames->writeDensityVolume(in.handle(), drawn));
+}
+
 // Points in clusters so that groups fold many adds into their tables and
 // some probes run out onto the grid itself.
 struct Cloud {
