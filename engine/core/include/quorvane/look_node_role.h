@@ -67,7 +67,8 @@ bool guardsByLength(const Graph& graph, uint32_t id);
 // node included, at most 256.
 std::vector<uint32_t> upstreamRun(const GraphDocument& doc, uint32_t start);
 
-// kind is written for Stage only, why for Refuse only.
+// kind is written for Stage only; why for Refuse, and for a Source the GPU
+// would run but for this node's settings (a Curl that adds points).
 LookNodeRole classifyLookNode(const GraphDocument& doc, uint32_t id, int32_t& kind, std::string& why,
                               std::size_t outputIndex = 0);
 

@@ -17,6 +17,13 @@ ContextMarker::ContextMarker(const Calls& calls, const void* owner) : calls_(cal
 
 bool ContextMarker::heldByCurrentContext() const {
     if (!name_ || calls_.isBuffer(name_) != GL_TRUE) return false;
+    // In another context the name may be any buffer of the host's: reading
+    // past its end, or from it while it is mapped, would leave an error
+    // pending in that context. The marker is exactly its words, unmapped.
+    GLint size = 0, mapped = GL_TRUE;
+    calls_.bufferParameter(name_, GL_BUFFER_SIZE, &size);
+    calls_.bufferParameter(name_, GL_BUFFER_MAPPED, &mapped);
+    if (size != static_cast<GLint>(sizeof words_) || mapped != GL_FALSE) return false;
     uint64_t read[2] = {0, 0};
     calls_.readBuffer(name_, 0, sizeof read, read);
     return read[0] == words_[0] && read[1] == words_[1];

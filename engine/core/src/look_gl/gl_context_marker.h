@@ -21,6 +21,7 @@ public:
         PFNGLISBUFFERPROC isBuffer = nullptr;
         PFNGLGETNAMEDBUFFERSUBDATAPROC readBuffer = nullptr;
         PFNGLDELETEBUFFERSPROC deleteBuffers = nullptr;
+        PFNGLGETNAMEDBUFFERPARAMETERIVPROC bufferParameter = nullptr;
     };
 
     ContextMarker() = default;

@@ -58,10 +58,10 @@ std::map<void*, std::shared_ptr<KernelPrograms>>& setTable() {
 
 KernelPrograms::KernelPrograms(const GlFunctions& functions) : f_(functions) {
     context_ = currentContext();
-    marker_ =
-        std::make_unique<ContextMarker>(ContextMarker::Calls{f_.glCreateBuffers, f_.glNamedBufferStorage, f_.glIsBuffer,
-                                                             f_.glGetNamedBufferSubData, f_.glDeleteBuffers},
-                                        this);
+    marker_ = std::make_unique<ContextMarker>(
+        ContextMarker::Calls{f_.glCreateBuffers, f_.glNamedBufferStorage, f_.glIsBuffer, f_.glGetNamedBufferSubData,
+                             f_.glDeleteBuffers, f_.glGetNamedBufferParameteriv},
+        this);
 
     std::string folder;
     GLint formats = 0;

@@ -7,13 +7,16 @@
 #include <quorvane/look_gl.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 namespace quorvane::gl::test {
@@ -355,6 +358,63 @@ TEST_F(KernelProgramsTest, AFailedStoreLeavesNoTemporaryAndTheKernelReady) {
     sigaction(SIGXFSZ, &was, nullptr);
     EXPECT_FALSE(stored);
     EXPECT_EQ(files(), std::vector<std::string>{"look_ClumpCS_00000000000000dd.bin"});
+}
+
+// A link planted under the temporary's name (the target's name and this
+// process's id) is replaced, never written through.
+TEST_F(KernelProgramsTest, ALinkPlantedAsTheTemporaryIsNotFollowed) {
+    fs::create_directories(folder_);
+    const fs::path victim = folder_.string() + "_victim";
+    std::ofstream(victim) << "precious";
+    const fs::path target = folder_ / "look_ClumpCS_00000000000000dd.bin";
+    fs::create_symlink(victim, target.string() + "." + std::to_string(getpid()));
+    const ProgramBinary binary{7, {1, 2, 3, 4, 5}};
+    EXPECT_TRUE(writeProgramBinary(target.string(), "ClumpCS", binary));
+    std::ifstream kept(victim);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "precious");
+    fs::remove(victim);
+    EXPECT_FALSE(fs::is_symlink(target));
+    EXPECT_EQ(files(), std::vector<std::string>{target.filename().string()});
+    ProgramBinary read;
+    ASSERT_TRUE(readProgramBinary(target.string(), {7}, read));
+    EXPECT_EQ(read.bytes, binary.bytes);
+}
+
+// What is not a cache file is refused from its header and size alone: a
+// huge file is never read (nor handed to the driver), a FIFO never waited on.
+TEST_F(KernelProgramsTest, FilesThatCannotBeBinariesAreRefusedBeforeTheyAreRead) {
+    fs::create_directories(folder_);
+    const auto sparse = [&](const char* name, uint64_t size, bool ours) {
+        const fs::path path = folder_ / name;
+        std::vector<uint8_t> header = {'G', 'L', 'P', 'B', 7, 0, 0, 0, 0, 0, 0, 0};
+        if (!ours) header[0] = 'X';
+        const uint32_t length = static_cast<uint32_t>(size - 12);
+        std::memcpy(header.data() + 8, &length, 4);
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(header.data()), 12);
+        fs::resize_file(path, size);
+        return path;
+    };
+    struct Case {
+        const char* what;
+        fs::path path;
+    };
+    const fs::path fifo = folder_ / "look_FifoCS_00000000000000dd.bin";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const Case cases[] = {
+        {"a binary longer than any driver's", sparse("look_HugeCS_00000000000000dd.bin", 256ull << 20, true)},
+        {"a gigabyte of another format", sparse("look_OtherCS_00000000000000dd.bin", 1ull << 30, false)},
+        {"a FIFO", fifo},
+        {"a folder", folder_},
+    };
+    for (const Case& c : cases) {
+        ProgramBinary out;
+        EXPECT_FALSE(readProgramBinary(c.path.string(), {7}, out)) << c.what;
+        EXPECT_TRUE(out.bytes.empty()) << c.what;
+    }
+    // A binary of a plausible length still reads.
+    ProgramBinary out;
+    EXPECT_TRUE(readProgramBinary(sparse("look_SmallCS_00000000000000dd.bin", 4096, true).string(), {7}, out));
+    EXPECT_EQ(out.bytes.size(), 4084u);
 }
 
 // Run by the next test in a process of its own: every kernel loads from the

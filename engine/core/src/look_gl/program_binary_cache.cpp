@@ -1,15 +1,20 @@
 #include "program_binary_cache.h"
 
+#include <quorvane/exclusive_file.h>
+#include <quorvane/file_replace.h>
 #include <quorvane/hash.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <stdexcept>
 #include <system_error>
 
 namespace quorvane::gl {
@@ -20,6 +25,9 @@ namespace {
 
 constexpr uint32_t kMagic = 0x42504c47u;  // "GLPB"
 constexpr uint64_t kHashSeed = 0xb6520c6751511a16ull;
+// Drivers' program binaries run to a few megabytes; a file claiming more is
+// not one of ours, and is refused before anything of it is read.
+constexpr uint64_t kMaxBinaryBytes = 64ull << 20;
 
 void putWord(uint8_t* at, uint32_t v) {
     for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(v >> (8 * i));
@@ -27,6 +35,17 @@ void putWord(uint8_t* at, uint32_t v) {
 
 uint32_t wordAt(const uint8_t* at) {
     return uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
+}
+
+bool readFully(int fd, uint8_t* into, std::size_t bytes) {
+    while (bytes > 0) {
+        const ssize_t got = ::read(fd, into, bytes);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        into += got;
+        bytes -= static_cast<std::size_t>(got);
+    }
+    return true;
 }
 
 // The name form before kernel names: "look_" + 16 hex digits + ".bin".
@@ -81,23 +100,35 @@ std::string glProgramBinaryFile(const std::string& programName, uint64_t hash) {
 }
 
 bool readProgramBinary(const std::string& path, const std::vector<int32_t>& driverFormats, ProgramBinary& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (bytes.size() < 13) return false;
-    if (wordAt(bytes.data()) != kMagic || wordAt(bytes.data() + 8) != bytes.size() - 12) return false;
-    const uint32_t format = wordAt(bytes.data() + 4);
+    // Without blocking, so that a FIFO planted under a cache name is refused
+    // instead of waiting for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    const uint64_t size = static_cast<uint64_t>(info.st_size);
+    if (size < 13 || size - 12 > kMaxBinaryBytes) return false;
+    uint8_t header[12];
+    if (!readFully(fd, header, sizeof header)) return false;
+    if (wordAt(header) != kMagic || wordAt(header + 8) != size - 12) return false;
+    const uint32_t format = wordAt(header + 4);
     // A binary of a format this driver does not take would only be rejected
     // at link time, or worse, fed to it.
     if (std::find(driverFormats.begin(), driverFormats.end(), static_cast<int32_t>(format)) == driverFormats.end())
         return false;
+    std::vector<uint8_t> bytes(static_cast<std::size_t>(size - 12));
+    if (!readFully(fd, bytes.data(), bytes.size())) return false;
     out.format = format;
-    out.bytes.assign(bytes.begin() + 12, bytes.end());
+    out.bytes = std::move(bytes);
     return true;
 }
 
 bool writeProgramBinary(const std::string& path, const std::string& programName, const ProgramBinary& binary) {
-    if (binary.bytes.empty()) return false;
+    if (binary.bytes.empty() || binary.bytes.size() > kMaxBinaryBytes) return false;
     std::vector<uint8_t> file(12 + binary.bytes.size());
     putWord(file.data(), kMagic);
     putWord(file.data() + 4, binary.format);
@@ -108,23 +139,20 @@ bool writeProgramBinary(const std::string& path, const std::string& programName,
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
     const fs::path temporary = target.string() + "." + std::to_string(static_cast<long long>(getpid()));
-    bool written = false;
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        // Only a temporary this call made is removed again.
-        if (!out) return false;
-        out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
-        out.close();
-        written = !out.fail();
-    }
-    if (!written) {
-        fs::remove(temporary, ec);
+    // Created afresh and never through a link: the name is known in advance,
+    // so anyone who can write into the folder could plant one there.
+    ExclusiveFileStream out;
+    if (!out.open(temporary)) return false;
+    out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+    if (!out.close()) {
+        ::unlink(temporary.c_str());
         return false;
     }
-    fs::rename(temporary, target, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
+    try {
+        replaceFromTemporary(temporary, target);
+    } catch (const std::runtime_error&) {
+        // Only the temporary this call made is removed again.
+        ::unlink(temporary.c_str());
         return false;
     }
     prune(target, programName);

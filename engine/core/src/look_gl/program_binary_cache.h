@@ -28,13 +28,16 @@ struct ProgramBinary {
     std::vector<uint8_t> bytes;
 };
 
-// Reads a cache file; false for a missing, short or damaged file, and for a
-// binary whose format the driver does not list.
+// Reads a cache file; false for a missing, short or damaged file, for what
+// is not a regular file, and for a binary whose format the driver does not
+// list or whose length is past any driver's (the header is checked against
+// the file's size before the binary is read).
 bool readProgramBinary(const std::string& path, const std::vector<int32_t>& driverFormats, ProgramBinary& out);
 
-// Writes the file through a temporary of this process (removed again when
-// the write or the move fails), then prunes the kernel's older files. Never
-// throws: a store that fails leaves the cache as it was.
+// Writes the file through a temporary of this process, created afresh and
+// never through a link (removed again when the write or the move fails),
+// then prunes the kernel's older files. Never throws: a store that fails
+// leaves the cache as it was.
 bool writeProgramBinary(const std::string& path, const std::string& programName, const ProgramBinary& binary);
 
 }  // namespace quorvane::gl

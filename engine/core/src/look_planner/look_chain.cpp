@@ -110,6 +110,7 @@ bool lookChainFrom(const GraphDocument& doc, uint32_t node, LookChain& chain, st
     std::size_t mergeAt = 0;
     bool mergeMet = false;
     int moves = 0;
+    std::string sourceReason;  // why a node the GPU runs stopped the walk
     for (;;) {
         int32_t kind = -1;
         std::string reason;
@@ -119,6 +120,7 @@ bool lookChainFrom(const GraphDocument& doc, uint32_t node, LookChain& chain, st
             return false;
         }
         bool stop = role == LookNodeRole::Source;
+        if (stop) sourceReason = reason;
         bool skipOutputTest = false;
         uint32_t next = 0;
         if (role == LookNodeRole::Pass) {
@@ -180,8 +182,12 @@ bool lookChainFrom(const GraphDocument& doc, uint32_t node, LookChain& chain, st
     }
     if (out.stages.empty()) {
         const std::string type = graph.operatorOf(out.source).typeName();
-        why = "the graph ends with " + type + ", which the GPU does not run";
-        if (type == "Script") why += " (a script node runs on the CPU)";
+        if (!sourceReason.empty()) {
+            why = "the graph ends with " + type + ": " + sourceReason;
+        } else {
+            why = "the graph ends with " + type + ", which the GPU does not run";
+            if (type == "Script") why += " (a script node runs on the CPU)";
+        }
         return false;
     }
     if (mergeMet)

@@ -229,6 +229,18 @@ TEST(LookChain, ReasonTexts) {
     t.params(refuse).set("guardsBy", std::string("longest"));
     t.link(src, refuse);
     EXPECT_EQ(failure(t, refuse), "bands picks its guard hairs by length (the CPU's)");
+
+    // A Curl the GPU runs, stopped because its last result added points.
+    TestDoc c;
+    const uint32_t strands = c.source("strands");
+    const uint32_t curl = c.hook("curl", "Curl", [](const EvalContext&, const std::vector<NodeValue>&, Operator&) {
+        return NodeValue{std::shared_ptr<const StrandSet>(coretest::makeStrands(3, 5))};
+    });
+    c.link(strands, curl);
+    c.doc.graph.setCacheIntermediates(true);
+    c.evaluate(curl);
+    EXPECT_EQ(failure(c, curl),
+              "the graph ends with Curl: curl adds points for its tolerance (the GPU keeps each strand's point count)");
 }
 
 TEST(LookChain, StrandKeyFollowsTheCache) {

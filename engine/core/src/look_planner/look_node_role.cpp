@@ -244,7 +244,12 @@ LookNodeRole classifyLookNode(const GraphDocument& doc, uint32_t id, int32_t& ki
     const int32_t k = *stageKind;
     if (k == 0 && upstreamNode(graph, id, 1) == 0) return LookNodeRole::Source;
     if (k == 9 && collidersDeformed(graph, id)) return LookNodeRole::Source;
-    if (k == 4 && curlAddsPoints(graph, id)) return LookNodeRole::Source;
+    if (k == 4 && curlAddsPoints(graph, id)) {
+        // The GPU's Curl keeps each strand's points; the walk stops here, and
+        // a chain that ends here says why.
+        why = doc.nodeName(id) + " adds points for its tolerance (the GPU keeps each strand's point count)";
+        return LookNodeRole::Source;
+    }
     kind = k;
     return LookNodeRole::Stage;
 }

@@ -22,7 +22,7 @@ inline bool densityFinite(float v) {
 }
 
 // Adds every point's width into the eight cells around it (16.16 fixed
-// point, counters wrap as the device's atomics do).
+// point; a counter stops at its largest value, as the device's do).
 inline void splatDensity(const float* points, const float* uvWidths, std::size_t count, const DensityGridParams& p,
                          std::vector<uint32_t>& grid) {
     const uint32_t cx = p.cells[0], cy = p.cells[1], cz = p.cells[2];
@@ -56,7 +56,8 @@ inline void splatDensity(const float* points, const float* uvWidths, std::size_t
             if (units == 0) continue;
             const uint32_t m[3] = {static_cast<uint32_t>(c[0]), static_cast<uint32_t>(c[1]),
                                    static_cast<uint32_t>(c[2])};
-            grid[m[0] + cx * (m[1] + cy * m[2])] += units;
+            uint32_t& counter = grid[m[0] + cx * (m[1] + cy * m[2])];
+            counter = counter > 4294967295u - units ? 4294967295u : counter + units;
         }
     }
 }

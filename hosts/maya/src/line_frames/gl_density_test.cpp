@@ -94,6 +94,34 @@ TEST_F(Density, ACellCentreTakesItAllAndAPointOutsideOnlyTheCornersInside) {
     EXPECT_EQ(r.counters[cellOf(p, 2, 2, 2)], 4294967295u);
 }
 
+// Many wide points in one cell: the counter stops at its largest value on
+// the device and in the plain formulas alike, through the group's table and
+// across groups, instead of wrapping round to a nearly empty cell.
+TEST_F(Density, CountersSaturateInsteadOfWrapping) {
+    const DensityGridParams p = grid(2, 2, 2);
+    struct Case {
+        const char* what;
+        std::size_t points;
+        float width;  // each point adds width x 2 x 65536 units to cell (0, 0, 0)
+    };
+    for (const Case& c : {Case{"two deposits", 2, 20000.0f}, Case{"across groups", 600, 100.0f},
+                          Case{"within a group", 300, 1000.0f}, Case{"hostile widths", 1000, 1e6f}}) {
+        std::vector<float> points, widths(c.points, c.width);
+        for (std::size_t i = 0; i < c.points; ++i) points.insert(points.end(), {0.5f, 0.5f, 0.5f});
+        const Run r = run(points, widths, p);
+        std::vector<float> uvw(2 * widths.size());
+        for (std::size_t i = 0; i < widths.size(); ++i) uvw[2 * i + 1] = widths[i];
+        std::vector<uint32_t> expect;
+        splatDensity(points.data(), uvw.data(), widths.size(), p, expect);
+        EXPECT_EQ(expect[0], 4294967295u) << c.what;
+        EXPECT_EQ(r.counters, expect) << c.what;
+        EXPECT_EQ(r.volume[0], 65536.0f) << c.what;
+    }
+    // Below the top the sum stays exact.
+    const Run r = run({0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f}, {100.0f, 100.0f}, p);
+    EXPECT_EQ(r.counters[0], 2u * 100u * 2u * 65536u);
+}
+
 TEST_F(Density, BadWidthsSplatTheDefaultAndAZeroScaleNothing) {
     DensityGridParams p = grid(3, 3, 3);
     p.defaultWidth = 0.125f;
@@ -147,6 +175,36 @@ TEST_F(Density, VisibilityMarchesToTheFaceAndAnEmptyCellSeesEverything) {
     EXPECT_NEAR(face.volume[1], std::exp(-0.5f * sigma * 0.5f), 1e-6f);
     EXPECT_NEAR(face.volume[3], shadowed, 1e-6f);
     EXPECT_EQ(face.volume[2 * 4 + 1], 1.0f);
+}
+
+// What the grid's self-check reads: the volume resolved again from the
+// counters, untouched by what is written into the texture afterwards, and
+// the texture itself, written and read whole.
+TEST_F(Density, TheResolvedVolumeAndTheTextureReadBackAndWriteWhole) {
+    DensityGridParams p = grid(3, 2, 2);
+    p.cellSize = 0.5f;
+    std::vector<float> uvw = {0, 0.25f, 0, 1.0f};
+    const std::vector<float> points = {0.25f, 0.25f, 0.25f, 1.25f, 0.75f, 0.25f};
+    GlBuffer in(points), aux(uvw);
+    GlVolume volume(3, 2, 2);
+    frames->computeDensity(in.handle(), aux.handle(), 2, p, volume.handle());
+    const std::vector<float> drawn = volume.read();
+    EXPECT_EQ(frames->readDensityVolume(nullptr), drawn);
+    EXPECT_EQ(frames->readDensityVolume(volume.handle()), drawn);
+
+    std::vector<float> spoiled(drawn);
+    for (float& v : spoiled) v = v * 10.0f + 0.5f;
+    ASSERT_TRUE(frames->writeDensityVolume(volume.handle(), spoiled));
+    EXPECT_EQ(volume.read(), spoiled);
+    EXPECT_EQ(frames->readDensityVolume(volume.handle()), spoiled);
+    EXPECT_EQ(frames->readDensityVolume(nullptr), drawn);
+    // Only the texture's own size, and only a volume texture.
+    spoiled.pop_back();
+    EXPECT_FALSE(frames->writeDensityVolume(volume.handle(), spoiled));
+    GlVolume other(2, 2, 2);
+    EXPECT_FALSE(frames->writeDensityVolume(other.handle(), drawn));
+    EXPECT_TRUE(frames->readDensityVolume(in.handle()).empty());
+    EXPECT_FALSE(frames->writeDensityVolume(in.handle(), drawn));
 }
 
 // Points in clusters so that groups fold many adds into their tables and

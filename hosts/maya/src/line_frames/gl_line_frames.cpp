@@ -15,46 +15,56 @@
 
 namespace quorvane::gpu {
 
-// The 38 entry points the line frames call, in table order.
-#define QUORVANE_LINE_GL(X)                                  \
-    X(PFNGLCREATESHADERPROC, glCreateShader)                 \
-    X(PFNGLSHADERSOURCEPROC, glShaderSource)                 \
-    X(PFNGLCOMPILESHADERPROC, glCompileShader)               \
-    X(PFNGLGETSHADERIVPROC, glGetShaderiv)                   \
-    X(PFNGLGETSHADERINFOLOGPROC, glGetShaderInfoLog)         \
-    X(PFNGLCREATEPROGRAMPROC, glCreateProgram)               \
-    X(PFNGLATTACHSHADERPROC, glAttachShader)                 \
-    X(PFNGLLINKPROGRAMPROC, glLinkProgram)                   \
-    X(PFNGLGETPROGRAMIVPROC, glGetProgramiv)                 \
-    X(PFNGLDELETESHADERPROC, glDeleteShader)                 \
-    X(PFNGLDELETEPROGRAMPROC, glDeleteProgram)               \
-    X(PFNGLUSEPROGRAMPROC, glUseProgram)                     \
-    X(PFNGLISPROGRAMPROC, glIsProgram)                       \
-    X(PFNGLDISPATCHCOMPUTEPROC, glDispatchCompute)           \
-    X(PFNGLMEMORYBARRIERPROC, glMemoryBarrier)               \
-    X(PFNGLBINDBUFFERBASEPROC, glBindBufferBase)             \
-    X(PFNGLBINDBUFFERRANGEPROC, glBindBufferRange)           \
-    X(PFNGLGENBUFFERSPROC, glGenBuffers)                     \
-    X(PFNGLDELETEBUFFERSPROC, glDeleteBuffers)               \
-    X(PFNGLBINDBUFFERPROC, glBindBuffer)                     \
-    X(PFNGLBUFFERDATAPROC, glBufferData)                     \
-    X(PFNGLBUFFERSUBDATAPROC, glBufferSubData)               \
-    X(PFNGLGETBUFFERSUBDATAPROC, glGetBufferSubData)         \
-    X(PFNGLGETBUFFERPARAMETERIVPROC, glGetBufferParameteriv) \
-    X(PFNGLGENQUERIESPROC, glGenQueries)                     \
-    X(PFNGLDELETEQUERIESPROC, glDeleteQueries)               \
-    X(PFNGLQUERYCOUNTERPROC, glQueryCounter)                 \
-    X(PFNGLGETQUERYOBJECTUI64VPROC, glGetQueryObjectui64v)   \
-    X(PFNGLGETQUERYOBJECTIVPROC, glGetQueryObjectiv)         \
-    X(PFNGLGETINTEGERI_VPROC, glGetIntegeri_v)               \
-    X(PFNGLGETINTEGER64I_VPROC, glGetInteger64i_v)           \
-    X(PFNGLMAPBUFFERRANGEPROC, glMapBufferRange)             \
-    X(PFNGLUNMAPBUFFERPROC, glUnmapBuffer)                   \
-    X(PFNGLBINDIMAGETEXTUREPROC, glBindImageTexture)         \
-    X(PFNGLCREATEBUFFERSPROC, glCreateBuffers)               \
-    X(PFNGLNAMEDBUFFERSTORAGEPROC, glNamedBufferStorage)     \
-    X(PFNGLISBUFFERPROC, glIsBuffer)                         \
-    X(PFNGLGETNAMEDBUFFERSUBDATAPROC, glGetNamedBufferSubData)
+// The 49 entry points the line frames call, in table order.
+#define QUORVANE_LINE_GL(X)                                              \
+    X(PFNGLCREATESHADERPROC, glCreateShader)                             \
+    X(PFNGLSHADERSOURCEPROC, glShaderSource)                             \
+    X(PFNGLCOMPILESHADERPROC, glCompileShader)                           \
+    X(PFNGLGETSHADERIVPROC, glGetShaderiv)                               \
+    X(PFNGLGETSHADERINFOLOGPROC, glGetShaderInfoLog)                     \
+    X(PFNGLCREATEPROGRAMPROC, glCreateProgram)                           \
+    X(PFNGLATTACHSHADERPROC, glAttachShader)                             \
+    X(PFNGLLINKPROGRAMPROC, glLinkProgram)                               \
+    X(PFNGLGETPROGRAMIVPROC, glGetProgramiv)                             \
+    X(PFNGLDELETESHADERPROC, glDeleteShader)                             \
+    X(PFNGLDELETEPROGRAMPROC, glDeleteProgram)                           \
+    X(PFNGLUSEPROGRAMPROC, glUseProgram)                                 \
+    X(PFNGLISPROGRAMPROC, glIsProgram)                                   \
+    X(PFNGLDISPATCHCOMPUTEPROC, glDispatchCompute)                       \
+    X(PFNGLMEMORYBARRIERPROC, glMemoryBarrier)                           \
+    X(PFNGLBINDBUFFERBASEPROC, glBindBufferBase)                         \
+    X(PFNGLBINDBUFFERRANGEPROC, glBindBufferRange)                       \
+    X(PFNGLGENBUFFERSPROC, glGenBuffers)                                 \
+    X(PFNGLDELETEBUFFERSPROC, glDeleteBuffers)                           \
+    X(PFNGLBINDBUFFERPROC, glBindBuffer)                                 \
+    X(PFNGLBUFFERDATAPROC, glBufferData)                                 \
+    X(PFNGLBUFFERSUBDATAPROC, glBufferSubData)                           \
+    X(PFNGLGETBUFFERSUBDATAPROC, glGetBufferSubData)                     \
+    X(PFNGLGETBUFFERPARAMETERIVPROC, glGetBufferParameteriv)             \
+    X(PFNGLGENQUERIESPROC, glGenQueries)                                 \
+    X(PFNGLDELETEQUERIESPROC, glDeleteQueries)                           \
+    X(PFNGLQUERYCOUNTERPROC, glQueryCounter)                             \
+    X(PFNGLGETQUERYOBJECTUI64VPROC, glGetQueryObjectui64v)               \
+    X(PFNGLGETQUERYOBJECTIVPROC, glGetQueryObjectiv)                     \
+    X(PFNGLGETINTEGERI_VPROC, glGetIntegeri_v)                           \
+    X(PFNGLGETINTEGER64I_VPROC, glGetInteger64i_v)                       \
+    X(PFNGLMAPBUFFERRANGEPROC, glMapBufferRange)                         \
+    X(PFNGLUNMAPBUFFERPROC, glUnmapBuffer)                               \
+    X(PFNGLBINDIMAGETEXTUREPROC, glBindImageTexture)                     \
+    X(PFNGLCREATEBUFFERSPROC, glCreateBuffers)                           \
+    X(PFNGLNAMEDBUFFERSTORAGEPROC, glNamedBufferStorage)                 \
+    X(PFNGLISBUFFERPROC, glIsBuffer)                                     \
+    X(PFNGLGETNAMEDBUFFERSUBDATAPROC, glGetNamedBufferSubData)           \
+    X(PFNGLGETNAMEDBUFFERPARAMETERIVPROC, glGetNamedBufferParameteriv)   \
+    X(PFNGLISTEXTUREPROC, glIsTexture)                                   \
+    X(PFNGLCREATETEXTURESPROC, glCreateTextures)                         \
+    X(PFNGLDELETETEXTURESPROC, glDeleteTextures)                         \
+    X(PFNGLTEXTURESTORAGE3DPROC, glTextureStorage3D)                     \
+    X(PFNGLTEXTURESUBIMAGE3DPROC, glTextureSubImage3D)                   \
+    X(PFNGLGETTEXTUREIMAGEPROC, glGetTextureImage)                       \
+    X(PFNGLGETTEXTUREPARAMETERIVPROC, glGetTextureParameteriv)           \
+    X(PFNGLGETTEXTURELEVELPARAMETERIVPROC, glGetTextureLevelParameteriv) \
+    X(PFNGLPIXELSTOREIPROC, glPixelStorei)
 
 struct GlLineFunctions {
 #define QUORVANE_LINE_GL_MEMBER(type, name) type name = nullptr;
@@ -138,15 +148,15 @@ GLLineFrames::GLLineFrames() {
             f.glDeleteProgram(program);
             for (int j = 0; j < k; ++j) f.glDeleteProgram(programs_[static_cast<std::size_t>(j)]);
             programs_.fill(0);
-            throw std::runtime_error(std::string("GPU frames: ") + lineKernelName(k) + " did not " +
-                                     (compiled ? std::string("link") : "compile: " + log));
+            throw LineKernelError(std::string("GPU frames: ") + lineKernelName(k) + " did not " +
+                                  (compiled ? std::string("link") : "compile: " + log));
         }
         programs_[static_cast<std::size_t>(k)] = program;
     }
     f.glGenQueries(2, queries_);
     marker_ = std::make_unique<gl::ContextMarker>(
         gl::ContextMarker::Calls{f.glCreateBuffers, f.glNamedBufferStorage, f.glIsBuffer, f.glGetNamedBufferSubData,
-                                 f.glDeleteBuffers},
+                                 f.glDeleteBuffers, f.glGetNamedBufferParameteriv},
         this);
     context_ = current;
     gl_ = std::move(table);
@@ -292,7 +302,14 @@ void GLLineFrames::dispatchLines(int kernel, const Look& block, std::size_t size
                  {targets.out2, targets.out2Bytes},
                  {targets.out3, targets.out3Bytes}};
     for (const auto& t : sized) {
-        if (t.buffer && bufferSize(nameOf(t.buffer)) < t.bytes) {
+        if (!t.buffer) continue;
+        // A name this context does not know is another context's buffer (one
+        // that shares nothing with this one); binding it would be an error.
+        if (f.glIsBuffer(nameOf(t.buffer)) != GL_TRUE) {
+            restoreBindings(saved);
+            throw std::runtime_error("GPU frames: the target buffers belong to another OpenGL context");
+        }
+        if (bufferSize(nameOf(t.buffer)) < t.bytes) {
             restoreBindings(saved);
             throw std::runtime_error("GPU frames: a target buffer is smaller than the points");
         }
@@ -336,6 +353,10 @@ void GLLineFrames::dispatchDensity(const Look& block, NativeBuffer points, Nativ
     requireContext();
     const GlLineFunctions& f = *gl_;
     const Bindings saved = saveBindings();
+    if (f.glIsBuffer(nameOf(points)) != GL_TRUE || f.glIsBuffer(nameOf(aux)) != GL_TRUE) {
+        restoreBindings(saved);
+        throw std::runtime_error("GPU density: the points buffers belong to another OpenGL context");
+    }
     if (bufferSize(nameOf(points)) < count * 12 || bufferSize(nameOf(aux)) < count * 8) {
         restoreBindings(saved);
         throw std::runtime_error("GPU density: a points buffer is smaller than the points");
@@ -372,6 +393,9 @@ void GLLineFrames::dispatchDensity(const Look& block, NativeBuffer points, Nativ
         timed_ = true;
     }
     restoreBindings(saved);
+    densityBlock_ = block;
+    resolveGroups_ = groups[2];
+    densityResolved_ = true;
 }
 
 double GLLineFrames::lastGpuMilliseconds(bool wait) {
@@ -408,6 +432,117 @@ std::vector<uint32_t> GLLineFrames::readBuffer(NativeBuffer buffer, std::size_t 
     requireContext();
     readInto(nameOf(buffer), words, out);
     return out;
+}
+
+namespace {
+
+// The pixel transfer state a host may have changed, set to the defaults
+// for one read or write of a volume (no pixel buffer bound, tight rows)
+// and put back afterwards.
+class PixelTransfer {
+public:
+    explicit PixelTransfer(const GlLineFunctions& f) : f_(f) {
+        f_.glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &pack_);
+        f_.glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &unpack_);
+        f_.glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+        f_.glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+        for (std::size_t i = 0; i < kStates.size(); ++i) {
+            f_.glGetIntegerv(kStates[i], &saved_[i]);
+            f_.glPixelStorei(kStates[i], kStates[i] == GL_PACK_ALIGNMENT || kStates[i] == GL_UNPACK_ALIGNMENT ? 4 : 0);
+        }
+    }
+    ~PixelTransfer() {
+        for (std::size_t i = 0; i < kStates.size(); ++i) f_.glPixelStorei(kStates[i], saved_[i]);
+        f_.glBindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(pack_));
+        f_.glBindBuffer(GL_PIXEL_UNPACK_BUFFER, static_cast<GLuint>(unpack_));
+    }
+    PixelTransfer(const PixelTransfer&) = delete;
+    PixelTransfer& operator=(const PixelTransfer&) = delete;
+
+private:
+    static constexpr std::array<GLenum, 16> kStates = {
+        GL_PACK_SWAP_BYTES,   GL_PACK_LSB_FIRST,     GL_PACK_ROW_LENGTH,    GL_PACK_IMAGE_HEIGHT,
+        GL_PACK_SKIP_ROWS,    GL_PACK_SKIP_PIXELS,   GL_PACK_SKIP_IMAGES,   GL_PACK_ALIGNMENT,
+        GL_UNPACK_SWAP_BYTES, GL_UNPACK_LSB_FIRST,   GL_UNPACK_ROW_LENGTH,  GL_UNPACK_IMAGE_HEIGHT,
+        GL_UNPACK_SKIP_ROWS,  GL_UNPACK_SKIP_PIXELS, GL_UNPACK_SKIP_IMAGES, GL_UNPACK_ALIGNMENT};
+    const GlLineFunctions& f_;
+    GLint pack_ = 0, unpack_ = 0;
+    std::array<GLint, 16> saved_{};
+};
+
+}  // namespace
+
+std::array<int, 3> GLLineFrames::volumeSize(uint32_t name) const {
+    const GlLineFunctions& f = *gl_;
+    // Asked only of a texture of this context: another name would leave an
+    // error behind in the host's context.
+    if (name == 0 || f.glIsTexture(name) != GL_TRUE) return {0, 0, 0};
+    GLint target = 0, format = 0, x = 0, y = 0, z = 0;
+    f.glGetTextureParameteriv(name, GL_TEXTURE_TARGET, &target);
+    if (target != GL_TEXTURE_3D) return {0, 0, 0};
+    f.glGetTextureLevelParameteriv(name, 0, GL_TEXTURE_INTERNAL_FORMAT, &format);
+    f.glGetTextureLevelParameteriv(name, 0, GL_TEXTURE_WIDTH, &x);
+    f.glGetTextureLevelParameteriv(name, 0, GL_TEXTURE_HEIGHT, &y);
+    f.glGetTextureLevelParameteriv(name, 0, GL_TEXTURE_DEPTH, &z);
+    if (format != GL_RG32F || x <= 0 || y <= 0 || z <= 0) return {0, 0, 0};
+    return {x, y, z};
+}
+
+std::vector<float> GLLineFrames::readVolume(uint32_t name, const std::array<int, 3>& size) const {
+    const GlLineFunctions& f = *gl_;
+    std::vector<float> out(std::size_t(size[0]) * std::size_t(size[1]) * std::size_t(size[2]) * 2);
+    f.glMemoryBarrier(GL_TEXTURE_UPDATE_BARRIER_BIT);
+    const PixelTransfer transfer(f);
+    f.glGetTextureImage(name, 0, GL_RG, GL_FLOAT, static_cast<GLsizei>(out.size() * sizeof(float)), out.data());
+    return out;
+}
+
+// The resolve pass again, from the counters of the last splat, into a
+// volume of our own: what the grid resolved to, whatever has been written
+// into the texture since.
+std::vector<float> GLLineFrames::resolvedVolume() {
+    const uint32_t* cells = densityBlock_.gFlag;
+    const std::size_t count = std::size_t(cells[0]) * cells[1] * cells[2];
+    if (!densityResolved_ || !grid_.name || grid_.bytes < count * 4) return {};
+    const GlLineFunctions& f = *gl_;
+    GLuint volume = 0;
+    f.glCreateTextures(GL_TEXTURE_3D, 1, &volume);
+    const std::array<int, 3> size = {int(cells[0]), int(cells[1]), int(cells[2])};
+    f.glTextureStorage3D(volume, 1, GL_RG32F, size[0], size[1], size[2]);
+    const Bindings saved = saveBindings();
+    Look pass = densityBlock_;
+    pass.gDispatch[0] = resolveGroups_.groupsX * 256u;
+    uploadLook(pass);
+    f.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 4, grid_.name);
+    f.glBindImageTexture(0, volume, 0, GL_TRUE, 0, GL_WRITE_ONLY, GL_RG32F);
+    f.glUseProgram(programs_[kDensityResolveProgram]);
+    f.glBindBufferRange(GL_UNIFORM_BUFFER, 0, look_.name, 0, sizeof(Look));
+    f.glDispatchCompute(resolveGroups_.groupsX, resolveGroups_.groupsY, 1);
+    f.glMemoryBarrier(GL_TEXTURE_UPDATE_BARRIER_BIT | GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
+    f.glBindImageTexture(0, 0, 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_RG32F);
+    restoreBindings(saved);
+    std::vector<float> out = readVolume(volume, size);
+    f.glDeleteTextures(1, &volume);
+    return out;
+}
+
+std::vector<float> GLLineFrames::readDensityVolume(NativeBuffer texture) {
+    requireContext();
+    if (!texture) return resolvedVolume();
+    const std::array<int, 3> size = volumeSize(nameOf(texture));
+    if (size[0] == 0) return {};
+    return readVolume(nameOf(texture), size);
+}
+
+bool GLLineFrames::writeDensityVolume(NativeBuffer texture, const std::vector<float>& values) {
+    requireContext();
+    const std::array<int, 3> size = volumeSize(nameOf(texture));
+    if (size[0] == 0 || values.size() != std::size_t(size[0]) * std::size_t(size[1]) * std::size_t(size[2]) * 2)
+        return false;
+    const GlLineFunctions& f = *gl_;
+    const PixelTransfer transfer(f);
+    f.glTextureSubImage3D(nameOf(texture), 0, 0, 0, 0, size[0], size[1], size[2], GL_RG, GL_FLOAT, values.data());
+    return true;
 }
 
 std::vector<uint32_t> GLLineFrames::readDensityGrid(std::size_t cells) {

@@ -22,7 +22,8 @@ class GLLineFrames : public LineFrames {
 public:
     // Throws "GPU frames: no OpenGL context current", "GPU frames: OpenGL 4.5
     // needed", "GPU frames: OpenGL compute functions missing", or
-    // "GPU frames: <kernel> did not compile: <log>" / "did not link".
+    // "GPU frames: <kernel> did not compile: <log>" / "did not link" (those
+    // two as LineKernelError).
     GLLineFrames();
     ~GLLineFrames() override;
     GLLineFrames(const GLLineFrames&) = delete;
@@ -36,6 +37,11 @@ public:
     void commitMapped() override {}
     double lastGpuMilliseconds(bool wait) override;
     std::vector<uint32_t> readBuffer(NativeBuffer buffer, std::size_t words) override;
+    // A 3-D RG32F texture of this context read back or written whole (false,
+    // or nothing, for any other name or size); null reads the last grid
+    // resolved again from its counters into a volume of its own.
+    std::vector<float> readDensityVolume(NativeBuffer texture) override;
+    bool writeDensityVolume(NativeBuffer texture, const std::vector<float>& values) override;
 
     // The program of kernel `index` (tests look at what the driver holds).
     uint32_t program(int index) const { return programs_[static_cast<std::size_t>(index)]; }
@@ -65,6 +71,10 @@ private:
     std::size_t bufferSize(uint32_t name) const;
     void readInto(uint32_t name, std::size_t words, std::vector<uint32_t>& out) const;
     void uploadLook(const Look& block);
+    // Width, height and depth of a 3-D RG32F texture of this context, else zeros.
+    std::array<int, 3> volumeSize(uint32_t name) const;
+    std::vector<float> readVolume(uint32_t name, const std::array<int, 3>& size) const;
+    std::vector<float> resolvedVolume();
 
     std::array<uint32_t, 9> programs_{};  // six line kernels, then clear, splat, resolve
     Buffer grid_;
@@ -76,6 +86,10 @@ private:
     uint32_t queries_[2] = {0, 0};
     bool timed_ = false;
     double lastMilliseconds_ = -1.0;
+    // The last grid's resolve pass, run again for the self-check.
+    Look densityBlock_{};
+    DispatchShape resolveGroups_;
+    bool densityResolved_ = false;
 };
 
 }  // namespace quorvane::gpu

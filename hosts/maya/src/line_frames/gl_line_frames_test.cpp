@@ -91,8 +91,12 @@ TEST_F(GLLineFramesTest, MadeOnTheCurrentContextWithNinePrograms) {
     auto isProgram = gl::test::realProc<PFNGLISPROGRAMPROC>("glIsProgram");
     for (int k = 0; k < kGlLineProgramCount; ++k) EXPECT_TRUE(isProgram(frames->program(k))) << lineKernelName(k);
     EXPECT_EQ(frames->mapForWrite(glName(1), 0, 16), nullptr);
-    EXPECT_TRUE(frames->readDensityVolume(nullptr).empty());
-    EXPECT_FALSE(frames->writeDensityVolume(glName(1), {1.0f, 2.0f}));
+    // No grid yet, so no volume of its own; only a volume texture is read or written.
+    GLLineFrames fresh;
+    EXPECT_TRUE(fresh.readDensityVolume(nullptr).empty());
+    GlBuffer buffer(16);
+    EXPECT_TRUE(fresh.readDensityVolume(buffer.handle()).empty());
+    EXPECT_FALSE(fresh.writeDensityVolume(buffer.handle(), {1.0f, 2.0f}));
 }
 
 TEST_F(GLLineFramesTest, RefusesNoContextAnOldVersionAndMissingFunctions) {
@@ -267,6 +271,41 @@ TEST_F(GLLineFramesTest, TargetsSmallerThanThePointsAreRefused) {
     EXPECT_EQ(thrown([&] { frames->computeDensity(in.handle(), volumeSource.handle(), 8, p, volume.handle()); }),
               "GPU density: a points buffer is smaller than the points");
     frames->computeDensity(in.handle(), uvs.handle(), 8, p, volume.handle());
+}
+
+// Line frames made in a context that shares nothing with the one whose
+// buffers they are handed: said so, and no error left in the context.
+TEST_F(GLLineFramesTest, BuffersOfAnotherContextAreNamedAsSuch) {
+    const std::vector<uint64_t> offsets = offsetsOf({4, 4});
+    const std::vector<float> normals = {0, 1, 0, 0, 0, 1, 0, 0};
+    // Names past the few the other context's line frames take for themselves.
+    std::vector<GLuint> padding(64, 0);
+    calls().genBuffers(static_cast<GLsizei>(padding.size()), padding.data());
+    GlBuffer in(8 * 12), out(8 * 12), out2(8 * 12), uvs(8 * 8);
+    calls().deleteBuffers(static_cast<GLsizei>(padding.size()), padding.data());
+    GlVolume volume(2, 2, 2);
+    gl::HeadlessGlContext stranger;
+    ASSERT_TRUE(stranger.valid()) << stranger.why();
+    ASSERT_TRUE(stranger.makeCurrent());
+    auto isBuffer = gl::test::realProc<PFNGLISBUFFERPROC>("glIsBuffer");
+    auto getError = gl::test::realProc<PFNGLGETERRORPROC>("glGetError");
+    {
+        GLLineFrames there;
+        there.setLayout(offsets.data(), 2, 0);
+        there.setRootNormals(normals.data(), normals.size(), 0);
+        for (GLuint name : {in.name(), out.name(), out2.name(), uvs.name()})
+            ASSERT_FALSE(isBuffer(name)) << name << " is a buffer here too";
+        while (getError() != GL_NO_ERROR) {
+        }
+        EXPECT_EQ(thrown([&] { there.computeFrames(in.handle(), out.handle(), out2.handle()); }),
+                  "GPU frames: the target buffers belong to another OpenGL context");
+        DensityGridParams p;
+        p.cells[0] = p.cells[1] = p.cells[2] = 2;
+        EXPECT_EQ(thrown([&] { there.computeDensity(in.handle(), uvs.handle(), 8, p, volume.handle()); }),
+                  "GPU density: the points buffers belong to another OpenGL context");
+        EXPECT_EQ(getError(), static_cast<GLenum>(GL_NO_ERROR));
+    }
+    ASSERT_TRUE(sharedContext().makeCurrent());
 }
 
 TEST_F(GLLineFramesTest, TimingsAskedInAnotherContextStayPending) {

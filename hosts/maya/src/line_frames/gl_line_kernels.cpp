@@ -413,18 +413,25 @@ const char* const kDensitySplatMain = R"(
 shared uint sCell[2048];
 shared uint sSum[2048];
 
+// Counters stop at their largest value instead of wrapping round to nearly
+// empty. An add that carries past the top raises the counter to the top
+// after it; every later add to a full counter carries too, so whatever the
+// order of the adds a counter ends at min(sum, 0xffffffff).
+#define SATURATING_ADD(counter, amount) \
+    if (atomicAdd(counter, amount) > 0xffffffffu - (amount)) atomicOr(counter, 0xffffffffu)
+
 void deposit(uint cell, uint amount)
 {
     uint h = (cell * 2654435761u) >> 21;
     for (uint probe = 0u; probe < 8u; ++probe) {
         uint was = atomicCompSwap(sCell[h], 0xffffffffu, cell);
         if (was == 0xffffffffu || was == cell) {
-            atomicAdd(sSum[h], amount);
+            SATURATING_ADD(sSum[h], amount);
             return;
         }
         h = (h + 1u) & 2047u;
     }
-    atomicAdd(gOut[cell], amount);
+    SATURATING_ADD(gOut[cell], amount);
 }
 
 void main()
@@ -473,7 +480,7 @@ void main()
         uint slot = lid + 256u * j;
         uint cell = sCell[slot];
         uint sum = sSum[slot];
-        if (cell != 0xffffffffu && sum != 0u) atomicAdd(gOut[cell], sum);
+        if (cell != 0xffffffffu && sum != 0u) SATURATING_ADD(gOut[cell], sum);
     }
 }
 )";

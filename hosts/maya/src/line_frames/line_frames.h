@@ -17,9 +17,17 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <vector>
 
 namespace quorvane::gpu {
+
+// A kernel the device's compiler would not build ("GPU frames: <kernel> did
+// not compile: <log>"): unlike a missing device, worth telling the user.
+class LineKernelError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 // A device buffer or texture: an ID3D11 pointer, or an OpenGL name carried
 // in the pointer; null is absent.

@@ -64,8 +64,7 @@ public:
     void update(MHWRender::MSubSceneContainer& container, const MHWRender::MFrameContext& frameContext) override;
     bool areUIDrawablesDirty() const override;
     bool hasUIDrawables() const override { return true; }
-    void addUIDrawables(MHWRender::MUIDrawManager& drawManager,
-                        const MHWRender::MFrameContext& frameContext) override;
+    void addUIDrawables(MHWRender::MUIDrawManager& drawManager, const MHWRender::MFrameContext& frameContext) override;
 
     // One update without the exception guard of update.
     void updateGuarded(MHWRender::MSubSceneContainer& container, const MHWRender::MFrameContext& frameContext);
@@ -251,6 +250,9 @@ private:
     uint64_t gridCheckedVolume_ = 0;
     std::shared_ptr<const RibbonCamera> ribbonCamera_;
     MMatrix facedViewProjection_;
+    // The pixel size the ribbons were faced for: a resize keeps the
+    // projection but changes how wide a pixel is.
+    float facedPixelSize_ = -1.0f;
 
     void unwatchMaterial();
     // Life cycle and change keys (groom_subscene_override.cpp).
@@ -265,13 +267,11 @@ private:
     double shapeTime() const;
     void publishItems(MHWRender::MSubSceneContainer& container, const DisplayBuilder& builder);
 
-
     // Buffers (item_buffers.cpp, item_shaders.cpp).
     int32_t chooseKind(const DisplayGeometry& geometry, float lineWidth, const MHWRender::MTexture* texture) const;
     bool takeShader(ItemState& state, int32_t kind, bool coverage, bool hairEffect, bool hasColors, bool thick,
                     MHWRender::MRenderItem* item);
-    void setItemShaderParameters(MHWRender::MRenderItem& item, ItemState& state, const float* color,
-                                 float lineWidth);
+    void setItemShaderParameters(MHWRender::MRenderItem& item, ItemState& state, const float* color, float lineWidth);
     bool drawsWidthAsCoverage(const DisplayGeometry& geometry, int32_t kind, bool hairEffect) const;
     void bindItem(MHWRender::MRenderItem& item, ItemState& state, const MHWRender::MVertexBufferArray& buffers,
                   ItemStats& stats);

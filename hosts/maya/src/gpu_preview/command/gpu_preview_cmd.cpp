@@ -25,6 +25,7 @@
 #include <quorvane/look_plan_state.h>
 #include <quorvane/param_json.h>
 
+#include <cmath>
 #include <exception>
 #include <string>
 #include <variant>
@@ -84,6 +85,7 @@ MStatus dragStep(GpuPreviewCmd& command, const MArgDatabase& args, GroomShape& s
     MString nodeName, paramName;
     DraggedValue value = 0.0;
     bool valid = true;
+    const char* refused = nullptr;  // the flag whose value is not finite
     bool read =
         static_cast<bool>(args.getFlagArgument("-node", 0, nodeName) && args.getFlagArgument("-param", 0, paramName));
     if (read && args.isFlagSet("-ramp")) {
@@ -100,13 +102,23 @@ MStatus dragStep(GpuPreviewCmd& command, const MArgDatabase& args, GroomShape& s
         double xyz[3] = {0.0, 0.0, 0.0};
         for (unsigned int i = 0; i < 3 && read; ++i)
             read = static_cast<bool>(args.getFlagArgument("-vector", i, xyz[i]));
-        value = Vec3f(static_cast<float>(xyz[0]), static_cast<float>(xyz[1]), static_cast<float>(xyz[2]));
+        const Vec3f v(static_cast<float>(xyz[0]), static_cast<float>(xyz[1]), static_cast<float>(xyz[2]));
+        value = v;
+        // Checked as narrowed: a double past a float's range is infinite here.
+        if (read && !(std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z))) refused = "-vector";
     } else if (read) {
         double number = 0.0;
         read = static_cast<bool>(args.getFlagArgument("-value", 0, number));
         value = number;
+        if (read && !std::isfinite(number)) refused = "-value";
     }
     if (!read) return reportCommandError(name, dragUsage);
+    // A value that is not a number would reach every point the stage
+    // writes: refused like a move the GPU cannot preview.
+    if (refused) {
+        MGlobal::displayWarning(MString(name) + ": " + refused + " is not a finite number");
+        valid = false;
+    }
     GpuShapePreview* preview = previewFor(&shape);
     if (!preview || !gpuPreviewEnabled()) {
         command.setResult(false);

@@ -140,6 +140,34 @@ TEST_F(GpuPreviewCommand, TheDragProtocol) {
     EXPECT_EQ(refreshes(), before + 1);
 }
 
+// A value that is not a finite number is refused by name: nothing of it is
+// stored, the drag shown so far is dropped, and no live drag starts.
+TEST_F(GpuPreviewCommand, NonFiniteDragValuesAreRefusedNamingTheFlag) {
+    QV_NEED_GL();
+    makePreview();
+    shownPoints();
+    struct Case {
+        const char* value;
+        const char* flag;
+    };
+    for (const Case& c : {Case{"-value nan", "-value"}, Case{"-value 1e400", "-value"}, Case{"-value inf", "-value"},
+                          Case{"-vector 0 nan 1", "-vector"}, Case{"-vector 1e300 0 0", "-vector"}}) {
+        EXPECT_EQ(answer("quorvaneGpuPreview -node width -param width -value 0.01 groom1"), "1") << c.value;
+        DragEntry* entry = dragEntryFor(shape, false);
+        ASSERT_NE(entry, nullptr);
+        const uint64_t generation = entry->generation;
+        mayastandin::clearLogs();
+        EXPECT_EQ(answer(std::string("quorvaneGpuPreview -node width -param width ") + c.value + " groom1"), "0")
+            << c.value;
+        EXPECT_EQ(mayastandin::messagesOf("warning"),
+                  std::vector<std::string>{std::string("quorvaneGpuPreview: ") + c.flag + " is not a finite number"})
+            << c.value;
+        EXPECT_TRUE(entry->dragged.empty()) << c.value;
+        EXPECT_EQ(entry->generation, generation + 1) << c.value;
+        EXPECT_FALSE(shape->session().liveDrag()) << c.value;
+    }
+}
+
 TEST_F(GpuPreviewCommand, ADragTheViewportCannotShowIsRefused) {
     QV_NEED_GL();
     makePreview();

@@ -6,6 +6,8 @@
 #include "line_frames/gl_line_frames.h"
 #endif
 
+#include <maya/MGlobal.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -58,6 +60,18 @@ gpu::LineFrames* LineFramesHolder::frames() {
     if (device.handle == failedDevice_) return nullptr;
     try {
         frames_ = makeLineFrames(device);
+    } catch (const gpu::LineKernelError& error) {
+        failedDevice_ = device.handle;
+        why_ = error.what();
+        // Lines, ribbons and the hair grid all fall back to the CPU from here;
+        // once per process, as the driver's log will not change.
+        static bool warned = false;
+        if (!warned) {
+            warned = true;
+            MGlobal::displayWarning(MString("Quorvane: the lines, ribbons and hair grid are made on the CPU (") +
+                                    error.what() + ")");
+        }
+        return nullptr;
     } catch (const std::exception& error) {
         failedDevice_ = device.handle;
         why_ = error.what();

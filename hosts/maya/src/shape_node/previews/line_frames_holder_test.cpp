@@ -4,6 +4,8 @@
 #include "gpu_streams.h"
 #include "line_frames_holder.h"
 
+#include "line_frames/gl_line_kernels.h"
+
 #include <maya/MRenderer.h>
 #include <mayastandin/scene.h>
 
@@ -13,6 +15,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace quorvane::maya {
 namespace {
@@ -78,6 +81,34 @@ TEST_F(HolderTest, KeepsTheFramesOfTheDeviceAndRefusesADisabledOneUntilItChanges
     ASSERT_TRUE(other.makeCurrent());
     EXPECT_NE(holder.frames(), nullptr) << holder.why();
     holder.disable("done");
+    gl::test::sharedContext().makeCurrent();
+}
+
+std::string brokenRibbons(int index) {
+    if (index != gpu::kRibbonsKernel) return gpu::lineKernelSource(index);
+    return "#version 450\nlayout(local_size_x = 1) in;\nvoid main() { undeclaredThing = 1; }\n";
+}
+
+// A kernel the driver will not compile sends lines, ribbons and the grid to
+// the CPU: said once in the process, naming the kernel and the compiler's log.
+TEST_F(HolderTest, AKernelThatDoesNotCompileIsToldOnceAProcess) {
+    gpu::setLineKernelSourceHook(&brokenRibbons);
+    mayastandin::clearLogs();
+    EXPECT_EQ(holder.frames(), nullptr);
+    EXPECT_EQ(holder.why().rfind("GPU frames: RibbonsCS did not compile: ", 0), 0u) << holder.why();
+    const std::vector<std::string> warnings = mayastandin::messagesOf("warning");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0], "Quorvane: the lines, ribbons and hair grid are made on the CPU (" + holder.why() + ")");
+    EXPECT_NE(warnings[0].find("undeclaredThing"), std::string::npos) << "the compiler's log is missing";
+    // Another viewport, another context: the same failure, no second warning.
+    EXPECT_EQ(holder.frames(), nullptr);
+    gl::HeadlessGlContext other;
+    ASSERT_TRUE(other.makeCurrent());
+    LineFramesHolder second;
+    EXPECT_EQ(second.frames(), nullptr);
+    EXPECT_EQ(second.why(), holder.why());
+    EXPECT_EQ(mayastandin::messagesOf("warning").size(), 1u);
+    gpu::setLineKernelSourceHook(nullptr);
     gl::test::sharedContext().makeCurrent();
 }
 

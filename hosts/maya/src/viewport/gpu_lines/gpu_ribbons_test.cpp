@@ -137,6 +137,26 @@ TEST_F(GlViewportTest, StrandsWithoutWidthsFaceAtHalfAPixelOrTheirDefaultWidth) 
     }
 }
 
+// A resize keeps the projection but not the pixel size: the half-pixel
+// minimum width moves, so the ribbons face the camera again.
+TEST_F(GlViewportTest, AResizeThatKeepsTheProjectionRefacesTheRibbons) {
+    usePatchGroom();
+    MPlug(node, GroomShape::displayRibbons).setBool(true);
+    frame.standinSetViewport(0, 0, 640, 480);
+    update();
+    ASSERT_TRUE(override_->itemState(kRibbonsItem.asChar()).ribbonStreams) << override_->lineFramesHolder().why();
+    for (const auto& [width, height] : {std::pair{1280, 960}, std::pair{2560, 1920}}) {
+        frame.standinSetViewport(0, 0, width, height);
+        ASSERT_TRUE(requiresUpdate()) << height;
+        update();
+        EXPECT_EQ(publishedViewportStats().items[kRibbonsItem.asChar()].refaced, 1) << height;
+        const json r = json::parse(checkLineFrames(*shape))["ribbons"];
+        EXPECT_EQ(r["facing"], true) << r.dump();
+        EXPECT_LE(r["positions"].get<double>(), 1e-5) << height << " " << r.dump();
+    }
+    EXPECT_TRUE(warnings().empty());
+}
+
 TEST_F(GlViewportTest, HiddenRibbonsTakeTheirThinCompanionAlong) {
     usePatchGroom();
     MPlug(node, GroomShape::displayRibbons).setBool(true);

@@ -8,6 +8,7 @@
 
 #include "hair_shader_registry.h"
 
+#include <maya/MGlobal.h>
 #include <maya/MPlug.h>
 #include <mayastandin/textures.h>
 
@@ -35,9 +36,11 @@ TEST_F(HairGridTest, ThePatchGroomsGridIsSplattedFromTheDrawnStrands) {
     EXPECT_EQ(grid["splatted"], 75933);
     EXPECT_GT(grid["sum"].get<double>(), 0.0);
     EXPECT_EQ(grid["serial"], 1);
-    // The OpenGL line frames keep no resolved volume: the check cannot compare.
-    EXPECT_EQ(grid["textureSum"], -1.0);
-    EXPECT_EQ(grid["ownSum"], -1.0);
+    // The self-check read the texture back and found it as resolved.
+    EXPECT_GT(grid["ownSum"].get<double>(), 0.0);
+    EXPECT_EQ(grid["textureSum"], grid["ownSum"]);
+    EXPECT_EQ(grid["texelsDiffering"], 0);
+    EXPECT_EQ(grid["checkedSerial"], 1);
     for (int a = 0; a < 3; ++a) EXPECT_LE(grid["size"][a].get<int>(), 256);
     EXPECT_FALSE(grid["shadersGiven"].empty());
     EXPECT_EQ(grid["staleShaders"], 0);
@@ -51,6 +54,26 @@ TEST_F(HairGridTest, ThePatchGroomsGridIsSplattedFromTheDrawnStrands) {
     EXPECT_EQ(report()["settle"], false);
     update();
     EXPECT_EQ(report()["serial"], 2);
+}
+
+// The check of the check: a spoiled texture is seen, written again from
+// the resolved grid and then matches.
+TEST_F(HairGridTest, ASpoiledTextureIsFoundAndUploadedAgain) {
+    usePatchGroom();
+    update();
+    ASSERT_EQ(report()["valid"], true) << report().dump();
+    MGlobal::setOptionVarValue("quorvaneHairGridSpoil", 1);
+    update();  // the settling rebuild checks again
+    const json grid = report();
+    EXPECT_EQ(grid["serial"], 2) << grid.dump();
+    EXPECT_EQ(grid["checkedSerial"], 2);
+    EXPECT_EQ(MGlobal::optionVarIntValue("quorvaneHairGridSpoil"), 0);
+    EXPECT_EQ(grid["reuploads"], 1);
+    EXPECT_EQ(grid["handleSwaps"], 0);
+    EXPECT_EQ(grid["texelsDiffering"], 0);
+    EXPECT_GT(grid["ownSum"].get<double>(), 0.0);
+    EXPECT_EQ(grid["textureSum"], grid["ownSum"]);
+    MGlobal::removeOptionVar("quorvaneHairGridSpoil");
 }
 
 TEST_F(HairGridTest, EachReasonTheGridIsNotValid) {

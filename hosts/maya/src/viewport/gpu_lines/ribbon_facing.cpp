@@ -58,7 +58,10 @@ void GroomSubSceneOverride::faceRibbons(gpu::LineFrames& frames, ItemState& stat
     view.unshaded = !lit;
     frames.computeRibbons(linePositions, lineUvs, state.ribbonFactor, lit, targets, l3, &view);
     if (h[7] && h[8]) frames.splitRibbons(h[7], h[8], linePositions, lineUvs, state.ribbonFactor, view, 1.0f);
-    if (ribbonCamera_) facedViewProjection_ = ribbonCamera_->viewProjection;
+    if (ribbonCamera_) {
+        facedViewProjection_ = ribbonCamera_->viewProjection;
+        facedPixelSize_ = ribbonCamera_->pixelSize;
+    }
 }
 
 bool GroomSubSceneOverride::ribbonsMoved(const MHWRender::MFrameContext& frameContext) const {
@@ -74,7 +77,9 @@ void GroomSubSceneOverride::refaceRibbons() {
     if (it == itemStates_.end() || !ribbonCamera_) return;
     ItemState& state = it->second;
     if (!state.thinRibbons || !state.ribbonStreams) return;
-    if (facedViewProjection_.isEquivalent(ribbonCamera_->viewProjection, 1e-10)) return;
+    if (facedViewProjection_.isEquivalent(ribbonCamera_->viewProjection, 1e-10) &&
+        facedPixelSize_ == ribbonCamera_->pixelSize)
+        return;
     gpu::LineFrames* frames = lineFrames_ ? lineFrames_->held() : nullptr;
     const std::array<gpu::NativeBuffer, 9> h = ribbonHandles(state);
     if (!frames || !h[0] || !h[1]) return;

@@ -187,6 +187,34 @@ TEST_F(LodTest, OrthographicViewsAreToldApartWithinAMillionth) {
     }
 }
 
+// A camera whose matrices are not numbers has a key that never equals
+// itself field by field; unchanged, it must not redraw every idle frame.
+TEST_F(LodTest, AnUnchangedBrokenCameraDoesNotUpdateEveryFrame) {
+    usePatchGroom();
+    cameraAt(frame, 20.0f);
+    update();
+    const double nan = std::nan("");
+    struct Case {
+        const char* what;
+        bool nanView, nanProjection;
+    };
+    for (const Case& c : {Case{"view", true, false}, Case{"projection", false, true}, Case{"both", true, true}}) {
+        MMatrix view, projection = perspectiveProjection(0.8, 640.0 / 480.0, 0.1, 1e5);
+        view[3][2] = -20.0 * extent();
+        if (c.nanView) view[3][0] = view[0][0] = nan;
+        if (c.nanProjection) projection[1][1] = nan;
+        frame.standinSetView(view, projection);
+        now += kSecond / 10;
+        update();
+        int updates = 0;
+        for (int idle = 0; idle < 5; ++idle) {
+            now += kSecond / 30;
+            updates += requiresUpdate() ? 1 : 0;
+        }
+        EXPECT_EQ(updates, 0) << c.what;
+    }
+}
+
 TEST_F(LodTest, TheLevelItemsDrawTheSlotTableOverTheBaseBuffers) {
     usePatchGroom();
     cameraAt(frame, 2.0f);  // thinned levels and blended segments

@@ -149,7 +149,11 @@ bool GroomSubSceneOverride::lodViewChanged(const MHWRender::MFrameContext& frame
     if (!lodActive()) return false;
     const LodViewKey key = viewLodKey(frameContext);
     const LodViewKey& stored = lod_.key;
-    if (key.level != stored.level || key.farLevel != stored.farLevel || !(key.focalPixels == stored.focalPixels) ||
+    // A camera whose projection is not a number gives a NaN focal length
+    // each frame: unchanged, however broken, so no update every frame.
+    const bool sameFocal =
+        key.focalPixels == stored.focalPixels || (std::isnan(key.focalPixels) && std::isnan(stored.focalPixels));
+    if (key.level != stored.level || key.farLevel != stored.farLevel || !sameFocal ||
         key.orthographic != stored.orthographic) {
         return true;
     }
