@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 namespace quorvane {
@@ -128,6 +129,34 @@ uint32_t ClumpAssigner::centerOf(std::size_t i) const {
     }
     const std::size_t near = index->nearestOne(q, nullptr);
     return near != SIZE_MAX ? centreOf(near) : kNone;
+}
+
+bool strandsToRedo(const std::vector<uint32_t>& listed, const std::vector<Vec3f>& axes,
+                   const std::vector<Vec3f>& previousAxes, const std::vector<uint32_t>& previousAssignment,
+                   std::vector<uint32_t>& changed) {
+    const std::size_t K = axes.size() / kAxis;
+    const std::size_t n = previousAssignment.size();
+    std::vector<uint8_t> moved(K, 0);
+    bool anyMoved = false;
+    for (std::size_t c = 0; c < K; ++c)
+        if (std::memcmp(axes.data() + c * kAxis, previousAxes.data() + c * kAxis, kAxis * sizeof(Vec3f)) != 0)
+            moved[c] = 1, anyMoved = true;
+    std::vector<uint8_t> redo(n, 0);
+    for (uint32_t i : listed) {
+        if (i >= n) return false;
+        redo[i] = 1;
+    }
+    if (anyMoved)
+        parallelRange(
+            0, n,
+            [&](std::size_t i) {
+                const uint32_t c = previousAssignment[i];
+                if (c != kNone && moved[c]) redo[i] = 1;
+            },
+            4096);
+    for (std::size_t i = 0; i < n; ++i)
+        if (redo[i]) changed.push_back(static_cast<uint32_t>(i));
+    return true;
 }
 
 }  // namespace clump_ops

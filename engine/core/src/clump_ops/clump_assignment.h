@@ -69,5 +69,12 @@ struct ClumpAssigner {
     uint32_t centerOf(std::size_t i) const;
 };
 
+// The strands an incremental run redoes, in order: those listed and every
+// strand whose centre's axis moved (axes against previousAxes, kAxis samples
+// a centre). False when a listed strand is past previousAssignment's.
+bool strandsToRedo(const std::vector<uint32_t>& listed, const std::vector<Vec3f>& axes,
+                   const std::vector<Vec3f>& previousAxes, const std::vector<uint32_t>& previousAssignment,
+                   std::vector<uint32_t>& changed);
+
 }  // namespace clump_ops
 }  // namespace quorvane

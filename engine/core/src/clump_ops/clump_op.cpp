@@ -463,28 +463,8 @@ bool ClumpOp::run(const EvalContext& context, const std::vector<NodeValue>& inpu
             cached.regionHash != regionsHash || cached.centerRegions.size() != centerRegions.ofCenter.size() ||
             cached.assignmentKey != assignmentKey || !cached.rootPositions || cached.rootPositions->size() != n)
             return false;
-        // Strands listed, and every strand of a centre whose axis moved.
-        std::vector<uint8_t> moved(K, 0);
-        bool anyMoved = false;
-        for (std::size_t c = 0; c < K; ++c)
-            if (std::memcmp(axes.data() + c * kAxis, cached.axes->data() + c * kAxis, kAxis * sizeof(Vec3f)) != 0)
-                moved[c] = 1, anyMoved = true;
-        std::vector<uint8_t> listed(n, 0);
-        for (uint32_t i : record->strands) {
-            if (i >= n) return false;
-            listed[i] = 1;
-        }
-        if (anyMoved)
-            parallelRange(
-                0, n,
-                [&](std::size_t i) {
-                    const uint32_t c = (*cached.assignment)[i];
-                    if (c != kNone && moved[c]) listed[i] = 1;
-                },
-                4096);
         std::vector<uint32_t> changed;
-        for (std::size_t i = 0; i < n; ++i)
-            if (listed[i]) changed.push_back(static_cast<uint32_t>(i));
+        if (!strandsToRedo(record->strands, axes, *cached.axes, *cached.assignment, changed)) return false;
         if (changed.empty()) {
             result_ = NodeValue{std::move(previous)};
             *changes = StrandChanges{};
