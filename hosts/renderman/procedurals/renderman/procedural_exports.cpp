@@ -10,15 +10,20 @@
 #include <RixInterfaces.h>
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <memory>
+#include <string>
 
 namespace quorvane::renderman {
 namespace {
 
 // The file name as the procedural was given it, before its variables are
-// expanded: what the scene's author wrote.
+// expanded: what the scene's author wrote. The groom file's own errors begin
+// with its path; written as given, it is not said twice.
 void reportError(const ProceduralData& data, const char* what) {
+    const std::string head = data.fileName + ": ";
+    if (!data.fileName.empty() && std::strncmp(what, head.c_str(), head.size()) == 0) what += head.size();
     if (RixMessages* messages = renderManMessages()) messages->Error("[quorvane] %s: %s", data.fileName.c_str(), what);
 }
 
@@ -29,6 +34,8 @@ bool guarded(const ProceduralData& data, Work&& work) {
     try {
         work();
         return true;
+    } catch (const ReportedFailure&) {
+        // Its Bound reported it: one message per procedural.
     } catch (const std::exception& e) {
         reportError(data, e.what());
     } catch (...) {
