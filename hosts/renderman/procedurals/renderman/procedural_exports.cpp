@@ -9,6 +9,8 @@
 
 #include <RixInterfaces.h>
 
+#include <quorvane/paths.h>
+
 #include <algorithm>
 #include <cstring>
 #include <exception>
@@ -18,12 +20,17 @@
 namespace quorvane::renderman {
 namespace {
 
+// The text after "path: " when it begins so.
+const char* afterPath(const char* what, const std::string& path) {
+    const std::string head = path + ": ";
+    return !path.empty() && std::strncmp(what, head.c_str(), head.size()) == 0 ? what + head.size() : what;
+}
+
 // The file name as the procedural was given it, before its variables are
 // expanded: what the scene's author wrote. The groom file's own errors begin
-// with its path; written as given, it is not said twice.
+// with its path, which the message then does not say a second time.
 void reportError(const ProceduralData& data, const char* what) {
-    const std::string head = data.fileName + ": ";
-    if (!data.fileName.empty() && std::strncmp(what, head.c_str(), head.size()) == 0) what += head.size();
+    what = afterPath(afterPath(what, data.fileName), expandEnvironment(data.fileName));
     if (RixMessages* messages = renderManMessages()) messages->Error("[quorvane] %s: %s", data.fileName.c_str(), what);
 }
 

@@ -177,6 +177,18 @@ TEST_F(ProceduralExportsTest, AnUnreadableFileIsOneMessageNamingItsPathOnce) {
     subdivide(list);
     EXPECT_EQ(ristandin::curvesCalls().size(), 1u);
     EXPECT_EQ(errors().size(), 2u);
+
+    // Named through a variable, the message says the name as given, once.
+    std::ofstream(path) << "{";
+    setenv("QV_EXPORTS_FOLDER", QUORVANE_TEST_OUTPUT_DIR, 1);
+    const std::string given = "$QV_EXPORTS_FOLDER" + path.substr(std::string(QUORVANE_TEST_OUTPUT_DIR).size());
+    ParameterList named;
+    groom(named, given, 1.0f);
+    ristandin::reset();
+    bound(named);
+    subdivide(named);
+    ASSERT_EQ(errors().size(), 1u);
+    EXPECT_EQ(errors()[0].rfind("[quorvane] " + given + ": groom file: invalid JSON: ", 0), 0u) << errors()[0];
     std::filesystem::remove(path);
 }
 
