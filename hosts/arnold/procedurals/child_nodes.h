@@ -36,8 +36,9 @@ struct RachisRecord {
     LayerMesh mesh;
 };
 
-// A child of the procedural named its name + suffix; throws when Arnold
-// refuses it (a name taken, an unknown type).
+// A child of the procedural named its name + suffix, in the place of its
+// child of that name from an earlier expansion; throws when Arnold refuses it
+// (a name taken outside the procedural, an unknown type).
 AtNode* makeChild(const AtNode* procedural, const char* type, const std::string& suffix);
 
 // "/strands": the curves, their mode, minimum pixel width, motion range and

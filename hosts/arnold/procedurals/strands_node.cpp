@@ -10,7 +10,11 @@ namespace quorvane::arnold {
 
 AtNode* makeChild(const AtNode* procedural, const char* type, const std::string& suffix) {
     const std::string name = AiNodeGetName(procedural) + suffix;
-    AtNode* node = AiNode(AiNodeGetUniverse(procedural), type, name.c_str(), procedural);
+    AtUniverse* universe = AiNodeGetUniverse(procedural);
+    // A second expansion of the same procedural replaces what the first one
+    // made under this name; a node of the name elsewhere is not its own.
+    if (AtNode* earlier = AiNodeLookUpByName(universe, name.c_str(), procedural)) AiNodeDestroy(earlier);
+    AtNode* node = AiNode(universe, type, name.c_str(), procedural);
     if (node == nullptr) throw std::runtime_error("cannot make the " + std::string(type) + " node '" + name + "'");
     return node;
 }

@@ -9,6 +9,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -107,7 +108,12 @@ struct AtRenderSession {
     AtBlockingCall lastBlocking = AI_NON_BLOCKING;
 };
 
+// Procedurals of different nodes expand on several threads at once, each
+// making, finding and destroying nodes: the node table and every node's
+// links (which a destroyed node is taken out of) change under `mutex`, as
+// Arnold's own node creation is safe from any thread.
 struct AtUniverse {
+    mutable std::mutex mutex;
     std::vector<std::unique_ptr<AtNode>> slots;  // creation order; destroyed nodes leave null
     uint64_t nextSerial = 1;
     AtNode* options = nullptr;

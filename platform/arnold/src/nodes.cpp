@@ -119,12 +119,25 @@ bool parseDeclaration(const char* text, AtUserParamEntry& entry) {
     return true;
 }
 
+// The caller holds the universe's lock.
 void dropLinksTo(AtUniverse* universe, const AtNode* node) {
     for (auto& slot : universe->slots) {
         if (!slot) continue;
         for (auto it = slot->links.begin(); it != slot->links.end();)
             it = it->second == node ? slot->links.erase(it) : std::next(it);
     }
+}
+
+// The node of that name in the parent's scope, or with no parent in any
+// scope; the caller holds the universe's lock.
+AtNode* lookUpLocked(const AtUniverse* u, const char* name, const AtNode* parent) {
+    AtNode* anyScope = nullptr;
+    for (const auto& slot : u->slots) {
+        if (!slot || slot->name != name) continue;
+        if (sameScope(slot.get(), parent)) return slot.get();
+        if (parent == nullptr && anyScope == nullptr) anyScope = slot.get();
+    }
+    return anyScope;
 }
 
 }  // namespace
@@ -136,18 +149,21 @@ AtNode* AiNode(AtUniverse* universe, const AtString nentry_name, const AtString 
         aistandin::logf(Severity::Error, "AiNode: no node type '%s'", nentry_name.c_str());
         return nullptr;
     }
-    const AtNode* taken = AiNodeLookUpByName(u, name, parent);
-    if (taken != nullptr && sameScope(taken, parent)) {
-        aistandin::logf(Severity::Error, "AiNode: a node named '%s' exists already", name.c_str());
-        return nullptr;
-    }
+    // Filled outside the lock; only the name test and the table are shared.
     auto node = std::make_unique<AtNode>();
     node->universe = u;
     node->entry = entry;
     node->name = name.c_str();
-    node->serial = u->nextSerial++;
     node->parentSerial = parent == nullptr ? 0 : parent->serial;
     aistandin::fillDefaults(node.get());
+    std::unique_lock<std::mutex> lock(u->mutex);
+    const AtNode* taken = name.empty() ? nullptr : lookUpLocked(u, name.c_str(), parent);
+    if (taken != nullptr && sameScope(taken, parent)) {
+        lock.unlock();
+        aistandin::logf(Severity::Error, "AiNode: a node named '%s' exists already", name.c_str());
+        return nullptr;
+    }
+    node->serial = u->nextSerial++;
     u->slots.push_back(std::move(node));
     return u->slots.back().get();
 }
@@ -155,26 +171,25 @@ AtNode* AiNode(AtUniverse* universe, const AtString nentry_name, const AtString 
 bool AiNodeDestroy(AtNode* node) {
     if (node == nullptr) return false;
     AtUniverse* u = node->universe;
-    for (auto& slot : u->slots) {
-        if (slot.get() != node) continue;
-        if (u->options == node) u->options = nullptr;
-        std::unique_ptr<AtNode> dead = std::move(slot);
-        dropLinksTo(u, dead.get());
-        return true;
+    std::unique_ptr<AtNode> dead;
+    {
+        std::lock_guard<std::mutex> lock(u->mutex);
+        for (auto& slot : u->slots) {
+            if (slot.get() != node) continue;
+            if (u->options == node) u->options = nullptr;
+            dead = std::move(slot);
+            dropLinksTo(u, dead.get());
+            break;
+        }
     }
-    return false;
+    return dead != nullptr;
 }
 
 AtNode* AiNodeLookUpByName(const AtUniverse* universe, const AtString name, const AtNode* parent) {
     if (name.empty()) return nullptr;
-    AtUniverse* u = universeOr(universe);
-    AtNode* anyScope = nullptr;
-    for (const auto& slot : u->slots) {
-        if (!slot || slot->name != name.c_str()) continue;
-        if (sameScope(slot.get(), parent)) return slot.get();
-        if (parent == nullptr && anyScope == nullptr) anyScope = slot.get();
-    }
-    return anyScope;
+    const AtUniverse* u = universeOr(universe);
+    std::lock_guard<std::mutex> lock(u->mutex);
+    return lookUpLocked(u, name.c_str(), parent);
 }
 
 const char* AiNodeGetName(const AtNode* node) { return node == nullptr ? "" : node->name.c_str(); }
@@ -219,7 +234,10 @@ bool AiNodeDeclare(AtNode* node, const AtString param, const char* declaration) 
 
 void AiNodeResetParameter(AtNode* node, const char* param) {
     if (node == nullptr || param == nullptr) return;
-    node->links.erase(param);
+    {
+        std::lock_guard<std::mutex> lock(node->universe->mutex);
+        node->links.erase(param);
+    }
     if (const AtParamEntry* p = AiNodeEntryLookUpParameter(node->entry, param)) {
         aistandin::resetValue(*p, node->params[param], node);
         return;
@@ -367,12 +385,14 @@ bool AiNodeLink(AtNode* src, const char* input, AtNode* target) {
         aistandin::logf(Severity::Error, "AiNodeLink: node '%s' has no input '%s'", nameOf(target), input);
         return false;
     }
+    std::lock_guard<std::mutex> lock(target->universe->mutex);
     target->links[input] = src;
     return true;
 }
 
 bool AiNodeUnlink(AtNode* node, const char* input) {
     if (node == nullptr || input == nullptr || findSlot(node, input).value == nullptr) return false;
+    std::lock_guard<std::mutex> lock(node->universe->mutex);
     node->links.erase(input);
     return true;
 }

@@ -16,6 +16,8 @@ bool matches(const AtNode* node, unsigned mask) {
     return node != nullptr && (static_cast<unsigned>(node->entry->type) & mask) != 0;
 }
 
+// The caller holds the universe's lock: by index, so nodes made meanwhile
+// only lengthen the table.
 void skipToMatch(AtNodeIterator* it) {
     const auto& slots = it->universe->slots;
     while (it->next < slots.size() && !matches(slots[it->next].get(), it->mask)) ++it->next;
@@ -36,8 +38,11 @@ AtUniverse* universe() { return defaultUniverse(); }
 
 void reset() {
     AtUniverse* u = defaultUniverse();
-    // Children first would not matter: nodes hold no pointers that outlive them.
-    u->slots.clear();
+    {
+        // Children first would not matter: nodes hold no pointers that outlive them.
+        std::lock_guard<std::mutex> lock(u->mutex);
+        u->slots.clear();
+    }
     u->session = AtRenderSession();
     u->hasSession = true;
     dropRegisteredEntries();
@@ -63,6 +68,7 @@ AtBlockingCall lastInterruptBlocking() { return defaultUniverse()->session.lastB
 
 AtNode* linkSource(const AtNode* target, const char* input) {
     if (target == nullptr || input == nullptr) return nullptr;
+    std::lock_guard<std::mutex> lock(target->universe->mutex);
     auto it = target->links.find(input);
     return it == target->links.end() ? nullptr : it->second;
 }
@@ -148,6 +154,7 @@ AtNodeIterator* AiUniverseGetNodeIterator(const AtUniverse* universe, unsigned i
 
 AtNode* AiNodeIteratorGetNext(AtNodeIterator* iter) {
     if (iter == nullptr) return nullptr;
+    std::lock_guard<std::mutex> lock(iter->universe->mutex);
     aistandin::skipToMatch(iter);
     if (iter->next >= iter->universe->slots.size()) return nullptr;
     return iter->universe->slots[iter->next++].get();
@@ -155,6 +162,7 @@ AtNode* AiNodeIteratorGetNext(AtNodeIterator* iter) {
 
 bool AiNodeIteratorFinished(const AtNodeIterator* iter) {
     if (iter == nullptr) return true;
+    std::lock_guard<std::mutex> lock(iter->universe->mutex);
     aistandin::skipToMatch(const_cast<AtNodeIterator*>(iter));
     return iter->next >= iter->universe->slots.size();
 }

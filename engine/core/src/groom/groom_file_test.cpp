@@ -142,6 +142,17 @@ TEST(GroomFileFormat, DocumentsThatAreRefused) {
          "groom file: 'prototypes.triangles' holds a number out of range (-4294967296)"},
         {groom(R"("prototypes": {"leaf": {"points": [0,0,0], "triangles": [0]}})"),
          "groom file: bad prototypes.triangles"},
+        // Numbers past the float range would reach the renderer as infinite coordinates.
+        {groom(R"("prototypes": {"leaf": {"points": [0,0,0, 1e39,0,0, 0,1,0], "triangles": [0, 1, 2]}})"),
+         "groom file: 'prototypes.points' holds a number out of range (1e+39)"},
+        {groom(R"("prototypes": {"leaf": {"points": [0,0,0, 1,0,0, 0,-4e38,0], "triangles": [0, 1, 2]}})"),
+         "groom file: 'prototypes.points' holds a number out of range (-4e+38)"},
+        {groom(R"("prototypes": {"leaf": {"points": [0,0,0, 1,0,0, 0,1,0], "triangles": [0, 1, 2],
+                                          "normals": [0,0,1, 0,0,1, 0,0,1e300]}})"),
+         "groom file: 'prototypes.normals' holds a number out of range (1e+300)"},
+        {groom(R"("prototypes": {"leaf": {"points": [0,0,0, 1,0,0, 0,1,0], "triangles": [0, 1, 2],
+                                          "uvs": [0,0, 1,0, -1e39,1]}})"),
+         "groom file: 'prototypes.uvs' holds a number out of range (-1e+39)"},
     };
     for (const auto& [text, message] : cases) EXPECT_EQ(readError(text), message) << text;
     EXPECT_EQ(readError("{").rfind("groom file: invalid JSON: [json.exception.parse_error.101]", 0), 0u);
@@ -339,6 +350,15 @@ TEST(GroomFileFormat, UpAxisIsCheckedOnBothSides) {
     EXPECT_EQ(groomFileFromJson(groomFileToJson(file), "").upAxis, "Z");
     EXPECT_EQ(checkUpAxis("Y"), "Y");
     EXPECT_THROW(checkUpAxis(""), GroomFileError);
+}
+
+TEST(GroomFileFormat, APrototypeAtTheFloatRangesEndReadsBack) {
+    GroomFile file;
+    const float most = std::numeric_limits<float>::max();
+    file.prototypes["leaf"].points = {{0, 0, 0}, {most, 0, 0}, {0, -most, 0}};
+    file.prototypes["leaf"].triangles = {0, 1, 2};
+    const GroomFile back = groomFileFromJson(groomFileToJson(file), "");
+    EXPECT_EQ(back.prototypes.at("leaf").points, file.prototypes.at("leaf").points);
 }
 
 TEST(GroomFileFormat, PrototypesGetNormalsAndAHash) {

@@ -16,6 +16,7 @@
 #include "groom_numbers.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -163,9 +164,19 @@ std::shared_ptr<const GuideSet> readGuides(const json& list) {
     return guides;
 }
 
+// A prototype's mesh goes to the renderer as it is stored: a number that
+// does not fit a float (1e39) would reach it as an infinite coordinate.
+std::vector<float> prototypeFloats(const json& value, std::size_t k, const std::string& name) {
+    std::vector<float> floats = detail::groomFloatTuples(value, k, name);
+    for (std::size_t i = 0; i < floats.size(); ++i)
+        if (!std::isfinite(floats[i]))
+            throw GroomFileError("groom file: '" + name + "' holds a number out of range (" + value.at(i).dump() + ")");
+    return floats;
+}
+
 InstancePrototype readPrototype(const json& entry) {
     InstancePrototype prototype;
-    prototype.points = points3(detail::groomFloatTuples(entry.at("points"), 3, "prototypes.points"));
+    prototype.points = points3(prototypeFloats(entry.at("points"), 3, "prototypes.points"));
 
     const json& triangleList = entry.at("triangles");
     if (!triangleList.is_array() || triangleList.size() % 3 != 0)
@@ -179,7 +190,7 @@ InstancePrototype readPrototype(const json& entry) {
     }
 
     if (const json* normals = member(entry, "normals"))
-        prototype.normals = points3(detail::groomFloatTuples(*normals, 3, "prototypes.normals"));
+        prototype.normals = points3(prototypeFloats(*normals, 3, "prototypes.normals"));
     if (prototype.normals.size() != prototype.points.size()) {
         // Area-weighted: each face adds its unnormalised normal to its corners.
         prototype.normals.assign(prototype.points.size(), Vec3f(0.0f, 0.0f, 0.0f));
@@ -195,7 +206,7 @@ InstancePrototype readPrototype(const json& entry) {
         }
     }
     if (const json* uvs = member(entry, "uvs")) {
-        std::vector<Vec2f> read = points2(detail::groomFloatTuples(*uvs, 2, "prototypes.uvs"));
+        std::vector<Vec2f> read = points2(prototypeFloats(*uvs, 2, "prototypes.uvs"));
         if (read.size() == prototype.points.size()) prototype.uvs = std::move(read);
     }
 

@@ -1,23 +1,87 @@
 #include "curves_cache.h"
 
+#include <quorvane/paths.h>
+
 #include <atomic>
+#include <cstdint>
+#include <filesystem>
 #include <locale>
+#include <map>
 #include <mutex>
 #include <sstream>
+#include <system_error>
 #include <unordered_map>
 #include <utility>
 
 namespace quorvane::renderman {
 namespace {
 
+// What tells a rewritten groom file from the one an entry was evaluated
+// from; a file that cannot be read is absent.
+struct FileStamp {
+    bool present = false;
+    std::uintmax_t size = 0;
+    std::filesystem::file_time_type::rep time = 0;
+
+    bool operator==(const FileStamp& other) const {
+        return present == other.present && size == other.size && time == other.time;
+    }
+};
+
+FileStamp stampOf(const std::string& path) {
+    FileStamp stamp;
+    if (path.empty()) return stamp;
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    if (error) return stamp;
+    const std::filesystem::file_time_type time = std::filesystem::last_write_time(path, error);
+    if (error) return stamp;
+    stamp.present = true;
+    stamp.size = size;
+    stamp.time = time.time_since_epoch().count();
+    return stamp;
+}
+
 struct Entry {
     std::string frame;
+    FileStamp stamp;
     std::shared_ptr<const RenderCurves> curves;
+    std::string failure;  // the error Bound reported, when the evaluation failed
+    std::size_t bytes = 0;
+    uint64_t age = 0;
 };
 
 struct CurvesCache {
     std::mutex mutex;
     std::unordered_map<std::string, Entry> entries;  // by the key without its frame
+    std::map<uint64_t, std::string> ages;            // the entries' keys, oldest first
+    std::size_t bytes = 0;
+    std::size_t budget = kCurvesCacheBudget;
+    uint64_t nextAge = 0;
+
+    void erase(std::unordered_map<std::string, Entry>::iterator at) {
+        bytes -= at->second.bytes;
+        ages.erase(at->second.age);
+        entries.erase(at);
+    }
+
+    // The newest entry stays even alone over the budget: its subdivision
+    // takes it instead of evaluating again.
+    void store(const std::string& key, Entry entry) {
+        const auto found = entries.find(key);
+        if (found != entries.end()) erase(found);
+        entry.age = nextAge++;
+        entry.bytes = sizeof(Entry) + 2 * key.size() + entry.frame.size() + entry.failure.size() +
+                      (entry.curves ? curvesBytes(*entry.curves) : 0);
+        bytes += entry.bytes;
+        ages.emplace(entry.age, key);
+        entries.emplace(key, std::move(entry));
+        evict();
+    }
+
+    void evict() {
+        while (bytes > budget && ages.size() > 1) erase(entries.find(ages.begin()->second));
+    }
 };
 
 CurvesCache& theCache() {
@@ -36,6 +100,11 @@ std::ostringstream keyStream() {
     return out;
 }
 
+template <typename T>
+std::size_t bytesOf(const std::vector<T>& values) {
+    return values.capacity() * sizeof(T);
+}
+
 }  // namespace
 
 CurvesCacheKey curvesCacheKey(const ProceduralData& data) {
@@ -51,25 +120,51 @@ CurvesCacheKey curvesCacheKey(const ProceduralData& data) {
     return key;
 }
 
+std::size_t curvesBytes(const RenderCurves& curves) {
+    std::size_t bytes = sizeof(RenderCurves) + bytesOf(curves.vertexCounts) + bytesOf(curves.keyPoints) +
+                        bytesOf(curves.keyTimes) + bytesOf(curves.widths) + bytesOf(curves.primvars);
+    for (const std::vector<float>& points : curves.keyPoints) bytes += bytesOf(points);
+    for (const Primvar& p : curves.primvars) bytes += p.name.capacity() + bytesOf(p.floats) + bytesOf(p.ints);
+    return bytes;
+}
+
 std::shared_ptr<const RenderCurves> loadCurves(const ProceduralData& data, bool keep) {
     const CurvesCacheKey key = curvesCacheKey(data);
+    // Taken before the evaluation: a file rewritten while it runs is read
+    // again by the next call.
+    const FileStamp stamp = stampOf(expandEnvironment(data.fileName));
     CurvesCache& cache = theCache();
     {
         std::lock_guard<std::mutex> lock(cache.mutex);
         const auto found = cache.entries.find(key.procedural);
-        if (found != cache.entries.end() && found->second.frame == key.frame) {
+        if (found != cache.entries.end() && !(found->second.stamp == stamp)) {
+            // The file changed since: this entry's curves are no longer the file's.
+            cache.erase(found);
+        } else if (found != cache.entries.end() && found->second.frame == key.frame) {
             std::shared_ptr<const RenderCurves> curves = found->second.curves;
-            if (!keep) cache.entries.erase(found);
+            const std::string failure = found->second.failure;
+            if (!keep) cache.erase(found);
+            if (!curves) throw ReportedFailure(failure);
             return curves;
         }
     }
     // Outside the lock: other procedurals go on meanwhile. Two threads that
     // miss the same key both evaluate, and the later store wins.
-    std::shared_ptr<const RenderCurves> curves = evaluateCurves(data);
+    std::shared_ptr<const RenderCurves> curves;
+    try {
+        curves = evaluateCurves(data);
+    } catch (const std::exception& error) {
+        ++evaluations;
+        if (keep) {
+            std::lock_guard<std::mutex> lock(cache.mutex);
+            cache.store(key.procedural, Entry{key.frame, stamp, nullptr, error.what()});
+        }
+        throw;
+    }
     ++evaluations;
     if (keep) {
         std::lock_guard<std::mutex> lock(cache.mutex);
-        cache.entries[key.procedural] = Entry{key.frame, curves};
+        cache.store(key.procedural, Entry{key.frame, stamp, curves, std::string()});
     }
     return curves;
 }
@@ -80,12 +175,27 @@ std::size_t curvesCacheSize() {
     return cache.entries.size();
 }
 
+std::size_t curvesCacheBytes() {
+    CurvesCache& cache = theCache();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    return cache.bytes;
+}
+
 std::size_t curvesEvaluations() { return evaluations.load(); }
 
 void clearCurvesCache() {
     CurvesCache& cache = theCache();
     std::lock_guard<std::mutex> lock(cache.mutex);
     cache.entries.clear();
+    cache.ages.clear();
+    cache.bytes = 0;
+}
+
+void setCurvesCacheBudget(std::size_t bytes) {
+    CurvesCache& cache = theCache();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    cache.budget = bytes;
+    cache.evict();
 }
 
 }  // namespace quorvane::renderman

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 namespace quorvane::renderman {
@@ -25,16 +26,37 @@ struct CurvesCacheKey {
 
 CurvesCacheKey curvesCacheKey(const ProceduralData& data);
 
+// What the kept evaluations may hold together. RenderMan asks every
+// procedural's bound before it subdivides the visible ones, and a culled
+// procedural is never subdivided: past this the oldest entries go, and their
+// subdivisions evaluate again.
+constexpr std::size_t kCurvesCacheBudget = std::size_t(1) << 30;
+
+// Thrown for a procedural whose evaluation failed in its Bound: that call
+// reported the error, and the procedural's later calls stay silent.
+class ReportedFailure : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // The curves of the settings: the entry kept at the same frame when there
-// is one (taken out of the cache unless `keep`), otherwise a new evaluation,
-// which `keep` stores in the place of the procedural's entry at another
-// frame. Throws what the evaluation throws.
+// is one and the groom file's size and modification time are still the
+// entry's (taken out of the cache unless `keep`), otherwise a new
+// evaluation, which `keep` stores in the place of the procedural's entry at
+// another frame. Throws what the evaluation throws; with `keep` a failure is
+// kept too, and the entry found then throws ReportedFailure.
 std::shared_ptr<const RenderCurves> loadCurves(const ProceduralData& data, bool keep);
 
-// For tests: the entries held, the evaluations made so far, and an empty
-// cache.
+// The bytes an evaluation holds.
+std::size_t curvesBytes(const RenderCurves& curves);
+
+// For tests: the entries held and their bytes, the evaluations made so far,
+// an empty cache, and another budget (the default restored by
+// kCurvesCacheBudget).
 std::size_t curvesCacheSize();
+std::size_t curvesCacheBytes();
 std::size_t curvesEvaluations();
 void clearCurvesCache();
+void setCurvesCacheBudget(std::size_t bytes);
 
 }  // namespace quorvane::renderman

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 
 namespace quorvane::renderman {
@@ -47,6 +48,11 @@ std::shared_ptr<const StrandSet> strandsAtOffset(GroomScene& scene, const Proced
 
 bool sameTopology(const StrandSet& a, const StrandSet& b) { return a.ids() == b.ids() && a.offsets() == b.offsets(); }
 
+// As the Arnold curves take the factor: one that is not above 0 or not
+// finite counts as 0, and so does a width it makes so.
+float widthFactor(float scale) { return std::isfinite(scale) && scale > 0.0f ? scale : 0.0f; }
+float renderedWidth(float width) { return std::isfinite(width) && width > 0.0f ? width : 0.0f; }
+
 }  // namespace
 
 std::array<float, 6> boundOf(const RenderCurves& curves) {
@@ -62,9 +68,10 @@ std::array<float, 6> boundOf(const RenderCurves& curves) {
             }
     const float widest = curves.widths.empty() ? 0.0f : *std::max_element(curves.widths.begin(), curves.widths.end());
     const float half = widest * 0.5f;
+    // Widening a point near the float range's end must not make it infinite.
     for (std::size_t a = 0; a < 3; ++a) {
-        bound[a * 2] = low[a] - half;
-        bound[a * 2 + 1] = high[a] + half;
+        bound[a * 2] = std::max(low[a] - half, -std::numeric_limits<float>::max());
+        bound[a * 2 + 1] = std::min(high[a] + half, std::numeric_limits<float>::max());
     }
     return bound;
 }
@@ -82,8 +89,10 @@ std::shared_ptr<const RenderCurves> evaluateCurves(const ProceduralData& data) {
     const double fileRate = scene->file.framesPerSecond;
     const double rate = data.fps > 0.0f && data.fps != static_cast<float>(fileRate) ? data.fps : fileRate;
     const float density = std::isnan(data.density) ? 1.0f : std::min(std::max(data.density, 0.0f), 1.0f);
-    const int32_t keyCount =
-        data.motionEnd > data.motionStart && data.motionKeys >= 2 ? std::min(data.motionKeys, kMaxMotionKeys) : 1;
+    // An infinite end of the interval would put NaN key times in the motion block.
+    const bool interval =
+        std::isfinite(data.motionStart) && std::isfinite(data.motionEnd) && data.motionEnd > data.motionStart;
+    const int32_t keyCount = interval && data.motionKeys >= 2 ? std::min(data.motionKeys, kMaxMotionKeys) : 1;
 
     // Between keys only the nodes that read the time evaluate again.
     if (scene->session) scene->session->setCacheIntermediates(keyCount > 1);
@@ -106,8 +115,9 @@ std::shared_ptr<const RenderCurves> evaluateCurves(const ProceduralData& data) {
     curves->vertexCounts = exportData.vertexCounts;
     curves->widths.resize(curves->pointCount);
     const std::vector<float>& widths = strands->widths();
+    const float factor = widthFactor(data.widthScale);
     for (std::size_t i = 0; i < curves->pointCount; ++i)
-        curves->widths[i] = (i < widths.size() ? widths[i] : 1.0f) * data.widthScale;
+        curves->widths[i] = renderedWidth((i < widths.size() ? widths[i] : 1.0f) * factor);
     curves->keyPoints.push_back(packedPoints(*strands));
     curves->keyTimes.push_back(firstOffset);
 
@@ -132,10 +142,14 @@ std::shared_ptr<const RenderCurves> evaluateCurves(const ProceduralData& data) {
     }
 
     curves->primvars = buildPrimvars(exportData, look);
+    const std::size_t dropped = dropNonFiniteCurves(*curves);
     curves->bound = boundOf(*curves);
     scene.reset();
 
     RixMessages* messages = renderManMessages();
+    if (dropped != 0 && messages)
+        messages->Warning("[quorvane] %s: %zu strands with a point that is not a number are left out of the curves",
+                          path.c_str(), dropped);
     if (!messages) return curves;
     const double ms =
         static_cast<double>(

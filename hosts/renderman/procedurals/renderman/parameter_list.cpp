@@ -1,9 +1,55 @@
 #include "parameter_list.h"
 
 #include "data_string.h"
+#include "renderman_messages.h"
+
+#include <RixInterfaces.h>
+
+#include <vector>
 
 namespace quorvane::renderman {
 namespace {
+
+// What a field's value points at; the inline declaration must say the same.
+enum class Kind { Text, Float, Int };
+
+const char* typeWord(Kind kind) {
+    switch (kind) {
+        case Kind::Text:
+            return "string";
+        case Kind::Float:
+            return "float";
+        default:
+            return "int";
+    }
+}
+
+// The type word of an inline declaration ("constant string filename" gives
+// "string"); empty for a bare name, which takes the field's own type.
+std::string declaredType(const char* token) {
+    std::vector<std::string> words;
+    std::string word;
+    for (const char* at = token;; ++at) {
+        if (*at == ' ' || *at == '\t' || *at == '\0') {
+            if (!word.empty()) words.push_back(word);
+            word.clear();
+            if (*at == '\0') break;
+        } else {
+            word += *at;
+        }
+    }
+    return words.size() < 2 ? std::string() : words[words.size() - 2];
+}
+
+// A value is read only as the type its declaration gives: a "float filename"
+// points at a float, which read as a text pointer would crash the render.
+bool fits(const char* token, Kind kind) {
+    const std::string type = declaredType(token);
+    if (type.empty() || type == typeWord(kind)) return true;
+    if (RixMessages* messages = renderManMessages())
+        messages->Warning("[quorvane] procedural parameters: '%s' is not a %s (ignored)", token, typeWord(kind));
+    return false;
+}
 
 std::string textOf(RtPointer value) {
     const RtString text = *static_cast<const RtString*>(value);
@@ -14,31 +60,29 @@ float floatOf(RtPointer value) { return *static_cast<const RtFloat*>(value); }
 
 RtInt intOf(RtPointer value) { return *static_cast<const RtInt*>(value); }
 
-void setField(const std::string& name, RtPointer value, ProceduralData& data) {
-    if (name == "filename")
-        data.fileName = textOf(value);
-    else if (name == "searchPaths")
-        data.searchPaths = textOf(value);
-    else if (name == "name")
-        data.name = textOf(value);
-    else if (name == "frame")
-        data.frame = floatOf(value);
-    else if (name == "fps")
-        data.fps = floatOf(value);
-    else if (name == "density")
-        data.density = floatOf(value);
-    else if (name == "widthScale")
-        data.widthScale = floatOf(value);
-    else if (name == "lengthScale")
-        data.lengthScale = floatOf(value);
-    else if (name == "motionStart")
-        data.motionStart = floatOf(value);
-    else if (name == "motionEnd")
-        data.motionEnd = floatOf(value);
-    else if (name == "motionKeys")
-        data.motionKeys = intOf(value);
-    else if (name == "debug")
-        data.debug = intOf(value) != 0;
+void setField(const char* token, RtPointer value, ProceduralData& data) {
+    const std::string name = bareParameterName(token);
+    std::string* text = name == "filename"      ? &data.fileName
+                        : name == "searchPaths" ? &data.searchPaths
+                        : name == "name"        ? &data.name
+                                                : nullptr;
+    float* number = name == "frame"         ? &data.frame
+                    : name == "fps"         ? &data.fps
+                    : name == "density"     ? &data.density
+                    : name == "widthScale"  ? &data.widthScale
+                    : name == "lengthScale" ? &data.lengthScale
+                    : name == "motionStart" ? &data.motionStart
+                    : name == "motionEnd"   ? &data.motionEnd
+                                            : nullptr;
+    if (text != nullptr) {
+        if (fits(token, Kind::Text)) *text = textOf(value);
+    } else if (number != nullptr) {
+        if (fits(token, Kind::Float)) *number = floatOf(value);
+    } else if (name == "motionKeys") {
+        if (fits(token, Kind::Int)) data.motionKeys = intOf(value);
+    } else if (name == "debug") {
+        if (fits(token, Kind::Int)) data.debug = intOf(value) != 0;
+    }
 }
 
 }  // namespace
@@ -56,12 +100,12 @@ ProceduralData parseParameterList(RtInt count, RtToken const tokens[], RtPointer
     if (count <= 0 || tokens == nullptr || values == nullptr) return data;
     // The data string first, so that the named parameters override it.
     for (RtInt i = 0; i < count; ++i)
-        if (tokens[i] && values[i] && bareParameterName(tokens[i]) == "data") {
+        if (tokens[i] && values[i] && bareParameterName(tokens[i]) == "data" && fits(tokens[i], Kind::Text)) {
             const RtString text = *static_cast<const RtString*>(values[i]);
             if (text) parseDataString(text, data);
         }
     for (RtInt i = 0; i < count; ++i)
-        if (tokens[i] && values[i]) setField(bareParameterName(tokens[i]), values[i], data);
+        if (tokens[i] && values[i]) setField(tokens[i], values[i], data);
     return data;
 }
 

@@ -16,7 +16,9 @@ namespace quorvane::renderman {
 std::string bareParameterName(const char* token);
 
 // The defaults, then the text of every "data" parameter as a data string,
-// then the parameters named exactly as the fields, over both.
+// then the parameters named exactly as the fields, over both. A parameter
+// whose inline declaration gives another type than its field's (a "float
+// filename") is left out with a warning.
 ProceduralData parseParameterList(RtInt count, RtToken const tokens[], RtPointer const values[]);
 
 }  // namespace quorvane::renderman

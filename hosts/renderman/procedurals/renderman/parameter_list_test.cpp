@@ -73,6 +73,47 @@ TEST_F(ParameterListTest, EveryFieldHasItsExactName) {
               describe(expected));
 }
 
+TEST_F(ParameterListTest, ADeclaredTypeThatDoesNotFitItsFieldIsIgnoredWithOneWarning) {
+    // The value is stored as the declaration says; read as the field's type
+    // a float or an int would be taken for a text pointer.
+    const struct {
+        const char* token;
+        const char* expected;  // the type the field takes
+        bool number;           // the value stored is a float, else an int
+    } table[] = {
+        {"float filename", "string", true},  {"constant float data", "string", true},
+        {"int name", "string", false},       {"uniform int searchPaths", "string", false},
+        {"string frame", "float", false},    {"int widthScale", "float", false},
+        {"float motionKeys", "int", true},   {"constant float debug", "int", true},
+        {"float[2] density", "float", true}, {"color motionEnd", "float", true},
+    };
+    for (const auto& c : table) {
+        ristandin::reset();
+        ParameterList list;
+        if (c.number)
+            list.number(c.token, 1.5f);
+        else
+            list.whole(c.token, 12345);
+        EXPECT_EQ(parsed(list), describe(ProceduralData())) << c.token;
+        ASSERT_EQ(ristandin::messages().size(), 1u) << c.token;
+        EXPECT_EQ(ristandin::messages()[0].text, std::string("[quorvane] procedural parameters: '") + c.token +
+                                                     "' is not a " + c.expected + " (ignored)");
+    }
+}
+
+TEST_F(ParameterListTest, AMistypedParameterLeavesTheOthersRead) {
+    ProceduralData expected;
+    expected.fileName = "a.groom";
+    expected.frame = 2.0f;
+    EXPECT_EQ(parsed(ParameterList()
+                         .number("float filename", 3.0f)
+                         .text("string filename", "a.groom")
+                         .whole("int frame", 9)
+                         .number("float frame", 2.0f)),
+              describe(expected));
+    EXPECT_EQ(ristandin::messages().size(), 2u);
+}
+
 TEST_F(ParameterListTest, NamesOfAnotherCaseAreIgnoredSilently) {
     EXPECT_EQ(parsed(ParameterList().number("Frame", 3.0f).number("widthscale", 2.0f).text("FileName", "x")),
               describe(ProceduralData()));

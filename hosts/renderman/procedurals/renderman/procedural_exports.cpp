@@ -9,16 +9,28 @@
 
 #include <RixInterfaces.h>
 
+#include <quorvane/paths.h>
+
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <memory>
+#include <string>
 
 namespace quorvane::renderman {
 namespace {
 
+// The text after "path: " when it begins so.
+const char* afterPath(const char* what, const std::string& path) {
+    const std::string head = path + ": ";
+    return !path.empty() && std::strncmp(what, head.c_str(), head.size()) == 0 ? what + head.size() : what;
+}
+
 // The file name as the procedural was given it, before its variables are
-// expanded: what the scene's author wrote.
+// expanded: what the scene's author wrote. The groom file's own errors begin
+// with its path, which the message then does not say a second time.
 void reportError(const ProceduralData& data, const char* what) {
+    what = afterPath(afterPath(what, data.fileName), expandEnvironment(data.fileName));
     if (RixMessages* messages = renderManMessages()) messages->Error("[quorvane] %s: %s", data.fileName.c_str(), what);
 }
 
@@ -29,6 +41,8 @@ bool guarded(const ProceduralData& data, Work&& work) {
     try {
         work();
         return true;
+    } catch (const ReportedFailure&) {
+        // Its Bound reported it: one message per procedural.
     } catch (const std::exception& e) {
         reportError(data, e.what());
     } catch (...) {

@@ -18,6 +18,9 @@
 #include <dlfcn.h>
 
 #include <array>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -133,17 +136,60 @@ TEST_F(ProceduralExportsTest, AFileThatCannotBeReadIsReportedUnderTheNameAsGiven
     Subdivide(data, 1.0f);
     Free(data);
 
+    // Bound's failure is remembered for its subdivision, which says nothing
+    // more; the older interface's procedural has one message of its own.
     const std::vector<std::string> reported = errors();
-    ASSERT_EQ(reported.size(), 3u);
-    for (std::size_t i = 0; i < 3; ++i)
+    ASSERT_EQ(reported.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i)
         EXPECT_EQ(
-            reported[i].rfind(std::string("[quorvane] ") + (i < 2 ? "$QV_EXPORTS_MISSING" : "${QV_EXPORTS_MISSING}") +
+            reported[i].rfind(std::string("[quorvane] ") + (i < 1 ? "$QV_EXPORTS_MISSING" : "${QV_EXPORTS_MISSING}") +
                                   "/none.groom: cannot read '/nonexistent_qv/none.groom'",
                               0),
             0u)
             << reported[i];
     EXPECT_TRUE(ristandin::calls().empty());
     EXPECT_EQ(curvesCacheSize(), 0u);
+}
+
+TEST_F(ProceduralExportsTest, AnUnreadableFileIsOneMessageNamingItsPathOnce) {
+    const std::string path = std::string(QUORVANE_TEST_OUTPUT_DIR) + "/not_json_" + std::to_string(getpid()) + ".groom";
+    std::ofstream(path) << "{";
+    ParameterList list;
+    groom(list, path, 1.0f);
+    const std::size_t before = curvesEvaluations();
+    EXPECT_EQ(bound(list), (std::array<float, 6>{}));
+    EXPECT_EQ(bound(list), (std::array<float, 6>{})) << "a second Bound of the render";
+    subdivide(list);
+    EXPECT_EQ(curvesEvaluations(), before + 1) << "the file is read once for the procedural";
+    const std::vector<std::string> reported = errors();
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_EQ(reported[0].rfind("[quorvane] " + path + ": groom file: invalid JSON: ", 0), 0u) << reported[0];
+    EXPECT_TRUE(ristandin::calls().empty());
+    EXPECT_EQ(curvesCacheSize(), 0u);
+
+    // The next render's Bound reports it again and keeps the failure; mended,
+    // the file is read again: the failure was its earlier version's.
+    bound(list);
+    EXPECT_EQ(errors().size(), 2u);
+    std::filesystem::copy_file(sparse(), path, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) + std::chrono::seconds(2));
+    EXPECT_NE(bound(list), (std::array<float, 6>{}));
+    subdivide(list);
+    EXPECT_EQ(ristandin::curvesCalls().size(), 1u);
+    EXPECT_EQ(errors().size(), 2u);
+
+    // Named through a variable, the message says the name as given, once.
+    std::ofstream(path) << "{";
+    setenv("QV_EXPORTS_FOLDER", QUORVANE_TEST_OUTPUT_DIR, 1);
+    const std::string given = "$QV_EXPORTS_FOLDER" + path.substr(std::string(QUORVANE_TEST_OUTPUT_DIR).size());
+    ParameterList named;
+    groom(named, given, 1.0f);
+    ristandin::reset();
+    bound(named);
+    subdivide(named);
+    ASSERT_EQ(errors().size(), 1u);
+    EXPECT_EQ(errors()[0].rfind("[quorvane] " + given + ": groom file: invalid JSON: ", 0), 0u) << errors()[0];
+    std::filesystem::remove(path);
 }
 
 TEST_F(ProceduralExportsTest, AnEmptyFileNameIsNoFilename) {

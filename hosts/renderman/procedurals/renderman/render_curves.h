@@ -54,6 +54,10 @@ struct RenderCurves {
 // engine's errors, and "no filename" for an empty file name.
 std::shared_ptr<const RenderCurves> evaluateCurves(const ProceduralData& data);
 
+// Leaves out every curve with a coordinate that is not finite in any key,
+// with its widths and primitive variable values; the number left out.
+std::size_t dropNonFiniteCurves(RenderCurves& curves);
+
 // The box of every key's points widened on each side by half the largest
 // width; all 0 without points.
 std::array<float, 6> boundOf(const RenderCurves& curves);

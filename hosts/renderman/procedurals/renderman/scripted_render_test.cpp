@@ -1,0 +1,168 @@
+// Renders as RenderMan drives them: every procedural's Bound first, then
+// the subdivision of those not culled, over a groom file rewritten between
+// two renders. The cache holds no more than its budget, and no curve or
+// bound of the file's earlier version reaches a render.
+
+#include "curves_cache.h"
+#include "procedural_exports.h"
+#include "render_curves.h"
+#include "test_grooms.h"
+#include "test_parameters.h"
+
+#include <ristandin/recorder.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quorvane::renderman {
+namespace {
+
+using test::ParameterList;
+
+class ScriptedRenderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ristandin::reset();
+        clearCurvesCache();
+    }
+    void TearDown() override {
+        setCurvesCacheBudget(kCurvesCacheBudget);
+        clearCurvesCache();
+        ristandin::reset();
+    }
+
+    // The same path with another groom in it: the density of its Scatter.
+    static void writeGroom(const std::string& path, double density) {
+        const std::string made = test::patchVariant("scripted_source", density, {});
+        std::filesystem::copy_file(made, path + ".new", std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::rename(path + ".new", path);
+        std::filesystem::remove(made);
+    }
+    static std::string groomPath() {
+        return std::string(QUORVANE_TEST_OUTPUT_DIR) + "/scripted_" + std::to_string(getpid()) + ".groom";
+    }
+
+    static std::unique_ptr<ParameterList> procedural(const std::string& path, int i) {
+        auto list = std::make_unique<ParameterList>();
+        list->text("constant string filename", path.c_str()).text("name", ("p" + std::to_string(i)).c_str());
+        list->number("density", 0.25f);
+        return list;
+    }
+    static ProceduralData dataOf(const std::string& path) {
+        ProceduralData data = test::dataFor(path);
+        data.name = "p0";
+        data.density = 0.25f;
+        return data;
+    }
+    static std::array<float, 6> bound(const ParameterList& list) {
+        std::array<float, 6> b;
+        b.fill(99.0f);
+        Bound(list.count(), list.tokens(), list.values(), b.data());
+        return b;
+    }
+};
+
+TEST_F(ScriptedRenderTest, TwoThousandProceduralsOverARewrittenFile) {
+    constexpr int kProcedurals = 2000;
+    const std::string path = groomPath();
+    writeGroom(path, 4.0);
+    const auto first = evaluateCurves(dataOf(path));
+    // Room for a few evaluations: most bounds of a render are evicted
+    // before their subdivision.
+    const std::size_t budget = 8 * curvesBytes(*first);
+    setCurvesCacheBudget(budget);
+
+    std::vector<std::unique_ptr<ParameterList>> lists;
+    for (int i = 0; i < kProcedurals; ++i) lists.push_back(procedural(path, i));
+
+    // A render: every bound, then the subdivisions of the procedurals not
+    // culled; each must be the file's present version.
+    auto render = [&](const RenderCurves& expected, int culledEvery) {
+        std::size_t largest = 0;
+        std::size_t wrongBounds = 0, wrongCurves = 0;
+        for (const auto& list : lists) {
+            if (bound(*list) != expected.bound) ++wrongBounds;
+            largest = std::max(largest, curvesCacheBytes());
+        }
+        ristandin::reset();
+        std::size_t subdivided = 0;
+        for (int i = 0; i < kProcedurals; ++i) {
+            if (i % culledEvery == 0) continue;
+            Subdivide2(nullptr, 1.0f, lists[i]->count(), lists[i]->tokens(), lists[i]->values());
+            ++subdivided;
+            largest = std::max(largest, curvesCacheBytes());
+        }
+        const std::vector<const ristandin::Call*> curves = ristandin::curvesCalls();
+        EXPECT_EQ(curves.size(), subdivided);
+        for (const ristandin::Call* call : curves)
+            if (call->param("P")->floats != expected.keyPoints[0]) ++wrongCurves;
+        EXPECT_EQ(wrongBounds, 0u) << "bounds of another version of the file";
+        EXPECT_EQ(wrongCurves, 0u) << "curves of another version of the file";
+        EXPECT_LE(largest, budget) << "the cache held more than its budget";
+        EXPECT_TRUE(ristandin::faults().empty());
+    };
+
+    render(*first, 2);
+
+    writeGroom(path, 6.0);
+    const auto second = evaluateCurves(dataOf(path));
+    ASSERT_NE(second->vertexCounts.size(), first->vertexCounts.size()) << "the rewrite changes the groom";
+    // Other procedurals are culled this time: some culled in the first
+    // render are subdivided in the second.
+    render(*second, 3);
+    std::filesystem::remove(path);
+}
+
+TEST_F(ScriptedRenderTest, ACulledProceduralsEntryDoesNotOutliveItsFile) {
+    const std::string path = groomPath();
+    writeGroom(path, 4.0);
+    const auto list = procedural(path, 0);
+    const auto before = evaluateCurves(dataOf(path));
+    EXPECT_EQ(bound(*list), before->bound);  // culled: never subdivided
+
+    // Rewritten to the same size: the modification time alone tells.
+    const std::filesystem::file_time_type written = std::filesystem::last_write_time(path);
+    const std::uintmax_t size = std::filesystem::file_size(path);
+    writeGroom(path, 6.0);
+    ASSERT_EQ(std::filesystem::file_size(path), size);
+    const auto after = evaluateCurves(dataOf(path));
+    ASSERT_NE(after->bound, before->bound);
+    std::filesystem::last_write_time(path, written + std::chrono::seconds(2));
+
+    const std::size_t evaluations = curvesEvaluations();
+    EXPECT_EQ(bound(*list), after->bound);
+    Subdivide2(nullptr, 1.0f, list->count(), list->tokens(), list->values());
+    EXPECT_EQ(curvesEvaluations(), evaluations + 1) << "the new bound's evaluation serves its subdivision";
+    ASSERT_EQ(ristandin::curvesCalls().size(), 1u);
+    EXPECT_EQ(ristandin::curvesCalls()[0]->param("P")->floats, after->keyPoints[0]);
+    EXPECT_EQ(curvesCacheSize(), 0u);
+    std::filesystem::remove(path);
+}
+
+TEST_F(ScriptedRenderTest, TheNewestEntryStaysEvenOverTheBudget) {
+    const std::string path = groomPath();
+    writeGroom(path, 4.0);
+    setCurvesCacheBudget(1);
+    const auto a = procedural(path, 0), b = procedural(path, 1);
+    const std::size_t evaluations = curvesEvaluations();
+    bound(*a);
+    bound(*b);
+    EXPECT_EQ(curvesCacheSize(), 1u) << "the older one went";
+    Subdivide2(nullptr, 1.0f, b->count(), b->tokens(), b->values());
+    EXPECT_EQ(curvesEvaluations(), evaluations + 2) << "Bound then Subdivide2 still evaluates once";
+    Subdivide2(nullptr, 1.0f, a->count(), a->tokens(), a->values());
+    EXPECT_EQ(curvesEvaluations(), evaluations + 3) << "the evicted one evaluates again";
+    EXPECT_EQ(ristandin::curvesCalls().size(), 2u);
+    EXPECT_EQ(curvesCacheSize(), 0u);
+    EXPECT_EQ(curvesCacheBytes(), 0u);
+    std::filesystem::remove(path);
+}
+
+}  // namespace
+}  // namespace quorvane::renderman
