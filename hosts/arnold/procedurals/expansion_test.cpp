@@ -28,7 +28,7 @@ std::string childrenGroom(const std::string& file, const nlohmann::json& mover) 
     std::ifstream in(testing::patchPath());
     nlohmann::json groom = nlohmann::json::parse(in);
     groom["graph"] = quorvane::testing::graphThrough(groom["graph"], chain);
-    groom["prototypes"] = {{"leaf", {{"points", {0, 0, 0, 1, 0, 0, 0, 1, 0}}, {"triangles", {0, 1, 2}}}}};
+    groom["prototypes"] = quorvane::testing::leafPrototypes();
     // Tests run as processes side by side: each writes files of its own.
     const std::string path =
         std::string(QUORVANE_TEST_OUTPUT_DIR) + "/" + file + "_" + std::to_string(getpid()) + ".groom";

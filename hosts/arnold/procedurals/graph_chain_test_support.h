@@ -30,6 +30,10 @@ inline std::vector<nlohmann::json> childrenChain() {
     return {propagateNode(4), graphNode("instance", "Instance", {{"prototype", "leaf"}, {"probability", 0.5}}),
             graphNode("scales", "Scales", {{"showStrands", true}})};
 }
+// The groom file's stored prototypes for that chain: "leaf", one triangle.
+inline nlohmann::json leafPrototypes() {
+    return {{"leaf", {{"points", {0, 0, 0, 1, 0, 0, 0, 1, 0}}, {"triangles", {0, 1, 2}}}}};
+}
 
 // The graph with `chain` between "width" and what it fed, in order; each
 // node takes the one before on "strands" unless it names another "input".

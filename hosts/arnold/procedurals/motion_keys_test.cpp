@@ -98,8 +98,7 @@ std::string childrenVariant(const std::string& file, const nlohmann::json& mover
     std::vector<nlohmann::json> chain;
     if (!mover.is_null()) chain.push_back(mover);
     for (const nlohmann::json& node : quorvane::testing::childrenChain()) chain.push_back(node);
-    const nlohmann::json leaf = {{"leaf", {{"points", {0, 0, 0, 1, 0, 0, 0, 1, 0}}, {"triangles", {0, 1, 2}}}}};
-    return patchVariant(file, chain, leaf);
+    return patchVariant(file, chain, quorvane::testing::leafPrototypes());
 }
 
 struct ChildrenCase {
