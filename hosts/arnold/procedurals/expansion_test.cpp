@@ -17,25 +17,18 @@
 namespace quorvane::arnold {
 namespace {
 
-nlohmann::json graphNode(const char* name, const char* type, nlohmann::json params = nlohmann::json::object()) {
-    return {{"name", name}, {"type", type}, {"version", 1}, {"params", std::move(params)}};
-}
+using quorvane::testing::graphNode;
 
 // The patch with feathers, rigid instances of a stored "leaf" and scales,
 // after `mover` when there is one: every kind of child node.
 std::string childrenGroom(const std::string& file, const nlohmann::json& mover) {
     std::vector<nlohmann::json> chain;
     if (!mover.is_null()) chain.push_back(mover);
-    nlohmann::json propagate =
-        graphNode("propagate", "Propagate", {{"count", 4}, {"segments", 2}, {"shaftWidth", 0.05}});
-    propagate["input"] = "shafts";
-    chain.push_back(propagate);
-    chain.push_back(graphNode("instance", "Instance", {{"prototype", "leaf"}, {"probability", 0.5}}));
-    chain.push_back(graphNode("scales", "Scales", {{"showStrands", true}}));
+    for (const nlohmann::json& node : quorvane::testing::childrenChain()) chain.push_back(node);
     std::ifstream in(testing::patchPath());
     nlohmann::json groom = nlohmann::json::parse(in);
     groom["graph"] = quorvane::testing::graphThrough(groom["graph"], chain);
-    groom["prototypes"] = {{"leaf", {{"points", {0, 0, 0, 1, 0, 0, 0, 1, 0}}, {"triangles", {0, 1, 2}}}}};
+    groom["prototypes"] = quorvane::testing::leafPrototypes();
     // Tests run as processes side by side: each writes files of its own.
     const std::string path =
         std::string(QUORVANE_TEST_OUTPUT_DIR) + "/" + file + "_" + std::to_string(getpid()) + ".groom";
@@ -52,29 +45,6 @@ const std::string& windyGroom() {
     return path;
 }
 
-std::size_t elementBytes(uint8_t type) {
-    switch (type) {
-        case AI_TYPE_BYTE:
-        case AI_TYPE_BOOLEAN:
-            return 1;
-        case AI_TYPE_INT:
-        case AI_TYPE_UINT:
-        case AI_TYPE_FLOAT:
-            return 4;
-        case AI_TYPE_VECTOR2:
-            return 8;
-        case AI_TYPE_RGB:
-        case AI_TYPE_VECTOR:
-            return 12;
-        case AI_TYPE_RGBA:
-            return 16;
-        case AI_TYPE_MATRIX:
-            return 64;
-        default:
-            return 0;
-    }
-}
-
 // An array as text: its shape, then its bytes, or the names of its nodes.
 std::string arrayText(AtArray* array) {
     if (array == nullptr) return "none";
@@ -84,9 +54,9 @@ std::string arrayText(AtArray* array) {
     out << int(type) << 'x' << AiArrayGetNumElements(array) << 'x' << int(AiArrayGetNumKeys(array)) << ':';
     if (type == AI_TYPE_NODE) {
         for (uint32_t i = 0; i < count; ++i) out << AiNodeGetName(static_cast<AtNode*>(AiArrayGetPtr(array, i))) << ',';
-    } else if (count != 0 && elementBytes(type) != 0) {
+    } else if (count != 0 && testing::elementBytes(type) != 0) {
         const auto* bytes = static_cast<const unsigned char*>(AiArrayMap(array));
-        out << std::string(reinterpret_cast<const char*>(bytes), count * elementBytes(type));
+        out << std::string(reinterpret_cast<const char*>(bytes), count * testing::elementBytes(type));
         AiArrayUnmap(array);
     }
     return out.str();

@@ -33,9 +33,7 @@ std::string patchVariant(const std::string& file, const std::vector<nlohmann::js
     return path;
 }
 
-nlohmann::json graphNode(const char* name, const char* type, nlohmann::json params = nlohmann::json::object()) {
-    return {{"name", name}, {"type", type}, {"version", 1}, {"params", std::move(params)}};
-}
+using quorvane::testing::graphNode;
 
 class MotionKeys : public testing::StillClockTest {};
 
@@ -99,14 +97,8 @@ TEST_F(MotionKeys, StrandsThatChangeBetweenKeysRenderWithoutBlur) {
 std::string childrenVariant(const std::string& file, const nlohmann::json& mover) {
     std::vector<nlohmann::json> chain;
     if (!mover.is_null()) chain.push_back(mover);
-    nlohmann::json propagate =
-        graphNode("propagate", "Propagate", {{"count", 4}, {"segments", 2}, {"shaftWidth", 0.05}});
-    propagate["input"] = "shafts";
-    chain.push_back(propagate);
-    chain.push_back(graphNode("instance", "Instance", {{"prototype", "leaf"}, {"probability", 0.5}}));
-    chain.push_back(graphNode("scales", "Scales", {{"showStrands", true}}));
-    const nlohmann::json leaf = {{"leaf", {{"points", {0, 0, 0, 1, 0, 0, 0, 1, 0}}, {"triangles", {0, 1, 2}}}}};
-    return patchVariant(file, chain, leaf);
+    for (const nlohmann::json& node : quorvane::testing::childrenChain()) chain.push_back(node);
+    return patchVariant(file, chain, quorvane::testing::leafPrototypes());
 }
 
 struct ChildrenCase {

@@ -1,5 +1,6 @@
 #include "quorvane/file_replace.h"
 
+#include "file_copy.h"
 #include "quorvane/exclusive_file.h"
 
 #include <atomic>
@@ -43,35 +44,12 @@ std::filesystem::path folderOf(const std::filesystem::path& path) {
     return parent.empty() ? std::filesystem::path(".") : parent;
 }
 
-// Copies the temporary's bytes into a file created afresh next to the
-// target; 0 or the errno of the failing step.
-int copyInto(const std::filesystem::path& from, const std::filesystem::path& to) {
-    const int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (in < 0) return errno;
-    ExclusiveFileStream out;
-    int error = 0;
-    if (out.open(to)) {
-        char buffer[1 << 16];
-        for (;;) {
-            const ssize_t got = ::read(in, buffer, sizeof buffer);
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) error = errno;
-            if (got <= 0 || !out.write(buffer, got)) break;
-        }
-        if (!out.close() && error == 0) error = out.error() != 0 ? out.error() : EIO;
-    } else {
-        error = out.error();
-    }
-    ::close(in);
-    return error;
-}
-
 // A move across file systems: copy next to the target first, so that the
 // target is still replaced by one rename of a complete, flushed file.
 int moveAcrossFileSystems(const std::filesystem::path& temporary, const std::filesystem::path& target) {
     const std::filesystem::path local = temporaryPath(target);
     std::error_code ec;
-    int error = copyInto(temporary, local);
+    int error = detail::copyFileBytes(temporary, local);
     if (error == 0) error = flushToDisk(local, O_RDONLY);
     if (error == 0 && std::rename(local.c_str(), target.c_str()) != 0) error = errno;
     if (error != 0) {

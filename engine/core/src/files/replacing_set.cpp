@@ -1,6 +1,6 @@
 #include "replacing_set.h"
 
-#include <quorvane/exclusive_file.h>
+#include "file_copy.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -8,7 +8,6 @@
 #include <stdexcept>
 #include <string>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,25 +22,9 @@ struct Kept {
 
 // Copies the old file's bytes and mode into `aside`; 0 or the errno.
 int copyAside(const std::filesystem::path& from, const std::filesystem::path& aside, mode_t mode) {
-    const int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (in < 0) return errno;
-    ExclusiveFileStream out;
-    int error = 0;
-    if (out.open(aside)) {
-        char buffer[1 << 16];
-        for (;;) {
-            const ssize_t got = ::read(in, buffer, sizeof buffer);
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) error = errno;
-            if (got <= 0 || !out.write(buffer, got)) break;
-        }
-        if (!out.close() && error == 0) error = out.error() != 0 ? out.error() : EIO;
-        // Put back later by a rename, the copy must read as the old file did.
-        if (error == 0 && ::chmod(aside.c_str(), mode & 07777) != 0) error = errno;
-    } else {
-        error = out.error();
-    }
-    ::close(in);
+    int error = copyFileBytes(from, aside);
+    // Put back later by a rename, the copy must read as the old file did.
+    if (error == 0 && ::chmod(aside.c_str(), mode & 07777) != 0) error = errno;
     if (error != 0) ::unlink(aside.c_str());
     return error;
 }

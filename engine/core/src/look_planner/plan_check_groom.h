@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "look_planner_test_graph.h"
+#include "square_scalp_groom.h"
 #include "quorvane/eval_context.h"
 #include "quorvane/flow.h"
 #include "quorvane/look_node_role.h"
@@ -23,16 +24,11 @@
 
 namespace quorvane::plannertest {
 
-struct Groom {
-    TestDoc t;
-    std::shared_ptr<ScalpMesh> scalp =
-        std::make_shared<ScalpMesh>(std::vector<Vec3f>{{0, 0, 0}, {10, 0, 0}, {10, 10, 0}, {0, 10, 0}},
-                                    std::vector<ScalpMesh::Triangle>{{0, 1, 2}, {0, 2, 3}});
+struct Groom : SquareScalpGroom {
     std::shared_ptr<const FlowField> flow;
     uint32_t mesh = 0;
 
-    Groom() {
-        scalp->setCornerUvs({{0, 0}, {1, 0}, {1, 1}, {0, 0}, {1, 1}, {0, 1}});
+    Groom() : SquareScalpGroom(10.0f, 10.0f) {
         mesh = t.named(
             "mesh", std::make_unique<coretest::HookOp>(
                         "X", std::vector<PortSpec>{}, std::vector<PortSpec>{coretest::port("out", PortType::Mesh)},
@@ -91,18 +87,6 @@ struct Groom {
         EvalContext context;
         context.externals = &externals;
         t.doc.graph.evaluateOutputs(output, context);
-    }
-    LookPlanSession session() const {
-        LookPlanSession s;
-        s.graph = &t.doc;
-        s.graphGeneration = 1;
-        s.scalp = scalp;
-        return s;
-    }
-    ShownStrands shown() const {
-        const Graph* g = &t.doc.graph;
-        const uint32_t out = t.doc.output;
-        return [g, out] { return cachedStrands(*g, out); };
     }
 };
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "look_planner_test_graph.h"
+#include "square_scalp_groom.h"
 #include "quorvane/guide.h"
 #include "quorvane/look_node_role.h"
 #include "quorvane/look_plan_state.h"
@@ -20,11 +21,7 @@
 
 namespace quorvane::plannertest {
 
-struct PlannedGroom {
-    TestDoc t;
-    std::shared_ptr<ScalpMesh> scalp = std::make_shared<ScalpMesh>(
-        std::vector<Vec3f>{{0, 0, 0}, {4, 0, 0}, {4, 2.5f, 0}, {0, 2.5f, 0}},
-        std::vector<ScalpMesh::Triangle>{{0, 1, 2}, {0, 2, 3}});
+struct PlannedGroom : SquareScalpGroom {
     uint32_t mesh = 0, guideNode = 0, scatter = 0, interp = 0, clump = 0, noise = 0, curl = 0, width = 0;
 
     uint32_t value(const std::string& name, PortType type, NodeValue v) {
@@ -34,8 +31,7 @@ struct PlannedGroom {
                                  [v](const EvalContext&, const std::vector<NodeValue>&, Operator&) { return v; }));
     }
 
-    PlannedGroom() {
-        scalp->setCornerUvs({{0, 0}, {1, 0}, {1, 1}, {0, 0}, {1, 1}, {0, 1}});
+    PlannedGroom() : SquareScalpGroom(4.0f, 2.5f) {
         // Wavy, leaning guides of 16 points on an 80 x 50 grid.
         auto guides = std::make_shared<GuideSet>();
         for (int g = 0; g < 4000; ++g) {
@@ -46,8 +42,8 @@ struct PlannedGroom {
             guide.root = scalp->closestPoint(root).root;
             for (int j = 0; j < 16; ++j) {
                 const float s = float(j) / 15.0f;
-                guide.points.push_back(root + Vec3f(0.15f * s * std::sin(3.0f * s + a), 0.1f * s * s * std::cos(a),
-                                                    0.9f * s));
+                guide.points.push_back(root +
+                                       Vec3f(0.15f * s * std::sin(3.0f * s + a), 0.1f * s * s * std::cos(a), 0.9f * s));
             }
             guides->guides.push_back(std::move(guide));
         }
@@ -93,18 +89,6 @@ struct PlannedGroom {
         context.externals = &externals;
         context.strandSegments = 15;
         t.doc.graph.evaluateOutputs(width, context);
-    }
-    LookPlanSession session() const {
-        LookPlanSession s;
-        s.graph = &t.doc;
-        s.graphGeneration = 1;
-        s.scalp = scalp;
-        return s;
-    }
-    ShownStrands shown() const {
-        const Graph* g = &t.doc.graph;
-        const uint32_t out = t.doc.output;
-        return [g, out] { return cachedStrands(*g, out); };
     }
 };
 

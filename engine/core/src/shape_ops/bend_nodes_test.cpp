@@ -99,25 +99,44 @@ void expectAllAlong(const std::vector<Vec3f>& units, const Vec3f& way) {
     }
 }
 
-// A full run, then an incremental one over strand 4 edited, bit for bit the same.
-void expectIncrementalMatchesFull(Operator& op, const EvalContext& context,
-                                  const std::shared_ptr<const StrandSet>& before) {
+// A run over `before`, then its strand 4 edited: the full run over the edit,
+// and what an incremental run over it is handed.
+struct StrandFourEdit {
+    std::shared_ptr<const StrandSet> after, full;
+    IncrementalInputs incremental;
+};
+StrandFourEdit editStrandFour(Operator& op, const EvalContext& context,
+                              const std::shared_ptr<const StrandSet>& before) {
+    StrandFourEdit edit;
     const auto previous = outOf(op.evaluate(context, {NodeValue{before}}));
     auto edited = std::make_shared<StrandSet>(*before);
     edited->mutableStrandPoints(4)[4].x += 0.3f;
-    const std::shared_ptr<const StrandSet> after = edited;
-    const auto full = outOf(op.evaluate(context, {NodeValue{after}}));
-    IncrementalInputs incremental;
-    incremental.previous = NodeValue{previous};
-    incremental.hasPrevious = true;
+    edit.after = edited;
+    edit.full = outOf(op.evaluate(context, {NodeValue{edit.after}}));
+    edit.incremental.previous = NodeValue{previous};
+    edit.incremental.hasPrevious = true;
     auto record = std::make_shared<StrandChanges>();
     record->strands = {4};
-    incremental.inputChanges = {record};
+    edit.incremental.inputChanges = {record};
+    return edit;
+}
+
+// The incremental run over the edit changes strand 4 alone and gives the
+// full run's output bit for bit.
+void expectIncrementalMatches(Operator& op, const EvalContext& context, StrandFourEdit& edit) {
     NodeValue out;
     StrandChanges changes;
-    ASSERT_TRUE(op.evaluateIncremental(context, {NodeValue{after}}, &incremental, out, changes));
-    EXPECT_EQ(std::memcmp(outOf(out)->positions().data(), full->positions().data(), full->pointCount() * sizeof(Vec3f)),
+    ASSERT_TRUE(op.evaluateIncremental(context, {NodeValue{edit.after}}, &edit.incremental, out, changes));
+    EXPECT_EQ(changes.strands, std::vector<uint32_t>{4});
+    EXPECT_EQ(std::memcmp(outOf(out)->positions().data(), edit.full->positions().data(),
+                          edit.full->pointCount() * sizeof(Vec3f)),
               0);
+}
+
+void expectIncrementalMatchesFull(Operator& op, const EvalContext& context,
+                                  const std::shared_ptr<const StrandSet>& before) {
+    StrandFourEdit edit = editStrandFour(op, context, before);
+    expectIncrementalMatches(op, context, edit);
 }
 
 TEST(BendNode, RegistrationAndParams) {
@@ -183,26 +202,12 @@ TEST(BendNode, IncrementalMatchesAFullRun) {
     std::unique_ptr<Operator> op = bendRegistry().create("Bend");
     op->params().set("angle", ParamValue{-50.0});
     op->params().set("randomness", ParamValue{0.5});
-    const auto before = standing(true);
-    const auto previous = outOf(op->evaluate(scene.context, {NodeValue{before}}));
-    auto edited = std::make_shared<StrandSet>(*before);
-    edited->mutableStrandPoints(4)[4].x += 0.3f;
-    const std::shared_ptr<const StrandSet> after = edited;
-    const auto full = outOf(op->evaluate(scene.context, {NodeValue{after}}));
-    IncrementalInputs incremental;
-    incremental.previous = NodeValue{previous};
-    incremental.hasPrevious = true;
-    auto record = std::make_shared<StrandChanges>();
-    record->strands = {4};
-    incremental.inputChanges = {record};
+    StrandFourEdit edit = editStrandFour(*op, scene.context, standing(true));
+    expectIncrementalMatches(*op, scene.context, edit);
+    op->params().set("angle", ParamValue{0.0});
     NodeValue out;
     StrandChanges changes;
-    ASSERT_TRUE(op->evaluateIncremental(scene.context, {NodeValue{after}}, &incremental, out, changes));
-    EXPECT_EQ(changes.strands, std::vector<uint32_t>{4});
-    EXPECT_EQ(std::memcmp(outOf(out)->positions().data(), full->positions().data(), full->pointCount() * sizeof(Vec3f)),
-              0);
-    op->params().set("angle", ParamValue{0.0});
-    EXPECT_FALSE(op->evaluateIncremental(scene.context, {NodeValue{after}}, &incremental, out, changes));
+    EXPECT_FALSE(op->evaluateIncremental(scene.context, {NodeValue{edit.after}}, &edit.incremental, out, changes));
 }
 
 TEST(DirectionNode, RegistrationAndParams) {

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace quorvane::arnold::testing {
@@ -51,6 +53,30 @@ inline std::vector<Vec3f> vectorsOf(const AtArray* a, bool rgb = false) {
 }
 inline AtArray* userArray(const AtNode* node, const char* name) {
     return AiNodeLookUpUserParameter(node, name) != nullptr ? AiNodeGetArray(node, name) : nullptr;
+}
+// The bytes of one element of an array of this type, for comparing arrays
+// bit for bit; 0 for nodes, pointers and strings, whose bytes are addresses.
+inline std::size_t elementBytes(uint8_t type) {
+    switch (type) {
+        case AI_TYPE_BYTE:
+        case AI_TYPE_BOOLEAN:
+            return 1;
+        case AI_TYPE_INT:
+        case AI_TYPE_UINT:
+        case AI_TYPE_FLOAT:
+            return 4;
+        case AI_TYPE_VECTOR2:
+            return 8;
+        case AI_TYPE_RGB:
+        case AI_TYPE_VECTOR:
+            return 12;
+        case AI_TYPE_RGBA:
+            return 16;
+        case AI_TYPE_MATRIX:
+            return 64;
+        default:
+            return 0;
+    }
 }
 
 // Strands along +y from x = index, `points` points each, ids 1, 2, ...

@@ -192,11 +192,7 @@ TEST_F(CurvesGroomTest, StrandsThatChangeBetweenStepsKeepTheFirstStepAndWarnOnce
 
 TEST_F(CurvesGroomTest, AnUpdateRefillsEveryNodeByItsTag) {
     leafMesh();
-    const std::vector<nlohmann::json> chain = {
-        propagateNode(4),
-        graphNode("instance", "Instance", {{"prototype", "leaf"}, {"probability", 0.5}}),
-        graphNode("scales", "Scales", {{"showStrands", true}}),
-    };
+    const std::vector<nlohmann::json> chain = childrenChain();
     std::vector<nlohmann::json> tinted = chain;
     tinted.push_back(graphNode("tint", "Attribute", {{"name", "tint"}, {"value", 0.25}}));
     const MDagPath path = patchThrough(tinted);
@@ -253,11 +249,7 @@ TEST_F(CurvesGroomTest, AnUpdateRefillsEveryNodeByItsTag) {
 
 TEST_F(CurvesGroomTest, AnUpdateHidesTheChildNodesItNoLongerFills) {
     leafMesh();
-    const std::vector<nlohmann::json> children = {
-        propagateNode(4),
-        graphNode("instance", "Instance", {{"prototype", "leaf"}, {"probability", 0.5}}),
-        graphNode("scales", "Scales", {{"showStrands", true}}),
-    };
+    const std::vector<nlohmann::json> children = childrenChain();
     const MDagPath path = patchThrough(children);
     CNodeTranslator* translator = exportPatch(path);
     ASSERT_NE(translator, nullptr);

@@ -4,6 +4,7 @@
 // curves way, and the Arnold arrays of a translator's nodes as bytes.
 
 #include "graph_chain_test_support.h"
+#include "builder_test_support.h"
 #include "node_scene.h"
 #include "scene_folders.h"
 
@@ -25,19 +26,10 @@
 
 namespace quorvane::maya::testing {
 
-inline nlohmann::json graphNode(const char* name, const char* type, nlohmann::json params = nlohmann::json::object()) {
-    return {{"name", name}, {"type", type}, {"version", 1}, {"params", std::move(params)}};
-}
-
+using quorvane::testing::childrenChain;
+using quorvane::testing::graphNode;
 using quorvane::testing::graphThrough;
-
-// Feathers on the strands (shafts in, barbs per shaft; 0: shafts only).
-inline nlohmann::json propagateNode(int barbs) {
-    nlohmann::json node =
-        graphNode("propagate", "Propagate", {{"count", barbs}, {"segments", 2}, {"shaftWidth", 0.05}});
-    node["input"] = "shafts";
-    return node;
-}
+using quorvane::testing::propagateNode;
 
 // The patch groom "groom1" at frame 1 in curves mode at the render density,
 // its graph through `chain`; the transforms go to `created`.
@@ -52,27 +44,6 @@ inline PatchGroom curvesPatch(const std::vector<nlohmann::json>& chain, double d
     return patch;
 }
 
-inline std::size_t elementBytes(uint8_t type) {
-    switch (type) {
-        case AI_TYPE_BYTE:
-        case AI_TYPE_BOOLEAN:
-            return 1;
-        case AI_TYPE_INT:
-        case AI_TYPE_UINT:
-        case AI_TYPE_FLOAT:
-            return 4;
-        case AI_TYPE_VECTOR2:
-            return 8;
-        case AI_TYPE_RGB:
-        case AI_TYPE_VECTOR:
-            return 12;
-        case AI_TYPE_MATRIX:
-            return 64;
-        default:
-            return 0;  // nodes and pointers differ between translators
-    }
-}
-
 // Every key of the array as bytes, empty for none; a node array as names.
 inline std::string arrayBytes(AtArray* array) {
     if (array == nullptr) return std::string();
@@ -85,7 +56,7 @@ inline std::string arrayBytes(AtArray* array) {
         }
         return names;
     }
-    const std::size_t bytes = count * elementBytes(AiArrayGetType(array));
+    const std::size_t bytes = count * arnold::testing::elementBytes(AiArrayGetType(array));
     const auto* data = static_cast<const char*>(AiArrayMap(array));
     std::string copy(data, bytes);
     AiArrayUnmap(array);

@@ -1,0 +1,42 @@
+#include "file_copy.h"
+
+#include <quorvane/exclusive_file.h>
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quorvane::detail {
+
+int copyFileBytes(const std::filesystem::path& from, const std::filesystem::path& to) {
+    const int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (in < 0) return errno;
+    // Both callers checked `from` by name; this is the file actually opened.
+    struct stat info;
+    const bool stated = ::fstat(in, &info) == 0;
+    if (!stated || !S_ISREG(info.st_mode)) {
+        const int error = stated ? EINVAL : errno;
+        ::close(in);
+        return error;
+    }
+    ExclusiveFileStream out;
+    int error = 0;
+    if (out.open(to)) {
+        char buffer[1 << 16];
+        for (;;) {
+            const ssize_t got = ::read(in, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) error = errno;
+            if (got <= 0 || !out.write(buffer, got)) break;
+        }
+        if (!out.close() && error == 0) error = out.error() != 0 ? out.error() : EIO;
+    } else {
+        error = out.error();
+    }
+    ::close(in);
+    return error;
+}
+
+}  // namespace quorvane::detail

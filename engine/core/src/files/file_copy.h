@@ -1,0 +1,19 @@
+#pragma once
+
+// Copying a file's bytes into a file created afresh (never through a link),
+// for the moves and keep-asides of file replacement that a rename or a hard
+// link cannot do.
+
+#include <filesystem>
+
+namespace quorvane::detail {
+
+// Copies the bytes of the regular file `from` into `to`, created by
+// ExclusiveFileStream; 0 or the errno of the failing step. `from` is opened
+// without following a link and without waiting, and anything but a regular
+// file there is refused (EINVAL), so that a pipe swapped in after the caller
+// looked neither hangs the copy nor copies as empty. A partial `to` is left
+// for the caller to remove.
+int copyFileBytes(const std::filesystem::path& from, const std::filesystem::path& to);
+
+}  // namespace quorvane::detail
