@@ -205,6 +205,10 @@ public:
         insertHashed(p, hashAt(p));
     }
 
+    // Starts loading the chain head of the bytes at p, which must lie 3
+    // bytes before the end: the next step's, while this one walks its chain.
+    void prefetchHead(std::size_t p) const { __builtin_prefetch(head_.data() + hashAt(p)); }
+
     // insert(p) for every p in [from, end), which must lie 3 bytes before
     // the end. Each hash is made some positions ahead and its chain head
     // loaded meanwhile: the heads are a table too large for the nearest cache.
@@ -322,6 +326,7 @@ std::size_t deflateStep(const FixedHuffmanTables& t, MatchFinder<Pos>& finder, c
         return pos + 1;
     }
     const uint32_t h = finder.hashAt(pos);
+    if (pos + 4 <= n) finder.prefetchHead(pos + 1);
     const auto [length, distance] = finder.findMatch(pos, h);
     finder.insertHashed(pos, h);
     if (length < 3) {
