@@ -205,6 +205,29 @@ public:
         insertHashed(p, hashAt(p));
     }
 
+    // Starts loading the chain head of the bytes at p, which must lie 3
+    // bytes before the end: the next step's, while this one walks its chain.
+    void prefetchHead(std::size_t p) const { __builtin_prefetch(head_.data() + hashAt(p)); }
+
+    // insert(p) for every p in [from, end), which must lie 3 bytes before
+    // the end. Each hash is made some positions ahead and its chain head
+    // loaded meanwhile: the heads are a table too large for the nearest cache.
+    void insertRun(std::size_t from, std::size_t end) {
+        constexpr std::size_t kAhead = 8;
+        uint32_t hashes[kAhead];
+        const std::size_t primed = std::min(end, from + kAhead);
+        for (std::size_t p = from; p < primed; ++p) hashes[p % kAhead] = hashAt(p);
+        for (std::size_t p = from; p < end; ++p) {
+            const uint32_t h = hashes[p % kAhead];
+            if (p + kAhead < end) {
+                const uint32_t ahead = hashAt(p + kAhead);
+                __builtin_prefetch(head_.data() + ahead);
+                hashes[p % kAhead] = ahead;
+            }
+            insertHashed(p, h);
+        }
+    }
+
     // insert(p) with p's hash already known: a step hashes its position once.
     void insertHashed(std::size_t p, uint32_t h) {
         prev_[p % kWindow] = head_[h];
@@ -214,10 +237,10 @@ public:
     // The hash of the three bytes at p; p + 3 must not pass the end.
     uint32_t hashAt(std::size_t p) const {
         // Four bytes at once where the fourth exists, the same value either way.
-        const uint32_t v = p + 4 <= n_ ? __builtin_bswap32(load32(data_ + p)) >> 8
-                                       : (static_cast<uint32_t>(data_[p]) << 16) |
-                                             (static_cast<uint32_t>(data_[p + 1]) << 8) |
-                                             static_cast<uint32_t>(data_[p + 2]);
+        const uint32_t v = p + 4 <= n_
+                               ? __builtin_bswap32(load32(data_ + p)) >> 8
+                               : (static_cast<uint32_t>(data_[p]) << 16) | (static_cast<uint32_t>(data_[p + 1]) << 8) |
+                                     static_cast<uint32_t>(data_[p + 2]);
         return (v * 0x9E3779B1u) >> 17;
     }
 
@@ -244,8 +267,8 @@ public:
             if (distance < 1 || distance > static_cast<int64_t>(kWindow)) break;
             const uint8_t* there = data_ + static_cast<std::size_t>(candidate);
             // A candidate lies before pos, so its fourth byte exists.
-            const bool worth = best < 3 ? (load32(there) & 0xFFFFFFu) == first3
-                                        : load32(there + best - 3) == load32(here + best - 3);
+            const bool worth =
+                best < 3 ? (load32(there) & 0xFFFFFFu) == first3 : load32(there + best - 3) == load32(here + best - 3);
             if (worth) {
                 const std::size_t length = commonLength(here, there, maxLength);
                 if (length > best) {
@@ -303,6 +326,7 @@ std::size_t deflateStep(const FixedHuffmanTables& t, MatchFinder<Pos>& finder, c
         return pos + 1;
     }
     const uint32_t h = finder.hashAt(pos);
+    if (pos + 4 <= n) finder.prefetchHead(pos + 1);
     const auto [length, distance] = finder.findMatch(pos, h);
     finder.insertHashed(pos, h);
     if (length < 3) {
@@ -318,7 +342,7 @@ std::size_t deflateStep(const FixedHuffmanTables& t, MatchFinder<Pos>& finder, c
     out.putBits(t.distanceCode[j] | (static_cast<uint64_t>(distance - kDistanceBase[j]) << 5), 5 + kDistanceExtra[j]);
     // The positions the match covers that start three bytes.
     const std::size_t end = std::min(pos + length, n - 2);
-    for (std::size_t p = pos + 1; p < end; ++p) finder.insertHashed(p, finder.hashAt(p));
+    if (pos + 1 < end) finder.insertRun(pos + 1, end);
     return pos + length;
 }
 
@@ -437,8 +461,7 @@ void deflateBlocks(const uint8_t* data, std::size_t n, std::vector<uint8_t>& out
     }
 }
 
-void deflateAny(const uint8_t* data, std::size_t n, std::vector<uint8_t>& out, std::size_t blockSize,
-                uint32_t* adler) {
+void deflateAny(const uint8_t* data, std::size_t n, std::vector<uint8_t>& out, std::size_t blockSize, uint32_t* adler) {
     if (n < (std::size_t{1} << 31)) {
         deflateBlocks<int32_t>(data, n, out, blockSize, adler);
     } else {

@@ -187,7 +187,48 @@ void copyPoints(const BufferView& from, const BufferView& to, uint32_t begin, ui
     std::memcpy(to.words + 3 * uint64_t(begin), from.words + 3 * uint64_t(begin), 12 * std::size_t(n));
 }
 
+// Strands ahead of this one whose loads start now: in cell order a strand's
+// binding header, offsets and points lie anywhere in their arrays, and each
+// would otherwise wait on memory. The points' place needs the offsets, so
+// those are fetched first, further ahead.
+constexpr uint64_t kPointsAhead = 16;
+constexpr uint64_t kWordsAhead = 3 * kPointsAhead;
+
+// Inlined by force: as a call of its own the compiler finds it writes
+// nothing and drops it.
+[[gnu::always_inline]] inline void fetchAhead(const KernelArgs& a, const ThreadId& id) {
+    const uint64_t t = threadIndex(*a.look, id, 64);
+    const uint64_t count = a.look->gStrandCount;
+    const bool pairs = pairLayout(a);
+    const uint64_t offsetWords = a.gOffsets.wordCount();
+    // The walk's result is copied back to gOut3 unless the look says not.
+    const bool writesBack = a.look->gFlag2[3] == 0;
+    if (t + kWordsAhead < count) {
+        const uint64_t s = a.strandOrder[t + kWordsAhead];
+        if (2 * s + 1 < a.gAux0.wordCount()) __builtin_prefetch(a.gAux0.words + 2 * s);
+        const uint64_t w = pairs ? 2 * s : s;
+        if (w + 1 < offsetWords) __builtin_prefetch(a.gOffsets.words + w);
+        const uint64_t record = a.look->gDataBlock + s;
+        if (4 * record + 3 < a.gStrandData.wordCount()) __builtin_prefetch(a.gStrandData.words + 4 * record);
+    }
+    if (t + kPointsAhead < count) {
+        const uint64_t s = a.strandOrder[t + kPointsAhead];
+        const uint64_t w = pairs ? 2 * s : s;
+        if (w + 1 >= offsetWords) return;
+        const uint64_t begin = a.gOffsets.words[w];
+        const uint64_t end = a.gOffsets.words[w + 1];
+        if (end <= begin) return;
+        const uint64_t from = 12 * begin, to = 12 * end;
+        for (uint64_t at = from & ~uint64_t(63); at < to; at += 64) {
+            if (to <= a.gOut.bytes) __builtin_prefetch(reinterpret_cast<const char*>(a.gOut.words) + at);
+            if (writesBack && to <= a.gOut3.bytes)
+                __builtin_prefetch(reinterpret_cast<const char*>(a.gOut3.words) + at, 1);
+        }
+    }
+}
+
 void clearanceThread(const KernelArgs& a, const ThreadId& id) {
+    if (a.strandOrder) fetchAhead(a, id);
     uint32_t s;
     if (!strandOfThread(a, id, 64, s)) return;
     const Look& L = *a.look;

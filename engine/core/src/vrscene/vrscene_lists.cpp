@@ -3,6 +3,7 @@
 #include <quorvane/parallel.h>
 #include <quorvane/zlib_stream.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -72,8 +73,27 @@ void putLittle32(uint8_t* out, uint32_t v) {
 
 }  // namespace
 
+bool sameBytes(const Bytes& a, const Bytes& b) {
+    if (a.size != b.size) return false;
+    const std::size_t n = a.size;
+    if (n < 4 * kChunk) return a.sameAs(b);
+    std::atomic<bool> differ{false};
+    forEachChunk(n, [&](std::size_t first, std::size_t end) {
+        if (differ.load(std::memory_order_relaxed)) return;
+        if (std::memcmp(a.data.get() + first, b.data.get() + first, end - first) != 0)
+            differ.store(true, std::memory_order_relaxed);
+    });
+    return !differ.load();
+}
+
+void writeHexPayload(const uint8_t* bytes, std::size_t n, char* out) {
+    forEachChunk(n, [&](std::size_t a, std::size_t b) { writeHex(out + 2 * a, bytes + a, b - a); });
+}
+
+std::string listHead(const char* type) { return std::string("List") + type + "Hex(\""; }
+
 void listText(const char* type, const Bytes& bytes, bool compress, ListText& out) {
-    const std::string head = std::string("List") + type + "Hex(\"";
+    const std::string head = listHead(type);
     static const char tail[] = "\")";
     const std::size_t n = bytes.size;
     const uint8_t* raw = bytes.data.get();
@@ -99,7 +119,7 @@ void listText(const char* type, const Bytes& bytes, bool compress, ListText& out
         out.resize(head.size() + 2 * n + 2);
         std::memcpy(out.data.get(), head.data(), head.size());
         char* payload = out.data.get() + head.size();
-        forEachChunk(n, [&](std::size_t a, std::size_t b) { writeHex(payload + 2 * a, raw + a, b - a); });
+        writeHexPayload(raw, n, payload);
     }
     std::memcpy(out.data.get() + out.size - 2, tail, 2);
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace quorvane::vrscene {
@@ -40,6 +41,16 @@ using Bytes = PlainBuffer<uint8_t>;
 struct ListText : PlainBuffer<char> {
     std::string_view view() const { return {data.get(), size}; }
 };
+
+// Whether two buffers hold the same bytes, compared in parallel pieces.
+bool sameBytes(const Bytes& a, const Bytes& b);
+
+// The hexadecimal payload of n bytes (2n characters) written at out, in
+// parallel chunks: the uncompressed list's text between its head and tail.
+void writeHexPayload(const uint8_t* bytes, std::size_t n, char* out);
+
+// "List<type>Hex(\"", the head of an uncompressed list's text.
+std::string listHead(const char* type);
 
 // "List<type>Hex(\"<payload>\")", in place of what `out` held (its room is
 // reused, so a buffer recycled from the last frame takes no new pages).

@@ -41,11 +41,32 @@ std::string cannotWrite(const fs::path& path, const ExclusiveFileStream& stream)
 struct Key {
     double time = 0.0;
     std::size_t length = 0;  // 0: the key's text is the first text
+    // Not null: the side file holds the uncompressed list's bytes, half the
+    // size of its hexadecimal text, which is formatted again as it is
+    // written into the scene. The list's element type.
+    const char* rawType = nullptr;
 };
 
 // A parameter's text, shared between the last frame's lists, the spools and
 // repeated frames rather than copied.
 using Text = std::shared_ptr<const vrscene::ListText>;
+
+// A frame's value of one parameter: its text and, for an uncompressed list,
+// the bytes the text spells and their element type.
+struct FrameKey {
+    std::string param;
+    Text text;
+    const vrscene::Bytes* raw = nullptr;
+    const char* rawType = nullptr;
+};
+
+// Uncompressed list bytes formatted per piece when a scene is written: the
+// raw bytes read back, and their text.
+struct HexPieces {
+    static constexpr std::size_t kPiece = std::size_t(4) << 20;
+    std::vector<uint8_t> raw;
+    std::vector<char> text;
+};
 
 // Texts of lists whose last holder let go, kept for the next frame's lists:
 // a frame then formats into the pages of the one before instead of faulting
@@ -99,7 +120,7 @@ struct VrsceneSpool {
     bool created = false;  // the side file is ours to remove
     ExclusiveFileStream stream;
 
-    void addKey(double time, const Text& text) {
+    void addKey(double time, const Text& text, const vrscene::Bytes* raw = nullptr, const char* rawType = nullptr) {
         if (keys.empty()) {
             firstText = text;
             keys.push_back({time, 0});
@@ -111,14 +132,29 @@ struct VrsceneSpool {
         }
         animated = true;
         if (!stream.is_open() && !created) created = stream.open(path);
+        if (raw && raw->size > 0) {
+            stream.write(reinterpret_cast<const char*>(raw->data.get()), static_cast<std::streamsize>(raw->size));
+            if (!stream) throw VrsceneError(cannotWrite(path, stream));
+            keys.push_back({time, raw->size, rawType});
+            return;
+        }
         writeText(stream, text->view());
         if (!stream) throw VrsceneError(cannotWrite(path, stream));
         keys.push_back({time, text->size});
     }
 
+    // Reads the next `piece` bytes of the side file into `into`.
+    void readBack(char* into, std::size_t piece) {
+        stream.read(into, static_cast<std::streamsize>(piece));
+        // A key whose bytes cannot be read back would make a wrong scene.
+        if (!stream || static_cast<std::size_t>(stream.gcount()) != piece) {
+            throw VrsceneError("cannot read '" + path.u8string() + "'");
+        }
+    }
+
     // Writes the parameter line; an animated one copies its keys' bytes from
     // the side file straight into the scene.
-    void writeParameter(std::ostream& out, std::vector<char>& buffer) {
+    void writeParameter(std::ostream& out, std::vector<char>& buffer, HexPieces& hex) {
         std::string text = "  " + param + "=";
         if (!animated) {
             writeText(out, text);
@@ -128,7 +164,6 @@ struct VrsceneSpool {
         }
         text += "interpolate(";
         // Read back through its own descriptor (rewound at close), never by name.
-        ExclusiveFileStream& in = stream;
         for (std::size_t i = 0; i < keys.size(); ++i) {
             text += i == 0 ? "\n    (" : ",\n    (";
             formatVrsceneDouble(text, keys[i].time);
@@ -136,20 +171,38 @@ struct VrsceneSpool {
             writeText(out, text);
             text.clear();
             if (keys[i].length == 0) writeText(out, firstText->view());
-            for (std::size_t left = keys[i].length; left > 0;) {
-                const std::size_t piece = left < buffer.size() ? left : buffer.size();
-                in.read(buffer.data(), static_cast<std::streamsize>(piece));
-                // A key whose bytes cannot be read back would make a wrong scene.
-                if (!in || static_cast<std::size_t>(in.gcount()) != piece) {
-                    throw VrsceneError("cannot read '" + path.u8string() + "'");
+            if (keys[i].rawType) {
+                writeRawKey(out, keys[i], hex);
+            } else {
+                for (std::size_t left = keys[i].length; left > 0;) {
+                    const std::size_t piece = left < buffer.size() ? left : buffer.size();
+                    readBack(buffer.data(), piece);
+                    out.write(buffer.data(), static_cast<std::streamsize>(piece));
+                    left -= piece;
                 }
-                out.write(buffer.data(), static_cast<std::streamsize>(piece));
-                left -= piece;
             }
             text += ")";
         }
         text += ");\n";
         writeText(out, text);
+    }
+
+    // An uncompressed list's text from its bytes in the side file: the same
+    // text its frame formatted, a piece at a time.
+    void writeRawKey(std::ostream& out, const Key& key, HexPieces& hex) {
+        if (hex.raw.empty()) {
+            hex.raw.resize(HexPieces::kPiece);
+            hex.text.resize(2 * HexPieces::kPiece);
+        }
+        writeText(out, vrscene::listHead(key.rawType));
+        for (std::size_t left = key.length; left > 0;) {
+            const std::size_t piece = left < hex.raw.size() ? left : hex.raw.size();
+            readBack(reinterpret_cast<char*>(hex.raw.data()), piece);
+            vrscene::writeHexPayload(hex.raw.data(), piece, hex.text.data());
+            out.write(hex.text.data(), static_cast<std::streamsize>(2 * piece));
+            left -= piece;
+        }
+        writeText(out, "\")");
     }
 };
 
@@ -174,8 +227,8 @@ void putFloats(uint8_t* out, float x, float y, float z) {
 
 // The lists a frame writes, in the order the first frame creates their spools.
 enum ListId { kCounts, kVertices, kWidths, kColors, kTransparency, kUvw, kListCount };
-constexpr const char* kListParams[kListCount] = {"num_hair_vertices", "hair_vertices", "widths",
-                                                 "colors",            "transparency",  "strand_uvw"};
+constexpr const char* kListParams[kListCount] = {"num_hair_vertices", "hair_vertices", "widths", "colors",
+                                                 "transparency",      "strand_uvw"};
 constexpr const char* kListTypes[kListCount] = {"Int", "Vector", "Float", "Color", "Color", "Vector"};
 
 // Curves filled by one task of the frame's parallel loop.
@@ -253,13 +306,14 @@ struct VrsceneWriter::Impl {
     EncodedList lists[kListCount];
     std::shared_ptr<TextPool> textPool = std::make_shared<TextPool>();
     // The last frame's keys, the transform's last; repeatFrame writes them again.
-    std::vector<std::pair<std::string, Text>> lastKeys;
+    std::vector<FrameKey> lastKeys;
 
-    void addKeys(double frame, std::vector<std::pair<std::string, Text>> keys) {
+    void addKeys(double frame, std::vector<FrameKey> keys) {
         try {
             const std::string hair = name + "@hair";
-            for (std::size_t k = 0; k + 1 < keys.size(); ++k) spool(hair, keys[k].first).addKey(frame, keys[k].second);
-            spool(name + "@node", "transform").addKey(frame, keys.back().second);
+            for (std::size_t k = 0; k + 1 < keys.size(); ++k)
+                spool(hair, keys[k].param).addKey(frame, keys[k].text, keys[k].raw, keys[k].rawType);
+            spool(name + "@node", "transform").addKey(frame, keys.back().text);
         } catch (const std::exception& e) {
             failure = e.what();
             throw;
@@ -295,11 +349,11 @@ struct VrsceneWriter::Impl {
     }
 
     void writeBlockParameters(std::string& text, std::ostream& out, const std::string& plugin,
-                              std::vector<char>& buffer) const {
+                              std::vector<char>& buffer, HexPieces& hex) const {
         out.write(text.data(), static_cast<std::streamsize>(text.size()));
         text.clear();
         for (const std::unique_ptr<VrsceneSpool>& s : spools) {
-            if (s->plugin == plugin) s->writeParameter(out, buffer);
+            if (s->plugin == plugin) s->writeParameter(out, buffer, hex);
         }
     }
 
@@ -308,6 +362,7 @@ struct VrsceneWriter::Impl {
 
 void VrsceneWriter::Impl::writeScene(std::ostream& stream) const {
     std::vector<char> buffer(1048576);
+    HexPieces hex;
     const std::string& p = name;
     std::string out = "// Quorvane " + std::string(kEngineVersion) + " V-Ray scene";
     if (!options.comment.empty()) out += ": " + oneLine(options.comment);
@@ -329,7 +384,7 @@ void VrsceneWriter::Impl::writeScene(std::ostream& stream) const {
     out += ";\n}\n\n";
 
     out += "GeomMayaHair " + p + "@hair {\n";
-    writeBlockParameters(out, stream, p + "@hair", buffer);
+    writeBlockParameters(out, stream, p + "@hair", buffer, hex);
     out += "  geom_splines=1;\n  min_pixel_width=";
     formatFloat(out, options.minPixelWidth > 0.0f ? options.minPixelWidth : 0.0f);
     out += ";\n}\n\n";
@@ -358,7 +413,7 @@ void VrsceneWriter::Impl::writeScene(std::ostream& stream) const {
     out += "MtlSingleBRDF " + p + "@hairMtl {\n  brdf=" + p + "@hairBrdf;\n}\n\n";
 
     out += "Node " + p + "@node {\n";
-    writeBlockParameters(out, stream, p + "@node", buffer);
+    writeBlockParameters(out, stream, p + "@node", buffer, hex);
     out += "  geometry=" + p + "@hair;\n  material=" + p + "@hairMtl;\n  visible=1;\n}\n\n";
     stream.write(out.data(), static_cast<std::streamsize>(out.size()));
 }
@@ -458,8 +513,8 @@ void VrsceneWriter::writeFrame(double frame, const StrandSet& strands, const Sca
     }
     const float factor = static_cast<float>(s * w.options.scale);
 
-    const std::size_t sizes[kListCount] = {4 * curves, 12 * points, 4 * points,
-                                           12 * points, hasOpacity ? 12 * points : 0, hasRootUvs ? 12 * curves : 0};
+    const std::size_t sizes[kListCount] = {
+        4 * curves, 12 * points, 4 * points, 12 * points, hasOpacity ? 12 * points : 0, hasRootUvs ? 12 * curves : 0};
     uint8_t* out[kListCount];
     for (int k = 0; k < kListCount; ++k) {
         w.lists[k].next.resize(sizes[k]);
@@ -546,7 +601,7 @@ void VrsceneWriter::writeFrame(double frame, const StrandSet& strands, const Sca
     for (int k = 0; k < kListCount; ++k) {
         if ((k == kTransparency && !hasOpacity) || (k == kUvw && !hasRootUvs)) continue;
         const Impl::EncodedList& list = w.lists[k];
-        if (!list.valid || !list.raw.sameAs(list.next)) changed.push_back({k, w.textPool->take()});
+        if (!list.valid || !vrscene::sameBytes(list.raw, list.next)) changed.push_back({k, w.textPool->take()});
     }
     parallelRange(
         0, changed.size(),
@@ -560,10 +615,12 @@ void VrsceneWriter::writeFrame(double frame, const StrandSet& strands, const Sca
         std::swap(list.raw, list.next);
         list.valid = true;
     }
-    std::vector<std::pair<std::string, Text>> keys;
+    // An uncompressed list's spool keeps its bytes rather than its text.
+    std::vector<FrameKey> keys;
     for (int k = 0; k < kListCount; ++k) {
         if ((k == kTransparency && !hasOpacity) || (k == kUvw && !hasRootUvs)) continue;
-        keys.emplace_back(kListParams[k], w.lists[k].text);
+        keys.push_back({kListParams[k], w.lists[k].text, compress ? nullptr : &w.lists[k].raw,
+                        compress ? nullptr : kListTypes[k]});
     }
 
     if (first) {
@@ -573,7 +630,7 @@ void VrsceneWriter::writeFrame(double frame, const StrandSet& strands, const Sca
         w.strandCount = curves;
         w.pointCount = points;
     }
-    keys.emplace_back("transform", textOf(transform));
+    keys.push_back({"transform", textOf(transform), nullptr, nullptr});
     w.addKeys(frame, std::move(keys));
 }
 
@@ -583,7 +640,7 @@ void VrsceneWriter::repeatFrame(double frame) {
     if (!w.failure.empty()) throw VrsceneError(w.failure);
     if (w.frameCount == 0) throw VrsceneError("repeatFrame before the first frame");
     if (!std::isfinite(frame) || !(frame > w.lastFrame)) throw VrsceneError("frames must increase");
-    std::vector<std::pair<std::string, Text>> keys = std::move(w.lastKeys);
+    std::vector<FrameKey> keys = std::move(w.lastKeys);
     w.addKeys(frame, std::move(keys));
 }
 
@@ -603,6 +660,9 @@ void VrsceneWriter::close() {
         }
     }
     ExclusiveFileStream& out = w.document;
+    // The scene is flushed to disk before it replaces the target: handed to
+    // the disk as it is written, the flush finds most of it there already.
+    out.writeBackAsWritten();
     try {
         w.writeScene(out);
     } catch (...) {

@@ -344,6 +344,38 @@ TEST(VrsceneWriter, RepeatedFramesWriteTheSameScene) {
     EXPECT_EQ(errorOf<VrsceneError>([&] { c.repeatFrame(3); }), "writeFrame after close");
 }
 
+// Uncompressed lists of later frames wait in the side file as their bytes
+// and are spelled out again when the scene is written: each key must read
+// as the text its frame made, here with vertices several megabytes long so
+// that they come back in more than one piece, and for a repeated frame.
+TEST(VrsceneWriter, UncompressedKeysReadBackAsTheirFramesText) {
+    auto groom = [](float lift) {
+        StrandSet set;
+        set.resizeUniform(30000, 16);
+        std::vector<Vec3f>& points = set.mutablePositions();
+        for (std::size_t p = 0; p < points.size(); ++p)
+            points[p] = Vec3f(float(p / 16 % 173) * 0.01f, float(p % 16) * 0.1f + lift, float(p / 16 / 173) * 0.02f);
+        return set;
+    };
+    const StrandSet rest = groom(0.0f), lifted = groom(0.25f);
+    const std::string spooled = scratch("spooled.vrscene");
+    const std::string first = scratch("first.vrscene");
+    {
+        VrsceneWriter a(spooled, "g", plain());
+        a.writeFrame(1, rest);
+        a.writeFrame(2, lifted);
+        a.repeatFrame(3);
+        VrsceneWriter b(first, "g", plain());
+        b.writeFrame(1, lifted);
+    }
+    const std::string lists = parameter(readText(first), "hair_vertices");
+    ASSERT_GT(lists.size(), std::size_t(2 * 12 * 30000 * 16));
+    const std::string keys = parameter(readText(spooled), "hair_vertices");
+    EXPECT_TRUE(contains(keys, "(2, " + lists + ")"));
+    EXPECT_TRUE(contains(keys, "(3, " + lists + ")"));
+    EXPECT_EQ(leftovers(spooled), std::vector<std::string>{});
+}
+
 // A groom large enough for several deflate blocks and formatting chunks per
 // array: strands of 1 to 12 points (the single points are skipped), point
 // colours, opacity and wetness on every other strand.
@@ -398,8 +430,8 @@ TEST(VrsceneWriter, PinnedBytesOnOneThreadAndOnAll) {
                 writer.writeFrame(3, rest, nullptr, matrix);
             }
             const std::string text = readText(path);
-            EXPECT_EQ(hexHash(text), c.hash) << "compress " << c.compress << ", threads " << threads << " (0: all), "
-                                             << text.size() << " bytes";
+            EXPECT_EQ(hexHash(text), c.hash)
+                << "compress " << c.compress << ", threads " << threads << " (0: all), " << text.size() << " bytes";
         }
     }
     setThreadCount(0);
