@@ -1,5 +1,6 @@
 #include "busy_guard.h"
 #include "converters.h"
+#include "open_strokes.h"
 #include "tools_unit.h"
 
 #include <quorvane/brush_tool.h>
@@ -21,9 +22,25 @@ namespace py = pybind11;
 namespace {
 
 // The Python tool: the engine tool and the host its open stroke began on
-// (null without one), kept alive until the stroke ends there.
+// (null without one), kept alive until the stroke ends there; that host's
+// session counts the stroke as open meanwhile.
 struct PyBrushTool : BrushTool {
     py::object strokeHost;
+    const GroomSession* strokeSession = nullptr;
+
+    PyBrushTool() = default;
+    PyBrushTool(const PyBrushTool&) = delete;
+    PyBrushTool& operator=(const PyBrushTool&) = delete;
+    ~PyBrushTool() { noteStrokeClosed(strokeSession); }
+
+    // The host of the open stroke; none when no stroke is open.
+    void holdStrokeHost(py::object host) {
+        const GroomSession* session = host ? &host.cast<SessionStrokeHost&>().session() : nullptr;
+        noteStrokeOpened(session);
+        noteStrokeClosed(strokeSession);
+        strokeSession = session;
+        strokeHost = std::move(host);
+    }
 };
 
 // Pressure 0 to 1 scales the brush; a value that is not finite is refused.
@@ -65,9 +82,9 @@ auto onHost(PyBrushTool& tool, SessionStrokeHost& host, bool begins, Call call) 
         bool began;
         ~KeepHost() {
             if (!tool.stroking())
-                tool.strokeHost = py::object();
+                tool.holdStrokeHost(py::object());
             else if (began)
-                tool.strokeHost = py::cast(&host, py::return_value_policy::reference);
+                tool.holdStrokeHost(py::cast(&host, py::return_value_policy::reference));
         }
     } keep{tool, host, begins || !tool.stroking()};
     py::gil_scoped_release released;
