@@ -64,7 +64,8 @@ struct ToolBusy {
 // Runs a tool call on host without the interpreter lock, the tool and the
 // host's session busy meanwhile. A stroke the call began (`begins`: a press
 // or a whole stroke; any call that finds none open) is on host, which the
-// tool then holds until the stroke ends.
+// tool then holds until the stroke ends. The calls take the view by value:
+// the caller's may change in another thread meanwhile.
 template <typename Call>
 auto onHost(PyBrushTool& tool, SessionStrokeHost& host, bool begins, Call call) {
     ToolBusy toolBusy(tool);
@@ -133,8 +134,8 @@ void bindBrushTool(py::module_& module) {
             py::return_value_policy::reference_internal)
         .def(
             "press",
-            [](PyBrushTool& self, SessionStrokeHost& host, const ToolView& view, float x, float y, float pressure,
-               bool ctrl, bool shift) {
+            [](PyBrushTool& self, SessionStrokeHost& host, ToolView view, float x, float y, float pressure, bool ctrl,
+               bool shift) {
                 checkedPressure(pressure);
                 onHost(self, host, true, [&] { self.press(host, view, x, y, pressure, flagsOf(ctrl, shift)); });
             },
@@ -142,7 +143,7 @@ void bindBrushTool(py::module_& module) {
             py::arg("pressure") = 1.0f, py::arg("ctrl") = false, py::arg("shift") = false)
         .def(
             "drag",
-            [](PyBrushTool& self, SessionStrokeHost& host, const ToolView& view, float x, float y, float pressure) {
+            [](PyBrushTool& self, SessionStrokeHost& host, ToolView view, float x, float y, float pressure) {
                 checkedPressure(pressure);
                 onHost(self, host, false, [&] { self.drag(host, view, x, y, pressure); });
             },
@@ -150,15 +151,15 @@ void bindBrushTool(py::module_& module) {
             py::arg("pressure") = 1.0f)
         .def(
             "release",
-            [](PyBrushTool& self, SessionStrokeHost& host, const ToolView& view) {
+            [](PyBrushTool& self, SessionStrokeHost& host, ToolView view) {
                 const bool finished = onHost(self, host, false, [&] { return self.release(host, view); });
                 return std::string(finished ? "stroke" : "none");
             },
             py::arg("host").none(false), py::arg("view").none(false), "'stroke' or 'none'.")
         .def(
             "stroke",
-            [](PyBrushTool& self, SessionStrokeHost& host, const ToolView& view, py::object points, float pressure,
-               bool ctrl, bool shift) {
+            [](PyBrushTool& self, SessionStrokeHost& host, ToolView view, py::object points, float pressure, bool ctrl,
+               bool shift) {
                 checkedPressure(pressure);
                 const auto pairs = readScreenPoints(points);
                 return onHost(self, host, true,
