@@ -10,7 +10,10 @@ WRITER_BUSY = "RuntimeError: the writer is busy in another thread"
 
 # Runs each thread's list of calls in turn for `seconds`; prints each distinct error, then "done".
 RUNNER = """
-import threading, time
+import sys, threading, time
+
+# Hand the lock over often: the threads' calls interleave more finely.
+sys.setswitchinterval(0.0005)
 
 def run_together(seconds, *lists):
     errors = set()
@@ -56,7 +59,9 @@ uv_count = len(uv_scalp.triangles) * 3
 quad = q.ScalpMesh([(0, 0, 0), (1, 0, 0), (1, 1, 0), (0, 1, 0)], [(0, 1, 2), (0, 2, 3)])
 
 h, group, ids = primaries(q, [float(x) / 10 for x in range(-15, 16)])
-kids = h.generate_children(group, "kids", q.ChildGenerationParams())
+few = q.ChildGenerationParams()
+few.count = 2
+kids = h.generate_children(group, "kids", few)
 comb = q.BrushSettings(q.BrushMode.Comb, radius=0.5)
 stroke_path = [(-1.0, 0, 0.5), (1.0, 0.2, 0.5)]
 correctives = q.Correctives()
@@ -78,7 +83,7 @@ writer = q.AlembicCurvesWriter(tmp + "/c.abc", "c")
 lod_strands = clumped_strands(q)
 plan = q.plan_lod(lod_strands, q.LodCamera(), q.LodSettings())
 all_kept = list(plan.kept)
-editor = editor_with(q, 8)
+editor = editor_with(q, 5)
 camera = front_camera(800.0, W, H)
 head = sphere_scalp(q, rings=8, segments=12)
 
@@ -103,7 +108,7 @@ def edit_scalp():
     uv_scalp.set_polygons([2] * (len(uv_scalp.triangles) // 2) if n else [])
 
 def edit_hierarchy():
-    h.generate_children(group, "kids", q.ChildGenerationParams())
+    h.generate_children(group, "kids", few)
     h.remove_guides(h.guides_in_group(kids)[:3])
     placed = h.guides_in_group(group)
     if len(placed) > 40:
@@ -154,6 +159,13 @@ def edit_the_rest():
     editor.undo()
     session.set_hierarchy_json(guides_text)
 
+def now_and_then(call):
+    # The hierarchy's own calls keep it busy while they wait for the lock
+    # again: these run now and then, so that it is free for the others too.
+    return lambda: next(counter) % 10 == 0 and call()
+
+weighted_stamp = now_and_then(lambda: q.apply_brush_stamp(h, uv_scalp, comb, (0, 0, 0.5), (0.1, 0, 0), lambda p: 1.0))
+
 unlocked = [
     lambda: q.write_card_maps(strands, cards, bake, preset, tmp, "maps" + name()),
     lambda: q.bake_card_textures(strands, cards, bake),
@@ -168,7 +180,7 @@ unlocked = [
     lambda: writer.write_frame(strands, uv_scalp),
     lambda: q.plan_lod(lod_strands, q.LodCamera(), q.LodSettings(), uv_scalp),
     lambda: q.apply_lod(lod_strands, plan),
-    lambda: q.solve_reference_landmarks(editor, W, H, 0.0),
+    lambda: q.solve_reference_landmarks(editor, W, H, 800.0),
     lambda: q.reference_mesh_overlay(head, camera),
     lambda: tool.stroke(host, view, screen_path),
     lambda: session.view(),
@@ -213,10 +225,11 @@ print(doc.evaluate(doc_context).strand_count > 0)
 
 def test_four_threads_on_every_binding_that_releases_the_lock(q, tmp_path):
     lines = run_scene(q, tmp_path, """
-edits = [edit_strands, edit_scalp, edit_hierarchy, edit_flow_and_parts, edit_document, edit_contexts, edit_the_rest,
+edits = [edit_strands, edit_scalp, now_and_then(edit_hierarchy), edit_flow_and_parts, edit_document, edit_contexts, edit_the_rest,
          lambda: q.layout_cards(cards)]
-mixed = [lambda: q.apply_brush_stamp(h, uv_scalp, comb, (0, 0, 0.5), (0.1, 0, 0), lambda p: 1.0),
-         lambda: h.generate_children(group, "kids", q.ChildGenerationParams())] + edits[:4]
+mixed = [weighted_stamp, edit_strands,
+         edit_scalp, now_and_then(lambda: h.generate_children(group, "kids", few)), edit_flow_and_parts,
+         edit_contexts]
 run_together(2.0, unlocked, unlocked[::-1], edits, mixed)
 print(writer.frame_count > 0, len(host.edits) > 0)
 writer.close()
