@@ -1,10 +1,10 @@
 #include "brush_settings_binding.h"
-#include "busy_guard.h"
-#include "scalp_mesh_binding.h"
 #include "guide_hierarchy_binding.h"
 #include "hierarchy_binding.h"
 
+#include "busy_guard.h"
 #include "converters.h"
+#include "scalp_mesh_binding.h"
 #include "value_casters.h"
 
 #include <quorvane/flow.h>

@@ -1,6 +1,6 @@
 #include "flow_set_binding.h"
-#include "busy_guard.h"
 
+#include "busy_guard.h"
 #include "value_casters.h"
 
 #include <quorvane/scalp_mesh.h>

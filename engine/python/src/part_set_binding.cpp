@@ -1,8 +1,8 @@
 #include "part_set_binding.h"
-#include "busy_guard.h"
 #include "scalp_mesh_binding.h"
 #include "strand_set_binding.h"
 
+#include "busy_guard.h"
 #include "converters.h"
 #include "value_casters.h"
 
