@@ -1,6 +1,7 @@
 #include "busy_guard.h"
 #include "converters.h"
 #include "open_strokes.h"
+#include "session_busy.h"
 #include "tools_unit.h"
 
 #include <quorvane/brush_tool.h>
@@ -69,13 +70,13 @@ struct ToolBusy {
 template <typename Call>
 auto onHost(PyBrushTool& tool, SessionStrokeHost& host, bool begins, Call call) {
     ToolBusy toolBusy(tool);
-    BusyScope sessionBusy(&host.session());
+    SessionBusy sessionBusy(host.session());
     // An open stroke continues or ends on its own host, whose session is
     // then busy too.
-    std::unique_ptr<BusyScope> strokeSessionBusy;
+    std::unique_ptr<SessionBusy> strokeSessionBusy;
     if (tool.strokeHost) {
         SessionStrokeHost& open = tool.strokeHost.cast<SessionStrokeHost&>();
-        if (&open.session() != &host.session()) strokeSessionBusy = std::make_unique<BusyScope>(&open.session());
+        if (&open.session() != &host.session()) strokeSessionBusy = std::make_unique<SessionBusy>(open.session());
     }
     struct KeepHost {
         PyBrushTool& tool;

@@ -96,6 +96,9 @@ guides_text = session.data.hierarchy_json
 display = q.DisplayBuilder()
 display_settings = q.DisplaySettings()
 shown = session.view()
+from test_alembic import PATCH
+scene = q.GroomScene(PATCH)
+scene_scalp = scene.file.data.scalp
 counter = itertools.count()
 
 def edit_strands():
@@ -149,6 +152,13 @@ def edit_contexts():
     graph_context.externals.set_groom(scalp=next(meshes))
     graph.node(scatter).set_param("density", 10.0 + n)
 
+def edit_files():
+    # A scene's file and a session's data are the records their evaluations
+    # read: handed to Python by reference, their setters wait too.
+    scene.file.search_paths = []
+    scene.file.data.scalp = scene_scalp
+    session.data.parts_json = ""
+
 def edit_the_rest():
     n = next(counter) % 2
     plan.kept = all_kept[: len(all_kept) // 2] if n else all_kept
@@ -185,6 +195,7 @@ unlocked = [
     lambda: tool.stroke(host, view, screen_path),
     lambda: session.view(),
     lambda: display.update(shown, display_settings),
+    lambda: scene.evaluate(0.0),
 ]
 """
 
@@ -225,8 +236,8 @@ print(doc.evaluate(doc_context).strand_count > 0)
 
 def test_four_threads_on_every_binding_that_releases_the_lock(q, tmp_path):
     lines = run_scene(q, tmp_path, """
-edits = [edit_strands, edit_scalp, now_and_then(edit_hierarchy), edit_flow_and_parts, edit_document, edit_contexts, edit_the_rest,
-         lambda: q.layout_cards(cards)]
+edits = [edit_strands, edit_scalp, now_and_then(edit_hierarchy), edit_flow_and_parts, edit_document, edit_contexts,
+         edit_the_rest, edit_files, lambda: q.layout_cards(cards)]
 mixed = [weighted_stamp, edit_strands,
          edit_scalp, now_and_then(lambda: h.generate_children(group, "kids", few)), edit_flow_and_parts,
          edit_contexts]
