@@ -28,7 +28,7 @@ void bindAlembicMeshWriter(py::module_& module) {
             "write_frame",
             [](PyMeshWriter& self, const ScalpMesh& mesh) {
                 const std::shared_ptr<const ScalpMesh> held = scalpForCall(&mesh);
-                BusyScope busy(&self);
+                BusyScope busy(&self, kWriterNoun);
                 py::gil_scoped_release released;
                 self.writer().writeFrame(*held);
             },

@@ -61,18 +61,18 @@ void addWriterLifecycle(Class& cls) {
     // lock: another thread's call on it meanwhile is refused.
     cls.def_property_readonly("frame_count",
                               [](Holder& self) {
-                                  requireNotBusyElsewhere(&self);
+                                  requireNotBusyElsewhere(&self, kWriterNoun);
                                   return self.writer().frameCount();
                               })
         .def("close",
              [](Holder& self) {
-                 BusyScope busy(&self);
+                 BusyScope busy(&self, kWriterNoun);
                  py::gil_scoped_release released;
                  self.close();
              })
         .def("__enter__", [](py::object self) { return self; })
         .def("__exit__", [](Holder& self, py::object, py::object, py::object) {
-            BusyScope busy(&self);
+            BusyScope busy(&self, kWriterNoun);
             self.close();
         });
 }

@@ -46,7 +46,7 @@ void bindCurvesWriter(py::module_& module) {
             [](PyCurvesWriter& self, const StrandSet& strands, const ScalpMesh* scalp, const ScaleMesh* scales) {
                 const std::shared_ptr<const StrandSet> held = strandsForCall(strands);
                 const std::shared_ptr<const ScalpMesh> heldScalp = scalpForCall(scalp);
-                BusyScope busy(&self);
+                BusyScope busy(&self, kWriterNoun);
                 py::gil_scoped_release released;
                 self.writer().writeFrame(*held, heldScalp.get(), scales);
             },
@@ -75,7 +75,7 @@ void bindUnrealWriter(py::module_& module) {
                 const std::shared_ptr<const StrandSet> held = strandsForCall(strands);
                 const std::shared_ptr<const StrandSet> heldGuides = strandsForCall(guides);
                 const std::shared_ptr<const ScalpMesh> heldScalp = scalpForCall(scalp);
-                BusyScope busy(&self);
+                BusyScope busy(&self, kWriterNoun);
                 py::gil_scoped_release released;
                 self.writer().writeFrame(*held, heldGuides.get(), heldScalp.get());
             },

@@ -2,7 +2,9 @@
 #include "guide_hierarchy_binding.h"
 #include "hierarchy_binding.h"
 
+#include "busy_guard.h"
 #include "converters.h"
+#include "scalp_mesh_binding.h"
 #include "value_casters.h"
 
 #include <quorvane/flow.h>
@@ -45,6 +47,8 @@ Vec3f mirrorVector(Vec3f vector, int32_t axis) {
 }
 
 // Runs one stamp: without a weight the lock is released around the engine.
+// A weight callable lets other threads run between its calls too, so the
+// callers mark what the stamp edits busy either way.
 template <typename Stamp>
 uint64_t stampWith(py::handle weight, Stamp&& stamp) {
     BrushWeightFunction function = weightFn(weight);
@@ -53,6 +57,24 @@ uint64_t stampWith(py::handle weight, Stamp&& stamp) {
         return stamp(function);
     }
     return stamp(function);
+}
+
+// Flow and part sets have no busy checks on their many readers: a stroke
+// edits a copy, busy meanwhile so that a second stroke is refused rather
+// than lost, and the result replaces the set once the lock is back.
+// A stamp whose weight raised keeps what it did before, as a hierarchy's.
+template <typename Set, typename Edit>
+uint64_t onCopyOf(Set& set, Edit&& edit) {
+    BusyScope busy(&set);
+    Set working = set;
+    try {
+        const uint64_t changed = edit(working);
+        set = std::move(working);
+        return changed;
+    } catch (...) {
+        set = std::move(working);
+        throw;
+    }
 }
 
 constexpr const char* kStampDoc =
@@ -64,19 +86,24 @@ void bindHierarchyBrush(py::module_& module) {
         "apply_brush_stamp",
         [](GuideHierarchy& hierarchy, const ScalpMesh* scalp, const PyBrushSettings& settings, const Vec3f& center,
            const Vec3f& drag, py::object weight) {
+            const std::shared_ptr<const ScalpMesh> heldScalp = scalpForCall(scalp);
+            const PyBrushSettings brush = settings;
+            BusyScope busy(&hierarchy);
             return stampWith(weight, [&](const BrushWeightFunction& function) {
-                return applyBrushStamp(hierarchy, scalp, settings, center, drag, function, {}, nullptr, !function,
-                                       nullptr);
+                return applyBrushStamp(hierarchy, heldScalp.get(), brush, center, drag, function, {}, nullptr,
+                                       !function, nullptr);
             });
         },
         py::arg("hierarchy"), py::arg("scalp").none(true), py::arg("settings"), py::arg("center"),
         py::arg("drag") = Vec3f(0.0f, 0.0f, 0.0f), py::arg("weight") = py::none(), kStampDoc);
     module.def(
         "apply_brush_stroke",
-        [](GuideHierarchy& hierarchy, const ScalpMesh* scalp, const PyBrushSettings& settings, py::object path) {
+        [](GuideHierarchy& hierarchy, const ScalpMesh* scalp, PyBrushSettings settings, py::object path) {
             const std::vector<Vec3f> points = readPoints(path);
+            const std::shared_ptr<const ScalpMesh> heldScalp = scalpForCall(scalp);
+            BusyScope busy(&hierarchy);
             py::gil_scoped_release release;
-            return applyBrushStroke(hierarchy, scalp, settings, points);
+            return applyBrushStroke(hierarchy, heldScalp.get(), settings, points);
         },
         py::arg("hierarchy"), py::arg("scalp").none(true), py::arg("settings"), py::arg("path"),
         "A stroke along `path` (stamps at most radius/4 apart); returns the number of distinct guides changed.");
@@ -87,8 +114,12 @@ void bindFlowBrush(py::module_& module) {
         "apply_brush_stamp_to_flow",
         [](FlowSet& flow, const ScalpMesh& scalp, const PyBrushSettings& settings, const Vec3f& center,
            const Vec3f& drag, py::object weight) {
-            return stampWith(weight, [&](const BrushWeightFunction& function) {
-                return applyBrushStampToFlow(flow, scalp, settings, center, drag, function, nullptr);
+            const std::shared_ptr<const ScalpMesh> heldScalp = scalpForCall(&scalp);
+            const PyBrushSettings brush = settings;
+            return onCopyOf(flow, [&](FlowSet& working) {
+                return stampWith(weight, [&](const BrushWeightFunction& function) {
+                    return applyBrushStampToFlow(working, *heldScalp, brush, center, drag, function, nullptr);
+                });
             });
         },
         py::arg("flow"), py::arg("scalp"), py::arg("settings"), py::arg("center"),
@@ -97,10 +128,13 @@ void bindFlowBrush(py::module_& module) {
         "returns how many changed.");
     module.def(
         "apply_brush_stroke_to_flow",
-        [](FlowSet& flow, const ScalpMesh& scalp, const PyBrushSettings& settings, py::object path) {
+        [](FlowSet& flow, const ScalpMesh& scalp, PyBrushSettings settings, py::object path) {
             const std::vector<Vec3f> points = readPoints(path);
-            py::gil_scoped_release release;
-            return applyBrushStrokeToFlow(flow, scalp, settings, points);
+            const std::shared_ptr<const ScalpMesh> heldScalp = scalpForCall(&scalp);
+            return onCopyOf(flow, [&](FlowSet& working) -> uint64_t {
+                py::gil_scoped_release release;
+                return applyBrushStrokeToFlow(working, *heldScalp, settings, points);
+            });
         },
         py::arg("flow"), py::arg("scalp"), py::arg("settings"), py::arg("path"),
         "A brush stroke along `path` on a FlowSet; returns the distinct pins and sinks changed.");
@@ -111,8 +145,12 @@ void bindPartBrush(py::module_& module) {
         "apply_brush_stamp_to_parts",
         [](PartSet& parts, const ScalpMesh& scalp, const PyBrushSettings& settings, const Vec3f& center,
            const Vec3f& drag, py::object weight) {
-            return stampWith(weight, [&](const BrushWeightFunction& function) {
-                return applyBrushStampToParts(parts, scalp, settings, center, drag, function, nullptr);
+            const std::shared_ptr<const ScalpMesh> heldScalp = scalpForCall(&scalp);
+            const PyBrushSettings brush = settings;
+            return onCopyOf(parts, [&](PartSet& working) {
+                return stampWith(weight, [&](const BrushWeightFunction& function) {
+                    return applyBrushStampToParts(working, *heldScalp, brush, center, drag, function, nullptr);
+                });
             });
         },
         py::arg("parts"), py::arg("scalp"), py::arg("settings"), py::arg("center"),
@@ -121,10 +159,13 @@ void bindPartBrush(py::module_& module) {
         "changed.");
     module.def(
         "apply_brush_stroke_to_parts",
-        [](PartSet& parts, const ScalpMesh& scalp, const PyBrushSettings& settings, py::object path) {
+        [](PartSet& parts, const ScalpMesh& scalp, PyBrushSettings settings, py::object path) {
             const std::vector<Vec3f> points = readPoints(path);
-            py::gil_scoped_release release;
-            return applyBrushStrokeToParts(parts, scalp, settings, points);
+            const std::shared_ptr<const ScalpMesh> heldScalp = scalpForCall(&scalp);
+            return onCopyOf(parts, [&](PartSet& working) -> uint64_t {
+                py::gil_scoped_release release;
+                return applyBrushStrokeToParts(working, *heldScalp, settings, points);
+            });
         },
         py::arg("parts"), py::arg("scalp"), py::arg("settings"), py::arg("path"),
         "A brush stroke along `path` on a PartSet; returns the distinct parts changed.");

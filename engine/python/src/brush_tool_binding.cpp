@@ -1,5 +1,7 @@
 #include "busy_guard.h"
 #include "converters.h"
+#include "open_strokes.h"
+#include "session_busy.h"
 #include "tools_unit.h"
 
 #include <quorvane/brush_tool.h>
@@ -21,9 +23,25 @@ namespace py = pybind11;
 namespace {
 
 // The Python tool: the engine tool and the host its open stroke began on
-// (null without one), kept alive until the stroke ends there.
+// (null without one), kept alive until the stroke ends there; that host's
+// session counts the stroke as open meanwhile.
 struct PyBrushTool : BrushTool {
     py::object strokeHost;
+    const GroomSession* strokeSession = nullptr;
+
+    PyBrushTool() = default;
+    PyBrushTool(const PyBrushTool&) = delete;
+    PyBrushTool& operator=(const PyBrushTool&) = delete;
+    ~PyBrushTool() { noteStrokeClosed(strokeSession); }
+
+    // The host of the open stroke; none when no stroke is open.
+    void holdStrokeHost(py::object host) {
+        const GroomSession* session = host ? &host.cast<SessionStrokeHost&>().session() : nullptr;
+        noteStrokeOpened(session);
+        noteStrokeClosed(strokeSession);
+        strokeSession = session;
+        strokeHost = std::move(host);
+    }
 };
 
 // Pressure 0 to 1 scales the brush; a value that is not finite is refused.
@@ -47,17 +65,18 @@ struct ToolBusy {
 // Runs a tool call on host without the interpreter lock, the tool and the
 // host's session busy meanwhile. A stroke the call began (`begins`: a press
 // or a whole stroke; any call that finds none open) is on host, which the
-// tool then holds until the stroke ends.
+// tool then holds until the stroke ends. The calls take the view by value:
+// the caller's may change in another thread meanwhile.
 template <typename Call>
 auto onHost(PyBrushTool& tool, SessionStrokeHost& host, bool begins, Call call) {
     ToolBusy toolBusy(tool);
-    BusyScope sessionBusy(&host.session());
+    SessionBusy sessionBusy(host.session());
     // An open stroke continues or ends on its own host, whose session is
     // then busy too.
-    std::unique_ptr<BusyScope> strokeSessionBusy;
+    std::unique_ptr<SessionBusy> strokeSessionBusy;
     if (tool.strokeHost) {
         SessionStrokeHost& open = tool.strokeHost.cast<SessionStrokeHost&>();
-        if (&open.session() != &host.session()) strokeSessionBusy = std::make_unique<BusyScope>(&open.session());
+        if (&open.session() != &host.session()) strokeSessionBusy = std::make_unique<SessionBusy>(open.session());
     }
     struct KeepHost {
         PyBrushTool& tool;
@@ -65,9 +84,9 @@ auto onHost(PyBrushTool& tool, SessionStrokeHost& host, bool begins, Call call) 
         bool began;
         ~KeepHost() {
             if (!tool.stroking())
-                tool.strokeHost = py::object();
+                tool.holdStrokeHost(py::object());
             else if (began)
-                tool.strokeHost = py::cast(&host, py::return_value_policy::reference);
+                tool.holdStrokeHost(py::cast(&host, py::return_value_policy::reference));
         }
     } keep{tool, host, begins || !tool.stroking()};
     py::gil_scoped_release released;
@@ -116,8 +135,8 @@ void bindBrushTool(py::module_& module) {
             py::return_value_policy::reference_internal)
         .def(
             "press",
-            [](PyBrushTool& self, SessionStrokeHost& host, const ToolView& view, float x, float y, float pressure,
-               bool ctrl, bool shift) {
+            [](PyBrushTool& self, SessionStrokeHost& host, ToolView view, float x, float y, float pressure, bool ctrl,
+               bool shift) {
                 checkedPressure(pressure);
                 onHost(self, host, true, [&] { self.press(host, view, x, y, pressure, flagsOf(ctrl, shift)); });
             },
@@ -125,7 +144,7 @@ void bindBrushTool(py::module_& module) {
             py::arg("pressure") = 1.0f, py::arg("ctrl") = false, py::arg("shift") = false)
         .def(
             "drag",
-            [](PyBrushTool& self, SessionStrokeHost& host, const ToolView& view, float x, float y, float pressure) {
+            [](PyBrushTool& self, SessionStrokeHost& host, ToolView view, float x, float y, float pressure) {
                 checkedPressure(pressure);
                 onHost(self, host, false, [&] { self.drag(host, view, x, y, pressure); });
             },
@@ -133,15 +152,15 @@ void bindBrushTool(py::module_& module) {
             py::arg("pressure") = 1.0f)
         .def(
             "release",
-            [](PyBrushTool& self, SessionStrokeHost& host, const ToolView& view) {
+            [](PyBrushTool& self, SessionStrokeHost& host, ToolView view) {
                 const bool finished = onHost(self, host, false, [&] { return self.release(host, view); });
                 return std::string(finished ? "stroke" : "none");
             },
             py::arg("host").none(false), py::arg("view").none(false), "'stroke' or 'none'.")
         .def(
             "stroke",
-            [](PyBrushTool& self, SessionStrokeHost& host, const ToolView& view, py::object points, float pressure,
-               bool ctrl, bool shift) {
+            [](PyBrushTool& self, SessionStrokeHost& host, ToolView view, py::object points, float pressure, bool ctrl,
+               bool shift) {
                 checkedPressure(pressure);
                 const auto pairs = readScreenPoints(points);
                 return onHost(self, host, true,

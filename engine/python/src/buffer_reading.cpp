@@ -22,21 +22,44 @@ double elementAt(const char* address) {
     return static_cast<double>(value);
 }
 
-double (*elementReader(char letter))(const char*) {
+// An integer of `size` bytes, signed or not; null for a size no integer has.
+double (*integerReader(bool isSigned, Py_ssize_t size))(const char*) {
+    switch (size) {
+        case 1:
+            return isSigned ? &elementAt<int8_t> : &elementAt<uint8_t>;
+        case 2:
+            return isSigned ? &elementAt<int16_t> : &elementAt<uint16_t>;
+        case 4:
+            return isSigned ? &elementAt<int32_t> : &elementAt<uint32_t>;
+        case 8:
+            return isSigned ? &elementAt<int64_t> : &elementAt<uint64_t>;
+        default:
+            return nullptr;
+    }
+}
+
+// Integers are read at the buffer's item size: a native 'l' or 'L' (numpy's
+// default integer on 64-bit Linux) is 8 bytes, its standard-size form 4.
+double (*elementReader(char letter, Py_ssize_t itemSize))(const char*) {
     switch (letter) {
-        case 'B': return &elementAt<uint8_t>;
-        case 'H': return &elementAt<uint16_t>;
+        case 'B':
+        case 'H':
         case 'I':
-        case 'L': return &elementAt<uint32_t>;
-        case 'Q': return &elementAt<uint64_t>;
-        case 'b': return &elementAt<int8_t>;
-        case 'h': return &elementAt<int16_t>;
+        case 'L':
+        case 'Q':
+            return integerReader(false, itemSize);
+        case 'b':
+        case 'h':
         case 'i':
-        case 'l': return &elementAt<int32_t>;
-        case 'q': return &elementAt<int64_t>;
-        case 'f': return &elementAt<float>;
-        case 'd': return &elementAt<double>;
-        default: return nullptr;
+        case 'l':
+        case 'q':
+            return integerReader(true, itemSize);
+        case 'f':
+            return itemSize == 4 ? &elementAt<float> : nullptr;
+        case 'd':
+            return itemSize == 8 ? &elementAt<double> : nullptr;
+        default:
+            return nullptr;
     }
 }
 
@@ -48,7 +71,7 @@ bool readBufferValues(const Py_buffer& buffer, std::vector<double>& values) {
     std::size_t count = 1;
     for (int d = 0; d < dims; ++d) count *= static_cast<std::size_t>(buffer.shape[d]);
     if (count == 0) return true;
-    double (*read)(const char*) = elementReader(elementLetter(buffer.format));
+    double (*read)(const char*) = elementReader(elementLetter(buffer.format), buffer.itemsize);
     if (read == nullptr) return false;
     values.reserve(count);
     // Row-major walk with the last dimension fastest; strides give the bytes.

@@ -3,6 +3,8 @@
 #include <pybind11/pybind11.h>
 
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <unordered_map>
 
 namespace quorvane::py_bind {
@@ -16,16 +18,21 @@ std::unordered_map<const void*, std::thread::id>& busyObjects() {
 }
 
 constexpr const char* kReentered = "the session is evaluating: a simulation feed only sets inputs";
-constexpr const char* kElsewhere = "the session is busy in another thread";
+
+std::runtime_error busyElsewhere(const char* what) {
+    return std::runtime_error(std::string(what) + " is busy in another thread");
+}
 
 }  // namespace
 
-BusyScope::BusyScope(const void* object) : object_(object) {
+BusyScope::BusyScope(const void* object, const char* what) : object_(object) {
     std::lock_guard<std::mutex> lock(busyMutex);
     auto& objects = busyObjects();
     const auto found = objects.find(object);
-    if (found != objects.end())
-        throw std::runtime_error(found->second == std::this_thread::get_id() ? kReentered : kElsewhere);
+    if (found != objects.end()) {
+        if (found->second == std::this_thread::get_id()) throw std::runtime_error(kReentered);
+        throw busyElsewhere(what);
+    }
     objects.emplace(object, std::this_thread::get_id());
 }
 
@@ -34,11 +41,11 @@ BusyScope::~BusyScope() {
     busyObjects().erase(object_);
 }
 
-void requireNotBusyElsewhere(const void* object) {
+void requireNotBusyElsewhere(const void* object, const char* what) {
     std::lock_guard<std::mutex> lock(busyMutex);
     const auto& objects = busyObjects();
     const auto found = objects.find(object);
-    if (found != objects.end() && found->second != std::this_thread::get_id()) throw std::runtime_error(kElsewhere);
+    if (found != objects.end() && found->second != std::this_thread::get_id()) throw busyElsewhere(what);
 }
 
 }  // namespace quorvane::py_bind

@@ -11,10 +11,15 @@
 
 namespace quorvane::py_bind {
 
+// What the busy errors call the object by default, and a writer.
+constexpr const char* kSessionNoun = "the session";
+constexpr const char* kWriterNoun = "the writer";
+
 class BusyScope {
 public:
-    // Throws RuntimeError when `object` is busy.
-    explicit BusyScope(const void* object);
+    // Throws RuntimeError when `object` is busy; `what` names the object in
+    // the message ("the writer is busy in another thread").
+    explicit BusyScope(const void* object, const char* what = kSessionNoun);
     ~BusyScope();
     BusyScope(const BusyScope&) = delete;
     BusyScope& operator=(const BusyScope&) = delete;
@@ -25,7 +30,7 @@ private:
 
 // Throws RuntimeError when another thread holds `object` busy; the thread
 // that does (its feed setting inputs) passes.
-void requireNotBusyElsewhere(const void* object);
+void requireNotBusyElsewhere(const void* object, const char* what = kSessionNoun);
 
 // A mutator bound as a method that first refuses while another thread's
 // unlocked call runs on the object.

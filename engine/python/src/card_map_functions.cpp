@@ -1,6 +1,7 @@
 #include "asset_units.h"
 
 #include "converters.h"
+#include "strand_set_binding.h"
 
 #include <quorvane/card_bake_files.h>
 #include <quorvane/card_lod.h>
@@ -13,6 +14,7 @@
 
 #include <pybind11/stl.h>
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -117,9 +119,13 @@ void bindCardMapPresetFunctions(py::module_& module) {
                py::arg("resolution"), "The file name (no extension) a naming template makes.");
     module.def(
         "write_card_maps",
-        [](const StrandSet& strands, const CardMesh& cards, const CardBakeSettings& settings, py::object preset,
-           const std::string& directory, const std::string& name, const std::string& format, int32_t bitDepth,
-           int32_t padding, int32_t supersample, const std::string& nameTemplate) {
+        [](const StrandSet& strands, std::shared_ptr<CardMesh> cards, const CardBakeSettings& settings,
+           py::object preset, const std::string& directory, const std::string& name, const std::string& format,
+           int32_t bitDepth, int32_t padding, int32_t supersample, const std::string& nameTemplate) {
+            // The bake runs without the interpreter lock: another thread may
+            // resize the caller's set or lay its cards out again meanwhile, so
+            // the call holds the arrays and the mesh it read.
+            const std::shared_ptr<const StrandSet> held = strandsForCall(strands);
             const CardMapPreset chosen = presetFromPython(preset);
             CardMapWriteOptions options;
             options.resolution = cardBakeSize(settings.size);
@@ -128,17 +134,17 @@ void bindCardMapPresetFunctions(py::module_& module) {
             options.padding = padding;
             options.supersample = supersample;
             options.nameTemplate = nameTemplate;
+            const CardBakeSettings bake = cardMapBakeSettings(settings, options, options.resolution);
             std::vector<std::string> paths;
             {
                 py::gil_scoped_release unlocked;
-                const CardBakeSettings bake = cardMapBakeSettings(settings, options, options.resolution);
-                CardMaps maps = bakeCardMaps(strands, cards, bake);
+                CardMaps maps = bakeCardMaps(*held, *cards, bake);
                 if (maps.size > options.resolution) maps = downsampleCardMaps(maps, maps.size / options.resolution);
                 paths = writeCardMaps(maps, chosen, options, directory, name);
             }
             return paths;
         },
-        py::arg("strands"), py::arg("cards"), py::arg("settings"), py::arg("preset"), py::arg("directory"),
+        py::arg("strands"), py::arg("cards").none(false), py::arg("settings"), py::arg("preset"), py::arg("directory"),
         py::arg("name"), py::arg("format") = std::string(), py::arg("bit_depth") = 0, py::arg("padding") = -1,
         py::arg("supersample") = 1, py::arg("name_template") = "{name}_{map}",
         "Bakes laid-out cards' maps at settings.size and writes them as a preset (a name or a dict) packs them; "

@@ -1,4 +1,5 @@
 #include "card_mesh_binding.h"
+#include "scalp_mesh_binding.h"
 #include "strand_set_binding.h"
 #include "converters.h"
 
@@ -224,12 +225,13 @@ py::dict featherPresetDict(const FeatherCardLodPreset& preset) {
 void addCardFunctions(py::module_& module) {
     module.def(
         "build_cards",
-        [](const StrandSet& strands, const ScalpMesh* scalp, const CardSettings& settings) {
+        [](const StrandSet& strands, const ScalpMesh* scalp, CardSettings settings) {
             const std::shared_ptr<const StrandSet> held = strandsForCall(strands);
+            const std::shared_ptr<const ScalpMesh> heldScalp = scalpForCall(scalp);
             std::shared_ptr<CardMesh> mesh;
             {
                 py::gil_scoped_release unlocked;
-                mesh = std::make_shared<CardMesh>(buildCards(*held, scalp, settings));
+                mesh = std::make_shared<CardMesh>(buildCards(*held, heldScalp.get(), settings));
             }
             return mesh;
         },

@@ -1,6 +1,8 @@
 #include "guide_hierarchy_binding.h"
 
+#include "busy_guard.h"
 #include "converters.h"
+#include "scalp_mesh_binding.h"
 #include "value_casters.h"
 
 #include <quorvane/correctives.h>
@@ -123,8 +125,12 @@ void applyLayers(const PyCorrectives& self, GuideHierarchy& hierarchy, double se
     const bool skipping = !skipOwn.is_none();
     if (skipping) skip = skipOwn.cast<std::set<uint64_t>>();
     const Correctives correctives = self.copy();
+    // The hierarchy is edited in place without the lock: busy meanwhile, as
+    // its evaluation is.
+    const std::shared_ptr<const ScalpMesh> held = scalpForCall(scalp);
+    BusyScope busy(&hierarchy);
     py::gil_scoped_release release;
-    correctives.apply(hierarchy, seconds, scalp, skipping ? &skip : nullptr);
+    correctives.apply(hierarchy, seconds, held.get(), skipping ? &skip : nullptr);
 }
 
 void bindCorrectivesClass(py::module_& module) {

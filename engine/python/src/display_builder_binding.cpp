@@ -30,7 +30,8 @@ constexpr const char* kUpdateDoc =
     "scalp_map_texture_generation counts the textures it made).";
 
 InstancePrototype prototypeOf(py::handle value) {
-    py::tuple parts = py::isinstance<py::tuple>(value) ? py::reinterpret_borrow<py::tuple>(value) : py::tuple(py::reinterpret_borrow<py::object>(value));
+    py::tuple parts = py::isinstance<py::tuple>(value) ? py::reinterpret_borrow<py::tuple>(value)
+                                                       : py::tuple(py::reinterpret_borrow<py::object>(value));
     if (parts.size() != 3) throw py::value_error("a prototype is (points, normals, triangles)");
     InstancePrototype prototype;
     prototype.points = readPoints(parts[0]);
@@ -63,9 +64,11 @@ py::dict itemsDict(const DisplayBuilder& builder) {
     return items;
 }
 
-py::dict update(DisplayBuilder& self, const PyView& view, const DisplaySettings& settings, bool stroke,
-                py::object selection, uint64_t selectionHash, py::object prototypes, py::object scalpMap,
-                bool scalpMapTexture, uint64_t scalpMapTextureGeneration) {
+// The settings are copied for the unlocked update: another thread may edit
+// the caller's meanwhile.
+py::dict update(DisplayBuilder& self, const PyView& view, DisplaySettings settings, bool stroke, py::object selection,
+                uint64_t selectionHash, py::object prototypes, py::object scalpMap, bool scalpMapTexture,
+                uint64_t scalpMapTextureGeneration) {
     DisplayInputs inputs = displayInputsFromView(view);
     inputs.stroke = stroke;
     auto selected = std::make_shared<const std::map<uint64_t, float>>(
@@ -143,7 +146,8 @@ void bindBuilder(py::module_& module) {
 }
 
 void bindScalpMapView(py::module_& module) {
-    py::class_<ScalpMapView>(module, "ScalpMapView", "What a scalp shows of a painted map (GroomSession.scalp_map_view).")
+    py::class_<ScalpMapView>(module, "ScalpMapView",
+                             "What a scalp shows of a painted map (GroomSession.scalp_map_view).")
         .def_property_readonly("name", [](const ScalpMapView& self) { return self.name; })
         .def_property_readonly("kind", [](const ScalpMapView& self) { return self.kind; })
         .def_property_readonly("channels", [](const ScalpMapView& self) { return self.channels; })

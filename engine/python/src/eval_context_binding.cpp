@@ -60,6 +60,20 @@ const EvalContext& contextOf(const PyEvalContext* ctx) {
     return fallback;
 }
 
+HeldContext::HeldContext(const PyEvalContext* ctx) : context_(contextOf(ctx)) {
+    if (!ctx) return;
+    if (ctx->searchPaths) {
+        resolver_ = *ctx->searchPaths;
+        context_.searchPaths = &resolver_;
+    }
+    if (ctx->externals) {
+        // The nearest entry of a name wins, as ExternalInputs::find answers.
+        for (const ExternalInputs* link = ctx->externals; link; link = link->parent)
+            for (const auto& entry : link->entries) externals_.entries.emplace(entry.first, entry.second);
+        context_.externals = &externals_;
+    }
+}
+
 namespace {
 
 // The session's rule: a positive finite budget truncated, anything else none.
@@ -123,7 +137,8 @@ void bindEvalContext(py::module_& module) {
                 makeExternalInputs(inputs, sharedArgument<ScalpMesh>(scalp, "scalp", "ScalpMesh"),
                                    sharedArgument<GuideSet>(guides, "guides", "GuideSet"),
                                    sharedArgument<GuideHierarchy>(hierarchy, "hierarchy", "GuideHierarchy"),
-                                   sharedArgument<PartLines>(parts, "parts", "PartLines"), sharedArgument<FlowField>(flow, "flow", "FlowField"));
+                                   sharedArgument<PartLines>(parts, "parts", "PartLines"),
+                                   sharedArgument<FlowField>(flow, "flow", "FlowField"));
             },
             py::arg("scalp") = py::none(), py::arg("guides") = py::none(), py::arg("hierarchy") = py::none(),
             py::arg("parts") = py::none(), py::arg("flow") = py::none(),
@@ -152,7 +167,8 @@ void bindEvalContext(py::module_& module) {
              }),
              py::arg("preview_density") = 1.0f, py::arg("time") = 0.0, py::arg("externals") = py::none(),
              py::arg("build_cards") = false, py::arg("max_points") = 0.0, py::arg("strand_segments") = 0)
-        .def_readwrite("preview_density", &PyEvalContext::previewDensity, "1.0 for render, < 1 for interactive preview.")
+        .def_readwrite("preview_density", &PyEvalContext::previewDensity,
+                       "1.0 for render, < 1 for interactive preview.")
         .def_readwrite("time", &PyEvalContext::time, "Seconds.")
         .def_readwrite("frames_per_second", &PyEvalContext::framesPerSecond, "The rate expressions count $frame at.")
         .def_readwrite("viewport", &PyEvalContext::viewport,

@@ -27,4 +27,21 @@ struct PyEvalContext : EvalContext {
 // The context of ctx, or the process-wide default one for none.
 const EvalContext& contextOf(const PyEvalContext* ctx);
 
+// What an evaluation without the interpreter lock reads: a copy of ctx with
+// its search paths and external inputs (the parents' entries folded in), so
+// that another thread may change the caller's context or inputs meanwhile.
+class HeldContext {
+public:
+    explicit HeldContext(const PyEvalContext* ctx);
+    HeldContext(const HeldContext&) = delete;
+    HeldContext& operator=(const HeldContext&) = delete;
+
+    const EvalContext& context() const { return context_; }
+
+private:
+    EvalContext context_;
+    PathResolver resolver_;
+    ExternalInputs externals_;
+};
+
 }  // namespace quorvane::py_bind

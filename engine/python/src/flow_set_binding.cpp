@@ -1,5 +1,6 @@
 #include "flow_set_binding.h"
 
+#include "busy_guard.h"
 #include "value_casters.h"
 
 #include <quorvane/scalp_mesh.h>
@@ -123,7 +124,10 @@ void addFlowSet(py::module_& module) {
     cls.def(py::init<>())
         .def_property(
             "pins", [](py::object self) { return markViews<FlowPin>(self); },
-            [](FlowSet& self, py::object value) { assignMarks<FlowPin>(self, value, "pins"); });
+            [](FlowSet& self, py::object value) {
+                requireNotBusyElsewhere(&self);
+                assignMarks<FlowPin>(self, value, "pins");
+            });
     constexpr const char* kTransferDoc =
         "The pins and sinks re-rooted on another scalp, pins keeping their world direction.";
     if (scalpFitRegistered()) {
@@ -146,7 +150,10 @@ void addFlowSet(py::module_& module) {
            py::arg("mapping"), "The pins and sinks re-rooted on another scalp by a ScalpMapping.")
         .def_property(
             "sinks", [](py::object self) { return markViews<FlowSink>(self); },
-            [](FlowSet& self, py::object value) { assignMarks<FlowSink>(self, value, "sinks"); })
+            [](FlowSet& self, py::object value) {
+                requireNotBusyElsewhere(&self);
+                assignMarks<FlowSink>(self, value, "sinks");
+            })
         .def_property_readonly("empty", &FlowSet::empty)
         .def_static(
             "make_pin",
@@ -159,6 +166,7 @@ void addFlowSet(py::module_& module) {
             "add_pin",
             [](FlowSet& self, const ScalpMesh& scalp, const SurfacePoint& at, const Vec3f& direction, int32_t line,
                int32_t seq) {
+                requireNotBusyElsewhere(&self);
                 FlowPin pin = makeFlowPin(scalp, at, direction);
                 pin.line = line;
                 pin.seq = seq;
@@ -170,6 +178,7 @@ void addFlowSet(py::module_& module) {
         .def(
             "add_sink",
             [](FlowSet& self, const StrandRoot& root, float angle, float radius) {
+                requireNotBusyElsewhere(&self);
                 self.sinks.push_back(FlowSink{root, angle, radius});
                 return self.sinks.size() - 1;
             },

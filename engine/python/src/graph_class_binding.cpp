@@ -171,12 +171,12 @@ void bindGraphClass(py::module_& module) {
             "evaluate",
             [](Graph& graph, uint32_t id, const PyEvalContext* ctx) {
                 requireNotBusyElsewhere(&graph);
-                const EvalContext& context = contextOf(ctx);
+                const HeldContext held(ctx);
                 NodeValue value;
                 {
                     BusyScope busy(&graph);
                     py::gil_scoped_release release;
-                    value = graph.evaluate(id, context);
+                    value = graph.evaluate(id, held.context());
                 }
                 return nodeValueToPython(value);
             },
@@ -187,12 +187,12 @@ void bindGraphClass(py::module_& module) {
             [](Graph& graph, uint32_t id, py::object output, const PyEvalContext* ctx) {
                 requireNotBusyElsewhere(&graph);
                 const std::size_t index = outputArgument(graph, id, output);
-                const EvalContext& context = contextOf(ctx);
+                const HeldContext held(ctx);
                 NodeValue value;
                 {
                     BusyScope busy(&graph);
                     py::gil_scoped_release release;
-                    value = graph.evaluateOutput(id, index, context);
+                    value = graph.evaluateOutput(id, index, held.context());
                 }
                 return nodeValueToPython(value);
             },
@@ -202,7 +202,8 @@ void bindGraphClass(py::module_& module) {
             "part_lines",
             [](Graph& graph, uint32_t id, const PyEvalContext* ctx) -> py::object {
                 requireNotBusyElsewhere(&graph);
-                auto lines = partLinesOf(graph, id, contextOf(ctx));
+                const HeldContext held(ctx);
+                auto lines = partLinesOf(graph, id, held.context());
                 if (!lines) return py::none();
                 return nodeValueToPython(NodeValue(lines));
             },
@@ -213,12 +214,12 @@ void bindGraphClass(py::module_& module) {
             "evaluate_strands",
             [](Graph& graph, uint32_t id, const PyEvalContext* ctx) {
                 requireNotBusyElsewhere(&graph);
-                const EvalContext& context = contextOf(ctx);
+                const HeldContext held(ctx);
                 std::shared_ptr<const StrandSet> strands;
                 {
                     BusyScope busy(&graph);
                     py::gil_scoped_release release;
-                    strands = graph.evaluateStrands(id, context);
+                    strands = graph.evaluateStrands(id, held.context());
                 }
                 return strandsToPython(strands);
             },

@@ -30,7 +30,10 @@ void requireNewName(const GraphDocument& document, const std::string& name) {
     if (document.names.count(name)) throw GraphError("a node named '" + name + "' already exists");
 }
 
+// The structure edits are refused while another thread evaluates the
+// document's graph, as the graph's own edits are.
 uint32_t addNamedNode(GraphDocument& document, const std::string& name, const std::string& typeName) {
+    requireNotBusyElsewhere(&document.graph);
     requireNewName(document, name);
     const uint32_t id = document.graph.addNode(typeName);
     document.names[name] = id;
@@ -39,6 +42,7 @@ uint32_t addNamedNode(GraphDocument& document, const std::string& name, const st
 }
 
 void removeNamedNode(GraphDocument& document, const std::string& name) {
+    requireNotBusyElsewhere(&document.graph);
     const uint32_t id = document.nodeId(name);
     document.graph.removeNode(id);
     document.names.erase(name);
@@ -46,6 +50,7 @@ void removeNamedNode(GraphDocument& document, const std::string& name) {
 }
 
 void renameNode(GraphDocument& document, const std::string& oldName, const std::string& newName) {
+    requireNotBusyElsewhere(&document.graph);
     requireNewName(document, newName);
     const uint32_t id = document.nodeId(oldName);
     document.names.erase(oldName);
@@ -55,12 +60,12 @@ void renameNode(GraphDocument& document, const std::string& oldName, const std::
 
 py::object evaluateDocument(GraphDocument& document, const PyEvalContext* ctx) {
     if (document.output == 0) throw GraphError("the document has no output node");
-    const EvalContext& context = contextOf(ctx);
+    const HeldContext held(ctx);
     std::shared_ptr<const StrandSet> strands;
     {
         BusyScope busy(&document.graph);
         py::gil_scoped_release release;
-        strands = document.graph.evaluateStrands(document.output, context);
+        strands = document.graph.evaluateStrands(document.output, held.context());
     }
     if (!strands) return py::none();
     return py::cast(std::make_shared<StrandSet>(*strands));
@@ -99,7 +104,8 @@ void bindGraphDocument(py::module_& module) {
                          "load_graph_json; add and connect nodes by name; evaluate() runs the output node.")
         .def(py::init([] { return std::make_unique<Document>(loadGraphJson(std::string())); }), "The default graph.")
         .def_property_readonly(
-            "graph", [](Document& document) -> Graph& { return document.graph; }, py::return_value_policy::reference_internal)
+            "graph", [](Document& document) -> Graph& { return document.graph; },
+            py::return_value_policy::reference_internal)
         .def_property_readonly(
             "nodes_by_name", [](const Document& document) { return document.names; }, "{name: node id}.")
         .def_property_readonly("names",
@@ -110,8 +116,7 @@ void bindGraphDocument(py::module_& module) {
                                })
         .def_readwrite("output", &Document::output, "The node whose result is the groom (ID).")
         .def(
-            "set_output",
-            [](Document& document, const std::string& name) { document.output = document.nodeId(name); },
+            "set_output", [](Document& document, const std::string& name) { document.output = document.nodeId(name); },
             py::arg("name"))
         .def("node", &Document::nodeId, py::arg("name"), "Node ID by name (GraphError if missing).")
         .def("name_of", &Document::nodeName, py::arg("id"))
@@ -120,7 +125,9 @@ void bindGraphDocument(py::module_& module) {
             py::arg("name"))
         .def(
             "op",
-            [](Document& document, const std::string& name) { return OperatorRef(document.graph, document.nodeId(name)); },
+            [](Document& document, const std::string& name) {
+                return OperatorRef(document.graph, document.nodeId(name));
+            },
             py::arg("name"), py::keep_alive<0, 1>(), "The operator of the node named `name`.")
         .def("add_node", &addNamedNode, py::arg("name"), py::arg("type_name"), "Adds a named node; returns its ID.")
         .def("remove_node", &removeNamedNode, py::arg("name"))
@@ -129,6 +136,7 @@ void bindGraphDocument(py::module_& module) {
             "connect",
             [](Document& document, const std::string& src, const std::string& dst, py::object input,
                py::object output) {
+                requireNotBusyElsewhere(&document.graph);
                 const uint32_t from = document.nodeId(src);
                 const uint32_t to = document.nodeId(dst);
                 const std::size_t out = outputArgument(document.graph, from, output);
@@ -141,6 +149,7 @@ void bindGraphDocument(py::module_& module) {
         .def(
             "disconnect",
             [](Document& document, const std::string& dst, py::object input) {
+                requireNotBusyElsewhere(&document.graph);
                 const uint32_t to = document.nodeId(dst);
                 document.graph.disconnect(to, inputArgument(document.graph, to, input));
             },
@@ -174,9 +183,11 @@ void bindGraphDocument(py::module_& module) {
         "default_graph_json", [] { return defaultGraphJson(); },
         "Scalp -> Scatter -> Interpolate (with Guides) -> Length -> Width -> Resample -> Output, as JSON.");
     module.def(
-        "default_graph", [] { return jsonToPython(defaultGraphJson()); }, "The default graph parsed into Python objects.");
+        "default_graph", [] { return jsonToPython(defaultGraphJson()); },
+        "The default graph parsed into Python objects.");
     module.def(
-        "operator_specs_json", [] { return nodeSpecJson(); }, "Every registered operator (ports, params) as JSON text.");
+        "operator_specs_json", [] { return nodeSpecJson(); },
+        "Every registered operator (ports, params) as JSON text.");
     module.def(
         "operator_specs", [] { return jsonToPython(nodeSpecJson()); },
         "Every registered operator (ports, params) as a list of dicts.");

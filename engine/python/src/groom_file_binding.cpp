@@ -1,5 +1,6 @@
 #include "groom_file_binding.h"
 
+#include "busy_guard.h"
 #include "converters.h"
 #include "part_set_binding.h"
 
@@ -46,14 +47,22 @@ template <typename Class, typename Record>
 void text(Class& cls, const char* name, std::string Record::*member, const char* doc = nullptr) {
     cls.def_property(
         name, [member](const Record& self) { return self.*member; },
-        [member](Record& self, std::string value) { self.*member = std::move(value); }, doc);
+        [member](Record& self, std::string value) {
+            requireNotBusyElsewhere(&self);
+            self.*member = std::move(value);
+        },
+        doc);
 }
 
 template <typename Class, typename Record, typename T>
 void plain(Class& cls, const char* name, T Record::*member, const char* doc = nullptr) {
     cls.def_property(
         name, [member](const Record& self) { return self.*member; },
-        [member](Record& self, T value) { self.*member = value; }, doc);
+        [member](Record& self, T value) {
+            requireNotBusyElsewhere(&self);
+            self.*member = value;
+        },
+        doc);
 }
 
 // A shared mesh or guide set: the Python object and the record share it.
@@ -61,7 +70,11 @@ template <typename Class, typename T>
 void shared(Class& cls, const char* name, std::shared_ptr<const T> GroomData::*member, const char* doc = nullptr) {
     cls.def_property(
         name, [member](const GroomData& self) { return unconst(self.*member); },
-        [member](GroomData& self, std::shared_ptr<T> value) { self.*member = std::move(value); }, doc);
+        [member](GroomData& self, std::shared_ptr<T> value) {
+            requireNotBusyElsewhere(&self);
+            self.*member = std::move(value);
+        },
+        doc);
 }
 
 // A field of a class type: read as a view into its owner (which it keeps
@@ -70,7 +83,11 @@ template <typename Class, typename Record, typename T>
 void member(Class& cls, const char* name, T Record::*field) {
     cls.def_property(
         name, [field](Record& self) -> T& { return self.*field; },
-        [field](Record& self, const T& value) { self.*field = value; }, py::return_value_policy::reference_internal);
+        [field](Record& self, const T& value) {
+            requireNotBusyElsewhere(&self);
+            self.*field = value;
+        },
+        py::return_value_policy::reference_internal);
 }
 
 void addGroomData(py::module_& module) {
@@ -103,7 +120,10 @@ void addGroomData(py::module_& module) {
           "Evaluate on the scalp's rest pose and carry each strand by its root's frame (groom files store it).");
     cls.def_property(
         "scale_source", [](const GroomData& self) { return scaleSourceWord(self.scaleSource); },
-        [](GroomData& self, const std::string& word) { self.scaleSource = scaleSourceOf(word); },
+        [](GroomData& self, const std::string& word) {
+            requireNotBusyElsewhere(&self);
+            self.scaleSource = scaleSourceOf(word);
+        },
         "What the groom's scale follows: \"area\" (the scalp's surface area, the default), \"transform\" (its "
         "transform's scale alone) or \"off\" (groom files store it when not \"area\").");
     plain(cls, "scale_transform_reference", &GroomData::scaleTransformReference,
@@ -118,6 +138,7 @@ void addGroomData(py::module_& module) {
             return meshes;
         },
         [](GroomData& self, const std::map<std::string, std::shared_ptr<ScalpMesh>>& meshes) {
+            requireNotBusyElsewhere(&self);
             self.meshes.clear();
             for (const auto& [name, mesh] : meshes) self.meshes[name] = mesh;
         },
@@ -193,14 +214,20 @@ void addGroomFileClass(py::module_& module) {
     // later assignment frees.
     cls.def_property(
         "transfer_markers", [](const GroomFile& self) { return self.transferMarkers; },
-        [](GroomFile& self, std::vector<TransferMarker> markers) { self.transferMarkers = std::move(markers); });
+        [](GroomFile& self, std::vector<TransferMarker> markers) {
+            requireNotBusyElsewhere(&self);
+            self.transferMarkers = std::move(markers);
+        });
     text(cls, "units", &GroomFile::units);
     text(cls, "up_axis", &GroomFile::upAxis, "\"Y\" or \"Z\": the world's up axis the points are in.");
     plain(cls, "frames_per_second", &GroomFile::framesPerSecond);
     text(cls, "source", &GroomFile::source);
     cls.def_property(
         "search_paths", [](const GroomFile& self) { return self.searchPaths; },
-        [](GroomFile& self, py::object paths) { self.searchPaths = readTexts(paths); });
+        [](GroomFile& self, py::object paths) {
+            requireNotBusyElsewhere(&self);
+            self.searchPaths = readTexts(paths);
+        });
     text(cls, "directory", &GroomFile::directory, "The folder the file was read from (not stored).");
     cls.def("to_json", &groomFileToJson)
         .def_static("from_json", &groomFileFromJson, py::arg("text"), py::arg("base_dir") = std::string(),

@@ -1,5 +1,6 @@
 #include "alembic_unit.h"
 #include "busy_guard.h"
+#include "session_busy.h"
 
 #include <quorvane/groom_file.h>
 #include <quorvane/groom_scene.h>
@@ -8,6 +9,7 @@
 #include <quorvane/strand_set.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +27,20 @@ py::list pairList(const std::vector<std::pair<std::string, T>>& entries) {
     return list;
 }
 
+// The scene reads its public file (the scalp, the other scalps, the rate)
+// while it works without the lock: the file and its data are busy with the
+// session, so their setters are refused meanwhile.
+struct SceneBusy {
+    explicit SceneBusy(GroomScene& scene) : sessionScope(*scene.session), fileScope(&scene.file) {
+        if (static_cast<const void*>(&scene.file.data) != static_cast<const void*>(&scene.file))
+            dataScope.emplace(&scene.file.data);
+    }
+
+    SessionBusy sessionScope;
+    BusyScope fileScope;
+    std::optional<BusyScope> dataScope;
+};
+
 constexpr const char* kNodeNotesDoc =
     "[(node, note)] from the last evaluation: what nodes have to say that is not an error (a Jiggle without an "
     "animated scalp cache passes its strands through).";
@@ -35,18 +51,20 @@ void bindGroomScene(py::module_& module) {
     py::class_<GroomScene>(module, "GroomScene",
                            "A groom file ready to evaluate at any time: its scalp and guide caches are opened once "
                            "and the graph cache carries across frames.")
-        .def(py::init<const std::string&>(), py::arg("groom_path"), "Raises GroomFileError, AlembicError or GraphError.")
+        .def(py::init<const std::string&>(), py::arg("groom_path"),
+             "Raises GroomFileError, AlembicError or GraphError.")
         .def(py::init([](const GroomFile& file) { return std::make_unique<GroomScene>(GroomFile(file)); }),
              py::arg("file"))
         .def_property_readonly(
-            "file", [](GroomScene& self) -> GroomFile& { return self.file; }, py::return_value_policy::reference_internal)
+            "file", [](GroomScene& self) -> GroomFile& { return self.file; },
+            py::return_value_policy::reference_internal)
         .def_property_readonly("frames_per_second", [](const GroomScene& self) { return self.file.framesPerSecond; })
         .def(
             "scalp_at",
             [](GroomScene& self, double seconds) {
                 std::shared_ptr<const ScalpMesh> scalp;
                 {
-                    BusyScope busy(self.session.get());
+                    SceneBusy busy(self);
                     py::gil_scoped_release released;
                     scalp = self.scalpAt(seconds);
                 }
@@ -60,7 +78,7 @@ void bindGroomScene(py::module_& module) {
             [](GroomScene& self, double seconds, float density) -> py::object {
                 std::shared_ptr<const StrandSet> strands;
                 {
-                    BusyScope busy(self.session.get());
+                    SceneBusy busy(self);
                     py::gil_scoped_release released;
                     strands = self.strandsAt(seconds, density);
                 }
@@ -75,7 +93,7 @@ void bindGroomScene(py::module_& module) {
         .def(
             "set_time",
             [](GroomScene& self, double seconds) {
-                BusyScope busy(self.session.get());
+                SceneBusy busy(self);
                 py::gil_scoped_release released;
                 self.setTime(seconds);
             },

@@ -2,6 +2,7 @@
 #include "converters.h"
 #include "python_callback.h"
 #include "session_unit.h"
+#include "session_busy.h"
 #include "value_casters.h"
 
 #include <quorvane/groom_stats.h>
@@ -24,7 +25,7 @@ namespace {
 std::unique_ptr<PyView> viewOf(GroomSession& self, const ViewRequest& request) {
     auto record = std::make_unique<PyView>();
     raisingPast([&] {
-        BusyScope busy(&self);
+        SessionBusy busy(self);
         py::gil_scoped_release released;
         static_cast<ViewResult&>(*record) = self.view(request);
     });
@@ -69,7 +70,7 @@ void addSessionEvaluation(GroomSessionClass& cls) {
             "evaluate",
             [](GroomSession& self, float density, double seconds, bool buildCards) {
                 std::shared_ptr<const StrandSet> strands = raisingPast([&] {
-                    BusyScope busy(&self);
+                    SessionBusy busy(self);
                     py::gil_scoped_release released;
                     return self.evaluate(density, seconds, buildCards);
                 });
@@ -82,7 +83,7 @@ void addSessionEvaluation(GroomSessionClass& cls) {
             [](GroomSession& self, const std::string& name, float density, double seconds) {
                 NodeValue value;
                 {
-                    BusyScope busy(&self);
+                    SessionBusy busy(self);
                     py::gil_scoped_release released;
                     value = self.evaluateNode(name, density, seconds);
                 }
@@ -95,7 +96,7 @@ void addSessionEvaluation(GroomSessionClass& cls) {
             [](GroomSession& self) -> py::object {
                 std::shared_ptr<const GuideHierarchy> active;
                 {
-                    BusyScope busy(&self);
+                    SessionBusy busy(self);
                     py::gil_scoped_release released;
                     active = self.hierarchy();
                 }

@@ -1,5 +1,6 @@
 #include "busy_guard.h"
 #include "converters.h"
+#include "open_strokes.h"
 #include "scalp_mesh_binding.h"
 #include "session_unit.h"
 #include "value_casters.h"
@@ -72,12 +73,16 @@ void addConstructionAndTexts(GroomSessionClass& cls) {
             py::arg("graph"), "The graph (str or dict). Raises GraphError, keeping the old graph.")
         .def(
             "set_hierarchy_json",
-            [](GroomSession& self, const std::string& json) { idle(self).setHierarchyJson(json); }, py::arg("json"),
-            "Guides as stored (GuideHierarchy.to_json()).")
+            [](GroomSession& self, const std::string& json) {
+                requireNoOpenStroke(idle(self));
+                self.setHierarchyJson(json);
+            },
+            py::arg("json"), "Guides as stored (GuideHierarchy.to_json()).")
         .def(
             "set_hierarchy",
             [](GroomSession& self, const GuideHierarchy* hierarchy) {
-                idle(self).setHierarchy(hierarchy ? std::make_shared<const GuideHierarchy>(*hierarchy) : nullptr);
+                requireNoOpenStroke(idle(self));
+                self.setHierarchy(hierarchy ? std::make_shared<const GuideHierarchy>(*hierarchy) : nullptr);
             },
             py::arg("hierarchy").none(true), "Guides as stored (a copy is taken; set it again after editing).")
         .def(

@@ -1,5 +1,6 @@
 #include "busy_guard.h"
 #include "python_callback.h"
+#include "session_busy.h"
 #include "session_unit.h"
 
 #include <quorvane/guide.h>
@@ -46,7 +47,7 @@ py::dict simulateTo(GroomSession& self, int32_t frame, py::object progress) {
     // stops the run and is raised again here.
     RaisedPastCall raisedPast;
     {
-        BusyScope busy(&self);
+        SessionBusy busy(self);
         py::gil_scoped_release released;
         result = self.simulateTo(frame, callback);
     }

@@ -2,6 +2,7 @@
 
 #include "busy_guard.h"
 #include "hierarchy_binding.h"
+#include "scalp_mesh_binding.h"
 
 #include "converters.h"
 #include "value_casters.h"
@@ -184,9 +185,12 @@ void addEvaluation(GuideHierarchyClass& cls) {
     cls.def(
            "evaluate",
            [](GuideHierarchy& self, const ScalpMesh* scalp) {
+               // The scalp is copied for the unlocked call, as every binding
+               // that releases the lock holds what it reads.
+               const std::shared_ptr<const ScalpMesh> held = scalpForCall(scalp);
                BusyScope busy(&self);
                py::gil_scoped_release release;
-               self.evaluate(scalp);
+               self.evaluate(held.get());
            },
            py::arg("scalp") = py::none(),
            "Binds guides to the scalp and recomputes every following child. scalp may be None.")
@@ -194,9 +198,10 @@ void addEvaluation(GuideHierarchyClass& cls) {
         .def(
             "evaluate_subtrees",
             [](GuideHierarchy& self, const ScalpMesh* scalp, const std::vector<uint64_t>& changed) {
+                const std::shared_ptr<const ScalpMesh> held = scalpForCall(scalp);
                 BusyScope busy(&self);
                 py::gil_scoped_release release;
-                self.evaluateSubtrees(scalp, changed);
+                self.evaluateSubtrees(held.get(), changed);
             },
             py::arg("scalp"), py::arg("changed"), "Re-evaluates the given guides and their descendants.")
         .def(
@@ -210,9 +215,10 @@ void addEvaluation(GuideHierarchyClass& cls) {
         .def(
             "evaluate_descendants",
             [](GuideHierarchy& self, const ScalpMesh* scalp, const std::vector<uint64_t>& guides) {
+                const std::shared_ptr<const ScalpMesh> held = scalpForCall(scalp);
                 BusyScope busy(&self);
                 py::gil_scoped_release release;
-                self.evaluateDescendants(scalp, guides);
+                self.evaluateDescendants(held.get(), guides);
             },
             py::arg("scalp"), py::arg("guides"));
 }
@@ -245,10 +251,12 @@ void addRestructuring(GuideHierarchyClass& cls) {
              py::arg("from_positive"), "Makes the whole groom symmetric; returns the new IDs.")
         .def(
             "transfer",
-            [](GuideHierarchy& self, const ScalpMesh& from, const ScalpMesh& to, const ScalpFit& fit) {
+            [](GuideHierarchy& self, const ScalpMesh& from, const ScalpMesh& to, ScalpFit fit) {
+                const std::shared_ptr<const ScalpMesh> heldFrom = scalpForCall(&from);
+                const std::shared_ptr<const ScalpMesh> heldTo = scalpForCall(&to);
                 BusyScope busy(&self);
                 py::gil_scoped_release release;
-                self.transfer(from, to, fit);
+                self.transfer(*heldFrom, *heldTo, fit);
             },
             py::arg("from_mesh"), py::arg("to_mesh"), py::arg("fit") = ScalpFit::identity(),
             "Moves every guide onto another scalp.")

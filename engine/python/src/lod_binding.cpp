@@ -1,4 +1,5 @@
 #include "asset_units.h"
+#include "scalp_mesh_binding.h"
 #include "strand_set_binding.h"
 
 #include <quorvane/scalp_mesh.h>
@@ -101,17 +102,20 @@ void bindLod(py::module_& module) {
 
     module.def(
         "plan_lod",
-        [](const StrandSet& strands, const LodCamera& camera, const LodSettings& settings, const ScalpMesh* scalp) {
+        [](const StrandSet& strands, LodCamera camera, LodSettings settings, const ScalpMesh* scalp) {
+            // The arguments are copied for the unlocked call: another thread
+            // may edit them meanwhile.
             const std::shared_ptr<const StrandSet> held = strandsForCall(strands);
+            const std::shared_ptr<const ScalpMesh> heldScalp = scalpForCall(scalp);
             py::gil_scoped_release unlocked;
-            return planLod(*held, camera, settings, scalp);
+            return planLod(*held, camera, settings, heldScalp.get());
         },
         py::arg("strands"), py::arg("camera"), py::arg("settings"), py::arg("scalp") = py::none(),
         "Decides which strands to keep for a camera (backface culling reads the root normals off `scalp`).");
     // A plan that does not fit the strands is the engine's ValueError.
     module.def(
         "apply_lod",
-        [](const StrandSet& strands, const LodPlan& plan) {
+        [](const StrandSet& strands, LodPlan plan) {
             const std::shared_ptr<const StrandSet> held = strandsForCall(strands);
             std::shared_ptr<StrandSet> result;
             {

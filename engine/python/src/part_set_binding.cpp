@@ -1,6 +1,8 @@
 #include "part_set_binding.h"
+#include "scalp_mesh_binding.h"
 #include "strand_set_binding.h"
 
+#include "busy_guard.h"
 #include "converters.h"
 #include "value_casters.h"
 
@@ -87,6 +89,7 @@ void addPartSet(py::module_& module) {
         .def_property(
             "parts", [](py::object self) { return partViews(self); },
             [](PartSet& self, py::object value) {
+                requireNotBusyElsewhere(&self);
                 std::vector<Part> parts;
                 for (py::handle item : requireSequence(value, "parts"))
                     parts.push_back(requireItem<PartRecord>(item, "parts", "Part").part());
@@ -104,6 +107,7 @@ void addPartSet(py::module_& module) {
         .def(
             "add",
             [](PartSet& self, const std::string& name, py::object points, const ScalpMesh& scalp, std::size_t samples) {
+                requireNotBusyElsewhere(&self);
                 return partFromStroke(self, name, readPoints(points), scalp, samples);
             },
             py::arg("name"), py::arg("points"), py::arg("scalp"), py::arg("samples") = 64,
@@ -138,6 +142,7 @@ void addPartSet(py::module_& module) {
         .def(
             "remove",
             [](PartSet& self, const std::string& name) {
+                requireNotBusyElsewhere(&self);
                 for (auto it = self.parts.begin(); it != self.parts.end(); ++it) {
                     if (it->name != name) continue;
                     self.parts.erase(it);
@@ -225,8 +230,9 @@ void bindPartSet(py::module_& module) {
         "auto_parts",
         [](const StrandSet& strands, const ScalpMesh& scalp, float splitAngle, float minLength) {
             const std::shared_ptr<const StrandSet> held = strandsForCall(strands);
+            const std::shared_ptr<const ScalpMesh> heldScalp = scalpForCall(&scalp);
             py::gil_scoped_release unlocked;
-            return autoParts(*held, scalp, splitAngle, minLength);
+            return autoParts(*held, *heldScalp, splitAngle, minLength);
         },
         py::arg("strands"), py::arg("scalp"), py::arg("split_angle"), py::arg("min_length"),
         "The parts where the strands' flow splits on the scalp (a Part node's partsFrom auto): a PartSet named "

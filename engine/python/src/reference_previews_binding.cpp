@@ -1,4 +1,5 @@
 #include "reference_unit.h"
+#include "scalp_mesh_binding.h"
 
 #include <quorvane/camera_solve.h>
 #include <quorvane/reference_guide_settings.h>
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -74,10 +76,13 @@ void bindReferencePreviews(py::module_& module) {
                 const CameraDict camera = readCameraDict(initial);
                 start = CameraPose{camera.camera.rotation, camera.camera.position};
             }
+            // The line-up reads a copy: the caller's editor may be edited in
+            // another thread while it runs unlocked.
+            const ReferencePhotoEditor held = editor;
             LandmarkLineUp solve;
             {
                 py::gil_scoped_release released;
-                solve = lineUpCamera(editor, width, height, focalPx, keepFocal, start, findBad);
+                solve = lineUpCamera(held, width, height, focalPx, keepFocal, start, findBad);
             }
             return lineUpDict(solve, width, height);
         },
@@ -91,10 +96,11 @@ void bindReferencePreviews(py::module_& module) {
         "reference_mesh_overlay",
         [](const ScalpMesh& mesh, const py::dict& camera, bool silhouette) {
             const CameraDict read = readCameraDict(camera);
+            const std::shared_ptr<const ScalpMesh> held = scalpForCall(&mesh);
             std::vector<std::array<float, 4>> segments;
             {
                 py::gil_scoped_release released;
-                segments = meshOverlay(mesh, read.camera, silhouette);
+                segments = meshOverlay(*held, read.camera, silhouette);
             }
             return segmentList(segments);
         },
@@ -131,10 +137,11 @@ void bindReferencePreviews(py::module_& module) {
             settings.subject_size = subjectSize;
             settings.crop_to_subject = cropToSubject;
             settings.refine_mask = refineMask;
+            const std::shared_ptr<const ScalpMesh> held = scalpForCall(&scalp);
             ReferenceViewPreview preview;
             {
                 py::gil_scoped_release released;
-                preview = previewReferenceView(scalp, read, settings, lineSpacing);
+                preview = previewReferenceView(*held, read, settings, lineSpacing);
             }
             std::string bytes(preview.mask.size(), '\0');
             for (std::size_t i = 0; i < bytes.size(); ++i)

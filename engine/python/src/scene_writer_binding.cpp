@@ -1,5 +1,6 @@
 #include "asset_units.h"
 #include "busy_guard.h"
+#include "scalp_mesh_binding.h"
 #include "strand_set_binding.h"
 
 #include <quorvane/export_channels.h>
@@ -86,12 +87,12 @@ void addLifecycle(Class& cls) {
     // Alembic writers.
     cls.def("frame_count",
             [](Owned& self) {
-                requireNotBusyElsewhere(&self);
+                requireNotBusyElsewhere(&self, kWriterNoun);
                 return self.writer().frameCount();
             })
         .def("close",
              [](Owned& self) {
-                 BusyScope busy(&self);
+                 BusyScope busy(&self, kWriterNoun);
                  py::gil_scoped_release unlocked;
                  self.writer().close();
              })
@@ -100,7 +101,7 @@ void addLifecycle(Class& cls) {
         // The file is finished first; returning None lets the block's
         // exception pass.
         .def("__exit__", [](Owned& self, py::object, py::object, py::object) {
-            BusyScope busy(&self);
+            BusyScope busy(&self, kWriterNoun);
             self.writer().close();
         });
 }
@@ -128,9 +129,10 @@ void addUsd(py::module_& module) {
             [](UsdWriter& self, double frame, const StrandSet& strands, const ScalpMesh* scalp,
                const ScaleMesh* scales) {
                 const std::shared_ptr<const StrandSet> held = strandsForCall(strands);
-                BusyScope busy(&self);
+                const std::shared_ptr<const ScalpMesh> heldScalp = scalpForCall(scalp);
+                BusyScope busy(&self, kWriterNoun);
                 py::gil_scoped_release unlocked;
-                self.writer().writeFrame(frame, *held, scalp, scales);
+                self.writer().writeFrame(frame, *held, heldScalp.get(), scales);
             },
             py::arg("frame"), py::arg("strands"), py::arg("scalp") = py::none(), py::arg("scales") = py::none(),
             "Frames must increase; the scalp supplies root UVs.");
@@ -172,9 +174,10 @@ void addVrscene(py::module_& module) {
                std::optional<std::vector<double>> matrix) {
                 if (matrix && matrix->size() != 16) throw py::value_error("matrix must have 16 values");
                 const std::shared_ptr<const StrandSet> held = strandsForCall(strands);
-                BusyScope busy(&self);
+                const std::shared_ptr<const ScalpMesh> heldScalp = scalpForCall(scalp);
+                BusyScope busy(&self, kWriterNoun);
                 py::gil_scoped_release unlocked;
-                self.writer().writeFrame(frame, *held, scalp, matrix ? matrix->data() : nullptr);
+                self.writer().writeFrame(frame, *held, heldScalp.get(), matrix ? matrix->data() : nullptr);
             },
             py::arg("frame"), py::arg("strands"), py::arg("scalp") = py::none(), py::arg("matrix") = py::none(),
             "Frames must increase; the scalp supplies root UVs; matrix: the object-to-world matrix (16 values, "

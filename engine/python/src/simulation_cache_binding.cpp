@@ -1,5 +1,6 @@
 #include "alembic_unit.h"
 #include "busy_guard.h"
+#include "session_busy.h"
 
 #include <quorvane/groom_session.h>
 #include <quorvane/hex_key.h>
@@ -29,7 +30,7 @@ void bindSimulationCaches(py::module_& module) {
     module.def(
         "write_simulation_cache",
         [](GroomSession& session, const std::string& node, const std::string& path, int32_t first, int32_t last) {
-            BusyScope busy(&session);
+            SessionBusy busy(session);
             py::gil_scoped_release released;
             const SimulatedFrames frames = [&](int32_t frame) { return session.simulatedFrame(node, frame); };
             return writeSimulationCache(frames, session.framesPerSecond(), node, path, first, last);

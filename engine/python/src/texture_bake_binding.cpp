@@ -1,4 +1,5 @@
 #include "asset_units.h"
+#include "scalp_mesh_binding.h"
 #include "strand_set_binding.h"
 
 #include "array_view.h"
@@ -119,12 +120,14 @@ void addCardBake(py::module_& module) {
 
     module.def(
         "bake_card_textures",
-        [](const StrandSet& strands, const CardMesh& cards, const CardBakeSettings& settings) {
+        [](const StrandSet& strands, std::shared_ptr<CardMesh> cards, CardBakeSettings settings) {
+            // Held for the unlocked bake: another thread may lay the cards
+            // out again (a new mesh) or edit the settings meanwhile.
             const std::shared_ptr<const StrandSet> held = strandsForCall(strands);
             py::gil_scoped_release unlocked;
-            return bakeCardTextures(*held, cards, settings);
+            return bakeCardTextures(*held, *cards, settings);
         },
-        py::arg("strands"), py::arg("cards"), py::arg("settings") = CardBakeSettings());
+        py::arg("strands"), py::arg("cards").none(false), py::arg("settings") = CardBakeSettings());
 }
 
 }  // namespace
@@ -150,10 +153,11 @@ void bindScalpBake(py::module_& module) {
 
     module.def(
         "bake_scalp_textures",
-        [](const StrandSet& strands, const ScalpMesh& scalp, const ScalpBakeSettings& settings) {
+        [](const StrandSet& strands, const ScalpMesh& scalp, ScalpBakeSettings settings) {
             const std::shared_ptr<const StrandSet> held = strandsForCall(strands);
+            const std::shared_ptr<const ScalpMesh> heldScalp = scalpForCall(&scalp);
             py::gil_scoped_release unlocked;
-            return bakeScalpTextures(*held, scalp, settings);
+            return bakeScalpTextures(*held, *heldScalp, settings);
         },
         py::arg("strands"), py::arg("scalp"), py::arg("settings") = ScalpBakeSettings(),
         "Raises ValueError when the scalp has no UVs.");

@@ -1,5 +1,6 @@
 #include "busy_guard.h"
 #include "converters.h"
+#include "session_busy.h"
 #include "tools_unit.h"
 
 #include <quorvane/brush_tool.h>
@@ -44,8 +45,10 @@ py::list catalog() {
 
 py::object textOrNone(const char* text) { return text ? py::object(py::str(text)) : py::object(py::none()); }
 
-std::size_t strokeOn(SessionStrokeHost& host, const BrushToolSettings& settings, const std::vector<Vec3f>& points) {
-    BusyScope busy(&host.session());
+// The settings are a copy: the caller's (a tool's own among them) may be
+// edited in another thread while the stroke runs unlocked.
+std::size_t strokeOn(SessionStrokeHost& host, BrushToolSettings settings, const std::vector<Vec3f>& points) {
+    SessionBusy busy(host.session());
     py::gil_scoped_release released;
     return scriptedStroke(host, settings, points);
 }

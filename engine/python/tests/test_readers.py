@@ -100,6 +100,25 @@ def test_a_triangle_index_past_32_bits_is_refused(probe, value):
         probe.read_triangles(value)
 
 
+@pytest.mark.parametrize(
+    "make",
+    [
+        lambda values: numpy.array(values, dtype=numpy.int64),  # format "l", 8-byte items
+        lambda values: numpy.array(values, dtype=numpy.uint64),  # "L"
+        lambda values: numpy.array(values, dtype=numpy.longlong),  # "q"
+        lambda values: array.array("l", values),
+        lambda values: memoryview(array.array("L", values)),
+    ],
+)
+def test_integer_buffers_are_read_at_their_item_size(probe, make):
+    assert probe.read_triangles(make([0, 1, 2, 2, 1, 3])) == [(0, 1, 2), (2, 1, 3)]
+    with pytest.raises(ValueError, match="^triangle index is not a 32-bit integer$"):
+        probe.read_triangles(make([0, 1, 2**32 + 2]))
+    wide = 2**33 + 5
+    assert probe.read_points(make([wide, 0, 7])) == [(float(numpy.float32(wide)), 0, 7)]
+    assert probe.read_floats(make([wide, 3])) == [float(numpy.float32(wide)), 3]
+
+
 def test_json(probe):
     assert probe.json_text(None) == ""
     assert probe.json_text({"a": [1, 2], "b": "é"}) == '{"a": [1, 2], "b": "\\u00e9"}'

@@ -1,10 +1,11 @@
 """Objects a script shares between threads: a call on one that another thread is using without the interpreter lock
-raises "the session is busy in another thread" instead of racing it.
+raises "the session is busy in another thread" ("the writer is busy ..." for a writer) instead of racing it.
 
 Each case that once killed the interpreter runs in a child interpreter for a bounded time."""
 from conftest import in_child
 
 BUSY = "the session is busy in another thread"
+WRITER_BUSY = "the writer is busy in another thread"
 
 # Runs the given callables on threads for `seconds`; prints each distinct error, then "done".
 RUNNER = """
@@ -63,7 +64,8 @@ def close():
 run_together(1.0, write, close)
 """)
         assert lines[-1] == "done"
-        allowed = {"RuntimeError: " + BUSY}
+        assert "RuntimeError: " + BUSY not in lines, (kind, lines)
+        allowed = {"RuntimeError: " + WRITER_BUSY}
         if closed:
             allowed.add("AlembicError: " + closed)
         assert set(lines[:-1]) <= allowed, (kind, lines)
@@ -247,4 +249,34 @@ print(w.frame_count > 0, len(host.edits) > 0)
 w.close()
 """)
     assert lines[-2:] == ["done", "True True"]
-    assert set(lines[:-2]) <= {"RuntimeError: " + BUSY}
+    assert set(lines[:-2]) <= {"RuntimeError: " + BUSY, "RuntimeError: " + WRITER_BUSY}
+
+
+def test_a_busy_writer_is_named_in_the_refusal(q, tmp_path):
+    lines = in_child(q, f"""
+import itertools, threading, time
+s = q.StrandSet()
+s.resize_uniform(20000, 16)
+alembic = q.AlembicCurvesWriter({str(tmp_path / "c.abc")!r}, "c")
+usd = q.UsdCurvesWriter({str(tmp_path / "c.usda")!r}, "c")
+times = itertools.count()
+for w, frame, count in ((alembic, lambda: alembic.write_frame(s), lambda: alembic.frame_count),
+                        (usd, lambda: usd.write_frame(next(times), s), lambda: usd.frame_count())):
+    done = threading.Event()
+    def write():
+        while not done.is_set():
+            frame()
+    writer = threading.Thread(target=write)
+    writer.start()
+    message, stop = None, time.monotonic() + 10.0
+    while message is None and time.monotonic() < stop:
+        try:
+            count()
+        except RuntimeError as error:
+            message = str(error)
+    done.set()
+    writer.join()
+    w.close()
+    print(message)
+""")
+    assert lines == [WRITER_BUSY, WRITER_BUSY]

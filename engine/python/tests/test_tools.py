@@ -176,6 +176,34 @@ def test_interactive_presses_and_notes(q):
     assert tool.drawn_path == [] or all(hasattr(p, "x") for p in tool.drawn_path)
 
 
+def test_the_guides_are_not_replaced_while_a_stroke_is_open(q):
+    # The release commits the stroke's copy of the guides: a setter between
+    # press and release would be written over.
+    session = groom_session(q)
+    host = q.StrokeHost(session)
+    view = top_view(q)
+    other = q.GuideHierarchy()
+    other.add_guide(other.add_group("other"), [(2, 2, 0), (2, 2, 1)])
+    tool = q.BrushTool(mode="comb", screen_radius=120)
+    tool.press(host, view, 300, 300)
+    for x, y in COMB_PATH[1:]:
+        tool.drag(host, view, x, y)
+    open_stroke = "^a brush stroke is open on the session: release it first$"
+    for setter in (lambda: session.set_hierarchy_json(other.to_json()), lambda: session.set_hierarchy(other)):
+        with pytest.raises(RuntimeError, match=open_stroke):
+            setter()
+    assert tool.release(host, view) == "stroke" and len(host.edits) == 1
+    session.set_hierarchy_json(other.to_json())
+    assert guide_text(session) == other.to_json()
+
+    left_open = q.BrushTool(mode="comb", screen_radius=120)
+    left_open.press(host, view, 300, 300)
+    with pytest.raises(RuntimeError, match=open_stroke):
+        session.set_hierarchy(None)
+    del left_open  # a tool collected with its stroke open no longer holds the session
+    session.set_hierarchy(None)
+
+
 def test_tool_settings_are_the_tools_own(q):
     tool = q.BrushTool(radius=0.5)
     settings = tool.settings

@@ -1,0 +1,34 @@
+#include "open_strokes.h"
+
+#include <stdexcept>
+#include <unordered_map>
+
+namespace quorvane::py_bind {
+
+namespace {
+
+// Strokes open per session: several tools may each hold one there.
+std::unordered_map<const GroomSession*, int>& openStrokes() {
+    static auto* strokes = new std::unordered_map<const GroomSession*, int>();
+    return *strokes;
+}
+
+}  // namespace
+
+void noteStrokeOpened(const GroomSession* session) {
+    if (session) ++openStrokes()[session];
+}
+
+void noteStrokeClosed(const GroomSession* session) {
+    if (!session) return;
+    auto& strokes = openStrokes();
+    const auto found = strokes.find(session);
+    if (found != strokes.end() && --found->second <= 0) strokes.erase(found);
+}
+
+void requireNoOpenStroke(const GroomSession& session) {
+    if (openStrokes().count(&session))
+        throw std::runtime_error("a brush stroke is open on the session: release it first");
+}
+
+}  // namespace quorvane::py_bind
