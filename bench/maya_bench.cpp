@@ -2,8 +2,8 @@
 // guide set against the JSON library's dump of the same document, and the
 // exports' render scaling against copying the arrays it writes.
 
-#include "export_frame.h"
-#include "groom_file_summary.h"
+#include "common/export_frame.h"
+#include "import_commands/groom_file_summary.h"
 
 #include <quorvane/guide.h>
 

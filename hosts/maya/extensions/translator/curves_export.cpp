@@ -2,7 +2,7 @@
 
 #include "curve_builders.h"
 #include "evaluator_leases.h"
-#include "export_frame.h"
+#include "common/export_frame.h"
 #include "export_frames.h"
 #include "node_evaluator.h"
 #include "render_filter.h"

@@ -4,7 +4,7 @@
 
 #include "curves_export.h"
 #include "evaluator_leases.h"
-#include "export_frame.h"
+#include "common/export_frame.h"
 #include "export_frames.h"
 #include "groom_translator_faults.h"
 #include "hair_shader_network.h"

@@ -4,7 +4,7 @@
 #include "command_frame.h"
 #include "groom_lookup.h"
 #include "groom_shape.h"
-#include "map_files.h"
+#include "common/map_files.h"
 #include "node_evaluator.h"
 #include "scene_data_folders.h"
 

@@ -1,6 +1,6 @@
 #include "groom_file_paths.h"
 
-#include "map_files.h"
+#include "common/map_files.h"
 #include "node_plugs.h"
 #include "scene_folders.h"
 

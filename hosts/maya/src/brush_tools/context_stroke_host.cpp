@@ -5,7 +5,7 @@
 #include "controls.h"
 #include "groom_node_plugs.h"
 #include "groom_shape.h"
-#include "map_files.h"
+#include "common/map_files.h"
 #include "node_settings.h"
 #include "paint_records.h"
 #include "scene_folders.h"

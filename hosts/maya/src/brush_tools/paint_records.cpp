@@ -3,7 +3,7 @@
 #include "groom_shape.h"
 #include "map_file_ops.h"
 #include "map_file_sharing.h"
-#include "map_files.h"
+#include "common/map_files.h"
 #include "scene_folders.h"
 
 #include <quorvane/file_replace.h>

@@ -1,7 +1,7 @@
 #include "brush_fixture.h"
 
 #include "map_file_ops.h"
-#include "map_files.h"
+#include "common/map_files.h"
 #include "node_scene.h"
 #include "paint_records.h"
 #include "scene_folders.h"

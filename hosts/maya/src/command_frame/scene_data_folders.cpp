@@ -1,6 +1,6 @@
 #include "scene_data_folders.h"
 
-#include "map_files.h"
+#include "common/map_files.h"
 #include "scene_folders.h"
 
 #include <maya/MFn.h>

@@ -4,7 +4,7 @@
 #include "export_progress.h"
 #include "groom_shape.h"
 #include "node_evaluator.h"
-#include "node_names.h"
+#include "common/node_names.h"
 #include "node_plugs.h"
 #include "node_settings.h"
 #include "scene_folders.h"

@@ -5,7 +5,7 @@
 // progress, Esc and the reuse of the frame the shape already shows), and the
 // closing report.
 
-#include "export_frame.h"
+#include "common/export_frame.h"
 
 #include <maya/MArgDatabase.h>
 #include <maya/MDGContext.h>

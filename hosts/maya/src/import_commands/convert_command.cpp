@@ -3,7 +3,7 @@
 #include "command_frame.h"
 #include "groom_lookup.h"
 #include "groom_shape.h"
-#include "node_names.h"
+#include "common/node_names.h"
 #include "scalp_reading.h"
 
 #include <maya/MArgDatabase.h>

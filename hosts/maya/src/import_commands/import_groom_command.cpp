@@ -1,10 +1,10 @@
 #include "import_groom_command.h"
 
 #include "command_frame.h"
-#include "groom_file_summary.h"
-#include "map_files.h"
+#include "import_commands/groom_file_summary.h"
+#include "common/map_files.h"
 #include "maya_scene_files.h"
-#include "scalp_match.h"
+#include "import_commands/scalp_match.h"
 #include "scalp_reading.h"
 #include "scene_file_io.h"
 #include "scene_folders.h"

@@ -7,7 +7,7 @@
 // file's summary, with -checkScalp <mesh> whether a mesh is the file's scalp,
 // with -makeScalp the file's scalp as a new mesh.
 
-#include "import_copies.h"
+#include "import_commands/import_copies.h"
 #include "scalp_nodes.h"
 
 #include <maya/MArgDatabase.h>

@@ -2,7 +2,7 @@
 
 #include "import_fixture.h"
 
-#include "map_files.h"
+#include "common/map_files.h"
 
 #include <maya/MFnSet.h>
 #include <maya/MSelectionList.h>

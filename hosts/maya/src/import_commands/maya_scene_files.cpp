@@ -1,7 +1,7 @@
 #include "maya_scene_files.h"
 
 #include "map_file_sharing.h"
-#include "map_files.h"
+#include "common/map_files.h"
 #include "scene_data_folders.h"
 #include "scene_file_io.h"
 #include "scene_folders.h"

@@ -4,7 +4,7 @@
 // data folders, the groom node's folder name, path comparison, free names,
 // byte reads and whether another groom shape bakes to a prefix.
 
-#include "import_copies.h"
+#include "import_commands/import_copies.h"
 
 #include <maya/MDagPath.h>
 #include <maya/MObject.h>

@@ -1,6 +1,6 @@
 #include "scene_file_io.h"
 
-#include "map_files.h"
+#include "common/map_files.h"
 
 #include <maya/MGlobal.h>
 

@@ -1,6 +1,6 @@
 // Whole-file reads and writes and free names beside a file.
 
-#include "map_files.h"
+#include "common/map_files.h"
 #include "scene_file_io.h"
 
 #include <mayastandin/scene.h>

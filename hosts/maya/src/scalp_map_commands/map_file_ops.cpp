@@ -1,6 +1,6 @@
 #include "map_file_ops.h"
 
-#include "map_files.h"
+#include "common/map_files.h"
 #include "scene_data_folders.h"
 #include "scene_file_io.h"
 

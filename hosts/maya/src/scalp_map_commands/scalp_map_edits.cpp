@@ -6,7 +6,7 @@
 #include "command_frame.h"
 #include "map_file_ops.h"
 #include "map_file_sharing.h"
-#include "map_files.h"
+#include "common/map_files.h"
 #include "scene_file_io.h"
 #include "scene_folders.h"
 

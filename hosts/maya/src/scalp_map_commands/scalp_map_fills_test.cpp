@@ -1,7 +1,7 @@
 #include "scalp_maps_fixture.h"
 
 #include "map_file_ops.h"
-#include "map_files.h"
+#include "common/map_files.h"
 
 #include <quorvane/card_image.h>
 #include <quorvane/paint_png.h>

@@ -5,7 +5,7 @@
 #include "groom_shape.h"
 #include "guide_reading.h"
 #include "map_file_ops.h"
-#include "map_files.h"
+#include "common/map_files.h"
 #include "node_settings.h"
 #include "scene_file_io.h"
 #include "scene_folders.h"

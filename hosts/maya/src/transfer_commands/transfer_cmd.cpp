@@ -2,7 +2,7 @@
 
 #include "command_frame.h"
 #include "groom_lookup.h"
-#include "map_files.h"
+#include "common/map_files.h"
 #include "node_settings.h"
 #include "scalp_reading.h"
 #include "scene_data_folders.h"

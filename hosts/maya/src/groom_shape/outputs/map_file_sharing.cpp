@@ -1,7 +1,7 @@
 #include "map_file_sharing.h"
 
 #include "groom_shape.h"
-#include "map_files.h"
+#include "common/map_files.h"
 #include "scene_folders.h"
 
 #include <maya/MFnDependencyNode.h>

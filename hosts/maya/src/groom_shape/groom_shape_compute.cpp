@@ -5,7 +5,7 @@
 #include "groom_shape.h"
 
 #include "controls.h"
-#include "export_frame.h"
+#include "common/export_frame.h"
 #include "gpu_preview_hook.h"
 #include "extra_meshes.h"
 #include "guide_reading.h"

@@ -1,4 +1,4 @@
-#include "groom_file_summary.h"
+#include "import_commands/groom_file_summary.h"
 
 #include <quorvane/guide.h>
 #include <quorvane/scalp_mesh.h>

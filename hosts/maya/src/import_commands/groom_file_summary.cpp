@@ -1,6 +1,6 @@
-#include "groom_file_summary.h"
+#include "import_commands/groom_file_summary.h"
 
-#include "scalp_match.h"
+#include "import_commands/scalp_match.h"
 
 #include <quorvane/correctives.h>
 #include <quorvane/guide.h>

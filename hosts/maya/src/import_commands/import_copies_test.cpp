@@ -1,4 +1,4 @@
-#include "import_copies.h"
+#include "import_commands/import_copies.h"
 
 #include <quorvane/card_bake_files.h>
 

@@ -1,4 +1,4 @@
-#include "node_names.h"
+#include "common/node_names.h"
 
 namespace quorvane::maya {
 

@@ -1,6 +1,6 @@
-#include "import_copies.h"
+#include "import_commands/import_copies.h"
 
-#include "groom_file_summary.h"
+#include "import_commands/groom_file_summary.h"
 
 #include <quorvane/card_bake_files.h>
 

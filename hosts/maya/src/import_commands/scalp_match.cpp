@@ -1,4 +1,4 @@
-#include "scalp_match.h"
+#include "import_commands/scalp_match.h"
 
 namespace quorvane::maya {
 

@@ -5,9 +5,9 @@
 
 #include "groom_shape.h"
 
-#include "export_frame.h"
+#include "common/export_frame.h"
 #include "map_file_sharing.h"
-#include "map_files.h"
+#include "common/map_files.h"
 #include "node_evaluator.h"
 #include "scene_folders.h"
 

@@ -1,4 +1,4 @@
-#include "map_files.h"
+#include "common/map_files.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "export_frame.h"
+#include "common/export_frame.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 
 #include "groom_shape.h"
 
-#include "map_files.h"
+#include "common/map_files.h"
 #include "node_settings.h"
 #include "scene_folders.h"
 
