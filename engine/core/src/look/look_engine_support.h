@@ -1,10 +1,12 @@
 #pragma once
 
 // What the look engine's preparing and running share: the refusal every check
-// throws, a float's bits for the records, the owner a record keeps of the list
-// it points into, and a guide's record in the interpolation rows' table.
+// throws, a float's bits and a 64-bit word in a block, a dispatch's record, the
+// owner a record keeps of the list it points into, and a guide's record in the
+// interpolation rows' table.
 
 #include <quorvane/interpolate_binding.h>
+#include <quorvane/look_engine.h>
 #include <quorvane/vec.h>
 
 #include <cstdint>
@@ -22,6 +24,22 @@ inline uint32_t bitsOf(float f) {
     uint32_t b;
     std::memcpy(&b, &f, 4);
     return b;
+}
+
+inline void putU64(Block& b, int k, uint64_t v) {
+    b[k] = static_cast<uint32_t>(v);
+    b[k + 1] = static_cast<uint32_t>(v >> 32);
+}
+
+inline uint64_t ceilDiv(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
+
+inline DispatchRecord dispatchOf(int32_t kernel, const KernelBindings& bindings, uint64_t groups, int32_t label) {
+    DispatchRecord r;
+    r.kernel = kernel;
+    r.bindings = bindings;
+    r.groups = groups;
+    r.label = label;
+    return r;
 }
 
 // The shared owner of a list held by a record: the list itself.
