@@ -1,27 +1,15 @@
 // The plan's check before a run: each stage's inputs judged against its kind
 // and the strands, and the lists its records point into uploaded when new.
 
-#include "look_engine_support.h"
-
-#include <quorvane/paths.h>
-#include <quorvane/field_program.h>
-#include <quorvane/hair_grid.h>
-#include <quorvane/hash.h>
 #include <quorvane/interpolate_binding.h>
 #include <quorvane/look_engine.h>
 #include <quorvane/look_inputs.h>
 #include <quorvane/parallel.h>
-#include <quorvane/scalp_mesh.h>
 #include <quorvane/strand_set.h>
 
-#include "flow_scalp_tables.h"
-#include "foundation/background_release.h"
+#include "look_engine_support.h"
 
-#include <atomic>
-#include <chrono>
-#include <cmath>
 #include <cstring>
-#include <stdexcept>
 
 namespace quorvane {
 namespace gpu {

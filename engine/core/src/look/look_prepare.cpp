@@ -11,9 +11,7 @@
 
 #include "flow_scalp_tables.h"
 #include "look_engine_support.h"
-#include "foundation/background_release.h"
 
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
