@@ -12,7 +12,6 @@
 #include <quorvane/graph_scale.h>
 #include <quorvane/guide.h>
 #include <quorvane/guide_hierarchy.h>
-#include <quorvane/hash.h>
 #include <quorvane/operator.h>
 #include <quorvane/part_lines.h>
 #include <quorvane/pose_carry.h>
@@ -29,10 +28,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cmath>
-#include <cstring>
-#include <iterator>
 #include <stdexcept>
 #include <utility>
 

@@ -5,39 +5,23 @@
 #include <quorvane/groom_session.h>
 
 #include "named_node.h"
-
 #include "simulation_record.h"
 
 #include <quorvane/external_inputs.h>
-#include <quorvane/frame_time.h>
 #include <quorvane/graph_document.h>
 #include <quorvane/graph_edit.h>
-#include <quorvane/graph_error.h>
-#include <quorvane/graph_json.h>
-#include <quorvane/graph_scale.h>
-#include <quorvane/guide.h>
 #include <quorvane/guide_hierarchy.h>
-#include <quorvane/hash.h>
 #include <quorvane/operator.h>
-#include <quorvane/part_lines.h>
-#include <quorvane/pose_carry.h>
 #include <quorvane/rest_evaluator.h>
 #include <quorvane/instance_set.h>
 #include <quorvane/scalp_carry.h>
-#include <quorvane/scalp_history.h>
-#include <quorvane/scalp_history_query.h>
 #include <quorvane/scalp_mesh.h>
-#include <quorvane/scalp_pieces.h>
-#include <quorvane/subdivision.h>
 #include <quorvane/time_dependence.h>
 #include <quorvane/white_space.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cmath>
-#include <cstring>
-#include <iterator>
 #include <stdexcept>
 #include <utility>
 namespace quorvane {
