@@ -43,6 +43,18 @@ volatile uintptr_t smallAddress = 0x10;
 void writeAt(uintptr_t address) { *reinterpret_cast<volatile int*>(address) = 1; }
 int readAt(uintptr_t address) { return *reinterpret_cast<volatile int*>(address); }
 
+// Under the sanitizers the handler the reporter hands a fault on to is
+// AddressSanitizer's, which reports it and exits with its own code instead
+// of dying of the signal (for the signals it handles by default: not
+// SIGILL); and UndefinedBehaviorSanitizer stops an integer division by zero
+// before it traps at all.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+int faultEnd(int signal) { return kSanitized && signal != SIGILL ? exited + 1 : signal; }
+
 void markerHandler(int) { std::_Exit(42); }
 void markerTerminate() { std::_Exit(43); }
 
@@ -189,9 +201,10 @@ TEST_F(CrashHooksTest, FaultsWriteOneLogDescribedAsOnWindows) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        if (kSanitized && c.signal == SIGFPE) continue;
         fs::remove_all(folder);
         fs::create_directories(folder);
-        EXPECT_EQ(endOf(c.body), c.signal);
+        EXPECT_EQ(endOf(c.body), faultEnd(c.signal));
         const std::string log = theOneLog();
         const std::regex whole("Maya is going down: unhandled exception\n" + c.second + "\n" + c.third + "\n" +
                                kHeaderPattern + "stack of the faulting thread, from the fault:\n" + kFrame + "{1,64}");
@@ -220,7 +233,7 @@ TEST_F(CrashHooksTest, AFaultInAnOwnModuleNamesTheFunction) {
         crc(0, reinterpret_cast<const unsigned char*>(0x10), 4096);
     });
     if (code == exited + 2) GTEST_SKIP() << "no zlib on this machine";
-    EXPECT_EQ(code, SIGSEGV);
+    EXPECT_EQ(code, faultEnd(SIGSEGV));
     const std::string log = theOneLog();
     EXPECT_TRUE(std::regex_search(log, std::regex("\nfaulting module: Quorvane_probe\\.so\\+0x[0-9a-f]+ \\("))) << log;
     EXPECT_TRUE(std::regex_search(log, std::regex("\n 0  Quorvane_probe\\.so\\+0x[0-9a-f]+  crc32"))) << log;
