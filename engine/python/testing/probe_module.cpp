@@ -3,9 +3,9 @@
 // hands out as views (and can replace), echoes parameter and node values
 // through the casters, and makes the values Python cannot build.
 
-#include "array_view.h"
+#include "core/array_view.h"
 #include "interpreter_version.h"
-#include "value_casters.h"
+#include "core/value_casters.h"
 
 #include <quorvane/graph_error.h>
 #include <quorvane/groom_file.h>

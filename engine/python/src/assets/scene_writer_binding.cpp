@@ -1,0 +1,195 @@
+#include "asset_units.h"
+#include "core/busy_guard.h"
+#include "strands/scalp_mesh_binding.h"
+#include "strands/strand_set_binding.h"
+
+#include <quorvane/export_channels.h>
+#include <quorvane/hair_color.h>
+#include <quorvane/scalp_mesh.h>
+#include <quorvane/scales.h>
+#include <quorvane/strand_set.h>
+#include <quorvane/usd_curves_writer.h>
+#include <quorvane/vrscene_writer.h>
+
+#include <pybind11/stl.h>
+
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvane::py_bind {
+
+namespace py = pybind11;
+
+namespace {
+
+// What a Python writer owns: the engine writer, closed when the object is
+// collected. A failure to close then cannot raise; it goes to
+// sys.unraisablehook instead of vanishing.
+template <typename Writer>
+class OwnedWriter {
+public:
+    template <typename Options>
+    OwnedWriter(const std::string& path, const std::string& name, const Options& options)
+        : writer_(std::make_unique<Writer>(path, name, options)), path_(path) {}
+    OwnedWriter(const OwnedWriter&) = delete;
+    OwnedWriter& operator=(const OwnedWriter&) = delete;
+
+    ~OwnedWriter() {
+        if (!writer_) return;
+        py::error_scope pending;  // an error being raised stays as it was
+        try {
+            writer_->close();
+        } catch (const std::exception& error) {
+            const std::string context = "closing the unclosed writer of '" + path_ + "' at collection";
+            PyErr_SetString(PyExc_RuntimeError, error.what());
+            PyErr_WriteUnraisable(py::str(context).ptr());
+        }
+    }
+
+    Writer& writer() { return *writer_; }
+
+private:
+    std::unique_ptr<Writer> writer_;
+    std::string path_;
+};
+
+using UsdWriter = OwnedWriter<UsdCurvesWriter>;
+using VrsceneSceneWriter = OwnedWriter<VrsceneWriter>;
+
+const char* scalesWord(UsdCurvesWriter::ScalesOutput scales) {
+    switch (scales) {
+        case UsdCurvesWriter::ScalesOutput::mesh:
+            return "mesh";
+        case UsdCurvesWriter::ScalesOutput::instancer:
+            return "instancer";
+        case UsdCurvesWriter::ScalesOutput::both:
+            return "both";
+        default:
+            return "none";
+    }
+}
+
+UsdCurvesWriter::ScalesOutput scalesOf(const std::string& word) {
+    if (word == "mesh") return UsdCurvesWriter::ScalesOutput::mesh;
+    if (word == "instancer") return UsdCurvesWriter::ScalesOutput::instancer;
+    if (word == "both") return UsdCurvesWriter::ScalesOutput::both;
+    if (word == "none") return UsdCurvesWriter::ScalesOutput::none;
+    throw py::value_error("scales must be mesh, instancer, both or none");
+}
+
+// The context-manager and closing members both writers share.
+template <typename Class, typename Owned>
+void addLifecycle(Class& cls) {
+    // Busy while it writes or closes without the interpreter lock, as the
+    // Alembic writers.
+    cls.def("frame_count",
+            [](Owned& self) {
+                requireNotBusyElsewhere(&self, kWriterNoun);
+                return self.writer().frameCount();
+            })
+        .def("close",
+             [](Owned& self) {
+                 BusyScope busy(&self, kWriterNoun);
+                 py::gil_scoped_release unlocked;
+                 self.writer().close();
+             })
+        .def(
+            "__enter__", [](Owned& self) -> Owned& { return self; }, py::return_value_policy::reference)
+        // The file is finished first; returning None lets the block's
+        // exception pass.
+        .def("__exit__", [](Owned& self, py::object, py::object, py::object) {
+            BusyScope busy(&self, kWriterNoun);
+            self.writer().close();
+        });
+}
+
+void addUsd(py::module_& module) {
+    using Options = UsdCurvesWriter::Options;
+    py::class_<Options>(module, "UsdOptions", "USD layer options: frame rate, meters per unit, up axis, comment.")
+        .def(py::init<>())
+        .def_readwrite("frames_per_second", &Options::framesPerSecond)
+        .def_readwrite("meters_per_unit", &Options::metersPerUnit)
+        .def_readwrite("up_axis", &Options::upAxis)
+        .def_readwrite("comment", &Options::comment)
+        .def_property(
+            "scales", [](const Options& self) { return scalesWord(self.scales); },
+            [](Options& self, const std::string& word) { self.scales = scalesOf(word); },
+            "How scales are written: mesh (bent, exact), instancer (a PointInstancer), both or none.");
+
+    py::class_<UsdWriter> cls(module, "UsdCurvesWriter",
+                              "Writes strands as a BasisCurves prim in a .usda layer, one time sample per frame. Use "
+                              "as a context manager or call close().");
+    cls.def(py::init<const std::string&, const std::string&, const Options&>(), py::arg("path"), py::arg("name"),
+            py::arg("options") = Options())
+        .def(
+            "write_frame",
+            [](UsdWriter& self, double frame, const StrandSet& strands, const ScalpMesh* scalp,
+               const ScaleMesh* scales) {
+                const std::shared_ptr<const StrandSet> held = strandsForCall(strands);
+                const std::shared_ptr<const ScalpMesh> heldScalp = scalpForCall(scalp);
+                BusyScope busy(&self, kWriterNoun);
+                py::gil_scoped_release unlocked;
+                self.writer().writeFrame(frame, *held, heldScalp.get(), scales);
+            },
+            py::arg("frame"), py::arg("strands"), py::arg("scalp") = py::none(), py::arg("scales") = py::none(),
+            "Frames must increase; the scalp supplies root UVs.");
+    addLifecycle<py::class_<UsdWriter>, UsdWriter>(cls);
+
+    module.def("usd_identifier", &usdIdentifier, py::arg("name"), "A valid USD prim name made from `name`.");
+}
+
+void addVrscene(py::module_& module) {
+    using Options = VrsceneWriter::Options;
+    py::class_<Options>(module, "VrsceneOptions",
+                        "V-Ray scene options: frame rate, meters per unit, up axis, comment, the look's highlight "
+                        "(set_look), min_pixel_width, compress.")
+        .def(py::init<>())
+        .def_readwrite("frames_per_second", &Options::framesPerSecond)
+        .def_readwrite("meters_per_unit", &Options::metersPerUnit)
+        .def_readwrite("up_axis", &Options::upAxis)
+        .def_readwrite("comment", &Options::comment)
+        .def_readwrite("min_pixel_width", &Options::minPixelWidth)
+        .def_readwrite("compress", &Options::compress)
+        .def(
+            "set_look",
+            [](Options& self, float specular, float roughness, float tilt) {
+                self.look = renderShading(specular, roughness, tilt);
+            },
+            py::arg("specular") = 0.3f, py::arg("roughness") = 0.5f, py::arg("tilt") = 3.0f,
+            "The groom's highlight (HairColor's specular, roughness and tilt: GroomSession.hair_look()) for the hair "
+            "shader.");
+
+    py::class_<VrsceneSceneWriter> cls(module, "VrsceneWriter",
+                                       "Writes strands and their hair shader as a V-Ray scene (.vrscene), values that "
+                                       "change between frames as interpolate() keys. Use as a context manager or call "
+                                       "close().");
+    cls.def(py::init<const std::string&, const std::string&, const Options&>(), py::arg("path"), py::arg("name"),
+            py::arg("options") = Options())
+        .def(
+            "write_frame",
+            [](VrsceneSceneWriter& self, double frame, const StrandSet& strands, const ScalpMesh* scalp,
+               std::optional<std::vector<double>> matrix) {
+                if (matrix && matrix->size() != 16) throw py::value_error("matrix must have 16 values");
+                const std::shared_ptr<const StrandSet> held = strandsForCall(strands);
+                const std::shared_ptr<const ScalpMesh> heldScalp = scalpForCall(scalp);
+                BusyScope busy(&self, kWriterNoun);
+                py::gil_scoped_release unlocked;
+                self.writer().writeFrame(frame, *held, heldScalp.get(), matrix ? matrix->data() : nullptr);
+            },
+            py::arg("frame"), py::arg("strands"), py::arg("scalp") = py::none(), py::arg("matrix") = py::none(),
+            "Frames must increase; the scalp supplies root UVs; matrix: the object-to-world matrix (16 values, "
+            "row-major, the translation last: Maya's), None for the identity.");
+    addLifecycle<py::class_<VrsceneSceneWriter>, VrsceneSceneWriter>(cls);
+}
+
+}  // namespace
+
+void bindSceneWriters(py::module_& module) {
+    addUsd(module);
+    addVrscene(module);
+}
+
+}  // namespace quorvane::py_bind

@@ -1,0 +1,63 @@
+#include "live_operator.h"
+
+#include "core/busy_guard.h"
+#include "core/value_casters.h"
+
+#include <quorvane/ramp.h>
+
+#include <cmath>
+#include <variant>
+
+namespace quorvane::py_bind {
+
+namespace py = pybind11;
+
+OperatorRef::OperatorRef(Graph& graph, uint32_t id) : graph_(&graph), id_(id) {
+    graph.node(id);  // an unknown id fails now
+}
+
+Operator& OperatorRef::get() const {
+    if (owned_) return *owned_;
+    // A node of a graph another thread is evaluating is not touched meanwhile.
+    requireNotBusyElsewhere(graph_);
+    return graph_->operatorOf(id_);
+}
+
+ParamSetRef::ParamSetRef(const OperatorRef& ref) : graph_(ref.graph()), id_(ref.id()) {
+    Operator& op = ref.get();  // a removed node fails now
+    if (!graph_) op_ = &op;
+}
+
+ParamSet& ParamSetRef::get() const {
+    if (owned_) return *owned_;
+    if (op_) return op_->params();
+    requireNotBusyElsewhere(graph_);
+    return graph_->operatorOf(id_).params();
+}
+
+ParamValue coercedParamValue(const Operator& op, const std::string& name, py::handle object) {
+    ParamValue value;
+    if (!tryReadParamValue(object, value))
+        throw py::type_error("parameter '" + name + "': expected bool, int, float, str, (x, y, z), Ramp or MapRef");
+    for (const ParamSpec& spec : op.allParamSpecs()) {
+        if (spec.name != name) continue;
+        // The default's alternative decides, not the spec's value kind.
+        const ParamValue& def = spec.defaultValue;
+        if (std::holds_alternative<double>(def) && std::holds_alternative<int64_t>(value)) {
+            value = static_cast<double>(std::get<int64_t>(value));
+        } else if (std::holds_alternative<int64_t>(def) && std::holds_alternative<double>(value)) {
+            value = static_cast<int64_t>(std::trunc(std::get<double>(value)));
+        } else if (std::holds_alternative<Ramp>(def) &&
+                   (std::holds_alternative<double>(value) || std::holds_alternative<int64_t>(value))) {
+            const double number = std::holds_alternative<double>(value) ? std::get<double>(value)
+                                                                        : static_cast<double>(std::get<int64_t>(value));
+            value = Ramp::constant(static_cast<float>(number));
+        } else if (std::holds_alternative<bool>(def) && std::holds_alternative<int64_t>(value)) {
+            value = std::get<int64_t>(value) != 0;
+        }
+        break;
+    }
+    return value;
+}
+
+}  // namespace quorvane::py_bind

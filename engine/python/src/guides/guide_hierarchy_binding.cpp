@@ -1,0 +1,300 @@
+#include "guide_hierarchy_binding.h"
+
+#include "core/busy_guard.h"
+#include "hierarchy_binding.h"
+#include "strands/scalp_mesh_binding.h"
+
+#include "core/converters.h"
+#include "core/value_casters.h"
+
+#include <quorvane/guide.h>
+#include <quorvane/scalp_mesh.h>
+#include <quorvane/transfer.h>
+#include <quorvane/tube.h>
+
+#include <pybind11/stl.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quorvane::py_bind {
+
+namespace py = pybind11;
+
+namespace {
+
+constexpr const char* kClassDoc =
+    "Primary guides, children generated inside their parents' tubes, and so on. Children store offsets in the "
+    "parent's frame, so editing a parent carries every descendant. Call evaluate(scalp) after edits.";
+
+std::shared_ptr<GuideHierarchy> copyOf(const GuideHierarchy& hierarchy) {
+    return std::make_shared<GuideHierarchy>(hierarchy);
+}
+
+const HierarchyGuide& requireGuide(const GuideHierarchy& hierarchy, uint64_t id) {
+    const HierarchyGuide* guide = hierarchy.findGuide(id);
+    if (guide == nullptr) throw py::key_error("unknown guide " + std::to_string(id));
+    return *guide;
+}
+
+void addConstruction(GuideHierarchyClass& cls) {
+    cls.def(py::init<>())
+        .def(py::init(&copyOf), py::arg("other"))
+        .def("copy", &copyOf)
+        .def("__copy__", &copyOf)
+        .def(
+            "__deepcopy__", [](const GuideHierarchy& self, const py::dict&) { return copyOf(self); }, py::arg("memo"));
+}
+
+void addGroups(GuideHierarchyClass& cls) {
+    cls.def(
+           "add_group",
+           [](GuideHierarchy& self, const std::string& name, uint32_t parent) {
+               requireNotBusyElsewhere(&self);
+               return pythonGroupId(self.addGroup(name, storedGroupId(parent)));
+           },
+           py::arg("name"), py::arg("parent") = 0u, "Adds a group; returns its ID.")
+        .def_property_readonly("groups", [](const GuideHierarchy& self) { return self.groups; })
+        .def(
+            "group",
+            [](const GuideHierarchy& self, uint32_t id) -> std::optional<GuideGroup> {
+                const GuideGroup* group = self.group(storedGroupId(id));
+                if (group == nullptr) return std::nullopt;
+                return *group;
+            },
+            py::arg("id"), "The group, or None.")
+        .def(
+            "find_group",
+            [](const GuideHierarchy& self, const std::string& name) { return pythonGroupId(self.findGroup(name)); },
+            py::arg("name"), "Group ID by name (NO_GROUP if absent).")
+        .def(
+            "group_depth", [](const GuideHierarchy& self, uint32_t id) { return self.groupDepth(storedGroupId(id)); },
+            py::arg("id"))
+        .def("max_depth", &GuideHierarchy::maxDepth)
+        .def(
+            "remove_group",
+            [](GuideHierarchy& self, uint32_t id) {
+                requireNotBusyElsewhere(&self);
+                // The engine removes every group for 0; here 0 is NO_GROUP,
+                // what find_group answers for an absent name.
+                if (id == 0) return;
+                self.removeGroup(storedGroupId(id));
+            },
+            py::arg("id"), "Removes a group, its sub-groups and their guides.")
+        .def(
+            "rename_group",
+            [](GuideHierarchy& self, uint32_t id, const std::string& name) {
+                requireNotBusyElsewhere(&self);
+                self.renameGroup(storedGroupId(id), name);
+            },
+            py::arg("id"), py::arg("name"))
+        .def(
+            "set_group_segments",
+            [](GuideHierarchy& self, uint32_t id, int32_t segments) {
+                requireNotBusyElsewhere(&self);
+                // A negative count reaches the engine above 256 and is refused.
+                self.setGroupSegments(storedGroupId(id), static_cast<uint32_t>(segments));
+            },
+            py::arg("id"), py::arg("segments"), "Segments the group's new guides get (0 to 256; 0: the tool's own).");
+}
+
+void addGuides(GuideHierarchyClass& cls) {
+    cls.def(
+           "add_guide",
+           [](GuideHierarchy& self, uint32_t group, py::object points, const TubeProfile& tube, uint64_t id) {
+               requireNotBusyElsewhere(&self);
+               TubeProfile copy = tube;
+               std::vector<Vec3f> read = readPoints(points);
+               return self.addGuide(storedGroupId(group), std::move(read), std::move(copy), id);
+           },
+           py::arg("group"), py::arg("points"), py::arg("tube") = TubeProfile(), py::arg("id") = uint64_t{0},
+           "Adds a primary guide to a root group; returns its ID.")
+        .def(
+            "add_guides",
+            [](GuideHierarchy& self, uint32_t group, const GuideSet& guides, const TubeProfile& tube) {
+                requireNotBusyElsewhere(&self);
+                return self.addGuides(storedGroupId(group), guides, tube);
+            },
+            py::arg("group"), py::arg("guides"), py::arg("tube") = TubeProfile(),
+            "Adds every guide of a GuideSet as primaries of a root group; returns the IDs. Evaluate after.")
+        .def_property_readonly(
+            "guides", [](const GuideHierarchy& self) { return self.guides; }, "Every guide, as copies.")
+        .def(
+            "guide",
+            [](const GuideHierarchy& self, uint64_t id) -> std::optional<HierarchyGuide> {
+                const HierarchyGuide* guide = self.findGuide(id);
+                if (guide == nullptr) return std::nullopt;
+                return *guide;
+            },
+            py::arg("id"), "A copy of the guide, or None.")
+        .def(
+            "guide_points",
+            [](const GuideHierarchy& self, uint64_t id) { return pointsToList(requireGuide(self, id).points); },
+            py::arg("id"), "A guide's world points (KeyError for an unknown ID).")
+        .def("guide_ids",
+             [](const GuideHierarchy& self) {
+                 std::vector<uint64_t> ids;
+                 ids.reserve(self.guides.size());
+                 for (const HierarchyGuide& guide : self.guides) ids.push_back(guide.id);
+                 return ids;
+             })
+        .def(
+            "guides_in_group",
+            [](const GuideHierarchy& self, uint32_t group) { return self.guidesInGroup(storedGroupId(group)); },
+            py::arg("group"))
+        .def("children_of", &GuideHierarchy::childrenOf, py::arg("parent"));
+}
+
+void addChildren(GuideHierarchyClass& cls) {
+    cls.def(
+           "generate_children",
+           [](GuideHierarchy& self, uint32_t parentGroup, const std::string& childGroupName,
+              const ChildGenerationParams& params, py::object parents) {
+               requireNotBusyElsewhere(&self);
+               std::optional<std::vector<uint64_t>> list;
+               if (!parents.is_none()) list = parents.cast<std::vector<uint64_t>>();
+               const ChildGenerationParams copy = params;
+               int32_t group = 0;
+               {
+                   BusyScope busy(&self);
+                   py::gil_scoped_release release;
+                   group =
+                       self.generateChildren(storedGroupId(parentGroup), childGroupName, copy, list ? &*list : nullptr);
+               }
+               return pythonGroupId(group);
+           },
+           py::arg("parent_group"), py::arg("child_group_name"), py::arg("params") = ChildGenerationParams(),
+           py::arg("parents") = py::none(),
+           "Generates children for each parent (default: every guide of the group) into a child group; returns it.")
+        .def(
+            "add_child_guide",
+            [](GuideHierarchy& self, uint32_t group, uint64_t parent, py::object points,
+               std::optional<TubeProfile> tube) {
+                requireNotBusyElsewhere(&self);
+                std::vector<Vec3f> read = readPoints(points);
+                return self.addChildGuide(storedGroupId(group), parent, std::move(read), std::move(tube));
+            },
+            py::arg("group"), py::arg("parent"), py::arg("points"), py::arg("tube") = py::none(),
+            "Adds a hand-placed child of `parent` with a world shape; returns its ID. Without a tube it takes the "
+            "parent's, scaled by 0.35.");
+}
+
+void addEvaluation(GuideHierarchyClass& cls) {
+    cls.def(
+           "evaluate",
+           [](GuideHierarchy& self, const ScalpMesh* scalp) {
+               // The scalp is copied for the unlocked call, as every binding
+               // that releases the lock holds what it reads.
+               const std::shared_ptr<const ScalpMesh> held = scalpForCall(scalp);
+               BusyScope busy(&self);
+               py::gil_scoped_release release;
+               self.evaluate(held.get());
+           },
+           py::arg("scalp") = py::none(),
+           "Binds guides to the scalp and recomputes every following child. scalp may be None.")
+        .def("bound_topology", [](const GuideHierarchy& self) { return self.scalpTopology; })
+        .def(
+            "evaluate_subtrees",
+            [](GuideHierarchy& self, const ScalpMesh* scalp, const std::vector<uint64_t>& changed) {
+                const std::shared_ptr<const ScalpMesh> held = scalpForCall(scalp);
+                BusyScope busy(&self);
+                py::gil_scoped_release release;
+                self.evaluateSubtrees(held.get(), changed);
+            },
+            py::arg("scalp"), py::arg("changed"), "Re-evaluates the given guides and their descendants.")
+        .def(
+            "pose",
+            [](GuideHierarchy& self, uint64_t id, py::object points) {
+                requireNotBusyElsewhere(&self);
+                self.replacePoints(id, readPoints(points));
+            },
+            py::arg("id"), py::arg("points"),
+            "Sets a guide's world points for this evaluation only (a simulated pose).")
+        .def(
+            "evaluate_descendants",
+            [](GuideHierarchy& self, const ScalpMesh* scalp, const std::vector<uint64_t>& guides) {
+                const std::shared_ptr<const ScalpMesh> held = scalpForCall(scalp);
+                BusyScope busy(&self);
+                py::gil_scoped_release release;
+                self.evaluateDescendants(held.get(), guides);
+            },
+            py::arg("scalp"), py::arg("guides"));
+}
+
+void addRestructuring(GuideHierarchyClass& cls) {
+    cls.def("reparent", refusedWhileBusy(&GuideHierarchy::reparent), py::arg("guides"), py::arg("new_parent"))
+        .def(
+            "promote_group",
+            [](GuideHierarchy& self, uint32_t group) {
+                requireNotBusyElsewhere(&self);
+                self.promoteGroup(storedGroupId(group));
+            },
+            py::arg("group"))
+        .def(
+            "demote_group",
+            [](GuideHierarchy& self, uint32_t group, uint32_t newParent) {
+                requireNotBusyElsewhere(&self);
+                self.demoteGroup(storedGroupId(group), storedGroupId(newParent));
+            },
+            py::arg("group"), py::arg("new_parent"))
+        .def(
+            "mirror_group",
+            [](GuideHierarchy& self, uint32_t group, int32_t axis, float center, bool fromPositive) {
+                requireNotBusyElsewhere(&self);
+                return self.mirrorGroup(storedGroupId(group), axis, center, fromPositive);
+            },
+            py::arg("group"), py::arg("axis"), py::arg("center"), py::arg("from_positive"),
+            "Mirrors a root group across a plane; returns the new IDs.")
+        .def("mirror_all", refusedWhileBusy(&GuideHierarchy::mirrorAll), py::arg("axis"), py::arg("center"),
+             py::arg("from_positive"), "Makes the whole groom symmetric; returns the new IDs.")
+        .def(
+            "transfer",
+            [](GuideHierarchy& self, const ScalpMesh& from, const ScalpMesh& to, ScalpFit fit) {
+                const std::shared_ptr<const ScalpMesh> heldFrom = scalpForCall(&from);
+                const std::shared_ptr<const ScalpMesh> heldTo = scalpForCall(&to);
+                BusyScope busy(&self);
+                py::gil_scoped_release release;
+                self.transfer(*heldFrom, *heldTo, fit);
+            },
+            py::arg("from_mesh"), py::arg("to_mesh"), py::arg("fit") = ScalpFit::identity(),
+            "Moves every guide onto another scalp.")
+        .def(
+            "transfer",
+            [](GuideHierarchy& self, const ScalpMapping& mapping) {
+                BusyScope busy(&self);
+                py::gil_scoped_release release;
+                self.transfer(mapping);
+            },
+            py::arg("mapping"), "Moves every guide onto another scalp by a ScalpMapping.")
+        .def("remove_guides", refusedWhileBusy(&GuideHierarchy::removeGuides), py::arg("guides"),
+             "Removes guides and their descendants.")
+        .def(
+            "lock",
+            [](GuideHierarchy& self, uint64_t id) {
+                requireNotBusyElsewhere(&self);
+                self.lock(id);
+            },
+            py::arg("id"))
+        .def("unlock", refusedWhileBusy(&GuideHierarchy::unlock), py::arg("id"));
+}
+
+}  // namespace
+
+void addHierarchyStructure(GuideHierarchyClass& cls) {
+    addConstruction(cls);
+    addGroups(cls);
+    addGuides(cls);
+    addChildren(cls);
+    addEvaluation(cls);
+    addRestructuring(cls);
+}
+
+void bindGuideHierarchy(py::module_& module) {
+    GuideHierarchyClass cls(module, "GuideHierarchy", kClassDoc);
+    addHierarchyStructure(cls);
+    addHierarchyEditing(cls);
+}
+
+}  // namespace quorvane::py_bind

@@ -1,0 +1,112 @@
+#include "guide_hierarchy_binding.h"
+
+#include "core/converters.h"
+#include "core/value_casters.h"
+
+#include <quorvane/guide_picking.h>
+#include <quorvane/guide_placing.h>
+#include <quorvane/guide_selection.h>
+#include <quorvane/scalp_mesh.h>
+#include <quorvane/tube.h>
+
+#include <pybind11/stl.h>
+
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quorvane::py_bind {
+
+namespace py = pybind11;
+
+namespace {
+
+void bindPlaceSettings(py::module_& module) {
+    py::class_<PlaceSettings>(module, "PlaceSettings",
+                              "How new guides are shaped by place_guide, place_guides and draw_guide.")
+        .def(py::init<>())
+        .def_readwrite("group", &PlaceSettings::group)
+        .def_readwrite("length", &PlaceSettings::length)
+        .def_readwrite("segments", &PlaceSettings::segments)
+        .def_readwrite("tube", &PlaceSettings::tube)
+        .def_readwrite("match_neighbors", &PlaceSettings::match_neighbors)
+        .def_readwrite("spacing", &PlaceSettings::spacing);
+}
+
+// The lasso's projector: project(Vec3) gives (x, y), or None for a point out
+// of sight. Called on this thread with the interpreter lock held.
+Projector projectorOf(const py::function& project) {
+    return [&project](const Vec3f& point, float pixel[2]) {
+        py::object result = project(point);
+        if (result.is_none()) return false;
+        const auto xy = result.cast<std::pair<float, float>>();
+        pixel[0] = xy.first;
+        pixel[1] = xy.second;
+        return true;
+    };
+}
+
+void bindPlacing(py::module_& module) {
+    module.def(
+        "place_guide",
+        [](GuideHierarchy& hierarchy, const ScalpMesh& scalp, const PlaceSettings& settings, const SurfacePoint& at) {
+            return placeGuide(hierarchy, &scalp, settings, at);
+        },
+        py::arg("hierarchy"), py::arg("scalp"), py::arg("settings"), py::arg("at"),
+        "Adds a primary guide at a scalp point; returns its ID.");
+    module.def(
+        "place_guides",
+        [](GuideHierarchy& hierarchy, const ScalpMesh& scalp, const PlaceSettings& settings, py::object path) {
+            return placeGuides(hierarchy, scalp, settings, readPoints(path));
+        },
+        py::arg("hierarchy"), py::arg("scalp"), py::arg("settings"), py::arg("path"),
+        "A guide at each path point at least `spacing` from every root of the group; returns the new IDs.");
+    module.def(
+        "draw_guide",
+        [](GuideHierarchy& hierarchy, const ScalpMesh& scalp, const PlaceSettings& settings, py::object path) {
+            return drawGuide(hierarchy, scalp, settings, readPoints(path));
+        },
+        py::arg("hierarchy"), py::arg("scalp"), py::arg("settings"), py::arg("path"),
+        "A primary guide shaped like `path`, rooted near path[0]; returns its ID.");
+    module.def(
+        "place_straight_guide",
+        [](GuideHierarchy& hierarchy, const ScalpMesh& scalp, const std::string& group, const SurfacePoint& at,
+           float length, int32_t segments, const TubeProfile& tube) {
+            return placeStraightGuide(hierarchy, &scalp, group, at, length, segments, tube);
+        },
+        py::arg("hierarchy"), py::arg("scalp"), py::arg("group"), py::arg("at"), py::arg("length"), py::arg("segments"),
+        py::arg("tube") = TubeProfile(), "A straight standing guide (no neighbor matching); returns its ID.");
+}
+
+void bindSelecting(py::module_& module) {
+    module.def(
+        "guides_at",
+        [](const GuideHierarchy& hierarchy, int32_t level, const std::string& group,
+           const std::set<std::string>& hiddenGroups) { return guidesAt(hierarchy, level, group, hiddenGroups); },
+        py::arg("hierarchy"), py::arg("level"), py::arg("group") = std::string(),
+        py::arg("hidden_groups") = std::set<std::string>(),
+        "Guides of a level (-1: every level) or of a group, less those of hidden groups.");
+    module.def(
+        "guides_in_lasso",
+        [](const GuideHierarchy& hierarchy, const std::vector<uint64_t>& candidates, const py::function& project,
+           const std::vector<std::pair<float, float>>& polygon,
+           bool rootsOnly) { return guidesInLasso(hierarchy, candidates, projectorOf(project), polygon, rootsOnly); },
+        py::arg("hierarchy"), py::arg("candidates"), py::arg("project"), py::arg("polygon"),
+        py::arg("roots_only") = true,
+        "Candidates inside a view-space polygon; project(Vec3) returns (x, y) or None when behind the camera.");
+    module.def("soft_selection", &softSelection, py::arg("hierarchy"), py::arg("selected"), py::arg("radius"),
+               "{id: weight}: selected guides 1, others falling off with root distance to 0 at radius.");
+    module.def("mirror_selection", &mirrorSelection, py::arg("hierarchy"), py::arg("selected"), py::arg("axis"),
+               py::arg("center"), py::arg("tolerance"), "The guides mirroring the selected ones across a plane.");
+}
+
+}  // namespace
+
+void bindGuidePlacement(py::module_& module) {
+    bindPlaceSettings(module);
+    bindPlacing(module);
+    bindSelecting(module);
+}
+
+}  // namespace quorvane::py_bind

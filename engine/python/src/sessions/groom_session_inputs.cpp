@@ -1,0 +1,308 @@
+#include "core/busy_guard.h"
+#include "core/converters.h"
+#include "tools/open_strokes.h"
+#include "strands/scalp_mesh_binding.h"
+#include "session_unit.h"
+#include "core/value_casters.h"
+
+#include <quorvane/groom_file.h>
+#include <quorvane/guide_hierarchy.h>
+#include <quorvane/guide.h>
+#include <quorvane/paths.h>
+#include <quorvane/scalp_mesh.h>
+#include <quorvane/scale_source.h>
+#include <quorvane/sculpt.h>
+
+#include <pybind11/functional.h>
+#include <pybind11/stl.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quorvane::py_bind {
+
+namespace py = pybind11;
+
+namespace {
+
+constexpr const char* kClassDoc =
+    "A groom kept evaluated: hand it inputs through set_* (each does nothing for the same input), then view() or "
+    "evaluate(). The graph cache, rooted guides, bound parts and flow, the rest pose and the cards carry over, so only "
+    "what changed re-evaluates. Groom is the same class.";
+
+// A setter may run from a simulation feed (the evaluating thread) but never
+// from another thread while the session evaluates without the lock.
+GroomSession& idle(GroomSession& self) {
+    requireNotBusyElsewhere(&self);
+    return self;
+}
+
+std::unique_ptr<GroomSession> sessionOfFile(const std::string& path) {
+    GroomFile file = readGroomFile(path);
+    auto session = std::make_unique<GroomSession>(GroomData(file.data));
+    std::vector<std::string> folders;
+    if (!file.directory.empty()) folders.push_back(file.directory);
+    folders.insert(folders.end(), file.searchPaths.begin(), file.searchPaths.end());
+    session->setPathResolver(searchPathResolver(std::move(folders)));
+    if (file.framesPerSecond > 0.0) session->setFramesPerSecond(file.framesPerSecond);
+    return session;
+}
+
+py::dict sculptInputDict(GroomSession& self, const std::string& node) {
+    SculptInput input = self.sculptInput(node);
+    py::dict result;
+    result["guides"] = input.guides ? py::cast(std::make_shared<GuideSet>(*input.guides)) : py::none();
+    result["scalp"] = input.scalp ? py::cast(std::make_shared<ScalpMesh>(*input.scalp)) : py::none();
+    result["strength"] = input.strength;
+    return result;
+}
+
+void addConstructionAndTexts(GroomSessionClass& cls) {
+    cls.def(py::init<>(), "The default graph and no inputs.")
+        .def(py::init([](const GroomData& data) { return std::make_unique<GroomSession>(GroomData(data)); }),
+             py::arg("data"), "Raises GraphError for a bad graph, RuntimeError for bad hierarchy data.")
+        .def_static("from_groom_file", &sessionOfFile, py::arg("path"),
+                    "A session of a .groom file's data at the file's frame rate, relative paths resolving as the "
+                    "file's (its folder, then its search paths). Its caches (scalp, guides, simulation bakes) are not "
+                    "opened: GroomScene does that. Raises GroomFileError, GraphError.")
+        .def(
+            "set_graph_json",
+            [](GroomSession& self, py::object graph) { idle(self).setGraphJson(jsonTextFromPython(graph)); },
+            py::arg("graph"), "The graph (str or dict). Raises GraphError, keeping the old graph.")
+        .def(
+            "set_hierarchy_json",
+            [](GroomSession& self, const std::string& json) {
+                requireNoOpenStroke(idle(self));
+                self.setHierarchyJson(json);
+            },
+            py::arg("json"), "Guides as stored (GuideHierarchy.to_json()).")
+        .def(
+            "set_hierarchy",
+            [](GroomSession& self, const GuideHierarchy* hierarchy) {
+                requireNoOpenStroke(idle(self));
+                self.setHierarchy(hierarchy ? std::make_shared<const GuideHierarchy>(*hierarchy) : nullptr);
+            },
+            py::arg("hierarchy").none(true), "Guides as stored (a copy is taken; set it again after editing).")
+        .def(
+            "set_parts_json", [](GroomSession& self, const std::string& json) { idle(self).setPartsJson(json); },
+            py::arg("json"))
+        .def(
+            "set_flow_json", [](GroomSession& self, const std::string& json) { idle(self).setFlowJson(json); },
+            py::arg("json"))
+        .def(
+            "set_correctives_json",
+            [](GroomSession& self, const std::string& json) { idle(self).setCorrectivesJson(json); }, py::arg("json"))
+        .def(
+            "set_sculpts_json", [](GroomSession& self, const std::string& json) { idle(self).setSculptsJson(json); },
+            py::arg("json"), "The Sculpt nodes' edits ({node: {'guides': {id: [t, ax, ay, scale, ...]}}}; '' none).")
+        .def_property(
+            "sculpt_target", [](const GroomSession& self) { return self.sculptTarget(); },
+            [](GroomSession& self, const std::string& node) { idle(self).setSculptTarget(node); },
+            "The Sculpt node brushes shape ('' none): the view's hierarchy is its output meanwhile.")
+        .def(
+            "sculpt_input",
+            [](GroomSession& self, const std::string& node) { return sculptInputDict(idle(self), node); },
+            py::arg("node"), "What Sculpt node `node` is fed: {'guides', 'scalp', 'strength'}. Raises RuntimeError.")
+        .def(
+            "set_corrective_weights",
+            [](GroomSession& self, std::map<int32_t, float> weights) {
+                idle(self).setCorrectiveWeights(std::move(weights));
+            },
+            py::arg("weights"), "{slot: weight}: layers with a slot take these instead of their envelope.")
+        .def("clear_corrective_weights", [](GroomSession& self) { idle(self).clearCorrectiveWeights(); })
+        .def_property_readonly(
+            "input_errors",
+            [](const GroomSession& self) {
+                requireNotBusyElsewhere(&self);
+                return self.inputErrors();
+            },
+            "Stored inputs that did not parse: '<label>: <why>'.")
+        .def_property_readonly("graph_error", [](const GroomSession& self) {
+            requireNotBusyElsewhere(&self);
+            return self.graphError();
+        });
+}
+
+std::shared_ptr<ScalpMesh> scalpOfBuffers(py::handle points, py::handle triangles, py::handle uvs,
+                                          py::object restPoints) {
+    std::vector<ScalpMesh::Triangle> faces = readTriangles(triangles);
+    std::vector<Vec3f> corners = readPoints(points);
+    auto mesh = std::make_shared<ScalpMesh>(std::move(corners), std::move(faces));
+    if (!uvs.is_none()) {
+        std::vector<ScalpMesh::Uv> cornerUvs;
+        for (const auto& pair : readFloatPairs(uvs)) cornerUvs.push_back(ScalpMesh::Uv{pair[0], pair[1]});
+        mesh->setCornerUvs(std::move(cornerUvs));
+    }
+    if (!restPoints.is_none()) mesh->setRestPoints(readPoints(restPoints));
+    return mesh;
+}
+
+void addScalpMembers(GroomSessionClass& cls) {
+    cls.def(
+           "set_scalp", [](GroomSession& self, const ScalpMesh* scalp) { idle(self).setScalp(scalpForCall(scalp)); },
+           py::arg("scalp").none(true),
+           "The scalp (world space; may carry a rest pose and color sets). The session keeps a copy.")
+        .def(
+            "set_scalp_fingerprint",
+            [](GroomSession& self, uint64_t fingerprint) { idle(self).setScalpFingerprint(fingerprint); },
+            py::arg("fingerprint"),
+            "The topology the groom was made on (ScalpMesh.topology_fingerprint(); 0: not known): while the scalp "
+            "set has another, evaluations say so in their errors.")
+        .def(
+            "set_scalp_mesh",
+            [](GroomSession& self, py::object points, py::object triangles, py::object uvs, py::object restPoints) {
+                idle(self);
+                self.setScalp(scalpOfBuffers(points, triangles, uvs, restPoints));
+            },
+            py::arg("points"), py::arg("triangles"), py::arg("uvs") = py::none(), py::arg("rest_points") = py::none(),
+            "The scalp from buffers (numpy arrays, array.array, memoryviews or sequences): points (n, 3) float, "
+            "triangles (m, 3) int, optional corner UVs (3m, 2) and rest points (n, 3).")
+        .def(
+            "update_scalp_points",
+            [](GroomSession& self, py::object points, py::object restPoints) {
+                idle(self);
+                std::vector<Vec3f> moved = readPoints(points);
+                if (restPoints.is_none()) {
+                    self.updateScalpPoints(std::move(moved));
+                } else {
+                    const std::vector<Vec3f> rest = readPoints(restPoints);
+                    self.updateScalpPoints(std::move(moved), &rest);
+                }
+            },
+            py::arg("points"), py::arg("rest_points") = py::none(),
+            "The scalp's points at another time, on the same topology (its UVs and colors kept, its closest-point "
+            "tree refitted); rest_points replace the rest pose. Raises ValueError for another count.")
+        .def_property_readonly(
+            "scalp", [](GroomSession& self) { return std::const_pointer_cast<ScalpMesh>(idle(self).scalp()); },
+            "The scalp as evaluated (with the vertex maps, refined by scalp_subdivision). Do not mutate it.")
+        .def_property_readonly(
+            "cage_scalp", [](GroomSession& self) { return std::const_pointer_cast<ScalpMesh>(idle(self).cageScalp()); },
+            "The scalp with its vertex maps before it is refined (what vertex maps are painted on).")
+        .def_property_readonly(
+            "scalp_subdivision", [](const GroomSession& self) { return self.scalpSubdivision(); },
+            "Catmull-Clark levels the scalp is refined by (the Scalp node's subdivision, match render).")
+        .def_property_readonly(
+            "scalp_subdivisions", [](const GroomSession& self) { return self.scalpSubdivisions(); },
+            "Each scalp's own levels by name ('scalp' the groom's own): several scalps refine each at its own.")
+        .def(
+            "set_scalp_maps_json",
+            [](GroomSession& self, py::object maps) { idle(self).setScalpMapsJson(jsonTextFromPython(maps)); },
+            py::arg("maps"), "Painted maps (str or dict; scalp_maps): vertex maps laid on the scalp, the map catalog.")
+        .def_property_readonly("scalp_maps_json", [](const GroomSession& self) { return self.scalpMaps().toJson(); })
+        .def_property_readonly("scalp_maps_error", [](const GroomSession& self) { return self.scalpMapsError(); });
+}
+
+void addSourceMembers(GroomSessionClass& cls) {
+    cls.def(
+           "set_guides",
+           [](GroomSession& self, std::shared_ptr<GuideSet> guides) { idle(self).setGuides(std::move(guides)); },
+           py::arg("guides").none(true))
+        .def(
+            "set_guide_poses",
+            [](GroomSession& self, std::shared_ptr<GuideSet> poses) { idle(self).setGuidePoses(std::move(poses)); },
+            py::arg("poses").none(true))
+        .def(
+            "set_controls",
+            [](GroomSession& self, std::map<std::string, float> controls) {
+                idle(self).setControls(std::move(controls));
+            },
+            py::arg("controls"))
+        .def(
+            "set_mesh",
+            [](GroomSession& self, const std::string& name, const ScalpMesh* mesh) {
+                idle(self).setMesh(name, scalpForCall(mesh));
+            },
+            py::arg("name"), py::arg("mesh").none(true),
+            "A mesh for the ColliderMesh node of that name (None removes it).")
+        .def(
+            "set_search_paths",
+            [](GroomSession& self, std::vector<std::string> directories) {
+                idle(self);
+                if (directories.empty())
+                    self.setPathResolver(GroomSession::PathFunction());
+                else
+                    self.setPathResolver(searchPathResolver(std::move(directories)));
+            },
+            py::arg("directories"), "Where relative file paths (maps, caches) resolve, in order.")
+        .def(
+            "set_card_maps", [](GroomSession& self, const std::string& text) { idle(self).setCardMaps(text); },
+            py::arg("card_maps"), "The last bake ('Atlas=<path>;Strands=<stamp>;...').")
+        .def(
+            "set_cache_intermediates",
+            [](GroomSession& self, bool enabled) { idle(self).setCacheIntermediates(enabled); }, py::arg("enabled"),
+            "Off for one-shot render evaluation.");
+}
+
+void addFollowAndScale(GroomSessionClass& cls) {
+    cls.def_property(
+           "follow_scalp", [](const GroomSession& self) { return self.followScalp(); },
+           [](GroomSession& self, bool on) { idle(self).setFollowScalp(on); },
+           "Follow the scalp: evaluate on its rest pose, then carry each strand to the scalp by its root's rigid frame "
+           "(no effect without a rest pose or at it). Off by default.")
+        .def_property_readonly(
+            "following", [](const GroomSession& self) { return self.following(); },
+            "The last view followed the scalp (follow_scalp on and the scalp away from its rest pose).")
+        .def_property(
+            "scale_with_scalp", [](const GroomSession& self) { return self.scaleWithScalp(); },
+            [](GroomSession& self, bool on) { idle(self).setScaleWithScalp(on); },
+            "Scale the groom with its scalp: evaluated groom_scale times its size, sqrt(scalp area / "
+            "scale_reference), the area on the scalp's rest pose. On by default.")
+        .def_property(
+            "scale_source", [](const GroomSession& self) { return scaleSourceName(self.scaleSource()); },
+            [](GroomSession& self, const std::string& text) { idle(self).setScaleSource(scaleSourceFromText(text)); },
+            "What groom_scale follows: \"area\" (the scalp's surface area: survives Freeze Transformations), "
+            "\"transform\" (the scale set_scale_transform hands in: survives remodelling) or \"off\".")
+        .def_property(
+            "scale_transform", [](const GroomSession& self) { return self.scaleTransform(); },
+            [](GroomSession& self, double scale) { idle(self).setScaleTransform(scale); },
+            "The scalp's transform scale as the host measures it (scale_source \"transform\"); 0: none.")
+        .def_property(
+            "scale_transform_reference", [](const GroomSession& self) { return self.scaleTransformReference(); },
+            [](GroomSession& self, double scale) { idle(self).setScaleTransformReference(scale); },
+            "The transform scale the groom is 1x at (set 0: the first one handed in).")
+        .def_property_readonly(
+            "scale_notice", [](const GroomSession& self) { return self.scaleNotice(); },
+            "The last line saying the groom scaled because the scalp's area changed (\"\": none).")
+        .def_property_readonly(
+            "scale_notice_serial", [](const GroomSession& self) { return self.scaleNoticeSerial(); },
+            "How many such notices there were (a host says each once).")
+        .def_property(
+            "scale_reference", [](const GroomSession& self) { return self.scaleReference(); },
+            [](GroomSession& self, double area) { idle(self).setScaleReference(area); },
+            "The scalp area the groom is 1x at (set 0: the first area measured; reads the one in use).")
+        .def_property_readonly(
+            "scale_area", [](const GroomSession& self) { return self.scaleArea(); },
+            "The scalp's area as last measured.")
+        .def_property_readonly(
+            "groom_scale",
+            [](const GroomSession& self) {
+                requireNotBusyElsewhere(&self);
+                return self.groomScale();
+            },
+            "What the groom is scaled by now (1 while scale_with_scalp is off).")
+        .def_property_readonly(
+            "reads_time", [](const GroomSession& self) { return self.readsTime(); },
+            "The result depends on the time through what the session knows (Wind, ImportCurves, Jiggle, fading "
+            "correctives, a scalp history); a host adds what it knows moves (a deforming scalp, guide caches, keyed "
+            "controls).")
+        .def_property_readonly(
+            "data", [](const GroomSession& self) -> const GroomData& { return self.data(); },
+            py::return_value_policy::reference_internal);
+}
+
+}  // namespace
+
+GroomSessionClass bindGroomSessionClass(py::module_& module) {
+    return GroomSessionClass(module, "GroomSession", kClassDoc);
+}
+
+void addSessionInputs(GroomSessionClass& cls) {
+    addConstructionAndTexts(cls);
+    addScalpMembers(cls);
+    addSourceMembers(cls);
+    addFollowAndScale(cls);
+}
+
+}  // namespace quorvane::py_bind

@@ -1,0 +1,224 @@
+#include "scalp_mesh_binding.h"
+
+#include "core/converters.h"
+#include "core/value_casters.h"
+
+#include <quorvane/subdivision.h>
+
+#include <pybind11/stl.h>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace quorvane::py_bind {
+
+namespace py = pybind11;
+
+namespace {
+
+constexpr const char* kClassDoc =
+    "Triangulated scalp surface that strands and guides are rooted on. Points and triangles come from sequences or "
+    "buffers ((n, 3) floats; flat or (m, 3) ints). Do not mutate a mesh after handing it to a Groom or "
+    "ExternalInputs: its hash was taken then.";
+
+// The engine reads the triangle list at root.face unchecked.
+void requireTriangle(const ScalpMesh& mesh, int64_t face) {
+    if (face < 0 || static_cast<uint64_t>(face) >= mesh.triangles.size()) {
+        throw py::index_error("triangle index out of range");
+    }
+}
+
+// A new SurfacePoint: face -1 and zeros when nothing was found.
+SurfacePoint answer(const SurfacePoint& found) {
+    if (found.root.face >= 0) return found;
+    SurfacePoint none;
+    none.root.face = -1;
+    return none;
+}
+
+template <typename T, typename F>
+py::list rowsToList(const std::vector<T>& rows, F&& row) {
+    py::list list;
+    for (const T& item : rows) list.append(row(item));
+    return list;
+}
+
+py::list rgbaList(const Rgba& c) { return py::cast(std::vector<float>{c.r, c.g, c.b, c.a}); }
+
+void addConstructionAndQueries(ScalpMeshClass& cls) {
+    cls.def(py::init<>())
+        .def(py::init([](py::object points, py::object triangles) {
+                 std::vector<ScalpMesh::Triangle> readTriangleList = readTriangles(triangles);
+                 std::vector<Vec3f> readPointList = readPoints(points);
+                 return std::make_shared<ScalpMesh>(std::move(readPointList), std::move(readTriangleList));
+             }),
+             py::arg("points"), py::arg("triangles"))
+        .def_property_readonly("point_count", [](const ScalpMesh& self) { return self.points.size(); })
+        .def_property_readonly("triangle_count", [](const ScalpMesh& self) { return self.triangles.size(); })
+        .def_property_readonly(
+            "points", [](const ScalpMesh& self) { return pointsToList(self.points); },
+            "Vertex positions as a list of Vec3.")
+        .def_property_readonly(
+            "triangles",
+            [](const ScalpMesh& self) {
+                return rowsToList(self.triangles, [](const ScalpMesh::Triangle& t) {
+                    return py::cast(std::vector<int32_t>{t[0], t[1], t[2]});
+                });
+            },
+            "Triangles as a list of (a, b, c) index tuples.");
+    addScalpMeshViews(cls);
+    cls.def_property_readonly("total_area", [](const ScalpMesh& self) { return self.totalArea; })
+        .def("contains", &ScalpMesh::contains, py::arg("root").none(false),
+             "Whether a root lies on a valid triangle of this mesh.")
+        .def("position",
+             [](const ScalpMesh& self, const StrandRoot& root) {
+                 requireTriangle(self, root.face);
+                 return self.positionAt(root);
+             },
+             py::arg("root").none(false), "World position of a root.")
+        .def("normal",
+             [](const ScalpMesh& self, const StrandRoot& root) {
+                 requireTriangle(self, root.face);
+                 return self.normalAt(root);
+             },
+             py::arg("root").none(false), "Smooth normal at a root.")
+        .def("closest_point",
+             [](const ScalpMesh& self, const Vec3f& point, float maxDistance) {
+                 return answer(self.closestPoint(point, maxDistance));
+             },
+             py::arg("point").none(false), py::arg("max_distance") = std::numeric_limits<float>::infinity(),
+             "Closest surface point (face -1 when nothing is within max_distance).")
+        .def("closest_point_brute_force",
+             [](const ScalpMesh& self, const Vec3f& point) { return answer(self.closestPointBruteForce(point)); },
+             py::arg("point").none(false))
+        .def("intersect_ray",
+             [](const ScalpMesh& self, const Vec3f& origin, const Vec3f& direction) -> py::object {
+                 SurfacePoint hit;
+                 hit.root.face = -1;
+                 float t = 0.0f;
+                 if (!self.intersectRay(origin, direction, &hit, &t)) return py::none();
+                 return py::make_tuple(hit, t);
+             },
+             py::arg("origin").none(false), py::arg("direction").none(false),
+             "Nearest hit of the ray with the surface as (SurfacePoint, t), or None on a miss.")
+        .def("content_hash", [](const ScalpMesh& self) { return self.contentHash; })
+        .def("topology_hash", [](const ScalpMesh& self) { return self.topologyHash; },
+             "Hash of the triangle list alone.")
+        .def("topology_fingerprint", &ScalpMesh::topologyFingerprint,
+             "What a groom file keeps of the scalp it was made on (scalp.topology): the point count and triangles.");
+}
+
+void addDecorations(ScalpMeshClass& cls) {
+    cls.def(
+           "set_corner_uvs",
+           [](ScalpMesh& self, py::object uvs) {
+               std::vector<ScalpMesh::Uv> read;
+               for (const auto& pair : readFloatPairs(uvs)) read.emplace_back(pair[0], pair[1]);
+               replaceCornerUvs(self, std::move(read));
+           },
+           py::arg("uvs"),
+           "Per-corner UVs: 3 per triangle in triangle order, as (u, v) pairs or a flat/(n, 2) float buffer.")
+        .def_property_readonly("has_uvs", &ScalpMesh::hasUvs)
+        .def_property_readonly("corner_uvs",
+                               [](const ScalpMesh& self) {
+                                   return rowsToList(self.cornerUvs, [](const ScalpMesh::Uv& uv) {
+                                       return py::cast(std::vector<float>{uv.x, uv.y});
+                                   });
+                               })
+        .def(
+            "uv_at",
+            [](const ScalpMesh& self, const StrandRoot& root) {
+                const ScalpMesh::Uv uv = self.contains(root) ? self.uvAt(root) : ScalpMesh::Uv();
+                return std::vector<float>{uv.x, uv.y};
+            },
+            py::arg("root").none(false), "UV at a root ((0, 0) without UVs).")
+        .def(
+            "set_corner_colors",
+            [](ScalpMesh& self, const std::string& name, py::object colors) {
+                std::vector<Rgba> read;
+                for (const auto& quad : readFloatQuads(colors))
+                    read.push_back(Rgba{quad[0], quad[1], quad[2], quad[3]});
+                self.setColorSet(name, std::move(read));
+            },
+            py::arg("name"), py::arg("colors"), "A named color set: 3 RGBA corners per triangle.")
+        .def("has_color_set", &ScalpMesh::hasColorSet, py::arg("name"))
+        .def(
+            "color_at",
+            [](const ScalpMesh& self, const std::string& name, const StrandRoot& root) {
+                return rgbaList(self.contains(root) ? self.colorAt(name, root) : Rgba{});
+            },
+            py::arg("name"), py::arg("root").none(false), "RGBA of a color set at a root (zeros if absent).")
+        .def("color_set_names", &ScalpMesh::colorSetNames)
+        .def(
+            "corner_colors",
+            [](const ScalpMesh& self, const std::string& name) -> py::object {
+                const std::vector<Rgba>* colors = self.colorSet(name);
+                if (!colors) return py::none();
+                return rowsToList(*colors, rgbaList);
+            },
+            py::arg("name"))
+        .def(
+            "set_rest_points",
+            [](ScalpMesh& self, py::object points) {
+                self.setRestPoints(points.is_none() ? std::vector<Vec3f>() : readPoints(points));
+            },
+            py::arg("points"), "The same vertices in an undeformed pose (None or empty clears).")
+        .def_property_readonly("has_rest", &ScalpMesh::hasRest)
+        .def_property_readonly("rest_points", [](const ScalpMesh& self) { return pointsToList(self.restPoints); })
+        .def(
+            "rest_triangle_area",
+            [](const ScalpMesh& self, uint64_t triangle) {
+                if (triangle >= self.triangles.size()) throw py::index_error("triangle index out of range");
+                return self.restTriangleArea(triangle);
+            },
+            py::arg("triangle"))
+        .def("rest_total_area", &ScalpMesh::restTotalArea)
+        .def("rest_position_or", &ScalpMesh::restPositionOr, py::arg("root").none(false),
+             py::arg("fallback").none(false))
+        .def(
+            "with_points",
+            [](const ScalpMesh& self, py::object points) {
+                return std::make_shared<ScalpMesh>(self.withPoints(readPoints(points)));
+            },
+            py::arg("points"), "The same topology, UVs, color sets and rest pose with new positions.")
+        .def("set_polygons", &ScalpMesh::setPolygons, py::arg("triangles_per_polygon"),
+             "The host's polygons the triangles came from: polygon i made the next counts[i] triangles (what "
+             "Catmull-Clark refines; empty: every triangle a face).")
+        .def_property_readonly("polygons", [](const ScalpMesh& self) { return self.trianglesPerPolygon; })
+        .def("set_render_subdivision", &ScalpMesh::setRenderSubdivision, py::arg("levels"),
+             py::arg("source") = std::string(),
+             "The Catmull-Clark levels a renderer refines this mesh by: what match render takes.")
+        .def_property_readonly("render_subdivision", [](const ScalpMesh& self) { return self.renderSubdivision; })
+        .def_property_readonly("render_subdivision_from",
+                               [](const ScalpMesh& self) { return self.renderSubdivisionFrom; })
+        .def_property_readonly(
+            "subdivision_level", [](const ScalpMesh& self) { return self.subdivisionLevel; },
+            "Levels this mesh was refined by (0: a cage).")
+        .def("__repr__", [](const ScalpMesh& self) {
+            return "<ScalpMesh points=" + std::to_string(self.points.size()) +
+                   " triangles=" + std::to_string(self.triangles.size()) + ">";
+        });
+}
+
+}  // namespace
+
+void bindScalpMesh(py::module_& module) {
+    ScalpMeshClass cls(module, "ScalpMesh", kClassDoc);
+    addConstructionAndQueries(cls);
+    addDecorations(cls);
+    module.def(
+        "subdivide_scalp",
+        [](const std::shared_ptr<ScalpMesh>& cage, int32_t levels) {
+            return std::const_pointer_cast<ScalpMesh>(subdivideScalp(cage, levels));
+        },
+        py::arg("cage"), py::arg("levels"),
+        "The mesh refined by `levels` (0 to 3) of Catmull-Clark (subdivision): the cage itself for 0.");
+}
+
+std::shared_ptr<const ScalpMesh> scalpForCall(const ScalpMesh* source) {
+    if (!source) return nullptr;
+    return std::make_shared<const ScalpMesh>(*source);
+}
+
+}  // namespace quorvane::py_bind

@@ -1,0 +1,46 @@
+#include "texture_binding.h"
+
+#include "core/converters.h"
+
+#include <quorvane/texture.h>
+
+#include <pybind11/stl.h>
+
+#include <array>
+#include <memory>
+#include <string>
+
+namespace quorvane::py_bind {
+
+namespace py = pybind11;
+
+void bindTexture(py::module_& module) {
+    py::class_<Texture, std::shared_ptr<Texture>>(module, "Texture",
+                                                  "A float RGBA image (or a UDIM tile set) sampled with UVs.")
+        .def(py::init([](int32_t width, int32_t height, py::object rgba) {
+                 return std::make_shared<Texture>(width, height, readFloats(rgba));
+             }),
+             py::arg("width"), py::arg("height"), py::arg("rgba"), "An image from w * h * 4 floats, rows top-down.")
+        .def(py::init([](const std::string& pattern) { return std::make_shared<Texture>(pattern); }),
+             py::arg("udim_pattern"), "A UDIM tile set read on demand; the pattern holds '<UDIM>'.")
+        .def_property_readonly("width", &Texture::width)
+        .def_property_readonly("height", &Texture::height)
+        .def_property_readonly("is_udim", &Texture::isUdim)
+        .def(
+            "sample",
+            [](const Texture& self, float u, float v) {
+                const Rgba c = self.sample(u, v);
+                return std::array<float, 4>{c.r, c.g, c.b, c.a};
+            },
+            py::arg("u"), py::arg("v"), "Bilinear RGBA sample with repeat wrapping.")
+        .def("bytes", &Texture::bytes, "Memory held now.")
+        .def("error", &Texture::error, "Why the last tile failed to read (empty when none did).");
+    module.def(
+        "load_texture",
+        [](const std::string& path) { return std::const_pointer_cast<Texture>(loadTexture(path)); }, py::arg("path"),
+        "Loads an image through the process-wide cache. Raises TextureError.");
+    module.def("file_stamp", &imageFileStamp, py::arg("path"),
+               "Hash of a file's path, size and modification time (0 if missing).");
+}
+
+}  // namespace quorvane::py_bind

@@ -1,0 +1,205 @@
+#include "core/busy_guard.h"
+#include "core/converters.h"
+#include "open_strokes.h"
+#include "sessions/session_busy.h"
+#include "tools_unit.h"
+
+#include <quorvane/brush_tool.h>
+#include <quorvane/groom_session.h>
+#include <quorvane/session_stroke_host.h>
+#include <quorvane/tool_view.h>
+
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quorvane::py_bind {
+
+namespace py = pybind11;
+
+namespace {
+
+// The Python tool: the engine tool and the host its open stroke began on
+// (null without one), kept alive until the stroke ends there; that host's
+// session counts the stroke as open meanwhile.
+struct PyBrushTool : BrushTool {
+    py::object strokeHost;
+    const GroomSession* strokeSession = nullptr;
+
+    PyBrushTool() = default;
+    PyBrushTool(const PyBrushTool&) = delete;
+    PyBrushTool& operator=(const PyBrushTool&) = delete;
+    ~PyBrushTool() { noteStrokeClosed(strokeSession); }
+
+    // The host of the open stroke; none when no stroke is open.
+    void holdStrokeHost(py::object host) {
+        const GroomSession* session = host ? &host.cast<SessionStrokeHost&>().session() : nullptr;
+        noteStrokeOpened(session);
+        noteStrokeClosed(strokeSession);
+        strokeSession = session;
+        strokeHost = std::move(host);
+    }
+};
+
+// Pressure 0 to 1 scales the brush; a value that is not finite is refused.
+float checkedPressure(float pressure) {
+    if (!std::isfinite(pressure))
+        throw py::value_error("pressure must be finite, not " + py::repr(py::float_(pressure)).cast<std::string>());
+    return pressure;
+}
+
+// The tool busy, and its settings, an object of their own to Python
+// (tool.settings): the same address when they are the tool's first member.
+struct ToolBusy {
+    explicit ToolBusy(PyBrushTool& tool) : toolScope(&tool) {
+        if (static_cast<const void*>(&tool.settings) != static_cast<const void*>(&tool))
+            settingsScope.emplace(&tool.settings);
+    }
+    BusyScope toolScope;
+    std::optional<BusyScope> settingsScope;
+};
+
+// Runs a tool call on host without the interpreter lock, the tool and the
+// host's session busy meanwhile. A stroke the call began (`begins`: a press
+// or a whole stroke; any call that finds none open) is on host, which the
+// tool then holds until the stroke ends. The calls take the view by value:
+// the caller's may change in another thread meanwhile.
+template <typename Call>
+auto onHost(PyBrushTool& tool, SessionStrokeHost& host, bool begins, Call call) {
+    ToolBusy toolBusy(tool);
+    SessionBusy sessionBusy(host.session());
+    // An open stroke continues or ends on its own host, whose session is
+    // then busy too.
+    std::unique_ptr<SessionBusy> strokeSessionBusy;
+    if (tool.strokeHost) {
+        SessionStrokeHost& open = tool.strokeHost.cast<SessionStrokeHost&>();
+        if (&open.session() != &host.session()) strokeSessionBusy = std::make_unique<SessionBusy>(open.session());
+    }
+    struct KeepHost {
+        PyBrushTool& tool;
+        SessionStrokeHost& host;
+        bool began;
+        ~KeepHost() {
+            if (!tool.stroking())
+                tool.holdStrokeHost(py::object());
+            else if (began)
+                tool.holdStrokeHost(py::cast(&host, py::return_value_policy::reference));
+        }
+    } keep{tool, host, begins || !tool.stroking()};
+    py::gil_scoped_release released;
+    return call();
+}
+
+int flagsOf(bool ctrl, bool shift) { return (ctrl ? BrushTool::kCtrl : 0) | (shift ? BrushTool::kShift : 0); }
+
+constexpr const char* kToolDoc =
+    "The interactive brush, Place, Draw, Part and Flow tools driven by mouse events in a ToolView's pixels: press, "
+    "drag, release (or stroke() for a whole one). Ctrl: the opposite action (the brushes that work both ways, "
+    "painting, Part, Flow); Shift while painting: a drag smooths (a guide brush's Shift selects guides: the host's, "
+    "shiftSelects). One edit per stroke.";
+
+}  // namespace
+
+std::vector<std::pair<float, float>> readScreenPoints(py::handle points) {
+    std::vector<std::pair<float, float>> out;
+    for (py::handle item : py::iter(points)) {
+        if (py::len(item) != 2) throw py::value_error("screen points are (x, y) pairs");
+        const py::sequence pair = py::reinterpret_borrow<py::sequence>(item);
+        out.emplace_back(pair[0].cast<float>(), pair[1].cast<float>());
+    }
+    return out;
+}
+
+void bindBrushTool(py::module_& module) {
+    static const std::string doc =
+        std::string(kToolDoc) + " Keywords (as StrokeSettings): " + strokeKeywordNames() + ".";
+    py::class_<PyBrushTool>(module, "BrushTool", doc.c_str())
+        .def(py::init([](py::kwargs keywords) {
+            auto tool = std::make_unique<PyBrushTool>();
+            applyStrokeKeywords(tool->settings, keywords);
+            return tool;
+        }))
+        .def_property(
+            "settings",
+            [](PyBrushTool& self) -> BrushToolSettings& {
+                requireNotBusyElsewhere(&self);
+                return self.settings;
+            },
+            [](PyBrushTool& self, const BrushToolSettings& settings) {
+                requireNotBusyElsewhere(&self);
+                self.settings = settings;
+            },
+            py::return_value_policy::reference_internal)
+        .def(
+            "press",
+            [](PyBrushTool& self, SessionStrokeHost& host, ToolView view, float x, float y, float pressure, bool ctrl,
+               bool shift) {
+                checkedPressure(pressure);
+                onHost(self, host, true, [&] { self.press(host, view, x, y, pressure, flagsOf(ctrl, shift)); });
+            },
+            py::arg("host").none(false), py::arg("view").none(false), py::arg("x"), py::arg("y"),
+            py::arg("pressure") = 1.0f, py::arg("ctrl") = false, py::arg("shift") = false)
+        .def(
+            "drag",
+            [](PyBrushTool& self, SessionStrokeHost& host, ToolView view, float x, float y, float pressure) {
+                checkedPressure(pressure);
+                onHost(self, host, false, [&] { self.drag(host, view, x, y, pressure); });
+            },
+            py::arg("host").none(false), py::arg("view").none(false), py::arg("x"), py::arg("y"),
+            py::arg("pressure") = 1.0f)
+        .def(
+            "release",
+            [](PyBrushTool& self, SessionStrokeHost& host, ToolView view) {
+                const bool finished = onHost(self, host, false, [&] { return self.release(host, view); });
+                return std::string(finished ? "stroke" : "none");
+            },
+            py::arg("host").none(false), py::arg("view").none(false), "'stroke' or 'none'.")
+        .def(
+            "stroke",
+            [](PyBrushTool& self, SessionStrokeHost& host, ToolView view, py::object points, float pressure, bool ctrl,
+               bool shift) {
+                checkedPressure(pressure);
+                const auto pairs = readScreenPoints(points);
+                return onHost(self, host, true,
+                              [&] { return self.stroke(host, view, pairs, pressure, flagsOf(ctrl, shift), {}); });
+            },
+            py::arg("host").none(false), py::arg("view").none(false), py::arg("points"), py::arg("pressure") = 1.0f,
+            py::arg("ctrl") = false, py::arg("shift") = false,
+            "A whole stroke from (x, y) pixels; True when it changed something.")
+        .def(
+            "pick_level",
+            [](PyBrushTool& self, SessionStrokeHost& host, const ToolView& view, float x, float y) {
+                ToolBusy busy(self);
+                requireNotBusyElsewhere(&host.session());
+                return self.pickLevel(host, view, x, y);
+            },
+            py::arg("host").none(false), py::arg("view").none(false), py::arg("x"), py::arg("y"),
+            "The level of the guide under (x, y) becomes the brush's (and its group); -2 when none is there.")
+        .def(
+            "affected_lines",
+            [](PyBrushTool& self, SessionStrokeHost& host, const ToolView& view, float x, float y) {
+                ToolBusy busy(self);
+                requireNotBusyElsewhere(&host.session());
+                py::list lines;
+                for (const auto& line : self.affectedLines(host, view, x, y)) lines.append(pointsToList(line));
+                return lines;
+            },
+            py::arg("host").none(false), py::arg("view").none(false), py::arg("x"), py::arg("y"),
+            "What hovering at (x, y) lights up: the guides the brush would touch, as drawn.")
+        .def_property_readonly("stroking", [](const PyBrushTool& self) { return self.stroking(); })
+        .def_property_readonly("changed", [](const PyBrushTool& self) { return self.changed(); })
+        .def_property_readonly("drawn_path",
+                               [](const PyBrushTool& self) {
+                                   requireNotBusyElsewhere(&self);
+                                   return pointsToList(self.drawnPath());
+                               })
+        .def_property_readonly("mode_name", [](const PyBrushTool& self) {
+            requireNotBusyElsewhere(&self);
+            return self.modeName();
+        });
+}
+
+}  // namespace quorvane::py_bind

@@ -1,0 +1,115 @@
+#include "alembic_unit.h"
+#include "core/busy_guard.h"
+#include "sessions/session_busy.h"
+
+#include <quorvane/groom_file.h>
+#include <quorvane/groom_scene.h>
+#include <quorvane/groom_session.h>
+#include <quorvane/scalp_mesh.h>
+#include <quorvane/strand_set.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quorvane::py_bind {
+
+namespace py = pybind11;
+
+namespace {
+
+template <typename T>
+py::list pairList(const std::vector<std::pair<std::string, T>>& entries) {
+    py::list list;
+    for (const auto& entry : entries) list.append(py::make_tuple(entry.first, entry.second));
+    return list;
+}
+
+// The scene reads its public file (the scalp, the other scalps, the rate)
+// while it works without the lock: the file and its data are busy with the
+// session, so their setters are refused meanwhile.
+struct SceneBusy {
+    explicit SceneBusy(GroomScene& scene) : sessionScope(*scene.session), fileScope(&scene.file) {
+        if (static_cast<const void*>(&scene.file.data) != static_cast<const void*>(&scene.file))
+            dataScope.emplace(&scene.file.data);
+    }
+
+    SessionBusy sessionScope;
+    BusyScope fileScope;
+    std::optional<BusyScope> dataScope;
+};
+
+constexpr const char* kNodeNotesDoc =
+    "[(node, note)] from the last evaluation: what nodes have to say that is not an error (a Jiggle without an "
+    "animated scalp cache passes its strands through).";
+
+}  // namespace
+
+void bindGroomScene(py::module_& module) {
+    py::class_<GroomScene>(module, "GroomScene",
+                           "A groom file ready to evaluate at any time: its scalp and guide caches are opened once "
+                           "and the graph cache carries across frames.")
+        .def(py::init<const std::string&>(), py::arg("groom_path"),
+             "Raises GroomFileError, AlembicError or GraphError.")
+        .def(py::init([](const GroomFile& file) { return std::make_unique<GroomScene>(GroomFile(file)); }),
+             py::arg("file"))
+        .def_property_readonly(
+            "file", [](GroomScene& self) -> GroomFile& { return self.file; },
+            py::return_value_policy::reference_internal)
+        .def_property_readonly("frames_per_second", [](const GroomScene& self) { return self.file.framesPerSecond; })
+        .def(
+            "scalp_at",
+            [](GroomScene& self, double seconds) {
+                std::shared_ptr<const ScalpMesh> scalp;
+                {
+                    SceneBusy busy(self);
+                    py::gil_scoped_release released;
+                    scalp = self.scalpAt(seconds);
+                }
+                return std::const_pointer_cast<ScalpMesh>(scalp);
+            },
+            py::arg("seconds"),
+            "The scalp at a time (from the cache when there is one), joined with the groom's other scalps (what "
+            "strands' roots index).")
+        .def(
+            "evaluate",
+            [](GroomScene& self, double seconds, float density) -> py::object {
+                std::shared_ptr<const StrandSet> strands;
+                {
+                    SceneBusy busy(self);
+                    py::gil_scoped_release released;
+                    strands = self.strandsAt(seconds, density);
+                }
+                if (!strands) return py::none();
+                return py::cast(std::make_shared<StrandSet>(*strands));
+            },
+            py::arg("seconds") = 0.0, py::arg("density") = 1.0f, "Strands at a time in seconds.")
+        .def_property_readonly(
+            "session", [](GroomScene& self) -> GroomSession& { return *self.session; },
+            py::return_value_policy::reference_internal,
+            "The session the groom evaluates in (simulate_to, simulation_status...).")
+        .def(
+            "set_time",
+            [](GroomScene& self, double seconds) {
+                SceneBusy busy(self);
+                py::gil_scoped_release released;
+                self.setTime(seconds);
+            },
+            py::arg("seconds"), "The time's inputs (cached scalp, guide poses) into the session without evaluating.")
+        .def("node_times",
+             [](const GroomScene& self) {
+                 requireNotBusyElsewhere(self.session.get());
+                 return pairList(self.session->nodeTimes());
+             })
+        .def(
+            "node_notes",
+            [](const GroomScene& self) {
+                requireNotBusyElsewhere(self.session.get());
+                return pairList(self.session->nodeNotes());
+            },
+            kNodeNotesDoc);
+}
+
+}  // namespace quorvane::py_bind

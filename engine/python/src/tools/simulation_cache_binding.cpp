@@ -1,0 +1,54 @@
+#include "alembic_unit.h"
+#include "core/busy_guard.h"
+#include "sessions/session_busy.h"
+
+#include <quorvane/groom_session.h>
+#include <quorvane/hex_key.h>
+#include <quorvane/simulation_bake.h>
+
+#include <cctype>
+#include <string>
+
+namespace quorvane::py_bind {
+
+namespace py = pybind11;
+
+namespace {
+
+// A mistyped stamp must not quietly become 0, which applies the bake always.
+uint64_t stampOf(const std::string& text) {
+    if (text.empty()) return 0;
+    bool hex = text.size() <= 16;
+    for (unsigned char c : text) hex = hex && std::isxdigit(c);
+    if (!hex) throw py::value_error("a stamp is 1 to 16 hex digits, or '' for always");
+    return parseHexKey(text);
+}
+
+}  // namespace
+
+void bindSimulationCaches(py::module_& module) {
+    module.def(
+        "write_simulation_cache",
+        [](GroomSession& session, const std::string& node, const std::string& path, int32_t first, int32_t last) {
+            SessionBusy busy(session);
+            py::gil_scoped_release released;
+            const SimulatedFrames frames = [&](int32_t frame) { return session.simulatedFrame(node, frame); };
+            return writeSimulationCache(frames, session.framesPerSecond(), node, path, first, last);
+        },
+        py::arg("session").none(false), py::arg("node"), py::arg("path"), py::arg("first"), py::arg("last"),
+        "Bakes frames first..last of a Simulate node's cache as an Alembic guide cache (strandId: the guide's ID). "
+        "Returns the frames written; raises RuntimeError for a frame not simulated.");
+    module.def(
+        "attach_simulation_cache",
+        [](GroomSession& session, const std::string& node, const std::string& path, const std::string& object,
+           const std::string& stamp) {
+            requireNotBusyElsewhere(&session);
+            const uint64_t key = stampOf(stamp);
+            session.setBakedSimulation(node, readSimulationCache(path, object, key));
+        },
+        py::arg("session").none(false), py::arg("node"), py::arg("path"), py::arg("object") = std::string(),
+        py::arg("stamp") = std::string(),
+        "Reads a node's frames from a bake (while its settings are the stamp's; '' always). Raises AlembicError.");
+}
+
+}  // namespace quorvane::py_bind

@@ -1,0 +1,79 @@
+#include "core/busy_guard.h"
+#include "tools_unit.h"
+
+#include <quorvane/groom_session.h>
+#include <quorvane/session_stroke_host.h>
+#include <quorvane/texture_paint.h>
+
+#include <pybind11/stl.h>
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace quorvane::py_bind {
+
+namespace py = pybind11;
+
+namespace {
+
+// Undo and redo set the session's data: not while another thread evaluates it.
+SessionStrokeHost& idle(SessionStrokeHost& host) {
+    requireNotBusyElsewhere(&host.session());
+    return host;
+}
+
+}  // namespace
+
+void bindStrokeHost(py::module_& module) {
+    py::class_<SessionStrokeHost>(module, "StrokeHost",
+                                  "Strokes on a GroomSession: inputs read from it, live previews through its preview "
+                                  "setters, each stroke's edit applied to it and kept for undo() and redo().")
+        .def(py::init([](GroomSession& session) { return std::make_unique<SessionStrokeHost>(session); }),
+             py::arg("session").none(false), py::keep_alive<1, 2>())
+        .def(
+            "set_selection",
+            [](SessionStrokeHost& self, std::vector<uint64_t> guides, float softRadius) {
+                self.setSelection(std::move(guides), softRadius);
+            },
+            py::arg("guides"), py::arg("soft_radius") = 0.0f,
+            "The selected guides selected_only strokes brush (soft selection within soft_radius).")
+        .def(
+            "set_hidden_groups",
+            [](SessionStrokeHost& self, std::set<std::string> groups) { self.setHiddenGroups(std::move(groups)); },
+            py::arg("groups"))
+        .def("set_guide_smoothing", &SessionStrokeHost::setGuideSmoothing, py::arg("smoothing"))
+        .def(
+            "set_shot_sculpt",
+            [](SessionStrokeHost& self, bool on, double seconds, int32_t frame, std::string layer) {
+                self.setShotSculpt(on, seconds, frame, std::move(layer));
+            },
+            py::arg("on"), py::arg("seconds") = 0.0, py::arg("frame") = 0, py::arg("layer") = std::string(),
+            "Strokes reshape the groom as shown and record a corrective at this time.")
+        .def(
+            "set_corrective_weights",
+            [](SessionStrokeHost& self, std::map<int32_t, float> weights) {
+                self.setCorrectiveWeights(std::move(weights));
+            },
+            py::arg("weights"))
+        .def(
+            "set_texture_paint",
+            [](SessionStrokeHost& self, const std::string& name, std::shared_ptr<TexturePaint> paint) {
+                self.setTexturePaint(name, std::move(paint));
+            },
+            py::arg("name"), py::arg("paint").none(true),
+            "The paint of texture map `name` (strokes on that map paint it; None forgets it).")
+        .def(
+            "undo", [](SessionStrokeHost& self) { return idle(self).undo(); },
+            "Takes back the last stroke; False when there is none.")
+        .def("redo", [](SessionStrokeHost& self) { return idle(self).redo(); })
+        .def_property_readonly(
+            "edits", [](const SessionStrokeHost& self) { return self.edits(); },
+            "The strokes done (StrokeEdit), oldest first.")
+        .def_property_readonly("warnings", [](const SessionStrokeHost& self) { return self.warnings(); })
+        .def("clear_warnings", &SessionStrokeHost::clearWarnings);
+}
+
+}  // namespace quorvane::py_bind

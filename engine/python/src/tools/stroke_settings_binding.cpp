@@ -1,0 +1,120 @@
+#include "core/busy_guard.h"
+#include "tools_unit.h"
+
+#include <sstream>
+#include <string>
+
+namespace quorvane::py_bind {
+
+namespace py = pybind11;
+
+namespace {
+
+using SettingsClass = py::class_<BrushToolSettings>;
+
+// A property read by `get` and written as its keyword is.
+template <typename Get>
+void keywordProperty(SettingsClass& cls, const char* name, Get get, const char* doc = nullptr) {
+    const std::string key = name;
+    auto set = [key](BrushToolSettings& self, py::object value) {
+        requireNotBusyElsewhere(&self);
+        applyStrokeSetting(self, key, value);
+    };
+    if (doc)
+        cls.def_property(name, get, set, doc);
+    else
+        cls.def_property(name, get, set);
+}
+
+template <typename T>
+void memberProperty(SettingsClass& cls, const char* name, T BrushToolSettings::*member) {
+    cls.def_property(
+        name, [member](const BrushToolSettings& self) { return self.*member; },
+        [member](BrushToolSettings& self, T value) {
+            requireNotBusyElsewhere(&self);
+            self.*member = std::move(value);
+        });
+}
+
+template <typename T>
+void brushProperty(SettingsClass& cls, const char* name, T BrushSettings::*member) {
+    cls.def_property(
+        name, [member](const BrushToolSettings& self) { return self.brush.*member; },
+        [member](BrushToolSettings& self, T value) {
+            requireNotBusyElsewhere(&self);
+            self.brush.*member = std::move(value);
+        });
+}
+
+// The bool setters take None as False.
+void flagProperty(SettingsClass& cls, const char* name, bool BrushToolSettings::*member) {
+    cls.def_property(
+        name, [member](const BrushToolSettings& self) { return self.*member; },
+        [member](BrushToolSettings& self, py::object value) {
+            requireNotBusyElsewhere(&self);
+            self.*member = value.cast<bool>();
+        });
+}
+
+std::string reprOf(const BrushToolSettings& s) {
+    std::ostringstream out;
+    out << "StrokeSettings(mode='" << s.brushModeName() << "', radius=" << s.brush.radius
+        << ", strength=" << s.brush.strength << ", screen_radius=" << s.screen_radius << ")";
+    return out.str();
+}
+
+}  // namespace
+
+void bindStrokeSettings(py::module_& module) {
+    static const std::string doc =
+        "A stroke's settings: the tool and brush (mode), radius (world units, scripted) and screen_radius (pixels, "
+        "interactive), and what quorvane.brush_tool takes, by the same keyword names. Keywords: " +
+        strokeKeywordNames() + ".";
+    SettingsClass cls(module, "StrokeSettings", doc.c_str());
+    cls.def(py::init([](py::kwargs keywords) {
+        BrushToolSettings settings;
+        applyStrokeKeywords(settings, keywords);
+        return settings;
+    }));
+    cls.def(
+        "update",
+        [](BrushToolSettings& self, py::kwargs keywords) {
+            requireNotBusyElsewhere(&self);
+            applyStrokeKeywords(self, keywords);
+        },
+        "Sets the named settings.");
+    keywordProperty(
+        cls, "mode", [](const BrushToolSettings& s) { return s.brushModeName(); },
+        "comb, smooth, lift, length, tube, paint, clump, twist, curl, straighten, attract, erase, cut, slide, place, "
+        "draw, part or flow.");
+    keywordProperty(cls, "targets", [](const BrushToolSettings& s) { return s.targetsText(); });
+    keywordProperty(cls, "radius", [](const BrushToolSettings& s) { return s.brush.radius; });
+    brushProperty(cls, "strength", &BrushSettings::strength);
+    brushProperty(cls, "level", &BrushSettings::level);
+    brushProperty(cls, "group", &BrushSettings::group);
+    brushProperty(cls, "attribute", &BrushSettings::attribute);
+    keywordProperty(
+        cls, "symmetry", [](const BrushToolSettings& s) { return s.symmetryName(); },
+        "x, y, z (a world plane at symmetry_center), topology (across the scalp's own surface) or none.");
+    keywordProperty(
+        cls, "strength_profile", [](const BrushToolSettings& s) { return s.strengthProfileText(); },
+        "The shaping brushes' strength root (0) to tip (1): a ramp's JSON (\"\": the same all along).");
+    keywordProperty(
+        cls, "falloff_profile", [](const BrushToolSettings& s) { return s.falloffProfileText(); },
+        "The falloff as a curve, center (0) to edge (1): a ramp's JSON (\"\": the hardness's smooth falloff).");
+    cls.def_property(
+        "solo_new_guides", [](const BrushToolSettings& s) { return s.place.solo_new_guides; },
+        [](BrushToolSettings& s, py::object value) {
+            requireNotBusyElsewhere(&s);
+            s.place.solo_new_guides = value.cast<bool>();
+        },
+        "Place, Draw: the new guides unfrozen and every other frozen, in the stroke's undo step.");
+    keywordProperty(cls, "screen_radius", [](const BrushToolSettings& s) { return s.screen_radius; });
+    memberProperty(cls, "paint_kind", &BrushToolSettings::paint_kind);
+    flagProperty(cls, "mask_by_scalp", &BrushToolSettings::mask_by_scalp);
+    flagProperty(cls, "pressure", &BrushToolSettings::pressure);
+    flagProperty(cls, "selected_only", &BrushToolSettings::selected_only);
+    cls.def("__repr__", &reprOf);
+}
+
+}  // namespace quorvane::py_bind
