@@ -7,8 +7,8 @@
 #include <quorvane/vec.h>
 #include <quorvane/version.h>
 
-#include "array_view.h"
-#include "converters.h"
+#include "core/array_view.h"
+#include "core/converters.h"
 
 #include <benchmark/benchmark.h>
 #include "memcpy_loop.h"
