@@ -4,6 +4,8 @@
 
 #include <quorvane/groom_session.h>
 
+#include "corrective_key.h"
+
 #include <quorvane/correctives.h>
 #include <quorvane/guide.h>
 #include <quorvane/guide_hierarchy.h>
@@ -12,7 +14,6 @@
 #include <quorvane/white_space.h>
 
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -46,15 +47,7 @@ void GroomSession::updateActiveHierarchy() {
     key = hashCombine(key, evaluatedScalp_ ? evaluatedScalp_->shapeHash : 0);
     key = hashCombine(key, applyPoses ? guidePosesHash_ : 0);
     if (applyCorrectives) {
-        key = hashCombine(key, correctivesSerial_);
-        key = hashCombine(key, correctiveWeightsSet_ ? 1 : 0);
-        for (const auto& entry : correctiveWeights_) {
-            key = hashCombine(key, static_cast<uint64_t>(static_cast<int64_t>(entry.first)));
-            key = hashCombine(key, floatBits(entry.second));
-        }
-        uint64_t timeBits = 0;
-        std::memcpy(&timeBits, &time_, sizeof timeBits);
-        key = hashCombine(key, timeBits);
+        key = hashCorrectiveState(key, correctivesSerial_, correctiveWeightsSet_, correctiveWeights_, time_);
     }
     if (!previewHierarchy_ && activeKeyValid_ && key == activeKey_ && source == activeSource_) return;
     activeKey_ = key;

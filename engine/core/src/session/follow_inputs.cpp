@@ -4,6 +4,8 @@
 
 #include <quorvane/groom_session.h>
 
+#include "corrective_key.h"
+
 #include <quorvane/guide.h>
 #include <quorvane/guide_hierarchy.h>
 #include <quorvane/hash.h>
@@ -12,7 +14,6 @@
 #include <quorvane/scalp_history.h>
 #include <quorvane/scalp_mesh.h>
 
-#include <cstring>
 #include <utility>
 
 namespace quorvane {
@@ -62,15 +63,7 @@ void GroomSession::prepareFollow(std::vector<SessionMessage>& messages) {
     key = hashCombine(key, restHierarchyKey_);
     key = hashCombine(key, poses ? hashCombine(scalp.contentHash, guidePosesHash_) : 0);
     if (correctives) {
-        key = hashCombine(key, correctivesSerial_);
-        key = hashCombine(key, correctiveWeightsSet_ ? 1 : 0);
-        for (const auto& entry : correctiveWeights_) {
-            key = hashCombine(key, static_cast<uint64_t>(static_cast<int64_t>(entry.first)));
-            key = hashCombine(key, floatBits(entry.second));
-        }
-        uint64_t timeBits = 0;
-        std::memcpy(&timeBits, &time_, sizeof timeBits);
-        key = hashCombine(key, timeBits);
+        key = hashCorrectiveState(key, correctivesSerial_, correctiveWeightsSet_, correctiveWeights_, time_);
     }
     if (previewHierarchy_ || !posedRestValid_ || key != posedRestKey_ || posedRestSource_ != restHierarchy_) {
         posedRestKey_ = key;
