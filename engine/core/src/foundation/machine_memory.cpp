@@ -16,26 +16,23 @@ namespace {
 
 std::atomic<uint64_t> standIn{0};
 
-uint64_t measured() {
-    uint64_t bytes = UINT64_MAX;
-    const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
-    if (pages > 0 && pageSize > 0) bytes = uint64_t(pages) * uint64_t(pageSize);
-    rlimit limit{};
-    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) bytes = std::min<uint64_t>(bytes, limit.rlim_cur);
-    // "max" (no limit) or a number of bytes.
-    std::ifstream group("/sys/fs/cgroup/memory.max");
-    std::string text;
-    if (group >> text && !text.empty() && text.find_first_not_of("0123456789") == std::string::npos)
-        bytes = std::min<uint64_t>(bytes, std::strtoull(text.c_str(), nullptr, 10));
-    return bytes;
-}
-
+// The number a control group file holds; "max" (no limit), an unreadable or
+// a missing file give UINT64_MAX.
 uint64_t numberIn(const char* path) {
     std::ifstream file(path);
     std::string text;
     if (file >> text && !text.empty() && text.find_first_not_of("0123456789") == std::string::npos)
         return std::strtoull(text.c_str(), nullptr, 10);
     return UINT64_MAX;
+}
+
+uint64_t measured() {
+    uint64_t bytes = UINT64_MAX;
+    const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
+    if (pages > 0 && pageSize > 0) bytes = uint64_t(pages) * uint64_t(pageSize);
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) bytes = std::min<uint64_t>(bytes, limit.rlim_cur);
+    return std::min(bytes, numberIn("/sys/fs/cgroup/memory.max"));
 }
 
 uint64_t left(uint64_t bound, uint64_t used) { return bound > used ? bound - used : 0; }

@@ -12,6 +12,7 @@
 #include <quorvane/schema.h>
 
 #include "foundation/json_nesting.h"
+#include "foundation/machine_memory.h"
 #include "groom_json_document.h"
 #include "groom_numbers.h"
 
@@ -25,9 +26,7 @@
 #include <system_error>
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/sysinfo.h>
 #include <unistd.h>
 
 namespace quorvane {
@@ -343,34 +342,6 @@ constexpr uint64_t kMemoryPerFileByte = 8;
 
 const char* const kOutOfMemory = "groom file: not enough memory to read the document";
 
-// Bytes this process may still take: the machine's memory and swap, within
-// the address space and data limits it runs under.
-uint64_t availableMemory() {
-    uint64_t available = UINT64_MAX;
-    struct sysinfo info;
-    if (::sysinfo(&info) == 0)
-        available = (static_cast<uint64_t>(info.totalram) + info.totalswap) * std::max<uint64_t>(info.mem_unit, 1);
-    uint64_t sizePages = 0, dataPages = 0;
-    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
-        unsigned long long size = 0, resident = 0, shared = 0, text = 0, lib = 0, data = 0;
-        if (std::fscanf(statm, "%llu %llu %llu %llu %llu %llu", &size, &resident, &shared, &text, &lib, &data) == 6) {
-            sizePages = size;
-            dataPages = data;
-        }
-        std::fclose(statm);
-    }
-    const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
-    const auto within = [&](int resource, uint64_t used) {
-        rlimit limit{};
-        if (::getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return;
-        const uint64_t cap = static_cast<uint64_t>(limit.rlim_cur);
-        available = std::min(available, cap > used ? cap - used : 0);
-    };
-    within(RLIMIT_AS, sizePages * page);
-    within(RLIMIT_DATA, dataPages * page);
-    return available;
-}
-
 // The whole file as text. Only a regular file is a groom file: a device or a
 // FIFO would be read without end or block, and a folder reads as nothing.
 std::string readGroomText(const std::string& path) {
@@ -386,7 +357,7 @@ std::string readGroomText(const std::string& path) {
     const uint64_t size = static_cast<uint64_t>(info.st_size);
     // Refused before parsing: running out of memory inside the JSON library
     // ends the process instead of reporting an error.
-    if (size > availableMemory() / kMemoryPerFileByte) {
+    if (size > detail::availableMemoryBytes() / kMemoryPerFileByte) {
         char gigabytes[32];
         std::snprintf(gigabytes, sizeof gigabytes, "%.1f", static_cast<double>(size) / 1e9);
         throw GroomFileError("groom file: " + path + " is " + gigabytes + " GB, more than this machine can read");
