@@ -1,28 +1,56 @@
 // Writes the example groom: scalp.obj and patch.groom in the given folder
-// (by default examples/patch of the source tree). The groom holds the scalp
-// as read back from the OBJ file, so both describe the same mesh.
+// (by default examples/patch of the source tree, which it overwrites). The
+// groom holds the scalp as read back from the OBJ file, so both describe the
+// same mesh.
 
 #include "mesh_file.h"
 #include "patch_groom.h"
 
+#include <quorvane/file_replace.h>
 #include <quorvane/groom_file.h>
 #include <quorvane/operator_registry.h>
 
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
+#include <string>
+
+namespace {
+
+void printUsage(std::ostream& out) {
+    out << "usage: make_patch_example [folder]\n"
+           "Writes the example groom (scalp.obj and patch.groom) into folder; without one it overwrites\n"
+           "the shipped example in "
+        << QUORVANE_PATCH_EXAMPLE_DIR << ".\n";
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     namespace fs = std::filesystem;
-    const fs::path folder = argc > 1 ? fs::path(argv[1]) : fs::path(QUORVANE_PATCH_EXAMPLE_DIR);
+    if (argc > 2) {
+        printUsage(std::cerr);
+        return 2;
+    }
+    const std::string argument = argc > 1 ? argv[1] : "";
+    if (argument == "-h" || argument == "--help") {
+        printUsage(std::cout);
+        return 0;
+    }
+    // A folder that starts with '-' is most likely a mistyped option; "./-x" still names one.
+    if (!argument.empty() && argument[0] == '-') {
+        std::cerr << "make_patch_example: unknown option '" << argument << "'\n";
+        printUsage(std::cerr);
+        return 2;
+    }
+    const fs::path folder = argument.empty() ? fs::path(QUORVANE_PATCH_EXAMPLE_DIR) : fs::path(argument);
     try {
         fs::create_directories(folder);
         const fs::path obj = folder / "scalp.obj";
         {
-            std::ofstream out(obj, std::ios::binary);
-            out << quorvane::examples::patchScalpObj();
-            if (!out.flush()) throw std::runtime_error("cannot write '" + obj.string() + "'");
+            quorvane::ReplacingWrite write(obj);
+            write.open() << quorvane::examples::patchScalpObj();
+            write.commit();
         }
         const auto scalp = quorvane::cli::loadScalpMeshFile(obj.string(), "");
         const quorvane::GroomFile groom = quorvane::examples::patchGroom(scalp, quorvane::examples::kPatchDensity,
