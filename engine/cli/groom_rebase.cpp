@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -50,6 +51,18 @@ bool entryExists(const fs::path& path) {
     return fs::exists(fs::status(path, error));
 }
 
+// No expression steps up a folder: a text that does is a path, and left as it
+// was it could reach outside the server's folder from the new one.
+bool stepsUp(const std::string& text) {
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t end = std::min(text.find_first_of("/\\", start), text.size());
+        if (text.compare(start, end - start, "..") == 0) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::string rebasedGraphJson(const std::string& graphJson, const std::string& from, const std::string& to,
@@ -76,8 +89,10 @@ std::string rebasedGraphJson(const std::string& graphJson, const std::string& fr
         if (!file) return;
         const fs::path reached = (oldBase / fs::u8path(text)).lexically_normal();
         // An expression holds slashes too ("$length / $longest"): a plain text
-        // moves only when it ends as a file does or names one that is there.
-        if (role == TextRole::MaybeFile && !endsInFileExtension(text) && !entryExists(reached)) return;
+        // moves only when it ends as a file does, steps up a folder, or names
+        // an entry that is there.
+        if (role == TextRole::MaybeFile && !endsInFileExtension(text) && !stepsUp(text) && !entryExists(reached))
+            return;
         // Only a text the groom's own folder answers moves: one a search path
         // answers is found there from the new folder too.
         if (fs::u8path(resolver(text)).lexically_normal() != reached) return;

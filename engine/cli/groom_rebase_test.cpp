@@ -42,6 +42,10 @@ TEST_F(GroomRebase, OnlyTextsThatNameFilesMove) {
         {"$length / $longest", "$length / $longest"},
         {"map(\"density\") / 2", "map(\"density\") / 2"},
         {"caches/none", "caches/none"},
+        // A text that steps up a folder is a path, there or not.
+        {"../shared/none", "../../shared/none"},
+        {"caches/../../shared/none", "../../shared/none"},
+        {"a..b / 2", "a..b / 2"},
         // Other sources name no file.
         {{{"colorSet", "a/b.png"}}, {{"colorSet", "a/b.png"}}},
         {{{"attribute", "a/b"}}, {{"attribute", "a/b"}}},
