@@ -66,7 +66,7 @@ protected:
         EXPECT_EQ(runCli({"eval", groomPath, "-o", path("console.abc")}, out, err), 0) << err.str();
         return err.str() + out.str();
     }
-    // A fresh tool layer: the presets folder is found when the tools start.
+    // A preset in the folder the tools look in by name.
     void writePreset(const std::string& name, const std::string& text) {
         writeText(path("presets/" + name + ".json"), text);
     }
@@ -119,6 +119,8 @@ TEST_F(GroomSaves, ACompoundReadsItsFilesAfterASaveIntoAnotherFolder) {
     EXPECT_EQ(evaluated(), before);
     ASSERT_FALSE(call("open_groom", {{"path", "shots/a/g.groom"}, {"name", "again"}}).contains("error"));
     EXPECT_EQ(evaluated("again"), before);
+    EXPECT_NE(consoleEval(path("shots/a/g.groom")).find(": " + before["strands"].dump() + " strands"),
+              std::string::npos);
 }
 
 TEST_F(GroomSaves, APresetsCompoundIsFencedAsItsNodesAre) {
