@@ -356,12 +356,20 @@ int runBakeScalesCommand(const std::vector<std::string>& args, std::ostream& out
     const PrototypeLookup stored = storedPrototypes(scene);
     const std::shared_ptr<const ScaleMesh> scales =
         strands ? buildScaleMesh(*strands, skin, stored, ScaleMeshOptions()) : nullptr;
-    if (!scales || !skin) throw std::runtime_error("the groom has no scales at frame " + std::to_string(parsed.frame));
+    if (!scales || !skin) {
+        std::ostringstream frame;
+        frame << parsed.frame;  // as eval writes its frames: "1", "2.5"
+        throw std::runtime_error("the groom has no scales at frame " + frame.str());
+    }
     ScaleMapSettings settings;
     settings.resolution = parsed.resolution;
     settings.maxHeight = parsed.maxHeight;
     settings.padding = parsed.padding;
     settings.background = Vec3f(parsed.background[0], parsed.background[1], parsed.background[2]);
+    // Each line is the bake's progress, as eval's frame lines are: flushed at once.
+    settings.progress = [&out](uint64_t done, uint64_t total) {
+        out << "baked " << done << " of " << total << " rows" << std::endl;
+    };
     const ScaleMapsResult result = bakeScaleMaps(*skin, *scales, settings);
     for (const std::string& path : writeScaleMaps(result, parsed.prefix)) out << "wrote " << path << '\n';
     const uint64_t covered = result.skinTexels == 0 ? 0 : result.scaleTexels * 100 / result.skinTexels;

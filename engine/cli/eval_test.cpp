@@ -256,10 +256,15 @@ class BakeScalesRun : public testing::CliScratch {};
 
 TEST_F(BakeScalesRun, AGroomWithoutScalesEndsWithStatusOne) {
     const std::string groom = writeGroom("still.groom", sourceGraph(3));
-    std::ostringstream out, err;
-    EXPECT_EQ(runCli({"bake-scales", groom, "-o", path("maps_")}, out, err), 1);
-    EXPECT_EQ(err.str(), "error: the groom has no scales at frame 1.000000\n");
-    EXPECT_EQ(out.str(), "");
+    // The frame is written as eval writes its frames.
+    for (const auto& [frame, said] : {std::pair<std::string, std::string>{"", "1"}, {"2.5", "2.5"}, {"-3", "-3"}}) {
+        std::vector<std::string> args{"bake-scales", groom, "-o", path("maps_")};
+        if (!frame.empty()) args.insert(args.end(), {"-f", frame});
+        std::ostringstream out, err;
+        EXPECT_EQ(runCli(args, out, err), 1);
+        EXPECT_EQ(err.str(), "error: the groom has no scales at frame " + said + "\n");
+        EXPECT_EQ(out.str(), "");
+    }
 }
 
 }  // namespace

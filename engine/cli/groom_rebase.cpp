@@ -2,12 +2,15 @@
 
 #include "mcp_tool_checks.h"
 #include "mcp_tools.h"
+#include "node_params.h"
 
 #include <quorvane/paths.h>
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
+#include <system_error>
 
 namespace quorvane::cli {
 
@@ -16,14 +19,48 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Every text of the value, at any depth.
+// What a param's text names, as the graph stores it: a mapped value's
+// "texture" is an image, its "expression" code; a plain text param is a file
+// or an expression alike, so only one that reads as a file is one.
+enum class TextRole { File, MaybeFile };
+
 template <typename Visit>
-void forEachText(json& value, const Visit& visit) {
-    if (value.is_object() || value.is_array()) {
-        for (json& item : value) forEachText(item, visit);
+void forEachFileRoleText(json& value, const Visit& visit) {
+    if (value.is_string()) {
+        visit(value.get_ref<std::string&>(), TextRole::MaybeFile);
         return;
     }
-    if (value.is_string()) visit(value.get_ref<std::string&>());
+    if (value.is_array()) {
+        for (json& item : value) forEachFileRoleText(item, visit);
+        return;
+    }
+    if (!value.is_object()) return;
+    // A map holds one source: only a texture source names a file.
+    const auto texture = value.find("texture");
+    if (texture != value.end()) {
+        if (texture->is_string()) visit(texture->get_ref<std::string&>(), TextRole::File);
+        return;
+    }
+    for (const char* source : {"expression", "colorSet", "attribute", "guide"})
+        if (value.contains(source)) return;
+    for (json& item : value) forEachFileRoleText(item, visit);
+}
+
+bool entryExists(const fs::path& path) {
+    std::error_code error;
+    return fs::exists(fs::status(path, error));
+}
+
+// No expression steps up a folder: a text that does is a path, and left as it
+// was it could reach outside the server's folder from the new one.
+bool stepsUp(const std::string& text) {
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t end = std::min(text.find_first_of("/\\", start), text.size());
+        if (text.compare(start, end - start, "..") == 0) return true;
+        start = end + 1;
+    }
+    return false;
 }
 
 }  // namespace
@@ -43,28 +80,28 @@ std::string rebasedGraphJson(const std::string& graphJson, const std::string& fr
     folders.insert(folders.end(), searchPaths.begin(), searchPaths.end());
     const PathResolver resolver = searchPathResolver(folders);
     bool moved = false;
-    const auto rebase = [&](std::string& text) {
+    const auto rebase = [&](std::string& text, TextRole role) {
         if (text.empty() || text.find('\0') != std::string::npos || holdsEnvironmentVariable(text) ||
             isAbsolutePath(text))
             return;
         bool file = false;
         forEachFileText(json(text), [&file](const std::string&) { file = true; });
         if (!file) return;
+        const fs::path reached = (oldBase / fs::u8path(text)).lexically_normal();
+        // An expression holds slashes too ("$length / $longest"): a plain text
+        // moves only when it ends as a file does, steps up a folder, or names
+        // an entry that is there.
+        if (role == TextRole::MaybeFile && !endsInFileExtension(text) && !stepsUp(text) && !entryExists(reached))
+            return;
         // Only a text the groom's own folder answers moves: one a search path
         // answers is found there from the new folder too.
-        const fs::path reached = (oldBase / fs::u8path(text)).lexically_normal();
         if (fs::u8path(resolver(text)).lexically_normal() != reached) return;
         const fs::path relative = reached.lexically_relative(newBase);
         if (relative.empty()) return;
         text = relative.generic_u8string();
         moved = true;
     };
-    for (json& node : nodes) {
-        if (!node.is_object() || !node.contains("params") || !node["params"].is_object()) continue;
-        json& params = node["params"];
-        for (auto it = params.begin(); it != params.end(); ++it)
-            if (it.key() != "definition") forEachText(it.value(), rebase);
-    }
+    forEachNodeParam(nodes, [&](const std::string&, json& value) { forEachFileRoleText(value, rebase); });
     return moved ? graph.dump() : graphJson;
 }
 

@@ -197,11 +197,24 @@ TEST_F(GroomAnswers, MessagesNameTheFieldAndTheRealCause) {
 TEST_F(GroomAnswers, AnEvaluationOutOfMemoryFailsTheCall) {
     ASSERT_FALSE(
         call("add_node", {{"type", "TestHungry"}, {"name", "hungry"}, {"after", "resample"}}).contains("error"));
-    EXPECT_EQ(error("set_params", {{"node", "hungry"}, {"params", {{"starve", true}}}}), "out of memory");
-    EXPECT_EQ(error("evaluate", json::object()), "out of memory");
-    EXPECT_EQ(error("render_preview", {{"size", 64}}), "out of memory");
-    EXPECT_EQ(error("export", {{"path", "x.abc"}}), "out of memory");
+    // Still an out-of-memory failure, now with the node that ran out.
+    const std::string starved =
+        "out of memory: hungry (TestHungry): not enough memory to evaluate this node: fewer strands or points, or "
+        "more memory";
+    EXPECT_EQ(error("set_params", {{"node", "hungry"}, {"params", {{"starve", true}}}}), starved);
+    EXPECT_EQ(error("evaluate", json::object()), starved);
+    EXPECT_EQ(error("render_preview", {{"size", 64}}), starved);
+    EXPECT_EQ(error("export", {{"path", "x.abc"}}), starved);
     EXPECT_FALSE(fs::exists(path("x.abc")));
+
+    // The console program says the same node.
+    ASSERT_FALSE(call("save_groom", {{"path", "hungry.groom"}}).contains("error"));
+    std::ostringstream out, err;
+    EXPECT_EQ(runCli({"eval", path("hungry.groom"), "-o", path("y.abc")}, out, err), 1);
+    EXPECT_NE(err.str().find("error: hungry (TestHungry): not enough memory to evaluate this node"), std::string::npos)
+        << err.str();
+    EXPECT_FALSE(fs::exists(path("y.abc")));
+
     EXPECT_EQ(call("undo", json::object())["summary"]["errors"], json::array());
 }
 

@@ -3,7 +3,10 @@
 #include "mcp_groom_tools.h"
 #include "mcp_guide_tools.h"
 #include "mcp_tool_checks.h"
+#include "node_params.h"
 #include "open_grooms.h"
+
+#include "foundation/json_nesting.h"
 
 #include <quorvane/groom_scene.h>
 #include <quorvane/groom_session.h>
@@ -21,14 +24,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The params of every node the preset holds; a script's own text is code, not a path.
+// The params of every node the preset holds, a Compound's inner nodes too; a
+// script's own text is code, not a path.
 void checkPresetParamPaths(const McpTools::Impl& context, const json& nodes, const std::string& folder) {
-    if (!nodes.is_array() && !nodes.is_object()) return;
-    for (const json& node : nodes) {
-        if (!node.is_object() || !node.contains("params") || !node["params"].is_object()) continue;
-        for (const auto& [key, value] : node["params"].items())
-            if (key != "definition") checkParamPaths(context, value, folder);
-    }
+    forEachNodeParam(nodes, [&](const std::string&, const json& value) { checkParamPaths(context, value, folder); });
 }
 
 }  // namespace
@@ -48,6 +47,8 @@ json applyPreset(McpTools::Impl& context, Groom& groom, const std::string& prese
         if (path.empty()) throw ToolError("no preset '" + preset + "' (list_presets lists them)");
     }
     const std::string text = readInputFile(path, uint64_t{1} << 24);
+    // Walking or copying a deeper text would recurse past the stack.
+    if (!detail::jsonNestsWithin(text)) throw ToolError("the preset nests deeper than 512 levels");
     const json parsed = json::parse(text, nullptr, false);
     if (!parsed.is_object() || !parsed.contains("nodes"))
         throw ToolError("'" + preset + "' is not a Quorvane preset (no \"nodes\")");

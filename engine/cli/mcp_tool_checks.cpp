@@ -26,14 +26,18 @@ std::string lowered(std::string text) {
 }
 
 bool looksLikeFile(const std::string& text) {
-    static const std::set<std::string> extensions{".png",  ".jpg",     ".jpeg", ".tif",  ".tiff",  ".exr",
-                                                  ".tx",   ".tga",     ".hdr",  ".abc",  ".usd",   ".usda",
-                                                  ".usdc", ".vrscene", ".obj",  ".json", ".groom", ".ptx"};
     if (text.find('/') != std::string::npos || text.find('\\') != std::string::npos) return true;
-    return extensions.count(lowered(fs::u8path(text).extension().u8string())) > 0;
+    return endsInFileExtension(text);
 }
 
 }  // namespace
+
+bool endsInFileExtension(const std::string& text) {
+    static const std::set<std::string> extensions{".png",  ".jpg",     ".jpeg", ".tif",  ".tiff",  ".exr",
+                                                  ".tx",   ".tga",     ".hdr",  ".abc",  ".usd",   ".usda",
+                                                  ".usdc", ".vrscene", ".obj",  ".json", ".groom", ".ptx"};
+    return extensions.count(lowered(fs::u8path(text).extension().u8string())) > 0;
+}
 
 void checkName(const std::string& name, const std::string& what) {
     if (name.empty() || name.size() > 64) throw ToolError(what + " must be 1 to 64 characters");

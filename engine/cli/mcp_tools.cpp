@@ -5,6 +5,7 @@
 #include <quorvane/alembic/error.h>
 #include <quorvane/graph_error.h>
 #include <quorvane/node_folders.h>
+#include <quorvane/out_of_memory_error.h>
 #include <quorvane/paths.h>
 
 #include <nlohmann/json.hpp>
@@ -240,6 +241,8 @@ ToolResult McpTools::call(const std::string& name, const nlohmann::json& argumen
         return ToolResult::error(std::string("alembic: ") + e.what());
     } catch (const nlohmann::json::exception& e) {
         return ToolResult::error(std::string("bad JSON: ") + e.what());
+    } catch (const OutOfMemoryError& e) {
+        return ToolResult::error(std::string("out of memory: ") + e.what());
     } catch (const std::bad_alloc&) {
         return ToolResult::error("out of memory");
     } catch (const std::exception& e) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -47,18 +49,42 @@ TEST_F(ScalesRun, BakeScalesWritesThreeMapsAndASummary) {
     const int status = runCli({"bake-scales", groom, "-o", prefix, "--resolution", "32"}, out, err);
     ASSERT_EQ(status, 0) << err.str();
     const std::vector<std::string> lines = linesOf(out.str());
-    ASSERT_EQ(lines.size(), 4u) << out.str();
-    EXPECT_EQ(lines[0], "wrote " + prefix + "ScaleNormal.png");
-    EXPECT_EQ(lines[1], "wrote " + prefix + "ScaleHeight.png");
-    EXPECT_EQ(lines[2], "wrote " + prefix + "ScaleColor.png");
-    EXPECT_EQ(lines[3].rfind("10 scales, max height ", 0), 0u) << lines[3];
-    EXPECT_NE(lines[3].find("% of the skin covered, in "), std::string::npos);
+    ASSERT_EQ(lines.size(), 5u) << out.str();
+    EXPECT_EQ(lines[0], "baked 32 of 32 rows");
+    EXPECT_EQ(lines[1], "wrote " + prefix + "ScaleNormal.png");
+    EXPECT_EQ(lines[2], "wrote " + prefix + "ScaleHeight.png");
+    EXPECT_EQ(lines[3], "wrote " + prefix + "ScaleColor.png");
+    EXPECT_EQ(lines[4].rfind("10 scales, max height ", 0), 0u) << lines[4];
+    EXPECT_NE(lines[4].find("% of the skin covered, in "), std::string::npos);
     for (const char* map : {"ScaleNormal", "ScaleHeight", "ScaleColor"})
         EXPECT_TRUE(std::filesystem::exists(prefix + map + ".png")) << map;
 
     std::ostringstream out2, err2;
     EXPECT_EQ(runCli({"bake-scales", groom, "-o", prefix, "--resolution", "8"}, out2, err2), 2);
     EXPECT_EQ(err2.str(), "error: the scale maps' resolution must be 16 to 8192\n");
+}
+
+// A long bake says its rows as they are done, before the maps are written.
+TEST_F(ScalesRun, BakeScalesTellsItsRowsAsItGoes) {
+    const std::string groom = scaledGroom();
+    std::ostringstream out, err;
+    ASSERT_EQ(runCli({"bake-scales", groom, "-o", path("maps_"), "--resolution", "512"}, out, err), 0) << err.str();
+    const std::vector<std::string> lines = linesOf(out.str());
+    std::vector<uint64_t> rows;
+    for (const std::string& line : lines) {
+        unsigned long long done = 0, total = 0;
+        char tail[8] = {};
+        if (std::sscanf(line.c_str(), "baked %llu of %llu %4s", &done, &total, tail) != 3) break;
+        EXPECT_EQ(total, 512u) << line;
+        EXPECT_EQ(std::string(tail), "rows") << line;
+        rows.push_back(done);
+    }
+    ASSERT_GE(rows.size(), 5u) << out.str();
+    EXPECT_LE(rows.size(), 11u) << out.str();
+    for (std::size_t i = 1; i < rows.size(); ++i) EXPECT_GT(rows[i], rows[i - 1]) << out.str();
+    EXPECT_EQ(rows.back(), 512u);
+    ASSERT_GT(lines.size(), rows.size());
+    EXPECT_EQ(lines[rows.size()].rfind("wrote ", 0), 0u) << out.str();
 }
 
 // A missing folder is reported before the bake's work, and a map that

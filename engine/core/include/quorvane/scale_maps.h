@@ -7,6 +7,7 @@
 #include <quorvane/vec.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,9 @@ struct ScaleMapSettings {
     float maxHeight = 0.0f;              // 0, negative or NaN: automatic
     int32_t padding = 8;                 // passes of one-texel edge padding
     Vec3f background{0.0f, 0.0f, 0.0f};  // linear RGB where no scale is
+    // Told the rows baked so far of all tiles' rows, at about every tenth and
+    // at the end, one call at a time, counts rising; it must not throw.
+    std::function<void(uint64_t rowsDone, uint64_t rowsTotal)> progress;
 };
 
 // Rows top-down (row 0 at the tile's highest v).

@@ -4,6 +4,7 @@
 #include <quorvane/field_value.h>
 #include <quorvane/guide.h>
 #include <quorvane/operator_registry.h>
+#include <quorvane/out_of_memory_error.h>
 #include <quorvane/scalar_field.h>
 #include <quorvane/scalp_history.h>
 #include <quorvane/strand_set.h>
@@ -277,7 +278,14 @@ std::vector<NodeValue> Graph::evaluateNode(uint32_t id, const EvalContext& conte
             ++top.slot;
         }
         if (descended) continue;
-        outputs = runNode(top, context, scratch, store);
+        try {
+            outputs = runNode(top, context, scratch, store);
+        } catch (const OutOfMemoryError&) {
+            throw;  // a node inside this one's own graph, named already
+        } catch (const std::bad_alloc&) {
+            // Said with the node that ran out, not as a bare "std::bad_alloc".
+            throw OutOfMemoryError::inNode(top.node->label, top.node->op->typeName());
+        }
         reached = top.node;
         pending.pop_back();
     }

@@ -36,6 +36,14 @@ bool isRegularFile(const fs::path& path) {
     return fs::is_regular_file(fs::status(path, error));
 }
 
+// A pipe, socket or device where a preset is expected: listed and found, so
+// that its reader says why it is refused instead of passing over it.
+bool isSpecialFile(const fs::path& path) {
+    std::error_code error;
+    const fs::file_status status = fs::status(path, error);
+    return !error && fs::exists(status) && !fs::is_regular_file(status) && !fs::is_directory(status);
+}
+
 // A name that could reach outside the folder it is looked up in, or replace
 // it (a drive on Windows), finds nothing.
 bool isPlainPresetName(const std::string& name) {
@@ -80,7 +88,7 @@ std::vector<PresetInfo> listPresets(const std::vector<std::string>& folders) {
         // A failure between entries of an opened folder is reported.
         for (; entries != fs::directory_iterator(); ++entries) {
             const fs::path& path = entries->path();
-            if (path.extension() != ".json" || !isRegularFile(path)) continue;
+            if (path.extension() != ".json" || !(isRegularFile(path) || isSpecialFile(path))) continue;
             std::string name = detail::toSlashText(path.stem());
             if (paths.count(name)) continue;
             paths.emplace(std::move(name), withSlashes(detail::toSlashText(path)));
@@ -94,6 +102,10 @@ std::vector<PresetInfo> listPresets(const std::vector<std::string>& folders) {
 
 PresetInfo readPresetInfo(const std::string& name, const std::string& path) {
     PresetInfo info{name, presetTitle(name), std::string(), std::string(), path};
+    if (isSpecialFile(detail::toPlatformPath(path))) {
+        info.description = "Cannot be read: cannot read '" + path + "': not a regular file";
+        return info;
+    }
     PresetJson preset;
     try {
         preset = parsePresetJson(readTextFile(path));
@@ -117,7 +129,7 @@ std::string findPresetFile(const std::string& name, const std::vector<std::strin
     if (!isPlainPresetName(name)) return std::string();
     for (const std::string& folder : folders) {
         const fs::path path = detail::toPlatformPath(folder) / detail::toPlatformPath(name + ".json");
-        if (isRegularFile(path)) return withSlashes(detail::toSlashText(path));
+        if (isRegularFile(path) || isSpecialFile(path)) return withSlashes(detail::toSlashText(path));
     }
     return std::string();
 }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace quorvane {
 namespace {
 
@@ -75,6 +77,21 @@ TEST_F(PresetFolders, OnlyRegularLowerCaseJsonFilesArePresets) {
     EXPECT_EQ(findPresetFile("x", {dir}), "");
     EXPECT_EQ(findPresetFile("Wet", {dir}), "");
     EXPECT_EQ(findPresetFile("a.b", {dir}), path("presets/a.b.json"));
+}
+
+// A pipe named as a preset is listed and found, so that its reader says why
+// it is refused; it is never opened.
+TEST_F(PresetFolders, APipeIsListedWithTheReasonAndFound) {
+    const std::string first = folder("first");
+    const std::string second = folder("second");
+    ASSERT_EQ(::mkfifo((root_ / "first" / "pipe.json").c_str(), 0600), 0);
+    write("second/pipe.json", "{}");
+    const std::vector<PresetInfo> presets = listPresets({first, second});
+    ASSERT_EQ(presets.size(), 1u);
+    EXPECT_EQ(presets[0].path, path("first/pipe.json"));
+    EXPECT_EQ(presets[0].description,
+              "Cannot be read: cannot read '" + path("first/pipe.json") + "': not a regular file");
+    EXPECT_EQ(findPresetFile("pipe", {first, second}), path("first/pipe.json"));
 }
 
 TEST_F(PresetFolders, NamesSortByteWise) {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cmath>
 #include <map>
+#include <mutex>
 #include <stdexcept>
 
 namespace quorvane {
@@ -156,6 +157,22 @@ ScaleMapsResult bakeScaleMaps(const ScalpMesh& skin, const ScaleMesh& mesh, cons
     const float L = 1.01f * H + 1e-5f;
     std::atomic<uint64_t> skinTexels{0}, scaleTexels{0};
     const std::size_t tasks = order.size() * std::size_t(bandCount);
+    // A large bake runs for a minute: its rows are told as they are done.
+    const uint64_t rowsTotal = uint64_t(order.size()) * uint64_t(R);
+    const uint64_t rowsStep = std::max<uint64_t>(1, rowsTotal / 10);
+    std::atomic<uint64_t> rowsDone{0};
+    std::mutex progressMutex;
+    uint64_t rowsTold = 0;
+    const auto bandDone = [&](uint64_t rows) {
+        if (!settings.progress) return;
+        const uint64_t now = rowsDone.fetch_add(rows) + rows;
+        if (now / rowsStep == (now - rows) / rowsStep && now != rowsTotal) return;
+        const std::lock_guard<std::mutex> lock(progressMutex);
+        const uint64_t done = rowsDone.load();
+        if (done <= rowsTold) return;
+        rowsTold = done;
+        settings.progress(done, rowsTotal);
+    };
     parallelRange(
         std::size_t(0), tasks,
         [&](std::size_t task) {
@@ -223,6 +240,7 @@ ScaleMapsResult bakeScaleMaps(const ScalpMesh& skin, const ScaleMesh& mesh, cons
             }
             skinTexels += skinCount;
             scaleTexels += scaleCount;
+            bandDone(uint64_t(last - first + 1));
         },
         1);
     result.skinTexels = skinTexels.load();

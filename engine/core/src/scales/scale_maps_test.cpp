@@ -247,5 +247,40 @@ TEST(ScaleMaps, SameBytesAtOneThreadAndAll) {
     EXPECT_GT(allMaps.scaleTexels, 0u);
 }
 
+// The rows are told rising, at about every tenth of all tiles' rows and at
+// the end, and telling them changes no byte.
+TEST(ScaleMaps, ProgressTellsTheRowsOfEveryTile) {
+    ScalpMesh two({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {2, 0, 0}, {3, 0, 0}, {3, 1, 0}, {2, 1, 0}},
+                  {{0, 1, 2}, {0, 2, 3}, {4, 5, 6}, {4, 6, 7}});
+    std::vector<Vec2f> uvs;
+    for (const auto& t : two.triangles)
+        for (int c = 0; c < 3; ++c)
+            uvs.emplace_back(two.points[t[c]].x - (t[c] >= 4 ? 1.0f : 0.0f), two.points[t[c]].y);
+    two.setCornerUvs(uvs);
+    for (const int32_t resolution : {16, 512}) {
+        ScaleMapSettings settings;
+        settings.resolution = resolution;
+        const ScaleMapsResult quiet = bakeScaleMaps(two, plateAt(0.05f), settings);
+        std::vector<std::pair<uint64_t, uint64_t>> told;
+        settings.progress = [&told](uint64_t done, uint64_t total) { told.emplace_back(done, total); };
+        const ScaleMapsResult said = bakeScaleMaps(two, plateAt(0.05f), settings);
+        const uint64_t total = 2u * uint64_t(resolution);
+        ASSERT_FALSE(told.empty()) << resolution;
+        EXPECT_LE(told.size(), 11u) << resolution;
+        for (std::size_t i = 0; i < told.size(); ++i) {
+            EXPECT_EQ(told[i].second, total) << resolution;
+            if (i > 0) EXPECT_GT(told[i].first, told[i - 1].first) << resolution;
+        }
+        EXPECT_EQ(told.back().first, total) << resolution;
+        if (resolution == 512) EXPECT_GE(told.size(), 5u);
+        ASSERT_EQ(said.tiles.size(), 2u);
+        for (std::size_t k = 0; k < 2; ++k) {
+            EXPECT_EQ(said.tiles[k].normal, quiet.tiles[k].normal);
+            EXPECT_EQ(said.tiles[k].height, quiet.tiles[k].height);
+            EXPECT_EQ(said.tiles[k].color, quiet.tiles[k].color);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quorvane

@@ -1,0 +1,177 @@
+// A groom saved into another folder through the tools reads what it read
+// before, expressions and a Compound's own nodes alike; presets are fenced
+// and bounded as the tools' own params are.
+
+#include "commands.h"
+#include "mcp_test_support.h"
+#include "open_grooms.h"
+
+#include <quorvane/groom_file.h>
+#include <quorvane/png.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+#include <sys/stat.h>
+
+namespace quorvane::cli {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+// The graph with its "width" node moved inside a Compound "widthGroup", its
+// params replaced by the given ones.
+json widthInCompound(const json& graph, const json& widthParams) {
+    json inner{{"nodes", json::array({json{{"name", "in"}, {"type", "Input"}, {"params", {{"name", "strands"}}}},
+                                      json{{"name", "width"}, {"type", "Width"}, {"params", widthParams}}})},
+               {"connections", json::array({json{{"from", "in"}, {"to", "width"}, {"input", "strands"}}})},
+               {"output", "width"}};
+    json outer = graph;
+    outer["nodes"] = json::array();
+    for (const json& node : graph["nodes"])
+        if (node["name"] != "width") outer["nodes"].push_back(node);
+    json compound{{"name", "widthGroup"}, {"type", "Compound"}};
+    compound["params"]["definition"] = {{"inputs", json::array({json{{"name", "strands"}}})}, {"graph", inner}};
+    outer["nodes"].push_back(compound);
+    for (json& link : outer["connections"]) {
+        if (link["to"] == "width") link["to"] = "widthGroup";
+        if (link["from"] == "width") link["from"] = "widthGroup";
+    }
+    return outer;
+}
+
+// The node of that name in the graph text's top-level nodes.
+json nodeNamed(const std::string& graphJson, const std::string& name) {
+    const json graph = json::parse(graphJson);
+    for (const json& node : graph["nodes"])
+        if (node["name"] == name) return node;
+    return json();
+}
+
+class GroomSaves : public testing::ToolScratch {
+protected:
+    // What must not change when the same groom is read from another folder.
+    static json strandsOf(const json& summary) {
+        json kept = json::object();
+        for (const char* key : {"strands", "points", "bounds", "errors"})
+            if (summary.contains(key)) kept[key] = summary[key];
+        return kept;
+    }
+    json evaluated(const std::string& groomName = "g") { return strandsOf(call("evaluate", {{"groom", groomName}})); }
+    // The strand count the console program's eval reports for the file.
+    std::string consoleEval(const std::string& groomPath) {
+        std::ostringstream out, err;
+        EXPECT_EQ(runCli({"eval", groomPath, "-o", path("console.abc")}, out, err), 0) << err.str();
+        return err.str() + out.str();
+    }
+    // A preset in the folder the tools look in by name.
+    void writePreset(const std::string& name, const std::string& text) {
+        writeText(path("presets/" + name + ".json"), text);
+    }
+};
+
+TEST_F(GroomSaves, ExpressionsAreSavedAsWrittenIntoAnotherFolder) {
+    newGroom();
+    const json widthExpression = {{"expression", "0.02 * $length / $longest"}};
+    const json lengthExpression = {{"expression", "1 / (1 + $rand)"}};
+    ASSERT_EQ(call("set_params", {{"node", "width"}, {"params", {{"width", widthExpression}}}})["summary"]["errors"],
+              json::array());
+    ASSERT_EQ(
+        call("set_params", {{"node", "length"}, {"params", {{"fraction", lengthExpression}}}})["summary"]["errors"],
+        json::array());
+    ASSERT_FALSE(call("add_node", {{"type", "Expression"}, {"name", "ratio"}}).contains("error"));
+    ASSERT_FALSE(call("set_params", {{"node", "ratio"}, {"params", {{"expression", "map(\"density\") / 2"}}}})
+                     .contains("error"));
+    const json before = evaluated();
+    ASSERT_GT(before["strands"].get<int64_t>(), 0);
+
+    ASSERT_FALSE(call("save_groom", {{"path", "shots/a/g.groom"}}).contains("error"));
+    const std::string saved = readGroomFile(path("shots/a/g.groom")).data.graphJson;
+    EXPECT_EQ(nodeNamed(saved, "width")["params"]["width"], widthExpression);
+    EXPECT_EQ(nodeNamed(saved, "length")["params"]["fraction"], lengthExpression);
+    EXPECT_EQ(nodeNamed(saved, "ratio")["params"]["expression"], "map(\"density\") / 2");
+
+    // The groom as saved, evaluated again, reopened and run by the console program.
+    EXPECT_EQ(evaluated(), before);
+    ASSERT_FALSE(call("open_groom", {{"path", "shots/a/g.groom"}, {"name", "again"}}).contains("error"));
+    EXPECT_EQ(evaluated("again"), before);
+    EXPECT_NE(consoleEval(path("shots/a/g.groom")).find(": " + before["strands"].dump() + " strands"),
+              std::string::npos);
+}
+
+TEST_F(GroomSaves, ACompoundReadsItsFilesAfterASaveIntoAnotherFolder) {
+    std::vector<uint8_t> pixels(16 * 16 * 4, 255);
+    for (std::size_t i = 0; i < pixels.size(); i += 8) pixels[i] = 40;
+    writePngFile(path("w.png"), 16, 16, 4, pixels);
+    newGroom();
+    const json graph = json::parse(graphJsonOf(groom()));
+    writePreset("grouped", widthInCompound(graph, {{"width", {{"texture", "w.png"}}}}).dump());
+    ASSERT_FALSE(call("apply_preset", {{"preset", "grouped"}}).contains("error"));
+    const json before = evaluated();
+    ASSERT_EQ(before["errors"], json::array());
+    ASSERT_GT(before["strands"].get<int64_t>(), 0);
+
+    ASSERT_FALSE(call("save_groom", {{"path", "shots/a/g.groom"}}).contains("error"));
+    const json group = nodeNamed(readGroomFile(path("shots/a/g.groom")).data.graphJson, "widthGroup");
+    EXPECT_EQ(group["params"]["definition"]["graph"]["nodes"][1]["params"]["width"]["texture"], "../../w.png");
+    EXPECT_EQ(evaluated(), before);
+    ASSERT_FALSE(call("open_groom", {{"path", "shots/a/g.groom"}, {"name", "again"}}).contains("error"));
+    EXPECT_EQ(evaluated("again"), before);
+    EXPECT_NE(consoleEval(path("shots/a/g.groom")).find(": " + before["strands"].dump() + " strands"),
+              std::string::npos);
+}
+
+TEST_F(GroomSaves, APresetsCompoundIsFencedAsItsNodesAre) {
+    newGroom();
+    const json graph = json::parse(graphJsonOf(groom()));
+    const std::string root = tools_->impl().root;
+    const std::string outside = "the file '../outside/secret.abc' is outside the folder this server may use (" + root +
+                                "): copy it into that folder, or start the server with a --root that holds it";
+    const struct Case {
+        std::string file, message;
+    } cases[] = {
+        {"../outside/secret.abc", outside},
+        {"$HOME/secret.abc", environmentVariableMessage("$HOME/secret.abc", root)},
+    };
+    for (const Case& c : cases) {
+        writePreset("fenced", widthInCompound(graph, {{"width", {{"texture", c.file}}}}).dump());
+        EXPECT_EQ(error("apply_preset", {{"preset", "fenced"}}), c.message) << c.file;
+        EXPECT_EQ(error("new_groom", {{"name", "h"}, {"mesh", "cap"}, {"preset", "fenced"}}), c.message) << c.file;
+        EXPECT_EQ(tools_->impl().grooms.count("h"), 0u);
+    }
+    EXPECT_EQ(json::parse(graphJsonOf(groom())), graph) << "a refused preset changed the groom";
+}
+
+TEST_F(GroomSaves, ADeeplyNestedPresetIsRefusedBeforeItIsRead) {
+    newGroom();
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    for (const std::string& text : {"{\"nodes\": " + deep + "}", "{\"nodes\": [], \"about\": " + deep + "}"}) {
+        writePreset("deep", text);
+        EXPECT_EQ(error("apply_preset", {{"preset", "deep"}}), "the preset nests deeper than 512 levels");
+        EXPECT_EQ(error("apply_preset", {{"preset", "presets/deep.json"}}), "the preset nests deeper than 512 levels");
+        EXPECT_EQ(error("new_groom", {{"name", "h"}, {"mesh", "cap"}, {"preset", "deep"}}),
+                  "the preset nests deeper than 512 levels");
+        EXPECT_EQ(tools_->impl().grooms.count("h"), 0u);
+    }
+}
+
+TEST_F(GroomSaves, APipeInThePresetsFolderIsSaidNotPassedOver) {
+    newGroom();
+    ASSERT_EQ(::mkfifo(path("presets/pipe.json").c_str(), 0600), 0);
+    const json listed = call("list_presets", json::object())["presets"];
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["name"], "pipe");
+    const std::string description = listed[0].value("description", std::string());
+    EXPECT_EQ(description.rfind("Cannot be read: cannot read '", 0), 0u) << description;
+    EXPECT_NE(description.find("pipe.json': not a regular file"), std::string::npos) << description;
+    for (const std::string& message : {error("apply_preset", {{"preset", "pipe"}}),
+                                       error("new_groom", {{"name", "h"}, {"mesh", "cap"}, {"preset", "pipe"}})}) {
+        EXPECT_EQ(message.rfind("cannot read '", 0), 0u) << message;
+        EXPECT_NE(message.find("presets/pipe.json': not a regular file"), std::string::npos) << message;
+    }
+}
+
+}  // namespace
+}  // namespace quorvane::cli
