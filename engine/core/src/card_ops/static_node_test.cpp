@@ -115,5 +115,27 @@ TEST(StaticNode, AScalpTooLargeForItsCell) {
     }
 }
 
+// A point far from the rest over the scalp's fine cell: past what a look
+// engine holds (1e5, 1e6) or past the sampling's cap (1e7), the node fails
+// in its own words, never in the engine's.
+TEST(StaticNode, AStrandReachingFarFailsInItsOwnWords) {
+    Scene scene;
+    const auto op = make("Static");
+    op->params().set("strength", ParamValue{1.0});
+    for (const float distance : {1e5f, 1e6f, 1e7f}) {
+        SCOPED_TRACE(distance);
+        auto in = scattered(200, 8);
+        in->mutableStrandPoints(3)[7] += Vec3f(distance, 0.0f, 0.0f);
+        try {
+            run(*op, scene, in);
+            ADD_FAILURE() << "no refusal";
+        } catch (const GraphError& e) {
+            EXPECT_STREQ(e.what(), "Static: its strands reach too far for its grid's cell");
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quorvane

@@ -8,6 +8,8 @@
 #include <quorvane/scalp_mesh.h>
 #include <quorvane/strand_set.h>
 
+#include "hair_grid_bounds.h"
+
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -142,6 +144,12 @@ HairGridBuild buildHairGridInputs(const std::string& nodeType, const std::shared
     bool tooLarge = false;
     if (!strands || !buildHairGridLayout(nodeType, *strands, scalp, *layout, message, unit, &tooLarge))
         return tooLarge ? HairGridBuild::NoBand : HairGridBuild::NoLayout;
+    // A grid past what a look engine holds (a point far from the rest over
+    // a fine cell) is refused here, as one past the sampling's cap is.
+    if (!gpu::hairGridExtent(*layout, nodeType == "Static").fits) {
+        message = "its strands reach too far for its grid's cell";
+        return HairGridBuild::NoBand;
+    }
     auto inputs = std::make_shared<gpu::HairGridInputs>();
     gpu::ScalpBand band;
     if (scalp) {

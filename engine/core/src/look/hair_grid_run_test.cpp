@@ -111,11 +111,12 @@ TEST(SplatHairGrid, AScalpTooLargeForTheCellIsRefused) {
     }
     // A strand with a point far off: the curve sampling refuses at once (a
     // point 1e7 away once asked for 2.9 GB of samples, one 1e9 away threw
-    // bad_alloc).
+    // bad_alloc); nearer (1e5, 1e6) the grid is past what a look engine
+    // holds, refused in the same words before the engine sees it.
     auto square =
         std::make_shared<ScalpMesh>(std::vector<Vec3f>{Vec3f(0, 0, 0), Vec3f(1, 0, 0), Vec3f(1, 1, 0), Vec3f(0, 1, 0)},
                                     std::vector<ScalpMesh::Triangle>{{0, 1, 2}, {0, 2, 3}});
-    for (float distance : {1e7f, 1e9f}) {
+    for (float distance : {1e5f, 1e6f, 1e7f, 1e9f}) {
         auto far = std::make_shared<StrandSet>();
         far->addStrand(1, {Vec3f(0.5f, 0.5f, 0), Vec3f(0.5f, 0.5f, 0.5f), Vec3f(distance, 0.5f, 1)});
         for (const char* node : {"Static", "SelfCollide"}) {
@@ -124,6 +125,8 @@ TEST(SplatHairGrid, AScalpTooLargeForTheCellIsRefused) {
                 ADD_FAILURE() << node << " " << distance;
             } catch (const GraphError& e) {
                 EXPECT_EQ(std::string(e.what()), std::string(node) + ": its strands reach too far for its grid's cell");
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << node << " " << distance << ": " << e.what();
             }
         }
     }

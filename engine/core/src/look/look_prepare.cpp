@@ -10,6 +10,7 @@
 #include <quorvane/strand_set.h>
 
 #include "flow_scalp_tables.h"
+#include "hair_grid_bounds.h"
 #include "look_engine_support.h"
 
 #include <chrono>
@@ -515,15 +516,8 @@ void LookEngine::uploadHairGrid(std::size_t s, const Stage& stage, const StageIn
         if (point < 0 || strand < 0 || static_cast<uint64_t>(strand) >= L || static_cast<uint64_t>(point) + 1 >= P)
             refuse("the hair grid's strands are other strands");
     }
-    uint64_t dims[3];
-    for (int a = 0; a < 3; ++a) {
-        const uint64_t n = layout.bricks[a] < 1 ? 1 : static_cast<uint64_t>(layout.bricks[a]);
-        dims[a] = n + 4 + n / 2;
-    }
-    const uint64_t cells = dims[0] * dims[1] * dims[2];
-    const uint64_t held = std::min<uint64_t>(2 * layout.activeBricks + 256, cells);
-    const uint64_t perCell = stage.kind == StageKind::Static ? 2560 : 6144;
-    if (cells > 0x4000000ull || held * perCell > 0x40000000ull) refuse("the hair grid is too large for the GPU");
+    const HairGridExtent extent = hairGridExtent(layout, stage.kind == StageKind::Static);
+    if (!extent.fits) refuse("the hair grid is too large for the GPU");
     const std::shared_ptr<const void> layoutOwner = ownerOf(grid->layout);
     if (state.keys[0] != layoutOwner.get() || !hasBuffer(scratchId(s, 0))) {
         const uint32_t zeros[2] = {0, 0};
@@ -552,10 +546,10 @@ void LookEngine::uploadHairGrid(std::size_t s, const Stage& stage, const StageIn
         state.keys[5] = bandKey;
         state.owners[5] = ownerOf(grid->scalpBand);
     }
-    state.gridX = static_cast<uint32_t>(dims[0]);
-    state.gridY = static_cast<uint32_t>(dims[1]);
-    state.gridZ = static_cast<uint32_t>(dims[2]);
-    state.gridCells = static_cast<uint32_t>(held);
+    state.gridX = static_cast<uint32_t>(extent.dims[0]);
+    state.gridY = static_cast<uint32_t>(extent.dims[1]);
+    state.gridZ = static_cast<uint32_t>(extent.dims[2]);
+    state.gridCells = static_cast<uint32_t>(extent.held);
 }
 
 LookEngine& LookEngine::runBranch(std::size_t s, const BranchRun& run) {

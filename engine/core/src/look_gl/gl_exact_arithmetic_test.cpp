@@ -1,11 +1,16 @@
-// The GLSL routines for correctly rounded division and square root, run on
-// the driver and compared bit for bit with IEEE arithmetic.
+// The GLSL routines for correctly rounded division and square root, and the
+// double forms of sin, cos and exp rounded to float, run on the driver and
+// compared bit for bit with IEEE arithmetic and the CPU kernels' forms.
 
 #include "gl_kernel_rig.h"
 #include "kernel_programs.h"
 #include "kernel_texts.h"
 
+#include <cmath>
+#include <cstring>
 #include <fstream>
+#include <string>
+#include <vector>
 
 namespace quorvane::gl::test {
 namespace {
@@ -86,6 +91,87 @@ TEST_F(GlTest, DivisionAndSquareRootAreCorrectlyRounded) {
     }
     setKernelTextSource(nullptr);
     sharedContext().makeCurrent();
+}
+
+// Probe text over two inputs a thread (gIn) writing `outputs` floats a
+// thread (gOut): the shared declarations, then `body` in main with a and b
+// read and i the thread.
+std::string probeOver(const std::string& includes, const std::string& body) {
+    return "#version 450\n" + readGlsl("look.glsl") +
+           "layout(std430, binding = 3) readonly buffer StructuredBuffer_gIn_0 { uint _data[]; } gIn_0;\n"
+           "layout(std430, binding = 4) buffer StructuredBuffer_gOut_0 { uint _data[]; } gOut_0;\n"
+           "#define HAS_gIn 1\n#define HAS_gOut 1\n" +
+           readGlsl("common.glsl") + includes +
+           "layout(local_size_x = 64, local_size_y = 1, local_size_z = 1) in;\n"
+           "void main() {\n"
+           "    uint i = threadIndex(64u);\n"
+           "    if (i >= Look_0.gPointCount_0) return;\n"
+           "    float a = uintBitsToFloat(gIn_0._data[2u * i]);\n"
+           "    float b = uintBitsToFloat(gIn_0._data[2u * i + 1u]);\n" +
+           body + "}\n";
+}
+
+// Runs the probe in kernel 2's slot over n threads on a context of its own.
+std::vector<float> runProbe(const std::string& text, const std::vector<float>& in, uint32_t n, uint32_t outputs) {
+    probeText() = text;
+    setKernelTextSource(&probeSource);
+    std::vector<float> out;
+    HeadlessGlContext own;
+    if (own.makeCurrent()) {
+        auto engine = gpu::makeGLLookEngine();
+        engine->upload(kRigIn, in.data(), in.size() * 4, false);
+        engine->reserve(kRigOut, std::size_t(outputs) * n * 4);
+        gpu::Look look{};
+        look.gPointCount = n;
+        look.gDispatch[0] = (n + 63) / 64;
+        gpu::KernelBindings b;
+        b.in0 = kRigIn;
+        b.out1 = kRigOut;
+        if (engine->kernelReady(gpu::kLength, true)) {
+            engine->setConstants(&look, 1, sizeof look);
+            engine->dispatch(gpu::kLength, 0, b, look.gDispatch[0], 1);
+            out = DualRig::read(*engine, kRigOut, std::size_t(outputs) * n);
+        }
+    }
+    setKernelTextSource(nullptr);
+    sharedContext().makeCurrent();
+    return out;
+}
+
+// Flow's angles (a lift of up to 90 degrees falling toward the tip, a spin
+// either way, a sink's turn), angles far past a turn, and its easing's
+// exponents: the GPU's sin, cos and exp in double, rounded to float, are
+// the CPU's std::sin, std::cos and std::exp of the float in double.
+TEST_F(GlTest, SinCosAndExpInDoubleRoundAsTheCpus) {
+    const uint32_t n = 24000;
+    const std::vector<float> angles = StrandFixture::values(n, -1.0f, 1.0f, 7);
+    const std::vector<float> exponents = StrandFixture::values(n, -30.0f, 0.0f, 11);
+    std::vector<float> in(2 * n);
+    for (uint32_t i = 0; i < n; ++i) {
+        const float scale = i % 4 == 0 ? 1.5707964f : (i % 4 == 1 ? 3.1415927f : (i % 4 == 2 ? 100.0f : 1e4f));
+        in[2 * i] = angles[i] * scale;
+        in[2 * i + 1] = exponents[i];
+    }
+    in[0] = 0.0f;
+    in[2] = -0.0f;
+    const std::vector<float> out = runProbe(probeOver(readGlsl("double_math.glsl"),
+                                                      "    vec2 sc = sinCosOf(a);\n"
+                                                      "    storeFloat(3u * i, sc.x);\n"
+                                                      "    storeFloat(3u * i + 1u, sc.y);\n"
+                                                      "    storeFloat(3u * i + 2u, float(expDouble(double(b))));\n"),
+                                            in, n, 3);
+    ASSERT_EQ(out.size(), 3u * n);
+    int wrong = 0;
+    for (uint32_t i = 0; i < n && wrong < 8; ++i) {
+        const float a = in[2 * i], b = in[2 * i + 1];
+        const float want[3] = {static_cast<float>(std::sin(double(a))), static_cast<float>(std::cos(double(a))),
+                               static_cast<float>(std::exp(double(b)))};
+        if (std::memcmp(want, &out[3 * i], sizeof want) != 0) {
+            ++wrong;
+            ADD_FAILURE() << "sin, cos " << a << ": " << out[3 * i] << ", " << out[3 * i + 1] << " vs " << want[0]
+                          << ", " << want[1] << "; exp " << b << ": " << out[3 * i + 2] << " vs " << want[2];
+        }
+    }
 }
 
 }  // namespace

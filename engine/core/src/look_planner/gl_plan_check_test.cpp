@@ -63,6 +63,16 @@ TEST_F(GlPlanCheckTest, ShapersFlowAndStaticPreviewAsTheCpuEvaluatesOrAreTheCpus
             return g.after(g.hair("hair", 0.05f, points), "Flow", "flow", {{"rollRandom", ParamValue{0.0}}});
         };
     };
+    // Ten times the strands, steeper and turned: the field's sixth nearest
+    // pin changes between points nearly as far from two pins, where a
+    // rounding apart picks the other one.
+    const auto denseFlow = [](int pins, int points) {
+        return [pins, points](Groom& g) {
+            g.flow = swirl(*g.scalp, pins);
+            return g.after(g.hair("hair", 0.05f, points, 30.0), "Flow", "flow",
+                           {{"lift", ParamValue{60.0}}, {"rollRandom", ParamValue{6.0}}});
+        };
+    };
     // One strand's tip 1,000 units off: its last segment is sampled over
     // as many of the grid's cells.
     const auto farStatic = [](double density) {
@@ -102,6 +112,11 @@ TEST_F(GlPlanCheckTest, ShapersFlowAndStaticPreviewAsTheCpuEvaluatesOrAreTheCpus
         {"flow, 100 pins at its limit", flow(100, 99), ""},
         {"flow, 400 pins", flow(400, 200), flowPast + "35 points are" + arrows},
         {"flow, 400 pins at its limit", flow(400, 35), ""},
+        {"flow, 400 pins at 34 points", flow(400, 34), ""},
+        {"flow, 400 pins at 30 points", flow(400, 30), ""},
+        {"flow, 400 pins at 35 points, dense and lifted", denseFlow(400, 35), ""},
+        {"flow, 400 pins at 34 points, dense and lifted", denseFlow(400, 34), ""},
+        {"flow, 400 pins at 30 points, dense and lifted", denseFlow(400, 30), ""},
         {"static with a far point over coarse cells", farStatic(3.0), ""},
         {"static with a far point over fine cells", farStatic(100.0),
          "static: a strand segment spans more than 1260 of its grid's cells," + loops},

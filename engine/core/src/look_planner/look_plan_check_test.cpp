@@ -186,6 +186,39 @@ TEST(PlanCheck, EachLongWalkingStageIsTheCpusJustPastItsLimit) {
     }
 }
 
+// Static with one strand's tip far off over the groom's cell: its grid is
+// past what a look engine holds. The CPU evaluation fails in the node's
+// words; at no strength (the input handed on, no grid laid) the plan check
+// and a drag of the strength give them as their reason.
+TEST(PlanCheck, AStaticPointFarOffFailsInTheNodesWords) {
+    const std::string reason = "static: its strands reach too far for its grid's cell (the CPU's)";
+    for (const float distance : {1e5f, 1e6f, 1e7f}) {
+        SCOPED_TRACE(distance);
+        Groom g;
+        const uint32_t far = g.edited(g.hair("hair", 0.05f), "far", [distance](StrandSet& s) {
+            s.mutableStrandPoints(3)[7] += Vec3f(distance, 0.0f, 0.0f);
+        });
+        const uint32_t node = g.after(far, "Static", "static", {{"strength", ParamValue{1.0}}});
+        try {
+            g.evaluate(node);
+            ADD_FAILURE() << "evaluated";
+        } catch (const std::exception& e) {
+            EXPECT_STREQ(e.what(), "Static: its strands reach too far for its grid's cell");
+        }
+        g.t.params(node).set("strength", ParamValue{0.0});
+        g.evaluate(node);
+        LookPlanState state;
+        auto engine = gpu::makeCpuLookEngine();
+        EXPECT_EQ(checkPlan(state, g.session(), g.shown(), "", *engine).why, reason);
+        LookPlan plan;
+        std::string why;
+        DraggedParams dragged;
+        dragged["static"]["strength"] = DraggedValue{1.0};
+        EXPECT_FALSE(state.build(g.session(), g.shown(), dragged, PlanRequest{}, plan, why));
+        EXPECT_EQ(why, reason);
+    }
+}
+
 TEST(PlanCheck, NothingToRunIsNamed) {
     Groom g;
     const uint32_t hair = g.hair("hair", 0.05f);

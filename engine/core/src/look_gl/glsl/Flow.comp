@@ -8,12 +8,15 @@
 #buffer gAux2
 #include "common.glsl"
 #include "clearance_push.glsl"
+#include "double_math.glsl"
 
 // Flow lays each strand down along the scalp in the flow field's direction,
 // segment by segment from the root, lifted off the surface by an angle that
 // may fall off toward the tip; on the scalp each step snaps back onto it.
 // The field (per-vertex vectors, pins, sinks) is read from gAux1 and the
-// scalp from its tables in gAux2, with the host's formulas.
+// scalp from its tables in gAux2, with the host's formulas. Its sin, cos and
+// exp are the CPU's, in double: the float ones, a unit or two off a step,
+// carried a point across where its sixth nearest pin changes.
 
 // pi/180 as the nearest float.
 const float kRadiansPerDegree = 0.01745329238474369;
@@ -106,7 +109,8 @@ vec3 fieldDirectionAt(vec3 x, vec3 n)
         precise float f = t < 0.35 ? 1.0 : 1.0 - divExact(t - 0.35, 0.65);
         precise float weight = (3.0 - 2.0 * f) * f * f;
         if (!(weight > 0.0)) continue;
-        precise vec3 dir = dh * cos(angle) + vcross(nh, dh) * sin(angle);
+        vec2 turn = sinCosOf(angle);
+        precise vec3 dir = dh * turn.y + vcross(nh, dh) * turn.x;
         s = s + dir * weight;
         w = w + weight;
     }
@@ -160,7 +164,8 @@ vec3 flowHeading(vec3 field, vec3 rootN, vec3 N, vec3 own, float spin)
     }
     d = unit(d);
     if (spin != 0.0) {
-        precise vec3 turned = d * cos(spin) + vcross(N, d) * sin(spin);
+        vec2 turn = sinCosOf(spin);
+        precise vec3 turned = d * turn.y + vcross(N, d) * turn.x;
         d = unit(turned);
     }
     return d;
@@ -214,11 +219,13 @@ void main()
         if (arrows) wanted = onScalp ? fieldDirectionNear(face, uv, N) : fieldDirectionAt(skin, N);
         vec3 want = flowHeading(wanted, N0, N, own, spin);
         if (len3(want) < 0.5) want = dir;
-        precise float k = 1.0 - exp(-divExact(len, ease));
-        vec3 t = offAxis(dir + (want - dir) * k, N);
+        precise float k = 1.0 - float(expDouble(double(-divExact(len, ease))));
+        precise vec3 eased = dir + (want - dir) * k;
+        vec3 t = offAxis(eased, N);
         vec3 heading = len3(t) > 1e-6 ? unit(t) : want;
-        precise vec3 next = skin + heading * (len * cos(angle));
-        height = height + len * sin(angle);
+        vec2 lean = sinCosOf(angle);
+        precise vec3 next = skin + heading * (len * lean.y);
+        height = height + len * lean.x;
         if (onScalp) {
             // The nearest scalp point: a walk over the triangles around the
             // current face, at most 64 more scans.

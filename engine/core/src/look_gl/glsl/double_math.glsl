@@ -99,3 +99,49 @@ double cosDouble(double x)
     sum = 1.0lf + y2 * sum;
     return flip ? -sum : sum;
 }
+
+// sin and cos of an angle at once, to about 1e-16 for angles below some 1e6
+// radians: x = k pi/2 + r with |r| <= pi/4 (pi/2 in three parts, the first
+// two of 33 bits, so k pi/2 is exact for those k), then the Taylor sums of
+// r to the 19th and 20th powers, swapped and signed by k's quadrant. x: sin.
+dvec2 sinCosDouble(double x)
+{
+    double k = floor(x * 0.6366197723675814lf + 0.5lf);
+    precise double r = ((x - k * 1.57079632673412561417lf) - k * 6.07710050630396597660e-11lf) -
+                       k * 2.02226624879595063154e-21lf;
+    precise double r2 = r * r;
+    precise double s = -8.22063524662433e-18lf;
+    s = 2.8114572543455206e-15lf + r2 * s;
+    s = -7.647163731819816e-13lf + r2 * s;
+    s = 1.6059043836821613e-10lf + r2 * s;
+    s = -2.505210838544172e-08lf + r2 * s;
+    s = 2.7557319223985893e-06lf + r2 * s;
+    s = -0.0001984126984126984lf + r2 * s;
+    s = 0.008333333333333333lf + r2 * s;
+    s = -0.16666666666666666lf + r2 * s;
+    s = 1.0lf + r2 * s;
+    s = r * s;
+    precise double c = 4.110317623312165e-19lf;
+    c = -1.5619206968586225e-16lf + r2 * c;
+    c = 4.779477332387385e-14lf + r2 * c;
+    c = -1.1470745597729725e-11lf + r2 * c;
+    c = 2.08767569878681e-09lf + r2 * c;
+    c = -2.755731922398589e-07lf + r2 * c;
+    c = 2.48015873015873e-05lf + r2 * c;
+    c = -0.001388888888888889lf + r2 * c;
+    c = 0.041666666666666664lf + r2 * c;
+    c = -0.5lf + r2 * c;
+    c = 1.0lf + r2 * c;
+    double quadrant = k - 4.0lf * floor(k * 0.25lf);
+    if (quadrant == 1.0lf) return dvec2(c, -s);
+    if (quadrant == 2.0lf) return dvec2(-s, -c);
+    if (quadrant == 3.0lf) return dvec2(-c, s);
+    return dvec2(s, c);
+}
+
+// sin and cos of a float angle as the CPU takes them: in double, rounded.
+vec2 sinCosOf(float angle)
+{
+    dvec2 sc = sinCosDouble(double(angle));
+    return vec2(float(sc.x), float(sc.y));
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+// The hair grid a look engine holds for a Static or SelfCollide stage: its
+// cells with their margins and the cells it keeps. The engine refuses a
+// larger grid before it allocates; the operators and the planner refuse the
+// layout first, so that a node never meets the engine's refusal.
+
+#include <quorvane/hair_grid.h>
+
+#include <algorithm>
+#include <cstdint>
+
+namespace quorvane {
+namespace gpu {
+
+struct HairGridExtent {
+    uint64_t dims[3] = {0, 0, 0};
+    uint64_t cells = 0;
+    uint64_t held = 0;
+    bool fits = false;
+};
+
+// staticCharge: Static's four sums a cell, else SelfCollide's eleven moments.
+inline HairGridExtent hairGridExtent(const HairGridLayout& layout, bool staticCharge) {
+    HairGridExtent e;
+    for (int a = 0; a < 3; ++a) {
+        const uint64_t n = layout.bricks[a] < 1 ? 1 : static_cast<uint64_t>(layout.bricks[a]);
+        e.dims[a] = n + 4 + n / 2;
+    }
+    e.cells = e.dims[0] * e.dims[1] * e.dims[2];
+    e.held = std::min<uint64_t>(2 * layout.activeBricks + 256, e.cells);
+    const uint64_t perCell = staticCharge ? 2560 : 6144;
+    e.fits = e.cells <= 0x4000000ull && e.held * perCell <= 0x40000000ull;
+    return e;
+}
+
+}  // namespace gpu
+}  // namespace quorvane
