@@ -1,6 +1,7 @@
 // The GLSL forms of the plug-in's shade fragments, compiled by glslang with
-// the host's own declarations stubbed, and the hue turn run on the driver
-// (llvmpipe here) against its steps worked on the host.
+// the host's own declarations stubbed, and the hue turn, the card's alpha
+// test and the strand coverage run on the driver (llvmpipe here) against
+// their steps worked on the host.
 
 #include "fragment_hue.h"
 #include "ogsfx_stages.h"
@@ -8,6 +9,8 @@
 
 #if QUORVANE_HAIR_SHADING_GL
 #include "gl_compute_probe.h"
+#include "gl_fragment_probe.h"
+#include "line_coverage.h"
 #endif
 
 #include <gtest/gtest.h>
@@ -44,7 +47,7 @@ std::string glslSourceOf(const std::string& xml) {
     return xml.substr(begin + open.size(), end - begin - open.size());
 }
 
-std::string scratchPath(const std::string& name) {
+std::string fragmentScratchPath(const std::string& name) {
     return "/tmp/qv_fragment_glsl_" + std::to_string(getpid()) + "_" + name + ".frag";
 }
 
@@ -65,10 +68,10 @@ TEST(ShadeFragmentsGlsl, EveryFragmentsGlslFormCompiles) {
         const std::string source = glslSourceOf(f.xml);
         ASSERT_NE(source.find(f.name), std::string::npos) << f.name;
         EXPECT_EQ(source.find("@LINE_COVERAGE@"), std::string::npos) << f.name;
-        const std::string file = scratchPath(f.name);
+        const std::string file = fragmentScratchPath(f.name);
         std::string log;
-        EXPECT_TRUE(testing::glslangAccepts(std::string(kHostDeclarations) + source + "void main() {}\n", "frag", file,
-                                            log))
+        EXPECT_TRUE(
+            testing::glslangAccepts(std::string(kHostDeclarations) + source + "void main() {}\n", "frag", file, log))
             << f.name << "\n"
             << log;
         std::remove(file.c_str());
@@ -154,8 +157,7 @@ void main() {
         const HueRgb want = hueTurnByItsSteps(cases[i].c, cases[i].t);
         const float got[3] = {floatOf(out[3 * i]), floatOf(out[3 * i + 1]), floatOf(out[3 * i + 2])};
         const float expected[3] = {want.r, want.g, want.b};
-        for (int k = 0; k < 3; ++k)
-            EXPECT_NEAR(got[k], expected[k], 2e-6f) << "case " << i << " channel " << k;
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(got[k], expected[k], 2e-6f) << "case " << i << " channel " << k;
     }
     // Two values pinned: a pure red a half turn on is cyan; grey stays grey.
     const HueRgb cyan = hueTurnByItsSteps({1.0f, 0.0f, 0.0f}, 0.5f);
@@ -163,6 +165,196 @@ void main() {
     EXPECT_FLOAT_EQ(cyan.g, 1.0f);
     EXPECT_FLOAT_EQ(cyan.b, 1.0f);
     for (int k = 0; k < 3; ++k) EXPECT_FLOAT_EQ(floatOf(out[3 * 3 + k]), 0.5f);
+}
+
+// The fragment programs' shared frame: the host stub, the fragment, the cases
+// in uniform block 0 and the map at unit 0.
+std::string fragmentProgram(const std::string& fragmentXml, const std::string& main) {
+    return std::string(kHostDeclarations) + glslSourceOf(fragmentXml) + GlFragmentProbe::kCaseBlock + R"(
+uniform sampler2D probeMap;
+layout(location = 0) out vec4 probeOut;
+)" + main;
+}
+
+// The cases' blocks of 4 x 4 pixels, 16 to a row of the target.
+constexpr int kProbeWidth = 64;
+int probeHeight(int blocks) { return 4 * ((blocks + 15) / 16); }
+const float* probePixel(const std::vector<float>& rgba, int block, int pixel) {
+    const int x = 4 * (block % 16) + pixel % 4, y = 4 * (block / 16) + pixel / 4;
+    return &rgba[4 * std::size_t(y * kProbeWidth + x)];
+}
+
+// sRGB decoding of one channel, as the card colour does it.
+float decodedSrgb(float c) { return c < 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f); }
+
+// One case a 4 x 4 block of pixels, so that every derivative the driver
+// takes is the case's own: u moves by `step` a pixel in x and not at all in
+// y (powers of two, exact).
+TEST(ShadeFragmentsGpu, TheCardsAlphaTestCutsAsItsStepsSay) {
+    GlFragmentProbe probe;
+    if (!probe.ready()) GTEST_SKIP() << probe.why();
+    struct Case {
+        float step, cutoff, solid, mapSize, alphaTest;
+        bool kept;
+        const char* what;
+    };
+    // The map's one texel has alpha 0.6.
+    const Case cases[] = {
+        {1.0f / 1024, 0.5f, 0.0f, 64.0f, 1.0f, true, "magnified, alpha above the cutoff"},
+        {1.0f / 1024, 0.7f, 0.0f, 64.0f, 1.0f, false, "magnified, alpha below the cutoff"},
+        {1.0f / 1024, 0.6f, 0.0f, 64.0f, 1.0f, true, "magnified, alpha at the cutoff"},
+        {1.0f / 1024, 0.7f, 0.0f, 64.0f, 0.0f, true, "no alpha test"},
+        {1.0f / 1024, 0.99f, 1.0f, 64.0f, 1.0f, true, "solid"},
+        // Four mip levels down: 0.6 * (1 + 4 / 4) covers whatever the hashed threshold.
+        {1.0f / 1024, 0.99f, 0.0f, 16384.0f, 1.0f, true, "minified, a quarter more a level"},
+        {1.0f / 16, 0.7f, 0.0f, 16.0f, 1.0f, false, "one texel a pixel, below the cutoff"},
+    };
+    const int blocks = int(std::size(cases));
+    std::vector<float> words;
+    for (const Case& c : cases) words.insert(words.end(), {c.step, c.cutoff, c.solid, c.mapSize, c.alphaTest, 0, 0, 0});
+    const std::string main = R"(
+void main() {
+    ivec2 block = ivec2(gl_FragCoord.xy) / 4;
+    int b = 8 * (16 * block.y + block.x);
+    vec2 at = gl_FragCoord.xy - vec2(block * 4);
+    vec2 uv = vec2(0.25, 0.25) + caseWord(b) * at;
+    vec3 c = quorvaneCardColor(vec3(1.0), uv, 0, probeMap, caseWord(b + 1), caseWord(b + 2), vec3(0.58, 0.5, 0.42),
+                               caseWord(b + 3), caseWord(b + 4), vec4(0.5, 0.5, 0.5, 1.0), vec3(0.0, 0.0, 1.0),
+                               vec3(0.0, 0.0, 1.0), vec3(0.05, 0.55, 0.2), 0.3, probeMap);
+    probeOut = vec4(c, 1.0);
+}
+)";
+    const float texel[4] = {0.5f, 0.02f, 0.9f, 0.6f};
+    std::vector<float> out;
+    ASSERT_TRUE(
+        probe.run(fragmentProgram(cardColorFragmentText(), main), kProbeWidth, probeHeight(blocks), words, texel, out))
+        << probe.why();
+    // The map's colour decoded, times 2 and the neutral tint 0.5.
+    const float decoded[3] = {decodedSrgb(texel[0]), decodedSrgb(texel[1]), decodedSrgb(texel[2])};
+    const float solid[3] = {0.58f, 0.5f, 0.42f};
+    for (int q = 0; q < blocks; ++q) {
+        const Case& c = cases[q];
+        for (int pixel = 0; pixel < 16; ++pixel) {
+            const float* rgba = probePixel(out, q, pixel);
+            ASSERT_EQ(rgba[3], c.kept ? 1.0f : -1.0f) << c.what << " pixel " << pixel;
+            if (!c.kept) continue;
+            for (int k = 0; k < 3; ++k)
+                EXPECT_NEAR(rgba[k], c.solid > 0.5f ? solid[k] : decoded[k], 2e-6f) << c.what << " channel " << k;
+        }
+    }
+}
+
+TEST(ShadeFragmentsGpu, TheStrandCoverageKeepsAndWeighsAsItsStepsSay) {
+    GlFragmentProbe probe;
+    if (!probe.ready()) GTEST_SKIP() << probe.why();
+    constexpr float kPixelScale = 0.5f * 1.5f * 800.0f;  // 0.5 * projection[1][1] * viewport height
+    struct Case {
+        float number, u, step, width, w, coverage, floor, density, lod, blend, samples;
+    };
+    std::vector<Case> cases = {
+        // Named edges: no widths, at or behind the eye, coverage off: all kept whole.
+        {3, 0.25f, 1.0f / 256, -1.0f, 5.0f, 1, 0, 1, 0, 0, 1},
+        {3, 0.25f, 1.0f / 256, 0.01f, 0.0f, 1, 0, 1, 0, 0, 1},
+        {3, 0.25f, 1.0f / 256, 0.01f, -2.0f, 1, 0, 1, 0, 0, 1},
+        {3, 0.25f, 1.0f / 256, 0.0001f, 5.0f, 0, 0, 1, 0, 0, 1},
+        // Wide strands cover their pixels: kept, opaque; the blended pass drops them.
+        {7, 0.5f, 1.0f / 64, 0.05f, 2.0f, 1, 0, 1, 0, 2, 1},
+        {7, 0.5f, 1.0f / 64, 0.05f, 2.0f, 1, 0, 1, 0, 1, 4},
+    };
+    ProbeNumbers next(0x51ED2701u);
+    for (int i = 0; i < 250; ++i) {
+        Case c;
+        c.number = std::floor(next() * 1000.0f);
+        c.u = std::floor(next() * 3600.0f) / 4096.0f;
+        c.step = std::ldexp(1.0f, -3 - int(next() * 8.0f));
+        c.width = next() < 0.1f ? -1.0f : next() * 0.004f;
+        c.w = next() < 0.05f ? -1.0f : 0.5f + next() * 20.0f;
+        c.coverage = next() < 0.9f ? 1.0f : 0.0f;
+        c.floor = next() < 0.5f ? 0.0f : next() * 0.2f;
+        c.density = next() < 0.5f ? 1.0f : 0.25f + next() * 0.7f;
+        c.lod = next() < 0.6f ? 0.0f : 1.0f + next() * 2.0f;
+        c.blend = float(int(next() * 3.0f));
+        c.samples = next() < 0.5f ? 1.0f : float(2 + int(next() * 7.0f));
+        cases.push_back(c);
+    }
+    const int blocks = int(cases.size());
+    std::vector<float> words;
+    for (const Case& c : cases)
+        words.insert(words.end(), {2.0f * c.number + c.u, c.step, c.width, c.w, c.coverage, 1.0f, c.floor, c.density,
+                                   c.lod, c.blend, c.samples, 0.0f});
+    const std::string main = R"(
+void main() {
+    ivec2 block = ivec2(gl_FragCoord.xy) / 4;
+    int b = 12 * (16 * block.y + block.x);
+    vec2 at = gl_FragCoord.xy - vec2(block * 4);
+    vec2 uv = vec2(caseWord(b) + caseWord(b + 1) * at.x, caseWord(b + 2));
+    // The clip w is the point's z.
+    mat4 viewProj = mat4(1.0);
+    viewProj[2][3] = 1.0;
+    viewProj[3][3] = 0.0;
+    mat4 projection = mat4(1.0);
+    projection[1][1] = 1.5;
+    mayaSurfaceShaderOutput surface;
+    surface.outColor = vec3(0.0);
+    surface.outTransparency = vec3(0.0);
+    surface.outGlow = vec3(0.0);
+    surface.outMatteOpacity = vec3(1.0);
+    surface.outSurfaceFinal = vec4(0.2, 0.3, 0.4, 1.0);
+    mayaSurfaceShaderOutput r = quorvaneStrandCoverage(surface, uv, vec3(0.0, 0.0, caseWord(b + 3)), viewProj,
+        projection, vec2(1000.0, 800.0), caseWord(b + 4), caseWord(b + 5), caseWord(b + 6), caseWord(b + 7), caseWord(b + 8),
+        caseWord(b + 9), caseWord(b + 10));
+    probeOut = vec4(r.outSurfaceFinal.a, r.outSurfaceFinal.rgb == vec3(0.2, 0.3, 0.4) ? 1.0 : 0.0, 0.0, 1.0);
+}
+)";
+    const float texel[4] = {0, 0, 0, 0};
+    std::vector<float> out;
+    ASSERT_TRUE(probe.run(fragmentProgram(strandCoverageFragmentText(), main), kProbeWidth, probeHeight(blocks), words,
+                          texel, out))
+        << probe.why();
+    int kept = 0, dropped = 0, weighed = 0;
+    for (int q = 0; q < blocks; ++q) {
+        const Case& c = cases[q];
+        for (int pixel = 0; pixel < 16; ++pixel) {
+            const float* rgba = probePixel(out, q, pixel);
+            // The steps on the host.
+            const float u = c.u + c.step * (float(pixel % 4) + 0.5f);
+            const float t = lineThreshold(uint32_t(c.number), u, c.step, int(std::max(c.samples, 1.0f)));
+            bool keep = true, opaque = true, close = false;
+            float alpha = 1.0f;
+            if (c.coverage > 0.5f && c.width >= 0.0f && c.w > 0.0f) {
+                const auto cov = lineCoverageOf(c.width, c.w, 1.0f, kPixelScale, c.floor, c.density, c.lod);
+                const float share = lineKeepShare(cov.first, cov.second);
+                // Within a few roundings of a comparison, either side may win.
+                close = std::fabs(share - t) <= 4e-6f * std::max(share, t) ||
+                        std::fabs(cov.first - 0.9999f * share) <= 4e-6f * share;
+                keep = !(share < t);
+                alpha = cov.first / share;
+                opaque = cov.first >= 0.9999f * share;
+            }
+            if (c.blend > 1.5f && opaque) keep = false;
+            if (c.blend > 0.5f && c.blend <= 1.5f && !opaque) keep = false;
+            if (close) continue;
+            const std::string where = "case " + std::to_string(q) + " pixel " + std::to_string(pixel) + " (strand " +
+                                      std::to_string(c.number) + ", u " + std::to_string(u) + ", step " +
+                                      std::to_string(c.step) + ", width " + std::to_string(c.width) + ", w " +
+                                      std::to_string(c.w) + ", blend " + std::to_string(c.blend) + ", samples " +
+                                      std::to_string(c.samples) + ", threshold " + std::to_string(t) + ")";
+            if (!keep) {
+                EXPECT_EQ(rgba[3], -1.0f) << where << " should be dropped";
+                ++dropped;
+                continue;
+            }
+            ASSERT_EQ(rgba[3], 1.0f) << where << " should be kept";
+            EXPECT_NEAR(rgba[0], alpha, 2e-6f * std::max(1.0f, alpha)) << where;
+            EXPECT_EQ(rgba[1], 1.0f) << where << ": the colour passes through";
+            ++kept;
+            if (alpha < 0.999f) ++weighed;
+        }
+    }
+    // The table reaches every outcome.
+    EXPECT_GT(kept, 50);
+    EXPECT_GT(dropped, 50);
+    EXPECT_GT(weighed, 10);
 }
 
 #endif
