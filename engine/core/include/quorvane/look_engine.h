@@ -358,6 +358,8 @@ public:
     bool partialUpload() const { return partialUpload_; }
     uint64_t uploadedStrands() const { return uploadedStrands_; }
     double uploadMegabytes() const { return uploadMegabytes_; }
+    // Bytes of mapped values and field programs the engine holds for its runs.
+    uint64_t fieldBytes() const;
     double runMegabytes() const { return runMegabytes_; }
     const std::shared_ptr<const StrandSet>& strands() const { return strands_; }
     const std::vector<uint32_t>& shownPoints() const { return shownPoints_; }
@@ -475,6 +477,8 @@ private:
     double uploadMs_ = 0.0;
     double runMegabytes_ = 0.0;
     double uploadMegabytes_ = 0.0;
+    uint64_t mappedBytes_ = 0;
+    uint64_t programBytes_ = 0;
     uint64_t uploadedStrands_ = 0;
     bool partialUpload_ = false;
     uint64_t uploads_ = 0;

@@ -78,6 +78,8 @@ TEST(FieldProgramPack, RecordsPointIntoTheProgramWords) {
     EXPECT_EQ(static_cast<uint32_t>(m.trailing[0]), bits(0.5f));
     EXPECT_EQ(static_cast<uint32_t>(m.trailing[1]), bits(1.5f));
     EXPECT_EQ(engine.mappedParams()[1].hasProgram, 0);
+    // Held: three mapped values, and 12 code words, 6 statics and 2 table entries.
+    EXPECT_EQ(engine.fieldBytes(), 3u * 4 + 20u * 4);
 
     // Statics for another strand count are refused.
     program->statics.pop_back();

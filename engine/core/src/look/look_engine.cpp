@@ -342,6 +342,10 @@ uint64_t LookEngine::pointLimitOf(const Stage& stage) const {
     return pointCount_;
 }
 
+uint64_t LookEngine::fieldBytes() const {
+    return (hasBuffer(kMappedBuffer) ? mappedBytes_ : 0) + (hasBuffer(kFieldPrograms) ? programBytes_ : 0);
+}
+
 LookTimings LookEngine::timings(bool wait) {
     if (!timingsPending_) return lastTimings_;
     std::vector<uint64_t> ticks;

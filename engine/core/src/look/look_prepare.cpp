@@ -260,6 +260,7 @@ void LookEngine::packFieldPrograms(const std::vector<StageMappedValues>& mapped,
     }
     if (words.empty()) return;
     upload(kFieldPrograms, words.data(), words.size() * 4, false);
+    programBytes_ = words.size() * 4;
     runMegabytes_ += words.size() * 4.0 / 1e6;
 }
 
@@ -290,6 +291,7 @@ void LookEngine::uploadMappedValues(const std::vector<StageMappedValues>& mapped
     mappedValuesEmpty_ = !any;
     if (values.empty()) values.push_back(0.0f);
     upload(kMappedBuffer, values.data(), values.size() * 4, true);
+    mappedBytes_ = any ? values.size() * 4 : 0;
     mappedSlots_ = std::move(slots);
     mappedValuesKey_ = plan.source;
     runMegabytes_ += values.size() * 4.0 / 1e6;
@@ -309,6 +311,7 @@ double LookEngine::prepareRun(const StagePlan& plan, bool frames) {
             mappedSlots_.assign(6 * plan.stages.size(), 0);
             const uint32_t zero = 0;
             upload(kMappedBuffer, &zero, 4, false);
+            mappedBytes_ = 0;  // a placeholder word, no field
             mappedValuesKey_ = nullptr;
             mappedValuesEmpty_ = true;
         }

@@ -187,12 +187,15 @@ TEST(LookRun, MappedValuesMustMatchTheStrands) {
     plan.mappedValues[0].slots[0].values = {1.0f, 2.0f, 3.0f, 4.0f};
     EXPECT_EQ(refusal(engine, plan), "GPU preview: mapped values read from other strands than the base");
     plan.mappedValues[0].slots[0].values.pop_back();
+    EXPECT_EQ(engine.fieldBytes(), 0u);  // a refused plan leaves no field behind
     EXPECT_EQ(refusal(engine, plan), "");
     EXPECT_EQ(engine.mappedSlots()[0], 1);
     EXPECT_FALSE(engine.mappedValuesEmpty());
+    EXPECT_EQ(engine.fieldBytes(), 12u);
     plan.mappedValues[0].slots[0] = MappedValues{};
     engine.runPlan(plan, false, LookOutputs{});
     EXPECT_TRUE(engine.mappedValuesEmpty());
+    EXPECT_EQ(engine.fieldBytes(), 0u);  // the placeholder word is no field
     plan.mappedValues.resize(2);
     EXPECT_EQ(refusal(engine, plan), "GPU preview: mapped values read for another chain");
 }

@@ -120,7 +120,10 @@ std::string GpuShapePreview::statsJson(bool wait) {
         out["uploadStrands"] = engine->uploadedStrands();
         out["runUploadMB"] = last.runUploadMB;
         out["runUploadMs"] = last.prepareMs;
+        out["fieldsMB"] = static_cast<double>(engine->fieldBytes()) / 1000000.0;
         out["fieldsReadMs"] = planState.fieldsReadMs;
+        out["inputsReadMs"] = planState.inputs.lastReadMs;
+        out["guidesMade"] = planState.inputs.guidesPrepared;
         out["videoMB"] = static_cast<double>(engine->bytesHeld()) / 1000000.0;
     }
     return out.dump();

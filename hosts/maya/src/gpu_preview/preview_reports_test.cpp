@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <quorvane/look_engine.h>
+
 #include <limits>
 
 namespace quorvane::maya::testing {
@@ -22,7 +24,7 @@ TEST_F(PreviewReports, AnUnplannedPreviewReportsOnlyWhatNeedsNoEngine) {
     EXPECT_EQ(stats.at("stroke").at("armed"), false);
     EXPECT_EQ(stats.at("api"), "OpenGLCoreProfile");
     for (const char* key : {"inPlace", "sameContext", "gpu", "walk", "uploadMs", "uploads", "baseChanges", "videoMB",
-                            "bounds", "displayRefs"})
+                            "bounds", "displayRefs", "fieldsMB", "fieldsReadMs", "inputsReadMs", "guidesMade"})
         EXPECT_FALSE(stats.contains(key)) << key;
     // Compact, keys in byte order.
     EXPECT_EQ(text.substr(0, 39), "{\"api\":\"OpenGLCoreProfile\",\"cpuMs\":0.0,");
@@ -60,6 +62,33 @@ TEST_F(PreviewReports, StatisticsAfterARunCarryTheEngineKeys) {
     EXPECT_EQ(stats.at("bounds").size(), 6u);
     EXPECT_EQ(stats.at("walk").size(), 3u);
     EXPECT_GT(stats.at("videoMB").get<double>(), 0.0);
+    // The plan state's reading of fields and stage inputs, and the field data the engine holds.
+    EXPECT_EQ(stats.at("fieldsMB"), static_cast<double>(preview->engine->fieldBytes()) / 1e6);
+    EXPECT_EQ(stats.at("fieldsReadMs"), preview->planState.fieldsReadMs);
+    EXPECT_EQ(stats.at("inputsReadMs"), preview->planState.inputs.lastReadMs);
+    EXPECT_GT(stats.at("inputsReadMs").get<double>(), 0.0);
+    EXPECT_EQ(stats.at("guidesMade"), preview->planState.inputs.guidesPrepared);
+    EXPECT_TRUE(stats.at("guidesMade").is_number_unsigned());
+    EXPECT_GT(stats.at("guidesMade").get<uint64_t>(), 0u);
+}
+
+// A mapped parameter's values are field data the engine holds for the run.
+TEST_F(PreviewReports, AMappedParameterShowsAsFieldMegabytes) {
+    QV_NEED_GL();
+    makePreview();
+    nlohmann::json graph = patch.document.at("graph");
+    for (auto& node : graph["nodes"])
+        if (node["name"] == "length") node["params"]["fraction"] = nlohmann::json{{"expression", "0.5 + 0.5 * $u"}};
+    setText(patch.nodes.shape, "graph", graph.dump());
+    const uint32_t points = shownPoints();
+    ViewportLines l;
+    l.positions = buffer(MHWRender::MGeometry::kPosition, 3, points);
+    l.pointCount = points;
+    PreviewBuffers out;
+    ASSERT_TRUE(preview->evaluateLines(*shape, l, out)) << preview->whyLines;
+    const nlohmann::json stats = nlohmann::json::parse(preview->statsJson(true));
+    EXPECT_EQ(stats.at("fieldsMB"), static_cast<double>(preview->engine->fieldBytes()) / 1e6);
+    EXPECT_GT(stats.at("fieldsMB").get<double>(), 0.0);
 }
 
 TEST_F(PreviewReports, ACheckWithNoPointsOrNoStartSaysWhy) {

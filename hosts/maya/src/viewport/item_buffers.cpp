@@ -9,6 +9,7 @@
 #include "shader_selection.h"
 #include "surface_graphs.h"
 
+#include "gpu_device.h"
 #include "groom_shape.h"
 
 #include <maya/MBoundingBox.h>
@@ -158,6 +159,7 @@ void GroomSubSceneOverride::updateItem(MHWRender::MSubSceneContainer& container,
         if (gpuWrote) {
             buffers.addBuffer("positions", state.positions.get());
         } else {
+            if (!state.positions) state.streamsContext = currentGpuDevice().handle;
             uploadVertices(
                 state.positions, MGeometry::kPosition, 3, vertices, "positions", stats,
                 [&](float* out) {

@@ -6,6 +6,7 @@ void ItemState::release() {
     colorVersion = linesVersion = uvDigest = linesUvTag = 0;
     ribbonWords = {};
     restVersion = scalpVersion = 0;
+    streamsContext = nullptr;
     framesFromLines = false;
     auxiliary0.reset();
     auxiliary1.reset();
@@ -32,6 +33,7 @@ void ItemState::dropGpuBuffers() {
     linesUvTag = uvDigest = 0;
     ribbonWords[0] = ribbonWords[1] = 0;
     restVersion = scalpVersion = 0;
+    streamsContext = nullptr;
 }
 
 }  // namespace quorvane::maya

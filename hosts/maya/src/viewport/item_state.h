@@ -39,6 +39,9 @@ struct ItemState {
     // The rest strands' version the item was last carried from, and the
     // scalp's (lowest bit set) it was carried onto; 0 = never.
     uint64_t restVersion = 0, scalpVersion = 0;
+    // The OpenGL context current when the positions were made: the streams'
+    // names mean these buffers only there (null: not known).
+    void* streamsContext = nullptr;
 
     // Forgets the uploads and frees the buffers; the shader stays, whoever
     // erases the state releases it.

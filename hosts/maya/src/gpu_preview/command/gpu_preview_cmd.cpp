@@ -110,7 +110,9 @@ MStatus dragStep(GpuPreviewCmd& command, const MArgDatabase& args, GroomShape& s
         double number = 0.0;
         read = static_cast<bool>(args.getFlagArgument("-value", 0, number));
         value = number;
-        if (read && !std::isfinite(number)) refused = "-value";
+        // The stages read it as a float: a double past a float's range is
+        // infinite there, so it is checked as narrowed too.
+        if (read && !(std::isfinite(number) && std::isfinite(static_cast<float>(number)))) refused = "-value";
     }
     if (!read) return reportCommandError(name, dragUsage);
     // A value that is not a number would reach every point the stage

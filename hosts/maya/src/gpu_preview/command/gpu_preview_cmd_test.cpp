@@ -151,7 +151,9 @@ TEST_F(GpuPreviewCommand, NonFiniteDragValuesAreRefusedNamingTheFlag) {
         const char* flag;
     };
     for (const Case& c : {Case{"-value nan", "-value"}, Case{"-value 1e400", "-value"}, Case{"-value inf", "-value"},
-                          Case{"-vector 0 nan 1", "-vector"}, Case{"-vector 1e300 0 0", "-vector"}}) {
+                          // Finite as doubles, infinite once narrowed to the float the stages read.
+                          Case{"-value 1e39", "-value"}, Case{"-value 3.5e38", "-value"},
+                          Case{"-value -1e39", "-value"}, Case{"-vector 0 nan 1", "-vector"}, Case{"-vector 1e300 0 0", "-vector"}}) {
         EXPECT_EQ(answer("quorvaneGpuPreview -node width -param width -value 0.01 groom1"), "1") << c.value;
         DragEntry* entry = dragEntryFor(shape, false);
         ASSERT_NE(entry, nullptr);

@@ -7,6 +7,7 @@
 #include "line_frames_holder.h"
 
 #include "buffer_upload.h"
+#include "gpu_device.h"
 
 #include <maya/MGlobal.h>
 
@@ -75,14 +76,21 @@ bool GroomSubSceneOverride::writeLinesOnGpu(const std::string& name, ItemState& 
                                        {&state.normals, MGeometry::kNormal, 3},
                                        {&state.tangents, MGeometry::kTangent, 3},
                                        {&state.uvs, MGeometry::kTexture, 2}};
+        // Buffers lent to Maya belong to their payload; the CPU writes this item.
+        for (const LineStream& stream : streams)
+            if (*stream.slot && (*stream.slot)->standinCustomHandle()) return false;
+        // Another context may hold buffers of the same names (names restart
+        // at 1 in each): the streams are written only where they were made.
+        void* const context = currentGpuDevice().handle;
+        if (state.positions && state.streamsContext && state.streamsContext != context)
+            throw std::runtime_error("GPU frames: the target buffers belong to another OpenGL context");
         for (int k = 0; k < 4; ++k) {
             std::unique_ptr<MVertexBuffer>& slot = *streams[k].slot;
-            // Buffers lent to Maya belong to their payload; the CPU writes this item.
-            if (slot && slot->standinCustomHandle()) return false;
             const bool matches = slot && slot->vertexCount() == n;
             if (matches) continue;
             if (partial) return false;
             if (!slot) {
+                if (k == 0) state.streamsContext = context;
                 const MHWRender::MVertexBufferDescriptor d("", streams[k].semantic, MGeometry::kFloat,
                                                            streams[k].dimension);
                 slot = std::make_unique<MVertexBuffer>(d);

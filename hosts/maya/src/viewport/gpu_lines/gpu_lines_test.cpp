@@ -8,6 +8,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <iterator>
+#include <string>
+#include <vector>
+
 #include <quorvane/strand_set.h>
 
 namespace quorvane::maya::testing {
@@ -102,6 +107,62 @@ TEST_F(GlViewportTest, APartialWriteIntoBuffersOfAnotherCountIsRefused) {
     // A whole write makes the uvs again.
     EXPECT_TRUE(override_->writeLinesOnGpu("quorvaneStrands", state, *lines, {}, false, write));
     EXPECT_EQ(state.uvs->vertexCount(), 75933u);
+}
+
+// A context that shares nothing with the one the streams were made in holds
+// buffers of the same names, large enough for the strands: none of them is
+// written, the CPU takes the item with the reason, and back in the streams'
+// own context the GPU writes them again.
+TEST_F(GlViewportTest, StreamsAreWrittenOnlyInTheContextTheyWereMadeIn) {
+    usePatchGroom();
+    update();
+    ASSERT_TRUE(publishedViewportStats().items[kStrandsItem.asChar()].gpuFrames);
+    const auto lines = makeStrandLines(shape->shownStrands(), shape->frameScalp(), true, nullptr);
+    ItemState& state = strandsState();
+    const GLuint names[4] = {glNameOfBuffer(state.positions.get()), glNameOfBuffer(state.normals.get()),
+                             glNameOfBuffer(state.tangents.get()), glNameOfBuffer(state.uvs.get())};
+    const std::size_t bytes = std::size_t(state.positions->vertexCount()) * 12;
+    gl::HeadlessGlContext stranger;
+    ASSERT_TRUE(stranger.valid()) << stranger.why();
+    ASSERT_TRUE(stranger.makeCurrent());
+    const auto genBuffers = gl::test::realProc<PFNGLGENBUFFERSPROC>("glGenBuffers");
+    const auto deleteBuffers = gl::test::realProc<PFNGLDELETEBUFFERSPROC>("glDeleteBuffers");
+    const auto bindBuffer = gl::test::realProc<PFNGLBINDBUFFERPROC>("glBindBuffer");
+    const auto bufferData = gl::test::realProc<PFNGLBUFFERDATAPROC>("glBufferData");
+    const auto getBufferSubData = gl::test::realProc<PFNGLGETBUFFERSUBDATAPROC>("glGetBufferSubData");
+    // The stranger's own buffers, made until they cover the streams' names.
+    std::vector<GLuint> theirs;
+    const GLuint highest = *std::max_element(std::begin(names), std::end(names));
+    while (theirs.empty() || theirs.back() < highest) {
+        GLuint name = 0;
+        genBuffers(1, &name);
+        ASSERT_NE(name, 0u);
+        theirs.push_back(name);
+    }
+    const std::vector<uint32_t> marks(bytes / 4, 0x5eedf00du);
+    for (GLuint name : names) {
+        ASSERT_NE(std::find(theirs.begin(), theirs.end(), name), theirs.end()) << name;
+        bindBuffer(GL_COPY_WRITE_BUFFER, name);
+        bufferData(GL_COPY_WRITE_BUFFER, static_cast<GLsizeiptr>(bytes), marks.data(), GL_DYNAMIC_DRAW);
+    }
+    bindBuffer(GL_COPY_WRITE_BUFFER, 0);
+    mayastandin::clearLogs();
+    GpuLineWrite write;
+    EXPECT_FALSE(override_->writeLinesOnGpu("quorvaneStrands", state, *lines, {}, false, write));
+    EXPECT_EQ(warnings(), std::vector<std::string>{"Quorvane: the lit strands' frames are written on the CPU (GPU "
+                                                   "frames: the target buffers belong to another OpenGL context)"});
+    for (GLuint name : names) {
+        std::vector<uint32_t> read(marks.size(), 0);
+        bindBuffer(GL_COPY_READ_BUFFER, name);
+        getBufferSubData(GL_COPY_READ_BUFFER, 0, static_cast<GLsizeiptr>(bytes), read.data());
+        EXPECT_EQ(read, marks) << "buffer " << name << " of the other context was written";
+    }
+    bindBuffer(GL_COPY_READ_BUFFER, 0);
+    deleteBuffers(static_cast<GLsizei>(theirs.size()), theirs.data());
+    ASSERT_TRUE(gl::test::sharedContext().makeCurrent());
+    EXPECT_TRUE(override_->writeLinesOnGpu("quorvaneStrands", state, *lines, {}, false, write))
+        << override_->lineFramesHolder().why();
+    EXPECT_EQ(glNameOfBuffer(state.positions.get()), names[0]);
 }
 
 std::shared_ptr<const StrandSet> twoStrands(bool widths) {

@@ -149,18 +149,20 @@ const std::string& cardCoverageFragmentText() {
         s.cg = head + "sampler2D coverageMapSampler, " + tail + body("tex2D(coverageMapSampler, uv)");
         s.hlsl = head + "Texture2D coverageMap, sampler coverageMapSampler, " + tail +
                  body("coverageMap.Sample(coverageMapSampler, uv)");
-        s.glsl = R"(mayaSurfaceShaderOutput quorvaneCardCoverage(mayaSurfaceShaderOutput input, vec2 uv,
+        // "input" is a reserved word in GLSL: the function's parameter takes
+        // another name there, while the property keeps its own.
+        s.glsl = R"(mayaSurfaceShaderOutput quorvaneCardCoverage(mayaSurfaceShaderOutput surfaceIn, vec2 uv,
     sampler2D coverageMapSampler, float cutoff, float mapSize, float coverageSolid, float alphaToCoverage)
 {
     vec2 f = max(fwidth(uv), vec2(1e-7, 1e-7));
     float lod = max(log2(max(max(f.x, f.y) * mapSize, 1e-6)), 0.0);
     float kept = texture(coverageMapSampler, uv).a * (1.0 + 0.25 * lod);
     float ramp = max(fwidth(kept), 1e-4);
-    if (coverageSolid > 0.5 || alphaToCoverage < 0.5) return input;
+    if (coverageSolid > 0.5 || alphaToCoverage < 0.5) return surfaceIn;
     float alpha = mix(clamp((kept - cutoff) / ramp + 0.5, 0.0, 1.0), clamp(kept, 0.0, 1.0), clamp(lod, 0.0, 1.0));
     if (alpha < 1e-3) discard;
-    input.outSurfaceFinal.a = alpha;
-    return input;
+    surfaceIn.outSurfaceFinal.a = alpha;
+    return surfaceIn;
 }
 )";
         return shadeFragmentXml(

@@ -143,15 +143,18 @@ mayaSurfaceShaderOutput quorvaneStrandCoverage(mayaSurfaceShaderOutput input, fl
     return input;
 }
 )";
+        // GLSL converts no uint to int, and reserves "input": the samples go
+        // in as the int the library takes, and the surface parameter takes
+        // another name while the property keeps its own.
         const std::string glsl = R"(@LINE_COVERAGE@
-mayaSurfaceShaderOutput quorvaneStrandCoverage(mayaSurfaceShaderOutput input, vec2 uv, vec3 Pw,
+mayaSurfaceShaderOutput quorvaneStrandCoverage(mayaSurfaceShaderOutput surfaceIn, vec2 uv, vec3 Pw,
     mat4 viewProj, mat4 projection, vec2 viewport, float lineCoverage, float lineWidthScale,
     float lineCoverageFloor, float lineDensity, float lineLod, float lineBlend, float lineSamples)
 {
     float perPixel = length(vec2(dFdx(uv.x), dFdy(uv.x)));
     float number = floor(0.5 * uv.x);
     uint strand = uint(max(number, 0.0));
-    float t = lineThreshold(strand, uv.x - 2.0 * number, perPixel, uint(max(lineSamples, 1.0)));
+    float t = lineThreshold(strand, uv.x - 2.0 * number, perPixel, int(max(lineSamples, 1.0)));
     bool opaque = true;
     if (lineCoverage > 0.5 && uv.y >= 0.0) {
         float w = (viewProj * vec4(Pw, 1.0)).w;
@@ -160,13 +163,13 @@ mayaSurfaceShaderOutput quorvaneStrandCoverage(mayaSurfaceShaderOutput input, ve
                                     lineCoverageFloor, lineDensity, lineLod);
             float keep = lineKeepShare(c.x, c.y);
             if (keep < t) discard;
-            input.outSurfaceFinal.a *= c.x / keep;
+            surfaceIn.outSurfaceFinal.a *= c.x / keep;
             opaque = c.x >= 0.9999 * keep;
         }
     }
     if (lineBlend > 1.5 && opaque) discard;
     if (lineBlend > 0.5 && lineBlend <= 1.5 && !opaque) discard;
-    return input;
+    return surfaceIn;
 }
 )";
         std::vector<FragmentProperty> properties = {
