@@ -21,21 +21,24 @@ int copyFileBytes(const std::filesystem::path& from, const std::filesystem::path
         ::close(in);
         return error;
     }
-    ExclusiveFileStream out;
-    int error = 0;
-    if (out.open(to)) {
-        char buffer[1 << 16];
-        for (;;) {
-            const ssize_t got = ::read(in, buffer, sizeof buffer);
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) error = errno;
-            if (got <= 0 || !out.write(buffer, got)) break;
-        }
-        if (!out.close() && error == 0) error = out.error() != 0 ? out.error() : EIO;
-    } else {
-        error = out.error();
-    }
+    const int error = copyOpenedFileBytes(in, to);
     ::close(in);
+    return error;
+}
+
+int copyOpenedFileBytes(int from, const std::filesystem::path& to) {
+    ExclusiveFileStream out;
+    if (!out.open(to)) return out.error();
+    int error = 0;
+    char buffer[1 << 16];
+    for (off_t at = 0;;) {
+        const ssize_t got = ::pread(from, buffer, sizeof buffer, at);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) error = errno;
+        if (got <= 0 || !out.write(buffer, got)) break;
+        at += got;
+    }
+    if (!out.close() && error == 0) error = out.error() != 0 ? out.error() : EIO;
     return error;
 }
 

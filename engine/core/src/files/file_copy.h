@@ -16,4 +16,8 @@ namespace quorvane::detail {
 // for the caller to remove.
 int copyFileBytes(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// The same from a regular file the caller holds open (read from its start,
+// whatever the descriptor's offset); the descriptor stays open.
+int copyOpenedFileBytes(int from, const std::filesystem::path& to);
+
 }  // namespace quorvane::detail
