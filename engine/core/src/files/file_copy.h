@@ -20,4 +20,8 @@ int copyFileBytes(const std::filesystem::path& from, const std::filesystem::path
 // whatever the descriptor's offset); the descriptor stays open.
 int copyOpenedFileBytes(int from, const std::filesystem::path& to);
 
+// Writes every byte of `from` (from its start) to `to` where `to` stands;
+// 0 or the errno of the failing step.
+int copyDescriptorBytes(int from, int to);
+
 }  // namespace quorvane::detail

@@ -107,24 +107,6 @@ bool isAt(const std::filesystem::path& path, const struct stat& file) {
     return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && sameFile(info, file);
 }
 
-// 0 or the errno of the failing step.
-int copyDescriptor(int from, int to) {
-    char buffer[1 << 16];
-    for (off_t at = 0;;) {
-        const ssize_t got = ::pread(from, buffer, sizeof buffer, at);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return errno;
-        if (got == 0) return 0;
-        for (ssize_t put = 0; put < got;) {
-            const ssize_t n = ::write(to, buffer + put, static_cast<std::size_t>(got - put));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return n < 0 ? errno : EIO;
-            put += n;
-        }
-        at += got;
-    }
-}
-
 // The rename moved whatever was at the temporary's name in the moment between
 // the check and the rename: the target is no longer the written file. A
 // fresh copy of it, checked the same way, takes the target back; false when
@@ -133,7 +115,7 @@ bool putBack(int fd, const std::filesystem::path& temporary, const std::filesyst
     for (int attempt = 0; attempt < 3; ++attempt) {
         const HeldFile copy{createExclusiveFile(temporary)};
         struct stat made;
-        if (copy.fd < 0 || copyDescriptor(fd, copy.fd) != 0 || flushDescriptor(copy.fd) != 0 ||
+        if (copy.fd < 0 || detail::copyDescriptorBytes(fd, copy.fd) != 0 || flushDescriptor(copy.fd) != 0 ||
             ::fstat(copy.fd, &made) != 0)
             return false;
         if (!isAt(temporary, made) || std::rename(temporary.c_str(), target.c_str()) != 0) continue;
