@@ -211,9 +211,8 @@ TEST_F(FileReplace, APipeOrADeviceIsNeverReplaced) {
 TEST_F(FileReplace, WhatWasSwappedInAtTheTemporarysNameIsNeverMoved) {
     const fs::path target = at("doc.groom");
     const fs::path bait = at("bait");
-    const std::string noLonger =
-        "cannot replace '" + target.string() + "': '" + temporaryPath(target).string() +
-        "' is no longer the file that was written";
+    const std::string noLonger = "cannot replace '" + target.string() + "': '" + temporaryPath(target).string() +
+                                 "' is no longer the file that was written";
     const struct {
         const char* what;
         std::function<void()> make;

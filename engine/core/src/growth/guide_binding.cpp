@@ -189,11 +189,7 @@ std::shared_ptr<const Binding> buildBinding(const BindingInputs& inputs, const B
     if (inputs.surface && inputs.guideRoots.size() == G) {
         std::vector<float> radii(G, kInfinity);
         parallelRange(
-            0, G,
-            [&](std::size_t g) {
-                radii[g] = roundedGuideReach(settings.limitDistance, frontReach[g]);
-            },
-            256);
+            0, G, [&](std::size_t g) { radii[g] = roundedGuideReach(settings.limitDistance, frontReach[g]); }, 256);
         const SurfaceFronts* reuse = inputs.previousFronts.get();
         if (!reuse && previous && previous->build) reuse = previous->build->fronts.get();
         fronts = std::make_shared<const SurfaceFronts>(inputs.surface, inputs.guideRoots, radii, reuse);
