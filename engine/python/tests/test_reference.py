@@ -144,7 +144,7 @@ def test_fields_written_with_their_crops(q, tmp_path, head_view):
     # crops.json that cannot be written is an error, not a folder without it.
     blocked = tmp_path / "blocked"
     (blocked / "crops.json").mkdir(parents=True)
-    with pytest.raises(RuntimeError, match="^can't write " + str(blocked) + "/crops.json$"):
+    with pytest.raises(RuntimeError, match="^can't write " + str(blocked) + "/crops.json: Is a directory$"):
         q.guides_from_reference(head, [head_view], fields_dir=str(blocked), **QUICK)
 
 
@@ -167,9 +167,9 @@ def test_crops_json_replaces_a_planted_link_and_refuses_a_pipe(q, tmp_path, head
         try:
             q.guides_from_reference(sphere_scalp(q), [view], fields_dir={str(piped)!r}, **QUICK)
         except RuntimeError as error:
-            print("refused" if "crops.json" in str(error) else str(error))
+            print(str(error))
     """)
-    assert lines == ["done", "refused"]
+    assert lines == ["done", "can't write " + str(piped) + "/crops.json: not a regular file"]
     assert outside.read_text() == "mine"
     crops = linked / "crops.json"
     assert not crops.is_symlink() and crops.is_file() and crops.read_text() == "[[0, 0, 160, 160]]\n"

@@ -47,6 +47,10 @@ public:
     bool rewind();
     // Flushes and closes; false (and badbit) when a write or the close failed.
     bool close();
+    // Flushes and hands the open descriptor to the caller, who closes it: a
+    // file moved into place by name can then be told from one put at that
+    // name since. -1 (the file closed, badbit) when a write failed.
+    int release();
     // From now on hands what is written to the disk as it goes, every few
     // megabytes, without waiting for it: for a file that is flushed to disk
     // once complete, so that the flush finds most of it written already.

@@ -116,6 +116,14 @@ struct GuidePool {
 void computeGuideReach(const GuidePool& pool, float reachFactor, std::vector<float>& reach,
                        std::vector<float>* frontReach = nullptr);
 
+// How far a guide's surface front reaches: the larger of the smallest reach
+// and the guide's reach (the reach when either is not a number), rounded up
+// to the next eighth of an octave; +infinity when that is not a positive
+// finite distance. The steps' precisions are fixed (log2 in double, the
+// eighths in float, the power in double), so that every build rounds a reach
+// just past a step the same way.
+float roundedGuideReach(float smallest, float reach);
+
 // A strand's blend weights over its candidates (d2 ascending, reach per
 // candidate), with the edge fallback over the first m; weights are written
 // per candidate. Returns the coverage.

@@ -48,6 +48,18 @@ public:
         return true;
     }
 
+    // Flushes and gives up the descriptor without closing it.
+    int releaseFile() {
+        if (fd_ < 0) return -1;
+        if (!reading_ && !flushPut()) {
+            closeFile();
+            return -1;
+        }
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
     bool closeFile() {
         if (fd_ < 0) return error_ == 0;
         const bool flushed = reading_ || flushPut();
@@ -184,6 +196,17 @@ bool ExclusiveFileStream::close() {
     buffer_.reset();
     clear(ok ? std::ios::goodbit : std::ios::badbit);
     return ok;
+}
+
+int ExclusiveFileStream::release() {
+    if (!buffer_) return -1;
+    const int fd = bad() ? -1 : buffer_->releaseFile();
+    if (fd < 0) buffer_->closeFile();
+    error_ = buffer_->error();
+    rdbuf(nullptr);
+    buffer_.reset();
+    clear(fd >= 0 ? std::ios::goodbit : std::ios::badbit);
+    return fd;
 }
 
 void ExclusiveFileStream::writeBackAsWritten() {

@@ -21,22 +21,34 @@ int copyFileBytes(const std::filesystem::path& from, const std::filesystem::path
         ::close(in);
         return error;
     }
-    ExclusiveFileStream out;
-    int error = 0;
-    if (out.open(to)) {
-        char buffer[1 << 16];
-        for (;;) {
-            const ssize_t got = ::read(in, buffer, sizeof buffer);
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) error = errno;
-            if (got <= 0 || !out.write(buffer, got)) break;
-        }
-        if (!out.close() && error == 0) error = out.error() != 0 ? out.error() : EIO;
-    } else {
-        error = out.error();
-    }
+    const int error = copyOpenedFileBytes(in, to);
     ::close(in);
     return error;
+}
+
+int copyOpenedFileBytes(int from, const std::filesystem::path& to) {
+    const int out = createExclusiveFile(to);
+    if (out < 0) return errno;
+    int error = copyDescriptorBytes(from, out);
+    if (::close(out) != 0 && error == 0) error = errno;
+    return error;
+}
+
+int copyDescriptorBytes(int from, int to) {
+    char buffer[1 << 16];
+    for (off_t at = 0;;) {
+        const ssize_t got = ::pread(from, buffer, sizeof buffer, at);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return errno;
+        if (got == 0) return 0;
+        for (ssize_t put = 0; put < got;) {
+            const ssize_t n = ::write(to, buffer + put, static_cast<std::size_t>(got - put));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return n < 0 ? errno : EIO;
+            put += n;
+        }
+        at += got;
+    }
 }
 
 }  // namespace quorvane::detail

@@ -16,4 +16,12 @@ namespace quorvane::detail {
 // for the caller to remove.
 int copyFileBytes(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// The same from a regular file the caller holds open (read from its start,
+// whatever the descriptor's offset); the descriptor stays open.
+int copyOpenedFileBytes(int from, const std::filesystem::path& to);
+
+// Writes every byte of `from` (from its start) to `to` where `to` stands;
+// 0 or the errno of the failing step.
+int copyDescriptorBytes(int from, int to);
+
 }  // namespace quorvane::detail

@@ -25,17 +25,19 @@ std::atomic<std::uint64_t> flushes{0};
 }
 
 // Returns 0 or the errno of the failing step.
+int flushDescriptor(int fd) {
+    while (::fsync(fd) != 0) {
+        if (errno != EINTR) return errno;
+    }
+    flushes.fetch_add(1, std::memory_order_relaxed);
+    return 0;
+}
+
 int flushToDisk(const std::filesystem::path& path, int flags) {
     const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
     if (fd < 0) return errno;
-    int error = 0;
-    while (::fsync(fd) != 0) {
-        if (errno == EINTR) continue;
-        error = errno;
-        break;
-    }
+    const int error = flushDescriptor(fd);
     ::close(fd);
-    if (error == 0) flushes.fetch_add(1, std::memory_order_relaxed);
     return error;
 }
 
@@ -46,11 +48,11 @@ std::filesystem::path folderOf(const std::filesystem::path& path) {
 
 // A move across file systems: copy next to the target first, so that the
 // target is still replaced by one rename of a complete, flushed file.
-int moveAcrossFileSystems(const std::filesystem::path& temporary, const std::filesystem::path& target) {
+int moveAcrossFileSystems(int fd, const std::filesystem::path& temporary, const std::filesystem::path& target) {
     const std::filesystem::path local = temporaryPath(target);
     std::error_code ec;
-    int error = detail::copyFileBytes(temporary, local);
-    if (error == 0) error = flushToDisk(local, O_RDONLY);
+    int error = detail::copyOpenedFileBytes(fd, local);
+    if (error == 0) error = flushToDisk(local, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
     if (error == 0 && std::rename(local.c_str(), target.c_str()) != 0) error = errno;
     if (error != 0) {
         ::unlink(local.c_str());
@@ -83,18 +85,63 @@ std::filesystem::path temporaryPath(const std::filesystem::path& target) {
     return temporary;
 }
 
-void replaceFromTemporary(const std::filesystem::path& temporary, const std::filesystem::path& target) {
+namespace {
+
+// Closes the descriptor whatever the move does.
+struct HeldFile {
+    int fd;
+    ~HeldFile() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+std::string swappedMessage(const std::filesystem::path& temporary, const std::filesystem::path& target) {
+    return "cannot replace '" + target.u8string() + "': '" + temporary.u8string() +
+           "' is no longer the file that was written";
+}
+
+bool isAt(const std::filesystem::path& path, const struct stat& file) {
+    struct stat info;
+    return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && sameFile(info, file);
+}
+
+// The rename moved whatever was at the temporary's name in the moment between
+// the check and the rename: the target is no longer the written file. A
+// fresh copy of it, checked the same way, takes the target back; false when
+// a few such tries are all lost.
+bool putBack(int fd, const std::filesystem::path& temporary, const std::filesystem::path& target) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const HeldFile copy{createExclusiveFile(temporary)};
+        struct stat made;
+        if (copy.fd < 0 || detail::copyDescriptorBytes(fd, copy.fd) != 0 || flushDescriptor(copy.fd) != 0 ||
+            ::fstat(copy.fd, &made) != 0)
+            return false;
+        if (!isAt(temporary, made) || std::rename(temporary.c_str(), target.c_str()) != 0) continue;
+        if (isAt(target, made)) return true;
+    }
+    return false;
+}
+
+// Moves the temporary the caller holds open as `fd` onto the target. What is
+// renamed goes by name, and anyone who can write into the folder can put
+// something else at that name at any moment (a pipe, swapped in while the
+// data is flushed, would become the target): so the name is checked to still
+// be the file behind `fd` after the flush, just before the rename.
+void replaceOpenedTemporary(int fd, const std::filesystem::path& temporary, const std::filesystem::path& target) {
     // The old target is whole after every failure below, so the temporary
     // goes too; with no old target it may be the only copy and stays.
-    const auto fail = [&](int error) {
+    const auto removeTemporary = [&] {
         if (entryExists(target)) ::unlink(temporary.c_str());
+    };
+    const auto fail = [&](int error) {
+        removeTemporary();
         failReplacing(target, error);
     };
-    // Only the regular file the writer made is moved: a link swapped in for
-    // it would turn the target into that link.
-    struct stat info;
-    if (::lstat(temporary.c_str(), &info) != 0) fail(errno);
-    if (!S_ISREG(info.st_mode)) fail(S_ISLNK(info.st_mode) ? ELOOP : EINVAL);
+    struct stat opened;
+    if (::fstat(fd, &opened) != 0) fail(errno);
+    if (!S_ISREG(opened.st_mode)) fail(EINVAL);
     try {
         requireFileTarget(target);
     } catch (...) {
@@ -103,15 +150,43 @@ void replaceFromTemporary(const std::filesystem::path& temporary, const std::fil
     }
     // Without the flush a crash after the rename can leave an empty or short
     // target on file systems that order metadata before data.
-    if (const int error = flushToDisk(temporary, O_RDONLY | O_NOFOLLOW)) fail(error);
+    if (const int error = flushDescriptor(fd)) fail(error);
+    struct stat named;
+    if (::lstat(temporary.c_str(), &named) != 0) fail(errno);
+    if (S_ISLNK(named.st_mode)) fail(ELOOP);
+    if (!S_ISREG(named.st_mode) || !sameFile(named, opened)) {
+        removeTemporary();
+        throw std::runtime_error(swappedMessage(temporary, target));
+    }
     if (std::rename(temporary.c_str(), target.c_str()) != 0) {
         const int error = errno;
         if (error != EXDEV) fail(error);
-        if (const int copyError = moveAcrossFileSystems(temporary, target)) fail(copyError);
+        if (const int copyError = moveAcrossFileSystems(fd, temporary, target)) fail(copyError);
+    } else if (!isAt(target, opened) && !putBack(fd, temporary, target)) {
+        throw std::runtime_error(swappedMessage(temporary, target));
     }
     // Some file systems cannot flush a folder (EINVAL): the rename stands.
     const int error = flushToDisk(folderOf(target), O_RDONLY | O_DIRECTORY);
     if (error != 0 && error != EINVAL) failReplacing(target, error);
+}
+
+}  // namespace
+
+void replaceFromTemporary(const std::filesystem::path& temporary, const std::filesystem::path& target) {
+    // Only the regular file the writer made is moved: a link swapped in for
+    // it would turn the target into that link.
+    struct stat info;
+    const auto fail = [&](int error) {
+        if (entryExists(target)) ::unlink(temporary.c_str());
+        failReplacing(target, error);
+    };
+    if (::lstat(temporary.c_str(), &info) != 0) fail(errno);
+    if (!S_ISREG(info.st_mode)) fail(S_ISLNK(info.st_mode) ? ELOOP : EINVAL);
+    // Opened without waiting, so that a pipe swapped in since cannot block;
+    // from here on the move holds on to this file.
+    const HeldFile held{::open(temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+    if (held.fd < 0) fail(errno);
+    replaceOpenedTemporary(held.fd, temporary, target);
 }
 
 ReplacingWrite::ReplacingWrite(std::filesystem::path target)
@@ -129,7 +204,11 @@ std::ostream& ReplacingWrite::open() {
 }
 
 void ReplacingWrite::commit() {
-    if (stream_.is_open() && !stream_.close()) {
+    // The stream's own descriptor is kept until the move, so that the move
+    // knows the file it made from anything put at its name since.
+    const bool opened = stream_.is_open();
+    const HeldFile held{opened ? stream_.release() : -1};
+    if (opened && held.fd < 0) {
         const std::string reason = stream_.reason();
         abandon();
         throw std::runtime_error("cannot write '" + target_.u8string() + "': " + reason);
@@ -137,7 +216,10 @@ void ReplacingWrite::commit() {
     // Whatever happens now, the temporary is no longer ours to remove: after
     // a failed move with no old target it is the only complete copy.
     done_ = true;
-    replaceFromTemporary(temporary_, target_);
+    if (opened)
+        replaceOpenedTemporary(held.fd, temporary_, target_);
+    else
+        replaceFromTemporary(temporary_, target_);
 }
 
 void ReplacingWrite::abandon() {

@@ -5,12 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -196,6 +203,128 @@ TEST_F(FileReplace, APipeOrADeviceIsNeverReplaced) {
     EXPECT_EQ(readText(at("link.txt")), "new");
     EXPECT_FALSE(fs::is_symlink(at("link.txt")));
     EXPECT_EQ(readText(at("pointed.txt")), "old");
+}
+
+// Something put at the temporary's name after the writer made its file (a
+// pipe, another user's file, a link) is never moved onto the target: the move
+// checks that the name still holds the file the writer wrote.
+TEST_F(FileReplace, WhatWasSwappedInAtTheTemporarysNameIsNeverMoved) {
+    const fs::path target = at("doc.groom");
+    const fs::path bait = at("bait");
+    const std::string noLonger = "cannot replace '" + target.string() + "': '" + temporaryPath(target).string() +
+                                 "' is no longer the file that was written";
+    const struct {
+        const char* what;
+        std::function<void()> make;
+        std::string message;
+    } cases[] = {
+        {"a pipe", [&] { ASSERT_EQ(::mkfifo(bait.c_str(), 0600), 0); }, noLonger},
+        {"a file", [&] { writeText(bait, "planted"); }, noLonger},
+        {"a link", [&] { fs::create_symlink(at("victim.txt"), bait); },
+         "cannot replace '" + target.string() + "': Too many levels of symbolic links"},
+    };
+    writeText(at("victim.txt"), "precious");
+    for (const auto& c : cases) {
+        writeText(target, "old content");
+        ReplacingWrite write(target);
+        write.open() << "new content";
+        c.make();
+        ASSERT_EQ(std::rename(bait.c_str(), write.temporary().c_str()), 0);
+        std::string message;
+        try {
+            write.commit();
+        } catch (const std::runtime_error& e) {
+            message = e.what();
+        }
+        EXPECT_EQ(message, c.message) << c.what;
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target))) << c.what;
+        EXPECT_EQ(readText(target), "old content") << c.what;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(write.temporary()))) << c.what;
+    }
+    EXPECT_EQ(readText(at("victim.txt")), "precious");
+}
+
+// Watches the folder and, at the first write to or close of `name`, renames a
+// pipe onto it, as someone who can write into the folder could. The pipe is
+// held open for both ends so that nothing that opens it waits.
+class PipeSwapper {
+public:
+    PipeSwapper(const fs::path& folder, const std::string& name) : name_(name), pipe_(folder / "swap.fifo") {
+        target_ = folder / name;
+        fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (fd_ >= 0) ::inotify_add_watch(fd_, folder.c_str(), IN_MODIFY | IN_CLOSE_WRITE);
+        if (::mkfifo(pipe_.c_str(), 0600) == 0) held_ = ::open(pipe_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~PipeSwapper() {
+        thread_.join();
+        if (held_ >= 0) ::close(held_);
+        if (fd_ >= 0) ::close(fd_);
+        ::unlink(pipe_.c_str());
+    }
+    bool ready() const { return fd_ >= 0 && held_ >= 0; }
+
+private:
+    void run() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        alignas(inotify_event) char buffer[4096];
+        while (fd_ >= 0 && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len > 0 && name_ == event->name) {
+                    std::rename(pipe_.c_str(), target_.c_str());
+                    return;
+                }
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+    }
+
+    std::string name_;
+    fs::path pipe_, target_;
+    int fd_ = -1, held_ = -1;
+    std::thread thread_;
+};
+
+// The race met in the field: the pipe goes in between the writer's last
+// write and the rename. A write may fail then, but it never reports success
+// with the pipe as its target; both the writer's own move and the move of a
+// temporary another writer closed are tried.
+TEST_F(FileReplace, APipeSwappedInDuringTheMoveNeverBecomesTheTarget) {
+    const fs::path target = at("map.png");
+    for (const bool byName : {false, true}) {
+        for (int attempt = 0; attempt < 60; ++attempt) {
+            writeText(target, "old content");
+            bool ok = true;
+            {
+                PipeSwapper swapper(folder_, temporaryPath(target).filename().string());
+                ASSERT_TRUE(swapper.ready()) << std::strerror(errno);
+                try {
+                    if (byName) {
+                        ExclusiveFileStream out;
+                        ASSERT_TRUE(out.open(temporaryPath(target)));
+                        out << "new content";
+                        ASSERT_TRUE(out.close());
+                        replaceFromTemporary(temporaryPath(target), target);
+                    } else {
+                        ReplacingWrite write(target);
+                        write.open() << "new content";
+                        write.commit();
+                    }
+                } catch (const std::runtime_error&) {
+                    ok = false;
+                }
+            }
+            const bool isFile = fs::is_regular_file(fs::symlink_status(target));
+            ASSERT_TRUE(isFile) << (byName ? "by name" : "own move") << ", attempt " << attempt
+                                << (ok ? ", reported done" : ", reported failed");
+            EXPECT_EQ(readText(target), ok ? "new content" : "old content");
+            fs::remove(temporaryPath(target));
+        }
+    }
 }
 
 TEST_F(FileReplace, ATemporaryThatCannotBeMadeNamesTheReason) {

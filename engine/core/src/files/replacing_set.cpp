@@ -8,6 +8,10 @@
 #include <stdexcept>
 #include <string>
 
+#include <climits>
+#include <vector>
+
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,8 +21,13 @@ namespace {
 
 struct Kept {
     std::filesystem::path target;
-    std::filesystem::path aside;  // empty: the target had no old file
+    std::filesystem::path aside;  // empty: nothing kept
+    bool hadNothing = false;      // no old entry: a failed set removes the new one
 };
+
+[[noreturn]] void failKeeping(const Kept& kept, const std::string& reason) {
+    throw std::runtime_error("cannot replace '" + kept.target.u8string() + "': " + reason);
+}
 
 // Copies the old file's bytes and mode into `aside`; 0 or the errno.
 int copyAside(const std::filesystem::path& from, const std::filesystem::path& aside, mode_t mode) {
@@ -29,20 +38,48 @@ int copyAside(const std::filesystem::path& from, const std::filesystem::path& as
     return error;
 }
 
-// Keeps the old target aside; 0 or the errno. A target that is not a regular
-// file (missing, or a folder the move will refuse) has nothing to keep.
-int keepAside(Kept& kept) {
+// A link is kept as the link itself, never as what it points to.
+int keepLinkAside(const std::filesystem::path& from, const std::filesystem::path& aside) {
+    if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, aside.c_str(), 0) == 0) return 0;
+    std::vector<char> text(PATH_MAX + 1);
+    const ssize_t n = ::readlink(from.c_str(), text.data(), text.size() - 1);
+    if (n < 0) return errno;
+    text[static_cast<std::size_t>(n)] = '\0';
+    return ::symlink(text.data(), aside.c_str()) == 0 ? 0 : errno;
+}
+
+// In a sticky folder only a file's owner (or the folder's) may remove it: a
+// hard link to another user's file could not be dropped again.
+bool removableByUs(const std::filesystem::path& file, const struct stat& info) {
+    if (info.st_uid == ::geteuid()) return true;
+    std::filesystem::path folder = file.parent_path();
+    if (folder.empty()) folder = ".";
+    struct stat held;
+    return ::stat(folder.c_str(), &held) == 0 && (!(held.st_mode & S_ISVTX) || held.st_uid == ::geteuid());
+}
+
+// Keeps the old target aside, or throws. A missing target has nothing to
+// keep; nor has a folder or a special file, which the move refuses.
+void keepAside(Kept& kept) {
     struct stat info;
-    if (::lstat(kept.target.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return 0;
+    if (::lstat(kept.target.c_str(), &info) != 0) {
+        kept.hadNothing = errno == ENOENT;
+        return;
+    }
+    if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) return;
     std::filesystem::path aside = temporaryPath(kept.target);
     aside += ".old";
-    // A name of ours: one left by an earlier run that ended early goes.
-    ::unlink(aside.c_str());
-    if (::link(kept.target.c_str(), aside.c_str()) != 0) {
-        if (const int error = copyAside(kept.target, aside, info.st_mode)) return error;
-    }
+    // A name of ours: one left by an earlier run that ended early goes, and
+    // one that cannot go is named rather than met later as "File exists".
+    if (::unlink(aside.c_str()) != 0 && errno != ENOENT)
+        failKeeping(kept, "cannot remove '" + aside.u8string() + "' left by an earlier write: " + std::strerror(errno));
+    int error = 0;
+    if (S_ISLNK(info.st_mode))
+        error = keepLinkAside(kept.target, aside);
+    else if (!removableByUs(aside, info) || ::link(kept.target.c_str(), aside.c_str()) != 0)
+        error = copyAside(kept.target, aside, info.st_mode);
+    if (error != 0) failKeeping(kept, std::strerror(error));
     kept.aside = std::move(aside);
-    return 0;
 }
 
 void dropAside(const std::vector<Kept>& kept) {
@@ -56,10 +93,12 @@ void commitAllOrNone(const std::vector<ReplacingWrite*>& writes, std::size_t* fa
     std::vector<Kept> kept(writes.size());
     for (std::size_t i = 0; i < writes.size(); ++i) {
         kept[i].target = writes[i]->target();
-        if (const int error = keepAside(kept[i])) {
+        try {
+            keepAside(kept[i]);
+        } catch (const std::runtime_error&) {
             dropAside(kept);
             if (failed) *failed = i;
-            throw std::runtime_error("cannot replace '" + kept[i].target.u8string() + "': " + std::strerror(error));
+            throw;
         }
     }
     for (std::size_t i = 0; i < writes.size(); ++i) {
@@ -68,9 +107,9 @@ void commitAllOrNone(const std::vector<ReplacingWrite*>& writes, std::size_t* fa
         } catch (const std::runtime_error&) {
             // Newest first, so each target gets back exactly its own old file.
             for (std::size_t j = i; j-- > 0;) {
-                if (kept[j].aside.empty())
+                if (kept[j].hadNothing)
                     ::unlink(kept[j].target.c_str());
-                else if (std::rename(kept[j].aside.c_str(), kept[j].target.c_str()) == 0)
+                else if (!kept[j].aside.empty() && std::rename(kept[j].aside.c_str(), kept[j].target.c_str()) == 0)
                     kept[j].aside.clear();
             }
             dropAside(kept);

@@ -12,7 +12,8 @@
 namespace quorvane::detail {
 
 // Commits every write in order. Before the first move each existing target
-// is kept aside (a hard link, or a copy where the file system refuses one);
+// is kept aside (a hard link, or a copy where the file system refuses one or
+// where the link could not be removed again; a link as the link itself);
 // when a move fails, the targets already moved get their old files back (or
 // are removed when they had none), the kept copies go, and the failing
 // commit's std::runtime_error is thrown again, with its index in `failed`

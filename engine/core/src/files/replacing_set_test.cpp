@@ -95,6 +95,22 @@ TEST_F(ReplacingSet, AFailedMovePutsTheMovedFilesBack) {
     EXPECT_EQ(names(), (std::vector<std::string>{"a.bin", "c.gltf", "d.png"}));
 }
 
+// A target that is a link (a card map pointing at a shared texture) is put
+// back as that link when a later move fails; what it points to is untouched.
+TEST_F(ReplacingSet, AFailedMovePutsALinkBackAsTheLink) {
+    writeText(at("shared.png"), "shared texture");
+    fs::create_symlink("shared.png", at("a.png"));
+    fs::create_directory(at("b.png"));
+    fs::create_directory(at("b.png") / "inside");  // the move fails
+    auto writes = filled(folder_, {"a.png", "b.png"});
+    EXPECT_THROW(commitAllOrNone(pointers(writes)), std::runtime_error);
+    writes.clear();
+    ASSERT_TRUE(fs::is_symlink(at("a.png")));
+    EXPECT_EQ(fs::read_symlink(at("a.png")), fs::path("shared.png"));
+    EXPECT_EQ(readText(at("shared.png")), "shared texture");
+    EXPECT_EQ(names(), (std::vector<std::string>{"a.png", "b.png", "shared.png"}));
+}
+
 // The case met in the field: in a sticky shared folder a file of another
 // user cannot be replaced. Run by root, a child that drops to an unprivileged
 // user meets it.
@@ -124,6 +140,52 @@ TEST_F(ReplacingSet, AFileOfAnotherUserInAStickyFolderLeavesTheSetOld) {
     EXPECT_EQ(readText(at("a.png")), "old a.png");
     EXPECT_EQ(readText(at("b.png")), "old b.png");
     EXPECT_EQ(names(), (std::vector<std::string>{"a.png", "b.png"}));
+}
+
+// Two users, one sticky folder. A file of root's that the other user may
+// write but not replace is kept aside as a copy of that user's own, so the
+// failed set leaves no ".tmp.old" behind; one left by an earlier run that
+// cannot be removed is named, not met as "File exists".
+TEST_F(ReplacingSet, ASetInAStickyFolderLeavesNoKeptCopyAndNamesAStaleOne) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to stand in for two users";
+    const uid_t other = 65534;
+    ASSERT_EQ(::chmod(folder_.c_str(), 01777), 0);
+    const auto asOther = [&](const std::vector<std::string>& files) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::setgid(other) != 0 || ::setuid(other) != 0) ::_exit(10);
+            std::string message;
+            try {
+                auto writes = filled(folder_, files);
+                commitAllOrNone(pointers(writes));
+            } catch (const std::runtime_error& e) {
+                message = e.what();
+            }
+            // The message goes back through a file the parent reads.
+            std::ofstream(folder_ / "said.txt") << message;
+            ::_exit(0);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        const std::string said = readText(folder_ / "said.txt");
+        fs::remove(folder_ / "said.txt");
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? said : "child failed";
+    };
+    writeText(at("a.png"), "old a.png");
+    ASSERT_EQ(::chown(at("a.png").c_str(), other, other), 0);
+    writeText(at("b.png"), "old b.png");
+    ASSERT_EQ(::chmod(at("b.png").c_str(), 0666), 0);  // root's, writable by all
+    EXPECT_EQ(asOther({"a.png", "b.png"}), "cannot replace '" + at("b.png").u8string() + "': Operation not permitted");
+    EXPECT_EQ(readText(at("a.png")), "old a.png");
+    EXPECT_EQ(readText(at("b.png")), "old b.png");
+    EXPECT_EQ(names(), (std::vector<std::string>{"a.png", "b.png"}));
+
+    writeText(at("a.png.tmp.old"), "left by root");
+    EXPECT_EQ(asOther({"a.png"}), "cannot replace '" + at("a.png").u8string() + "': cannot remove '" +
+                                      at("a.png.tmp.old").u8string() +
+                                      "' left by an earlier write: Operation not permitted");
+    EXPECT_EQ(readText(at("a.png")), "old a.png");
+    EXPECT_EQ(names(), (std::vector<std::string>{"a.png", "a.png.tmp.old", "b.png"}));
 }
 
 }  // namespace

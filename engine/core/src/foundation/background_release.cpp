@@ -1,80 +1,83 @@
 #include "foundation/background_release.h"
 
-#include <condition_variable>
-#include <cstdint>
-#include <deque>
-#include <mutex>
-#include <thread>
+#include <system_error>
 
 namespace quorvane::detail {
-namespace {
 
-// One thread, started on first use, that drops what it is handed. Its
-// destructor (at exit) drains the queue before it joins.
-class ReleaseThread {
-public:
-    ReleaseThread() : thread_([this] { run(); }) {}
+BackgroundReleaser::BackgroundReleaser(ReleaseThreadStarter start) : start_(std::move(start)) {
+    if (!start_) start_ = [](std::function<void()> body) { return std::thread(std::move(body)); };
+}
 
-    ~ReleaseThread() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stopping_ = true;
-        }
-        wake_.notify_all();
-        thread_.join();
+BackgroundReleaser::~BackgroundReleaser() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
     }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
 
-    void hand(std::vector<std::shared_ptr<const void>> held) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
+bool BackgroundReleaser::startLocked() {
+    if (thread_.joinable()) return true;
+    try {
+        thread_ = start_([this] { run(); });
+    } catch (const std::system_error&) {
+        // At the user's process limit, or with several evaluations starting
+        // threads at once: the caller frees for itself and a later hand-over
+        // tries again.
+        return false;
+    }
+    return thread_.joinable();
+}
+
+void BackgroundReleaser::hand(std::vector<std::shared_ptr<const void>> held) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (startLocked()) {
             queue_.push_back(std::move(held));
             ++handed_;
-        }
-        wake_.notify_all();
-    }
-
-    void wait() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        const uint64_t target = handed_;
-        done_.wait(lock, [&] { return finished_ >= target; });
-    }
-
-private:
-    void run() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        for (;;) {
-            wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-            if (queue_.empty()) return;
-            std::vector<std::shared_ptr<const void>> held = std::move(queue_.front());
-            queue_.pop_front();
-            lock.unlock();
-            held.clear();
-            lock.lock();
-            ++finished_;
-            done_.notify_all();
+            wake_.notify_all();
+            return;
         }
     }
+    held.clear();
+}
 
-    std::mutex mutex_;
-    std::condition_variable wake_, done_;
-    std::deque<std::vector<std::shared_ptr<const void>>> queue_;
-    uint64_t handed_ = 0, finished_ = 0;
-    bool stopping_ = false;
-    std::thread thread_;  // last: starts once the members it uses exist
-};
+void BackgroundReleaser::wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const uint64_t target = handed_;
+    done_.wait(lock, [&] { return finished_ >= target; });
+}
 
-ReleaseThread& releaseThread() {
-    static ReleaseThread thread;
-    return thread;
+void BackgroundReleaser::run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        std::vector<std::shared_ptr<const void>> held = std::move(queue_.front());
+        queue_.pop_front();
+        lock.unlock();
+        held.clear();
+        lock.lock();
+        ++finished_;
+        done_.notify_all();
+    }
+}
+
+namespace {
+
+BackgroundReleaser& releaser() {
+    static BackgroundReleaser one;
+    return one;
 }
 
 }  // namespace
 
 void releaseInBackground(std::vector<std::shared_ptr<const void>> held) {
     if (held.empty()) return;
-    releaseThread().hand(std::move(held));
+    releaser().hand(std::move(held));
 }
 
-void waitForBackgroundReleases() { releaseThread().wait(); }
+void waitForBackgroundReleases() { releaser().wait(); }
 
 }  // namespace quorvane::detail

@@ -3,16 +3,54 @@
 // Large objects let go of on a thread of their own: freeing what the last run
 // built (millions of small arrays) then no longer holds up the next run.
 
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace quorvane::detail {
 
 // Drops the references on the release thread, in order, some time after the
-// call; the process waits for them at exit. An empty list costs nothing.
+// call; the process waits for them at exit. An empty list costs nothing. When
+// no thread can be started (the user's process limit is reached), they are
+// dropped on the calling thread before the call returns.
 void releaseInBackground(std::vector<std::shared_ptr<const void>> held);
 
 // Returns once every release handed over before the call has finished.
 void waitForBackgroundReleases();
+
+// Starts a thread running `body`; throws std::system_error as std::thread
+// does when the system has no thread to give.
+using ReleaseThreadStarter = std::function<std::thread(std::function<void()> body)>;
+
+// The queue and its one thread behind releaseInBackground, started on the
+// first hand-over that finds none running. Its destructor drains the queue
+// before it joins.
+class BackgroundReleaser {
+public:
+    explicit BackgroundReleaser(ReleaseThreadStarter start = nullptr);
+    ~BackgroundReleaser();
+    BackgroundReleaser(const BackgroundReleaser&) = delete;
+    BackgroundReleaser& operator=(const BackgroundReleaser&) = delete;
+
+    void hand(std::vector<std::shared_ptr<const void>> held);
+    void wait();
+
+private:
+    bool startLocked();
+    void run();
+
+    ReleaseThreadStarter start_;
+    std::mutex mutex_;
+    std::condition_variable wake_, done_;
+    std::deque<std::vector<std::shared_ptr<const void>>> queue_;
+    uint64_t handed_ = 0, finished_ = 0;
+    bool stopping_ = false;
+    std::thread thread_;
+};
 
 }  // namespace quorvane::detail

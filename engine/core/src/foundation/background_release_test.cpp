@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <memory>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -45,6 +47,45 @@ TEST(BackgroundRelease, AShareStillHeldElsewhereStaysAlive) {
     EXPECT_EQ(*kept, 7);
     releaseInBackground({});  // nothing to hand over
     waitForBackgroundReleases();
+}
+
+// A process at its thread limit: std::thread throws EAGAIN. The hand-over
+// frees on the calling thread instead of failing the caller, and tries again
+// next time, so a thread that can start later takes the work back.
+TEST(BackgroundRelease, WithNoThreadToStartTheCallerReleasesAndGoesOn) {
+    int refused = 0;
+    bool refuse = true;
+    BackgroundReleaser releaser([&](std::function<void()> body) {
+        if (refuse) {
+            ++refused;
+            throw std::system_error(EAGAIN, std::generic_category(), "thread");
+        }
+        return std::thread(std::move(body));
+    });
+    std::atomic<int> turn{0};
+    int at[2] = {-1, -1};
+    std::thread::id on[2];
+    std::vector<std::shared_ptr<const void>> held;
+    for (int k = 0; k < 2; ++k) held.push_back(std::shared_ptr<const Tracked>(new Tracked{&turn, &at[k], &on[k]}));
+    std::weak_ptr<const void> first = held[0];
+    EXPECT_NO_THROW(releaser.hand(std::move(held)));
+    EXPECT_TRUE(first.expired());
+    for (int k = 0; k < 2; ++k) {
+        EXPECT_EQ(at[k], k);
+        EXPECT_EQ(on[k], std::this_thread::get_id());
+    }
+    releaser.wait();
+    EXPECT_NO_THROW(releaser.hand({std::make_shared<int>(1)}));
+    EXPECT_EQ(refused, 2);
+
+    refuse = false;
+    int late = -1;
+    std::thread::id lateOn;
+    releaser.hand({std::shared_ptr<const Tracked>(new Tracked{&turn, &late, &lateOn})});
+    releaser.wait();
+    EXPECT_EQ(late, 2);
+    EXPECT_NE(lateOn, std::this_thread::get_id());
+    EXPECT_EQ(refused, 2);
 }
 
 }  // namespace

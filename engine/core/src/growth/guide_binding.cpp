@@ -86,6 +86,16 @@ void computeGuideReach(const GuidePool& pool, float reachFactor, std::vector<flo
         256);
 }
 
+float roundedGuideReach(float smallest, float reach) {
+    if (!std::isfinite(reach)) return kInfinity;
+    const double v = smallest > reach ? smallest : reach;
+    if (!(v > 0.0)) return kInfinity;
+    // The log rounded to float settles a reach a hair past a step onto the
+    // step itself; kept in double it would climb a whole eighth.
+    const float eighths = std::ceil(static_cast<float>(std::log2(v)) * 8.0f);
+    return static_cast<float>(std::exp2(static_cast<double>(eighths * 0.125f)));
+}
+
 uint64_t guidePositionsKey(uint64_t seed, const std::vector<Vec3f>& positions) {
     const std::size_t n = positions.size();
     const std::size_t blocks = (n + kBlock - 1) / kBlock;
@@ -179,15 +189,7 @@ std::shared_ptr<const Binding> buildBinding(const BindingInputs& inputs, const B
     if (inputs.surface && inputs.guideRoots.size() == G) {
         std::vector<float> radii(G, kInfinity);
         parallelRange(
-            0, G,
-            [&](std::size_t g) {
-                const float e = frontReach[g];
-                if (!std::isfinite(e)) return;
-                const double v = std::max(static_cast<double>(settings.limitDistance), static_cast<double>(e));
-                if (!(v > 0.0)) return;
-                radii[g] = static_cast<float>(std::exp2(std::ceil(8.0 * std::log2(v)) / 8.0));
-            },
-            256);
+            0, G, [&](std::size_t g) { radii[g] = roundedGuideReach(settings.limitDistance, frontReach[g]); }, 256);
         const SurfaceFronts* reuse = inputs.previousFronts.get();
         if (!reuse && previous && previous->build) reuse = previous->build->fronts.get();
         fronts = std::make_shared<const SurfaceFronts>(inputs.surface, inputs.guideRoots, radii, reuse);

@@ -249,6 +249,43 @@ TEST(GuideBinding, ReachQueryStaysWithinSixteenNeighbours) {
     }
 }
 
+// A front's reach is rounded up to an eighth of an octave with the log taken
+// to float before the eighths: a reach one float past a step stays on it,
+// where rounding all in double would give the next eighth (32.0000038 would
+// become 34.8962479, 789.612 would become 861.077942).
+TEST(GuideBinding, RoundedReachStaysOnAStepItIsAHairPast) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct {
+        float smallest, reach, rounded;
+    } cases[] = {
+        {0.0f, 1.0f, 1.0f},
+        {0.0f, 0.99999994f, 1.0f},
+        {0.0f, 1.00000012f, 1.09050775f},
+        {0.0f, 32.0000038f, 32.0f},
+        {0.0f, 32.0000076f, 34.8962479f},
+        {0.0f, 789.611877f, 789.611938f},
+        {0.0f, 789.611938f, 789.611938f},
+        {0.0f, 789.612f, 789.611938f},
+        {0.0f, 789.612061f, 789.611938f},
+        {0.0f, 2435.49634f, 2435.49609f},
+        {0.0f, 0.0963881835f, 0.0963881761f},
+        {0.0f, 3.0f, 3.08442163f},
+        // The smallest reach raises a shorter one; a smallest that is not a
+        // number leaves the reach as it is.
+        {2.0f, 1.0f, 2.0f},
+        {nan, 3.0f, 3.08442163f},
+        {1.0f, 32.0000038f, 32.0f},
+        // No front: not a distance, or none at all.
+        {0.0f, nan, inf},
+        {0.0f, inf, inf},
+        {0.0f, 0.0f, inf},
+        {-1.0f, -2.0f, inf},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(roundedGuideReach(c.smallest, c.reach), c.rounded) << c.smallest << ", " << c.reach;
+}
+
 TEST(GuideBinding, EveryStrandWeightsSumToOneAndBuildsCount) {
     const std::vector<Vec3f> guides = randomPoints(50, 1, 10.0f);
     const std::vector<Vec3f> strands = randomPoints(3000, 2, 10.0f);

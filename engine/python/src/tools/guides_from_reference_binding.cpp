@@ -47,6 +47,17 @@ LookBalance lookBalanceOf(const std::string& text) {
     throw py::value_error("look_balance is auto, none, gray or highlights");
 }
 
+// The reason in a replacing write's message, without the path it names: a
+// pipe or a device is "not a regular file", as the readers say; else the
+// system's words after "'<path>': ".
+std::string replacingWriteReason(const std::string& what) {
+    const std::string notAFile = "' is not a file";
+    if (what.size() > notAFile.size() && what.compare(what.size() - notAFile.size(), notAFile.size(), notAFile) == 0)
+        return "not a regular file";
+    const std::size_t colon = what.rfind("': ");
+    return colon == std::string::npos ? what : what.substr(colon + 3);
+}
+
 // The kept fields, masks and crops as PNGs and crops.json in `folder`.
 py::list writeFields(const ReferenceGuideResult& result, const std::string& folder) {
     py::list files;
@@ -81,8 +92,8 @@ py::list writeFields(const ReferenceGuideResult& result, const std::string& fold
         ReplacingWrite write(std::filesystem::u8path(path));
         write.open() << json;
         write.commit();
-    } catch (const std::runtime_error&) {
-        throw std::runtime_error("can't write " + path);
+    } catch (const std::runtime_error& error) {
+        throw std::runtime_error("can't write " + path + ": " + replacingWriteReason(error.what()));
     }
     return files;
 }
