@@ -73,6 +73,9 @@ struct HierarchyGuide {
     bool ownSegments = false;
     StrandRoot root;
     TubeProfile tube;
+    // False for a plain guide taken in as it was, without a tube: it sweeps
+    // none (a tube filling passes it by) until a tube is set on it.
+    bool hasTube = true;
     Vec3f frameUp{1.0f, 0.0f, 0.0f};
     std::map<std::string, float> attributes;
     std::map<std::string, std::vector<float>> pointAttributes;

@@ -80,6 +80,31 @@ TEST(HierarchyJson, RoundTripKeepsRecordsLibraryAndTopology) {
     EXPECT_EQ(back.toJson(), text);
 }
 
+// A plain guide taken in without a tube keeps having none through the text,
+// the flattened guides and the change hash, until a tube is set on it.
+TEST(HierarchyJson, AGuideWithoutATubeStaysWithoutOne) {
+    GuideHierarchy h = testing::primaries({0.0f, 1.0f});
+    const uint64_t before = h.computeChangeHash();
+    const std::string withTubes = h.toJson();
+    EXPECT_EQ(withTubes.find("hasTube"), std::string::npos) << "a guide with a tube writes nothing more";
+    h.mutableGuide(2)->hasTube = false;
+    h.markChanged();
+    EXPECT_NE(h.computeChangeHash(), before);
+
+    const GuideHierarchy back = GuideHierarchy::fromJson(h.toJson());
+    EXPECT_TRUE(back.findGuide(1)->hasTube);
+    EXPECT_FALSE(back.findGuide(2)->hasTube);
+    EXPECT_EQ(back.toJson(), h.toJson());
+    const GuideSet flat = back.flatten(0);
+    ASSERT_EQ(flat.guides.size(), 2u);
+    for (const Guide& g : flat.guides) EXPECT_EQ(g.hasTube, g.id != 2) << g.id;
+
+    GuideHierarchy edited = back;
+    edited.setTube(2, TubeProfile());
+    EXPECT_TRUE(edited.findGuide(2)->hasTube);
+    EXPECT_EQ(edited.toJson(), withTubes);
+}
+
 TEST(HierarchyJson, FollowingChildrenComeBackFromOffsets) {
     GuideHierarchy h = richHierarchy();
     h.evaluate(nullptr);

@@ -192,9 +192,19 @@ std::string guideDataForNode(const GroomData& data, bool nodeHasGuideCurves) {
     if (!isBlankText(data.hierarchyJson) || nodeHasGuideCurves || !data.guides || data.guides->guides.empty())
         return data.hierarchyJson;
     // The node reads plain guides only from connected curves, which it
-    // resamples; one root group keeps the file's guides point for point.
+    // resamples; one root group keeps the file's guides point for point, and
+    // a guide the file has without a tube stays without one, so that a tube
+    // filling evaluates the node as it does the file.
     GuideHierarchy hierarchy;
-    hierarchy.addGuides(hierarchy.addGroup("primary", 0), *data.guides, TubeProfile());
+    const std::vector<uint64_t> added =
+        hierarchy.addGuides(hierarchy.addGroup("primary", 0), *data.guides, TubeProfile());
+    std::size_t next = 0;
+    for (const Guide& source : data.guides->guides) {
+        if (source.points.size() < 2) continue;  // addGuides leaves these out
+        if (next == added.size()) break;
+        hierarchy.guides[hierarchy.index.at(added[next++])].hasTube = source.hasTube;
+    }
+    hierarchy.markChanged();
     return hierarchy.toJson();
 }
 
