@@ -193,8 +193,9 @@ std::string guideDataForNode(const GroomData& data, bool nodeHasGuideCurves) {
         return data.hierarchyJson;
     // The node reads plain guides only from connected curves, which it
     // resamples; one root group keeps the file's guides point for point, and
-    // a guide the file has without a tube stays without one, so that a tube
-    // filling evaluates the node as it does the file.
+    // a guide the file has without a tube or a root stays without them, so
+    // that the node evaluates them as the file's plain guides evaluate (no
+    // tube to fill, no scalp normal at the root to follow).
     GuideHierarchy hierarchy;
     const std::vector<uint64_t> added =
         hierarchy.addGuides(hierarchy.addGroup("primary", 0), *data.guides, TubeProfile());
@@ -202,7 +203,9 @@ std::string guideDataForNode(const GroomData& data, bool nodeHasGuideCurves) {
     for (const Guide& source : data.guides->guides) {
         if (source.points.size() < 2) continue;  // addGuides leaves these out
         if (next == added.size()) break;
-        hierarchy.guides[hierarchy.index.at(added[next++])].hasTube = source.hasTube;
+        HierarchyGuide& taken = hierarchy.guides[hierarchy.index.at(added[next++])];
+        taken.hasTube = source.hasTube;
+        taken.unrooted = source.root.face < 0;
     }
     hierarchy.markChanged();
     return hierarchy.toJson();
