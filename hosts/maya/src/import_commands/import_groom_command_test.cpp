@@ -296,39 +296,48 @@ TEST_F(PlainImport, UndoKeepsACopyChangedSinceAndTakesTheFoldersItMade) {
 // Between an undo and its redo, something else may take a copy's name: a
 // link there is replaced, never written through, and a pipe is refused by
 // name instead of blocking the redo.
-TEST_F(PlainImport, RedoReplacesALinkAtACopysNameAndRefusesAPipe) {
-    const std::string command = "quorvaneImportGroom -f \"" + source.path + "\" groom1";
-    const std::string copy = dataFolder("masks") + "/roots.png";
-    const fs::path shared = folder / "shared/roots.png";
-    writeBytes(shared, "a map another groom uses");
+class RedoOverATakenName : public PlainImport {
+protected:
+    // The import run and undone, the copy's folder back for what is planted.
+    void importAndUndo() {
+        ASSERT_TRUE(run("quorvaneImportGroom -f \"" + source.path + "\" groom1"));
+        ASSERT_TRUE(mayastandin::undo());
+        ASSERT_FALSE(fs::exists(fs::symlink_status(copy())));
+        fs::create_directories(fs::path(copy()).parent_path());
+        writeBytes(shared(), "a map another groom uses");
+    }
+    // Named once SetUp has made the test's folder.
+    std::string copy() const { return dataFolder("masks") + "/roots.png"; }
+    fs::path shared() const { return folder / "shared/roots.png"; }
+};
 
-    ASSERT_TRUE(run(command));
-    ASSERT_TRUE(mayastandin::undo());
-    ASSERT_FALSE(fs::exists(fs::symlink_status(copy)));
-    fs::create_directories(fs::path(copy).parent_path());
-    fs::create_symlink(shared, copy);
+TEST_F(RedoOverATakenName, ALinkIsReplacedAndWhatItNamesIsLeftAlone) {
+    importAndUndo();
+    fs::create_symlink(shared(), copy());
     ASSERT_TRUE(mayastandin::redo());
-    EXPECT_EQ(bytesOf(shared), "a map another groom uses");
-    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(copy)));
-    EXPECT_EQ(bytesOf(copy), "PNG roots");
-
+    EXPECT_EQ(bytesOf(shared()), "a map another groom uses");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(copy())));
+    EXPECT_EQ(bytesOf(copy()), "PNG roots");
     ASSERT_TRUE(mayastandin::undo());
-    ASSERT_FALSE(fs::exists(fs::symlink_status(copy)));
-    fs::create_directories(fs::path(copy).parent_path());
-    ASSERT_EQ(::mkfifo(copy.c_str(), 0600), 0);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(copy())));
+    EXPECT_EQ(bytesOf(shared()), "a map another groom uses");
+}
+
+TEST_F(RedoOverATakenName, APipeIsRefusedByName) {
+    importAndUndo();
+    ASSERT_EQ(::mkfifo(copy().c_str(), 0600), 0);
     mayastandin::clearLogs();
     auto redone = std::async(std::launch::async, [] { return bool(mayastandin::redo()); });
     if (redone.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
         // A reader lets a writer blocked on the pipe go, so the test ends.
-        const int reader = ::open(copy.c_str(), O_RDONLY | O_NONBLOCK);
+        const int reader = ::open(copy().c_str(), O_RDONLY | O_NONBLOCK);
         redone.wait();
         if (reader >= 0) ::close(reader);
-        FAIL() << "redo blocked on the pipe at " << copy;
+        FAIL() << "redo blocked on the pipe at " << copy();
     }
     EXPECT_FALSE(redone.get());
-    EXPECT_EQ(errors(), std::vector<std::string>{kPrefix + "'" + copy + "' is not a file"});
-    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(copy)));
-    EXPECT_EQ(bytesOf(shared), "a map another groom uses");
+    EXPECT_EQ(errors(), std::vector<std::string>{kPrefix + "'" + copy() + "' is not a file"});
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(copy())));
     for (const std::string& suffix : *cardBakeSuffixes())
         EXPECT_FALSE(fs::exists(dataFolder("cards") + "/groom1_" + suffix)) << suffix;
 }
