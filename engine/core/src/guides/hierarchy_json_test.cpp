@@ -88,9 +88,9 @@ TEST(HierarchyJson, APlainGuideTakenInWithoutATubeOrARootKeepsHavingNeither) {
     GuideHierarchy h = testing::primaries({0.0f, 1.0f});
     const uint64_t before = h.computeChangeHash();
     const std::string withTubes = h.toJson();
-    EXPECT_EQ(withTubes.find("hasTube"), std::string::npos) << "a guide with a tube writes nothing more";
+    EXPECT_EQ(withTubes.find("tubeless"), std::string::npos) << "a guide with a tube writes nothing more";
     EXPECT_EQ(withTubes.find("unrooted"), std::string::npos);
-    h.mutableGuide(2)->hasTube = false;
+    h.mutableGuide(2)->tubeless = true;
     h.markChanged();
     const uint64_t noTube = h.computeChangeHash();
     EXPECT_NE(noTube, before);
@@ -100,6 +100,14 @@ TEST(HierarchyJson, APlainGuideTakenInWithoutATubeOrARootKeepsHavingNeither) {
 
     GuideHierarchy back = GuideHierarchy::fromJson(h.toJson());
     EXPECT_EQ(back.toJson(), h.toJson());
+    // Booleans, as the other flags of a guide record are.
+    for (const char* flag : {"\"tubeless\":true", "\"unrooted\":true"}) {
+        std::string text = h.toJson();
+        const std::size_t at = text.find(flag);
+        ASSERT_NE(at, std::string::npos) << flag;
+        text.replace(at + std::string(flag).size() - 4, 4, "1");
+        EXPECT_ANY_THROW(GuideHierarchy::fromJson(text)) << text;
+    }
     const std::vector<Vec3f> standing = back.findGuide(2)->points;
     const ScalpMesh scalp = testing::flatScalp();
     back.evaluate(&scalp);
@@ -118,8 +126,8 @@ TEST(HierarchyJson, APlainGuideTakenInWithoutATubeOrARootKeepsHavingNeither) {
 
     GuideHierarchy edited = GuideHierarchy::fromJson(h.toJson());
     edited.setTube(2, TubeProfile());
-    EXPECT_TRUE(edited.findGuide(2)->hasTube);
-    EXPECT_EQ(edited.toJson().find("hasTube"), std::string::npos);
+    EXPECT_FALSE(edited.findGuide(2)->tubeless);
+    EXPECT_EQ(edited.toJson().find("tubeless"), std::string::npos);
 }
 
 TEST(HierarchyJson, FollowingChildrenComeBackFromOffsets) {

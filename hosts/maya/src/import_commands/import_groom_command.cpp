@@ -204,7 +204,7 @@ std::string guideDataForNode(const GroomData& data, bool nodeHasGuideCurves) {
         if (source.points.size() < 2) continue;  // addGuides leaves these out
         if (next == added.size()) break;
         HierarchyGuide& taken = hierarchy.guides[hierarchy.index.at(added[next++])];
-        taken.hasTube = source.hasTube;
+        taken.tubeless = !source.hasTube;
         taken.unrooted = source.root.face < 0;
     }
     hierarchy.markChanged();
