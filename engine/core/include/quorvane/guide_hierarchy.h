@@ -73,6 +73,13 @@ struct HierarchyGuide {
     bool ownSegments = false;
     StrandRoot root;
     TubeProfile tube;
+    // True for a plain guide taken in as it was, without a tube: it sweeps
+    // none (a tube filling passes it by) until a tube is set on it.
+    bool tubeless = false;
+    // True for a primary guide taken in as a plain guide without a root: it
+    // keeps its points where they are and is given no root, as such a guide
+    // evaluates outside a hierarchy, until a root is set on it.
+    bool unrooted = false;
     Vec3f frameUp{1.0f, 0.0f, 0.0f};
     std::map<std::string, float> attributes;
     std::map<std::string, std::vector<float>> pointAttributes;

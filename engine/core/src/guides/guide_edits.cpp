@@ -119,6 +119,7 @@ void GuideHierarchy::setTube(uint64_t id, TubeProfile tube) {
     }
     internTubeShape(tube);
     g->tube = std::move(tube);
+    g->tubeless = false;
 }
 
 void GuideHierarchy::setAttribute(uint64_t id, const std::string& name, float value) {

@@ -26,6 +26,8 @@ uint64_t mixGuide(uint64_t h, const HierarchyGuide& g) {
     h = hashCombine(h, g.parent);
     h = hashCombine(h, g.locked ? 1 : 0);
     if (g.ownSegments) h = hashCombine(h, 1510);
+    if (g.tubeless) h = hashCombine(h, 1511);
+    if (g.unrooted) h = hashCombine(h, 1512);
     h = hashCombine(h, static_cast<uint64_t>(static_cast<int64_t>(g.root.face)));
     h = hashCombineFloat(h, g.root.u);
     h = hashCombineFloat(h, g.root.v);

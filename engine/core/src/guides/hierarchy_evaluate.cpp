@@ -165,6 +165,7 @@ void GuideHierarchy::deriveGuide(HierarchyGuide& guide, const ScalpMesh* scalp,
         return;
     }
     if (scalp == nullptr || scalp->triangles.empty() || guide.points.size() < 2) return;
+    if (guide.parent == 0 && guide.unrooted && guide.root.face < 0) return;
 
     if (scalp->contains(guide.root) && guide.rootLocal.size() == guide.points.size()) {
         guide.applyRootLocal(*scalp, groomScale);

@@ -158,6 +158,8 @@ HierarchyGuide guideFromJson(const json& record, const TubeShapeLibrary& library
     if (record.contains("parent")) g.parent = detail::jsonInteger<uint64_t>(record.at("parent"), "parent");
     if (record.contains("locked")) g.locked = record.at("locked").get<bool>();
     if (record.contains("ownSegments")) g.ownSegments = record.at("ownSegments").get<bool>();
+    if (record.contains("tubeless")) g.tubeless = record.at("tubeless").get<bool>();
+    if (record.contains("unrooted")) g.unrooted = record.at("unrooted").get<bool>();
     const json& root = record.at("root");
     g.root.face = detail::jsonInteger<int32_t>(root.at(0), "root");
     g.root.u = root.at(1).get<float>();
@@ -232,6 +234,8 @@ json guideToJson(const HierarchyGuide& g) {
     if (g.parent != 0) out["parent"] = g.parent;
     if (g.locked) out["locked"] = true;
     if (g.ownSegments) out["ownSegments"] = true;
+    if (g.tubeless) out["tubeless"] = true;
+    if (g.unrooted) out["unrooted"] = true;
     if (!g.attributes.empty()) {
         json attributes = json::object();
         for (const auto& [name, value] : g.attributes) attributes[name] = static_cast<double>(value);

@@ -80,6 +80,56 @@ TEST(HierarchyJson, RoundTripKeepsRecordsLibraryAndTopology) {
     EXPECT_EQ(back.toJson(), text);
 }
 
+// A plain guide taken in without a tube or a root keeps having neither
+// through the text, the evaluation on a scalp, the flattened guides and the
+// change hash: it stays where it is while a rooted guide follows the scalp.
+// A tube set on it is a tube again.
+TEST(HierarchyJson, APlainGuideTakenInWithoutATubeOrARootKeepsHavingNeither) {
+    GuideHierarchy h = testing::primaries({0.0f, 1.0f});
+    const uint64_t before = h.computeChangeHash();
+    const std::string withTubes = h.toJson();
+    EXPECT_EQ(withTubes.find("tubeless"), std::string::npos) << "a guide with a tube writes nothing more";
+    EXPECT_EQ(withTubes.find("unrooted"), std::string::npos);
+    h.mutableGuide(2)->tubeless = true;
+    h.markChanged();
+    const uint64_t noTube = h.computeChangeHash();
+    EXPECT_NE(noTube, before);
+    h.mutableGuide(2)->unrooted = true;
+    h.markChanged();
+    EXPECT_NE(h.computeChangeHash(), noTube);
+
+    GuideHierarchy back = GuideHierarchy::fromJson(h.toJson());
+    EXPECT_EQ(back.toJson(), h.toJson());
+    // Booleans, as the other flags of a guide record are.
+    for (const char* flag : {"\"tubeless\":true", "\"unrooted\":true"}) {
+        std::string text = h.toJson();
+        const std::size_t at = text.find(flag);
+        ASSERT_NE(at, std::string::npos) << flag;
+        text.replace(at + std::string(flag).size() - 4, 4, "1");
+        EXPECT_ANY_THROW(GuideHierarchy::fromJson(text)) << text;
+    }
+    const std::vector<Vec3f> standing = back.findGuide(2)->points;
+    const ScalpMesh scalp = testing::flatScalp();
+    back.evaluate(&scalp);
+    EXPECT_GE(back.findGuide(1)->root.face, 0);
+    EXPECT_LT(back.findGuide(2)->root.face, 0);
+    const ScalpMesh raised = testing::flatScalp(0.5f);
+    back.evaluate(&raised);
+    EXPECT_FLOAT_EQ(back.findGuide(1)->points[0].y, 0.5f) << "a rooted guide follows the scalp";
+    testing::expectSamePoints(back.findGuide(2)->points, standing);
+    const GuideSet flat = back.flatten(0);
+    ASSERT_EQ(flat.guides.size(), 2u);
+    for (const Guide& g : flat.guides) {
+        EXPECT_EQ(g.hasTube, g.id != 2) << g.id;
+        EXPECT_EQ(g.root.face < 0, g.id == 2) << g.id;
+    }
+
+    GuideHierarchy edited = GuideHierarchy::fromJson(h.toJson());
+    edited.setTube(2, TubeProfile());
+    EXPECT_FALSE(edited.findGuide(2)->tubeless);
+    EXPECT_EQ(edited.toJson().find("tubeless"), std::string::npos);
+}
+
 TEST(HierarchyJson, FollowingChildrenComeBackFromOffsets) {
     GuideHierarchy h = richHierarchy();
     h.evaluate(nullptr);

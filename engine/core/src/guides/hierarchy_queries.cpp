@@ -35,7 +35,7 @@ void appendFlattened(const GuideHierarchy& h, const HierarchyGuide& g, int32_t l
                      GuideSet& set) {
     Guide& out = set.addGuide(g.id, g.points);
     out.root = g.root;
-    out.hasTube = true;
+    out.hasTube = !g.tubeless;
     out.tube = g.tube;
     out.tube.scaleWidth(h.groomScale);
     out.frameUp = g.frameUp;

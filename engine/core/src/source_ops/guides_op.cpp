@@ -289,7 +289,7 @@ private:
             out.id = g.id;
             out.root = g.root;
             out.points = g.points;
-            out.hasTube = true;
+            out.hasTube = !g.tubeless;
             out.tube = g.tube;
             out.tube.scaleWidth(h.groomScale);
             out.frameUp = g.frameUp;

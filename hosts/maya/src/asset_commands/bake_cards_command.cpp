@@ -14,6 +14,7 @@
 #include <quorvane/card_map_preset.h>
 #include <quorvane/card_map_write.h>
 
+#include <optional>
 #include <stdexcept>
 
 namespace quorvane::maya {
@@ -64,21 +65,28 @@ MStatus runBakeCards(MPxCommand& cmd, const MArgList& argList) {
     const std::string folder = folderText.asChar();
     const std::string name = flagText(args, "-name", mapOwnerName(path).c_str());
     const int32_t resolution = flagInt(args, "-resolution", 0);
-    const float occlusion = static_cast<float>(flagDouble(args, "-occlusion", 1.0));
     const bool scalp = flagBool(args, "-scalp", false);
-    const float reach = static_cast<float>(flagDouble(args, "-reach", 0.0));
-    const float density = static_cast<float>(flagDouble(args, "-density", 1.0));
+    // Refused before any bake: the bakes take these as floats, and a density
+    // outside 0 to 1 would reach the bake as a groom with no strands.
+    const std::optional<float> occlusion = finiteFlagFloat(args, "-occlusion", 1.0);
+    if (!occlusion) return reportCommandError(command, notFiniteText("-occlusion").c_str());
+    const std::optional<float> reach = finiteFlagFloat(args, "-reach", 0.0);
+    if (!reach) return reportCommandError(command, notFiniteText("-reach").c_str());
+    const std::optional<float> density = finiteFlagFloat(args, "-density", 1.0);
+    if (!density) return reportCommandError(command, notFiniteText("-density").c_str());
+    if (!(*density >= 0.0f && *density <= 1.0f))
+        return reportCommandError(command, "-density must be between 0 and 1");
     const std::string layout = flagText(args, "-layout", "unreal");
     const bool store = !args.isFlagSet("-noStore") && layout == "unreal";
 
     std::vector<std::string> written;
     try {
         if (args.isFlagSet("-preset"))
-            written = bakeCardMapsOf(*shape, args, folder, name, occlusion);
+            written = bakeCardMapsOf(*shape, args, folder, name, *occlusion);
         else if (scalp)
-            written = shape->bakeHairCap(folder, name, hairCapSize(resolution), reach, density, layout);
+            written = shape->bakeHairCap(folder, name, hairCapSize(resolution), *reach, *density, layout);
         else
-            written = shape->bakeCardLayout(folder, name, cardTextureSize(resolution), occlusion, store, layout);
+            written = shape->bakeCardLayout(folder, name, cardTextureSize(resolution), *occlusion, store, layout);
     } catch (const std::exception& e) {
         return reportCommandError(command, e.what());
     }

@@ -61,6 +61,33 @@ TEST_F(BakeCardsTest, RefusesWithoutFolderOrGroomOrWithAnotherLayout) {
     EXPECT_EQ(cardMaps(), "");
 }
 
+// Numbers are refused by their own flags before any bake starts.
+TEST_F(BakeCardsTest, NumbersThatAreNotFiniteOrADensityOutsideZeroToOneAreRefused) {
+    const std::string folder = scratchFolder("numbers");
+    const struct {
+        const char* flags;
+        const char* error;
+    } cases[] = {
+        {"-sc true -den -1", "quorvaneBakeCards: -density must be between 0 and 1"},
+        {"-sc true -den 1.5", "quorvaneBakeCards: -density must be between 0 and 1"},
+        {"-sc true -den nan", "quorvaneBakeCards: -density is a finite number"},
+        {"-sc true -den inf", "quorvaneBakeCards: -density is a finite number"},
+        {"-sc true -rc inf", "quorvaneBakeCards: -reach is a finite number"},
+        {"-sc true -rc 1e39", "quorvaneBakeCards: -reach is a finite number"},
+        {"-ao nan", "quorvaneBakeCards: -occlusion is a finite number"},
+        {"-pre default -ao -inf", "quorvaneBakeCards: -occlusion is a finite number"},
+    };
+    for (const auto& c : cases) {
+        mayastandin::clearLogs();
+        EXPECT_FALSE(run("quorvaneBakeCards -d \"" + folder + "\" -r 16 " + c.flags + " groom1")) << c.flags;
+        EXPECT_EQ(lastError(), c.error) << c.flags;
+    }
+    EXPECT_TRUE(fs::is_empty(folder));
+    EXPECT_EQ(cardMaps(), "");
+    ASSERT_TRUE(run("quorvaneBakeCards -d \"" + folder + "\" -sc true -den 0.5 -r 16 groom1")) << lastError();
+    EXPECT_EQ(resultList().size(), 2u);
+}
+
 TEST_F(BakeCardsTest, UnrealCardsAreRecordedUnlessToldNot) {
     const std::string folder = scratchFolder("unreal");
     ASSERT_TRUE(run("quorvaneBakeCards -d \"" + folder + "\" -r 5 -nst groom1")) << lastError();

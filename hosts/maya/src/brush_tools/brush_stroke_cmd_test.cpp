@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -71,6 +72,12 @@ TEST_F(Stroke, RefusalsNameTheCommand) {
         // A NaN strength would collapse the lifted guides onto their roots.
         {"quorvaneBrushStroke -mode lift -strength nan -radius 50 -p 0 1 0 -p 0 2 0 groom1",
          "quorvaneBrushStroke: -strength is a finite number"},
+        // A strength past the brush's own bounds stretches guides past a
+        // float's range.
+        {"quorvaneBrushStroke -mode length -strength 1e30 -radius 50 -p 0 1 0 -p 0 2 0 groom1",
+         "quorvaneBrushStroke: -strength is -10 to 10"},
+        {"quorvaneBrushStroke -mode length -strength 3e38 -radius 50 -p 0 1 0 -p 0 2 0 groom1",
+         "quorvaneBrushStroke: -strength is -10 to 10"},
         {"quorvaneBrushStroke -radius inf -p 0 1 0 groom1", "quorvaneBrushStroke: -radius is a finite number"},
         {"quorvaneBrushStroke -radius nan -p 0 1 0 groom1", "quorvaneBrushStroke: -radius is a finite number"},
         {"quorvaneBrushStroke -mode place -length 1e30 -p 0 1 0 groom1",
@@ -89,6 +96,20 @@ TEST_F(Stroke, RefusalsNameTheCommand) {
     }
     EXPECT_EQ(mayastandin::undoDepth(), 0u);
     EXPECT_EQ(mayastandin::dump(), before);
+}
+
+// The bounds themselves are strokes the brush keeps whole.
+TEST_F(Stroke, LengthAtTheStrengthBoundsStoresTheGuides) {
+    for (const char* strength : {"10", "-10"}) {
+        const std::string before = guideData();
+        ASSERT_TRUE(mayastandin::runCommand(std::string("quorvaneBrushStroke -mode length -strength ") + strength +
+                                            " -radius 50 -p 0 1 0 -p 0 2 0 groom1"))
+            << strength;
+        EXPECT_NE(guideData(), before) << strength;
+        for (const HierarchyGuide& guide : GuideHierarchy::fromJson(guideData()).guides)
+            for (const Vec3f& p : guide.points)
+                ASSERT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z)) << strength;
+    }
 }
 
 TEST_F(Stroke, LockedAndReferencedGroomsAreRefused) {

@@ -2,6 +2,8 @@
 
 #include <maya/MDGModifier.h>
 
+#include <cmath>
+
 namespace quorvane::maya {
 
 void reportCommandError(MStatus& status, const MString& command, const MString& message) {
@@ -38,6 +40,20 @@ bool flagBool(const MArgDatabase& args, const char* flag, bool fallback) {
     if (args.isFlagSet(flag)) args.getFlagArgument(flag, 0, value);
     return value;
 }
+
+std::optional<double> finiteFlagDouble(const MArgDatabase& args, const char* flag, double fallback) {
+    const double value = flagDouble(args, flag, fallback);
+    if (!std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+std::optional<float> finiteFlagFloat(const MArgDatabase& args, const char* flag, double fallback) {
+    const std::optional<double> value = finiteFlagDouble(args, flag, fallback);
+    if (!value || !std::isfinite(static_cast<float>(*value))) return std::nullopt;
+    return static_cast<float>(*value);
+}
+
+std::string notFiniteText(const char* flag) { return std::string(flag) + " is a finite number"; }
 
 void declareGroomTarget(MSyntax& syntax) {
     syntax.setObjectType(MSyntax::kSelectionList, 1, 1);

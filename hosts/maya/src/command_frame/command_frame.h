@@ -12,6 +12,7 @@
 #include <maya/MSyntax.h>
 
 #include <exception>
+#include <optional>
 #include <string>
 
 namespace quorvane::maya {
@@ -47,6 +48,16 @@ double flagDouble(const MArgDatabase& args, const char* flag, double fallback);
 MString flagString(const MArgDatabase& args, const char* flag, const MString& fallback);
 int flagInt(const MArgDatabase& args, const char* flag, int fallback);
 bool flagBool(const MArgDatabase& args, const char* flag, bool fallback);
+
+// A number flag's first argument, or the fallback when the flag is not
+// given; empty when the number given is not finite (NaN or infinite), to be
+// refused before any check or clamp (NaN passes std::clamp and fails every
+// comparison). The float form is also empty past a float's range, for the
+// numbers a setting keeps as a float.
+std::optional<double> finiteFlagDouble(const MArgDatabase& args, const char* flag, double fallback);
+std::optional<float> finiteFlagFloat(const MArgDatabase& args, const char* flag, double fallback);
+// "<flag> is a finite number", the refusal of a number flag that is not.
+std::string notFiniteText(const char* flag);
 
 // The objects of a command acting on one groom shape: one selection-list
 // item, the active selection when none is named, no query or edit.

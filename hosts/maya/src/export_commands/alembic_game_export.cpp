@@ -27,8 +27,11 @@ MString fillGameOptions(const AlembicExportRequest& request, const MArgDatabase&
     options.groups = flagString(args, "-groups", MString()).asChar();
     if (options.groups == "auto") options.groups = "groupId";
     if (args.isFlagSet("-shafts")) options.shafts = flagBool(args, "-shafts", false);
-    const double barbDensity = flagDouble(args, "-barbDensity", 1.0);
-    const double barbWidthScale = flagDouble(args, "-barbWidthScale", 1.0);
+    const std::optional<double> density = finiteFlagDouble(args, "-barbDensity", 1.0);
+    if (!density) return notFiniteText("-barbDensity").c_str();
+    const std::optional<double> widthScale = finiteFlagDouble(args, "-barbWidthScale", 1.0);
+    if (!widthScale) return notFiniteText("-barbWidthScale").c_str();
+    const double barbDensity = *density, barbWidthScale = *widthScale;
     if (!(barbDensity > 0.0 && barbDensity <= 1.0)) return "-barbDensity must be above 0 and at most 1";
     if (!(barbWidthScale > 0.0)) return "-barbWidthScale must be positive";
     options.barbDensity = static_cast<float>(barbDensity);

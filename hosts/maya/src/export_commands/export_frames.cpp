@@ -18,6 +18,9 @@
 #include <quorvane/frame_time.h>
 #include <quorvane/strand_set.h>
 
+#include <optional>
+#include <utility>
+
 namespace quorvane::maya {
 
 namespace {
@@ -57,10 +60,17 @@ void addExportFrameFlags(MSyntax& syntax) {
 
 MStatus parseFrameRange(const MString& command, const MArgDatabase& args, ExportFrameRange& range) {
     range.startFrame = range.endFrame = currentFrame();
-    range.startFrame = flagDouble(args, "-startFrame", range.startFrame);
-    range.endFrame = flagDouble(args, "-endFrame", range.endFrame);
-    range.step = flagDouble(args, "-step", range.step);
-    range.density = flagDouble(args, "-density", range.density);
+    // Each number is refused by its own flag before the range checks, which
+    // would otherwise name another flag or leave it to the writers.
+    const std::pair<const char*, double*> numbers[] = {{"-startFrame", &range.startFrame},
+                                                      {"-endFrame", &range.endFrame},
+                                                      {"-step", &range.step},
+                                                      {"-density", &range.density}};
+    for (const auto& [flag, value] : numbers) {
+        const std::optional<double> given = finiteFlagDouble(args, flag, *value);
+        if (!given) return reportCommandError(command, notFiniteText(flag).c_str());
+        *value = *given;
+    }
     if (args.isFlagSet("-renderOverrides")) args.getFlagArgument("-renderOverrides", 0, range.renderOverrides);
     // Written so that NaN fails each check too.
     if (!(range.step > 0.0)) return reportCommandError(command, "-step must be positive");

@@ -39,7 +39,8 @@ using ExportFrameCallback = std::function<void(
 void addExportFrameFlags(MSyntax& syntax);
 
 // The range from the current time and the flags given, then its checks:
-// "-step must be positive", "-endFrame is before -startFrame", "-density
+// "<flag> is a finite number" for each of the four numbers, "-step must be
+// positive", "-endFrame is before -startFrame", "-density
 // must be between 0 and 1", each reported after the command name.
 MStatus parseFrameRange(const MString& command, const MArgDatabase& args, ExportFrameRange& range);
 

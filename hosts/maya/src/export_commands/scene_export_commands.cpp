@@ -104,7 +104,9 @@ MStatus runExportVrscene(const MArgList& argList) {
     try {
         VrsceneWriter::Options options;
         fillSceneOptions(options, run.shape);
-        const double minPixelWidth = flagDouble(args, "-minPixelWidth", 0.0);
+        const std::optional<double> given = finiteFlagDouble(args, "-minPixelWidth", 0.0);
+        if (!given) return reportCommandError(run.command, notFiniteText("-minPixelWidth").c_str());
+        const double minPixelWidth = *given;
         if (!(minPixelWidth >= 0.0)) return reportCommandError(run.command, "-minPixelWidth must be 0 or more");
         options.minPixelWidth = static_cast<float>(minPixelWidth);
         // The shape's own look stands in when the evaluator has none.

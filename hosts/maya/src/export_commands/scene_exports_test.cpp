@@ -33,6 +33,12 @@ TEST_F(ExportTest, SceneExportFlagsAreCheckedBeforeAnyFileIsOpened) {
         {"quorvaneExportVrscene -f F -sf 4 -ef 2 -mpw -1 groom1",
          "quorvaneExportVrscene: -endFrame is before -startFrame"},
         {"quorvaneExportUsd -f F groom1Scalp", "quorvaneExportUsd: groom1ScalpShape is not a quorvaneShape"},
+        // Numbers that are not finite, each by its own flag.
+        {"quorvaneExportUsd -f F -sf -inf groom1", "quorvaneExportUsd: -startFrame is a finite number"},
+        {"quorvaneExportVrscene -f F -sf -inf groom1", "quorvaneExportVrscene: -startFrame is a finite number"},
+        {"quorvaneExportVrscene -f F -ef inf groom1", "quorvaneExportVrscene: -endFrame is a finite number"},
+        {"quorvaneExportVrscene -f F -mpw inf groom1", "quorvaneExportVrscene: -minPixelWidth is a finite number"},
+        {"quorvaneExportVrscene -f F -mpw nan groom1", "quorvaneExportVrscene: -minPixelWidth is a finite number"},
     };
     for (const Case& c : cases) {
         mayastandin::clearLogs();

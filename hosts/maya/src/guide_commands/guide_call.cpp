@@ -33,13 +33,10 @@ std::vector<std::string> GuideCall::texts(const char* flag) const {
 MStatus refuse(const std::string& message) { return reportCommandError(guidesCommandName, message.c_str()); }
 
 std::optional<float> finiteFlag(const GuideCall& call, const char* flag, double fallback) {
-    const double given = flagDouble(call.args, flag, fallback);
-    const auto value = static_cast<float>(given);
-    if (!std::isfinite(given) || !std::isfinite(value)) return std::nullopt;
-    return value;
+    return finiteFlagFloat(call.args, flag, fallback);
 }
 
-MStatus refuseNotFinite(const char* flag) { return refuse(std::string(flag) + " is a finite number"); }
+MStatus refuseNotFinite(const char* flag) { return refuse(notFiniteText(flag)); }
 
 namespace {
 

@@ -20,6 +20,8 @@
 #include <quorvane/guide_hierarchy.h>
 #include <quorvane/strand_set.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -114,42 +116,39 @@ TEST_F(ImportEndToEnd, ThePatchGroomImportedAndConverted) {
     EXPECT_EQ(shapeText("graph"), "");
 }
 
-// The plug-in loaded and a fresh groom shape holding only the example's
-// scalp, no guide curves: the import itself brings the file's nine plain
-// guides, so the node's Alembic export is the console program's evaluation
-// of the file, frame for frame.
-TEST(ImportDemo, ThePatchGroomImportedOntoItsScalpAloneExportsAsTheConsoleEvaluatesIt) {
-    mayastandin::reset();
-    const fs::path folder = testFolder(QUORVANE_TEST_OUTPUT_DIR, "import_tests");
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    mayastandin::setMelAnswer("file -q -sceneName", "");
-    mayastandin::setMelAnswer("workspace -q -rootDirectory", folder.generic_string() + "/");
-    MObject plugin = mayastandin::pluginObject("Quorvane");
-    ASSERT_TRUE(initializePlugin(plugin));
+// The example with its Interpolate's parameters changed, written beside the
+// test's output; the unchanged example itself when there are none.
+std::string exampleWithInterpolate(const fs::path& folder, const std::string& name, const nlohmann::json& params) {
     const std::string example = examplesDir() + "/patch/patch.groom";
+    if (params.empty()) return example;
     std::ifstream in(example, std::ios::binary);
-    const mayastandin::GroomNodes groom =
-        createGroomOn("groom1", patchScalpLayout(nlohmann::json::parse(in).at("scalp")));
-    MAnimControl::setCurrentTime(secondsToMayaTime(1.0 / 24.0));
+    nlohmann::json file = nlohmann::json::parse(in);
+    bool found = false;
+    for (nlohmann::json& node : file.at("graph").at("nodes")) {
+        if (node.at("type") != "Interpolate") continue;
+        node.at("params").update(params);
+        found = true;
+    }
+    EXPECT_TRUE(found) << "the example has no Interpolate";
+    const std::string path = (folder / (name + ".groom")).string();
+    std::ofstream(path, std::ios::binary) << file.dump();
+    return path;
+}
 
-    ASSERT_TRUE(mayastandin::runCommand("quorvaneImportGroom -f \"" + example + "\" groom1"));
-    EXPECT_TRUE(mayastandin::messagesOf("warning").empty());
-    const GuideHierarchy held = GuideHierarchy::fromJson(plugOf(groom.shape, "guideData").asString().asChar());
-    ASSERT_EQ(held.groups.size(), 1u);
-    EXPECT_EQ(held.groups[0].name, "primary");
-    EXPECT_EQ(held.guides.size(), readGroomFile(example).data.guides->guides.size());
-
+// The node's Alembic export over frames 1-24 against the console program's
+// evaluation of the groom file, frame for frame.
+void expectExportsAsTheConsoleEvaluates(const fs::path& folder, const std::string& groomFile,
+                                        const std::string& node) {
     const std::string archive = (folder / "imported.abc").string();
     const std::string console = (folder / "console.abc").string();
-    ASSERT_TRUE(mayastandin::runCommand("quorvaneExportAlembic -sf 1 -ef 24 -f \"" + archive + "\" groom1"));
-    const std::string command = std::string("\"") + QUORVANE_CLI_PATH + "\" eval \"" + example + "\" -f 1-24 -o \"" +
-                                console + "\" > /dev/null";
+    ASSERT_TRUE(mayastandin::runCommand("quorvaneExportAlembic -sf 1 -ef 24 -f \"" + archive + "\" " + node));
+    const std::string command = std::string("\"") + QUORVANE_CLI_PATH + "\" eval \"" + groomFile +
+                                "\" -f 1-24 -o \"" + console + "\" > /dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     for (int frame = 1; frame <= 24; ++frame) {
         SCOPED_TRACE(frame);
         const double seconds = frameToSeconds(frame, 24.0);
-        const StrandSet exported = readAlembicCurvesAt(archive, seconds, "groom1");
+        const StrandSet exported = readAlembicCurvesAt(archive, seconds, node);
         const StrandSet expected = readAlembicCurvesAt(console, seconds, "groom");
         ASSERT_GT(expected.strandCount(), 0u);
         ASSERT_EQ(exported.strandCount(), expected.strandCount());
@@ -158,12 +157,86 @@ TEST(ImportDemo, ThePatchGroomImportedOntoItsScalpAloneExportsAsTheConsoleEvalua
         EXPECT_LE(worst.point, 1e-6);
         EXPECT_LE(worst.width, 1e-6);
     }
-    // The guides themselves export too, as the group that holds them.
-    const std::string guides = (folder / "guides.abc").string();
-    ASSERT_TRUE(mayastandin::runCommand("quorvaneExportAlembic -gg primary -f \"" + guides + "\" groom1"));
-    EXPECT_EQ(readAlembicCurvesAt(guides, frameToSeconds(1.0, 24.0), "groom1Guides").strandCount(), held.guides.size());
+}
 
-    for (const MObject& node : {groom.transform, groom.scalpTransform}) {
+// The plug-in loaded and a fresh groom shape holding only the example's
+// scalp, no guide curves: the import itself brings the file's nine plain
+// guides, so the node's Alembic export is the console program's evaluation
+// of the file, frame for frame; also when the strands fill the guides'
+// tubes, which the file's plain guides do not have.
+TEST(ImportDemo, ThePatchGroomImportedOntoItsScalpAloneExportsAsTheConsoleEvaluatesIt) {
+    const struct {
+        const char* name;
+        nlohmann::json interpolate;
+    } variants[] = {
+        {"asShipped", nlohmann::json::object()},
+        {"fillTubes", {{"fillTubes", true}}},
+        {"fillTubesFullBlend", {{"fillTubes", true}, {"tubeBlend", 1.0}}},
+    };
+    for (const auto& variant : variants) {
+        SCOPED_TRACE(variant.name);
+        mayastandin::reset();
+        const fs::path folder = testFolder(QUORVANE_TEST_OUTPUT_DIR, "import_tests");
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        mayastandin::setMelAnswer("file -q -sceneName", "");
+        mayastandin::setMelAnswer("workspace -q -rootDirectory", folder.generic_string() + "/");
+        MObject plugin = mayastandin::pluginObject("Quorvane");
+        ASSERT_TRUE(initializePlugin(plugin));
+        const std::string example = exampleWithInterpolate(folder, variant.name, variant.interpolate);
+        std::ifstream in(example, std::ios::binary);
+        const mayastandin::GroomNodes groom =
+            createGroomOn("groom1", patchScalpLayout(nlohmann::json::parse(in).at("scalp")));
+        MAnimControl::setCurrentTime(secondsToMayaTime(1.0 / 24.0));
+
+        ASSERT_TRUE(mayastandin::runCommand("quorvaneImportGroom -f \"" + example + "\" groom1"));
+        EXPECT_TRUE(mayastandin::messagesOf("warning").empty());
+        const GuideHierarchy held = GuideHierarchy::fromJson(plugOf(groom.shape, "guideData").asString().asChar());
+        ASSERT_EQ(held.groups.size(), 1u);
+        EXPECT_EQ(held.groups[0].name, "primary");
+        EXPECT_EQ(held.guides.size(), readGroomFile(example).data.guides->guides.size());
+
+        expectExportsAsTheConsoleEvaluates(folder, example, "groom1");
+        // The guides themselves export too, as the group that holds them.
+        const std::string guides = (folder / "guides.abc").string();
+        ASSERT_TRUE(mayastandin::runCommand("quorvaneExportAlembic -gg primary -f \"" + guides + "\" groom1"));
+        EXPECT_EQ(readAlembicCurvesAt(guides, frameToSeconds(1.0, 24.0), "groom1Guides").strandCount(),
+                  held.guides.size());
+
+        for (const MObject& node : {groom.transform, groom.scalpTransform}) {
+            MObject doomed = node;
+            ASSERT_TRUE(MGlobal::deleteNode(doomed));
+        }
+        ASSERT_TRUE(uninitializePlugin(plugin));
+        mayastandin::reset();
+    }
+}
+// A groom the plug-in wrote from guide curves (plain guides sampled from
+// them), imported onto a fresh shape that holds only the same scalp, exports
+// as the console program evaluates that file.
+TEST(ImportDemo, AGroomWrittenFromGuideCurvesImportedOntoItsScalpAloneExportsAsTheConsoleEvaluatesIt) {
+    mayastandin::reset();
+    const fs::path folder = testFolder(QUORVANE_TEST_OUTPUT_DIR, "import_tests");
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    mayastandin::setMelAnswer("file -q -sceneName", "");
+    mayastandin::setMelAnswer("workspace -q -rootDirectory", folder.generic_string() + "/");
+    MObject plugin = mayastandin::pluginObject("Quorvane");
+    ASSERT_TRUE(initializePlugin(plugin));
+    const PatchGroom source = buildPatchGroom("groom1");
+    MAnimControl::setCurrentTime(secondsToMayaTime(1.0 / 24.0));
+    const std::string written = (folder / "fromCurves.groom").string();
+    ASSERT_TRUE(mayastandin::runCommand("quorvaneExportGroom -f \"" + written + "\" groom1"));
+    ASSERT_FALSE(readGroomFile(written).data.guides->guides.empty());
+
+    const mayastandin::GroomNodes fresh = createGroomOn("groom2", patchScalpLayout(source.document.at("scalp")));
+    mayastandin::clearLogs();
+    ASSERT_TRUE(mayastandin::runCommand("quorvaneImportGroom -f \"" + written + "\" groom2"));
+    EXPECT_TRUE(mayastandin::messagesOf("warning").empty());
+    expectExportsAsTheConsoleEvaluates(folder, written, "groom2");
+
+    for (const MObject& node : {source.nodes.transform, source.nodes.scalpTransform, fresh.transform,
+                                fresh.scalpTransform}) {
         MObject doomed = node;
         ASSERT_TRUE(MGlobal::deleteNode(doomed));
     }

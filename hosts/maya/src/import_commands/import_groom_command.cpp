@@ -88,10 +88,18 @@ private:
 };
 
 // Curves connected as guides are the node's plain guides already.
-bool hasGuideCurves(const MObject& node) {
+unsigned connectedGuideCurves(const MObject& node) {
     MStatus status;
     const MPlug curves = MFnDependencyNode(node).findPlug("guideCurves", false, &status);
-    return status && curves.numConnectedElements() > 0;
+    return status ? curves.numConnectedElements() : 0u;
+}
+
+// The node's curves, not the file's plain guides, are what it evaluates: an
+// import that cannot bring those guides says so.
+std::string keptCurvesWarning(const GroomData& data, unsigned curves) {
+    if (curves == 0 || !isBlankText(data.hierarchyJson) || !data.guides || data.guides->guides.empty()) return {};
+    return std::string(ImportGroomCmd::commandName) + ": the node's " + std::to_string(curves) +
+           " connected guide curves stand for the file's " + std::to_string(data.guides->guides.size()) + " guides";
 }
 
 // The folders above the destinations that are not there yet, deepest first,
@@ -184,9 +192,22 @@ std::string guideDataForNode(const GroomData& data, bool nodeHasGuideCurves) {
     if (!isBlankText(data.hierarchyJson) || nodeHasGuideCurves || !data.guides || data.guides->guides.empty())
         return data.hierarchyJson;
     // The node reads plain guides only from connected curves, which it
-    // resamples; one root group keeps the file's guides point for point.
+    // resamples; one root group keeps the file's guides point for point, and
+    // a guide the file has without a tube or a root stays without them, so
+    // that the node evaluates them as the file's plain guides evaluate (no
+    // tube to fill, no scalp normal at the root to follow).
     GuideHierarchy hierarchy;
-    hierarchy.addGuides(hierarchy.addGroup("primary", 0), *data.guides, TubeProfile());
+    const std::vector<uint64_t> added =
+        hierarchy.addGuides(hierarchy.addGroup("primary", 0), *data.guides, TubeProfile());
+    std::size_t next = 0;
+    for (const Guide& source : data.guides->guides) {
+        if (source.points.size() < 2) continue;  // addGuides leaves these out
+        if (next == added.size()) break;
+        HierarchyGuide& taken = hierarchy.guides[hierarchy.index.at(added[next++])];
+        taken.tubeless = !source.hasTube;
+        taken.unrooted = source.root.face < 0;
+    }
+    hierarchy.markChanged();
     return hierarchy.toJson();
 }
 
@@ -261,13 +282,14 @@ MStatus ImportGroomCmd::import(const MArgDatabase& args, GroomFile& file, const 
     bool caches = true;
     if (args.isFlagSet(cachesFlag)) args.getFlagArgument(cachesFlag, 0, caches);
 
+    const unsigned guideCurves = connectedGuideCurves(node);
     ImportCopyPlan plan;
     try {
         planMapCopies(files, file, plan);
         planCardBakeCopy(files, file, plan);
         AttributeQueue queue(modifier, node);
         queue.text("graph", file.data.graphJson.empty() ? std::string("{}") : file.data.graphJson);
-        queue.text("guideData", guideDataForNode(file.data, hasGuideCurves(node)));
+        queue.text("guideData", guideDataForNode(file.data, guideCurves > 0));
         queue.text("partData", file.data.partsJson);
         queue.text("flowData", file.data.flowJson);
         queue.text("correctiveData", correctiveDataForNode(file.data.correctivesJson));
@@ -295,6 +317,8 @@ MStatus ImportGroomCmd::import(const MArgDatabase& args, GroomFile& file, const 
     } catch (const std::exception& error) {
         return refuse(error.what());
     }
+    const std::string keptCurves = keptCurvesWarning(file.data, guideCurves);
+    if (!keptCurves.empty()) warn(keptCurves);
     for (const std::string& warning : plan.warnings) warn(warning);
     pendingWrites = std::move(plan.pendingWrites);
 
@@ -324,13 +348,17 @@ MStatus ImportGroomCmd::writeCopies() {
         if (std::find(kept.begin(), kept.end(), write.path) != kept.end() &&
             fs::exists(fs::symlink_status(fs::u8path(write.path), error)))
             continue;
-        written.push_back(write.path);
-        if (writeFileBytes(write.path, write.bytes, commandName)) continue;
+        std::string failure;
+        if (writeFileBytes(write.path, write.bytes, commandName, &failure)) {
+            written.push_back(write.path);
+            continue;
+        }
         // The maps would name a file that is not there: this run's copies and
-        // the folders it made go, and nothing of the node changes.
+        // the folders it made go, and nothing of the node changes; what was
+        // at the failed name (a pipe) is not this run's to take away.
         removeFiles(written);
         removeEmptyFolders(madeFolders);
-        return refuse("can't write " + write.path);
+        return refuse(failure);
     }
     return MStatus::kSuccess;
 }

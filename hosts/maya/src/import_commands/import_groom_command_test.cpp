@@ -9,10 +9,18 @@
 
 #include <quorvane/card_bake_files.h>
 #include <quorvane/guide.h>
+#include <quorvane/guide_hierarchy.h>
 #include <quorvane/scalp_mesh.h>
 #include <quorvane/up_axis.h>
 
 #include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <future>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace quorvane::maya::testing {
 namespace {
@@ -145,6 +153,31 @@ TEST_F(ImportTest, SharedCornerUvs) {
     EXPECT_EQ(shared.v, (std::vector<float>{0, 0, 1, 0}));
 }
 
+// The node's connected guide curves are what it evaluates, not the file's
+// plain guides: the import says so, naming both counts; a file whose guides
+// are a hierarchy replaces the node's guides and says nothing of them.
+TEST_F(ImportTest, ConnectedGuideCurvesStandingForTheFilesGuidesAreNamed) {
+    GroomFile file = exampleFile();
+    ASSERT_TRUE(file.data.hierarchyJson.empty());
+    auto fewer = std::make_shared<GuideSet>(*file.data.guides);
+    fewer->guides.resize(5);
+    file.data.guides = fewer;
+    const std::string plain = writeSource("fewer.groom", file);
+    ASSERT_TRUE(run("quorvaneImportGroom -f \"" + plain + "\" groom1"));
+    EXPECT_EQ(warnings(),
+              std::vector<std::string>{kPrefix + "the node's 9 connected guide curves stand for the file's 5 guides"});
+    EXPECT_EQ(shapeText("guideData"), "");
+
+    GuideHierarchy hierarchy;
+    hierarchy.addGuides(hierarchy.addGroup("primary", 0), *fewer, TubeProfile());
+    file.data.hierarchyJson = hierarchy.toJson();
+    const std::string structured = writeSource("structured.groom", file);
+    mayastandin::clearLogs();
+    ASSERT_TRUE(run("quorvaneImportGroom -f \"" + structured + "\" groom1"));
+    EXPECT_TRUE(warnings().empty()) << warnings().front();
+    EXPECT_EQ(GuideHierarchy::fromJson(shapeText("guideData")).guides.size(), 5u);
+}
+
 // The example with a texture map beside it, a card bake beside it and cache references.
 struct RichSource {
     std::string path, image, bakePrefix;
@@ -260,6 +293,55 @@ TEST_F(PlainImport, UndoKeepsACopyChangedSinceAndTakesTheFoldersItMade) {
     EXPECT_TRUE(fs::exists(source.image));
 }
 
+// Between an undo and its redo, something else may take a copy's name: a
+// link there is replaced, never written through, and a pipe is refused by
+// name instead of blocking the redo.
+class RedoOverATakenName : public PlainImport {
+protected:
+    // The import run and undone, the copy's folder back for what is planted.
+    void importAndUndo() {
+        ASSERT_TRUE(run("quorvaneImportGroom -f \"" + source.path + "\" groom1"));
+        ASSERT_TRUE(mayastandin::undo());
+        ASSERT_FALSE(fs::exists(fs::symlink_status(copy())));
+        fs::create_directories(fs::path(copy()).parent_path());
+        writeBytes(shared(), "a map another groom uses");
+    }
+    // Named once SetUp has made the test's folder.
+    std::string copy() const { return dataFolder("masks") + "/roots.png"; }
+    fs::path shared() const { return folder / "shared/roots.png"; }
+};
+
+TEST_F(RedoOverATakenName, ALinkIsReplacedAndWhatItNamesIsLeftAlone) {
+    importAndUndo();
+    fs::create_symlink(shared(), copy());
+    ASSERT_TRUE(mayastandin::redo());
+    EXPECT_EQ(bytesOf(shared()), "a map another groom uses");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(copy())));
+    EXPECT_EQ(bytesOf(copy()), "PNG roots");
+    ASSERT_TRUE(mayastandin::undo());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(copy())));
+    EXPECT_EQ(bytesOf(shared()), "a map another groom uses");
+}
+
+TEST_F(RedoOverATakenName, APipeIsRefusedByName) {
+    importAndUndo();
+    ASSERT_EQ(::mkfifo(copy().c_str(), 0600), 0);
+    mayastandin::clearLogs();
+    auto redone = std::async(std::launch::async, [] { return bool(mayastandin::redo()); });
+    if (redone.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        // A reader lets a writer blocked on the pipe go, so the test ends.
+        const int reader = ::open(copy().c_str(), O_RDONLY | O_NONBLOCK);
+        redone.wait();
+        if (reader >= 0) ::close(reader);
+        FAIL() << "redo blocked on the pipe at " << copy();
+    }
+    EXPECT_FALSE(redone.get());
+    EXPECT_EQ(errors(), std::vector<std::string>{kPrefix + "'" + copy() + "' is not a file"});
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(copy())));
+    for (const std::string& suffix : *cardBakeSuffixes())
+        EXPECT_FALSE(fs::exists(dataFolder("cards") + "/groom1_" + suffix)) << suffix;
+}
+
 TEST_F(PlainImport, CachesOffLeavesTheNodesCaches) {
     setText(patch.nodes.shape, "guideCache", "own.abc");
     setText(patch.nodes.shape, "guideCacheObject", "own");
@@ -283,10 +365,12 @@ TEST_F(PlainImport, NoGraphMissingImageAndAnImageOfOtherContent) {
     EXPECT_EQ(result["missing"], nlohmann::json::array({"gone"}));
     EXPECT_EQ(result["copied"][0], dataFolder("masks") + "/roots_2.png");
     EXPECT_EQ(bytesOf(dataFolder("masks") + "/roots.png"), "other bytes");
+    // The fixture's nine guide curves stand for the file's nine guides.
     const auto shown = warnings();
-    ASSERT_FALSE(shown.empty());
-    EXPECT_EQ(shown.front(), kPrefix + "gone's image " + text(folder / "source/maps/gone.png") +
-                                 " is not there; the map names it as it is");
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0], kPrefix + "the node's 9 connected guide curves stand for the file's 9 guides");
+    EXPECT_EQ(shown[1], kPrefix + "gone's image " + text(folder / "source/maps/gone.png") +
+                            " is not there; the map names it as it is");
 }
 
 TEST_F(PlainImport, ABakeAnotherGroomUsesGoesToTheNextPrefix) {
@@ -309,7 +393,9 @@ TEST_F(PlainImport, AFailedCopyUndoesTheRun) {
     const std::string target = dataFolder("masks") + "/roots.png";
     EXPECT_EQ(failureOf("quorvaneImportGroom -f \"" + source.path + "\" groom1Shape"),
               kPrefix + "can't write " + target);
-    EXPECT_EQ(warnings(), std::vector<std::string>{kPrefix + "can't write " + target});
+    EXPECT_EQ(warnings(),
+              (std::vector<std::string>{kPrefix + "the node's 9 connected guide curves stand for the file's 9 guides",
+                                        kPrefix + "can't write " + target}));
     EXPECT_TRUE(mayastandin::dump() == before);
     EXPECT_EQ(filesUnder(data), filesBefore);
     EXPECT_EQ(mayastandin::undoDepth(), 0u);

@@ -4,6 +4,8 @@
 
 #include <maya/MGlobal.h>
 
+#include <quorvane/file_replace.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -40,24 +42,33 @@ std::string readFileBytes(const std::string& path) {
     return bytes;
 }
 
-bool writeFileBytes(const std::string& path, const std::string& bytes, const std::string& label) {
+bool writeFileBytes(const std::string& path, const std::string& bytes, const std::string& label,
+                    std::string* failure) {
     const fs::path target = fs::u8path(path);
     if (target.has_parent_path()) {
         std::error_code ignored;
         fs::create_directories(target.parent_path(), ignored);
     }
     countMapFileWrite();
-    bool written = false;
-    {
-        std::ofstream out(target, std::ios::binary | std::ios::trunc);
-        if (out) {
-            out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-            out.close();
-            written = !out.fail();
-        }
+    std::string reason = "can't write " + path;
+    // Through a temporary moved onto the name: a link planted there is
+    // replaced, never written through, and a pipe is refused, never opened.
+    try {
+        ReplacingWrite write(target);
+        std::ostream& out = write.open();
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        write.commit();
+        return true;
+    } catch (const std::exception&) {
+        std::error_code error;
+        const fs::file_status status = fs::symlink_status(target, error);
+        if (!error && fs::exists(status) && !fs::is_regular_file(status) && !fs::is_symlink(status) &&
+            !fs::is_directory(status))
+            reason = "'" + path + "' is not a file";
     }
-    if (!written) MGlobal::displayWarning(MString((label + ": can't write " + path).c_str()));
-    return written;
+    MGlobal::displayWarning(MString((label + ": " + reason).c_str()));
+    if (failure) *failure = reason;
+    return false;
 }
 
 std::string uniqueFilePath(const std::string& path) {

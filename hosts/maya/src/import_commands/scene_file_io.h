@@ -12,10 +12,13 @@ namespace quorvane::maya {
 std::string readFileBytes(const std::string& path);
 
 // Creates the missing parent folders, counts a map-file write (also when the
-// write then fails) and writes the bytes as the whole file. When the file
-// cannot be written, warns "<label>: can't write <path>" and answers false;
-// it never throws for file problems.
-bool writeFileBytes(const std::string& path, const std::string& bytes, const std::string& label);
+// write then fails) and replaces the file with the bytes: a link at the path
+// is replaced itself, never followed. When the file cannot be written, warns
+// "<label>: " + the reason and answers false, the reason (also given in
+// failure) being "'<path>' is not a file" for a pipe, device or socket there
+// and "can't write <path>" otherwise; it never throws for file problems.
+bool writeFileBytes(const std::string& path, const std::string& bytes, const std::string& label,
+                    std::string* failure = nullptr);
 
 // The path itself when nothing is there; else the first of stem + "_" + 2,
 // 3, ... + extension in the same folder that is free, with forward slashes.

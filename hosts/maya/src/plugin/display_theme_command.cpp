@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <sstream>
 
 namespace quorvane::maya {
@@ -47,13 +48,14 @@ MStatus runDisplayTheme(const MArgList& argList) {
     MStatus status;
     MArgDatabase args(displayThemeSyntax(), argList, &status);
     if (!status) return status;
+    // Refused before anything changes: std::max keeps an infinite size and
+    // would draw every point over the whole view.
+    const std::optional<float> size = finiteFlagFloat(args, "-pointSize", 0.0);
+    if (!size) return reportCommandError(DisplayThemeCmd::commandName, notFiniteText("-pointSize").c_str());
     DisplayTheme& theme = sharedDisplayTheme();
     const int64_t version = theme.version;
     if (args.isFlagSet("-reset")) theme = DisplayTheme{};
-    if (args.isFlagSet("-pointSize")) {
-        const double size = flagDouble(args, "-pointSize", 0.0);
-        theme.point_size = static_cast<float>(std::max(0.0, size));
-    }
+    if (args.isFlagSet("-pointSize")) theme.point_size = std::max(0.0f, *size);
     const Rgb colours[] = {rgbOf(theme.selected),     rgbOf(theme.soft_selected), rgbOf(theme.frozen),
                            rgbOf(theme.parts),        rgbOf(theme.flow),          rgbOf(theme.flow_field),
                            rgbOf(theme.tubes),        rgbOf(theme.instances),     rgbOf(theme.cards),

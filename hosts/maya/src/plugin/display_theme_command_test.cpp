@@ -88,6 +88,20 @@ TEST_F(DisplayThemeTest, ANegativePointSizeIsZero) {
     EXPECT_EQ(theme().point_size, 0.0f);
 }
 
+// Refused before anything changes, also a reset given with it.
+TEST_F(DisplayThemeTest, APointSizeThatIsNotFiniteIsRefused) {
+    ASSERT_TRUE(run("-pointSize 3"));
+    const DisplayTheme before = theme();
+    for (const char* size : {"inf", "-inf", "nan", "1e39"}) {
+        mayastandin::clearLogs();
+        EXPECT_FALSE(run(std::string("-reset -pointSize ") + size)) << size;
+        EXPECT_EQ(mayastandin::messagesOf("error"),
+                  std::vector<std::string>{"quorvaneDisplayTheme: -pointSize is a finite number"})
+            << size;
+        EXPECT_EQ(theme(), before) << size;
+    }
+}
+
 TEST_F(DisplayThemeTest, NoFlagsRaiseTheVersionAndRedrawOnlyInteractively) {
     ASSERT_TRUE(run(""));
     DisplayTheme expected;

@@ -21,6 +21,8 @@ namespace {
 // The largest placement length and tube radius a flag sets, in scene units:
 // a guide longer than this is no hair a click should make.
 constexpr float kMaxPlaceLength = 10000.0f;
+// The strength the brush keeps, as the viewport's strength slider bounds it.
+constexpr float kMaxStrength = 10.0f;
 
 struct FlagRow {
     const char* shortName;
@@ -184,7 +186,12 @@ MStatus applyBrushSettingsFlags(const Parser& parser, BrushToolSettings& s, cons
         s.paint_kind = text;
     }
     if (!number("-strength")) return notFinite("-strength");
-    if (set) s.brush.strength = f;
+    if (set) {
+        // The strength slider's own bounds: a stroke far past them moves
+        // points past a float's range.
+        if (f < -kMaxStrength || f > kMaxStrength) return refuse("-strength is -10 to 10");
+        s.brush.strength = f;
+    }
     if (given(parser, "-level", whole)) s.brush.level = whole;
     if (givenText(parser, "-group", text)) s.brush.group = text;
     if (given(parser, "-propagate", on)) s.brush.propagate = on;

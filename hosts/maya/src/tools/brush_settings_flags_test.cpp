@@ -178,6 +178,11 @@ TEST_F(BrushSettingsFlagsTest, RefusalsShowOneMessageAndKeepEarlierFlags) {
         {"-length -1", "qvFlagsProbe: -length is above 0, at most 10000"},
         {"-length 1e30", "qvFlagsProbe: -length is above 0, at most 10000"},
         {"-tubeRadius -1", "qvFlagsProbe: -tubeRadius is 0 to 10000"},
+        // The strength the brush keeps.
+        {"-strength 10.5", "qvFlagsProbe: -strength is -10 to 10"},
+        {"-strength -11", "qvFlagsProbe: -strength is -10 to 10"},
+        {"-strength 1e30", "qvFlagsProbe: -strength is -10 to 10"},
+        {"-strength 3e38", "qvFlagsProbe: -strength is -10 to 10"},
         {"-tubeRadius 1e30", "qvFlagsProbe: -tubeRadius is 0 to 10000"},
     };
     for (const auto& c : cases) {
