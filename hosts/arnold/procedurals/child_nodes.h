@@ -36,9 +36,11 @@ struct RachisRecord {
     LayerMesh mesh;
 };
 
-// A child of the procedural named its name + suffix, in the place of its
-// child of that name from an earlier expansion; throws when Arnold refuses it
-// (a name taken outside the procedural, an unknown type).
+// A child of the procedural named its name + suffix. Its child of that name
+// and type from an earlier expansion is taken up again, with every parameter
+// back at its default, no link and no user data, rather than destroyed and
+// made anew. Throws when Arnold refuses it (a name taken outside the
+// procedural, an unknown type).
 AtNode* makeChild(const AtNode* procedural, const char* type, const std::string& suffix);
 
 // "/strands": the curves, their mode, minimum pixel width, motion range and

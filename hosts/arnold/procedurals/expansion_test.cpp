@@ -1,9 +1,11 @@
 // Expansions of procedurals beyond one call each: the same node expanded
-// again, and procedurals of different nodes expanding at once on several
-// threads, which must give what they give one after another.
+// again, taking up the children it made before and destroying none, and
+// procedurals of different nodes expanding at once on several threads,
+// which must give what they give one after another.
 
 #include "graph_chain_test_support.h"
 #include "procedural_test_support.h"
+#include "scene_lookup.h"
 
 #include <nlohmann/json.hpp>
 
@@ -142,6 +144,112 @@ TEST_F(Expansion, ASecondExpansionReplacesTheChildrenTheFirstMade) {
     EXPECT_EQ(AiNodeLookUpByName(nullptr, "/obj/groom/prototype0", procedural), first[0]);
     EXPECT_EQ(std::vector<std::string>(before.begin() + 1, before.end()), textsOf(second));
     for (const std::string& name : names) EXPECT_EQ(nodesNamed(name), 1u) << name;
+}
+
+// Rigid instances of the stored leaf and scales that hide their strands or
+// show them.
+std::string scalesGroomShowing(bool strands) {
+    std::ifstream in(testing::patchPath());
+    nlohmann::json groom = nlohmann::json::parse(in);
+    groom["graph"] = quorvane::testing::graphThrough(
+        groom["graph"], {graphNode("instance", "Instance", {{"prototype", "leaf"}, {"probability", 0.5}}),
+                         graphNode("scales", "Scales", {{"showStrands", strands}})});
+    groom["prototypes"] = quorvane::testing::leafPrototypes();
+    const std::string path = std::string(QUORVANE_TEST_OUTPUT_DIR) + "/expansion_scales_" +
+                             (strands ? "shown_" : "hidden_") + std::to_string(getpid()) + ".groom";
+    std::ofstream(path) << groom.dump();
+    return path;
+}
+
+TEST_F(Expansion, AReExpansionTakesUpItsChildrenWithNothingOfTheEarlierOne) {
+    AiNodeSetFlt(procedural, "density", 0.02f);
+    AiNodeSetFlt(procedural, "motion_end", 0.0f);
+    AiNodeSetStr(procedural, "filename", scalesGroomShowing(false).c_str());
+    std::vector<AtNode*> first, second;
+    ASSERT_EQ(aistandin::runProcedural(procedural, &first), 1);
+    AtNode* curves = AiNodeLookUpByName(nullptr, "/obj/groom/strands", procedural);
+    ASSERT_NE(curves, nullptr);
+    ASSERT_EQ(AiNodeGetByte(curves, "visibility"), 0);
+    // What else a scene or the earlier expansion may have left on it.
+    AtNode* source = AiNode(nullptr, "standard_surface", "source");
+    ASSERT_TRUE(AiNodeDeclare(curves, "stale", "constant FLOAT"));
+    ASSERT_TRUE(AiNodeLink(source, "ray_bias", curves));
+    AtMatrix moved;
+    moved.data[3][0] = 5.0f;
+    AiNodeSetMatrix(curves, "matrix", moved);
+
+    AiNodeSetStr(procedural, "filename", scalesGroomShowing(true).c_str());
+    ASSERT_EQ(aistandin::runProcedural(procedural, &second), 1);
+    EXPECT_EQ(aistandin::destroyedNodes(), 0u);
+    std::map<std::string, AtNode*> earlier;
+    for (AtNode* child : first) earlier[AiNodeGetName(child)] = child;
+    for (AtNode* child : second) {
+        const auto found = earlier.find(AiNodeGetName(child));
+        if (found != earlier.end()) EXPECT_EQ(child, found->second) << AiNodeGetName(child) << " was made again";
+    }
+    EXPECT_EQ(AiNodeLookUpByName(nullptr, "/obj/groom/strands", procedural), curves);
+    EXPECT_EQ(AiNodeGetByte(curves, "visibility"), 0xFF);
+    EXPECT_EQ(AiNodeLookUpUserParameter(curves, "stale"), nullptr);
+    EXPECT_EQ(aistandin::linkSource(curves, "ray_bias"), nullptr);
+    EXPECT_EQ(AiNodeGetMatrix(curves, "matrix").data[3][0], 0.0f);
+
+    // All of it as a first expansion of the shown groom makes it, but the
+    // prototype mesh, reused as it was and not handed back again.
+    const std::vector<std::string> reexpanded = textsOf(second);
+    SetUp();
+    AiNodeSetFlt(procedural, "density", 0.02f);
+    AiNodeSetFlt(procedural, "motion_end", 0.0f);
+    AiNodeSetStr(procedural, "filename", scalesGroomShowing(true).c_str());
+    std::vector<AtNode*> fresh;
+    ASSERT_EQ(aistandin::runProcedural(procedural, &fresh), 1);
+    ASSERT_FALSE(fresh.empty());
+    EXPECT_EQ(AiNodeGetName(fresh[0]), std::string("/obj/groom/prototype0"));
+    const std::vector<std::string> made = textsOf(fresh);
+    EXPECT_EQ(reexpanded, std::vector<std::string>(made.begin() + 1, made.end()));
+    EXPECT_EQ(errors(), 0u);
+}
+
+TEST_F(Expansion, ReExpandingWhileAnotherProceduralLooksUpPrototypesDestroysNothing) {
+    AiNodeSetStr(procedural, "filename", stillGroom().c_str());
+    AiNodeSetFlt(procedural, "density", 0.01f);
+    AiNodeSetFlt(procedural, "motion_end", 0.0f);
+    std::vector<AtNode*> first;
+    ASSERT_EQ(aistandin::runProcedural(procedural, &first), 1);
+    ASSERT_EQ(first.size(), 9u);
+    const std::vector<AtNode*> kept(first.begin() + 1, first.end());
+    // Made after the children, so that every lookup walks past them.
+    AtNode* leaf = AiNode(nullptr, "polymesh", "|leaf|leafShape");
+    ASSERT_NE(leaf, nullptr);
+
+    constexpr int kExpansions = 6;
+    std::atomic<bool> expanding{true};
+    std::vector<std::vector<AtNode*>> again(kExpansions);
+    std::vector<int> results(kExpansions, 0);
+    std::size_t lookups = 0, wrong = 0;
+    std::thread reExpand([&] {
+        for (int i = 0; i < kExpansions; ++i) results[i] = aistandin::runProcedural(procedural, &again[i]);
+        expanding = false;
+    });
+    // Another procedural's prototype lookups for as long as the expansions
+    // last, and at least once after them.
+    std::thread lookUp([&] {
+        do {
+            if (findSceneNode(nullptr, "leaf") != leaf) ++wrong;
+            if (findSceneNode(nullptr, "absent") != nullptr) ++wrong;
+            ++lookups;
+        } while (expanding.load());
+    });
+    reExpand.join();
+    lookUp.join();
+
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_GT(lookups, 0u);
+    EXPECT_EQ(aistandin::destroyedNodes(), 0u);
+    for (int i = 0; i < kExpansions; ++i) {
+        EXPECT_EQ(results[i], 1) << "expansion " << i;
+        EXPECT_EQ(again[i], kept) << "expansion " << i << " made its children again";
+    }
+    EXPECT_EQ(errors(), 0u);
 }
 
 // Procedurals of several nodes, grooms, frames and motion keys.

@@ -8,6 +8,9 @@
 #include <quorvane/scale_plates.h>
 #include <quorvane/strand_set.h>
 
+#include <algorithm>
+#include <string>
+
 namespace quorvane::arnold {
 namespace {
 
@@ -61,11 +64,15 @@ AtNode* makeInstancer(const AtNode* procedural, const StrandSet& strands, unsign
                          name.c_str());
     }
 
+    // With no prototype node nothing is instanced and no instancer is made.
+    // An instancer that instances nothing stays, emptied, rather than being
+    // destroyed while other procedurals may be walking the universe.
+    const bool anyNode =
+        std::any_of(prototypeNodes.begin(), prototypeNodes.end(), [](const AtNode* n) { return n != nullptr; });
+    const std::string name = AiNodeGetName(procedural) + std::string("/instances");
+    if (!anyNode && AiNodeLookUpByName(universe, name.c_str(), procedural) == nullptr) return nullptr;
     AtNode* instancer = makeChild(procedural, "instancer", "/instances");
-    if (!setInstancer(instancer, prototypeNodes, strands, keys, record)) {
-        AiNodeDestroy(instancer);
-        return nullptr;
-    }
+    if (!anyNode || !setInstancer(instancer, prototypeNodes, strands, keys, record)) return nullptr;
     for (const char* name : {"motion_start", "motion_end"})
         AiNodeSetFlt(instancer, name, AiNodeGetFlt(procedural, name));
     return instancer;
@@ -75,7 +82,6 @@ void rebuildInstancerStill(bool& blur, AtNode*& instancer, const AtNode* procedu
                            const PrototypeLookup& prototypes, NodeList& nodes) {
     blur = false;
     if (instancer == nullptr) return;
-    AiNodeDestroy(instancer);
     instancer = makeInstancer(procedural, strands, 1, nullptr, false, prototypes, nodes);
 }
 

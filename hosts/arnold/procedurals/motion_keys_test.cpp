@@ -146,6 +146,9 @@ TEST_F(MotionKeys, ChildrenOverTheKeysInTheirOrder) {
                 EXPECT_EQ(std::memcmp(AiArrayMapKey(vlist, 0), AiArrayMapKey(vlist, key), bytes) == 0, c.meshKeysEqual)
                     << c.label << " " << AiNodeGetName(mesh) << " key " << int(key);
         }
+        // Strands that change between keys make the curves and the instancer
+        // again with one key, in the nodes they were.
+        EXPECT_EQ(aistandin::destroyedNodes(), 0u) << c.label;
         EXPECT_EQ(errors(), 0u) << c.label;
     }
 }

@@ -90,7 +90,6 @@ void buildChildren(AtNode* node, const std::string& path, NodeList& nodes) {
                 "[quorvane] %s: strands change between motion keys (give the groom a rest mesh); rendering "
                 "without deformation blur",
                 name);
-            AiNodeDestroy(curves);
             curves = makeStrandsNode(node, data, 1);
             rebuildInstancerStill(instancerBlur, instancer, node, *main, stored, nodes);
             freezeScalesKeys(scalesBlur, scales);

@@ -31,3 +31,10 @@ const AtParamEntry* AiNodeEntryLookUpParameter(const AtNodeEntry* nentry, const 
 
 // The node type of that name (built-in or registered), or null.
 const AtNodeEntry* AiNodeEntryLookUp(const AtString name);
+
+// The type's parameters in the order they were declared.
+struct AtParamIterator;
+AtParamIterator* AiNodeEntryGetParamIterator(const AtNodeEntry* nentry);
+const AtParamEntry* AiParamIteratorGetNext(AtParamIterator* iter);
+bool AiParamIteratorFinished(const AtParamIterator* iter);
+void AiParamIteratorDestroy(AtParamIterator* iter);

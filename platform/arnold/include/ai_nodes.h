@@ -30,6 +30,8 @@ const AtUserParamEntry* AiNodeLookUpUserParameter(const AtNode* node, const AtSt
 bool AiNodeDeclare(AtNode* node, const AtString param, const char* declaration);
 // The default back and the link dropped; a user parameter is removed.
 void AiNodeResetParameter(AtNode* node, const char* param);
+// The node's user parameters in name order, as they are when it is made.
+AtUserParamIterator* AiNodeGetUserParamIterator(const AtNode* node);
 
 // Each set fails and logs for an unknown name or another type; arrays are
 // taken over by the node. AiNodeSetStr sets an enum by one of its words.

@@ -43,6 +43,7 @@ struct AtParamValue {
 };
 
 uint8_t AiParamGetType(const AtParamEntry* pentry);
+AtString AiParamGetName(const AtParamEntry* pentry);
 // Null for a null entry.
 const AtParamValue* AiParamGetDefault(const AtParamEntry* pentry);
 // Null unless the parameter is an enum.

@@ -244,6 +244,37 @@ TEST_F(AiStandIn, ResetRestoresTheDefaultDropsTheLinkAndRemovesUserData) {
     EXPECT_FALSE(AiNodeUnlink(surface, "no_input"));
 }
 
+TEST_F(AiStandIn, ParametersAndUserDataAreWalkedAndDestroyedNodesCounted) {
+    AtNode* curves = AiNode(nullptr, "curves", "/c");
+    std::vector<std::string> walked;
+    AtParamIterator* params = AiNodeEntryGetParamIterator(AiNodeGetNodeEntry(curves));
+    while (!AiParamIteratorFinished(params)) walked.push_back(AiParamGetName(AiParamIteratorGetNext(params)).c_str());
+    EXPECT_EQ(AiParamIteratorGetNext(params), nullptr);
+    AiParamIteratorDestroy(params);
+    EXPECT_EQ(walked, aistandin::parameterNames(AiNodeGetNodeEntry(curves)));
+    EXPECT_TRUE(AiParamIteratorFinished(nullptr));
+
+    ASSERT_TRUE(AiNodeDeclare(curves, "strand_id", "uniform UINT"));
+    ASSERT_TRUE(AiNodeDeclare(curves, "hair_color", "varying RGB"));
+    std::vector<std::string> user;
+    AtUserParamIterator* it = AiNodeGetUserParamIterator(curves);
+    while (!AiUserParamIteratorFinished(it)) user.push_back(AiUserParamGetName(AiUserParamIteratorGetNext(it)).c_str());
+    AiUserParamIteratorDestroy(it);
+    EXPECT_EQ(user, (std::vector<std::string>{"hair_color", "strand_id"}));
+    // Reset by name, each leaves the node.
+    for (const std::string& name : user) AiNodeResetParameter(curves, name.c_str());
+    it = AiNodeGetUserParamIterator(curves);
+    EXPECT_TRUE(AiUserParamIteratorFinished(it));
+    AiUserParamIteratorDestroy(it);
+
+    EXPECT_EQ(aistandin::destroyedNodes(), 0u);
+    EXPECT_TRUE(AiNodeDestroy(curves));
+    EXPECT_FALSE(AiNodeDestroy(nullptr));
+    EXPECT_EQ(aistandin::destroyedNodes(), 1u);
+    aistandin::reset();
+    EXPECT_EQ(aistandin::destroyedNodes(), 0u) << "the universe's own nodes go uncounted";
+}
+
 TEST_F(AiStandIn, LookUpWithAParentFindsOnlyItsChildren) {
     AtNode* parent = AiNode(nullptr, "curves", "/obj/groom");
     AtNode* top = AiNode(nullptr, "polymesh", "mesh");

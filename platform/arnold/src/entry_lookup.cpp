@@ -18,3 +18,24 @@ const AtParamValue* AiParamGetDefault(const AtParamEntry* pentry) {
     out.f = d.f;
     return &out;
 }
+
+AtString AiParamGetName(const AtParamEntry* pentry) { return pentry == nullptr ? AtString() : pentry->name; }
+
+// Entries never lose parameters once registered: the walk holds their addresses.
+AtParamIterator* AiNodeEntryGetParamIterator(const AtNodeEntry* nentry) {
+    auto* it = new AtParamIterator;
+    if (nentry != nullptr)
+        for (const AtParamEntry& p : nentry->params) it->entries.push_back(&p);
+    return it;
+}
+
+const AtParamEntry* AiParamIteratorGetNext(AtParamIterator* iter) {
+    if (iter == nullptr || iter->next >= iter->entries.size()) return nullptr;
+    return iter->entries[iter->next++];
+}
+
+bool AiParamIteratorFinished(const AtParamIterator* iter) {
+    return iter == nullptr || iter->next >= iter->entries.size();
+}
+
+void AiParamIteratorDestroy(AtParamIterator* iter) { delete iter; }

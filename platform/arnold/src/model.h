@@ -119,6 +119,17 @@ struct AtUniverse {
     AtNode* options = nullptr;
     AtRenderSession session;
     bool hasSession = true;
+    std::size_t destroyed = 0;  // under `mutex`
+};
+
+struct AtUserParamIterator {
+    std::vector<const AtUserParamEntry*> entries;
+    std::size_t next = 0;
+};
+
+struct AtParamIterator {
+    std::vector<const AtParamEntry*> entries;
+    std::size_t next = 0;
 };
 
 struct AtNodeIterator {

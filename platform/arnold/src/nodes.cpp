@@ -179,6 +179,7 @@ bool AiNodeDestroy(AtNode* node) {
             if (u->options == node) u->options = nullptr;
             dead = std::move(slot);
             dropLinksTo(u, dead.get());
+            ++u->destroyed;
             break;
         }
     }
@@ -246,6 +247,26 @@ void AiNodeResetParameter(AtNode* node, const char* param) {
         aistandin::logf(Severity::Warning, "AiNodeResetParameter: node '%s' has no parameter '%s'", nameOf(node),
                         param);
 }
+
+AtUserParamIterator* AiNodeGetUserParamIterator(const AtNode* node) {
+    auto* it = new AtUserParamIterator;
+    if (node != nullptr)
+        for (const auto& user : node->user) it->entries.push_back(&user.second.entry);
+    return it;
+}
+
+AtString AiUserParamGetName(const AtUserParamEntry* upentry) { return upentry == nullptr ? AtString() : upentry->name; }
+
+const AtUserParamEntry* AiUserParamIteratorGetNext(AtUserParamIterator* iter) {
+    if (iter == nullptr || iter->next >= iter->entries.size()) return nullptr;
+    return iter->entries[iter->next++];
+}
+
+bool AiUserParamIteratorFinished(const AtUserParamIterator* iter) {
+    return iter == nullptr || iter->next >= iter->entries.size();
+}
+
+void AiUserParamIteratorDestroy(AtUserParamIterator* iter) { delete iter; }
 
 void AiNodeSetStr(AtNode* node, const AtString param, const AtString str) {
     Slot slot = findSlot(node, param.c_str());

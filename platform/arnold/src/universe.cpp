@@ -42,6 +42,7 @@ void reset() {
         // Children first would not matter: nodes hold no pointers that outlive them.
         std::lock_guard<std::mutex> lock(u->mutex);
         u->slots.clear();
+        u->destroyed = 0;
     }
     u->session = AtRenderSession();
     u->hasSession = true;
@@ -71,6 +72,12 @@ AtNode* linkSource(const AtNode* target, const char* input) {
     std::lock_guard<std::mutex> lock(target->universe->mutex);
     auto it = target->links.find(input);
     return it == target->links.end() ? nullptr : it->second;
+}
+
+std::size_t destroyedNodes() {
+    AtUniverse* u = defaultUniverse();
+    std::lock_guard<std::mutex> lock(u->mutex);
+    return u->destroyed;
 }
 
 const char* entryName(const AtNodeEntry* entry) { return entry == nullptr ? "" : entry->name.c_str(); }

@@ -1,50 +1,19 @@
 #include "curves_cache.h"
 
-#include <quorvane/paths.h>
-
 #include <atomic>
 #include <cstdint>
-#include <filesystem>
 #include <locale>
 #include <map>
 #include <mutex>
 #include <sstream>
-#include <system_error>
 #include <unordered_map>
 #include <utility>
 
 namespace quorvane::renderman {
 namespace {
 
-// What tells a rewritten groom file from the one an entry was evaluated
-// from; a file that cannot be read is absent.
-struct FileStamp {
-    bool present = false;
-    std::uintmax_t size = 0;
-    std::filesystem::file_time_type::rep time = 0;
-
-    bool operator==(const FileStamp& other) const {
-        return present == other.present && size == other.size && time == other.time;
-    }
-};
-
-FileStamp stampOf(const std::string& path) {
-    FileStamp stamp;
-    if (path.empty()) return stamp;
-    std::error_code error;
-    const std::uintmax_t size = std::filesystem::file_size(path, error);
-    if (error) return stamp;
-    const std::filesystem::file_time_type time = std::filesystem::last_write_time(path, error);
-    if (error) return stamp;
-    stamp.present = true;
-    stamp.size = size;
-    stamp.time = time.time_since_epoch().count();
-    return stamp;
-}
-
 struct Entry {
     std::string frame;
-    FileStamp stamp;
     std::shared_ptr<const RenderCurves> curves;
     std::string failure;  // the error Bound reported, when the evaluation failed
     std::size_t bytes = 0;
@@ -128,28 +97,29 @@ std::size_t curvesBytes(const RenderCurves& curves) {
     return bytes;
 }
 
-std::shared_ptr<const RenderCurves> loadCurves(const ProceduralData& data, bool keep) {
+std::shared_ptr<const RenderCurves> takeKeptCurves(const ProceduralData& data) {
     const CurvesCacheKey key = curvesCacheKey(data);
-    // Taken before the evaluation: a file rewritten while it runs is read
-    // again by the next call.
-    const FileStamp stamp = stampOf(expandEnvironment(data.fileName));
     CurvesCache& cache = theCache();
-    {
-        std::lock_guard<std::mutex> lock(cache.mutex);
-        const auto found = cache.entries.find(key.procedural);
-        if (found != cache.entries.end() && !(found->second.stamp == stamp)) {
-            // The file changed since: this entry's curves are no longer the file's.
-            cache.erase(found);
-        } else if (found != cache.entries.end() && found->second.frame == key.frame) {
-            std::shared_ptr<const RenderCurves> curves = found->second.curves;
-            const std::string failure = found->second.failure;
-            if (!keep) cache.erase(found);
-            if (!curves) throw ReportedFailure(failure);
-            return curves;
-        }
-    }
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    const auto found = cache.entries.find(key.procedural);
+    if (found == cache.entries.end() || found->second.frame != key.frame) return nullptr;
+    std::shared_ptr<const RenderCurves> curves = found->second.curves;
+    const std::string failure = found->second.failure;
+    cache.erase(found);
+    if (!curves) throw ReportedFailure(failure);
+    return curves;
+}
+
+std::shared_ptr<const RenderCurves> loadCurves(const ProceduralData& data, bool keep) {
+    // A Bound never takes an entry: it may be the next render's, after a
+    // map, a referenced file or the groom itself changed or a missing one
+    // came back, and a failure is reported again there.
+    if (!keep)
+        if (std::shared_ptr<const RenderCurves> kept = takeKeptCurves(data)) return kept;
+    const CurvesCacheKey key = curvesCacheKey(data);
+    CurvesCache& cache = theCache();
     // Outside the lock: other procedurals go on meanwhile. Two threads that
-    // miss the same key both evaluate, and the later store wins.
+    // bound the same key both evaluate, and the later store wins.
     std::shared_ptr<const RenderCurves> curves;
     try {
         curves = evaluateCurves(data);
@@ -157,14 +127,14 @@ std::shared_ptr<const RenderCurves> loadCurves(const ProceduralData& data, bool 
         ++evaluations;
         if (keep) {
             std::lock_guard<std::mutex> lock(cache.mutex);
-            cache.store(key.procedural, Entry{key.frame, stamp, nullptr, error.what()});
+            cache.store(key.procedural, Entry{key.frame, nullptr, error.what()});
         }
         throw;
     }
     ++evaluations;
     if (keep) {
         std::lock_guard<std::mutex> lock(cache.mutex);
-        cache.store(key.procedural, Entry{key.frame, stamp, curves, std::string()});
+        cache.store(key.procedural, Entry{key.frame, curves, std::string()});
     }
     return curves;
 }

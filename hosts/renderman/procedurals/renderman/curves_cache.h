@@ -1,7 +1,10 @@
 #pragma once
 
 // The evaluation that Bound makes, kept for the subdivision RenderMan then
-// asks of the same procedural, so that the groom is evaluated once.
+// asks of the same procedural, so that the groom is evaluated once per
+// render. RenderMan says nothing of where a render begins, but asks each
+// procedural's bound once before its subdivision: so a Bound always reads
+// the files again, and its entry serves only its own subdivision.
 
 #include "procedural_data.h"
 #include "render_curves.h"
@@ -33,19 +36,23 @@ CurvesCacheKey curvesCacheKey(const ProceduralData& data);
 constexpr std::size_t kCurvesCacheBudget = std::size_t(1) << 30;
 
 // Thrown for a procedural whose evaluation failed in its Bound: that call
-// reported the error, and the procedural's later calls stay silent.
+// reported the error, and the procedural's subdivision stays silent.
 class ReportedFailure : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
 
-// The curves of the settings: the entry kept at the same frame when there
-// is one and the groom file's size and modification time are still the
-// entry's (taken out of the cache unless `keep`), otherwise a new
-// evaluation, which `keep` stores in the place of the procedural's entry at
-// another frame. Throws what the evaluation throws; with `keep` a failure is
-// kept too, and the entry found then throws ReportedFailure.
+// The curves of the settings. With `keep` (a Bound) always a new
+// evaluation, which takes the place of the procedural's entry at any frame
+// and serves the subdivision of the same render; a failure is kept too.
+// Without `keep` the entry kept at the same frame is taken out of the cache
+// when there is one (takeKeptCurves), otherwise a new evaluation that is
+// not kept. Throws what the evaluation throws.
 std::shared_ptr<const RenderCurves> loadCurves(const ProceduralData& data, bool keep);
+
+// The entry a Bound kept at the settings' frame, taken out of the cache;
+// null when there is none. A kept failure throws ReportedFailure.
+std::shared_ptr<const RenderCurves> takeKeptCurves(const ProceduralData& data);
 
 // The bytes an evaluation holds.
 std::size_t curvesBytes(const RenderCurves& curves);

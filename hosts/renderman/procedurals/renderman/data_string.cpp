@@ -2,8 +2,6 @@
 
 #include "renderman_messages.h"
 
-#include <RixInterfaces.h>
-
 #include <quorvane/platform/c_number.h>
 
 #include <cctype>
@@ -82,8 +80,7 @@ std::vector<std::string> splitDataWords(const char* text) {
             while (*close != '\0' && *close != quote) ++close;
             word.append(at, close);
             if (*close == '\0') {
-                if (RixMessages* messages = renderManMessages())
-                    messages->Warning("[quorvane] unmatched %c in the procedural's data: read to the end", quote);
+                renderManWarning("[quorvane] unmatched %c in the procedural's data: read to the end", quote);
                 words.push_back(std::move(word));
                 return words;
             }
@@ -95,12 +92,11 @@ std::vector<std::string> splitDataWords(const char* text) {
 
 void parseDataString(const char* text, ProceduralData& data) {
     const std::vector<std::string> words = splitDataWords(text);
-    RixMessages* messages = renderManMessages();
     std::size_t i = 0;
     while (i < words.size()) {
         const std::string& word = words[i++];
         if (word.size() <= 1 || word[0] != '-') {
-            if (messages) messages->Warning("[quorvane] procedural data: '%s' is not a -key (ignored)", word.c_str());
+            renderManWarning("[quorvane] procedural data: '%s' is not a -key (ignored)", word.c_str());
             continue;
         }
         const std::string key = lowerCase(word.substr(1));
@@ -119,12 +115,12 @@ void parseDataString(const char* text, ProceduralData& data) {
         float* numeric = numberField(key, data);
         std::string* textual = textField(key, data);
         if (!numeric && !textual && key != "motionkeys") {
-            if (messages) messages->Warning("[quorvane] procedural data: unknown key %s (ignored)", word.c_str());
+            renderManWarning("[quorvane] procedural data: unknown key %s (ignored)", word.c_str());
             if (hasValue && !looksLikeKey(words[i])) ++i;
             continue;
         }
         if (!hasValue) {
-            if (messages) messages->Warning("[quorvane] procedural data: %s has no value (ignored)", word.c_str());
+            renderManWarning("[quorvane] procedural data: %s has no value (ignored)", word.c_str());
             continue;
         }
         const std::string& value = words[i++];
@@ -133,14 +129,14 @@ void parseDataString(const char* text, ProceduralData& data) {
         } else if (numeric) {
             if (readNumber(value, number))
                 *numeric = number;
-            else if (messages)
-                messages->Warning("[quorvane] procedural data: %s %s is not a number (ignored)", word.c_str(),
-                                  value.c_str());
+            else
+                renderManWarning("[quorvane] procedural data: %s %s is not a number (ignored)", word.c_str(),
+                                 value.c_str());
         } else if (readNumber(value, number) && isWhole(number)) {
             data.motionKeys = toInt32(number);
-        } else if (messages) {
-            messages->Warning("[quorvane] procedural data: %s %s is not a whole number (ignored)", word.c_str(),
-                              value.c_str());
+        } else {
+            renderManWarning("[quorvane] procedural data: %s %s is not a whole number (ignored)", word.c_str(),
+                             value.c_str());
         }
     }
 }

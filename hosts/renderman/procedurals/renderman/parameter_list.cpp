@@ -3,8 +3,7 @@
 #include "data_string.h"
 #include "renderman_messages.h"
 
-#include <RixInterfaces.h>
-
+#include <string>
 #include <vector>
 
 namespace quorvane::renderman {
@@ -16,11 +15,27 @@ enum class Kind { Text, Float, Int };
 const char* typeWord(Kind kind) {
     switch (kind) {
         case Kind::Text:
-            return "string";
+            return "a string";
         case Kind::Float:
-            return "float";
+            return "a float";
         default:
-            return "int";
+            return "an int";
+    }
+}
+
+// RenderMan's own spellings of the field's type: "integer" is "int", and an
+// array of one ("float[1]") holds the one value the field reads.
+bool declaresKind(std::string type, Kind kind) {
+    const std::string one = "[1]";
+    if (type.size() > one.size() && type.compare(type.size() - one.size(), one.size(), one) == 0)
+        type.resize(type.size() - one.size());
+    switch (kind) {
+        case Kind::Text:
+            return type == "string";
+        case Kind::Float:
+            return type == "float";
+        default:
+            return type == "int" || type == "integer";
     }
 }
 
@@ -45,9 +60,8 @@ std::string declaredType(const char* token) {
 // points at a float, which read as a text pointer would crash the render.
 bool fits(const char* token, Kind kind) {
     const std::string type = declaredType(token);
-    if (type.empty() || type == typeWord(kind)) return true;
-    if (RixMessages* messages = renderManMessages())
-        messages->Warning("[quorvane] procedural parameters: '%s' is not a %s (ignored)", token, typeWord(kind));
+    if (type.empty() || declaresKind(type, kind)) return true;
+    renderManWarning("[quorvane] procedural parameters: '%s' is not %s (ignored)", token, typeWord(kind));
     return false;
 }
 

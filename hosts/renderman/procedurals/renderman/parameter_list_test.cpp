@@ -81,11 +81,13 @@ TEST_F(ParameterListTest, ADeclaredTypeThatDoesNotFitItsFieldIsIgnoredWithOneWar
         const char* expected;  // the type the field takes
         bool number;           // the value stored is a float, else an int
     } table[] = {
-        {"float filename", "string", true},  {"constant float data", "string", true},
-        {"int name", "string", false},       {"uniform int searchPaths", "string", false},
-        {"string frame", "float", false},    {"int widthScale", "float", false},
-        {"float motionKeys", "int", true},   {"constant float debug", "int", true},
-        {"float[2] density", "float", true}, {"color motionEnd", "float", true},
+        {"float filename", "a string", true},   {"constant float data", "a string", true},
+        {"int name", "a string", false},        {"uniform int searchPaths", "a string", false},
+        {"string frame", "a float", false},     {"int widthScale", "a float", false},
+        {"float motionKeys", "an int", true},   {"constant float debug", "an int", true},
+        {"float[2] density", "a float", true},  {"color motionEnd", "a float", true},
+        {"int[2] motionKeys", "an int", false}, {"integer frame", "a float", false},
+        {"float[1] debug", "an int", true},     {"string[1] fps", "a float", false},
     };
     for (const auto& c : table) {
         ristandin::reset();
@@ -97,8 +99,38 @@ TEST_F(ParameterListTest, ADeclaredTypeThatDoesNotFitItsFieldIsIgnoredWithOneWar
         EXPECT_EQ(parsed(list), describe(ProceduralData())) << c.token;
         ASSERT_EQ(ristandin::messages().size(), 1u) << c.token;
         EXPECT_EQ(ristandin::messages()[0].text, std::string("[quorvane] procedural parameters: '") + c.token +
-                                                     "' is not a " + c.expected + " (ignored)");
+                                                     "' is not " + c.expected + " (ignored)");
     }
+}
+
+TEST_F(ParameterListTest, IntegerAndArraysOfOneAreTheFieldsOwnTypes) {
+    // RenderMan spells int "integer" too, and an array of one element holds
+    // the one value its field reads.
+    ProceduralData expected;
+    expected.fileName = "a.groom";
+    expected.frame = 3.5f;
+    expected.density = 0.25f;
+    expected.motionStart = -0.5f;
+    expected.motionEnd = 0.5f;
+    expected.motionKeys = 4;
+    expected.debug = true;
+    std::string text = "-frame 9";
+    ParameterList list;
+    list.text("constant string[1] data", text.c_str())
+        .text("string[1] filename", "a.groom")
+        .number("float[1] frame", 3.5f)
+        .number("uniform float[1] density", 0.25f)
+        .number("constant float motionStart", -0.5f)
+        .number("float[1] motionEnd", 0.5f)
+        .whole("int[1] motionKeys", 4)
+        .whole("constant integer debug", 1);
+    EXPECT_EQ(parsed(list), describe(expected));
+    ParameterList wholes;
+    wholes.whole("integer motionKeys", 6).whole("integer[1] debug", 0);
+    const ProceduralData read = parseParameterList(wholes.count(), wholes.tokens(), wholes.values());
+    EXPECT_EQ(read.motionKeys, 6);
+    EXPECT_FALSE(read.debug);
+    EXPECT_TRUE(ristandin::messages().empty());
 }
 
 TEST_F(ParameterListTest, AMistypedParameterLeavesTheOthersRead) {

@@ -96,7 +96,16 @@ RtVoid Subdivide2(RtContextHandle, RtFloat, RtInt count, RtToken const tokens[],
     ProceduralData data;
     guarded(data, [&] {
         quorvane::renderman::initRenderManProcedural();
-        data = quorvane::renderman::parseParameterList(count, tokens, values);
-        quorvane::renderman::emitCurves(data, *quorvane::renderman::loadCurves(data, false));
+        std::shared_ptr<const quorvane::renderman::RenderCurves> curves;
+        {
+            // The list's warnings are its Bound's to give, when that Bound
+            // kept the evaluation taken here.
+            quorvane::renderman::HeldWarnings held;
+            data = quorvane::renderman::parseParameterList(count, tokens, values);
+            curves = quorvane::renderman::takeKeptCurves(data);
+            if (!curves) held.show();
+        }
+        if (!curves) curves = quorvane::renderman::loadCurves(data, false);
+        quorvane::renderman::emitCurves(data, *curves);
     });
 }

@@ -158,7 +158,6 @@ TEST_F(ProceduralExportsTest, AnUnreadableFileIsOneMessageNamingItsPathOnce) {
     groom(list, path, 1.0f);
     const std::size_t before = curvesEvaluations();
     EXPECT_EQ(bound(list), (std::array<float, 6>{}));
-    EXPECT_EQ(bound(list), (std::array<float, 6>{})) << "a second Bound of the render";
     subdivide(list);
     EXPECT_EQ(curvesEvaluations(), before + 1) << "the file is read once for the procedural";
     const std::vector<std::string> reported = errors();
@@ -167,16 +166,18 @@ TEST_F(ProceduralExportsTest, AnUnreadableFileIsOneMessageNamingItsPathOnce) {
     EXPECT_TRUE(ristandin::calls().empty());
     EXPECT_EQ(curvesCacheSize(), 0u);
 
-    // The next render's Bound reports it again and keeps the failure; mended,
-    // the file is read again: the failure was its earlier version's.
+    // The next render's Bound reads the file again and reports it again,
+    // even over the failure an earlier Bound kept; mended, it is read again.
     bound(list);
     EXPECT_EQ(errors().size(), 2u);
+    bound(list);
+    EXPECT_EQ(errors().size(), 3u);
+    EXPECT_EQ(curvesEvaluations(), before + 3);
     std::filesystem::copy_file(sparse(), path, std::filesystem::copy_options::overwrite_existing);
-    std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) + std::chrono::seconds(2));
     EXPECT_NE(bound(list), (std::array<float, 6>{}));
     subdivide(list);
     EXPECT_EQ(ristandin::curvesCalls().size(), 1u);
-    EXPECT_EQ(errors().size(), 2u);
+    EXPECT_EQ(errors().size(), 3u);
 
     // Named through a variable, the message says the name as given, once.
     std::ofstream(path) << "{";
@@ -190,6 +191,37 @@ TEST_F(ProceduralExportsTest, AnUnreadableFileIsOneMessageNamingItsPathOnce) {
     ASSERT_EQ(errors().size(), 1u);
     EXPECT_EQ(errors()[0].rfind("[quorvane] " + given + ": groom file: invalid JSON: ", 0), 0u) << errors()[0];
     std::filesystem::remove(path);
+}
+
+TEST_F(ProceduralExportsTest, AParameterListWarnsOncePerProcedural) {
+    const std::string mistyped = "[quorvane] procedural parameters: 'float name' is not a string (ignored)";
+    const std::string unknown = "[quorvane] procedural data: unknown key -bogus (ignored)";
+    auto warned = [&] {
+        return std::array<std::size_t, 2>{ristandin::countMessages(Severity::Warning, mistyped),
+                                          ristandin::countMessages(Severity::Warning, unknown)};
+    };
+    ParameterList list;
+    groom(list, sparse(), 1.0f);
+    list.number("float name", 2.0f).text("data", "-bogus 1");
+    bound(list);
+    EXPECT_EQ(warned(), (std::array<std::size_t, 2>{1, 1}));
+    subdivide(list);
+    EXPECT_EQ(warned(), (std::array<std::size_t, 2>{1, 1})) << "the subdivision of the Bound that warned";
+    EXPECT_EQ(ristandin::curvesCalls().size(), 1u);
+    // A subdivision whose Bound kept nothing (a scene that gives the bound
+    // itself) is the procedural's only reading of the list.
+    subdivide(list);
+    EXPECT_EQ(warned(), (std::array<std::size_t, 2>{2, 2}));
+
+    // A Bound that failed kept its failure, and its subdivision says nothing.
+    ParameterList missing;
+    groom(missing, "/nonexistent_qv/none.groom", 1.0f);
+    missing.number("float name", 2.0f);
+    ristandin::reset();
+    bound(missing);
+    subdivide(missing);
+    EXPECT_EQ(warned(), (std::array<std::size_t, 2>{1, 0}));
+    EXPECT_EQ(errors().size(), 1u);
 }
 
 TEST_F(ProceduralExportsTest, AnEmptyFileNameIsNoFilename) {
@@ -237,9 +269,11 @@ TEST_F(ProceduralExportsTest, ASubdivisionAtAnotherFrameEvaluatesItsOwn) {
     const std::size_t before = curvesEvaluations();
     bound(three);
     bound(three);
-    EXPECT_EQ(curvesEvaluations(), before + 1) << "a second Bound at the same frame takes the entry";
+    EXPECT_EQ(curvesEvaluations(), before + 2) << "a second Bound at the same frame reads again: it may be a new "
+                                                  "render's";
+    EXPECT_EQ(curvesCacheSize(), 1u);
     subdivide(four);
-    EXPECT_EQ(curvesEvaluations(), before + 2);
+    EXPECT_EQ(curvesEvaluations(), before + 3);
 
     ProceduralData data;
     data.fileName = windy();
@@ -252,7 +286,7 @@ TEST_F(ProceduralExportsTest, ASubdivisionAtAnotherFrameEvaluatesItsOwn) {
     EXPECT_EQ(curves[0]->param("P")->floats, atFour->keyPoints[0]);
 
     subdivide(three);
-    EXPECT_EQ(curvesEvaluations(), before + 2) << "frame 3's entry is still there for its own subdivision";
+    EXPECT_EQ(curvesEvaluations(), before + 3) << "frame 3's entry is still there for its own subdivision";
     EXPECT_EQ(curvesCacheSize(), 0u);
 }
 

@@ -7,6 +7,11 @@
 #include <vector>
 
 namespace quorvane::renderman {
+namespace {
+
+thread_local HeldWarnings* tHeld = nullptr;
+
+}  // namespace
 
 RixMessages* renderManMessages() {
     static RixMessages* const messages = []() -> RixMessages* {
@@ -29,9 +34,23 @@ void renderManWarning(const char* format, ...) {
     if (length >= 0) {
         std::vector<char> text(static_cast<std::size_t>(length) + 1);
         std::vsnprintf(text.data(), text.size(), format, args);
-        messages->Warning("%s", text.data());
+        if (tHeld != nullptr)
+            tHeld->texts_.emplace_back(text.data());
+        else
+            messages->Warning("%s", text.data());
     }
     va_end(args);
+}
+
+HeldWarnings::HeldWarnings() : outer_(tHeld) { tHeld = this; }
+
+HeldWarnings::~HeldWarnings() { tHeld = outer_; }
+
+void HeldWarnings::show() {
+    RixMessages* messages = renderManMessages();
+    if (messages != nullptr)
+        for (const std::string& text : texts_) messages->Warning("%s", text.c_str());
+    texts_.clear();
 }
 
 }  // namespace quorvane::renderman

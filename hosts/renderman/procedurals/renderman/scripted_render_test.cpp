@@ -1,7 +1,8 @@
 // Renders as RenderMan drives them: every procedural's Bound first, then
-// the subdivision of those not culled, over a groom file rewritten between
-// two renders. The cache holds no more than its budget, and no curve or
-// bound of the file's earlier version reaches a render.
+// the subdivision of those not culled, over files rewritten, repainted or
+// restored between two renders. The cache holds no more than its budget, no
+// curve or bound of a file's earlier version reaches a render, and a failure
+// is read and reported again by the next render.
 
 #include "curves_cache.h"
 #include "procedural_exports.h"
@@ -10,6 +11,11 @@
 #include "test_parameters.h"
 
 #include <ristandin/recorder.h>
+
+#include <quorvane/groom_file.h>
+#include <quorvane/png.h>
+
+#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
@@ -143,6 +149,91 @@ TEST_F(ScriptedRenderTest, ACulledProceduralsEntryDoesNotOutliveItsFile) {
     EXPECT_EQ(ristandin::curvesCalls()[0]->param("P")->floats, after->keyPoints[0]);
     EXPECT_EQ(curvesCacheSize(), 0u);
     std::filesystem::remove(path);
+}
+
+// A density map of the patch: white, or black but for its top-left quarter.
+void paintDensityMap(const std::string& path, bool thinned) {
+    constexpr int kSide = 16;
+    std::vector<uint8_t> pixels(kSide * kSide * 3, 255);
+    if (thinned)
+        for (int y = 0; y < kSide; ++y)
+            for (int x = 0; x < kSide; ++x)
+                if (x >= kSide / 4 || y >= kSide / 4)
+                    for (int c = 0; c < 3; ++c) pixels[(y * kSide + x) * 3 + c] = 0;
+    writePngFile(path, kSide, kSide, 3, pixels);
+}
+
+// The patch with its Scatter's density read from the map.
+void writeMappedGroom(const std::string& path, const std::string& map) {
+    GroomFile file = readGroomFile(test::patchPath());
+    nlohmann::json graph = nlohmann::json::parse(file.data.graphJson);
+    for (nlohmann::json& node : graph.at("nodes"))
+        if (node.at("type") == "Scatter")
+            node["params"]["density"] = {{"texture", map}, {"component", "r"}, {"min", 0.0}, {"max", 6.0}};
+    file.data.graphJson = graph.dump();
+    writeGroomFile(path, file);
+}
+
+TEST_F(ScriptedRenderTest, TheNextRenderReadsEveryFileAgainAndReportsAgain) {
+    const std::string base = std::string(QUORVANE_TEST_OUTPUT_DIR) + "/next_render_" + std::to_string(getpid());
+    const std::string map = base + "_density.png", lateMap = base + "_late.png";
+    const std::string mapped = base + "_mapped.groom", lateMapped = base + "_late_mapped.groom";
+    const std::string late = base + "_late.groom", never = base + "_never.groom";
+    for (const std::string& path : {map, lateMap, late, never}) std::filesystem::remove(path);
+    paintDensityMap(map, false);
+    writeMappedGroom(mapped, map);
+    writeMappedGroom(lateMapped, lateMap);
+
+    // A repainted map, a map and a groom file missing until the second
+    // render, and a groom file missing in both.
+    const std::vector<std::string> files = {mapped, lateMapped, late, never};
+    std::vector<std::unique_ptr<ParameterList>> lists;
+    for (std::size_t i = 0; i < files.size(); ++i) lists.push_back(procedural(files[i], static_cast<int>(i)));
+    auto fresh = [&](std::size_t i) {
+        ProceduralData data = dataOf(files[i]);
+        data.name = "p" + std::to_string(i);
+        return evaluateCurves(data);
+    };
+    auto errorsNaming = [](const std::string& path) {
+        return ristandin::countMessages(ristandin::Severity::Error, "[quorvane] " + path + ": ");
+    };
+
+    // The first render bounds them all and culls them all.
+    const auto before = fresh(0);
+    EXPECT_EQ(bound(*lists[0]), before->bound);
+    for (std::size_t i = 1; i < files.size(); ++i) {
+        EXPECT_EQ(bound(*lists[i]), (std::array<float, 6>{})) << files[i];
+        EXPECT_EQ(errorsNaming(files[i]), 1u) << files[i];
+    }
+
+    paintDensityMap(map, true);
+    paintDensityMap(lateMap, false);
+    writeGroom(late, 4.0);
+    ristandin::reset();
+
+    // The second render bounds and subdivides them all.
+    std::vector<std::shared_ptr<const RenderCurves>> expected;
+    for (std::size_t i = 0; i + 1 < files.size(); ++i) expected.push_back(fresh(i));
+    ASSERT_LT(expected[0]->vertexCounts.size(), before->vertexCounts.size()) << "the repainted map thins the strands";
+    ristandin::reset();
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::array<float, 6> b = bound(*lists[i]);
+        if (i < expected.size()) {
+            EXPECT_EQ(b, expected[i]->bound) << files[i];
+        }
+    }
+    for (const auto& list : lists) Subdivide2(nullptr, 1.0f, list->count(), list->tokens(), list->values());
+    const std::vector<const ristandin::Call*> curves = ristandin::curvesCalls();
+    ASSERT_EQ(curves.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(curves[i]->vertexCounts, expected[i]->vertexCounts) << files[i];
+        EXPECT_EQ(curves[i]->param("P")->floats, expected[i]->keyPoints[0]) << files[i];
+        EXPECT_EQ(errorsNaming(files[i]), 0u) << files[i];
+    }
+    EXPECT_EQ(errorsNaming(never), 1u) << "the file still missing is reported again";
+    EXPECT_EQ(ristandin::countMessages(ristandin::Severity::Error, ""), 1u);
+    EXPECT_EQ(curvesCacheSize(), 0u);
+    for (const std::string& path : {map, lateMap, mapped, lateMapped, late}) std::filesystem::remove(path);
 }
 
 TEST_F(ScriptedRenderTest, TheNewestEntryStaysEvenOverTheBudget) {

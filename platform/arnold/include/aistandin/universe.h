@@ -47,6 +47,8 @@ int entryType(const AtNodeEntry* entry);
 std::vector<std::string> parameterNames(const AtNodeEntry* entry);
 // Arrays allocated and not yet destroyed (with their node or by hand).
 std::size_t liveArrays();
+// The nodes AiNodeDestroy has destroyed since the last reset.
+std::size_t destroyedNodes();
 
 // Registers the type a NodeLoader filled, running its Parameters method;
 // false for a name already known or a library without methods.
