@@ -81,7 +81,8 @@ int main(int argc, char** argv) {
         if (child == 0) _exit(loadOne(argv[i], *module));
         int status = 0;
         if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            if (WIFSIGNALED(status)) std::fprintf(stderr, "%s: the load died of signal %d\n", argv[i], WTERMSIG(status));
+            if (WIFSIGNALED(status))
+                std::fprintf(stderr, "%s: the load died of signal %d\n", argv[i], WTERMSIG(status));
             ++failed;
         }
     }

@@ -388,10 +388,9 @@ TEST_F(CrashHooksTest, ADoubleFreeWithASecondThreadRunningGivesOneLogAndEnds) {
             for (;;) ::pause();
         }).detach();
         // Too large for the per-thread cache and the fast bins: its free
-        // takes the heap's lock; the second block keeps it off the top.
+        // takes the heap's lock, and finds the corruption holding it.
         char* volatile block = static_cast<char*>(std::malloc(4096));
-        char* volatile guard = static_cast<char*>(std::malloc(64));
-        block[0] = guard[0] = 1;
+        block[0] = 1;
         std::free(block);
         std::free(block);
     });
@@ -505,7 +504,8 @@ TEST_F(CrashHooksTest, APipeOrALinkAtTheLogsNameNeitherHangsNorIsWrittenThrough)
         std::ofstream(victim) << "kept";
         const int code = endOf([&] {
             for (int ahead = -1; ahead <= 3; ++ahead)
-                for (long processId : {0L, static_cast<long>(::getpid())}) c.plant(folder / logNameAt(ahead, processId));
+                for (long processId : {0L, static_cast<long>(::getpid())})
+                    c.plant(folder / logNameAt(ahead, processId));
             std::abort();
         });
         EXPECT_EQ(code, SIGABRT);

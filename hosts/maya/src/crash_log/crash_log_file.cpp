@@ -53,9 +53,9 @@ CrashClock crashLocalTime(int64_t utcSeconds, long offsetSeconds) {
 
 bool formatCrashLogPath(char* path, size_t size, const char* folder, const CrashClock& clock, long processId) {
     if (size == 0) return false;
-    const int written = std::snprintf(path, size, "%s/QuorvaneCrash_%04d%02d%02d_%02d%02d%02d_%ld.log", folder,
-                                      clock.year, clock.month, clock.day, clock.hour, clock.minute, clock.second,
-                                      processId);
+    const int written =
+        std::snprintf(path, size, "%s/QuorvaneCrash_%04d%02d%02d_%02d%02d%02d_%ld.log", folder, clock.year, clock.month,
+                      clock.day, clock.hour, clock.minute, clock.second, processId);
     return written >= 0 && static_cast<size_t>(written) < size;
 }
 
