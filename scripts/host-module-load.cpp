@@ -1,11 +1,15 @@
 // Loads each host module named on the command line as its host does: with
 // dlopen (RTLD_NOW | RTLD_LOCAL) into a process that has nothing else
 // loaded, one process per module, then finds the entry points the host
-// calls. Fails on any error. Built and run by scripts/test.
+// calls, and refuses a module marked as needing static TLS (its thread-locals
+// in the initial-exec model), which loads only while the C library's spare
+// static TLS lasts. Fails on any error. Built and run by scripts/test.
 //
 //   host-module-load <module.so>...
 
 #include <dlfcn.h>
+#include <elf.h>
+#include <link.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,6 +40,15 @@ const HostModule* moduleNamed(const char* path) {
     return nullptr;
 }
 
+// Whether the loaded module's dynamic section sets DF_STATIC_TLS.
+bool needsStaticTls(void* library) {
+    link_map* map = nullptr;
+    if (dlinfo(library, RTLD_DI_LINKMAP, &map) != 0 || !map) return false;
+    for (const ElfW(Dyn)* entry = map->l_ld; entry->d_tag != DT_NULL; ++entry)
+        if (entry->d_tag == DT_FLAGS && (entry->d_un.d_val & DF_STATIC_TLS) != 0) return true;
+    return false;
+}
+
 // The child's work: 0 when the module loads and has every entry point.
 int loadOne(const char* path, const HostModule& module) {
     void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
@@ -44,6 +57,12 @@ int loadOne(const char* path, const HostModule& module) {
         return 1;
     }
     int missing = 0;
+    if (needsStaticTls(library)) {
+        std::fprintf(stderr,
+                     "%s: needs static TLS (an initial-exec thread-local), which a library loaded later may not get\n",
+                     path);
+        ++missing;
+    }
     for (const char* entry : module.entries) {
         dlerror();
         if (!dlsym(library, entry)) {
