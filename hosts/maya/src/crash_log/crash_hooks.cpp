@@ -112,8 +112,9 @@ void faultHandler(int signal, siginfo_t* info, void* context) {
     if (k < 0) return;
     const sig_atomic_t self = currentThread();
     if (faultOwner.load() != self) {
-        // Another thread's fault under way: the report's latch makes this
-        // one wait for that log rather than write a second.
+        // Not a fault inside this thread's own report. While another
+        // thread's is under way, the report's latch makes this one wait for
+        // that log rather than write a second.
         sig_atomic_t none = 0;
         const bool owner = faultOwner.compare_exchange_strong(none, self);
         if (crashReporterArmed() && info) {

@@ -1,6 +1,7 @@
 #include "crash_reporter.h"
 
 #include "crash_hooks.h"
+#include "crash_log_file.h"
 #include "crash_stack.h"
 
 #include <maya/MGlobal.h>
@@ -8,8 +9,6 @@
 #include <maya/MSceneMessage.h>
 #include <maya/MString.h>
 #include <maya/MStringArray.h>
-
-#include "crash_log_file.h"
 
 #include <atomic>
 #include <cstdio>
