@@ -11,7 +11,7 @@
 namespace quorvane::maya {
 namespace {
 
-std::string clockText(const CrashClock& clock) {
+std::string crashClockText(const CrashClock& clock) {
     char text[48];
     std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", clock.year, clock.month, clock.day, clock.hour,
                   clock.minute, clock.second);
@@ -33,15 +33,15 @@ TEST(CrashLogFile, LocalTimeWithoutTheTimeZoneLookup) {
         {1798761600, 5 * 3600 + 1800, "2027-01-01 05:30:00"},
         {-1, 0, "1969-12-31 23:59:59"},
     };
-    for (const auto& c : cases) EXPECT_EQ(clockText(crashLocalTime(c.utc, c.offset)), c.local) << c.utc;
+    for (const auto& c : cases) EXPECT_EQ(crashClockText(crashLocalTime(c.utc, c.offset)), c.local) << c.utc;
     // And as the C library counts, over a stride of nearly two centuries.
     for (int64_t utc = -86400LL * 365 * 60; utc < 86400LL * 365 * 130; utc += 86400LL * 37 + 3671) {
         const std::time_t when = static_cast<std::time_t>(utc);
         std::tm expected{};
         gmtime_r(&when, &expected);
         const CrashClock got = crashLocalTime(utc, 0);
-        ASSERT_EQ(clockText(got), clockText({expected.tm_year + 1900, expected.tm_mon + 1, expected.tm_mday,
-                                             expected.tm_hour, expected.tm_min, expected.tm_sec}))
+        ASSERT_EQ(crashClockText(got), crashClockText({expected.tm_year + 1900, expected.tm_mon + 1, expected.tm_mday,
+                                                       expected.tm_hour, expected.tm_min, expected.tm_sec}))
             << utc;
     }
 }

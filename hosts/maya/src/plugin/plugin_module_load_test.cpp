@@ -20,11 +20,11 @@
 namespace quorvane::maya {
 namespace {
 
-using EntryPoint = MStatus (*)(MObject);
-using PluginObjectOf = MObject (*)(const std::string&);
-using NameTest = bool (*)(const std::string&);
-using Flag = bool (*)();
-using Action = void (*)();
+using LoadedEntryPoint = MStatus (*)(MObject);
+using LoadedPluginObject = MObject (*)(const std::string&);
+using LoadedNameTest = bool (*)(const std::string&);
+using LoadedFlag = bool (*)();
+using LoadedAction = void (*)();
 
 // The loaded library's own stand-in and reporter functions, by their
 // linkage names.
@@ -37,7 +37,7 @@ constexpr const char* reporterArmedSymbol = "_ZN8quorvane4maya18crashReporterArm
 
 // What a child process that runs `body` writes to its pipe; a child that
 // dies or hangs (an alarm after 60 seconds) says so instead.
-std::string answerOfChild(const std::function<std::string()>& body) {
+std::string answerOfLoadingChild(const std::function<std::string()>& body) {
     int ends[2];
     if (::pipe(ends) != 0) return "no pipe";
     const pid_t child = ::fork();
@@ -61,25 +61,25 @@ std::string answerOfChild(const std::function<std::string()>& body) {
 }
 
 template <typename Function>
-Function entryOf(void* library, const char* name, std::string& missing) {
+Function loadedEntry(void* library, const char* name, std::string& missing) {
     void* found = dlsym(library, name);
     if (!found) missing += std::string(" ") + name;
     return reinterpret_cast<Function>(found);
 }
 
 TEST(PluginModuleLoad, MayasDlopenLoadsTheLibraryAndRunsItsLoadAndUnload) {
-    const std::string answer = answerOfChild([] {
+    const std::string answer = answerOfLoadingChild([] {
         // A crash log of the load, if any, lands beside the test.
         ::setenv("TMPDIR", QUORVANE_TEST_OUTPUT_DIR, 1);
         void* library = dlopen(QUORVANE_PLUGIN_MODULE, RTLD_NOW | RTLD_LOCAL);
         if (!library) return std::string("dlopen: ") + dlerror();
         std::string missing;
-        const auto initialize = entryOf<EntryPoint>(library, "initializePlugin", missing);
-        const auto uninitialize = entryOf<EntryPoint>(library, "uninitializePlugin", missing);
-        const auto startSession = entryOf<Action>(library, resetSymbol, missing);
-        const auto pluginObject = entryOf<PluginObjectOf>(library, pluginObjectSymbol, missing);
-        const auto commandExists = entryOf<NameTest>(library, commandExistsSymbol, missing);
-        const auto reporterArmed = entryOf<Flag>(library, reporterArmedSymbol, missing);
+        const auto initialize = loadedEntry<LoadedEntryPoint>(library, "initializePlugin", missing);
+        const auto uninitialize = loadedEntry<LoadedEntryPoint>(library, "uninitializePlugin", missing);
+        const auto startSession = loadedEntry<LoadedAction>(library, resetSymbol, missing);
+        const auto pluginObject = loadedEntry<LoadedPluginObject>(library, pluginObjectSymbol, missing);
+        const auto commandExists = loadedEntry<LoadedNameTest>(library, commandExistsSymbol, missing);
+        const auto reporterArmed = loadedEntry<LoadedFlag>(library, reporterArmedSymbol, missing);
         if (!missing.empty()) return "missing:" + missing;
         std::string out;
         // The loaded stand-in's session with its built-in node types, as
