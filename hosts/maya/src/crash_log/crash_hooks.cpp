@@ -4,8 +4,11 @@
 
 #include <cxxabi.h>
 #include <dlfcn.h>
+#include <sys/syscall.h>
 #include <ucontext.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -24,16 +27,24 @@ constexpr uint32_t statusFloatInvalidOperation = 0xC0000090u;
 // Set on Maya's main thread at install and removal.
 struct sigaction previousAbort {};
 bool hasPreviousAbort = false;
+bool abortHookInstalled = false;
 std::terminate_handler previousTerminate = nullptr;
+bool terminateHookInstalled = false;
 struct sigaction previousFault[faultSignalCount] {};
 bool faultHookInstalled = false;
 bool ownAlternateStack = false;
 // The fault handler's own stack: a stack overflow leaves none to run on.
 alignas(16) char alternateStack[64 * 1024];
 
-// True while the fault handler runs on this thread: a fault inside the
-// report is handed on at once.
-__attribute__((tls_model("initial-exec"))) thread_local bool inFaultHandler = false;
+// The thread whose fault the handler is reporting (0 for none): a fault
+// inside that report is handed on at once. One word for the process, not a
+// flag per thread: a thread-local variable either makes the module need
+// static TLS, which a library loaded by dlopen may not get, or has its
+// first read on a thread allocate.
+std::atomic<sig_atomic_t> faultOwner{0};
+static_assert(std::atomic<sig_atomic_t>::is_always_lock_free, "the fault handler's owner must be lock-free");
+
+sig_atomic_t currentThread() { return static_cast<sig_atomic_t>(::syscall(SYS_gettid)); }
 
 int faultIndex(int signal) {
     for (int k = 0; k < faultSignalCount; ++k)
@@ -99,19 +110,28 @@ void handOn(int k, int signal, siginfo_t* info, void* context) {
 void faultHandler(int signal, siginfo_t* info, void* context) {
     const int k = faultIndex(signal);
     if (k < 0) return;
-    if (!inFaultHandler) {
-        inFaultHandler = true;
+    const sig_atomic_t self = currentThread();
+    if (faultOwner.load() != self) {
+        // Not a fault inside this thread's own report. While another
+        // thread's is under way, the report's latch makes this one wait for
+        // that log rather than write a second.
+        sig_atomic_t none = 0;
+        const bool owner = faultOwner.compare_exchange_strong(none, self);
         if (crashReporterArmed() && info) {
             const ExceptionRecord record = faultRecord(signal, *info, context);
             writeFaultReport(record, record.address);
         }
-        inFaultHandler = false;
+        if (owner) faultOwner.store(0);
     }
     handOn(k, signal, info, context);
 }
 
 bool isReporterHandler(const struct sigaction& action) {
     return (action.sa_flags & SA_SIGINFO) != 0 && action.sa_sigaction == faultHandler;
+}
+
+bool isAbortHandler(const struct sigaction& action) {
+    return (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == abortHandler;
 }
 
 // Keeps the plug-in's module loaded for good: a handler installed after the
@@ -161,11 +181,17 @@ ExceptionRecord faultRecord(int signal, const siginfo_t& info, const void* conte
 }
 
 void installCrashHooks() {
-    struct sigaction abortAction {};
-    abortAction.sa_handler = abortHandler;
-    sigemptyset(&abortAction.sa_mask);
-    hasPreviousAbort = sigaction(SIGABRT, &abortAction, &previousAbort) == 0;
-    previousTerminate = std::set_terminate(terminateHandler);
+    if (!abortHookInstalled) {
+        struct sigaction abortAction {};
+        abortAction.sa_handler = abortHandler;
+        sigemptyset(&abortAction.sa_mask);
+        hasPreviousAbort = sigaction(SIGABRT, &abortAction, &previousAbort) == 0;
+        abortHookInstalled = hasPreviousAbort;
+    }
+    if (!terminateHookInstalled) {
+        previousTerminate = std::set_terminate(terminateHandler);
+        terminateHookInstalled = true;
+    }
     if (faultHookInstalled) return;
     // Maya's own alternate stack, when it has one, serves as well.
     stack_t current{};
@@ -186,12 +212,32 @@ void installCrashHooks() {
 }
 
 void removeCrashHooks() {
-    if (hasPreviousAbort) sigaction(SIGABRT, &previousAbort, nullptr);
-    hasPreviousAbort = false;
-    std::set_terminate(previousTerminate);
-    previousTerminate = nullptr;
-    if (!faultHookInstalled) return;
+    // A handler another library put in place since (Python's faulthandler,
+    // a render farm's reporter) stays, and may chain into the reporter's.
     bool replacedSince = false;
+    if (abortHookInstalled) {
+        struct sigaction current {};
+        if (sigaction(SIGABRT, nullptr, &current) == 0 && !isAbortHandler(current)) {
+            replacedSince = true;
+        } else {
+            sigaction(SIGABRT, &previousAbort, nullptr);
+            abortHookInstalled = false;
+            hasPreviousAbort = false;
+        }
+    }
+    if (terminateHookInstalled) {
+        if (std::get_terminate() != terminateHandler) {
+            replacedSince = true;
+        } else {
+            std::set_terminate(previousTerminate);
+            terminateHookInstalled = false;
+            previousTerminate = nullptr;
+        }
+    }
+    if (!faultHookInstalled) {
+        if (replacedSince) pinOwnModule();
+        return;
+    }
     for (int k = 0; k < faultSignalCount; ++k) {
         struct sigaction current {};
         if (sigaction(faultSignals[k], nullptr, &current) != 0) continue;
@@ -214,5 +260,7 @@ void removeCrashHooks() {
 }
 
 bool crashFaultHookInstalled() { return faultHookInstalled; }
+bool crashAbortHookInstalled() { return abortHookInstalled; }
+bool crashTerminateHookInstalled() { return terminateHookInstalled; }
 
 }  // namespace quorvane::maya

@@ -5,7 +5,8 @@
 // unhandled-exception filter, one handler of the fault signals (SIGSEGV,
 // SIGBUS, SIGFPE, SIGILL) on an alternate stack, so that a stack overflow
 // can still be reported. Each writes the report, then hands on to the
-// handler it replaced; removing puts every replaced handler back.
+// handler it replaced; removing puts back every replaced handler that is
+// still the reporter's.
 
 #include "crash_texts.h"
 
@@ -14,17 +15,21 @@
 namespace quorvane::maya {
 
 // Called by installCrashReporter before it arms: keeps the current
-// handlers and puts the reporter's in their place. The fault handler is
-// installed only when it is not in place already (see removeCrashHooks).
+// handlers and puts the reporter's in their place. Each of the SIGABRT, the
+// terminate and the fault handler is installed only when it is not in place
+// already (see removeCrashHooks).
 void installCrashHooks();
-// Called by removeCrashReporter: the SIGABRT and terminate handlers go back
-// to the ones replaced. So does each fault signal whose handler is still the
-// reporter's; one that another library replaced since keeps that handler,
-// which may chain into the reporter's, and the plug-in's module then stays
-// loaded.
+// Called by removeCrashReporter: the SIGABRT handler, the terminate handler
+// and each fault signal's go back to the ones replaced while they are still
+// the reporter's. One that another library replaced since keeps that
+// handler, which may chain into the reporter's, and the plug-in's module
+// then stays loaded.
 void removeCrashHooks();
 // Whether the fault handler is in place.
 bool crashFaultHookInstalled();
+// Whether the SIGABRT and the terminate handler are in place.
+bool crashAbortHookInstalled();
+bool crashTerminateHookInstalled();
 
 // A fault signal as the exception description names it: SIGSEGV an access
 // violation (with the access and the data address on x86-64), SIGBUS an

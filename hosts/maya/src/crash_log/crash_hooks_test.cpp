@@ -17,8 +17,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +31,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quorvane::maya {
@@ -75,22 +80,36 @@ protected:
     // How a child that loads the reporter and then runs body ends: the signal
     // it died of, or `exited` plus its exit code. A child that hangs is
     // stopped by an alarm after 30 seconds (SIGALRM).
-    int endOf(const std::function<void()>& body, bool install = true) {
+    int endOf(const std::function<void()>& body, bool install = true) { return endOfChild(startChild(body, install)); }
+
+    pid_t startChild(const std::function<void()>& body, bool install = true) {
         const pid_t child = ::fork();
-        if (child < 0) return -1;
-        if (child == 0) {
-            ::alarm(30);
-            const rlimit noCore{0, 0};
-            ::setrlimit(RLIMIT_CORE, &noCore);
-            ::setenv("TMPDIR", folder.c_str(), 1);
-            mayastandin::setMayaVersion("2027");
-            if (install) installCrashReporter();
-            body();
-            std::_Exit(0);
-        }
+        if (child != 0) return child;
+        ::alarm(30);
+        const rlimit noCore{0, 0};
+        ::setrlimit(RLIMIT_CORE, &noCore);
+        ::setenv("TMPDIR", folder.c_str(), 1);
+        mayastandin::setMayaVersion("2027");
+        if (install) installCrashReporter();
+        body();
+        std::_Exit(0);
+    }
+
+    static int endOfChild(pid_t child) {
         int status = 0;
-        if (::waitpid(child, &status, 0) != child) return -1;
+        if (child < 0 || ::waitpid(child, &status, 0) != child) return -1;
         return WIFSIGNALED(status) ? WTERMSIG(status) : exited + WEXITSTATUS(status);
+    }
+
+    // The logs' file names: every regular file the reporter could have written.
+    std::vector<std::string> logNames() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("QuorvaneCrash_", 0) == 0 && entry.is_regular_file() && !entry.is_symlink())
+                names.push_back(name);
+        }
+        return names;
     }
 
     std::vector<std::string> logs() const {
@@ -110,7 +129,11 @@ protected:
         const std::vector<std::string> texts = logs();
         EXPECT_EQ(texts.size(), 1u);
         if (texts.size() != 1) return std::string();
-        return std::regex_replace(texts[0], std::regex("\nthread [0-9]+\n"), "\nthread N\n");
+        return withThreadN(texts[0]);
+    }
+
+    static std::string withThreadN(const std::string& log) {
+        return std::regex_replace(log, std::regex("\nthread [0-9]+\n"), "\nthread N\n");
     }
 
     fs::path folder;
@@ -313,6 +336,185 @@ TEST_F(CrashHooksTest, AHandlerInstalledAfterTheReportersStays) {
         false);
     EXPECT_EQ(code, exited + 42);
     EXPECT_TRUE(logs().empty());
+}
+
+// Another library's handlers, put in place after the load (Python's
+// faulthandler, a render farm's reporter), stay at unload and run.
+TEST_F(CrashHooksTest, HandlersInstalledAfterTheLoadStayAtUnload) {
+    const struct {
+        const char* name;
+        std::function<void()> install;
+        std::function<bool()> stillHooked;
+        std::function<void()> goDown;
+        int end;
+    } cases[] = {
+        {"abort", [] { std::signal(SIGABRT, markerHandler); }, [] { return crashAbortHookInstalled(); },
+         [] { std::abort(); }, exited + 42},
+        {"terminate", [] { std::set_terminate(markerTerminate); }, [] { return crashTerminateHookInstalled(); },
+         [] { std::terminate(); }, exited + 43},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int code = endOf(
+            [&] {
+                installCrashReporter();
+                c.install();
+                removeCrashReporter();
+                // Kept for the other handler to chain into.
+                if (!c.stillHooked()) std::_Exit(2);
+                c.goDown();
+            },
+            false);
+        EXPECT_EQ(code, c.end);
+        EXPECT_TRUE(logs().empty());
+    }
+}
+
+// The log of a going-down as a whole: an abort()'s with its stack, or a
+// write to a small address in the test program with the fault's stack.
+const std::string kWholeAbortLog = "Maya is going down: abort\\(\\)\n" + kHeaderPattern + kFrame + "{2,96}";
+const std::string kWholeWriteFaultLog =
+    "Maya is going down: unhandled exception\naccess violation 0xc0000005 at 0x[0-9A-F]{16} \\(writing 0x10\\)\n"
+    "faulting module: qv_maya_crash_log_tests\\+0x[0-9a-f]+ \\([^)]+\\)\n" +
+    kHeaderPattern + "stack of the faulting thread, from the fault:\n" + kFrame + "{1,64}";
+
+// A heap the C library finds corrupt while a second thread runs: abort()
+// comes with the heap's lock held, so a handler that allocated would wait
+// for it for ever (the child's alarm ends such a hang).
+TEST_F(CrashHooksTest, ADoubleFreeWithASecondThreadRunningGivesOneLogAndEnds) {
+    if (kSanitized) GTEST_SKIP() << "AddressSanitizer reports a double free itself";
+    const int code = endOf([] {
+        std::thread([] {
+            for (;;) ::pause();
+        }).detach();
+        // Too large for the per-thread cache and the fast bins: its free
+        // takes the heap's lock, and finds the corruption holding it.
+        char* volatile block = static_cast<char*>(std::malloc(4096));
+        block[0] = 1;
+        std::free(block);
+        std::free(block);
+    });
+    EXPECT_EQ(code, SIGABRT);
+    const std::string log = theOneLog();
+    EXPECT_TRUE(std::regex_match(log, std::regex(kWholeAbortLog))) << log;
+}
+
+// Two threads going down at once: the one that finds the other's log under
+// way waits for it instead of ending the process while it is written.
+TEST_F(CrashHooksTest, TwoThreadsGoingDownAtOnceGiveOneWholeLog) {
+    enum class Way { fault, abort };
+    const struct {
+        const char* name;
+        Way first, second;
+    } cases[] = {
+        {"a fault and an abort", Way::fault, Way::abort},
+        {"two faults", Way::fault, Way::fault},
+        {"two aborts", Way::abort, Way::abort},
+    };
+    const std::regex whole(kWholeAbortLog + "|" + kWholeWriteFaultLog);
+    for (const auto& c : cases) {
+        for (int round = 0; round < 6; ++round) {
+            SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round));
+            fs::remove_all(folder);
+            fs::create_directories(folder);
+            const int code = endOf([&] {
+                std::atomic<int> ready{0};
+                std::atomic<bool> go{false};
+                const auto goDown = [&](Way way) {
+                    ++ready;
+                    while (!go.load()) {
+                    }
+                    if (way == Way::fault) writeAt(smallAddress);
+                    std::abort();
+                };
+                std::thread first(goDown, c.first), second(goDown, c.second);
+                while (ready.load() < 2) {
+                }
+                go.store(true);
+                first.join();
+                second.join();
+            });
+            EXPECT_NE(code, SIGALRM) << "hung";
+            EXPECT_NE(code, exited) << "went on";
+            const std::string log = theOneLog();
+            EXPECT_TRUE(std::regex_match(log, whole)) << log;
+        }
+    }
+}
+
+// Several batch jobs on one farm node share the temporary folder: two
+// processes that go down in the same second keep a log each.
+TEST_F(CrashHooksTest, TwoProcessesGoingDownInOneSecondKeepTwoLogs) {
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    pid_t children[2];
+    for (pid_t& child : children) {
+        child = startChild([&] {
+            ::close(go[1]);
+            char mark = 0;
+            if (::read(go[0], &mark, 1) != 1) std::_Exit(2);
+            std::abort();
+        });
+        ASSERT_GT(child, 0);
+    }
+    ::close(go[0]);
+    ASSERT_EQ(::write(go[1], "xx", 2), 2);
+    ::close(go[1]);
+    for (pid_t child : children) EXPECT_EQ(endOfChild(child), SIGABRT);
+    std::vector<std::string> names = logNames();
+    std::sort(names.begin(), names.end());
+    const auto nameOf = [](pid_t child) { return "_" + std::to_string(child) + ".log"; };
+    ASSERT_EQ(names.size(), 2u);
+    for (pid_t child : children)
+        EXPECT_TRUE(std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+            return std::regex_match(name, std::regex("QuorvaneCrash_[0-9]{8}_[0-9]{6}" + nameOf(child)));
+        })) << nameOf(child);
+    for (const std::string& text : logs())
+        EXPECT_TRUE(std::regex_match(withThreadN(text), std::regex(kWholeAbortLog))) << text;
+}
+
+// The local date and time `ahead` seconds from now as a log's name shows
+// it, with the process id when given.
+std::string logNameAt(int ahead, long processId) {
+    const std::time_t when = std::time(nullptr) + ahead;
+    std::tm local{};
+    localtime_r(&when, &local);
+    char name[96];
+    std::snprintf(name, sizeof name, "QuorvaneCrash_%04d%02d%02d_%02d%02d%02d", local.tm_year + 1900, local.tm_mon + 1,
+                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    return std::string(name) + (processId > 0 ? "_" + std::to_string(processId) : std::string()) + ".log";
+}
+
+// A pipe or a link planted in the temporary folder at every name a log of
+// the next seconds could take: the crash neither hangs on the pipe nor
+// writes through the link, and goes on down.
+TEST_F(CrashHooksTest, APipeOrALinkAtTheLogsNameNeitherHangsNorIsWrittenThrough) {
+    const fs::path victim = folder / "victim.txt";
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> plant;
+    } cases[] = {
+        {"pipe", [](const fs::path& at) { ::mkfifo(at.c_str(), 0600); }},
+        {"link", [&](const fs::path& at) { fs::create_symlink(victim, at); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        std::ofstream(victim) << "kept";
+        const int code = endOf([&] {
+            for (int ahead = -1; ahead <= 3; ++ahead)
+                for (long processId : {0L, static_cast<long>(::getpid())})
+                    c.plant(folder / logNameAt(ahead, processId));
+            std::abort();
+        });
+        EXPECT_EQ(code, SIGABRT);
+        EXPECT_TRUE(logNames().empty());
+        std::ifstream in(victim);
+        std::stringstream text;
+        text << in.rdbuf();
+        EXPECT_EQ(text.str(), "kept");
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "crash_reporter.h"
 
 #include "crash_hooks.h"
+#include "crash_log_file.h"
 #include "crash_stack.h"
 
 #include <maya/MGlobal.h>
@@ -10,10 +11,8 @@
 #include <maya/MStringArray.h>
 
 #include <atomic>
-#include <cstring>
+#include <cstdio>
 #include <ctime>
-#include <filesystem>
-#include <system_error>
 
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -27,6 +26,13 @@ namespace {
 bool installed = false;
 std::atomic<int> armed{0};
 std::atomic<int> reportWritten{0};
+// The thread that took the latch, and whether its log is complete: another
+// thread that goes down meanwhile waits for it, since handing on at once
+// would end the process while the log is still being written.
+std::atomic<long> reportWriter{0};
+std::atomic<int> reportFinished{0};
+// How long that thread waits at most, in steps of a millisecond.
+constexpr int reportWaitSteps = 1000;
 char hostVersion[96] = "Maya ?";
 char mtoaVersion[64] = "";
 MCallbackId pluginLoadCallback = 0;
@@ -40,29 +46,49 @@ void pluginLoaded(const MStringArray& strings, void*) {
 
 unsigned long currentThreadId() { return static_cast<unsigned long>(::syscall(SYS_gettid)); }
 
-void writeFrames(FILE* file, const CrashFrame* frames, unsigned count) {
+void writeFrames(int file, const CrashFrame* frames, unsigned count) {
     char line[1024];
     for (unsigned i = 0; i < count; ++i) {
         formatFrameLine(i, frames[i], line, sizeof line);
-        std::fputs(line, file);
+        writeCrashText(file, line);
     }
+}
+
+// Whether this thread writes the process's one log. A thread that finds the
+// latch taken by another waits, bounded, for that log to be complete; the
+// writer itself, going down again inside its report, does not wait.
+bool claimReport() {
+    const long self = static_cast<long>(currentThreadId());
+    if (reportWritten.exchange(1) == 0) {
+        reportWriter.store(self);
+        return true;
+    }
+    if (reportWriter.load() == self) return false;
+    const timespec step{0, 1000000};
+    for (int k = 0; k < reportWaitSteps && reportFinished.load() == 0; ++k) nanosleep(&step, nullptr);
+    return false;
+}
+
+void finishReport(int file) {
+    if (file >= 0) ::close(file);
+    reportFinished.store(1);
 }
 
 // The stack of the one report a process writes: too large for the stack a
 // fault's handler runs on, and written by one thread only.
 CrashStack reportStack;
 
-// Opens the log of an exception and writes its header; null when the log
+// Opens the log of an exception and writes its header; -1 when the log
 // cannot be made.
-FILE* openExceptionLog(const ExceptionRecord* record, const CrashModule* faultModule) {
+int openExceptionLog(const ExceptionRecord* record, const CrashModule* faultModule) {
     char description[1024];
     describeException(record, faultModule, description, sizeof description);
     return openCrashLog("unhandled exception", description);
 }
 
-void writeFaultFrames(FILE* file, const CrashFrame* frames, unsigned frameCount) {
+void writeFaultFrames(int file, const CrashFrame* frames, unsigned frameCount) {
     if (frameCount == 0) return;
-    std::fputs("stack of the faulting thread, from the fault:\n", file);
+    writeCrashText(file, "stack of the faulting thread, from the fault:\n");
     writeFrames(file, frames, frameCount);
 }
 
@@ -85,6 +111,7 @@ void installCrashReporter() {
     else
         copyText(hostVersion, sizeof hostVersion, (MString("Maya ") + MGlobal::mayaVersion()).asChar());
     refreshMtoaVersion();
+    prepareCrashLogFile();
     prepareCrashStack();
     MStatus status;
     pluginLoadCallback =
@@ -110,68 +137,69 @@ bool crashReporterArmed() { return armed.load() != 0; }
 const char* crashHostVersion() { return hostVersion; }
 const char* crashMtoaVersion() { return mtoaVersion; }
 
-FILE* openCrashLog(const char* title, const char* detail) {
-    std::error_code error;
-    const std::filesystem::path folder = std::filesystem::temp_directory_path(error);
-    if (error) return nullptr;
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char path[324];
-    const int written =
-        std::snprintf(path, sizeof path, "%s/QuorvaneCrash_%04d%02d%02d_%02d%02d%02d.log", folder.c_str(),
-                      local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-    if (written < 0 || static_cast<size_t>(written) >= sizeof path) return nullptr;
-    FILE* file = std::fopen(path, "w");
-    if (!file) return nullptr;
-    std::fprintf(file, "Maya is going down: %s\n", title);
-    if (detail && detail[0]) std::fprintf(file, "%s\n", detail);
-    std::fprintf(file, "Quorvane %s (built for Maya API %d), running in %s\n", pluginVersionText, builtForMayaApi,
-                 hostVersion);
-    if (mtoaVersion[0]) std::fprintf(file, "MtoA %s\n", mtoaVersion);
-    std::fprintf(file, "thread %lu\n\n", currentThreadId());
+int openCrashLog(const char* title, const char* detail) {
+    const int file = createCrashLogFile();
+    if (file < 0) return -1;
+    writeCrashText(file, "Maya is going down: ");
+    writeCrashText(file, title);
+    writeCrashText(file, "\n");
+    if (detail && detail[0]) {
+        writeCrashText(file, detail);
+        writeCrashText(file, "\n");
+    }
+    char line[256];
+    std::snprintf(line, sizeof line, "Quorvane %s (built for Maya API %d), running in ", pluginVersionText,
+                  builtForMayaApi);
+    writeCrashText(file, line);
+    writeCrashText(file, hostVersion);
+    writeCrashText(file, "\n");
+    if (mtoaVersion[0]) {
+        writeCrashText(file, "MtoA ");
+        writeCrashText(file, mtoaVersion);
+        writeCrashText(file, "\n");
+    }
+    std::snprintf(line, sizeof line, "thread %lu\n\n", currentThreadId());
+    writeCrashText(file, line);
     return file;
 }
 
 void writeCrashReport(const char* title, const char* detail, const CrashFrame* frames, unsigned frameCount) {
-    if (armed.load() == 0 || reportWritten.exchange(1) != 0) return;
-    FILE* file = openCrashLog(title, detail);
-    if (!file) return;
-    writeFrames(file, frames, frameCount);
-    std::fclose(file);
+    if (armed.load() == 0 || !claimReport()) return;
+    const int file = openCrashLog(title, detail);
+    if (file >= 0) writeFrames(file, frames, frameCount);
+    finishReport(file);
 }
 
 void writeExceptionReport(const ExceptionRecord* record, const CrashModule* faultModule, const CrashFrame* frames,
                           unsigned frameCount) {
-    if (reportWritten.exchange(1) != 0) return;
-    FILE* file = openExceptionLog(record, faultModule);
-    if (!file) return;
-    writeFaultFrames(file, frames, frameCount);
-    std::fclose(file);
+    if (!claimReport()) return;
+    const int file = openExceptionLog(record, faultModule);
+    if (file >= 0) writeFaultFrames(file, frames, frameCount);
+    finishReport(file);
 }
 
+// The header is written straight to the file before each walk, which may
+// fault in turn.
 void writeCrashReportHere(const char* title, const char* detail) {
-    if (armed.load() == 0 || reportWritten.exchange(1) != 0) return;
-    FILE* file = openCrashLog(title, detail);
-    if (!file) return;
-    // The header is on disk before the walk, which may fault in turn.
-    std::fflush(file);
-    captureCurrentStack(reportStack, 1);
-    writeFrames(file, reportStack.frames, reportStack.count);
-    std::fclose(file);
+    if (armed.load() == 0 || !claimReport()) return;
+    const int file = openCrashLog(title, detail);
+    if (file >= 0) {
+        captureCurrentStack(reportStack, 1);
+        writeFrames(file, reportStack.frames, reportStack.count);
+    }
+    finishReport(file);
 }
 
 void writeFaultReport(const ExceptionRecord& record, uintptr_t faultAddress) {
-    if (reportWritten.exchange(1) != 0) return;
+    if (!claimReport()) return;
     CrashModule faultModule;
     const bool inModule = crashModuleOf(record.address, faultModule);
-    FILE* file = openExceptionLog(&record, inModule ? &faultModule : nullptr);
-    if (!file) return;
-    // The header is on disk before the walk, which may fault in turn.
-    std::fflush(file);
-    captureFaultStack(reportStack, faultAddress);
-    writeFaultFrames(file, reportStack.frames, reportStack.count);
-    std::fclose(file);
+    const int file = openExceptionLog(&record, inModule ? &faultModule : nullptr);
+    if (file >= 0) {
+        captureFaultStack(reportStack, faultAddress);
+        writeFaultFrames(file, reportStack.frames, reportStack.count);
+    }
+    finishReport(file);
 }
 
 }  // namespace quorvane::maya

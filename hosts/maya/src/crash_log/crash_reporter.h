@@ -9,7 +9,6 @@
 #include "crash_texts.h"
 
 #include <cstdint>
-#include <cstdio>
 
 namespace quorvane::maya {
 
@@ -26,7 +25,10 @@ void removeCrashReporter();
 void refreshMtoaVersion();
 
 // Writes the log with the given frames when armed and no log has been
-// written by this process yet.
+// written by this process yet. A thread that finds another's log under way
+// waits for it (a second at most), so that the process does not end before
+// the log is complete. The writers allocate nothing and take no lock: they
+// run in a process whose heap may be corrupt.
 void writeCrashReport(const char* title, const char* detail, const CrashFrame* frames = nullptr,
                       unsigned frameCount = 0);
 // The log of an unhandled exception: its description, then the faulting
@@ -39,8 +41,9 @@ void writeCrashReportHere(const char* title, const char* detail);
 // The log of a fault signal: its description and the faulting thread's
 // stack from the fault at `faultAddress`.
 void writeFaultReport(const ExceptionRecord& record, uintptr_t faultAddress);
-// Makes the file and writes its header; null when it cannot be made.
-FILE* openCrashLog(const char* title, const char* detail);
+// Makes the file (crash_log_file.h) and writes its header; the open file,
+// or -1 when it cannot be made.
+int openCrashLog(const char* title, const char* detail);
 
 // The latch, for the load and unload checks.
 bool crashReporterInstalled();

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -41,6 +42,7 @@ protected:
     void inChild(const std::function<void()>& body) {
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
+        lastChild = child;
         if (child == 0) {
             ::setenv("TMPDIR", folder.c_str(), 1);
             body();
@@ -72,8 +74,10 @@ protected:
         std::vector<std::string> texts;
         for (const auto& entry : fs::directory_iterator(folder)) {
             const std::string name = entry.path().filename().string();
-            EXPECT_EQ(name.rfind("QuorvaneCrash_", 0), 0u) << name;
-            EXPECT_EQ(name.size(), std::string("QuorvaneCrash_20270101_000000.log").size()) << name;
+            // Named by the local date and time and the process that crashed.
+            EXPECT_TRUE(std::regex_match(
+                name, std::regex("QuorvaneCrash_20[0-9]{6}_[0-9]{6}_" + std::to_string(lastChild) + "\\.log")))
+                << name;
             std::ifstream in(entry.path());
             std::stringstream text;
             text << in.rdbuf();
@@ -99,6 +103,7 @@ protected:
     }
 
     fs::path folder;
+    pid_t lastChild = 0;
 };
 
 TEST_F(CrashReporterTest, HostVersionFromMayaOrItsVersionNumber) {
@@ -251,13 +256,37 @@ TEST_F(CrashReporterTest, NothingWhileNotArmed) {
     EXPECT_TRUE(logs().empty());
 }
 
+// The folder is taken at install: none then, or none any more at the fault.
 TEST_F(CrashReporterTest, NoLogWithoutATemporaryFolder) {
     inChild([this] {
-        installCrashReporter();
         ::setenv("TMPDIR", (folder / "missing").c_str(), 1);
+        installCrashReporter();
         writeCrashReport("abort()", "");
     });
     EXPECT_TRUE(logs().empty());
+    inChild([this] {
+        const fs::path gone = folder / "gone";
+        fs::create_directories(gone);
+        ::setenv("TMPDIR", gone.c_str(), 1);
+        installCrashReporter();
+        fs::remove(gone);
+        writeCrashReport("abort()", "");
+    });
+    EXPECT_TRUE(logs().empty());
+}
+
+// A folder path that leaves no room for the log's name gives no log, and no
+// log in some other folder either.
+TEST_F(CrashReporterTest, NoLogWhenTheFolderPathIsTooLong) {
+    fs::path deep = folder;
+    while (deep.native().size() < 300) deep /= std::string(40, 'd');
+    fs::create_directories(deep);
+    inChild([&] {
+        ::setenv("TMPDIR", deep.c_str(), 1);
+        installCrashReporter();
+        writeCrashReport("abort()", "");
+    });
+    EXPECT_TRUE(fs::is_empty(deep));
 }
 
 }  // namespace

@@ -1,11 +1,9 @@
 #include "crash_stack.h"
 
-#include <cxxabi.h>
 #include <dlfcn.h>
 #include <execinfo.h>
 
 #include <cstdio>
-#include <cstdlib>
 
 namespace quorvane::maya {
 
@@ -28,10 +26,9 @@ void describeFrame(CrashStack& stack, uintptr_t address, uintptr_t lookup) {
     if (!isOwnModule(module.path)) return;
     Dl_info info{};
     if (dladdr(reinterpret_cast<void*>(lookup), &info) == 0 || !info.dli_sname) return;
-    int status = 0;
-    char* plain = abi::__cxa_demangle(info.dli_sname, nullptr, nullptr, &status);
-    std::snprintf(stack.symbols[i], sizeof stack.symbols[i], "%s", status == 0 && plain ? plain : info.dli_sname);
-    std::free(plain);
+    // As the symbol table spells it: demangling allocates, and the heap may
+    // be the thing that failed (c++filt reads the name afterwards).
+    std::snprintf(stack.symbols[i], sizeof stack.symbols[i], "%s", info.dli_sname);
     frame.symbol = stack.symbols[i];
 }
 

@@ -2,8 +2,9 @@
 
 // The stack of a report: return addresses from the C library's backtrace,
 // each named by its module and, for the system's own modules, its function
-// (the dynamic loader's dladdr). Everything lands in fixed storage, since it
-// runs while the process is going down.
+// (the dynamic loader's dladdr, the name as the symbol table holds it).
+// Everything lands in fixed storage, since it runs while the process is
+// going down.
 
 #include "crash_texts.h"
 

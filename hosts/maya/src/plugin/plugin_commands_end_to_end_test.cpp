@@ -94,7 +94,10 @@ TEST_F(PluginCommandsEndToEnd, AChildProcessWritesOneCrashLog) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        // The log's folder is taken when the reporter is installed.
+        removeCrashReporter();
         ::setenv("TMPDIR", folder.c_str(), 1);
+        installCrashReporter();
         writeCrashReport("std::terminate", "");
         writeCrashReport("abort()", "");
         std::_Exit(0);
