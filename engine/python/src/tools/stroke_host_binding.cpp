@@ -85,8 +85,7 @@ void bindStrokeHost(py::module_& module) {
         .def_property_readonly(
             "edits", [](const SessionStrokeHost& self) { return notStroking(self).edits(); },
             "The strokes done (StrokeEdit), oldest first.")
-        .def_property_readonly("warnings",
-                               [](const SessionStrokeHost& self) { return notStroking(self).warnings(); })
+        .def_property_readonly("warnings", [](const SessionStrokeHost& self) { return notStroking(self).warnings(); })
         .def("clear_warnings", [](SessionStrokeHost& self) { notStroking(self).clearWarnings(); });
 }
 
