@@ -71,7 +71,8 @@ def test_counts_past_their_range_are_refused(q, tmp_path, keyword, value, end):
 
 def test_the_most_points_a_guide_takes(q, tmp_path):
     size = 160
-    views = [{"camera": front_camera(size * 0.8, size, size), "image": striped_photo(tmp_path / "photo.png", size, size),
+    views = [{"camera": front_camera(size * 0.8, size, size),
+              "image": striped_photo(tmp_path / "photo.png", size, size),
               "mask": head_mask(tmp_path / "mask.png", size, size, int(size * 0.8 / 5) + 6)}]
     result = q.guides_from_reference(sphere_scalp(q), views, **dict(QUICK, points=256))
     assert result["guides"] and all(len(guide["points"]) == 256 for guide in result["guides"])
