@@ -1,6 +1,10 @@
 import pytest
 
+from conftest import in_child
 from hierarchy_fixtures import grid_scalp, primaries, standing
+
+HIERARCHY_IN_USE = (
+    "RuntimeError: the guide hierarchy is busy in a call on this thread: a callable it runs may read it, not change it")
 
 DEFAULTS = {
     "radius": 0.25, "strength": 1.0, "level": 0, "group": "", "propagate": False, "attribute": "clump",
@@ -196,6 +200,50 @@ def test_raising_weight_keeps_earlier_edits(q):
         for _ in range(10):
             q.apply_brush_stamp(h, None, s, (0.05, 0, 0.5), (0.1, 0, 0), weight)
     assert h.guide_points(ids[0]) != before
+
+
+# What a weight callable may try on the hierarchy its stamp is editing: each
+# is refused, and the stamp ends with the hierarchy as it was.
+CALLABLE_EDITS = {
+    "add_guide": "h.add_guide(group, standing(0.5))",
+    "generate_children": "h.generate_children(group, 'kids')",
+    "remove_guides": "h.remove_guides([ids[0]])",
+    "set_attribute": "h.set_attribute(ids[0], 'clump', 0.5)",
+    "pose": "h.pose(ids[0], standing(0.2))",
+    "evaluate": "h.evaluate()",
+    "place_guide": "q.place_guide(h, scalp, q.PlaceSettings(), scalp.closest_point((0.5, 0.5, 0)))",
+    "draw_guide": "q.draw_guide(h, scalp, q.PlaceSettings(), [(0.5, 0.5, 0.05), (0.5, 0.5, 1.0)])",
+    "apply_guide_poses": "q.apply_guide_poses(h, poses)",
+    "apply_brush_stamp": "q.apply_brush_stamp(h, None, s, (0.05, 0, 0.5), (0.2, 0, 0))",
+    "apply_brush_stroke": "q.apply_brush_stroke(h, None, s, [(0.0, 0, 0.5), (0.1, 0, 0.5)])",
+}
+
+
+def test_a_weight_callable_cannot_change_the_hierarchy_it_weighs(q):
+    lines = in_child(q, """
+from hierarchy_fixtures import grid_scalp, primaries, standing
+scalp = grid_scalp(q)
+s = q.BrushSettings(q.BrushMode.Comb, radius=0.5)
+edits = """ + repr(CALLABLE_EDITS) + """
+for name, edit in edits.items():
+    h, group, ids = primaries(q, [0.0, 0.1, 3.0])
+    h.evaluate()
+    poses = q.GuideSet()
+    poses.add(ids[0], standing(0.3))
+    before = h.to_json()
+    def weight(point):
+        h.guide_points(ids[0])  # reading is fine
+        exec(edit)
+        return 1.0
+    try:
+        q.apply_brush_stamp(h, None, s, (0.05, 0, 0.5), (0.2, 0, 0), weight)
+        print(name, "went through")
+    except Exception as error:
+        print(name, type(error).__name__ + ": " + str(error), h.to_json() == before)
+    exec(edit)  # the stamp over, the edit is taken
+print("done")
+""")
+    assert lines == [f"{name} {HIERARCHY_IN_USE} True" for name in CALLABLE_EDITS] + ["done"]
 
 
 def test_flow_and_parts_refuse_none_scalp(q):

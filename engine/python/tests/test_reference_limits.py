@@ -2,7 +2,7 @@ import math
 
 import pytest
 
-from reference_fixtures import QUICK, front_camera, sphere_scalp, striped_photo
+from reference_fixtures import QUICK, front_camera, head_mask, sphere_scalp, striped_photo
 
 NAN = math.nan
 FOCAL = "camera focal length is not a positive finite number"
@@ -54,3 +54,25 @@ def test_sizes_past_their_range_are_refused(q, tmp_path):
             call(photo, scales=17, **keywords)
     assert q.orientation_field(photo, orientations=256, scales=1)["width"] == 64
     assert q.orientation_field(photo, orientations=8, scales=16)["width"] == 64
+
+
+@pytest.mark.parametrize("keyword, value, end", [
+    ("guide_count", 20001, "'guide_count' must be at most 20000"),
+    ("guide_count", 10**9, "'guide_count' must be at most 20000"),
+    ("points", 257, "'points' must be at most 256"),
+    ("points", 10**9, "'points' must be at most 256"),
+])
+def test_counts_past_their_range_are_refused(q, tmp_path, keyword, value, end):
+    photo = striped_photo(tmp_path / "photo.png", 64, 64)
+    views = [{"camera": front_camera(50.0, 64, 64), "image": photo}]
+    with pytest.raises(ValueError, match="^guidesFromReference: " + end + "$"):
+        q.guides_from_reference(sphere_scalp(q), views, **dict(QUICK, **{keyword: value}))
+
+
+def test_the_most_points_a_guide_takes(q, tmp_path):
+    size = 160
+    views = [{"camera": front_camera(size * 0.8, size, size),
+              "image": striped_photo(tmp_path / "photo.png", size, size),
+              "mask": head_mask(tmp_path / "mask.png", size, size, int(size * 0.8 / 5) + 6)}]
+    result = q.guides_from_reference(sphere_scalp(q), views, **dict(QUICK, points=256))
+    assert result["guides"] and all(len(guide["points"]) == 256 for guide in result["guides"])

@@ -5,8 +5,11 @@ import pytest
 
 np = pytest.importorskip("numpy")
 
+from conftest import in_child
 from tool_fixtures import COMB_PATH, grid_scalp, groom_session, guide_text, top_view
 from thread_counting import counts_during
+
+HOST_BUSY = "RuntimeError: the stroke host is busy in another thread"
 
 
 def test_tool_view_camera_projection_and_matrix_forms(q):
@@ -286,6 +289,100 @@ def test_the_session_is_busy_while_a_stroke_runs(q):
     thread.join()
     assert refusals == {"the session is busy in another thread"}
     assert len(host.edits) == 1 and host.undo()
+
+
+# Every setter and reader of a host: each either does its work or is refused
+# while another thread's stroke runs on the host (`turn` varies the values).
+HOST_CALLS = [
+    "host.set_selection([1, 2, turn], 0.5)",
+    "host.set_hidden_groups({'elsewhere'} if turn % 2 else set())",
+    "host.set_guide_smoothing(turn % 4)",
+    "host.set_shot_sculpt(False, 0.0, 0, 'layer')",
+    "host.set_corrective_weights({turn % 3: 0.5})",
+    "host.set_texture_paint('tex', paint if turn % 2 else None)",
+    "[edit.after for edit in host.edits]",
+    "host.warnings",
+    "host.clear_warnings()",
+]
+
+# Strokes the other thread runs on the host, a bounded number of each.
+HOST_STROKES = {
+    "brush_stroke": "q.brush_stroke(host, 'comb', path, radius=0.8)",
+    "BrushTool.stroke": "tool.stroke(host, view, pixels)",
+}
+
+
+@pytest.mark.parametrize("stroke", HOST_STROKES)
+def test_the_host_is_busy_while_another_thread_strokes_on_it(q, stroke):
+    lines = in_child(q, """
+import math, threading
+from tool_fixtures import grid_scalp, groom_session, top_view
+scalp = grid_scalp(q, uvs=True)
+session = groom_session(q, scalp)
+host = q.StrokeHost(session)
+paint = q.TexturePaint(scalp, 8, 8)
+view = top_view(q)
+tool = q.BrushTool(mode="comb", screen_radius=120)
+path = [(-1 + i / 200, 0.3 * math.sin(i / 20), 0.6) for i in range(400)]
+pixels = [(300 + i * 0.5, 300 + 50 * math.sin(i / 20)) for i in range(2000)]
+calls = """ + repr(HOST_CALLS) + """
+
+def strokes():
+    for _ in range(12):
+        """ + HOST_STROKES[stroke] + """
+
+thread = threading.Thread(target=strokes)
+errors = set()
+turn = 0
+thread.start()
+while thread.is_alive():
+    try:
+        eval(calls[turn % len(calls)])
+    except Exception as error:
+        errors.add(type(error).__name__ + ": " + str(error))
+    turn += 1
+thread.join()
+for error in sorted(errors):
+    print(error)
+for call in calls:
+    eval(call)  # the strokes over, each goes through
+print(len(host.edits) > 0, all(edit.after for edit in host.edits))
+""")
+    assert lines == [HOST_BUSY, "True True"], lines
+
+
+def test_a_tools_settings_are_busy_while_it_strokes(q):
+    # paint_param_map sets the settings it is given: a tool's own are refused
+    # while the tool strokes in another thread, even for another session.
+    lines = in_child(q, """
+import math, threading
+from tool_fixtures import grid_scalp, groom_session, top_view
+host = q.StrokeHost(groom_session(q))
+other = groom_session(q, grid_scalp(q, uvs=True))
+other.set_graph_json('{"nodes": [{"name": "scatter", "type": "Scatter", "params": {}}], "connections": [], '
+                     '"output": "scatter"}')
+other_host = q.StrokeHost(other)
+view = top_view(q)
+tool = q.BrushTool(mode="comb", screen_radius=120)
+settings = tool.settings  # taken before: reading it is refused while the tool strokes
+pixels = [(300 + i * 0.5, 300 + 50 * math.sin(i / 20)) for i in range(2000)]
+
+def strokes():
+    for _ in range(12):
+        tool.stroke(host, view, pixels)
+
+thread = threading.Thread(target=strokes)
+errors = set()
+thread.start()
+while thread.is_alive():
+    try:
+        q.paint_param_map(other_host, settings, "scatter", "density")
+    except Exception as error:
+        errors.add(type(error).__name__ + ": " + str(error))
+thread.join()
+print(sorted(errors))
+""")
+    assert lines == [repr(["RuntimeError: the session is busy in another thread"])]
 
 
 def test_a_texture_stroke_its_tiles_and_undo(q):

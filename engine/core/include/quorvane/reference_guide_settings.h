@@ -21,7 +21,15 @@ enum class LookBalance { None = 0, Gray = 1, Highlights = 2, Auto = 3 };
 // The hair shell's cells grow with its cube: 512 is already 134 million.
 constexpr int32_t kMaxShellResolution = 512;
 
+// Scattering weighs eight candidates per root and each guide comes back as
+// Python tuples: a groom's guides are hundreds to a few thousand.
+constexpr int32_t kMaxReferenceGuides = 20000;
+// As many points as the guide commands resample to: the grown curve has about
+// eighty steps, so more points only repeat it.
+constexpr int32_t kMaxReferenceGuidePoints = 256;
+
 struct ReferenceGuideSettings {
+    // Above kMaxReferenceGuides is refused.
     int32_t guide_count = 300;
     std::vector<StrandRoot> roots;
     // Above 0 the longest guide; below 0 a multiple of the rim length; 0 derived.
@@ -29,6 +37,7 @@ struct ReferenceGuideSettings {
     float min_length = 0.0f;
     float length_trim = 0.86f;
     float step = 0.0f;
+    // Below 2 gives 2; above kMaxReferenceGuidePoints is refused.
     int32_t points = 16;
     float scalp_offset = 0.0f;
     ReferenceSymmetry symmetry = ReferenceSymmetry::Auto;

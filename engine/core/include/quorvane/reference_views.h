@@ -91,7 +91,8 @@ float scalpDiagonal(const ScalpMesh& scalp);
 
 // Refuses, with std::invalid_argument, a scalp diagonal that is not a
 // positive number ("guidesFromReference: the scalp has no size") and a
-// max_length that is not finite, before any count is taken from them.
+// max_length that is not finite, before any count is taken from them, and
+// counts and sizes past their limits (guides, points, shell, filters).
 void checkReferenceScale(const ReferenceGuideSettings& settings, float scalpDiagonal);
 
 // One prepared view per view, in order, after checkReferenceScale. Throws std::invalid_argument

@@ -212,6 +212,30 @@ TEST(ReferenceViews, SizesPastTheirRangeAreRefused) {
     EXPECT_EQ(errorOf(scalp, squareView(400.0), s), "guidesFromReference: 'orientations' must be at most 256");
 }
 
+// A count past its limit would scatter or resample without end: refused
+// before any view is read, the limit itself taken.
+TEST(ReferenceViews, GuideCountsAndPointsPastTheirRangeAreRefused) {
+    const ScalpMesh scalp = test::squareScalp(1.0f);
+    struct Case {
+        int32_t guideCount, points;
+        const char* error;
+    };
+    const Case cases[] = {
+        {20001, 16, "guidesFromReference: 'guide_count' must be at most 20000"},
+        {1000000000, 16, "guidesFromReference: 'guide_count' must be at most 20000"},
+        {300, 257, "guidesFromReference: 'points' must be at most 256"},
+        {300, 1000000000, "guidesFromReference: 'points' must be at most 256"},
+        {20000, 256, ""},
+        {0, 0, ""},
+    };
+    for (const Case& c : cases) {
+        ReferenceGuideSettings s = quick();
+        s.guide_count = c.guideCount;
+        s.points = c.points;
+        EXPECT_EQ(errorOf(scalp, squareView(400.0), s), c.error) << c.guideCount << " guides, " << c.points;
+    }
+}
+
 TEST(ReferenceViews, StrokesPaintTheMaskExcludeWinning) {
     const ScalpMesh scalp = test::squareScalp(0.999f);
     ReferenceView view;

@@ -151,6 +151,7 @@ void addGroomData(py::module_& module) {
     module.def(
         "apply_guide_poses",
         [](GuideHierarchy& hierarchy, const GuideSet& poses, const ScalpMesh* scalp) {
+            requireNotBusyElsewhere(&hierarchy);
             applyGuidePoses(hierarchy, poses, scalp);
         },
         py::arg("hierarchy"), py::arg("poses"), py::arg("scalp") = py::none(),

@@ -11,9 +11,16 @@ namespace quorvane::py_bind {
 
 namespace {
 
+// The thread that marked an object, and what that thread's own calls on it
+// are told (none: they pass).
+struct BusyMark {
+    std::thread::id thread;
+    const char* ownThreadRefusal;
+};
+
 std::mutex busyMutex;
-std::unordered_map<const void*, std::thread::id>& busyObjects() {
-    static auto* objects = new std::unordered_map<const void*, std::thread::id>();
+std::unordered_map<const void*, BusyMark>& busyObjects() {
+    static auto* objects = new std::unordered_map<const void*, BusyMark>();
     return *objects;
 }
 
@@ -25,15 +32,16 @@ std::runtime_error busyElsewhere(const char* what) {
 
 }  // namespace
 
-BusyScope::BusyScope(const void* object, const char* what) : object_(object) {
+BusyScope::BusyScope(const void* object, const char* what, const char* ownThreadRefusal) : object_(object) {
     std::lock_guard<std::mutex> lock(busyMutex);
     auto& objects = busyObjects();
     const auto found = objects.find(object);
     if (found != objects.end()) {
-        if (found->second == std::this_thread::get_id()) throw std::runtime_error(kReentered);
-        throw busyElsewhere(what);
+        const BusyMark& mark = found->second;
+        if (mark.thread != std::this_thread::get_id()) throw busyElsewhere(what);
+        throw std::runtime_error(mark.ownThreadRefusal ? mark.ownThreadRefusal : kReentered);
     }
-    objects.emplace(object, std::this_thread::get_id());
+    objects.emplace(object, BusyMark{std::this_thread::get_id(), ownThreadRefusal});
 }
 
 BusyScope::~BusyScope() {
@@ -45,7 +53,10 @@ void requireNotBusyElsewhere(const void* object, const char* what) {
     std::lock_guard<std::mutex> lock(busyMutex);
     const auto& objects = busyObjects();
     const auto found = objects.find(object);
-    if (found != objects.end() && found->second != std::this_thread::get_id()) throw busyElsewhere(what);
+    if (found == objects.end()) return;
+    const BusyMark& mark = found->second;
+    if (mark.thread != std::this_thread::get_id()) throw busyElsewhere(what);
+    if (mark.ownThreadRefusal) throw std::runtime_error(mark.ownThreadRefusal);
 }
 
 }  // namespace quorvane::py_bind

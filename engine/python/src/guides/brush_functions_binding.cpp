@@ -88,7 +88,7 @@ void bindHierarchyBrush(py::module_& module) {
            const Vec3f& drag, py::object weight) {
             const std::shared_ptr<const ScalpMesh> heldScalp = scalpForCall(scalp);
             const PyBrushSettings brush = settings;
-            BusyScope busy(&hierarchy);
+            HierarchyBusyScope busy(&hierarchy);
             return stampWith(weight, [&](const BrushWeightFunction& function) {
                 return applyBrushStamp(hierarchy, heldScalp.get(), brush, center, drag, function, {}, nullptr,
                                        !function, nullptr);
@@ -101,7 +101,7 @@ void bindHierarchyBrush(py::module_& module) {
         [](GuideHierarchy& hierarchy, const ScalpMesh* scalp, PyBrushSettings settings, py::object path) {
             const std::vector<Vec3f> points = readPoints(path);
             const std::shared_ptr<const ScalpMesh> heldScalp = scalpForCall(scalp);
-            BusyScope busy(&hierarchy);
+            HierarchyBusyScope busy(&hierarchy);
             py::gil_scoped_release release;
             return applyBrushStroke(hierarchy, heldScalp.get(), settings, points);
         },

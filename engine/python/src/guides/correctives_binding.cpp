@@ -128,7 +128,7 @@ void applyLayers(const PyCorrectives& self, GuideHierarchy& hierarchy, double se
     // The hierarchy is edited in place without the lock: busy meanwhile, as
     // its evaluation is.
     const std::shared_ptr<const ScalpMesh> held = scalpForCall(scalp);
-    BusyScope busy(&hierarchy);
+    HierarchyBusyScope busy(&hierarchy);
     py::gil_scoped_release release;
     correctives.apply(hierarchy, seconds, held.get(), skipping ? &skip : nullptr);
 }

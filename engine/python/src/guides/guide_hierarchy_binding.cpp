@@ -158,7 +158,7 @@ void addChildren(GuideHierarchyClass& cls) {
                const ChildGenerationParams copy = params;
                int32_t group = 0;
                {
-                   BusyScope busy(&self);
+                   HierarchyBusyScope busy(&self);
                    py::gil_scoped_release release;
                    group =
                        self.generateChildren(storedGroupId(parentGroup), childGroupName, copy, list ? &*list : nullptr);
@@ -188,7 +188,7 @@ void addEvaluation(GuideHierarchyClass& cls) {
                // The scalp is copied for the unlocked call, as every binding
                // that releases the lock holds what it reads.
                const std::shared_ptr<const ScalpMesh> held = scalpForCall(scalp);
-               BusyScope busy(&self);
+               HierarchyBusyScope busy(&self);
                py::gil_scoped_release release;
                self.evaluate(held.get());
            },
@@ -199,7 +199,7 @@ void addEvaluation(GuideHierarchyClass& cls) {
             "evaluate_subtrees",
             [](GuideHierarchy& self, const ScalpMesh* scalp, const std::vector<uint64_t>& changed) {
                 const std::shared_ptr<const ScalpMesh> held = scalpForCall(scalp);
-                BusyScope busy(&self);
+                HierarchyBusyScope busy(&self);
                 py::gil_scoped_release release;
                 self.evaluateSubtrees(held.get(), changed);
             },
@@ -216,7 +216,7 @@ void addEvaluation(GuideHierarchyClass& cls) {
             "evaluate_descendants",
             [](GuideHierarchy& self, const ScalpMesh* scalp, const std::vector<uint64_t>& guides) {
                 const std::shared_ptr<const ScalpMesh> held = scalpForCall(scalp);
-                BusyScope busy(&self);
+                HierarchyBusyScope busy(&self);
                 py::gil_scoped_release release;
                 self.evaluateDescendants(held.get(), guides);
             },
@@ -254,7 +254,7 @@ void addRestructuring(GuideHierarchyClass& cls) {
             [](GuideHierarchy& self, const ScalpMesh& from, const ScalpMesh& to, ScalpFit fit) {
                 const std::shared_ptr<const ScalpMesh> heldFrom = scalpForCall(&from);
                 const std::shared_ptr<const ScalpMesh> heldTo = scalpForCall(&to);
-                BusyScope busy(&self);
+                HierarchyBusyScope busy(&self);
                 py::gil_scoped_release release;
                 self.transfer(*heldFrom, *heldTo, fit);
             },
@@ -263,7 +263,7 @@ void addRestructuring(GuideHierarchyClass& cls) {
         .def(
             "transfer",
             [](GuideHierarchy& self, const ScalpMapping& mapping) {
-                BusyScope busy(&self);
+                HierarchyBusyScope busy(&self);
                 py::gil_scoped_release release;
                 self.transfer(mapping);
             },

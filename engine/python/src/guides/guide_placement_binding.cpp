@@ -1,5 +1,6 @@
 #include "guide_hierarchy_binding.h"
 
+#include "core/busy_guard.h"
 #include "core/converters.h"
 #include "core/value_casters.h"
 
@@ -51,6 +52,7 @@ void bindPlacing(py::module_& module) {
     module.def(
         "place_guide",
         [](GuideHierarchy& hierarchy, const ScalpMesh& scalp, const PlaceSettings& settings, const SurfacePoint& at) {
+            requireNotBusyElsewhere(&hierarchy);
             return placeGuide(hierarchy, &scalp, settings, at);
         },
         py::arg("hierarchy"), py::arg("scalp"), py::arg("settings"), py::arg("at"),
@@ -58,6 +60,7 @@ void bindPlacing(py::module_& module) {
     module.def(
         "place_guides",
         [](GuideHierarchy& hierarchy, const ScalpMesh& scalp, const PlaceSettings& settings, py::object path) {
+            requireNotBusyElsewhere(&hierarchy);
             return placeGuides(hierarchy, scalp, settings, readPoints(path));
         },
         py::arg("hierarchy"), py::arg("scalp"), py::arg("settings"), py::arg("path"),
@@ -65,6 +68,7 @@ void bindPlacing(py::module_& module) {
     module.def(
         "draw_guide",
         [](GuideHierarchy& hierarchy, const ScalpMesh& scalp, const PlaceSettings& settings, py::object path) {
+            requireNotBusyElsewhere(&hierarchy);
             return drawGuide(hierarchy, scalp, settings, readPoints(path));
         },
         py::arg("hierarchy"), py::arg("scalp"), py::arg("settings"), py::arg("path"),
@@ -73,6 +77,7 @@ void bindPlacing(py::module_& module) {
         "place_straight_guide",
         [](GuideHierarchy& hierarchy, const ScalpMesh& scalp, const std::string& group, const SurfacePoint& at,
            float length, int32_t segments, const TubeProfile& tube) {
+            requireNotBusyElsewhere(&hierarchy);
             return placeStraightGuide(hierarchy, &scalp, group, at, length, segments, tube);
         },
         py::arg("hierarchy"), py::arg("scalp"), py::arg("group"), py::arg("at"), py::arg("length"), py::arg("segments"),

@@ -71,12 +71,15 @@ template <typename Call>
 auto onHost(PyBrushTool& tool, SessionStrokeHost& host, bool begins, Call call) {
     ToolBusy toolBusy(tool);
     SessionBusy sessionBusy(host.session());
-    // An open stroke continues or ends on its own host, whose session is
-    // then busy too.
+    BusyScope hostBusy(&host, kStrokeHostNoun);
+    // An open stroke continues or ends on its own host, which is then busy
+    // too, and so is its session.
     std::unique_ptr<SessionBusy> strokeSessionBusy;
+    std::optional<BusyScope> strokeHostBusy;
     if (tool.strokeHost) {
         SessionStrokeHost& open = tool.strokeHost.cast<SessionStrokeHost&>();
         if (&open.session() != &host.session()) strokeSessionBusy = std::make_unique<SessionBusy>(open.session());
+        if (&open != &host) strokeHostBusy.emplace(&open, kStrokeHostNoun);
     }
     struct KeepHost {
         PyBrushTool& tool;

@@ -25,6 +25,14 @@ SessionStrokeHost& idle(SessionStrokeHost& host) {
     return host;
 }
 
+// A stroke reads the host's state and adds its edit and notes without the
+// interpreter lock: no other thread sets or reads them meanwhile.
+template <typename Host>
+Host& notStroking(Host& host) {
+    requireNotBusyElsewhere(&host, kStrokeHostNoun);
+    return host;
+}
+
 }  // namespace
 
 void bindStrokeHost(py::module_& module) {
@@ -36,44 +44,49 @@ void bindStrokeHost(py::module_& module) {
         .def(
             "set_selection",
             [](SessionStrokeHost& self, std::vector<uint64_t> guides, float softRadius) {
-                self.setSelection(std::move(guides), softRadius);
+                notStroking(self).setSelection(std::move(guides), softRadius);
             },
             py::arg("guides"), py::arg("soft_radius") = 0.0f,
             "The selected guides selected_only strokes brush (soft selection within soft_radius).")
         .def(
             "set_hidden_groups",
-            [](SessionStrokeHost& self, std::set<std::string> groups) { self.setHiddenGroups(std::move(groups)); },
+            [](SessionStrokeHost& self, std::set<std::string> groups) {
+                notStroking(self).setHiddenGroups(std::move(groups));
+            },
             py::arg("groups"))
-        .def("set_guide_smoothing", &SessionStrokeHost::setGuideSmoothing, py::arg("smoothing"))
+        .def(
+            "set_guide_smoothing",
+            [](SessionStrokeHost& self, int32_t smoothing) { notStroking(self).setGuideSmoothing(smoothing); },
+            py::arg("smoothing"))
         .def(
             "set_shot_sculpt",
             [](SessionStrokeHost& self, bool on, double seconds, int32_t frame, std::string layer) {
-                self.setShotSculpt(on, seconds, frame, std::move(layer));
+                notStroking(self).setShotSculpt(on, seconds, frame, std::move(layer));
             },
             py::arg("on"), py::arg("seconds") = 0.0, py::arg("frame") = 0, py::arg("layer") = std::string(),
             "Strokes reshape the groom as shown and record a corrective at this time.")
         .def(
             "set_corrective_weights",
             [](SessionStrokeHost& self, std::map<int32_t, float> weights) {
-                self.setCorrectiveWeights(std::move(weights));
+                notStroking(self).setCorrectiveWeights(std::move(weights));
             },
             py::arg("weights"))
         .def(
             "set_texture_paint",
             [](SessionStrokeHost& self, const std::string& name, std::shared_ptr<TexturePaint> paint) {
-                self.setTexturePaint(name, std::move(paint));
+                notStroking(self).setTexturePaint(name, std::move(paint));
             },
             py::arg("name"), py::arg("paint").none(true),
             "The paint of texture map `name` (strokes on that map paint it; None forgets it).")
         .def(
-            "undo", [](SessionStrokeHost& self) { return idle(self).undo(); },
+            "undo", [](SessionStrokeHost& self) { return notStroking(idle(self)).undo(); },
             "Takes back the last stroke; False when there is none.")
-        .def("redo", [](SessionStrokeHost& self) { return idle(self).redo(); })
+        .def("redo", [](SessionStrokeHost& self) { return notStroking(idle(self)).redo(); })
         .def_property_readonly(
-            "edits", [](const SessionStrokeHost& self) { return self.edits(); },
+            "edits", [](const SessionStrokeHost& self) { return notStroking(self).edits(); },
             "The strokes done (StrokeEdit), oldest first.")
-        .def_property_readonly("warnings", [](const SessionStrokeHost& self) { return self.warnings(); })
-        .def("clear_warnings", &SessionStrokeHost::clearWarnings);
+        .def_property_readonly("warnings", [](const SessionStrokeHost& self) { return notStroking(self).warnings(); })
+        .def("clear_warnings", [](SessionStrokeHost& self) { notStroking(self).clearWarnings(); });
 }
 
 }  // namespace quorvane::py_bind

@@ -49,6 +49,7 @@ py::object textOrNone(const char* text) { return text ? py::object(py::str(text)
 // edited in another thread while the stroke runs unlocked.
 std::size_t strokeOn(SessionStrokeHost& host, BrushToolSettings settings, const std::vector<Vec3f>& points) {
     SessionBusy busy(host.session());
+    BusyScope hostBusy(&host, kStrokeHostNoun);
     py::gil_scoped_release released;
     return scriptedStroke(host, settings, points);
 }
@@ -120,6 +121,7 @@ void bindMapTargets(py::module_& module) {
         "paint_param_map",
         [](SessionStrokeHost& host, BrushToolSettings& settings, const std::string& node, const std::string& param) {
             requireNotBusyElsewhere(&host.session());
+            requireNotBusyElsewhere(&settings);  // a tool's own, while it strokes in another thread
             const NewParamMap made = paintParamMap(host, settings, node, param);
             py::dict result;
             result["node"] = made.node;
