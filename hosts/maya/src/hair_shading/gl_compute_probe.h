@@ -41,23 +41,38 @@ struct ProbeNumbers {
     }
 };
 
-class GlComputeProbe {
+// The probes' own headless context, current while the probe lives; why()
+// says what is missing when it is not ready (the tests then skip).
+class GlProbeContext {
 public:
-    GlComputeProbe() {
+    explicit GlProbeContext(const char* entryPoints) {
         if (!context_.valid()) {
             why_ = "no OpenGL context: " + context_.why();
             return;
         }
         if (!context_.makeCurrent() || !gl::loadGlFunctions(gl_)) {
-            why_ = "the OpenGL context has no compute entry points";
+            why_ = std::string("the OpenGL context has no ") + entryPoints + " entry points";
             return;
         }
         ready_ = true;
     }
-    ~GlComputeProbe() { gl::HeadlessGlContext::releaseCurrent(); }
+    ~GlProbeContext() { gl::HeadlessGlContext::releaseCurrent(); }
+    GlProbeContext(const GlProbeContext&) = delete;
+    GlProbeContext& operator=(const GlProbeContext&) = delete;
 
     bool ready() const { return ready_; }
     const std::string& why() const { return why_; }
+
+protected:
+    gl::HeadlessGlContext context_;
+    gl::GlFunctions gl_;
+    bool ready_ = false;
+    std::string why_;
+};
+
+class GlComputeProbe : public GlProbeContext {
+public:
+    GlComputeProbe() : GlProbeContext("compute") {}
 
     // Runs source (binding 0 the input words, binding 1 the output words,
     // 64 invocations a group) for `invocations`, by default one per 16 input
@@ -113,11 +128,6 @@ private:
             gl_.glGetProgramInfoLog(object, sizeof text, &length, text);
         return text;
     }
-
-    gl::HeadlessGlContext context_;
-    gl::GlFunctions gl_;
-    bool ready_ = false;
-    std::string why_;
 };
 
 }  // namespace quorvane::maya

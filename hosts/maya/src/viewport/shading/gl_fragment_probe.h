@@ -11,6 +11,7 @@
 
 #if QUORVANE_HAIR_SHADING_GL
 
+#include "gl_compute_probe.h"
 #include "gl_functions.h"
 #include "gl_test_support.h"
 #include "headless_gl_context.h"
@@ -21,7 +22,7 @@
 
 namespace quorvane::maya {
 
-class GlFragmentProbe {
+class GlFragmentProbe : public GlProbeContext {
 public:
     static constexpr std::size_t kCaseWords = 4096;
     // The block and its reader, for the top of a fragment program.
@@ -30,21 +31,7 @@ layout(std140, binding = 0) uniform Cases { vec4 caseWords[1024]; };
 float caseWord(int i) { return caseWords[i >> 2][i & 3]; }
 )";
 
-    GlFragmentProbe() {
-        if (!context_.valid()) {
-            why_ = "no OpenGL context: " + context_.why();
-            return;
-        }
-        if (!context_.makeCurrent() || !gl::loadGlFunctions(gl_)) {
-            why_ = "the OpenGL context has no shader entry points";
-            return;
-        }
-        ready_ = true;
-    }
-    ~GlFragmentProbe() { gl::HeadlessGlContext::releaseCurrent(); }
-
-    bool ready() const { return ready_; }
-    const std::string& why() const { return why_; }
+    GlFragmentProbe() : GlProbeContext("shader") {}
 
     // Draws `fragment` over width x height pixels with the cases in block
     // 0 and a one-texel map of `texel` at unit 0; out gets RGBA per pixel,
@@ -157,10 +144,6 @@ void main() {
         return program;
     }
 
-    gl::HeadlessGlContext context_;
-    gl::GlFunctions gl_;
-    bool ready_ = false;
-    std::string why_;
 };
 
 }  // namespace quorvane::maya
