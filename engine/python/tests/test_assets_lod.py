@@ -33,6 +33,31 @@ def test_matrix_forms(q, value):
     assert camera.matrix == ROWS
 
 
+class FreshItems:
+    """A sequence that makes each item anew when asked (as numpy rows and
+    scalars are), so nothing else holds it while the binding reads it."""
+
+    def __init__(self, items):
+        self.items = items
+
+    def __len__(self):
+        return len(self.items)
+
+    def __getitem__(self, i):
+        item = self.items[i]
+        if isinstance(item, list):
+            return FreshItems(item)
+        return float(item) + 0.0
+
+
+@pytest.mark.parametrize("value", [ROWS, [x for row in ROWS for x in row]])
+def test_matrix_from_items_made_when_asked(q, value):
+    camera = q.LodCamera()
+    for _ in range(50):
+        camera.matrix = FreshItems(value)
+        assert camera.matrix == ROWS
+
+
 def test_matrix_from_numpy(q):
     np = pytest.importorskip("numpy")
     camera = q.LodCamera()

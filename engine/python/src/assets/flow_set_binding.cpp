@@ -51,7 +51,7 @@ py::list markViews(py::object self) {
 template <typename Mark>
 void assignMarks(FlowSet& set, py::handle value, const char* what) {
     std::vector<Mark> marks;
-    for (py::handle item : requireSequence(value, what))
+    for (py::object item : requireSequence(value, what))
         marks.push_back(
             requireItem<FlowMarkRecord<Mark>>(item, what, std::is_same_v<Mark, FlowPin> ? "FlowPin" : "FlowSink")
                 .mark());

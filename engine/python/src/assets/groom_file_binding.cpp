@@ -189,7 +189,7 @@ std::vector<std::string> readTexts(py::handle value) {
         throw py::type_error("search_paths must be a sequence of str");
     }
     std::vector<std::string> texts;
-    for (py::handle item : py::reinterpret_borrow<py::sequence>(value)) {
+    for (py::object item : py::reinterpret_borrow<py::sequence>(value)) {
         if (!py::isinstance<py::str>(item)) throw py::type_error("search_paths must be a sequence of str");
         texts.push_back(item.cast<std::string>());
     }

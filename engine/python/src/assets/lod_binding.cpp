@@ -43,7 +43,7 @@ bool isSequence(py::handle object) {
 
 void appendNumbers(py::handle sequence, std::vector<float>& out) {
     if (!isSequence(sequence)) castError(sequence);
-    for (py::handle item : py::reinterpret_borrow<py::sequence>(sequence)) out.push_back(numberOf(item));
+    for (py::object item : py::reinterpret_borrow<py::sequence>(sequence)) out.push_back(numberOf(item));
 }
 
 // Four rows (of any lengths) or one flat sequence; exactly 16 numbers in all.
@@ -51,7 +51,7 @@ void setMatrix(LodCamera& camera, py::object value) {
     std::vector<float> flat;
     const bool rows = isSequence(value) && py::len(value) == 4 && isSequence(value[py::int_(0)]);
     if (rows) {
-        for (py::handle row : py::reinterpret_borrow<py::sequence>(value)) appendNumbers(row, flat);
+        for (py::object row : py::reinterpret_borrow<py::sequence>(value)) appendNumbers(row, flat);
     } else {
         appendNumbers(value, flat);
     }

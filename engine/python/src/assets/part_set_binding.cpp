@@ -33,7 +33,7 @@ using PartLinesClass = py::class_<PartLines, std::shared_ptr<PartLines>>;
 std::vector<StrandRoot> readRoots(const py::sequence& items) {
     std::vector<StrandRoot> roots;
     roots.reserve(items.size());
-    for (py::handle item : items) roots.push_back(readRoot(item));
+    for (py::object item : items) roots.push_back(readRoot(item));
     return roots;
 }
 
@@ -91,7 +91,7 @@ void addPartSet(py::module_& module) {
             [](PartSet& self, py::object value) {
                 requireNotBusyElsewhere(&self);
                 std::vector<Part> parts;
-                for (py::handle item : requireSequence(value, "parts"))
+                for (py::object item : requireSequence(value, "parts"))
                     parts.push_back(requireItem<PartRecord>(item, "parts", "Part").part());
                 self.parts = std::move(parts);
                 renewList(partListKey(self));

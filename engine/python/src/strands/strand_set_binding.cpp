@@ -38,7 +38,7 @@ std::vector<uint64_t> readIndices(py::handle object) {
         throw py::type_error("expected a sequence of non-negative ints");
     }
     std::vector<uint64_t> values;
-    for (py::handle item : py::reinterpret_borrow<py::sequence>(object)) {
+    for (py::object item : py::reinterpret_borrow<py::sequence>(object)) {
         py::detail::make_caster<uint64_t> caster;
         if (!caster.load(item, true)) throw py::type_error("expected a sequence of non-negative ints");
         values.push_back(py::detail::cast_op<uint64_t>(caster));

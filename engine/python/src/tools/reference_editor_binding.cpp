@@ -30,7 +30,7 @@ std::vector<double> numbersOf(py::handle object) {
     if (py::isinstance<py::str>(object) || py::isinstance<py::bytes>(object) || !PySequence_Check(object.ptr()))
         return object.cast<std::vector<double>>();  // the library's cast error, naming the type
     std::vector<double> out;
-    for (py::handle item : py::reinterpret_borrow<py::sequence>(object)) out.push_back(item.cast<double>());
+    for (py::object item : py::reinterpret_borrow<py::sequence>(object)) out.push_back(item.cast<double>());
     return out;
 }
 
