@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,39 @@ public:
     const std::string& why() const { return why_; }
 
 protected:
+    // One stage compiled; 0 when it fails, with why() holding its log.
+    GLuint compileStage(GLenum kind, const std::string& source) {
+        const GLuint shader = gl_.glCreateShader(kind);
+        const char* text = source.c_str();
+        gl_.glShaderSource(shader, 1, &text, nullptr);
+        gl_.glCompileShader(shader);
+        GLint ok = 0;
+        gl_.glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+        if (ok) return shader;
+        char log[4096] = {0};
+        gl_.glGetShaderInfoLog(shader, sizeof log, nullptr, log);
+        why_ = std::string("compile: ") + log;
+        gl_.glDeleteShader(shader);
+        return 0;
+    }
+
+    // The stages linked into a program (the stages are deleted); 0 when the
+    // link fails, with why() holding its log.
+    GLuint linkStages(std::initializer_list<GLuint> stages) {
+        const GLuint program = gl_.glCreateProgram();
+        for (const GLuint stage : stages) gl_.glAttachShader(program, stage);
+        gl_.glLinkProgram(program);
+        for (const GLuint stage : stages) gl_.glDeleteShader(stage);
+        GLint ok = 0;
+        gl_.glGetProgramiv(program, GL_LINK_STATUS, &ok);
+        if (ok) return program;
+        char log[4096] = {0};
+        gl_.glGetProgramInfoLog(program, sizeof log, nullptr, log);
+        why_ = std::string("link: ") + log;
+        gl_.glDeleteProgram(program);
+        return 0;
+    }
+
     gl::HeadlessGlContext context_;
     gl::GlFunctions gl_;
     bool ready_ = false;
@@ -79,27 +113,10 @@ public:
     // words.
     bool run(const std::string& source, const std::vector<uint32_t>& in, std::size_t outWords,
              std::vector<uint32_t>& out, std::size_t invocations = 0) {
-        const GLuint shader = gl_.glCreateShader(GL_COMPUTE_SHADER);
-        const char* text = source.c_str();
-        gl_.glShaderSource(shader, 1, &text, nullptr);
-        gl_.glCompileShader(shader);
-        GLint ok = 0;
-        gl_.glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-        if (!ok) {
-            why_ = "compile: " + log(shader, true);
-            gl_.glDeleteShader(shader);
-            return false;
-        }
-        const GLuint program = gl_.glCreateProgram();
-        gl_.glAttachShader(program, shader);
-        gl_.glLinkProgram(program);
-        gl_.glDeleteShader(shader);
-        gl_.glGetProgramiv(program, GL_LINK_STATUS, &ok);
-        if (!ok) {
-            why_ = "link: " + log(program, false);
-            gl_.glDeleteProgram(program);
-            return false;
-        }
+        const GLuint shader = compileStage(GL_COMPUTE_SHADER, source);
+        if (!shader) return false;
+        const GLuint program = linkStages({shader});
+        if (!program) return false;
         GLuint buffers[2] = {0, 0};
         gl_.glCreateBuffers(2, buffers);
         gl_.glNamedBufferStorage(buffers[0], GLsizeiptr(in.size() * 4), in.data(), 0);
@@ -118,16 +135,6 @@ public:
         return gl_.glGetError() == GL_NO_ERROR;
     }
 
-private:
-    std::string log(GLuint object, bool shader) {
-        char text[4096] = {0};
-        GLsizei length = 0;
-        if (shader)
-            gl_.glGetShaderInfoLog(object, sizeof text, &length, text);
-        else
-            gl_.glGetProgramInfoLog(object, sizeof text, &length, text);
-        return text;
-    }
 };
 
 }  // namespace quorvane::maya

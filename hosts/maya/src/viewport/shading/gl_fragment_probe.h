@@ -101,49 +101,16 @@ void main() {
 }
 )";
 
-    GLuint stage(GLenum kind, const std::string& source) {
-        const GLuint shader = gl_.glCreateShader(kind);
-        const char* text = source.c_str();
-        gl_.glShaderSource(shader, 1, &text, nullptr);
-        gl_.glCompileShader(shader);
-        GLint ok = 0;
-        gl_.glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-        if (!ok) {
-            char log[4096] = {0};
-            gl_.glGetShaderInfoLog(shader, sizeof log, nullptr, log);
-            why_ = std::string("compile: ") + log;
-            gl_.glDeleteShader(shader);
-            return 0;
-        }
-        return shader;
-    }
-
     GLuint link(const std::string& fragment) {
-        const GLuint vertex = stage(GL_VERTEX_SHADER, kVertex);
+        const GLuint vertex = compileStage(GL_VERTEX_SHADER, kVertex);
         if (!vertex) return 0;
-        const GLuint pixel = stage(GL_FRAGMENT_SHADER, fragment);
+        const GLuint pixel = compileStage(GL_FRAGMENT_SHADER, fragment);
         if (!pixel) {
             gl_.glDeleteShader(vertex);
             return 0;
         }
-        const GLuint program = gl_.glCreateProgram();
-        gl_.glAttachShader(program, vertex);
-        gl_.glAttachShader(program, pixel);
-        gl_.glLinkProgram(program);
-        gl_.glDeleteShader(vertex);
-        gl_.glDeleteShader(pixel);
-        GLint ok = 0;
-        gl_.glGetProgramiv(program, GL_LINK_STATUS, &ok);
-        if (!ok) {
-            char log[4096] = {0};
-            gl_.glGetProgramInfoLog(program, sizeof log, nullptr, log);
-            why_ = std::string("link: ") + log;
-            gl_.glDeleteProgram(program);
-            return 0;
-        }
-        return program;
+        return linkStages({vertex, pixel});
     }
-
 };
 
 }  // namespace quorvane::maya
