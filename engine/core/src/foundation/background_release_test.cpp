@@ -81,7 +81,12 @@ TEST(BackgroundRelease, WithNoThreadToStartTheCallerReleasesAndGoesOn) {
     refuse = false;
     int late = -1;
     std::thread::id lateOn;
-    releaser.hand({std::shared_ptr<const Tracked>(new Tracked{&turn, &late, &lateOn})});
+    // Moved in, not listed: an initializer list keeps a copy of its own until
+    // the statement ends, and the last reference dropped here would run the
+    // release on this thread.
+    std::vector<std::shared_ptr<const void>> lateHeld;
+    lateHeld.push_back(std::shared_ptr<const Tracked>(new Tracked{&turn, &late, &lateOn}));
+    releaser.hand(std::move(lateHeld));
     releaser.wait();
     EXPECT_EQ(late, 2);
     EXPECT_NE(lateOn, std::this_thread::get_id());
