@@ -103,14 +103,21 @@ void addGroups(GuideHierarchyClass& cls) {
 void addGuides(GuideHierarchyClass& cls) {
     cls.def(
            "add_guide",
-           [](GuideHierarchy& self, uint32_t group, py::object points, const TubeProfile& tube, uint64_t id) {
+           [](GuideHierarchy& self, uint32_t group, py::object points, const TubeProfile& tube, uint64_t id,
+              bool tubeless, bool unrooted) {
                requireNotBusyElsewhere(&self);
                TubeProfile copy = tube;
                std::vector<Vec3f> read = readPoints(points);
-               return self.addGuide(storedGroupId(group), std::move(read), std::move(copy), id);
+               const uint64_t added = self.addGuide(storedGroupId(group), std::move(read), std::move(copy), id);
+               HierarchyGuide& guide = self.guides[self.index.at(added)];
+               guide.tubeless = tubeless;
+               guide.unrooted = unrooted;
+               return added;
            },
            py::arg("group"), py::arg("points"), py::arg("tube") = TubeProfile(), py::arg("id") = uint64_t{0},
-           "Adds a primary guide to a root group; returns its ID.")
+           py::arg("tubeless") = false, py::arg("unrooted") = false,
+           "Adds a primary guide to a root group; returns its ID. tubeless and unrooted give it the flags of a "
+           "HierarchyGuide, so guides read from another hierarchy come back as they were.")
         .def(
             "add_guides",
             [](GuideHierarchy& self, uint32_t group, const GuideSet& guides, const TubeProfile& tube) {

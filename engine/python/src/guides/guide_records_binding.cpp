@@ -30,7 +30,13 @@ void bindGuideGroup(py::module_& module) {
 void bindHierarchyGuide(py::module_& module) {
     py::class_<HierarchyGuide> cls(module, "HierarchyGuide",
                                    "A guide in a GuideHierarchy (a copy: edit through the hierarchy's methods).");
-    cls.def(py::init<>());
+    cls.def(py::init([](bool tubeless, bool unrooted) {
+                HierarchyGuide guide;
+                guide.tubeless = tubeless;
+                guide.unrooted = unrooted;
+                return guide;
+            }),
+            py::arg("tubeless") = false, py::arg("unrooted") = false);
     cls.def_readwrite("id", &HierarchyGuide::id);
     defGroupId(cls, "group", &HierarchyGuide::group);
     cls.def_readwrite("own_segments", &HierarchyGuide::ownSegments)
@@ -39,6 +45,10 @@ void bindHierarchyGuide(py::module_& module) {
         // Views into the record that keep it alive; assigning copies in.
         .def_readwrite("root", &HierarchyGuide::root)
         .def_readwrite("tube", &HierarchyGuide::tube)
+        .def_readwrite("tubeless", &HierarchyGuide::tubeless,
+                       "No tube: it sweeps none (a tube filling passes it by) until a tube is set on it.")
+        .def_readwrite("unrooted", &HierarchyGuide::unrooted,
+                       "A primary guide kept where it is, with no root, until a root is set on it.")
         .def_readwrite("frame_up", &HierarchyGuide::frameUp)
         .def_readwrite("attributes", &HierarchyGuide::attributes)
         .def_readwrite("point_attributes", &HierarchyGuide::pointAttributes,
