@@ -152,9 +152,6 @@ def test_tube_and_root_flags_travel_with_the_guide(q):
 
     guide = q.HierarchyGuide()
     assert guide.tubeless is False and guide.unrooted is False
-    assert q.HierarchyGuide(tubeless=True).tubeless and not q.HierarchyGuide(tubeless=True).unrooted
-    assert q.HierarchyGuide(unrooted=True).unrooted and not q.HierarchyGuide(unrooted=True).tubeless
-    assert q.HierarchyGuide(True, True).tubeless and q.HierarchyGuide(True, True).unrooted
     for name in ("tubeless", "unrooted"):
         for value, stored in ((True, True), (None, False), (2, True), (0.0, False)):
             setattr(guide, name, value)

@@ -237,11 +237,13 @@ TEST(HierarchyGuideFields, EveryHashedFieldMovesTheChangeHash) {
     }
 }
 
+// A Guides node choosing `group`: "kids" selects the filled guide, "primary"
+// makes it a family guide of the selection.
 struct GuidesNode {
-    GuidesNode() {
+    explicit GuidesNode(const std::string& group = "kids") {
         registerGuidesOperator(registry);
         id = graph.addNode("Guides", registry);
-        graph.operatorOf(id).params().set("group", ParamValue{std::string("kids")});
+        graph.operatorOf(id).params().set("group", ParamValue{group});
     }
     uint64_t key(const std::shared_ptr<const GuideHierarchy>& h) {
         ExternalInputs externals;
@@ -266,16 +268,22 @@ struct GuidesNode {
 const std::set<std::string> kFlatFields = {
     "id", "root", "tube", "tubeless", "unrooted", "frameUp", "attributes", "pointAttributes", "points"};
 
+// A family guide comes without attributes.
+const std::set<std::string> kFamilyFields = {"id", "root", "tube", "tubeless", "unrooted", "frameUp", "points"};
+
 TEST(HierarchyGuideFields, TheGuidesNodeKeyMovesWithEveryFieldItsGuidesCarry) {
     const auto h = std::make_shared<const GuideHierarchy>(fixture());
-    const uint64_t full = GuidesNode().key(h);
-    for (const Field& field : guideFields()) {
-        if (!kFlatFields.count(field.name)) continue;
-        auto reset = std::make_shared<GuideHierarchy>(*h);
-        field.copy(*reset->mutableGuide(kGuideId), HierarchyGuide());
-        reset->rebuildIndex();
-        // A fresh node each time: its memo would answer from the last key.
-        EXPECT_NE(GuidesNode().key(reset), full) << field.name;
+    for (const auto& [group, fields] :
+         {std::make_pair(std::string("kids"), kFlatFields), std::make_pair(std::string("primary"), kFamilyFields)}) {
+        const uint64_t full = GuidesNode(group).key(h);
+        for (const Field& field : guideFields()) {
+            if (!fields.count(field.name)) continue;
+            auto reset = std::make_shared<GuideHierarchy>(*h);
+            field.copy(*reset->mutableGuide(kGuideId), HierarchyGuide());
+            reset->rebuildIndex();
+            // A fresh node each time: its memo would answer from the last key.
+            EXPECT_NE(GuidesNode(group).key(reset), full) << field.name << " of a guide of group " << group;
+        }
     }
 }
 
@@ -299,6 +307,19 @@ TEST(HierarchyGuideFields, FlatGuidesCarryWhatAFlatGuideHolds) {
         EXPECT_EQ(got->attributes, sent.attributes);
         EXPECT_EQ(got->pointAttributes, sent.pointAttributes);
     }
+
+    const std::shared_ptr<const GuideSet> chosen = GuidesNode("primary").guides(h);
+    ASSERT_TRUE(chosen && chosen->relatedGuides);
+    const Guide* family = nullptr;
+    for (const Guide& g : *chosen->relatedGuides)
+        if (g.id == kGuideId) family = &g;
+    ASSERT_NE(family, nullptr);
+    EXPECT_EQ(family->root, sent.root);
+    EXPECT_EQ(family->points, sent.points);
+    EXPECT_EQ(family->hasTube, !sent.tubeless);
+    EXPECT_TRUE(sameValue(family->tube, sent.tube));
+    EXPECT_EQ(family->frameUp, sent.frameUp);
+    EXPECT_EQ(family->level, 1);
 }
 
 // A reflected guide is a new guide of the same group, tube, flags and values;

@@ -115,9 +115,10 @@ void addGuides(GuideHierarchyClass& cls) {
                return added;
            },
            py::arg("group"), py::arg("points"), py::arg("tube") = TubeProfile(), py::arg("id") = uint64_t{0},
+           // The flags of a HierarchyGuide read from another hierarchy, so a
+           // hierarchy rebuilt guide by guide comes back as it was.
            py::arg("tubeless") = false, py::arg("unrooted") = false,
-           "Adds a primary guide to a root group; returns its ID. tubeless and unrooted give it the flags of a "
-           "HierarchyGuide, so guides read from another hierarchy come back as they were.")
+           "Adds a primary guide to a root group; returns its ID.")
         .def(
             "add_guides",
             [](GuideHierarchy& self, uint32_t group, const GuideSet& guides, const TubeProfile& tube) {

@@ -30,13 +30,7 @@ void bindGuideGroup(py::module_& module) {
 void bindHierarchyGuide(py::module_& module) {
     py::class_<HierarchyGuide> cls(module, "HierarchyGuide",
                                    "A guide in a GuideHierarchy (a copy: edit through the hierarchy's methods).");
-    cls.def(py::init([](bool tubeless, bool unrooted) {
-                HierarchyGuide guide;
-                guide.tubeless = tubeless;
-                guide.unrooted = unrooted;
-                return guide;
-            }),
-            py::arg("tubeless") = false, py::arg("unrooted") = false);
+    cls.def(py::init<>());
     cls.def_readwrite("id", &HierarchyGuide::id);
     defGroupId(cls, "group", &HierarchyGuide::group);
     cls.def_readwrite("own_segments", &HierarchyGuide::ownSegments)
