@@ -68,10 +68,20 @@ TEST(HierarchyTextRoundTrip, WrittenReadAndWrittenAgainIsTheSameText) {
         std::function<GuideHierarchy()> make;
     };
     const std::vector<Case> cases = {
-        {"smooth triangle", [] { return primariesWithShapes({{drawnTriangle(), true}}); }},
-        {"sharp triangle", [] { return primariesWithShapes({{drawnTriangle(), false}}); }},
-        {"smooth and sharp slivers", [] { return primariesWithShapes({{drawnSliver(), true}, {drawnSliver(), false}}); }},
-        {"smooth and sharp squares", [] {
+        {"smooth triangle",
+         [] {
+             return primariesWithShapes({{drawnTriangle(), true}});
+         }},
+        {"sharp triangle",
+         [] {
+             return primariesWithShapes({{drawnTriangle(), false}});
+         }},
+        {"smooth and sharp slivers",
+         [] {
+             return primariesWithShapes({{drawnSliver(), true}, {drawnSliver(), false}});
+         }},
+        {"smooth and sharp squares",
+         [] {
              const std::vector<Vec2f> square = {{-2, -2}, {2, -2}, {2, 2}, {-2, 2}};
              return primariesWithShapes({{square, true}, {square, false}});
          }},
