@@ -249,6 +249,8 @@ ToolResult getGuidesTool(McpTools& tools, const json& arguments) {
                     {"width", numberListJson(guide.tube.width, 1.0)},
                     {"aspect", numberListJson(guide.tube.aspect, 1.0)},
                     {"twist_degrees", numberListJson(guide.tube.twist, 57.29577951308238)}}}};
+        // A guide taken in without a tube has none, whatever default it holds.
+        if (guide.tubeless) item["tube"] = nullptr;
         if (guide.parent != 0) item["parent"] = guide.parent;
         list.push_back(std::move(item));
     }

@@ -3,6 +3,10 @@
 #include "mcp_test_support.h"
 #include "open_grooms.h"
 
+#include <quorvane/groom_scene.h>
+#include <quorvane/groom_session.h>
+#include <quorvane/guide_hierarchy.h>
+
 #include <cmath>
 
 namespace quorvane::cli {
@@ -124,6 +128,26 @@ TEST_F(GuideTools, SetTubeChangesOnlyWhatIsGiven) {
     EXPECT_EQ(call("set_tube", {{"width", {0.2, 0.1}}})["guides"], 2);
     EXPECT_EQ(call("get_guides", json::object())["guides"][0]["tube"]["width"], json::parse("[0.2,0.1]"));
     EXPECT_EQ(call("undo", {{"steps", 2}})["undone"], json::parse(R"(["set tubes","set tubes"])"));
+}
+
+// A guide taken in without a tube is listed with none, not with the default
+// tube it holds unused; a tube set on it is listed from then on.
+TEST_F(GuideTools, AGuideWithoutATubeIsListedWithNone) {
+    call("add_guides", {{"guides", {{{0, 20, 0}, {0, 21, 0}}, {{1, 20, 0}, {1, 21, 0}}}}});
+    GuideHierarchy h = GuideHierarchy::fromJson(hierarchyJsonOf(groom()));
+    h.guides[0].tubeless = true;
+    h.markChanged();
+    groom().scene->session->setHierarchyJson(h.toJson());
+    json guides = call("get_guides", json::object())["guides"];
+    ASSERT_EQ(guides.size(), 2u);
+    EXPECT_TRUE(guides[0].contains("tube"));
+    EXPECT_EQ(guides[0]["tube"], nullptr);
+    EXPECT_EQ(guides[1]["tube"]["shape"], "round");
+
+    call("set_tube", {{"guides", {guides[0]["id"]}}, {"shape", "ribbon"}});
+    guides = call("get_guides", json::object())["guides"];
+    EXPECT_EQ(guides[0]["tube"]["shape"], "ribbon");
+    EXPECT_EQ(guides[0]["tube"]["width"], json::parse("[0.1,0.1]"));
 }
 
 TEST(NumberLists, OneNumberOrAList) {

@@ -145,3 +145,37 @@ def test_child_generation_params(q):
     with pytest.raises(TypeError):
         defaults.twist = "0.5"
     assert "root_spread: float = 0.800000011920929" in q.ChildGenerationParams.__init__.__doc__
+
+
+def test_tube_and_root_flags_travel_with_the_guide(q):
+    from hierarchy_fixtures import standing
+
+    guide = q.HierarchyGuide()
+    assert guide.tubeless is False and guide.unrooted is False
+    for name in ("tubeless", "unrooted"):
+        for value, stored in ((True, True), (None, False), (2, True), (0.0, False)):
+            setattr(guide, name, value)
+            assert getattr(guide, name) is stored
+        setattr(guide, name, True)
+        for bad in ("x", [1]):
+            with pytest.raises(TypeError):
+                setattr(guide, name, bad)
+            assert getattr(guide, name) is True
+
+    # A hierarchy rebuilt guide by guide from another's guides is the same
+    # hierarchy, flags and all.
+    h = q.GuideHierarchy()
+    group = h.add_group("primary")
+    h.add_guide(group, standing(0.0), tubeless=True)
+    h.add_guide(group, standing(1.0), unrooted=True)
+    h.add_guide(group, standing(2.0), q.TubeProfile(shape="ribbon"), 9, True, True)
+    h.add_guide(group, standing(3.0))
+    read = q.GuideHierarchy.from_json(h.to_json())
+    assert [(g.tubeless, g.unrooted) for g in read.guides] == [(True, False), (False, True), (True, True),
+                                                                (False, False)]
+    rebuilt = q.GuideHierarchy()
+    into = rebuilt.add_group("primary")
+    for g in read.guides:
+        rebuilt.add_guide(into, g.points, g.tube, g.id, tubeless=g.tubeless, unrooted=g.unrooted)
+    assert rebuilt.to_json() == h.to_json()
+    assert rebuilt.content_hash() == h.content_hash()

@@ -33,6 +33,18 @@ void sortBySide(const GuideHierarchy& h, int32_t group, int32_t axis, float cent
     }
 }
 
+// What a reflected guide keeps of its source besides its shape, tube and
+// group: all but its place in the hierarchy and its binding to the scalp,
+// which the next evaluation makes afresh.
+void keepSourceFields(const HierarchyGuide& source, HierarchyGuide& mirror, int32_t axis) {
+    mirror.ownSegments = source.ownSegments;
+    mirror.tubeless = source.tubeless;
+    mirror.unrooted = source.unrooted;
+    mirror.attributes = source.attributes;
+    mirror.pointAttributes = source.pointAttributes;
+    mirror.frameUp = reflected(source.frameUp, axis);
+}
+
 }  // namespace
 
 int32_t HierarchyGuide::sideOfPlane(int32_t axis, float center) const {
@@ -85,9 +97,7 @@ std::size_t GuideHierarchy::mirrorSubtree(uint64_t id, uint64_t newParent, int32
     const uint64_t made = newParent == 0 ? addGuide(source.group, std::move(points), source.tube)
                                          : addChildGuide(source.group, newParent, std::move(points), source.tube);
     HierarchyGuide& mirror = guides[index.at(made)];
-    mirror.attributes = source.attributes;
-    mirror.pointAttributes = source.pointAttributes;
-    mirror.frameUp = reflected(source.frameUp, axis);
+    keepSourceFields(source, mirror, axis);
     result.push_back(made);
     if (source.locked && mirror.parent != 0) {
         markChanged();
@@ -120,9 +130,7 @@ std::vector<uint64_t> GuideHierarchy::mirrorGroup(int32_t groupId, int32_t axis,
         const HierarchyGuide source = *found;
         const uint64_t made = addGuide(groupId, mirroredPoints(source, axis, center), source.tube);
         HierarchyGuide& mirror = guides[index.at(made)];
-        mirror.attributes = source.attributes;
-        mirror.pointAttributes = source.pointAttributes;
-        mirror.frameUp = reflected(source.frameUp, axis);
+        keepSourceFields(source, mirror, axis);
         result.push_back(made);
     }
     return result;

@@ -125,6 +125,16 @@ Box2 boundsOf(const std::vector<Vec2f>& points) {
     return box;
 }
 
+// A fitted curve's box is the square to within float noise; the rounds
+// wobble by a few units in the last place and never settle on one point.
+constexpr int kMaxFitRounds = 32;
+constexpr float kFittedTolerance = 1e-5f;
+
+bool fillsSquare(const Box2& box) {
+    return std::fabs(box.low.x + 1.0f) <= kFittedTolerance && std::fabs(box.high.x - 1.0f) <= kFittedTolerance &&
+           std::fabs(box.low.y + 1.0f) <= kFittedTolerance && std::fabs(box.high.y - 1.0f) <= kFittedTolerance;
+}
+
 std::invalid_argument shapeError(std::string_view name, const char* what) {
     return std::invalid_argument("tube shape '" + std::string(name) + "': " + what);
 }
@@ -170,14 +180,17 @@ std::shared_ptr<const CustomTubeShape> makeCustomTubeShape(std::string_view name
     const int k = samplesPerSegment(kept.size());
 
     // The sampled curve overshoots its control points, so fitting it into the
-    // square takes a few rounds.
-    for (int round = 0; round < 3; ++round) {
+    // square takes rounds. They go on until the curve fills the square, not
+    // for a fixed count: points fitted already (a shape read back as it was
+    // written) then pass unchanged, where a further round would move them.
+    for (int round = 0; round < kMaxFitRounds; ++round) {
         const Box2 box = boundsOf(sampleClosedCurve(kept, smooth, k));
         const float w = box.high.x - box.low.x;
         const float h = box.high.y - box.low.y;
         const float tolerance = round == 0 ? 0.001f * extent : 0.002f;
         if (!(w > tolerance) || !(h > tolerance))
             throw shapeError(name, "the points lie on a line; give the outline width and height");
+        if (fillsSquare(box)) break;
         const float cu = (box.low.x + box.high.x) / 2.0f;
         const float cv = (box.low.y + box.high.y) / 2.0f;
         for (Vec2f& p : kept) p = Vec2f((p.x - cu) * 2.0f / w, (p.y - cv) * 2.0f / h);

@@ -69,6 +69,10 @@ uint64_t mixShape(uint64_t seed, const GuideHierarchy& h, const HierarchyGuide& 
     seed = mix(seed, g.points.size());
     for (const Vec3f& p : g.points) seed = mixFloat(mixFloat(mixFloat(seed, p.x), p.y), p.z);
     seed = mixFloat(mix(seed, g.tube.hash(0)), h.groomScale);
+    // The flags change what the guide gives downstream (no tube to fill, no
+    // root to follow); mixed only when set, so other guides keep their keys.
+    if (g.tubeless) seed = mix(seed, 1511);
+    if (g.unrooted) seed = mix(seed, 1512);
     return mixFloat(mixFloat(mixFloat(seed, g.frameUp.x), g.frameUp.y), g.frameUp.z);
 }
 

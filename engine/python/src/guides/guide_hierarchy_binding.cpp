@@ -103,13 +103,21 @@ void addGroups(GuideHierarchyClass& cls) {
 void addGuides(GuideHierarchyClass& cls) {
     cls.def(
            "add_guide",
-           [](GuideHierarchy& self, uint32_t group, py::object points, const TubeProfile& tube, uint64_t id) {
+           [](GuideHierarchy& self, uint32_t group, py::object points, const TubeProfile& tube, uint64_t id,
+              bool tubeless, bool unrooted) {
                requireNotBusyElsewhere(&self);
                TubeProfile copy = tube;
                std::vector<Vec3f> read = readPoints(points);
-               return self.addGuide(storedGroupId(group), std::move(read), std::move(copy), id);
+               const uint64_t added = self.addGuide(storedGroupId(group), std::move(read), std::move(copy), id);
+               HierarchyGuide& guide = self.guides[self.index.at(added)];
+               guide.tubeless = tubeless;
+               guide.unrooted = unrooted;
+               return added;
            },
            py::arg("group"), py::arg("points"), py::arg("tube") = TubeProfile(), py::arg("id") = uint64_t{0},
+           // The flags of a HierarchyGuide read from another hierarchy, so a
+           // hierarchy rebuilt guide by guide comes back as it was.
+           py::arg("tubeless") = false, py::arg("unrooted") = false,
            "Adds a primary guide to a root group; returns its ID.")
         .def(
             "add_guides",

@@ -39,6 +39,10 @@ void bindHierarchyGuide(py::module_& module) {
         // Views into the record that keep it alive; assigning copies in.
         .def_readwrite("root", &HierarchyGuide::root)
         .def_readwrite("tube", &HierarchyGuide::tube)
+        .def_readwrite("tubeless", &HierarchyGuide::tubeless,
+                       "No tube: it sweeps none (a tube filling passes it by) until a tube is set on it.")
+        .def_readwrite("unrooted", &HierarchyGuide::unrooted,
+                       "A primary guide kept where it is, with no root, until a root is set on it.")
         .def_readwrite("frame_up", &HierarchyGuide::frameUp)
         .def_readwrite("attributes", &HierarchyGuide::attributes)
         .def_readwrite("point_attributes", &HierarchyGuide::pointAttributes,

@@ -169,6 +169,32 @@ TEST_F(GuideGroupEdits, AMirrorPlaneBeyondEveryGuideWarns) {
     EXPECT_TRUE(mayastandin::messagesOf("warning").empty());
 }
 
+// Guides taken in plain, without tubes or roots, mirror into guides without
+// them: the mirrors are not given the default tube or a root.
+TEST_F(GuideGroupEdits, MirrorsOfPlainGuidesArePlainToo) {
+    GuideHierarchy h = stored();
+    for (HierarchyGuide& g : h.guides) {
+        g.tubeless = true;
+        g.unrooted = g.parent == 0;
+        g.root = StrandRoot{};
+    }
+    h.markChanged();
+    setGuideData(h.toJson());
+    ASSERT_TRUE(guides("-mirror primary -axis x"));
+    std::istringstream made(mayastandin::lastResult());
+    const GuideHierarchy mirrored = stored();
+    int count = 0;
+    for (uint64_t id; made >> id; ++count) {
+        const HierarchyGuide* g = mirrored.findGuide(id);
+        ASSERT_NE(g, nullptr) << id;
+        EXPECT_TRUE(g->tubeless) << id;
+        EXPECT_TRUE(g->unrooted) << id;
+        EXPECT_EQ(g->root.face, -1) << id;
+    }
+    EXPECT_GT(count, 0);
+    for (const HierarchyGuide& g : mirrored.guides) EXPECT_TRUE(g.tubeless) << g.id;
+}
+
 // -count is per parent: over many parents the total is bounded too.
 TEST_F(GuideGroupEdits, ChildGenerationBoundsTheTotal) {
     GuideHierarchy h = stored();

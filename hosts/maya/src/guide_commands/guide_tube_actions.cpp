@@ -55,11 +55,18 @@ MStatus setStringResult(const std::string& text) {
     return MStatus::kSuccess;
 }
 
+// A guide taken in without a tube has none to give: JSON null, as the
+// tube-targets report gives when it has no tube, never the default tube it
+// holds unused.
+std::string tubeJsonOf(const HierarchyGuide& guide, float scale) {
+    return guide.tubeless ? std::string("null") : tubeProfileToJson(guide.tube, scale);
+}
+
 MStatus tube(GuideCall& call) {
     const std::string text = call.text("-tube");
     const HierarchyGuide* guide = call.hierarchy->findGuide(parseGuideId(text));
     if (!guide) return refuse("no guide " + text);
-    return setStringResult(tubeProfileToJson(guide->tube, call.hierarchy->groomScale));
+    return setStringResult(tubeJsonOf(*guide, call.hierarchy->groomScale));
 }
 
 // Which guides a tube editor edits when nothing else is said: the
@@ -90,11 +97,12 @@ MStatus tubeTargetsReport(GuideCall& call) {
     for (uint64_t id : targets) {
         const HierarchyGuide& guide = *h.findGuide(id);
         report["guides"].push_back(std::to_string(id));
+        if (guide.tubeless) continue;  // no shape of its own to list
         const std::string shape = tubeShapeName(guide.tube);
         json& shapes = report["shapes"];
         if (std::find(shapes.begin(), shapes.end(), shape) == shapes.end()) shapes.push_back(shape);
     }
-    if (!targets.empty()) report["tube"] = json::parse(tubeProfileToJson(h.findGuide(targets.front())->tube, h.groomScale));
+    if (!targets.empty()) report["tube"] = json::parse(tubeJsonOf(*h.findGuide(targets.front()), h.groomScale));
     return setStringResult(report.dump());
 }
 

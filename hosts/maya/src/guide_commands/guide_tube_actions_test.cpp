@@ -160,6 +160,38 @@ TEST_F(GuideTubeTest, TubeOfOneGuide) {
     EXPECT_EQ(lastError(), "quorvaneGuides: no guide 424242");
 }
 
+// A guide taken in without a tube has none to report: JSON null, in the
+// tube query and in the report's tube, and no shape; a tube set on it is
+// its tube from then on.
+TEST_F(GuideTubeTest, AGuideWithoutATubeReportsNone) {
+    GuideHierarchy h = stored();
+    h.guides[0].tubeless = true;
+    h.markChanged();
+    setGuideData(h.toJson());
+    const std::vector<std::string> ids = guideIds();
+    ASSERT_TRUE(guides("-tube " + ids[0]));
+    EXPECT_EQ(mayastandin::lastResult(), "null");
+    ASSERT_TRUE(guides("-tube " + ids[1]));
+    EXPECT_EQ(mayastandin::lastResult(), tubeProfileToJson(stored().guides[1].tube, 1.0f));
+
+    ASSERT_TRUE(guides("-select -guide " + ids[0]));
+    ASSERT_TRUE(guides("-tubeTargets"));
+    json report = json::parse(mayastandin::lastResult());
+    EXPECT_EQ(report["guides"], json::array({ids[0]}));
+    EXPECT_EQ(report["shapes"], json::array());
+    EXPECT_EQ(report["tube"], nullptr);
+    ASSERT_TRUE(guides("-select -append -guide " + ids[1]));
+    ASSERT_TRUE(guides("-tubeTargets"));
+    report = json::parse(mayastandin::lastResult());
+    EXPECT_EQ(report["shapes"], json::array({"round"}));
+    EXPECT_EQ(report["tube"], nullptr);  // the first target's
+
+    ASSERT_TRUE(guides("-setTube " + quoted(R"({"shape":"ribbon"})") + " -guide " + ids[0]));
+    ASSERT_TRUE(guides("-tube " + ids[0]));
+    EXPECT_EQ(mayastandin::lastResult(), tubeProfileToJson(stored().guides[0].tube, 1.0f));
+    EXPECT_FALSE(stored().guides[0].tubeless);
+}
+
 TEST_F(GuideTubeTest, PreviewTubeShapeShowsACopyAndWritesNothing) {
     const std::string before = guideData();
     const std::size_t depth = mayastandin::undoDepth();
