@@ -24,6 +24,7 @@
 #include <quorvane/strand_set.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace quorvane::maya {
@@ -52,8 +53,8 @@ bool splattedBuffersWritten(const ViewportStats& stats, const std::string& name)
     if (it == stats.items.end()) return false;
     const ItemStats& s = it->second;
     const bool facedOnly = s.refaced > 0 && s.streams.empty() && s.megabytes == 0.0 && s.partialStrands == 0 &&
-                           !s.gpuFrames && !s.follow && s.acquireMs == 0.0 && s.writeMs == 0.0 &&
-                           s.commitMs == 0.0 && s.bindMs == 0.0 && s.gpuMB == 0.0;
+                           !s.gpuFrames && !s.follow && s.acquireMs == 0.0 && s.writeMs == 0.0 && s.commitMs == 0.0 &&
+                           s.bindMs == 0.0 && s.gpuMB == 0.0 && s.gpuParts == std::array<double, 6>{};
     return !facedOnly;
 }
 

@@ -163,8 +163,8 @@ TEST_F(ShaderParameters, HairTubeDefaultsForLitKindsOnly) {
         bool map, coverageMap, coverageSampler;
     };
     const Case cases[] = {
-        {2, true, true, false, false},   {9, true, true, false, false},  {10, true, true, false, false},
-        {6, true, false, true, true},    {2, false, false, false, false}, {6, false, false, false, true},
+        {2, true, true, false, false}, {9, true, true, false, false},   {10, true, true, false, false},
+        {6, true, false, true, true},  {2, false, false, false, false}, {6, false, false, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("kind " + std::to_string(c.kind) + (c.withRamp ? " with the ramp" : " without it"));
