@@ -397,20 +397,21 @@ void GroomSubSceneOverride::updateGuarded(MHWRender::MSubSceneContainer& contain
     pullOverlays();
     uiDirty_ = true;
     stats.afterMs = msSince(stage);
-    // The preview's lines go in the strands item; then the density grid
-    // follows the items it splats.
+    // The preview's lines go in the strands item.
     stage = Clock::now();
     drawPreviewLines(container, inputs.strands);
     stats.previewMs = msSince(stage);
+    // 25-26. GPU ribbons face this camera; the level of detail for this view.
+    stage = Clock::now();
+    if (gpuRibbons_) refaceRibbons();
+    stats.facing = gpuRibbons_;
+    updateLodItems(container, frameContext);
+    stats.lodMs = msSince(stage);
+    // 27. The density grid last: it splats the items as drawn and reaches
+    // the level items' shaders made just above.
     stage = Clock::now();
     updateHairGrid(frameContext);
     stats.gridMs = msSince(stage);
-    // 25-26. GPU ribbons face this camera; the level of detail for this view.
-    if (gpuRibbons_) refaceRibbons();
-    stats.facing = gpuRibbons_;
-    stage = Clock::now();
-    updateLodItems(container, frameContext);
-    stats.lodMs = msSince(stage);
 }
 
 void GroomSubSceneOverride::publishItems(MHWRender::MSubSceneContainer& container, const DisplayBuilder& builder) {

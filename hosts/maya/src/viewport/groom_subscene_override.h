@@ -28,6 +28,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -191,6 +192,9 @@ public:
     void followItemsOnGpu(MHWRender::MSubSceneContainer& container);
     bool followOnCpu() const { return followOnCpu_; }
     void updateHairGrid(const MHWRender::MFrameContext& frameContext);
+    // Every hair-shaded item's shader and, while the level items stand in
+    // for a hair-shaded base item, each of their slot shaders that exists.
+    void forEachHairShader(const std::function<void(MHWRender::MShaderInstance&)>& apply);
     const std::shared_ptr<HairGroomState>& hairGroomState() const { return hairGroom_; }
     bool gridDeferred() const { return gridDeferred_; }
     bool hairShadingOn() const { return hairShading_; }

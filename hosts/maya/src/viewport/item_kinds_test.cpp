@@ -207,12 +207,36 @@ TEST_F(ItemKinds, TheCardItemOfKindSixTakesTheCardMaps) {
     drawCards();
     ItemState& cards = override_->itemState(kCardsItem.asChar());
     ASSERT_EQ(cards.kind, 6);
+    // Until the card maps come the cards' coverage is the root-to-tip ramp;
+    // their "map" is the card map alone.
+    MHWRender::MTexture* ramp = override_->cardMaps().rootToTipTexture();
+    ASSERT_NE(ramp, nullptr);
+    MHWRender::MShaderInstance* probe = shaderWith("quorvaneKindsProbe", {"map", "coverageMap"});
+    const auto bound = [probe](MHWRender::MTexture* texture) {
+        MHWRender::MTextureAssignment assignment;
+        assignment.texture = texture;
+        probe->setParameter("map", assignment);
+        return parameter(probe, "map");
+    };
+    EXPECT_EQ(parameter(cards.shader, "coverageMap"), bound(ramp));
+    EXPECT_TRUE(parameter(cards.shader, "map").empty());
+    // Lit strands drawn through Maya's hair tube shading take the ramp as their map.
+    auto lines = segment();
+    addNormals(*lines);
+    override_->updateItem(container, "quorvaneTestItem", kWhite, 0, lines, 3.0f, nullptr);
+    const ItemState& lit = state("quorvaneTestItem");
+    ASSERT_EQ(lit.kind, 2);
+    ASSERT_FALSE(lit.hairEffect);
+    EXPECT_EQ(parameter(lit.shader, "map"), bound(ramp));
+    EXPECT_TRUE(parameter(lit.shader, "coverageMap").empty());
+
     const std::string color = writeUniformTga("kindsColor.tga", 4, 2, {1, 2, 3, 4});
     const std::string coverage = writeUniformTga("kindsCoverage.tga", 4, 2, {255, 255, 255, 255});
     ASSERT_TRUE(override_->cardMaps().loadCardMaps(node, "Color=" + color + ";Coverage=" + coverage));
     override_->cardMaps().bindCardTextures(cards);
-    EXPECT_FALSE(parameter(cards.shader, "map").empty());
-    EXPECT_FALSE(parameter(cards.shader, "coverageMap").empty());
+    EXPECT_EQ(parameter(cards.shader, "map"), bound(override_->cardMaps().cardMap()));
+    EXPECT_EQ(parameter(cards.shader, "coverageMap"), bound(override_->cardMaps().cardMap()));
+    releaseShader(probe);
     EXPECT_FALSE(parameter(cards.shader, "irMap").empty());
     EXPECT_EQ(parameter(cards.shader, "mapSize"), std::vector<float>{4.0f});
     EXPECT_EQ(parameter(cards.shader, "coverageMapSize"), std::vector<float>{4.0f});

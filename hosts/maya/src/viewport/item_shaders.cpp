@@ -41,7 +41,8 @@ bool GroomSubSceneOverride::takeShader(ItemState& state, int32_t kind, bool cove
     if (!shader) {
         // The earlier shader stays with its kind, so the next update tries again.
         applyKindSettings(state);
-        if (state.shader && !state.hairEffect) setHairTubeDefaults(state.shader, state.kind);
+        if (state.shader && !state.hairEffect)
+            setHairTubeDefaults(state.shader, state.kind, cardMaps_.rootToTipTexture());
         return state.shader != nullptr;
     }
     if (item) item->setShader(shader);
@@ -52,7 +53,7 @@ bool GroomSubSceneOverride::takeShader(ItemState& state, int32_t kind, bool cove
     state.coverage = coverage;
     state.hairEffect = hairEffect;
     applyKindSettings(state);
-    if (!hairEffect) setHairTubeDefaults(shader, kind);
+    if (!hairEffect) setHairTubeDefaults(shader, kind, cardMaps_.rootToTipTexture());
     return true;
 }
 

@@ -51,13 +51,20 @@ std::string hairGridReport(GroomShape& shape) {
     answer["handleSwaps"] = grid.handleSwaps;
     Json given = Json::object();
     uint64_t stale = 0;
-    for (const auto& [name, item] : o.itemStates()) {
+    const auto record = [&](const std::string& name, const MHWRender::MShaderInstance* shader) {
         uint64_t texture = 0, gridIdentity = 0;
-        if (!item.shader || !item.hairEffect || !hairShaderGridBinding(item.shader, texture, gridIdentity)) continue;
+        if (!hairShaderGridBinding(shader, texture, gridIdentity)) return;
         given[name] = {texture, gridIdentity};
         if (state->gridValid && texture != 0 &&
             (texture != state->textureIdentity || gridIdentity != state->gridIdentity))
             ++stale;
+    };
+    for (const auto& [name, item] : o.itemStates()) {
+        if (item.shader && item.hairEffect) record(name, item.shader);
+    }
+    const auto& slots = o.lodItems().slots;
+    for (std::size_t slot = 0; slot < slots.size(); ++slot) {
+        if (slots[slot].shader) record("lod" + std::to_string(slot), slots[slot].shader);
     }
     answer["shadersGiven"] = given;
     answer["staleShaders"] = stale;

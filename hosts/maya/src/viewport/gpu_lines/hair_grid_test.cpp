@@ -155,5 +155,25 @@ TEST_F(HairGridTest, GpuRibbonsSplatTheirLinePoints) {
     EXPECT_EQ(grid["splatted"], 75933);
 }
 
+// Facing the ribbons to a new view rewrites their triangles, not the line
+// points and widths the grid splats: the grid stays.
+TEST_F(HairGridTest, RibbonsFacedToANewViewKeepTheGrid) {
+    usePatchGroom();
+    MPlug(node, GroomShape::displayRibbons).setBool(true);
+    frame.standinSetViewport(0, 0, 640, 480);
+    update();
+    update();  // the settling rebuild
+    ASSERT_TRUE(override_->itemState(kRibbonsItem.asChar()).ribbonStreams);
+    ASSERT_EQ(report()["serial"], 2) << report().dump();
+    frame.standinSetViewport(0, 0, 1280, 960);
+    ASSERT_TRUE(requiresUpdate());
+    update();
+    ASSERT_EQ(publishedViewportStats().items[kRibbonsItem.asChar()].refaced, 1);
+    const json grid = report();
+    EXPECT_EQ(grid["serial"], 2) << grid.dump();
+    EXPECT_EQ(grid["settle"], false);
+    EXPECT_EQ(grid["valid"], true);
+}
+
 }  // namespace
 }  // namespace quorvane::maya::testing

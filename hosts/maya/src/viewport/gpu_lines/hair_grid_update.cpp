@@ -9,6 +9,7 @@
 #include "hair_grid_rules.h"
 #include "item_catalogue.h"
 #include "line_frames_holder.h"
+#include "viewport_stats.h"
 
 #include "groom_shape.h"
 #include "hair_grid_binding.h"
@@ -23,6 +24,7 @@
 #include <quorvane/strand_set.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace quorvane::maya {
@@ -44,6 +46,18 @@ double meanSegment(const StrandSet& strands, double fallback) {
     return segments ? sum / double(segments) : fallback;
 }
 
+// Facing the GPU ribbons to a new camera rewrites their triangles, not the
+// line points and widths the grid splats: that alone leaves the grid as it is.
+bool splattedBuffersWritten(const ViewportStats& stats, const std::string& name) {
+    const auto it = stats.items.find(name);
+    if (it == stats.items.end()) return false;
+    const ItemStats& s = it->second;
+    const bool facedOnly = s.refaced > 0 && s.streams.empty() && s.megabytes == 0.0 && s.partialStrands == 0 &&
+                           !s.gpuFrames && !s.follow && s.acquireMs == 0.0 && s.writeMs == 0.0 && s.commitMs == 0.0 &&
+                           s.bindMs == 0.0 && s.gpuMB == 0.0 && s.gpuParts == std::array<double, 6>{};
+    return !facedOnly;
+}
+
 const MHWRender::MVertexBuffer* boundBuffer(const std::vector<std::pair<std::string, MHWRender::MVertexBuffer*>>& list,
                                             MHWRender::MGeometry::Semantic s) {
     for (const auto& entry : list)
@@ -53,19 +67,31 @@ const MHWRender::MVertexBuffer* boundBuffer(const std::vector<std::pair<std::str
 
 }  // namespace
 
+void GroomSubSceneOverride::forEachHairShader(const std::function<void(MHWRender::MShaderInstance&)>& apply) {
+    for (auto& entry : itemStates_) {
+        ItemState& s = entry.second;
+        if (s.shader && s.hairEffect) apply(*s.shader);
+    }
+    // A groom seen from afar draws through the level items alone: without
+    // the grid it would lose its self-shadowing and occlusion there.
+    if (!lod_.shown) return;
+    const auto base = itemStates_.find(lod_.baseName);
+    if (base == itemStates_.end() || !base->second.hairEffect) return;
+    for (LodSlot& slot : lod_.slots)
+        if (slot.shader) apply(*slot.shader);
+}
+
 void GroomSubSceneOverride::updateHairGrid(const MHWRender::MFrameContext&) {
     const float selfShadowing = readFloatPlug(GroomShape::displaySelfShadowing);
     const std::shared_ptr<HairGroomState>& state = hairGroom_;
     const auto giveAll = [this](bool withGrid, float value) {
-        for (auto& entry : itemStates_) {
-            ItemState& s = entry.second;
-            if (!s.shader || !s.hairEffect) continue;
+        forEachHairShader([this, withGrid, value](MHWRender::MShaderInstance& shader) {
             if (withGrid) {
-                bindHairGrid(*s.shader, hairGroom_, value);
+                bindHairGrid(shader, hairGroom_, value);
             } else {
-                bindHairGrid(*s.shader, nullptr, 0.0f);
+                bindHairGrid(shader, nullptr, 0.0f);
             }
-        }
+        });
     };
     if (!hairShading_ || !state || !(selfShadowing > 0.0f)) {
         if (state) {
@@ -114,8 +140,9 @@ void GroomSubSceneOverride::updateHairGrid(const MHWRender::MFrameContext&) {
         float(meanSegment(*strands, shape.cell) * 0.785398 / (double(shape.cell) * shape.cell * shape.cell) / density);
     const uint64_t key =
         hairGridKey(shape, hashCombineString(0, sourceName), pieceWeight, source->pointCount, shape_->strandsVersion());
-    const bool written = currentViewportStats().items.count(sourceName) != 0;
-    const bool changing = written || followState_ != nullptr;
+    const bool written = splattedBuffersWritten(currentViewportStats(), sourceName);
+    // The preview's lines move under a grid splatted before the drag.
+    const bool changing = written || followState_ != nullptr || previewRunning();
     if (changing) {
         shape.size = grownGridSize(state->densityTexture != nullptr,
                                    {state->cells[0], state->cells[1], state->cells[2]}, shape.size);

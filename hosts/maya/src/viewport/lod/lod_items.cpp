@@ -270,7 +270,7 @@ void GroomSubSceneOverride::updateLodItems(MHWRender::MSubSceneContainer& contai
             }
             if (!shader) continue;
             shader->setIsTransparent(false);
-            if (!baseState.hairEffect) setHairTubeDefaults(shader, baseState.kind);
+            if (!baseState.hairEffect) setHairTubeDefaults(shader, baseState.kind, cardMaps_.rootToTipTexture());
         }
         MHWRender::MRenderItem* item = container.find(name);
         if (!item) {

@@ -4,6 +4,7 @@
 
 #include <maya/MGlobal.h>
 #include <maya/MStateManager.h>
+#include <maya/MTextureManager.h>
 #include <quorvane/display.h>
 
 namespace quorvane::maya {
@@ -77,7 +78,7 @@ int hairDebugMode() {
     return exists ? value : 0;
 }
 
-void setHairTubeDefaults(MShaderInstance* shader, int kind) {
+void setHairTubeDefaults(MShaderInstance* shader, int kind, MHWRender::MTexture* rootToTip) {
     if (!shader || !hairTubeKind(kind)) return;
     set3(shader, "ambientColor", 0.06f, 0.06f, 0.06f);
     shader->setParameter("diffuse", 0.85f);
@@ -89,12 +90,17 @@ void setHairTubeDefaults(MShaderInstance* shader, int kind) {
     shader->setParameter("translucenceDepth", 0.5f);
     shader->setParameter("tubeDirection", 0);
     shader->setParameter("isSingleSided", false);
-    // "map" and "coverageMap" take the root-to-tip texture, which the
-    // drawing does not make yet: they stay unset.
-    const MHWRender::MSamplerState* sampler = hairTubeSampler();
-    if (!sampler) return;
-    shader->setParameter("textureSampler", *sampler);
-    if (kind == 6) shader->setParameter("coverageMapSampler", *sampler);
+    // Maya's hair tube shading darkens the root through its map; cards take
+    // the ramp as their coverage until their own card map is bound, and
+    // their "map" is the card map alone.
+    MHWRender::MTextureAssignment ramp;
+    ramp.texture = rootToTip;
+    if (rootToTip && kind != 6) shader->setParameter("map", ramp);
+    if (const MHWRender::MSamplerState* sampler = hairTubeSampler()) {
+        shader->setParameter("textureSampler", *sampler);
+        if (kind == 6) shader->setParameter("coverageMapSampler", *sampler);
+    }
+    if (rootToTip && kind == 6) shader->setParameter("coverageMap", ramp);
 }
 
 void setItemShaderParameters(MHWRender::MRenderItem& item, const ItemState& state, const float color[4],

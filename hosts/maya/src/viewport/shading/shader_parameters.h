@@ -14,6 +14,10 @@
 
 #include <memory>
 
+namespace MHWRender {
+class MTexture;
+}
+
 namespace quorvane::maya {
 
 // What the shape and the override say about the drawing.
@@ -34,9 +38,9 @@ struct ShaderParameterInputs {
 // maps and of Maya's solid texture shader.
 const MHWRender::MSamplerState* hairTubeSampler();
 
-// Kinds 2, 6, 9 and 10 only. Without the root-to-tip texture "map" and
-// "coverageMap" stay unset.
-void setHairTubeDefaults(MHWRender::MShaderInstance* shader, int kind);
+// Kinds 2, 6, 9 and 10 only. The root-to-tip texture goes to "map" (not for
+// cards, kind 6) and to the cards' "coverageMap"; without it both stay unset.
+void setHairTubeDefaults(MHWRender::MShaderInstance* shader, int kind, MHWRender::MTexture* rootToTip);
 
 void setItemShaderParameters(MHWRender::MRenderItem& item, const ItemState& state, const float color[4],
                              float lineWidth, const ShaderParameterInputs& inputs, ShaderStats& report);

@@ -1,3 +1,4 @@
+#include "card_maps.h"
 #include "shader_parameters.h"
 #include "shading_test_support.h"
 
@@ -146,23 +147,50 @@ TEST_F(ShaderParameters, SurfacesAndCards) {
     EXPECT_EQ(card.at("color"), (Values{1.0f, 1.0f, 1.0f, 1.0f}));
 }
 
+// A texture parameter as the stand-in keeps it: the texture's address bits.
+Values boundTexture(const MHWRender::MTexture* texture) {
+    const auto handle = reinterpret_cast<std::uintptr_t>(texture);
+    return {float(handle & 0xffffffu), float(handle >> 24 & 0xffffffu), 1.0f, 0.0f};
+}
+
 TEST_F(ShaderParameters, HairTubeDefaultsForLitKindsOnly) {
-    run(6);
-    setHairTubeDefaults(state_.shader, 6);
-    const auto& card = state_.shader->standinParameters();
-    EXPECT_EQ(card.at("diffuse"), Values{0.85f});
-    EXPECT_EQ(card.at("tubeDirection"), Values{0.0f});
-    EXPECT_EQ(card.at("isSingleSided"), Values{0.0f});
-    EXPECT_EQ(card.at("textureSampler"), (Values{21.0f, 3.0f, 3.0f, 1.0f}));
-    EXPECT_EQ(card.at("coverageMapSampler"), (Values{21.0f, 3.0f, 3.0f, 1.0f}));
-    EXPECT_EQ(card.count("map") + card.count("coverageMap"), 0u);
-    run(2);
-    setHairTubeDefaults(state_.shader, 2);
-    EXPECT_EQ(state_.shader->standinParameters().count("coverageMapSampler"), 0u);
-    run(5);
-    const size_t before = state_.shader->standinParameters().size();
-    setHairTubeDefaults(state_.shader, 5);
-    EXPECT_EQ(state_.shader->standinParameters().size(), before);
+    CardMapTextures maps;
+    MHWRender::MTexture* ramp = maps.rootToTipTexture();
+    ASSERT_NE(ramp, nullptr);
+    struct Case {
+        int kind;
+        bool withRamp;
+        bool map, coverageMap, coverageSampler;
+    };
+    const Case cases[] = {
+        {2, true, true, false, false}, {9, true, true, false, false},   {10, true, true, false, false},
+        {6, true, false, true, true},  {2, false, false, false, false}, {6, false, false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("kind " + std::to_string(c.kind) + (c.withRamp ? " with the ramp" : " without it"));
+        run(c.kind);
+        setHairTubeDefaults(state_.shader, c.kind, c.withRamp ? ramp : nullptr);
+        const auto& p = state_.shader->standinParameters();
+        const auto at = [&p](const char* name) { return p.count(name) ? p.at(name) : Values{}; };
+        const Values sampler{21.0f, 3.0f, 3.0f, 1.0f};
+        EXPECT_EQ(at("ambientColor"), (Values{0.06f, 0.06f, 0.06f, 1.0f}));
+        EXPECT_EQ(at("diffuse"), Values{0.85f});
+        EXPECT_EQ(at("specularShift"), Values{6.0f});
+        EXPECT_EQ(at("translucenceDepth"), Values{0.5f});
+        EXPECT_EQ(at("tubeDirection"), Values{0.0f});
+        EXPECT_EQ(at("isSingleSided"), Values{0.0f});
+        EXPECT_EQ(at("textureSampler"), sampler);
+        EXPECT_EQ(at("coverageMapSampler"), c.coverageSampler ? sampler : Values{});
+        EXPECT_EQ(at("map"), c.map ? boundTexture(ramp) : Values{});
+        EXPECT_EQ(at("coverageMap"), c.coverageMap ? boundTexture(ramp) : Values{});
+    }
+    // Other kinds get nothing.
+    for (int kind : {0, 1, 3, 4, 5, 7, 8}) {
+        run(kind);
+        const auto before = state_.shader->standinParameters();
+        setHairTubeDefaults(state_.shader, kind, ramp);
+        EXPECT_EQ(state_.shader->standinParameters(), before) << kind;
+    }
 }
 
 TEST_F(ShaderParameters, HairDebugModeIsZeroWithoutTheOptionVariable) {
