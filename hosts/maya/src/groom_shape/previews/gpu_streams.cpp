@@ -80,8 +80,10 @@ uint32_t ribbonStreamBytes(int index) { return index >= 0 && index < 9 ? kRibbon
 
 GpuRibbonStreams::~GpuRibbonStreams() {
 #if QUORVANE_MAYA_GL
-    // The names are freed in whatever context is current.
-    if (!isOpenGL || !gl::currentContext()) return;
+    // Only the context the names were made in frees them: in one that
+    // shares nothing with it the same names are that context's own buffers.
+    // Elsewhere they are dropped and go with their context.
+    if (!isOpenGL || !gl::currentContext() || gl::currentContext() != device) return;
     const GlBufferCalls gl = glBufferCalls();
     if (!gl.complete()) return;
     for (uint32_t& name : names) {
