@@ -103,6 +103,12 @@ void GroomSubSceneOverride::followItemsOnGpu(MHWRender::MSubSceneContainer& cont
             stats.gpuMB += moved;
             stats.gpuFrames = true;
             stats.follow = true;
+            // The carried lines replaced what the preview drew in the item.
+            if (name->asChar() == gpuDrawnItem_) {
+                gpuLinesInItem_ = false;
+                previewRerun_ = true;
+                drawnBoundsValid_ = false;
+            }
         }
     } catch (const std::exception& error) {
         lineFrames_->disable(error.what());

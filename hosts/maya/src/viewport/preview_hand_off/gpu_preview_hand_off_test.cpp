@@ -8,6 +8,7 @@
 #include "gpu_preview_cmd.h"
 #include "gpu_line_write.h"
 #include "line_frames_holder.h"
+#include "patch_follow.h"
 #include "ribbon_camera.h"
 #include "viewport_stats.h"
 
@@ -181,6 +182,27 @@ TEST_F(PreviewHandOff, AWidthDragIsDrawnInTheGpuRibbonsUntilItEnds) {
     update();
     // The CPU's lines again, and the ribbons built from them.
     EXPECT_LE(ribbonHalfWidthGap(*override_, evaluated, 1.0f), 1e-3);
+}
+
+// Carrying the drawn ribbons onto the moving scalp replaces the lines the
+// preview wrote: the preview writes them again in the same update.
+TEST_F(PreviewHandOff, TheScalpFollowOfTheDrawnRibbonsHasThePreviewDrawAgain) {
+    usePatchGroom();
+    MPlug(node, GroomShape::displayRibbons).setBool(true);
+    override_->setFollowState(patchFollow(*shape, 1.0f, 40));
+    update();
+    ASSERT_EQ(override_->itemState(kRibbonsItem.asChar()).restVersion, 23u) << override_->lineFramesHolder().why();
+    ASSERT_EQ(answer("quorvaneGpuPreview -node width -param width -value 0.014 groom1"), "1");
+    update();
+    ASSERT_EQ(override_->gpuDrawnItem(), kRibbonsItem.asChar());
+    const auto previewWrote = [] { return currentViewportStats().items.count("gpuPreview") == 1; };
+    update();
+    EXPECT_FALSE(previewWrote());
+    override_->setFollowState(patchFollow(*shape, 2.0f, 42));
+    update();
+    EXPECT_TRUE(currentViewportStats().items[kRibbonsItem.asChar()].follow);
+    EXPECT_TRUE(previewWrote());
+    EXPECT_LE(ribbonHalfWidthGap(*override_, *shape->shownStrands(), 2.0f), 1e-3);
 }
 
 // The lines are there but nothing can build the ribbons from them: the CPU
