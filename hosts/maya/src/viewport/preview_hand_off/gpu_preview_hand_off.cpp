@@ -155,9 +155,10 @@ void GroomSubSceneOverride::drawPreviewLines(MHWRender::MSubSceneContainer& cont
     }
     // 9.
     stats.writeMs = millisecondsSince(start);
-    // 10. Binding: the item's own buffers hold the preview's result (OpenGL).
+    // 10. Binding: the item's own buffers hold the preview's result (OpenGL;
+    // ribbons always, the kernels having written them again).
     MHWRender::MRenderItem* item = container.find(*targetName);
-    if (!item || out.positions) return;
+    if (!item || (out.positions && !ribbons)) return;
     if (!ribbons && (!preview->engine || preview->engine->backend() != 1)) return;
     MBoundingBox box = grown(shape_->boundingBox(), preview->bounds);
     if (drawnBoundsValid_ && drawnBounds_.contains(box.min()) && drawnBounds_.contains(box.max())) return;
