@@ -343,5 +343,29 @@ TEST_F(GlNamesContextTest, AContextSharingTheViewportsObjectsWritesItsBuffers) {
     ASSERT_TRUE(gl::test::sharedContext().makeCurrent());
 }
 
+// Released where a sharing context is current, a ribbon payload frees its
+// buffers: the names mean them there.
+TEST_F(GlNamesContextTest, RibbonsReleasedInAContextSharingTheViewportsObjectsFreeTheirBuffers) {
+    usePatchGroom();
+    MPlug(node, GroomShape::displayRibbons).setBool(true);
+    update();
+    ItemState& ribbons = override_->itemState(kRibbonsItem.asChar());
+    ASSERT_TRUE(ribbons.ribbonStreams) << override_->lineFramesHolder().why();
+    const auto* payload = static_cast<const GpuRibbonStreams*>(ribbons.ribbonStreams.get());
+    std::vector<GLuint> names;
+    for (const uint32_t n : payload->names)
+        if (n) names.push_back(n);
+    ASSERT_FALSE(names.empty());
+    const auto isBuffer = gl::test::realProc<PFNGLISBUFFERPROC>("glIsBuffer");
+    for (const GLuint n : names) ASSERT_EQ(isBuffer(n), GL_TRUE) << n;
+    gl::HeadlessGlContext sharing(&gl::test::sharedContext());
+    ASSERT_TRUE(sharing.valid()) << sharing.why();
+    ASSERT_TRUE(sharing.makeCurrent());
+    ribbons.release();
+    EXPECT_FALSE(ribbons.ribbonStreams);
+    ASSERT_TRUE(gl::test::sharedContext().makeCurrent());
+    for (const GLuint n : names) EXPECT_NE(isBuffer(n), GL_TRUE) << "buffer " << n << " left behind";
+}
+
 }  // namespace
 }  // namespace quorvane::maya::testing
