@@ -62,8 +62,7 @@ std::shared_ptr<gl::ContextMarker> markCurrentContext(const void* owner) {
     c.deleteBuffers = reinterpret_cast<PFNGLDELETEBUFFERSPROC>(gl::procAddress("glDeleteBuffers"));
     c.bufferParameter =
         reinterpret_cast<PFNGLGETNAMEDBUFFERPARAMETERIVPROC>(gl::procAddress("glGetNamedBufferParameteriv"));
-    if (!c.createBuffers || !c.bufferStorage || !c.isBuffer || !c.readBuffer || !c.deleteBuffers ||
-        !c.bufferParameter)
+    if (!c.createBuffers || !c.bufferStorage || !c.isBuffer || !c.readBuffer || !c.deleteBuffers || !c.bufferParameter)
         return nullptr;
     return std::make_shared<gl::ContextMarker>(c, owner);
 }

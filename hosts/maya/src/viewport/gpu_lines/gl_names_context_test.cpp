@@ -73,8 +73,8 @@ public:
             if (name == volume) v.size = {GLsizei(cells[0]), GLsizei(cells[1]), GLsizei(cells[2])};
             const std::vector<uint32_t> marks(v.floats(), markOf(name));
             proc<PFNGLBINDTEXTUREPROC>("glBindTexture")(kTexture3D, name);
-            proc<PFNGLTEXIMAGE3DPROC>("glTexImage3D")(kTexture3D, 0, GLint(kRg32f), v.size[0], v.size[1], v.size[2],
-                                                      0, kRg, GL_FLOAT, marks.data());
+            proc<PFNGLTEXIMAGE3DPROC>("glTexImage3D")(kTexture3D, 0, GLint(kRg32f), v.size[0], v.size[1], v.size[2], 0,
+                                                      kRg, GL_FLOAT, marks.data());
             textures_.push_back(v);
         }
         proc<PFNGLBINDTEXTUREPROC>("glBindTexture")(kTexture3D, 0);
@@ -167,8 +167,8 @@ protected:
         std::set<GLuint> names;
         for (const MString* name : {&kStrandsItem, &kRibbonsItem}) {
             ItemState& s = override_->itemState(name->asChar());
-            for (const auto* b : {&s.positions, &s.normals, &s.tangents, &s.uvs, &s.colors, &s.auxiliary0,
-                                  &s.auxiliary1})
+            for (const auto* b :
+                 {&s.positions, &s.normals, &s.tangents, &s.uvs, &s.colors, &s.auxiliary0, &s.auxiliary1})
                 if (const GLuint n = glNameOfBuffer(b->get())) names.insert(n);
             for (const auto* b : {&s.indices, &s.thinIndices})
                 if (const GLuint n = glNameOfIndices(b->get())) names.insert(n);
@@ -184,9 +184,8 @@ protected:
         const uint64_t points = shape->shownStrands()->pointCount();
         const HairGroomState* grid = override_->hairGroomState().get();
         const MHWRender::MTexture* texture = grid ? grid->densityTexture : nullptr;
-        const GLuint volume = texture && texture->resourceHandle()
-                                  ? *static_cast<const uint32_t*>(texture->resourceHandle())
-                                  : 0;
+        const GLuint volume =
+            texture && texture->resourceHandle() ? *static_cast<const uint32_t*>(texture->resourceHandle()) : 0;
         const uint32_t none[3] = {0, 0, 0};
         strangers_.push_back(std::make_unique<ForeignContext>(itemNames(), 32 * streamCapacity(uint32_t(points)),
                                                               volume, grid ? grid->cells : none));
@@ -224,14 +223,16 @@ TEST_F(GlNamesContextTest, NoWriterOrReleaseReachesBuffersOfTheSameNamesInAnothe
                   override_->followItemsOnGpu(container);
                   EXPECT_TRUE(override_->followOnCpu());
                   EXPECT_EQ(warnings(), std::vector<std::string>{"Quorvane: the strands following the scalp are "
-                                                                 "carried on the CPU (" + kOtherContext + ")"});
+                                                                 "carried on the CPU (" +
+                                                                 kOtherContext + ")"});
               }),
               "")
         << "the scalp follow of the strands";
     EXPECT_EQ(inForeignContext([&] {
                   EXPECT_FALSE(override_->writeLinesOnGpu("quorvaneStrands", strands, *lines, {}, false, write));
                   EXPECT_EQ(warnings(), std::vector<std::string>{"Quorvane: the lit strands' frames are written on "
-                                                                 "the CPU (" + kOtherContext + ")"});
+                                                                 "the CPU (" +
+                                                                 kOtherContext + ")"});
               }),
               "")
         << "the lit lines";
@@ -269,7 +270,8 @@ TEST_F(GlNamesContextTest, NoWriterOrReleaseReachesBuffersOfTheSameNamesInAnothe
                   override_->followItemsOnGpu(container);
                   EXPECT_TRUE(override_->followOnCpu());
                   EXPECT_EQ(warnings(), std::vector<std::string>{"Quorvane: the strands following the scalp are "
-                                                                 "carried on the CPU (" + kOtherContext + ")"});
+                                                                 "carried on the CPU (" +
+                                                                 kOtherContext + ")"});
               }),
               "")
         << "the scalp follow of the ribbons";
@@ -297,10 +299,8 @@ TEST_F(GlNamesContextTest, NoWriterOrReleaseReachesBuffersOfTheSameNamesInAnothe
               }),
               "")
         << "the preview into the ribbons";
-    EXPECT_EQ(inForeignContext([&] {
-                  EXPECT_EQ(json::parse(checkLineFrames(*shape))["ribbons"]["why"], kOtherContext);
-              }),
-              "")
+    EXPECT_EQ(
+        inForeignContext([&] { EXPECT_EQ(json::parse(checkLineFrames(*shape))["ribbons"]["why"], kOtherContext); }), "")
         << "the check of the ribbons";
     // Built again there: the payload made here is that context's own, and
     // the one it replaces is dropped there, not deleted.
@@ -318,8 +318,7 @@ TEST_F(GlNamesContextTest, NoWriterOrReleaseReachesBuffersOfTheSameNamesInAnothe
     EXPECT_EQ(static_cast<const GpuRibbonStreams*>(ribbons.ribbonStreams.get())->device, foreign);
     // Back here the foreign payload is replaced, and dropped too.
     MHWRender::MVertexBufferArray buffers;
-    ASSERT_TRUE(override_->buildRibbonsOnGpu(ribbons, geometry, buffers, write))
-        << override_->lineFramesHolder().why();
+    ASSERT_TRUE(override_->buildRibbonsOnGpu(ribbons, geometry, buffers, write)) << override_->lineFramesHolder().why();
     EXPECT_EQ(inForeignContext([&] { override_->dropGpuRibbons(ribbons); }), "") << "the ribbons dropped";
     EXPECT_FALSE(ribbons.ribbonStreams);
     ASSERT_TRUE(override_->buildRibbonsOnGpu(ribbons, geometry, buffers, write));

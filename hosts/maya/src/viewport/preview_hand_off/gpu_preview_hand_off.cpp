@@ -82,8 +82,9 @@ void GroomSubSceneOverride::drawPreviewLines(MHWRender::MSubSceneContainer& cont
     const auto* ribbonStreams = ribbons ? static_cast<const GpuRibbonStreams*>(target->ribbonStreams.get()) : nullptr;
     const uint64_t points = strands ? strands->pointCount() : 0;
     // Ribbons draw two vertices a point: their lines hold the points.
-    const uint64_t drawnPoints =
-        !target ? 0 : ribbons ? (ribbonStreams ? ribbonStreams->count : 0) : target->positions->vertexCount();
+    const uint64_t drawnPoints = !target   ? 0
+                                 : ribbons ? (ribbonStreams ? ribbonStreams->count : 0)
+                                           : target->positions->vertexCount();
     std::string why;
     bool usable = false;
     if (!target) {

@@ -216,8 +216,8 @@ TEST_F(PreviewHandOff, RibbonsWithNoLineFramesToBuildThemFallBackToTheCpu) {
     override_->lineFramesHolder().disable("GPU frames: a test refusal");
     mayastandin::clearLogs();
     override_->drawPreviewLines(container, shape->shownStrands());
-    EXPECT_EQ(warnings(),
-              std::vector<std::string>{"Quorvane: the ribbons are built on the CPU (no lines to make the ribbons from)"});
+    EXPECT_EQ(warnings(), std::vector<std::string>{
+                              "Quorvane: the ribbons are built on the CPU (no lines to make the ribbons from)"});
     // The next update builds them on the CPU, and the preview hears so.
     update();
     EXPECT_FALSE(override_->itemState(kRibbonsItem.asChar()).ribbonStreams);
