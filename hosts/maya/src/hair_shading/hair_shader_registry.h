@@ -32,6 +32,8 @@ struct HairGroomState {
     uint64_t gridIdentity = 0;
     bool recreate = false;
     uint64_t texturesCreated = 0;
+    // The OpenGL context current when the texture was made (null: not known).
+    void* textureContext = nullptr;
     HairGridRecord grid;
 
     HairGroomState() = default;

@@ -50,6 +50,7 @@ class LineFramesHolder;
 class GpuShapePreview;
 struct FollowState;
 struct GpuLineWrite;
+struct PreviewBuffers;
 struct RibbonCamera;
 
 class GroomSubSceneOverride : public MHWRender::MPxSubSceneOverride {
@@ -236,6 +237,9 @@ private:
     uint64_t previewRunKey() const;
     // After the preview stops, the strands it wrote are built again.
     void endPreviewDrawing();
+    // The ribbons built on the GPU from the lines a preview run wrote; false
+    // (the CPU builds them next) with the warning.
+    bool rebuildRibbonsFromPreview(ItemState& ribbons, const PreviewBuffers& out);
     std::unique_ptr<GpuShapePreview> lookPreview_;
     std::string gpuDrawnItem_;
     bool gpuLinesInItem_ = false, previewRerun_ = false, drawnBoundsValid_ = false;

@@ -3,6 +3,7 @@
 #include "line_frames_holder.h"
 
 #if QUORVANE_MAYA_GL
+#include "gl_context_marker.h"
 #include "gl_platform.h"
 #endif
 
@@ -50,6 +51,21 @@ GlBufferCalls glBufferCalls() {
     c.getIntegerv = reinterpret_cast<decltype(c.getIntegerv)>(gl::procAddress("glGetIntegerv"));
     return c;
 }
+
+// A marker of the current context, or null when the driver lacks the calls.
+std::shared_ptr<gl::ContextMarker> markCurrentContext(const void* owner) {
+    gl::ContextMarker::Calls c;
+    c.createBuffers = reinterpret_cast<PFNGLCREATEBUFFERSPROC>(gl::procAddress("glCreateBuffers"));
+    c.bufferStorage = reinterpret_cast<PFNGLNAMEDBUFFERSTORAGEPROC>(gl::procAddress("glNamedBufferStorage"));
+    c.isBuffer = reinterpret_cast<PFNGLISBUFFERPROC>(gl::procAddress("glIsBuffer"));
+    c.readBuffer = reinterpret_cast<PFNGLGETNAMEDBUFFERSUBDATAPROC>(gl::procAddress("glGetNamedBufferSubData"));
+    c.deleteBuffers = reinterpret_cast<PFNGLDELETEBUFFERSPROC>(gl::procAddress("glDeleteBuffers"));
+    c.bufferParameter =
+        reinterpret_cast<PFNGLGETNAMEDBUFFERPARAMETERIVPROC>(gl::procAddress("glGetNamedBufferParameteriv"));
+    if (!c.createBuffers || !c.bufferStorage || !c.isBuffer || !c.readBuffer || !c.deleteBuffers || !c.bufferParameter)
+        return nullptr;
+    return std::make_shared<gl::ContextMarker>(c, owner);
+}
 #endif
 
 void wrapVertexStream(std::unique_ptr<MHWRender::MVertexBuffer>& slot, const StreamShape& shape, void* handle,
@@ -80,14 +96,18 @@ uint32_t ribbonStreamBytes(int index) { return index >= 0 && index < 9 ? kRibbon
 
 GpuRibbonStreams::~GpuRibbonStreams() {
 #if QUORVANE_MAYA_GL
-    // The names are freed in whatever context is current.
+    // Only a context holding the names' objects frees them: in one that
+    // shares nothing with theirs the same names are that context's own
+    // buffers. Elsewhere they are dropped and go with their context.
     if (!isOpenGL || !gl::currentContext()) return;
+    if (marker ? !marker->heldByCurrentContext() : gl::currentContext() != device) return;
     const GlBufferCalls gl = glBufferCalls();
     if (!gl.complete()) return;
     for (uint32_t& name : names) {
         if (name) gl.deleteBuffers(1, &name);
         name = 0;
     }
+    if (marker) marker->release();
 #endif
 }
 
@@ -147,6 +167,7 @@ std::shared_ptr<GpuRibbonStreams> makeRibbonStreams(
                           nullptr, kStaticDraw);
         }
         gl.bindBuffer(kCopyWriteBuffer, unsigned(saved));
+        streams->marker = markCurrentContext(streams.get());
     }
 #endif
     for (int k = 0; k < 7; ++k) {

@@ -13,6 +13,10 @@
 #include <cstdint>
 #include <memory>
 
+namespace quorvane::gl {
+class ContextMarker;
+}
+
 namespace quorvane::maya {
 
 class LineFramesHolder;
@@ -46,6 +50,9 @@ struct GpuRibbonStreams {
     bool uvs = false;
     std::array<void*, 9> buffers{};
     std::array<uint32_t, 9> names{};
+    // OpenGL: held by the context the names were made in and by those
+    // sharing objects with it, where the names mean these buffers.
+    std::shared_ptr<gl::ContextMarker> marker;
 };
 
 // Whether stream `index` exists for these flags, and its bytes per point.

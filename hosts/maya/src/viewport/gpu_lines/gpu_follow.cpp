@@ -2,6 +2,7 @@
 // device buffer of the item; the uploads are keyed by their versions.
 
 #include "gpu_line_write.h"
+#include "gl_names_here.h"
 #include "groom_subscene_override.h"
 #include "buffer_upload.h"
 #include "item_catalogue.h"
@@ -70,6 +71,7 @@ void GroomSubSceneOverride::followItemsOnGpu(MHWRender::MSubSceneContainer& cont
             StageClock clock;
             double moved = 0.0;
             MHWRender::MVertexBufferArray buffers;
+            requireGlNamesHere(namesContextOf(state), frames);
             if (name == &kRibbonsItem) {
                 const std::array<gpu::NativeBuffer, 9> h = ribbonHandles(state);
                 if (!h[0] || !h[1]) throw std::runtime_error("the ribbons' lines are gone");
@@ -101,6 +103,12 @@ void GroomSubSceneOverride::followItemsOnGpu(MHWRender::MSubSceneContainer& cont
             stats.gpuMB += moved;
             stats.gpuFrames = true;
             stats.follow = true;
+            // The carried lines replaced what the preview drew in the item.
+            if (name->asChar() == gpuDrawnItem_) {
+                gpuLinesInItem_ = false;
+                previewRerun_ = true;
+                drawnBoundsValid_ = false;
+            }
         }
     } catch (const std::exception& error) {
         lineFrames_->disable(error.what());

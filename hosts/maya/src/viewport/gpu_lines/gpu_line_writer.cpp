@@ -3,6 +3,7 @@
 // fails falls back to the CPU writer with one warning.
 
 #include "gpu_line_write.h"
+#include "gl_names_here.h"
 #include "groom_subscene_override.h"
 #include "line_frames_holder.h"
 
@@ -82,8 +83,7 @@ bool GroomSubSceneOverride::writeLinesOnGpu(const std::string& name, ItemState& 
         // Another context may hold buffers of the same names (names restart
         // at 1 in each): the streams are written only where they were made.
         void* const context = currentGpuDevice().handle;
-        if (state.positions && state.streamsContext && state.streamsContext != context)
-            throw std::runtime_error("GPU frames: the target buffers belong to another OpenGL context");
+        if (state.positions) requireGlNamesHere(state.streamsContext, frames);
         for (int k = 0; k < 4; ++k) {
             std::unique_ptr<MVertexBuffer>& slot = *streams[k].slot;
             const bool matches = slot && slot->vertexCount() == n;

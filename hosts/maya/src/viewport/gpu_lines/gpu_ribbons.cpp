@@ -5,6 +5,7 @@
 // builder's CPU ribbons with one warning.
 
 #include "buffer_upload.h"
+#include "gl_names_here.h"
 #include "gpu_line_write.h"
 #include "gpu_streams.h"
 #include "groom_subscene_override.h"
@@ -50,6 +51,7 @@ std::array<gpu::NativeBuffer, 9> GroomSubSceneOverride::ribbonHandles(const Item
     const auto streams = ribbonStreamsOf(state);
     gpu::LineFrames* engine = lineFrames_ ? lineFrames_->held() : nullptr;
     if (!streams || !engine || streams->isOpenGL != (engine->backend() == 1)) return handles;
+    if (streams->isOpenGL && !glNamesMeanHere(streams->device, engine)) return handles;
     for (std::size_t k = 0; k < 9; ++k)
         handles[k] = streams->isOpenGL ? gpu::glName(streams->names[k]) : streams->buffers[k];
     return handles;

@@ -3,6 +3,7 @@
 // playback changes it), splatted by the line frames into the grid texture
 // from the drawn item's own buffers, and handed to every hair shader.
 
+#include "gl_names_here.h"
 #include "gpu_line_write.h"
 #include "groom_subscene_override.h"
 #include "hair_grid.h"
@@ -11,6 +12,7 @@
 #include "line_frames_holder.h"
 #include "viewport_stats.h"
 
+#include "gpu_device.h"
 #include "groom_shape.h"
 #include "hair_grid_binding.h"
 #include "hair_shader_registry.h"
@@ -182,10 +184,14 @@ void GroomSubSceneOverride::updateHairGrid(const MHWRender::MFrameContext&) {
             uvs = t ? t->resourceHandle() : nullptr;
         }
     }
+    const uint64_t texturesBefore = state->texturesCreated;
     MHWRender::MTexture* texture = state->densityTextureFor(shape.size[0], shape.size[1], shape.size[2]);
+    if (state->texturesCreated != texturesBefore) state->textureContext = currentGpuDevice().handle;
     const gpu::NativeBuffer target = gridTextureHandle(*engine, texture);
     state->gridValid = false;
-    if (!points || !uvs) {
+    if (!glNamesMeanHere(namesContextOf(*source), engine) || !glNamesMeanHere(state->textureContext, engine)) {
+        grid.why = kNamesOfAnotherContext;
+    } else if (!points || !uvs) {
         grid.why = "the strands' buffers are not ones the GPU can read";
     } else if (!target) {
         grid.why = "no texture for the grid";

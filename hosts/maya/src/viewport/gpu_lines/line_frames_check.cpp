@@ -1,5 +1,6 @@
 #include "line_frames_check.h"
 
+#include "gl_names_here.h"
 #include "gpu_line_write.h"
 #include "gpu_streams.h"
 #include "groom_subscene_override.h"
@@ -95,6 +96,7 @@ Json ribbonCheck(gpu::LineFrames& engine, const GroomSubSceneOverride& o, const 
     const auto colors = strandColorsOf(shown, std::vector<Vec3f>(shown->strandCount(), Vec3f(1, 1, 1)), true);
     const auto lines = makeStrandLines(shown, shape.frameScalp(), lit, lit ? nullptr : colors);
     const DisplayGeometry reference = expandStrandRibbons(*lines, ribbons.ribbonFactor);
+    if (!glNamesMeanHere(namesContextOf(ribbons), &engine)) return Json{{"why", kNamesOfAnotherContext}};
     const auto h = o.ribbonHandles(ribbons);
     const auto floats = [](const DisplayBuffer<float>& b) { return std::vector<float>(b.begin(), b.end()); };
     const RibbonCamera* camera = ribbons.thinRibbons ? o.ribbonCamera().get() : nullptr;
@@ -176,6 +178,10 @@ std::string checkLineFrames(GroomShape& shape) {
     if (m == 0 || drawn != m) {
         answer["why"] = "the strands drawn are not the evaluated ones (" + std::to_string(drawn) + " points drawn, " +
                         std::to_string(m) + " evaluated)";
+        return answer.dump();
+    }
+    if (!glNamesMeanHere(namesContextOf(*item), engine)) {
+        answer["why"] = kNamesOfAnotherContext;
         return answer.dump();
     }
     // OpenGL names of Maya's own buffers (the line streams of Direct3D 11 are not in this build).

@@ -4,6 +4,11 @@
 
 #include "groom_subscene_override.h"
 
+#include "gl_names_here.h"
+#include "gpu_line_write.h"
+#include "gpu_streams.h"
+#include "line_frames_holder.h"
+
 #include "gpu_look_preview.h"
 #include "groom_shape.h"
 #include "item_catalogue.h"
@@ -12,6 +17,7 @@
 #include "viewport_stats.h"
 
 #include <maya/MBoundingBox.h>
+#include <maya/MGlobal.h>
 #include <maya/MRenderer.h>
 #include <maya/MSubSceneContainer.h>
 
@@ -19,6 +25,7 @@
 #include <quorvane/strand_set.h>
 
 #include <chrono>
+#include <stdexcept>
 
 namespace quorvane::maya {
 
@@ -55,13 +62,14 @@ void GroomSubSceneOverride::drawPreviewLines(MHWRender::MSubSceneContainer& cont
                                              const std::shared_ptr<const StrandSet>& strands) {
     GpuShapePreview* preview = lookPreview_.get();
     if (!preview || !shape_) return;
-    // 1. The target: the first strands item drawn as lines the preview can write.
+    // 1. The target: the first strands item drawn as lines the preview can
+    // write; ribbons only when the GPU builds them from lines it can rewrite.
     const MString* targetName = nullptr;
     bool ribbonsPassedOver = false;
     for (const MString* name : {&kStrandsItem, &kStrandsDimItem, &kStrandsColoredItem, &kRibbonsItem}) {
         const auto it = itemStates_.find(name->asChar());
         if (it == itemStates_.end() || !it->second.enabled || !it->second.positions || !container.find(*name)) continue;
-        if (name == &kRibbonsItem && !it->second.ribbonStreams) {
+        if (name == &kRibbonsItem && !it->second.auxiliary0) {
             ribbonsPassedOver = true;
             continue;
         }
@@ -70,15 +78,23 @@ void GroomSubSceneOverride::drawPreviewLines(MHWRender::MSubSceneContainer& cont
     }
     // 2-3. Whether the preview can write it, and why not.
     ItemState* target = targetName ? &itemStates_[targetName->asChar()] : nullptr;
+    const bool ribbons = targetName == &kRibbonsItem;
+    const auto* ribbonStreams = ribbons ? static_cast<const GpuRibbonStreams*>(target->ribbonStreams.get()) : nullptr;
     const uint64_t points = strands ? strands->pointCount() : 0;
+    // Ribbons draw two vertices a point: their lines hold the points.
+    const uint64_t drawnPoints = !target   ? 0
+                                 : ribbons ? (ribbonStreams ? ribbonStreams->count : 0)
+                                           : target->positions->vertexCount();
     std::string why;
     bool usable = false;
     if (!target) {
         why = ribbonsPassedOver ? "the ribbons are built on the CPU" : "the strands are not drawn";
-    } else if (targetName != &kRibbonsItem && target->kind >= 5 && target->kind <= 8) {
+    } else if (!ribbons && target->kind >= 5 && target->kind <= 8) {
         why = "the strands are not drawn as lines";
-    } else if (target->positions->vertexCount() != points || !target->indices) {
+    } else if (drawnPoints != points || !target->indices) {
         why = "the strands drawn are not the graph's output";
+    } else if (!glNamesMeanHere(namesContextOf(*target), lineFrames_ ? lineFrames_->held() : nullptr)) {
+        why = "the strands drawn belong to another OpenGL context";
     } else {
         usable = true;
     }
@@ -93,21 +109,30 @@ void GroomSubSceneOverride::drawPreviewLines(MHWRender::MSubSceneContainer& cont
         preview->dropDisplayBuffers();
         return;
     }
-    if (!usable || targetName == &kRibbonsItem) return;
+    if (!usable) return;
     // 5. The run key: the drag's generation or the re-plans, with the strands.
     const std::pair<uint64_t, uint64_t> key{previewRunKey(), shape_->strandsVersion()};
     if (key == lastPreviewKey_ && !previewRerun_) return;
     lastPreviewKey_ = key;
     previewRerun_ = false;
-    // 6. The target's streams.
+    // 6. The target's streams; for ribbons the lines they are built from.
     ViewportLines lines;
-    lines.positions = target->positions.get();
-    if (target->framesFromLines && target->normals && target->tangents) {
-        lines.normals = target->normals.get();
-        lines.tangents = target->tangents.get();
-    }
     lines.pointCount = static_cast<uint32_t>(points);
-    if (target->coverage && target->uvs && target->uvs->vertexCount() == points) lines.widths = target->uvs.get();
+    if (ribbons) {
+        lines.positions = target->auxiliary0.get();
+        lines.widths = target->auxiliary1.get();
+        if (ribbonStreams->isOpenGL) {
+            lines.positionsName = ribbonStreams->names[0];
+            lines.widthsName = ribbonStreams->names[1];
+        }
+    } else {
+        lines.positions = target->positions.get();
+        if (target->framesFromLines && target->normals && target->tangents) {
+            lines.normals = target->normals.get();
+            lines.tangents = target->tangents.get();
+        }
+        if (target->coverage && target->uvs && target->uvs->vertexCount() == points) lines.widths = target->uvs.get();
+    }
     // 7. The run.
     const auto start = std::chrono::steady_clock::now();
     PreviewBuffers out;
@@ -118,15 +143,24 @@ void GroomSubSceneOverride::drawPreviewLines(MHWRender::MSubSceneContainer& cont
     previewEditRevision_ = drag ? drag->generation : 0;
     previewDrew_ = true;
     if (!out.positions) previewOwnsUvs_ = true;
-    if (lines.widths) target->uvDigest = target->linesUvTag = 0;
-    // 8-9.
+    if (lines.widths) {
+        target->uvDigest = target->linesUvTag = 0;
+        target->ribbonWords[0] = 0;  // the line uvs' key: the CPU's pairs are uploaded again
+    }
+    // 8. Ribbons are built again on the GPU from the lines the preview wrote.
     gpuDrawnItem_ = targetName->asChar();
     ItemStats& stats = currentViewportStats().items["gpuPreview"];
+    if (ribbons && !rebuildRibbonsFromPreview(*target, out)) {
+        stats.writeMs = millisecondsSince(start);
+        return;
+    }
+    // 9.
     stats.writeMs = millisecondsSince(start);
-    // 10. Binding: the item's own buffers hold the preview's result (OpenGL).
+    // 10. Binding: the item's own buffers hold the preview's result (OpenGL;
+    // ribbons always, the kernels having written them again).
     MHWRender::MRenderItem* item = container.find(*targetName);
-    if (!item || out.positions) return;
-    if (!preview->engine || preview->engine->backend() != 1) return;
+    if (!item || (out.positions && !ribbons)) return;
+    if (!ribbons && (!preview->engine || preview->engine->backend() != 1)) return;
     MBoundingBox box = grown(shape_->boundingBox(), preview->bounds);
     if (drawnBoundsValid_ && drawnBounds_.contains(box.min()) && drawnBounds_.contains(box.max())) return;
     const auto bindStart = std::chrono::steady_clock::now();
@@ -141,6 +175,29 @@ void GroomSubSceneOverride::drawPreviewLines(MHWRender::MSubSceneContainer& cont
     drawnBounds_ = box;
     drawnBoundsValid_ = true;
     stats.bindMs = millisecondsSince(bindStart);
+}
+
+bool GroomSubSceneOverride::rebuildRibbonsFromPreview(ItemState& ribbons, const PreviewBuffers& out) {
+    try {
+        gpu::LineFrames* frames = lineFrames_ ? lineFrames_->frames() : nullptr;
+        std::array<gpu::NativeBuffer, 9> h{};
+        if (frames) h = ribbonHandles(ribbons);
+        // The preview's own output buffers, when it wrote those, hold the lines.
+        gpu::NativeBuffer linePositions = h[0], lineUvs = h[1];
+        if (out.positions && frames && frames->backend() == 1) {
+            linePositions = gpu::glName(uint32_t(openGLBufferName(out.positions)));
+            if (out.widths) lineUvs = gpu::glName(uint32_t(openGLBufferName(out.widths)));
+        }
+        if (!frames || !linePositions || !lineUvs) throw std::runtime_error("no lines to make the ribbons from");
+        faceRibbons(*frames, ribbons, linePositions, lineUvs);
+        previewOwnsUvs_ = true;
+        return true;
+    } catch (const std::exception& error) {
+        if (lineFrames_) lineFrames_->disable(error.what());
+        MGlobal::displayWarning(MString("Quorvane: the ribbons are built on the CPU (") + error.what() + ")");
+        displayBuilder_.invalidate(0);
+        return false;
+    }
 }
 
 void GroomSubSceneOverride::restoreItemBuffers(MHWRender::MSubSceneContainer& container, const std::string& name) {

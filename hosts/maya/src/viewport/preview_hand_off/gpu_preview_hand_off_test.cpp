@@ -6,7 +6,10 @@
 #include "gpu_kernels_wait.h"
 #include "gpu_look_preview.h"
 #include "gpu_preview_cmd.h"
+#include "gpu_line_write.h"
 #include "line_frames_holder.h"
+#include "patch_follow.h"
+#include "ribbon_camera.h"
 #include "viewport_stats.h"
 
 #include <maya/MFnPlugin.h>
@@ -15,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace quorvane::maya::testing {
 namespace {
@@ -118,6 +122,106 @@ TEST_F(PreviewHandOff, AWidthDragIsDrawnInTheStrandsItemUntilItEnds) {
     const std::vector<float> again = mayastandin::vertexBufferFloats(*strandsState().positions);
     ASSERT_EQ(again.size(), points * 3);
     EXPECT_EQ(again[3], evaluated.positions()[1].x);
+}
+
+// The worst gap, relative to the expected half width, between the ribbons'
+// half widths read back from the device and the ones facing the camera at
+// `factor` times the evaluated strands' widths (a float's rounding of the
+// points is a few ten-thousandths of the thinnest half widths).
+double ribbonHalfWidthGap(GroomSubSceneOverride& o, const StrandSet& evaluated, float factor) {
+    ItemState& ribbons = o.itemState(kRibbonsItem.asChar());
+    gpu::LineFrames* frames = o.lineFramesHolder().held();
+    const auto h = o.ribbonHandles(ribbons);
+    if (!frames || !h[2] || !o.ribbonCamera()) return -1.0;
+    const std::size_t m = evaluated.pointCount();
+    const std::vector<uint32_t> words = frames->readBuffer(h[2], 6 * m);
+    std::vector<float> v(words.size());
+    std::memcpy(v.data(), words.data(), words.size() * sizeof(float));
+    const RibbonCamera& camera = *o.ribbonCamera();
+    const Vec3f eye(camera.eye[0], camera.eye[1], camera.eye[2]);
+    double worst = 0.0;
+    for (std::size_t i = 0; i < m; ++i) {
+        const Vec3f lo(v[6 * i], v[6 * i + 1], v[6 * i + 2]), hi(v[6 * i + 3], v[6 * i + 4], v[6 * i + 5]);
+        const Vec3f p = evaluated.positions()[i];
+        const float d = camera.orthographic ? 1.0f : (eye - p).length();
+        const double want = facingHalfWidth(factor * evaluated.widths()[i], ribbons.ribbonFactor, camera.pixelSize, d);
+        const double gap = std::fabs(double((hi - lo).length()) / 2.0 - want) / want;
+        worst = std::isnan(gap) ? 1e30 : std::max(worst, gap);
+    }
+    return worst;
+}
+
+// With ribbons the GPU builds, the drag writes the lines the ribbons are
+// built from and the ribbons are built again from them: their half width
+// follows the dragged width until the drag ends.
+TEST_F(PreviewHandOff, AWidthDragIsDrawnInTheGpuRibbonsUntilItEnds) {
+    usePatchGroom();
+    MPlug(node, GroomShape::displayRibbons).setBool(true);
+    update();
+    ASSERT_NE(item(kRibbonsItem), nullptr);
+    ASSERT_TRUE(override_->itemState(kRibbonsItem.asChar()).ribbonStreams) << override_->lineFramesHolder().why();
+    ASSERT_EQ(item(kStrandsItem), nullptr);
+    GpuShapePreview* preview = override_->lookPreview();
+    EXPECT_TRUE(preview->drawn) << preview->drawnWhy;
+    const StrandSet evaluated = *shape->shownStrands();
+    // The width node draws 0.007: the ribbons stand at the evaluated widths.
+    EXPECT_LE(ribbonHalfWidthGap(*override_, evaluated, 1.0f), 1e-3);
+
+    ASSERT_EQ(answer("quorvaneGpuPreview -node width -param width -value 0.014 groom1"), "1") << preview->drawnWhy;
+    update();
+    EXPECT_EQ(preview->whyLines, "");
+    EXPECT_EQ(override_->gpuDrawnItem(), kRibbonsItem.asChar());
+    EXPECT_EQ(override_->previewEditRevision(), dragEntryFor(shape, false)->generation);
+    EXPECT_TRUE(warnings().empty()) << warnings().front();
+    EXPECT_LE(ribbonHalfWidthGap(*override_, evaluated, 2.0f), 1e-3);
+    // The ribbons are drawn from the payload the preview's lines went into.
+    EXPECT_EQ(item(kRibbonsItem)->standinGeometry().indexCount, evaluated.pointCount() * 6);
+
+    EXPECT_EQ(answer("quorvaneGpuPreview -endDrag groom1"), "");
+    update();
+    update();
+    // The CPU's lines again, and the ribbons built from them.
+    EXPECT_LE(ribbonHalfWidthGap(*override_, evaluated, 1.0f), 1e-3);
+}
+
+// Carrying the drawn ribbons onto the moving scalp replaces the lines the
+// preview wrote: the preview writes them again in the same update.
+TEST_F(PreviewHandOff, TheScalpFollowOfTheDrawnRibbonsHasThePreviewDrawAgain) {
+    usePatchGroom();
+    MPlug(node, GroomShape::displayRibbons).setBool(true);
+    override_->setFollowState(patchFollow(*shape, 1.0f, 40));
+    update();
+    ASSERT_EQ(override_->itemState(kRibbonsItem.asChar()).restVersion, 23u) << override_->lineFramesHolder().why();
+    ASSERT_EQ(answer("quorvaneGpuPreview -node width -param width -value 0.014 groom1"), "1");
+    update();
+    ASSERT_EQ(override_->gpuDrawnItem(), kRibbonsItem.asChar());
+    const auto previewWrote = [] { return currentViewportStats().items.count("gpuPreview") == 1; };
+    update();
+    EXPECT_FALSE(previewWrote());
+    override_->setFollowState(patchFollow(*shape, 2.0f, 42));
+    update();
+    EXPECT_TRUE(currentViewportStats().items[kRibbonsItem.asChar()].follow);
+    EXPECT_TRUE(previewWrote());
+    EXPECT_LE(ribbonHalfWidthGap(*override_, *shape->shownStrands(), 2.0f), 1e-3);
+}
+
+// The lines are there but nothing can build the ribbons from them: the CPU
+// builds them, with the reason.
+TEST_F(PreviewHandOff, RibbonsWithNoLineFramesToBuildThemFallBackToTheCpu) {
+    usePatchGroom();
+    MPlug(node, GroomShape::displayRibbons).setBool(true);
+    update();
+    ASSERT_TRUE(override_->itemState(kRibbonsItem.asChar()).ribbonStreams) << override_->lineFramesHolder().why();
+    ASSERT_EQ(answer("quorvaneGpuPreview -node width -param width -value 0.014 groom1"), "1");
+    override_->lineFramesHolder().disable("GPU frames: a test refusal");
+    mayastandin::clearLogs();
+    override_->drawPreviewLines(container, shape->shownStrands());
+    EXPECT_EQ(warnings(), std::vector<std::string>{
+                              "Quorvane: the ribbons are built on the CPU (no lines to make the ribbons from)"});
+    // The next update builds them on the CPU, and the preview hears so.
+    update();
+    EXPECT_FALSE(override_->itemState(kRibbonsItem.asChar()).ribbonStreams);
+    EXPECT_EQ(override_->lookPreview()->drawnWhy, "the ribbons are built on the CPU");
 }
 
 }  // namespace
