@@ -201,7 +201,10 @@ TEST_F(GroomAnswers, AnEvaluationOutOfMemoryFailsTheCall) {
     const std::string starved =
         "out of memory: hungry (TestHungry): not enough memory to evaluate this node: fewer strands or points, or "
         "more memory";
-    EXPECT_EQ(error("set_params", {{"node", "hungry"}, {"params", {{"starve", true}}}}), starved);
+    // A change is kept and says what ran out among its summary's errors;
+    // the calls that only evaluate fail.
+    EXPECT_EQ(summary(call("set_params", {{"node", "hungry"}, {"params", {{"starve", true}}}}))["errors"],
+              json::array({starved}));
     EXPECT_EQ(error("evaluate", json::object()), starved);
     EXPECT_EQ(error("render_preview", {{"size", 64}}), starved);
     EXPECT_EQ(error("export", {{"path", "x.abc"}}), starved);
@@ -216,6 +219,63 @@ TEST_F(GroomAnswers, AnEvaluationOutOfMemoryFailsTheCall) {
     EXPECT_FALSE(fs::exists(path("y.abc")));
 
     EXPECT_EQ(call("undo", json::object())["summary"]["errors"], json::array());
+}
+
+// Every tool that changes a groom and then evaluates it: a change whose
+// evaluation runs out of memory is made, recorded for undo and reported,
+// never answered as a failure while it stays.
+TEST_F(GroomAnswers, AChangeWhoseEvaluationRunsOutOfMemoryIsKeptAndSaysSo) {
+    ASSERT_FALSE(
+        call("add_node", {{"type", "TestHungry"}, {"name", "hungry"}, {"after", "resample"}}).contains("error"));
+    const json roots = call("sample_scalp", {{"count", 3}});
+    json guides = json::array();
+    for (const json& point : roots["points"]) guides.push_back({{"root", point["p"]}, {"length", 3}});
+    const json starved = json::array(
+        {"out of memory: hungry (TestHungry): not enough memory to evaluate this node: fewer strands or points, or "
+         "more memory"});
+
+    const struct Case {
+        std::string tool;
+        json arguments;
+        int steps;  // what the call adds to the undo list
+    } cases[] = {
+        {"set_params", {{"node", "hungry"}, {"params", {{"starve", true}}}}, 1},
+        {"add_node", {{"type", "Curl"}, {"name", "extra"}, {"after", "noise"}}, 1},
+        {"set_params", {{"node", "extra"}, {"params", {{"radius", 0.2}}}}, 1},
+        {"disconnect", {{"to", "interpolate"}, {"input", "guides"}}, 1},
+        {"connect", {{"from", "guides"}, {"to", "interpolate"}, {"input", "guides"}}, 1},
+        {"remove_node", {{"node", "extra"}}, 1},
+        {"add_guides", {{"guides", guides}}, 1},
+        {"set_tube", {{"width", 0.5}}, 1},
+        {"add_script_node", {{"script", "per point { P = P; }"}}, 1},
+        {"apply_preset", {{"preset", "starving"}}, 1},
+        {"undo", json::object(), -1},
+    };
+    for (const Case& c : cases) {
+        if (c.tool == "apply_preset") {
+            // The groom's own graph, with one change.
+            json graph = json::parse(graphJsonOf(groom()));
+            for (json& node : graph["nodes"])
+                if (node["name"] == "length") node["params"]["fraction"] = 0.8;
+            writeText(path("presets/starving.json"), graph.dump());
+        }
+        const std::size_t before = groom().undo.size();
+        const json answer = call(c.tool, c.arguments);
+        ASSERT_FALSE(answer.contains("error")) << c.tool << " " << answer.dump();
+        EXPECT_EQ(summary(answer)["errors"], starved) << c.tool;
+        EXPECT_EQ(static_cast<int>(groom().undo.size()) - static_cast<int>(before), c.steps) << c.tool;
+    }
+
+    // A groom made or opened so is open, and says so.
+    ASSERT_FALSE(call("save_groom", {{"path", "starving.groom"}}).contains("error"));
+    for (const auto& [tool, arguments] :
+         {std::pair<std::string, json>{"open_groom", {{"path", "starving.groom"}, {"name", "opened"}}},
+          std::pair<std::string, json>{"new_groom", {{"name", "made"}, {"mesh", "cap"}, {"preset", "starving"}}}}) {
+        const json answer = call(tool, arguments);
+        ASSERT_FALSE(answer.contains("error")) << tool << " " << answer.dump();
+        EXPECT_EQ(summary(answer)["errors"], starved) << tool;
+        EXPECT_EQ(tools_->impl().grooms.count(arguments["name"].get<std::string>()), 1u) << tool;
+    }
 }
 
 }  // namespace

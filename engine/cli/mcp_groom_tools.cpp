@@ -6,9 +6,12 @@
 #include "mesh_file.h"
 #include "open_grooms.h"
 
+#include "foundation/json_nesting.h"
+
 #include <quorvane/groom_file.h>
 #include <quorvane/groom_scene.h>
 #include <quorvane/groom_session.h>
+#include <quorvane/out_of_memory_error.h>
 #include <quorvane/paths.h>
 #include <quorvane/preset_fit.h>
 #include <quorvane/scalp_mesh.h>
@@ -17,6 +20,7 @@
 #include <cctype>
 #include <filesystem>
 #include <map>
+#include <new>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -65,7 +69,16 @@ std::string stringArgument(const json& arguments, const std::string& key, const 
 
 json addGroomSummary(Groom& groom, json result) {
     result["groom"] = groom.name;
-    result["summary"] = evaluationSummary(groom, 1.0f, "", false);
+    try {
+        result["summary"] = evaluationSummary(groom, 1.0f, "", false);
+    } catch (const std::bad_alloc& failure) {
+        // The change is made and stays: the call says so, and what ran out
+        // is among the evaluation's errors, as any other node's failure is.
+        // Failing the call would report a change that was kept as refused.
+        const OutOfMemoryError* named = dynamic_cast<const OutOfMemoryError*>(&failure);
+        const std::string error = named ? std::string("out of memory: ") + named->what() : "out of memory";
+        result["summary"] = json{{"strands", 0}, {"points", 0}, {"guides", 0}, {"errors", json::array({error})}};
+    }
     return result;
 }
 
@@ -254,10 +267,11 @@ ToolResult openGroomTool(McpTools& tools, const json& arguments) {
         if (!reference.empty() && !isInsideRoot(impl.root, reference))
             throw ToolError("the groom reads '" + reference + "', outside the folder this server may use");
 
-    const json graph = json::parse(file.data.graphJson, nullptr, false);
-    if (graph.is_object() && graph.contains("nodes")) {
-        for (const json& node : graph["nodes"])
-            if (node.is_object() && node.contains("params")) checkParamPaths(impl, node["params"], file.directory);
+    // Walked as the save's rebase walks it: a Compound's inner nodes in any
+    // form, never a Script's code. A graph too deep to walk loads nowhere.
+    if (detail::jsonNestsWithin(file.data.graphJson)) {
+        const json graph = json::parse(file.data.graphJson, nullptr, false);
+        if (graph.is_object() && graph.contains("nodes")) checkGraphParamPaths(impl, graph["nodes"], file.directory);
     }
 
     auto scene = std::make_unique<GroomScene>(std::move(file));
