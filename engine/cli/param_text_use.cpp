@@ -29,17 +29,18 @@ const std::set<TypeAndKey>& mapOrImageParams() {
     return params;
 }
 
-// Whether the registered type declares the param; made once per type.
+// Whether the registered type declares the param; the names are made once
+// per type, once it is registered (a type registered later is asked again).
 bool declares(const std::string& type, const std::string& key) {
     static std::mutex mutex;
     static std::map<std::string, std::set<std::string>> declared;
     std::lock_guard<std::mutex> lock(mutex);
     auto found = declared.find(type);
     if (found == declared.end()) {
-        std::set<std::string> names;
         const OperatorRegistry& registry = OperatorRegistry::builtin();
-        if (registry.contains(type))
-            for (const ParamSpec& spec : registry.create(type)->allParamSpecs()) names.insert(spec.name);
+        if (!registry.contains(type)) return false;
+        std::set<std::string> names;
+        for (const ParamSpec& spec : registry.create(type)->allParamSpecs()) names.insert(spec.name);
         found = declared.emplace(type, std::move(names)).first;
     }
     return found->second.count(key) > 0;
