@@ -7,6 +7,8 @@
 #include "open_grooms.h"
 
 #include <quorvane/alembic_operators.h>
+#include <quorvane/groom_scene.h>
+#include <quorvane/groom_session.h>
 #include <quorvane/operator_registry.h>
 
 #include <filesystem>
@@ -107,6 +109,30 @@ TEST_F(GroomAnswers, AnUnconnectedNodeWithARefusedPathLeavesTheOutputEvaluating)
     EXPECT_EQ(after["errors"], json::array({refused}));
     EXPECT_EQ(after["strands"], before["strands"]) << after.dump();
     EXPECT_EQ(after["points"], before["points"]);
+}
+
+// The same refusal said for a node inside an unconnected Compound, whatever
+// form its definition comes in, under the name of the graph's node.
+TEST_F(GroomAnswers, ARefusedPathInsideAnUnconnectedCompoundIsSaid) {
+    const json before = call("evaluate", json::object());
+    writeGuides("guides.abc");
+    const fs::path outside = folder_.parent_path() / (folder_.filename().string() + "_outside.abc");
+    fs::rename(path("guides.abc"), outside);
+    fs::create_symlink(outside, path("guides.abc"));
+    const std::string refused = "node 'stray': " + outsideRootMessage(path("guides.abc"), folder_.u8string());
+    const json import{{"name", "curves"}, {"type", "ImportCurves"}, {"params", {{"path", "guides.abc"}}}};
+    const json object{{"graph", {{"nodes", json::array({import})}, {"output", "curves"}}}};
+    const std::string original = graphJsonOf(groom());
+    for (const json& definition : {object, json(object.dump())}) {
+        SCOPED_TRACE(definition.dump());
+        json graph = json::parse(original);
+        graph["nodes"].push_back({{"name", "stray"}, {"type", "Compound"}, {"params", {{"definition", definition}}}});
+        groom().scene->session->setGraphJson(graph.dump());
+        const json after = call("evaluate", json::object());
+        EXPECT_EQ(after["errors"], json::array({refused})) << after.dump();
+        EXPECT_EQ(after["strands"], before["strands"]);
+    }
+    fs::remove(outside);
 }
 
 TEST_F(GroomAnswers, StrandsThatAreNotNumbersAreSaidEveryTimeAndNeverExported) {
@@ -224,6 +250,27 @@ TEST_F(GroomAnswers, AnEvaluationOutOfMemoryFailsTheCall) {
 // Every tool that changes a groom and then evaluates it: a change whose
 // evaluation runs out of memory is made, recorded for undo and reported,
 // never answered as a failure while it stays.
+// A call that asks for a frame and fails leaves the groom at its frame.
+TEST_F(GroomAnswers, AFailedCallAtAFrameLeavesTheGroomAtItsFrame) {
+    const double frame = groom().frame;
+    const struct Case {
+        std::string tool;
+        json arguments;
+    } cases[] = {
+        {"evaluate", {{"frame", 7}, {"density", 2}}},
+        {"evaluate", {{"frame", 7}, {"node", "nowhere"}}},
+        {"render_preview", {{"frame", 7}, {"density", -1}}},
+        {"render_preview", {{"frame", 7}, {"size", 64}, {"node", "nowhere"}}},
+        {"render_preview", {{"frame", 7}, {"size", 64}, {"save_to", "preview.jpg"}}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_TRUE(call(c.tool, c.arguments).contains("error")) << c.tool << " " << c.arguments.dump();
+        EXPECT_EQ(groom().frame, frame) << c.tool << " " << c.arguments.dump();
+    }
+    EXPECT_EQ(call("evaluate", {{"frame", 7}})["frame"], 7.0);
+    EXPECT_EQ(groom().frame, 7.0);
+}
+
 TEST_F(GroomAnswers, AChangeWhoseEvaluationRunsOutOfMemoryIsKeptAndSaysSo) {
     ASSERT_FALSE(
         call("add_node", {{"type", "TestHungry"}, {"name", "hungry"}, {"after", "resample"}}).contains("error"));

@@ -78,6 +78,9 @@ json addGroomSummary(Groom& groom, json result) {
         const OutOfMemoryError* named = dynamic_cast<const OutOfMemoryError*>(&failure);
         const std::string error = named ? std::string("out of memory: ") + named->what() : "out of memory";
         result["summary"] = json{{"strands", 0}, {"points", 0}, {"guides", 0}, {"errors", json::array({error})}};
+    } catch (const std::exception& failure) {
+        result["summary"] =
+            json{{"strands", 0}, {"points", 0}, {"guides", 0}, {"errors", json::array({std::string(failure.what())})}};
     }
     return result;
 }
@@ -206,33 +209,34 @@ ToolResult newGroomTool(McpTools& tools, const json& arguments) {
 
     auto scene = std::make_unique<GroomScene>(std::move(file));
     Groom& groom = impl.putGroom(name, std::move(scene));
-    groom.mesh = isInsideRoot(impl.root, path) ? impl.displayPath(path) : mesh + " (sample)";
-
-    Vec3f low{0.0f, 0.0f, 0.0f}, high{0.0f, 0.0f, 0.0f};
-    if (!scalp->points.empty()) {
-        low = high = scalp->points.front();
-        for (const Vec3f& p : scalp->points) {
-            low = {std::min(low.x, p.x), std::min(low.y, p.y), std::min(low.z, p.z)};
-            high = {std::max(high.x, p.x), std::max(high.y, p.y), std::max(high.z, p.z)};
-        }
-    }
-    json result{{"mesh", groom.mesh},
-                {"scalp",
-                 {{"points", scalp->points.size()},
-                  {"triangles", scalp->triangles.size()},
-                  {"min", roundedVec3Json(low)},
-                  {"max", roundedVec3Json(high)},
-                  {"upAxis", "Y"},
-                  {"units", "cm"}}}};
+    // A call that fails, in its preset or after, leaves no groom open.
     try {
+        groom.mesh = isInsideRoot(impl.root, path) ? impl.displayPath(path) : mesh + " (sample)";
+
+        Vec3f low{0.0f, 0.0f, 0.0f}, high{0.0f, 0.0f, 0.0f};
+        if (!scalp->points.empty()) {
+            low = high = scalp->points.front();
+            for (const Vec3f& p : scalp->points) {
+                low = {std::min(low.x, p.x), std::min(low.y, p.y), std::min(low.z, p.z)};
+                high = {std::max(high.x, p.x), std::max(high.y, p.y), std::max(high.z, p.z)};
+            }
+        }
+        json result{{"mesh", groom.mesh},
+                    {"scalp",
+                     {{"points", scalp->points.size()},
+                      {"triangles", scalp->triangles.size()},
+                      {"min", roundedVec3Json(low)},
+                      {"max", roundedVec3Json(high)},
+                      {"upAxis", "Y"},
+                      {"units", "cm"}}}};
         if (arguments.contains("preset"))
             result["preset"] = applyPreset(impl, groom, stringArgument(arguments, "preset", ""), "replace", "");
         groom.undo.clear();
+        return ToolResult::fromJson(addGroomSummary(groom, std::move(result)));
     } catch (...) {
         impl.grooms.erase(name);
         throw;
     }
-    return ToolResult::fromJson(addGroomSummary(groom, std::move(result)));
 }
 
 namespace {
@@ -276,13 +280,20 @@ ToolResult openGroomTool(McpTools& tools, const json& arguments) {
 
     auto scene = std::make_unique<GroomScene>(std::move(file));
     Groom& groom = impl.putGroom(name, std::move(scene));
-    groom.path = path;
-    const json current = json::parse(groom.scene->session->data().graphJson, nullptr, false);
-    json result{{"path", impl.displayPath(path)},
-                {"upAxis", groom.scene->file.upAxis},
-                {"units", groom.scene->file.units},
-                {"nodes", nodeCount(current)}};
-    return ToolResult::fromJson(addGroomSummary(groom, std::move(result)));
+    // A call that fails leaves no groom open: opening it again would be
+    // refused by its name, and no tool closes one.
+    try {
+        groom.path = path;
+        const json current = json::parse(groom.scene->session->data().graphJson, nullptr, false);
+        json result{{"path", impl.displayPath(path)},
+                    {"upAxis", groom.scene->file.upAxis},
+                    {"units", groom.scene->file.units},
+                    {"nodes", nodeCount(current)}};
+        return ToolResult::fromJson(addGroomSummary(groom, std::move(result)));
+    } catch (...) {
+        impl.grooms.erase(name);
+        throw;
+    }
 }
 
 ToolResult saveGroomTool(McpTools& tools, const json& arguments) {
