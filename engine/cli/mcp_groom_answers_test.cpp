@@ -250,27 +250,6 @@ TEST_F(GroomAnswers, AnEvaluationOutOfMemoryFailsTheCall) {
 // Every tool that changes a groom and then evaluates it: a change whose
 // evaluation runs out of memory is made, recorded for undo and reported,
 // never answered as a failure while it stays.
-// A call that asks for a frame and fails leaves the groom at its frame.
-TEST_F(GroomAnswers, AFailedCallAtAFrameLeavesTheGroomAtItsFrame) {
-    const double frame = groom().frame;
-    const struct Case {
-        std::string tool;
-        json arguments;
-    } cases[] = {
-        {"evaluate", {{"frame", 7}, {"density", 2}}},
-        {"evaluate", {{"frame", 7}, {"node", "nowhere"}}},
-        {"render_preview", {{"frame", 7}, {"density", -1}}},
-        {"render_preview", {{"frame", 7}, {"size", 64}, {"node", "nowhere"}}},
-        {"render_preview", {{"frame", 7}, {"size", 64}, {"save_to", "preview.jpg"}}},
-    };
-    for (const Case& c : cases) {
-        EXPECT_TRUE(call(c.tool, c.arguments).contains("error")) << c.tool << " " << c.arguments.dump();
-        EXPECT_EQ(groom().frame, frame) << c.tool << " " << c.arguments.dump();
-    }
-    EXPECT_EQ(call("evaluate", {{"frame", 7}})["frame"], 7.0);
-    EXPECT_EQ(groom().frame, 7.0);
-}
-
 TEST_F(GroomAnswers, AChangeWhoseEvaluationRunsOutOfMemoryIsKeptAndSaysSo) {
     ASSERT_FALSE(
         call("add_node", {{"type", "TestHungry"}, {"name", "hungry"}, {"after", "resample"}}).contains("error"));

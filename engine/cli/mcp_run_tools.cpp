@@ -64,20 +64,6 @@ double densityArgument(const json& arguments) {
     return density;
 }
 
-// Runs the call with the groom at the frame the arguments ask for; a call
-// that fails leaves the groom at the frame it was at.
-template <typename Call>
-ToolResult atRequestedFrame(Groom& groom, const json& arguments, const Call& call) {
-    const double before = groom.frame;
-    if (arguments.contains("frame")) groom.frame = numberArgument(arguments, "frame", groom.frame);
-    try {
-        return call();
-    } catch (...) {
-        groom.frame = before;
-        throw;
-    }
-}
-
 }  // namespace
 
 void parseFrames(const std::string& text, double* first, double* last) {
@@ -94,14 +80,12 @@ void parseFrames(const std::string& text, double* first, double* last) {
 
 ToolResult evaluateTool(McpTools& tools, const json& arguments) {
     Groom& groom = tools.impl().groom(stringArgument(arguments, "groom", ""));
-    return atRequestedFrame(groom, arguments, [&] {
-        const double density = densityArgument(arguments);
-        json result =
-            evaluationSummary(groom, static_cast<float>(density), stringArgument(arguments, "node", ""), true);
-        result["groom"] = groom.name;
-        result["frame"] = groom.frame;
-        return ToolResult::fromJson(result);
-    });
+    if (arguments.contains("frame")) groom.frame = arguments["frame"].get<double>();
+    const double density = densityArgument(arguments);
+    json result = evaluationSummary(groom, static_cast<float>(density), stringArgument(arguments, "node", ""), true);
+    result["groom"] = groom.name;
+    result["frame"] = groom.frame;
+    return ToolResult::fromJson(result);
 }
 
 ToolResult exportTool(McpTools& tools, const json& arguments) {
@@ -141,68 +125,67 @@ ToolResult exportTool(McpTools& tools, const json& arguments) {
 ToolResult renderPreviewTool(McpTools& tools, const json& arguments) {
     McpTools::Impl& impl = tools.impl();
     Groom& groom = impl.groom(stringArgument(arguments, "groom", ""));
-    return atRequestedFrame(groom, arguments, [&] {
+    if (arguments.contains("frame")) groom.frame = numberArgument(arguments, "frame", groom.frame);
 
-        PreviewOptions options;
-        if (arguments.contains("views")) {
-            options.views.clear();
-            for (const json& view : arguments["views"]) {
-                if (!view.is_string()) throw ToolError("views are names: front, side, back, three_quarter, top");
-                options.views.push_back(view.get<std::string>());
-            }
+    PreviewOptions options;
+    if (arguments.contains("views")) {
+        options.views.clear();
+        for (const json& view : arguments["views"]) {
+            if (!view.is_string()) throw ToolError("views are names: front, side, back, three_quarter, top");
+            options.views.push_back(view.get<std::string>());
         }
-        // Judged as a double: a size beyond 32 bits must not wrap into range.
-        const double size = numberArgument(arguments, "size", 512.0);
-        options.size = size >= -2147483648.0 && size < 2147483648.0 ? static_cast<int32_t>(size) : 0;
-        double maxStrands = numberArgument(arguments, "max_strands", 50000.0);
-        maxStrands = std::isnan(maxStrands) ? 100.0 : std::max(100.0, std::min(300000.0, maxStrands));
-        options.maxStrands = static_cast<uint64_t>(maxStrands);
-        options.zUp = groom.scene->file.upAxis == "Z";
-        const double density = densityArgument(arguments);
+    }
+    // Judged as a double: a size beyond 32 bits must not wrap into range.
+    const double size = numberArgument(arguments, "size", 512.0);
+    options.size = size >= -2147483648.0 && size < 2147483648.0 ? static_cast<int32_t>(size) : 0;
+    double maxStrands = numberArgument(arguments, "max_strands", 50000.0);
+    maxStrands = std::isnan(maxStrands) ? 100.0 : std::max(100.0, std::min(300000.0, maxStrands));
+    options.maxStrands = static_cast<uint64_t>(maxStrands);
+    options.zUp = groom.scene->file.upAxis == "Z";
+    const double density = densityArgument(arguments);
 
-        GroomScene& scene = *groom.scene;
-        ViewRequest request;
-        request.density = static_cast<float>(density);
-        request.viewNode = stringArgument(arguments, "node", "");
-        request.time = frameToSeconds(groom.frame, scene.file.framesPerSecond);
-        checkViewNode(groom, request.viewNode);
-        const ViewResult& view = scene.view(request);
-        rethrowOutOfMemory(*scene.session);
-        checkViewedNode(request.viewNode, view);
-        const std::shared_ptr<const StrandSet> strands = view.strands();
-        const std::shared_ptr<const ScalpMesh> scalp = view.scalp ? view.scalp : scene.session->scalp();
-        const std::vector<std::string> errors = view.errors;
+    GroomScene& scene = *groom.scene;
+    ViewRequest request;
+    request.density = static_cast<float>(density);
+    request.viewNode = stringArgument(arguments, "node", "");
+    request.time = frameToSeconds(groom.frame, scene.file.framesPerSecond);
+    checkViewNode(groom, request.viewNode);
+    const ViewResult& view = scene.view(request);
+    rethrowOutOfMemory(*scene.session);
+    checkViewedNode(request.viewNode, view);
+    const std::shared_ptr<const StrandSet> strands = view.strands();
+    const std::shared_ptr<const ScalpMesh> scalp = view.scalp ? view.scalp : scene.session->scalp();
+    const std::vector<std::string> errors = view.errors;
 
-        PreviewImage image;
-        try {
-            image = renderPreview(scalp.get(), strands.get(), options);
-        } catch (const std::invalid_argument& e) {
-            throw ToolError(e.what());
-        }
-        json preview{{"groom", groom.name},
-                     {"views", options.views},
-                     {"width", image.width},
-                     {"height", image.height},
-                     {"columns", image.columns},
-                     {"strands", image.strandCount},
-                     {"strandsDrawn", image.drawnStrands}};
-        if (image.stride > 1)
-            preview["note"] = "drew 1 in " + std::to_string(image.stride) + " strands (max_strands " +
-                              std::to_string(options.maxStrands) + "): the preview looks thinner than the groom";
-        if (!errors.empty()) preview["errors"] = errors;
-        if (arguments.contains("save_to")) {
-            const std::string path = impl.resolveOutputPath(stringArgument(arguments, "save_to", ""));
-            if (!hasExtension(path, ".png")) throw ToolError("save_to must be a .png file");
-            writeWholeFile(path, std::string(image.png.begin(), image.png.end()));
-            preview["saved"] = impl.displayPath(path);
-        }
-        ToolResult result;
-        result.contentJson =
-            json::array({json{{"type", "image"}, {"data", base64Encode(image.png)}, {"mimeType", "image/png"}},
-                         json{{"type", "text"}, {"text", preview.dump(-1, ' ', false, json::error_handler_t::replace)}}})
-                .dump(-1, ' ', false, json::error_handler_t::replace);
-        return result;
-    });
+    PreviewImage image;
+    try {
+        image = renderPreview(scalp.get(), strands.get(), options);
+    } catch (const std::invalid_argument& e) {
+        throw ToolError(e.what());
+    }
+    json preview{{"groom", groom.name},
+                 {"views", options.views},
+                 {"width", image.width},
+                 {"height", image.height},
+                 {"columns", image.columns},
+                 {"strands", image.strandCount},
+                 {"strandsDrawn", image.drawnStrands}};
+    if (image.stride > 1)
+        preview["note"] = "drew 1 in " + std::to_string(image.stride) + " strands (max_strands " +
+                          std::to_string(options.maxStrands) + "): the preview looks thinner than the groom";
+    if (!errors.empty()) preview["errors"] = errors;
+    if (arguments.contains("save_to")) {
+        const std::string path = impl.resolveOutputPath(stringArgument(arguments, "save_to", ""));
+        if (!hasExtension(path, ".png")) throw ToolError("save_to must be a .png file");
+        writeWholeFile(path, std::string(image.png.begin(), image.png.end()));
+        preview["saved"] = impl.displayPath(path);
+    }
+    ToolResult result;
+    result.contentJson =
+        json::array({json{{"type", "image"}, {"data", base64Encode(image.png)}, {"mimeType", "image/png"}},
+                     json{{"type", "text"}, {"text", preview.dump(-1, ' ', false, json::error_handler_t::replace)}}})
+            .dump(-1, ' ', false, json::error_handler_t::replace);
+    return result;
 }
 
 }  // namespace quorvane::cli
