@@ -79,6 +79,7 @@ json addGroomSummary(Groom& groom, json result) {
         const std::string error = named ? std::string("out of memory: ") + named->what() : "out of memory";
         result["summary"] = json{{"strands", 0}, {"points", 0}, {"guides", 0}, {"errors", json::array({error})}};
     } catch (const std::exception& failure) {
+        // Any other failure of the evaluation is said the same way.
         result["summary"] =
             json{{"strands", 0}, {"points", 0}, {"guides", 0}, {"errors", json::array({std::string(failure.what())})}};
     }

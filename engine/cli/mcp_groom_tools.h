@@ -18,8 +18,8 @@ std::string stringArgument(const nlohmann::json& arguments, const std::string& k
 // The result with "groom" and the groom's evaluation "summary" (its frame,
 // every strand, the output node, no per-node times) set. The tools that call
 // it have made their change: an evaluation that runs out of memory is one of
-// the summary's errors ("out of memory: <node> (<type>): ..."), not a failed
-// call.
+// the summary's errors ("out of memory: <node> (<type>): ..."), as any other
+// failure of the evaluation is, not a failed call.
 nlohmann::json addGroomSummary(Groom& groom, nlohmann::json result);
 
 struct SampleMesh {
