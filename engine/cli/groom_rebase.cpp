@@ -3,6 +3,9 @@
 #include "mcp_tool_checks.h"
 #include "mcp_tools.h"
 #include "node_params.h"
+#include "param_text_use.h"
+
+#include "foundation/json_nesting.h"
 
 #include <quorvane/paths.h>
 
@@ -71,6 +74,8 @@ std::string rebasedGraphJson(const std::string& graphJson, const std::string& fr
     const fs::path oldBase = fs::u8path(from).lexically_normal();
     const fs::path newBase = fs::u8path(to).lexically_normal();
     if (oldBase == newBase) return graphJson;
+    // Walking a deeper text would recurse past the stack; no reader takes it.
+    if (!detail::jsonNestsWithin(graphJson)) return graphJson;
     json graph = json::parse(graphJson, nullptr, false);
     if (!graph.is_object() || !graph.contains("nodes")) return graphJson;
     json& nodes = graph["nodes"];
@@ -80,19 +85,29 @@ std::string rebasedGraphJson(const std::string& graphJson, const std::string& fr
     folders.insert(folders.end(), searchPaths.begin(), searchPaths.end());
     const PathResolver resolver = searchPathResolver(folders);
     bool moved = false;
+    ParamTextUse use = ParamTextUse::Unknown;
     const auto rebase = [&](std::string& text, TextRole role) {
         if (text.empty() || text.find('\0') != std::string::npos || holdsEnvironmentVariable(text) ||
             isAbsolutePath(text))
             return;
-        bool file = false;
-        forEachFileText(json(text), [&file](const std::string&) { file = true; });
-        if (!file) return;
         const fs::path reached = (oldBase / fs::u8path(text)).lexically_normal();
-        // An expression holds slashes too ("$length / $longest"): a plain text
-        // moves only when it ends as a file does, steps up a folder, or names
-        // an entry that is there.
-        if (role == TextRole::MaybeFile && !endsInFileExtension(text) && !stepsUp(text) && !entryExists(reached))
-            return;
+        const auto looksLikeFile = [&text] {
+            bool file = false;
+            forEachFileText(json(text), [&file](const std::string&) { file = true; });
+            return file;
+        };
+        if (role == TextRole::File) {
+            if (!looksLikeFile()) return;  // a painted map's name
+        } else if (use != ParamTextUse::Unknown) {
+            // The node says what the text is: a prototype "props/leaf.obj"
+            // names a mesh of the scene, not a file.
+            if (!opensAsFile(use, text)) return;
+        } else {
+            // An expression holds slashes too ("$length / $longest"): a plain
+            // text of a param no node declares moves only when it ends as a
+            // file does, steps up a folder, or names an entry that is there.
+            if (!looksLikeFile() || (!endsInFileExtension(text) && !stepsUp(text) && !entryExists(reached))) return;
+        }
         // Only a text the groom's own folder answers moves: one a search path
         // answers is found there from the new folder too.
         if (fs::u8path(resolver(text)).lexically_normal() != reached) return;
@@ -101,7 +116,10 @@ std::string rebasedGraphJson(const std::string& graphJson, const std::string& fr
         text = relative.generic_u8string();
         moved = true;
     };
-    forEachNodeParam(nodes, [&](const std::string&, json& value) { forEachFileRoleText(value, rebase); });
+    forEachTypedNodeParam(nodes, [&](const std::string& type, const std::string& key, json& value) {
+        use = paramTextUse(type, key);
+        forEachFileRoleText(value, rebase);
+    });
     return moved ? graph.dump() : graphJson;
 }
 

@@ -2,6 +2,9 @@
 
 #include "cli_test_support.h"
 
+#include <quorvane/alembic_operators.h>
+#include <quorvane/operator_registry.h>
+
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
@@ -16,6 +19,10 @@ namespace fs = std::filesystem;
 
 class GroomRebase : public testing::CliScratch {
 protected:
+    static void SetUpTestSuite() {
+        CliScratch::SetUpTestSuite();
+        registerAlembicOperators(OperatorRegistry::builtin());
+    }
     // One node of the given type holding the param, moved from "old" to "shots/a".
     json rebasedParam(const std::string& type, const json& value) {
         const json graph{{"nodes", json::array({json{{"name", "n"}, {"type", type}, {"params", {{"p", value}}}}})}};
@@ -51,6 +58,101 @@ TEST_F(GroomRebase, OnlyTextsThatNameFilesMove) {
         {{{"attribute", "a/b"}}, {{"attribute", "a/b"}}},
     };
     for (const Case& c : cases) EXPECT_EQ(rebasedParam("Width", c.value), c.moved) << c.value.dump();
+}
+
+// A node's own params say what a text is: a mesh's name stays, whatever it
+// looks like, and a file moves, whatever it looks like.
+TEST_F(GroomRebase, ATextMovesOnlyWhenItsNodeOpensItAsAFile) {
+    fs::create_directories(folder_ / "old" / "props" / "leaf");
+    const struct Case {
+        std::string type, key;
+        json value, moved;
+    } cases[] = {
+        // Names of meshes, shaders and objects in the scene.
+        {"Instance", "prototype", "leaf.obj", "leaf.obj"},
+        {"Instance", "prototype", "props/leaf", "props/leaf"},
+        {"Instance", "prototype", "leaf.obj props/leaf", "leaf.obj props/leaf"},
+        {"Scales", "prototype", "../plates/scale.obj", "../plates/scale.obj"},
+        {"Scales", "material", "shaders/fur.json", "shaders/fur.json"},
+        {"ImportCurves", "object", "props/leaf", "props/leaf"},
+        {"Guides", "group", "../left", "../left"},
+        // Files, with an extension or without.
+        {"Reference", "path", "looks/fur.groom", "../../old/looks/fur.groom"},
+        {"Reference", "path", "looks/fur", "../../old/looks/fur"},
+        {"ImportCurves", "path", "guides.abc", "../../old/guides.abc"},
+        {"FeatherColor", "texture", "pattern.png", "../../old/pattern.png"},
+        {"FeatherColor", "textureRight", "../right.png", "../../right.png"},
+        // A map by name, or an image file when it ends as one.
+        {"HairColor", "map", "maps/c.png", "../../old/maps/c.png"},
+        {"HairColor", "map", "melanin", "melanin"},
+        {"Interpolate", "regionMap", "regions.png", "../../old/regions.png"},
+        {"Map", "name", "props/leaf", "props/leaf"},
+        {"Map", "name", "d/x.png", "../../old/d/x.png"},
+        // A mapped value's texture is an image in any node's param.
+        {"Width", "width", {{"texture", "w.png"}}, {{"texture", "../../old/w.png"}}},
+        // A param its node does not declare is judged by its text.
+        {"Script", "cache", "caches/hair.abc", "../../old/caches/hair.abc"},
+        {"Script", "ratio", "$length / $longest", "$length / $longest"},
+    };
+    for (const Case& c : cases) {
+        const json graph{
+            {"nodes", json::array({json{{"name", "n"}, {"type", c.type}, {"params", {{c.key, c.value}}}}})}};
+        const json moved = json::parse(rebasedGraphJson(graph.dump(), path("old"), path("shots/a"), {}));
+        EXPECT_EQ(moved["nodes"][0]["params"][c.key], c.moved) << c.type << "." << c.key << " " << c.value.dump();
+    }
+}
+
+// A graph too deep to walk is no graph any reader takes: it is handed back
+// as it came, not walked past the stack.
+TEST_F(GroomRebase, AGraphTooDeepToWalkStaysAsItIs) {
+    for (const std::size_t depth : {std::size_t(600), std::size_t(20000)}) {
+        const std::string graph = "{\"nodes\": [{\"name\": \"n\", \"type\": \"Width\", \"params\": {\"p\": " +
+                                  std::string(depth, '[') + "\"w.png\"" + std::string(depth, ']') + "}}]}";
+        EXPECT_EQ(rebasedGraphJson(graph, path("old"), path("shots/a"), {}), graph) << depth;
+    }
+}
+
+// Each form a definition of nodes comes in is walked; one held as text is
+// written back as text.
+TEST_F(GroomRebase, EveryFormOfADefinitionIsWalked) {
+    const json width{{"name", "w"}, {"type", "Width"}, {"params", {{"width", {{"texture", "w.png"}}}}}};
+    const json object{{"graph", {{"nodes", json::array({width})}, {"output", "w"}}}};
+    const json nested{
+        {"graph",
+         {{"nodes", json::array({json{{"name", "in"}, {"type", "Compound"}, {"params", {{"definition", object.dump()}}}}})},
+          {"output", "in"}}}};
+    const struct Case {
+        std::string name, type;
+        json definition;
+    } cases[] = {
+        {"object", "Compound", object},
+        {"text", "Compound", object.dump()},
+        {"library node", "node:test.widths", object},
+        {"library node as text", "node:test.widths", object.dump()},
+        {"nested", "Compound", nested.dump()},
+    };
+    // The inner Width's texture, wherever the definition holds it.
+    const auto innerTexture = [](json definition) {
+        for (;;) {
+            if (definition.is_string()) definition = json::parse(definition.get<std::string>());
+            const json& node = definition["graph"]["nodes"][0];
+            if (node["type"] == "Width") return node["params"]["width"]["texture"];
+            definition = node["params"]["definition"];
+        }
+    };
+    for (const Case& c : cases) {
+        const json graph{
+            {"nodes", json::array({json{{"name", "g"}, {"type", c.type}, {"params", {{"definition", c.definition}}}}})}};
+        const json moved = json::parse(rebasedGraphJson(graph.dump(), path("old"), path("shots/a"), {}));
+        const json& definition = moved["nodes"][0]["params"]["definition"];
+        EXPECT_EQ(definition.is_string(), c.definition.is_string()) << c.name;
+        EXPECT_EQ(innerTexture(definition), "../../old/w.png") << c.name;
+    }
+    // A library node whose definition is a script is code.
+    const json script{{"script", "per point { P = P; }"}, {"description", "x/y.png"}};
+    const json graph{
+        {"nodes", json::array({json{{"name", "s"}, {"type", "node:test.code"}, {"params", {{"definition", script}}}}})}};
+    EXPECT_EQ(rebasedGraphJson(graph.dump(), path("old"), path("shots/a"), {}), graph.dump());
 }
 
 TEST_F(GroomRebase, ACompoundsNodesMoveAndAScriptsCodeStays) {

@@ -206,7 +206,7 @@ ToolResult addNodeTool(McpTools& tools, const json& arguments) {
     const std::string type = stringArgument(arguments, "type", "");
     if (type == "Script") throw ToolError("add a script node with add_script_node");
     const json params = arguments.contains("params") ? arguments["params"] : json::object();
-    checkParamPaths(impl, params, groomFolder(groom));
+    checkNodeParamPaths(impl, type, params, groomFolder(groom));
     if (arguments.contains("name")) checkName(arguments["name"].get<std::string>(), "a node's name");
     std::string node, placed;
     impl.edit(groom, "add " + type, [&](std::string& graphJson, std::string&) {
@@ -266,8 +266,10 @@ ToolResult removeNodeTool(McpTools& tools, const json& arguments) {
 ToolResult connectTool(McpTools& tools, const json& arguments) {
     McpTools::Impl& impl = tools.impl();
     Groom& groom = impl.groom(stringArgument(arguments, "groom", ""));
-    const auto [source, dotted] = splitSource(stringArgument(arguments, "from", ""));
-    const std::string output = arguments.contains("output") ? stringArgument(arguments, "output", "") : dotted;
+    // Named copies, not a structured binding: the edit's lambda captures them.
+    const std::pair<std::string, std::string> split = splitSource(stringArgument(arguments, "from", ""));
+    const std::string& source = split.first;
+    const std::string output = arguments.contains("output") ? stringArgument(arguments, "output", "") : split.second;
     const std::string to = stringArgument(arguments, "to", "");
     const std::string input = stringArgument(arguments, "input", "");
     impl.edit(groom, "connect " + source + " -> " + to, [&](std::string& graphJson, std::string&) {

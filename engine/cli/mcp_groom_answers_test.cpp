@@ -7,6 +7,8 @@
 #include "open_grooms.h"
 
 #include <quorvane/alembic_operators.h>
+#include <quorvane/groom_scene.h>
+#include <quorvane/groom_session.h>
 #include <quorvane/operator_registry.h>
 
 #include <filesystem>
@@ -109,6 +111,30 @@ TEST_F(GroomAnswers, AnUnconnectedNodeWithARefusedPathLeavesTheOutputEvaluating)
     EXPECT_EQ(after["points"], before["points"]);
 }
 
+// The same refusal said for a node inside an unconnected Compound, whatever
+// form its definition comes in, under the name of the graph's node.
+TEST_F(GroomAnswers, ARefusedPathInsideAnUnconnectedCompoundIsSaid) {
+    const json before = call("evaluate", json::object());
+    writeGuides("guides.abc");
+    const fs::path outside = folder_.parent_path() / (folder_.filename().string() + "_outside.abc");
+    fs::rename(path("guides.abc"), outside);
+    fs::create_symlink(outside, path("guides.abc"));
+    const std::string refused = "node 'stray': " + outsideRootMessage(path("guides.abc"), folder_.u8string());
+    const json import{{"name", "curves"}, {"type", "ImportCurves"}, {"params", {{"path", "guides.abc"}}}};
+    const json object{{"graph", {{"nodes", json::array({import})}, {"output", "curves"}}}};
+    const std::string original = graphJsonOf(groom());
+    for (const json& definition : {object, json(object.dump())}) {
+        SCOPED_TRACE(definition.dump());
+        json graph = json::parse(original);
+        graph["nodes"].push_back({{"name", "stray"}, {"type", "Compound"}, {"params", {{"definition", definition}}}});
+        groom().scene->session->setGraphJson(graph.dump());
+        const json after = call("evaluate", json::object());
+        EXPECT_EQ(after["errors"], json::array({refused})) << after.dump();
+        EXPECT_EQ(after["strands"], before["strands"]);
+    }
+    fs::remove(outside);
+}
+
 TEST_F(GroomAnswers, StrandsThatAreNotNumbersAreSaidEveryTimeAndNeverExported) {
     const json added = call("add_node", {{"type", "TestShape"}, {"name", "bad"}, {"after", "resample"}});
     ASSERT_FALSE(added.contains("error")) << added.dump();
@@ -201,7 +227,10 @@ TEST_F(GroomAnswers, AnEvaluationOutOfMemoryFailsTheCall) {
     const std::string starved =
         "out of memory: hungry (TestHungry): not enough memory to evaluate this node: fewer strands or points, or "
         "more memory";
-    EXPECT_EQ(error("set_params", {{"node", "hungry"}, {"params", {{"starve", true}}}}), starved);
+    // A change is kept and says what ran out among its summary's errors;
+    // the calls that only evaluate fail.
+    EXPECT_EQ(summary(call("set_params", {{"node", "hungry"}, {"params", {{"starve", true}}}}))["errors"],
+              json::array({starved}));
     EXPECT_EQ(error("evaluate", json::object()), starved);
     EXPECT_EQ(error("render_preview", {{"size", 64}}), starved);
     EXPECT_EQ(error("export", {{"path", "x.abc"}}), starved);
@@ -216,6 +245,63 @@ TEST_F(GroomAnswers, AnEvaluationOutOfMemoryFailsTheCall) {
     EXPECT_FALSE(fs::exists(path("y.abc")));
 
     EXPECT_EQ(call("undo", json::object())["summary"]["errors"], json::array());
+}
+
+// Every tool that changes a groom and then evaluates it: a change whose
+// evaluation runs out of memory is made, recorded for undo and reported,
+// never answered as a failure while it stays.
+TEST_F(GroomAnswers, AChangeWhoseEvaluationRunsOutOfMemoryIsKeptAndSaysSo) {
+    ASSERT_FALSE(
+        call("add_node", {{"type", "TestHungry"}, {"name", "hungry"}, {"after", "resample"}}).contains("error"));
+    const json roots = call("sample_scalp", {{"count", 3}});
+    json guides = json::array();
+    for (const json& point : roots["points"]) guides.push_back({{"root", point["p"]}, {"length", 3}});
+    const json starved = json::array(
+        {"out of memory: hungry (TestHungry): not enough memory to evaluate this node: fewer strands or points, or "
+         "more memory"});
+
+    const struct Case {
+        std::string tool;
+        json arguments;
+        int steps;  // what the call adds to the undo list
+    } cases[] = {
+        {"set_params", {{"node", "hungry"}, {"params", {{"starve", true}}}}, 1},
+        {"add_node", {{"type", "Curl"}, {"name", "extra"}, {"after", "noise"}}, 1},
+        {"set_params", {{"node", "extra"}, {"params", {{"radius", 0.2}}}}, 1},
+        {"disconnect", {{"to", "interpolate"}, {"input", "guides"}}, 1},
+        {"connect", {{"from", "guides"}, {"to", "interpolate"}, {"input", "guides"}}, 1},
+        {"remove_node", {{"node", "extra"}}, 1},
+        {"add_guides", {{"guides", guides}}, 1},
+        {"set_tube", {{"width", 0.5}}, 1},
+        {"add_script_node", {{"script", "per point { P = P; }"}}, 1},
+        {"apply_preset", {{"preset", "starving"}}, 1},
+        {"undo", json::object(), -1},
+    };
+    for (const Case& c : cases) {
+        if (c.tool == "apply_preset") {
+            // The groom's own graph, with one change.
+            json graph = json::parse(graphJsonOf(groom()));
+            for (json& node : graph["nodes"])
+                if (node["name"] == "length") node["params"]["fraction"] = 0.8;
+            writeText(path("presets/starving.json"), graph.dump());
+        }
+        const std::size_t before = groom().undo.size();
+        const json answer = call(c.tool, c.arguments);
+        ASSERT_FALSE(answer.contains("error")) << c.tool << " " << answer.dump();
+        EXPECT_EQ(summary(answer)["errors"], starved) << c.tool;
+        EXPECT_EQ(static_cast<int>(groom().undo.size()) - static_cast<int>(before), c.steps) << c.tool;
+    }
+
+    // A groom made or opened so is open, and says so.
+    ASSERT_FALSE(call("save_groom", {{"path", "starving.groom"}}).contains("error"));
+    for (const auto& [tool, arguments] :
+         {std::pair<std::string, json>{"open_groom", {{"path", "starving.groom"}, {"name", "opened"}}},
+          std::pair<std::string, json>{"new_groom", {{"name", "made"}, {"mesh", "cap"}, {"preset", "starving"}}}}) {
+        const json answer = call(tool, arguments);
+        ASSERT_FALSE(answer.contains("error")) << tool << " " << answer.dump();
+        EXPECT_EQ(summary(answer)["errors"], starved) << tool;
+        EXPECT_EQ(tools_->impl().grooms.count(arguments["name"].get<std::string>()), 1u) << tool;
+    }
 }
 
 }  // namespace

@@ -6,9 +6,11 @@
 #include "mcp_test_support.h"
 #include "open_grooms.h"
 
+#include <quorvane/graph_json.h>
 #include <quorvane/groom_file.h>
 #include <quorvane/png.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -123,6 +125,83 @@ TEST_F(GroomSaves, ACompoundReadsItsFilesAfterASaveIntoAnotherFolder) {
               std::string::npos);
 }
 
+// The graph with its "width" node inside a Compound in one of the forms a
+// definition of nodes comes in: an object, a text, a library node's own,
+// or a Compound's text inside another Compound's object.
+json widthInForm(const json& graph, const std::string& form, const json& widthParams) {
+    json grouped = widthInCompound(graph, widthParams);
+    json& compound = grouped["nodes"].back();
+    json& definition = compound["params"]["definition"];
+    if (form == "text") definition = definition.dump();
+    if (form == "library node") compound["type"] = "node:test.widths";
+    if (form == "nested") {
+        const json inner{{"name", "inner"}, {"type", "Compound"}, {"params", {{"definition", definition.dump()}}}};
+        json outer{{"nodes", json::array({json{{"name", "in"}, {"type", "Input"}, {"params", {{"name", "strands"}}}},
+                                          inner})},
+                   {"connections", json::array({json{{"from", "in"}, {"to", "inner"}, {"input", "strands"}}})},
+                   {"output", "inner"}};
+        definition = {{"inputs", json::array({json{{"name", "strands"}}})}, {"graph", std::move(outer)}};
+    }
+    return grouped;
+}
+
+// Every groom the tests use, and one of each form a Compound's nodes come
+// in, a Script whose text looks like a path among them: opened, saved into
+// another folder, evaluated, reopened and run by the console program, each
+// gives the strands it gave before.
+TEST_F(GroomSaves, EveryTestGroomReadsTheSameAfterASaveIntoAnotherFolder) {
+    fs::create_directories(folder_ / "src");
+    std::vector<uint8_t> pixels(16 * 16 * 4, 255);
+    for (std::size_t i = 0; i < pixels.size(); i += 8) pixels[i] = 40;
+    writePngFile(path("src/w.png"), 16, 16, 4, pixels);
+
+    std::vector<std::string> names;
+    fs::copy_file(std::string(QUORVANE_EXAMPLES_DIR) + "/patch/patch.groom", path("src/patch.groom"));
+    names.push_back("patch");
+    writeGroom("src/source.groom", testing::sourceGraph(6));
+    writeGroom("src/noted.groom", testing::notedGraph(5, "kept"));
+    names.insert(names.end(), {"source", "noted"});
+    newGroom("made");
+    ASSERT_FALSE(call("save_groom", {{"groom", "made"}, {"path", "src/cap.groom"}}).contains("error"));
+    names.push_back("cap");
+    ASSERT_FALSE(call("add_script_node", {{"groom", "made"},
+                                          {"script", "per point { P = P; }"},
+                                          {"description", "../../reference/notes.png"}})
+                     .contains("error"));
+    ASSERT_FALSE(call("save_groom", {{"groom", "made"}, {"path", "src/described.groom"}}).contains("error"));
+    names.push_back("described");
+    for (const char* base : {"patch", "cap"}) {
+        GroomFile file = readGroomFile(path(std::string("src/") + base + ".groom"));
+        const json graph = json::parse(isBlankGraph(file.data.graphJson) ? defaultGraphJson() : file.data.graphJson);
+        for (const std::string form : {"object", "text", "library node", "nested"}) {
+            std::string name = std::string(base) + "_" + form;
+            std::replace(name.begin(), name.end(), ' ', '_');
+            file.data.graphJson = widthInForm(graph, form, {{"width", {{"texture", "w.png"}}}}).dump();
+            writeGroomFile(path("src/" + name + ".groom"), file);
+            names.push_back(name);
+        }
+    }
+
+    for (const std::string& name : names) {
+        const json opened = call("open_groom", {{"path", "src/" + name + ".groom"}});
+        ASSERT_FALSE(opened.contains("error")) << name << " " << opened.dump();
+        const json before = evaluated(name);
+        if (name.find('_') != std::string::npos) {
+            EXPECT_EQ(before["errors"], json::array()) << name;
+            EXPECT_GT(before["strands"].get<int64_t>(), 0) << name;
+        }
+        const std::string saved = "shots/a/" + name + ".groom";
+        const json written = call("save_groom", {{"groom", name}, {"path", saved}});
+        ASSERT_FALSE(written.contains("error")) << name << " " << written.dump();
+        EXPECT_EQ(evaluated(name), before) << name;
+        const json again = call("open_groom", {{"path", saved}, {"name", name + ".again"}});
+        ASSERT_FALSE(again.contains("error")) << name << " " << again.dump();
+        EXPECT_EQ(evaluated(name + ".again"), before) << name;
+        EXPECT_NE(consoleEval(path(saved)).find(": " + before["strands"].dump() + " strands"), std::string::npos)
+            << name;
+    }
+}
+
 TEST_F(GroomSaves, APresetsCompoundIsFencedAsItsNodesAre) {
     newGroom();
     const json graph = json::parse(graphJsonOf(groom()));
@@ -136,10 +215,13 @@ TEST_F(GroomSaves, APresetsCompoundIsFencedAsItsNodesAre) {
         {"$HOME/secret.abc", environmentVariableMessage("$HOME/secret.abc", root)},
     };
     for (const Case& c : cases) {
-        writePreset("fenced", widthInCompound(graph, {{"width", {{"texture", c.file}}}}).dump());
-        EXPECT_EQ(error("apply_preset", {{"preset", "fenced"}}), c.message) << c.file;
-        EXPECT_EQ(error("new_groom", {{"name", "h"}, {"mesh", "cap"}, {"preset", "fenced"}}), c.message) << c.file;
-        EXPECT_EQ(tools_->impl().grooms.count("h"), 0u);
+        for (const std::string form : {"object", "text", "library node", "nested"}) {
+            writePreset("fenced", widthInForm(graph, form, {{"width", {{"texture", c.file}}}}).dump());
+            EXPECT_EQ(error("apply_preset", {{"preset", "fenced"}}), c.message) << c.file << " " << form;
+            EXPECT_EQ(error("new_groom", {{"name", "h"}, {"mesh", "cap"}, {"preset", "fenced"}}), c.message)
+                << c.file << " " << form;
+            EXPECT_EQ(tools_->impl().grooms.count("h"), 0u);
+        }
     }
     EXPECT_EQ(json::parse(graphJsonOf(groom())), graph) << "a refused preset changed the groom";
 }

@@ -6,9 +6,12 @@
 #include "mesh_file.h"
 #include "open_grooms.h"
 
+#include "foundation/json_nesting.h"
+
 #include <quorvane/groom_file.h>
 #include <quorvane/groom_scene.h>
 #include <quorvane/groom_session.h>
+#include <quorvane/out_of_memory_error.h>
 #include <quorvane/paths.h>
 #include <quorvane/preset_fit.h>
 #include <quorvane/scalp_mesh.h>
@@ -17,6 +20,7 @@
 #include <cctype>
 #include <filesystem>
 #include <map>
+#include <new>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -65,7 +69,20 @@ std::string stringArgument(const json& arguments, const std::string& key, const 
 
 json addGroomSummary(Groom& groom, json result) {
     result["groom"] = groom.name;
-    result["summary"] = evaluationSummary(groom, 1.0f, "", false);
+    try {
+        result["summary"] = evaluationSummary(groom, 1.0f, "", false);
+    } catch (const std::bad_alloc& failure) {
+        // The change is made and stays: the call says so, and what ran out
+        // is among the evaluation's errors, as any other node's failure is.
+        // Failing the call would report a change that was kept as refused.
+        const OutOfMemoryError* named = dynamic_cast<const OutOfMemoryError*>(&failure);
+        const std::string error = named ? std::string("out of memory: ") + named->what() : "out of memory";
+        result["summary"] = json{{"strands", 0}, {"points", 0}, {"guides", 0}, {"errors", json::array({error})}};
+    } catch (const std::exception& failure) {
+        // Any other failure of the evaluation is said the same way.
+        result["summary"] =
+            json{{"strands", 0}, {"points", 0}, {"guides", 0}, {"errors", json::array({std::string(failure.what())})}};
+    }
     return result;
 }
 
@@ -193,33 +210,34 @@ ToolResult newGroomTool(McpTools& tools, const json& arguments) {
 
     auto scene = std::make_unique<GroomScene>(std::move(file));
     Groom& groom = impl.putGroom(name, std::move(scene));
-    groom.mesh = isInsideRoot(impl.root, path) ? impl.displayPath(path) : mesh + " (sample)";
-
-    Vec3f low{0.0f, 0.0f, 0.0f}, high{0.0f, 0.0f, 0.0f};
-    if (!scalp->points.empty()) {
-        low = high = scalp->points.front();
-        for (const Vec3f& p : scalp->points) {
-            low = {std::min(low.x, p.x), std::min(low.y, p.y), std::min(low.z, p.z)};
-            high = {std::max(high.x, p.x), std::max(high.y, p.y), std::max(high.z, p.z)};
-        }
-    }
-    json result{{"mesh", groom.mesh},
-                {"scalp",
-                 {{"points", scalp->points.size()},
-                  {"triangles", scalp->triangles.size()},
-                  {"min", roundedVec3Json(low)},
-                  {"max", roundedVec3Json(high)},
-                  {"upAxis", "Y"},
-                  {"units", "cm"}}}};
+    // A call that fails, in its preset or after, leaves no groom open.
     try {
+        groom.mesh = isInsideRoot(impl.root, path) ? impl.displayPath(path) : mesh + " (sample)";
+
+        Vec3f low{0.0f, 0.0f, 0.0f}, high{0.0f, 0.0f, 0.0f};
+        if (!scalp->points.empty()) {
+            low = high = scalp->points.front();
+            for (const Vec3f& p : scalp->points) {
+                low = {std::min(low.x, p.x), std::min(low.y, p.y), std::min(low.z, p.z)};
+                high = {std::max(high.x, p.x), std::max(high.y, p.y), std::max(high.z, p.z)};
+            }
+        }
+        json result{{"mesh", groom.mesh},
+                    {"scalp",
+                     {{"points", scalp->points.size()},
+                      {"triangles", scalp->triangles.size()},
+                      {"min", roundedVec3Json(low)},
+                      {"max", roundedVec3Json(high)},
+                      {"upAxis", "Y"},
+                      {"units", "cm"}}}};
         if (arguments.contains("preset"))
             result["preset"] = applyPreset(impl, groom, stringArgument(arguments, "preset", ""), "replace", "");
         groom.undo.clear();
+        return ToolResult::fromJson(addGroomSummary(groom, std::move(result)));
     } catch (...) {
         impl.grooms.erase(name);
         throw;
     }
-    return ToolResult::fromJson(addGroomSummary(groom, std::move(result)));
 }
 
 namespace {
@@ -254,21 +272,29 @@ ToolResult openGroomTool(McpTools& tools, const json& arguments) {
         if (!reference.empty() && !isInsideRoot(impl.root, reference))
             throw ToolError("the groom reads '" + reference + "', outside the folder this server may use");
 
-    const json graph = json::parse(file.data.graphJson, nullptr, false);
-    if (graph.is_object() && graph.contains("nodes")) {
-        for (const json& node : graph["nodes"])
-            if (node.is_object() && node.contains("params")) checkParamPaths(impl, node["params"], file.directory);
+    // Walked as the save's rebase walks it: a Compound's inner nodes in any
+    // form, never a Script's code. A graph too deep to walk loads nowhere.
+    if (detail::jsonNestsWithin(file.data.graphJson)) {
+        const json graph = json::parse(file.data.graphJson, nullptr, false);
+        if (graph.is_object() && graph.contains("nodes")) checkGraphParamPaths(impl, graph["nodes"], file.directory);
     }
 
     auto scene = std::make_unique<GroomScene>(std::move(file));
     Groom& groom = impl.putGroom(name, std::move(scene));
-    groom.path = path;
-    const json current = json::parse(groom.scene->session->data().graphJson, nullptr, false);
-    json result{{"path", impl.displayPath(path)},
-                {"upAxis", groom.scene->file.upAxis},
-                {"units", groom.scene->file.units},
-                {"nodes", nodeCount(current)}};
-    return ToolResult::fromJson(addGroomSummary(groom, std::move(result)));
+    // A call that fails leaves no groom open: opening it again would be
+    // refused by its name, and no tool closes one.
+    try {
+        groom.path = path;
+        const json current = json::parse(groom.scene->session->data().graphJson, nullptr, false);
+        json result{{"path", impl.displayPath(path)},
+                    {"upAxis", groom.scene->file.upAxis},
+                    {"units", groom.scene->file.units},
+                    {"nodes", nodeCount(current)}};
+        return ToolResult::fromJson(addGroomSummary(groom, std::move(result)));
+    } catch (...) {
+        impl.grooms.erase(name);
+        throw;
+    }
 }
 
 ToolResult saveGroomTool(McpTools& tools, const json& arguments) {

@@ -16,7 +16,10 @@ namespace quorvane::cli {
 // kind is the JSON library's type error.
 std::string stringArgument(const nlohmann::json& arguments, const std::string& key, const std::string& fallback);
 // The result with "groom" and the groom's evaluation "summary" (its frame,
-// every strand, the output node, no per-node times) set.
+// every strand, the output node, no per-node times) set. The tools that call
+// it have made their change: an evaluation that runs out of memory is one of
+// the summary's errors ("out of memory: <node> (<type>): ..."), as any other
+// failure of the evaluation is, not a failed call.
 nlohmann::json addGroomSummary(Groom& groom, nlohmann::json result);
 
 struct SampleMesh {

@@ -64,7 +64,6 @@ ToolResult setParamsTool(McpTools& tools, const json& arguments) {
     const std::string name = stringArgument(arguments, "node", "");
     const json& params = arguments.at("params");
     if (params.empty()) throw ToolError("no params given");
-    checkParamPaths(impl, params, groomFolder(groom));
     json set = json::array();
     impl.edit(groom, "set " + name, [&](std::string& graphJson, std::string&) {
         set = json::array();
@@ -74,6 +73,7 @@ ToolResult setParamsTool(McpTools& tools, const json& arguments) {
             for (json& candidate : graph["nodes"])
                 if (candidate.is_object() && candidate.value("name", std::string()) == name) node = &candidate;
         if (!node) throw ToolError("no node '" + name + "' in the graph (get_graph lists them)");
+        checkNodeParamPaths(impl, node->value("type", std::string()), params, groomFolder(groom));
         const json nodeSpec = json::parse(GraphEdit(graphJson).nodeSpecJson(name));
         if (!node->contains("params") || !(*node)["params"].is_object()) (*node)["params"] = json::object();
         for (const auto& [key, value] : params.items()) {

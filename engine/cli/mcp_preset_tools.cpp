@@ -3,7 +3,6 @@
 #include "mcp_groom_tools.h"
 #include "mcp_guide_tools.h"
 #include "mcp_tool_checks.h"
-#include "node_params.h"
 #include "open_grooms.h"
 
 #include "foundation/json_nesting.h"
@@ -21,16 +20,6 @@ namespace quorvane::cli {
 
 using nlohmann::json;
 namespace fs = std::filesystem;
-
-namespace {
-
-// The params of every node the preset holds, a Compound's inner nodes too; a
-// script's own text is code, not a path.
-void checkPresetParamPaths(const McpTools::Impl& context, const json& nodes, const std::string& folder) {
-    forEachNodeParam(nodes, [&](const std::string&, const json& value) { checkParamPaths(context, value, folder); });
-}
-
-}  // namespace
 
 std::vector<std::string> presetFolders(const McpTools::Impl& context) {
     return presetSearchDirs(presetUserDir(), context.presetsDir);
@@ -55,7 +44,7 @@ json applyPreset(McpTools::Impl& context, Groom& groom, const std::string& prese
 
     // Judged as set_params judges a value, before anything is applied: a
     // preset must not reach a file the tools would refuse.
-    checkPresetParamPaths(context, parsed["nodes"], groomFolder(groom));
+    checkGraphParamPaths(context, parsed["nodes"], groomFolder(groom));
 
     const std::string stem = fs::u8path(path).stem().u8string();
     const std::optional<double> size = scalpSize(groom);

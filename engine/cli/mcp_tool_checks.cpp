@@ -1,5 +1,7 @@
 #include "mcp_tool_checks.h"
 
+#include "node_params.h"
+
 #include <quorvane/file_replace.h>
 #include <quorvane/paths.h>
 
@@ -73,6 +75,15 @@ void checkParamPaths(const McpTools::Impl& context, const json& value, const std
             throw ToolError("the file '" + text + "' is outside the folder this server may use (" + context.root +
                             "): copy it into that folder, or start the server with a --root that holds it");
     });
+}
+
+void checkGraphParamPaths(const McpTools::Impl& context, const json& nodes, const std::string& folder) {
+    forEachNodeParam(nodes, [&](const std::string&, const json& value) { checkParamPaths(context, value, folder); });
+}
+
+void checkNodeParamPaths(const McpTools::Impl& context, const std::string& type, const json& params,
+                         const std::string& folder) {
+    checkGraphParamPaths(context, json::array({json{{"type", type}, {"params", params}}}), folder);
 }
 
 std::string readInputFile(const std::string& path, uint64_t cap) {

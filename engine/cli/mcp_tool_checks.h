@@ -34,6 +34,15 @@ void forEachFileText(const nlohmann::json& value, const std::function<void(const
 // folder is empty).
 void checkParamPaths(const McpTools::Impl& context, const nlohmann::json& value, const std::string& folder);
 
+// checkParamPaths over every param of the nodes (a JSON array or object of
+// nodes) and of the nodes inside their definitions, as the evaluation reads
+// them: a Compound's or library node's definition, object or text, is
+// nodes; a Script's is code.
+void checkGraphParamPaths(const McpTools::Impl& context, const nlohmann::json& nodes, const std::string& folder);
+// The same for the params given for one node of that type.
+void checkNodeParamPaths(const McpTools::Impl& context, const std::string& type, const nlohmann::json& params,
+                         const std::string& folder);
+
 // The whole file, unchanged; ToolError for a missing file or one over the cap.
 std::string readInputFile(const std::string& path, uint64_t cap);
 

@@ -3,6 +3,9 @@
 #include "mcp_graph_tools.h"
 #include "mcp_tool_checks.h"
 #include "mcp_tools.h"
+#include "node_params.h"
+
+#include "foundation/json_nesting.h"
 
 #include <quorvane/frame_time.h>
 #include <quorvane/graph_json.h>
@@ -109,10 +112,15 @@ std::string tileSetError(const std::string& resolved) {
 
 // The nodes whose stored files the path guard refuses, and those whose tile
 // sets lost a tile, each said once in the errors: a node the output does not
-// need is not evaluated, and would otherwise say nothing. A script's own text
-// is code, not a path.
+// need is not evaluated, and would otherwise say nothing. A Compound's inner
+// nodes are walked in every form their definition comes in, each named by
+// the graph's node that holds them; a script's own text is code, not a path.
 void addRefusedFiles(const Groom& groom, std::vector<std::string>& errors) {
-    const nlohmann::json graph = nlohmann::json::parse(graphJsonOf(groom), nullptr, false);
+    // A graph too deep for the reader evaluates nothing, and walking it would
+    // recurse past the stack.
+    const std::string graphText = graphJsonOf(groom);
+    if (!detail::jsonNestsWithin(graphText)) return;
+    const nlohmann::json graph = nlohmann::json::parse(graphText, nullptr, false);
     if (!graph.is_object() || !graph.contains("nodes") || !graph["nodes"].is_array()) return;
     std::vector<std::string> folders;
     const GroomFile& file = groom.scene->file;
@@ -121,8 +129,8 @@ void addRefusedFiles(const Groom& groom, std::vector<std::string>& errors) {
     for (const nlohmann::json& node : graph["nodes"]) {
         if (!node.is_object() || !node.contains("params") || !node["params"].is_object()) continue;
         const std::string name = node.value("name", std::string());
-        for (const auto& [key, value] : node["params"].items()) {
-            if (key == "definition") continue;
+        const nlohmann::json holder = nlohmann::json::array({node});
+        forEachNodeParam(holder, [&](const std::string&, const nlohmann::json& value) {
             forEachFileText(value, [&](const std::string& text) {
                 std::string why;
                 try {
@@ -135,7 +143,7 @@ void addRefusedFiles(const Groom& groom, std::vector<std::string>& errors) {
                     if (error.find(why) != std::string::npos) return;
                 errors.push_back("node '" + name + "': " + why);
             });
-        }
+        });
     }
 }
 

@@ -302,8 +302,10 @@ TEST(HairColor, MapCatalogueEntries) {
          "a guide layer reaches the strands through Interpolate (put HairColor after it); for painted color, convert "
          "the map to vertices or a texture"},
     };
-    for (const auto& [name, text] : failures)
-        EXPECT_EQ(errorOf([&] { colourOf(name); }), "HairColor: map '" + std::string(name) + "': " + text);
+    for (const auto& failure : failures) {
+        const char* name = failure.first;
+        EXPECT_EQ(errorOf([&] { colourOf(name); }), "HairColor: map '" + std::string(name) + "': " + failure.second);
+    }
     op->params().set("map", ParamValue{std::string("blank")});
     EXPECT_EQ(op->contextHash(context), 0u);
     // Without a scalp with UVs a catalogued texture cannot be read either.

@@ -40,7 +40,14 @@ void resolveLibraryNodes(json& graph) {
         const std::string resolved =
             resolveLibraryNode(id, params.is_object() ? params.dump() : std::string(), typeName);
         if (!detail::jsonNestsWithin(resolved)) throw GraphError(nestingMessage("library node '" + id + "'"));
-        node["params"] = json::parse(resolved);
+        json given = json::parse(resolved);
+        // The params sit below a groom file, its graph, the graph's nodes and
+        // the node: a definition that would take the file past what a reader
+        // takes is kept as its text, which reads the same.
+        if (!detail::jsonNestsWithin(resolved, detail::kJsonNestingLimit - 4) && given.is_object() &&
+            given.contains("definition") && !given["definition"].is_string())
+            given["definition"] = given["definition"].dump();
+        node["params"] = std::move(given);
         node["type"] = typeName;
     }
 }

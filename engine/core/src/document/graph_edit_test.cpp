@@ -5,6 +5,7 @@
 #include <quorvane/graph_json_library.h>
 
 #include "document_test_types.h"
+#include "foundation/json_nesting.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -101,6 +102,32 @@ TEST_F(GraphEditTest, DeepNestingIsRefusedBeforeParsing) {
     });
     EXPECT_EQ(graphErrorOf(R"({"nodes": [{"name": "a", "type": "node:deep"}]})"),
               "library node 'deep' nests deeper than 512 levels");
+    installNodeLibrary();
+}
+
+// A library node's definition as deep as a reader takes is kept as its text
+// where, taken into the graph as an object, it would make a graph no groom
+// file holds; a shallower one is taken in as an object.
+TEST_F(GraphEditTest, ALibraryDefinitionTooDeepToHoldAsAnObjectIsKeptAsText) {
+    for (const std::size_t depth : {std::size_t(507), std::size_t(508), std::size_t(511)}) {
+        // {"definition": {"graph": {}, "notes": [[...]]}}: the params nest `depth` levels.
+        const std::string definition =
+            "{\"graph\": {}, \"notes\": " + std::string(depth - 2, '[') + std::string(depth - 2, ']') + "}";
+        setLibraryNodeResolver([definition](const std::string&, const std::string&, std::string& type) {
+            type = "Compound";
+            return "{\"definition\":" + definition + "}";
+        });
+        const std::string written = normalizeGraphJson(R"({"nodes": [{"name": "a", "type": "node:deep"}]})");
+        const json graph = json::parse(written);
+        const json& params = readNodes(graph)[0]["params"];
+        EXPECT_EQ(params["definition"].is_string(), depth > 508) << depth;
+        EXPECT_EQ(json::parse(params["definition"].is_string() ? params["definition"].get<std::string>()
+                                                               : params["definition"].dump()),
+                  json::parse(definition))
+            << depth;
+        // Held in a groom file the graph is one level deeper.
+        EXPECT_TRUE(detail::jsonNestsWithin(written, detail::kJsonNestingLimit - 1)) << depth;
+    }
     installNodeLibrary();
 }
 

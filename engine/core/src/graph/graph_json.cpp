@@ -25,6 +25,11 @@ namespace {
 
 bool isDefinitionHolder(const std::string& type) { return type == "Compound" || type == "Script"; }
 
+// The levels above a node's "definition" where a written graph is read
+// back: a groom or node file, its "graph", the graph's "nodes", the node
+// and its "params".
+constexpr std::size_t kDefinitionDepth = 5;
+
 // The spec a params member is read with: the last of that name.
 const ParamSpec* lastSpecNamed(const std::vector<ParamSpec>& specs, const std::string& name) {
     const ParamSpec* found = nullptr;
@@ -183,8 +188,12 @@ json nodeJson(const GraphDocument& document, const std::string& name, uint32_t i
     for (const auto& entry : stored.authoredValues()) {
         if (entry.first == "definition" && isDefinitionHolder(type) && entry.second.index() == 3) {
             const std::string& text = std::get<3>(entry.second);
-            json parsed =
-                detail::jsonNestsWithin(text) ? json::parse(text, nullptr, false) : json(json::value_t::discarded);
+            // Embedded, the definition nests below all those levels: one that
+            // would take the file past what a reader takes stays text, which
+            // reads back as it was.
+            json parsed = detail::jsonNestsWithin(text, detail::kJsonNestingLimit - kDefinitionDepth)
+                              ? json::parse(text, nullptr, false)
+                              : json(json::value_t::discarded);
             params[entry.first] = parsed.is_discarded() ? json(text) : std::move(parsed);
             continue;
         }

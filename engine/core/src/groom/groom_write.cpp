@@ -53,10 +53,14 @@ double finite(double value, const std::string& member) {
     return value;
 }
 
+// A section sits one level below the document: one nesting as deep as the
+// limit would make a file the reader refuses.
+constexpr std::size_t kMemberNestingLimit = detail::kJsonNestingLimit - 1;
+
 // An embedded section's text read again; nullopt when the text is blank.
 std::optional<json> embedded(const std::string& text, const char* member) {
     if (isBlankText(text)) return std::nullopt;
-    if (!detail::jsonNestsWithin(text))
+    if (!detail::jsonNestsWithin(text, kMemberNestingLimit))
         throw GroomFileError(std::string("groom file: invalid ") + member + " JSON: it nests deeper than " +
                              std::to_string(detail::kJsonNestingLimit) + " levels");
     try {
@@ -226,7 +230,7 @@ std::string DocumentWriter::write() {
         document["transferMarkers"] = json::parse(transferMarkersToJson(file_.transferMarkers));
     }
     // Left out when it does not read as a non-empty array.
-    if (!detail::jsonNestsWithin(file_.referencePhotos))
+    if (!detail::jsonNestsWithin(file_.referencePhotos, kMemberNestingLimit))
         throw GroomFileError("groom file: invalid referencePhotos JSON: it nests deeper than " +
                              std::to_string(detail::kJsonNestingLimit) + " levels");
     if (json photos = json::parse(file_.referencePhotos, nullptr, false); photos.is_array() && !photos.empty())

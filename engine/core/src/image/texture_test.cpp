@@ -343,7 +343,8 @@ TEST(DecodeImageTest, BadFilesThrowTextureErrorWithAReason) {
             EXPECT_EQ(std::string(error.what()).rfind("cannot read '" + path + "': ", 0), 0u) << error.what();
         }
     }
-    for (const auto& [name, bytes] : files) {
+    for (const auto& entry : files) {
+        const std::string& name = entry.first;
         if (name.rfind("empty_", 0) == 0) {
             EXPECT_NE(errorOf([&] { decodeImage(dir.file(name)); }), "") << name;
         }

@@ -114,7 +114,9 @@ inline std::map<std::string, Prim> checkLayer(const std::string& text, const std
     }
     EXPECT_EQ(depth, 0);
     std::map<std::string, Prim> prims = parseLayer(text);
-    for (const auto& [name, prim] : prims) {
+    for (const auto& entry : prims) {
+        const std::string& name = entry.first;
+        const Prim& prim = entry.second;
         for (const auto& [attribute, block] : prim.blocks) {
             EXPECT_EQ(block.times, times) << name << "." << attribute;
         }

@@ -1,0 +1,75 @@
+#include "param_text_use.h"
+
+#include <quorvane/operator.h>
+#include <quorvane/operator_registry.h>
+#include <quorvane/texture.h>
+
+#include <map>
+#include <mutex>
+#include <set>
+#include <utility>
+
+namespace quorvane::cli {
+
+namespace {
+
+using TypeAndKey = std::pair<std::string, std::string>;
+
+// The params whose text the node hands to the path resolver as it is.
+const std::set<TypeAndKey>& fileParams() {
+    static const std::set<TypeAndKey> params{
+        {"Reference", "path"}, {"ImportCurves", "path"}, {"FeatherColor", "texture"}, {"FeatherColor", "textureRight"}};
+    return params;
+}
+
+// The params read as a map of that name first, and as an image file only
+// when no map has the name and the text ends as an image does.
+const std::set<TypeAndKey>& mapOrImageParams() {
+    static const std::set<TypeAndKey> params{{"HairColor", "map"}, {"Interpolate", "regionMap"}, {"Map", "name"}};
+    return params;
+}
+
+// Whether the registered type declares the param; the names are made once
+// per type, once it is registered (a type registered later is asked again).
+bool declares(const std::string& type, const std::string& key) {
+    static std::mutex mutex;
+    static std::map<std::string, std::set<std::string>> declared;
+    std::lock_guard<std::mutex> lock(mutex);
+    auto found = declared.find(type);
+    if (found == declared.end()) {
+        const OperatorRegistry& registry = OperatorRegistry::builtin();
+        if (!registry.contains(type)) return false;
+        std::set<std::string> names;
+        for (const ParamSpec& spec : registry.create(type)->allParamSpecs()) names.insert(spec.name);
+        found = declared.emplace(type, std::move(names)).first;
+    }
+    return found->second.count(key) > 0;
+}
+
+}  // namespace
+
+ParamTextUse paramTextUse(const std::string& type, const std::string& key) {
+    const TypeAndKey param{type, key};
+    if (fileParams().count(param)) return ParamTextUse::File;
+    if (mapOrImageParams().count(param)) return ParamTextUse::MapOrImage;
+    // Their params come from a definition: what reads them is inside it.
+    if (type.empty() || type == "Compound" || type == "Script" || type.compare(0, 5, "node:") == 0)
+        return ParamTextUse::Unknown;
+    return declares(type, key) ? ParamTextUse::Name : ParamTextUse::Unknown;
+}
+
+bool opensAsFile(ParamTextUse use, const std::string& text) {
+    switch (use) {
+        case ParamTextUse::File:
+            return true;
+        case ParamTextUse::MapOrImage:
+            return isTexturePath(text);
+        case ParamTextUse::Name:
+            return false;
+        case ParamTextUse::Unknown:
+            break;
+    }
+    return false;
+}
+
+}  // namespace quorvane::cli
