@@ -32,8 +32,18 @@ TEST(ThreadLimit, ThePoolFitsWhatTheProcessMayStart) {
         EXPECT_EQ(detail::poolSizeWithin(c.hardware, c.startable), c.pool) << c.hardware << " " << c.startable;
 }
 
+// Root is not held to the limit, so a child run by root becomes an
+// unprivileged user first: one of its own (no account has it), so that the
+// user's thread count is this child's alone, whatever other tests or other
+// runs on the machine do meanwhile.
+bool becomeAUserOfItsOwn() {
+    if (::getuid() != 0) return true;
+    const auto id = static_cast<uid_t>(3000000u + static_cast<unsigned>(::getpid()));
+    return ::setgid(static_cast<gid_t>(id)) == 0 && ::setuid(id) == 0;
+}
+
 [[noreturn]] void loopUnderALowProcessLimit() {
-    if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) std::_Exit(10);
+    if (!becomeAUserOfItsOwn()) std::_Exit(10);
     rlimit limit{};
     limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(detail::countThreadsOfUser(::getuid()) + 3);
     if (::setrlimit(RLIMIT_NPROC, &limit) != 0) std::_Exit(11);
@@ -44,9 +54,8 @@ TEST(ThreadLimit, ThePoolFitsWhatTheProcessMayStart) {
 }
 
 // Under a per-user process limit TBB could start fewer workers than it asks
-// for and end the process. Root is not held to the limit, so the child, run
-// by root, becomes an unprivileged user first; it may then start three more
-// threads, of which the pool takes one worker.
+// for and end the process. The child may start three more threads, of which
+// the pool takes one worker.
 TEST(ThreadLimit, ALoopUnderALowProcessLimitRunsOnTheThreadsItMayStart) {
     if (thread_testing::hardwareThreads() < 4) GTEST_SKIP() << "needs at least 4 hardware threads";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -54,13 +63,12 @@ TEST(ThreadLimit, ALoopUnderALowProcessLimitRunsOnTheThreadsItMayStart) {
                 "lets this process start 3 more threads; running 2 of .*loop threads=[12] pool=2");
 }
 
-
 // Other processes of the user (six evaluations at once) take the threads
 // the pool counted on after it was sized: a worker TBB then asks for cannot
 // start. The loop runs on the threads that did start, each index once, and
 // so does every loop after it.
 [[noreturn]] void loopWhenTheLimitIsReachedMeanwhile() {
-    if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) std::_Exit(10);
+    if (!becomeAUserOfItsOwn()) std::_Exit(10);
     rlimit limit{};
     limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(detail::countThreadsOfUser(::getuid()) + 12);
     if (::setrlimit(RLIMIT_NPROC, &limit) != 0) std::_Exit(11);
