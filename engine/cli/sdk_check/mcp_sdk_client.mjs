@@ -1,18 +1,22 @@
 // Drives `quorvane-cli mcp` with the official MCP TypeScript SDK's client, as
 // an assistant's host would: the server must speak what a real client reads.
 //
-//   node mcp_sdk_client.mjs <quorvane-cli> <golden tools.json> <example scalp.obj> <scratch folder>
+//   node mcp_sdk_client.mjs <quorvane-cli> <golden tools.json> <example scalp.obj>
+//
+// The server's root is a fresh folder under the temporary folder, removed at
+// the end: never the build tree, which two runs may test at once.
 //
 // QUORVANE_MCP_SDK names the folder of a scratch `npm install
 // @modelcontextprotocol/sdk` (scripts/mcp-sdk-check makes one); without it
 // the check is skipped (exit code 77).
 
-import { copyFileSync, existsSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 
 const SKIP = 77;
-const [cli, goldenPath, scalpPath, scratch] = process.argv.slice(2);
+const [cli, goldenPath, scalpPath] = process.argv.slice(2);
 const sdkFolder = process.env.QUORVANE_MCP_SDK;
 if (!sdkFolder) {
   console.log('QUORVANE_MCP_SDK is not set: skipped (scripts/mcp-sdk-check installs the SDK)');
@@ -28,8 +32,7 @@ const { Client } = await load('index.js');
 const { StdioClientTransport } = await load('stdio.js');
 const version = JSON.parse(readFileSync(join(sdk, 'package.json'), 'utf8')).version;
 
-rmSync(scratch, { recursive: true, force: true });
-mkdirSync(scratch, { recursive: true });
+const scratch = mkdtempSync(join(tmpdir(), 'quorvane-mcp-sdk-client-'));
 copyFileSync(scalpPath, join(scratch, 'scalp.obj'));
 
 let failures = 0;
@@ -100,5 +103,6 @@ await fails('remove_node', { node: 'output' }, 'a handler failure');
 check((await client.listTools()).tools.length === 26, 'the server still answers');
 
 await client.close();
+rmSync(scratch, { recursive: true, force: true });
 console.log(`@modelcontextprotocol/sdk ${version}, node ${process.version}: ${failures} failure(s)`);
 process.exit(failures === 0 ? 0 : 1);

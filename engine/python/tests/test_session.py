@@ -112,6 +112,22 @@ def test_view_result_fields(q, patch):
         q.ViewResult()
 
 
+def test_scalp_maps_json_reads_back_the_text_as_set(q):
+    s = q.GroomSession()
+    assert s.scalp_maps_json == ""
+    text = '{"v": {"values": [0.12345, 2]}, "c": {"channels": 4, "values": [0.1234567, 1e-07, 0.5, 1]}}'
+    s.set_scalp_maps_json(text)
+    assert s.scalp_maps_json == text  # not rounded, not re-written
+    s.set_scalp_maps_json(s.scalp_maps_json)
+    assert s.scalp_maps_json == text and s.scalp_maps_error == ""
+    s.set_scalp_maps_json({"v": {"values": [0.12345]}})
+    assert json.loads(s.scalp_maps_json) == {"v": {"values": [0.12345]}}
+    s.set_scalp_maps_json("{")  # refused, yet kept as set
+    assert s.scalp_maps_json == "{" and s.scalp_maps_error.startswith("scalpMaps")
+    s.set_scalp_maps_json(None)
+    assert s.scalp_maps_json == ""
+
+
 def test_inputs_errors_and_graph_refusal(q, patch):
     s = patch
     s.set_parts_json("x")

@@ -266,10 +266,10 @@ ArchiveWriter::ArchiveWriter(const std::string& path, const MetaData& archiveMet
     } catch (const AlembicError&) {
         throw;
     } catch (const ogawa::WriteError& e) {
-        std::remove(temporaryPath_.c_str());
+        quorvane::removeUnheldFile(temporaryPath_);
         throw ArchiveCreateError(path, e.reason().empty() ? std::string(e.what()) : e.reason());
     } catch (const std::exception& e) {
-        std::remove(temporaryPath_.c_str());
+        quorvane::removeUnheldFile(temporaryPath_);
         throw ArchiveCreateError(path, e.what());
     }
     state_->top.name = "ABC";
@@ -282,7 +282,7 @@ ArchiveWriter::ArchiveWriter(const std::string& path, const MetaData& archiveMet
 ArchiveWriter::~ArchiveWriter() {
     if (state_) {
         state_.reset();
-        std::remove(temporaryPath_.c_str());
+        quorvane::removeUnheldFile(temporaryPath_);
     }
 }
 
@@ -322,15 +322,15 @@ void ArchiveWriter::close() {
         detail::writeArchiveTree(*state);
     } catch (const AlembicError& e) {
         state.reset();
-        std::remove(temporaryPath_.c_str());
+        quorvane::removeUnheldFile(temporaryPath_);
         throw AlembicError(std::string(e.what()));
     } catch (const ogawa::WriteError& e) {
         state.reset();
-        std::remove(temporaryPath_.c_str());
+        quorvane::removeUnheldFile(temporaryPath_);
         throw AlembicError(std::string("Alembic: ") + e.what());
     } catch (const std::exception& e) {
         state.reset();
-        std::remove(temporaryPath_.c_str());
+        quorvane::removeUnheldFile(temporaryPath_);
         throw AlembicError("Alembic: cannot write '" + path_ + "': " + e.what());
     }
     state.reset();

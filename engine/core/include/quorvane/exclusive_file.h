@@ -16,12 +16,29 @@
 
 namespace quorvane {
 
-// Creates `path` for reading and writing: a stale entry of that name is
-// unlinked first (the name only, so a planted link goes and what it points to
-// stays), then the file is created exclusively and never through a link
-// (O_CREAT | O_EXCL | O_NOFOLLOW). Returns the descriptor, or -1 with errno
-// set (EEXIST when the stale entry could not be removed).
+// Creates `path` for reading and writing, exclusively and never through a
+// link (O_CREAT | O_EXCL | O_NOFOLLOW), and holds an advisory lock (flock)
+// on it for as long as the descriptor (or a copy of it) stays open: the
+// name marks a write under way. What already stands at the name: another
+// live writer's file (locked) is waited for, up to two minutes, then -1 with
+// errno EBUSY; a file whose writer ended without moving it (unlocked), a
+// link or a special file is unlinked (the name only, so what a planted link
+// points to stays) and the create tried again. Returns the descriptor, or
+// -1 with errno set (EEXIST when the entry cannot be removed or looked at).
 int createExclusiveFile(const std::filesystem::path& path);
+
+// Removes `path` only when it is still the file open as `fd` (same device
+// and inode): a writer removes its own file, never one another writer has
+// made at that name since. False when nothing was removed.
+bool removeOwnFile(const std::filesystem::path& path, int fd);
+// Removes `path` unless a live writer holds it (see createExclusiveFile),
+// for a writer that closed its file before removing it by name.
+bool removeUnheldFile(const std::filesystem::path& path);
+
+namespace detail {
+// How long createExclusiveFile waits for another live writer (tests).
+void setWriterWaitMilliseconds(int64_t milliseconds);
+}  // namespace detail
 
 // Starts writing that range of the file to the disk and returns without
 // waiting (Linux; elsewhere nothing): a flush to disk later has less to do.
@@ -55,6 +72,8 @@ public:
     // megabytes, without waiting for it: for a file that is flushed to disk
     // once complete, so that the flush finds most of it written already.
     void writeBackAsWritten();
+    // The open file's descriptor (still the stream's), -1 when closed.
+    int descriptor() const;
     // The errno of the first failure, 0 when none.
     int error() const;
     // The failure as the system words it ("No space left on device").

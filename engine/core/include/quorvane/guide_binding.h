@@ -118,10 +118,11 @@ void computeGuideReach(const GuidePool& pool, float reachFactor, std::vector<flo
 
 // How far a guide's surface front reaches: the larger of the smallest reach
 // and the guide's reach (the reach when either is not a number), rounded up
-// to the next eighth of an octave; +infinity when that is not a positive
-// finite distance. The steps' precisions are fixed (log2 in double, the
-// eighths in float, the power in double), so that every build rounds a reach
-// just past a step the same way.
+// to the next eighth of an octave (0 stays 0); +infinity when the reach was
+// not measured (-infinity, as computeGuideReach's caller presets it) or is no
+// distance (infinite, not a number, negative). The steps' precisions are
+// fixed (log2 in double, the eighths in float, the power in double), so that
+// every build rounds a reach just past a step the same way.
 float roundedGuideReach(float smallest, float reach);
 
 // A strand's blend weights over its candidates (d2 ascending, reach per

@@ -1,10 +1,15 @@
 #include "quorvane/exclusive_file.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <cstring>
 #include <string>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,15 +26,111 @@ void startWriteBack(int fd, uint64_t offset, uint64_t bytes) {
 #endif
 }
 
-int createExclusiveFile(const std::filesystem::path& path) {
-    // unlink removes a link itself, never its target; a folder stays and
-    // makes the create below fail.
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT && errno != EISDIR && errno != EPERM) return -1;
+namespace {
+
+// How long a writer waits for another live writer of the same name.
+std::atomic<int64_t> waitMilliseconds{120000};
+
+bool sameEntry(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+int createNew(const std::filesystem::path& path) {
     for (;;) {
         const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EINTR) return fd;
     }
 }
+
+bool lockNow(int fd) {
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
+enum class Held { Gone, Taken, Busy, Unknown };
+
+// What stands at the name: a file another live writer holds (Busy), one
+// whose writer died, or a planted entry, now removed (Taken), or nothing
+// any more (Gone). Unknown: it cannot be looked at.
+Held lookAt(const std::filesystem::path& path) {
+    struct stat named;
+    if (::lstat(path.c_str(), &named) != 0) return errno == ENOENT ? Held::Gone : Held::Unknown;
+    if (S_ISDIR(named.st_mode)) return Held::Unknown;
+    // A link or a special file is no writer's: the name goes, never what it
+    // points to.
+    if (!S_ISREG(named.st_mode)) return ::unlink(path.c_str()) == 0 || errno == ENOENT ? Held::Taken : Held::Unknown;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return Held::Gone;
+        // Not readable by us: as before, the stale name goes.
+        return ::unlink(path.c_str()) == 0 || errno == ENOENT ? Held::Taken : Held::Unknown;
+    }
+    Held held = Held::Busy;
+    if (lockNow(fd)) {
+        // Unheld: its writer ended without moving it. Removed while locked,
+        // and only when the name is still that file.
+        struct stat opened, now;
+        if (::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &now) == 0 && sameEntry(opened, now))
+            held = ::unlink(path.c_str()) == 0 || errno == ENOENT ? Held::Taken : Held::Unknown;
+        else
+            held = Held::Gone;
+    }
+    ::close(fd);
+    return held;
+}
+
+}  // namespace
+
+int createExclusiveFile(const std::filesystem::path& path) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMilliseconds.load(std::memory_order_relaxed));
+    std::chrono::milliseconds pause(1);
+    for (;;) {
+        const int fd = createNew(path);
+        if (fd >= 0) {
+            // Held while this writer lives: another writer of the name waits
+            // for it instead of taking it for a dead writer's.
+            struct stat opened, named;
+            if (lockNow(fd) && ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+                sameEntry(opened, named))
+                return fd;
+            // Taken over in the moment before the lock: made again.
+            ::close(fd);
+            continue;
+        }
+        if (errno != EEXIST) return -1;
+        const Held held = lookAt(path);
+        if (held == Held::Unknown) {
+            errno = EEXIST;
+            return -1;
+        }
+        if (held != Held::Busy) continue;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            errno = EBUSY;
+            return -1;
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
+}
+
+bool removeOwnFile(const std::filesystem::path& path, int fd) {
+    struct stat opened, named;
+    if (fd < 0 || ::fstat(fd, &opened) != 0 || ::lstat(path.c_str(), &named) != 0 || !sameEntry(opened, named))
+        return false;
+    return ::unlink(path.c_str()) == 0;
+}
+
+bool removeUnheldFile(const std::filesystem::path& path) {
+    struct stat named;
+    if (::lstat(path.c_str(), &named) != 0) return false;
+    if (!S_ISREG(named.st_mode)) return ::unlink(path.c_str()) == 0;
+    return lookAt(path) == Held::Taken;
+}
+
+namespace detail {
+void setWriterWaitMilliseconds(int64_t milliseconds) { waitMilliseconds.store(milliseconds); }
+}  // namespace detail
 
 class ExclusiveFileStream::Buffer : public std::streambuf {
 public:
@@ -37,6 +138,7 @@ public:
     ~Buffer() override { closeFile(); }
 
     int error() const { return error_; }
+    int descriptor() const { return fd_; }
     void writeBackAsWritten() { writeBack_ = true; }
 
     bool rewind() {
@@ -212,6 +314,8 @@ int ExclusiveFileStream::release() {
 void ExclusiveFileStream::writeBackAsWritten() {
     if (buffer_) buffer_->writeBackAsWritten();
 }
+
+int ExclusiveFileStream::descriptor() const { return buffer_ ? buffer_->descriptor() : -1; }
 
 int ExclusiveFileStream::error() const { return buffer_ ? buffer_->error() : error_; }
 

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,15 +51,14 @@ std::filesystem::path folderOf(const std::filesystem::path& path) {
 // target is still replaced by one rename of a complete, flushed file.
 int moveAcrossFileSystems(int fd, const std::filesystem::path& temporary, const std::filesystem::path& target) {
     const std::filesystem::path local = temporaryPath(target);
-    std::error_code ec;
     int error = detail::copyOpenedFileBytes(fd, local);
     if (error == 0) error = flushToDisk(local, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
     if (error == 0 && std::rename(local.c_str(), target.c_str()) != 0) error = errno;
     if (error != 0) {
-        ::unlink(local.c_str());
+        removeUnheldFile(local);
         return error;
     }
-    std::filesystem::remove(temporary, ec);
+    removeOwnFile(temporary, fd);
     return 0;
 }
 
@@ -131,9 +131,10 @@ bool putBack(int fd, const std::filesystem::path& temporary, const std::filesyst
 // be the file behind `fd` after the flush, just before the rename.
 void replaceOpenedTemporary(int fd, const std::filesystem::path& temporary, const std::filesystem::path& target) {
     // The old target is whole after every failure below, so the temporary
-    // goes too; with no old target it may be the only copy and stays.
+    // goes too; with no old target it may be the only copy and stays. Only
+    // the file this writer made goes: another writer's at that name stays.
     const auto removeTemporary = [&] {
-        if (entryExists(target)) ::unlink(temporary.c_str());
+        if (entryExists(target) && !removeOwnFile(temporary, fd)) removeUnheldFile(temporary);
     };
     const auto fail = [&](int error) {
         removeTemporary();
@@ -145,7 +146,7 @@ void replaceOpenedTemporary(int fd, const std::filesystem::path& temporary, cons
     try {
         requireFileTarget(target);
     } catch (...) {
-        ::unlink(temporary.c_str());
+        removeOwnFile(temporary, fd);
         throw;
     }
     // Without the flush a crash after the rename can leave an empty or short
@@ -177,7 +178,7 @@ void replaceFromTemporary(const std::filesystem::path& temporary, const std::fil
     // it would turn the target into that link.
     struct stat info;
     const auto fail = [&](int error) {
-        if (entryExists(target)) ::unlink(temporary.c_str());
+        if (entryExists(target)) removeUnheldFile(temporary);
         failReplacing(target, error);
     };
     if (::lstat(temporary.c_str(), &info) != 0) fail(errno);
@@ -186,6 +187,21 @@ void replaceFromTemporary(const std::filesystem::path& temporary, const std::fil
     // from here on the move holds on to this file.
     const HeldFile held{::open(temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
     if (held.fd < 0) fail(errno);
+    // Locked for the move: a file at that name that another live writer
+    // holds is that writer's to move, and a writer that comes now waits.
+    int locked;
+    while ((locked = ::flock(held.fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    if (locked != 0) throw std::runtime_error(swappedMessage(temporary, target));
+    replaceOpenedTemporary(held.fd, temporary, target);
+}
+
+void replaceHeldTemporary(int fd, const std::filesystem::path& temporary, const std::filesystem::path& target) {
+    const HeldFile held{fd};
+    if (held.fd < 0) {
+        removeUnheldFile(temporary);
+        failReplacing(target, EBADF);
+    }
     replaceOpenedTemporary(held.fd, temporary, target);
 }
 
@@ -224,8 +240,13 @@ void ReplacingWrite::commit() {
 
 void ReplacingWrite::abandon() {
     done_ = true;
+    // Removed while still held, and only when the name is still this
+    // write's file: another writer may be writing at that name by now.
+    const bool removed = stream_.is_open() && removeOwnFile(temporary_, stream_.descriptor());
     stream_.close();
-    ::unlink(temporary_.c_str());
+    // A file the caller wrote at the name itself, or one planted there: gone
+    // unless a live writer holds it.
+    if (!removed) removeUnheldFile(temporary_);
 }
 
 namespace detail {

@@ -2,7 +2,19 @@
 
 #include <quorvane/parallel.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <utility>
+#include <vector>
+
 #include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/partitioner.h>
 #include <oneapi/tbb/task_arena.h>
@@ -12,17 +24,79 @@ namespace detail {
 
 namespace {
 
+// One loop's finished pieces and the threads that ran them, so that a loop
+// TBB could not give all its workers can still hand each index to its body
+// exactly once.
+struct LoopRecord {
+    LoopFunction fn;
+    const void* ctx;
+    std::mutex mutex;
+    std::vector<std::pair<std::size_t, std::size_t>> done;
+    std::set<std::thread::id> threads;
+    std::atomic<bool> bodyFailed{false};
+
+    void run(std::size_t a, std::size_t b) {
+        try {
+            fn(ctx, a, b);
+        } catch (...) {
+            bodyFailed.store(true, std::memory_order_relaxed);
+            throw;
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        done.emplace_back(a, b);
+        threads.insert(std::this_thread::get_id());
+    }
+
+    // The indices no piece ran, in ascending order, on this thread.
+    void runTheRest(std::size_t begin, std::size_t end) {
+        std::sort(done.begin(), done.end());
+        std::size_t next = begin;
+        for (const auto& piece : done) {
+            if (piece.first > next) fn(ctx, next, piece.first);
+            next = std::max(next, piece.second);
+        }
+        if (next < end) fn(ctx, next, end);
+    }
+};
+
+// Held for the rest of the process: a worker that could not start (other
+// processes of the user took the threads the pool was sized for) is not
+// asked for again by every later loop.
+void holdPoolTo(std::size_t threads, const char* reason) {
+    static std::mutex mutex;
+    static std::size_t held = SIZE_MAX;
+    std::lock_guard<std::mutex> lock(mutex);
+    threads = std::max<std::size_t>(threads, 1);
+    if (threads >= held) return;
+    held = threads;
+    static std::vector<oneapi::tbb::global_control*>* const controls = new std::vector<oneapi::tbb::global_control*>();
+    controls->push_back(
+        new oneapi::tbb::global_control(oneapi::tbb::global_control::max_allowed_parallelism, threads));
+    std::fprintf(stderr, "quorvane: a worker thread could not start (%s); running on %zu\n", reason, threads);
+}
+
 // Isolated: a thread waiting for this loop's chunks runs none of an outer
 // loop's tasks meanwhile. Without it, a loop run inside a one-time build or
 // under a lock could have its waiting thread pick up an outer task that
 // reaches the same build or lock, and deadlock.
 void runLoop(std::size_t begin, std::size_t end, std::size_t grain, LoopFunction fn, const void* ctx) {
-    oneapi::tbb::this_task_arena::isolate([&] {
-        oneapi::tbb::parallel_for(
-            oneapi::tbb::blocked_range<std::size_t>(begin, end, grain),
-            [fn, ctx](const oneapi::tbb::blocked_range<std::size_t>& r) { fn(ctx, r.begin(), r.end()); },
-            oneapi::tbb::auto_partitioner());
-    });
+    LoopRecord record{fn, ctx, {}, {}, {}, {false}};
+    try {
+        oneapi::tbb::this_task_arena::isolate([&] {
+            oneapi::tbb::parallel_for(
+                oneapi::tbb::blocked_range<std::size_t>(begin, end, grain),
+                [&record](const oneapi::tbb::blocked_range<std::size_t>& r) { record.run(r.begin(), r.end()); },
+                oneapi::tbb::auto_partitioner());
+        });
+    } catch (const std::exception& error) {
+        // A body's own failure is the caller's. Anything else came from the
+        // scheduler starting threads (pthread_create refused under the
+        // per-user process limit): the loop goes on with the threads that
+        // did start, then on this one.
+        if (record.bodyFailed.load()) throw;
+        holdPoolTo(record.threads.size(), error.what());
+        record.runTheRest(begin, end);
+    }
 }
 
 }  // namespace

@@ -23,9 +23,12 @@ namespace {
 using thread_testing::ConcurrencyProbe;
 using thread_testing::hardwareThreads;
 
-// Every test leaves the process on all cores, as it found it.
+// Every test starts on all cores, whatever QUORVANE_THREADS the caller set
+// (an explicit setting means the variable is never read), and leaves the
+// process so.
 class ParallelRange : public ::testing::Test {
 protected:
+    void SetUp() override { setThreadCount(0); }
     void TearDown() override { setThreadCount(0); }
 };
 

@@ -87,9 +87,15 @@ void computeGuideReach(const GuidePool& pool, float reachFactor, std::vector<flo
 }
 
 float roundedGuideReach(float smallest, float reach) {
+    // A reach that is not a finite distance was not measured (no S-th
+    // neighbour): the front keeps no bound, as the caller's preset has it.
     if (!std::isfinite(reach)) return kInfinity;
     const double v = smallest > reach ? smallest : reach;
-    if (!(v > 0.0)) return kInfinity;
+    // A reach of 0 (coincident roots, no smallest reach) rounds to 0: the
+    // front covers the root's own triangles, as the guide's blend reach 0
+    // covers no strand beyond it. A negative one is no distance: a front
+    // bounded by it would never stop, so it stays unbounded.
+    if (!(v >= 0.0)) return kInfinity;
     // The log rounded to float settles a reach a hair past a step onto the
     // step itself; kept in double it would climb a whole eighth.
     const float eighths = std::ceil(static_cast<float>(std::log2(v)) * 8.0f);

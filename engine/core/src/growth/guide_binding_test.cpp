@@ -276,10 +276,15 @@ TEST(GuideBinding, RoundedReachStaysOnAStepItIsAHairPast) {
         {2.0f, 1.0f, 2.0f},
         {nan, 3.0f, 3.08442163f},
         {1.0f, 32.0000038f, 32.0f},
-        // No front: not a distance, or none at all.
+        // Coincident roots with no smallest reach: 2 to the power -inf.
+        {0.0f, 0.0f, 0.0f},
+        {-1.0f, 0.0f, 0.0f},
+        // No bound: not measured, not a distance, or none at all.
         {0.0f, nan, inf},
+        {3.0f, nan, inf},
         {0.0f, inf, inf},
-        {0.0f, 0.0f, inf},
+        {0.0f, -inf, inf},
+        {3.0f, -inf, inf},
         {-1.0f, -2.0f, inf},
     };
     for (const auto& c : cases)

@@ -144,15 +144,17 @@ bool writeProgramBinary(const std::string& path, const std::string& programName,
     ExclusiveFileStream out;
     if (!out.open(temporary)) return false;
     out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
-    if (!out.close()) {
-        ::unlink(temporary.c_str());
+    const int held = out.release();
+    if (held < 0) {
+        removeUnheldFile(temporary);
         return false;
     }
     try {
-        replaceFromTemporary(temporary, target);
+        // Held until the move: threads of this process share the name.
+        replaceHeldTemporary(held, temporary, target);
     } catch (const std::runtime_error&) {
-        // Only the temporary this call made is removed again.
-        ::unlink(temporary.c_str());
+        // Only a temporary no live writer holds is removed again.
+        removeUnheldFile(temporary);
         return false;
     }
     prune(target, programName);

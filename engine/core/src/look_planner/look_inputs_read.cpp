@@ -1,19 +1,25 @@
 #include <algorithm>
 #include <chrono>
+#include <set>
+#include <variant>
 
 #include "look_inputs_entries.h"
 #include "quorvane/graph.h"
 #include "quorvane/graph_document.h"
+#include "quorvane/look_branch.h"
 #include "quorvane/look_chain.h"
 #include "quorvane/look_fields.h"
 #include "quorvane/look_node_role.h"
 #include "quorvane/collision_info.h"
 #include "quorvane/distance_field.h"
 #include "quorvane/distance_field_cache.h"
+#include "quorvane/expression.h"
+#include "quorvane/field_program.h"
 #include "quorvane/hair_grid.h"
 #include "quorvane/look_inputs.h"
 #include "quorvane/look_plan_passes.h"
 #include "quorvane/operator.h"
+#include "quorvane/stage_maps.h"
 #include "quorvane/strand_set.h"
 
 namespace quorvane::gpu {
@@ -137,6 +143,57 @@ bool blendedAfterRebinding(ReadContext& c) {
     return true;
 }
 
+// The strand channels a stage maps a param on: attributes and guide layers
+// by name, an expression by the channels it reads.
+bool mapsOnAny(const ParamSet& params, const std::set<std::string>& channels) {
+    for (const auto& entry : params.values()) {
+        const MapRef* map = std::get_if<MapRef>(&entry.second);
+        if (!map) continue;
+        if (map->source == MapRef::Source::Attribute || map->source == MapRef::Source::Guide) {
+            if (channels.count(map->name)) return true;
+        } else if (map->source == MapRef::Source::Expression) {
+            try {
+                const Expression expression(map->name, map->variables, ExpressionKind::Number);
+                for (const std::string& name : expression.channels)
+                    if (channels.count(name)) return true;
+            } catch (const std::exception&) {
+                return true;  // unreadable: taken as reading them
+            }
+        }
+    }
+    return false;
+}
+
+// A count-changing stage's branch that runs an Interpolate makes its blends
+// anew inside the branch, before the stage: a field of this run reading
+// them per strand (through its program, or sampled from the strands the
+// graph made before the drag) would read blends the branch has not made.
+bool blendedBeforeBranch(ReadContext& c, uint32_t node, const StageBranch& branch) {
+    const LookChain* chain = branchChain(branch);
+    if (!chain || chain->nodeOfKind(static_cast<int32_t>(StageKind::Interpolate)) == 0 || !c.request.fields)
+        return true;
+    std::set<std::string> blends;
+    for (const LookStage& stage : chain->stages)
+        if (stage.kind == static_cast<int32_t>(StageKind::Interpolate))
+            for (const ChannelWrite& write : c.graph.operatorOf(stage.node).channelWrites()) blends.insert(write.name);
+    const std::vector<StageMappedValues>& fields = c.request.fields->stages;
+    for (std::size_t f = 0; f < fields.size() && f < c.chain.stages.size(); ++f) {
+        bool reads = false;
+        bool mapped = false;
+        for (const MappedValues& slot : fields[f].slots) {
+            mapped = mapped || slot.mode != 0;
+            if (slot.flags[kFieldBlendedByInterpolate] || !slot.program) continue;
+            reads = reads || static_cast<const FieldProgram*>(slot.program.get())->readsInput != 0;
+        }
+        const uint32_t reader = c.chain.stages[f].node;
+        if (!reads && mapped && !blends.empty()) reads = mapsOnAny(nodeParams(c.graph, reader), blends);
+        if (reads)
+            return c.fail(c.doc.nodeName(reader) + " reads what Interpolate blends before " + c.doc.nodeName(node) +
+                          " (the CPU's)");
+    }
+    return true;
+}
+
 }  // namespace
 
 LookInputs::LookInputs() : entries_(std::make_unique<Entries>()) {}
@@ -185,8 +242,10 @@ bool LookInputs::read(const GraphDocument& graph, const LookChain& chain, const 
             case StageKind::Mirror: {
                 ok = readGatherInputs(c, i, record);
                 const Stage* constants = c.constants(i);
-                if (ok && constants && constants->branch)
+                if (ok && constants && constants->branch) {
                     ok = readBranchRun(c, stage.node, *constants->branch, request.done, record.branch);
+                    if (ok) ok = blendedBeforeBranch(c, stage.node, *constants->branch);
+                }
                 break;
             }
             case StageKind::Jiggle:

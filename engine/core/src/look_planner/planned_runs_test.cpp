@@ -488,6 +488,69 @@ TEST(PlannedRuns, ACountChangingStageWhoseInputTheDragMakesAgain) {
     }
 }
 
+// A count-changing stage whose branch runs an Interpolate the drag changes
+// makes the blends anew inside the branch; a field after the stage reading
+// those blends per strand is the CPU's, and without the branch it runs here.
+TEST(PlannedRuns, AFieldReadingBlendsAnInterpolateMakesInACountChangingBranch) {
+    struct Case {
+        const char* type;
+        std::vector<std::pair<const char*, ParamValue>> params;
+    };
+    const Case cases[] = {
+        {"Cull", {{"keep", ParamValue{0.6}}}},
+        {"Split", {{"select", ParamValue{0.5}}}},
+        {"Mirror",
+         {{"axis", ParamValue{std::string("x")}},
+          {"offset", ParamValue{5.0}},
+          {"mode", ParamValue{std::string("add")}},
+          {"reattach", ParamValue{false}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        GrownRig r;
+        r.t.params(r.interp).set("limitDistance", ParamValue{2.0});
+        const uint32_t gather = r.t.real("gather", c.type);
+        for (const auto& p : c.params) r.t.params(gather).set(p.first, p.second);
+        const uint32_t top = r.t.real("top", "Noise");
+        MapRef influence;
+        influence.source = MapRef::Source::Attribute;
+        influence.name = "guideInfluence";
+        r.t.params(top).set("amplitude", influence);
+        r.t.link(r.interp, gather);
+        r.t.link(gather, top);
+        r.t.evaluate(top);
+        LookChain chain;
+        ASSERT_NO_FATAL_FAILURE(r.chainTo(top, 2, chain));
+        ASSERT_EQ(chain.indexOf(gather), 0);
+
+        // limitDistance dragged: the branch makes Interpolate's blends again.
+        gpu::StagePlan plan;
+        std::string why;
+        ASSERT_TRUE(bindLookStages(r.t.doc, chain, {{"interp", {{"limitDistance", 0.8}}}}, plan, why)) << why;
+        ASSERT_TRUE(plan.stages[0].branch);
+        gpu::LookFields fields;
+        ASSERT_TRUE(readLookFields(r.t.doc, chain, r.scalp.get(), fields, why)) << why;
+        plan.mappedValues = fields.stages;
+        gpu::LookInputsRequest request;
+        request.done = {r.interp};
+        request.fields = &fields;
+        gpu::LookInputs inputs;
+        std::vector<gpu::StageInputs> out;
+        EXPECT_FALSE(inputs.read(r.t.doc, chain, plan, request, out, why));
+        EXPECT_EQ(why, "top reads what Interpolate blends before gather (the CPU's)");
+
+        // Nothing upstream dragged: no branch, and the run is the GPU's.
+        r.expectSameAsCpu(chain, {}, 1e-5f);
+
+        // The branch with a field that reads no blends: the GPU's.
+        r.t.params(top).set("amplitude", ParamValue{0.3});
+        r.t.evaluate(top);
+        ASSERT_TRUE(readLookFields(r.t.doc, chain, r.scalp.get(), fields, why)) << why;
+        plan.mappedValues = fields.stages;
+        EXPECT_TRUE(inputs.read(r.t.doc, chain, plan, request, out, why)) << why;
+    }
+}
+
 TEST(PlannedRuns, ANoiseAtHalfItsAffect) {
     Rig r;
     const uint32_t hair = r.hair();

@@ -83,7 +83,8 @@ bool sameBits(const OrientationField& a, const OrientationField& b) {
 
 TEST(OrientationField, StripesGiveTheirDirection) {
     testing::ScratchDir dir;
-    std::filesystem::create_directories("orientation_pictures");
+    const std::string pictures = std::string(QUORVANE_TEST_OUTPUT_DIR) + "/orientation_pictures";
+    std::filesystem::create_directories(pictures);
     for (double degrees : {0.0, 30.0, 90.0, 150.0}) {
         SCOPED_TRACE(degrees);
         const double theta = degrees * kPi / 180.0;
@@ -110,7 +111,7 @@ TEST(OrientationField, StripesGiveTheirDirection) {
                 const std::size_t p = std::size_t(y) * 128 + x;
                 ASSERT_LT(angleGap(g.angle[p], f.angle[p]), kPi / 64) << x << "," << y;
             }
-        writePngFile("orientation_pictures/stripes_" + std::to_string(int(degrees)) + ".png", 128, 128, 3,
+        writePngFile(pictures + "/stripes_" + std::to_string(int(degrees)) + ".png", 128, 128, 3,
                      orientationFieldPicture(g, true));
     }
 }

@@ -153,8 +153,9 @@ TEST(StrayMeasures, ThinLinesOutsideTheHair) {
     const std::size_t linePixel = (60u * 128u + 101u) * 3u;
     EXPECT_EQ(picture[linePixel], 255);
     EXPECT_EQ(picture[linePixel + 1], 40);
-    std::filesystem::create_directories("orientation_pictures");
-    writePngFile("orientation_pictures/strays.png", 128, 128, 3, picture);
+    const std::string pictures = std::string(QUORVANE_TEST_OUTPUT_DIR) + "/orientation_pictures";
+    std::filesystem::create_directories(pictures);
+    writePngFile(pictures + "/strays.png", 128, 128, 3, picture);
 
     // A region that leaves the line out finds no strays.
     RefImage region = image(128, 128, 1.0f);

@@ -1,6 +1,6 @@
 // A picture for a person to look at: a synthetic photo of a sphere head,
 // with the preview's mask, its orientation lines and the mesh outline drawn
-// over it, left as reference_preview.png in the working directory.
+// over it, left as reference_preview.png in the run's scratch folder.
 
 #include "reference_test_support.h"
 
@@ -84,7 +84,7 @@ TEST(ReferencePreviewPicture, SphereHeadWithMaskLinesAndOutline) {
     for (const std::array<float, 4>& l : preview.lines) drawLine(rgb, l[0], l[1], l[2], l[3], 40, 230, 60);
     for (const std::array<float, 4>& s : outline) drawLine(rgb, s[0], s[1], s[2], s[3], 250, 220, 40);
     const std::vector<uint8_t> png = encodePng(kSize, kSize, 3, rgb);
-    std::ofstream("reference_preview.png", std::ios::binary)
+    std::ofstream(std::string(QUORVANE_TEST_OUTPUT_DIR) + "/reference_preview.png", std::ios::binary)
         .write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
 }
 

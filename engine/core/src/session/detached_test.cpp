@@ -133,5 +133,36 @@ TEST_F(DetachedTest, RefusedRequests) {
     EXPECT_FALSE(session.detachView(ViewRequest{}));
 }
 
+
+// A request for what only the session's own graphs make (cards, strand
+// meshes, a warmed node) is refused by both kinds, where the same request
+// without it is taken.
+TEST_F(DetachedTest, RequestsForTheSessionsOwnGraphsAreRefused) {
+    const struct {
+        const char* what;
+        void (*ask)(ViewRequest&);
+    } cases[] = {
+        {"cards", [](ViewRequest& r) { r.wantCards = true; }},
+        {"strand meshes", [](ViewRequest& r) { r.wantStrandMeshes = true; }},
+        {"a warm node", [](ViewRequest& r) { r.warmNode = "out"; }},
+    };
+    GroomSession views(chainData());
+    GroomSession strokes(chainData());
+    strokes.setPreviewHierarchy(std::make_shared<const GuideHierarchy>());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        strokes.view(strokeRequest());  // the stroke graph, made again after a dropped lend
+        ViewRequest view;
+        c.ask(view);
+        EXPECT_FALSE(views.detachView(view));
+        ViewRequest stroke = strokeRequest();
+        c.ask(stroke);
+        EXPECT_FALSE(strokes.detachStroke(stroke));
+        EXPECT_FALSE(strokes.strokeGraphLent());
+        EXPECT_TRUE(views.detachView(ViewRequest{}));
+        EXPECT_TRUE(strokes.detachStroke(strokeRequest()));  // dropped at once: the lend ends
+    }
+}
+
 }  // namespace
 }  // namespace quorvane

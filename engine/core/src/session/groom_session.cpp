@@ -382,10 +382,15 @@ uint64_t GroomSession::restEvaluations() const { return restEvaluator_ ? restEva
 
 void GroomSession::setCacheIntermediates(bool enabled) {
     cacheIntermediates_ = enabled;
-    if (renderGraph_) renderGraph_->graph.setCacheIntermediates(enabled);
-    if (restEvaluator_) restEvaluator_->setCacheIntermediates(enabled);
+    // Every copy that evaluates: one left out keeps results the host asked
+    // to drop and serves them again.
     if (evaluationGraph_) evaluationGraph_->graph.setCacheIntermediates(enabled);
     if (reducedGraph_) reducedGraph_->graph.setCacheIntermediates(enabled);
+    if (cardsGraph_) cardsGraph_->graph.setCacheIntermediates(enabled);
+    if (renderGraph_) renderGraph_->graph.setCacheIntermediates(enabled);
+    for (auto& kept : strandMeshGraphs_)
+        if (kept.second) kept.second->graph.setCacheIntermediates(enabled);
+    if (restEvaluator_) restEvaluator_->setCacheIntermediates(enabled);
 }
 
 void GroomSession::setFramesPerSecond(double framesPerSecond) {

@@ -380,10 +380,21 @@ std::string GroomSession::detachedNode(const GraphDocument& graph, const ViewReq
     return resolveRenamedNode(nodeRenames_, request.viewNode);
 }
 
+namespace {
+
+// What a run apart from the session cannot give as a view would: the cards
+// graph, the strand-mesh graphs and a warmed node stay the session's.
+bool asksSessionGraphs(const ViewRequest& request) {
+    return request.wantCards || request.wantStrandMeshes || !request.warmNode.empty();
+}
+
+}  // namespace
+
 std::shared_ptr<DetachedEvaluation> GroomSession::detachView(const ViewRequest& request,
                                                              const std::shared_ptr<DetachedEvaluation>& followed) {
-    // Simulations step on the session's thread, frame by frame.
-    if (previewHierarchy_ || liveStroke_ || !simulations_.empty() || !request.warmNode.empty() || !evaluationGraph_)
+    // Simulations step on the session's thread, frame by frame; cards and
+    // strand meshes are laid out on graphs only the session holds.
+    if (previewHierarchy_ || liveStroke_ || !simulations_.empty() || asksSessionGraphs(request) || !evaluationGraph_)
         return nullptr;
     if (followed && (followed->warmup_ || followed->generation_ != evaluationGeneration_)) return nullptr;
     auto evaluation = std::make_shared<DetachedEvaluation>();
@@ -406,7 +417,7 @@ std::shared_ptr<DetachedEvaluation> GroomSession::detachView(const ViewRequest& 
 
 std::shared_ptr<DetachedEvaluation> GroomSession::detachStroke(const ViewRequest& request) {
     if (!reducedGraph_ || strokeGraphLent() || !previewHierarchy_) return nullptr;
-    if (liveStroke_ || previewParts_ || previewFlow_ || !simulations_.empty() || !request.warmNode.empty())
+    if (liveStroke_ || previewParts_ || previewFlow_ || !simulations_.empty() || asksSessionGraphs(request))
         return nullptr;
     if (previewVertexValues_ || previewTexture_) return nullptr;  // the cage's maps are the session's
     const float density = request.density * request.sculptDensity;

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace quorvane {
 namespace {
 
@@ -113,6 +115,38 @@ TEST_F(StrandMeshesTest, ANodeInsideACompoundIsNotReported) {
     ASSERT_EQ(sources.size(), 2u);
     EXPECT_EQ(sources[0].name, "m3");
     EXPECT_EQ(sources[1].name, "m1");
+}
+
+
+// Turning caching off reaches every graph the session keeps: from then on
+// a session that had caching on evaluates as one that never had it, call
+// for call, and its kept graphs hold no results to serve again.
+TEST_F(StrandMeshesTest, CachingTurnedOffReachesTheCardsAndMeshGraphs) {
+    const std::string graph = meshChain("{\"density\": 0.5}", "{\"density\": 1}", "{\"density\": 0.5}");
+    auto switched = sessionOf(graph);
+    auto never = sessionOf(graph);
+    never->setCacheIntermediates(false);
+    ViewRequest cards;
+    cards.wantCards = true;
+    const auto runsOf = [](const std::function<void()>& call) {
+        const int before = runs()["TestSource"];
+        call();
+        return runs()["TestSource"] - before;
+    };
+    for (GroomSession* session : {switched.get(), never.get()}) {
+        session->view(cards);
+        session->evaluateStrandMeshes(0.0);
+    }
+    switched->setCacheIntermediates(false);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const int meshes = runsOf([&] { switched->evaluateStrandMeshes(0.0); });
+        EXPECT_EQ(meshes, runsOf([&] { never->evaluateStrandMeshes(0.0); }));
+        EXPECT_EQ(meshes, 3);  // m1, m2 and m3: nothing kept between them either
+        const int views = runsOf([&] { switched->view(cards); });
+        EXPECT_EQ(views, runsOf([&] { never->view(cards); }));
+        EXPECT_GE(views, 1);  // the cards graph runs its source again
+    }
 }
 
 }  // namespace

@@ -176,8 +176,9 @@ struct UsdCurvesWriter::Impl {
 
     void removeAll() {
         removeSpools();
+        // Only this writer's own temporary: another writer may hold the name.
+        if (document.is_open()) removeOwnFile(tempPath, document.descriptor());
         document.close();
-        removeQuietly(tempPath);
     }
 
     void firstFrame(double time, const CurveExportData& data, const StrandSet& strands, const ScaleMesh* scales);
@@ -592,16 +593,19 @@ void UsdCurvesWriter::Impl::assemble() {
         throw;
     }
     ExclusiveFileStream& out = document;
-    const bool good = out.close();
+    // Held until the move: no other writer of the target takes the
+    // finished file at the temporary's name for a dead writer's.
+    const int held = out.release();
+    const bool good = held >= 0;
     removeSpools();
     if (!good) {
-        removeQuietly(tempPath);
+        removeUnheldFile(tempPath);
         throw UsdError(cannotWrite(targetPath, out));
     }
     // A failed move leaves the old target whole (or, with none, keeps the
     // finished layer beside it).
     try {
-        replaceFromTemporary(tempPath, targetPath);
+        replaceHeldTemporary(held, tempPath, targetPath);
     } catch (const std::runtime_error& e) {
         throw UsdError(e.what());
     }

@@ -344,8 +344,9 @@ struct VrsceneWriter::Impl {
 
     void removeAll() {
         removeSideFiles();
+        // Only this writer's own temporary: another writer may hold the name.
+        if (document.is_open()) removeOwnFile(temporaryFile, document.descriptor());
         document.close();
-        removeQuietly(temporaryFile);
     }
 
     void writeBlockParameters(std::string& text, std::ostream& out, const std::string& plugin,
@@ -669,16 +670,19 @@ void VrsceneWriter::close() {
         w.removeAll();
         throw;
     }
-    const bool good = out.close();
+    // Held until the move: no other writer of the target takes the
+    // finished file at the temporary's name for a dead writer's.
+    const int held = out.release();
+    const bool good = held >= 0;
     w.removeSideFiles();
     if (!good) {
-        removeQuietly(w.temporaryFile);
+        removeUnheldFile(w.temporaryFile);
         throw VrsceneError(cannotWrite(w.targetPath, out));
     }
     // A failed move leaves the old target whole (or, with none, keeps the
     // finished scene beside it).
     try {
-        replaceFromTemporary(w.temporaryFile, w.targetPath);
+        replaceHeldTemporary(held, w.temporaryFile, w.targetPath);
     } catch (const std::runtime_error& e) {
         throw VrsceneError(e.what());
     }

@@ -190,7 +190,9 @@ void addScalpMembers(GroomSessionClass& cls) {
             "set_scalp_maps_json",
             [](GroomSession& self, py::object maps) { idle(self).setScalpMapsJson(jsonTextFromPython(maps)); },
             py::arg("maps"), "Painted maps (str or dict; scalp_maps): vertex maps laid on the scalp, the map catalog.")
-        .def_property_readonly("scalp_maps_json", [](const GroomSession& self) { return self.scalpMaps().toJson(); })
+        .def_property_readonly(
+            "scalp_maps_json", [](const GroomSession& self) { return self.scalpMapsText(); },
+            "The painted maps text as last set (empty when none was set).")
         .def_property_readonly("scalp_maps_error", [](const GroomSession& self) { return self.scalpMapsError(); });
 }
 

@@ -1,0 +1,177 @@
+// Two writers of one target at once (two farm jobs refreshing one shared
+// cache, two threads saving one file): they share the temporary's name, so
+// each must leave the other's temporary alone. At least one of them wins
+// every time, and the target is always one writer's whole bytes.
+#include <quorvane/file_replace.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace quorvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kBytes = 1 << 20;
+constexpr int kRounds = 100;
+
+class ConcurrentWriters : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = fs::temp_directory_path() / ("quorvane_concurrent_writers_" + std::to_string(::getpid()) + "_" +
+                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+        target_ = folder_ / "cache.bin";
+    }
+    void TearDown() override {
+        detail::setWriterWaitMilliseconds(120000);
+        fs::remove_all(folder_);
+    }
+
+    fs::path folder_;
+    fs::path target_;
+};
+
+// One whole write of kBytes of `fill`; false when it failed.
+bool writeAll(const fs::path& target, char fill) {
+    try {
+        ReplacingWrite write(target);
+        std::ostream& out = write.open();
+        const std::string block(64 << 10, fill);
+        for (std::size_t done = 0; done < kBytes; done += block.size()) out.write(block.data(), block.size());
+        write.commit();
+        return true;
+    } catch (const std::runtime_error&) {
+        return false;
+    }
+}
+
+std::string readAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The target holds one writer's bytes, whole: kBytes of one of the fills.
+::testing::AssertionResult oneWritersBytes(const fs::path& target, const std::string& fills) {
+    const std::string bytes = readAll(target);
+    if (bytes.size() != kBytes) return ::testing::AssertionFailure() << bytes.size() << " bytes";
+    if (fills.find(bytes[0]) == std::string::npos) return ::testing::AssertionFailure() << "a fill of no writer";
+    if (bytes.find_first_not_of(bytes[0]) != std::string::npos)
+        return ::testing::AssertionFailure() << "bytes of two writers";
+    return ::testing::AssertionSuccess();
+}
+
+TEST_F(ConcurrentWriters, TwoProcessesEachRoundAtLeastOneWinsWhole) {
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        // Both children start when the pipe closes.
+        int start[2];
+        ASSERT_EQ(::pipe(start), 0);
+        pid_t children[2];
+        for (int k = 0; k < 2; ++k) {
+            children[k] = ::fork();
+            ASSERT_GE(children[k], 0);
+            if (children[k] == 0) {
+                ::close(start[1]);
+                char c;
+                while (::read(start[0], &c, 1) < 0) {
+                }
+                ::_exit(writeAll(target_, k == 0 ? 'a' : 'b') ? 0 : 1);
+            }
+        }
+        ::close(start[0]);
+        ::close(start[1]);
+        int wins = 0;
+        for (pid_t child : children) {
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFEXITED(status));
+            if (WEXITSTATUS(status) == 0) ++wins;
+        }
+        EXPECT_GE(wins, 1);
+        EXPECT_TRUE(oneWritersBytes(target_, "ab"));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(temporaryPath(target_))));
+    }
+}
+
+TEST_F(ConcurrentWriters, TwoThreadsEachRoundAtLeastOneWinsWhole) {
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        std::atomic<bool> go{false};
+        std::atomic<int> wins{0};
+        auto writer = [&](char fill) {
+            while (!go.load()) std::this_thread::yield();
+            if (writeAll(target_, fill)) ++wins;
+        };
+        std::thread a(writer, 'a'), b(writer, 'b');
+        go = true;
+        a.join();
+        b.join();
+        EXPECT_GE(wins.load(), 1);
+        EXPECT_TRUE(oneWritersBytes(target_, "ab"));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(temporaryPath(target_))));
+    }
+}
+
+// A writer that died mid-write left its temporary behind: nobody holds it,
+// so the next writer takes the name over.
+TEST_F(ConcurrentWriters, ATemporaryLeftByADeadWriterIsTakenOver) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ReplacingWrite write(target_);
+        std::ostream& out = write.open();
+        out << "half of a doc";
+        out.flush();
+        ::_exit(0);  // no unwinding: the temporary stays
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_EQ(readAll(temporaryPath(target_)), "half of a doc");
+    ASSERT_TRUE(writeAll(target_, 'c'));
+    EXPECT_TRUE(oneWritersBytes(target_, "c"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(temporaryPath(target_))));
+}
+
+// A live writer's temporary is neither removed nor written over by a second
+// writer: that one waits for it, and gives up after its bound with a reason.
+TEST_F(ConcurrentWriters, ALiveWritersTemporaryIsWaitedForWithinABound) {
+    detail::setWriterWaitMilliseconds(100);
+    ReplacingWrite first(target_);
+    first.open() << "first";
+    {
+        ReplacingWrite second(target_);
+        try {
+            second.open();
+            FAIL() << "opened a temporary another writer holds";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), "cannot write '" + target_.string() + "': Device or resource busy");
+        }
+    }  // abandoned: the first writer's temporary stays
+    EXPECT_TRUE(fs::exists(temporaryPath(target_)));
+    // Nor does a move by name take it from its writer.
+    EXPECT_THROW(replaceFromTemporary(temporaryPath(target_), target_), std::runtime_error);
+    EXPECT_TRUE(fs::exists(temporaryPath(target_)));
+    EXPECT_FALSE(fs::exists(target_));
+
+    detail::setWriterWaitMilliseconds(120000);
+    std::thread waiting([&] { EXPECT_TRUE(writeAll(target_, 'd')); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    first.commit();
+    waiting.join();
+    EXPECT_TRUE(oneWritersBytes(target_, "d"));
+}
+
+}  // namespace
+}  // namespace quorvane
