@@ -20,7 +20,10 @@ void runLoop(std::size_t begin, std::size_t end, std::size_t grain, LoopFunction
     oneapi::tbb::this_task_arena::isolate([&] {
         oneapi::tbb::parallel_for(
             oneapi::tbb::blocked_range<std::size_t>(begin, end, grain),
-            [fn, ctx](const oneapi::tbb::blocked_range<std::size_t>& r) { fn(ctx, r.begin(), r.end()); },
+            [fn, ctx](const oneapi::tbb::blocked_range<std::size_t>& r) {
+                enterEngineThread();
+                fn(ctx, r.begin(), r.end());
+            },
             oneapi::tbb::auto_partitioner());
     });
 }
