@@ -112,7 +112,7 @@ MStatus exportGameCurves(const AlembicExportRequest& request, const MArgDatabase
         nlohmann::json report = nlohmann::json::object();
         report["frames"] = frames;
         report["objects"] = std::move(objects);
-        MPxCommand::setResult(MString(report.dump()));
+        MPxCommand::setResult(MString(report.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
     } else {
         MPxCommand::setResult(static_cast<int>(frames));
     }
