@@ -60,9 +60,13 @@ MStatus PartsCmd::doIt(const MArgList& args) {
     return runGuarded("PartsCmd::doIt", [&] { return body(args); });
 }
 
-MStatus PartsCmd::undoIt() { return modifier.undoIt(); }
+MStatus PartsCmd::undoIt() {
+    return runGuarded("PartsCmd::undoIt", [&] { return modifier.undoIt(); });
+}
 
-MStatus PartsCmd::redoIt() { return modifier.doIt(); }
+MStatus PartsCmd::redoIt() {
+    return runGuarded("PartsCmd::redoIt", [&] { return modifier.doIt(); });
+}
 
 MStatus PartsCmd::body(const MArgList& argList) {
     MStatus status;
