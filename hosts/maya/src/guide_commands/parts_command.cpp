@@ -74,6 +74,9 @@ MStatus PartsCmd::body(const MArgList& argList) {
     if (!status) return status;
     MDagPath path;
     if (!resolveGroomShape(status, partsCommandName, args, path)) return MStatus::kFailure;
+    // Part names are stored in partData's JSON.
+    if (const char* flag = flagNotUtf8(args, {{"-name"}, {"-fromCurves"}, {"-remove"}}))
+        return refuseParts(notUtf8Text(flag));
     const MObject node = path.node();
     MPlug plug = MFnDependencyNode(node).findPlug("partData", true);
     PartSet set;
