@@ -117,9 +117,33 @@ void handOn(int k, int signal, siginfo_t* info, void* context) {
     if (info && info->si_code <= 0) std::raise(signal);
 }
 
+// Whether the fault interrupted code running on this thread's alternate
+// signal stack: a signal handler, such as the one a fault was handed on to.
+bool faultOnTheHandlerStack(const void* context) {
+    stack_t alternate{};
+    if (!context || sigaltstack(nullptr, &alternate) != 0 || (alternate.ss_flags & SS_DISABLE) != 0) return false;
+    const auto* machine = static_cast<const ucontext_t*>(context);
+#if defined(__x86_64__)
+    const auto sp = static_cast<uintptr_t>(machine->uc_mcontext.gregs[REG_RSP]);
+#elif defined(__aarch64__)
+    const auto sp = static_cast<uintptr_t>(machine->uc_mcontext.sp);
+#else
+    (void)machine;
+    return false;
+#endif
+    const auto base = reinterpret_cast<uintptr_t>(alternate.ss_sp);
+    return sp >= base && sp - base < alternate.ss_size;
+}
+
 void faultHandler(int signal, siginfo_t* info, void* context) {
     const int k = faultIndex(signal);
     if (k < 0) return;
+    // A fault inside the handler this thread's fault went on to: that one is
+    // going down, and the log of the first fault is the process's.
+    if (faultOnTheHandlerStack(context) && keepProvisionalReport()) {
+        handOn(k, signal, info, context);
+        return;
+    }
     const sig_atomic_t self = currentThread();
     if (faultOwner.load() != self) {
         // Not a fault inside this thread's own report. While another

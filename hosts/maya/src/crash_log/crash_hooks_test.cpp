@@ -656,5 +656,32 @@ TEST_F(CrashHooksTest, AFaultAnEarlierHandlerRecoversFromLeavesTheLogToTheCrashA
     }
 }
 
+// An earlier handler that faults itself while handling the fault it was
+// handed is going down, not recovering: the first fault's log stays the
+// process's one log, not the log of the fault inside that handler.
+std::atomic<int> failures{0};
+void failingHandler(int) {
+    if (failures.fetch_add(1) == 0) readAt(smallAddress);
+    std::_Exit(44);
+}
+
+TEST_F(CrashHooksTest, AFaultInsideTheEarlierHandlerKeepsTheFirstFaultsLog) {
+    const int code = endOf(
+        [] {
+            struct sigaction failing {};
+            failing.sa_handler = failingHandler;
+            sigemptyset(&failing.sa_mask);
+            failing.sa_flags = SA_NODEFER;
+            sigaction(SIGSEGV, &failing, nullptr);
+            installCrashReporter();
+            writeAt(smallAddress);
+        },
+        false);
+    EXPECT_EQ(code, exited + 44);
+    const std::vector<std::string> texts = logs();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_NE(texts[0].find("(writing 0x10)"), std::string::npos) << texts[0];
+}
+
 }  // namespace
 }  // namespace quorvane::maya

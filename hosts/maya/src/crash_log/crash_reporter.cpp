@@ -36,6 +36,8 @@ constexpr int reportWaitSteps = 1000;
 // Set while the log written last is provisional (releaseReportForHandOn):
 // the next log removes it before it is made.
 std::atomic<int> provisional{0};
+// The thread that handed that fault on.
+std::atomic<long> provisionalThread{0};
 char hostVersion[96] = "Maya ?";
 char mtoaVersion[64] = "";
 MCallbackId pluginLoadCallback = 0;
@@ -218,11 +220,27 @@ bool writeFaultReport(const ExceptionRecord& record, uintptr_t faultAddress) {
 void releaseReportForHandOn() {
     const long self = static_cast<long>(currentThreadId());
     if (reportWritten.load() == 0 || reportWriter.load() != self) return;
+    provisionalThread.store(self);
     provisional.store(lastCrashLogPath()[0] != '\0' ? 1 : 0);
     reportWriter.store(0);
     reportWritten.store(0);
 }
 
 bool crashReportProvisional() { return provisional.load() != 0; }
+
+bool keepProvisionalReport() {
+    const long self = static_cast<long>(currentThreadId());
+    if (provisionalThread.load() != self) return false;
+    // Taken back only while no other log has claimed the latch since.
+    int none = 0;
+    if (!reportWritten.compare_exchange_strong(none, 1)) return false;
+    if (provisional.exchange(0) == 0) {
+        reportWritten.store(0);
+        return false;
+    }
+    reportWriter.store(self);
+    reportFinished.store(1);
+    return true;
+}
 
 }  // namespace quorvane::maya

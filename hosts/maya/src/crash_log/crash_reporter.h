@@ -51,6 +51,11 @@ bool writeFaultReport(const ExceptionRecord& record, uintptr_t faultAddress);
 void releaseReportForHandOn();
 // Whether a provisional log is waiting to be replaced.
 bool crashReportProvisional();
+// Called on a fault inside the handler this thread handed its fault on to:
+// that handler is going down, not recovering, so this thread's provisional
+// log becomes the process's one log again. False when this thread holds no
+// provisional log.
+bool keepProvisionalReport();
 // Makes the file (crash_log_file.h) and writes its header; the open file,
 // or -1 when it cannot be made.
 int openCrashLog(const char* title, const char* detail);
