@@ -93,3 +93,23 @@ def test_write_card_maps(q, strands, cards, tmp_path):
         q.write_card_maps(strands, cards, settings, name, str(tmp_path), "y", format="bmp")
     with pytest.raises(TypeError):
         q.write_card_maps(strands, cards, q.CardSettings(), name, str(tmp_path), "x")
+
+
+def test_write_card_maps_padding_past_the_image(q, strands, cards, tmp_path):
+    # Padding stops once the image is full: any padding past that writes the
+    # same bytes, at once, and one whose product with the supersample passes
+    # an int is no padding-less bake.
+    settings = q.CardBakeSettings()
+    settings.size = 16
+    name = q.card_map_presets()[0]["name"]
+
+    def written(padding, folder):
+        target = tmp_path / folder
+        target.mkdir()
+        paths = q.write_card_maps(strands, cards, settings, name, str(target), "hero", padding=padding, supersample=4)
+        return {os.path.basename(p): open(p, "rb").read() for p in paths}
+
+    full = written(100, "full")
+    assert written(0, "none") != full
+    for padding in (1073741824, 2147483647):
+        assert written(padding, str(padding)) == full, padding

@@ -56,6 +56,14 @@ std::size_t threadCount();
 // threads of their own. n 0, or at least the current limit, calls fn directly.
 void runWithThreads(std::size_t n, void (*fn)(void* ctx), void* ctx);
 
+// A function each thread that does the engine's work runs once, in normal
+// context, before that work: a host gives its threads what a thread needs
+// for its own (a crash reporter's signal stack). Loop chunks, the engine's
+// own threads and a host's evaluation threads call enterEngineThread; a
+// thread runs a newly set hook again. Null sets none.
+void setThreadEntryHook(void (*hook)());
+void enterEngineThread();
+
 // QUORVANE_THREADS as a count: 0 when unset, empty or not wholly a number.
 // Changes no setting.
 unsigned long threadCountFromEnvironment();

@@ -226,6 +226,8 @@ CardMaps bakeCardMaps(const StrandSet& strands, const CardMesh& cards, const Car
 
     // Each pass reads the mask of the one before and writes only texels that
     // were not filled, so its rows run in parallel on values that hold still.
+    // A pass that fills no texel leaves the next one nothing to read
+    // either: the image is as full as padding makes it, whatever is asked.
     std::vector<uint8_t> next;
     for (int32_t pass = 0; pass < settings.dilate; ++pass) {
         next = work.filled;
@@ -261,6 +263,7 @@ CardMaps bakeCardMaps(const StrandSet& strands, const CardMesh& cards, const Car
                 next[i] = 1;
             }
         });
+        if (next == work.filled) break;
         work.filled.swap(next);
     }
 

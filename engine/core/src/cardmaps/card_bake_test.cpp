@@ -318,6 +318,28 @@ TEST(CardBake, DilationSpreadsAttributesButNotCoverage) {
     EXPECT_EQ(maps.depth[at(maps, 256 + 9, 256)], 0.5f);
 }
 
+// Dilation stops at the first pass that fills nothing: any padding past
+// what fills the image bakes the same bytes, without a pass per unit asked.
+TEST(CardBake, DilationEndsOnceTheImageIsFull) {
+    StrandSet strands;
+    addLine(strands, 9, kCentre, 0.1f, 0.9f);
+    CardMesh mesh;
+    mesh.cards.push_back(unitCard());
+    mesh.cards[0].strands = {0};
+    CardBakeSettings settings = settingsAt(16);
+    settings.dilate = 16;
+    const CardMaps full = bakeCardMaps(strands, mesh, settings);
+    for (const int32_t dilate : {17, 1000, 2147483647}) {
+        settings.dilate = dilate;
+        const CardMaps again = bakeCardMaps(strands, mesh, settings);
+        EXPECT_EQ(again.seed, full.seed) << dilate;
+        EXPECT_EQ(again.depth, full.depth) << dilate;
+        EXPECT_EQ(again.color, full.color) << dilate;
+        EXPECT_EQ(again.normal, full.normal) << dilate;
+        EXPECT_EQ(again.coverage, full.coverage) << dilate;
+    }
+}
+
 TEST(CardBake, OcclusionDarkensWhereHairLiesInFront) {
     StrandSet strands;
     std::mt19937 random(3);

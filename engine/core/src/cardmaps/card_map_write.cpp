@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <stdexcept>
 
 namespace quorvane {
@@ -26,7 +27,10 @@ CardBakeSettings cardMapBakeSettings(const CardBakeSettings& settings, const Car
     const int32_t factor = cardMapSupersample(resolution, options.supersample);
     const int32_t padding = options.padding < 0 ? cardMapAutoPadding(resolution) : options.padding;
     out.size = resolution * factor;
-    out.dilate = padding * factor;
+    // The dilation stops once the image is full, so a padding past an int
+    // is as much as there is to fill, not a wrapped product.
+    out.dilate = static_cast<int32_t>(
+        std::min<int64_t>(static_cast<int64_t>(padding) * factor, std::numeric_limits<int32_t>::max()));
     out.min_strand_texels = settings.min_strand_texels * static_cast<float>(factor);
     return out;
 }

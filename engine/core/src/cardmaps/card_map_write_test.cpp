@@ -55,6 +55,13 @@ TEST(CardMapWrite, SupersampleAndBakeSettings) {
     EXPECT_EQ(bake.occlusion, 0.3f);
     options.padding = 3;
     EXPECT_EQ(cardMapBakeSettings(settings, options, 1024).dilate, 12);
+    // A padding whose product with the supersample passes an int is held
+    // there, not wrapped to no padding.
+    options.supersample = 4;
+    for (const int32_t padding : {1073741824, 2147483647}) {
+        options.padding = padding;
+        EXPECT_EQ(cardMapBakeSettings(settings, options, 16).dilate, 2147483647) << padding;
+    }
     EXPECT_EQ(cardMapFileExtension("tiff"), ".tif");
     EXPECT_EQ(cardMapFileExtension("exr"), ".exr");
 }

@@ -1,5 +1,7 @@
 #include "foundation/background_release.h"
 
+#include <quorvane/parallel.h>
+
 #include <system_error>
 
 namespace quorvane::detail {
@@ -50,6 +52,9 @@ void BackgroundReleaser::wait() {
 }
 
 void BackgroundReleaser::run() {
+    // Freeing a deep structure recurses: the thread gets what the host gives
+    // its working threads.
+    enterEngineThread();
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });

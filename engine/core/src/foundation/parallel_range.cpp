@@ -85,7 +85,10 @@ void runLoop(std::size_t begin, std::size_t end, std::size_t grain, LoopFunction
         oneapi::tbb::this_task_arena::isolate([&] {
             oneapi::tbb::parallel_for(
                 oneapi::tbb::blocked_range<std::size_t>(begin, end, grain),
-                [&record](const oneapi::tbb::blocked_range<std::size_t>& r) { record.run(r.begin(), r.end()); },
+                [&record](const oneapi::tbb::blocked_range<std::size_t>& r) {
+                    enterEngineThread();
+                    record.run(r.begin(), r.end());
+                },
                 oneapi::tbb::auto_partitioner());
         });
     } catch (const std::exception& error) {

@@ -337,5 +337,49 @@ TEST_F(ParallelRange, RunWithThreadsPassesExceptionsOn) {
     EXPECT_EQ(seen.concurrency, 2);
 }
 
+std::mutex entryMutex;
+std::set<std::thread::id> entered;
+int entries = 0;
+void recordEntry() {
+    std::lock_guard<std::mutex> lock(entryMutex);
+    entered.insert(std::this_thread::get_id());
+    ++entries;
+}
+
+// Every thread that runs a chunk of a loop runs the entry hook once before
+// it, and again after a new hook is set; none after it is cleared.
+TEST(ThreadEntryHook, EachThreadOfALoopRunsItOncePerHookSet) {
+    const auto loop = [] {
+        std::atomic<int> sum{0};
+        parallelRange(0, 4096, [&](std::size_t i) { sum += static_cast<int>(i & 1); }, 1);
+        EXPECT_EQ(sum.load(), 2048);
+    };
+    setThreadEntryHook(&recordEntry);
+    loop();
+    loop();
+    {
+        std::lock_guard<std::mutex> lock(entryMutex);
+        EXPECT_GE(entries, 1);
+        EXPECT_EQ(static_cast<std::size_t>(entries), entered.size());
+        entries = 0;
+        entered.clear();
+    }
+    setThreadEntryHook(&recordEntry);
+    enterEngineThread();
+    enterEngineThread();
+    {
+        std::lock_guard<std::mutex> lock(entryMutex);
+        EXPECT_EQ(entries, 1);
+        EXPECT_EQ(entered.count(std::this_thread::get_id()), 1u);
+        entries = 0;
+        entered.clear();
+    }
+    setThreadEntryHook(nullptr);
+    loop();
+    std::thread([] { enterEngineThread(); }).join();
+    std::lock_guard<std::mutex> lock(entryMutex);
+    EXPECT_EQ(entries, 0);
+}
+
 }  // namespace
 }  // namespace quorvane

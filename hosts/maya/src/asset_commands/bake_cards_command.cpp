@@ -11,6 +11,7 @@
 #include <maya/MSelectionList.h>
 #include <maya/MStringArray.h>
 
+#include <quorvane/bake_memory.h>
 #include <quorvane/card_map_preset.h>
 #include <quorvane/card_map_write.h>
 
@@ -78,6 +79,21 @@ MStatus runBakeCards(MPxCommand& cmd, const MArgList& argList) {
         return reportCommandError(command, "-density must be between 0 and 1");
     const std::string layout = flagText(args, "-layout", "unreal");
     const bool store = !args.isFlagSet("-noStore") && layout == "unreal";
+
+    // A size in range that the process cannot hold is refused before the
+    // bake, which would otherwise end Maya for want of memory.
+    std::string refusal;
+    if (args.isFlagSet("-preset")) {
+        const int32_t side = cardMapSize(resolution);
+        const int32_t baked = side * cardMapSupersample(side, flagInt(args, "-supersample", 1));
+        if (side > 0) refusal = bakeMemoryRefusal("-resolution", side, cardBakeBytes(baked));
+    } else if (scalp) {
+        refusal = bakeMemoryRefusal("-resolution", hairCapSize(resolution), hairCapBakeBytes(hairCapSize(resolution)));
+    } else if (cardTextureSize(resolution) > 0) {
+        refusal =
+            bakeMemoryRefusal("-resolution", cardTextureSize(resolution), cardBakeBytes(cardTextureSize(resolution)));
+    }
+    if (!refusal.empty()) return reportCommandError(command, refusal.c_str());
 
     std::vector<std::string> written;
     try {

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 
 namespace quorvane::maya {
@@ -41,16 +42,21 @@ MStatus runBakeScaleMaps(MPxCommand& cmd, const MArgList& argList) {
     if (!resolveGroomShape(status, command, args, shape)) return status;
     if (!args.isFlagSet("-directory") || !args.isFlagSet("-name"))
         return reportCommandError(command, "-directory and -name are required");
-    const double resolution = flagDouble(args, "-resolution", 2048.0);
-    const double maxHeight = flagDouble(args, "-maxHeight", 0.0);
-    const double padding = flagDouble(args, "-padding", 8.0);
-    if (!(resolution >= 16.0 && resolution < 8193.0))
+    // Each number is refused by its own flag before a range check; the
+    // height is kept as a float.
+    const std::optional<double> resolution = finiteFlagDouble(args, "-resolution", 2048.0);
+    if (!resolution) return reportCommandError(command, notFiniteText("-resolution").c_str());
+    const std::optional<float> maxHeight = finiteFlagFloat(args, "-maxHeight", 0.0);
+    if (!maxHeight) return reportCommandError(command, notFiniteText("-maxHeight").c_str());
+    const std::optional<double> padding = finiteFlagDouble(args, "-padding", 8.0);
+    if (!padding) return reportCommandError(command, notFiniteText("-padding").c_str());
+    if (!(*resolution >= 16.0 && *resolution < 8193.0))
         return reportCommandError(command, "-resolution must be 16 to 8192");
-    if (!(maxHeight >= 0.0)) return reportCommandError(command, "-maxHeight must be 0 (measured) or more");
+    if (!(*maxHeight >= 0.0f)) return reportCommandError(command, "-maxHeight must be 0 (measured) or more");
     ScaleMapSettings settings;
-    settings.resolution = static_cast<int32_t>(resolution);
-    settings.maxHeight = static_cast<float>(maxHeight);
-    settings.padding = truncatedCount(padding);
+    settings.resolution = static_cast<int32_t>(*resolution);
+    settings.maxHeight = *maxHeight;
+    settings.padding = truncatedCount(*padding);
 
     std::shared_ptr<const ScaleMesh> mesh;
     std::shared_ptr<const ScalpMesh> scalp;

@@ -13,12 +13,14 @@
 #include <maya/MFnDagNode.h>
 #include <maya/MStringArray.h>
 
+#include <quorvane/bake_memory.h>
 #include <quorvane/card_export.h>
 #include <quorvane/gltf_cards.h>
 #include <quorvane/gltf_document.h>
 #include <quorvane/scalp_mesh.h>
 #include <quorvane/strand_set.h>
 
+#include <optional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -69,12 +71,17 @@ MStatus runExportGltf(MPxCommand& cmd, const MArgList& argList) {
 
     GltfExportSettings settings;
     settings.name = "cards";
-    const double scale = flagDouble(args, "-scale", 0.01);
-    if (!(scale > 0.0)) return reportCommandError(command, "-scale must be positive");
-    settings.scale = static_cast<float>(scale);
+    // The document keeps its numbers as floats: each is refused past a
+    // float's range by its own flag, before any check or clamp.
+    const std::optional<float> scale = finiteFlagFloat(args, "-scale", 0.01);
+    if (!scale) return reportCommandError(command, notFiniteText("-scale").c_str());
+    if (!(*scale > 0.0f)) return reportCommandError(command, "-scale must be positive");
+    settings.scale = *scale;
     if (!parseAlphaMode(flagString(args, "-alphaMode", "mask").asChar(), settings.alphaMode))
         return reportCommandError(command, "-alphaMode is mask, blend or opaque");
-    settings.alphaCutoff = static_cast<float>(flagDouble(args, "-alphaCutoff", 0.5));
+    const std::optional<float> alphaCutoff = finiteFlagFloat(args, "-alphaCutoff", 0.5);
+    if (!alphaCutoff) return reportCommandError(command, notFiniteText("-alphaCutoff").c_str());
+    settings.alphaCutoff = *alphaCutoff;
     settings.zUp = MGlobal::isZAxisUp();
     settings.tangents = flagBool(args, "-tangents", true);
     settings.rootToTip = flagBool(args, "-rootToTip", true);
@@ -85,7 +92,21 @@ MStatus runExportGltf(MPxCommand& cmd, const MArgList& argList) {
         return reportCommandError(command, "give one -lodGraph per -levelOfDetail");
     std::vector<std::pair<std::string, std::string>> levels;
     for (size_t i = 0; i < levelNames.size(); ++i) levels.emplace_back(fileSafeNodeName(levelNames[i]), levelGraphs[i]);
-    const float occlusion = static_cast<float>(flagDouble(args, "-occlusion", 1.0));
+    const std::optional<float> occlusion = finiteFlagFloat(args, "-occlusion", 1.0);
+    if (!occlusion) return reportCommandError(command, notFiniteText("-occlusion").c_str());
+    // A size in range that the process cannot hold is refused before the
+    // first bake, which would otherwise end Maya for want of memory.
+    if (resolution > 0) {
+        const std::string refusal = bakeMemoryRefusal("-resolution", resolution, cardBakeBytes(resolution));
+        if (!refusal.empty()) return reportCommandError(command, refusal.c_str());
+    }
+    if (scalpCap) {
+        const bool capGiven = capResolution >= 1;
+        const int32_t capSide = scalpCapSize(capResolution, resolution);
+        const char* capFlag = capGiven || resolution < 1 ? "-capResolution" : "-resolution";
+        const std::string refusal = bakeMemoryRefusal(capFlag, capSide, hairCapBakeBytes(capSide));
+        if (!refusal.empty()) return reportCommandError(command, refusal.c_str());
+    }
 
     const HairLook look = shape->hairLook();
     settings.roughness = look.roughness;
@@ -99,7 +120,7 @@ MStatus runExportGltf(MPxCommand& cmd, const MArgList& argList) {
 
     NodeEvaluator evaluator(path.node(), 1);
     for (const auto& [level, graph] : levels) {
-        const CardExport baked = shape->bakeCards(resolution, occlusion, graph, &evaluator);
+        const CardExport baked = shape->bakeCards(resolution, *occlusion, graph, &evaluator);
         settings.name = name + (unnamedLevel ? std::string("_cards") : "_" + level);
         addCardMesh(document, *baked.cards, baked.textures, settings);
     }

@@ -7,6 +7,8 @@
 
 #include <maya/MArgList.h>
 
+#include "foundation/machine_memory.h"
+
 #include <cstring>
 
 namespace quorvane::maya::testing {
@@ -74,12 +76,47 @@ TEST_F(ExportGltfTest, RefusesBadFlagsBeforeWritingAnything) {
         {{"-f", file, "-scale", "-1"}, "-scale must be positive"},
         {{"-f", file, "-am", "Mask"}, "-alphaMode is mask, blend or opaque"},
         {{"-f", file, "-lod", "a", "-lod", "b", "-lg", "{}"}, "give one -lodGraph per -levelOfDetail"},
+        // Numbers past a float's range, or not numbers at all, by their own flag.
+        {{"-f", file, "-scale", "nan"}, "-scale is a finite number"},
+        {{"-f", file, "-scale", "inf"}, "-scale is a finite number"},
+        {{"-f", file, "-scale", "1e39"}, "-scale is a finite number"},
+        {{"-f", file, "-scale", "-1e308"}, "-scale is a finite number"},
+        {{"-f", file, "-ac", "nan"}, "-alphaCutoff is a finite number"},
+        {{"-f", file, "-ac", "-1e39"}, "-alphaCutoff is a finite number"},
+        {{"-f", file, "-ao", "nan"}, "-occlusion is a finite number"},
+        {{"-f", file, "-ao", "inf"}, "-occlusion is a finite number"},
+        {{"-f", file, "-ao", "-inf"}, "-occlusion is a finite number"},
+        {{"-f", file, "-ao", "1e39"}, "-occlusion is a finite number"},
     };
     for (const Case& c : cases) {
         EXPECT_FALSE(runWith(c.words)) << c.message;
         EXPECT_EQ(lastError(), std::string("quorvaneExportGltf: ") + c.message);
     }
     EXPECT_FALSE(fs::exists(file));
+}
+
+// Sizes in range that the process cannot hold are refused by their flag
+// before any bake, with the memory they need; what fits is baked.
+TEST_F(ExportGltfTest, ASizeThisProcessCannotHoldIsRefusedBeforeTheBake) {
+    const detail::MachineMemoryForTesting machine(4ull << 30);
+    const std::string file = folder + "/large.glb";
+    const struct {
+        std::vector<std::string> words;
+        const char* message;
+    } cases[] = {
+        {{"-f", file, "-cr", "16384"},
+         "-capResolution 16384 needs 10.0 GB of memory, more than the 4.0 GB this process can take"},
+        {{"-f", file, "-r", "8192", "-cap", "false"},
+         "-resolution 8192 needs 6.2 GB of memory, more than the 4.0 GB this process can take"},
+    };
+    for (const auto& c : cases) {
+        mayastandin::clearLogs();
+        EXPECT_FALSE(runWith(c.words)) << c.message;
+        EXPECT_EQ(lastError(), std::string("quorvaneExportGltf: ") + c.message);
+    }
+    EXPECT_FALSE(fs::exists(file));
+    ASSERT_TRUE(runWith({"-f", file, "-r", "16", "-cr", "64"})) << lastError();
+    EXPECT_TRUE(fs::exists(file));
 }
 
 TEST_F(ExportGltfTest, NamesLevelsAndTheCapSwitch) {

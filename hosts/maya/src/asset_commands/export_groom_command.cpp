@@ -76,6 +76,9 @@ MStatus runExportGroom(const MArgList& argList) {
     if (!args.isFlagSet("-file")) return reportCommandError(command, "-file is required");
     const MString fileText = flagString(args, "-file", MString());
     if (fileText.length() == 0) return reportCommandError(command, "-file needs a file name");
+    // The caches' paths and objects are stored in the groom file's JSON.
+    if (const char* flag = flagNotUtf8(args, {{"-scalpCache"}, {"-scalpObject"}, {"-guideCache"}, {"-guideObject"}}))
+        return reportCommandError(command, notUtf8Text(flag).c_str());
     MDagPath shape;
     if (!resolveGroomShape(status, command, args, shape)) return status;
     const MObject node = shape.node();

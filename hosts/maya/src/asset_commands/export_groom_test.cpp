@@ -54,6 +54,18 @@ TEST_F(ExportGroomTest, RefusesAMissingFileAndAGroomWithoutScalp) {
     EXPECT_FALSE(fs::exists(path));
 }
 
+// The caches' paths and objects are stored in the file's JSON: one that is
+// not UTF-8 is refused by its flag before anything is written.
+TEST_F(ExportGroomTest, CacheTextsThatAreNotUtf8AreRefusedByTheirFlag) {
+    const std::string path = scratchFolder("texts") + "/texts.groom";
+    for (const char* flag : {"-scalpCache", "-scalpObject", "-guideCache", "-guideObject"}) {
+        EXPECT_FALSE(run("quorvaneExportGroom -f \"" + path + "\" " + flag + " \"/caches/caf\xe9.abc\" groom1"))
+            << flag;
+        EXPECT_EQ(lastError(), std::string("quorvaneExportGroom: ") + flag + " is UTF-8 text");
+    }
+    EXPECT_FALSE(fs::exists(path));
+}
+
 TEST_F(ExportGroomTest, StoresTheSceneFactsAndReportsTheFileAsGiven) {
     const std::string path = scratchFolder("facts") + "/facts.groom";
     const GroomFile file = exportAndRead(path, "-sc scalp.abc -so /scalp -gc guides.abc -go /guides");

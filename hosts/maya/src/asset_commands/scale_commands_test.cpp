@@ -62,6 +62,13 @@ TEST_F(ScaleCommandsTest, BakeChecksComeBeforeAnyEvaluation) {
         {"-d x -n skin -r 8193", "-resolution must be 16 to 8192"},
         {"-d x -n skin -r 16 -mh -1", "-maxHeight must be 0 (measured) or more"},
         {"-d x -n skin -r 8192 -mh -1", "-maxHeight must be 0 (measured) or more"},
+        // Each number by its own flag, before any range check.
+        {"-d x -n skin -r nan", "-resolution is a finite number"},
+        {"-d x -n skin -r inf -mh -1", "-resolution is a finite number"},
+        {"-d x -n skin -mh 1e39", "-maxHeight is a finite number"},
+        {"-d x -n skin -mh nan", "-maxHeight is a finite number"},
+        {"-d x -n skin -p nan", "-padding is a finite number"},
+        {"-d x -n skin -p -inf", "-padding is a finite number"},
         {"-d x -n skin -r 16", "groom1Shape has no scales (a Scales node)"},
         {"-d x -n skin -mh 0", "groom1Shape has no scales (a Scales node)"},
     };

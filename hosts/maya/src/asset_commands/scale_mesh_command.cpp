@@ -131,11 +131,13 @@ MStatus ScaleMeshCmd::makeMesh() {
 }
 
 MStatus ScaleMeshCmd::undoIt() {
-    if (!transform_.isNull()) {
-        MGlobal::deleteNode(transform_);
-        transform_ = MObject();
-    }
-    return MStatus::kSuccess;
+    return runGuarded("ScaleMeshCmd::undoIt", [&] {
+        if (!transform_.isNull()) {
+            MGlobal::deleteNode(transform_);
+            transform_ = MObject();
+        }
+        return MStatus(MStatus::kSuccess);
+    });
 }
 
 MSyntax scaleMeshSyntax() {

@@ -1,8 +1,10 @@
 #include "command_frame.h"
 
+#include <maya/MArgList.h>
 #include <maya/MDGModifier.h>
 
 #include <cmath>
+#include <cstdint>
 
 namespace quorvane::maya {
 
@@ -54,6 +56,50 @@ std::optional<float> finiteFlagFloat(const MArgDatabase& args, const char* flag,
 }
 
 std::string notFiniteText(const char* flag) { return std::string(flag) + " is a finite number"; }
+
+bool isUtf8Text(const std::string& text) {
+    const auto* at = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = at + text.size();
+    while (at < end) {
+        const unsigned char lead = *at++;
+        if (lead < 0x80) continue;
+        int more = 0;
+        uint32_t code = 0, least = 0;
+        if ((lead & 0xE0) == 0xC0) {
+            more = 1, code = lead & 0x1F, least = 0x80;
+        } else if ((lead & 0xF0) == 0xE0) {
+            more = 2, code = lead & 0x0F, least = 0x800;
+        } else if ((lead & 0xF8) == 0xF0) {
+            more = 3, code = lead & 0x07, least = 0x10000;
+        } else {
+            return false;
+        }
+        if (end - at < more) return false;
+        for (int k = 0; k < more; ++k, ++at) {
+            if ((*at & 0xC0) != 0x80) return false;
+            code = (code << 6) | (*at & 0x3F);
+        }
+        // Overlong forms, the surrogates and past the last code point are
+        // no UTF-8 either.
+        if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    }
+    return true;
+}
+
+std::string notUtf8Text(const char* flag) { return std::string(flag) + " is UTF-8 text"; }
+
+const char* flagNotUtf8(const MArgDatabase& args, std::initializer_list<TextFlag> flags) {
+    for (const TextFlag& flag : flags) {
+        if (!args.isFlagSet(flag.name)) continue;
+        for (unsigned use = 0; use < args.numberOfFlagUses(flag.name); ++use) {
+            MArgList list;
+            if (!args.getFlagArgumentList(flag.name, use, list)) continue;
+            for (unsigned k = 0; k < flag.texts && k < list.length(); ++k)
+                if (!isUtf8Text(list.asString(k).asChar())) return flag.name;
+        }
+    }
+    return nullptr;
+}
 
 void declareGroomTarget(MSyntax& syntax) {
     syntax.setObjectType(MSyntax::kSelectionList, 1, 1);

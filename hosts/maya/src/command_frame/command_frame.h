@@ -12,6 +12,7 @@
 #include <maya/MSyntax.h>
 
 #include <exception>
+#include <initializer_list>
 #include <optional>
 #include <string>
 
@@ -58,6 +59,20 @@ std::optional<double> finiteFlagDouble(const MArgDatabase& args, const char* fla
 std::optional<float> finiteFlagFloat(const MArgDatabase& args, const char* flag, double fallback);
 // "<flag> is a finite number", the refusal of a number flag that is not.
 std::string notFiniteText(const char* flag);
+
+// Whether a text is well-formed UTF-8. Texts a command stores go into JSON,
+// whose writer throws on any other bytes: a text flag is checked so first.
+bool isUtf8Text(const std::string& text);
+// "<flag> is UTF-8 text", the refusal of a text flag that is not.
+std::string notUtf8Text(const char* flag);
+// A text flag and how many of its leading arguments are texts.
+struct TextFlag {
+    const char* name;
+    unsigned texts = 1;
+};
+// The first of the flags given with a text that is not UTF-8, in any use;
+// nullptr when every one is.
+const char* flagNotUtf8(const MArgDatabase& args, std::initializer_list<TextFlag> flags);
 
 // The objects of a command acting on one groom shape: one selection-list
 // item, the active selection when none is named, no query or edit.

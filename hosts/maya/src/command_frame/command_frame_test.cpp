@@ -11,6 +11,8 @@
 #include <maya/MObjectHandle.h>
 #include <maya/MPxCommand.h>
 
+#include <nlohmann/json.hpp>
+
 #include <stdexcept>
 
 namespace quorvane::maya {
@@ -202,6 +204,41 @@ TEST_F(CommandFrameTest, FlagsReadWithDefaultsAndTheGroomTargetDeclaration) {
     query.addArg(MString("-q"));
     MArgDatabase noQuery(syntax, query, &status);
     EXPECT_FALSE(status) << "no query flag";
+}
+
+// The check agrees with the JSON writer: what it takes is written, what it
+// refuses would have thrown there.
+TEST(Utf8Text, AgreesWithTheJsonWriter) {
+    const struct {
+        std::string text;
+        bool utf8;
+    } cases[] = {
+        {"", true},
+        {"plain", true},
+        {"caf\xc3\xa9", true},
+        {"\xe2\x82\xac \xf0\x9f\x98\x80", true},
+        {"\xf4\x8f\xbf\xbf", true},
+        {"caf\xe9", false},       // Latin-1
+        {"\xff", false},
+        {"\xc3", false},          // cut short
+        {"\xe2\x82", false},
+        {"\xc0\xaf", false},     // overlong
+        {"\xe0\x80\xaf", false},
+        {"\xed\xa0\x80", false},  // a surrogate
+        {"\xf4\x90\x80\x80", false},  // past U+10FFFF
+        {"\x80", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(isUtf8Text(c.text), c.utf8) << c.text;
+        bool written = true;
+        try {
+            (void)nlohmann::json(c.text).dump();
+        } catch (const nlohmann::json::type_error&) {
+            written = false;
+        }
+        EXPECT_EQ(written, c.utf8) << c.text;
+    }
+    EXPECT_EQ(notUtf8Text("-name"), "-name is UTF-8 text");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "crash_hooks.h"
 
 #include "crash_reporter.h"
+#include "crash_thread_stacks.h"
 
 #include <cxxabi.h>
 #include <dlfcn.h>
@@ -89,6 +90,15 @@ void terminateHandler() {
     std::abort();
 }
 
+// Whether the handler replaced is a function: one that may return control
+// (recover by siglongjmp, or mend the fault and return) rather than end the
+// process as the default action does.
+bool previousIsHandler(int k) {
+    const struct sigaction& previous = previousFault[k];
+    if ((previous.sa_flags & SA_SIGINFO) != 0) return previous.sa_sigaction != nullptr;
+    return previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN;
+}
+
 // What the handler replaced runs next: a handler is called as the kernel
 // would have called it; the default action (or an ignored fault) is put
 // back, and the fault, on return to the faulting instruction, takes it.
@@ -107,9 +117,33 @@ void handOn(int k, int signal, siginfo_t* info, void* context) {
     if (info && info->si_code <= 0) std::raise(signal);
 }
 
+// Whether the fault interrupted code running on this thread's alternate
+// signal stack: a signal handler, such as the one a fault was handed on to.
+bool faultOnTheHandlerStack(const void* context) {
+    stack_t alternate{};
+    if (!context || sigaltstack(nullptr, &alternate) != 0 || (alternate.ss_flags & SS_DISABLE) != 0) return false;
+    const auto* machine = static_cast<const ucontext_t*>(context);
+#if defined(__x86_64__)
+    const auto sp = static_cast<uintptr_t>(machine->uc_mcontext.gregs[REG_RSP]);
+#elif defined(__aarch64__)
+    const auto sp = static_cast<uintptr_t>(machine->uc_mcontext.sp);
+#else
+    (void)machine;
+    return false;
+#endif
+    const auto base = reinterpret_cast<uintptr_t>(alternate.ss_sp);
+    return sp >= base && sp - base < alternate.ss_size;
+}
+
 void faultHandler(int signal, siginfo_t* info, void* context) {
     const int k = faultIndex(signal);
     if (k < 0) return;
+    // A fault inside the handler this thread's fault went on to: that one is
+    // going down, and the log of the first fault is the process's.
+    if (faultOnTheHandlerStack(context) && keepProvisionalReport()) {
+        handOn(k, signal, info, context);
+        return;
+    }
     const sig_atomic_t self = currentThread();
     if (faultOwner.load() != self) {
         // Not a fault inside this thread's own report. While another
@@ -117,10 +151,14 @@ void faultHandler(int signal, siginfo_t* info, void* context) {
         // that log rather than write a second.
         sig_atomic_t none = 0;
         const bool owner = faultOwner.compare_exchange_strong(none, self);
+        bool wrote = false;
         if (crashReporterArmed() && info) {
             const ExceptionRecord record = faultRecord(signal, *info, context);
-            writeFaultReport(record, record.address);
+            wrote = writeFaultReport(record, record.address);
         }
+        // A fault the handler before ours recovers from is not the process's
+        // one going down: the latch stays free for a crash after it.
+        if (wrote && previousIsHandler(k)) releaseReportForHandOn();
         if (owner) faultOwner.store(0);
     }
     handOn(k, signal, info, context);
@@ -181,6 +219,7 @@ ExceptionRecord faultRecord(int signal, const siginfo_t& info, const void* conte
 }
 
 void installCrashHooks() {
+    startGivingThreadCrashStacks();
     if (!abortHookInstalled) {
         struct sigaction abortAction {};
         abortAction.sa_handler = abortHandler;
@@ -212,6 +251,8 @@ void installCrashHooks() {
 }
 
 void removeCrashHooks() {
+    // Threads keep the stacks they were given until they end.
+    stopGivingThreadCrashStacks();
     // A handler another library put in place since (Python's faulthandler,
     // a render farm's reporter) stays, and may chain into the reporter's.
     bool replacedSince = false;
@@ -238,6 +279,7 @@ void removeCrashHooks() {
         if (replacedSince) pinOwnModule();
         return;
     }
+
     for (int k = 0; k < faultSignalCount; ++k) {
         struct sigaction current {};
         if (sigaction(faultSignals[k], nullptr, &current) != 0) continue;

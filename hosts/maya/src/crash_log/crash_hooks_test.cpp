@@ -5,6 +5,11 @@
 #include "crash_hooks.h"
 #include "crash_reporter.h"
 #include "crash_stack.h"
+#include "crash_thread_stacks.h"
+
+#include <quorvane/parallel.h>
+
+#include <oneapi/tbb/task_arena.h>
 
 #include <mayastandin/scene.h>
 
@@ -19,6 +24,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csetjmp>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -59,6 +65,16 @@ constexpr bool kSanitized = true;
 constexpr bool kSanitized = false;
 #endif
 int faultEnd(int signal) { return kSanitized && signal != SIGILL ? exited + 1 : signal; }
+
+// Recursion that runs the thread out of stack; the depth it never reaches
+// keeps the compiler from seeing an endless recursion.
+volatile int neverDepth = -1;
+int overflow(int depth) {
+    volatile char frame[4096];
+    frame[0] = static_cast<char>(depth);
+    if (depth == neverDepth) return 0;
+    return overflow(depth + 1) + frame[0];
+}
 
 void markerHandler(int) { std::_Exit(42); }
 void markerTerminate() { std::_Exit(43); }
@@ -515,6 +531,156 @@ TEST_F(CrashHooksTest, APipeOrALinkAtTheLogsNameNeitherHangsNorIsWrittenThrough)
         text << in.rdbuf();
         EXPECT_EQ(text.str(), "kept");
     }
+}
+
+// A stack overflow on any thread that evaluates gives a log: the pool's
+// workers get their handler's stack as they join the pool, the plug-in's
+// own threads and every thread of the engine's loops from the engine's
+// thread-entry hook. The log names the thread that overflowed.
+TEST_F(CrashHooksTest, AStackOverflowOnAnyEvaluatingThreadGivesOneLog) {
+    const struct {
+        const char* name;
+        std::function<void()> body;
+    } cases[] = {
+        {"a worker of the thread pool",
+         [] {
+             oneapi::tbb::this_task_arena::enqueue([] { overflow(0); });
+             for (;;) ::pause();
+         }},
+        {"a thread of the plug-in's own",
+         [] {
+             std::thread([] {
+                 enterEngineThread();
+                 overflow(0);
+             }).join();
+         }},
+        {"a thread running an engine loop",
+         [] {
+             std::thread([] {
+                 // The loop runs in this thread's own arena, which no
+                // observer watches: on this thread or on any worker.
+                 std::atomic<int> ran{0};
+                 parallelRange(0, 64, [&](std::size_t) {
+                     if (ran.fetch_add(1) == 63) overflow(0);
+                 }, 1);
+             }).join();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        pid_t child = startChild(c.body);
+        EXPECT_EQ(endOfChild(child), faultEnd(SIGSEGV));
+        const std::vector<std::string> texts = logs();
+        ASSERT_EQ(texts.size(), 1u);
+        EXPECT_EQ(texts[0].rfind("Maya is going down: unhandled exception\naccess violation 0xc0000005", 0), 0u)
+            << texts[0];
+        std::smatch thread;
+        ASSERT_TRUE(std::regex_search(texts[0], thread, std::regex("\nthread ([0-9]+)\n"))) << texts[0];
+        EXPECT_NE(thread[1].str(), std::to_string(child)) << "the main thread's log";
+    }
+}
+
+// The stacks are given in normal context and stay with their thread: a
+// thread given one keeps it, one that has its own keeps that.
+TEST_F(CrashHooksTest, AThreadKeepsTheStackItHas) {
+    const int code = endOf([] {
+        std::thread([] {
+            if (threadHasCrashStack()) std::_Exit(2);
+            giveThreadCrashStack();
+            if (!threadHasCrashStack()) std::_Exit(3);
+            stack_t first{};
+            sigaltstack(nullptr, &first);
+            giveThreadCrashStack();
+            stack_t again{};
+            sigaltstack(nullptr, &again);
+            if (again.ss_sp != first.ss_sp || again.ss_size != crashThreadStackBytes) std::_Exit(4);
+        }).join();
+        // After the unload no thread gets one.
+        removeCrashReporter();
+        std::thread([] {
+            enterEngineThread();
+            if (threadHasCrashStack()) std::_Exit(5);
+        }).join();
+    });
+    EXPECT_EQ(code, exited + (kSanitized ? 2 : 0));
+}
+
+// A fault that the handler installed before the reporter's recovers from
+// (by siglongjmp) is not the process going down: the crash after it still
+// gets the process's one log, and the recovered fault's is gone.
+sigjmp_buf recoverPoint;
+std::atomic<int> recoveries{0};
+void recoveringHandler(int) {
+    if (recoveries.fetch_add(1) == 0) siglongjmp(recoverPoint, 1);
+    std::_Exit(42);
+}
+
+TEST_F(CrashHooksTest, AFaultAnEarlierHandlerRecoversFromLeavesTheLogToTheCrashAfterIt) {
+    const struct {
+        const char* name;
+        std::function<void()> after;
+        int end;
+        std::vector<std::string> heads;  // the logs' first two lines, if any
+    } cases[] = {
+        {"an abort", [] { std::abort(); }, SIGABRT, {"Maya is going down: abort()\nQuorvane"}},
+        {"a second fault", [] { readAt(smallAddress); }, exited + 42,
+         {"Maya is going down: unhandled exception\naccess violation 0xc0000005 at 0x"}},
+        {"an unload", [] { removeCrashReporter(); }, exited, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        const int code = endOf(
+            [&] {
+                struct sigaction recovering {};
+                recovering.sa_handler = recoveringHandler;
+                sigemptyset(&recovering.sa_mask);
+                recovering.sa_flags = SA_NODEFER;
+                sigaction(SIGSEGV, &recovering, nullptr);
+                installCrashReporter();
+                if (sigsetjmp(recoverPoint, 1) == 0) writeAt(smallAddress);
+                if (recoveries.load() != 1) std::_Exit(2);
+                c.after();
+            },
+            false);
+        EXPECT_EQ(code, c.end);
+        const std::vector<std::string> texts = logs();
+        ASSERT_EQ(texts.size(), c.heads.size());
+        for (size_t i = 0; i < texts.size(); ++i) {
+            EXPECT_EQ(texts[i].rfind(c.heads[i], 0), 0u) << texts[i];
+            EXPECT_EQ(texts[i].find("(writing 0x10)"), std::string::npos) << texts[i];
+        }
+    }
+}
+
+// An earlier handler that faults itself while handling the fault it was
+// handed is going down, not recovering: the first fault's log stays the
+// process's one log, not the log of the fault inside that handler.
+std::atomic<int> failures{0};
+void failingHandler(int) {
+    if (failures.fetch_add(1) == 0) readAt(smallAddress);
+    std::_Exit(44);
+}
+
+TEST_F(CrashHooksTest, AFaultInsideTheEarlierHandlerKeepsTheFirstFaultsLog) {
+    const int code = endOf(
+        [] {
+            struct sigaction failing {};
+            failing.sa_handler = failingHandler;
+            sigemptyset(&failing.sa_mask);
+            failing.sa_flags = SA_NODEFER;
+            sigaction(SIGSEGV, &failing, nullptr);
+            installCrashReporter();
+            writeAt(smallAddress);
+        },
+        false);
+    EXPECT_EQ(code, exited + 44);
+    const std::vector<std::string> texts = logs();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_NE(texts[0].find("(writing 0x10)"), std::string::npos) << texts[0];
 }
 
 }  // namespace

@@ -22,6 +22,8 @@ constexpr size_t maxLogName = sizeof("/QuorvaneCrash_99999999_999999_99999999999
 // Set on Maya's main thread at install; read at the fault.
 char logFolder[maxLogPath - maxLogName + 1] = "";
 long zoneOffset = 0;
+// Written only by the thread that holds the report's latch.
+char lastLogPath[maxLogPath] = "";
 
 }  // namespace
 
@@ -84,8 +86,12 @@ int createCrashLogFile() {
         return -1;
     // Only a new file: a link planted at the name is not followed, and a
     // pipe there neither blocks nor takes the log.
-    return ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    const int file = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (file >= 0) std::memcpy(lastLogPath, path, sizeof lastLogPath);
+    return file;
 }
+
+const char* lastCrashLogPath() { return lastLogPath; }
 
 bool writeCrashText(int file, const char* text) {
     size_t left = std::strlen(text);

@@ -24,6 +24,8 @@ bool prepareCrashLogFile();
 // new file, never through a link and never opening a pipe; -1 when it
 // cannot be made (no folder prepared, or a file of that name exists).
 int createCrashLogFile();
+// The path of the file the last createCrashLogFile made ("" before any).
+const char* lastCrashLogPath();
 
 // The date and time `utcSeconds` after 1970 shows at `offsetSeconds` east of UTC.
 CrashClock crashLocalTime(int64_t utcSeconds, long offsetSeconds);

@@ -33,6 +33,11 @@ std::atomic<long> reportWriter{0};
 std::atomic<int> reportFinished{0};
 // How long that thread waits at most, in steps of a millisecond.
 constexpr int reportWaitSteps = 1000;
+// Set while the log written last is provisional (releaseReportForHandOn):
+// the next log removes it before it is made.
+std::atomic<int> provisional{0};
+// The thread that handed that fault on.
+std::atomic<long> provisionalThread{0};
 char hostVersion[96] = "Maya ?";
 char mtoaVersion[64] = "";
 MCallbackId pluginLoadCallback = 0;
@@ -57,16 +62,23 @@ void writeFrames(int file, const CrashFrame* frames, unsigned count) {
 // Whether this thread writes the process's one log. A thread that finds the
 // latch taken by another waits, bounded, for that log to be complete; the
 // writer itself, going down again inside its report, does not wait.
+// The latch may come free again meanwhile (a provisional log), and is then
+// taken.
 bool claimReport() {
     const long self = static_cast<long>(currentThreadId());
-    if (reportWritten.exchange(1) == 0) {
-        reportWriter.store(self);
-        return true;
-    }
-    if (reportWriter.load() == self) return false;
     const timespec step{0, 1000000};
-    for (int k = 0; k < reportWaitSteps && reportFinished.load() == 0; ++k) nanosleep(&step, nullptr);
-    return false;
+    for (int k = 0;; ++k) {
+        int none = 0;
+        if (reportWritten.compare_exchange_strong(none, 1)) {
+            reportFinished.store(0);
+            reportWriter.store(self);
+            // A fault handed on and recovered from: its log was no going down.
+            if (provisional.exchange(0) != 0) ::unlink(lastCrashLogPath());
+            return true;
+        }
+        if (reportWriter.load() == self || reportFinished.load() != 0 || k >= reportWaitSteps) return false;
+        nanosleep(&step, nullptr);
+    }
 }
 
 void finishReport(int file) {
@@ -130,6 +142,8 @@ void removeCrashReporter() {
     hasPluginLoadCallback = false;
     pluginLoadCallback = 0;
     removeCrashHooks();
+    // The process got past the fault it handed on: that log was no going down.
+    if (provisional.exchange(0) != 0 && reportWritten.load() == 0) ::unlink(lastCrashLogPath());
 }
 
 bool crashReporterInstalled() { return installed; }
@@ -190,8 +204,8 @@ void writeCrashReportHere(const char* title, const char* detail) {
     finishReport(file);
 }
 
-void writeFaultReport(const ExceptionRecord& record, uintptr_t faultAddress) {
-    if (!claimReport()) return;
+bool writeFaultReport(const ExceptionRecord& record, uintptr_t faultAddress) {
+    if (!claimReport()) return false;
     CrashModule faultModule;
     const bool inModule = crashModuleOf(record.address, faultModule);
     const int file = openExceptionLog(&record, inModule ? &faultModule : nullptr);
@@ -200,6 +214,33 @@ void writeFaultReport(const ExceptionRecord& record, uintptr_t faultAddress) {
         writeFaultFrames(file, reportStack.frames, reportStack.count);
     }
     finishReport(file);
+    return true;
+}
+
+void releaseReportForHandOn() {
+    const long self = static_cast<long>(currentThreadId());
+    if (reportWritten.load() == 0 || reportWriter.load() != self) return;
+    provisionalThread.store(self);
+    provisional.store(lastCrashLogPath()[0] != '\0' ? 1 : 0);
+    reportWriter.store(0);
+    reportWritten.store(0);
+}
+
+bool crashReportProvisional() { return provisional.load() != 0; }
+
+bool keepProvisionalReport() {
+    const long self = static_cast<long>(currentThreadId());
+    if (provisionalThread.load() != self) return false;
+    // Taken back only while no other log has claimed the latch since.
+    int none = 0;
+    if (!reportWritten.compare_exchange_strong(none, 1)) return false;
+    if (provisional.exchange(0) == 0) {
+        reportWritten.store(0);
+        return false;
+    }
+    reportWriter.store(self);
+    reportFinished.store(1);
+    return true;
 }
 
 }  // namespace quorvane::maya

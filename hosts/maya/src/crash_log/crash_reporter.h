@@ -39,8 +39,23 @@ void writeExceptionReport(const ExceptionRecord* record, const CrashModule* faul
 // the caller (the handler) outward.
 void writeCrashReportHere(const char* title, const char* detail);
 // The log of a fault signal: its description and the faulting thread's
-// stack from the fault at `faultAddress`.
-void writeFaultReport(const ExceptionRecord& record, uintptr_t faultAddress);
+// stack from the fault at `faultAddress`. True when this call wrote the
+// process's log.
+bool writeFaultReport(const ExceptionRecord& record, uintptr_t faultAddress);
+// Called by the thread that wrote the log of a fault, before it hands the
+// fault on to a handler that may return control (recover by siglongjmp, or
+// mend the fault and return): the log becomes provisional and the latch is
+// free again. The next log of the process takes the provisional one's place,
+// so a crash after a recovered fault still gets its own; a process that goes
+// down in that handler keeps the provisional log.
+void releaseReportForHandOn();
+// Whether a provisional log is waiting to be replaced.
+bool crashReportProvisional();
+// Called on a fault inside the handler this thread handed its fault on to:
+// that handler is going down, not recovering, so this thread's provisional
+// log becomes the process's one log again. False when this thread holds no
+// provisional log.
+bool keepProvisionalReport();
 // Makes the file (crash_log_file.h) and writes its header; the open file,
 // or -1 when it cannot be made.
 int openCrashLog(const char* title, const char* detail);

@@ -69,7 +69,8 @@ void describeException(const ExceptionRecord* record, const CrashModule* faultMo
     }
     const char* path = faultModule->path ? faultModule->path : "?";
     const char* name = moduleBaseName(path);
-    const bool arnold = strcasecmp(name, "ai.dll") == 0;
+    // Arnold's library on Windows, and on Linux.
+    const bool arnold = strcasecmp(name, "ai.dll") == 0 || strcasecmp(name, "libai.so") == 0;
     append(text, size, "\nfaulting module: %s+0x%llx (%s)%s", name,
            static_cast<unsigned long long>(record->address - faultModule->base), path,
            arnold ? "\n(the fault is inside Arnold: send the Arnold log of the render too, if there is one)" : "");

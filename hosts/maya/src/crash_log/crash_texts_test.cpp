@@ -65,6 +65,30 @@ TEST(CrashTexts, NamesTheFaultingModule) {
               "access violation 0xc0000005 at 0x0000000180001234 (writing 0x10)\nfaulting module: ?+0x1234 (?)");
 }
 
+// Arnold's library is ai.dll on Windows and libai.so on Linux; a library
+// whose name only begins alike is not Arnold.
+TEST(CrashTexts, TheArnoldNoteFollowsArnoldsLibraryOnEitherSystem) {
+    const ExceptionRecord fault = record(0xC0000005u, 0x7f0000001234u, {0, 0x10});
+    const std::string note = "\n(the fault is inside Arnold: send the Arnold log of the render too, if there is one)";
+    const struct {
+        const char* path;
+        bool arnold;
+    } cases[] = {
+        {"C:\\solidangle\\mtoadeploy\\bin\\ai.dll", true},
+        {"/opt/autodesk/arnold/maya2027/bin/libai.so", true},
+        {"/usr/autodesk/mtoa/bin/LIBAI.SO", true},
+        {"/opt/autodesk/arnold/maya2027/bin/libai.so.bak", false},
+        {"/opt/other/lib/libaim.so", false},
+        {"/opt/other/lib/ai.so", false},
+    };
+    for (const auto& c : cases) {
+        const CrashModule module{c.path, 0x7f0000000000u};
+        const std::string text = describe(&fault, &module);
+        const bool noted = text.size() >= note.size() && text.compare(text.size() - note.size(), note.size(), note) == 0;
+        EXPECT_EQ(noted, c.arnold) << c.path << "\n" << text;
+    }
+}
+
 TEST(CrashTexts, ShortBufferKeepsWhatFits) {
     const ExceptionRecord fault = record(0xC0000005u, 0x10u, {1, 0x10});
     char text[20];

@@ -35,7 +35,9 @@ MStatus runExportAlembic(const MArgList& argList) {
     request.guidePoses = args.isFlagSet("-guidePoses");
     request.unreal = args.isFlagSet("-unreal");
     request.unity = args.isFlagSet("-unity");
-    const std::optional<double> scale = finiteFlagDouble(args, "-scale", 1.0);
+    // The writers take the scale as a float: past a float's range it is no
+    // finite number either.
+    const std::optional<float> scale = finiteFlagFloat(args, "-scale", 1.0);
     if (!scale) return reportCommandError(command, notFiniteText("-scale").c_str());
     request.scale = *scale;
     if (args.isFlagSet("-pointsPerStrand")) args.getFlagArgument("-pointsPerStrand", 0, request.pointsPerStrand);

@@ -24,6 +24,10 @@ TEST_F(ExportTest, AlembicFlagChecksInOrder) {
         {"-sca -1 -pps 1", "-scale must be positive"},
         {"-sca inf", "-scale is a finite number"},
         {"-sca nan", "-scale is a finite number"},
+        // Taken as a float by the writers: past a float's range, no finite number.
+        {"-sca 1e39", "-scale is a finite number"},
+        {"-sca 1e308", "-scale is a finite number"},
+        {"-sca -1e39", "-scale is a finite number"},
         {"-pps 1", "-pointsPerStrand must be 0 or 2 to 4096"},
         {"-pps 4097", "-pointsPerStrand must be 0 or 2 to 4096"},
         {"-pps -2", "-pointsPerStrand must be 0 or 2 to 4096"},
@@ -45,6 +49,7 @@ TEST_F(ExportTest, AlembicFlagChecksInOrder) {
         {"-uty -bws 0", "-barbWidthScale must be positive"},
         {"-uty -bws inf", "-barbWidthScale is a finite number"},
         {"-uty -bd nan", "-barbDensity is a finite number"},
+        {"-uty -bws 1e39", "-barbWidthScale is a finite number"},
         {"-ue -gg hair", "-unreal writes its own guides; leave out -guideGroup and -guidePoses"},
         {"-ue -sca 2", "-unreal writes Unreal's units and layout; leave out -scale, -pointsPerStrand and -vertexUVs"},
         {"-ue -pps 8", "-unreal writes Unreal's units and layout; leave out -scale, -pointsPerStrand and -vertexUVs"},

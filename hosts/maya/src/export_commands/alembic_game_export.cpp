@@ -27,15 +27,16 @@ MString fillGameOptions(const AlembicExportRequest& request, const MArgDatabase&
     options.groups = flagString(args, "-groups", MString()).asChar();
     if (options.groups == "auto") options.groups = "groupId";
     if (args.isFlagSet("-shafts")) options.shafts = flagBool(args, "-shafts", false);
-    const std::optional<double> density = finiteFlagDouble(args, "-barbDensity", 1.0);
+    // Both are kept as floats: past a float's range a number is no finite one.
+    const std::optional<float> density = finiteFlagFloat(args, "-barbDensity", 1.0);
     if (!density) return notFiniteText("-barbDensity").c_str();
-    const std::optional<double> widthScale = finiteFlagDouble(args, "-barbWidthScale", 1.0);
+    const std::optional<float> widthScale = finiteFlagFloat(args, "-barbWidthScale", 1.0);
     if (!widthScale) return notFiniteText("-barbWidthScale").c_str();
-    const double barbDensity = *density, barbWidthScale = *widthScale;
-    if (!(barbDensity > 0.0 && barbDensity <= 1.0)) return "-barbDensity must be above 0 and at most 1";
-    if (!(barbWidthScale > 0.0)) return "-barbWidthScale must be positive";
-    options.barbDensity = static_cast<float>(barbDensity);
-    options.barbWidthScale = static_cast<float>(barbWidthScale);
+    const float barbDensity = *density, barbWidthScale = *widthScale;
+    if (!(barbDensity > 0.0f && barbDensity <= 1.0f)) return "-barbDensity must be above 0 and at most 1";
+    if (!(barbWidthScale > 0.0f)) return "-barbWidthScale must be positive";
+    options.barbDensity = barbDensity;
+    options.barbWidthScale = barbWidthScale;
     const bool guideFlag = !request.guideGroup.empty() || request.guidePoses;
     if (request.unreal) {
         if (guideFlag) return "-unreal writes its own guides; leave out -guideGroup and -guidePoses";
@@ -111,7 +112,7 @@ MStatus exportGameCurves(const AlembicExportRequest& request, const MArgDatabase
         nlohmann::json report = nlohmann::json::object();
         report["frames"] = frames;
         report["objects"] = std::move(objects);
-        MPxCommand::setResult(MString(report.dump()));
+        MPxCommand::setResult(MString(report.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
     } else {
         MPxCommand::setResult(static_cast<int>(frames));
     }

@@ -104,11 +104,11 @@ MStatus runExportVrscene(const MArgList& argList) {
     try {
         VrsceneWriter::Options options;
         fillSceneOptions(options, run.shape);
-        const std::optional<double> given = finiteFlagDouble(args, "-minPixelWidth", 0.0);
+        // Written as a float: past a float's range it is no finite number.
+        const std::optional<float> given = finiteFlagFloat(args, "-minPixelWidth", 0.0);
         if (!given) return reportCommandError(run.command, notFiniteText("-minPixelWidth").c_str());
-        const double minPixelWidth = *given;
-        if (!(minPixelWidth >= 0.0)) return reportCommandError(run.command, "-minPixelWidth must be 0 or more");
-        options.minPixelWidth = static_cast<float>(minPixelWidth);
+        if (!(*given >= 0.0f)) return reportCommandError(run.command, "-minPixelWidth must be 0 or more");
+        options.minPixelWidth = *given;
         // The shape's own look stands in when the evaluator has none.
         auto* shape = dynamic_cast<GroomShape*>(MFnDagNode(run.shape).userNode());
         VrsceneWriter writer(run.file.asChar(), exportObjectName(run.shape), options);

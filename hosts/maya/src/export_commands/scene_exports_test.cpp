@@ -39,6 +39,8 @@ TEST_F(ExportTest, SceneExportFlagsAreCheckedBeforeAnyFileIsOpened) {
         {"quorvaneExportVrscene -f F -ef inf groom1", "quorvaneExportVrscene: -endFrame is a finite number"},
         {"quorvaneExportVrscene -f F -mpw inf groom1", "quorvaneExportVrscene: -minPixelWidth is a finite number"},
         {"quorvaneExportVrscene -f F -mpw nan groom1", "quorvaneExportVrscene: -minPixelWidth is a finite number"},
+        // Written as a float: past a float's range it is no finite number.
+        {"quorvaneExportVrscene -f F -mpw 1e39 groom1", "quorvaneExportVrscene: -minPixelWidth is a finite number"},
     };
     for (const Case& c : cases) {
         mayastandin::clearLogs();

@@ -43,7 +43,7 @@ Json runTimesJson(const RunTimes& t) {
 std::string whyOnly(const std::string& why) {
     Json out = Json::object();
     out["why"] = why;
-    return out.dump();
+    return out.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 std::vector<Vec3f> asPoints(const std::vector<float>& floats) {
@@ -126,7 +126,7 @@ std::string GpuShapePreview::statsJson(bool wait) {
         out["guidesMade"] = planState.inputs.guidesPrepared;
         out["videoMB"] = static_cast<double>(engine->bytesHeld()) / 1000000.0;
     }
-    return out.dump();
+    return out.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 std::string checkJson(GpuShapePreview& preview, GroomShape& shape, const std::string& from) {
@@ -158,7 +158,7 @@ std::string checkJson(GpuShapePreview& preview, GroomShape& shape, const std::st
     out["stages"] = check.stages;
     out["strands"] = check.strands;
     out["points"] = check.points;
-    return out.dump();
+    return out.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 }  // namespace quorvane::maya

@@ -49,6 +49,8 @@ void BackgroundWorker::launch(std::shared_ptr<DetachedEvaluation> job) {
 }
 
 void BackgroundWorker::drain() {
+    // The thread evaluates: it gets what the host gives every such thread.
+    enterEngineThread();
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         if (queue_.empty()) {

@@ -61,6 +61,39 @@ TEST_F(GuideGroupEdits, RefusalsWriteNothing) {
     EXPECT_EQ(mayastandin::undoDepth(), depth);
 }
 
+// Names and texts are stored in guideData's JSON: one that is not UTF-8 (a
+// Latin-1 e-acute here) is refused by its flag, in either argument, and
+// nothing is written; the same name in UTF-8 is taken.
+TEST_F(GuideGroupEdits, TextsThatAreNotUtf8AreRefusedByTheirFlag) {
+    ASSERT_TRUE(guides("-setAttribute clump -value 0.5 -guide " + guideIds()[0]));
+    const struct {
+        std::string flags;
+        const char* flag;
+    } cases[] = {
+        {"-addGroup \"caf\xe9\"", "-addGroup"},
+        {"-addGroup kids -under \"caf\xe9\"", "-under"},
+        {"-renameGroup primary \"caf\xe9\"", "-renameGroup"},
+        {"-renameGroup \"caf\xe9\" kids", "-renameGroup"},
+        {"-generateChildren primary -name \"caf\xe9\"", "-name"},
+        {"-setAttribute \"caf\xe9\" -value 1 -guide " + guideIds()[0], "-setAttribute"},
+        {"-renameAttribute clump \"caf\xe9\"", "-renameAttribute"},
+        {"-listGuides \"\xff\"", "-listGuides"},
+        {"-setAttribute clump -value 1 -guide \"\xff\"", "-guide"},
+    };
+    const std::string before = guideData();
+    const size_t depth = mayastandin::undoDepth();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.flags);
+        mayastandin::clearLogs();
+        EXPECT_FALSE(guides(c.flags));
+        EXPECT_EQ(lastError(), std::string("quorvaneGuides: ") + c.flag + " is UTF-8 text");
+        EXPECT_EQ(guideData(), before);
+    }
+    EXPECT_EQ(mayastandin::undoDepth(), depth);
+    ASSERT_TRUE(guides("-addGroup \"caf\xc3\xa9\"")) << lastError();
+    EXPECT_NE(stored().findGroup("caf\xc3\xa9"), 0);
+}
+
 TEST_F(GuideGroupEdits, ChildGenerationCounts) {
     ASSERT_TRUE(guides("-generateChildren primary"));
     EXPECT_EQ(mayastandin::lastResult(), "45") << "five children for each of nine parents";

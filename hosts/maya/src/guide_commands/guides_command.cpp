@@ -61,6 +61,13 @@ MStatus GuidesCommand::body(const MArgList& argList) {
         }
     }
     if (actions != 1) return refuse("give exactly one action flag");
+    // Names and texts end in guideData, which is JSON: one that is not UTF-8
+    // is refused here rather than failing the store with the writer's error.
+    for (const GuideFlag& flag : guideFlags()) {
+        if (flag.first != MSyntax::kString) continue;
+        const unsigned texts = flag.second == MSyntax::kString ? 2 : 1;
+        if (flagNotUtf8(args, {{flag.longName, texts}})) return refuse(notUtf8Text(flag.longName));
+    }
     const GuideAction* action = findAction(chosen);
     if (!action) return refuse(std::string(chosen) + " is not available in this build");
 

@@ -60,9 +60,13 @@ MStatus PartsCmd::doIt(const MArgList& args) {
     return runGuarded("PartsCmd::doIt", [&] { return body(args); });
 }
 
-MStatus PartsCmd::undoIt() { return modifier.undoIt(); }
+MStatus PartsCmd::undoIt() {
+    return runGuarded("PartsCmd::undoIt", [&] { return modifier.undoIt(); });
+}
 
-MStatus PartsCmd::redoIt() { return modifier.doIt(); }
+MStatus PartsCmd::redoIt() {
+    return runGuarded("PartsCmd::redoIt", [&] { return modifier.doIt(); });
+}
 
 MStatus PartsCmd::body(const MArgList& argList) {
     MStatus status;
@@ -70,6 +74,9 @@ MStatus PartsCmd::body(const MArgList& argList) {
     if (!status) return status;
     MDagPath path;
     if (!resolveGroomShape(status, partsCommandName, args, path)) return MStatus::kFailure;
+    // Part names are stored in partData's JSON.
+    if (const char* flag = flagNotUtf8(args, {{"-name"}, {"-fromCurves"}, {"-remove"}}))
+        return refuseParts(notUtf8Text(flag));
     const MObject node = path.node();
     MPlug plug = MFnDependencyNode(node).findPlug("partData", true);
     PartSet set;

@@ -85,6 +85,20 @@ TEST_F(PartsCommandTest, NamesRemovalAndClear) {
     EXPECT_EQ(lastError(), "quorvaneParts: give -fromCurves, -remove, -clear or -list");
 }
 
+// Part names are stored in partData's JSON: one that is not UTF-8 is
+// refused by its flag and nothing is written.
+TEST_F(PartsCommandTest, NamesThatAreNotUtf8AreRefusedByTheirFlag) {
+    ASSERT_TRUE(parts("-fromCurves line0 -name hairline"));
+    const std::string before = partData();
+    for (const auto& [flags, flag] : {std::pair{"-fromCurves line1 -name \"caf\xe9\"", "-name"},
+                                      std::pair{"-fromCurves \"\xff\"", "-fromCurves"},
+                                      std::pair{"-remove \"caf\xe9\"", "-remove"}}) {
+        EXPECT_FALSE(parts(flags)) << flags;
+        EXPECT_EQ(lastError(), std::string("quorvaneParts: ") + flag + " is UTF-8 text") << flags;
+        EXPECT_EQ(partData(), before) << flags;
+    }
+}
+
 TEST_F(PartsCommandTest, ABadCurveMakesNoPart) {
     ASSERT_TRUE(parts("-fromCurves line0"));
     const std::string before = partData();

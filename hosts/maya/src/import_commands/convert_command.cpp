@@ -233,13 +233,17 @@ MStatus ConvertCmd::gather(const MArgList& argList) {
         if (!gatherGuides(args, *hierarchy, base)) return MStatus::kFailure;
     } else {
         const std::string node = flagString(args, nodeFlag, "").asChar();
-        const double density = flagDouble(args, densityFlag, 1.0);
-        if (!(density > 0.0 && density <= 1.0)) return refuse("-density is above 0, at most 1");
+        // Taken as a float by the evaluation: a density that is no finite
+        // float, or one that rounds to 0 there, is refused before the clamp.
+        const std::optional<float> given = finiteFlagFloat(args, densityFlag, 1.0);
+        if (!given) return refuse(notFiniteText("-density"));
+        const float density = *given;
+        if (!(density > 0.0f && density <= 1.0f)) return refuse("-density is above 0, at most 1");
         const int maxCount = flagInt(args, maxCountFlag, 20000);
         if (maxCount < 1) return refuse("-maxCount is at least 1");
         NodeValue value;
         try {
-            value = shape->evaluateNode(node, static_cast<float>(density));
+            value = shape->evaluateNode(node, density);
         } catch (const std::exception& error) {
             return refuse(error.what());
         }

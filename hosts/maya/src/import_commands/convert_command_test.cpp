@@ -42,6 +42,10 @@ TEST_F(ConvertTest, ChecksInOrder) {
         {"-smh -dg 2", "-degree is 1 or 3"},
         {"-scv -dn 0", "-density is above 0, at most 1"},
         {"-scv -dn 1.5", "-density is above 0, at most 1"},
+        {"-scv -dn nan", "-density is a finite number"},
+        {"-scv -dn 1e39", "-density is a finite number"},
+        // Above 0 as a double, 0 once taken as a float.
+        {"-scv -dn 1e-50", "-density is above 0, at most 1"},
         {"-scv -mc 0", "-maxCount is at least 1"},
         {"-scv -nd scalp", "node 'scalp' does not output strands or guides"},
         {"-smh -st Tube", "-style is tube or ribbon"},

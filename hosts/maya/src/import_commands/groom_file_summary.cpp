@@ -126,7 +126,9 @@ std::string groomFileSummary(const GroomFile& file, const std::string& storedUpA
     summary["source"] = file.source;
     summary["units"] = file.units;
     summary["upAxis"] = sceneUpAxis;
-    return summary.dump();
+    // A path is bytes: one that is not UTF-8 is shown with replacement
+    // characters rather than failing the summary.
+    return summary.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace quorvane::maya

@@ -40,6 +40,19 @@ TEST(GroomFileSummary, GoldenTextOfASmallFile) {
               "\"searchPaths\":[],\"source\":\"maya\",\"units\":\"cm\",\"upAxis\":\"Y\"}");
 }
 
+// Paths are bytes: names that are not UTF-8 come out with replacement
+// characters, in every key that holds one.
+TEST(GroomFileSummary, PathsThatAreNotUtf8AreShownNotThrown) {
+    GroomFile file = smallFile();
+    file.directory = "/grooms/caf\xe9";
+    file.scalpCache = CacheRef{"/caches/t\xeate.abc", "/head"};
+    file.searchPaths = {"/maps/\xff"};
+    const Json summary = Json::parse(groomFileSummary(file, "", "Y"));
+    EXPECT_EQ(summary["directory"], "/grooms/caf\xef\xbf\xbd");
+    EXPECT_EQ(summary["scalpCache"]["file"], "/caches/t\xef\xbf\xbd" "te.abc");
+    EXPECT_EQ(summary["searchPaths"][0], "/maps/\xef\xbf\xbd");
+}
+
 TEST(GroomFileSummary, ScalpAxesAndCaches) {
     GroomFile file = smallFile();
     auto scalp = std::make_shared<ScalpMesh>(std::vector<Vec3f>{Vec3f(0, 0, 0), Vec3f(1, 0, 0), Vec3f(0, 1, 0)},

@@ -323,7 +323,7 @@ MStatus ImportGroomCmd::import(const MArgDatabase& args, GroomFile& file, const 
     pendingWrites = std::move(plan.pendingWrites);
 
     const nlohmann::json result = {{"bake", plan.bake}, {"copied", plan.copied}, {"missing", plan.missing}};
-    setResult(MString(result.dump().c_str()));
+    setResult(MString(result.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str()));
     undoable = true;
     const MStatus done = redoIt();
     // A run that did not land leaves nothing on the undo queue.

@@ -39,6 +39,26 @@ TEST_F(ImportTest, FlagChecksComeBeforeTheFile) {
     EXPECT_EQ(mayastandin::undoDepth(), 0u);
 }
 
+// A path is bytes: a groom in a folder whose name is not UTF-8 (here a
+// Latin-1 e-acute) is summed up and imported, its JSON answers showing the
+// name with a replacement character instead of failing.
+TEST_F(ImportTest, AGroomInAFolderWhoseNameIsNotUtf8IsAnsweredInJson) {
+    const std::string path = writeSource("caf\xe9/patch.groom", exampleFile());
+    const struct {
+        std::string mode;
+        const char* key;
+    } cases[] = {{"-info", "directory"}, {"groom1Shape", "copied"}};
+    for (const auto& c : cases) {
+        mayastandin::clearLogs();
+        const std::string answer = answerOf("quorvaneImportGroom -f \"" + path + "\" " + c.mode);
+        const nlohmann::json json = nlohmann::json::parse(answer, nullptr, false);
+        ASSERT_FALSE(json.is_discarded()) << c.mode << ": " << answer;
+        EXPECT_TRUE(json.contains(c.key)) << c.mode << ": " << answer;
+    }
+    const nlohmann::json info = nlohmann::json::parse(answerOf("quorvaneImportGroom -i -f \"" + path + "\""));
+    EXPECT_NE(info["directory"].get<std::string>().find("caf\xef\xbf\xbd"), std::string::npos) << info["directory"];
+}
+
 TEST_F(ImportTest, AFileInMetresFailsInEveryMode) {
     GroomFile file = exampleFile();
     file.units = "m";

@@ -50,6 +50,30 @@ TEST_F(MapFills, NumbersThatAreNotFiniteAreRefused) {
     }
 }
 
+// Map names and texture paths are stored in scalpMaps' JSON: a text that is
+// not UTF-8 is refused by its flag, in either argument, and nothing changes.
+TEST_F(MapFills, TextsThatAreNotUtf8AreRefusedByTheirFlag) {
+    ScalpMaps catalogue;
+    catalogue.maps["m"] = {"vertices", std::vector<float>(cageVertices(), 0.2f), "", 1};
+    setText(groom.shape, "scalpMaps", catalogue.toJson());
+    const std::string before = text("scalpMaps");
+    for (const auto& [command, flag] : {std::pair{"-make \"caf\xe9\"", "-make"},
+                                        std::pair{"-make n -kind \"\xff\"", "-kind"},
+                                        std::pair{"-make n -kind texture -texture \"/maps/caf\xe9.png\"", "-texture"},
+                                        std::pair{"-rename m \"caf\xe9\"", "-rename"},
+                                        std::pair{"-rename \"caf\xe9\" n", "-rename"},
+                                        std::pair{"-fill \"caf\xe9\" -value 1", "-fill"},
+                                        std::pair{"-remove \"\xff\"", "-remove"},
+                                        std::pair{"-convert m -kind \"\xff\"", "-kind"},
+                                        std::pair{"-relink \"/maps/caf\xe9.png\"", "-relink"},
+                                        std::pair{"-kindOf \"\xff\"", "-kindOf"}}) {
+        EXPECT_EQ(failureOf(std::string("quorvaneScalpMaps ") + command + " groom1"),
+                  refusal(std::string(flag) + " is UTF-8 text"))
+            << command;
+        EXPECT_EQ(text("scalpMaps"), before) << command;
+    }
+}
+
 TEST_F(MapFills, ColourFillsKeepOrChangeOnlyTheMaskedChannels) {
     std::vector<float> values;
     for (size_t i = 0; i < cageVertices(); ++i) values.insert(values.end(), {0.1f, 0.2f, 0.3f, 0.8f});

@@ -155,6 +155,12 @@ MStatus ScalpMapsCmd::run(const MArgList& argList) {
     int actions = 0;
     for (const char* flag : actionFlags) actions += args.isFlagSet(flag) ? 1 : 0;
     if (actions != 1) return refuse("give exactly one action flag");
+    // Map names and texture paths are stored in scalpMaps' JSON.
+    if (const char* flag = flagNotUtf8(args, {{"-kindOf"}, {"-make"}, {"-kind"}, {"-texture"}, {"-remove"},
+                                              {"-rename", 2}, {"-fill"}, {"-convert"}, {"-values"},
+                                              {"-fillChannels"}, {"-paintMode"}, {"-channelsOf"}, {"-setChannels"},
+                                              {"-relink"}, {"-copyFrom"}}))
+        return refuse(notUtf8Text(flag));
     if (args.isFlagSet(listFlag) || args.isFlagSet(kindOfFlag) || args.isFlagSet(channelsOfFlag))
         return query(args, *shape);
 

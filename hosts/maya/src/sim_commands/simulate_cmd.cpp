@@ -159,7 +159,7 @@ std::string simulationStatusJson(const std::vector<SimulationStatus>& records) {
                          {"startFrame", record.startFrame},
                          {"stepMs", record.stepMilliseconds}});
     }
-    return array.dump();
+    return array.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 const char* const SimulateCmd::commandName = "quorvaneSimulate";

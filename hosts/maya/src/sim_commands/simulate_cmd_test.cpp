@@ -37,6 +37,16 @@ TEST_F(SimulateTest, AGroomWithoutSimulateNodesReportsNothing) {
     EXPECT_TRUE(errors().empty());
 }
 
+// A bake's path is bytes: one in a folder whose name is not UTF-8 is shown
+// with a replacement character, not a JSON error.
+TEST(SimulationStatusJson, ABakeInAFolderWhoseNameIsNotUtf8IsShown) {
+    SimulationStatus record;
+    record.node = "Simulate";
+    record.bakedFile = "/caches/caf\xe9/sim.qvsim";
+    const nlohmann::json status = nlohmann::json::parse(simulationStatusJson({record}));
+    EXPECT_EQ(status[0]["bakedFile"], "/caches/caf\xef\xbf\xbd/sim.qvsim");
+}
+
 TEST_F(SimulateTest, RefusalsNameWhatIsWrong) {
     addSimulateNodes(1);
     const struct {

@@ -122,6 +122,13 @@ MStatus addBrushSettingsFlags(MSyntax& syntax) {
 template <class Parser>
 MStatus applyBrushSettingsFlags(const Parser& parser, BrushToolSettings& s, const MString& command) {
     const auto refuse = [&](const std::string& message) { return reportCommandError(command, message.c_str()); };
+    // Group, attribute, part and map names and texture paths end in the
+    // groom's JSON texts: one that is not UTF-8 is refused by its flag.
+    for (const FlagRow& row : kFlags) {
+        std::string text;
+        if (row.type == MSyntax::kString && givenText(parser, row.longName, text) && !isUtf8Text(text))
+            return refuse(notUtf8Text(row.longName));
+    }
 
     // The engine's parsers, whose own messages are the answer.
     using TextSetter = std::function<void(BrushToolSettings&, const std::string&)>;

@@ -184,6 +184,12 @@ TEST_F(BrushSettingsFlagsTest, RefusalsShowOneMessageAndKeepEarlierFlags) {
         {"-strength 1e30", "qvFlagsProbe: -strength is -10 to 10"},
         {"-strength 3e38", "qvFlagsProbe: -strength is -10 to 10"},
         {"-tubeRadius 1e30", "qvFlagsProbe: -tubeRadius is 0 to 10000"},
+        // Names and paths end in the groom's JSON texts: UTF-8 only.
+        {"-group \"caf\xe9\"", "qvFlagsProbe: -group is UTF-8 text"},
+        {"-attribute \"\xff\"", "qvFlagsProbe: -attribute is UTF-8 text"},
+        {"-partName \"caf\xe9\"", "qvFlagsProbe: -partName is UTF-8 text"},
+        {"-paintTexture \"/maps/caf\xe9.png\"", "qvFlagsProbe: -paintTexture is UTF-8 text"},
+        {"-mode \"\xff\"", "qvFlagsProbe: -mode is UTF-8 text"},
     };
     for (const auto& c : cases) {
         mayastandin::clearLogs();

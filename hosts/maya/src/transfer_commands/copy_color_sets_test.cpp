@@ -3,7 +3,11 @@
 #include <maya/MColorArray.h>
 #include <maya/MFnMesh.h>
 #include <maya/MIntArray.h>
+#include <maya/MMessage.h>
+#include <maya/MNodeMessage.h>
 #include <maya/MStringArray.h>
+
+#include <stdexcept>
 
 namespace quorvane::maya::testing {
 namespace {
@@ -94,6 +98,32 @@ TEST_F(CopyColorSetsTest, RefusalsCreateNothing) {
     };
     for (const auto& c : cases) EXPECT_EQ(failureOf(c.command), refusal(c.message)) << c.command;
     EXPECT_TRUE(setsOf(target).empty());
+}
+
+// Another tool's callback on the target that throws while the sets are made
+// or removed: the error names the method, and undo and redo fail cleanly.
+TEST_F(CopyColorSetsTest, AnExceptionInRedoOrUndoIsReportedByTheGuard) {
+    EXPECT_EQ(answerOf("quorvaneCopyColorSets -source scalp -colorSet density copy"), "density");
+    MObject node = target;
+    MStatus added;
+    const MCallbackId id = MNodeMessage::addNodeDirtyCallback(
+        node, [](MObject&, void*) { throw std::runtime_error("a callback threw"); }, nullptr, &added);
+    ASSERT_TRUE(added);
+    const struct {
+        MStatus (*step)();
+        const char* error;
+    } steps[] = {
+        {mayastandin::undo, "Quorvane CopyColorSetsCmd::undoIt: a callback threw"},
+        {mayastandin::redo, "Quorvane CopyColorSetsCmd::redoIt: a callback threw"},
+    };
+    for (const auto& s : steps) {
+        mayastandin::clearLogs();
+        EXPECT_FALSE(s.step()) << s.error;
+        const auto errors = mayastandin::messagesOf("error");
+        ASSERT_FALSE(errors.empty()) << s.error;
+        EXPECT_EQ(errors.back(), s.error);
+    }
+    MMessage::removeCallback(id);
 }
 
 TEST_F(CopyColorSetsTest, SamePolygonCountWithOtherFaceVerticesDiffersInTopology) {

@@ -401,6 +401,10 @@ MStatus CopyColorSetsCmd::doIt(const MArgList& argList) {
 }
 
 MStatus CopyColorSetsCmd::redoIt() {
+    return runGuarded("CopyColorSetsCmd::redoIt", [&]() -> MStatus { return copySets(); });
+}
+
+MStatus CopyColorSetsCmd::copySets() {
     MFnMesh mesh(target);
     MIntArray ids;
     for (const auto& set : sets) {
@@ -422,10 +426,12 @@ MStatus CopyColorSetsCmd::redoIt() {
 }
 
 MStatus CopyColorSetsCmd::undoIt() {
-    MFnMesh mesh(target);
-    for (auto it = sets.rbegin(); it != sets.rend(); ++it) mesh.deleteColorSet((*it)->name);
-    if (!previousCurrent.empty()) mesh.setCurrentColorSetName(previousCurrent.c_str());
-    return MStatus::kSuccess;
+    return runGuarded("CopyColorSetsCmd::undoIt", [&]() -> MStatus {
+        MFnMesh mesh(target);
+        for (auto it = sets.rbegin(); it != sets.rend(); ++it) mesh.deleteColorSet((*it)->name);
+        if (!previousCurrent.empty()) mesh.setCurrentColorSetName(previousCurrent.c_str());
+        return MStatus::kSuccess;
+    });
 }
 
 }  // namespace quorvane::maya

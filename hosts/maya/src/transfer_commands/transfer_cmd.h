@@ -86,6 +86,8 @@ public:
     bool isUndoable() const override { return true; }
 
 private:
+    MStatus copySets();
+
     MDagPath target;
     std::vector<std::shared_ptr<ColorSet>> sets;
     std::string previousCurrent;
