@@ -60,12 +60,13 @@ uint64_t stampWith(py::handle weight, Stamp&& stamp) {
 }
 
 // Flow and part sets have no busy checks on their many readers: a stroke
-// edits a copy, busy meanwhile so that a second stroke is refused rather
-// than lost, and the result replaces the set once the lock is back.
+// edits a copy, busy meanwhile so that a second stroke or a change (from
+// its own weight callable too) is refused rather than lost, and the result
+// replaces the set once the lock is back.
 // A stamp whose weight raised keeps what it did before, as a hierarchy's.
 template <typename Set, typename Edit>
 uint64_t onCopyOf(Set& set, Edit&& edit) {
-    BusyScope busy(&set);
+    BusyScope busy(&set, kSessionNoun, kSetInUse);
     Set working = set;
     try {
         const uint64_t changed = edit(working);
