@@ -1,7 +1,7 @@
 """A call that runs a Python callable over a guide hierarchy, or works on one without the interpreter lock, holds it:
 every method of the hierarchy and every function that takes one, readers included, is refused meanwhile, from another
 thread and from the call's own callable alike; an exception each time, never a crash. Flow and part sets, which a
-stroke edits as a copy, refuse every change the same way and stay readable."""
+stroke holds the same way, refuse the same way."""
 
 import threading
 import time
@@ -14,7 +14,7 @@ from hierarchy_fixtures import grid_scalp, standing
 ELSEWHERE = "RuntimeError: the session is busy in another thread"
 IN_USE = ("RuntimeError: the guide hierarchy is busy in a call on this thread: a callable it runs may neither read nor "
           "change it")
-SET_IN_USE = "RuntimeError: the set is busy in a call on this thread: a callable it runs may read it, not change it"
+SET_IN_USE = "RuntimeError: the set is busy in a call on this thread: a callable it runs may neither read nor change it"
 
 
 def scene(q, across=6, kids=2):
@@ -274,19 +274,24 @@ def test_every_call_is_refused_from_another_thread_while_the_lock_is_released(q,
     assert refused == {name: ELSEWHERE for name in CALLS}
 
 
-# Flow and part sets: a stroke edits a copy, so readers are free; every change is refused while one holds the set.
+# Flow and part sets: a stroke edits a copy that replaces the set at its end, so a change would be lost and a read see
+# what is about to be replaced; every member is refused while one holds the set (the class's static makers take none).
 def flow_scene(q):
     s = types.SimpleNamespace(q=q, scalp=grid_scalp(q, n=8))
     s.flow = q.FlowSet()
     for k in range(6):
         s.flow.add_pin(s.scalp, s.scalp.closest_point((-1.5 + 0.6 * k, 0.2, 0)), (1, 0, 0))
+    s.flow.add_sink(q.StrandRoot())
+    s.pin, s.sink = s.flow.pins[0], s.flow.sinks[0]
     s.parts = q.PartSet()
     s.parts.add("a", [(-1.5, 0.1, 0), (1.5, 0.1, 0)], s.scalp)
     s.parts.add("b", [(-1.5, -0.5, 0), (1.5, -0.5, 0)], s.scalp)
+    s.part = s.parts.parts[0]
     s.brush = q.BrushSettings(q.BrushMode.Comb, radius=1.0)
     return s
 
 
+STATIC = "static"
 SET_CALLS = {
     "FlowSet": {
         "add_pin": (CHANGES, lambda s: s.flow.add_pin(s.scalp, s.scalp.closest_point((0, 0, 0)), (1, 0, 0))),
@@ -296,7 +301,7 @@ SET_CALLS = {
         "content_hash": (READS, lambda s: s.flow.content_hash()),
         "empty": (READS, lambda s: s.flow.empty),
         "to_json": (READS, lambda s: s.flow.to_json()),
-        "make_pin": (READS, lambda s: s.flow.make_pin(s.scalp, s.scalp.closest_point((0, 0, 0)), (1, 0, 0))),
+        "make_pin": (STATIC, lambda s: s.flow.make_pin(s.scalp, s.scalp.closest_point((0, 0, 0)), (1, 0, 0))),
         "transferred": (READS, lambda s: s.flow.transferred(s.q.ScalpMapping(s.scalp, s.scalp, "closest"))),
     },
     "PartSet": {
@@ -307,9 +312,27 @@ SET_CALLS = {
         "content_hash": (READS, lambda s: s.parts.content_hash()),
         "empty": (READS, lambda s: s.parts.empty),
         "find": (READS, lambda s: s.parts.find("a")),
-        "from_points": (READS, lambda s: s.parts.from_points("c", [(-1, 1, 0), (1, 1, 0)], s.scalp)),
+        "from_points": (STATIC, lambda s: s.parts.from_points("c", [(-1, 1, 0), (1, 1, 0)], s.scalp)),
         "to_json": (READS, lambda s: s.parts.to_json()),
         "transferred": (READS, lambda s: s.parts.transferred(s.q.ScalpMapping(s.scalp, s.scalp, "closest"))),
+    },
+}
+
+# Beside the members: the property reads, the live views of the set's marks, both ways, and what is built from a set.
+SET_READS_AND_VIEWS = {
+    "FlowSet": {
+        "pins (read)": lambda s: s.flow.pins,
+        "sinks (read)": lambda s: s.flow.sinks,
+        "a pin's line": lambda s: s.pin.line,
+        "a pin's line set": lambda s: setattr(s.pin, "line", 3),
+        "a sink's radius set": lambda s: setattr(s.sink, "radius", 2.0),
+        "FlowField": lambda s: s.q.FlowField(s.flow, s.scalp),
+    },
+    "PartSet": {
+        "parts (read)": lambda s: s.parts.parts,
+        "a part's name": lambda s: s.part.name,
+        "a part's name set": lambda s: setattr(s.part, "name", "z"),
+        "PartLines": lambda s: s.q.PartLines(s.parts, s.scalp),
     },
 }
 
@@ -322,29 +345,36 @@ SET_STAMPS = {
 
 
 @pytest.mark.parametrize("kind", sorted(SET_CALLS))
-def test_a_set_a_stamp_holds_refuses_every_change_and_stays_readable(q, kind):
+def test_a_set_a_stamp_holds_refuses_every_member_from_its_callable_and_from_another_thread(q, kind):
     cls = getattr(q, kind)
     methods = {name for name in dir(cls) if not name.startswith("__") and name != "from_json"} | {"__len__"} & set(
         dir(cls))
     assert methods == set(SET_CALLS[kind])
+    calls = {name: call for name, (_, call) in SET_CALLS[kind].items()}
+    calls.update(SET_READS_AND_VIEWS[kind])
     s = flow_scene(q)
+    for name, call in calls.items():
+        assert outcome(call, flow_scene(q)) is None, name  # each call works on a set no stroke holds
+    before = s.flow.to_json() + s.parts.to_json()
     from_callable, from_thread = {}, {}
 
     def weight(point):
         if not from_callable:
-            for name, (_, call) in SET_CALLS[kind].items():
+            for name, call in calls.items():
                 from_callable[name] = outcome(call, s)
             walker = threading.Thread(target=lambda: from_thread.update(
-                (name, outcome(call, s)) for name, (_, call) in SET_CALLS[kind].items()))
+                (name, outcome(call, s)) for name, call in calls.items()))
             walker.start()
             walker.join()
         return 1.0
 
     SET_STAMPS[kind](s, weight)
-    assert from_callable and from_callable == {
-        name: (None if what == READS else SET_IN_USE) for name, (what, _) in SET_CALLS[kind].items()}
-    assert from_thread == {
-        name: (None if what == READS else ELSEWHERE) for name, (what, _) in SET_CALLS[kind].items()}
+    static = {name for name, (what, _) in SET_CALLS[kind].items() if what == STATIC}
+    assert from_callable == {name: (None if name in static else SET_IN_USE) for name in calls}
+    assert from_thread == {name: (None if name in static else ELSEWHERE) for name in calls}
+    # Only the stroke changed the set.
+    assert s.flow.to_json() + s.parts.to_json() != before
+    assert len(s.flow.pins) == 6 and len(s.parts) == 2
 
 
 def test_a_projector_that_adds_guides_is_refused_and_the_lasso_reads_what_was_there(q):

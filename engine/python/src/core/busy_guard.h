@@ -26,10 +26,10 @@ constexpr const char* kHierarchyInUse =
     "the guide hierarchy is busy in a call on this thread: a callable it runs may neither read nor change it";
 
 // The same for a flow or part set a brush stroke holds. The stroke edits a
-// copy that replaces the set at its end, so reads see the set as it was;
-// a change would be lost.
+// copy that replaces the set at its end: a change would be lost, a read
+// would see what the stroke is about to replace.
 constexpr const char* kSetInUse =
-    "the set is busy in a call on this thread: a callable it runs may read it, not change it";
+    "the set is busy in a call on this thread: a callable it runs may neither read nor change it";
 
 class BusyScope {
 public:
