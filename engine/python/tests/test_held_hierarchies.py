@@ -377,6 +377,37 @@ def test_a_set_a_stamp_holds_refuses_every_member_from_its_callable_and_from_ano
     assert len(s.flow.pins) == 6 and len(s.parts) == 2
 
 
+SET_STROKES = {
+    "FlowSet": lambda s: s.q.apply_brush_stroke_to_flow(s.flow, s.scalp, s.brush, s.path),
+    "PartSet": lambda s: s.q.apply_brush_stroke_to_parts(s.parts, s.scalp, s.brush, s.path),
+}
+
+
+@pytest.mark.parametrize("kind", sorted(SET_STROKES))
+def test_every_member_of_a_set_is_refused_from_another_thread_while_its_stroke_runs_unlocked(q, kind):
+    calls = {name: call for name, (what, call) in SET_CALLS[kind].items() if what != STATIC}
+    calls.update(SET_READS_AND_VIEWS[kind])
+    probe = calls["to_json"]
+    refused, left = {}, list(calls)
+    for _ in range(400):
+        if not left:
+            break
+        s = flow_scene(q)
+        s.path = [(-1.5 + 3 * (k % 100) / 99, 0.2 * (k % 3), 0) for k in range(3000)]
+        worker = threading.Thread(target=SET_STROKES[kind], args=(s,))
+        worker.start()
+        while worker.is_alive() and outcome(probe, s) is None:
+            time.sleep(0)
+        while left and worker.is_alive():
+            answer = outcome(calls[left[0]], s)
+            if answer is None and not worker.is_alive():
+                break
+            refused[left.pop(0)] = answer
+        worker.join()
+    assert not left, "the stroke never ran long enough for " + ", ".join(left)
+    assert refused == {name: ELSEWHERE for name in calls}
+
+
 def test_a_projector_that_adds_guides_is_refused_and_the_lasso_reads_what_was_there(q):
     s = scene(q)
     before = s.h.to_json()
