@@ -81,6 +81,20 @@ def test_user_folder_follows_home(q, tmp_path, monkeypatch):
     assert q.delete_card_map_preset("Mine") is True and q.delete_card_map_preset("Mine") is False
 
 
+def test_a_pipe_in_the_user_folder_is_listed_with_why(q, tmp_path, monkeypatch):
+    folder = tmp_path / "mine"
+    folder.mkdir()
+    os.mkfifo(folder / "pipe.json")
+    monkeypatch.setenv("QUORVANE_USER_CARD_PRESETS", str(folder))
+    monkeypatch.setenv("QUORVANE_CARD_PRESET_PATH", "")
+    presets = q.card_map_presets()
+    pipe = str(folder / "pipe.json")
+    assert [(p["name"], p["path"], p["description"], p["builtin"], p["files"]) for p in presets if not p["builtin"]] == [
+        ("pipe", pipe, "Cannot be read: cannot read '" + pipe + "': not a regular file", False, [])]
+    with pytest.raises(ValueError, match="^no card map preset named 'pipe'"):
+        q.write_card_maps(q.StrandSet(), q.CardMesh(), q.CardBakeSettings(), "pipe", str(tmp_path), "x")
+
+
 def test_write_card_maps(q, strands, cards, tmp_path):
     settings = q.CardBakeSettings()
     settings.size = 8

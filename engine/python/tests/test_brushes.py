@@ -4,7 +4,8 @@ from conftest import in_child
 from hierarchy_fixtures import grid_scalp, primaries, standing
 
 HIERARCHY_IN_USE = (
-    "RuntimeError: the guide hierarchy is busy in a call on this thread: a callable it runs may read it, not change it")
+    "RuntimeError: the guide hierarchy is busy in a call on this thread: a callable it runs may neither read nor change "
+    "it")
 
 DEFAULTS = {
     "radius": 0.25, "strength": 1.0, "level": 0, "group": "", "propagate": False, "attribute": "clump",

@@ -50,7 +50,9 @@ def test_groom_inputs_are_shared(q):
     inputs.set_groom(scalp=mesh, hierarchy=hierarchy, parts=lines, flow=flow)
     assert inputs.find("parts") is lines and inputs.hash_of("parts") == lines.content_hash()
     assert inputs.find("flow") is flow and inputs.hash_of("flow") == flow.content_hash()
-    assert inputs.find("hierarchy") is hierarchy
+    # The hierarchy, which Python may edit while an evaluation reads it unlocked, is copied.
+    assert inputs.find("hierarchy") is not hierarchy and inputs.find("hierarchy").to_json() == hierarchy.to_json()
+    assert inputs.hash_of("hierarchy") == hierarchy.content_hash()
     empty = q.ExternalInputs()
     empty.set_groom(hierarchy=q.GuideHierarchy(), parts=q.PartLines(q.PartSet(), mesh))
     assert empty.find("hierarchy") is None and empty.find("parts") is None

@@ -61,6 +61,10 @@ def test_sizes_past_their_range_are_refused(q, tmp_path):
     ("guide_count", 10**9, "'guide_count' must be at most 20000"),
     ("points", 257, "'points' must be at most 256"),
     ("points", 10**9, "'points' must be at most 256"),
+    ("guide_count", 0, "'guide_count' must be at least 1"),
+    ("guide_count", -5, "'guide_count' must be at least 1"),
+    ("points", 0, "'points' must be at least 1"),
+    ("points", -1, "'points' must be at least 1"),
 ])
 def test_counts_past_their_range_are_refused(q, tmp_path, keyword, value, end):
     photo = striped_photo(tmp_path / "photo.png", 64, 64)

@@ -45,7 +45,7 @@ import itertools, json
 from asset_fixtures import clumped_strands
 from graph_fixtures import PATCH_GRAPH, flat_mesh, scalp_context, scatter_chain
 from hierarchy_fixtures import grid_scalp, primaries, standing
-from reference_fixtures import front_camera, sphere_scalp
+from reference_fixtures import QUICK, front_camera, sphere_scalp, striped_photo
 from test_reference_previews import H, W, editor_with
 from tool_fixtures import groom_session, top_view
 
@@ -86,6 +86,9 @@ all_kept = list(plan.kept)
 editor = editor_with(q, 5)
 camera = front_camera(800.0, W, H)
 head = sphere_scalp(q, rings=8, segments=12)
+photo_head = sphere_scalp(q, rings=8, segments=12)
+photo_head_uvs = len(photo_head.triangles) * 3
+photo_views = [{"camera": front_camera(50.0, 64, 64), "image": striped_photo(tmp + "/photo.png", 64, 64)}]
 
 session = groom_session(q)
 host = q.StrokeHost(session)
@@ -109,6 +112,7 @@ def edit_scalp():
     n = next(counter) % 2
     uv_scalp.set_corner_uvs([(0.5, 0.5)] * (uv_count if n else 0))
     uv_scalp.set_polygons([2] * (len(uv_scalp.triangles) // 2) if n else [])
+    photo_head.set_corner_uvs([(0.5, 0.5)] * (photo_head_uvs if n else 0))
 
 def edit_hierarchy():
     h.generate_children(group, "kids", few)
@@ -196,6 +200,7 @@ unlocked = [
     lambda: session.view(),
     lambda: display.update(shown, display_settings),
     lambda: scene.evaluate(0.0),
+    lambda: q.guides_from_reference(photo_head, photo_views, **QUICK),
 ]
 """
 

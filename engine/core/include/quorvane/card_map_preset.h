@@ -60,6 +60,19 @@ std::string cardMapPresetUserDir();
 std::vector<std::string> cardMapPresetFolders();
 std::vector<std::string> splitPathList(const std::string& list);
 std::vector<CardMapPreset> cardMapPresets();
+
+// A JSON file of the folders that holds no preset (a FIFO, a broken or
+// invalid preset): its name without ".json", its path ("/" separators) and
+// why ("Cannot be read: ..."). Sorted by path.
+struct UnreadableCardMapPreset {
+    std::string name;
+    std::string path;
+    std::string reason;
+};
+std::vector<UnreadableCardMapPreset> unreadableCardMapPresets();
+
+// Every preset, then every unreadable file as an entry with no files, its
+// reason as the description.
 std::string cardMapPresetsJson();
 std::optional<CardMapPreset> findCardMapPreset(const std::string& name);
 std::string cardMapPresetFileName(const std::string& name);

@@ -29,7 +29,7 @@ constexpr int32_t kMaxReferenceGuides = 20000;
 constexpr int32_t kMaxReferenceGuidePoints = 256;
 
 struct ReferenceGuideSettings {
-    // Above kMaxReferenceGuides is refused.
+    // Below 1 or above kMaxReferenceGuides is refused.
     int32_t guide_count = 300;
     std::vector<StrandRoot> roots;
     // Above 0 the longest guide; below 0 a multiple of the rim length; 0 derived.
@@ -37,7 +37,7 @@ struct ReferenceGuideSettings {
     float min_length = 0.0f;
     float length_trim = 0.86f;
     float step = 0.0f;
-    // Below 2 gives 2; above kMaxReferenceGuidePoints is refused.
+    // 1 gives 2; below 1 or above kMaxReferenceGuidePoints is refused.
     int32_t points = 16;
     float scalp_offset = 0.0f;
     ReferenceSymmetry symmetry = ReferenceSymmetry::Auto;

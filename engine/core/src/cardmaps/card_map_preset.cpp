@@ -328,16 +328,38 @@ std::vector<std::filesystem::path> presetFilesIn(const std::string& folder) {
 // Far past any preset, which lists a few files of a few channels each.
 constexpr uint64_t kMaxPresetFileBytes = 16u << 20;
 
-// The preset a file holds, or nothing when it cannot be read or checked. A
-// FIFO or device named *.json would block the listing or never end it.
-std::optional<CardMapPreset> readPresetFile(const std::filesystem::path& path) {
+std::string slashPath(const std::filesystem::path& path) {
+    std::string text = detail::toSlashText(path);
+    std::replace(text.begin(), text.end(), '\\', '/');
+    return text;
+}
+
+std::string readFaultText(detail::FileReadFault fault, const std::string& path) {
+    switch (fault) {
+        case detail::FileReadFault::NotRegular:
+            return "cannot read '" + path + "': not a regular file";
+        case detail::FileReadFault::TooLarge:
+            return "cannot read '" + path + "': larger than " + std::to_string(kMaxPresetFileBytes) + " bytes";
+        default:
+            return "cannot read '" + path + "'";
+    }
+}
+
+// The preset a file holds, or why it holds none. A FIFO or device named
+// *.json is never opened to wait on: it would block the listing or never end it.
+struct PresetFileRead {
+    std::optional<CardMapPreset> preset;
+    std::string problem;
+};
+
+PresetFileRead readPresetFile(const std::filesystem::path& path) {
     try {
         std::vector<uint8_t> bytes;
-        if (detail::readRegularFile(path, kMaxPresetFileBytes, bytes) != detail::FileReadFault::None)
-            return std::nullopt;
-        return parseCardMapPreset(std::string(bytes.begin(), bytes.end()));
-    } catch (const std::exception&) {
-        return std::nullopt;
+        const detail::FileReadFault fault = detail::readRegularFile(path, kMaxPresetFileBytes, bytes);
+        if (fault != detail::FileReadFault::None) return {std::nullopt, readFaultText(fault, slashPath(path))};
+        return {parseCardMapPreset(std::string(bytes.begin(), bytes.end())), std::string()};
+    } catch (const std::exception& error) {
+        return {std::nullopt, error.what()};
     }
 }
 
@@ -382,12 +404,11 @@ std::vector<CardMapPreset> cardMapPresets() {
     std::vector<CardMapPreset> user;
     for (const std::string& folder : cardMapPresetFolders()) {
         for (const std::filesystem::path& path : presetFilesIn(folder)) {
-            std::optional<CardMapPreset> read = readPresetFile(path);
-            if (!read) continue;
-            CardMapPreset preset = std::move(*read);
+            PresetFileRead read = readPresetFile(path);
+            if (!read.preset) continue;
+            CardMapPreset preset = std::move(*read.preset);
             if (!seen.insert(asciiLower(preset.name)).second) continue;
-            preset.path = detail::toSlashText(path);
-            std::replace(preset.path.begin(), preset.path.end(), '\\', '/');
+            preset.path = slashPath(path);
             user.push_back(std::move(preset));
         }
     }
@@ -396,6 +417,19 @@ std::vector<CardMapPreset> cardMapPresets() {
     });
     result.insert(result.end(), std::make_move_iterator(user.begin()), std::make_move_iterator(user.end()));
     return result;
+}
+
+std::vector<UnreadableCardMapPreset> unreadableCardMapPresets() {
+    std::vector<UnreadableCardMapPreset> out;
+    for (const std::string& folder : cardMapPresetFolders()) {
+        for (const std::filesystem::path& path : presetFilesIn(folder)) {
+            PresetFileRead read = readPresetFile(path);
+            if (read.preset) continue;
+            out.push_back({detail::toSlashText(path.stem()), slashPath(path), "Cannot be read: " + read.problem});
+        }
+    }
+    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+    return out;
 }
 
 std::string cardMapPresetsJson() {
@@ -407,6 +441,15 @@ std::string cardMapPresetsJson() {
         p["path"] = preset.path;
         for (json& f : p["files"])
             if (!f.contains("colorSpace")) f["colorSpace"] = "auto";
+        out.push_back(std::move(p));
+    }
+    for (const UnreadableCardMapPreset& unreadable : unreadableCardMapPresets()) {
+        CardMapPreset empty;
+        empty.name = unreadable.name;
+        json p = json::parse(cardMapPresetToJson(empty));
+        p["description"] = unreadable.reason;
+        p["builtin"] = false;
+        p["path"] = unreadable.path;
         out.push_back(std::move(p));
     }
     return out.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -461,7 +504,7 @@ std::string saveCardMapPreset(const CardMapPreset& preset) {
     for (const std::filesystem::path& path : presetFilesIn(folder)) {
         std::error_code error;
         if (std::filesystem::equivalent(path, detail::toPlatformPath(target), error)) continue;
-        const std::optional<CardMapPreset> old = readPresetFile(path);
+        const std::optional<CardMapPreset> old = readPresetFile(path).preset;
         if (old && asciiLower(old->name) == lower) std::filesystem::remove(path, error);
     }
     return target;

@@ -3,6 +3,7 @@
 #include "image/image_test_support.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <csignal>
 #include <cstdlib>
@@ -226,19 +227,41 @@ TEST(PresetLibrary, ListingOrderAndSkips) {
     });
 }
 
-// A pipe named like a preset would block the listing for good; it is
-// skipped as any unreadable file is. The alarm turns a hang into a failure.
-TEST(PresetLibrary, APipeInTheFolderIsSkippedAtOnce) {
+// A pipe named like a preset would block the listing for good; it is never
+// opened, and it is listed with why, as any file that holds no preset. The
+// alarm turns a hang into a failure.
+TEST(PresetLibrary, APipeInTheFolderIsListedWithItsReasonAtOnce) {
     ScratchDir dir;
     const std::filesystem::path user = dir.path() / "user";
     std::filesystem::create_directories(user);
     writeBytes((user / "a.json").string(), textBytes(presetText("Alpha")));
     ASSERT_EQ(::mkfifo((user / "b.json").c_str(), 0600), 0);
+    writeBytes((user / "c.json").string(), textBytes("{broken"));
+    writeBytes((user / "d.json").string(), textBytes(R"({"name": "Empty", "files": []})"));
+    const std::string pipe = (user / "b.json").string();
     inChild([&] {
         ::alarm(20);
         setenv("QUORVANE_USER_CARD_PRESETS", user.c_str(), 1);
         EXPECT_EQ(userNames(), (std::vector<std::string>{"Alpha"}));
         EXPECT_FALSE(findCardMapPreset("b"));
+        const std::vector<UnreadableCardMapPreset> unreadable = unreadableCardMapPresets();
+        ASSERT_EQ(unreadable.size(), 3u);
+        EXPECT_EQ(unreadable[0].name, "b");
+        EXPECT_EQ(unreadable[0].path, pipe);
+        EXPECT_EQ(unreadable[0].reason, "Cannot be read: cannot read '" + pipe + "': not a regular file");
+        EXPECT_EQ(unreadable[1].name, "c");
+        EXPECT_EQ(unreadable[1].reason.rfind("Cannot be read: ", 0), 0u) << unreadable[1].reason;
+        EXPECT_EQ(unreadable[2].reason, "Cannot be read: the preset writes no files");
+        // The listing every client reads names them last, with no files.
+        const nlohmann::json listed = nlohmann::json::parse(cardMapPresetsJson());
+        ASSERT_GE(listed.size(), 4u);
+        const nlohmann::json& last = listed[listed.size() - 3];
+        EXPECT_EQ(last["name"], "b");
+        EXPECT_EQ(last["path"], pipe);
+        EXPECT_EQ(last["description"], unreadable[0].reason);
+        EXPECT_EQ(last["builtin"], false);
+        EXPECT_TRUE(last["files"].empty());
+        EXPECT_EQ(listed[listed.size() - 4]["name"], "Alpha");
     });
 }
 

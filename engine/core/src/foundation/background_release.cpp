@@ -2,6 +2,9 @@
 
 #include <quorvane/parallel.h>
 
+#include <pthread.h>
+
+#include <new>
 #include <system_error>
 
 namespace quorvane::detail {
@@ -69,10 +72,35 @@ void BackgroundReleaser::run() {
     }
 }
 
+void BackgroundReleaser::lockForFork() { mutex_.lock(); }
+
+void BackgroundReleaser::unlockInParent() { mutex_.unlock(); }
+
+void BackgroundReleaser::forgetThreadInChild() {
+    // The lock and the wake-ups are built afresh over the old ones, never
+    // destroyed: the old ones still count the parent's thread as waiting.
+    // The old thread handle names a thread the child does not have; it is
+    // dropped the same way. What that thread was releasing is not in the
+    // queue any more, so it counts as finished.
+    new (&mutex_) std::mutex();
+    new (&wake_) std::condition_variable();
+    new (&done_) std::condition_variable();
+    new (&thread_) std::thread();
+    finished_ = handed_ - queue_.size();
+    stopping_ = false;
+}
+
 namespace {
 
 BackgroundReleaser& releaser() {
     static BackgroundReleaser one;
+    // Registered once the releaser exists; before, there is no thread to forget.
+    static const bool forkHandled = [] {
+        pthread_atfork([] { releaser().lockForFork(); }, [] { releaser().unlockInParent(); },
+                       [] { releaser().forgetThreadInChild(); });
+        return true;
+    }();
+    (void)forkHandled;
     return one;
 }
 

@@ -40,6 +40,15 @@ public:
     void hand(std::vector<std::shared_ptr<const void>> held);
     void wait();
 
+    // Around fork(): the forking thread takes the lock first, so that the
+    // child copies the queue whole; the parent then lets it go. The child has
+    // none of the parent's threads: it forgets the release thread (joining
+    // or waking it would wait forever, at exit too) and starts its own on
+    // its first hand-over, which releases what the parent had queued.
+    void lockForFork();
+    void unlockInParent();
+    void forgetThreadInChild();
+
 private:
     bool startLocked();
     void run();

@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -91,6 +98,41 @@ TEST(BackgroundRelease, WithNoThreadToStartTheCallerReleasesAndGoesOn) {
     EXPECT_EQ(late, 2);
     EXPECT_NE(lateOn, std::this_thread::get_id());
     EXPECT_EQ(refused, 2);
+}
+
+// The parent's release thread is running when it forks; the child has none of
+// its threads, releases in its own and exits (the releaser's destructor runs
+// at exit) instead of waiting forever for a thread it does not have.
+TEST(BackgroundRelease, AChildForkedWithTheThreadRunningReleasesAndExits) {
+    releaseInBackground({std::make_shared<int>(1)});
+    waitForBackgroundReleases();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::weak_ptr<int> watched;
+        {
+            auto held = std::make_shared<int>(2);
+            watched = held;
+            releaseInBackground({std::move(held)});
+        }
+        waitForBackgroundReleases();
+        std::exit(watched.expired() ? 0 : 3);
+    }
+    // A bound on the wait, so that a child that hangs fails the test rather
+    // than holding it up.
+    int status = 0;
+    pid_t ended = 0;
+    for (int k = 0; k < 600 && ended == 0; ++k) {
+        ended = waitpid(child, &status, WNOHANG);
+        if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (ended == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "the forked child did not exit";
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -390,9 +390,11 @@ void checkReferenceScale(const ReferenceGuideSettings& settings, float diagonal)
         throw std::invalid_argument("guidesFromReference: the scalp has no size");
     if (!std::isfinite(settings.max_length))
         throw std::invalid_argument("guidesFromReference: 'max_length' is not a finite number");
+    if (settings.guide_count < 1) throw std::invalid_argument("guidesFromReference: 'guide_count' must be at least 1");
     if (settings.guide_count > kMaxReferenceGuides)
         throw std::invalid_argument("guidesFromReference: 'guide_count' must be at most " +
                                     std::to_string(kMaxReferenceGuides));
+    if (settings.points < 1) throw std::invalid_argument("guidesFromReference: 'points' must be at least 1");
     if (settings.points > kMaxReferenceGuidePoints)
         throw std::invalid_argument("guidesFromReference: 'points' must be at most " +
                                     std::to_string(kMaxReferenceGuidePoints));

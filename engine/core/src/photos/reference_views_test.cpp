@@ -212,8 +212,9 @@ TEST(ReferenceViews, SizesPastTheirRangeAreRefused) {
     EXPECT_EQ(errorOf(scalp, squareView(400.0), s), "guidesFromReference: 'orientations' must be at most 256");
 }
 
-// A count past its limit would scatter or resample without end: refused
-// before any view is read, the limit itself taken.
+// A count past its limit would scatter or resample without end, and one
+// below 1 asks for nothing: refused before any view is read, the limits
+// themselves taken.
 TEST(ReferenceViews, GuideCountsAndPointsPastTheirRangeAreRefused) {
     const ScalpMesh scalp = test::squareScalp(1.0f);
     struct Case {
@@ -225,8 +226,12 @@ TEST(ReferenceViews, GuideCountsAndPointsPastTheirRangeAreRefused) {
         {1000000000, 16, "guidesFromReference: 'guide_count' must be at most 20000"},
         {300, 257, "guidesFromReference: 'points' must be at most 256"},
         {300, 1000000000, "guidesFromReference: 'points' must be at most 256"},
+        {0, 16, "guidesFromReference: 'guide_count' must be at least 1"},
+        {-5, 16, "guidesFromReference: 'guide_count' must be at least 1"},
+        {300, 0, "guidesFromReference: 'points' must be at least 1"},
+        {300, -1, "guidesFromReference: 'points' must be at least 1"},
         {20000, 256, ""},
-        {0, 0, ""},
+        {1, 1, ""},
     };
     for (const Case& c : cases) {
         ReferenceGuideSettings s = quick();

@@ -41,6 +41,7 @@ ListKey marksKey(const FlowSet& set) {
 template <typename Mark>
 py::list markViews(py::object self) {
     FlowSet& set = self.cast<FlowSet&>();
+    requireNotBusyElsewhere(&set);
     py::list views;
     for (std::size_t i = 0; i < marksOf<Mark>(set).size(); ++i) {
         views.append(py::cast(FlowMarkRecord<Mark>(self, set, i)));
@@ -134,6 +135,7 @@ void addFlowSet(py::module_& module) {
         cls.def(
             "transferred",
             [](const FlowSet& self, const ScalpMesh& from, const ScalpMesh& to, const ScalpFit& fit) {
+                requireNotBusyElsewhere(&self);
                 return self.transferred(from, to, fit);
             },
             py::arg("from_mesh"), py::arg("to_mesh"), py::arg("fit") = ScalpFit(), kTransferDoc);
@@ -141,12 +143,17 @@ void addFlowSet(py::module_& module) {
         cls.def(
             "transferred",
             [](const FlowSet& self, const ScalpMesh& from, const ScalpMesh& to) {
+                requireNotBusyElsewhere(&self);
                 return self.transferred(from, to, ScalpFit());
             },
             py::arg("from_mesh"), py::arg("to_mesh"), kTransferDoc);
     }
     cls.def(
-           "transferred", [](const FlowSet& self, const ScalpMapping& mapping) { return self.transferred(mapping); },
+           "transferred",
+           [](const FlowSet& self, const ScalpMapping& mapping) {
+               requireNotBusyElsewhere(&self);
+               return self.transferred(mapping);
+           },
            py::arg("mapping"), "The pins and sinks re-rooted on another scalp by a ScalpMapping.")
         .def_property(
             "sinks", [](py::object self) { return markViews<FlowSink>(self); },
@@ -154,7 +161,7 @@ void addFlowSet(py::module_& module) {
                 requireNotBusyElsewhere(&self);
                 assignMarks<FlowSink>(self, value, "sinks");
             })
-        .def_property_readonly("empty", &FlowSet::empty)
+        .def_property_readonly("empty", refusedWhileBusy(&FlowSet::empty))
         .def_static(
             "make_pin",
             [](const ScalpMesh& scalp, const SurfacePoint& at, const Vec3f& direction) {
@@ -183,16 +190,19 @@ void addFlowSet(py::module_& module) {
                 return self.sinks.size() - 1;
             },
             py::arg("root"), py::arg("angle") = 70.0f, py::arg("radius") = 1.0f)
-        .def("to_json", &FlowSet::toJson)
+        .def("to_json", refusedWhileBusy(&FlowSet::toJson))
         .def_static("from_json", &FlowSet::fromJson, py::arg("text"))
-        .def("content_hash", &FlowSet::contentHash);
+        .def("content_hash", refusedWhileBusy(&FlowSet::contentHash));
 }
 
 void addFlowField(py::module_& module) {
     using FlowFieldClass = py::class_<FlowField, std::shared_ptr<FlowField>>;
     FlowFieldClass(module, "FlowField", "A FlowSet on a scalp pose: the blended direction anywhere on it.")
         .def(py::init(
-                 [](const FlowSet& flow, const ScalpMesh& scalp) { return std::make_shared<FlowField>(flow, scalp); }),
+                 [](const FlowSet& flow, const ScalpMesh& scalp) {
+                     requireNotBusyElsewhere(&flow);
+                     return std::make_shared<FlowField>(flow, scalp);
+                 }),
              py::arg("flow"), py::arg("scalp"))
         .def_property_readonly("empty", &FlowField::empty)
         .def("at", &FlowField::directionAt, py::arg("position"), py::arg("normal"),
@@ -230,6 +240,8 @@ FlowMarkRecord<Mark>::FlowMarkRecord(py::object owner, FlowSet& set, std::size_t
 template <typename Mark>
 Mark& FlowMarkRecord<Mark>::mark() const {
     if (own_) return *own_;
+    // A view reads and writes its set: refused while a stroke holds it.
+    requireNotBusyElsewhere(set_);
     std::vector<Mark>& marks = marksOf<Mark>(*set_);
     requireLive(marksKey<Mark>(*set_), generation_, index_, marks.size(),
                 std::is_same_v<Mark, FlowPin> ? kStalePin : kStaleSink);

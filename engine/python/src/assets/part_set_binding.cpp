@@ -78,6 +78,7 @@ void addPart(py::module_& module) {
 
 py::list partViews(py::object self) {
     PartSet& set = self.cast<PartSet&>();
+    requireNotBusyElsewhere(&set);
     py::list views;
     for (std::size_t i = 0; i < set.parts.size(); ++i) views.append(py::cast(PartRecord(self, set, i)));
     return views;
@@ -96,8 +97,12 @@ void addPartSet(py::module_& module) {
                 self.parts = std::move(parts);
                 renewList(partListKey(self));
             })
-        .def_property_readonly("empty", &PartSet::empty)
-        .def("__len__", [](const PartSet& self) { return self.parts.size(); })
+        .def_property_readonly("empty", refusedWhileBusy(&PartSet::empty))
+        .def("__len__",
+             [](const PartSet& self) {
+                 requireNotBusyElsewhere(&self);
+                 return self.parts.size();
+             })
         .def_static(
             "from_points",
             [](const std::string& name, py::object points, const ScalpMesh& scalp) {
@@ -116,6 +121,7 @@ void addPartSet(py::module_& module) {
         cls.def(
             "transferred",
             [](const PartSet& self, const ScalpMesh& from, const ScalpMesh& to, const ScalpFit& fit) {
+                requireNotBusyElsewhere(&self);
                 return self.transferred(from, to, fit);
             },
             py::arg("from_mesh"), py::arg("to_mesh"), py::arg("fit") = ScalpFit(),
@@ -124,16 +130,22 @@ void addPartSet(py::module_& module) {
         cls.def(
             "transferred",
             [](const PartSet& self, const ScalpMesh& from, const ScalpMesh& to) {
+                requireNotBusyElsewhere(&self);
                 return self.transferred(from, to, ScalpFit());
             },
             py::arg("from_mesh"), py::arg("to_mesh"), "The same parts bound to another scalp.");
     }
     cls.def(
-           "transferred", [](const PartSet& self, const ScalpMapping& mapping) { return self.transferred(mapping); },
+           "transferred",
+           [](const PartSet& self, const ScalpMapping& mapping) {
+               requireNotBusyElsewhere(&self);
+               return self.transferred(mapping);
+           },
            py::arg("mapping"), "The same parts bound to another scalp by a ScalpMapping.")
         .def(
             "find",
             [](const PartSet& self, const std::string& name) -> py::object {
+                requireNotBusyElsewhere(&self);
                 const Part* found = self.find(name);
                 if (found == nullptr) return py::none();
                 return py::cast(PartRecord(*found));
@@ -152,8 +164,8 @@ void addPartSet(py::module_& module) {
                 return false;
             },
             py::arg("name"))
-        .def("content_hash", &PartSet::contentHash)
-        .def("to_json", &PartSet::toJson)
+        .def("content_hash", refusedWhileBusy(&PartSet::contentHash))
+        .def("to_json", refusedWhileBusy(&PartSet::toJson))
         .def_static("from_json", &PartSet::fromJson, py::arg("text"));
 }
 
@@ -184,7 +196,10 @@ void addPartLines(py::module_& module) {
         .def_readonly("distance", &PartLines::Side::distance)
         .def("__repr__", &sideRepr);
     cls.def(py::init(
-                [](const PartSet& parts, const ScalpMesh& scalp) { return std::make_shared<PartLines>(parts, scalp); }),
+                [](const PartSet& parts, const ScalpMesh& scalp) {
+                    requireNotBusyElsewhere(&parts);
+                    return std::make_shared<PartLines>(parts, scalp);
+                }),
             py::arg("parts"), py::arg("scalp"))
         .def("side_of", &PartLines::sideAt, py::arg("rest_point"), py::arg("only") = std::string(),
              "Side of a rest-pose point.")
@@ -211,6 +226,8 @@ PartRecord::PartRecord(py::object owner, PartSet& set, std::size_t index)
 
 Part& PartRecord::part() const {
     if (own_) return *own_;
+    // A view reads and writes its set: refused while a stroke holds it.
+    requireNotBusyElsewhere(set_);
     requireLive(partListKey(*set_), generation_, index_, set_->parts.size(), kStalePart);
     return set_->parts[index_];
 }

@@ -1,5 +1,7 @@
 #include "value_conversion.h"
 
+#include "busy_guard.h"
+
 #include "strands/strand_set_binding.h"
 #include "vec3_reading.h"
 
@@ -49,6 +51,11 @@ bool loadShared(py::handle object, NodeValue& out) {
 }
 
 }  // namespace
+
+std::shared_ptr<const GuideHierarchy> copyOfHierarchy(const GuideHierarchy& hierarchy) {
+    requireHierarchyFree(&hierarchy);
+    return std::make_shared<const GuideHierarchy>(hierarchy);
+}
 
 bool tryReadParamValue(py::handle object, ParamValue& out) {
     PyObject* raw = object.ptr();
@@ -125,8 +132,13 @@ bool tryReadNodeValue(py::handle object, NodeValue& out) {
         out = std::shared_ptr<const StrandSet>(copyStrandSet(object.cast<const StrandSet&>()));
         return true;
     }
-    if (loadShared<GuideSet>(object, out) || loadShared<ScalpMesh>(object, out) ||
-        loadShared<GuideHierarchy>(object, out) || loadShared<PartLines>(object, out) ||
+    if (py::isinstance<GuideHierarchy>(object)) {
+        // A copy, as a strand set's: an evaluation reads the value without
+        // the lock while Python may go on editing the hierarchy.
+        out = copyOfHierarchy(object.cast<const GuideHierarchy&>());
+        return true;
+    }
+    if (loadShared<GuideSet>(object, out) || loadShared<ScalpMesh>(object, out) || loadShared<PartLines>(object, out) ||
         loadShared<FlowField>(object, out) || loadShared<FieldValue>(object, out)) {
         return true;
     }
@@ -150,6 +162,9 @@ py::object nodeValueToPython(const NodeValue& value) {
                 if constexpr (std::is_same_v<Held, const StrandSet>) {
                     // Each conversion gets its own copy-on-write copy.
                     return checked(py::cast(std::make_shared<StrandSet>(*held)));
+                } else if constexpr (std::is_same_v<Held, const GuideHierarchy>) {
+                    // Never the graph's own: Python edits what it is given.
+                    return checked(py::cast(std::make_shared<GuideHierarchy>(*held)));
                 } else if constexpr (std::is_same_v<Held, const Ramp>) {
                     return py::cast(Ramp(*held));
                 } else if constexpr (std::is_same_v<Held, const UniformValue>) {

@@ -8,6 +8,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <memory>
+
 namespace quorvane::py_bind {
 
 // bool, int, float, str, Ramp, MapRef, then anything tryReadVec3 reads; false
@@ -17,9 +19,13 @@ bool tryReadParamValue(pybind11::handle object, ParamValue& out);
 const char* paramValueKindName(const ParamValue& value);
 pybind11::object paramValueToPython(const ParamValue& value);
 
-// None, a StrandSet (copied), the shared classes (shared) or a Ramp (copied);
-// false when nothing fits.
+// None, a StrandSet, GuideHierarchy or Ramp (copied), the other shared
+// classes (shared); false when nothing fits. A hierarchy goes both ways as a
+// copy: the graph reads its values without the lock, Python edits its own.
 bool tryReadNodeValue(pybind11::handle object, NodeValue& out);
 pybind11::object nodeValueToPython(const NodeValue& value);
+
+// A copy for the engine to keep; refused while a call holds the hierarchy.
+std::shared_ptr<const GuideHierarchy> copyOfHierarchy(const GuideHierarchy& hierarchy);
 
 }  // namespace quorvane::py_bind

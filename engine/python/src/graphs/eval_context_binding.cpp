@@ -92,6 +92,14 @@ std::shared_ptr<const T> sharedArgument(py::handle object, const char* name, con
     return object.cast<std::shared_ptr<T>>();
 }
 
+// Copied, unlike the others: Python edits hierarchies in place, and an
+// evaluation reads its inputs without the lock.
+std::shared_ptr<const GuideHierarchy> hierarchyArgument(py::handle object) {
+    const std::shared_ptr<const GuideHierarchy> given =
+        sharedArgument<GuideHierarchy>(object, "hierarchy", "GuideHierarchy");
+    return given ? copyOfHierarchy(*given) : nullptr;
+}
+
 void setParent(ExternalInputs& self, ExternalInputs* parent) {
     // A chain that comes back to this set would make every lookup spin.
     for (const ExternalInputs* link = parent; link; link = link->parent)
@@ -136,7 +144,7 @@ void bindEvalContext(py::module_& module) {
                py::object flow) {
                 makeExternalInputs(inputs, sharedArgument<ScalpMesh>(scalp, "scalp", "ScalpMesh"),
                                    sharedArgument<GuideSet>(guides, "guides", "GuideSet"),
-                                   sharedArgument<GuideHierarchy>(hierarchy, "hierarchy", "GuideHierarchy"),
+                                   hierarchyArgument(hierarchy),
                                    sharedArgument<PartLines>(parts, "parts", "PartLines"),
                                    sharedArgument<FlowField>(flow, "flow", "FlowField"));
             },

@@ -59,13 +59,14 @@ uint64_t stampWith(py::handle weight, Stamp&& stamp) {
     return stamp(function);
 }
 
-// Flow and part sets have no busy checks on their many readers: a stroke
-// edits a copy, busy meanwhile so that a second stroke is refused rather
-// than lost, and the result replaces the set once the lock is back.
+// A stroke on a flow or part set edits a copy, the set busy meanwhile so
+// that a second stroke, a change or a read (from its own weight callable
+// too) is refused rather than lost or stale, and the result replaces the set
+// once the lock is back.
 // A stamp whose weight raised keeps what it did before, as a hierarchy's.
 template <typename Set, typename Edit>
 uint64_t onCopyOf(Set& set, Edit&& edit) {
-    BusyScope busy(&set);
+    BusyScope busy(&set, kSessionNoun, kSetInUse);
     Set working = set;
     try {
         const uint64_t changed = edit(working);

@@ -183,6 +183,8 @@ void bindCorrectivesClass(py::module_& module) {
             "record",
             [](PyCorrectives& self, const std::string& name, const GuideHierarchy& posed,
                const GuideHierarchy& sculpted, double seconds, const ScalpMesh* scalp) {
+                requireHierarchyFree(&posed);
+                requireHierarchyFree(&sculpted);
                 LentLayers lent(self);
                 return lent.correctives().record(name, posed, sculpted, seconds, scalp);
             },

@@ -30,10 +30,12 @@ constexpr const char* kClassDoc =
     "parent's frame, so editing a parent carries every descendant. Call evaluate(scalp) after edits.";
 
 std::shared_ptr<GuideHierarchy> copyOf(const GuideHierarchy& hierarchy) {
+    requireHierarchyFree(&hierarchy);
     return std::make_shared<GuideHierarchy>(hierarchy);
 }
 
 const HierarchyGuide& requireGuide(const GuideHierarchy& hierarchy, uint64_t id) {
+    requireHierarchyFree(&hierarchy);
     const HierarchyGuide* guide = hierarchy.findGuide(id);
     if (guide == nullptr) throw py::key_error("unknown guide " + std::to_string(id));
     return *guide;
@@ -56,10 +58,15 @@ void addGroups(GuideHierarchyClass& cls) {
                return pythonGroupId(self.addGroup(name, storedGroupId(parent)));
            },
            py::arg("name"), py::arg("parent") = 0u, "Adds a group; returns its ID.")
-        .def_property_readonly("groups", [](const GuideHierarchy& self) { return self.groups; })
+        .def_property_readonly("groups",
+                               [](const GuideHierarchy& self) {
+                                   requireHierarchyFree(&self);
+                                   return self.groups;
+                               })
         .def(
             "group",
             [](const GuideHierarchy& self, uint32_t id) -> std::optional<GuideGroup> {
+                requireHierarchyFree(&self);
                 const GuideGroup* group = self.group(storedGroupId(id));
                 if (group == nullptr) return std::nullopt;
                 return *group;
@@ -67,12 +74,19 @@ void addGroups(GuideHierarchyClass& cls) {
             py::arg("id"), "The group, or None.")
         .def(
             "find_group",
-            [](const GuideHierarchy& self, const std::string& name) { return pythonGroupId(self.findGroup(name)); },
+            [](const GuideHierarchy& self, const std::string& name) {
+                requireHierarchyFree(&self);
+                return pythonGroupId(self.findGroup(name));
+            },
             py::arg("name"), "Group ID by name (NO_GROUP if absent).")
         .def(
-            "group_depth", [](const GuideHierarchy& self, uint32_t id) { return self.groupDepth(storedGroupId(id)); },
+            "group_depth",
+            [](const GuideHierarchy& self, uint32_t id) {
+                requireHierarchyFree(&self);
+                return self.groupDepth(storedGroupId(id));
+            },
             py::arg("id"))
-        .def("max_depth", &GuideHierarchy::maxDepth)
+        .def("max_depth", refusedWhileBusy(&GuideHierarchy::maxDepth))
         .def(
             "remove_group",
             [](GuideHierarchy& self, uint32_t id) {
@@ -128,10 +142,16 @@ void addGuides(GuideHierarchyClass& cls) {
             py::arg("group"), py::arg("guides"), py::arg("tube") = TubeProfile(),
             "Adds every guide of a GuideSet as primaries of a root group; returns the IDs. Evaluate after.")
         .def_property_readonly(
-            "guides", [](const GuideHierarchy& self) { return self.guides; }, "Every guide, as copies.")
+            "guides",
+            [](const GuideHierarchy& self) {
+                requireHierarchyFree(&self);
+                return self.guides;
+            },
+            "Every guide, as copies.")
         .def(
             "guide",
             [](const GuideHierarchy& self, uint64_t id) -> std::optional<HierarchyGuide> {
+                requireHierarchyFree(&self);
                 const HierarchyGuide* guide = self.findGuide(id);
                 if (guide == nullptr) return std::nullopt;
                 return *guide;
@@ -143,6 +163,7 @@ void addGuides(GuideHierarchyClass& cls) {
             py::arg("id"), "A guide's world points (KeyError for an unknown ID).")
         .def("guide_ids",
              [](const GuideHierarchy& self) {
+                 requireHierarchyFree(&self);
                  std::vector<uint64_t> ids;
                  ids.reserve(self.guides.size());
                  for (const HierarchyGuide& guide : self.guides) ids.push_back(guide.id);
@@ -150,9 +171,12 @@ void addGuides(GuideHierarchyClass& cls) {
              })
         .def(
             "guides_in_group",
-            [](const GuideHierarchy& self, uint32_t group) { return self.guidesInGroup(storedGroupId(group)); },
+            [](const GuideHierarchy& self, uint32_t group) {
+                requireHierarchyFree(&self);
+                return self.guidesInGroup(storedGroupId(group));
+            },
             py::arg("group"))
-        .def("children_of", &GuideHierarchy::childrenOf, py::arg("parent"));
+        .def("children_of", refusedWhileBusy(&GuideHierarchy::childrenOf), py::arg("parent"));
 }
 
 void addChildren(GuideHierarchyClass& cls) {
@@ -202,7 +226,11 @@ void addEvaluation(GuideHierarchyClass& cls) {
            },
            py::arg("scalp") = py::none(),
            "Binds guides to the scalp and recomputes every following child. scalp may be None.")
-        .def("bound_topology", [](const GuideHierarchy& self) { return self.scalpTopology; })
+        .def("bound_topology",
+             [](const GuideHierarchy& self) {
+                 requireHierarchyFree(&self);
+                 return self.scalpTopology;
+             })
         .def(
             "evaluate_subtrees",
             [](GuideHierarchy& self, const ScalpMesh* scalp, const std::vector<uint64_t>& changed) {

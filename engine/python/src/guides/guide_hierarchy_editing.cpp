@@ -79,6 +79,7 @@ void addTubeShapes(GuideHierarchyClass& cls) {
     cls.def(
            "tube_shapes",
            [](const GuideHierarchy& self) {
+               requireHierarchyFree(&self);
                py::list shapes;
                for (const auto& [name, shape] : self.tubeShapes) {
                    py::dict entry = tubeShapeDict(*shape);
@@ -106,7 +107,11 @@ void addTubeShapes(GuideHierarchyClass& cls) {
         .def("set_tube_shape_of", &setTubeShapeOf, py::arg("id"), py::arg("shape"),
              "Gives a guide a built-in or library shape by name.")
         .def_property_readonly(
-            "load_warnings", [](const GuideHierarchy& self) { return self.loadWarnings; },
+            "load_warnings",
+            [](const GuideHierarchy& self) {
+                requireHierarchyFree(&self);
+                return self.loadWarnings;
+            },
             "What from_json could not read as saved (guides whose library shape was missing load "
             "round).");
 }
@@ -117,16 +122,20 @@ void addAttributes(GuideHierarchyClass& cls) {
         .def("set_point_attribute", refusedWhileBusy(&GuideHierarchy::setPointAttribute), py::arg("id"),
              py::arg("name"), py::arg("values"),
              "Sets a per-point layer (resampled to the guide's points; empty removes it).")
-        .def("flatten", &GuideHierarchy::flatten, py::arg("level") = -1,
+        .def("flatten", refusedWhileBusy(&GuideHierarchy::flatten), py::arg("level") = -1,
              "Guides of every group at a level (-1: deepest) as a GuideSet.")
         .def(
             "flatten_group",
-            [](const GuideHierarchy& self, uint32_t group) { return self.flattenGroup(storedGroupId(group)); },
+            [](const GuideHierarchy& self, uint32_t group) {
+                requireHierarchyFree(&self);
+                return self.flattenGroup(storedGroupId(group));
+            },
             py::arg("group"))
-        .def("effective_attributes", &GuideHierarchy::effectiveAttributes, py::arg("guide"))
+        .def("effective_attributes", refusedWhileBusy(&GuideHierarchy::effectiveAttributes), py::arg("guide"))
         .def(
             "effective_attribute",
             [](const GuideHierarchy& self, uint64_t id, const std::string& name) -> std::optional<float> {
+                requireHierarchyFree(&self);
                 const HierarchyGuide* guide = self.findGuide(id);
                 if (guide == nullptr) throw py::key_error("unknown guide " + std::to_string(id));
                 float value = 0.0f;
@@ -134,25 +143,30 @@ void addAttributes(GuideHierarchyClass& cls) {
                 return value;
             },
             py::arg("id"), py::arg("name"), "An attribute as inherited down the chain, or None.")
-        .def("has_attributes", &GuideHierarchy::hasAttributes)
-        .def("effective_point_attributes", &GuideHierarchy::effectivePointAttributes, py::arg("guide"),
+        .def("has_attributes", refusedWhileBusy(&GuideHierarchy::hasAttributes))
+        .def("effective_point_attributes", refusedWhileBusy(&GuideHierarchy::effectivePointAttributes), py::arg("guide"),
              "Per-point layers, own over inherited, each resampled to the guide's points.")
-        .def("has_point_attributes", &GuideHierarchy::hasPointAttributes)
-        .def("point_attribute_names", &GuideHierarchy::pointAttributeNames)
-        .def("attribute_names", &GuideHierarchy::attributeNames)
+        .def("has_point_attributes", refusedWhileBusy(&GuideHierarchy::hasPointAttributes))
+        .def("point_attribute_names", refusedWhileBusy(&GuideHierarchy::pointAttributeNames))
+        .def("attribute_names", refusedWhileBusy(&GuideHierarchy::attributeNames))
         .def("remove_attribute", refusedWhileBusy(&GuideHierarchy::removeAttribute), py::arg("name"))
         .def("rename_attribute", refusedWhileBusy(&GuideHierarchy::renameAttribute), py::arg("old"), py::arg("new"));
 }
 
 void addTextAndProtocol(GuideHierarchyClass& cls) {
-    cls.def("content_hash", &GuideHierarchy::changeHash)
-        .def("to_json", &GuideHierarchy::toJson)
+    cls.def("content_hash", refusedWhileBusy(&GuideHierarchy::changeHash))
+        .def("to_json", refusedWhileBusy(&GuideHierarchy::toJson))
         .def_static(
             "from_json",
             [](const std::string& text) { return std::make_shared<GuideHierarchy>(GuideHierarchy::fromJson(text)); },
             py::arg("text"))
-        .def("__len__", [](const GuideHierarchy& self) { return self.guides.size(); })
+        .def("__len__",
+             [](const GuideHierarchy& self) {
+                 requireHierarchyFree(&self);
+                 return self.guides.size();
+             })
         .def("__repr__", [](const GuideHierarchy& self) {
+            requireHierarchyFree(&self);
             return "<GuideHierarchy groups=" + std::to_string(self.groups.size()) +
                    " guides=" + std::to_string(self.guides.size()) + ">";
         });

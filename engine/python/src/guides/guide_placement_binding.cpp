@@ -84,11 +84,24 @@ void bindPlacing(py::module_& module) {
         py::arg("tube") = TubeProfile(), "A straight standing guide (no neighbor matching); returns its ID.");
 }
 
+// A function of a hierarchy and more, bound so that it first refuses while a
+// call holds the hierarchy.
+template <typename Result, typename... Args>
+auto readerOf(Result (*function)(const GuideHierarchy&, Args...)) {
+    return [function](const GuideHierarchy& hierarchy, Args... args) -> Result {
+        requireHierarchyFree(&hierarchy);
+        return function(hierarchy, std::forward<Args>(args)...);
+    };
+}
+
 void bindSelecting(py::module_& module) {
     module.def(
         "guides_at",
         [](const GuideHierarchy& hierarchy, int32_t level, const std::string& group,
-           const std::set<std::string>& hiddenGroups) { return guidesAt(hierarchy, level, group, hiddenGroups); },
+           const std::set<std::string>& hiddenGroups) {
+            requireHierarchyFree(&hierarchy);
+            return guidesAt(hierarchy, level, group, hiddenGroups);
+        },
         py::arg("hierarchy"), py::arg("level"), py::arg("group") = std::string(),
         py::arg("hidden_groups") = std::set<std::string>(),
         "Guides of a level (-1: every level) or of a group, less those of hidden groups.");
@@ -96,13 +109,18 @@ void bindSelecting(py::module_& module) {
         "guides_in_lasso",
         [](const GuideHierarchy& hierarchy, const std::vector<uint64_t>& candidates, const py::function& project,
            const std::vector<std::pair<float, float>>& polygon,
-           bool rootsOnly) { return guidesInLasso(hierarchy, candidates, projectorOf(project), polygon, rootsOnly); },
+           bool rootsOnly) {
+            // The projector runs Python between the guides' points, which the
+            // lasso keeps pointers to: the hierarchy is held meanwhile.
+            HierarchyBusyScope busy(&hierarchy);
+            return guidesInLasso(hierarchy, candidates, projectorOf(project), polygon, rootsOnly);
+        },
         py::arg("hierarchy"), py::arg("candidates"), py::arg("project"), py::arg("polygon"),
         py::arg("roots_only") = true,
         "Candidates inside a view-space polygon; project(Vec3) returns (x, y) or None when behind the camera.");
-    module.def("soft_selection", &softSelection, py::arg("hierarchy"), py::arg("selected"), py::arg("radius"),
+    module.def("soft_selection", readerOf(&softSelection), py::arg("hierarchy"), py::arg("selected"), py::arg("radius"),
                "{id: weight}: selected guides 1, others falling off with root distance to 0 at radius.");
-    module.def("mirror_selection", &mirrorSelection, py::arg("hierarchy"), py::arg("selected"), py::arg("axis"),
+    module.def("mirror_selection", readerOf(&mirrorSelection), py::arg("hierarchy"), py::arg("selected"), py::arg("axis"),
                py::arg("center"), py::arg("tolerance"), "The guides mirroring the selected ones across a plane.");
 }
 

@@ -82,6 +82,7 @@ void addConstructionAndTexts(GroomSessionClass& cls) {
             "set_hierarchy",
             [](GroomSession& self, const GuideHierarchy* hierarchy) {
                 requireNoOpenStroke(idle(self));
+                if (hierarchy != nullptr) requireHierarchyFree(hierarchy);
                 self.setHierarchy(hierarchy ? std::make_shared<const GuideHierarchy>(*hierarchy) : nullptr);
             },
             py::arg("hierarchy").none(true), "Guides as stored (a copy is taken; set it again after editing).")

@@ -17,6 +17,7 @@ void addSessionPreviews(GroomSessionClass& cls) {
            "set_preview_hierarchy",
            [](GroomSession& self, const GuideHierarchy* hierarchy, bool final) {
                requireNotBusyElsewhere(&self);
+               if (hierarchy != nullptr) requireHierarchyFree(hierarchy);
                self.setPreviewHierarchy(hierarchy ? std::make_shared<const GuideHierarchy>(*hierarchy) : nullptr,
                                         hierarchy != nullptr && final);
            },

@@ -1,5 +1,6 @@
 #include "reference_unit.h"
 #include "core/vec3_reading.h"
+#include "strands/scalp_mesh_binding.h"
 
 #include <quorvane/file_replace.h>
 #include <quorvane/orientation_field.h>
@@ -228,10 +229,13 @@ void bindGuidesFromReference(py::module_& module) {
             s.wavelength = wavelength;
             s.scales = scales;
             const std::string folder = fieldsDir.is_none() ? std::string() : fieldsDir.cast<std::string>();
+            // The growth reads a copy: the caller's scalp (its mutators, its
+            // writable views) may change in another thread while it runs.
+            const std::shared_ptr<const ScalpMesh> heldScalp = scalpForCall(&scalp);
             ReferenceGuideResult result;
             {
                 py::gil_scoped_release released;
-                result = guidesFromReference(scalp, read, s);
+                result = guidesFromReference(*heldScalp, read, s);
             }
             py::dict out = resultDict(result);
             if (!fieldsDir.is_none()) out["field_files"] = writeFields(result, folder);

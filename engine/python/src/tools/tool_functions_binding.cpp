@@ -106,6 +106,7 @@ void bindMapTargets(py::module_& module) {
         "param_map",
         [](const std::string& graph, const std::string& mapsJson, const std::string& node, const std::string& param,
            const GuideHierarchy* guides) {
+            if (guides != nullptr) requireHierarchyFree(guides);
             const ScalpMaps maps = parseScalpMaps(mapsJson);
             const ParamMapTarget target = paramMap(graph, maps, guides, node, param);
             py::dict result;
@@ -140,6 +141,7 @@ void bindPicking(py::module_& module) {
         "pick_guides",
         [](const GuideHierarchy& hierarchy, const std::vector<uint64_t>& candidates, const ToolView& view,
            py::object lasso, bool rootsOnly, float clickPixels) {
+            requireHierarchyFree(&hierarchy);
             const auto points = readScreenPoints(lasso);
             if (!view.projection.valid) throw py::value_error("the view has no matrix");
             return pickGuides(hierarchy, candidates, pixelProjector(view.projection), points, rootsOnly, clickPixels,
