@@ -66,8 +66,7 @@ std::string graphWith(int layers, int count = 4, bool spare = false) {
            std::to_string(count) +
            "}},"
            "{\"name\": \"lay\", \"type\": \"TestCardLayers\", \"params\": {\"layers\": " +
-           std::to_string(layers) + "}}" +
-           (spare ? ",{\"name\": \"spare\", \"type\": \"TestSource\"}" : "") +
+           std::to_string(layers) + "}}" + (spare ? ",{\"name\": \"spare\", \"type\": \"TestSource\"}" : "") +
            "], \"connections\": [{\"from\": \"src\", \"to\": \"lay\", \"input\": \"strands\"}],"
            " \"output\": \"lay\"}";
 }
