@@ -30,6 +30,7 @@ public:
     }
     std::vector<ParamSpec> paramSpecs() const override { return {ParamSpec("layers", ParamValue{int64_t(1)})}; }
     NodeValue evaluate(const EvalContext&, const std::vector<NodeValue>& in) override {
+        ++session_testing::runs()[typeName()];
         const auto strands = strandsFromValue(&in[0]);
         if (!strands) return NodeValue{};
         auto out = std::make_shared<StrandSet>(*strands);
@@ -59,11 +60,14 @@ public:
     }
 };
 
-std::string graphWith(int layers) {
-    return "{\"nodes\": [{\"name\": \"src\", \"type\": \"TestSource\"},"
+// src -> lay, the output; "spare" adds a node that feeds nothing.
+std::string graphWith(int layers, int count = 4, bool spare = false) {
+    return "{\"nodes\": [{\"name\": \"src\", \"type\": \"TestSource\", \"params\": {\"count\": " +
+           std::to_string(count) +
+           "}},"
            "{\"name\": \"lay\", \"type\": \"TestCardLayers\", \"params\": {\"layers\": " +
-           std::to_string(layers) +
-           "}}], \"connections\": [{\"from\": \"src\", \"to\": \"lay\", \"input\": \"strands\"}],"
+           std::to_string(layers) + "}}" + (spare ? ",{\"name\": \"spare\", \"type\": \"TestSource\"}" : "") +
+           "], \"connections\": [{\"from\": \"src\", \"to\": \"lay\", \"input\": \"strands\"}],"
            " \"output\": \"lay\"}";
 }
 
@@ -148,6 +152,35 @@ TEST_F(CardLayoutSessionTest, CardLayersAreLaidOutInOneMeshWithStamps) {
     EXPECT_EQ(session_->view(request_).cards, nullptr);
     EXPECT_TRUE(session_->view(request_).cardStamps.empty());
     EXPECT_EQ(session_->stats().cards, 0u);
+}
+
+// A new graph text keeps what the card graph made: cards its change leaves
+// alone are served from the cache as the same mesh, while a change that
+// reaches them lays them out again.
+TEST_F(CardLayoutSessionTest, ANewGraphTextKeepsTheCardsItDoesNotChange) {
+    using session_testing::runs;
+    const ViewResult& result = session_->view(request_);
+    ASSERT_TRUE(result.cards);
+    const auto first = result.cards;
+    const uint64_t version = result.cardsVersion;
+    const int layerRuns = runs()["TestCardLayers"];
+
+    session_->setGraphJson(graphWith(1, 4, true));
+    session_->view(request_);
+    EXPECT_EQ(runs()["TestCardLayers"], layerRuns);
+    EXPECT_EQ(result.cards, first);
+    EXPECT_EQ(result.cardsVersion, version);
+    ASSERT_EQ(result.cardStamps.size(), 1u);
+
+    session_->setGraphJson(graphWith(1, 6, true));
+    session_->view(request_);
+    EXPECT_GT(runs()["TestCardLayers"], layerRuns);
+    ASSERT_TRUE(result.cards);
+    EXPECT_NE(result.cards, first);
+    EXPECT_EQ(result.cards->cards.size(), 6u);
+    EXPECT_EQ(result.cardsVersion, version + 1);
+    ASSERT_EQ(result.cardStamps.size(), 1u);
+    EXPECT_EQ(result.cardStamps[0].cards, 6u);
 }
 
 TEST_F(CardLayoutSessionTest, AnAbsentAtlasGivesNoMessageAndAFreshLayout) {

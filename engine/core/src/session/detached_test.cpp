@@ -120,6 +120,38 @@ TEST_F(DetachedTest, StrokeLendsTheReducedGraphAndADroppedStrokeBlocksNothing) {
     EXPECT_TRUE(session.detachStroke(strokeRequest()));
 }
 
+// A stroke evaluation that comes back after the graph was replaced (or
+// refused) under it gives no graph back, yet ends the lend, and the next
+// stroke view evaluates the graph of now.
+TEST_F(DetachedTest, AStrokeAdoptedAfterTheGraphMovedEndsTheLendButKeepsNoOldGraph) {
+    const struct {
+        const char* what;
+        void (*replace)(GroomSession&);
+        bool graphAfter;
+    } cases[] = {
+        {"a new text", [](GroomSession& s) { s.setGraphJson(chainGraph("{\"shift\": 2.0}")); }, true},
+        {"a refused text", [](GroomSession& s) { s.setRefusedGraph("{", "graph: bad"); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        GroomSession session(chainData());
+        session.setPreviewHierarchy(std::make_shared<const GuideHierarchy>());
+        session.view(strokeRequest());
+        const auto stroke = session.detachStroke(strokeRequest());
+        ASSERT_TRUE(stroke);
+        c.replace(session);
+        stroke->run();
+        EXPECT_TRUE(session.strokeGraphLent());
+        EXPECT_FALSE(session.adoptStroke(*stroke));
+        EXPECT_FALSE(session.strokeGraphLent());
+        const ViewResult& result = session.view(strokeRequest());
+        EXPECT_EQ(result.sourceStrands != nullptr, c.graphAfter);
+        if (c.graphAfter) {
+            EXPECT_EQ(result.sourceStrands->positions()[0].x, 2.0f);
+        }
+    }
+}
+
 TEST_F(DetachedTest, RefusedRequests) {
     GroomSession session(chainData());
     ViewRequest warm;

@@ -168,14 +168,18 @@ void GroomSession::installGraph(std::unique_ptr<GraphDocument> parsed) {
     evaluationGraph_ = duplicate(previous.get());
     if (reducedGraph_) reducedGraph_ = duplicate(reducedGraph_.get());
     std::fill(std::begin(runCounters_), std::end(runCounters_), 0);
+    // The card and strand-mesh copies keep their results too: a text that
+    // leaves their nodes' inputs alone hands back the same strands, so the
+    // laid-out cards and the mesh sources (kept by those strands) still stand.
+    if (cardsGraph_) cardsGraph_ = duplicate(cardsGraph_.get());
     if (renderGraph_) renderGraph_ = duplicate(renderGraph_.get());
+    for (auto& kept : strandMeshGraphs_)
+        if (kept.second) kept.second = duplicate(kept.second.get());
     outputMemos_[0] = OutputMemo{};
     outputMemos_[1] = OutputMemo{};
     ++evaluationGeneration_;
     ++reducedGeneration_;
     ++lendingGeneration_;
-    dropCards();
-    dropStrandMeshGraphs();
 }
 
 void GroomSession::setGraphJson(const std::string& text) {

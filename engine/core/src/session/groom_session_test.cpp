@@ -382,6 +382,35 @@ TEST_F(GroomSessionTest, PinnedInstancesTakeTheirRestDistanceFromOneRestEvaluati
     EXPECT_EQ(session.restEvaluations(), 1u);
 }
 
+// A Compound the session flattens is still the host's to view by its own
+// name, and the rest pose is evaluated at the node that name stands for.
+TEST_F(GroomSessionTest, AViewedCompoundsPinnedInstancesTakeTheirRestDistance) {
+    const std::string graph =
+        "{\"version\": 1, \"nodes\": [{\"name\": \"src\", \"type\": \"TestSource\", \"params\": {\"length\": 10.0}},"
+        "{\"name\": \"K\", \"type\": \"Compound\", \"params\": {\"definition\": {"
+        "\"inputs\": [{\"name\": \"strands\", \"type\": \"Strands\"}],"
+        "\"graph\": {\"output\": \"pin\", \"nodes\": [{\"name\": \"in\", \"type\": \"Input\", \"params\": "
+        "{\"name\": \"strands\"}}, {\"name\": \"pin\", \"type\": \"TestPin\"}],"
+        "\"connections\": [{\"from\": \"in\", \"to\": \"pin\", \"input\": \"strands\"}]}}}},"
+        "{\"name\": \"out\", \"type\": \"TestShape\", \"params\": {\"shift\": 1.0}}],"
+        "\"connections\": [{\"from\": \"src\", \"to\": \"K\", \"input\": \"strands\"},"
+        "{\"from\": \"K\", \"to\": \"out\", \"input\": \"strands\"}], \"output\": \"out\"}";
+    for (const std::string& name : {std::string(), std::string("K"), std::string("K/pin")}) {
+        SCOPED_TRACE(name);
+        GroomData data;
+        data.graphJson = graph;
+        GroomSession session(std::move(data));
+        ViewRequest request;
+        request.viewNode = name;
+        const ViewResult& result = session.view(request);
+        ASSERT_TRUE(result.errors.empty()) << result.errors.front();
+        EXPECT_EQ(result.viewedNode, name);
+        ASSERT_TRUE(result.sourceStrands && result.sourceStrands->instances());
+        EXPECT_EQ(result.sourceStrands->instances()->instances[0].restDistance, 10.0f);
+        EXPECT_EQ(session.restEvaluations(), 1u);
+    }
+}
+
 TEST_F(GroomSessionTest, RestFitLeavesOtherInstancesAndMissingStrandsAlone) {
     auto strands = std::make_shared<StrandSet>();
     strands->addStrand(7, {Vec3f(0, 0, 0), Vec3f(0, 3, 0)});

@@ -265,7 +265,11 @@ const ViewResult& GroomSession::view(const ViewRequest& request) {
                     rest.flow = *activeFlow_;
                     rest.controls = scaledControls();
                     rest.maps = data_.maps;
-                    shown = restEvaluator_->evaluate(strands, result.viewedNode, rest, context);
+                    // The evaluator's graph is the flattened one: a viewed Compound
+                    // is found there only under the name it was flattened to.
+                    const std::string restNode =
+                        result.viewedNode.empty() ? std::string() : resolveRenamedNode(nodeRenames_, result.viewedNode);
+                    shown = restEvaluator_->evaluate(strands, restNode, rest, context);
                 } else {
                     restEvaluator_.reset();
                 }

@@ -3,6 +3,7 @@
 #include <quorvane/operator.h>
 #include <quorvane/groom_session.h>
 #include <quorvane/guide.h>
+#include <quorvane/guide_hierarchy.h>
 #include <quorvane/node_value.h>
 #include <quorvane/simulation_bake.h>
 
@@ -349,6 +350,35 @@ TEST(SimulationDriving, ARecordKeepsEvaluationsOnTheSessionsThread) {
     EXPECT_NE(session->detachView(request), nullptr);
     viewAt(*session, 1);
     EXPECT_EQ(session->detachView(request), nullptr);
+}
+
+// Stroke evaluations too, whether a view or a bake made the record.
+TEST(SimulationDriving, ARecordKeepsStrokeEvaluationsOnTheSessionsThread) {
+    ViewRequest stroke;
+    stroke.sculptDensity = 0.5f;
+    const auto strokeGraphOf = [&](GroomSession& session) {
+        session.setPreviewHierarchy(std::make_shared<const GuideHierarchy>());
+        session.view(stroke);  // makes the stroke graph
+        return session.detachStroke(stroke);
+    };
+    auto plain = sessionOf(oneNodeGraph());
+    EXPECT_NE(strokeGraphOf(*plain), nullptr);  // a stroke's views make no record
+
+    const struct {
+        const char* what;
+        void (*record)(GroomSession&);
+    } cases[] = {
+        {"a view", [](GroomSession& s) { viewAt(s, 1); }},
+        {"a bake", [](GroomSession& s) { s.setBakedSimulation("sim", std::make_shared<BakedSimulation>()); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto session = sessionOf(oneNodeGraph());
+        c.record(*session);
+        EXPECT_EQ(session->detachView(ViewRequest{}), nullptr);
+        EXPECT_EQ(strokeGraphOf(*session), nullptr);
+        EXPECT_FALSE(session->strokeGraphLent());
+    }
 }
 
 TEST(SimulationDriving, StatisticsListEverySimulateNode) {

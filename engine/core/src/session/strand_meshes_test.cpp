@@ -104,6 +104,40 @@ TEST_F(StrandMeshesTest, ViewsKeepTheListWhileItIsEqual) {
     EXPECT_EQ(without.evaluationVersion, version + 1);
 }
 
+// A new graph text keeps each density's graph with its results: meshes its
+// change leaves alone keep their strands and the view's list, while a change
+// that reaches them evaluates them again.
+TEST_F(StrandMeshesTest, ANewGraphTextKeepsTheMeshesItDoesNotChange) {
+    const std::string graph = meshChain("{\"density\": 0.5}", "{\"density\": 1}", "{\"maxStrands\": 3}");
+    const auto withSpare = [](std::string text) {
+        text.replace(text.find("{\"name\": \"out\""), 0, "{\"name\": \"spare\", \"type\": \"TestSource\"},");
+        return text;
+    };
+    auto session = sessionOf(graph);
+    ViewRequest request;
+    request.wantStrandMeshes = true;
+    const ViewResult& result = session->view(request);
+    ASSERT_EQ(result.strandMeshes.size(), 3u);
+    const std::vector<StrandMeshSource> first = result.strandMeshes;
+    const uint64_t serial = result.strandMeshesSerial;
+    const int sourceRuns = runs()["TestSource"];
+
+    session->setGraphJson(withSpare(graph));
+    session->view(request);
+    EXPECT_EQ(runs()["TestSource"], sourceRuns);
+    EXPECT_EQ(result.strandMeshesSerial, serial);
+    ASSERT_EQ(result.strandMeshes.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(result.strandMeshes[i].strands, first[i].strands) << i;
+
+    session->setGraphJson(withSpare(meshChain("{\"density\": 0.5}", "{\"density\": 1}", "{\"maxStrands\": 3}", 6)));
+    session->view(request);
+    EXPECT_GT(runs()["TestSource"], sourceRuns);
+    EXPECT_EQ(result.strandMeshesSerial, serial + 1);
+    ASSERT_EQ(result.strandMeshes.size(), 3u);
+    EXPECT_EQ(result.strandMeshes[1].strands->strandCount(), 6u);  // m2
+    EXPECT_NE(result.strandMeshes[1].strands, first[1].strands);
+}
+
 TEST_F(StrandMeshesTest, ANodeInsideACompoundIsNotReported) {
     std::string graph = meshChain("{}", "{}", "{}");
     const std::string renamed = "\"name\": \"K/m2\"";
