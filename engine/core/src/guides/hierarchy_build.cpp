@@ -3,6 +3,7 @@
 #include <quorvane/frame.h>
 
 #include <algorithm>
+#include <limits>
 #include <stdexcept>
 
 namespace quorvane {
@@ -11,8 +12,12 @@ int32_t GuideHierarchy::addGroup(const std::string& name, int32_t parent) {
     markChanged();
     if (parent != 0 && group(parent) == nullptr) throw std::invalid_argument("addGroup: unknown parent group");
     if (findGroup(name) != 0) throw std::invalid_argument("addGroup: group '" + name + "' exists");
+    // The counter stops at the largest id rather than wrapping: stored data
+    // may already hold that id, or any id if the counter was set by hand.
+    if (nextGroupId <= 0 || group(nextGroupId) != nullptr) throw std::length_error("addGroup: no group ids left");
     GuideGroup g;
-    g.id = nextGroupId++;
+    g.id = nextGroupId;
+    if (nextGroupId < std::numeric_limits<int32_t>::max()) ++nextGroupId;
     g.name = name;
     g.parent = parent;
     const bool indexed = indexedGroups_ == groups.size();
