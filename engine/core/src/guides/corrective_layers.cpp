@@ -71,10 +71,14 @@ CorrectiveLayer layerFromJson(const json& e) {
 float CorrectiveLayer::weightAt(double x) const {
     if (!enabled) return 0.0f;
     if (!weightCurve.empty()) {
-        if (x <= weightCurve.front().first) return weightCurve.front().second;
+        // Written so that a NaN time, asked for or among the keys, never
+        // reads outside the curve.
+        if (!(x > weightCurve.front().first)) return weightCurve.front().second;
         if (x >= weightCurve.back().first) return weightCurve.back().second;
         auto next = std::find_if(weightCurve.begin(), weightCurve.end(),
                                  [x](const std::pair<double, float>& k) { return k.first > x; });
+        if (next == weightCurve.end()) return weightCurve.back().second;
+        if (next == weightCurve.begin()) return weightCurve.front().second;
         const auto& [t1, w1] = *next;
         const auto& [t0, w0] = *(next - 1);
         const double span = t1 - t0;
