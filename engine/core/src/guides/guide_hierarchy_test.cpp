@@ -120,8 +120,7 @@ TEST(GuideHierarchyBuild, GroupIdsAndNames) {
 // Stored data may hold ids up to the largest int32: the ids after it are
 // refused, never a duplicate or a wrapped negative one.
 TEST(GuideHierarchyBuild, GroupIdsEndAtTheLargestId) {
-    const std::string both =
-        R"({"version":1,"groups":[{"id":2147483646,"name":"a"},{"id":2147483647,"name":"b"}]})";
+    const std::string both = R"({"version":1,"groups":[{"id":2147483646,"name":"a"},{"id":2147483647,"name":"b"}]})";
     GuideHierarchy h = GuideHierarchy::fromJson(both);
     EXPECT_EQ(h.nextGroupId, std::numeric_limits<int32_t>::max());
     for (int i = 0; i < 2; ++i) {

@@ -385,9 +385,9 @@ TEST(HierarchyJson, NumbersBeyondFloatRangeAreRefusedWhenReading) {
         {"offsets", R"({"name":"a","offsets":{"1":[0,0,0,1e39,0,0]}})"},
     };
     for (const auto& field : layerFields) {
-        cases.push_back({std::string(R"({"layers":[)") + field.layer + "]}", true,
-                         std::string("correctives: layer 'a' has a value in '") + field.key +
-                             "' that is not a finite number"});
+        cases.push_back(
+            {std::string(R"({"layers":[)") + field.layer + "]}", true,
+             std::string("correctives: layer 'a' has a value in '") + field.key + "' that is not a finite number"});
     }
     for (const Case& c : cases) {
         try {
