@@ -2,6 +2,7 @@
 
 #include "core/busy_guard.h"
 #include "core/converters.h"
+#include "finite_arguments.h"
 #include "strands/scalp_mesh_binding.h"
 #include "core/value_casters.h"
 
@@ -125,6 +126,8 @@ void applyLayers(const PyCorrectives& self, GuideHierarchy& hierarchy, double se
     const bool skipping = !skipOwn.is_none();
     if (skipping) skip = skipOwn.cast<std::set<uint64_t>>();
     const Correctives correctives = self.copy();
+    for (const CorrectiveLayer& layer : correctives.layers) requireFinite("apply", layer);
+    requireFinite("apply", "seconds", seconds);
     // The hierarchy is edited in place without the lock: busy meanwhile, as
     // its evaluation is.
     const std::shared_ptr<const ScalpMesh> held = scalpForCall(scalp);
@@ -183,6 +186,7 @@ void bindCorrectivesClass(py::module_& module) {
             "record",
             [](PyCorrectives& self, const std::string& name, const GuideHierarchy& posed,
                const GuideHierarchy& sculpted, double seconds, const ScalpMesh* scalp) {
+                requireFinite("record", "seconds", seconds);
                 LentLayers lent(self);
                 return lent.correctives().record(name, posed, sculpted, seconds, scalp);
             },
