@@ -74,6 +74,20 @@ Vec3f vec3FromJson(const json& value, uint64_t guide, const char* key) {
                  guideFloat(value.at(2), guide, key));
 }
 
+// A number beyond float's range becomes an infinity of its sign (converting
+// it would be undefined), which makeCustomTubeShape refuses, as any point
+// that is not a number, with the shape's name.
+std::vector<float> shapePointsFromJson(const json& value) {
+    detail::requireJsonArray(value);
+    std::vector<float> flat;
+    flat.reserve(value.size());
+    for (const json& element : value) {
+        const std::optional<float> x = detail::jsonFloat(element);
+        flat.push_back(x ? *x : std::copysign(std::numeric_limits<float>::infinity(), element.get<double>()));
+    }
+    return flat;
+}
+
 void readTubeShapeLibrary(GuideHierarchy& h, const json& root) {
     h.tubeShapes.clear();
     if (!root.is_object()) return;
@@ -87,15 +101,10 @@ void readTubeShapeLibrary(GuideHierarchy& h, const json& root) {
     }
     for (const json* e : elements) {
         const std::string name = e->at("name").get<std::string>();
-        const std::optional<std::vector<float>> flat = detail::jsonFloats(e->at("points"));
+        const std::vector<float> flat = shapePointsFromJson(e->at("points"));
         const bool smooth = e->value("smooth", true);
-        if (!flat) {
-            h.loadWarnings.push_back("tube shape library: tube shape '" + name +
-                                     "' has a value in 'points' that is not a finite number (left out)");
-            continue;
-        }
         std::vector<Vec2f> points;
-        for (std::size_t i = 0; i + 1 < flat->size(); i += 2) points.emplace_back((*flat)[i], (*flat)[i + 1]);
+        for (std::size_t i = 0; i + 1 < flat.size(); i += 2) points.emplace_back(flat[i], flat[i + 1]);
         try {
             auto shape = makeCustomTubeShape(name, std::move(points), smooth);
             h.tubeShapes[shape->name] = shape;

@@ -411,13 +411,12 @@ TEST(HierarchyJson, NumbersBeyondFloatRangeAreRefusedWhenReading) {
     const GuideHierarchy h = GuideHierarchy::fromJson(document(largest.dump()));
     EXPECT_EQ(h.guides[0].points[1].y, std::numeric_limits<float>::max());
     EXPECT_NO_THROW(h.toJson());
-    // A library shape is left out with a warning, as any other bad shape is.
+    // A library shape is left out with a warning, as one with any point that is not a number.
     const GuideHierarchy shapes = GuideHierarchy::fromJson(
         R"({"groups":[],"guides":[],"tubeShapes":[{"name":"leaf","points":[-1,-1,1,-1,1,1e39,-1,1]}],"version":1})");
     EXPECT_TRUE(shapes.tubeShapes.empty());
     EXPECT_EQ(shapes.loadWarnings,
-              std::vector<std::string>{"tube shape library: tube shape 'leaf' has a value in 'points' that is not a "
-                                       "finite number (left out)"});
+              std::vector<std::string>{"tube shape library: tube shape 'leaf': points must be numbers (left out)"});
 }
 
 TEST(HierarchyJson, PointsFromJson) {

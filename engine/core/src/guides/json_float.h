@@ -25,12 +25,17 @@ inline std::optional<float> jsonFloat(const nlohmann::json& value) {
     return static_cast<float>(x);
 }
 
-// A list of float fields, or nothing when one of them has no float value; a
-// value that is not a list is the library's type error, in its own words.
-inline std::optional<std::vector<float>> jsonFloats(const nlohmann::json& value) {
+// A value read as a list: anything else is the library's type error, in the
+// words its own conversion to a list uses.
+inline void requireJsonArray(const nlohmann::json& value) {
     if (!value.is_array())
         throw nlohmann::json::type_error::create(302, std::string("type must be array, but is ") + value.type_name(),
                                                  &value);
+}
+
+// A list of float fields, or nothing when one of them has no float value.
+inline std::optional<std::vector<float>> jsonFloats(const nlohmann::json& value) {
+    requireJsonArray(value);
     std::vector<float> out;
     out.reserve(value.size());
     for (const nlohmann::json& element : value) {
