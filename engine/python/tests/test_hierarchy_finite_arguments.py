@@ -132,6 +132,7 @@ CASES += [
     ("apply_brush_stamp", "settings", lambda q, h, s, x: stamp(q, h, brush(q, mask={1: x}))),
     ("apply_brush_stroke", "settings", lambda q, h, s, x: stroke(q, h, brush(q, radius=x))),
     ("apply_brush_stroke", "path", lambda q, h, s, x: stroke(q, h, path=[(0.5, 0, 0.5), (x, 0, 0.5)])),
+    ("apply_guide_poses", "poses", lambda q, h, s, x: q.apply_guide_poses(h, guide_set(q, [(0, 0, 0), (x, 0, 1)]))),
     ("apply", "seconds", lambda q, h, s, x: layer_with(q).apply(h, x)),
     ("record", "seconds", lambda q, h, s, x: q.Correctives().record("new", h, h.copy(), x)),
 ]
