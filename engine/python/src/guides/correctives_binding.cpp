@@ -186,8 +186,8 @@ void bindCorrectivesClass(py::module_& module) {
             "record",
             [](PyCorrectives& self, const std::string& name, const GuideHierarchy& posed,
                const GuideHierarchy& sculpted, double seconds, const ScalpMesh* scalp) {
-                requireFinite("record", "seconds", seconds);
                 LentLayers lent(self);
+                requireFinite("record", "seconds", seconds);
                 return lent.correctives().record(name, posed, sculpted, seconds, scalp);
             },
             py::arg("name"), py::arg("posed"), py::arg("sculpted"), py::arg("seconds"), py::arg("scalp") = py::none(),

@@ -115,24 +115,22 @@ void addTubeShapes(GuideHierarchyClass& cls) {
             "round).");
 }
 
+void setAttributeOf(GuideHierarchy& self, uint64_t id, const std::string& name, float value) {
+    requireNotBusyElsewhere(&self);
+    requireFinite("set_attribute", "value", value);
+    self.setAttribute(id, name, value);
+}
+
+void setPointAttributeOf(GuideHierarchy& self, uint64_t id, const std::string& name, std::vector<float> values) {
+    requireNotBusyElsewhere(&self);
+    requireFinite("set_point_attribute", "values", values);
+    self.setPointAttribute(id, name, std::move(values));
+}
+
 void addAttributes(GuideHierarchyClass& cls) {
-    cls.def(
-           "set_attribute",
-           [](GuideHierarchy& self, uint64_t id, const std::string& name, float value) {
-               requireNotBusyElsewhere(&self);
-               requireFinite("set_attribute", "value", value);
-               self.setAttribute(id, name, value);
-           },
-           py::arg("id"), py::arg("name"), py::arg("value"))
-        .def(
-            "set_point_attribute",
-            [](GuideHierarchy& self, uint64_t id, const std::string& name, std::vector<float> values) {
-                requireNotBusyElsewhere(&self);
-                requireFinite("set_point_attribute", "values", values);
-                self.setPointAttribute(id, name, std::move(values));
-            },
-            py::arg("id"), py::arg("name"), py::arg("values"),
-            "Sets a per-point layer (resampled to the guide's points; empty removes it).")
+    cls.def("set_attribute", &setAttributeOf, py::arg("id"), py::arg("name"), py::arg("value"))
+        .def("set_point_attribute", &setPointAttributeOf, py::arg("id"), py::arg("name"), py::arg("values"),
+             "Sets a per-point layer (resampled to the guide's points; empty removes it).")
         .def("flatten", &GuideHierarchy::flatten, py::arg("level") = -1,
              "Guides of every group at a level (-1: deepest) as a GuideSet.")
         .def(
