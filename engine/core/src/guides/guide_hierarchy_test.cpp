@@ -135,11 +135,11 @@ TEST(GuideHierarchyBuild, GroupIdsEndAtTheLargestId) {
 
     GuideHierarchy last = GuideHierarchy::fromJson(R"({"version":1,"groups":[{"id":2147483646,"name":"a"}]})");
     EXPECT_EQ(last.addGroup("b", 0), std::numeric_limits<int32_t>::max());
-    EXPECT_EQ(last.nextGroupId, std::numeric_limits<int32_t>::max());
+    EXPECT_EQ(last.nextGroupId, 0);
     EXPECT_THROW(last.addGroup("c", 0), std::length_error);
     last.removeGroup(std::numeric_limits<int32_t>::max());
-    EXPECT_EQ(last.addGroup("c", 0), std::numeric_limits<int32_t>::max());  // free again once removed
-    EXPECT_EQ(last.groups.size(), 2u);
+    EXPECT_THROW(last.addGroup("c", 0), std::length_error);  // not handed out twice
+    EXPECT_EQ(last.groups.size(), 1u);
 
     GuideHierarchy handSet;
     handSet.nextGroupId = std::numeric_limits<int32_t>::min();
