@@ -221,3 +221,10 @@ def test_transfer(q):
         with pytest.raises(TypeError):
             h.transfer(*args)
     assert h.guide_points(a)[0] == q.Vec3(0.5, 0, 0)
+
+
+def test_group_ids_end_at_the_largest(q):
+    h = q.GuideHierarchy.from_json('{"version":1,"groups":[{"id":2147483646,"name":"a"},{"id":2147483647,"name":"b"}]}')
+    with pytest.raises(ValueError, match="^addGroup: no group ids left$"):
+        h.add_group("c")
+    assert [g.id for g in h.groups] == [2147483646, 2147483647]

@@ -279,9 +279,9 @@ private:
     // generateChildren's work once its inputs are checked.
     int32_t generateChildrenInto(int32_t parentGroup, const std::string& childGroupName,
                                  const ChildGenerationParams& params, const std::vector<uint64_t>& listed);
-    std::size_t mirrorSubtree(uint64_t id, uint64_t newParent, int32_t axis, float center,
-                              const std::unordered_map<uint64_t, std::vector<uint64_t>>& children,
-                              std::vector<uint64_t>& result);
+    void mirrorSubtree(uint64_t id, uint64_t newParent, int32_t axis, float center,
+                       const std::unordered_map<uint64_t, std::vector<uint64_t>>& children,
+                       std::vector<uint64_t>& result);
 
 private:
     // Group id to the position of the first group with it, kept by the

@@ -5,12 +5,14 @@
 #include <quorvane/scalp_mesh.h>
 
 #include "foundation/json_nesting.h"
+#include "guides/json_float.h"
 
 #include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <exception>
 #include <optional>
+#include <string>
 
 namespace quorvane {
 
@@ -64,6 +66,20 @@ std::string nestingMessage(const char* member) {
            std::to_string(detail::kJsonNestingLimit) + " levels";
 }
 
+// A number of a guide's shape as a float. One beyond float's range is
+// refused, in the hierarchy reader's words: turned, it would be stored as an
+// infinity, which JSON writes as null.
+float guideFloat(const json& guide, const json& value, const char* key) {
+    const std::optional<float> x = detail::jsonFloat(value);
+    if (!x) {
+        const auto id = guide.find("id");
+        const std::string name = id != guide.end() && id->is_number() ? id->dump() : std::string("?");
+        throw GroomFileError("groom file: invalid hierarchy JSON: guide " + name + " has a value in '" + key +
+                             "' that is not a finite number");
+    }
+    return *x;
+}
+
 // The hierarchy's world-space guide shapes: "points" in whole threes and a
 // three-element "frameUp".
 std::string turnedHierarchy(const std::string& text, bool towardY) {
@@ -80,7 +96,8 @@ std::string turnedHierarchy(const std::string& text, bool towardY) {
             if (guide.contains("points") && guide.at("points").is_array()) {
                 json& points = guide.at("points");
                 for (std::size_t i = 0; i + 3 <= points.size(); i += 3) {
-                    float x = points[i].get<float>(), y = points[i + 1].get<float>(), z = points[i + 2].get<float>();
+                    float x = guideFloat(guide, points[i], "points"), y = guideFloat(guide, points[i + 1], "points"),
+                          z = guideFloat(guide, points[i + 2], "points");
                     turn(y, z, towardY);
                     points[i] = x;
                     points[i + 1] = y;
@@ -89,7 +106,8 @@ std::string turnedHierarchy(const std::string& text, bool towardY) {
             }
             if (guide.contains("frameUp") && guide.at("frameUp").is_array() && guide.at("frameUp").size() == 3) {
                 const json& up = guide.at("frameUp");
-                float x = up[0].get<float>(), y = up[1].get<float>(), z = up[2].get<float>();
+                float x = guideFloat(guide, up[0], "frameUp"), y = guideFloat(guide, up[1], "frameUp"),
+                      z = guideFloat(guide, up[2], "frameUp");
                 turn(y, z, towardY);
                 guide["frameUp"] = json::array({x, y, z});
             }

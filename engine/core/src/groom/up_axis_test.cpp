@@ -124,6 +124,27 @@ TEST_F(UpAxisTest, BadHierarchyOrGraphLeavesEveryFieldAsItWas) {
     file.data.hierarchyJson = R"({"guides": [{"points": [0, 1, "two"]}]})";
     EXPECT_THROW(convertUpAxis(file, "Z"), json::type_error);
     EXPECT_EQ(file.data.scalp, before);
+    // A number beyond float's range would turn into an infinity, stored as null.
+    const struct {
+        const char* hierarchy;
+        const char* message;
+    } beyond[] = {
+        {R"({"guides": [{"id": 7, "points": [0, 1e39, 2]}]})",
+         "groom file: invalid hierarchy JSON: guide 7 has a value in 'points' that is not a finite number"},
+        {R"({"guides": [{"points": [0, 1, 2], "frameUp": [-1e39, 0, 0]}]})",
+         "groom file: invalid hierarchy JSON: guide ? has a value in 'frameUp' that is not a finite number"},
+    };
+    for (const auto& c : beyond) {
+        file.data.hierarchyJson = c.hierarchy;
+        try {
+            convertUpAxis(file, "Z");
+            ADD_FAILURE() << c.hierarchy;
+        } catch (const GroomFileError& error) {
+            EXPECT_STREQ(error.what(), c.message);
+        }
+        EXPECT_EQ(file.data.hierarchyJson, c.hierarchy);
+        EXPECT_EQ(file.data.scalp, before);
+    }
 
     file.data.hierarchyJson.clear();
     file.data.graphJson = "{nodes}";

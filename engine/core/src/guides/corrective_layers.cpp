@@ -5,12 +5,14 @@
 #include <quorvane/white_space.h>
 
 #include "foundation/json_nesting.h"
+#include "json_float.h"
 #include "json_integer.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
 
 namespace quorvane {
@@ -25,6 +27,17 @@ void requireFinite(const CorrectiveLayer& layer, const char* key, double value) 
                                     "' that is not a finite number");
 }
 
+// Numbers beyond float's range are refused in the writer's words (fromJson
+// adds "correctives: "): read, they would be infinities the writer then
+// refuses to save.
+float layerFloat(const CorrectiveLayer& layer, const json& value, const char* key) {
+    const std::optional<float> x = detail::jsonFloat(value);
+    if (!x)
+        throw std::invalid_argument("layer '" + layer.name + "' has a value in '" + key +
+                                    "' that is not a finite number");
+    return *x;
+}
+
 CorrectiveLayer layerFromJson(const json& e) {
     CorrectiveLayer layer;
     layer.name = e.at("name").get<std::string>();
@@ -33,11 +46,12 @@ CorrectiveLayer layerFromJson(const json& e) {
     layer.fadeOut = e.value("fadeOut", 0.5);
     layer.holdBefore = e.value("holdBefore", false);
     layer.holdAfter = e.value("holdAfter", false);
-    layer.weight = e.value("weight", 1.0f);
+    if (const auto weight = e.find("weight"); weight != e.end()) layer.weight = layerFloat(layer, *weight, "weight");
     layer.enabled = e.value("enabled", true);
     if (const auto slot = e.find("slot"); slot != e.end()) layer.slot = detail::jsonInteger<int32_t>(*slot, "slot");
     const json curve = e.value("weightCurve", json::array());
-    for (const json& key : curve) layer.weightCurve.emplace_back(key.at(0).get<double>(), key.at(1).get<float>());
+    for (const json& key : curve)
+        layer.weightCurve.emplace_back(key.at(0).get<double>(), layerFloat(layer, key.at(1), "weightCurve"));
     std::sort(layer.weightCurve.begin(), layer.weightCurve.end());
     const json offsets = e.value("offsets", json::object());
     for (auto it = offsets.begin(); it != offsets.end(); ++it) {
@@ -45,7 +59,8 @@ CorrectiveLayer layerFromJson(const json& e) {
         const json& flat = it.value();
         std::vector<Vec3f> points;
         for (std::size_t i = 0; i + 3 <= flat.size(); i += 3)
-            points.emplace_back(flat[i].get<float>(), flat[i + 1].get<float>(), flat[i + 2].get<float>());
+            points.emplace_back(layerFloat(layer, flat[i], "offsets"), layerFloat(layer, flat[i + 1], "offsets"),
+                                layerFloat(layer, flat[i + 2], "offsets"));
         layer.offsets[id] = std::move(points);
     }
     return layer;
@@ -56,10 +71,14 @@ CorrectiveLayer layerFromJson(const json& e) {
 float CorrectiveLayer::weightAt(double x) const {
     if (!enabled) return 0.0f;
     if (!weightCurve.empty()) {
-        if (x <= weightCurve.front().first) return weightCurve.front().second;
+        // Written so that a NaN time, asked for or among the keys, never
+        // reads outside the curve.
+        if (!(x > weightCurve.front().first)) return weightCurve.front().second;
         if (x >= weightCurve.back().first) return weightCurve.back().second;
         auto next = std::find_if(weightCurve.begin(), weightCurve.end(),
                                  [x](const std::pair<double, float>& k) { return k.first > x; });
+        if (next == weightCurve.end()) return weightCurve.back().second;
+        if (next == weightCurve.begin()) return weightCurve.front().second;
         const auto& [t1, w1] = *next;
         const auto& [t0, w0] = *(next - 1);
         const double span = t1 - t0;

@@ -38,6 +38,17 @@ TEST(CorrectiveWeights, FadesHoldsAndCurves) {
     EXPECT_EQ(c.weightAt(2.0), 0.0f);
 }
 
+// A NaN time, asked for or among the keys a host set, reads a key of the
+// curve, never past its ends.
+TEST(CorrectiveWeights, NaNTimesReadInsideTheCurve) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    CorrectiveLayer c;
+    c.weightCurve = {{1.0, 0.25f}, {3.0, 1.0f}};
+    EXPECT_EQ(c.weightAt(nan), 0.25f);
+    c.weightCurve = {{nan, 0.25f}, {1.0, 0.5f}, {nan, 0.75f}};
+    for (double x : {-1.0, 1.0, 2.0, nan}) EXPECT_EQ(c.weightAt(x), 0.25f) << x;
+}
+
 TEST(CorrectiveJson, DefaultLayerKeysAndRoundTrip) {
     Correctives c;
     CorrectiveLayer l;

@@ -8,6 +8,8 @@
 
 #include <cmath>
 #include <limits>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -113,6 +115,36 @@ TEST(GuideHierarchyBuild, GroupIdsAndNames) {
     EXPECT_THROW(h.addGroup("c", 9), std::invalid_argument);
     EXPECT_EQ(h.addGroup("", 0), 3);  // the failed adds used up no id
     EXPECT_THROW(h.addGroup("", 0), std::invalid_argument);
+}
+
+// Stored data may hold ids up to the largest int32: the ids after it are
+// refused, never a duplicate or a wrapped negative one.
+TEST(GuideHierarchyBuild, GroupIdsEndAtTheLargestId) {
+    const std::string both = R"({"version":1,"groups":[{"id":2147483646,"name":"a"},{"id":2147483647,"name":"b"}]})";
+    GuideHierarchy h = GuideHierarchy::fromJson(both);
+    EXPECT_EQ(h.nextGroupId, std::numeric_limits<int32_t>::max());
+    for (int i = 0; i < 2; ++i) {
+        try {
+            h.addGroup("c", 0);
+            FAIL();
+        } catch (const std::length_error& e) {
+            EXPECT_STREQ(e.what(), "addGroup: no group ids left");
+        }
+    }
+    EXPECT_EQ(h.groups.size(), 2u);
+
+    GuideHierarchy last = GuideHierarchy::fromJson(R"({"version":1,"groups":[{"id":2147483646,"name":"a"}]})");
+    EXPECT_EQ(last.addGroup("b", 0), std::numeric_limits<int32_t>::max());
+    EXPECT_EQ(last.nextGroupId, 0);
+    EXPECT_THROW(last.addGroup("c", 0), std::length_error);
+    last.removeGroup(std::numeric_limits<int32_t>::max());
+    EXPECT_THROW(last.addGroup("c", 0), std::length_error);  // not handed out twice
+    EXPECT_EQ(last.groups.size(), 1u);
+
+    GuideHierarchy handSet;
+    handSet.nextGroupId = std::numeric_limits<int32_t>::min();
+    EXPECT_THROW(handSet.addGroup("a", 0), std::length_error);
+    EXPECT_TRUE(handSet.groups.empty());
 }
 
 TEST(GuideHierarchyBuild, NewGuideIdSkipsTakenIds) {

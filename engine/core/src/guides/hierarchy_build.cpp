@@ -3,6 +3,7 @@
 #include <quorvane/frame.h>
 
 #include <algorithm>
+#include <limits>
 #include <stdexcept>
 
 namespace quorvane {
@@ -11,8 +12,14 @@ int32_t GuideHierarchy::addGroup(const std::string& name, int32_t parent) {
     markChanged();
     if (parent != 0 && group(parent) == nullptr) throw std::invalid_argument("addGroup: unknown parent group");
     if (findGroup(name) != 0) throw std::invalid_argument("addGroup: group '" + name + "' exists");
+    // Past the largest id the counter holds 0, which no group takes: an id is
+    // never handed out twice nor wrapped to a negative one. Stored data may
+    // already hold the id the counter reached (the reader never raises it
+    // past the largest).
+    if (nextGroupId <= 0 || group(nextGroupId) != nullptr) throw std::length_error("addGroup: no group ids left");
     GuideGroup g;
-    g.id = nextGroupId++;
+    g.id = nextGroupId;
+    nextGroupId = nextGroupId < std::numeric_limits<int32_t>::max() ? nextGroupId + 1 : 0;
     g.name = name;
     g.parent = parent;
     const bool indexed = indexedGroups_ == groups.size();

@@ -2,6 +2,7 @@
 
 #include <quorvane/transfer.h>
 
+#include "graph/small_stack_thread.h"
 #include "hierarchy_test_support.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace quorvane {
 namespace {
@@ -368,6 +370,53 @@ TEST(Mirroring, MirrorGroupTakesSinglePointsButNoChildren) {
     EXPECT_EQ(made.size(), 2u);
     EXPECT_TRUE(g.guidesInGroup(gk).empty());
     for (uint64_t id : made) EXPECT_TRUE(g.childrenOf(id).empty());
+}
+
+// Siblings and their subtrees come out one after the other, each mirror
+// before its children.
+TEST(Mirroring, MirrorAllListsSubtreesDepthFirst) {
+    GuideHierarchy h = testing::primaries({1.0f});
+    const int32_t kids = h.addGroup("kids", 1);
+    const int32_t grand = h.addGroup("grand", kids);
+    const uint64_t first = h.addChildGuide(kids, 1, standingGuide(1.05f, 0));
+    const uint64_t second = h.addChildGuide(kids, 1, standingGuide(0.95f, 0));
+    const uint64_t below = h.addChildGuide(grand, first, standingGuide(1.06f, 0));
+    h.evaluate(nullptr);
+    const auto made = h.mirrorAll(0, 0.0f, true);
+    ASSERT_EQ(made.size(), 4u);
+    const std::vector<float> sourceX = {1.0f, 1.05f, 1.06f, 0.95f};  // 1, first, below, second
+    for (std::size_t i = 0; i < made.size(); ++i)
+        EXPECT_NEAR(h.findGuide(made[i])->points[0].x, -sourceX[i], 1e-5f) << i;
+    EXPECT_EQ(h.findGuide(made[1])->parent, made[0]);
+    EXPECT_EQ(h.findGuide(made[2])->parent, made[1]);
+    EXPECT_EQ(h.findGuide(made[3])->parent, made[0]);
+    EXPECT_NE(h.findGuide(second), nullptr);
+    EXPECT_NE(h.findGuide(below), nullptr);
+}
+
+// A chain as deep as stored data may hold, mirrored on a thread with a small
+// stack as hosts' worker threads have.
+TEST(Mirroring, MirrorAllTakesAVeryDeepChainOnASmallStack) {
+    const int32_t levels = 20000;
+    GuideHierarchy h = testing::primaries({1.0f});
+    for (int32_t id = 2; id <= levels + 1; ++id)
+        h.groups.push_back(GuideGroup{id, "level" + std::to_string(id), id - 1, false, {}, 0});
+    h.rebuildIndex();
+    h.nextGroupId = levels + 2;
+    uint64_t parent = 1;
+    for (int32_t id = 2; id <= levels + 1; ++id) parent = h.addChildGuide(id, parent, standingGuide(1.0f, 0));
+
+    std::vector<uint64_t> made;
+    coretest::runOnSmallStack([&] { made = h.mirrorAll(0, 0.0f, true); });
+    ASSERT_EQ(made.size(), static_cast<std::size_t>(levels) + 1);
+    EXPECT_EQ(h.findGuide(made[0])->parent, 0u);
+    for (std::size_t i = 1; i < made.size(); ++i) {
+        const HierarchyGuide& mirror = *h.findGuide(made[i]);
+        ASSERT_EQ(mirror.parent, made[i - 1]) << i;
+        ASSERT_EQ(mirror.group, static_cast<int32_t>(i) + 1) << i;
+    }
+    EXPECT_EQ(h.findGuide(made.back())->points[0].x, -1.0f);
+    EXPECT_EQ(h.guides.size(), 2 * (static_cast<std::size_t>(levels) + 1));
 }
 
 TEST(Transfer, ClosestMovesEveryPrimaryWithItsShape) {

@@ -1,5 +1,6 @@
 #include "hierarchy_json.h"
 #include "foundation/json_nesting.h"
+#include "json_float.h"
 #include "json_integer.h"
 
 #include <quorvane/parallel.h>
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <optional>
 #include <stdexcept>
 
 namespace quorvane {
@@ -48,8 +50,42 @@ json vec3Json(const Vec3f& v) {
     return json::array({static_cast<double>(v.x), static_cast<double>(v.y), static_cast<double>(v.z)});
 }
 
-Vec3f vec3FromJson(const json& value) {
-    return Vec3f(value.at(0).get<float>(), value.at(1).get<float>(), value.at(2).get<float>());
+// Numbers beyond float's range are refused in the writer's words: read,
+// they would be infinities the writer then refuses to save.
+[[noreturn]] void refuseNotFinite(uint64_t guide, const char* key) {
+    throw std::runtime_error("invalid guide data: guide " + std::to_string(guide) + " has a value in '" + key +
+                             "' that is not a finite number");
+}
+
+float guideFloat(const json& value, uint64_t guide, const char* key) {
+    const std::optional<float> x = detail::jsonFloat(value);
+    if (!x) refuseNotFinite(guide, key);
+    return *x;
+}
+
+std::vector<float> guideFloats(const json& value, uint64_t guide, const char* key) {
+    std::optional<std::vector<float>> list = detail::jsonFloats(value);
+    if (!list) refuseNotFinite(guide, key);
+    return std::move(*list);
+}
+
+Vec3f vec3FromJson(const json& value, uint64_t guide, const char* key) {
+    return Vec3f(guideFloat(value.at(0), guide, key), guideFloat(value.at(1), guide, key),
+                 guideFloat(value.at(2), guide, key));
+}
+
+// A number beyond float's range becomes an infinity of its sign (converting
+// it would be undefined), which makeCustomTubeShape refuses, as any point
+// that is not a number, with the shape's name.
+std::vector<float> shapePointsFromJson(const json& value) {
+    detail::requireJsonArray(value);
+    std::vector<float> flat;
+    flat.reserve(value.size());
+    for (const json& element : value) {
+        const std::optional<float> x = detail::jsonFloat(element);
+        flat.push_back(x ? *x : std::copysign(std::numeric_limits<float>::infinity(), element.get<double>()));
+    }
+    return flat;
 }
 
 void readTubeShapeLibrary(GuideHierarchy& h, const json& root) {
@@ -65,7 +101,7 @@ void readTubeShapeLibrary(GuideHierarchy& h, const json& root) {
     }
     for (const json* e : elements) {
         const std::string name = e->at("name").get<std::string>();
-        const std::vector<float> flat = e->at("points").get<std::vector<float>>();
+        const std::vector<float> flat = shapePointsFromJson(e->at("points"));
         const bool smooth = e->value("smooth", true);
         std::vector<Vec2f> points;
         for (std::size_t i = 0; i + 1 < flat.size(); i += 2) points.emplace_back(flat[i], flat[i + 1]);
@@ -131,12 +167,13 @@ std::string guideText(const HierarchyGuide& g) { return guideToJson(g).dump(); }
 
 }  // namespace
 
-std::vector<Vec3f> pointsFromJson(const json& value) {
+std::vector<Vec3f> pointsFromJson(const json& value, uint64_t guide, const char* key) {
     const std::size_t n = value.size();
     if (n % 3 != 0) throw std::runtime_error("point array length is not a multiple of 3");
     std::vector<Vec3f> points(n / 3);
     for (std::size_t k = 0; k < points.size(); ++k) {
-        points[k] = Vec3f(value[3 * k].get<float>(), value[3 * k + 1].get<float>(), value[3 * k + 2].get<float>());
+        points[k] = Vec3f(guideFloat(value[3 * k], guide, key), guideFloat(value[3 * k + 1], guide, key),
+                          guideFloat(value[3 * k + 2], guide, key));
     }
     return points;
 }
@@ -162,9 +199,9 @@ HierarchyGuide guideFromJson(const json& record, const TubeShapeLibrary& library
     if (record.contains("unrooted")) g.unrooted = record.at("unrooted").get<bool>();
     const json& root = record.at("root");
     g.root.face = detail::jsonInteger<int32_t>(root.at(0), "root");
-    g.root.u = root.at(1).get<float>();
-    g.root.v = root.at(2).get<float>();
-    g.frameUp = vec3FromJson(record.at("frameUp"));
+    g.root.u = guideFloat(root.at(1), g.id, "root");
+    g.root.v = guideFloat(root.at(2), g.id, "root");
+    g.frameUp = vec3FromJson(record.at("frameUp"), g.id, "frameUp");
 
     auto tube = record.find("tube");
     if (tube != record.end() && tube->is_object()) {
@@ -186,7 +223,7 @@ HierarchyGuide guideFromJson(const json& record, const TubeShapeLibrary& library
         auto channel = [&](const char* key, std::vector<float>& target) {
             auto value = tube->find(key);
             if (value == tube->end() || !value->is_array()) return;
-            std::vector<float> list = value->get<std::vector<float>>();
+            std::vector<float> list = guideFloats(*value, g.id, "tube");
             if (!list.empty()) target = std::move(list);
         };
         channel("width", g.tube.width);
@@ -195,18 +232,19 @@ HierarchyGuide guideFromJson(const json& record, const TubeShapeLibrary& library
     }
     if (record.contains("attributes")) {
         g.attributes.clear();
-        for (const auto& item : record.at("attributes").items()) g.attributes[item.key()] = item.value().get<float>();
+        for (const auto& item : record.at("attributes").items())
+            g.attributes[item.key()] = guideFloat(item.value(), g.id, "attributes");
     }
     if (record.contains("pointAttributes")) {
         g.pointAttributes.clear();
         for (const auto& item : record.at("pointAttributes").items())
-            g.pointAttributes[item.key()] = item.value().get<std::vector<float>>();
+            g.pointAttributes[item.key()] = guideFloats(item.value(), g.id, "pointAttributes");
     }
-    if (record.contains("points")) g.points = pointsFromJson(record.at("points"));
-    if (record.contains("offsets")) g.offsets = pointsFromJson(record.at("offsets"));
-    if (record.contains("rootLocal")) g.rootLocal = pointsFromJson(record.at("rootLocal"));
+    if (record.contains("points")) g.points = pointsFromJson(record.at("points"), g.id, "points");
+    if (record.contains("offsets")) g.offsets = pointsFromJson(record.at("offsets"), g.id, "offsets");
+    if (record.contains("rootLocal")) g.rootLocal = pointsFromJson(record.at("rootLocal"), g.id, "rootLocal");
     if (record.contains("pointCount")) g.pointCount = pointCountFromJson(record.at("pointCount"));
-    if (record.contains("frameUpLocal")) g.frameUpLocal = vec3FromJson(record.at("frameUpLocal"));
+    if (record.contains("frameUpLocal")) g.frameUpLocal = vec3FromJson(record.at("frameUpLocal"), g.id, "frameUpLocal");
     return g;
 }
 

@@ -20,7 +20,9 @@ HierarchyGuide guideFromJson(const nlohmann::json& record, const TubeShapeLibrar
 // not finite, since JSON would store it as null and never read it back.
 nlohmann::json guideToJson(const HierarchyGuide& guide);
 
-std::vector<Vec3f> pointsFromJson(const nlohmann::json& value);
+// Throws std::runtime_error naming the guide and key of a number beyond
+// float's range.
+std::vector<Vec3f> pointsFromJson(const nlohmann::json& value, uint64_t guide, const char* key);
 nlohmann::json pointsToJson(const std::vector<Vec3f>& points);
 
 }  // namespace quorvane

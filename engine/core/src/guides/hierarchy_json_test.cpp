@@ -1,3 +1,4 @@
+#include <quorvane/correctives.h>
 #include <quorvane/guide_hierarchy.h>
 
 #include <quorvane/schema.h>
@@ -9,8 +10,10 @@
 
 #include <limits>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace quorvane {
 namespace {
@@ -335,12 +338,93 @@ TEST(HierarchyJson, NonFiniteValuesAreRefusedWhenWriting) {
     EXPECT_THROW(many.toJson(), std::invalid_argument);
 }
 
+// A number beyond float's range would read as an infinity that no writer
+// saves: every float field of the guide records and of corrective layers is
+// refused when read, in the words its writer uses.
+TEST(HierarchyJson, NumbersBeyondFloatRangeAreRefusedWhenReading) {
+    using nlohmann::json;
+    const double big = 1e39;
+    const json base = json::parse(R"({"id":7,"group":1,"root":[-1,0.5,0.5],"frameUp":[1,0,0],"points":[0,0,0,0,1,0]})");
+    const struct {
+        const char* key;
+        const char* member;
+        json value;
+    } guideFields[] = {
+        {"root", "root", json::array({-1, big, 0.5})},
+        {"root", "root", json::array({-1, 0.5, -big})},
+        {"frameUp", "frameUp", json::array({1, big, 0})},
+        {"frameUpLocal", "frameUpLocal", json::array({0, 0, big})},
+        {"points", "points", json::array({0, 0, 0, 0, big, 0})},
+        {"offsets", "offsets", json::array({0, 0, big})},
+        {"rootLocal", "rootLocal", json::array({big, 0, 0, 0, 1, 0})},
+        {"tube", "tube", json{{"width", json::array({0.1, big})}}},
+        {"tube", "tube", json{{"aspect", json::array({big})}}},
+        {"tube", "tube", json{{"twist", json::array({-big})}}},
+        {"attributes", "attributes", json{{"a", big}}},
+        {"pointAttributes", "pointAttributes", json{{"w", json::array({0, big})}}},
+    };
+    struct Case {
+        std::string text;
+        bool correctives;
+        std::string message;
+    };
+    std::vector<Case> cases;
+    for (const auto& field : guideFields) {
+        json record = base;
+        record[field.member] = field.value;
+        cases.push_back({document(record.dump()), false,
+                         std::string("invalid guide data: guide 7 has a value in '") + field.key +
+                             "' that is not a finite number"});
+    }
+    const struct {
+        const char* key;
+        const char* layer;
+    } layerFields[] = {
+        {"weight", R"({"name":"a","weight":1e39})"},
+        {"weightCurve", R"({"name":"a","weightCurve":[[0,1],[1,-1e39]]})"},
+        {"offsets", R"({"name":"a","offsets":{"1":[0,0,0,1e39,0,0]}})"},
+    };
+    for (const auto& field : layerFields) {
+        cases.push_back(
+            {std::string(R"({"layers":[)") + field.layer + "]}", true,
+             std::string("correctives: layer 'a' has a value in '") + field.key + "' that is not a finite number"});
+    }
+    for (const Case& c : cases) {
+        try {
+            if (c.correctives)
+                Correctives::fromJson(c.text);
+            else
+                GuideHierarchy::fromJson(c.text);
+            ADD_FAILURE() << c.text;
+        } catch (const std::invalid_argument& e) {
+            EXPECT_TRUE(c.correctives) << c.text;
+            EXPECT_EQ(e.what(), c.message) << c.text;
+        } catch (const std::runtime_error& e) {
+            EXPECT_FALSE(c.correctives) << c.text;
+            EXPECT_EQ(e.what(), c.message) << c.text;
+        }
+    }
+
+    // The largest float still reads, and writes back.
+    json largest = base;
+    largest["points"] = json::array({0, 0, 0, 0, static_cast<double>(std::numeric_limits<float>::max()), 0});
+    const GuideHierarchy h = GuideHierarchy::fromJson(document(largest.dump()));
+    EXPECT_EQ(h.guides[0].points[1].y, std::numeric_limits<float>::max());
+    EXPECT_NO_THROW(h.toJson());
+    // A library shape is left out with a warning, as one with any point that is not a number.
+    const GuideHierarchy shapes = GuideHierarchy::fromJson(
+        R"({"groups":[],"guides":[],"tubeShapes":[{"name":"leaf","points":[-1,-1,1,-1,1,1e39,-1,1]}],"version":1})");
+    EXPECT_TRUE(shapes.tubeShapes.empty());
+    EXPECT_EQ(shapes.loadWarnings,
+              std::vector<std::string>{"tube shape library: tube shape 'leaf': points must be numbers (left out)"});
+}
+
 TEST(HierarchyJson, PointsFromJson) {
     using nlohmann::json;
-    EXPECT_TRUE(pointsFromJson(json()).empty());
-    EXPECT_THROW(pointsFromJson(json::array({1, 2, 3, 4})), std::runtime_error);
-    EXPECT_EQ(pointsFromJson(json::array({1, true, 3})).front(), Vec3f(1, 1, 3));
-    EXPECT_THROW(pointsFromJson(json::array({1, "a", 3})), nlohmann::json::exception);
+    EXPECT_TRUE(pointsFromJson(json(), 1, "points").empty());
+    EXPECT_THROW(pointsFromJson(json::array({1, 2, 3, 4}), 1, "points"), std::runtime_error);
+    EXPECT_EQ(pointsFromJson(json::array({1, true, 3}), 1, "points").front(), Vec3f(1, 1, 3));
+    EXPECT_THROW(pointsFromJson(json::array({1, "a", 3}), 1, "points"), nlohmann::json::exception);
 }
 
 // A chain of nested groups as a hostile file could hold: groups are found by

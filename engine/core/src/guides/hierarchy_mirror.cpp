@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <utility>
 
 namespace quorvane {
 
@@ -86,31 +87,38 @@ std::vector<uint64_t> GuideHierarchy::mirrorAll(int32_t axis, float center, bool
     return result;
 }
 
-std::size_t GuideHierarchy::mirrorSubtree(uint64_t id, uint64_t newParent, int32_t axis, float center,
-                                          const std::unordered_map<uint64_t, std::vector<uint64_t>>& children,
-                                          std::vector<uint64_t>& result) {
-    const HierarchyGuide* found = findGuide(id);
-    if (found == nullptr) return 0;
-    const HierarchyGuide source = *found;  // adding guides may move the vector
-    if (source.points.size() < 2) return 0;
-    std::vector<Vec3f> points = mirroredPoints(source, axis, center);
-    const uint64_t made = newParent == 0 ? addGuide(source.group, std::move(points), source.tube)
-                                         : addChildGuide(source.group, newParent, std::move(points), source.tube);
-    HierarchyGuide& mirror = guides[index.at(made)];
-    keepSourceFields(source, mirror, axis);
-    result.push_back(made);
-    if (source.locked && mirror.parent != 0) {
-        markChanged();
-        mirror.locked = true;
-        mirror.offsets.clear();
-        mirror.rootLocal.clear();
+// A work stack instead of recursion: guide trees as deep as stored data may
+// hold would overflow the call stack. Children go on in reverse so the
+// mirrors come out in depth-first order, each before its descendants.
+void GuideHierarchy::mirrorSubtree(uint64_t id, uint64_t newParent, int32_t axis, float center,
+                                   const std::unordered_map<uint64_t, std::vector<uint64_t>>& children,
+                                   std::vector<uint64_t>& result) {
+    std::vector<std::pair<uint64_t, uint64_t>> pending{{id, newParent}};  // source, parent of its mirror
+    while (!pending.empty()) {
+        const auto [sourceId, parentId] = pending.back();
+        pending.pop_back();
+        const HierarchyGuide* found = findGuide(sourceId);
+        if (found == nullptr) continue;
+        const HierarchyGuide source = *found;  // adding guides may move the vector
+        if (source.points.size() < 2) continue;
+        std::vector<Vec3f> points = mirroredPoints(source, axis, center);
+        const uint64_t made = parentId == 0 ? addGuide(source.group, std::move(points), source.tube)
+                                            : addChildGuide(source.group, parentId, std::move(points), source.tube);
+        HierarchyGuide& mirror = guides[index.at(made)];
+        keepSourceFields(source, mirror, axis);
+        result.push_back(made);
+        if (source.locked && mirror.parent != 0) {
+            markChanged();
+            mirror.locked = true;
+            mirror.offsets.clear();
+            mirror.rootLocal.clear();
+        }
+        auto kids = children.find(sourceId);
+        if (kids != children.end()) {
+            for (auto child = kids->second.rbegin(); child != kids->second.rend(); ++child)
+                pending.emplace_back(*child, made);
+        }
     }
-    std::size_t count = 1;
-    auto kids = children.find(id);
-    if (kids != children.end()) {
-        for (uint64_t child : kids->second) count += mirrorSubtree(child, made, axis, center, children, result);
-    }
-    return count;
 }
 
 std::vector<uint64_t> GuideHierarchy::mirrorGroup(int32_t groupId, int32_t axis, float center, bool fromPositive) {

@@ -2,6 +2,7 @@
 
 #include "core/busy_guard.h"
 #include "core/converters.h"
+#include "guides/finite_arguments.h"
 #include "part_set_binding.h"
 
 #include <quorvane/groom_data.h>
@@ -152,6 +153,7 @@ void addGroomData(py::module_& module) {
         "apply_guide_poses",
         [](GuideHierarchy& hierarchy, const GuideSet& poses, const ScalpMesh* scalp) {
             requireNotBusyElsewhere(&hierarchy);
+            for (const Guide& pose : poses.guides) requireFinite("apply_guide_poses", "poses", pose.points);
             applyGuidePoses(hierarchy, poses, scalp);
         },
         py::arg("hierarchy"), py::arg("poses"), py::arg("scalp") = py::none(),

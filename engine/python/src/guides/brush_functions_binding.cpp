@@ -6,6 +6,7 @@
 #include "core/converters.h"
 #include "strands/scalp_mesh_binding.h"
 #include "core/value_casters.h"
+#include "finite_arguments.h"
 
 #include <quorvane/flow.h>
 #include <quorvane/flow_brush.h>
@@ -87,6 +88,9 @@ void bindHierarchyBrush(py::module_& module) {
         "apply_brush_stamp",
         [](GuideHierarchy& hierarchy, const ScalpMesh* scalp, const PyBrushSettings& settings, const Vec3f& center,
            const Vec3f& drag, py::object weight) {
+            requireFinite("apply_brush_stamp", "settings", settings);
+            requireFinite("apply_brush_stamp", "center", center);
+            requireFinite("apply_brush_stamp", "drag", drag);
             const std::shared_ptr<const ScalpMesh> heldScalp = scalpForCall(scalp);
             const PyBrushSettings brush = settings;
             HierarchyBusyScope busy(&hierarchy);
@@ -101,6 +105,8 @@ void bindHierarchyBrush(py::module_& module) {
         "apply_brush_stroke",
         [](GuideHierarchy& hierarchy, const ScalpMesh* scalp, PyBrushSettings settings, py::object path) {
             const std::vector<Vec3f> points = readPoints(path);
+            requireFinite("apply_brush_stroke", "settings", settings);
+            requireFinite("apply_brush_stroke", "path", points);
             const std::shared_ptr<const ScalpMesh> heldScalp = scalpForCall(scalp);
             HierarchyBusyScope busy(&hierarchy);
             py::gil_scoped_release release;

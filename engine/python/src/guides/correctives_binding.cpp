@@ -2,6 +2,7 @@
 
 #include "core/busy_guard.h"
 #include "core/converters.h"
+#include "finite_arguments.h"
 #include "strands/scalp_mesh_binding.h"
 #include "core/value_casters.h"
 
@@ -125,6 +126,8 @@ void applyLayers(const PyCorrectives& self, GuideHierarchy& hierarchy, double se
     const bool skipping = !skipOwn.is_none();
     if (skipping) skip = skipOwn.cast<std::set<uint64_t>>();
     const Correctives correctives = self.copy();
+    for (const CorrectiveLayer& layer : correctives.layers) requireFinite("apply", layer);
+    requireFinite("apply", "seconds", seconds);
     // The hierarchy is edited in place without the lock: busy meanwhile, as
     // its evaluation is.
     const std::shared_ptr<const ScalpMesh> held = scalpForCall(scalp);
@@ -186,6 +189,7 @@ void bindCorrectivesClass(py::module_& module) {
                 requireHierarchyFree(&posed);
                 requireHierarchyFree(&sculpted);
                 LentLayers lent(self);
+                requireFinite("record", "seconds", seconds);
                 return lent.correctives().record(name, posed, sculpted, seconds, scalp);
             },
             py::arg("name"), py::arg("posed"), py::arg("sculpted"), py::arg("seconds"), py::arg("scalp") = py::none(),

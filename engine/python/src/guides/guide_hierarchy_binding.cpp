@@ -1,6 +1,7 @@
 #include "guide_hierarchy_binding.h"
 
 #include "core/busy_guard.h"
+#include "finite_arguments.h"
 #include "hierarchy_binding.h"
 #include "strands/scalp_mesh_binding.h"
 
@@ -122,6 +123,8 @@ void addGuides(GuideHierarchyClass& cls) {
                requireNotBusyElsewhere(&self);
                TubeProfile copy = tube;
                std::vector<Vec3f> read = readPoints(points);
+               requireFinite("add_guide", "points", read);
+               requireFinite("add_guide", "tube", tube);
                const uint64_t added = self.addGuide(storedGroupId(group), std::move(read), std::move(copy), id);
                HierarchyGuide& guide = self.guides[self.index.at(added)];
                guide.tubeless = tubeless;
@@ -137,6 +140,8 @@ void addGuides(GuideHierarchyClass& cls) {
             "add_guides",
             [](GuideHierarchy& self, uint32_t group, const GuideSet& guides, const TubeProfile& tube) {
                 requireNotBusyElsewhere(&self);
+                requireFinite("add_guides", "guides", guides);
+                requireFinite("add_guides", "tube", tube);
                 return self.addGuides(storedGroupId(group), guides, tube);
             },
             py::arg("group"), py::arg("guides"), py::arg("tube") = TubeProfile(),
@@ -185,6 +190,7 @@ void addChildren(GuideHierarchyClass& cls) {
            [](GuideHierarchy& self, uint32_t parentGroup, const std::string& childGroupName,
               const ChildGenerationParams& params, py::object parents) {
                requireNotBusyElsewhere(&self);
+               requireFinite("generate_children", "params", params);
                std::optional<std::vector<uint64_t>> list;
                if (!parents.is_none()) list = parents.cast<std::vector<uint64_t>>();
                const ChildGenerationParams copy = params;
@@ -206,6 +212,8 @@ void addChildren(GuideHierarchyClass& cls) {
                std::optional<TubeProfile> tube) {
                 requireNotBusyElsewhere(&self);
                 std::vector<Vec3f> read = readPoints(points);
+                requireFinite("add_child_guide", "points", read);
+                if (tube) requireFinite("add_child_guide", "tube", *tube);
                 return self.addChildGuide(storedGroupId(group), parent, std::move(read), std::move(tube));
             },
             py::arg("group"), py::arg("parent"), py::arg("points"), py::arg("tube") = py::none(),
@@ -244,7 +252,9 @@ void addEvaluation(GuideHierarchyClass& cls) {
             "pose",
             [](GuideHierarchy& self, uint64_t id, py::object points) {
                 requireNotBusyElsewhere(&self);
-                self.replacePoints(id, readPoints(points));
+                std::vector<Vec3f> read = readPoints(points);
+                requireFinite("pose", "points", read);
+                self.replacePoints(id, std::move(read));
             },
             py::arg("id"), py::arg("points"),
             "Sets a guide's world points for this evaluation only (a simulated pose).")
@@ -279,15 +289,24 @@ void addRestructuring(GuideHierarchyClass& cls) {
             "mirror_group",
             [](GuideHierarchy& self, uint32_t group, int32_t axis, float center, bool fromPositive) {
                 requireNotBusyElsewhere(&self);
+                requireFinite("mirror_group", "center", center);
                 return self.mirrorGroup(storedGroupId(group), axis, center, fromPositive);
             },
             py::arg("group"), py::arg("axis"), py::arg("center"), py::arg("from_positive"),
             "Mirrors a root group across a plane; returns the new IDs.")
-        .def("mirror_all", refusedWhileBusy(&GuideHierarchy::mirrorAll), py::arg("axis"), py::arg("center"),
-             py::arg("from_positive"), "Makes the whole groom symmetric; returns the new IDs.")
+        .def(
+            "mirror_all",
+            [](GuideHierarchy& self, int32_t axis, float center, bool fromPositive) {
+                requireNotBusyElsewhere(&self);
+                requireFinite("mirror_all", "center", center);
+                return self.mirrorAll(axis, center, fromPositive);
+            },
+            py::arg("axis"), py::arg("center"), py::arg("from_positive"),
+            "Makes the whole groom symmetric; returns the new IDs.")
         .def(
             "transfer",
             [](GuideHierarchy& self, const ScalpMesh& from, const ScalpMesh& to, ScalpFit fit) {
+                requireFinite("transfer", "fit", fit);
                 const std::shared_ptr<const ScalpMesh> heldFrom = scalpForCall(&from);
                 const std::shared_ptr<const ScalpMesh> heldTo = scalpForCall(&to);
                 HierarchyBusyScope busy(&self);

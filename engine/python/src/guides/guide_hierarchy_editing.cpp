@@ -1,5 +1,6 @@
 #include "guide_hierarchy_binding.h"
 #include "core/busy_guard.h"
+#include "finite_arguments.h"
 #include "hierarchy_binding.h"
 
 #include "core/converters.h"
@@ -26,7 +27,9 @@ void addPointEdits(GuideHierarchyClass& cls) {
            "set_points",
            [](GuideHierarchy& self, uint64_t id, py::object points) {
                requireNotBusyElsewhere(&self);
-               self.setPoints(id, readPoints(points));
+               std::vector<Vec3f> read = readPoints(points);
+               requireFinite("set_points", "points", read);
+               self.setPoints(id, std::move(read));
            },
            py::arg("id"), py::arg("points"), "Replaces a guide's world shape (a brush edit).")
         .def(
@@ -53,6 +56,7 @@ void addPointEdits(GuideHierarchyClass& cls) {
             "set_tube",
             [](GuideHierarchy& self, uint64_t id, const TubeProfile& tube) {
                 requireNotBusyElsewhere(&self);
+                requireFinite("set_tube", "tube", tube);
                 self.setTube(id, tube);
             },
             py::arg("id"), py::arg("tube"));
@@ -116,11 +120,21 @@ void addTubeShapes(GuideHierarchyClass& cls) {
             "round).");
 }
 
+void setAttributeOf(GuideHierarchy& self, uint64_t id, const std::string& name, float value) {
+    requireNotBusyElsewhere(&self);
+    requireFinite("set_attribute", "value", value);
+    self.setAttribute(id, name, value);
+}
+
+void setPointAttributeOf(GuideHierarchy& self, uint64_t id, const std::string& name, std::vector<float> values) {
+    requireNotBusyElsewhere(&self);
+    requireFinite("set_point_attribute", "values", values);
+    self.setPointAttribute(id, name, std::move(values));
+}
+
 void addAttributes(GuideHierarchyClass& cls) {
-    cls.def("set_attribute", refusedWhileBusy(&GuideHierarchy::setAttribute), py::arg("id"), py::arg("name"),
-            py::arg("value"))
-        .def("set_point_attribute", refusedWhileBusy(&GuideHierarchy::setPointAttribute), py::arg("id"),
-             py::arg("name"), py::arg("values"),
+    cls.def("set_attribute", &setAttributeOf, py::arg("id"), py::arg("name"), py::arg("value"))
+        .def("set_point_attribute", &setPointAttributeOf, py::arg("id"), py::arg("name"), py::arg("values"),
              "Sets a per-point layer (resampled to the guide's points; empty removes it).")
         .def("flatten", refusedWhileBusy(&GuideHierarchy::flatten), py::arg("level") = -1,
              "Guides of every group at a level (-1: deepest) as a GuideSet.")

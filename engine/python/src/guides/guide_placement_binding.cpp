@@ -3,6 +3,7 @@
 #include "core/busy_guard.h"
 #include "core/converters.h"
 #include "core/value_casters.h"
+#include "finite_arguments.h"
 
 #include <quorvane/guide_picking.h>
 #include <quorvane/guide_placing.h>
@@ -53,6 +54,8 @@ void bindPlacing(py::module_& module) {
         "place_guide",
         [](GuideHierarchy& hierarchy, const ScalpMesh& scalp, const PlaceSettings& settings, const SurfacePoint& at) {
             requireNotBusyElsewhere(&hierarchy);
+            requireFinite("place_guide", "settings", settings);
+            requireFinite("place_guide", "at", at);
             return placeGuide(hierarchy, &scalp, settings, at);
         },
         py::arg("hierarchy"), py::arg("scalp"), py::arg("settings"), py::arg("at"),
@@ -61,7 +64,10 @@ void bindPlacing(py::module_& module) {
         "place_guides",
         [](GuideHierarchy& hierarchy, const ScalpMesh& scalp, const PlaceSettings& settings, py::object path) {
             requireNotBusyElsewhere(&hierarchy);
-            return placeGuides(hierarchy, scalp, settings, readPoints(path));
+            requireFinite("place_guides", "settings", settings);
+            const std::vector<Vec3f> points = readPoints(path);
+            requireFinite("place_guides", "path", points);
+            return placeGuides(hierarchy, scalp, settings, points);
         },
         py::arg("hierarchy"), py::arg("scalp"), py::arg("settings"), py::arg("path"),
         "A guide at each path point at least `spacing` from every root of the group; returns the new IDs.");
@@ -69,7 +75,10 @@ void bindPlacing(py::module_& module) {
         "draw_guide",
         [](GuideHierarchy& hierarchy, const ScalpMesh& scalp, const PlaceSettings& settings, py::object path) {
             requireNotBusyElsewhere(&hierarchy);
-            return drawGuide(hierarchy, scalp, settings, readPoints(path));
+            requireFinite("draw_guide", "settings", settings);
+            const std::vector<Vec3f> points = readPoints(path);
+            requireFinite("draw_guide", "path", points);
+            return drawGuide(hierarchy, scalp, settings, points);
         },
         py::arg("hierarchy"), py::arg("scalp"), py::arg("settings"), py::arg("path"),
         "A primary guide shaped like `path`, rooted near path[0]; returns its ID.");
@@ -78,6 +87,9 @@ void bindPlacing(py::module_& module) {
         [](GuideHierarchy& hierarchy, const ScalpMesh& scalp, const std::string& group, const SurfacePoint& at,
            float length, int32_t segments, const TubeProfile& tube) {
             requireNotBusyElsewhere(&hierarchy);
+            requireFinite("place_straight_guide", "at", at);
+            requireFinite("place_straight_guide", "length", length);
+            requireFinite("place_straight_guide", "tube", tube);
             return placeStraightGuide(hierarchy, &scalp, group, at, length, segments, tube);
         },
         py::arg("hierarchy"), py::arg("scalp"), py::arg("group"), py::arg("at"), py::arg("length"), py::arg("segments"),
