@@ -38,7 +38,7 @@ private:
         AtNode* shader = nullptr;
         if (scale.material >= 0 && static_cast<std::size_t>(scale.material) < set_.materials.size()) {
             const std::string& material = set_.materials[static_cast<std::size_t>(scale.material)];
-            shader = AiNodeLookUpByName(universe_, material.c_str());
+            shader = findSceneNodeNamed(universe_, material);
             if (shader == nullptr)
                 AiMsgWarning("[quorvane] %s: no shader '%s' for the scales", AiNodeGetName(procedural_),
                              material.c_str());

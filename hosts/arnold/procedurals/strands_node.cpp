@@ -9,11 +9,6 @@
 
 namespace quorvane::arnold {
 
-namespace {
-
-// What an earlier expansion set on its child, taken back to what AiNode
-// gives: every parameter of its type at its default with no link, and no
-// user data. The name stays: it is what finds the child again.
 void resetChild(AtNode* node) {
     std::vector<AtString> names;
     AtParamIterator* params = AiNodeEntryGetParamIterator(AiNodeGetNodeEntry(node));
@@ -28,8 +23,6 @@ void resetChild(AtNode* node) {
     for (const AtString& name : names)
         if (name != kName) AiNodeResetParameter(node, name.c_str());
 }
-
-}  // namespace
 
 AtNode* makeChild(const AtNode* procedural, const char* type, const std::string& suffix) {
     const std::string name = AiNodeGetName(procedural) + suffix;
