@@ -7,6 +7,8 @@
 #include "procedural_test_support.h"
 #include "scene_lookup.h"
 
+#include <quorvane/output_allocation.h>
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -566,6 +568,40 @@ TEST_F(ReExpansion, AReExpansionBesideAnotherProceduralsLookUpsSharesNoNode) {
               otherExpansions);
     EXPECT_EQ(errors(), 0u);
     std::remove(otherFile.c_str());
+}
+
+// Memory that runs out past the graph, at each place the children's arrays
+// are allocated (as an expansion itself lists them): the error says what ran
+// out, nothing of the earlier expansion is left to render, and the next
+// expansion makes every child again.
+TEST_F(ReExpansion, MemoryThatRunsOutPastTheGraphSaysWhatRanOut) {
+    setUpProcedural(stillGroom());
+    std::vector<AtNode*> made;
+    failOutputAllocationsAt("");
+    ASSERT_EQ(expand(stillGroom(), &made), 1);
+    std::vector<std::string> places = reachedOutputAllocations();
+    failOutputAllocationsAt(nullptr);
+    std::vector<std::string> sorted = places;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, (std::vector<std::string>{"Arnold curves", "Arnold instancer", "Arnold rachis", "Arnold scales",
+                                                "curve export data"}));
+    for (const std::string& place : places) {
+        aistandin::clearLog();
+        failOutputAllocationsAt(place.c_str());
+        std::vector<AtNode*> children;
+        const int result = expand(stillGroom(), &children);
+        failOutputAllocationsAt(nullptr);
+        EXPECT_EQ(result, 0) << place;
+        EXPECT_EQ(messages(aistandin::Severity::Error,
+                           "[quorvane] /obj/groom: not enough memory to make the Arnold nodes: fewer strands or "
+                           "points, or more memory"),
+                  1u)
+            << place;
+        EXPECT_EQ(errors(), 1u) << place;
+        for (AtNode* child : made) EXPECT_EQ(nodeText(child), retiredText(child)) << place << ": " << AiNodeGetName(child);
+        ASSERT_EQ(expand(stillGroom(), &children), 1) << place;
+        EXPECT_EQ(children, made) << place;
+    }
 }
 
 }  // namespace

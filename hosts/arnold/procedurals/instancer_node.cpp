@@ -5,6 +5,7 @@
 #include <mesh_builders.h>
 
 #include <quorvane/instance_set.h>
+#include <quorvane/output_allocation.h>
 #include <quorvane/scale_plates.h>
 #include <quorvane/strand_set.h>
 
@@ -69,6 +70,7 @@ AtNode* makeInstancer(const AtNode* procedural, const StrandSet& strands, unsign
     const bool anyNode =
         std::any_of(prototypeNodes.begin(), prototypeNodes.end(), [](const AtNode* n) { return n != nullptr; });
     if (!anyNode) return nullptr;
+    outputAllocation("Arnold instancer");
     AtNode* instancer = makeChild(procedural, "instancer", "/instances");
     if (!setInstancer(instancer, prototypeNodes, strands, keys, record)) return nullptr;
     for (const char* name : {"motion_start", "motion_end"})

@@ -12,6 +12,7 @@
 #include <quorvane/curve_export.h>
 #include <quorvane/groom_scene.h>
 #include <quorvane/instance_set.h>
+#include <quorvane/out_of_memory_error.h>
 #include <quorvane/paths.h>
 #include <quorvane/platform/dynlib.h>
 #include <quorvane/render_scales.h>
@@ -180,7 +181,9 @@ int ProceduralInit(AtNode* node, void** user_ptr) {
         if (path.empty()) {
             AiMsgError("[quorvane] %s: no filename", name);
         } else {
-            buildChildren(node, path, *nodes);
+            // The graph's own shortage names its node; past it, the curves,
+            // instancer and meshes say what ran out.
+            sayingWhatRanOut("make the Arnold nodes", [&] { buildChildren(node, path, *nodes); });
             *user_ptr = nodes.release();
             return 1;
         }

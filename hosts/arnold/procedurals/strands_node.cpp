@@ -4,6 +4,8 @@
 
 #include <curve_builders.h>
 
+#include <quorvane/output_allocation.h>
+
 #include <stdexcept>
 #include <vector>
 
@@ -45,6 +47,7 @@ AtNode* makeChild(const AtNode* procedural, const char* type, const std::string&
 }
 
 AtNode* makeStrandsNode(const AtNode* procedural, const CurveExportData& data, unsigned keys) {
+    outputAllocation("Arnold curves");
     AtNode* curves = makeChild(procedural, "curves", "/strands");
     setCurveGeometry(curves, data, keys, AiNodeGetFlt(procedural, "width_scale"));
     AiNodeSetStr(curves, "mode", AiNodeGetInt(procedural, "mode") == 1 ? "thick" : "ribbon");

@@ -12,11 +12,13 @@
 #include <ristandin/recorder.h>
 
 #include <quorvane/operator_registry.h>
+#include <quorvane/output_allocation.h>
 
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <filesystem>
@@ -323,6 +325,35 @@ TEST_F(ProceduralExportsTest, ASubdivisionAtAnotherFrameEvaluatesItsOwn) {
     subdivide(three);
     EXPECT_EQ(curvesEvaluations(), before + 2) << "frame 3's entry is still there for its own subdivision";
     EXPECT_EQ(curvesCacheSize(), 2u);
+}
+
+// Memory that runs out past the graph, at each place the curves for the
+// renderer are made (as a render itself lists them): the error says what
+// ran out, and the next render reads again.
+TEST_F(ProceduralExportsTest, MemoryThatRunsOutPastTheGraphSaysWhatRanOut) {
+    ParameterList list;
+    groom(list, sparse(), 1.0f);
+    failOutputAllocationsAt("");
+    const std::array<float, 6> whole = bound(list);
+    std::vector<std::string> places = reachedOutputAllocations();
+    failOutputAllocationsAt(nullptr);
+    std::sort(places.begin(), places.end());
+    EXPECT_EQ(places, (std::vector<std::string>{"RenderMan curves", "curve export data"}));
+    for (const std::string& place : places) {
+        ristandin::reset();
+        failOutputAllocationsAt(place.c_str());
+        EXPECT_EQ(bound(list), (std::array<float, 6>{})) << place;
+        subdivide(list);
+        failOutputAllocationsAt(nullptr);
+        EXPECT_EQ(errors(), std::vector<std::string>{"[quorvane] " + sparse() +
+                                                     ": not enough memory to make the curves for RenderMan: fewer "
+                                                     "strands or points, or more memory"})
+            << place;
+        EXPECT_TRUE(ristandin::calls().empty()) << place;
+        ristandin::reset();
+        EXPECT_EQ(bound(list), whole) << place;
+        EXPECT_TRUE(errors().empty()) << place;
+    }
 }
 
 TEST(RenderManLibraryTest, TheLibraryExportsTheFiveUndecoratedNames) {
