@@ -12,6 +12,7 @@
 #include <quorvane/groom_session.h>
 #include <quorvane/hair_color.h>
 #include <quorvane/operator_registry.h>
+#include <quorvane/out_of_memory_error.h>
 #include <quorvane/scale_maps.h>
 #include <quorvane/scales.h>
 #include <quorvane/scalp_mesh.h>
@@ -222,22 +223,28 @@ ExportSummary exportFrames(GroomScene& scene, const ExportOptions& options, std:
                 strands = firstStrands;
             }
             const std::shared_ptr<const ScalpMesh> scalp = scene.scalpAt(s);
-            std::shared_ptr<const ScaleMesh> scales;
-            if (!vrayWriter && options.scales != "none" && strands->instances() &&
-                strands->instances()->hasMeshedInstances())
-                scales = scaleCache.build(*strands, scalp, stored, ScaleMeshOptions());
-            if (vrayWriter) {
-                if (i == 0 && scene.session) vrayWriter->setLook(renderShadingOf(scene.session->hairLook()));
-                // The first frame's strands again: nothing to encode again.
-                if (i > 0 && strands == firstStrands && scalp == lastScalp)
-                    vrayWriter->repeatFrame(t);
-                else
-                    vrayWriter->writeFrame(t, *strands, scalp.get());
-            } else if (usdWriter) {
-                usdWriter->writeFrame(t, *strands, scalp.get(), scales.get());
-            } else {
-                abcWriter->writeFrame(*strands, scalp.get(), scales.get());
-            }
+            // The graph's own shortage names its node; past it, the curve
+            // data and the writer's buffers say which frame ran out.
+            std::ostringstream frame;
+            frame << "write frame " << t << " to '" << options.output << "'";
+            sayingWhatRanOut(frame.str(), [&] {
+                std::shared_ptr<const ScaleMesh> scales;
+                if (!vrayWriter && options.scales != "none" && strands->instances() &&
+                    strands->instances()->hasMeshedInstances())
+                    scales = scaleCache.build(*strands, scalp, stored, ScaleMeshOptions());
+                if (vrayWriter) {
+                    if (i == 0 && scene.session) vrayWriter->setLook(renderShadingOf(scene.session->hairLook()));
+                    // The first frame's strands again: nothing to encode again.
+                    if (i > 0 && strands == firstStrands && scalp == lastScalp)
+                        vrayWriter->repeatFrame(t);
+                    else
+                        vrayWriter->writeFrame(t, *strands, scalp.get());
+                } else if (usdWriter) {
+                    usdWriter->writeFrame(t, *strands, scalp.get(), scales.get());
+                } else {
+                    abcWriter->writeFrame(*strands, scalp.get(), scales.get());
+                }
+            });
             lastScalp = scalp;
             summary.strands += strands->strandCount();
             if (progress) {
@@ -274,9 +281,11 @@ ExportSummary exportFrames(GroomScene& scene, const ExportOptions& options, std:
         }
         throw std::runtime_error(std::string(failure.what()) + "; " + saved);
     }
-    if (vrayWriter) vrayWriter->close();
-    if (usdWriter) usdWriter->close();
-    if (abcWriter) abcWriter->close();
+    sayingWhatRanOut("write '" + options.output + "'", [&] {
+        if (vrayWriter) vrayWriter->close();
+        if (usdWriter) usdWriter->close();
+        if (abcWriter) abcWriter->close();
+    });
     summary.frames = count;
     summary.milliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     return summary;

@@ -6,12 +6,16 @@
 
 #include <quorvane/groom_scene.h>
 #include <quorvane/operator_registry.h>
+#include <quorvane/out_of_memory_error.h>
+#include <quorvane/output_allocation.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quorvane::cli {
@@ -200,6 +204,47 @@ TEST_F(ExportSafety, EveryOutputTakesOneValidFrameRate) {
         EXPECT_NE(layer.find("    framesPerSecond = 24\n"), std::string::npos) << rate;
         ASSERT_EQ(runArgs({"eval", file, "-o", path("rate.vrscene"), "-f", "1-2"}).status, 0);
         EXPECT_NE(readText(path("rate.vrscene")).find("  frames_scale=24;"), std::string::npos) << rate;
+    }
+}
+
+// Memory that runs out after the graph, at each place a run's curve data
+// and writer allocate (as the run itself lists them): the console says what
+// ran out and keeps the old export.
+TEST_F(ExportSafety, MemoryThatRunsOutPastTheGraphSaysWhatRanOut) {
+    const std::string groom = writeGroom("memory.groom", sourceGraph(6));
+    const std::vector<std::pair<const char*, const char*>> writers = {
+        {"out.abc", "Alembic curves"}, {"out.usda", "USD curves"}, {"out.vrscene", "V-Ray curves"}};
+    for (const auto& [name, writer] : writers) {
+        const std::string target = path(std::string("memory_") + name);
+        failOutputAllocationsAt("");
+        ASSERT_EQ(runArgs({"eval", groom, "-o", target, "-f", "1-2"}).status, 0) << name;
+        std::vector<std::string> places = reachedOutputAllocations();
+        failOutputAllocationsAt(nullptr);
+        std::sort(places.begin(), places.end());
+        EXPECT_EQ(places, (std::vector<std::string>{writer, "curve export data"})) << name;
+        const std::string before = readText(target);
+        const std::string expected =
+            "not enough memory to write frame 1 to '" + target + "': fewer strands or points, or more memory";
+        for (const std::string& place : places) {
+            const std::string label = std::string(name) + ", " + place;
+            failOutputAllocationsAt(place.c_str());
+            GroomScene scene(groom);
+            ExportOptions options;
+            options.output = target;
+            options.lastFrame = 2.0;
+            try {
+                exportFrames(scene, options, nullptr);
+                ADD_FAILURE() << label << ": no error";
+            } catch (const OutOfMemoryError& e) {
+                EXPECT_EQ(std::string(e.what()), expected) << label;
+            }
+            const Outcome r = runArgs({"eval", groom, "-o", target, "-f", "1-2"});
+            failOutputAllocationsAt(nullptr);
+            EXPECT_EQ(r.status, 1) << label;
+            EXPECT_EQ(r.err, "error: " + expected + "\n") << label;
+            EXPECT_EQ(readText(target), before) << label;
+            EXPECT_TRUE(besides(target).empty()) << label;
+        }
     }
 }
 

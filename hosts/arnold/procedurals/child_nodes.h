@@ -36,6 +36,16 @@ struct RachisRecord {
     LayerMesh mesh;
 };
 
+// What an earlier expansion set on its child, taken back to what AiNode
+// gives: every parameter of its type at its default with no link, and no
+// user data. The name stays: it is what finds the child again.
+void resetChild(AtNode* node);
+
+// Every child of the procedural that is not in `kept` (an earlier
+// expansion's that this one did not make) reset and, when it is a shape,
+// hidden: as a fresh expansion, which has no such child, renders it.
+void retireChildren(const AtNode* procedural, const NodeList& kept);
+
 // A child of the procedural named its name + suffix. Its child of that name
 // and type from an earlier expansion is taken up again, with every parameter
 // back at its default, no link and no user data, rather than destroyed and
@@ -47,8 +57,8 @@ AtNode* makeChild(const AtNode* procedural, const char* type, const std::string&
 // shape attributes from the procedural.
 AtNode* makeStrandsNode(const AtNode* procedural, const CurveExportData& data, unsigned keys);
 
-// "/instances" over the prototype meshes ("/prototypeN", made once per
-// procedural, appended to `nodes` when new) or the scene's prototype nodes;
+// "/instances" over the prototype meshes ("/prototypeN", filled by each
+// expansion and appended to `nodes` once) or the scene's prototype nodes;
 // null when no rigid instance has a prototype node. `record` may be null.
 AtNode* makeInstancer(const AtNode* procedural, const StrandSet& strands, unsigned keys, InstanceRecord* record,
                       bool warnings, const PrototypeLookup& prototypes, NodeList& nodes);

@@ -5,6 +5,7 @@
 #include <mesh_builders.h>
 
 #include <quorvane/instance_set.h>
+#include <quorvane/output_allocation.h>
 #include <quorvane/scale_plates.h>
 #include <quorvane/strand_set.h>
 
@@ -14,20 +15,19 @@
 namespace quorvane::arnold {
 namespace {
 
-// The procedural's own mesh of prototype p, made on first use: hidden, since
-// only its instances render, and shaded like the scene node of its name.
+// The procedural's own mesh of prototype p, filled again by every
+// expansion (an earlier one's may be of another mesh under the index):
+// hidden, since only its instances render, and shaded like the scene node
+// of its name.
 AtNode* prototypeMesh(const AtNode* procedural, std::size_t p, const std::string& name, const InstancePrototype& mesh,
                       NodeList& nodes) {
-    const std::string suffix = "/prototype" + std::to_string(p);
-    const std::string full = AiNodeGetName(procedural) + suffix;
-    AtUniverse* universe = AiNodeGetUniverse(procedural);
-    if (AtNode* existing = AiNodeLookUpByName(universe, full.c_str(), procedural)) return existing;
-    AtNode* polymesh = makeChild(procedural, "polymesh", suffix);
+    AtNode* polymesh = makeChild(procedural, "polymesh", "/prototype" + std::to_string(p));
     setPrototypeMesh(polymesh, mesh);
     AiNodeSetByte(polymesh, "visibility", 0);
-    const auto [hasShader, shader] = firstShader(findSceneNode(universe, name));
+    const auto [hasShader, shader] = firstShader(findSceneNode(AiNodeGetUniverse(procedural), name));
     if (hasShader) setShader(polymesh, shader);
-    nodes.push_back(polymesh);
+    // Made again for a still instancer: listed once.
+    if (std::find(nodes.begin(), nodes.end(), polymesh) == nodes.end()) nodes.push_back(polymesh);
     return polymesh;
 }
 
@@ -65,14 +65,14 @@ AtNode* makeInstancer(const AtNode* procedural, const StrandSet& strands, unsign
     }
 
     // With no prototype node nothing is instanced and no instancer is made.
-    // An instancer that instances nothing stays, emptied, rather than being
-    // destroyed while other procedurals may be walking the universe.
+    // An earlier expansion's instancer, or one that instances nothing, is
+    // emptied and hidden with the children this expansion did not make.
     const bool anyNode =
         std::any_of(prototypeNodes.begin(), prototypeNodes.end(), [](const AtNode* n) { return n != nullptr; });
-    const std::string name = AiNodeGetName(procedural) + std::string("/instances");
-    if (!anyNode && AiNodeLookUpByName(universe, name.c_str(), procedural) == nullptr) return nullptr;
+    if (!anyNode) return nullptr;
+    outputAllocation("Arnold instancer");
     AtNode* instancer = makeChild(procedural, "instancer", "/instances");
-    if (!anyNode || !setInstancer(instancer, prototypeNodes, strands, keys, record)) return nullptr;
+    if (!setInstancer(instancer, prototypeNodes, strands, keys, record)) return nullptr;
     for (const char* name : {"motion_start", "motion_end"})
         AiNodeSetFlt(instancer, name, AiNodeGetFlt(procedural, name));
     return instancer;

@@ -129,7 +129,7 @@ TEST_F(InstancerNode, EachProceduralHasItsOwnPrototypeAndReusesIt) {
     EXPECT_EQ(AiNodeLookUpByName(nullptr, "/obj/other/prototype0", other), otherNodes[0]);
 
     // Made again (a rebuild without blur): the prototype node is the same,
-    // not appended again, and left as it was.
+    // not appended again, and filled again with nothing left of before.
     AiNodeSetBool(nodes[0], "smoothing", false);
     bool blur = true;
     AtNode* instancer = first;
@@ -137,7 +137,7 @@ TEST_F(InstancerNode, EachProceduralHasItsOwnPrototypeAndReusesIt) {
     EXPECT_FALSE(blur);
     ASSERT_NE(instancer, nullptr);
     EXPECT_EQ(nodes.size(), 1u);
-    EXPECT_FALSE(AiNodeGetBool(nodes[0], "smoothing"));
+    EXPECT_TRUE(AiNodeGetBool(nodes[0], "smoothing"));
     EXPECT_EQ(nodesOf(AiNodeGetArray(instancer, "nodes")), std::vector<AtNode*>{nodes[0]});
     EXPECT_EQ(AiArrayGetNumKeys(AiNodeGetArray(instancer, "instance_matrix")), 1u);
 

@@ -12,6 +12,7 @@
 #include <quorvane/curve_export.h>
 #include <quorvane/groom_scene.h>
 #include <quorvane/instance_set.h>
+#include <quorvane/out_of_memory_error.h>
 #include <quorvane/paths.h>
 #include <quorvane/platform/dynlib.h>
 #include <quorvane/render_scales.h>
@@ -32,10 +33,34 @@ bool sameTopology(const StrandSet& strands, const std::vector<uint64_t>& ids, co
     return strands.ids() == ids && strands.offsets() == offsets;
 }
 
+// Where an expansion that takes the procedural's shader off it (for meshed
+// children, whose own shaders it would override) keeps it, so that a later
+// expansion gives the curves the shader the scene gave the procedural.
+constexpr const char* kSetAsideShader = "quorvane_shader";
+
+// The shader an earlier expansion set aside, back on the procedural when
+// nothing has been given it since: each expansion starts from the node as
+// the scene made it.
+void restoreOwnShader(AtNode* node) {
+    if (AiNodeLookUpUserParameter(node, kSetAsideShader) == nullptr) return;
+    const AtArray* kept = AiNodeGetArray(node, kSetAsideShader);
+    if (AiArrayGetNumElements(AiNodeGetArray(node, "shader")) == 0 && AiArrayGetNumElements(kept) != 0)
+        AiNodeSetArray(node, "shader", AiArrayCopy(kept));
+    AiNodeResetParameter(node, kSetAsideShader);
+}
+
+void setAsideOwnShader(AtNode* node) {
+    const AtArray* own = AiNodeGetArray(node, "shader");
+    if (AiArrayGetNumElements(own) != 0 && AiNodeDeclare(node, kSetAsideShader, "constant ARRAY NODE"))
+        AiNodeSetArray(node, kSetAsideShader, AiArrayCopy(own));
+    AiNodeResetParameter(node, "shader");
+}
+
 // Steps 2 to 24 of one call: everything that may throw.
 void buildChildren(AtNode* node, const std::string& path, NodeList& nodes) {
     const char* name = AiNodeGetName(node);
     const platform::SteadyTime start = platform::steadyNow();
+    restoreOwnShader(node);
     auto scene = std::make_unique<GroomScene>(path);
     const ProceduralTimes times(node, scene->file.framesPerSecond);
     ExportRenderSettings lengths;
@@ -134,7 +159,8 @@ void buildChildren(AtNode* node, const std::string& path, NodeList& nodes) {
     }
     if (instancer != nullptr) nodes.push_back(instancer);
     // Meshed children carry shaders of their own; the node's would override them.
-    if ((set != nullptr && set->hasMeshedInstances()) || rachis.node != nullptr) AiNodeResetParameter(node, "shader");
+    if ((set != nullptr && set->hasMeshedInstances()) || rachis.node != nullptr) setAsideOwnShader(node);
+    retireChildren(node, nodes);
     const double ms = static_cast<double>(
                           std::chrono::duration_cast<std::chrono::nanoseconds>(platform::steadyNow() - start).count()) /
                       1e6;
@@ -154,15 +180,23 @@ int ProceduralInit(AtNode* node, void** user_ptr) {
         const std::string path = expandEnvironment(AiNodeGetStr(node, "filename").c_str());
         if (path.empty()) {
             AiMsgError("[quorvane] %s: no filename", name);
-            return 0;
+        } else {
+            // The graph's own shortage names its node; past it, the curves,
+            // instancer and meshes say what ran out.
+            sayingWhatRanOut("make the Arnold nodes", [&] { buildChildren(node, path, *nodes); });
+            *user_ptr = nodes.release();
+            return 1;
         }
-        buildChildren(node, path, *nodes);
-        *user_ptr = nodes.release();
-        return 1;
     } catch (const std::exception& e) {
         AiMsgError("[quorvane] %s: %s", name, e.what());
     } catch (...) {
         AiMsgError("[quorvane] %s: %s", name, "unexpected error");
+    }
+    // A failed expansion renders nothing of what an earlier one made.
+    try {
+        retireChildren(node, NodeList());
+    } catch (...) {
+        // Out of memory for the walk: what is left stays as it was.
     }
     return 0;
 }

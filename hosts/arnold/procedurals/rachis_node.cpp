@@ -5,6 +5,7 @@
 #include <mesh_builders.h>
 
 #include <quorvane/display.h>
+#include <quorvane/output_allocation.h>
 #include <quorvane/strand_set.h>
 
 namespace quorvane::arnold {
@@ -15,6 +16,7 @@ void makeRachis(const AtNode* procedural, const StrandSet& strands, unsigned key
     LayerMesh mesh = buildLayerMesh(strands.featherLayers());
     if (mesh.faceSizes.empty()) return;
 
+    outputAllocation("Arnold rachis");
     AtNode* surface = makeChild(procedural, "standard_surface", "/rachisSurface");
     AtNode* color = makeChild(procedural, "user_data_rgb", "/rachisColor");
     linkRachisShader(surface, color);

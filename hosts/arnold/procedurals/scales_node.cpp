@@ -6,6 +6,7 @@
 #include <mesh_builders.h>
 
 #include <quorvane/instance_set.h>
+#include <quorvane/output_allocation.h>
 #include <quorvane/scale_plates.h>
 #include <quorvane/strand_set.h>
 
@@ -38,7 +39,7 @@ private:
         AtNode* shader = nullptr;
         if (scale.material >= 0 && static_cast<std::size_t>(scale.material) < set_.materials.size()) {
             const std::string& material = set_.materials[static_cast<std::size_t>(scale.material)];
-            shader = AiNodeLookUpByName(universe_, material.c_str());
+            shader = findSceneNodeNamed(universe_, material);
             if (shader == nullptr)
                 AiMsgWarning("[quorvane] %s: no shader '%s' for the scales", AiNodeGetName(procedural_),
                              material.c_str());
@@ -86,6 +87,7 @@ void makeScales(const AtNode* procedural, const StrandSet& strands, const std::s
     std::shared_ptr<const ScaleMesh> mesh = record.cache.build(strands, scalp, prototypes, ScaleMeshOptions());
     if (mesh == nullptr || mesh->triangles.size() < 3) return;
 
+    outputAllocation("Arnold scales");
     ScaleShaders shaders(procedural, *set, nodes);
     std::vector<uint8_t> slots;
     slots.reserve(mesh->scales.size());

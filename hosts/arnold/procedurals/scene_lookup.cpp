@@ -9,15 +9,30 @@ bool endsWith(const std::string& text, const std::string& tail) {
 
 }  // namespace
 
+bool ofTheScene(const AtNode* node) {
+    // A procedural's children and our procedurals themselves are set and
+    // reset by their own expansions, maybe on another thread meanwhile.
+    return node != nullptr && AiNodeGetParent(node) == nullptr && !AiNodeIs(node, AtString("quorvane_procedural"));
+}
+
+AtNode* findSceneNodeNamed(const AtUniverse* universe, const std::string& name) {
+    if (name.empty()) return nullptr;
+    // Without a parent the look-up gives a node of the scene's own before
+    // any procedural's child of the name.
+    AtNode* node = AiNodeLookUpByName(universe, name.c_str());
+    return ofTheScene(node) ? node : nullptr;
+}
+
 AtNode* findSceneNode(const AtUniverse* universe, const std::string& name) {
     // Every name ends with "" + "Shape" tests of an empty name would match.
     if (name.empty()) return nullptr;
-    if (AtNode* exact = AiNodeLookUpByName(universe, name.c_str())) return exact;
+    if (AtNode* exact = findSceneNodeNamed(universe, name)) return exact;
     const std::string tails[] = {"|" + name, "/" + name, "|" + name + "Shape", "/" + name + "Shape", name + "Shape"};
     AtNodeIterator* it = AiUniverseGetNodeIterator(universe, AI_NODE_SHAPE);
     AtNode* found = nullptr;
     while (found == nullptr && !AiNodeIteratorFinished(it)) {
         AtNode* node = AiNodeIteratorGetNext(it);
+        if (!ofTheScene(node)) continue;
         const std::string nodeName = AiNodeGetName(node);
         for (const std::string& tail : tails)
             if (endsWith(nodeName, tail)) {

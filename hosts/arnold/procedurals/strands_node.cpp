@@ -4,16 +4,13 @@
 
 #include <curve_builders.h>
 
+#include <quorvane/output_allocation.h>
+
 #include <stdexcept>
 #include <vector>
 
 namespace quorvane::arnold {
 
-namespace {
-
-// What an earlier expansion set on its child, taken back to what AiNode
-// gives: every parameter of its type at its default with no link, and no
-// user data. The name stays: it is what finds the child again.
 void resetChild(AtNode* node) {
     std::vector<AtString> names;
     AtParamIterator* params = AiNodeEntryGetParamIterator(AiNodeGetNodeEntry(node));
@@ -28,8 +25,6 @@ void resetChild(AtNode* node) {
     for (const AtString& name : names)
         if (name != kName) AiNodeResetParameter(node, name.c_str());
 }
-
-}  // namespace
 
 AtNode* makeChild(const AtNode* procedural, const char* type, const std::string& suffix) {
     const std::string name = AiNodeGetName(procedural) + suffix;
@@ -52,6 +47,7 @@ AtNode* makeChild(const AtNode* procedural, const char* type, const std::string&
 }
 
 AtNode* makeStrandsNode(const AtNode* procedural, const CurveExportData& data, unsigned keys) {
+    outputAllocation("Arnold curves");
     AtNode* curves = makeChild(procedural, "curves", "/strands");
     setCurveGeometry(curves, data, keys, AiNodeGetFlt(procedural, "width_scale"));
     AiNodeSetStr(curves, "mode", AiNodeGetInt(procedural, "mode") == 1 ? "thick" : "ribbon");

@@ -21,6 +21,8 @@ bool AiNodeDestroy(AtNode* node);
 AtNode* AiNodeLookUpByName(const AtUniverse* universe, const AtString name, const AtNode* parent = nullptr);
 const char* AiNodeGetName(const AtNode* node);
 AtUniverse* AiNodeGetUniverse(const AtNode* node);
+// The procedural that made the node, or null for a node of the scene.
+AtNode* AiNodeGetParent(const AtNode* node);
 const AtNodeEntry* AiNodeGetNodeEntry(const AtNode* node);
 bool AiNodeIs(const AtNode* node, AtString str);
 

@@ -290,6 +290,9 @@ TEST_F(AiStandIn, LookUpWithAParentFindsOnlyItsChildren) {
     EXPECT_EQ(AiNode(nullptr, "no_such_type", "x"), nullptr);
     EXPECT_EQ(errors(), 2u);
     EXPECT_EQ(AiNodeGetUniverse(child), aistandin::universe());
+    EXPECT_EQ(AiNodeGetParent(child), parent);
+    EXPECT_EQ(AiNodeGetParent(top), nullptr);
+    EXPECT_EQ(AiNodeGetParent(nullptr), nullptr);
     EXPECT_TRUE(AiNodeIs(child, "polymesh"));
     EXPECT_FALSE(AiNodeIs(child, "curves"));
 }

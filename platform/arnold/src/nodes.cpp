@@ -195,6 +195,14 @@ AtNode* AiNodeLookUpByName(const AtUniverse* universe, const AtString name, cons
 
 const char* AiNodeGetName(const AtNode* node) { return node == nullptr ? "" : node->name.c_str(); }
 AtUniverse* AiNodeGetUniverse(const AtNode* node) { return node == nullptr ? nullptr : node->universe; }
+
+AtNode* AiNodeGetParent(const AtNode* node) {
+    if (node == nullptr || node->parentSerial == 0) return nullptr;
+    std::lock_guard<std::mutex> lock(node->universe->mutex);
+    for (const auto& slot : node->universe->slots)
+        if (slot && slot->serial == node->parentSerial) return slot.get();
+    return nullptr;
+}
 const AtNodeEntry* AiNodeGetNodeEntry(const AtNode* node) { return node == nullptr ? nullptr : node->entry; }
 bool AiNodeIs(const AtNode* node, AtString str) { return node != nullptr && node->entry->name == str.c_str(); }
 

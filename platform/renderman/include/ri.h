@@ -1,7 +1,8 @@
 #pragma once
 
 // RenderMan's C interface (Ri), only the part the procedural calls: the
-// types, three token constants and the attribute, motion and curves calls.
+// types, three token constants, the current context and the attribute,
+// motion and curves calls.
 // A build against RenderMan uses libprman's own ri.h instead.
 
 #ifdef __cplusplus
@@ -20,6 +21,10 @@ typedef void* RtContextHandle;
 extern RtToken RI_IDENTIFIER;
 extern RtToken RI_LINEAR;
 extern RtToken RI_NONPERIODIC;
+
+// The Ri context of the render being described and rendered: a render's
+// Bound and Subdivide2 calls run under one, another render under another.
+RtContextHandle RiGetContext(void);
 
 RtVoid RiAttributeBegin(void);
 RtVoid RiAttributeEnd(void);

@@ -32,6 +32,7 @@ void reset() {
     s.faults.clear();
     s.messages.clear();
     s.contextPresent = true;
+    ++s.render;
     s.attributeDepth = 0;
     s.inMotion = false;
     s.motionKeys = 0;

@@ -16,6 +16,8 @@ struct State {
     std::vector<std::string> faults;
     std::vector<Message> messages;
     bool contextPresent = true;
+    // Which render RiGetContext names: one more at every reset.
+    std::size_t render = 1;
     int attributeDepth = 0;
     // The open motion block: its key count and the calls made in it.
     bool inMotion = false;

@@ -12,6 +12,13 @@ RtToken RI_IDENTIFIER = "identifier";
 RtToken RI_LINEAR = "linear";
 RtToken RI_NONPERIODIC = "nonperiodic";
 
+// An opaque handle per render, never one an earlier render had.
+RtContextHandle RiGetContext(void) {
+    ristandin::detail::State& s = ristandin::detail::state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return reinterpret_cast<RtContextHandle>(s.render);
+}
+
 namespace ristandin::detail {
 
 namespace {

@@ -15,11 +15,29 @@ public:
     // "<name> (<type>): not enough memory to evaluate this node: ..." (the
     // type alone for a node with no name of its own).
     static OutOfMemoryError inNode(const std::string& name, const std::string& type) noexcept;
+    // "not enough memory to <what>: fewer strands or points, or more memory":
+    // an allocation that failed after the graph, making what it gave into
+    // output (curve data, a writer's buffers, a renderer's nodes).
+    static OutOfMemoryError toDo(const std::string& what) noexcept;
 
     const char* what() const noexcept override { return text_; }
 
 private:
     char text_[256] = {};
 };
+
+// Runs `work`; a bare std::bad_alloc from it becomes toDo(what), while one
+// that says what ran out already (a graph node's) goes on as it is. `what`
+// is made before the work, while memory is there.
+template <class Work>
+decltype(auto) sayingWhatRanOut(const std::string& what, Work&& work) {
+    try {
+        return work();
+    } catch (const OutOfMemoryError&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        throw OutOfMemoryError::toDo(what);
+    }
+}
 
 }  // namespace quorvane

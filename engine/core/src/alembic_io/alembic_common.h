@@ -11,6 +11,7 @@
 #include <quorvane/vec.h>
 
 #include <cstdint>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,8 @@ template <typename F>
 auto wrapFailures(const std::string& prefix, F&& f) -> decltype(f()) {
     try {
         return f();
+    } catch (const std::bad_alloc&) {
+        throw;  // its callers say what ran out
     } catch (const std::exception& e) {
         throw AlembicError(prefix + e.what());
     }
@@ -65,6 +68,8 @@ template <typename F>
 auto wrapReadFailures(const std::string& path, F&& f) -> decltype(f()) {
     try {
         return f();
+    } catch (const std::bad_alloc&) {
+        throw;  // its callers say what ran out
     } catch (const std::exception& e) {
         throw AlembicError(readFailureMessage(path, e.what()));
     }

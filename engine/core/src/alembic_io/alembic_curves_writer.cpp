@@ -9,6 +9,7 @@
 #include <quorvane/alembic/xform.h>
 #include <quorvane/curve_export.h>
 #include <quorvane/instance_set.h>
+#include <quorvane/output_allocation.h>
 #include <quorvane/parallel.h>
 #include <quorvane/scales.h>
 #include <quorvane/strand_export.h>
@@ -373,6 +374,7 @@ void AlembicCurvesWriter::writeFrame(const StrandSet& strands, const ScalpMesh* 
             s.scales = std::move(target);
         }
     });
+    outputAllocation("Alembic curves");
     s.writeCurvesSample(*s.curves.front(), strands, scalp, first);
     if (s.scales) s.writeScales(scaleMesh ? *scaleMesh : emptyScaleMesh());
     ++s.frameCount;

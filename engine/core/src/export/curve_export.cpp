@@ -2,12 +2,14 @@
 
 #include <quorvane/export_channels.h>
 #include <quorvane/hair_color.h>
+#include <quorvane/output_allocation.h>
 #include <quorvane/scalp_mesh.h>
 #include <quorvane/strand_set.h>
 
 namespace quorvane {
 
 CurveExportData::CurveExportData(const StrandSet& set, const ScalpMesh* scalp, int flags) : strands(&set) {
+    outputAllocation("curve export data");
     const std::size_t n = set.strandCount();
     const std::vector<uint64_t>& offsets = set.offsets();
     vertexCounts.resize(n);

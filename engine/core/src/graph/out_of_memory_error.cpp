@@ -18,4 +18,10 @@ OutOfMemoryError OutOfMemoryError::inNode(const std::string& name, const std::st
     return OutOfMemoryError(text);
 }
 
+OutOfMemoryError OutOfMemoryError::toDo(const std::string& what) noexcept {
+    char text[256];
+    std::snprintf(text, sizeof text, "not enough memory to %s: fewer strands or points, or more memory", what.c_str());
+    return OutOfMemoryError(text);
+}
+
 }  // namespace quorvane

@@ -5,6 +5,7 @@
 #include <quorvane/export_channels.h>
 #include <quorvane/file_replace.h>
 #include <quorvane/instance_set.h>
+#include <quorvane/output_allocation.h>
 #include <quorvane/parallel.h>
 #include <quorvane/scale_plates.h>
 #include <quorvane/scales.h>
@@ -15,6 +16,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <vector>
 
 #include "export/finite_points.h"
@@ -707,6 +709,7 @@ void UsdCurvesWriter::writeFrame(double time, const StrandSet& strands, const Sc
     if (scales) checkScaleMesh(*scales);
     const CurveExportData data(strands, scalp, CurveExportData::PaddedExtent | CurveExportData::DisplayColors);
     try {
+        outputAllocation("USD curves");
         if (w.frameCount == 0) w.firstFrame(time, data, strands, scales);
         w.lastTimeCode = time;
         const bool first = w.frameCount == 0;
@@ -718,6 +721,10 @@ void UsdCurvesWriter::writeFrame(double time, const StrandSet& strands, const Sc
             }
         }
         w.writeFrameSamples(time, first, data, strands, scales);
+    } catch (const std::bad_alloc&) {
+        // Its caller says which frame; close says the stage is lost.
+        w.failure = "a frame ran out of memory";
+        throw;
     } catch (const std::exception& e) {
         w.failure = e.what();
         throw;

@@ -4,6 +4,7 @@
 #include <quorvane/exclusive_file.h>
 #include <quorvane/export_channels.h>
 #include <quorvane/file_replace.h>
+#include <quorvane/output_allocation.h>
 #include <quorvane/parallel.h>
 #include <quorvane/strand_set.h>
 #include <quorvane/usd_curves_writer.h>
@@ -465,6 +466,7 @@ void VrsceneWriter::writeFrame(double frame, const StrandSet& strands, const Sca
         throw VrsceneError(detail::pointNotFiniteMessage(*strand));
 
     const CurveExportData data(strands, scalp, CurveExportData::PointColors);
+    outputAllocation("V-Ray curves");
     const std::vector<float>* opacity = data.pointAttribute("opacity");
     bool wetPerPoint = false;
     const std::vector<float>* wetness = wetnessValues(strands, wetPerPoint);

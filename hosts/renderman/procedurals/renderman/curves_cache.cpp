@@ -1,10 +1,15 @@
 #include "curves_cache.h"
 
+#include <ri.h>
+
 #include <atomic>
 #include <cstdint>
+#include <exception>
+#include <future>
 #include <locale>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <unordered_map>
 #include <utility>
@@ -12,39 +17,66 @@
 namespace quorvane::renderman {
 namespace {
 
-struct Entry {
-    std::string frame;
+// What one evaluation gave: its curves, or the error it was reported with.
+struct Outcome {
     std::shared_ptr<const RenderCurves> curves;
-    std::string failure;  // the error Bound reported, when the evaluation failed
+    std::string failure;
+};
+
+struct Entry {
+    uint64_t serial = 0;  // tells this entry from a later one of its key
+    std::shared_future<Outcome> outcome;
+    bool done = false;  // only finished entries count against the budget
     std::size_t bytes = 0;
     uint64_t age = 0;
 };
 
 struct CurvesCache {
     std::mutex mutex;
-    std::unordered_map<std::string, Entry> entries;  // by the key without its frame
-    std::map<uint64_t, std::string> ages;            // the entries' keys, oldest first
+    std::unordered_map<std::string, Entry> entries;  // the render's, by the whole key
+    std::map<uint64_t, std::string> ages;            // finished entries' keys, oldest first
     std::size_t bytes = 0;
     std::size_t budget = kCurvesCacheBudget;
     uint64_t nextAge = 0;
+    uint64_t nextSerial = 1;
+    RtContextHandle render = nullptr;
+    bool anyRender = false;
 
     void erase(std::unordered_map<std::string, Entry>::iterator at) {
-        bytes -= at->second.bytes;
-        ages.erase(at->second.age);
+        if (at->second.done) {
+            bytes -= at->second.bytes;
+            ages.erase(at->second.age);
+        }
         entries.erase(at);
     }
 
-    // The newest entry stays even alone over the budget: its subdivision
-    // takes it instead of evaluating again.
-    void store(const std::string& key, Entry entry) {
+    void clear() {
+        entries.clear();
+        ages.clear();
+        bytes = 0;
+    }
+
+    // Another render's calls: nothing of the earlier render serves them. An
+    // evaluation still running hands its outcome to its own waiters only.
+    void enter(RtContextHandle current) {
+        if (anyRender && current == render) return;
+        clear();
+        render = current;
+        anyRender = true;
+    }
+
+    // The newest entry stays even alone over the budget: the procedurals
+    // waiting for it take it instead of evaluating again.
+    void finish(const std::string& key, uint64_t serial, const Outcome& outcome) {
         const auto found = entries.find(key);
-        if (found != entries.end()) erase(found);
+        if (found == entries.end() || found->second.serial != serial) return;
+        Entry& entry = found->second;
+        entry.done = true;
         entry.age = nextAge++;
-        entry.bytes = sizeof(Entry) + 2 * key.size() + entry.frame.size() + entry.failure.size() +
-                      (entry.curves ? curvesBytes(*entry.curves) : 0);
+        entry.bytes = sizeof(Entry) + 2 * key.size() + outcome.failure.size() +
+                      (outcome.curves ? curvesBytes(*outcome.curves) : 0);
         bytes += entry.bytes;
         ages.emplace(entry.age, key);
-        entries.emplace(key, std::move(entry));
         evict();
     }
 
@@ -97,46 +129,86 @@ std::size_t curvesBytes(const RenderCurves& curves) {
     return bytes;
 }
 
-std::shared_ptr<const RenderCurves> takeKeptCurves(const ProceduralData& data) {
-    const CurvesCacheKey key = curvesCacheKey(data);
+namespace {
+
+// The render's outcome of the key, or none; under the cache's lock, after
+// the render was entered.
+std::optional<std::shared_future<Outcome>> findLocked(CurvesCache& cache, const std::string& key) {
+    const auto found = cache.entries.find(key);
+    if (found == cache.entries.end()) return std::nullopt;
+    return found->second.outcome;
+}
+
+std::shared_ptr<const RenderCurves> curvesOf(const Outcome& outcome) {
+    if (!outcome.curves) throw ReportedFailure(outcome.failure);
+    return outcome.curves;
+}
+
+Outcome evaluateOutcome(const ProceduralData& data, std::exception_ptr& error) {
+    Outcome outcome;
+    try {
+        outcome.curves = evaluateCurves(data);
+    } catch (const std::exception& e) {
+        outcome.failure = e.what();
+        error = std::current_exception();
+    } catch (...) {
+        outcome.failure = "unknown error";
+        error = std::current_exception();
+    }
+    ++evaluations;
+    return outcome;
+}
+
+}  // namespace
+
+std::shared_ptr<const RenderCurves> keptCurves(const ProceduralData& data) {
+    const std::string key = curvesCacheKey(data).text;
+    // Asked before the lock: the renderer's own calls take locks of theirs.
+    const RtContextHandle render = RiGetContext();
     CurvesCache& cache = theCache();
-    std::lock_guard<std::mutex> lock(cache.mutex);
-    const auto found = cache.entries.find(key.procedural);
-    if (found == cache.entries.end() || found->second.frame != key.frame) return nullptr;
-    std::shared_ptr<const RenderCurves> curves = found->second.curves;
-    const std::string failure = found->second.failure;
-    cache.erase(found);
-    if (!curves) throw ReportedFailure(failure);
-    return curves;
+    std::optional<std::shared_future<Outcome>> outcome;
+    {
+        std::lock_guard<std::mutex> lock(cache.mutex);
+        cache.enter(render);
+        outcome = findLocked(cache, key);
+    }
+    if (!outcome) return nullptr;
+    return curvesOf(outcome->get());
 }
 
 std::shared_ptr<const RenderCurves> loadCurves(const ProceduralData& data, bool keep) {
-    // A Bound never takes an entry: it may be the next render's, after a
-    // map, a referenced file or the groom itself changed or a missing one
-    // came back, and a failure is reported again there.
-    if (!keep)
-        if (std::shared_ptr<const RenderCurves> kept = takeKeptCurves(data)) return kept;
-    const CurvesCacheKey key = curvesCacheKey(data);
+    const std::string key = curvesCacheKey(data).text;
+    const RtContextHandle render = RiGetContext();
     CurvesCache& cache = theCache();
-    // Outside the lock: other procedurals go on meanwhile. Two threads that
-    // bound the same key both evaluate, and the later store wins.
-    std::shared_ptr<const RenderCurves> curves;
-    try {
-        curves = evaluateCurves(data);
-    } catch (const std::exception& error) {
-        ++evaluations;
-        if (keep) {
-            std::lock_guard<std::mutex> lock(cache.mutex);
-            cache.store(key.procedural, Entry{key.frame, nullptr, error.what()});
-        }
-        throw;
+    std::promise<Outcome> promise;
+    uint64_t serial = 0;
+    std::unique_lock<std::mutex> lock(cache.mutex);
+    cache.enter(render);
+    if (std::optional<std::shared_future<Outcome>> found = findLocked(cache, key)) {
+        // Waited for outside the lock: other procedurals go on meanwhile.
+        lock.unlock();
+        return curvesOf(found->get());
     }
-    ++evaluations;
     if (keep) {
-        std::lock_guard<std::mutex> lock(cache.mutex);
-        cache.store(key.procedural, Entry{key.frame, curves, std::string()});
+        Entry entry;
+        entry.serial = serial = cache.nextSerial++;
+        entry.outcome = promise.get_future().share();
+        cache.entries.emplace(key, std::move(entry));
     }
-    return curves;
+    lock.unlock();
+
+    // Outside the lock; the procedurals of the same settings wait for it.
+    std::exception_ptr error;
+    Outcome outcome = evaluateOutcome(data, error);
+    if (keep) {
+        promise.set_value(outcome);
+        lock.lock();
+        cache.finish(key, serial, outcome);
+        lock.unlock();
+    }
+    // This call reports its own failure; the others that take it stay silent.
+    if (error) std::rethrow_exception(error);
+    return outcome.curves;
 }
 
 std::size_t curvesCacheSize() {
@@ -156,9 +228,7 @@ std::size_t curvesEvaluations() { return evaluations.load(); }
 void clearCurvesCache() {
     CurvesCache& cache = theCache();
     std::lock_guard<std::mutex> lock(cache.mutex);
-    cache.entries.clear();
-    cache.ages.clear();
-    cache.bytes = 0;
+    cache.clear();
 }
 
 void setCurvesCacheBudget(std::size_t bytes) {

@@ -1,10 +1,10 @@
 #pragma once
 
-// The evaluation that Bound makes, kept for the subdivision RenderMan then
-// asks of the same procedural, so that the groom is evaluated once per
-// render. RenderMan says nothing of where a render begins, but asks each
-// procedural's bound once before its subdivision: so a Bound always reads
-// the files again, and its entry serves only its own subdivision.
+// The evaluations of one render, shared by every procedural of the same
+// settings in it: a groom placed many times is evaluated once, and a Bound
+// hands its evaluation to the subdivisions RenderMan then asks. A render is
+// told by its Ri context (RiGetContext): when another render's calls come,
+// every entry of the earlier one goes, so that its files are read again.
 
 #include "procedural_data.h"
 #include "render_curves.h"
@@ -17,8 +17,7 @@
 namespace quorvane::renderman {
 
 // What names one evaluation: the settings written with 9 significant
-// digits and joined by '|' (debug changes no curve, so it is left out). The
-// frame is kept apart: one procedural keeps one entry whatever its frame.
+// digits and joined by '|' (debug changes no curve, so it is left out).
 struct CurvesCacheKey {
     std::string procedural;  // every field but the frame
     std::string frame;
@@ -29,30 +28,28 @@ struct CurvesCacheKey {
 
 CurvesCacheKey curvesCacheKey(const ProceduralData& data);
 
-// What the kept evaluations may hold together. RenderMan asks every
-// procedural's bound before it subdivides the visible ones, and a culled
-// procedural is never subdivided: past this the oldest entries go, and their
-// subdivisions evaluate again.
+// What the kept evaluations may hold together. Past this the oldest
+// entries go, and their procedurals evaluate again.
 constexpr std::size_t kCurvesCacheBudget = std::size_t(1) << 30;
 
-// Thrown for a procedural whose evaluation failed in its Bound: that call
-// reported the error, and the procedural's subdivision stays silent.
+// Thrown for a procedural whose settings' evaluation failed earlier in the
+// render: that call reported the error, and this one stays silent.
 class ReportedFailure : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
 
-// The curves of the settings. With `keep` (a Bound) always a new
-// evaluation, which takes the place of the procedural's entry at any frame
-// and serves the subdivision of the same render; a failure is kept too.
-// Without `keep` the entry kept at the same frame is taken out of the cache
-// when there is one (takeKeptCurves), otherwise a new evaluation that is
-// not kept. Throws what the evaluation throws.
+// The curves of the settings. With `keep` (Bound, Subdivide2) the render's
+// entry of the settings when there is one, waiting for it while another
+// thread evaluates it; otherwise a new evaluation, kept for the rest of the
+// render, a failure too. Without `keep` (the older interface) the render's
+// entry when there is one, otherwise a new evaluation that is not kept.
+// Throws what the evaluation throws, or ReportedFailure for a kept failure.
 std::shared_ptr<const RenderCurves> loadCurves(const ProceduralData& data, bool keep);
 
-// The entry a Bound kept at the settings' frame, taken out of the cache;
-// null when there is none. A kept failure throws ReportedFailure.
-std::shared_ptr<const RenderCurves> takeKeptCurves(const ProceduralData& data);
+// The render's entry of the settings, null when there is none; waits for
+// one being evaluated. A kept failure throws ReportedFailure.
+std::shared_ptr<const RenderCurves> keptCurves(const ProceduralData& data);
 
 // The bytes an evaluation holds.
 std::size_t curvesBytes(const RenderCurves& curves);

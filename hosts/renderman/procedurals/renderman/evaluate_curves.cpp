@@ -12,6 +12,8 @@
 #include <quorvane/groom_file.h>
 #include <quorvane/groom_scene.h>
 #include <quorvane/hair_look.h>
+#include <quorvane/out_of_memory_error.h>
+#include <quorvane/output_allocation.h>
 #include <quorvane/paths.h>
 #include <quorvane/render_scales.h>
 #include <quorvane/scalp_mesh.h>
@@ -48,6 +50,8 @@ std::shared_ptr<const StrandSet> strandsAtOffset(GroomScene& scene, const Proced
 
 bool sameTopology(const StrandSet& a, const StrandSet& b) { return a.ids() == b.ids() && a.offsets() == b.offsets(); }
 
+std::shared_ptr<const RenderCurves> evaluateCurvesOnce(const ProceduralData& data);
+
 // As the Arnold curves take the factor: one that is not above 0 or not
 // finite counts as 0, and so does a width it makes so.
 float widthFactor(float scale) { return std::isfinite(scale) && scale > 0.0f ? scale : 0.0f; }
@@ -77,6 +81,14 @@ std::array<float, 6> boundOf(const RenderCurves& curves) {
 }
 
 std::shared_ptr<const RenderCurves> evaluateCurves(const ProceduralData& data) {
+    // The graph's own shortage names its node; past it, the curves for the
+    // renderer say what ran out.
+    return sayingWhatRanOut("make the curves for RenderMan", [&] { return evaluateCurvesOnce(data); });
+}
+
+namespace {
+
+std::shared_ptr<const RenderCurves> evaluateCurvesOnce(const ProceduralData& data) {
     const auto start = std::chrono::steady_clock::now();
     auto curves = std::make_shared<RenderCurves>();
 
@@ -109,6 +121,7 @@ std::shared_ptr<const RenderCurves> evaluateCurves(const ProceduralData& data) {
     }
 
     const CurveExportData exportData(*strands, scalp.get(), CurveExportData::PointColors);
+    outputAllocation("RenderMan curves");
     const HairLook look = scene->session ? scene->session->hairLook() : HairLook();
 
     curves->pointCount = strands->pointCount();
@@ -167,5 +180,7 @@ std::shared_ptr<const RenderCurves> evaluateCurves(const ProceduralData& data) {
             messages->InfoAlways("[quorvane] primvar %s: %zu values", p.declaration().c_str(), p.valueCount());
     return curves;
 }
+
+}  // namespace
 
 }  // namespace quorvane::renderman

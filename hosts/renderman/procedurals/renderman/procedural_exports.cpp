@@ -98,14 +98,14 @@ RtVoid Subdivide2(RtContextHandle, RtFloat, RtInt count, RtToken const tokens[],
         quorvane::renderman::initRenderManProcedural();
         std::shared_ptr<const quorvane::renderman::RenderCurves> curves;
         {
-            // The list's warnings are its Bound's to give, when that Bound
-            // kept the evaluation taken here.
+            // The list's warnings were given by the call of this render
+            // that made the evaluation taken here.
             quorvane::renderman::HeldWarnings held;
             data = quorvane::renderman::parseParameterList(count, tokens, values);
-            curves = quorvane::renderman::takeKeptCurves(data);
+            curves = quorvane::renderman::keptCurves(data);
             if (!curves) held.show();
         }
-        if (!curves) curves = quorvane::renderman::loadCurves(data, false);
+        if (!curves) curves = quorvane::renderman::loadCurves(data, true);
         quorvane::renderman::emitCurves(data, *curves);
     });
 }

@@ -1,6 +1,6 @@
-// The five exports over the curves cache: one evaluation shared by Bound and
-// its subdivision, at most one entry per procedural, errors reported and
-// never thrown, and the start-up run once.
+// The five exports over the curves cache: one evaluation shared by the Bound
+// and subdivision calls of a render's procedurals of the same settings,
+// errors reported and never thrown, and the start-up run once.
 
 #include "curves_cache.h"
 #include "procedural_exports.h"
@@ -12,11 +12,13 @@
 #include <ristandin/recorder.h>
 
 #include <quorvane/operator_registry.h>
+#include <quorvane/output_allocation.h>
 
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <filesystem>
@@ -85,11 +87,15 @@ TEST_F(ProceduralExportsTest, BoundHandsItsEvaluationToTheMatchingSubdivision) {
     EXPECT_EQ(curvesCacheSize(), 1u);
     subdivide(list);
     EXPECT_EQ(curvesEvaluations(), before + 1);
-    EXPECT_EQ(curvesCacheSize(), 0u);
+    EXPECT_EQ(curvesCacheSize(), 1u) << "kept for the rest of the render";
     EXPECT_EQ(ristandin::curvesCalls().size(), 1u);
     subdivide(list);
-    EXPECT_EQ(curvesEvaluations(), before + 2) << "the entry went with the first subdivision";
+    EXPECT_EQ(curvesEvaluations(), before + 1) << "the render's entry serves every subdivision of its settings";
     EXPECT_EQ(ristandin::curvesCalls().size(), 2u);
+    ristandin::reset();
+    subdivide(list);
+    EXPECT_EQ(curvesEvaluations(), before + 2) << "the entry went with its render";
+    EXPECT_EQ(ristandin::curvesCalls().size(), 1u);
     EXPECT_TRUE(errors().empty());
 }
 
@@ -148,7 +154,7 @@ TEST_F(ProceduralExportsTest, AFileThatCannotBeReadIsReportedUnderTheNameAsGiven
             0u)
             << reported[i];
     EXPECT_TRUE(ristandin::calls().empty());
-    EXPECT_EQ(curvesCacheSize(), 0u);
+    EXPECT_EQ(curvesCacheSize(), 1u) << "the failure is kept for the render";
 }
 
 TEST_F(ProceduralExportsTest, AnUnreadableFileIsOneMessageNamingItsPathOnce) {
@@ -164,20 +170,25 @@ TEST_F(ProceduralExportsTest, AnUnreadableFileIsOneMessageNamingItsPathOnce) {
     ASSERT_EQ(reported.size(), 1u);
     EXPECT_EQ(reported[0].rfind("[quorvane] " + path + ": groom file: invalid JSON: ", 0), 0u) << reported[0];
     EXPECT_TRUE(ristandin::calls().empty());
-    EXPECT_EQ(curvesCacheSize(), 0u);
+    EXPECT_EQ(curvesCacheSize(), 1u);
+    bound(list);
+    EXPECT_EQ(errors().size(), 1u) << "a second Bound of the render takes the failure it reported";
+    EXPECT_EQ(curvesEvaluations(), before + 1);
 
     // The next render's Bound reads the file again and reports it again,
-    // even over the failure an earlier Bound kept; mended, it is read again.
-    bound(list);
-    EXPECT_EQ(errors().size(), 2u);
-    bound(list);
-    EXPECT_EQ(errors().size(), 3u);
+    // even over the failure an earlier render kept; mended, it is read again.
+    for (int render = 0; render < 2; ++render) {
+        ristandin::reset();
+        bound(list);
+        EXPECT_EQ(errors().size(), 1u) << "render " << render;
+    }
     EXPECT_EQ(curvesEvaluations(), before + 3);
     std::filesystem::copy_file(sparse(), path, std::filesystem::copy_options::overwrite_existing);
+    ristandin::reset();
     EXPECT_NE(bound(list), (std::array<float, 6>{}));
     subdivide(list);
     EXPECT_EQ(ristandin::curvesCalls().size(), 1u);
-    EXPECT_EQ(errors().size(), 3u);
+    EXPECT_TRUE(errors().empty());
 
     // Named through a variable, the message says the name as given, once.
     std::ofstream(path) << "{";
@@ -208,10 +219,12 @@ TEST_F(ProceduralExportsTest, AParameterListWarnsOncePerProcedural) {
     subdivide(list);
     EXPECT_EQ(warned(), (std::array<std::size_t, 2>{1, 1})) << "the subdivision of the Bound that warned";
     EXPECT_EQ(ristandin::curvesCalls().size(), 1u);
-    // A subdivision whose Bound kept nothing (a scene that gives the bound
-    // itself) is the procedural's only reading of the list.
+    // A subdivision with no Bound in its render (a scene that gives the
+    // bound itself) is the procedural's only reading of the list.
+    ristandin::reset();
     subdivide(list);
-    EXPECT_EQ(warned(), (std::array<std::size_t, 2>{2, 2}));
+    EXPECT_EQ(warned(), (std::array<std::size_t, 2>{1, 1}));
+    EXPECT_EQ(ristandin::curvesCalls().size(), 1u);
 
     // A Bound that failed kept its failure, and its subdivision says nothing.
     ParameterList missing;
@@ -231,7 +244,7 @@ TEST_F(ProceduralExportsTest, AnEmptyFileNameIsNoFilename) {
     EXPECT_EQ(errors(), std::vector<std::string>{"[quorvane] : no filename"});
 }
 
-TEST_F(ProceduralExportsTest, ACulledProceduralKeepsOneEntryWhateverItsFrame) {
+TEST_F(ProceduralExportsTest, CulledProceduralsEntriesGoWithTheirRender) {
     ParameterList first;
     groom(first, sparse(), 1.0f);
     const std::size_t before = curvesEvaluations();
@@ -241,10 +254,13 @@ TEST_F(ProceduralExportsTest, ACulledProceduralKeepsOneEntryWhateverItsFrame) {
         bound(list);
     }
     EXPECT_EQ(curvesEvaluations(), before + 20);
-    EXPECT_EQ(curvesCacheSize(), 1u);
+    EXPECT_EQ(curvesCacheSize(), 20u);
     subdivide(first);
-    EXPECT_EQ(curvesEvaluations(), before + 21) << "frame 1's entry was replaced by frame 20's";
-    EXPECT_EQ(curvesCacheSize(), 1u);
+    EXPECT_EQ(curvesEvaluations(), before + 20) << "frame 1's entry serves its subdivision";
+    ristandin::reset();
+    subdivide(first);
+    EXPECT_EQ(curvesEvaluations(), before + 21) << "the next render evaluates again";
+    EXPECT_EQ(curvesCacheSize(), 1u) << "the earlier render's entries went";
 }
 
 TEST_F(ProceduralExportsTest, ManyProceduralsBoundThenSubdividedEvaluateOnceEach) {
@@ -258,8 +274,30 @@ TEST_F(ProceduralExportsTest, ManyProceduralsBoundThenSubdividedEvaluateOnceEach
     EXPECT_EQ(curvesCacheSize(), 20u);
     for (const auto& list : lists) subdivide(*list);
     EXPECT_EQ(curvesEvaluations(), before + 20);
-    EXPECT_EQ(curvesCacheSize(), 0u);
+    EXPECT_EQ(curvesCacheSize(), 20u);
     EXPECT_EQ(ristandin::curvesCalls().size(), 20u);
+}
+
+// One groom placed many times: procedurals of the same settings, each
+// bound and subdivided, in renders one after another.
+TEST_F(ProceduralExportsTest, IdenticalProceduralsOfARenderShareOneEvaluation) {
+    ParameterList list;
+    groom(list, sparse(), 1.0f);
+    const std::size_t before = curvesEvaluations();
+    for (int render = 1; render <= 2; ++render) {
+        ristandin::reset();
+        for (int i = 0; i < 100; ++i) bound(list);
+        for (int i = 0; i < 100; ++i) subdivide(list);
+        EXPECT_EQ(curvesEvaluations(), before + render) << "render " << render;
+        EXPECT_EQ(ristandin::curvesCalls().size(), 100u);
+        EXPECT_EQ(curvesCacheSize(), 1u);
+    }
+    // Subdivisions with no Bound share too.
+    ristandin::reset();
+    for (int i = 0; i < 10; ++i) subdivide(list);
+    EXPECT_EQ(curvesEvaluations(), before + 3);
+    EXPECT_EQ(ristandin::curvesCalls().size(), 10u);
+    EXPECT_TRUE(errors().empty());
 }
 
 TEST_F(ProceduralExportsTest, ASubdivisionAtAnotherFrameEvaluatesItsOwn) {
@@ -269,11 +307,10 @@ TEST_F(ProceduralExportsTest, ASubdivisionAtAnotherFrameEvaluatesItsOwn) {
     const std::size_t before = curvesEvaluations();
     bound(three);
     bound(three);
-    EXPECT_EQ(curvesEvaluations(), before + 2) << "a second Bound at the same frame reads again: it may be a new "
-                                                  "render's";
+    EXPECT_EQ(curvesEvaluations(), before + 1) << "a second Bound of the render at the same frame shares the first's";
     EXPECT_EQ(curvesCacheSize(), 1u);
     subdivide(four);
-    EXPECT_EQ(curvesEvaluations(), before + 3);
+    EXPECT_EQ(curvesEvaluations(), before + 2);
 
     ProceduralData data;
     data.fileName = windy();
@@ -286,8 +323,37 @@ TEST_F(ProceduralExportsTest, ASubdivisionAtAnotherFrameEvaluatesItsOwn) {
     EXPECT_EQ(curves[0]->param("P")->floats, atFour->keyPoints[0]);
 
     subdivide(three);
-    EXPECT_EQ(curvesEvaluations(), before + 3) << "frame 3's entry is still there for its own subdivision";
-    EXPECT_EQ(curvesCacheSize(), 0u);
+    EXPECT_EQ(curvesEvaluations(), before + 2) << "frame 3's entry is still there for its own subdivision";
+    EXPECT_EQ(curvesCacheSize(), 2u);
+}
+
+// Memory that runs out past the graph, at each place the curves for the
+// renderer are made (as a render itself lists them): the error says what
+// ran out, and the next render reads again.
+TEST_F(ProceduralExportsTest, MemoryThatRunsOutPastTheGraphSaysWhatRanOut) {
+    ParameterList list;
+    groom(list, sparse(), 1.0f);
+    failOutputAllocationsAt("");
+    const std::array<float, 6> whole = bound(list);
+    std::vector<std::string> places = reachedOutputAllocations();
+    failOutputAllocationsAt(nullptr);
+    std::sort(places.begin(), places.end());
+    EXPECT_EQ(places, (std::vector<std::string>{"RenderMan curves", "curve export data"}));
+    for (const std::string& place : places) {
+        ristandin::reset();
+        failOutputAllocationsAt(place.c_str());
+        EXPECT_EQ(bound(list), (std::array<float, 6>{})) << place;
+        subdivide(list);
+        failOutputAllocationsAt(nullptr);
+        EXPECT_EQ(errors(), std::vector<std::string>{"[quorvane] " + sparse() +
+                                                     ": not enough memory to make the curves for RenderMan: fewer "
+                                                     "strands or points, or more memory"})
+            << place;
+        EXPECT_TRUE(ristandin::calls().empty()) << place;
+        ristandin::reset();
+        EXPECT_EQ(bound(list), whole) << place;
+        EXPECT_TRUE(errors().empty()) << place;
+    }
 }
 
 TEST(RenderManLibraryTest, TheLibraryExportsTheFiveUndecoratedNames) {

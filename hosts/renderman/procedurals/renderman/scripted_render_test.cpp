@@ -23,6 +23,8 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -90,13 +92,13 @@ TEST_F(ScriptedRenderTest, TwoThousandProceduralsOverARewrittenFile) {
     // A render: every bound, then the subdivisions of the procedurals not
     // culled; each must be the file's present version.
     auto render = [&](const RenderCurves& expected, int culledEvery) {
+        ristandin::reset();
         std::size_t largest = 0;
         std::size_t wrongBounds = 0, wrongCurves = 0;
         for (const auto& list : lists) {
             if (bound(*list) != expected.bound) ++wrongBounds;
             largest = std::max(largest, curvesCacheBytes());
         }
-        ristandin::reset();
         std::size_t subdivided = 0;
         for (int i = 0; i < kProcedurals; ++i) {
             if (i % culledEvery == 0) continue;
@@ -142,12 +144,13 @@ TEST_F(ScriptedRenderTest, ACulledProceduralsEntryDoesNotOutliveItsFile) {
     std::filesystem::last_write_time(path, written + std::chrono::seconds(2));
 
     const std::size_t evaluations = curvesEvaluations();
+    ristandin::reset();
     EXPECT_EQ(bound(*list), after->bound);
     Subdivide2(nullptr, 1.0f, list->count(), list->tokens(), list->values());
     EXPECT_EQ(curvesEvaluations(), evaluations + 1) << "the new bound's evaluation serves its subdivision";
     ASSERT_EQ(ristandin::curvesCalls().size(), 1u);
     EXPECT_EQ(ristandin::curvesCalls()[0]->param("P")->floats, after->keyPoints[0]);
-    EXPECT_EQ(curvesCacheSize(), 0u);
+    EXPECT_EQ(curvesCacheSize(), 1u);
     std::filesystem::remove(path);
 }
 
@@ -232,7 +235,7 @@ TEST_F(ScriptedRenderTest, TheNextRenderReadsEveryFileAgainAndReportsAgain) {
     }
     EXPECT_EQ(errorsNaming(never), 1u) << "the file still missing is reported again";
     EXPECT_EQ(ristandin::countMessages(ristandin::Severity::Error, ""), 1u);
-    EXPECT_EQ(curvesCacheSize(), 0u);
+    EXPECT_EQ(curvesCacheSize(), files.size()) << "the second render's entries, the earlier one's gone";
     for (const std::string& path : {map, lateMap, mapped, lateMapped, late}) std::filesystem::remove(path);
 }
 
@@ -250,9 +253,159 @@ TEST_F(ScriptedRenderTest, TheNewestEntryStaysEvenOverTheBudget) {
     Subdivide2(nullptr, 1.0f, a->count(), a->tokens(), a->values());
     EXPECT_EQ(curvesEvaluations(), evaluations + 3) << "the evicted one evaluates again";
     EXPECT_EQ(ristandin::curvesCalls().size(), 2u);
-    EXPECT_EQ(curvesCacheSize(), 0u);
-    EXPECT_EQ(curvesCacheBytes(), 0u);
+    EXPECT_EQ(curvesCacheSize(), 1u) << "a's evaluation, the newest, stays for the render";
     std::filesystem::remove(path);
+}
+
+// Renders of random calls over files rewritten, repainted, removed and
+// restored between them: every Bound, Subdivide2 and older-interface
+// Subdivide gives what a fresh procedural gives from the files as they are,
+// and each render evaluates each settings of its Bound and Subdivide2 calls
+// once.
+TEST_F(ScriptedRenderTest, RandomRendersEqualFreshProceduralsAndEvaluateOncePerSettings) {
+    const std::string base = std::string(QUORVANE_TEST_OUTPUT_DIR) + "/random_render_" + std::to_string(getpid());
+    const std::string groom = base + ".groom", map = base + "_density.png", mapped = base + "_mapped.groom";
+    writeGroom(groom, 4.0);
+    paintDensityMap(map, false);
+    writeMappedGroom(mapped, map);
+
+    // Two procedurals of the same settings and two of their own.
+    struct Settings {
+        std::string file, name;
+    };
+    const std::vector<Settings> settings = {{groom, "p0"}, {groom, "p0"}, {groom, "p1"}, {mapped, "p0"}};
+    std::vector<std::unique_ptr<ParameterList>> lists;
+    for (const Settings& s : settings) {
+        lists.push_back(std::make_unique<ParameterList>());
+        lists.back()->text("constant string filename", s.file.c_str()).text("name", s.name.c_str());
+        lists.back()->number("density", 0.25f);
+    }
+    auto dataOfSettings = [&](std::size_t i) {
+        ProceduralData data = dataOf(settings[i].file);
+        data.name = settings[i].name;
+        return data;
+    };
+    auto keyOf = [&](std::size_t i) { return settings[i].file + "|" + settings[i].name; };
+
+    std::mt19937 random(1357);
+    constexpr int kRenders = 8;
+    for (int render = 0; render < kRenders; ++render) {
+        // Between two renders the files change, or not.
+        if (render > 0) {
+            switch (random() % 4) {
+                case 0:
+                    writeGroom(groom, 3.0 + double(random() % 4));
+                    break;
+                case 1:
+                    paintDensityMap(map, random() % 2 == 0);
+                    break;
+                case 2:
+                    std::filesystem::remove(map);
+                    break;
+                default:
+                    break;
+            }
+        }
+        // What a fresh procedural gives now: curves, or none after an error.
+        std::vector<std::shared_ptr<const RenderCurves>> fresh;
+        for (std::size_t i = 0; i < settings.size(); ++i) {
+            try {
+                fresh.push_back(evaluateCurves(dataOfSettings(i)));
+            } catch (const std::exception&) {
+                fresh.push_back(nullptr);
+            }
+        }
+        ristandin::reset();
+
+        const std::size_t before = curvesEvaluations();
+        std::set<std::string> kept;  // the settings this render has evaluated
+        std::size_t expectedEvaluations = 0, wrongBounds = 0, wrongCurves = 0, failedEvaluations = 0;
+        const int calls = 10 + int(random() % 30);
+        for (int c = 0; c < calls; ++c) {
+            const std::size_t i = random() % settings.size();
+            const std::size_t curvesBefore = ristandin::curvesCalls().size();
+            const bool evaluates = kept.count(keyOf(i)) == 0;
+            switch (random() % 3) {
+                case 0: {
+                    if (evaluates) {
+                        ++expectedEvaluations;
+                        failedEvaluations += fresh[i] ? 0 : 1;
+                        kept.insert(keyOf(i));
+                    }
+                    const std::array<float, 6> got = bound(*lists[i]);
+                    if (got != (fresh[i] ? fresh[i]->bound : std::array<float, 6>{})) ++wrongBounds;
+                    break;
+                }
+                case 1:
+                    if (evaluates) {
+                        ++expectedEvaluations;
+                        failedEvaluations += fresh[i] ? 0 : 1;
+                        kept.insert(keyOf(i));
+                    }
+                    Subdivide2(nullptr, 1.0f, lists[i]->count(), lists[i]->tokens(), lists[i]->values());
+                    break;
+                default: {
+                    // The older interface keeps nothing but takes what the render kept.
+                    if (evaluates) {
+                        ++expectedEvaluations;
+                        failedEvaluations += fresh[i] ? 0 : 1;
+                    }
+                    const std::string text = "-filename '" + settings[i].file + "' -name " + settings[i].name +
+                                             " -density 0.25";
+                    RtPointer blind = ConvertParameters(text.c_str());
+                    Subdivide(blind, 1.0f);
+                    Free(blind);
+                    break;
+                }
+            }
+            const std::vector<const ristandin::Call*> curves = ristandin::curvesCalls();
+            if (curves.size() == curvesBefore) continue;
+            if (!fresh[i] || curves.size() != curvesBefore + 1 ||
+                curves.back()->param("P")->floats != fresh[i]->keyPoints[0])
+                ++wrongCurves;
+        }
+        EXPECT_EQ(wrongBounds, 0u) << "render " << render;
+        EXPECT_EQ(wrongCurves, 0u) << "render " << render << ": curves of another render's files";
+        EXPECT_EQ(curvesEvaluations() - before, expectedEvaluations) << "render " << render;
+        EXPECT_EQ(ristandin::countMessages(ristandin::Severity::Error, ""), failedEvaluations)
+            << "render " << render << ": one message per failed evaluation";
+        EXPECT_TRUE(ristandin::faults().empty());
+        // A missing map comes back for the next render.
+        if (!std::filesystem::exists(map)) paintDensityMap(map, false);
+    }
+    for (const std::string& path : {groom, map, mapped}) std::filesystem::remove(path);
+}
+
+// A culled Bound's entry, then a render whose procedural comes with no
+// Bound: its subdivision reads the repainted map.
+TEST_F(ScriptedRenderTest, ASubdivisionWithNoBoundInItsRenderEvaluatesAfresh) {
+    const std::string base = std::string(QUORVANE_TEST_OUTPUT_DIR) + "/no_bound_" + std::to_string(getpid());
+    const std::string map = base + "_density.png", mapped = base + "_mapped.groom";
+    paintDensityMap(map, false);
+    writeMappedGroom(mapped, map);
+    const auto list = procedural(mapped, 0);
+    const auto before = evaluateCurves(dataOf(mapped));
+    EXPECT_EQ(bound(*list), before->bound);  // culled
+
+    paintDensityMap(map, true);
+    const auto after = evaluateCurves(dataOf(mapped));
+    ASSERT_LT(after->vertexCounts.size(), before->vertexCounts.size());
+    ristandin::reset();
+    Subdivide2(nullptr, 1.0f, list->count(), list->tokens(), list->values());
+    ASSERT_EQ(ristandin::curvesCalls().size(), 1u);
+    EXPECT_EQ(ristandin::curvesCalls()[0]->vertexCounts, after->vertexCounts);
+
+    // Missing, then restored: the render after the restore has curves.
+    std::filesystem::remove(map);
+    ristandin::reset();
+    EXPECT_EQ(bound(*list), (std::array<float, 6>{}));
+    paintDensityMap(map, false);
+    ristandin::reset();
+    Subdivide2(nullptr, 1.0f, list->count(), list->tokens(), list->values());
+    ASSERT_EQ(ristandin::curvesCalls().size(), 1u);
+    EXPECT_EQ(ristandin::curvesCalls()[0]->vertexCounts, before->vertexCounts);
+    EXPECT_EQ(ristandin::countMessages(ristandin::Severity::Error, ""), 0u);
+    for (const std::string& path : {map, mapped}) std::filesystem::remove(path);
 }
 
 }  // namespace

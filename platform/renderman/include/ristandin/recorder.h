@@ -49,7 +49,8 @@ struct Message {
     std::string text;
 };
 
-// Clears the calls, the faults and the messages; a context exists again.
+// Clears the calls, the faults and the messages; a context exists again,
+// and a new render begins: RiGetContext gives a handle no earlier render had.
 void reset();
 
 const std::vector<Call>& calls();

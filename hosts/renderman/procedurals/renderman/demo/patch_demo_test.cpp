@@ -146,7 +146,7 @@ TEST_F(PatchDemoTest, BoundThenSubdivide2EmitTheArchiveFromOneEvaluation) {
     EXPECT_TRUE(ristandin::calls().empty());
     Subdivide2(nullptr, 1.0f, list.count(), list.tokens(), list.values());
     EXPECT_EQ(curvesEvaluations(), before + 1);
-    EXPECT_EQ(curvesCacheSize(), 0u);
+    EXPECT_EQ(curvesCacheSize(), 1u) << "kept for the rest of the render";
     expectTheArchivesCurves();
     const std::string newer = ristandin::ribText();
 
