@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
-
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -391,6 +391,46 @@ TEST(ScriptRun, MappedParamsAndErrorsFromParallelRuns) {
         ADD_FAILURE() << "the field's exception was lost";
     } catch (const std::domain_error& e) {
         EXPECT_STREQ(e.what(), "field failed at 77");
+    }
+}
+
+// Counts the runs of each strand through the per strand sampling of a mapped param.
+struct RunCounter {
+    static std::atomic<int> runs[200];
+    static float at(const ScalarField&, const StrandSet&, std::size_t strand) {
+        runs[strand].fetch_add(1);
+        return 1.0f;
+    }
+    static float atPoint(const ScalarField&, const StrandSet&, std::size_t, std::size_t) { return 1.0f; }
+    static bool varies(const ScalarField&) { return false; }
+};
+std::atomic<int> RunCounter::runs[200];
+
+TEST(ScriptRun, AStrandListedTwiceRunsOnce) {
+    // Long enough to run in parallel: two runs of one strand would write its
+    // entries from two threads at once.
+    const StrandSet input = threeStrands(200);
+    std::vector<uint32_t> list;
+    for (uint32_t s = 0; s < 150; s += 2) list.push_back(s);
+    for (uint32_t s = 148;; s -= 4) {
+        list.push_back(s);
+        if (s < 4) break;
+    }
+    list.push_back(0);
+    ASSERT_GT(list.size(), 64u);
+    for (std::atomic<int>& r : RunCounter::runs) r = 0;
+    const std::vector<ScriptParam> params = {{"amount", ScriptParamKind::Number, 0, false}};
+    int opaque = 0;
+    ScriptInputs inputs;
+    inputs.params.resize(1);
+    inputs.params[0].field = reinterpret_cast<const ScalarField*>(&opaque);
+    inputs.fields = {&RunCounter::at, &RunCounter::atPoint, &RunCounter::varies};
+    const StrandSet out =
+        runScript("per strand { $d = $amount; } per point { P = P + [0, 0, $d]; }", input, params, inputs, &list);
+    for (std::size_t s = 0; s < 200; ++s) {
+        const bool listed = s < 150 && s % 2 == 0;
+        EXPECT_EQ(RunCounter::runs[s].load(), listed ? 1 : 0) << s;
+        EXPECT_EQ(out.strandPoints(s)[2].z, listed ? 1.0f : 0.0f) << s;
     }
 }
 
