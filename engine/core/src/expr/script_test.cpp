@@ -135,6 +135,9 @@ TEST(ScriptCompiler, ErrorTable) {
         {"per point { $a = 1 +; }", "unexpected ';'", 1, 21},
         {"per point {\n  $a = nope(1);\n}", "unknown function 'nope'", 2, 13},
         {"per point { $a = channel.; }", "expected a name after 'channel.'", 1, 25},
+        {"per point { for 1 in 0 .. 8 { } }", "expected the loop's counter after for: for $i in 0 .. 8 { ... }", 1, 17},
+        {"per point { for $i.x in 0 .. 8 { } }", "expected the loop's counter after for: for $i in 0 .. 8 { ... }", 1,
+         21},
     };
     for (const Case& c : cases) {
         const CompileError e = compileError(c.text, params);
@@ -151,6 +154,38 @@ TEST(ScriptCompiler, ErrorTable) {
     const ScriptError full("m", 2, 3);
     EXPECT_STREQ(full.what(), "m (line 2, column 3)");
     EXPECT_STREQ(ScriptError("m", 0, 0).what(), "m");
+}
+
+TEST(ScriptCompiler, LimitsOfSlotsAndBlocks) {
+    struct Case {
+        std::string text;
+        std::vector<ScriptParam> params;
+        const char* message;
+        int line;
+        int column;
+    };
+    // 33000 statements of two instructions each pass a block's 65535.
+    std::string statements;
+    for (int i = 0; i < 33000; ++i) statements += "$a = 0;";
+    // 22000 vector locals of three slots each pass the 65535 slots.
+    std::string locals;
+    for (int i = 0; i < 22000; ++i) locals += "$v" + std::to_string(i) + " = P;";
+    const std::vector<ScriptParam> colours(22000, ScriptParam{"c", ScriptParamKind::Color, 0, false});
+    const Case cases[] = {
+        {"per point { " + statements + " }", {}, "the script is too long", 1, 1},
+        // The jump after the if's condition, at the space behind its ')'.
+        {"per point { " + statements + " if (1) { } }", {}, "the script is too long", 1, 231020},
+        // At the ';' of the local that passes the limit: 22 slots of inputs and
+        // channels, then three per local.
+        {"per point { " + locals + " }", {}, "too many locals", 1, 250958},
+        {"per point { }", colours, "too many locals", 1, 1},
+    };
+    for (const Case& c : cases) {
+        const CompileError e = compileError(c.text, c.params);
+        EXPECT_EQ(e.message, c.message) << c.text.substr(0, 40);
+        EXPECT_EQ(e.line, c.line) << c.text.substr(0, 40);
+        EXPECT_EQ(e.column, c.column) << c.text.substr(0, 40);
+    }
 }
 
 TEST(ScriptCompiler, WhatCompiles) {
