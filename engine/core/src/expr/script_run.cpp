@@ -4,6 +4,7 @@
 
 #include <quorvane/script.h>
 
+#include "foundation/distinct_indices.h"
 #include "machine.h"
 #include "script_impl.h"
 
@@ -432,23 +433,7 @@ void Script::run(StrandSet& output, const StrandSet& input, const ScriptInputs& 
                 throw ScriptError("strand " + std::to_string(s) + " is not among the " +
                                       std::to_string(input.strandCount()) + " strands",
                                   0, 0);
-        // Sorted, not marked in a table of every strand: a short list over a
-        // large set stays as cheap as the list.
-        std::vector<uint32_t> sorted(*strands);
-        std::sort(sorted.begin(), sorted.end());
-        if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) {
-            sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
-            std::vector<char> taken(sorted.size(), 0);
-            distinct.reserve(sorted.size());
-            for (uint32_t s : *strands) {
-                const std::size_t at =
-                    static_cast<std::size_t>(std::lower_bound(sorted.begin(), sorted.end(), s) - sorted.begin());
-                if (taken[at]) continue;
-                taken[at] = 1;
-                distinct.push_back(s);
-            }
-            strands = &distinct;
-        }
+        if (detail::withoutRepeats(*strands, distinct)) strands = &distinct;
     }
 
     auto state = std::make_unique<RunState>();
