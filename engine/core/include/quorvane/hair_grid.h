@@ -82,6 +82,9 @@ struct BrickGrid {
     std::vector<std::array<int32_t, 3>> activeBricks;
 
     int64_t brickIndex(int64_t x, int64_t y, int64_t z) const;
+    // Per axis u = p / cell - origin: the cell floor(u) and the fraction
+    // u - floor(u) of the way across it.
+    void cellOf(const float p[3], int64_t index[3], double fraction[3]) const;
 };
 
 // The floor alone: the scalp's collision surface and the four settings.
@@ -106,6 +109,8 @@ bool buildHairGridLayout(const std::string& nodeType, const StrandSet& strands,
 bool selectGridStrands(const StrandSet& strands, const ScalpMesh* scalp, uint64_t maxStrands, uint64_t seed,
                        HairGridSelection& selection, double unit);
 double previewFraction(const StrandSet& strands, const std::vector<uint64_t>& listed);
+// No coordinate of the points is an infinity or a NaN.
+bool allPointsFinite(const Vec3f* points, std::size_t count);
 // Samples past one per segment are capped: a segment far longer than the
 // spacing (one point far off) would ask for gigabytes. Over the cap the
 // answer is empty and overCap, when given, is set.

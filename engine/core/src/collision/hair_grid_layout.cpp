@@ -31,8 +31,6 @@ constexpr Kind kKinds[] = {
 
 float previewValue(uint64_t v) { return unitFromHash(hash64(v)); }
 
-bool finitePoint(const Vec3f& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
-
 float diagonalOf(const std::vector<Vec3f>& points) {
     if (points.empty()) return 0.0f;
     Vec3f lo = points[0], hi = points[0];
@@ -74,6 +72,21 @@ int64_t BrickGrid::brickIndex(int64_t x, int64_t y, int64_t z) const {
     return (x >> 2) + bricks[0] * ((y >> 2) + bricks[1] * (z >> 2));
 }
 
+void BrickGrid::cellOf(const float p[3], int64_t index[3], double fraction[3]) const {
+    for (int a = 0; a < 3; ++a) {
+        const double u = static_cast<double>(p[a]) / cell - static_cast<double>(origin[a]);
+        const double whole = std::floor(u);
+        index[a] = static_cast<int64_t>(whole);
+        fraction[a] = u - whole;
+    }
+}
+
+bool allPointsFinite(const Vec3f* points, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i)
+        if (!std::isfinite(points[i].x) || !std::isfinite(points[i].y) || !std::isfinite(points[i].z)) return false;
+    return true;
+}
+
 double previewFraction(const StrandSet& strands, const std::vector<uint64_t>& listed) {
     if (!strands.strandChannel("_preview")) return 1.0;
     float d = 0.0f;
@@ -107,10 +120,7 @@ bool selectGridStrands(const StrandSet& strands, const ScalpMesh* scalp, uint64_
     for (uint64_t s : listed) {
         const std::size_t n = strands.strandPointCount(s);
         if (n < 2) continue;
-        const Vec3f* p = strands.strandPoints(s);
-        bool finite = true;
-        for (std::size_t j = 0; j < n && finite; ++j) finite = finitePoint(p[j]);
-        if (!finite) continue;
+        if (!allPointsFinite(strands.strandPoints(s), n)) continue;
         if (k < 1.0 && !(static_cast<float>(k) > previewValue(seed ^ strands.ids()[s]))) continue;
         sel.strands.push_back(s);
     }
@@ -270,8 +280,8 @@ bool layOutBrickGrid(const std::vector<CurveSample>& samples, int64_t padding, i
         [&](std::size_t i) {
             const float v[3] = {samples[i].x, samples[i].y, samples[i].z};
             int64_t c[3];
-            for (int a = 0; a < 3; ++a)
-                c[a] = static_cast<int64_t>(std::floor(v[a] / grid.cell - static_cast<double>(grid.origin[a])));
+            double fraction[3];
+            grid.cellOf(v, c, fraction);
             for (int dz = 0; dz < 2; ++dz)
                 for (int dy = 0; dy < 2; ++dy)
                     for (int dx = 0; dx < 2; ++dx) {

@@ -156,5 +156,39 @@ TEST(HairGridLayout, BricksDilateByOneLayer) {
     EXPECT_FALSE(layOutBrickGrid({}, 2, 0, plain));
 }
 
+TEST(HairGridLayout, CellsAndFractionsAlongEachAxis) {
+    BrickGrid grid;
+    grid.cell = 0.5;
+    grid.origin[0] = -4;
+    grid.origin[1] = 2;
+    grid.origin[2] = 0;
+    // On a border the point is at the start of the upper cell; below the
+    // origin the cell is negative and the fraction still runs upward.
+    const float p[3] = {1.0f, 0.25f, -0.125f};
+    int64_t index[3];
+    double fraction[3];
+    grid.cellOf(p, index, fraction);
+    EXPECT_EQ(index[0], 6);
+    EXPECT_EQ(fraction[0], 0.0);
+    EXPECT_EQ(index[1], -2);
+    EXPECT_EQ(fraction[1], 0.5);
+    EXPECT_EQ(index[2], -1);
+    EXPECT_EQ(fraction[2], 0.75);
+}
+
+TEST(HairGridLayout, OneNonFiniteCoordinateMakesThePointsNotFinite) {
+    const float big = 3.0e38f;
+    std::vector<Vec3f> points = {Vec3f(0, 1, 2), Vec3f(-big, big, 0)};
+    EXPECT_TRUE(allPointsFinite(points.data(), points.size()));
+    EXPECT_TRUE(allPointsFinite(nullptr, 0));
+    for (const float bad : {std::nanf(""), INFINITY, -INFINITY})
+        for (int a = 0; a < 3; ++a) {
+            std::vector<Vec3f> withBad = points;
+            (a == 0 ? withBad[1].x : a == 1 ? withBad[1].y : withBad[1].z) = bad;
+            EXPECT_FALSE(allPointsFinite(withBad.data(), withBad.size())) << a;
+            EXPECT_TRUE(allPointsFinite(withBad.data(), 1));
+        }
+}
+
 }  // namespace
 }  // namespace quorvane

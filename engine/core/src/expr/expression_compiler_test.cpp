@@ -176,6 +176,26 @@ TEST(ExpressionCompiler, ErrorMessages) {
         {"map('mask', 'red')", "a map's channel is \"r\", \"g\", \"b\", \"a\" or \"luminance\"", 18},
         {"vmap('mask', 'r').x", "vmap takes the map's name alone (it gives r, g, b)", 13},
         {"map('mask' 1)", "expected ')' after the arguments of map", 12},
+        {"[1, 2, 3", "a vector is [x, y, z]: expected ']'", 9},
+        {"P[P]", "a vector's index is a number", 4},
+        {"P[1", "expected ']' after the index", 4},
+        {".", "bad number", 1},
+        {"sprintf('x')", "sprintf is not supported: strings appear only as map names", 9},
+        {"$Nref.x", "XGen's $Nref (the reference normal) has no Quorvane equivalent: $N is the scalp's normal", 8},
+        {"$Nrefg.x", "XGen's $Nrefg (the reference normal) has no Quorvane equivalent: $N is the scalp's normal", 9},
+        {"$cWidth",
+         "XGen's $cWidth has no Quorvane equivalent: the Width node sets the width, and no variable reads it", 8},
+        {"$cDepth", "XGen's $cDepth (a card's depth) has no Quorvane equivalent", 8},
+        {"$aCount", "XGen's $aCount (archives) has no Quorvane equivalent", 8},
+        {"$descId", "XGen's $descId has no Quorvane equivalent (an expression belongs to one groom)", 8},
+        {"$objectId",
+         "XGen's $objectId has no Quorvane equivalent (a groom has one scalp): $faceId is the root's triangle", 10},
+        {"$As", "XGen's $As (the region alpha) has no Quorvane equivalent: read a painted map with map(\"name\")", 4},
+        {"$DESC", "${DESC} means something only inside an XGen map path, map('${DESC}/paintmaps/name/')", 6},
+        {"linearcurve($t, 0, 0, 1)", "linearcurve takes t and pairs of position and value: (t, p0, v0, p1, v1, ...)",
+         25},
+        {"ccurve($t, 0, [1, 0, 0], 9).x",
+         "ccurve's interpolations are 0 (none), 1 (linear), 2 (smooth), 3 (spline) or 4 (monotone spline)", 28},
     };
     for (const Case& c : cases) {
         const std::string text = c.text;
@@ -249,6 +269,29 @@ TEST(ExpressionCompiler, LocalsThatDoubleAtEachReadStopAtTheCodeLimit) {
                            "most): read it in fewer places at position "),
               std::string::npos)
         << message.substr(message.size() > 200 ? message.size() - 200 : 0);
+}
+
+TEST(ExpressionCompiler, MergedLocalsAndCurveListsStopAtTheirLimits) {
+    // $a18 is 2^19 - 1 instructions: an if that sets $b to it on both sides
+    // merges the condition and both sides into 2^20 + 2 instructions.
+    std::string text = "$a0 = $u;";
+    for (int k = 1; k <= 18; ++k)
+        text += " $a" + std::to_string(k) + " = $a" + std::to_string(k - 1) + " + $a" + std::to_string(k - 1) + ";";
+    text += " if ($v) { $b = $a18; } else { $b = $a18; } $b";
+    const std::string merged = compileError(text);
+    EXPECT_EQ(merged.rfind("expression '", 0), 0u);
+    EXPECT_NE(merged.find(": the expression is too long once $b's if is put in where it is read at position "),
+              std::string::npos)
+        << merged.substr(merged.size() > 200 ? merged.size() - 200 : 0);
+    // 65535 key lists and 65535 ramps fit; one more of either does not.
+    for (const char* call : {"curve($t, 0, 0, 1)", "linearcurve($t, 0, 0)"}) {
+        std::string sum = call;
+        for (int i = 1; i < 65535; ++i) sum += std::string(" + ") + call;
+        EXPECT_EQ(compileError(sum), "(compiled)") << call;
+        const std::string over = compileError(sum + " + " + call);
+        EXPECT_NE(over.find(": too many curves at position "), std::string::npos)
+            << over.substr(over.size() > 200 ? over.size() - 200 : 0);
+    }
 }
 
 TEST(ExpressionCompiler, LineAndColumnForLongerTexts) {

@@ -4,6 +4,7 @@
 
 #include <quorvane/script.h>
 
+#include "foundation/distinct_indices.h"
 #include "machine.h"
 #include "script_impl.h"
 
@@ -422,12 +423,17 @@ void Script::run(StrandSet& output, const StrandSet& input, const ScriptInputs& 
                 "channel." + c.name + " is a point channel on the strands coming in: write it in the per point block",
                 0, 0);
     }
+    // Change records may name a strand more than once; two runs of one strand
+    // on two threads would write its entries at the same time, so each strand
+    // runs once, where the list first names it.
+    std::vector<uint32_t> distinct;
     if (strands) {
         for (uint32_t s : *strands)
             if (s >= input.strandCount())
                 throw ScriptError("strand " + std::to_string(s) + " is not among the " +
                                       std::to_string(input.strandCount()) + " strands",
                                   0, 0);
+        if (detail::withoutRepeats(*strands, distinct)) strands = &distinct;
     }
 
     auto state = std::make_unique<RunState>();

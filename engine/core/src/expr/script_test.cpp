@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
-
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -135,6 +135,9 @@ TEST(ScriptCompiler, ErrorTable) {
         {"per point { $a = 1 +; }", "unexpected ';'", 1, 21},
         {"per point {\n  $a = nope(1);\n}", "unknown function 'nope'", 2, 13},
         {"per point { $a = channel.; }", "expected a name after 'channel.'", 1, 25},
+        {"per point { for 1 in 0 .. 8 { } }", "expected the loop's counter after for: for $i in 0 .. 8 { ... }", 1, 17},
+        {"per point { for $i.x in 0 .. 8 { } }", "expected the loop's counter after for: for $i in 0 .. 8 { ... }", 1,
+         21},
     };
     for (const Case& c : cases) {
         const CompileError e = compileError(c.text, params);
@@ -151,6 +154,38 @@ TEST(ScriptCompiler, ErrorTable) {
     const ScriptError full("m", 2, 3);
     EXPECT_STREQ(full.what(), "m (line 2, column 3)");
     EXPECT_STREQ(ScriptError("m", 0, 0).what(), "m");
+}
+
+TEST(ScriptCompiler, LimitsOfSlotsAndBlocks) {
+    struct Case {
+        std::string text;
+        std::vector<ScriptParam> params;
+        const char* message;
+        int line;
+        int column;
+    };
+    // 33000 statements of two instructions each pass a block's 65535.
+    std::string statements;
+    for (int i = 0; i < 33000; ++i) statements += "$a = 0;";
+    // 22000 vector locals of three slots each pass the 65535 slots.
+    std::string locals;
+    for (int i = 0; i < 22000; ++i) locals += "$v" + std::to_string(i) + " = P;";
+    const std::vector<ScriptParam> colours(22000, ScriptParam{"c", ScriptParamKind::Color, 0, false});
+    const Case cases[] = {
+        {"per point { " + statements + " }", {}, "the script is too long", 1, 1},
+        // The jump after the if's condition, at the space behind its ')'.
+        {"per point { " + statements + " if (1) { } }", {}, "the script is too long", 1, 231020},
+        // At the ';' of the local that passes the limit: 22 slots of inputs and
+        // channels, then three per local.
+        {"per point { " + locals + " }", {}, "too many locals", 1, 250958},
+        {"per point { }", colours, "too many locals", 1, 1},
+    };
+    for (const Case& c : cases) {
+        const CompileError e = compileError(c.text, c.params);
+        EXPECT_EQ(e.message, c.message) << c.text.substr(0, 40);
+        EXPECT_EQ(e.line, c.line) << c.text.substr(0, 40);
+        EXPECT_EQ(e.column, c.column) << c.text.substr(0, 40);
+    }
 }
 
 TEST(ScriptCompiler, WhatCompiles) {
@@ -391,6 +426,46 @@ TEST(ScriptRun, MappedParamsAndErrorsFromParallelRuns) {
         ADD_FAILURE() << "the field's exception was lost";
     } catch (const std::domain_error& e) {
         EXPECT_STREQ(e.what(), "field failed at 77");
+    }
+}
+
+// Counts the runs of each strand through the per strand sampling of a mapped param.
+struct RunCounter {
+    static std::atomic<int> runs[200];
+    static float at(const ScalarField&, const StrandSet&, std::size_t strand) {
+        runs[strand].fetch_add(1);
+        return 1.0f;
+    }
+    static float atPoint(const ScalarField&, const StrandSet&, std::size_t, std::size_t) { return 1.0f; }
+    static bool varies(const ScalarField&) { return false; }
+};
+std::atomic<int> RunCounter::runs[200];
+
+TEST(ScriptRun, AStrandListedTwiceRunsOnce) {
+    // Long enough to run in parallel: two runs of one strand would write its
+    // entries from two threads at once.
+    const StrandSet input = threeStrands(200);
+    std::vector<uint32_t> list;
+    for (uint32_t s = 0; s < 150; s += 2) list.push_back(s);
+    for (uint32_t s = 148;; s -= 4) {
+        list.push_back(s);
+        if (s < 4) break;
+    }
+    list.push_back(0);
+    ASSERT_GT(list.size(), 64u);
+    for (std::atomic<int>& r : RunCounter::runs) r = 0;
+    const std::vector<ScriptParam> params = {{"amount", ScriptParamKind::Number, 0, false}};
+    int opaque = 0;
+    ScriptInputs inputs;
+    inputs.params.resize(1);
+    inputs.params[0].field = reinterpret_cast<const ScalarField*>(&opaque);
+    inputs.fields = {&RunCounter::at, &RunCounter::atPoint, &RunCounter::varies};
+    const StrandSet out =
+        runScript("per strand { $d = $amount; } per point { P = P + [0, 0, $d]; }", input, params, inputs, &list);
+    for (std::size_t s = 0; s < 200; ++s) {
+        const bool listed = s < 150 && s % 2 == 0;
+        EXPECT_EQ(RunCounter::runs[s].load(), listed ? 1 : 0) << s;
+        EXPECT_EQ(out.strandPoints(s)[2].z, listed ? 1.0f : 0.0f) << s;
     }
 }
 

@@ -10,6 +10,8 @@
 #include <quorvane/strand_set.h>
 #include <quorvane/texture.h>
 
+#include "foundation/distinct_indices.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -508,8 +510,13 @@ std::vector<NodeValue> Graph::runNode(PendingNode& pending, const EvalContext& c
                     }
                 }
                 outputs = std::move(incrementalValues);
-                for (StrandChanges& record : incrementalChanges)
+                // Downstream runs take a record's strands one per worker: a
+                // strand named twice would be written by two at once.
+                for (StrandChanges& record : incrementalChanges) {
+                    std::vector<uint32_t> distinct;
+                    if (detail::withoutRepeats(record.strands, distinct)) record.strands = std::move(distinct);
                     runChanges.push_back(std::make_shared<const StrandChanges>(std::move(record)));
+                }
                 incremental = true;
             }
         }

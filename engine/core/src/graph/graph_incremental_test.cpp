@@ -36,6 +36,7 @@ class DifferOp : public Operator {
 public:
     std::string typeName() const override { return "CoreDiffer"; }
     std::vector<PortSpec> inputs() const override { return {port("in", PortType::Strands)}; }
+    std::vector<ParamSpec> paramSpecs() const override { return {ParamSpec("twice", ParamValue{false})}; }
     NodeValue evaluate(const EvalContext&, const std::vector<NodeValue>& in) override {
         return std::shared_ptr<const StrandSet>(std::make_shared<StrandSet>(*strandsFromValue(&in[0])));
     }
@@ -47,6 +48,10 @@ public:
         for (std::size_t s = 0; s < next->strandCount(); ++s) {
             if (std::memcmp(prev->strandPoints(s), next->strandPoints(s), 3 * sizeof(Vec3f)) != 0)
                 changes.strands.push_back(static_cast<uint32_t>(s));
+        }
+        if (params().getBool("twice", false)) {
+            const std::vector<uint32_t> once = changes.strands;
+            changes.strands.insert(changes.strands.begin(), once.rbegin(), once.rend());
         }
         return true;
     }
@@ -137,6 +142,24 @@ TEST_F(IncrementalChain, ChangedStrandsTravelDownstream) {
     g.evaluate(shift, ctx);
     EXPECT_FALSE(g.strandChangesSince(shift, first, true));  // two results old
     EXPECT_FALSE(g.strandChangesSince(shift, 0, true));
+}
+
+TEST_F(IncrementalChain, AStrandNamedTwiceReachesTheNextNodeOnce) {
+    EvalContext ctx;
+    g.operatorOf(differ).params().set("twice", true);
+    g.evaluate(shift, ctx);
+    const uint64_t differFirst = g.resultSerialOf(differ);
+    const uint64_t shiftFirst = g.resultSerialOf(shift);
+    g.operatorOf(source).params().set("bump", int64_t(2));
+    g.evaluate(shift, ctx);
+    EXPECT_EQ(g.evaluationWords().at(shift), "incremental 1");
+    // The differ says 2, 2; the record downstream nodes are handed says 2 once.
+    const auto differs = g.strandChangesSince(differ, differFirst, true);
+    ASSERT_TRUE(differs);
+    EXPECT_EQ(differs->strands, (std::vector<uint32_t>{2}));
+    const auto shifted = g.strandChangesSince(shift, shiftFirst, true);
+    ASSERT_TRUE(shifted);
+    EXPECT_EQ(shifted->strands, (std::vector<uint32_t>{2}));
 }
 
 TEST_F(IncrementalChain, VerificationCatchesAStrandPastTheEnd) {

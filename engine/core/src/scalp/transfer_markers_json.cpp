@@ -52,6 +52,14 @@ int32_t readFace(const json& value) {
     return value.get<int32_t>();
 }
 
+// The library's number conversion, except that a number single precision
+// cannot hold is refused rather than read as an infinity no fit can use.
+float readCoordinate(const json& value, const char* what) {
+    const float f = value.get<float>();
+    if (!std::isfinite(f)) throw ReadError(std::string("marker ") + what + " '" + value.dump() + "' is out of range");
+    return f;
+}
+
 void readSide(const json& side, StrandRoot& root, Vec3f& point) {
     root = StrandRoot();
     point = Vec3f();
@@ -60,15 +68,16 @@ void readSide(const json& side, StrandRoot& root, Vec3f& point) {
     const bool hasPoint = p != side.end();
     if (hasPoint) {
         const json& arr = *p;
-        point = Vec3f(arr.at(0).get<float>(), arr.at(1).get<float>(), arr.at(2).get<float>());
+        point = Vec3f(readCoordinate(arr.at(0), "point"), readCoordinate(arr.at(1), "point"),
+                      readCoordinate(arr.at(2), "point"));
     }
     const auto f = side.find("face");
     if (f != side.end()) {
         root.face = readFace(*f);
         const auto u = side.find("u");
         const auto v = side.find("v");
-        root.u = u != side.end() ? u->get<float>() : 0.0f;
-        root.v = v != side.end() ? v->get<float>() : 0.0f;
+        root.u = u != side.end() ? readCoordinate(*u, "u") : 0.0f;
+        root.v = v != side.end() ? readCoordinate(*v, "v") : 0.0f;
     }
     if (!hasPoint && root.face < 0) throw ReadError("a marker side has neither a face nor a point");
 }
