@@ -29,12 +29,14 @@ struct SmoothingRecord {
     std::string description;
 };
 
-// The strand-mesh output last built: a new frame with the same strand
-// objects and width scales reuses it, the same topology only moves its vertices.
+// The strand-mesh output last built: a new frame with the same sources (the
+// same strand objects under the same names and settings) reuses it, the same
+// topology only moves its vertices. The settings are kept whole: a session
+// keeps a source's strands when a graph edit changes only its node's sides
+// or style.
 struct StrandMeshCache {
     MObject mesh;
-    std::vector<std::shared_ptr<const StrandSet>> sources;
-    std::vector<float> widthScales;
+    std::vector<StrandMeshSource> sources;
     uint64_t topologyHash = 0;
     uint64_t vertexCount = 0;
     bool valid = false;

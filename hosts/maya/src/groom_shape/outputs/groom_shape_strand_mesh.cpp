@@ -141,13 +141,7 @@ MStatus GroomShape::computeStrandMesh(MDataBlock& data, EvaluationState& state) 
         sources.clear();
         report(error);
     }
-    std::vector<std::shared_ptr<const StrandSet>> strands;
-    std::vector<float> widthScales;
-    for (const StrandMeshSource& source : sources) {
-        strands.push_back(source.strands);
-        widthScales.push_back(source.settings.widthScale);
-    }
-    if (cache.valid && strands == cache.sources && widthScales == cache.widthScales) return output(cache.mesh);
+    if (cache.valid && strandMeshSourcesEqual(sources, cache.sources)) return output(cache.mesh);
 
     uint64_t topology = 0, vertexCount = 0;
     for (const StrandMeshSource& source : sources) {
@@ -185,8 +179,7 @@ MStatus GroomShape::computeStrandMesh(MDataBlock& data, EvaluationState& state) 
         cache.vertexCount = joined.vertices.size();
     }
     cache.mesh = mesh;
-    cache.sources = std::move(strands);
-    cache.widthScales = std::move(widthScales);
+    cache.sources = std::move(sources);
     cache.valid = true;
     return output(mesh);
 }
