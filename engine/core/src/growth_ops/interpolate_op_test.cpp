@@ -1,6 +1,8 @@
 #include <quorvane/builtin_registration.h>
 #include <quorvane/eval_context.h>
+#include <quorvane/graph_document.h>
 #include <quorvane/graph_error.h>
+#include <quorvane/graph_json.h>
 #include <quorvane/guide.h>
 #include <quorvane/guide_binding.h>
 #include <quorvane/hash.h>
@@ -8,16 +10,22 @@
 #include <quorvane/map_catalog.h>
 #include <quorvane/operator.h>
 #include <quorvane/operator_registry.h>
+#include <quorvane/paths.h>
 #include <quorvane/scalp_mesh.h>
 #include <quorvane/strand_set.h>
+#include <quorvane/texture.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace quorvane {
 namespace {
@@ -148,6 +156,24 @@ TEST(InterpolateNode, ErrorsAndSlots) {
     op->params().set("regionMap", ParamValue{std::string("m")});
     EXPECT_EQ(op->externalInputs(), (std::vector<std::string>{"parts", "scalp", "maps"}));
     EXPECT_TRUE(make("Interpolate")->channelWrites().empty());
+}
+
+// Documents saved before blend "directions" came keep the blend they had.
+TEST(InterpolateNode, AVersionOneDocumentBlendsOffsets) {
+    const struct {
+        std::string members;
+        std::string blend;
+    } cases[] = {
+        {R"(, "version": 1)", "offsets"},
+        {R"(, "version": 1, "params": {"blend": "directions"})", "directions"},
+        {R"(, "version": 2)", "directions"},
+        {"", "directions"},
+    };
+    for (const auto& c : cases) {
+        const GraphDocument document =
+            loadGraphJson(R"({"nodes": [{"name": "n", "type": "Interpolate")" + c.members + R"(}], "output": "n"})");
+        EXPECT_EQ(document.graph.operatorOf(document.nodeId("n")).params().getText("blend", ""), c.blend) << c.members;
+    }
 }
 
 TEST(InterpolateNode, InfluenceFollowsTheFalloff) {
@@ -336,6 +362,30 @@ TEST(InterpolateRegions, EveryReasonAfterTheMapsName) {
     op->params().set("regionMap", ParamValue{std::string("maps/region.png")});
     EXPECT_EQ(errorOf([&] { interpolateWithMaps(*op, strands, guides, bare, maps); }),
               "Interpolate: regionMap 'maps/region.png': an image needs a scalp with UVs");
+
+    // An image that cannot be read: the texture's own reason after the name.
+    const std::filesystem::path garbage =
+        std::filesystem::temp_directory_path() / ("qv_interpolate_regions_" + std::to_string(::getpid()) + ".png");
+    {
+        std::FILE* f = std::fopen(garbage.string().c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fputs("not an image", f);
+        std::fclose(f);
+    }
+    for (const std::string& name : {std::string("maps/missing-region.png"), garbage.string()}) {
+        std::string reason = "no texture error";
+        try {
+            loadTexture(resolvePath(name));
+        } catch (const TextureError& e) {
+            reason = e.what();
+        }
+        EXPECT_NE(reason, "no texture error") << name;
+        auto unreadable = make("Interpolate");
+        unreadable->params().set("regionMap", ParamValue{name});
+        EXPECT_EQ(errorOf([&] { interpolateWithMaps(*unreadable, strands, guides, scalp, maps); }),
+                  "Interpolate: regionMap '" + name + "': " + reason);
+    }
+    std::filesystem::remove(garbage);
 }
 
 TEST(InterpolateRegions, StrandsBlendOnlyTheirRegionsGuides) {
@@ -348,18 +398,86 @@ TEST(InterpolateRegions, StrandsBlendOnlyTheirRegionsGuides) {
     auto guides = std::make_shared<GuideSet>();
     guides->guides.push_back(guideAt(1, *scalp, {0.7f, 0.3f, 0.0f}, {1.0f, 0.0f, 1.0f}));
     guides->guides.push_back(guideAt(2, *scalp, {0.3f, 0.7f, 0.0f}, {-1.0f, 0.0f, 1.0f}));
-    auto op = make("Interpolate");
-    op->params().set("regionMap", ParamValue{std::string("halves")});
-    const Result r = interpolateWithMaps(*op, strands, guides, scalp, nullptr);
-    const std::vector<float>* region = r.strands->strandChannel("region");
-    ASSERT_NE(region, nullptr);
-    for (std::size_t i = 0; i < r.strands->strandCount(); ++i) {
-        const int32_t face = strands->roots()[i].face;
-        EXPECT_EQ((*region)[i], face == 0 ? 1.0f : 0.0f);  // blue sorts first: region 0
-        const Vec3f* p = r.strands->strandPoints(i);
-        const std::size_t last = r.strands->strandPointCount(i) - 1;
-        // Each strand leans wholly the way its own region's guide leans.
-        EXPECT_NEAR(p[last].x - p[0].x, face == 0 ? 1.0f : -1.0f, 1e-4f);
+    // An empty regionChannel writes no channel; the regions hold all the same.
+    for (const std::string channel : {"region", ""}) {
+        auto op = make("Interpolate");
+        op->params().set("regionMap", ParamValue{std::string("halves")});
+        op->params().set("regionChannel", ParamValue{channel});
+        const Result r = interpolateWithMaps(*op, strands, guides, scalp, nullptr);
+        const std::vector<float>* region = r.strands->strandChannel("region");
+        if (channel.empty()) {
+            EXPECT_TRUE(r.strands->strandChannelNames().empty());
+        } else {
+            ASSERT_NE(region, nullptr);
+        }
+        for (std::size_t i = 0; i < r.strands->strandCount(); ++i) {
+            const int32_t face = strands->roots()[i].face;
+            if (region) {
+                EXPECT_EQ((*region)[i], face == 0 ? 1.0f : 0.0f);  // blue sorts first: region 0
+            }
+            const Vec3f* p = r.strands->strandPoints(i);
+            const std::size_t last = r.strands->strandPointCount(i) - 1;
+            // Each strand leans wholly the way its own region's guide leans.
+            EXPECT_NEAR(p[last].x - p[0].x, face == 0 ? 1.0f : -1.0f, 1e-4f) << "'" << channel << "'";
+        }
+    }
+}
+
+// A cells x cells grid over a square of side size, each cell cut along its own
+// x = y diagonal, painted "halves": red where x > y, blue where y > x.
+std::shared_ptr<ScalpMesh> diagonalHalves(int cells, float size) {
+    std::vector<Vec3f> points;
+    for (int j = 0; j <= cells; ++j)
+        for (int i = 0; i <= cells; ++i) points.push_back({size * i / cells, size * j / cells, 0.0f});
+    auto at = [&](int i, int j) { return static_cast<int32_t>(i + (cells + 1) * j); };
+    std::vector<ScalpMesh::Triangle> triangles;
+    std::vector<Rgba> colors;
+    const Rgba red(1, 0, 0, 1), blue(0, 0, 1, 1);
+    for (int j = 0; j < cells; ++j)
+        for (int i = 0; i < cells; ++i) {
+            triangles.push_back({at(i, j), at(i + 1, j), at(i + 1, j + 1)});
+            colors.insert(colors.end(), 3, i >= j ? red : blue);
+            triangles.push_back({at(i, j), at(i + 1, j + 1), at(i, j + 1)});
+            colors.insert(colors.end(), 3, j >= i ? blue : red);
+        }
+    auto mesh = std::make_shared<ScalpMesh>(points, triangles);
+    mesh->setColorSet("halves", colors);
+    return mesh;
+}
+
+// A region with no more guides than neighbors measures no reach of its own:
+// its guides' fronts stay unbounded, so following the surface binds every
+// strand of that region however far from its guides, as a straight search does.
+TEST(InterpolateRegions, ARegionWithFewerGuidesThanNeighborsBindsEveryStrand) {
+    auto scalp = diagonalHalves(20, 10.0f);
+    auto strands = scatter(scalp, 5.0);
+    auto guides = std::make_shared<GuideSet>();
+    // Blue (y > x): two guides near (1, 2); red: four close by.
+    const Vec3f blue[] = {{1.0f, 2.0f, 0}, {1.5f, 2.6f, 0}};
+    const Vec3f red[] = {{2.0f, 1.0f, 0}, {2.5f, 1.5f, 0}, {3.0f, 2.0f, 0}, {2.2f, 1.6f, 0}};
+    for (const Vec3f& p : blue) {
+        guides->guides.push_back(guideAt(guides->guides.size() + 1, *scalp, p, {0.0f, 0.0f, 1.0f}));
+        guides->guides.back().attributes["tag"] = 5.0f;
+    }
+    for (const Vec3f& p : red) {
+        guides->guides.push_back(guideAt(guides->guides.size() + 1, *scalp, p, {0.0f, 0.0f, 1.0f}));
+        guides->guides.back().attributes["tag"] = 9.0f;
+    }
+    for (bool follow : {true, false}) {
+        auto op = make("Interpolate");
+        op->params().set("regionMap", ParamValue{std::string("halves")});
+        op->params().set("followSurface", ParamValue{follow});
+        const Result r = interpolateWithMaps(*op, strands, guides, scalp, nullptr);
+        const std::vector<float>& tag = *r.strands->strandChannel("tag");
+        std::size_t far = 0;
+        for (std::size_t i = 0; i < r.strands->strandCount(); ++i) {
+            const Vec3f root = strands->strandPoints(i)[0];
+            if (!(root.y > root.x + 0.5f) || root.y < 6.0f) continue;
+            ++far;
+            // Bound, and to the blue guides alone.
+            EXPECT_NEAR(tag[i], 5.0f, 1e-4f) << "followSurface " << follow << ", strand " << i;
+        }
+        EXPECT_GT(far, 100u);
     }
 }
 
@@ -383,7 +501,8 @@ TEST(InterpolateRegions, MovingOneGuideRewritesOnlyItsStrands) {
     EvalContext context;
     context.externals = &externals;
     auto inputs = [&](const std::shared_ptr<const GuideSet>& g) {
-        return std::vector<NodeValue>{NodeValue{strands}, NodeValue{g}, NodeValue{std::shared_ptr<const ScalpMesh>(scalp)}};
+        return std::vector<NodeValue>{NodeValue{strands}, NodeValue{g},
+                                      NodeValue{std::shared_ptr<const ScalpMesh>(scalp)}};
     };
     NodeValue first = op->evaluate(context, inputs(guides));
 
