@@ -278,6 +278,109 @@ TEST(InterpolateNode, MovingOneGuideRewritesOnlyItsStrands) {
     EXPECT_EQ(partial->positions(), full.strands->positions());
 }
 
+// Every channel an incremental run writes, not only the positions: the
+// strands it leaves alone keep the previous output's guide attributes, point
+// attributes and influence, so the result is the full evaluation's.
+TEST(InterpolateNode, MovingOneGuideKeepsEveryChannelAFullRunWrites) {
+    auto scalp = squareScalp(10.0f);
+    auto strands = scatter(scalp, 40.0);
+    auto guides = std::make_shared<GuideSet>();
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 5; ++x) {
+            const int g = x + 5 * y;
+            guides->guides.push_back(guideAt(static_cast<uint64_t>(1 + g), *scalp,
+                                             {1.0f + 2.0f * x, 1.0f + 2.0f * y, 0.0f}, {0.0f, 0.0f, 1.0f}, 5));
+            guides->guides.back().attributes["thick"] = 1.0f + 0.5f * static_cast<float>(g);
+            guides->guides.back().pointAttributes["stiff"] = {1.0f, 2.0f, 3.0f, 4.0f, static_cast<float>(g)};
+        }
+    auto configured = [] {
+        auto op = make("Interpolate");
+        op->params().set("neighbors", ParamValue{int64_t(2)});
+        op->params().set("limitDistance", ParamValue{1.5});
+        return op;
+    };
+    auto op = configured();
+    const Result first = interpolate(*op, strands, guides, scalp);
+
+    auto moved = std::make_shared<GuideSet>(*guides);
+    for (Vec3f& p : moved->guides[12].points) p.x += 0.3f * (p.z);
+    IncrementalInputs incremental;
+    incremental.previous = NodeValue{first.strands};
+    incremental.hasPrevious = true;
+    incremental.inputChanges = {std::make_shared<StrandChanges>(), nullptr, std::make_shared<StrandChanges>()};
+    NodeValue out;
+    StrandChanges changes;
+    EvalContext context;
+    ASSERT_TRUE(op->evaluateIncremental(context,
+                                        {NodeValue{strands}, NodeValue{std::shared_ptr<const GuideSet>(moved)},
+                                         NodeValue{std::shared_ptr<const ScalpMesh>(scalp)}},
+                                        &incremental, out, changes));
+    const auto partial = strandsFromValue(&out);
+    EXPECT_GT(changes.strands.size(), 0u);
+    EXPECT_LT(changes.strands.size(), strands->strandCount() / 2);
+
+    const Result full = interpolate(*configured(), strands, moved, scalp);
+    EXPECT_EQ(partial->positions(), full.strands->positions());
+    ASSERT_EQ(partial->strandChannelNames(), (std::vector<std::string>{"guideInfluence", "thick"}));
+    ASSERT_EQ(partial->pointChannelNames(), std::vector<std::string>{"stiff"});
+    EXPECT_EQ(full.strands->strandChannelNames(), partial->strandChannelNames());
+    EXPECT_EQ(full.strands->pointChannelNames(), partial->pointChannelNames());
+    for (const std::string& name : partial->strandChannelNames())
+        EXPECT_EQ(*partial->strandChannel(name), *full.strands->strandChannel(name)) << name;
+    EXPECT_EQ(*partial->pointChannel("stiff"), *full.strands->pointChannel("stiff"));
+}
+
+// Two squares a long way apart, each of two triangles.
+std::shared_ptr<ScalpMesh> twoIslands() {
+    return std::make_shared<ScalpMesh>(
+        std::vector<Vec3f>{
+            {0, 0, 0}, {4, 0, 0}, {4, 4, 0}, {0, 4, 0}, {100, 0, 0}, {104, 0, 0}, {104, 4, 0}, {100, 4, 0}},
+        std::vector<ScalpMesh::Triangle>{{0, 1, 2}, {0, 2, 3}, {4, 5, 6}, {4, 6, 7}});
+}
+
+// A strand the binding leaves unbound (along the surface no guide reaches
+// its island; or it has no points) keeps what its input carried in every
+// channel the guides bring, the influence channel included.
+TEST(InterpolateNode, AStrandLeftUnboundKeepsItsInputsChannels) {
+    auto scalp = twoIslands();
+    auto input = std::make_shared<StrandSet>(*scatter(scalp, 4.0));
+    input->addStrand(9999, {});
+    input->addStrandChannel("thick", 5.0f);
+    input->addStrandChannel("guideInfluence", 0.25f);
+    input->addPointChannel("stiff", 7.0f);
+    auto strands = std::shared_ptr<const StrandSet>(input);
+    auto guides = std::make_shared<GuideSet>();
+    for (const Vec3f& at : {Vec3f(1.0f, 1.0f, 0.0f), Vec3f(3.0f, 3.0f, 0.0f)}) {
+        guides->guides.push_back(guideAt(guides->guides.size() + 1, *scalp, at, {0.0f, 0.0f, 1.0f}, 3));
+        guides->guides.back().attributes["thick"] = 2.0f;
+        guides->guides.back().pointAttributes["stiff"] = {3.0f, 3.0f, 3.0f};
+    }
+    auto op = make("Interpolate");
+    op->params().set("limitDistance", ParamValue{50.0});
+    const Result r = interpolate(*op, strands, guides, scalp);
+    const std::vector<float>& thick = *r.strands->strandChannel("thick");
+    const std::vector<float>& influence = *r.strands->strandChannel("guideInfluence");
+    const std::vector<float>& stiff = *r.strands->pointChannel("stiff");
+    std::size_t near = 0, far = 0;
+    for (std::size_t i = 0; i < strands->strandCount(); ++i) {
+        const std::size_t begin = strands->strandBegin(i), points = strands->strandPointCount(i);
+        if (points > 0 && strands->strandPoints(i)[0].x < 50.0f) {
+            ++near;
+            EXPECT_NEAR(thick[i], 2.0f, 1e-5f) << i;
+            EXPECT_GT(influence[i], 0.5f) << i;
+            for (std::size_t p = 0; p < points; ++p) EXPECT_NEAR(stiff[begin + p], 3.0f, 1e-5f) << i;
+            continue;
+        }
+        ++far;
+        EXPECT_EQ(thick[i], 5.0f) << i;
+        EXPECT_EQ(influence[i], 0.25f) << i;
+        for (std::size_t p = 0; p < points; ++p) EXPECT_EQ(stiff[begin + p], 7.0f) << i;
+        for (std::size_t p = 0; p < points; ++p) EXPECT_EQ(r.strands->strandPoints(i)[p], strands->strandPoints(i)[p]);
+    }
+    EXPECT_GT(near, 10u);
+    EXPECT_GT(far, 10u);
+}
+
 TEST(InterpolateTubes, StrandsInsideATubeRideIt) {
     auto scalp = squareScalp();
     auto strands = scatter(scalp, 2000.0);
