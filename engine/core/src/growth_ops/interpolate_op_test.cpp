@@ -216,6 +216,53 @@ TEST(InterpolateNode, GuideAttributesRideTheWeights) {
     }
 }
 
+// A guide's point layer lands on each strand point by its share of the
+// strand's length; a guide with only an attribute of that name gives it at
+// every share.
+TEST(InterpolateNode, GuidePointLayersFollowTheStrandsArcLength) {
+    auto scalp = squareScalp();
+    auto strands = scatter(scalp, 20.0);
+    const struct {
+        std::size_t points;
+        std::vector<float> layer;
+        float attribute;
+        float atRoot, atTip;
+    } cases[] = {
+        {3, {0.0f, 10.0f, 20.0f}, 0.0f, 0.0f, 20.0f},
+        {2, {6.0f, 2.0f}, 0.0f, 6.0f, 2.0f},
+        // Values past the guide's last point count for nothing.
+        {3, {0.0f, 10.0f, 20.0f, 99.0f}, 0.0f, 0.0f, 20.0f},
+        {3, {}, 4.0f, 4.0f, 4.0f},
+    };
+    for (const auto& c : cases) {
+        auto guides = std::make_shared<GuideSet>();
+        // The layer lies on a second guide, so the name is carried when the
+        // first one has only the attribute.
+        guides->guides.push_back(guideAt(1, *scalp, {0.5f, 0.5f, 0.0f}, {0.0f, 0.0f, 2.0f}, c.points));
+        guides->guides.push_back(guideAt(2, *scalp, {0.5f, 0.5f, 0.0f}, {0.0f, 0.0f, 2.0f}, 3));
+        guides->guides[1].pointAttributes["stiff"] = {1.0f};
+        if (c.layer.empty()) {
+            guides->guides[0].attributes["stiff"] = c.attribute;
+        } else {
+            guides->guides[0].pointAttributes["stiff"] = c.layer;
+        }
+        // The second guide weighs nothing beside the first.
+        guides->guides[1].points = {{50.0f, 50.0f, 0.0f}, {50.0f, 50.0f, 1.0f}};
+        auto op = make("Interpolate");
+        op->params().set("neighbors", ParamValue{int64_t(1)});
+        const Result r = interpolate(*op, strands, guides, nullptr);
+        const std::vector<float>* stiff = r.strands->pointChannel("stiff");
+        ASSERT_NE(stiff, nullptr);
+        for (std::size_t i = 0; i < r.strands->strandCount(); ++i) {
+            const std::size_t n = r.strands->strandPointCount(i), begin = r.strands->strandBegin(i);
+            for (std::size_t p = 0; p < n; ++p) {
+                const float share = static_cast<float>(p) / static_cast<float>(n - 1);
+                EXPECT_NEAR((*stiff)[begin + p], c.atRoot + share * (c.atTip - c.atRoot), 1e-4f) << i << ", " << p;
+            }
+        }
+    }
+}
+
 TEST(InterpolateNode, BuildsOncePerBindingKey) {
     auto scalp = squareScalp();
     auto strands = scatter(scalp, 100.0);
