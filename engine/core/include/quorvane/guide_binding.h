@@ -112,17 +112,18 @@ struct GuidePool {
 // Each pool guide's reach: the distance to its nearestCount-th nearest pool
 // guide times the reach factor; +infinity where that many are not found.
 // The query is clamped to 16 neighbours (17 roots with the guide itself).
-// frontReach, when given, takes the largest such distance whatever the pool.
+// frontReach, when given, takes the same distances (unlike reach, also with
+// nearestOnly).
 void computeGuideReach(const GuidePool& pool, float reachFactor, std::vector<float>& reach,
                        std::vector<float>* frontReach = nullptr);
 
 // How far a guide's surface front reaches: the larger of the smallest reach
 // and the guide's reach (the reach when either is not a number), rounded up
 // to the next eighth of an octave (0 stays 0); +infinity when the reach was
-// not measured (-infinity, as computeGuideReach's caller presets it) or is no
-// distance (infinite, not a number, negative). The steps' precisions are
-// fixed (log2 in double, the eighths in float, the power in double), so that
-// every build rounds a reach just past a step the same way.
+// not measured or is no distance (infinite, not a number, negative). The
+// steps' precisions are fixed (log2 in double, the eighths in float, the
+// power in double), so that every build rounds a reach just past a step the
+// same way.
 float roundedGuideReach(float smallest, float reach);
 
 // A strand's blend weights over its candidates (d2 ascending, reach per

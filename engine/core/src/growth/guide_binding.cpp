@@ -81,14 +81,14 @@ void computeGuideReach(const GuidePool& pool, float reachFactor, std::vector<flo
             const float e = std::sqrt(d2[S]) * reachFactor;
             const std::size_t g = pool.guides.empty() ? a : pool.guides[a];
             if (write) reach[g] = e;
-            if (frontReach) (*frontReach)[g] = std::max((*frontReach)[g], e);
+            if (frontReach) (*frontReach)[g] = e;
         },
         256);
 }
 
 float roundedGuideReach(float smallest, float reach) {
     // A reach that is not a finite distance was not measured (no S-th
-    // neighbour): the front keeps no bound, as the caller's preset has it.
+    // neighbour): the front keeps no bound.
     if (!std::isfinite(reach)) return kInfinity;
     const double v = smallest > reach ? smallest : reach;
     // A reach of 0 (coincident roots, no smallest reach) rounds to 0: the
@@ -156,6 +156,7 @@ std::shared_ptr<const Binding> buildBinding(const BindingInputs& inputs, const B
     const std::vector<int32_t>* strandRegions = split ? split->strandRegions.get() : nullptr;
     std::vector<GuidePool> pools(1 + (split ? split->colors.size() : 0));
     std::vector<float> poolReach(split ? G : 0, kInfinity);
+    bool previewOutsideRegions = false;
     GuidePool& pool = pools[0];
     pool.positions = inputs.guidePositions;
     pool.index = std::make_shared<const PointIndex>(inputs.guidePositions);
@@ -182,14 +183,32 @@ std::shared_ptr<const Binding> buildBinding(const BindingInputs& inputs, const B
             if (modes[i] != 0) {
                 const int32_t r = strandRegions && i < strandRegions->size() ? (*strandRegions)[i] : -1;
                 pools[static_cast<std::size_t>(r + 1)].active = true;
+                if (r < 0 && modes[i] == 2) previewOutsideRegions = true;
             }
     } else {
         pool.active = G > 0;
     }
-    std::vector<float> frontReach(inputs.surface ? G : 0, -kInfinity);
-    for (GuidePool& q : pools)
+    // Front radii: pool 0's, and with regions each region guide's radius in
+    // its own pool. A pool too small to measure a reach leaves +infinity, so
+    // its guides' fronts stay unbounded as their blend reach is.
+    std::vector<float> frontReach(inputs.surface ? G : 0, kInfinity);
+    std::vector<float> ownPoolFrontReach(inputs.surface && split ? G : 0, kInfinity);
+    for (std::size_t p = 0; p < pools.size(); ++p) {
+        GuidePool& q = pools[p];
+        std::vector<float>* front = !inputs.surface ? nullptr : p == 0 ? &frontReach : &ownPoolFrontReach;
         if (q.settings.nearestCount < q.positions.size() && (!q.settings.nearestOnly || inputs.surface))
-            computeGuideReach(q, settings.reach, *q.reach, inputs.surface ? &frontReach : nullptr);
+            computeGuideReach(q, settings.reach, *q.reach, front);
+    }
+    if (inputs.surface && split) {
+        // A region guide's front serves its own region's strands, and pool
+        // 0's as well only when a preview strand outside every region
+        // searches every guide.
+        for (std::size_t g = 0; g < G && g < split->guideRegions.size(); ++g) {
+            if (split->guideRegions[g] < 0) continue;
+            frontReach[g] =
+                previewOutsideRegions ? std::max(frontReach[g], ownPoolFrontReach[g]) : ownPoolFrontReach[g];
+        }
+    }
     // Fronts over the scalp, each reaching the guide's rounded reach.
     std::shared_ptr<const SurfaceFronts> fronts;
     if (inputs.surface && inputs.guideRoots.size() == G) {

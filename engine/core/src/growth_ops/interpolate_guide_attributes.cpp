@@ -56,35 +56,42 @@ GuideAttributes gatherAttributes(const GuideSet& set, const std::vector<const Gu
     return a;
 }
 
+namespace {
+
+// A carried channel the strands already hold keeps its values: a strand left
+// unbound keeps what its input gave it. A missing one starts at 0.
+std::vector<float>& carriedStrandChannel(StrandSet& output, const std::string& name) {
+    std::vector<float>* kept = output.mutableStrandChannel(name);
+    if (kept && kept->size() == output.strandCount()) return *kept;
+    return output.addStrandChannel(name, 0.0f);
+}
+
+std::vector<float>& carriedPointChannel(StrandSet& output, const std::string& name) {
+    std::vector<float>* kept = output.mutablePointChannel(name);
+    if (kept && kept->size() == output.pointCount()) return *kept;
+    return output.addPointChannel(name, 0.0f);
+}
+
+}  // namespace
+
 bool prepareCarriedChannels(StrandSet& output, const GuideAttributes& attributes, bool influence,
                             const std::string& influenceName, const std::shared_ptr<const StrandSet>& previousOut,
                             const IncrementalInputs* incremental) {
-    const std::size_t n = output.strandCount();
     if (incremental) {
         for (const std::string& name : attributes.strandNames)
             if (name == influenceName && influence) return false;
         adoptPreviousPositions(output, previousOut, *incremental);
-        auto copyStrand = [&](const std::string& name) {
-            const std::vector<float>* from = previousOut->strandChannel(name);
-            if (!from || from->size() != n) return false;
-            output.addStrandChannel(name, 0.0f) = *from;
-            return true;
-        };
-        auto copyPoint = [&](const std::string& name) {
-            const std::vector<float>* from = previousOut->pointChannel(name);
-            if (!from || from->size() != output.pointCount()) return false;
-            output.addPointChannel(name, 0.0f) = *from;
-            return true;
-        };
+        // Only the changed strands are written: every other one keeps the
+        // previous output's values.
         for (const std::string& name : attributes.strandNames)
-            if (!copyStrand(name)) return false;
+            if (!output.copyStrandChannelFrom(name, *previousOut)) return false;
         for (const std::string& name : attributes.pointNames)
-            if (!copyPoint(name)) return false;
-        if (influence && !copyStrand(influenceName)) return false;
+            if (!output.copyPointChannelFrom(name, *previousOut)) return false;
+        if (influence && !output.copyStrandChannelFrom(influenceName, *previousOut)) return false;
     } else {
-        for (const std::string& name : attributes.strandNames) output.addStrandChannel(name, 0.0f);
-        for (const std::string& name : attributes.pointNames) output.addPointChannel(name, 0.0f);
-        if (influence) output.addStrandChannel(influenceName, 0.0f);
+        for (const std::string& name : attributes.strandNames) carriedStrandChannel(output, name);
+        for (const std::string& name : attributes.pointNames) carriedPointChannel(output, name);
+        if (influence) carriedStrandChannel(output, influenceName);
     }
     return true;
 }
@@ -95,10 +102,10 @@ void carryGuideAttributes(StrandSet& output, const GuideAttributes& attributes, 
                           const TubeTable* tubes, std::size_t budget) {
     std::vector<std::vector<float>*> strandChannels;
     for (const std::string& name : attributes.strandNames)
-        strandChannels.push_back(&output.addStrandChannel(name, 0.0f));
+        strandChannels.push_back(&carriedStrandChannel(output, name));
     std::vector<std::vector<float>*> pointChannels;
-    for (const std::string& name : attributes.pointNames) pointChannels.push_back(&output.addPointChannel(name, 0.0f));
-    std::vector<float>* influenceChannel = influence ? &output.addStrandChannel(influenceName, 0.0f) : nullptr;
+    for (const std::string& name : attributes.pointNames) pointChannels.push_back(&carriedPointChannel(output, name));
+    std::vector<float>* influenceChannel = influence ? &carriedStrandChannel(output, influenceName) : nullptr;
     // Nothing carried: no pass over the strands.
     const bool carries = !strandChannels.empty() || !pointChannels.empty() || influenceChannel;
     const std::size_t count = !carries ? 0 : changed ? changed->size() : strandCount;
@@ -108,10 +115,15 @@ void carryGuideAttributes(StrandSet& output, const GuideAttributes& attributes, 
             const std::size_t i = changed ? (*changed)[k] : k;
             const BindingChunk& chunk = *binding.chunks[i / bindingChunkSize()];
             const std::size_t local = i % bindingChunkSize();
-            for (auto* c : strandChannels) (*c)[i] = 0.0f;
-            if (influenceChannel) (*influenceChannel)[i] = 0.0f;
             const std::size_t begin = output.strandBegin(i), points = output.strandPointCount(i);
-            for (auto* c : pointChannels) std::fill_n(c->data() + begin, points, 0.0f);
+            // A rewritten strand starts from 0, so one that lost its guides
+            // holds no stale blend; on the full path an unbound strand keeps
+            // what it had.
+            if (changed) {
+                for (auto* c : strandChannels) (*c)[i] = 0.0f;
+                if (influenceChannel) (*influenceChannel)[i] = 0.0f;
+                for (auto* c : pointChannels) std::fill_n(c->data() + begin, points, 0.0f);
+            }
             if (!chunk.bound[local]) return;
             const uint32_t rb = chunk.rowStart[local], re = chunk.rowStart[local + 1];
             auto guideOf = [&](uint32_t r) { return chunk.wideGuides ? chunk.guides32[r] : chunk.guides16[r]; };

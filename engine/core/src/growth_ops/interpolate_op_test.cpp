@@ -1,6 +1,8 @@
 #include <quorvane/builtin_registration.h>
 #include <quorvane/eval_context.h>
+#include <quorvane/graph_document.h>
 #include <quorvane/graph_error.h>
+#include <quorvane/graph_json.h>
 #include <quorvane/guide.h>
 #include <quorvane/guide_binding.h>
 #include <quorvane/hash.h>
@@ -8,16 +10,22 @@
 #include <quorvane/map_catalog.h>
 #include <quorvane/operator.h>
 #include <quorvane/operator_registry.h>
+#include <quorvane/paths.h>
 #include <quorvane/scalp_mesh.h>
 #include <quorvane/strand_set.h>
+#include <quorvane/texture.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace quorvane {
 namespace {
@@ -150,6 +158,24 @@ TEST(InterpolateNode, ErrorsAndSlots) {
     EXPECT_TRUE(make("Interpolate")->channelWrites().empty());
 }
 
+// Documents saved before blend "directions" came keep the blend they had.
+TEST(InterpolateNode, AVersionOneDocumentBlendsOffsets) {
+    const struct {
+        std::string members;
+        std::string blend;
+    } cases[] = {
+        {R"(, "version": 1)", "offsets"},
+        {R"(, "version": 1, "params": {"blend": "directions"})", "directions"},
+        {R"(, "version": 2)", "directions"},
+        {"", "directions"},
+    };
+    for (const auto& c : cases) {
+        const GraphDocument document =
+            loadGraphJson(R"({"nodes": [{"name": "n", "type": "Interpolate")" + c.members + R"(}], "output": "n"})");
+        EXPECT_EQ(document.graph.operatorOf(document.nodeId("n")).params().getText("blend", ""), c.blend) << c.members;
+    }
+}
+
 TEST(InterpolateNode, InfluenceFollowsTheFalloff) {
     // One guide at the origin corner; strands along x at known distances.
     auto scalp = squareScalp(10.0f);
@@ -187,6 +213,53 @@ TEST(InterpolateNode, GuideAttributesRideTheWeights) {
         EXPECT_NEAR((*thick)[i], 2.0f, 1e-5f);
         EXPECT_GE((*only)[i], 0.0f);
         EXPECT_LE((*only)[i], 1.0f);
+    }
+}
+
+// A guide's point layer lands on each strand point by its share of the
+// strand's length; a guide with only an attribute of that name gives it at
+// every share.
+TEST(InterpolateNode, GuidePointLayersFollowTheStrandsArcLength) {
+    auto scalp = squareScalp();
+    auto strands = scatter(scalp, 20.0);
+    const struct {
+        std::size_t points;
+        std::vector<float> layer;
+        float attribute;
+        float atRoot, atTip;
+    } cases[] = {
+        {3, {0.0f, 10.0f, 20.0f}, 0.0f, 0.0f, 20.0f},
+        {2, {6.0f, 2.0f}, 0.0f, 6.0f, 2.0f},
+        // Values past the guide's last point count for nothing.
+        {3, {0.0f, 10.0f, 20.0f, 99.0f}, 0.0f, 0.0f, 20.0f},
+        {3, {}, 4.0f, 4.0f, 4.0f},
+    };
+    for (const auto& c : cases) {
+        auto guides = std::make_shared<GuideSet>();
+        // The layer lies on a second guide, so the name is carried when the
+        // first one has only the attribute.
+        guides->guides.push_back(guideAt(1, *scalp, {0.5f, 0.5f, 0.0f}, {0.0f, 0.0f, 2.0f}, c.points));
+        guides->guides.push_back(guideAt(2, *scalp, {0.5f, 0.5f, 0.0f}, {0.0f, 0.0f, 2.0f}, 3));
+        guides->guides[1].pointAttributes["stiff"] = {1.0f};
+        if (c.layer.empty()) {
+            guides->guides[0].attributes["stiff"] = c.attribute;
+        } else {
+            guides->guides[0].pointAttributes["stiff"] = c.layer;
+        }
+        // The second guide weighs nothing beside the first.
+        guides->guides[1].points = {{50.0f, 50.0f, 0.0f}, {50.0f, 50.0f, 1.0f}};
+        auto op = make("Interpolate");
+        op->params().set("neighbors", ParamValue{int64_t(1)});
+        const Result r = interpolate(*op, strands, guides, nullptr);
+        const std::vector<float>* stiff = r.strands->pointChannel("stiff");
+        ASSERT_NE(stiff, nullptr);
+        for (std::size_t i = 0; i < r.strands->strandCount(); ++i) {
+            const std::size_t n = r.strands->strandPointCount(i), begin = r.strands->strandBegin(i);
+            for (std::size_t p = 0; p < n; ++p) {
+                const float share = static_cast<float>(p) / static_cast<float>(n - 1);
+                EXPECT_NEAR((*stiff)[begin + p], c.atRoot + share * (c.atTip - c.atRoot), 1e-4f) << i << ", " << p;
+            }
+        }
     }
 }
 
@@ -250,6 +323,109 @@ TEST(InterpolateNode, MovingOneGuideRewritesOnlyItsStrands) {
     fresh->params().set("neighbors", ParamValue{int64_t(1)});
     const Result full = interpolate(*fresh, strands, moved, scalp);
     EXPECT_EQ(partial->positions(), full.strands->positions());
+}
+
+// Every channel an incremental run writes, not only the positions: the
+// strands it leaves alone keep the previous output's guide attributes, point
+// attributes and influence, so the result is the full evaluation's.
+TEST(InterpolateNode, MovingOneGuideKeepsEveryChannelAFullRunWrites) {
+    auto scalp = squareScalp(10.0f);
+    auto strands = scatter(scalp, 40.0);
+    auto guides = std::make_shared<GuideSet>();
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 5; ++x) {
+            const int g = x + 5 * y;
+            guides->guides.push_back(guideAt(static_cast<uint64_t>(1 + g), *scalp,
+                                             {1.0f + 2.0f * x, 1.0f + 2.0f * y, 0.0f}, {0.0f, 0.0f, 1.0f}, 5));
+            guides->guides.back().attributes["thick"] = 1.0f + 0.5f * static_cast<float>(g);
+            guides->guides.back().pointAttributes["stiff"] = {1.0f, 2.0f, 3.0f, 4.0f, static_cast<float>(g)};
+        }
+    auto configured = [] {
+        auto op = make("Interpolate");
+        op->params().set("neighbors", ParamValue{int64_t(2)});
+        op->params().set("limitDistance", ParamValue{1.5});
+        return op;
+    };
+    auto op = configured();
+    const Result first = interpolate(*op, strands, guides, scalp);
+
+    auto moved = std::make_shared<GuideSet>(*guides);
+    for (Vec3f& p : moved->guides[12].points) p.x += 0.3f * (p.z);
+    IncrementalInputs incremental;
+    incremental.previous = NodeValue{first.strands};
+    incremental.hasPrevious = true;
+    incremental.inputChanges = {std::make_shared<StrandChanges>(), nullptr, std::make_shared<StrandChanges>()};
+    NodeValue out;
+    StrandChanges changes;
+    EvalContext context;
+    ASSERT_TRUE(op->evaluateIncremental(context,
+                                        {NodeValue{strands}, NodeValue{std::shared_ptr<const GuideSet>(moved)},
+                                         NodeValue{std::shared_ptr<const ScalpMesh>(scalp)}},
+                                        &incremental, out, changes));
+    const auto partial = strandsFromValue(&out);
+    EXPECT_GT(changes.strands.size(), 0u);
+    EXPECT_LT(changes.strands.size(), strands->strandCount() / 2);
+
+    const Result full = interpolate(*configured(), strands, moved, scalp);
+    EXPECT_EQ(partial->positions(), full.strands->positions());
+    ASSERT_EQ(partial->strandChannelNames(), (std::vector<std::string>{"guideInfluence", "thick"}));
+    ASSERT_EQ(partial->pointChannelNames(), std::vector<std::string>{"stiff"});
+    EXPECT_EQ(full.strands->strandChannelNames(), partial->strandChannelNames());
+    EXPECT_EQ(full.strands->pointChannelNames(), partial->pointChannelNames());
+    for (const std::string& name : partial->strandChannelNames())
+        EXPECT_EQ(*partial->strandChannel(name), *full.strands->strandChannel(name)) << name;
+    EXPECT_EQ(*partial->pointChannel("stiff"), *full.strands->pointChannel("stiff"));
+}
+
+// Two squares a long way apart, each of two triangles.
+std::shared_ptr<ScalpMesh> twoIslands() {
+    return std::make_shared<ScalpMesh>(
+        std::vector<Vec3f>{
+            {0, 0, 0}, {4, 0, 0}, {4, 4, 0}, {0, 4, 0}, {100, 0, 0}, {104, 0, 0}, {104, 4, 0}, {100, 4, 0}},
+        std::vector<ScalpMesh::Triangle>{{0, 1, 2}, {0, 2, 3}, {4, 5, 6}, {4, 6, 7}});
+}
+
+// A strand the binding leaves unbound (along the surface no guide reaches
+// its island; or it has no points) keeps what its input carried in every
+// channel the guides bring, the influence channel included.
+TEST(InterpolateNode, AStrandLeftUnboundKeepsItsInputsChannels) {
+    auto scalp = twoIslands();
+    auto input = std::make_shared<StrandSet>(*scatter(scalp, 4.0));
+    input->addStrand(9999, {});
+    input->addStrandChannel("thick", 5.0f);
+    input->addStrandChannel("guideInfluence", 0.25f);
+    input->addPointChannel("stiff", 7.0f);
+    auto strands = std::shared_ptr<const StrandSet>(input);
+    auto guides = std::make_shared<GuideSet>();
+    for (const Vec3f& at : {Vec3f(1.0f, 1.0f, 0.0f), Vec3f(3.0f, 3.0f, 0.0f)}) {
+        guides->guides.push_back(guideAt(guides->guides.size() + 1, *scalp, at, {0.0f, 0.0f, 1.0f}, 3));
+        guides->guides.back().attributes["thick"] = 2.0f;
+        guides->guides.back().pointAttributes["stiff"] = {3.0f, 3.0f, 3.0f};
+    }
+    auto op = make("Interpolate");
+    op->params().set("limitDistance", ParamValue{50.0});
+    const Result r = interpolate(*op, strands, guides, scalp);
+    const std::vector<float>& thick = *r.strands->strandChannel("thick");
+    const std::vector<float>& influence = *r.strands->strandChannel("guideInfluence");
+    const std::vector<float>& stiff = *r.strands->pointChannel("stiff");
+    std::size_t near = 0, far = 0;
+    for (std::size_t i = 0; i < strands->strandCount(); ++i) {
+        const std::size_t begin = strands->strandBegin(i), points = strands->strandPointCount(i);
+        if (points > 0 && strands->strandPoints(i)[0].x < 50.0f) {
+            ++near;
+            EXPECT_NEAR(thick[i], 2.0f, 1e-5f) << i;
+            EXPECT_GT(influence[i], 0.5f) << i;
+            for (std::size_t p = 0; p < points; ++p) EXPECT_NEAR(stiff[begin + p], 3.0f, 1e-5f) << i;
+            continue;
+        }
+        ++far;
+        EXPECT_EQ(thick[i], 5.0f) << i;
+        EXPECT_EQ(influence[i], 0.25f) << i;
+        for (std::size_t p = 0; p < points; ++p) EXPECT_EQ(stiff[begin + p], 7.0f) << i;
+        for (std::size_t p = 0; p < points; ++p) EXPECT_EQ(r.strands->strandPoints(i)[p], strands->strandPoints(i)[p]);
+    }
+    EXPECT_GT(near, 10u);
+    EXPECT_GT(far, 10u);
 }
 
 TEST(InterpolateTubes, StrandsInsideATubeRideIt) {
@@ -336,6 +512,30 @@ TEST(InterpolateRegions, EveryReasonAfterTheMapsName) {
     op->params().set("regionMap", ParamValue{std::string("maps/region.png")});
     EXPECT_EQ(errorOf([&] { interpolateWithMaps(*op, strands, guides, bare, maps); }),
               "Interpolate: regionMap 'maps/region.png': an image needs a scalp with UVs");
+
+    // An image that cannot be read: the texture's own reason after the name.
+    const std::filesystem::path garbage =
+        std::filesystem::temp_directory_path() / ("qv_interpolate_regions_" + std::to_string(::getpid()) + ".png");
+    {
+        std::FILE* f = std::fopen(garbage.string().c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fputs("not an image", f);
+        std::fclose(f);
+    }
+    for (const std::string& name : {std::string("maps/missing-region.png"), garbage.string()}) {
+        std::string reason = "no texture error";
+        try {
+            loadTexture(resolvePath(name));
+        } catch (const TextureError& e) {
+            reason = e.what();
+        }
+        EXPECT_NE(reason, "no texture error") << name;
+        auto unreadable = make("Interpolate");
+        unreadable->params().set("regionMap", ParamValue{name});
+        EXPECT_EQ(errorOf([&] { interpolateWithMaps(*unreadable, strands, guides, scalp, maps); }),
+                  "Interpolate: regionMap '" + name + "': " + reason);
+    }
+    std::filesystem::remove(garbage);
 }
 
 TEST(InterpolateRegions, StrandsBlendOnlyTheirRegionsGuides) {
@@ -348,18 +548,86 @@ TEST(InterpolateRegions, StrandsBlendOnlyTheirRegionsGuides) {
     auto guides = std::make_shared<GuideSet>();
     guides->guides.push_back(guideAt(1, *scalp, {0.7f, 0.3f, 0.0f}, {1.0f, 0.0f, 1.0f}));
     guides->guides.push_back(guideAt(2, *scalp, {0.3f, 0.7f, 0.0f}, {-1.0f, 0.0f, 1.0f}));
-    auto op = make("Interpolate");
-    op->params().set("regionMap", ParamValue{std::string("halves")});
-    const Result r = interpolateWithMaps(*op, strands, guides, scalp, nullptr);
-    const std::vector<float>* region = r.strands->strandChannel("region");
-    ASSERT_NE(region, nullptr);
-    for (std::size_t i = 0; i < r.strands->strandCount(); ++i) {
-        const int32_t face = strands->roots()[i].face;
-        EXPECT_EQ((*region)[i], face == 0 ? 1.0f : 0.0f);  // blue sorts first: region 0
-        const Vec3f* p = r.strands->strandPoints(i);
-        const std::size_t last = r.strands->strandPointCount(i) - 1;
-        // Each strand leans wholly the way its own region's guide leans.
-        EXPECT_NEAR(p[last].x - p[0].x, face == 0 ? 1.0f : -1.0f, 1e-4f);
+    // An empty regionChannel writes no channel; the regions hold all the same.
+    for (const std::string channel : {"region", ""}) {
+        auto op = make("Interpolate");
+        op->params().set("regionMap", ParamValue{std::string("halves")});
+        op->params().set("regionChannel", ParamValue{channel});
+        const Result r = interpolateWithMaps(*op, strands, guides, scalp, nullptr);
+        const std::vector<float>* region = r.strands->strandChannel("region");
+        if (channel.empty()) {
+            EXPECT_TRUE(r.strands->strandChannelNames().empty());
+        } else {
+            ASSERT_NE(region, nullptr);
+        }
+        for (std::size_t i = 0; i < r.strands->strandCount(); ++i) {
+            const int32_t face = strands->roots()[i].face;
+            if (region) {
+                EXPECT_EQ((*region)[i], face == 0 ? 1.0f : 0.0f);  // blue sorts first: region 0
+            }
+            const Vec3f* p = r.strands->strandPoints(i);
+            const std::size_t last = r.strands->strandPointCount(i) - 1;
+            // Each strand leans wholly the way its own region's guide leans.
+            EXPECT_NEAR(p[last].x - p[0].x, face == 0 ? 1.0f : -1.0f, 1e-4f) << "'" << channel << "'";
+        }
+    }
+}
+
+// A cells x cells grid over a square of side size, each cell cut along its own
+// x = y diagonal, painted "halves": red where x > y, blue where y > x.
+std::shared_ptr<ScalpMesh> diagonalHalves(int cells, float size) {
+    std::vector<Vec3f> points;
+    for (int j = 0; j <= cells; ++j)
+        for (int i = 0; i <= cells; ++i) points.push_back({size * i / cells, size * j / cells, 0.0f});
+    auto at = [&](int i, int j) { return static_cast<int32_t>(i + (cells + 1) * j); };
+    std::vector<ScalpMesh::Triangle> triangles;
+    std::vector<Rgba> colors;
+    const Rgba red(1, 0, 0, 1), blue(0, 0, 1, 1);
+    for (int j = 0; j < cells; ++j)
+        for (int i = 0; i < cells; ++i) {
+            triangles.push_back({at(i, j), at(i + 1, j), at(i + 1, j + 1)});
+            colors.insert(colors.end(), 3, i >= j ? red : blue);
+            triangles.push_back({at(i, j), at(i + 1, j + 1), at(i, j + 1)});
+            colors.insert(colors.end(), 3, j >= i ? blue : red);
+        }
+    auto mesh = std::make_shared<ScalpMesh>(points, triangles);
+    mesh->setColorSet("halves", colors);
+    return mesh;
+}
+
+// A region with no more guides than neighbors measures no reach of its own:
+// its guides' fronts stay unbounded, so following the surface binds every
+// strand of that region however far from its guides, as a straight search does.
+TEST(InterpolateRegions, ARegionWithFewerGuidesThanNeighborsBindsEveryStrand) {
+    auto scalp = diagonalHalves(20, 10.0f);
+    auto strands = scatter(scalp, 5.0);
+    auto guides = std::make_shared<GuideSet>();
+    // Blue (y > x): two guides near (1, 2); red: four close by.
+    const Vec3f blue[] = {{1.0f, 2.0f, 0}, {1.5f, 2.6f, 0}};
+    const Vec3f red[] = {{2.0f, 1.0f, 0}, {2.5f, 1.5f, 0}, {3.0f, 2.0f, 0}, {2.2f, 1.6f, 0}};
+    for (const Vec3f& p : blue) {
+        guides->guides.push_back(guideAt(guides->guides.size() + 1, *scalp, p, {0.0f, 0.0f, 1.0f}));
+        guides->guides.back().attributes["tag"] = 5.0f;
+    }
+    for (const Vec3f& p : red) {
+        guides->guides.push_back(guideAt(guides->guides.size() + 1, *scalp, p, {0.0f, 0.0f, 1.0f}));
+        guides->guides.back().attributes["tag"] = 9.0f;
+    }
+    for (bool follow : {true, false}) {
+        auto op = make("Interpolate");
+        op->params().set("regionMap", ParamValue{std::string("halves")});
+        op->params().set("followSurface", ParamValue{follow});
+        const Result r = interpolateWithMaps(*op, strands, guides, scalp, nullptr);
+        const std::vector<float>& tag = *r.strands->strandChannel("tag");
+        std::size_t far = 0;
+        for (std::size_t i = 0; i < r.strands->strandCount(); ++i) {
+            const Vec3f root = strands->strandPoints(i)[0];
+            if (!(root.y > root.x + 0.5f) || root.y < 6.0f) continue;
+            ++far;
+            // Bound, and to the blue guides alone.
+            EXPECT_NEAR(tag[i], 5.0f, 1e-4f) << "followSurface " << follow << ", strand " << i;
+        }
+        EXPECT_GT(far, 100u);
     }
 }
 
@@ -383,7 +651,8 @@ TEST(InterpolateRegions, MovingOneGuideRewritesOnlyItsStrands) {
     EvalContext context;
     context.externals = &externals;
     auto inputs = [&](const std::shared_ptr<const GuideSet>& g) {
-        return std::vector<NodeValue>{NodeValue{strands}, NodeValue{g}, NodeValue{std::shared_ptr<const ScalpMesh>(scalp)}};
+        return std::vector<NodeValue>{NodeValue{strands}, NodeValue{g},
+                                      NodeValue{std::shared_ptr<const ScalpMesh>(scalp)}};
     };
     NodeValue first = op->evaluate(context, inputs(guides));
 

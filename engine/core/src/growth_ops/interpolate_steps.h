@@ -176,14 +176,15 @@ struct GuideAttributes {
 GuideAttributes gatherAttributes(const GuideSet& set, const std::vector<const Guide*>& usable, std::size_t budget);
 
 // Adds the carried channels to the output, the influence channel with
-// influence; an incremental run (incremental given) first takes the previous
-// output's positions and channels: false when one of them does not serve.
+// influence, keeping the values of those it already holds; an incremental run
+// (incremental given) first takes the previous output's positions and
+// channels: false when one of them does not serve.
 bool prepareCarriedChannels(StrandSet& output, const GuideAttributes& attributes, bool influence,
                             const std::string& influenceName, const std::shared_ptr<const StrandSet>& previousOut,
                             const IncrementalInputs* incremental);
 
-// Writes the carried channels and the influence of every strand, or of the
-// changed ones when given, with the binding's weights.
+// Writes the carried channels and the influence of every bound strand, or
+// rewrites the changed ones when given, with the binding's weights.
 void carryGuideAttributes(StrandSet& output, const GuideAttributes& attributes, const Binding& binding,
                           const std::vector<uint32_t>* changed, std::size_t strandCount, bool influence,
                           const std::string& influenceName, float limitDistance, const Ramp& falloff,
