@@ -4,11 +4,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/json_float.h"
 #include "foundation/json_nesting.h"
 
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -52,6 +54,14 @@ int32_t readFace(const json& value) {
     return value.get<int32_t>();
 }
 
+// A float as the library converts it, except that a number beyond float's
+// range is refused: it would load as an infinity the writer then stores as null.
+float readFloat(const json& value, const char* what) {
+    const std::optional<float> x = detail::jsonFloat(value);
+    if (!x) throw ReadError(std::string("marker ") + what + " '" + value.dump() + "' is out of range");
+    return *x;
+}
+
 void readSide(const json& side, StrandRoot& root, Vec3f& point) {
     root = StrandRoot();
     point = Vec3f();
@@ -60,15 +70,15 @@ void readSide(const json& side, StrandRoot& root, Vec3f& point) {
     const bool hasPoint = p != side.end();
     if (hasPoint) {
         const json& arr = *p;
-        point = Vec3f(arr.at(0).get<float>(), arr.at(1).get<float>(), arr.at(2).get<float>());
+        point = Vec3f(readFloat(arr.at(0), "point"), readFloat(arr.at(1), "point"), readFloat(arr.at(2), "point"));
     }
     const auto f = side.find("face");
     if (f != side.end()) {
         root.face = readFace(*f);
         const auto u = side.find("u");
         const auto v = side.find("v");
-        root.u = u != side.end() ? u->get<float>() : 0.0f;
-        root.v = v != side.end() ? v->get<float>() : 0.0f;
+        root.u = u != side.end() ? readFloat(*u, "u") : 0.0f;
+        root.v = v != side.end() ? readFloat(*v, "v") : 0.0f;
     }
     if (!hasPoint && root.face < 0) throw ReadError("a marker side has neither a face nor a point");
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-// Float fields of stored JSON, shared by the hierarchy and corrective readers
-// and the groom file's up-axis turn of guide shapes.
+// Float fields of stored JSON and of JSON sent by clients, shared by every
+// reader that keeps a number as a float.
 
 #include <nlohmann/json.hpp>
 
@@ -44,6 +44,24 @@ inline std::optional<std::vector<float>> jsonFloats(const nlohmann::json& value)
         out.push_back(*x);
     }
     return out;
+}
+
+// A float field, or the library's own out-of-range error naming the key for
+// a number beyond float's range, so readers that report the library's errors
+// report it like any other bad field (as jsonInteger does for integers).
+inline float jsonFloat(const nlohmann::json& value, const char* key) {
+    const std::optional<float> x = jsonFloat(value);
+    if (!x)
+        throw nlohmann::json::out_of_range::create(406, std::string("the number in '") + key + "' is out of range",
+                                                   &value);
+    return *x;
+}
+
+// An optional float member: the fallback when absent, else as jsonFloat.
+inline float jsonFloatOr(const nlohmann::json& object, const char* key, float fallback) {
+    if (!object.is_object()) return object.value(key, fallback);
+    const auto it = object.find(key);
+    return it == object.end() ? fallback : jsonFloat(*it, key);
 }
 
 }  // namespace quorvane::detail
