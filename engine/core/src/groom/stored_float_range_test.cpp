@@ -118,10 +118,13 @@ TEST(StoredFloatRange, NumbersBeyondFloatRangeAreRefusedByEveryReader) {
             EXPECT_EQ(row.error(replaced(row.text, written)), replaced(row.message, written))
                 << row.reader << ": " << replaced(row.text, written);
         }
-        // The largest float is still a float: whatever else the reader says
-        // of it, it is not refused as out of range.
-        const std::string text = replaced(row.text, nlohmann::json(largest).dump());
-        EXPECT_EQ(row.error(text).find("out of range"), std::string::npos) << row.reader << ": " << text;
+        // The largest float is still a float, also in its shortest decimal
+        // form (just past it): whatever else the reader says of it, it is
+        // not refused as out of range.
+        for (const std::string& number : {nlohmann::json(largest).dump(), std::string("-3.4028235e+38")}) {
+            const std::string text = replaced(row.text, number);
+            EXPECT_EQ(row.error(text).find("out of range"), std::string::npos) << row.reader << ": " << text;
+        }
     }
 }
 
@@ -131,6 +134,8 @@ TEST(StoredFloatRange, TheLargestFloatReadsExactly) {
     const std::string number = nlohmann::json(static_cast<double>(largest)).dump();
     const PartSet parts = PartSet::fromJson(R"({"parts": [{"name": "a", "points": [[0, )" + number + ", 0]]}]}");
     EXPECT_EQ(parts.parts.at(0).points.at(0).u, largest);
+    const PartSet shortest = PartSet::fromJson(R"({"parts": [{"name": "a", "points": [[0, 0, 3.4028235e+38]]}]})");
+    EXPECT_EQ(shortest.parts.at(0).points.at(0).v, largest);
     const FlowSet flow = FlowSet::fromJson(R"({"sinks": [{"face": 0, "u": 0, "v": 0, "angle": -)" + number + "}]}");
     EXPECT_EQ(flow.sinks.at(0).angle, -largest);
     const std::vector<ExpressionVariable> variables = parseExpressionVariables(R"({"a": )" + number + "}");
