@@ -153,8 +153,7 @@ ParamValue parseParamValue(const json& value, const ParamValue* specDefault, con
     }
     if (value.is_string()) return ParamValue(value.get<std::string>());
     if (value.is_array()) {
-        if (value.size() == 3 && value[0].is_number() && value[1].is_number() && value[2].is_number())
-        {
+        if (value.size() == 3 && value[0].is_number() && value[1].is_number() && value[2].is_number()) {
             const std::string where = "param '" + name + "': ";
             return ParamValue(Vec3f{floatOf(value[0], where), floatOf(value[1], where), floatOf(value[2], where)});
         }
