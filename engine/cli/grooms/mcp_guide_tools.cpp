@@ -6,6 +6,8 @@
 #include "mcp_tool_table.h"
 #include "open_grooms.h"
 
+#include "foundation/json_float.h"
+
 #include <quorvane/groom_scene.h>
 #include <quorvane/groom_session.h>
 #include <quorvane/scalp_mesh.h>
@@ -13,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace quorvane::cli {
 
@@ -47,10 +50,9 @@ Vec3f grownPoint(const json& entry, const std::string& name, const ScalpMesh& sc
     if (direction.length() < 1e-9f) throw ToolError(name + ".direction must not be zero");
     direction = direction.normalized();
     // A length beyond single precision would grow a guide of infinite points.
-    if (!entry.contains("length") || !entry["length"].is_number() || !(entry["length"].get<double>() > 0.0) ||
-        !std::isfinite(static_cast<float>(entry["length"].get<double>())))
-        throw ToolError(name + " needs a positive \"length\" (scene units)");
-    const float length = static_cast<float>(entry["length"].get<double>());
+    const std::optional<float> length =
+        entry.contains("length") && entry["length"].is_number() ? detail::jsonFloat(entry["length"]) : std::nullopt;
+    if (!length || !(*length > 0.0f)) throw ToolError(name + " needs a positive \"length\" (scene units)");
     // Judged as doubles: a count beyond 32 bits must not wrap into range.
     const double segmentsValue = entryNumber(entry, "segments", name, 8.0);
     if (!(segmentsValue >= 1.0 && segmentsValue < 65.0)) throw ToolError(name + ".segments must be 1 to 64");
@@ -68,7 +70,7 @@ Vec3f grownPoint(const json& entry, const std::string& name, const ScalpMesh& sc
     }
     side = side.normalized();
     const float theta0 = std::acos(cosTheta);
-    const float step = length / static_cast<float>(segments);
+    const float step = *length / static_cast<float>(segments);
     points.push_back(root);
     Vec3f p = root;
     for (int32_t k = 0; k < segments; ++k) {
@@ -101,10 +103,11 @@ Vec3f readVec3(const json& value, const std::string& name) {
     if (!value.is_array() || value.size() != 3 || !value[0].is_number() || !value[1].is_number() ||
         !value[2].is_number())
         throw ToolError(name + " must be [x, y, z], not " + value.dump());
-    const Vec3f v(static_cast<float>(value[0].get<double>()), static_cast<float>(value[1].get<double>()),
-                  static_cast<float>(value[2].get<double>()));
-    if (!isFinite(v)) throw ToolError(name + " must be finite");
-    return v;
+    // Beyond float's range a coordinate would become an infinity (by an undefined conversion).
+    const std::optional<float> x = detail::jsonFloat(value[0]), y = detail::jsonFloat(value[1]),
+                               z = detail::jsonFloat(value[2]);
+    if (!x || !y || !z) throw ToolError(name + " must be finite");
+    return Vec3f(*x, *y, *z);
 }
 
 TubeProfile applyTubeArguments(const json& arguments, TubeProfile tube, const GuideHierarchy& hierarchy) {
@@ -305,7 +308,8 @@ ToolResult sampleScalpTool(McpTools& tools, const json& arguments) {
     const std::shared_ptr<const ScalpMesh> scalp = requireScalp(groom);
     const size_t count = static_cast<size_t>(clampedCount(arguments, "count", 40.0, 1.0, 500.0));
     const bool minUpOn = arguments.contains("min_up");
-    const float minUp = minUpOn ? static_cast<float>(arguments["min_up"].get<double>()) : 0.0f;
+    const std::optional<float> minUp = minUpOn ? detail::jsonFloat(arguments["min_up"]) : std::optional<float>(0.0f);
+    if (!minUp) throw ToolError("min_up must be finite");
     const Vec3f up = groomUpVector(groom);
     Vec3f boxMin(-1e30f, -1e30f, -1e30f), boxMax(1e30f, 1e30f, 1e30f);
     if (arguments.contains("box_min")) boxMin = readVec3(arguments["box_min"], "box_min");
@@ -336,7 +340,7 @@ ToolResult sampleScalpTool(McpTools& tools, const json& arguments) {
         const auto& t = scalp->triangles[face];
         const Vec3f position = v[t[0]] * (1.0f - b1 - b2) + v[t[1]] * b1 + v[t[2]] * b2;
         const Vec3f normal = scalp->normalAt(StrandRoot{static_cast<int32_t>(face), b1, b2});
-        if (minUpOn && dot(normal, up) < minUp) continue;
+        if (minUpOn && dot(normal, up) < *minUp) continue;
         if (position.x < boxMin.x || position.y < boxMin.y || position.z < boxMin.z || position.x > boxMax.x ||
             position.y > boxMax.y || position.z > boxMax.z)
             continue;

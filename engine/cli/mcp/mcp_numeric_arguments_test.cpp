@@ -72,5 +72,31 @@ TEST_F(NumericArguments, HugeValuesAreRefusedOrClamped) {
     EXPECT_EQ(hierarchyJsonOf(groom()).find("null"), std::string::npos);
 }
 
+// A number kept as a float is refused beyond float's range (converting it
+// would be undefined), naming the argument.
+TEST_F(NumericArguments, NumbersBeyondFloatRangeAreRefusedByName) {
+    const struct {
+        const char* tool;
+        const char* arguments;  // V stands for the value tried
+        const char* message;
+    } cases[] = {
+        {"sample_scalp", R"({"min_up":V})", "min_up must be finite"},
+        {"sample_scalp", R"({"box_min":[0,V,0]})", "box_min must be finite"},
+        {"add_guides", R"({"guides":[{"root":[0,V,0],"length":1}]})", "guides[0].root must be finite"},
+        {"add_guides", R"({"guides":[{"root":[0,12,0],"direction":[0,0,V],"length":1}]})",
+         "guides[0].direction must be finite"},
+        {"add_guides", R"({"guides":[{"root":[0,12,0],"length":V}]})",
+         "guides[0] needs a positive \"length\" (scene units)"},
+        {"export", R"({"path":"a.abc","density":V})", "density must be finite"},
+    };
+    for (const auto& c : cases)
+        for (const char* value : {"1e39", "-1e39"}) {
+            std::string arguments = c.arguments;
+            for (size_t at; (at = arguments.find('V')) != std::string::npos;) arguments.replace(at, 1, value);
+            EXPECT_EQ(error(c.tool, json::parse(arguments)), c.message) << c.tool << " " << arguments;
+        }
+    EXPECT_EQ(hierarchyJsonOf(groom()).find("null"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace quorvane::cli

@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <stdexcept>
 
 namespace quorvane::cli {
@@ -101,7 +102,10 @@ ToolResult exportTool(McpTools& tools, const json& arguments) {
         parseFrames(arguments["frames"].get<std::string>(), &options.firstFrame, &options.lastFrame);
     }
     options.step = numberArgument(arguments, "step", 1.0);
-    options.density = static_cast<float>(numberArgument(arguments, "density", 1.0));
+    const double density = numberArgument(arguments, "density", 1.0);
+    // Beyond float's range the density would become an infinity (by an undefined conversion).
+    if (!(std::fabs(density) <= double(std::numeric_limits<float>::max()))) throw ToolError("density must be finite");
+    options.density = static_cast<float>(density);
     options.scales = stringArgument(arguments, "scales", "mesh");
     if (options.step > 0.0 && (options.lastFrame - options.firstFrame) / options.step + 1.0 > kMaxExportFrames)
         throw ToolError("at most 1000 frames in one export");

@@ -117,14 +117,20 @@ TEST(ExpressionBuiltins, NumberTable) {
     EXPECT_EQ(evalNumber("hash(0)"), evalNumber("hash(-0)"));
 }
 
+// A given number beyond float's range would be an infinity: it is refused
+// (with its name) when read. The largest float is given as itself, and a
+// result beyond the range still evaluates to 0.
 TEST(ExpressionBuiltins, GivenVariablesBeyondTheFloatRange) {
-    const float inf = std::numeric_limits<float>::infinity();
-    const std::vector<ExpressionVariable> given = parseExpressionVariables(R"({"big": 1e300, "v": [-1e300, 1, 2]})");
+    EXPECT_THROW(parseExpressionVariables(R"({"big": 1e300})"), ExpressionError);
+    EXPECT_THROW(parseExpressionVariables(R"({"v": [-1e300, 1, 2]})"), ExpressionError);
+    const float largest = std::numeric_limits<float>::max();
+    const std::vector<ExpressionVariable> given =
+        parseExpressionVariables(R"({"big": 3.4028235e38, "v": [-3.4028234663852886e38, 1, 2]})");
     ASSERT_EQ(given.size(), 7u);
-    EXPECT_EQ(given[0].value, inf);
-    EXPECT_EQ(given[1].value, -inf);
+    EXPECT_EQ(given[0].value, largest);
+    EXPECT_EQ(given[1].value, -largest);
     EXPECT_EQ(Expression("$big > 3e38", given, ExpressionKind::Number).evaluateNumber(ExpressionVariables()), 1.0f);
-    EXPECT_EQ(Expression("$big", given, ExpressionKind::Number).evaluateNumber(ExpressionVariables()), 0.0f);
+    EXPECT_EQ(Expression("$big * 2", given, ExpressionKind::Number).evaluateNumber(ExpressionVariables()), 0.0f);
 }
 
 TEST(ExpressionBuiltins, EqualEdgesMakeSteps) {

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/json_float.h"
 #include "foundation/json_nesting.h"
 
 #include <algorithm>
@@ -19,6 +20,13 @@ bool isVariableName(const std::string& key) {
     if (key.empty()) return false;
     if (!(detail::isLetter(key[0]) || key[0] == '_')) return false;
     return std::all_of(key.begin(), key.end(), [](char c) { return detail::isNameChar(c); });
+}
+
+// A given number as a float; one beyond float's range would be an infinity.
+float variableNumber(const std::string& key, const nlohmann::json& value) {
+    const std::optional<float> x = detail::jsonFloat(value);
+    if (!x) throw ExpressionError("$" + key + " is out of range");
+    return *x;
 }
 
 }  // namespace
@@ -35,19 +43,20 @@ std::vector<ExpressionVariable> parseExpressionVariables(const std::string& text
         if (!isVariableName(key)) throw ExpressionError("'" + key + "' is not a variable name (letters, digits and _)");
         const nlohmann::json& value = it.value();
         if (value.is_number()) {
-            out.push_back({key, value.get<float>()});
+            out.push_back({key, variableNumber(key, value)});
             continue;
         }
         if (value.is_object()) {
             const auto v = value.find("value");
             if (v != value.end() && v->is_number()) {
-                out.push_back({key, v->get<float>()});
+                out.push_back({key, variableNumber(key, *v)});
                 continue;
             }
         }
         if (value.is_array() && value.size() == 3 &&
             std::all_of(value.begin(), value.end(), [](const nlohmann::json& e) { return e.is_number(); })) {
-            const float x = value[0].get<float>(), y = value[1].get<float>(), z = value[2].get<float>();
+            const float x = variableNumber(key, value[0]), y = variableNumber(key, value[1]),
+                        z = variableNumber(key, value[2]);
             out.push_back({key + ".x", x});
             out.push_back({key + ".r", x});
             out.push_back({key + ".y", y});

@@ -1,5 +1,6 @@
 #include <quorvane/param_json.h>
 
+#include "foundation/json_float.h"
 #include "foundation/json_nesting.h"
 
 #include <nlohmann/json.hpp>
@@ -8,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <utility>
 
 namespace quorvane {
@@ -61,6 +63,14 @@ int64_t integerOf(const json& value, const std::string& name) {
     return value.get<int64_t>();
 }
 
+// A number kept as a float; one beyond float's range would be an infinity
+// that no graph saves. `where` is the message's start ("param 'width': ").
+float floatOf(const json& value, const std::string& where) {
+    const std::optional<float> x = detail::jsonFloat(value);
+    if (!x) throw GraphError(where + value.dump() + " is out of range for a float");
+    return *x;
+}
+
 MapRef readMapRef(const json& value, const std::string& name) {
     int found = 0;
     std::size_t which = 0;
@@ -85,8 +95,8 @@ MapRef readMapRef(const json& value, const std::string& name) {
         }
     }
     if (!known) throw GraphError("map for param '" + name + "': unknown component '" + word + "'");
-    ref.min = value.contains("min") ? value.at("min").get<float>() : 0.0f;
-    ref.max = value.contains("max") ? value.at("max").get<float>() : 1.0f;
+    ref.min = value.contains("min") ? floatOf(value.at("min"), "map for param '" + name + "': min ") : 0.0f;
+    ref.max = value.contains("max") ? floatOf(value.at("max"), "map for param '" + name + "': max ") : 1.0f;
     return ref;
 }
 
@@ -143,12 +153,15 @@ ParamValue parseParamValue(const json& value, const ParamValue* specDefault, con
     }
     if (value.is_string()) return ParamValue(value.get<std::string>());
     if (value.is_array()) {
-        if (value.size() == 3 && value[0].is_number() && value[1].is_number() && value[2].is_number())
-            return ParamValue(Vec3f{value[0].get<float>(), value[1].get<float>(), value[2].get<float>()});
+        if (value.size() == 3 && value[0].is_number() && value[1].is_number() && value[2].is_number()) {
+            const std::string where = "param '" + name + "': ";
+            return ParamValue(Vec3f{floatOf(value[0], where), floatOf(value[1], where), floatOf(value[2], where)});
+        }
         if (!value.empty() && std::all_of(value.begin(), value.end(), isPair)) {
             Ramp ramp;
             ramp.keys.reserve(value.size());
-            for (const json& key : value) ramp.keys.emplace_back(key[0].get<float>(), key[1].get<float>());
+            const std::string where = "ramp for param '" + name + "': ";
+            for (const json& key : value) ramp.keys.emplace_back(floatOf(key[0], where), floatOf(key[1], where));
             std::stable_sort(ramp.keys.begin(), ramp.keys.end(),
                              [](const auto& a, const auto& b) { return a.first < b.first; });
             return ParamValue(std::move(ramp));

@@ -1,7 +1,10 @@
 #include "groom_numbers.h"
 
+#include "foundation/json_float.h"
+
 #include <charconv>
 #include <cstring>
+#include <optional>
 #include <system_error>
 
 namespace quorvane::detail {
@@ -55,6 +58,15 @@ double groomNumber(const nlohmann::json& value) {
     return value.get<double>();
 }
 
+float groomFloat(const nlohmann::json& value, std::string_view member) {
+    if (!value.is_number()) throwTypeError(value, "number");
+    const std::optional<float> x = jsonFloat(value);
+    if (!x)
+        throw GroomFileError("groom file: '" + std::string(member) + "' holds a number out of range (" + value.dump() +
+                             ")");
+    return *x;
+}
+
 const nlohmann::json::object_t& groomObject(const nlohmann::json& value) {
     if (!value.is_object()) throwTypeError(value, "object");
     return value.get_ref<const nlohmann::json::object_t&>();
@@ -68,7 +80,7 @@ std::vector<float> groomFloatTuples(const nlohmann::json& value, std::size_t k, 
     floats.reserve(value.size());
     for (const nlohmann::json& element : value) {
         if (element.is_number())
-            floats.push_back(static_cast<float>(element.get<double>()));
+            floats.push_back(groomFloat(element, name));
         else if (element.is_null())
             floats.push_back(0.0f);
         else

@@ -31,6 +31,10 @@ std::string groomFloatArray(const float* values, std::size_t count, std::string_
 // A number member: the library's type error for any other type.
 double groomNumber(const nlohmann::json& value);
 
+// A number member kept as a float, refused beyond float's range: converted,
+// it would be an infinity the writer refuses, so the file would never save.
+float groomFloat(const nlohmann::json& value, std::string_view member);
+
 // An integer member, refused when it does not fit T instead of wrapping.
 // Booleans and fractional numbers convert as the JSON library converts them.
 template <class T>

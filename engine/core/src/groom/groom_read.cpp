@@ -157,8 +157,8 @@ std::shared_ptr<const GuideSet> readGuides(const json& list) {
         Guide& guide = guides->addGuide(id, std::move(points));
         const json& root = entry.at("root");
         guide.root.face = detail::groomInteger<int32_t>(root.at(0), "guides.root");
-        guide.root.u = static_cast<float>(detail::groomNumber(root.at(1)));
-        guide.root.v = static_cast<float>(detail::groomNumber(root.at(2)));
+        guide.root.u = detail::groomFloat(root.at(1), "guides.root");
+        guide.root.v = detail::groomFloat(root.at(2), "guides.root");
     }
     return guides;
 }
@@ -242,7 +242,7 @@ void readMembers(const json& document, const std::string& folder, GroomFile& fil
 
     if (const json* controls = member(document, "controls"); controls && controls->is_object())
         for (const auto& [name, value] : controls->items())
-            data.controls[name] = static_cast<float>(detail::groomNumber(value));
+            data.controls[name] = detail::groomFloat(value, "controls." + name);
 
     if (const json* maps = member(document, "maps"); maps && maps->is_object()) {
         for (const auto& [name, value] : maps->items()) {

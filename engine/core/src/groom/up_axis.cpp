@@ -5,7 +5,7 @@
 #include <quorvane/scalp_mesh.h>
 
 #include "foundation/json_nesting.h"
-#include "guides/json_float.h"
+#include "foundation/json_float.h"
 
 #include <nlohmann/json.hpp>
 

@@ -5,7 +5,7 @@
 #include <quorvane/white_space.h>
 
 #include "foundation/json_nesting.h"
-#include "json_float.h"
+#include "foundation/json_float.h"
 #include "json_integer.h"
 
 #include <algorithm>

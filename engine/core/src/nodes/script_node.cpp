@@ -7,10 +7,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/json_float.h"
 #include "foundation/json_nesting.h"
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <set>
 
 namespace quorvane {
@@ -205,7 +207,11 @@ void readParam(const nlohmann::json& entry, const std::string& p, ScriptNodeSpec
             if (!value.is_array() || value.size() != 3 ||
                 !std::all_of(value.begin(), value.end(), [](const nlohmann::json& v) { return v.is_number(); }))
                 throw badDefaultError(p, value, "a color [r, g, b]");
-            color = Vec3f{value[0].get<float>(), value[1].get<float>(), value[2].get<float>()};
+            // A channel beyond float's range would be an infinity no graph saves.
+            const std::optional<float> r = detail::jsonFloat(value[0]), g = detail::jsonFloat(value[1]),
+                                       b = detail::jsonFloat(value[2]);
+            if (!r || !g || !b) throw badDefaultError(p, value, "a color [r, g, b] within float's range");
+            color = Vec3f{*r, *g, *b};
         }
         defaultValue = color;
         unit = "color";

@@ -4,11 +4,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/json_float.h"
 #include "foundation/json_nesting.h"
 
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -52,12 +54,12 @@ int32_t readFace(const json& value) {
     return value.get<int32_t>();
 }
 
-// The library's number conversion, except that a number single precision
-// cannot hold is refused rather than read as an infinity no fit can use.
-float readCoordinate(const json& value, const char* what) {
-    const float f = value.get<float>();
-    if (!std::isfinite(f)) throw ReadError(std::string("marker ") + what + " '" + value.dump() + "' is out of range");
-    return f;
+// A float as the library converts it, except that a number beyond float's
+// range is refused: it would load as an infinity the writer then stores as null.
+float readFloat(const json& value, const char* what) {
+    const std::optional<float> x = detail::jsonFloat(value);
+    if (!x) throw ReadError(std::string("marker ") + what + " '" + value.dump() + "' is out of range");
+    return *x;
 }
 
 void readSide(const json& side, StrandRoot& root, Vec3f& point) {
@@ -68,16 +70,15 @@ void readSide(const json& side, StrandRoot& root, Vec3f& point) {
     const bool hasPoint = p != side.end();
     if (hasPoint) {
         const json& arr = *p;
-        point = Vec3f(readCoordinate(arr.at(0), "point"), readCoordinate(arr.at(1), "point"),
-                      readCoordinate(arr.at(2), "point"));
+        point = Vec3f(readFloat(arr.at(0), "point"), readFloat(arr.at(1), "point"), readFloat(arr.at(2), "point"));
     }
     const auto f = side.find("face");
     if (f != side.end()) {
         root.face = readFace(*f);
         const auto u = side.find("u");
         const auto v = side.find("v");
-        root.u = u != side.end() ? readCoordinate(*u, "u") : 0.0f;
-        root.v = v != side.end() ? readCoordinate(*v, "v") : 0.0f;
+        root.u = u != side.end() ? readFloat(*u, "u") : 0.0f;
+        root.v = v != side.end() ? readFloat(*v, "v") : 0.0f;
     }
     if (!hasPoint && root.face < 0) throw ReadError("a marker side has neither a face nor a point");
 }

@@ -29,8 +29,8 @@ Vec3f frameToWorld(const TangentFrame& f, const Vec3f& local) {
 StrandRoot rootFromJson(const json& e) {
     StrandRoot r;
     r.face = detail::jsonInteger<int32_t>(e.at("face"), "face");
-    r.u = e.at("u").get<float>();
-    r.v = e.at("v").get<float>();
+    r.u = detail::jsonFloat(e.at("u"), "u");
+    r.v = detail::jsonFloat(e.at("v"), "v");
     return r;
 }
 
@@ -106,9 +106,9 @@ FlowSet FlowSet::fromJson(const std::string& text) {
             FlowPin pin;
             pin.root = rootFromJson(e);
             const json& dir = e.at("dir");
-            pin.local.z = dir.at(2).get<float>();
-            pin.local.y = dir.at(1).get<float>();
-            pin.local.x = dir.at(0).get<float>();
+            pin.local.z = detail::jsonFloat(dir.at(2), "dir");
+            pin.local.y = detail::jsonFloat(dir.at(1), "dir");
+            pin.local.x = detail::jsonFloat(dir.at(0), "dir");
             if (const auto it = e.find("line"); it != e.end()) pin.line = detail::jsonInteger<int32_t>(*it, "line");
             if (const auto it = e.find("seq"); it != e.end()) pin.seq = detail::jsonInteger<int32_t>(*it, "seq");
             set.pins.push_back(pin);
@@ -117,8 +117,8 @@ FlowSet FlowSet::fromJson(const std::string& text) {
         for (const json& e : sinks) {
             FlowSink sink;
             sink.root = rootFromJson(e);
-            sink.angle = e.value("angle", 70.0f);
-            sink.radius = e.value("radius", 1.0f);
+            sink.angle = detail::jsonFloatOr(e, "angle", 70.0f);
+            sink.radius = detail::jsonFloatOr(e, "radius", 1.0f);
             set.sinks.push_back(sink);
         }
     } catch (const json::exception& e) {

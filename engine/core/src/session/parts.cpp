@@ -26,8 +26,8 @@ Part partFromJson(const json& e) {
     for (const json& p : points) {
         StrandRoot root;
         root.face = detail::jsonInteger<int32_t>(p.at(0), "face");
-        root.u = p.at(1).get<float>();
-        root.v = p.at(2).get<float>();
+        root.u = detail::jsonFloat(p.at(1), "u");
+        root.v = detail::jsonFloat(p.at(2), "v");
         part.points.push_back(root);
     }
     return part;

@@ -8,6 +8,7 @@
 #include "session_json.h"
 
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 
 namespace quorvane {
@@ -138,7 +139,12 @@ ScalpMaps parseScalpMaps(const std::string& text) {
             map.texture = value.value("texture", std::string());
         } else if (const auto it = value.find("values"); it != value.end() && it->is_array()) {
             map.values.reserve(it->size());
-            for (const json& v : *it) map.values.push_back(v.is_number() ? v.get<float>() : 0.0f);
+            for (const json& v : *it) {
+                // Beyond float's range a value would be an infinity that no writer stores.
+                const std::optional<float> x = v.is_number() ? detail::jsonFloat(v) : std::optional<float>(0.0f);
+                if (!x) throw mapsError("map '" + name + "' has a value in 'values' that is out of range");
+                map.values.push_back(*x);
+            }
         }
         out.maps[name] = std::move(map);
     }

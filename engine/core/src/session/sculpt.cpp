@@ -40,15 +40,17 @@ SculptEditsByNode editsFromJson(const std::string& text) {
         SculptEdits edits;
         for (auto g = guides.begin(); g != guides.end(); ++g) {
             const json& numbers = g.value();
+            const char* key = guides.is_object() ? g.key().c_str() : "guides";
             std::vector<SculptKey> keys;
             for (std::size_t i = 0; i + 4 <= numbers.size(); i += 4) {
                 SculptKey k;
-                k.t = numbers[i].get<float>();
-                k.ax = numbers[i + 1].get<float>();
-                k.ay = numbers[i + 2].get<float>();
-                k.scale = numbers[i + 3].get<float>();
+                k.t = detail::jsonFloat(numbers[i], key);
+                k.ax = detail::jsonFloat(numbers[i + 1], key);
+                k.ay = detail::jsonFloat(numbers[i + 2], key);
+                k.scale = detail::jsonFloat(numbers[i + 3], key);
                 keys.push_back(k);
             }
+            // Every t is finite (refused above otherwise), so the order is strict weak.
             std::sort(keys.begin(), keys.end(), [](const SculptKey& a, const SculptKey& b) { return a.t < b.t; });
             if (keys.empty()) continue;
             edits.guides[detail::guideIdFromKey(g.key())] = std::move(keys);

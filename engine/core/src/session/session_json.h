@@ -6,6 +6,7 @@
 
 #include <quorvane/white_space.h>
 
+#include "foundation/json_float.h"
 #include "foundation/json_nesting.h"
 #include "guides/json_integer.h"
 

@@ -17,6 +17,8 @@
 #include <quorvane/tube_edit.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <stdexcept>
 
 namespace quorvane::maya {
@@ -43,7 +45,12 @@ std::vector<Vec2f> tubeShapePoints(const json& value) {
     for (const json& pair : value) {
         if (!pair.is_array() || pair.size() != 2 || !pair[0].is_number() || !pair[1].is_number())
             throw std::invalid_argument(wrong);
-        points.push_back({pair[0].get<float>(), pair[1].get<float>()});
+        // Beyond float's range a point would become an infinity (by an undefined conversion).
+        const double u = pair[0].get<double>(), v = pair[1].get<double>();
+        constexpr double kLargest = std::numeric_limits<float>::max();
+        if (!(std::fabs(u) <= kLargest && std::fabs(v) <= kLargest))
+            throw std::invalid_argument("tube shape points: " + pair.dump() + " is out of range");
+        points.push_back({static_cast<float>(u), static_cast<float>(v)});
     }
     return points;
 }

@@ -49,13 +49,17 @@ TEST_F(GuideTubeTest, ShapeOpsThatAreRefusedWriteNothing) {
         std::string op;
         std::string message;
     };
-    for (const Case& c : {Case{"[1,2]", std::string(guardPrefix) + "tube shape op: a JSON object"},
-                          Case{R"({"op":"add","name":"leaf","points":[[0,0,1],[1,0],[0,1]]})",
-                               std::string(guardPrefix) + "tube shape points: a list of [u, v] pairs"},
-                          Case{R"({"op":"set","name":"missing","smooth":false})",
-                               "quorvaneGuides: no tube shape named 'missing'"},
-                          Case{R"({"op":"spin","name":"leaf"})",
-                               "quorvaneGuides: -editTubeShape: op is add, set, rename or remove"}}) {
+    for (const Case& c :
+         {Case{"[1,2]", std::string(guardPrefix) + "tube shape op: a JSON object"},
+          Case{R"({"op":"add","name":"leaf","points":[[0,0,1],[1,0],[0,1]]})",
+               std::string(guardPrefix) + "tube shape points: a list of [u, v] pairs"},
+          // Beyond float's range a point would be an infinity no save keeps.
+          Case{R"({"op":"add","name":"leaf","points":[[0,0],[1e39,0],[0,1]]})",
+               std::string(guardPrefix) + "tube shape points: [1e+39,0] is out of range"},
+          Case{R"({"op":"add","name":"leaf","points":[[0,0],[1,0],[0,-1e39]]})",
+               std::string(guardPrefix) + "tube shape points: [0,-1e+39] is out of range"},
+          Case{R"({"op":"set","name":"missing","smooth":false})", "quorvaneGuides: no tube shape named 'missing'"},
+          Case{R"({"op":"spin","name":"leaf"})", "quorvaneGuides: -editTubeShape: op is add, set, rename or remove"}}) {
         SCOPED_TRACE(c.op);
         EXPECT_FALSE(guides("-editTubeShape " + quoted(c.op)));
         EXPECT_EQ(lastError(), c.message);
