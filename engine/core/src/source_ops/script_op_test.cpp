@@ -191,8 +191,8 @@ TEST(ScriptNode, IncrementalRunsDeclineWhatTheChangedStrandsCannotTell) {
         bool previousIsTheInput;  // a previous output without what the first run wrote
         bool declines;
     } cases[] = {
-        {"reads $longest", R"({"writes": ["P"], "script": "per point { P = P + [0, $longest, 0]; }"})", nullptr,
-         false, true},
+        {"reads $longest", R"({"writes": ["P"], "script": "per point { P = P + [0, $longest, 0]; }"})", nullptr, false,
+         true},
         {"a mappable param held as a constant",
          R"({"writes": ["P"], "script": "per point { P = P + [0, raise, 0]; }",
              "params": [{"name": "raise", "default": 0.5, "mappable": true}]})",
