@@ -1,3 +1,4 @@
+import json
 import os
 
 import numpy as np
@@ -75,3 +76,55 @@ def test_part_lines_of_a_part_node(q):
     assert graph.part_lines(part, ctx) is lines
     assert graph.part_lines(part) is None  # no scalp without a context
     assert graph.evaluate(part, ctx).strand_count > 0
+
+
+def compound_width_graph(width):
+    """Scalp, Scatter, then a Compound holding one Width whose width is `width`. Its repeat of 2 keeps it a Compound
+    in a session, which otherwise lays a plain Compound's nodes out as graph nodes; Width sets the widths, so the
+    second pass gives what the first did."""
+    inner = {"nodes": [{"name": "in", "type": "Input", "params": {"name": "strands", "type": "Strands"}},
+                       {"name": "w", "type": "Width", "params": {"width": width}}],
+             "connections": [{"from": "in", "to": "w", "input": "strands"}], "output": "w"}
+    definition = {"graph": inner, "inputs": [{"name": "strands", "type": "Strands"}]}
+    return {"nodes": [{"name": "scalp", "type": "Scalp"}, {"name": "scatter", "type": "Scatter"},
+                      {"name": "c", "type": "Compound", "params": {"definition": json.dumps(definition), "repeat": 2}}],
+            "connections": [{"from": "scalp", "to": "scatter", "input": "scalp"},
+                            {"from": "scatter", "to": "c", "input": "strands"}],
+            "output": "c"}
+
+
+@pytest.mark.parametrize("through", ["graph", "session"])
+@pytest.mark.parametrize("change", ["frame", "texture"])
+def test_a_compound_follows_what_its_inner_params_read(q, tmp_path, through, change):
+    image = tmp_path / "width.pgm"
+
+    def save(value, stamp):
+        image.write_bytes(b"P5\n4 4\n255\n" + bytes([value]) * 16)
+        os.utime(image, (stamp, stamp))
+
+    save(255, 1_000_000_000)
+    width = {"expression": "$frame * 0.01 + 0.01"} if change == "frame" else {"texture": str(image)}
+    graph = compound_width_graph(width)
+    groom = q.read_groom_file(PATCH)
+    if through == "graph":
+        doc = q.load_graph_json(json.dumps(graph))
+        inputs = q.ExternalInputs()
+        inputs.set_groom(scalp=groom.data.scalp, guides=groom.data.guides)
+    else:
+        session = q.GroomSession.from_groom_file(PATCH)
+        session.set_graph_json(graph)
+    frames = (1, 5) if change == "frame" else (1, 1)
+    roots = []
+    for step, frame in enumerate(frames):
+        if step == 1 and change == "texture":
+            save(40, 1_000_000_500)
+        time = q.frame_to_seconds(frame, 24.0)
+        if through == "graph":
+            strands = doc.evaluate(q.EvalContext(time=time, externals=inputs))
+        else:
+            view = session.view(time=time)
+            assert not view.errors
+            strands = view.strands
+        roots.append(float(np.asarray(strands.widths_view())[0]))
+    expected = (0.02, 0.06) if change == "frame" else (1.0, 40 / 255)
+    assert roots == pytest.approx(expected, rel=1e-5)

@@ -363,6 +363,9 @@ public:
     // The result can change with time through what the session knows: the
     // graph reads the time, a scalp history is set, or a corrective fades.
     bool readsTime() const;
+    // What the graph's nodes read besides their inputs and params (graphReadsHash),
+    // through the session's search paths; 0 without a graph.
+    uint64_t readsHash() const;
     // The hierarchy on the current scalp with poses and correctives applied;
     // null without one, or for a blank hierarchy text without a preview.
     std::shared_ptr<const GuideHierarchy> hierarchy();

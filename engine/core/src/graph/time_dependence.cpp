@@ -2,6 +2,7 @@
 
 #include <quorvane/eval_context.h>
 #include <quorvane/graph.h>
+#include <quorvane/hash.h>
 #include <quorvane/operator.h>
 
 #include <set>
@@ -70,6 +71,19 @@ bool graphReadsTime(const Graph& graph, uint32_t node, const PathResolver* searc
         }
     }
     return false;
+}
+
+uint64_t graphReadsHash(const Graph& graph, const PathResolver* searchPaths) {
+    const EvalContext atZero = probeContext(0.0, searchPaths);
+    const ResolverScope resolver(searchPaths);
+    uint64_t h = 0x6a1f0c3e5b2d9487ull;
+    for (uint32_t id : graph.nodeIds()) {
+        const Operator& op = graph.operatorOf(id);
+        h = hashCombine(h, op.cacheSalt());
+        h = hashCombine(h, op.contextHash(atZero));
+        h = hashCombine(h, paramsContextHash(op.params(), atZero));
+    }
+    return h;
 }
 
 }  // namespace quorvane

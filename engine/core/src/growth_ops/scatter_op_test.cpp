@@ -237,6 +237,36 @@ TEST(ScatterNode, ErrorsNameWhatIsMissing) {
     EXPECT_TRUE(none->holdsPlacement());  // an early return leaves the flag
 }
 
+TEST(ScatterNode, RefusesBeforePlacingWhatCannotBeCountedOrHeld) {
+    const struct {
+        const char* name;
+        double density;
+        float previewDensity;
+        int32_t segments;
+        const char* error;
+    } cases[] = {
+        {"a density past the float range", 1e39, 1.0f, 0,
+         "Scatter: the density (or the scalp's area) is not a finite number"},
+        {"a half-density preview of 20M strands", 2e7, 0.5f, 0,
+         "Scatter: the preview would have 90M points (10000k strands x 9): lower the preview density, density or the "
+         "Resample's segments"},
+        {"20M strands of 21 points", 2e7, 1.0f, 20,
+         "Scatter: 420M points (strands x 21) is more than memory holds: lower the density or the Resample's "
+         "segments"},
+    };
+    for (const auto& c : cases) {
+        auto op = makeScatter();
+        op->params().set("density", ParamValue{c.density});
+        EvalContext context;
+        context.previewDensity = c.previewDensity;
+        context.strandSegments = c.segments;
+        EXPECT_EQ(errorOf([&] { run(*op, unitSquare(), context); }), c.error) << c.name;
+        // Nothing was left half made: the same node places roots afterwards.
+        op->params().set("density", ParamValue{50.0});
+        EXPECT_GT(run(*op, unitSquare()).strands->strandCount(), 0u) << c.name;
+    }
+}
+
 TEST(ScatterNode, GridLayoutPutsOneRootPerCell) {
     auto op = makeScatter();
     op->params().set("layout", ParamValue{std::string("uvGrid")});

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,17 +63,40 @@ std::shared_ptr<const GuideSet> referencedGuides(const ViewResult& view, const G
     return guides;
 }
 
+// The records this thread holds locked: a file that references itself, on
+// any path, is refused before the thread would wait for its own lock.
+thread_local std::vector<const LoadedGroom*> tHeld;
+
+class HeldGroom {
+public:
+    HeldGroom(LoadedGroom& groom, const std::string& shown) {
+        if (std::find(tHeld.begin(), tHeld.end(), &groom) != tHeld.end())
+            throw GraphError("Reference: '" + shown + "' references itself");
+        lock_.emplace(groom, shown);
+        tHeld.push_back(&groom);
+    }
+    ~HeldGroom() { tHeld.pop_back(); }
+    HeldGroom(const HeldGroom&) = delete;
+    HeldGroom& operator=(const HeldGroom&) = delete;
+
+private:
+    std::optional<LoadedGroomLock> lock_;
+};
+
 // The stored result when the view key matches, else a new evaluation of the
 // file's session. Runs under the record's mutex; every loop inside runs
 // isolated (parallelRange), so a thread waiting here never takes on another
 // task that reaches this mutex or this thread's reference chain.
 Referenced evaluateReferenced(LoadedGroom& groom, const EvalContext& context, const std::string& shown) {
-    const LoadedGroomLock lock(groom, shown);
+    const HeldGroom held(groom, shown);
     uint64_t key = hash64(0x5EF2);
     key = hashCombine(key, floatBits(context.previewDensity));
     key = hashCombine(key, context.maxPoints);
     key = hashCombine(key, groom.readsTime ? doubleBits(context.time) : 0);
     key = hashCombine(key, context.viewport ? 1 : 0);
+    // An image or cache the file's nodes read, saved again, leaves the file's
+    // stamp as it was: the stored result is stale all the same.
+    key = hashCombine(key, groom.session->readsHash());
     if (!groom.viewHeld || groom.viewKey != key) {
         ViewRequest request;
         request.density = context.previewDensity;
@@ -133,7 +157,11 @@ public:
         const uint64_t stamp = imageFileStamp(resolved);
         if (stamp == 0) return h;
         try {
-            if (loadedGroom(resolved, stamp, path)->readsTime) h = hashCombine(h, doubleBits(context.time));
+            const std::shared_ptr<LoadedGroom> groom = loadedGroom(resolved, stamp, path);
+            if (groom->readsTime) h = hashCombine(h, doubleBits(context.time));
+            // Its operators are read under the record's mutex, as an evaluation uses them.
+            const HeldGroom held(*groom, path);
+            h = hashCombine(h, groom->session->readsHash());
         } catch (const GraphError&) {
             // Re-run at every time so the failure is reported there.
             h = hashCombine(h, doubleBits(context.time));

@@ -321,6 +321,40 @@ TEST_F(ReferenceTest, AFileSavedAgainIsLoadedAgain) {
     EXPECT_EQ(referencedGroomPaths(), std::vector<std::string>{file});
 }
 
+TEST_F(ReferenceTest, AnImageTheFileReadsSavedAgainIsSeen) {
+    // The referenced groom widens its strands by an image next to it; saving
+    // the image again leaves the groom file as it was.
+    const std::string image = path("width.pgm");
+    const auto save = [&](unsigned char value, int seconds) {
+        writeText(image, "P5\n4 4\n255\n" + std::string(16, static_cast<char>(value)));
+        static const auto dayAgo = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24);
+        std::filesystem::last_write_time(image, dayAgo + std::chrono::seconds(seconds));
+    };
+    save(255, 100);
+    ScalpMesh scalp = squareMesh();
+    scalp.setCornerUvs({{0, 0}, {1, 0}, {1, 1}, {0, 0}, {1, 1}, {0, 1}});
+    GroomFile groom;
+    groom.data.scalp = sharedMesh(std::move(scalp));
+    groom.data.graphJson = R"({"version": 1, "nodes": [{"name": "scalp", "type": "Scalp"},
+        {"name": "scatter", "type": "Scatter", "params": {"density": 20}},
+        {"name": "w", "type": "Width", "params": {"width": {"texture": "width.pgm"}}}],
+        "connections": [{"from": "scalp", "to": "scatter", "input": "scalp"},
+                        {"from": "scatter", "to": "w", "input": "strands"}], "output": "w"})";
+    writeGroomFile(path("look.groom"), groom);
+
+    Node node("look.groom");
+    const auto key = [&] {
+        const ResolverScope scope(&resolver_);
+        return node.op->contextHash(node.context);
+    };
+    const uint64_t before = key();
+    EXPECT_EQ(key(), before);
+    EXPECT_FLOAT_EQ(strandsFromValue(&run(node)[0])->widths().at(0), 1.0f);
+    save(40, 600);
+    EXPECT_NE(key(), before) << "the node's key follows the image";
+    EXPECT_FLOAT_EQ(strandsFromValue(&run(node)[0])->widths().at(0), 40.0f / 255.0f) << "and so does its result";
+}
+
 TEST_F(ReferenceTest, AnUnreadableFileIsReadAgainEachTime) {
     writeText(path("bad.groom"), "[]");
     Node node("bad.groom");

@@ -289,6 +289,10 @@ void GroomSession::setCorrectivesJson(const std::string& text) {
     ++correctivesSerial_;
 }
 
+uint64_t GroomSession::readsHash() const {
+    return evaluationGraph_ ? graphReadsHash(evaluationGraph_->graph, pathResolver_.get()) : 0;
+}
+
 bool GroomSession::readsTime() const {
     if (evaluationGraph_ && graphReadsTime(evaluationGraph_->graph, evaluationGraph_->output, pathResolver_.get()))
         return true;

@@ -258,9 +258,15 @@ public:
         if (!d) return 0;
         std::lock_guard<std::mutex> lock(d->mutex);
         prepare(*d, true);
+        // What an inner param reads from the context (an expression of $frame,
+        // a texture's file, a colour set) is not in the Compound's own params:
+        // without it here the outer graph keeps the Compound's result when only
+        // that changed.
         uint64_t h = 0x39ce0ad00d95af77ull;
-        for (uint32_t id : d->document.graph.nodeIds())
-            h = combine(combine(h, d->document.graph.operatorOf(id).contextHash(context)), 0);
+        for (uint32_t id : d->document.graph.nodeIds()) {
+            const Operator& op = d->document.graph.operatorOf(id);
+            h = combine(combine(h, op.contextHash(context)), paramsContextHash(op.params(), context));
+        }
         return h;
     }
 

@@ -7,15 +7,19 @@
 #include <quorvane/graph_json_library.h>
 #include <quorvane/guide.h>
 #include <quorvane/operator_registry.h>
+#include <quorvane/scalp_mesh.h>
 #include <quorvane/stage_inputs.h>
 #include <quorvane/strand_set.h>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include <quorvane/parallel.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <thread>
@@ -160,6 +164,105 @@ TEST(CompoundNode, UnchangedInputsHitTheInnerCachesAndNewValuesRerun) {
     compound.run({NodeValue{guides}, NodeValue{oneStrand()}});
     EXPECT_EQ(seen().size(), 3u);    // a new value re-runs the inner nodes
     EXPECT_TRUE(watched.expired());  // released at the next evaluation
+}
+
+TEST(CompoundNode, ANewInstanceTakesOverTheInnerResultsOfTheOldOne) {
+    auto guides = std::make_shared<const GuideSet>();
+    auto hair = oneStrand();
+    for (const bool adopt : {true, false}) {
+        CompoundRun old(kLoopDefinition);
+        seen().clear();
+        const NodeValue first = old.run({NodeValue{guides}, NodeValue{hair}});
+        ASSERT_EQ(seen().size(), 1u);
+
+        CompoundRun replacement(kLoopDefinition);
+        if (adopt) replacement.op().adoptCache(old.op());
+        const NodeValue again = replacement.run({NodeValue{guides}, NodeValue{hair}});
+        EXPECT_EQ(seen().size(), adopt ? 1u : 2u) << (adopt ? "taken over" : "a fresh instance");
+        if (adopt) {
+            EXPECT_EQ(strandsFromValue(&again).get(), strandsFromValue(&first).get());
+        }
+    }
+}
+
+// A unit square with UVs, the strands grown on it, widened inside or
+// outside a Compound by a Width whose width is given by `width`.
+GraphDocument widenedOnSquare(const nlohmann::json& width, bool wrapped) {
+    const nlohmann::json widthNode = {{"name", "w"}, {"type", "Width"}, {"params", {{"width", width}}}};
+    nlohmann::json nodes = {{{"name", "scalp"}, {"type", "Scalp"}},
+                            {{"name", "scatter"}, {"type", "Scatter"}, {"params", {{"density", 20.0}}}}};
+    nlohmann::json connections = {{{"from", "scalp"}, {"to", "scatter"}, {"input", "scalp"}}};
+    if (wrapped) {
+        const nlohmann::json definition = {
+            {"inputs", {{{"name", "strands"}, {"type", "Strands"}}}},
+            {"graph",
+             {{"nodes", {{{"name", "in"}, {"type", "Input"}, {"params", {{"name", "strands"}}}}, widthNode}},
+              {"connections", {{{"from", "in"}, {"to", "w"}, {"input", "strands"}}}},
+              {"output", "w"}}}};
+        nodes.push_back({{"name", "c"}, {"type", "Compound"}, {"params", {{"definition", definition.dump()}}}});
+        connections.push_back({{"from", "scatter"}, {"to", "c"}, {"input", "strands"}});
+    } else {
+        nodes.push_back(widthNode);
+        nodes.back()["name"] = "c";
+        connections.push_back({{"from", "scatter"}, {"to", "c"}, {"input", "strands"}});
+    }
+    return loadGraphJson(nlohmann::json{{"nodes", nodes}, {"connections", connections}, {"output", "c"}}.dump());
+}
+
+std::shared_ptr<const ScalpMesh> uvSquare() {
+    auto mesh = std::make_shared<ScalpMesh>(std::vector<Vec3f>{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}},
+                                            std::vector<ScalpMesh::Triangle>{{0, 1, 2}, {0, 2, 3}});
+    mesh->setCornerUvs({{0, 0}, {1, 0}, {1, 1}, {0, 0}, {1, 1}, {0, 1}});
+    return mesh;
+}
+
+// A grey image of one value, dated `seconds` into the last day, so that two
+// saves within the same second still read as two versions.
+void writeGrey(const std::filesystem::path& path, unsigned char value, int seconds) {
+    static const auto dayAgo = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24);
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << "P5\n4 4\n255\n" << std::string(16, static_cast<char>(value));
+    }
+    std::filesystem::last_write_time(path, dayAgo + std::chrono::seconds(seconds));
+}
+
+TEST(CompoundNode, FollowsWhatItsInnerParamsReadAsAPlainNodeDoes) {
+    const std::filesystem::path image =
+        std::filesystem::temp_directory_path() / ("qv_compound_width_" + std::to_string(::getpid()) + ".pgm");
+    struct Case {
+        const char* name;
+        nlohmann::json width;
+        double timeBefore, timeAfter;
+        bool resave;
+    } cases[] = {
+        {"an expression of $frame", {{"expression", "$frame * 0.01 + 0.01"}}, 1.0 / 24.0, 5.0 / 24.0, false},
+        {"a texture saved again", {{"texture", image.string()}}, 0.0, 0.0, true},
+    };
+    ExternalInputs externals;
+    externals.set("scalp", NodeValue{uvSquare()}, 17);
+    for (const Case& c : cases) {
+        std::vector<float> seenWidths[2][2];
+        for (const bool wrapped : {false, true}) {
+            writeGrey(image, 255, 100);
+            GraphDocument document = widenedOnSquare(c.width, wrapped);
+            for (int step = 0; step < 2; ++step) {
+                if (step == 1 && c.resave) writeGrey(image, 40, 600);
+                EvalContext context;
+                context.externals = &externals;
+                context.time = step == 0 ? c.timeBefore : c.timeAfter;
+                const NodeValue out = document.graph.evaluate(document.output, context);
+                const auto strands = strandsFromValue(&out);
+                ASSERT_TRUE(strands) << c.name;
+                ASSERT_FALSE(strands->widths().empty()) << c.name;
+                seenWidths[wrapped][step] = strands->widths();
+            }
+        }
+        EXPECT_NE(seenWidths[0][0], seenWidths[0][1]) << c.name << ": the plain node follows";
+        EXPECT_EQ(seenWidths[1][0], seenWidths[0][0]) << c.name;
+        EXPECT_EQ(seenWidths[1][1], seenWidths[0][1]) << c.name << ": the Compound follows too";
+    }
+    std::filesystem::remove(image);
 }
 
 TEST(CompoundNode, DefinitionFailures) {

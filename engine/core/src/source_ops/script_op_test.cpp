@@ -2,11 +2,13 @@
 #include <quorvane/eval_context.h>
 #include <quorvane/graph.h>
 #include <quorvane/operator_registry.h>
+#include <quorvane/param.h>
 #include <quorvane/strand_set.h>
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <regex>
 #include <memory>
 #include <string>
 #include <vector>
@@ -79,7 +81,8 @@ TEST(ScriptNode, DefinitionsThatDoNotReadWarnAndHandTheStrandsOn) {
     // A compile error ends with its place in the script.
     ScriptRun bad(cases[6].definition);
     bad.run({NodeValue{strands}});
-    EXPECT_NE(bad.notes.texts[0].find(" (line 1, column "), std::string::npos) << bad.notes.texts[0];
+    EXPECT_TRUE(std::regex_search(bad.notes.texts[0], std::regex(" \\(line 1, column [0-9]+\\)$")))
+        << bad.notes.texts[0];
 
     ScriptRun unconnected("{}");
     EXPECT_TRUE(isEmptyValue(unconnected.run({})));
@@ -174,6 +177,53 @@ TEST(ScriptNode, IncrementalRuns) {
     ScriptRun none("{}");
     incremental.inputChanges = {std::make_shared<StrandChanges>()};
     EXPECT_FALSE(none.op->evaluateIncremental(context, {NodeValue{strands}}, &incremental, out, changes));
+}
+
+// Each case runs in full once, then again incrementally with strand 1 changed.
+TEST(ScriptNode, IncrementalRunsDeclineWhatTheChangedStrandsCannotTell) {
+    MapRef byIndex;
+    byIndex.source = MapRef::Source::Expression;
+    byIndex.name = "$index * 0.25";
+    struct Case {
+        const char* name;
+        std::string definition;
+        std::function<void(Operator&)> setUp;
+        bool previousIsTheInput;  // a previous output without what the first run wrote
+        bool declines;
+    } cases[] = {
+        {"reads $longest", R"({"writes": ["P"], "script": "per point { P = P + [0, $longest, 0]; }"})", nullptr, false,
+         true},
+        {"a mappable param held as a constant",
+         R"({"writes": ["P"], "script": "per point { P = P + [0, raise, 0]; }",
+             "params": [{"name": "raise", "default": 0.5, "mappable": true}]})",
+         nullptr, false, false},
+        {"a mappable param driven by a map",
+         R"({"writes": ["P"], "script": "per point { P = P + [0, raise, 0]; }",
+             "params": [{"name": "raise", "default": 0.5, "mappable": true}]})",
+         [&](Operator& op) { op.params().set("raise", ParamValue{byIndex}); }, false, true},
+        {"writes colour, the previous output has the colour channels",
+         R"({"writes": ["color"], "script": "per point { color = [1, 0, 0]; }"})", nullptr, false, false},
+        {"writes colour, the previous output lacks the colour channels",
+         R"({"writes": ["color"], "script": "per point { color = [1, 0, 0]; }"})", nullptr, true, true},
+    };
+    auto strands = twoStrands();
+    for (const Case& c : cases) {
+        ScriptRun script(c.definition);
+        if (c.setUp) c.setUp(*script.op);
+        const NodeValue first = script.run({NodeValue{strands}});
+        ASSERT_TRUE(script.notes.texts.empty()) << c.name << ": " << script.notes.texts.at(0);
+        IncrementalInputs incremental;
+        incremental.previous = c.previousIsTheInput ? NodeValue{strands} : first;
+        incremental.hasPrevious = true;
+        auto one = std::make_shared<StrandChanges>();
+        one->strands = {1};
+        incremental.inputChanges = {one};
+        NodeValue out;
+        StrandChanges changes;
+        EXPECT_EQ(script.op->evaluateIncremental(EvalContext{}, {NodeValue{strands}}, &incremental, out, changes),
+                  !c.declines)
+            << c.name;
+    }
 }
 
 }  // namespace
