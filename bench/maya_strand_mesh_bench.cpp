@@ -79,8 +79,8 @@ void BM_PositionOnlyPullOfOutStrandMesh(benchmark::State& state) {
     const StrandMeshCache& cache = shape->live().strandMesh;
     state.counters["vertices"] = static_cast<double>(cache.vertexCount);
     state.counters["sameTopology"] = cache.topologyHash == topology ? 1 : 0;
-    state.counters["strands"] = static_cast<double>(cache.sources.at(0)->strandCount());
-    state.counters["points"] = static_cast<double>(cache.sources.at(0)->pointCount());
+    state.counters["strands"] = static_cast<double>(cache.sources.at(0).strands->strandCount());
+    state.counters["points"] = static_cast<double>(cache.sources.at(0).strands->pointCount());
     state.counters["frameStrands"] = MPlug(shape->thisMObject(), GroomShape::outStrandCount).asInt();
 }
 BENCHMARK(BM_PositionOnlyPullOfOutStrandMesh)->Unit(benchmark::kMillisecond)->Iterations(8);
