@@ -171,8 +171,8 @@ void exportMotionStep(CShapeTranslator& translator, AtNode* mainNode, CurvesExpo
     if (strands != nullptr && state.evaluatedStrands != nullptr &&
         arnold::sameStrandLayout(*strands, *state.evaluatedStrands)) {
         const std::vector<uint64_t>* kept = state.renderFilter ? &state.renderFilter->kept
-                                            : state.lodPlan     ? &state.lodPlan->kept
-                                                                : nullptr;
+                                            : state.lodPlan    ? &state.lodPlan->kept
+                                                               : nullptr;
         if (arnold::setPointsKey(mainNode, *strands, step, kept)) return;
     }
     if (state.strandsChangedWarned) return;

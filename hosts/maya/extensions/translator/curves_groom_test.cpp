@@ -299,9 +299,8 @@ TEST_F(CurvesGroomTest, MemoryThatRunsOutPastTheGraphSaysWhatRanOut) {
         failOutputAllocationsAt(nullptr);
         ASSERT_TRUE(updated) << place;
         const std::string what = motion ? "add motion step 1 to the Arnold nodes" : "make the Arnold nodes";
-        EXPECT_EQ(aistandin::countMessages(
-                      Severity::Error,
-                      message("not enough memory to " + what + ": fewer strands or points, or more memory")),
+        EXPECT_EQ(aistandin::countMessages(Severity::Error, message("not enough memory to " + what +
+                                                                    ": fewer strands or points, or more memory")),
                   1u)
             << place;
         EXPECT_EQ(aistandin::countMessages(Severity::Error, ""), 1u) << place;
@@ -311,7 +310,8 @@ TEST_F(CurvesGroomTest, MemoryThatRunsOutPastTheGraphSaysWhatRanOut) {
         aistandin::clearLog();
         ASSERT_TRUE(session->update(path)) << place;
         EXPECT_EQ(aistandin::countMessages(Severity::Error, ""), 0u) << place;
-        for (AtNode* node : nodes) EXPECT_EQ(AiNodeGetByte(node, "visibility"), 0xFF) << place << ": " << AiNodeGetName(node);
+        for (AtNode* node : nodes)
+            EXPECT_EQ(AiNodeGetByte(node, "visibility"), 0xFF) << place << ": " << AiNodeGetName(node);
         EXPECT_EQ(AiArrayGetNumKeys(AiNodeGetArray(translator->GetArnoldNode(), "points")), 2u) << place;
     }
 }

@@ -83,7 +83,8 @@ public:
         const MPlug shadingGroup = GetNodeShadingGroup(path.node(), static_cast<int>(path.instanceNumber()));
         AtNode* shader = nullptr;
         if (!shadingGroup.isNull()) shader = ExportConnectedNode(shadingGroup);
-        if (shader == nullptr) shader = exportHairShader(*this, hairLookForExport(GetMayaObject(), curves_.lease.get()));
+        if (shader == nullptr)
+            shader = exportHairShader(*this, hairLookForExport(GetMayaObject(), curves_.lease.get()));
         AtNode* main = GetArnoldNode();
         if (main == nullptr) return;
         if (shader != nullptr) {
