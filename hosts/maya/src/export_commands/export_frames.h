@@ -5,7 +5,6 @@
 // progress, Esc and the reuse of the frame the shape already shows), and the
 // closing report.
 
-#include "command_frame.h"
 #include "common/export_frame.h"
 
 #include <maya/MArgDatabase.h>
@@ -73,17 +72,5 @@ void reportExport(const MString& command, unsigned frames, uint64_t totalStrands
 // while writing says ran out, made before the writing.
 std::string frameWriteText(double frame, const MString& file);
 std::string fileWriteText(const MString& file);
-
-// Runs a command's body; memory that ran out and says what (the graph's
-// node, a frame's writing) is the command's own error line, "<command>:
-// not enough memory to ...", and fails.
-template <class Body>
-MStatus reportingShortage(const MString& command, Body&& body) {
-    try {
-        return body();
-    } catch (const OutOfMemoryError& shortage) {
-        return reportCommandError(command, shortage.what());
-    }
-}
 
 }  // namespace quorvane::maya
