@@ -62,6 +62,30 @@ for name, (file_name, make, write) in writers.items():
         run["files"] = sorted(os.listdir(folder))
         runs[place] = run
     report[name] = {"path": path, "places": sorted(places), "runs": runs}
+
+# The groom file, through both of its writes.
+groom_path = os.path.join(folder, "a.groom")
+q.fail_output_allocations_at("")
+q.write_groom_file(groom_path, q.GroomFile())
+groom_places = q.reached_output_allocations()
+q.fail_output_allocations_at(None)
+with open(groom_path, "rb") as f:
+    before = f.read()
+groom_runs = {}
+for form, write in (("function", lambda: q.write_groom_file(groom_path, q.GroomFile())),
+                    ("method", lambda: q.GroomFile().write(groom_path))):
+    for place in groom_places:
+        q.fail_output_allocations_at(place)
+        try:
+            write()
+            error = None
+        except MemoryError as e:
+            error = str(e)
+        q.fail_output_allocations_at(None)
+        with open(groom_path, "rb") as f:
+            groom_runs[form + ", " + place] = {"error": error, "kept": f.read() == before,
+                                               "files": sorted(os.listdir(folder))}
+report["groom file"] = {"path": groom_path, "places": sorted(groom_places), "runs": groom_runs}
 print(json.dumps(report))
 """
 
@@ -78,7 +102,7 @@ def test_memory_that_runs_out_past_the_graph_says_what_ran_out(tmp_path):
     out = run_python(CHILD.replace("FOLDER", repr(str(tmp_path))), variant_dir("output_failures") + os.pathsep + tests)
     assert out.returncode == 0, out.stderr[-3000:]
     report = json.loads(out.stdout)
-    assert sorted(report) == sorted(PLACES)
+    assert sorted(report) == sorted(PLACES) + ["groom file"]
     written = []
     for name, places in PLACES.items():
         result = report[name]
@@ -92,3 +116,11 @@ def test_memory_that_runs_out_past_the_graph_says_what_ran_out(tmp_path):
             assert run["later"] is not None and run["later"] != "MemoryError", (name, place)
             assert run["kept"], (name, place)
             assert run["files"] == sorted(written), (name, place)
+    groom = report["groom file"]
+    assert groom["places"] == ["groom file"]
+    expected = "not enough memory to write '" + groom["path"] + "': fewer strands or points, or more memory"
+    assert sorted(groom["runs"]) == ["function, groom file", "method, groom file"]
+    for form, run in groom["runs"].items():
+        assert run["error"] == expected, form
+        assert run["kept"], form
+        assert run["files"] == sorted(written + ["a.groom"]), form
