@@ -286,26 +286,33 @@ TEST_F(CurvesGroomTest, MemoryThatRunsOutPastTheGraphSaysWhatRanOut) {
     ASSERT_NE(translator, nullptr);
     std::vector<std::string> sorted = places;
     std::sort(sorted.begin(), sorted.end());
-    EXPECT_EQ(sorted, (std::vector<std::string>{"Arnold curves", "Arnold instancer", "Arnold motion keys",
-                                                "Arnold rachis", "Arnold scales", "curve export data"}));
+    EXPECT_EQ(sorted,
+              (std::vector<std::string>{"Arnold curves", "Arnold hair shader", "Arnold instancer", "Arnold motion keys",
+                                        "Arnold rachis", "Arnold scales", "curve export data"}));
     EXPECT_EQ(aistandin::countMessages(Severity::Error, ""), 0u);
     const std::vector<AtNode*> nodes = {translator->GetArnoldNode(), translator->GetArnoldNode("instances"),
                                         translator->GetArnoldNode("scales"), translator->GetArnoldNode("rachis")};
     for (const std::string& place : places) {
         const bool motion = place == "Arnold motion keys";
+        const bool shader = place == "Arnold hair shader";
         aistandin::clearLog();
         failOutputAllocationsAt(place.c_str());
         const bool updated = session->update(path);
         failOutputAllocationsAt(nullptr);
         ASSERT_TRUE(updated) << place;
-        const std::string what = motion ? "add motion step 1 to the Arnold nodes" : "make the Arnold nodes";
+        const std::string what = motion   ? "add motion step 1 to the Arnold nodes"
+                                 : shader ? "make the Arnold hair shader"
+                                          : "make the Arnold nodes";
         EXPECT_EQ(aistandin::countMessages(Severity::Error, message("not enough memory to " + what +
                                                                     ": fewer strands or points, or more memory")),
                   1u)
             << place;
         EXPECT_EQ(aistandin::countMessages(Severity::Error, ""), 1u) << place;
         for (AtNode* node : nodes)
-            EXPECT_EQ(AiNodeGetByte(node, "visibility"), motion ? 0xFF : 0) << place << ": " << AiNodeGetName(node);
+            EXPECT_EQ(AiNodeGetByte(node, "visibility"), motion || shader ? 0xFF : 0)
+                << place << ": " << AiNodeGetName(node);
+        // Without its shader the curves take the renderer's default one.
+        if (shader) EXPECT_EQ(AiArrayGetNumElements(AiNodeGetArray(nodes[0], "shader")), 0u);
 
         aistandin::clearLog();
         ASSERT_TRUE(session->update(path)) << place;
@@ -313,6 +320,7 @@ TEST_F(CurvesGroomTest, MemoryThatRunsOutPastTheGraphSaysWhatRanOut) {
         for (AtNode* node : nodes)
             EXPECT_EQ(AiNodeGetByte(node, "visibility"), 0xFF) << place << ": " << AiNodeGetName(node);
         EXPECT_EQ(AiArrayGetNumKeys(AiNodeGetArray(translator->GetArnoldNode(), "points")), 2u) << place;
+        EXPECT_EQ(AiArrayGetNumElements(AiNodeGetArray(nodes[0], "shader")), 1u) << place;
     }
 }
 

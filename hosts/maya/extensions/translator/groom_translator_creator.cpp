@@ -78,7 +78,19 @@ public:
         if (!procedural_) exportCurvesMotion(*this, node, curves_);
     }
 
+    // MtoA calls this on its own too: nothing may leave it. A shader that
+    // could not be made leaves the curves the renderer's default one.
     void ExportShaders() override {
+        try {
+            sayingWhatRanOut("make the Arnold hair shader", [&] { exportShadersOnce(); });
+        } catch (const std::exception& error) {
+            AiMsgError("[quorvane] %s: %s", nodeName().c_str(), error.what());
+            if (AtNode* main = GetArnoldNode()) AiNodeResetParameter(main, "shader");
+        }
+    }
+
+private:
+    void exportShadersOnce() {
         const MDagPath& path = GetMayaDagPath();
         const MPlug shadingGroup = GetNodeShadingGroup(path.node(), static_cast<int>(path.instanceNumber()));
         AtNode* shader = nullptr;
@@ -94,7 +106,6 @@ public:
         }
     }
 
-private:
     MPlug plug(const char* name) const { return FindMayaPlug(name); }
     std::string nodeName() const { return GetMayaNodeName().asChar(); }
 
