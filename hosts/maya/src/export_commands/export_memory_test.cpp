@@ -24,6 +24,7 @@ struct MemoryCase {
 TEST_F(ExportTest, MemoryThatRunsOutPastTheGraphSaysWhatRanOut) {
     const std::vector<MemoryCase> cases = {
         {"quorvaneExportAlembic", "", "memory.abc", {"Alembic curves", "curve export data"}},
+        {"quorvaneExportAlembic", " -gps", "memory_guides.abc", {"Alembic curves", "curve export data"}},
         {"quorvaneExportAlembic", " -unreal", "memory_unreal.abc", {"Unreal groom curves", "curve export data"}},
         {"quorvaneExportAlembic", " -unity", "memory_unity.abc", {"Alembic curves", "curve export data"}},
         {"quorvaneExportUsd", "", "memory.usda", {"USD curves", "curve export data"}},
