@@ -7,9 +7,11 @@
 #include <quorvane/alembic/xform.h>
 #include <quorvane/alembic_curves.h>
 #include <quorvane/curve_export.h>
+#include <quorvane/output_allocation.h>
 #include <quorvane/strand_set.h>
 
 #include <cmath>
+#include <new>
 #include <set>
 #include <stdexcept>
 
@@ -200,6 +202,8 @@ void guarded(F&& f) {
         f();
     } catch (const AlembicError&) {
         throw;
+    } catch (const std::bad_alloc&) {
+        throw;  // its callers say what ran out
     } catch (const std::exception& e) {
         throw AlembicError(std::string("cannot write frame: ") + e.what());
     }
@@ -258,6 +262,7 @@ void UnrealGroomWriter::writeFrame(const StrandSet& strands, const StrandSet* gu
         const CurveExportData strandData(strands, scalp, CurveExportData::PointColors | CurveExportData::DisplayColors);
         const CurveExportData guideData(guides ? *guides : empty, nullptr,
                                         CurveExportData::PointColors | CurveExportData::DisplayColors);
+        outputAllocation("Unreal groom curves");
         if (s.frameCount == 0) {
             s.strands = std::make_unique<CurvesObject>(s.root.object(), "strands", s.timeSampling, false, strandData,
                                                        s.iridescenceAo);
@@ -298,6 +303,7 @@ void UnrealGroomWriter::writeGroups(const std::vector<Group>& groups, const Scal
             strandData.emplace_back(g && g->strands ? *g->strands : empty, scalp, flags);
             guideData.emplace_back(g && g->guides ? *g->guides : empty, nullptr, flags);
         }
+        outputAllocation("Unreal groom curves");
         if (s.frameCount == 0) {
             std::set<std::string> given;
             for (std::size_t i = 0; i < groups.size(); ++i) {

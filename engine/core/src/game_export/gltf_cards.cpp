@@ -2,6 +2,7 @@
 
 #include <quorvane/card_maps.h>
 #include <quorvane/card_mesh.h>
+#include <quorvane/output_allocation.h>
 #include <quorvane/png.h>
 
 #include <nlohmann/json.hpp>
@@ -58,6 +59,7 @@ int32_t addCardMesh(GltfDocument& document, const CardMesh& cards, const CardTex
                     const GltfExportSettings& settings) {
     if (!laidOut(cards)) fail("the cards are not laid out");
     if (textures.size < 1) fail("the cards are not baked");
+    outputAllocation("glTF cards");
 
     const std::size_t n = cards.positions.size();
     GltfPrimitive primitive;

@@ -1,6 +1,7 @@
 #include "gltf_json.h"
 
 #include <quorvane/file_replace.h>
+#include <quorvane/output_allocation.h>
 
 #include "files/replacing_set.h"
 
@@ -123,6 +124,7 @@ std::vector<uint8_t> glbBytes(const GltfDocument& document) {
 void writeFileReplacing(const std::string& path, const Spans& spans) { writeTemporary(path, spans)->commit(); }
 
 std::vector<std::string> writeGltf(const std::string& path, const GltfDocument& document, bool binary) {
+    outputAllocation("glTF file");
     if (binary) {
         const auto pieces = glbChunks(document);
         writeFileReplacing(path, {{pieces[0].data(), pieces[0].size()},

@@ -1,5 +1,6 @@
 #include "gltf_geometry.h"
 
+#include <quorvane/output_allocation.h>
 #include <quorvane/png.h>
 #include <quorvane/scalp_bake.h>
 #include <quorvane/scalp_mesh.h>
@@ -32,6 +33,7 @@ float largestSide(const std::vector<Vec3f>& points) {
 
 int32_t addScalpCap(GltfDocument& document, const StrandSet& strands, const ScalpMesh& scalp, int32_t capResolution,
                     int32_t cardResolution, const GltfExportSettings& settings) {
+    outputAllocation("glTF scalp cap");
     ScalpBakeSettings bake;
     bake.size = capResolution >= 1 ? std::clamp(capResolution, 16, 16384) : (cardResolution > 0 ? cardResolution : 2048);
     bake.reach = 0.0f;

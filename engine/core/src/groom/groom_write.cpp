@@ -5,6 +5,7 @@
 #include <quorvane/graph_edit.h>
 #include <quorvane/guide.h>
 #include <quorvane/hex_key.h>
+#include <quorvane/output_allocation.h>
 #include <quorvane/scale_source.h>
 #include <quorvane/scalp_mesh.h>
 #include <quorvane/scalp_pieces.h>
@@ -251,6 +252,7 @@ std::string DocumentWriter::write() {
 std::string groomFileToJson(const GroomFile& file) { return DocumentWriter(file).write(); }
 
 void writeGroomFile(const std::string& path, const GroomFile& file) {
+    outputAllocation("groom file");
     const std::string text = groomFileToJson(file);
     ReplacingWrite write(std::filesystem::u8path(path));
     try {

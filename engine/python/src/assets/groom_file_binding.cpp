@@ -2,6 +2,7 @@
 
 #include "core/busy_guard.h"
 #include "core/converters.h"
+#include "core/writer_shortage.h"
 #include "guides/finite_arguments.h"
 #include "part_set_binding.h"
 
@@ -26,6 +27,12 @@ namespace quorvane::py_bind {
 namespace py = pybind11;
 
 namespace {
+
+// A shortage while the file is made says so (MemoryError); the last file at
+// the path stays, as the write replaces it only when whole.
+void writeGroomFileSaying(const std::string& path, const GroomFile& file) {
+    sayingWhatRanOut(fileWriteText(path), [&] { writeGroomFile(path, file); });
+}
 
 template <typename T>
 std::shared_ptr<T> unconst(const std::shared_ptr<const T>& pointer) {
@@ -236,7 +243,7 @@ void addGroomFileClass(py::module_& module) {
         .def_static("from_json", &groomFileFromJson, py::arg("text"), py::arg("base_dir") = std::string(),
                     "Raises GroomFileError.")
         .def(
-            "write", [](const GroomFile& self, const std::string& path) { writeGroomFile(path, self); },
+            "write", [](const GroomFile& self, const std::string& path) { writeGroomFileSaying(path, self); },
             py::arg("path"), "Raises GroomFileError.")
         .def_static("read", &readGroomFile, py::arg("path"), "Raises GroomFileError.");
 }
@@ -249,7 +256,7 @@ void bindGroomFile(py::module_& module) {
     addGroomFileClass(module);
     module.def("groom_file_to_json", &groomFileToJson, py::arg("file"));
     module.def("groom_file_from_json", &groomFileFromJson, py::arg("text"), py::arg("base_dir") = std::string());
-    module.def("write_groom_file", &writeGroomFile, py::arg("path"), py::arg("file"));
+    module.def("write_groom_file", &writeGroomFileSaying, py::arg("path"), py::arg("file"));
     module.def("read_groom_file", &readGroomFile, py::arg("path"));
     module.def("convert_up_axis", &convertUpAxis, py::arg("file"), py::arg("up_axis"),
                "Turns the file's points (scalp, rest pose, flat guides, the hierarchy's world shapes, colliders) and "

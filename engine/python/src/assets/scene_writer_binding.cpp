@@ -1,5 +1,6 @@
 #include "asset_units.h"
 #include "core/busy_guard.h"
+#include "core/writer_shortage.h"
 #include "strands/scalp_mesh_binding.h"
 #include "strands/strand_set_binding.h"
 
@@ -38,7 +39,7 @@ public:
     OwnedWriter& operator=(const OwnedWriter&) = delete;
 
     ~OwnedWriter() {
-        if (!writer_) return;
+        if (!writer_ || abandoned_) return;
         py::error_scope pending;  // an error being raised stays as it was
         try {
             writer_->close();
@@ -50,10 +51,17 @@ public:
     }
 
     Writer& writer() { return *writer_; }
+    const std::string& path() const { return path_; }
+    // Drops the file being written; the writer refuses what follows.
+    void abandon() {
+        abandoned_ = true;
+        writer_->abandon();
+    }
 
 private:
     std::unique_ptr<Writer> writer_;
     std::string path_;
+    bool abandoned_ = false;
 };
 
 using UsdWriter = OwnedWriter<UsdCurvesWriter>;
@@ -94,7 +102,7 @@ void addLifecycle(Class& cls) {
              [](Owned& self) {
                  BusyScope busy(&self, kWriterNoun);
                  py::gil_scoped_release unlocked;
-                 self.writer().close();
+                 droppingOnShortage(self, fileWriteText(self.path()), [&] { self.writer().close(); });
              })
         .def(
             "__enter__", [](Owned& self) -> Owned& { return self; }, py::return_value_policy::reference)
@@ -102,7 +110,7 @@ void addLifecycle(Class& cls) {
         // exception pass.
         .def("__exit__", [](Owned& self, py::object, py::object, py::object) {
             BusyScope busy(&self, kWriterNoun);
-            self.writer().close();
+            droppingOnShortage(self, fileWriteText(self.path()), [&] { self.writer().close(); });
         });
 }
 
@@ -132,7 +140,8 @@ void addUsd(py::module_& module) {
                 const std::shared_ptr<const ScalpMesh> heldScalp = scalpForCall(scalp);
                 BusyScope busy(&self, kWriterNoun);
                 py::gil_scoped_release unlocked;
-                self.writer().writeFrame(frame, *held, heldScalp.get(), scales);
+                droppingOnShortage(self, frameWriteText(frame, self.path()),
+                                   [&] { self.writer().writeFrame(frame, *held, heldScalp.get(), scales); });
             },
             py::arg("frame"), py::arg("strands"), py::arg("scalp") = py::none(), py::arg("scales") = py::none(),
             "Frames must increase; the scalp supplies root UVs.");
@@ -177,7 +186,9 @@ void addVrscene(py::module_& module) {
                 const std::shared_ptr<const ScalpMesh> heldScalp = scalpForCall(scalp);
                 BusyScope busy(&self, kWriterNoun);
                 py::gil_scoped_release unlocked;
-                self.writer().writeFrame(frame, *held, heldScalp.get(), matrix ? matrix->data() : nullptr);
+                droppingOnShortage(self, frameWriteText(frame, self.path()), [&] {
+                    self.writer().writeFrame(frame, *held, heldScalp.get(), matrix ? matrix->data() : nullptr);
+                });
             },
             py::arg("frame"), py::arg("strands"), py::arg("scalp") = py::none(), py::arg("matrix") = py::none(),
             "Frames must increase; the scalp supplies root UVs; matrix: the object-to-world matrix (16 values, "

@@ -5,6 +5,7 @@
 // sys.unraisablehook instead of dropped.
 
 #include "core/busy_guard.h"
+#include "core/writer_shortage.h"
 
 #include <pybind11/pybind11.h>
 
@@ -25,8 +26,8 @@ void reportUnraisableClose(const char* what, const std::string& message);
 template <typename Writer>
 class PyAlembicWriter {
 public:
-    PyAlembicWriter(std::unique_ptr<Writer> writer, const char* className)
-        : writer_(std::move(writer)), className_(className) {}
+    PyAlembicWriter(std::unique_ptr<Writer> writer, const char* className, std::string path)
+        : writer_(std::move(writer)), className_(className), path_(std::move(path)) {}
     PyAlembicWriter(const PyAlembicWriter&) = delete;
     PyAlembicWriter& operator=(const PyAlembicWriter&) = delete;
     ~PyAlembicWriter() {
@@ -40,16 +41,23 @@ public:
     }
 
     Writer& writer() { return *writer_; }
+    const std::string& path() const { return path_; }
     // The engine writer's own close does nothing once closed; the flag only
     // tells the collection whether a close is still owed.
     void close() {
         open_ = false;
         writer_->close();
     }
+    // Drops the file being written; the writer refuses what follows.
+    void abandon() {
+        open_ = false;
+        writer_->abandon();
+    }
 
 private:
     std::unique_ptr<Writer> writer_;
     const char* className_;
+    std::string path_;
     bool open_ = true;
 };
 
@@ -58,7 +66,8 @@ template <typename Holder, typename Class>
 void addWriterLifecycle(Class& cls) {
     namespace py = pybind11;
     // A writer is busy while it writes or closes without the interpreter
-    // lock: another thread's call on it meanwhile is refused.
+    // lock: another thread's call on it meanwhile is refused. A close that
+    // fails leaves the archive unfinished, which removes its temporary file.
     cls.def_property_readonly("frame_count",
                               [](Holder& self) {
                                   requireNotBusyElsewhere(&self, kWriterNoun);
@@ -68,12 +77,12 @@ void addWriterLifecycle(Class& cls) {
              [](Holder& self) {
                  BusyScope busy(&self, kWriterNoun);
                  py::gil_scoped_release released;
-                 self.close();
+                 sayingWhatRanOut(fileWriteText(self.path()), [&] { self.close(); });
              })
         .def("__enter__", [](py::object self) { return self; })
         .def("__exit__", [](Holder& self, py::object, py::object, py::object) {
             BusyScope busy(&self, kWriterNoun);
-            self.close();
+            sayingWhatRanOut(fileWriteText(self.path()), [&] { self.close(); });
         });
 }
 

@@ -37,7 +37,8 @@ void bindCurvesWriter(py::module_& module) {
     py::class_<PyCurvesWriter> cls(module, "AlembicCurvesWriter", kCurvesDoc);
     cls.def(py::init([](const std::string& path, const std::string& name, double start, double secondsPerFrame) {
                 return std::make_unique<PyCurvesWriter>(
-                    std::make_unique<AlembicCurvesWriter>(path, name, start, secondsPerFrame), "AlembicCurvesWriter");
+                    std::make_unique<AlembicCurvesWriter>(path, name, start, secondsPerFrame), "AlembicCurvesWriter",
+                    path);
             }),
             py::arg("path"), py::arg("name"), py::arg("start_seconds") = 0.0,
             py::arg("seconds_per_frame") = kFrameSeconds)
@@ -48,7 +49,10 @@ void bindCurvesWriter(py::module_& module) {
                 const std::shared_ptr<const ScalpMesh> heldScalp = scalpForCall(scalp);
                 BusyScope busy(&self, kWriterNoun);
                 py::gil_scoped_release released;
-                self.writer().writeFrame(*held, heldScalp.get(), scales);
+                // Frames are counted from 1 here: the writer spaces them itself.
+                droppingOnShortage(self,
+                                   frameWriteText(static_cast<double>(self.writer().frameCount() + 1), self.path()),
+                                   [&] { self.writer().writeFrame(*held, heldScalp.get(), scales); });
             },
             py::arg("strands").none(false), py::arg("scalp") = nullptr, py::arg("scales") = nullptr,
             "Appends a frame; the scalp supplies root UVs when it has them.");
@@ -64,7 +68,7 @@ void bindUnrealWriter(py::module_& module) {
                 UnrealGroomWriter::checkSpace(upAxis, centimetersPerUnit);
                 auto writer = std::make_unique<UnrealGroomWriter>(path, name, groupName, start, secondsPerFrame);
                 writer->setSpace(upAxis, centimetersPerUnit);
-                return std::make_unique<PyUnrealWriter>(std::move(writer), "UnrealGroomWriter");
+                return std::make_unique<PyUnrealWriter>(std::move(writer), "UnrealGroomWriter", path);
             }),
             py::arg("path"), py::arg("name"), py::arg("group_name"), py::arg("start_seconds") = 0.0,
             py::arg("seconds_per_frame") = kFrameSeconds, py::arg("up_axis") = std::string("Y"),
@@ -77,7 +81,9 @@ void bindUnrealWriter(py::module_& module) {
                 const std::shared_ptr<const ScalpMesh> heldScalp = scalpForCall(scalp);
                 BusyScope busy(&self, kWriterNoun);
                 py::gil_scoped_release released;
-                self.writer().writeFrame(*held, heldGuides.get(), heldScalp.get());
+                droppingOnShortage(self,
+                                   frameWriteText(static_cast<double>(self.writer().frameCount() + 1), self.path()),
+                                   [&] { self.writer().writeFrame(*held, heldGuides.get(), heldScalp.get()); });
             },
             py::arg("strands").none(false), py::arg("guides") = nullptr, py::arg("scalp") = nullptr);
     addWriterLifecycle<PyUnrealWriter>(cls);

@@ -14,12 +14,15 @@
 
 #include <quorvane/curve_export.h>
 #include <quorvane/instance_set.h>
+#include <quorvane/out_of_memory_error.h>
+#include <quorvane/output_allocation.h>
 #include <quorvane/scalp_mesh.h>
 #include <quorvane/strand_set.h>
 
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <string>
 
 namespace quorvane::maya {
 namespace {
@@ -40,6 +43,8 @@ std::shared_ptr<const StrandSet> evaluate(NodeEvaluator& evaluator, const Export
     if (strands == nullptr) return nullptr;
     return applyRenderScales(std::move(strands), render);
 }
+
+void exportMotionStep(CShapeTranslator& translator, AtNode* mainNode, CurvesExportState& state, unsigned step);
 
 void warnLargeExport(CNodeTranslator& translator, CurvesExportState& state, std::size_t strands,
                      std::chrono::steady_clock::time_point start) {
@@ -124,6 +129,7 @@ void exportEvaluatedStrands(CShapeTranslator& translator, AtNode* mainNode, Curv
                            : state.renderStrands;
 
     const CurveExportData data(*curveStrands, scalpMesh, CurveExportData::PointColors);
+    outputAllocation("Arnold curves");
     arnold::setCurveGeometry(mainNode, data, motionKeys(translator), 1.0f);
     arnold::setCurveUserData(mainNode, data, scalpMesh, &state.declaredUserData);
 
@@ -146,27 +152,37 @@ void exportCurvesMotion(CShapeTranslator& translator, AtNode* mainNode, CurvesEx
     if (state.renderStrands == nullptr) return;
     const unsigned step = translator.GetMotionStep();
     try {
-        std::shared_ptr<const StrandSet> strands;
-        if (state.lease != nullptr) strands = evaluate(*state.lease, state.render, nullptr, nullptr);
-        exportScalesMotion(translator, strands.get(), state);
-        exportRachisMotion(translator, strands.get(), state);
-        exportInstancesMotion(translator, mainNode, strands.get(), state);
-        if (strands != nullptr && state.evaluatedStrands != nullptr &&
-            arnold::sameStrandLayout(*strands, *state.evaluatedStrands)) {
-            const std::vector<uint64_t>* kept = state.renderFilter ? &state.renderFilter->kept
-                                                : state.lodPlan     ? &state.lodPlan->kept
-                                                                    : nullptr;
-            if (arnold::setPointsKey(mainNode, *strands, step, kept)) return;
-        }
-        if (state.strandsChangedWarned) return;
-        state.strandsChangedWarned = true;
-        AiMsgWarning(
-            "[quorvane] %s: strands change between motion steps (give the groom a rest mesh); rendering without "
-            "deformation blur",
-            nameOf(translator).c_str());
+        sayingWhatRanOut("add motion step " + std::to_string(step) + " to the Arnold nodes",
+                         [&] { exportMotionStep(translator, mainNode, state, step); });
     } catch (const std::exception& error) {
         AiMsgError("[quorvane] %s: %s", nameOf(translator).c_str(), error.what());
     }
 }
+
+namespace {
+
+void exportMotionStep(CShapeTranslator& translator, AtNode* mainNode, CurvesExportState& state, unsigned step) {
+    std::shared_ptr<const StrandSet> strands;
+    if (state.lease != nullptr) strands = evaluate(*state.lease, state.render, nullptr, nullptr);
+    outputAllocation("Arnold motion keys");
+    exportScalesMotion(translator, strands.get(), state);
+    exportRachisMotion(translator, strands.get(), state);
+    exportInstancesMotion(translator, mainNode, strands.get(), state);
+    if (strands != nullptr && state.evaluatedStrands != nullptr &&
+        arnold::sameStrandLayout(*strands, *state.evaluatedStrands)) {
+        const std::vector<uint64_t>* kept = state.renderFilter ? &state.renderFilter->kept
+                                            : state.lodPlan    ? &state.lodPlan->kept
+                                                               : nullptr;
+        if (arnold::setPointsKey(mainNode, *strands, step, kept)) return;
+    }
+    if (state.strandsChangedWarned) return;
+    state.strandsChangedWarned = true;
+    AiMsgWarning(
+        "[quorvane] %s: strands change between motion steps (give the groom a rest mesh); rendering without "
+        "deformation blur",
+        nameOf(translator).c_str());
+}
+
+}  // namespace
 
 }  // namespace quorvane::maya

@@ -10,6 +10,7 @@
 #include <maya/MFnDependencyNode.h>
 #include <mayastandin/scene.h>
 
+#include <quorvane/output_allocation.h>
 #include <quorvane/strand_set.h>
 
 #include <algorithm>
@@ -267,6 +268,60 @@ TEST_F(CurvesGroomTest, AnUpdateHidesTheChildNodesItNoLongerFills) {
     setText(shape, "graph", graphThrough(patch.document.at("graph"), children).dump());
     ASSERT_TRUE(session->update(path));
     for (const char* tag : tags) EXPECT_EQ(AiNodeGetByte(translator->GetArnoldNode(tag), "visibility"), 0xFF) << tag;
+}
+
+// Memory that runs out past the graph, at each place the curve data and the
+// Arnold nodes are made (as an export itself lists them): the error says
+// what ran out, a failed export leaves nothing to render, and the next
+// update fills and shows every node again.
+TEST_F(CurvesGroomTest, MemoryThatRunsOutPastTheGraphSaysWhatRanOut) {
+    leafMesh();
+    const MDagPath path = patchThrough(childrenChain());
+    session->setMotionSteps(2);
+    session->setMotionFrames({1.0, 1.25});
+    failOutputAllocationsAt("");
+    CNodeTranslator* translator = exportPatch(path);
+    const std::vector<std::string> places = reachedOutputAllocations();
+    failOutputAllocationsAt(nullptr);
+    ASSERT_NE(translator, nullptr);
+    std::vector<std::string> sorted = places;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted,
+              (std::vector<std::string>{"Arnold curves", "Arnold hair shader", "Arnold instancer", "Arnold motion keys",
+                                        "Arnold rachis", "Arnold scales", "curve export data"}));
+    EXPECT_EQ(aistandin::countMessages(Severity::Error, ""), 0u);
+    const std::vector<AtNode*> nodes = {translator->GetArnoldNode(), translator->GetArnoldNode("instances"),
+                                        translator->GetArnoldNode("scales"), translator->GetArnoldNode("rachis")};
+    for (const std::string& place : places) {
+        const bool motion = place == "Arnold motion keys";
+        const bool shader = place == "Arnold hair shader";
+        aistandin::clearLog();
+        failOutputAllocationsAt(place.c_str());
+        const bool updated = session->update(path);
+        failOutputAllocationsAt(nullptr);
+        ASSERT_TRUE(updated) << place;
+        const std::string what = motion   ? "add motion step 1 to the Arnold nodes"
+                                 : shader ? "make the Arnold hair shader"
+                                          : "make the Arnold nodes";
+        EXPECT_EQ(aistandin::countMessages(Severity::Error, message("not enough memory to " + what +
+                                                                    ": fewer strands or points, or more memory")),
+                  1u)
+            << place;
+        EXPECT_EQ(aistandin::countMessages(Severity::Error, ""), 1u) << place;
+        for (AtNode* node : nodes)
+            EXPECT_EQ(AiNodeGetByte(node, "visibility"), motion || shader ? 0xFF : 0)
+                << place << ": " << AiNodeGetName(node);
+        // Without its shader the curves take the renderer's default one.
+        if (shader) EXPECT_EQ(AiArrayGetNumElements(AiNodeGetArray(nodes[0], "shader")), 0u);
+
+        aistandin::clearLog();
+        ASSERT_TRUE(session->update(path)) << place;
+        EXPECT_EQ(aistandin::countMessages(Severity::Error, ""), 0u) << place;
+        for (AtNode* node : nodes)
+            EXPECT_EQ(AiNodeGetByte(node, "visibility"), 0xFF) << place << ": " << AiNodeGetName(node);
+        EXPECT_EQ(AiArrayGetNumKeys(AiNodeGetArray(translator->GetArnoldNode(), "points")), 2u) << place;
+        EXPECT_EQ(AiArrayGetNumElements(AiNodeGetArray(nodes[0], "shader")), 1u) << place;
+    }
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <maya/MPlug.h>
 #include <maya/MTime.h>
 
+#include <quorvane/out_of_memory_error.h>
 #include <quorvane/strand_set.h>
 
 #include <exception>
@@ -51,14 +52,19 @@ public:
         ProcessParameter(node, "min_pixel_width", AI_TYPE_FLOAT, "");
         try {
             if (!modeExportFault().empty()) throw std::runtime_error(modeExportFault());
-            if (procedural_) {
-                exportProcedural(node);
-            } else {
-                exportCurves(*this, node, curves_);
-            }
+            // The graph's own shortage names its node; past it, the curve
+            // data and the Arnold nodes say what ran out.
+            sayingWhatRanOut("make the Arnold nodes", [&] {
+                if (procedural_) {
+                    exportProcedural(node);
+                } else {
+                    exportCurves(*this, node, curves_);
+                }
+            });
         } catch (const std::exception& error) {
             AiMsgError("[quorvane] %s: %s", nodeName().c_str(), error.what());
             curves_.renderStrands.reset();
+            if (!procedural_) hideExportedCurves(node);
         }
         setMotionRange(*this, node);
         if (RequiresShaderExport()) ExportShaders();
@@ -72,12 +78,25 @@ public:
         if (!procedural_) exportCurvesMotion(*this, node, curves_);
     }
 
+    // MtoA calls this on its own too: nothing may leave it. A shader that
+    // could not be made leaves the curves the renderer's default one.
     void ExportShaders() override {
+        try {
+            sayingWhatRanOut("make the Arnold hair shader", [&] { exportShadersOnce(); });
+        } catch (const std::exception& error) {
+            AiMsgError("[quorvane] %s: %s", nodeName().c_str(), error.what());
+            if (AtNode* main = GetArnoldNode()) AiNodeResetParameter(main, "shader");
+        }
+    }
+
+private:
+    void exportShadersOnce() {
         const MDagPath& path = GetMayaDagPath();
         const MPlug shadingGroup = GetNodeShadingGroup(path.node(), static_cast<int>(path.instanceNumber()));
         AtNode* shader = nullptr;
         if (!shadingGroup.isNull()) shader = ExportConnectedNode(shadingGroup);
-        if (shader == nullptr) shader = exportHairShader(*this, hairLookForExport(GetMayaObject(), curves_.lease.get()));
+        if (shader == nullptr)
+            shader = exportHairShader(*this, hairLookForExport(GetMayaObject(), curves_.lease.get()));
         AtNode* main = GetArnoldNode();
         if (main == nullptr) return;
         if (shader != nullptr) {
@@ -87,7 +106,6 @@ public:
         }
     }
 
-private:
     MPlug plug(const char* name) const { return FindMayaPlug(name); }
     std::string nodeName() const { return GetMayaNodeName().asChar(); }
 
@@ -101,6 +119,16 @@ private:
         interruptWarned_ = true;
         AiMsgWarning("[quorvane] %s: Arnold was still rendering when the groom was updated; paused it first",
                      nodeName().c_str());
+    }
+
+    // A failed curves export may have left the main node's arrays half
+    // filled, and the child nodes hold an earlier export's geometry: none of
+    // it renders until an export succeeds.
+    void hideExportedCurves(AtNode* node) {
+        AiNodeSetByte(node, AtString("visibility"), 0);
+        for (const char* tag : {"instances", "scales", "rachis"}) {
+            if (AtNode* child = GetArnoldNode(tag)) AiNodeSetByte(child, AtString("visibility"), 0);
+        }
     }
 
     void exportCurveMode(AtNode* node) {

@@ -10,6 +10,7 @@
 #include <quorvane/groom_data.h>
 #include <quorvane/groom_session.h>
 #include <quorvane/hair_color.h>
+#include <quorvane/output_allocation.h>
 
 #include <exception>
 #include <string>
@@ -82,6 +83,7 @@ HairLook hairLookForExport(const MObject& node, const NodeEvaluator* lease) {
 }
 
 AtNode* exportHairShader(CNodeTranslator& translator, const HairLook& look) {
+    outputAllocation("Arnold hair shader");
     AtNode* shader = taggedNode(translator, "standard_hair", "defaultHairShader");
     if (shader == nullptr) return nullptr;
     const RenderLobes lobes = renderShadingOf(look);

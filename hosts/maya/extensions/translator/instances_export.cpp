@@ -11,6 +11,7 @@
 #include <maya/MSelectionList.h>
 
 #include <quorvane/instance_set.h>
+#include <quorvane/output_allocation.h>
 #include <quorvane/scale_plates.h>
 #include <quorvane/strand_set.h>
 
@@ -117,6 +118,7 @@ void exportInstances(CShapeTranslator& translator, AtNode* mainNode, CurvesExpor
     std::vector<AtNode*> prototypes;
     for (std::size_t i = 0; i < set->prototypes.size(); ++i)
         prototypes.push_back(exportPrototype(translator, set->prototypes[i], i));
+    outputAllocation("Arnold instancer");
     AtNode* instancer = translator.AddArnoldNode("instancer", "instances");
     copyMatrix(mainNode, instancer);
     const unsigned keys = translator.RequiresMotionData() ? translator.GetNumMotionSteps() : 1u;

@@ -6,6 +6,7 @@
 #include <maya/MPlug.h>
 
 #include <quorvane/display.h>
+#include <quorvane/output_allocation.h>
 #include <quorvane/strand_set.h>
 
 namespace quorvane::maya {
@@ -18,6 +19,7 @@ void exportRachis(CShapeTranslator& translator, AtNode* mainNode, CurvesExportSt
     LayerMesh mesh = buildLayerMesh(strands.featherLayers());
     if (mesh.faceSizes.empty()) return;
 
+    outputAllocation("Arnold rachis");
     AtNode* surface = translator.AddArnoldNode("standard_surface", "rachisSurface");
     AtNode* color = translator.AddArnoldNode("user_data_rgb", "rachisColor");
     arnold::linkRachisShader(surface, color);

@@ -10,6 +10,7 @@
 #include <maya/MSelectionList.h>
 
 #include <quorvane/instance_set.h>
+#include <quorvane/output_allocation.h>
 #include <quorvane/scale_plates.h>
 #include <quorvane/strand_set.h>
 
@@ -49,6 +50,7 @@ void exportScales(CShapeTranslator& translator, AtNode* mainNode, CurvesExportSt
     const InstanceSet& set = *state.renderStrands->instances();
     const std::string name = nameOf(translator);
 
+    outputAllocation("Arnold scales");
     std::vector<AtNode*> shaders;
     std::vector<uint8_t> slots;
     slots.reserve(mesh->scales.size());

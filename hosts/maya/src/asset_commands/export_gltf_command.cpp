@@ -17,6 +17,7 @@
 #include <quorvane/card_export.h>
 #include <quorvane/gltf_cards.h>
 #include <quorvane/gltf_document.h>
+#include <quorvane/out_of_memory_error.h>
 #include <quorvane/scalp_mesh.h>
 #include <quorvane/strand_set.h>
 
@@ -112,6 +113,9 @@ MStatus runExportGltf(MPxCommand& cmd, const MArgList& argList) {
     settings.roughness = look.roughness;
     settings.specular = look.specular;
 
+    // The cards and the cap are made into the document and the file past
+    // the bake and the graph: a shortage there says so.
+    const std::string writing = std::string("write '") + file.asChar() + "'";
     GltfDocument document;
     document.name = name;
     document.generator = std::string("Quorvane ") + path.fullPathName().asChar();
@@ -122,7 +126,7 @@ MStatus runExportGltf(MPxCommand& cmd, const MArgList& argList) {
     for (const auto& [level, graph] : levels) {
         const CardExport baked = shape->bakeCards(resolution, *occlusion, graph, &evaluator);
         settings.name = name + (unnamedLevel ? std::string("_cards") : "_" + level);
-        addCardMesh(document, *baked.cards, baked.textures, settings);
+        sayingWhatRanOut(writing, [&] { addCardMesh(document, *baked.cards, baked.textures, settings); });
     }
     if (scalpCap) {
         evaluator.setGraphOverride("");
@@ -133,9 +137,10 @@ MStatus runExportGltf(MPxCommand& cmd, const MArgList& argList) {
         if (!scalp || scalp->triangles.empty()) throw std::runtime_error("the groom has no scalp");
         GltfExportSettings cap = settings;
         cap.name = name + "_scalpCap";
-        addScalpCap(document, *strands, *scalp, capResolution, resolution, cap);
+        sayingWhatRanOut(writing, [&] { addScalpCap(document, *strands, *scalp, capResolution, resolution, cap); });
     }
-    const std::vector<std::string> written = writeGltf(file.asChar(), document, binary);
+    const std::vector<std::string> written =
+        sayingWhatRanOut(writing, [&] { return writeGltf(file.asChar(), document, binary); });
 
     MGlobal::displayInfo(command + ": wrote " + file);
     MStringArray result;
@@ -151,7 +156,8 @@ const char* const ExportGltfCmd::commandName = "quorvaneExportGltf";
 void* ExportGltfCmd::creator() { return new ExportGltfCmd; }
 
 MStatus ExportGltfCmd::doIt(const MArgList& args) {
-    return runGuarded("ExportGltfCmd::doIt", [&] { return runExportGltf(*this, args); });
+    return runGuarded("ExportGltfCmd::doIt",
+                      [&] { return reportingShortage(commandName, [&] { return runExportGltf(*this, args); }); });
 }
 
 MSyntax exportGltfSyntax() {

@@ -9,6 +9,9 @@
 
 #include "foundation/machine_memory.h"
 
+#include <quorvane/output_allocation.h>
+
+#include <algorithm>
 #include <cstring>
 
 namespace quorvane::maya::testing {
@@ -180,6 +183,41 @@ TEST_F(ExportGltfTest, JsonFormWritesItsBufferAndImagesBeside) {
     EXPECT_EQ(written.front(), file);
     for (const std::string& path : written) EXPECT_TRUE(fs::exists(path)) << path;
     EXPECT_EQ(nlohmann::json::parse(fileText(file)).at("meshes").size(), 1u);
+}
+
+}  // namespace
+}  // namespace quorvane::maya::testing
+
+namespace quorvane::maya::testing {
+namespace {
+
+// Memory that runs out past the bake, at each place the document and file
+// are made (as an export itself lists them): the command's own error line
+// says what ran out, and the last export stays.
+TEST_F(ExportGltfTest, MemoryThatRunsOutPastTheBakeSaysWhatRanOut) {
+    const std::string file = folder + "/memory.glb";
+    const std::string cmd = "quorvaneExportGltf -f \"" + file + "\" -r 16 groom1";
+    failOutputAllocationsAt("");
+    const MStatus first = run(cmd);
+    std::vector<std::string> places = reachedOutputAllocations();
+    failOutputAllocationsAt(nullptr);
+    ASSERT_TRUE(first) << lastError();
+    std::sort(places.begin(), places.end());
+    EXPECT_EQ(places, (std::vector<std::string>{"glTF cards", "glTF file", "glTF scalp cap"}));
+    const std::string before = fileText(file);
+    for (const std::string& place : places) {
+        mayastandin::clearLogs();
+        failOutputAllocationsAt(place.c_str());
+        const MStatus status = run(cmd);
+        failOutputAllocationsAt(nullptr);
+        EXPECT_FALSE(status) << place;
+        EXPECT_EQ(mayastandin::messagesOf("error"),
+                  std::vector<std::string>{"quorvaneExportGltf: not enough memory to write '" + file +
+                                           "': fewer strands or points, or more memory"})
+            << place;
+        EXPECT_EQ(fileText(file), before) << place;
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1) << place;
+    }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include <quorvane/groom_file.h>
 #include <quorvane/groom_session.h>
+#include <quorvane/out_of_memory_error.h>
 #include <quorvane/scale_plates.h>
 #include <quorvane/transfer_markers.h>
 
@@ -106,7 +107,7 @@ MStatus runExportGroom(const MArgList& argList) {
     try {
         // A groom the engine cannot build must not reach a file the renderers open.
         { GroomSession check(file.data); }
-        writeGroomFile(target, file);
+        sayingWhatRanOut("write '" + target + "'", [&] { writeGroomFile(target, file); });
     } catch (const std::exception& e) {
         return reportCommandError(command, e.what());
     }

@@ -14,6 +14,7 @@
 #include <quorvane/card_bake_files.h>
 #include <quorvane/frame_time.h>
 #include <quorvane/groom_file.h>
+#include <quorvane/output_allocation.h>
 #include <quorvane/strand_set.h>
 
 #include <cstdlib>
@@ -216,6 +217,40 @@ TEST_F(ExportGroomTest, TheWrittenFileEvaluatesToTheShapesStrands) {
     EXPECT_EQ(written.pointCount(), example.pointCount());
 }
 #endif
+
+}  // namespace
+}  // namespace quorvane::maya::testing
+
+namespace quorvane::maya::testing {
+namespace {
+
+// Memory that runs out while the groom file is made: the command's own
+// error line says what ran out, and the last file stays.
+TEST_F(ExportGroomTest, MemoryThatRunsOutWhileWritingSaysWhatRanOut) {
+    const std::string folder = scratchFolder("groom_memory");
+    const std::string path = folder + "/memory.groom";
+    const std::string cmd = "quorvaneExportGroom -f \"" + path + "\" groom1";
+    failOutputAllocationsAt("");
+    const MStatus first = run(cmd);
+    std::vector<std::string> places = reachedOutputAllocations();
+    failOutputAllocationsAt(nullptr);
+    ASSERT_TRUE(first) << lastError();
+    EXPECT_EQ(places, std::vector<std::string>{"groom file"});
+    const std::string before = fileText(path);
+    for (const std::string& place : places) {
+        mayastandin::clearLogs();
+        failOutputAllocationsAt(place.c_str());
+        const MStatus status = run(cmd);
+        failOutputAllocationsAt(nullptr);
+        EXPECT_FALSE(status) << place;
+        EXPECT_EQ(mayastandin::messagesOf("error"),
+                  std::vector<std::string>{"quorvaneExportGroom: not enough memory to write '" + path +
+                                           "': fewer strands or points, or more memory"})
+            << place;
+        EXPECT_EQ(fileText(path), before) << place;
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1) << place;
+    }
+}
 
 }  // namespace
 }  // namespace quorvane::maya::testing

@@ -11,6 +11,8 @@
 #include <maya/MString.h>
 #include <maya/MSyntax.h>
 
+#include <quorvane/out_of_memory_error.h>
+
 #include <exception>
 #include <initializer_list>
 #include <optional>
@@ -49,6 +51,18 @@ double flagDouble(const MArgDatabase& args, const char* flag, double fallback);
 MString flagString(const MArgDatabase& args, const char* flag, const MString& fallback);
 int flagInt(const MArgDatabase& args, const char* flag, int fallback);
 bool flagBool(const MArgDatabase& args, const char* flag, bool fallback);
+
+// Runs a command's body; memory that ran out and says what (the graph's
+// node, a frame's writing) is the command's own error line, "<command>:
+// not enough memory to ...", and fails.
+template <class Body>
+MStatus reportingShortage(const MString& command, Body&& body) {
+    try {
+        return body();
+    } catch (const OutOfMemoryError& shortage) {
+        return reportCommandError(command, shortage.what());
+    }
+}
 
 // A number flag's first argument, or the fallback when the flag is not
 // given; empty when the number given is not finite (NaN or infinite), to be

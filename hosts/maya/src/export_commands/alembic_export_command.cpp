@@ -77,7 +77,8 @@ const char* const ExportAlembicCmd::commandName = "quorvaneExportAlembic";
 void* ExportAlembicCmd::creator() { return new ExportAlembicCmd; }
 
 MStatus ExportAlembicCmd::doIt(const MArgList& args) {
-    return runGuarded("ExportAlembicCmd::doIt", [&] { return runExportAlembic(args); });
+    return runGuarded("ExportAlembicCmd::doIt",
+                      [&] { return reportingShortage(commandName, [&] { return runExportAlembic(args); }); });
 }
 
 MSyntax exportAlembicSyntax() {

@@ -87,22 +87,24 @@ MStatus exportGameCurves(const AlembicExportRequest& request, const MArgDatabase
         GameCurvesWriter::open(request.file.asChar(), exportObjectName(request.shape), rangeStartSeconds(request.range),
                                rangeSecondsPerFrame(request.range), options);
     const bool unreal = request.unreal;
-    const ExportFrameCallback write = [&](double, const StrandSet& strands,
+    const ExportFrameCallback write = [&](double frame, const StrandSet& strands,
                                           const std::shared_ptr<const ScalpMesh>& scalp, NodeEvaluator& evaluator) {
-        StrandSet guides;
-        bool hasGuides = false;
-        if (unreal) {
-            if (const std::shared_ptr<const GuideHierarchy> hierarchy = evaluator.hierarchy()) {
-                guides = guidesToStrands(hierarchy->flatten(0));
-                hasGuides = true;
+        sayingWhatRanOut(frameWriteText(frame, request.file), [&] {
+            StrandSet guides;
+            bool hasGuides = false;
+            if (unreal) {
+                if (const std::shared_ptr<const GuideHierarchy> hierarchy = evaluator.hierarchy()) {
+                    guides = guidesToStrands(hierarchy->flatten(0));
+                    hasGuides = true;
+                }
             }
-        }
-        writer->writeFrame(strands, hasGuides ? &guides : nullptr, scalp.get());
+            writer->writeFrame(strands, hasGuides ? &guides : nullptr, scalp.get());
+        });
     };
     uint64_t totalStrands = 0;
     const MStatus status = exportFrames(request.command, request.shape, request.range, write, totalStrands, false);
     if (!status) return status;
-    writer->close();
+    sayingWhatRanOut(fileWriteText(request.file), [&] { writer->close(); });
     nlohmann::json objects = nlohmann::json::array();
     for (const GameCurvesObject& object : writer->objects()) objects.push_back(objectReport(object));
     writer.reset();

@@ -32,11 +32,13 @@ MStatus exportPlainCurves(const AlembicExportRequest& request, ScalesMode scales
                                rangeSecondsPerFrame(request.range), plainOptions(request));
     WriterEnding<AlembicCurvesWriter> ending(writer);
     SceneScales sceneScales;
-    const ExportFrameCallback write = [&](double, const StrandSet& strands,
+    const ExportFrameCallback write = [&](double frame, const StrandSet& strands,
                                           const std::shared_ptr<const ScalpMesh>& scalp, NodeEvaluator&) {
-        std::shared_ptr<const ScaleMesh> mesh;
-        if (scales == ScalesMode::mesh) mesh = buildSceneScaleMesh(sceneScales, strands, scalp);
-        writer.writeFrame(strands, scalp.get(), mesh.get());
+        sayingWhatRanOut(frameWriteText(frame, request.file), [&] {
+            std::shared_ptr<const ScaleMesh> mesh;
+            if (scales == ScalesMode::mesh) mesh = buildSceneScaleMesh(sceneScales, strands, scalp);
+            writer.writeFrame(strands, scalp.get(), mesh.get());
+        });
     };
     uint64_t totalStrands = 0;
     const MStatus status = exportFrames(request.command, request.shape, request.range, write, totalStrands, true);
@@ -66,7 +68,7 @@ MStatus exportGuideCurves(const AlembicExportRequest& request) {
         const MStatus status =
             guideStrandsAt(request.command, node, request.guideGroup, request.guidePoses, session, strands);
         if (!status) return status;
-        writer.writeFrame(strands);
+        sayingWhatRanOut(frameWriteText(frame, request.file), [&] { writer.writeFrame(strands); });
         totalStrands += strands.strandCount();
     }
     progress.end();

@@ -19,6 +19,7 @@
 #include <quorvane/strand_set.h>
 
 #include <optional>
+#include <sstream>
 #include <utility>
 
 namespace quorvane::maya {
@@ -63,9 +64,9 @@ MStatus parseFrameRange(const MString& command, const MArgDatabase& args, Export
     // Each number is refused by its own flag before the range checks, which
     // would otherwise name another flag or leave it to the writers.
     const std::pair<const char*, double*> numbers[] = {{"-startFrame", &range.startFrame},
-                                                      {"-endFrame", &range.endFrame},
-                                                      {"-step", &range.step},
-                                                      {"-density", &range.density}};
+                                                       {"-endFrame", &range.endFrame},
+                                                       {"-step", &range.step},
+                                                       {"-density", &range.density}};
     for (const auto& [flag, value] : numbers) {
         const std::optional<double> given = finiteFlagDouble(args, flag, *value);
         if (!given) return reportCommandError(command, notFiniteText(flag).c_str());
@@ -153,6 +154,14 @@ MStatus exportFrames(const MString& command, const MDagPath& shapePath, const Ex
     }
     return MStatus::kSuccess;
 }
+
+std::string frameWriteText(double frame, const MString& file) {
+    std::ostringstream text;
+    text << "write frame " << frame << " to '" << file.asChar() << "'";
+    return text.str();
+}
+
+std::string fileWriteText(const MString& file) { return std::string("write '") + file.asChar() + "'"; }
 
 std::string exportObjectName(const MDagPath& shapePath) {
     MDagPath transform(shapePath);

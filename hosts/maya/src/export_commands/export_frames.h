@@ -15,6 +15,7 @@
 #include <maya/MSyntax.h>
 #include <maya/MTime.h>
 
+#include <quorvane/out_of_memory_error.h>
 #include <quorvane/render_scales.h>
 
 #include <cstdint>
@@ -66,5 +67,10 @@ MStatus exportFrames(const MString& command, const MDagPath& shapePath, const Ex
 std::string exportObjectName(const MDagPath& shapePath);
 
 void reportExport(const MString& command, unsigned frames, uint64_t totalStrands, const MString& file);
+
+// "write frame <frame> to '<file>'" and "write '<file>'": what a shortage
+// while writing says ran out, made before the writing.
+std::string frameWriteText(double frame, const MString& file);
+std::string fileWriteText(const MString& file);
 
 }  // namespace quorvane::maya

@@ -80,9 +80,11 @@ MStatus runExportUsd(const MArgList& argList) {
         UsdCurvesWriter writer(run.file.asChar(), exportObjectName(run.shape), options);
         const ExportFrameCallback write = [&](double frame, const StrandSet& strands,
                                               const std::shared_ptr<const ScalpMesh>& scalp, NodeEvaluator&) {
-            std::shared_ptr<const ScaleMesh> mesh;
-            if (mode != ScalesMode::none) mesh = buildSceneScaleMesh(scales, strands, scalp);
-            writer.writeFrame(frame, strands, scalp.get(), mesh.get());
+            sayingWhatRanOut(frameWriteText(frame, run.file), [&] {
+                std::shared_ptr<const ScaleMesh> mesh;
+                if (mode != ScalesMode::none) mesh = buildSceneScaleMesh(scales, strands, scalp);
+                writer.writeFrame(frame, strands, scalp.get(), mesh.get());
+            });
         };
         return writeSceneFrames(run, writer, write);
     } catch (const UsdError& error) {
@@ -125,7 +127,8 @@ MStatus runExportVrscene(const MArgList& argList) {
             }
             double matrix[16];
             worldMatrix(run.shape, matrix);
-            writer.writeFrame(frame, strands, scalp.get(), matrix);
+            sayingWhatRanOut(frameWriteText(frame, run.file),
+                             [&] { writer.writeFrame(frame, strands, scalp.get(), matrix); });
         };
         return writeSceneFrames(run, writer, write);
     } catch (const VrsceneError& error) {
@@ -142,11 +145,13 @@ void* ExportUsdCmd::creator() { return new ExportUsdCmd; }
 void* ExportVrsceneCmd::creator() { return new ExportVrsceneCmd; }
 
 MStatus ExportUsdCmd::doIt(const MArgList& args) {
-    return runGuarded("ExportUsdCmd::doIt", [&] { return runExportUsd(args); });
+    return runGuarded("ExportUsdCmd::doIt",
+                      [&] { return reportingShortage(commandName, [&] { return runExportUsd(args); }); });
 }
 
 MStatus ExportVrsceneCmd::doIt(const MArgList& args) {
-    return runGuarded("ExportVrsceneCmd::doIt", [&] { return runExportVrscene(args); });
+    return runGuarded("ExportVrsceneCmd::doIt",
+                      [&] { return reportingShortage(commandName, [&] { return runExportVrscene(args); }); });
 }
 
 MSyntax exportUsdSyntax() {
