@@ -4,6 +4,7 @@
 #include "asset_fixture.h"
 #include "export_gltf_command.h"
 #include "node_plugs.h"
+#include "output_shortages.h"
 
 #include <maya/MArgList.h>
 
@@ -197,27 +198,11 @@ namespace {
 TEST_F(ExportGltfTest, MemoryThatRunsOutPastTheBakeSaysWhatRanOut) {
     const std::string file = folder + "/memory.glb";
     const std::string cmd = "quorvaneExportGltf -f \"" + file + "\" -r 16 groom1";
-    failOutputAllocationsAt("");
-    const MStatus first = run(cmd);
-    std::vector<std::string> places = reachedOutputAllocations();
-    failOutputAllocationsAt(nullptr);
-    ASSERT_TRUE(first) << lastError();
-    std::sort(places.begin(), places.end());
+    const std::vector<std::string> places = failEachOutputAllocation(
+        cmd, file,
+        "quorvaneExportGltf: not enough memory to write '" + file + "': fewer strands or points, or more memory");
     EXPECT_EQ(places, (std::vector<std::string>{"glTF cards", "glTF file", "glTF scalp cap"}));
-    const std::string before = fileText(file);
-    for (const std::string& place : places) {
-        mayastandin::clearLogs();
-        failOutputAllocationsAt(place.c_str());
-        const MStatus status = run(cmd);
-        failOutputAllocationsAt(nullptr);
-        EXPECT_FALSE(status) << place;
-        EXPECT_EQ(mayastandin::messagesOf("error"),
-                  std::vector<std::string>{"quorvaneExportGltf: not enough memory to write '" + file +
-                                           "': fewer strands or points, or more memory"})
-            << place;
-        EXPECT_EQ(fileText(file), before) << place;
-        EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1) << place;
-    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "groom_file_paths.h"
 #include "node_evaluator.h"
 #include "node_plugs.h"
+#include "output_shortages.h"
 
 #include <quorvane/groom_session.h>
 
@@ -230,26 +231,11 @@ TEST_F(ExportGroomTest, MemoryThatRunsOutWhileWritingSaysWhatRanOut) {
     const std::string folder = scratchFolder("groom_memory");
     const std::string path = folder + "/memory.groom";
     const std::string cmd = "quorvaneExportGroom -f \"" + path + "\" groom1";
-    failOutputAllocationsAt("");
-    const MStatus first = run(cmd);
-    std::vector<std::string> places = reachedOutputAllocations();
-    failOutputAllocationsAt(nullptr);
-    ASSERT_TRUE(first) << lastError();
+    const std::vector<std::string> places = failEachOutputAllocation(
+        cmd, path,
+        "quorvaneExportGroom: not enough memory to write '" + path + "': fewer strands or points, or more memory");
     EXPECT_EQ(places, std::vector<std::string>{"groom file"});
-    const std::string before = fileText(path);
-    for (const std::string& place : places) {
-        mayastandin::clearLogs();
-        failOutputAllocationsAt(place.c_str());
-        const MStatus status = run(cmd);
-        failOutputAllocationsAt(nullptr);
-        EXPECT_FALSE(status) << place;
-        EXPECT_EQ(mayastandin::messagesOf("error"),
-                  std::vector<std::string>{"quorvaneExportGroom: not enough memory to write '" + path +
-                                           "': fewer strands or points, or more memory"})
-            << place;
-        EXPECT_EQ(fileText(path), before) << place;
-        EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1) << place;
-    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
 }
 
 }  // namespace

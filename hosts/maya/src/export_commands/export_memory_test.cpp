@@ -4,10 +4,9 @@
 // the last export at the target stays as it was.
 
 #include "export_fixture.h"
+#include "output_shortages.h"
 
-#include <quorvane/output_allocation.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -34,28 +33,11 @@ TEST_F(ExportTest, MemoryThatRunsOutPastTheGraphSaysWhatRanOut) {
         const std::string file = outputPath(c.file);
         const std::string cmd = std::string(c.command) + c.flags + " -f \"" + file + "\" -sf 1 -ef 2 groom1";
         SCOPED_TRACE(cmd);
-        failOutputAllocationsAt("");
-        const MStatus first = run(cmd);
-        std::vector<std::string> places = reachedOutputAllocations();
-        failOutputAllocationsAt(nullptr);
-        ASSERT_TRUE(first) << lastError();
-        std::sort(places.begin(), places.end());
+        const std::vector<std::string> places = failEachOutputAllocation(
+            cmd, file,
+            std::string(c.command) + ": not enough memory to write frame 1 to '" + file +
+                "': fewer strands or points, or more memory");
         EXPECT_EQ(places, c.places);
-        const std::string before = fileText(file);
-        ASSERT_FALSE(before.empty());
-        for (const std::string& place : places) {
-            mayastandin::clearLogs();
-            failOutputAllocationsAt(place.c_str());
-            const MStatus status = run(cmd);
-            failOutputAllocationsAt(nullptr);
-            EXPECT_FALSE(status) << place;
-            EXPECT_EQ(errors(),
-                      std::vector<std::string>{std::string(c.command) + ": not enough memory to write frame 1 to '" +
-                                               file + "': fewer strands or points, or more memory"})
-                << place;
-            EXPECT_EQ(fileText(file), before) << place;
-            EXPECT_FALSE(fileExists(file + ".tmp")) << place;
-        }
     }
 }
 
