@@ -4,7 +4,7 @@
 // none of them changes or goes, and the CPU takes the work with the reason.
 
 #include "gl_names_here.h"
-#include "gl_viewport_fixture.h"
+#include "gl_preview_fixture.h"
 #include "gpu_kernels_wait.h"
 #include "gpu_line_write.h"
 #include "gpu_look_preview.h"
@@ -142,25 +142,13 @@ private:
     bool ready_ = false;
 };
 
-class GlNamesContextTest : public GlViewportTest {
+class GlNamesContextTest : public GlPreviewTest {
 protected:
-    void SetUp() override {
-        GlViewportTest::SetUp();
-        if (IsSkipped()) return;
-        MObject plugin;
-        MFnPlugin fn(plugin, "Quorvane", "0.35.2");
-        ASSERT_TRUE(fn.registerCommand(GpuPreviewCmd::commandName, GpuPreviewCmd::creator, GpuPreviewCmd::newSyntax));
-        ASSERT_TRUE(waitForGpuKernels(true));
-    }
     void TearDown() override {
         for (auto& stranger : strangers_) stranger->clear();
         if (gl::test::sharedContext().valid()) gl::test::sharedContext().makeCurrent();
-        GlViewportTest::TearDown();
+        GlPreviewTest::TearDown();
         strangers_.clear();
-    }
-    static std::string answer(const std::string& command) {
-        EXPECT_TRUE(mayastandin::runCommand(command)) << command;
-        return mayastandin::lastResult();
     }
     // Every OpenGL name the strands and ribbons items hold.
     std::set<GLuint> itemNames() {

@@ -2,7 +2,7 @@
 // item's buffers: the grid counts as changing and is splatted again from the
 // dragged lines, and once the drag ends from the CPU's strands again.
 
-#include "gl_viewport_fixture.h"
+#include "gl_preview_fixture.h"
 #include "gpu_kernels_wait.h"
 #include "gpu_preview_cmd.h"
 #include "hair_grid.h"
@@ -19,21 +19,9 @@ namespace {
 
 using nlohmann::json;
 
-class HairGridPreview : public GlViewportTest {
+class HairGridPreview : public GlPreviewTest {
 protected:
-    void SetUp() override {
-        GlViewportTest::SetUp();
-        if (IsSkipped()) return;
-        MObject plugin;
-        MFnPlugin fn(plugin, "Quorvane", "0.35.2");
-        ASSERT_TRUE(fn.registerCommand(GpuPreviewCmd::commandName, GpuPreviewCmd::creator, GpuPreviewCmd::newSyntax));
-        ASSERT_TRUE(waitForGpuKernels(true));
-    }
     json report() { return json::parse(hairGridReport(*shape)); }
-    static std::string answer(const std::string& command) {
-        EXPECT_TRUE(mayastandin::runCommand(command)) << command;
-        return mayastandin::lastResult();
-    }
 };
 
 TEST_F(HairGridPreview, AWidthDragSplatsTheDraggedLinesAndItsEndTheStrandsAgain) {

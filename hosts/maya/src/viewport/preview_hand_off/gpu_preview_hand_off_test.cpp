@@ -2,7 +2,7 @@
 // about the drawn strands, and a width drag through quorvaneGpuPreview drawn
 // in the strands item's own OpenGL buffers until the drag ends.
 
-#include "gl_viewport_fixture.h"
+#include "gl_preview_fixture.h"
 #include "gpu_kernels_wait.h"
 #include "gpu_look_preview.h"
 #include "gpu_preview_cmd.h"
@@ -23,21 +23,7 @@
 namespace quorvane::maya::testing {
 namespace {
 
-class PreviewHandOff : public GlViewportTest {
-protected:
-    void SetUp() override {
-        GlViewportTest::SetUp();
-        if (IsSkipped()) return;
-        MObject plugin;
-        MFnPlugin fn(plugin, "Quorvane", "0.35.2");
-        ASSERT_TRUE(fn.registerCommand(GpuPreviewCmd::commandName, GpuPreviewCmd::creator, GpuPreviewCmd::newSyntax));
-        ASSERT_TRUE(waitForGpuKernels(true));
-    }
-    static std::string answer(const std::string& command) {
-        EXPECT_TRUE(mayastandin::runCommand(command)) << command;
-        return mayastandin::lastResult();
-    }
-};
+class PreviewHandOff : public GlPreviewTest {};
 
 TEST_F(PreviewHandOff, ThePreviewHearsWhyTheStrandsCannotTakeItsLines) {
     usePatchGroom();
