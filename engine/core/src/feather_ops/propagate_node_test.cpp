@@ -231,15 +231,15 @@ TEST(PropagateNode, FeatherChannelsAndKeys) {
 }
 
 TEST(PropagateNode, EdgeRows) {
-    const std::vector<std::string> featherChannels = {"featherId", "shaftU",  "side",        "barbIndex",
-                                                      "isShaft",   "clumpId", "vaneU",       "vaneTipU",
+    const std::vector<std::string> featherChannels = {"featherId", "shaftU",      "side",        "barbIndex",
+                                                      "isShaft",   "clumpId",     "vaneU",       "vaneTipU",
                                                       "vaneTipV",  "vaneNormalX", "vaneNormalY", "vaneNormalZ"};
     {
         SCOPED_TRACE("guides fed to shafts grow like strands");
         const auto in = shafts(2);
         const auto fromStrands = run(*makePropagate(), in);
-        const NodeValue value =
-            makePropagate()->evaluate(EvalContext(), {NodeValue{std::shared_ptr<const GuideSet>(Graph::guidesFromStrands(*in))}});
+        const NodeValue value = makePropagate()->evaluate(
+            EvalContext(), {NodeValue{std::shared_ptr<const GuideSet>(Graph::guidesFromStrands(*in))}});
         const auto fromGuides = strandsFromValue(&value);
         ASSERT_NE(fromGuides, nullptr);
         EXPECT_EQ(fromGuides->ids(), fromStrands->ids());

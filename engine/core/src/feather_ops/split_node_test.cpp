@@ -207,8 +207,7 @@ TEST(SplitNode, IncrementalPatchTakesThePreviousBuffersOnlyWhenNobodyElseHoldsTh
         inputs.inputChanges = {record};
         std::vector<NodeValue> out;
         std::vector<StrandChanges> changes;
-        ASSERT_TRUE(op->evaluateOutputsIncremental(EvalContext(), {NodeValue{moved}}, &inputs, out, changes))
-            << c.what;
+        ASSERT_TRUE(op->evaluateOutputsIncremental(EvalContext(), {NodeValue{moved}}, &inputs, out, changes)) << c.what;
         const auto patched = strandsFromValue(&out[owner]);
         EXPECT_EQ(patched->positions().data() == positions, c.moved) << c.what;
         EXPECT_EQ(patched->widths().data() == widths, c.moved) << c.what;
